@@ -458,17 +458,24 @@ QString WideFormat(const QString& format, const QVariantList& args)
         switch (type) {
         case u'd':
         case u'u':
-        case u'x':
-            if (!IsIntegral(arg)) {
+        case u'x': {
+            // Integers, or texts that hold one (an error code kept as text).
+            bool isNumber = IsIntegral(arg);
+            qlonglong value = 0;
+            if (isNumber)
+                value = arg.toLongLong();
+            else if (IsText(arg))
+                value = arg.toString().trimmed().toLongLong(&isNumber);
+            if (!isNumber) {
                 fits = false;
                 break;
             }
             if (type == u'x')
-                s = QString::number(arg.toULongLong(), 16).toUpper();
+                s = QString::number(qulonglong(value), 16).toUpper();
             else if (type == u'u')
-                s = QString::number(arg.toULongLong());
+                s = QString::number(qulonglong(value));
             else
-                s = QString::number(arg.toLongLong());
+                s = QString::number(value);
             if (precision > 0) {
                 const bool negative = s.startsWith(u'-');
                 const qsizetype digits = s.size() - (negative ? 1 : 0);
@@ -476,6 +483,7 @@ QString WideFormat(const QString& format, const QVariantList& args)
                     s.insert(negative ? 1 : 0, QString(precision - digits, u'0'));
             }
             break;
+        }
         case u's':
             if (!IsText(arg) && !IsIntegral(arg) && !IsFloating(arg)) {
                 fits = false;

@@ -205,6 +205,8 @@ TEST(WideFormatTest, Table)
         // Mismatches never fail: the specifier stays.
         {u"%s and %s"_qs, {u"one"_qs}, u"one and %s"_qs},
         {u"%d"_qs, {u"text"_qs}, u"%d"_qs},
+        {u"code %d"_qs, {u"501"_qs}, u"code 501"_qs},
+        {u"%d%%"_qs, {2.5}, u"%d%"_qs},
         {u"%q %s"_qs, {u"x"_qs}, u"%q x"_qs},
         {u"100%"_qs, {}, u"100%"_qs},
         {u"%9:s"_qs, {u"x"_qs}, u"%9:s"_qs},
