@@ -1,6 +1,9 @@
 #include "mainwindow/resmodule.h"
 
+#include "core/language.h"
+#include "core/zirkoptions.h"
 #include "mainwindow/builtinpictures.h"
+#include "mainwindow/xform.h"
 #include "platform/theme.h"
 
 #include <QApplication>
@@ -111,8 +114,12 @@ void LoadBuiltinPictures(TImageList& list)
 
 namespace {
 
-// FIXME-settings: "lookfeel/skin" of the account options.
-QString ReadSkinSetting() { return {}; }
+QString ReadSkinSetting()
+{
+    if (!ZIRKOptions || !ZIRKOptions->Options)
+        return {};
+    return ZIRKOptions->Options->ReadValue("lookfeel/skin", 0, QString());
+}
 
 QColor Rgb(unsigned rgb) { return QColor::fromRgb(QRgb(rgb | 0xFF000000u)); }
 
@@ -157,6 +164,8 @@ TResModule::TResModule(QObject* parent) : QObject(parent)
     TeThemeEngine->SetPlainColor(SysColor::GrayText,
                                  ToRgb(m_plainPalette.color(QPalette::Disabled, QPalette::Text)));
     connect(TeThemeEngine, &ThemeEngine::ThemeChanged, this, &TResModule::ThemeChanged);
+    // A new language reaches every open window.
+    SetLanguageAppliedHandler(BroadcastApplyLanguage);
     if (!ResModule)
         ResModule = this;
     DataModuleCreate();

@@ -4,6 +4,9 @@
 // drop-down menu, and dialog-button behaviour (Default, Cancel,
 // ModalResult). It takes no keyboard focus; Enter, Escape and the caption's
 // accelerator reach it through its window.
+#include "mainwindow/resmodule.h"
+
+#include <QMenu>
 #include <QPixmap>
 #include <QPointer>
 #include <QString>
@@ -11,9 +14,7 @@
 
 #include <functional>
 
-class QMenu;
 class QShortcut;
-class TImageList;
 
 enum class TButtonLayout { blGlyphLeft, blGlyphRight, blGlyphTop, blGlyphBottom };
 enum class TDropDownMenuPos { ddmpTopLeft, ddmpBottomLeft, ddmpTopRight, ddmpBottomRight };

@@ -122,7 +122,15 @@ void EnsureFolder(const QString& path, const QString& home)
     if (::lstat(native.constData(), &st) == 0 && S_ISREG(st.st_mode) && !home.isEmpty() &&
         InsideFolder(clean, home))
         ::unlink(native.constData());
-    QDir().mkpath(clean);
+    // Missing folders on the way are made private.
+    const QStringList parts = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString prefix = clean.startsWith(QLatin1Char('/')) ? QString() : QStringLiteral(".");
+    for (const QString& part : parts) {
+        prefix += QLatin1Char('/') + part;
+        const QByteArray p = QFile::encodeName(prefix);
+        if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
+            return;
+    }
 }
 
 void HostUnitStartup() {}

@@ -47,7 +47,8 @@ inline constexpr char InstanceMutexName[] = "ZirkDesktopMessenger";
 // at all lets the program run).
 bool AnotherInstanceRunning();
 
-// Makes sure a folder exists, with all its parents; errors are ignored. A
+// Makes sure a folder exists, with all its parents (new ones get mode
+// 0700); errors are ignored. A
 // regular file (never a link) with that name is deleted first, but only when
 // it lies inside the home folder; an empty home deletes nothing.
 void EnsureFolder(const QString& path, const QString& home);

@@ -152,6 +152,9 @@ TEST_F(EnsureFolderTest, MissingParentsAreMadeAndExistingFoldersKept)
     const QString deep = home.filePath(QStringLiteral("Spool/a@b/Unreaded"));
     EnsureFolder(deep, home.path());
     EXPECT_TRUE(QFileInfo(deep).isDir());
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(deep).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
     WriteFile(deep + QStringLiteral("/keep"));
     EnsureFolder(deep, home.path());
     EXPECT_TRUE(QFileInfo::exists(deep + QStringLiteral("/keep")));
