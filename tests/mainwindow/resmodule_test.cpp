@@ -1,6 +1,8 @@
 #include "mainwindow/resmodule.h"
 
 #include "mainwindow/builtinpictures.h"
+#include "guiworld.h"
+#include "core/settings.h"
 #include "platform/theme.h"
 
 #include <QApplication>
@@ -104,6 +106,30 @@ TEST(ResModuleTest, ThemeReachesTheApplicationPalette)
     EXPECT_TRUE(qApp->styleSheet().isEmpty());
     // Without a theme the themed colours are the desktop's.
     EXPECT_EQ(engine.SystemColor(SysColor::ButtonFace), plainFace.rgb() & 0xFFFFFF);
+}
+
+class ResModuleSkinTest : public GuiWorld
+{
+};
+
+TEST_F(ResModuleSkinTest, StoredSkinFileIsAppliedAtCreation)
+{
+    Start();
+    WriteProgramFile(QStringLiteral("skin/sea.skn"), "[skin]\nname=Sea\n[colors]\nbuttonface=#204060\n");
+    SetOption("lookfeel/skin", ProgramFolder + QStringLiteral("/skin/sea.skn"));
+    TResModule res;
+    ThemeEngine& engine = ThemeEngine::Instance();
+    EXPECT_EQ(engine.ThemeName(), QStringLiteral("Sea"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x20, 0x40, 0x60));
+    engine.Clear();
+}
+
+TEST_F(ResModuleSkinTest, MissingSkinFileLeavesNoTheme)
+{
+    Start();
+    SetOption("lookfeel/skin", QStringLiteral("Flat Blue"));  // a name, not a file
+    TResModule res;
+    EXPECT_FALSE(ThemeEngine::Instance().Active());
 }
 
 }  // namespace

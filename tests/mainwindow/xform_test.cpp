@@ -623,6 +623,19 @@ TEST_F(XFormTest, ModalResultOfAButtonEndsShowModal)
     EXPECT_EQ(form.ShowModal(), mrCancel);
 }
 
+TEST_F(XFormTest, IconFromTheSharedPictures)
+{
+    Start();
+    TResModule res;
+    TTestForm form;
+    EXPECT_EQ(form.IconIndex(), -1);
+    form.SetIconIndex(Pic::Conference);
+    EXPECT_EQ(form.IconIndex(), Pic::Conference);
+    EXPECT_FALSE(form.windowIcon().isNull());
+    EXPECT_EQ(form.windowIcon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32),
+              res.Images->Pixmap(Pic::Conference).toImage().convertToFormat(QImage::Format_ARGB32));
+}
+
 TEST_F(XFormTest, JidFormShowsNoNoticeByDefault)
 {
     Start();

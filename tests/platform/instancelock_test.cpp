@@ -107,6 +107,24 @@ TEST_F(InstanceLockTest, LinkInPlaceOfTheLockFileIsNotFollowed)
     EXPECT_FALSE(QFileInfo::exists(target));
 }
 
+TEST(SingleInstanceTest, TheProgramHoldsTheLockUntilItEnds)
+{
+    QTemporaryDir base;
+    const QByteArray old = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(base.path()));
+    EXPECT_FALSE(AnotherInstanceRunning());
+    EXPECT_FALSE(AnotherInstanceRunning());  // asking again: still ours
+    // A second program start sees it.
+    QProcess p;
+    p.start(QStringLiteral(ZIRK_LOCKHOLDER), {base.path() + QStringLiteral("/zirk"), QString::fromLatin1(InstanceMutexName)});
+    ASSERT_TRUE(p.waitForStarted(10000));
+    ASSERT_TRUE(p.waitForReadyRead(10000));
+    EXPECT_EQ(QString::fromLatin1(p.readLine()).trimmed(), QStringLiteral("busy"));
+    p.closeWriteChannel();
+    EXPECT_TRUE(p.waitForFinished(10000));
+    qputenv("XDG_RUNTIME_DIR", old);
+}
+
 TEST(RuntimeFolderTest, PrivateFolderUnderXdgRuntimeDir)
 {
     QTemporaryDir base;
