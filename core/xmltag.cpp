@@ -1,0 +1,256 @@
+#include "core/xmltag.h"
+
+#include "core/ziutil.h"
+
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <algorithm>
+#include <atomic>
+
+// ---- Language switch ----------------------------------------------------
+
+namespace {
+
+std::atomic<bool> LangEnabled{false};
+
+QMutex& LangMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+QString& LangValue()
+{
+    static QString value;
+    return value;
+}
+
+} // namespace
+
+void SetXmlLangEnabled(bool enabled)
+{
+    LangEnabled.store(enabled, std::memory_order_relaxed);
+}
+
+bool XmlLangEnabled()
+{
+    return LangEnabled.load(std::memory_order_relaxed);
+}
+
+void SetXmlLangValue(const QString& language)
+{
+    QMutexLocker lock(&LangMutex());
+    LangValue() = language;
+}
+
+QString XmlLangValue()
+{
+    QMutexLocker lock(&LangMutex());
+    return LangValue();
+}
+
+// ---- TXMLTag ------------------------------------------------------------
+
+namespace {
+
+constexpr size_t ChildBlock = 16;
+
+const TAttribute EmptyAttribute;
+
+// Element and attribute names are UTF-8; nearly all are ASCII.
+void AppendName(QString& out, const QByteArray& name)
+{
+    for (const char c : name) {
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            out.append(QString::fromUtf8(name));
+            return;
+        }
+    }
+    out.append(QLatin1StringView(name));
+}
+
+} // namespace
+
+TXMLTag::TXMLTag(const QByteArray& name)
+{
+    SetName(name);
+}
+
+TXMLTag::~TXMLTag() = default;
+
+void TXMLTag::SetName(const QByteArray& name)
+{
+    FName = name;
+    if (LangEnabled.load(std::memory_order_relaxed) && name == "query") {
+        const QString language = XmlLangValue();
+        if (!language.isEmpty())
+            SetAttribute("xml:lang", language);
+    }
+}
+
+TXMLTag* TXMLTag::AddChild(const QByteArray& name)
+{
+    auto child = std::make_unique<TXMLTag>(name);
+    child->FParent = this;
+    return AppendChild(std::move(child));
+}
+
+TXMLTag* TXMLTag::AddTextChild(const QByteArray& name, const QString& text)
+{
+    TXMLTag* child = AddChild(name);
+    child->FText = text;
+    return child;
+}
+
+TXMLTag* TXMLTag::AppendChild(std::unique_ptr<TXMLTag> tag)
+{
+    if (!tag)
+        return nullptr;
+    if (FChildren.size() == FChildren.capacity())
+        FChildren.reserve(FChildren.capacity() < ChildBlock ? ChildBlock
+                                                            : FChildren.capacity() * 2);
+    FChildren.push_back(std::move(tag));
+    return FChildren.back().get();
+}
+
+QString TXMLTag::ChildText(const QByteArray& name) const
+{
+    for (const auto& child : FChildren) {
+        if (child->FName == name)
+            return child->FText;
+    }
+    return QString();
+}
+
+bool TXMLTag::HasChild(const QByteArray& name) const
+{
+    for (const auto& child : FChildren) {
+        if (child->FName == name)
+            return true;
+    }
+    return false;
+}
+
+TXMLTags TXMLTag::ChildrenNamed(const QByteArray& name) const
+{
+    TXMLTags list;
+    const bool all = name == "*";
+    for (const auto& child : FChildren) {
+        if (all || child->FName == name)
+            list.Add(child.get());
+    }
+    return list;
+}
+
+void TXMLTag::ClearChildren()
+{
+    FChildren.clear();
+}
+
+QString TXMLTag::GetAttribute(const QByteArray& name) const
+{
+    for (const TAttribute& attr : FAttributes) {
+        if (attr.Name == name)
+            return attr.Value;
+    }
+    return QString();
+}
+
+void TXMLTag::SetAttribute(const QByteArray& name, const QString& value)
+{
+    if (name.isEmpty())
+        return;
+    for (TAttribute& attr : FAttributes) {
+        if (attr.Name == name) {
+            attr.Value = value;
+            return;
+        }
+    }
+    if (value.isEmpty())
+        return;
+    if (FAttributes.empty())
+        FAttributes.reserve(4);
+    FAttributes.push_back(TAttribute{name, value});
+}
+
+const TAttribute& TXMLTag::Attribute(int index) const
+{
+    if (index < 0 || index >= AttributeCount())
+        return EmptyAttribute;
+    return FAttributes[size_t(index)];
+}
+
+void TXMLTag::CopyAttributes(const TXMLTag& source)
+{
+    // Taken first: source may be this tag.
+    const std::vector<TAttribute> from = source.FAttributes;
+    FAttributes.clear();
+    for (const TAttribute& attr : from)
+        SetAttribute(attr.Name, attr.Value);
+}
+
+void TXMLTag::CopyFrom(const TXMLTag& source)
+{
+    if (&source == this) {
+        FParent = nullptr;
+        return;
+    }
+    // The copies are made before anything of this tag is dropped, since
+    // source may be one of its descendants.
+    std::vector<std::unique_ptr<TXMLTag>> children;
+    if (!source.FChildren.empty())
+        children.reserve(std::max(source.FChildren.size(), ChildBlock));
+    for (const auto& child : source.FChildren) {
+        auto copy = std::make_unique<TXMLTag>();
+        copy->CopyFrom(*child);
+        copy->FParent = this;
+        children.push_back(std::move(copy));
+    }
+    QByteArray name = source.FName;
+    QString text = source.FText;
+    QString raw = source.FRawXml;
+    CopyAttributes(source);
+    FName = std::move(name);
+    FText = std::move(text);
+    FRawXml = std::move(raw);
+    FChildren = std::move(children);
+    FParent = nullptr;
+}
+
+QString TXMLTag::ToXml() const
+{
+    QString out;
+    WriteXml(out);
+    return out;
+}
+
+void TXMLTag::WriteXml(QString& out) const
+{
+    if (!FRawXml.isEmpty()) {
+        out.append(FRawXml);
+        return;
+    }
+    out.append(u'<');
+    AppendName(out, FName);
+    for (const TAttribute& attr : FAttributes) {
+        if (attr.Name.isEmpty() || attr.Value.isEmpty())
+            continue;
+        out.append(u' ');
+        AppendName(out, attr.Name);
+        out.append(u"=\"");
+        XmlEscapeAppend(out, attr.Value, true);
+        out.append(u'"');
+    }
+    if (FText.isEmpty() && FChildren.empty()) {
+        out.append(u"/>");
+        return;
+    }
+    out.append(u'>');
+    XmlEscapeAppend(out, FText, true);
+    for (const auto& child : FChildren)
+        child->WriteXml(out);
+    out.append(u"</");
+    AppendName(out, FName);
+    out.append(u'>');
+}

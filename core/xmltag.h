@@ -1,0 +1,134 @@
+#pragma once
+// The element tree: every stanza, stored XML file and callback argument is a
+// tree of TXMLTag. A tag owns its children; roots are held in
+// std::unique_ptr. TXMLTags is a list of tags that owns none of them.
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class TXMLTag;
+
+// One attribute: name (UTF-8) and value.
+struct TAttribute
+{
+    QByteArray Name;
+    QString Value;
+};
+
+// A non-owning list of tags, as queries return it.
+class TXMLTags
+{
+public:
+    using const_iterator = std::vector<TXMLTag*>::const_iterator;
+
+    int Count() const { return int(FItems.size()); }
+    bool IsEmpty() const { return FItems.empty(); }
+    // The tag at index; nullptr outside 0 .. Count() - 1.
+    TXMLTag* Tag(int index) const
+    {
+        return index >= 0 && index < Count() ? FItems[size_t(index)] : nullptr;
+    }
+    void Add(TXMLTag* tag) { FItems.push_back(tag); }
+    void Clear() { FItems.clear(); }
+
+    const_iterator begin() const { return FItems.begin(); }
+    const_iterator end() const { return FItems.end(); }
+
+private:
+    std::vector<TXMLTag*> FItems;
+};
+
+class TXMLTag
+{
+public:
+    // Named through SetName, so the xml:lang rule applies to "query".
+    explicit TXMLTag(const QByteArray& name = QByteArray());
+    ~TXMLTag();
+    TXMLTag(const TXMLTag&) = delete;
+    TXMLTag& operator=(const TXMLTag&) = delete;
+
+    // Element name as written, prefix included ("stream:stream").
+    const QByteArray& Name() const { return FName; }
+    // Sets the name; with the language switch on and a language tag set, a
+    // tag named exactly "query" also gets xml:lang.
+    void SetName(const QByteArray& name);
+
+    // All character content directly inside the element, concatenated.
+    const QString& GetText() const { return FText; }
+    void SetText(const QString& text) { FText = text; }
+
+    // A new child named through SetName; its parent is this tag.
+    TXMLTag* AddChild(const QByteArray& name);
+    TXMLTag* AddTextChild(const QByteArray& name, const QString& text);
+    // Takes ownership of tag; its parent field is left as it is. Returns it.
+    TXMLTag* AppendChild(std::unique_ptr<TXMLTag> tag);
+    int ChildCount() const { return int(FChildren.size()); }
+    // The child at index; nullptr outside 0 .. ChildCount() - 1.
+    TXMLTag* Child(int index) const
+    {
+        return index >= 0 && index < ChildCount() ? FChildren[size_t(index)].get() : nullptr;
+    }
+    // Text of the first child with that name; empty without one.
+    QString ChildText(const QByteArray& name) const;
+    bool HasChild(const QByteArray& name) const;
+    // The children with that name in order; "*" selects every child.
+    TXMLTags ChildrenNamed(const QByteArray& name) const;
+    // Destroys every child.
+    void ClearChildren();
+
+    // Value of the attribute; empty without one.
+    QString GetAttribute(const QByteArray& name) const;
+    // An empty name does nothing. An existing attribute takes the value
+    // (even an empty one, which is then left out when written) and keeps
+    // its place; a new one is appended only for a non-empty value.
+    void SetAttribute(const QByteArray& name, const QString& value);
+    int AttributeCount() const { return int(FAttributes.size()); }
+    // The attribute at index, in stored order; an empty one outside
+    // 0 .. AttributeCount() - 1.
+    const TAttribute& Attribute(int index) const;
+    // Drops own attributes, then sets each of source's in order (empty
+    // values are therefore not copied).
+    void CopyAttributes(const TXMLTag& source);
+
+    // Deep copy of name, text, raw XML, attributes and children; the parent
+    // becomes none. The source position is not copied.
+    void CopyFrom(const TXMLTag& source);
+
+    // Verbatim source of the whole element; when set, ToXml writes exactly it.
+    const QString& RawXml() const { return FRawXml; }
+    void SetRawXml(const QString& raw) { FRawXml = raw; }
+
+    // The enclosing tag, or nullptr for a root.
+    TXMLTag* Parent() const { return FParent; }
+    void SetParent(TXMLTag* parent) { FParent = parent; }
+
+    // Where the "<" of the start tag stands in the parser's buffer; only
+    // meaningful while the element is being parsed.
+    qsizetype SourcePosition() const { return FSourcePosition; }
+    void SetSourcePosition(qsizetype position) { FSourcePosition = position; }
+
+    // The element as XML text: attributes in double quotes, text before the
+    // children, "<name/>" when there is neither text nor a child.
+    QString ToXml() const;
+    // Appends the same text to out.
+    void WriteXml(QString& out) const;
+
+private:
+    QByteArray FName;
+    QString FText;
+    std::vector<std::unique_ptr<TXMLTag>> FChildren;
+    std::vector<TAttribute> FAttributes;
+    QString FRawXml;
+    qsizetype FSourcePosition = 0;
+    TXMLTag* FParent = nullptr;
+};
+
+// The process-wide language switch read by TXMLTag::SetName, set from the
+// account options "xmllang/use" and "xmllang". Safe to use from any thread.
+void SetXmlLangEnabled(bool enabled);
+bool XmlLangEnabled();
+void SetXmlLangValue(const QString& language);
+QString XmlLangValue();

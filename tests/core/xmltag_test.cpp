@@ -1,0 +1,282 @@
+#include "core/xmltag.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace {
+
+// Builds <iq type="get" id="a1"><query xmlns="jabber:iq:roster"><item jid="x@y"/>
+// <item jid="z@y" name="Zed"><group>Friends</group></item></query></iq>.
+std::unique_ptr<TXMLTag> RosterRequest()
+{
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", u"get"_qs);
+    iq->SetAttribute("id", u"a1"_qs);
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", u"jabber:iq:roster"_qs);
+    query->AddChild("item")->SetAttribute("jid", u"x@y"_qs);
+    TXMLTag* item = query->AddChild("item");
+    item->SetAttribute("jid", u"z@y"_qs);
+    item->SetAttribute("name", u"Zed"_qs);
+    item->AddTextChild("group", u"Friends"_qs);
+    return iq;
+}
+
+// The language switch is process-wide: each test leaves it off.
+class XmlLangTest : public ::testing::Test
+{
+protected:
+    void TearDown() override
+    {
+        SetXmlLangEnabled(false);
+        SetXmlLangValue(QString());
+    }
+};
+
+TEST(XmlTagTest, BuildsAndWritesAStanza)
+{
+    const auto iq = RosterRequest();
+    EXPECT_EQ(iq->ToXml(),
+              u"<iq type=\"get\" id=\"a1\"><query xmlns=\"jabber:iq:roster\"><item jid=\"x@y\"/>"
+              "<item jid=\"z@y\" name=\"Zed\"><group>Friends</group></item></query></iq>"_qs);
+    const TXMLTag* query = iq->Child(0);
+    ASSERT_NE(query, nullptr);
+    EXPECT_EQ(query->Parent(), iq.get());
+    EXPECT_EQ(iq->Parent(), nullptr);
+    EXPECT_EQ(query->ChildCount(), 2);
+    EXPECT_EQ(query->Child(1)->ChildText("group"), u"Friends"_qs);
+    EXPECT_EQ(query->Child(1)->Child(0)->Parent(), query->Child(1));
+    EXPECT_EQ(iq->Child(1), nullptr);
+    EXPECT_EQ(iq->Child(-1), nullptr);
+}
+
+TEST(XmlTagTest, EmptyElementsAndEmptyAttributes)
+{
+    TXMLTag tag("presence");
+    EXPECT_EQ(tag.ToXml(), u"<presence/>"_qs);
+    tag.SetAttribute("type", QString());
+    EXPECT_EQ(tag.AttributeCount(), 0);
+    EXPECT_EQ(tag.ToXml(), u"<presence/>"_qs);
+    tag.SetAttribute("to", u"a@b"_qs);
+    tag.SetAttribute("type", u"unavailable"_qs);
+    tag.SetAttribute("to", QString()); // keeps its place, left out when written
+    EXPECT_EQ(tag.AttributeCount(), 2);
+    EXPECT_EQ(tag.Attribute(0).Name, QByteArray("to"));
+    EXPECT_EQ(tag.GetAttribute("to"), QString());
+    EXPECT_EQ(tag.ToXml(), u"<presence type=\"unavailable\"/>"_qs);
+    tag.SetAttribute("to", u"c@d"_qs);
+    EXPECT_EQ(tag.ToXml(), u"<presence to=\"c@d\" type=\"unavailable\"/>"_qs);
+    tag.SetAttribute(QByteArray(), u"x"_qs);
+    EXPECT_EQ(tag.AttributeCount(), 2);
+    EXPECT_EQ(tag.Attribute(5).Name, QByteArray());
+    // Names are compared exactly.
+    EXPECT_EQ(tag.GetAttribute("TO"), QString());
+}
+
+TEST(XmlTagTest, EscapesTextAndValues)
+{
+    TXMLTag body("body");
+    body.SetText(u"a\tb & c &amp; 'q' \"d\" <e>\r\n"_qs);
+    body.SetAttribute("title", u"x<'\">&"_qs);
+    EXPECT_EQ(body.ToXml(), u"<body title=\"x&lt;&apos;&quot;&gt;&amp;\">ab &amp; c &amp;amp; "
+                            "&apos;q&apos; &quot;d&quot; &lt;e&gt;\r\n</body>"_qs);
+    TXMLTag bad("body");
+    bad.SetText(u"ok\u0001\uFFFF"_qs + QChar(char16_t(0xD834)));
+    EXPECT_EQ(bad.ToXml(), u"<body>ok</body>"_qs);
+}
+
+TEST(XmlTagTest, TextComesBeforeChildren)
+{
+    TXMLTag a("a");
+    a.SetText(u"xy"_qs);
+    a.AddChild("b");
+    EXPECT_EQ(a.ToXml(), u"<a>xy<b/></a>"_qs);
+    a.SetText(QString());
+    EXPECT_EQ(a.ToXml(), u"<a><b/></a>"_qs);
+}
+
+TEST(XmlTagTest, RawXmlWinsOverEverything)
+{
+    TXMLTag html("html");
+    html.SetRawXml(u"<html xmlns='http://www.w3.org/TR/xhtml-basic'><b>&amp;</b></html>"_qs);
+    html.SetAttribute("xmlns", u"other"_qs);
+    html.AddTextChild("p", u"ignored"_qs);
+    html.SetText(u"ignored"_qs);
+    TXMLTag message("message");
+    message.AddTextChild("body", u"hi"_qs);
+    auto copy = std::make_unique<TXMLTag>();
+    copy->CopyFrom(html);
+    message.AppendChild(std::move(copy));
+    EXPECT_EQ(message.ToXml(),
+              u"<message><body>hi</body><html xmlns='http://www.w3.org/TR/xhtml-basic'>"
+              "<b>&amp;</b></html></message>"_qs);
+}
+
+TEST(XmlTagTest, NonAsciiNamesRoundTripAsUtf8)
+{
+    TXMLTag tag(QString(u"caf\u00E9"_qs).toUtf8());
+    tag.SetAttribute(QString(u"n\u00E4me"_qs).toUtf8(), u"v"_qs);
+    EXPECT_EQ(tag.ToXml(), u"<caf\u00E9 n\u00E4me=\"v\"/>"_qs);
+}
+
+TEST(XmlTagTest, ChildQueries)
+{
+    TXMLTag x("x");
+    x.AddTextChild("a", u"first"_qs);
+    x.AddTextChild("b", u"bee"_qs);
+    x.AddTextChild("a", u"second"_qs);
+    EXPECT_EQ(x.ChildText("a"), u"first"_qs);
+    EXPECT_EQ(x.ChildText("c"), QString());
+    EXPECT_TRUE(x.HasChild("b"));
+    EXPECT_FALSE(x.HasChild("B"));
+
+    const TXMLTags as = x.ChildrenNamed("a");
+    ASSERT_EQ(as.Count(), 2);
+    EXPECT_EQ(as.Tag(1)->GetText(), u"second"_qs);
+    EXPECT_EQ(as.Tag(2), nullptr);
+    EXPECT_EQ(x.ChildrenNamed("zzz").Count(), 0);
+    {
+        const TXMLTags all = x.ChildrenNamed("*");
+        QStringList texts;
+        for (const TXMLTag* t : all)
+            texts << t->GetText();
+        EXPECT_EQ(texts, (QStringList{u"first"_qs, u"bee"_qs, u"second"_qs}));
+    }
+    // The list owned nothing.
+    EXPECT_EQ(x.ChildCount(), 3);
+    EXPECT_EQ(x.Child(2)->GetText(), u"second"_qs);
+
+    x.ClearChildren();
+    EXPECT_EQ(x.ChildCount(), 0);
+    EXPECT_EQ(x.ToXml(), u"<x/>"_qs);
+}
+
+TEST(XmlTagTest, AppendChildTakesOwnershipAndLeavesParent)
+{
+    TXMLTag root("root");
+    auto orphan = std::make_unique<TXMLTag>("orphan");
+    TXMLTag* raw = orphan.get();
+    EXPECT_EQ(root.AppendChild(std::move(orphan)), raw);
+    EXPECT_EQ(root.Child(0), raw);
+    EXPECT_EQ(raw->Parent(), nullptr);
+    EXPECT_EQ(root.AppendChild(nullptr), nullptr);
+    EXPECT_EQ(root.ChildCount(), 1);
+    // Many children: all kept in order.
+    for (int i = 0; i < 100; ++i)
+        root.AddTextChild("n", QString::number(i));
+    EXPECT_EQ(root.ChildCount(), 101);
+    EXPECT_EQ(root.Child(100)->GetText(), u"99"_qs);
+    EXPECT_EQ(root.Child(0), raw);
+}
+
+TEST(XmlTagTest, CopyFromIsDeepAndDetached)
+{
+    const auto iq = RosterRequest();
+    iq->Child(0)->Child(0)->SetAttribute("name", u"gone"_qs);
+    iq->Child(0)->Child(0)->SetAttribute("name", QString());
+    iq->SetSourcePosition(42);
+
+    TXMLTag copy("old");
+    copy.SetAttribute("stale", u"1"_qs);
+    copy.AddChild("stale");
+    copy.CopyFrom(*iq->Child(0));
+    EXPECT_EQ(copy.Parent(), nullptr);
+    EXPECT_EQ(copy.Name(), QByteArray("query"));
+    EXPECT_EQ(copy.Child(0)->Parent(), &copy);
+    EXPECT_EQ(copy.Child(1)->Child(0)->Parent(), copy.Child(1));
+    // The empty attribute is not copied.
+    EXPECT_EQ(copy.Child(0)->AttributeCount(), 1);
+    EXPECT_EQ(copy.ToXml(), iq->Child(0)->ToXml());
+
+    TXMLTag full;
+    full.CopyFrom(*iq);
+    EXPECT_EQ(full.ToXml(), iq->ToXml());
+    EXPECT_EQ(full.SourcePosition(), 0);
+    // Independent of the source.
+    full.Child(0)->Child(1)->SetText(u"changed"_qs);
+    EXPECT_EQ(iq->Child(0)->Child(1)->GetText(), QString());
+}
+
+TEST(XmlTagTest, CopyFromOwnDescendantOrItself)
+{
+    auto iq = RosterRequest();
+    const QString queryXml = iq->Child(0)->ToXml();
+    iq->CopyFrom(*iq->Child(0)); // the source dies with the old children
+    EXPECT_EQ(iq->ToXml(), queryXml);
+    EXPECT_EQ(iq->Child(0)->Parent(), iq.get());
+
+    const QString before = iq->ToXml();
+    iq->CopyFrom(*iq);
+    EXPECT_EQ(iq->ToXml(), before);
+    iq->CopyAttributes(*iq);
+    EXPECT_EQ(iq->GetAttribute("xmlns"), u"jabber:iq:roster"_qs);
+}
+
+TEST(XmlTagTest, CopyAttributesReplacesAll)
+{
+    TXMLTag source("s");
+    source.SetAttribute("b", u"2"_qs);
+    source.SetAttribute("a", u"1"_qs);
+    source.SetAttribute("e", u"x"_qs);
+    source.SetAttribute("e", QString());
+    TXMLTag target("t");
+    target.SetAttribute("old", u"0"_qs);
+    target.CopyAttributes(source);
+    EXPECT_EQ(target.ToXml(), u"<t b=\"2\" a=\"1\"/>"_qs);
+    EXPECT_EQ(target.AttributeCount(), 2);
+}
+
+TEST_F(XmlLangTest, QueryElementsGetTheLanguage)
+{
+    TXMLTag iq("iq");
+    EXPECT_EQ(iq.AddChild("query")->AttributeCount(), 0); // switch off
+
+    SetXmlLangEnabled(true);
+    SetXmlLangValue(u"en"_qs);
+    EXPECT_TRUE(XmlLangEnabled());
+    EXPECT_EQ(XmlLangValue(), u"en"_qs);
+    TXMLTag* query = iq.AddChild("query");
+    query->SetAttribute("xmlns", u"jabber:iq:version"_qs);
+    EXPECT_EQ(query->ToXml(), u"<query xml:lang=\"en\" xmlns=\"jabber:iq:version\"/>"_qs);
+    EXPECT_EQ(iq.AddChild("Query")->AttributeCount(), 0);
+    EXPECT_EQ(iq.AddChild("query2")->AttributeCount(), 0);
+    EXPECT_EQ(TXMLTag("query").GetAttribute("xml:lang"), u"en"_qs);
+
+    SetXmlLangValue(QString());
+    EXPECT_EQ(iq.AddChild("query")->AttributeCount(), 0);
+}
+
+TEST_F(XmlLangTest, SwitchIsSafeAcrossThreads)
+{
+    SetXmlLangEnabled(true);
+    std::thread writer([] {
+        for (int i = 0; i < 2000; ++i)
+            SetXmlLangValue(i % 2 ? u"de"_qs : u"en"_qs);
+    });
+    int tagged = 0;
+    for (int i = 0; i < 2000; ++i) {
+        const QString lang = TXMLTag("query").GetAttribute("xml:lang");
+        tagged += lang == u"de"_qs || lang == u"en"_qs || lang.isEmpty();
+    }
+    writer.join();
+    EXPECT_EQ(tagged, 2000);
+}
+
+TEST(XmlTagTest, LargeTreeWritesAndDestroys)
+{
+    auto root = std::make_unique<TXMLTag>("day");
+    for (int i = 0; i < 5000; ++i) {
+        TXMLTag* m = root->AddChild("message");
+        m->SetAttribute("from", u"a@b/c"_qs);
+        m->AddTextChild("body", u"line & more"_qs);
+    }
+    const QString xml = root->ToXml();
+    EXPECT_TRUE(xml.startsWith(u"<day><message from=\"a@b/c\"><body>line &amp; more</body>"));
+    EXPECT_EQ(xml.count(u"<message "), 5000);
+    root.reset();
+}
+
+} // namespace
