@@ -16,9 +16,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <pthread.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <thread>
@@ -98,7 +100,7 @@ void WritePem(const QString& path, X509* cert)
 class TlsServer
 {
 public:
-    TlsServer(X509* cert, EVP_PKEY* key)
+    TlsServer(X509* cert, EVP_PKEY* key, bool hangUp = false) : m_hangUp(hangUp)
     {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in a{};
@@ -124,6 +126,12 @@ public:
 private:
     void Serve(X509* cert, EVP_PKEY* key)
     {
+        // The client hangs up on certificates it refuses; writing to it then
+        // must not end the test program.
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         const timeval limit{10, 0};
         const int fd = accept(m_listen, nullptr, nullptr);
         if (fd >= 0) {
@@ -134,7 +142,7 @@ private:
             SSL_CTX_use_PrivateKey(ctx, key);
             SSL* ssl = SSL_new(ctx);
             SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) {
+            if (SSL_accept(ssl) == 1 && !m_hangUp) {
                 SSL_write(ssl, "hello", 5);
                 char buffer[64];
                 while (SSL_read(ssl, buffer, sizeof buffer) > 0) {
@@ -149,6 +157,7 @@ private:
         ERR_clear_error();
     }
 
+    bool m_hangUp;
     int m_listen = -1;
     int m_port = 0;
     std::thread m_thread;
@@ -260,6 +269,28 @@ TEST_F(CertificateCheck, SelfSignedCertificate)
     EXPECT_TRUE(Check(self.get(), selfFile)) << client.Certificate().Text.constData();
     EXPECT_TRUE(client.Certificate().Valid);
     EXPECT_TRUE(client.Certificate().Text.startsWith("Certificate is self-signed. \r"));
+}
+
+// Writing over TLS to a peer that has gone fails; it raises no SIGPIPE
+// (which would end this program).
+TEST_F(CertificateCheck, WritingToAPeerThatHungUpFails)
+{
+    const Cert leaf =
+        MakeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), -kDay, kDay, false);
+    TlsServer server(leaf.get(), serverKey.get(), true);
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.Port(), 5000));
+    TlsOptions options;
+    options.ServerName = "localhost";
+    options.ExtraCaFile = caFile;
+    ASSERT_TRUE(client.StartTls(options, 5000)) << client.ErrorText().toStdString();
+    QByteArray in;
+    EXPECT_EQ(client.Read(in, 5000), TcpClient::ReadResult::Closed);
+    QString error;
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i)
+        failed = !client.Write(QByteArray(65536, 'x'), &error, 2000);
+    EXPECT_TRUE(failed);
+    EXPECT_FALSE(error.isEmpty());
 }
 
 TEST_F(CertificateCheck, UnreadableTrustFileFails)
