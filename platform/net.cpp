@@ -335,8 +335,11 @@ struct TcpClient::Impl
             }
             if (aborted || (fds[1].revents & POLLIN))
                 return Wait::Aborted;
-            if (rc == 0)
-                return deadline.Passed() ? Wait::TimedOut : Wait::Ready;
+            if (rc == 0) {
+                if (deadline.Passed())
+                    return Wait::TimedOut;
+                continue;
+            }
             return Wait::Ready;
         }
     }
@@ -557,7 +560,7 @@ bool TcpClient::Connect(const QByteArray& host, int port, int timeoutMs)
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
     const QByteArray service = QByteArray::number(port);
-    const int rc = name.isEmpty() ? EAI_NONAME
+    const int rc = name.isEmpty() || name.contains('\0') ? EAI_NONAME
                                   : getaddrinfo(name.constData(), service.constData(), &hints, &list);
     if (rc != 0) {
         d->error = QStringLiteral("Cannot resolve host \"%1\": %2.")
@@ -590,7 +593,7 @@ bool TcpClient::StartTls(const TlsOptions& options, int timeoutMs)
         d->error = QString::fromLatin1(d->ssl ? "TLS is already on." : "Not connected.");
         return false;
     }
-    if (options.ServerName.isEmpty()) {
+    if (options.ServerName.isEmpty() || options.ServerName.contains('\0')) {
         d->error = QStringLiteral("No server name to check the certificate against.");
         return false;
     }

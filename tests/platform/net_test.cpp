@@ -235,7 +235,11 @@ TEST(NetConnect, BadArgumentsFail)
     {
         QByteArray host;
         int port;
-    } cases[] = {{"127.0.0.1", 0}, {"127.0.0.1", 65536}, {"", 5222}, {"   ", 5222}};
+    } cases[] = {{"127.0.0.1", 0},
+                 {"127.0.0.1", 65536},
+                 {"", 5222},
+                 {"   ", 5222},
+                 {QByteArray("127.0.0.1\0evil", 14), 5222}};
     for (const auto& c : cases) {
         EXPECT_FALSE(client.Connect(c.host, c.port, 1000)) << c.host.constData() << c.port;
         EXPECT_FALSE(client.ErrorText().isEmpty());
@@ -311,9 +315,12 @@ TEST(NetTls, NeedsAConnectionAndAServerName)
 
     Listener listener;
     ASSERT_TRUE(client.Connect("127.0.0.1", listener.Port(), 5000));
-    options.ServerName.clear();
-    EXPECT_FALSE(client.StartTls(options, 1000));
-    EXPECT_FALSE(client.Certificate().Present);
+    // A name cut short at a NUL byte would be checked as another name.
+    for (const QByteArray& name : {QByteArray(), QByteArray("evil.example\0localhost", 22)}) {
+        options.ServerName = name;
+        EXPECT_FALSE(client.StartTls(options, 1000));
+        EXPECT_FALSE(client.Certificate().Present);
+    }
 }
 
 // A peer that speaks no TLS: the handshake fails or times out, it never hangs.
