@@ -415,3 +415,10 @@ QAction* NewMenuSeparator()
     a->setSeparator(true);
     return a;
 }
+
+QString PlainToolTip(const QString& text)
+{
+    if (text.isEmpty())
+        return {};
+    return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
+}

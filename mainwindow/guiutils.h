@@ -106,5 +106,10 @@ inline constexpr int mrYesToAll = 10;
 // plain text.
 int ThemedMessageBox(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext = 0);
 
+// A tool tip that shows Text exactly as it stands: tool tips otherwise guess
+// whether a text is rich text, and text from outside must never be taken for
+// markup.
+QString PlainToolTip(const QString& text);
+
 // A new menu separator without owner.
 QAction* NewMenuSeparator();

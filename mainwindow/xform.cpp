@@ -84,17 +84,15 @@ QTabWidget* TabOfPage(QWidget* w)
     return tabs;
 }
 
-void TranslateOne(QObject* obj, const QByteArray& section, const QString& fontName, TXForm* form)
+void TranslateOne(QObject* obj, const QByteArray& section, const QString& fontName)
 {
     const QString name = obj->objectName();
     const QString caption = Translate(section, name + QStringLiteral(".Caption"), QString());
     const QString hint = Translate(section, name + QStringLiteral(".Hint"), QString());
 
-    if (auto* storage = qobject_cast<TFormStorage*>(obj)) {
-        Q_UNUSED(storage);
-        // Placement is set up by the form for its first storage.
+    // Placement is set up by the form for its first storage.
+    if (qobject_cast<TFormStorage*>(obj))
         return;
-    }
     if (auto* action = qobject_cast<QAction*>(obj)) {
         if (action->isSeparator())
             return;
@@ -146,7 +144,6 @@ void TranslateOne(QObject* obj, const QByteArray& section, const QString& fontNa
         if (!hint.isEmpty())
             group->setToolTip(hint);
     }
-    Q_UNUSED(form);
     SetFamily(w, fontName);
 }
 
@@ -164,7 +161,7 @@ void TranslateTree(QObject* container, const QByteArray& section, const QString&
         if (auto* w = qobject_cast<QWidget*>(child); w && w->isWindow() && qobject_cast<TXForm*>(w))
             continue;
         if (!child->objectName().isEmpty() && !IsInternalName(child->objectName()))
-            TranslateOne(child, section, fontName, form);
+            TranslateOne(child, section, fontName);
         TranslateTree(child, section, fontName, form);
     }
 }

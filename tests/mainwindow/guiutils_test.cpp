@@ -10,6 +10,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -220,6 +221,17 @@ TEST_F(GuiUtilsTest, MessageBoxShowsPlainTextInTheUserFont)
                 b->click();
     });
     EXPECT_EQ(ThemedMessageBox(QStringLiteral("x"), TMsgDlgType::mtWarning, mbAll | mbCancel), mrAll);
+}
+
+TEST(PlainToolTipTest, OutsideTextIsShownAsItStands)
+{
+    for (const QString& text : {QStringLiteral("<b>bold?</b> & <img src=x>"), QStringLiteral("a\nb  c"),
+                                QStringLiteral("plain")}) {
+        QTextDocument doc;
+        doc.setHtml(PlainToolTip(text));
+        EXPECT_EQ(doc.toPlainText(), text);
+    }
+    EXPECT_TRUE(PlainToolTip(QString()).isEmpty());
 }
 
 class TFinderForm : public TXForm
