@@ -91,7 +91,7 @@ enum class G {
     Exchange,
 };
 
-struct Spec {
+struct Look {
     G glyph = G::Generic;
     QColor color = Grey;
     int variant = 0;  // arrow direction, letter, status mark ...
@@ -100,7 +100,7 @@ struct Spec {
 // Marks inside a status ball.
 enum { MarkNone, MarkChat, MarkClock, MarkBar };
 
-Spec SpecOf(int index)
+Look LookOf(int index)
 {
     switch (index) {
     case 0: case 15: return {G::Ball, Green, MarkNone};
@@ -440,7 +440,7 @@ void DrawPhone(QPainter& p, QColor c)
 
 void Draw(QPainter& p, int index)
 {
-    const Spec s = SpecOf(index);
+    const Look s = LookOf(index);
     const QColor c = s.color;
     switch (s.glyph) {
     case G::Blank:
