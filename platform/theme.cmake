@@ -1,1 +1,0 @@
-# The theme engine is a QObject with a change signal.
