@@ -1,6 +1,6 @@
 #include "core/vcard.h"
 
-#include "core/modelsettings.h"
+#include "core/language.h"
 #include "core/xmltag.h"
 #include "core/ziutil.h"
 
@@ -327,9 +327,9 @@ bool TVCard::FromXml(const TXMLTag& v)
 void LoadVCardTypeNames()
 {
     for (size_t i = 0; i < PhoneKeys.size(); ++i)
-        PhoneNames()[i] = ModelMsg(PhoneKeys[i]);
+        PhoneNames()[i] = Msg(PhoneKeys[i]);
     for (size_t i = 0; i < EmailKeys.size(); ++i)
-        EmailNames()[i] = ModelMsg(EmailKeys[i]);
+        EmailNames()[i] = Msg(EmailKeys[i]);
 }
 
 QString PhoneTypesText(quint16 flags)

@@ -1,6 +1,6 @@
 #include "core/ziavatars.h"
 
-#include "core/modelsettings.h"
+#include "core/zirkoptions.h"
 #include "core/xmltag.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
@@ -22,6 +22,13 @@ namespace {
 
 const QString StorageAvatarNs = QStringLiteral("storage:client:avatar");
 const QString ClientAvatarNs = QStringLiteral("jabber:iq:avatar");
+
+bool AvatarSupport()
+{
+    if (!ZIRKOptions || !ZIRKOptions->Options)
+        return true;
+    return ZIRKOptions->Options->ReadBool("misc/avatarsupport", true);
+}
 
 bool SizeAllowed(const QSize& size, int maxSide)
 {
@@ -254,7 +261,7 @@ void TZIAvatars::RegisterCallbacks()
 
 QImage TZIAvatars::GetAvatarBitmap(const QString& jid, const QString& hash, bool fetch)
 {
-    if (!fetch && !ModelOptionBool("misc/avatarsupport", true))
+    if (!fetch && !AvatarSupport())
         return QImage();
     const QString ext = Known.value(hash);
     if (ext.isEmpty()) {
@@ -370,7 +377,7 @@ bool TZIAvatars::StoreAvatarData(const TXMLTag& tag)
                 continue;
             const QString hash = AvatarFileHash(bytes);
             const QString ext = AvatarExtension(kind);
-            ModelWriteFile(bytes, Folder + hash + ext);
+            WriteStringToFile(bytes, Folder + hash + ext);
             Known.insert(hash, ext);
             const bool requested = Pending.count(hash) > 0;
             if (requested && OnAvatar)

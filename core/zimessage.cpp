@@ -1,9 +1,10 @@
 #include "core/zimessage.h"
 
+#include "core/modelerror.h"
 #include "core/delaystamp.h"
 #include "core/jidfiles.h"
-#include "core/modelsettings.h"
 #include "core/xmltag.h"
+#include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
 #include <QDir>
@@ -17,6 +18,13 @@ std::atomic<qint64> MessageCounter{0};
 
 // Attempts at finding a free spool name before giving up on the write.
 constexpr int SpoolNameAttempts = 100000;
+
+bool PreferenceBool(const QByteArray& path, bool def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadBool(path, def);
+}
 
 QString Escaped(const QString& text)
 {
@@ -44,9 +52,13 @@ void RaiseMessageCounter(qint64 index)
 
 QString UnreadSpoolFolder()
 {
-    const QString account = ModelOption("user/name", QString()) + u'@'
-                            + ModelOption("server/host", QString());
-    return ModelHomeDir() + QStringLiteral("/Spool/") + JidFileName(account)
+    QString account = QStringLiteral("@");
+    if (ZIRKOptions && ZIRKOptions->Options) {
+        TZIOptions& options = *ZIRKOptions->Options;
+        account = options.ReadValue("user/name", SettingScrambleKey("user/name"), QString())
+                  + u'@' + options.ReadValue("server/host", 0, QString());
+    }
+    return HomeDir + QStringLiteral("/Spool/") + JidFileName(account)
            + QStringLiteral("/Unreaded");
 }
 
@@ -149,7 +161,7 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
             else if (name == "thread")
                 m->Thread = child.GetText();
             else if (name == "error")
-                ModelStanzaError(tag, m->ErrorCode, m->ErrorText);
+                ReadStanzaError(tag, m->ErrorCode, m->ErrorText);
             else if (name == "subject")
                 m->Subject = child.GetText();
             else if (name == "body")
@@ -273,13 +285,13 @@ QString TZIMessage::ToXml(bool forSending) const
     if (forSending && (MsgType == MessageNormal || MsgType == MessageChat)
         && !JidUser(To).isEmpty()) {
         QString events;
-        if (ModelPreferenceBool("events/offline", false))
+        if (PreferenceBool("events/offline", false))
             events += QStringLiteral("<offline/>");
-        if (ModelPreferenceBool("events/delivered", false))
+        if (PreferenceBool("events/delivered", false))
             events += QStringLiteral("<delivered/>");
-        if (ModelPreferenceBool("events/displayed", false))
+        if (PreferenceBool("events/displayed", false))
             events += QStringLiteral("<displayed/>");
-        if (ModelPreferenceBool("events/composing", false))
+        if (PreferenceBool("events/composing", false))
             events += QStringLiteral("<composing/>");
         if (!events.isEmpty())
             x += QStringLiteral("<x xmlns=\"jabber:x:event\">") + events + QStringLiteral("</x>");
@@ -313,7 +325,7 @@ void TZIMessage::SaveToSpool()
     QString text = ToXml(false);
     text.insert(text.size() - int(sizeof("</message>") - 1),
                 QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index>"));
-    ModelWriteFile(text.toUtf8(), file);
+    WriteStringToFile(text.toUtf8(), file);
     FSpoolFile = file;
 }
 

@@ -1,6 +1,6 @@
 #include "core/ziobject.h"
 
-#include "core/modelsettings.h"
+#include "core/modelerror.h"
 #include "core/xmltag.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
@@ -157,7 +157,7 @@ void TZIObject::Fail(const TXMLTag& iq)
 {
     QString code;
     QString text;
-    ModelStanzaError(iq, code, text);
+    ReadStanzaError(iq, code, text);
     if (OnError)
         OnError(this, code, text);
 }

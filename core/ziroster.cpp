@@ -1,9 +1,11 @@
 #include "core/ziroster.h"
 
-#include "core/modelsettings.h"
+#include "core/language.h"
+#include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zipresence.h"
 #include "core/zisession.h"
+#include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
 #include <algorithm>
@@ -11,6 +13,15 @@
 namespace {
 
 const QString HiddenNamespace = QStringLiteral("zirk:x:hidden");
+
+// The preference "roster/def", by default the language's default group.
+QString DefaultGroupName()
+{
+    const QString def = Msg("guiutils_def");
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadValue("roster/def", 0, def);
+}
 
 int PropertyLine(const QStringList& properties, const QString& name)
 {
@@ -118,8 +129,8 @@ QString TZIRosterItem::GetGroup() const
     static const QStringList special = {
         QStringLiteral("my_own_resources"), QStringLiteral("bookmarks"),
         QStringLiteral("agents"), QStringLiteral("not_in_roster")};
-    if (special.contains(first) || first == ModelMsg("guiutils_def")
-        || first == ModelMsg("guiutils_waiting"))
+    if (special.contains(first) || first == Msg("guiutils_def")
+        || first == Msg("guiutils_waiting"))
         return unfiled;
     return first;
 }
@@ -147,7 +158,7 @@ QString TZIRosterItem::ToXml() const
     if (Ask != AskNone && Ask >= 0 && Ask < int(PresenceTypeNames.size()))
         item.SetAttribute("ask", PresenceTypeNames[size_t(Ask)]);
     if (Groups.isEmpty()) {
-        item.AddTextChild("group", ModelPreference("roster/def", ModelMsg("guiutils_def")));
+        item.AddTextChild("group", DefaultGroupName());
     } else {
         for (const QString& group : Groups)
             item.AddTextChild("group", group);
@@ -367,7 +378,7 @@ void TZIRoster::LoadFromFile(const QString& fileName)
     Clear();
     if (fileName.isEmpty())
         return;
-    if (std::unique_ptr<TXMLTag> root = ModelLoadXmlFile(fileName))
+    if (std::unique_ptr<TXMLTag> root = LoadXmlFile(fileName))
         LoadFromTree(*root);
 }
 
@@ -395,7 +406,7 @@ void TZIRoster::SaveToFile(const QString& fileName) const
 {
     if (fileName.isEmpty())
         return;
-    ModelWriteFile(CacheText().toUtf8(), fileName);
+    WriteStringToFile(CacheText().toUtf8(), fileName);
 }
 
 bool TZIRoster::HandleRosterIq(const TXMLTag& iq)
