@@ -102,6 +102,11 @@ public:
     // cannot match an empty text: a body inside a larger text then matches
     // there too.
     bool IsContextFree() const { return FContextFree; }
+    // UTF-8 of a run of characters that every match holds (the longest
+    // one found; none of "&<>\"'"), empty when none is known. With
+    // IsLiteral() the pattern is just that run.
+    const QByteArray& RequiredLiteral() const { return FLiteral; }
+    bool IsLiteral() const { return FIsLiteral; }
 
     // The "messages" key of the language file for an error code; empty for
     // an unknown code.
@@ -119,6 +124,8 @@ private:
     QRegularExpression FExpression;
     int FErrorCode = UnknownError;
     bool FContextFree = false;
+    QByteArray FLiteral;
+    bool FIsLiteral = false;
 };
 
 // ---- Store ------------------------------------------------------------
