@@ -1,8 +1,10 @@
 #include "core/history.h"
 
 #include "core/historykey.h"
+#include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
 #include <QDir>
@@ -838,12 +840,12 @@ QByteArray TZIRegExpr::ErrorKey(int code)
     return QByteArray();
 }
 
-QString TZIRegExpr::ErrorMsg(int code, const std::function<QString(const QByteArray&)>& lookup)
+QString TZIRegExpr::ErrorMsg(int code)
 {
     const QByteArray key = ErrorKey(code);
     if (key.isEmpty())
         return QStringLiteral("Unknown error");
-    return lookup ? lookup(key) : QString::fromLatin1(key);
+    return Msg(key);
 }
 
 int TZIRegExpr::CodeForEngineError(const QString& engineMessage)
@@ -993,6 +995,13 @@ void RotateHistory(int rotation, const QDate& today)
             dir.remove(file);
         QDir().rmdir(folder);
     }
+}
+
+void RotateHistory()
+{
+    if (!ZIRKOptions || !ZIRKOptions->Options)
+        return;
+    RotateHistory(ZIRKOptions->Options->ReadInt("messages/rotation", 0), QDate::currentDate());
 }
 
 // ---- Writing ----------------------------------------------------------------

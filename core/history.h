@@ -111,10 +111,10 @@ public:
     // The "messages" key of the language file for an error code; empty for
     // an unknown code.
     static QByteArray ErrorKey(int code);
-    // The language text of the code's key through lookup (the key itself
-    // without one); "Unknown error" for an unknown code.
-    static QString ErrorMsg(int code,
-                            const std::function<QString(const QByteArray&)>& lookup = {});
+    // The language text of the code's key ("messages" section; the key
+    // itself when the language has none); "Unknown error" for an unknown
+    // code.
+    static QString ErrorMsg(int code);
     // The code for an error text of the engine (UnknownError when it has
     // none).
     static int CodeForEngineError(const QString& engineMessage);
@@ -165,7 +165,10 @@ void DeleteHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
 int HistoryRotationDays(int rotation);
 // Deletes every day folder (all contacts) older than the days kept; days
 // newer than today minus that number are kept. Nothing for other values.
-void RotateHistory(int rotation, const QDate& today = QDate::currentDate());
+void RotateHistory(int rotation, const QDate& today);
+// The same with the current account's "messages/rotation" (default 0) and
+// today's date.
+void RotateHistory();
 
 // ---- Writing ------------------------------------------------------------
 

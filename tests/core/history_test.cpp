@@ -1,6 +1,8 @@
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/language.h"
 #include "core/xmltag.h"
+#include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
 #include <QDir>
@@ -477,13 +479,21 @@ TEST_F(HistoryStore, BadPatternsReportTheirErrorAndFindNothing)
         EXPECT_EQ(TZIRegExpr::ErrorKey(error), QByteArray(c.key));
         EXPECT_EQ(TZIRegExpr::ErrorMsg(error), QString::fromLatin1(c.key));
     }
-    const auto language = [](const QByteArray& key) {
-        return key == "reeCompParseRegUnmatchedBrackets" ? QStringLiteral("Unmatched ()")
-                                                          : QString::fromLatin1(key);
-    };
-    EXPECT_EQ(TZIRegExpr::ErrorMsg(103, language), QStringLiteral("Unmatched ()"));
     EXPECT_EQ(TZIRegExpr::ErrorMsg(TZIRegExpr::UnknownError), QStringLiteral("Unknown error"));
     EXPECT_EQ(TZIRegExpr::ErrorMsg(117), QStringLiteral("Unknown error"));
+
+    // With a language that has the text.
+    QTemporaryDir languages;
+    QFile file(languages.filePath(QStringLiteral("test.lng")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[messages]\nreeCompParseRegUnmatchedBrackets=Unmatched ()\n");
+    file.close();
+    LoadLanguageFrom(languages.path(), QStringLiteral("test"));
+    int error = 0;
+    SearchHistory(Bob, "(", QDate(), QDate(2005, 1, 1), nullptr, &error);
+    EXPECT_EQ(TZIRegExpr::ErrorMsg(error), QStringLiteral("Unmatched ()"));
+    EXPECT_EQ(TZIRegExpr::ErrorMsg(104), QStringLiteral("reeCompParseRegUnmatchedBrackets2"));
+    FinishLanguage();
 }
 
 TEST(HistoryRegExpr, ContextFreePatterns)
@@ -698,6 +708,28 @@ TEST_F(HistoryStore, Rotation)
             QDir(FRoot.filePath(folder)).removeRecursively();
     }
     EXPECT_EQ(HistoryRotationDays(3), 10);
+}
+
+TEST_F(HistoryStore, RotationFollowsTheAccountOption)
+{
+    const QDate today = QDate::currentDate();
+    for (int age : {0, 9, 10, 400})
+        Write(Bob, today.addDays(-age), {Message("m")});
+
+    RotateHistory(); // no settings yet: nothing happens
+    EXPECT_EQ(RootEntries().size(), 4);
+
+    ZIRKOptions = std::make_unique<TZIRKOptions>();
+    ZIRKOptions->Options = std::make_unique<TZIOptions>(
+        std::make_shared<TMyIniFile>(FRoot.filePath(QStringLiteral("accounts.ini"))));
+    ASSERT_TRUE(ZIRKOptions->Options->WriteInt("messages/rotation", 3));
+    RotateHistory();
+    ZIRKOptions.reset();
+
+    EXPECT_TRUE(QFileInfo::exists(HistoryDayFolder(today)));
+    EXPECT_TRUE(QFileInfo::exists(HistoryDayFolder(today.addDays(-9))));
+    EXPECT_FALSE(QFileInfo::exists(HistoryDayFolder(today.addDays(-10))));
+    EXPECT_FALSE(QFileInfo::exists(HistoryDayFolder(today.addDays(-400))));
 }
 
 // ---- Writing ----------------------------------------------------------------------
