@@ -5,7 +5,7 @@
 // (line breaks and other controls, "\", blanks at either end, "=" in an
 // ident, brackets in a section name) are written as "\xHH", so every value
 // reads back exactly. The file is rewritten atomically at every change
-// (mode 0600, folder 0700); changes by another process are picked up at
+// (mode 0600; a folder it makes gets 0700); changes by another process are picked up at
 // the next access.
 
 #include <QByteArray>

@@ -6,7 +6,7 @@
 // case and keep the case they were created with. Values are strings,
 // 32-bit integers or binary data; the value with the empty name is the
 // key's default value. Each root ("hive") is one file in the registry
-// folder, rewritten atomically (mode 0600, folder 0700) at every change;
+// folder, rewritten atomically (mode 0600; a folder it makes gets 0700) at every change;
 // changes made by another process are picked up at the next access.
 
 #include <QByteArray>

@@ -29,7 +29,9 @@ public:
 };
 
 // The desktop keyring under the service name given. Each call waits at
-// most timeoutMs for the keyring (with user input held back meanwhile).
-std::unique_ptr<SecretStore> CreateKeychainStore(const QString& service, int timeoutMs = 5000);
+// most timeoutMs for the keyring (long enough to type the password of a
+// locked keyring; user input to this program is held back meanwhile). A
+// keyring that did not answer in time is not asked again in this run.
+std::unique_ptr<SecretStore> CreateKeychainStore(const QString& service, int timeoutMs = 15000);
 
 }  // namespace zirk::platform

@@ -33,9 +33,12 @@ StoreFileLock::StoreFileLock(const QString& file, int timeoutMs)
 
 bool EnsurePrivateFolder(const QString& folder)
 {
+    // Only a folder made here is made private: an existing one may be
+    // shared with other things (the program folder, say) and keeps its mode.
+    if (QFileInfo(folder).isDir())
+        return true;
     if (!QDir().mkpath(folder))
         return false;
-    // A folder of another owner keeps its mode; writing may still work.
     QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                       | QFileDevice::ExeOwner);
     return true;

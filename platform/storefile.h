@@ -39,7 +39,7 @@ private:
     bool m_locked = false;
 };
 
-// Makes the folder (and missing parents); the folder itself gets mode 0700.
+// Makes the folder (and missing parents); a folder made here gets mode 0700.
 bool EnsurePrivateFolder(const QString& folder);
 // Reads the whole file. False when it is missing, unreadable or too large.
 bool ReadStoreFile(const QString& file, QByteArray& data);
