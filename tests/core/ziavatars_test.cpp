@@ -72,7 +72,12 @@ QByteArray Answer(const char* from, const char* ns, const QByteArray& picture,
     QByteArray xml = QByteArray("<iq type=\"") + type + "\" id=\"avatar\"";
     if (from)
         xml += QByteArray(" from=\"") + from + "\"";
-    xml += QByteArray("><query xmlns=\"") + ns + "\"><data>" + picture.toBase64() + "</data></query></iq>";
+    // Line-broken as clients send it.
+    const QByteArray base64 = picture.toBase64();
+    QByteArray wrapped;
+    for (qsizetype i = 0; i < base64.size(); i += 76)
+        wrapped += base64.mid(i, 76) + "\r\n";
+    xml += QByteArray("><query xmlns=\"") + ns + "\"><data>" + wrapped + "</data></query></iq>";
     return xml;
 }
 
