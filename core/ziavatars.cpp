@@ -363,8 +363,9 @@ bool TZIAvatars::StoreAvatarData(const TXMLTag& tag)
             continue;
         for (const TXMLTag* data : query->ChildrenNamed("data")) {
             const QString text = data->GetText();
-            // Base64 of MaxAvatarBytes, with room for line breaks.
-            if (text.size() > MaxAvatarBytes / 3 * 4 + MaxAvatarBytes / 32 + 16)
+            // Base64 of MaxAvatarBytes, with room for a line break every
+            // 76 characters.
+            if (text.size() > MaxAvatarBytes / 3 * 4 + MaxAvatarBytes / 16 + 16)
                 continue;
             QByteArray base64 = text.toLatin1();
             base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
