@@ -4,6 +4,7 @@
 #include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
@@ -942,6 +943,14 @@ THistoryEntries SearchHistory(const QString& jid, const TZIRegExpr& expression,
         return true;
     });
     return result;
+}
+
+std::unique_ptr<TZIMessages> HistoryMessages(const THistoryEntries& entries)
+{
+    auto messages = std::make_unique<TZIMessages>();
+    for (const std::unique_ptr<TXMLTag>& entry : entries)
+        messages->Add(TZIMessage::CreateFromTag(*entry, false));
+    return messages;
 }
 
 void DeleteHistory(const QString& jid, QDate firstDay, const QDate& lastDay,

@@ -28,6 +28,7 @@
 #include <vector>
 
 class TXMLTag;
+class TZIMessages;
 
 using THistoryEntries = std::vector<std::unique_ptr<TXMLTag>>;
 
@@ -153,6 +154,10 @@ THistoryEntries SearchHistory(const QString& jid, const QString& pattern, QDate 
 THistoryEntries SearchHistory(const QString& jid, const TZIRegExpr& expression,
                               QDate firstDay, const QDate& lastDay,
                               THistoryProgress* progress = nullptr);
+
+// The entries as stored messages (TZIMessage::CreateFromTag, not live), in
+// order; the caller owns the list.
+std::unique_ptr<TZIMessages> HistoryMessages(const THistoryEntries& entries);
 
 // Deletes the contact's day files from firstDay to lastDay and removes day
 // folders left empty.

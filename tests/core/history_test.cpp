@@ -2,6 +2,7 @@
 #include "core/historykey.h"
 #include "core/language.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
@@ -178,6 +179,24 @@ TEST_F(HistoryStore, FileOrderWithinADayAndOtherElementsSkipped)
           {Message("one"), QStringLiteral("<presence from=\"x\"/>"), Message("two"),
            QStringLiteral("<note>three</note>"), Message("three")});
     EXPECT_EQ(Bodies(LoadHistory(Bob, day, day)), (QStringList{"one", "two", "three"}));
+}
+
+TEST_F(HistoryStore, EntriesBecomeStoredMessages)
+{
+    const QDate day(2004, 3, 1);
+    UseNewKey();
+    Write(Bob, day,
+          {Message("plain", Bob, "20040301T10:00:00"),
+           EncryptHistoryEntry(Message("hidden", QStringLiteral("me@example.org"),
+                                       "20040301T23:59:58"))});
+    const std::unique_ptr<TZIMessages> messages = HistoryMessages(LoadHistory(Bob, day, day));
+    ASSERT_EQ(messages->Count(), 2);
+    EXPECT_EQ(messages->GetItem(0)->Body, QStringLiteral("plain"));
+    EXPECT_EQ(messages->GetItem(0)->MsgType, MessageChat);
+    EXPECT_EQ(messages->GetItem(0)->DateTime, QDateTime(day, QTime(10, 0)));
+    EXPECT_EQ(messages->GetItem(1)->Body, QStringLiteral("hidden"));
+    EXPECT_EQ(messages->GetItem(1)->From, QStringLiteral("me@example.org"));
+    EXPECT_EQ(messages->GetItem(1)->DateTime, QDateTime(day, QTime(23, 59, 58)));
 }
 
 TEST_F(HistoryStore, EncryptedEntriesWithRightWrongAndNoKey)
