@@ -96,15 +96,18 @@ private:
     bool m_wasPending = false;
 };
 
-QString OpenSslErrorText(const char* fallback)
+// "TLS error: " and the reason of OpenSSL's first queued error.
+QString OpenSslErrorText()
 {
     const unsigned long code = ERR_get_error();
     ERR_clear_error();
-    if (code == 0)
-        return QString::fromLatin1(fallback);
-    const char* reason = ERR_reason_error_string(code);
-    return QStringLiteral("%1: %2.").arg(QString::fromLatin1(fallback).chopped(1),
-                                         QString::fromLatin1(reason ? reason : "unknown error"));
+    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
+    char buffer[256];
+    if (code && !reason) {
+        ERR_error_string_n(code, buffer, sizeof buffer);
+        reason = buffer;
+    }
+    return QStringLiteral("TLS error: %1.").arg(QString::fromLatin1(reason ? reason : "unknown"));
 }
 
 bool IsIpLiteral(const QByteArray& host)
@@ -332,8 +335,11 @@ struct TcpClient::Impl
             }
             if (aborted || (fds[1].revents & POLLIN))
                 return Wait::Aborted;
-            if (rc == 0)
-                return deadline.Passed() ? Wait::TimedOut : Wait::Ready;
+            if (rc == 0) {
+                if (deadline.Passed())
+                    return Wait::TimedOut;
+                continue;
+            }
             return Wait::Ready;
         }
     }
@@ -457,7 +463,7 @@ struct TcpClient::Impl
                 failure = aborted ? QStringLiteral("Connection aborted.")
                           : sslError == SSL_ERROR_SYSCALL && savedErrno != 0
                               ? ErrnoText(savedErrno)
-                              : OpenSslErrorText("TLS failure.");
+                              : OpenSslErrorText();
                 ERR_clear_error();
                 return 0;
             }
@@ -554,7 +560,7 @@ bool TcpClient::Connect(const QByteArray& host, int port, int timeoutMs)
     hints.ai_flags = AI_NUMERICSERV;
     addrinfo* list = nullptr;
     const QByteArray service = QByteArray::number(port);
-    const int rc = name.isEmpty() ? EAI_NONAME
+    const int rc = name.isEmpty() || name.contains('\0') ? EAI_NONAME
                                   : getaddrinfo(name.constData(), service.constData(), &hints, &list);
     if (rc != 0) {
         d->error = QStringLiteral("Cannot resolve host \"%1\": %2.")
@@ -587,7 +593,7 @@ bool TcpClient::StartTls(const TlsOptions& options, int timeoutMs)
         d->error = QString::fromLatin1(d->ssl ? "TLS is already on." : "Not connected.");
         return false;
     }
-    if (options.ServerName.isEmpty()) {
+    if (options.ServerName.isEmpty() || options.ServerName.contains('\0')) {
         d->error = QStringLiteral("No server name to check the certificate against.");
         return false;
     }
@@ -601,7 +607,7 @@ bool TcpClient::StartTls(const TlsOptions& options, int timeoutMs)
     ERR_clear_error();
     SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
     if (!ctx)
-        return fail(OpenSslErrorText("Cannot set up TLS."));
+        return fail(OpenSslErrorText());
     {
         std::lock_guard lock(d->sslLock);
         d->ctx = ctx;
@@ -624,7 +630,7 @@ bool TcpClient::StartTls(const TlsOptions& options, int timeoutMs)
 
     SSL* ssl = SSL_new(ctx);
     if (!ssl)
-        return fail(OpenSslErrorText("Cannot set up TLS."));
+        return fail(OpenSslErrorText());
     {
         std::lock_guard lock(d->sslLock);
         d->ssl = ssl;
@@ -653,7 +659,8 @@ bool TcpClient::StartTls(const TlsOptions& options, int timeoutMs)
         else if (result == ReadResult::Closed)
             failure = QStringLiteral("Connection closed during the TLS handshake.");
         else if (result == ReadResult::Failed)
-            failure = QStringLiteral("TLS handshake failed: ") + failure;
+            failure = QStringLiteral("TLS handshake failed: ") +
+                      (failure.startsWith(QStringLiteral("TLS error: ")) ? failure.mid(11) : failure);
         return fail(failure);
     }
     d->BuildReport(options, reasons);

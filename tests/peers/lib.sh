@@ -89,9 +89,20 @@ env_value() {
   [ -f "$1" ] && sed -n "s/^$2=//p" "$1" | head -n 1
 }
 
+# pids_naming TEXT: processes whose command line holds TEXT.
+pids_naming() {
+  local f pid
+  for f in /proc/[0-9]*/cmdline; do
+    pid=${f#/proc/}; pid=${pid%/cmdline}
+    [ "$pid" = "$$" ] && continue
+    grep -qaF -- "$1" "$f" 2>/dev/null && echo "$pid"
+  done
+  return 0
+}
+
 # stop_from_env FILE: stops the server an env file describes and removes
-# its data folder. Only processes whose command line names that folder are
-# signalled.
+# its data folder. Only processes whose command line names that folder (a
+# fresh temporary path) are signalled: the server first, then what started it.
 stop_from_env() {
   local env=$1 pid data
   [ -f "$env" ] || return 0
@@ -100,7 +111,7 @@ stop_from_env() {
     */zirk-peer-*) ;;
     *) rm -f -- "$env"; return 0 ;;
   esac
-  for pid in $(env_value "$env" PID) $(env_value "$env" LAUNCHER_PID); do
+  for pid in $(env_value "$env" PID) $(pids_naming "$data" | sort -rn); do
     if pid_alive "$pid" && grep -qaF -- "$data" "/proc/$pid/cmdline" 2>/dev/null; then
       stop_pid "$pid" 15
     fi

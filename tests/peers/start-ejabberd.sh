@@ -15,7 +15,7 @@ command -v ejabberdctl >/dev/null || die "ejabberd is not installed (scripts/ins
 user1=alice password1='Wonder&land<1>'
 user2=bob password2='builder-2'
 
-for attempt in 1 2 3; do
+for attempt in 1 2; do
   data=$(make_data_dir ejabberd)
   mkdir -p "$data/spool" "$data/logs" "$data/contrib/conf"
   make_certs "$data"
@@ -34,8 +34,11 @@ for attempt in 1 2 3; do
     --logs "$data/logs" --node "$node" foreground \
     </dev/null >"$data/console.log" 2>&1 &
   launcher=$!
+  # Known at once, so that the stop script finds the server even when this
+  # script does not get to its end.
+  write_env "$env" "DATA_DIR=$data" "LAUNCHER_PID=$launcher"
 
-  if probe_xmpp 127.0.0.1 "$port" localhost 60 --tls "$tls_port" "$data/ca.pem" \
+  if probe_xmpp 127.0.0.1 "$port" localhost 40 --tls "$tls_port" "$data/ca.pem" \
        --pid "$launcher" "$user1:$password1" "$user2:$password2"; then
     pid=
     for _ in $(seq 50); do
@@ -59,8 +62,6 @@ for attempt in 1 2 3; do
 
   echo "ejabberd did not start (attempt $attempt); last log lines:" >&2
   tail -n 30 "$data/console.log" "$data/logs/ejabberd.log" 2>/dev/null >&2 || true
-  write_env "$env" "DATA_DIR=$data" "PID=$(cat "$data/ejabberd.pid" 2>/dev/null || true)" \
-    "LAUNCHER_PID=$launcher"
   stop_from_env "$env"
 done
 die "ejabberd did not start"

@@ -13,7 +13,7 @@ command -v prosody >/dev/null || die "prosody is not installed (scripts/install-
 user1=alice password1='Wonder&land<1>'
 user2=bob password2='builder-2'
 
-for attempt in 1 2 3; do
+for attempt in 1 2; do
   data=$(make_data_dir prosody)
   mkdir -p "$data/data" "$data/certs"
   make_certs "$data"
@@ -26,8 +26,11 @@ for attempt in 1 2 3; do
   setsid prosody -F --config "$data/prosody.cfg.lua" \
     </dev/null >"$data/console.log" 2>&1 &
   launcher=$!
+  # Known at once, so that the stop script finds the server even when this
+  # script does not get to its end.
+  write_env "$env" "DATA_DIR=$data" "LAUNCHER_PID=$launcher"
 
-  if probe_xmpp 127.0.0.1 "$port" localhost 60 --tls "$tls_port" "$data/ca.pem" \
+  if probe_xmpp 127.0.0.1 "$port" localhost 40 --tls "$tls_port" "$data/ca.pem" \
        --pid "$launcher" "$user1:$password1" "$user2:$password2"; then
     pid=$(cat "$data/prosody.pid" 2>/dev/null || true)
     [ -n "$pid" ] || pid=$launcher
@@ -46,7 +49,6 @@ for attempt in 1 2 3; do
 
   echo "prosody did not start (attempt $attempt); last log lines:" >&2
   tail -n 30 "$data/console.log" "$data/prosody.log" 2>/dev/null >&2 || true
-  write_env "$env" "DATA_DIR=$data" "PID=$launcher"
   stop_from_env "$env"
 done
 die "prosody did not start"
