@@ -16,6 +16,10 @@ zirk_peer(tinyproxy start-tinyproxy.sh GROUPS peers_proxy)
 # The gateway reads the address of ejabberd when it starts.
 zirk_peer(pollbridge start-pollbridge.sh GROUPS peers_proxy)
 set_tests_properties(peer_pollbridge_start PROPERTIES FIXTURES_REQUIRED peer_ejabberd)
+# ejabberd, behind them all, belongs to the group too (one fixture name, as
+# a list does not pass through the test discovery's properties).
+set_property(TEST peer_ejabberd_start APPEND PROPERTY FIXTURES_SETUP peers_proxy)
+set_property(TEST peer_ejabberd_stop APPEND PROPERTY FIXTURES_CLEANUP peers_proxy)
 
 file(GLOB _proxy_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/proxy/*.cpp)
 if(_proxy_src)
@@ -25,6 +29,6 @@ if(_proxy_src)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${PROJECT_BINARY_DIR}
     PROPERTIES LABELS integration TIMEOUT 180
-               FIXTURES_REQUIRED "peer_ejabberd;peers_proxy"
+               FIXTURES_REQUIRED peers_proxy
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endif()
