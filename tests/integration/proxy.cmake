@@ -13,6 +13,8 @@ set_tests_properties(peer_dante_stop PROPERTIES
   FIXTURES_CLEANUP "peer_dante;peers_proxy" LABELS integration TIMEOUT 60)
 
 zirk_peer(tinyproxy start-tinyproxy.sh GROUPS peers_proxy)
+# SOCKS 4A (which dante does not take): an OpenSSH client's forwarding.
+zirk_peer(sshsocks start-sshsocks.sh GROUPS peers_proxy)
 # The gateway reads the address of ejabberd when it starts.
 zirk_peer(pollbridge start-pollbridge.sh GROUPS peers_proxy)
 set_tests_properties(peer_pollbridge_start PROPERTIES FIXTURES_REQUIRED peer_ejabberd)

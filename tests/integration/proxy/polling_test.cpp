@@ -279,6 +279,8 @@ TEST_F(PollingTest, ThroughEveryProxyKind)
     ASSERT_TRUE(dante.Available()) << dante.Error.toStdString();
     const Peer web = ReadExtra(u"tinyproxy"_s, "AUTH_PORT");
     ASSERT_TRUE(web.Available()) << web.Error.toStdString();
+    const Peer ssh = ReadExtra(u"sshsocks"_s, "PORT");
+    ASSERT_TRUE(ssh.Available()) << ssh.Error.toStdString();
     const struct
     {
         const char* name;
@@ -289,6 +291,7 @@ TEST_F(PollingTest, ThroughEveryProxyKind)
         {"HTTP proxy", u"HTTPS", &web, false},
         {"HTTP proxy with login", u"HTTPS", &web, true},
         {"SOCKS 4", u"4", &dante, false},
+        {"SOCKS 4A", u"4A", &ssh, false},
         {"SOCKS 5", u"5", &dante, false},
         {"SOCKS 5 with login", u"5", &dante, true},
     };

@@ -1,6 +1,7 @@
 // Tunnels to ejabberd through the real proxies: SOCKS 4 and 5 (dante), with
-// and without a login, and HTTP CONNECT (tinyproxy) with and without basic
-// authentication; refusals give the texts the user sees.
+// and without a login, SOCKS 4A (an OpenSSH client's forwarding), and HTTP
+// CONNECT (tinyproxy) with and without basic authentication; refusals give
+// the texts the user sees.
 #include "core/proxy.h"
 #include "integration/peers.h"
 #include "platform/net.h"
@@ -62,6 +63,10 @@ protected:
         ASSERT_TRUE(dante.Available()) << dante.Error.toStdString();
         tinyproxy = ReadProxy(u"tinyproxy"_s);
         ASSERT_TRUE(tinyproxy.Available()) << tinyproxy.Error.toStdString();
+        sshsocks = ReadPeer(u"sshsocks"_s);
+        if (!sshsocks.Value("PORT").isEmpty())
+            sshsocks.Error.clear();
+        ASSERT_TRUE(sshsocks.Available()) << sshsocks.Error.toStdString();
     }
 
     // The record the session builds from its settings.
@@ -73,7 +78,7 @@ protected:
                                  QString::fromUtf8(user), QString::fromUtf8(password));
     }
 
-    Peer server, dante, tinyproxy;
+    Peer server, dante, tinyproxy, sshsocks;
 };
 
 TEST_F(TunnelTest, EveryKindReachesTheServerStream)
@@ -82,20 +87,22 @@ TEST_F(TunnelTest, EveryKindReachesTheServerStream)
     {
         const char* name;
         const char16_t* kind;
-        bool http;
+        const Peer* proxy;
         bool login;
         QByteArray host;
     } cases[] = {
-        {"SOCKS 4", u"4", false, false, "localhost"},
-        {"SOCKS 4 to an address", u"4", false, false, "127.0.0.1"},
-        {"SOCKS 5", u"5", false, false, "localhost"},
-        {"SOCKS 5 with login", u"5", false, true, "localhost"},
-        {"HTTP CONNECT", u"HTTPS", true, false, "127.0.0.1"},
-        {"HTTP CONNECT with login", u"https", true, true, "127.0.0.1"},
+        {"SOCKS 4", u"4", &dante, false, "localhost"},
+        {"SOCKS 4 to an address", u"4", &dante, false, "127.0.0.1"},
+        {"SOCKS 4A", u"4A", &sshsocks, false, "localhost"},
+        {"SOCKS 4a, sent as 4A", u"4a", &sshsocks, false, "localhost"},
+        {"SOCKS 5", u"5", &dante, false, "localhost"},
+        {"SOCKS 5 with login", u"5", &dante, true, "localhost"},
+        {"HTTP CONNECT", u"HTTPS", &tinyproxy, false, "127.0.0.1"},
+        {"HTTP CONNECT with login", u"https", &tinyproxy, true, "127.0.0.1"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const Peer& proxy = c.http ? tinyproxy : dante;
+        const Peer& proxy = *c.proxy;
         const TProxyRecord record =
             Record(QString::fromUtf16(c.kind), proxy, c.login, c.login ? proxy.Value("USER") : "",
                    c.login ? proxy.Value("PASSWORD") : "");
@@ -151,9 +158,6 @@ TEST_F(TunnelTest, RefusalsGiveTheirTexts)
          u"SOCKS4 request rejected or failed."},
         {"SOCKS 5 forbidden target", u"5", false, false, "", "", "192.0.2.1",
          u"Connection not allowed by the SOCKS proxy's rules."},
-        // This server does not take host names in SOCKS 4 requests.
-        {"SOCKS 4A", u"4A", false, false, "", "", "localhost",
-         u"SOCKS4 request rejected or failed."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
