@@ -1,0 +1,1569 @@
+#include "core/xmlparser.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStringDecoder>
+
+#include <algorithm>
+
+namespace {
+
+using P = const QChar*;
+
+inline char16_t U(P p) { return p->unicode(); }
+
+inline bool IsWs(char16_t c) { return c == 0x20 || c == 0x09 || c == 0x0A || c == 0x0D; }
+
+inline bool StartsWith(P p, const char* lit)
+{
+    for (; *lit; ++lit, ++p) {
+        if (U(p) != char16_t(uchar(*lit)))
+            return false;
+    }
+    return true;
+}
+
+inline bool ViewStartsWith(QStringView v, const char* lit)
+{
+    qsizetype i = 0;
+    for (; *lit; ++lit, ++i) {
+        if (i >= v.size() || v[i].unicode() != char16_t(uchar(*lit)))
+            return false;
+    }
+    return true;
+}
+
+// Position of c at or after p, or of the terminator when c does not come first.
+inline P FindCharOrEnd(P p, char16_t c)
+{
+    for (;;) {
+        const char16_t u = U(p);
+        if (u == c || u == 0)
+            return p;
+        ++p;
+    }
+}
+
+// Position of the literal at or after p, or of the terminator.
+P FindSeqOrEnd(P p, const char* lit)
+{
+    const char16_t first = char16_t(uchar(lit[0]));
+    for (;;) {
+        p = FindCharOrEnd(p, first);
+        if (U(p) == 0 || StartsWith(p, lit))
+            return p;
+        ++p;
+    }
+}
+
+inline P EndOf(P p)
+{
+    while (U(p))
+        ++p;
+    return p;
+}
+
+inline P SkipWs(P p)
+{
+    while (IsWs(U(p)))
+        ++p;
+    return p;
+}
+
+inline int HexValue(char16_t c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+constexpr qint64 NumberLimit = 0xFFFFFFFFLL;
+
+// Hexadecimal digits only, at least one.
+bool ReadHex(QStringView s, qint64* out)
+{
+    if (s.isEmpty())
+        return false;
+    qint64 v = 0;
+    for (QChar c : s) {
+        const int h = HexValue(c.unicode());
+        if (h < 0)
+            return false;
+        v = v * 16 + h;
+        if (v > NumberLimit)
+            v = NumberLimit + 1;   // too large, but still a number
+    }
+    *out = v;
+    return true;
+}
+
+// The number of a character reference: leading spaces, an optional sign,
+// then decimal digits, or hexadecimal digits after "$", "x", "X", "0x" or
+// "0X". Anything else, or a number out of 32-bit range, is unreadable.
+bool ReadRefNumber(QStringView s, qint64* out)
+{
+    qsizetype i = 0;
+    while (i < s.size() && s[i] == u' ')
+        ++i;
+    bool negative = false;
+    if (i < s.size() && (s[i] == u'+' || s[i] == u'-')) {
+        negative = s[i] == u'-';
+        ++i;
+    }
+    QStringView rest = s.mid(i);
+    qint64 v = 0;
+    if (rest.startsWith(u'$') || rest.startsWith(u'x') || rest.startsWith(u'X')) {
+        if (!ReadHex(rest.mid(1), &v))
+            return false;
+    } else if (rest.startsWith(u"0x") || rest.startsWith(u"0X")) {
+        if (!ReadHex(rest.mid(2), &v))
+            return false;
+    } else {
+        if (rest.isEmpty())
+            return false;
+        for (QChar c : rest) {
+            if (c < u'0' || c > u'9')
+                return false;
+            v = v * 10 + (c.unicode() - '0');
+            if (v > NumberLimit)
+                return false;
+        }
+    }
+    if (v > NumberLimit)
+        return false;
+    *out = negative ? -v : v;
+    return true;
+}
+
+// A code point as UTF-16: one unit, or a surrogate pair above U+FFFF;
+// anything outside the code space becomes U+FFFD.
+void AppendCodePoint(QString& out, qint64 v)
+{
+    if (v >= 0 && v <= 0xFFFF) {
+        out += QChar(char16_t(v));
+    } else if (v > 0xFFFF && v <= 0x10FFFF) {
+        const char32_t cp = char32_t(v);
+        out += QChar(QChar::highSurrogate(cp));
+        out += QChar(QChar::lowSurrogate(cp));
+    } else {
+        out += QChar(QChar::ReplacementCharacter);
+    }
+}
+
+bool PredefinedEntity(QStringView name, QChar* out)
+{
+    if (name == u"lt")
+        *out = u'<';
+    else if (name == u"gt")
+        *out = u'>';
+    else if (name == u"amp")
+        *out = u'&';
+    else if (name == u"apos")
+        *out = u'\'';
+    else if (name == u"quot")
+        *out = u'"';
+    else
+        return false;
+    return true;
+}
+
+// Index of the next ';' at or after from in s, -1 when none. Remembers the
+// last answer so that a run of ampersands without a semicolon stays linear.
+class TSemicolonFinder
+{
+public:
+    explicit TSemicolonFinder(QStringView s) : m_s(s) {}
+    qsizetype Next(qsizetype from)
+    {
+        if (from >= m_scanFrom && from <= m_found && m_scanFrom >= 0)
+            return m_found < m_s.size() ? m_found : -1;
+        m_scanFrom = from;
+        m_found = m_s.indexOf(u';', from);
+        if (m_found < 0)
+            m_found = m_s.size();
+        return m_found < m_s.size() ? m_found : -1;
+    }
+
+private:
+    QStringView m_s;
+    qsizetype m_scanFrom = -1;
+    qsizetype m_found = -1;
+};
+
+// Small tokenizer over the body of a DTD declaration.
+class TDeclReader
+{
+public:
+    explicit TDeclReader(QStringView s) : m_s(s) {}
+    void SkipWs()
+    {
+        while (m_i < m_s.size() && IsWs(m_s[m_i].unicode()))
+            ++m_i;
+    }
+    bool AtEnd() const { return m_i >= m_s.size(); }
+    QChar Peek() const { return AtEnd() ? QChar() : m_s[m_i]; }
+    void Skip(qsizetype n = 1) { m_i = std::min(m_s.size(), m_i + n); }
+    bool Keyword(const char* kw)
+    {
+        if (ViewStartsWith(m_s.mid(m_i), kw)) {
+            m_i += qsizetype(qstrlen(kw));
+            return true;
+        }
+        return false;
+    }
+    QString Name()
+    {
+        const qsizetype b = m_i;
+        while (m_i < m_s.size()) {
+            const char16_t c = m_s[m_i].unicode();
+            if (IsWs(c) || c == '(' || c == ')' || c == '"' || c == '\'' || c == '>' || c == '|'
+                || c == ',')
+                break;
+            ++m_i;
+        }
+        return m_s.mid(b, m_i - b).toString();
+    }
+    // A quoted literal without its quotes; false when no quote stands here.
+    bool Literal(QStringView* out)
+    {
+        if (AtEnd() || (Peek() != u'"' && Peek() != u'\''))
+            return false;
+        const QChar q = Peek();
+        const qsizetype b = m_i + 1;
+        qsizetype e = m_s.indexOf(q, b);
+        if (e < 0)
+            e = m_s.size();
+        *out = m_s.mid(b, e - b);
+        m_i = std::min(m_s.size(), e + 1);
+        return true;
+    }
+    // A parenthesised group, parentheses included.
+    QString Group()
+    {
+        const qsizetype b = m_i;
+        qsizetype e = m_s.indexOf(u')', b);
+        m_i = e < 0 ? m_s.size() : e + 1;
+        return m_s.mid(b, m_i - b).toString();
+    }
+    QStringView Rest() const { return m_s.mid(m_i); }
+
+private:
+    QStringView m_s;
+    qsizetype m_i = 0;
+};
+
+QString WithoutWhiteSpace(QStringView s)
+{
+    QString out;
+    out.reserve(s.size());
+    for (QChar c : s) {
+        if (!IsWs(c.unicode()))
+            out += c;
+    }
+    return out;
+}
+
+// The UTF-16 text of a file's bytes: a byte-order mark decides, else UTF-8.
+QString DecodeFileText(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xFE"))
+        return QStringDecoder(QStringDecoder::Utf16LE).decode(bytes.mid(2));
+    if (bytes.startsWith("\xFE\xFF"))
+        return QStringDecoder(QStringDecoder::Utf16BE).decode(bytes.mid(2));
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.constData() + 3, bytes.size() - 3);
+    return QString::fromUtf8(bytes);
+}
+
+bool NameStartSlow(char16_t c)
+{
+    if ((c >= 0x20DD && c <= 0x20E0) || (c >= 0xF900 && c <= 0xFFFE))
+        return false;
+    if ((c >= 0x02BB && c <= 0x02C1) || c == 0x0559 || c == 0x06E5 || c == 0x06E6)
+        return true;
+    switch (QChar::category(char32_t(c))) {
+    case QChar::Letter_Uppercase:
+    case QChar::Letter_Lowercase:
+    case QChar::Letter_Titlecase:
+    case QChar::Letter_Other:
+    case QChar::Number_Letter:
+        return true;
+    default:
+        return false;
+    }
+}
+
+struct TAsciiNameStart
+{
+    bool Table[128] = {};
+    constexpr TAsciiNameStart()
+    {
+        for (int c = 'A'; c <= 'Z'; ++c)
+            Table[c] = true;
+        for (int c = 'a'; c <= 'z'; ++c)
+            Table[c] = true;
+        Table[int(':')] = true;
+        Table[int('_')] = true;
+    }
+};
+constexpr TAsciiNameStart AsciiNameStart;
+
+} // namespace
+
+bool IsXmlNameStart(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 128)
+        return AsciiNameStart.Table[u];
+    return NameStartSlow(u);
+}
+
+int CompareOrdinal(QStringView a, QStringView b)
+{
+    const qsizetype n = std::min(a.size(), b.size());
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (pa[i] != pb[i])
+            return pa[i] < pb[i] ? -1 : 1;
+    }
+    if (a.size() == b.size())
+        return 0;
+    return a.size() < b.size() ? -1 : 1;
+}
+
+// ---------------------------------------------------------------------------
+// Lists
+
+TNvpNode::~TNvpNode() = default;
+
+TNvpList::~TNvpList() = default;
+
+size_t TNvpList::LowerBound(QStringView name) const
+{
+    size_t lo = 0, hi = m_items.size();
+    while (lo < hi) {
+        const size_t mid = (lo + hi) / 2;
+        if (CompareOrdinal(m_items[mid]->Name, name) < 0)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+void TNvpList::Add(std::unique_ptr<TNvpNode> node)
+{
+    const size_t at = LowerBound(node->Name);
+    m_items.insert(m_items.begin() + qsizetype(at), std::move(node));
+}
+
+int TNvpList::IndexOf(QStringView name) const
+{
+    const size_t at = LowerBound(name);
+    if (at < m_items.size() && CompareOrdinal(m_items[at]->Name, name) == 0)
+        return int(at);
+    return -1;
+}
+
+TNvpNode* TNvpList::Node(QStringView name) const
+{
+    const int i = IndexOf(name);
+    return i < 0 ? nullptr : m_items[size_t(i)].get();
+}
+
+std::unique_ptr<TNvpNode> TNvpList::Extract(int index)
+{
+    std::unique_ptr<TNvpNode> node = std::move(m_items[size_t(index)]);
+    m_items.erase(m_items.begin() + index);
+    return node;
+}
+
+void TNvpList::Delete(int index)
+{
+    m_items.erase(m_items.begin() + index);
+}
+
+void TNvpList::Clear()
+{
+    m_items.clear();
+}
+
+QString TAttrList::Value(QStringView name) const
+{
+    const TNvpNode* node = Node(name);
+    return node ? node->Value : QString();
+}
+
+void TAttrList::Clear()
+{
+    for (auto& node : m_items)
+        m_spare.push_back(std::move(node));
+    m_items.clear();
+}
+
+TAttr* TAttrList::AddAttr(QStringView name, QStringView value)
+{
+    std::unique_ptr<TNvpNode> node;
+    if (!m_spare.empty()) {
+        node = std::move(m_spare.back());
+        m_spare.pop_back();
+    } else {
+        node = std::make_unique<TAttr>();
+    }
+    auto* attr = static_cast<TAttr*>(node.get());
+    attr->Name.setUnicode(name.data(), name.size());
+    attr->Value.setUnicode(value.data(), value.size());
+    attr->Origin = TAttrOrigin::Document;
+    attr->AttrType = TAttrType::Unknown;
+    const size_t at = LowerBound(attr->Name);
+    m_items.insert(m_items.begin() + qsizetype(at), std::move(node));
+    return attr;
+}
+
+const QChar* TAttrList::Analyze(const QChar* pos)
+{
+    Clear();
+    HasReferences = false;
+    P p = pos;
+    P nameBegin = nullptr;
+    P nameEnd = nullptr;
+    enum { ExpectName, ExpectEquals, ExpectQuote } state = ExpectName;
+    for (;;) {
+        const char16_t c = U(p);
+        if (c == 0 || c == '>')
+            return p;
+        switch (state) {
+        case ExpectName:
+            if (IsWs(c)) {
+                ++p;
+                continue;
+            }
+            if (!IsXmlNameStart(QChar(c)))
+                return p;
+            nameBegin = p;
+            for (;;) {
+                const char16_t n = U(p);
+                if (IsWs(n) || n == '+' || n == '/' || n == '=' || n == '>' || n == 0)
+                    break;
+                ++p;
+            }
+            nameEnd = p;
+            state = ExpectEquals;
+            break;
+        case ExpectEquals:
+            if (c == '=')
+                state = ExpectQuote;
+            ++p;
+            break;
+        case ExpectQuote:
+            if (c == '"' || c == '\'') {
+                P v = p + 1;
+                P e = v;
+                bool amp = false;
+                for (;;) {
+                    const char16_t u = U(e);
+                    if (u == c || u == 0)
+                        break;
+                    amp |= u == '&';
+                    ++e;
+                }
+                if (Count() < MaxCount) {
+                    AddAttr(QStringView(nameBegin, nameEnd), QStringView(v, e));
+                    HasReferences |= amp;
+                }
+                p = U(e) == c ? e + 1 : e;
+                state = ExpectName;
+            } else {
+                ++p;
+            }
+            break;
+        }
+    }
+}
+
+TElemDef* TElemList::Node(QStringView name) const
+{
+    auto it = std::lower_bound(m_items.begin(), m_items.end(), name,
+                               [](const std::unique_ptr<TElemDef>& d, QStringView n) {
+                                   return CompareOrdinal(d->Name, n) < 0;
+                               });
+    if (it != m_items.end() && CompareOrdinal((*it)->Name, name) == 0)
+        return it->get();
+    return nullptr;
+}
+
+TElemDef* TElemList::Get(const QString& name, bool* created)
+{
+    auto it = std::lower_bound(m_items.begin(), m_items.end(), QStringView(name),
+                               [](const std::unique_ptr<TElemDef>& d, QStringView n) {
+                                   return CompareOrdinal(d->Name, n) < 0;
+                               });
+    if (it != m_items.end() && CompareOrdinal((*it)->Name, name) == 0) {
+        if (created)
+            *created = false;
+        return it->get();
+    }
+    auto def = std::make_unique<TElemDef>();
+    def->Name = name;
+    TElemDef* raw = def.get();
+    m_items.insert(it, std::move(def));
+    if (created)
+        *created = true;
+    return raw;
+}
+
+TExternalID::TExternalID(const QChar* pos)
+{
+    Final = pos;
+    const bool system = StartsWith(pos, "SYSTEM");
+    const bool pub = !system && StartsWith(pos, "PUBLIC");
+    if (!system && !pub)
+        return;
+    auto literal = [](P p, QString* out) -> P {
+        p = SkipWs(p);
+        const char16_t q = U(p);
+        if (q != '"' && q != '\'')
+            return nullptr;
+        P e = FindCharOrEnd(p + 1, q);
+        *out = QString(p + 1, e - (p + 1));
+        return U(e) == q ? e + 1 : e;
+    };
+    P p = pos + 6;
+    if (system) {
+        if (P e = literal(p, &SystemId))
+            Final = e;
+        return;
+    }
+    P e = literal(p, &PublicId);
+    if (!e)
+        return;
+    Final = e;
+    if (P e2 = literal(e, &SystemId))
+        Final = e2;
+}
+
+TEntityStack::~TEntityStack() = default;
+
+void TEntityStack::Push(std::unique_ptr<TXmlParser> entityParser, const QChar* resumePosition,
+                        const QString& text, const QString& name)
+{
+    TEntityStackNode node;
+    node.Parser = std::move(entityParser);
+    node.Encoding = m_owner->m_curEncoding;
+    node.Resume = resumePosition;
+    node.ResumeBegin = m_owner->m_srcBegin;
+    node.Text = text;
+    node.Name = name;
+    m_nodes.push_back(std::move(node));
+    m_owner->m_semiText = nullptr;
+}
+
+const QChar* TEntityStack::Pop()
+{
+    if (m_nodes.empty())
+        return nullptr;
+    TEntityStackNode node = std::move(m_nodes.back());
+    m_nodes.pop_back();
+    if (!node.Encoding.isEmpty())
+        m_owner->m_curEncoding = node.Encoding;
+    m_owner->m_srcBegin = node.ResumeBegin;
+    m_owner->m_semiText = nullptr;
+    return node.Resume;
+}
+
+void TEntityStack::Clear()
+{
+    m_nodes.clear();
+}
+
+bool TEntityStack::Contains(const QString& name) const
+{
+    for (const auto& n : m_nodes) {
+        if (!n.Name.isEmpty() && n.Name == name)
+            return true;
+    }
+    return false;
+}
+
+// ---------------------------------------------------------------------------
+// Parser
+
+TXmlParser::TXmlParser() : m_entityStack(this)
+{
+    Clear();
+}
+
+TXmlParser::~TXmlParser()
+{
+    Clear();
+}
+
+void TXmlParser::Clear()
+{
+    m_docHold = QString();
+    m_docBegin = nullptr;
+    m_docEnd = nullptr;
+    m_bufferSize = 0;
+    m_sourceName.clear();
+    m_xmlVersion.clear();
+    m_encoding.clear();
+    m_standalone = false;
+    m_rootName.clear();
+    m_dtdEnd = nullptr;
+    m_dtdSource = nullptr;
+    m_dtdSeen = false;
+    Normalize = true;
+    if (m_elements.Count())
+        m_elements.Clear();
+    if (m_entities.Count())
+        m_entities.Clear();
+    if (m_parEntities.Count())
+        m_parEntities.Clear();
+    if (m_notations.Count())
+        m_notations.Clear();
+    m_entityStack.Clear();
+    m_curEncoding.clear();
+    m_expanded = 0;
+    m_activeNames.clear();
+    m_semiText = nullptr;
+    m_srcBegin = nullptr;
+    m_next = nullptr;
+    m_curPartType = TPartType::None;
+    m_curName = QStringView();
+    m_curContent = QStringView();
+    m_curStart = nullptr;
+    m_curFinal = nullptr;
+    m_curAttr.Clear();
+}
+
+void TXmlParser::ArmBuffer(const QChar* begin, qsizetype length)
+{
+    m_docBegin = begin;
+    m_docEnd = begin + length;
+    m_srcBegin = begin;
+    m_next = nullptr;
+    m_semiText = nullptr;
+}
+
+bool TXmlParser::LoadFromBuffer(const QString& text)
+{
+    Clear();
+    m_docHold = text;
+    ArmBuffer(m_docHold.constData(), m_docHold.size());
+    m_bufferSize = (m_docHold.size() + 1) * qsizetype(sizeof(QChar));
+    m_sourceName = QStringLiteral("<MEM>");
+    return true;
+}
+
+void TXmlParser::SetBuffer(const QString& text)
+{
+    Clear();
+    m_docHold = text;
+    ArmBuffer(m_docHold.constData(), m_docHold.size());
+    m_sourceName = QStringLiteral("<REFERENCE>");
+}
+
+bool TXmlParser::LoadFromFile(const QString& fileName)
+{
+    Clear();
+    const QFileInfo info(fileName);
+    if (!info.isFile() || info.size() > MaxFileSize)
+        return false;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray bytes = file.read(MaxFileSize + 1);
+    if (bytes.size() > MaxFileSize)
+        return false;
+    m_docHold = DecodeFileText(bytes);
+    ArmBuffer(m_docHold.constData(), m_docHold.size());
+    m_bufferSize = (m_docHold.size() + 1) * qsizetype(sizeof(QChar));
+    m_sourceName = fileName;
+    return true;
+}
+
+void TXmlParser::StartScan()
+{
+    ClearPart();
+    m_curAttr.Clear();
+    m_entityStack.Clear();
+    ResetPositions();
+}
+
+void TXmlParser::ResetPositions()
+{
+    m_entityStack.Clear();
+    m_srcBegin = m_docBegin;
+    m_next = nullptr;
+    m_curStart = nullptr;
+    m_curFinal = nullptr;
+}
+
+void TXmlParser::ClearPart()
+{
+    m_curPartType = TPartType::None;
+    m_curName = QStringView();
+    m_curContent = QStringView();
+}
+
+QString TXmlParser::CurContent() const
+{
+    if (m_curContent.data() == m_contentText.constData() && m_curContent.size() == m_contentText.size())
+        return m_contentText;
+    return m_curContent.toString();
+}
+
+bool TXmlParser::Scan()
+{
+    if (!m_docBegin)
+        return false;
+    for (;;) {
+        P start = m_next ? m_next : m_docBegin;
+        if (!m_next)
+            m_srcBegin = m_docBegin;
+        while (U(start) == 0 && m_entityStack.Count() > 0) {
+            start = m_entityStack.Pop();
+            if (!start)
+                break;
+        }
+        if (!start || U(start) == 0) {
+            m_entityStack.Clear();
+            m_srcBegin = m_docBegin;
+            ClearPart();
+            m_curStart = m_docEnd;
+            m_curFinal = m_docEnd - 1;
+            m_next = m_docEnd;
+            return false;
+        }
+        m_curStart = start;
+        m_curFinal = start;
+        ClearPart();
+        if (U(start) != '<')
+            AnalyzeText(start);
+        else if (StartsWith(start, "<?xml"))
+            AnalyzeProlog(start);
+        else if (U(start + 1) == '?')
+            AnalyzePI(start);
+        else if (StartsWith(start, "<!--"))
+            AnalyzeComment(start);
+        else if (StartsWith(start, "<!DOCTYPE"))
+            AnalyzeDoctype(start);
+        else if (StartsWith(start, "<![CDATA["))
+            AnalyzeCData(start);
+        else
+            AnalyzeTag(start);
+        if (m_curPartType == TPartType::Content && Normalize && m_curContent.isEmpty())
+            continue;
+        return true;
+    }
+}
+
+void TXmlParser::AnalyzeProlog(const QChar* start)
+{
+    m_curPartType = TPartType::XmlDecl;
+    m_curAttr.Analyze(start + 5);
+    const QString encoding = m_curAttr.Value(u"encoding");
+    if (m_entityStack.Count() == 0) {
+        m_xmlVersion = m_curAttr.Value(u"version");
+        m_encoding = encoding;
+        m_standalone = m_curAttr.Value(u"standalone") == u"yes";
+    }
+    m_curEncoding = encoding.isEmpty() ? QStringLiteral("UTF-8") : encoding;
+    P q = FindSeqOrEnd(start + 5, "?>");
+    m_curFinal = U(q) ? q + 1 : q - 1;
+    m_next = m_curFinal + 1;
+}
+
+void TXmlParser::AnalyzePI(const QChar* start)
+{
+    m_curPartType = TPartType::PI;
+    P t = start + 2;
+    P te = t;
+    for (;;) {
+        const char16_t c = U(te);
+        if (IsWs(c) || c == '>' || c == '?' || c == 0)
+            break;
+        ++te;
+    }
+    m_curName = QStringView(t, te);
+    P q = FindSeqOrEnd(te, "?>");
+    m_curContent = QStringView(te, q);
+    m_curAttr.Analyze(te);
+    m_curFinal = U(q) ? q + 1 : q - 1;
+    m_next = m_curFinal + 1;
+}
+
+void TXmlParser::AnalyzeComment(const QChar* start)
+{
+    m_curPartType = TPartType::Comment;
+    P q = FindSeqOrEnd(start + 4, "-->");
+    m_curFinal = U(q) ? q + 2 : q - 1;
+    m_next = m_curFinal + 1;
+}
+
+void TXmlParser::AnalyzeCData(const QChar* start)
+{
+    m_curPartType = TPartType::CData;
+    P b = start + 9;
+    P q = FindSeqOrEnd(b, "]]>");
+    m_curContent = QStringView(b, q);
+    m_curFinal = U(q) ? q + 2 : q - 1;
+    m_next = m_curFinal + 1;
+}
+
+void TXmlParser::AnalyzeTag(const QChar* start)
+{
+    m_curPartType = TPartType::StartTag;
+    P p = start + 1;
+    if (U(p) == '/') {
+        m_curPartType = TPartType::EndTag;
+        ++p;
+    }
+    P nameBegin = p;
+    for (;;) {
+        const char16_t c = U(p);
+        if (IsWs(c) || c == '/' || c == '>' || c == 0)
+            break;
+        ++p;
+    }
+    m_curName = QStringView(nameBegin, p);
+    P stop = m_curAttr.Analyze(p);
+    if (U(stop) == '/')
+        m_curPartType = TPartType::EmptyTag;
+    P gt = FindCharOrEnd(stop, '>');
+    m_curFinal = U(gt) ? gt : gt - 1;
+    m_next = m_curFinal + 1;
+    if (m_curPartType == TPartType::EndTag)
+        return;
+    const bool declared = m_elements.Count() > 0;
+    if (declared)
+        ApplyAttrDefaults();
+    if (declared || m_curAttr.HasReferences)
+        ReplaceAttrValues();
+}
+
+void TXmlParser::ApplyAttrDefaults()
+{
+    const TElemDef* elem = m_elements.Node(m_curName);
+    if (!elem)
+        return;
+    for (int i = 0; i < elem->Count(); ++i) {
+        const auto* def = static_cast<const TAttrDef*>(elem->Item(i));
+        const int at = m_curAttr.IndexOf(def->Name);
+        if (at < 0) {
+            if ((def->DefaultType == TAttrDefault::Value || def->DefaultType == TAttrDefault::Fixed)
+                && m_curAttr.Count() < m_curAttr.MaxCount) {
+                TAttr* attr = m_curAttr.AddAttr(def->Name, def->Value);
+                attr->Origin = TAttrOrigin::Default;
+                attr->AttrType = def->AttrType;
+            }
+            continue;
+        }
+        TAttr* attr = m_curAttr.Attr(at);
+        if (def->DefaultType == TAttrDefault::Implied) {
+            attr->Origin = TAttrOrigin::Implied;
+        } else if (def->DefaultType == TAttrDefault::Fixed) {
+            attr->Origin = TAttrOrigin::Fixed;
+            attr->Value = def->Value;
+        }
+        attr->AttrType = def->AttrType;
+    }
+}
+
+void TXmlParser::ReplaceAttrValues()
+{
+    for (int i = 0; i < m_curAttr.Count(); ++i) {
+        TAttr* attr = m_curAttr.Attr(i);
+        if (attr->Value.contains(u'&')) {
+            QString v = ReplaceGeneralEntities(attr->Value, 0);
+            // Character references, left to right.
+            if (v.contains(u"&#")) {
+                QString out;
+                out.reserve(v.size());
+                TSemicolonFinder semis(v);
+                qsizetype i2 = 0;
+                while (i2 < v.size()) {
+                    const qsizetype amp = v.indexOf(u"&#", i2);
+                    if (amp < 0)
+                        break;
+                    const qsizetype semi = semis.Next(amp + 2);
+                    if (semi < 0)
+                        break;
+                    out += QStringView(v).mid(i2, amp - i2);
+                    const QStringView ref = QStringView(v).mid(amp + 2, semi - amp - 2);
+                    qint64 n = 0;
+                    const bool hexForm = ref.startsWith(u'x') || ref.startsWith(u'X');
+                    if ((hexForm && ReadHex(ref.mid(1), &n)) || ReadRefNumber(ref, &n))
+                        AppendCodePoint(out, n);
+                    else
+                        out += hexForm ? QChar(u'\0') : QChar(u' ');
+                    i2 = semi + 1;
+                }
+                out += QStringView(v).mid(i2);
+                v = out;
+            }
+            attr->Value = v;
+        }
+        if (attr->AttrType != TAttrType::Unknown && attr->AttrType != TAttrType::CData)
+            attr->Value = attr->Value.trimmed();
+    }
+}
+
+bool TXmlParser::MayExpand(const QString& name, qsizetype length) const
+{
+    if (m_entityStack.Count() + int(m_activeNames.size()) >= MaxEntityDepth)
+        return false;
+    if (m_entityStack.Contains(name))
+        return false;
+    for (const QString& n : m_activeNames) {
+        if (n == name)
+            return false;
+    }
+    return m_expanded + length + 1 <= MaxExpansion;
+}
+
+QString TXmlParser::ExternalEntityText(const TEntityDef* def)
+{
+    std::unique_ptr<TXmlParser> ext = LoadExternalEntity(def->SystemId, def->PublicId, def->NotationName);
+    if (!ext || !ext->DocBuffer())
+        return QString();
+    return QString(ext->DocBuffer(), ext->DocEnd() - ext->DocBuffer());
+}
+
+QString TXmlParser::ReplaceGeneralEntities(QStringView value, int depth)
+{
+    QString out;
+    out.reserve(value.size());
+    TSemicolonFinder semis(value);
+    qsizetype i = 0;
+    while (i < value.size()) {
+        const qsizetype amp = value.indexOf(u'&', i);
+        if (amp < 0)
+            break;
+        const qsizetype semi = semis.Next(amp + 1);
+        if (semi < 0)
+            break;
+        out += value.mid(i, amp - i);
+        const QStringView ref = value.mid(amp + 1, semi - amp - 1);
+        i = semi + 1;
+        QChar ch;
+        if (PredefinedEntity(ref, &ch)) {
+            out += ch;
+            continue;
+        }
+        const auto* def = ref.startsWith(u'#') ? nullptr
+                                               : static_cast<const TEntityDef*>(m_entities.Node(ref));
+        if (def) {
+            const QString name = ref.toString();
+            const QString text = def->SystemId.isEmpty() ? def->Value
+                                 : MayExpand(name, 0)    ? ExternalEntityText(def)
+                                                         : QString();
+            if ((def->SystemId.isEmpty() || !text.isEmpty()) && MayExpand(name, text.size())) {
+                m_expanded += text.size() + 1;
+                m_activeNames.push_back(name);
+                out += ReplaceGeneralEntities(text, depth + 1);
+                m_activeNames.pop_back();
+                continue;
+            }
+        }
+        out += value.mid(amp, semi + 1 - amp);
+    }
+    out += value.mid(i);
+    return out;
+}
+
+void TXmlParser::AnalyzeText(const QChar* start)
+{
+    m_curPartType = TPartType::Content;
+    P p = start;
+    P run = start;
+    bool assembled = false;
+    for (;;) {
+        const char16_t c = U(p);
+        if (c == '<')
+            break;
+        if (c == 0) {
+            if (m_entityStack.Count() == 0)
+                break;
+            if (!assembled) {
+                m_contentText.clear();
+                assembled = true;
+            }
+            m_contentText.append(run, p - run);
+            P resume = m_entityStack.Pop();
+            if (!resume) {
+                run = p;
+                break;
+            }
+            p = run = resume;
+            continue;
+        }
+        if (c != '&') {
+            ++p;
+            continue;
+        }
+        if (!assembled) {
+            m_contentText.clear();
+            assembled = true;
+        }
+        m_contentText.append(run, p - run);
+        // The reference runs to the next ';' of this text, wherever it is.
+        if (m_semiText != m_srcBegin || p + 1 < m_semiFrom || p + 1 > m_semiAt) {
+            m_semiText = m_srcBegin;
+            m_semiFrom = p + 1;
+            m_semiAt = FindCharOrEnd(p + 1, ';');
+        }
+        P semi = m_semiAt;
+        if (U(semi) != ';') {
+            // No semicolon at all: the ampersand is dropped.
+            p = run = p + 1;
+            continue;
+        }
+        const QStringView ref(p + 1, semi);
+        p = run = semi + 1;
+        QChar ch;
+        if (ref.startsWith(u'#')) {
+            qint64 n = 0;
+            const QStringView num = ref.mid(1);
+            const bool hexForm = num.size() > 1 && (num[0] == u'x' || num[0] == u'X');
+            if ((hexForm && ReadHex(num.mid(1), &n)) || ReadRefNumber(num, &n))
+                AppendCodePoint(m_contentText, n);
+            else
+                m_contentText += u' ';
+            continue;
+        }
+        if (PredefinedEntity(ref, &ch)) {
+            m_contentText += ch;
+            continue;
+        }
+        const auto* def = static_cast<const TEntityDef*>(m_entities.Node(ref));
+        if (def) {
+            const QString name = ref.toString();
+            if (def->SystemId.isEmpty()) {
+                if (def->Value.isEmpty())
+                    continue;
+                if (MayExpand(name, def->Value.size())) {
+                    m_expanded += def->Value.size() + 1;
+                    m_entityStack.Push(nullptr, p, def->Value, name);
+                    m_srcBegin = m_entityStack.TopText();
+                    p = run = m_srcBegin;
+                    continue;
+                }
+            } else if (MayExpand(name, 0)) {
+                std::unique_ptr<TXmlParser> ext =
+                    LoadExternalEntity(def->SystemId, def->PublicId, def->NotationName);
+                if (ext && ext->DocBuffer() && MayExpand(name, ext->DocEnd() - ext->DocBuffer())) {
+                    m_expanded += (ext->DocEnd() - ext->DocBuffer()) + 1;
+                    P text = ext->DocBuffer();
+                    m_entityStack.Push(std::move(ext), p, QString(), name);
+                    m_srcBegin = text;
+                    p = run = text;
+                    continue;
+                }
+            }
+        }
+        // Anything else: the name itself.
+        m_contentText += ref;
+    }
+    if (assembled) {
+        m_contentText.append(run, p - run);
+        m_curContent = m_contentText;
+    } else {
+        m_curContent = QStringView(start, p);
+    }
+    m_curFinal = p - 1;
+    m_next = p;
+}
+
+// ---------------------------------------------------------------------------
+// DTD
+
+void TXmlParser::ReportDtd(TDtdElementRec::TKind kind, const QChar* start, const QChar* final,
+                           const QString& name, const QString& message)
+{
+    TDtdElementRec rec;
+    rec.Kind = kind;
+    rec.Start = start;
+    rec.Final = final;
+    rec.Name = name;
+    rec.Message = message;
+    DtdPartFound(rec);
+}
+
+void TXmlParser::DtdPartFound(const TDtdElementRec&)
+{
+}
+
+const QChar* TXmlParser::SkipDoctype(const QChar* pos)
+{
+    P p = pos;
+    bool subset = false;
+    for (;;) {
+        const char16_t c = U(p);
+        if (c == 0)
+            return p - 1;
+        if (c == '"' || c == '\'') {
+            P e = FindCharOrEnd(p + 1, c);
+            p = U(e) ? e + 1 : e;
+            continue;
+        }
+        if (subset) {
+            if (StartsWith(p, "<!--")) {
+                P e = FindSeqOrEnd(p + 4, "-->");
+                p = U(e) ? e + 3 : e;
+                continue;
+            }
+            if (c == ']')
+                subset = false;
+        } else if (c == '[') {
+            subset = true;
+        } else if (c == '>') {
+            return p;
+        }
+        ++p;
+    }
+}
+
+void TXmlParser::AnalyzeDoctype(const QChar* start)
+{
+    m_curPartType = TPartType::Doctype;
+    if (m_dtdEnd && m_dtdSource == m_srcBegin && m_dtdEnd >= start) {
+        // The declaration was read before: the part ends where it ended.
+        m_curFinal = m_dtdEnd;
+        m_next = m_curFinal + 1;
+        return;
+    }
+    if (!ProcessDtd || m_dtdSeen) {
+        // Passed over: it declares nothing and loads nothing.
+        m_curFinal = SkipDoctype(start + 9);
+        m_next = m_curFinal + 1;
+        return;
+    }
+    m_dtdSeen = true;
+    P p = SkipWs(start + 9);
+    if (IsXmlNameStart(*p)) {
+        P b = p;
+        while (!IsWs(U(p)) && U(p) != '>' && U(p) != '[' && U(p) != 0)
+            ++p;
+        m_rootName = QString(b, p - b);
+    }
+    p = SkipWs(p);
+    if (StartsWith(p, "SYSTEM") || StartsWith(p, "PUBLIC")) {
+        const TExternalID ext(p);
+        p = ext.Final == p ? p + 6 : ext.Final;
+        if (std::unique_ptr<TXmlParser> dtd = LoadExternalEntity(ext.SystemId, ext.PublicId, QString())) {
+            if (dtd->DocBuffer()) {
+                P first = FindSeqOrEnd(dtd->DocBuffer(), "<!");
+                ReadSubset(first, false, 1);
+            }
+        }
+    }
+    P final = nullptr;
+    for (;;) {
+        p = SkipWs(p);
+        const char16_t c = U(p);
+        if (c == '[') {
+            p = ReadSubset(p + 1, true, 0);
+            if (U(p) == ']')
+                ++p;
+            continue;
+        }
+        if (c == '>') {
+            final = p;
+            break;
+        }
+        if (c == 0) {
+            final = p - 1;
+            break;
+        }
+        P b = p;
+        while (U(p) && !IsWs(U(p)) && U(p) != '[' && U(p) != '>')
+            ++p;
+        ReportDtd(TDtdElementRec::Error, b, p - 1, QString(), QStringLiteral("unexpected text"));
+    }
+    m_curFinal = final;
+    m_next = final + 1;
+    m_dtdEnd = final;
+    m_dtdSource = m_srcBegin;
+}
+
+const QChar* TXmlParser::ReadSubset(const QChar* pos, bool topLevel, int depth)
+{
+    P p = pos;
+    for (;;) {
+        p = SkipWs(p);
+        const char16_t c = U(p);
+        if (c == 0)
+            return p;
+        if (c == ']') {
+            if (topLevel)
+                return p;
+            ReportDtd(TDtdElementRec::Error, p, p, QString(), QStringLiteral("unexpected ]"));
+            ++p;
+            continue;
+        }
+        if (StartsWith(p, "<!--")) {
+            P e = FindSeqOrEnd(p + 4, "-->");
+            P final = U(e) ? e + 2 : e - 1;
+            ReportDtd(TDtdElementRec::Comment, p, final);
+            p = final + 1;
+            continue;
+        }
+        if (StartsWith(p, "<?")) {
+            P e = FindSeqOrEnd(p + 2, "?>");
+            P final = U(e) ? e + 1 : e - 1;
+            ReportDtd(TDtdElementRec::PI, p, final);
+            p = final + 1;
+            continue;
+        }
+        if (StartsWith(p, "<!")) {
+            p = ReadDeclaration(p, depth);
+            continue;
+        }
+        if (c == '%' && IsXmlNameStart(p[1])) {
+            P b = p + 1;
+            P e = b;
+            while (U(e) && U(e) != ';' && !IsWs(U(e)) && U(e) != '<' && U(e) != '%')
+                ++e;
+            if (U(e) == ';') {
+                const QString name = QString(b, e - b);
+                const QString key = u'%' + name;
+                const auto* def = static_cast<const TEntityDef*>(m_parEntities.Node(name));
+                if (def && MayExpand(key, 0)) {
+                    const QString text = def->SystemId.isEmpty() ? def->Value : ExternalEntityText(def);
+                    if (MayExpand(key, text.size())) {
+                        m_expanded += text.size() + 1;
+                        m_activeNames.push_back(key);
+                        ReadSubset(text.constData(), false, depth + 1);
+                        m_activeNames.pop_back();
+                    }
+                } else {
+                    ReportDtd(TDtdElementRec::Error, p, e, name,
+                              QStringLiteral("parameter entity not expanded"));
+                }
+                p = e + 1;
+                continue;
+            }
+        }
+        P b = p;
+        ++p;
+        while (U(p) && U(p) != '<' && U(p) != '%' && U(p) != ']')
+            ++p;
+        ReportDtd(TDtdElementRec::Error, b, p - 1, QString(), QStringLiteral("unexpected text"));
+    }
+}
+
+const QChar* TXmlParser::ReadDeclaration(const QChar* start, int depth)
+{
+    // The declaration runs to the first '>' outside quotes.
+    P q = start + 2;
+    while (U(q) && U(q) != '>') {
+        const char16_t c = U(q);
+        if (c == '"' || c == '\'') {
+            P e = FindCharOrEnd(q + 1, c);
+            q = U(e) ? e + 1 : e;
+            continue;
+        }
+        ++q;
+    }
+    P final = U(q) ? q : q - 1;
+    P next = U(q) ? q + 1 : q;
+    auto body = [&](int keywordLength) {
+        return ExpandParRefs(QStringView(start + keywordLength, q), depth);
+    };
+    if (StartsWith(start, "<!ELEMENT"))
+        ReadElementDecl(body(9), start, final);
+    else if (StartsWith(start, "<!ATTLIST"))
+        ReadAttListDecl(body(9), start, final);
+    else if (StartsWith(start, "<!ENTITY"))
+        ReadEntityDecl(body(8), start, final, depth);
+    else if (StartsWith(start, "<!NOTATION"))
+        ReadNotationDecl(body(10), start, final);
+    else
+        ReportDtd(TDtdElementRec::Error, start, final, QString(), QStringLiteral("unknown declaration"));
+    return next;
+}
+
+QString TXmlParser::ExpandParRefs(QStringView body, int depth)
+{
+    if (!body.contains(u'%'))
+        return body.toString();
+    QString out;
+    out.reserve(body.size());
+    qsizetype i = 0;
+    const qsizetype n = body.size();
+    while (i < n) {
+        const QChar c = body[i];
+        if (c == u'"' || c == u'\'') {
+            qsizetype e = body.indexOf(c, i + 1);
+            e = e < 0 ? n : e + 1;
+            out += body.mid(i, e - i);
+            i = e;
+            continue;
+        }
+        if (c == u'%' && i + 1 < n && IsXmlNameStart(body[i + 1])) {
+            qsizetype e = i + 1;
+            while (e < n && body[e] != u';' && !IsWs(body[e].unicode()) && body[e] != u'%'
+                   && body[e] != u'"' && body[e] != u'\'')
+                ++e;
+            if (e < n && body[e] == u';') {
+                const QString name = body.mid(i + 1, e - i - 1).toString();
+                const QString key = u'%' + name;
+                const auto* def = static_cast<const TEntityDef*>(m_parEntities.Node(name));
+                if (def && MayExpand(key, 0)) {
+                    const QString text = def->SystemId.isEmpty() ? def->Value : ExternalEntityText(def);
+                    if (MayExpand(key, text.size())) {
+                        m_expanded += text.size() + 1;
+                        m_activeNames.push_back(key);
+                        out += u' ';
+                        out += ExpandParRefs(text, depth + 1);
+                        out += u' ';
+                        m_activeNames.pop_back();
+                        i = e + 1;
+                        continue;
+                    }
+                }
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+QString TXmlParser::ReplaceEntityLiteral(QStringView literal, int depth)
+{
+    // Parameter references are expanded at once, character references replaced;
+    // general references stay for the point of use.
+    QString out;
+    out.reserve(literal.size());
+    qsizetype i = 0;
+    const qsizetype n = literal.size();
+    while (i < n) {
+        const QChar c = literal[i];
+        if (c == u'%' && i + 1 < n && IsXmlNameStart(literal[i + 1])) {
+            const qsizetype e = literal.indexOf(u';', i + 1);
+            if (e > 0) {
+                const QString name = literal.mid(i + 1, e - i - 1).toString();
+                const QString key = u'%' + name;
+                const auto* def = static_cast<const TEntityDef*>(m_parEntities.Node(name));
+                if (def && MayExpand(key, 0)) {
+                    const QString text = def->SystemId.isEmpty() ? def->Value : ExternalEntityText(def);
+                    if (MayExpand(key, text.size())) {
+                        m_expanded += text.size() + 1;
+                        m_activeNames.push_back(key);
+                        out += ReplaceEntityLiteral(text, depth + 1);
+                        m_activeNames.pop_back();
+                    }
+                }
+                i = e + 1;
+                continue;
+            }
+        }
+        if (c == u'&' && i + 1 < n && literal[i + 1] == u'#') {
+            const qsizetype e = literal.indexOf(u';', i + 2);
+            if (e > 0) {
+                const QStringView ref = literal.mid(i + 2, e - i - 2);
+                qint64 v = 0;
+                const bool hexForm = ref.size() > 1 && (ref[0] == u'x' || ref[0] == u'X');
+                if ((hexForm && ReadHex(ref.mid(1), &v)) || ReadRefNumber(ref, &v))
+                    AppendCodePoint(out, v);
+                else
+                    out += u' ';
+                i = e + 1;
+                continue;
+            }
+        }
+        out += c;
+        ++i;
+    }
+    return out;
+}
+
+void TXmlParser::ReadElementDecl(QStringView body, const QChar* start, const QChar* final)
+{
+    TDeclReader r(body);
+    r.SkipWs();
+    const QString name = r.Name();
+    if (name.isEmpty()) {
+        ReportDtd(TDtdElementRec::Error, start, final, QString(), QStringLiteral("element without name"));
+        return;
+    }
+    TElemDef* def = m_elements.Get(name);
+    def->Definition = WithoutWhiteSpace(r.Rest());
+    if (def->Definition == u"EMPTY")
+        def->ElemType = TElemType::Empty;
+    else if (def->Definition.startsWith(u"(#PCDATA"))
+        def->ElemType = TElemType::Mixed;
+    else if (def->Definition.startsWith(u'('))
+        def->ElemType = TElemType::Children;
+    else
+        def->ElemType = TElemType::Any;
+    ReportDtd(TDtdElementRec::Element, start, final, name);
+}
+
+void TXmlParser::ReadAttListDecl(QStringView body, const QChar* start, const QChar* final)
+{
+    TDeclReader r(body);
+    r.SkipWs();
+    const QString elemName = r.Name();
+    if (elemName.isEmpty()) {
+        ReportDtd(TDtdElementRec::Error, start, final, QString(), QStringLiteral("attribute list without element"));
+        return;
+    }
+    bool created = false;
+    TElemDef* elem = m_elements.Get(elemName, &created);
+    if (created)
+        elem->ElemType = TElemType::Any;
+    static const struct
+    {
+        const char* Keyword;
+        TAttrType Type;
+    } types[] = {{"CDATA", TAttrType::CData},       {"IDREFS", TAttrType::IdRefs},
+                 {"IDREF", TAttrType::IdRef},       {"ID", TAttrType::Id},
+                 {"ENTITIES", TAttrType::Entities}, {"ENTITY", TAttrType::Entity},
+                 {"NMTOKENS", TAttrType::NmTokens}, {"NMTOKEN", TAttrType::NmToken},
+                 {"NOTATION", TAttrType::Notation}};
+    for (;;) {
+        r.SkipWs();
+        if (r.AtEnd())
+            break;
+        auto def = std::make_unique<TAttrDef>();
+        def->Name = r.Name();
+        if (def->Name.isEmpty()) {
+            ReportDtd(TDtdElementRec::Error, start, final, elemName, QStringLiteral("bad attribute list"));
+            return;
+        }
+        r.SkipWs();
+        if (r.Peek() == u'(') {
+            def->TypeDef = WithoutWhiteSpace(r.Group());
+            def->AttrType = TAttrType::Enumeration;
+        } else {
+            def->TypeDef = r.Name();
+            for (const auto& t : types) {
+                if (def->TypeDef == QLatin1StringView(t.Keyword)) {
+                    def->AttrType = t.Type;
+                    break;
+                }
+            }
+            if (def->AttrType == TAttrType::Notation) {
+                r.SkipWs();
+                if (r.Peek() == u'(')
+                    def->Notations = WithoutWhiteSpace(r.Group());
+            }
+        }
+        r.SkipWs();
+        QStringView literal;
+        if (r.Keyword("#REQUIRED")) {
+            def->DefaultType = TAttrDefault::Required;
+        } else if (r.Keyword("#IMPLIED")) {
+            def->DefaultType = TAttrDefault::Implied;
+        } else if (r.Keyword("#FIXED")) {
+            def->DefaultType = TAttrDefault::Fixed;
+            r.SkipWs();
+            if (r.Literal(&literal))
+                def->Value = literal.toString();
+        } else if (r.Literal(&literal)) {
+            def->DefaultType = TAttrDefault::Value;
+            def->Value = literal.toString();
+        } else {
+            ReportDtd(TDtdElementRec::Error, start, final, elemName, QStringLiteral("bad attribute default"));
+            return;
+        }
+        const int old = elem->IndexOf(def->Name);
+        if (old >= 0)
+            elem->Delete(old);
+        elem->Add(std::move(def));
+    }
+    ReportDtd(TDtdElementRec::AttList, start, final, elemName);
+}
+
+void TXmlParser::ReadEntityDecl(QStringView body, const QChar* start, const QChar* final, int depth)
+{
+    TDeclReader r(body);
+    r.SkipWs();
+    bool parameter = false;
+    if (r.Peek() == u'%') {
+        parameter = true;
+        r.Skip();
+        r.SkipWs();
+    }
+    auto def = std::make_unique<TEntityDef>();
+    def->Name = r.Name();
+    if (def->Name.isEmpty()) {
+        ReportDtd(TDtdElementRec::Error, start, final, QString(), QStringLiteral("entity without name"));
+        return;
+    }
+    r.SkipWs();
+    QStringView literal;
+    if (r.Literal(&literal)) {
+        def->Value = ReplaceEntityLiteral(literal, depth);
+    } else {
+        const QString rest = r.Rest().toString();
+        const TExternalID ext(rest.constData());
+        if (ext.Final == rest.constData()) {
+            ReportDtd(TDtdElementRec::Error, start, final, def->Name, QStringLiteral("entity without value"));
+            return;
+        }
+        def->SystemId = ext.SystemId;
+        def->PublicId = ext.PublicId;
+        TDeclReader tail(QStringView(ext.Final, rest.constData() + rest.size()));
+        tail.SkipWs();
+        if (tail.Keyword("NDATA")) {
+            tail.SkipWs();
+            def->NotationName = tail.Name();
+        }
+    }
+    const QString name = def->Name;
+    TNvpList& list = parameter ? m_parEntities : m_entities;
+    const int old = list.IndexOf(name);
+    if (old >= 0)
+        list.Delete(old);
+    list.Add(std::move(def));
+    ReportDtd(parameter ? TDtdElementRec::ParEntity : TDtdElementRec::Entity, start, final, name);
+}
+
+void TXmlParser::ReadNotationDecl(QStringView body, const QChar* start, const QChar* final)
+{
+    TDeclReader r(body);
+    r.SkipWs();
+    auto def = std::make_unique<TNotationDef>();
+    def->Name = r.Name();
+    if (def->Name.isEmpty()) {
+        ReportDtd(TDtdElementRec::Error, start, final, QString(), QStringLiteral("notation without name"));
+        return;
+    }
+    r.SkipWs();
+    const QString rest = r.Rest().toString();
+    const TExternalID ext(rest.constData());
+    def->PublicId = ext.PublicId;
+    def->SystemId = ext.SystemId;
+    const QString name = def->Name;
+    const int old = m_notations.IndexOf(name);
+    if (old >= 0)
+        m_notations.Delete(old);
+    m_notations.Add(std::move(def));
+    ReportDtd(TDtdElementRec::Notation, start, final, name);
+}
+
+std::unique_ptr<TXmlParser> TXmlParser::LoadExternalEntity(const QString& systemId, const QString&,
+                                                           const QString&)
+{
+    // A text in memory (a received stanza, a message body) never names files.
+    if (systemId.isEmpty() || m_sourceName.isEmpty() || m_sourceName.startsWith(u'<'))
+        return nullptr;
+    QString id = systemId;
+    id.replace(u'\\', u'/');
+    const QString path = QDir::isAbsolutePath(id) ? id : QFileInfo(m_sourceName).absolutePath() + u'/' + id;
+    auto parser = std::make_unique<TXmlParser>();
+    parser->MaxFileSize = MaxFileSize;
+    if (!parser->LoadFromFile(path))
+        return nullptr;
+    return parser;
+}

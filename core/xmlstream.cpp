@@ -1,0 +1,235 @@
+#include "core/xmlstream.h"
+
+#include "core/ziutil.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHashFunctions>
+
+namespace {
+
+const QString StreamHeaderName = QStringLiteral("stream:stream");
+
+// Elements kept as their verbatim received text (formatted message bodies).
+bool KeepsRawXml(const TXMLTag& tag)
+{
+    if (tag.Name() != "html")
+        return false;
+    const QString ns = tag.GetAttribute(QByteArrayLiteral("xmlns"));
+    return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
+}
+
+} // namespace
+
+TXMLStream::TXMLStream()
+{
+    // Received text may not declare anything: a DOCTYPE is passed over.
+    FParser.ProcessDtd = false;
+    FParser.StartScan();
+}
+
+TXMLStream::~TXMLStream()
+{
+    // Children first, top-level element before the header.
+    FStack.clear();
+    FTop.reset();
+    FRoot.reset();
+}
+
+QByteArray TXMLStream::InternName(QStringView name)
+{
+    if (name.size() > 64)
+        return name.toUtf8();
+    const size_t hash = qHash(name);
+    const size_t mask = FNames.size() - 1;
+    for (size_t probe = 0; probe < 4; ++probe) {
+        TNameSlot& slot = FNames[(hash + probe) & mask];
+        if (slot.Value.isNull()) {
+            slot.Hash = hash;
+            slot.Key = name.toString();
+            slot.Value = name.toUtf8();
+            if (slot.Value.isNull())
+                slot.Value = QByteArray("");
+            return slot.Value;
+        }
+        if (slot.Hash == hash && slot.Key == name)
+            return slot.Value;
+    }
+    return name.toUtf8();
+}
+
+std::unique_ptr<TXMLTag> TXMLStream::NewTag(bool* tooLong)
+{
+    const QStringView name = FParser.CurNameView();
+    const TAttrList& attrs = FParser.CurAttr();
+    *tooLong = name.size() > MaxNameLength;
+    for (int i = 0; i < attrs.Count() && !*tooLong; ++i)
+        *tooLong = attrs.Item(i)->Name.size() > MaxNameLength;
+    if (*tooLong)
+        return nullptr;
+    auto tag = std::make_unique<TXMLTag>(InternName(name));
+    // In the parser's order, which is sorted by name; empty values are dropped.
+    for (int i = 0; i < attrs.Count(); ++i) {
+        const TNvpNode* a = attrs.Item(i);
+        if (!a->Value.isEmpty())
+            tag->SetAttribute(InternName(a->Name), a->Value);
+    }
+    return tag;
+}
+
+void TXMLStream::RaiseTag(std::unique_ptr<TXMLTag>& tag)
+{
+    if (OnTag)
+        OnTag(this, tag);
+    tag.reset();
+}
+
+void TXMLStream::CloseElement(const QChar* endFinal)
+{
+    const TFrame frame = FStack.back();
+    FStack.pop_back();
+    if (frame.Tag && KeepsRawXml(*frame.Tag)) {
+        // The whole element as received, cut from the text by position.
+        if (FParser.InDocBuffer(frame.Start) && FParser.InDocBuffer(endFinal) && endFinal >= frame.Start
+            && endFinal < FParser.DocEnd()) {
+            frame.Tag->SetRawXml(QString(frame.Start, endFinal - frame.Start + 1));
+            frame.Tag->ClearChildren();
+        }
+    }
+    if (!FStack.empty())
+        return;
+    std::unique_ptr<TXMLTag> done = std::move(FTop);
+    const bool discard = FDiscard;
+    FDiscard = false;
+    if (!discard && done)
+        RaiseTag(done);
+}
+
+void TXMLStream::Parse(const QString& text)
+{
+    FParser.SetBuffer(text);
+    FParser.ResetPositions();
+    FStack.clear();
+    FTop.reset();
+    FDiscard = false;
+
+    while (FParser.Scan()) {
+        switch (FParser.CurPartType()) {
+        case TPartType::StartTag: {
+            if (FStack.empty() && FParser.CurNameView() == StreamHeaderName) {
+                bool tooLong = false;
+                std::unique_ptr<TXMLTag> header = NewTag(&tooLong);
+                if (header) {
+                    FRoot = std::move(header);
+                    if (OnStreamStart)
+                        OnStreamStart(this);
+                }
+                break;
+            }
+            TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
+            if (!FStack.empty() && (!parent || int(FStack.size()) >= MaxDepth)) {
+                FDiscard = true;
+                FStack.push_back({nullptr, FParser.CurStart()});
+                break;
+            }
+            bool tooLong = false;
+            std::unique_ptr<TXMLTag> tag = NewTag(&tooLong);
+            if (!tag) {
+                FDiscard = true;
+                FStack.push_back({nullptr, FParser.CurStart()});
+                break;
+            }
+            TXMLTag* raw = tag.get();
+            if (parent) {
+                raw->SetParent(parent);
+                parent->AppendChild(std::move(tag));
+            } else {
+                FTop = std::move(tag);
+            }
+            FStack.push_back({raw, FParser.CurStart()});
+            break;
+        }
+        case TPartType::EmptyTag: {
+            TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
+            if (!FStack.empty() && (!parent || int(FStack.size()) >= MaxDepth)) {
+                FDiscard = true;
+                break;
+            }
+            bool tooLong = false;
+            std::unique_ptr<TXMLTag> tag = NewTag(&tooLong);
+            if (!tag) {
+                FDiscard |= !FStack.empty();
+                break;
+            }
+            if (parent) {
+                tag->SetParent(parent);
+                parent->AppendChild(std::move(tag));
+            } else {
+                RaiseTag(tag);
+            }
+            break;
+        }
+        case TPartType::EndTag:
+            // Not compared with the open element's name; with nothing open
+            // (as for the closing stream header) it does nothing.
+            if (!FStack.empty())
+                CloseElement(FParser.CurFinal());
+            break;
+        case TPartType::Content:
+            if (!FStack.empty() && FStack.back().Tag) {
+                TXMLTag* tag = FStack.back().Tag;
+                if (tag->GetText().isEmpty()) {
+                    tag->SetText(FParser.CurContent());
+                } else {
+                    QString text = tag->GetText();
+                    text.append(FParser.CurContentView());
+                    tag->SetText(text);
+                }
+            }
+            break;
+        default:
+            // Declaration, comments, instructions, DOCTYPE and CDATA.
+            break;
+        }
+    }
+    // An element still open at the end of the text is dropped.
+    FStack.clear();
+    FTop.reset();
+    FDiscard = false;
+    // Let go of the caller's text.
+    FParser.SetBuffer(QString());
+}
+
+void TfakeObject::HandleTag(TXMLStream*, std::unique_ptr<TXMLTag>& tag)
+{
+    Tag = std::move(tag);
+}
+
+std::unique_ptr<TXMLTag> ParseXmlString(const QByteArray& utf8)
+{
+    const QString text = QString::fromUtf8(utf8);
+    TfakeObject holder;
+    TXMLStream stream;
+    // The program's own documents may declare entities and defaults.
+    stream.Parser().ProcessDtd = true;
+    stream.OnTag = [&holder](TXMLStream* sender, std::unique_ptr<TXMLTag>& tag) {
+        holder.HandleTag(sender, tag);
+    };
+    stream.Parse(text);
+    return std::move(holder.Tag);
+}
+
+std::unique_ptr<TXMLTag> LoadXmlFile(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.exists() || !info.isFile())
+        return nullptr;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return nullptr;
+    bool ok = false;
+    const QByteArray bytes = ReadAnsiFromStream(file, file.size(), &ok);
+    if (!ok)
+        return nullptr;
+    return ParseXmlString(bytes);
+}

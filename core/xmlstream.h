@@ -1,0 +1,86 @@
+#pragma once
+// Element trees from text: the XMPP stream parser, which turns received text
+// into complete top-level elements, and the loaders of whole documents.
+
+#include "core/xmlparser.h"
+#include "core/xmltag.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TXMLStream
+{
+public:
+    TXMLStream();
+    ~TXMLStream();
+    TXMLStream(const TXMLStream&) = delete;
+    TXMLStream& operator=(const TXMLStream&) = delete;
+
+    // Parses one piece of received text, which should end at an element
+    // boundary: a top-level element that is not complete at its end is
+    // discarded. The text is scanned in place.
+    void Parse(const QString& text);
+
+    // The last stream header seen, owned by the stream; null before one.
+    TXMLTag* Root() const { return FRoot.get(); }
+    TXmlParser& Parser() { return FParser; }
+
+    // A complete top-level element. The handler takes it by moving it out of
+    // tag; whatever is left there is destroyed when the handler returns.
+    std::function<void(TXMLStream* sender, std::unique_ptr<TXMLTag>& tag)> OnTag;
+    // A stream header has been stored as Root().
+    std::function<void(TXMLStream* sender)> OnStreamStart;
+
+    // Bounds for text from outside: deeper nesting, or an element or
+    // attribute name longer than this, discards the whole top-level element.
+    static constexpr int MaxDepth = 128;
+    static constexpr int MaxNameLength = 1024;
+
+private:
+    struct TFrame
+    {
+        TXMLTag* Tag;          // null for an element that is being discarded
+        const QChar* Start;    // "<" of its start tag
+    };
+
+    std::unique_ptr<TXMLTag> NewTag(bool* tooLong);
+    QByteArray InternName(QStringView name);
+    void RaiseTag(std::unique_ptr<TXMLTag>& tag);
+    void CloseElement(const QChar* endFinal);
+
+    TXmlParser FParser;
+    std::unique_ptr<TXMLTag> FRoot;
+    std::unique_ptr<TXMLTag> FTop;     // the top-level element being built
+    std::vector<TFrame> FStack;        // open elements, top-level first
+    bool FDiscard = false;             // FTop broke a bound
+
+    // Names seen before, so that a name is converted and allocated once.
+    struct TNameSlot
+    {
+        size_t Hash = 0;
+        QString Key;
+        QByteArray Value;
+    };
+    std::array<TNameSlot, 512> FNames;
+};
+
+// Holds the last element it was given.
+class TfakeObject
+{
+public:
+    void HandleTag(TXMLStream* sender, std::unique_ptr<TXMLTag>& tag);
+
+    std::unique_ptr<TXMLTag> Tag;
+};
+
+// The last complete top-level element of a UTF-8 text; null when there is
+// none. A stream header in the text is ignored.
+std::unique_ptr<TXMLTag> ParseXmlString(const QByteArray& utf8);
+// The root element of a UTF-8 XML file; null when the file is missing,
+// unreadable or holds no complete element.
+std::unique_ptr<TXMLTag> LoadXmlFile(const QString& fileName);
