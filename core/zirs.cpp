@@ -133,14 +133,14 @@ private:
     {
         Result = Polling ? RunPolling() : RunSocket();
         StreamOpen = false;
-        // The session joins this thread once it has ended.
-        QMetaObject::invokeMethod(Bridge.get(), [owner = Owner] { owner->ReapThreads(); },
-                                  Qt::QueuedConnection);
         {
             std::lock_guard lock(FinishLock);
             Finished = true;
         }
         FinishedCv.notify_all();
+        // The session joins this thread now; the bridge outlives the join.
+        QMetaObject::invokeMethod(Bridge.get(), [owner = Owner] { owner->ReapThreads(); },
+                                  Qt::QueuedConnection);
     }
 
     // Runs call on the GUI thread and waits for it; nothing once the
@@ -283,6 +283,8 @@ TZIRS::TZIRS() : Roster(std::make_unique<TZIRoster>(this))
 
 TZIRS::~TZIRS()
 {
+    // Joining runs the threads' pending hand-overs; none may reap.
+    FReaping = true;
     DetachThread();
     for (const auto& thread : FThreads) {
         thread->Detached = true;
@@ -370,6 +372,9 @@ void TZIRS::DetachThread()
 
 void TZIRS::ReapThreads()
 {
+    if (FReaping)
+        return;
+    FReaping = true;
     for (auto it = FThreads.begin(); it != FThreads.end();) {
         TZIRSThread* thread = it->get();
         if (!thread->IsFinished()) {
@@ -381,6 +386,7 @@ void TZIRS::ReapThreads()
         thread->Join();
         it = FThreads.erase(it);
     }
+    FReaping = false;
 }
 
 QByteArray TZIRS::GetLocalAddress() const
