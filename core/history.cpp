@@ -1,17 +1,20 @@
 #include "core/history.h"
 
 #include "core/historykey.h"
+#include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
-#include <QByteArrayMatcher>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QSet>
 
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -126,24 +129,72 @@ void WalkDays(QDate firstDay, const QDate& lastDay, THistoryProgress* progress, 
 
 // ---- Search pre-check ----------------------------------------------------
 //
-// A day file is parsed only when it may hold a hit. For a context-free
-// pattern (TZIRegExpr::IsContextFree) that is decided on the whole file
-// text: when every body of the file is a plain run of text and the only
-// references are the five predefined ones, each body's text is a substring
-// of the file text with those references resolved, and a body that matches
-// makes that text match too.
+// A day file is parsed only when it may hold a hit. When every body of the
+// file is a plain run of text and the only references are the five
+// predefined ones, each body's text is a piece of the file text with those
+// references resolved. Then a file without the text every match must hold
+// (TZIRegExpr::RequiredLiteral, which has none of the escaped characters)
+// has no hit, and for a context-free pattern a file whose resolved text
+// does not match has none either.
 
-const char* const PredefinedReferences[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;"};
-const char16_t PredefinedCharacters[] = {u'&', u'<', u'>', u'"', u'\''};
+const char PredefinedCharacters[] = {'&', '<', '>', '"', '\''};
 
-// -1 when no predefined reference starts at position i of text.
-int PredefinedReferenceAt(QByteArrayView text, qsizetype i)
+// Index into PredefinedCharacters of the reference at position i of text
+// (which holds "&" there), -1 for none; length receives its length.
+int PredefinedReferenceAt(QByteArrayView text, qsizetype i, qsizetype* length = nullptr)
 {
-    for (int k = 0; k < 5; ++k) {
-        if (text.sliced(i).startsWith(PredefinedReferences[k]))
-            return k;
+    const char* p = text.data() + i + 1;
+    const qsizetype left = text.size() - i - 1;
+    const auto is = [&](const char* rest, qsizetype n) {
+        return left >= n && std::memcmp(p, rest, size_t(n)) == 0;
+    };
+    int k = -1;
+    qsizetype n = 0;
+    if (left >= 3) {
+        switch (*p) {
+        case 'a':
+            if (is("amp;", 4)) {
+                k = 0;
+                n = 5;
+            } else if (is("apos;", 5)) {
+                k = 4;
+                n = 6;
+            }
+            break;
+        case 'l':
+            if (is("lt;", 3)) {
+                k = 1;
+                n = 4;
+            }
+            break;
+        case 'g':
+            if (is("gt;", 3)) {
+                k = 2;
+                n = 4;
+            }
+            break;
+        case 'q':
+            if (is("quot;", 5)) {
+                k = 3;
+                n = 6;
+            }
+            break;
+        default:
+            break;
+        }
     }
-    return -1;
+    if (length)
+        *length = n;
+    return k;
+}
+
+qsizetype FindBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 0)
+{
+    if (from > haystack.size())
+        return -1;
+    const void* hit = memmem(haystack.data() + from, size_t(haystack.size() - from),
+                             needle.data(), size_t(needle.size()));
+    return hit ? static_cast<const char*>(hit) - haystack.data() : -1;
 }
 
 bool ReferencesArePlain(QByteArrayView text)
@@ -166,10 +217,9 @@ bool ReferencesArePlain(QByteArrayView text)
 // Every "<body" element is "<body/>" or "<body>", text without "<", "</".
 bool BodiesArePlain(QByteArrayView text)
 {
-    static const QByteArrayMatcher bodyTag("<body");
     const qsizetype size = text.size();
     qsizetype i = 0;
-    while ((i = bodyTag.indexIn(text, i)) >= 0) {
+    while ((i = FindBytes(text, "<body", i)) >= 0) {
         qsizetype j = i + 5;
         if (j >= size)
             return false;
@@ -199,45 +249,47 @@ bool BodiesArePlain(QByteArrayView text)
     return true;
 }
 
+// The XML text with the five predefined references resolved.
 QString ResolvePredefined(QByteArrayView utf8)
 {
-    QString text = QString::fromUtf8(utf8);
-    if (!utf8.contains('&'))
-        return text;
-    QString resolved;
-    resolved.reserve(text.size());
-    const QChar* p = text.constData();
-    const qsizetype n = text.size();
+    const char* data = utf8.data();
+    const qsizetype size = utf8.size();
+    const void* first = std::memchr(data, '&', size_t(size));
+    if (!first)
+        return QString::fromUtf8(utf8);
+    QByteArray resolved;
+    resolved.reserve(size);
     qsizetype from = 0;
-    for (qsizetype i = 0; i < n; ++i) {
-        if (p[i] != u'&')
-            continue;
-        resolved.append(p + from, i - from);
-        int k = 0;
-        while (k < 5) {
-            if (QStringView(p + i, n - i).startsWith(QLatin1StringView(PredefinedReferences[k])))
-                break;
-            ++k;
+    qsizetype i = static_cast<const char*>(first) - data;
+    while (i < size) {
+        resolved.append(data + from, i - from);
+        qsizetype length = 0;
+        const int k = PredefinedReferenceAt(utf8, i, &length);
+        if (k < 0) { // not reached after ReferencesArePlain
+            resolved.append('&');
+            from = i + 1;
+        } else {
+            resolved.append(PredefinedCharacters[k]);
+            from = i + length;
         }
-        if (k == 5) { // not reached after ReferencesArePlain
-            from = i;
-            continue;
-        }
-        resolved.append(QChar(PredefinedCharacters[k]));
-        i += qsizetype(std::strlen(PredefinedReferences[k])) - 1;
-        from = i + 1;
+        const void* next = std::memchr(data + from, '&', size_t(size - from));
+        i = next ? static_cast<const char*>(next) - data : size;
     }
-    resolved.append(p + from, n - from);
-    return resolved;
+    resolved.append(data + from, size - from);
+    return QString::fromUtf8(resolved);
 }
 
 // False only when no body in the XML text can match the expression.
 bool MayHoldMatch(QByteArrayView xml, const TZIRegExpr& expression)
 {
-    if (!expression.IsContextFree())
+    const QByteArray& literal = expression.RequiredLiteral();
+    const bool literalFound = literal.isEmpty() || FindBytes(xml, literal) >= 0;
+    if (literalFound && (expression.IsLiteral() || !expression.IsContextFree()))
         return true;
     if (!ReferencesArePlain(xml) || !BodiesArePlain(xml))
         return true;
+    if (!literalFound)
+        return false;
     return expression.MightMatch(ResolvePredefined(xml));
 }
 
@@ -246,17 +298,11 @@ bool BodyMatches(const TXMLTag& message, const TZIRegExpr& expression)
     return expression.Exec(message.ChildText("body"));
 }
 
-// The first message of a day file whose body matches; null when none.
-std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& expression)
+// The first message among the complete entries of the UTF-8 text whose
+// body matches; null when none.
+std::unique_ptr<TXMLTag> FirstHit(QByteArrayView entries, const TZIRegExpr& expression)
 {
-    QByteArray bytes;
-    if (!ReadWholeFile(path, bytes))
-        return nullptr;
-    const bool encrypted = bytes.contains("<encrypted");
-    if (!encrypted && !MayHoldMatch(bytes, expression))
-        return nullptr;
-
-    for (std::unique_ptr<TXMLTag>& entry : TopLevelElements(DayBody(bytes))) {
+    for (std::unique_ptr<TXMLTag>& entry : TopLevelElements(entries)) {
         if (entry->Name() == "message") {
             if (BodyMatches(*entry, expression))
                 return std::move(entry);
@@ -272,6 +318,35 @@ std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& ex
         }
     }
     return nullptr;
+}
+
+// The first message of a day file whose body matches; null when none.
+std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& expression)
+{
+    QByteArray bytes;
+    if (!ReadWholeFile(path, bytes))
+        return nullptr;
+    if (FindBytes(bytes, "<encrypted") >= 0)
+        return FirstHit(DayBody(bytes), expression);
+    if (!MayHoldMatch(bytes, expression))
+        return nullptr;
+
+    const QByteArrayView body = DayBody(bytes);
+    // The entries up to the one that holds the first place of the required
+    // text are parsed first: parsing a leading part of the body gives the
+    // same leading entries as parsing all of it, so a hit among them is the
+    // day's first hit.
+    const QByteArray& literal = expression.RequiredLiteral();
+    if (!literal.isEmpty()) {
+        const qsizetype at = FindBytes(body, literal);
+        const qsizetype end = at < 0 ? -1 : FindBytes(body, "</message>", at);
+        if (end >= 0) {
+            std::unique_ptr<TXMLTag> hit = FirstHit(body.first(end + 10), expression);
+            if (hit)
+                return hit;
+        }
+    }
+    return FirstHit(body, expression);
 }
 
 bool EnsureDayFolder(const QString& folder)
@@ -497,6 +572,173 @@ bool PatternIsContextFree(QStringView p)
     return true;
 }
 
+// The longest run of plain characters that every match of the pattern
+// must hold, and whether the pattern is nothing but such a run. Anything
+// not understood gives no run.
+struct TLiteral
+{
+    QString Run;
+    bool Whole = false;
+};
+
+bool IsRunCharacter(QChar c)
+{
+    switch (c.unicode()) {
+    case u'\\': case u'^': case u'$': case u'.': case u'|': case u'?': case u'*': case u'+':
+    case u'(': case u')': case u'[': case u']': case u'{': case u'}':
+    case u'&': case u'<': case u'>': case u'"': case u'\'': case 0xFFFD:
+        return false;
+    default:
+        return !c.isSurrogate();
+    }
+}
+
+TLiteral RequiredRun(QStringView p)
+{
+    TLiteral none;
+    QString best;
+    QString current;
+    bool whole = true;
+    int depth = 0;
+    const auto endRun = [&] {
+        if (current.size() > best.size())
+            best = current;
+        current.clear();
+    };
+    const auto dropLast = [&] {
+        if (depth == 0 && !current.isEmpty())
+            current.chop(1);
+    };
+    const qsizetype n = p.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = p[i];
+        if (c == u'\\') {
+            if (i + 1 >= n)
+                return none;
+            const QChar e = p[++i];
+            if (e.unicode() < 128 && e.isLetterOrNumber()) {
+                static const QString classes = QStringLiteral("dDwWsSbBhHvVRX");
+                const bool namedCharacter = e == u'N' && i + 1 < n && p[i + 1] == u'{';
+                if (!classes.contains(e) && (e != u'N' || namedCharacter))
+                    return none;
+                whole = false;
+                if (depth == 0)
+                    endRun();
+                continue;
+            }
+            if (IsRunCharacter(e) || (e.unicode() < 128 && !QStringView(u"&<>\"'").contains(e))) {
+                if (depth == 0)
+                    current += e;
+            } else {
+                whole = false;
+                if (depth == 0)
+                    endRun();
+            }
+            continue;
+        }
+        if (IsRunCharacter(c)) {
+            if (depth == 0)
+                current += c;
+            continue;
+        }
+        whole = false;
+        switch (c.unicode()) {
+        case u'[': {
+            if (depth == 0)
+                endRun();
+            qsizetype j = i + 1;
+            if (j < n && p[j] == u'^')
+                ++j;
+            if (j < n && p[j] == u']')
+                ++j;
+            while (j < n && p[j] != u']') {
+                if (p[j] == u'\\') {
+                    j += 2;
+                } else if (p[j] == u'[' && j + 1 < n && p[j + 1] == u':') {
+                    const qsizetype end = p.indexOf(u":]", j + 2);
+                    if (end < 0)
+                        return none;
+                    j = end + 2;
+                } else {
+                    ++j;
+                }
+            }
+            if (j >= n)
+                return none;
+            i = j;
+            break;
+        }
+        case u'(':
+            if (depth == 0)
+                endRun();
+            if (i + 1 < n && p[i + 1] == u'*')
+                return none;
+            if (i + 1 < n && p[i + 1] == u'?') {
+                if (i + 2 >= n)
+                    return none;
+                const QChar kind = p[i + 2];
+                if (kind == u'#') {
+                    const qsizetype end = p.indexOf(u')', i);
+                    if (end < 0)
+                        return none;
+                    i = end;
+                    break;
+                }
+                if (!QStringView(u":=!<>|").contains(kind))
+                    return none;
+            }
+            ++depth;
+            break;
+        case u')':
+            if (--depth < 0)
+                return none;
+            break;
+        case u'|':
+            if (depth == 0)
+                return none;
+            break;
+        case u'?':
+        case u'*':
+            dropLast();
+            if (depth == 0)
+                endRun();
+            break;
+        case u'{': {
+            qsizetype j = i + 1;
+            bool atLeastOne = false;
+            while (j < n && p[j].isDigit()) {
+                atLeastOne = atLeastOne || p[j] != u'0';
+                ++j;
+            }
+            if (j < n && p[j] == u',') {
+                ++j;
+                while (j < n && p[j].isDigit())
+                    ++j;
+            }
+            if (j < n && p[j] == u'}') {
+                if (!atLeastOne)
+                    dropLast();
+                i = j;
+            }
+            if (depth == 0)
+                endRun();
+            break;
+        }
+        default: // "+", ".", "^", "$", "]", "}", and what a day file escapes
+            if (depth == 0)
+                endRun();
+            break;
+        }
+    }
+    if (depth != 0)
+        return none;
+    endRun();
+    TLiteral literal;
+    literal.Run = best;
+    literal.Whole = whole && !best.isEmpty();
+    return literal;
+}
+
 } // namespace
 
 // ---- Names ----------------------------------------------------------------
@@ -555,6 +797,8 @@ bool TZIRegExpr::Compile(const QString& pattern)
 {
     FPattern = pattern;
     FContextFree = false;
+    FLiteral.clear();
+    FIsLiteral = false;
     if (pattern.isEmpty()) {
         FExpression = QRegularExpression();
         FErrorCode = 1003;
@@ -569,6 +813,9 @@ bool TZIRegExpr::Compile(const QString& pattern)
     FExpression.optimize();
     FErrorCode = 0;
     FContextFree = PatternIsContextFree(pattern) && !FExpression.match(QString()).hasMatch();
+    const TLiteral literal = RequiredRun(pattern);
+    FLiteral = literal.Run.toUtf8();
+    FIsLiteral = literal.Whole;
     return true;
 }
 
@@ -594,12 +841,12 @@ QByteArray TZIRegExpr::ErrorKey(int code)
     return QByteArray();
 }
 
-QString TZIRegExpr::ErrorMsg(int code, const std::function<QString(const QByteArray&)>& lookup)
+QString TZIRegExpr::ErrorMsg(int code)
 {
     const QByteArray key = ErrorKey(code);
     if (key.isEmpty())
         return QStringLiteral("Unknown error");
-    return lookup ? lookup(key) : QString::fromLatin1(key);
+    return Msg(key);
 }
 
 int TZIRegExpr::CodeForEngineError(const QString& engineMessage)
@@ -698,6 +945,14 @@ THistoryEntries SearchHistory(const QString& jid, const TZIRegExpr& expression,
     return result;
 }
 
+std::unique_ptr<TZIMessages> HistoryMessages(const THistoryEntries& entries)
+{
+    auto messages = std::make_unique<TZIMessages>();
+    for (const std::unique_ptr<TXMLTag>& entry : entries)
+        messages->Add(TZIMessage::CreateFromTag(*entry, false));
+    return messages;
+}
+
 void DeleteHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
                    THistoryProgress* progress)
 {
@@ -751,6 +1006,13 @@ void RotateHistory(int rotation, const QDate& today)
     }
 }
 
+void RotateHistory()
+{
+    if (!ZIRKOptions || !ZIRKOptions->Options)
+        return;
+    RotateHistory(ZIRKOptions->Options->ReadInt("messages/rotation", 0), QDate::currentDate());
+}
+
 // ---- Writing ----------------------------------------------------------------
 
 bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& entry)
@@ -766,9 +1028,8 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
 
     QFile file(path);
     if (!file.exists()) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, FileMode))
             return false;
-        file.setPermissions(FileMode);
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
         return file.write(content) == content.size() && file.flush();
     }

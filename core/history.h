@@ -24,11 +24,11 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
 class TXMLTag;
+class TZIMessages;
 
 using THistoryEntries = std::vector<std::unique_ptr<TXMLTag>>;
 
@@ -102,14 +102,19 @@ public:
     // cannot match an empty text: a body inside a larger text then matches
     // there too.
     bool IsContextFree() const { return FContextFree; }
+    // UTF-8 of a run of characters that every match holds (the longest
+    // one found; none of "&<>\"'"), empty when none is known. With
+    // IsLiteral() the pattern is just that run.
+    const QByteArray& RequiredLiteral() const { return FLiteral; }
+    bool IsLiteral() const { return FIsLiteral; }
 
     // The "messages" key of the language file for an error code; empty for
     // an unknown code.
     static QByteArray ErrorKey(int code);
-    // The language text of the code's key through lookup (the key itself
-    // without one); "Unknown error" for an unknown code.
-    static QString ErrorMsg(int code,
-                            const std::function<QString(const QByteArray&)>& lookup = {});
+    // The language text of the code's key ("messages" section; the key
+    // itself when the language has none); "Unknown error" for an unknown
+    // code.
+    static QString ErrorMsg(int code);
     // The code for an error text of the engine (UnknownError when it has
     // none).
     static int CodeForEngineError(const QString& engineMessage);
@@ -119,6 +124,8 @@ private:
     QRegularExpression FExpression;
     int FErrorCode = UnknownError;
     bool FContextFree = false;
+    QByteArray FLiteral;
+    bool FIsLiteral = false;
 };
 
 // ---- Store ------------------------------------------------------------
@@ -148,6 +155,10 @@ THistoryEntries SearchHistory(const QString& jid, const TZIRegExpr& expression,
                               QDate firstDay, const QDate& lastDay,
                               THistoryProgress* progress = nullptr);
 
+// The entries as stored messages (TZIMessage::CreateFromTag, not live), in
+// order; the caller owns the list.
+std::unique_ptr<TZIMessages> HistoryMessages(const THistoryEntries& entries);
+
 // Deletes the contact's day files from firstDay to lastDay and removes day
 // folders left empty.
 void DeleteHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
@@ -158,7 +169,10 @@ void DeleteHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
 int HistoryRotationDays(int rotation);
 // Deletes every day folder (all contacts) older than the days kept; days
 // newer than today minus that number are kept. Nothing for other values.
-void RotateHistory(int rotation, const QDate& today = QDate::currentDate());
+void RotateHistory(int rotation, const QDate& today);
+// The same with the current account's "messages/rotation" (default 0) and
+// today's date.
+void RotateHistory();
 
 // ---- Writing ------------------------------------------------------------
 

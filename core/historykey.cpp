@@ -106,6 +106,8 @@ QByteArray Sha1Hex(const QByteArray& text)
 int LoadHistoryKey(const QString& password)
 {
     ClearHistoryKey();
+    if (State().Root.isEmpty())
+        return HistoryKeyNotFound;
 
     const QString path = HistoryKeyFile();
     QFileInfo info(path);
@@ -163,7 +165,7 @@ int SaveHistoryKey(const QString& password)
     if (password.isEmpty())
         return HistoryKeyWrongPassword;
     const QByteArray key = State().Key;
-    if (key.isEmpty())
+    if (key.isEmpty() || State().Root.isEmpty())
         return HistoryKeyFileError;
 
     const QByteArray salt = zirk::platform::RandomBytes(SaltLength);

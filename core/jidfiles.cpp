@@ -1,5 +1,6 @@
 #include "core/jidfiles.h"
 
+#include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
 QString JidFileName(const QString& jid)
@@ -17,4 +18,9 @@ QString JidFileName(const QString& jid)
     if (name.isEmpty())
         name = QStringLiteral("_");
     return name;
+}
+
+QString AccountFolder(const QString& ownJid)
+{
+    return HomeDir + QStringLiteral("/Spool/") + JidFileName(ownJid);
 }

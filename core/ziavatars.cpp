@@ -1,12 +1,12 @@
 #include "core/ziavatars.h"
 
-#include "core/zirkoptions.h"
 #include "core/xmltag.h"
+#include "core/zirkoptions.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "platform/crypto.h"
 
 #include <QBuffer>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QImageReader>
@@ -173,8 +173,7 @@ QString AvatarExtension(TAvatarKind kind)
 
 QString AvatarFileHash(const QByteArray& bytes)
 {
-    return QString::fromLatin1(
-        QCryptographicHash::hash(bytes, QCryptographicHash::Sha1).toHex());
+    return QString::fromLatin1(zirk::platform::HexLower(zirk::platform::Sha1(bytes)));
 }
 
 QImage DecodeJpeg(const QByteArray& bytes, int maxSide)
@@ -364,11 +363,14 @@ bool TZIAvatars::StoreAvatarData(const TXMLTag& tag)
             continue;
         for (const TXMLTag* data : query->ChildrenNamed("data")) {
             const QString text = data->GetText();
-            // Base64 of MaxAvatarBytes, with room for line breaks.
-            if (text.size() > MaxAvatarBytes / 3 * 4 + MaxAvatarBytes / 32 + 16)
+            // Base64 of MaxAvatarBytes, with room for a line break every
+            // 76 characters.
+            if (text.size() > MaxAvatarBytes / 3 * 4 + MaxAvatarBytes / 16 + 16)
                 continue;
-            const QByteArray bytes = QByteArray::fromBase64(text.toLatin1());
-            if (bytes.size() > MaxAvatarBytes)
+            QByteArray base64 = text.toLatin1();
+            base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
+            QByteArray bytes;
+            if (!zirk::platform::Base64Decode(base64, bytes) || bytes.size() > MaxAvatarBytes)
                 continue;
             const TAvatarKind kind = AvatarKind(bytes);
             if (kind == TAvatarKind::None)

@@ -58,8 +58,7 @@ QString UnreadSpoolFolder()
         account = options.ReadValue("user/name", SettingScrambleKey("user/name"), QString())
                   + u'@' + options.ReadValue("server/host", 0, QString());
     }
-    return HomeDir + QStringLiteral("/Spool/") + JidFileName(account)
-           + QStringLiteral("/Unreaded");
+    return AccountFolder(account) + QStringLiteral("/Unreaded");
 }
 
 // ---- TZIMessage ---------------------------------------------------------

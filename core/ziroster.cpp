@@ -375,7 +375,12 @@ void TZIRoster::LoadFromTree(const TXMLTag& root)
 
 void TZIRoster::LoadFromFile(const QString& fileName)
 {
-    Clear();
+    // The file is the whole stored state of an account: nothing of the
+    // roster held before (another account's, after a switch) stays.
+    FItems.clear();
+    FHidden.clear();
+    FHeldProperties.clear();
+    FIndexDirty = true;
     if (fileName.isEmpty())
         return;
     if (std::unique_ptr<TXMLTag> root = LoadXmlFile(fileName))

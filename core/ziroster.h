@@ -116,7 +116,8 @@ public:
     int HiddenCount() const { return int(FHidden.size()); }
     TZIRosterItem* GetHidden(int index) const;
 
-    // The roster cache file. A missing or broken file leaves the roster empty.
+    // The roster cache file. Loading replaces both lists; a missing or
+    // broken file leaves the roster empty.
     void LoadFromFile(const QString& fileName);
     void SaveToFile(const QString& fileName) const;
     // The same from and to an element tree / text, for callers that hold one.

@@ -28,7 +28,8 @@ public:
     virtual QString NewRequestId() = 0;
 
     // Adds a callback for stanzas matching path at the end of the list;
-    // returns its handle.
+    // returns its handle. A callback may free the object that added it
+    // (which then removes its entry) while it runs.
     virtual int AddCallback(const QString& path, bool oneShot, TStanzaCallback callback,
                             int data) = 0;
     // Removes the callback with that handle; false when there is none.

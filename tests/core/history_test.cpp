@@ -1,6 +1,9 @@
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/language.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
 #include "core/ziutil.h"
 
 #include <QDir>
@@ -176,6 +179,24 @@ TEST_F(HistoryStore, FileOrderWithinADayAndOtherElementsSkipped)
           {Message("one"), QStringLiteral("<presence from=\"x\"/>"), Message("two"),
            QStringLiteral("<note>three</note>"), Message("three")});
     EXPECT_EQ(Bodies(LoadHistory(Bob, day, day)), (QStringList{"one", "two", "three"}));
+}
+
+TEST_F(HistoryStore, EntriesBecomeStoredMessages)
+{
+    const QDate day(2004, 3, 1);
+    UseNewKey();
+    Write(Bob, day,
+          {Message("plain", Bob, "20040301T10:00:00"),
+           EncryptHistoryEntry(Message("hidden", QStringLiteral("me@example.org"),
+                                       "20040301T23:59:58"))});
+    const std::unique_ptr<TZIMessages> messages = HistoryMessages(LoadHistory(Bob, day, day));
+    ASSERT_EQ(messages->Count(), 2);
+    EXPECT_EQ(messages->GetItem(0)->Body, QStringLiteral("plain"));
+    EXPECT_EQ(messages->GetItem(0)->MsgType, MessageChat);
+    EXPECT_EQ(messages->GetItem(0)->DateTime, QDateTime(day, QTime(10, 0)));
+    EXPECT_EQ(messages->GetItem(1)->Body, QStringLiteral("hidden"));
+    EXPECT_EQ(messages->GetItem(1)->From, QStringLiteral("me@example.org"));
+    EXPECT_EQ(messages->GetItem(1)->DateTime, QDateTime(day, QTime(23, 59, 58)));
 }
 
 TEST_F(HistoryStore, EncryptedEntriesWithRightWrongAndNoKey)
@@ -477,13 +498,21 @@ TEST_F(HistoryStore, BadPatternsReportTheirErrorAndFindNothing)
         EXPECT_EQ(TZIRegExpr::ErrorKey(error), QByteArray(c.key));
         EXPECT_EQ(TZIRegExpr::ErrorMsg(error), QString::fromLatin1(c.key));
     }
-    const auto language = [](const QByteArray& key) {
-        return key == "reeCompParseRegUnmatchedBrackets" ? QStringLiteral("Unmatched ()")
-                                                          : QString::fromLatin1(key);
-    };
-    EXPECT_EQ(TZIRegExpr::ErrorMsg(103, language), QStringLiteral("Unmatched ()"));
     EXPECT_EQ(TZIRegExpr::ErrorMsg(TZIRegExpr::UnknownError), QStringLiteral("Unknown error"));
     EXPECT_EQ(TZIRegExpr::ErrorMsg(117), QStringLiteral("Unknown error"));
+
+    // With a language that has the text.
+    QTemporaryDir languages;
+    QFile file(languages.filePath(QStringLiteral("test.lng")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[messages]\nreeCompParseRegUnmatchedBrackets=Unmatched ()\n");
+    file.close();
+    LoadLanguageFrom(languages.path(), QStringLiteral("test"));
+    int error = 0;
+    SearchHistory(Bob, "(", QDate(), QDate(2005, 1, 1), nullptr, &error);
+    EXPECT_EQ(TZIRegExpr::ErrorMsg(error), QStringLiteral("Unmatched ()"));
+    EXPECT_EQ(TZIRegExpr::ErrorMsg(104), QStringLiteral("reeCompParseRegUnmatchedBrackets2"));
+    FinishLanguage();
 }
 
 TEST(HistoryRegExpr, ContextFreePatterns)
@@ -504,6 +533,101 @@ TEST(HistoryRegExpr, ContextFreePatterns)
         TZIRegExpr expression;
         ASSERT_TRUE(expression.Compile(c.pattern)) << c.pattern.toStdString();
         EXPECT_EQ(expression.IsContextFree(), c.free) << c.pattern.toStdString();
+    }
+}
+
+// The text every match must hold, which lets a day file without it be
+// skipped unread. Leaving text out is safe; putting in text a match can do
+// without is not.
+TEST(HistoryRegExpr, RequiredText)
+{
+    struct Case
+    {
+        QString pattern;
+        QString literal;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"zeppelin", "zeppelin", true},
+        {"two words", "two words", true},
+        {"a\\.b", "a.b", true},
+        {QStringLiteral(u"Grüße"), QStringLiteral(u"Grüße"), true},
+        {"order [0-9]{4,}-[A-Z]", "order ", false},
+        {"colou?r", "colo", false},
+        {"colou*r", "colo", false},
+        {"ab+c", "ab", false},
+        {"abc{0}d", "ab", false},
+        {"abc{00,2}d", "ab", false},
+        {"abc{,2}d", "ab", false},
+        {"abc{2}de", "abc", false},
+        {"x{a}yz", "yz", false},
+        {"ab(cd)*efg", "efg", false},
+        {"(?:ab|cd)xyz", "xyz", false},
+        {"(?#note)abc", "abc", false},
+        {"^hello\\b", "hello", false},
+        {"a\\dbcd", "bcd", false},
+        {"it's here", "s here", false},
+        {"a&b", "a", false},
+        {"cat|dog", "", false},
+        {"(?i)abc", "", false},
+        {"(?i:ab)cde", "", false},
+        {"\\Qabc\\E", "", false},
+        {"(ab)\\1cd", "", false},
+        {"(*UTF)abc", "", false},
+        {"[abc]", "", false},
+        {"x*", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.toStdString());
+        TZIRegExpr expression;
+        ASSERT_TRUE(expression.Compile(c.pattern));
+        EXPECT_EQ(QString::fromUtf8(expression.RequiredLiteral()), c.literal);
+        EXPECT_EQ(expression.IsLiteral(), c.whole);
+    }
+}
+
+// Files that a quick look at the raw bytes could get wrong, searched with
+// patterns that have a required text.
+TEST_F(HistoryStore, SearchWithRequiredTextFindsEveryHit)
+{
+    const QDate day(2004, 3, 1);
+    struct Case
+    {
+        const char* name;
+        QString pattern;
+        QByteArray entries; // raw
+        QStringList bodies;
+    };
+    const QByteArray head = "<message from=\"bob@example.org\" datetime=\"20040301T10:00:00\">";
+    const Case cases[] = {
+        {"only in an attribute", "example", head + "<body>no</body></message>", {}},
+        {"attribute first, body later", "example",
+         head + "<body>no</body></message>" + head + "<body>an example</body></message>",
+         {"an example"}},
+        {"character reference", "zeppelin",
+         head + "<body>the ze&#112;pelin</body></message>", {"the zeppelin"}},
+        {"split by a comment", "zeppelin",
+         head + "<body>zep<!-- -->pelin</body></message>", {"zeppelin"}},
+        {"split by CDATA", "order [0-9]+",
+         head + "<body>ord<![CDATA[x]]>er 12</body></message>", {"order 12"}},
+        {"entity before the text", "b c",
+         head + "<body>a&amp;b c</body></message>", {"a&b c"}},
+        {"second entry", "zeppelin",
+         head + "<body>zep</body></message>" + head + "<body>zeppelin</body></message>",
+         {"zeppelin"}},
+        {"first of two", "zeppelin",
+         head + "<body>zeppelin 1</body></message>" + head + "<body>zeppelin 2</body></message>",
+         {"zeppelin 1"}},
+        {"html before the body", "zeppelin",
+         head + "<html xmlns=\"http://www.w3.org/TR/xhtml-basic\"><body>zeppelin</body></html>"
+                "<body>plain zeppelin</body></message>",
+         {"plain zeppelin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(HistoryDayFile(Bob, day),
+                  QByteArray(HistoryHeader) + c.entries + "</messages>");
+        EXPECT_EQ(Bodies(SearchHistory(Bob, c.pattern, day, day)), c.bodies);
     }
 }
 
@@ -591,8 +715,9 @@ TEST_F(HistoryStore, Rotation)
             const bool kept = c.oldestKept < 0 || age <= c.oldestKept;
             EXPECT_EQ(QFileInfo::exists(HistoryDayFile(Bob, day)), kept) << age;
             EXPECT_EQ(QFileInfo::exists(HistoryDayFile(Carol, day)), kept) << age;
-            if (age != 4000)
+            if (age != 4000) {
                 EXPECT_EQ(QFileInfo::exists(HistoryDayFolder(day)), kept) << age;
+            }
         }
         EXPECT_TRUE(QFileInfo::exists(HistoryDayFolder(today.addDays(-4000)) + "/notes.txt"));
         EXPECT_TRUE(QFileInfo::exists(FRoot.filePath("Unreaded")));
@@ -602,6 +727,28 @@ TEST_F(HistoryStore, Rotation)
             QDir(FRoot.filePath(folder)).removeRecursively();
     }
     EXPECT_EQ(HistoryRotationDays(3), 10);
+}
+
+TEST_F(HistoryStore, RotationFollowsTheAccountOption)
+{
+    const QDate today = QDate::currentDate();
+    for (int age : {0, 9, 10, 400})
+        Write(Bob, today.addDays(-age), {Message("m")});
+
+    RotateHistory(); // no settings yet: nothing happens
+    EXPECT_EQ(RootEntries().size(), 4);
+
+    ZIRKOptions = std::make_unique<TZIRKOptions>();
+    ZIRKOptions->Options = std::make_unique<TZIOptions>(
+        std::make_shared<TMyIniFile>(FRoot.filePath(QStringLiteral("accounts.ini"))));
+    ASSERT_TRUE(ZIRKOptions->Options->WriteInt("messages/rotation", 3));
+    RotateHistory();
+    ZIRKOptions.reset();
+
+    EXPECT_TRUE(QFileInfo::exists(HistoryDayFolder(today)));
+    EXPECT_TRUE(QFileInfo::exists(HistoryDayFolder(today.addDays(-9))));
+    EXPECT_FALSE(QFileInfo::exists(HistoryDayFolder(today.addDays(-10))));
+    EXPECT_FALSE(QFileInfo::exists(HistoryDayFolder(today.addDays(-400))));
 }
 
 // ---- Writing ----------------------------------------------------------------------
@@ -662,8 +809,9 @@ TEST_F(HistoryStore, AppendToDamagedFiles)
         SCOPED_TRACE(c.name);
         WriteFile(path, c.before);
         ASSERT_TRUE(AppendHistoryEntry(Bob, day, QString::fromUtf8(three)));
-        if (!c.after.isEmpty())
+        if (!c.after.isEmpty()) {
             EXPECT_EQ(ReadFile(path), c.after);
+        }
         EXPECT_EQ(Bodies(ReadHistoryDay(path)), c.bodies);
         EXPECT_EQ(QDir(HistoryDayFolder(day)).entryList(QDir::Files | QDir::Hidden),
                   QStringList{"bob@example.org.xml"});

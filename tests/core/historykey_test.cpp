@@ -24,7 +24,7 @@ void WriteFile(const QString& path, const QByteArray& bytes)
     ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
-class HistoryKey : public ::testing::Test
+class KeyFileTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -87,7 +87,7 @@ TEST(Sha1HexTest, StandardDigestOfTrimmedText)
     }
 }
 
-TEST_F(HistoryKey, NewKeysAreRandomHexOfFortyDigits)
+TEST_F(KeyFileTest, NewKeysAreRandomHexOfFortyDigits)
 {
     static const QRegularExpression form(QStringLiteral("^[0-9a-f]{40}$"));
     const QByteArray a = NewHistoryKey();
@@ -98,14 +98,14 @@ TEST_F(HistoryKey, NewKeysAreRandomHexOfFortyDigits)
     EXPECT_TRUE(HistoryKey().isEmpty()) << "a new key is not kept by itself";
 }
 
-TEST_F(HistoryKey, MissingKeyFileGives255AndNoKey)
+TEST_F(KeyFileTest, MissingKeyFileGives255AndNoKey)
 {
     SetHistoryKey("left over");
     EXPECT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyNotFound);
     EXPECT_TRUE(HistoryKey().isEmpty());
 }
 
-TEST_F(HistoryKey, SessionSaveThenLoadReadsTheKeyBack)
+TEST_F(KeyFileTest, SessionSaveThenLoadReadsTheKeyBack)
 {
     SetSessionPassword(QStringLiteral("secret"));
     const QByteArray key = NewHistoryKey();
@@ -119,9 +119,10 @@ TEST_F(HistoryKey, SessionSaveThenLoadReadsTheKeyBack)
     const QByteArray encoded = content.mid(42);
     static const QRegularExpression base64(QStringLiteral("^[A-Za-z0-9+/]+=*$"));
     EXPECT_TRUE(base64.match(QString::fromLatin1(encoded)).hasMatch()) << encoded.constData();
-    EXPECT_EQ(QFile(HistoryKeyFile()).permissions() & 0x0FFF,
-              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
-                  | QFileDevice::WriteUser);
+    const QFileDevice::Permissions mode = QFile(HistoryKeyFile()).permissions();
+    EXPECT_TRUE(mode.testFlags(QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+    EXPECT_FALSE(mode & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther
+                         | QFileDevice::WriteOther));
     // Only the key file: the temporary file is gone.
     EXPECT_EQ(QDir(FRoot.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
               QStringList{QStringLiteral("keyring")});
@@ -131,7 +132,7 @@ TEST_F(HistoryKey, SessionSaveThenLoadReadsTheKeyBack)
     EXPECT_EQ(HistoryKey(), key);
 }
 
-TEST_F(HistoryKey, PasswordCases)
+TEST_F(KeyFileTest, PasswordCases)
 {
     const QString longPassword(300, QChar(u'x'));
     QString longPasswordVariant = longPassword;
@@ -171,7 +172,7 @@ TEST_F(HistoryKey, PasswordCases)
     }
 }
 
-TEST_F(HistoryKey, DamagedKeyFiles)
+TEST_F(KeyFileTest, DamagedKeyFiles)
 {
     MakeKey(QStringLiteral("pw"));
     const QByteArray good = ReadFile(HistoryKeyFile());
@@ -204,18 +205,27 @@ TEST_F(HistoryKey, DamagedKeyFiles)
         WriteFile(HistoryKeyFile(), c.content);
         SetHistoryKey("stale");
         EXPECT_EQ(LoadHistoryKey(QStringLiteral("pw")), c.code);
-        if (c.code != HistoryKeyOk)
+        if (c.code != HistoryKeyOk) {
             EXPECT_TRUE(HistoryKey().isEmpty());
+        }
     }
 }
 
-TEST_F(HistoryKey, UnreadableKeyFileGives254)
+TEST_F(KeyFileTest, NoHistoryRootMeansNoKeyFile)
+{
+    SetHistoryRoot(QString());
+    SetHistoryKey(NewHistoryKey());
+    EXPECT_EQ(SaveHistoryKey(QStringLiteral("pw")), HistoryKeyFileError);
+    EXPECT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyNotFound);
+}
+
+TEST_F(KeyFileTest, UnreadableKeyFileGives254)
 {
     ASSERT_TRUE(QDir(FRoot.path()).mkdir(QStringLiteral("keyring")));
     EXPECT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyFileError);
 }
 
-TEST_F(HistoryKey, FailedSavesLeaveTheOldFile)
+TEST_F(KeyFileTest, FailedSavesLeaveTheOldFile)
 {
     MakeKey(QStringLiteral("pw"));
     const QByteArray before = ReadFile(HistoryKeyFile());
@@ -234,7 +244,7 @@ TEST_F(HistoryKey, FailedSavesLeaveTheOldFile)
     EXPECT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyOk);
 }
 
-TEST_F(HistoryKey, SaveIntoAFolderThatCannotBeWrittenGives254)
+TEST_F(KeyFileTest, SaveIntoAFolderThatCannotBeWrittenGives254)
 {
     const QString notAFolder = FRoot.filePath(QStringLiteral("plain-file"));
     WriteFile(notAFolder, "x");
@@ -243,7 +253,7 @@ TEST_F(HistoryKey, SaveIntoAFolderThatCannotBeWrittenGives254)
     EXPECT_EQ(SaveHistoryKey(QStringLiteral("pw")), HistoryKeyFileError);
 }
 
-TEST_F(HistoryKey, EverySaveIsFreshlySalted)
+TEST_F(KeyFileTest, EverySaveIsFreshlySalted)
 {
     MakeKey(QStringLiteral("pw"));
     const QByteArray first = ReadFile(HistoryKeyFile());
@@ -253,7 +263,7 @@ TEST_F(HistoryKey, EverySaveIsFreshlySalted)
     EXPECT_NE(first.mid(42), second.mid(42));
 }
 
-TEST_F(HistoryKey, ResavingUnderANewPassword)
+TEST_F(KeyFileTest, ResavingUnderANewPassword)
 {
     const QByteArray key = MakeKey(QStringLiteral("old"));
     ASSERT_EQ(SaveHistoryKey(QStringLiteral("new")), HistoryKeyOk);
@@ -269,7 +279,7 @@ const QString SampleMessage = QStringLiteral(
     "datetime=\"20040127T10:11:12\"><subject>Hi &amp; bye</subject>"
     "<body>Grüße, &lt;b&gt; &apos;quoted&apos; ✓</body></message>");
 
-TEST_F(HistoryKey, NothingIsEncryptedOrDecryptedWithoutAKey)
+TEST_F(KeyFileTest, NothingIsEncryptedOrDecryptedWithoutAKey)
 {
     InitHistoryCipher();
     EXPECT_TRUE(EncryptHistoryEntry(SampleMessage).isEmpty());
@@ -286,7 +296,7 @@ TEST_F(HistoryKey, NothingIsEncryptedOrDecryptedWithoutAKey)
     EXPECT_EQ(tag->Name(), QByteArray("encrypted"));
 }
 
-TEST_F(HistoryKey, EntryRoundTrip)
+TEST_F(KeyFileTest, EntryRoundTrip)
 {
     MakeKey(QStringLiteral("pw"));
     const QString entry = EncryptHistoryEntry(SampleMessage);
@@ -307,7 +317,7 @@ TEST_F(HistoryKey, EntryRoundTrip)
     EXPECT_EQ(tag->ChildText("body"), QStringLiteral(u"Grüße, <b> 'quoted' ✓"));
 }
 
-TEST_F(HistoryKey, DamagedOrForeignEntriesDoNotDecrypt)
+TEST_F(KeyFileTest, DamagedOrForeignEntriesDoNotDecrypt)
 {
     MakeKey(QStringLiteral("pw"));
     const QString entry = EncryptHistoryEntry(SampleMessage);
@@ -351,7 +361,7 @@ TEST_F(HistoryKey, DamagedOrForeignEntriesDoNotDecrypt)
     EXPECT_FALSE(DecryptHistoryEntry(*tag));
 }
 
-TEST_F(HistoryKey, FailedLoadStopsEncryption)
+TEST_F(KeyFileTest, FailedLoadStopsEncryption)
 {
     MakeKey(QStringLiteral("pw"));
     ASSERT_FALSE(EncryptHistoryEntry(SampleMessage).isEmpty());

@@ -362,6 +362,10 @@ TEST(JidFileNameTest, Forms)
     };
     for (const auto& c : cases)
         EXPECT_EQ(JidFileName(QString::fromUtf8(c.jid)), QString::fromUtf8(c.name)) << c.jid;
+
+    TSettingsScope settings;
+    EXPECT_EQ(AccountFolder(QStringLiteral("..Me@Host/../res")),
+              settings.Path() + QStringLiteral("/Spool/__me@host"));
 }
 
 } // namespace

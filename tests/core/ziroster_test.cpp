@@ -413,6 +413,22 @@ line2 &lt;b&gt;</comments><tfrom>1251</tfrom></x></item>
     EXPECT_EQ(loaded.GetHidden(0)->Jid, QStringLiteral("hid@example.com"));
 }
 
+// Nothing of one account's roster reaches the next one's.
+TEST_F(RosterTest, LoadingAnotherAccountKeepsNothing)
+{
+    Apply(R"(<iq type="result"><query xmlns="jabber:iq:roster">
+               <item jid="ann@example.com"><x xmlns="zirk:x:adv"><pgp>KEY-A</pgp></x></item>
+               <item jid="bob@example.com"><x xmlns="zirk:x:adv"><hidden>1</hidden></x></item>
+             </query></iq>)");
+    roster.LoadFromFile(settings.File(QStringLiteral("other-account.xml")));
+    EXPECT_EQ(roster.Count(), 0);
+    EXPECT_EQ(roster.HiddenCount(), 0);
+    Apply(R"(<iq type="result"><query xmlns="jabber:iq:roster">
+               <item jid="ann@example.com"/><item jid="bob@example.com"/></query></iq>)");
+    ASSERT_EQ(roster.Count(), 2);
+    EXPECT_TRUE(roster.Find(QStringLiteral("ann@example.com"))->Properties.isEmpty());
+}
+
 TEST_F(RosterTest, LoadFromFileClearsAndToleratesBadFiles)
 {
     Apply(R"(<iq type="result"><query xmlns="jabber:iq:roster"><item jid="a@h"/></query></iq>)");
