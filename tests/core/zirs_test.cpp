@@ -113,10 +113,15 @@ protected:
     TRecorder rec{s};
 };
 
+QByteArray DigestRequestFor(const QByteArray& user, const QByteArray& resource, const QByteArray& digest)
+{
+    return "<iq type=\"set\" id=\"ZIRSAuth\"><query xmlns=\"jabber:iq:auth\"><username>" + user
+           + "</username><digest>" + digest + "</digest><resource>" + resource + "</resource></query></iq>";
+}
+
 QByteArray DigestRequest(const QByteArray& digest)
 {
-    return "<iq type=\"set\" id=\"ZIRSAuth\"><query xmlns=\"jabber:iq:auth\"><username>al&amp;ce</username>"
-           "<digest>" + digest + "</digest><resource>home</resource></query></iq>";
+    return DigestRequestFor("al&amp;ce", "home", digest);
 }
 
 TEST_F(SessionTest, DigestLogInOverThePasswordAsTyped)
@@ -531,6 +536,95 @@ TEST_F(Dispatcher, CodePageRepairOfMessageBodies)
     Dispatch(QByteArray("<message from='half@x'><body>" + body + "</body></message>").constData());
     Dispatch(QByteArray("<message from='ru@x'><body>" + body + "</body></message>").constData(), false);
     EXPECT_EQ(rec.bodies, QStringList({cyrillic, cyrillic, misread, misread}));
+}
+
+} // namespace
+
+namespace {
+
+// Reads one HTTP request (headers and a body of Content-Length bytes).
+QByteArray ReadHttpRequest(TScriptedPeer& peer)
+{
+    if (!peer.ReadUntil("\r\n\r\n"))
+        return QByteArray();
+    const qsizetype headerEnd = peer.Received.indexOf("\r\n\r\n") + 4;
+    qsizetype length = 0;
+    for (const QByteArray& line : peer.Received.left(headerEnd).split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    }
+    WaitUntil([&] {
+        peer.ReadUntil("\x01", 1);
+        return peer.Received.size() >= headerEnd + length;
+    });
+    const QByteArray request = peer.Received.left(headerEnd + length);
+    peer.Received.remove(0, request.size());
+    return request;
+}
+
+void AnswerHttp(TScriptedPeer& peer, const QByteArray& body)
+{
+    peer.Send("HTTP/1.1 200 OK\r\nSet-Cookie: ID=k1; path=/\r\nContent-Type: text/xml\r\nContent-Length: "
+              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+}
+
+TEST(SessionTransport, HttpConnectTunnelBeforeTheStream)
+{
+    TScriptedPeer proxy;
+    TZIRS s;
+    TRecorder rec{s};
+    s.Server = "localhost";
+    s.Port = "abc"; // not a number: 5222
+    s.ProxyKind = "HTTPS";
+    s.ProxyHost = "127.0.0.1";
+    s.ProxyPort = QString::number(proxy.Port());
+    s.Connect(false);
+    ASSERT_TRUE(proxy.Accept());
+    ASSERT_TRUE(proxy.ReadUntil("\r\n\r\n"));
+    EXPECT_TRUE(proxy.Received.startsWith("CONNECT localhost:5222 HTTP/1.1\r\n")) << proxy.Received.constData();
+    proxy.Received.clear();
+    proxy.Send("HTTP/1.0 200 Connection established\r\nProxy-Agent: test\r\n\r\n");
+    ASSERT_TRUE(proxy.ReadUntil("streams\">"));
+    EXPECT_EQ(proxy.Received, StreamHeaderText("localhost"));
+    proxy.Received.clear();
+    proxy.Send(ServerHeader);
+    EXPECT_TRUE(proxy.ReadUntil("</iq>"));
+    EXPECT_TRUE(proxy.Received.contains("<digest>"));
+}
+
+TEST(SessionTransport, PollingCarriesTheLogIn)
+{
+    TScriptedPeer server;
+    TZIRS s;
+    TRecorder rec{s};
+    s.Server = "localhost";
+    s.Username = "al";
+    s.Password = "pw";
+    s.Resource = "r";
+    s.Polling = true;
+    s.Host = QStringLiteral("http://127.0.0.1:%1/poll").arg(server.Port());
+    s.Connect(false);
+    ASSERT_TRUE(server.Accept());
+
+    const QByteArray first = ReadHttpRequest(server);
+    ASSERT_TRUE(first.startsWith("POST /poll ")) << first.constData();
+    EXPECT_TRUE(first.endsWith("\r\n\r\n0," + StreamHeaderText("localhost"))) << first.constData();
+    AnswerHttp(server, ServerHeader);
+
+    // the log-in request waits in the queue for the next poll
+    const QByteArray second = ReadHttpRequest(server);
+    EXPECT_TRUE(second.endsWith("\r\n\r\nk1," + DigestRequestFor("al", "r", AuthDigest("s3ss10n", "pw"))))
+        << second.constData();
+    AnswerHttp(server, "<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+
+    // a forced end: the loop posts the unavailable presence and ends
+    s.Disconnect(true);
+    EXPECT_EQ(rec.events, QStringList({"login", "disconnect"}));
+    const QByteArray last = ReadHttpRequest(server);
+    EXPECT_TRUE(last.endsWith("\r\n\r\nk1,<presence type=\"unavailable\"/></stream:stream>")) << last.constData();
+    AnswerHttp(server, QByteArray());
+    EXPECT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
 }
 
 } // namespace
