@@ -231,8 +231,9 @@ private:
             Fail(3, Client.ErrorText());
             break;
         }
+        // The socket stays open until the thread is joined: the GUI thread
+        // may still be writing to it.
         StreamOpen = false;
-        Client.Close();
         HandOver([this](TZIRS& s) { s.HandleStreamEnd(this); });
         return 4;
     }
@@ -391,7 +392,7 @@ void TZIRS::ReapThreads()
 
 QByteArray TZIRS::GetLocalAddress() const
 {
-    return FThread ? FThread->Client.LocalAddress() : QByteArray();
+    return FThread && FThread->StreamOpen ? FThread->Client.LocalAddress() : QByteArray();
 }
 
 void TZIRS::HandleThreadError(TZIRSThread* thread, const QString& text)
