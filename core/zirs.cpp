@@ -133,14 +133,14 @@ private:
     {
         Result = Polling ? RunPolling() : RunSocket();
         StreamOpen = false;
-        // The session joins this thread once it has ended.
-        QMetaObject::invokeMethod(Bridge.get(), [owner = Owner] { owner->ReapThreads(); },
-                                  Qt::QueuedConnection);
         {
             std::lock_guard lock(FinishLock);
             Finished = true;
         }
         FinishedCv.notify_all();
+        // The session joins this thread now; the bridge outlives the join.
+        QMetaObject::invokeMethod(Bridge.get(), [owner = Owner] { owner->ReapThreads(); },
+                                  Qt::QueuedConnection);
     }
 
     // Runs call on the GUI thread and waits for it; nothing once the
@@ -231,8 +231,9 @@ private:
             Fail(3, Client.ErrorText());
             break;
         }
+        // The socket stays open until the thread is joined: the GUI thread
+        // may still be writing to it.
         StreamOpen = false;
-        Client.Close();
         HandOver([this](TZIRS& s) { s.HandleStreamEnd(this); });
         return 4;
     }
@@ -283,6 +284,8 @@ TZIRS::TZIRS() : Roster(std::make_unique<TZIRoster>(this))
 
 TZIRS::~TZIRS()
 {
+    // Joining runs the threads' pending hand-overs; none may reap.
+    FReaping = true;
     DetachThread();
     for (const auto& thread : FThreads) {
         thread->Detached = true;
@@ -370,6 +373,9 @@ void TZIRS::DetachThread()
 
 void TZIRS::ReapThreads()
 {
+    if (FReaping)
+        return;
+    FReaping = true;
     for (auto it = FThreads.begin(); it != FThreads.end();) {
         TZIRSThread* thread = it->get();
         if (!thread->IsFinished()) {
@@ -381,11 +387,12 @@ void TZIRS::ReapThreads()
         thread->Join();
         it = FThreads.erase(it);
     }
+    FReaping = false;
 }
 
 QByteArray TZIRS::GetLocalAddress() const
 {
-    return FThread ? FThread->Client.LocalAddress() : QByteArray();
+    return FThread && FThread->StreamOpen ? FThread->Client.LocalAddress() : QByteArray();
 }
 
 void TZIRS::HandleThreadError(TZIRSThread* thread, const QString& text)

@@ -168,6 +168,8 @@ public:
 
     // Joins reader threads that have ended (also run by themselves).
     void ReapThreads();
+    // Reader threads started and not yet joined.
+    int ReaderThreadCount() const { return int(FThreads.size()); }
 
 private:
     enum class TAuthStep { None, Registering, LoggingIn };
@@ -184,5 +186,6 @@ private:
     TZIRSThread* FThread = nullptr;
     std::vector<std::unique_ptr<TZIRSThread>> FThreads;
     TAuthStep FAuthStep = TAuthStep::None;
+    bool FReaping = false;
     QString FHeaderId;
 };
