@@ -4,16 +4,36 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHashFunctions>
+
+#include <algorithm>
 
 namespace {
 
 const QString StreamHeaderName = QStringLiteral("stream:stream");
 
+// Names that nearly every stanza uses. They live as long as the program, so
+// the trees refer to them without counting references.
+const char* const CommonNames[] = {
+    "a", "active", "body", "br", "c", "code", "composing", "delay", "em", "error", "from", "group",
+    "hash", "html", "id", "iq", "item", "jid", "message", "name", "node", "p", "photo", "presence",
+    "priority", "query", "show", "span", "stamp", "status", "strong", "style", "subject",
+    "subscription", "thread", "to", "type", "ver", "x", "xml:lang", "xmlns"};
+
+QByteArray CommonName(QStringView name)
+{
+    for (const char* common : CommonNames) {
+        const qsizetype n = qsizetype(qstrlen(common));
+        if (n == name.size() && QLatin1StringView(common, n) == name)
+            return QByteArray::fromRawData(common, n);
+    }
+    return QByteArray();
+}
+
 // Elements kept as their verbatim received text (formatted message bodies).
 bool KeepsRawXml(const TXMLTag& tag)
 {
-    if (tag.Name() != "html")
+    const QByteArray& name = tag.Name();
+    if (name.size() != 4 || name[0] != 'h' || name != "html")
         return false;
     const QString ns = tag.GetAttribute(QByteArrayLiteral("xmlns"));
     return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
@@ -36,26 +56,36 @@ TXMLStream::~TXMLStream()
     FRoot.reset();
 }
 
-QByteArray TXMLStream::InternName(QStringView name)
+const QByteArray& TXMLStream::InternName(QStringView name)
 {
-    if (name.size() > 64)
-        return name.toUtf8();
-    const size_t hash = qHash(name);
+    if (name.size() > 64) {
+        FLongName = name.toUtf8();
+        return FLongName;
+    }
+    // Names are short: length and a few code units make a good enough hash.
+    const char16_t* u = name.utf16();
+    const size_t n = size_t(name.size());
+    const size_t hash = n == 0 ? 0 : (n * 0x9E3779B1u) ^ (size_t(u[0]) << 7) ^ (size_t(u[n - 1]) << 13)
+                                         ^ (size_t(u[n / 2]) << 3) ^ (size_t(u[n / 3]) << 17);
     const size_t mask = FNames.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TNameSlot& slot = FNames[(hash + probe) & mask];
         if (slot.Value.isNull()) {
             slot.Hash = hash;
             slot.Key = name.toString();
-            slot.Value = name.toUtf8();
+            slot.Value = CommonName(name);
+            if (slot.Value.isNull())
+                slot.Value = name.toUtf8();
             if (slot.Value.isNull())
                 slot.Value = QByteArray("");
             return slot.Value;
         }
-        if (slot.Hash == hash && slot.Key == name)
+        if (slot.Hash == hash && slot.Key.size() == name.size()
+            && std::equal(name.begin(), name.end(), slot.Key.constBegin()))
             return slot.Value;
     }
-    return name.toUtf8();
+    FLongName = name.toUtf8();
+    return FLongName;
 }
 
 std::unique_ptr<TXMLTag> TXMLStream::NewTag(bool* tooLong)

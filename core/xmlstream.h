@@ -49,7 +49,7 @@ private:
     };
 
     std::unique_ptr<TXMLTag> NewTag(bool* tooLong);
-    QByteArray InternName(QStringView name);
+    const QByteArray& InternName(QStringView name);
     void RaiseTag(std::unique_ptr<TXMLTag>& tag);
     void CloseElement(const QChar* endFinal);
 
@@ -67,6 +67,7 @@ private:
         QByteArray Value;
     };
     std::array<TNameSlot, 512> FNames;
+    QByteArray FLongName;              // a name not kept in FNames
 };
 
 // Holds the last element it was given.
