@@ -1,0 +1,322 @@
+#include "core/zirkoptions.h"
+
+#include "platform/registry.h"
+#include "platform/secretstore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStringDecoder>
+#include <QStringEncoder>
+
+#include <pwd.h>
+#include <unistd.h>
+
+QString HomeDir;
+QString DefaultSmileyPack;
+std::unique_ptr<TZIRKOptions> ZIRKOptions;
+
+namespace {
+
+QString g_programDir;
+
+constexpr auto AccountsFileName = "accounts.ini";
+
+QString WithoutFinalSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
+        path.chop(1);
+    return path;
+}
+
+// A folder of the home folder: a regular file of that name inside the home
+// folder gives way; a new folder is private.
+bool EnsureFolder(const QString& path, bool insideHome)
+{
+    const QFileInfo info(path);
+    if (info.isDir())
+        return true;
+    if (info.exists() || info.isSymLink()) {
+        if (!insideHome || info.isSymLink() || !info.isFile() || !QFile::remove(path))
+            return false;
+    }
+    if (!QDir().mkpath(path))
+        return false;
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return true;
+}
+
+QString CurrentUserName()
+{
+    if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
+        return QString::fromLocal8Bit(pw->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+// The first mount point below the parents that holds the marker file.
+QString ScanDrives(const QStringList& parents)
+{
+    for (const auto& parent : parents) {
+        const QDir dir(parent);
+        const auto mounts = dir.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+        for (const auto& m : mounts) {
+            const QString root = dir.filePath(m);
+            if (QFileInfo(root + QLatin1Char('/') + QLatin1String(DriveMarkerFile)).isFile())
+                return root;
+        }
+    }
+    return QString();
+}
+
+bool WritePrivateFile(const QString& fileName, const QByteArray& data)
+{
+    QSaveFile f(fileName);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    if (f.write(data) != data.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+}  // namespace
+
+QString ProgramDir()
+{
+    if (g_programDir.isEmpty() && QCoreApplication::instance())
+        return QCoreApplication::applicationDirPath();
+    return g_programDir;
+}
+
+void SetProgramDir(const QString& folder)
+{
+    g_programDir = WithoutFinalSlash(folder);
+}
+
+// ---- TZIRKOptions ---------------------------------------------------------
+
+TZIRKOptions::TZIRKOptions() = default;
+TZIRKOptions::~TZIRKOptions() = default;
+
+bool TZIRKOptions::SetAccount(const QString& name)
+{
+    if (name == Account)
+        return true;
+    const QString old = Account;
+    Account = name;
+    bool written = true;
+    if (Options) {
+        Options->Account = name;
+        written = Options->Store
+            && Options->Store->WriteString(DefaultAccountSection, "default", name.toUtf8());
+    }
+    if (OnAccountChange)
+        OnAccountChange(this, old, name);
+    return written;
+}
+
+bool TZIRKOptions::HasSwitch(const QString& sw) const
+{
+    return Switches.contains(sw, Qt::CaseInsensitive);
+}
+
+QString TZIRKOptions::SwitchValue(const QString& name) const
+{
+    for (const auto& s : Switches) {
+        const int eq = s.indexOf(QLatin1Char('='));
+        if (eq >= 0 && QStringView(s).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return s.mid(eq + 1);
+    }
+    return QString();
+}
+
+// ---- Start-up -------------------------------------------------------------
+
+TStartupEnvironment SystemStartupEnvironment()
+{
+    TStartupEnvironment env;
+    if (QCoreApplication::instance()) {
+        env.Arguments = QCoreApplication::arguments().mid(1);
+        env.ProgramDir = QCoreApplication::applicationDirPath();
+    }
+    env.Environment = QProcessEnvironment::systemEnvironment();
+    const QString user = CurrentUserName();
+    if (!user.isEmpty())
+        env.DriveParents << QStringLiteral("/media/") + user << QStringLiteral("/run/media/") + user;
+    env.DriveParents << QStringLiteral("/mnt");
+    env.Secrets = zirk::platform::CreateKeychainStore(QStringLiteral("ZIRK"));
+    return env;
+}
+
+QString ResolveHomeDir(const QStringList& switches, const TStartupEnvironment& env)
+{
+    TZIRKOptions probe;
+    probe.Switches = switches;
+    QString base = probe.SwitchValue(QStringLiteral("--home")).trimmed();
+    if (base.isEmpty())
+        base = GetEnvVar(env.Environment, QStringLiteral("zirkdir")).trimmed();
+    if (base.isEmpty() && !probe.HasSwitch(QStringLiteral("--no-drive-scan")))
+        base = ScanDrives(env.DriveParents);
+    if (base.isEmpty())
+        base = GetEnvVar(env.Environment, QStringLiteral("userprofile")).trimmed();
+    if (base.isEmpty())
+        base = env.Environment.value(QStringLiteral("HOME")).trimmed();
+    if (base.isEmpty())
+        return WithoutFinalSlash(env.ProgramDir);
+    base = QDir::cleanPath(QDir::current().absoluteFilePath(base));
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    return base + QStringLiteral("ZIRK");
+}
+
+bool StartupOptions(const TStartupEnvironment& env, QString& errorText)
+{
+    errorText.clear();
+    ZIRKOptions = std::make_unique<TZIRKOptions>();
+    TZIRKOptions& o = *ZIRKOptions;
+
+    QString commandAccount;
+    for (const auto& arg : env.Arguments) {
+        if (arg.startsWith(QLatin1String("--")) || arg.startsWith(QLatin1Char('/')))
+            o.Switches << arg;
+        else
+            commandAccount = arg;
+    }
+
+    SetProgramDir(env.ProgramDir);
+    const QString programDir = WithoutFinalSlash(env.ProgramDir);
+    DefaultSmileyPack = programDir + QStringLiteral("/zirk.jisp");
+    HomeDir = ResolveHomeDir(o.Switches, env);
+
+    auto fail = [&] {
+        errorText = QStringLiteral("Can't use") + QLatin1Char(' ') + QLatin1Char('"') + HomeDir
+            + QLatin1Char('"') + QStringLiteral(" as working directory");
+        return false;
+    };
+
+    if (!EnsureFolder(HomeDir, false))
+        return fail();
+    for (const char* sub : HomeSubFolders)
+        if (!EnsureFolder(HomeDir + QLatin1Char('/') + QLatin1String(sub), true))
+            return fail();
+
+    {
+        zirk::platform::Registry reg;
+        if (!reg.OpenKey(QString::fromLatin1(ProgramKey), true)
+            || !reg.WriteString(QStringLiteral("BaseDir"), HomeDir + QLatin1Char('/'))
+            || !reg.WriteString(QStringLiteral("ExecDir"), programDir + QLatin1Char('/')))
+            return fail();
+    }
+    LoadScrambleSettings();
+
+    if (commandAccount.contains(QLatin1Char('\\')) || commandAccount.contains(QLatin1Char(' ')))
+        commandAccount.clear();
+
+    std::shared_ptr<ISettingsFile> store;
+    QString storeId;
+    if (o.HasSwitch(QStringLiteral("--file"))) {
+        const QString file = HomeDir + QLatin1Char('/') + QLatin1String(AccountsFileName);
+        store = std::make_shared<TMyIniFile>(file);
+        storeId = QStringLiteral("file:") + file;
+    } else {
+        store = std::make_shared<TMyRegIniFile>();
+        storeId = QStringLiteral("registry");
+    }
+    if (env.Secrets)
+        store = std::make_shared<TSecretSettingsFile>(store, env.Secrets, storeId);
+    o.Options = std::make_unique<TZIOptions>(store);
+    o.Preferences = std::make_unique<TZIPreferences>(o.Options.get());
+
+    // The bookkeeping section is no account (sections ignore case).
+    QString account = commandAccount;
+    if (account.compare(QLatin1String(DefaultAccountSection), Qt::CaseInsensitive) == 0)
+        account.clear();
+    if (account.isEmpty())
+        account = QString::fromUtf8(store->ReadString(DefaultAccountSection, "default", "default"));
+    if (!o.SetAccount(account))
+        return fail();
+    if (!store->WriteString(o.Account.toUtf8(), "name", o.Account.toUtf8()))
+        return fail();
+    return true;
+}
+
+void FinishOptions()
+{
+    ZIRKOptions.reset();
+}
+
+// ---- Environment and files ------------------------------------------------
+
+QString GetEnvVar(const QProcessEnvironment& env, const QString& name)
+{
+    if (env.contains(name))
+        return env.value(name);
+    for (const auto& key : env.keys())
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return env.value(key);
+    return QString();
+}
+
+QString GetEnvVar(const QString& name)
+{
+    return GetEnvVar(QProcessEnvironment::systemEnvironment(), name);
+}
+
+void WriteStringToFile(const QByteArray& data, const QString& fileName)
+{
+    WritePrivateFile(fileName, data);
+}
+
+QByteArray ReadFileToString(const QString& fileName)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const QByteArray data = f.readAll();
+    return f.error() == QFileDevice::NoError ? data : QByteArray();
+}
+
+void LoadWideStringsFromFile(const QString& fileName, QStringList& list)
+{
+    QFile f(fileName);
+    if (!f.open(QIODevice::ReadOnly))
+        return;
+    const QByteArray data = f.readAll();
+    QString text;
+    if (data.startsWith("\xFF\xFE"))
+        text = QStringDecoder(QStringDecoder::Utf16LE)(data.mid(2));
+    else if (data.startsWith("\xFE\xFF"))
+        text = QStringDecoder(QStringDecoder::Utf16BE)(data.mid(2));
+    else if (data.startsWith("\xEF\xBB\xBF"))
+        text = QString::fromUtf8(data.mid(3));
+    else
+        text = QString::fromUtf8(data);
+    // Lines end at CR LF, LF or a lone CR.
+    list.clear();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != u'\r' && c != u'\n')
+            continue;
+        list << text.mid(start, i - start);
+        if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        list << text.mid(start);
+}
+
+void SaveWideStringsToFile(const QString& fileName, const QStringList& list)
+{
+    QString text;
+    for (const auto& line : list)
+        text += line + QStringLiteral("\r\n");
+    QByteArray data("\xFF\xFE", 2);
+    data += QStringEncoder(QStringEncoder::Utf16LE)(text);
+    WritePrivateFile(fileName, data);
+}

@@ -1,0 +1,15 @@
+#pragma once
+// Hopwick: hands an xmpp: link to the running client.
+#include <QString>
+
+namespace hopwick {
+
+// The text handed over for a link: a leading "xmpp:" (any letter case), then
+// a leading "//", then one trailing "/" removed. Empty means send nothing.
+QString LinkText(const QString& link);
+
+// The whole program: broadcasts the text of the first argument, if any.
+// Always returns 0.
+int Run(int argc, char** argv);
+
+} // namespace hopwick

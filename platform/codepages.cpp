@@ -1,0 +1,187 @@
+#include "platform/codepages.h"
+
+#include <unicode/ucnv.h>
+#include <unicode/ucnv_cb.h>
+
+#include <memory>
+
+namespace zirk::platform {
+
+namespace {
+
+struct ConverterCloser
+{
+    void operator()(UConverter* c) const { ucnv_close(c); }
+};
+using Converter = std::unique_ptr<UConverter, ConverterCloser>;
+
+// ICU names of the Windows numbers that do not follow "windows-N" / "cpN".
+const char* KnownName(int cp)
+{
+    switch (cp) {
+    case 874: return "windows-874";
+    case 932: return "windows-932";
+    case 936: return "windows-936";
+    case 949: return "windows-949";
+    case 950: return "windows-950";
+    case 1200: return "UTF-16LE";
+    case 1201: return "UTF-16BE";
+    case 12000: return "UTF-32LE";
+    case 12001: return "UTF-32BE";
+    case 10000: return "macintosh";
+    case 20127: return "US-ASCII";
+    case 20866: return "KOI8-R";
+    case 21866: return "KOI8-U";
+    case 20932: return "EUC-JP";
+    case 51932: return "EUC-JP";
+    case 51949: return "EUC-KR";
+    case 50220: return "ISO-2022-JP";
+    case 52936: return "HZ";
+    case 54936: return "GB18030";
+    case 28591: return "ISO-8859-1";
+    case 28592: return "ISO-8859-2";
+    case 28593: return "ISO-8859-3";
+    case 28594: return "ISO-8859-4";
+    case 28595: return "ISO-8859-5";
+    case 28596: return "ISO-8859-6";
+    case 28597: return "ISO-8859-7";
+    case 28598: return "ISO-8859-8";
+    case 28599: return "ISO-8859-9";
+    case 28603: return "ISO-8859-13";
+    case 28605: return "ISO-8859-15";
+    case CodePageUtf7: return "UTF-7";
+    default: return nullptr;
+    }
+}
+
+UConverter* TryOpen(const char* name)
+{
+    UErrorCode err = U_ZERO_ERROR;
+    UConverter* c = ucnv_open(name, &err);
+    if (U_FAILURE(err)) {
+        if (c)
+            ucnv_close(c);
+        return nullptr;
+    }
+    return c;
+}
+
+// What cannot be read becomes "?".
+void ToUnicodeQuestionMark(const void*, UConverterToUnicodeArgs* args, const char*, int32_t,
+                           UConverterCallbackReason reason, UErrorCode* err)
+{
+    if (reason > UCNV_IRREGULAR)
+        return;  // reset, close, clone
+    *err = U_ZERO_ERROR;
+    static const UChar question = u'?';
+    ucnv_cbToUWriteUChars(args, &question, 1, 0, err);
+}
+
+void FromUnicodeQuestionMark(const void*, UConverterFromUnicodeArgs* args, const UChar*, int32_t,
+                             UChar32, UConverterCallbackReason reason, UErrorCode* err)
+{
+    if (reason > UCNV_IRREGULAR)
+        return;
+    *err = U_ZERO_ERROR;
+    ucnv_cbFromUWriteBytes(args, "?", 1, 0, err);
+}
+
+Converter Open(int cp)
+{
+    if (cp <= 0 || cp > 65535 || cp == CodePageUtf8)
+        return nullptr;
+    UConverter* c = nullptr;
+    if (const char* name = KnownName(cp))
+        c = TryOpen(name);
+    else if (cp >= 1250 && cp <= 1258)
+        c = TryOpen(QByteArray("windows-" + QByteArray::number(cp)).constData());
+    else if (cp < 1000)  // DOS pages
+        c = TryOpen(QByteArray("cp" + QByteArray::number(cp)).constData());
+    if (!c)
+        return nullptr;
+    UErrorCode err = U_ZERO_ERROR;
+    ucnv_setToUCallBack(c, ToUnicodeQuestionMark, nullptr, nullptr, nullptr, &err);
+    err = U_ZERO_ERROR;
+    ucnv_setFromUCallBack(c, FromUnicodeQuestionMark, nullptr, nullptr, nullptr, &err);
+    ucnv_setFallback(c, false);
+    return Converter(c);
+}
+
+}  // namespace
+
+bool CodePageAvailable(int codePage)
+{
+    return codePage == CodePageUtf8 || Open(codePage) != nullptr;
+}
+
+QString CodePageToUnicode(const QByteArray& bytes, int codePage, bool* ok)
+{
+    if (ok)
+        *ok = true;
+    if (codePage == CodePageUtf8)
+        return QString::fromUtf8(bytes);
+    Converter c = Open(codePage);
+    if (!c) {
+        if (ok)
+            *ok = false;
+        return QString();
+    }
+    if (bytes.isEmpty())
+        return QString();
+    // Every byte gives at most two UTF-16 units (UTF-7 gives fewer).
+    QString out(bytes.size() * 2 + 2, Qt::Uninitialized);
+    UErrorCode err = U_ZERO_ERROR;
+    int32_t n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), out.size(),
+                              bytes.constData(), bytes.size(), &err);
+    if (err == U_BUFFER_OVERFLOW_ERROR) {
+        out.resize(n + 1);
+        err = U_ZERO_ERROR;
+        ucnv_reset(c.get());
+        n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), out.size(),
+                          bytes.constData(), bytes.size(), &err);
+    }
+    if (U_FAILURE(err)) {
+        if (ok)
+            *ok = false;
+        return QString();
+    }
+    out.truncate(n);
+    return out;
+}
+
+QByteArray UnicodeToCodePage(const QString& text, int codePage, bool* ok)
+{
+    if (ok)
+        *ok = true;
+    if (codePage == CodePageUtf8)
+        return text.toUtf8();
+    Converter c = Open(codePage);
+    if (!c) {
+        if (ok)
+            *ok = false;
+        return QByteArray();
+    }
+    if (text.isEmpty())
+        return QByteArray();
+    UErrorCode err = U_ZERO_ERROR;
+    const auto* src = reinterpret_cast<const UChar*>(text.constData());
+    int32_t need = ucnv_fromUChars(c.get(), nullptr, 0, src, text.size(), &err);
+    if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) {
+        if (ok)
+            *ok = false;
+        return QByteArray();
+    }
+    QByteArray out(need, Qt::Uninitialized);
+    err = U_ZERO_ERROR;
+    ucnv_reset(c.get());
+    need = ucnv_fromUChars(c.get(), out.data(), out.size(), src, text.size(), &err);
+    if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) {
+        if (ok)
+            *ok = false;
+        return QByteArray();
+    }
+    out.truncate(need);
+    return out;
+}
+
+}  // namespace zirk::platform

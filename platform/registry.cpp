@@ -1,0 +1,544 @@
+#include "platform/registry.h"
+
+#include "platform/storefile.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QStandardPaths>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace zirk::platform {
+
+namespace {
+
+struct ValueData
+{
+    QString name;
+    RegDataType type = RegDataType::None;
+    QString text;
+    qint32 integer = 0;
+    QByteArray binary;
+};
+
+struct KeyNode
+{
+    QString name;
+    std::vector<std::unique_ptr<KeyNode>> keys;  // kept in name order
+    std::vector<ValueData> values;               // kept in creation order
+
+    KeyNode* Child(const QString& n) const
+    {
+        for (const auto& k : keys)
+            if (k->name.compare(n, Qt::CaseInsensitive) == 0)
+                return k.get();
+        return nullptr;
+    }
+    KeyNode* AddChild(const QString& n)
+    {
+        auto node = std::make_unique<KeyNode>();
+        node->name = n;
+        auto pos = keys.begin();
+        while (pos != keys.end() && (*pos)->name.compare(n, Qt::CaseInsensitive) < 0)
+            ++pos;
+        return keys.insert(pos, std::move(node))->get();
+    }
+    bool RemoveChild(const QString& n)
+    {
+        for (auto it = keys.begin(); it != keys.end(); ++it)
+            if ((*it)->name.compare(n, Qt::CaseInsensitive) == 0) {
+                keys.erase(it);
+                return true;
+            }
+        return false;
+    }
+    const ValueData* Value(const QString& n) const
+    {
+        for (const auto& v : values)
+            if (v.name.compare(n, Qt::CaseInsensitive) == 0)
+                return &v;
+        return nullptr;
+    }
+    ValueData& SetValue(const QString& n)
+    {
+        for (auto& v : values)
+            if (v.name.compare(n, Qt::CaseInsensitive) == 0) {
+                const QString keep = v.name;
+                v = ValueData();
+                v.name = keep;
+                return v;
+            }
+        values.emplace_back();
+        values.back().name = n;
+        return values.back();
+    }
+    bool RemoveValue(const QString& n)
+    {
+        for (auto it = values.begin(); it != values.end(); ++it)
+            if (it->name.compare(n, Qt::CaseInsensitive) == 0) {
+                values.erase(it);
+                return true;
+            }
+        return false;
+    }
+};
+
+// ---- file form: one JSON document per root ----
+
+constexpr auto FormatTag = "zirk-registry";
+
+QJsonObject KeyToJson(const KeyNode& node)
+{
+    QJsonObject o;
+    o.insert(QStringLiteral("name"), node.name);
+    QJsonArray values;
+    for (const auto& v : node.values) {
+        QJsonObject jv;
+        jv.insert(QStringLiteral("name"), v.name);
+        switch (v.type) {
+        case RegDataType::String:
+            jv.insert(QStringLiteral("string"), v.text);
+            break;
+        case RegDataType::Integer:
+            jv.insert(QStringLiteral("integer"), v.integer);
+            break;
+        case RegDataType::Binary:
+            jv.insert(QStringLiteral("binary"), QString::fromLatin1(v.binary.toBase64()));
+            break;
+        case RegDataType::None:
+            continue;
+        }
+        values.append(jv);
+    }
+    if (!values.isEmpty())
+        o.insert(QStringLiteral("values"), values);
+    QJsonArray keys;
+    for (const auto& k : node.keys)
+        keys.append(KeyToJson(*k));
+    if (!keys.isEmpty())
+        o.insert(QStringLiteral("keys"), keys);
+    return o;
+}
+
+bool KeyFromJson(const QJsonObject& o, KeyNode& node, int depth)
+{
+    if (depth > 512)
+        return false;
+    const auto values = o.value(QStringLiteral("values")).toArray();
+    for (const auto& item : values) {
+        const QJsonObject jv = item.toObject();
+        const QString name = jv.value(QStringLiteral("name")).toString();
+        ValueData& v = node.SetValue(name);
+        if (jv.contains(QStringLiteral("string"))) {
+            v.type = RegDataType::String;
+            v.text = jv.value(QStringLiteral("string")).toString();
+        } else if (jv.contains(QStringLiteral("integer"))) {
+            v.type = RegDataType::Integer;
+            v.integer = static_cast<qint32>(jv.value(QStringLiteral("integer")).toInteger());
+        } else if (jv.contains(QStringLiteral("binary"))) {
+            v.type = RegDataType::Binary;
+            v.binary = QByteArray::fromBase64(jv.value(QStringLiteral("binary")).toString().toLatin1());
+        } else {
+            node.RemoveValue(name);
+        }
+    }
+    const auto keys = o.value(QStringLiteral("keys")).toArray();
+    for (const auto& item : keys) {
+        const QJsonObject jk = item.toObject();
+        const QString name = jk.value(QStringLiteral("name")).toString();
+        if (name.isEmpty() || name.contains(QLatin1Char('\\')))
+            continue;
+        KeyNode* child = node.Child(name);
+        if (!child)
+            child = node.AddChild(name);
+        if (!KeyFromJson(jk, *child, depth + 1))
+            return false;
+    }
+    return true;
+}
+
+// One root held in memory, in step with its file.
+class Hive
+{
+public:
+    explicit Hive(QString file) : m_file(std::move(file)) {}
+
+    // Runs a read on the current content.
+    template <typename F>
+    auto Read(F&& f)
+    {
+        QMutexLocker lock(&m_mutex);
+        Refresh();
+        return f(static_cast<const KeyNode&>(m_root));
+    }
+
+    // Runs a change on the newest content and saves it when the change says
+    // so. False when the change refused or the file could not be written;
+    // then the content stays as it was on disk.
+    bool Modify(const std::function<bool(KeyNode&)>& change)
+    {
+        QMutexLocker lock(&m_mutex);
+        StoreFileLock fileLock(m_file);
+        if (!fileLock.Locked())
+            return false;
+        Refresh();
+        if (!change(m_root))
+            return false;
+        const QByteArray data = QJsonDocument(ToJson()).toJson(QJsonDocument::Indented);
+        if (!WriteStoreFile(m_file, data)) {
+            m_stamp = StoreFileStamp{};  // reread what is on disk next time
+            Refresh();
+            return false;
+        }
+        m_stamp = StoreFileStamp::Of(m_file);
+        return true;
+    }
+
+private:
+    QJsonObject ToJson() const
+    {
+        QJsonObject o = KeyToJson(m_root);
+        o.remove(QStringLiteral("name"));
+        o.insert(QStringLiteral("format"), QLatin1String(FormatTag));
+        o.insert(QStringLiteral("version"), 1);
+        return o;
+    }
+
+    void Refresh()
+    {
+        const StoreFileStamp now = StoreFileStamp::Of(m_file);
+        if (m_loaded && now == m_stamp)
+            return;
+        m_loaded = true;
+        m_stamp = now;
+        m_root = KeyNode{};
+        if (!now.exists)
+            return;
+        QByteArray data;
+        if (!ReadStoreFile(m_file, data))
+            return;
+        QJsonParseError err{};
+        const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
+        const QJsonObject o = doc.object();
+        if (err.error != QJsonParseError::NoError || !doc.isObject()
+            || o.value(QStringLiteral("format")).toString() != QLatin1String(FormatTag)
+            || !KeyFromJson(o, m_root, 0)) {
+            // Keep a damaged file aside instead of overwriting it later.
+            m_root = KeyNode{};
+            SetAsideDamagedFile(m_file);
+            m_stamp = StoreFileStamp::Of(m_file);
+        }
+    }
+
+    QString m_file;
+    QMutex m_mutex;
+    KeyNode m_root;
+    StoreFileStamp m_stamp;
+    bool m_loaded = false;
+};
+
+QMutex g_hivesMutex;
+QString g_folder;                                        // empty = default
+std::map<QString, std::unique_ptr<Hive>> g_hives;        // by file name
+
+Hive& HiveOf(RegRoot root)
+{
+    const QString file = RegistryFile(root);
+    QMutexLocker lock(&g_hivesMutex);
+    auto& slot = g_hives[file];
+    if (!slot)
+        slot = std::make_unique<Hive>(file);
+    return *slot;
+}
+
+const KeyNode* Walk(const KeyNode& root, const QStringList& path)
+{
+    const KeyNode* node = &root;
+    for (const auto& part : path) {
+        node = node->Child(part);
+        if (!node)
+            return nullptr;
+    }
+    return node;
+}
+
+KeyNode* WalkCreate(KeyNode& root, const QStringList& path, bool create)
+{
+    KeyNode* node = &root;
+    for (const auto& part : path) {
+        KeyNode* next = node->Child(part);
+        if (!next) {
+            if (!create)
+                return nullptr;
+            next = node->AddChild(part);
+        }
+        node = next;
+    }
+    return node;
+}
+
+bool SamePrefix(const QStringList& prefix, const QStringList& path)
+{
+    if (prefix.size() > path.size())
+        return false;
+    for (int i = 0; i < prefix.size(); ++i)
+        if (prefix[i].compare(path[i], Qt::CaseInsensitive) != 0)
+            return false;
+    return true;
+}
+
+}  // namespace
+
+QString RegistryFolder()
+{
+    {
+        QMutexLocker lock(&g_hivesMutex);
+        if (!g_folder.isEmpty())
+            return g_folder;
+    }
+    QString base = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (base.isEmpty() || !QDir::isAbsolutePath(base))
+        base = QDir::homePath() + QStringLiteral("/.config");
+    return base + QStringLiteral("/zirk");
+}
+
+void SetRegistryFolder(const QString& folder)
+{
+    QMutexLocker lock(&g_hivesMutex);
+    g_folder = folder;
+}
+
+QString RegistryFile(RegRoot root)
+{
+    return RegistryFolder()
+        + (root == RegRoot::CurrentUser ? QStringLiteral("/user.reg") : QStringLiteral("/machine.reg"));
+}
+
+QStringList SplitRegistryPath(const QString& path)
+{
+    return path.split(QLatin1Char('\\'), Qt::SkipEmptyParts);
+}
+
+Registry::Registry(RegRoot root) : m_root(root) {}
+Registry::~Registry() = default;
+
+bool Registry::OpenKey(const QString& path, bool canCreate)
+{
+    CloseKey();
+    const QStringList parts = SplitRegistryPath(path);
+    Hive& hive = HiveOf(m_root);
+    bool exists = hive.Read([&](const KeyNode& root) { return Walk(root, parts) != nullptr; });
+    if (!exists) {
+        if (!canCreate)
+            return false;
+        exists = hive.Modify([&](KeyNode& root) { return WalkCreate(root, parts, true) != nullptr; });
+        if (!exists)
+            return false;
+    }
+    m_path = parts;
+    m_open = true;
+    m_readOnly = false;
+    return true;
+}
+
+bool Registry::OpenKeyReadOnly(const QString& path)
+{
+    if (!OpenKey(path, false))
+        return false;
+    m_readOnly = true;
+    return true;
+}
+
+void Registry::CloseKey()
+{
+    m_open = false;
+    m_readOnly = false;
+    m_path.clear();
+}
+
+QString Registry::CurrentPath() const
+{
+    if (!m_open)
+        return QString();
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        QStringList stored;
+        const KeyNode* node = &root;
+        for (const auto& part : m_path) {
+            node = node ? node->Child(part) : nullptr;
+            stored << (node ? node->name : part);
+        }
+        return stored.join(QLatin1Char('\\'));
+    });
+}
+
+bool Registry::KeyExists(const QString& path) const
+{
+    const QStringList parts = SplitRegistryPath(path);
+    return HiveOf(m_root).Read([&](const KeyNode& root) { return Walk(root, parts) != nullptr; });
+}
+
+bool Registry::DeleteKey(const QString& path)
+{
+    const QStringList parts = SplitRegistryPath(path);
+    if (parts.isEmpty())
+        return false;
+    const bool done = HiveOf(m_root).Modify([&](KeyNode& root) {
+        KeyNode* parent = WalkCreate(root, parts.mid(0, parts.size() - 1), false);
+        return parent && parent->RemoveChild(parts.last());
+    });
+    if (done && m_open && SamePrefix(parts, m_path))
+        CloseKey();
+    return done;
+}
+
+QStringList Registry::GetKeyNames() const
+{
+    if (!m_open)
+        return {};
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        QStringList names;
+        if (const KeyNode* node = Walk(root, m_path))
+            for (const auto& k : node->keys)
+                names << k->name;
+        return names;
+    });
+}
+
+QStringList Registry::GetValueNames() const
+{
+    if (!m_open)
+        return {};
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        QStringList names;
+        if (const KeyNode* node = Walk(root, m_path))
+            for (const auto& v : node->values)
+                names << v.name;
+        return names;
+    });
+}
+
+bool Registry::HasSubKeys() const
+{
+    return !GetKeyNames().isEmpty();
+}
+
+bool Registry::ValueExists(const QString& name) const
+{
+    return GetDataType(name) != RegDataType::None;
+}
+
+RegDataType Registry::GetDataType(const QString& name) const
+{
+    if (!m_open)
+        return RegDataType::None;
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        const KeyNode* node = Walk(root, m_path);
+        const ValueData* v = node ? node->Value(name) : nullptr;
+        return v ? v->type : RegDataType::None;
+    });
+}
+
+bool Registry::DeleteValue(const QString& name)
+{
+    if (!m_open || m_readOnly)
+        return false;
+    return HiveOf(m_root).Modify([&](KeyNode& root) {
+        KeyNode* node = WalkCreate(root, m_path, false);
+        return node && node->RemoveValue(name);
+    });
+}
+
+bool Registry::ReadString(const QString& name, QString& value) const
+{
+    if (!m_open)
+        return false;
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        const KeyNode* node = Walk(root, m_path);
+        const ValueData* v = node ? node->Value(name) : nullptr;
+        if (!v || v->type != RegDataType::String)
+            return false;
+        value = v->text;
+        return true;
+    });
+}
+
+QString Registry::ReadString(const QString& name, const QString& def) const
+{
+    QString value;
+    return ReadString(name, value) ? value : def;
+}
+
+bool Registry::ReadInteger(const QString& name, qint32& value) const
+{
+    if (!m_open)
+        return false;
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        const KeyNode* node = Walk(root, m_path);
+        const ValueData* v = node ? node->Value(name) : nullptr;
+        if (!v || v->type != RegDataType::Integer)
+            return false;
+        value = v->integer;
+        return true;
+    });
+}
+
+bool Registry::ReadBinary(const QString& name, QByteArray& value) const
+{
+    if (!m_open)
+        return false;
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        const KeyNode* node = Walk(root, m_path);
+        const ValueData* v = node ? node->Value(name) : nullptr;
+        if (!v || v->type != RegDataType::Binary)
+            return false;
+        value = v->binary;
+        return true;
+    });
+}
+
+bool Registry::WriteString(const QString& name, const QString& value)
+{
+    if (!m_open || m_readOnly)
+        return false;
+    // A key deleted meanwhile by another process is made again, as the
+    // open handle of the old platform would have kept it writable.
+    return HiveOf(m_root).Modify([&](KeyNode& root) {
+        ValueData& v = WalkCreate(root, m_path, true)->SetValue(name);
+        v.type = RegDataType::String;
+        v.text = value;
+        return true;
+    });
+}
+
+bool Registry::WriteInteger(const QString& name, qint32 value)
+{
+    if (!m_open || m_readOnly)
+        return false;
+    return HiveOf(m_root).Modify([&](KeyNode& root) {
+        ValueData& v = WalkCreate(root, m_path, true)->SetValue(name);
+        v.type = RegDataType::Integer;
+        v.integer = value;
+        return true;
+    });
+}
+
+bool Registry::WriteBinary(const QString& name, const QByteArray& value)
+{
+    if (!m_open || m_readOnly)
+        return false;
+    return HiveOf(m_root).Modify([&](KeyNode& root) {
+        ValueData& v = WalkCreate(root, m_path, true)->SetValue(name);
+        v.type = RegDataType::Binary;
+        v.binary = value;
+        return true;
+    });
+}
+
+}  // namespace zirk::platform

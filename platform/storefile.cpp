@@ -1,0 +1,84 @@
+#include "platform/storefile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <sys/stat.h>
+
+namespace zirk::platform {
+
+StoreFileStamp StoreFileStamp::Of(const QString& file)
+{
+    StoreFileStamp s;
+    struct stat st{};
+    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+        return s;
+    s.exists = true;
+    s.device = st.st_dev;
+    s.inode = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeNs = qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return s;
+}
+
+StoreFileLock::StoreFileLock(const QString& file, int timeoutMs)
+    : m_lock(file + QStringLiteral(".lock"))
+{
+    if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
+        return;
+    m_locked = m_lock.tryLock(timeoutMs);
+}
+
+bool EnsurePrivateFolder(const QString& folder)
+{
+    // Only a folder made here is made private: an existing one may be
+    // shared with other things (the program folder, say) and keeps its mode.
+    if (QFileInfo(folder).isDir())
+        return true;
+    if (!QDir().mkpath(folder))
+        return false;
+    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                                      | QFileDevice::ExeOwner);
+    return true;
+}
+
+bool ReadStoreFile(const QString& file, QByteArray& data)
+{
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return false;
+    if (f.size() > MaxStoreFileSize)
+        return false;
+    data = f.read(MaxStoreFileSize + 1);
+    return f.error() == QFileDevice::NoError && data.size() <= MaxStoreFileSize;
+}
+
+bool WriteStoreFile(const QString& file, const QByteArray& data)
+{
+    if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
+        return false;
+    QSaveFile f(file);
+    if (!f.open(QIODevice::WriteOnly))
+        return false;
+    // Applies to the temporary file, which then takes the file's place.
+    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+        f.cancelWriting();
+        return false;
+    }
+    if (f.write(data) != data.size()) {
+        f.cancelWriting();
+        return false;
+    }
+    return f.commit();
+}
+
+void SetAsideDamagedFile(const QString& file)
+{
+    const QString aside = file + QStringLiteral(".damaged");
+    QFile::remove(aside);
+    QFile::rename(file, aside);
+}
+
+}  // namespace zirk::platform

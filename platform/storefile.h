@@ -1,0 +1,53 @@
+#pragma once
+// Private store files (the registry roots, ini stores): read whole, written
+// atomically with mode 0600 in a folder of mode 0700, guarded against
+// writers in other processes by a lock file, and recognised as changed by
+// their stamp.
+
+#include <QByteArray>
+#include <QLockFile>
+#include <QString>
+
+namespace zirk::platform {
+
+// Largest store file read; a larger one is treated as damaged.
+inline constexpr qint64 MaxStoreFileSize = 64 * 1024 * 1024;
+
+// Identity of a file's current content: an atomic replace gives a new
+// inode, an edit in place a new size or time.
+struct StoreFileStamp
+{
+    bool exists = false;
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 mtimeNs = 0;
+
+    static StoreFileStamp Of(const QString& file);
+    bool operator==(const StoreFileStamp&) const = default;
+};
+
+// Holds "<file>.lock" while alive; waits up to timeoutMs for another holder.
+class StoreFileLock
+{
+public:
+    explicit StoreFileLock(const QString& file, int timeoutMs = 5000);
+    bool Locked() const { return m_locked; }
+
+private:
+    QLockFile m_lock;
+    bool m_locked = false;
+};
+
+// Makes the folder (and missing parents); a folder made here gets mode 0700.
+bool EnsurePrivateFolder(const QString& folder);
+// Reads the whole file. False when it is missing, unreadable or too large.
+bool ReadStoreFile(const QString& file, QByteArray& data);
+// Replaces the file with data at once (write to a temporary file, then
+// rename), mode 0600, making its folder private first.
+bool WriteStoreFile(const QString& file, const QByteArray& data);
+// Renames a file that cannot be understood to "<file>.damaged", so that
+// the next write does not destroy what the user may still recover.
+void SetAsideDamagedFile(const QString& file);
+
+}  // namespace zirk::platform

@@ -1,0 +1,195 @@
+#include "core/language.h"
+
+#include "core/inifile32.h"
+#include "core/zirkoptions.h"
+#include "core/ziutil.h"
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+class LanguageTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        FinishLanguage();
+    }
+    void TearDown() override
+    {
+        SetLanguageAppliedHandler(nullptr);
+        FinishLanguage();
+    }
+    void Write(const QString& name, const QByteArray& text)
+    {
+        QFile f(m_dir.path() + QLatin1Char('/') + name + QStringLiteral(".lng"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    void Load(const QByteArray& text)
+    {
+        Write(QStringLiteral("test"), text);
+        LoadLanguageFrom(m_dir.path(), QStringLiteral("test"));
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(LanguageTest, WithoutAFileEveryLookupFallsBack)
+{
+    LoadLanguageFrom(m_dir.path(), QStringLiteral("missing"));
+    EXPECT_EQ(Msg("spool_Delete_message"), QStringLiteral("spool_Delete_message"));
+    EXPECT_EQ(Translate("TSpoolForm", QStringLiteral("Caption"), QStringLiteral("Spool")), QStringLiteral("Spool"));
+    EXPECT_EQ(CurrentLanguage(), QStringLiteral("missing"));
+}
+
+struct CodePageCase
+{
+    const char* name;
+    QByteArray general;
+    QByteArray value;
+    QString expected;
+};
+
+TEST_F(LanguageTest, ValuesAreConvertedFromTheFilesCodePage)
+{
+    const QByteArray privet1251("\xCF\xF0\xE8\xE2\xE5\xF2");
+    const QByteArray privetUtf8("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82");
+    const CodePageCase cases[] = {
+        {"utf-8", "codepage=-1", privetUtf8, QString::fromUtf8("Привет")},
+        {"utf-8 by number", "codepage=65001", privetUtf8, QString::fromUtf8("Привет")},
+        {"1251", "codepage=1251", privet1251, QString::fromUtf8("Привет")},
+        {"utf-8 bytes read as 1251", "codepage=1251", "\xD0\x9F", QString::fromUtf8("Рџ")},
+        {"default 1252", "name=x", "caf\xE9 \x80", QString::fromUtf8("café €")},
+        {"unknown page reads as 1252", "codepage=99999", "caf\xE9", QString::fromUtf8("café")},
+        {"unreadable page reads as 1252", "codepage=abc", "caf\xE9", QString::fromUtf8("café")},
+        {"hexadecimal page", "codepage=0x4E3", privet1251, QString::fromUtf8("Привет")},
+    };
+    for (const auto& c : cases) {
+        Load("[general]\n" + c.general + "\n[messages]\nunit_text=" + c.value + "\n");
+        EXPECT_EQ(Msg("unit_text"), c.expected) << c.name;
+    }
+}
+
+TEST_F(LanguageTest, TableRules)
+{
+    Load("[messages]\r\n"
+         "main_Two_lines=Line one\\nLine two\r\n"
+         "dup=first\r\n"
+         "DUP=second\r\n"
+         "gone=here\r\n"
+         "gone=\r\n"
+         "empty=\r\n"
+         "[TSpoolForm]\r\n"
+         "Caption=Message spool\r\n"
+         "DeleteBtn.Hint=Delete\\nmessage\r\n"
+         "[tspoolform]\r\n"
+         "Caption=second section ignored\r\n"
+         "Extra=also ignored\r\n");
+    EXPECT_EQ(Msg("main_Two_lines"), QStringLiteral("Line one\r\nLine two"));
+    EXPECT_EQ(Msg("dup"), QStringLiteral("second"));
+    EXPECT_EQ(Msg("gone"), QStringLiteral("gone"));
+    EXPECT_EQ(Msg("empty"), QStringLiteral("empty"));
+    EXPECT_EQ(Translate("tspoolform", QStringLiteral("CAPTION"), QStringLiteral("d")), QStringLiteral("Message spool"));
+    EXPECT_EQ(Translate("TSpoolForm", QStringLiteral("deletebtn.hint"), QStringLiteral("d")),
+              QStringLiteral("Delete\r\nmessage"));
+    EXPECT_EQ(Translate("TSpoolForm", QStringLiteral("Extra"), QStringLiteral("d")), QStringLiteral("d"));
+    EXPECT_EQ(Translate("TOther", QStringLiteral("Caption"), QStringLiteral("d")), QStringLiteral("d"));
+}
+
+TEST_F(LanguageTest, LoadingReplacesTheTableAndNotifiesTheWindows)
+{
+    QStringList applied;
+    SetLanguageAppliedHandler([&] { applied << CurrentLanguage() + QLatin1Char(':') + Msg("a"); });
+    Write(QStringLiteral("second"), "[messages]\nb=B\n");
+    Load("[messages]\na=A\n");
+    LoadLanguageFrom(m_dir.path(), QStringLiteral("second"));
+    // Each load tells the windows once, with the new texts in place.
+    EXPECT_EQ(applied, (QStringList{QStringLiteral("test:A"), QStringLiteral("second:a")}));
+    EXPECT_EQ(Msg("a"), QStringLiteral("a"));
+    EXPECT_EQ(Msg("b"), QStringLiteral("B"));
+}
+
+TEST_F(LanguageTest, NamesCannotLeaveTheFolder)
+{
+    QDir(m_dir.path()).mkdir(QStringLiteral("sub"));
+    Write(QStringLiteral("outside"), "[messages]\na=outside\n");
+    for (const char* name : {"../outside", "sub/../outside", "", ".."}) {
+        LoadLanguageFrom(m_dir.path() + QStringLiteral("/sub"), QString::fromLatin1(name));
+        EXPECT_EQ(Msg("a"), QStringLiteral("a")) << name;
+    }
+    EXPECT_TRUE(IsLanguageName(QStringLiteral("english")));
+}
+
+TEST_F(LanguageTest, HostileFormatTextsCannotBreakTheFormatter)
+{
+    Load("[messages]\n"
+         "f1=%s%s%s%s%s%n%n%n\n"
+         "f2=%999999999999d|%.999999999999f|%-2147483648s\n"
+         "f3=%\n"
+         "f4=%99:s %-1:d %*d %ls %p\n"
+         "f5=Reconnect in %d seconds\n");
+    const QVariantList args{QStringLiteral("text"), 7};
+    for (const char* key : {"f1", "f2", "f3", "f4"}) {
+        const QString out = WideFormatLines(Msg(key), args);
+        EXPECT_LT(out.size(), 1 << 24) << key;
+    }
+    EXPECT_EQ(WideFormatLines(Msg("f5"), {30}), QStringLiteral("Reconnect in 30 seconds"));
+}
+
+TEST_F(LanguageTest, InitLanguageResetsAMissingLanguageToEnglish)
+{
+    zirk::platform::SetRegistryFolder(m_dir.path() + QStringLiteral("/config"));
+    TStartupEnvironment env;
+    env.ProgramDir = m_dir.path();
+    env.Arguments = {QStringLiteral("--home=") + m_dir.path()};
+    QString error;
+    ASSERT_TRUE(StartupOptions(env, error));
+    Write(QStringLiteral("english"), "[messages]\nk=English text\n");
+    Write(QStringLiteral("deutsch"), "[messages]\nk=Deutscher Text\n");
+
+    ASSERT_TRUE(ZIRKOptions->Options->WriteValue("DefaultLanguage", 0, QStringLiteral("deutsch")));
+    InitLanguage();
+    EXPECT_EQ(CurrentLanguage(), QStringLiteral("deutsch"));
+    EXPECT_EQ(Msg("k"), QStringLiteral("Deutscher Text"));
+
+    QFile::remove(m_dir.path() + QStringLiteral("/deutsch.lng"));
+    ZIRKOptions->Options->ClearCache();
+    InitLanguage();
+    EXPECT_EQ(CurrentLanguage(), QStringLiteral("english"));
+    EXPECT_EQ(Msg("k"), QStringLiteral("English text"));
+    ZIRKOptions->Options->ClearCache();
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("DefaultLanguage", 0, QString()), QStringLiteral("english"));
+
+    FinishOptions();
+    zirk::platform::SetRegistryFolder(QString());
+}
+
+TEST(DefaultLanguageFileTest, TheShippedFileLoadsAsUtf8AndLiesBesideThePrograms)
+{
+    const QString built = QStringLiteral(ZIRK_BINARY_DIR) + QStringLiteral("/english.lng");
+    ASSERT_TRUE(QFileInfo::exists(built));
+    TIniFile32 ini(built);
+    EXPECT_EQ(ini.ReadInteger("general", "codepage", 1252), -1);
+    EXPECT_EQ(ini.ReadString("general", "name", "unknown"), QByteArray("English"));
+    EXPECT_NE(ini.ReadString("general", "author", "unknown"), QByteArray("unknown"));
+    QList<QByteArray> sections;
+    ini.ReadSections(sections);
+    EXPECT_TRUE(sections.contains("messages"));
+    // Every line is a section, an entry, a comment or empty: nothing that
+    // the reader would misread.
+    for (const auto& line : ini.Lines()) {
+        const QByteArray t = line.trimmed();
+        EXPECT_TRUE(t.isEmpty() || t.startsWith(';') || TIniFile32::IsSectionLine(t) || t.contains('='))
+            << line.constData();
+        if (t.startsWith(';')) {
+            EXPECT_FALSE(t.contains('=')) << "a comment with '=' reads as an entry: " << line.constData();
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+# Shared routines of the peer start and stop scripts (sourced, not run).
+# Every wait here is bounded.
+
+peers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+
+die() { echo "peers: $*" >&2; exit 1; }
+
+# as_root CMD...: runs CMD as root (directly, or through password-less sudo).
+root_prefix=()
+[ "$(id -u)" -eq 0 ] || root_prefix=(sudo -n)
+as_root() { "${root_prefix[@]}" "$@"; }
+
+# free_ports N: N distinct free TCP ports on 127.0.0.1, space separated.
+free_ports() {
+  python3 - "$1" <<'EOF'
+import socket, sys
+held = []
+for _ in range(int(sys.argv[1])):
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    held.append(s)
+print(" ".join(str(s.getsockname()[1]) for s in held))
+EOF
+}
+
+# make_data_dir NAME: a fresh temporary data folder.
+make_data_dir() {
+  mktemp -d "${TMPDIR:-/tmp}/zirk-peer-$1.XXXXXX"
+}
+
+# make_certs DIR: a test CA and a server certificate for "localhost" made
+# by it, in DIR: ca.pem, ca.key, server.pem, server.key, server-full.pem
+# (key + certificate + CA) and fingerprint (SHA-256 of server.pem).
+make_certs() {
+  local d=$1
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$d/ca.key" -out "$d/ca.pem" -days 30 -subj "/O=ZIRK tests/CN=ZIRK Test CA" \
+    -addext "basicConstraints=critical,CA:TRUE" \
+    -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null \
+    || die "cannot make the test CA"
+  openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes \
+    -keyout "$d/server.key" -out "$d/server.csr" -subj "/O=ZIRK tests/CN=localhost" 2>/dev/null \
+    || die "cannot make the server key"
+  printf '%s\n' "basicConstraints=CA:FALSE" "keyUsage=digitalSignature,keyEncipherment" \
+    "extendedKeyUsage=serverAuth" "subjectAltName=DNS:localhost,DNS:conference.localhost,IP:127.0.0.1" \
+    > "$d/server.ext"
+  openssl x509 -req -in "$d/server.csr" -CA "$d/ca.pem" -CAkey "$d/ca.key" -CAcreateserial \
+    -days 30 -sha256 -extfile "$d/server.ext" -out "$d/server.pem" 2>/dev/null \
+    || die "cannot sign the server certificate"
+  cat "$d/server.key" "$d/server.pem" "$d/ca.pem" > "$d/server-full.pem"
+  openssl x509 -in "$d/server.pem" -noout -fingerprint -sha256 | sed 's/^.*=//' > "$d/fingerprint"
+  rm -f "$d/server.csr" "$d/server.ext" "$d/ca.srl"
+}
+
+# fill_template IN OUT KEY=VALUE...: copies IN to OUT replacing @KEY@.
+fill_template() {
+  local in=$1 out=$2; shift 2
+  local expr=() kv
+  for kv in "$@"; do
+    expr+=(-e "s|@${kv%%=*}@|${kv#*=}|g")
+  done
+  sed "${expr[@]}" "$in" > "$out"
+}
+
+# probe_xmpp HOST PORT DOMAIN SECONDS [USER:PASSWORD...]: waits until the
+# server answers a stream header, then registers the accounts in-band.
+probe_xmpp() {
+  python3 "$peers_dir/xmpp_probe.py" "$@"
+}
+
+# pid_alive PID
+pid_alive() { [ -n "$1" ] && [ -d "/proc/$1" ]; }
+
+# stop_pid PID SECONDS: TERM, wait (bounded), then KILL.
+stop_pid() {
+  local pid=$1 limit=$(( $2 * 10 )) i=0
+  pid_alive "$pid" || return 0
+  as_root kill -TERM "$pid" 2>/dev/null || return 0
+  while pid_alive "$pid" && [ $i -lt $limit ]; do sleep 0.1; i=$((i + 1)); done
+  if pid_alive "$pid"; then
+    as_root kill -KILL "$pid" 2>/dev/null || true
+    i=0
+    while pid_alive "$pid" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+  fi
+}
+
+# env_value FILE KEY
+env_value() {
+  [ -f "$1" ] && sed -n "s/^$2=//p" "$1" | head -n 1
+}
+
+# pids_naming TEXT: processes whose command line holds TEXT.
+pids_naming() {
+  local f pid
+  for f in /proc/[0-9]*/cmdline; do
+    pid=${f#/proc/}; pid=${pid%/cmdline}
+    [ "$pid" = "$$" ] && continue
+    grep -qaF -- "$1" "$f" 2>/dev/null && echo "$pid"
+  done
+  return 0
+}
+
+# stop_from_env FILE: stops the server an env file describes and removes
+# its data folder. Only processes whose command line names that folder (a
+# fresh temporary path) are signalled: the server first, then what started it.
+stop_from_env() {
+  local env=$1 pid data
+  [ -f "$env" ] || return 0
+  data=$(env_value "$env" DATA_DIR)
+  case "$data" in
+    */zirk-peer-*) ;;
+    *) rm -f -- "$env"; return 0 ;;
+  esac
+  for pid in $(env_value "$env" PID) $(pids_naming "$data" | sort -rn); do
+    if pid_alive "$pid" && grep -qaF -- "$data" "/proc/$pid/cmdline" 2>/dev/null; then
+      stop_pid "$pid" 15
+    fi
+  done
+  as_root rm -rf -- "$data"
+  rm -f -- "$env"
+}
+
+# write_env FILE KEY=VALUE...: writes the env file in one step.
+write_env() {
+  local env=$1; shift
+  mkdir -p "$(dirname "$env")"
+  printf '%s\n' "$@" > "$env.tmp" && mv -f "$env.tmp" "$env"
+}
+
+# random_word: 16 hex digits from the system's random source.
+random_word() { od -An -N8 -tx1 /dev/urandom | tr -d ' \n'; }

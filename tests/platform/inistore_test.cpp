@@ -1,0 +1,157 @@
+#include "platform/inistore.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace zirk::platform;
+
+namespace {
+
+class IniStoreTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString File() const { return m_dir.path() + QStringLiteral("/home/ZIRK/accounts.ini"); }
+    QByteArray Content() const
+    {
+        QFile f(File());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void Put(const QByteArray& text)
+    {
+        QFile f(File());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(IniStoreTest, AwkwardValuesRoundTripThroughAFreshReader)
+{
+    const QByteArray values[] = {
+        "  blanks at both ends  ",
+        "\"quoted\"",
+        "a;b;;c;",
+        "x=y=z",
+        "line one\r\nline two\n",
+        "back\\slash \\x41 not an escape",
+        "\xC3\x9Cnic\xC3\xB6" "de \xD0\x96",
+        "[not a section]",
+        "\t",
+        "",
+    };
+    {
+        IniStore store(File());
+        int i = 0;
+        for (const auto& v : values)
+            ASSERT_TRUE(store.WriteString("work", "v" + QByteArray::number(i++), v));
+    }
+    IniStore fresh(File());
+    int i = 0;
+    for (const auto& v : values) {
+        EXPECT_EQ(fresh.ReadString("work", "v" + QByteArray::number(i), "default"), v) << i;
+        ++i;
+    }
+    // Every value sits on one line of its own.
+    EXPECT_EQ(Content().count('\n'), 1 + int(std::size(values)) + 1);
+}
+
+TEST_F(IniStoreTest, AwkwardSectionAndIdentNamesRoundTrip)
+{
+    const QByteArray section = " [odd] name=1 ";
+    const QByteArray ident = "[a=b]\\c ";
+    {
+        IniStore store(File());
+        ASSERT_TRUE(store.WriteString(section, ident, "v"));
+        ASSERT_TRUE(store.WriteString("plain", "server/port", "5222"));
+    }
+    IniStore fresh(File());
+    EXPECT_EQ(fresh.ReadSections(), (QList<QByteArray>{section, "plain"}));
+    EXPECT_EQ(fresh.ReadSection(section), QList<QByteArray>{ident});
+    EXPECT_EQ(fresh.ReadString(section, ident, ""), QByteArray("v"));
+    EXPECT_TRUE(Content().contains("server/port=5222\n"));
+}
+
+TEST_F(IniStoreTest, NamesIgnoreCaseAndEmptyValuesAreKept)
+{
+    IniStore store(File());
+    ASSERT_TRUE(store.WriteString("Work", "Server/Port", "5222"));
+    ASSERT_TRUE(store.WriteString("WORK", "server/port", "5223"));
+    EXPECT_EQ(store.ReadSections(), QList<QByteArray>{"Work"});
+    EXPECT_EQ(store.ReadString("work", "SERVER/PORT", ""), QByteArray("5223"));
+
+    ASSERT_TRUE(store.WriteString("work", "user/password", ""));
+    EXPECT_TRUE(store.ValueExists("work", "user/password"));
+    EXPECT_EQ(store.ReadString("work", "user/password", "default"), QByteArray());
+    EXPECT_EQ(store.ReadString("work", "missing", "default"), QByteArray("default"));
+    EXPECT_EQ(store.ReadString("missing", "server/port", "default"), QByteArray("default"));
+}
+
+TEST_F(IniStoreTest, EraseSectionAndDeleteKey)
+{
+    IniStore store(File());
+    ASSERT_TRUE(store.WriteString("default_account_name", "default", "work"));
+    ASSERT_TRUE(store.WriteString("work", "a", "1"));
+    ASSERT_TRUE(store.WriteString("work", "b", "2"));
+    EXPECT_TRUE(store.DeleteKey("work", "A"));
+    EXPECT_FALSE(store.DeleteKey("work", "a"));
+    EXPECT_EQ(store.ReadSection("work"), QList<QByteArray>{"b"});
+    EXPECT_TRUE(store.EraseSection("WORK"));
+    EXPECT_FALSE(store.EraseSection("work"));
+    EXPECT_EQ(store.ReadSections(), QList<QByteArray>{"default_account_name"});
+    EXPECT_EQ(IniStore(File()).ReadSections(), QList<QByteArray>{"default_account_name"});
+}
+
+TEST_F(IniStoreTest, HandWrittenFilesAreReadLeniently)
+{
+    ASSERT_TRUE(IniStore(File()).WriteString("x", "y", "z"));  // makes the folder
+    Put("; a comment line\r\n"
+        "stray=before any section\r\n"
+        "[work]\r\n"
+        "  server/host = example.org  \r\n"
+        "server/host=second one is ignored\r\n"
+        "no equals sign\r\n"
+        "[home]\n"
+        "a=1\n"
+        "[Work]\n"
+        "late=joined to the first\n");
+    IniStore store(File());
+    EXPECT_EQ(store.ReadSections(), (QList<QByteArray>{"work", "home"}));
+    EXPECT_EQ(store.ReadString("work", "server/host", ""), QByteArray("example.org"));
+    EXPECT_EQ(store.ReadString("work", "late", ""), QByteArray("joined to the first"));
+    EXPECT_EQ(store.ReadString("work", "stray", "none"), QByteArray("none"));
+}
+
+TEST_F(IniStoreTest, FileIsPrivateAndTwoStoresOnOneFileSeeEachOther)
+{
+    IniStore a(File());
+    IniStore b(File());
+    ASSERT_TRUE(a.WriteString("work", "one", "1"));
+    ASSERT_TRUE(b.WriteString("work", "two", "2"));
+    EXPECT_EQ(a.ReadString("work", "two", ""), QByteArray("2"));
+    ASSERT_TRUE(a.WriteString("work", "three", "3"));
+    EXPECT_EQ(b.ReadSection("work"), (QList<QByteArray>{"one", "two", "three"}));
+
+    struct stat st{};
+    ASSERT_EQ(::stat(QFile::encodeName(File()).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(QFile::encodeName(m_dir.path() + QStringLiteral("/home/ZIRK")).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST_F(IniStoreTest, AnUnwritablePlaceReportsFailure)
+{
+    // A plain file stands where the folder would have to be.
+    QFile blocker(m_dir.path() + QStringLiteral("/blocker"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    IniStore store(m_dir.path() + QStringLiteral("/blocker/accounts.ini"));
+    EXPECT_FALSE(store.WriteString("work", "a", "1"));
+    EXPECT_EQ(store.ReadString("work", "a", "none"), QByteArray("none"));
+    EXPECT_FALSE(store.EraseSection("work"));
+}
+
+}  // namespace

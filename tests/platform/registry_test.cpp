@@ -1,0 +1,247 @@
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace zirk::platform;
+
+namespace {
+
+class RegistryTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_folder = m_dir.path() + QStringLiteral("/config/zirk");
+        SetRegistryFolder(m_folder);
+    }
+    void TearDown() override { SetRegistryFolder(QString()); }
+
+    QString HiveFile() const { return RegistryFile(RegRoot::CurrentUser); }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+};
+
+int ModeOf(const QString& path)
+{
+    struct stat st{};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return st.st_mode & 07777;
+}
+
+TEST_F(RegistryTest, AwkwardStringsRoundTripExactlyThroughTheFile)
+{
+    const QString values[] = {
+        QStringLiteral("  leading and trailing  "),
+        QStringLiteral("\"quoted\" 'single'"),
+        QStringLiteral("a;b;c;"),
+        QStringLiteral("key=value=more"),
+        QStringLiteral("line one\r\nline two\nthree\r"),
+        QStringLiteral("tab\there\\back\\slash"),
+        QString::fromUtf8("Ünïcödé Ж 日本 \xF0\x9F\x98\x80"),
+        QStringLiteral("[section]"),
+        QString(QChar(0)) + QStringLiteral("nul inside"),
+        QString(),
+    };
+    {
+        Registry reg;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Accounts\\work"), true));
+        int i = 0;
+        for (const auto& v : values)
+            ASSERT_TRUE(reg.WriteString(QStringLiteral("v%1").arg(i++), v));
+    }
+    // A second process would start from the file alone.
+    QFile::copy(HiveFile(), HiveFile() + QStringLiteral(".copy"));
+    QFile::remove(HiveFile());
+    QFile::rename(HiveFile() + QStringLiteral(".copy"), HiveFile());
+
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("Software\\Quorvel Software\\ZIRK\\Accounts\\work")));
+    int i = 0;
+    for (const auto& v : values) {
+        QString got;
+        ASSERT_TRUE(reg.ReadString(QStringLiteral("v%1").arg(i), got)) << i;
+        EXPECT_EQ(got, v) << i;
+        ++i;
+    }
+}
+
+TEST_F(RegistryTest, KeyPathsAndValueNamesIgnoreCaseAndKeepTheirFirstSpelling)
+{
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Quorvel Software\\ZIRK"), true));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("BaseDir"), QStringLiteral("/home/a/ZIRK/")));
+    reg.CloseKey();
+
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("software\\QUORVEL SOFTWARE\\zirk\\"), false));
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Software\\Quorvel Software\\ZIRK"));
+    EXPECT_EQ(reg.ReadString(QStringLiteral("basedir")), QStringLiteral("/home/a/ZIRK/"));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("BASEDIR"), QStringLiteral("/x/")));
+    EXPECT_EQ(reg.GetValueNames(), QStringList{QStringLiteral("BaseDir")});
+    EXPECT_TRUE(reg.KeyExists(QStringLiteral("\\\\SOFTWARE\\\\quorvel software")));
+    EXPECT_FALSE(reg.KeyExists(QStringLiteral("Software\\Other")));
+    EXPECT_FALSE(reg.OpenKey(QStringLiteral("Software\\Other"), false));
+}
+
+TEST_F(RegistryTest, TypedValuesKeepTheirTypeAndRefuseOtherReads)
+{
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Test"), true));
+    const QByteArray blob("\x00\x01\xFF\xFE binary", 12);
+    ASSERT_TRUE(reg.WriteInteger(QStringLiteral("n"), -2147483647 - 1));
+    ASSERT_TRUE(reg.WriteBinary(QStringLiteral("b"), blob));
+    ASSERT_TRUE(reg.WriteString(QString(), QStringLiteral("default value")));
+
+    qint32 n = 0;
+    QByteArray b;
+    QString s;
+    EXPECT_TRUE(reg.ReadInteger(QStringLiteral("N"), n));
+    EXPECT_EQ(n, -2147483647 - 1);
+    EXPECT_TRUE(reg.ReadBinary(QStringLiteral("b"), b));
+    EXPECT_EQ(b, blob);
+    EXPECT_TRUE(reg.ReadString(QString(), s));
+    EXPECT_EQ(s, QStringLiteral("default value"));
+    EXPECT_FALSE(reg.ReadString(QStringLiteral("n"), s));
+    EXPECT_FALSE(reg.ReadInteger(QStringLiteral("b"), n));
+    EXPECT_EQ(reg.GetDataType(QStringLiteral("n")), RegDataType::Integer);
+    EXPECT_EQ(reg.GetDataType(QStringLiteral("missing")), RegDataType::None);
+
+    // A write of another type replaces the value.
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("n"), QStringLiteral("5")));
+    EXPECT_EQ(reg.GetDataType(QStringLiteral("n")), RegDataType::String);
+    EXPECT_TRUE(reg.DeleteValue(QStringLiteral("N")));
+    EXPECT_FALSE(reg.ValueExists(QStringLiteral("n")));
+    EXPECT_FALSE(reg.DeleteValue(QStringLiteral("n")));
+}
+
+TEST_F(RegistryTest, DeleteKeyRemovesTheSubtreeAndClosesAKeyInside)
+{
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Classes\\xmpp\\shell\\open\\command"), true));
+    ASSERT_TRUE(reg.WriteString(QString(), QStringLiteral("/opt/zirk/Hopwick %1")));
+    Registry other;
+    ASSERT_TRUE(other.OpenKey(QStringLiteral("Software\\Classes"), false));
+    EXPECT_EQ(other.GetKeyNames(), QStringList{QStringLiteral("xmpp")});
+
+    EXPECT_TRUE(other.DeleteKey(QStringLiteral("software\\classes\\XMPP")));
+    EXPECT_FALSE(reg.KeyExists(QStringLiteral("Software\\Classes\\xmpp")));
+    EXPECT_TRUE(other.HasOpenKey());
+    EXPECT_TRUE(other.GetKeyNames().isEmpty());
+    EXPECT_FALSE(other.DeleteKey(QStringLiteral("Software\\Classes\\xmpp")));
+    EXPECT_TRUE(other.DeleteKey(QStringLiteral("Software")));
+    EXPECT_FALSE(other.HasOpenKey());
+}
+
+TEST_F(RegistryTest, SubKeysAreListedInNameOrder)
+{
+    Registry reg;
+    for (const char* name : {"work", "Default_account_name", "home", "Alpha"})
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("Accounts\\") + QLatin1String(name), true));
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Accounts"), false));
+    EXPECT_EQ(reg.GetKeyNames(), (QStringList{QStringLiteral("Alpha"), QStringLiteral("Default_account_name"),
+                                              QStringLiteral("home"), QStringLiteral("work")}));
+}
+
+TEST_F(RegistryTest, FilesArePrivateAndReplacedAtomically)
+{
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Test"), true));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("1")));
+    EXPECT_EQ(ModeOf(m_folder), 0700);
+    EXPECT_EQ(ModeOf(HiveFile()), 0600);
+
+    // A hard link to the old file keeps the old content: the file was
+    // replaced by rename, never rewritten in place.
+    const QString link = m_dir.path() + QStringLiteral("/old.reg");
+    ASSERT_EQ(::link(QFile::encodeName(HiveFile()).constData(), QFile::encodeName(link).constData()), 0);
+    QFile f(link);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("2")));
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+    EXPECT_EQ(ModeOf(HiveFile()), 0600);
+    // No temporary or lock file is left behind.
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files), QStringList{QStringLiteral("user.reg")});
+}
+
+TEST_F(RegistryTest, ChangesOfAnotherWriterArePickedUpAndMerged)
+{
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Test"), true));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("mine"), QStringLiteral("1")));
+
+    // Another process replaces the file with its own version.
+    QFile f(HiveFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QByteArray text = f.readAll();
+    f.close();
+    text.replace("\"mine\"", "\"theirs\"");
+    const QString tmp = HiveFile() + QStringLiteral(".tmp");
+    QFile t(tmp);
+    ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+    t.write(text);
+    t.close();
+    ASSERT_TRUE(QFile::remove(HiveFile()));
+    ASSERT_TRUE(QFile::rename(tmp, HiveFile()));
+
+    EXPECT_EQ(reg.ReadString(QStringLiteral("theirs")), QStringLiteral("1"));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("mine"), QStringLiteral("2")));
+    EXPECT_EQ(reg.GetValueNames(), (QStringList{QStringLiteral("theirs"), QStringLiteral("mine")}));
+}
+
+TEST_F(RegistryTest, ADamagedFileIsSetAsideNotOverwritten)
+{
+    ASSERT_TRUE(QDir().mkpath(m_folder));
+    QFile f(HiveFile());
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("{ not json");
+    f.close();
+
+    Registry reg;
+    EXPECT_FALSE(reg.KeyExists(QStringLiteral("Software")));
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software"), true));
+    QFile aside(HiveFile() + QStringLiteral(".damaged"));
+    ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+    EXPECT_EQ(aside.readAll(), QByteArray("{ not json"));
+}
+
+TEST_F(RegistryTest, RootsAreSeparateFilesAndReadOnlyKeysRefuseWrites)
+{
+    Registry user(RegRoot::CurrentUser);
+    Registry machine(RegRoot::LocalMachine);
+    ASSERT_TRUE(user.OpenKey(QStringLiteral("SOFTWARE\\Aspell"), true));
+    EXPECT_FALSE(machine.KeyExists(QStringLiteral("SOFTWARE\\Aspell")));
+    EXPECT_NE(RegistryFile(RegRoot::CurrentUser), RegistryFile(RegRoot::LocalMachine));
+
+    ASSERT_TRUE(user.OpenKeyReadOnly(QStringLiteral("SOFTWARE\\Aspell")));
+    EXPECT_FALSE(user.WriteString(QStringLiteral("Path"), QStringLiteral("/x")));
+    Registry closed;
+    EXPECT_FALSE(closed.WriteString(QStringLiteral("x"), QStringLiteral("y")));
+    EXPECT_TRUE(closed.GetValueNames().isEmpty());
+}
+
+TEST(RegistryFolderTest, DefaultFollowsXdgConfigHome)
+{
+    SetRegistryFolder(QString());
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", "/tmp/zirk-xdg-test");
+    EXPECT_EQ(RegistryFolder(), QStringLiteral("/tmp/zirk-xdg-test/zirk"));
+    qputenv("XDG_CONFIG_HOME", "relative/path");
+    EXPECT_EQ(RegistryFolder(), QDir::homePath() + QStringLiteral("/.config/zirk"));
+    if (old.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
+}
+
+}  // namespace
