@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -171,14 +172,21 @@ bool IsBalancedEmptyTag(const QByteArray& b)
     return false;
 }
 
+bool EndsWith(const QByteArray& b, const char* tail, qsizetype n)
+{
+    return b.size() >= n && std::memcmp(b.constData() + b.size() - n, tail, size_t(n)) == 0;
+}
+
 bool BufferComplete(const QByteArray& b)
 {
     const qsizetype l = b.size();
-    if (l >= 5 && b.endsWith("</iq>"))
+    if (l == 0 || b[l - 1] != '>')
+        return false;
+    if (EndsWith(b, "</iq>", 5))
         return true;
-    if (l >= 10 && b.endsWith("</message>"))
+    if (EndsWith(b, "</message>", 10))
         return true;
-    if (l >= 11 && b.endsWith("</presence>"))
+    if (EndsWith(b, "</presence>", 11))
         return true;
     if (l >= 2 && b.endsWith('>') && (b.startsWith("<?xml") || b.startsWith("<stream:stream")))
         return true;

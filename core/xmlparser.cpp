@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -453,8 +454,10 @@ QString TAttrList::Value(QStringView name) const
 
 void TAttrList::Clear()
 {
-    for (auto& node : m_items)
-        m_spare.push_back(std::move(node));
+    if (m_items.empty())
+        return;
+    m_spare.insert(m_spare.end(), std::make_move_iterator(m_items.begin()),
+                   std::make_move_iterator(m_items.end()));
     m_items.clear();
 }
 
@@ -802,8 +805,11 @@ bool TXmlParser::Scan()
         m_curStart = start;
         m_curFinal = start;
         ClearPart();
+        const char16_t second = U(start) == '<' ? U(start + 1) : 0;
         if (U(start) != '<')
             AnalyzeText(start);
+        else if (second != '?' && second != '!')
+            AnalyzeTag(start);
         else if (StartsWith(start, "<?xml"))
             AnalyzeProlog(start);
         else if (U(start + 1) == '?')
