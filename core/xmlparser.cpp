@@ -93,13 +93,6 @@ P FindSeqOrEnd(P p, const char* lit)
     }
 }
 
-inline P EndOf(P p)
-{
-    while (U(p))
-        ++p;
-    return p;
-}
-
 inline P SkipWs(P p)
 {
     while (IsWs(U(p)))

@@ -137,6 +137,14 @@ void TXMLStream::CloseElement(const QChar* endFinal)
 
 void TXMLStream::Parse(const QString& text)
 {
+    if (FParsing)
+        return;
+    struct TBusy
+    {
+        bool& Flag;
+        explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
+        ~TBusy() { Flag = false; }
+    } busy(FParsing);
     FParser.SetBuffer(text);
     FParser.ResetPositions();
     FStack.clear();

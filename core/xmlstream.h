@@ -23,7 +23,8 @@ public:
 
     // Parses one piece of received text, which should end at an element
     // boundary: a top-level element that is not complete at its end is
-    // discarded. The text is scanned in place.
+    // discarded. The text is scanned in place. A call from inside one of the
+    // stream's own handlers does nothing.
     void Parse(const QString& text);
 
     // The last stream header seen, owned by the stream; null before one.
@@ -58,6 +59,7 @@ private:
     std::unique_ptr<TXMLTag> FTop;     // the top-level element being built
     std::vector<TFrame> FStack;        // open elements, top-level first
     bool FDiscard = false;             // FTop broke a bound
+    bool FParsing = false;
 
     // Names seen before, so that a name is converted and allocated once.
     struct TNameSlot

@@ -273,6 +273,17 @@ TEST(XmlStream, HandlerThatKeepsTheTagOwnsIt)
     EXPECT_EQ(kept[1]->ToXml(), QStringLiteral("<keep/>"));
 }
 
+TEST(XmlStream, ParseFromAHandlerIsIgnored)
+{
+    Recorder r;
+    r.stream.OnTag = [&r](TXMLStream* s, std::unique_ptr<TXMLTag>& tag) {
+        r.events << tag->ToXml();
+        s->Parse(QStringLiteral("<nested/>"));
+    };
+    r.Feed("<a><b/></a><c/>");
+    EXPECT_EQ(r.events, QStringList({"<a><b/></a>", "<c/>"}));
+}
+
 TEST(XmlStream, NestingIsBounded)
 {
     auto nested = [](int depth) {
