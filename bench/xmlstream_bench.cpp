@@ -19,6 +19,7 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -254,7 +255,7 @@ void BM_ZirkStream(benchmark::State& state)
     SetCounters(state, stanzas);
     state.counters["parses"] = double(parses);
 }
-BENCHMARK(BM_ZirkStream)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ZirkStream)->Unit(benchmark::kMillisecond);
 
 #ifdef ZIRK_HAVE_EXPAT
 void XMLCALL NoStart(void* count, const XML_Char*, const XML_Char**)
@@ -287,7 +288,7 @@ void BM_Expat(benchmark::State& state)
     SetCounters(state, 0);
     state.counters["elements"] = double(elements);
 }
-BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond);
 #endif
 
 // Keeps the median MB/s of each benchmark for the closing line (the median
@@ -313,6 +314,27 @@ public:
 
 int main(int argc, char** argv)
 {
+    // Five repetitions of at least a second each unless told otherwise.
+    std::vector<char*> args(argv, argv + argc);
+    auto given = [&](const char* flag) {
+        for (int i = 1; i < argc; ++i) {
+            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
+                return true;
+        }
+        return false;
+    };
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char minTime[] = "--benchmark_min_time=1";
+    static char aggregates[] = "--benchmark_report_aggregates_only=true";
+    if (!given("--benchmark_repetitions")) {
+        args.push_back(repetitions);
+        args.push_back(aggregates);
+    }
+    if (!given("--benchmark_min_time"))
+        args.push_back(minTime);
+    argc = int(args.size());
+    args.push_back(nullptr);
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

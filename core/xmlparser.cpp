@@ -464,10 +464,9 @@ TAttr* TAttrList::AddAttr(QStringView name, QStringView value)
         node = std::make_unique<TAttr>();
     }
     auto* attr = static_cast<TAttr*>(node.get());
-    // The name's buffer is reused from tag to tag; the value is nearly always
-    // handed on to an element tree, so it gets a buffer of its own.
+    // The node's buffers are reused from tag to tag.
     attr->Name.setUnicode(name.data(), name.size());
-    attr->Value = QString(value.data(), value.size());
+    attr->Value.setUnicode(value.data(), value.size());
     attr->Origin = TAttrOrigin::Document;
     attr->AttrType = TAttrType::Unknown;
     const size_t at = LowerBound(attr->Name);

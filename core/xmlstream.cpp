@@ -56,17 +56,64 @@ TXMLStream::~TXMLStream()
     FRoot.reset();
 }
 
+namespace {
+
+// Length and a few code units make a good enough hash of a short text.
+inline size_t ShortHash(QStringView s)
+{
+    const char16_t* u = s.utf16();
+    const size_t n = size_t(s.size());
+    if (n == 0)
+        return 0;
+    return (n * 0x9E3779B1u) ^ (size_t(u[0]) << 7) ^ (size_t(u[n - 1]) << 13) ^ (size_t(u[n / 2]) << 3);
+}
+
+inline bool SameText(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool RepeatingValue(const QByteArray& name)
+{
+    switch (name.size()) {
+    case 4:
+        return name == "type";
+    case 5:
+        return name == "xmlns";
+    default:
+        return name.size() > 6 && name.startsWith("xmlns:");
+    }
+}
+
+} // namespace
+
+QString TXMLStream::AttributeValue(const QByteArray& name, const QString& value)
+{
+    // The parser reuses the buffer of its value: the tree gets its own copy.
+    if (value.size() > 64 || !RepeatingValue(name))
+        return QString(value.constData(), value.size());
+    const size_t hash = ShortHash(value);
+    const size_t mask = FValues.size() - 1;
+    for (size_t probe = 0; probe < 4; ++probe) {
+        TValueSlot& slot = FValues[(hash + probe) & mask];
+        if (slot.Value.isNull()) {
+            slot.Hash = hash;
+            slot.Value = QString(value.constData(), value.size());
+            return slot.Value;
+        }
+        if (slot.Hash == hash && SameText(slot.Value, value))
+            return slot.Value;
+    }
+    return QString(value.constData(), value.size());
+}
+
 const QByteArray& TXMLStream::InternName(QStringView name)
 {
     if (name.size() > 64) {
         FLongName = name.toUtf8();
         return FLongName;
     }
-    // Names are short: length and a few code units make a good enough hash.
-    const char16_t* u = name.utf16();
-    const size_t n = size_t(name.size());
-    const size_t hash = n == 0 ? 0 : (n * 0x9E3779B1u) ^ (size_t(u[0]) << 7) ^ (size_t(u[n - 1]) << 13)
-                                         ^ (size_t(u[n / 2]) << 3) ^ (size_t(u[n / 3]) << 17);
+    const size_t hash = ShortHash(name);
     const size_t mask = FNames.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TNameSlot& slot = FNames[(hash + probe) & mask];
@@ -80,8 +127,7 @@ const QByteArray& TXMLStream::InternName(QStringView name)
                 slot.Value = QByteArray("");
             return slot.Value;
         }
-        if (slot.Hash == hash && slot.Key.size() == name.size()
-            && std::equal(name.begin(), name.end(), slot.Key.constBegin()))
+        if (slot.Hash == hash && SameText(slot.Key, name))
             return slot.Value;
     }
     FLongName = name.toUtf8();
@@ -101,8 +147,10 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag(bool* tooLong)
     // In the parser's order, which is sorted by name; empty values are dropped.
     for (int i = 0; i < attrs.Count(); ++i) {
         const TNvpNode* a = attrs.Item(i);
-        if (!a->Value.isEmpty())
-            tag->SetAttribute(InternName(a->Name), a->Value);
+        if (!a->Value.isEmpty()) {
+            const QByteArray& attrName = InternName(a->Name);
+            tag->SetAttribute(attrName, AttributeValue(attrName, a->Value));
+        }
     }
     return tag;
 }
@@ -178,6 +226,8 @@ void TXMLStream::Parse(const QString& text)
                 break;
             }
             TXMLTag* raw = tag.get();
+            if (FParser.InDocBuffer(FParser.CurStart()))
+                raw->SetSourcePosition(FParser.CurStart() - FParser.DocBuffer());
             if (parent) {
                 raw->SetParent(parent);
                 parent->AppendChild(std::move(tag));

@@ -51,6 +51,7 @@ private:
 
     std::unique_ptr<TXMLTag> NewTag(bool* tooLong);
     const QByteArray& InternName(QStringView name);
+    QString AttributeValue(const QByteArray& name, const QString& value);
     void RaiseTag(std::unique_ptr<TXMLTag>& tag);
     void CloseElement(const QChar* endFinal);
 
@@ -69,6 +70,13 @@ private:
         QByteArray Value;
     };
     std::array<TNameSlot, 512> FNames;
+    // Values of namespace and type attributes, which repeat all the time.
+    struct TValueSlot
+    {
+        size_t Hash = 0;
+        QString Value;
+    };
+    std::array<TValueSlot, 256> FValues;
     QByteArray FLongName;              // a name not kept in FNames
 };
 
