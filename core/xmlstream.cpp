@@ -39,25 +39,6 @@ bool KeepsRawXml(const TXMLTag& tag)
     return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
 }
 
-} // namespace
-
-TXMLStream::TXMLStream()
-{
-    // Received text may not declare anything: a DOCTYPE is passed over.
-    FParser.ProcessDtd = false;
-    FParser.StartScan();
-}
-
-TXMLStream::~TXMLStream()
-{
-    // Children first, top-level element before the header.
-    FStack.clear();
-    FTop.reset();
-    FRoot.reset();
-}
-
-namespace {
-
 // Length and a few code units make a good enough hash of a short text.
 inline size_t ShortHash(QStringView s)
 {
@@ -86,6 +67,21 @@ bool RepeatingValue(const QByteArray& name)
 }
 
 } // namespace
+
+TXMLStream::TXMLStream()
+{
+    // Received text may not declare anything: a DOCTYPE is passed over.
+    FParser.ProcessDtd = false;
+    FParser.StartScan();
+}
+
+TXMLStream::~TXMLStream()
+{
+    // Children first, top-level element before the header.
+    FStack.clear();
+    FTop.reset();
+    FRoot.reset();
+}
 
 QString TXMLStream::AttributeValue(const QByteArray& name, const QString& value)
 {
