@@ -470,7 +470,7 @@ void TZIRKMainForm::LoadAccountRoster()
     if (folder.isEmpty())
         return;
     SetHistoryRoot(folder);
-    RotateHistory(Options().ReadInt("messages/rotation", 0));
+    RotateHistory();
     Session->Roster->LoadFromFile(folder + QStringLiteral("/roster.xml"));
 }
 

@@ -519,7 +519,7 @@ void TZIRKMainForm::HandleLoggedIn()
         EnsureFolder(folder, HomeDir);
         EnsureFolder(folder + QStringLiteral("/Unreaded"), HomeDir);
         SetHistoryRoot(folder);
-        RotateHistory(Options().ReadInt("messages/rotation", 0));
+        RotateHistory();
     }
     // 4. Lamps.
     if (StartupForm) {
