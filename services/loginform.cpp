@@ -464,8 +464,8 @@ void TLoginForm::FormShow()
 
 bool TLoginForm::eventFilter(QObject* watched, QEvent* e)
 {
-    if (watched == ServerEdit && e->type() == QEvent::FocusOut && !m_loading)
-        ServerEditExit();
+    if (watched == ServerEdit && e->type() == QEvent::FocusOut && !m_loading && !ServerEditExit())
+        return false;
     return TXForm::eventFilter(watched, e);
 }
 
@@ -523,8 +523,8 @@ void TLoginForm::ServerIPBoxClick()
         }
         UseHTTPPollingBox->setChecked(false);
         ServerIPLabel->setText(Msg("login_ServerIP"));
-        if (ServerIPEdit->text().isEmpty() && !m_loading)
-            ServerEditExit();
+        if (ServerIPEdit->text().isEmpty() && !m_loading && !ServerEditExit())
+            return;
     }
     UseSSLBox->setEnabled(!UseHTTPPollingBox->isChecked());
     ServerPortEdit->setEnabled(!UseHTTPPollingBox->isChecked());
@@ -569,14 +569,14 @@ void TLoginForm::ConnectionTypeEditChange()
 
 // --- resolving the server -----------------------------------------------------------
 
-void TLoginForm::ServerEditExit()
+bool TLoginForm::ServerEditExit()
 {
     if (!ServerIPBox->isChecked() || m_resolving)
-        return;
+        return true;
     const QString server = ServerEdit->text().trimmed();
     if (server.isEmpty()) {
         ServerIPEdit->clear();
-        return;
+        return true;
     }
     m_resolving = true;
     QPointer<TLoginForm> self(this);
@@ -615,10 +615,11 @@ void TLoginForm::ServerEditExit()
     if (waitGuard)
         waitGuard->Release();
     if (!self)
-        return;
+        return false;
     m_resolving = false;
     // 4.
     ServerIPEdit->setText(answered ? QString::fromLatin1(address) : QString());
+    return true;
 }
 
 void TLoginForm::ServerItemClick(int serverIndex)

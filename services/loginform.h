@@ -109,7 +109,8 @@ public:
     void RemoveAccountButtonClick();
     // Validation; fromServerEdit empties the address field as well.
     void UserNameEditChange(bool fromServerEdit = false);
-    void ServerEditExit();
+    // False when the window went away while it waited.
+    bool ServerEditExit();
     void SavePasswordBoxClick(bool byUser);
     void AutoLoginBoxClick();
     void ServerIPBoxClick();
