@@ -22,6 +22,7 @@
 #include "mainwindow/te_controlsx.h"
 #include "platform/desktop.h"
 #include "platform/instancelock.h"
+#include "services/waitform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -191,6 +192,7 @@ void TZIRKMainForm::FormCreate()
     SetIconIndex(Pic::StatusOffline);
     if (ResModule)
         TrayIcon->setIcon(ResModule->Images->Icon(Pic::StatusOffline));
+    SetUpTrayIcon();
     Timer->start();
 
     // 5. Version.
@@ -345,6 +347,8 @@ void TZIRKMainForm::FormDestroy()
         SaveWideStringsToFile(AccountFolder() + QStringLiteral("/aspell"), ContactDictionaries);
     ContactDictionaries.clear();
     Presences.reset();
+    // Wait windows hold the session's callbacks.
+    FreeWaitForms();
     SetHistorySessionPassword(nullptr);
     ClearHistoryKey();
     TZIRS* session = Session;

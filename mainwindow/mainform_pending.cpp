@@ -16,6 +16,9 @@
 #include "mainwindow/te_controlsx.h"
 #include "services/waitform.h"
 
+#include <QMenu>
+#include <QSystemTrayIcon>
+
 void TZIRKMainForm::LoadPlugins() {}
 void TZIRKMainForm::RegisterPluginCallbacks() {}
 void TZIRKMainForm::ApplyStatusIconSet() {}
@@ -28,6 +31,18 @@ void TZIRKMainForm::HandlePresenceChange(const QString&, int, TZIPresence*, TZIR
 void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
 void TZIRKMainForm::ReleaseReconnectDialog() {}
 void TZIRKMainForm::HandOffReceived(const QString&) {}
+
+void TZIRKMainForm::SetUpTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    TrayIcon->setContextMenu(MainMenu);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            WMShowMainWindow();
+    });
+    TrayIcon->show();
+}
 
 void TZIRKMainForm::MainExitItemClick()
 {

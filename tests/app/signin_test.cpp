@@ -80,6 +80,9 @@ protected:
     void SetServerAccount(const QByteArray& user, const QByteArray& password, bool tls = false)
     {
         SetAccountOf(QString::fromUtf8(user), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
+        // Tests run side by side with the same accounts: each its own
+        // resource, so no session replaces another.
+        SetOption("user/resource", QString::fromUtf8(UniqueName("zirk")));
         SetOption("server/byip", QStringLiteral("1"));
         SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
         SetOption("server/port", QString::number(tls ? ejabberd.TlsPort() : ejabberd.Port()));
@@ -161,13 +164,20 @@ TEST_F(SigninTest, FreshHomeFolderRegistersThroughTheLogInOptions)
 
 TEST_F(SigninTest, PreferencesStoredOnTheServerAreReadAtTheNextLogIn)
 {
+    // An account of its own: nothing else stores preferences there.
+    const QByteArray user = UniqueName("prefs");
+    {
+        TPeerClient registrar(ejabberd, user, "pw");
+        registrar.s.Connect(true);
+        ASSERT_TRUE(WaitFor([&] { return registrar.online; }, kWaitMs));
+    }
     StartAccount();
-    SetServerAccount(ejabberd.User(1), ejabberd.Password(1));
+    SetServerAccount(user, "pw");
     SetOption("server/local", QStringLiteral("0"));
     MakeQuietMain();
     Main->PostMessage(WM_ZIRKLOGIN);
     ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
-    // What this test stores replaces what an earlier run left.
+    EXPECT_TRUE(Main->NotifyList.isEmpty()) << "a fresh account has empty preferences";
     const QString marker = QString::fromUtf8(UniqueName("watch") + "@" + ejabberd.Domain());
     Main->NotifyList = {marker};
     Main->AutoJoinRooms.clear();
