@@ -1,0 +1,360 @@
+#include "core/zimessage.h"
+
+#include "core/modelerror.h"
+#include "core/delaystamp.h"
+#include "core/jidfiles.h"
+#include "core/xmltag.h"
+#include "core/zirkoptions.h"
+#include "core/ziutil.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <atomic>
+
+namespace {
+
+std::atomic<qint64> MessageCounter{0};
+
+// Attempts at finding a free spool name before giving up on the write.
+constexpr int SpoolNameAttempts = 100000;
+
+bool PreferenceBool(const QByteArray& path, bool def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadBool(path, def);
+}
+
+QString Escaped(const QString& text)
+{
+    return XmlEscapeWithApos(text);
+}
+
+} // namespace
+
+void ResetMessageCounter()
+{
+    MessageCounter.store(0);
+}
+
+qint64 NextMessageIndex()
+{
+    return MessageCounter.fetch_add(1);
+}
+
+void RaiseMessageCounter(qint64 index)
+{
+    qint64 current = MessageCounter.load();
+    while (current <= index && !MessageCounter.compare_exchange_weak(current, index + 1)) {
+    }
+}
+
+QString UnreadSpoolFolder()
+{
+    QString account = QStringLiteral("@");
+    if (ZIRKOptions && ZIRKOptions->Options) {
+        TZIOptions& options = *ZIRKOptions->Options;
+        account = options.ReadValue("user/name", SettingScrambleKey("user/name"), QString())
+                  + u'@' + options.ReadValue("server/host", 0, QString());
+    }
+    return AccountFolder(account) + QStringLiteral("/Unreaded");
+}
+
+// ---- TZIMessage ---------------------------------------------------------
+
+TZIMessage::TZIMessage()
+    : DateTime(QDateTime::currentDateTime())
+    , Index(NextMessageIndex())
+{
+}
+
+TZIMessage::~TZIMessage()
+{
+    if (!Spooled)
+        return;
+    const QString file = FSpoolFile.isEmpty() ? SpoolFileName() : FSpoolFile;
+    if (QFile::exists(file))
+        QFile::remove(file);
+}
+
+std::unique_ptr<TZIMessage> TZIMessage::CreateWith(const QString& from, const QString& to,
+                                                   int msgType, const QString& body,
+                                                   const QString& subject, const QString& url,
+                                                   const QString& urlDesc,
+                                                   const QString& encrypted,
+                                                   const QString& rosterItems)
+{
+    auto message = std::make_unique<TZIMessage>();
+    message->From = from;
+    message->To = to;
+    message->MsgType = msgType;
+    message->Body = body;
+    message->Subject = subject;
+    message->Url = url;
+    message->UrlDesc = urlDesc;
+    message->Encrypted = encrypted;
+    message->RosterItems = rosterItems;
+    return message;
+}
+
+std::unique_ptr<TZIMessage> TZIMessage::CreateCopy(const TZIMessage& other)
+{
+    auto message = std::make_unique<TZIMessage>();
+    message->Assign(other);
+    return message;
+}
+
+void TZIMessage::Assign(const TZIMessage& other)
+{
+    From = other.From;
+    To = other.To;
+    MsgType = other.MsgType;
+    Body = other.Body;
+    Subject = other.Subject;
+    Url = other.Url;
+    UrlDesc = other.UrlDesc;
+    DateTime = other.DateTime;
+    DelayStamp = other.DelayStamp;
+    RosterItems = other.RosterItems;
+    Encrypted = other.Encrypted;
+    Signed = other.Signed;
+    ConferenceJid = other.ConferenceJid;
+    InvitePassword = other.InvitePassword;
+    Html = other.Html;
+    ErrorText = other.ErrorText;
+    ErrorCode = other.ErrorCode;
+    Thread = other.Thread;
+    NotifierId = other.NotifierId;
+    WantsDisplayed = other.WantsDisplayed;
+    WantsComposing = other.WantsComposing;
+    EventId = other.EventId;
+    Index = other.Index;
+    Spooled = other.Spooled;
+    FStoredIndex = other.FStoredIndex;
+    FSpoolFile = other.FSpoolFile;
+}
+
+std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool live)
+{
+    auto m = std::make_unique<TZIMessage>();
+    const QString type = tag.GetAttribute("type");
+    for (size_t i = 1; i < MessageTypeNames.size(); ++i) {
+        if (type == MessageTypeNames[i]) {
+            m->MsgType = int(i);
+            break;
+        }
+    }
+    m->From = tag.GetAttribute("from");
+    m->To = tag.GetAttribute("to");
+
+    QDateTime delay;
+    for (int c = 0; c < tag.ChildCount(); ++c) {
+        const TXMLTag& child = *tag.Child(c);
+        const QByteArray& name = child.Name();
+        if (ReadDelayElement(child, delay))
+            continue;
+        if (name != "x") {
+            if (name == "html")
+                m->Html = child.ToXml();
+            else if (name == "thread")
+                m->Thread = child.GetText();
+            else if (name == "error")
+                ReadStanzaError(tag, m->ErrorCode, m->ErrorText);
+            else if (name == "subject")
+                m->Subject = child.GetText();
+            else if (name == "body")
+                m->Body = child.GetText();
+            continue;
+        }
+        const QString ns = child.GetAttribute("xmlns");
+        if (ns == u"jabber:x:roster") {
+            QString lines;
+            for (const TXMLTag* item : child.ChildrenNamed("item")) {
+                const QString jid = item->GetAttribute("jid");
+                QString itemName = item->GetAttribute("name");
+                if (itemName.isEmpty())
+                    itemName = JidUser(jid);
+                lines += itemName + u'\t' + jid + QStringLiteral("\treceived\r\n");
+            }
+            m->RosterItems = lines;
+        } else if (ns == u"jabber:x:oob") {
+            m->Url = child.ChildText("url");
+            m->UrlDesc = child.ChildText("desc");
+        } else if (ns == u"jabber:x:encrypted") {
+            m->Encrypted = child.GetText();
+        } else if (ns == u"jabber:x:signed") {
+            m->Signed = child.GetText();
+        } else if (ns == u"jabber:x:conference") {
+            m->ConferenceJid = child.GetAttribute("jid");
+        } else if (ns == u"jabber:x:event") {
+            if (live) {
+                m->WantsDisplayed = child.HasChild("displayed");
+                m->WantsComposing = child.HasChild("composing");
+                m->EventId = tag.GetAttribute("id");
+            }
+        } else if (ns == u"http://jabber.org/protocol/muc#user") {
+            const TXMLTags invites = child.ChildrenNamed("invite");
+            if (invites.Count() > 0)
+                m->InvitePassword = invites.Tag(0)->ChildText("password");
+        }
+    }
+    if (delay.isValid())
+        m->DelayStamp = delay;
+
+    if (!live) {
+        m->DateTime = ParseStamp(tag.GetAttribute("datetime"));
+        // Only a stored message names its spool file; a live stanza's
+        // "index" is the sender's text and chooses nothing.
+        bool ok = false;
+        const qint64 index = tag.ChildText("index").trimmed().toLongLong(&ok);
+        if (ok && index >= 0) {
+            m->Index = index;
+            m->FStoredIndex = true;
+            RaiseMessageCounter(index);
+        }
+    }
+    return m;
+}
+
+QString TZIMessage::ToXml(bool forSending) const
+{
+    QString x = QStringLiteral("<message");
+    if (!To.isEmpty())
+        x += QStringLiteral(" to=\"") + Escaped(To) + u'"';
+    if (MsgType > 0 && MsgType < int(MessageTypeNames.size()))
+        x += QStringLiteral(" type=\"") + MessageTypeNames[size_t(MsgType)] + u'"';
+    if (!From.isEmpty())
+        x += QStringLiteral(" from=\"") + Escaped(From) + u'"';
+    if (forSending)
+        x += u'>';
+    else
+        x += QStringLiteral(" datetime=\"")
+             + Escaped(QString::fromLatin1(FormatStamp(DateTime))) + QStringLiteral("\">");
+
+    if (!Subject.isEmpty())
+        x += QStringLiteral("<subject>") + Escaped(Subject) + QStringLiteral("</subject>");
+    if (!Url.isEmpty())
+        x += QStringLiteral("<x xmlns=\"jabber:x:oob\"><url>") + Escaped(Url)
+             + QStringLiteral("</url><desc>") + Escaped(UrlDesc.isEmpty() ? Url : UrlDesc)
+             + QStringLiteral("</desc></x>");
+    if (!RosterItems.isEmpty()) {
+        x += QStringLiteral("<x xmlns=\"jabber:x:roster\">");
+        for (const QString& line : RosterItems.split(u'\n', Qt::SkipEmptyParts)) {
+            QString clean = line;
+            if (clean.endsWith(u'\r'))
+                clean.chop(1);
+            if (clean.isEmpty())
+                continue;
+            const QStringList columns = clean.split(u'\t');
+            x += QStringLiteral("<item name=\"") + Escaped(columns.value(0))
+                 + QStringLiteral("\" jid=\"") + Escaped(columns.value(1))
+                 + QStringLiteral("\"><group>") + Escaped(columns.value(2))
+                 + QStringLiteral("</group></item>");
+        }
+        x += QStringLiteral("</x>");
+    }
+    if (!Encrypted.isEmpty())
+        x += QStringLiteral("<x xmlns=\"jabber:x:encrypted\">") + Escaped(Encrypted)
+             + QStringLiteral("</x>");
+    if (!Signed.isEmpty())
+        x += QStringLiteral("<x xmlns=\"jabber:x:signed\">") + Escaped(Signed)
+             + QStringLiteral("</x>");
+    if (!ConferenceJid.isEmpty())
+        x += QStringLiteral("<x xmlns=\"jabber:x:conference\" jid=\"") + Escaped(ConferenceJid)
+             + QStringLiteral("\"/>");
+    if (!InvitePassword.isEmpty())
+        x += QStringLiteral("<x xmlns=\"http://jabber.org/protocol/muc#user\"><invite to=\"")
+             + Escaped(ConferenceJid) + QStringLiteral("\"><password>")
+             + Escaped(InvitePassword) + QStringLiteral("</password></invite></x>");
+    if (!Html.isEmpty()) {
+        QString html = Html;
+        html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));
+        x += html;
+    }
+    if (!Thread.isEmpty())
+        x += QStringLiteral("<thread>") + Escaped(Thread) + QStringLiteral("</thread>");
+    if (!ErrorCode.isEmpty()) {
+        x += QStringLiteral("<error code=\"") + Escaped(ErrorCode) + u'"';
+        if (!ErrorText.isEmpty())
+            x += u'>' + Escaped(ErrorText) + QStringLiteral("</error>");
+        else
+            x += QStringLiteral("/>");
+    }
+    if (forSending && (MsgType == MessageNormal || MsgType == MessageChat)
+        && !JidUser(To).isEmpty()) {
+        QString events;
+        if (PreferenceBool("events/offline", false))
+            events += QStringLiteral("<offline/>");
+        if (PreferenceBool("events/delivered", false))
+            events += QStringLiteral("<delivered/>");
+        if (PreferenceBool("events/displayed", false))
+            events += QStringLiteral("<displayed/>");
+        if (PreferenceBool("events/composing", false))
+            events += QStringLiteral("<composing/>");
+        if (!events.isEmpty())
+            x += QStringLiteral("<x xmlns=\"jabber:x:event\">") + events + QStringLiteral("</x>");
+    }
+    x += QStringLiteral("<body>") + Escaped(Body) + QStringLiteral("</body></message>");
+    return x;
+}
+
+QString TZIMessage::SpoolFileName() const
+{
+    return UnreadSpoolFolder() + u'/' + QString::number(Index) + QStringLiteral(".msg");
+}
+
+void TZIMessage::SaveToSpool()
+{
+    if (Spooled || (MsgType != MessageNormal && MsgType != MessageChat))
+        return;
+    // A new message never takes the file of an unread one still on disk:
+    // the counter restarts at every start, the files do not.
+    QString file = SpoolFileName();
+    if (!FStoredIndex) {
+        for (int attempt = 0; QFile::exists(file); ++attempt) {
+            if (attempt >= SpoolNameAttempts)
+                return;
+            RaiseMessageCounter(Index);
+            Index = NextMessageIndex();
+            file = SpoolFileName();
+        }
+        FStoredIndex = true;
+    }
+    QString text = ToXml(false);
+    text.insert(text.size() - int(sizeof("</message>") - 1),
+                QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index>"));
+    WriteStringToFile(text.toUtf8(), file);
+    FSpoolFile = file;
+}
+
+// ---- TZIMessages --------------------------------------------------------
+
+TZIMessage* TZIMessages::GetItem(int index) const
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    return FItems[size_t(index)].get();
+}
+
+void TZIMessages::Add(std::unique_ptr<TZIMessage> message)
+{
+    if (!message)
+        return;
+    FItems.push_back(std::move(message));
+    if (OnChange)
+        OnChange(this);
+}
+
+void TZIMessages::Delete(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    FItems.erase(FItems.begin() + index);
+    if (!FItems.empty()) {
+        if (OnChange)
+            OnChange(this);
+    } else if (OnEmpty) {
+        OnEmpty(this);
+    }
+}

@@ -1,0 +1,116 @@
+#pragma once
+// The one representation of a message: what arrives, what the user writes,
+// what the history keeps and what waits unread. It is read from a stanza
+// (live or stored) and written in two forms, for sending and for storage;
+// the storage form with an "index" element is its unread spool file.
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TXMLTag;
+
+inline const std::array<QString, 6> MessageTypeNames = {
+    QString(),          QStringLiteral("chat"),     QStringLiteral("groupchat"),
+    QStringLiteral("error"), QStringLiteral("headline"), QStringLiteral("sysmsg")};
+
+inline constexpr int MessageNormal = 0;
+inline constexpr int MessageChat = 1;
+inline constexpr int MessageGroupchat = 2;
+inline constexpr int MessageError = 3;
+inline constexpr int MessageHeadline = 4;
+inline constexpr int MessageSysmsg = 5;
+
+// The program's message counter: each new message takes its value as Index.
+void ResetMessageCounter();
+qint64 NextMessageIndex();
+// Makes the counter give only values above index.
+void RaiseMessageCounter(qint64 index);
+
+// The folder of the unread spool files of the current account:
+// <home>/Spool/<account>/Unreaded.
+QString UnreadSpoolFolder();
+
+class TZIMessage
+{
+public:
+    TZIMessage();
+    ~TZIMessage();
+    TZIMessage(const TZIMessage&) = delete;
+    TZIMessage& operator=(const TZIMessage&) = delete;
+
+    static std::unique_ptr<TZIMessage> CreateWith(const QString& from, const QString& to,
+                                                  int msgType, const QString& body,
+                                                  const QString& subject, const QString& url,
+                                                  const QString& urlDesc,
+                                                  const QString& encrypted,
+                                                  const QString& rosterItems);
+    // Live: a stanza from the server; otherwise a stored message (history,
+    // spool), whose "datetime" and "index" are read.
+    static std::unique_ptr<TZIMessage> CreateFromTag(const TXMLTag& tag, bool live);
+    static std::unique_ptr<TZIMessage> CreateCopy(const TZIMessage& other);
+
+    // Copies every field, Index and Spooled included.
+    void Assign(const TZIMessage& other);
+
+    // The message element; the sending form has no "datetime", neither has
+    // an id.
+    QString ToXml(bool forSending) const;
+    // Writes the unread spool file (a normal or chat message not yet shown).
+    void SaveToSpool();
+    // The spool file of this message.
+    QString SpoolFileName() const;
+
+    QString From;
+    QString To;
+    int MsgType = MessageNormal;
+    QString Body;
+    QString Subject;
+    QString Url;
+    QString UrlDesc;
+    QDateTime DateTime;
+    // Invalid when the message had no delay stamp.
+    QDateTime DelayStamp;
+    // Lines of name, TAB, JID, TAB, group.
+    QString RosterItems;
+    QString Encrypted;
+    QString Signed;
+    QString ConferenceJid;
+    QString InvitePassword;
+    QString Html;
+    QString ErrorText;
+    QString ErrorCode;
+    QString Thread;
+    int NotifierId = -1;
+    bool WantsDisplayed = false;
+    bool WantsComposing = false;
+    QString EventId;
+    qint64 Index = 0;
+    bool Spooled = false;
+
+private:
+    // Index was read from a stored message, so its spool file is its own.
+    bool FStoredIndex = false;
+    // Where SaveToSpool wrote it.
+    QString FSpoolFile;
+};
+
+// A per-contact queue of messages.
+class TZIMessages
+{
+public:
+    std::function<void(TZIMessages* sender)> OnChange;
+    std::function<void(TZIMessages* sender)> OnEmpty;
+
+    int Count() const { return int(FItems.size()); }
+    TZIMessage* GetItem(int index) const;
+    void Add(std::unique_ptr<TZIMessage> message);
+    void Delete(int index);
+
+private:
+    std::vector<std::unique_ptr<TZIMessage>> FItems;
+};

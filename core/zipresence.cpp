@@ -1,0 +1,274 @@
+#include "core/zipresence.h"
+
+#include "core/modelerror.h"
+#include "core/delaystamp.h"
+#include "core/xmltag.h"
+#include "core/zisession.h"
+#include "core/ziutil.h"
+
+#include <algorithm>
+
+namespace {
+
+struct TPresenceValues
+{
+    int Show = ShowUnavailable;
+    QString Status;
+    QString AvatarHash;
+    QString Signature;
+    QDateTime Stamp;
+    bool Muc = false;
+};
+
+void Store(TZIResource& resource, const TPresenceValues& values)
+{
+    resource.Show = values.Show;
+    resource.Status = values.Status;
+    resource.AvatarHash = values.AvatarHash;
+    resource.Signature = values.Signature;
+    resource.Stamp = values.Stamp;
+}
+
+bool Differs(const TZIResource& resource, const TPresenceValues& values)
+{
+    return resource.Show != values.Show || resource.Status != values.Status
+           || resource.AvatarHash != values.AvatarHash || resource.Signature != values.Signature;
+}
+
+} // namespace
+
+QString TZIResource::GetAvatarHash() const
+{
+    return AvatarHash.size() == 40 ? AvatarHash : QString();
+}
+
+TZIPresences::TZIPresences(IZISession* session)
+    : Session(session)
+{
+}
+
+TZIPresences::~TZIPresences() = default;
+
+void TZIPresences::BuildIndex() const
+{
+    if (!FIndexDirty)
+        return;
+    FIndex.clear();
+    FIndex.reserve(FItems.size());
+    for (const auto& entry : FItems)
+        FIndex.push_back(entry.second.get());
+    FIndexDirty = false;
+}
+
+TZIPresence* TZIPresences::GetItem(int index) const
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    BuildIndex();
+    return FIndex[size_t(index)];
+}
+
+void TZIPresences::Delete(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    FItems.erase(std::next(FItems.begin(), index));
+    FIndexDirty = true;
+}
+
+void TZIPresences::Clear()
+{
+    FItems.clear();
+    FIndexDirty = true;
+}
+
+TZIPresence* TZIPresences::Find(const QString& jid) const
+{
+    const auto it = FItems.find(BareJid(jid).toLower());
+    return it == FItems.end() ? nullptr : it->second.get();
+}
+
+TZIResource* TZIPresences::FindResource(const QString& fullJid) const
+{
+    TZIPresence* record = Find(fullJid);
+    if (!record)
+        return nullptr;
+    const QString name = JidResource(fullJid);
+    for (const auto& resource : record->Resources) {
+        if (resource->Resource == name)
+            return resource.get();
+    }
+    return nullptr;
+}
+
+bool TZIPresences::ParsePresence(const TXMLTag& tag)
+{
+    const QString from = tag.GetAttribute("from");
+    const QString type = tag.GetAttribute("type");
+    TPresenceValues values;
+    QString errorCode;
+    QString errorText;
+
+    if (type == u"unavailable") {
+        values.Show = ShowUnavailable;
+    } else if (type == u"error") {
+        ReadStanzaError(tag, errorCode, errorText);
+        values.Show = ShowError;
+    } else {
+        values.Show = 0;
+        for (int i = 0; i < tag.ChildCount(); ++i) {
+            const TXMLTag& child = *tag.Child(i);
+            if (child.Name() == "show") {
+                values.Show = 0;
+                for (size_t s = 1; s < ShowNames.size(); ++s) {
+                    if (child.GetText() == ShowNames[s]) {
+                        values.Show = int(s);
+                        break;
+                    }
+                }
+            } else if (child.Name() == "status") {
+                values.Status = child.GetText();
+            } else if (ReadDelayElement(child, values.Stamp)) {
+                // Stamp taken.
+            } else if (child.Name() == "x") {
+                const QString ns = child.GetAttribute("xmlns");
+                if (ns == u"jabber:x:signed")
+                    values.Signature = child.GetText();
+                else if (ns == u"http://jabber.org/protocol/muc#user")
+                    values.Muc = true;
+                else if (ns == u"jabber:x:avatar")
+                    values.AvatarHash = child.ChildText("hash");
+            }
+        }
+    }
+
+    const TJidParts parts = SplitJid(from);
+    const QString key = BareJid(from).toLower();
+    auto it = FItems.find(key);
+    TZIPresence* record = it == FItems.end() ? nullptr : it->second.get();
+    TZIResource* resource = nullptr;
+    bool changed = false;
+
+    if (!record) {
+        if (values.Show == ShowError) {
+            auto created = std::make_unique<TZIPresence>();
+            created->Jid = BareJid(from);
+            created->IsError = true;
+            created->ErrorText = errorText;
+            created->ErrorCode = errorCode;
+            record = created.get();
+            FItems.emplace(key, std::move(created));
+            FIndexDirty = true;
+            changed = true;
+        } else if (values.Show != ShowUnavailable) {
+            auto created = std::make_unique<TZIPresence>();
+            created->Jid = BareJid(from);
+            auto added = std::make_unique<TZIResource>();
+            added->Presence = created.get();
+            added->Resource = parts.Resource;
+            Store(*added, values);
+            resource = added.get();
+            created->Resources.push_back(std::move(added));
+            record = created.get();
+            FItems.emplace(key, std::move(created));
+            FIndexDirty = true;
+            changed = true;
+        }
+    } else if (values.Show == ShowError) {
+        record->IsError = true;
+        record->Resources.clear();
+        changed = record->ErrorText != errorText || record->ErrorCode != errorCode;
+        record->ErrorText = errorText;
+        record->ErrorCode = errorCode;
+    } else {
+        const bool wasError = record->IsError;
+        record->IsError = false;
+        const bool service = JidUser(record->Jid).isEmpty();
+        auto found = record->Resources.end();
+        if (service) {
+            found = record->Resources.begin();
+        } else {
+            found = std::find_if(record->Resources.begin(), record->Resources.end(),
+                                 [&](const std::unique_ptr<TZIResource>& r) {
+                                     return r->Resource == parts.Resource;
+                                 });
+        }
+        if (found != record->Resources.end()) {
+            if (values.Show == ShowUnavailable) {
+                record->Resources.erase(found);
+                changed = true;
+            } else {
+                resource = found->get();
+                changed = wasError || Differs(*resource, values);
+                Store(*resource, values);
+                resource->Resource = parts.Resource;
+            }
+        } else {
+            changed = wasError;
+            if (values.Show != ShowUnavailable) {
+                auto added = std::make_unique<TZIResource>();
+                added->Presence = record;
+                added->Resource = parts.Resource;
+                if (!parts.User.isEmpty()) {
+                    Store(*added, values);
+                    changed = true;
+                } else {
+                    changed = changed || Differs(*added, values);
+                    Store(*added, values);
+                    added->Stamp = QDateTime(QDate::currentDate(), QTime(0, 0));
+                }
+                resource = added.get();
+                record->Resources.push_back(std::move(added));
+            }
+        }
+        if (record->Resources.empty()) {
+            FItems.erase(key);
+            FIndexDirty = true;
+            record = nullptr;
+            resource = nullptr;
+        }
+    }
+
+    if ((changed || values.Muc) && OnChange)
+        OnChange(this, from, values.Show, record, resource);
+    return changed;
+}
+
+QString PresenceText(const QString& to, int typeIndex, int showIndex, const QString& status,
+                     int priority, const QString& signature, const QString& avatarHash)
+{
+    QString body;
+    if (priority != 0)
+        body += QStringLiteral("<priority>") + QString::number(priority)
+                + QStringLiteral("</priority>");
+    if (!signature.isEmpty())
+        body += QStringLiteral("<x xmlns=\"jabber:x:signed\">") + XmlEscapeWithApos(signature)
+                + QStringLiteral("</x>");
+    if (!avatarHash.isEmpty())
+        body += QStringLiteral("<x xmlns=\"jabber:x:avatar\"><hash>")
+                + XmlEscapeWithApos(avatarHash) + QStringLiteral("</hash></x>");
+    if (showIndex >= 1 && showIndex <= 4)
+        body += QStringLiteral("<show>") + ShowNames[size_t(showIndex)]
+                + QStringLiteral("</show>");
+    if (!status.isEmpty())
+        body += QStringLiteral("<status>") + XmlEscapeWithApos(status)
+                + QStringLiteral("</status>");
+
+    QString head = QStringLiteral("<presence");
+    if (!to.isEmpty())
+        head += QStringLiteral(" to=\"") + XmlEscapeWithApos(to) + u'"';
+    if (typeIndex != PresenceAvailable && typeIndex >= 0
+        && typeIndex < int(PresenceTypeNames.size()))
+        head += QStringLiteral(" type=\"") + PresenceTypeNames[size_t(typeIndex)] + u'"';
+    if (body.isEmpty())
+        return head + QStringLiteral("/>");
+    return head + u'>' + body + QStringLiteral("</presence>");
+}
+
+void SendPresence(IZISession& session, const QString& to, int typeIndex, int showIndex,
+                  const QString& status, int priority, const QString& signature,
+                  const QString& avatarHash)
+{
+    session.SendText(
+        PresenceText(to, typeIndex, showIndex, status, priority, signature, avatarHash));
+}

@@ -1,0 +1,104 @@
+#pragma once
+// The presence table: one TZIPresence per bare JID with the contact's online
+// resources, fed with every presence stanza; and the presence builder that
+// every window sends its presence through.
+
+#include <QDateTime>
+#include <QString>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <vector>
+
+class IZISession;
+class TXMLTag;
+class TZIPresence;
+
+inline const std::array<QString, 5> ShowNames = {
+    QString(), QStringLiteral("chat"), QStringLiteral("away"), QStringLiteral("xa"),
+    QStringLiteral("dnd")};
+
+inline const std::array<QString, 8> PresenceTypeNames = {
+    QStringLiteral("subscribe"),    QStringLiteral("subscribed"),
+    QStringLiteral("unsubscribe"),  QStringLiteral("unsubscribed"),
+    QString(),                      QStringLiteral("unavailable"),
+    QStringLiteral("error"),        QStringLiteral("invisible")};
+
+// Show values of a resource beyond ShowNames.
+inline constexpr int ShowUnavailable = 5;
+inline constexpr int ShowError = 6;
+// Index of the available presence (no type attribute) in PresenceTypeNames.
+inline constexpr int PresenceAvailable = 4;
+
+class TZIResource
+{
+public:
+    TZIPresence* Presence = nullptr;
+    int Show = 0;
+    QString Status;
+    QString Resource;
+    QString AvatarHash;
+    QString Signature;
+    // Local time of the presence's delay stamp; invalid when it had none.
+    QDateTime Stamp;
+
+    // AvatarHash when it is exactly 40 characters long, else empty.
+    QString GetAvatarHash() const;
+};
+
+class TZIPresence
+{
+public:
+    // The bare JID as first received.
+    QString Jid;
+    std::vector<std::unique_ptr<TZIResource>> Resources;
+    bool IsError = false;
+    QString ErrorText;
+    QString ErrorCode;
+};
+
+class TZIPresences
+{
+public:
+    using TChangeEvent = std::function<void(TZIPresences* sender, const QString& jid, int show,
+                                            TZIPresence* presence, TZIResource* resource)>;
+
+    explicit TZIPresences(IZISession* session = nullptr);
+    ~TZIPresences();
+    TZIPresences(const TZIPresences&) = delete;
+    TZIPresences& operator=(const TZIPresences&) = delete;
+
+    IZISession* Session = nullptr;
+    // Jid is the sender as received; presence and resource are what changed
+    // (none when they were removed).
+    TChangeEvent OnChange;
+
+    // Applies one presence stanza; true when something changed.
+    bool ParsePresence(const TXMLTag& tag);
+    TZIPresence* Find(const QString& jid) const;
+    // The resource of jid's record whose name equals jid's resource.
+    TZIResource* FindResource(const QString& fullJid) const;
+
+    int Count() const { return int(FItems.size()); }
+    TZIPresence* GetItem(int index) const;
+    void Delete(int index);
+    void Clear();
+
+private:
+    void BuildIndex() const;
+
+    std::map<QString, std::unique_ptr<TZIPresence>> FItems;
+    mutable std::vector<TZIPresence*> FIndex;
+    mutable bool FIndexDirty = true;
+};
+
+// The presence stanza as text. TypeIndex indexes PresenceTypeNames (4 sends
+// no type); ShowIndex 1 to 4 sends a show, anything else none.
+QString PresenceText(const QString& to, int typeIndex, int showIndex, const QString& status,
+                     int priority, const QString& signature, const QString& avatarHash);
+// Sends PresenceText through the session.
+void SendPresence(IZISession& session, const QString& to, int typeIndex, int showIndex,
+                  const QString& status, int priority, const QString& signature,
+                  const QString& avatarHash);

@@ -1,0 +1,455 @@
+#include "core/ziroster.h"
+
+#include "core/language.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zipresence.h"
+#include "core/zisession.h"
+#include "core/zirkoptions.h"
+#include "core/ziutil.h"
+
+#include <algorithm>
+
+namespace {
+
+const QString HiddenNamespace = QStringLiteral("zirk:x:hidden");
+
+// The preference "roster/def", by default the language's default group.
+QString DefaultGroupName()
+{
+    const QString def = Msg("guiutils_def");
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadValue("roster/def", 0, def);
+}
+
+int PropertyLine(const QStringList& properties, const QString& name)
+{
+    for (int i = 0; i < properties.size(); ++i) {
+        const QString& line = properties[i];
+        if (line.size() > name.size() && line[name.size()] == u'='
+            && QStringView(line).left(name.size()).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+int IntProperty(const TZIRosterItem& item, const QString& name)
+{
+    bool ok = false;
+    const int value = item.GetProperty(name).toInt(&ok);
+    return ok ? value : 0;
+}
+
+bool IsRosterQuery(const TXMLTag& tag)
+{
+    return tag.Name() == "query" && tag.GetAttribute("xmlns") == RosterNamespace;
+}
+
+// The item's own "x" element of the property namespace, if it has one.
+const TXMLTag* AdvElement(const TXMLTag& item)
+{
+    for (int i = 0; i < item.ChildCount(); ++i) {
+        const TXMLTag* child = item.Child(i);
+        if (child->Name() == "x" && child->GetAttribute("xmlns") == RosterAdvNamespace)
+            return child;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QString RosterKey(const QString& jid)
+{
+    return BareJid(jid).toLower();
+}
+
+// ---- TZIRosterItem ------------------------------------------------------
+
+void TZIRosterItem::Assign(const TZIRosterItem& other)
+{
+    Jid = other.Jid;
+    Name = other.Name;
+    Subscription = other.Subscription;
+    Ask = other.Ask;
+    ItemType = other.ItemType;
+    Groups = other.Groups;
+    Properties = other.Properties;
+}
+
+QString TZIRosterItem::GetProperty(const QString& name) const
+{
+    const int i = PropertyLine(Properties, name);
+    return i < 0 ? QString() : Properties[i].mid(name.size() + 1);
+}
+
+void TZIRosterItem::SetProperty(const QString& name, const QString& value)
+{
+    if (name.isEmpty())
+        return;
+    const int i = PropertyLine(Properties, name);
+    if (value.isEmpty()) {
+        if (i >= 0)
+            Properties.removeAt(i);
+        return;
+    }
+    const QString line = name + u'=' + value;
+    if (i >= 0)
+        Properties[i] = line;
+    else
+        Properties.append(line);
+}
+
+int TZIRosterItem::GetCodePageFrom() const
+{
+    return IntProperty(*this, QStringLiteral("tfrom"));
+}
+
+void TZIRosterItem::SetCodePageFrom(int codePage)
+{
+    SetProperty(QStringLiteral("tfrom"), QString::number(codePage));
+}
+
+int TZIRosterItem::GetCodePageTo() const
+{
+    return IntProperty(*this, QStringLiteral("tto"));
+}
+
+void TZIRosterItem::SetCodePageTo(int codePage)
+{
+    SetProperty(QStringLiteral("tto"), QString::number(codePage));
+}
+
+QString TZIRosterItem::GetGroup() const
+{
+    const QString unfiled = QStringLiteral("Unfiled");
+    if (Groups.isEmpty())
+        return unfiled;
+    const QString& first = Groups.first();
+    static const QStringList special = {
+        QStringLiteral("my_own_resources"), QStringLiteral("bookmarks"),
+        QStringLiteral("agents"), QStringLiteral("not_in_roster")};
+    if (special.contains(first) || first == Msg("guiutils_def")
+        || first == Msg("guiutils_waiting"))
+        return unfiled;
+    return first;
+}
+
+void TZIRosterItem::SetGroup(const QString& group)
+{
+    if (!Groups.isEmpty()) {
+        if (group.isEmpty())
+            Groups.removeFirst();
+        else
+            Groups.first() = group;
+    } else if (!group.isEmpty()) {
+        Groups.append(group);
+    }
+}
+
+QString TZIRosterItem::ToXml() const
+{
+    TXMLTag item("item");
+    item.SetAttribute("jid", Jid);
+    item.SetAttribute("name", Name);
+    item.SetAttribute("type", ItemType);
+    if (Subscription > 0 && Subscription < int(SubscriptionNames.size()))
+        item.SetAttribute("subscription", SubscriptionNames[size_t(Subscription)]);
+    if (Ask != AskNone && Ask >= 0 && Ask < int(PresenceTypeNames.size()))
+        item.SetAttribute("ask", PresenceTypeNames[size_t(Ask)]);
+    if (Groups.isEmpty()) {
+        item.AddTextChild("group", DefaultGroupName());
+    } else {
+        for (const QString& group : Groups)
+            item.AddTextChild("group", group);
+    }
+    if (!Properties.isEmpty()) {
+        TXMLTag* x = item.AddChild("x");
+        x->SetAttribute("xmlns", RosterAdvNamespace);
+        for (const QString& line : Properties) {
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq <= 0 || eq + 1 >= line.size())
+                continue;
+            x->AddTextChild(line.left(eq).toUtf8(), line.mid(eq + 1));
+        }
+    }
+    return item.ToXml();
+}
+
+void TZIRosterItem::SendUpdate() const
+{
+    if (!Session)
+        return;
+    // Servers refuse an iq without id, so the set gets one.
+    Session->SendText(QStringLiteral("<iq type=\"set\" id=\"") + Session->NewRequestId()
+                      + QStringLiteral("\"><query xmlns=\"jabber:iq:roster\">") + ToXml()
+                      + QStringLiteral("</query></iq>"));
+}
+
+// ---- TZIRoster ----------------------------------------------------------
+
+TZIRoster::TZIRoster(IZISession* session)
+    : Session(session)
+{
+}
+
+TZIRoster::~TZIRoster() = default;
+
+void TZIRoster::BuildIndex() const
+{
+    if (!FIndexDirty)
+        return;
+    FIndex.clear();
+    FIndex.reserve(FItems.size());
+    for (const auto& entry : FItems)
+        FIndex.push_back(entry.second.get());
+    FIndexDirty = false;
+}
+
+TZIRosterItem* TZIRoster::GetItem(int index) const
+{
+    if (index < 0 || index >= Count())
+        return nullptr;
+    BuildIndex();
+    return FIndex[size_t(index)];
+}
+
+void TZIRoster::Delete(int index)
+{
+    if (index < 0 || index >= Count())
+        return;
+    EraseItem(std::next(FItems.begin(), index));
+}
+
+std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator TZIRoster::EraseItem(
+    std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator it)
+{
+    FIndexDirty = true;
+    return FItems.erase(it);
+}
+
+void TZIRoster::Clear()
+{
+    for (const auto& entry : FItems) {
+        if (!entry.second->Properties.isEmpty())
+            FHeldProperties.insert(entry.first, entry.second->Properties);
+    }
+    FItems.clear();
+    FIndexDirty = true;
+}
+
+TZIRosterItem* TZIRoster::Find(const QString& jid) const
+{
+    const auto it = FItems.find(RosterKey(jid));
+    return it == FItems.end() ? nullptr : it->second.get();
+}
+
+TZIRosterItem* TZIRoster::GetHidden(int index) const
+{
+    if (index < 0 || index >= HiddenCount())
+        return nullptr;
+    return FHidden[size_t(index)].second.get();
+}
+
+void TZIRoster::Insert(std::unique_ptr<TZIRosterItem> item)
+{
+    item->Session = Session;
+    const QString key = RosterKey(item->Jid);
+    const auto it = FItems.find(key);
+    if (it != FItems.end()) {
+        if (item->Subscription == SubscriptionRemove) {
+            EraseItem(it);
+            FHeldProperties.remove(key);
+        } else {
+            it->second->Assign(*item);
+        }
+        return;
+    }
+    if (item->Subscription == SubscriptionRemove) {
+        FHeldProperties.remove(key);
+        return;
+    }
+    FItems.emplace(key, std::move(item));
+    FIndexDirty = true;
+}
+
+int TZIRoster::AddItem(std::unique_ptr<TZIRosterItem> item)
+{
+    if (!item)
+        return -1;
+    const QString key = RosterKey(item->Jid);
+    Insert(std::move(item));
+    const auto it = FItems.find(key);
+    if (it == FItems.end())
+        return -1;
+    return int(std::distance(FItems.begin(), it));
+}
+
+void TZIRoster::RemoveHiddenFor(const QString& jid)
+{
+    for (auto it = FHidden.begin(); it != FHidden.end(); ++it) {
+        if (SameBareJid(it->second->Jid, jid)) {
+            FHidden.erase(it);
+            return;
+        }
+    }
+}
+
+QStringList TZIRoster::HeldProperties(const QString& jid) const
+{
+    if (const TZIRosterItem* item = Find(jid))
+        return item->Properties;
+    for (const auto& entry : FHidden) {
+        if (SameBareJid(entry.second->Jid, jid))
+            return entry.second->Properties;
+    }
+    return FHeldProperties.value(RosterKey(jid));
+}
+
+void TZIRoster::ParseQuery(const TXMLTag& query)
+{
+    for (int i = 0; i < query.ChildCount(); ++i) {
+        const TXMLTag& element = *query.Child(i);
+        auto item = std::make_unique<TZIRosterItem>();
+        item->ItemType = element.GetAttribute("type");
+        item->Jid = element.GetAttribute("jid");
+        item->Name = element.GetAttribute("name");
+        const QString subscription = element.GetAttribute("subscription");
+        for (size_t s = 1; s < SubscriptionNames.size(); ++s) {
+            if (subscription == SubscriptionNames[s]) {
+                item->Subscription = int(s);
+                break;
+            }
+        }
+        for (int c = 0; c < element.ChildCount(); ++c) {
+            const TXMLTag* child = element.Child(c);
+            if (child->Name() == "group") {
+                item->Groups.append(child->GetText());
+            } else if (child->Name() == "x"
+                       && child->GetAttribute("xmlns") == RosterAdvNamespace) {
+                for (int p = 0; p < child->ChildCount(); ++p) {
+                    const TXMLTag* property = child->Child(p);
+                    item->SetProperty(QString::fromUtf8(property->Name()),
+                                      property->GetText());
+                }
+            }
+        }
+        // Servers that drop the property element send the item back bare:
+        // it keeps what the client holds for it.
+        if (!AdvElement(element) && item->Subscription != SubscriptionRemove)
+            item->Properties = HeldProperties(item->Jid);
+        const QString ask = element.GetAttribute("ask");
+        item->Ask = ask == u"subscribe"     ? AskSubscribe
+                    : ask == u"unsubscribe" ? AskUnsubscribe
+                                            : AskNone;
+        item->Session = Session;
+
+        if (!item->GetProperty(QStringLiteral("hidden")).isEmpty()
+            && item->Subscription != SubscriptionRemove) {
+            const auto it = FItems.find(RosterKey(item->Jid));
+            if (it != FItems.end())
+                EraseItem(it);
+            RemoveHiddenFor(item->Jid);
+            const QString key = item->Jid;
+            FHidden.emplace_back(key, std::move(item));
+        } else {
+            RemoveHiddenFor(item->Jid);
+            Insert(std::move(item));
+        }
+    }
+}
+
+void TZIRoster::LoadFromTree(const TXMLTag& root)
+{
+    ++FUpdateLevel;
+    for (int i = 0; i < root.ChildCount(); ++i) {
+        const TXMLTag& child = *root.Child(i);
+        if (child.Name() != "query")
+            continue;
+        const QString ns = child.GetAttribute("xmlns");
+        if (ns == RosterNamespace || ns == HiddenNamespace)
+            ParseQuery(child);
+    }
+    --FUpdateLevel;
+}
+
+void TZIRoster::LoadFromFile(const QString& fileName)
+{
+    // The file is the whole stored state of an account: nothing of the
+    // roster held before (another account's, after a switch) stays.
+    FItems.clear();
+    FHidden.clear();
+    FHeldProperties.clear();
+    FIndexDirty = true;
+    if (fileName.isEmpty())
+        return;
+    if (std::unique_ptr<TXMLTag> root = LoadXmlFile(fileName))
+        LoadFromTree(*root);
+}
+
+QString TZIRoster::CacheText() const
+{
+    QString text = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>"
+        "<iq type=\"set\"><query xmlns=\"jabber:iq:roster\">");
+    for (const auto& entry : FItems)
+        text += entry.second->ToXml();
+    text += QStringLiteral("</query>");
+    // Hidden items go into a query of their own, which the roster query
+    // readers pass over: the server may not keep the hidden flag.
+    if (!FHidden.empty()) {
+        text += QStringLiteral("<query xmlns=\"zirk:x:hidden\">");
+        for (const auto& entry : FHidden)
+            text += entry.second->ToXml();
+        text += QStringLiteral("</query>");
+    }
+    text += QStringLiteral("</iq>");
+    return text;
+}
+
+void TZIRoster::SaveToFile(const QString& fileName) const
+{
+    if (fileName.isEmpty())
+        return;
+    WriteStringToFile(CacheText().toUtf8(), fileName);
+}
+
+bool TZIRoster::HandleRosterIq(const TXMLTag& iq)
+{
+    const QString type = iq.GetAttribute("type");
+    if (type != u"result" && type != u"set")
+        return false;
+    bool hasQuery = false;
+    for (int i = 0; i < iq.ChildCount() && !hasQuery; ++i)
+        hasQuery = IsRosterQuery(*iq.Child(i));
+    if (!hasQuery)
+        return false;
+    // Roster results and pushes come only from the own account; anything
+    // else is dropped unseen.
+    const QString from = iq.GetAttribute("from");
+    if (!from.isEmpty()) {
+        const QString own = Session ? BareJid(Session->OwnJid()) : QString();
+        if (own.isEmpty() || from.compare(own, Qt::CaseInsensitive) != 0)
+            return true;
+    }
+    for (int i = 0; i < iq.ChildCount(); ++i) {
+        if (IsRosterQuery(*iq.Child(i)))
+            ParseQuery(*iq.Child(i));
+    }
+    if (FUpdateLevel == 0 && OnRoster)
+        OnRoster(&iq);
+    return true;
+}
+
+void TZIRoster::BeginRosterUpdate()
+{
+    ++FUpdateLevel;
+}
+
+void TZIRoster::EndRosterUpdate()
+{
+    if (FUpdateLevel <= 0)
+        return;
+    if (--FUpdateLevel == 0 && OnRoster)
+        OnRoster(nullptr);
+}

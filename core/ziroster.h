@@ -1,0 +1,153 @@
+#pragma once
+// The roster of the signed-in account (jabber:iq:roster): one TZIRosterItem
+// per contact, found by bare JID without regard to case, and a separate list
+// of hidden items. Items carry named properties that travel inside the item
+// as an "x" element of the namespace "zirk:x:adv".
+
+#include <QHash>
+#include <QString>
+#include <QStringList>
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+class IZISession;
+class TXMLTag;
+class TZIPresence;
+
+// Values of TZIRosterItem::Subscription.
+inline const std::array<QString, 5> SubscriptionNames = {
+    QString(), QStringLiteral("from"), QStringLiteral("to"), QStringLiteral("both"),
+    QStringLiteral("remove")};
+
+inline constexpr int SubscriptionNone = 0;
+inline constexpr int SubscriptionRemove = 4;
+// Values of TZIRosterItem::Ask (indexes into PresenceTypeNames).
+inline constexpr int AskSubscribe = 0;
+inline constexpr int AskUnsubscribe = 2;
+inline constexpr int AskNone = 4;
+
+inline const QString RosterNamespace = QStringLiteral("jabber:iq:roster");
+inline const QString RosterAdvNamespace = QStringLiteral("zirk:x:adv");
+
+// The key of a JID in the roster: its bare JID in lower case.
+QString RosterKey(const QString& jid);
+
+class TZIRosterItem
+{
+public:
+    TZIRosterItem() = default;
+    TZIRosterItem(const TZIRosterItem&) = delete;
+    TZIRosterItem& operator=(const TZIRosterItem&) = delete;
+
+    // Lines "name=value".
+    QStringList Properties;
+    IZISession* Session = nullptr;
+    QString Jid;
+    QString Name;
+    int Subscription = SubscriptionNone;
+    int Ask = AskNone;
+    QString ItemType;
+    QStringList Groups;
+    // Linked by the main window; not owned.
+    TZIPresence* Presence = nullptr;
+
+    // Copies everything but Session and Presence.
+    void Assign(const TZIRosterItem& other);
+
+    // Empty when absent. An empty value removes the property.
+    QString GetProperty(const QString& name) const;
+    void SetProperty(const QString& name, const QString& value);
+
+    bool IsAutoAuth() const { return GetProperty(QStringLiteral("autoauth")) == u"true"; }
+    QString GetComments() const { return GetProperty(QStringLiteral("comments")); }
+    void SetComments(const QString& v) { SetProperty(QStringLiteral("comments"), v); }
+    QString GetIcon() const { return GetProperty(QStringLiteral("icon")); }
+    void SetIcon(const QString& v) { SetProperty(QStringLiteral("icon"), v); }
+    QString GetPgpKey() const { return GetProperty(QStringLiteral("pgp")); }
+    void SetPgpKey(const QString& v) { SetProperty(QStringLiteral("pgp"), v); }
+    QString GetSms() const { return GetProperty(QStringLiteral("sms")); }
+    void SetSms(const QString& v) { SetProperty(QStringLiteral("sms"), v); }
+    // Code pages: 0 when absent or not a number.
+    int GetCodePageFrom() const;
+    void SetCodePageFrom(int codePage);
+    int GetCodePageTo() const;
+    void SetCodePageTo(int codePage);
+
+    // The first group, or "Unfiled" for none or a special group.
+    QString GetGroup() const;
+    // Replaces (or with an empty text deletes) the first group.
+    void SetGroup(const QString& group);
+
+    // The "item" element as text.
+    QString ToXml() const;
+    // Sends the item to the server as a roster set.
+    void SendUpdate() const;
+};
+
+class TZIRoster
+{
+public:
+    explicit TZIRoster(IZISession* session = nullptr);
+    ~TZIRoster();
+    TZIRoster(const TZIRoster&) = delete;
+    TZIRoster& operator=(const TZIRoster&) = delete;
+
+    IZISession* Session = nullptr;
+
+    // Items, in the order of their keys.
+    int Count() const { return int(FItems.size()); }
+    TZIRosterItem* GetItem(int index) const;
+    void Delete(int index);
+    // Frees every item of Items; hidden items stay.
+    void Clear();
+    // Not found for hidden items.
+    TZIRosterItem* Find(const QString& jid) const;
+    // Merges one item; returns its index in Items or -1.
+    int AddItem(std::unique_ptr<TZIRosterItem> item);
+    // Applies the items of a jabber:iq:roster query element.
+    void ParseQuery(const TXMLTag& query);
+
+    // Hidden items in insertion order, keyed by the JID as received.
+    int HiddenCount() const { return int(FHidden.size()); }
+    TZIRosterItem* GetHidden(int index) const;
+
+    // The roster cache file. Loading replaces both lists; a missing or
+    // broken file leaves the roster empty.
+    void LoadFromFile(const QString& fileName);
+    void SaveToFile(const QString& fileName) const;
+    // The same from and to an element tree / text, for callers that hold one.
+    void LoadFromTree(const TXMLTag& root);
+    QString CacheText() const;
+
+    // The session's roster handling: applies an iq's roster queries (a
+    // result, or a push from the own account) and tells OnRoster unless an
+    // update is in progress. True when the iq was taken.
+    bool HandleRosterIq(const TXMLTag& iq);
+    void BeginRosterUpdate();
+    void EndRosterUpdate();
+    int RosterUpdateLevel() const { return FUpdateLevel; }
+    // The roster changed: the iq that changed it, or nullptr after an update.
+    std::function<void(const TXMLTag* iq)> OnRoster;
+
+private:
+    void Insert(std::unique_ptr<TZIRosterItem> item);
+    std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator EraseItem(
+        std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator it);
+    void RemoveHiddenFor(const QString& jid);
+    QStringList HeldProperties(const QString& jid) const;
+    void BuildIndex() const;
+
+    std::map<QString, std::unique_ptr<TZIRosterItem>> FItems;
+    std::vector<std::pair<QString, std::unique_ptr<TZIRosterItem>>> FHidden;
+    // Properties of items dropped by Clear, by key: the server may send the
+    // items again without them.
+    QHash<QString, QStringList> FHeldProperties;
+    mutable std::vector<TZIRosterItem*> FIndex;
+    mutable bool FIndexDirty = true;
+    int FUpdateLevel = 0;
+};

@@ -1,0 +1,18 @@
+#pragma once
+// The program's built-in pictures, drawn in code: the 160 pictures of the
+// shared 16 by 16 list at their fixed numbers, the 48 by 48 picture of the
+// pop-up and the logo of the splash window.
+#include <QImage>
+
+inline constexpr int BuiltinPictureCount = 160;
+inline constexpr int BuiltinPictureSize = 16;
+
+// Picture Index (0-159) on a transparent 16 by 16 image; an index outside the
+// range gives a null image.
+QImage BuiltinPicture(int index);
+
+// The 48 by 48 picture of the notification pop-up (a person).
+QImage BuiltinPicture48();
+
+// The program's logo at the size asked for.
+QImage ProgramLogo(int width, int height);

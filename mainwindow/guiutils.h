@@ -1,0 +1,115 @@
+#pragma once
+// Small routines many windows share: names of the special contact-list
+// groups and display texts of shows, subscriptions and presence types, the
+// country flag of a contact, theme colours for trees, scroll bars and
+// menus, the themed message box, the program version, the text of a drop,
+// and a few list and menu conveniences.
+#include "platform/theme.h"
+
+#include <QColor>
+#include <QPixmap>
+#include <QString>
+#include <QStringList>
+
+class QAbstractScrollArea;
+class QAction;
+class QMenu;
+class QMimeData;
+class QTreeView;
+struct QMetaObject;
+
+// The data of a contact-list node.
+class TElRosterItem
+{
+public:
+    QString Jid;        // empty for group nodes
+    QString GroupName;  // display text of a group node
+    QString GroupKey;   // key of a group node
+    int UnreadImage = -1;  // picture shown while the node blinks; -1 none
+};
+
+// Kinds of special groups.
+inline constexpr int SpecialGroupOwnResources = 0;
+inline constexpr int SpecialGroupBookmarks = 1;
+inline constexpr int SpecialGroupAgents = 2;
+inline constexpr int SpecialGroupNotInRoster = 3;
+inline constexpr int SpecialGroupDefault = 4;
+inline constexpr int SpecialGroupWaiting = 5;
+
+// The internal name of a special group, or with Display its display text
+// (the account option of the kind, by default the language text).
+QString SpecialGroupName(int kind, bool display);
+// True for the internal names of kinds 0, 1, 2, 3 and 5.
+bool IsSpecialGroup(const QString& name);
+
+QString ShowName(int show);
+QString SubscriptionName(int subscription);
+QString PresenceTypeName(int presenceType);
+
+// Shows the first open window of the class (or a derived one) in screen
+// order and brings it to the front; false when there is none.
+bool ActivateFormOfClass(const QMetaObject& meta);
+template <class T> bool ActivateFormOfClass() { return ActivateFormOfClass(T::staticMetaObject); }
+
+// The text carried by a drop; empty without text.
+QString DroppedText(const QMimeData* data);
+
+// The program's version.
+QString ExeFileVersion();
+
+void CopyTntToWideList(const QStringList& source, QStringList& target);
+void CopyWideListToTnt(const QStringList& source, QStringList& target);
+
+// The 16 by 16 flag of a contact's country (from its cached vCard, else the
+// last label of its host); null when there is none.
+QPixmap CountryFlag(const QString& jid);
+// The flag bitmap "flags/<code>.bmp" of the program folder, fuchsia
+// transparent; null when missing, not 16 by 16, or the code is not a plain
+// name.
+QPixmap LoadFlagBitmap(const QString& code);
+// The country code of a country name from the "countries" list ("code=name"
+// lines, names compared ignoring case); empty when not listed.
+QString CountryCode(const QStringList& countries, const QString& country);
+
+// The theme's colour for a system colour; the desktop's own without a theme.
+QColor ThemedColor(zirk::platform::SysColor color);
+// Moves each of red, green and blue towards 255 by Percent of the distance
+// (at most 100); fuchsia stays as it is.
+QColor LightenColor(const QColor& color, int percent);
+
+void ThemeScrollBars(QAbstractScrollArea* area);
+// Tree colours from the theme; RosterLook for the contact list.
+void ThemeTree(QTreeView* tree, bool rosterLook);
+// Menu colours from the theme.
+void ThemeXPMenu(QMenu* menu);
+
+enum class TMsgDlgType { mtWarning, mtError, mtInformation, mtConfirmation, mtCustom };
+enum TMsgDlgBtn : unsigned {
+    mbYes = 1u << 0,
+    mbNo = 1u << 1,
+    mbOK = 1u << 2,
+    mbCancel = 1u << 3,
+    mbAbort = 1u << 4,
+    mbRetry = 1u << 5,
+    mbIgnore = 1u << 6,
+    mbAll = 1u << 7,
+    mbNoToAll = 1u << 8,
+    mbYesToAll = 1u << 9,
+    mbHelp = 1u << 10,
+};
+inline constexpr int mrAll = 8;
+inline constexpr int mrNoToAll = 9;
+inline constexpr int mrYesToAll = 10;
+
+// The message dialog in the user's font; returns the modal result of the
+// button pressed (mrCancel when closed otherwise). The text is shown as
+// plain text.
+int ThemedMessageBox(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext = 0);
+
+// A tool tip that shows Text exactly as it stands: tool tips otherwise guess
+// whether a text is rich text, and text from outside must never be taken for
+// markup.
+QString PlainToolTip(const QString& text);
+
+// A new menu separator without owner.
+QAction* NewMenuSeparator();

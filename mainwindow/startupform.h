@@ -1,0 +1,65 @@
+#pragma once
+// The splash window: the program's logo, the version and, during a log-in,
+// a lamp for each step of the connection. It stays until the main window
+// releases it or the user closes it with its button; every other close
+// request is refused.
+#include "mainwindow/xform.h"
+
+class QFrame;
+class QLabel;
+class TImageList;
+class TTeSpeedButtonX;
+
+class TStartupForm : public TXForm
+{
+    Q_OBJECT
+public:
+    explicit TStartupForm(QWidget* parent = nullptr);
+    ~TStartupForm() override;
+
+    QFrame* StartupBevel = nullptr;
+    QLabel* ZIRKImage = nullptr;
+    QLabel* InitImage = nullptr;
+    QLabel* InitLabel = nullptr;
+    QLabel* SSLImage = nullptr;
+    QLabel* SSLLabel = nullptr;
+    QLabel* ConnectingImage = nullptr;
+    QLabel* ConnectedLabel = nullptr;
+    QLabel* AgentsImage = nullptr;
+    QLabel* AgentsLabel = nullptr;
+    QLabel* RosterImage = nullptr;
+    QLabel* RosterLabel = nullptr;
+    QLabel* PrefsImage = nullptr;
+    QLabel* PreferencesLabel = nullptr;
+    QLabel* VersionLabel = nullptr;
+    TTeSpeedButtonX* CloseButton = nullptr;
+    // The six lamp pictures, in the order of the lamps.
+    TImageList* Images = nullptr;
+
+    // The lamps in order: Init, SSL, Connecting, Agents, Roster, Prefs.
+    QLabel* Lamp(int index) const;
+    // Gives a lamp a picture of the shared list drawn on the window colour.
+    void SetLampPicture(QLabel* lamp, int imageIndex);
+
+    void CloseButtonClick();
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    bool m_releasing = false;
+};
+
+// The one splash window; null when there is none.
+extern TStartupForm* StartupForm;
+
+// Clears the splash window reference.
+void ResetStartupForm();
+// Releases the splash window (it is deleted once control returns to the
+// event loop) and clears the reference.
+void ReleaseStartupForm();
+
+// Date of the release shown beside the version.
+inline constexpr auto StartupReleaseDate = "27.01.2004";
