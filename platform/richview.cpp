@@ -48,8 +48,8 @@ QString QuoteText(const QString& text)
     out.reserve(text.size() + 2);
     out += QLatin1Char('"');
     for (QChar c : text) {
-        if (c == u'"' || c == u'\\')
-            out += QLatin1Char('\\'), out += c;
+        if (c == u'"')
+            out += QLatin1String("\\\"");
         else if (c == u'\r')
             out += QLatin1String("\\r");
         else if (c == u'\n')
@@ -481,10 +481,11 @@ void RVDocument::DumpTo(QString& out, int indent) const
 
 // ---- tables ---------------------------------------------------------------
 
-RVTable::RVTable(int rows, int cols, RVStyle* style) : m_rows(qMax(1, rows)), m_cols(qMax(1, cols))
+RVTable::RVTable(int rows, int cols, RVStyle* style)
+    : m_style(SheetOr(style)), m_rows(qMax(1, rows)), m_cols(qMax(1, cols))
 {
     for (int i = 0; i < m_rows * m_cols; ++i)
-        m_cells.push_back(std::make_unique<TCell>(SheetOr(style)));
+        m_cells.push_back(std::make_unique<TCell>(m_style));
 }
 
 void RVTable::DeleteCols(int first, int count)
@@ -503,7 +504,7 @@ void RVTable::DeleteCols(int first, int count)
         // A table keeps one cell.
         m_cols = 1;
         for (int r = 0; r < m_rows; ++r)
-            m_cells.push_back(std::make_unique<TCell>(nullptr));
+            m_cells.push_back(std::make_unique<TCell>(m_style));
     }
 }
 
@@ -1110,17 +1111,12 @@ void RichViewBase::insertFromMimeData(const QMimeData* source)
     textCursor().insertText(source->text());
 }
 
-QVariant RichViewBase::loadResource(int, const QUrl&)
-{
-    return QVariant();
-}
-
 // ---- view -----------------------------------------------------------------
 
 RichView::RichView(RVStyle* style, QWidget* parent) : RichViewBase(style, parent), m_doc(&Style())
 {
     setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
     ResetText(false);
     m_formattedGeneration = Style().Generation();
     connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
@@ -1172,10 +1168,8 @@ void RichView::Reformat()
 void RichView::ScrollDown()
 {
     m_stickToEnd = m_scrollToEnd;
-    if (m_scrollToEnd) {
-        document()->documentLayout()->documentSize();
+    if (m_scrollToEnd)
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    }
 }
 
 void RichView::AdvanceAnimations()

@@ -307,6 +307,7 @@ public:
     int CellSpacing = 0;
 
 private:
+    RVStyle* m_style;
     int m_rows;
     int m_cols;
     std::vector<std::unique_ptr<TCell>> m_cells;
@@ -373,7 +374,6 @@ protected:
     QMimeData* createMimeDataFromSelection() const override;
     bool canInsertFromMimeData(const QMimeData* source) const override;
     void insertFromMimeData(const QMimeData* source) override;
-    QVariant loadResource(int type, const QUrl& name) override;
 
 private:
     friend class RVObjectHandler;
