@@ -247,9 +247,9 @@ int TPollingLoop::Run(const QByteArray& streamHeader, TPollQueue& queue)
             }
         }
         if (Wait)
-            Wait(IntervalMs);
+            Wait(Interval);
         else
-            DefaultWait(IntervalMs);
+            DefaultWait(Interval);
     }
 
     queue.Clear();

@@ -79,6 +79,8 @@ public:
     // Where to post (the session's Host) and through which proxy.
     QByteArray Url;
     zirk::platform::HttpProxy Proxy;
+    // The pause between cycles.
+    int Interval = IntervalMs;
 
     // Reader thread events. OnHeaderSent: the stream header as it is
     // posted (the protocol log's sent entry). OnReceived: received text

@@ -321,6 +321,7 @@ void TZIRS::Connect(bool registerFirst)
     if (Polling) {
         thread->Loop = std::make_unique<TPollingLoop>();
         thread->Loop->Url = Host.toUtf8();
+        thread->Loop->Interval = PollIntervalMs;
         thread->Loop->Proxy = PollingProxy(ProxyKind, ProxyHost, ProxyPort, ProxyUser, ProxyPassword);
     }
 
@@ -687,8 +688,10 @@ void TZIRS::HandlePresence(TXMLTag& tag)
         else if (OnSubscription)
             OnSubscription(this, from, SubscriptionWithdrawal, QString(), tag);
     } else if (type == u"unsubscribed") {
+        // Our own request refused: its item still asks, or a roster push
+        // (which servers send first) has just withdrawn the ask.
         const TZIRosterItem* item = Roster ? Roster->Find(from) : nullptr;
-        if (item && item->Ask == AskSubscribe) {
+        if (item && (item->Ask == AskSubscribe || Roster->TakeWithdrawnAsk(from))) {
             if (OnUnsubscribed)
                 OnUnsubscribed(this, from, SubscriptionRefusal, QString(), tag);
         } else if (OnSubscription) {

@@ -94,6 +94,8 @@ public:
     // disconnect between the unavailable presence and the stream end.
     int ConnectTimeoutMs = 60000;
     int PoliteDisconnectDelayMs = 1000;
+    // The pause between two polls in polling mode.
+    int PollIntervalMs = 5000;
 
     // --- events (GUI thread) ----------------------------------------------
     // A top-level element that is neither iq, presence nor message.
