@@ -319,7 +319,10 @@ TEST_F(TwoClients, MessagesBothWaysInEachTypeAndTheirStorageForm)
     {
         int type;
         const char* name;
-    } types[] = {{MessageNormal, "normal"}, {MessageChat, "chat"}, {MessageHeadline, "headline"}};
+    } types[] = {{MessageNormal, "normal"},     {MessageChat, "chat"},
+                 {MessageGroupchat, "groupchat"}, {MessageError, "error"},
+                 {MessageHeadline, "headline"}};
+    // (System notices, the last type, never go on the wire.)
     for (const auto& t : types) {
         for (const bool fromAlice : {true, false}) {
             SCOPED_TRACE(std::string(t.name) + (fromAlice ? " alice to bob" : " bob to alice"));
@@ -332,6 +335,10 @@ TEST_F(TwoClients, MessagesBothWaysInEachTypeAndTheirStorageForm)
                                             QString(), QString(), QString(), QString());
             m->Thread = u"thread-<&>-"_s + QString::fromUtf8(UniqueName("t"));
             m->Html = html;
+            if (t.type == MessageError) {
+                m->ErrorCode = u"404"_s;
+                m->ErrorText = u"Not <here> & gone"_s;
+            }
             sender.s.SendMessage(*m);
 
             TZIMessage* got = receiver.WaitMessage(body);
@@ -342,6 +349,8 @@ TEST_F(TwoClients, MessagesBothWaysInEachTypeAndTheirStorageForm)
             EXPECT_EQ(got->Subject, m->Subject);
             EXPECT_EQ(got->Thread, m->Thread);
             EXPECT_EQ(Canonical(got->Html), Canonical(sentHtml)) << got->Html.toStdString();
+            EXPECT_EQ(got->ErrorCode, m->ErrorCode);
+            EXPECT_EQ(got->ErrorText, m->ErrorText);
             EXPECT_FALSE(got->DelayStamp.isValid());
 
             // The storage form read back gives the same message.
@@ -356,6 +365,8 @@ TEST_F(TwoClients, MessagesBothWaysInEachTypeAndTheirStorageForm)
             EXPECT_EQ(back->Subject, got->Subject);
             EXPECT_EQ(back->Thread, got->Thread);
             EXPECT_EQ(back->Html, got->Html);
+            EXPECT_EQ(back->ErrorCode, got->ErrorCode);
+            EXPECT_EQ(back->ErrorText, got->ErrorText);
             EXPECT_EQ(FormatStamp(back->DateTime), FormatStamp(got->DateTime));
         }
     }
