@@ -223,7 +223,7 @@ private:
             if (r == TcpClient::ReadResult::Data) {
                 Deliver(framer.Append(chunk), parser);
                 if (framer.Overflow()) {
-                    Fail(3, QStringLiteral("The server sent a stanza that is too large."));
+                    Fail(3, StanzaTooLargeText());
                     break;
                 }
                 continue;
@@ -240,13 +240,11 @@ private:
 
     int RunPolling()
     {
-        TStreamFramer framer;
         TXMLStream parser;
         WireParser(parser);
         Loop->OnHeaderSent = [](const QByteArray& header) { LogProtocolText(header, true); };
-        Loop->OnReceived = [this, &framer, &parser](const QByteArray& text) {
-            Deliver(framer.Append(text), parser);
-        };
+        // The loop hands on only text that ends at a stanza boundary.
+        Loop->OnReceived = [this, &parser](const QByteArray& text) { Deliver(text, parser); };
         StreamOpen = true;
         const int rc = Loop->Run(Header, Queue);
         StreamOpen = false;
