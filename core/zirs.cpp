@@ -9,6 +9,7 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/ziutil.h"
 #include "platform/codepages.h"
@@ -454,6 +455,34 @@ void TZIRS::RequestRoster()
     SendText(QStringLiteral("<iq type=\"get\" id=\"ZIRSRoster\"><query xmlns=\"jabber:iq:roster\"/></iq>"));
 }
 
+void TZIRS::BeginRosterUpdate()
+{
+    if (Roster)
+        Roster->BeginRosterUpdate();
+}
+
+void TZIRS::EndRosterUpdate()
+{
+    if (Roster)
+        Roster->EndRosterUpdate();
+}
+
+int TZIRS::RosterUpdateLevel() const
+{
+    return Roster ? Roster->RosterUpdateLevel() : 0;
+}
+
+bool TZIRS::HandleRosterIq(const TXMLTag& iq)
+{
+    return Roster && Roster->HandleRosterIq(iq);
+}
+
+void TZIRS::SendPresence(const QString& to, int typeIndex, int showIndex, const QString& status,
+                         int priority, const QString& signature, const QString& avatarHash)
+{
+    ::SendPresence(*this, to, typeIndex, showIndex, status, priority, signature, avatarHash);
+}
+
 void TZIRS::HandleStreamStart(const QString& headerId)
 {
     FHeaderId = headerId;
@@ -715,7 +744,7 @@ void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
             HandleAuthAnswer(tag, error);
             return;
         }
-        if (!error && tag.HasChild("query") && Roster && Roster->HandleRosterIq(tag))
+        if (!error && tag.HasChild("query") && HandleRosterIq(tag))
             return;
         if (OnIQ)
             OnIQ(this, tag);

@@ -536,6 +536,21 @@ TEST_F(Dispatcher, RefusalAfterThePushThatClearedTheAsk)
     }
 }
 
+TEST_F(Dispatcher, PushesInsideARosterUpdateFireOnRosterOnceAtItsEnd)
+{
+    s.BeginRosterUpdate();
+    s.BeginRosterUpdate();
+    Dispatch("<iq type='set' id='p1'><query xmlns='jabber:iq:roster'><item jid='a@x'/></query></iq>");
+    Dispatch("<iq type='set' id='p2'><query xmlns='jabber:iq:roster'><item jid='b@x'/></query></iq>");
+    s.EndRosterUpdate();
+    EXPECT_EQ(s.RosterUpdateLevel(), 1);
+    EXPECT_TRUE(rec.events.isEmpty());
+    EXPECT_TRUE(s.Roster->Find("a@x") && s.Roster->Find("b@x"));
+    s.EndRosterUpdate();
+    EXPECT_EQ(rec.events, QStringList({"roster"}));
+    EXPECT_EQ(s.RosterUpdateLevel(), 0);
+}
+
 TEST_F(Dispatcher, CallbacksFirstThenRosterThenIq)
 {
     s.Callbacks.Add("/iq[@id=\"j9\"]", true, [&](TXMLTag&, int) {

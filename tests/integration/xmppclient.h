@@ -104,7 +104,7 @@ public:
     // presences of the contacts).
     void Available(int show = 0, const QString& status = QString(), int priority = 0)
     {
-        SendPresence(s, QString(), PresenceAvailable, show, status, priority, QString(), QString());
+        s.SendPresence(QString(), PresenceAvailable, show, status, priority, QString(), QString());
     }
 
     bool Wait(const QString& event) const

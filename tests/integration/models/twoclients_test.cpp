@@ -36,6 +36,11 @@ using zirk::test::TXmppClient;
 using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
 
+// Presence types (indexes into PresenceTypeNames).
+constexpr int TypeSubscribe = 0;
+constexpr int TypeSubscribed = 1;
+constexpr int TypeUnsubscribed = 3;
+
 // Element, attributes and text of a tree, whatever text it was read from.
 QString Canonical(const TXMLTag& tag)
 {
@@ -118,9 +123,9 @@ protected:
     // from asks to see to's presence and to approves.
     static void Subscribe(TXmppClient& from, TXmppClient& to)
     {
-        SendPresence(from.s, to.Bare(), 0, 0, QString(), 0, QString(), QString());
+        from.s.SendPresence(to.Bare(), TypeSubscribe, 0, QString(), 0, QString(), QString());
         ASSERT_TRUE(to.WaitSubscription(u"subscription"_s, from.Bare()));
-        SendPresence(to.s, from.Bare(), 1, 0, QString(), 0, QString(), QString());
+        to.s.SendPresence(from.Bare(), TypeSubscribed, 0, QString(), 0, QString(), QString());
         ASSERT_TRUE(from.WaitSubscription(u"subscribed"_s, to.Bare()));
     }
 
@@ -211,7 +216,7 @@ TEST_F(TwoClients, SubscriptionRequestApprovalAndRefusal)
     }
 
     // The request carries its status; the asker's roster shows it pending.
-    SendPresence(alice->s, bob->Bare(), 0, 0, u"May I? <&>"_s, 0, QString(), QString());
+    alice->s.SendPresence(bob->Bare(), TypeSubscribe, 0, u"May I? <&>"_s, 0, QString(), QString());
     ASSERT_TRUE(bob->WaitSubscription(u"subscription"_s, alice->Bare()));
     const auto* request = bob->FindSubscription(u"subscription"_s, alice->Bare());
     EXPECT_EQ(request->Kind, SubscriptionRequest);
@@ -222,7 +227,7 @@ TEST_F(TwoClients, SubscriptionRequestApprovalAndRefusal)
 
     // Approval: "to" on one side, "from" on the other, and the contact's
     // presence arrives.
-    SendPresence(bob->s, alice->Bare(), 1, 0, QString(), 0, QString(), QString());
+    bob->s.SendPresence(alice->Bare(), TypeSubscribed, 0, QString(), 0, QString(), QString());
     ASSERT_TRUE(alice->WaitSubscription(u"subscribed"_s, bob->Bare()));
     EXPECT_EQ(alice->FindSubscription(u"subscribed"_s, bob->Bare())->Kind, SubscriptionApproval);
     EXPECT_TRUE(WaitUntil(
@@ -236,10 +241,10 @@ TEST_F(TwoClients, SubscriptionRequestApprovalAndRefusal)
     EXPECT_EQ(alice->presences.FindResource(bob->Full())->Status, u"here"_s);
 
     // Refusal of a pending request of ours.
-    SendPresence(alice->s, carol->Bare(), 0, 0, QString(), 0, QString(), QString());
+    alice->s.SendPresence(carol->Bare(), TypeSubscribe, 0, QString(), 0, QString(), QString());
     ASSERT_TRUE(carol->WaitSubscription(u"subscription"_s, alice->Bare()));
     ASSERT_TRUE(WaitUntil([&] { return alice->s.Roster->Find(carol->Bare()); }, ClientWaitMs));
-    SendPresence(carol->s, alice->Bare(), 3, 0, QString(), 0, QString(), QString());
+    carol->s.SendPresence(alice->Bare(), TypeUnsubscribed, 0, QString(), 0, QString(), QString());
     ASSERT_TRUE(WaitUntil([&] { return alice->FindSubscription(u"unsubscribed"_s, carol->Bare())
                                        || alice->FindSubscription(u"subscription"_s, carol->Bare()); },
                           ClientWaitMs));
@@ -489,7 +494,7 @@ TEST_F(TwoClients, AvatarAskedOfTheOtherClientAndStoredByHash)
                              return true;
                          });
     // It announces the picture's hash in a presence to alice.
-    SendPresence(bob->s, alice->Full(), PresenceAvailable, 0, QString(), 0, QString(), hash);
+    bob->s.SendPresence(alice->Full(), PresenceAvailable, 0, QString(), 0, QString(), hash);
     ASSERT_TRUE(WaitUntil([&] { return alice->presences.FindResource(bob->Full()); }, ClientWaitMs));
     const QString announced = alice->presences.FindResource(bob->Full())->GetAvatarHash();
     ASSERT_EQ(announced, hash);

@@ -208,7 +208,7 @@ TEST_F(SessionThroughProxy, PollingLogInMessagesAndLogOff)
 
     // Log-off: the loop posts the unavailable presence and the stream end,
     // and the other client sees the polling resource go.
-    SendPresence(polling->s, direct->Full(), PresenceAvailable, 1, u"polling"_s, 0, QString(), QString());
+    polling->s.SendPresence(direct->Full(), PresenceAvailable, 1, u"polling"_s, 0, QString(), QString());
     ASSERT_TRUE(WaitUntil([&] { return direct->presences.FindResource(polling->Full()); }, ClientWaitMs));
     polling->s.Disconnect(false);
     ASSERT_TRUE(polling->Wait(u"disconnect"_s));
