@@ -161,8 +161,9 @@ TEST_F(TwoClients, RosterGetSetAndPush)
         EXPECT_EQ(pushed->Subscription, SubscriptionNone);
         EXPECT_EQ(pushed->Ask, AskNone);
     }
-    // The server keeps no properties; the connection that set them still
-    // holds them.
+    // The server keeps no properties (the other connection gets none); the
+    // connection that set them still holds them.
+    EXPECT_TRUE(two->s.Roster->Find(jid)->Properties.isEmpty());
     EXPECT_EQ(one->s.Roster->Find(jid)->GetComments(), u"met at <conf> & 'there'"_s);
 
     // A later log-in gets the item with the roster.
