@@ -6,6 +6,12 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -34,6 +40,36 @@ inline bool ViewStartsWith(QStringView v, const char* lit)
     return true;
 }
 
+// First position at or after p holding a, b or the terminator. end, when
+// known, is the position of the text's terminator; nothing past it is read.
+inline P ScanFor(P p, P end, char16_t a, char16_t b)
+{
+#if defined(__SSE2__)
+    if (end) {
+        const __m128i va = _mm_set1_epi16(short(a));
+        const __m128i vb = _mm_set1_epi16(short(b));
+        const __m128i zero = _mm_setzero_si128();
+        while (end - p >= 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)),
+                                             _mm_cmpeq_epi16(v, zero));
+            const int mask = _mm_movemask_epi8(hit);
+            if (mask)
+                return p + (__builtin_ctz(unsigned(mask)) >> 1);
+            p += 8;
+        }
+    }
+#else
+    (void)end;
+#endif
+    for (;;) {
+        const char16_t u = U(p);
+        if (u == a || u == b || u == 0)
+            return p;
+        ++p;
+    }
+}
+
 // Position of c at or after p, or of the terminator when c does not come first.
 inline P FindCharOrEnd(P p, char16_t c)
 {
@@ -55,13 +91,6 @@ P FindSeqOrEnd(P p, const char* lit)
             return p;
         ++p;
     }
-}
-
-inline P EndOf(P p)
-{
-    while (U(p))
-        ++p;
-    return p;
 }
 
 inline P SkipWs(P p)
@@ -298,20 +327,36 @@ bool NameStartSlow(char16_t c)
     }
 }
 
-struct TAsciiNameStart
+// Classes of ASCII code units.
+enum : uint8_t {
+    NameStartClass = 1,   // may begin an attribute or DTD name
+    TagNameEnd = 2,       // ends an element name: white space, "/", ">", terminator
+    AttrNameEnd = 4       // ends an attribute name: the same and "+", "="
+};
+
+struct TCharClasses
 {
-    bool Table[128] = {};
-    constexpr TAsciiNameStart()
+    uint8_t Flags[128] = {};
+    constexpr TCharClasses()
     {
         for (int c = 'A'; c <= 'Z'; ++c)
-            Table[c] = true;
+            Flags[c] = NameStartClass;
         for (int c = 'a'; c <= 'z'; ++c)
-            Table[c] = true;
-        Table[int(':')] = true;
-        Table[int('_')] = true;
+            Flags[c] = NameStartClass;
+        Flags[int(':')] = NameStartClass;
+        Flags[int('_')] = NameStartClass;
+        for (int c : {0, 9, 10, 13, 32, int('/'), int('>')})
+            Flags[c] = TagNameEnd | AttrNameEnd;
+        Flags[int('+')] = AttrNameEnd;
+        Flags[int('=')] = AttrNameEnd;
     }
 };
-constexpr TAsciiNameStart AsciiNameStart;
+constexpr TCharClasses CharClasses;
+
+inline bool HasClass(char16_t c, uint8_t cls)
+{
+    return c < 128 && (CharClasses.Flags[c] & cls);
+}
 
 } // namespace
 
@@ -319,7 +364,7 @@ bool IsXmlNameStart(QChar c)
 {
     const char16_t u = c.unicode();
     if (u < 128)
-        return AsciiNameStart.Table[u];
+        return CharClasses.Flags[u] & NameStartClass;
     return NameStartSlow(u);
 }
 
@@ -402,8 +447,10 @@ QString TAttrList::Value(QStringView name) const
 
 void TAttrList::Clear()
 {
-    for (auto& node : m_items)
-        m_spare.push_back(std::move(node));
+    if (m_items.empty())
+        return;
+    m_spare.insert(m_spare.end(), std::make_move_iterator(m_items.begin()),
+                   std::make_move_iterator(m_items.end()));
     m_items.clear();
 }
 
@@ -417,6 +464,7 @@ TAttr* TAttrList::AddAttr(QStringView name, QStringView value)
         node = std::make_unique<TAttr>();
     }
     auto* attr = static_cast<TAttr*>(node.get());
+    // The node's buffers are reused from tag to tag.
     attr->Name.setUnicode(name.data(), name.size());
     attr->Value.setUnicode(value.data(), value.size());
     attr->Origin = TAttrOrigin::Document;
@@ -426,7 +474,7 @@ TAttr* TAttrList::AddAttr(QStringView name, QStringView value)
     return attr;
 }
 
-const QChar* TAttrList::Analyze(const QChar* pos)
+const QChar* TAttrList::Analyze(const QChar* pos, const QChar* end)
 {
     Clear();
     HasReferences = false;
@@ -447,12 +495,9 @@ const QChar* TAttrList::Analyze(const QChar* pos)
             if (!IsXmlNameStart(QChar(c)))
                 return p;
             nameBegin = p;
-            for (;;) {
-                const char16_t n = U(p);
-                if (IsWs(n) || n == '+' || n == '/' || n == '=' || n == '>' || n == 0)
-                    break;
+            do
                 ++p;
-            }
+            while (!HasClass(U(p), AttrNameEnd));
             nameEnd = p;
             state = ExpectEquals;
             break;
@@ -467,10 +512,10 @@ const QChar* TAttrList::Analyze(const QChar* pos)
                 P e = v;
                 bool amp = false;
                 for (;;) {
-                    const char16_t u = U(e);
-                    if (u == c || u == 0)
+                    e = ScanFor(e, end, c, '&');
+                    if (U(e) != '&')
                         break;
-                    amp |= u == '&';
+                    amp = true;
                     ++e;
                 }
                 if (Count() < MaxCount) {
@@ -558,6 +603,7 @@ void TEntityStack::Push(std::unique_ptr<TXmlParser> entityParser, const QChar* r
     node.Encoding = m_owner->m_curEncoding;
     node.Resume = resumePosition;
     node.ResumeBegin = m_owner->m_srcBegin;
+    node.ResumeEnd = m_owner->m_srcEnd;
     node.Text = text;
     node.Name = name;
     m_nodes.push_back(std::move(node));
@@ -573,6 +619,7 @@ const QChar* TEntityStack::Pop()
     if (!node.Encoding.isEmpty())
         m_owner->m_curEncoding = node.Encoding;
     m_owner->m_srcBegin = node.ResumeBegin;
+    m_owner->m_srcEnd = node.ResumeEnd;
     m_owner->m_semiText = nullptr;
     return node.Resume;
 }
@@ -633,6 +680,7 @@ void TXmlParser::Clear()
     m_activeNames.clear();
     m_semiText = nullptr;
     m_srcBegin = nullptr;
+    m_srcEnd = nullptr;
     m_next = nullptr;
     m_curPartType = TPartType::None;
     m_curName = QStringView();
@@ -647,6 +695,7 @@ void TXmlParser::ArmBuffer(const QChar* begin, qsizetype length)
     m_docBegin = begin;
     m_docEnd = begin + length;
     m_srcBegin = begin;
+    m_srcEnd = m_docEnd;
     m_next = nullptr;
     m_semiText = nullptr;
 }
@@ -700,6 +749,7 @@ void TXmlParser::ResetPositions()
 {
     m_entityStack.Clear();
     m_srcBegin = m_docBegin;
+    m_srcEnd = m_docEnd;
     m_next = nullptr;
     m_curStart = nullptr;
     m_curFinal = nullptr;
@@ -725,8 +775,10 @@ bool TXmlParser::Scan()
         return false;
     for (;;) {
         P start = m_next ? m_next : m_docBegin;
-        if (!m_next)
+        if (!m_next) {
             m_srcBegin = m_docBegin;
+            m_srcEnd = m_docEnd;
+        }
         while (U(start) == 0 && m_entityStack.Count() > 0) {
             start = m_entityStack.Pop();
             if (!start)
@@ -735,6 +787,7 @@ bool TXmlParser::Scan()
         if (!start || U(start) == 0) {
             m_entityStack.Clear();
             m_srcBegin = m_docBegin;
+            m_srcEnd = m_docEnd;
             ClearPart();
             m_curStart = m_docEnd;
             m_curFinal = m_docEnd - 1;
@@ -744,8 +797,11 @@ bool TXmlParser::Scan()
         m_curStart = start;
         m_curFinal = start;
         ClearPart();
+        const char16_t second = U(start) == '<' ? U(start + 1) : 0;
         if (U(start) != '<')
             AnalyzeText(start);
+        else if (second != '?' && second != '!')
+            AnalyzeTag(start);
         else if (StartsWith(start, "<?xml"))
             AnalyzeProlog(start);
         else if (U(start + 1) == '?')
@@ -826,14 +882,10 @@ void TXmlParser::AnalyzeTag(const QChar* start)
         ++p;
     }
     P nameBegin = p;
-    for (;;) {
-        const char16_t c = U(p);
-        if (IsWs(c) || c == '/' || c == '>' || c == 0)
-            break;
+    while (!HasClass(U(p), TagNameEnd))
         ++p;
-    }
     m_curName = QStringView(nameBegin, p);
-    P stop = m_curAttr.Analyze(p);
+    P stop = m_curAttr.Analyze(p, m_srcEnd);
     if (U(stop) == '/')
         m_curPartType = TPartType::EmptyTag;
     P gt = FindCharOrEnd(stop, '>');
@@ -985,6 +1037,7 @@ void TXmlParser::AnalyzeText(const QChar* start)
     P run = start;
     bool assembled = false;
     for (;;) {
+        p = ScanFor(p, m_srcEnd, '<', '&');
         const char16_t c = U(p);
         if (c == '<')
             break;
@@ -1004,12 +1057,14 @@ void TXmlParser::AnalyzeText(const QChar* start)
             p = run = resume;
             continue;
         }
-        if (c != '&') {
-            ++p;
-            continue;
-        }
         if (!assembled) {
-            m_contentText.clear();
+            // Room for the rest of this run of text, so that appending does
+            // not reallocate piece by piece.
+            P end = p;
+            while ((end = ScanFor(end, m_srcEnd, '<', '&')), U(end) == '&')
+                ++end;
+            m_contentText = QString();
+            m_contentText.reserve(end - start + 16);
             assembled = true;
         }
         m_contentText.append(run, p - run);
@@ -1052,6 +1107,7 @@ void TXmlParser::AnalyzeText(const QChar* start)
                     m_expanded += def->Value.size() + 1;
                     m_entityStack.Push(nullptr, p, def->Value, name);
                     m_srcBegin = m_entityStack.TopText();
+                    m_srcEnd = m_entityStack.TopTextEnd();
                     p = run = m_srcBegin;
                     continue;
                 }
@@ -1061,8 +1117,10 @@ void TXmlParser::AnalyzeText(const QChar* start)
                 if (ext && ext->DocBuffer() && MayExpand(name, ext->DocEnd() - ext->DocBuffer())) {
                     m_expanded += (ext->DocEnd() - ext->DocBuffer()) + 1;
                     P text = ext->DocBuffer();
+                    P textEnd = ext->DocEnd();
                     m_entityStack.Push(std::move(ext), p, QString(), name);
                     m_srcBegin = text;
+                    m_srcEnd = textEnd;
                     p = run = text;
                     continue;
                 }

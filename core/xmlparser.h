@@ -111,7 +111,8 @@ public:
     QString Value(QStringView name) const;
     // Reads the attributes starting at pos; returns where the reading stopped
     // (">", the terminator, or the first code unit that cannot begin a name).
-    const QChar* Analyze(const QChar* pos);
+    // end, when given, is the position of the text's terminator.
+    const QChar* Analyze(const QChar* pos, const QChar* end = nullptr);
     void Clear() override;
     // Adds an attribute taken from the text (origin 0).
     TAttr* AddAttr(QStringView name, QStringView value);
@@ -213,6 +214,10 @@ public:
     bool Contains(const QString& name) const;
     // Start of the innermost entity's replacement text.
     const QChar* TopText() const { return m_nodes.empty() ? nullptr : m_nodes.back().Text.constData(); }
+    const QChar* TopTextEnd() const
+    {
+        return m_nodes.empty() ? nullptr : m_nodes.back().Text.constData() + m_nodes.back().Text.size();
+    }
 
 private:
     struct TEntityStackNode
@@ -221,6 +226,7 @@ private:
         QString Encoding;
         const QChar* Resume = nullptr;
         const QChar* ResumeBegin = nullptr;
+        const QChar* ResumeEnd = nullptr;
         QString Text;
         QString Name;
     };
@@ -373,6 +379,7 @@ private:
 
     // Scan state.
     const QChar* m_srcBegin = nullptr;   // text the positions refer to
+    const QChar* m_srcEnd = nullptr;     // and its terminator
     const QChar* m_next = nullptr;       // where the next part starts
 
     TPartType m_curPartType = TPartType::None;

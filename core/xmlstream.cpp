@@ -4,19 +4,66 @@
 
 #include <QFile>
 #include <QFileInfo>
-#include <QHashFunctions>
+
+#include <algorithm>
 
 namespace {
 
 const QString StreamHeaderName = QStringLiteral("stream:stream");
 
+// Names that nearly every stanza uses. They live as long as the program, so
+// the trees refer to them without counting references.
+const char* const CommonNames[] = {
+    "a", "active", "body", "br", "c", "code", "composing", "delay", "em", "error", "from", "group",
+    "hash", "html", "id", "iq", "item", "jid", "message", "name", "node", "p", "photo", "presence",
+    "priority", "query", "show", "span", "stamp", "status", "strong", "style", "subject",
+    "subscription", "thread", "to", "type", "ver", "x", "xml:lang", "xmlns"};
+
+QByteArray CommonName(QStringView name)
+{
+    for (const char* common : CommonNames) {
+        const qsizetype n = qsizetype(qstrlen(common));
+        if (n == name.size() && QLatin1StringView(common, n) == name)
+            return QByteArray::fromRawData(common, n);
+    }
+    return QByteArray();
+}
+
 // Elements kept as their verbatim received text (formatted message bodies).
 bool KeepsRawXml(const TXMLTag& tag)
 {
-    if (tag.Name() != "html")
+    const QByteArray& name = tag.Name();
+    if (name.size() != 4 || name[0] != 'h' || name != "html")
         return false;
     const QString ns = tag.GetAttribute(QByteArrayLiteral("xmlns"));
     return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
+}
+
+// Length and a few code units make a good enough hash of a short text.
+inline size_t ShortHash(QStringView s)
+{
+    const char16_t* u = s.utf16();
+    const size_t n = size_t(s.size());
+    if (n == 0)
+        return 0;
+    return (n * 0x9E3779B1u) ^ (size_t(u[0]) << 7) ^ (size_t(u[n - 1]) << 13) ^ (size_t(u[n / 2]) << 3);
+}
+
+inline bool SameText(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+bool RepeatingValue(const QByteArray& name)
+{
+    switch (name.size()) {
+    case 4:
+        return name == "type";
+    case 5:
+        return name == "xmlns";
+    default:
+        return name.size() > 6 && name.startsWith("xmlns:");
+    }
 }
 
 } // namespace
@@ -36,26 +83,51 @@ TXMLStream::~TXMLStream()
     FRoot.reset();
 }
 
-QByteArray TXMLStream::InternName(QStringView name)
+QString TXMLStream::AttributeValue(const QByteArray& name, const QString& value)
 {
-    if (name.size() > 64)
-        return name.toUtf8();
-    const size_t hash = qHash(name);
+    // The parser reuses the buffer of its value: the tree gets its own copy.
+    if (value.size() > 64 || !RepeatingValue(name))
+        return QString(value.constData(), value.size());
+    const size_t hash = ShortHash(value);
+    const size_t mask = FValues.size() - 1;
+    for (size_t probe = 0; probe < 4; ++probe) {
+        TValueSlot& slot = FValues[(hash + probe) & mask];
+        if (slot.Value.isNull()) {
+            slot.Hash = hash;
+            slot.Value = QString(value.constData(), value.size());
+            return slot.Value;
+        }
+        if (slot.Hash == hash && SameText(slot.Value, value))
+            return slot.Value;
+    }
+    return QString(value.constData(), value.size());
+}
+
+const QByteArray& TXMLStream::InternName(QStringView name)
+{
+    if (name.size() > 64) {
+        FLongName = name.toUtf8();
+        return FLongName;
+    }
+    const size_t hash = ShortHash(name);
     const size_t mask = FNames.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TNameSlot& slot = FNames[(hash + probe) & mask];
         if (slot.Value.isNull()) {
             slot.Hash = hash;
             slot.Key = name.toString();
-            slot.Value = name.toUtf8();
+            slot.Value = CommonName(name);
+            if (slot.Value.isNull())
+                slot.Value = name.toUtf8();
             if (slot.Value.isNull())
                 slot.Value = QByteArray("");
             return slot.Value;
         }
-        if (slot.Hash == hash && slot.Key == name)
+        if (slot.Hash == hash && SameText(slot.Key, name))
             return slot.Value;
     }
-    return name.toUtf8();
+    FLongName = name.toUtf8();
+    return FLongName;
 }
 
 std::unique_ptr<TXMLTag> TXMLStream::NewTag(bool* tooLong)
@@ -71,8 +143,10 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag(bool* tooLong)
     // In the parser's order, which is sorted by name; empty values are dropped.
     for (int i = 0; i < attrs.Count(); ++i) {
         const TNvpNode* a = attrs.Item(i);
-        if (!a->Value.isEmpty())
-            tag->SetAttribute(InternName(a->Name), a->Value);
+        if (!a->Value.isEmpty()) {
+            const QByteArray& attrName = InternName(a->Name);
+            tag->SetAttribute(attrName, AttributeValue(attrName, a->Value));
+        }
     }
     return tag;
 }
@@ -107,6 +181,14 @@ void TXMLStream::CloseElement(const QChar* endFinal)
 
 void TXMLStream::Parse(const QString& text)
 {
+    if (FParsing)
+        return;
+    struct TBusy
+    {
+        bool& Flag;
+        explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
+        ~TBusy() { Flag = false; }
+    } busy(FParsing);
     FParser.SetBuffer(text);
     FParser.ResetPositions();
     FStack.clear();
@@ -140,6 +222,8 @@ void TXMLStream::Parse(const QString& text)
                 break;
             }
             TXMLTag* raw = tag.get();
+            if (FParser.InDocBuffer(FParser.CurStart()))
+                raw->SetSourcePosition(FParser.CurStart() - FParser.DocBuffer());
             if (parent) {
                 raw->SetParent(parent);
                 parent->AppendChild(std::move(tag));

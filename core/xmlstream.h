@@ -23,7 +23,8 @@ public:
 
     // Parses one piece of received text, which should end at an element
     // boundary: a top-level element that is not complete at its end is
-    // discarded. The text is scanned in place.
+    // discarded. The text is scanned in place. A call from inside one of the
+    // stream's own handlers does nothing.
     void Parse(const QString& text);
 
     // The last stream header seen, owned by the stream; null before one.
@@ -49,7 +50,8 @@ private:
     };
 
     std::unique_ptr<TXMLTag> NewTag(bool* tooLong);
-    QByteArray InternName(QStringView name);
+    const QByteArray& InternName(QStringView name);
+    QString AttributeValue(const QByteArray& name, const QString& value);
     void RaiseTag(std::unique_ptr<TXMLTag>& tag);
     void CloseElement(const QChar* endFinal);
 
@@ -58,6 +60,7 @@ private:
     std::unique_ptr<TXMLTag> FTop;     // the top-level element being built
     std::vector<TFrame> FStack;        // open elements, top-level first
     bool FDiscard = false;             // FTop broke a bound
+    bool FParsing = false;
 
     // Names seen before, so that a name is converted and allocated once.
     struct TNameSlot
@@ -67,6 +70,14 @@ private:
         QByteArray Value;
     };
     std::array<TNameSlot, 512> FNames;
+    // Values of namespace and type attributes, which repeat all the time.
+    struct TValueSlot
+    {
+        size_t Hash = 0;
+        QString Value;
+    };
+    std::array<TValueSlot, 256> FValues;
+    QByteArray FLongName;              // a name not kept in FNames
 };
 
 // Holds the last element it was given.

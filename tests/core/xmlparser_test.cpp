@@ -203,6 +203,19 @@ TEST(XmlParser, BillionLaughsIsBounded)
     EXPECT_LT(parts, 100);
 }
 
+TEST(XmlParser, AttributesPerTagAreBounded)
+{
+    QString text = QStringLiteral("<a");
+    for (int i = 0; i < 300; ++i)
+        text += QStringLiteral(" n%1='v'").arg(i, 3, 10, QChar(u'0'));
+    text += QStringLiteral("/>");
+    TXmlParser p;
+    p.SetBuffer(text);
+    ASSERT_TRUE(p.Scan());
+    EXPECT_EQ(p.CurPartType(), TPartType::EmptyTag);
+    EXPECT_EQ(p.CurAttr().Count(), p.CurAttr().MaxCount);
+}
+
 TEST(XmlParser, AmpersandsWithoutSemicolonStayLinear)
 {
     // Each '&' would otherwise search the rest of the text for a ';'.

@@ -10,21 +10,31 @@
 
 namespace {
 
-// Records what a stream reports: "start:" and the header, or the element.
+// Records what a stream reports: "start:" and the header, or the element,
+// with where it stood in the text (UTF-16 offsets of the last text fed).
 class Recorder
 {
 public:
     Recorder()
     {
-        stream.OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
+        stream.OnTag = [this](TXMLStream* s, std::unique_ptr<TXMLTag>& tag) {
             events << tag->ToXml();
+            const TXmlParser& p = s->Parser();
+            const qsizetype begin = p.CurPartType() == TPartType::EmptyTag ? p.CurStart() - p.DocBuffer()
+                                                                            : tag->SourcePosition();
+            places.push_back({begin, p.CurFinal() + 1 - p.DocBuffer()});
         };
-        stream.OnStreamStart = [this](TXMLStream* s) { events << QStringLiteral("start:") + s->Root()->ToXml(); };
+        stream.OnStreamStart = [this](TXMLStream* s) {
+            events << QStringLiteral("start:") + s->Root()->ToXml();
+            const TXmlParser& p = s->Parser();
+            places.push_back({p.CurStart() - p.DocBuffer(), p.CurFinal() + 1 - p.DocBuffer()});
+        };
     }
     void Feed(const QByteArray& utf8) { stream.Parse(QString::fromUtf8(utf8)); }
 
     TXMLStream stream;
     QStringList events;
+    std::vector<std::pair<qsizetype, qsizetype>> places;
 };
 
 QStringList Events(const QByteArray& utf8)
@@ -48,12 +58,12 @@ bool IsSubsequence(const QStringList& wanted, const QStringList& have)
     return true;
 }
 
-// Offsets (in bytes) where each whole-text event begins and ends, so that a
-// split can tell which events it cuts through. Top-level elements only.
+// Byte offsets where each top-level construct (element, header, comment,
+// declaration, DOCTYPE) begins and ends, so that a cut can tell whether it
+// falls between them.
 struct Span
 {
     qsizetype Begin, End;
-    bool Complete;   // reported as an event
 };
 
 std::vector<Span> TopLevelSpans(const QByteArray& utf8)
@@ -71,7 +81,7 @@ std::vector<Span> TopLevelSpans(const QByteArray& utf8)
         switch (p.CurPartType()) {
         case TPartType::StartTag:
             if (depth == 0 && p.CurNameView() == u"stream:stream") {
-                spans.push_back({b, e, true});
+                spans.push_back({b, e});
                 break;
             }
             if (depth++ == 0)
@@ -79,23 +89,23 @@ std::vector<Span> TopLevelSpans(const QByteArray& utf8)
             break;
         case TPartType::EmptyTag:
             if (depth == 0)
-                spans.push_back({b, e, true});
+                spans.push_back({b, e});
             break;
         case TPartType::EndTag:
             if (depth > 0 && --depth == 0)
-                spans.push_back({openAt, e, true});
+                spans.push_back({openAt, e});
             break;
         case TPartType::Content:
             break;
         default:
             // A declaration, comment or DOCTYPE cut in two turns into tags.
             if (depth == 0)
-                spans.push_back({b, e, false});
+                spans.push_back({b, e});
             break;
         }
     }
     if (depth > 0)
-        spans.push_back({openAt, utf8.size(), false});
+        spans.push_back({openAt, utf8.size()});
     return spans;
 }
 
@@ -107,7 +117,15 @@ std::vector<Span> TopLevelSpans(const QByteArray& utf8)
 // elements that swallow the rest.
 void CheckEverySplit(const QByteArray& utf8)
 {
-    const QStringList whole = Events(utf8);
+    Recorder all;
+    all.Feed(utf8);
+    const QStringList whole = all.events;
+    const QString text = QString::fromUtf8(utf8);
+    auto bytesBefore = [&text](qsizetype units) { return QStringView(text).left(units).toUtf8().size(); };
+    // Where each reported element ends, in bytes.
+    std::vector<qsizetype> ends;
+    for (const auto& place : all.places)
+        ends.push_back(bytesBefore(place.second));
     const std::vector<Span> spans = TopLevelSpans(utf8);
     for (qsizetype cut = 0; cut <= utf8.size(); ++cut) {
         Recorder r;
@@ -115,16 +133,13 @@ void CheckEverySplit(const QByteArray& utf8)
         const QStringList first = r.events;
         r.Feed(utf8.mid(cut));
         QStringList before;
-        bool between = true;
-        qsizetype event = 0;
-        for (const Span& span : spans) {
-            between &= !(span.Begin < cut && cut < span.End);
-            if (span.Complete && event < whole.size()) {
-                if (span.End <= cut)
-                    before << whole[event];
-                ++event;
-            }
+        for (size_t i = 0; i < ends.size(); ++i) {
+            if (ends[i] <= cut)
+                before << whole[qsizetype(i)];
         }
+        bool between = true;
+        for (const Span& span : spans)
+            between &= !(span.Begin < cut && cut < span.End);
         EXPECT_TRUE(IsSubsequence(before, first)) << "cut at " << cut;
         EXPECT_LE(first.size(), before.size() + 1) << "cut at " << cut;
         if (between) {
@@ -238,6 +253,7 @@ TEST(XmlStream, RawHtmlIsALeafWithTheReceivedText)
     EXPECT_EQ(h->RawXml(), QString::fromUtf8(html));
     EXPECT_EQ(h->ChildCount(), 0);
     EXPECT_EQ(h->Parent(), kept.get());
+    CheckEverySplit("<message>" + html + "</message><presence/>");
 }
 
 TEST(XmlStream, SplitStanzaLeavesNoTraceForTheNextCall)
@@ -273,6 +289,17 @@ TEST(XmlStream, HandlerThatKeepsTheTagOwnsIt)
     EXPECT_EQ(kept[1]->ToXml(), QStringLiteral("<keep/>"));
 }
 
+TEST(XmlStream, ParseFromAHandlerIsIgnored)
+{
+    Recorder r;
+    r.stream.OnTag = [&r](TXMLStream* s, std::unique_ptr<TXMLTag>& tag) {
+        r.events << tag->ToXml();
+        s->Parse(QStringLiteral("<nested/>"));
+    };
+    r.Feed("<a><b/></a><c/>");
+    EXPECT_EQ(r.events, QStringList({"<a><b/></a>", "<c/>"}));
+}
+
 TEST(XmlStream, NestingIsBounded)
 {
     auto nested = [](int depth) {
@@ -290,14 +317,16 @@ TEST(XmlStream, NestingIsBounded)
     Recorder deep;
     deep.Feed(nested(TXMLStream::MaxDepth + 1) + "<iq/>" + nested(100000) + "<presence/>");
     EXPECT_EQ(deep.events, QStringList({"<iq/>", "<presence/>"}));
+    CheckEverySplit(nested(TXMLStream::MaxDepth + 1) + "<iq/>");
 }
 
 TEST(XmlStream, LongNamesAreRefused)
 {
     const QByteArray longName(TXMLStream::MaxNameLength + 1, 'n');
     const QByteArray fits(TXMLStream::MaxNameLength, 'n');
-    EXPECT_EQ(Events("<" + longName + "/><a><" + longName + "/></a><b " + longName + "='1'/><c/>"),
-              QStringList({"<c/>"}));
+    const QByteArray text = "<" + longName + "/><a><" + longName + "/></a><b " + longName + "='1'/><c/>";
+    EXPECT_EQ(Events(text), QStringList({"<c/>"}));
+    CheckEverySplit(text);
     EXPECT_EQ(Events("<a " + fits + "='1'/>").size(), 1);
 }
 
@@ -311,6 +340,7 @@ TEST(XmlStream, BillionLaughsOnTheStreamExpandsNothing)
         dtd += "'>";
     }
     EXPECT_EQ(Events(dtd + "]><m>&l9;</m>"), QStringList({"<m>l9</m>"}));
+    CheckEverySplit(dtd + "]><m>&l9;</m>");
 }
 
 TEST(ParseXmlString, ReturnsTheLastCompleteElement)

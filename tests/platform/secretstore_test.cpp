@@ -4,6 +4,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -121,6 +122,29 @@ protected:
         daemon.write("test-password");
         daemon.closeWriteChannel();
         ASSERT_TRUE(daemon.waitForFinished(20000));
+
+        // The daemon forks; its secrets service joins the bus a moment later.
+        ASSERT_TRUE(WaitForSecretsService(QString::fromLocal8Bit(address))) << "the keyring did not join the bus";
+    }
+
+    static bool WaitForSecretsService(const QString& address)
+    {
+        const QString send = QStandardPaths::findExecutable(QStringLiteral("dbus-send"));
+        if (send.isEmpty())
+            return true; // cannot ask; the store's own probe decides
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 200 && clock.elapsed() < 20000; ++i) {
+            QProcess ask;
+            ask.start(send, {QStringLiteral("--bus=") + address, QStringLiteral("--print-reply"),
+                             QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                             QStringLiteral("org.freedesktop.DBus.NameHasOwner"),
+                             QStringLiteral("string:org.freedesktop.secrets")});
+            if (ask.waitForFinished(5000) && ask.readAllStandardOutput().contains("boolean true"))
+                return true;
+            QThread::msleep(50);
+        }
+        return false;
     }
     void TearDown() override
     {

@@ -1,0 +1,189 @@
+#pragma once
+// The message history on disk: one file per contact and day.
+//
+//   <root>/<dd.mm.yyyy>/<HistoryFileName(jid)>
+//
+// A day file is UTF-8 without line breaks: the 66-byte header
+// `<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><messages>`, the
+// entries, then "</messages>" (an empty day file is 77 bytes). An entry is
+// a `message` element in its storage form or an `encrypted` element (see
+// core/historykey.h). The root is HistoryRoot().
+//
+// Every reader and writer names files through HistoryFileName, so a
+// contact's history is never split by letter case. A damaged entry, or the
+// cut-off tail of a file, is skipped and the rest of the day is still read.
+// Whole-day rewrites go to a temporary file that is then renamed.
+//
+// Loads and searches return `message` elements; the caller owns them.
+// Everything here runs on the GUI thread.
+
+#include <QByteArray>
+#include <QDate>
+#include <QList>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <vector>
+
+class TXMLTag;
+class TZIMessages;
+
+using THistoryEntries = std::vector<std::unique_ptr<TXMLTag>>;
+
+inline constexpr char HistoryHeader[] =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><messages>";
+inline constexpr char HistoryTrailer[] = "</messages>";
+inline constexpr qsizetype HistoryHeaderLength = sizeof(HistoryHeader) - 1;   // 66
+inline constexpr qsizetype HistoryTrailerLength = sizeof(HistoryTrailer) - 1; // 11
+
+// No range starts before this day, and rotation starts here.
+inline QDate HistoryEarliestDay() { return QDate(1976, 12, 8); }
+
+// ---- Names ------------------------------------------------------------
+
+// "27.01.2004".
+QString HistoryDayFolderName(const QDate& day);
+// The file name of a contact: its bare JID in lower case, with "%", "/",
+// "\", control characters, a leading "." and every "." next to another "."
+// written as "%" and two upper-case hexadecimal digits per UTF-8 byte, then
+// ".xml". Distinct bare JIDs (ignoring case) give distinct names.
+QString HistoryFileName(const QString& jid);
+// The bare JID a file name stands for (the inverse of HistoryFileName, in
+// lower case); empty for a name that does not end in ".xml".
+QString HistoryFileJid(const QString& fileName);
+// HistoryRoot() + "/" + HistoryDayFolderName(day).
+QString HistoryDayFolder(const QDate& day);
+// HistoryDayFolder(day) + "/" + HistoryFileName(jid).
+QString HistoryDayFile(const QString& jid, const QDate& day);
+
+// ---- Progress ---------------------------------------------------------
+
+// What a job reports to its progress dialog. Positions are Julian day
+// numbers; a job checks Cancelled() before each day.
+class THistoryProgress
+{
+public:
+    virtual ~THistoryProgress() = default;
+    virtual void SetRange(int minimum, int maximum) { (void)minimum; (void)maximum; }
+    virtual void SetPosition(int position) { (void)position; }
+    virtual bool Cancelled() const { return false; }
+};
+
+// ---- Regular expressions ------------------------------------------------
+
+// The search pattern: QRegularExpression with "." matching line breaks, a
+// bounded match (a pattern that runs away counts as no match), and the
+// error codes and message keys of the expression engine the history
+// search has always reported.
+class TZIRegExpr
+{
+public:
+    static constexpr int MatchLimit = 1000000;
+    static constexpr int UnknownError = -1;
+
+    // Compiles pattern; false with ErrorCode() set when it does not compile.
+    bool Compile(const QString& pattern);
+    const QString& Pattern() const { return FPattern; }
+    // 0 after a good compile; a code of ErrorKey's table otherwise, or
+    // UnknownError.
+    int ErrorCode() const { return FErrorCode; }
+    bool IsValid() const { return FErrorCode == 0 && FExpression.isValid(); }
+    const QRegularExpression& Expression() const { return FExpression; }
+
+    // Whether the text holds a match.
+    bool Exec(QStringView text) const;
+    // False only when the text surely holds no match; a match that hit the
+    // limit counts as possible.
+    bool MightMatch(QStringView text) const;
+    // Whether every match the pattern can make in a text fully depends on
+    // the characters it consumes (no anchors, no look-around), and it
+    // cannot match an empty text: a body inside a larger text then matches
+    // there too.
+    bool IsContextFree() const { return FContextFree; }
+    // UTF-8 of a run of characters that every match holds (the longest
+    // one found; none of "&<>\"'"), empty when none is known. With
+    // IsLiteral() the pattern is just that run.
+    const QByteArray& RequiredLiteral() const { return FLiteral; }
+    bool IsLiteral() const { return FIsLiteral; }
+
+    // The "messages" key of the language file for an error code; empty for
+    // an unknown code.
+    static QByteArray ErrorKey(int code);
+    // The language text of the code's key ("messages" section; the key
+    // itself when the language has none); "Unknown error" for an unknown
+    // code.
+    static QString ErrorMsg(int code);
+    // The code for an error text of the engine (UnknownError when it has
+    // none).
+    static int CodeForEngineError(const QString& engineMessage);
+
+private:
+    QString FPattern;
+    QRegularExpression FExpression;
+    int FErrorCode = UnknownError;
+    bool FContextFree = false;
+    QByteArray FLiteral;
+    bool FIsLiteral = false;
+};
+
+// ---- Store ------------------------------------------------------------
+
+// Names of all entries of the history root (folders and files), in the
+// order the file system lists them.
+QList<QByteArray> ListHistoryDays();
+
+// Messages of one day file, in file order: plain entries as they stand,
+// encrypted ones decrypted when the key allows; other and damaged entries
+// and a cut-off tail are skipped. Empty for a missing or unreadable file.
+THistoryEntries ReadHistoryDay(const QString& path);
+
+// The contact's stored messages from firstDay to lastDay (an invalid or
+// earlier first day means HistoryEarliestDay()), oldest day first.
+THistoryEntries LoadHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
+                            THistoryProgress* progress = nullptr);
+
+// As LoadHistory, but per day only the first message whose body matches
+// pattern. When the pattern does not compile the result is empty and
+// *errorCode (when given) is the TZIRegExpr code; otherwise it is 0.
+THistoryEntries SearchHistory(const QString& jid, const QString& pattern, QDate firstDay,
+                              const QDate& lastDay, THistoryProgress* progress = nullptr,
+                              int* errorCode = nullptr);
+// The same with a compiled expression.
+THistoryEntries SearchHistory(const QString& jid, const TZIRegExpr& expression,
+                              QDate firstDay, const QDate& lastDay,
+                              THistoryProgress* progress = nullptr);
+
+// The entries as stored messages (TZIMessage::CreateFromTag, not live), in
+// order; the caller owns the list.
+std::unique_ptr<TZIMessages> HistoryMessages(const THistoryEntries& entries);
+
+// Deletes the contact's day files from firstDay to lastDay and removes day
+// folders left empty.
+void DeleteHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
+                   THistoryProgress* progress = nullptr);
+
+// Days kept for the account option "messages/rotation" (1 → 1, 2 → 3,
+// 3 → 10, 4 → 30, 5 → 61, 6 → 182, 7 → 365); 0 for any other value.
+int HistoryRotationDays(int rotation);
+// Deletes every day folder (all contacts) older than the days kept; days
+// newer than today minus that number are kept. Nothing for other values.
+void RotateHistory(int rotation, const QDate& today);
+// The same with the current account's "messages/rotation" (default 0) and
+// today's date.
+void RotateHistory();
+
+// ---- Writing ------------------------------------------------------------
+
+// Appends one entry (a stored message element, or its encrypted form) to
+// the contact's day file, creating folder and file as needed; the file is a
+// complete document afterwards. A file shorter than an empty day file is
+// started afresh; a longer one that a crash cut short keeps every complete
+// entry. False when the file cannot be written.
+bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& entry);
+
+// Replaces the contact's day file by the header, the entries in order and
+// the closing, through a temporary file; the old file stays whole when
+// this fails. False then.
+bool RewriteHistoryDay(const QString& jid, const QDate& day, const QStringList& entries);

@@ -1,0 +1,66 @@
+#pragma once
+// Cuts received stream bytes at top-level element boundaries. The stream
+// parser drops an element that is not complete at the end of the text it is
+// given, so the reader collects bytes here and hands on only the part that
+// ends where a stanza, the stream header or the stream's end does; the rest
+// waits for the next read. The scan follows start, end and empty tags,
+// quoted attribute values, comments, CDATA sections and processing
+// instructions, so a closing tag inside a stanza, white space after one (a
+// keep-alive) and several stanzas in one read are all handled. Every byte
+// is scanned once.
+
+#include <QByteArray>
+#include <QByteArrayView>
+
+class TStreamFramer
+{
+public:
+    // More bytes than this without a boundary is a failure of the stream.
+    static constexpr qsizetype DefaultMaxPending = 16 * 1024 * 1024;
+
+    explicit TStreamFramer(qsizetype maxPending = DefaultMaxPending) : FMaxPending(maxPending) {}
+
+    // Appends data and returns the bytes up to the last boundary (empty
+    // when there is none yet); the rest is kept.
+    QByteArray Append(QByteArrayView data);
+
+    // Bytes kept after the last boundary.
+    const QByteArray& Pending() const { return FBuffer; }
+    // Set once the kept bytes grew past the limit.
+    bool Overflow() const { return FOverflow; }
+    // Forgets everything (a new stream).
+    void Reset();
+
+private:
+    enum class TState {
+        Text,      // character data
+        TagOpen,   // after "<"
+        Tag,       // inside a start or end tag
+        Quoted,    // inside an attribute value
+        Bang,      // after "<!"
+        Comment,   // "<!-- ... -->"
+        CData,     // "<![CDATA[ ... ]]>"
+        Decl,      // "<!DOCTYPE ...>" and the like
+        Instruction, // "<? ... ?>"
+    };
+
+    void Step(char c, qsizetype index);
+    void EndOfTag(qsizetype index);
+
+    QByteArray FBuffer;
+    qsizetype FScanned = 0;   // bytes of FBuffer already scanned
+    qsizetype FBoundary = 0;  // bytes of FBuffer that end at a boundary
+    qsizetype FMaxPending;
+    bool FOverflow = false;
+
+    TState FState = TState::Text;
+    int FDepth = 0;
+    bool FEndTag = false;     // the tag is an end tag
+    bool FNameDone = false;
+    QByteArray FName;         // name of the current tag (bounded)
+    char FQuote = 0;
+    char FLast = 0;           // last byte inside the tag outside quotes
+    char FPrev1 = 0, FPrev2 = 0; // the two bytes before, for "-->", "]]>", "?>"
+    int FBangCount = 0;       // bytes seen after "<!"
+    int FDeclBrackets = 0;    // "[" nesting inside a declaration
+};

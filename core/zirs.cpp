@@ -1,0 +1,740 @@
+#include "core/zirs.h"
+
+#include "core/jabbererror.h"
+#include "core/language.h"
+#include "core/polling.h"
+#include "core/protocollog.h"
+#include "core/proxy.h"
+#include "core/streamframer.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/ziroster.h"
+#include "core/ziutil.h"
+#include "platform/codepages.h"
+#include "platform/crypto.h"
+#include "platform/net.h"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+using zirk::platform::TcpClient;
+
+namespace {
+
+// How long a send may block the GUI thread.
+constexpr int SendTimeoutMs = 30000;
+
+QString Escaped(const QString& text)
+{
+    return XmlEscapeWithApos(text);
+}
+
+bool IsBlankText(const QByteArray& text)
+{
+    for (const char c : text) {
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+// One connection's reader thread and what it owns.
+class TZIRSThread
+{
+public:
+    explicit TZIRSThread(TZIRS* owner) : Owner(owner), Bridge(std::make_unique<QObject>()) {}
+    ~TZIRSThread() = default;
+
+    TZIRS* const Owner;
+    // Lives on the GUI thread: the hand-overs run there.
+    std::unique_ptr<QObject> Bridge;
+    // The session has let go of this thread: nothing more is handed over.
+    std::atomic<bool> Detached{false};
+    // The stream header is written: sending may start.
+    std::atomic<bool> StreamOpen{false};
+
+    // Set before the thread starts, read-only afterwards.
+    bool Polling = false;
+    QByteArray ConnectHost;
+    int ConnectPort = 5222;
+    int ConnectTimeoutMs = 60000;
+    bool UseSsl = false;
+    zirk::platform::TlsOptions Tls;
+    TProxyRecord Proxy;
+    QByteArray Header;
+
+    TcpClient Client;
+    std::unique_ptr<TPollingLoop> Loop;
+    TPollQueue Queue;
+
+    QString ErrorText;
+    int Result = 0;
+
+    void Start() { Worker = std::thread([this] { Execute(); }); }
+
+    // GUI thread: sends bytes on the connection (or queues them).
+    void Send(const QByteArray& bytes)
+    {
+        if (Polling) {
+            if (!IsFinished())
+                Queue.Add(bytes);
+            return;
+        }
+        if (StreamOpen)
+            Client.Write(bytes, nullptr, SendTimeoutMs); // a failure shows in the next read
+    }
+
+    // Any thread: wakes whatever the reader waits for.
+    void Stop(bool abortPolling)
+    {
+        if (Loop) {
+            Loop->Terminate();
+            if (abortPolling)
+                Loop->AbortTransfers();
+        } else {
+            Client.Abort();
+        }
+    }
+
+    bool IsFinished()
+    {
+        std::lock_guard lock(FinishLock);
+        return Finished;
+    }
+
+    // GUI thread: waits for the end of the thread, running the hand-overs
+    // it posts meanwhile (they do nothing once it is detached).
+    void Join()
+    {
+        for (;;) {
+            {
+                std::unique_lock lock(FinishLock);
+                if (FinishedCv.wait_for(lock, std::chrono::milliseconds(10), [this] { return Finished; }))
+                    break;
+            }
+            QCoreApplication::sendPostedEvents(Bridge.get(), QEvent::MetaCall);
+        }
+        if (Worker.joinable())
+            Worker.join();
+    }
+
+private:
+    void Execute()
+    {
+        Result = Polling ? RunPolling() : RunSocket();
+        StreamOpen = false;
+        {
+            std::lock_guard lock(FinishLock);
+            Finished = true;
+        }
+        FinishedCv.notify_all();
+        // The session joins this thread now; the bridge outlives the join.
+        QMetaObject::invokeMethod(Bridge.get(), [owner = Owner] { owner->ReapThreads(); },
+                                  Qt::QueuedConnection);
+    }
+
+    // Runs call on the GUI thread and waits for it; nothing once the
+    // session has let go of this thread.
+    void HandOver(const std::function<void(TZIRS&)>& call)
+    {
+        if (Detached)
+            return;
+        QMetaObject::invokeMethod(
+            Bridge.get(),
+            [this, &call] {
+                if (!Owner->IsCurrent(this))
+                    return;
+                try {
+                    call(*Owner);
+                } catch (...) {
+                    // a failing handler does not stop the reader
+                }
+            },
+            Qt::BlockingQueuedConnection);
+    }
+
+    int Fail(int kind, const QString& text)
+    {
+        ErrorText = text;
+        HandOver([this](TZIRS& s) { s.HandleThreadError(this, ErrorText); });
+        return kind;
+    }
+
+    void WireParser(TXMLStream& parser)
+    {
+        parser.OnStreamStart = [this](TXMLStream* stream) {
+            const QString id = stream->Root() ? stream->Root()->GetAttribute("id") : QString();
+            HandOver([&id](TZIRS& s) { s.HandleStreamStart(id); });
+        };
+        parser.OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
+            TXMLTag* stanza = tag.get();
+            HandOver([stanza](TZIRS& s) { s.DispatchStanza(*stanza, true); });
+        };
+    }
+
+    // Received bytes that end at a stanza boundary.
+    void Deliver(const QByteArray& ready, TXMLStream& parser)
+    {
+        if (ready.isEmpty() || IsBlankText(ready) || Detached)
+            return;
+        if (ProtocolLogOn)
+            HandOver([this, &ready](TZIRS& s) { s.HandleReceived(this, ready); });
+        // Broken UTF-8 becomes U+FFFD; the rest of the text stays.
+        parser.Parse(QString::fromUtf8(ready));
+    }
+
+    int RunSocket()
+    {
+        QString error;
+        if (!ConnectThroughProxy(Client, Proxy, ConnectHost, ConnectPort, ConnectTimeoutMs, error))
+            return Fail(1, error);
+        if (UseSsl) {
+            const bool ok = Client.StartTls(Tls, ConnectTimeoutMs);
+            const zirk::platform::CertificateReport report = Client.Certificate();
+            if (report.Present) {
+                HandOver([this, &report](TZIRS& s) { s.HandleCertificate(this, report.Valid, report.Text); });
+            }
+            // A certificate that is neither trusted nor accepted ends here,
+            // before anything is sent.
+            if (!ok)
+                return Fail(1, Client.ErrorText());
+        }
+        if (!Client.Write(Header, &error, ConnectTimeoutMs))
+            return Fail(2, error);
+        LogProtocolText(Header, true);
+        StreamOpen = true;
+
+        TStreamFramer framer;
+        TXMLStream parser;
+        WireParser(parser);
+        for (;;) {
+            QByteArray chunk;
+            const TcpClient::ReadResult r = Client.Read(chunk);
+            if (r == TcpClient::ReadResult::Data) {
+                Deliver(framer.Append(chunk), parser);
+                if (framer.Overflow()) {
+                    Fail(3, QStringLiteral("The server sent a stanza that is too large."));
+                    break;
+                }
+                continue;
+            }
+            Fail(3, Client.ErrorText());
+            break;
+        }
+        // The socket stays open until the thread is joined: the GUI thread
+        // may still be writing to it.
+        StreamOpen = false;
+        HandOver([this](TZIRS& s) { s.HandleStreamEnd(this); });
+        return 4;
+    }
+
+    int RunPolling()
+    {
+        TStreamFramer framer;
+        TXMLStream parser;
+        WireParser(parser);
+        Loop->OnHeaderSent = [](const QByteArray& header) { LogProtocolText(header, true); };
+        Loop->OnReceived = [this, &framer, &parser](const QByteArray& text) {
+            Deliver(framer.Append(text), parser);
+        };
+        StreamOpen = true;
+        const int rc = Loop->Run(Header, Queue);
+        StreamOpen = false;
+        if (rc != 4)
+            return Fail(2, Loop->ErrorText());
+        HandOver([this](TZIRS& s) { s.HandleStreamEnd(this); });
+        return 4;
+    }
+
+    std::thread Worker;
+    std::mutex FinishLock;
+    std::condition_variable FinishedCv;
+    bool Finished = false;
+};
+
+QByteArray StreamHeaderText(const QString& server)
+{
+    return QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?><stream:stream to=\"")
+           + Escaped(server).toUtf8()
+           + QByteArrayLiteral("\" xmlns=\"jabber:client\" xmlns:stream=\"http://etherx.jabber.org/streams\">");
+}
+
+QByteArray AuthDigest(const QString& streamId, const QString& password)
+{
+    return zirk::platform::HexLower(zirk::platform::Sha1(streamId.toUtf8() + password.toUtf8()));
+}
+
+TZIRS::TZIRS() : Roster(std::make_unique<TZIRoster>(this))
+{
+    Roster->OnRoster = [this](const TXMLTag* iq) {
+        if (OnRoster)
+            OnRoster(this, iq);
+    };
+}
+
+TZIRS::~TZIRS()
+{
+    // Joining runs the threads' pending hand-overs; none may reap.
+    FReaping = true;
+    DetachThread();
+    for (const auto& thread : FThreads) {
+        thread->Detached = true;
+        thread->Stop(true);
+    }
+    for (const auto& thread : FThreads)
+        thread->Join();
+    FThreads.clear();
+}
+
+// --- connection ---------------------------------------------------------------
+
+void TZIRS::Connect(bool registerFirst)
+{
+    ReapThreads();
+    DetachThread();
+
+    auto thread = std::make_unique<TZIRSThread>(this);
+    const QString host = Host.isEmpty() ? Server : Host;
+    thread->Polling = Polling;
+    thread->ConnectHost = host.toUtf8();
+    bool ok = false;
+    const int port = Port.trimmed().toInt(&ok);
+    thread->ConnectPort = ok ? port : 5222;
+    thread->ConnectTimeoutMs = ConnectTimeoutMs;
+    thread->UseSsl = UseSSL && !Polling;
+    thread->Tls.ServerName = (Server.isEmpty() ? host : Server).toUtf8();
+    thread->Tls.ExtraCaFile = ExtraCaFile;
+    thread->Tls.AcceptedFingerprints = AcceptedFingerprints;
+    if (!ProxyKind.isEmpty())
+        thread->Proxy = SocketProxyRecord(ProxyKind, ProxyHost, ProxyPort, ProxyUser, ProxyPassword);
+    thread->Header = StreamHeaderText(Server);
+    if (Polling) {
+        thread->Loop = std::make_unique<TPollingLoop>();
+        thread->Loop->Url = Host.toUtf8();
+        thread->Loop->Proxy = PollingProxy(ProxyKind, ProxyHost, ProxyPort, ProxyUser, ProxyPassword);
+    }
+
+    RegisterFirst = registerFirst;
+    JustRegistered = false;
+    StreamId.clear();
+    FHeaderId.clear();
+    Closed = false;
+    FAuthStep = TAuthStep::None;
+
+    FThread = thread.get();
+    FThreads.push_back(std::move(thread));
+    FThread->Start();
+}
+
+void TZIRS::Disconnect(bool force)
+{
+    if (!force && FThread) {
+        if (FThread->Polling) {
+            // The polling loop sends the unavailable presence and the
+            // stream end itself.
+            FThread->Stop(false);
+            return;
+        }
+        auto presence = std::make_unique<TXMLTag>("presence");
+        presence->SetAttribute("type", QStringLiteral("unavailable"));
+        SendTag(std::move(presence));
+        if (PoliteDisconnectDelayMs > 0)
+            QThread::msleep(ulong(PoliteDisconnectDelayMs));
+        SendText(QStringLiteral("</stream:stream>"));
+        return;
+    }
+    Closed = true;
+    if (FThread)
+        FThread->Stop(false);
+    DetachThread();
+    Callbacks.Clear();
+    FAuthStep = TAuthStep::None;
+    if (OnDisconnect)
+        OnDisconnect(this);
+}
+
+void TZIRS::DetachThread()
+{
+    if (!FThread)
+        return;
+    FThread->Detached = true;
+    FThread = nullptr;
+}
+
+void TZIRS::ReapThreads()
+{
+    if (FReaping)
+        return;
+    FReaping = true;
+    for (auto it = FThreads.begin(); it != FThreads.end();) {
+        TZIRSThread* thread = it->get();
+        if (!thread->IsFinished()) {
+            ++it;
+            continue;
+        }
+        if (thread == FThread)
+            FThread = nullptr;
+        thread->Join();
+        it = FThreads.erase(it);
+    }
+    FReaping = false;
+}
+
+QByteArray TZIRS::GetLocalAddress() const
+{
+    return FThread && FThread->StreamOpen ? FThread->Client.LocalAddress() : QByteArray();
+}
+
+void TZIRS::HandleThreadError(TZIRSThread* thread, const QString& text)
+{
+    if (!IsCurrent(thread) || Closed)
+        return;
+    Closed = true;
+    DetachThread();
+    FAuthStep = TAuthStep::None;
+    if (OnError)
+        OnError(this, QStringLiteral("-1"), text);
+    Callbacks.Clear();
+    if (OnDisconnect)
+        OnDisconnect(this);
+}
+
+void TZIRS::HandleStreamEnd(TZIRSThread* thread)
+{
+    if (!IsCurrent(thread))
+        return;
+    if (OnStreamEnd)
+        OnStreamEnd(this);
+    if (Closed || !IsCurrent(thread))
+        return;
+    Closed = true;
+    Callbacks.Clear();
+    DetachThread();
+    FAuthStep = TAuthStep::None;
+    if (OnDisconnect)
+        OnDisconnect(this);
+}
+
+void TZIRS::HandleReceived(TZIRSThread* thread, const QByteArray& text)
+{
+    if (!IsCurrent(thread) || !ProtocolLogOn)
+        return;
+    const QByteArray masked = MaskSecrets(text);
+    if (OnXML)
+        OnXML(this, QString::fromUtf8(masked), 0);
+    WriteProtocolLog(FormatLogEntry(QByteArrayView(masked), false));
+}
+
+void TZIRS::HandleCertificate(TZIRSThread* thread, bool valid, const QByteArray& report)
+{
+    if (IsCurrent(thread) && OnCertificate)
+        OnCertificate(this, valid, report);
+}
+
+// --- stream and authentication ---------------------------------------------------
+
+QString TZIRS::GetMyJid() const
+{
+    if (Username.isEmpty() || Server.isEmpty())
+        return QString();
+    return Username + QLatin1Char('@') + Server + QLatin1Char('/') + Resource;
+}
+
+void TZIRS::RequestRoster()
+{
+    SendText(QStringLiteral("<iq type=\"get\" id=\"ZIRSRoster\"><query xmlns=\"jabber:iq:roster\"/></iq>"));
+}
+
+void TZIRS::HandleStreamStart(const QString& headerId)
+{
+    FHeaderId = headerId;
+    Authenticate();
+}
+
+void TZIRS::Authenticate()
+{
+    if (!Plaintext)
+        StreamId = FHeaderId;
+    if (RegisterFirst) {
+        const QString head = QStringLiteral("<iq type=\"set\" id=\"ZIRSAuth\"><query xmlns=\"jabber:iq:register\"><username>")
+                             + Escaped(Username) + QStringLiteral("</username><password>");
+        const QString tail = QStringLiteral("</password><resource>") + Escaped(Resource)
+                             + QStringLiteral("</resource></query></iq>");
+        FAuthStep = TAuthStep::Registering;
+        SendText(head + Escaped(Password) + tail, head + QLatin1String(MaskedSecret) + tail);
+        JustRegistered = true;
+        return;
+    }
+    SendAuthentication();
+}
+
+void TZIRS::SendAuthentication()
+{
+    FAuthStep = TAuthStep::LoggingIn;
+    if (!StreamId.isEmpty()) {
+        const QByteArray head = QByteArrayLiteral("<iq type=\"set\" id=\"ZIRSAuth\"><query xmlns=\"jabber:iq:auth\"><username>")
+                                + Escaped(Username).toUtf8() + QByteArrayLiteral("</username><digest>");
+        const QByteArray tail = QByteArrayLiteral("</digest><resource>") + Escaped(Resource).toUtf8()
+                                + QByteArrayLiteral("</resource></query></iq>");
+        SendTextMasked(head + AuthDigest(StreamId, Password) + tail, head + MaskedSecret + tail);
+        return;
+    }
+    // Without a stream id only the plain password is left; it crosses an
+    // unprotected connection only when the account asks for it.
+    const bool protectedLink = UseSSL
+                               || (Polling && Host.startsWith(QStringLiteral("https://"), Qt::CaseInsensitive));
+    if (!Plaintext && !protectedLink) {
+        RefuseLogin(QStringLiteral("403"), Msg("zirs_InsecureLogin"), false);
+        return;
+    }
+    const QString head = QStringLiteral("<iq type=\"set\" id=\"ZIRSAuth\"><query xmlns=\"jabber:iq:auth\"><username>")
+                         + Escaped(Username) + QStringLiteral("</username><password>");
+    const QString tail = QStringLiteral("</password><resource>") + Escaped(Resource)
+                         + QStringLiteral("</resource></query></iq>");
+    SendText(head + Escaped(Password) + tail, head + QLatin1String(MaskedSecret) + tail);
+}
+
+void TZIRS::RefuseLogin(const QString& code, const QString& text, bool forgetPassword)
+{
+    FAuthStep = TAuthStep::None;
+    JustRegistered = false;
+    if (OnError)
+        OnError(this, code, text);
+    if (forgetPassword)
+        Password.clear();
+    Disconnect(true);
+}
+
+bool TZIRS::FromServer(const TXMLTag& tag) const
+{
+    const QString from = tag.GetAttribute("from");
+    if (from.isEmpty())
+        return true;
+    if (!Server.isEmpty() && from.compare(Server, Qt::CaseInsensitive) == 0)
+        return true;
+    const QString own = BareJid(GetMyJid());
+    return !own.isEmpty() && from.compare(own, Qt::CaseInsensitive) == 0;
+}
+
+void TZIRS::HandleAuthAnswer(TXMLTag& tag, bool error)
+{
+    if (error) {
+        const TZIJabberError e = ParseJabberError(tag);
+        RefuseLogin(e.Code, e.Text, true);
+        return;
+    }
+    if (tag.GetAttribute("type") != u"result")
+        return;
+    if (FAuthStep == TAuthStep::Registering) {
+        SendAuthentication();
+        RegisterFirst = false;
+        return;
+    }
+    // A result that offers the log-in fields again (a server without the
+    // digest method) has not logged anyone in.
+    for (const TXMLTag* query : tag.ChildrenNamed("query")) {
+        if (query->GetAttribute("xmlns") == u"jabber:iq:auth") {
+            RefuseLogin(QStringLiteral("405"), Msg("zirs_DigestRefused"), false);
+            return;
+        }
+    }
+    FAuthStep = TAuthStep::None;
+    if (JustRegistered) {
+        JustRegistered = false;
+        const QString to = Escaped(BareJid(GetMyJid()));
+        SendText(QStringLiteral("<iq type=\"set\" to=\"") + to
+                 + QStringLiteral("\" id=\"initial_prefs\"><query xmlns=\"jabber:iq:private\"><ZIRK xmlns=\"preferences:general\"/></query></iq>"));
+        SendText(QStringLiteral("<iq type=\"set\" to=\"") + to
+                 + QStringLiteral("\" id=\"initial_avatar\"><query xmlns=\"storage:client:avatar\"/></iq>"));
+    }
+    if (OnLogin)
+        OnLogin(this);
+}
+
+// --- sending ------------------------------------------------------------------------
+
+void TZIRS::LogSent(const QByteArray& utf8)
+{
+    if (!ProtocolLogOn)
+        return;
+    const QByteArray masked = MaskSecrets(utf8);
+    WriteProtocolLog(FormatLogEntry(QByteArrayView(masked), true));
+    if (OnXML)
+        OnXML(this, QString::fromUtf8(masked), 1);
+}
+
+void TZIRS::SendText(const QString& text, const QString& logText)
+{
+    if (!FThread)
+        return;
+    FThread->Send(text.toUtf8());
+    if (ProtocolLogOn)
+        LogSent((logText.isEmpty() ? text : logText).toUtf8());
+}
+
+void TZIRS::SendTextMasked(const QByteArray& text, const QByteArray& logText)
+{
+    if (!FThread)
+        return;
+    FThread->Send(text);
+    LogSent(logText.isEmpty() ? text : logText);
+}
+
+void TZIRS::SendTag(std::unique_ptr<TXMLTag> tag)
+{
+    if (!tag)
+        return;
+    if (tag->Name() == "iq" && tag->GetAttribute("id").isEmpty())
+        tag->SetAttribute("id", NewRequestId());
+    SendText(tag->ToXml());
+}
+
+void TZIRS::SendMessage(const TZIMessage& message)
+{
+    SendText(message.ToXml(true));
+}
+
+QString TZIRS::NewRequestId()
+{
+    return ::NewRequestId();
+}
+
+int TZIRS::AddCallback(const QString& path, bool oneShot, TStanzaCallback callback, int data)
+{
+    return Callbacks.Add(path, oneShot, std::move(callback), data);
+}
+
+bool TZIRS::RemoveCallback(int handle)
+{
+    return Callbacks.Remove(handle);
+}
+
+void TZIRS::IgnoreId(const QString& id)
+{
+    Callbacks.IgnoreId(id);
+}
+
+// --- dispatch ----------------------------------------------------------------------
+
+bool TZIRS::IsBlocked(const QString& jid) const
+{
+    const QString bare = BareJid(jid);
+    if (bare.isEmpty())
+        return false;
+    for (const QString& blocked : BlockList) {
+        if (bare.compare(blocked, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+void TZIRS::RepairCodePage(TZIMessage& message) const
+{
+    if (!Roster || message.Body.isEmpty())
+        return;
+    const auto pages = [](const TZIRosterItem* item) {
+        return item && item->GetCodePageFrom() != 0 && item->GetCodePageTo() != 0;
+    };
+    const TZIRosterItem* item = Roster->Find(message.From);
+    if (!pages(item))
+        item = Roster->Find(JidHost(message.From));
+    if (!pages(item))
+        return;
+    bool ok = false;
+    const QByteArray bytes = zirk::platform::UnicodeToCodePage(message.Body, item->GetCodePageTo(), &ok);
+    if (!ok)
+        return;
+    const QString text = zirk::platform::CodePageToUnicode(bytes, item->GetCodePageFrom(), &ok);
+    if (ok)
+        message.Body = text;
+}
+
+void TZIRS::HandlePresence(TXMLTag& tag)
+{
+    const QString type = tag.GetAttribute("type");
+    const QString from = tag.GetAttribute("from");
+    const auto refuse = [this, &from] {
+        SendText(QStringLiteral("<presence to=\"") + Escaped(from) + QStringLiteral("\" type=\"unsubscribed\"/>"));
+    };
+    if (type.isEmpty() || type == u"unavailable" || type == u"error") {
+        if (!IsBlocked(from) && OnPresence)
+            OnPresence(this, tag);
+    } else if (type == u"subscribe") {
+        if (IsBlocked(from)) {
+            refuse();
+        } else if (OnSubscription) {
+            QString status;
+            for (const TXMLTag* s : tag.ChildrenNamed("status"))
+                status = s->GetText();
+            OnSubscription(this, from, SubscriptionRequest, status, tag);
+        }
+    } else if (type == u"subscribed") {
+        if (OnSubscribed)
+            OnSubscribed(this, from, SubscriptionApproval, QString(), tag);
+    } else if (type == u"unsubscribe") {
+        if (IsBlocked(from))
+            refuse();
+        else if (OnSubscription)
+            OnSubscription(this, from, SubscriptionWithdrawal, QString(), tag);
+    } else if (type == u"unsubscribed") {
+        const TZIRosterItem* item = Roster ? Roster->Find(from) : nullptr;
+        if (item && item->Ask == AskSubscribe) {
+            if (OnUnsubscribed)
+                OnUnsubscribed(this, from, SubscriptionRefusal, QString(), tag);
+        } else if (OnSubscription) {
+            OnSubscription(this, from, SubscriptionRefusal, QString(), tag);
+        }
+    }
+}
+
+void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
+{
+    if (Callbacks.Dispatch(tag))
+        return;
+    const QByteArray& name = tag.Name();
+    if (name == "iq") {
+        const bool error = tag.GetAttribute("type") == u"error";
+        // Answers to the log-in count only while it runs and only from the
+        // server.
+        const bool auth = tag.GetAttribute("id") == AuthRequestId && FAuthStep != TAuthStep::None
+                          && FromServer(tag);
+        if (error)
+            RegisterFirst = false;
+        if (auth) {
+            HandleAuthAnswer(tag, error);
+            return;
+        }
+        if (!error && tag.HasChild("query") && Roster && Roster->HandleRosterIq(tag))
+            return;
+        if (OnIQ)
+            OnIQ(this, tag);
+        return;
+    }
+    if (name == "presence") {
+        HandlePresence(tag);
+        return;
+    }
+    if (name == "message") {
+        if (IsBlocked(tag.GetAttribute("from")) || !OnMessage)
+            return;
+        std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(tag, true);
+        if (!message)
+            return;
+        if (transcode)
+            RepairCodePage(*message);
+        OnMessage(this, std::move(message), tag);
+        return;
+    }
+    if (OnUnknownTag)
+        OnUnknownTag(this, tag);
+}

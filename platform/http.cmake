@@ -1,0 +1,3 @@
+# platform/http: libcurl.
+find_package(CURL REQUIRED)
+target_link_libraries(zirk_platform PRIVATE CURL::libcurl)

@@ -1,0 +1,210 @@
+#include "platform/http.h"
+
+#include <curl/curl.h>
+
+#include <atomic>
+#include <mutex>
+
+namespace zirk::platform {
+
+namespace {
+
+void GlobalInit()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+struct HttpClient::Impl
+{
+    CURL* curl = nullptr;
+    HttpProxy proxy;
+    long connectTimeoutMs = 60000;
+    long timeoutMs = 60000;
+    qint64 maxBodySize = qint64(64) << 20;
+    std::atomic<bool> aborted{false};
+
+    // State of the running request.
+    HttpResponse* response = nullptr;
+    bool bodyTooLarge = false;
+
+    static size_t OnHeader(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        QByteArray line(data, qsizetype(n));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        // A new status line starts a new response (after "100 Continue").
+        if (line.startsWith("HTTP/"))
+            self->response->HeaderLines.clear();
+        if (!line.isEmpty())
+            self->response->HeaderLines.append(line);
+        return n;
+    }
+
+    static size_t OnBody(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        if (self->response->Body.size() + qint64(n) > self->maxBodySize) {
+            self->bodyTooLarge = true;
+            return 0;
+        }
+        self->response->Body.append(data, qsizetype(n));
+        return n;
+    }
+
+    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    {
+        return static_cast<Impl*>(user)->aborted ? 1 : 0;
+    }
+};
+
+HttpClient::HttpClient() : d(std::make_unique<Impl>())
+{
+    GlobalInit();
+    d->curl = curl_easy_init();
+}
+
+HttpClient::~HttpClient()
+{
+    if (d->curl)
+        curl_easy_cleanup(d->curl);
+}
+
+void HttpClient::SetProxy(const HttpProxy& proxy)
+{
+    d->proxy = proxy;
+}
+
+void HttpClient::SetConnectTimeout(int ms)
+{
+    d->connectTimeoutMs = ms < 0 ? 0 : ms;
+}
+
+void HttpClient::SetTimeout(int ms)
+{
+    d->timeoutMs = ms < 0 ? 0 : ms;
+}
+
+void HttpClient::SetMaxBodySize(qint64 bytes)
+{
+    d->maxBodySize = bytes;
+}
+
+void HttpClient::Abort()
+{
+    d->aborted = true;
+}
+
+bool HttpClient::IsAborted() const
+{
+    return d->aborted;
+}
+
+bool HttpClient::Post(const QByteArray& url, const QByteArray& contentType,
+                      const QByteArray& body, HttpResponse& response, QString* error)
+{
+    const auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    response = HttpResponse();
+    if (d->aborted)
+        return fail(QStringLiteral("Request aborted."));
+    CURL* c = d->curl;
+    if (!c)
+        return fail(QStringLiteral("The HTTP client could not be set up."));
+
+    curl_easy_reset(c);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    const QByteArray contentHeader = "Content-Type: " + contentType;
+    curl_slist* headers = nullptr;
+    headers = curl_slist_append(headers, contentHeader.constData());
+    // No "100 Continue" round trip before larger bodies.
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(c, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(c, CURLOPT_POST, 1L);
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, body.constData());
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(body.size()));
+    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, d->connectTimeoutMs);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, d->timeoutMs);
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, d.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::OnBody);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, d.get());
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, d.get());
+    curl_easy_setopt(c, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+
+    // The proxy goes in as host, port and separate credentials, never as a
+    // URL with the password in it. An empty proxy also keeps the
+    // environment's proxy variables out.
+    const HttpProxy& p = d->proxy;
+    QByteArray proxyHost;
+    if (p.Type == HttpProxyType::None) {
+        curl_easy_setopt(c, CURLOPT_PROXY, "");
+    } else {
+        proxyHost = p.Host.contains(':') && !p.Host.startsWith('[') ? '[' + p.Host + ']' : p.Host;
+        long type = CURLPROXY_HTTP;
+        switch (p.Type) {
+        case HttpProxyType::Socks4:
+            type = CURLPROXY_SOCKS4;
+            break;
+        case HttpProxyType::Socks4a:
+            type = CURLPROXY_SOCKS4A;
+            break;
+        case HttpProxyType::Socks5:
+            type = CURLPROXY_SOCKS5_HOSTNAME;
+            break;
+        default:
+            break;
+        }
+        curl_easy_setopt(c, CURLOPT_PROXY, proxyHost.constData());
+        curl_easy_setopt(c, CURLOPT_PROXYPORT, long(p.Port));
+        curl_easy_setopt(c, CURLOPT_PROXYTYPE, type);
+        if (!p.User.isEmpty()) {
+            curl_easy_setopt(c, CURLOPT_PROXYUSERNAME, p.User.constData());
+            curl_easy_setopt(c, CURLOPT_PROXYPASSWORD, p.Password.constData());
+            if (p.Type == HttpProxyType::Http)
+                curl_easy_setopt(c, CURLOPT_PROXYAUTH, long(CURLAUTH_BASIC));
+        }
+    }
+
+    d->response = &response;
+    d->bodyTooLarge = false;
+    const CURLcode rc = curl_easy_perform(c);
+    d->response = nullptr;
+    curl_slist_free_all(headers);
+    // The options point into this frame's buffers.
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+
+    if (rc != CURLE_OK) {
+        if (d->bodyTooLarge)
+            return fail(QStringLiteral("The HTTP response is too large."));
+        if (rc == CURLE_ABORTED_BY_CALLBACK || d->aborted)
+            return fail(QStringLiteral("Request aborted."));
+        const QString text = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                            : QString::fromUtf8(curl_easy_strerror(rc));
+        return fail(text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.'));
+    }
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    response.Status = int(status);
+    if (!response.HeaderLines.isEmpty() && response.HeaderLines.first().startsWith("HTTP/"))
+        response.StatusLine = response.HeaderLines.first();
+    return true;
+}
+
+} // namespace zirk::platform

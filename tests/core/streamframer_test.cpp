@@ -1,0 +1,100 @@
+// Received bytes cut at stanza boundaries: nothing handed on too early,
+// nothing held back once a stanza is whole, whatever the reads look like.
+#include "core/streamframer.h"
+
+#include <gtest/gtest.h>
+
+#include <QList>
+
+namespace {
+
+// Feeds the chunks in order and returns what each one released.
+QList<QByteArray> Feed(TStreamFramer& framer, const QList<QByteArray>& chunks)
+{
+    QList<QByteArray> out;
+    for (const QByteArray& chunk : chunks)
+        out << framer.Append(chunk);
+    return out;
+}
+
+const QByteArray Header =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='a1' from='localhost'>";
+
+TEST(StreamFramer, ReleasesOnlyAtBoundaries)
+{
+    const struct
+    {
+        const char* name;
+        QList<QByteArray> chunks;
+        QList<QByteArray> released;
+    } cases[] = {
+        {"header with first element", {Header + "<iq type='result' id='x'/>"}, {Header + "<iq type='result' id='x'/>"}},
+        {"message split inside body",
+         {"<message><body>hel", "lo</body></message>"},
+         {"", "<message><body>hello</body></message>"}},
+        {"closing tag of a nested message",
+         {"<message><forwarded><message><body>x</body></message>", "</forwarded></message>"},
+         {"", "<message><forwarded><message><body>x</body></message></forwarded></message>"}},
+        {"self-closing child of an open message", {"<message><x/>", "</message>"}, {"", "<message><x/></message>"}},
+        {"self-closing presence", {"<presence/>"}, {"<presence/>"}},
+        {"quoted text that looks like a tag",
+         {"<iq id='<iq' note=\"a>b/>\"/>"},
+         {"<iq id='<iq' note=\"a>b/>\"/>"}},
+        {"keep-alive blank after a stanza", {"<iq/> ", " "}, {"<iq/> ", " "}},
+        {"comment and CDATA holding end tags",
+         {"<message><!-- </message> --><body><![CDATA[</message>]]>", "</body></message>"},
+         {"", "<message><!-- </message> --><body><![CDATA[</message>]]></body></message>"}},
+        {"end of the stream", {"<presence/></stream:stream>"}, {"<presence/></stream:stream>"}},
+        {"stream error", {"<stream:error><conflict/>", "</stream:error>"}, {"", "<stream:error><conflict/></stream:error>"}},
+        {"complete stanza followed by a partial one",
+         {"<iq/><message><body>a", "</body></message>"},
+         {"<iq/>", "<message><body>a</body></message>"}},
+        {"any element, not only stanzas", {"<success xmlns='x'/>", "<r><a/></r>"}, {"<success xmlns='x'/>", "<r><a/></r>"}},
+    };
+    for (const auto& c : cases) {
+        TStreamFramer framer;
+        EXPECT_EQ(Feed(framer, c.chunks), c.released) << c.name;
+        EXPECT_TRUE(framer.Pending().isEmpty()) << c.name;
+    }
+}
+
+TEST(StreamFramer, ByteByByteGivesTheSameText)
+{
+    const QByteArray stream = Header
+                              + "<iq type='result' id='r1'><query xmlns='jabber:iq:roster'>"
+                                "<item jid='a@b' name=\"x'y\"/></query></iq>\n"
+                                "<message from='a@b'><body>\xc3\xa9\xff</body></message> "
+                                "<presence from='a@b'><status>&lt;hi&gt;</status></presence>";
+    TStreamFramer whole;
+    const QByteArray atOnce = whole.Append(stream);
+    EXPECT_EQ(atOnce, stream);
+
+    TStreamFramer bytes;
+    QByteArray joined;
+    QList<qsizetype> cuts;
+    for (qsizetype i = 0; i < stream.size(); ++i) {
+        const QByteArray out = bytes.Append(stream.mid(i, 1));
+        if (!out.isEmpty())
+            cuts << i;
+        joined += out;
+    }
+    EXPECT_EQ(joined, stream);
+    EXPECT_TRUE(bytes.Pending().isEmpty());
+    // every cut lies where a top-level element or the header has just ended
+    for (const qsizetype cut : cuts) {
+        const QByteArray head = stream.left(cut + 1);
+        EXPECT_TRUE(head.endsWith('>') || head.endsWith(' ') || head.endsWith('\n')) << head.constData();
+    }
+}
+
+TEST(StreamFramer, OverflowWithoutBoundary)
+{
+    TStreamFramer framer(64);
+    framer.Append("<message><body>");
+    EXPECT_FALSE(framer.Overflow());
+    framer.Append(QByteArray(100, 'x'));
+    EXPECT_TRUE(framer.Overflow());
+}
+
+} // namespace

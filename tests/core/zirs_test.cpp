@@ -1,0 +1,630 @@
+// The session against a scripted server on loopback: log-in and
+// registration exchanges, refused and spoofed answers, received text cut
+// into reads of every size, the ends of a connection, the protocol log;
+// and the dispatcher on its own.
+#include "core/jabbererror.h"
+#include "core/language.h"
+#include "core/protocollog.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "platform/crypto.h"
+#include "support/scriptedpeer.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+
+namespace {
+
+using zirk::test::PumpEvents;
+using zirk::test::TScriptedPeer;
+using zirk::test::WaitUntil;
+
+const QByteArray ServerHeader =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' id='s3ss10n' from='localhost'>";
+const QByteArray ServerHeaderWithoutId =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+    "xmlns:stream='http://etherx.jabber.org/streams' from='localhost'>";
+
+// Records what the session reports.
+struct TRecorder
+{
+    explicit TRecorder(TZIRS& s)
+    {
+        s.OnLogin = [this](TZIRS*) { events << "login"; };
+        s.OnError = [this](TZIRS*, const QString& code, const QString& text) {
+            events << "error:" + code;
+            errorText = text;
+        };
+        s.OnDisconnect = [this](TZIRS*) { events << "disconnect"; };
+        s.OnStreamEnd = [this](TZIRS*) { events << "streamend"; };
+        s.OnIQ = [this](TZIRS*, TXMLTag& tag) { events << "iq:" + tag.GetAttribute("id"); };
+        s.OnMessage = [this](TZIRS*, std::unique_ptr<TZIMessage> m, TXMLTag&) {
+            events << "message";
+            bodies << m->Body;
+        };
+        s.OnPresence = [this](TZIRS*, TXMLTag& tag) { events << "presence:" + tag.GetAttribute("from"); };
+        s.OnSubscription = [this](TZIRS*, const QString& jid, int kind, const QString& status, TXMLTag&) {
+            events << QStringLiteral("subscription:%1:%2:%3").arg(jid).arg(kind).arg(status);
+        };
+        s.OnSubscribed = [this](TZIRS*, const QString& jid, int kind, const QString&, TXMLTag&) {
+            events << QStringLiteral("subscribed:%1:%2").arg(jid).arg(kind);
+        };
+        s.OnUnsubscribed = [this](TZIRS*, const QString& jid, int kind, const QString&, TXMLTag&) {
+            events << QStringLiteral("unsubscribed:%1:%2").arg(jid).arg(kind);
+        };
+        s.OnUnknownTag = [this](TZIRS*, TXMLTag& tag) { events << "unknown:" + QString::fromUtf8(tag.Name()); };
+        s.OnRoster = [this](TZIRS*, const TXMLTag*) { events << "roster"; };
+        s.OnXML = [this](TZIRS*, const QString& text, int direction) { xml << QString::number(direction) + text; };
+    }
+    int Count(const QString& event) const { return int(events.count(event)); }
+
+    QStringList events;
+    QStringList bodies;
+    QStringList xml;
+    QString errorText;
+};
+
+class SessionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        s.Server = "localhost";
+        s.Host = "127.0.0.1";
+        s.Port = QString::number(peer.Port());
+        s.Username = "al&ce";
+        s.Password = " p&<w ";
+        s.Resource = "home";
+        s.PoliteDisconnectDelayMs = 0;
+    }
+
+    // Connects, takes the client's header and answers with header.
+    void Open(bool registerFirst, const QByteArray& header = ServerHeader)
+    {
+        s.Connect(registerFirst);
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_TRUE(peer.ReadUntil("streams\">"));
+        EXPECT_EQ(peer.Received, StreamHeaderText("localhost"));
+        peer.Received.clear();
+        peer.Send(header);
+    }
+
+    // Waits for the next request with the id and returns the text up to it.
+    QByteArray Next(const QByteArray& until = "</iq>")
+    {
+        EXPECT_TRUE(peer.ReadUntil(until)) << peer.Received.constData();
+        const qsizetype end = peer.Received.indexOf(until) + until.size();
+        const QByteArray text = peer.Received.left(end);
+        peer.Received.remove(0, end);
+        return text;
+    }
+
+    TScriptedPeer peer;
+    TZIRS s;
+    TRecorder rec{s};
+};
+
+QByteArray DigestRequestFor(const QByteArray& user, const QByteArray& resource, const QByteArray& digest)
+{
+    return "<iq type=\"set\" id=\"ZIRSAuth\"><query xmlns=\"jabber:iq:auth\"><username>" + user
+           + "</username><digest>" + digest + "</digest><resource>" + resource + "</resource></query></iq>";
+}
+
+QByteArray DigestRequest(const QByteArray& digest)
+{
+    return DigestRequestFor("al&amp;ce", "home", digest);
+}
+
+TEST_F(SessionTest, DigestLogInOverThePasswordAsTyped)
+{
+    Open(false);
+    const QByteArray digest = AuthDigest("s3ss10n", " p&<w ");
+    EXPECT_EQ(digest, zirk::platform::HexLower(zirk::platform::Sha1("s3ss10n p&<w ")));
+    EXPECT_EQ(Next(), DigestRequest(digest));
+    EXPECT_EQ(s.StreamId, QStringLiteral("s3ss10n"));
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+    s.RequestRoster();
+    EXPECT_EQ(Next(), QByteArray("<iq type=\"get\" id=\"ZIRSRoster\"><query xmlns=\"jabber:iq:roster\"/></iq>"))
+        << "no initial private-storage requests without a registration";
+}
+
+TEST_F(SessionTest, RegistrationThenLogInThenInitialRequests)
+{
+    Open(true);
+    EXPECT_EQ(Next(), QByteArray("<iq type=\"set\" id=\"ZIRSAuth\"><query xmlns=\"jabber:iq:register\">"
+                                 "<username>al&amp;ce</username><password> p&amp;&lt;w </password>"
+                                 "<resource>home</resource></query></iq>"));
+    EXPECT_TRUE(s.JustRegistered);
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    EXPECT_EQ(Next(), DigestRequest(AuthDigest("s3ss10n", " p&<w ")));
+    EXPECT_FALSE(s.RegisterFirst);
+    EXPECT_TRUE(rec.events.isEmpty());
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    EXPECT_EQ(Next(), QByteArray("<iq type=\"set\" to=\"al&amp;ce@localhost\" id=\"initial_prefs\">"
+                                 "<query xmlns=\"jabber:iq:private\"><ZIRK xmlns=\"preferences:general\"/></query></iq>"));
+    EXPECT_EQ(Next(), QByteArray("<iq type=\"set\" to=\"al&amp;ce@localhost\" id=\"initial_avatar\">"
+                                 "<query xmlns=\"storage:client:avatar\"/></iq>"));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+    EXPECT_FALSE(s.JustRegistered);
+}
+
+// Answers to the log-in request that refuse it.
+struct TRefusal
+{
+    const char* name;
+    const char* answer;
+    const char* code;
+    const char* text;
+    bool passwordForgotten;
+};
+
+class SessionRefusal : public SessionTest, public ::testing::WithParamInterface<TRefusal>
+{};
+
+TEST_P(SessionRefusal, ReportsAndDisconnects)
+{
+    const TRefusal& r = GetParam();
+    Open(false);
+    Next();
+    peer.Send(r.answer);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+    EXPECT_EQ(rec.events, QStringList({QStringLiteral("error:") + r.code, "disconnect"}));
+    if (r.text) {
+        EXPECT_EQ(rec.errorText, QString::fromUtf8(r.text));
+    }
+    EXPECT_EQ(s.Password.isEmpty(), r.passwordForgotten);
+    EXPECT_FALSE(s.HasThread());
+    EXPECT_TRUE(peer.WaitClosed());
+    ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+    PumpEvents(50);
+    EXPECT_EQ(rec.Count("disconnect"), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, SessionRefusal,
+    ::testing::Values(
+        TRefusal{"legacy", "<iq type='error' id='ZIRSAuth'><error code='401'/></iq>", "401", "Unauthorized", true},
+        TRefusal{"current",
+                 "<iq type='error' id='ZIRSAuth'><error type='cancel'>"
+                 "<conflict xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                 "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>Resource conflict</text></error></iq>",
+                 "409", "Resource conflict", true},
+        // what a server without the digest method answers
+        TRefusal{"field list",
+                 "<iq type='result' id='ZIRSAuth'><query xmlns='jabber:iq:auth'>"
+                 "<username/><password/><resource/></query></iq>",
+                 "405", nullptr, false}),
+    [](const auto& info) {
+        QString name = QString::fromLatin1(info.param.name);
+        name.replace(' ', '_');
+        return name.toStdString();
+    });
+
+TEST_F(SessionTest, AuthAnswerCountsOnlyFromTheServerWhileLoggingIn)
+{
+    Open(false);
+    Next();
+    peer.Send("<iq type='result' id='ZIRSAuth' from='mallory@evil.example'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("iq:ZIRSAuth") == 1; }));
+    EXPECT_EQ(rec.Count("login"), 0);
+    peer.Send("<iq type='error' id='ZIRSAuth' from='mallory@evil.example'><error code='401'/></iq>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("iq:ZIRSAuth") == 2; }));
+    EXPECT_FALSE(s.Password.isEmpty());
+    peer.Send("<iq type='result' id='ZIRSAuth' from='localhost'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+    // after the log-in the id means nothing special
+    peer.Send("<iq type='error' id='ZIRSAuth'><error code='401'/></iq>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("iq:ZIRSAuth") == 3; }));
+    EXPECT_EQ(rec.Count("login"), 1);
+    EXPECT_EQ(rec.Count("disconnect"), 0);
+}
+
+TEST_F(SessionTest, NoPlainPasswordOverAnUnprotectedStream)
+{
+    Open(false, ServerHeaderWithoutId);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+    EXPECT_EQ(rec.events, QStringList({"error:403", "disconnect"}));
+    EXPECT_EQ(rec.errorText, Msg("zirs_InsecureLogin"));
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_FALSE(peer.Received.contains("jabber:iq:auth"));
+    EXPECT_FALSE(s.Password.isEmpty()) << "the password was not refused";
+}
+
+TEST_F(SessionTest, PlaintextWhenTheAccountAsksAndMaskedInTheLog)
+{
+    QTemporaryDir home;
+    const QString savedHome = HomeDir;
+    HomeDir = home.path();
+    StartProtocolLog();
+    ProtocolLogOn = true;
+    s.Plaintext = true;
+    Open(false);
+    const QByteArray request = Next();
+    EXPECT_EQ(request, QByteArray("<iq type=\"set\" id=\"ZIRSAuth\"><query xmlns=\"jabber:iq:auth\">"
+                                  "<username>al&amp;ce</username><password> p&amp;&lt;w </password>"
+                                  "<resource>home</resource></query></iq>"));
+    EXPECT_TRUE(s.StreamId.isEmpty());
+    peer.Send("<iq type='result' id='ZIRSAuth'/><message from='x@y'><body>hi</body></message>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("message") == 1; }));
+    ProtocolLogOn = false;
+    HomeDir = savedHome;
+
+    QFile file(home.path() + "/Logs/" + LogStartTime() + ".log");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    EXPECT_TRUE(log.startsWith("SEND: " + StreamHeaderText("localhost") + "\r\n")) << log.constData();
+    EXPECT_TRUE(log.contains("RECV: " + ServerHeader + "\r\n"));
+    EXPECT_TRUE(log.contains("<password>x*x*x*x*x</password>"));
+    EXPECT_FALSE(log.contains("p&amp;&lt;w"));
+    EXPECT_TRUE(log.contains("RECV: <iq type='result' id='ZIRSAuth'/><message from='x@y'><body>hi</body></message>\r\n"));
+    for (const QString& entry : rec.xml)
+        EXPECT_FALSE(entry.contains(u"p&amp;&lt;w")) << qPrintable(entry);
+}
+
+TEST_F(SessionTest, DigestIsMaskedInTheLog)
+{
+    QTemporaryDir home;
+    const QString savedHome = HomeDir;
+    HomeDir = home.path();
+    StartProtocolLog();
+    ProtocolLogOn = true;
+    Open(false);
+    Next();
+    ProtocolLogOn = false;
+    HomeDir = savedHome;
+    QFile file(home.path() + "/Logs/" + LogStartTime() + ".log");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray log = file.readAll();
+    EXPECT_TRUE(log.contains("<digest>x*x*x*x*x</digest>"));
+    EXPECT_FALSE(log.contains(AuthDigest("s3ss10n", " p&<w ")));
+}
+
+TEST_F(SessionTest, StanzasArriveWholeWhateverTheReads)
+{
+    Open(false);
+    Next();
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+
+    // many stanzas in one read, keep-alive blanks between them
+    QByteArray burst;
+    for (int i = 0; i < 50; ++i)
+        burst += "<message from='a@b/c' id='m" + QByteArray::number(i) + "'><body>n" + QByteArray::number(i)
+                 + "</body></message> ";
+    peer.Send(burst);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("message") == 50; }));
+    EXPECT_EQ(rec.bodies.first(), QStringLiteral("n0"));
+    EXPECT_EQ(rec.bodies.last(), QStringLiteral("n49"));
+
+    // one stanza over many reads, cut inside a multi-byte character, with
+    // a closing tag of the same name inside it
+    const QByteArray split = "<message from='a@b/c'><body>gr\xc3\xbc\xc3\x9f</body>"
+                             "<forwarded><message><body>inner</body></message></forwarded></message>";
+    for (qsizetype i = 0; i < split.size(); i += 7) {
+        peer.Send(split.mid(i, 7));
+        PumpEvents(1);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("message") == 51; }));
+    EXPECT_EQ(rec.bodies.last(), QString::fromUtf8("gr\xc3\xbc\xc3\x9f"));
+
+    // broken UTF-8 spoils one character, not the stanza
+    peer.Send("<message from='a@b/c'><body>x\xff\xfey</body></message>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("message") == 52; }));
+    EXPECT_TRUE(rec.bodies.last().startsWith('x'));
+    EXPECT_TRUE(rec.bodies.last().endsWith('y'));
+    EXPECT_TRUE(rec.bodies.last().contains(QChar(0xFFFD)));
+    EXPECT_EQ(rec.Count("disconnect"), 0);
+}
+
+TEST_F(SessionTest, ServerClosingMidStanzaEndsOnce)
+{
+    Open(false);
+    Next();
+    peer.Send("<iq type='result' id='ZIRSAuth'/><message from='a@b'><body>half");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+    peer.Close();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+    EXPECT_EQ(rec.events, QStringList({"login", "error:-1", "disconnect"}));
+    EXPECT_EQ(rec.Count("message"), 0);
+    ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+    EXPECT_FALSE(s.HasThread());
+}
+
+TEST_F(SessionTest, ForcedDisconnectWakesTheReader)
+{
+    Open(false);
+    Next();
+    s.Callbacks.Add("/iq", false, [](TXMLTag&, int) { return false; });
+    s.Disconnect(true);
+    EXPECT_EQ(rec.events, QStringList({"disconnect"}));
+    EXPECT_EQ(s.Callbacks.Count(), 0);
+    EXPECT_TRUE(s.Closed);
+    // the blocked read ends at once and the thread is joined
+    ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+    EXPECT_TRUE(peer.WaitClosed());
+    // a late answer goes nowhere
+    EXPECT_EQ(rec.events, QStringList({"disconnect"}));
+}
+
+TEST_F(SessionTest, PoliteDisconnectSendsPresenceAndStreamEnd)
+{
+    Open(false);
+    Next();
+    s.Disconnect(false);
+    EXPECT_TRUE(peer.ReadUntil("</stream:stream>"));
+    EXPECT_EQ(peer.Received, QByteArray("<presence type=\"unavailable\"/></stream:stream>"));
+    EXPECT_TRUE(s.HasThread());
+    peer.Send("</stream:stream>");
+    peer.Close();
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+    EXPECT_EQ(rec.events, QStringList({"error:-1", "disconnect"}));
+}
+
+TEST_F(SessionTest, ReconnectForgetsTheOldThread)
+{
+    Open(false);
+    Next();
+    TScriptedPeer second;
+    s.Port = QString::number(second.Port());
+    s.Connect(false);
+    ASSERT_TRUE(second.Accept());
+    // the old connection's answer and end change nothing
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    peer.Close();
+    ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 1; }));
+    EXPECT_TRUE(rec.events.isEmpty());
+    EXPECT_TRUE(s.HasThread());
+}
+
+TEST(SessionConnect, FailureIsReported)
+{
+    int port = 0;
+    {
+        TScriptedPeer gone;
+        port = gone.Port();
+    }
+    TZIRS s;
+    TRecorder rec{s};
+    s.Server = "localhost";
+    s.Host = "127.0.0.1";
+    s.Port = QString::number(port);
+    s.Connect(false);
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+    EXPECT_EQ(rec.events, QStringList({"error:-1", "disconnect"}));
+    EXPECT_FALSE(rec.errorText.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+}
+
+TEST_F(SessionTest, DestroyedWhileConnectedJoinsItsThread)
+{
+    auto session = std::make_unique<TZIRS>();
+    session->Server = "localhost";
+    session->Host = "127.0.0.1";
+    session->Port = QString::number(peer.Port());
+    int events = 0;
+    session->OnDisconnect = [&](TZIRS*) { ++events; };
+    session->Connect(false);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(peer.ReadUntil("streams\">"));
+    session.reset();
+    EXPECT_TRUE(peer.WaitClosed());
+    EXPECT_EQ(events, 0);
+}
+
+TEST(SessionSending, IdsOnlyForIqWithoutOne)
+{
+    TScriptedPeer peer;
+    TZIRS s;
+    s.Server = "localhost";
+    s.Host = "127.0.0.1";
+    s.Port = QString::number(peer.Port());
+    s.Connect(false);
+    ASSERT_TRUE(peer.Accept());
+    ASSERT_TRUE(peer.ReadUntil("streams\">"));
+    peer.Received.clear();
+    ResetRequestCounter();
+    for (const char* xml : {"<iq type='get'/>", "<iq type='get' id='mine'/>", "<message to='a@b'/>",
+                            "<presence/>", "<iq type='get'/>"})
+        s.SendTag(ParseXmlString(xml));
+    EXPECT_TRUE(peer.ReadUntil("id=\"j2\"/>"));
+    EXPECT_EQ(peer.Received.toStdString(), "<iq type=\"get\" id=\"j1\"/><iq id=\"mine\" type=\"get\"/>"
+                                           "<message to=\"a@b\"/><presence/><iq type=\"get\" id=\"j2\"/>");
+}
+
+// The dispatcher on its own: no connection needed.
+class Dispatcher : public ::testing::Test
+{
+protected:
+    void Dispatch(const char* xml, bool transcode = true)
+    {
+        const auto tag = ParseXmlString(xml);
+        ASSERT_TRUE(tag) << xml;
+        s.DispatchStanza(*tag, transcode);
+    }
+    void AddItem(const QString& jid, int ask, int from = 0, int to = 0)
+    {
+        auto item = std::make_unique<TZIRosterItem>();
+        item->Jid = jid;
+        item->Ask = ask;
+        if (from)
+            item->SetCodePageFrom(from);
+        if (to)
+            item->SetCodePageTo(to);
+        s.Roster->AddItem(std::move(item));
+    }
+
+    TZIRS s;
+    TRecorder rec{s};
+};
+
+TEST_F(Dispatcher, PresenceTypesAndBlockList)
+{
+    s.BlockList << "Spam@Example.org";
+    AddItem("asked@x", AskSubscribe);
+    AddItem("plain@x", AskNone);
+    const struct
+    {
+        const char* stanza;
+        const char* event; // nullptr: no event
+    } cases[] = {
+        {"<presence from='a@b/r'/>", "presence:a@b/r"},
+        {"<presence from='a@b/r' type='unavailable'/>", "presence:a@b/r"},
+        {"<presence from='a@b/r' type='error'/>", "presence:a@b/r"},
+        {"<presence from='a@b/r' type='probe'/>", nullptr},
+        {"<presence from='spam@example.org/r'/>", nullptr},
+        {"<presence from='spam@example.org' type='subscribe'/>", nullptr},
+        {"<presence from='spam@example.org' type='unsubscribe'/>", nullptr},
+        {"<presence from='a@b' type='subscribe'><status>one</status><status>two</status></presence>",
+         "subscription:a@b:0:two"},
+        {"<presence from='a@b' type='subscribed'/>", "subscribed:a@b:1"},
+        {"<presence from='a@b' type='unsubscribe'/>", "subscription:a@b:2:"},
+        {"<presence from='asked@x' type='unsubscribed'/>", "unsubscribed:asked@x:3"},
+        {"<presence from='plain@x' type='unsubscribed'/>", "subscription:plain@x:3:"},
+        {"<message from='spam@example.org/r'><body>buy</body></message>", nullptr},
+        {"<stream:error><conflict/></stream:error>", "unknown:stream:error"},
+    };
+    for (const auto& c : cases) {
+        rec.events.clear();
+        Dispatch(c.stanza);
+        EXPECT_EQ(rec.events, c.event ? QStringList({QString::fromUtf8(c.event)}) : QStringList()) << c.stanza;
+    }
+}
+
+TEST_F(Dispatcher, CallbacksFirstThenRosterThenIq)
+{
+    s.Callbacks.Add("/iq[@id=\"j9\"]", true, [&](TXMLTag&, int) {
+        rec.events << "callback";
+        return true;
+    });
+    Dispatch("<iq type='result' id='j9'/>");
+    Dispatch("<iq type='result' id='j9'/>");
+    Dispatch("<iq type='set' id='push'><query xmlns='jabber:iq:roster'><item jid='n@x'/></query></iq>");
+    Dispatch("<iq type='get' id='v'><query xmlns='jabber:iq:version'/></iq>");
+    EXPECT_EQ(rec.events, QStringList({"callback", "iq:j9", "roster", "iq:v"}));
+    EXPECT_TRUE(s.Roster->Find("n@x"));
+}
+
+TEST_F(Dispatcher, IqErrorClearsRegisterFirst)
+{
+    s.RegisterFirst = true;
+    Dispatch("<iq type='error' id='other'><error code='404'/></iq>");
+    EXPECT_FALSE(s.RegisterFirst);
+    EXPECT_EQ(rec.events, QStringList({"iq:other"}));
+}
+
+TEST_F(Dispatcher, CodePageRepairOfMessageBodies)
+{
+    AddItem("ru@x", AskNone, 1251, 1252);
+    AddItem("half@x", AskNone, 1251, 0);
+    AddItem("gw.example", AskNone, 1251, 1252);
+    // "\xcf\xf0\xe8" read as Windows-1252 gives these three characters
+    const QString misread = QString::fromUtf8("\xc3\x8f\xc3\xb0\xc3\xa8");
+    const QString cyrillic = QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8");
+    const QByteArray body = misread.toUtf8();
+    Dispatch(QByteArray("<message from='ru@x/r'><body>" + body + "</body></message>").constData());
+    Dispatch(QByteArray("<message from='user@gw.example'><body>" + body + "</body></message>").constData());
+    Dispatch(QByteArray("<message from='half@x'><body>" + body + "</body></message>").constData());
+    Dispatch(QByteArray("<message from='ru@x'><body>" + body + "</body></message>").constData(), false);
+    EXPECT_EQ(rec.bodies, QStringList({cyrillic, cyrillic, misread, misread}));
+}
+
+} // namespace
+
+namespace {
+
+// Reads one HTTP request (headers and a body of Content-Length bytes).
+QByteArray ReadHttpRequest(TScriptedPeer& peer)
+{
+    if (!peer.ReadUntil("\r\n\r\n"))
+        return QByteArray();
+    const qsizetype headerEnd = peer.Received.indexOf("\r\n\r\n") + 4;
+    qsizetype length = 0;
+    for (const QByteArray& line : peer.Received.left(headerEnd).split('\n')) {
+        if (line.toLower().startsWith("content-length:"))
+            length = line.mid(15).trimmed().toLongLong();
+    }
+    WaitUntil([&] {
+        peer.ReadUntil("\x01", 1);
+        return peer.Received.size() >= headerEnd + length;
+    });
+    const QByteArray request = peer.Received.left(headerEnd + length);
+    peer.Received.remove(0, request.size());
+    return request;
+}
+
+void AnswerHttp(TScriptedPeer& peer, const QByteArray& body)
+{
+    peer.Send("HTTP/1.1 200 OK\r\nSet-Cookie: ID=k1; path=/\r\nContent-Type: text/xml\r\nContent-Length: "
+              + QByteArray::number(body.size()) + "\r\n\r\n" + body);
+}
+
+TEST(SessionTransport, HttpConnectTunnelBeforeTheStream)
+{
+    TScriptedPeer proxy;
+    TZIRS s;
+    TRecorder rec{s};
+    s.Server = "localhost";
+    s.Port = "abc"; // not a number: 5222
+    s.ProxyKind = "HTTPS";
+    s.ProxyHost = "127.0.0.1";
+    s.ProxyPort = QString::number(proxy.Port());
+    s.Connect(false);
+    ASSERT_TRUE(proxy.Accept());
+    ASSERT_TRUE(proxy.ReadUntil("\r\n\r\n"));
+    EXPECT_TRUE(proxy.Received.startsWith("CONNECT localhost:5222 HTTP/1.1\r\n")) << proxy.Received.constData();
+    proxy.Received.clear();
+    proxy.Send("HTTP/1.0 200 Connection established\r\nProxy-Agent: test\r\n\r\n");
+    ASSERT_TRUE(proxy.ReadUntil("streams\">"));
+    EXPECT_EQ(proxy.Received, StreamHeaderText("localhost"));
+    proxy.Received.clear();
+    proxy.Send(ServerHeader);
+    EXPECT_TRUE(proxy.ReadUntil("</iq>"));
+    EXPECT_TRUE(proxy.Received.contains("<digest>"));
+}
+
+TEST(SessionTransport, PollingCarriesTheLogIn)
+{
+    TScriptedPeer server;
+    TZIRS s;
+    TRecorder rec{s};
+    s.Server = "localhost";
+    s.Username = "al";
+    s.Password = "pw";
+    s.Resource = "r";
+    s.Polling = true;
+    s.Host = QStringLiteral("http://127.0.0.1:%1/poll").arg(server.Port());
+    s.Connect(false);
+    ASSERT_TRUE(server.Accept());
+
+    const QByteArray first = ReadHttpRequest(server);
+    ASSERT_TRUE(first.startsWith("POST /poll ")) << first.constData();
+    EXPECT_TRUE(first.endsWith("\r\n\r\n0," + StreamHeaderText("localhost"))) << first.constData();
+    AnswerHttp(server, ServerHeader);
+
+    // the log-in request waits in the queue for the next poll
+    const QByteArray second = ReadHttpRequest(server);
+    EXPECT_TRUE(second.endsWith("\r\n\r\nk1," + DigestRequestFor("al", "r", AuthDigest("s3ss10n", "pw"))))
+        << second.constData();
+    AnswerHttp(server, "<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+
+    // a forced end: the loop posts the unavailable presence and ends
+    s.Disconnect(true);
+    EXPECT_EQ(rec.events, QStringList({"login", "disconnect"}));
+    const QByteArray last = ReadHttpRequest(server);
+    EXPECT_TRUE(last.endsWith("\r\n\r\nk1,<presence type=\"unavailable\"/></stream:stream>")) << last.constData();
+    AnswerHttp(server, QByteArray());
+    EXPECT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+}
+
+} // namespace
