@@ -299,20 +299,21 @@ TSmileyList SmileysByLength(const TSmileyList& names)
     return out;
 }
 
-void TSmileySet::ClearSmileySet()
+void ClearSmileySet(TSmileyList& smileyNames, TSmileyList& smileyPictures, QString& smileySetPath)
 {
     // Pictures are shared by their codes and go with the last of them.
-    SmileyNames.clear();
-    SmileyPictures.clear();
-    SmileySetPath.clear();
+    smileyNames.clear();
+    smileyPictures.clear();
+    smileySetPath.clear();
 }
 
-void TSmileySet::LoadSmileySet(const QString& path)
+void LoadSmileySet(const QString& path, TSmileyList& smileyNames, TSmileyList& smileyPictures,
+                   QString& smileySetPath)
 {
-    if (path == SmileySetPath || !QFileInfo(path).isFile())
+    if (path == smileySetPath || !QFileInfo(path).isFile())
         return;
     if (QFileInfo(path).suffix().toLower() != u"jisp") {
-        ClearSmileySet();
+        ClearSmileySet(smileyNames, smileyPictures, smileySetPath);
         return;
     }
     const QByteArray xml = ReadZipFile(path, QStringLiteral("icondef.xml"));
@@ -321,8 +322,8 @@ void TSmileySet::LoadSmileySet(const QString& path)
     const std::unique_ptr<TXMLTag> root = ParseXmlString(xml);
     if (!root)
         return;
-    ClearSmileySet();
-    SmileySetPath = path;
+    ClearSmileySet(smileyNames, smileyPictures, smileySetPath);
+    smileySetPath = path;
 
     const TXMLTags icons = root->ChildrenNamed("icon");
     // Every picture entry named, read in one pass over the archive.
@@ -363,7 +364,7 @@ void TSmileySet::LoadSmileySet(const QString& path)
         if (!picture)
             continue;
         for (const QString& code : codes)
-            SmileyNames.append({code, picture});
+            smileyNames.append({code, picture});
     }
-    SmileyPictures = SmileysByLength(SmileyNames);
+    smileyPictures = SmileysByLength(smileyNames);
 }

@@ -101,19 +101,25 @@ struct TSmileyEntry
 };
 using TSmileyList = QList<TSmileyEntry>;
 
-// The loaded smiley set: codes in file order (the picker's order) and by
+// A loaded smiley set: codes in file order (the picker's order) and by
 // length, longest first (the order of matching), and the file.
+//
+// Loading does nothing for the file already loaded or a missing file; a
+// file that is not ".jisp" clears the set; an archive without a readable,
+// well-formed "icondef.xml" leaves the set as it is.
+void LoadSmileySet(const QString& path, TSmileyList& smileyNames, TSmileyList& smileyPictures,
+                   QString& smileySetPath);
+void ClearSmileySet(TSmileyList& smileyNames, TSmileyList& smileyPictures, QString& smileySetPath);
+
+// The same three lists in one place.
 struct TSmileySet
 {
     TSmileyList SmileyNames;
     TSmileyList SmileyPictures;
     QString SmileySetPath;
 
-    // Nothing for the file already loaded or a missing file; a file that
-    // is not ".jisp" clears the set; an archive without a readable,
-    // well-formed "icondef.xml" leaves the set as it is.
-    void LoadSmileySet(const QString& path);
-    void ClearSmileySet();
+    void LoadSmileySet(const QString& path) { ::LoadSmileySet(path, SmileyNames, SmileyPictures, SmileySetPath); }
+    void ClearSmileySet() { ::ClearSmileySet(SmileyNames, SmileyPictures, SmileySetPath); }
 };
 
 // The picture of a smiley entry from its bytes by the extension of its

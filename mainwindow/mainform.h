@@ -8,7 +8,10 @@
 //   mainform.cpp          components, creation, destruction, account switch
 //   mainform_login.cpp    connection settings, log-in, callbacks, lamps
 //   mainform_prefs.cpp    server-stored preferences, session start, sending
+//   mainform_contacts.cpp the contact list, pictures, names, icon packs
 //   mainform_pending.cpp  stand-ins of operations whose own files are to come
+#include "mainwindow/contactlist.h"
+#include "mainwindow/iconpacks.h"
 #include "mainwindow/xform.h"
 
 #include <QDateTime>
@@ -22,6 +25,7 @@
 #include <memory>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -37,6 +41,7 @@ class TZIObjects;
 class TZIPresence;
 class TZIPresences;
 class TZIResource;
+class TZIRosterItem;
 class IZIRK;
 
 // Window messages of the main window. $0401 and $0402 are always posted.
@@ -154,8 +159,8 @@ public:
     QStringList OfflineAvatars;  // "lower-case bare JID=hash"
     QStringList VCardNicks;      // "bare JID=nick"
     QString SmileySetPath;
-    QStringList SmileyNames;
-    QList<QPixmap> SmileyPictures;
+    TSmileyList SmileyNames;     // codes in file order
+    TSmileyList SmileyPictures;  // longest code first
     // Lists of the preferences and the account.
     QStringList CustomPresences;  // "ID:status:text:hot key"
     QStringList VisibleList;
@@ -228,18 +233,12 @@ public:
 
     // ---- operations of other units (see mainform_pending.cpp) -------------
     void LoadPlugins();
-    void ApplyStatusIconSet();
-    void BuildRosterTree();
     void LoadUnreadSpool();
     void RegisterHotKeys();
     void UpdateOnlineButtons(bool online);
     void UpdateStatusButton();
     void ResendPresence();
-    void LoadSmileySet(const QString& path);
-    void ClearSmileySet();
     void RequestCachedVCard(const QString& jid);
-    QString DisplayName(const QString& jid, bool withResource);
-    void HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource);
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
     void RegisterPluginCallbacks();
     void ReleaseReconnectDialog();
@@ -247,6 +246,50 @@ public:
     void HandOffReceived(const QString& text);
     // Main menu "Exit".
     void MainExitItemClick();
+
+    // ---- contact list, pictures and names (mainform_contacts.cpp) ---------
+    // The contact-list logic, reading this window's fields.
+    TContactList Contacts;
+    // Points Contacts at this window's fields, the session and the tree.
+    void SetupContactList();
+    // Kinds and pictures.
+    int ContactKind(const QString& jid) const;
+    QString ResolveJid(const QString& jid) const;
+    bool IsRoom(const QString& jid) const;
+    bool IsRoomOccupant(const QString& jid) const;
+    TZIMessages* UnreadQueue(const QString& jid) const;
+    int StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const;
+    int JidImageIndex(const QString& jid) const;
+    int ServiceImageIndex(const QString& jid) const;
+    int ServiceTypeImageIndex(const QString& type) const;
+    int DiscoImageIndex(const TZIObject* object) const;
+    QString VCardNick(const QString& jid) const;
+    int WaitingIndex(const QString& jid) const;
+    // Names and avatars.
+    QString DisplayName(const QString& jid, bool withResource);
+    QImage AvatarBitmap(const QString& jid);
+    void ShowAvatar(const QString& jid, QWidget* panel, QLabel* image);
+    bool HasKnownAvatar(const QString& jid) const;
+    void AvatarArrived(const QString& jid, const QString& hash);
+    // The tree.
+    void BuildRosterTree();
+    void AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* node);
+    void AddPseudoGroups(bool rebuild);
+    void UpdateGroupCounters();
+    void SetNodeJid(QTreeWidgetItem* node, const QString& jid);
+    QTreeWidgetItem* FindContactNode(const QString& jid) const;
+    static QString NodeJid(const QTreeWidgetItem* node);
+    int NodeContactKind(const QTreeWidgetItem* node) const;
+    bool IsOfflineImage(int picture, const QString& jid) const;
+    void ShowOnlineUsersButtonClick();
+    // Presence.
+    void HandleSessionPresence(TXMLTag& tag);
+    void HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource);
+    // Icon packs and smileys.
+    void AppendIconPacks();
+    void ApplyStatusIconSet();
+    void LoadSmileySet(const QString& path);
+    void ClearSmileySet();
 
     // Rebuilds ContactHotKeys from the roster items' "sc" property.
     void RebuildContactHotKeys();
