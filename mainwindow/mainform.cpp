@@ -373,11 +373,12 @@ void TZIRKMainForm::closeEvent(QCloseEvent* e)
 void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QString& /*newAccount*/)
 {
     // 1. Offline without the reconnect question.
-    if (Online || Connecting) {
+    if (Online || Session->HasThread()) {
         UserOffline = true;
         OwnStatus = StatusOffline;
         AutoReconnect = false;
-        // A log-in under way must not go on with the new account's fields.
+        // A connection under way must not go on with the new account's
+        // fields.
         Session->Disconnect(!Online);
         UpdateStatusButton();
     }
