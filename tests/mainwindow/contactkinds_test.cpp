@@ -126,6 +126,18 @@ TEST_F(ContactKindsTest, ResolveJidExpandsOnlyASingleResource)
     EXPECT_EQ(List.ResolveJid(QStringLiteral("icq.example.org")), u"icq.example.org");
 }
 
+TEST_F(ContactKindsTest, UnreadQueueByBareJid)
+{
+    AddUnread(QStringLiteral("Bob@Example.org/home"));
+    AddUnread(QStringLiteral("carol@example.org"));
+    TZIMessages* bob = List.UnreadQueues->at(QStringLiteral("Bob@Example.org/home")).get();
+    EXPECT_EQ(List.UnreadQueue(QStringLiteral("bob@example.org")), bob);
+    EXPECT_EQ(List.UnreadQueue(QStringLiteral("BOB@example.org/work")), bob);
+    EXPECT_EQ(List.UnreadQueue(QStringLiteral("carol@example.org/x")),
+              List.UnreadQueues->at(QStringLiteral("carol@example.org")).get());
+    EXPECT_EQ(List.UnreadQueue(QStringLiteral("alice@example.org")), nullptr);
+}
+
 TEST_F(ContactKindsTest, JidPictures)
 {
     OpenRoom();
