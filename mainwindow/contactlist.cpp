@@ -11,6 +11,7 @@
 #include "core/ziroster.h"
 #include "core/ziutil.h"
 #include "mainwindow/iconpacks.h"
+#include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/xform.h"
 
@@ -40,24 +41,6 @@ bool ReadAccountOption(const QByteArray& path, bool def)
 {
     TZIOptions* options = AccountOptions();
     return options ? options->ReadBool(path, def) : def;
-}
-
-// Letters A-Y and a-z stay, everything else becomes "Z" and two or more
-// hexadecimal digits.
-QString DefaultEscapeGroupKey(const QString& name)
-{
-    QString out;
-    out.reserve(name.size());
-    for (const QChar c : name) {
-        const ushort u = c.unicode();
-        if ((u >= 'A' && u <= 'Y') || (u >= 'a' && u <= 'z')) {
-            out += c;
-            continue;
-        }
-        out += u'Z';
-        out += QString::number(u, 16).rightJustified(2, u'0');
-    }
-    return out;
 }
 
 // Sort prefixes of the special groups, by kind.
@@ -204,8 +187,7 @@ TContactList::TContactList()
       OnlineFirst(&m_onlineFirst),
       FindRoomWindow(FirstRoomWindow),
       OccupantImageIndex(RoomOccupantPicture),
-      Clock(SteadyMilliseconds),
-      EscapeGroupKey(DefaultEscapeGroupKey)
+      Clock(SteadyMilliseconds)
 {
 }
 
@@ -296,7 +278,7 @@ void TContactList::SetExpanded(QTreeWidgetItem* node, bool expanded)
 
 bool TContactList::GroupExpandedSetting(const QString& key) const
 {
-    const QByteArray path = "groups/" + EscapeGroupKey(key).toUtf8() + "/expanded";
+    const QByteArray path = "groups/" + TZIRKMainForm::EscapeGroupKey(key).toUtf8() + "/expanded";
     return ReadAccountOption(path, false);
 }
 
@@ -307,7 +289,8 @@ void TContactList::WriteGroupExpanded(QTreeWidgetItem* item, bool expanded)
     if (!node || m_updateLevel > 0 || node->childCount() == 0 || node->Data.GroupKey.isEmpty())
         return;
     if (TZIOptions* options = AccountOptions())
-        options->WriteBool("groups/" + EscapeGroupKey(node->Data.GroupKey).toUtf8() + "/expanded", expanded);
+        options->WriteBool("groups/" + TZIRKMainForm::EscapeGroupKey(node->Data.GroupKey).toUtf8() + "/expanded",
+                          expanded);
 }
 
 void TContactList::RosterItemExpanding(QTreeWidgetItem* node)

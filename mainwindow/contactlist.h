@@ -213,9 +213,6 @@ public:
     // Starts the quiet time of pop-ups (at every log-in).
     void LoggedIn();
 
-    // Mapping of settings paths to group keys ("groups/%s/expanded").
-    std::function<QString(const QString& key)> EscapeGroupKey;
-
 private:
     friend class TRosterNode;
 

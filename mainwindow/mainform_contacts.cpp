@@ -41,7 +41,6 @@ void TZIRKMainForm::SetupContactList()
     c.IsBlocked = [this](const QString& bare) {
         return Session && !bare.isEmpty() && Session->BlockList.contains(bare, Qt::CaseInsensitive);
     };
-    c.EscapeGroupKey = &TZIRKMainForm::EscapeGroupKey;
     c.SetTree(Roster);
 
     if (Session)
