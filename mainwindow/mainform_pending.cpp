@@ -21,13 +21,10 @@
 
 void TZIRKMainForm::LoadPlugins() {}
 void TZIRKMainForm::RegisterPluginCallbacks() {}
-void TZIRKMainForm::ApplyStatusIconSet() {}
-void TZIRKMainForm::BuildRosterTree() {}
 void TZIRKMainForm::LoadUnreadSpool() {}
 void TZIRKMainForm::RegisterHotKeys() {}
 void TZIRKMainForm::UpdateOnlineButtons(bool) {}
 void TZIRKMainForm::RequestCachedVCard(const QString&) {}
-void TZIRKMainForm::HandlePresenceChange(const QString&, int, TZIPresence*, TZIResource*) {}
 void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
 void TZIRKMainForm::ReleaseReconnectDialog() {}
 void TZIRKMainForm::HandOffReceived(const QString&) {}
@@ -57,29 +54,9 @@ void TZIRKMainForm::MainExitItemClick()
         close();
 }
 
-void TZIRKMainForm::LoadSmileySet(const QString& path) { SmileySetPath = path; }
-
-void TZIRKMainForm::ClearSmileySet()
-{
-    SmileySetPath.clear();
-    SmileyNames.clear();
-    SmileyPictures.clear();
-}
-
 void TZIRKMainForm::UpdateStatusButton()
 {
     StateButton->SetImageIndex(OwnStatus >= 0 ? OwnStatus : StatusAway);
-}
-
-QString TZIRKMainForm::DisplayName(const QString& jid, bool withResource)
-{
-    if (const TZIRosterItem* item = Session->Roster->Find(jid); item && !item->Name.isEmpty())
-        return item->Name;
-    const QString user = JidUser(jid);
-    QString name = user.isEmpty() ? BareJid(jid) : user;
-    if (withResource && !JidResource(jid).isEmpty())
-        name += u'/' + JidResource(jid);
-    return name;
 }
 
 void TZIRKMainForm::ResendPresence()

@@ -39,7 +39,9 @@ struct TClient
             s.ExtraCaFile = peer.CaFile();
         s.Username = QString::fromUtf8(user);
         s.Password = QString::fromUtf8(password);
-        s.Resource = QStringLiteral("test");
+        // Tests run side by side on the same accounts: a resource of its own
+        // keeps the server from replacing another test's session.
+        s.Resource = QString::fromUtf8(UniqueName("test"));
         s.PoliteDisconnectDelayMs = 0;
         s.ConnectTimeoutMs = kWaitMs;
         s.OnLogin = [this](TZIRS*) { events << "login"; };
