@@ -1,0 +1,133 @@
+#include "app/startup.h"
+
+#include "core/language.h"
+#include "core/protocollog.h"
+#include "core/vcard.h"
+#include "core/xpcallbacks.h"
+#include "core/zirkoptions.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/startupform.h"
+#include "mainwindow/te_controlsx.h"
+#include "platform/desktop.h"
+#include "platform/handoff.h"
+#include "platform/instancelock.h"
+#include "services/browser.h"
+#include "services/dataform.h"
+#include "services/loginform.h"
+#include "services/waitform.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QScreen>
+
+namespace {
+
+zirk::platform::HandOffListener* HandOff = nullptr;
+
+void ShowFatal(const QString& text)
+{
+    ThemedMessageBox(text, TMsgDlgType::mtError, mbOK);
+}
+
+}  // namespace
+
+bool DisplayDepthUsable(int depth, QString& message)
+{
+    if (depth >= 8)
+        return true;
+    message = QStringLiteral("ZIRK can't run in ") + QString::number(depth) + QStringLiteral(" bpp mode.");
+    return false;
+}
+
+void RegisterXmppProtocol(const QString& programFolder)
+{
+    const QString hopwick = programFolder + QStringLiteral("/hopwick");
+    const QFileInfo info(hopwick);
+    if (info.isFile() && info.isExecutable())
+        zirk::platform::RegisterUrlHandler(QStringLiteral("xmpp"), hopwick, QString::fromLatin1(XmppHandlerEntry));
+    else
+        zirk::platform::RemoveUrlHandler(QStringLiteral("xmpp"), QString::fromLatin1(XmppHandlerEntry));
+}
+
+bool StartZirk(const TStartupEnvironment& env, int& exitCode)
+{
+    exitCode = 0;
+    // 1. Start-up code of the units.
+    ResetRequestCounter();
+    HostUnitStartup();
+    // 2. Settings and the home folder.
+    QString error;
+    if (!StartupOptions(env, error)) {
+        ShowFatal(error);
+        exitCode = 1;
+        return false;
+    }
+    // 3. Protocol log.
+    StartProtocolLog();
+    ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
+    // 4. Language; windows follow every later change.
+    SetLanguageAppliedHandler([] { BroadcastApplyLanguage(); });
+    InitLanguage();
+    // 5. The hand-off channel of the interprocess message.
+    HandOff = new zirk::platform::HandOffListener();
+    HandOff->OnText = [](const QString& text) {
+        if (ZIRKMainForm)
+            ZIRKMainForm->HandOffReceived(text);
+    };
+    // 6.
+    CreateBrowseList();
+    // 7. The registries of the room windows come with the room windows.
+    // 8.
+    LoadVCardTypeNames();
+    // 9.
+    CreatePendingFormList();
+    // 10. Icon packs come with their unit.
+    // 11.
+    RegisterXmppProtocol(env.ProgramDir);
+    // 12.
+    HostUnitStartup();
+    // 13. Display check.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    QString message;
+    if (screen && !DisplayDepthUsable(screen->depth(), message)) {
+        ShowFatal(message);
+        exitCode = 1;
+        return false;
+    }
+    // 14. Single instance.
+    if (ZIRKOptions->Options->ReadBool("multipleinstances", true) && AnotherInstanceRunning())
+        return false;
+    HandOff->Listen();
+    // 16. Splash.
+    if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false)) {
+        auto* splash = new TStartupForm();
+        splash->show();
+        splash->repaint();
+    }
+    // 17. Shared pictures, the main window; the window itself decides when
+    // it is shown.
+    QApplication::setQuitOnLastWindowClosed(false);
+    new TResModule(qApp);
+    ResModule->DataModuleCreate();
+    if (StartupForm)
+        StartupForm->CloseButton->SetImages(ResModule->Images);
+    new TZIRKMainForm();
+    return true;
+}
+
+void FinishZirk()
+{
+    delete ZIRKMainForm;
+    for (TXForm* form : TXForm::Forms())
+        delete form;
+    delete HandOff;
+    HandOff = nullptr;
+    TIPThread::WaitForAll();
+    FreePendingFormList();
+    FreeBrowseList();
+    delete ResModule;
+    FinishLanguage();
+    FinishOptions();
+}

@@ -1,0 +1,294 @@
+#pragma once
+// The main window. Exactly one exists for the whole run: it owns the
+// session, the presence table, the discovery objects, the unread queues and
+// the lists of the signed-in account, and every other window reaches them
+// through ZIRKMainForm.
+//
+// The class is defined over several files of this folder, one per concern:
+//   mainform.cpp          components, creation, destruction, account switch
+//   mainform_login.cpp    connection settings, log-in, callbacks, lamps
+//   mainform_prefs.cpp    server-stored preferences, session start, sending
+//   mainform_pending.cpp  stand-ins of operations whose own files are to come
+#include "mainwindow/xform.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QPixmap>
+#include <QPoint>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+class QAction;
+class QMenu;
+class QSystemTrayIcon;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TStartupForm;
+class TTeSpeedButtonX;
+class TXMLTag;
+class TZIMessage;
+class TZIMessages;
+class TZIObject;
+class TZIObjects;
+class TZIPresence;
+class TZIPresences;
+class TZIResource;
+class IZIRK;
+
+// Window messages of the main window. $0401 and $0402 are always posted.
+inline constexpr int WM_ZIRKLOGIN = 0x0401;
+inline constexpr int WM_SHOWMAINWINDOW = 0x0402;
+inline constexpr int WM_DISCONNECTED = 0x0403;
+inline constexpr int WM_THEMECHANGED = 0x0800;
+
+// Values of OwnStatus (also the numbers of the status pictures).
+inline constexpr int StatusOnline = 0;
+inline constexpr int StatusChat = 1;
+inline constexpr int StatusAway = 2;
+inline constexpr int StatusXa = 3;
+inline constexpr int StatusDnd = 4;
+inline constexpr int StatusOffline = 5;
+inline constexpr int StatusInvisible = 84;
+inline constexpr int StatusChoosing = -1;
+
+// Fixed request ids of the log-in.
+inline constexpr auto PreferencesRequestId = "ZIRKPreferences";
+inline constexpr auto OfflineFilterRequestId = "zirk_offline_filter";
+// Date of the release, shown after the version.
+inline constexpr auto ClientReleaseDate = "27.01.2004";
+// Account option of the certificate fingerprints the user accepted (";").
+inline constexpr auto AcceptedCertificatesKey = "server/acceptedcerts";
+
+class TZIRKMainForm : public TCommonForm
+{
+    Q_OBJECT
+public:
+    explicit TZIRKMainForm(QWidget* parent = nullptr);
+    ~TZIRKMainForm() override;
+
+    // ---- components -----------------------------------------------------
+    QWidget* UpperPanel = nullptr;
+    TTeSpeedButtonX* MainMenuButton = nullptr;
+    TTeSpeedButtonX* ShowOnlineUsersButton = nullptr;
+    TTeSpeedButtonX* BrowseButton = nullptr;
+    TTeSpeedButtonX* NotesMenuButton = nullptr;
+    TTeSpeedButtonX* HeadlinesButton = nullptr;
+    QTreeWidget* Roster = nullptr;
+    QWidget* BottomPanel = nullptr;
+    TTeSpeedButtonX* StateButton = nullptr;
+    QMenu* UserMenu = nullptr;
+    QMenu* AgentMenu = nullptr;
+    QMenu* GroupMenu = nullptr;
+    QMenu* NotesMenu = nullptr;
+    QMenu* MainMenu = nullptr;
+    QMenu* StateMenu = nullptr;
+    QAction* MainExitItem = nullptr;
+    QTimer* Timer = nullptr;      // 500 ms main timer
+    QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
+    QSystemTrayIcon* TrayIcon = nullptr;
+
+    // ---- fields ----------------------------------------------------------
+    // Look and options of the account.
+    bool ForceVCardNicks = false;
+    bool ShowStatusText = false;
+    bool ServiceStatusIcons = true;
+    bool SilentStartup = false;
+    bool OnlineFirst = false;
+    // Application and tray state.
+    bool AppActive = true;
+    bool TrayMenuOpen = false;
+    bool OfferVCard = true;
+    QString HandOffText;
+    int HideCountdown = -1;
+    int HideLimit = -1;
+    // Connection state.
+    bool Connecting = false;
+    bool UserOffline = false;
+    bool AutoReconnect = false;
+    bool NewAccount = false;
+    bool Exiting = false;
+    bool AdminAvailable = false;
+    int PrefsCallbackId = -1;
+    int Priority = 0;
+    int OwnStatus = StatusOffline;
+    QString OwnStatusMessage;
+    QString LastErrorText;
+    QString LastErrorCode;
+    QByteArray CertificateReport;
+    int ReconnectCountdown = 0;
+    // Auto-away and the main timer.
+    qint64 TickCount = 1;
+    bool AutoAway = false;
+    int AwaySince = 0;
+    int SavedStatus = 0;
+    QString SavedStatusMessage;
+    bool PresenceSigned = false;
+    QStringList TransportsAway;
+    int ReturnTicks = 0;
+    QPoint LastMousePos;
+    qint64 LastMouseTick = 0;
+    // The contact list.
+    QMap<QString, QTreeWidgetItem*> GroupNodes;    // group key -> node
+    QMap<QString, QTreeWidgetItem*> ContactNodes;  // JID -> node
+    QStringList ContactHotKeys;                    // "JID=shortcut"
+    QMap<QString, QPixmap> HintPictures;
+    QString MenuJid;
+    int MenuKind = 0;
+    bool UnreadBlink = false;
+    // Unread queues: JID of the message that made the entry -> its queue.
+    std::map<QString, std::unique_ptr<TZIMessages>> UnreadQueues;
+    QStringList UnreadHeadlines;  // sorted, without duplicates
+    bool HeadlinesBlink = false;
+    QDateTime FirstHeadlineTime;
+    bool PopupsSuppressed = false;
+    // Discovery.
+    std::unique_ptr<TZIObjects> Agents;
+    std::unique_ptr<TZIObject> ServerInfo;
+    // Presence table of all contacts.
+    std::unique_ptr<TZIPresences> Presences;
+    // Pictures and nick names.
+    QStringList OfflineAvatars;  // "lower-case bare JID=hash"
+    QStringList VCardNicks;      // "bare JID=nick"
+    QString SmileySetPath;
+    QStringList SmileyNames;
+    QList<QPixmap> SmileyPictures;
+    // Lists of the preferences and the account.
+    QStringList CustomPresences;  // "ID:status:text:hot key"
+    QStringList VisibleList;
+    QStringList NotifyList;
+    QStringList NotesList;  // sorted, without duplicates
+    QStringList AutoJoinRooms;
+    QStringList WaitingList;  // "JID=status text"
+    QStringList ContactDictionaries;  // "bare JID=dictionary"
+    // Version.
+    QString ClientVersion;
+    QString ClientVersionDated;
+
+    // ---- creation, destruction, account switch (mainform.cpp) -----------
+    void FormDestroy();
+    void HandleAccountChange(const QString& oldAccount, const QString& newAccount);
+    // A group name as it stands in settings paths ("groups/%s/expanded").
+    static QString EscapeGroupKey(const QString& name);
+    // <home>/Spool/<bare own JID>; empty without an own JID.
+    QString AccountFolder() const;
+    // The bare own JID; empty without an account.
+    QString OwnBareJid() const;
+    // The host interface for plug-ins; none until plug-ins are loaded.
+    IZIRK* HostInterface() const { return nullptr; }
+
+    // ---- window messages --------------------------------------------------
+    // Posts a message of this window (runs after the current handler).
+    void PostMessage(int message);
+    Q_INVOKABLE void WMLogin();
+    Q_INVOKABLE void WMShowMainWindow();
+    Q_INVOKABLE void WMDisconnected();
+
+    // ---- connection settings and log-in (mainform_login.cpp) ---------------
+    void ApplyConnectionSettings();
+    void Login();
+    bool EnsureHistoryKey();
+    void RegisterCallbacks();
+    void MainToolsAccountsItemClick();
+    // Session and discovery events.
+    void HandleLoggedIn();
+    void RequestPreferences();
+    void HandleServerInfo();
+    void HandleServerInfoError();
+    void HandleCertificate(bool valid, const QByteArray& report);
+    void HandleSessionError(const QString& code, const QString& text);
+    void HandleUnknownTag(TXMLTag& tag);
+    void SessionDisconnected();
+    // After a connection ended on a certificate the user has not accepted:
+    // shows the report and, when the user accepts it for this account,
+    // stores its fingerprint and logs in again. True when it took over.
+    bool OfferCertificate();
+    // Splash lamps and the status-button caption during a log-in.
+    void ShowLamp(int lamp, int picture = -1);
+    void SetConnectingCaption(const QString& labelCaption);
+    // The translated caption of a splash label.
+    static QString StartupLabelCaption(const char* labelName);
+
+    // ---- preferences and session start (mainform_prefs.cpp) ---------------
+    bool ReceivePreferences(TXMLTag& tag);
+    void ApplyPreferences(const TXMLTag* tag);
+    void StartSession();
+    void SavePreferences() override;
+    void SendMessage(TZIMessage& message);
+    // How long the splash stays with every lamp on after the preferences.
+    static int SplashLingerMs;
+    // <account folder>/offline.msgs
+    QString OfflineQueueFile() const;
+    // Sends the stored offline queue through the session; the file goes
+    // once everything in it was sent.
+    void SendOfflineQueue();
+
+    // ---- operations of other units (see mainform_pending.cpp) -------------
+    void LoadPlugins();
+    void ApplyStatusIconSet();
+    void BuildRosterTree();
+    void LoadUnreadSpool();
+    void RegisterHotKeys();
+    void UpdateOnlineButtons(bool online);
+    void UpdateStatusButton();
+    void ResendPresence();
+    void LoadSmileySet(const QString& path);
+    void ClearSmileySet();
+    void RequestCachedVCard(const QString& jid);
+    QString DisplayName(const QString& jid, bool withResource);
+    void HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource);
+    void JoinRoomHidden(const QString& roomJid, const QString& nick);
+    void RegisterPluginCallbacks();
+    void ReleaseReconnectDialog();
+    // A text handed over by the interprocess message.
+    void HandOffReceived(const QString& text);
+    // Main menu "Exit".
+    void MainExitItemClick();
+
+    // Rebuilds ContactHotKeys from the roster items' "sc" property.
+    void RebuildContactHotKeys();
+    // Rotates the history and loads the cached roster of the account.
+    void LoadAccountRoster();
+
+protected:
+    void FormCreate() override;
+    void closeEvent(QCloseEvent* e) override;
+
+private:
+    void BuildComponents();
+    void FreeUnreadQueues();
+    void LoadOfflineAvatars();
+    void SaveOfflineAvatars();
+    void ApplyWindowsStart();
+    void SetCaptionFromJid();
+    void FreeOtherWindows();
+
+    // The certificate of the last connection, when it was refused.
+    QByteArray m_refusedFingerprint;
+    QByteArray m_refusedReport;
+};
+
+// The main window; null before it is made and after it is gone.
+extern TZIRKMainForm* ZIRKMainForm;
+
+// The part before / after the first ":" of "host:port"; without a colon the
+// host is empty and the port is the whole text.
+QString HostOfHostPort(const QString& text);
+QString PortOfHostPort(const QString& text);
+
+// The proxy of the desktop's Internet settings: ProxyEnable (1 on) and
+// ProxyServer ("host:port", or "socks=host:port;http=host:port;...").
+// An empty kind means no proxy.
+struct TSystemProxy
+{
+    QString Kind;
+    QString Host;
+    QString Port;
+};
+TSystemProxy SystemProxyFromSettings(int proxyEnable, const QString& proxyServer);
+
+// The SHA-256 fingerprint line of a certificate report; empty without one.
+QByteArray ReportFingerprint(const QByteArray& report);

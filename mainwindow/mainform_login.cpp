@@ -1,0 +1,665 @@
+// The main window's log-in: connection settings, the log-in command, the
+// permanent stanza callbacks, the session's events during a log-in and the
+// lamps of the splash window.
+#include "mainwindow/mainform.h"
+
+#include "core/history.h"
+#include "core/historykey.h"
+#include "core/jabbererror.h"
+#include "core/language.h"
+#include "core/protocollog.h"
+#include "core/proxy.h"
+#include "core/xmltag.h"
+#include "core/ziavatars.h"
+#include "core/zimessage.h"
+#include "core/ziobject.h"
+#include "core/zipresence.h"
+#include "core/zirkoptions.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/startupform.h"
+#include "mainwindow/te_controlsx.h"
+#include "platform/desktop.h"
+#include "platform/instancelock.h"
+#include "platform/net.h"
+#include "platform/registry.h"
+#include "services/browser.h"
+#include "services/loginform.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QTimer>
+
+namespace {
+
+TZIOptions& Options() { return *ZIRKOptions->Options; }
+
+QString ReadOption(const QByteArray& path, const QString& def = QString())
+{
+    return Options().ReadValue(path, SettingScrambleKey(path), def);
+}
+
+// Lamp numbers of the splash window.
+enum { LampInit = 0, LampSsl, LampConnected, LampAgents, LampRoster, LampPrefs };
+
+// The design-time texts of the splash labels.
+QString DefaultLabelCaption(const char* name)
+{
+    static const struct
+    {
+        const char* name;
+        const char* text;
+    } texts[] = {{"InitLabel", "Initialized"},     {"SSLLabel", "SSL:"},
+                 {"ConnectedLabel", "Connected"},  {"AgentsLabel", "Agents loaded"},
+                 {"RosterLabel", "Roster loaded"}, {"PreferencesLabel", "Preferences loaded"}};
+    for (const auto& t : texts) {
+        if (qstrcmp(t.name, name) == 0)
+            return QString::fromLatin1(t.text);
+    }
+    return QString();
+}
+
+using TMainCallback = bool (TZIRKMainForm::*)(TXMLTag&);
+
+struct TCallbackEntry
+{
+    const char* path;
+    TMainCallback handler;  // null until the handler's unit is built
+};
+
+// The permanent callbacks in the order they are registered; the catch-all
+// "/iq" comes first. Entries without a handler keep their place for the
+// units that bring them.
+const TCallbackEntry MainCallbacks[] = {
+    {"/iq", nullptr},  // ReleaseWaitFormOnAnswer
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:time"])", nullptr},     // AnswerTimeRequest
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:last"])", nullptr},     // AnswerLastRequest
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:browse"])", nullptr},   // AnswerBrowseRequest
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:avatar"])", nullptr},   // AnswerAvatarRequest
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:version"])", nullptr},  // AnswerVersionRequest
+    {R"(/message/x[@xmlns="jabber:x:event"])", nullptr},                 // HandleMessageEvents
+    {R"(/*/query[@xmlns="jabber:iq:data"])", nullptr},                   // OpenDataForm
+    {R"(/*/*/x[@xmlns="jabber:x:data"])", nullptr},                      // OpenNestedDataForm
+    {R"(/iq[@type="result"]/query/x[@xmlns="jabber:x:data"][@type="result"])", nullptr},  // ShowDataFormResult
+    {R"(/iq[@type="get"]/query[@xmlns="zirk:messages:unreaded"])", nullptr},     // AnswerUnreadRequest
+    {R"(/iq[@type="set"]/query[@xmlns="zirk:logoff"])", nullptr},                // HandleLogoffRequest
+    {R"(/iq[@type="result"]/query[@xmlns="zirk:messages:unreaded"])", nullptr},  // ReceiveUnreadMessages
+    {R"(/iq[@type="result"]/vCard)", nullptr},                                   // StoreCachedVCard
+    {R"(/iq[@type="result"]/VCARD)", nullptr},                                   // StoreCachedVCard
+    {R"(/iq[@type="get"]/query[@xmlns="http://jabber.org/protocol/disco#info"])", nullptr},   // AnswerDiscoRequest
+    {R"(/iq[@type="get"]/query[@xmlns="http://jabber.org/protocol/disco#items"])", nullptr},  // AnswerDiscoRequest
+};
+
+// Entries of the accepted-certificate list: "<server>=<fingerprint>".
+QList<QByteArray> AcceptedFingerprintsFor(const QString& server)
+{
+    QStringList entries;
+    Options().ReadStrings(AcceptedCertificatesKey, entries);
+    QList<QByteArray> result;
+    for (const QString& entry : entries) {
+        const qsizetype eq = entry.indexOf(u'=');
+        if (eq > 0 && entry.left(eq).compare(server, Qt::CaseInsensitive) == 0)
+            result.append(entry.mid(eq + 1).toLatin1());
+    }
+    return result;
+}
+
+}  // namespace
+
+QString HostOfHostPort(const QString& text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    return colon < 0 ? QString() : text.left(colon);
+}
+
+QString PortOfHostPort(const QString& text)
+{
+    const qsizetype colon = text.indexOf(u':');
+    return colon < 0 ? text : text.mid(colon + 1);
+}
+
+TSystemProxy SystemProxyFromSettings(int proxyEnable, const QString& proxyServer)
+{
+    TSystemProxy proxy;
+    if (proxyEnable != 1)
+        return proxy;
+    const QStringList entries = proxyServer.split(u';', Qt::SkipEmptyParts);
+    if (entries.isEmpty())
+        return proxy;
+    const auto complete = [&proxy] { return !proxy.Kind.isEmpty() && !proxy.Host.isEmpty() && !proxy.Port.isEmpty(); };
+    if (entries.first().contains(u'=')) {
+        // "protocol=host:port" entries.
+        const auto take = [&](const QString& protocol, const QString& kind) {
+            for (const QString& entry : entries) {
+                const qsizetype eq = entry.indexOf(u'=');
+                if (eq < 0 || entry.left(eq).trimmed().compare(protocol, Qt::CaseInsensitive) != 0)
+                    continue;
+                const QString value = entry.mid(eq + 1).trimmed();
+                proxy.Host = HostOfHostPort(value);
+                proxy.Port = PortOfHostPort(value);
+                proxy.Kind = !proxy.Host.isEmpty() && !proxy.Port.isEmpty() ? kind : QString();
+                return;
+            }
+        };
+        take(QStringLiteral("socks"), QStringLiteral("5"));
+        if (!complete())
+            take(QStringLiteral("http"), QStringLiteral("HTTPS"));
+        if (!complete())
+            take(QStringLiteral("https"), QStringLiteral("HTTPS"));
+    } else {
+        const QString value = entries.first().trimmed();
+        proxy.Host = HostOfHostPort(value);
+        proxy.Port = PortOfHostPort(value);
+        proxy.Kind = !proxy.Host.isEmpty() && !proxy.Port.isEmpty() ? QStringLiteral("HTTPS") : QString();
+    }
+    if (!complete())
+        proxy = TSystemProxy();
+    return proxy;
+}
+
+QByteArray ReportFingerprint(const QByteArray& report)
+{
+    static const QByteArray label = QByteArrayLiteral("SHA-256 fingerprint: ");
+    for (QByteArray line : report.split('\r')) {
+        line = line.trimmed();
+        if (line.startsWith(label))
+            return line.mid(label.size()).trimmed();
+    }
+    return QByteArray();
+}
+
+// --- connection settings ----------------------------------------------------------
+
+void TZIRKMainForm::ApplyConnectionSettings()
+{
+    TZIRS& s = *Session;
+    // 1. Who.
+    bool changed = false;
+    const QString user = ReadOption("user/name");
+    if (user != s.Username) {
+        s.Username = user;
+        changed = true;
+    }
+    s.Resource = ReadOption("user/resource");
+    const QString server = ReadOption("server/host");
+    if (server != s.Server) {
+        s.Server = server;
+        changed = true;
+    }
+    // 2. A password typed at the prompt survives while the account keeps
+    // none.
+    const QString stored = ReadOption("user/password");
+    if (changed || !stored.isEmpty())
+        s.Password = stored;
+    // 3. Where.
+    s.Port = ReadOption("server/port", QStringLiteral("5222"));
+    s.UseSSL = Options().ReadBool("server/usessl", false);
+    if (Options().ReadBool("server/byip", false))
+        s.Host = ReadOption("server/ip");
+    else
+        s.Host.clear();
+    s.Polling = false;
+    if (Options().ReadBool("server/bypolling", false)) {
+        s.Host = ReadOption("server/polling");
+        s.Port = ReadOption("server/pollingport", QStringLiteral("80"));
+        s.UseSSL = false;
+        s.Polling = !s.Host.isEmpty() && !s.Port.isEmpty();
+    }
+    // 4. Proxy.
+    s.ProxyHost = ReadOption("network/proxyserver/host");
+    s.ProxyPort = ReadOption("network/proxyserver/port");
+    s.ProxyKind = ProxyKindName(Options().ReadInt("network/proxyserver/type", 0));
+    s.ProxyUser = ReadOption("network/proxyserver/username");
+    s.ProxyPassword = ReadOption("network/proxyserver/password");
+    // 5. The desktop's own proxy.
+    if (s.ProxyKind == u"IE") {
+        int enable = 0;
+        QString proxyServer;
+        zirk::platform::ReadInternetProxySettings(enable, proxyServer);
+        const TSystemProxy proxy = SystemProxyFromSettings(enable, proxyServer);
+        s.ProxyKind = proxy.Kind;
+        s.ProxyHost = proxy.Host;
+        s.ProxyPort = proxy.Port;
+        s.ProxyUser.clear();
+        s.ProxyPassword.clear();
+    }
+    // 6. Events.
+    s.Plaintext = Options().ReadBool("server/plaintext", false);
+    s.AcceptedFingerprints = AcceptedFingerprintsFor(s.Server);
+    s.OnUnknownTag = [this](TZIRS*, TXMLTag& tag) { HandleUnknownTag(tag); };
+    s.OnLogin = [this](TZIRS*) { HandleLoggedIn(); };
+    s.OnError = [this](TZIRS*, const QString& code, const QString& text) { HandleSessionError(code, text); };
+    s.OnDisconnect = [this](TZIRS*) { SessionDisconnected(); };
+    s.OnRoster = [this](TZIRS*, const TXMLTag*) { RequestPreferences(); };
+    s.OnCertificate = [this](TZIRS*, bool valid, const QByteArray& report) { HandleCertificate(valid, report); };
+    // OnMessage, OnPresence, OnSubscription, OnSubscribed, OnUnsubscribed,
+    // OnIQ and OnXML are set by the units of their handlers.
+    // 7. Caption.
+    SetCaptionFromJid();
+    // 8.
+    ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
+    SilentStartup = Options().ReadBool("misc/silentstartup", false);
+    ForceVCardNicks = Options().ReadBool("misc/forcevcnicks", false);
+    SetXmlLangEnabled(Options().ReadBool("xmllang/use", false));
+    SetXmlLangValue(ReadOption("xmllang"));
+    const bool local = Options().ReadBool("server/local", false);
+    // 9. The account folder.
+    const QString folder = AccountFolder();
+    if (!folder.isEmpty()) {
+        EnsureFolder(folder, HomeDir);
+        EnsureFolder(folder + QStringLiteral("/Unreaded"), HomeDir);
+        SetHistoryRoot(folder);
+    }
+    // 10.
+    if (local && ZIRKOptions->Preferences) {
+        ZIRKOptions->Preferences->Local = true;
+        ApplyPreferences(nullptr);
+    }
+    // 11. The history key.
+    if (!folder.isEmpty()) {
+        const int rc = LoadHistoryKey(s.Password);
+        if (!s.Password.isEmpty() && rc == HistoryKeyOk)
+            InitHistoryCipher();
+        if (HistoryKey().isEmpty() && Options().ReadBool("security/msgenc", false)
+            && rc == HistoryKeyWrongPassword)
+            EnsureHistoryKey();
+    }
+    // 12.
+    if (StartupForm)
+        StartupForm->repaint();
+}
+
+bool TZIRKMainForm::EnsureHistoryKey()
+{
+    // Each round waits for the user; a key file that cannot be read ends it.
+    for (;;) {
+        const int rc = LoadHistoryKey(Session->Password);
+        if (rc == HistoryKeyNotFound)
+            return true;
+        if (rc == HistoryKeyOk) {
+            InitHistoryCipher();
+            return true;
+        }
+        if (rc != HistoryKeyWrongPassword) {
+            ThemedMessageBox(Msg("main_Keyring_unreadable"), TMsgDlgType::mtError, mbOK);
+            return false;
+        }
+        if (Online)
+            return false;
+        QString password;
+        if (!QueryText(Msg("main_Login") + QStringLiteral(" [") + Caption() + u']', Msg("main_Password"), password,
+                       true, false))
+            return false;
+        Session->Password = password;
+    }
+}
+
+// --- log-in ---------------------------------------------------------------------
+
+void TZIRKMainForm::WMLogin()
+{
+    IdleTimer->stop();
+    Login();
+}
+
+void TZIRKMainForm::Login()
+{
+    // 1.
+    if (Connecting)
+        return;
+    ReleaseReconnectDialog();
+    // 2.
+    OwnStatus = StatusOnline;
+    LastErrorText.clear();
+    Connecting = true;
+    Online = false;
+    UserOffline = false;
+    // 3.
+    ApplyConnectionSettings();
+    Avatars->Requested.clear();
+    Avatars->Pending.clear();
+    Priority = Options().ReadInt("user/priority", 0);
+    NewAccount = Options().ReadBool("server/newaccount", false);
+    // 4. An incomplete account opens the log-in options.
+    TZIRS& s = *Session;
+    if (s.Username.isEmpty() || s.Server.isEmpty() || s.Port.isEmpty() || s.Resource.isEmpty()) {
+        if (ShowLoginOptions() != mrOk) {
+            Connecting = false;
+            ReleaseStartupForm();
+            return;
+        }
+        Priority = Options().ReadInt("user/priority", 0);
+        NewAccount = Options().ReadBool("server/newaccount", false);
+        ApplyConnectionSettings();
+        SilentStartup = Options().ReadBool("misc/silentstartup", false);
+        ForceVCardNicks = Options().ReadBool("misc/forcevcnicks", false);
+        ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
+    }
+    // 5. A password that is not stored is asked for.
+    if (s.Password.isEmpty()) {
+        QString password;
+        if (!QueryText(Msg("main_Login") + QStringLiteral(" [") + Caption() + u']', Msg("main_Password"), password,
+                       true, false)) {
+            Connecting = false;
+            ReleaseStartupForm();
+            return;
+        }
+        s.Password = password;
+        if (LoadHistoryKey(s.Password) == HistoryKeyOk)
+            InitHistoryCipher();
+    }
+    // 6. The splash.
+    const bool local = Options().ReadBool("server/local", false);
+    if (SilentStartup || AutoReconnect) {
+        ReleaseStartupForm();
+    } else {
+        if (!StartupForm)
+            new TStartupForm();
+        StartupForm->InitImage->show();
+        StartupForm->SSLImage->hide();
+        StartupForm->ConnectingImage->hide();
+        StartupForm->RosterImage->hide();
+        StartupForm->AgentsImage->hide();
+        StartupForm->PrefsImage->setVisible(local);
+        StartupForm->show();
+        StartupForm->repaint();
+    }
+    if (ZIRKOptions->Preferences)
+        ZIRKOptions->Preferences->Local = local;
+    // 7.
+    RegisterCallbacks();
+    // 8. Registration is asked for once.
+    if (NewAccount)
+        Options().WriteBool("server/newaccount", false);
+    // 9.
+    if (!Options().ReadBool("server/savepassword", false))
+        Options().WriteValue("user/password", SettingScrambleKey("user/password"), QString());
+    // 10.
+    CertificateReport.clear();
+    m_refusedFingerprint.clear();
+    m_refusedReport.clear();
+    s.Connect(NewAccount);
+    // 11.
+    UpdateStatusButton();
+    SetConnectingCaption(StartupLabelCaption("InitLabel"));
+}
+
+void TZIRKMainForm::RegisterCallbacks()
+{
+    TXPCallbackList& list = Session->Callbacks;
+    list.Clear();
+    bool first = true;
+    for (const TCallbackEntry& entry : MainCallbacks) {
+        if (entry.handler) {
+            const TMainCallback handler = entry.handler;
+            list.Add(QString::fromLatin1(entry.path), false,
+                     [this, handler](TXMLTag& tag, int) { return (this->*handler)(tag); }, -1);
+        }
+        if (first) {
+            first = false;
+            if (StartupForm) {
+                StartupForm->InitImage->show();
+                StartupForm->repaint();
+            }
+        }
+    }
+    RegisterPluginCallbacks();
+    Avatars->RegisterCallbacks();
+}
+
+void TZIRKMainForm::MainToolsAccountsItemClick()
+{
+    if (FirstForm<TLoginForm>()) {
+        ActivateFormOfClass<TLoginForm>();
+        return;
+    }
+    ShowLoginOptions();
+}
+
+// --- lamps and captions -----------------------------------------------------------
+
+QString TZIRKMainForm::StartupLabelCaption(const char* labelName)
+{
+    if (StartupForm) {
+        if (const auto* label = StartupForm->findChild<QLabel*>(QString::fromLatin1(labelName)))
+            return label->text();
+    }
+    return Translate("TStartupForm", QString::fromLatin1(labelName) + QStringLiteral(".Caption"),
+                     DefaultLabelCaption(labelName));
+}
+
+void TZIRKMainForm::SetConnectingCaption(const QString& labelCaption)
+{
+    StateButton->SetCaption(Msg("main_connecting") + u'\n' + labelCaption);
+}
+
+void TZIRKMainForm::ShowLamp(int lamp, int picture)
+{
+    if (!StartupForm)
+        return;
+    QLabel* image = StartupForm->Lamp(lamp);
+    if (!image)
+        return;
+    if (picture >= 0)
+        StartupForm->SetLampPicture(image, picture);
+    image->show();
+    StartupForm->repaint();
+}
+
+// --- session events ---------------------------------------------------------------
+
+void TZIRKMainForm::HandleCertificate(bool valid, const QByteArray& report)
+{
+    const QString word = Msg(valid ? "main_checked" : "main_passed");
+    if (StartupForm) {
+        StartupForm->SSLLabel->setText(StartupForm->SSLLabel->text() + QStringLiteral("  ") + word);
+        ShowLamp(LampSsl);
+        SetConnectingCaption(StartupForm->SSLLabel->text());
+    } else {
+        SetConnectingCaption(StartupLabelCaption("SSLLabel") + QStringLiteral("  ") + word);
+    }
+    CertificateReport = report;
+    // A certificate that does not check out and was not accepted for this
+    // account ends the connection; the user is asked once it has ended.
+    if (!valid) {
+        const QByteArray fingerprint = ReportFingerprint(report);
+        bool accepted = false;
+        for (const QByteArray& known : Session->AcceptedFingerprints)
+            accepted = accepted || zirk::platform::SameFingerprint(known, fingerprint);
+        if (!accepted && !fingerprint.isEmpty()) {
+            m_refusedFingerprint = fingerprint;
+            m_refusedReport = report;
+        }
+    }
+}
+
+bool TZIRKMainForm::OfferCertificate()
+{
+    const QByteArray fingerprint = m_refusedFingerprint;
+    const QByteArray report = m_refusedReport;
+    m_refusedFingerprint.clear();
+    m_refusedReport.clear();
+    if (fingerprint.isEmpty() || Exiting)
+        return false;
+    QString text = QString::fromUtf8(report);
+    text.replace(u'\r', u'\n');
+    const int answer = ThemedMessageBox(Msg("main_Certificate_question") + QStringLiteral("\n\n") + text,
+                                        TMsgDlgType::mtWarning, mbYes | mbNo);
+    if (answer != mrYes)
+        return false;
+    QStringList entries;
+    Options().ReadStrings(AcceptedCertificatesKey, entries);
+    const QString entry = Session->Server + u'=' + QString::fromLatin1(fingerprint);
+    if (!entries.contains(entry, Qt::CaseInsensitive))
+        entries.append(entry);
+    Options().WriteStrings(AcceptedCertificatesKey, entries);
+    Session->AcceptedFingerprints = AcceptedFingerprintsFor(Session->Server);
+    PostMessage(WM_ZIRKLOGIN);
+    return true;
+}
+
+void TZIRKMainForm::HandleLoggedIn()
+{
+    // 1. Drop an offline reply rule left on the server.
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("set"));
+    iq->SetAttribute("id", QString::fromLatin1(OfflineFilterRequestId));
+    iq->AddChild("query")->SetAttribute("xmlns", QStringLiteral("jabber:iq:filter"));
+    Session->SendTag(std::move(iq));
+    // 2.
+    Timer->start();
+    WaitingList.clear();
+    // 3.
+    const QString folder = AccountFolder();
+    if (!folder.isEmpty()) {
+        EnsureFolder(folder, HomeDir);
+        EnsureFolder(folder + QStringLiteral("/Unreaded"), HomeDir);
+        SetHistoryRoot(folder);
+        RotateHistory();
+    }
+    // 4. Lamps.
+    if (StartupForm) {
+        if (!StartupForm->SSLImage->isVisible()) {
+            StartupForm->SetLampPicture(StartupForm->SSLImage, Pic::SslDisabled);
+            StartupForm->SSLImage->show();
+            StartupForm->SSLLabel->setText(StartupForm->SSLLabel->text() + QStringLiteral("  disabled"));
+        }
+        ShowLamp(LampConnected);
+    }
+    SetConnectingCaption(StartupLabelCaption("ConnectedLabel"));
+    // 5. The server's services.
+    ServerInfo->RequestBrowse(Session->Server);
+    // 6.
+    Session->Roster->Clear();
+    Session->RequestRoster();
+    // 7.
+    Online = true;
+    UserOffline = false;
+    TickCount = 1;
+    TransportsAway.clear();
+    // 8. Shared lists of the service browser and the room dialog.
+    if (BrowseHistory)
+        Options().ReadStrings("browselist", *BrowseHistory);
+    // 9. The first log-in of an account makes its history key.
+    if (LoadHistoryKey(Session->Password) == HistoryKeyNotFound) {
+        const QByteArray key = NewHistoryKey();
+        if (!key.isEmpty()) {
+            SetHistoryKey(key);
+            SaveHistoryKeyForSession();
+            InitHistoryCipher();
+        }
+    } else if (!HistoryKey().isEmpty()) {
+        InitHistoryCipher();
+    }
+}
+
+void TZIRKMainForm::RequestPreferences()
+{
+    if (Connecting) {
+        ShowLamp(LampRoster);
+        SetConnectingCaption(StartupLabelCaption("RosterLabel"));
+        const bool local = Options().ReadBool("server/local", false);
+        if (ZIRKOptions->Preferences)
+            ZIRKOptions->Preferences->Local = local;
+        if (local) {
+            ApplyPreferences(nullptr);
+            StartSession();
+        } else {
+            const QString id = QString::fromLatin1(PreferencesRequestId);
+            PrefsCallbackId = Session->Callbacks.Add(
+                QStringLiteral("/iq[@id=\"") + id + QStringLiteral("\"]"), true,
+                [this](TXMLTag& tag, int) { return ReceivePreferences(tag); }, -1);
+            auto iq = std::make_unique<TXMLTag>("iq");
+            iq->SetAttribute("type", QStringLiteral("get"));
+            iq->SetAttribute("id", id);
+            TXMLTag* query = iq->AddChild("query");
+            query->SetAttribute("xmlns", QStringLiteral("jabber:iq:private"));
+            query->AddChild("ZIRK")->SetAttribute("xmlns", QStringLiteral("preferences:general"));
+            Session->SendTag(std::move(iq));
+        }
+        RebuildContactHotKeys();
+        RegisterHotKeys();
+    } else {
+        BuildRosterTree();
+    }
+    // 2.
+    BroadcastRosterLoaded();
+    // 3.
+    if (!AccountFolder().isEmpty())
+        Session->Roster->SaveToFile(AccountFolder() + QStringLiteral("/roster.xml"));
+    // 4. Services of the roster.
+    const TZIRoster& roster = *Session->Roster;
+    for (int i = 0; i < roster.Count(); ++i) {
+        const TZIRosterItem* item = roster.GetItem(i);
+        if (!JidUser(item->Jid).isEmpty())
+            continue;
+        const QString bare = BareJid(item->Jid);
+        if (Agents->Find(bare))
+            continue;
+        auto object = std::make_unique<TZIObject>(Session);
+        object->FallbackToDisco = true;
+        object->RequestInfo = true;
+        object->Jid = bare;
+        object->OnReady = [](TZIObject*) {};
+        Agents->Add(std::move(object));
+    }
+    // 5.
+    for (int i = 0; i < Agents->Count(); ++i) {
+        TZIObject* object = Agents->GetItem(i);
+        if (!object->Done && !object->Pending)
+            object->RequestBrowse(object->Jid);
+    }
+}
+
+void TZIRKMainForm::HandleServerInfo()
+{
+    ShowLamp(LampAgents);
+    if (Connecting)
+        SetConnectingCaption(StartupLabelCaption("AgentsLabel"));
+    AdminAvailable = ServerInfo->Features.contains(QStringLiteral("jabber:iq:admin"));
+    Agents->Clear();
+    for (int i = 0; i < ServerInfo->Children.Count(); ++i) {
+        auto copy = std::make_unique<TZIObject>(Session);
+        copy->Assign(*ServerInfo->Children.GetItem(i));
+        copy->Done = true;
+        Agents->Add(std::move(copy));
+    }
+}
+
+void TZIRKMainForm::HandleServerInfoError()
+{
+    ShowLamp(LampAgents, Pic::Error);
+    if (Connecting)
+        SetConnectingCaption(StartupLabelCaption("AgentsLabel"));
+    AdminAvailable = false;
+    Agents->Clear();
+}
+
+void TZIRKMainForm::HandleSessionError(const QString& code, const QString& text)
+{
+    LastErrorCode = code;
+    LastErrorText = text;
+}
+
+void TZIRKMainForm::HandleUnknownTag(TXMLTag& tag)
+{
+    if (tag.Name() != "stream:error")
+        return;
+    if (tag.HasChild("error")) {
+        const TZIJabberError error = ParseJabberError(tag);
+        LastErrorText = error.Text;
+        LastErrorCode = error.Code;
+        return;
+    }
+    LastErrorText = tag.GetText();
+    LastErrorCode = QStringLiteral("0");
+}
+
+void TZIRKMainForm::SessionDisconnected()
+{
+    PostMessage(WM_DISCONNECTED);
+}

@@ -1,0 +1,272 @@
+// The main window's server-stored preferences, the session start that ends
+// every log-in, and the one send routine of messages with its offline queue.
+#include "mainwindow/mainform.h"
+
+#include "core/language.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "mainwindow/startupform.h"
+#include "mainwindow/te_controlsx.h"
+#include "platform/codepages.h"
+#include "platform/instancelock.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QTimer>
+
+#include <sys/stat.h>
+
+int TZIRKMainForm::SplashLingerMs = 1000;
+
+namespace {
+
+TZIOptions& Options() { return *ZIRKOptions->Options; }
+
+// The preferences store; the account options stand in without one.
+TZISettings& Prefs()
+{
+    if (ZIRKOptions->Preferences)
+        return *ZIRKOptions->Preferences;
+    return *ZIRKOptions->Options;
+}
+
+// Largest offline queue that is read back.
+constexpr qint64 MaxOfflineQueueBytes = 16 * 1024 * 1024;
+
+}  // namespace
+
+// --- preferences ------------------------------------------------------------------
+
+bool TZIRKMainForm::ReceivePreferences(TXMLTag& tag)
+{
+    if (tag.GetAttribute("id") != QString::fromLatin1(PreferencesRequestId))
+        return false;
+    PrefsCallbackId = -1;
+    const TXMLTag* found = nullptr;
+    const TXMLTags queries = tag.ChildrenNamed("query");
+    for (int i = 0; i < queries.Count() && !found; ++i) {
+        const TXMLTags elements = queries.Tag(i)->ChildrenNamed("ZIRK");
+        for (int j = 0; j < elements.Count(); ++j) {
+            if (elements.Tag(j)->GetAttribute("xmlns") == u"preferences:general") {
+                found = elements.Tag(j);
+                break;
+            }
+        }
+    }
+    ApplyPreferences(found);
+    StartSession();
+    return true;
+}
+
+void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
+{
+    // 1.
+    if (TZIPreferences* prefs = ZIRKOptions->Preferences.get()) {
+        if (tag) {
+            auto copy = std::make_unique<TXMLTag>();
+            copy->CopyFrom(*tag);
+            prefs->Tree = std::move(copy);
+        } else {
+            prefs->Tree->SetName("ZIRK");
+            prefs->Tree->ClearChildren();
+        }
+        prefs->ClearCache();
+        prefs->Modified = false;
+    }
+    // 2.
+    Prefs().ReadStrings("blacklist", Session->BlockList);
+    Prefs().ReadStrings("visiblelist", VisibleList);
+    Prefs().ReadStrings("notifylist", NotifyList);
+    QStringList notes;
+    Prefs().ReadStrings("noteslist", notes);
+    notes.removeDuplicates();
+    notes.sort();
+    NotesList = notes;
+    Prefs().ReadStrings("autologin", AutoJoinRooms);
+    // 3.
+    SetCaptionFromJid();
+    // 4. The own avatar.
+    const QString key = OwnBareJid().toLower();
+    if (!key.isEmpty()) {
+        const QString hash = Prefs().ReadValue("avatar/hash", 0, QString());
+        for (qsizetype i = OfflineAvatars.size() - 1; i >= 0; --i) {
+            if (OfflineAvatars[i].section(u'=', 0, 0) == key)
+                OfflineAvatars.removeAt(i);
+        }
+        if (!hash.isEmpty())
+            OfflineAvatars.append(key + u'=' + hash);
+    }
+    // 5.
+    if (Connecting)
+        SetConnectingCaption(StartupLabelCaption("PreferencesLabel"));
+    // 6. The splash lingers a moment with every lamp on, then goes.
+    if (StartupForm) {
+        StartupForm->InitImage->show();
+        StartupForm->PrefsImage->show();
+        StartupForm->repaint();
+        if (SplashLingerMs > 0) {
+            QPointer<TStartupForm> splash = StartupForm;
+            QTimer::singleShot(SplashLingerMs, this, [splash] {
+                if (splash && splash == StartupForm)
+                    ReleaseStartupForm();
+            });
+        } else {
+            ReleaseStartupForm();
+        }
+    }
+    // 7.
+    OnlineFirst = Prefs().ReadBool("roster/sbs", false);
+}
+
+void TZIRKMainForm::SavePreferences()
+{
+    TZISettings& prefs = Prefs();
+    // 1.
+    if (ZIRKOptions->Preferences)
+        ZIRKOptions->Preferences->Tree->SetAttribute("xmlns", QStringLiteral("preferences:general"));
+    // 2.
+    prefs.WriteStrings("blacklist", Session->BlockList);
+    prefs.WriteStrings("visiblelist", VisibleList);
+    prefs.WriteStrings("notifylist", NotifyList);
+    prefs.WriteStrings("autologin", AutoJoinRooms);
+    prefs.WriteStrings("noteslist", NotesList);
+    Options().WriteStrings("CP", CustomPresences);
+    TZIPreferences* tree = ZIRKOptions->Preferences.get();
+    // 3.
+    if (!tree || !tree->Modified)
+        return;
+    // 4.
+    tree->Local = Options().ReadBool("server/local", false);
+    if (tree->Local)
+        return;
+    // 5.
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("set"));
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", QStringLiteral("jabber:iq:private"));
+    auto copy = std::make_unique<TXMLTag>();
+    copy->CopyFrom(*tree->Tree);
+    TXMLTag* added = query->AppendChild(std::move(copy));
+    added->SetParent(query);
+    Session->SendTag(std::move(iq));
+    tree->Modified = false;
+}
+
+// --- session start ----------------------------------------------------------------
+
+void TZIRKMainForm::StartSession()
+{
+    // 1.
+    Connecting = false;
+    NewAccount = false;
+    // 2.
+    ShowOnlineUsersButton->SetDown(Options().ReadBool("roster/hideoffline", false));
+    BuildRosterTree();
+    // 3.
+    OwnStatus = Options().ReadInt("laststatus", 0);
+    OwnStatusMessage = Options().ReadValue("laststatusmsg", 0, QString());
+    ResendPresence();
+    // 4.
+    if (Options().ReadBool("showmainwin", true))
+        PostMessage(WM_SHOWMAINWINDOW);
+    // 5.
+    SendOfflineQueue();
+    // 6.
+    UpdateOnlineButtons(true);
+    // 7.
+    RequestCachedVCard(OwnBareJid());
+    // 8. Rooms joined at every start, then those of the command line.
+    const QString nick = DisplayName(Session->GetMyJid(), false);
+    for (const QString& room : AutoJoinRooms) {
+        if (!room.trimmed().isEmpty())
+            JoinRoomHidden(room.trimmed(), nick);
+    }
+    for (const QString& room : ZIRKOptions->SwitchValue(QStringLiteral("--join")).split(u',', Qt::SkipEmptyParts)) {
+        if (!room.trimmed().isEmpty())
+            JoinRoomHidden(room.trimmed(), nick);
+    }
+}
+
+// --- sending and the offline queue ------------------------------------------------
+
+QString TZIRKMainForm::OfflineQueueFile() const
+{
+    const QString folder = AccountFolder();
+    return folder.isEmpty() ? QString() : folder + QStringLiteral("/offline.msgs");
+}
+
+void TZIRKMainForm::SendMessage(TZIMessage& message)
+{
+    // 1. Per-contact transcoding: the contact's item, else its gateway's.
+    const QString written = message.Body;
+    bool transcoded = false;
+    const TZIRoster& roster = *Session->Roster;
+    const TZIRosterItem* item = roster.Find(message.To);
+    if (!item || !item->GetCodePageFrom() || !item->GetCodePageTo())
+        item = roster.Find(JidHost(message.To));
+    if (item && item->GetCodePageFrom() && item->GetCodePageTo()) {
+        bool ok = false;
+        const QByteArray bytes = zirk::platform::UnicodeToCodePage(message.Body, item->GetCodePageFrom(), &ok);
+        if (ok) {
+            message.Body = zirk::platform::CodePageToUnicode(bytes, item->GetCodePageTo(), &ok);
+            transcoded = true;
+        }
+    }
+    // 2.
+    if (Online) {
+        Session->SendMessage(message);
+    } else {
+        const QString file = OfflineQueueFile();
+        if (!file.isEmpty()) {
+            EnsureFolder(AccountFolder(), HomeDir);
+            QFile f(file);
+            const bool existed = f.exists();
+            if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
+                if (!existed)
+                    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+                f.write(message.ToXml(true).toUtf8());
+                f.close();
+            }
+        }
+    }
+    // 3. The caller's history and window show what the user wrote.
+    if (transcoded)
+        message.Body = written;
+}
+
+void TZIRKMainForm::SendOfflineQueue()
+{
+    const QString file = OfflineQueueFile();
+    if (file.isEmpty() || !Online || !Session->HasThread())
+        return;
+    const QFileInfo info(file);
+    if (!info.isFile() || info.isSymLink() || info.size() > MaxOfflineQueueBytes)
+        return;
+    const QByteArray data = ReadFileToString(file);
+    if (data.isEmpty()) {
+        QFile::remove(file);
+        return;
+    }
+    // Every complete message goes through the normal send road, in order;
+    // anything else in the file is not sent.
+    TXMLStream parser;
+    std::vector<std::unique_ptr<TXMLTag>> stanzas;
+    parser.OnTag = [&stanzas](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
+        if (tag && tag->Name() == "message")
+            stanzas.push_back(std::move(tag));
+    };
+    parser.Parse(QString::fromUtf8(data));
+    for (auto& stanza : stanzas)
+        Session->SendTag(std::move(stanza));
+    // Only what was sent goes.
+    if (Session->HasThread())
+        QFile::remove(file);
+}

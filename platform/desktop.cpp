@@ -1,0 +1,319 @@
+#include "platform/desktop.h"
+
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QUrl>
+
+#include <sys/stat.h>
+
+namespace zirk::platform {
+
+namespace {
+
+constexpr auto OwnMarker = "X-ZIRK-Entry=true";
+
+QString EnvFolder(const char* variable, const QString& fallbackBelowHome)
+{
+    const QString value = qEnvironmentVariable(variable);
+    if (!value.isEmpty() && QDir::isAbsolutePath(value))
+        return QDir::cleanPath(value);
+    return QDir::cleanPath(QDir::homePath() + u'/' + fallbackBelowHome);
+}
+
+bool MakeFolder(const QString& folder)
+{
+    if (QFileInfo(folder).isDir())
+        return true;
+    // Folders made here are private; parents too.
+    const QStringList parts = folder.split(u'/', Qt::SkipEmptyParts);
+    QString path;
+    for (const QString& part : parts) {
+        path += u'/' + part;
+        if (QFileInfo(path).isDir())
+            continue;
+        if (::mkdir(QFile::encodeName(path).constData(), 0700) != 0 && !QFileInfo(path).isDir())
+            return false;
+    }
+    return true;
+}
+
+// Replaces the file's content; a new file is private, an existing one keeps
+// its mode.
+bool WriteFileAtomically(const QString& fileName, const QByteArray& data)
+{
+    if (!MakeFolder(QFileInfo(fileName).absolutePath()))
+        return false;
+    const bool existed = QFileInfo::exists(fileName);
+    const QFileDevice::Permissions old = existed ? QFile::permissions(fileName) : QFileDevice::Permissions();
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(data);
+    if (!file.commit())
+        return false;
+    return QFile::setPermissions(fileName, existed ? old : (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
+}
+
+QString MimeAppsFile() { return UserConfigFolder() + QStringLiteral("/mimeapps.list"); }
+
+QString SchemeMimeType(const QString& scheme) { return QStringLiteral("x-scheme-handler/") + scheme; }
+
+// Sets (or with an empty value removes) key in section of an ini-like
+// text, keeping every other line as it stands.
+QByteArray SetIniKey(const QByteArray& text, const QByteArray& section, const QByteArray& key,
+                     const QByteArray& value)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    const QByteArray header = '[' + section + ']';
+    qsizetype sectionAt = -1;
+    qsizetype sectionEnd = lines.size();
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QByteArray t = lines[i].trimmed();
+        if (t.startsWith('[')) {
+            if (sectionAt >= 0) {
+                sectionEnd = i;
+                break;
+            }
+            if (t == header)
+                sectionAt = i;
+        }
+    }
+    if (sectionAt < 0) {
+        if (value.isEmpty())
+            return text;
+        if (!lines.isEmpty() && !lines.last().trimmed().isEmpty())
+            lines.append(QByteArray());
+        lines.append(header);
+        lines.append(key + '=' + value);
+        return lines.join('\n') + '\n';
+    }
+    for (qsizetype i = sectionAt + 1; i < sectionEnd; ++i) {
+        const QByteArray t = lines[i].trimmed();
+        const qsizetype eq = t.indexOf('=');
+        if (eq < 0 || t.left(eq).trimmed() != key)
+            continue;
+        if (value.isEmpty())
+            lines.removeAt(i);
+        else
+            lines[i] = key + '=' + value;
+        return lines.join('\n') + '\n';
+    }
+    if (value.isEmpty())
+        return text;
+    // After the section's last non-empty line.
+    qsizetype at = sectionEnd;
+    while (at > sectionAt + 1 && lines[at - 1].trimmed().isEmpty())
+        --at;
+    lines.insert(at, key + '=' + value);
+    return lines.join('\n') + '\n';
+}
+
+QByteArray IniKey(const QByteArray& text, const QByteArray& section, const QByteArray& key)
+{
+    const QByteArray header = '[' + section + ']';
+    bool inSection = false;
+    for (const QByteArray& line : text.split('\n')) {
+        const QByteArray t = line.trimmed();
+        if (t.startsWith('[')) {
+            inSection = t == header;
+            continue;
+        }
+        const qsizetype eq = t.indexOf('=');
+        if (inSection && eq > 0 && t.left(eq).trimmed() == key)
+            return t.mid(eq + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+QByteArray ReadAll(const QString& fileName)
+{
+    QFile f(fileName);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+// An entry name is one plain file name.
+bool IsEntryName(const QString& name)
+{
+    return !name.isEmpty() && !name.contains(u'/') && name != u"." && name != u".."
+           && name.endsWith(QStringLiteral(".desktop"));
+}
+
+// A value of a desktop entry string key: no line breaks.
+QByteArray EntryValue(const QString& text)
+{
+    QString v = text;
+    v.replace(u'\\', QStringLiteral("\\\\"));
+    v.replace(u'\n', QStringLiteral("\\n"));
+    v.replace(u'\r', QStringLiteral("\\r"));
+    v.replace(u'\t', QStringLiteral("\\t"));
+    return v.toUtf8();
+}
+
+}  // namespace
+
+QString UserApplicationsFolder()
+{
+    return EnvFolder("XDG_DATA_HOME", QStringLiteral(".local/share")) + QStringLiteral("/applications");
+}
+
+QString UserConfigFolder() { return EnvFolder("XDG_CONFIG_HOME", QStringLiteral(".config")); }
+
+QString UserAutostartFolder() { return UserConfigFolder() + QStringLiteral("/autostart"); }
+
+QString DesktopExecArgument(const QString& argument)
+{
+    static const QString reserved = QStringLiteral(" \t\n\"'\\><~|&;$*?#()`");
+    bool quote = argument.isEmpty();
+    for (const QChar c : argument) {
+        if (reserved.contains(c)) {
+            quote = true;
+            break;
+        }
+    }
+    QString out;
+    for (const QChar c : argument) {
+        if (quote && (c == u'"' || c == u'`' || c == u'$' || c == u'\\'))
+            out += u'\\';
+        out += c;
+        if (c == u'%')
+            out += u'%';
+    }
+    return quote ? u'"' + out + u'"' : out;
+}
+
+bool IsOwnDesktopEntry(const QString& fileName)
+{
+    const QFileInfo info(fileName);
+    if (!info.isFile() || info.isSymLink())
+        return false;
+    for (const QByteArray& line : ReadAll(fileName).split('\n')) {
+        if (line.trimmed() == OwnMarker)
+            return true;
+    }
+    return false;
+}
+
+bool RegisterUrlHandler(const QString& scheme, const QString& program, const QString& entryName)
+{
+    if (!IsEntryName(entryName) || scheme.isEmpty())
+        return false;
+    const QString file = UserApplicationsFolder() + u'/' + entryName;
+    if (QFileInfo::exists(file) && !IsOwnDesktopEntry(file))
+        return false;
+    QByteArray entry;
+    entry += "[Desktop Entry]\n";
+    entry += "Type=Application\n";
+    entry += "Name=" + EntryValue(QStringLiteral("ZIRK ") + scheme + QStringLiteral(": link handler")) + '\n';
+    entry += "Exec=" + EntryValue(DesktopExecArgument(program) + QStringLiteral(" %u")) + '\n';
+    entry += "MimeType=" + SchemeMimeType(scheme).toUtf8() + ";\n";
+    entry += "NoDisplay=true\n";
+    entry += "Terminal=false\n";
+    entry += QByteArray(OwnMarker) + '\n';
+    if (!WriteFileAtomically(file, entry))
+        return false;
+    const QByteArray mime = SchemeMimeType(scheme).toUtf8();
+    const QByteArray list = ReadAll(MimeAppsFile());
+    const QByteArray updated = SetIniKey(list, "Default Applications", mime, entryName.toUtf8());
+    if (updated == list)
+        return true;
+    return WriteFileAtomically(MimeAppsFile(), updated);
+}
+
+bool RemoveUrlHandler(const QString& scheme, const QString& entryName)
+{
+    if (!IsEntryName(entryName))
+        return false;
+    const QString file = UserApplicationsFolder() + u'/' + entryName;
+    if (!IsOwnDesktopEntry(file))
+        return false;
+    QFile::remove(file);
+    const QByteArray mime = SchemeMimeType(scheme).toUtf8();
+    const QByteArray list = ReadAll(MimeAppsFile());
+    if (IniKey(list, "Default Applications", mime) == entryName.toUtf8())
+        WriteFileAtomically(MimeAppsFile(), SetIniKey(list, "Default Applications", mime, QByteArray()));
+    return true;
+}
+
+QString DefaultUrlHandler(const QString& scheme)
+{
+    return QString::fromUtf8(IniKey(ReadAll(MimeAppsFile()), "Default Applications", SchemeMimeType(scheme).toUtf8()));
+}
+
+bool SetAutostart(bool enable, const QString& program)
+{
+    const QString file = UserAutostartFolder() + u'/' + QString::fromLatin1(AutostartEntryName);
+    if (!enable) {
+        if (!IsOwnDesktopEntry(file))
+            return false;
+        return QFile::remove(file);
+    }
+    if (QFileInfo::exists(file) && !IsOwnDesktopEntry(file))
+        return false;
+    QByteArray entry;
+    entry += "[Desktop Entry]\n";
+    entry += "Type=Application\n";
+    entry += "Name=ZIRK\n";
+    entry += "Exec=" + EntryValue(DesktopExecArgument(program)) + '\n';
+    entry += "Terminal=false\n";
+    entry += QByteArray(OwnMarker) + '\n';
+    return WriteFileAtomically(file, entry);
+}
+
+bool InternetProxyFromEnvironment(const QProcessEnvironment& env, int& enable, QString& server)
+{
+    enable = 0;
+    server.clear();
+    const auto value = [&env](const char* name) {
+        QString v = env.value(QString::fromLatin1(name));
+        if (v.isEmpty())
+            v = env.value(QString::fromLatin1(name).toUpper());
+        return v.trimmed();
+    };
+    // "scheme://user:pass@host:port/" or "host:port"; credentials are not
+    // taken over.
+    const auto hostPort = [](const QString& text, QString* scheme) {
+        const QUrl url = QUrl::fromUserInput(text.contains(QStringLiteral("://")) ? text : QStringLiteral("http://") + text);
+        if (scheme)
+            *scheme = text.contains(QStringLiteral("://")) ? url.scheme().toLower() : QString();
+        if (!url.isValid() || url.host().isEmpty() || url.port() <= 0)
+            return QString();
+        return url.host() + u':' + QString::number(url.port());
+    };
+    QStringList entries;
+    QString scheme;
+    const QString all = hostPort(value("all_proxy"), &scheme);
+    if (!all.isEmpty() && scheme.startsWith(QStringLiteral("socks")))
+        entries.append(QStringLiteral("socks=") + all);
+    const QString http = hostPort(value("http_proxy"), nullptr);
+    if (!http.isEmpty())
+        entries.append(QStringLiteral("http=") + http);
+    const QString https = hostPort(value("https_proxy"), nullptr);
+    if (!https.isEmpty())
+        entries.append(QStringLiteral("https=") + https);
+    if (entries.isEmpty())
+        return false;
+    enable = 1;
+    server = entries.join(u';');
+    return true;
+}
+
+bool ReadInternetProxySettings(int& enable, QString& server)
+{
+    Registry reg;
+    if (reg.OpenKeyReadOnly(QString::fromLatin1(InternetSettingsKey)) && reg.ValueExists(QStringLiteral("ProxyEnable"))) {
+        qint32 on = 0;
+        reg.ReadInteger(QStringLiteral("ProxyEnable"), on);
+        enable = on;
+        server = reg.ReadString(QStringLiteral("ProxyServer"));
+        return enable == 1;
+    }
+    return InternetProxyFromEnvironment(QProcessEnvironment::systemEnvironment(), enable, server);
+}
+
+}  // namespace zirk::platform

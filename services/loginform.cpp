@@ -1,0 +1,767 @@
+#include "services/loginform.h"
+
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "mainwindow/builtinpictures.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "platform/net.h"
+#include "services/waitform.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QEvent>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMap>
+#include <QMenu>
+#include <QMutex>
+#include <QScreen>
+#include <QSet>
+#include <QTabWidget>
+#include <QTimer>
+
+// --- the resolver thread ------------------------------------------------------------
+
+namespace {
+
+QMutex& ThreadsLock()
+{
+    static QMutex lock;
+    return lock;
+}
+
+QSet<TIPThread*>& RunningThreads()
+{
+    static QSet<TIPThread*> threads;
+    return threads;
+}
+
+QByteArray ResolveFirstIPv4(const QByteArray& hostName)
+{
+    const QList<QByteArray> addresses = zirk::platform::ResolveHost(hostName, zirk::platform::AddressFamily::IPv4);
+    return addresses.isEmpty() ? QByteArray() : addresses.first();
+}
+
+}  // namespace
+
+std::function<QByteArray(const QByteArray&)> TIPThread::Resolver = ResolveFirstIPv4;
+
+TIPThread::TIPThread(const QByteArray& hostName) : HostName(hostName)
+{
+    QMutexLocker locker(&ThreadsLock());
+    RunningThreads().insert(this);
+}
+
+TIPThread::~TIPThread()
+{
+    wait();
+    QMutexLocker locker(&ThreadsLock());
+    RunningThreads().remove(this);
+}
+
+void TIPThread::run()
+{
+    QByteArray address;
+    try {
+        const auto resolver = Resolver;
+        if (resolver)
+            address = resolver(HostName);
+    } catch (...) {
+        address.clear();
+    }
+    emit Resolved(address);
+}
+
+void TIPThread::WaitForAll()
+{
+    QList<TIPThread*> threads;
+    {
+        QMutexLocker locker(&ThreadsLock());
+        threads = RunningThreads().values();
+    }
+    for (TIPThread* t : threads)
+        t->wait();
+}
+
+// --- the window -----------------------------------------------------------------
+
+int TLoginForm::ResolveTimeoutMs = 10000;
+
+namespace {
+
+TZIOptions& Options() { return *ZIRKOptions->Options; }
+
+// Texts of the lists.
+const char* const DefaultResources[] = {"Zirk desktop messenger", "Home", "Work", "Mobile"};
+const char* const StartStates[] = {"Online", "Ready for Chat", "Away", "Ext. away", "Do not disturb", "Invisible"};
+const char* const ConnectionTypes[] = {"Direct connection", "SOCKS4 proxy", "SOCKS4a proxy",
+                                       "SOCKS5 proxy",      "HTTPS proxy",  "Use IE settings"};
+constexpr int InvisibleItem = 5;
+constexpr int PortLimit = 65500;
+
+template <class W> W* Named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y, int w = 140)
+{
+    auto* l = Named(new QLabel(parent), name);
+    l->setTextFormat(Qt::PlainText);
+    l->setText(QString::fromLatin1(text));
+    l->setGeometry(x, y, w, 17);
+    return l;
+}
+
+TTeTNTEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, int w)
+{
+    auto* e = Named(new TTeTNTEdit(parent), name);
+    e->setGeometry(x, y, w, 22);
+    return e;
+}
+
+QCheckBox* MakeBox(QWidget* parent, const char* name, const char* text, int x, int y, int w = 340)
+{
+    auto* b = Named(new QCheckBox(QString::fromLatin1(text), parent), name);
+    b->setGeometry(x, y, w, 20);
+    return b;
+}
+
+void MakeRedBold(QWidget* w)
+{
+    QFont f = w->font();
+    f.setBold(true);
+    w->setFont(f);
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, Qt::red);
+    w->setPalette(p);
+}
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const char* caption, int image)
+{
+    auto* b = Named(new TTeSpeedButtonX(parent), name);
+    b->SetCaption(QString::fromLatin1(caption));
+    b->SetFlat(false);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    b->SetShowCaption(caption[0] != 0);
+    return b;
+}
+
+bool IsChecked(const QString& stored) { return stored == u"1" || stored == u"true"; }
+
+}  // namespace
+
+TLoginForm::TLoginForm(QWidget* parent) : TXForm(parent)
+{
+    BuildComponents();
+    DoCreate();
+}
+
+TLoginForm::~TLoginForm() = default;
+
+void TLoginForm::BuildComponents()
+{
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    SetCaption(QStringLiteral("Login options"));
+    setFixedSize(579, 376);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+    Animation = Named(new QLabel(this), "Animation");
+    Animation->setGeometry(8, 8, 150, 330);
+    Animation->setPixmap(QPixmap::fromImage(ProgramLogo(150, 330)));
+
+    OkBtn = MakeButton(this, "OkBtn", "OK", 93);
+    QFont bold = OkBtn->font();
+    bold.setBold(true);
+    OkBtn->setFont(bold);
+    OkBtn->SetDefault(true);
+    OkBtn->setGeometry(395, 342, 85, 27);
+    OkBtn->OnClick = [this] { OkBtnClick(); };
+    CancelBtn = MakeButton(this, "CancelBtn", "Cancel", Pic::Error);
+    CancelBtn->SetCancel(true);
+    CancelBtn->SetModalResult(mrCancel);
+    CancelBtn->setGeometry(487, 342, 85, 27);
+
+    PageControl = Named(new QTabWidget(this), "PageControl");
+    PageControl->setGeometry(166, 8, 406, 328);
+    AccountSheet = Named(new QWidget(), "AccountSheet");
+    ConnectionSheet = Named(new QWidget(), "ConnectionSheet");
+    ProxySheet = Named(new QWidget(), "ProxySheet");
+    PageControl->addTab(AccountSheet, QStringLiteral("Account"));
+    PageControl->addTab(ConnectionSheet, QStringLiteral("Connection"));
+    PageControl->addTab(ProxySheet, QStringLiteral("Proxy"));
+
+    // Account page.
+    QWidget* a = AccountSheet;
+    MakeLabel(a, "AccountLabel", "Account", 8, 8);
+    AccountBox = Named(new QComboBox(a), "AccountBox");
+    AccountBox->setGeometry(8, 26, 300, 24);
+    NewAccountButton = MakeButton(a, "NewAccountButton", "", 69);
+    NewAccountButton->setGeometry(314, 26, 24, 24);
+    RemoveAccountButton = MakeButton(a, "RemoveAccountButton", "", Pic::Error);
+    RemoveAccountButton->setGeometry(342, 26, 24, 24);
+    MakeLabel(a, "UserNameLabel", "User name", 8, 56);
+    UserNameEdit = MakeEdit(a, "UserNameEdit", 8, 74, 180);
+    SavePasswordBox = MakeBox(a, "SavePasswordBox", "Save password", 200, 56, 190);
+    MakeRedBold(SavePasswordBox);
+    PasswordEdit = MakeEdit(a, "PasswordEdit", 200, 74, 190);
+    PasswordEdit->setEchoMode(QLineEdit::Password);
+    MakeLabel(a, "ServerLabel", "Server", 8, 102);
+    ServerEdit = MakeEdit(a, "ServerEdit", 8, 120, 152);
+    ServerEdit->installEventFilter(this);
+    ServersButton = MakeButton(a, "ServersButton", "", 141);
+    ServersButton->setGeometry(164, 119, 24, 24);
+    ServersMenu = Named(new QMenu(this), "ServersMenu");
+    ServersButton->SetDropDownMenu(ServersMenu);
+    NewAccountBox = MakeBox(a, "NewAccountBox", "Create new account", 200, 121, 190);
+    QFont boxBold = NewAccountBox->font();
+    boxBold.setBold(true);
+    NewAccountBox->setFont(boxBold);
+    MakeLabel(a, "ResourceLabel", "Resource", 8, 148);
+    ResourceEdit = Named(new QComboBox(a), "ResourceEdit");
+    ResourceEdit->setEditable(true);
+    ResourceEdit->setGeometry(8, 166, 180, 24);
+    for (const char* r : DefaultResources)
+        ResourceEdit->addItem(QString::fromLatin1(r));
+    MakeLabel(a, "PriorityLabel", "Priority", 200, 148);
+    PriorityEdit = MakeEdit(a, "PriorityEdit", 200, 166, 80);
+    AutoLoginBox = MakeBox(a, "AutoLoginBox", "Automatically log on", 8, 200);
+    MakeLabel(a, "StartInLabel", "After connect stay", 8, 226);
+    StartInBox = Named(new QComboBox(a), "StartInBox");
+    StartInBox->setGeometry(8, 244, 180, 24);
+    for (const char* s : StartStates)
+        StartInBox->addItem(QString::fromLatin1(s));
+
+    // Connection page.
+    QWidget* c = ConnectionSheet;
+    ServerIPBox = MakeBox(c, "ServerIPBox", "Connect by IP/hostname", 8, 8);
+    UseHTTPPollingBox = MakeBox(c, "UseHTTPPollingBox", "Use HTTP polling", 8, 32);
+    ServerIPLabel = MakeLabel(c, "ServerIPLabel", "Server IP", 8, 60, 300);
+    ServerIPEdit = MakeEdit(c, "ServerIPEdit", 8, 78, 300);
+    ServerPortLabel = MakeLabel(c, "ServerPortLabel", "Server port", 8, 106);
+    ServerPortEdit = MakeEdit(c, "ServerPortEdit", 8, 124, 80);
+    UseSSLBox = MakeBox(c, "UseSSLBox", "Use SSL", 8, 156);
+    PlainTextBox = MakeBox(c, "PlainTextBox", "Use plain text passwords", 8, 180);
+    MakeRedBold(PlainTextBox);
+    UseLocalSettingsBox = MakeBox(c, "UseLocalSettingsBox", "Store all settings locally", 8, 204);
+
+    // Proxy page.
+    QWidget* p = ProxySheet;
+    MakeLabel(p, "ConnectionTypeLabel", "Connection type", 8, 8);
+    ConnectionTypeEdit = Named(new QComboBox(p), "ConnectionTypeEdit");
+    ConnectionTypeEdit->setGeometry(8, 26, 220, 24);
+    for (const char* t : ConnectionTypes)
+        ConnectionTypeEdit->addItem(QString::fromLatin1(t));
+    MakeLabel(p, "ProxyHostLabel", "Proxy server", 8, 56);
+    ProxyHostEdit = MakeEdit(p, "ProxyHostEdit", 8, 74, 220);
+    MakeLabel(p, "ProxyPortLabel", "Proxy port", 236, 56);
+    ProxyPortEdit = MakeEdit(p, "ProxyPortEdit", 236, 74, 80);
+    MakeLabel(p, "ProxyUsernameLabel", "Proxy username", 8, 102);
+    ProxyUsernameEdit = MakeEdit(p, "ProxyUsernameEdit", 8, 120, 220);
+    MakeLabel(p, "ProxyPasswordLabel", "Proxy password", 8, 148);
+    ProxyPasswordEdit = MakeEdit(p, "ProxyPasswordEdit", 8, 166, 220);
+    ProxyPasswordEdit->setEchoMode(QLineEdit::Password);
+
+    // Wiring.
+    connect(AccountBox, QOverload<int>::of(&QComboBox::activated), this, [this](int) { AccountBoxCloseUp(); });
+    NewAccountButton->OnClick = [this] { NewAccountButtonClick(); };
+    RemoveAccountButton->OnClick = [this] { RemoveAccountButtonClick(); };
+    for (QLineEdit* e : {static_cast<QLineEdit*>(UserNameEdit), static_cast<QLineEdit*>(PasswordEdit),
+                         static_cast<QLineEdit*>(PriorityEdit), static_cast<QLineEdit*>(ServerIPEdit),
+                         static_cast<QLineEdit*>(ServerPortEdit)})
+        connect(e, &QLineEdit::textChanged, this, [this] { UserNameEditChange(false); });
+    connect(ServerEdit, &QLineEdit::textChanged, this, [this] { UserNameEditChange(true); });
+    connect(ResourceEdit, &QComboBox::editTextChanged, this, [this] { UserNameEditChange(false); });
+    connect(SavePasswordBox, &QCheckBox::clicked, this, [this] { SavePasswordBoxClick(true); });
+    connect(AutoLoginBox, &QCheckBox::clicked, this, [this] { AutoLoginBoxClick(); });
+    connect(ServerIPBox, &QCheckBox::clicked, this, [this] { ServerIPBoxClick(); });
+    connect(UseHTTPPollingBox, &QCheckBox::clicked, this, [this] { UseHTTPPollingBoxClick(); });
+    connect(UseSSLBox, &QCheckBox::clicked, this, [this] { UseSSLBoxClick(); });
+    connect(ConnectionTypeEdit, QOverload<int>::of(&QComboBox::activated), this,
+            [this](int) { ConnectionTypeEditChange(); });
+}
+
+// --- loading ---------------------------------------------------------------------
+
+QStringList TLoginForm::AccountList()
+{
+    QList<QByteArray> sections;
+    Options().Store->ReadSections(sections);
+    QStringList accounts;
+    for (const QByteArray& s : sections) {
+        if (s != DefaultAccountSection)
+            accounts.append(QString::fromUtf8(s));
+    }
+    if (accounts.isEmpty())
+        accounts.append(QStringLiteral("default"));
+    return accounts;
+}
+
+QString TLoginForm::Read(const QByteArray& path, const QString& def) const
+{
+    return Options().ReadValue(path, SettingScrambleKey(path), def, Account);
+}
+
+bool TLoginForm::ReadCheck(const QByteArray& path, const QString& def) const
+{
+    return IsChecked(Read(path, def));
+}
+
+void TLoginForm::Write(const QByteArray& path, const QString& value)
+{
+    Options().WriteValue(path, SettingScrambleKey(path), value, Account);
+}
+
+void TLoginForm::WriteCheck(const QByteArray& path, const QCheckBox* box)
+{
+    Write(path, box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+}
+
+void TLoginForm::FormCreate()
+{
+    // 1.
+    SetIconIndex(65);
+    AccountAtOpen = ZIRKOptions->Account;
+    Account = AccountAtOpen;
+    RemovedCurrent = false;
+    if (Account.isEmpty())
+        Account = QStringLiteral("default");
+    UserNameAtOpen = Read("user/name", QString());
+    ServerAtOpen = Read("server/host", QString());
+    // 2.
+    BuildServersMenu();
+    // 3. and 4.
+    LoadAccount();
+}
+
+void TLoginForm::BuildServersMenu()
+{
+    ServersMenu->clear();
+    Servers = LoadXmlFile(ProgramDir() + QStringLiteral("/servers.xml"));
+    if (Servers) {
+        QStringList countries;
+        QFile file(ProgramDir() + QStringLiteral("/countries"));
+        if (file.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : file.readAll().split('\n')) {
+                const QString text = QString::fromUtf8(line).trimmed();
+                if (!text.isEmpty())
+                    countries.append(text);
+            }
+        }
+        const auto countryName = [&countries](const QString& code) {
+            for (const QString& entry : countries) {
+                const qsizetype eq = entry.indexOf(u'=');
+                if (eq > 0 && entry.left(eq).compare(code, Qt::CaseInsensitive) == 0)
+                    return entry.mid(eq + 1);
+            }
+            return QString();
+        };
+        // Top-level domains, sorted without regard to case.
+        QMap<QString, QString> domains;
+        for (int i = 0; i < Servers->ChildCount(); ++i) {
+            const QString jid = Servers->Child(i)->GetAttribute("jid");
+            if (jid.isEmpty())
+                continue;
+            const QString domain = jid.mid(jid.lastIndexOf(u'.') + 1);
+            domains.insert(domain.toLower(), domain);
+        }
+        QMap<QString, QMenu*> menus;
+        for (const QString& domain : domains) {
+            const QString name = countryName(domain);
+            QMenu* sub = ServersMenu->addMenu(name.isEmpty() ? domain : name);
+            if (!name.isEmpty()) {
+                const QPixmap flag = LoadFlagBitmap(domain.toLower());
+                sub->setIcon(!flag.isNull() ? QIcon(flag) : (ResModule ? ResModule->Images->Icon(134) : QIcon()));
+            }
+            menus.insert(domain.toLower(), sub);
+        }
+        for (int i = 0; i < Servers->ChildCount(); ++i) {
+            const TXMLTag* server = Servers->Child(i);
+            const QString jid = server->GetAttribute("jid");
+            if (jid.isEmpty())
+                continue;
+            const QString name = server->GetAttribute("name");
+            QMenu* sub = menus.value(jid.mid(jid.lastIndexOf(u'.') + 1).toLower());
+            QAction* item = sub->addAction(name.isEmpty() ? jid : jid + QStringLiteral(" - ") + name);
+            if (ResModule)
+                item->setIcon(ResModule->Images->Icon(Pic::ServerOnline));
+            connect(item, &QAction::triggered, this, [this, i] { ServerItemClick(i); });
+        }
+    }
+    ServersButton->setEnabled(!ServersMenu->isEmpty());
+}
+
+void TLoginForm::LoadAccount()
+{
+    m_loading = true;
+    // 3.
+    if (Account.isEmpty())
+        Account = QStringLiteral("default");
+    AccountBox->clear();
+    AccountBox->addItems(AccountList());
+    AccountBox->setCurrentIndex(AccountBox->findText(Account));
+    // 4.
+    bool ok = false;
+    int type = Read("network/proxyserver/type", QStringLiteral("0")).toInt(&ok);
+    ConnectionTypeEdit->setCurrentIndex(ok && type >= 0 && type < ConnectionTypeEdit->count() ? type : 0);
+    ProxyHostEdit->setText(Read("network/proxyserver/host", QString()));
+    ProxyPortEdit->setText(Read("network/proxyserver/port", QString()));
+    ProxyUsernameEdit->setText(Read("network/proxyserver/username", QString()));
+    ProxyPasswordEdit->setText(Read("network/proxyserver/password", QString()));
+    ConnectionTypeEditChange();
+    UserNameEdit->setText(Read("user/name", QString()));
+    PasswordEdit->setText(Read("user/password", QString()));
+    ServerEdit->setText(Read("server/host", QString()));
+    ServerIPBox->setChecked(ReadCheck("server/byip", QStringLiteral("0")));
+    UseHTTPPollingBox->setChecked(Read("server/bypolling", QStringLiteral("0")) == u"1");
+    UseHTTPPollingBoxClick();
+    ServerIPBoxClick();
+    ServerPortEdit->setText(Read("server/port", QStringLiteral("5222")));
+    UseSSLBox->setChecked(ReadCheck("server/usessl", QStringLiteral("0")));
+    NewAccountBox->setChecked(ReadCheck("server/newaccount", QStringLiteral("0")));
+    ResourceEdit->setEditText(Read("user/resource", ResourceEdit->itemText(0)));
+    PriorityEdit->setText(Read("user/priority", QStringLiteral("0")));
+    SavePasswordBox->setChecked(ReadCheck("server/savepassword", QStringLiteral("0")));
+    PlainTextBox->setChecked(ReadCheck("server/plaintext", QStringLiteral("0")));
+    AutoLoginBox->setChecked(ReadCheck("server/autologin", QStringLiteral("1")));
+    UseLocalSettingsBox->setChecked(ReadCheck("server/local", QStringLiteral("0")));
+    SavePasswordBoxClick(false);
+    m_loading = false;
+    UserNameEditChange(false);
+    RemoveAccountButton->setEnabled(Account != u"default");
+    const int status = Read("laststatus", QStringLiteral("0")).toInt(&ok);
+    if (!ok)
+        StartInBox->setCurrentIndex(0);
+    else if (status == StatusInvisible)
+        StartInBox->setCurrentIndex(InvisibleItem);
+    else
+        StartInBox->setCurrentIndex(status >= 0 && status < StartInBox->count() ? status : 0);
+    AutoLoginBoxClick();
+    if (ConnectionTypeEdit->count() == 5)
+        ConnectionTypeEdit->addItem(QStringLiteral("Use IE settings"));
+}
+
+void TLoginForm::FormShow()
+{
+    PageControl->setCurrentWidget(AccountSheet);
+    AccountBox->setFocus();
+}
+
+bool TLoginForm::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == ServerEdit && e->type() == QEvent::FocusOut && !m_loading && !ServerEditExit())
+        return false;
+    return TXForm::eventFilter(watched, e);
+}
+
+// --- validation and the check boxes -----------------------------------------------
+
+void TLoginForm::UserNameEditChange(bool fromServerEdit)
+{
+    if (m_loading)
+        return;
+    if (fromServerEdit) {
+        const QSignalBlocker block(ServerIPEdit);
+        ServerIPEdit->clear();
+    }
+    bool portOk = false;
+    const int port = ServerPortEdit->text().toInt(&portOk);
+    const bool polling = UseHTTPPollingBox->isChecked();
+    const bool valid = !UserNameEdit->text().isEmpty()
+                       && (!PasswordEdit->text().isEmpty() || !SavePasswordBox->isChecked())
+                       && !ServerEdit->text().isEmpty()
+                       && (!ServerIPEdit->text().isEmpty() || (!ServerIPEdit->isEnabled() && !polling))
+                       && portOk && ((port >= 1 && port < PortLimit) || polling)
+                       && !ResourceEdit->currentText().isEmpty();
+    OkBtn->setEnabled(valid);
+}
+
+void TLoginForm::SavePasswordBoxClick(bool byUser)
+{
+    PasswordEdit->setEnabled(SavePasswordBox->isChecked());
+    if (!PasswordEdit->isEnabled()) {
+        const QSignalBlocker block(PasswordEdit);
+        PasswordEdit->clear();
+    }
+    if (byUser)
+        UserNameEditChange(false);
+}
+
+void TLoginForm::AutoLoginBoxClick() { StartInBox->setEnabled(AutoLoginBox->isChecked()); }
+
+void TLoginForm::EnableIPEdit()
+{
+    ServerIPEdit->setEnabled(ServerIPBox->isChecked() || UseHTTPPollingBox->isChecked());
+    if (!ServerIPEdit->isEnabled()) {
+        const QSignalBlocker block(ServerIPEdit);
+        ServerIPEdit->clear();
+    }
+}
+
+void TLoginForm::ServerIPBoxClick()
+{
+    EnableIPEdit();
+    if (ServerIPBox->isChecked()) {
+        {
+            const QSignalBlocker block(ServerIPEdit);
+            ServerIPEdit->setText(Read("server/ip", QString()));
+        }
+        UseHTTPPollingBox->setChecked(false);
+        ServerIPLabel->setText(Msg("login_ServerIP"));
+        if (ServerIPEdit->text().isEmpty() && !m_loading && !ServerEditExit())
+            return;
+    }
+    UseSSLBox->setEnabled(!UseHTTPPollingBox->isChecked());
+    ServerPortEdit->setEnabled(!UseHTTPPollingBox->isChecked());
+    UserNameEditChange(false);
+}
+
+void TLoginForm::UseHTTPPollingBoxClick()
+{
+    EnableIPEdit();
+    if (UseHTTPPollingBox->isChecked()) {
+        {
+            const QSignalBlocker block(ServerIPEdit);
+            ServerIPEdit->setText(Read("server/polling", QString()));
+        }
+        ServerIPBox->setChecked(false);
+        ServerIPLabel->setText(Msg("login_PollingServer"));
+    }
+    UseSSLBox->setEnabled(!UseHTTPPollingBox->isChecked());
+    ServerPortEdit->setEnabled(!UseHTTPPollingBox->isChecked());
+    UserNameEditChange(false);
+}
+
+void TLoginForm::UseSSLBoxClick()
+{
+    if (UseSSLBox->isChecked() && ServerPortEdit->text() == u"5222")
+        ServerPortEdit->setText(QStringLiteral("5223"));
+    else if (!UseSSLBox->isChecked() && ServerPortEdit->text() == u"5223")
+        ServerPortEdit->setText(QStringLiteral("5222"));
+}
+
+void TLoginForm::ConnectionTypeEditChange()
+{
+    const int type = ConnectionTypeEdit->currentIndex();
+    const bool hostPort = type >= 1 && type <= 4;
+    const bool credentials = type >= 2 && type <= 4;
+    ProxyHostEdit->setEnabled(hostPort);
+    ProxyPortEdit->setEnabled(hostPort);
+    ProxyUsernameEdit->setEnabled(credentials);
+    ProxyPasswordEdit->setEnabled(credentials);
+    UserNameEditChange(false);
+}
+
+// --- resolving the server -----------------------------------------------------------
+
+bool TLoginForm::ServerEditExit()
+{
+    if (!ServerIPBox->isChecked() || m_resolving)
+        return true;
+    const QString server = ServerEdit->text().trimmed();
+    if (server.isEmpty()) {
+        ServerIPEdit->clear();
+        return true;
+    }
+    m_resolving = true;
+    QPointer<TLoginForm> self(this);
+    // 1. A busy window whose Cancel cannot end the wait.
+    auto* wait = new TWaitForm();
+    wait->CancelButton->setEnabled(false);
+    wait->show();
+    QPointer<TWaitForm> waitGuard(wait);
+    // 2. The thread hands its one result over by a queued signal; the loop
+    // waits for it, or gives up after the time-out.
+    auto* thread = new TIPThread(server.toUtf8());
+    QByteArray address;
+    bool answered = false;
+    QEventLoop loop;
+    QObject receiver;
+    connect(thread, &TIPThread::Resolved, &receiver,
+            [&address, &answered, &loop](const QByteArray& result) {
+                address = result;
+                answered = true;
+                loop.quit();
+            },
+            Qt::QueuedConnection);
+    // The thread object goes once the thread has ended, answered or not.
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    connect(&timeout, &QTimer::timeout, &loop, &QEventLoop::quit);
+    // A window closed meanwhile ends the wait as well.
+    if (self)
+        connect(self, &QObject::destroyed, &loop, &QEventLoop::quit);
+    thread->start();
+    timeout.start(ResolveTimeoutMs);
+    // 3.
+    if (!answered)
+        loop.exec();
+    if (waitGuard)
+        waitGuard->Release();
+    if (!self)
+        return false;
+    m_resolving = false;
+    // 4.
+    ServerIPEdit->setText(answered ? QString::fromLatin1(address) : QString());
+    return true;
+}
+
+void TLoginForm::ServerItemClick(int serverIndex)
+{
+    if (!Servers || !Servers->Child(serverIndex))
+        return;
+    ServerEdit->setText(Servers->Child(serverIndex)->GetAttribute("jid"));
+    if (ServerIPBox->isChecked())
+        ServerEditExit();
+}
+
+// --- accounts ----------------------------------------------------------------------
+
+void TLoginForm::AccountBoxCloseUp()
+{
+    Account = AccountBox->currentText();
+    LoadAccount();
+}
+
+bool TLoginForm::ValidAccountName(const QString& name)
+{
+    return !name.isEmpty() && name != QString::fromLatin1(DefaultAccountSection) && !name.contains(u'\\')
+           && !name.contains(u' ');
+}
+
+bool TLoginForm::ValidUserName(const QString& name)
+{
+    for (const QChar c : name) {
+        const ushort u = c.unicode();
+        if (u < 33 || u > 127 || u == '*' || u == '+' || u == '<' || u == '>' || u == '|')
+            return false;
+    }
+    return true;
+}
+
+void TLoginForm::NewAccountButtonClick()
+{
+    QString name;
+    if (!QueryText(Msg("login_newaccount_caption"), Msg("login_newaccount_prompt"), name, false, false))
+        return;
+    if (!ValidAccountName(name)) {
+        ThemedMessageBox(Msg("login_account_invalidchars"), TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    Account = name;
+    Options().Store->WriteString(Account.toUtf8(), DefaultAccountSection, QByteArray());
+    LoadAccount();
+}
+
+void TLoginForm::RemoveAccountButtonClick()
+{
+    if (Account == u"default" || !AccountList().contains(Account))
+        return;
+    if (ThemedMessageBox(Msg("login_Are_you_sure_"), TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
+    // 1.
+    Options().Store->EraseSection(Account.toUtf8());
+    if (Account == ZIRKOptions->Account)
+        RemovedCurrent = true;
+    // 2.
+    Options().ClearCache();
+    if (ZIRKOptions->Preferences)
+        ZIRKOptions->Preferences->ClearCache();
+    ZIRKOptions->SetAccount(QStringLiteral("default"));
+    Account = QStringLiteral("default");
+    LoadAccount();
+    // 3.
+    if (RemovedCurrent && ZIRKMainForm && ZIRKMainForm->Session && ZIRKMainForm->Online) {
+        ZIRKMainForm->UserOffline = true;
+        ZIRKMainForm->Session->Disconnect(false);
+    }
+}
+
+void TLoginForm::OkBtnClick()
+{
+    // 1. A new account: the password once more, and a user name the
+    // server can take.
+    if (NewAccountBox->isChecked()) {
+        QString password = PasswordEdit->text();
+        if (!QueryText(Msg("login_New_account_creation"), Msg("login_Password"), password, true, true))
+            return;
+        PasswordEdit->setText(password);
+        if (!ValidUserName(UserNameEdit->text())
+            && ThemedMessageBox(Msg("login_Invalid_username"), TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+            return;
+    }
+    // 2.
+    Write("network/proxyserver/type", QString::number(ConnectionTypeEdit->currentIndex()));
+    Write("network/proxyserver/host", ProxyHostEdit->text());
+    Write("network/proxyserver/port", ProxyPortEdit->text());
+    Write("network/proxyserver/username", ProxyUsernameEdit->text());
+    Write("network/proxyserver/password", ProxyPasswordEdit->text());
+    Write("user/name", UserNameEdit->text());
+    Write("user/password", SavePasswordBox->isChecked() ? PasswordEdit->text() : QString());
+    Write("user/resource", ResourceEdit->currentText());
+    Write("user/priority", PriorityEdit->text());
+    Write("server/host", ServerEdit->text());
+    if (ServerIPBox->isChecked())
+        Write("server/ip", ServerIPEdit->text());
+    if (UseHTTPPollingBox->isChecked())
+        Write("server/polling", ServerIPEdit->text());
+    WriteCheck("server/byip", ServerIPBox);
+    WriteCheck("server/bypolling", UseHTTPPollingBox);
+    Write("server/port", ServerPortEdit->text());
+    WriteCheck("server/usessl", UseSSLBox);
+    WriteCheck("server/newaccount", NewAccountBox);
+    WriteCheck("server/savepassword", SavePasswordBox);
+    WriteCheck("server/plaintext", PlainTextBox);
+    WriteCheck("server/autologin", AutoLoginBox);
+    WriteCheck("server/local", UseLocalSettingsBox);
+    const int start = StartInBox->currentIndex();
+    Write("laststatus", start == InvisibleItem ? QString::number(StatusInvisible) : QString::number(qMax(start, 0)));
+    // 3.
+    Options().ClearCache();
+    if (ZIRKOptions->Preferences)
+        ZIRKOptions->Preferences->ClearCache();
+    // 4.
+    QPointer<TLoginForm> self(this);
+    const QString account = Account;
+    ZIRKOptions->SetAccount(account);
+    if (!self)
+        return;
+    // 5.
+    if (account == AccountAtOpen) {
+        const QString user = Options().ReadValue("user/name", SettingScrambleKey("user/name"), QString(), account);
+        const QString server = Options().ReadValue("server/host", 0, QString(), account);
+        if ((user != UserNameAtOpen || server != ServerAtOpen) && ZIRKOptions->OnAccountChange)
+            ZIRKOptions->OnAccountChange(ZIRKOptions.get(), account, account);
+        if (!self)
+            return;
+    }
+    // 6.
+    SetModalResult(mrOk);
+}
+
+void TLoginForm::CancelBtnClick() { SetModalResult(mrCancel); }
+
+int ShowLoginOptions()
+{
+    auto* form = new TLoginForm();
+    QPointer<TLoginForm> guard(form);
+    const int result = form->ShowModal();
+    delete guard.data();
+    return result == mrOk ? mrOk : mrCancel;
+}
