@@ -191,6 +191,8 @@ public:
     void ApplyConnectionSettings();
     void Login();
     bool EnsureHistoryKey();
+    // A cancelled options window or password prompt ends the attempt.
+    void AbandonLogin();
     void RegisterCallbacks();
     void MainToolsAccountsItemClick();
     // Session and discovery events.

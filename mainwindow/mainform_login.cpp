@@ -328,8 +328,7 @@ void TZIRKMainForm::Login()
     TZIRS& s = *Session;
     if (s.Username.isEmpty() || s.Server.isEmpty() || s.Port.isEmpty() || s.Resource.isEmpty()) {
         if (ShowLoginOptions() != mrOk) {
-            Connecting = false;
-            ReleaseStartupForm();
+            AbandonLogin();
             return;
         }
         Priority = Options().ReadInt("user/priority", 0);
@@ -344,8 +343,7 @@ void TZIRKMainForm::Login()
         QString password;
         if (!QueryText(Msg("main_Login") + QStringLiteral(" [") + Caption() + u']', Msg("main_Password"), password,
                        true, false)) {
-            Connecting = false;
-            ReleaseStartupForm();
+            AbandonLogin();
             return;
         }
         s.Password = password;
@@ -386,6 +384,14 @@ void TZIRKMainForm::Login()
     // 11.
     UpdateStatusButton();
     SetConnectingCaption(StartupLabelCaption("InitLabel"));
+}
+
+void TZIRKMainForm::AbandonLogin()
+{
+    // Nothing was sent: the window is offline as before.
+    Connecting = false;
+    OwnStatus = StatusOffline;
+    ReleaseStartupForm();
 }
 
 void TZIRKMainForm::RegisterCallbacks()

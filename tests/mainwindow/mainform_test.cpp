@@ -1,0 +1,498 @@
+// The main window without a server: its creation with and without an
+// account, connection settings, the log-in steps before the connection,
+// the history key, preferences, and messages written while offline.
+#include "mainwindow/mainform.h"
+
+#include "core/historykey.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "mainwindow/mainworld.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "platform/desktop.h"
+#include "platform/registry.h"
+
+#include <QFileInfo>
+#include <QLabel>
+
+using zirk::test::TAnswerMessageBox;
+using zirk::test::TWhenShown;
+using zirk::test::WaitFor;
+
+namespace {
+
+std::unique_ptr<TXMLTag> Stanza(const char* xml) { return ParseXmlString(QByteArray(xml)); }
+
+TEST(MainFormHelpers, GroupNamesForSettingsPaths)
+{
+    struct Case
+    {
+        const char* in;
+        const char* out;
+    } cases[] = {{"Zoo", "Z5aoo"}, {"a b", "aZ20b"}, {"Friends", "Friends"}, {"\xd0\xb0", "Z430"}, {"", ""},
+                 {"x/y", "xZ2fy"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(TZIRKMainForm::EscapeGroupKey(QString::fromUtf8(c.in)), QString::fromLatin1(c.out));
+    }
+}
+
+TEST(MainFormHelpers, HostAndPortHalves)
+{
+    struct Case
+    {
+        const char* in;
+        const char* host;
+        const char* port;
+    } cases[] = {{"proxy:8080", "proxy", "8080"}, {"proxy", "", "proxy"}, {"a:b:c", "a", "b:c"}, {"", "", ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(HostOfHostPort(QString::fromLatin1(c.in)), QString::fromLatin1(c.host));
+        EXPECT_EQ(PortOfHostPort(QString::fromLatin1(c.in)), QString::fromLatin1(c.port));
+    }
+}
+
+TEST(MainFormHelpers, DesktopProxySettings)
+{
+    struct Case
+    {
+        int enable;
+        const char* server;
+        const char* kind;
+        const char* host;
+        const char* port;
+    } cases[] = {
+        {1, "http=proxy:8080;ftp=other:21", "HTTPS", "proxy", "8080"},
+        {1, "socks=sock:1080;http=web:80", "5", "sock", "1080"},
+        {1, "proxy:3128", "HTTPS", "proxy", "3128"},
+        {1, "proxyonly", "", "", ""},
+        {0, "proxy:3128", "", "", ""},
+        {1, "", "", "", ""},
+        {1, "socks=sock;https=sec:443", "HTTPS", "sec", "443"},
+        {1, ";;proxy:1;", "HTTPS", "proxy", "1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.server);
+        const TSystemProxy p = SystemProxyFromSettings(c.enable, QString::fromLatin1(c.server));
+        EXPECT_EQ(p.Kind, QString::fromLatin1(c.kind));
+        EXPECT_EQ(p.Host, QString::fromLatin1(c.host));
+        EXPECT_EQ(p.Port, QString::fromLatin1(c.port));
+    }
+}
+
+TEST(MainFormHelpers, FingerprintOfACertificateReport)
+{
+    EXPECT_EQ(ReportFingerprint("Certificate is invalid. \rCertificate parameters:\rVersion: 3\r"
+                                "SHA-256 fingerprint: AB:CD:EF\r"),
+              QByteArray("AB:CD:EF"));
+    EXPECT_TRUE(ReportFingerprint("Certificate is invalid. ").isEmpty());
+}
+
+class MainFormTest : public MainWorld
+{
+};
+
+TEST_F(MainFormTest, FirstStartWithoutAccountOpensTheLogInOptions)
+{
+    Start({});
+    new TResModule(qApp);
+    auto* splash = new TStartupForm();
+    splash->show();
+    QPointer<TStartupForm> splashGuard(splash);
+    bool optionsSeen = false;
+    TWhenShown<TLoginForm> options([&](TLoginForm* f) {
+        optionsSeen = true;
+        f->CancelBtn->Click();
+    });
+    MakeMain();
+    EXPECT_TRUE(WaitFor([&] { return optionsSeen && !Main->Connecting; }));
+    EXPECT_TRUE(WaitFor([&] { return splashGuard.isNull(); })) << "the splash goes";
+    EXPECT_EQ(Main->Session->Roster->Count(), 0);
+    EXPECT_FALSE(Main->Session->HasThread()) << "cancelled options: no connection";
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_EQ(Main->Caption(), QStringLiteral("ZIRK"));
+}
+
+TEST_F(MainFormTest, AccountWithoutAutoLogInStaysOfflineWithItsCachedRoster)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QString());
+    SetOption("showmainwin", QStringLiteral("0"));
+    const QString folder = HomeDir + QStringLiteral("/Spool/romeo@example.org");
+    QDir().mkpath(folder);
+    TZIRoster cached;
+    auto item = std::make_unique<TZIRosterItem>();
+    item->Jid = QStringLiteral("juliet@example.org");
+    item->SetProperty(QStringLiteral("sc"), QStringLiteral("Ctrl+J"));
+    cached.AddItem(std::move(item));
+    cached.SaveToFile(folder + QStringLiteral("/roster.xml"));
+    new TResModule(qApp);
+    auto* splash = new TStartupForm();
+    QPointer<TStartupForm> splashGuard(splash);
+    MakeMain();
+    QApplication::processEvents();
+    EXPECT_TRUE(WaitFor([&] { return splashGuard.isNull(); })) << "released without auto log-in";
+    EXPECT_FALSE(Main->isVisible()) << "showmainwin off";
+    EXPECT_FALSE(Main->Connecting);
+    EXPECT_EQ(Main->Session->Roster->Count(), 1);
+    EXPECT_EQ(Main->ContactHotKeys, QStringList{QStringLiteral("juliet@example.org=Ctrl+J")});
+    EXPECT_EQ(Main->Caption(), QStringLiteral("romeo@example.org"));
+    EXPECT_EQ(Main->AccountFolder(), folder);
+    EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Unreaded")).isDir());
+}
+
+TEST_F(MainFormTest, ConnectionSettingsBecomeSessionFields)
+{
+    struct Case
+    {
+        const char* name;
+        QList<QPair<QByteArray, QString>> options;
+        const char* host;
+        const char* port;
+        bool polling;
+        bool ssl;
+    } cases[] = {
+        {"plain", {}, "", "5222", false, false},
+        {"by address", {{"server/byip", "1"}, {"server/ip", "192.0.2.5"}}, "192.0.2.5", "5222", false, false},
+        {"polling without URL", {{"server/bypolling", "1"}, {"server/usessl", "1"}}, "", "80", false, false},
+        {"polling",
+         {{"server/bypolling", "1"}, {"server/polling", "http://example.org/p"}, {"server/pollingport", "8080"}},
+         "http://example.org/p", "8080", true, false},
+        {"ssl", {{"server/usessl", "1"}, {"server/port", "5223"}}, "", "5223", false, true},
+    };
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<QPair<QByteArray, QString>> defaults = {
+            {"server/byip", "0"}, {"server/bypolling", "0"}, {"server/usessl", "0"}, {"server/ip", ""},
+            {"server/polling", ""}, {"server/pollingport", "80"}, {"server/port", "5222"}};
+        for (const auto& [path, value] : defaults)
+            SetOption(path, value);
+        for (const auto& [path, value] : c.options)
+            SetOption(path, value);
+        Main->ApplyConnectionSettings();
+        EXPECT_EQ(Main->Session->Host, QString::fromLatin1(c.host));
+        EXPECT_EQ(Main->Session->Port, QString::fromLatin1(c.port));
+        EXPECT_EQ(Main->Session->Polling, c.polling);
+        EXPECT_EQ(Main->Session->UseSSL, c.ssl);
+        EXPECT_EQ(Main->Session->Server, QStringLiteral("example.org"));
+    }
+}
+
+TEST_F(MainFormTest, DesktopProxyIsResolvedHereAndCarriesNoCredentials)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    SetOption("network/proxyserver/type", QStringLiteral("5"));
+    SetScrambled("network/proxyserver/username", QStringLiteral("user"));
+    zirk::platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(zirk::platform::InternetSettingsKey), true));
+    reg.WriteInteger(QStringLiteral("ProxyEnable"), 1);
+    reg.WriteString(QStringLiteral("ProxyServer"), QStringLiteral("socks=sock:1080;http=web:80"));
+    MakeMain();
+    EXPECT_EQ(Main->Session->ProxyKind, QStringLiteral("5"));
+    EXPECT_EQ(Main->Session->ProxyHost, QStringLiteral("sock"));
+    EXPECT_EQ(Main->Session->ProxyPort, QStringLiteral("1080"));
+    EXPECT_TRUE(Main->Session->ProxyUser.isEmpty());
+}
+
+TEST_F(MainFormTest, PasswordPromptCancelledEndsTheAttempt)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QString());
+    MakeMain();
+    QString caption;
+    bool masked = false;
+    TWhenShown<TQueryForm> prompt([&](TQueryForm* q) {
+        caption = q->Caption();
+        masked = q->Edit->echoMode() == QLineEdit::Password;
+        q->CancelBtn->Click();
+    });
+    Main->Login();
+    EXPECT_TRUE(prompt.Seen());
+    EXPECT_TRUE(caption.endsWith(QStringLiteral("[romeo@example.org]"))) << caption.toStdString();
+    EXPECT_TRUE(masked);
+    EXPECT_FALSE(Main->Connecting);
+    EXPECT_FALSE(Main->Session->HasThread());
+    EXPECT_EQ(StartupForm, nullptr);
+}
+
+TEST_F(MainFormTest, SecondLogInWhileConnectingDoesNothing)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QString());
+    MakeMain();
+    Main->Connecting = true;
+    TWhenShown<TQueryForm> prompt([](TQueryForm* q) { q->CancelBtn->Click(); }, 300);
+    Main->PostMessage(WM_ZIRKLOGIN);
+    WaitFor([] { return false; }, 350);
+    EXPECT_FALSE(prompt.Seen());
+    EXPECT_TRUE(Main->Connecting);
+}
+
+TEST_F(MainFormTest, LogInStepsBeforeTheConnection)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("127.0.0.1"), QStringLiteral("stored"));
+    SetOption("server/port", QStringLiteral("1"));  // nothing listens: the attempt ends at once
+    SetOption("server/newaccount", QStringLiteral("1"));
+    SetOption("server/savepassword", QStringLiteral("0"));
+    SetOption("server/local", QStringLiteral("1"));
+    MakeMain();
+    Main->Login();
+    EXPECT_TRUE(Main->Connecting);
+    EXPECT_TRUE(Main->NewAccount);
+    EXPECT_EQ(Main->Session->Password, QStringLiteral("stored")) << "used for this connection";
+    EXPECT_TRUE(ZIRKOptions->Options->ReadValue("user/password", SettingScrambleKey("user/password"), QString())
+                    .isEmpty())
+        << "but no longer stored";
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("server/newaccount", 0, QString()), QStringLiteral("0"))
+        << "registration is asked for once";
+    ASSERT_NE(StartupForm, nullptr);
+    EXPECT_TRUE(StartupForm->InitImage->isVisibleTo(StartupForm));
+    EXPECT_TRUE(StartupForm->PrefsImage->isVisibleTo(StartupForm)) << "local preferences";
+    EXPECT_FALSE(StartupForm->SSLImage->isVisibleTo(StartupForm));
+    EXPECT_TRUE(Main->StateButton->Caption().contains(QStringLiteral("Initialized")));
+    // The refused connection ends the attempt.
+    EXPECT_TRUE(WaitFor([&] { return !Main->Connecting; }));
+    EXPECT_EQ(Main->LastErrorCode, QStringLiteral("-1"));
+    EXPECT_FALSE(Main->LastErrorText.isEmpty());
+    EXPECT_EQ(Main->Session->Password, QStringLiteral("stored")) << "the typed password survives the attempt";
+}
+
+TEST_F(MainFormTest, CallbacksOfALogIn)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    Main->Session->Callbacks.Add(QStringLiteral("/old"), false, [](TXMLTag&, int) { return true; });
+    Main->RegisterCallbacks();
+    // The list starts afresh; the avatar store's four come last.
+    ASSERT_GE(Main->Session->Callbacks.Count(), 4);
+    for (int i = 0; i < Main->Session->Callbacks.Count(); ++i)
+        EXPECT_FALSE(Main->Session->Callbacks.Item(i)->OneShot);
+    auto old = Stanza("<old/>");
+    EXPECT_FALSE(Main->Session->Callbacks.Dispatch(*old));
+}
+
+TEST_F(MainFormTest, HistoryKeyStepEndsOnAnUnreadableKeyFile)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QString());
+    SetOption("security/msgenc", QStringLiteral("1"));
+    MakeMain();
+    // A key file that cannot be decrypted with any password.
+    const QString folder = Main->AccountFolder();
+    QDir().mkpath(folder);
+    WriteStringToFile("damaged", folder + QStringLiteral("/keyring"));
+    Main->Session->Password = QStringLiteral("pw");
+    TAnswerMessageBox box(QMessageBox::Ok);
+    TWhenShown<TQueryForm> prompt([](TQueryForm* q) { q->CancelBtn->Click(); }, 2000);
+    EXPECT_FALSE(Main->EnsureHistoryKey());
+    EXPECT_TRUE(box.Seen());
+    EXPECT_FALSE(prompt.Seen()) << "no password helps a damaged file";
+}
+
+TEST_F(MainFormTest, HistoryKeyStepAsksUntilThePasswordFits)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QString());
+    MakeMain();
+    SetHistoryRoot(Main->AccountFolder());
+    SetHistoryKey(NewHistoryKey());
+    ASSERT_EQ(SaveHistoryKey(QStringLiteral("right")), HistoryKeyOk);
+    ClearHistoryKey();
+    Main->Session->Password = QStringLiteral("wrong");
+    int prompts = 0;
+    std::function<void(TQueryForm*)> answer;
+    auto watch = std::make_unique<TWhenShown<TQueryForm>>([&](TQueryForm* q) {
+        ++prompts;
+        q->Edit->setText(QStringLiteral("right"));
+        q->OkBtn->Click();
+    });
+    EXPECT_TRUE(Main->EnsureHistoryKey());
+    EXPECT_EQ(prompts, 1);
+    EXPECT_EQ(Main->Session->Password, QStringLiteral("right"));
+    EXPECT_FALSE(HistoryKey().isEmpty());
+    // Online, a wrong password is not asked for.
+    ClearHistoryKey();
+    Main->Session->Password = QStringLiteral("wrong");
+    Main->Online = true;
+    EXPECT_FALSE(Main->EnsureHistoryKey());
+    Main->Online = false;
+}
+
+TEST_F(MainFormTest, PreferencesAnswerTakesTheFirstZirkElement)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    Main->Connecting = true;
+    auto wrong = Stanza("<iq id='other' type='result'/>");
+    EXPECT_FALSE(Main->ReceivePreferences(*wrong));
+    EXPECT_TRUE(Main->Connecting);
+    auto answer = Stanza(
+        "<iq id='ZIRKPreferences' type='result'>"
+        "<query xmlns='jabber:iq:private'><ZIRK xmlns='other:ns'><blacklist>x@y</blacklist></ZIRK></query>"
+        "<query xmlns='jabber:iq:private'><ZIRK xmlns='preferences:general'>"
+        "<blacklist>bad@example.org;worse@example.org</blacklist><notifylist>n@example.org</notifylist>"
+        "<noteslist>2=b;1=a;1=a</noteslist><autologin>room@conf.example.org</autologin>"
+        "<avatar><hash>abc123</hash></avatar><roster><sbs>1</sbs></roster></ZIRK></query>"
+        "<query xmlns='jabber:iq:private'><ZIRK xmlns='preferences:general'><blacklist>late@x</blacklist></ZIRK>"
+        "</query></iq>");
+    EXPECT_TRUE(Main->ReceivePreferences(*answer));
+    EXPECT_FALSE(Main->Connecting) << "the session started";
+    EXPECT_EQ(Main->Session->BlockList,
+              (QStringList{QStringLiteral("bad@example.org"), QStringLiteral("worse@example.org")}));
+    EXPECT_EQ(Main->NotifyList, QStringList{QStringLiteral("n@example.org")});
+    EXPECT_EQ(Main->NotesList, (QStringList{QStringLiteral("1=a"), QStringLiteral("2=b")}));
+    EXPECT_EQ(Main->AutoJoinRooms, QStringList{QStringLiteral("room@conf.example.org")});
+    EXPECT_TRUE(Main->OfflineAvatars.contains(QStringLiteral("romeo@example.org=abc123")));
+    EXPECT_TRUE(Main->OnlineFirst);
+    EXPECT_EQ(Main->PrefsCallbackId, -1);
+}
+
+TEST_F(MainFormTest, ErrorAnswerAppliesEmptyPreferences)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    Main->Session->BlockList = {QStringLiteral("left@over")};
+    Main->Connecting = true;
+    auto answer = Stanza("<iq id='ZIRKPreferences' type='error'><error code='503'/></iq>");
+    EXPECT_TRUE(Main->ReceivePreferences(*answer));
+    EXPECT_TRUE(Main->Session->BlockList.isEmpty());
+    EXPECT_EQ(ZIRKOptions->Preferences->Tree->Name(), QByteArray("ZIRK"));
+    EXPECT_EQ(ZIRKOptions->Preferences->Tree->ChildCount(), 0);
+    EXPECT_FALSE(Main->Connecting);
+}
+
+TEST_F(MainFormTest, SavingUnchangedPreferencesStillStoresCustomPresences)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    Main->ApplyPreferences(nullptr);
+    Main->CustomPresences = {QStringLiteral("1:2:Lunch:")};
+    Main->SavePreferences();
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("CP", 0, QString()), QStringLiteral("1:2:Lunch:"));
+    EXPECT_EQ(ZIRKOptions->Preferences->Tree->GetAttribute("xmlns"), QStringLiteral("preferences:general"));
+    // Writing the (still empty) lists changed nothing, so nothing is sent
+    // and the tree keeps its state; a change marks it for the server.
+    Main->NotifyList = {QStringLiteral("n@example.org")};
+    Main->SavePreferences();
+    EXPECT_FALSE(ZIRKOptions->Preferences->Modified) << "sent and marked clean";
+}
+
+TEST_F(MainFormTest, MessagesWrittenOfflineGoToThePrivateQueueAsSent)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    auto first = TZIMessage::CreateWith(QString(), QStringLiteral("juliet@example.org"), MessageChat,
+                                        QStringLiteral("one <&>"), QString(), QString(), QString(), QString(),
+                                        QString());
+    auto second = TZIMessage::CreateWith(QString(), QStringLiteral("juliet@example.org"), MessageNormal,
+                                         QStringLiteral("two"), QStringLiteral("subject"), QString(), QString(),
+                                         QString(), QString());
+    Main->SendMessage(*first);
+    Main->SendMessage(*second);
+    const QString file = Main->OfflineQueueFile();
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(ReadFileToString(file), (first->ToXml(true) + second->ToXml(true)).toUtf8());
+    // Offline, nothing is sent and the queue stays.
+    Main->SendOfflineQueue();
+    EXPECT_TRUE(QFileInfo::exists(file));
+}
+
+TEST_F(MainFormTest, TranscodedBodyIsSentButTheWrittenOneIsKept)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    auto item = std::make_unique<TZIRosterItem>();
+    item->Jid = QStringLiteral("icq.example.org");
+    item->SetCodePageFrom(1251);
+    item->SetCodePageTo(1252);
+    Main->Session->Roster->AddItem(std::move(item));
+    auto message = TZIMessage::CreateWith(QString(), QStringLiteral("123@icq.example.org"), MessageChat,
+                                          QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8"), QString(), QString(),
+                                          QString(), QString(), QString());
+    Main->SendMessage(*message);
+    EXPECT_EQ(message->Body, QString::fromUtf8("\xd0\x9f\xd1\x80\xd0\xb8")) << "the sender keeps the Cyrillic text";
+    const QByteArray queued = ReadFileToString(Main->OfflineQueueFile());
+    EXPECT_TRUE(queued.contains(QString::fromLatin1("\xcf\xf0\xe8").toUtf8())) << queued.constData();
+}
+
+TEST_F(MainFormTest, UnreadableCertificateOfferIsOnlyMadeOnce)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    const QByteArray report = "Certificate is invalid. \rSHA-256 fingerprint: 01:02:03\r";
+    Main->HandleCertificate(false, report);
+    EXPECT_EQ(Main->CertificateReport, report);
+    {
+        TAnswerMessageBox no(QMessageBox::No);
+        EXPECT_FALSE(Main->OfferCertificate());
+        EXPECT_TRUE(no.Seen());
+        EXPECT_TRUE(no.Text().contains(QStringLiteral("01:02:03")));
+    }
+    EXPECT_FALSE(Main->OfferCertificate()) << "asked once per refused connection";
+    Main->HandleCertificate(false, report);
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes);
+        EXPECT_TRUE(Main->OfferCertificate());
+    }
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue(AcceptedCertificatesKey, 0, QString()),
+              QStringLiteral("example.org=01:02:03"));
+    EXPECT_EQ(Main->Session->AcceptedFingerprints, QList<QByteArray>{QByteArray("01:02:03")});
+    // An accepted certificate is not offered again.
+    Main->HandleCertificate(false, report);
+    EXPECT_FALSE(Main->OfferCertificate());
+    // Nor one for another server.
+    SetOption("server/host", QStringLiteral("other.org"));
+    Main->ApplyConnectionSettings();
+    EXPECT_TRUE(Main->Session->AcceptedFingerprints.isEmpty());
+}
+
+TEST_F(MainFormTest, StreamErrorSuppliesTheErrorText)
+{
+    StartAccount();
+    SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+    MakeMain();
+    auto plain = Stanza("<stream:error xmlns:stream='http://etherx.jabber.org/streams'>Gone</stream:error>");
+    Main->HandleUnknownTag(*plain);
+    EXPECT_EQ(Main->LastErrorText, QStringLiteral("Gone"));
+    EXPECT_EQ(Main->LastErrorCode, QStringLiteral("0"));
+    auto other = Stanza("<unknown>x</unknown>");
+    Main->HandleUnknownTag(*other);
+    EXPECT_EQ(Main->LastErrorText, QStringLiteral("Gone")) << "other elements change nothing";
+    auto coded = Stanza("<stream:error xmlns:stream='http://etherx.jabber.org/streams'>"
+                        "<error code='409'>Conflict</error></stream:error>");
+    Main->HandleUnknownTag(*coded);
+    EXPECT_EQ(Main->LastErrorCode, QStringLiteral("409"));
+    EXPECT_EQ(Main->LastErrorText, QStringLiteral("Conflict"));
+}
+
+TEST_F(MainFormTest, StartWithTheDesktopFollowsTheSwitch)
+{
+    StartAccount();
+    SetOption("misc/windowsstart", QStringLiteral("1"));
+    MakeMain();
+    const QString entry = zirk::platform::UserAutostartFolder() + QStringLiteral("/zirk.desktop");
+    EXPECT_TRUE(QFileInfo::exists(entry));
+    delete Main;
+    Main = nullptr;
+    SetOption("misc/windowsstart", QStringLiteral("0"));
+    MakeMain();
+    EXPECT_FALSE(QFileInfo::exists(entry)) << "removed at every start while off";
+}
+
+}  // namespace

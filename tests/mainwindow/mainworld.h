@@ -1,0 +1,86 @@
+#pragma once
+// A program world with the main window: the settings of one account, the
+// shared pictures, desktop folders in the temporary folder, and the main
+// window made on demand.
+#include "core/zirkoptions.h"
+#include "mainwindow/guiworld.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/startupform.h"
+#include "services/browser.h"
+#include "services/dataform.h"
+#include "services/loginform.h"
+#include "services/waitform.h"
+
+#include <QDir>
+
+class MainWorld : public GuiWorld
+{
+protected:
+    void SetUp() override
+    {
+        GuiWorld::SetUp();
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
+            m_savedEnv.append(qgetenv(name));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root + QStringLiteral("/xdgconfig")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root + QStringLiteral("/xdgdata")));
+        QDir().mkpath(m_root + QStringLiteral("/run"));
+        QFile::setPermissions(m_root + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_root + QStringLiteral("/run")));
+        TZIRKMainForm::SplashLingerMs = 0;
+        CreateBrowseList();
+        CreatePendingFormList();
+    }
+
+    void TearDown() override
+    {
+        delete Main;
+        Main = nullptr;
+        FreeWaitForms();
+        ReleaseStartupForm();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        delete ResModule;
+        TIPThread::WaitForAll();
+        FreePendingFormList();
+        FreeBrowseList();
+        TZIRKMainForm::SplashLingerMs = 1000;
+        const char* names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"};
+        for (int i = 0; i < 3; ++i)
+            qputenv(names[i], m_savedEnv.value(i));
+        GuiWorld::TearDown();
+    }
+
+    // Settings of an account that does not log in by itself.
+    void StartAccount(const QStringList& args = {QStringLiteral("acc")})
+    {
+        Start(args);
+        SetOption("server/autologin", QStringLiteral("0"));
+    }
+
+    void SetScrambled(const QByteArray& path, const QString& value)
+    {
+        ZIRKOptions->Options->WriteValue(path, SettingScrambleKey(path), value);
+    }
+
+    void SetAccountOf(const QString& user, const QString& server, const QString& password)
+    {
+        SetScrambled("user/name", user);
+        SetOption("server/host", server);
+        SetScrambled("user/password", password);
+        SetOption("user/resource", QStringLiteral("Test"));
+    }
+
+    // Makes the main window (and the shared pictures).
+    TZIRKMainForm* MakeMain()
+    {
+        if (!ResModule)
+            new TResModule(qApp);
+        Main = new TZIRKMainForm();
+        return Main;
+    }
+
+    TZIRKMainForm* Main = nullptr;
+    QList<QByteArray> m_savedEnv;
+};
