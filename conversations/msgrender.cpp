@@ -1,0 +1,547 @@
+#include "conversations/msgrender.h"
+
+#include "core/parsecolor.h"
+#include "core/xmlparser.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "core/ziutil.h"
+#include "mainwindow/resmodule.h"
+
+#include <QBuffer>
+#include <QFontMetrics>
+#include <QImageReader>
+#include <QPainter>
+
+#include <array>
+#include <vector>
+
+using namespace zirk::platform;
+
+std::function<QString(const QString& jid, bool withResource)> RenderDisplayName;
+std::function<QDateTime()> RenderClock;
+
+namespace {
+
+const IRenderSmileys* g_smileys = nullptr;
+
+// The nick of the message being rendered, for AddMeNick.
+uint32_t g_nickColour = 0;
+QString g_nickText;
+
+bool Option(const char* key, bool def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Options)
+        return def;
+    return ZIRKOptions->Options->ReadBool(key, def);
+}
+
+QDateTime Now()
+{
+    return RenderClock ? RenderClock() : QDateTime::currentDateTime();
+}
+
+QString DisplayNameOf(const QString& jid)
+{
+    if (RenderDisplayName)
+        return RenderDisplayName(jid, false);
+    QString name = JidUser(jid);
+    const qsizetype percent = name.indexOf(QLatin1Char('%'));
+    if (percent >= 0)
+        name.truncate(percent);
+    return name.isEmpty() ? BareJid(jid) : name;
+}
+
+QString TrimTrailingBreaks(QString text)
+{
+    qsizetype n = text.size();
+    while (n > 0 && (text[n - 1] == u'\r' || text[n - 1] == u'\n'))
+        --n;
+    text.truncate(n);
+    return text;
+}
+
+// Lower case code unit by code unit, so positions stay those of the text.
+QString LowerUnits(const QString& text)
+{
+    QString out = text;
+    for (QChar& c : out)
+        c = c.toLower();
+    return out;
+}
+
+void AddTimeStamp(RVDocument& doc, const QDateTime& moment, bool withDate)
+{
+    const bool today = moment.date() == Now().date();
+    const QString format = (withDate || !today) ? QStringLiteral("dd/MM/yy hh:mm") : QStringLiteral("hh:mm");
+    const int style = TextStyleIndex(doc.Style(), 0, TimeStampColour);
+    doc.AddText(QLatin1Char('[') + moment.toString(format) + QStringLiteral("] "), style, 1, "1");
+}
+
+int GifFrameCount(const QByteArray& data)
+{
+    QBuffer buffer;
+    buffer.setData(data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "gif");
+    return reader.imageCount();
+}
+
+// Link prefixes in the order they are tried.
+const std::array<QString, 14> LinkPrefixes = {
+    QStringLiteral("http:"),   QStringLiteral("www."),   QStringLiteral("ftp:"),   QStringLiteral("ftp."),
+    QStringLiteral("https:"),  QStringLiteral("mailto:"), QStringLiteral("xmpp:"),  QStringLiteral("waste:"),
+    QStringLiteral("ed2k:"),   QStringLiteral("sig2dat:"), QStringLiteral("magnet:"), QStringLiteral("ajfsp:"),
+    QStringLiteral("\\\\"),    QStringLiteral("file:")};
+
+// The first place at or after from where prefix begins a link: a prefix
+// inside a word ("profile:") is none.
+qsizetype FindLinkPrefix(const QString& lower, const QString& prefix, qsizetype from)
+{
+    for (qsizetype p = lower.indexOf(prefix, from); p >= 0; p = lower.indexOf(prefix, p + 1)) {
+        if (p == 0 || !lower[p - 1].isLetterOrNumber())
+            return p;
+    }
+    return -1;
+}
+
+bool IsUrlDelimiter(QChar c)
+{
+    return c.unicode() <= 32 || c == u'(' || c == u')' || c == u'<' || c == u'>';
+}
+
+TXhtmlFont FontOf(const RVTextStyle& s)
+{
+    return TXhtmlFont{s.FontName, s.Style, s.Color, s.Size};
+}
+
+// Applies a span's style attribute to the font state; false when it holds no
+// declaration.
+bool ApplyDeclarations(const QString& style, TXhtmlFont& font)
+{
+    bool found = false;
+    for (const QString& piece : style.split(QLatin1Char(';'))) {
+        const qsizetype colon = piece.indexOf(QLatin1Char(':'));
+        if (colon < 0)
+            continue;
+        found = true;
+        const QString name = piece.left(colon).trimmed();
+        const QString value = piece.mid(colon + 1).trimmed();
+        if (name.isEmpty() || value.isEmpty())
+            continue;
+        if (name == u"font-family") {
+            font.FontName = value.left(MaxXhtmlFontName);
+        } else if (name == u"font-size") {
+            QString v = value;
+            if (v.endsWith(QLatin1String("pt")))
+                v.chop(2);
+            bool ok = false;
+            const int size = v.toInt(&ok);
+            if (ok)
+                font.Size = qBound(MinXhtmlFontSize, size, MaxXhtmlFontSize);
+        } else if (name == u"color") {
+            uint32_t colour = 0;
+            if (ParseColorText(value, true, colour))
+                font.Color = colour;
+        } else if (name == u"font-weight") {
+            font.Style = value == u"bold" ? (font.Style | RVBold) : (font.Style & ~unsigned(RVBold));
+        } else if (name == u"font-style") {
+            font.Style = value == u"italic" ? (font.Style | RVItalic) : (font.Style & ~unsigned(RVItalic));
+        } else if (name == u"text-decoration") {
+            font.Style = value == u"underline" ? (font.Style | RVUnderline)
+                                               : (font.Style & ~unsigned(RVUnderline));
+        }
+    }
+    return found;
+}
+
+}  // namespace
+
+void SetRenderSmileys(const IRenderSmileys* smileys)
+{
+    g_smileys = smileys;
+}
+
+const IRenderSmileys* RenderSmileys()
+{
+    return g_smileys;
+}
+
+void ClearRenderState()
+{
+    g_nickColour = 0;
+    g_nickText.clear();
+}
+
+// ---- smiley control --------------------------------------------------------
+
+void TZIRKSmileControl::SetSmile(int smile)
+{
+    FSmile = smile;
+    QImage picture;
+    if (g_smileys && smile >= 0 && smile < g_smileys->SmileyCount())
+        picture = g_smileys->SmileyPicture(smile);
+    SetSize(picture.isNull() ? QSize(0, 0) : picture.size());
+}
+
+void TZIRKSmileControl::Paint(QPainter& painter, const QRect& rect)
+{
+    QImage picture;
+    if (g_smileys && FSmile >= 0 && FSmile < g_smileys->SmileyCount())
+        picture = g_smileys->SmileyPicture(FSmile);
+    if (picture.isNull()) {
+        FSmile = -1;
+        SetSize(QSize(0, 0));
+        return;
+    }
+    painter.drawImage(rect.topLeft(), picture);
+}
+
+QString TZIRKSmileControl::Describe() const
+{
+    return QStringLiteral("smile %1").arg(FSmile);
+}
+
+// ---- styles ---------------------------------------------------------------
+
+int TextStyleIndex(RVStyle& sheet, unsigned fontStyle, uint32_t colour)
+{
+    const RVTextStyle& base = sheet.TextStyle(0);
+    for (int i = 0; i < sheet.TextStyleCount(); ++i) {
+        const RVTextStyle& s = sheet.TextStyle(i);
+        if (!s.Jump && s.Style == fontStyle && s.Color == colour
+            && s.FontName.compare(base.FontName, Qt::CaseInsensitive) == 0 && s.Size == base.Size
+            && s.BackColor == base.BackColor)
+            return i;
+    }
+    RVTextStyle added;
+    added.FontName = base.FontName;
+    added.Size = base.Size;
+    added.BackColor = base.BackColor;
+    added.Style = fontStyle;
+    added.Color = colour;
+    const int no = sheet.AddTextStyle(added);
+    return no < 0 ? 0 : no;
+}
+
+int XhtmlStyleIndex(RVStyle& sheet, const TXhtmlFont& font)
+{
+    for (int i = 0; i < sheet.TextStyleCount(); ++i) {
+        const RVTextStyle& s = sheet.TextStyle(i);
+        if (!s.Jump && s.FontName.compare(font.FontName, Qt::CaseInsensitive) == 0
+            && s.Style == font.Style && s.Color == font.Color && s.Size == font.Size)
+            return i;
+    }
+    if (sheet.TextStyleCount() >= XhtmlStyleLimit)
+        return 0;
+    RVTextStyle added;
+    added.FontName = font.FontName;
+    added.Style = font.Style;
+    added.Color = font.Color;
+    added.Size = font.Size;
+    added.BackColor = sheet.TextStyle(0).BackColor;
+    const int no = sheet.AddTextStyle(added);
+    return no < 0 ? 0 : no;
+}
+
+// ---- text -----------------------------------------------------------------
+
+void AddRichViewText(RVDocument& doc, const QString& text, int textStyle, int paraNo)
+{
+    doc.AddText(text, textStyle, paraNo);
+}
+
+void AddTaggedText(RVDocument& doc, const QString& text, int textStyle, int paraNo, const QByteArray& tag)
+{
+    doc.AddText(text, textStyle, paraNo, tag);
+}
+
+int FindTextFrom(const QString& text, const QString& sub, int start)
+{
+    if (sub.isEmpty())
+        return -1;
+    const qsizetype at = text.indexOf(sub, qMax(0, start - 1));
+    return at < 0 ? -1 : int(at + 1);
+}
+
+void AddTextWithLinks(RVDocument& doc, const QString& text, int textStyle, int paraNo)
+{
+    const QString lower = LowerUnits(text);
+    // Where each prefix next begins a link; recomputed only once passed.
+    std::array<qsizetype, LinkPrefixes.size()> next;
+    next.fill(-2);
+    qsizetype pos = 0;
+    for (;;) {
+        qsizetype found = -1;
+        for (size_t i = 0; i < LinkPrefixes.size(); ++i) {
+            if (next[i] == -2 || (next[i] >= 0 && next[i] < pos))
+                next[i] = FindLinkPrefix(lower, LinkPrefixes[i], pos);
+            if (next[i] >= 0) {
+                found = next[i];
+                break;
+            }
+        }
+        if (found < 0) {
+            doc.AddText(text.mid(pos), textStyle, paraNo);
+            return;
+        }
+        qsizetype end = found;
+        while (end < text.size() && !IsUrlDelimiter(text[end]))
+            ++end;
+        doc.AddText(text.mid(pos, found - pos), textStyle, paraNo);
+        paraNo = -1;
+        const QByteArray target = text.mid(found, end - found).toUtf8();
+        doc.AddText(QString::fromUtf8(target), RVJumpText, -1, target);
+        pos = end;
+    }
+}
+
+void AddSmiley(RVDocument& doc, int textStyle, int smileyIndex)
+{
+    if (!g_smileys || smileyIndex < 0 || smileyIndex >= g_smileys->SmileyCount())
+        return;
+    std::shared_ptr<RVControl> control;
+    const QByteArray gif = g_smileys->SmileyGif(smileyIndex);
+    if (!gif.isEmpty() && GifFrameCount(gif) != 1) {
+        control = std::make_shared<RVAnimation>(gif);
+    } else {
+        auto smile = std::make_shared<TZIRKSmileControl>();
+        smile->SetSmile(smileyIndex);
+        control = smile;
+    }
+    const int ascent = QFontMetrics(doc.Style().Font(textStyle)).ascent();
+    const int shift = ascent - control->Size().height() / 2 - 1;
+    doc.AddControl(control, -1, RVVAlign::Baseline, shift, textStyle);
+}
+
+bool AddMessageText(RVDocument& doc, QString text, int textStyle, int paraNo, TMeInserter inserter,
+                    bool firstChunk)
+{
+    text = TrimTrailingBreaks(text);
+    bool me = false;
+    if (inserter && text.left(4).compare(QLatin1String("/me "), Qt::CaseInsensitive) == 0) {
+        text.remove(0, 3);
+        inserter(doc, paraNo, firstChunk);
+        paraNo = -1;
+        me = true;
+    }
+    const int count = g_smileys ? g_smileys->SmileyCount() : 0;
+    if (!Option("messages/processsmiles", true) || count == 0) {
+        AddTextWithLinks(doc, text, textStyle, paraNo);
+        return me;
+    }
+    const bool strict = Option("messages/strictsmiles", false);
+    std::vector<QString> codes(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        codes[size_t(i)] = g_smileys->SmileyCode(i);
+    // First occurrence of each code at or after the rest's start (-2: not
+    // looked for yet, -1: none); looked for again only once passed.
+    std::vector<qsizetype> next(size_t(count), -2);
+    qsizetype rest = 0;
+    for (;;) {
+        qsizetype best = -1;
+        int bestIndex = -1;
+        for (int i = 0; i < count; ++i) {
+            const QString& code = codes[size_t(i)];
+            if (code.isEmpty())
+                continue;
+            qsizetype& at = next[size_t(i)];
+            if (at == -2 || (at >= 0 && at < rest))
+                at = text.indexOf(code, rest);
+            if (at < 0 || (best >= 0 && at >= best))
+                continue;
+            if (strict) {
+                const qsizetype after = at + code.size();
+                if (after < text.size() && text[after] != u' ')
+                    continue;
+                if (at > rest && text[at - 1] != u' ')
+                    continue;
+            }
+            best = at;
+            bestIndex = i;
+        }
+        if (bestIndex < 0) {
+            AddTextWithLinks(doc, text.mid(rest), textStyle, paraNo);
+            return me;
+        }
+        AddTextWithLinks(doc, text.mid(rest, best - rest), textStyle, paraNo);
+        paraNo = -1;
+        rest = best + codes[size_t(bestIndex)].size();
+        AddSmiley(doc, RVNormalText, bestIndex);
+    }
+}
+
+void AddMeNick(RVDocument& doc, int paraNo, bool firstChunk)
+{
+    const QString text = firstChunk ? QStringLiteral("* ") + g_nickText : g_nickText;
+    doc.AddText(text, TextStyleIndex(doc.Style(), RVBold, g_nickColour), paraNo);
+}
+
+bool AddXhtml(RVDocument& doc, int paraNo, const QString& xhtml, TMeInserter inserter)
+{
+    RVStyle& sheet = doc.Style();
+    TXhtmlFont font = FontOf(sheet.TextStyle(0));
+    std::vector<int> stack{0};
+    // For each open span: whether it pushed a style.
+    std::vector<bool> spans;
+    bool result = false;
+    bool first = true;
+
+    doc.AddText(QString(), stack.back(), paraNo);
+
+    TXmlParser parser;
+    parser.ProcessDtd = false;
+    parser.LoadFromBuffer(xhtml);
+    parser.StartScan();
+    while (parser.Scan()) {
+        switch (parser.CurPartType()) {
+        case TPartType::StartTag:
+            if (parser.CurNameView() == u"span") {
+                const bool pushed = ApplyDeclarations(parser.CurAttr().Value(u"style"), font);
+                if (pushed)
+                    stack.push_back(XhtmlStyleIndex(sheet, font));
+                spans.push_back(pushed);
+            }
+            break;
+        case TPartType::EndTag:
+            if (parser.CurNameView() == u"span" && !spans.empty()) {
+                const bool pushed = spans.back();
+                spans.pop_back();
+                if (pushed && stack.size() > 1) {
+                    stack.pop_back();
+                    font = FontOf(sheet.TextStyle(stack.back()));
+                }
+            }
+            break;
+        case TPartType::EmptyTag:
+            if (parser.CurNameView() == u"br")
+                doc.AddText(QString(), stack.back(), paraNo);
+            break;
+        case TPartType::Content: {
+            const QString text = parser.CurContent();
+            if (text.isEmpty())
+                break;
+            const bool me = AddMessageText(doc, text, stack.back(), -1, inserter, first);
+            if (first && me)
+                result = true;
+            first = false;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+void AddSystemText(RVDocument& doc, const QString& text)
+{
+    const QString trimmed = TrimTrailingBreaks(text);
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= trimmed.size(); ++i) {
+        if (i < trimmed.size() && trimmed[i] != u'\r' && trimmed[i] != u'\n')
+            continue;
+        lines << trimmed.mid(start, i - start);
+        if (i + 1 < trimmed.size() && trimmed[i] == u'\r' && trimmed[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    const int boldBlack = TextStyleIndex(doc.Style(), RVBold, 0);
+    doc.AddText(lines.value(0), boldBlack, 0);
+    QImage bullet;
+    if (ResModule && ResModule->Images)
+        bullet = ResModule->Images->Pixmap(SystemBulletImage).toImage();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (line.isEmpty())
+            continue;
+        doc.AddBullet(SystemBulletImage, bullet, 0);
+        const qsizetype colon = line.indexOf(QLatin1Char(':'));
+        if (colon >= 0) {
+            AddTextWithLinks(doc, line.left(colon + 1), boldBlack, -1);
+            AddTextWithLinks(doc, line.mid(colon + 1), RVNormalText, -1);
+        } else {
+            AddTextWithLinks(doc, line, RVNormalText, -1);
+        }
+    }
+}
+
+void SetRichViewLinkedText(RichView& view, const QString& text, bool clear)
+{
+    if (clear)
+        view.Clear();
+    AddTextWithLinks(view.Document(), text, RVNormalText, -1);
+    view.Format();
+}
+
+// ---- one message ----------------------------------------------------------
+
+void RenderMessage(RichView& view, bool plainLayout, const QImage& avatar, const TZIMessage& message,
+                   uint32_t nickColour, bool nickBold, bool noticeLine, bool scrollToEnd,
+                   bool formatNow, const TExtraContentHandler& extra, int bodyColour)
+{
+    const bool hasExtra = !message.Url.isEmpty() || !message.RosterItems.isEmpty()
+                          || !message.Encrypted.isEmpty() || !message.ConferenceJid.isEmpty()
+                          || !message.ErrorText.isEmpty() || !message.Subject.isEmpty();
+    const QString name = DisplayNameOf(message.From);
+    const QString& body = message.Body;
+    RVStyle& sheet = view.Style();
+    const int bodyStyle = bodyColour == -1 ? RVNormalText : TextStyleIndex(sheet, 0, uint32_t(bodyColour));
+
+    std::shared_ptr<RVTable> table;
+    RVDocument* header = &view.Document();
+    RVDocument* bodyDoc = &view.Document();
+    if (!plainLayout) {
+        table = std::make_shared<RVTable>(1, 2, &sheet);
+        table->Color = RVNoColor;
+        table->BorderWidth = 0;
+        table->CellBorderWidth = 0;
+        table->Cell(0, 0).BestWidth = 1;
+        table->Cell(0, 0).VAlign = RVCellVAlign::Top;
+        table->Cell(0, 1).VAlign = RVCellVAlign::Middle;
+        header = &table->Cell(0, 0).Doc;
+        bodyDoc = &table->Cell(0, 1).Doc;
+    }
+
+    bool me = false;
+    if (noticeLine) {
+        AddTimeStamp(*header, Now(), true);
+        if (message.MsgType == MessageSysmsg)
+            AddSystemText(*bodyDoc, body);
+        else
+            AddMessageText(*bodyDoc, body, RVNormalText, -1, nullptr, true);
+    } else {
+        int headerPara = RVNoWrapPara;
+        if (Option("messages/timeinchat", false)) {
+            const QDateTime moment = message.DelayStamp.isValid() ? message.DelayStamp : message.DateTime;
+            AddTimeStamp(*header, moment, false);
+            headerPara = -1;
+        }
+        if (!avatar.isNull()) {
+            header->AddPicture(avatar, RVNoWrapPara, RVVAlign::Middle);
+        } else {
+            const QString nick = QLatin1Char('[') + name
+                                 + (plainLayout ? QStringLiteral("]  ") : QStringLiteral("]"));
+            header->AddText(nick, TextStyleIndex(sheet, nickBold ? unsigned(RVBold) : 0u, nickColour), headerPara, "1");
+        }
+        g_nickColour = nickColour;
+        g_nickText = name;
+        if (!message.Html.isEmpty() && !Option("messages/xhtml", false))
+            me = AddXhtml(*bodyDoc, plainLayout ? RVSpacedPara : RVPlainPara, message.Html, AddMeNick);
+        else if (message.MsgType == MessageSysmsg)
+            AddSystemText(*bodyDoc, body);
+        else
+            me = AddMessageText(*bodyDoc, body, bodyStyle, plainLayout ? RVSpacedPara : -1, AddMeNick, true);
+    }
+
+    if (table) {
+        if (me)
+            table->DeleteCols(0, 1);
+        view.Document().AddTable(table);
+    }
+    if (hasExtra && extra)
+        extra(*bodyDoc, message);
+    view.SetScrollToEnd(scrollToEnd);
+    if (formatNow)
+        view.FormatTail();
+}

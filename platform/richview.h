@@ -1,0 +1,470 @@
+#pragma once
+// Rich-text views and editors on QTextDocument.
+//
+// A document is a list of items: text with a text style, pictures, bullets
+// (pictures of an image list), hosted controls, and tables whose cells are
+// documents of their own. Each item either starts a paragraph of a paragraph
+// style or continues the current line. Text and paragraph styles are
+// numbered entries of a style sheet that several views share; text styles
+// can be added at any time and are never removed.
+//
+// RichView shows an RVDocument: items are added to its document and show
+// once the view is formatted. RichEdit is an editor whose text the user
+// changes; its items are read back from what it holds.
+//
+// Text always goes in as plain text (never as HTML), a view never loads a
+// resource it was not given, and a view never opens a link: it reports the
+// click. Built into the library zirk_richview (QtGui and QtWidgets).
+#include <QByteArray>
+#include <QColor>
+#include <QFont>
+#include <QImage>
+#include <QPixmap>
+#include <QSize>
+#include <QString>
+#include <QTextEdit>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+class QPainter;
+class QTextCursor;
+class QTextTable;
+
+namespace zirk::platform {
+
+// Colours are 0x00BBGGRR (red in the low byte); the palette-relative flag
+// 0x02000000 is ignored. RVNoColor is no colour at all.
+inline constexpr uint32_t RVNoColor = 0x1FFFFFFF;
+// An invalid QColor for RVNoColor.
+QColor RVQColor(uint32_t colour);
+uint32_t RVColorFromQColor(const QColor& colour);
+// "#rrggbb", or "none".
+QString RVColorText(uint32_t colour);
+
+// Font style bits of a text style.
+enum RVFontStyle : unsigned { RVBold = 1, RVItalic = 2, RVUnderline = 4 };
+
+struct RVTextStyle
+{
+    QString StyleName;
+    QString FontName = QStringLiteral("Arial");
+    int Size = 10;                 // points
+    unsigned Style = 0;            // RVFontStyle bits
+    uint32_t Color = 0;            // black
+    uint32_t BackColor = RVNoColor;
+    bool Jump = false;             // hyperlink style
+
+    bool operator==(const RVTextStyle&) const = default;
+};
+
+struct RVParaStyle
+{
+    QString StyleName;
+    bool NoWrap = false;
+    int LeftIndent = 0;            // pixels
+
+    bool operator==(const RVParaStyle&) const = default;
+};
+
+// Numbers of the standard styles every sheet starts with.
+inline constexpr int RVNormalText = 0;     // "Normal text"
+inline constexpr int RVJumpText = 1;       // "Jump": links
+inline constexpr int RVPlainPara = 0;      // "Paragraph Style"
+inline constexpr int RVNoWrapPara = 1;     // "NoWrap": message headers
+inline constexpr int RVSpacedPara = 2;     // "Spaced": message bodies
+
+class RVStyle
+{
+public:
+    // Text styles beyond this number are refused.
+    static constexpr int MaxTextStyles = 4096;
+
+    // The standard sheet: text styles 0 "Normal text" (Arial) and 1 "Jump"
+    // (Arial, underlined, colour 0xFF8000, hyperlink); paragraph styles 0
+    // "Paragraph Style", 1 "NoWrap" and 2 "Spaced" (left indent 15).
+    RVStyle();
+    RVStyle(const RVStyle&) = delete;
+    RVStyle& operator=(const RVStyle&) = delete;
+
+    // The sheet all views share unless they are given another one.
+    static RVStyle& Shared();
+
+    int TextStyleCount() const { return int(m_text.size()); }
+    // Style 0 for a number outside the sheet.
+    const RVTextStyle& TextStyle(int no) const;
+    // Appends a style; its number, or -1 when the sheet is full.
+    int AddTextStyle(const RVTextStyle& style);
+    // Changes a style in place; views show the change when next formatted.
+    void SetTextStyle(int no, const RVTextStyle& style);
+
+    int ParaStyleCount() const { return int(m_para.size()); }
+    const RVParaStyle& ParaStyle(int no) const;
+    int AddParaStyle(const RVParaStyle& style);
+
+    QFont Font(int textStyleNo) const;
+    // Counts changes of existing styles (not additions).
+    quint64 Generation() const { return m_generation; }
+
+    // A short description for dumps: "normal", "jump", or the differences
+    // from style 0 in braces ("{b #808080}", "{i Courier 12pt}").
+    QString Describe(int textStyleNo) const;
+
+private:
+    std::vector<RVTextStyle> m_text;
+    std::vector<RVParaStyle> m_para;
+    quint64 m_generation = 0;
+};
+
+class RichViewBase;
+class RVObjectHandler;
+
+// A control hosted in a document: it has a size, paints itself and may take
+// clicks. The view that shows it is told when it changes.
+class RVControl
+{
+public:
+    virtual ~RVControl();
+
+    QSize Size() const { return m_size; }
+    // Sets the size; the view showing the control lays out again.
+    void SetSize(const QSize& size);
+    // Asks the view showing the control to paint it again.
+    void Update();
+
+    // Paints the control into rect (its size, at its place).
+    virtual void Paint(QPainter& painter, const QRect& rect) = 0;
+    // A short text for dumps ("smile 3", "button").
+    virtual QString Describe() const = 0;
+    virtual bool Clickable() const { return false; }
+    virtual void Click() {}
+
+    // Free for the owner's use (a button's tag names the message it opens).
+    int Tag = 0;
+
+private:
+    friend class RichViewBase;
+    QSize m_size;
+    // The view showing the control, told of changes.
+    RichViewBase* m_host = nullptr;
+};
+
+// A flat button showing a picture.
+class RVButton : public RVControl
+{
+public:
+    explicit RVButton(const QPixmap& glyph, const QSize& size = QSize(16, 16));
+
+    void Paint(QPainter& painter, const QRect& rect) override;
+    QString Describe() const override { return QStringLiteral("button"); }
+    bool Clickable() const override { return true; }
+    void Click() override;
+
+    QPixmap Glyph;
+    std::function<void(RVButton* sender)> OnClick;
+};
+
+// An animated picture (a GIF): it shows one frame at a time; NextFrame
+// advances it and starts again after the last frame. It sizes itself to the
+// picture and draws transparent parts as such.
+class RVAnimation : public RVControl
+{
+public:
+    // Reads every frame of the data (at most MaxFrames).
+    explicit RVAnimation(const QByteArray& data);
+
+    static constexpr int MaxFrames = 256;
+
+    int FrameCount() const { return int(m_frames.size()); }
+    int Frame() const { return m_frame; }
+    void NextFrame();
+
+    void Paint(QPainter& painter, const QRect& rect) override;
+    QString Describe() const override;
+
+private:
+    std::vector<QImage> m_frames;
+    int m_frame = 0;
+};
+
+enum class RVItemKind { Text, Picture, Bullet, Control, Table };
+// Baseline: the item rests on the text baseline (moved down by VShift
+// pixels, up for a negative value); Middle: centred on the line.
+enum class RVVAlign { Baseline, Middle };
+
+class RVTable;
+class RichViewBase;
+
+struct RVItem
+{
+    RVItemKind Kind = RVItemKind::Text;
+    bool NewPara = true;           // starts a paragraph of style ParaNo
+    int ParaNo = 0;                // paragraph style of the item's paragraph
+    int StyleNo = 0;               // text style (text; the metrics of controls)
+    QString Text;
+    QByteArray Tag;
+    QImage Picture;                // pictures and bullets
+    int ImageIndex = -1;           // bullets: the number in their image list
+    RVVAlign VAlign = RVVAlign::Baseline;
+    int VShift = 0;
+    std::shared_ptr<RVControl> Control;
+    std::shared_ptr<RVTable> Table;
+};
+
+// A list of items over a style sheet. Adding with paragraph number -1
+// continues the current line; any other number starts a paragraph of that
+// style. With nothing to continue (an empty document, or after a table), -1
+// starts a paragraph of style 0.
+class RVDocument
+{
+public:
+    explicit RVDocument(RVStyle* style = nullptr);
+    RVDocument(const RVDocument&) = delete;
+    RVDocument& operator=(const RVDocument&) = delete;
+    RVDocument(RVDocument&&) = default;
+    RVDocument& operator=(RVDocument&&) = default;
+
+    RVStyle& Style() const { return *m_style; }
+
+    int ItemCount() const { return int(m_items.size()); }
+    bool IsEmpty() const { return m_items.empty(); }
+    const RVItem& Item(int index) const { return m_items[size_t(index)]; }
+    RVItem& Item(int index) { return m_items[size_t(index)]; }
+    void Clear();
+    // Drops the items from index on.
+    void Truncate(int index);
+    // Bumped by every change other than an addition (Clear, Truncate).
+    quint64 Revision() const { return m_revision; }
+
+    // Adds text; CR LF, CR or LF in it start new paragraphs of the current
+    // paragraph style. Empty text adds an empty paragraph when it starts one,
+    // and nothing otherwise.
+    void AddText(const QString& text, int styleNo, int paraNo, const QByteArray& tag = QByteArray());
+    void AddPicture(const QImage& picture, int paraNo, RVVAlign valign = RVVAlign::Baseline,
+                    const QByteArray& tag = QByteArray());
+    void AddBullet(int imageIndex, const QImage& picture, int paraNo);
+    // styleNo gives the font whose baseline the control sits on.
+    void AddControl(std::shared_ptr<RVControl> control, int paraNo, RVVAlign valign,
+                    int vshift = 0, int styleNo = 0);
+    // A table always stands in a paragraph of its own.
+    void AddTable(std::shared_ptr<RVTable> table, int paraNo = 0);
+
+    // The paragraph style the next continuing item lands in.
+    int CurrentParaNo() const;
+
+    // Every control of the document and of its tables' cells.
+    void ForEachControl(const std::function<void(RVControl&)>& fn) const;
+
+    // The text: paragraphs separated by "\n"; pictures, bullets and
+    // controls give nothing; a table gives its rows, cells separated by TAB.
+    QString PlainText() const;
+
+    // One line per item: "P<n>" for an item that starts a paragraph of
+    // style n, "+" for one that continues, then the kind and its data, e.g.
+    //   P1 text {b #808080} tag=1 "[12:30] "
+    //   +  control smile 2
+    // Table cells follow their table, indented.
+    QString Dump() const;
+
+private:
+    void Append(RVItem item, int paraNo);
+    void DumpTo(QString& out, int indent) const;
+
+    RVStyle* m_style;
+    std::vector<RVItem> m_items;
+    quint64 m_revision = 0;
+};
+
+enum class RVCellVAlign { Top, Middle };
+
+class RVTable
+{
+public:
+    RVTable(int rows, int cols, RVStyle* style = nullptr);
+
+    struct TCell
+    {
+        explicit TCell(RVStyle* style) : Doc(style) {}
+        RVDocument Doc;
+        int BestWidth = 0;             // >0: as narrow as its content allows
+        RVCellVAlign VAlign = RVCellVAlign::Top;
+    };
+
+    int RowCount() const { return m_rows; }
+    int ColCount() const { return m_cols; }
+    TCell& Cell(int row, int col) { return *m_cells[size_t(row * m_cols + col)]; }
+    const TCell& Cell(int row, int col) const { return *m_cells[size_t(row * m_cols + col)]; }
+    // Removes count columns from first on.
+    void DeleteCols(int first, int count);
+
+    uint32_t Color = RVNoColor;    // table background
+    int BorderWidth = 0;
+    int CellBorderWidth = 0;
+    int CellPadding = 1;
+    int CellSpacing = 0;
+
+private:
+    RVStyle* m_style;
+    int m_rows;
+    int m_cols;
+    std::vector<std::unique_ptr<TCell>> m_cells;
+};
+
+// Whether a link target may be handed on for opening: http, https, mailto
+// and xmpp links, and addresses beginning with "www.". Other targets
+// (file:, network paths, other schemes) are shown but never reported.
+bool RVLinkOpenable(const QByteArray& target);
+
+// What views and editors share: the style sheet, the drawing of items on
+// QTextDocument, hosted controls, links, the background and plain-text
+// copying.
+class RichViewBase : public QTextEdit
+{
+    Q_OBJECT
+public:
+    explicit RichViewBase(RVStyle* style = nullptr, QWidget* parent = nullptr);
+    ~RichViewBase() override;
+
+    RVStyle& Style() const { return *m_style; }
+
+    // A picture drawn centred in the visible area behind the text; a null
+    // pixmap removes it.
+    void SetBackgroundPicture(const QPixmap& picture);
+    const QPixmap& BackgroundPicture() const { return m_background; }
+    void SetBackgroundColor(const QColor& colour);
+    QColor BackgroundColor() const { return m_backColor; }
+
+    // The tag of the link item under a point of the viewport (empty when
+    // there is none).
+    QByteArray LinkAt(const QPoint& pos) const;
+    // The control under a point of the viewport, or null.
+    RVControl* ControlAt(const QPoint& pos) const;
+    bool HasSelection() const;
+    // The selected text as plain text.
+    QString SelectedText() const;
+
+    // A click on a link whose target RVLinkOpenable allows. The view itself
+    // never opens anything.
+    std::function<void(RichViewBase* sender, const QByteArray& target)> OnJump;
+    // The link under the mouse changed (empty: none). Reports every link.
+    std::function<void(RichViewBase* sender, const QByteArray& target)> OnLinkHover;
+
+protected:
+    // Draws items [from, end) of doc at the cursor, which stands at the end
+    // of a document or a table cell; the cursor ends after them. With
+    // continueLine the first item joins the paragraph at the cursor.
+    void RenderItems(const RVDocument& doc, int from, QTextCursor& cursor,
+                     bool continueLine = false);
+    // Empties the text document and forgets its controls. A view keeps an
+    // invisible first line that the first paragraph takes over; an editor
+    // keeps an empty first paragraph to type into.
+    void ResetText(bool editable);
+    // Applies the style sheet again to everything drawn.
+    void RestyleText();
+    // Reads what the text document holds back into items.
+    void ReadItems(RVDocument& doc) const;
+
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
+    bool canInsertFromMimeData(const QMimeData* source) const override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    friend class RVObjectHandler;
+    friend class RVControl;
+
+    QTextTable* RenderTable(const RVTable& table, QTextCursor& cursor);
+    QTextCursor EndOfCell(QTextTable* table, int row, int col) const;
+    void ReadFrame(class QTextFrame* frame, RVDocument& doc) const;
+    void ReadBlock(const class QTextBlock& block, RVDocument& doc) const;
+    quint64 RegisterControl(const std::shared_ptr<RVControl>& control);
+    RVControl* Control(quint64 id) const;
+    QString RegisterImage(const QImage& image);
+    class QTextFormat FormatAt(const QPoint& pos) const;
+    void ControlChanged(RVControl* control, bool relayout);
+
+    RVStyle* m_style;
+    RVObjectHandler* m_handler;
+    std::unordered_map<quint64, std::shared_ptr<RVControl>> m_controls;
+    quint64 m_nextId = 1;
+    QPixmap m_background;
+    QColor m_backColor;
+    QPoint m_pressPos;
+    bool m_pressed = false;
+    QByteArray m_hoverLink;
+    bool m_relayoutQueued = false;
+};
+
+// A view of an RVDocument. Items added to Document() show once the view is
+// formatted.
+class RichView : public RichViewBase
+{
+    Q_OBJECT
+public:
+    explicit RichView(RVStyle* style = nullptr, QWidget* parent = nullptr);
+
+    RVDocument& Document() { return m_doc; }
+    const RVDocument& Document() const { return m_doc; }
+
+    // Empties the document and the view.
+    void Clear();
+    // Shows the items added since the last formatting. The whole document is
+    // drawn again when items were removed or the style sheet changed.
+    void Format();
+    // Shows only the items added since the last formatting.
+    void FormatTail();
+    // Draws the whole document again.
+    void Reformat();
+
+    // After formatting, scroll to the end.
+    void SetScrollToEnd(bool on) { m_scrollToEnd = on; }
+    bool ScrollToEnd() const { return m_scrollToEnd; }
+
+    // Advances every animated picture by one frame (the windows' 250 ms
+    // timer calls it).
+    void AdvanceAnimations();
+
+    QString PlainText() const { return m_doc.PlainText(); }
+
+private:
+    void ScrollDown();
+
+    RVDocument m_doc;
+    int m_formatted = 0;
+    quint64 m_formattedRevision = 0;
+    quint64 m_formattedGeneration = 0;
+    bool m_scrollToEnd = false;
+    bool m_stickToEnd = false;
+};
+
+// An editor: the user types into it; Items() reads back what it holds.
+// Pasting and dropping take plain text only.
+class RichEdit : public RichViewBase
+{
+    Q_OBJECT
+public:
+    explicit RichEdit(RVStyle* style = nullptr, QWidget* parent = nullptr);
+
+    // The content as items.
+    RVDocument Items() const;
+    // Appends items at the end; with continueLine the first item continues
+    // the last paragraph.
+    void AddItems(const RVDocument& doc, bool continueLine = false);
+    void Clear();
+    QString PlainText() const { return Items().PlainText(); }
+
+    // The text style of the caret (typing takes it), and setting it for the
+    // selection or, without one, for what is typed next.
+    int CurTextStyleNo() const;
+    void ApplyTextStyle(int styleNo);
+    // Applies the style sheet again (after a style was changed).
+    void Format() { RestyleText(); }
+};
+
+}  // namespace zirk::platform
