@@ -5,6 +5,7 @@
 #include "mainwindow/mainform.h"
 
 #include "core/history.h"
+#include "core/zimessage.h"
 #include "core/language.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
@@ -16,11 +17,12 @@
 #include "mainwindow/te_controlsx.h"
 #include "services/waitform.h"
 
+#include <QTreeWidgetItem>
+
 void TZIRKMainForm::LoadPlugins() {}
 void TZIRKMainForm::RegisterPluginCallbacks() {}
 void TZIRKMainForm::ApplyStatusIconSet() {}
 void TZIRKMainForm::BuildRosterTree() {}
-void TZIRKMainForm::LoadUnreadSpool() {}
 void TZIRKMainForm::RegisterHotKeys() {}
 void TZIRKMainForm::UpdateOnlineButtons(bool) {}
 void TZIRKMainForm::RequestCachedVCard(const QString&) {}
@@ -65,6 +67,35 @@ QString TZIRKMainForm::DisplayName(const QString& jid, bool withResource)
     if (withResource && !JidResource(jid).isEmpty())
         name += u'/' + JidResource(jid);
     return name;
+}
+
+int TZIRKMainForm::ContactKind(const QString& jid) { return jid.isEmpty() ? 6 : 0; }
+QString TZIRKMainForm::ResolveJid(const QString& jid) { return jid; }
+bool TZIRKMainForm::IsRoomOccupant(const QString&) { return false; }
+bool TZIRKMainForm::IsRoom(const QString&) { return false; }
+int TZIRKMainForm::StatusImageIndex(const QString&, int picture, const TZIRosterItem*) { return picture; }
+int TZIRKMainForm::JidImageIndex(const QString&) { return Pic::StatusOffline; }
+QImage TZIRKMainForm::AvatarBitmap(const QString&) { return QImage(); }
+
+TZIMessages* TZIRKMainForm::UnreadQueue(const QString& jid)
+{
+    const QString bare = BareJid(jid).toCaseFolded();
+    for (const auto& [key, queue] : UnreadQueues) {
+        if (BareJid(key).toCaseFolded() == bare)
+            return queue.get();
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* TZIRKMainForm::FindContactNode(const QString& jid)
+{
+    return ContactNodes.value(jid.toLower(), nullptr);
+}
+
+void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* node, int image)
+{
+    if (node)
+        node->setData(0, Qt::UserRole + 1, image);
 }
 
 void TZIRKMainForm::ResendPresence()
