@@ -93,11 +93,13 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
     UnreadBlink = true;
     const bool popupsAllowed =
         !PopupsSuppressed && !(Pref("misc/disabledndpopup", false) && OwnStatus == StatusDnd);
-    // 2.
-    if (message->MsgType == MessageNormal && Pref("messages/normalaschat", false))
-        message->MsgType = MessageChat;
-    else if (message->MsgType == MessageChat && Pref("messages/chatasnormal", false))
+    // 2. With both switches on only normal-to-chat applies.
+    if (Pref("messages/normalaschat", false)) {
+        if (message->MsgType == MessageNormal)
+            message->MsgType = MessageChat;
+    } else if (Pref("messages/chatasnormal", false) && message->MsgType == MessageChat) {
         message->MsgType = MessageNormal;
+    }
     // 3. An invitation that joins the room at once.
     if (!message->ConferenceJid.isEmpty() && Pref("groupchat/autoinvite", false)) {
         const QString room = message->ConferenceJid;
