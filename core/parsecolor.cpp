@@ -1,5 +1,7 @@
 #include "core/parsecolor.h"
 
+#include "core/ziutil.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
@@ -191,17 +193,6 @@ QString trimBlank(const QString& s)
     return s.mid(b, e - b);
 }
 
-int hexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 uint32_t makeColour(uint32_t red, uint32_t green, uint32_t blue)
 {
     return ColorPaletteFlag + blue * 0x10000 + green * 0x100 + red;
@@ -336,7 +327,7 @@ bool ParseColorText(const QString& Text, bool RequireHash, uint32_t& Colour)
             return false;
         uint32_t n = 0;
         for (QChar c : s) {
-            const int d = hexDigit(c.unicode());
+            const int d = HexDigit(c.unicode());
             if (d < 0)
                 return false;
             n = n * 16 + uint32_t(d);

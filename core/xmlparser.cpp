@@ -1,5 +1,7 @@
 #include "core/xmlparser.h"
 
+#include "core/ziutil.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -100,17 +102,6 @@ inline P SkipWs(P p)
     return p;
 }
 
-inline int HexValue(char16_t c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 constexpr qint64 NumberLimit = 0xFFFFFFFFLL;
 
 // Hexadecimal digits only, at least one.
@@ -120,7 +111,7 @@ bool ReadHex(QStringView s, qint64* out)
         return false;
     qint64 v = 0;
     for (QChar c : s) {
-        const int h = HexValue(c.unicode());
+        const int h = HexDigit(c.unicode());
         if (h < 0)
             return false;
         v = v * 16 + h;

@@ -206,17 +206,6 @@ inline bool IsRefNameChar(char16_t c)
         || c == u':';
 }
 
-int HexDigit(char16_t c)
-{
-    if (c >= u'0' && c <= u'9')
-        return c - u'0';
-    if (c >= u'a' && c <= u'f')
-        return c - u'a' + 10;
-    if (c >= u'A' && c <= u'F')
-        return c - u'A' + 10;
-    return -1;
-}
-
 // The number of a character reference ("65", "x41", "$41", "0x41", "-1").
 // False when it is not a number.
 bool ReadRefNumber(QStringView s, qint64& value)

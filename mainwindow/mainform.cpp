@@ -22,6 +22,7 @@
 #include "mainwindow/te_controlsx.h"
 #include "platform/desktop.h"
 #include "platform/instancelock.h"
+#include "services/waitform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -191,6 +192,7 @@ void TZIRKMainForm::FormCreate()
     SetIconIndex(Pic::StatusOffline);
     if (ResModule)
         TrayIcon->setIcon(ResModule->Images->Icon(Pic::StatusOffline));
+    SetUpTrayIcon();
     Timer->start();
 
     // 5. Version.
@@ -345,6 +347,8 @@ void TZIRKMainForm::FormDestroy()
         SaveWideStringsToFile(AccountFolder() + QStringLiteral("/aspell"), ContactDictionaries);
     ContactDictionaries.clear();
     Presences.reset();
+    // Wait windows hold the session's callbacks.
+    FreeWaitForms();
     SetHistorySessionPassword(nullptr);
     ClearHistoryKey();
     TZIRS* session = Session;
@@ -371,11 +375,12 @@ void TZIRKMainForm::closeEvent(QCloseEvent* e)
 void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QString& /*newAccount*/)
 {
     // 1. Offline without the reconnect question.
-    if (Online || Connecting) {
+    if (Online || Session->HasThread()) {
         UserOffline = true;
         OwnStatus = StatusOffline;
         AutoReconnect = false;
-        // A log-in under way must not go on with the new account's fields.
+        // A connection under way must not go on with the new account's
+        // fields.
         Session->Disconnect(!Online);
         UpdateStatusButton();
     }

@@ -8,7 +8,9 @@
 //   mainform.cpp          components, creation, destruction, account switch
 //   mainform_login.cpp    connection settings, log-in, callbacks, lamps
 //   mainform_prefs.cpp    server-stored preferences, session start, sending
-//   mainform_pending.cpp  stand-ins of operations whose own files are to come
+//   mainform_pending.cpp  stand-ins of operations of other concerns (contact
+//                         list, status, tray, unread queue, rooms, plug-ins,
+//                         the end of a connection) until their files come
 #include "mainwindow/xform.h"
 
 #include <QDate>
@@ -184,6 +186,10 @@ public:
     QString OwnBareJid() const;
     // The host interface for plug-ins; none until plug-ins are loaded.
     IZIRK* HostInterface() const { return nullptr; }
+    // Rebuilds ContactHotKeys from the roster items' "sc" property.
+    void RebuildContactHotKeys();
+    // Rotates the history and loads the cached roster of the account.
+    void LoadAccountRoster();
 
     // ---- window messages --------------------------------------------------
     // Posts a message of this window (runs after the current handler).
@@ -233,18 +239,16 @@ public:
     // once everything in it was sent.
     void SendOfflineQueue();
 
-    // ---- operations of other units (see mainform_pending.cpp) -------------
+    // ---- operations of other concerns, called above --------------------
+    // Each has a stand-in in mainform_pending.cpp until its own file comes.
+    // Plug-ins.
     void LoadPlugins();
+    void RegisterPluginCallbacks();
+    // Contact list, pictures, names.
     void ApplyStatusIconSet();
     void BuildRosterTree();
-    void LoadUnreadSpool();
-    void RegisterHotKeys();
-    void UpdateOnlineButtons(bool online);
-    void UpdateStatusButton();
-    void ResendPresence();
     void LoadSmileySet(const QString& path);
     void ClearSmileySet();
-    void RequestCachedVCard(const QString& jid);
     QString DisplayName(const QString& jid, bool withResource);
     int ContactKind(const QString& jid);
     QString ResolveJid(const QString& jid);
@@ -257,16 +261,28 @@ public:
     QImage AvatarBitmap(const QString& jid);
     QTreeWidgetItem* FindContactNode(const QString& jid);
     void HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource);
-    void JoinRoomHidden(const QString& roomJid, const QString& nick);
-    void RegisterPluginCallbacks();
-    void ReleaseReconnectDialog();
+    // vCard cache.
+    void RequestCachedVCard(const QString& jid);
+    // Status, tray, hot keys, window messages.
+    void UpdateOnlineButtons(bool online);
+    void UpdateStatusButton();
+    void ResendPresence();
+    void RegisterHotKeys();
+    void SetUpTrayIcon();
     // A text handed over by the interprocess message.
     void HandOffReceived(const QString& text);
+    // The end of a connection (WMDisconnected above, $0403): it must call
+    // OfferCertificate before it decides on a reconnect.
+    void ReleaseReconnectDialog();
     // Main menu "Exit".
     void MainExitItemClick();
+    // Rooms.
+    void JoinRoomHidden(const QString& roomJid, const QString& nick);
 
     // ---- messages: unread queues, pop-ups, history and sounds ---------------
     // (mainform_messages.cpp, mainform_history.cpp, mainwindow/riser.h)
+    // Rebuilds the unread queues from the spool files.
+    void LoadUnreadSpool();
     // The session's OnMessage: takes the message over.
     void HandleMessage(TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag);
     // Puts a message into its sender's queue and announces it.
@@ -309,11 +325,6 @@ public:
         QString Xml;
     };
     std::vector<THistoryPending> PendingHistory;
-
-    // Rebuilds ContactHotKeys from the roster items' "sc" property.
-    void RebuildContactHotKeys();
-    // Rotates the history and loads the cached roster of the account.
-    void LoadAccountRoster();
 
 protected:
     void FormCreate() override;

@@ -17,6 +17,8 @@
 #include "mainwindow/te_controlsx.h"
 #include "services/waitform.h"
 
+#include <QMenu>
+#include <QSystemTrayIcon>
 #include <QTreeWidgetItem>
 
 void TZIRKMainForm::LoadPlugins() {}
@@ -30,6 +32,18 @@ void TZIRKMainForm::HandlePresenceChange(const QString&, int, TZIPresence*, TZIR
 void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
 void TZIRKMainForm::ReleaseReconnectDialog() {}
 void TZIRKMainForm::HandOffReceived(const QString&) {}
+
+void TZIRKMainForm::SetUpTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    TrayIcon->setContextMenu(MainMenu);
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
+            WMShowMainWindow();
+    });
+    TrayIcon->show();
+}
 
 void TZIRKMainForm::MainExitItemClick()
 {

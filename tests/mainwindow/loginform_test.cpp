@@ -37,7 +37,7 @@ protected:
     void TearDown() override
     {
         TIPThread::WaitForAll();
-        TIPThread::Resolver = nullptr;
+        TIPThread::Resolver = m_resolver;
         GuiWorld::TearDown();
     }
 
@@ -59,6 +59,7 @@ protected:
     }
 
     QStringList Changes;
+    const std::function<QByteArray(const QByteArray&)> m_resolver = TIPThread::Resolver;
 };
 
 TEST_F(LoginFormTest, FreshAccountShowsTheDefaults)

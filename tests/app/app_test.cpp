@@ -1,0 +1,189 @@
+// The start-up sequence: the display check, the xmpp: link handler, and the
+// program itself started twice.
+#include "app/startup.h"
+
+#include "core/settings.h"
+#include "platform/desktop.h"
+#include "platform/registry.h"
+
+#include "mainwindow/modaldriver.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using zirk::test::WaitFor;
+
+namespace {
+
+TEST(Startup, DisplayDepthCheck)
+{
+    struct Case
+    {
+        int depth;
+        bool usable;
+        const char* message;
+    } cases[] = {{4, false, "ZIRK can't run in 4 bpp mode."}, {1, false, "ZIRK can't run in 1 bpp mode."},
+                 {8, true, ""},
+                 {32, true, ""}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.depth);
+        QString message;
+        EXPECT_EQ(DisplayDepthUsable(c.depth, message), c.usable);
+        EXPECT_EQ(message, QString::fromLatin1(c.message));
+    }
+}
+
+class DesktopFolders : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_saved = {qgetenv("XDG_DATA_HOME"), qgetenv("XDG_CONFIG_HOME")};
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/config")));
+        Program = m_dir.path() + QStringLiteral("/program dir");
+        QDir().mkpath(Program);
+    }
+    void TearDown() override
+    {
+        qputenv("XDG_DATA_HOME", m_saved.value(0));
+        qputenv("XDG_CONFIG_HOME", m_saved.value(1));
+    }
+    QString Entry() const
+    {
+        return zirk::platform::UserApplicationsFolder() + u'/' + QString::fromLatin1(XmppHandlerEntry);
+    }
+    void MakeHopwick()
+    {
+        QFile f(Program + QStringLiteral("/hopwick"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\n");
+        f.close();
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QTemporaryDir m_dir;
+    QList<QByteArray> m_saved;
+    QString Program;
+};
+
+TEST_F(DesktopFolders, LinkHandlerFollowsTheHandOffProgram)
+{
+    MakeHopwick();
+    RegisterXmppProtocol(Program);
+    QFile entry(Entry());
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    const QByteArray text = entry.readAll();
+    entry.close();
+    EXPECT_TRUE(text.contains(("Exec=\"" + Program + "/hopwick\" %u").toUtf8())) << text.constData();
+    EXPECT_EQ(zirk::platform::DefaultUrlHandler(QStringLiteral("xmpp")), QString::fromLatin1(XmppHandlerEntry));
+    // The hand-off program is gone: the handler left from before goes too.
+    QFile::remove(Program + QStringLiteral("/hopwick"));
+    RegisterXmppProtocol(Program);
+    EXPECT_FALSE(QFileInfo::exists(Entry()));
+    EXPECT_TRUE(zirk::platform::DefaultUrlHandler(QStringLiteral("xmpp")).isEmpty());
+}
+
+TEST_F(DesktopFolders, SomebodyElsesEntryIsNotRemoved)
+{
+    QDir().mkpath(zirk::platform::UserApplicationsFolder());
+    QFile entry(Entry());
+    ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+    entry.write("[Desktop Entry]\nExec=other %u\n");
+    entry.close();
+    RegisterXmppProtocol(Program);
+    EXPECT_TRUE(QFileInfo::exists(Entry()));
+}
+
+// Two runs of the program with one user's folders.
+class TwoInstances : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        const QString root = m_dir.path();
+        for (const char* sub : {"home", "config", "data", "run"})
+            QDir().mkpath(root + u'/' + QString::fromLatin1(sub));
+        QFile::setPermissions(root + QStringLiteral("/run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_env = QProcessEnvironment();
+        m_env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        m_env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
+        m_env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
+        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    }
+    void TearDown() override
+    {
+        for (QProcess* p : m_processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+            delete p;
+        }
+    }
+
+    QProcess* Launch()
+    {
+        auto* p = new QProcess();
+        p->setProcessEnvironment(m_env);
+        p->setProgram(QStringLiteral(ZIRK_BINARY_DIR "/zirk"));
+        p->start();
+        m_processes.append(p);
+        return p;
+    }
+
+    // Hand-off sockets of running clients.
+    int Listeners() const
+    {
+        return int(QDir(m_dir.path() + QStringLiteral("/run/zirk"))
+                       .entryList({QStringLiteral("ZIRK_interprocess_message-*")}, QDir::System)
+                       .size());
+    }
+
+    QTemporaryDir m_dir;
+    QProcessEnvironment m_env;
+    QList<QProcess*> m_processes;
+};
+
+TEST_F(TwoInstances, SecondStartEndsSilently)
+{
+    QProcess* first = Launch();
+    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(WaitFor([&] { return Listeners() == 1; }, 20000)) << "the first instance runs";
+    QProcess* second = Launch();
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_FALSE(second->readAllStandardError().contains("ZIRK")) << "no message";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(Listeners(), 1);
+}
+
+TEST_F(TwoInstances, SideBySideWhenTheAccountAllowsIt)
+{
+    // The account store of the runs: the registry stand-in in their config
+    // folder.
+    zirk::platform::SetRegistryFolder(m_dir.path() + QStringLiteral("/config/zirk"));
+    {
+        TMyRegIniFile store;
+        ASSERT_TRUE(store.WriteString("default", "multipleinstances", "0"));
+    }
+    zirk::platform::SetRegistryFolder(QString());
+    QProcess* first = Launch();
+    ASSERT_TRUE(WaitFor([&] { return Listeners() == 1; }, 20000));
+    QProcess* second = Launch();
+    ASSERT_TRUE(WaitFor([&] { return Listeners() == 2; }, 20000)) << "both run";
+    EXPECT_EQ(first->state(), QProcess::Running);
+    EXPECT_EQ(second->state(), QProcess::Running);
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// Signing in with the main window against the real ejabberd: the log-in
+// options of a fresh home folder, registration and log-in, the splash
+// lamps, the preferences in private storage, the password prompt, the
+// queue of messages written offline, and a certificate the user accepts.
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "integration/peers.h"
+#include "mainwindow/mainworld.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QLabel>
+
+using zirk::test::Peer;
+using zirk::test::ReadPeer;
+using zirk::test::TAnswerMessageBox;
+using zirk::test::TWhenShown;
+using zirk::test::UniqueName;
+using zirk::test::WaitFor;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A second client on the server that collects what reaches it.
+struct TPeerClient
+{
+    TPeerClient(const Peer& peer, const QByteArray& user, const QByteArray& password)
+    {
+        s.Server = QString::fromUtf8(peer.Domain());
+        s.Host = QString::fromUtf8(peer.Host());
+        s.Port = QString::number(peer.Port());
+        s.Username = QString::fromUtf8(user);
+        s.Password = QString::fromUtf8(password);
+        s.Resource = QStringLiteral("peer");
+        s.PoliteDisconnectDelayMs = 0;
+        s.OnLogin = [this](TZIRS*) {
+            s.SendText(QStringLiteral("<presence/>"));
+            online = true;
+        };
+        s.OnMessage = [this](TZIRS*, std::unique_ptr<TZIMessage> m, TXMLTag&) { bodies << m->Body; };
+    }
+    ~TPeerClient()
+    {
+        if (s.HasThread())
+            s.Disconnect(true);
+    }
+    TZIRS s;
+    bool online = false;
+    QStringList bodies;
+};
+
+class SigninTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
+        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
+    }
+    void TearDown() override
+    {
+        if (Main && Main->Session) {
+            Main->Exiting = true;
+            if (Main->Session->HasThread())
+                Main->Session->Disconnect(true);
+        }
+        MainWorld::TearDown();
+    }
+
+    // The account options for the server, as the options window would
+    // write them.
+    void SetServerAccount(const QByteArray& user, const QByteArray& password, bool tls = false)
+    {
+        SetAccountOf(QString::fromUtf8(user), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
+        // Tests run side by side with the same accounts: each its own
+        // resource, so no session replaces another.
+        SetOption("user/resource", QString::fromUtf8(UniqueName("zirk")));
+        SetOption("server/byip", QStringLiteral("1"));
+        SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
+        SetOption("server/port", QString::number(tls ? ejabberd.TlsPort() : ejabberd.Port()));
+        SetOption("server/usessl", tls ? QStringLiteral("1") : QStringLiteral("0"));
+        SetOption("server/savepassword", password.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
+    }
+
+    TZIRKMainForm* MakeQuietMain()
+    {
+        MakeMain();
+        Main->Session->PoliteDisconnectDelayMs = 0;
+        Main->Session->ConnectTimeoutMs = kWaitMs;
+        return Main;
+    }
+
+    bool SignedIn() { return WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs); }
+
+    void SignOut()
+    {
+        Main->UserOffline = true;
+        Main->Session->Disconnect(false);
+        ASSERT_TRUE(WaitFor([&] { return !Main->Online && !Main->Session->HasThread(); }, kWaitMs));
+    }
+
+    Peer ejabberd;
+};
+
+TEST_F(SigninTest, FreshHomeFolderRegistersThroughTheLogInOptions)
+{
+    Start({});
+    const QByteArray user = UniqueName("fresh");
+    bool optionsSeen = false;
+    TWhenShown<TLoginForm> options([&](TLoginForm* f) {
+        optionsSeen = true;
+        f->UserNameEdit->setText(QString::fromUtf8(user));
+        f->SavePasswordBox->setChecked(true);
+        f->SavePasswordBoxClick(true);
+        f->PasswordEdit->setText(QStringLiteral("pw&<1"));
+        f->ServerEdit->setText(QString::fromUtf8(ejabberd.Domain()));
+        f->ServerIPBox->setChecked(true);
+        f->ServerIPBoxClick();  // resolves the server name
+        f->ServerPortEdit->setText(QString::number(ejabberd.Port()));
+        f->NewAccountBox->setChecked(true);
+        EXPECT_TRUE(f->OkBtn->isEnabled());
+        f->OkBtn->Click();
+    });
+    TWhenShown<TQueryForm> repeat([](TQueryForm* q) {
+        q->VerifyEdit->setText(q->Edit->text());
+        q->OkBtn->Click();
+    });
+    TZIRKMainForm::SplashLingerMs = 600000;  // the lamps stay to be looked at
+    new TResModule(qApp);
+    auto* splash = new TStartupForm();
+    splash->show();
+    MakeQuietMain();
+    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    EXPECT_TRUE(optionsSeen);
+    EXPECT_TRUE(repeat.Seen()) << "a new account repeats the password";
+    EXPECT_EQ(Main->Caption(), QString::fromUtf8(user + "@" + ejabberd.Domain()));
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("server/ip", 0, QString()), QString::fromUtf8(ejabberd.Host()))
+        << "the name was resolved to the address";
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("server/newaccount", 0, QString()), QStringLiteral("0"));
+    // Every lamp is on; without TLS the SSL lamp says so.
+    ASSERT_NE(StartupForm, nullptr);
+    for (int lamp = 0; lamp < 6; ++lamp)
+        EXPECT_TRUE(StartupForm->Lamp(lamp)->isVisibleTo(StartupForm)) << "lamp " << lamp;
+    EXPECT_TRUE(StartupForm->SSLLabel->text().endsWith(QStringLiteral("  disabled")));
+    // The account folder and its files are private.
+    const QString folder = Main->AccountFolder();
+    EXPECT_EQ(QFileInfo(folder).permissions() & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(folder + QStringLiteral("/roster.xml")); }));
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/roster.xml")).permissions() & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(folder + QStringLiteral("/keyring")).permissions() & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser)
+        << "the history key of the first log-in";
+}
+
+TEST_F(SigninTest, PreferencesStoredOnTheServerAreReadAtTheNextLogIn)
+{
+    // An account of its own: nothing else stores preferences there.
+    const QByteArray user = UniqueName("prefs");
+    {
+        TPeerClient registrar(ejabberd, user, "pw");
+        registrar.s.Connect(true);
+        ASSERT_TRUE(WaitFor([&] { return registrar.online; }, kWaitMs));
+    }
+    StartAccount();
+    SetServerAccount(user, "pw");
+    SetOption("server/local", QStringLiteral("0"));
+    MakeQuietMain();
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    EXPECT_TRUE(Main->NotifyList.isEmpty()) << "a fresh account has empty preferences";
+    const QString marker = QString::fromUtf8(UniqueName("watch") + "@" + ejabberd.Domain());
+    Main->NotifyList = {marker};
+    Main->AutoJoinRooms.clear();
+    Main->SavePreferences();
+    EXPECT_FALSE(ZIRKOptions->Preferences->Modified);
+    SignOut();
+    Main->NotifyList.clear();
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn());
+    EXPECT_EQ(Main->NotifyList, QStringList{marker});
+}
+
+TEST_F(SigninTest, PasswordPromptWhenNoneIsStored)
+{
+    StartAccount();
+    SetServerAccount(ejabberd.User(2), QByteArray());
+    MakeQuietMain();
+    {
+        TWhenShown<TQueryForm> cancel([](TQueryForm* q) { q->CancelBtn->Click(); });
+        Main->PostMessage(WM_ZIRKLOGIN);
+        ASSERT_TRUE(WaitFor([&] { return cancel.Seen(); }, kWaitMs));
+        EXPECT_TRUE(WaitFor([&] { return !Main->Connecting; }));
+        EXPECT_FALSE(Main->Session->HasThread()) << "cancelling ends the attempt";
+        EXPECT_FALSE(Main->Online);
+    }
+    TWhenShown<TQueryForm> answer([&](TQueryForm* q) {
+        q->Edit->setText(QString::fromUtf8(ejabberd.Password(2)));
+        q->OkBtn->Click();
+    });
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    EXPECT_TRUE(answer.Seen());
+    EXPECT_TRUE(ZIRKOptions->Options->ReadValue("user/password", SettingScrambleKey("user/password"), QString())
+                    .isEmpty())
+        << "the typed password is not stored";
+}
+
+TEST_F(SigninTest, MessagesWrittenOfflineAreSentAtTheNextLogIn)
+{
+    // A receiver of its own, so no earlier run's messages interfere.
+    const QByteArray receiverName = UniqueName("recv");
+    {
+        TPeerClient registrar(ejabberd, receiverName, "pw");
+        registrar.s.Connect(true);
+        ASSERT_TRUE(WaitFor([&] { return registrar.online; }, kWaitMs));
+    }
+    TPeerClient receiver(ejabberd, receiverName, "pw");
+    receiver.s.Connect(false);
+    ASSERT_TRUE(WaitFor([&] { return receiver.online; }, kWaitMs));
+
+    StartAccount();
+    SetServerAccount(ejabberd.User(1), ejabberd.Password(1));
+    MakeQuietMain();
+    const QString to = QString::fromUtf8(receiverName + "@" + ejabberd.Domain());
+    for (const char* body : {"written offline 1", "written offline <2> & more"}) {
+        auto m = TZIMessage::CreateWith(QString(), to, MessageChat, QString::fromUtf8(body), QString(), QString(),
+                                        QString(), QString(), QString());
+        Main->SendMessage(*m);
+    }
+    const QString queue = Main->OfflineQueueFile();
+    ASSERT_TRUE(QFileInfo::exists(queue));
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    auto after = TZIMessage::CreateWith(QString(), to, MessageChat, QStringLiteral("written online"), QString(),
+                                        QString(), QString(), QString(), QString());
+    Main->SendMessage(*after);
+    ASSERT_TRUE(WaitFor([&] { return receiver.bodies.size() >= 3; }, kWaitMs)) << receiver.bodies.join(u'|').toStdString();
+    EXPECT_EQ(receiver.bodies, (QStringList{QStringLiteral("written offline 1"),
+                                            QStringLiteral("written offline <2> & more"),
+                                            QStringLiteral("written online")}));
+    EXPECT_FALSE(QFileInfo::exists(queue)) << "the queue goes once it was sent";
+}
+
+TEST_F(SigninTest, UncheckedCertificateIsAcceptedForTheAccountOnlyByTheUser)
+{
+    StartAccount();
+    SetServerAccount(ejabberd.User(1), ejabberd.Password(1), true);
+    MakeQuietMain();
+    // Refused: the log-in ends and nothing is stored.
+    {
+        TAnswerMessageBox no(QMessageBox::No);
+        Main->PostMessage(WM_ZIRKLOGIN);
+        ASSERT_TRUE(WaitFor([&] { return no.Seen(); }, kWaitMs));
+        EXPECT_TRUE(no.Text().contains(QString::fromUtf8(ejabberd.Fingerprint()), Qt::CaseInsensitive))
+            << no.Text().toStdString();
+        EXPECT_TRUE(WaitFor([&] { return !Main->Connecting && !Main->Session->HasThread(); }));
+        EXPECT_FALSE(Main->Online);
+        EXPECT_TRUE(ZIRKOptions->Options->ReadValue(AcceptedCertificatesKey, 0, QString()).isEmpty());
+        EXPECT_TRUE(Main->CertificateReport.startsWith("Certificate is invalid. "));
+    }
+    // Accepted: stored for the account, then the log-in goes on.
+    TAnswerMessageBox yes(QMessageBox::Yes);
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(WaitFor([&] { return yes.Seen(); }, kWaitMs));
+    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    EXPECT_TRUE(ZIRKOptions->Options->ReadValue(AcceptedCertificatesKey, 0, QString())
+                    .contains(QString::fromUtf8(ejabberd.Fingerprint()), Qt::CaseInsensitive));
+    // The next log-in asks nothing.
+    SignOut();
+    TAnswerMessageBox again(QMessageBox::No, 3000);
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn());
+    EXPECT_FALSE(again.Seen());
+}
+
+}  // namespace
