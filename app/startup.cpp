@@ -6,6 +6,7 @@
 #include "core/xpcallbacks.h"
 #include "core/zirkoptions.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/riser.h"
@@ -84,7 +85,8 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     LoadVCardTypeNames();
     // 9.
     CreatePendingFormList();
-    // 10. Icon packs come with their unit.
+    // 10.
+    LoadIconPacks();
     // 11.
     RegisterXmppProtocol(env.ProgramDir);
     // 12.

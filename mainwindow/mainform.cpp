@@ -172,6 +172,7 @@ void TZIRKMainForm::FormCreate()
     // 2. Status pictures and icon packs.
     HandOffText.clear();
     ApplyStatusIconSet();
+    AppendIconPacks();
 
     // 3. Lists.
     GroupNodes.clear();
@@ -251,6 +252,7 @@ void TZIRKMainForm::FormCreate()
     Presences = std::make_unique<TZIPresences>(Session);
     Presences->OnChange = [this](TZIPresences*, const QString& jid, int show, TZIPresence* presence,
                                  TZIResource* resource) { HandlePresenceChange(jid, show, presence, resource); };
+    SetupContactList();
 
     // 15.
     ApplyConnectionSettings();

@@ -8,9 +8,14 @@
 //   mainform.cpp          components, creation, destruction, account switch
 //   mainform_login.cpp    connection settings, log-in, callbacks, lamps
 //   mainform_prefs.cpp    server-stored preferences, session start, sending
-//   mainform_pending.cpp  stand-ins of operations of other concerns (contact
-//                         list, status, tray, unread queue, rooms, plug-ins,
-//                         the end of a connection) until their files come
+//   mainform_contacts.cpp the contact list, pictures, names, icon packs
+//   mainform_messages.cpp incoming messages, unread queues, message events
+//   mainform_history.cpp  the history writer and event sounds
+//   mainform_pending.cpp  stand-ins of operations of other concerns (status,
+//                         tray, rooms, plug-ins, the end of a connection)
+//                         until their files come
+#include "mainwindow/contactlist.h"
+#include "mainwindow/iconpacks.h"
 #include "mainwindow/xform.h"
 
 #include <QDate>
@@ -27,6 +32,7 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
@@ -44,6 +50,7 @@ class TZIObjects;
 class TZIPresence;
 class TZIPresences;
 class TZIResource;
+class TZIRosterItem;
 class IZIRK;
 
 // Window messages of the main window. $0401 and $0402 are always posted.
@@ -161,8 +168,8 @@ public:
     QStringList OfflineAvatars;  // "lower-case bare JID=hash"
     QStringList VCardNicks;      // "bare JID=nick"
     QString SmileySetPath;
-    QStringList SmileyNames;
-    QList<QPixmap> SmileyPictures;
+    TSmileyList SmileyNames;     // codes in file order
+    TSmileyList SmileyPictures;  // longest code first
     // Lists of the preferences and the account.
     QStringList CustomPresences;  // "ID:status:text:hot key"
     QStringList VisibleList;
@@ -244,23 +251,6 @@ public:
     // Plug-ins.
     void LoadPlugins();
     void RegisterPluginCallbacks();
-    // Contact list, pictures, names.
-    void ApplyStatusIconSet();
-    void BuildRosterTree();
-    void LoadSmileySet(const QString& path);
-    void ClearSmileySet();
-    QString DisplayName(const QString& jid, bool withResource);
-    int ContactKind(const QString& jid);
-    QString ResolveJid(const QString& jid);
-    bool IsRoomOccupant(const QString& jid);
-    bool IsRoom(const QString& jid);
-    TZIMessages* UnreadQueue(const QString& jid);
-    int StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item);
-    int JidImageIndex(const QString& jid);
-    // A null image when the JID has no avatar.
-    QImage AvatarBitmap(const QString& jid);
-    QTreeWidgetItem* FindContactNode(const QString& jid);
-    void HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource);
     // vCard cache.
     void RequestCachedVCard(const QString& jid);
     // Status, tray, hot keys, window messages.
@@ -278,6 +268,55 @@ public:
     void MainExitItemClick();
     // Rooms.
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
+
+    // ---- contact list, pictures and names (mainform_contacts.cpp) ---------
+    // The contact-list logic, reading this window's fields.
+    TContactList Contacts;
+    // Points Contacts at this window's fields, the session and the tree.
+    void SetupContactList();
+    // Kinds and pictures.
+    int ContactKind(const QString& jid) const;
+    QString ResolveJid(const QString& jid) const;
+    bool IsRoom(const QString& jid) const;
+    bool IsRoomOccupant(const QString& jid) const;
+    TZIMessages* UnreadQueue(const QString& jid) const;
+    int StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const;
+    int JidImageIndex(const QString& jid) const;
+    int ServiceImageIndex(const QString& jid) const;
+    int ServiceTypeImageIndex(const QString& type) const;
+    int DiscoImageIndex(const TZIObject* object) const;
+    QString VCardNick(const QString& jid) const;
+    int WaitingIndex(const QString& jid) const;
+    // Names and avatars.
+    QString DisplayName(const QString& jid, bool withResource);
+    QImage AvatarBitmap(const QString& jid);
+    void ShowAvatar(const QString& jid, QWidget* panel, QLabel* image);
+    bool HasKnownAvatar(const QString& jid) const;
+    void AvatarArrived(const QString& jid, const QString& hash);
+    // The tree.
+    void BuildRosterTree();
+    void AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* node);
+    void AddPseudoGroups(bool rebuild);
+    void UpdateGroupCounters();
+    void SetNodeJid(QTreeWidgetItem* node, const QString& jid);
+    QTreeWidgetItem* FindContactNode(const QString& jid) const;
+    static QString NodeJid(const QTreeWidgetItem* node);
+    int NodeContactKind(const QTreeWidgetItem* node) const;
+    bool IsOfflineImage(int picture, const QString& jid) const;
+    void ShowOnlineUsersButtonClick();
+    // Presence.
+    void HandleSessionPresence(TXMLTag& tag);
+    void HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource);
+    // Icon packs and smileys.
+    void AppendIconPacks();
+    void ApplyStatusIconSet();
+    void LoadSmileySet(const QString& path);
+    void ClearSmileySet();
+
+    // Rebuilds ContactHotKeys from the roster items' "sc" property.
+    void RebuildContactHotKeys();
+    // Rotates the history and loads the cached roster of the account.
+    void LoadAccountRoster();
 
     // ---- messages: unread queues, pop-ups, history and sounds ---------------
     // (mainform_messages.cpp, mainform_history.cpp, mainwindow/riser.h)

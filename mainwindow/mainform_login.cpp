@@ -549,6 +549,7 @@ void TZIRKMainForm::HandleLoggedIn()
     Online = true;
     UserOffline = false;
     TickCount = 1;
+    Contacts.LoggedIn();
     TransportsAway.clear();
     // 8. Shared lists of the service browser and the room dialog.
     if (BrowseHistory)

@@ -264,6 +264,15 @@ void TZIRKMainForm::SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid
     UnreadBlink = true;
 }
 
+void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
+{
+    TRosterNode* node = TContactList::Node(item);
+    if (!node || node->Data.UnreadImage == image)
+        return;
+    // The main timer blinks the node with it; the status picture stays.
+    node->Data.UnreadImage = image;
+}
+
 void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
 {
     const QString bare = BareJid(jid).toLower();

@@ -23,12 +23,9 @@
 
 void TZIRKMainForm::LoadPlugins() {}
 void TZIRKMainForm::RegisterPluginCallbacks() {}
-void TZIRKMainForm::ApplyStatusIconSet() {}
-void TZIRKMainForm::BuildRosterTree() {}
 void TZIRKMainForm::RegisterHotKeys() {}
 void TZIRKMainForm::UpdateOnlineButtons(bool) {}
 void TZIRKMainForm::RequestCachedVCard(const QString&) {}
-void TZIRKMainForm::HandlePresenceChange(const QString&, int, TZIPresence*, TZIResource*) {}
 void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
 void TZIRKMainForm::ReleaseReconnectDialog() {}
 void TZIRKMainForm::HandOffReceived(const QString&) {}
@@ -58,58 +55,9 @@ void TZIRKMainForm::MainExitItemClick()
         close();
 }
 
-void TZIRKMainForm::LoadSmileySet(const QString& path) { SmileySetPath = path; }
-
-void TZIRKMainForm::ClearSmileySet()
-{
-    SmileySetPath.clear();
-    SmileyNames.clear();
-    SmileyPictures.clear();
-}
-
 void TZIRKMainForm::UpdateStatusButton()
 {
     StateButton->SetImageIndex(OwnStatus >= 0 ? OwnStatus : StatusAway);
-}
-
-QString TZIRKMainForm::DisplayName(const QString& jid, bool withResource)
-{
-    if (const TZIRosterItem* item = Session->Roster->Find(jid); item && !item->Name.isEmpty())
-        return item->Name;
-    const QString user = JidUser(jid);
-    QString name = user.isEmpty() ? BareJid(jid) : user;
-    if (withResource && !JidResource(jid).isEmpty())
-        name += u'/' + JidResource(jid);
-    return name;
-}
-
-int TZIRKMainForm::ContactKind(const QString& jid) { return jid.isEmpty() ? 6 : 0; }
-QString TZIRKMainForm::ResolveJid(const QString& jid) { return jid; }
-bool TZIRKMainForm::IsRoomOccupant(const QString&) { return false; }
-bool TZIRKMainForm::IsRoom(const QString&) { return false; }
-int TZIRKMainForm::StatusImageIndex(const QString&, int picture, const TZIRosterItem*) { return picture; }
-int TZIRKMainForm::JidImageIndex(const QString&) { return Pic::StatusOffline; }
-QImage TZIRKMainForm::AvatarBitmap(const QString&) { return QImage(); }
-
-TZIMessages* TZIRKMainForm::UnreadQueue(const QString& jid)
-{
-    const QString bare = BareJid(jid).toCaseFolded();
-    for (const auto& [key, queue] : UnreadQueues) {
-        if (BareJid(key).toCaseFolded() == bare)
-            return queue.get();
-    }
-    return nullptr;
-}
-
-QTreeWidgetItem* TZIRKMainForm::FindContactNode(const QString& jid)
-{
-    return ContactNodes.value(jid.toLower(), nullptr);
-}
-
-void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* node, int image)
-{
-    if (node)
-        node->setData(0, Qt::UserRole + 1, image);
 }
 
 void TZIRKMainForm::ResendPresence()

@@ -169,6 +169,7 @@ void TZIRKMainForm::StartSession()
     NewAccount = false;
     // 2.
     ShowOnlineUsersButton->SetDown(Options().ReadBool("roster/hideoffline", false));
+    ShowOnlineUsersButtonClick();
     BuildRosterTree();
     // 3.
     OwnStatus = Options().ReadInt("laststatus", 0);

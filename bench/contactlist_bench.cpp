@@ -1,0 +1,138 @@
+// The contact-list tree of a large roster: a whole build, and presence
+// changes refreshing single contacts of a built tree. The tree is shown
+// (offscreen) and its repaints are counted: a build paints once, not once
+// per contact.
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zipresence.h"
+#include "core/ziroster.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/resmodule.h"
+
+#include <QApplication>
+#include <QEvent>
+#include <QTreeWidget>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+class PaintCounter : public QObject
+{
+public:
+    int Paints = 0;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint)
+            ++Paints;
+        return QObject::eventFilter(o, e);
+    }
+};
+
+// count contacts in groups of 100; six in ten online, one in ten with two
+// resources, every fourth with a status text.
+struct TWorld
+{
+    explicit TWorld(int count)
+    {
+        QByteArray query = "<query xmlns='jabber:iq:roster'>";
+        for (int i = 0; i < count; ++i) {
+            query += "<item jid='user" + QByteArray::number(i) + "@example.com' name='User " + QByteArray::number(i) +
+                     "' subscription='both'><group>Group " + QByteArray::number(i / 100) + "</group></item>";
+        }
+        query += "</query>";
+        Roster.ParseQuery(*ParseXmlString(query));
+        for (int i = 0; i < count; ++i) {
+            if (i % 10 >= 6)
+                continue;
+            const QByteArray from = "user" + QByteArray::number(i) + "@example.com/";
+            QByteArray status = i % 4 == 0 ? "<status>Out " + QByteArray::number(i) + "</status>" : QByteArray();
+            Presences.ParsePresence(*ParseXmlString("<presence from='" + from + "pc'><show>away</show>" + status +
+                                                    "</presence>"));
+            if (i % 10 == 0)
+                Presences.ParsePresence(*ParseXmlString("<presence from='" + from + "phone'/>"));
+        }
+        List.SetTree(&Tree);
+        List.Roster = &Roster;
+        List.Presences = &Presences;
+        List.OwnJid = [] { return QStringLiteral("me@example.com/home"); };
+        List.ServerHost = [] { return QStringLiteral("example.com"); };
+        Presences.OnChange = [this](TZIPresences*, const QString& jid, int show, TZIPresence* p, TZIResource* r) {
+            List.HandlePresenceChange(jid, show, p, r);
+        };
+        Tree.resize(300, 800);
+        Tree.show();
+        Tree.viewport()->installEventFilter(&Counter);
+        QApplication::processEvents();
+    }
+
+    QTreeWidget Tree;
+    TZIRoster Roster;
+    TZIPresences Presences;
+    TContactList List;
+    PaintCounter Counter;
+};
+
+// range(1): the "Show only online users" filter is on.
+void BM_BuildRosterTree(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TWorld world(count);
+    world.List.ShowOnlineUsersButtonClick(state.range(1) != 0);
+    QApplication::processEvents();
+    world.Counter.Paints = 0;
+    for (auto _ : state) {
+        world.List.BuildRosterTree();
+        QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.SetComplexityN(count);
+    state.counters["paints/build"] = double(world.Counter.Paints) / double(state.iterations());
+    state.counters["nodes"] = double(world.List.ContactNodes->size());
+}
+BENCHMARK(BM_BuildRosterTree)
+    ->ArgsProduct({{1000, 2500, 5000, 10000}, {0}})
+    ->Complexity(benchmark::oN)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildRosterTree)->Args({10000, 1})->Unit(benchmark::kMillisecond);
+
+// Presence changes of a built tree, alternating show and status so that the
+// contact moves within its group.
+void BM_PresenceChange(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TWorld world(count);
+    world.List.BuildRosterTree();
+    *world.List.ShowStatusText = true;
+    int i = 0;
+    for (auto _ : state) {
+        const QByteArray from = "user" + QByteArray::number((i * 37) % count) + "@example.com/pc";
+        const QByteArray show = i % 2 ? "dnd" : "xa";
+        world.Presences.ParsePresence(*ParseXmlString("<presence from='" + from + "'><show>" + show +
+                                                      "</show><status>" + QByteArray::number(i) +
+                                                      "</status></presence>"));
+        ++i;
+    }
+    QApplication::processEvents();
+    state.SetItemsProcessed(state.iterations());
+    state.SetComplexityN(count);
+}
+BENCHMARK(BM_PresenceChange)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    TResModule resources;
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

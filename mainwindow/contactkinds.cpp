@@ -1,0 +1,480 @@
+// Kinds and pictures of JIDs, display names and avatars.
+#include "mainwindow/contactlist.h"
+
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/vcard.h"
+#include "core/xmlstream.h"
+#include "core/ziavatars.h"
+#include "core/zimessage.h"
+#include "core/ziobject.h"
+#include "core/zipresence.h"
+#include "core/zirkoptions.h"
+#include "core/ziroster.h"
+#include "core/ziutil.h"
+#include "mainwindow/iconpacks.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/xform.h"
+
+#include <QDateTime>
+#include <QFileInfo>
+#include <QLabel>
+#include <QPainter>
+
+const TServiceRow ServiceTable[19] = {
+    {"public", 38},  {"private", 38},     {"conference", 38}, {"client", 45},     {"smtp", 130},
+    {"jud", 47},     {"jabber", 106},     {"serverlist", 109}, {"disco", 28},     {"sms", 48},
+    {"pager", 49},   {"jogger", 72},      {"irc", 70},        {"service", 106},   {"directory", 47},
+    {"bytestreams", 154}, {"text", 107},  {"notes", 107},     {"ile", 130},
+};
+
+namespace {
+
+// The value of a "name=value" line list by name (names compared ignoring
+// case); empty when absent.
+QString ListValue(const QStringList& list, const QString& name)
+{
+    const qsizetype n = name.size();
+    for (const QString& line : list) {
+        if (line.size() > n && line.at(n) == u'=' && QStringView(line).left(n).compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(n + 1);
+    }
+    return {};
+}
+
+qsizetype ListIndex(const QStringList& list, const QString& name)
+{
+    const qsizetype n = name.size();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const QString& line = list.at(i);
+        if (line.size() > n && line.at(n) == u'=' && QStringView(line).left(n).compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+bool AvatarSupport()
+{
+    if (!ZIRKOptions || !ZIRKOptions->Options)
+        return true;
+    return ZIRKOptions->Options->ReadBool("misc/avatarsupport", true);
+}
+
+// The user part cut before its first "%".
+QString GatewayUser(const QString& jid)
+{
+    const QString user = JidUser(jid);
+    const qsizetype percent = user.indexOf(u'%');
+    return percent < 0 ? user : user.left(percent);
+}
+
+// Every pixel but white and fuchsia becomes the grey of its average, at
+// most 240; the picture is first drawn on white.
+QImage Greyed(const QImage& picture)
+{
+    QImage out(picture.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    {
+        QPainter p(&out);
+        p.drawImage(0, 0, picture);
+    }
+    for (int y = 0; y < out.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < out.width(); ++x) {
+            const QRgb c = line[x] & 0xFFFFFF;
+            if (c == 0xFFFFFF || c == FuchsiaRgb)
+                continue;
+            const int grey = qMin(240, (qRed(c) + qGreen(c) + qBlue(c)) / 3);
+            line[x] = qRgb(grey, grey, grey);
+        }
+    }
+    return out;
+}
+
+// White as the transparent colour.
+QImage WhiteTransparent(const QImage& picture)
+{
+    QImage img = picture.convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < img.height(); ++y) {
+        auto* line = reinterpret_cast<QRgb*>(img.scanLine(y));
+        for (int x = 0; x < img.width(); ++x) {
+            if ((line[x] & 0xFFFFFF) == 0xFFFFFF)
+                line[x] = 0;
+        }
+    }
+    return img;
+}
+
+}  // namespace
+
+// ---- lookups ---------------------------------------------------------------------
+
+TZIRosterItem* TContactList::RosterFind(const QString& jid) const
+{
+    return Roster ? Roster->Find(jid) : nullptr;
+}
+
+TZIPresence* TContactList::PresenceOf(const QString& jid) const
+{
+    return Presences ? Presences->Find(jid) : nullptr;
+}
+
+bool TContactList::IsServerJid(const QString& jid) const
+{
+    const QString server = ServerHost ? ServerHost() : QString();
+    return !server.isEmpty() && WideSameText(BareJid(jid), server);
+}
+
+bool TContactList::ResolveNotifier(const QString& jid, int& index) const
+{
+    if (jid.size() < 2 || !jid.startsWith(u'#') || !jid.endsWith(u'#'))
+        return false;
+    bool ok = false;
+    index = jid.mid(1, jid.size() - 2).toInt(&ok);
+    return ok && index >= 0 && index < NotifierTotal();
+}
+
+int TContactList::WaitingIndex(const QString& jid) const
+{
+    for (qsizetype i = 0; i < WaitingList->size(); ++i) {
+        const QString& line = WaitingList->at(i);
+        const qsizetype eq = line.indexOf(u'=');
+        if (SameBareJid(eq < 0 ? line : line.left(eq), jid))
+            return int(i);
+    }
+    return -1;
+}
+
+// ---- kinds -------------------------------------------------------------------------
+
+int TContactList::ContactKind(const QString& jid) const
+{
+    if (jid.isEmpty())
+        return KindGroup;
+    if (jid.size() >= 2 && jid.startsWith(u'#') && jid.endsWith(u'#'))
+        return KindNotifier;
+    const QString own = OwnJidText();
+    if (!own.isEmpty() && SameBareJid(jid, own))
+        return KindOwnAccount;
+    if (IsRoomOccupant(jid) || WaitingIndex(jid) >= 0)
+        return KindNone;
+    if (const TZIRosterItem* item = RosterFind(jid); item && !item->ItemType.isEmpty())
+        return KindService;
+    const TZIPresence* presence = PresenceOf(jid);
+    if (!presence || presence->IsError)
+        return KindNone;
+    if (presence->Resources.size() == 1)
+        return KindOneResource;
+    return JidResource(jid).isEmpty() ? KindBareJid : KindFullJid;
+}
+
+QString TContactList::ResolveJid(const QString& jid) const
+{
+    if (!JidResource(jid).isEmpty() || IsRoomOccupant(jid) || IsRoom(jid))
+        return jid;
+    const TZIPresence* presence = PresenceOf(jid);
+    if (!presence || presence->Resources.size() != 1)
+        return jid;
+    const QString& resource = presence->Resources.front()->Resource;
+    return resource.isEmpty() ? presence->Jid : presence->Jid + u'/' + resource;
+}
+
+bool TContactList::IsRoomOccupant(const QString& jid) const
+{
+    return !JidResource(jid).isEmpty() && FindRoomWindow && FindRoomWindow(jid);
+}
+
+bool TContactList::IsRoom(const QString& jid) const
+{
+    return !jid.isEmpty() && JidResource(jid).isEmpty() && FindRoomWindow && FindRoomWindow(jid);
+}
+
+TZIMessages* TContactList::UnreadQueue(const QString& jid) const
+{
+    const QString bare = BareJid(jid).toCaseFolded();
+    for (const auto& [key, queue] : *UnreadQueues) {
+        if (BareJid(key).toCaseFolded() == bare)
+            return queue.get();
+    }
+    return nullptr;
+}
+
+// ---- pictures ----------------------------------------------------------------------
+
+int TContactList::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
+{
+    if (IsRoomOccupant(jid))
+        return picture;
+    if (IsBlocked && IsBlocked(BareJid(jid)))
+        return Pic::Blocked;
+    if (!item)
+        item = RosterFind(jid);
+    if (item) {
+        const QString icon = item->GetIcon();
+        if (!icon.isEmpty()) {
+            for (const auto& pack : IconPacks) {
+                if (pack->FileName == icon)
+                    return picture + pack->FirstImage;
+            }
+        }
+    }
+    const bool hasType = item && !item->ItemType.isEmpty();
+    if (!*ServiceStatusIcons) {
+        if (IsServerJid(jid))
+            return Pic::ServerOnline;
+        if (hasType)
+            return ServiceTypeImageIndex(item->ItemType);
+        return picture;
+    }
+    const QString host = JidHost(jid).toLower();
+    if (hasType)
+        return ServiceTypeImageIndex(item->ItemType);
+    if (IsServerJid(jid))
+        return Pic::ServerOnline;
+    if (host.startsWith(u"sms"))
+        return picture == Pic::StatusOffline ? Pic::SmsOffline : Pic::SmsOnline;
+    if (host.startsWith(u"pager"))
+        return picture == Pic::StatusOffline ? Pic::PagerOffline : Pic::PagerOnline;
+    for (const auto& pack : IconPacks) {
+        if (!pack->Prefix.isEmpty() && host.startsWith(pack->Prefix.toLower()))
+            return picture + pack->FirstImage;
+    }
+    return picture;
+}
+
+int TContactList::JidImageIndex(const QString& jid) const
+{
+    if (jid.size() >= 2 && jid.startsWith(u'#') && jid.endsWith(u'#')) {
+        int index = 0;
+        if (!ResolveNotifier(jid, index) || !NotifierImageIndex)
+            return Pic::Plugin;
+        return NotifierImageIndex(index);
+    }
+    if (IsRoomOccupant(jid)) {
+        TJidForm* room = FindRoomWindow(jid);
+        return OccupantImageIndex ? OccupantImageIndex(room, JidResource(jid)) : Pic::Generic;
+    }
+    const TZIPresence* presence = PresenceOf(jid);
+    if (!presence)
+        return StatusImageIndex(jid, Pic::StatusOffline, nullptr);
+    if (!presence->IsError && presence->Resources.size() == 1)
+        return StatusImageIndex(jid, presence->Resources.front()->Show, nullptr);
+    if (presence->IsError)
+        return Pic::UnreadError;
+    const QString resource = JidResource(jid);
+    if (resource.isEmpty())
+        return Pic::Conference;
+    for (const auto& r : presence->Resources) {
+        if (r->Resource == resource)
+            return r->Show;
+    }
+    return Pic::Generic;
+}
+
+int TContactList::ServiceImageIndex(const QString& jid) const
+{
+    const QString host = JidHost(jid).toLower();
+    for (const auto& pack : IconPacks) {
+        if (!pack->Prefix.isEmpty() && host.startsWith(pack->Prefix.toLower() + u'.')) {
+            if (pack->FirstImage != Pic::UnknownService)
+                return pack->FirstImage;
+            break;
+        }
+    }
+    for (const TServiceRow& row : ServiceTable) {
+        if (host.startsWith(QLatin1String(row.Name) + u'.'))
+            return row.Picture;
+    }
+    return Pic::UnknownService;
+}
+
+int TContactList::ServiceTypeImageIndex(const QString& type) const
+{
+    const QString t = type.toLower();
+    for (const TServiceRow& row : ServiceTable) {
+        if (t == QLatin1String(row.Name))
+            return row.Picture;
+    }
+    for (const auto& pack : IconPacks) {
+        if (!pack->ServiceType.isEmpty() && pack->ServiceType.toLower() == t)
+            return pack->FirstImage;
+    }
+    return Pic::UnknownService;
+}
+
+int TContactList::DiscoImageIndex(const TZIObject* object) const
+{
+    if (!object)
+        return Pic::UnknownService;
+    const int p = ServiceTypeImageIndex(object->Type);
+    if (p != Pic::UnknownService && p != 0)
+        return p;
+    return ServiceImageIndex(object->Jid);
+}
+
+QString TContactList::VCardNick(const QString& jid) const
+{
+    const QString bare = BareJid(jid);
+    const QString key = bare.toLower();
+    if (key.isEmpty())
+        return {};
+    const QString known = ListValue(*VCardNicks, key);
+    if (!known.isEmpty())
+        return known;
+    if (HomeDir.isEmpty() || key.contains(QChar(0)))
+        return {};
+    // The cache file is named by the bare JID; on this system names keep
+    // their case, so the JID as it stands is tried after the lower-case key.
+    const QString folder = HomeDir + QStringLiteral("/vCards/");
+    for (const QString& name : {key, bare}) {
+        const QString path = folder + name + QStringLiteral(".xml");
+        if (!QFileInfo(path).isFile())
+            continue;
+        const std::unique_ptr<TXMLTag> tag = LoadXmlFile(path);
+        if (!tag)
+            break;
+        TVCard card;
+        card.FromXml(*tag);
+        if (!card.NickName.isEmpty()) {
+            VCardNicks->append(key + u'=' + card.NickName);
+            return card.NickName;
+        }
+        break;
+    }
+    return {};
+}
+
+// ---- names ---------------------------------------------------------------------------
+
+QString TContactList::DisplayName(const QString& jid, bool withResource) const
+{
+    if (jid.size() >= 2 && jid.startsWith(u'#') && jid.endsWith(u'#')) {
+        int index = 0;
+        if (ResolveNotifier(jid, index) && NotifierCaption)
+            return NotifierCaption(index);
+        return jid;
+    }
+    if (ServerHost && jid == ServerHost() && ServerName) {
+        const QString name = ServerName();
+        if (!name.isEmpty())
+            return name;
+    }
+    const bool occupant = IsRoomOccupant(jid);
+    if (occupant)
+        return withResource ? jid : JidResource(jid);
+
+    const TZIRosterItem* item = RosterFind(jid);
+    const QString rosterName = item ? item->Name : QString();
+    QString result;
+    if (*ForceVCardNicks) {
+        result = VCardNick(jid);
+        if (result.isEmpty())
+            result = rosterName;
+    } else {
+        result = rosterName;
+        if (result.isEmpty())
+            result = VCardNick(jid);
+    }
+    if (result.isEmpty())
+        result = GatewayUser(jid);
+    const QString resource = JidResource(jid);
+    if (withResource && !resource.isEmpty()) {
+        if (const TZIPresence* presence = PresenceOf(jid); presence && presence->Resources.size() > 1)
+            result += QStringLiteral(" (") + resource + u')';
+    }
+    if (result.isEmpty())
+        result = BareJid(jid);
+    return result;
+}
+
+// ---- avatars ---------------------------------------------------------------------------
+
+QImage TContactList::AvatarBitmap(const QString& jid)
+{
+    if (!AvatarSupport() || IsRoomOccupant(jid) || IsRoom(jid))
+        return {};
+    const QString own = OwnJidText();
+    if (!own.isEmpty() && SameBareJid(jid, own)) {
+        if (!(IsOnline && IsOnline()) || (IsConnecting && IsConnecting()))
+            return {};
+        if (!ZIRKOptions || !ZIRKOptions->Preferences)
+            return {};
+        TZIPreferences& prefs = *ZIRKOptions->Preferences;
+        const QByteArray data = QByteArray::fromBase64(prefs.ReadValue("avatar/image", 0, QString()).toLatin1());
+        const QString mime = prefs.ReadValue("avatar/mimetype", 0, QString());
+        if (data.isEmpty() || mime.isEmpty() || data.size() > MaxAvatarBytes)
+            return {};
+        TAvatarKind kind = TAvatarKind::Jpeg;
+        if (mime == u"image/png")
+            kind = TAvatarKind::Png;
+        else if (mime == u"image/gif")
+            kind = TAvatarKind::Gif;
+        const QImage picture = DecodeAvatarPicture(data, kind);
+        return picture.isNull() ? QImage() : WhiteTransparent(picture);
+    }
+    if (jid.isEmpty() || JidUser(jid).isEmpty() || !Avatars)
+        return {};
+    if (const TZIPresence* presence = PresenceOf(jid)) {
+        const QString resource = JidResource(jid);
+        const TZIResource* chosen = nullptr;
+        for (const auto& r : presence->Resources) {
+            if (r->GetAvatarHash().isEmpty())
+                continue;
+            if (resource.isEmpty() || r->Resource == resource) {
+                chosen = r.get();
+                break;
+            }
+        }
+        if (chosen)
+            return Avatars->GetAvatarBitmap(jid, chosen->GetAvatarHash(), true);
+    }
+    const QString key = BareJid(jid).toLower();
+    const qsizetype at = ListIndex(*OfflineAvatars, key);
+    if (at < 0)
+        return {};
+    const QString hash = OfflineAvatars->at(at).mid(key.size() + 1);
+    if (hash.isEmpty())
+        return {};
+    const QImage stored = Avatars->GetAvatarBitmap(jid, hash, false);
+    if (stored.isNull()) {
+        OfflineAvatars->removeAt(at);
+        return {};
+    }
+    return Greyed(stored);
+}
+
+void TContactList::ShowAvatar(const QString& jid, QWidget* panel, QLabel* image)
+{
+    const QImage avatar = AvatarBitmap(ResolveJid(jid));
+    if (image) {
+        if (avatar.isNull())
+            image->clear();
+        else
+            image->setPixmap(QPixmap::fromImage(avatar));
+    }
+    if (panel) {
+        if (!avatar.isNull())
+            panel->setFixedWidth(avatar.width() + 4);
+        panel->setVisible(!avatar.isNull());
+    }
+}
+
+bool TContactList::HasKnownAvatar(const QString& jid) const
+{
+    if (!AvatarSupport() || !Avatars)
+        return false;
+    const TZIPresence* presence = PresenceOf(jid);
+    if (!presence)
+        return false;
+    for (const auto& r : presence->Resources) {
+        const QString hash = r->GetAvatarHash();
+        if (!hash.isEmpty() && Avatars->Known.contains(hash))
+            return true;
+    }
+    return false;
+}
+
+void TContactList::AvatarArrived(const QString& jid, const QString& hash)
+{
+    BroadcastAvatarChanged(jid, hash);
+}

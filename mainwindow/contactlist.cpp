@@ -1,0 +1,887 @@
+// The contact-list tree and presence changes.
+#include "mainwindow/contactlist.h"
+
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/xmltag.h"
+#include "core/ziavatars.h"
+#include "core/zimessage.h"
+#include "core/zipresence.h"
+#include "core/zirkoptions.h"
+#include "core/ziroster.h"
+#include "core/ziutil.h"
+#include "mainwindow/iconpacks.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/xform.h"
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QTreeWidget>
+
+QColor RosterGroupBackground(0xC0, 0xC0, 0xC0);
+QColor RosterGroupText(Qt::black);
+QColor RosterContactText(Qt::black);
+
+namespace {
+
+TZIOptions* AccountOptions()
+{
+    return ZIRKOptions ? ZIRKOptions->Options.get() : nullptr;
+}
+
+bool ReadPreference(const QByteArray& path, bool def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadBool(path, def);
+}
+
+bool ReadAccountOption(const QByteArray& path, bool def)
+{
+    TZIOptions* options = AccountOptions();
+    return options ? options->ReadBool(path, def) : def;
+}
+
+// Sort prefixes of the special groups, by kind.
+const char* const SpecialSortPrefix[] = {"    ", " ", "", "   ", "     ", "  "};
+
+QString GroupSortKey(const QString& groupKey)
+{
+    for (int kind = 0; kind < 6; ++kind) {
+        if (groupKey == SpecialGroupName(kind, false))
+            return QLatin1String(SpecialSortPrefix[kind]) + groupKey;
+    }
+    return QStringLiteral("      ") + groupKey;
+}
+
+qint64 SteadyMilliseconds()
+{
+    static QElapsedTimer timer = [] {
+        QElapsedTimer t;
+        t.start();
+        return t;
+    }();
+    return timer.elapsed();
+}
+
+QString StatusSoundEvent(int show)
+{
+    switch (show) {
+    case 0: return QStringLiteral("online");
+    case 1: return QStringLiteral("chat");
+    case 2: return QStringLiteral("away");
+    case 3: return QStringLiteral("xa");
+    case 4: return QStringLiteral("dnd");
+    default: return QStringLiteral("offline");
+    }
+}
+
+TJidForm* FirstRoomWindow(const QString& jid)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        if (!form->inherits("TGroupChatForm"))
+            continue;
+        auto* room = static_cast<TJidForm*>(form);
+        if (SameBareJid(room->Jid(), jid))
+            return room;
+    }
+    return nullptr;
+}
+
+int RoomOccupantPicture(TJidForm* room, const QString& nick)
+{
+    int picture = Pic::Generic;
+    if (!room || !QMetaObject::invokeMethod(room, "OccupantImageIndex", Qt::DirectConnection,
+                                            Q_RETURN_ARG(int, picture), Q_ARG(QString, nick)))
+        return Pic::Generic;
+    return picture;
+}
+
+}  // namespace
+
+// ---- nodes -----------------------------------------------------------------------
+
+TRosterNode::TRosterNode(TContactList* owner) : QTreeWidgetItem(QTreeWidgetItem::UserType), m_owner(owner) {}
+
+TRosterNode::~TRosterNode()
+{
+    if (m_owner)
+        m_owner->NodeGone(this);
+}
+
+void TRosterNode::SetText(const QString& text)
+{
+    setText(0, text);
+    if (!IsGroupNode)
+        m_sortKey = text.toLower();
+}
+
+void TRosterNode::SetImageIndex(int index)
+{
+    if (ImageIndex == index)
+        return;
+    ImageIndex = index;
+    emitDataChanged();
+}
+
+QVariant TRosterNode::data(int column, int role) const
+{
+    if (column == 0) {
+        switch (role) {
+        case Qt::DecorationRole:
+            if (ResModule && ResModule->Images->Valid(ImageIndex))
+                return ResModule->Images->Icon(ImageIndex);
+            return {};
+        case Qt::ForegroundRole:
+            return QBrush(IsGroupNode ? RosterGroupText : RosterContactText);
+        case Qt::BackgroundRole:
+            if (IsGroupNode)
+                return QBrush(RosterGroupBackground);
+            return {};
+        case Qt::FontRole:
+            if (IsGroupNode) {
+                QFont f = treeWidget() ? treeWidget()->font() : QFont();
+                f.setBold(true);
+                return f;
+            }
+            return {};
+        default:
+            break;
+        }
+    }
+    return QTreeWidgetItem::data(column, role);
+}
+
+bool TRosterNode::operator<(const QTreeWidgetItem& other) const
+{
+    const TRosterNode* b = TContactList::Node(&other);
+    if (!b || !m_owner)
+        return QTreeWidgetItem::operator<(other);
+    return m_owner->RosterCompareItems(*this, *b) < 0;
+}
+
+TRosterNode* TContactList::Node(QTreeWidgetItem* node)
+{
+    return node && node->type() == QTreeWidgetItem::UserType ? static_cast<TRosterNode*>(node) : nullptr;
+}
+
+const TRosterNode* TContactList::Node(const QTreeWidgetItem* node)
+{
+    return node && node->type() == QTreeWidgetItem::UserType ? static_cast<const TRosterNode*>(node) : nullptr;
+}
+
+// ---- the list -----------------------------------------------------------------------
+
+TContactList::TContactList()
+    : WaitingList(&m_waitingList),
+      OfflineAvatars(&m_offlineAvatars),
+      VCardNicks(&m_vcardNicks),
+      NotifyList(&m_notifyList),
+      UnreadQueues(&m_unreadQueues),
+      GroupNodes(&m_groupNodes),
+      ContactNodes(&m_contactNodes),
+      ForceVCardNicks(&m_forceVCardNicks),
+      ShowStatusText(&m_showStatusText),
+      ServiceStatusIcons(&m_serviceStatusIcons),
+      OnlineFirst(&m_onlineFirst),
+      FindRoomWindow(FirstRoomWindow),
+      OccupantImageIndex(RoomOccupantPicture),
+      Clock(SteadyMilliseconds)
+{
+}
+
+TContactList::~TContactList()
+{
+    for (const QMetaObject::Connection& c : m_treeConnections)
+        QObject::disconnect(c);
+    // Nodes report their deletion to the list: they go first.
+    GroupNodes->clear();
+    ContactNodes->clear();
+    if (Tree)
+        Tree->clear();
+    for (TRosterNode* root : m_newRoots)
+        delete root;
+}
+
+void TContactList::SetTree(QTreeWidget* tree)
+{
+    for (const QMetaObject::Connection& c : m_treeConnections)
+        QObject::disconnect(c);
+    m_treeConnections.clear();
+    Tree = tree;
+    if (!tree)
+        return;
+    tree->setSortingEnabled(false);
+    tree->setSelectionMode(QAbstractItemView::SingleSelection);
+    tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tree->setHeaderHidden(true);
+    m_treeConnections.push_back(QObject::connect(tree, &QTreeWidget::itemExpanded, tree,
+                                                 [this](QTreeWidgetItem* item) { RosterItemExpanding(item); }));
+    m_treeConnections.push_back(QObject::connect(tree, &QTreeWidget::itemCollapsed, tree,
+                                                 [this](QTreeWidgetItem* item) { RosterItemCollapsing(item); }));
+}
+
+void TContactList::NodeGone(TRosterNode* node)
+{
+    // Entries of a deleted node must not stay behind.
+    const auto forget = [node](TRosterNodeMap& map, const QString& key) {
+        auto it = map.find(key);
+        if (it != map.end() && it.value() == node)
+            map.erase(it);
+    };
+    if (!node->Data.Jid.isEmpty())
+        forget(*ContactNodes, node->Data.Jid.toLower());
+    if (!node->Data.GroupKey.isEmpty())
+        forget(*GroupNodes, node->Data.GroupKey);
+    if (m_pendingFocus == node)
+        m_pendingFocus = nullptr;
+}
+
+void TContactList::BeginUpdate()
+{
+    if (m_updateLevel++ == 0 && Tree) {
+        m_updatesWereEnabled = Tree->updatesEnabled();
+        Tree->setUpdatesEnabled(false);
+    }
+}
+
+void TContactList::EndUpdate()
+{
+    if (m_updateLevel > 0 && --m_updateLevel == 0 && Tree)
+        Tree->setUpdatesEnabled(m_updatesWereEnabled);
+}
+
+TRosterNode* TContactList::NewNode(QTreeWidgetItem* parent)
+{
+    auto* node = new TRosterNode(this);
+    if (parent)
+        parent->addChild(node);
+    return node;
+}
+
+void TContactList::AddRoot(TRosterNode* node)
+{
+    if (m_building || !Tree)
+        m_newRoots.push_back(node);
+    else
+        Tree->addTopLevelItem(node);
+}
+
+void TContactList::SetExpanded(QTreeWidgetItem* node, bool expanded)
+{
+    if (node->treeWidget())
+        node->setExpanded(expanded);
+    else if (expanded)
+        m_pendingExpand.push_back(node);
+}
+
+bool TContactList::GroupExpandedSetting(const QString& key) const
+{
+    const QByteArray path = "groups/" + TZIRKMainForm::EscapeGroupKey(key).toUtf8() + "/expanded";
+    return ReadAccountOption(path, false);
+}
+
+void TContactList::WriteGroupExpanded(QTreeWidgetItem* item, bool expanded)
+{
+    // Programmatic expansion while the tree is built writes nothing.
+    const TRosterNode* node = Node(item);
+    if (!node || m_updateLevel > 0 || node->childCount() == 0 || node->Data.GroupKey.isEmpty())
+        return;
+    if (TZIOptions* options = AccountOptions())
+        options->WriteBool("groups/" + TZIRKMainForm::EscapeGroupKey(node->Data.GroupKey).toUtf8() + "/expanded",
+                          expanded);
+}
+
+void TContactList::RosterItemExpanding(QTreeWidgetItem* node)
+{
+    WriteGroupExpanded(node, true);
+}
+
+void TContactList::RosterItemCollapsing(QTreeWidgetItem* node)
+{
+    WriteGroupExpanded(node, false);
+}
+
+TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& display)
+{
+    if (TRosterNode* found = Node(GroupNodes->value(key)))
+        return found;
+    TRosterNode* node = NewNode(nullptr);
+    node->IsGroupNode = true;
+    node->Data.GroupKey = key;
+    node->Data.GroupName = display;
+    node->setText(0, display);
+    node->m_sortKey = GroupSortKey(key).toLower();
+    node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    GroupNodes->insert(key, node);
+    AddRoot(node);
+    if (GroupExpandedSetting(key))
+        SetExpanded(node, true);
+    return node;
+}
+
+void TContactList::DeleteChildren(QTreeWidgetItem* node)
+{
+    const QList<QTreeWidgetItem*> children = node->takeChildren();
+    qDeleteAll(children);
+}
+
+void TContactList::DeleteGroup(const QString& key)
+{
+    TRosterNode* node = Node(GroupNodes->value(key));
+    if (!node)
+        return;
+    GroupNodes->remove(key);
+    m_newRoots.erase(std::remove(m_newRoots.begin(), m_newRoots.end(), node), m_newRoots.end());
+    m_pendingExpand.erase(std::remove(m_pendingExpand.begin(), m_pendingExpand.end(), node), m_pendingExpand.end());
+    delete node;
+}
+
+void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
+{
+    TRosterNode* node = Node(item);
+    if (!node)
+        return;
+    node->Data.Jid = jid;
+    ContactNodes->insert(jid.toLower(), node);
+}
+
+QString TContactList::NodeJid(const QTreeWidgetItem* node)
+{
+    const TRosterNode* n = Node(node);
+    return n ? n->Data.Jid : QString();
+}
+
+int TContactList::NodeContactKind(const QTreeWidgetItem* node) const
+{
+    return ContactKind(ResolveJid(NodeJid(node)));
+}
+
+QTreeWidgetItem* TContactList::FindContactNode(const QString& jid) const
+{
+    const QString key = jid.toLower();
+    if (QTreeWidgetItem* exact = ContactNodes->value(key))
+        return exact;
+    if (IsRoomOccupant(jid))
+        return nullptr;
+    // Entries of one bare JID stand together: the bare JID, then its full
+    // JIDs.
+    const QString bare = BareJid(key);
+    QTreeWidgetItem* only = nullptr;
+    int count = 0;
+    if (QTreeWidgetItem* n = ContactNodes->value(bare)) {
+        only = n;
+        ++count;
+    }
+    const QString prefix = bare + u'/';
+    for (auto it = ContactNodes->lowerBound(prefix); it != ContactNodes->end() && it.key().startsWith(prefix); ++it) {
+        only = it.value();
+        if (++count > 1)
+            return nullptr;
+    }
+    return count == 1 ? only : nullptr;
+}
+
+bool TContactList::IsOfflineImage(int picture, const QString& jid) const
+{
+    if (JidUser(jid).isEmpty())
+        return false;
+    switch (picture) {
+    case Pic::StatusOffline:
+    case Pic::Blink:
+    case Pic::UnreadError:
+    case Pic::SmsOffline:
+    case Pic::PagerOffline:
+        return true;
+    default:
+        break;
+    }
+    if (!IconPacks.empty())
+        return (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
+    return false;
+}
+
+void TContactList::SetLabel(TRosterNode* node, const QString& name, const QString& status) const
+{
+    // Peer text stays plain text; the status goes on a second line.
+    if (*ShowStatusText && !status.isEmpty())
+        node->SetText(name + u'\n' + status);
+    else
+        node->SetText(name);
+}
+
+void TContactList::UnreadPicture(TRosterNode* node, const QString& jid)
+{
+    if (SetNodeUnreadImage)
+        SetNodeUnreadImage(node, jid);
+}
+
+void TContactList::ApplyHidden(TRosterNode* node)
+{
+    const bool hide = m_hideOffline && node->HiddenFlag;
+    if (node->treeWidget() && node->isHidden() != hide)
+        node->setHidden(hide);
+}
+
+void TContactList::ApplyHiddenAll()
+{
+    if (!Tree)
+        return;
+    std::vector<QTreeWidgetItem*> stack;
+    for (int i = Tree->topLevelItemCount() - 1; i >= 0; --i)
+        stack.push_back(Tree->topLevelItem(i));
+    while (!stack.empty()) {
+        QTreeWidgetItem* item = stack.back();
+        stack.pop_back();
+        if (TRosterNode* node = Node(item))
+            ApplyHidden(node);
+        for (int i = item->childCount() - 1; i >= 0; --i)
+            stack.push_back(item->child(i));
+    }
+}
+
+// Label, picture, hidden flag and resource sub-nodes of a contact node.
+void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid)
+{
+    const QString name =
+        item->Name.isEmpty() || *ForceVCardNicks ? DisplayName(jid, false) : item->Name;
+
+    if (!item->ItemType.isEmpty()) {
+        SetLabel(node, name, QString());
+        node->SetImageIndex(ServiceTypeImageIndex(item->ItemType));
+        node->HiddenFlag = false;
+        return;
+    }
+    const TZIPresence* presence = PresenceOf(jid);
+    if (!presence) {
+        SetLabel(node, name, QString());
+        node->SetImageIndex(StatusImageIndex(jid, Pic::StatusOffline, item));
+        node->HiddenFlag = IsOfflineImage(node->ImageIndex, jid);
+    } else if (presence->Resources.size() > 1) {
+        SetLabel(node, name, QString());
+        node->Data.GroupKey = presence->Jid;
+        node->Data.GroupName = presence->Jid;
+        GroupNodes->insert(presence->Jid, node);
+        if (GroupExpandedSetting(presence->Jid))
+            SetExpanded(node, true);
+        bool anyVisible = false;
+        for (const auto& r : presence->Resources) {
+            TRosterNode* child = NewNode(node);
+            child->SetImageIndex(StatusImageIndex(presence->Jid, r->Show, item));
+            child->HiddenFlag = IsOfflineImage(child->ImageIndex, jid);
+            SetLabel(child, r->Resource, r->Status);
+            SetNodeJid(child, presence->Jid + u'/' + r->Resource);
+            UnreadPicture(child, child->Data.Jid);
+            anyVisible = anyVisible || !child->HiddenFlag;
+            ApplyHidden(child);
+        }
+        node->HiddenFlag = !anyVisible;
+        node->SetImageIndex(Pic::Conference);
+    } else if (presence->IsError) {
+        SetLabel(node, name, QString());
+        node->SetImageIndex(Pic::UnreadError);
+        node->HiddenFlag = IsOfflineImage(Pic::UnreadError, jid);
+    } else {
+        const TZIResource* r = presence->Resources.empty() ? nullptr : presence->Resources.front().get();
+        const int show = r ? r->Show : Pic::StatusOffline;
+        SetLabel(node, name, r ? r->Status : QString());
+        node->SetImageIndex(StatusImageIndex(jid, show, item));
+        node->HiddenFlag = IsOfflineImage(node->ImageIndex, jid);
+    }
+}
+
+void TContactList::AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* existing)
+{
+    if (const TZIRosterItem* item = Roster ? Roster->GetItem(index) : nullptr)
+        AddItemNode(item, selectedJid, Node(existing));
+}
+
+void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node)
+{
+    QString jid;
+    if (node) {
+        DeleteChildren(node);
+        if (!node->Data.GroupKey.isEmpty()) {
+            // It may no longer have resource sub-nodes.
+            auto it = GroupNodes->find(node->Data.GroupKey);
+            if (it != GroupNodes->end() && it.value() == node)
+                GroupNodes->erase(it);
+            node->Data.GroupKey.clear();
+            node->Data.GroupName.clear();
+        }
+        jid = node->Data.Jid;
+    } else {
+        jid = item->Jid;
+        QString key, display;
+        if (!item->ItemType.isEmpty()) {
+            key = SpecialGroupName(SpecialGroupBookmarks, false);
+            display = SpecialGroupName(SpecialGroupBookmarks, true);
+        } else if (JidUser(jid).isEmpty()) {
+            key = SpecialGroupName(SpecialGroupAgents, false);
+            display = SpecialGroupName(SpecialGroupAgents, true);
+        } else {
+            key = display = item->GetGroup();
+        }
+        TRosterNode* group = FindOrCreateGroup(key, display);
+        node = NewNode(group);
+        SetNodeJid(node, jid);
+        UnreadPicture(node, jid);
+    }
+    FillContactNode(node, item, jid);
+    ApplyHidden(node);
+    if (!selectedJid.isEmpty() && SameBareJid(jid, selectedJid)) {
+        if (QTreeWidgetItem* parent = node->parent())
+            SetExpanded(parent, true);
+        if (node->treeWidget() && Tree)
+            Tree->setCurrentItem(node);
+        else
+            m_pendingFocus = node;
+    }
+}
+
+void TContactList::BuildRosterTree()
+{
+    if (!Tree)
+        return;
+    *ShowStatusText = ReadPreference("roster/status", false);
+    const QString selectedJid = NodeJid(Tree->currentItem());
+    BeginUpdate();
+
+    GroupNodes->clear();
+    ContactNodes->clear();
+    Tree->setSortingEnabled(false);
+    Tree->clear();
+    m_newRoots.clear();
+    m_pendingExpand.clear();
+    m_pendingFocus = nullptr;
+    m_building = true;
+
+    *ServiceStatusIcons = ReadAccountOption("roster/imsicons", true);
+
+    const int count = Roster ? Roster->Count() : 0;
+    for (int i = 0; i < count; ++i)
+        AddContactNode(i, selectedJid, nullptr);
+
+    TRosterNode* agents = FindOrCreateGroup(SpecialGroupName(SpecialGroupAgents, false),
+                                            SpecialGroupName(SpecialGroupAgents, true));
+    const QString server = ServerHost ? ServerHost() : QString();
+    TRosterNode* serverNode = NewNode(agents);
+    serverNode->SetText(server);
+    SetNodeJid(serverNode, server);
+    serverNode->SetImageIndex(IsOnline && IsOnline() ? Pic::ServerOnline : Pic::ServerOffline);
+    UnreadPicture(serverNode, server);
+
+    for (int n = 0; n < NotifierTotal(); ++n) {
+        const QString jid = u'#' + QString::number(n) + u'#';
+        TRosterNode* notifier = NewNode(agents);
+        notifier->SetText(NotifierCaption ? NotifierCaption(n) : QString());
+        notifier->SetImageIndex(NotifierImageIndex ? NotifierImageIndex(n) : Pic::Plugin);
+        SetNodeJid(notifier, jid);
+        UnreadPicture(notifier, jid);
+    }
+
+    AddPseudoGroups(false);
+
+    // Into the view in one step, then what needs the view.
+    m_building = false;
+    QList<QTreeWidgetItem*> roots;
+    roots.reserve(qsizetype(m_newRoots.size()));
+    for (TRosterNode* r : m_newRoots)
+        roots.append(r);
+    m_newRoots.clear();
+    Tree->addTopLevelItems(roots);
+    UpdateGroupCounters();
+    for (QTreeWidgetItem* node : m_pendingExpand)
+        node->setExpanded(true);
+    m_pendingExpand.clear();
+    ApplyHiddenAll();
+    Tree->sortItems(0, Qt::AscendingOrder);
+    if (m_pendingFocus)
+        Tree->setCurrentItem(m_pendingFocus);
+    m_pendingFocus = nullptr;
+    EndUpdate();
+}
+
+void TContactList::UpdateGroupCounter(TRosterNode* group)
+{
+    if (!group || group->parent() || group->childCount() == 0 || !group->Data.Jid.isEmpty() ||
+        IsSpecialGroup(group->Data.GroupKey))
+        return;
+    int visible = 0;
+    const int all = group->childCount();
+    for (int i = 0; i < all; ++i) {
+        const TRosterNode* child = Node(group->child(i));
+        if (child && !child->HiddenFlag)
+            ++visible;
+    }
+    const QString text = QStringLiteral("%1 (%2/%3)").arg(group->Data.GroupName).arg(visible).arg(all);
+    if (group->text(0) != text)
+        group->setText(0, text);
+    // Without the filter every child counts as visible.
+    group->HiddenFlag = m_hideOffline && visible == 0;
+    ApplyHidden(group);
+}
+
+void TContactList::UpdateGroupCounters()
+{
+    if (m_building) {
+        for (TRosterNode* root : m_newRoots)
+            UpdateGroupCounter(root);
+        return;
+    }
+    if (!Tree)
+        return;
+    for (int i = 0; i < Tree->topLevelItemCount(); ++i)
+        UpdateGroupCounter(Node(Tree->topLevelItem(i)));
+}
+
+void TContactList::AddPseudoGroups(bool rebuild)
+{
+    if (rebuild)
+        BeginUpdate();
+    const QString notInRosterKey = SpecialGroupName(SpecialGroupNotInRoster, false);
+    const QString waitingKey = SpecialGroupName(SpecialGroupWaiting, false);
+    const QString ownKey = SpecialGroupName(SpecialGroupOwnResources, false);
+
+    // Senders of unread messages outside the roster.
+    if (rebuild) {
+        if (QTreeWidgetItem* group = GroupNodes->value(notInRosterKey))
+            DeleteChildren(group);
+    }
+    for (const auto& [jid, queue] : *UnreadQueues) {
+        if (FindContactNode(jid) || WaitingIndex(jid) >= 0)
+            continue;
+        TRosterNode* group = FindOrCreateGroup(notInRosterKey, SpecialGroupName(SpecialGroupNotInRoster, true));
+        TRosterNode* entry = NewNode(group);
+        entry->SetText(DisplayName(jid, false));
+        entry->SetImageIndex(Pic::Generic);
+        SetNodeJid(entry, jid);
+        UnreadPicture(entry, jid);
+    }
+    if (QTreeWidgetItem* group = GroupNodes->value(notInRosterKey); group && group->childCount() == 0)
+        DeleteGroup(notInRosterKey);
+
+    // Subscription requests waiting for an answer.
+    if (rebuild) {
+        if (QTreeWidgetItem* group = GroupNodes->value(waitingKey))
+            DeleteChildren(group);
+    }
+    for (const QString& line : *WaitingList) {
+        const qsizetype eq = line.indexOf(u'=');
+        const QString jid = eq < 0 ? line : line.left(eq);
+        TRosterNode* group = FindOrCreateGroup(waitingKey, SpecialGroupName(SpecialGroupWaiting, true));
+        TRosterNode* entry = NewNode(group);
+        entry->SetText(DisplayName(jid, false));
+        entry->SetImageIndex(Pic::Generic);
+        SetNodeJid(entry, jid);
+        UnreadPicture(entry, jid);
+    }
+    if (QTreeWidgetItem* group = GroupNodes->value(waitingKey); group && group->childCount() == 0)
+        DeleteGroup(waitingKey);
+
+    // The own account's other resources.
+    DeleteGroup(ownKey);
+    const QString own = OwnJidText();
+    if (!own.isEmpty()) {
+        if (const TZIPresence* presence = PresenceOf(own); presence && !presence->Resources.empty()) {
+            TRosterNode* group = FindOrCreateGroup(ownKey, SpecialGroupName(SpecialGroupOwnResources, true));
+            const QString bare = BareJid(own);
+            for (const auto& r : presence->Resources) {
+                TRosterNode* entry = NewNode(group);
+                entry->SetText(r->Resource);
+                entry->SetImageIndex(r->Show);
+                SetNodeJid(entry, bare + u'/' + r->Resource);
+                UnreadPicture(entry, entry->Data.Jid);
+            }
+        }
+    }
+
+    if (rebuild) {
+        UpdateGroupCounters();
+        for (QTreeWidgetItem* node : m_pendingExpand)
+            node->setExpanded(true);
+        m_pendingExpand.clear();
+        if (Tree)
+            Tree->sortItems(0, Qt::AscendingOrder);
+        EndUpdate();
+    }
+}
+
+void TContactList::ShowOnlineUsersButtonClick(bool down)
+{
+    BeginUpdate();
+    m_hideOffline = down;
+    ApplyHiddenAll();
+    UpdateGroupCounters();
+    if (TZIOptions* options = AccountOptions())
+        options->WriteBool("roster/hideoffline", down);
+    EndUpdate();
+}
+
+int TContactList::RosterCompareItems(const TRosterNode& a, const TRosterNode& b) const
+{
+    if (*OnlineFirst) {
+        const auto present = [this](const TRosterNode& n) {
+            if (n.Data.Jid.isEmpty() || !RosterFind(n.Data.Jid))
+                return false;
+            const TZIPresence* p = PresenceOf(n.Data.Jid);
+            return p && !p->IsError && !p->Resources.empty();
+        };
+        const bool pa = present(a);
+        const bool pb = present(b);
+        if (pa != pb)
+            return pa ? -1 : 1;
+    }
+    const bool groupA = a.Data.Jid.isEmpty();
+    const bool groupB = b.Data.Jid.isEmpty();
+    if (groupA != groupB)
+        return 0;
+    const int c = a.SortKey().compare(b.SortKey(), Qt::CaseSensitive);
+    // Ties keep their order: the sort is stable.
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// ---- presence ---------------------------------------------------------------------
+
+void TContactList::LoggedIn()
+{
+    m_loginTime = Clock ? Clock() : 0;
+    m_quietStart = true;
+}
+
+void TContactList::HandleSessionPresence(TXMLTag& tag)
+{
+    const QString from = tag.GetAttribute("from");
+    if (FindRoomWindow) {
+        if (TJidForm* room = FindRoomWindow(from); room && SameBareJid(room->Jid(), from)) {
+            if (RoomPresence)
+                RoomPresence(room, tag);
+            return;
+        }
+    }
+    if (Presences)
+        Presences->ParsePresence(tag);
+}
+
+void TContactList::RefreshContact(const TZIRosterItem* item)
+{
+    TRosterNode* node = Node(FindContactNode(item->Jid));
+    if (!node) {
+        BuildRosterTree();
+        return;
+    }
+    AddItemNode(item, QString(), node);
+    node->sortChildren(0, Qt::AscendingOrder);
+    Reposition(node);
+    UpdateGroupCounter(Node(node->parent()));
+}
+
+// Moves a node whose key changed to its place among its sorted siblings.
+void TContactList::Reposition(TRosterNode* node)
+{
+    QTreeWidgetItem* parent = node->parent();
+    if (!parent)
+        return;
+    const int count = parent->childCount();
+    const int at = parent->indexOfChild(node);
+    const auto before = [this](const QTreeWidgetItem* x, const QTreeWidgetItem* y) {
+        const TRosterNode* a = Node(x);
+        const TRosterNode* b = Node(y);
+        return a && b && RosterCompareItems(*a, *b) < 0;
+    };
+    const bool afterPrevious = at == 0 || !before(node, parent->child(at - 1));
+    const bool beforeNext = at == count - 1 || !before(parent->child(at + 1), node);
+    if (afterPrevious && beforeNext)
+        return;
+
+    const bool wasCurrent = Tree && Tree->currentItem() == node;
+    const bool wasExpanded = node->isExpanded();
+    parent->takeChild(at);
+    // The first sibling that sorts after the node.
+    int lo = 0, hi = count - 1;
+    while (lo < hi) {
+        const int mid = (lo + hi) / 2;
+        if (before(node, parent->child(mid)))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    parent->insertChild(lo, node);
+    // The view forgets the state of rows taken out.
+    node->setExpanded(wasExpanded);
+    ApplyHidden(node);
+    for (int i = 0; i < node->childCount(); ++i)
+        if (TRosterNode* child = Node(node->child(i)))
+            ApplyHidden(child);
+    if (wasCurrent)
+        Tree->setCurrentItem(node);
+}
+
+void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource)
+{
+    TZIRosterItem* item = RosterFind(jid);
+    if (item)
+        item->Presence = presence;
+
+    BeginUpdate();
+    if (show == ShowError) {
+        if (!item)
+            BuildRosterTree();
+        else
+            RefreshContact(item);
+        EndUpdate();
+        BroadcastPresenceChanged(jid, 5, ShowError, ShowName(ShowError), QString());
+        return;
+    }
+    const QString own = OwnJidText();
+    if (!item || (!own.isEmpty() && SameBareJid(jid, own)))
+        AddPseudoGroups(true);
+    else
+        RefreshContact(item);
+    EndUpdate();
+
+    if (PlayEventSound)
+        PlayEventSound(StatusSoundEvent(show));
+
+    // Pop-ups stay quiet for 15 s after the log-in.
+    const bool quiet = m_quietStart && Clock && Clock() - m_loginTime <= 15000;
+    if (!quiet && item && !JidUser(jid).isEmpty() && ReadPreference("roster/showriser", true) &&
+        (!ReadPreference("roster/showrisersel", false) ||
+         NotifyList->contains(BareJid(jid), Qt::CaseInsensitive))) {
+        if (ShowRiser) {
+            const QString status = resource && !resource->Status.isEmpty() ? resource->Status : ShowName(show);
+            ShowRiser(jid, DisplayName(jid, false) + u'\n' + status);
+        }
+    }
+
+    if (resource && !JidUser(jid).isEmpty() && show >= 0 && show <= 4) {
+        const QString hash = resource->GetAvatarHash();
+        if (!hash.isEmpty() && Avatars)
+            Avatars->FetchIfMissing(jid, hash);
+        if (!IsRoomOccupant(jid) && !IsRoom(jid)) {
+            const QString key = BareJid(jid).toLower();
+            // An empty hash leaves no entry.
+            bool found = false;
+            for (qsizetype i = 0; i < OfflineAvatars->size(); ++i) {
+                const QString& entry = OfflineAvatars->at(i);
+                if (entry.size() > key.size() && entry.at(key.size()) == u'=' &&
+                    QStringView(entry).left(key.size()).compare(key, Qt::CaseInsensitive) == 0) {
+                    if (hash.isEmpty())
+                        OfflineAvatars->removeAt(i);
+                    else
+                        (*OfflineAvatars)[i] = key + u'=' + hash;
+                    found = true;
+                    break;
+                }
+            }
+            if (!found && !hash.isEmpty())
+                OfflineAvatars->append(key + u'=' + hash);
+        }
+    }
+
+    if (resource)
+        BroadcastPresenceChanged(jid, PresenceAvailable, resource->Show, resource->Status, resource->GetAvatarHash());
+    else
+        BroadcastPresenceChanged(jid, 5, ShowUnavailable, ShowName(ShowUnavailable), QString());
+}

@@ -1,0 +1,153 @@
+// The contact list of a signed-in main window against the real ejabberd: a
+// second client is added to the roster and its presence changes (status,
+// a second resource, going offline) show in the tree as they happen.
+#include "core/xmltag.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "integration/peers.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/mainworld.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QTreeWidget>
+
+using zirk::test::Peer;
+using zirk::test::ReadPeer;
+using zirk::test::UniqueName;
+using zirk::test::WaitFor;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A client of the server that grants every subscription request.
+struct TContactClient
+{
+    TContactClient(const Peer& peer, const QByteArray& user, const QByteArray& password, const QString& resource)
+    {
+        s.Server = QString::fromUtf8(peer.Domain());
+        s.Host = QString::fromUtf8(peer.Host());
+        s.Port = QString::number(peer.Port());
+        s.Username = QString::fromUtf8(user);
+        s.Password = QString::fromUtf8(password);
+        s.Resource = resource;
+        s.PoliteDisconnectDelayMs = 0;
+        s.ConnectTimeoutMs = kWaitMs;
+        s.OnLogin = [this](TZIRS*) { online = true; };
+        s.OnDisconnect = [this](TZIRS*) { online = false; };
+        s.OnSubscription = [this](TZIRS*, const QString& jid, int, const QString&, TXMLTag&) {
+            s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(BareJid(jid)));
+        };
+    }
+    ~TContactClient()
+    {
+        if (s.HasThread())
+            s.Disconnect(true);
+    }
+    void Send(const QString& presence) { s.SendText(presence); }
+
+    TZIRS s;
+    bool online = false;
+};
+
+class ContactListOnServer : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
+        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
+    }
+    void TearDown() override
+    {
+        if (Main && Main->Session) {
+            Main->Exiting = true;
+            if (Main->Session->HasThread())
+                Main->Session->Disconnect(true);
+        }
+        MainWorld::TearDown();
+    }
+
+    const TRosterNode* Node(const QString& jid) const { return TContactList::Node(Main->FindContactNode(jid)); }
+    int Picture(const QString& jid) const
+    {
+        const TRosterNode* n = Node(jid);
+        return n ? n->ImageIndex : -1;
+    }
+
+    Peer ejabberd;
+};
+
+TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
+{
+    const QByteArray password = "pw&<tree";
+    const QByteArray userA = UniqueName("treea");
+    const QByteArray userB = UniqueName("treeb");
+    const QString jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+    {
+        TContactClient registration(ejabberd, userA, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitFor([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+    TContactClient peer(ejabberd, userB, password, QStringLiteral("pc"));
+    peer.s.Connect(true);
+    ASSERT_TRUE(WaitFor([&] { return peer.online; }, kWaitMs));
+    peer.Send(QStringLiteral("<presence/>"));
+
+    StartAccount();
+    SetAccountOf(QString::fromUtf8(userA), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
+    SetOption("server/byip", QStringLiteral("1"));
+    SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
+    SetOption("server/port", QString::number(ejabberd.Port()));
+    SetOption("server/savepassword", QStringLiteral("1"));
+    MakeMain();
+    Main->Session->PoliteDisconnectDelayMs = 0;
+    Main->Session->ConnectTimeoutMs = kWaitMs;
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs)) << Main->LastErrorText.toStdString();
+    // The services group with the server is there from the start.
+    ASSERT_TRUE(Main->FindContactNode(QString::fromUtf8(ejabberd.Domain())));
+    EXPECT_EQ(Picture(QString::fromUtf8(ejabberd.Domain())), 106);
+
+    // Ask for the second client's presence; it agrees, the roster push adds
+    // it to the tree and its presence follows.
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    ASSERT_TRUE(WaitFor([&] { return Picture(jidB) == 0; }, kWaitMs)) << "picture " << Picture(jidB);
+    const TRosterNode* node = Node(jidB);
+    EXPECT_EQ(node->Text(), QString::fromUtf8(userB));
+    EXPECT_EQ(node->parent()->text(0), QStringLiteral("Unfiled (1/1)"));
+
+    // Away with a status text.
+    peer.Send(QStringLiteral("<presence><show>away</show><status>back &lt;soon&gt;</status></presence>"));
+    ASSERT_TRUE(WaitFor([&] { return Picture(jidB) == 2; }, kWaitMs));
+
+    // A second resource makes sub-nodes under the contact.
+    TContactClient phone(ejabberd, userB, password, QStringLiteral("phone"));
+    phone.s.Connect(false);
+    ASSERT_TRUE(WaitFor([&] { return phone.online; }, kWaitMs));
+    phone.Send(QStringLiteral("<presence><show>dnd</show></presence>"));
+    ASSERT_TRUE(WaitFor([&] { return Picture(jidB) == 38; }, kWaitMs));
+    node = Node(jidB);
+    ASSERT_EQ(node->childCount(), 2);
+    EXPECT_EQ(Picture(jidB + QStringLiteral("/phone")), 4);
+    EXPECT_EQ(Picture(jidB + QStringLiteral("/pc")), 2);
+    EXPECT_EQ(Main->ContactKind(jidB), KindBareJid);
+
+    // Both go: the contact is offline, hidden by the filter.
+    phone.s.Disconnect(false);
+    peer.s.Disconnect(false);
+    ASSERT_TRUE(WaitFor([&] { return Picture(jidB) == 5; }, kWaitMs)) << "picture " << Picture(jidB);
+    node = Node(jidB);
+    EXPECT_TRUE(node->HiddenFlag);
+    EXPECT_EQ(node->childCount(), 0);
+    EXPECT_EQ(node->parent()->text(0), QStringLiteral("Unfiled (0/1)"));
+    Main->ShowOnlineUsersButton->SetDown(true);
+    Main->ShowOnlineUsersButton->Click();
+    EXPECT_TRUE(node->isHidden());
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("roster/hideoffline", 0, QString()), QStringLiteral("1"));
+}
+
+}  // namespace

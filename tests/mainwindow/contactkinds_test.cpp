@@ -1,0 +1,388 @@
+#include "mainwindow/contactlist.h"
+
+#include "contactworld.h"
+#include "core/settings.h"
+#include "core/ziavatars.h"
+#include "core/ziobject.h"
+#include "core/ziutil.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/xform.h"
+#include "ziparchive.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QLabel>
+
+namespace {
+
+class ContactKindsTest : public ContactWorld
+{
+public:
+    void SetUp() override
+    {
+        ContactWorld::SetUp();
+        SetRoster("<item jid='alice@example.org' name='Alice'/>"
+                  "<item jid='bob@example.org' name='Bob'/>"
+                  "<item jid='carol@example.org'/>"
+                  "<item jid='lobby@rooms.example.org' type='conference'/>"
+                  "<item jid='alice%home.net@icq.example.org'/>"
+                  "<item jid='555@sms.example.org' name='Phone'/>");
+        Presence("<presence from='alice@example.org/pc'/>");
+        Presence("<presence from='bob@example.org/home'><show>away</show></presence>");
+        Presence("<presence from='bob@example.org/work'><show>dnd</show></presence>");
+        Presence("<presence from='carol@example.org' type='error'/>");
+    }
+
+    // A room window for lobby@rooms.example.org whose occupant "anna" has
+    // picture 3.
+    void OpenRoom()
+    {
+        m_room = new TJidForm;
+        m_room->SetJid(QStringLiteral("lobby@rooms.example.org"));
+        List.FindRoomWindow = [this](const QString& jid) -> TJidForm* {
+            return SameBareJid(jid, m_room->Jid()) ? m_room : nullptr;
+        };
+        List.OccupantImageIndex = [](TJidForm*, const QString& nick) { return nick == u"anna" ? 3 : 86; };
+    }
+
+    void Notifiers(int count)
+    {
+        List.NotifierCount = [count] { return count; };
+        List.NotifierCaption = [](int i) { return QStringLiteral("Notifier %1").arg(i); };
+        List.NotifierImageIndex = [](int i) { return 130 + i; };
+    }
+
+    // An icon pack file in the temporary folder, loaded as the only pack
+    // with its pictures from 160.
+    void LoadPack(const QByteArray& icondef)
+    {
+        const QString folder = m_root + QStringLiteral("/icons");
+        QDir().mkpath(folder);
+        ASSERT_TRUE(WriteZipFixture(folder + QStringLiteral("/gate.zip"),
+                                    {{"icondef", "[icondef]\r\nfile=s.bmp\r\n" + icondef},
+                                     {"s.bmp", EncodeImage(StatusStrip(std::vector<QColor>(6, Qt::blue)), "BMP")}}));
+        LoadIconPacksFrom(folder);
+        ASSERT_EQ(IconPacks.size(), 1u);
+        IconPacks[0]->FirstImage = 160;
+    }
+
+    void WriteVCard(const QString& name, const QByteArray& content)
+    {
+        QFile f(HomeDir + QStringLiteral("/vCards/") + name + QStringLiteral(".xml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><vCard xmlns=\"vcard-temp\">" + content +
+                "</vCard>");
+    }
+
+    TJidForm* m_room = nullptr;
+};
+
+TEST_F(ContactKindsTest, KindOfEveryJid)
+{
+    OpenRoom();
+    Notifiers(4);
+    List.WaitingList->append(QStringLiteral("eve@example.org=hi"));
+    struct Case {
+        const char* jid;
+        int kind;
+    } const cases[] = {
+        {"", KindGroup},
+        {"#3#", KindNotifier},
+        {"#x#", KindNotifier},
+        {"me@example.org", KindOwnAccount},
+        {"ME@example.org/other", KindOwnAccount},
+        {"lobby@rooms.example.org/anna", KindNone},
+        {"Eve@example.org/pc", KindNone},
+        {"lobby@rooms.example.org", KindService},
+        {"nobody@example.org", KindNone},
+        {"carol@example.org", KindNone},
+        {"alice@example.org", KindOneResource},
+        {"alice@example.org/pc", KindOneResource},
+        {"bob@example.org", KindBareJid},
+        {"bob@example.org/home", KindFullJid},
+        {"bob@example.org/gone", KindFullJid},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(List.ContactKind(QString::fromUtf8(c.jid)), c.kind) << c.jid;
+}
+
+TEST_F(ContactKindsTest, ResolveJidExpandsOnlyASingleResource)
+{
+    OpenRoom();
+    EXPECT_EQ(List.ResolveJid(QStringLiteral("alice@example.org")), u"alice@example.org/pc");
+    EXPECT_EQ(List.ResolveJid(QStringLiteral("ALICE@example.org")), u"alice@example.org/pc");
+    EXPECT_EQ(List.ResolveJid(QStringLiteral("bob@example.org")), u"bob@example.org");
+    EXPECT_EQ(List.ResolveJid(QStringLiteral("bob@example.org/home")), u"bob@example.org/home");
+    EXPECT_EQ(List.ResolveJid(QStringLiteral("nobody@example.org")), u"nobody@example.org");
+    // The room itself stays as it is, even with a presence of one resource.
+    Presence("<presence from='lobby@rooms.example.org/anna'/>");
+    EXPECT_EQ(List.ResolveJid(QStringLiteral("lobby@rooms.example.org")), u"lobby@rooms.example.org");
+    EXPECT_TRUE(List.IsRoom(QStringLiteral("Lobby@rooms.example.org")));
+    EXPECT_FALSE(List.IsRoomOccupant(QStringLiteral("lobby@rooms.example.org")));
+    EXPECT_TRUE(List.IsRoomOccupant(QStringLiteral("lobby@rooms.example.org/x")));
+    EXPECT_FALSE(List.IsRoom(QStringLiteral("lobby@rooms.example.org/x")));
+    // A service with an empty resource name resolves to its bare JID.
+    Presence("<presence from='icq.example.org'/>");
+    EXPECT_EQ(List.ResolveJid(QStringLiteral("icq.example.org")), u"icq.example.org");
+}
+
+TEST_F(ContactKindsTest, UnreadQueueByBareJid)
+{
+    AddUnread(QStringLiteral("Bob@Example.org/home"));
+    AddUnread(QStringLiteral("carol@example.org"));
+    TZIMessages* bob = List.UnreadQueues->at(QStringLiteral("Bob@Example.org/home")).get();
+    EXPECT_EQ(List.UnreadQueue(QStringLiteral("bob@example.org")), bob);
+    EXPECT_EQ(List.UnreadQueue(QStringLiteral("BOB@example.org/work")), bob);
+    EXPECT_EQ(List.UnreadQueue(QStringLiteral("carol@example.org/x")),
+              List.UnreadQueues->at(QStringLiteral("carol@example.org")).get());
+    EXPECT_EQ(List.UnreadQueue(QStringLiteral("alice@example.org")), nullptr);
+}
+
+TEST_F(ContactKindsTest, JidPictures)
+{
+    OpenRoom();
+    Notifiers(2);
+    struct Case {
+        const char* jid;
+        int picture;
+    } const cases[] = {
+        {"#1#", 131},
+        {"#7#", 22},
+        {"#a#", 22},
+        {"lobby@rooms.example.org/anna", 3},
+        {"lobby@rooms.example.org/bert", 86},
+        {"alice@example.org", 0},
+        {"alice@example.org/other", 0},
+        {"nobody@example.org", 5},
+        {"carol@example.org", 108},
+        {"carol@example.org/x", 108},
+        {"bob@example.org", 38},
+        {"bob@example.org/work", 4},
+        {"bob@example.org/gone", 86},
+        {"555@sms.example.org", 155},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(List.JidImageIndex(QString::fromUtf8(c.jid)), c.picture) << c.jid;
+}
+
+TEST_F(ContactKindsTest, StatusPictureRules)
+{
+    OpenRoom();
+    const auto pic = [this](const char* jid, int picture) {
+        return List.StatusImageIndex(QString::fromUtf8(jid), picture, nullptr);
+    };
+    // Room occupants keep what they were given; blocked contacts show 51.
+    Blocked << QStringLiteral("alice@example.org");
+    EXPECT_EQ(pic("lobby@rooms.example.org/anna", 77), 77);
+    EXPECT_EQ(pic("alice@example.org/pc", 0), 51);
+    EXPECT_EQ(pic("Alice@example.org", 5), 51);
+    Blocked.clear();
+
+    // Gateway pictures with "roster/imsicons" on, plain ones without.
+    *List.ServiceStatusIcons = true;
+    EXPECT_EQ(pic("555@sms.example.org", 5), 155);
+    EXPECT_EQ(pic("555@sms.example.org", 2), 48);
+    EXPECT_EQ(pic("1@smsgate.example.org", 5), 155);
+    EXPECT_EQ(pic("1@pager.example.org", 5), 156);
+    EXPECT_EQ(pic("1@pager.example.org", 0), 49);
+    EXPECT_EQ(pic("example.org", 5), 106);
+    EXPECT_EQ(pic("lobby@rooms.example.org", 5), 38);
+    EXPECT_EQ(pic("alice@example.org", 3), 3);
+    *List.ServiceStatusIcons = false;
+    EXPECT_EQ(pic("555@sms.example.org", 5), 5);
+    EXPECT_EQ(pic("555@sms.example.org", 2), 2);
+    EXPECT_EQ(pic("EXAMPLE.ORG", 5), 106);
+    EXPECT_EQ(pic("lobby@rooms.example.org", 5), 38);
+}
+
+TEST_F(ContactKindsTest, IconPackPictures)
+{
+    LoadPack("prefix=ICQ\r\ntype=x-icq\r\n");
+    *List.ServiceStatusIcons = true;
+    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("1@icq.example.org"), 2, nullptr), 162);
+    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("1@icqgate.example.org"), 5, nullptr), 165);
+    *List.ServiceStatusIcons = false;
+    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("1@icq.example.org"), 2, nullptr), 2);
+
+    // A contact's own pack applies also without gateway pictures.
+    TZIRosterItem* bob = Roster.Find(QStringLiteral("bob@example.org"));
+    bob->SetIcon(QStringLiteral("gate.zip"));
+    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("bob@example.org/home"), 2, nullptr), 162);
+    bob->SetIcon(QStringLiteral("Gate.zip"));
+    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("bob@example.org/home"), 2, nullptr), 2);
+
+    EXPECT_EQ(List.ServiceImageIndex(QStringLiteral("icq.example.org")), 160);
+    EXPECT_EQ(List.ServiceTypeImageIndex(QStringLiteral("X-ICQ")), 160);
+}
+
+TEST_F(ContactKindsTest, ServicePictures)
+{
+    struct Case {
+        const char* jid;
+        int picture;
+    } const cases[] = {
+        {"icq.example.org", 83}, {"irc.example.org", 70},     {"ile.example.org", 130},
+        {"mile.example.org", 83}, {"IRC.example.org", 70},    {"conference.example.org", 38},
+        {"jud.example.org", 47},  {"bytestreams.x.org", 154}, {"smtp", 83},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(List.ServiceImageIndex(QString::fromUtf8(c.jid)), c.picture) << c.jid;
+
+    EXPECT_EQ(List.ServiceTypeImageIndex(QStringLiteral("Conference")), 38);
+    EXPECT_EQ(List.ServiceTypeImageIndex(QStringLiteral("conferences")), 83);
+    EXPECT_EQ(List.ServiceTypeImageIndex(QStringLiteral("notes")), 107);
+
+    TZIObject irc(nullptr);
+    irc.Jid = QStringLiteral("irc.example.org");
+    irc.Type = QStringLiteral("x-unknown");
+    EXPECT_EQ(List.DiscoImageIndex(&irc), 70);
+    irc.Type = QStringLiteral("sms");
+    EXPECT_EQ(List.DiscoImageIndex(&irc), 48);
+}
+
+TEST_F(ContactKindsTest, VCardNickIsReadUntilOneIsFound)
+{
+    WriteVCard(QStringLiteral("carol@example.org"), "<FN>Carol C</FN>");
+    EXPECT_TRUE(List.VCardNick(QStringLiteral("carol@example.org/x")).isEmpty());
+    // Without a nickname nothing is remembered: the file is read again.
+    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>");
+    EXPECT_EQ(List.VCardNick(QStringLiteral("Carol@example.org")), u"Caz");
+    EXPECT_EQ(*List.VCardNicks, QStringList({"carol@example.org=Caz"}));
+    // Once found it comes from the list.
+    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Other</NICKNAME>");
+    EXPECT_EQ(List.VCardNick(QStringLiteral("carol@example.org")), u"Caz");
+    // The file of a JID as it stands is found too.
+    WriteVCard(QStringLiteral("Dan@Example.org"), "<NICKNAME>Danny</NICKNAME>");
+    EXPECT_EQ(List.VCardNick(QStringLiteral("Dan@Example.org")), u"Danny");
+    EXPECT_TRUE(List.VCardNick(QStringLiteral("../../x")).isEmpty());
+}
+
+TEST_F(ContactKindsTest, DisplayNames)
+{
+    OpenRoom();
+    Notifiers(2);
+    WriteVCard(QStringLiteral("bob@example.org"), "<NICKNAME>Robert</NICKNAME>");
+    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>");
+    List.ServerName = [] { return QStringLiteral("Example server"); };
+    struct Case {
+        const char* jid;
+        bool withResource;
+        const char* name;
+    } const cases[] = {
+        {"bob@example.org", false, "Bob"},
+        {"bob@example.org/home", true, "Bob (home)"},
+        {"bob@example.org/home", false, "Bob"},
+        {"alice@example.org/pc", true, "Alice"},
+        {"carol@example.org", false, "Caz"},
+        {"alice%home.net@icq.example.org", false, "alice"},
+        {"stranger@else.org/r", true, "stranger"},
+        {"lobby@rooms.example.org/anna", false, "anna"},
+        {"lobby@rooms.example.org/anna", true, "lobby@rooms.example.org/anna"},
+        {"#1#", false, "Notifier 1"},
+        {"#7#", false, "#7#"},
+        {"example.org", false, "Example server"},
+        {"icq.example.org", false, "icq.example.org"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(List.DisplayName(QString::fromUtf8(c.jid), c.withResource), QString::fromUtf8(c.name)) << c.jid;
+
+    *List.ForceVCardNicks = true;
+    EXPECT_EQ(List.DisplayName(QStringLiteral("bob@example.org"), false), u"Robert");
+    EXPECT_EQ(List.DisplayName(QStringLiteral("alice@example.org"), false), u"Alice");
+}
+
+class AvatarTest : public ContactKindsTest
+{
+public:
+    void SetUp() override
+    {
+        ContactKindsTest::SetUp();
+        m_store = std::make_unique<TZIAvatars>(nullptr, HomeDir + QStringLiteral("/Avatars"));
+        List.Avatars = m_store.get();
+    }
+
+    // Stores a 4 by 4 PNG in the avatar folder; returns its hash.
+    QString StorePicture(QRgb colour)
+    {
+        QImage img(4, 4, QImage::Format_RGB32);
+        img.fill(colour);
+        img.setPixel(0, 0, qRgb(255, 255, 255));
+        const QByteArray png = EncodeImage(img, "PNG");
+        const QString hash = AvatarFileHash(png);
+        QFile f(HomeDir + QStringLiteral("/Avatars/") + hash + QStringLiteral(".png"));
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(png);
+        f.close();
+        m_store->ScanFolder();
+        return hash;
+    }
+
+    std::unique_ptr<TZIAvatars> m_store;
+};
+
+TEST_F(AvatarTest, OnlineContactsShowTheirPictureOfflineOnesAGreyOne)
+{
+    const QString hash = StorePicture(qRgb(200, 40, 40));
+    Presence("<presence from='alice@example.org/pc'><x xmlns='jabber:x:avatar'><hash>" + hash.toLatin1() +
+             "</hash></x></presence>");
+    QImage avatar = List.AvatarBitmap(QStringLiteral("alice@example.org/pc"));
+    ASSERT_FALSE(avatar.isNull());
+    EXPECT_EQ(avatar.pixel(2, 2) & 0xFFFFFF, 0xC82828u);
+    EXPECT_TRUE(List.HasKnownAvatar(QStringLiteral("alice@example.org")));
+
+    // Offline: the last hash, in grey; white stays white.
+    Presence("<presence from='alice@example.org/pc' type='unavailable'/>");
+    EXPECT_FALSE(List.HasKnownAvatar(QStringLiteral("alice@example.org")));
+    avatar = List.AvatarBitmap(QStringLiteral("alice@example.org"));
+    ASSERT_FALSE(avatar.isNull());
+    EXPECT_EQ(avatar.pixel(2, 2) & 0xFFFFFF, 0x5D5D5Du);
+    EXPECT_EQ(avatar.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
+
+    // The picture gone from the store: the entry goes with it.
+    ASSERT_TRUE(QFile::remove(HomeDir + QStringLiteral("/Avatars/") + hash + QStringLiteral(".png")));
+    m_store->ScanFolder();
+    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("alice@example.org")).isNull());
+    EXPECT_TRUE(List.OfflineAvatars->isEmpty());
+}
+
+TEST_F(AvatarTest, NoAvatarsForRoomsOrWithAvatarsOff)
+{
+    OpenRoom();
+    const QString hash = StorePicture(qRgb(0, 0, 200));
+    List.OfflineAvatars->append(QStringLiteral("lobby@rooms.example.org=") + hash);
+    List.OfflineAvatars->append(QStringLiteral("bob@example.org=") + hash);
+    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("lobby@rooms.example.org")).isNull());
+    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("lobby@rooms.example.org/anna")).isNull());
+    EXPECT_FALSE(List.AvatarBitmap(QStringLiteral("bob@example.org")).isNull());
+    SetOption("misc/avatarsupport", QStringLiteral("0"));
+    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("bob@example.org")).isNull());
+    EXPECT_TRUE(List.AvatarBitmap(QString()).isNull());
+}
+
+TEST_F(AvatarTest, OwnAvatarFromThePreferencesWhileOnline)
+{
+    QImage img(8, 8, QImage::Format_RGB32);
+    img.fill(Qt::white);
+    img.setPixel(3, 3, qRgb(0, 0, 255));
+    ZIRKOptions->Preferences->WriteValue("avatar/image", 0, QString::fromLatin1(EncodeImage(img, "PNG").toBase64()));
+    ZIRKOptions->Preferences->WriteValue("avatar/mimetype", 0, QStringLiteral("image/png"));
+    Online = false;
+    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("me@example.org/home")).isNull());
+    Online = true;
+    const QImage own = List.AvatarBitmap(QStringLiteral("me@example.org/home"));
+    ASSERT_EQ(own.size(), QSize(8, 8));
+    EXPECT_EQ(qAlpha(own.pixel(0, 0)), 0);
+    EXPECT_EQ(own.pixel(3, 3) & 0xFFFFFF, 0x0000FFu);
+
+    // ShowAvatar sizes and shows the panel only with a picture.
+    QWidget panel;
+    QLabel image(&panel);
+    List.ShowAvatar(QStringLiteral("me@example.org"), &panel, &image);
+    EXPECT_EQ(panel.width(), 12);
+    EXPECT_FALSE(panel.isHidden());
+    List.ShowAvatar(QStringLiteral("nobody@example.org"), &panel, &image);
+    EXPECT_TRUE(panel.isHidden());
+    EXPECT_TRUE(image.pixmap().isNull());
+}
+
+}  // namespace

@@ -1,0 +1,496 @@
+#include "mainwindow/contactlist.h"
+
+#include "contactworld.h"
+#include "core/settings.h"
+#include "core/ziutil.h"
+#include "mainwindow/xform.h"
+#include "ziparchive.h"
+
+#include <QDir>
+
+namespace {
+
+// The fixture roster: three friends, a contact without groups, a bookmark
+// (an item with a type) and a gateway (no user part).
+const QByteArray FixtureRoster =
+    "<item jid='alice@example.org' name='Alice' subscription='both'><group>Friends</group></item>"
+    "<item jid='bob@example.org' name='Bob' subscription='both'><group>Friends</group></item>"
+    "<item jid='carol@example.org' name='Carol' subscription='both'><group>Friends</group></item>"
+    "<item jid='dave@example.org' subscription='to'/>"
+    "<item jid='lobby@rooms.example.org' name='Lobby' type='conference'/>"
+    "<item jid='icq.example.org' name='ICQ' subscription='both'/>";
+
+const QByteArray FixturePresences[] = {
+    "<presence from='alice@example.org/pc'/>",
+    "<presence from='bob@example.org/pc'><show>away</show><status>at lunch</status></presence>",
+    "<presence from='carol@example.org/work'><show>dnd</show><status>meeting</status></presence>",
+    "<presence from='carol@example.org/home'/>",
+    "<presence from='dave@example.org' type='error'><error code='404'>Not here</error></presence>",
+};
+
+class PresenceRecorder : public TXForm
+{
+public:
+    void PresenceChanged(const QString& jid, int type, int show, const QString& status,
+                         const QString& hash) override
+    {
+        Calls << QStringLiteral("%1 %2 %3 %4 %5").arg(jid).arg(type).arg(show).arg(status, hash);
+    }
+    QStringList Calls;
+};
+
+using ContactTreeTest = ContactWorld;
+
+struct DumpCase
+{
+    const char* name;
+    bool presences;
+    std::function<void(ContactWorld&)> setup;
+    const char* expected;
+};
+
+void PrintTo(const DumpCase& c, std::ostream* os) { *os << c.name; }
+
+class ContactTreeDump : public ContactWorld, public ::testing::WithParamInterface<DumpCase>
+{
+};
+
+TEST_P(ContactTreeDump, MatchesTheGoldenDump)
+{
+    const DumpCase& c = GetParam();
+    SetRoster(FixtureRoster);
+    if (c.presences) {
+        for (const QByteArray& p : FixturePresences)
+            Presence(p);
+    }
+    if (c.setup)
+        c.setup(*this);
+    List.BuildRosterTree();
+    EXPECT_EQ(Dump(), std::string(c.expected));
+}
+
+const DumpCase DumpCases[] = {
+    {"offline roster", false, nullptr,
+     "Friends (0/3)\n"
+     "  Alice [5] ~\n"
+     "  Bob [5] ~\n"
+     "  Carol [5] ~\n"
+     "Unfiled (0/1)\n"
+     "  dave [5] ~\n"
+     "Bookmarks\n"
+     "  Lobby [38]\n"
+     "Services\n"
+     "  example.org [106]\n"
+     "  ICQ [5]"},
+    {"presences", true, nullptr,
+     "Friends (3/3)\n"
+     "  Alice [0]\n"
+     "  Bob [2]\n"
+     "  Carol [38]\n"
+     "    home [0]\n"
+     "    work [4]\n"
+     "Unfiled (0/1)\n"
+     "  dave [108] ~\n"
+     "Bookmarks\n"
+     "  Lobby [38]\n"
+     "Services\n"
+     "  example.org [106]\n"
+     "  ICQ [5]"},
+    {"status lines", true,
+     [](ContactWorld&) { ZIRKOptions->Preferences->WriteBool("roster/status", true); },
+     "Friends (3/3)\n"
+     "  Alice [0]\n"
+     "  Bob | at lunch [2]\n"
+     "  Carol [38]\n"
+     "    home [0]\n"
+     "    work | meeting [4]\n"
+     "Unfiled (0/1)\n"
+     "  dave [108] ~\n"
+     "Bookmarks\n"
+     "  Lobby [38]\n"
+     "Services\n"
+     "  example.org [106]\n"
+     "  ICQ [5]"},
+    {"offline filter", false,
+     [](ContactWorld& w) {
+         w.List.ShowOnlineUsersButtonClick(true);
+         w.Presence("<presence from='bob@example.org/pc'/>");
+     },
+     "Friends (1/3)\n"
+     "  Alice [5] ~ (hidden)\n"
+     "  Bob [0]\n"
+     "  Carol [5] ~ (hidden)\n"
+     "Unfiled (0/1) ~ (hidden)\n"
+     "  dave [5] ~ (hidden)\n"
+     "Bookmarks\n"
+     "  Lobby [38]\n"
+     "Services\n"
+     "  example.org [106]\n"
+     "  ICQ [5]"},
+    {"pseudo groups and notifiers", false,
+     [](ContactWorld& w) {
+         w.Online = false;
+         w.AddUnread(QStringLiteral("stranger@else.org/x"));
+         w.AddUnread(QStringLiteral("alice@example.org/pc"));
+         w.List.WaitingList->append(QStringLiteral("eve@example.org=let me in"));
+         w.Presence("<presence from='me@example.org/laptop'><show>xa</show></presence>");
+         w.List.NotifierCount = [] { return 2; };
+         w.List.NotifierCaption = [](int i) { return i == 0 ? QStringLiteral("Mail") : QStringLiteral("Files"); };
+         w.List.NotifierImageIndex = [](int i) { return i == 0 ? 130 : 154; };
+     },
+     "Friends (0/3)\n"
+     "  Alice [5] ~\n"
+     "  Bob [5] ~\n"
+     "  Carol [5] ~\n"
+     "Unfiled (0/1)\n"
+     "  dave [5] ~\n"
+     "My resources\n"
+     "  laptop [3]\n"
+     "Not in roster\n"
+     "  stranger [86]\n"
+     "Waiting\n"
+     "  eve [86]\n"
+     "Bookmarks\n"
+     "  Lobby [38]\n"
+     "Services\n"
+     "  example.org [25]\n"
+     "  Files [154]\n"
+     "  ICQ [5]\n"
+     "  Mail [130]"},
+    {"gateway pictures", true,
+     [](ContactWorld& w) {
+         w.SetRoster(FixtureRoster + "<item jid='555@sms.example.org' name='Phone'><group>Friends</group></item>"
+                                     "<item jid='666@pager.example.org' name='Pager'><group>Friends</group></item>");
+         w.Presence("<presence from='666@pager.example.org/p'/>");
+         w.Blocked << QStringLiteral("alice@example.org");
+     },
+     "Friends (4/5)\n"
+     "  Alice [51]\n"
+     "  Bob [2]\n"
+     "  Carol [38]\n"
+     "    home [0]\n"
+     "    work [4]\n"
+     "  Pager [49]\n"
+     "  Phone [155] ~\n"
+     "Unfiled (0/1)\n"
+     "  dave [108] ~\n"
+     "Bookmarks\n"
+     "  Lobby [38]\n"
+     "Services\n"
+     "  example.org [106]\n"
+     "  ICQ [5]"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ContactTreeDump, ::testing::ValuesIn(DumpCases),
+                         [](const ::testing::TestParamInfo<DumpCase>& info) {
+                             std::string n = info.param.name;
+                             for (char& ch : n)
+                                 if (!isalnum(static_cast<unsigned char>(ch)))
+                                     ch = '_';
+                             return n;
+                         });
+
+TEST_F(ContactTreeTest, GroupsSortWithTheSpecialGroupsLast)
+{
+    SetRoster("<item jid='a@example.org'><group>beta</group></item>"
+              "<item jid='b@example.org'><group>Alpha</group></item>"
+              "<item jid='c@example.org'/>"
+              "<item jid='d@example.org' name='Same'><group>Alpha</group></item>"
+              "<item jid='e@example.org' name='same'><group>Alpha</group></item>"
+              "<item jid='f@example.org' name='Same'><group>Alpha</group></item>");
+    AddUnread(QStringLiteral("x@else.org"));
+    List.WaitingList->append(QStringLiteral("w@else.org=hi"));
+    Presence("<presence from='me@example.org/other'/>");
+    List.BuildRosterTree();
+    QStringList roots;
+    for (int i = 0; i < Tree.topLevelItemCount(); ++i)
+        roots << Tree.topLevelItem(i)->text(0);
+    EXPECT_EQ(roots, QStringList({"Alpha (0/4)", "beta (0/1)", "Unfiled (0/1)", "My resources", "Not in roster",
+                                  "Waiting", "Services"}));
+    // Equal names keep the roster order.
+    QTreeWidgetItem* alpha = Tree.topLevelItem(0);
+    QStringList jids;
+    for (int i = 0; i < alpha->childCount(); ++i)
+        jids << TContactList::NodeJid(alpha->child(i));
+    EXPECT_EQ(jids, QStringList({"b@example.org", "d@example.org", "e@example.org", "f@example.org"}));
+}
+
+TEST_F(ContactTreeTest, OnlineFirstPutsContactsWithPresenceFirst)
+{
+    SetRoster("<item jid='adam@example.org' name='Adam'/><item jid='zed@example.org' name='Zed'/>");
+    const auto order = [this] {
+        QTreeWidgetItem* group = List.GroupNodes->value(QStringLiteral("Unfiled"));
+        return QStringList{group->child(0)->text(0), group->child(1)->text(0)};
+    };
+    List.BuildRosterTree();
+    Presence("<presence from='zed@example.org/r'/>");
+    EXPECT_EQ(order(), QStringList({"Adam", "Zed"}));
+    // The presence change moves the contact without a rebuild.
+    *List.OnlineFirst = true;
+    QTreeWidgetItem* zed = NodeOf(QStringLiteral("zed@example.org"));
+    Presence("<presence from='zed@example.org/r'><show>away</show></presence>");
+    EXPECT_EQ(order(), QStringList({"Zed", "Adam"}));
+    EXPECT_EQ(NodeOf(QStringLiteral("zed@example.org")), zed);
+    List.BuildRosterTree();
+    EXPECT_EQ(order(), QStringList({"Zed", "Adam"}));
+}
+
+TEST_F(ContactTreeTest, RebuildKeepsTheFocusedContact)
+{
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    QTreeWidgetItem* bob = NodeOf(QStringLiteral("bob@example.org"));
+    ASSERT_TRUE(bob);
+    EXPECT_FALSE(bob->parent()->isExpanded());
+    Tree.setCurrentItem(bob);
+    List.BuildRosterTree();
+    QTreeWidgetItem* again = Tree.currentItem();
+    ASSERT_TRUE(again);
+    EXPECT_EQ(TContactList::NodeJid(again), u"bob@example.org");
+    EXPECT_TRUE(again->parent()->isExpanded());
+}
+
+TEST_F(ContactTreeTest, ExpandedStateIsStoredByEscapedGroupKey)
+{
+    SetRoster("<item jid='a@example.org'><group>Work Z</group></item>");
+    List.BuildRosterTree();
+    QTreeWidgetItem* group = List.GroupNodes->value(QStringLiteral("Work Z"));
+    ASSERT_TRUE(group);
+    group->setExpanded(true);
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("groups/WorkZ20Z5a/expanded", 0, QString()), u"1");
+    group->setExpanded(false);
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("groups/WorkZ20Z5a/expanded", 0, QString()), u"0");
+
+    // The stored state comes back with the next build, and building writes
+    // nothing.
+    ZIRKOptions->Options->WriteBool("groups/WorkZ20Z5a/expanded", true);
+    List.BuildRosterTree();
+    EXPECT_TRUE(List.GroupNodes->value(QStringLiteral("Work Z"))->isExpanded());
+}
+
+TEST_F(ContactTreeTest, FilterHidesOfflineContactsAndEmptyGroups)
+{
+    SetRoster(FixtureRoster);
+    ZIRKOptions->Options->WriteBool("roster/hideoffline", false);
+    List.BuildRosterTree();
+    QTreeWidgetItem* friends = List.GroupNodes->value(QStringLiteral("Friends"));
+    EXPECT_EQ(friends->text(0), u"Friends (0/3)");
+    EXPECT_FALSE(friends->isHidden());
+    List.ShowOnlineUsersButtonClick(true);
+    EXPECT_TRUE(friends->isHidden());
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("roster/hideoffline", 0, QString()), u"1");
+    // A contact coming online brings its group back.
+    Presence("<presence from='carol@example.org/home'/>");
+    EXPECT_FALSE(friends->isHidden());
+    EXPECT_EQ(friends->text(0), u"Friends (1/3)");
+    EXPECT_FALSE(NodeOf(QStringLiteral("carol@example.org"))->isHidden());
+    EXPECT_TRUE(NodeOf(QStringLiteral("alice@example.org"))->isHidden());
+    // Special groups are never hidden by the counters.
+    EXPECT_FALSE(List.GroupNodes->value(QStringLiteral("agents"))->isHidden());
+    List.ShowOnlineUsersButtonClick(false);
+    EXPECT_FALSE(NodeOf(QStringLiteral("alice@example.org"))->isHidden());
+}
+
+TEST_F(ContactTreeTest, PseudoGroupsFollowTheQueuesAndTheWaitingList)
+{
+    SetRoster(FixtureRoster);
+    AddUnread(QStringLiteral("stranger@else.org"));
+    List.BuildRosterTree();
+    ASSERT_TRUE(List.FindContactNode(QStringLiteral("stranger@else.org")));
+    // A second pass keeps the sender (its old entry is gone with its node).
+    List.AddPseudoGroups(true);
+    QTreeWidgetItem* group = List.GroupNodes->value(QStringLiteral("not_in_roster"));
+    ASSERT_TRUE(group);
+    EXPECT_EQ(group->childCount(), 1);
+    EXPECT_EQ(List.FindContactNode(QStringLiteral("stranger@else.org")), group->child(0));
+    // The last message read: the group goes at the next pass.
+    List.UnreadQueues->clear();
+    List.AddPseudoGroups(true);
+    EXPECT_FALSE(List.GroupNodes->contains(QStringLiteral("not_in_roster")));
+    EXPECT_FALSE(List.FindContactNode(QStringLiteral("stranger@else.org")));
+
+    List.WaitingList->append(QStringLiteral("eve@example.org=hello"));
+    List.AddPseudoGroups(true);
+    ASSERT_TRUE(List.FindContactNode(QStringLiteral("eve@example.org")));
+    List.WaitingList->clear();
+    List.AddPseudoGroups(true);
+    EXPECT_FALSE(List.FindContactNode(QStringLiteral("eve@example.org")));
+}
+
+TEST_F(ContactTreeTest, FindContactNodeByBareJidWhenOnlyOneMatches)
+{
+    SetRoster(FixtureRoster);
+    for (const QByteArray& p : FixturePresences)
+        Presence(p);
+    List.BuildRosterTree();
+    // Carol has a node for the bare JID and one per resource.
+    EXPECT_EQ(List.FindContactNode(QStringLiteral("Carol@Example.org/work")), NodeOf(QStringLiteral("carol@example.org/work")));
+    EXPECT_EQ(List.FindContactNode(QStringLiteral("carol@example.org/gone")), nullptr);
+    EXPECT_EQ(List.FindContactNode(QStringLiteral("alice@example.org/pc")), NodeOf(QStringLiteral("alice@example.org")));
+    EXPECT_EQ(List.FindContactNode(QStringLiteral("nobody@example.org")), nullptr);
+    EXPECT_EQ(List.NodeContactKind(NodeOf(QStringLiteral("alice@example.org"))), KindOneResource);
+    EXPECT_EQ(List.NodeContactKind(NodeOf(QStringLiteral("carol@example.org"))), KindBareJid);
+    EXPECT_EQ(List.NodeContactKind(List.GroupNodes->value(QStringLiteral("Friends"))), KindGroup);
+}
+
+// ---- presence changes ---------------------------------------------------------------
+
+TEST_F(ContactTreeTest, PresenceChangeRefreshesOnlyThatContact)
+{
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    auto* recorder = new PresenceRecorder;
+    QTreeWidgetItem* alice = NodeOf(QStringLiteral("alice@example.org"));
+    QTreeWidgetItem* bob = NodeOf(QStringLiteral("bob@example.org"));
+
+    Presence("<presence from='bob@example.org/pc'><show>dnd</show><status>busy</status></presence>");
+    EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice);
+    EXPECT_EQ(NodeOf(QStringLiteral("bob@example.org")), bob);
+    EXPECT_EQ(TContactList::Node(bob)->ImageIndex, 4);
+    EXPECT_EQ(List.GroupNodes->value(QStringLiteral("Friends"))->text(0), u"Friends (1/3)");
+    EXPECT_EQ(Roster.Find(QStringLiteral("bob@example.org"))->Presence,
+              Presences.Find(QStringLiteral("bob@example.org")));
+
+    // An error refreshes the node and tells the windows show 6.
+    Presence("<presence from='alice@example.org' type='error'><error code='503'/></presence>");
+    EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice);
+    EXPECT_EQ(TContactList::Node(alice)->ImageIndex, 108);
+
+    // A second resource makes sub-nodes, losing it takes them away.
+    Presence("<presence from='bob@example.org/phone'/>");
+    EXPECT_EQ(TContactList::Node(bob)->ImageIndex, 38);
+    EXPECT_EQ(bob->childCount(), 2);
+    EXPECT_TRUE(List.GroupNodes->contains(QStringLiteral("bob@example.org")));
+    Presence("<presence from='bob@example.org/phone' type='unavailable'/>");
+    EXPECT_EQ(bob->childCount(), 0);
+    EXPECT_EQ(TContactList::Node(bob)->ImageIndex, 4);
+    EXPECT_FALSE(List.GroupNodes->contains(QStringLiteral("bob@example.org")));
+    EXPECT_FALSE(NodeOf(QStringLiteral("bob@example.org/phone")));
+    Presence("<presence from='bob@example.org/pc' type='unavailable'/>");
+    EXPECT_EQ(TContactList::Node(bob)->ImageIndex, 5);
+    EXPECT_EQ(Roster.Find(QStringLiteral("bob@example.org"))->Presence, nullptr);
+
+    EXPECT_EQ(recorder->Calls, QStringList({
+                                   "bob@example.org/pc 4 4 busy ",
+                                   "alice@example.org 5 6 Error ",
+                                   "bob@example.org/phone 4 0  ",
+                                   "bob@example.org/phone 5 5 Offline ",
+                                   "bob@example.org/pc 5 5 Offline ",
+                               }));
+}
+
+TEST_F(ContactTreeTest, PresencesOutsideTheRosterTouchOnlyThePseudoGroups)
+{
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    QTreeWidgetItem* alice = NodeOf(QStringLiteral("alice@example.org"));
+    Presence("<presence from='me@example.org/laptop'/>");
+    EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice);
+    ASSERT_TRUE(NodeOf(QStringLiteral("me@example.org/laptop")));
+    Presence("<presence from='me@example.org/laptop' type='unavailable'/>");
+    EXPECT_FALSE(NodeOf(QStringLiteral("me@example.org/laptop")));
+    EXPECT_FALSE(List.GroupNodes->contains(QStringLiteral("my_own_resources")));
+    Presence("<presence from='stranger@else.org/x'/>");
+    EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice);
+    // An error from outside the roster rebuilds the whole tree.
+    Presence("<presence from='stranger@else.org' type='error'/>");
+    EXPECT_NE(NodeOf(QStringLiteral("alice@example.org")), nullptr);
+    EXPECT_EQ(List.ContactKind(QStringLiteral("stranger@else.org")), KindNone);
+}
+
+TEST_F(ContactTreeTest, PopUpsStayQuietRightAfterTheLogIn)
+{
+    qint64 now = 1000;
+    List.Clock = [&now] { return now; };
+    QStringList sounds, riser;
+    List.PlayEventSound = [&](const QString& e) { sounds << e; };
+    List.ShowRiser = [&](const QString& jid, const QString& text) { riser << jid + u' ' + text; };
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    List.LoggedIn();
+
+    Presence("<presence from='alice@example.org/pc'/>");
+    now += 15000;
+    Presence("<presence from='bob@example.org/pc'><show>xa</show></presence>");
+    EXPECT_EQ(sounds, QStringList({"online", "xa"}));
+    EXPECT_TRUE(riser.isEmpty());
+
+    now += 1000;
+    Presence("<presence from='alice@example.org/pc'><show>chat</show><status>hi\nthere</status></presence>");
+    Presence("<presence from='alice@example.org/pc' type='unavailable'/>");
+    // Not for JIDs outside the roster.
+    Presence("<presence from='stranger@else.org/x'/>");
+    EXPECT_EQ(riser, QStringList({"alice@example.org/pc Alice\nhi\nthere", "alice@example.org/pc Alice\nOffline"}));
+    EXPECT_EQ(sounds, QStringList({"online", "xa", "chat", "offline", "online"}));
+
+    // Only the notify list, when the preference says so; none when off.
+    ZIRKOptions->Preferences->WriteBool("roster/showrisersel", true);
+    List.NotifyList->append(QStringLiteral("Bob@example.org"));
+    riser.clear();
+    Presence("<presence from='carol@example.org/pc'/>");
+    Presence("<presence from='bob@example.org/pc'/>");
+    EXPECT_EQ(riser, QStringList({"bob@example.org/pc Bob\nOnline"}));
+    ZIRKOptions->Preferences->WriteBool("roster/showriser", false);
+    riser.clear();
+    Presence("<presence from='bob@example.org/pc'><show>away</show></presence>");
+    EXPECT_TRUE(riser.isEmpty());
+}
+
+TEST_F(ContactTreeTest, LastAvatarHashIsKeptForOfflineDisplay)
+{
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    const QString hash(40, u'a');
+    Presence("<presence from='Alice@example.org/pc'><x xmlns='jabber:x:avatar'><hash>" + hash.toLatin1() +
+             "</hash></x></presence>");
+    EXPECT_EQ(*List.OfflineAvatars, QStringList({"alice@example.org=" + hash}));
+    Presence("<presence from='alice@example.org/pc' type='unavailable'/>");
+    EXPECT_EQ(*List.OfflineAvatars, QStringList({"alice@example.org=" + hash}));
+    // A presence without a picture forgets it.
+    Presence("<presence from='alice@example.org/pc'/>");
+    EXPECT_TRUE(List.OfflineAvatars->isEmpty());
+}
+
+TEST_F(ContactTreeTest, RoomPresencesGoToTheRoomWindow)
+{
+    auto* room = new TJidForm;
+    room->SetJid(QStringLiteral("lobby@rooms.example.org"));
+    List.FindRoomWindow = [room](const QString& jid) -> TJidForm* {
+        return SameBareJid(jid, room->Jid()) ? room : nullptr;
+    };
+    QStringList handed;
+    List.RoomPresence = [&](TJidForm* w, TXMLTag& tag) { handed << w->Jid() + u' ' + tag.GetAttribute("from"); };
+    const std::unique_ptr<TXMLTag> tag = ParseXmlString("<presence from='LOBBY@rooms.example.org/nick'/>");
+    List.HandleSessionPresence(*tag);
+    EXPECT_EQ(handed, QStringList({"lobby@rooms.example.org LOBBY@rooms.example.org/nick"}));
+    EXPECT_EQ(Presences.Count(), 0);
+    const std::unique_ptr<TXMLTag> other = ParseXmlString("<presence from='alice@example.org/pc'/>");
+    List.HandleSessionPresence(*other);
+    EXPECT_EQ(Presences.Count(), 1);
+}
+
+TEST_F(ContactTreeTest, OfflineRuleCountsInStepsOfSixFromTheFirstPack)
+{
+    EXPECT_TRUE(List.IsOfflineImage(5, QStringLiteral("a@b")));
+    EXPECT_FALSE(List.IsOfflineImage(5, QStringLiteral("b")));
+    for (int p : {36, 108, 155, 156})
+        EXPECT_TRUE(List.IsOfflineImage(p, QStringLiteral("a@b"))) << p;
+    EXPECT_FALSE(List.IsOfflineImage(11, QStringLiteral("a@b")));
+
+    const QString folder = m_root + QStringLiteral("/packs");
+    QDir().mkpath(folder);
+    ASSERT_TRUE(WriteZipFixture(folder + QStringLiteral("/a.zip"),
+                                {{"icondef", "[icondef]\r\nfile=s.bmp\r\n"},
+                                 {"s.bmp", EncodeImage(StatusStrip({Qt::green, Qt::red}), "BMP")}}));
+    LoadIconPacksFrom(folder);
+    ASSERT_EQ(IconPacks.size(), 1u);
+    IconPacks[0]->FirstImage = 160;
+    EXPECT_TRUE(List.IsOfflineImage(165, QStringLiteral("a@b")));
+    EXPECT_TRUE(List.IsOfflineImage(171, QStringLiteral("a@b")));
+    EXPECT_FALSE(List.IsOfflineImage(166, QStringLiteral("a@b")));
+    // Pictures below the pack's first one never count.
+    EXPECT_FALSE(List.IsOfflineImage(155 - 6, QStringLiteral("a@b")));
+    EXPECT_FALSE(List.IsOfflineImage(11, QStringLiteral("a@b")));
+}
+
+}  // namespace
