@@ -313,10 +313,6 @@ public:
     void LoadSmileySet(const QString& path);
     void ClearSmileySet();
 
-    // Rebuilds ContactHotKeys from the roster items' "sc" property.
-    void RebuildContactHotKeys();
-    // Rotates the history and loads the cached roster of the account.
-    void LoadAccountRoster();
 
     // ---- messages: unread queues, pop-ups, history and sounds ---------------
     // (mainform_messages.cpp, mainform_history.cpp, mainwindow/riser.h)
