@@ -192,8 +192,9 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
         queue = created.get();
         UnreadQueues[from] = std::move(created);
         RequestCachedVCard(from);
+        // The not-in-roster group shows the sender.
         if (occupant || !item)
-            BuildRosterTree();
+            AddPseudoGroups(true);
     }
     queue->Add(std::move(message));
     // 5.
@@ -322,7 +323,7 @@ void TZIRKMainForm::LoadUnreadSpool()
         loaded = true;
     }
     if (rebuild)
-        BuildRosterTree();
+        AddPseudoGroups(true);
     // 3.
     if (loaded)
         UnreadBlink = true;

@@ -152,6 +152,33 @@ TEST_F(MessagesTest, QueuePicturesFollowTheFirstMessage)
     EXPECT_EQ(TZIRKMainForm::UnreadImageIndex(&empty, false), -1);
 }
 
+TEST_F(MessagesTest, ContactNodesCarryTheUnreadPictureWhileTheQueueHoldsMessages)
+{
+    Main->BuildRosterTree();
+    auto unread = [&](const QString& jid) {
+        const TRosterNode* node = TContactList::Node(Main->FindContactNode(jid));
+        return node ? node->Data.UnreadImage : -2;
+    };
+    ASSERT_EQ(unread(QStringLiteral("juliet@example.org")), -1);
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("one"));
+    EXPECT_EQ(unread(QStringLiteral("juliet@example.org")), Pic::UnreadChat);
+    // A sender outside the roster shows at once in the not-in-roster group.
+    Receive(QStringLiteral("<message from='tybalt@example.org/x'><body>draw</body></message>"));
+    QTreeWidgetItem* stranger = Main->FindContactNode(QStringLiteral("tybalt@example.org/x"));
+    ASSERT_TRUE(stranger);
+    ASSERT_TRUE(stranger->parent());
+    EXPECT_EQ(TContactList::Node(stranger->parent())->Data.GroupKey,
+              SpecialGroupName(SpecialGroupNotInRoster, false));
+    EXPECT_EQ(unread(QStringLiteral("tybalt@example.org/x")), Pic::UnreadNormal);
+    // A rebuild keeps the picture; emptying the queue takes it away.
+    Main->BuildRosterTree();
+    EXPECT_EQ(unread(QStringLiteral("juliet@example.org")), Pic::UnreadChat);
+    TZIMessages* q = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
+    q->GetItem(0)->Spooled = true;
+    q->Delete(0);
+    EXPECT_EQ(unread(QStringLiteral("juliet@example.org")), -1);
+}
+
 TEST_F(MessagesTest, EmptiedQueueDeletesSpoolFilesOfTakenMessagesOnly)
 {
     ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("one"));
