@@ -141,7 +141,6 @@ void TChatForm::BuildComponents()
     for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages, SaveAsItem, ChatPrintItem,
                        ChatPreferencesItem})
         a->setEnabled(false);
-    connect(AutocloseModeItem, &QAction::triggered, this, [] {});
     connect(CloseItem, &QAction::triggered, this, [this] { CloseItemClick(); });
     EditorMenu = new QMenu(this);
     EditorMenu->setObjectName(QStringLiteral("EditorMenu"));
