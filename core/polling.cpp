@@ -1,7 +1,6 @@
 #include "core/polling.h"
 
 #include "core/proxy.h"
-#include "core/stanzabuffer.h"
 
 #include <cctype>
 #include <chrono>
@@ -180,31 +179,26 @@ bool TPollingLoop::PostBody(const QByteArray& body, TPollReply& reply, QString& 
     return ok;
 }
 
-void TPollingLoop::Deliver(const QByteArray& body, bool flush)
+bool TPollingLoop::Deliver(const QByteArray& body, bool flush)
 {
-    m_pending += body;
-    // White space between stanzas means nothing; without it the buffer
-    // starts where the next stanza does.
-    qsizetype start = 0;
-    while (start < m_pending.size() && QChar::isSpace(uchar(m_pending.at(start))))
-        ++start;
-    m_pending.remove(0, start);
-    if (m_pending.isEmpty())
-        return;
-    // White space after a stanza (a keep-alive) does not hide its end.
-    const QByteArray trimmed = m_pending.trimmed();
-    if (!flush && !IsBufferComplete(trimmed) && !trimmed.endsWith("</stream:stream>"))
-        return;
-    const QByteArray text = m_pending;
-    m_pending.clear();
-    if (OnReceived)
+    QByteArray text = m_framer.Append(body);
+    if (m_framer.Overflow())
+        return false;
+    if (flush) {
+        // The stream ends here: what is left goes too.
+        text += m_framer.Pending();
+        m_framer.Reset();
+    }
+    // White space between stanzas means nothing on its own.
+    if (!text.trimmed().isEmpty() && OnReceived)
         OnReceived(text);
+    return true;
 }
 
 int TPollingLoop::Run(const QByteArray& streamHeader, TPollQueue& queue)
 {
     m_errorText.clear();
-    m_pending.clear();
+    m_framer.Reset();
     m_http.SetProxy(Proxy);
 
     if (OnHeaderSent)
@@ -221,7 +215,10 @@ int TPollingLoop::Run(const QByteArray& streamHeader, TPollQueue& queue)
         m_errorText = keyError;
         return 2;
     }
-    Deliver(reply.Body, false);
+    if (!Deliver(reply.Body, false)) {
+        m_errorText = StanzaTooLargeText();
+        return 2;
+    }
 
     int failures = 0;
     while (!m_terminated) {
@@ -234,7 +231,10 @@ int TPollingLoop::Run(const QByteArray& streamHeader, TPollQueue& queue)
             }
             const bool ended =
                 reply.Body.startsWith("<stream:error") || reply.Body.startsWith("</stream:stream");
-            Deliver(reply.Body, ended);
+            if (!Deliver(reply.Body, ended)) {
+                m_errorText = StanzaTooLargeText();
+                return 2;
+            }
             if (ended)
                 break;
             key = next;
@@ -247,9 +247,9 @@ int TPollingLoop::Run(const QByteArray& streamHeader, TPollQueue& queue)
             }
         }
         if (Wait)
-            Wait(IntervalMs);
+            Wait(Interval);
         else
-            DefaultWait(IntervalMs);
+            DefaultWait(Interval);
     }
 
     queue.Clear();

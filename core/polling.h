@@ -5,6 +5,7 @@
 // thread runs in polling mode; TPollQueue is its outgoing queue, shared
 // with the GUI thread.
 
+#include "core/streamframer.h"
 #include "platform/http.h"
 
 #include <QByteArray>
@@ -79,12 +80,14 @@ public:
     // Where to post (the session's Host) and through which proxy.
     QByteArray Url;
     zirk::platform::HttpProxy Proxy;
+    // The pause between cycles.
+    int Interval = IntervalMs;
 
     // Reader thread events. OnHeaderSent: the stream header as it is
     // posted (the protocol log's sent entry). OnReceived: received text
     // that ends at a stanza boundary, for the hand-over, decoding and the
-    // parser; text of an answer that ends inside a stanza is kept and
-    // comes with the next answer.
+    // parser; text of an answer after its last boundary is kept and comes
+    // with the next answer.
     std::function<void(const QByteArray& text)> OnHeaderSent;
     std::function<void(const QByteArray& text)> OnReceived;
 
@@ -97,8 +100,9 @@ public:
     // Runs the loop on the calling thread with the stream header and the
     // queue of outgoing lines. Returns 4 when the stream ended (the caller
     // hands over the end of the stream), or 2 when the first request, an
-    // error key or the eleventh failed cycle in a row ended it (ErrorText
-    // holds the message; the caller reports the failure).
+    // error key, the eleventh failed cycle in a row or a stanza too large
+    // to keep ended it (ErrorText holds the message; the caller reports the
+    // failure).
     int Run(const QByteArray& streamHeader, TPollQueue& queue);
 
     QString ErrorText() const { return m_errorText; }
@@ -113,10 +117,11 @@ private:
     bool PostBody(const QByteArray& body, TPollReply& reply, QString& error);
     bool DefaultPost(const QByteArray& body, TPollReply& reply, QString& error);
     void DefaultWait(int ms);
-    void Deliver(const QByteArray& body, bool flush);
+    // False when the kept text grew too large.
+    bool Deliver(const QByteArray& body, bool flush);
 
     zirk::platform::HttpClient m_http;
-    QByteArray m_pending; // received text not yet at a stanza boundary
+    TStreamFramer m_framer; // received text not yet at a stanza boundary
     QString m_errorText;
     std::atomic<bool> m_terminated{false};
     std::mutex m_waitLock;

@@ -11,6 +11,11 @@ constexpr qsizetype MaxNameBytes = 64;
 
 } // namespace
 
+QString StanzaTooLargeText()
+{
+    return QStringLiteral("The server sent a stanza that is too large.");
+}
+
 void TStreamFramer::Reset()
 {
     *this = TStreamFramer(FMaxPending);

@@ -11,6 +11,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QString>
+
+// The failure text of a stream whose kept bytes passed the limit.
+QString StanzaTooLargeText();
 
 class TStreamFramer
 {

@@ -1,7 +1,7 @@
 #include "core/zimessage.h"
 
-#include "core/modelerror.h"
 #include "core/delaystamp.h"
+#include "core/jabbererror.h"
 #include "core/jidfiles.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
@@ -159,8 +159,11 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
                 m->Html = child.ToXml();
             else if (name == "thread")
                 m->Thread = child.GetText();
-            else if (name == "error")
-                ReadStanzaError(tag, m->ErrorCode, m->ErrorText);
+            else if (name == "error") {
+                const TZIJabberError error = ParseJabberError(tag);
+                m->ErrorCode = error.Code;
+                m->ErrorText = error.Text;
+            }
             else if (name == "subject")
                 m->Subject = child.GetText();
             else if (name == "body")

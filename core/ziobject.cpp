@@ -1,6 +1,6 @@
 #include "core/ziobject.h"
 
-#include "core/modelerror.h"
+#include "core/jabbererror.h"
 #include "core/xmltag.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
@@ -155,11 +155,9 @@ bool TZIObject::AnswersRequest(const TXMLTag& iq) const
 
 void TZIObject::Fail(const TXMLTag& iq)
 {
-    QString code;
-    QString text;
-    ReadStanzaError(iq, code, text);
+    const TZIJabberError error = ParseJabberError(iq);
     if (OnError)
-        OnError(this, code, text);
+        OnError(this, error.Code, error.Text);
 }
 
 void TZIObject::ParseBrowseItem(const TXMLTag& element)

@@ -1,7 +1,7 @@
 #include "core/zipresence.h"
 
-#include "core/modelerror.h"
 #include "core/delaystamp.h"
+#include "core/jabbererror.h"
 #include "core/xmltag.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
@@ -112,7 +112,9 @@ bool TZIPresences::ParsePresence(const TXMLTag& tag)
     if (type == u"unavailable") {
         values.Show = ShowUnavailable;
     } else if (type == u"error") {
-        ReadStanzaError(tag, errorCode, errorText);
+        const TZIJabberError error = ParseJabberError(tag);
+        errorCode = error.Code;
+        errorText = error.Text;
         values.Show = ShowError;
     } else {
         values.Show = 0;

@@ -235,6 +235,7 @@ void TZIRoster::Clear()
             FHeldProperties.insert(entry.first, entry.second->Properties);
     }
     FItems.clear();
+    FWithdrawnAsks.clear();
     FIndexDirty = true;
 }
 
@@ -256,6 +257,14 @@ void TZIRoster::Insert(std::unique_ptr<TZIRosterItem> item)
     item->Session = Session;
     const QString key = RosterKey(item->Jid);
     const auto it = FItems.find(key);
+    // Our request was pending and is no more, without "to" granted.
+    const bool withdrawn = it != FItems.end() && it->second->Ask == AskSubscribe
+                           && item->Ask == AskNone
+                           && (item->Subscription == SubscriptionNone || item->Subscription == SubscriptionFrom);
+    if (withdrawn)
+        FWithdrawnAsks.insert(key);
+    else
+        FWithdrawnAsks.remove(key);
     if (it != FItems.end()) {
         if (item->Subscription == SubscriptionRemove) {
             EraseItem(it);
@@ -380,6 +389,7 @@ void TZIRoster::LoadFromFile(const QString& fileName)
     FItems.clear();
     FHidden.clear();
     FHeldProperties.clear();
+    FWithdrawnAsks.clear();
     FIndexDirty = true;
     if (fileName.isEmpty())
         return;
@@ -439,6 +449,11 @@ bool TZIRoster::HandleRosterIq(const TXMLTag& iq)
     if (FUpdateLevel == 0 && OnRoster)
         OnRoster(&iq);
     return true;
+}
+
+bool TZIRoster::TakeWithdrawnAsk(const QString& jid)
+{
+    return FWithdrawnAsks.remove(RosterKey(jid));
 }
 
 void TZIRoster::BeginRosterUpdate()

@@ -5,6 +5,7 @@
 // as an "x" element of the namespace "zirk:x:adv".
 
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -25,6 +26,9 @@ inline const std::array<QString, 5> SubscriptionNames = {
     QStringLiteral("remove")};
 
 inline constexpr int SubscriptionNone = 0;
+inline constexpr int SubscriptionFrom = 1;
+inline constexpr int SubscriptionTo = 2;
+inline constexpr int SubscriptionBoth = 3;
 inline constexpr int SubscriptionRemove = 4;
 // Values of TZIRosterItem::Ask (indexes into PresenceTypeNames).
 inline constexpr int AskSubscribe = 0;
@@ -134,6 +138,11 @@ public:
     // The roster changed: the iq that changed it, or nullptr after an update.
     std::function<void(const TXMLTag* iq)> OnRoster;
 
+    // True once when a roster change cleared jid's pending "subscribe" ask
+    // without granting the subscription: the contact refused our request.
+    // Servers push that change before they pass the refusal on.
+    bool TakeWithdrawnAsk(const QString& jid);
+
 private:
     void Insert(std::unique_ptr<TZIRosterItem> item);
     std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator EraseItem(
@@ -147,6 +156,8 @@ private:
     // Properties of items dropped by Clear, by key: the server may send the
     // items again without them.
     QHash<QString, QStringList> FHeldProperties;
+    // Keys of items whose pending request a roster change withdrew.
+    QSet<QString> FWithdrawnAsks;
     mutable std::vector<TZIRosterItem*> FIndex;
     mutable bool FIndexDirty = true;
     int FUpdateLevel = 0;

@@ -9,6 +9,7 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/ziutil.h"
 #include "platform/codepages.h"
@@ -223,7 +224,7 @@ private:
             if (r == TcpClient::ReadResult::Data) {
                 Deliver(framer.Append(chunk), parser);
                 if (framer.Overflow()) {
-                    Fail(3, QStringLiteral("The server sent a stanza that is too large."));
+                    Fail(3, StanzaTooLargeText());
                     break;
                 }
                 continue;
@@ -240,13 +241,11 @@ private:
 
     int RunPolling()
     {
-        TStreamFramer framer;
         TXMLStream parser;
         WireParser(parser);
         Loop->OnHeaderSent = [](const QByteArray& header) { LogProtocolText(header, true); };
-        Loop->OnReceived = [this, &framer, &parser](const QByteArray& text) {
-            Deliver(framer.Append(text), parser);
-        };
+        // The loop hands on only text that ends at a stanza boundary.
+        Loop->OnReceived = [this, &parser](const QByteArray& text) { Deliver(text, parser); };
         StreamOpen = true;
         const int rc = Loop->Run(Header, Queue);
         StreamOpen = false;
@@ -321,6 +320,7 @@ void TZIRS::Connect(bool registerFirst)
     if (Polling) {
         thread->Loop = std::make_unique<TPollingLoop>();
         thread->Loop->Url = Host.toUtf8();
+        thread->Loop->Interval = PollIntervalMs;
         thread->Loop->Proxy = PollingProxy(ProxyKind, ProxyHost, ProxyPort, ProxyUser, ProxyPassword);
     }
 
@@ -453,6 +453,34 @@ QString TZIRS::GetMyJid() const
 void TZIRS::RequestRoster()
 {
     SendText(QStringLiteral("<iq type=\"get\" id=\"ZIRSRoster\"><query xmlns=\"jabber:iq:roster\"/></iq>"));
+}
+
+void TZIRS::BeginRosterUpdate()
+{
+    if (Roster)
+        Roster->BeginRosterUpdate();
+}
+
+void TZIRS::EndRosterUpdate()
+{
+    if (Roster)
+        Roster->EndRosterUpdate();
+}
+
+int TZIRS::RosterUpdateLevel() const
+{
+    return Roster ? Roster->RosterUpdateLevel() : 0;
+}
+
+bool TZIRS::HandleRosterIq(const TXMLTag& iq)
+{
+    return Roster && Roster->HandleRosterIq(iq);
+}
+
+void TZIRS::SendPresence(const QString& to, int typeIndex, int showIndex, const QString& status,
+                         int priority, const QString& signature, const QString& avatarHash)
+{
+    ::SendPresence(*this, to, typeIndex, showIndex, status, priority, signature, avatarHash);
 }
 
 void TZIRS::HandleStreamStart(const QString& headerId)
@@ -687,8 +715,10 @@ void TZIRS::HandlePresence(TXMLTag& tag)
         else if (OnSubscription)
             OnSubscription(this, from, SubscriptionWithdrawal, QString(), tag);
     } else if (type == u"unsubscribed") {
+        // Our own request refused: its item still asks, or a roster push
+        // (which servers send first) has just withdrawn the ask.
         const TZIRosterItem* item = Roster ? Roster->Find(from) : nullptr;
-        if (item && item->Ask == AskSubscribe) {
+        if (item && (item->Ask == AskSubscribe || Roster->TakeWithdrawnAsk(from))) {
             if (OnUnsubscribed)
                 OnUnsubscribed(this, from, SubscriptionRefusal, QString(), tag);
         } else if (OnSubscription) {
@@ -714,7 +744,7 @@ void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
             HandleAuthAnswer(tag, error);
             return;
         }
-        if (!error && tag.HasChild("query") && Roster && Roster->HandleRosterIq(tag))
+        if (!error && tag.HasChild("query") && HandleRosterIq(tag))
             return;
         if (OnIQ)
             OnIQ(this, tag);

@@ -94,6 +94,8 @@ public:
     // disconnect between the unavailable presence and the stream end.
     int ConnectTimeoutMs = 60000;
     int PoliteDisconnectDelayMs = 1000;
+    // The pause between two polls in polling mode.
+    int PollIntervalMs = 5000;
 
     // --- events (GUI thread) ----------------------------------------------
     // A top-level element that is neither iq, presence nor message.
@@ -144,6 +146,19 @@ public:
     // user@server/resource; empty when Username or Server is empty.
     QString GetMyJid() const;
     void RequestRoster();
+
+    // --- roster and presence (the models do the work) -----------------------
+    // Roster pushes inside an update change the roster without OnRoster;
+    // the end of the outermost update fires it once with no iq.
+    void BeginRosterUpdate();
+    void EndRosterUpdate();
+    int RosterUpdateLevel() const;
+    // Applies an iq's roster queries; true when the iq was taken.
+    bool HandleRosterIq(const TXMLTag& iq);
+    // Builds and sends a presence (TypeIndex into PresenceTypeNames, 4 for
+    // none; ShowIndex 1 to 4 for a show).
+    void SendPresence(const QString& to, int typeIndex, int showIndex, const QString& status,
+                      int priority, const QString& signature, const QString& avatarHash);
 
     // --- sending and dispatch ---------------------------------------------
     void SendText(const QString& text, const QString& logText = QString()) override;

@@ -174,9 +174,12 @@ TEST_F(SigninTest, PreferencesStoredOnTheServerAreReadAtTheNextLogIn)
     StartAccount();
     SetServerAccount(user, "pw");
     SetOption("server/local", QStringLiteral("0"));
+    // Logs in by itself and stays hidden.
+    SetOption("server/autologin", QStringLiteral("1"));
+    SetOption("showmainwin", QStringLiteral("0"));
     MakeQuietMain();
-    Main->PostMessage(WM_ZIRKLOGIN);
     ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    EXPECT_FALSE(Main->isVisible());
     EXPECT_TRUE(Main->NotifyList.isEmpty()) << "a fresh account has empty preferences";
     const QString marker = QString::fromUtf8(UniqueName("watch") + "@" + ejabberd.Domain());
     Main->NotifyList = {marker};
@@ -281,6 +284,30 @@ TEST_F(SigninTest, UncheckedCertificateIsAcceptedForTheAccountOnlyByTheUser)
     Main->PostMessage(WM_ZIRKLOGIN);
     ASSERT_TRUE(SignedIn());
     EXPECT_FALSE(again.Seen());
+}
+
+TEST_F(SigninTest, AccountSwitchWhileOnlineGoesOfflineAndClosesOtherWindows)
+{
+    StartAccount();
+    SetServerAccount(ejabberd.User(1), ejabberd.Password(1));
+    MakeQuietMain();
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    QPointer<TXForm> other = new TXForm();
+    other->show();
+    QPointer<TLoginForm> options = new TLoginForm();
+    options->show();
+    ZIRKOptions->Options->ClearCache();
+    ZIRKOptions->SetAccount(QStringLiteral("other"));
+    EXPECT_TRUE(other.isNull()) << "other windows close";
+    EXPECT_FALSE(options.isNull()) << "the log-in options stay";
+    delete options.data();
+    // The empty account asks for its options; this test declines.
+    TWhenShown<TLoginForm> declined([](TLoginForm* f) { f->CancelBtn->Click(); });
+    EXPECT_TRUE(WaitFor([&] { return !Main->Online && !Main->Session->HasThread() && declined.Seen(); }, kWaitMs));
+    EXPECT_FALSE(Main->UserOffline) << "the end was one the user asked for, and is used up";
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_EQ(Main->Caption(), QStringLiteral("ZIRK")) << "the new account is empty";
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "conversations/msgrender.h"
 
 #include "core/zimessage.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
 #include "core/ziutil.h"
 #include "mainwindow/guiworld.h"
 #include "mainwindow/resmodule.h"
@@ -131,6 +133,11 @@ struct TTextCase
     bool Me = false;
 };
 
+void PrintTo(const TTextCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class MessageTextCases : public RenderWorld, public ::testing::WithParamInterface<TTextCase>
 {
 };
@@ -183,6 +190,11 @@ struct TLinkCase
     const char* Dump;
 };
 
+void PrintTo(const TLinkCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class LinkCases : public RenderWorld, public ::testing::WithParamInterface<TLinkCase>
 {
 };
@@ -230,6 +242,11 @@ struct TXhtmlCase
     const char* Dump;
     bool Me = false;
 };
+
+void PrintTo(const TXhtmlCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class XhtmlCases : public RenderWorld, public ::testing::WithParamInterface<TXhtmlCase>
 {
@@ -320,6 +337,11 @@ struct TMessageCase
     int BodyColour = -1;
     const char* Dump = "";
 };
+
+void PrintTo(const TMessageCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
 
 class MessageCases : public RenderWorld, public ::testing::WithParamInterface<TMessageCase>
 {
@@ -585,4 +607,23 @@ TEST_F(RenderWorld, EveryOneOfManySmileysAndLinksIsFound)
     ASSERT_EQ(doc.ItemCount(), 4000 * 4);
     EXPECT_EQ(doc.Item(15996).Control->Describe(), QStringLiteral("smile 3"));
     EXPECT_EQ(doc.Item(15998).Tag, QByteArray("www.a.b"));
+}
+
+TEST_F(RenderWorld, XhtmlOfAReceivedStanza)
+{
+    const QByteArray stanza =
+        "<message from='bob@example.org/home' to='me@example.org' type='chat'>"
+        "<body>plain /me</body>"
+        "<html xmlns='http://jabber.org/protocol/xhtml-im'><body xmlns='http://www.w3.org/1999/xhtml'>"
+        "<p><span style='color: #0000ff; font-size: 12pt'>blue &amp; big</span><br/>"
+        "<span style='text-decoration: underline'>http://example.org/?a=1&amp;b=2</span></p>"
+        "</body></html></message>";
+    std::unique_ptr<TXMLTag> tag = ParseXmlString(stanza);
+    ASSERT_TRUE(tag);
+    std::unique_ptr<TZIMessage> m = TZIMessage::CreateFromTag(*tag, true);
+    ASSERT_FALSE(m->Html.isEmpty());
+    RenderMessage(*View, false, QImage(), *m, 128, false, false, true, true, nullptr);
+    EXPECT_EQ(Dump(), std::string("P0 table 1x2\n  cell 0,0 narrow\n    P1 text {#800000} tag=1 \"[bob]\"\n"
+                                  "  cell 0,1 middle\n    P0 text {#0000ff 12pt} \"blue & big\"\n"
+                                  "    P0 text jump tag=http://example.org/?a=1&b=2 \"http://example.org/?a=1&b=2\"\n"));
 }

@@ -350,11 +350,37 @@ TEST_F(PollingLoopTest, AnswerEndingInsideAStanzaIsKeptForTheNext)
                Ok("lo</body></message>  "),
                Ok("<presence from='x@y'/>")};
     EXPECT_EQ(loop.Run(Header, queue), 4);
+    // A whole stanza ahead of the cut one goes at once; the cut one waits.
     EXPECT_EQ(received,
               QList<QByteArray>({"<?xml version='1.0'?><stream:stream id='1'>",
-                                 "<iq type='result' id='a'/><message from='x@y'><body>hello"
-                                 "</body></message>  ",
+                                 "<iq type='result' id='a'/>",
+                                 "<message from='x@y'><body>hello</body></message>  ",
                                  "<presence from='x@y'/>", "</stream:stream>"}));
+}
+
+TEST_F(PollingLoopTest, ClosingTagsInsideAStanzaDoNotEndIt)
+{
+    // A message that carries a whole message of its own, cut after the
+    // inner one: nothing goes before the outer one is closed.
+    answers = {Key("k"),
+               Ok("<message from='x@y'><forwarded><message><body>a</body></message>"),
+               Ok("</forwarded></message>")};
+    EXPECT_EQ(loop.Run(Header, queue), 4);
+    EXPECT_EQ(received,
+              QList<QByteArray>({"<message from='x@y'><forwarded><message><body>a</body></message>"
+                                 "</forwarded></message>",
+                                 "</stream:stream>"}));
+}
+
+TEST_F(PollingLoopTest, AStanzaTooLargeToKeepEndsTheSession)
+{
+    const QByteArray half(TStreamFramer::DefaultMaxPending / 2 + 1, 'x');
+    answers = {Key("k"), Ok("<message><body>" + half), Ok(half), Ok("</body></message>")};
+    EXPECT_EQ(loop.Run(Header, queue), 2);
+    EXPECT_EQ(loop.ErrorText(), StanzaTooLargeText());
+    EXPECT_TRUE(received.isEmpty());
+    EXPECT_EQ(posts.size(), 3);
+    EXPECT_FALSE(posts.last().contains("unavailable"));
 }
 
 TEST_F(PollingLoopTest, StanzasBeforeTheStreamEndAreHandedOver)

@@ -59,6 +59,50 @@ TEST(StreamFramer, ReleasesOnlyAtBoundaries)
     }
 }
 
+// One read each: handed on whole, or held until more arrives.
+TEST(StreamFramer, WholeOrHeld)
+{
+    const struct
+    {
+        const char* text;
+        bool whole;
+    } cases[] = {
+        {"<iq type='result' id='a'><query/></iq>", true},
+        {"<message from='a@b'><body>hi</body></message>", true},
+        {"<presence from='a@b'><show>away</show></presence>", true},
+        // A message cut inside its body, or before its end tag.
+        {"<message from='a@b'><body>hel", false},
+        {"<message from='a@b'><body>hello</body>", false},
+        // The stream header, alone or with what followed it in the same read.
+        {"<?xml version='1.0'?><stream:stream xmlns='jabber:client' id='1'>", true},
+        {"<stream:stream xmlns='jabber:client' id='1'>", true},
+        {"<?xml version='1.0'?><stream:stream id='1'><iq type='result' id='x'/>", true},
+        {"<stream:error><conflict/></stream:error>", true},
+        // A self-closing child inside a message that is still open.
+        {"<message to='a'><x xmlns='jabber:x:event'/>", false},
+        {"<presence from='a@b/r'/>", true},
+        {"<iq type='get' id='x'/>", true},
+        {"<message to='a'/>", true},
+        // Quoted text is skipped, whatever quote holds it.
+        {"<iq type='get' id='<iq'/>", true},
+        {"<iq type='get' id=\"a'<x\"/>", true},
+        // A quote that is never closed hides the end of the tag.
+        {"<iq a='/>", false},
+        // The shortest ones.
+        {"<iq/>", true},
+        {"<presence/>", true},
+        {"<message/>", true},
+        {"<iq>", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        TStreamFramer framer;
+        const QByteArray text(c.text);
+        EXPECT_EQ(framer.Append(text), c.whole ? text : QByteArray()) << c.text;
+        EXPECT_EQ(framer.Pending(), c.whole ? QByteArray() : text) << c.text;
+    }
+}
+
 TEST(StreamFramer, ByteByByteGivesTheSameText)
 {
     const QByteArray stream = Header

@@ -126,6 +126,14 @@ TEST_F(MessageTest, ErrorAndLastDelayWin)
         <x xmlns="jabber:x:delay" stamp="20030303T03:03:03"/></message>)",
                     true);
     EXPECT_EQ(two->DelayStamp.toUTC(), QDateTime(QDate(2003, 3, 3), QTime(3, 3, 3), Qt::UTC));
+
+    // A condition without code or text: the code of the condition and the
+    // text of that code.
+    auto condition = Read(R"(<message from="a@h" type="error"><error type="cancel">
+        <item-not-found xmlns="urn:ietf:params:xml:ns:xmpp-stanzas"/></error></message>)",
+                          true);
+    EXPECT_EQ(condition->ErrorCode, QStringLiteral("404"));
+    EXPECT_EQ(condition->ErrorText, QStringLiteral("Not Found"));
 }
 
 // ---- Writing ----------------------------------------------------------

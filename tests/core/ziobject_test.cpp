@@ -142,7 +142,7 @@ TEST_F(DiscoTest, ItemsWithNodeAndWithoutInfo)
     EXPECT_EQ(session.Sent.size(), sent);
 
     Answer("<iq type=\"error\" from=\"pubsub.h\" id=\"" + Id() + "\"><error code=\"503\"/></iq>");
-    EXPECT_EQ(log, QStringList{QStringLiteral("error 503 ")});
+    EXPECT_EQ(log, QStringList{QStringLiteral("error 503 Service Unavailable")});
 }
 
 TEST_F(DiscoTest, JidsAreEscapedInRequests)

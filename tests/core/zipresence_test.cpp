@@ -187,6 +187,8 @@ TEST_F(PresenceTest, ErrorPresenceKeepsTheRecordUntilTheNextPresence)
     EXPECT_TRUE(Feed(R"(<presence from="b@h" type="error"><error code="503"/></presence>)"));
     ASSERT_TRUE(table.Find(QStringLiteral("b@h")));
     EXPECT_TRUE(table.Find(QStringLiteral("b@h"))->IsError);
+    // A code without text gets the code's text.
+    EXPECT_EQ(table.Find(QStringLiteral("b@h"))->ErrorText, QStringLiteral("Service Unavailable"));
 }
 
 TEST_F(PresenceTest, GatewayErrorThenPresenceAddsItsResource)

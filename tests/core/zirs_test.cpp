@@ -500,6 +500,57 @@ TEST_F(Dispatcher, PresenceTypesAndBlockList)
     }
 }
 
+// Servers push the item with its ask cleared before they pass the refusal
+// on; the refusal of our request is still told as one.
+TEST_F(Dispatcher, RefusalAfterThePushThatClearedTheAsk)
+{
+    AddItem("refuses@x", AskSubscribe);
+    AddItem("approves@x", AskSubscribe);
+    const char* cleared = "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'>"
+                          "<item jid='refuses@x' subscription='none'/></query></iq>";
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> stanzas;
+        QStringList events;
+    } cases[] = {
+        {"push, then refusal",
+         {cleared, "<presence from='refuses@x' type='unsubscribed'/>"},
+         {"roster", "unsubscribed:refuses@x:3"}},
+        // Told once: a second one is a plain cancellation.
+        {"refusal repeated",
+         {"<presence from='refuses@x' type='unsubscribed'/>"},
+         {"subscription:refuses@x:3:"}},
+        // Granted, then cancelled later: no refusal of a request.
+        {"granted, then cancelled",
+         {"<iq type='set' id='p2'><query xmlns='jabber:iq:roster'><item jid='approves@x' "
+          "subscription='to'/></query></iq>",
+          "<presence from='approves@x' type='unsubscribed'/>"},
+         {"roster", "subscription:approves@x:3:"}},
+    };
+    for (const auto& c : cases) {
+        rec.events.clear();
+        for (const char* stanza : c.stanzas)
+            Dispatch(stanza);
+        EXPECT_EQ(rec.events, c.events) << c.name;
+    }
+}
+
+TEST_F(Dispatcher, PushesInsideARosterUpdateFireOnRosterOnceAtItsEnd)
+{
+    s.BeginRosterUpdate();
+    s.BeginRosterUpdate();
+    Dispatch("<iq type='set' id='p1'><query xmlns='jabber:iq:roster'><item jid='a@x'/></query></iq>");
+    Dispatch("<iq type='set' id='p2'><query xmlns='jabber:iq:roster'><item jid='b@x'/></query></iq>");
+    s.EndRosterUpdate();
+    EXPECT_EQ(s.RosterUpdateLevel(), 1);
+    EXPECT_TRUE(rec.events.isEmpty());
+    EXPECT_TRUE(s.Roster->Find("a@x") && s.Roster->Find("b@x"));
+    s.EndRosterUpdate();
+    EXPECT_EQ(rec.events, QStringList({"roster"}));
+    EXPECT_EQ(s.RosterUpdateLevel(), 0);
+}
+
 TEST_F(Dispatcher, CallbacksFirstThenRosterThenIq)
 {
     s.Callbacks.Add("/iq[@id=\"j9\"]", true, [&](TXMLTag&, int) {

@@ -3,7 +3,8 @@
 // tolerated and fatal failures, error keys, an ended session, answers cut
 // inside a stanza, and polling through the real proxies.
 #include "core/polling.h"
-#include "core/stanzabuffer.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
 #include "integration/peers.h"
 #include "platform/http.h"
 
@@ -141,13 +142,22 @@ protected:
         return text.contains("id='ZIRSAuth'") && text.contains("type='result'");
     }
 
-    // Every text handed on ends at a stanza boundary or ends the stream.
+    // Every text handed on ends at a stanza boundary: the parser, which
+    // drops an element not closed within the text it is given, finds as
+    // many stanzas in the texts one by one as in all of them at once.
     void ExpectWholeStanzas() const
     {
-        for (const QByteArray& text : received) {
-            const QByteArray t = text.trimmed();
-            EXPECT_TRUE(IsBufferComplete(t) || t.endsWith("</stream:stream>")) << t.constData();
-        }
+        const auto count = [](const QList<QByteArray>& texts) {
+            int stanzas = 0;
+            TXMLStream parser;
+            parser.OnTag = [&stanzas](TXMLStream*, std::unique_ptr<TXMLTag>&) { ++stanzas; };
+            for (const QByteArray& text : texts)
+                parser.Parse(QString::fromUtf8(text));
+            return stanzas;
+        };
+        const int whole = count({received.join()});
+        EXPECT_GT(whole, 0);
+        EXPECT_EQ(count(received), whole);
     }
 
     Peer server, bridge;

@@ -158,6 +158,11 @@ struct TAddCase
     const char* Dump;
 };
 
+void PrintTo(const TAddCase& c, std::ostream* os)
+{
+    *os << c.Name;
+}
+
 class RichViewItems : public ::testing::TestWithParam<TAddCase>
 {
 };
