@@ -9,15 +9,19 @@
 //   mainform_login.cpp    connection settings, log-in, callbacks, lamps
 //   mainform_prefs.cpp    server-stored preferences, session start, sending
 //   mainform_contacts.cpp the contact list, pictures, names, icon packs
+//   mainform_messages.cpp incoming messages, unread queues, message events
+//   mainform_history.cpp  the history writer and event sounds
 //   mainform_pending.cpp  stand-ins of operations of other concerns (status,
-//                         tray, unread queue, rooms, plug-ins, the end of a
-//                         connection) until their files come
+//                         tray, rooms, plug-ins, the end of a connection)
+//                         until their files come
 
 #include "mainwindow/contactlist.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/xform.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QImage>
 #include <QMap>
 #include <QPixmap>
 #include <QPoint>
@@ -26,6 +30,7 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -39,6 +44,8 @@ class TTeSpeedButtonX;
 class TXMLTag;
 class TZIMessage;
 class TZIMessages;
+class TZIRS;
+class TZIRosterItem;
 class TZIObject;
 class TZIObjects;
 class TZIPresence;
@@ -245,8 +252,7 @@ public:
     // Plug-ins.
     void LoadPlugins();
     void RegisterPluginCallbacks();
-    // Unread queue and vCard cache.
-    void LoadUnreadSpool();
+    // vCard cache.
     void RequestCachedVCard(const QString& jid);
     // Status, tray, hot keys, window messages.
     void UpdateOnlineButtons(bool online);
@@ -308,12 +314,66 @@ public:
     void LoadSmileySet(const QString& path);
     void ClearSmileySet();
 
+
+    // ---- messages: unread queues, pop-ups, history and sounds ---------------
+    // (mainform_messages.cpp, mainform_history.cpp, mainwindow/riser.h)
+    // Rebuilds the unread queues from the spool files.
+    void LoadUnreadSpool();
+    // The session's OnMessage: takes the message over.
+    void HandleMessage(TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag);
+    // Puts a message into its sender's queue and announces it.
+    void QueueUnread(std::unique_ptr<TZIMessage> message);
+    // Events of the queues.
+    void UnreadQueueChanged(TZIMessages* queue);
+    void UnreadQueueEmptied(TZIMessages* queue);
+    // While the contact list is built: a node's unread picture.
+    void SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid);
+    // The unread picture of a queue, from its first message; -1 for none.
+    // forTray: the picture of group-chat messages on the tray and window
+    // icon rather than on a node.
+    static int UnreadImageIndex(const TZIMessages* queue, bool forTray);
+    // The unread queue entry of a queue; null when it is not in the list.
+    const QString* UnreadQueueKey(const TZIMessages* queue) const;
+    // Invites a contact into an open room.
+    void InviteToRoom(const QString& roomJid, const QString& jid);
+    // The HTML text of the tray icon's extended hint; empty when none is
+    // shown.
+    QString TrayIconBeforeExtendedHintShow();
+    // Message events: the stanza callback and the sending of a notice.
+    bool HandleMessageEvents(TXMLTag& tag);
+    void SendMessageEvent(const QString& to, const QString& id, const QString& event);
+    // Contact menu "Show notifications" on MenuJid.
+    void UserShowNotificationsItemClick();
+    // Appends a message to the contact's day file; incoming: the contact is
+    // the sender.
+    void SaveToHistory(const TZIMessage& message, bool incoming);
+    // Writes the entries that wait for the history key, when it is there.
+    void FlushPendingHistory();
+    // Plays the sound the user chose for an event.
+    void PlayEventSound(const QString& event);
+    // Entries that wait for the history key (never written in clear text
+    // while "security/msgenc" is on).
+    struct THistoryPending
+    {
+        QString Root;
+        QString Contact;
+        QDate Day;
+        QString Xml;
+    };
+    std::vector<THistoryPending> PendingHistory;
+
 protected:
     void FormCreate() override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void BuildComponents();
+    // The unread picture of every node of the JID's bare JID (-1: none).
+    void SetUnreadImageOfNodes(const QString& jid, int image);
+    // A node's unread picture; -1 also clears its blink picture.
+    void SetNodeUnreadPicture(QTreeWidgetItem* node, int image);
+    // Appends one entry under the day file's lock.
+    bool WriteHistoryEntry(const QString& contact, const QDate& day, const QString& entry);
     void FreeUnreadQueues();
     void LoadOfflineAvatars();
     void SaveOfflineAvatars();
