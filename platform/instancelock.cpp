@@ -34,14 +34,17 @@ bool UsablePrivateFolder(const QByteArray& path)
 
 }  // namespace
 
-QString RuntimeFolder()
+QString RuntimeFolderPath()
 {
     const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-    QString base;
     if (!xdg.isEmpty() && xdg.startsWith('/'))
-        base = QFile::decodeName(xdg) + QStringLiteral("/zirk");
-    else
-        base = QStringLiteral("/tmp/zirk-%1").arg(::getuid());
+        return QFile::decodeName(xdg) + QStringLiteral("/zirk");
+    return QStringLiteral("/tmp/zirk-%1").arg(::geteuid());
+}
+
+QString RuntimeFolder()
+{
+    const QString base = RuntimeFolderPath();
     if (!UsablePrivateFolder(QFile::encodeName(base)))
         return {};
     return base;

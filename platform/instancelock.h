@@ -7,10 +7,13 @@
 
 namespace zirk::platform {
 
-// Per-user folder of run-time files: $XDG_RUNTIME_DIR/zirk, or
-// /tmp/zirk-<uid> when XDG_RUNTIME_DIR is unset or not absolute. It is made
-// with mode 0700 when missing; a folder that is a link, belongs to another
-// user or cannot be made gives an empty result.
+// Path of the per-user folder of run-time files: $XDG_RUNTIME_DIR/zirk, or
+// /tmp/zirk-<uid> when XDG_RUNTIME_DIR is unset or not absolute. Neither
+// made nor checked.
+QString RuntimeFolderPath();
+
+// The same folder, made with mode 0700 when missing; a folder that is a
+// link, belongs to another user or cannot be made gives an empty result.
 QString RuntimeFolder();
 
 class InstanceLock
