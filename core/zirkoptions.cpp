@@ -1,5 +1,6 @@
 #include "core/zirkoptions.h"
 
+#include "platform/instancelock.h"
 #include "platform/registry.h"
 #include "platform/secretstore.h"
 
@@ -29,23 +30,6 @@ QString WithoutFinalSlash(QString path)
     while (path.size() > 1 && path.endsWith(QLatin1Char('/')))
         path.chop(1);
     return path;
-}
-
-// A folder of the home folder: a regular file of that name inside the home
-// folder gives way; a new folder is private.
-bool EnsureFolder(const QString& path, bool insideHome)
-{
-    const QFileInfo info(path);
-    if (info.isDir())
-        return true;
-    if (info.exists() || info.isSymLink()) {
-        if (!insideHome || info.isSymLink() || !info.isFile() || !QFile::remove(path))
-            return false;
-    }
-    if (!QDir().mkpath(path))
-        return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return true;
 }
 
 QString CurrentUserName()
@@ -198,10 +182,11 @@ bool StartupOptions(const TStartupEnvironment& env, QString& errorText)
         return false;
     };
 
-    if (!EnsureFolder(HomeDir, false))
+    // A plain file in the way gives way inside the home folder only.
+    if (!EnsureFolder(HomeDir, QString()))
         return fail();
     for (const char* sub : HomeSubFolders)
-        if (!EnsureFolder(HomeDir + QLatin1Char('/') + QLatin1String(sub), true))
+        if (!EnsureFolder(HomeDir + QLatin1Char('/') + QLatin1String(sub), HomeDir))
             return fail();
 
     {

@@ -115,10 +115,10 @@ bool InsideFolder(const QString& path, const QString& folder)
 
 }  // namespace
 
-void EnsureFolder(const QString& path, const QString& home)
+bool EnsureFolder(const QString& path, const QString& home)
 {
     if (path.isEmpty())
-        return;
+        return false;
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     const QByteArray native = QFile::encodeName(clean);
     struct stat st{};
@@ -132,8 +132,9 @@ void EnsureFolder(const QString& path, const QString& home)
         prefix += QLatin1Char('/') + part;
         const QByteArray p = QFile::encodeName(prefix);
         if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-            return;
+            return false;
     }
+    return QFileInfo(clean).isDir();
 }
 
 void HostUnitStartup() {}

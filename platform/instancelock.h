@@ -51,10 +51,10 @@ inline constexpr char InstanceMutexName[] = "ZirkDesktopMessenger";
 bool AnotherInstanceRunning();
 
 // Makes sure a folder exists, with all its parents (new ones get mode
-// 0700); errors are ignored. A
-// regular file (never a link) with that name is deleted first, but only when
-// it lies inside the home folder; an empty home deletes nothing.
-void EnsureFolder(const QString& path, const QString& home);
+// 0700). A regular file (never a link) with that name is deleted first, but
+// only when it lies inside the home folder; an empty home deletes nothing.
+// True when the path is a folder (or a link to one) afterwards.
+bool EnsureFolder(const QString& path, const QString& home);
 
 // Start-up routine of the unit; nothing to do.
 void HostUnitStartup();
