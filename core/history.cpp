@@ -7,11 +7,11 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "platform/storefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cstdio>
@@ -400,13 +400,7 @@ bool CompletePrefix(QByteArrayView body, QByteArray& prefix)
 
 bool WriteDayFile(const QString& path, const QByteArray& content)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(FileMode);
-    if (file.write(content) != content.size())
-        return false;
-    return file.commit();
+    return zirk::platform::WritePrivateFile(path, content);
 }
 
 // A day file that does not end in "</messages>" although it is long enough:

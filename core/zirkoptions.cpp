@@ -3,12 +3,12 @@
 #include "platform/instancelock.h"
 #include "platform/registry.h"
 #include "platform/secretstore.h"
+#include "platform/storefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -52,19 +52,6 @@ QString ScanDrives(const QStringList& parents)
         }
     }
     return QString();
-}
-
-bool WritePrivateFile(const QString& fileName, const QByteArray& data)
-{
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (f.write(data) != data.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
 }
 
 }  // namespace
@@ -253,7 +240,7 @@ QString GetEnvVar(const QString& name)
 
 void WriteStringToFile(const QByteArray& data, const QString& fileName)
 {
-    WritePrivateFile(fileName, data);
+    zirk::platform::WritePrivateFile(fileName, data);
 }
 
 QByteArray ReadFileToString(const QString& fileName)
@@ -303,5 +290,5 @@ void SaveWideStringsToFile(const QString& fileName, const QStringList& list)
         text += line + QStringLiteral("\r\n");
     QByteArray data("\xFF\xFE", 2);
     data += QStringEncoder(QStringEncoder::Utf16LE)(text);
-    WritePrivateFile(fileName, data);
+    zirk::platform::WritePrivateFile(fileName, data);
 }
