@@ -468,7 +468,7 @@ QString TZIRKMainForm::AccountFolder() const
     const QString bare = OwnBareJid();
     if (bare.isEmpty() || HomeDir.isEmpty())
         return QString();
-    return HomeDir + QStringLiteral("/Spool/") + JidFileName(bare);
+    return ::AccountFolder(bare);
 }
 
 void TZIRKMainForm::LoadAccountRoster()
