@@ -6,6 +6,7 @@
 #include "core/zisession.h"
 #include "mainwindow/idlemonitor.h"
 #include "mainwindow/messageworld.h"
+#include "mainwindow/te_controlsx.h"
 
 #include <QTimer>
 
