@@ -11,6 +11,7 @@
 //   mainform_contacts.cpp the contact list, pictures, names, icon packs
 //   mainform_messages.cpp incoming messages, unread queues, message events
 //   mainform_history.cpp  the history writer and event sounds
+//   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
 //   mainform_pending.cpp  stand-ins of operations of other concerns (status,
 //                         tray, rooms, plug-ins, the end of a connection)
 //                         until their files come
@@ -28,6 +29,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
@@ -53,6 +55,7 @@ class TZIPresences;
 class TZIResource;
 class TZIRosterItem;
 class IZIRK;
+class IZISession;
 
 // Window messages of the main window. $0401 and $0402 are always posted.
 inline constexpr int WM_ZIRKLOGIN = 0x0401;
@@ -138,14 +141,14 @@ public:
     // Auto-away and the main timer.
     qint64 TickCount = 1;
     bool AutoAway = false;
-    int AwaySince = 0;
+    quint32 AwaySince = 0;
     int SavedStatus = 0;
     QString SavedStatusMessage;
     bool PresenceSigned = false;
     QStringList TransportsAway;
     int ReturnTicks = 0;
     QPoint LastMousePos;
-    qint64 LastMouseTick = 0;
+    quint32 LastMouseTick = 0;
     // The contact list.
     QMap<QString, QTreeWidgetItem*> GroupNodes;    // group key -> node
     QMap<QString, QTreeWidgetItem*> ContactNodes;  // JID -> node
@@ -362,6 +365,36 @@ public:
     };
     std::vector<THistoryPending> PendingHistory;
 
+    // ---- the main timer: blinking, keep-alive, auto-away (mainform_timer.cpp)
+    // One tick of Timer (every 500 ms).
+    void TimerTimer(QObject* sender = nullptr);
+    // Tray and window icon: Kind -1 the own status, else Image (75 for -1);
+    // the Scroll Lock light goes off when "misc/sl" is on.
+    void ShowEventIcon(int kind, int image = -1);
+    // Tray and window icon to the blink frame; the light on with "misc/sl".
+    void ShowBlinkFrame();
+    // Lock lights of the keyboard.
+    bool IsKeyToggled(int key);
+    void SetKeyToggled(int key, bool on);
+    // Idle seconds before auto-away for "away/interval"; -1 outside 0-10.
+    static int AutoAwayThreshold(int interval);
+    // The picture on the tray icon.
+    int TrayIconIndex = 5;
+    // What the tick reads and where it sends; each is replaced by tests.
+    // System tick count in milliseconds (the idle monitor's clock).
+    std::function<quint32()> TickClock;
+    // The cursor position; false when it cannot be read.
+    std::function<bool(QPoint& position)> CursorPosition;
+    // The idle monitor: installed, and the tick of the last key (-1 none).
+    std::function<bool()> IdleMonitorOn;
+    std::function<qint64()> KeyboardTime;
+    // Lock-light state of a key and its switch; without them the lights
+    // stay as they are.
+    std::function<bool(int key)> KeyLightOn;
+    std::function<void(int key, bool on)> SwitchKeyLight;
+    // Where the tick sends; null: the session.
+    IZISession* TimerSession = nullptr;
+
 protected:
     void FormCreate() override;
     void closeEvent(QCloseEvent* e) override;
@@ -380,6 +413,15 @@ private:
     void ApplyWindowsStart();
     void SetCaptionFromJid();
     void FreeOtherWindows();
+    // Steps of the tick.
+    void BlinkUnread();
+    void KeepAlive();
+    void CheckAutoAway();
+    void StartAutoAway(quint32 lastInput);
+    void EndAutoAway();
+    void SendOwnPresence(const QString& to);
+    void ShowOwnStatus();
+    IZISession* TickSession() const;
 
     // The certificate of the last connection, when it was refused.
     QByteArray m_refusedFingerprint;

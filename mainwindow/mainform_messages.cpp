@@ -270,8 +270,12 @@ void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
     TRosterNode* node = TContactList::Node(item);
     if (!node || node->Data.UnreadImage == image)
         return;
-    // The main timer blinks the node with it; the status picture stays.
+    // The main timer blinks the node with it; once read, a node caught in
+    // the blink shows its status picture again.
+    const int old = node->Data.UnreadImage;
     node->Data.UnreadImage = image;
+    if (image == -1 && (node->ImageIndex == Pic::Blink || node->ImageIndex == old))
+        node->SetImageIndex(JidImageIndex(NodeJid(node)));
 }
 
 void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
