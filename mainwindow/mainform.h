@@ -255,8 +255,6 @@ public:
     // Plug-ins.
     void LoadPlugins();
     void RegisterPluginCallbacks();
-    // vCard cache.
-    void RequestCachedVCard(const QString& jid);
     // Status, tray, hot keys, window messages.
     void UpdateOnlineButtons(bool online);
     void UpdateStatusButton();
@@ -394,6 +392,42 @@ public:
     std::function<void(int key, bool on)> SwitchKeyLight;
     // Where the tick sends; null: the session.
     IZISession* TimerSession = nullptr;
+
+    // ---- answers to queries, resources of the account, vCard cache ----------
+    // (mainform_responders.cpp, mainform_unread.cpp, mainform_vcards.cpp)
+    // Stanza callbacks answering queries; each consumes the query.
+    bool AnswerTimeRequest(TXMLTag& tag);
+    bool AnswerVersionRequest(TXMLTag& tag);
+    bool AnswerLastRequest(TXMLTag& tag);
+    bool AnswerAvatarRequest(TXMLTag& tag);
+    bool AnswerBrowseRequest(TXMLTag& tag);
+    bool AnswerDiscoRequest(TXMLTag& tag);
+    // The pop-up telling who asked, with "misc/advancednotification".
+    void NotifyQueryAnswered(const QString& requester, const QString& kind);
+    // The "utc" of a time answer: local time plus the standard bias, one
+    // hour less while daylight-saving time is in force.
+    static QDateTime TimeAnswerUtc(const QDateTime& local, int standardOffsetSeconds, bool daylight);
+    // Name, system and version of a masqueraded answer; draw(n) gives a
+    // number in 0..n-1.
+    static QStringList MasqueradeVersion(const std::function<int(int)>& draw);
+    static const QStringList MasqueradeClients;
+    static const QStringList MasqueradeSystems;
+    // Replaced by tests: the local time and the masquerade's random draw.
+    std::function<QDateTime()> TimeNow;
+    std::function<int(int)> VersionDraw;
+    // Unread hand-over and remote log-off between resources of the account.
+    bool FromOwnAccount(const TXMLTag& tag) const;
+    void UserFetchMessagesItemClick();
+    bool AnswerUnreadRequest(TXMLTag& tag);
+    bool ReceiveUnreadMessages(TXMLTag& tag);
+    static QString UnreadAnswerText(const QString& requester, const QString& messages);
+    void UserLogoffItemClick();
+    bool HandleLogoffRequest(TXMLTag& tag);
+    // The vCard cache.
+    void RequestCachedVCard(const QString& jid);
+    bool StoreCachedVCard(TXMLTag& tag);
+    // <home>/vCards/<JidFileName>.xml; empty without a home or a JID.
+    static QString VCardCacheFile(const QString& jid);
 
 protected:
     void FormCreate() override;

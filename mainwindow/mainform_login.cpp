@@ -76,22 +76,22 @@ struct TCallbackEntry
 // units that bring them.
 const TCallbackEntry MainCallbacks[] = {
     {"/iq", nullptr},  // ReleaseWaitFormOnAnswer
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:time"])", nullptr},     // AnswerTimeRequest
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:last"])", nullptr},     // AnswerLastRequest
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:browse"])", nullptr},   // AnswerBrowseRequest
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:avatar"])", nullptr},   // AnswerAvatarRequest
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:version"])", nullptr},  // AnswerVersionRequest
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:time"])", &TZIRKMainForm::AnswerTimeRequest},
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:last"])", &TZIRKMainForm::AnswerLastRequest},
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:browse"])", &TZIRKMainForm::AnswerBrowseRequest},
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:avatar"])", &TZIRKMainForm::AnswerAvatarRequest},
+    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:version"])", &TZIRKMainForm::AnswerVersionRequest},
     {R"(/message/x[@xmlns="jabber:x:event"])", &TZIRKMainForm::HandleMessageEvents},
     {R"(/*/query[@xmlns="jabber:iq:data"])", nullptr},                   // OpenDataForm
     {R"(/*/*/x[@xmlns="jabber:x:data"])", nullptr},                      // OpenNestedDataForm
     {R"(/iq[@type="result"]/query/x[@xmlns="jabber:x:data"][@type="result"])", nullptr},  // ShowDataFormResult
-    {R"(/iq[@type="get"]/query[@xmlns="zirk:messages:unreaded"])", nullptr},     // AnswerUnreadRequest
-    {R"(/iq[@type="set"]/query[@xmlns="zirk:logoff"])", nullptr},                // HandleLogoffRequest
-    {R"(/iq[@type="result"]/query[@xmlns="zirk:messages:unreaded"])", nullptr},  // ReceiveUnreadMessages
-    {R"(/iq[@type="result"]/vCard)", nullptr},                                   // StoreCachedVCard
-    {R"(/iq[@type="result"]/VCARD)", nullptr},                                   // StoreCachedVCard
-    {R"(/iq[@type="get"]/query[@xmlns="http://jabber.org/protocol/disco#info"])", nullptr},   // AnswerDiscoRequest
-    {R"(/iq[@type="get"]/query[@xmlns="http://jabber.org/protocol/disco#items"])", nullptr},  // AnswerDiscoRequest
+    {R"(/iq[@type="get"]/query[@xmlns="zirk:messages:unreaded"])", &TZIRKMainForm::AnswerUnreadRequest},
+    {R"(/iq[@type="set"]/query[@xmlns="zirk:logoff"])", &TZIRKMainForm::HandleLogoffRequest},
+    {R"(/iq[@type="result"]/query[@xmlns="zirk:messages:unreaded"])", &TZIRKMainForm::ReceiveUnreadMessages},
+    {R"(/iq[@type="result"]/vCard)", &TZIRKMainForm::StoreCachedVCard},
+    {R"(/iq[@type="result"]/VCARD)", &TZIRKMainForm::StoreCachedVCard},
+    {R"(/iq[@type="get"]/query[@xmlns="http://jabber.org/protocol/disco#info"])", &TZIRKMainForm::AnswerDiscoRequest},
+    {R"(/iq[@type="get"]/query[@xmlns="http://jabber.org/protocol/disco#items"])", &TZIRKMainForm::AnswerDiscoRequest},
 };
 
 // Entries of the accepted-certificate list: "<server>=<fingerprint>".

@@ -25,7 +25,6 @@ void TZIRKMainForm::LoadPlugins() {}
 void TZIRKMainForm::RegisterPluginCallbacks() {}
 void TZIRKMainForm::RegisterHotKeys() {}
 void TZIRKMainForm::UpdateOnlineButtons(bool) {}
-void TZIRKMainForm::RequestCachedVCard(const QString&) {}
 void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
 void TZIRKMainForm::ReleaseReconnectDialog() {}
 void TZIRKMainForm::HandOffReceived(const QString&) {}
