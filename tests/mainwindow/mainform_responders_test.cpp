@@ -1,0 +1,136 @@
+// The main window's answers that need no server: the time answer's UTC,
+// the masqueraded version, the text of the unread hand-over, and the vCard
+// cache files written from results.
+#include "core/jidfiles.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zirkoptions.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/messageworld.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimeZone>
+
+#include <deque>
+
+namespace {
+
+TEST(TimeAnswerUtc, StandardOffsetAndDaylightHour)
+{
+    struct Case
+    {
+        const char* local;
+        int standardOffset;  // seconds east of UTC
+        bool daylight;
+        const char* utc;
+    } const cases[] = {
+        {"2024-01-15T12:00:00", 3600, false, "2024-01-15T11:00:00"},
+        {"2024-07-15T12:00:00", 3600, true, "2024-07-15T10:00:00"},
+        {"2024-01-15T01:30:00", 3600, false, "2024-01-15T00:30:00"},
+        {"2024-01-15T23:00:00", -5 * 3600, false, "2024-01-16T04:00:00"},
+        // A zone whose daylight shift is half an hour still loses a whole hour.
+        {"2024-01-15T12:00:00", 10 * 3600 + 1800, true, "2024-01-15T00:30:00"},
+        {"2024-03-01T00:10:00", 0, true, "2024-02-29T23:10:00"},
+    };
+    for (const Case& c : cases) {
+        const QDateTime local = QDateTime::fromString(QString::fromLatin1(c.local), Qt::ISODate);
+        const QDateTime utc = TZIRKMainForm::TimeAnswerUtc(local, c.standardOffset, c.daylight);
+        EXPECT_EQ(utc.toString(Qt::ISODate).left(19), QString::fromLatin1(c.utc)) << c.local;
+        EXPECT_EQ(utc.timeSpec(), Qt::UTC);
+    }
+}
+
+TEST(MasqueradeVersion, DrawsNameSystemAndFourNumbersInOrder)
+{
+    std::deque<int> draws = {0, 19, 9, 0, 5, 4095};
+    std::vector<int> bounds;
+    const QStringList v = TZIRKMainForm::MasqueradeVersion([&](int n) {
+        bounds.push_back(n);
+        const int d = draws.front();
+        draws.pop_front();
+        return d;
+    });
+    EXPECT_EQ(v, (QStringList{QStringLiteral("ZIRK"), QStringLiteral("Xenix"), QStringLiteral("9.0.5.4095")}));
+    EXPECT_EQ(bounds, (std::vector<int>{12, 20, 10, 10, 10, 4096}));
+    EXPECT_EQ(TZIRKMainForm::MasqueradeClients.size(), 12);
+    EXPECT_EQ(TZIRKMainForm::MasqueradeSystems.size(), 20);
+    // A draw out of range is held inside the tables.
+    const QStringList clamped = TZIRKMainForm::MasqueradeVersion([](int n) { return n + 7; });
+    EXPECT_EQ(clamped.value(0), TZIRKMainForm::MasqueradeClients.last());
+    EXPECT_EQ(clamped.value(2), QStringLiteral("9.9.9.4095"));
+}
+
+TEST(UnreadAnswerText, OnlyTypeAndEscapedTo)
+{
+    const QString text =
+        TZIRKMainForm::UnreadAnswerText(QStringLiteral("a\"b@x.org/r<'&"), QStringLiteral("<message/>"));
+    EXPECT_EQ(text, QStringLiteral("<iq type=\"result\" to=\"a&quot;b@x.org/r&lt;&apos;&amp;\">"
+                                   "<query xmlns=\"zirk:messages:unreaded\"><message/></query></iq>"));
+    std::unique_ptr<TXMLTag> tag = ParseXmlString(text.toUtf8());
+    ASSERT_TRUE(tag);
+    EXPECT_EQ(tag->GetAttribute("to"), QStringLiteral("a\"b@x.org/r<'&"));
+    EXPECT_EQ(tag->AttributeCount(), 2);
+}
+
+class VCardCache : public MessageWorld
+{
+protected:
+    bool Store(const QString& xml)
+    {
+        std::unique_ptr<TXMLTag> tag = ParseXmlString(xml.toUtf8());
+        EXPECT_TRUE(tag) << xml.toStdString();
+        return tag && Main->StoreCachedVCard(*tag);
+    }
+    static QByteArray Read(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+};
+
+TEST_F(VCardCache, ResultsWriteReplaceAndDeleteTheFile)
+{
+    const QString file = TZIRKMainForm::VCardCacheFile(QStringLiteral("Juliet@Example.org/balcony"));
+    EXPECT_EQ(file, HomeDir + QStringLiteral("/vCards/juliet@example.org.xml"));
+    struct Step
+    {
+        const char* stanza;
+        const char* content;  // null: no file
+    } const steps[] = {
+        {"<iq type='result' from='Juliet@Example.org/balcony'><vCard xmlns='vcard-temp'><NICKNAME>Jule</NICKNAME></vCard></iq>",
+         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><vCard xmlns="vcard-temp"><NICKNAME>Jule</NICKNAME></vCard>)"},
+        // The upper-case spelling is stored as it came.
+        {"<iq type='result' from='juliet@example.org'><VCARD xmlns='vcard-temp'><FN>J &amp; R</FN></VCARD></iq>",
+         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><VCARD xmlns="vcard-temp"><FN>J &amp; R</FN></VCARD>)"},
+        {"<iq type='result' from='juliet@example.org'><vCard xmlns='vcard-temp'/></iq>", nullptr},
+        {"<iq type='result' from='juliet@example.org'><vCard xmlns='vcard-temp'><NICKNAME>x</NICKNAME></vCard></iq>",
+         R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><vCard xmlns="vcard-temp"><NICKNAME>x</NICKNAME></vCard>)"},
+        {"<iq type='result' from='juliet@example.org'/>", nullptr},
+    };
+    for (const Step& s : steps) {
+        EXPECT_FALSE(Store(QString::fromUtf8(s.stanza))) << "never consumed";
+        if (s.content) {
+            EXPECT_EQ(Read(file), QByteArray(s.content)) << s.stanza;
+        } else {
+            EXPECT_FALSE(QFile::exists(file)) << s.stanza;
+        }
+    }
+}
+
+TEST_F(VCardCache, NamesStayInsideTheFolder)
+{
+    const char* const senders[] = {"../../evil@x.org", "..@x.org", "a\\b@x.org"};
+    for (const char* sender : senders) {
+        const QString from = QString::fromUtf8(sender);
+        Store(QStringLiteral("<iq type='result' from='%1'><vCard xmlns='vcard-temp'><FN>n</FN></vCard></iq>").arg(from));
+        const QString file = TZIRKMainForm::VCardCacheFile(from);
+        EXPECT_EQ(QFileInfo(file).absolutePath(), QDir(HomeDir + QStringLiteral("/vCards")).absolutePath()) << sender;
+        EXPECT_TRUE(QFile::exists(file)) << sender;
+        EXPECT_EQ(QFileInfo(file).fileName(), JidFileName(from) + QStringLiteral(".xml"));
+    }
+    const QStringList outside = QDir(HomeDir).entryList({QStringLiteral("*.xml")}, QDir::Files);
+    EXPECT_TRUE(outside.isEmpty()) << outside.join(u' ').toStdString();
+}
+
+}  // namespace
