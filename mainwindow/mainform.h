@@ -420,7 +420,9 @@ public:
     void UserFetchMessagesItemClick();
     bool AnswerUnreadRequest(TXMLTag& tag);
     bool ReceiveUnreadMessages(TXMLTag& tag);
-    static QString UnreadAnswerText(const QString& requester, const QString& messages);
+    // The answer that hands over messages (their stored forms, one after
+    // the other); id is the request's, left out when empty.
+    static QString UnreadAnswerText(const QString& requester, const QString& id, const QString& messages);
     void UserLogoffItemClick();
     bool HandleLogoffRequest(TXMLTag& tag);
     // The vCard cache.

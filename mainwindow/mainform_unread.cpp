@@ -39,10 +39,14 @@ void TZIRKMainForm::UserFetchMessagesItemClick()
     Session->SendTag(QueryIq(QStringLiteral("get"), MenuJid, UnreadNamespace));
 }
 
-QString TZIRKMainForm::UnreadAnswerText(const QString& requester, const QString& messages)
+QString TZIRKMainForm::UnreadAnswerText(const QString& requester, const QString& id, const QString& messages)
 {
-    return QStringLiteral("<iq type=\"result\" to=\"") + XmlEscapeWithApos(requester)
-           + QStringLiteral("\"><query xmlns=\"") + UnreadNamespace + QStringLiteral("\">") + messages
+    // The request's id goes back with the answer: servers drop an iq
+    // result without one.
+    QString text = QStringLiteral("<iq type=\"result\" to=\"") + XmlEscapeWithApos(requester) + u'"';
+    if (!id.isEmpty())
+        text += QStringLiteral(" id=\"") + XmlEscapeWithApos(id) + u'"';
+    return text + QStringLiteral("><query xmlns=\"") + UnreadNamespace + QStringLiteral("\">") + messages
            + QStringLiteral("</query></iq>");
 }
 
@@ -76,7 +80,7 @@ bool TZIRKMainForm::AnswerUnreadRequest(TXMLTag& tag)
         }
     }
     if (!collected.isEmpty())
-        Session->SendText(UnreadAnswerText(from, collected));
+        Session->SendText(UnreadAnswerText(from, tag.GetAttribute("id"), collected));
     return true;
 }
 

@@ -61,16 +61,20 @@ TEST(MasqueradeVersion, DrawsNameSystemAndFourNumbersInOrder)
     EXPECT_EQ(clamped.value(2), QStringLiteral("9.9.9.4095"));
 }
 
-TEST(UnreadAnswerText, OnlyTypeAndEscapedTo)
+TEST(UnreadAnswerText, TypeEscapedToAndTheRequestsId)
 {
-    const QString text =
-        TZIRKMainForm::UnreadAnswerText(QStringLiteral("a\"b@x.org/r<'&"), QStringLiteral("<message/>"));
-    EXPECT_EQ(text, QStringLiteral("<iq type=\"result\" to=\"a&quot;b@x.org/r&lt;&apos;&amp;\">"
+    const QString to = QStringLiteral("a\"b@x.org/r<'&");
+    const QString text = TZIRKMainForm::UnreadAnswerText(to, QStringLiteral("j\"7"), QStringLiteral("<message/>"));
+    EXPECT_EQ(text, QStringLiteral("<iq type=\"result\" to=\"a&quot;b@x.org/r&lt;&apos;&amp;\" id=\"j&quot;7\">"
                                    "<query xmlns=\"zirk:messages:unreaded\"><message/></query></iq>"));
     std::unique_ptr<TXMLTag> tag = ParseXmlString(text.toUtf8());
     ASSERT_TRUE(tag);
-    EXPECT_EQ(tag->GetAttribute("to"), QStringLiteral("a\"b@x.org/r<'&"));
-    EXPECT_EQ(tag->AttributeCount(), 2);
+    EXPECT_EQ(tag->GetAttribute("to"), to);
+    EXPECT_EQ(tag->GetAttribute("id"), QStringLiteral("j\"7"));
+    // A request without an id gets an answer without one.
+    std::unique_ptr<TXMLTag> bare = ParseXmlString(TZIRKMainForm::UnreadAnswerText(to, QString(), QString()).toUtf8());
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->AttributeCount(), 2);
 }
 
 class VCardCache : public MessageWorld

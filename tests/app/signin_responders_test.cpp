@@ -1,0 +1,366 @@
+// A signed-in main window on ejabberd answers the queries of other clients;
+// between two resources of one account it hands over its unread queue and
+// obeys a log-off, for the own account only; vCard results fill the cache.
+#include "core/jidfiles.h"
+#include "core/language.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "integration/peers.h"
+#include "integration/xmppclient.h"
+#include "mainwindow/mainworld.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+using zirk::test::ClientWaitMs;
+using zirk::test::Peer;
+using zirk::test::ReadPeer;
+using zirk::test::TXmppClient;
+using zirk::test::UniqueName;
+using zirk::test::WaitUntil;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A client that keeps every iq that reaches it.
+struct TAsker
+{
+    TAsker(const Peer& peer, const QByteArray& user, const QByteArray& password, const QByteArray& resource)
+        : c(peer, user, password, resource)
+    {
+    }
+    bool LogIn(bool registerFirst)
+    {
+        if (!c.LogIn(registerFirst))
+            return false;
+        c.s.AddCallback(QStringLiteral("/iq"), false,
+                        [this](TXMLTag& tag, int) {
+                            iqs.push_back(ParseXmlString(tag.ToXml().toUtf8()));
+                            return false;
+                        },
+                        0);
+        c.Available();
+        return true;
+    }
+    // The first iq kept that satisfies test, once it is there.
+    const TXMLTag* Wait(const std::function<bool(const TXMLTag&)>& test)
+    {
+        const TXMLTag* found = nullptr;
+        WaitUntil(
+            [&] {
+                for (const auto& iq : iqs) {
+                    if (iq && test(*iq)) {
+                        found = iq.get();
+                        return true;
+                    }
+                }
+                return false;
+            },
+            ClientWaitMs);
+        return found;
+    }
+    // Sends an iq with a fresh id and waits for its answer.
+    const TXMLTag* Ask(const QString& to, const QString& type, const QString& inner)
+    {
+        const QString id = c.s.NewRequestId();
+        c.s.SendText(QStringLiteral("<iq type='%1'%2 id='%3'>%4</iq>")
+                         .arg(type, to.isEmpty() ? QString() : QStringLiteral(" to='%1'").arg(to), id, inner));
+        return Wait([&](const TXMLTag& iq) { return iq.GetAttribute("id") == id; });
+    }
+    bool Has(const QString& xmlns, const QString& type) const
+    {
+        for (const auto& iq : iqs) {
+            if (iq && iq->GetAttribute("type") == type && iq->ToXml().contains(xmlns))
+                return true;
+        }
+        return false;
+    }
+    const TZIMessage* MessageWithSubject(const QString& subject)
+    {
+        const TZIMessage* found = nullptr;
+        WaitUntil(
+            [&] {
+                for (const auto& m : c.messages) {
+                    if (m->Subject == subject)
+                        found = m.get();
+                }
+                return found != nullptr;
+            },
+            ClientWaitMs);
+        return found;
+    }
+
+    TXmppClient c;
+    std::vector<std::unique_ptr<TXMLTag>> iqs;
+};
+
+const TXMLTag* FirstChild(const TXMLTag* tag)
+{
+    return tag && tag->ChildCount() > 0 ? tag->Child(0) : nullptr;
+}
+
+class RespondersOnServer : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
+        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
+        password = "pw&<resp";
+        userA = UniqueName("respa");
+        userB = UniqueName("respb");
+        jidA = QString::fromUtf8(userA + "@" + ejabberd.Domain());
+        jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+        other = std::make_unique<TAsker>(ejabberd, userB, password, "asker");
+        ASSERT_TRUE(other->LogIn(true)) << other->c.errorText.toStdString();
+        StartAccount();
+        SetAccountOf(QString::fromUtf8(userA), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
+        SetOption("server/byip", QStringLiteral("1"));
+        SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
+        SetOption("server/port", QString::number(ejabberd.Port()));
+        SetOption("server/savepassword", QStringLiteral("1"));
+        SetOption("server/newaccount", QStringLiteral("1"));
+        SetOption("showmainwin", QStringLiteral("0"));
+        MakeMain();
+        Main->Session->PoliteDisconnectDelayMs = 0;
+        Main->Session->ConnectTimeoutMs = kWaitMs;
+        Main->PostMessage(WM_ZIRKLOGIN);
+        ASSERT_TRUE(WaitUntil([&] { return Main->Online && !Main->Connecting; }, kWaitMs))
+            << Main->LastErrorText.toStdString();
+        SetOption("server/newaccount", QStringLiteral("0"));
+        own = std::make_unique<TAsker>(ejabberd, userA, password, "second");
+        ASSERT_TRUE(own->LogIn(false)) << own->c.errorText.toStdString();
+    }
+    void TearDown() override
+    {
+        if (Main) {
+            Main->Exiting = true;
+            if (Main->Session && Main->Session->HasThread())
+                Main->Session->Disconnect(true);
+            for (TXForm* f : TXForm::Forms()) {
+                if (f != Main)
+                    delete f;
+            }
+        }
+        own.reset();
+        other.reset();
+        MainWorld::TearDown();
+    }
+    QString MainJid() const { return Main->Session->GetMyJid(); }
+    void SetPref(const QByteArray& path, const QString& value) { ZIRKOptions->Preferences->WriteValue(path, 0, value); }
+    // A query every caller can ask, to know that what was sent before it has
+    // been handled.
+    void Sync(TAsker& asker)
+    {
+        ASSERT_TRUE(asker.Ask(MainJid(), QStringLiteral("get"), QStringLiteral("<query xmlns='jabber:iq:browse'/>")));
+    }
+    int SpoolCount() const
+    {
+        return int(QDir(Main->AccountFolder() + QStringLiteral("/Unreaded"))
+                       .entryList({QStringLiteral("*.msg")}, QDir::Files)
+                       .size());
+    }
+
+    Peer ejabberd;
+    QByteArray password, userA, userB;
+    QString jidA, jidB;
+    std::unique_ptr<TAsker> other;  // another account
+    std::unique_ptr<TAsker> own;    // a second resource of the main window's account
+};
+
+TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
+{
+    SetPref("avatar/image", QStringLiteral("QUJD"));
+    SetPref("avatar/mimetype", QStringLiteral("image/png"));
+    struct Case
+    {
+        const char* query;
+        const char* xmlns;
+        std::function<void(const TXMLTag& query)> check;
+    };
+    const Case cases[] = {
+        {"<query xmlns='jabber:iq:time'/>", "jabber:iq:time",
+         [](const TXMLTag& q) {
+             ASSERT_EQ(q.ChildCount(), 3);
+             EXPECT_EQ(q.Child(0)->Name(), "utc");
+             EXPECT_EQ(q.Child(1)->Name(), "tz");
+             EXPECT_EQ(q.Child(2)->Name(), "display");
+             EXPECT_TRUE(ParseStamp(q.ChildText("utc")).isValid()) << q.ChildText("utc").toStdString();
+         }},
+        {"<query xmlns='jabber:iq:version'/>", "jabber:iq:version",
+         [this](const TXMLTag& q) {
+             ASSERT_EQ(q.ChildCount(), 3);
+             EXPECT_TRUE(q.ChildText("name").startsWith(QStringLiteral("ZIRK ( ")));
+             EXPECT_FALSE(q.ChildText("os").isEmpty());
+             EXPECT_EQ(q.ChildText("version"), Main->ClientVersionDated);
+         }},
+        {"<query xmlns='jabber:iq:browse'/>", "jabber:iq:browse",
+         [](const TXMLTag& q) { EXPECT_EQ(q.ChildCount(), 0); }},
+        {"<query xmlns='jabber:iq:avatar'/>", "jabber:iq:avatar",
+         [](const TXMLTag& q) {
+             EXPECT_EQ(q.ChildText("data"), QStringLiteral("QUJD"));
+             ASSERT_TRUE(q.HasChild("data"));
+             EXPECT_EQ(q.ChildrenNamed("data").Tag(0)->GetAttribute("mimetype"), QStringLiteral("image/png"));
+         }},
+        {"<query xmlns='http://jabber.org/protocol/disco#info' node='n&amp;1'/>",
+         "http://jabber.org/protocol/disco#info",
+         [](const TXMLTag& q) {
+             EXPECT_EQ(q.GetAttribute("node"), QStringLiteral("n&1"));
+             EXPECT_EQ(q.ChildCount(), 0);
+         }},
+        {"<query xmlns='http://jabber.org/protocol/disco#items'/>", "http://jabber.org/protocol/disco#items",
+         [](const TXMLTag& q) {
+             EXPECT_TRUE(q.GetAttribute("node").isEmpty());
+             EXPECT_EQ(q.ChildCount(), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        const TXMLTag* answer = other->Ask(MainJid(), QStringLiteral("get"), QString::fromUtf8(c.query));
+        ASSERT_TRUE(answer) << c.query;
+        EXPECT_EQ(answer->GetAttribute("type"), QStringLiteral("result")) << answer->ToXml().toStdString();
+        EXPECT_EQ(answer->GetAttribute("from"), MainJid());
+        EXPECT_EQ(answer->GetAttribute("to"), other->c.Full());
+        const TXMLTag* query = FirstChild(answer);
+        ASSERT_TRUE(query) << c.query;
+        EXPECT_EQ(query->Name(), "query");
+        EXPECT_EQ(query->GetAttribute("xmlns"), QString::fromUtf8(c.xmlns));
+        c.check(*query);
+    }
+    // The server answers last-activity queries for its clients, so the
+    // main window's answer is produced here and travels to the asker.
+    Main->TickCount = 7;
+    Main->AutoAway = true;
+    Main->AwaySince = 1000;
+    Main->TickClock = [] { return quint32(1000 + 65 * 1000 + 999); };
+    std::unique_ptr<TXMLTag> last = ParseXmlString(
+        QStringLiteral("<iq type='get' id='last1' from='%1'><query xmlns='jabber:iq:last'/></iq>").arg(other->c.Full()).toUtf8());
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(Main->AnswerLastRequest(*last));
+    const TXMLTag* lastAnswer = other->Wait([](const TXMLTag& iq) { return iq.GetAttribute("id") == u"last1"; });
+    ASSERT_TRUE(FirstChild(lastAnswer));
+    EXPECT_EQ(lastAnswer->GetAttribute("type"), QStringLiteral("result"));
+    EXPECT_EQ(FirstChild(lastAnswer)->GetAttribute("xmlns"), QStringLiteral("jabber:iq:last"));
+    EXPECT_EQ(FirstChild(lastAnswer)->GetAttribute("seconds"), QStringLiteral("3")) << "7 ticks of 500 ms";
+    EXPECT_EQ(FirstChild(lastAnswer)->ChildText("IdleTime"), QString::fromLatin1(FormatDuration(65)));
+    Main->AutoAway = false;
+
+    // The masquerade draws a client of its table.
+    SetPref("misc/versionmasq", QStringLiteral("1"));
+    const TXMLTag* masked = other->Ask(MainJid(), QStringLiteral("get"), QStringLiteral("<query xmlns='jabber:iq:version'/>"));
+    ASSERT_TRUE(FirstChild(masked));
+    EXPECT_TRUE(TZIRKMainForm::MasqueradeClients.contains(FirstChild(masked)->ChildText("name")));
+    EXPECT_TRUE(TZIRKMainForm::MasqueradeSystems.contains(FirstChild(masked)->ChildText("os")));
+}
+
+TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
+{
+    SetPref("popup/chat", QStringLiteral("0"));
+    other->c.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>wait &amp; see</body></message>").arg(MainJid()));
+    ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) && Main->UnreadQueue(jidB)->Count() == 1; }, kWaitMs));
+    const QString unread = QStringLiteral("<query xmlns='zirk:messages:unreaded'/>");
+
+    // Another account gets nothing of the queue.
+    other->c.s.SendText(QStringLiteral("<iq type='get' to='%1' id='steal'>%2</iq>").arg(MainJid(), unread));
+    Sync(*other);
+    EXPECT_FALSE(other->Has(QStringLiteral("zirk:messages:unreaded"), QStringLiteral("result")));
+    ASSERT_TRUE(Main->UnreadQueue(jidB));
+    EXPECT_EQ(Main->UnreadQueue(jidB)->Count(), 1);
+
+    // The own other resource gets it, and the queue is empty then.
+    own->c.s.SendText(QStringLiteral("<iq type='get' to='%1' id='fetch'>%2</iq>").arg(MainJid(), unread));
+    const TXMLTag* answer = own->Wait([](const TXMLTag& iq) {
+        return iq.GetAttribute("type") == u"result" && iq.ToXml().contains(QStringLiteral("zirk:messages:unreaded"));
+    });
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->GetAttribute("id"), QStringLiteral("fetch"));
+    const TXMLTag* query = FirstChild(answer);
+    ASSERT_TRUE(query);
+    const TXMLTags messages = query->ChildrenNamed("message");
+    ASSERT_EQ(messages.Count(), 1);
+    EXPECT_EQ(messages.Tag(0)->ChildText("body"), QStringLiteral("wait & see"));
+    EXPECT_TRUE(SameBareJid(messages.Tag(0)->GetAttribute("from"), jidB));
+    EXPECT_FALSE(messages.Tag(0)->GetAttribute("datetime").isEmpty());
+    EXPECT_TRUE(!Main->UnreadQueue(jidB) || Main->UnreadQueue(jidB)->Count() == 0);
+    const QString handedOver = messages.Tag(0)->ToXml();
+
+    // Nothing left: an automatic reply.
+    Main->UnreadBlink = false;
+    own->c.s.SendText(QStringLiteral("<iq type='get' to='%1' id='again'>%2</iq>").arg(MainJid(), unread));
+    const TZIMessage* reply = own->MessageWithSubject(QStringLiteral("Autoreply"));
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(reply->Body, Msg("main_There_is_no_unreaded_messages"));
+
+    // Handed-over messages from another account are ignored; from the own
+    // account they are queued as newly arrived.
+    const QString result = QStringLiteral("<iq type='result' to='%1' id='handover'><query xmlns='zirk:messages:unreaded'>%2</query></iq>")
+                               .arg(MainJid(), handedOver);
+    other->c.s.SendText(result);
+    Sync(*other);
+    EXPECT_TRUE(!Main->UnreadQueue(jidB) || Main->UnreadQueue(jidB)->Count() == 0);
+    const int spooled = SpoolCount();
+    own->c.s.SendText(result);
+    ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) && Main->UnreadQueue(jidB)->Count() == 1; }, kWaitMs));
+    EXPECT_EQ(Main->UnreadQueue(jidB)->GetItem(0)->Body, QStringLiteral("wait & see"));
+    EXPECT_EQ(SpoolCount(), spooled + 1);
+
+    // The menu command asks the selected resource.
+    Main->MenuJid = own->c.Full();
+    Main->UserFetchMessagesItemClick();
+    EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
+        return iq.GetAttribute("type") == u"get" && iq.ToXml().contains(QStringLiteral("zirk:messages:unreaded"));
+    }));
+}
+
+TEST_F(RespondersOnServer, LogoffIsObeyedFromTheOwnAccountOnly)
+{
+    const QString logoff = QStringLiteral("<query xmlns='zirk:logoff'/>");
+    other->c.s.SendText(QStringLiteral("<iq type='set' to='%1' id='off1'>%2</iq>").arg(MainJid(), logoff));
+    Sync(*other);
+    EXPECT_TRUE(Main->Online);
+
+    Main->MenuJid = own->c.Full();
+    Main->UserLogoffItemClick();
+    EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
+        return iq.GetAttribute("type") == u"set" && iq.ToXml().contains(QStringLiteral("zirk:logoff"));
+    }));
+
+    own->c.s.SendText(QStringLiteral("<iq type='set' to='%1' id='off2'>%2</iq>").arg(MainJid(), logoff));
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread(); }, kWaitMs));
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_FALSE(Main->AutoReconnect);
+    EXPECT_FALSE(Main->IdleTimer->isActive()) << "no reconnect countdown";
+}
+
+TEST_F(RespondersOnServer, VCardResultsFillAndEmptyTheCache)
+{
+    const QString file = TZIRKMainForm::VCardCacheFile(jidB);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_FALSE(QFile::exists(file));
+    ASSERT_TRUE(other->Ask(QString(), QStringLiteral("set"),
+                           QStringLiteral("<vCard xmlns='vcard-temp'><NICKNAME>Bee &amp; co</NICKNAME></vCard>")));
+    Main->RequestCachedVCard(jidB + QStringLiteral("/somewhere"));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(file); }, kWaitMs));
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray bytes = f.readAll();
+    f.close();
+    EXPECT_TRUE(bytes.startsWith(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><vCard)")) << bytes.constData();
+    std::unique_ptr<TXMLTag> card = LoadXmlFile(file);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->ChildText("NICKNAME"), QStringLiteral("Bee & co"));
+
+    // An emptied card removes the copy.
+    ASSERT_TRUE(other->Ask(QString(), QStringLiteral("set"), QStringLiteral("<vCard xmlns='vcard-temp'/>")));
+    Main->Session->SendText(
+        QStringLiteral("<iq type='get' to='%1' id='recheck'><vCard xmlns='vcard-temp'/></iq>").arg(jidB));
+    ASSERT_TRUE(WaitUntil([&] { return !QFile::exists(file); }, kWaitMs));
+}
+
+}  // namespace
