@@ -430,6 +430,15 @@ public:
     bool StoreCachedVCard(TXMLTag& tag);
     // <home>/vCards/<JidFileName>.xml; empty without a home or a JID.
     static QString VCardCacheFile(const QString& jid);
+    // Subscription requests (mainform_subscriptions.cpp): the session's
+    // OnSubscription, OnSubscribed and OnUnsubscribed.
+    void HandleSubscriptionRequest(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
+    void HandleSubscribed(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
+    void HandleUnsubscribed(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
+    // A system message from jid in the unread queue.
+    void QueueSubscriptionNotice(const QString& jid, const QString& text);
+    // Sends the presence of PresenceTypeNames[typeIndex] to jid.
+    void AnswerSubscription(const QString& jid, int typeIndex);
 
 protected:
     void FormCreate() override;
@@ -485,3 +494,7 @@ TSystemProxy SystemProxyFromSettings(int proxyEnable, const QString& proxyServer
 
 // The SHA-256 fingerprint line of a certificate report; empty without one.
 QByteArray ReportFingerprint(const QByteArray& report);
+
+// True when the regular expression mask finds a match in jid; an empty or
+// invalid mask matches nothing.
+bool MatchesMask(const QString& mask, const QString& jid);

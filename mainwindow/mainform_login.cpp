@@ -239,8 +239,16 @@ void TZIRKMainForm::ApplyConnectionSettings()
     s.OnMessage = [this](TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag) {
         HandleMessage(sender, std::move(message), tag);
     };
-    // OnPresence, OnSubscription, OnSubscribed, OnUnsubscribed, OnIQ and
-    // OnXML are set by the units of their handlers.
+    s.OnSubscription = [this](TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag) {
+        HandleSubscriptionRequest(sender, jid, kind, status, tag);
+    };
+    s.OnSubscribed = [this](TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag) {
+        HandleSubscribed(sender, jid, kind, status, tag);
+    };
+    s.OnUnsubscribed = [this](TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag) {
+        HandleUnsubscribed(sender, jid, kind, status, tag);
+    };
+    // OnPresence, OnIQ and OnXML are set by the units of their handlers.
     // 7. Caption.
     SetCaptionFromJid();
     // 8.

@@ -364,3 +364,66 @@ TEST_F(RespondersOnServer, VCardResultsFillAndEmptyTheCache)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(RespondersOnServer, SubscriptionRequestsFollowThePreferences)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<std::pair<QByteArray, QString>> prefs;
+        bool approved;     // "subscribed" reaches the asker
+        bool askedBack;    // and a "subscribe" of the user
+        bool refused;      // "unsubscribed" reaches the asker
+        bool waits;        // the request waits in WaitingList
+    };
+    const QString domain = QString::fromUtf8(ejabberd.Domain());
+    const Case cases[] = {
+        {"waits", {}, false, false, false, true},
+        {"auto", {{"misc/autoauth", QStringLiteral("1")}}, true, true, false, false},
+        {"accept mask before reject mask",
+         {{"misc/maskedautoauth", QStringLiteral("1")},
+          {"misc/acceptmask", QStringLiteral("^subacc")},
+          {"misc/maskedautoreject", QStringLiteral("1")},
+          {"misc/rejectmask", QStringLiteral(".")}},
+         true, true, false, false},
+        {"invalid accept mask, reject mask",
+         {{"misc/maskedautoauth", QStringLiteral("1")},
+          {"misc/acceptmask", QStringLiteral("([")},
+          {"misc/maskedautoreject", QStringLiteral("1")},
+          {"misc/rejectmask", QStringLiteral("@") + domain + u'$'}},
+         false, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* key : {"misc/autoauth", "misc/maskedautoauth", "misc/maskedautoreject"})
+            SetPref(key, QStringLiteral("0"));
+        for (const auto& [key, value] : c.prefs)
+            SetPref(key, value);
+        const QByteArray user = UniqueName("subacc");
+        TXmppClient asker(ejabberd, user, password, "sub");
+        ASSERT_TRUE(asker.LogIn(true));
+        asker.Available();
+        asker.s.SendText(QStringLiteral("<presence to='%1' type='subscribe'><status>let me</status></presence>").arg(jidA));
+        const QString bare = asker.Bare();
+        if (c.waits) {
+            ASSERT_TRUE(WaitUntil([&] { return Main->WaitingIndex(bare) >= 0; }, kWaitMs));
+            EXPECT_EQ(Main->WaitingList.value(Main->WaitingIndex(bare)), bare + QStringLiteral("=let me"));
+            continue;
+        }
+        if (c.approved) {
+            EXPECT_TRUE(asker.WaitSubscription(QStringLiteral("subscribed"), jidA));
+        }
+        if (c.askedBack) {
+            EXPECT_TRUE(asker.WaitSubscription(QStringLiteral("subscription"), jidA));
+        }
+        if (c.refused) {
+            EXPECT_TRUE(asker.WaitSubscription(QStringLiteral("unsubscribed"), jidA));
+        }
+        EXPECT_LT(Main->WaitingIndex(bare), 0);
+        EXPECT_EQ(asker.FindSubscription(QStringLiteral("subscribed"), jidA) != nullptr, c.approved);
+    }
+}
+
+}  // namespace

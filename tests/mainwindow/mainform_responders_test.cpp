@@ -138,3 +138,27 @@ TEST_F(VCardCache, NamesStayInsideTheFolder)
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MatchesMask, RegularExpressionsFoundAnywhere)
+{
+    struct Case
+    {
+        const char* mask;
+        const char* jid;
+        bool match;
+    } const cases[] = {
+        {"@example\\.org$", "romeo@example.org", true},
+        {"@example\\.org$", "romeo@example.org.evil", false},
+        {"romeo", "ROMEO@example.org", false},
+        {"(?i)romeo", "ROMEO@example.org", true},
+        {"", "romeo@example.org", false},
+        {"([unclosed", "([unclosed@x.org", false},
+        {".*", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesMask(QString::fromUtf8(c.mask), QString::fromUtf8(c.jid)), c.match) << c.mask << " " << c.jid;
+}
+
+}  // namespace
