@@ -2,6 +2,7 @@
 // the masqueraded version, the text of the unread hand-over, and the vCard
 // cache files written from results.
 #include "core/jidfiles.h"
+#include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
@@ -159,6 +160,45 @@ TEST(MatchesMask, RegularExpressionsFoundAnywhere)
     };
     for (const Case& c : cases)
         EXPECT_EQ(MatchesMask(QString::fromUtf8(c.mask), QString::fromUtf8(c.jid)), c.match) << c.mask << " " << c.jid;
+}
+
+}  // namespace
+
+namespace {
+
+using SubscriptionNotices = MessageWorld;
+
+TEST_F(SubscriptionNotices, ApprovalsDenialsAndWithdrawalsAreQueuedAsSystemMessages)
+{
+    struct Case
+    {
+        int event;  // 0 approved, 1 denied, 2 withdrawal request
+        const char* jid;
+        const char* key;
+    } const cases[] = {
+        {0, "nurse@example.org", "main_Subscription_approved_from__s"},
+        {1, "tybalt@example.org", "main_Subscription_denied_from__s"},
+        {2, "paris@example.org", "main__s_wants_to_unsubscribe_from_our_presence_info"},
+    };
+    TXMLTag stanza("presence");
+    for (const Case& c : cases) {
+        const QString jid = QString::fromUtf8(c.jid);
+        if (c.event == 0)
+            Main->HandleSubscribed(Main->Session, jid, 1, QString(), stanza);
+        else if (c.event == 1)
+            Main->HandleUnsubscribed(Main->Session, jid, 3, QString(), stanza);
+        else
+            Main->HandleSubscriptionRequest(Main->Session, jid, SubscriptionWithdrawal, QString(), stanza);
+        TZIMessages* queue = Main->UnreadQueue(jid);
+        ASSERT_TRUE(queue) << c.jid;
+        ASSERT_EQ(queue->Count(), 1);
+        EXPECT_EQ(queue->GetItem(0)->MsgType, MessageSysmsg);
+        EXPECT_EQ(queue->GetItem(0)->Body, Msg(c.key).replace(QStringLiteral("%s"), jid));
+    }
+    // A refusal the user never asked for is no notice.
+    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("mercutio@example.org"), SubscriptionRefusal,
+                                    QString(), stanza);
+    EXPECT_EQ(Main->UnreadQueue(QStringLiteral("mercutio@example.org")), nullptr);
 }
 
 }  // namespace
