@@ -2,7 +2,9 @@
 // and once cut into pieces at points chosen by the input. However the bytes
 // arrive, the framer hands on the same text and keeps the same rest, and
 // nothing is lost or doubled. The pieces it hands on go through the stream
-// parser as the reader gives them. A small limit is checked as well.
+// parser as the reader gives them; when the text is well-formed content
+// they give the same elements as the whole text handed on at once: no piece
+// ends inside an element. A small limit is checked as well.
 //
 // Input: byte 0 holds the number of cuts (bits 0-3); then one byte per cut
 // (its place as a fraction of the rest); then the received bytes.
@@ -13,6 +15,8 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+#include <QXmlStreamReader>
 
 #include <algorithm>
 #include <cstddef>
@@ -27,6 +31,28 @@ void Require(bool condition)
 {
     if (!condition)
         std::abort();
+}
+
+// Elements, text, comments, CDATA sections and instructions that would
+// make a well-formed document inside one element; a leading XML declaration
+// and a stream header left open are allowed.
+bool WellFormedContent(QByteArray text)
+{
+    if (text.startsWith("<?xml ")) {
+        const qsizetype end = text.indexOf("?>");
+        if (end < 0)
+            return false;
+        text.remove(0, end + 2);
+    }
+    for (const QByteArray& close : {QByteArray(), QByteArray("</stream:stream>")}) {
+        QXmlStreamReader reader("<r>" + text + close + "</r>");
+        reader.setNamespaceProcessing(false);
+        while (!reader.atEnd())
+            reader.readNext();
+        if (!reader.hasError())
+            return true;
+    }
+    return false;
 }
 
 }  // namespace
@@ -57,9 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TStreamFramer small(16);
     QByteArray ready;
     QByteArray smallReady;
-    int sink = 0;
+    QStringList pieceTags;
     TXMLStream stream;
-    stream.OnTag = [&sink](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { sink += int(tag->ToXml().size() & 1); };
+    stream.OnTag = [&pieceTags](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { pieceTags << tag->ToXml(); };
     qsizetype from = 0;
     for (qsizetype to : points) {
         const QByteArrayView piece(payload.constData() + from, to - from);
@@ -74,6 +100,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Require(ready == wholeReady);
     Require(framer.Pending() == whole.Pending());
     Require(!framer.Overflow());
+    QStringList wholeTags;
+    TXMLStream wholeStream;
+    wholeStream.OnTag = [&wholeTags](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { wholeTags << tag->ToXml(); };
+    wholeStream.Parse(QString::fromUtf8(wholeReady));
+    if (WellFormedContent(wholeReady))
+        Require(pieceTags == wholeTags);
     // Below its limit a small framer works like a large one.
     if (!small.Overflow()) {
         Require(smallReady == wholeReady);
@@ -86,5 +118,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     framer.Reset();
     Require(framer.Pending().isEmpty() && !framer.Overflow());
     Require(framer.Append(payload) == wholeReady);
-    return sink < 0 ? 1 : 0;
+    return 0;
 }
