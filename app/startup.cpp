@@ -9,6 +9,7 @@
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
+#include "mainwindow/riser.h"
 #include "mainwindow/startupform.h"
 #include "mainwindow/te_controlsx.h"
 #include "platform/desktop.h"
@@ -116,6 +117,8 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     if (StartupForm)
         StartupForm->CloseButton->SetImages(ResModule->Images);
     new TZIRKMainForm();
+    // The notification pop-up lives until the end.
+    CreateRiserForm();
     return true;
 }
 

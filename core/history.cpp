@@ -7,11 +7,11 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "platform/storefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <cstdio>
@@ -400,13 +400,7 @@ bool CompletePrefix(QByteArrayView body, QByteArray& prefix)
 
 bool WriteDayFile(const QString& path, const QByteArray& content)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(FileMode);
-    if (file.write(content) != content.size())
-        return false;
-    return file.commit();
+    return zirk::platform::WritePrivateFile(path, content);
 }
 
 // A day file that does not end in "</messages>" although it is long enough:
@@ -509,6 +503,31 @@ constexpr TEngineError EngineErrors[] = {
     {"internal error: unexpected repeat", 114},
 };
 
+// The position of the ']' that closes the character class opening at
+// p[open], or -1 when the class does not end.
+qsizetype ClassEnd(QStringView p, qsizetype open)
+{
+    const qsizetype n = p.size();
+    qsizetype j = open + 1;
+    if (j < n && p[j] == u'^')
+        ++j;
+    if (j < n && p[j] == u']')
+        ++j;
+    while (j < n && p[j] != u']') {
+        if (p[j] == u'\\') {
+            j += 2;
+        } else if (p[j] == u'[' && j + 1 < n && p[j + 1] == u':') {
+            const qsizetype end = p.indexOf(u":]", j + 2);
+            if (end < 0)
+                return -1;
+            j = end + 2;
+        } else {
+            ++j;
+        }
+    }
+    return j < n ? j : -1;
+}
+
 // The pattern without the parts a context-free match cannot have: anchors,
 // look-around and verbs. Conservative: anything in doubt is not free.
 bool PatternIsContextFree(QStringView p)
@@ -533,26 +552,10 @@ bool PatternIsContextFree(QStringView p)
             continue;
         }
         if (c == u'[') {
-            qsizetype j = i + 1;
-            if (j < n && p[j] == u'^')
-                ++j;
-            if (j < n && p[j] == u']')
-                ++j;
-            while (j < n && p[j] != u']') {
-                if (p[j] == u'\\') {
-                    j += 2;
-                } else if (p[j] == u'[' && j + 1 < n && p[j + 1] == u':') {
-                    const qsizetype end = p.indexOf(u":]", j + 2);
-                    if (end < 0)
-                        return false;
-                    j = end + 2;
-                } else {
-                    ++j;
-                }
-            }
-            if (j >= n)
+            const qsizetype end = ClassEnd(p, i);
+            if (end < 0)
                 return false;
-            i = j;
+            i = end;
             continue;
         }
         if (c == u'^' || c == u'$')
@@ -646,26 +649,10 @@ TLiteral RequiredRun(QStringView p)
         case u'[': {
             if (depth == 0)
                 endRun();
-            qsizetype j = i + 1;
-            if (j < n && p[j] == u'^')
-                ++j;
-            if (j < n && p[j] == u']')
-                ++j;
-            while (j < n && p[j] != u']') {
-                if (p[j] == u'\\') {
-                    j += 2;
-                } else if (p[j] == u'[' && j + 1 < n && p[j + 1] == u':') {
-                    const qsizetype end = p.indexOf(u":]", j + 2);
-                    if (end < 0)
-                        return none;
-                    j = end + 2;
-                } else {
-                    ++j;
-                }
-            }
-            if (j >= n)
+            const qsizetype end = ClassEnd(p, i);
+            if (end < 0)
                 return none;
-            i = j;
+            i = end;
             break;
         }
         case u'(':
@@ -888,6 +875,26 @@ THistoryEntries ReadHistoryDay(const QString& path)
     return messages;
 }
 
+namespace {
+
+// Walks the days of a job and visits the path of jid's file in each day
+// folder that exists.
+template <class Visit>
+void WalkDayFiles(const QString& jid, const QDate& firstDay, const QDate& lastDay,
+                  THistoryProgress* progress, Visit visit)
+{
+    const QSet<QString> listing = RootListing();
+    const QString fileName = HistoryFileName(jid);
+    WalkDays(firstDay, lastDay, progress, [&](const QDate& day) {
+        const QString folder = HistoryDayFolderName(day);
+        if (listing.contains(folder))
+            visit(HistoryRoot() + u'/' + folder + u'/' + fileName);
+        return true;
+    });
+}
+
+} // namespace
+
 THistoryEntries LoadHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
                             THistoryProgress* progress)
 {
@@ -895,17 +902,10 @@ THistoryEntries LoadHistory(const QString& jid, QDate firstDay, const QDate& las
     firstDay = ClampFirstDay(firstDay);
     if (!lastDay.isValid() || firstDay > lastDay || HistoryRoot().isEmpty())
         return result;
-    const QSet<QString> listing = RootListing();
-    const QString fileName = HistoryFileName(jid);
-    WalkDays(firstDay, lastDay, progress, [&](const QDate& day) {
-        const QString folder = HistoryDayFolderName(day);
-        if (!listing.contains(folder))
-            return true;
-        THistoryEntries messages =
-            ReadHistoryDay(HistoryRoot() + u'/' + folder + u'/' + fileName);
+    WalkDayFiles(jid, firstDay, lastDay, progress, [&](const QString& path) {
+        THistoryEntries messages = ReadHistoryDay(path);
         for (auto& message : messages)
             result.push_back(std::move(message));
-        return true;
     });
     return result;
 }
@@ -930,17 +930,10 @@ THistoryEntries SearchHistory(const QString& jid, const TZIRegExpr& expression,
     if (!expression.IsValid() || !lastDay.isValid() || firstDay > lastDay
         || HistoryRoot().isEmpty())
         return result;
-    const QSet<QString> listing = RootListing();
-    const QString fileName = HistoryFileName(jid);
-    WalkDays(firstDay, lastDay, progress, [&](const QDate& day) {
-        const QString folder = HistoryDayFolderName(day);
-        if (!listing.contains(folder))
-            return true;
-        std::unique_ptr<TXMLTag> hit =
-            SearchDayFile(HistoryRoot() + u'/' + folder + u'/' + fileName, expression);
+    WalkDayFiles(jid, firstDay, lastDay, progress, [&](const QString& path) {
+        std::unique_ptr<TXMLTag> hit = SearchDayFile(path, expression);
         if (hit)
             result.push_back(std::move(hit));
-        return true;
     });
     return result;
 }

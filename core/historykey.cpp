@@ -3,11 +3,11 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "platform/crypto.h"
+#include "platform/storefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <memory>
 
@@ -182,11 +182,7 @@ int SaveHistoryKey(const QString& password)
     content += "\r\n";
     content += Base64Encode(salt + sealed);
 
-    QSaveFile file(HistoryKeyFile());
-    if (!file.open(QIODevice::WriteOnly))
-        return HistoryKeyFileError;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (file.write(content) != content.size() || !file.commit())
+    if (!zirk::platform::WritePrivateFile(HistoryKeyFile(), content))
         return HistoryKeyFileError;
     return HistoryKeyOk;
 }

@@ -979,6 +979,23 @@ QString TXmlParser::ExternalEntityText(const TEntityDef* def)
     return QString(ext->DocBuffer(), ext->DocEnd() - ext->DocBuffer());
 }
 
+template <class Expand>
+TXmlParser::TParExpansion TXmlParser::ExpandParEntity(const QString& name, Expand expand)
+{
+    const QString key = u'%' + name;
+    const auto* def = static_cast<const TEntityDef*>(m_parEntities.Node(name));
+    if (!def || !MayExpand(key, 0))
+        return TParExpansion::Unknown;
+    const QString text = def->SystemId.isEmpty() ? def->Value : ExternalEntityText(def);
+    if (!MayExpand(key, text.size()))
+        return TParExpansion::Refused;
+    m_expanded += text.size() + 1;
+    m_activeNames.push_back(key);
+    expand(text);
+    m_activeNames.pop_back();
+    return TParExpansion::Done;
+}
+
 QString TXmlParser::ReplaceGeneralEntities(QStringView value, int depth)
 {
     QString out;
@@ -1282,17 +1299,10 @@ const QChar* TXmlParser::ReadSubset(const QChar* pos, bool topLevel, int depth)
                 ++e;
             if (U(e) == ';') {
                 const QString name = QString(b, e - b);
-                const QString key = u'%' + name;
-                const auto* def = static_cast<const TEntityDef*>(m_parEntities.Node(name));
-                if (def && MayExpand(key, 0)) {
-                    const QString text = def->SystemId.isEmpty() ? def->Value : ExternalEntityText(def);
-                    if (MayExpand(key, text.size())) {
-                        m_expanded += text.size() + 1;
-                        m_activeNames.push_back(key);
-                        ReadSubset(text.constData(), false, depth + 1);
-                        m_activeNames.pop_back();
-                    }
-                } else {
+                const auto expansion = ExpandParEntity(name, [&](const QString& text) {
+                    ReadSubset(text.constData(), false, depth + 1);
+                });
+                if (expansion == TParExpansion::Unknown) {
                     ReportDtd(TDtdElementRec::Error, p, e, name,
                               QStringLiteral("parameter entity not expanded"));
                 }
@@ -1363,20 +1373,14 @@ QString TXmlParser::ExpandParRefs(QStringView body, int depth)
                 ++e;
             if (e < n && body[e] == u';') {
                 const QString name = body.mid(i + 1, e - i - 1).toString();
-                const QString key = u'%' + name;
-                const auto* def = static_cast<const TEntityDef*>(m_parEntities.Node(name));
-                if (def && MayExpand(key, 0)) {
-                    const QString text = def->SystemId.isEmpty() ? def->Value : ExternalEntityText(def);
-                    if (MayExpand(key, text.size())) {
-                        m_expanded += text.size() + 1;
-                        m_activeNames.push_back(key);
-                        out += u' ';
-                        out += ExpandParRefs(text, depth + 1);
-                        out += u' ';
-                        m_activeNames.pop_back();
-                        i = e + 1;
-                        continue;
-                    }
+                const auto expansion = ExpandParEntity(name, [&](const QString& text) {
+                    out += u' ';
+                    out += ExpandParRefs(text, depth + 1);
+                    out += u' ';
+                });
+                if (expansion == TParExpansion::Done) {
+                    i = e + 1;
+                    continue;
                 }
             }
         }
@@ -1400,17 +1404,9 @@ QString TXmlParser::ReplaceEntityLiteral(QStringView literal, int depth)
             const qsizetype e = literal.indexOf(u';', i + 1);
             if (e > 0) {
                 const QString name = literal.mid(i + 1, e - i - 1).toString();
-                const QString key = u'%' + name;
-                const auto* def = static_cast<const TEntityDef*>(m_parEntities.Node(name));
-                if (def && MayExpand(key, 0)) {
-                    const QString text = def->SystemId.isEmpty() ? def->Value : ExternalEntityText(def);
-                    if (MayExpand(key, text.size())) {
-                        m_expanded += text.size() + 1;
-                        m_activeNames.push_back(key);
-                        out += ReplaceEntityLiteral(text, depth + 1);
-                        m_activeNames.pop_back();
-                    }
-                }
+                ExpandParEntity(name, [&](const QString& text) {
+                    out += ReplaceEntityLiteral(text, depth + 1);
+                });
                 i = e + 1;
                 continue;
             }

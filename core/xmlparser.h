@@ -349,6 +349,12 @@ private:
     // Entity expansion.
     bool MayExpand(const QString& name, qsizetype length) const;
     QString ExternalEntityText(const TEntityDef* def);
+    // Expands the parameter entity name: hands its text to expand while the
+    // name counts as active. Unknown: no such entity, or it may not expand
+    // at all; Refused: its text is over the limits.
+    enum class TParExpansion { Unknown, Refused, Done };
+    template <class Expand>
+    TParExpansion ExpandParEntity(const QString& name, Expand expand);
     QString ReplaceGeneralEntities(QStringView value, int depth);
 
     QString m_docHold;              // keeps the scanned text alive

@@ -49,43 +49,24 @@ TZIPresences::TZIPresences(IZISession* session)
 
 TZIPresences::~TZIPresences() = default;
 
-void TZIPresences::BuildIndex() const
-{
-    if (!FIndexDirty)
-        return;
-    FIndex.clear();
-    FIndex.reserve(FItems.size());
-    for (const auto& entry : FItems)
-        FIndex.push_back(entry.second.get());
-    FIndexDirty = false;
-}
-
 TZIPresence* TZIPresences::GetItem(int index) const
 {
-    if (index < 0 || index >= Count())
-        return nullptr;
-    BuildIndex();
-    return FIndex[size_t(index)];
+    return FItems.At(index);
 }
 
 void TZIPresences::Delete(int index)
 {
-    if (index < 0 || index >= Count())
-        return;
-    FItems.erase(std::next(FItems.begin(), index));
-    FIndexDirty = true;
+    FItems.EraseAt(index);
 }
 
 void TZIPresences::Clear()
 {
-    FItems.clear();
-    FIndexDirty = true;
+    FItems.Clear();
 }
 
 TZIPresence* TZIPresences::Find(const QString& jid) const
 {
-    const auto it = FItems.find(BareJid(jid).toLower());
-    return it == FItems.end() ? nullptr : it->second.get();
+    return FItems.Find(BareJid(jid).toLower());
 }
 
 TZIResource* TZIPresences::FindResource(const QString& fullJid) const
@@ -146,8 +127,7 @@ bool TZIPresences::ParsePresence(const TXMLTag& tag)
 
     const TJidParts parts = SplitJid(from);
     const QString key = BareJid(from).toLower();
-    auto it = FItems.find(key);
-    TZIPresence* record = it == FItems.end() ? nullptr : it->second.get();
+    TZIPresence* record = FItems.Find(key);
     TZIResource* resource = nullptr;
     bool changed = false;
 
@@ -158,9 +138,7 @@ bool TZIPresences::ParsePresence(const TXMLTag& tag)
             created->IsError = true;
             created->ErrorText = errorText;
             created->ErrorCode = errorCode;
-            record = created.get();
-            FItems.emplace(key, std::move(created));
-            FIndexDirty = true;
+            record = FItems.Insert(key, std::move(created));
             changed = true;
         } else if (values.Show != ShowUnavailable) {
             auto created = std::make_unique<TZIPresence>();
@@ -171,9 +149,7 @@ bool TZIPresences::ParsePresence(const TXMLTag& tag)
             Store(*added, values);
             resource = added.get();
             created->Resources.push_back(std::move(added));
-            record = created.get();
-            FItems.emplace(key, std::move(created));
-            FIndexDirty = true;
+            record = FItems.Insert(key, std::move(created));
             changed = true;
         }
     } else if (values.Show == ShowError) {
@@ -224,8 +200,7 @@ bool TZIPresences::ParsePresence(const TXMLTag& tag)
             }
         }
         if (record->Resources.empty()) {
-            FItems.erase(key);
-            FIndexDirty = true;
+            FItems.Erase(key);
             record = nullptr;
             resource = nullptr;
         }

@@ -3,12 +3,13 @@
 // resources, fed with every presence stanza; and the presence builder that
 // every window sends its presence through.
 
+#include "core/keyeditems.h"
+
 #include <QDateTime>
 #include <QString>
 
 #include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <vector>
 
@@ -81,17 +82,13 @@ public:
     // The resource of jid's record whose name equals jid's resource.
     TZIResource* FindResource(const QString& fullJid) const;
 
-    int Count() const { return int(FItems.size()); }
+    int Count() const { return FItems.Count(); }
     TZIPresence* GetItem(int index) const;
     void Delete(int index);
     void Clear();
 
 private:
-    void BuildIndex() const;
-
-    std::map<QString, std::unique_ptr<TZIPresence>> FItems;
-    mutable std::vector<TZIPresence*> FIndex;
-    mutable bool FIndexDirty = true;
+    TKeyedItems<TZIPresence> FItems;
 };
 
 // The presence stanza as text. TypeIndex indexes PresenceTypeNames (4 sends

@@ -1,13 +1,14 @@
 #include "core/zirkoptions.h"
 
+#include "platform/instancelock.h"
 #include "platform/registry.h"
 #include "platform/secretstore.h"
+#include "platform/storefile.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 #include <QStringEncoder>
 
@@ -31,23 +32,6 @@ QString WithoutFinalSlash(QString path)
     return path;
 }
 
-// A folder of the home folder: a regular file of that name inside the home
-// folder gives way; a new folder is private.
-bool EnsureFolder(const QString& path, bool insideHome)
-{
-    const QFileInfo info(path);
-    if (info.isDir())
-        return true;
-    if (info.exists() || info.isSymLink()) {
-        if (!insideHome || info.isSymLink() || !info.isFile() || !QFile::remove(path))
-            return false;
-    }
-    if (!QDir().mkpath(path))
-        return false;
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    return true;
-}
-
 QString CurrentUserName()
 {
     if (const passwd* pw = ::getpwuid(::geteuid()); pw && pw->pw_name)
@@ -68,19 +52,6 @@ QString ScanDrives(const QStringList& parents)
         }
     }
     return QString();
-}
-
-bool WritePrivateFile(const QString& fileName, const QByteArray& data)
-{
-    QSaveFile f(fileName);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    if (f.write(data) != data.size()) {
-        f.cancelWriting();
-        return false;
-    }
-    return f.commit();
 }
 
 }  // namespace
@@ -198,10 +169,11 @@ bool StartupOptions(const TStartupEnvironment& env, QString& errorText)
         return false;
     };
 
-    if (!EnsureFolder(HomeDir, false))
+    // A plain file in the way gives way inside the home folder only.
+    if (!EnsureFolder(HomeDir, QString()))
         return fail();
     for (const char* sub : HomeSubFolders)
-        if (!EnsureFolder(HomeDir + QLatin1Char('/') + QLatin1String(sub), true))
+        if (!EnsureFolder(HomeDir + QLatin1Char('/') + QLatin1String(sub), HomeDir))
             return fail();
 
     {
@@ -268,7 +240,7 @@ QString GetEnvVar(const QString& name)
 
 void WriteStringToFile(const QByteArray& data, const QString& fileName)
 {
-    WritePrivateFile(fileName, data);
+    zirk::platform::WritePrivateFile(fileName, data);
 }
 
 QByteArray ReadFileToString(const QString& fileName)
@@ -318,5 +290,5 @@ void SaveWideStringsToFile(const QString& fileName, const QStringList& list)
         text += line + QStringLiteral("\r\n");
     QByteArray data("\xFF\xFE", 2);
     data += QStringEncoder(QStringEncoder::Utf16LE)(text);
-    WritePrivateFile(fileName, data);
+    zirk::platform::WritePrivateFile(fileName, data);
 }

@@ -195,37 +195,14 @@ TZIRoster::TZIRoster(IZISession* session)
 
 TZIRoster::~TZIRoster() = default;
 
-void TZIRoster::BuildIndex() const
-{
-    if (!FIndexDirty)
-        return;
-    FIndex.clear();
-    FIndex.reserve(FItems.size());
-    for (const auto& entry : FItems)
-        FIndex.push_back(entry.second.get());
-    FIndexDirty = false;
-}
-
 TZIRosterItem* TZIRoster::GetItem(int index) const
 {
-    if (index < 0 || index >= Count())
-        return nullptr;
-    BuildIndex();
-    return FIndex[size_t(index)];
+    return FItems.At(index);
 }
 
 void TZIRoster::Delete(int index)
 {
-    if (index < 0 || index >= Count())
-        return;
-    EraseItem(std::next(FItems.begin(), index));
-}
-
-std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator TZIRoster::EraseItem(
-    std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator it)
-{
-    FIndexDirty = true;
-    return FItems.erase(it);
+    FItems.EraseAt(index);
 }
 
 void TZIRoster::Clear()
@@ -234,15 +211,13 @@ void TZIRoster::Clear()
         if (!entry.second->Properties.isEmpty())
             FHeldProperties.insert(entry.first, entry.second->Properties);
     }
-    FItems.clear();
+    FItems.Clear();
     FWithdrawnAsks.clear();
-    FIndexDirty = true;
 }
 
 TZIRosterItem* TZIRoster::Find(const QString& jid) const
 {
-    const auto it = FItems.find(RosterKey(jid));
-    return it == FItems.end() ? nullptr : it->second.get();
+    return FItems.Find(RosterKey(jid));
 }
 
 TZIRosterItem* TZIRoster::GetHidden(int index) const
@@ -267,7 +242,7 @@ void TZIRoster::Insert(std::unique_ptr<TZIRosterItem> item)
         FWithdrawnAsks.remove(key);
     if (it != FItems.end()) {
         if (item->Subscription == SubscriptionRemove) {
-            EraseItem(it);
+            FItems.Erase(it);
             FHeldProperties.remove(key);
         } else {
             it->second->Assign(*item);
@@ -278,8 +253,7 @@ void TZIRoster::Insert(std::unique_ptr<TZIRosterItem> item)
         FHeldProperties.remove(key);
         return;
     }
-    FItems.emplace(key, std::move(item));
-    FIndexDirty = true;
+    FItems.Insert(key, std::move(item));
 }
 
 int TZIRoster::AddItem(std::unique_ptr<TZIRosterItem> item)
@@ -288,10 +262,7 @@ int TZIRoster::AddItem(std::unique_ptr<TZIRosterItem> item)
         return -1;
     const QString key = RosterKey(item->Jid);
     Insert(std::move(item));
-    const auto it = FItems.find(key);
-    if (it == FItems.end())
-        return -1;
-    return int(std::distance(FItems.begin(), it));
+    return FItems.IndexOf(key);
 }
 
 void TZIRoster::RemoveHiddenFor(const QString& jid)
@@ -357,7 +328,7 @@ void TZIRoster::ParseQuery(const TXMLTag& query)
             && item->Subscription != SubscriptionRemove) {
             const auto it = FItems.find(RosterKey(item->Jid));
             if (it != FItems.end())
-                EraseItem(it);
+                FItems.Erase(it);
             RemoveHiddenFor(item->Jid);
             const QString key = item->Jid;
             FHidden.emplace_back(key, std::move(item));
@@ -386,11 +357,10 @@ void TZIRoster::LoadFromFile(const QString& fileName)
 {
     // The file is the whole stored state of an account: nothing of the
     // roster held before (another account's, after a switch) stays.
-    FItems.clear();
+    FItems.Clear();
     FHidden.clear();
     FHeldProperties.clear();
     FWithdrawnAsks.clear();
-    FIndexDirty = true;
     if (fileName.isEmpty())
         return;
     if (std::unique_ptr<TXMLTag> root = LoadXmlFile(fileName))

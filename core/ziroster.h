@@ -4,6 +4,8 @@
 // of hidden items. Items carry named properties that travel inside the item
 // as an "x" element of the namespace "zirk:x:adv".
 
+#include "core/keyeditems.h"
+
 #include <QHash>
 #include <QSet>
 #include <QString>
@@ -11,7 +13,6 @@
 
 #include <array>
 #include <functional>
-#include <map>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -104,7 +105,7 @@ public:
     IZISession* Session = nullptr;
 
     // Items, in the order of their keys.
-    int Count() const { return int(FItems.size()); }
+    int Count() const { return FItems.Count(); }
     TZIRosterItem* GetItem(int index) const;
     void Delete(int index);
     // Frees every item of Items; hidden items stay.
@@ -145,20 +146,15 @@ public:
 
 private:
     void Insert(std::unique_ptr<TZIRosterItem> item);
-    std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator EraseItem(
-        std::map<QString, std::unique_ptr<TZIRosterItem>>::iterator it);
     void RemoveHiddenFor(const QString& jid);
     QStringList HeldProperties(const QString& jid) const;
-    void BuildIndex() const;
 
-    std::map<QString, std::unique_ptr<TZIRosterItem>> FItems;
+    TKeyedItems<TZIRosterItem> FItems;
     std::vector<std::pair<QString, std::unique_ptr<TZIRosterItem>>> FHidden;
     // Properties of items dropped by Clear, by key: the server may send the
     // items again without them.
     QHash<QString, QStringList> FHeldProperties;
     // Keys of items whose pending request a roster change withdrew.
     QSet<QString> FWithdrawnAsks;
-    mutable std::vector<TZIRosterItem*> FIndex;
-    mutable bool FIndexDirty = true;
     int FUpdateLevel = 0;
 };

@@ -204,6 +204,8 @@ public:
     // Tree updates nest; the tree repaints once when the last one ends.
     void BeginUpdate();
     void EndUpdate();
+    // Inside an update or a build of the tree.
+    bool Updating() const { return m_updateLevel > 0 || m_building; }
 
     // ---- presence ------------------------------------------------------------------
     // A presence from the session: to its room window, or to the table.

@@ -17,6 +17,7 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/idlemonitor.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/startupform.h"
 #include "mainwindow/te_controlsx.h"
@@ -149,6 +150,7 @@ void TZIRKMainForm::BuildComponents()
     Timer = new QTimer(this);
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(500);
+    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(Timer); });
     IdleTimer = new QTimer(this);
     IdleTimer->setObjectName(QStringLiteral("IdleTimer"));
     IdleTimer->setInterval(1000);
@@ -207,7 +209,8 @@ void TZIRKMainForm::FormCreate()
     PrefsCallbackId = -1;
     // 8. Start with the desktop session.
     ApplyWindowsStart();
-    // 9. The idle monitor is bound by its own unit.
+    // 9. The idle monitor; without it auto-away stays off.
+    InstallIdleMonitor();
 
     // 10.
     AutoAway = false;
@@ -323,6 +326,7 @@ void TZIRKMainForm::FormDestroy()
         ZIRKOptions->OnAccountChange = nullptr;
     Timer->stop();
     IdleTimer->stop();
+    UnloadActivityMonitor();
     VCardNicks.clear();
     GroupNodes.clear();
     ContactNodes.clear();
@@ -468,7 +472,7 @@ QString TZIRKMainForm::AccountFolder() const
     const QString bare = OwnBareJid();
     if (bare.isEmpty() || HomeDir.isEmpty())
         return QString();
-    return HomeDir + QStringLiteral("/Spool/") + JidFileName(bare);
+    return ::AccountFolder(bare);
 }
 
 void TZIRKMainForm::LoadAccountRoster()

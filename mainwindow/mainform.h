@@ -9,23 +9,30 @@
 //   mainform_login.cpp    connection settings, log-in, callbacks, lamps
 //   mainform_prefs.cpp    server-stored preferences, session start, sending
 //   mainform_contacts.cpp the contact list, pictures, names, icon packs
+//   mainform_messages.cpp incoming messages, unread queues, message events
+//   mainform_history.cpp  the history writer and event sounds
+//   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
 //   mainform_pending.cpp  stand-ins of operations of other concerns (status,
-//                         tray, unread queue, rooms, plug-ins, the end of a
-//                         connection) until their files come
+//                         tray, rooms, plug-ins, the end of a connection)
+//                         until their files come
 
 #include "mainwindow/contactlist.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/xform.h"
 
+#include <QDate>
 #include <QDateTime>
+#include <QImage>
 #include <QMap>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -39,6 +46,8 @@ class TTeSpeedButtonX;
 class TXMLTag;
 class TZIMessage;
 class TZIMessages;
+class TZIRS;
+class TZIRosterItem;
 class TZIObject;
 class TZIObjects;
 class TZIPresence;
@@ -46,6 +55,7 @@ class TZIPresences;
 class TZIResource;
 class TZIRosterItem;
 class IZIRK;
+class IZISession;
 
 // Window messages of the main window. $0401 and $0402 are always posted.
 inline constexpr int WM_ZIRKLOGIN = 0x0401;
@@ -131,14 +141,14 @@ public:
     // Auto-away and the main timer.
     qint64 TickCount = 1;
     bool AutoAway = false;
-    int AwaySince = 0;
+    quint32 AwaySince = 0;
     int SavedStatus = 0;
     QString SavedStatusMessage;
     bool PresenceSigned = false;
     QStringList TransportsAway;
     int ReturnTicks = 0;
     QPoint LastMousePos;
-    qint64 LastMouseTick = 0;
+    quint32 LastMouseTick = 0;
     // The contact list.
     QMap<QString, QTreeWidgetItem*> GroupNodes;    // group key -> node
     QMap<QString, QTreeWidgetItem*> ContactNodes;  // JID -> node
@@ -245,8 +255,7 @@ public:
     // Plug-ins.
     void LoadPlugins();
     void RegisterPluginCallbacks();
-    // Unread queue and vCard cache.
-    void LoadUnreadSpool();
+    // vCard cache.
     void RequestCachedVCard(const QString& jid);
     // Status, tray, hot keys, window messages.
     void UpdateOnlineButtons(bool online);
@@ -308,18 +317,111 @@ public:
     void LoadSmileySet(const QString& path);
     void ClearSmileySet();
 
+
+    // ---- messages: unread queues, pop-ups, history and sounds ---------------
+    // (mainform_messages.cpp, mainform_history.cpp, mainwindow/riser.h)
+    // Rebuilds the unread queues from the spool files.
+    void LoadUnreadSpool();
+    // The session's OnMessage: takes the message over.
+    void HandleMessage(TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag);
+    // Puts a message into its sender's queue and announces it.
+    void QueueUnread(std::unique_ptr<TZIMessage> message);
+    // Events of the queues.
+    void UnreadQueueChanged(TZIMessages* queue);
+    void UnreadQueueEmptied(TZIMessages* queue);
+    // While the contact list is built: a node's unread picture.
+    void SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid);
+    // The unread picture of a queue, from its first message; -1 for none.
+    // forTray: the picture of group-chat messages on the tray and window
+    // icon rather than on a node.
+    static int UnreadImageIndex(const TZIMessages* queue, bool forTray);
+    // The unread queue entry of a queue; null when it is not in the list.
+    const QString* UnreadQueueKey(const TZIMessages* queue) const;
+    // Invites a contact into an open room.
+    void InviteToRoom(const QString& roomJid, const QString& jid);
+    // The HTML text of the tray icon's extended hint; empty when none is
+    // shown.
+    QString TrayIconBeforeExtendedHintShow();
+    // Message events: the stanza callback and the sending of a notice.
+    bool HandleMessageEvents(TXMLTag& tag);
+    void SendMessageEvent(const QString& to, const QString& id, const QString& event);
+    // Contact menu "Show notifications" on MenuJid.
+    void UserShowNotificationsItemClick();
+    // Appends a message to the contact's day file; incoming: the contact is
+    // the sender.
+    void SaveToHistory(const TZIMessage& message, bool incoming);
+    // Writes the entries that wait for the history key, when it is there.
+    void FlushPendingHistory();
+    // Plays the sound the user chose for an event.
+    void PlayEventSound(const QString& event);
+    // Entries that wait for the history key (never written in clear text
+    // while "security/msgenc" is on).
+    struct THistoryPending
+    {
+        QString Root;
+        QString Contact;
+        QDate Day;
+        QString Xml;
+    };
+    std::vector<THistoryPending> PendingHistory;
+
+    // ---- the main timer: blinking, keep-alive, auto-away (mainform_timer.cpp)
+    // One tick of Timer (every 500 ms).
+    void TimerTimer(QObject* sender = nullptr);
+    // Tray and window icon: Kind -1 the own status, else Image (75 for -1);
+    // the Scroll Lock light goes off when "misc/sl" is on.
+    void ShowEventIcon(int kind, int image = -1);
+    // Tray and window icon to the blink frame; the light on with "misc/sl".
+    void ShowBlinkFrame();
+    // Lock lights of the keyboard.
+    bool IsKeyToggled(int key);
+    void SetKeyToggled(int key, bool on);
+    // Idle seconds before auto-away for "away/interval"; -1 outside 0-10.
+    static int AutoAwayThreshold(int interval);
+    // The picture on the tray icon.
+    int TrayIconIndex = 5;
+    // What the tick reads and where it sends; each is replaced by tests.
+    // System tick count in milliseconds (the idle monitor's clock).
+    std::function<quint32()> TickClock;
+    // The cursor position; false when it cannot be read.
+    std::function<bool(QPoint& position)> CursorPosition;
+    // The idle monitor: installed, and the tick of the last key (-1 none).
+    std::function<bool()> IdleMonitorOn;
+    std::function<qint64()> KeyboardTime;
+    // Lock-light state of a key and its switch; without them the lights
+    // stay as they are.
+    std::function<bool(int key)> KeyLightOn;
+    std::function<void(int key, bool on)> SwitchKeyLight;
+    // Where the tick sends; null: the session.
+    IZISession* TimerSession = nullptr;
+
 protected:
     void FormCreate() override;
     void closeEvent(QCloseEvent* e) override;
 
 private:
     void BuildComponents();
+    // The unread picture of every node of the JID's bare JID (-1: none).
+    void SetUnreadImageOfNodes(const QString& jid, int image);
+    // A node's unread picture; -1 also clears its blink picture.
+    void SetNodeUnreadPicture(QTreeWidgetItem* node, int image);
+    // Appends one entry under the day file's lock.
+    bool WriteHistoryEntry(const QString& contact, const QDate& day, const QString& entry);
     void FreeUnreadQueues();
     void LoadOfflineAvatars();
     void SaveOfflineAvatars();
     void ApplyWindowsStart();
     void SetCaptionFromJid();
     void FreeOtherWindows();
+    // Steps of the tick.
+    void BlinkUnread();
+    void KeepAlive();
+    void CheckAutoAway();
+    void StartAutoAway(quint32 lastInput);
+    void EndAutoAway();
+    void SendOwnPresence(const QString& to);
+    void ShowOwnStatus();
+    IZISession* TickSession() const;
 
     // The certificate of the last connection, when it was refused.
     QByteArray m_refusedFingerprint;

@@ -12,6 +12,7 @@
 #include "core/zirs.h"
 #include "mainwindow/builtinpictures.h"
 #include "mainwindow/resmodule.h"
+#include "mainwindow/riser.h"
 #include "mainwindow/te_controlsx.h"
 
 #include <QSystemTrayIcon>
@@ -42,6 +43,10 @@ void TZIRKMainForm::SetupContactList()
         return Session && !bare.isEmpty() && Session->BlockList.contains(bare, Qt::CaseInsensitive);
     };
     c.SetTree(Roster);
+    // Unread pictures, status sounds and pop-ups of the message handling.
+    c.SetNodeUnreadImage = [this](QTreeWidgetItem* node, const QString& jid) { SetNodeUnreadImage(node, jid); };
+    c.PlayEventSound = [this](const QString& event) { PlayEventSound(event); };
+    c.ShowRiser = [](const QString& jid, const QString& text) { ShowRiser(jid, text); };
 
     if (Session)
         Session->OnPresence = [this](TZIRS*, TXMLTag& tag) { HandleSessionPresence(tag); };

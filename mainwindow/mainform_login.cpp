@@ -81,7 +81,7 @@ const TCallbackEntry MainCallbacks[] = {
     {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:browse"])", nullptr},   // AnswerBrowseRequest
     {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:avatar"])", nullptr},   // AnswerAvatarRequest
     {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:version"])", nullptr},  // AnswerVersionRequest
-    {R"(/message/x[@xmlns="jabber:x:event"])", nullptr},                 // HandleMessageEvents
+    {R"(/message/x[@xmlns="jabber:x:event"])", &TZIRKMainForm::HandleMessageEvents},
     {R"(/*/query[@xmlns="jabber:iq:data"])", nullptr},                   // OpenDataForm
     {R"(/*/*/x[@xmlns="jabber:x:data"])", nullptr},                      // OpenNestedDataForm
     {R"(/iq[@type="result"]/query/x[@xmlns="jabber:x:data"][@type="result"])", nullptr},  // ShowDataFormResult
@@ -236,8 +236,11 @@ void TZIRKMainForm::ApplyConnectionSettings()
     s.OnDisconnect = [this](TZIRS*) { SessionDisconnected(); };
     s.OnRoster = [this](TZIRS*, const TXMLTag*) { RequestPreferences(); };
     s.OnCertificate = [this](TZIRS*, bool valid, const QByteArray& report) { HandleCertificate(valid, report); };
-    // OnMessage, OnPresence, OnSubscription, OnSubscribed, OnUnsubscribed,
-    // OnIQ and OnXML are set by the units of their handlers.
+    s.OnMessage = [this](TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag) {
+        HandleMessage(sender, std::move(message), tag);
+    };
+    // OnPresence, OnSubscription, OnSubscribed, OnUnsubscribed, OnIQ and
+    // OnXML are set by the units of their handlers.
     // 7. Caption.
     SetCaptionFromJid();
     // 8.

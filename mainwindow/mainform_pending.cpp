@@ -5,6 +5,7 @@
 #include "mainwindow/mainform.h"
 
 #include "core/history.h"
+#include "core/zimessage.h"
 #include "core/language.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
@@ -18,10 +19,10 @@
 
 #include <QMenu>
 #include <QSystemTrayIcon>
+#include <QTreeWidgetItem>
 
 void TZIRKMainForm::LoadPlugins() {}
 void TZIRKMainForm::RegisterPluginCallbacks() {}
-void TZIRKMainForm::LoadUnreadSpool() {}
 void TZIRKMainForm::RegisterHotKeys() {}
 void TZIRKMainForm::UpdateOnlineButtons(bool) {}
 void TZIRKMainForm::RequestCachedVCard(const QString&) {}

@@ -1,5 +1,7 @@
 #include "platform/handoff.h"
 
+#include "platform/instancelock.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QPointer>
@@ -230,10 +232,7 @@ std::vector<HandOffRecord> HandOffRecords(const QString& text)
 
 QString HandOffFolder()
 {
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (!runtime.isEmpty() && runtime.startsWith(QLatin1Char('/')))
-        return runtime + QStringLiteral("/zirk");
-    return QStringLiteral("/tmp/zirk-%1").arg(::geteuid());
+    return RuntimeFolderPath();
 }
 
 bool EnsureHandOffFolder(const QString& folder)

@@ -34,14 +34,17 @@ bool UsablePrivateFolder(const QByteArray& path)
 
 }  // namespace
 
-QString RuntimeFolder()
+QString RuntimeFolderPath()
 {
     const QByteArray xdg = qgetenv("XDG_RUNTIME_DIR");
-    QString base;
     if (!xdg.isEmpty() && xdg.startsWith('/'))
-        base = QFile::decodeName(xdg) + QStringLiteral("/zirk");
-    else
-        base = QStringLiteral("/tmp/zirk-%1").arg(::getuid());
+        return QFile::decodeName(xdg) + QStringLiteral("/zirk");
+    return QStringLiteral("/tmp/zirk-%1").arg(::geteuid());
+}
+
+QString RuntimeFolder()
+{
+    const QString base = RuntimeFolderPath();
     if (!UsablePrivateFolder(QFile::encodeName(base)))
         return {};
     return base;
@@ -112,10 +115,10 @@ bool InsideFolder(const QString& path, const QString& folder)
 
 }  // namespace
 
-void EnsureFolder(const QString& path, const QString& home)
+bool EnsureFolder(const QString& path, const QString& home)
 {
     if (path.isEmpty())
-        return;
+        return false;
     const QString clean = QDir::cleanPath(QDir(path).absolutePath());
     const QByteArray native = QFile::encodeName(clean);
     struct stat st{};
@@ -129,8 +132,9 @@ void EnsureFolder(const QString& path, const QString& home)
         prefix += QLatin1Char('/') + part;
         const QByteArray p = QFile::encodeName(prefix);
         if (::mkdir(p.constData(), 0700) != 0 && errno != EEXIST)
-            return;
+            return false;
     }
+    return QFileInfo(clean).isDir();
 }
 
 void HostUnitStartup() {}

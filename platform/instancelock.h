@@ -7,10 +7,13 @@
 
 namespace zirk::platform {
 
-// Per-user folder of run-time files: $XDG_RUNTIME_DIR/zirk, or
-// /tmp/zirk-<uid> when XDG_RUNTIME_DIR is unset or not absolute. It is made
-// with mode 0700 when missing; a folder that is a link, belongs to another
-// user or cannot be made gives an empty result.
+// Path of the per-user folder of run-time files: $XDG_RUNTIME_DIR/zirk, or
+// /tmp/zirk-<uid> when XDG_RUNTIME_DIR is unset or not absolute. Neither
+// made nor checked.
+QString RuntimeFolderPath();
+
+// The same folder, made with mode 0700 when missing; a folder that is a
+// link, belongs to another user or cannot be made gives an empty result.
 QString RuntimeFolder();
 
 class InstanceLock
@@ -48,10 +51,10 @@ inline constexpr char InstanceMutexName[] = "ZirkDesktopMessenger";
 bool AnotherInstanceRunning();
 
 // Makes sure a folder exists, with all its parents (new ones get mode
-// 0700); errors are ignored. A
-// regular file (never a link) with that name is deleted first, but only when
-// it lies inside the home folder; an empty home deletes nothing.
-void EnsureFolder(const QString& path, const QString& home);
+// 0700). A regular file (never a link) with that name is deleted first, but
+// only when it lies inside the home folder; an empty home deletes nothing.
+// True when the path is a folder (or a link to one) afterwards.
+bool EnsureFolder(const QString& path, const QString& home);
 
 // Start-up routine of the unit; nothing to do.
 void HostUnitStartup();

@@ -55,15 +55,17 @@ bool ReadStoreFile(const QString& file, QByteArray& data)
     return f.error() == QFileDevice::NoError && data.size() <= MaxStoreFileSize;
 }
 
-bool WriteStoreFile(const QString& file, const QByteArray& data)
+namespace {
+
+// The atomic write of a private file; modeRequired fails it when the mode
+// cannot be set.
+bool SavePrivate(const QString& file, const QByteArray& data, bool modeRequired)
 {
-    if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
-        return false;
     QSaveFile f(file);
     if (!f.open(QIODevice::WriteOnly))
         return false;
     // Applies to the temporary file, which then takes the file's place.
-    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && modeRequired) {
         f.cancelWriting();
         return false;
     }
@@ -72,6 +74,20 @@ bool WriteStoreFile(const QString& file, const QByteArray& data)
         return false;
     }
     return f.commit();
+}
+
+}  // namespace
+
+bool WriteStoreFile(const QString& file, const QByteArray& data)
+{
+    if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
+        return false;
+    return SavePrivate(file, data, true);
+}
+
+bool WritePrivateFile(const QString& file, const QByteArray& data)
+{
+    return SavePrivate(file, data, false);
 }
 
 void SetAsideDamagedFile(const QString& file)

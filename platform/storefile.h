@@ -46,6 +46,10 @@ bool ReadStoreFile(const QString& file, QByteArray& data);
 // Replaces the file with data at once (write to a temporary file, then
 // rename), mode 0600, making its folder private first.
 bool WriteStoreFile(const QString& file, const QByteArray& data);
+// Replaces the file with data at once (write to a temporary file, then
+// rename), mode 0600 where the file system keeps modes; the folder must
+// exist.
+bool WritePrivateFile(const QString& file, const QByteArray& data);
 // Renames a file that cannot be understood to "<file>.damaged", so that
 // the next write does not destroy what the user may still recover.
 void SetAsideDamagedFile(const QString& file);

@@ -5,6 +5,7 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "support/historyroot.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -15,20 +16,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
 
 // A stored message element as the writer produces it.
 QString Message(const QString& body, const QString& from = QStringLiteral("bob@example.org"),
@@ -52,23 +39,9 @@ QStringList Bodies(const THistoryEntries& entries)
 const QString Bob = QStringLiteral("bob@example.org");
 const QString Carol = QStringLiteral("carol@example.org");
 
-class HistoryStore : public ::testing::Test
+class HistoryStore : public HistoryRootTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FRoot.isValid());
-        SetHistoryRoot(FRoot.path());
-        SetHistorySessionPassword({});
-        ClearHistoryKey();
-    }
-
-    void TearDown() override
-    {
-        ClearHistoryKey();
-        SetHistoryRoot(QString());
-    }
-
     void Write(const QString& jid, const QDate& day, const QStringList& entries)
     {
         ASSERT_TRUE(RewriteHistoryDay(jid, day, entries));
@@ -86,8 +59,6 @@ protected:
         names.sort();
         return names;
     }
-
-    QTemporaryDir FRoot;
 };
 
 // ---- Names ------------------------------------------------------------------

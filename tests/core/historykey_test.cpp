@@ -1,6 +1,7 @@
 #include "core/historykey.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "support/historyroot.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,37 +12,9 @@
 
 namespace {
 
-QByteArray ReadFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-class KeyFileTest : public ::testing::Test
+class KeyFileTest : public HistoryRootTest
 {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(FRoot.isValid());
-        SetHistoryRoot(FRoot.path());
-        SetHistorySessionPassword({});
-        ClearHistoryKey();
-    }
-
-    void TearDown() override
-    {
-        ClearHistoryKey();
-        SetHistorySessionPassword({});
-        SetHistoryRoot(QString());
-    }
-
     void SetSessionPassword(const QString& password)
     {
         SetHistorySessionPassword([password] { return password; });
@@ -56,8 +29,6 @@ protected:
         InitHistoryCipher();
         return key;
     }
-
-    QTemporaryDir FRoot;
 };
 
 TEST(Sha1HexTest, StandardDigestOfTrimmedText)

@@ -3,15 +3,14 @@
 // the host-name check, and a forced disconnect of a blocked TLS read.
 #include "integration/peers.h"
 #include "platform/net.h"
+#include "support/threadwait.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -61,22 +60,6 @@ void ExpectStreamAnswer(TcpClient& client, const Peer& peer)
                 header.contains("from=\"" + peer.Domain() + "\""))
         << header.constData();
     EXPECT_TRUE(header.contains(" id=")) << header.constData();
-}
-
-bool WaitUntilBlocked(pid_t tid)
-{
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-        std::ifstream stat(path);
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
-            return true;
-        std::this_thread::yield();
-    }
-    return false;
 }
 
 class NetPeer : public testing::TestWithParam<const char*>
@@ -232,12 +215,9 @@ TEST_P(NetPeer, WriteWhileAnotherThreadReadsTls)
 
     std::atomic<pid_t> tid{0};
     auto reader = std::async(std::launch::async, [&] {
-        tid = pid_t(syscall(SYS_gettid));
+        tid = ThisThreadId();
         return ReadUntil(client, received, "reg1");
     });
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (tid == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
     ASSERT_TRUE(WaitUntilBlocked(tid));
     // Registration fields may be asked for before log-in on both servers.
     ASSERT_TRUE(client.Write("<iq type=\"get\" id=\"reg1\"><query xmlns=\"jabber:iq:register\"/></iq>",
@@ -256,7 +236,7 @@ TEST_P(NetPeer, AbortWakesABlockedTlsRead)
 
     std::atomic<pid_t> tid{0};
     auto reader = std::async(std::launch::async, [&] {
-        tid = pid_t(syscall(SYS_gettid));
+        tid = ThisThreadId();
         QByteArray in;
         ReadResult result;
         // Whatever the server still sends (features) is read first.
@@ -267,9 +247,6 @@ TEST_P(NetPeer, AbortWakesABlockedTlsRead)
         }
         return result;
     });
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (tid == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
     ASSERT_TRUE(WaitUntilBlocked(tid));
     client.Abort();
     ASSERT_EQ(reader.wait_for(5s), std::future_status::ready) << "the read was not woken";

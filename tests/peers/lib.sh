@@ -127,5 +127,20 @@ write_env() {
   printf '%s\n' "$@" > "$env.tmp" && mv -f "$env.tmp" "$env"
 }
 
+# write_xmpp_env FILE PEER DIGEST PID LOG_FILE: the description of an XMPP
+# server on localhost, from the caller's port, tls_port, launcher and data
+# and its accounts user1/password1 and user2/password2.
+write_xmpp_env() {
+  write_env "$1" \
+    "PEER=$2" "HOST=127.0.0.1" "DOMAIN=localhost" \
+    "PORT=$port" "TLS_PORT=$tls_port" \
+    "CA_FILE=$data/ca.pem" "CERT_FINGERPRINT=$(cat "$data/fingerprint")" \
+    "MUC_DOMAIN=conference.localhost" \
+    "USER1=$user1" "PASSWORD1=$password1" "USER2=$user2" "PASSWORD2=$password2" \
+    "DIGEST=$3" \
+    "PID=$4" "LAUNCHER_PID=$launcher" "DATA_DIR=$data" \
+    "LOG_FILE=$5"
+}
+
 # random_word: 16 hex digits from the system's random source.
 random_word() { od -An -N8 -tx1 /dev/urandom | tr -d ' \n'; }

@@ -47,15 +47,7 @@ for attempt in 1 2; do
       sleep 0.1
     done
     [ -n "$pid" ] || pid=$launcher
-    write_env "$env" \
-      "PEER=ejabberd" "HOST=127.0.0.1" "DOMAIN=localhost" \
-      "PORT=$port" "TLS_PORT=$tls_port" \
-      "CA_FILE=$data/ca.pem" "CERT_FINGERPRINT=$(cat "$data/fingerprint")" \
-      "MUC_DOMAIN=conference.localhost" \
-      "USER1=$user1" "PASSWORD1=$password1" "USER2=$user2" "PASSWORD2=$password2" \
-      "DIGEST=1" \
-      "PID=$pid" "LAUNCHER_PID=$launcher" "DATA_DIR=$data" \
-      "LOG_FILE=$data/logs/ejabberd.log"
+    write_xmpp_env "$env" ejabberd 1 "$pid" "$data/logs/ejabberd.log"
     echo "ejabberd ready on 127.0.0.1:$port (TLS $tls_port), node $node"
     exit 0
   fi

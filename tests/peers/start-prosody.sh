@@ -34,15 +34,7 @@ for attempt in 1 2; do
        --pid "$launcher" "$user1:$password1" "$user2:$password2"; then
     pid=$(cat "$data/prosody.pid" 2>/dev/null || true)
     [ -n "$pid" ] || pid=$launcher
-    write_env "$env" \
-      "PEER=prosody" "HOST=127.0.0.1" "DOMAIN=localhost" \
-      "PORT=$port" "TLS_PORT=$tls_port" \
-      "CA_FILE=$data/ca.pem" "CERT_FINGERPRINT=$(cat "$data/fingerprint")" \
-      "MUC_DOMAIN=conference.localhost" \
-      "USER1=$user1" "PASSWORD1=$password1" "USER2=$user2" "PASSWORD2=$password2" \
-      "DIGEST=0" \
-      "PID=$pid" "LAUNCHER_PID=$launcher" "DATA_DIR=$data" \
-      "LOG_FILE=$data/prosody.log"
+    write_xmpp_env "$env" prosody 0 "$pid" "$data/prosody.log"
     echo "prosody ready on 127.0.0.1:$port (TLS $tls_port)"
     exit 0
   fi

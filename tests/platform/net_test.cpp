@@ -2,6 +2,7 @@
 // report text and fingerprint matching. TLS against real servers is in
 // tests/integration.
 #include "platform/net.h"
+#include "support/threadwait.h"
 
 #include <QLocale>
 #include <QTimeZone>
@@ -11,12 +12,10 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <fstream>
 #include <future>
 #include <thread>
 
@@ -71,23 +70,6 @@ int ConnectPlain(int port)
     a.sin_port = htons(quint16(port));
     EXPECT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
     return fd;
-}
-
-// Waits (bounded) until thread tid sleeps in the kernel, i.e. is blocked.
-bool WaitUntilBlocked(pid_t tid)
-{
-    const std::string path = "/proc/self/task/" + std::to_string(tid) + "/stat";
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < end) {
-        std::ifstream stat(path);
-        std::string line;
-        std::getline(stat, line);
-        const auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S')
-            return true;
-        std::this_thread::yield();
-    }
-    return false;
 }
 
 // A client connected to a listener, with the server's end of it.
@@ -189,13 +171,10 @@ TEST_F(ConnectedPair, AbortFromAnotherThreadWakesABlockedRead)
 {
     std::atomic<pid_t> tid{0};
     auto reader = std::async(std::launch::async, [&] {
-        tid = pid_t(syscall(SYS_gettid));
+        tid = ThisThreadId();
         QByteArray in;
         return client.Read(in);
     });
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (tid == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
     ASSERT_TRUE(WaitUntilBlocked(tid));
 
     client.Abort();
@@ -269,12 +248,9 @@ TEST(NetConnect, AbortWakesAHangingConnect)
     TcpClient client;
     std::atomic<pid_t> tid{0};
     auto connecting = std::async(std::launch::async, [&] {
-        tid = pid_t(syscall(SYS_gettid));
+        tid = ThisThreadId();
         return client.Connect("127.0.0.1", full.Port(), TcpClient::Infinite);
     });
-    const auto end = std::chrono::steady_clock::now() + 5s;
-    while (tid == 0 && std::chrono::steady_clock::now() < end)
-        std::this_thread::yield();
     ASSERT_TRUE(WaitUntilBlocked(tid));
     client.Abort();
     ASSERT_EQ(connecting.wait_for(5s), std::future_status::ready);

@@ -1,0 +1,691 @@
+// The chat window.
+#include "conversations/chatform.h"
+
+#include "conversations/msgrender.h"
+#include "core/history.h"
+#include "core/language.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zipresence.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
+#include "platform/richview.h"
+
+#include <QApplication>
+
+#include <algorithm>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTimer>
+#include <QVBoxLayout>
+
+using zirk::platform::RichEdit;
+using zirk::platform::RichView;
+
+namespace {
+
+TZIOptions& Options() { return *ZIRKOptions->Options; }
+
+bool Pref(const QByteArray& path, bool def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadBool(path, def);
+}
+
+constexpr int ChatIcon = Pic::UnreadChat;  // 110
+constexpr int SendImage = 31;
+constexpr int ScrollLockImage = 157;
+// Timer ticks a status-bar notice stays (ten seconds).
+constexpr int NoticeTicksShown = 20;
+// Days of the history periods: today, 3, 7, 30, 365 days, everything.
+constexpr int PeriodDays[6] = {1, 3, 7, 30, 365, 0};
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, bool caption = false)
+{
+    auto* b = new TTeSpeedButtonX(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->SetFlat(true);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    b->SetShowCaption(caption);
+    return b;
+}
+
+QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable = false)
+{
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setCheckable(checkable);
+    return a;
+}
+
+QString TrimTrailingLineBreaks(QString text)
+{
+    while (text.endsWith(u'\n') || text.endsWith(u'\r'))
+        text.chop(1);
+    return text;
+}
+
+// The key by which a message loaded from the history is recognised.
+QString HistoryKey(const TZIMessage& message)
+{
+    return message.From + u'\x1f' + QString::fromLatin1(FormatStamp(message.DateTime)) + u'\x1f'
+           + message.Body;
+}
+
+QString OwnJid()
+{
+    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString();
+}
+
+void EnsureRenderNames()
+{
+    if (!RenderDisplayName)
+        RenderDisplayName = [](const QString& jid, bool withResource) {
+            return ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, withResource) : jid;
+        };
+}
+
+}  // namespace
+
+// --- components ------------------------------------------------------------------------
+
+TChatForm::TChatForm(QWidget* parent) : TJidForm(parent)
+{
+    BuildComponents();
+    DoCreate();
+}
+
+TChatForm::~TChatForm() = default;
+
+void TChatForm::BuildComponents()
+{
+    setObjectName(QStringLiteral("ChatForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(430, 300);
+    resize(480, 400);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // Menus.
+    ChatMenu = new QMenu(this);
+    ChatMenu->setObjectName(QStringLiteral("ChatMenu"));
+    AutocloseModeItem = MakeItem(ChatMenu, "AutocloseModeItem", QStringLiteral("\"Autoclose\" mode"), true);
+    AllowCarriageReturnItem =
+        MakeItem(ChatMenu, "AllowCarriageReturnItem", QStringLiteral("Allow carriage return"), true);
+    ChatMenu->addSeparator();
+    ChatEncryptMessages = MakeItem(ChatMenu, "ChatEncryptMessages", QStringLiteral("Encrypt messages"), true);
+    ChatSignMessages = MakeItem(ChatMenu, "ChatSignMessages", QStringLiteral("Sign messages"), true);
+    ChatEncryptSignMessages =
+        MakeItem(ChatMenu, "ChatEncryptSignMessages", QStringLiteral("Encrypt and sign messages"), true);
+    ChatMenu->addSeparator();
+    SaveAsItem = MakeItem(ChatMenu, "SaveAsItem", QStringLiteral("Save as..."));
+    ChatPrintItem = MakeItem(ChatMenu, "ChatPrintItem", QStringLiteral("Print..."));
+    ChatMenu->addSeparator();
+    ChatPreferencesItem = MakeItem(ChatMenu, "ChatPreferencesItem", QStringLiteral("Preferences"));
+    CloseItem = MakeItem(ChatMenu, "CloseItem", QStringLiteral("Close"));
+    // Saving, printing and the preferences window come with their own units.
+    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages, SaveAsItem, ChatPrintItem,
+                       ChatPreferencesItem})
+        a->setEnabled(false);
+    connect(CloseItem, &QAction::triggered, this, [this] { CloseItemClick(); });
+    EditorMenu = new QMenu(this);
+    EditorMenu->setObjectName(QStringLiteral("EditorMenu"));
+    ViewerMenu = new QMenu(this);
+    ViewerMenu->setObjectName(QStringLiteral("ViewerMenu"));
+    MessagesMenu = new QMenu(this);
+    MessagesMenu->setObjectName(QStringLiteral("MessagesMenu"));
+    const char* periodNames[6] = {"TodayItem", "Last3DaysItem", "Last7DaysItem",
+                                  "Last30DaysItem", "Last365DaysItem", "AllMessagesItem"};
+    const char* periodTexts[6] = {"Today", "Last 3 days", "Last 7 days", "Last 30 days", "Last 365 days",
+                                  "All messages"};
+    for (int i = 0; i < 6; ++i) {
+        PeriodItems[i] = MakeItem(MessagesMenu, periodNames[i], QString::fromLatin1(periodTexts[i]), true);
+        connect(PeriodItems[i], &QAction::triggered, this, [this, i] { LoadHistoryPeriod(i); });
+    }
+
+    // The menu bar.
+    MenuBar = new QWidget(this);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    auto* bar = new QHBoxLayout(MenuBar);
+    bar->setContentsMargins(2, 2, 2, 2);
+    bar->setSpacing(2);
+    UserButton = MakeButton(MenuBar, "UserButton", -1, true);
+    UserButton->OnClick = [this] { UserButtonClick(); };
+    ChatButton = MakeButton(MenuBar, "ChatButton", -1, true);
+    ChatButton->SetCaption(QStringLiteral("Chat"));
+    ChatButton->SetDropDownMenu(ChatMenu);
+    EditButton = MakeButton(MenuBar, "EditButton", -1, true);
+    EditButton->SetCaption(QStringLiteral("Edit"));
+    EditButton->SetDropDownMenu(EditorMenu);
+    ViewButton = MakeButton(MenuBar, "ViewButton", -1, true);
+    ViewButton->SetCaption(QStringLiteral("View"));
+    ViewButton->SetDropDownMenu(ViewerMenu);
+    MessagesButton = MakeButton(MenuBar, "MessagesButton", -1, true);
+    MessagesButton->SetCaption(QStringLiteral("Messages"));
+    MessagesButton->SetDropDownMenu(MessagesMenu);
+    for (TTeSpeedButtonX* b : {UserButton, ChatButton, EditButton, ViewButton, MessagesButton})
+        bar->addWidget(b);
+    bar->addStretch(1);
+    layout->addWidget(MenuBar);
+
+    // View over editor.
+    HSplitter = new QSplitter(Qt::Vertical, this);
+    HSplitter->setObjectName(QStringLiteral("HSplitter"));
+    auto* upper = new QWidget(HSplitter);
+    auto* upperLayout = new QHBoxLayout(upper);
+    upperLayout->setContentsMargins(0, 0, 0, 0);
+    ChatView = new RichView(nullptr, upper);
+    ChatView->setObjectName(QStringLiteral("ChatView"));
+    ChatView->SetScrollToEnd(true);
+    upperLayout->addWidget(ChatView, 1);
+    AvatarPanel = new QWidget(upper);
+    AvatarPanel->setObjectName(QStringLiteral("AvatarPanel"));
+    auto* avatarLayout = new QVBoxLayout(AvatarPanel);
+    avatarLayout->setContentsMargins(2, 2, 2, 2);
+    AvatarImage = new QLabel(AvatarPanel);
+    AvatarImage->setObjectName(QStringLiteral("AvatarImage"));
+    avatarLayout->addWidget(AvatarImage);
+    avatarLayout->addStretch(1);
+    AvatarPanel->hide();
+    upperLayout->addWidget(AvatarPanel);
+
+    BottomPanel = new QWidget(HSplitter);
+    BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
+    BottomPanel->setMinimumHeight(120);
+    auto* bottom = new QVBoxLayout(BottomPanel);
+    bottom->setContentsMargins(0, 0, 0, 0);
+    bottom->setSpacing(1);
+    TextAttrPanel = new QWidget(BottomPanel);
+    TextAttrPanel->setObjectName(QStringLiteral("TextAttrPanel"));
+    auto* attr = new QHBoxLayout(TextAttrPanel);
+    attr->setContentsMargins(2, 0, 2, 0);
+    attr->setSpacing(2);
+    FontNameBox = new QComboBox(TextAttrPanel);
+    FontNameBox->setObjectName(QStringLiteral("FontNameBox"));
+    FontSizeBox = new QComboBox(TextAttrPanel);
+    FontSizeBox->setObjectName(QStringLiteral("FontSizeBox"));
+    FontColorBox = new QComboBox(TextAttrPanel);
+    FontColorBox->setObjectName(QStringLiteral("FontColorBox"));
+    BoldButton = MakeButton(TextAttrPanel, "BoldButton", -1);
+    ItalicButton = MakeButton(TextAttrPanel, "ItalicButton", -1);
+    UnderlineButton = MakeButton(TextAttrPanel, "UnderlineButton", -1);
+    RichButton = MakeButton(TextAttrPanel, "RichButton", -1);
+    SmilesButton = MakeButton(TextAttrPanel, "SmilesButton", -1);
+    DictBox = new QComboBox(TextAttrPanel);
+    DictBox->setObjectName(QStringLiteral("DictBox"));
+    DictBox->hide();
+    for (QWidget* w : std::initializer_list<QWidget*>{FontNameBox, FontSizeBox, FontColorBox, BoldButton,
+                                                      ItalicButton, UnderlineButton, RichButton, SmilesButton,
+                                                      DictBox})
+        attr->addWidget(w);
+    attr->addStretch(1);
+    // The rich-text toolbar works with its own unit; until then the editor
+    // takes plain text.
+    TextAttrPanel->setEnabled(false);
+    RichButton->SetIsSwitch(true);
+    bottom->addWidget(TextAttrPanel);
+
+    auto* editRow = new QWidget(BottomPanel);
+    auto* editLayout = new QHBoxLayout(editRow);
+    editLayout->setContentsMargins(0, 0, 0, 0);
+    editLayout->setSpacing(1);
+    MessageEditor = new RichEdit(nullptr, editRow);
+    MessageEditor->setObjectName(QStringLiteral("MessageEditor"));
+    MessageEditor->installEventFilter(this);
+    ChatView->installEventFilter(this);
+    connect(MessageEditor, &QTextEdit::textChanged, this, [this] { MessageEditorChange(); });
+    editLayout->addWidget(MessageEditor, 1);
+    AdvToolBar = new QWidget(editRow);
+    AdvToolBar->setObjectName(QStringLiteral("AdvToolBar"));
+    auto* tools = new QVBoxLayout(AdvToolBar);
+    tools->setContentsMargins(1, 1, 1, 1);
+    SendBtn = MakeButton(AdvToolBar, "SendBtn", SendImage);
+    SendBtn->OnClick = [this] { SendBtnClick(); };
+    ScrollLockButton = MakeButton(AdvToolBar, "ScrollLockButton", ScrollLockImage);
+    ScrollLockButton->SetIsSwitch(true);
+    tools->addWidget(SendBtn);
+    tools->addWidget(ScrollLockButton);
+    tools->addStretch(1);
+    editLayout->addWidget(AdvToolBar);
+    bottom->addWidget(editRow, 1);
+    HSplitter->setStretchFactor(0, 1);
+    layout->addWidget(HSplitter, 1);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusBar->setSizeGripEnabled(true);
+    StatusPanel = new QLabel(StatusBar);
+    StatusPanel->setTextFormat(Qt::PlainText);
+    StatusBar->addWidget(StatusPanel, 1);
+    layout->addWidget(StatusBar);
+
+    Timer = new QTimer(this);
+    Timer->setObjectName(QStringLiteral("Timer"));
+    Timer->setInterval(500);
+    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    GifTimer = new QTimer(this);
+    GifTimer->setObjectName(QStringLiteral("GifTimer"));
+    GifTimer->setInterval(250);
+    connect(GifTimer, &QTimer::timeout, this, [this] { ChatView->AdvanceAnimations(); });
+
+    // Placement per contact, with the editor's height and the switches.
+    FormStorage = new TFormStorage(this);
+    FormStorage->setObjectName(QStringLiteral("FormStorage"));
+    FormStorage->OnSavePlacement = [this] {
+        FormStorage->WriteInteger(QStringLiteral("BottomPanel.Height"), BottomPanel->height());
+        FormStorage->WriteInteger(QStringLiteral("AllowCarriageReturnItem.Checked"),
+                                  AllowCarriageReturnItem->isChecked() ? 1 : 0);
+        FormStorage->WriteInteger(QStringLiteral("AutocloseModeItem.Checked"), AutocloseModeItem->isChecked() ? 1 : 0);
+        FormStorage->WriteInteger(QStringLiteral("rich"), RichButton->Down() ? 1 : 0);
+    };
+    FormStorage->OnRestorePlacement = [this] {
+        const int h = FormStorage->ReadInteger(QStringLiteral("BottomPanel.Height"), -1);
+        if (h >= BottomPanel->minimumHeight())
+            HSplitter->setSizes({qMax(1, height() - h), h});
+        AllowCarriageReturnItem->setChecked(
+            FormStorage->ReadInteger(QStringLiteral("AllowCarriageReturnItem.Checked"), 0) != 0);
+        AutocloseModeItem->setChecked(FormStorage->ReadInteger(QStringLiteral("AutocloseModeItem.Checked"), 0) != 0);
+    };
+}
+
+// --- creation and showing ------------------------------------------------------------------
+
+void TChatForm::FormCreate()
+{
+    EnsureRenderNames();
+    NoticeTicks = 0;
+    PgpMode = 0;
+    PartnerWantsComposing = false;
+    PartnerEventId.clear();
+    ComposingSent = true;
+    ChatView->Clear();
+    MessageEditor->Clear();
+    MessageEditorChange();
+    FirstShow = true;
+    Timer->start();
+    GifTimer->start();
+    SetIconIndex(ChatIcon);
+}
+
+void TChatForm::FormShow()
+{
+    SetIconIndex(ChatIcon);
+    if (ZIRKMainForm)
+        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
+    if (!FirstShow) {
+        if (IsOccupant)
+            MessagesButton->setEnabled(false);
+        return;
+    }
+    // 1.
+    AllowCarriageReturnItem->setChecked(Options().ReadBool("messages/carrret", false));
+    // 3.
+    const QPixmap flag = CountryFlag(Jid());
+    if (!flag.isNull()) {
+        auto* picture = new QLabel(MenuBar);
+        picture->setObjectName(QStringLiteral("FlagImage"));
+        picture->setFixedSize(26, 21);
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setPixmap(flag);
+        static_cast<QHBoxLayout*>(MenuBar->layout())->addWidget(picture);
+    }
+    if (!IsOccupant) {
+        // 5.
+        const int count = Options().ReadInt("messages/msgcount", 0);
+        if (count >= 0 && count <= 5)
+            LoadHistoryPeriod(count);
+        // 6. The contact's queued chat messages come here.
+        if (ZIRKMainForm) {
+            TZIMessages* queue = nullptr;
+            for (const auto& [key, q] : ZIRKMainForm->UnreadQueues) {
+                if (SameBareJid(key, Jid())) {
+                    queue = q.get();
+                    break;
+                }
+            }
+            for (int i = 0; queue && i < queue->Count();) {
+                TZIMessage* m = queue->GetItem(i);
+                if (m->MsgType != MessageChat) {
+                    ++i;
+                    continue;
+                }
+                m->Spooled = true;
+                // Shown unless the loaded history already shows it.
+                if (count == 6 || !HistoryShows(*m))
+                    AddChatMessage(this, *m);
+                queue->Delete(i);
+            }
+        }
+    } else {
+        MessagesButton->setEnabled(false);
+    }
+    // 7.
+    FirstShow = false;
+    ComposingSent = false;
+    PlaceAvatars();
+    MessageEditor->setFocus();
+}
+
+bool TChatForm::IsForeground() const
+{
+    return isActiveWindow() && !isMinimized();
+}
+
+// --- receiving -----------------------------------------------------------------------------
+
+void AddChatMessage(TChatForm* window, TZIMessage& message)
+{
+    if (!window)
+        return;
+    TZIRKMainForm* main = ZIRKMainForm;
+    // 1.
+    if (message.WantsDisplayed && main && main->Online) {
+        message.WantsDisplayed = false;
+        if ((main->Presences && main->Presences->FindResource(message.From)) || main->IsRoomOccupant(message.From))
+            main->SendMessageEvent(message.From, message.EventId, QStringLiteral("displayed"));
+    }
+    // 2.
+    window->PartnerWantsComposing = message.WantsComposing;
+    window->PartnerEventId = message.EventId;
+    // 3. Without OpenPGP the message shows at once.
+    window->RenderReceivedMessage(message);
+    // 5.
+    message.Spooled = true;
+}
+
+void TChatForm::RenderReceivedMessage(const TZIMessage& message)
+{
+    const QImage avatar = (Options().ReadBool("misc/chatavatars", false) && ZIRKMainForm)
+                              ? ZIRKMainForm->AvatarBitmap(Jid())
+                              : QImage();
+    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatContactNickColour,
+                  false, false, !ScrollLockButton->Down(), true, TExtraContentHandler(), -1);
+    ChatView->Format();
+    if (!IsForeground())
+        BlinkPending = true;
+    StatusPanel->clear();
+}
+
+void TChatForm::RenderOwnMessage(const TZIMessage& message, int bodyColour)
+{
+    const QImage avatar = (Options().ReadBool("misc/chatavatars", false) && ZIRKMainForm)
+                              ? ZIRKMainForm->AvatarBitmap(OwnJid())
+                              : QImage();
+    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatOwnNickColour, true,
+                  false, !ScrollLockButton->Down(), true, TExtraContentHandler(), bodyColour);
+    ChatView->Format();
+}
+
+void TChatForm::AddNoticeLine(const QString& text)
+{
+    auto notice = std::make_unique<TZIMessage>();
+    notice->MsgType = MessageChat;
+    notice->Body = text;
+    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), *notice, ChatNoticeColour,
+                  false, true, !ScrollLockButton->Down(), true, TExtraContentHandler(), -1);
+    ChatView->Format();
+}
+
+// --- the history in the view ---------------------------------------------------------------
+
+void TChatForm::LoadHistoryPeriod(int index)
+{
+    if (index < 0 || index > 5)
+        return;
+    for (int i = 0; i < 6; ++i)
+        PeriodItems[i]->setChecked(i == index);
+    ChatView->Clear();
+    m_historyKeys.clear();
+    const QDate today = QDate::currentDate();
+    const QDate first = PeriodDays[index] > 0 ? today.addDays(1 - PeriodDays[index]) : QDate();
+    const THistoryEntries entries = LoadHistory(BareJid(Jid()), first, today);
+    const std::unique_ptr<TZIMessages> messages = HistoryMessages(entries);
+    const QString own = OwnJid();
+    for (int i = 0; messages && i < messages->Count(); ++i) {
+        const TZIMessage& m = *messages->GetItem(i);
+        m_historyKeys.push_back(HistoryKey(m));
+        if (!own.isEmpty() && SameBareJid(m.From, own))
+            RenderOwnMessage(m, -1);
+        else
+            RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), m,
+                          ChatContactNickColour, false, false, !ScrollLockButton->Down(), false,
+                          TExtraContentHandler(), -1);
+    }
+    ChatView->Format();
+}
+
+bool TChatForm::HistoryShows(const TZIMessage& message) const
+{
+    const QString key = HistoryKey(message);
+    return std::find(m_historyKeys.begin(), m_historyKeys.end(), key) != m_historyKeys.end();
+}
+
+// --- the editor and sending ----------------------------------------------------------------
+
+void TChatForm::MessageEditorChange()
+{
+    const QString text = MessageEditor->PlainText();
+    // 1.
+    SendBtn->setEnabled(!text.trimmed().isEmpty() || Options().ReadBool("messages/empty", false));
+    // 2. OpenPGP is not available here.
+    // 3.
+    if (ComposingSent || text.isEmpty())
+        return;
+    // 4.
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (PartnerWantsComposing && main && main->Online) {
+        const bool reachable = (main->Presences && main->Presences->FindResource(Jid())) || main->IsRoomOccupant(Jid());
+        if (reachable)
+            main->SendMessageEvent(Jid(), PartnerEventId, QStringLiteral("composing"));
+    }
+    // 5.
+    ComposingSent = true;
+}
+
+bool TChatForm::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    modifiers &= ~Qt::KeypadModifier;
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (ZIRKMainForm) {
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace)
+            ZIRKMainForm->PlayEventSound(QStringLiteral("erasing"));
+        else if (!enter && key != Qt::Key_ScrollLock)
+            ZIRKMainForm->PlayEventSound(QStringLiteral("typing"));
+    }
+    if (enter) {
+        const bool allowCr = AllowCarriageReturnItem->isChecked();
+        if (SendBtn->isEnabled()
+            && ((modifiers == Qt::ControlModifier && allowCr) || (modifiers == Qt::NoModifier && !allowCr))) {
+            SendBtnClick();
+            QMetaObject::invokeMethod(this, &TChatForm::WMResetComposer, Qt::QueuedConnection);
+            return true;
+        }
+        // Without carriage returns the editor takes no line break.
+        return !allowCr;
+    }
+    if (key == Qt::Key_Escape && MessageEditor->PlainText().isEmpty()) {
+        close();
+        return true;
+    }
+    return false;
+}
+
+bool TChatForm::eventFilter(QObject* watched, QEvent* e)
+{
+    if (e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (watched == MessageEditor)
+            return MessageEditorKeyDown(key->key(), key->modifiers());
+        if (watched == ChatView && key->key() == Qt::Key_Escape && MessageEditor->PlainText().isEmpty()) {
+            close();
+            return true;
+        }
+    }
+    return TJidForm::eventFilter(watched, e);
+}
+
+void TChatForm::SendBtnClick()
+{
+    if (!SendBtn->isEnabled())
+        return;
+    SendChatMessage();
+}
+
+void TChatForm::SendChatMessage()
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (!main)
+        return;
+    // 1.-3.
+    auto message = std::make_unique<TZIMessage>();
+    message->To = Jid();
+    message->From = OwnJid();
+    message->MsgType = MessageChat;
+    message->Body = TrimTrailingLineBreaks(MessageEditor->PlainText());
+    // 5.
+    main->SendMessage(*message);
+    main->SaveToHistory(*message, false);
+    // 6.
+    RenderOwnMessage(*message, -1);
+    // 7.
+    message.reset();
+    ClearEditor();
+    if (AutocloseModeItem->isChecked())
+        close();
+    ComposingSent = false;
+}
+
+void TChatForm::ClearEditor()
+{
+    MessageEditor->Clear();
+    MessageEditorChange();
+}
+
+void TChatForm::WMResetComposer()
+{
+    ClearEditor();
+    ComposingSent = false;
+}
+
+// --- notices and hooks ------------------------------------------------------------------------
+
+bool TChatForm::ShowNotice(const QString& text)
+{
+    if (IsOccupant)
+        return false;
+    StatusPanel->setText(text);
+    NoticeTicks = NoticeTicksShown;
+    return IsForeground();
+}
+
+void TChatForm::ContactChanged(const QString& jid)
+{
+    const bool matches = IsOccupant ? jid == Jid() : SameBareJid(jid, Jid());
+    if (!matches || !ZIRKMainForm)
+        return;
+    SetCaption(Msg("chat_Chat_with__") + u' ' + ZIRKMainForm->DisplayName(Jid(), true));
+    const QString old = Nick;
+    Nick = ZIRKMainForm->DisplayName(Jid(), false);
+    UserButton->SetCaption(Nick + u' ');
+    if (old != Nick)
+        AddNoticeLine(WideFormatLines(Msg("chat__s_is_now__s"), {old, Nick}));
+}
+
+void TChatForm::PresenceChanged(const QString& jid, int, int show, const QString& status, const QString&)
+{
+    if (ZIRKMainForm)
+        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
+    if (jid == Jid() && Pref("messages/statusinchat", true))
+        AddNoticeLine(Nick + u' ' + (status.isEmpty() ? ShowName(show) : status));
+    PlaceAvatars();
+}
+
+void TChatForm::AvatarChanged(const QString& jid, const QString&)
+{
+    if (SameBareJid(jid, Jid()))
+        PlaceAvatars();
+}
+
+void TChatForm::OwnStatusChanged()
+{
+    if (!isVisible() && ZIRKMainForm && ZIRKMainForm->OwnStatus == StatusDnd) {
+        deleteLater();
+        return;
+    }
+    if (ZIRKMainForm)
+        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
+    MessageEditorChange();
+    PlaceAvatars();
+}
+
+void TChatForm::ApplyFont()
+{
+    TJidForm::ApplyFont();
+    ChatView->Reformat();
+    MessageEditor->Format();
+    SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->SmileyNames.isEmpty());
+    DictBox->setVisible(Options().ReadBool("messages/aspell", false));
+}
+
+void TChatForm::PlaceAvatars()
+{
+    if (!ZIRKMainForm)
+        return;
+    if (Options().ReadBool("misc/chatavatars", false)) {
+        AvatarPanel->hide();
+        ChatView->SetBackgroundPicture(QPixmap());
+        return;
+    }
+    const QImage avatar = ZIRKMainForm->AvatarBitmap(Jid());
+    if (Options().ReadBool("misc/insideavatars", true)) {
+        AvatarPanel->hide();
+        ChatView->SetBackgroundPicture(avatar.isNull() ? QPixmap() : QPixmap::fromImage(avatar));
+        return;
+    }
+    ChatView->SetBackgroundPicture(QPixmap());
+    if (avatar.isNull()) {
+        AvatarPanel->hide();
+        return;
+    }
+    AvatarImage->setPixmap(QPixmap::fromImage(avatar.scaled(64, 64, Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+    AvatarPanel->show();
+}
+
+void TChatForm::TimerTimer()
+{
+    if (IsForeground())
+        BlinkPending = false;
+    if (BlinkPending)
+        SetIconIndex(IconIndex() == Pic::Blink ? ChatIcon : Pic::Blink);
+    else if (IconIndex() == Pic::Blink)
+        SetIconIndex(ChatIcon);
+    if (NoticeTicks > 0 && --NoticeTicks == 0)
+        StatusPanel->clear();
+}
+
+void TChatForm::UserButtonClick()
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (!main || IsOccupant)
+        return;
+    main->MenuJid = Jid();
+    QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->AgentMenu : main->UserMenu;
+    if (menu && !menu->isEmpty())
+        menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+}
+
+void TChatForm::CloseItemClick() { close(); }

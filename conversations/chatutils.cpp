@@ -1,0 +1,107 @@
+// The chat windows of the program: finding, opening and feeding them.
+#include "conversations/chatutils.h"
+
+#include "conversations/chatform.h"
+#include "core/language.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "core/ziutil.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/te_controlsx.h"
+
+namespace {
+
+// A new chat window bound to jid, with its nick and caption.
+TChatForm* NewChatWindow(const QString& jid)
+{
+    auto* chat = new TChatForm();
+    TZIRKMainForm* main = ZIRKMainForm;
+    chat->IsOccupant = main && main->IsRoomOccupant(jid);
+    chat->SetJid(jid);
+    chat->Nick = main ? main->DisplayName(jid, false) : JidUser(jid);
+    chat->SetCaption(Msg("chatutils_Chat_with__") + u' ' + (main ? main->DisplayName(jid, true) : jid));
+    chat->UserButton->SetCaption(chat->Nick + u' ');
+    return chat;
+}
+
+void PlayChatSound()
+{
+    if (ZIRKMainForm)
+        ZIRKMainForm->PlayEventSound(QStringLiteral("chatmsg"));
+}
+
+}  // namespace
+
+bool FindChatWindow(const QString& jid, TXForm* form)
+{
+    const auto* chat = qobject_cast<const TChatForm*>(form);
+    if (!chat)
+        return false;
+    if (chat->IsOccupant)
+        return WideSameText(jid, chat->Jid());
+    return SameBareJid(jid, chat->Jid());
+}
+
+TChatForm* ChatWindowOf(const QString& jid)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        if (FindChatWindow(jid, form))
+            return static_cast<TChatForm*>(form);
+    }
+    return nullptr;
+}
+
+bool DeliverChatMessage(std::unique_ptr<TZIMessage>& message, bool mayOpen)
+{
+    if (!message)
+        return false;
+    // 1.
+    if (TChatForm* chat = ChatWindowOf(message->From)) {
+        PlayChatSound();
+        AddChatMessage(chat, *message);
+        message.reset();
+        if (chat->isHidden())
+            chat->show();
+        return true;
+    }
+    // 2.
+    if (!mayOpen)
+        return false;
+    // 3.-4. The first show loads the stored messages of the period.
+    TChatForm* chat = NewChatWindow(message->From);
+    chat->show();
+    PlayChatSound();
+    // 5. Shown unless the loaded history already shows it (it may not be
+    // there: a longer "messages/msgcount", history kept back for its key).
+    const int count = ZIRKOptions ? ZIRKOptions->Options->ReadInt("messages/msgcount", 0) : 0;
+    if (chat->IsOccupant || count == 6 || !chat->HistoryShows(*message))
+        AddChatMessage(chat, *message);
+    // 6.
+    message->Spooled = true;
+    message.reset();
+    return true;
+}
+
+TChatForm* OpenChat(const QString& jid, TZIMessages* queue)
+{
+    // 1.
+    if (TChatForm* chat = ChatWindowOf(jid)) {
+        chat->show();
+        return chat;
+    }
+    // 2.
+    TChatForm* chat = NewChatWindow(jid);
+    // 3.
+    if (queue) {
+        for (int i = 0; i < queue->Count(); ++i)
+            AddChatMessage(chat, *queue->GetItem(i));
+        while (queue->Count() > 0)
+            queue->Delete(queue->Count() - 1);
+    }
+    // 5. Without OpenPGP no default protection applies.
+    chat->PgpMode = 0;
+    chat->RichButton->setEnabled(chat->PgpMode == 0);
+    // 6.
+    chat->show();
+    return chat;
+}

@@ -1,0 +1,29 @@
+#pragma once
+// Which chat window belongs to a JID, opening one when none exists, and
+// handing it received chat messages or a queue of unread ones. The open
+// windows are the application's open forms, searched in screen order.
+#include <QString>
+
+#include <memory>
+
+class TXForm;
+class TChatForm;
+class TZIMessage;
+class TZIMessages;
+
+// True when form is a chat window of the JID: for a room occupant's window
+// the whole JID (ignoring case), for any other the bare JID.
+bool FindChatWindow(const QString& jid, TXForm* form);
+// The first open chat window of the JID, or null.
+TChatForm* ChatWindowOf(const QString& jid);
+
+// Hands a received chat message to the sender's chat window, opening one
+// when mayOpen allows. True when a window took it (message is then gone);
+// false when no window is open and none may be opened (message stays with
+// the caller).
+bool DeliverChatMessage(std::unique_ptr<TZIMessage>& message, bool mayOpen);
+
+// Brings up the chat window of the JID, creating it when needed; a new
+// window shows the messages of queue (which is emptied). An existing window
+// leaves the queue alone.
+TChatForm* OpenChat(const QString& jid, TZIMessages* queue);

@@ -1,0 +1,90 @@
+#pragma once
+// Owned items kept in key order, with access by position. The position index
+// is built on first use after a change, so a run of changes costs nothing
+// until somebody reads by position again.
+#include <QString>
+
+#include <iterator>
+#include <map>
+#include <memory>
+#include <vector>
+
+template <typename T>
+class TKeyedItems
+{
+public:
+    using TMap = std::map<QString, std::unique_ptr<T>>;
+    using iterator = typename TMap::iterator;
+    using const_iterator = typename TMap::const_iterator;
+
+    int Count() const { return int(FMap.size()); }
+    bool Empty() const { return FMap.empty(); }
+
+    // The item at a position in key order; nullptr out of range.
+    T* At(int index) const
+    {
+        if (index < 0 || index >= Count())
+            return nullptr;
+        if (FIndexDirty) {
+            FIndex.clear();
+            FIndex.reserve(FMap.size());
+            for (const auto& entry : FMap)
+                FIndex.push_back(entry.second.get());
+            FIndexDirty = false;
+        }
+        return FIndex[size_t(index)];
+    }
+    // The position of a key in key order, or -1.
+    int IndexOf(const QString& key) const
+    {
+        const auto it = FMap.find(key);
+        return it == FMap.end() ? -1 : int(std::distance(FMap.begin(), it));
+    }
+    T* Find(const QString& key) const
+    {
+        const auto it = FMap.find(key);
+        return it == FMap.end() ? nullptr : it->second.get();
+    }
+
+    iterator find(const QString& key) { return FMap.find(key); }
+    iterator begin() { return FMap.begin(); }
+    iterator end() { return FMap.end(); }
+    const_iterator begin() const { return FMap.begin(); }
+    const_iterator end() const { return FMap.end(); }
+
+    // Adds an item under a key not yet held.
+    T* Insert(const QString& key, std::unique_ptr<T> item)
+    {
+        T* held = item.get();
+        FMap.emplace(key, std::move(item));
+        FIndexDirty = true;
+        return held;
+    }
+    iterator Erase(iterator it)
+    {
+        FIndexDirty = true;
+        return FMap.erase(it);
+    }
+    void Erase(const QString& key)
+    {
+        FMap.erase(key);
+        FIndexDirty = true;
+    }
+    // Erases the item at a position; nothing out of range.
+    void EraseAt(int index)
+    {
+        if (index < 0 || index >= Count())
+            return;
+        Erase(std::next(FMap.begin(), index));
+    }
+    void Clear()
+    {
+        FMap.clear();
+        FIndexDirty = true;
+    }
+
+private:
+    TMap FMap;
+    mutable std::vector<T*> FIndex;
+    mutable bool FIndexDirty = true;
+};

@@ -1,0 +1,1 @@
+target_link_libraries(zirk_windows PUBLIC ${CMAKE_DL_LIBS})

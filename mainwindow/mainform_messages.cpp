@@ -1,0 +1,487 @@
+// The main window's handling of incoming messages: how each is treated,
+// the unread queues with their spool copies, the tray hint that lists them,
+// room invitations, and message events (typing and delivery notices).
+#include "mainwindow/mainform.h"
+
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "core/language.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zipresence.h"
+#include "core/zirkoptions.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/riser.h"
+
+#include <QDir>
+#include <QTreeWidgetItem>
+
+namespace {
+
+TZIOptions& Options() { return *ZIRKOptions->Options; }
+
+bool Pref(const QByteArray& path, bool def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadBool(path, def);
+}
+
+const QString CrLf = QStringLiteral("\r\n");
+
+// ---- what other windows bring; until they exist nothing takes these ----------
+
+// The reader of a queue (the message readers); may open one when allowed.
+void UpdateMessageReader(TZIMessages* /*queue*/, bool /*mayOpen*/) {}
+// The open room window of the sender's bare JID takes its messages.
+bool RouteToRoomWindow(TZIMessage& /*message*/) { return false; }
+// The headline archive; true when its window showed the headline.
+bool StoreHeadline(TZIMessage& /*message*/, bool /*allowPopup*/) { return false; }
+// A new room window that joins the room.
+void JoinInvitedRoom(const QString& /*roomJid*/, const QString& /*nick*/, const QString& /*password*/) {}
+// The open room window of exactly this JID.
+TJidForm* FindRoomWindowExact(const QString& roomJid)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        auto* jidForm = qobject_cast<TJidForm*>(form);
+        if (jidForm && form->inherits("TGroupChatForm") && jidForm->Jid() == roomJid)
+            return jidForm;
+    }
+    return nullptr;
+}
+// The password of an open room window.
+QString RoomPassword(TJidForm* room) { return room ? room->property("Password").toString() : QString(); }
+TJidForm* FindRoomWindow(const QString& roomJid)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        auto* jidForm = qobject_cast<TJidForm*>(form);
+        if (jidForm && form->inherits("TGroupChatForm") && SameBareJid(jidForm->Jid(), roomJid))
+            return jidForm;
+    }
+    return nullptr;
+}
+
+// Puts value at the front of the account option list path unless it is in
+// it already (exact comparison).
+void PutFirst(const QByteArray& path, const QString& value)
+{
+    QStringList list;
+    Options().ReadStrings(path, list);
+    if (value.isEmpty() || list.contains(value))
+        return;
+    list.prepend(value);
+    Options().WriteStrings(path, list);
+}
+
+}  // namespace
+
+// --- incoming messages ---------------------------------------------------------------
+
+void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, TXMLTag&)
+{
+    if (!message)
+        return;
+    // The server stamps the sender; a stanza without one comes from the
+    // user's own account.
+    if (message->From.isEmpty())
+        message->From = OwnBareJid();
+    // 1.
+    UnreadBlink = true;
+    const bool popupsAllowed =
+        !PopupsSuppressed && !(Pref("misc/disabledndpopup", false) && OwnStatus == StatusDnd);
+    // 2. With both switches on only normal-to-chat applies.
+    if (Pref("messages/normalaschat", false)) {
+        if (message->MsgType == MessageNormal)
+            message->MsgType = MessageChat;
+    } else if (Pref("messages/chatasnormal", false) && message->MsgType == MessageChat) {
+        message->MsgType = MessageNormal;
+    }
+    // 3. An invitation that joins the room at once.
+    if (!message->ConferenceJid.isEmpty() && Pref("groupchat/autoinvite", false)) {
+        const QString room = message->ConferenceJid;
+        if (TJidForm* open = FindRoomWindowExact(room)) {
+            open->show();
+            open->raise();
+            open->activateWindow();
+            return;
+        }
+        JoinInvitedRoom(room, DisplayName(OwnBareJid(), false), message->InvitePassword);
+        PutFirst("confservers", JidHost(room));
+        PutFirst("confrooms", JidUser(room));
+        SaveToHistory(*message, true);
+        return;
+    }
+    const QString from = message->From;
+    // 4.
+    if (Session && from == Session->GetMyJid())
+        return;
+    // 5.
+    if (Pref("messages/rosteronly", false) && !IsRoomOccupant(from) && !Session->Roster->Find(from))
+        return;
+    // 6.
+    if (RouteToRoomWindow(*message))
+        return;
+    // 7.
+    switch (message->MsgType) {
+    case MessageChat: {
+        if (Pref("misc/messagesriser", true))
+            ShowRiser(from, Msg("main_Chat_message_from") + CrLf + DisplayName(from, true));
+        SaveToHistory(*message, true);
+        message->SaveToSpool();
+        if (!DeliverChatMessage(message, popupsAllowed && Pref("popup/chat", true)))
+            QueueUnread(std::move(message));
+        return;
+    }
+    case MessageGroupchat:
+        return;
+    case MessageHeadline: {
+        if (StoreHeadline(*message, popupsAllowed))
+            return;
+        if (!UnreadHeadlines.contains(from)) {
+            UnreadHeadlines.append(from);
+            UnreadHeadlines.sort();
+        }
+        if (!HeadlinesBlink)
+            FirstHeadlineTime = QDateTime::currentDateTime();
+        HeadlinesBlink = true;
+        return;
+    }
+    case MessageNormal:
+    case MessageError:
+    case MessageSysmsg:
+        if (message->MsgType == MessageNormal && Pref("misc/messagesriser", true))
+            ShowRiser(from, Msg("main_Message_from") + CrLf + DisplayName(from, true));
+        SaveToHistory(*message, true);
+        message->SaveToSpool();
+        QueueUnread(std::move(message));
+        return;
+    default:
+        return;
+    }
+}
+
+void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
+{
+    if (!message)
+        return;
+    // 1.
+    UnreadBlink = true;
+    const QString from = message->From;
+    const int type = message->MsgType;
+    const bool occupant = IsRoomOccupant(from);
+    const TZIRosterItem* item = occupant ? nullptr : Session->Roster->Find(from);
+    // 2.
+    const bool popup = (Pref("popup/error", true) && type == MessageError)
+                       || (Pref("popup/sysmsg", true) && type == MessageSysmsg)
+                       || (Pref("popup/normal", true) && type == MessageNormal);
+    const bool popupAllowed =
+        popup && !PopupsSuppressed && !(Pref("misc/disabledndpopup", false) && OwnStatus == StatusDnd);
+    // 3.
+    if (!Pref("popup/showerror", true) && type == MessageError)
+        return;
+    // 4.
+    TZIMessages* queue = UnreadQueue(from);
+    if (!queue) {
+        auto created = std::make_unique<TZIMessages>();
+        created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
+        created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
+        queue = created.get();
+        UnreadQueues[from] = std::move(created);
+        RequestCachedVCard(from);
+        // The not-in-roster group shows the sender.
+        if (occupant || !item)
+            AddPseudoGroups(true);
+    }
+    queue->Add(std::move(message));
+    // 5.
+    if (Pref("roster/expandunreaded", true)) {
+        if (QTreeWidgetItem* node = FindContactNode(from); node && node->parent())
+            node->parent()->setExpanded(true);
+    }
+    // 6.
+    UpdateMessageReader(queue, popupAllowed);
+    // 7.
+    PlayEventSound(type == MessageSysmsg ? QStringLiteral("sysmsg") : QStringLiteral("message"));
+}
+
+const QString* TZIRKMainForm::UnreadQueueKey(const TZIMessages* queue) const
+{
+    for (const auto& [key, q] : UnreadQueues) {
+        if (q.get() == queue)
+            return &key;
+    }
+    return nullptr;
+}
+
+int TZIRKMainForm::UnreadImageIndex(const TZIMessages* queue, bool forTray)
+{
+    const TZIMessage* first = queue ? queue->GetItem(0) : nullptr;
+    if (!first)
+        return -1;
+    if (first->NotifierId >= 0)
+        return first->NotifierId;
+    switch (first->MsgType) {
+    case MessageNormal:
+        return Pic::UnreadNormal;
+    case MessageChat:
+        return Pic::UnreadChat;
+    case MessageError:
+        return Pic::UnreadError;
+    case MessageHeadline:
+        return Pic::UnreadHeadline;
+    case MessageSysmsg:
+        return Pic::UnreadSystem;
+    default:
+        return forTray ? 46 : 30;
+    }
+}
+
+void TZIRKMainForm::UnreadQueueChanged(TZIMessages* queue)
+{
+    const QString* key = UnreadQueueKey(queue);
+    if (!key)
+        return;
+    SetUnreadImageOfNodes(*key, UnreadImageIndex(queue, false));
+}
+
+void TZIRKMainForm::UnreadQueueEmptied(TZIMessages* queue)
+{
+    const QString* key = UnreadQueueKey(queue);
+    if (!key)
+        return;
+    SetUnreadImageOfNodes(*key, -1);
+}
+
+void TZIRKMainForm::SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid)
+{
+    const TZIMessages* queue = UnreadQueue(jid);
+    if (!node || !queue || queue->Count() == 0)
+        return;
+    SetNodeUnreadPicture(node, UnreadImageIndex(queue, false));
+    UnreadBlink = true;
+}
+
+void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
+{
+    TRosterNode* node = TContactList::Node(item);
+    if (!node || node->Data.UnreadImage == image)
+        return;
+    // The main timer blinks the node with it; once read, a node caught in
+    // the blink shows its status picture again.
+    const int old = node->Data.UnreadImage;
+    node->Data.UnreadImage = image;
+    if (image == -1 && (node->ImageIndex == Pic::Blink || node->ImageIndex == old))
+        node->SetImageIndex(JidImageIndex(NodeJid(node)));
+}
+
+void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
+{
+    const QString bare = BareJid(jid).toLower();
+    for (auto it = ContactNodes.cbegin(); it != ContactNodes.cend(); ++it) {
+        if (BareJid(it.key()).toLower() == bare)
+            SetNodeUnreadPicture(it.value(), image);
+    }
+}
+
+// --- the unread spool --------------------------------------------------------------
+
+void TZIRKMainForm::LoadUnreadSpool()
+{
+    // 1.
+    FreeUnreadQueues();
+    if (!Session || OwnBareJid().isEmpty())
+        return;
+    // 2.
+    const QDir folder(UnreadSpoolFolder());
+    const QFileInfoList files =
+        folder.entryInfoList({QStringLiteral("*.msg")}, QDir::Files | QDir::NoSymLinks, QDir::Unsorted);
+    bool loaded = false;
+    bool rebuild = false;
+    for (const QFileInfo& file : files) {
+        std::unique_ptr<TXMLTag> tag = LoadXmlFile(file.filePath());
+        if (!tag || tag->Name() != "message")
+            continue;
+        std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(*tag, false);
+        tag.reset();
+        // A copy names its own file (freeing the message deletes the file
+        // of its index); one that does not is left alone.
+        if (QFileInfo(message->SpoolFileName()).fileName() != file.fileName())
+            continue;
+        const QString from = message->From;
+        TZIMessages* queue = UnreadQueue(from);
+        if (!queue) {
+            auto created = std::make_unique<TZIMessages>();
+            created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
+            created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
+            queue = created.get();
+            UnreadQueues[from] = std::move(created);
+            RequestCachedVCard(from);
+            if (IsRoomOccupant(from) || !Session->Roster->Find(from))
+                rebuild = true;
+        }
+        queue->Add(std::move(message));
+        loaded = true;
+    }
+    if (rebuild)
+        AddPseudoGroups(true);
+    // 3.
+    if (loaded)
+        UnreadBlink = true;
+}
+
+// --- the tray hint -----------------------------------------------------------------
+
+QString TZIRKMainForm::TrayIconBeforeExtendedHintShow()
+{
+    if (TrayMenuOpen)
+        return QString();
+    // 1.
+    QString text = QStringLiteral("<html><body>");
+    if (Session && !OwnBareJid().isEmpty())
+        text += QStringLiteral("ZIRK v%1<br>%2").arg(ClientVersion.toHtmlEscaped(),
+                                                     Session->GetMyJid().toHtmlEscaped());
+    else
+        text += QStringLiteral("ZIRK v%1").arg(ClientVersion.toHtmlEscaped());
+    // 2. The queues.
+    QString lines;
+    for (const auto& [key, queue] : UnreadQueues) {
+        if (!queue || queue->Count() == 0)
+            continue;
+        lines += QStringLiteral("<br><img src=\"i%1\"> %2 %3 %4")
+                     .arg(JidImageIndex(key))
+                     .arg(queue->Count())
+                     .arg(Msg("main_message_s_from").toHtmlEscaped(),
+                          DisplayName(BareJid(key), false).toHtmlEscaped());
+    }
+    // 3. Conversation windows with lines not seen yet.
+    for (TXForm* form : TXForm::Forms()) {
+        auto* chat = qobject_cast<TChatForm*>(form);
+        if (!chat || !chat->BlinkPending)
+            continue;
+        QString caption = chat->Caption();
+        if (caption.size() >= 26)
+            caption = caption.left(25) + QStringLiteral("...");
+        lines += QStringLiteral("<br><img src=\"i%1\"> %2 \"%3\"")
+                     .arg(chat->IconIndex())
+                     .arg(Msg("main_New_message_s_in").toHtmlEscaped(), caption.toHtmlEscaped());
+    }
+    // 4.
+    if (!lines.isEmpty())
+        text += QStringLiteral("<br>------------") + lines;
+    text += QStringLiteral("</body></html>");
+    return text;
+}
+
+// --- invitations ------------------------------------------------------------------------
+
+void TZIRKMainForm::InviteToRoom(const QString& roomJid, const QString& jid)
+{
+    // 1.
+    TJidForm* room = FindRoomWindow(roomJid);
+    if (!room)
+        return;
+    // 2.
+    auto message = TZIMessage::CreateWith(Session->GetMyJid(), jid, MessageNormal,
+                                          WideFormat(Msg("main_Welcome_to__s"), {roomJid}), QString(),
+                                          QString(), QString(), QString(), QString());
+    message->ConferenceJid = roomJid;
+    message->InvitePassword = RoomPassword(room);
+    SaveToHistory(*message, false);
+    SendMessage(*message);
+    message.reset();
+    // 3.
+    if (!Online)
+        return;
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("set"));
+    iq->SetAttribute("to", roomJid);
+    iq->SetAttribute("id", QStringLiteral("invite"));
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", QStringLiteral("http://jabber.org/protocol/muc#admin"));
+    TXMLTag* item = query->AddChild("item");
+    item->SetAttribute("jid", jid);
+    item->SetAttribute("affiliation", QStringLiteral("member"));
+    Session->SendTag(std::move(iq));
+}
+
+// --- message events -----------------------------------------------------------------------
+
+bool TZIRKMainForm::HandleMessageEvents(TXMLTag& tag)
+{
+    // 1.
+    const QString id = tag.GetAttribute("id");
+    QString from = tag.GetAttribute("from");
+    if (from.isEmpty())
+        from = OwnBareJid();
+    bool offline = false, delivered = false, displayed = false, composing = false;
+    for (int i = 0; i < tag.ChildCount(); ++i) {
+        const TXMLTag* x = tag.Child(i);
+        if (x->Name() != "x" || x->GetAttribute("xmlns") != u"jabber:x:event")
+            continue;
+        offline |= x->HasChild("offline");
+        delivered |= x->HasChild("delivered");
+        displayed |= x->HasChild("displayed");
+        composing |= x->HasChild("composing");
+    }
+    // 2. A notice.
+    if (tag.ChildText("body").isEmpty() && !tag.HasChild("error")) {
+        if (Pref("events/show", true)) {
+            const QString name = DisplayName(from, false);
+            QString text;
+            if (!offline && !delivered && !displayed && !composing)
+                text = name + CrLf + Msg("main_Cancelling_message_composing");
+            else if (delivered)
+                text = Msg("main_Message_for_") + CrLf + name + CrLf + Msg("main_delivered");
+            else if (displayed)
+                text = Msg("main_Message_for_") + CrLf + name + CrLf + Msg("main_displayed");
+            else if (composing)
+                text = name + CrLf + Msg("main_Composing_message");
+            else
+                text = Msg("main_Message_for_") + CrLf + name + CrLf + Msg("main_stored_offline");
+            ShowRiser(from, text);
+        }
+        return true;
+    }
+    // 3. A message that asks for events.
+    if (delivered && ((Presences && Presences->Find(from)) || IsRoomOccupant(from)))
+        SendMessageEvent(from, id, QStringLiteral("delivered"));
+    return false;
+}
+
+void TZIRKMainForm::SendMessageEvent(const QString& to, const QString& id, const QString& event)
+{
+    // 1.
+    if (OwnStatus == StatusInvisible)
+        return;
+    if (event == u"displayed" && Pref("events/dc", false))
+        return;
+    if (!Online || !Session)
+        return;
+    // 2.
+    auto message = std::make_unique<TXMLTag>("message");
+    message->SetAttribute("to", to);
+    TXMLTag* x = message->AddChild("x");
+    x->SetAttribute("xmlns", QStringLiteral("jabber:x:event"));
+    x->AddChild(event.toUtf8());
+    x->AddTextChild("id", id);
+    Session->SendTag(std::move(message));
+}
+
+// --- the contact menu -------------------------------------------------------------------------
+
+void TZIRKMainForm::UserShowNotificationsItemClick()
+{
+    const QString bare = BareJid(MenuJid);
+    if (bare.isEmpty())
+        return;
+    const qsizetype at = NotifyList.indexOf(bare);
+    if (at >= 0)
+        NotifyList.removeAt(at);
+    else
+        NotifyList.append(bare);
+    SavePreferences();
+}

@@ -1,0 +1,343 @@
+// The main timer: blinking of unread messages, the Headlines button,
+// auto-hide, the keep-alive of the connection and of services, and
+// auto-away from the idle time.
+#include "mainwindow/mainform.h"
+
+#include "conversations/chatform.h"
+#include "core/ziobject.h"
+#include "core/zipresence.h"
+#include "core/zirkoptions.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "core/zimessage.h"
+#include "core/ziutil.h"
+#include "mainwindow/idlemonitor.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QCursor>
+#include <QSystemTrayIcon>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+#include <chrono>
+
+namespace {
+
+// Virtual key of Scroll Lock.
+constexpr int VK_SCROLL = 0x91;
+// Every this many ticks: keep-alive and the hint picture cache.
+constexpr qint64 KeepAliveTicks = 100;
+// Idle seconds of the "away/interval" values 0 to 10.
+constexpr int AwayThresholds[] = {60, 180, 300, 600, 900, 1200, 1800, 2700, 3600, 7200, 18000};
+
+quint32 SystemTickCount()
+{
+    using namespace std::chrono;
+    return quint32(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+TZIOptions& Options() { return *ZIRKOptions->Options; }
+
+bool PrefBool(const QByteArray& path, bool def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadBool(path, def);
+}
+
+int PrefInt(const QByteArray& path, int def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadInt(path, def);
+}
+
+}  // namespace
+
+int TZIRKMainForm::AutoAwayThreshold(int interval)
+{
+    if (interval < 0 || interval > 10)
+        return -1;
+    return AwayThresholds[interval];
+}
+
+IZISession* TZIRKMainForm::TickSession() const
+{
+    return TimerSession ? TimerSession : static_cast<IZISession*>(Session);
+}
+
+void TZIRKMainForm::TimerTimer(QObject*)
+{
+    // 1.
+    BlinkUnread();
+    // 2.
+    if (HeadlinesBlink)
+        HeadlinesButton->SetImageIndex(HeadlinesButton->ImageIndex() == Pic::UnreadHeadline ? Pic::Blink
+                                                                                            : Pic::UnreadHeadline);
+    else
+        HeadlinesButton->SetImageIndex(Pic::UnreadHeadline);
+    // 3. Unless Exiting: the tick of every plug-in with a timer interface,
+    // in the plug-ins' order (the plug-in interfaces come with the plug-ins).
+    // 4.
+    if (HideCountdown >= 0 && ++HideCountdown > HideLimit) {
+        SavePlacement();
+        hide();
+        HideCountdown = -1;
+    }
+    // 5.
+    if (TickCount % KeepAliveTicks == 0)
+        HintPictures.clear();
+    // 6.
+    if (!Online || Connecting)
+        return;
+    // 7.
+    if (TickCount % KeepAliveTicks == 0)
+        KeepAlive();
+    // 8.
+    ++TickCount;
+    // 9.
+    CheckAutoAway();
+}
+
+// --- blinking -----------------------------------------------------------------
+
+void TZIRKMainForm::BlinkUnread()
+{
+    if (!UnreadBlink || Contacts.Updating()) {
+        if (TrayIconIndex > Pic::StatusOffline)
+            ShowEventIcon(-1);
+        return;
+    }
+    UnreadBlink = false;
+    const bool visible = isVisible();
+    for (QTreeWidgetItemIterator it(Roster); *it; ++it) {
+        TRosterNode* node = TContactList::Node(*it);
+        if (!node || node->Data.UnreadImage == -1)
+            continue;
+        UnreadBlink = true;
+        // Hidden: only whether something blinks matters.
+        if (!visible)
+            break;
+        node->SetImageIndex(node->ImageIndex == Pic::Blink ? node->Data.UnreadImage : Pic::Blink);
+    }
+    int eventIcon = 46;
+    if (UnreadBlink) {
+        // The newest unread message: the queue whose first message is latest.
+        const TZIMessages* newest = nullptr;
+        QDateTime newestTime;
+        for (const auto& [key, queue] : UnreadQueues) {
+            const TZIMessage* first = queue ? queue->GetItem(0) : nullptr;
+            if (!first)
+                continue;
+            if (!newest || first->DateTime > newestTime) {
+                newest = queue.get();
+                newestTime = first->DateTime;
+            }
+        }
+        if (newest)
+            eventIcon = UnreadImageIndex(newest, true);
+    }
+    // Conversation windows with lines not seen yet (room windows come with
+    // the rooms).
+    for (TXForm* form : TXForm::Forms()) {
+        auto* chat = qobject_cast<TChatForm*>(form);
+        if (chat && chat->BlinkPending) {
+            UnreadBlink = true;
+            eventIcon = chat->IconIndex();
+            break;
+        }
+    }
+    if (!UnreadBlink)
+        return;
+    if (TrayIconIndex == Pic::Blink)
+        ShowEventIcon(0, eventIcon);
+    else
+        ShowBlinkFrame();
+}
+
+void TZIRKMainForm::ShowEventIcon(int kind, int image)
+{
+    int index = kind == -1 ? OwnStatus : image;
+    if (kind != -1 && image == -1)
+        index = Pic::UnreadNormal;
+    TrayIconIndex = index;
+    if (ResModule && ResModule->Images->Valid(index)) {
+        TrayIcon->setIcon(ResModule->Images->Icon(index));
+        SetIconIndex(index);
+    }
+    if (Options().ReadBool("misc/sl", false))
+        SetKeyToggled(VK_SCROLL, false);
+}
+
+void TZIRKMainForm::ShowBlinkFrame()
+{
+    TrayIconIndex = Pic::Blink;
+    if (ResModule && ResModule->Images->Valid(Pic::Blink)) {
+        TrayIcon->setIcon(ResModule->Images->Icon(Pic::Blink));
+        SetIconIndex(Pic::Blink);
+    }
+    if (Options().ReadBool("misc/sl", false))
+        SetKeyToggled(VK_SCROLL, true);
+}
+
+bool TZIRKMainForm::IsKeyToggled(int key)
+{
+    return KeyLightOn ? KeyLightOn(key) : false;
+}
+
+void TZIRKMainForm::SetKeyToggled(int key, bool on)
+{
+    if (IsKeyToggled(key) != on && SwitchKeyLight)
+        SwitchKeyLight(key, on);
+}
+
+// --- keep-alive -----------------------------------------------------------------
+
+void TZIRKMainForm::KeepAlive()
+{
+    IZISession* session = TickSession();
+    // A polling session keeps the connection by its polls.
+    if (session && !Session->Polling)
+        session->SendText(QStringLiteral(" "));
+    // Services that must be kept connected get the own presence again when
+    // they went offline.
+    if (session && Agents && Session->Roster) {
+        for (int i = 0; i < Agents->Count(); ++i) {
+            const TZIObject* agent = Agents->GetItem(i);
+            const TZIRosterItem* item = agent ? Session->Roster->Find(agent->Jid) : nullptr;
+            if (!item || item->GetProperty(QStringLiteral("kc")) != u"1")
+                continue;
+            const TZIPresence* presence = Presences ? Presences->Find(agent->Jid) : nullptr;
+            if (presence && !presence->IsError && !presence->Resources.empty())
+                continue;
+            SendOwnPresence(ResolveJid(agent->Jid));
+        }
+    }
+    TickCount = 1;
+}
+
+void TZIRKMainForm::SendOwnPresence(const QString& to)
+{
+    IZISession* session = TickSession();
+    if (!session)
+        return;
+    if (OwnStatus == StatusInvisible)
+        SendPresence(*session, to, 7, 0, OwnStatusMessage, Priority, QString(), QString());
+    else
+        SendPresence(*session, to, PresenceAvailable, OwnStatus, OwnStatusMessage, Priority, QString(), QString());
+}
+
+// --- auto-away -------------------------------------------------------------------
+
+void TZIRKMainForm::CheckAutoAway()
+{
+    // 1. A cursor that cannot be read skips the tick.
+    QPoint position;
+    if (CursorPosition) {
+        if (!CursorPosition(position))
+            return;
+    } else {
+        position = QCursor::pos();
+    }
+    const quint32 now = TickClock ? TickClock() : SystemTickCount();
+    if (position != LastMousePos) {
+        LastMousePos = position;
+        LastMouseTick = now;
+    }
+    // 2.
+    const qint64 keyboard = KeyboardTime ? KeyboardTime() : KeyboardIdleTime();
+    quint32 lastInput = LastMouseTick;
+    if (keyboard >= 0 && quint32(keyboard) > lastInput)
+        lastInput = quint32(keyboard);
+    const quint32 idleSeconds = quint32(now - lastInput) / 1000;
+    const bool monitor = IdleMonitorOn ? IdleMonitorOn() : IdleMonitorInstalled();
+    if (!monitor)
+        return;
+    // 3.
+    const int threshold = AutoAwayThreshold(PrefInt("away/interval", 2));
+    if (!AutoAway && (OwnStatus == StatusOnline || OwnStatus == StatusChat) && PrefBool("away/enable", true)
+        && threshold >= 0 && idleSeconds > quint32(threshold)) {
+        StartAutoAway(lastInput);
+        return;
+    }
+    // 4.
+    if (!AutoAway)
+        return;
+    if (lastInput > AwaySince) {
+        ++ReturnTicks;
+        if (ReturnTicks <= 5)
+            AwaySince = lastInput;
+        else
+            EndAutoAway();
+    }
+    if (idleSeconds > quint32(AwayThresholds[0]))
+        ReturnTicks = 0;
+}
+
+void TZIRKMainForm::StartAutoAway(quint32 lastInput)
+{
+    AwaySince = lastInput;
+    AutoAway = true;
+    SavedStatus = OwnStatus;
+    SavedStatusMessage = OwnStatusMessage;
+    OwnStatus = -1;
+    OwnStatusMessage.clear();
+    // The custom presence of "away/status"; the last one of that ID wins.
+    const QString awayId = Options().ReadValue("away/status", 0, QStringLiteral("Default"));
+    for (const QString& entry : CustomPresences) {
+        const QStringList parts = entry.split(u':');
+        if (parts.size() < 2 || parts[0] != awayId)
+            continue;
+        bool ok = false;
+        const int status = parts[1].toInt(&ok);
+        if (!ok)
+            continue;
+        OwnStatus = status;
+        // "ID:status:text:hot key": the text may hold colons itself.
+        OwnStatusMessage = parts.size() >= 4 ? parts.mid(2, parts.size() - 3).join(u':') : parts.value(2);
+    }
+    if (OwnStatus == -1)
+        OwnStatus = StatusAway;
+    if (OwnStatusMessage.isEmpty())
+        OwnStatusMessage = ShowName(OwnStatus);
+    // Services go offline with the user.
+    IZISession* session = TickSession();
+    if (PrefBool("away/transports", false) && Presences && session) {
+        for (int i = 0; i < Presences->Count(); ++i) {
+            const TZIPresence* presence = Presences->GetItem(i);
+            if (!presence || presence->IsError || presence->Resources.empty() || !JidUser(presence->Jid).isEmpty())
+                continue;
+            const QString bare = BareJid(presence->Jid);
+            if (!TransportsAway.contains(bare, Qt::CaseInsensitive))
+                TransportsAway.append(bare);
+            SendPresence(*session, ResolveJid(bare), 5, 0, QString(), Priority, QString(), QString());
+        }
+    }
+    ShowOwnStatus();
+    BroadcastAutoAwayStarted();
+    ReturnTicks = 0;
+}
+
+void TZIRKMainForm::EndAutoAway()
+{
+    AutoAway = false;
+    OwnStatus = SavedStatus;
+    OwnStatusMessage = SavedStatusMessage;
+    ShowOwnStatus();
+    BroadcastAutoAwayEnded();
+    IZISession* session = TickSession();
+    if (PrefBool("away/transports", false) && session) {
+        for (const QString& jid : std::as_const(TransportsAway))
+            SendPresence(*session, jid, PresenceAvailable, OwnStatus, QString(), Priority, QString(), QString());
+    }
+    TransportsAway.clear();
+}
+
+void TZIRKMainForm::ShowOwnStatus()
+{
+    PresenceSigned = false;
+    SendOwnPresence(QString());
+    UpdateStatusButton();
+    ShowEventIcon(-1);
+}

@@ -1,0 +1,306 @@
+// Chatting between a signed-in main window and a second client through the
+// real ejabberd: a message lands in the open chat window, or in the unread
+// queue (contact picture, spool file) when none is open and survives a
+// restart; the history keeps both directions, encrypted when asked; typing
+// and delivery notices travel as message events.
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "core/history.h"
+#include "core/jidfiles.h"
+#include "core/historykey.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zipresence.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "integration/peers.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/mainworld.h"
+#include "mainwindow/riser.h"
+#include "platform/richview.h"
+
+#include <QLabel>
+#include <QTest>
+
+using zirk::test::Peer;
+using zirk::test::ReadPeer;
+using zirk::test::UniqueName;
+using zirk::test::WaitFor;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// The second client: a bare session that records what reaches it.
+struct TPeerClient
+{
+    TPeerClient(const Peer& peer, const QByteArray& user, const QByteArray& password)
+    {
+        s.Server = QString::fromUtf8(peer.Domain());
+        s.Host = QString::fromUtf8(peer.Host());
+        s.Port = QString::number(peer.Port());
+        s.Username = QString::fromUtf8(user);
+        s.Password = QString::fromUtf8(password);
+        s.Resource = QStringLiteral("peer");
+        s.PoliteDisconnectDelayMs = 0;
+        s.ConnectTimeoutMs = kWaitMs;
+        s.OnLogin = [this](TZIRS*) { online = true; };
+        s.OnDisconnect = [this](TZIRS*) { online = false; };
+        s.OnMessage = [this](TZIRS*, std::unique_ptr<TZIMessage>, TXMLTag& tag) { received << tag.ToXml(); };
+    }
+    ~TPeerClient()
+    {
+        if (s.HasThread())
+            s.Disconnect(true);
+    }
+    QString Jid() const { return s.GetMyJid(); }
+    // The first stanza received that holds every one of parts.
+    QString Find(const QStringList& parts) const
+    {
+        for (const QString& x : received) {
+            bool all = true;
+            for (const QString& p : parts)
+                all = all && x.contains(p);
+            if (all)
+                return x;
+        }
+        return QString();
+    }
+    // Event notices (no body) that hold part.
+    int Count(const QString& part) const
+    {
+        int n = 0;
+        for (const QString& x : received)
+            n += x.contains(part) && !x.contains(QStringLiteral("<body>"));
+        return n;
+    }
+    bool WaitFor(const QStringList& parts) { return zirk::test::WaitFor([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
+
+    TZIRS s;
+    bool online = false;
+    QStringList received;
+};
+
+class ChatOnServer : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
+        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
+        password = "pw&<chat";
+        userA = UniqueName("chata");
+        userB = UniqueName("chatb");
+        jidA = QString::fromUtf8(userA + "@" + ejabberd.Domain());
+        jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+        peer = std::make_unique<TPeerClient>(ejabberd, userB, password);
+        peer->s.Connect(true);
+        ASSERT_TRUE(WaitFor([&] { return peer->online; }, kWaitMs));
+        peer->s.SendText(QStringLiteral("<presence/>"));
+        StartAccount();
+        SetAccountOf(QString::fromUtf8(userA), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
+        SetOption("server/byip", QStringLiteral("1"));
+        SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
+        SetOption("server/port", QString::number(ejabberd.Port()));
+        SetOption("server/savepassword", QStringLiteral("1"));
+        SetOption("server/newaccount", QStringLiteral("1"));
+    }
+    void TearDown() override
+    {
+        StopMain();
+        peer.reset();
+        ClearHistoryKey();
+        MainWorld::TearDown();
+        SetHistoryRoot(QString());
+    }
+
+    void SignIn()
+    {
+        MakeMain();
+        Main->Session->PoliteDisconnectDelayMs = 0;
+        Main->Session->ConnectTimeoutMs = kWaitMs;
+        Main->PostMessage(WM_ZIRKLOGIN);
+        ASSERT_TRUE(WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs))
+            << Main->LastErrorText.toStdString();
+        SetOption("server/newaccount", QStringLiteral("0"));
+    }
+    void StopMain()
+    {
+        if (!Main)
+            return;
+        Main->Exiting = true;
+        if (Main->Session && Main->Session->HasThread())
+            Main->Session->Disconnect(true);
+        for (TXForm* f : TXForm::Forms()) {
+            if (f != Main)
+                delete f;
+        }
+        delete Main;
+        Main = nullptr;
+    }
+    void SetPref(const QByteArray& path, const QString& value)
+    {
+        ZIRKOptions->Preferences->WriteValue(path, 0, value);
+    }
+    QString OwnFullJid() const { return Main->Session->GetMyJid(); }
+    void PeerSays(const QString& body, const QString& extra = QString(), const QString& id = QString())
+    {
+        peer->s.SendText(QStringLiteral("<message to='%1' type='chat'%2><body>%3</body>%4</message>")
+                             .arg(OwnFullJid(), id.isEmpty() ? QString() : QStringLiteral(" id='%1'").arg(id),
+                                  body.toHtmlEscaped(), extra));
+    }
+    QString SpoolFolder() const { return Main->AccountFolder() + QStringLiteral("/Unreaded"); }
+    int SpoolCount() const
+    {
+        return int(QDir(SpoolFolder()).entryList({QStringLiteral("*.msg")}, QDir::Files).size());
+    }
+    QByteArray DayBytes() const
+    {
+        QFile f(HistoryDayFile(jidB, QDate::currentDate()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    Peer ejabberd;
+    QByteArray password, userA, userB;
+    QString jidA, jidB;
+    std::unique_ptr<TPeerClient> peer;
+};
+
+TEST_F(ChatOnServer, MessagesOfBothSidesReachTheWindowThePeerAndTheHistory)
+{
+    SignIn();
+    TChatForm* chat = OpenChat(peer->Jid(), nullptr);
+    ASSERT_TRUE(chat);
+    constexpr int rounds = 25;
+    for (int i = 0; i < rounds; ++i) {
+        const QString in = QStringLiteral("hello <%1> & more").arg(i);
+        PeerSays(in);
+        ASSERT_TRUE(WaitFor([&] { return chat->ChatView->PlainText().contains(in); }, kWaitMs)) << i;
+        QTest::keyClicks(chat->MessageEditor, QStringLiteral("answer %1").arg(i));
+        chat->SendBtnClick();
+        ASSERT_TRUE(peer->WaitFor({QStringLiteral("answer %1").arg(i)})) << i;
+    }
+    EXPECT_EQ(Main->UnreadQueue(jidB), nullptr) << "nothing was queued";
+    EXPECT_EQ(SpoolCount(), 0);
+    // The day file holds both directions in order and stays one document.
+    const QByteArray bytes = DayBytes();
+    std::unique_ptr<TXMLTag> doc = ParseXmlString(bytes);
+    ASSERT_TRUE(doc) << bytes.left(300).constData();
+    const THistoryEntries entries = ReadHistoryDay(HistoryDayFile(jidB, QDate::currentDate()));
+    ASSERT_EQ(int(entries.size()), 2 * rounds);
+    for (int i = 0; i < rounds; ++i) {
+        EXPECT_EQ(entries[2 * i]->ChildText("body"), QStringLiteral("hello <%1> & more").arg(i));
+        EXPECT_TRUE(SameBareJid(entries[2 * i]->GetAttribute("from"), jidB));
+        EXPECT_EQ(entries[2 * i + 1]->ChildText("body"), QStringLiteral("answer %1").arg(i));
+        EXPECT_EQ(entries[2 * i + 1]->GetAttribute("to"), peer->Jid());
+    }
+}
+
+TEST_F(ChatOnServer, WithoutWindowTheMessageWaitsUnreadAndSurvivesARestart)
+{
+    SignIn();
+    SetPref("popup/chat", QStringLiteral("0"));
+    Main->BuildRosterTree();
+    PeerSays(QStringLiteral("are you there?"));
+    ASSERT_TRUE(WaitFor([&] { return Main->UnreadQueue(jidB) != nullptr; }, kWaitMs));
+    EXPECT_EQ(ChatWindowOf(jidB), nullptr) << "no window opens";
+    EXPECT_EQ(Main->UnreadQueue(jidB)->Count(), 1);
+    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_EQ(SpoolCount(), 1);
+    // The sender, outside the roster, blinks in the not-in-roster group.
+    const TRosterNode* node = TContactList::Node(Main->FindContactNode(peer->Jid()));
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->Data.UnreadImage, Pic::UnreadChat);
+    // The pop-up told of it.
+    ASSERT_TRUE(RiserForm);
+    EXPECT_TRUE(RiserForm->Text.contains(QString::fromUtf8(userB)));
+
+    // The receiving client ends and starts again: the spool brings it back.
+    StopMain();
+    MakeMain();
+    TZIMessages* queue = Main->UnreadQueue(jidB);
+    ASSERT_TRUE(queue);
+    ASSERT_EQ(queue->Count(), 1);
+    EXPECT_EQ(queue->GetItem(0)->Body, QStringLiteral("are you there?"));
+    EXPECT_EQ(queue->GetItem(0)->From, peer->Jid()) << "the sender the server stamped";
+    // Opening the chat takes it out of the queue and removes its copy.
+    TChatForm* chat = OpenChat(jidB, nullptr);
+    EXPECT_EQ(chat->ChatView->PlainText().count(QStringLiteral("are you there?")), 1);
+    EXPECT_EQ(Main->UnreadQueue(jidB)->Count(), 0);
+    EXPECT_EQ(SpoolCount(), 0);
+}
+
+TEST_F(ChatOnServer, HistoryIsEncryptedWhenAskedFor)
+{
+    // A key file for the account under its password.
+    const QString folder = HomeDir + QStringLiteral("/Spool/") + JidFileName(jidA);
+    QDir().mkpath(folder);
+    SetHistoryRoot(folder);
+    SetHistoryKey(NewHistoryKey());
+    ASSERT_EQ(SaveHistoryKey(QString::fromUtf8(password)), HistoryKeyOk);
+    ClearHistoryKey();
+    SetOption("security/msgenc", QStringLiteral("1"));
+    SignIn();
+    ASSERT_FALSE(HistoryKey().isEmpty()) << "the log-in loads the key";
+    TChatForm* chat = OpenChat(peer->Jid(), nullptr);
+    PeerSays(QStringLiteral("the secret word"));
+    ASSERT_TRUE(WaitFor([&] { return chat->ChatView->PlainText().contains(QStringLiteral("the secret word")); }, kWaitMs));
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("my secret answer"));
+    chat->SendBtnClick();
+    const QByteArray bytes = DayBytes();
+    EXPECT_FALSE(bytes.contains("secret")) << bytes.constData();
+    EXPECT_EQ(bytes.count("<encrypted hash="), 2);
+    const THistoryEntries entries = ReadHistoryDay(HistoryDayFile(jidB, QDate::currentDate()));
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0]->ChildText("body"), QStringLiteral("the secret word"));
+    EXPECT_EQ(entries[1]->ChildText("body"), QStringLiteral("my secret answer"));
+}
+
+TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
+{
+    SignIn();
+    // The peer's presence reaches the main window directly.
+    peer->s.SendText(QStringLiteral("<presence to='%1'/>").arg(OwnFullJid()));
+    ASSERT_TRUE(WaitFor([&] { return Main->Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
+    TChatForm* chat = OpenChat(peer->Jid(), nullptr);
+
+    // A message that asks for every event: "delivered" comes at once,
+    // "displayed" once the window shows it.
+    PeerSays(QStringLiteral("tell me"),
+             QStringLiteral("<x xmlns='jabber:x:event'><delivered/><displayed/><composing/></x>"), QStringLiteral("m1"));
+    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<delivered/>"), QStringLiteral("<id>m1</id>")}));
+    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<displayed/>"), QStringLiteral("<id>m1</id>")}));
+    ASSERT_TRUE(chat->PartnerWantsComposing);
+
+    // Typing sends one "composing" for the draft; the sent message comes
+    // after everything sent before it.
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("abc"));
+    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<composing/>"), QStringLiteral("<id>m1</id>")}));
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("def"));
+    chat->SendBtnClick();
+    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<body>abcdef</body>")}));
+    EXPECT_EQ(peer->Count(QStringLiteral("<composing/>")), 1);
+    const QString notice = peer->Find({QStringLiteral("<composing/>")});
+    EXPECT_FALSE(notice.contains(QStringLiteral("type="))) << notice.toStdString();
+
+    // The peer's own typing notice shows in the window's status line.
+    peer->s.SendText(QStringLiteral("<message to='%1'><x xmlns='jabber:x:event'><composing/><id>x1</id></x></message>")
+                         .arg(OwnFullJid()));
+    ASSERT_TRUE(WaitFor([&] { return chat->StatusPanel->text().contains(QStringLiteral("main_Composing_message")); },
+                        kWaitMs));
+    EXPECT_TRUE(chat->StatusPanel->text().startsWith(QString::fromUtf8(userB)));
+
+    // A message without the request: typing reports nothing any more.
+    PeerSays(QStringLiteral("no events"));
+    ASSERT_TRUE(WaitFor([&] { return chat->ChatView->PlainText().contains(QStringLiteral("no events")); }, kWaitMs));
+    EXPECT_FALSE(chat->PartnerWantsComposing);
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("quiet"));
+    chat->SendBtnClick();
+    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<body>quiet</body>")}));
+    EXPECT_EQ(peer->Count(QStringLiteral("<composing/>")), 1);
+}
+
+}  // namespace

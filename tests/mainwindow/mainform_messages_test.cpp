@@ -1,0 +1,296 @@
+// Incoming messages in the main window: how each type is treated, the
+// unread queues with their spool files and pictures, the reload of the
+// spool at a restart, the tray hint and the message-event notices.
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/riser.h"
+
+namespace {
+
+class MessagesTest : public MessageWorld
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        // No chat window opens by itself unless a test says so.
+        SetPref("popup/chat", QStringLiteral("0"));
+        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
+    }
+
+    // Main window made again over the same home folder (a restart).
+    void Restart()
+    {
+        for (TXForm* f : TXForm::Forms()) {
+            if (f != Main)
+                delete f;
+        }
+        delete Main;
+        Main = nullptr;
+        MakeMain();
+    }
+};
+
+TEST_F(MessagesTest, ChatWithoutWindowIsQueuedSpooledStoredAndAnnounced)
+{
+    ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("Wherefore art thou?"));
+    EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 1);
+    EXPECT_TRUE(Main->UnreadBlink);
+    const QStringList spool = SpoolFiles();
+    ASSERT_EQ(spool.size(), 1);
+    const QString file = AccountFolder() + QStringLiteral("/Unreaded/") + spool.first();
+    EXPECT_EQ(QFileInfo(file).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    EXPECT_EQ(QFileInfo(AccountFolder() + QStringLiteral("/Unreaded")).permissions() & 0x0777,
+              QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
+    ASSERT_EQ(DayEntries(QStringLiteral("juliet@example.org")).size(), 1u);
+    EXPECT_EQ(Sounds, QStringList{QStringLiteral("message")});
+    ASSERT_TRUE(RiserForm);
+    EXPECT_EQ(RiserForm->Text, QStringLiteral("main_Chat_message_from\r\nJuliet"));
+}
+
+TEST_F(MessagesTest, ConversionSwitches)
+{
+    struct Case
+    {
+        const char* normalAsChat;
+        const char* chatAsNormal;
+        const char* type;
+        int expected;
+    } cases[] = {
+        {"1", "0", "normal", MessageChat}, {"0", "1", "chat", MessageNormal}, {"1", "1", "normal", MessageChat},
+        {"1", "1", "chat", MessageChat},   {"0", "0", "normal", MessageNormal},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.normalAsChat) + c.chatAsNormal + c.type);
+        SetPref("messages/normalaschat", QString::fromLatin1(c.normalAsChat));
+        SetPref("messages/chatasnormal", QString::fromLatin1(c.chatAsNormal));
+        Main->UnreadQueues.clear();
+        const QString type = QString::fromLatin1(c.type) == u"normal" ? QString()
+                                                                      : QStringLiteral(" type='chat'");
+        Receive(QStringLiteral("<message from='juliet@example.org/b'%1><body>x</body></message>").arg(type));
+        TZIMessages* q = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
+        ASSERT_TRUE(q && q->Count() == 1);
+        EXPECT_EQ(q->GetItem(0)->MsgType, c.expected);
+    }
+}
+
+TEST_F(MessagesTest, WhatIsDropped)
+{
+    struct Case
+    {
+        const char* what;
+        const char* stanza;
+        const char* pref;
+        const char* value;
+    } cases[] = {
+        {"own full JID", "<message from='romeo@example.org/Test' type='chat'><body>x</body></message>", nullptr, nullptr},
+        {"group chat", "<message from='juliet@example.org/b' type='groupchat'><body>x</body></message>", nullptr, nullptr},
+        {"outside the roster", "<message from='tybalt@example.org/x' type='chat'><body>x</body></message>",
+         "messages/rosteronly", "1"},
+        {"error while errors are off",
+         "<message from='juliet@example.org/b' type='error'><body>x</body><error code='404'/></message>",
+         "popup/showerror", "0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.pref)
+            SetPref(c.pref, QString::fromLatin1(c.value));
+        Receive(QString::fromLatin1(c.stanza));
+        if (c.pref)
+            SetPref(c.pref, QString());
+        EXPECT_TRUE(Main->UnreadQueues.empty());
+        EXPECT_TRUE(SpoolFiles().isEmpty());
+    }
+    // Another resource of the own account is a sender like any other.
+    Receive(QStringLiteral("<message from='romeo@example.org/laptop' type='chat'><body>x</body></message>"));
+    EXPECT_EQ(QueueCount(QStringLiteral("romeo@example.org")), 1);
+}
+
+TEST_F(MessagesTest, ErrorAndSystemMessagesAreQueuedButNeverKept)
+{
+    Receive(QStringLiteral("<message from='juliet@example.org/b' type='error'><body>x</body><error code='503'/></message>"));
+    EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 1);
+    EXPECT_TRUE(SpoolFiles().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(DayFile(QStringLiteral("juliet@example.org"))));
+    EXPECT_EQ(Sounds, QStringList{QStringLiteral("message")});
+    Sounds.clear();
+    auto sys = TZIMessage::CreateWith(QStringLiteral("#0#"), QString(), MessageSysmsg, QStringLiteral("notice"),
+                                      QString(), QString(), QString(), QString(), QString());
+    Main->QueueUnread(std::move(sys));
+    EXPECT_EQ(Sounds, QStringList{QStringLiteral("sysmsg")});
+}
+
+TEST_F(MessagesTest, ResourcesOfAContactShareOneQueueUnderTheFirstSender)
+{
+    ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("one"));
+    ReceiveChat(QStringLiteral("JULIET@example.org/garden"), QStringLiteral("two"));
+    ASSERT_EQ(Main->UnreadQueues.size(), 1u);
+    EXPECT_EQ(Main->UnreadQueues.begin()->first, QStringLiteral("juliet@example.org/balcony"));
+    EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 2);
+    EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).size(), 2u);
+}
+
+TEST_F(MessagesTest, QueuePicturesFollowTheFirstMessage)
+{
+    struct Case
+    {
+        int type;
+        int node;
+        int tray;
+    } cases[] = {{MessageNormal, 75, 75},    {MessageChat, 110, 110},   {MessageError, 108, 108},
+                 {MessageHeadline, 107, 107}, {MessageSysmsg, 109, 109}, {MessageGroupchat, 30, 46}};
+    for (const Case& c : cases) {
+        TZIMessages q;
+        auto m = std::make_unique<TZIMessage>();
+        m->MsgType = c.type;
+        q.Add(std::move(m));
+        EXPECT_EQ(TZIRKMainForm::UnreadImageIndex(&q, false), c.node) << c.type;
+        EXPECT_EQ(TZIRKMainForm::UnreadImageIndex(&q, true), c.tray) << c.type;
+    }
+    TZIMessages empty;
+    EXPECT_EQ(TZIRKMainForm::UnreadImageIndex(&empty, false), -1);
+}
+
+TEST_F(MessagesTest, ContactNodesCarryTheUnreadPictureWhileTheQueueHoldsMessages)
+{
+    Main->BuildRosterTree();
+    auto unread = [&](const QString& jid) {
+        const TRosterNode* node = TContactList::Node(Main->FindContactNode(jid));
+        return node ? node->Data.UnreadImage : -2;
+    };
+    ASSERT_EQ(unread(QStringLiteral("juliet@example.org")), -1);
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("one"));
+    EXPECT_EQ(unread(QStringLiteral("juliet@example.org")), Pic::UnreadChat);
+    // A sender outside the roster shows at once in the not-in-roster group.
+    Receive(QStringLiteral("<message from='tybalt@example.org/x'><body>draw</body></message>"));
+    QTreeWidgetItem* stranger = Main->FindContactNode(QStringLiteral("tybalt@example.org/x"));
+    ASSERT_TRUE(stranger);
+    ASSERT_TRUE(stranger->parent());
+    EXPECT_EQ(TContactList::Node(stranger->parent())->Data.GroupKey,
+              SpecialGroupName(SpecialGroupNotInRoster, false));
+    EXPECT_EQ(unread(QStringLiteral("tybalt@example.org/x")), Pic::UnreadNormal);
+    // A rebuild keeps the picture; emptying the queue takes it away.
+    Main->BuildRosterTree();
+    EXPECT_EQ(unread(QStringLiteral("juliet@example.org")), Pic::UnreadChat);
+    TZIMessages* q = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
+    q->GetItem(0)->Spooled = true;
+    q->Delete(0);
+    EXPECT_EQ(unread(QStringLiteral("juliet@example.org")), -1);
+}
+
+TEST_F(MessagesTest, EmptiedQueueDeletesSpoolFilesOfTakenMessagesOnly)
+{
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("one"));
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("two"));
+    ASSERT_EQ(SpoolFiles().size(), 2);
+    TZIMessages* q = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
+    q->GetItem(0)->Spooled = true;  // a reader took it
+    q->Delete(0);
+    EXPECT_EQ(SpoolFiles().size(), 1);
+    // Freeing the queues (an account switch, the end) keeps unread copies.
+    Main->UnreadQueues.clear();
+    EXPECT_EQ(SpoolFiles().size(), 1);
+}
+
+TEST_F(MessagesTest, UnreadMessagesSurviveARestart)
+{
+    ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("one"));
+    Receive(QStringLiteral("<message from='nurse@example.org/r'><subject>s</subject><body>two</body></message>"));
+    ReceiveChat(QStringLiteral("juliet@example.org/garden"), QStringLiteral("three"));
+    // A damaged file, and one whose name is not its own index, stay on disk
+    // and do not stop the others.
+    const QString spool = AccountFolder() + QStringLiteral("/Unreaded/");
+    WriteStringToFile("<message from='x@y' type='chat'><body>cut", spool + QStringLiteral("900000.msg"));
+    WriteStringToFile("<message from='x@y' type='chat'><body>moved</body><index>1</index></message>",
+                      spool + QStringLiteral("900001.msg"));
+    Restart();
+    EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 2);
+    EXPECT_EQ(QueueCount(QStringLiteral("nurse@example.org")), 1);
+    EXPECT_EQ(QueueCount(QStringLiteral("x@y")), -1);
+    EXPECT_TRUE(Main->UnreadBlink);
+    TZIMessages* q = Main->UnreadQueue(QStringLiteral("nurse@example.org"));
+    EXPECT_EQ(q->GetItem(0)->Subject, QStringLiteral("s"));
+    EXPECT_EQ(q->GetItem(0)->MsgType, MessageNormal);
+    EXPECT_TRUE(QFileInfo::exists(spool + QStringLiteral("900000.msg")));
+    EXPECT_TRUE(QFileInfo::exists(spool + QStringLiteral("900001.msg")));
+    // A new message after the restart never takes the file of one waiting.
+    const int before = int(SpoolFiles().size());
+    ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("four"));
+    EXPECT_EQ(int(SpoolFiles().size()), before + 1);
+}
+
+TEST_F(MessagesTest, HeadlinesMakeTheButtonBlinkWithoutQueueOrHistory)
+{
+    Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>x</body></message>"));
+    Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>y</body></message>"));
+    EXPECT_TRUE(Main->HeadlinesBlink);
+    EXPECT_EQ(Main->UnreadHeadlines, QStringList{QStringLiteral("news.example.org")});
+    EXPECT_TRUE(Main->UnreadQueues.empty());
+    EXPECT_TRUE(SpoolFiles().isEmpty());
+}
+
+TEST_F(MessagesTest, TrayHintListsQueuesWithEscapedNames)
+{
+    AddContact(QStringLiteral("evil@example.org"), QStringLiteral("<b>Evil</b> & co"));
+    Receive(QStringLiteral("<message from='evil@example.org/r'><body>x</body></message>"));
+    Receive(QStringLiteral("<message from='evil@example.org/r'><body>y</body></message>"));
+    const QString hint = Main->TrayIconBeforeExtendedHintShow();
+    EXPECT_TRUE(hint.startsWith(QStringLiteral("<html><body>ZIRK v"))) << hint.toStdString();
+    EXPECT_TRUE(hint.contains(QStringLiteral("<br>romeo@example.org/Test<br>------------<br><img src=\"i")));
+    EXPECT_TRUE(hint.contains(QStringLiteral("> 2 main_message_s_from &lt;b&gt;Evil&lt;/b&gt; &amp; co")))
+        << hint.toStdString();
+    EXPECT_FALSE(hint.contains(QStringLiteral("<b>Evil")));
+    EXPECT_TRUE(hint.endsWith(QStringLiteral("</body></html>")));
+    Main->TrayMenuOpen = true;
+    EXPECT_TRUE(Main->TrayIconBeforeExtendedHintShow().isEmpty());
+}
+
+TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
+{
+    struct Case
+    {
+        const char* events;
+        const char* text;
+    } cases[] = {
+        {"", "Juliet\r\nmain_Cancelling_message_composing"},
+        {"<composing/>", "Juliet\r\nmain_Composing_message"},
+        {"<delivered/><displayed/>", "main_Message_for_\r\nJuliet\r\nmain_delivered"},
+        {"<displayed/>", "main_Message_for_\r\nJuliet\r\nmain_displayed"},
+        {"<offline/>", "main_Message_for_\r\nJuliet\r\nmain_stored_offline"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events);
+        if (RiserForm)
+            RiserForm->HideRiser();
+        auto tag = Stanza(QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'>%1<id>m1</id></x></message>")
+                              .arg(QString::fromLatin1(c.events)));
+        EXPECT_TRUE(Main->HandleMessageEvents(*tag));
+        ASSERT_TRUE(RiserForm && RiserForm->Risen());
+        EXPECT_EQ(RiserForm->Text, QString::fromLatin1(c.text));
+    }
+    // Switched off: swallowed without a notice.
+    SetPref("events/show", QStringLiteral("0"));
+    RiserForm->HideRiser();
+    auto tag = Stanza(QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'><composing/></x></message>"));
+    EXPECT_TRUE(Main->HandleMessageEvents(*tag));
+    EXPECT_FALSE(RiserForm->Risen());
+    // A message with a body that asks for events goes on to the message
+    // handling.
+    auto request = Stanza(QStringLiteral("<message from='juliet@example.org/b' id='m2'><body>hi</body><x xmlns='jabber:x:event'><delivered/><composing/></x></message>"));
+    EXPECT_FALSE(Main->HandleMessageEvents(*request));
+}
+
+TEST_F(MessagesTest, ShowNotificationsTogglesTheContactOnTheList)
+{
+    Main->MenuJid = QStringLiteral("juliet@example.org/balcony");
+    Main->UserShowNotificationsItemClick();
+    EXPECT_EQ(Main->NotifyList, QStringList{QStringLiteral("juliet@example.org")});
+    QStringList stored;
+    ZIRKOptions->Preferences->ReadStrings("notifylist", stored);
+    EXPECT_EQ(stored, Main->NotifyList);
+    Main->UserShowNotificationsItemClick();
+    EXPECT_TRUE(Main->NotifyList.isEmpty());
+}
+
+}  // namespace

@@ -1,0 +1,463 @@
+// The main timer driven tick by tick over an injected clock: blinking of
+// unread contacts, the keep-alive, auto-away and the coming back; and the
+// binding of the idle-time library with a missing, a stand-in and our own
+// library.
+#include "core/ziobject.h"
+#include "core/zisession.h"
+#include "mainwindow/idlemonitor.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QTimer>
+
+#include <dlfcn.h>
+
+namespace {
+
+// Records what the tick sends.
+class TRecordingSession : public IZISession
+{
+public:
+    void SendText(const QString& text, const QString& = QString()) override { Sent.append(text); }
+    void SendTag(std::unique_ptr<TXMLTag> tag) override { Sent.append(tag->ToXml()); }
+    QString NewRequestId() override { return QStringLiteral("j1"); }
+    int AddCallback(const QString&, bool, TStanzaCallback, int) override { return 1; }
+    bool RemoveCallback(int) override { return false; }
+    void IgnoreId(const QString&) override {}
+    QString OwnJid() const override { return QStringLiteral("romeo@example.org/Test"); }
+
+    QStringList Sent;
+};
+
+class TimerTest : public MessageWorld
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        SetPref("popup/chat", QStringLiteral("0"));
+        Main->Timer->stop();
+        Main->TimerSession = &Out;
+        Main->TickClock = [this] { return Now; };
+        Main->CursorPosition = [this](QPoint& p) {
+            p = Cursor;
+            return CursorReadable;
+        };
+        Main->IdleMonitorOn = [this] { return MonitorOn; };
+        Main->KeyboardTime = [this] { return Keyboard; };
+        Main->KeyLightOn = [this](int) { return ScrollLight; };
+        Main->SwitchKeyLight = [this](int, bool on) { ScrollLight = on; };
+        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
+    }
+
+    void GoOnline(int status = StatusOnline, const QString& text = QStringLiteral("here"))
+    {
+        Main->Online = true;
+        Main->Connecting = false;
+        Main->OwnStatus = status;
+        Main->OwnStatusMessage = text;
+        Main->TickCount = 1;
+    }
+
+    // Ticks n times, 500 ms apart.
+    void Tick(int n = 1)
+    {
+        for (int i = 0; i < n; ++i) {
+            Now += 500;
+            Main->TimerTimer(Main->Timer);
+        }
+    }
+    // Last input now, then one tick.
+    void TypeAndTick()
+    {
+        Keyboard = Now + 500;
+        Tick();
+    }
+
+    int CountSent(const QString& needle) const
+    {
+        int n = 0;
+        for (const QString& s : Out.Sent)
+            n += s.contains(needle) ? 1 : 0;
+        return n;
+    }
+    int NodeImage(const QString& jid) const
+    {
+        const TRosterNode* node = TContactList::Node(Main->FindContactNode(jid));
+        return node ? node->ImageIndex : -2;
+    }
+
+    TRecordingSession Out;
+    quint32 Now = 1000000;
+    qint64 Keyboard = 1000000;
+    QPoint Cursor{10, 10};
+    bool CursorReadable = true;
+    bool MonitorOn = true;
+    bool ScrollLight = false;
+};
+
+// --- blinking ----------------------------------------------------------------------
+
+TEST_F(TimerTest, UnreadContactBlinksWithTrayUntilRead)
+{
+    SetOption("misc/sl", QStringLiteral("1"));
+    Main->BuildRosterTree();
+    Main->show();
+    const QString juliet = QStringLiteral("juliet@example.org");
+    const int status = NodeImage(juliet);
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hi"));
+
+    Tick();
+    EXPECT_EQ(NodeImage(juliet), Pic::Blink);
+    EXPECT_EQ(Main->TrayIconIndex, Pic::Blink);
+    EXPECT_TRUE(ScrollLight);
+    Tick();
+    EXPECT_EQ(NodeImage(juliet), Pic::UnreadChat);
+    EXPECT_EQ(Main->TrayIconIndex, Pic::UnreadChat);
+    EXPECT_FALSE(ScrollLight);
+    Tick();
+    EXPECT_EQ(NodeImage(juliet), Pic::Blink);
+
+    // Read while the blink frame shows: the status picture comes back and
+    // the tray returns to the own status with the light off.
+    TZIMessages* q = Main->UnreadQueue(juliet);
+    ASSERT_TRUE(q);
+    q->GetItem(0)->Spooled = true;
+    q->Delete(0);
+    EXPECT_EQ(NodeImage(juliet), status);
+    Tick(2);
+    EXPECT_EQ(NodeImage(juliet), status);
+    EXPECT_FALSE(Main->UnreadBlink);
+    EXPECT_EQ(Main->TrayIconIndex, Main->OwnStatus);
+    EXPECT_FALSE(ScrollLight);
+}
+
+TEST_F(TimerTest, HiddenWindowBlinksOnlyTheTrayAndNewestQueueGivesTheIcon)
+{
+    Main->BuildRosterTree();
+    Main->hide();
+    const QString juliet = QStringLiteral("juliet@example.org");
+    const int status = NodeImage(juliet);
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hi"));
+    // A later normal message of another sender is the newest.
+    Receive(QStringLiteral("<message from='tybalt@example.org/x'><body>draw</body></message>"));
+    Main->UnreadQueue(QStringLiteral("tybalt@example.org/x"))->GetItem(0)->DateTime =
+        QDateTime::currentDateTime().addSecs(60);
+    Tick(2);
+    EXPECT_EQ(NodeImage(juliet), status);
+    EXPECT_EQ(Main->TrayIconIndex, Pic::UnreadNormal);
+    EXPECT_TRUE(Main->UnreadBlink);
+}
+
+TEST_F(TimerTest, HeadlinesButtonBlinksWhileFlagged)
+{
+    Main->HeadlinesBlink = true;
+    Tick();
+    const int first = Main->HeadlinesButton->ImageIndex();
+    Tick();
+    EXPECT_NE(Main->HeadlinesButton->ImageIndex(), first);
+    EXPECT_TRUE(first == Pic::Blink || first == Pic::UnreadHeadline);
+    Main->HeadlinesBlink = false;
+    Tick();
+    EXPECT_EQ(Main->HeadlinesButton->ImageIndex(), Pic::UnreadHeadline);
+}
+
+// --- keep-alive ------------------------------------------------------------------------
+
+TEST_F(TimerTest, KeepAliveSendsOneSpaceEveryCycleUnlessPolling)
+{
+    struct Case
+    {
+        const char* name;
+        bool polling;
+        int spacesAfter300;
+    } cases[] = {{"socket", false, 3}, {"polling", true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Out.Sent.clear();
+        Main->Session->Polling = c.polling;
+        GoOnline();
+        Tick(99);
+        EXPECT_EQ(Out.Sent.count(QStringLiteral(" ")), 0);
+        Tick();
+        EXPECT_EQ(Out.Sent.count(QStringLiteral(" ")), c.polling ? 0 : 1);
+        EXPECT_EQ(Main->TickCount, 2);
+        Tick(200);
+        EXPECT_EQ(Out.Sent.count(QStringLiteral(" ")), c.spacesAfter300);
+    }
+    Main->Session->Polling = false;
+}
+
+TEST_F(TimerTest, NoKeepAliveWhileOfflineOrConnecting)
+{
+    GoOnline();
+    Main->Online = false;
+    Tick(250);
+    Main->Online = true;
+    Main->Connecting = true;
+    Tick(250);
+    EXPECT_TRUE(Out.Sent.isEmpty());
+    EXPECT_EQ(Main->TickCount, 1);
+}
+
+TEST_F(TimerTest, KeptServiceWithoutPresenceGetsTheOwnPresence)
+{
+    const struct
+    {
+        const char* jid;
+        const char* kc;
+        const char* presence;  // empty: none
+        bool expected;
+    } cases[] = {
+        {"icq.example.org", "1", "", true},
+        {"aim.example.org", "1", "<presence from='aim.example.org' type='error'/>", true},
+        {"msn.example.org", "1", "<presence from='msn.example.org/registered'/>", false},
+        {"yahoo.example.org", "0", "", false},
+    };
+    for (const auto& c : cases) {
+        auto item = std::make_unique<TZIRosterItem>();
+        item->Jid = QString::fromLatin1(c.jid);
+        item->SetProperty(QStringLiteral("kc"), QString::fromLatin1(c.kc));
+        Main->Session->Roster->AddItem(std::move(item));
+        auto agent = std::make_unique<TZIObject>(Main->Session);
+        agent->Jid = QString::fromLatin1(c.jid);
+        Main->Agents->Add(std::move(agent));
+        if (*c.presence)
+            Main->Presences->ParsePresence(*Stanza(QString::fromLatin1(c.presence)));
+    }
+    GoOnline(StatusDnd, QStringLiteral("busy"));
+    Tick(100);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jid);
+        const int n = CountSent(QStringLiteral("to=\"%1\"").arg(QLatin1String(c.jid)))
+                      + CountSent(QStringLiteral("to='%1'").arg(QLatin1String(c.jid)));
+        EXPECT_EQ(n, c.expected ? 1 : 0);
+    }
+    EXPECT_EQ(CountSent(QStringLiteral("<show>dnd</show>")), 2);
+}
+
+// --- auto-away ----------------------------------------------------------------------------
+
+TEST_F(TimerTest, IdleBeyondThresholdGoesAwayAndSixFreshTicksComeBack)
+{
+    GoOnline(StatusChat, QStringLiteral("free"));
+    Tick();  // the cursor position is taken
+    Keyboard = Now;
+    Now += 299 * 1000;
+    Tick();  // 299.5 s: not yet
+    EXPECT_FALSE(Main->AutoAway);
+    Now += 1000;
+    Tick();
+    ASSERT_TRUE(Main->AutoAway);
+    EXPECT_EQ(Main->OwnStatus, StatusAway);
+    EXPECT_EQ(Main->OwnStatusMessage, ShowName(StatusAway));
+    EXPECT_EQ(CountSent(QStringLiteral("<show>away</show>")), 1);
+    EXPECT_EQ(Main->TrayIconIndex, StatusAway);
+
+    for (int i = 0; i < 5; ++i)
+        TypeAndTick();
+    EXPECT_TRUE(Main->AutoAway);
+    TypeAndTick();
+    EXPECT_FALSE(Main->AutoAway);
+    EXPECT_EQ(Main->OwnStatus, StatusChat);
+    EXPECT_EQ(Main->OwnStatusMessage, QStringLiteral("free"));
+    EXPECT_EQ(CountSent(QStringLiteral("<show>chat</show>")), 1);
+}
+
+TEST_F(TimerTest, CustomAwayPresenceGivesExtendedAway)
+{
+    Main->CustomPresences = {QStringLiteral("Other:4:Busy:"), QStringLiteral("Default:x:Bad:"),
+                             QStringLiteral("Default:3:At lunch: 12:30:")};
+    GoOnline();
+    Tick();
+    Now += 301 * 1000;
+    Tick();
+    ASSERT_TRUE(Main->AutoAway);
+    EXPECT_EQ(Main->OwnStatus, StatusXa);
+    EXPECT_EQ(Main->OwnStatusMessage, QStringLiteral("At lunch: 12:30"));
+    EXPECT_EQ(CountSent(QStringLiteral("<show>xa</show>")), 1);
+    // Back after six ticks with mouse movement.
+    for (int i = 0; i < 6; ++i) {
+        Cursor += QPoint(1, 0);
+        Tick();
+    }
+    EXPECT_FALSE(Main->AutoAway);
+    EXPECT_EQ(Main->OwnStatus, StatusOnline);
+    EXPECT_EQ(Main->OwnStatusMessage, QStringLiteral("here"));
+}
+
+TEST_F(TimerTest, PauseOfMoreThanAMinuteRestartsTheCountBack)
+{
+    GoOnline();
+    Tick();
+    Now += 301 * 1000;
+    Tick();
+    ASSERT_TRUE(Main->AutoAway);
+    for (int i = 0; i < 4; ++i)
+        TypeAndTick();
+    Now += 61 * 1000;  // idle beyond the first threshold
+    Tick();
+    for (int i = 0; i < 5; ++i)
+        TypeAndTick();
+    EXPECT_TRUE(Main->AutoAway);
+    TypeAndTick();
+    EXPECT_FALSE(Main->AutoAway);
+}
+
+TEST_F(TimerTest, AutoAwayLeavesChosenStatusesAndSettingsAlone)
+{
+    const struct
+    {
+        const char* name;
+        int status;
+        const char* enable;
+        const char* interval;
+        bool monitor;
+        bool cursor;
+    } cases[] = {
+        {"away by choice", StatusAway, "1", "2", true, true},
+        {"extended away", StatusXa, "1", "2", true, true},
+        {"busy", StatusDnd, "1", "2", true, true},
+        {"invisible", StatusInvisible, "1", "2", true, true},
+        {"switched off", StatusOnline, "0", "2", true, true},
+        {"interval out of range", StatusOnline, "1", "11", true, true},
+        {"no idle monitor", StatusOnline, "1", "2", false, true},
+        {"cursor unreadable", StatusOnline, "1", "2", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetPref("away/enable", QString::fromLatin1(c.enable));
+        SetPref("away/interval", QString::fromLatin1(c.interval));
+        MonitorOn = c.monitor;
+        CursorReadable = c.cursor;
+        GoOnline(c.status);
+        Tick();
+        Now += 20000 * 1000;
+        Tick();
+        EXPECT_FALSE(Main->AutoAway);
+        EXPECT_EQ(Main->OwnStatus, c.status);
+    }
+}
+
+TEST_F(TimerTest, ThresholdsFollowTheInterval)
+{
+    const int expected[] = {60, 180, 300, 600, 900, 1200, 1800, 2700, 3600, 7200, 18000};
+    for (int i = 0; i <= 10; ++i)
+        EXPECT_EQ(TZIRKMainForm::AutoAwayThreshold(i), expected[i]) << i;
+    EXPECT_EQ(TZIRKMainForm::AutoAwayThreshold(-1), -1);
+    EXPECT_EQ(TZIRKMainForm::AutoAwayThreshold(11), -1);
+}
+
+TEST_F(TimerTest, ServicesGoOfflineWithAutoAwayAndComeBackWithTheShow)
+{
+    SetPref("away/transports", QStringLiteral("1"));
+    SetPref("away/interval", QStringLiteral("0"));
+    Main->Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='icq.example.org/registered'/>")));
+    Main->Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='aim.example.org' type='error'/>")));
+    SetPresence(QStringLiteral("juliet@example.org/b"));
+    GoOnline(StatusChat);
+    Tick();
+    Now += 61 * 1000;
+    Tick();
+    ASSERT_TRUE(Main->AutoAway);
+    EXPECT_EQ(Main->TransportsAway, QStringList{QStringLiteral("icq.example.org")});
+    EXPECT_EQ(CountSent(QStringLiteral("unavailable")), 1);
+    EXPECT_EQ(CountSent(QStringLiteral("icq.example.org")), 1);
+    Out.Sent.clear();
+    for (int i = 0; i < 6; ++i)
+        TypeAndTick();
+    ASSERT_FALSE(Main->AutoAway);
+    EXPECT_TRUE(Main->TransportsAway.isEmpty());
+    // The own presence and the service's, both with the restored show.
+    EXPECT_EQ(CountSent(QStringLiteral("<show>chat</show>")), 2);
+    EXPECT_EQ(CountSent(QStringLiteral("icq.example.org")), 1);
+}
+
+// --- the idle-time library -----------------------------------------------------------------------
+
+class IdleMonitorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        m_savedName = ActivityLibraryName;
+        ReleaseActivityMonitor();
+    }
+    void TearDown() override
+    {
+        ReleaseActivityMonitor();
+        ActivityLibraryName = m_savedName;
+    }
+    static QString TestLib(const char* variant)
+    {
+        return QStringLiteral(ZIRK_BINARY_DIR "/testlibs/libfakeidle_%1.so").arg(QLatin1String(variant));
+    }
+    // A function of the loaded stand-in.
+    template <class T> static T Fake(const QString& lib, const char* name)
+    {
+        void* handle = dlopen(QFile::encodeName(lib).constData(), RTLD_NOW | RTLD_NOLOAD);
+        if (!handle)
+            return nullptr;
+        T f = reinterpret_cast<T>(dlsym(handle, name));
+        dlclose(handle);
+        return f;
+    }
+    QString m_savedName;
+};
+
+TEST_F(IdleMonitorTest, MissingOrIncompleteLibraryLeavesTheMonitorOff)
+{
+    for (const QString& name : {QStringLiteral("libnosuchactivity.so"), TestLib("broken")}) {
+        SCOPED_TRACE(name.toStdString());
+        ActivityLibraryName = name;
+        EXPECT_FALSE(LoadActivityMonitor());
+        EXPECT_FALSE(IdleMonitorInstalled());
+        EXPECT_EQ(KeyboardIdleTime(), -1);
+        EXPECT_FALSE(InstallIdleMonitor());
+        EXPECT_FALSE(UnloadActivityMonitor());
+    }
+}
+
+TEST_F(IdleMonitorTest, StandInLibraryIsBoundAndUninstalledOnUnload)
+{
+    const QString lib = TestLib("full");
+    ActivityLibraryName = lib;
+    EXPECT_TRUE(LoadActivityMonitor());
+    // Loaded but not installed: its own answer counts.
+    EXPECT_FALSE(IdleMonitorInstalled());
+    EXPECT_TRUE(InstallIdleMonitor());
+    EXPECT_TRUE(IdleMonitorInstalled());
+    auto setKbd = Fake<void (*)(unsigned int)>(lib, "FakeSetKbdTime");
+    ASSERT_TRUE(setKbd);
+    setKbd(4000000000u);
+    EXPECT_EQ(KeyboardIdleTime(), qint64(4000000000u));
+    // True only when the monitor was installed and is removed.
+    EXPECT_TRUE(UnloadActivityMonitor());
+    EXPECT_FALSE(IdleMonitorInstalled());
+    EXPECT_FALSE(UnloadActivityMonitor());
+    // The next question loads it again.
+    EXPECT_TRUE(InstallIdleMonitor());
+    EXPECT_TRUE(IdleMonitorInstalled());
+}
+
+TEST_F(IdleMonitorTest, LibraryWithoutMonitorStateCountsAsInstalledOnceLoaded)
+{
+    ActivityLibraryName = TestLib("nostate");
+    EXPECT_FALSE(IdleMonitorInstalled());
+    EXPECT_TRUE(LoadActivityMonitor());
+    EXPECT_TRUE(IdleMonitorInstalled());
+}
+
+TEST_F(IdleMonitorTest, OwnLibraryWithoutADisplayReportsNoMonitor)
+{
+    const QByteArray display = qgetenv("DISPLAY");
+    qunsetenv("DISPLAY");
+    ActivityLibraryName = QStringLiteral("libactivity.so");  // found beside the program
+    EXPECT_TRUE(LoadActivityMonitor());
+    EXPECT_FALSE(InstallIdleMonitor());
+    EXPECT_FALSE(IdleMonitorInstalled());
+    if (!display.isNull())
+        qputenv("DISPLAY", display);
+}
+
+}  // namespace
