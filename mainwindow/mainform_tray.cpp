@@ -85,11 +85,9 @@ void TZIRKMainForm::SetUpTrayIcon()
         });
     }
 
-    // The tray icon. Without a notification area the window stays on the
-    // desktop: it is shown and is minimised where it would hide.
+    // Without a notification area the window is minimised where it would
+    // hide (HideToTray).
     TrayIcon->show();
-    if (!TrayAvailable())
-        PostMessage(WM_SHOWMAINWINDOW);
 }
 
 bool TZIRKMainForm::TrayAvailable() const
