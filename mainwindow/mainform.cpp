@@ -366,8 +366,7 @@ void TZIRKMainForm::closeEvent(QCloseEvent* e)
 {
     // Closing only hides the window unless the program is ending.
     if (!Exiting) {
-        SavePlacement();
-        hide();
+        HideToTray();
         e->ignore();
         return;
     }

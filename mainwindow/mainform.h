@@ -56,6 +56,9 @@ class TZIResource;
 class TZIRosterItem;
 class IZIRK;
 class IZISession;
+namespace zirk::platform {
+class GlobalHotKeys;
+}
 
 // Window messages of the main window. $0401 and $0402 are always posted.
 inline constexpr int WM_ZIRKLOGIN = 0x0401;
@@ -261,10 +264,6 @@ public:
     void UpdateOnlineButtons(bool online);
     void UpdateStatusButton();
     void ResendPresence();
-    void RegisterHotKeys();
-    void SetUpTrayIcon();
-    // A text handed over by the interprocess message.
-    void HandOffReceived(const QString& text);
     // The end of a connection (WMDisconnected above, $0403): it must call
     // OfferCertificate before it decides on a reconnect.
     void ReleaseReconnectDialog();
@@ -272,6 +271,8 @@ public:
     void MainExitItemClick();
     // Rooms.
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
+    // Unread queues: brings up the queue's messages.
+    void OpenMessageQueue(TZIMessages* queue);
 
     // ---- contact list, pictures and names (mainform_contacts.cpp) ---------
     // The contact-list logic, reading this window's fields.
@@ -394,6 +395,46 @@ public:
     std::function<void(int key, bool on)> SwitchKeyLight;
     // Where the tick sends; null: the session.
     IZISession* TimerSession = nullptr;
+
+    // ---- tray, hot keys, skins, hand-off, auto-hide (mainform_tray.cpp) -----
+    // The tray icon's clicks, the hot keys and the skin message are wired
+    // here (once the components exist).
+    void SetUpTrayIcon();
+    // Whether the desktop has a notification area; without one the window
+    // is minimised where it would hide.
+    bool TrayAvailable() const;
+    std::function<bool()> TrayAvailableOverride;  // tests
+    void HideToTray();
+    void TrayIconClick(Qt::MouseButton button);
+    // Global hot keys: ids 0-4, custom presences and contacts.
+    static constexpr int CustomPresenceHotKeyBase = 4096;
+    static constexpr int ContactHotKeyBase = 8192;
+    zirk::platform::GlobalHotKeys* Hotkeys = nullptr;
+    // A shortcut text ("Ctrl+Alt+K") as MOD_* bits and a Qt key; false when
+    // it names no key.
+    static bool ShortcutToHotKey(const QString& text, unsigned& modifiers, int& key);
+    void RegisterHotKeys();
+    void WMHotKey(int id);
+    // A text handed over by the interprocess message.
+    void HandOffReceived(const QString& text);
+    // Skins.
+    QMenu* SkinMenu = nullptr;
+    QAction* SkinDefaultItem = nullptr;
+    QAction* SkinSelectSkinItem = nullptr;
+    // The skin file dialog (folder, filter) -> file; null: the file dialog.
+    std::function<QString(const QString&, const QString&)> SkinDialog;
+    void SkinSelectSkinItemClick();
+    void SkinDefaultItemClick();
+    void WMThemeChanged();
+    // Activation and auto-hide.
+    void changeEvent(QEvent* e) override;
+    void FormActivate();
+    void FormDeactivate();
+    void ApplicationEventsActivate();
+    void ApplicationEventsDeactivate();
+    // Ticks of the main timer for "misc/autohide"; -1 off.
+    static int AutoHideLimit(int setting);
+    void KeepOnTop();
 
 protected:
     void FormCreate() override;
