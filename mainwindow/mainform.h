@@ -12,6 +12,8 @@
 //   mainform_messages.cpp incoming messages, unread queues, message events
 //   mainform_history.cpp  the history writer and event sounds
 //   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
+//   mainform_tray.cpp     tray icon, global hot keys, skins, hand-off texts
+//   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
 //   mainform_pending.cpp  stand-ins of operations of other concerns (status,
 //                         tray, rooms, plug-ins, the end of a connection)
 //                         until their files come
