@@ -425,6 +425,7 @@ public:
     int PluginRegisterCallback(const QString& xpath, IZIRKCallbackPlugin* handler);
     void PluginUnregisterCallback(int id);
     int PluginAddNotifier(const QString& caption, int imageIndex, IZIRKNotifierClickPlugin* handler);
+    void PluginPostNotification(int index, const QString& text, bool isHtml);
     int PluginAddToolButton(int flags, int imageIndex, const QString& caption, IZIRKToolButtonPlugin* handler);
     void PluginSetMenuItemEnabled(int id, bool enabled);
     void PluginSetToolButtonEnabled(int id, bool enabled);

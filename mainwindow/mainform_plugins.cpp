@@ -3,6 +3,7 @@
 #include "mainwindow/mainform.h"
 
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/zirs.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
@@ -72,6 +73,16 @@ void TZIRKMainForm::LoadPlugins()
     PluginNotifiers = std::make_unique<TZIRKPluginsNotifiers>();
     PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
     DropHandlers = std::make_unique<TZIRKPluginsDragDrops>();
+    // The contact list shows the notifiers as "#n#" nodes.
+    Contacts.NotifierCount = [this] { return PluginNotifiers ? PluginNotifiers->Count() : 0; };
+    Contacts.NotifierCaption = [this](int index) {
+        const TZIRKPluginNotifier* n = PluginNotifiers ? PluginNotifiers->Item(index) : nullptr;
+        return n ? n->Caption : QString();
+    };
+    Contacts.NotifierImageIndex = [this](int index) {
+        const TZIRKPluginNotifier* n = PluginNotifiers ? PluginNotifiers->Item(index) : nullptr;
+        return n ? n->ImageIndex : int(Pic::Plugin);
+    };
 
     const QDir folder(PluginLibraryFolder());
     const QStringList names =
@@ -290,6 +301,32 @@ int TZIRKMainForm::PluginAddNotifier(const QString& caption, int imageIndex, IZI
     const int id = PluginNotifiers->Count();
     PluginNotifiers->Add(std::move(record));
     return id;
+}
+
+void TZIRKMainForm::PluginPostNotification(int index, const QString& text, bool isHtml)
+{
+    if (Exiting || !PluginNotifiers)
+        return;
+    const TZIRKPluginNotifier* notifier = PluginNotifiers->Item(index);
+    if (!notifier)
+        return;
+    UnreadBlink = true;
+    const QString jid = u'#' + QString::number(index) + u'#';
+    std::unique_ptr<TZIMessage> message = TZIMessage::CreateWith(jid, QString(), MessageSysmsg,
+                                                                 isHtml ? QString() : text, QString(), QString(),
+                                                                 QString(), QString(), QString());
+    message->Html = isHtml ? text : QString();
+    message->NotifierId = notifier->ImageIndex;
+    TZIMessages* queue = UnreadQueue(jid);
+    if (!queue) {
+        auto created = std::make_unique<TZIMessages>();
+        created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
+        created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
+        queue = created.get();
+        UnreadQueues[jid] = std::move(created);
+    }
+    // No sound, no history and no pop-up: the node blinks.
+    queue->Add(std::move(message));
 }
 
 int TZIRKMainForm::PluginAddToolButton(int flags, int imageIndex, const QString& caption,

@@ -191,9 +191,9 @@ std::int32_t TZIRKHost::AddNotifier(const ZWideString& caption, std::int32_t ima
     return Safe(-1, [&] { return Form->PluginAddNotifier(FromWide(caption), imageIndex, handler); });
 }
 
-void TZIRKHost::PostNotification(std::int32_t, const ZWideString&, bool)
+void TZIRKHost::PostNotification(std::int32_t index, const ZWideString& text, bool isHtml)
 {
-    // Notifications of plug-ins are not shown yet.
+    SafeVoid([&] { Form->PluginPostNotification(index, FromWide(text), isHtml); });
 }
 
 ZWideString TZIRKHost::GetPluginsFolder()

@@ -3,6 +3,7 @@
 // interfaces, and the release and unloading at exit.
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/zirs.h"
 #include "mainwindow/mainworld.h"
 #include "mainwindow/te_controlsx.h"
@@ -246,6 +247,29 @@ TEST_F(PluginsTest, HostAnswersItsInterfaces)
     EXPECT_EQ(host->AddImage(bad), 22);
     EXPECT_EQ(host->AddImage(ZVariant()), 22);
     EXPECT_THROW(VariantToBytes(bad), std::runtime_error);
+}
+
+TEST_F(PluginsTest, NotificationsQueueUnderTheNotifiersJid)
+{
+    IZIRK* host = Main->HostInterface();
+    EXPECT_EQ(host->AddNotifier(ZWideString(u"News"), 30, nullptr), 0);
+    EXPECT_EQ(host->AddNotifier(ZWideString(u"Mail"), 31, nullptr), 1);
+    host->PostNotification(5, ZWideString(u"lost"), false);  // no such notifier
+    EXPECT_EQ(Main->UnreadQueue(QStringLiteral("#5#")), nullptr);
+
+    host->PostNotification(1, ZWideString(u"plain <text>"), false);
+    host->PostNotification(1, ZWideString(u"<b>bold</b>"), true);
+    const TZIMessages* queue = Main->UnreadQueue(QStringLiteral("#1#"));
+    ASSERT_NE(queue, nullptr);
+    ASSERT_EQ(queue->Count(), 2);
+    EXPECT_EQ(queue->GetItem(0)->Body, "plain <text>");
+    EXPECT_TRUE(queue->GetItem(0)->Html.isEmpty());
+    EXPECT_TRUE(queue->GetItem(1)->Body.isEmpty());
+    EXPECT_EQ(queue->GetItem(1)->Html, "<b>bold</b>");
+    EXPECT_EQ(queue->GetItem(1)->MsgType, MessageSysmsg);
+    EXPECT_EQ(queue->GetItem(1)->NotifierId, 31);
+    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_EQ(Main->UnreadQueue(QStringLiteral("#0#")), nullptr);
 }
 
 TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)
