@@ -355,6 +355,8 @@ void TZIRKMainForm::FormDestroy()
     Presences.reset();
     // Wait windows hold the session's callbacks.
     FreeWaitForms();
+    // Handlers, then plug-ins, each unloading its library.
+    FreePlugins();
     SetHistorySessionPassword(nullptr);
     ClearHistoryKey();
     TZIRS* session = Session;

@@ -20,6 +20,7 @@
 
 #include "mainwindow/contactlist.h"
 #include "mainwindow/iconpacks.h"
+#include "mainwindow/pluginhost.h"
 #include "mainwindow/xform.h"
 
 #include <QDate>
@@ -200,8 +201,8 @@ public:
     QString AccountFolder() const;
     // The bare own JID; empty without an account.
     QString OwnBareJid() const;
-    // The host interface for plug-ins; none until plug-ins are loaded.
-    IZIRK* HostInterface() const { return nullptr; }
+    // The host interface for plug-ins.
+    IZIRK* HostInterface() { return &PluginHost; }
     // Rebuilds ContactHotKeys from the roster items' "sc" property.
     void RebuildContactHotKeys();
     // Rotates the history and loads the cached roster of the account.
@@ -257,9 +258,6 @@ public:
 
     // ---- operations of other concerns, called above --------------------
     // Each has a stand-in in mainform_pending.cpp until its own file comes.
-    // Plug-ins.
-    void LoadPlugins();
-    void RegisterPluginCallbacks();
     // vCard cache.
     void RequestCachedVCard(const QString& jid);
     // Status, tray, hot keys, window messages.
@@ -437,6 +435,45 @@ public:
     // Ticks of the main timer for "misc/autohide"; -1 off.
     static int AutoHideLimit(int setting);
     void KeepOnTop();
+
+    // ---- plug-ins: loader, registries, host (mainform_plugins.cpp) ----------
+    // The host object of the plug-ins (part of this window).
+    TZIRKHost PluginHost{this};
+    // Registries; made by LoadPlugins, freed by FreePlugins.
+    std::unique_ptr<TZIRKPlugins> Plugins;
+    std::unique_ptr<TZIRKPluginsMenuItems> PluginMenuItems;
+    std::unique_ptr<TZIRKPluginsCallbacks> PluginCallbacks;
+    std::unique_ptr<TZIRKPluginsNotifiers> PluginNotifiers;
+    std::unique_ptr<TZIRKPluginsToolButtons> PluginButtons;
+    std::unique_ptr<TZIRKPluginsDragDrops> DropHandlers;
+    // Where the plug-in libraries are; empty: "plugins" beside the program.
+    static QString PluginsFolderOverride;
+    QString PluginLibraryFolder() const;
+    // Makes the registries and loads every library of the folder, in name
+    // order; the first step of the window's creation.
+    void LoadPlugins();
+    // At log-in, after the window's own callbacks: every plug-in callback
+    // gets a fresh session entry, in the order they were registered.
+    void RegisterPluginCallbacks();
+    // The session entry of every plug-in path.
+    bool DispatchPluginCallback(TXMLTag& tag, int data);
+    void PluginContactMenuClick(QAction* item);
+    void PluginMainMenuClick(QAction* item);
+    void PluginToolButtonClick(TTeSpeedButtonX* button);
+    void PluginSetupClick(QAction* item);
+    // Releases every handler, then every plug-in, unloading its library.
+    void FreePlugins();
+    // Host operations on the registries (the host object forwards here).
+    int PluginAddMenuItem(int flags, int imageIndex, const QString& caption, IZIRKMenuItemPlugin* handler);
+    int PluginRegisterCallback(const QString& xpath, IZIRKCallbackPlugin* handler);
+    void PluginUnregisterCallback(int id);
+    int PluginAddNotifier(const QString& caption, int imageIndex, IZIRKNotifierClickPlugin* handler);
+    void PluginPostNotification(int index, const QString& text, bool isHtml);
+    int PluginAddToolButton(int flags, int imageIndex, const QString& caption, IZIRKToolButtonPlugin* handler);
+    void PluginSetMenuItemEnabled(int id, bool enabled);
+    void PluginSetToolButtonEnabled(int id, bool enabled);
+    int PluginRegisterDropHandler(IZIRKDragDropPlugin* handler, int flags);
+    void PluginUnregisterDropHandler(int id);
 
 protected:
     void FormCreate() override;

@@ -21,8 +21,6 @@
 #include <QSystemTrayIcon>
 #include <QTreeWidgetItem>
 
-void TZIRKMainForm::LoadPlugins() {}
-void TZIRKMainForm::RegisterPluginCallbacks() {}
 void TZIRKMainForm::UpdateOnlineButtons(bool) {}
 void TZIRKMainForm::RequestCachedVCard(const QString&) {}
 void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
