@@ -21,24 +21,15 @@
 #include <QSystemTrayIcon>
 #include <QTreeWidgetItem>
 
-void TZIRKMainForm::LoadPlugins() {}
-void TZIRKMainForm::RegisterPluginCallbacks() {}
-void TZIRKMainForm::RegisterHotKeys() {}
 void TZIRKMainForm::UpdateOnlineButtons(bool) {}
 void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
 void TZIRKMainForm::ReleaseReconnectDialog() {}
-void TZIRKMainForm::HandOffReceived(const QString&) {}
 
-void TZIRKMainForm::SetUpTrayIcon()
+// Until the message reader comes, an unread queue is shown in the contact
+// list of the main window.
+void TZIRKMainForm::OpenMessageQueue(TZIMessages*)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    TrayIcon->setContextMenu(MainMenu);
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            WMShowMainWindow();
-    });
-    TrayIcon->show();
+    WMShowMainWindow();
 }
 
 void TZIRKMainForm::MainExitItemClick()
