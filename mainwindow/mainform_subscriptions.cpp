@@ -49,7 +49,7 @@ void TZIRKMainForm::QueueSubscriptionNotice(const QString& jid, const QString& t
 
 void TZIRKMainForm::AnswerSubscription(const QString& jid, int typeIndex)
 {
-    SendPresence(*Session, jid, typeIndex, 0, QString(), Priority, QString(), QString());
+    SendPresence(*Session, jid, typeIndex, 0, QString(), 0, QString(), QString());
 }
 
 void TZIRKMainForm::HandleSubscribed(TZIRS*, const QString& jid, int, const QString&, TXMLTag&)
