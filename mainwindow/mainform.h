@@ -12,6 +12,8 @@
 //   mainform_messages.cpp incoming messages, unread queues, message events
 //   mainform_history.cpp  the history writer and event sounds
 //   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
+//   mainform_status.cpp   the own status, presences and the status button
+//   mainform_connection.cpp the end of a connection, reconnect, exit
 //   mainform_pending.cpp  stand-ins of operations of other concerns (status,
 //                         tray, rooms, plug-ins, the end of a connection)
 //                         until their files come
@@ -257,19 +259,11 @@ public:
     void RegisterPluginCallbacks();
     // vCard cache.
     void RequestCachedVCard(const QString& jid);
-    // Status, tray, hot keys, window messages.
-    void UpdateOnlineButtons(bool online);
-    void UpdateStatusButton();
-    void ResendPresence();
+    // Tray, hot keys, window messages.
     void RegisterHotKeys();
     void SetUpTrayIcon();
     // A text handed over by the interprocess message.
     void HandOffReceived(const QString& text);
-    // The end of a connection (WMDisconnected above, $0403): it must call
-    // OfferCertificate before it decides on a reconnect.
-    void ReleaseReconnectDialog();
-    // Main menu "Exit".
-    void MainExitItemClick();
     // Rooms.
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
 
@@ -394,6 +388,59 @@ public:
     std::function<void(int key, bool on)> SwitchKeyLight;
     // Where the tick sends; null: the session.
     IZISession* TimerSession = nullptr;
+
+    // ---- own status and the end of a connection --------------------------
+    // (mainform_status.cpp, mainform_connection.cpp)
+    QAction* StatusOnlineItem = nullptr;
+    QAction* StatusReadyForChatItem = nullptr;
+    QAction* StatusAwayItem = nullptr;
+    QAction* StatusExtendedAwayItem = nullptr;
+    QAction* StatusDoNotDisturbItem = nullptr;
+    QAction* StatusInvisibleItem = nullptr;
+    QAction* StatusCustomPresencesItem = nullptr;
+    QAction* StatusOfflinewithmessageItem = nullptr;
+    QAction* StatusOfflineItem = nullptr;
+    QAction* StateAbortItem = nullptr;
+    // Where the own presence goes; null: the session (tests replace it).
+    IZISession* StatusSession = nullptr;
+    // The own avatar of the status button; null: the contact list's.
+    std::function<QImage()> OwnAvatarSource;
+    // Adds the status items to StateMenu and binds IdleTimer and the end of
+    // the desktop session.
+    void SetUpStatusComponents();
+    void SetUpSessionEnd();
+    IZISession* StatusTarget() const;
+    // The six status items (any other sender means online).
+    void StateItemClick(QObject* sender);
+    void ResendPresence();
+    // Index into CustomPresences, or -1 for the custom presence dialog.
+    void ApplyCustomPresence(int index);
+    void UserInvisiblePresenceItemClick();
+    void AgentInvisibleItemClick();
+    void StatusOfflinewithmessageItemClick();
+    void AgentKeepConnectedItemClick();
+    void UpdateStatusButton();
+    void UpdateOnlineButtons(bool online);
+    QImage OwnAvatarImage();
+    // Steps shared by the status commands.
+    void AnnounceOwnStatus();
+    void StoreLastStatus();
+    void SendAvailablePresence(const QString& to, const QString& signature);
+    void SendInvisiblePresence();
+    // The reconnect countdown (IdleTimer, every second).
+    void IdleTimerTimer();
+    // Closes an open reconnect question without acting on it.
+    void ReleaseReconnectDialog();
+    // Going offline, abort, exit.
+    void StatusOfflineItemClick();
+    void StateAbortItemClick();
+    void MainExitItemClick();
+    // The end of the desktop session (commitDataRequest / aboutToQuit).
+    void WMQueryEndSession();
+    void WMEndSession();
+    // The remote log-off of another resource of the account.
+    void UserLogoffItemClick();
+    bool HandleLogoffRequest(TXMLTag& tag);
 
 protected:
     void FormCreate() override;

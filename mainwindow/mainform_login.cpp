@@ -86,7 +86,7 @@ const TCallbackEntry MainCallbacks[] = {
     {R"(/*/*/x[@xmlns="jabber:x:data"])", nullptr},                      // OpenNestedDataForm
     {R"(/iq[@type="result"]/query/x[@xmlns="jabber:x:data"][@type="result"])", nullptr},  // ShowDataFormResult
     {R"(/iq[@type="get"]/query[@xmlns="zirk:messages:unreaded"])", nullptr},     // AnswerUnreadRequest
-    {R"(/iq[@type="set"]/query[@xmlns="zirk:logoff"])", nullptr},                // HandleLogoffRequest
+    {R"(/iq[@type="set"]/query[@xmlns="zirk:logoff"])", &TZIRKMainForm::HandleLogoffRequest},
     {R"(/iq[@type="result"]/query[@xmlns="zirk:messages:unreaded"])", nullptr},  // ReceiveUnreadMessages
     {R"(/iq[@type="result"]/vCard)", nullptr},                                   // StoreCachedVCard
     {R"(/iq[@type="result"]/VCARD)", nullptr},                                   // StoreCachedVCard
