@@ -97,7 +97,10 @@ void TIniFile32::LoadFile()
 
 void TIniFile32::LoadFrom(QIODevice& device)
 {
-    const QByteArray data = device.read(MaxIniFileSize);
+    // Known sizes are read as they are; only a stream of unknown length
+    // reads up to the limit.
+    const qint64 left = device.isSequential() ? MaxIniFileSize : device.size() - device.pos();
+    const QByteArray data = device.read(qBound<qint64>(0, left, MaxIniFileSize));
     if (data.isEmpty() && !device.atEnd())
         return;  // a read error leaves the lines as they were
     // Lines end at CR LF, LF or a lone CR.

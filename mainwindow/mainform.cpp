@@ -357,6 +357,8 @@ void TZIRKMainForm::FormDestroy()
     Presences.reset();
     // Wait windows hold the session's callbacks.
     FreeWaitForms();
+    // Handlers, then plug-ins, each unloading its library.
+    FreePlugins();
     SetHistorySessionPassword(nullptr);
     ClearHistoryKey();
     TZIRS* session = Session;
@@ -368,8 +370,7 @@ void TZIRKMainForm::closeEvent(QCloseEvent* e)
 {
     // Closing only hides the window unless the program is ending.
     if (!Exiting) {
-        SavePlacement();
-        hide();
+        HideToTray();
         e->ignore();
         return;
     }

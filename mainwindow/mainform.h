@@ -14,12 +14,14 @@
 //   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
 //   mainform_status.cpp   the own status, presences and the status button
 //   mainform_connection.cpp the end of a connection, reconnect, exit
+//   mainform_tray.cpp     tray icon, global hot keys, skins, hand-off texts
 //   mainform_pending.cpp  stand-ins of operations of other concerns (status,
 //                         tray, rooms, plug-ins, the end of a connection)
 //                         until their files come
 
 #include "mainwindow/contactlist.h"
 #include "mainwindow/iconpacks.h"
+#include "mainwindow/pluginhost.h"
 #include "mainwindow/xform.h"
 
 #include <QDate>
@@ -58,6 +60,9 @@ class TZIResource;
 class TZIRosterItem;
 class IZIRK;
 class IZISession;
+namespace zirk::platform {
+class GlobalHotKeys;
+}
 
 // Window messages of the main window. $0401 and $0402 are always posted.
 inline constexpr int WM_ZIRKLOGIN = 0x0401;
@@ -197,8 +202,8 @@ public:
     QString AccountFolder() const;
     // The bare own JID; empty without an account.
     QString OwnBareJid() const;
-    // The host interface for plug-ins; none until plug-ins are loaded.
-    IZIRK* HostInterface() const { return nullptr; }
+    // The host interface for plug-ins.
+    IZIRK* HostInterface() { return &PluginHost; }
     // Rebuilds ContactHotKeys from the roster items' "sc" property.
     void RebuildContactHotKeys();
     // Rotates the history and loads the cached roster of the account.
@@ -254,18 +259,12 @@ public:
 
     // ---- operations of other concerns, called above --------------------
     // Each has a stand-in in mainform_pending.cpp until its own file comes.
-    // Plug-ins.
-    void LoadPlugins();
-    void RegisterPluginCallbacks();
     // vCard cache.
     void RequestCachedVCard(const QString& jid);
-    // Tray, hot keys, window messages.
-    void RegisterHotKeys();
-    void SetUpTrayIcon();
-    // A text handed over by the interprocess message.
-    void HandOffReceived(const QString& text);
     // Rooms.
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
+    // Unread queues: brings up the queue's messages.
+    void OpenMessageQueue(TZIMessages* queue);
 
     // ---- contact list, pictures and names (mainform_contacts.cpp) ---------
     // The contact-list logic, reading this window's fields.
@@ -425,6 +424,8 @@ public:
     // Steps shared by the status commands.
     void AnnounceOwnStatus();
     void StoreLastStatus();
+    // IZIRKPlugin.StatusChanged on every plug-in.
+    void NotifyPluginsStatusChanged();
     void SendAvailablePresence(const QString& to, const QString& signature);
     void SendInvisiblePresence();
     // The reconnect countdown (IdleTimer, every second).
@@ -441,6 +442,85 @@ public:
     // The remote log-off of another resource of the account.
     void UserLogoffItemClick();
     bool HandleLogoffRequest(TXMLTag& tag);
+
+    // ---- tray, hot keys, skins, hand-off, auto-hide (mainform_tray.cpp) -----
+    // The tray icon's clicks, the hot keys and the skin message are wired
+    // here (once the components exist).
+    void SetUpTrayIcon();
+    // Whether the desktop has a notification area; without one the window
+    // is minimised where it would hide.
+    bool TrayAvailable() const;
+    std::function<bool()> TrayAvailableOverride;  // tests
+    void HideToTray();
+    void TrayIconClick(Qt::MouseButton button);
+    // Global hot keys: ids 0-4, custom presences and contacts.
+    static constexpr int CustomPresenceHotKeyBase = 4096;
+    static constexpr int ContactHotKeyBase = 8192;
+    zirk::platform::GlobalHotKeys* Hotkeys = nullptr;
+    // A shortcut text ("Ctrl+Alt+K") as MOD_* bits and a Qt key; false when
+    // it names no key.
+    static bool ShortcutToHotKey(const QString& text, unsigned& modifiers, int& key);
+    void RegisterHotKeys();
+    void WMHotKey(int id);
+    // A text handed over by the interprocess message.
+    void HandOffReceived(const QString& text);
+    // Skins.
+    QMenu* SkinMenu = nullptr;
+    QAction* SkinDefaultItem = nullptr;
+    QAction* SkinSelectSkinItem = nullptr;
+    // The skin file dialog (folder, filter) -> file; null: the file dialog.
+    std::function<QString(const QString&, const QString&)> SkinDialog;
+    void SkinSelectSkinItemClick();
+    void SkinDefaultItemClick();
+    void WMThemeChanged();
+    // Activation and auto-hide.
+    void changeEvent(QEvent* e) override;
+    void FormActivate();
+    void FormDeactivate();
+    void ApplicationEventsActivate();
+    void ApplicationEventsDeactivate();
+    // Ticks of the main timer for "misc/autohide"; -1 off.
+    static int AutoHideLimit(int setting);
+    void KeepOnTop();
+
+    // ---- plug-ins: loader, registries, host (mainform_plugins.cpp) ----------
+    // The host object of the plug-ins (part of this window).
+    TZIRKHost PluginHost{this};
+    // Registries; made by LoadPlugins, freed by FreePlugins.
+    std::unique_ptr<TZIRKPlugins> Plugins;
+    std::unique_ptr<TZIRKPluginsMenuItems> PluginMenuItems;
+    std::unique_ptr<TZIRKPluginsCallbacks> PluginCallbacks;
+    std::unique_ptr<TZIRKPluginsNotifiers> PluginNotifiers;
+    std::unique_ptr<TZIRKPluginsToolButtons> PluginButtons;
+    std::unique_ptr<TZIRKPluginsDragDrops> DropHandlers;
+    // Where the plug-in libraries are; empty: "plugins" beside the program.
+    static QString PluginsFolderOverride;
+    QString PluginLibraryFolder() const;
+    // Makes the registries and loads every library of the folder, in name
+    // order; the first step of the window's creation.
+    void LoadPlugins();
+    // At log-in, after the window's own callbacks: every plug-in callback
+    // gets a fresh session entry, in the order they were registered.
+    void RegisterPluginCallbacks();
+    // The session entry of every plug-in path.
+    bool DispatchPluginCallback(TXMLTag& tag, int data);
+    void PluginContactMenuClick(QAction* item);
+    void PluginMainMenuClick(QAction* item);
+    void PluginToolButtonClick(TTeSpeedButtonX* button);
+    void PluginSetupClick(QAction* item);
+    // Releases every handler, then every plug-in, unloading its library.
+    void FreePlugins();
+    // Host operations on the registries (the host object forwards here).
+    int PluginAddMenuItem(int flags, int imageIndex, const QString& caption, IZIRKMenuItemPlugin* handler);
+    int PluginRegisterCallback(const QString& xpath, IZIRKCallbackPlugin* handler);
+    void PluginUnregisterCallback(int id);
+    int PluginAddNotifier(const QString& caption, int imageIndex, IZIRKNotifierClickPlugin* handler);
+    void PluginPostNotification(int index, const QString& text, bool isHtml);
+    int PluginAddToolButton(int flags, int imageIndex, const QString& caption, IZIRKToolButtonPlugin* handler);
+    void PluginSetMenuItemEnabled(int id, bool enabled);
+    void PluginSetToolButtonEnabled(int id, bool enabled);
+    int PluginRegisterDropHandler(IZIRKDragDropPlugin* handler, int flags);
+    void PluginUnregisterDropHandler(int id);
 
 protected:
     void FormCreate() override;

@@ -21,23 +21,14 @@
 #include <QSystemTrayIcon>
 #include <QTreeWidgetItem>
 
-void TZIRKMainForm::LoadPlugins() {}
-void TZIRKMainForm::RegisterPluginCallbacks() {}
-void TZIRKMainForm::RegisterHotKeys() {}
 void TZIRKMainForm::RequestCachedVCard(const QString&) {}
 void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
-void TZIRKMainForm::HandOffReceived(const QString&) {}
 
-void TZIRKMainForm::SetUpTrayIcon()
+// Until the message reader comes, an unread queue is shown in the contact
+// list of the main window.
+void TZIRKMainForm::OpenMessageQueue(TZIMessages*)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    TrayIcon->setContextMenu(MainMenu);
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick)
-            WMShowMainWindow();
-    });
-    TrayIcon->show();
+    WMShowMainWindow();
 }
 
 void TZIRKMainForm::WMShowMainWindow()

@@ -11,6 +11,7 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/pluginhost.h"
 #include "mainwindow/queryform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
@@ -89,6 +90,16 @@ void TZIRKMainForm::AnnounceOwnStatus()
     BroadcastOwnStatusChanged();
 }
 
+void TZIRKMainForm::NotifyPluginsStatusChanged()
+{
+    if (!Plugins)
+        return;
+    for (int i = 0; i < Plugins->Count(); ++i) {
+        if (TZIRKPlugin* record = Plugins->Item(i); record && record->Plugin)
+            record->Plugin->StatusChanged();
+    }
+}
+
 void TZIRKMainForm::StoreLastStatus()
 {
     if (OwnStatus == StatusOffline)
@@ -151,6 +162,7 @@ void TZIRKMainForm::StateItemClick(QObject* sender)
         AccountStore().WriteInt("laststatus", chosen);
         PostMessage(WM_ZIRKLOGIN);
     }
+    NotifyPluginsStatusChanged();
 }
 
 void TZIRKMainForm::ResendPresence()
@@ -209,6 +221,7 @@ void TZIRKMainForm::ApplyCustomPresence(int index)
         AccountStore().WriteValue("laststatusmsg", 0, OwnStatusMessage);
         PostMessage(WM_ZIRKLOGIN);
     }
+    NotifyPluginsStatusChanged();
 }
 
 void TZIRKMainForm::UserInvisiblePresenceItemClick()
@@ -316,4 +329,14 @@ void TZIRKMainForm::UpdateOnlineButtons(bool online)
 {
     for (TTeSpeedButtonX* b : {ShowOnlineUsersButton, BrowseButton, NotesMenuButton})
         b->setEnabled(online);
+    if (!PluginButtons)
+        return;
+    for (int i = 0; i < PluginButtons->Count(); ++i) {
+        TZIRKPluginToolButton* record = PluginButtons->Item(i);
+        if (!record)
+            continue;
+        record->Enabled = (!online && (record->Flags & 2)) || (online && (record->Flags & 4));
+        if (record->Button)
+            record->Button->setEnabled(record->Enabled);
+    }
 }

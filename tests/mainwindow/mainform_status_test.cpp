@@ -9,6 +9,7 @@
 #include "core/ziutil.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/messageworld.h"
+#include "mainwindow/pluginhost.h"
 #include "mainwindow/queryform.h"
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/te_tntcontrols.h"
@@ -351,6 +352,27 @@ TEST_F(StatusTest, StatusButtonPictureWithAndWithoutAvatar)
     Main->UpdateStatusButton();
     QImage online = Main->StateButton->Glyph().toImage();
     EXPECT_EQ(QColor(online.pixel(20, 20)), QColor(Qt::red));
+}
+
+TEST_F(StatusTest, OnlineButtonsFollowTheConnectionAndPluginFlags)
+{
+    Main->PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
+    for (int flags : {2, 4, 6, 0}) {
+        auto record = std::make_unique<TZIRKPluginToolButton>();
+        record->Flags = flags;
+        Main->PluginButtons->Add(std::move(record));
+    }
+    for (bool online : {true, false}) {
+        SCOPED_TRACE(online);
+        Main->UpdateOnlineButtons(online);
+        EXPECT_EQ(Main->BrowseButton->isEnabled(), online);
+        EXPECT_EQ(Main->ShowOnlineUsersButton->isEnabled(), online);
+        EXPECT_EQ(Main->NotesMenuButton->isEnabled(), online);
+        EXPECT_EQ(Main->PluginButtons->Item(0)->Enabled, !online);
+        EXPECT_EQ(Main->PluginButtons->Item(1)->Enabled, online);
+        EXPECT_TRUE(Main->PluginButtons->Item(2)->Enabled);
+        EXPECT_FALSE(Main->PluginButtons->Item(3)->Enabled);
+    }
 }
 
 // --- the end of a connection -------------------------------------------------------

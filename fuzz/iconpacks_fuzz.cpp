@@ -1,0 +1,125 @@
+// Fuzz entry of the pack reader: a zip archive is written to a scratch
+// folder and read the ways the program reads packs: as a smiley set (its
+// "icondef.xml" and the pictures it names), as an icon pack (its "icondef"
+// description and picture strip) and entry by entry.
+//
+// Input: byte 0, bit 0 clear: the rest is the archive as it stands. Bit 0
+// set: the rest is a list of entries separated by lines "=====", each a
+// line with the entry's name and then its content; they are written into a
+// fresh archive, stored (bit 1) or compressed, so that the contents are
+// reached past the archive's checksums.
+
+#include "mainwindow/iconpacks.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QGuiApplication>
+#include <QList>
+#include <QString>
+#include <QTemporaryDir>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include <zip.h>
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Pictures need a GUI application; the offscreen platform needs no display.
+void EnsureApplication()
+{
+    static int argc = 1;
+    static char name[] = "iconpacks_fuzz";
+    static char* argv[] = {name, nullptr};
+    static QGuiApplication* app = [] {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        return new QGuiApplication(argc, argv);
+    }();
+    (void)app;
+}
+
+const QTemporaryDir& Scratch()
+{
+    static const QTemporaryDir dir;
+    Require(dir.isValid());
+    return dir;
+}
+
+bool WriteEntries(const QString& path, const QByteArray& list, bool stored)
+{
+    zipFile z = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    if (!z)
+        return false;
+    bool ok = true;
+    qsizetype from = 0;
+    const QByteArray separator("\n=====\n");
+    while (ok && from <= list.size()) {
+        qsizetype to = list.indexOf(separator, from);
+        if (to < 0)
+            to = list.size();
+        const QByteArray chunk = list.mid(from, to - from);
+        const qsizetype nl = chunk.indexOf('\n');
+        const QByteArray name = nl < 0 ? chunk : chunk.left(nl);
+        const QByteArray content = nl < 0 ? QByteArray() : chunk.mid(nl + 1);
+        zip_fileinfo info{};
+        ok = zipOpenNewFileInZip64(z, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                   stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+        ok = ok && zipWriteInFileInZip(z, content.constData(), unsigned(content.size())) == ZIP_OK;
+        ok = ok && zipCloseFileInZip(z) == ZIP_OK;
+        from = to + separator.size();
+    }
+    return zipClose(z, nullptr) == ZIP_OK && ok;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    EnsureApplication();
+    const QByteArray rest(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
+    const QString path = Scratch().path() + QStringLiteral("/fuzz.jisp");
+    QFile::remove(path);
+    if (data[0] & 1) {
+        if (!WriteEntries(path, rest, data[0] & 2))
+            return 0;
+    } else {
+        QFile file(path);
+        Require(file.open(QIODevice::WriteOnly));
+        file.write(rest);
+    }
+
+    qsizetype sink = 0;
+    TSmileySet set;
+    set.LoadSmileySet(path);
+    Require(set.SmileyNames.size() == set.SmileyPictures.size());
+    for (const TSmileyEntry& e : set.SmileyPictures) {
+        Require(e.Picture && !e.Picture->Image.isNull());
+        sink += e.Code.size();
+    }
+
+    QString error;
+    if (const std::unique_ptr<TCustomIcon> pack = TCustomIcon::Create(path, &error)) {
+        for (int i = 0; i < IconPackCells; ++i)
+            sink += pack->Cell(i).width();
+    } else {
+        Require(!error.isEmpty());
+    }
+
+    QList<TZipEntry> entries = {{QStringLiteral("icondef.xml"), {}}, {QStringLiteral("ICONDEF"), {}}};
+    ReadZipFiles(path, entries);
+    Require(entries[0].Content == ReadZipFile(path, QStringLiteral("ICONDEF.XML")));
+    for (const TZipEntry& e : entries)
+        Require(e.Content.size() <= MaxZipEntryBytes);
+    return sink < 0 ? 1 : 0;
+}

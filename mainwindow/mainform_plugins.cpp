@@ -1,0 +1,392 @@
+// Plug-ins: loading the libraries, the registries of what they added, the
+// routing of clicks and stanzas to their handlers, and their release.
+#include "mainwindow/mainform.h"
+
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirs.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QMenu>
+
+#include <dlfcn.h>
+
+QString TZIRKMainForm::PluginsFolderOverride;
+
+namespace {
+
+// Every call into a plug-in goes through here: nothing it throws gets past.
+template <class F>
+bool GuardedCall(F&& call)
+{
+    try {
+        call();
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+template <class I>
+ZRef<I> QueryGuarded(IZUnknown* object)
+{
+    ZRef<I> result;
+    GuardedCall([&] { result = ZQuery<I>(object); });
+    return result;
+}
+
+// Inserts a plug-in item directly after the named separator; items inserted
+// later come first. Without the separator the item goes to the top.
+void InsertAfterSeparator(QMenu* menu, const char* separatorName, QAction* item)
+{
+    const QList<QAction*> actions = menu->actions();
+    int at = 0;
+    for (int i = 0; i < actions.size(); ++i) {
+        if (actions[i]->objectName() == QLatin1String(separatorName)) {
+            at = i + 1;
+            break;
+        }
+    }
+    menu->insertAction(at < actions.size() ? actions[at] : nullptr, item);
+}
+
+}  // namespace
+
+QString TZIRKMainForm::PluginLibraryFolder() const
+{
+    if (!PluginsFolderOverride.isEmpty())
+        return PluginsFolderOverride;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
+}
+
+void TZIRKMainForm::LoadPlugins()
+{
+    Plugins = std::make_unique<TZIRKPlugins>();
+    PluginMenuItems = std::make_unique<TZIRKPluginsMenuItems>();
+    PluginCallbacks = std::make_unique<TZIRKPluginsCallbacks>();
+    PluginNotifiers = std::make_unique<TZIRKPluginsNotifiers>();
+    PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
+    DropHandlers = std::make_unique<TZIRKPluginsDragDrops>();
+    // The contact list shows the notifiers as "#n#" nodes.
+    Contacts.NotifierCount = [this] { return PluginNotifiers ? PluginNotifiers->Count() : 0; };
+    Contacts.NotifierCaption = [this](int index) {
+        const TZIRKPluginNotifier* n = PluginNotifiers ? PluginNotifiers->Item(index) : nullptr;
+        return n ? n->Caption : QString();
+    };
+    Contacts.NotifierImageIndex = [this](int index) {
+        const TZIRKPluginNotifier* n = PluginNotifiers ? PluginNotifiers->Item(index) : nullptr;
+        return n ? n->ImageIndex : int(Pic::Plugin);
+    };
+
+    const QDir folder(PluginLibraryFolder());
+    const QStringList names =
+        folder.entryList({QStringLiteral("*.so")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QByteArray path = QFile::encodeName(folder.absoluteFilePath(name));
+        void* module = dlopen(path.constData(), RTLD_NOW | RTLD_LOCAL);
+        if (!module)
+            continue;
+        const auto proc = reinterpret_cast<TZIRKPluginProc>(dlsym(module, "ZIRKPlugin"));
+        if (!proc) {
+            dlclose(module);
+            continue;
+        }
+        auto record = std::make_unique<TZIRKPlugin>(module);
+        IZIRKPlugin* plugin = nullptr;
+        if (!GuardedCall([&] { proc(&plugin); })) {
+            // A reference it may have handed out before it failed goes too.
+            record->Plugin = ZRef<IZIRKPlugin>::Adopt(plugin);
+            continue;
+        }
+        record->Plugin = ZRef<IZIRKPlugin>::Adopt(plugin);
+        if (!record->Plugin)
+            continue;  // the record unloads the library
+        // A plug-in whose Init fails is kept, as one whose Init returns
+        // false is: what it registered before the failure stays valid.
+        GuardedCall([&] { record->Plugin->Init(HostInterface()); });
+        Plugins->Add(std::move(record));
+    }
+}
+
+void TZIRKMainForm::RegisterPluginCallbacks()
+{
+    if (!PluginCallbacks || !Session)
+        return;
+    for (int i = 0; i < PluginCallbacks->Count(); ++i) {
+        TZIRKPluginCallback* cb = PluginCallbacks->Item(i);
+        cb->XPathHandle = Session->Callbacks.Add(
+            cb->XPath, false, [this](TXMLTag& tag, int data) { return DispatchPluginCallback(tag, data); }, cb->Id);
+    }
+}
+
+bool TZIRKMainForm::DispatchPluginCallback(TXMLTag& tag, int data)
+{
+    if (!PluginCallbacks)
+        return false;
+    for (int i = 0; i < PluginCallbacks->Count(); ++i) {
+        TZIRKPluginCallback* cb = PluginCallbacks->Item(i);
+        if (cb->Id != data)
+            continue;
+        const ZRef<IZUnknown> keep = cb->Handler;
+        const ZRef<IZIRKCallbackPlugin> handler = QueryGuarded<IZIRKCallbackPlugin>(keep.Get());
+        if (!handler)
+            return false;
+        const ZWideString xml = ToWide(tag.ToXml());
+        bool consumed = false;
+        // A failure inside the plug-in ends the dispatch of this stanza.
+        if (!GuardedCall([&] { consumed = handler->Callback(data, xml); }))
+            return true;
+        return consumed;
+    }
+    return false;
+}
+
+void TZIRKMainForm::PluginContactMenuClick(QAction* item)
+{
+    if (Exiting || !PluginMenuItems || !item)
+        return;
+    const int id = item->data().toInt();
+    TZIRKPluginMenuItem* record = PluginMenuItems->Item(id);
+    if (!record)
+        return;
+    const ZRef<IZUnknown> keep = record->Handler;
+    if (const auto handler = QueryGuarded<IZIRKMenuItemPlugin>(keep.Get())) {
+        const ZWideString jid = ToWide(MenuJid);
+        GuardedCall([&] { handler->MenuItemClick(static_cast<IZIRK*>(&PluginHost), jid, id); });
+    }
+}
+
+void TZIRKMainForm::PluginMainMenuClick(QAction* item)
+{
+    if (Exiting || !PluginMenuItems || !item)
+        return;
+    const int id = item->data().toInt();
+    TZIRKPluginMenuItem* record = PluginMenuItems->Item(id);
+    if (!record)
+        return;
+    const ZRef<IZUnknown> keep = record->Handler;
+    if (const auto handler = QueryGuarded<IZIRKMenuItemPlugin>(keep.Get()))
+        GuardedCall([&] { handler->MenuItemClick(static_cast<IZIRK*>(&PluginHost), ZWideString(), id); });
+}
+
+void TZIRKMainForm::PluginToolButtonClick(TTeSpeedButtonX* button)
+{
+    if (!PluginButtons || !button)
+        return;
+    const int id = button->property("tag").toInt();
+    TZIRKPluginToolButton* record = PluginButtons->Item(id);
+    if (!record)
+        return;
+    const ZRef<IZUnknown> keep = record->Handler;
+    if (const auto handler = QueryGuarded<IZIRKToolButtonPlugin>(keep.Get()))
+        GuardedCall([&] { handler->ToolButtonClick(static_cast<IZIRK*>(&PluginHost), id); });
+}
+
+void TZIRKMainForm::PluginSetupClick(QAction* item)
+{
+    if (!Plugins || !item)
+        return;
+    TZIRKPlugin* record = Plugins->Item(item->data().toInt());
+    if (!record)
+        return;
+    const ZRef<IZIRKPlugin> keep = record->Plugin;
+    if (const auto setup = QueryGuarded<IZIRKSetupPlugin>(keep.Get()))
+        GuardedCall([&] { setup->Setup(); });
+}
+
+void TZIRKMainForm::FreePlugins()
+{
+    // The fields go first, so that a plug-in calling the host while it is
+    // released finds nothing to change.
+    std::unique_ptr<TZIRKPlugins> plugins = std::move(Plugins);
+    std::unique_ptr<TZIRKPluginsMenuItems> items = std::move(PluginMenuItems);
+    std::unique_ptr<TZIRKPluginsCallbacks> callbacks = std::move(PluginCallbacks);
+    std::unique_ptr<TZIRKPluginsNotifiers> notifiers = std::move(PluginNotifiers);
+    std::unique_ptr<TZIRKPluginsToolButtons> buttons = std::move(PluginButtons);
+    std::unique_ptr<TZIRKPluginsDragDrops> drops = std::move(DropHandlers);
+    if (callbacks && Session) {
+        for (int i = 0; i < callbacks->Count(); ++i) {
+            if (callbacks->Item(i)->XPathHandle >= 0)
+                Session->Callbacks.Remove(callbacks->Item(i)->XPathHandle);
+        }
+    }
+    if (items) {
+        for (int i = 0; i < items->Count(); ++i) {
+            delete items->Item(i)->UserItem;
+            delete items->Item(i)->MainItem;
+        }
+    }
+    if (buttons) {
+        for (int i = 0; i < buttons->Count(); ++i)
+            delete buttons->Item(i)->Button;
+    }
+    items.reset();
+    callbacks.reset();
+    notifiers.reset();
+    buttons.reset();
+    drops.reset();
+    // In list order: each releases its plug-in and unloads its library.
+    if (plugins)
+        plugins->Clear();
+}
+
+// --- host operations on the registries ---------------------------------------------
+
+int TZIRKMainForm::PluginAddMenuItem(int flags, int imageIndex, const QString& caption, IZIRKMenuItemPlugin* handler)
+{
+    if (Exiting || !PluginMenuItems)
+        return -1;
+    auto record = std::make_unique<TZIRKPluginMenuItem>();
+    record->Caption = caption;
+    record->Flags = flags;
+    record->ImageIndex = imageIndex;
+    record->Handler = ZRef<IZUnknown>(handler);
+    const int id = PluginMenuItems->Count();
+    const QIcon icon = ResModule && ResModule->Images ? ResModule->Images->Icon(imageIndex) : QIcon();
+    auto makeItem = [&](QMenu* menu, const char* separator, void (TZIRKMainForm::*click)(QAction*)) {
+        auto* item = new QAction(icon, caption, menu);
+        item->setData(id);
+        connect(item, &QAction::triggered, this, [this, item, click] { (this->*click)(item); });
+        InsertAfterSeparator(menu, separator, item);
+        return item;
+    };
+    if (flags & 1)
+        record->UserItem = makeItem(UserMenu, "UserSeparator6", &TZIRKMainForm::PluginContactMenuClick);
+    if (flags & 2)
+        record->MainItem = makeItem(MainMenu, "MainSeparator1", &TZIRKMainForm::PluginMainMenuClick);
+    PluginMenuItems->Add(std::move(record));
+    return id;
+}
+
+int TZIRKMainForm::PluginRegisterCallback(const QString& xpath, IZIRKCallbackPlugin* handler)
+{
+    if (Exiting || !PluginCallbacks)
+        return -1;
+    auto record = std::make_unique<TZIRKPluginCallback>();
+    record->Handler = ZRef<IZUnknown>(handler);
+    record->XPath = xpath;
+    record->Id = ++PluginCallbacks->NextId;
+    if (Session)
+        record->XPathHandle = Session->Callbacks.Add(
+            xpath, false, [this](TXMLTag& tag, int data) { return DispatchPluginCallback(tag, data); }, record->Id);
+    return PluginCallbacks->Add(std::move(record))->Id;
+}
+
+void TZIRKMainForm::PluginUnregisterCallback(int id)
+{
+    if (Exiting || !PluginCallbacks)
+        return;
+    const int index = PluginCallbacks->IndexOfId(id);
+    if (index < 0)
+        return;
+    if (Session && PluginCallbacks->Item(index)->XPathHandle >= 0)
+        Session->Callbacks.Remove(PluginCallbacks->Item(index)->XPathHandle);
+    PluginCallbacks->Delete(index);
+}
+
+int TZIRKMainForm::PluginAddNotifier(const QString& caption, int imageIndex, IZIRKNotifierClickPlugin* handler)
+{
+    if (Exiting || !PluginNotifiers)
+        return -1;
+    auto record = std::make_unique<TZIRKPluginNotifier>();
+    record->Handler = ZRef<IZUnknown>(handler);
+    record->ImageIndex = imageIndex;
+    record->Caption = caption;
+    const int id = PluginNotifiers->Count();
+    PluginNotifiers->Add(std::move(record));
+    return id;
+}
+
+void TZIRKMainForm::PluginPostNotification(int index, const QString& text, bool isHtml)
+{
+    if (Exiting || !PluginNotifiers)
+        return;
+    const TZIRKPluginNotifier* notifier = PluginNotifiers->Item(index);
+    if (!notifier)
+        return;
+    UnreadBlink = true;
+    const QString jid = u'#' + QString::number(index) + u'#';
+    std::unique_ptr<TZIMessage> message = TZIMessage::CreateWith(jid, QString(), MessageSysmsg,
+                                                                 isHtml ? QString() : text, QString(), QString(),
+                                                                 QString(), QString(), QString());
+    message->Html = isHtml ? text : QString();
+    message->NotifierId = notifier->ImageIndex;
+    TZIMessages* queue = UnreadQueue(jid);
+    if (!queue) {
+        auto created = std::make_unique<TZIMessages>();
+        created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
+        created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
+        queue = created.get();
+        UnreadQueues[jid] = std::move(created);
+    }
+    // No sound, no history and no pop-up: the node blinks.
+    queue->Add(std::move(message));
+}
+
+int TZIRKMainForm::PluginAddToolButton(int flags, int imageIndex, const QString& caption,
+                                       IZIRKToolButtonPlugin* handler)
+{
+    if (Exiting || !PluginButtons)
+        return -1;
+    auto record = std::make_unique<TZIRKPluginToolButton>();
+    record->Caption = caption;
+    record->Flags = flags;
+    record->ImageIndex = imageIndex;
+    record->Handler = ZRef<IZUnknown>(handler);
+    const int id = PluginButtons->Count();
+    if (flags & 1) {
+        auto* button = new TTeSpeedButtonX(UpperPanel);
+        button->setProperty("tag", id);
+        if (ResModule)
+            button->SetImages(ResModule->Images);
+        button->SetImageIndex(imageIndex);
+        button->setFixedSize(MainMenuButton->size());
+        button->OnClick = [this, button] { PluginToolButtonClick(button); };
+        // After the existing buttons, before the stretch that closes the row.
+        if (auto* row = qobject_cast<QHBoxLayout*>(UpperPanel->layout()))
+            row->insertWidget(qMax(0, row->count() - 1), button);
+        record->Button = button;
+    }
+    PluginButtons->Add(std::move(record));
+    return id;
+}
+
+void TZIRKMainForm::PluginSetMenuItemEnabled(int id, bool enabled)
+{
+    if (Exiting || !PluginMenuItems)
+        return;
+    if (TZIRKPluginMenuItem* record = PluginMenuItems->Item(id))
+        record->Enabled = enabled;
+}
+
+void TZIRKMainForm::PluginSetToolButtonEnabled(int id, bool enabled)
+{
+    if (Exiting || !PluginButtons)
+        return;
+    if (TZIRKPluginToolButton* record = PluginButtons->Item(id))
+        record->Enabled = enabled;
+}
+
+int TZIRKMainForm::PluginRegisterDropHandler(IZIRKDragDropPlugin* handler, int flags)
+{
+    if (!DropHandlers)
+        return -1;
+    auto record = std::make_unique<TZIRKPluginDragDrop>();
+    record->Flags = flags;
+    record->Id = ++DropHandlers->NextId;
+    record->Handler = ZRef<IZIRKDragDropPlugin>(handler);
+    return DropHandlers->Add(std::move(record))->Id;
+}
+
+void TZIRKMainForm::PluginUnregisterDropHandler(int id)
+{
+    if (!DropHandlers)
+        return;
+    DropHandlers->Delete(DropHandlers->IndexOfId(id));
+}

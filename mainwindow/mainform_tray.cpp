@@ -1,0 +1,369 @@
+// Tray icon, global hot keys, skins, the hand-off text and the window's
+// activation and auto-hide.
+#include "mainwindow/mainform.h"
+
+#include "conversations/chatutils.h"
+#include "core/settings.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/startupform.h"
+#include "platform/hotkeys.h"
+#include "platform/theme.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QSystemTrayIcon>
+
+using zirk::platform::GlobalHotKeys;
+using zirk::platform::SysColor;
+using zirk::platform::ThemeEngine;
+
+namespace {
+
+TZIOptions& Options() { return *ZIRKOptions->Options; }
+
+QColor FromRgb(unsigned rgb)
+{
+    return QColor::fromRgb(QRgb(rgb | 0xFF000000u));
+}
+
+unsigned Lowered(unsigned rgb, int r, int g, int b)
+{
+    const int red = qMax(0, int((rgb >> 16) & 0xFF) - r);
+    const int green = qMax(0, int((rgb >> 8) & 0xFF) - g);
+    const int blue = qMax(0, int(rgb & 0xFF) - b);
+    return unsigned(red << 16 | green << 8 | blue);
+}
+
+}  // namespace
+
+// --- set-up -----------------------------------------------------------------
+
+void TZIRKMainForm::SetUpTrayIcon()
+{
+    // Hot keys: on X11 grabs on the desktop's root window; elsewhere none.
+    if (!Hotkeys) {
+        Hotkeys = new GlobalHotKeys(this);
+        if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
+            Hotkeys->Attach(x11->connection());
+        }
+        Hotkeys->OnHotKey = [this](int id) {
+            QMetaObject::invokeMethod(this, [this, id] { WMHotKey(id); }, Qt::QueuedConnection);
+        };
+    }
+
+    // Skins.
+    if (!SkinMenu) {
+        SkinMenu = new QMenu(QStringLiteral("Skin"), MainMenu);
+        SkinMenu->setObjectName(QStringLiteral("SkinMenu"));
+        SkinDefaultItem = SkinMenu->addAction(QStringLiteral("No skin"));
+        SkinDefaultItem->setObjectName(QStringLiteral("SkinDefaultItem"));
+        SkinSelectSkinItem = SkinMenu->addAction(QStringLiteral("Select skin..."));
+        SkinSelectSkinItem->setObjectName(QStringLiteral("SkinSelectSkinItem"));
+        MainMenu->insertMenu(MainExitItem, SkinMenu);
+        connect(SkinDefaultItem, &QAction::triggered, this, [this] { SkinDefaultItemClick(); });
+        connect(SkinSelectSkinItem, &QAction::triggered, this, [this] { SkinSelectSkinItemClick(); });
+        connect(&ThemeEngine::Instance(), &ThemeEngine::ThemeChanged, this, [this](int) { WMThemeChanged(); });
+        connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
+            if (state == Qt::ApplicationActive)
+                ApplicationEventsActivate();
+            else
+                ApplicationEventsDeactivate();
+        });
+        connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            if (reason == QSystemTrayIcon::Trigger)
+                TrayIconClick(Qt::LeftButton);
+            else if (reason == QSystemTrayIcon::Context)
+                TrayIconClick(Qt::RightButton);
+        });
+    }
+
+    // Without a notification area the window is minimised where it would
+    // hide (HideToTray).
+    TrayIcon->show();
+}
+
+bool TZIRKMainForm::TrayAvailable() const
+{
+    if (TrayAvailableOverride)
+        return TrayAvailableOverride();
+    return QSystemTrayIcon::isSystemTrayAvailable();
+}
+
+void TZIRKMainForm::HideToTray()
+{
+    SavePlacement();
+    if (TrayAvailable())
+        hide();
+    else
+        showMinimized();
+}
+
+// --- tray icon --------------------------------------------------------------------
+
+void TZIRKMainForm::TrayIconClick(Qt::MouseButton button)
+{
+    // 1.
+    if ((StartupForm && StartupForm->isVisible()) || QApplication::activeModalWidget() || Exiting)
+        return;
+    if (button == Qt::LeftButton) {
+        // 2.1 The newest unread queue.
+        TZIMessages* newest = nullptr;
+        QDateTime newestTime;
+        for (const auto& [key, queue] : UnreadQueues) {
+            if (!queue || queue->Count() == 0)
+                continue;
+            const TZIMessage* first = queue->GetItem(0);
+            if (!newest || first->DateTime > newestTime) {
+                newest = queue.get();
+                newestTime = first->DateTime;
+            }
+        }
+        // 2.3
+        if (newest) {
+            OpenMessageQueue(newest);
+            return;
+        }
+        // 2.4
+        if (Options().ReadBool("misc/trayicon", false) || !isVisible() || isMinimized()) {
+            if (isMinimized())
+                showNormal();
+            WMShowMainWindow();
+        } else {
+            HideToTray();
+        }
+        return;
+    }
+    if (button == Qt::RightButton) {
+        // 3.
+        QMenu* menu = Options().ReadInt("misc/rightclick", 0) != 0 ? StateMenu : MainMenu;
+        TrayMenuOpen = true;
+        connect(menu, &QMenu::aboutToHide, this, [this] { TrayMenuOpen = false; }, Qt::SingleShotConnection);
+        menu->popup(QCursor::pos());
+    }
+}
+
+// --- hot keys -----------------------------------------------------------------------
+
+bool TZIRKMainForm::ShortcutToHotKey(const QString& text, unsigned& modifiers, int& key)
+{
+    modifiers = 0;
+    key = 0;
+    const QKeySequence sequence = QKeySequence::fromString(text.trimmed(), QKeySequence::PortableText);
+    if (sequence.isEmpty())
+        return false;
+    const QKeyCombination combination = sequence[0];
+    const Qt::KeyboardModifiers mods = combination.keyboardModifiers();
+    if (mods & Qt::ShiftModifier)
+        modifiers |= zirk::platform::MOD_SHIFT;
+    if (mods & Qt::ControlModifier)
+        modifiers |= zirk::platform::MOD_CONTROL;
+    if (mods & Qt::AltModifier)
+        modifiers |= zirk::platform::MOD_ALT;
+    key = int(combination.key());
+    if (key == 0 || key == Qt::Key_unknown) {
+        key = 0;
+        modifiers = 0;
+        return false;
+    }
+    return true;
+}
+
+void TZIRKMainForm::RegisterHotKeys()
+{
+    if (!Hotkeys)
+        return;
+    // 1.
+    Hotkeys->UnregisterAll();
+    unsigned modifiers = 0;
+    int key = 0;
+    // 2.
+    for (int n = 0; n <= 4; ++n) {
+        const QByteArray path = "sc/" + QByteArray::number(n);
+        if (!Options().ReadBool(path + "/enabled", false))
+            continue;
+        if (ShortcutToHotKey(Options().ReadValue(path, 0, QString()), modifiers, key))
+            Hotkeys->Register(n, modifiers, key);
+    }
+    // 3. "ID:status:text:hot key"
+    for (int i = 0; i < CustomPresences.size(); ++i) {
+        const QString& entry = CustomPresences.at(i);
+        int colon = -1;
+        for (int c = 0; c < 3; ++c) {
+            colon = entry.indexOf(u':', colon + 1);
+            if (colon < 0)
+                break;
+        }
+        if (colon >= 0 && ShortcutToHotKey(entry.mid(colon + 1), modifiers, key))
+            Hotkeys->Register(CustomPresenceHotKeyBase + i, modifiers, key);
+    }
+    // 4. "JID=shortcut"
+    for (int i = 0; i < ContactHotKeys.size(); ++i) {
+        const QString& entry = ContactHotKeys.at(i);
+        const int eq = entry.indexOf(u'=');
+        if (eq >= 0 && ShortcutToHotKey(entry.mid(eq + 1), modifiers, key))
+            Hotkeys->Register(ContactHotKeyBase + i, modifiers, key);
+    }
+}
+
+void TZIRKMainForm::WMHotKey(int id)
+{
+    switch (id) {
+    case 0:
+        if (isVisible() && !isMinimized() && isActiveWindow())
+            HideToTray();
+        else {
+            if (isMinimized())
+                showNormal();
+            WMShowMainWindow();
+        }
+        return;
+    case 1:
+        TrayIconClick(Qt::LeftButton);
+        return;
+    case 2:
+        // Offline on the user's wish; a log-in under way is given up.
+        if (Online || Connecting) {
+            AutoReconnect = false;
+            UserOffline = true;
+            Session->Disconnect(!Online);
+        }
+        return;
+    default:
+        // 3, 4 and the custom-presence and contact ranges act through the
+        // preferences window, the status choice and the contact list's
+        // default action, which are not here yet.
+        return;
+    }
+}
+
+// --- hand-off ------------------------------------------------------------------------
+
+void TZIRKMainForm::HandOffReceived(const QString& text)
+{
+    HandOffText = text;
+    if (!JidUser(HandOffText).isEmpty())
+        OpenChat(HandOffText, nullptr);
+    // A server or service name opens the service browser when online; the
+    // browser window is not here yet.
+    HandOffText.clear();
+}
+
+// --- skins ----------------------------------------------------------------------------
+
+void TZIRKMainForm::SkinSelectSkinItemClick()
+{
+    ThemeEngine& engine = ThemeEngine::Instance();
+    const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/skin");
+    const QString file = SkinDialog ? SkinDialog(folder, ThemeEngine::FileFilter())
+                                    : QFileDialog::getOpenFileName(this, QString(), folder, ThemeEngine::FileFilter());
+    if (!file.isEmpty() && engine.SetThemeFile(file))
+        Options().WriteValue("lookfeel/skin", 0, engine.ThemeFile());
+    engine.Refresh();
+}
+
+void TZIRKMainForm::SkinDefaultItemClick()
+{
+    ThemeEngine& engine = ThemeEngine::Instance();
+    engine.Clear();
+    Options().WriteValue("lookfeel/skin", 0, engine.ThemeName());
+}
+
+void TZIRKMainForm::WMThemeChanged()
+{
+    const ThemeEngine& engine = ThemeEngine::Instance();
+    // 1.
+    QColor groupBackground, groupText, contactText;
+    if (engine.Active()) {
+        groupBackground = FromRgb(Lowered(engine.SystemColor(SysColor::ButtonFace), 30, 28, 30));
+        groupText = FromRgb(engine.SystemColor(SysColor::WindowText));
+        contactText = FromRgb(engine.SystemColor(SysColor::ButtonText));
+    } else {
+        groupBackground = QColor(0xC0, 0xC0, 0xC0);
+        groupText = FromRgb(engine.PlainColor(SysColor::WindowText));
+        contactText = FromRgb(engine.PlainColor(SysColor::ButtonText));
+    }
+    // 2.
+    if (groupBackground != RosterGroupBackground || groupText != RosterGroupText || contactText != RosterContactText) {
+        RosterGroupBackground = groupBackground;
+        RosterGroupText = groupText;
+        RosterContactText = contactText;
+        BuildRosterTree();
+    }
+    // 3.
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, FromRgb(engine.SystemColor(SysColor::ButtonFace)));
+    setPalette(pal);
+    // 4.
+    ApplyLanguage();
+}
+
+// --- activation and auto-hide ----------------------------------------------------------
+
+void TZIRKMainForm::changeEvent(QEvent* e)
+{
+    TCommonForm::changeEvent(e);
+    if (e->type() != QEvent::ActivationChange)
+        return;
+    if (isActiveWindow())
+        FormActivate();
+    else
+        FormDeactivate();
+}
+
+void TZIRKMainForm::FormActivate()
+{
+    KeepOnTop();
+    if (Roster)
+        Roster->setFocus();
+    HideCountdown = -1;
+}
+
+void TZIRKMainForm::FormDeactivate()
+{
+    KeepOnTop();
+    HideLimit = AutoHideLimit(Options().ReadInt("misc/autohide", -1));
+    HideCountdown = HideLimit >= 0 ? 0 : -1;
+}
+
+void TZIRKMainForm::ApplicationEventsActivate()
+{
+    KeepOnTop();
+    HideCountdown = -1;
+    AppActive = true;
+}
+
+void TZIRKMainForm::ApplicationEventsDeactivate()
+{
+    if (!AppActive)
+        return;
+    AppActive = false;
+    FormDeactivate();
+}
+
+int TZIRKMainForm::AutoHideLimit(int setting)
+{
+    static constexpr int Limits[] = {60, 120, 360, 600, 1200, 1800, 2400};
+    if (setting < 0 || setting >= int(std::size(Limits)))
+        return -1;
+    return Limits[setting];
+}
+
+void TZIRKMainForm::KeepOnTop()
+{
+    if (!Options().ReadBool("misc/stayontop", false) || (windowFlags() & Qt::WindowStaysOnTopHint))
+        return;
+    const bool shown = isVisible();
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (shown)
+        show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+}

@@ -1,0 +1,473 @@
+// The host object of the plug-ins and the records of the registries.
+#include "mainwindow/pluginhost.h"
+
+#include "core/historykey.h"
+#include "core/xpcallbacks.h"
+#include "core/zipresence.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "core/language.h"
+#include "core/zirkoptions.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "platform/crypto.h"
+#include "platform/instancelock.h"
+
+#include <QFile>
+#include <QImage>
+#include <QTreeWidget>
+
+#include <dlfcn.h>
+#include <stdexcept>
+
+QString FromWide(const ZWideString& text)
+{
+    return QString::fromUtf16(text.Data(), text.Length());
+}
+
+ZWideString ToWide(const QString& text)
+{
+    return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
+}
+
+bool AppendTextToFile(const QString& fileName, const QByteArray& text)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
+        return false;
+    return file.write(text) == text.size();
+}
+
+QByteArray VariantToBytes(const ZVariant& value)
+{
+    if (value.Type == ZVariant::Null)
+        return {};
+    if (value.Type == ZVariant::ByteArray && value.Count >= 0 && (value.Bytes || value.Count == 0))
+        return QByteArray(reinterpret_cast<const char*>(value.Bytes), value.Count);
+    throw std::runtime_error("Bad variant type");
+}
+
+// --- records ------------------------------------------------------------------------
+
+TZIRKPlugin::~TZIRKPlugin()
+{
+    Plugin.Reset();
+    if (Module)
+        dlclose(Module);
+}
+
+int TZIRKPluginsCallbacks::IndexOfId(int id) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (Item(i)->Id == id)
+            return i;
+    }
+    return -1;
+}
+
+int TZIRKPluginsDragDrops::IndexOfId(int id) const
+{
+    for (int i = 0; i < Count(); ++i) {
+        if (Item(i)->Id == id)
+            return i;
+    }
+    return -1;
+}
+
+// --- the host -------------------------------------------------------------------------
+
+namespace {
+
+// Nothing the host throws goes back into a plug-in.
+template <class R, class F>
+R Safe(R fallback, F&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+template <class F>
+void SafeVoid(F&& body)
+{
+    try {
+        body();
+    } catch (...) {
+    }
+}
+
+// Wide text as 8-bit text of the system (UTF-8 here) and back.
+QByteArray SystemBytes(const ZWideString& text)
+{
+    return FromWide(text).toUtf8();
+}
+
+}  // namespace
+
+std::int32_t TZIRKHost::QueryInterface(const ZGUID& iid, void** object)
+{
+    if (!object)
+        return ZIRK_E_POINTER;
+    *object = nullptr;
+    if (iid == IZIRK::IID || iid == IZUnknown::IID)
+        *object = static_cast<IZIRK*>(this);
+    else if (iid == IZIRKEncoder::IID)
+        *object = static_cast<IZIRKEncoder*>(this);
+    else if (iid == IZIRKWindows::IID)
+        *object = static_cast<IZIRKWindows*>(this);
+    else if (iid == IZIRKHostExtras::IID)
+        *object = static_cast<IZIRKHostExtras*>(this);
+    return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
+}
+
+ZWideString TZIRKHost::GetClientVersion()
+{
+    return Safe(ZWideString(), [&] { return Form->Exiting ? ZWideString() : ToWide(Form->ClientVersionDated); });
+}
+
+ZWideString TZIRKHost::GetOwnJid()
+{
+    return Safe(ZWideString(), [&] {
+        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->GetMyJid());
+    });
+}
+
+void TZIRKHost::SendXml(const ZWideString& xml)
+{
+    SafeVoid([&] {
+        if (!Form->Exiting && Form->Session)
+            Form->Session->SendText(FromWide(xml));
+    });
+}
+
+ZWideString TZIRKHost::GetContactProperty(const ZWideString& jid, const ZWideString& name)
+{
+    return Safe(ZWideString(), [&] {
+        if (Form->Exiting || !Form->Session || !Form->Session->Roster)
+            return ZWideString();
+        const TZIRosterItem* item = Form->Session->Roster->Find(FromWide(jid));
+        return item ? ToWide(item->GetProperty(FromWide(name))) : ZWideString();
+    });
+}
+
+bool TZIRKHost::SetContactProperty(const ZWideString& jid, const ZWideString& name, const ZWideString& value)
+{
+    return Safe(false, [&] {
+        if (Form->Exiting || !Form->Online || !Form->Session || !Form->Session->Roster)
+            return false;
+        TZIRosterItem* item = Form->Session->Roster->Find(FromWide(jid));
+        if (!item)
+            return false;
+        item->SetProperty(FromWide(name), FromWide(value));
+        item->SendUpdate();
+        return true;
+    });
+}
+
+std::int32_t TZIRKHost::AddMenuItem(std::int32_t flags, std::int32_t imageIndex, const ZWideString& caption,
+                                    IZIRKMenuItemPlugin* handler)
+{
+    return Safe(-1, [&] { return Form->PluginAddMenuItem(flags, imageIndex, FromWide(caption), handler); });
+}
+
+std::int32_t TZIRKHost::RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin* handler)
+{
+    return Safe(-1, [&] { return Form->PluginRegisterCallback(FromWide(xpath), handler); });
+}
+
+void TZIRKHost::UnregisterCallback(std::int32_t id)
+{
+    SafeVoid([&] { Form->PluginUnregisterCallback(id); });
+}
+
+std::int32_t TZIRKHost::AddNotifier(const ZWideString& caption, std::int32_t imageIndex,
+                                    IZIRKNotifierClickPlugin* handler)
+{
+    return Safe(-1, [&] { return Form->PluginAddNotifier(FromWide(caption), imageIndex, handler); });
+}
+
+void TZIRKHost::PostNotification(std::int32_t index, const ZWideString& text, bool isHtml)
+{
+    SafeVoid([&] { Form->PluginPostNotification(index, FromWide(text), isHtml); });
+}
+
+ZWideString TZIRKHost::GetPluginsFolder()
+{
+    return Safe(ZWideString(), [&] {
+        if (Form->Exiting)
+            return ZWideString();
+        const QString folder = HomeDir + QStringLiteral("/Plugins");
+        ::EnsureFolder(folder, HomeDir);
+        return ToWide(folder);
+    });
+}
+
+ZWideString TZIRKHost::DisplayName(const ZWideString& jid, bool withResource)
+{
+    return Safe(ZWideString(), [&] { return ToWide(Form->DisplayName(FromWide(jid), withResource)); });
+}
+
+ZWideString TZIRKHost::NewRequestId()
+{
+    return Safe(ZWideString(), [&] { return ToWide(::NewRequestId()); });
+}
+
+std::int32_t TZIRKHost::GetStatus()
+{
+    return Form->OwnStatus == StatusInvisible ? 6 : Form->OwnStatus;
+}
+
+ZWideString TZIRKHost::GetStatusMessage()
+{
+    return Safe(ZWideString(), [&] { return ToWide(Form->OwnStatusMessage); });
+}
+
+ZWideString TZIRKHost::GetLocalAddress()
+{
+    return Safe(ZWideString(), [&] {
+        if (Form->Exiting || !Form->Online || !Form->Session)
+            return ZWideString();
+        return ToWide(QString::fromLatin1(Form->Session->GetLocalAddress()));
+    });
+}
+
+ZWideString TZIRKHost::GetProxyHost()
+{
+    return Safe(ZWideString(), [&] {
+        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyHost);
+    });
+}
+
+ZWideString TZIRKHost::GetProxyPort()
+{
+    return Safe(ZWideString(), [&] {
+        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyPort);
+    });
+}
+
+ZWideString TZIRKHost::GetProxyUser()
+{
+    return Safe(ZWideString(), [&] {
+        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyUser);
+    });
+}
+
+ZWideString TZIRKHost::GetProxyPassword()
+{
+    return Safe(ZWideString(), [&] {
+        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyPassword);
+    });
+}
+
+std::int32_t TZIRKHost::GetProxyType()
+{
+    if (Form->Exiting || !Form->Session)
+        return 0;
+    const QString& kind = Form->Session->ProxyKind;
+    if (kind == u"HTTPS")
+        return 1;
+    if (kind == u"4")
+        return 2;
+    if (kind == u"4a")
+        return 3;
+    if (kind == u"5")
+        return 4;
+    return 0;
+}
+
+bool TZIRKHost::IsRoomOccupant(const ZWideString& jid)
+{
+    return Safe(false, [&] { return Form->IsRoomOccupant(FromWide(jid)); });
+}
+
+bool TZIRKHost::IsRoom(const ZWideString& jid)
+{
+    return Safe(false, [&] { return Form->IsRoom(FromWide(jid)); });
+}
+
+std::int32_t TZIRKHost::ContactKind(const ZWideString& jid)
+{
+    return Safe(0, [&] { return Form->ContactKind(FromWide(jid)); });
+}
+
+std::int32_t TZIRKHost::GetRootNodeCount()
+{
+    return Form->Exiting ? 0 : Form->Roster->topLevelItemCount();
+}
+
+void TZIRKHost::GetRootNode(std::int32_t index, ZWideString& name, ZWideString& text)
+{
+    name.Clear();
+    text.Clear();
+    SafeVoid([&] {
+        if (Form->Exiting || index < 0 || index >= Form->Roster->topLevelItemCount())
+            return;
+        const QTreeWidgetItem* node = Form->Roster->topLevelItem(index);
+        if (const TRosterNode* roster = TContactList::Node(node))
+            name = ToWide(roster->Data.GroupKey);
+        text = ToWide(node->text(0));
+    });
+}
+
+std::int32_t TZIRKHost::GetChildNodeCount(std::int32_t index)
+{
+    if (Form->Exiting)
+        return 0;
+    if (index < 0 || index >= Form->Roster->topLevelItemCount())
+        return -1;
+    return Form->Roster->topLevelItem(index)->childCount();
+}
+
+void TZIRKHost::GetChildNode(std::int32_t index, std::int32_t childIndex, ZWideString& jid, ZWideString& text,
+                             std::int32_t& status)
+{
+    jid.Clear();
+    text.Clear();
+    SafeVoid([&] {
+        if (Form->Exiting || index < 0 || index >= Form->Roster->topLevelItemCount())
+            return;
+        const QTreeWidgetItem* group = Form->Roster->topLevelItem(index);
+        if (childIndex < 0 || childIndex >= group->childCount())
+            return;
+        const QTreeWidgetItem* node = group->child(childIndex);
+        const QString nodeJid = TZIRKMainForm::NodeJid(node);
+        jid = ToWide(nodeJid);
+        text = ToWide(node->text(0));
+        status = ShowUnavailable;
+        if (!Form->Presences)
+            return;
+        const TZIResource* resource = Form->Presences->FindResource(nodeJid);
+        if (!resource) {
+            const TZIPresence* presence = Form->Presences->Find(nodeJid);
+            if (presence && !presence->Resources.empty())
+                resource = presence->Resources.front().get();
+        }
+        if (resource)
+            status = resource->Show;
+    });
+}
+
+void TZIRKHost::SuppressPopups()
+{
+    Form->PopupsSuppressed = true;
+}
+
+void TZIRKHost::AllowPopups()
+{
+    Form->PopupsSuppressed = false;
+}
+
+std::int32_t TZIRKHost::AddToolButton(std::int32_t flags, std::int32_t imageIndex, const ZWideString& caption,
+                                      IZIRKToolButtonPlugin* handler)
+{
+    return Safe(-1, [&] { return Form->PluginAddToolButton(flags, imageIndex, FromWide(caption), handler); });
+}
+
+void TZIRKHost::SetMenuItemEnabled(std::int32_t id, bool enabled)
+{
+    Form->PluginSetMenuItemEnabled(id, enabled);
+}
+
+void TZIRKHost::SetToolButtonEnabled(std::int32_t id, bool enabled)
+{
+    Form->PluginSetToolButtonEnabled(id, enabled);
+}
+
+std::int32_t TZIRKHost::AddImage(const ZVariant& image)
+{
+    constexpr int failed = Pic::Plugin;
+    return Safe(failed, [&] {
+        if (Form->Exiting)
+            return 0;
+        if (!ResModule || !ResModule->Images)
+            return failed;
+        const QByteArray bytes = VariantToBytes(image);
+        QImage picture;
+        if (!picture.loadFromData(bytes, "BMP"))
+            return failed;
+        const int index = ResModule->Images->Count();
+        ResModule->Images->AddMasked(picture);
+        return index;
+    });
+}
+
+std::intptr_t TZIRKHost::GetAppHandle()
+{
+    return std::intptr_t(Form->winId());
+}
+
+ZWideString TZIRKHost::Sha1Hex(const ZWideString& text)
+{
+    return Safe(ZWideString(), [&] { return ToWide(QString::fromLatin1(::Sha1Hex(SystemBytes(text)))); });
+}
+
+ZWideString TZIRKHost::Base64Encode(const ZWideString& text)
+{
+    return Safe(ZWideString(),
+                [&] { return ToWide(QString::fromLatin1(zirk::platform::Base64Encode(SystemBytes(text)))); });
+}
+
+ZWideString TZIRKHost::Base64Decode(const ZWideString& text)
+{
+    return Safe(ZWideString(), [&] {
+        QByteArray bytes;
+        if (text.IsEmpty() || !zirk::platform::Base64Decode(SystemBytes(text), bytes))
+            return ZWideString();
+        return ToWide(QString::fromUtf8(bytes));
+    });
+}
+
+void TZIRKHost::ShowAddContact(const ZWideString&, const ZWideString&, const ZWideString&, bool)
+{
+    // The add-contact dialog is not offered to plug-ins yet.
+}
+
+void TZIRKHost::OpenMessageTo(const ZWideString&)
+{
+    // The message composer is not offered to plug-ins yet.
+}
+
+std::int32_t TZIRKHost::RegisterDropHandler(IZIRKDragDropPlugin* handler, std::int32_t flags)
+{
+    return Safe(-1, [&] { return Form->PluginRegisterDropHandler(handler, flags); });
+}
+
+void TZIRKHost::UnregisterDropHandler(std::int32_t id)
+{
+    Form->PluginUnregisterDropHandler(id);
+}
+
+bool TZIRKHost::SendSms(const ZWideString& phone, const ZWideString& text, bool unicode, bool showErrors)
+{
+    return Safe(false, [&] {
+        if (Form->Plugins) {
+            for (int i = 0; i < Form->Plugins->Count(); ++i) {
+                const ZRef<IZIRKPlugin> plugin = Form->Plugins->Item(i)->Plugin;
+                ZRef<IZIRKSmsGatePlugin> gate;
+                bool accepts = false;
+                try {
+                    gate = ZQuery<IZIRKSmsGatePlugin>(plugin.Get());
+                    accepts = gate && gate->AcceptsNumber(phone);
+                } catch (...) {
+                    accepts = false;
+                }
+                if (!accepts)
+                    continue;
+                try {
+                    return gate->SendSms(phone, text, unicode, showErrors);
+                } catch (...) {
+                    return false;
+                }
+            }
+        }
+        if (showErrors)
+            ThemedMessageBox(Msg("preferences_There_is_no_SMS_gates_matching_your_phone_number"),
+                             TMsgDlgType::mtError, mbOK);
+        return false;
+    });
+}

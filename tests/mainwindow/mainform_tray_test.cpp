@@ -1,0 +1,317 @@
+// Tray clicks, hot keys, skins and the hand-off text of the main window.
+#include "mainwindow/mainworld.h"
+
+#include "conversations/chatutils.h"
+#include "conversations/chatform.h"
+#include "core/zimessage.h"
+#include "mainwindow/contactlist.h"
+#include "platform/handoff.h"
+#include "platform/hotkeys.h"
+#include "platform/theme.h"
+#include "support/scriptedpeer.h"
+
+#include <QMenu>
+#include <QProcess>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+using zirk::platform::HandOffListener;
+using zirk::platform::SysColor;
+using zirk::platform::ThemeEngine;
+
+namespace {
+
+class TrayWorld : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        StartAccount();
+        SetAccountOf(QStringLiteral("me"), QStringLiteral("example.org"), QStringLiteral("pw"));
+        MakeMain();
+        Main->TrayAvailableOverride = [this] { return TrayThere; };
+    }
+
+    void TearDown() override
+    {
+        for (TXForm* form : TXForm::Forms())
+            if (form != Main)
+                delete form;
+        MainWorld::TearDown();
+        // The contact-list colours are the program's; put them back.
+        RosterGroupBackground = QColor(0xC0, 0xC0, 0xC0);
+        RosterGroupText = QColor(Qt::black);
+        RosterContactText = QColor(Qt::black);
+    }
+
+    bool TrayThere = true;
+};
+
+// --- hand-off ---------------------------------------------------------------
+
+class HandOffWorld : public TrayWorld
+{
+protected:
+    void SetUp() override
+    {
+        TrayWorld::SetUp();
+        Listener.OnText = [this](const QString& text) {
+            Texts << text;
+            Main->HandOffReceived(text);
+        };
+        ASSERT_TRUE(Listener.Listen());
+    }
+
+    void TearDown() override
+    {
+        Listener.Close();
+        TrayWorld::TearDown();
+    }
+
+    // Runs the built hand-off program on a link, as the desktop would.
+    void RunHopwick(const QString& link)
+    {
+        QProcess process;
+        process.start(QStringLiteral(HOPWICK_PROGRAM), {link});
+        ASSERT_TRUE(process.waitForStarted(10000));
+        ASSERT_TRUE(zirk::test::WaitUntil([&] { return process.state() == QProcess::NotRunning; }))
+            << "hopwick did not end";
+        EXPECT_EQ(process.exitCode(), 0);
+    }
+
+    HandOffListener Listener;
+    QStringList Texts;
+};
+
+TEST_F(HandOffWorld, LinkWithUserPartOpensChatWindow)
+{
+    RunHopwick(QStringLiteral("xmpp:alice@example.net"));
+    ASSERT_EQ(Texts, QStringList{QStringLiteral("alice@example.net")});
+    TChatForm* chat = ChatWindowOf(QStringLiteral("alice@example.net"));
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(Main->HandOffText.isEmpty());
+
+    // The same link again brings up the same window.
+    RunHopwick(QStringLiteral("xmpp://alice@example.net/"));
+    ASSERT_EQ(Texts.size(), 2);
+    EXPECT_EQ(ChatWindowOf(QStringLiteral("alice@example.net")), chat);
+}
+
+TEST_F(HandOffWorld, ServerNameOpensNoChatWindow)
+{
+    const QStringList links = {QStringLiteral("xmpp:conference.example.net"), QStringLiteral("xmpp:@example.net")};
+    for (const QString& link : links)
+        RunHopwick(link);
+    ASSERT_EQ(Texts.size(), 2);
+    for (const QString& text : Texts)
+        EXPECT_EQ(ChatWindowOf(text), nullptr) << text.toStdString();
+    EXPECT_TRUE(Main->HandOffText.isEmpty());
+}
+
+// --- hot keys -----------------------------------------------------------------
+
+TEST(MainFormHotKeys, ShortcutTexts)
+{
+    using namespace zirk::platform;
+    struct Case {
+        const char* Text;
+        bool Ok;
+        unsigned Modifiers;
+        int Key;
+    } const cases[] = {
+        {"Ctrl+Alt+K", true, MOD_CONTROL | MOD_ALT, Qt::Key_K},
+        {"Shift+F5", true, MOD_SHIFT, Qt::Key_F5},
+        {"Ctrl+Shift+Alt+1", true, MOD_CONTROL | MOD_SHIFT | MOD_ALT, Qt::Key_1},
+        {"F12", true, 0, Qt::Key_F12},
+        {"", false, 0, 0},
+        {"   ", false, 0, 0},
+        {"Ctrl+", false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        unsigned modifiers = 99;
+        int key = 99;
+        EXPECT_EQ(TZIRKMainForm::ShortcutToHotKey(QString::fromLatin1(c.Text), modifiers, key), c.Ok) << c.Text;
+        EXPECT_EQ(modifiers, c.Modifiers) << c.Text;
+        EXPECT_EQ(key, c.Key) << c.Text;
+    }
+}
+
+TEST_F(TrayWorld, HotKeysFailCleanlyWithoutDisplay)
+{
+    for (int n = 0; n <= 4; ++n) {
+        SetOption("sc/" + QByteArray::number(n) + "/enabled", QStringLiteral("true"));
+        SetOption("sc/" + QByteArray::number(n), QStringLiteral("Ctrl+Alt+F%1").arg(n + 1));
+    }
+    Main->CustomPresences = {QStringLiteral("1:2:lunch:Ctrl+Alt+L")};
+    Main->ContactHotKeys = {QStringLiteral("bob@example.org=Ctrl+Alt+B")};
+    Main->RegisterHotKeys();
+    ASSERT_NE(Main->Hotkeys, nullptr);
+    EXPECT_FALSE(Main->Hotkeys->Attached());
+    EXPECT_TRUE(Main->Hotkeys->RegisteredIds().empty());
+    // Ids without a key and the ones not acted on here change nothing.
+    for (int id : {4, 4096, 8192, 20000})
+        Main->WMHotKey(id);
+    EXPECT_FALSE(Main->Online);
+}
+
+TEST_F(TrayWorld, HotKeyZeroShowsHiddenWindow)
+{
+    Main->hide();
+    Main->WMHotKey(0);
+    EXPECT_TRUE(Main->isVisible());
+}
+
+// --- tray icon ----------------------------------------------------------------
+
+TEST_F(TrayWorld, LeftClickTogglesWindow)
+{
+    Main->WMShowMainWindow();
+    Main->TrayIconClick(Qt::LeftButton);
+    EXPECT_FALSE(Main->isVisible());
+    Main->TrayIconClick(Qt::LeftButton);
+    EXPECT_TRUE(Main->isVisible());
+
+    // "misc/trayicon": a click only shows.
+    SetOption("misc/trayicon", QStringLiteral("true"));
+    Main->TrayIconClick(Qt::LeftButton);
+    EXPECT_TRUE(Main->isVisible());
+}
+
+TEST_F(TrayWorld, WithoutTrayWindowIsMinimisedNotHidden)
+{
+    TrayThere = false;
+    Main->WMShowMainWindow();
+    Main->TrayIconClick(Qt::LeftButton);
+    EXPECT_TRUE(Main->isVisible());
+    EXPECT_TRUE(Main->isMinimized());
+}
+
+TEST_F(TrayWorld, NothingWhileExiting)
+{
+    Main->WMShowMainWindow();
+    Main->Exiting = true;
+    Main->TrayIconClick(Qt::LeftButton);
+    EXPECT_TRUE(Main->isVisible());
+    Main->Exiting = false;
+}
+
+TEST_F(TrayWorld, RightClickOpensMenuFlaggedAsTrayMenu)
+{
+    for (const char* setting : {"0", "1"}) {
+        SetOption("misc/rightclick", QString::fromLatin1(setting));
+        Main->TrayIconClick(Qt::RightButton);
+        QMenu* expected = QByteArray(setting) == "1" ? Main->StateMenu : Main->MainMenu;
+        EXPECT_TRUE(Main->TrayMenuOpen) << setting;
+        EXPECT_TRUE(expected->isVisible()) << setting;
+        expected->hide();
+        EXPECT_FALSE(Main->TrayMenuOpen) << setting;
+    }
+}
+
+// --- auto-hide ------------------------------------------------------------------
+
+TEST(MainFormAutoHide, Limits)
+{
+    const int expected[] = {-1, 60, 120, 360, 600, 1200, 1800, 2400, -1};
+    for (int setting = -1; setting <= 7; ++setting)
+        EXPECT_EQ(TZIRKMainForm::AutoHideLimit(setting), expected[setting + 1]) << setting;
+}
+
+TEST_F(TrayWorld, DeactivationStartsCountdownActivationStopsIt)
+{
+    SetOption("misc/autohide", QStringLiteral("0"));
+    Main->FormDeactivate();
+    EXPECT_EQ(Main->HideLimit, 60);
+    EXPECT_EQ(Main->HideCountdown, 0);
+    Main->ApplicationEventsActivate();
+    EXPECT_EQ(Main->HideCountdown, -1);
+    EXPECT_TRUE(Main->AppActive);
+
+    SetOption("misc/autohide", QStringLiteral("-1"));
+    Main->ApplicationEventsDeactivate();
+    EXPECT_FALSE(Main->AppActive);
+    EXPECT_EQ(Main->HideCountdown, -1);
+}
+
+// --- skins ----------------------------------------------------------------------
+
+class SkinWorld : public TrayWorld
+{
+protected:
+    static zirk::platform::ThemeData Theme(unsigned face)
+    {
+        zirk::platform::ThemeData t;
+        t.Name = QStringLiteral("Test");
+        t.Colors[int(SysColor::ButtonFace)] = face;
+        t.Colors[int(SysColor::WindowText)] = 0x102030;
+        t.Colors[int(SysColor::ButtonText)] = 0x405060;
+        return t;
+    }
+
+    // A node the contact list does not own; a rebuild removes it.
+    QTreeWidgetItem* Marker()
+    {
+        auto* item = new QTreeWidgetItem(QStringList{QStringLiteral("marker")});
+        Main->Roster->addTopLevelItem(item);
+        return item;
+    }
+
+    bool MarkerThere() const
+    {
+        return !Main->Roster->findItems(QStringLiteral("marker"), Qt::MatchExactly).isEmpty();
+    }
+};
+
+TEST_F(SkinWorld, ThemeMessageSetsContactListColours)
+{
+    ThemeEngine::Instance().SetTheme(Theme(0x1E1A40));
+    EXPECT_EQ(RosterGroupBackground, QColor(0x00, 0x00, 0x22));  // lowered by 30/28/30, not below 0
+    EXPECT_EQ(RosterGroupText, QColor(0x10, 0x20, 0x30));
+    EXPECT_EQ(RosterContactText, QColor(0x40, 0x50, 0x60));
+    EXPECT_EQ(Main->palette().color(QPalette::Window), QColor(0x1E, 0x1A, 0x40));
+
+    // No change of colours: the tree stays.
+    Marker();
+    ThemeEngine::Instance().Refresh();
+    EXPECT_TRUE(MarkerThere());
+    // Another face colour: rebuilt.
+    ThemeEngine::Instance().SetTheme(Theme(0x808080));
+    EXPECT_EQ(RosterGroupBackground, QColor(0x62, 0x64, 0x62));
+    EXPECT_FALSE(MarkerThere());
+}
+
+TEST_F(SkinWorld, NoSkinClearsThemeAndStoresEmptyName)
+{
+    ThemeEngine::Instance().SetTheme(Theme(0x808080));
+    Main->SkinDefaultItem->trigger();
+    EXPECT_FALSE(ThemeEngine::Instance().Active());
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("lookfeel/skin", 0, QStringLiteral("unset")), QString());
+    EXPECT_EQ(RosterGroupBackground, QColor(0xC0, 0xC0, 0xC0));
+}
+
+TEST_F(SkinWorld, SelectedSkinFileIsAppliedAndStored)
+{
+    const QString file = m_root + QStringLiteral("/blue.skn");
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("[skin]\nname=Blue\n[colors]\nbuttonface=#204080\n");
+    f.close();
+    QString askedFolder;
+    Main->SkinDialog = [&](const QString& folder, const QString&) {
+        askedFolder = folder;
+        return file;
+    };
+    Main->SkinSelectSkinItem->trigger();
+    EXPECT_TRUE(askedFolder.endsWith(QStringLiteral("/skin")));
+    EXPECT_EQ(ThemeEngine::Instance().ThemeFile(), file);
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("lookfeel/skin", 0, QString()), file);
+
+    // A cancelled dialog keeps the skin.
+    Main->SkinDialog = [](const QString&, const QString&) { return QString(); };
+    Main->SkinSelectSkinItem->trigger();
+    EXPECT_EQ(ThemeEngine::Instance().ThemeFile(), file);
+}
+
+}  // namespace

@@ -1,0 +1,128 @@
+// A plug-in for the loader tests, built in several variants. It writes what
+// happens to it, one line each, to the file named by ZIRK_TEST_PLUGIN_LOG:
+// "<name> <event>".
+#include "plugins/zirki/zirki.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <stdexcept>
+#include <string>
+
+#ifndef TP_NAME
+#define TP_NAME "plain"
+#endif
+
+namespace {
+
+void Log(const std::string& event)
+{
+    const char* path = std::getenv("ZIRK_TEST_PLUGIN_LOG");
+    if (!path)
+        return;
+    if (FILE* f = std::fopen(path, "a")) {
+        std::fprintf(f, "%s %s\n", TP_NAME, event.c_str());
+        std::fclose(f);
+    }
+}
+
+std::string Narrow(const ZWideString& text)
+{
+    std::string out;
+    for (char16_t c : text.View())
+        out += c < 0x80 ? char(c) : '?';
+    return out;
+}
+
+__attribute__((destructor)) void Unloaded()
+{
+    Log("unloaded");
+}
+
+class TTestPlugin final : public IZIRKPlugin,
+                          public IZIRKMenuItemPlugin,
+                          public IZIRKCallbackPlugin,
+                          public IZIRKToolButtonPlugin
+{
+public:
+    std::int32_t QueryInterface(const ZGUID& iid, void** object) override
+    {
+        *object = nullptr;
+        if (iid == IZUnknown::IID || iid == IZIRKPlugin::IID)
+            *object = static_cast<IZIRKPlugin*>(this);
+        else if (iid == IZIRKMenuItemPlugin::IID)
+            *object = static_cast<IZIRKMenuItemPlugin*>(this);
+#ifndef TP_DEAF
+        else if (iid == IZIRKCallbackPlugin::IID)
+            *object = static_cast<IZIRKCallbackPlugin*>(this);
+#endif
+        else if (iid == IZIRKToolButtonPlugin::IID)
+            *object = static_cast<IZIRKToolButtonPlugin*>(this);
+        if (!*object)
+            return ZIRK_E_NOINTERFACE;
+        AddRef();
+        return ZIRK_S_OK;
+    }
+    std::int32_t AddRef() override { return ++m_refs; }
+    std::int32_t Release() override
+    {
+        const int left = --m_refs;
+        if (left == 0) {
+            Log("destroyed");
+            delete this;
+        }
+        return left;
+    }
+
+    ZWideString GetName() override { return ZWideString(u"" TP_NAME); }
+    ZWideString GetVersion() override { return ZWideString(u"1.0"); }
+    ZWideString GetAuthor() override { return ZWideString(u"tests"); }
+    bool Init(IZIRK* host) override
+    {
+        Log("init");
+#ifdef TP_THROW_IN_INIT
+        throw std::runtime_error("init failed");
+#endif
+#ifdef TP_REGISTER
+        const std::int32_t id = host->RegisterCallback(ZWideString(u"/message/x[@xmlns='zirk:test']"), this);
+        Log("callback-id " + std::to_string(id));
+        const std::int32_t item = host->AddMenuItem(3 | 0x10 | 0x20, 22, ZWideString(u"" TP_NAME), this);
+        Log("menu-id " + std::to_string(item));
+        Log("own-jid [" + Narrow(host->GetOwnJid()) + "]");
+#endif
+        (void)host;
+        return true;
+    }
+    void AccountChanged() override {}
+    void StatusChanged() override {}
+
+    void MenuItemClick(IZUnknown* sender, const ZWideString& jid, std::int32_t itemId) override
+    {
+        Log("click " + std::to_string(itemId) + " [" + Narrow(jid) + "]" + (sender ? " sender" : ""));
+    }
+    bool Callback(std::int32_t id, const ZWideString& xml) override
+    {
+        Log("callback " + std::to_string(id) + " " + Narrow(xml));
+        // "boom" in the stanza fails, "stop" consumes it.
+        if (Narrow(xml).find("boom") != std::string::npos)
+            throw std::runtime_error("callback failed");
+        return Narrow(xml).find("stop") != std::string::npos;
+    }
+    void ToolButtonClick(IZUnknown*, std::int32_t buttonId) override { Log("button " + std::to_string(buttonId)); }
+
+private:
+    int m_refs = 1;
+};
+
+}  // namespace
+
+#ifndef TP_NO_EXPORT
+ZIRK_EXPORT void ZIRKPlugin(IZIRKPlugin** plugin)
+{
+    Log("export");
+#ifdef TP_NIL
+    *plugin = nullptr;
+#else
+    *plugin = new TTestPlugin();
+#endif
+}
+#endif
