@@ -154,6 +154,8 @@ void TZIRKMainForm::BuildComponents()
     IdleTimer = new QTimer(this);
     IdleTimer->setObjectName(QStringLiteral("IdleTimer"));
     IdleTimer->setInterval(1000);
+    SetUpStatusComponents();
+    SetUpSessionEnd();
 
     TrayIcon = new QSystemTrayIcon(this);
     TrayIcon->setObjectName(QStringLiteral("TrayIcon"));

@@ -12,8 +12,9 @@
 //   mainform_messages.cpp incoming messages, unread queues, message events
 //   mainform_history.cpp  the history writer and event sounds
 //   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
+//   mainform_status.cpp   the own status, presences and the status button
+//   mainform_connection.cpp the end of a connection, reconnect, exit
 //   mainform_tray.cpp     tray icon, global hot keys, skins, hand-off texts
-//   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
 //   mainform_pending.cpp  stand-ins of operations of other concerns (status,
 //                         tray, rooms, plug-ins, the end of a connection)
 //                         until their files come
@@ -258,15 +259,6 @@ public:
 
     // ---- operations of other concerns, called above --------------------
     // Each has a stand-in in mainform_pending.cpp until its own file comes.
-    // Status, tray, hot keys, window messages.
-    void UpdateOnlineButtons(bool online);
-    void UpdateStatusButton();
-    void ResendPresence();
-    // The end of a connection (WMDisconnected above, $0403): it must call
-    // OfferCertificate before it decides on a reconnect.
-    void ReleaseReconnectDialog();
-    // Main menu "Exit".
-    void MainExitItemClick();
     // Rooms.
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
     // Unread queues: brings up the queue's messages.
@@ -424,8 +416,7 @@ public:
     // The answer that hands over messages (their stored forms, one after
     // the other); id is the request's, left out when empty.
     static QString UnreadAnswerText(const QString& requester, const QString& id, const QString& messages);
-    void UserLogoffItemClick();
-    bool HandleLogoffRequest(TXMLTag& tag);
+    // (the remote log-off itself is in mainform_connection.cpp)
     // The vCard cache.
     void RequestCachedVCard(const QString& jid);
     bool StoreCachedVCard(TXMLTag& tag);
@@ -440,6 +431,61 @@ public:
     void QueueSubscriptionNotice(const QString& jid, const QString& text);
     // Sends the presence of PresenceTypeNames[typeIndex] to jid.
     void AnswerSubscription(const QString& jid, int typeIndex);
+
+    // ---- own status and the end of a connection --------------------------
+    // (mainform_status.cpp, mainform_connection.cpp)
+    QAction* StatusOnlineItem = nullptr;
+    QAction* StatusReadyForChatItem = nullptr;
+    QAction* StatusAwayItem = nullptr;
+    QAction* StatusExtendedAwayItem = nullptr;
+    QAction* StatusDoNotDisturbItem = nullptr;
+    QAction* StatusInvisibleItem = nullptr;
+    QAction* StatusCustomPresencesItem = nullptr;
+    QAction* StatusOfflinewithmessageItem = nullptr;
+    QAction* StatusOfflineItem = nullptr;
+    QAction* StateAbortItem = nullptr;
+    // Where the own presence goes; null: the session (tests replace it).
+    IZISession* StatusSession = nullptr;
+    // The own avatar of the status button; null: the contact list's.
+    std::function<QImage()> OwnAvatarSource;
+    // Adds the status items to StateMenu and binds IdleTimer and the end of
+    // the desktop session.
+    void SetUpStatusComponents();
+    void SetUpSessionEnd();
+    IZISession* StatusTarget() const;
+    // The six status items (any other sender means online).
+    void StateItemClick(QObject* sender);
+    void ResendPresence();
+    // Index into CustomPresences, or -1 for the custom presence dialog.
+    void ApplyCustomPresence(int index);
+    void UserInvisiblePresenceItemClick();
+    void AgentInvisibleItemClick();
+    void StatusOfflinewithmessageItemClick();
+    void AgentKeepConnectedItemClick();
+    void UpdateStatusButton();
+    void UpdateOnlineButtons(bool online);
+    QImage OwnAvatarImage();
+    // Steps shared by the status commands.
+    void AnnounceOwnStatus();
+    void StoreLastStatus();
+    // IZIRKPlugin.StatusChanged on every plug-in.
+    void NotifyPluginsStatusChanged();
+    void SendAvailablePresence(const QString& to, const QString& signature);
+    void SendInvisiblePresence();
+    // The reconnect countdown (IdleTimer, every second).
+    void IdleTimerTimer();
+    // Closes an open reconnect question without acting on it.
+    void ReleaseReconnectDialog();
+    // Going offline, abort, exit.
+    void StatusOfflineItemClick();
+    void StateAbortItemClick();
+    void MainExitItemClick();
+    // The end of the desktop session (commitDataRequest / aboutToQuit).
+    void WMQueryEndSession();
+    void WMEndSession();
+    // The remote log-off of another resource of the account.
+    void UserLogoffItemClick();
+    bool HandleLogoffRequest(TXMLTag& tag);
 
     // ---- tray, hot keys, skins, hand-off, auto-hide (mainform_tray.cpp) -----
     // The tray icon's clicks, the hot keys and the skin message are wired

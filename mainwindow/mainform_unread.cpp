@@ -12,7 +12,6 @@
 namespace {
 
 const auto UnreadNamespace = QStringLiteral("zirk:messages:unreaded");
-const auto LogoffNamespace = QStringLiteral("zirk:logoff");
 
 std::unique_ptr<TXMLTag> QueryIq(const QString& type, const QString& to, const QString& xmlns)
 {
@@ -100,20 +99,3 @@ bool TZIRKMainForm::ReceiveUnreadMessages(TXMLTag& tag)
     return true;
 }
 
-void TZIRKMainForm::UserLogoffItemClick()
-{
-    if (MenuJid.isEmpty())
-        return;
-    Session->SendTag(QueryIq(QStringLiteral("set"), MenuJid, LogoffNamespace));
-}
-
-bool TZIRKMainForm::HandleLogoffRequest(TXMLTag& tag)
-{
-    if (!FromOwnAccount(tag))
-        return false;
-    UserOffline = true;
-    OwnStatus = StatusOffline;
-    AutoReconnect = false;
-    Session->Disconnect(false);
-    return true;
-}

@@ -1,0 +1,180 @@
+// The own status against the real ejabberd: a second account that sees
+// this one's presence follows the status items and invisibility, and a
+// log-off request from another resource of the account ends the
+// connection without a reconnect, while one from a foreign account is
+// ignored.
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
+#include "integration/peers.h"
+#include "mainwindow/mainworld.h"
+#include "services/reconnectform.h"
+
+#include <QAction>
+#include <QTimer>
+
+using zirk::test::Peer;
+using zirk::test::ReadPeer;
+using zirk::test::UniqueName;
+using zirk::test::WaitFor;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+// A client of the server that keeps the presences of one account.
+struct TWatcher
+{
+    TWatcher(const Peer& peer, const QByteArray& user, const QByteArray& password, const QString& resource)
+    {
+        s.Server = QString::fromUtf8(peer.Domain());
+        s.Host = QString::fromUtf8(peer.Host());
+        s.Port = QString::number(peer.Port());
+        s.Username = QString::fromUtf8(user);
+        s.Password = QString::fromUtf8(password);
+        s.Resource = resource;
+        s.PoliteDisconnectDelayMs = 0;
+        s.ConnectTimeoutMs = kWaitMs;
+        s.OnLogin = [this](TZIRS*) { online = true; };
+        s.OnDisconnect = [this](TZIRS*) { online = false; };
+        s.OnPresence = [this](TZIRS*, TXMLTag& tag) {
+            if (!watched.isEmpty() && SameBareJid(tag.GetAttribute("from"), watched))
+                presences.push_back(ParseXmlString(tag.ToXml().toUtf8()));
+        };
+    }
+    ~TWatcher()
+    {
+        if (s.HasThread())
+            s.Disconnect(true);
+    }
+    // The last presence of the watched account since index from; null when
+    // none came.
+    const TXMLTag* Since(size_t from) const { return presences.size() > from ? presences.back().get() : nullptr; }
+
+    TZIRS s;
+    bool online = false;
+    QString watched;
+    std::vector<std::unique_ptr<TXMLTag>> presences;
+};
+
+class StatusOnServer : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
+        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
+    }
+    void TearDown() override
+    {
+        if (Main && Main->Session) {
+            Main->Exiting = true;
+            if (Main->Session->HasThread())
+                Main->Session->Disconnect(true);
+        }
+        MainWorld::TearDown();
+    }
+
+    Peer ejabberd;
+};
+
+TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
+{
+    const QByteArray password = "pw&<status";
+    const QByteArray userA = UniqueName("stata");
+    const QByteArray userB = UniqueName("statb");
+    const QString domain = QString::fromUtf8(ejabberd.Domain());
+    const QString jidA = QString::fromUtf8(userA) + u'@' + domain;
+    const QString jidB = QString::fromUtf8(userB) + u'@' + domain;
+    {
+        TWatcher registration(ejabberd, userA, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitFor([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+    TWatcher watcher(ejabberd, userB, password, QStringLiteral("pc"));
+    watcher.watched = jidA;
+    watcher.s.Connect(true);
+    ASSERT_TRUE(WaitFor([&] { return watcher.online; }, kWaitMs));
+    watcher.s.SendText(QStringLiteral("<presence/>"));
+
+    StartAccount();
+    SetAccountOf(QString::fromUtf8(userA), domain, QString::fromUtf8(password));
+    SetOption("server/byip", QStringLiteral("1"));
+    SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
+    SetOption("server/port", QString::number(ejabberd.Port()));
+    SetOption("server/savepassword", QStringLiteral("1"));
+    SetOption("misc/reconnect", QStringLiteral("1"));
+    MakeMain();
+    Main->Session->PoliteDisconnectDelayMs = 0;
+    Main->Session->ConnectTimeoutMs = kWaitMs;
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs)) << Main->LastErrorText.toStdString();
+
+    // The second account subscribes; this one agrees, and its presence
+    // reaches the watcher.
+    bool asked = false;
+    Main->Session->OnSubscription = [&](TZIRS*, const QString& jid, int, const QString&, TXMLTag&) {
+        asked = asked || SameBareJid(jid, jidB);
+    };
+    watcher.s.SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidA));
+    ASSERT_TRUE(WaitFor([&] { return asked; }, kWaitMs));
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(jidB));
+    ASSERT_TRUE(WaitFor([&] { return watcher.Since(0) != nullptr; }, kWaitMs));
+
+    // Away.
+    size_t mark = watcher.presences.size();
+    Main->StatusAwayItem->trigger();
+    ASSERT_TRUE(WaitFor([&] { return watcher.Since(mark) != nullptr; }, kWaitMs));
+    const TXMLTag* away = watcher.Since(mark);
+    EXPECT_EQ(away->ChildText("show"), QStringLiteral("away"));
+    EXPECT_EQ(away->ChildText("status"), Main->OwnStatusMessage);
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("laststatus", 0, QString()), QStringLiteral("2"));
+
+    // Invisible, with the watcher on the visible list: it gets a plain
+    // presence of its own.
+    Main->VisibleList = {jidB};
+    mark = watcher.presences.size();
+    Main->StatusInvisibleItem->trigger();
+    ASSERT_TRUE(WaitFor(
+        [&] {
+            const TXMLTag* p = watcher.Since(mark);
+            return p && p->GetAttribute("type").isEmpty() && !p->HasChild("show");
+        },
+        kWaitMs));
+    EXPECT_TRUE(Main->Online);
+    EXPECT_EQ(Main->OwnStatus, StatusInvisible);
+
+    // A log-off request from the foreign account is ignored: the message
+    // sent after it arrives while still online.
+    const QString fullA = Main->Session->GetMyJid();
+    bool marker = false;
+    auto handler = Main->Session->OnMessage;
+    Main->Session->OnMessage = [&](TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag) {
+        marker = marker || message->Body == u"still there?";
+        if (handler)
+            handler(sender, std::move(message), tag);
+    };
+    watcher.s.SendText(QStringLiteral("<iq type='set' to='%1' id='lo1'><query xmlns='zirk:logoff'/></iq>").arg(fullA));
+    watcher.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>still there?</body></message>").arg(fullA));
+    ASSERT_TRUE(WaitFor([&] { return marker; }, kWaitMs));
+    EXPECT_TRUE(Main->Online);
+
+    // The same request from another resource of the account is obeyed:
+    // offline, quietly.
+    TWatcher other(ejabberd, userA, password, QStringLiteral("other"));
+    other.s.Connect(false);
+    ASSERT_TRUE(WaitFor([&] { return other.online; }, kWaitMs));
+    other.s.SendText(QStringLiteral("<iq type='set' to='%1' id='lo2'><query xmlns='zirk:logoff'/></iq>").arg(fullA));
+    ASSERT_TRUE(WaitFor([&] { return !Main->Online && !Main->Session->HasThread() && !Main->UserOffline; }, kWaitMs));
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_FALSE(Main->IdleTimer->isActive());
+    EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
+    EXPECT_FALSE(Main->Connecting);
+}
+
+}  // namespace

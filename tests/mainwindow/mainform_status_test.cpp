@@ -1,0 +1,632 @@
+// The own status and the end of a connection, with the presence sent into
+// a recording session: the status items, invisibility, custom presences,
+// offline with message, the status button, the reconnect decision and its
+// countdown (driven step by step), the reconnect question, exit and the
+// remote log-off.
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zisession.h"
+#include "core/ziutil.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/pluginhost.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "services/cpform.h"
+#include "services/reconnectform.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+
+using zirk::test::TWhenShown;
+using zirk::test::WaitFor;
+
+namespace {
+
+class TPresenceRecorder : public IZISession
+{
+public:
+    void SendText(const QString& text, const QString& = QString()) override { Sent.append(text); }
+    void SendTag(std::unique_ptr<TXMLTag> tag) override { Sent.append(tag->ToXml()); }
+    QString NewRequestId() override { return QStringLiteral("r7"); }
+    int AddCallback(const QString&, bool, TStanzaCallback, int) override { return 1; }
+    bool RemoveCallback(int) override { return false; }
+    void IgnoreId(const QString&) override {}
+    QString OwnJid() const override { return QStringLiteral("romeo@example.org/Test"); }
+
+    QStringList Sent;
+};
+
+class StatusTest : public MessageWorld
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        Main->Timer->stop();
+        Main->StatusSession = &Out;
+        Main->TimerSession = &Out;
+        Main->Session->PoliteDisconnectDelayMs = 0;
+    }
+
+    void GoOnline(int status = StatusOnline, const QString& text = QString())
+    {
+        Main->Online = true;
+        Main->Connecting = false;
+        Main->OwnStatus = status;
+        Main->OwnStatusMessage = text;
+    }
+
+    std::unique_ptr<TXMLTag> SentTag(int i) const { return ParseXmlString(Out.Sent.value(i).toUtf8()); }
+    QString Account(const QByteArray& path) const { return ZIRKOptions->Options->ReadValue(path, 0, QString()); }
+
+    // Lets the posted log-in run into an attempt already under way, so it
+    // only stops IdleTimer: a stopped, started timer shows it ran.
+    bool LoginWasPosted()
+    {
+        Main->IdleTimer->start();
+        Main->Connecting = true;
+        QCoreApplication::sendPostedEvents(Main, QEvent::MetaCall);
+        const bool ran = !Main->IdleTimer->isActive();
+        Main->IdleTimer->stop();
+        Main->Connecting = false;
+        return ran;
+    }
+
+    // The connection ends as the session reports it.
+    void LoseConnection(const QString& code = QString(), const QString& text = QString())
+    {
+        Main->LastErrorCode = code;
+        Main->LastErrorText = text;
+        Main->WMDisconnected();
+    }
+
+    static QString RetryCaption(int n) { return WideFormat(Msg("reconnect_Retry___d_"), {n}); }
+
+    TPresenceRecorder Out;
+};
+
+// --- status items -------------------------------------------------------------------
+
+TEST_F(StatusTest, StatusItemsSendTheirShowAndRememberIt)
+{
+    const struct
+    {
+        QAction* TZIRKMainForm::*item;
+        int status;
+        const char* show;
+    } cases[] = {{&TZIRKMainForm::StatusOnlineItem, 0, nullptr},
+                 {&TZIRKMainForm::StatusReadyForChatItem, 1, "chat"},
+                 {&TZIRKMainForm::StatusAwayItem, 2, "away"},
+                 {&TZIRKMainForm::StatusExtendedAwayItem, 3, "xa"},
+                 {&TZIRKMainForm::StatusDoNotDisturbItem, 4, "dnd"}};
+    SetPref("avatar/hash", QStringLiteral("abc123"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        GoOnline(StatusInvisible);
+        Main->Priority = 3;
+        Main->PresenceSigned = true;
+        Out.Sent.clear();
+        (Main->*c.item)->trigger();
+        ASSERT_EQ(Out.Sent.size(), 1);
+        auto tag = SentTag(0);
+        ASSERT_TRUE(tag);
+        EXPECT_EQ(tag->Name(), "presence");
+        EXPECT_TRUE(tag->GetAttribute("type").isEmpty());
+        EXPECT_TRUE(tag->GetAttribute("to").isEmpty());
+        EXPECT_EQ(tag->ChildText("show"), c.show ? QLatin1String(c.show) : QString());
+        EXPECT_EQ(tag->HasChild("show"), c.show != nullptr);
+        EXPECT_EQ(tag->ChildText("status"), ShowName(c.status));
+        EXPECT_EQ(tag->ChildText("priority"), QStringLiteral("3"));
+        EXPECT_TRUE(Out.Sent.at(0).contains(QStringLiteral("abc123")));
+        EXPECT_EQ(Main->OwnStatus, c.status);
+        EXPECT_FALSE(Main->PresenceSigned);
+        EXPECT_EQ(Account("laststatus"), QString::number(c.status));
+        EXPECT_EQ(Account("laststatusmsg"), ShowName(c.status));
+    }
+}
+
+TEST_F(StatusTest, InvisibleSendsInvisibleThenPlainPresenceToTheVisibleList)
+{
+    GoOnline(StatusAway, QStringLiteral("gone"));
+    Main->VisibleList = {QStringLiteral("juliet@example.org"), QStringLiteral("nurse@example.org")};
+    Main->StatusInvisibleItem->trigger();
+    ASSERT_EQ(Out.Sent.size(), 3);
+    auto first = SentTag(0);
+    EXPECT_EQ(first->GetAttribute("type"), QStringLiteral("invisible"));
+    EXPECT_TRUE(first->GetAttribute("to").isEmpty());
+    for (int i = 1; i <= 2; ++i) {
+        auto tag = SentTag(i);
+        EXPECT_EQ(tag->GetAttribute("to"), Main->VisibleList.at(i - 1));
+        EXPECT_TRUE(tag->GetAttribute("type").isEmpty());
+        EXPECT_FALSE(tag->HasChild("show"));
+        EXPECT_FALSE(tag->HasChild("status"));
+    }
+    EXPECT_EQ(Main->OwnStatus, StatusInvisible);
+    EXPECT_TRUE(Main->OwnStatusMessage.isEmpty());
+    EXPECT_EQ(Account("laststatus"), QStringLiteral("84"));
+    EXPECT_EQ(Main->StateButton->Caption(), ShowName(StatusInvisible));
+
+    // Sent again (a language change, say): the same pair.
+    Out.Sent.clear();
+    Main->ResendPresence();
+    EXPECT_EQ(Out.Sent.size(), 3);
+    EXPECT_TRUE(Out.Sent.at(0).contains(QStringLiteral("invisible")));
+}
+
+TEST_F(StatusTest, ChoosingWhileOfflineStoresAndLogsInWhileConnectingNothingChanges)
+{
+    Main->StatusAwayItem->trigger();
+    EXPECT_TRUE(Out.Sent.isEmpty());
+    EXPECT_EQ(Account("laststatus"), QStringLiteral("2"));
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_TRUE(LoginWasPosted());
+
+    Main->Connecting = true;
+    Main->StatusDoNotDisturbItem->trigger();
+    EXPECT_EQ(Account("laststatus"), QStringLiteral("2"));
+    Main->Connecting = false;
+    EXPECT_FALSE(LoginWasPosted());
+    EXPECT_TRUE(Out.Sent.isEmpty());
+}
+
+TEST_F(StatusTest, CustomPresenceEntriesAreTakenApart)
+{
+    const struct
+    {
+        const char* entry;
+        int status;
+        const char* text;
+    } cases[] = {{"work:3:In a meeting:Ctrl+M", 3, "In a meeting"},
+                 {"lunch:2:eating:", 2, "eating"},
+                 {"plain:4:no hot key", 4, "no hot key"},
+                 {"odd:x:text", 0, "text"},
+                 {"bare:1", 1, ""}};
+    Main->CustomPresences.clear();
+    for (const auto& c : cases)
+        Main->CustomPresences << QLatin1String(c.entry);
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        SCOPED_TRACE(cases[i].entry);
+        GoOnline();
+        Out.Sent.clear();
+        Main->ApplyCustomPresence(i);
+        EXPECT_EQ(Main->OwnStatus, cases[i].status);
+        EXPECT_EQ(Main->OwnStatusMessage, QLatin1String(cases[i].text));
+        ASSERT_EQ(Out.Sent.size(), 1);
+        EXPECT_EQ(SentTag(0)->ChildText("status"), QLatin1String(cases[i].text));
+        EXPECT_EQ(Account("laststatus"), QString::number(cases[i].status));
+    }
+    // Out of range: nothing.
+    Out.Sent.clear();
+    Main->ApplyCustomPresence(int(std::size(cases)));
+    EXPECT_TRUE(Out.Sent.isEmpty());
+}
+
+TEST_F(StatusTest, CustomPresenceDialogGivesShowAndText)
+{
+    GoOnline();
+    TWhenShown<TCPForm> answer([](TCPForm* f) {
+        EXPECT_EQ(f->ShowBox->currentIndex(), 0);
+        EXPECT_EQ(f->StatusEdit->text(), ShowName(StatusOnline));
+        f->ShowBox->setCurrentIndex(StatusXa);
+        f->StatusEdit->setText(QStringLiteral("on a <trip>"));
+        f->OKBtn->Click();
+    });
+    Main->StatusCustomPresencesItem->trigger();
+    ASSERT_TRUE(answer.Seen());
+    ASSERT_EQ(Out.Sent.size(), 1);
+    auto tag = SentTag(0);
+    EXPECT_EQ(tag->ChildText("show"), QStringLiteral("xa"));
+    EXPECT_EQ(tag->ChildText("status"), QStringLiteral("on a <trip>"));
+
+    Out.Sent.clear();
+    TWhenShown<TCPForm> cancel([](TCPForm* f) { f->CancelBtn->Click(); });
+    Main->ApplyCustomPresence(-1);
+    ASSERT_TRUE(cancel.Seen());
+    EXPECT_TRUE(Out.Sent.isEmpty());
+    EXPECT_EQ(Main->OwnStatus, StatusXa);
+}
+
+TEST_F(StatusTest, InvisibleToOneContactGoesToItsBareJid)
+{
+    GoOnline();
+    Main->MenuJid = QStringLiteral("juliet@example.org/balcony");
+    Main->UserInvisiblePresenceItemClick();
+    ASSERT_EQ(Out.Sent.size(), 1);
+    auto tag = SentTag(0);
+    EXPECT_EQ(tag->GetAttribute("to"), QStringLiteral("juliet@example.org"));
+    EXPECT_EQ(tag->GetAttribute("type"), QStringLiteral("invisible"));
+}
+
+TEST_F(StatusTest, OfflineWithMessageLeavesTheRuleAndGoesOffline)
+{
+    GoOnline();
+    Main->AutoReconnect = true;
+    TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
+        f->Edit->setText(QStringLiteral("Back soon"));
+        f->OkBtn->Click();
+    });
+    Main->StatusOfflinewithmessageItem->trigger();
+    ASSERT_TRUE(prompt.Seen());
+    ASSERT_GE(Out.Sent.size(), 1);
+    auto iq = SentTag(0);
+    EXPECT_EQ(iq->Name(), "iq");
+    EXPECT_EQ(iq->GetAttribute("type"), QStringLiteral("set"));
+    EXPECT_EQ(iq->GetAttribute("id"), QStringLiteral("zirk_offline_filter"));
+    TXMLTag* query = iq->Child(0);
+    ASSERT_TRUE(query);
+    EXPECT_EQ(query->GetAttribute("xmlns"), QStringLiteral("jabber:iq:filter"));
+    TXMLTag* rule = query->Child(0);
+    ASSERT_TRUE(rule);
+    ASSERT_EQ(rule->ChildCount(), 3);
+    EXPECT_EQ(rule->Child(0)->Name(), "unavailable");
+    EXPECT_EQ(rule->Child(1)->Name(), "offline");
+    EXPECT_EQ(rule->Child(2)->Name(), "reply");
+    EXPECT_EQ(rule->Child(2)->GetText(), QStringLiteral("Back soon"));
+    EXPECT_EQ(Account("misc/offlinemsg"), QStringLiteral("Back soon"));
+    EXPECT_FALSE(Main->AutoReconnect);
+    // The session ended at once (no connection): the end is quiet.
+    ASSERT_TRUE(WaitFor([&] { return !Main->Online; }, 5000));
+    EXPECT_FALSE(Main->UserOffline);
+    EXPECT_FALSE(Main->IdleTimer->isActive());
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+}
+
+TEST_F(StatusTest, OfflineWithMessageCancelledSendsNothing)
+{
+    GoOnline();
+    TWhenShown<TQueryForm> prompt([](TQueryForm* f) { f->CancelBtn->Click(); });
+    Main->StatusOfflinewithmessageItemClick();
+    ASSERT_TRUE(prompt.Seen());
+    EXPECT_TRUE(Out.Sent.isEmpty());
+    EXPECT_TRUE(Main->Online);
+}
+
+TEST_F(StatusTest, KeepConnectedTogglesTheServiceProperty)
+{
+    AddContact(QStringLiteral("icq.example.org"));
+    Main->MenuJid = QStringLiteral("icq.example.org");
+    Main->AgentKeepConnectedItemClick();
+    TZIRosterItem* item = Main->Session->Roster->Find(QStringLiteral("icq.example.org"));
+    ASSERT_TRUE(item);
+    EXPECT_EQ(item->GetProperty(QStringLiteral("kc")), QStringLiteral("1"));
+    Main->AgentKeepConnectedItemClick();
+    EXPECT_TRUE(item->GetProperty(QStringLiteral("kc")).isEmpty());
+    Main->MenuJid = QStringLiteral("nobody.example.org");
+    Main->AgentKeepConnectedItemClick();
+}
+
+// --- the status button ---------------------------------------------------------------
+
+TEST_F(StatusTest, StatusButtonCaption)
+{
+    const struct
+    {
+        int status;
+        const char* message;
+        bool connecting;
+        QString caption;
+    } cases[] = {{StatusAway, "back soon", false, ShowName(StatusAway) + QStringLiteral("\nback soon")},
+                 {StatusAway, "", false, ShowName(StatusAway)},
+                 {StatusAway, nullptr, false, ShowName(StatusAway)},
+                 {StatusInvisible, "hidden", false, ShowName(StatusInvisible)},
+                 {StatusOffline, "gone", false, ShowName(StatusOffline)},
+                 {StatusOnline, "x", true, Msg("main_connecting")}};
+    for (const auto& c : cases) {
+        Main->OwnStatus = c.status;
+        Main->OwnStatusMessage = c.message ? QString::fromLatin1(c.message) : ShowName(c.status);
+        Main->Connecting = c.connecting;
+        Main->UpdateStatusButton();
+        EXPECT_EQ(Main->StateButton->Caption(), c.caption) << c.status;
+    }
+}
+
+TEST_F(StatusTest, StatusButtonPictureWithAndWithoutAvatar)
+{
+    Main->OwnStatus = StatusAway;
+    Main->OwnAvatarSource = [] { return QImage(); };
+    Main->UpdateStatusButton();
+    QImage plain = Main->StateButton->Glyph().toImage();
+    EXPECT_EQ(plain.size(), QSize(24, 24));
+
+    QImage red(64, 64, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    Main->OwnAvatarSource = [red] { return red; };
+    Main->UpdateStatusButton();
+    QImage withAvatar = Main->StateButton->Glyph().toImage();
+    ASSERT_EQ(withAvatar.size(), QSize(24, 24));
+    // The avatar fills the upper left; the overlay sits at the lower right.
+    EXPECT_EQ(QColor(withAvatar.pixel(2, 2)), QColor(Qt::red));
+    bool overlay = false;
+    for (int y = 12; y < 24 && !overlay; ++y)
+        for (int x = 12; x < 24 && !overlay; ++x)
+            overlay = QColor(withAvatar.pixel(x, y)) != QColor(Qt::red);
+    EXPECT_TRUE(overlay);
+
+    // Online: the avatar alone.
+    Main->OwnStatus = StatusOnline;
+    Main->UpdateStatusButton();
+    QImage online = Main->StateButton->Glyph().toImage();
+    EXPECT_EQ(QColor(online.pixel(20, 20)), QColor(Qt::red));
+}
+
+TEST_F(StatusTest, OnlineButtonsFollowTheConnectionAndPluginFlags)
+{
+    Main->PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
+    for (int flags : {2, 4, 6, 0}) {
+        auto record = std::make_unique<TZIRKPluginToolButton>();
+        record->Flags = flags;
+        Main->PluginButtons->Add(std::move(record));
+    }
+    for (bool online : {true, false}) {
+        SCOPED_TRACE(online);
+        Main->UpdateOnlineButtons(online);
+        EXPECT_EQ(Main->BrowseButton->isEnabled(), online);
+        EXPECT_EQ(Main->ShowOnlineUsersButton->isEnabled(), online);
+        EXPECT_EQ(Main->NotesMenuButton->isEnabled(), online);
+        EXPECT_EQ(Main->PluginButtons->Item(0)->Enabled, !online);
+        EXPECT_EQ(Main->PluginButtons->Item(1)->Enabled, online);
+        EXPECT_TRUE(Main->PluginButtons->Item(2)->Enabled);
+        EXPECT_FALSE(Main->PluginButtons->Item(3)->Enabled);
+    }
+}
+
+// --- the end of a connection -------------------------------------------------------
+
+TEST_F(StatusTest, SilentLossCountsDownThenLogsIn)
+{
+    GoOnline(StatusAway, QStringLiteral("gone"));
+    SetOption("misc/silentstartup", QStringLiteral("1"));
+    LoseConnection(QStringLiteral("0"), QStringLiteral("Connection reset"));
+    EXPECT_FALSE(Main->Online);
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    ASSERT_TRUE(Main->IdleTimer->isActive());
+    Main->IdleTimer->stop();
+    EXPECT_EQ(Main->ReconnectCountdown, 30);
+    QStringList captions;
+    for (int step = 0; step < 30; ++step) {
+        Main->IdleTimerTimer();
+        if (!captions.contains(Main->StateButton->Caption()))
+            captions << Main->StateButton->Caption();
+    }
+    EXPECT_EQ(Main->ReconnectCountdown, 0);
+    QStringList expected;
+    for (int n = 30; n >= 5; n -= 5)
+        expected << QStringLiteral("gone\n%1 %2s").arg(Msg("main_Reconnect_in")).arg(n);
+    // The caption before the first step stays until 30 shows.
+    captions.removeIf([](const QString& c) { return !c.contains(Msg("main_Reconnect_in")); });
+    EXPECT_EQ(captions, expected);
+    EXPECT_FALSE(LoginWasPosted());  // not yet: the 31st step logs in
+    Main->IdleTimer->start();
+    Main->IdleTimerTimer();
+    EXPECT_FALSE(Main->IdleTimer->isActive());
+    EXPECT_TRUE(LoginWasPosted());
+}
+
+TEST_F(StatusTest, ReconnectDecision)
+{
+    const struct
+    {
+        const char* name;
+        const char* code;
+        bool silent;
+        bool autoReconnect;
+        bool reconnectOn;
+        bool countdown;
+    } cases[] = {{"silent start-up", "0", true, false, true, true},
+                 {"auto reconnect", "", false, true, true, true},
+                 {"reconnect off", "0", true, true, false, false},
+                 {"wrong password", "401", true, true, true, false},
+                 {"request error", "407", false, true, true, false},
+                 {"four-digit code", "4011", true, false, true, true},
+                 {"server error", "503", true, false, true, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GoOnline();
+        SetOption("misc/silentstartup", c.silent ? QStringLiteral("1") : QStringLiteral("0"));
+        Main->AutoReconnect = c.autoReconnect;
+        SetOption("misc/reconnect", c.reconnectOn ? QStringLiteral("1") : QStringLiteral("0"));
+        bool silentEnabled = true;
+        TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+            silentEnabled = f->SilentButton->isEnabled();
+            f->CancelBtn->Click();
+        });
+        LoseConnection(QLatin1String(c.code));
+        EXPECT_EQ(Main->IdleTimer->isActive(), c.countdown);
+        EXPECT_EQ(question.Seen(), !c.countdown);
+        if (question.Seen()) {
+            const bool requestError = qstrlen(c.code) == 3 && QLatin1String(c.code).startsWith(QLatin1String("40"));
+            EXPECT_EQ(silentEnabled, !requestError);
+        }
+        EXPECT_EQ(Main->LastErrorText, Msg("main_Disconnected"));
+        Main->IdleTimer->stop();
+    }
+}
+
+TEST_F(StatusTest, QuestionAnswers)
+{
+    const struct
+    {
+        int answer;
+        bool login;
+        bool autoReconnect;
+    } cases[] = {{ReconnectRetry, true, false}, {ReconnectSilent, true, true}, {ReconnectCancel, false, false}};
+    SetOption("misc/reconnect", QStringLiteral("0"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        GoOnline();
+        Main->AutoReconnect = false;
+        QString shownText;
+        TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+            shownText = f->MessageLabel->text();
+            EXPECT_EQ(f->Caption(), QStringLiteral("Reconnect...."));
+            TTeSpeedButtonX* button = c.answer == ReconnectRetry    ? f->RetryBtn
+                                      : c.answer == ReconnectSilent ? f->SilentButton
+                                                                    : f->CancelBtn;
+            button->Click();
+        });
+        LoseConnection(QStringLiteral("0"), QStringLiteral("Stream closed by the server"));
+        ASSERT_TRUE(question.Seen());
+        EXPECT_EQ(shownText, QStringLiteral("Stream closed by the server"));
+        EXPECT_EQ(Main->AutoReconnect, c.autoReconnect);
+        EXPECT_EQ(LoginWasPosted(), c.login);
+    }
+    // Silent chosen: the next loss counts down without asking.
+    SetOption("misc/reconnect", QStringLiteral("1"));
+    Main->AutoReconnect = true;
+    GoOnline();
+    LoseConnection();
+    EXPECT_TRUE(Main->IdleTimer->isActive());
+    Main->IdleTimer->stop();
+}
+
+TEST_F(StatusTest, GoingOfflineEndsQuietly)
+{
+    GoOnline();
+    Main->AutoReconnect = true;
+    Main->StatusOfflineItem->trigger();
+    EXPECT_FALSE(Main->AutoReconnect);
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    ASSERT_TRUE(WaitFor([&] { return !Main->Online; }, 5000));
+    EXPECT_FALSE(Main->UserOffline);
+    EXPECT_FALSE(Main->IdleTimer->isActive());
+    EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
+
+    // Abort during a countdown stops it.
+    SetOption("misc/silentstartup", QStringLiteral("1"));
+    GoOnline();
+    LoseConnection();
+    ASSERT_TRUE(Main->IdleTimer->isActive());
+    Main->StateAbortItem->trigger();
+    EXPECT_FALSE(Main->IdleTimer->isActive());
+    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+}
+
+TEST_F(StatusTest, ExitAndEndOfSessionWhileOfflineCloseAtOnce)
+{
+    for (int variant = 0; variant < 2; ++variant) {
+        Main->show();
+        Main->Exiting = false;
+        if (variant == 0)
+            Main->MainExitItemClick();
+        else
+            Main->WMQueryEndSession();
+        EXPECT_TRUE(Main->Exiting);
+        EXPECT_FALSE(Main->isVisible());
+    }
+}
+
+TEST_F(StatusTest, ExitWhileOnlineClosesAfterTheEnd)
+{
+    GoOnline();
+    Main->show();
+    Main->MainExitItemClick();
+    EXPECT_FALSE(Main->isVisible());
+    EXPECT_TRUE(Main->Exiting);
+    ASSERT_TRUE(WaitFor([&] { return !Main->Online; }, 5000));
+    EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
+    EXPECT_FALSE(Main->IdleTimer->isActive());
+}
+
+TEST_F(StatusTest, LogoffRequestsOnlyFromTheOwnAccount)
+{
+    const struct
+    {
+        const char* from;
+        bool obeyed;
+    } cases[] = {{"romeo@example.org/Laptop", true},
+                 {"ROMEO@Example.org/other", true},
+                 {"tybalt@example.org/x", false},
+                 {"romeo@example.org.evil/x", false},
+                 {"", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from);
+        GoOnline();
+        auto iq = ParseXmlString(QStringLiteral("<iq type='set' from='%1'><query xmlns='zirk:logoff'/></iq>")
+                                     .arg(QLatin1String(c.from))
+                                     .toUtf8());
+        EXPECT_EQ(Main->HandleLogoffRequest(*iq), c.obeyed);
+        EXPECT_EQ(Main->UserOffline || !Main->Online, c.obeyed);
+        WaitFor([&] { return !Main->UserOffline; }, 5000);
+        EXPECT_FALSE(Main->IdleTimer->isActive());
+    }
+}
+
+TEST_F(StatusTest, LogoffItemSendsTheRequest)
+{
+    GoOnline();
+    Main->MenuJid = QStringLiteral("romeo@example.org/Laptop");
+    Main->UserLogoffItemClick();
+    ASSERT_EQ(Out.Sent.size(), 1);
+    auto iq = SentTag(0);
+    EXPECT_EQ(iq->GetAttribute("type"), QStringLiteral("set"));
+    EXPECT_EQ(iq->GetAttribute("to"), QStringLiteral("romeo@example.org/Laptop"));
+    EXPECT_FALSE(iq->GetAttribute("id").isEmpty());
+    ASSERT_EQ(iq->ChildCount(), 1);
+    EXPECT_EQ(iq->Child(0)->GetAttribute("xmlns"), QStringLiteral("zirk:logoff"));
+}
+
+// --- the reconnect question on its own ---------------------------------------------
+
+TEST_F(StatusTest, QuestionCountsDownAndRetriesByItself)
+{
+    SetOption("misc/reconnect", QStringLiteral("1"));
+    int stepsBefore = -1;
+    QString lastCaption;
+    TWhenShown<TReconnectForm> watch([&](TReconnectForm* f) {
+        EXPECT_TRUE(f->CountdownTimer->isActive());
+        f->CountdownTimer->stop();
+        EXPECT_EQ(f->Countdown, 30);
+        EXPECT_EQ(f->RetryBtn->Caption(), RetryCaption(30));
+        for (stepsBefore = 0; stepsBefore < 29; ++stepsBefore)
+            f->CountdownTimerTimer();
+        lastCaption = f->RetryBtn->Caption();
+        EXPECT_TRUE(f->isVisible());
+        f->CountdownTimerTimer();
+    });
+    EXPECT_EQ(ShowReconnectDialog("lost", true), ReconnectRetry);
+    EXPECT_EQ(stepsBefore, 29);
+    EXPECT_EQ(lastCaption, RetryCaption(1));
+}
+
+TEST_F(StatusTest, QuestionWaitsWithoutSilentOrReconnect)
+{
+    const struct
+    {
+        bool silentAllowed;
+        bool reconnectOn;
+    } cases[] = {{false, true}, {true, false}};
+    for (const auto& c : cases) {
+        SetOption("misc/reconnect", c.reconnectOn ? QStringLiteral("1") : QStringLiteral("0"));
+        TWhenShown<TReconnectForm> watch([&](TReconnectForm* f) {
+            EXPECT_FALSE(f->CountdownTimer->isActive());
+            EXPECT_EQ(f->SilentButton->isEnabled(), c.silentAllowed);
+            f->CancelBtn->Click();
+        });
+        EXPECT_EQ(ShowReconnectDialog("lost", c.silentAllowed), ReconnectCancel);
+        EXPECT_TRUE(watch.Seen());
+    }
+}
+
+TEST_F(StatusTest, LoginReleasesAnOpenQuestion)
+{
+    SetOption("misc/reconnect", QStringLiteral("0"));
+    GoOnline();
+    Main->Connecting = false;
+    TWhenShown<TReconnectForm> watch([&](TReconnectForm*) {
+        // A log-in begins from elsewhere while the question is open.
+        Main->ReleaseReconnectDialog();
+        Main->Connecting = true;
+    });
+    LoseConnection(QStringLiteral("0"), QStringLiteral("lost"));
+    ASSERT_TRUE(watch.Seen());
+    // The released question leaves the log-in alone.
+    EXPECT_TRUE(Main->Connecting);
+    Main->Connecting = false;
+}
+
+}  // namespace
