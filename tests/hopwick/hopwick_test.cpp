@@ -13,6 +13,8 @@
 #include <QTimer>
 
 #include <gmock/gmock.h>
+#include "support/waituntil.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
@@ -51,25 +53,6 @@ const LinkCase LinkCases[] = {
     {"empty", QString(), QString()},
 };
 
-template <class Done>
-bool SpinUntil(Done done, std::chrono::milliseconds limit = 10s)
-{
-    QDeadlineTimer deadline(limit);
-    bool finished = done();
-    if (finished)
-        return true;
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        finished = done();
-        if (finished || deadline.hasExpired())
-            loop.quit();
-    });
-    tick.start();
-    loop.exec();
-    return finished;
-}
 
 struct Received {
     std::vector<HandOffRecord> Records;
@@ -101,7 +84,7 @@ protected:
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(HOPWICK_PROGRAM), arguments);
         ASSERT_TRUE(process.waitForStarted(10000));
-        ASSERT_TRUE(SpinUntil([&] { return process.state() == QProcess::NotRunning; }))
+        ASSERT_TRUE(zirk::test::WaitUntil([&] { return process.state() == QProcess::NotRunning; }))
             << "hopwick did not end";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), 0);

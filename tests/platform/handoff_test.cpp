@@ -11,6 +11,8 @@
 #include <QTimer>
 
 #include <gmock/gmock.h>
+#include "support/waituntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -43,33 +45,13 @@ namespace {
 
 constexpr uid_t Nobody = 65534;
 
-// Runs the event loop until done() holds or the limit passes.
-template <class Done>
-bool SpinUntil(Done done, std::chrono::milliseconds limit = 10s)
-{
-    QDeadlineTimer deadline(limit);
-    bool finished = done();
-    if (finished)
-        return true;
-    QEventLoop loop;
-    QTimer tick;
-    tick.setInterval(5);
-    QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
-        finished = done();
-        if (finished || deadline.hasExpired())
-            loop.quit();
-    });
-    tick.start();
-    loop.exec();
-    return finished;
-}
 
 // Broadcasts from a worker thread while this thread's listeners run.
 int BroadcastWhileListening(const QString& text, const QString& folder,
                             std::chrono::milliseconds timeout = 2s)
 {
     auto result = std::async(std::launch::async, [&] { return BroadcastHandOffText(text, folder, timeout); });
-    EXPECT_TRUE(SpinUntil([&] { return result.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return result.wait_for(0s) == std::future_status::ready; }));
     return result.get();
 }
 
@@ -498,7 +480,7 @@ TEST_F(HandOffFolderTest, ListenerKeepsSendersApart)
             if (fd >= 0)
                 ::close(fd);
     });
-    ASSERT_TRUE(SpinUntil([&] { return worker.wait_for(0s) == std::future_status::ready; }));
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return worker.wait_for(0s) == std::future_status::ready; }));
     EXPECT_FALSE(failed);
     EXPECT_EQ(acked, int(script.size()) - 1);
     // sender 3 never sent a start: its text begins empty all the same
@@ -520,7 +502,7 @@ TEST_F(HandOffFolderTest, ListenerMayCloseFromItsOwnEvent)
     EXPECT_EQ(texts, QStringList{QStringLiteral("u@h")});
     EXPECT_FALSE(listener.IsListening());
     EXPECT_FALSE(QFileInfo::exists(path));
-    SpinUntil([] { return false; }, 20ms); // pending deletions run
+    zirk::test::PumpEvents(20); // pending deletions run
 }
 
 // Both ends talk only to the same user. Needs root to act as another user.
@@ -563,7 +545,7 @@ TEST_F(HandOffFolderTest, ListenerRefusesAnotherUser)
         ::_exit(0);
     }
     int status = 0;
-    EXPECT_TRUE(SpinUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_THAT(got.Records, IsEmpty());

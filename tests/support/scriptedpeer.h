@@ -4,6 +4,8 @@
 // wait keeps the test thread's event loop running (the session's reader
 // thread hands its work over to it) and ends at a deadline.
 
+#include "support/waituntil.h"
+
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -19,26 +21,6 @@
 #include <functional>
 
 namespace zirk::test {
-
-// Runs the event loop in short slices until done() holds or the time is up.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
-
-// Runs the event loop for a while (to see that nothing more happens).
-inline void PumpEvents(int ms)
-{
-    WaitUntil([] { return false; }, ms);
-}
 
 class TScriptedPeer
 {
