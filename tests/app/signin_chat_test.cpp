@@ -3,6 +3,7 @@
 // queue (contact picture, spool file) when none is open and survives a
 // restart; the history keeps both directions, encrypted when asked; typing
 // and delivery notices travel as message events.
+#include "app/signinworld.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "core/history.h"
@@ -15,9 +16,7 @@
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "integration/peers.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/mainworld.h"
 #include "mainwindow/riser.h"
 #include "platform/richview.h"
 
@@ -25,36 +24,23 @@
 #include <QTest>
 
 using zirk::test::Peer;
-using zirk::test::ReadPeer;
 using zirk::test::UniqueName;
 using zirk::test::WaitFor;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
 
 // The second client: a bare session that records what reaches it.
 struct TPeerClient
 {
     TPeerClient(const Peer& peer, const QByteArray& user, const QByteArray& password)
     {
-        s.Server = QString::fromUtf8(peer.Domain());
-        s.Host = QString::fromUtf8(peer.Host());
-        s.Port = QString::number(peer.Port());
-        s.Username = QString::fromUtf8(user);
-        s.Password = QString::fromUtf8(password);
-        s.Resource = QStringLiteral("peer");
-        s.PoliteDisconnectDelayMs = 0;
+        AimAtServer(s, peer, user, password, QStringLiteral("peer"));
         s.ConnectTimeoutMs = kWaitMs;
         s.OnLogin = [this](TZIRS*) { online = true; };
         s.OnDisconnect = [this](TZIRS*) { online = false; };
         s.OnMessage = [this](TZIRS*, std::unique_ptr<TZIMessage>, TXMLTag& tag) { received << tag.ToXml(); };
     }
-    ~TPeerClient()
-    {
-        if (s.HasThread())
-            s.Disconnect(true);
-    }
+    ~TPeerClient() { LeaveServer(s); }
     QString Jid() const { return s.GetMyJid(); }
     // The first stanza received that holds every one of parts.
     QString Find(const QStringList& parts) const
@@ -83,14 +69,14 @@ struct TPeerClient
     QStringList received;
 };
 
-class ChatOnServer : public MainWorld
+class ChatOnServer : public SigninWorld
 {
 protected:
     void SetUp() override
     {
-        MainWorld::SetUp();
-        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
-        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
+        SigninWorld::SetUp();
+        if (HasFatalFailure())
+            return;
         password = "pw&<chat";
         userA = UniqueName("chata");
         userB = UniqueName("chatb");
@@ -101,11 +87,7 @@ protected:
         ASSERT_TRUE(WaitFor([&] { return peer->online; }, kWaitMs));
         peer->s.SendText(QStringLiteral("<presence/>"));
         StartAccount();
-        SetAccountOf(QString::fromUtf8(userA), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
-        SetOption("server/byip", QStringLiteral("1"));
-        SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
-        SetOption("server/port", QString::number(ejabberd.Port()));
-        SetOption("server/savepassword", QStringLiteral("1"));
+        UseServerAccount(userA, password);
         SetOption("server/newaccount", QStringLiteral("1"));
     }
     void TearDown() override
@@ -113,37 +95,22 @@ protected:
         StopMain();
         peer.reset();
         ClearHistoryKey();
-        MainWorld::TearDown();
+        SigninWorld::TearDown();
         SetHistoryRoot(QString());
     }
 
     void SignIn()
     {
-        MakeMain();
-        Main->Session->PoliteDisconnectDelayMs = 0;
-        Main->Session->ConnectTimeoutMs = kWaitMs;
-        Main->PostMessage(WM_ZIRKLOGIN);
-        ASSERT_TRUE(WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs))
-            << Main->LastErrorText.toStdString();
+        SignInMain();
+        if (HasFatalFailure())
+            return;
         SetOption("server/newaccount", QStringLiteral("0"));
     }
     void StopMain()
     {
-        if (!Main)
-            return;
-        Main->Exiting = true;
-        if (Main->Session && Main->Session->HasThread())
-            Main->Session->Disconnect(true);
-        for (TXForm* f : TXForm::Forms()) {
-            if (f != Main)
-                delete f;
-        }
+        EndSession(true);
         delete Main;
         Main = nullptr;
-    }
-    void SetPref(const QByteArray& path, const QString& value)
-    {
-        ZIRKOptions->Preferences->WriteValue(path, 0, value);
     }
     QString OwnFullJid() const { return Main->Session->GetMyJid(); }
     void PeerSays(const QString& body, const QString& extra = QString(), const QString& id = QString())
@@ -152,18 +119,12 @@ protected:
                              .arg(OwnFullJid(), id.isEmpty() ? QString() : QStringLiteral(" id='%1'").arg(id),
                                   body.toHtmlEscaped(), extra));
     }
-    QString SpoolFolder() const { return Main->AccountFolder() + QStringLiteral("/Unreaded"); }
-    int SpoolCount() const
-    {
-        return int(QDir(SpoolFolder()).entryList({QStringLiteral("*.msg")}, QDir::Files).size());
-    }
     QByteArray DayBytes() const
     {
         QFile f(HistoryDayFile(jidB, QDate::currentDate()));
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
-    Peer ejabberd;
     QByteArray password, userA, userB;
     QString jidA, jidB;
     std::unique_ptr<TPeerClient> peer;

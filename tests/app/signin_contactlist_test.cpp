@@ -1,38 +1,28 @@
 // The contact list of a signed-in main window against the real ejabberd: a
 // second client is added to the roster and its presence changes (status,
 // a second resource, going offline) show in the tree as they happen.
+#include "app/signinworld.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "integration/peers.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/mainworld.h"
 #include "mainwindow/te_controlsx.h"
 
 #include <QTreeWidget>
 
 using zirk::test::Peer;
-using zirk::test::ReadPeer;
 using zirk::test::UniqueName;
 using zirk::test::WaitFor;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
 
 // A client of the server that grants every subscription request.
 struct TContactClient
 {
     TContactClient(const Peer& peer, const QByteArray& user, const QByteArray& password, const QString& resource)
     {
-        s.Server = QString::fromUtf8(peer.Domain());
-        s.Host = QString::fromUtf8(peer.Host());
-        s.Port = QString::number(peer.Port());
-        s.Username = QString::fromUtf8(user);
-        s.Password = QString::fromUtf8(password);
-        s.Resource = resource;
-        s.PoliteDisconnectDelayMs = 0;
+        AimAtServer(s, peer, user, password, resource);
         s.ConnectTimeoutMs = kWaitMs;
         s.OnLogin = [this](TZIRS*) { online = true; };
         s.OnDisconnect = [this](TZIRS*) { online = false; };
@@ -40,44 +30,22 @@ struct TContactClient
             s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(BareJid(jid)));
         };
     }
-    ~TContactClient()
-    {
-        if (s.HasThread())
-            s.Disconnect(true);
-    }
+    ~TContactClient() { LeaveServer(s); }
     void Send(const QString& presence) { s.SendText(presence); }
 
     TZIRS s;
     bool online = false;
 };
 
-class ContactListOnServer : public MainWorld
+class ContactListOnServer : public SigninWorld
 {
 protected:
-    void SetUp() override
-    {
-        MainWorld::SetUp();
-        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
-        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
-    }
-    void TearDown() override
-    {
-        if (Main && Main->Session) {
-            Main->Exiting = true;
-            if (Main->Session->HasThread())
-                Main->Session->Disconnect(true);
-        }
-        MainWorld::TearDown();
-    }
-
     const TRosterNode* Node(const QString& jid) const { return TContactList::Node(Main->FindContactNode(jid)); }
     int Picture(const QString& jid) const
     {
         const TRosterNode* n = Node(jid);
         return n ? n->ImageIndex : -1;
     }
-
-    Peer ejabberd;
 };
 
 TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
@@ -98,16 +66,8 @@ TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
     peer.Send(QStringLiteral("<presence/>"));
 
     StartAccount();
-    SetAccountOf(QString::fromUtf8(userA), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
-    SetOption("server/byip", QStringLiteral("1"));
-    SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
-    SetOption("server/port", QString::number(ejabberd.Port()));
-    SetOption("server/savepassword", QStringLiteral("1"));
-    MakeMain();
-    Main->Session->PoliteDisconnectDelayMs = 0;
-    Main->Session->ConnectTimeoutMs = kWaitMs;
-    Main->PostMessage(WM_ZIRKLOGIN);
-    ASSERT_TRUE(WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs)) << Main->LastErrorText.toStdString();
+    UseServerAccount(userA, password);
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
     // The services group with the server is there from the start.
     ASSERT_TRUE(Main->FindContactNode(QString::fromUtf8(ejabberd.Domain())));
     EXPECT_EQ(Picture(QString::fromUtf8(ejabberd.Domain())), 106);

@@ -1,6 +1,7 @@
 // A signed-in main window on ejabberd answers the queries of other clients;
 // between two resources of one account it hands over its unread queue and
 // obeys a log-off, for the own account only; vCard results fill the cache.
+#include "app/signinworld.h"
 #include "core/jidfiles.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
@@ -9,9 +10,7 @@
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "integration/peers.h"
 #include "integration/xmppclient.h"
-#include "mainwindow/mainworld.h"
 
 #include <QDir>
 #include <QFile>
@@ -19,14 +18,11 @@
 
 using zirk::test::ClientWaitMs;
 using zirk::test::Peer;
-using zirk::test::ReadPeer;
 using zirk::test::TXmppClient;
 using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
 
 // A client that keeps every iq that reaches it.
 struct TAsker
@@ -105,14 +101,14 @@ const TXMLTag* FirstChild(const TXMLTag* tag)
     return tag && tag->ChildCount() > 0 ? tag->Child(0) : nullptr;
 }
 
-class RespondersOnServer : public MainWorld
+class RespondersOnServer : public SigninWorld
 {
 protected:
     void SetUp() override
     {
-        MainWorld::SetUp();
-        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
-        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
+        SigninWorld::SetUp();
+        if (HasFatalFailure())
+            return;
         password = "pw&<resp";
         userA = UniqueName("respa");
         userB = UniqueName("respb");
@@ -121,54 +117,31 @@ protected:
         other = std::make_unique<TAsker>(ejabberd, userB, password, "asker");
         ASSERT_TRUE(other->LogIn(true)) << other->c.errorText.toStdString();
         StartAccount();
-        SetAccountOf(QString::fromUtf8(userA), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
-        SetOption("server/byip", QStringLiteral("1"));
-        SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
-        SetOption("server/port", QString::number(ejabberd.Port()));
-        SetOption("server/savepassword", QStringLiteral("1"));
+        UseServerAccount(userA, password);
         SetOption("server/newaccount", QStringLiteral("1"));
         SetOption("showmainwin", QStringLiteral("0"));
-        MakeMain();
-        Main->Session->PoliteDisconnectDelayMs = 0;
-        Main->Session->ConnectTimeoutMs = kWaitMs;
-        Main->PostMessage(WM_ZIRKLOGIN);
-        ASSERT_TRUE(WaitUntil([&] { return Main->Online && !Main->Connecting; }, kWaitMs))
-            << Main->LastErrorText.toStdString();
+        SignInMain();
+        if (HasFatalFailure())
+            return;
         SetOption("server/newaccount", QStringLiteral("0"));
         own = std::make_unique<TAsker>(ejabberd, userA, password, "second");
         ASSERT_TRUE(own->LogIn(false)) << own->c.errorText.toStdString();
     }
     void TearDown() override
     {
-        if (Main) {
-            Main->Exiting = true;
-            if (Main->Session && Main->Session->HasThread())
-                Main->Session->Disconnect(true);
-            for (TXForm* f : TXForm::Forms()) {
-                if (f != Main)
-                    delete f;
-            }
-        }
+        EndSession(true);
         own.reset();
         other.reset();
-        MainWorld::TearDown();
+        SigninWorld::TearDown();
     }
     QString MainJid() const { return Main->Session->GetMyJid(); }
-    void SetPref(const QByteArray& path, const QString& value) { ZIRKOptions->Preferences->WriteValue(path, 0, value); }
     // A query every caller can ask, to know that what was sent before it has
     // been handled.
     void Sync(TAsker& asker)
     {
         ASSERT_TRUE(asker.Ask(MainJid(), QStringLiteral("get"), QStringLiteral("<query xmlns='jabber:iq:browse'/>")));
     }
-    int SpoolCount() const
-    {
-        return int(QDir(Main->AccountFolder() + QStringLiteral("/Unreaded"))
-                       .entryList({QStringLiteral("*.msg")}, QDir::Files)
-                       .size());
-    }
 
-    Peer ejabberd;
     QByteArray password, userA, userB;
     QString jidA, jidB;
     std::unique_ptr<TAsker> other;  // another account

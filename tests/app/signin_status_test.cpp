@@ -3,40 +3,30 @@
 // log-off request from another resource of the account ends the
 // connection without a reconnect, while one from a foreign account is
 // ignored.
+#include "app/signinworld.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "integration/peers.h"
-#include "mainwindow/mainworld.h"
 #include "services/reconnectform.h"
 
 #include <QAction>
 #include <QTimer>
 
 using zirk::test::Peer;
-using zirk::test::ReadPeer;
 using zirk::test::UniqueName;
 using zirk::test::WaitFor;
 
 namespace {
-
-constexpr int kWaitMs = 30000;
 
 // A client of the server that keeps the presences of one account.
 struct TWatcher
 {
     TWatcher(const Peer& peer, const QByteArray& user, const QByteArray& password, const QString& resource)
     {
-        s.Server = QString::fromUtf8(peer.Domain());
-        s.Host = QString::fromUtf8(peer.Host());
-        s.Port = QString::number(peer.Port());
-        s.Username = QString::fromUtf8(user);
-        s.Password = QString::fromUtf8(password);
-        s.Resource = resource;
-        s.PoliteDisconnectDelayMs = 0;
+        AimAtServer(s, peer, user, password, resource);
         s.ConnectTimeoutMs = kWaitMs;
         s.OnLogin = [this](TZIRS*) { online = true; };
         s.OnDisconnect = [this](TZIRS*) { online = false; };
@@ -45,11 +35,7 @@ struct TWatcher
                 presences.push_back(ParseXmlString(tag.ToXml().toUtf8()));
         };
     }
-    ~TWatcher()
-    {
-        if (s.HasThread())
-            s.Disconnect(true);
-    }
+    ~TWatcher() { LeaveServer(s); }
     // The last presence of the watched account since index from; null when
     // none came.
     const TXMLTag* Since(size_t from) const { return presences.size() > from ? presences.back().get() : nullptr; }
@@ -60,26 +46,8 @@ struct TWatcher
     std::vector<std::unique_ptr<TXMLTag>> presences;
 };
 
-class StatusOnServer : public MainWorld
+class StatusOnServer : public SigninWorld
 {
-protected:
-    void SetUp() override
-    {
-        MainWorld::SetUp();
-        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
-        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
-    }
-    void TearDown() override
-    {
-        if (Main && Main->Session) {
-            Main->Exiting = true;
-            if (Main->Session->HasThread())
-                Main->Session->Disconnect(true);
-        }
-        MainWorld::TearDown();
-    }
-
-    Peer ejabberd;
 };
 
 TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
@@ -103,17 +71,9 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
     watcher.s.SendText(QStringLiteral("<presence/>"));
 
     StartAccount();
-    SetAccountOf(QString::fromUtf8(userA), domain, QString::fromUtf8(password));
-    SetOption("server/byip", QStringLiteral("1"));
-    SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
-    SetOption("server/port", QString::number(ejabberd.Port()));
-    SetOption("server/savepassword", QStringLiteral("1"));
+    UseServerAccount(userA, password);
     SetOption("misc/reconnect", QStringLiteral("1"));
-    MakeMain();
-    Main->Session->PoliteDisconnectDelayMs = 0;
-    Main->Session->ConnectTimeoutMs = kWaitMs;
-    Main->PostMessage(WM_ZIRKLOGIN);
-    ASSERT_TRUE(WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs)) << Main->LastErrorText.toStdString();
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
 
     // The second account subscribes; this one agrees, and its presence
     // reaches the watcher.

@@ -2,12 +2,11 @@
 // options of a fresh home folder, registration and log-in, the splash
 // lamps, the preferences in private storage, the password prompt, the
 // queue of messages written offline, and a certificate the user accepts.
+#include "app/signinworld.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "integration/peers.h"
-#include "mainwindow/mainworld.h"
 #include "mainwindow/queryform.h"
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/te_tntcontrols.h"
@@ -18,7 +17,6 @@
 #include <QLabel>
 
 using zirk::test::Peer;
-using zirk::test::ReadPeer;
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
 using zirk::test::UniqueName;
@@ -26,79 +24,39 @@ using zirk::test::WaitFor;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
-
 // A second client on the server that collects what reaches it.
 struct TPeerClient
 {
     TPeerClient(const Peer& peer, const QByteArray& user, const QByteArray& password)
     {
-        s.Server = QString::fromUtf8(peer.Domain());
-        s.Host = QString::fromUtf8(peer.Host());
-        s.Port = QString::number(peer.Port());
-        s.Username = QString::fromUtf8(user);
-        s.Password = QString::fromUtf8(password);
-        s.Resource = QStringLiteral("peer");
-        s.PoliteDisconnectDelayMs = 0;
+        AimAtServer(s, peer, user, password, QStringLiteral("peer"));
         s.OnLogin = [this](TZIRS*) {
             s.SendText(QStringLiteral("<presence/>"));
             online = true;
         };
         s.OnMessage = [this](TZIRS*, std::unique_ptr<TZIMessage> m, TXMLTag&) { bodies << m->Body; };
     }
-    ~TPeerClient()
-    {
-        if (s.HasThread())
-            s.Disconnect(true);
-    }
+    ~TPeerClient() { LeaveServer(s); }
     TZIRS s;
     bool online = false;
     QStringList bodies;
 };
 
-class SigninTest : public MainWorld
+class SigninTest : public SigninWorld
 {
 protected:
-    void SetUp() override
-    {
-        MainWorld::SetUp();
-        ejabberd = ReadPeer(QStringLiteral("ejabberd"));
-        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
-    }
-    void TearDown() override
-    {
-        if (Main && Main->Session) {
-            Main->Exiting = true;
-            if (Main->Session->HasThread())
-                Main->Session->Disconnect(true);
-        }
-        MainWorld::TearDown();
-    }
-
     // The account options for the server, as the options window would
     // write them.
     void SetServerAccount(const QByteArray& user, const QByteArray& password, bool tls = false)
     {
-        SetAccountOf(QString::fromUtf8(user), QString::fromUtf8(ejabberd.Domain()), QString::fromUtf8(password));
+        UseServerAccount(user, password);
         // Tests run side by side with the same accounts: each its own
         // resource, so no session replaces another.
         SetOption("user/resource", QString::fromUtf8(UniqueName("zirk")));
-        SetOption("server/byip", QStringLiteral("1"));
-        SetOption("server/ip", QString::fromUtf8(ejabberd.Host()));
         SetOption("server/port", QString::number(tls ? ejabberd.TlsPort() : ejabberd.Port()));
         SetOption("server/usessl", tls ? QStringLiteral("1") : QStringLiteral("0"));
         SetOption("server/savepassword", password.isEmpty() ? QStringLiteral("0") : QStringLiteral("1"));
     }
-
-    TZIRKMainForm* MakeQuietMain()
-    {
-        MakeMain();
-        Main->Session->PoliteDisconnectDelayMs = 0;
-        Main->Session->ConnectTimeoutMs = kWaitMs;
-        return Main;
-    }
-
-    bool SignedIn() { return WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs); }
 
     void SignOut()
     {
@@ -106,8 +64,6 @@ protected:
         Main->Session->Disconnect(false);
         ASSERT_TRUE(WaitFor([&] { return !Main->Online && !Main->Session->HasThread(); }, kWaitMs));
     }
-
-    Peer ejabberd;
 };
 
 TEST_F(SigninTest, FreshHomeFolderRegistersThroughTheLogInOptions)

@@ -1,15 +1,7 @@
 # The rich-text layer lives in zirk_richview and needs a widget application,
 # so its tests are a program of their own (test_richview, label gui) built
 # from tests/platform/richview/.
-find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
-if(NOT TARGET zirk_gui_test_main)
-  add_library(zirk_gui_test_main STATIC ${PROJECT_SOURCE_DIR}/tests/support/guitestmain.cpp)
-  target_link_libraries(zirk_gui_test_main PUBLIC GTest::gtest GTest::gmock Qt6::Widgets)
-  target_include_directories(zirk_gui_test_main PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_definitions(zirk_gui_test_main PUBLIC
-    ZIRK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-    ZIRK_BINARY_DIR="${PROJECT_BINARY_DIR}")
-endif()
+include(${PROJECT_SOURCE_DIR}/tests/support/guitests.cmake)
 file(GLOB _richview_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/richview/*.cpp)
 if(_richview_src AND NOT TARGET test_richview)
   add_executable(test_richview ${_richview_src})
