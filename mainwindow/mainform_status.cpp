@@ -10,6 +10,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
+#include "mainwindow/grutils.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/pluginhost.h"
 #include "mainwindow/queryform.h"
@@ -288,8 +289,7 @@ void TZIRKMainForm::UpdateStatusButton()
     QImage glyph;
     const QImage avatar = OwnAvatarImage();
     if (!avatar.isNull()) {
-        glyph = avatar.convertToFormat(QImage::Format_RGB888)
-                    .scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)
+        glyph = ResampledImage(avatar.convertToFormat(Bitmap24Format), 24, 24, MitchellFilter)
                     .convertToFormat(QImage::Format_ARGB32);
         int overlay = -1;
         if (Connecting)

@@ -4,6 +4,7 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "mainwindow/grutils.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "platform/theme.h"
@@ -288,7 +289,7 @@ void TRiserForm::PaintBoxPaint(QPainter& painter)
         s = QSize(PictureBox, qMax(1, qRound(double(s.height()) * PictureBox / qMax(1, s.width()))));
     else
         s = QSize(qMax(1, qRound(double(s.width()) * PictureBox / qMax(1, s.height()))), PictureBox);
-    const QPixmap scaled = Picture.scaled(s, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QPixmap scaled = QPixmap::fromImage(ResampledImage(Picture.toImage(), s.width(), s.height(), MitchellFilter));
     const int x = 7 + (PictureBox - s.width()) / 2;
     const int y = 4 + (PictureBox - s.height()) / 2;
     painter.drawPixmap(x, y, scaled);
