@@ -153,6 +153,17 @@ bool TZIObject::AnswersRequest(const TXMLTag& iq) const
     return from.compare(Jid, Qt::CaseInsensitive) == 0;
 }
 
+bool TZIObject::TakeAnswer(const TXMLTag& iq)
+{
+    if (!AnswersRequest(iq))
+        return false;
+    // The one-shot callback is used up and the request is over.
+    CallbackId = -1;
+    RequestId.clear();
+    Pending = false;
+    return true;
+}
+
 void TZIObject::Fail(const TXMLTag& iq)
 {
     const TZIJabberError error = ParseJabberError(iq);
@@ -206,12 +217,9 @@ void TZIObject::ParseDiscoItem(const TXMLTag& element)
 
 bool TZIObject::HandleBrowseResult(TXMLTag& iq)
 {
-    if (!AnswersRequest(iq))
+    if (!TakeAnswer(iq))
         return false;
-    CallbackId = -1;
-    RequestId.clear();
     Children.Clear();
-    Pending = false;
     const QString type = iq.GetAttribute("type");
     if (type == u"result") {
         if (iq.ChildCount() > 0) {
@@ -233,12 +241,9 @@ bool TZIObject::HandleBrowseResult(TXMLTag& iq)
 
 bool TZIObject::HandleItemsResult(TXMLTag& iq)
 {
-    if (!AnswersRequest(iq))
+    if (!TakeAnswer(iq))
         return false;
-    CallbackId = -1;
-    RequestId.clear();
     Children.Clear();
-    Pending = false;
     const QString type = iq.GetAttribute("type");
     if (type == u"result") {
         if (iq.ChildCount() > 0)
@@ -263,11 +268,8 @@ bool TZIObject::HandleItemsResult(TXMLTag& iq)
 
 bool TZIObject::HandleInfoResult(TXMLTag& iq)
 {
-    if (!AnswersRequest(iq))
+    if (!TakeAnswer(iq))
         return false;
-    CallbackId = -1;
-    RequestId.clear();
-    Pending = false;
     Done = true;
     const QString type = iq.GetAttribute("type");
     if (type == u"result") {

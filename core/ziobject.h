@@ -88,4 +88,6 @@ private:
     void ParseDiscoItem(const TXMLTag& element);
     void Fail(const TXMLTag& iq);
     bool AnswersRequest(const TXMLTag& iq) const;
+    // AnswersRequest, then marks the request as answered.
+    bool TakeAnswer(const TXMLTag& iq);
 };
