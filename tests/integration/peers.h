@@ -86,6 +86,18 @@ inline Peer ReadPeer(const QString& name)
     return peer;
 }
 
+// The env file of a peer without the XMPP ports (a proxy, the polling
+// bridge), checked for a key of its own instead.
+inline Peer ReadExtraPeer(const QString& name, const QByteArray& key)
+{
+    Peer peer = ReadPeer(name);
+    if (!peer.Value(key).isEmpty())
+        peer.Error.clear();
+    else if (peer.Error.isEmpty())
+        peer.Error = name + QStringLiteral(": incomplete env file");
+    return peer;
+}
+
 // A name no other test of this run uses: prefix, process id and a counter.
 inline QByteArray UniqueName(const QByteArray& prefix)
 {

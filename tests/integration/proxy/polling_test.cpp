@@ -22,17 +22,9 @@ namespace {
 using namespace Qt::StringLiterals;
 using zirk::test::Peer;
 using zirk::test::ReadPeer;
+using zirk::test::ReadExtraPeer;
 using zirk::test::UniqueName;
 
-Peer ReadExtra(const QString& name, const QByteArray& key)
-{
-    Peer peer = ReadPeer(name);
-    if (!peer.Value(key).isEmpty())
-        peer.Error.clear();
-    else if (peer.Error.isEmpty())
-        peer.Error = name + u": incomplete env file"_s;
-    return peer;
-}
 
 // The texts of list that hold part.
 QList<QByteArray> Holding(const QList<QByteArray>& list, const QByteArray& part)
@@ -67,7 +59,7 @@ protected:
     {
         server = ReadPeer(u"ejabberd"_s);
         ASSERT_TRUE(server.Available()) << server.Error.toStdString();
-        bridge = ReadExtra(u"pollbridge"_s, "URL");
+        bridge = ReadExtraPeer(u"pollbridge"_s, "URL");
         ASSERT_TRUE(bridge.Available()) << bridge.Error.toStdString();
         // An address of this test's own, so that switches of tests running
         // side by side do not meet.
@@ -285,11 +277,11 @@ TEST_F(PollingTest, AnswerCutInsideAStanzaArrivesWhole)
 
 TEST_F(PollingTest, ThroughEveryProxyKind)
 {
-    const Peer dante = ReadExtra(u"dante"_s, "AUTH_PORT");
+    const Peer dante = ReadExtraPeer(u"dante"_s, "AUTH_PORT");
     ASSERT_TRUE(dante.Available()) << dante.Error.toStdString();
-    const Peer web = ReadExtra(u"tinyproxy"_s, "AUTH_PORT");
+    const Peer web = ReadExtraPeer(u"tinyproxy"_s, "AUTH_PORT");
     ASSERT_TRUE(web.Available()) << web.Error.toStdString();
-    const Peer ssh = ReadExtra(u"sshsocks"_s, "PORT");
+    const Peer ssh = ReadExtraPeer(u"sshsocks"_s, "PORT");
     ASSERT_TRUE(ssh.Available()) << ssh.Error.toStdString();
     const struct
     {
@@ -338,9 +330,9 @@ TEST_F(PollingTest, ThroughEveryProxyKind)
 
 TEST_F(PollingTest, WrongProxyPasswordFailsTheFirstRequest)
 {
-    const Peer dante = ReadExtra(u"dante"_s, "AUTH_PORT");
+    const Peer dante = ReadExtraPeer(u"dante"_s, "AUTH_PORT");
     ASSERT_TRUE(dante.Available()) << dante.Error.toStdString();
-    const Peer web = ReadExtra(u"tinyproxy"_s, "AUTH_PORT");
+    const Peer web = ReadExtraPeer(u"tinyproxy"_s, "AUTH_PORT");
     ASSERT_TRUE(web.Available()) << web.Error.toStdString();
     const QString wrong = u"wrong-Secret-9"_s;
     for (const Peer* proxy : {&web, &dante}) {

@@ -24,20 +24,11 @@ using namespace Qt::StringLiterals;
 using zirk::test::ClientWaitMs;
 using zirk::test::Peer;
 using zirk::test::ReadPeer;
+using zirk::test::ReadExtraPeer;
 using zirk::test::TXmppClient;
 using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
 
-// The env file of a peer that has no TLS port, checked for its own key.
-Peer ReadExtra(const QString& name, const QByteArray& key)
-{
-    Peer peer = ReadPeer(name);
-    if (!peer.Value(key).isEmpty())
-        peer.Error.clear();
-    else if (peer.Error.isEmpty())
-        peer.Error = name + u": incomplete env file"_s;
-    return peer;
-}
 
 // The protocol log on in a temporary home folder, so that what the
 // session writes there can be checked for secrets.
@@ -48,13 +39,13 @@ protected:
     {
         server = ReadPeer(u"ejabberd"_s);
         ASSERT_TRUE(server.Available()) << server.Error.toStdString();
-        dante = ReadExtra(u"dante"_s, "AUTH_PORT");
+        dante = ReadExtraPeer(u"dante"_s, "AUTH_PORT");
         ASSERT_TRUE(dante.Available()) << dante.Error.toStdString();
-        tinyproxy = ReadExtra(u"tinyproxy"_s, "AUTH_PORT");
+        tinyproxy = ReadExtraPeer(u"tinyproxy"_s, "AUTH_PORT");
         ASSERT_TRUE(tinyproxy.Available()) << tinyproxy.Error.toStdString();
-        sshsocks = ReadExtra(u"sshsocks"_s, "PORT");
+        sshsocks = ReadExtraPeer(u"sshsocks"_s, "PORT");
         ASSERT_TRUE(sshsocks.Available()) << sshsocks.Error.toStdString();
-        bridge = ReadExtra(u"pollbridge"_s, "URL");
+        bridge = ReadExtraPeer(u"pollbridge"_s, "URL");
         ASSERT_TRUE(bridge.Available()) << bridge.Error.toStdString();
 
         ASSERT_TRUE(home.isValid());
