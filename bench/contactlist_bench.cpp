@@ -4,6 +4,7 @@
 // per contact.
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "mainwindow/contactlist.h"
@@ -32,8 +33,9 @@ protected:
 };
 
 // count contacts in groups of 100; six in ten online, one in ten with two
-// resources, every fourth with a status text.
-struct TWorld
+// resources, every fourth with a status text. The world is the list's host:
+// no rooms, notifiers, unread queues or lists.
+struct TWorld : IContactListHost
 {
     explicit TWorld(int count)
     {
@@ -55,10 +57,6 @@ struct TWorld
                 Presences.ParsePresence(*ParseXmlString("<presence from='" + from + "phone'/>"));
         }
         List.SetTree(&Tree);
-        List.Roster = &Roster;
-        List.Presences = &Presences;
-        List.OwnJid = [] { return QStringLiteral("me@example.com/home"); };
-        List.ServerHost = [] { return QStringLiteral("example.com"); };
         Presences.OnChange = [this](TZIPresences*, const QString& jid, int show, TZIPresence* p, TZIResource* r) {
             List.HandlePresenceChange(jid, show, p, r);
         };
@@ -68,10 +66,35 @@ struct TWorld
         QApplication::processEvents();
     }
 
+    QString OwnJid() const override { return QStringLiteral("me@example.com/home"); }
+    QString ServerHost() const override { return QStringLiteral("example.com"); }
+    QString ServerName() const override { return {}; }
+    bool IsOnline() const override { return false; }
+    bool IsConnecting() const override { return false; }
+    bool IsBlocked(const QString&) const override { return false; }
+    TZIRoster* ContactRoster() const override { return const_cast<TZIRoster*>(&Roster); }
+    TZIPresences* ContactPresences() const override { return const_cast<TZIPresences*>(&Presences); }
+    TZIAvatars* ContactAvatars() const override { return nullptr; }
+    const TUnreadQueues& ContactUnreadQueues() const override { return Unread; }
+    const QStringList& ContactWaitingList() const override { return NoJids; }
+    const QStringList& ContactNotifyList() const override { return NoJids; }
+    TJidForm* FindRoomWindow(const QString&) const override { return nullptr; }
+    int OccupantImageIndex(TJidForm*, const QString&) const override { return 86; }
+    void RoomPresence(TJidForm*, TXMLTag&) override {}
+    int NotifierCount() const override { return 0; }
+    QString NotifierCaption(int) const override { return {}; }
+    int NotifierImageIndex(int) const override { return 86; }
+    void SetNodeUnreadImage(QTreeWidgetItem*, const QString&) override {}
+    void PlayEventSound(const QString&) override {}
+    void ShowRiser(const QString&, const QString&) override {}
+    qint64 Milliseconds() const override { return 0; }
+
+    TUnreadQueues Unread;
+    QStringList NoJids;
     QTreeWidget Tree;
     TZIRoster Roster;
     TZIPresences Presences;
-    TContactList List;
+    TContactList List{*this};
     PaintCounter Counter;
 };
 
@@ -90,7 +113,7 @@ void BM_BuildRosterTree(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * count);
     state.SetComplexityN(count);
     state.counters["paints/build"] = double(world.Counter.Paints) / double(state.iterations());
-    state.counters["nodes"] = double(world.List.ContactNodes->size());
+    state.counters["nodes"] = double(world.List.Model().ContactRows().size());
 }
 BENCHMARK(BM_BuildRosterTree)
     ->ArgsProduct({{1000, 2500, 5000, 10000}, {0}})
@@ -105,7 +128,7 @@ void BM_PresenceChange(benchmark::State& state)
     const int count = int(state.range(0));
     TWorld world(count);
     world.List.BuildRosterTree();
-    *world.List.ShowStatusText = true;
+    world.List.Model().SetShowStatusText(true);
     int i = 0;
     for (auto _ : state) {
         const QByteArray from = "user" + QByteArray::number((i * 37) % count) + "@example.com/pc";

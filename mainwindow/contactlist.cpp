@@ -15,8 +15,8 @@
 #include "mainwindow/resmodule.h"
 #include "mainwindow/xform.h"
 
-#include <QElapsedTimer>
 #include <QFont>
+#include <QLabel>
 #include <QTreeWidget>
 
 QColor RosterGroupBackground(0xC0, 0xC0, 0xC0);
@@ -55,16 +55,6 @@ QString GroupSortKey(const QString& groupKey)
     return QStringLiteral("      ") + groupKey;
 }
 
-qint64 SteadyMilliseconds()
-{
-    static QElapsedTimer timer = [] {
-        QElapsedTimer t;
-        t.start();
-        return t;
-    }();
-    return timer.elapsed();
-}
-
 QString StatusSoundEvent(int show)
 {
     switch (show) {
@@ -75,27 +65,6 @@ QString StatusSoundEvent(int show)
     case 4: return QStringLiteral("dnd");
     default: return QStringLiteral("offline");
     }
-}
-
-TJidForm* FirstRoomWindow(const QString& jid)
-{
-    for (TXForm* form : TXForm::Forms()) {
-        if (!form->inherits("TGroupChatForm"))
-            continue;
-        auto* room = static_cast<TJidForm*>(form);
-        if (SameBareJid(room->Jid(), jid))
-            return room;
-    }
-    return nullptr;
-}
-
-int RoomOccupantPicture(TJidForm* room, const QString& nick)
-{
-    int picture = Pic::Generic;
-    if (!room || !QMetaObject::invokeMethod(room, "OccupantImageIndex", Qt::DirectConnection,
-                                            Q_RETURN_ARG(int, picture), Q_ARG(QString, nick)))
-        return Pic::Generic;
-    return picture;
 }
 
 }  // namespace
@@ -112,7 +81,10 @@ TRosterNode::~TRosterNode()
 
 void TRosterNode::SetText(const QString& text)
 {
-    setText(0, text);
+    if (DisplayText != text) {
+        DisplayText = text;
+        emitDataChanged();
+    }
     if (!IsGroupNode)
         m_sortKey = text.toLower();
 }
@@ -129,6 +101,9 @@ QVariant TRosterNode::data(int column, int role) const
 {
     if (column == 0) {
         switch (role) {
+        case Qt::DisplayRole:
+        case Qt::EditRole:
+            return DisplayText;
         case Qt::DecorationRole:
             if (ResModule && ResModule->Images->Valid(ImageIndex))
                 return ResModule->Images->Icon(ImageIndex);
@@ -171,37 +146,48 @@ const TRosterNode* TContactList::Node(const QTreeWidgetItem* node)
     return node && node->type() == QTreeWidgetItem::UserType ? static_cast<const TRosterNode*>(node) : nullptr;
 }
 
+TRosterNode* TContactList::NodeOfRow(TContactRow* row)
+{
+    // Every row of the model is a node of the list.
+    return static_cast<TRosterNode*>(row);
+}
+
 // ---- the list -----------------------------------------------------------------------
 
-TContactList::TContactList()
-    : WaitingList(&m_waitingList),
-      OfflineAvatars(&m_offlineAvatars),
-      VCardNicks(&m_vcardNicks),
-      NotifyList(&m_notifyList),
-      UnreadQueues(&m_unreadQueues),
-      GroupNodes(&m_groupNodes),
-      ContactNodes(&m_contactNodes),
-      ForceVCardNicks(&m_forceVCardNicks),
-      ShowStatusText(&m_showStatusText),
-      ServiceStatusIcons(&m_serviceStatusIcons),
-      OnlineFirst(&m_onlineFirst),
-      FindRoomWindow(FirstRoomWindow),
-      OccupantImageIndex(RoomOccupantPicture),
-      Clock(SteadyMilliseconds)
-{
-}
+TContactList::TContactList(IContactListHost& host) : m_model(host) {}
 
 TContactList::~TContactList()
 {
     for (const QMetaObject::Connection& c : m_treeConnections)
         QObject::disconnect(c);
     // Nodes report their deletion to the list: they go first.
-    GroupNodes->clear();
-    ContactNodes->clear();
+    m_model.m_groupRows.clear();
+    m_model.m_contactRows.clear();
     if (Tree)
         Tree->clear();
     for (TRosterNode* root : m_newRoots)
         delete root;
+}
+
+void TContactList::ShowAvatar(const QString& jid, QWidget* panel, QLabel* image)
+{
+    const QImage avatar = m_model.AvatarBitmap(m_model.ResolveJid(jid));
+    if (image) {
+        if (avatar.isNull())
+            image->clear();
+        else
+            image->setPixmap(QPixmap::fromImage(avatar));
+    }
+    if (panel) {
+        if (!avatar.isNull())
+            panel->setFixedWidth(avatar.width() + 4);
+        panel->setVisible(!avatar.isNull());
+    }
+}
+
+void TContactList::AvatarArrived(const QString& jid, const QString& hash)
+{
+    BroadcastAvatarChanged(jid, hash);
 }
 
 void TContactList::SetTree(QTreeWidget* tree)
@@ -225,15 +211,16 @@ void TContactList::SetTree(QTreeWidget* tree)
 void TContactList::NodeGone(TRosterNode* node)
 {
     // Entries of a deleted node must not stay behind.
-    const auto forget = [node](TRosterNodeMap& map, const QString& key) {
+    const TContactRow* row = node;
+    const auto forget = [row](TContactRowMap& map, const QString& key) {
         auto it = map.find(key);
-        if (it != map.end() && it.value() == node)
+        if (it != map.end() && it.value() == row)
             map.erase(it);
     };
     if (!node->Data.Jid.isEmpty())
-        forget(*ContactNodes, node->Data.Jid.toLower());
+        forget(m_model.m_contactRows, node->Data.Jid.toLower());
     if (!node->Data.GroupKey.isEmpty())
-        forget(*GroupNodes, node->Data.GroupKey);
+        forget(m_model.m_groupRows, node->Data.GroupKey);
     if (m_pendingFocus == node)
         m_pendingFocus = nullptr;
 }
@@ -255,8 +242,10 @@ void TContactList::EndUpdate()
 TRosterNode* TContactList::NewNode(QTreeWidgetItem* parent)
 {
     auto* node = new TRosterNode(this);
-    if (parent)
+    if (parent) {
+        node->ParentRow = Node(parent);
         parent->addChild(node);
+    }
     return node;
 }
 
@@ -305,16 +294,16 @@ void TContactList::RosterItemCollapsing(QTreeWidgetItem* node)
 
 TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& display)
 {
-    if (TRosterNode* found = Node(GroupNodes->value(key)))
+    if (TRosterNode* found = NodeOfRow(m_model.GroupRow(key)))
         return found;
     TRosterNode* node = NewNode(nullptr);
     node->IsGroupNode = true;
     node->Data.GroupKey = key;
     node->Data.GroupName = display;
-    node->setText(0, display);
+    node->SetText(display);
     node->m_sortKey = GroupSortKey(key).toLower();
     node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    GroupNodes->insert(key, node);
+    m_model.m_groupRows.insert(key, node);
     AddRoot(node);
     if (GroupExpandedSetting(key))
         SetExpanded(node, true);
@@ -329,10 +318,10 @@ void TContactList::DeleteChildren(QTreeWidgetItem* node)
 
 void TContactList::DeleteGroup(const QString& key)
 {
-    TRosterNode* node = Node(GroupNodes->value(key));
+    TRosterNode* node = NodeOfRow(m_model.GroupRow(key));
     if (!node)
         return;
-    GroupNodes->remove(key);
+    m_model.m_groupRows.remove(key);
     m_newRoots.erase(std::remove(m_newRoots.begin(), m_newRoots.end(), node), m_newRoots.end());
     m_pendingExpand.erase(std::remove(m_pendingExpand.begin(), m_pendingExpand.end(), node), m_pendingExpand.end());
     delete node;
@@ -344,7 +333,7 @@ void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
     if (!node)
         return;
     node->Data.Jid = jid;
-    ContactNodes->insert(jid.toLower(), node);
+    m_model.m_contactRows.insert(jid.toLower(), node);
 }
 
 QString TContactList::NodeJid(const QTreeWidgetItem* node)
@@ -355,57 +344,28 @@ QString TContactList::NodeJid(const QTreeWidgetItem* node)
 
 int TContactList::NodeContactKind(const QTreeWidgetItem* node) const
 {
-    return ContactKind(ResolveJid(NodeJid(node)));
+    return m_model.RowKind(Node(node));
 }
 
 QTreeWidgetItem* TContactList::FindContactNode(const QString& jid) const
 {
-    const QString key = jid.toLower();
-    if (QTreeWidgetItem* exact = ContactNodes->value(key))
-        return exact;
-    if (IsRoomOccupant(jid))
-        return nullptr;
-    // Entries of one bare JID stand together: the bare JID, then its full
-    // JIDs.
-    const QString bare = BareJid(key);
-    QTreeWidgetItem* only = nullptr;
-    int count = 0;
-    if (QTreeWidgetItem* n = ContactNodes->value(bare)) {
-        only = n;
-        ++count;
-    }
-    const QString prefix = bare + u'/';
-    for (auto it = ContactNodes->lowerBound(prefix); it != ContactNodes->end() && it.key().startsWith(prefix); ++it) {
-        only = it.value();
-        if (++count > 1)
-            return nullptr;
-    }
-    return count == 1 ? only : nullptr;
+    return NodeOfRow(m_model.FindRow(jid));
 }
 
-bool TContactList::IsOfflineImage(int picture, const QString& jid) const
+QTreeWidgetItem* TContactList::ContactNode(const QString& jid) const
 {
-    if (JidUser(jid).isEmpty())
-        return false;
-    switch (picture) {
-    case Pic::StatusOffline:
-    case Pic::Blink:
-    case Pic::UnreadError:
-    case Pic::SmsOffline:
-    case Pic::PagerOffline:
-        return true;
-    default:
-        break;
-    }
-    if (!IconPacks.empty())
-        return (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
-    return false;
+    return NodeOfRow(m_model.ContactRow(jid));
+}
+
+QTreeWidgetItem* TContactList::GroupNode(const QString& key) const
+{
+    return NodeOfRow(m_model.GroupRow(key));
 }
 
 void TContactList::SetLabel(TRosterNode* node, const QString& name, const QString& status) const
 {
     // Peer text stays plain text; the status goes on a second line.
-    if (*ShowStatusText && !status.isEmpty())
+    if (m_model.ShowStatusText() && !status.isEmpty())
         node->SetText(name + u'\n' + status);
     else
         node->SetText(name);
@@ -413,8 +373,7 @@ void TContactList::SetLabel(TRosterNode* node, const QString& name, const QStrin
 
 void TContactList::UnreadPicture(TRosterNode* node, const QString& jid)
 {
-    if (SetNodeUnreadImage)
-        SetNodeUnreadImage(node, jid);
+    Host().SetNodeUnreadImage(node, jid);
 }
 
 void TContactList::ApplyHidden(TRosterNode* node)
@@ -445,31 +404,31 @@ void TContactList::ApplyHiddenAll()
 void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid)
 {
     const QString name =
-        item->Name.isEmpty() || *ForceVCardNicks ? DisplayName(jid, false) : item->Name;
+        item->Name.isEmpty() || m_model.ForceVCardNicks() ? m_model.DisplayName(jid, false) : item->Name;
 
     if (!item->ItemType.isEmpty()) {
         SetLabel(node, name, QString());
-        node->SetImageIndex(ServiceTypeImageIndex(item->ItemType));
+        node->SetImageIndex(m_model.ServiceTypeImageIndex(item->ItemType));
         node->HiddenFlag = false;
         return;
     }
-    const TZIPresence* presence = PresenceOf(jid);
+    const TZIPresence* presence = m_model.PresenceOf(jid);
     if (!presence) {
         SetLabel(node, name, QString());
-        node->SetImageIndex(StatusImageIndex(jid, Pic::StatusOffline, item));
-        node->HiddenFlag = IsOfflineImage(node->ImageIndex, jid);
+        node->SetImageIndex(m_model.StatusImageIndex(jid, Pic::StatusOffline, item));
+        node->HiddenFlag = m_model.IsOfflineImage(node->ImageIndex, jid);
     } else if (presence->Resources.size() > 1) {
         SetLabel(node, name, QString());
         node->Data.GroupKey = presence->Jid;
         node->Data.GroupName = presence->Jid;
-        GroupNodes->insert(presence->Jid, node);
+        m_model.m_groupRows.insert(presence->Jid, node);
         if (GroupExpandedSetting(presence->Jid))
             SetExpanded(node, true);
         bool anyVisible = false;
         for (const auto& r : presence->Resources) {
             TRosterNode* child = NewNode(node);
-            child->SetImageIndex(StatusImageIndex(presence->Jid, r->Show, item));
-            child->HiddenFlag = IsOfflineImage(child->ImageIndex, jid);
+            child->SetImageIndex(m_model.StatusImageIndex(presence->Jid, r->Show, item));
+            child->HiddenFlag = m_model.IsOfflineImage(child->ImageIndex, jid);
             SetLabel(child, r->Resource, r->Status);
             SetNodeJid(child, presence->Jid + u'/' + r->Resource);
             UnreadPicture(child, child->Data.Jid);
@@ -481,19 +440,20 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
     } else if (presence->IsError) {
         SetLabel(node, name, QString());
         node->SetImageIndex(Pic::UnreadError);
-        node->HiddenFlag = IsOfflineImage(Pic::UnreadError, jid);
+        node->HiddenFlag = m_model.IsOfflineImage(Pic::UnreadError, jid);
     } else {
         const TZIResource* r = presence->Resources.empty() ? nullptr : presence->Resources.front().get();
         const int show = r ? r->Show : Pic::StatusOffline;
         SetLabel(node, name, r ? r->Status : QString());
-        node->SetImageIndex(StatusImageIndex(jid, show, item));
-        node->HiddenFlag = IsOfflineImage(node->ImageIndex, jid);
+        node->SetImageIndex(m_model.StatusImageIndex(jid, show, item));
+        node->HiddenFlag = m_model.IsOfflineImage(node->ImageIndex, jid);
     }
 }
 
 void TContactList::AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* existing)
 {
-    if (const TZIRosterItem* item = Roster ? Roster->GetItem(index) : nullptr)
+    TZIRoster* roster = Host().ContactRoster();
+    if (const TZIRosterItem* item = roster ? roster->GetItem(index) : nullptr)
         AddItemNode(item, selectedJid, Node(existing));
 }
 
@@ -504,9 +464,10 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
         DeleteChildren(node);
         if (!node->Data.GroupKey.isEmpty()) {
             // It may no longer have resource sub-nodes.
-            auto it = GroupNodes->find(node->Data.GroupKey);
-            if (it != GroupNodes->end() && it.value() == node)
-                GroupNodes->erase(it);
+            TContactRowMap& groups = m_model.m_groupRows;
+            auto it = groups.find(node->Data.GroupKey);
+            if (it != groups.end() && it.value() == static_cast<TContactRow*>(node))
+                groups.erase(it);
             node->Data.GroupKey.clear();
             node->Data.GroupName.clear();
         }
@@ -544,12 +505,12 @@ void TContactList::BuildRosterTree()
 {
     if (!Tree)
         return;
-    *ShowStatusText = ReadPreference("roster/status", false);
+    m_model.SetShowStatusText(ReadPreference("roster/status", false));
     const QString selectedJid = NodeJid(Tree->currentItem());
     BeginUpdate();
 
-    GroupNodes->clear();
-    ContactNodes->clear();
+    m_model.m_groupRows.clear();
+    m_model.m_contactRows.clear();
     Tree->setSortingEnabled(false);
     Tree->clear();
     m_newRoots.clear();
@@ -557,26 +518,27 @@ void TContactList::BuildRosterTree()
     m_pendingFocus = nullptr;
     m_building = true;
 
-    *ServiceStatusIcons = ReadAccountOption("roster/imsicons", true);
+    m_model.SetServiceStatusIcons(ReadAccountOption("roster/imsicons", true));
 
-    const int count = Roster ? Roster->Count() : 0;
+    const TZIRoster* roster = Host().ContactRoster();
+    const int count = roster ? roster->Count() : 0;
     for (int i = 0; i < count; ++i)
         AddContactNode(i, selectedJid, nullptr);
 
     TRosterNode* agents = FindOrCreateGroup(SpecialGroupName(SpecialGroupAgents, false),
                                             SpecialGroupName(SpecialGroupAgents, true));
-    const QString server = ServerHost ? ServerHost() : QString();
+    const QString server = Host().ServerHost();
     TRosterNode* serverNode = NewNode(agents);
     serverNode->SetText(server);
     SetNodeJid(serverNode, server);
-    serverNode->SetImageIndex(IsOnline && IsOnline() ? Pic::ServerOnline : Pic::ServerOffline);
+    serverNode->SetImageIndex(Host().IsOnline() ? Pic::ServerOnline : Pic::ServerOffline);
     UnreadPicture(serverNode, server);
 
-    for (int n = 0; n < NotifierTotal(); ++n) {
+    for (int n = 0; n < Host().NotifierCount(); ++n) {
         const QString jid = u'#' + QString::number(n) + u'#';
         TRosterNode* notifier = NewNode(agents);
-        notifier->SetText(NotifierCaption ? NotifierCaption(n) : QString());
-        notifier->SetImageIndex(NotifierImageIndex ? NotifierImageIndex(n) : Pic::Plugin);
+        notifier->SetText(Host().NotifierCaption(n));
+        notifier->SetImageIndex(Host().NotifierImageIndex(n));
         SetNodeJid(notifier, jid);
         UnreadPicture(notifier, jid);
     }
@@ -615,9 +577,9 @@ void TContactList::UpdateGroupCounter(TRosterNode* group)
         if (child && !child->HiddenFlag)
             ++visible;
     }
-    const QString text = QStringLiteral("%1 (%2/%3)").arg(group->Data.GroupName).arg(visible).arg(all);
-    if (group->text(0) != text)
-        group->setText(0, text);
+    group->VisibleCount = visible;
+    group->TotalCount = all;
+    group->SetText(QStringLiteral("%1 (%2/%3)").arg(group->Data.GroupName).arg(visible).arg(all));
     // Without the filter every child counts as visible.
     group->HiddenFlag = m_hideOffline && visible == 0;
     ApplyHidden(group);
@@ -646,45 +608,45 @@ void TContactList::AddPseudoGroups(bool rebuild)
 
     // Senders of unread messages outside the roster.
     if (rebuild) {
-        if (QTreeWidgetItem* group = GroupNodes->value(notInRosterKey))
+        if (QTreeWidgetItem* group = GroupNode(notInRosterKey))
             DeleteChildren(group);
     }
-    for (const auto& [jid, queue] : *UnreadQueues) {
-        if (FindContactNode(jid) || WaitingIndex(jid) >= 0)
+    for (const auto& [jid, queue] : Host().ContactUnreadQueues()) {
+        if (FindContactNode(jid) || m_model.WaitingIndex(jid) >= 0)
             continue;
         TRosterNode* group = FindOrCreateGroup(notInRosterKey, SpecialGroupName(SpecialGroupNotInRoster, true));
         TRosterNode* entry = NewNode(group);
-        entry->SetText(DisplayName(jid, false));
+        entry->SetText(m_model.DisplayName(jid, false));
         entry->SetImageIndex(Pic::Generic);
         SetNodeJid(entry, jid);
         UnreadPicture(entry, jid);
     }
-    if (QTreeWidgetItem* group = GroupNodes->value(notInRosterKey); group && group->childCount() == 0)
+    if (QTreeWidgetItem* group = GroupNode(notInRosterKey); group && group->childCount() == 0)
         DeleteGroup(notInRosterKey);
 
     // Subscription requests waiting for an answer.
     if (rebuild) {
-        if (QTreeWidgetItem* group = GroupNodes->value(waitingKey))
+        if (QTreeWidgetItem* group = GroupNode(waitingKey))
             DeleteChildren(group);
     }
-    for (const QString& line : *WaitingList) {
+    for (const QString& line : Host().ContactWaitingList()) {
         const qsizetype eq = line.indexOf(u'=');
         const QString jid = eq < 0 ? line : line.left(eq);
         TRosterNode* group = FindOrCreateGroup(waitingKey, SpecialGroupName(SpecialGroupWaiting, true));
         TRosterNode* entry = NewNode(group);
-        entry->SetText(DisplayName(jid, false));
+        entry->SetText(m_model.DisplayName(jid, false));
         entry->SetImageIndex(Pic::Generic);
         SetNodeJid(entry, jid);
         UnreadPicture(entry, jid);
     }
-    if (QTreeWidgetItem* group = GroupNodes->value(waitingKey); group && group->childCount() == 0)
+    if (QTreeWidgetItem* group = GroupNode(waitingKey); group && group->childCount() == 0)
         DeleteGroup(waitingKey);
 
     // The own account's other resources.
     DeleteGroup(ownKey);
-    const QString own = OwnJidText();
+    const QString own = Host().OwnJid();
     if (!own.isEmpty()) {
-        if (const TZIPresence* presence = PresenceOf(own); presence && !presence->Resources.empty()) {
+        if (const TZIPresence* presence = m_model.PresenceOf(own); presence && !presence->Resources.empty()) {
             TRosterNode* group = FindOrCreateGroup(ownKey, SpecialGroupName(SpecialGroupOwnResources, true));
             const QString bare = BareJid(own);
             for (const auto& r : presence->Resources) {
@@ -721,11 +683,11 @@ void TContactList::ShowOnlineUsersButtonClick(bool down)
 
 int TContactList::RosterCompareItems(const TRosterNode& a, const TRosterNode& b) const
 {
-    if (*OnlineFirst) {
+    if (m_model.OnlineFirst()) {
         const auto present = [this](const TRosterNode& n) {
-            if (n.Data.Jid.isEmpty() || !RosterFind(n.Data.Jid))
+            if (n.Data.Jid.isEmpty() || !m_model.RosterFind(n.Data.Jid))
                 return false;
-            const TZIPresence* p = PresenceOf(n.Data.Jid);
+            const TZIPresence* p = m_model.PresenceOf(n.Data.Jid);
             return p && !p->IsError && !p->Resources.empty();
         };
         const bool pa = present(a);
@@ -746,22 +708,19 @@ int TContactList::RosterCompareItems(const TRosterNode& a, const TRosterNode& b)
 
 void TContactList::LoggedIn()
 {
-    m_loginTime = Clock ? Clock() : 0;
+    m_loginTime = Host().Milliseconds();
     m_quietStart = true;
 }
 
 void TContactList::HandleSessionPresence(TXMLTag& tag)
 {
     const QString from = tag.GetAttribute("from");
-    if (FindRoomWindow) {
-        if (TJidForm* room = FindRoomWindow(from); room && SameBareJid(room->Jid(), from)) {
-            if (RoomPresence)
-                RoomPresence(room, tag);
-            return;
-        }
+    if (TJidForm* room = Host().FindRoomWindow(from); room && SameBareJid(room->Jid(), from)) {
+        Host().RoomPresence(room, tag);
+        return;
     }
-    if (Presences)
-        Presences->ParsePresence(tag);
+    if (TZIPresences* presences = Host().ContactPresences())
+        presences->ParsePresence(tag);
 }
 
 void TContactList::RefreshContact(const TZIRosterItem* item)
@@ -820,7 +779,7 @@ void TContactList::Reposition(TRosterNode* node)
 
 void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource)
 {
-    TZIRosterItem* item = RosterFind(jid);
+    TZIRosterItem* item = m_model.RosterFind(jid);
     if (item)
         item->Presence = presence;
 
@@ -834,50 +793,32 @@ void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresenc
         BroadcastPresenceChanged(jid, 5, ShowError, ShowName(ShowError), QString());
         return;
     }
-    const QString own = OwnJidText();
+    const QString own = Host().OwnJid();
     if (!item || (!own.isEmpty() && SameBareJid(jid, own)))
         AddPseudoGroups(true);
     else
         RefreshContact(item);
     EndUpdate();
 
-    if (PlayEventSound)
-        PlayEventSound(StatusSoundEvent(show));
+    Host().PlayEventSound(StatusSoundEvent(show));
 
     // Pop-ups stay quiet for 15 s after the log-in.
-    const bool quiet = m_quietStart && Clock && Clock() - m_loginTime <= 15000;
+    const bool quiet = m_quietStart && Host().Milliseconds() - m_loginTime <= 15000;
     if (!quiet && item && !JidUser(jid).isEmpty() && ReadPreference("roster/showriser", true) &&
         (!ReadPreference("roster/showrisersel", false) ||
-         NotifyList->contains(BareJid(jid), Qt::CaseInsensitive))) {
-        if (ShowRiser) {
-            const QString status = resource && !resource->Status.isEmpty() ? resource->Status : ShowName(show);
-            ShowRiser(jid, DisplayName(jid, false) + u'\n' + status);
-        }
+         Host().ContactNotifyList().contains(BareJid(jid), Qt::CaseInsensitive))) {
+        const QString status = resource && !resource->Status.isEmpty() ? resource->Status : ShowName(show);
+        Host().ShowRiser(jid, m_model.DisplayName(jid, false) + u'\n' + status);
     }
 
     if (resource && !JidUser(jid).isEmpty() && show >= 0 && show <= 4) {
         const QString hash = resource->GetAvatarHash();
-        if (!hash.isEmpty() && Avatars)
-            Avatars->FetchIfMissing(jid, hash);
-        if (!IsRoomOccupant(jid) && !IsRoom(jid)) {
-            const QString key = BareJid(jid).toLower();
-            // An empty hash leaves no entry.
-            bool found = false;
-            for (qsizetype i = 0; i < OfflineAvatars->size(); ++i) {
-                const QString& entry = OfflineAvatars->at(i);
-                if (entry.size() > key.size() && entry.at(key.size()) == u'=' &&
-                    QStringView(entry).left(key.size()).compare(key, Qt::CaseInsensitive) == 0) {
-                    if (hash.isEmpty())
-                        OfflineAvatars->removeAt(i);
-                    else
-                        (*OfflineAvatars)[i] = key + u'=' + hash;
-                    found = true;
-                    break;
-                }
-            }
-            if (!found && !hash.isEmpty())
-                OfflineAvatars->append(key + u'=' + hash);
+        if (!hash.isEmpty()) {
+            if (TZIAvatars* avatars = Host().ContactAvatars())
+                avatars->FetchIfMissing(jid, hash);
         }
+        if (!m_model.IsRoomOccupant(jid) && !m_model.IsRoom(jid))
+            m_model.RememberAvatarHash(jid, hash);
     }
 
     if (resource)

@@ -1,88 +1,41 @@
 #pragma once
-// The contact list of the main window over the models: the kinds and
-// pictures of JIDs, display names and avatars, the contact-list tree with
-// its groups, counters, offline filter and pseudo groups, and the handling
-// of presence changes.
-//
-// TContactList reads the roster, the presence table, the avatar store and
-// the main window's lists through the pointers below. By default they point
-// at storage of its own (tests fill that); the main window points them at
-// its own fields. What belongs to other parts of the program (the session,
-// room windows, plug-in notifiers, unread pictures, sounds and pop-ups) is
-// reached through the hooks; a hook left empty answers "none".
-#include "mainwindow/guiutils.h"
+// The contact-list tree over the model: groups, counters, the offline
+// filter and pseudo groups, and the handling of presence changes. Each
+// node of the tree is a row of the model; what the list needs of the
+// program around it comes through its host.
+#include "mainwindow/contactmodel.h"
 
 #include <QColor>
 #include <QImage>
-#include <QMap>
 #include <QPointer>
 #include <QString>
-#include <QStringList>
 #include <QTreeWidgetItem>
 
-#include <functional>
-#include <map>
-#include <memory>
 #include <vector>
 
 class QLabel;
 class QTreeWidget;
 class QWidget;
 class TContactList;
-class TJidForm;
 class TXMLTag;
-class TZIAvatars;
-class TZIMessages;
-class TZIObject;
 class TZIPresence;
-class TZIPresences;
 class TZIResource;
-class TZIRoster;
 class TZIRosterItem;
-
-// Contact kinds.
-inline constexpr int KindNone = 0;            // room occupant, waiting, no or error presence
-inline constexpr int KindOneResource = 1;     // signed in with exactly one resource
-inline constexpr int KindFullJid = 2;         // a full JID of a contact with other than one
-inline constexpr int KindBareJid = 3;         // the bare JID of such a contact
-inline constexpr int KindOwnAccount = 4;
-inline constexpr int KindService = 5;         // a roster item with a type
-inline constexpr int KindGroup = 6;           // empty JID
-inline constexpr int KindNotifier = 7;        // "#n#"
-
-// The service table: type name (also the first label of a service host)
-// and its picture, looked up in this order.
-struct TServiceRow
-{
-    const char* Name;
-    int Picture;
-};
-extern const TServiceRow ServiceTable[19];
 
 // Colours of the contact list, set by the theme handling.
 extern QColor RosterGroupBackground;
 extern QColor RosterGroupText;
 extern QColor RosterContactText;
 
-using TUnreadQueues = std::map<QString, std::unique_ptr<TZIMessages>>;
-using TRosterNodeMap = QMap<QString, QTreeWidgetItem*>;
-
-// One node of the contact list with its record.
-class TRosterNode : public QTreeWidgetItem
+// One node of the contact list: it shows its row.
+class TRosterNode : public QTreeWidgetItem, public TContactRow
 {
 public:
     explicit TRosterNode(TContactList* owner);
     ~TRosterNode() override;
 
-    TElRosterItem Data;
-    // Picture number in the shared image list; -1 none.
-    int ImageIndex = -1;
-    // Offline-like: hidden while the tree filters.
-    bool HiddenFlag = false;
-    bool IsGroupNode = false;
-
-    // Text as shown: the name, and the status on a second line.
-    QString Text() const { return text(0); }
+    QString Text() const { return DisplayText; }
+    // A contact's text (also its sort key).
     void SetText(const QString& text);
     void SetImageIndex(int index);
     // The lower-case key of the contact-list order.
@@ -101,79 +54,18 @@ private:
 class TContactList
 {
 public:
-    TContactList();
+    explicit TContactList(IContactListHost& host);
     ~TContactList();
     TContactList(const TContactList&) = delete;
     TContactList& operator=(const TContactList&) = delete;
 
-    // ---- what the list reads -------------------------------------------------
+    TContactModel& Model() { return m_model; }
+    const TContactModel& Model() const { return m_model; }
+    IContactListHost& Host() const { return m_model.Host(); }
     QPointer<QTreeWidget> Tree;
-    TZIRoster* Roster = nullptr;
-    TZIPresences* Presences = nullptr;
-    TZIAvatars* Avatars = nullptr;
-    QStringList* WaitingList;      // "JID=status text"
-    QStringList* OfflineAvatars;   // "lower-case bare JID=hash"
-    QStringList* VCardNicks;       // "lower-case bare JID=nick"
-    QStringList* NotifyList;       // bare JIDs
-    TUnreadQueues* UnreadQueues;
-    TRosterNodeMap* GroupNodes;    // group key -> node
-    TRosterNodeMap* ContactNodes;  // lower-case JID -> node
-    bool* ForceVCardNicks;
-    bool* ShowStatusText;
-    bool* ServiceStatusIcons;
-    bool* OnlineFirst;
 
-    // ---- hooks -----------------------------------------------------------------
-    // The session: own full JID, server host, the server's name from its
-    // discovery answer, the connection state and the block list.
-    std::function<QString()> OwnJid;
-    std::function<QString()> ServerHost;
-    std::function<QString()> ServerName;
-    std::function<bool()> IsOnline;
-    std::function<bool()> IsConnecting;
-    std::function<bool(const QString& bareJid)> IsBlocked;
-    // The open room window of a JID's bare JID; by default the first open
-    // window of class TGroupChatForm. The picture of an occupant comes from
-    // its method OccupantImageIndex(QString nick) -> int (86 when absent).
-    std::function<TJidForm*(const QString& jid)> FindRoomWindow;
-    std::function<int(TJidForm* room, const QString& nick)> OccupantImageIndex;
-    // Hands a presence to a room window.
-    std::function<void(TJidForm* room, TXMLTag& tag)> RoomPresence;
-    // Plug-in notifiers.
-    std::function<int()> NotifierCount;
-    std::function<QString(int index)> NotifierCaption;
-    std::function<int(int index)> NotifierImageIndex;
-    // The unread picture of a node while the tree is built.
-    std::function<void(QTreeWidgetItem* node, const QString& jid)> SetNodeUnreadImage;
-    // The status sound ("online", "chat", "away", "xa", "dnd", "offline").
-    std::function<void(const QString& event)> PlayEventSound;
-    // The notification pop-up for a JID.
-    std::function<void(const QString& jid, const QString& text)> ShowRiser;
-    // Milliseconds of a steady clock (pop-ups are quiet for 15 s after the
-    // log-in).
-    std::function<qint64()> Clock;
-
-    // ---- kinds and pictures ------------------------------------------------------
-    int ContactKind(const QString& jid) const;
-    QString ResolveJid(const QString& jid) const;
-    bool IsRoomOccupant(const QString& jid) const;
-    bool IsRoom(const QString& jid) const;
-    TZIMessages* UnreadQueue(const QString& jid) const;
-    int StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const;
-    int JidImageIndex(const QString& jid) const;
-    int ServiceImageIndex(const QString& jid) const;
-    int ServiceTypeImageIndex(const QString& type) const;
-    int DiscoImageIndex(const TZIObject* object) const;
-    QString VCardNick(const QString& jid) const;
-    // Index of the first WaitingList entry of the JID's bare JID, or -1.
-    int WaitingIndex(const QString& jid) const;
-
-    // ---- names and avatars -------------------------------------------------------
-    QString DisplayName(const QString& jid, bool withResource) const;
-    // The avatar of a JID; a null image when there is none.
-    QImage AvatarBitmap(const QString& jid);
+    // ---- avatars -------------------------------------------------------------------------
     void ShowAvatar(const QString& jid, QWidget* panel, QLabel* image);
-    bool HasKnownAvatar(const QString& jid) const;
     void AvatarArrived(const QString& jid, const QString& hash);
 
     // ---- the tree ------------------------------------------------------------------
@@ -185,12 +77,16 @@ public:
     void UpdateGroupCounters();
     void SetNodeJid(QTreeWidgetItem* node, const QString& jid);
     QTreeWidgetItem* FindContactNode(const QString& jid) const;
+    // Exact lookups: the node of a JID (any case) and of a group key.
+    QTreeWidgetItem* ContactNode(const QString& jid) const;
+    QTreeWidgetItem* GroupNode(const QString& key) const;
     static QString NodeJid(const QTreeWidgetItem* node);
     int NodeContactKind(const QTreeWidgetItem* node) const;
-    bool IsOfflineImage(int picture, const QString& jid) const;
     // The record of a node; null for nil or a foreign node.
     static TRosterNode* Node(QTreeWidgetItem* node);
     static const TRosterNode* Node(const QTreeWidgetItem* node);
+    // The node of a row of this list.
+    static TRosterNode* NodeOfRow(TContactRow* row);
 
     // Tree events.
     void RosterItemExpanding(QTreeWidgetItem* node);
@@ -236,22 +132,8 @@ private:
     bool GroupExpandedSetting(const QString& key) const;
     void WriteGroupExpanded(QTreeWidgetItem* node, bool expanded);
     void RefreshContact(const TZIRosterItem* item);
-    TZIRosterItem* RosterFind(const QString& jid) const;
-    TZIPresence* PresenceOf(const QString& jid) const;
-    bool IsServerJid(const QString& jid) const;
-    QString OwnJidText() const { return OwnJid ? OwnJid() : QString(); }
-    bool ResolveNotifier(const QString& jid, int& index) const;
-    int NotifierTotal() const { return NotifierCount ? NotifierCount() : 0; }
 
-    // Own storage behind the pointers until the main window takes over.
-    QStringList m_waitingList, m_offlineAvatars, m_vcardNicks, m_notifyList;
-    TUnreadQueues m_unreadQueues;
-    TRosterNodeMap m_groupNodes, m_contactNodes;
-    bool m_forceVCardNicks = false;
-    bool m_showStatusText = false;
-    bool m_serviceStatusIcons = true;
-    bool m_onlineFirst = false;
-
+    TContactModel m_model;
     bool m_hideOffline = false;
     int m_updateLevel = 0;
     bool m_updatesWereEnabled = true;

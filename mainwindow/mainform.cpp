@@ -179,11 +179,9 @@ void TZIRKMainForm::FormCreate()
     AppendIconPacks();
 
     // 3. Lists.
-    GroupNodes.clear();
-    ContactNodes.clear();
     ContactHotKeys.clear();
     HintPictures.clear();
-    VCardNicks.clear();
+    Contacts.Model().VCardNicks().clear();
     WaitingList.clear();
     LoadOfflineAvatars();
     Agents = std::make_unique<TZIObjects>();
@@ -220,7 +218,7 @@ void TZIRKMainForm::FormCreate()
     SavedStatusMessage.clear();
     PresenceSigned = false;
     SilentStartup = Options().ReadBool("misc/silentstartup", false);
-    ForceVCardNicks = Options().ReadBool("misc/forcevcnicks", false);
+    Contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
     AutoReconnect = false;
     Connecting = false;
 
@@ -329,9 +327,7 @@ void TZIRKMainForm::FormDestroy()
     Timer->stop();
     IdleTimer->stop();
     UnloadActivityMonitor();
-    VCardNicks.clear();
-    GroupNodes.clear();
-    ContactNodes.clear();
+    Contacts.Model().VCardNicks().clear();
     ContactHotKeys.clear();
     ClearSmileySet();
     SmileyNames.clear();
@@ -342,7 +338,7 @@ void TZIRKMainForm::FormDestroy()
     NotifyList.clear();
     ServerInfo.reset();
     SaveOfflineAvatars();
-    OfflineAvatars.clear();
+    Contacts.Model().OfflineAvatars().clear();
     delete Avatars;
     Avatars = nullptr;
     Agents.reset();
@@ -518,15 +514,16 @@ void TZIRKMainForm::FreeUnreadQueues()
 
 void TZIRKMainForm::LoadOfflineAvatars()
 {
-    OfflineAvatars.clear();
-    LoadWideStringsFromFile(HomeDir + QStringLiteral("/Avatars/offline"), OfflineAvatars);
+    QStringList& list = Contacts.Model().OfflineAvatars();
+    list.clear();
+    LoadWideStringsFromFile(HomeDir + QStringLiteral("/Avatars/offline"), list);
 }
 
 void TZIRKMainForm::SaveOfflineAvatars()
 {
     if (HomeDir.isEmpty() || !QDir(HomeDir + QStringLiteral("/Avatars")).exists())
         return;
-    SaveWideStringsToFile(HomeDir + QStringLiteral("/Avatars/offline"), OfflineAvatars);
+    SaveWideStringsToFile(HomeDir + QStringLiteral("/Avatars/offline"), Contacts.Model().OfflineAvatars());
 }
 
 void TZIRKMainForm::ApplyWindowsStart()

@@ -118,11 +118,7 @@ public:
 
     // ---- fields ----------------------------------------------------------
     // Look and options of the account.
-    bool ForceVCardNicks = false;
-    bool ShowStatusText = false;
-    bool ServiceStatusIcons = true;
     bool SilentStartup = false;
-    bool OnlineFirst = false;
     // Application and tray state.
     bool AppActive = true;
     bool TrayMenuOpen = false;
@@ -156,16 +152,14 @@ public:
     int ReturnTicks = 0;
     QPoint LastMousePos;
     quint32 LastMouseTick = 0;
-    // The contact list.
-    QMap<QString, QTreeWidgetItem*> GroupNodes;    // group key -> node
-    QMap<QString, QTreeWidgetItem*> ContactNodes;  // JID -> node
-    QStringList ContactHotKeys;                    // "JID=shortcut"
+    // The contact list (its nodes and lists are in Contacts).
+    QStringList ContactHotKeys;  // "JID=shortcut"
     QMap<QString, QPixmap> HintPictures;
     QString MenuJid;
     int MenuKind = 0;
     bool UnreadBlink = false;
     // Unread queues: JID of the message that made the entry -> its queue.
-    std::map<QString, std::unique_ptr<TZIMessages>> UnreadQueues;
+    TUnreadQueues UnreadQueues;
     QStringList UnreadHeadlines;  // sorted, without duplicates
     bool HeadlinesBlink = false;
     QDateTime FirstHeadlineTime;
@@ -175,9 +169,7 @@ public:
     std::unique_ptr<TZIObject> ServerInfo;
     // Presence table of all contacts.
     std::unique_ptr<TZIPresences> Presences;
-    // Pictures and nick names.
-    QStringList OfflineAvatars;  // "lower-case bare JID=hash"
-    QStringList VCardNicks;      // "bare JID=nick"
+    // Smileys.
     QString SmileySetPath;
     TSmileyList SmileyNames;     // codes in file order
     TSmileyList SmileyPictures;  // longest code first
@@ -265,9 +257,47 @@ public:
     void OpenMessageQueue(TZIMessages* queue);
 
     // ---- contact list, pictures and names (mainform_contacts.cpp) ---------
-    // The contact-list logic, reading this window's fields.
-    TContactList Contacts;
-    // Points Contacts at this window's fields, the session and the tree.
+    // What the contact list asks of this window.
+    class TContactHost final : public IContactListHost
+    {
+    public:
+        explicit TContactHost(TZIRKMainForm& form) : m_form(form) {}
+        QString OwnJid() const override;
+        QString ServerHost() const override;
+        QString ServerName() const override;
+        bool IsOnline() const override;
+        bool IsConnecting() const override;
+        bool IsBlocked(const QString& bareJid) const override;
+        TZIRoster* ContactRoster() const override;
+        TZIPresences* ContactPresences() const override;
+        TZIAvatars* ContactAvatars() const override;
+        const TUnreadQueues& ContactUnreadQueues() const override;
+        const QStringList& ContactWaitingList() const override;
+        const QStringList& ContactNotifyList() const override;
+        TJidForm* FindRoomWindow(const QString& jid) const override;
+        int OccupantImageIndex(TJidForm* room, const QString& nick) const override;
+        void RoomPresence(TJidForm* room, TXMLTag& tag) override;
+        int NotifierCount() const override;
+        QString NotifierCaption(int index) const override;
+        int NotifierImageIndex(int index) const override;
+        void SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid) override;
+        void PlayEventSound(const QString& event) override;
+        void ShowRiser(const QString& jid, const QString& text) override;
+        qint64 Milliseconds() const override;
+
+    private:
+        TZIRKMainForm& m_form;
+    };
+
+private:
+    TContactHost m_contactHost{*this};
+
+public:
+    // The contact list over its model (nodes, last avatar hashes, vCard
+    // nicks, display flags).
+    TContactList Contacts{m_contactHost};
+    // Shows Contacts in the tree and binds the session's presences and
+    // avatars to it.
     void SetupContactList();
     // Kinds and pictures.
     int ContactKind(const QString& jid) const;

@@ -254,7 +254,7 @@ void TZIRKMainForm::ApplyConnectionSettings()
     // 8.
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
     SilentStartup = Options().ReadBool("misc/silentstartup", false);
-    ForceVCardNicks = Options().ReadBool("misc/forcevcnicks", false);
+    Contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
     SetXmlLangEnabled(Options().ReadBool("xmllang/use", false));
     SetXmlLangValue(ReadOption("xmllang"));
     const bool local = Options().ReadBool("server/local", false);
@@ -346,7 +346,7 @@ void TZIRKMainForm::Login()
         NewAccount = Options().ReadBool("server/newaccount", false);
         ApplyConnectionSettings();
         SilentStartup = Options().ReadBool("misc/silentstartup", false);
-        ForceVCardNicks = Options().ReadBool("misc/forcevcnicks", false);
+        Contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
         ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
     }
     // 5. A password that is not stored is asked for.

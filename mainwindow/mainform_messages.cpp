@@ -281,9 +281,10 @@ void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
 void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
 {
     const QString bare = BareJid(jid).toLower();
-    for (auto it = ContactNodes.cbegin(); it != ContactNodes.cend(); ++it) {
+    const TContactRowMap& rows = Contacts.Model().ContactRows();
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
         if (BareJid(it.key()).toLower() == bare)
-            SetNodeUnreadPicture(it.value(), image);
+            SetNodeUnreadPicture(TContactList::NodeOfRow(it.value()), image);
     }
 }
 

@@ -73,16 +73,6 @@ void TZIRKMainForm::LoadPlugins()
     PluginNotifiers = std::make_unique<TZIRKPluginsNotifiers>();
     PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
     DropHandlers = std::make_unique<TZIRKPluginsDragDrops>();
-    // The contact list shows the notifiers as "#n#" nodes.
-    Contacts.NotifierCount = [this] { return PluginNotifiers ? PluginNotifiers->Count() : 0; };
-    Contacts.NotifierCaption = [this](int index) {
-        const TZIRKPluginNotifier* n = PluginNotifiers ? PluginNotifiers->Item(index) : nullptr;
-        return n ? n->Caption : QString();
-    };
-    Contacts.NotifierImageIndex = [this](int index) {
-        const TZIRKPluginNotifier* n = PluginNotifiers ? PluginNotifiers->Item(index) : nullptr;
-        return n ? n->ImageIndex : int(Pic::Plugin);
-    };
 
     const QDir folder(PluginLibraryFolder());
     const QStringList names =

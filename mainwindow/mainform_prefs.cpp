@@ -97,12 +97,13 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
     const QString key = OwnBareJid().toLower();
     if (!key.isEmpty()) {
         const QString hash = Prefs().ReadValue("avatar/hash", 0, QString());
-        for (qsizetype i = OfflineAvatars.size() - 1; i >= 0; --i) {
-            if (OfflineAvatars[i].section(u'=', 0, 0) == key)
-                OfflineAvatars.removeAt(i);
+        QStringList& offline = Contacts.Model().OfflineAvatars();
+        for (qsizetype i = offline.size() - 1; i >= 0; --i) {
+            if (offline[i].section(u'=', 0, 0) == key)
+                offline.removeAt(i);
         }
         if (!hash.isEmpty())
-            OfflineAvatars.append(key + u'=' + hash);
+            offline.append(key + u'=' + hash);
     }
     // 5.
     if (Connecting)
@@ -123,7 +124,7 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
         }
     }
     // 7.
-    OnlineFirst = Prefs().ReadBool("roster/sbs", false);
+    Contacts.Model().SetOnlineFirst(Prefs().ReadBool("roster/sbs", false));
 }
 
 void TZIRKMainForm::SavePreferences()

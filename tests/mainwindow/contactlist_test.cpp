@@ -132,11 +132,9 @@ const DumpCase DumpCases[] = {
          w.Online = false;
          w.AddUnread(QStringLiteral("stranger@else.org/x"));
          w.AddUnread(QStringLiteral("alice@example.org/pc"));
-         w.List.WaitingList->append(QStringLiteral("eve@example.org=let me in"));
+         w.Waiting.append(QStringLiteral("eve@example.org=let me in"));
          w.Presence("<presence from='me@example.org/laptop'><show>xa</show></presence>");
-         w.List.NotifierCount = [] { return 2; };
-         w.List.NotifierCaption = [](int i) { return i == 0 ? QStringLiteral("Mail") : QStringLiteral("Files"); };
-         w.List.NotifierImageIndex = [](int i) { return i == 0 ? 130 : 154; };
+         w.Notifiers = {{QStringLiteral("Mail"), 130}, {QStringLiteral("Files"), 154}};
      },
      "Friends (0/3)\n"
      "  Alice [5] ~\n"
@@ -199,7 +197,7 @@ TEST_F(ContactTreeTest, GroupsSortWithTheSpecialGroupsLast)
               "<item jid='e@example.org' name='same'><group>Alpha</group></item>"
               "<item jid='f@example.org' name='Same'><group>Alpha</group></item>");
     AddUnread(QStringLiteral("x@else.org"));
-    List.WaitingList->append(QStringLiteral("w@else.org=hi"));
+    Waiting.append(QStringLiteral("w@else.org=hi"));
     Presence("<presence from='me@example.org/other'/>");
     List.BuildRosterTree();
     QStringList roots;
@@ -219,14 +217,14 @@ TEST_F(ContactTreeTest, OnlineFirstPutsContactsWithPresenceFirst)
 {
     SetRoster("<item jid='adam@example.org' name='Adam'/><item jid='zed@example.org' name='Zed'/>");
     const auto order = [this] {
-        QTreeWidgetItem* group = List.GroupNodes->value(QStringLiteral("Unfiled"));
+        QTreeWidgetItem* group = List.GroupNode(QStringLiteral("Unfiled"));
         return QStringList{group->child(0)->text(0), group->child(1)->text(0)};
     };
     List.BuildRosterTree();
     Presence("<presence from='zed@example.org/r'/>");
     EXPECT_EQ(order(), QStringList({"Adam", "Zed"}));
     // The presence change moves the contact without a rebuild.
-    *List.OnlineFirst = true;
+    Model.SetOnlineFirst(true);
     QTreeWidgetItem* zed = NodeOf(QStringLiteral("zed@example.org"));
     Presence("<presence from='zed@example.org/r'><show>away</show></presence>");
     EXPECT_EQ(order(), QStringList({"Zed", "Adam"}));
@@ -254,7 +252,7 @@ TEST_F(ContactTreeTest, ExpandedStateIsStoredByEscapedGroupKey)
 {
     SetRoster("<item jid='a@example.org'><group>Work Z</group></item>");
     List.BuildRosterTree();
-    QTreeWidgetItem* group = List.GroupNodes->value(QStringLiteral("Work Z"));
+    QTreeWidgetItem* group = List.GroupNode(QStringLiteral("Work Z"));
     ASSERT_TRUE(group);
     group->setExpanded(true);
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("groups/WorkZ20Z5a/expanded", 0, QString()), u"1");
@@ -265,7 +263,7 @@ TEST_F(ContactTreeTest, ExpandedStateIsStoredByEscapedGroupKey)
     // nothing.
     ZIRKOptions->Options->WriteBool("groups/WorkZ20Z5a/expanded", true);
     List.BuildRosterTree();
-    EXPECT_TRUE(List.GroupNodes->value(QStringLiteral("Work Z"))->isExpanded());
+    EXPECT_TRUE(List.GroupNode(QStringLiteral("Work Z"))->isExpanded());
 }
 
 TEST_F(ContactTreeTest, FilterHidesOfflineContactsAndEmptyGroups)
@@ -273,7 +271,7 @@ TEST_F(ContactTreeTest, FilterHidesOfflineContactsAndEmptyGroups)
     SetRoster(FixtureRoster);
     ZIRKOptions->Options->WriteBool("roster/hideoffline", false);
     List.BuildRosterTree();
-    QTreeWidgetItem* friends = List.GroupNodes->value(QStringLiteral("Friends"));
+    QTreeWidgetItem* friends = List.GroupNode(QStringLiteral("Friends"));
     EXPECT_EQ(friends->text(0), u"Friends (0/3)");
     EXPECT_FALSE(friends->isHidden());
     List.ShowOnlineUsersButtonClick(true);
@@ -286,7 +284,7 @@ TEST_F(ContactTreeTest, FilterHidesOfflineContactsAndEmptyGroups)
     EXPECT_FALSE(NodeOf(QStringLiteral("carol@example.org"))->isHidden());
     EXPECT_TRUE(NodeOf(QStringLiteral("alice@example.org"))->isHidden());
     // Special groups are never hidden by the counters.
-    EXPECT_FALSE(List.GroupNodes->value(QStringLiteral("agents"))->isHidden());
+    EXPECT_FALSE(List.GroupNode(QStringLiteral("agents"))->isHidden());
     List.ShowOnlineUsersButtonClick(false);
     EXPECT_FALSE(NodeOf(QStringLiteral("alice@example.org"))->isHidden());
 }
@@ -299,20 +297,20 @@ TEST_F(ContactTreeTest, PseudoGroupsFollowTheQueuesAndTheWaitingList)
     ASSERT_TRUE(List.FindContactNode(QStringLiteral("stranger@else.org")));
     // A second pass keeps the sender (its old entry is gone with its node).
     List.AddPseudoGroups(true);
-    QTreeWidgetItem* group = List.GroupNodes->value(QStringLiteral("not_in_roster"));
+    QTreeWidgetItem* group = List.GroupNode(QStringLiteral("not_in_roster"));
     ASSERT_TRUE(group);
     EXPECT_EQ(group->childCount(), 1);
     EXPECT_EQ(List.FindContactNode(QStringLiteral("stranger@else.org")), group->child(0));
     // The last message read: the group goes at the next pass.
-    List.UnreadQueues->clear();
+    Unread.clear();
     List.AddPseudoGroups(true);
-    EXPECT_FALSE(List.GroupNodes->contains(QStringLiteral("not_in_roster")));
+    EXPECT_FALSE(List.GroupNode(QStringLiteral("not_in_roster")));
     EXPECT_FALSE(List.FindContactNode(QStringLiteral("stranger@else.org")));
 
-    List.WaitingList->append(QStringLiteral("eve@example.org=hello"));
+    Waiting.append(QStringLiteral("eve@example.org=hello"));
     List.AddPseudoGroups(true);
     ASSERT_TRUE(List.FindContactNode(QStringLiteral("eve@example.org")));
-    List.WaitingList->clear();
+    Waiting.clear();
     List.AddPseudoGroups(true);
     EXPECT_FALSE(List.FindContactNode(QStringLiteral("eve@example.org")));
 }
@@ -330,7 +328,7 @@ TEST_F(ContactTreeTest, FindContactNodeByBareJidWhenOnlyOneMatches)
     EXPECT_EQ(List.FindContactNode(QStringLiteral("nobody@example.org")), nullptr);
     EXPECT_EQ(List.NodeContactKind(NodeOf(QStringLiteral("alice@example.org"))), KindOneResource);
     EXPECT_EQ(List.NodeContactKind(NodeOf(QStringLiteral("carol@example.org"))), KindBareJid);
-    EXPECT_EQ(List.NodeContactKind(List.GroupNodes->value(QStringLiteral("Friends"))), KindGroup);
+    EXPECT_EQ(List.NodeContactKind(List.GroupNode(QStringLiteral("Friends"))), KindGroup);
 }
 
 // ---- presence changes ---------------------------------------------------------------
@@ -347,7 +345,7 @@ TEST_F(ContactTreeTest, PresenceChangeRefreshesOnlyThatContact)
     EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice);
     EXPECT_EQ(NodeOf(QStringLiteral("bob@example.org")), bob);
     EXPECT_EQ(TContactList::Node(bob)->ImageIndex, 4);
-    EXPECT_EQ(List.GroupNodes->value(QStringLiteral("Friends"))->text(0), u"Friends (1/3)");
+    EXPECT_EQ(List.GroupNode(QStringLiteral("Friends"))->text(0), u"Friends (1/3)");
     EXPECT_EQ(Roster.Find(QStringLiteral("bob@example.org"))->Presence,
               Presences.Find(QStringLiteral("bob@example.org")));
 
@@ -360,11 +358,11 @@ TEST_F(ContactTreeTest, PresenceChangeRefreshesOnlyThatContact)
     Presence("<presence from='bob@example.org/phone'/>");
     EXPECT_EQ(TContactList::Node(bob)->ImageIndex, 38);
     EXPECT_EQ(bob->childCount(), 2);
-    EXPECT_TRUE(List.GroupNodes->contains(QStringLiteral("bob@example.org")));
+    EXPECT_TRUE(List.GroupNode(QStringLiteral("bob@example.org")));
     Presence("<presence from='bob@example.org/phone' type='unavailable'/>");
     EXPECT_EQ(bob->childCount(), 0);
     EXPECT_EQ(TContactList::Node(bob)->ImageIndex, 4);
-    EXPECT_FALSE(List.GroupNodes->contains(QStringLiteral("bob@example.org")));
+    EXPECT_FALSE(List.GroupNode(QStringLiteral("bob@example.org")));
     EXPECT_FALSE(NodeOf(QStringLiteral("bob@example.org/phone")));
     Presence("<presence from='bob@example.org/pc' type='unavailable'/>");
     EXPECT_EQ(TContactList::Node(bob)->ImageIndex, 5);
@@ -389,33 +387,31 @@ TEST_F(ContactTreeTest, PresencesOutsideTheRosterTouchOnlyThePseudoGroups)
     ASSERT_TRUE(NodeOf(QStringLiteral("me@example.org/laptop")));
     Presence("<presence from='me@example.org/laptop' type='unavailable'/>");
     EXPECT_FALSE(NodeOf(QStringLiteral("me@example.org/laptop")));
-    EXPECT_FALSE(List.GroupNodes->contains(QStringLiteral("my_own_resources")));
+    EXPECT_FALSE(List.GroupNode(QStringLiteral("my_own_resources")));
     Presence("<presence from='stranger@else.org/x'/>");
     EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice);
     // An error from outside the roster rebuilds the whole tree.
     Presence("<presence from='stranger@else.org' type='error'/>");
     EXPECT_NE(NodeOf(QStringLiteral("alice@example.org")), nullptr);
-    EXPECT_EQ(List.ContactKind(QStringLiteral("stranger@else.org")), KindNone);
+    EXPECT_EQ(Model.ContactKind(QStringLiteral("stranger@else.org")), KindNone);
 }
 
 TEST_F(ContactTreeTest, PopUpsStayQuietRightAfterTheLogIn)
 {
-    qint64 now = 1000;
-    List.Clock = [&now] { return now; };
-    QStringList sounds, riser;
-    List.PlayEventSound = [&](const QString& e) { sounds << e; };
-    List.ShowRiser = [&](const QString& jid, const QString& text) { riser << jid + u' ' + text; };
+    Now = 1000;
+    const QStringList& sounds = Sounds;
+    QStringList& riser = Risers;
     SetRoster(FixtureRoster);
     List.BuildRosterTree();
     List.LoggedIn();
 
     Presence("<presence from='alice@example.org/pc'/>");
-    now += 15000;
+    Now += 15000;
     Presence("<presence from='bob@example.org/pc'><show>xa</show></presence>");
     EXPECT_EQ(sounds, QStringList({"online", "xa"}));
     EXPECT_TRUE(riser.isEmpty());
 
-    now += 1000;
+    Now += 1000;
     Presence("<presence from='alice@example.org/pc'><show>chat</show><status>hi\nthere</status></presence>");
     Presence("<presence from='alice@example.org/pc' type='unavailable'/>");
     // Not for JIDs outside the roster.
@@ -425,7 +421,7 @@ TEST_F(ContactTreeTest, PopUpsStayQuietRightAfterTheLogIn)
 
     // Only the notify list, when the preference says so; none when off.
     ZIRKOptions->Preferences->WriteBool("roster/showrisersel", true);
-    List.NotifyList->append(QStringLiteral("Bob@example.org"));
+    Notify.append(QStringLiteral("Bob@example.org"));
     riser.clear();
     Presence("<presence from='carol@example.org/pc'/>");
     Presence("<presence from='bob@example.org/pc'/>");
@@ -443,23 +439,20 @@ TEST_F(ContactTreeTest, LastAvatarHashIsKeptForOfflineDisplay)
     const QString hash(40, u'a');
     Presence("<presence from='Alice@example.org/pc'><x xmlns='jabber:x:avatar'><hash>" + hash.toLatin1() +
              "</hash></x></presence>");
-    EXPECT_EQ(*List.OfflineAvatars, QStringList({"alice@example.org=" + hash}));
+    EXPECT_EQ(Model.OfflineAvatars(), QStringList({"alice@example.org=" + hash}));
     Presence("<presence from='alice@example.org/pc' type='unavailable'/>");
-    EXPECT_EQ(*List.OfflineAvatars, QStringList({"alice@example.org=" + hash}));
+    EXPECT_EQ(Model.OfflineAvatars(), QStringList({"alice@example.org=" + hash}));
     // A presence without a picture forgets it.
     Presence("<presence from='alice@example.org/pc'/>");
-    EXPECT_TRUE(List.OfflineAvatars->isEmpty());
+    EXPECT_TRUE(Model.OfflineAvatars().isEmpty());
 }
 
 TEST_F(ContactTreeTest, RoomPresencesGoToTheRoomWindow)
 {
     auto* room = new TJidForm;
     room->SetJid(QStringLiteral("lobby@rooms.example.org"));
-    List.FindRoomWindow = [room](const QString& jid) -> TJidForm* {
-        return SameBareJid(jid, room->Jid()) ? room : nullptr;
-    };
-    QStringList handed;
-    List.RoomPresence = [&](TJidForm* w, TXMLTag& tag) { handed << w->Jid() + u' ' + tag.GetAttribute("from"); };
+    Room = room;
+    const QStringList& handed = RoomPresences;
     const std::unique_ptr<TXMLTag> tag = ParseXmlString("<presence from='LOBBY@rooms.example.org/nick'/>");
     List.HandleSessionPresence(*tag);
     EXPECT_EQ(handed, QStringList({"lobby@rooms.example.org LOBBY@rooms.example.org/nick"}));
@@ -471,11 +464,11 @@ TEST_F(ContactTreeTest, RoomPresencesGoToTheRoomWindow)
 
 TEST_F(ContactTreeTest, OfflineRuleCountsInStepsOfSixFromTheFirstPack)
 {
-    EXPECT_TRUE(List.IsOfflineImage(5, QStringLiteral("a@b")));
-    EXPECT_FALSE(List.IsOfflineImage(5, QStringLiteral("b")));
+    EXPECT_TRUE(Model.IsOfflineImage(5, QStringLiteral("a@b")));
+    EXPECT_FALSE(Model.IsOfflineImage(5, QStringLiteral("b")));
     for (int p : {36, 108, 155, 156})
-        EXPECT_TRUE(List.IsOfflineImage(p, QStringLiteral("a@b"))) << p;
-    EXPECT_FALSE(List.IsOfflineImage(11, QStringLiteral("a@b")));
+        EXPECT_TRUE(Model.IsOfflineImage(p, QStringLiteral("a@b"))) << p;
+    EXPECT_FALSE(Model.IsOfflineImage(11, QStringLiteral("a@b")));
 
     const QString folder = m_root + QStringLiteral("/packs");
     QDir().mkpath(folder);
@@ -485,12 +478,12 @@ TEST_F(ContactTreeTest, OfflineRuleCountsInStepsOfSixFromTheFirstPack)
     LoadIconPacksFrom(folder);
     ASSERT_EQ(IconPacks.size(), 1u);
     IconPacks[0]->FirstImage = 160;
-    EXPECT_TRUE(List.IsOfflineImage(165, QStringLiteral("a@b")));
-    EXPECT_TRUE(List.IsOfflineImage(171, QStringLiteral("a@b")));
-    EXPECT_FALSE(List.IsOfflineImage(166, QStringLiteral("a@b")));
+    EXPECT_TRUE(Model.IsOfflineImage(165, QStringLiteral("a@b")));
+    EXPECT_TRUE(Model.IsOfflineImage(171, QStringLiteral("a@b")));
+    EXPECT_FALSE(Model.IsOfflineImage(166, QStringLiteral("a@b")));
     // Pictures below the pack's first one never count.
-    EXPECT_FALSE(List.IsOfflineImage(155 - 6, QStringLiteral("a@b")));
-    EXPECT_FALSE(List.IsOfflineImage(11, QStringLiteral("a@b")));
+    EXPECT_FALSE(Model.IsOfflineImage(155 - 6, QStringLiteral("a@b")));
+    EXPECT_FALSE(Model.IsOfflineImage(11, QStringLiteral("a@b")));
 }
 
 }  // namespace

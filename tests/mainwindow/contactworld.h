@@ -1,19 +1,23 @@
 #pragma once
-// A contact list over a roster, a presence table and a tree, with the
-// session's answers given by the test: the own account me@example.org/home
-// on the server example.org.
+// A contact list over a roster, a presence table and a tree. The world is
+// the list's host: the own account me@example.org/home on the server
+// example.org; the lists, room window and notifiers are the test's, and
+// sounds, pop-ups and room presences are recorded.
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/ziroster.h"
+#include "core/ziutil.h"
 #include "guiworld.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/iconpacks.h"
+#include "mainwindow/xform.h"
 
+#include <QPointer>
 #include <QTreeWidget>
 
-class ContactWorld : public GuiWorld
+class ContactWorld : public GuiWorld, public IContactListHost
 {
 public:
     void SetUp() override
@@ -26,13 +30,6 @@ public:
                          "guiutils_My_own_resources=My resources\n"
                          "main_Online=Online\nmain_Away=Away\nmain_Offline=Offline\nmain_Error=Error\n");
         List.SetTree(&Tree);
-        List.Roster = &Roster;
-        List.Presences = &Presences;
-        List.OwnJid = [] { return QStringLiteral("me@example.org/home"); };
-        List.ServerHost = [] { return QStringLiteral("example.org"); };
-        List.IsOnline = [this] { return Online; };
-        List.IsConnecting = [] { return false; };
-        List.IsBlocked = [this](const QString& bare) { return Blocked.contains(bare, Qt::CaseInsensitive); };
         Presences.OnChange = [this](TZIPresences*, const QString& jid, int show, TZIPresence* p, TZIResource* r) {
             List.HandlePresenceChange(jid, show, p, r);
         };
@@ -61,7 +58,7 @@ public:
         Presences.ParsePresence(*tag);
     }
 
-    void AddUnread(const QString& jid) { List.UnreadQueues->emplace(jid, std::make_unique<TZIMessages>()); }
+    void AddUnread(const QString& jid) { Unread.emplace(jid, std::make_unique<TZIMessages>()); }
 
     // One line per node in tree order: text (line breaks as " | "), the
     // picture, "~" for the hidden flag and "(hidden)" when the view hides it.
@@ -86,12 +83,56 @@ public:
         return lines.join(u'\n').toStdString();
     }
 
-    QTreeWidgetItem* NodeOf(const QString& jid) const { return List.ContactNodes->value(jid.toLower()); }
+    QTreeWidgetItem* NodeOf(const QString& jid) const { return List.ContactNode(jid); }
+
+    // ---- the host ----------------------------------------------------------------
+    QString OwnJid() const override { return QStringLiteral("me@example.org/home"); }
+    QString ServerHost() const override { return QStringLiteral("example.org"); }
+    QString ServerName() const override { return ServerNameText; }
+    bool IsOnline() const override { return Online; }
+    bool IsConnecting() const override { return false; }
+    bool IsBlocked(const QString& bare) const override { return Blocked.contains(bare, Qt::CaseInsensitive); }
+    TZIRoster* ContactRoster() const override { return const_cast<TZIRoster*>(&Roster); }
+    TZIPresences* ContactPresences() const override { return const_cast<TZIPresences*>(&Presences); }
+    TZIAvatars* ContactAvatars() const override { return Avatars; }
+    const TUnreadQueues& ContactUnreadQueues() const override { return Unread; }
+    const QStringList& ContactWaitingList() const override { return Waiting; }
+    const QStringList& ContactNotifyList() const override { return Notify; }
+    TJidForm* FindRoomWindow(const QString& jid) const override
+    {
+        return Room && SameBareJid(jid, Room->Jid()) ? Room.data() : nullptr;
+    }
+    int OccupantImageIndex(TJidForm*, const QString& nick) const override { return OccupantPictures.value(nick, 86); }
+    void RoomPresence(TJidForm* room, TXMLTag& tag) override
+    {
+        RoomPresences << room->Jid() + u' ' + tag.GetAttribute("from");
+    }
+    int NotifierCount() const override { return int(Notifiers.size()); }
+    QString NotifierCaption(int index) const override { return Notifiers.value(index).first; }
+    int NotifierImageIndex(int index) const override { return Notifiers.value(index).second; }
+    void SetNodeUnreadImage(QTreeWidgetItem*, const QString&) override {}
+    void PlayEventSound(const QString& event) override { Sounds << event; }
+    void ShowRiser(const QString& jid, const QString& text) override { Risers << jid + u' ' + text; }
+    qint64 Milliseconds() const override { return Now; }
 
     bool Online = true;
     QStringList Blocked;
+    QString ServerNameText;
+    TZIAvatars* Avatars = nullptr;
+    TUnreadQueues Unread;
+    QStringList Waiting;  // "JID=status text"
+    QStringList Notify;
+    // An open room window and the pictures of its occupants.
+    QPointer<TJidForm> Room;
+    QMap<QString, int> OccupantPictures;
+    // Caption and picture of each notifier.
+    QList<QPair<QString, int>> Notifiers;
+    qint64 Now = 0;
+    QStringList Sounds, Risers, RoomPresences;
+
     QTreeWidget Tree;
     TZIRoster Roster;
     TZIPresences Presences;
-    TContactList List;
+    TContactList List{*this};
+    TContactModel& Model = List.Model();
 };

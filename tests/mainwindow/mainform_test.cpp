@@ -353,8 +353,8 @@ TEST_F(MainFormTest, PreferencesAnswerTakesTheFirstZirkElement)
     EXPECT_EQ(Main->NotifyList, QStringList{QStringLiteral("n@example.org")});
     EXPECT_EQ(Main->NotesList, (QStringList{QStringLiteral("1=a"), QStringLiteral("2=b")}));
     EXPECT_EQ(Main->AutoJoinRooms, QStringList{QStringLiteral("room@conf.example.org")});
-    EXPECT_TRUE(Main->OfflineAvatars.contains(QStringLiteral("romeo@example.org=abc123")));
-    EXPECT_TRUE(Main->OnlineFirst);
+    EXPECT_TRUE(Main->Contacts.Model().OfflineAvatars().contains(QStringLiteral("romeo@example.org=abc123")));
+    EXPECT_TRUE(Main->Contacts.Model().OnlineFirst());
     EXPECT_EQ(Main->PrefsCallbackId, -1);
 }
 

@@ -1,5 +1,6 @@
-// Kinds and pictures of JIDs, display names and avatars.
-#include "mainwindow/contactlist.h"
+// The contact list's model: kinds and pictures of JIDs, display names,
+// avatars and the rows.
+#include "mainwindow/contactmodel.h"
 
 #include "core/language.h"
 #include "core/settings.h"
@@ -14,11 +15,9 @@
 #include "core/ziutil.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/resmodule.h"
-#include "mainwindow/xform.h"
 
 #include <QDateTime>
 #include <QFileInfo>
-#include <QLabel>
 #include <QPainter>
 
 const TServiceRow ServiceTable[19] = {
@@ -107,37 +106,41 @@ QImage WhiteTransparent(const QImage& picture)
 
 }  // namespace
 
+TContactModel::TContactModel(IContactListHost& host) : m_host(host) {}
+
 // ---- lookups ---------------------------------------------------------------------
 
-TZIRosterItem* TContactList::RosterFind(const QString& jid) const
+TZIRosterItem* TContactModel::RosterFind(const QString& jid) const
 {
-    return Roster ? Roster->Find(jid) : nullptr;
+    TZIRoster* roster = m_host.ContactRoster();
+    return roster ? roster->Find(jid) : nullptr;
 }
 
-TZIPresence* TContactList::PresenceOf(const QString& jid) const
+TZIPresence* TContactModel::PresenceOf(const QString& jid) const
 {
-    return Presences ? Presences->Find(jid) : nullptr;
+    TZIPresences* presences = m_host.ContactPresences();
+    return presences ? presences->Find(jid) : nullptr;
 }
 
-bool TContactList::IsServerJid(const QString& jid) const
+bool TContactModel::IsServerJid(const QString& jid) const
 {
-    const QString server = ServerHost ? ServerHost() : QString();
+    const QString server = m_host.ServerHost();
     return !server.isEmpty() && WideSameText(BareJid(jid), server);
 }
 
-bool TContactList::ResolveNotifier(const QString& jid, int& index) const
+bool TContactModel::ResolveNotifier(const QString& jid, int& index) const
 {
     if (jid.size() < 2 || !jid.startsWith(u'#') || !jid.endsWith(u'#'))
         return false;
     bool ok = false;
     index = jid.mid(1, jid.size() - 2).toInt(&ok);
-    return ok && index >= 0 && index < NotifierTotal();
+    return ok && index >= 0 && index < m_host.NotifierCount();
 }
 
-int TContactList::WaitingIndex(const QString& jid) const
+int TContactModel::WaitingIndex(const QString& jid) const
 {
-    for (qsizetype i = 0; i < WaitingList->size(); ++i) {
-        const QString& line = WaitingList->at(i);
+    for (qsizetype i = 0; i < m_host.ContactWaitingList().size(); ++i) {
+        const QString& line = m_host.ContactWaitingList().at(i);
         const qsizetype eq = line.indexOf(u'=');
         if (SameBareJid(eq < 0 ? line : line.left(eq), jid))
             return int(i);
@@ -147,13 +150,13 @@ int TContactList::WaitingIndex(const QString& jid) const
 
 // ---- kinds -------------------------------------------------------------------------
 
-int TContactList::ContactKind(const QString& jid) const
+int TContactModel::ContactKind(const QString& jid) const
 {
     if (jid.isEmpty())
         return KindGroup;
     if (jid.size() >= 2 && jid.startsWith(u'#') && jid.endsWith(u'#'))
         return KindNotifier;
-    const QString own = OwnJidText();
+    const QString own = m_host.OwnJid();
     if (!own.isEmpty() && SameBareJid(jid, own))
         return KindOwnAccount;
     if (IsRoomOccupant(jid) || WaitingIndex(jid) >= 0)
@@ -168,7 +171,7 @@ int TContactList::ContactKind(const QString& jid) const
     return JidResource(jid).isEmpty() ? KindBareJid : KindFullJid;
 }
 
-QString TContactList::ResolveJid(const QString& jid) const
+QString TContactModel::ResolveJid(const QString& jid) const
 {
     if (!JidResource(jid).isEmpty() || IsRoomOccupant(jid) || IsRoom(jid))
         return jid;
@@ -179,20 +182,20 @@ QString TContactList::ResolveJid(const QString& jid) const
     return resource.isEmpty() ? presence->Jid : presence->Jid + u'/' + resource;
 }
 
-bool TContactList::IsRoomOccupant(const QString& jid) const
+bool TContactModel::IsRoomOccupant(const QString& jid) const
 {
-    return !JidResource(jid).isEmpty() && FindRoomWindow && FindRoomWindow(jid);
+    return !JidResource(jid).isEmpty() && m_host.FindRoomWindow(jid);
 }
 
-bool TContactList::IsRoom(const QString& jid) const
+bool TContactModel::IsRoom(const QString& jid) const
 {
-    return !jid.isEmpty() && JidResource(jid).isEmpty() && FindRoomWindow && FindRoomWindow(jid);
+    return !jid.isEmpty() && JidResource(jid).isEmpty() && m_host.FindRoomWindow(jid);
 }
 
-TZIMessages* TContactList::UnreadQueue(const QString& jid) const
+TZIMessages* TContactModel::UnreadQueue(const QString& jid) const
 {
     const QString bare = BareJid(jid).toCaseFolded();
-    for (const auto& [key, queue] : *UnreadQueues) {
+    for (const auto& [key, queue] : m_host.ContactUnreadQueues()) {
         if (BareJid(key).toCaseFolded() == bare)
             return queue.get();
     }
@@ -201,11 +204,11 @@ TZIMessages* TContactList::UnreadQueue(const QString& jid) const
 
 // ---- pictures ----------------------------------------------------------------------
 
-int TContactList::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
+int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
 {
     if (IsRoomOccupant(jid))
         return picture;
-    if (IsBlocked && IsBlocked(BareJid(jid)))
+    if (m_host.IsBlocked(BareJid(jid)))
         return Pic::Blocked;
     if (!item)
         item = RosterFind(jid);
@@ -219,7 +222,7 @@ int TContactList::StatusImageIndex(const QString& jid, int picture, const TZIRos
         }
     }
     const bool hasType = item && !item->ItemType.isEmpty();
-    if (!*ServiceStatusIcons) {
+    if (!m_serviceStatusIcons) {
         if (IsServerJid(jid))
             return Pic::ServerOnline;
         if (hasType)
@@ -242,17 +245,17 @@ int TContactList::StatusImageIndex(const QString& jid, int picture, const TZIRos
     return picture;
 }
 
-int TContactList::JidImageIndex(const QString& jid) const
+int TContactModel::JidImageIndex(const QString& jid) const
 {
     if (jid.size() >= 2 && jid.startsWith(u'#') && jid.endsWith(u'#')) {
         int index = 0;
-        if (!ResolveNotifier(jid, index) || !NotifierImageIndex)
+        if (!ResolveNotifier(jid, index))
             return Pic::Plugin;
-        return NotifierImageIndex(index);
+        return m_host.NotifierImageIndex(index);
     }
     if (IsRoomOccupant(jid)) {
-        TJidForm* room = FindRoomWindow(jid);
-        return OccupantImageIndex ? OccupantImageIndex(room, JidResource(jid)) : Pic::Generic;
+        TJidForm* room = m_host.FindRoomWindow(jid);
+        return m_host.OccupantImageIndex(room, JidResource(jid));
     }
     const TZIPresence* presence = PresenceOf(jid);
     if (!presence)
@@ -271,7 +274,7 @@ int TContactList::JidImageIndex(const QString& jid) const
     return Pic::Generic;
 }
 
-int TContactList::ServiceImageIndex(const QString& jid) const
+int TContactModel::ServiceImageIndex(const QString& jid) const
 {
     const QString host = JidHost(jid).toLower();
     for (const auto& pack : IconPacks) {
@@ -288,7 +291,7 @@ int TContactList::ServiceImageIndex(const QString& jid) const
     return Pic::UnknownService;
 }
 
-int TContactList::ServiceTypeImageIndex(const QString& type) const
+int TContactModel::ServiceTypeImageIndex(const QString& type) const
 {
     const QString t = type.toLower();
     for (const TServiceRow& row : ServiceTable) {
@@ -302,7 +305,7 @@ int TContactList::ServiceTypeImageIndex(const QString& type) const
     return Pic::UnknownService;
 }
 
-int TContactList::DiscoImageIndex(const TZIObject* object) const
+int TContactModel::DiscoImageIndex(const TZIObject* object) const
 {
     if (!object)
         return Pic::UnknownService;
@@ -312,13 +315,32 @@ int TContactList::DiscoImageIndex(const TZIObject* object) const
     return ServiceImageIndex(object->Jid);
 }
 
-QString TContactList::VCardNick(const QString& jid) const
+bool TContactModel::IsOfflineImage(int picture, const QString& jid) const
+{
+    if (JidUser(jid).isEmpty())
+        return false;
+    switch (picture) {
+    case Pic::StatusOffline:
+    case Pic::Blink:
+    case Pic::UnreadError:
+    case Pic::SmsOffline:
+    case Pic::PagerOffline:
+        return true;
+    default:
+        break;
+    }
+    if (!IconPacks.empty())
+        return (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
+    return false;
+}
+
+QString TContactModel::VCardNick(const QString& jid) const
 {
     const QString bare = BareJid(jid);
     const QString key = bare.toLower();
     if (key.isEmpty())
         return {};
-    const QString known = ListValue(*VCardNicks, key);
+    const QString known = ListValue(m_vcardNicks, key);
     if (!known.isEmpty())
         return known;
     if (HomeDir.isEmpty() || key.contains(QChar(0)))
@@ -336,7 +358,7 @@ QString TContactList::VCardNick(const QString& jid) const
         TVCard card;
         card.FromXml(*tag);
         if (!card.NickName.isEmpty()) {
-            VCardNicks->append(key + u'=' + card.NickName);
+            m_vcardNicks.append(key + u'=' + card.NickName);
             return card.NickName;
         }
         break;
@@ -346,16 +368,16 @@ QString TContactList::VCardNick(const QString& jid) const
 
 // ---- names ---------------------------------------------------------------------------
 
-QString TContactList::DisplayName(const QString& jid, bool withResource) const
+QString TContactModel::DisplayName(const QString& jid, bool withResource) const
 {
     if (jid.size() >= 2 && jid.startsWith(u'#') && jid.endsWith(u'#')) {
         int index = 0;
-        if (ResolveNotifier(jid, index) && NotifierCaption)
-            return NotifierCaption(index);
+        if (ResolveNotifier(jid, index))
+            return m_host.NotifierCaption(index);
         return jid;
     }
-    if (ServerHost && jid == ServerHost() && ServerName) {
-        const QString name = ServerName();
+    if (jid == m_host.ServerHost()) {
+        const QString name = m_host.ServerName();
         if (!name.isEmpty())
             return name;
     }
@@ -366,7 +388,7 @@ QString TContactList::DisplayName(const QString& jid, bool withResource) const
     const TZIRosterItem* item = RosterFind(jid);
     const QString rosterName = item ? item->Name : QString();
     QString result;
-    if (*ForceVCardNicks) {
+    if (m_forceVCardNicks) {
         result = VCardNick(jid);
         if (result.isEmpty())
             result = rosterName;
@@ -389,13 +411,13 @@ QString TContactList::DisplayName(const QString& jid, bool withResource) const
 
 // ---- avatars ---------------------------------------------------------------------------
 
-QImage TContactList::AvatarBitmap(const QString& jid)
+QImage TContactModel::AvatarBitmap(const QString& jid)
 {
     if (!AvatarSupport() || IsRoomOccupant(jid) || IsRoom(jid))
         return {};
-    const QString own = OwnJidText();
+    const QString own = m_host.OwnJid();
     if (!own.isEmpty() && SameBareJid(jid, own)) {
-        if (!(IsOnline && IsOnline()) || (IsConnecting && IsConnecting()))
+        if (!m_host.IsOnline() || m_host.IsConnecting())
             return {};
         if (!ZIRKOptions || !ZIRKOptions->Preferences)
             return {};
@@ -412,7 +434,8 @@ QImage TContactList::AvatarBitmap(const QString& jid)
         const QImage picture = DecodeAvatarPicture(data, kind);
         return picture.isNull() ? QImage() : WhiteTransparent(picture);
     }
-    if (jid.isEmpty() || JidUser(jid).isEmpty() || !Avatars)
+    TZIAvatars* avatars = m_host.ContactAvatars();
+    if (jid.isEmpty() || JidUser(jid).isEmpty() || !avatars)
         return {};
     if (const TZIPresence* presence = PresenceOf(jid)) {
         const QString resource = JidResource(jid);
@@ -426,55 +449,114 @@ QImage TContactList::AvatarBitmap(const QString& jid)
             }
         }
         if (chosen)
-            return Avatars->GetAvatarBitmap(jid, chosen->GetAvatarHash(), true);
+            return avatars->GetAvatarBitmap(jid, chosen->GetAvatarHash(), true);
     }
     const QString key = BareJid(jid).toLower();
-    const qsizetype at = ListIndex(*OfflineAvatars, key);
+    const qsizetype at = ListIndex(m_offlineAvatars, key);
     if (at < 0)
         return {};
-    const QString hash = OfflineAvatars->at(at).mid(key.size() + 1);
+    const QString hash = m_offlineAvatars.at(at).mid(key.size() + 1);
     if (hash.isEmpty())
         return {};
-    const QImage stored = Avatars->GetAvatarBitmap(jid, hash, false);
+    const QImage stored = avatars->GetAvatarBitmap(jid, hash, false);
     if (stored.isNull()) {
-        OfflineAvatars->removeAt(at);
+        m_offlineAvatars.removeAt(at);
         return {};
     }
     return Greyed(stored);
 }
 
-void TContactList::ShowAvatar(const QString& jid, QWidget* panel, QLabel* image)
+bool TContactModel::HasKnownAvatar(const QString& jid) const
 {
-    const QImage avatar = AvatarBitmap(ResolveJid(jid));
-    if (image) {
-        if (avatar.isNull())
-            image->clear();
-        else
-            image->setPixmap(QPixmap::fromImage(avatar));
-    }
-    if (panel) {
-        if (!avatar.isNull())
-            panel->setFixedWidth(avatar.width() + 4);
-        panel->setVisible(!avatar.isNull());
-    }
-}
-
-bool TContactList::HasKnownAvatar(const QString& jid) const
-{
-    if (!AvatarSupport() || !Avatars)
+    TZIAvatars* avatars = m_host.ContactAvatars();
+    if (!AvatarSupport() || !avatars)
         return false;
     const TZIPresence* presence = PresenceOf(jid);
     if (!presence)
         return false;
     for (const auto& r : presence->Resources) {
         const QString hash = r->GetAvatarHash();
-        if (!hash.isEmpty() && Avatars->Known.contains(hash))
+        if (!hash.isEmpty() && avatars->Known.contains(hash))
             return true;
     }
     return false;
 }
 
-void TContactList::AvatarArrived(const QString& jid, const QString& hash)
+void TContactModel::RememberAvatarHash(const QString& jid, const QString& hash)
 {
-    BroadcastAvatarChanged(jid, hash);
+    const QString key = BareJid(jid).toLower();
+    // An empty hash leaves no entry.
+    for (qsizetype i = 0; i < m_offlineAvatars.size(); ++i) {
+        const QString& entry = m_offlineAvatars.at(i);
+        if (entry.size() > key.size() && entry.at(key.size()) == u'=' &&
+            QStringView(entry).left(key.size()).compare(key, Qt::CaseInsensitive) == 0) {
+            if (hash.isEmpty())
+                m_offlineAvatars.removeAt(i);
+            else
+                m_offlineAvatars[i] = key + u'=' + hash;
+            return;
+        }
+    }
+    if (!hash.isEmpty())
+        m_offlineAvatars.append(key + u'=' + hash);
+}
+
+// ---- rows ------------------------------------------------------------------------------
+
+TContactRow* TContactModel::FindRow(const QString& jid) const
+{
+    const QString key = jid.toLower();
+    if (TContactRow* exact = m_contactRows.value(key))
+        return exact;
+    if (IsRoomOccupant(jid))
+        return nullptr;
+    // Entries of one bare JID stand together: the bare JID, then its full
+    // JIDs.
+    const QString bare = BareJid(key);
+    TContactRow* only = nullptr;
+    int count = 0;
+    if (TContactRow* n = m_contactRows.value(bare)) {
+        only = n;
+        ++count;
+    }
+    const QString prefix = bare + u'/';
+    for (auto it = m_contactRows.lowerBound(prefix); it != m_contactRows.end() && it.key().startsWith(prefix); ++it) {
+        only = it.value();
+        if (++count > 1)
+            return nullptr;
+    }
+    return count == 1 ? only : nullptr;
+}
+
+int TContactModel::RowKind(const TContactRow* row) const
+{
+    return ContactKind(ResolveJid(row ? row->Data.Jid : QString()));
+}
+
+TContactRowInfo TContactModel::RowInfo(const TContactRow* row) const
+{
+    TContactRowInfo info;
+    if (!row)
+        return info;
+    info.Jid = row->Data.Jid;
+    info.Kind = RowKind(row);
+    if (row->ParentRow)
+        info.Group = row->ParentRow->Data.GroupKey;
+    info.Picture = row->ImageIndex;
+    info.UnreadPicture = row->Data.UnreadImage;
+    info.Text = row->DisplayText;
+    info.Hidden = row->HiddenFlag;
+    return info;
+}
+
+QList<TContactGroupInfo> TContactModel::Groups() const
+{
+    QList<TContactGroupInfo> groups;
+    for (auto it = m_groupRows.cbegin(); it != m_groupRows.cend(); ++it) {
+        const TContactRow* row = it.value();
+        if (!row->IsGroupNode || row->ParentRow)
+            continue;
+        groups.append({it.key(), row->Data.GroupName, row->VisibleCount, row->TotalCount});
+    }
+    return groups;
 }

@@ -39,17 +39,15 @@ public:
     {
         m_room = new TJidForm;
         m_room->SetJid(QStringLiteral("lobby@rooms.example.org"));
-        List.FindRoomWindow = [this](const QString& jid) -> TJidForm* {
-            return SameBareJid(jid, m_room->Jid()) ? m_room : nullptr;
-        };
-        List.OccupantImageIndex = [](TJidForm*, const QString& nick) { return nick == u"anna" ? 3 : 86; };
+        Room = m_room;
+        OccupantPictures = {{QStringLiteral("anna"), 3}};
     }
 
     void Notifiers(int count)
     {
-        List.NotifierCount = [count] { return count; };
-        List.NotifierCaption = [](int i) { return QStringLiteral("Notifier %1").arg(i); };
-        List.NotifierImageIndex = [](int i) { return 130 + i; };
+        ContactWorld::Notifiers.clear();
+        for (int i = 0; i < count; ++i)
+            ContactWorld::Notifiers.append({QStringLiteral("Notifier %1").arg(i), 130 + i});
     }
 
     // An icon pack file in the temporary folder, loaded as the only pack
@@ -81,7 +79,7 @@ TEST_F(ContactKindsTest, KindOfEveryJid)
 {
     OpenRoom();
     Notifiers(4);
-    List.WaitingList->append(QStringLiteral("eve@example.org=hi"));
+    Waiting.append(QStringLiteral("eve@example.org=hi"));
     struct Case {
         const char* jid;
         int kind;
@@ -103,39 +101,39 @@ TEST_F(ContactKindsTest, KindOfEveryJid)
         {"bob@example.org/gone", KindFullJid},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(List.ContactKind(QString::fromUtf8(c.jid)), c.kind) << c.jid;
+        EXPECT_EQ(Model.ContactKind(QString::fromUtf8(c.jid)), c.kind) << c.jid;
 }
 
 TEST_F(ContactKindsTest, ResolveJidExpandsOnlyASingleResource)
 {
     OpenRoom();
-    EXPECT_EQ(List.ResolveJid(QStringLiteral("alice@example.org")), u"alice@example.org/pc");
-    EXPECT_EQ(List.ResolveJid(QStringLiteral("ALICE@example.org")), u"alice@example.org/pc");
-    EXPECT_EQ(List.ResolveJid(QStringLiteral("bob@example.org")), u"bob@example.org");
-    EXPECT_EQ(List.ResolveJid(QStringLiteral("bob@example.org/home")), u"bob@example.org/home");
-    EXPECT_EQ(List.ResolveJid(QStringLiteral("nobody@example.org")), u"nobody@example.org");
+    EXPECT_EQ(Model.ResolveJid(QStringLiteral("alice@example.org")), u"alice@example.org/pc");
+    EXPECT_EQ(Model.ResolveJid(QStringLiteral("ALICE@example.org")), u"alice@example.org/pc");
+    EXPECT_EQ(Model.ResolveJid(QStringLiteral("bob@example.org")), u"bob@example.org");
+    EXPECT_EQ(Model.ResolveJid(QStringLiteral("bob@example.org/home")), u"bob@example.org/home");
+    EXPECT_EQ(Model.ResolveJid(QStringLiteral("nobody@example.org")), u"nobody@example.org");
     // The room itself stays as it is, even with a presence of one resource.
     Presence("<presence from='lobby@rooms.example.org/anna'/>");
-    EXPECT_EQ(List.ResolveJid(QStringLiteral("lobby@rooms.example.org")), u"lobby@rooms.example.org");
-    EXPECT_TRUE(List.IsRoom(QStringLiteral("Lobby@rooms.example.org")));
-    EXPECT_FALSE(List.IsRoomOccupant(QStringLiteral("lobby@rooms.example.org")));
-    EXPECT_TRUE(List.IsRoomOccupant(QStringLiteral("lobby@rooms.example.org/x")));
-    EXPECT_FALSE(List.IsRoom(QStringLiteral("lobby@rooms.example.org/x")));
+    EXPECT_EQ(Model.ResolveJid(QStringLiteral("lobby@rooms.example.org")), u"lobby@rooms.example.org");
+    EXPECT_TRUE(Model.IsRoom(QStringLiteral("Lobby@rooms.example.org")));
+    EXPECT_FALSE(Model.IsRoomOccupant(QStringLiteral("lobby@rooms.example.org")));
+    EXPECT_TRUE(Model.IsRoomOccupant(QStringLiteral("lobby@rooms.example.org/x")));
+    EXPECT_FALSE(Model.IsRoom(QStringLiteral("lobby@rooms.example.org/x")));
     // A service with an empty resource name resolves to its bare JID.
     Presence("<presence from='icq.example.org'/>");
-    EXPECT_EQ(List.ResolveJid(QStringLiteral("icq.example.org")), u"icq.example.org");
+    EXPECT_EQ(Model.ResolveJid(QStringLiteral("icq.example.org")), u"icq.example.org");
 }
 
 TEST_F(ContactKindsTest, UnreadQueueByBareJid)
 {
     AddUnread(QStringLiteral("Bob@Example.org/home"));
     AddUnread(QStringLiteral("carol@example.org"));
-    TZIMessages* bob = List.UnreadQueues->at(QStringLiteral("Bob@Example.org/home")).get();
-    EXPECT_EQ(List.UnreadQueue(QStringLiteral("bob@example.org")), bob);
-    EXPECT_EQ(List.UnreadQueue(QStringLiteral("BOB@example.org/work")), bob);
-    EXPECT_EQ(List.UnreadQueue(QStringLiteral("carol@example.org/x")),
-              List.UnreadQueues->at(QStringLiteral("carol@example.org")).get());
-    EXPECT_EQ(List.UnreadQueue(QStringLiteral("alice@example.org")), nullptr);
+    TZIMessages* bob = Unread.at(QStringLiteral("Bob@Example.org/home")).get();
+    EXPECT_EQ(Model.UnreadQueue(QStringLiteral("bob@example.org")), bob);
+    EXPECT_EQ(Model.UnreadQueue(QStringLiteral("BOB@example.org/work")), bob);
+    EXPECT_EQ(Model.UnreadQueue(QStringLiteral("carol@example.org/x")),
+              Unread.at(QStringLiteral("carol@example.org")).get());
+    EXPECT_EQ(Model.UnreadQueue(QStringLiteral("alice@example.org")), nullptr);
 }
 
 TEST_F(ContactKindsTest, JidPictures)
@@ -162,14 +160,14 @@ TEST_F(ContactKindsTest, JidPictures)
         {"555@sms.example.org", 155},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(List.JidImageIndex(QString::fromUtf8(c.jid)), c.picture) << c.jid;
+        EXPECT_EQ(Model.JidImageIndex(QString::fromUtf8(c.jid)), c.picture) << c.jid;
 }
 
 TEST_F(ContactKindsTest, StatusPictureRules)
 {
     OpenRoom();
     const auto pic = [this](const char* jid, int picture) {
-        return List.StatusImageIndex(QString::fromUtf8(jid), picture, nullptr);
+        return Model.StatusImageIndex(QString::fromUtf8(jid), picture, nullptr);
     };
     // Room occupants keep what they were given; blocked contacts show 51.
     Blocked << QStringLiteral("alice@example.org");
@@ -179,7 +177,7 @@ TEST_F(ContactKindsTest, StatusPictureRules)
     Blocked.clear();
 
     // Gateway pictures with "roster/imsicons" on, plain ones without.
-    *List.ServiceStatusIcons = true;
+    Model.SetServiceStatusIcons(true);
     EXPECT_EQ(pic("555@sms.example.org", 5), 155);
     EXPECT_EQ(pic("555@sms.example.org", 2), 48);
     EXPECT_EQ(pic("1@smsgate.example.org", 5), 155);
@@ -188,7 +186,7 @@ TEST_F(ContactKindsTest, StatusPictureRules)
     EXPECT_EQ(pic("example.org", 5), 106);
     EXPECT_EQ(pic("lobby@rooms.example.org", 5), 38);
     EXPECT_EQ(pic("alice@example.org", 3), 3);
-    *List.ServiceStatusIcons = false;
+    Model.SetServiceStatusIcons(false);
     EXPECT_EQ(pic("555@sms.example.org", 5), 5);
     EXPECT_EQ(pic("555@sms.example.org", 2), 2);
     EXPECT_EQ(pic("EXAMPLE.ORG", 5), 106);
@@ -198,21 +196,21 @@ TEST_F(ContactKindsTest, StatusPictureRules)
 TEST_F(ContactKindsTest, IconPackPictures)
 {
     LoadPack("prefix=ICQ\r\ntype=x-icq\r\n");
-    *List.ServiceStatusIcons = true;
-    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("1@icq.example.org"), 2, nullptr), 162);
-    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("1@icqgate.example.org"), 5, nullptr), 165);
-    *List.ServiceStatusIcons = false;
-    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("1@icq.example.org"), 2, nullptr), 2);
+    Model.SetServiceStatusIcons(true);
+    EXPECT_EQ(Model.StatusImageIndex(QStringLiteral("1@icq.example.org"), 2, nullptr), 162);
+    EXPECT_EQ(Model.StatusImageIndex(QStringLiteral("1@icqgate.example.org"), 5, nullptr), 165);
+    Model.SetServiceStatusIcons(false);
+    EXPECT_EQ(Model.StatusImageIndex(QStringLiteral("1@icq.example.org"), 2, nullptr), 2);
 
     // A contact's own pack applies also without gateway pictures.
     TZIRosterItem* bob = Roster.Find(QStringLiteral("bob@example.org"));
     bob->SetIcon(QStringLiteral("gate.zip"));
-    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("bob@example.org/home"), 2, nullptr), 162);
+    EXPECT_EQ(Model.StatusImageIndex(QStringLiteral("bob@example.org/home"), 2, nullptr), 162);
     bob->SetIcon(QStringLiteral("Gate.zip"));
-    EXPECT_EQ(List.StatusImageIndex(QStringLiteral("bob@example.org/home"), 2, nullptr), 2);
+    EXPECT_EQ(Model.StatusImageIndex(QStringLiteral("bob@example.org/home"), 2, nullptr), 2);
 
-    EXPECT_EQ(List.ServiceImageIndex(QStringLiteral("icq.example.org")), 160);
-    EXPECT_EQ(List.ServiceTypeImageIndex(QStringLiteral("X-ICQ")), 160);
+    EXPECT_EQ(Model.ServiceImageIndex(QStringLiteral("icq.example.org")), 160);
+    EXPECT_EQ(Model.ServiceTypeImageIndex(QStringLiteral("X-ICQ")), 160);
 }
 
 TEST_F(ContactKindsTest, ServicePictures)
@@ -226,35 +224,35 @@ TEST_F(ContactKindsTest, ServicePictures)
         {"jud.example.org", 47},  {"bytestreams.x.org", 154}, {"smtp", 83},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(List.ServiceImageIndex(QString::fromUtf8(c.jid)), c.picture) << c.jid;
+        EXPECT_EQ(Model.ServiceImageIndex(QString::fromUtf8(c.jid)), c.picture) << c.jid;
 
-    EXPECT_EQ(List.ServiceTypeImageIndex(QStringLiteral("Conference")), 38);
-    EXPECT_EQ(List.ServiceTypeImageIndex(QStringLiteral("conferences")), 83);
-    EXPECT_EQ(List.ServiceTypeImageIndex(QStringLiteral("notes")), 107);
+    EXPECT_EQ(Model.ServiceTypeImageIndex(QStringLiteral("Conference")), 38);
+    EXPECT_EQ(Model.ServiceTypeImageIndex(QStringLiteral("conferences")), 83);
+    EXPECT_EQ(Model.ServiceTypeImageIndex(QStringLiteral("notes")), 107);
 
     TZIObject irc(nullptr);
     irc.Jid = QStringLiteral("irc.example.org");
     irc.Type = QStringLiteral("x-unknown");
-    EXPECT_EQ(List.DiscoImageIndex(&irc), 70);
+    EXPECT_EQ(Model.DiscoImageIndex(&irc), 70);
     irc.Type = QStringLiteral("sms");
-    EXPECT_EQ(List.DiscoImageIndex(&irc), 48);
+    EXPECT_EQ(Model.DiscoImageIndex(&irc), 48);
 }
 
 TEST_F(ContactKindsTest, VCardNickIsReadUntilOneIsFound)
 {
     WriteVCard(QStringLiteral("carol@example.org"), "<FN>Carol C</FN>");
-    EXPECT_TRUE(List.VCardNick(QStringLiteral("carol@example.org/x")).isEmpty());
+    EXPECT_TRUE(Model.VCardNick(QStringLiteral("carol@example.org/x")).isEmpty());
     // Without a nickname nothing is remembered: the file is read again.
     WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>");
-    EXPECT_EQ(List.VCardNick(QStringLiteral("Carol@example.org")), u"Caz");
-    EXPECT_EQ(*List.VCardNicks, QStringList({"carol@example.org=Caz"}));
+    EXPECT_EQ(Model.VCardNick(QStringLiteral("Carol@example.org")), u"Caz");
+    EXPECT_EQ(Model.VCardNicks(), QStringList({"carol@example.org=Caz"}));
     // Once found it comes from the list.
     WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Other</NICKNAME>");
-    EXPECT_EQ(List.VCardNick(QStringLiteral("carol@example.org")), u"Caz");
+    EXPECT_EQ(Model.VCardNick(QStringLiteral("carol@example.org")), u"Caz");
     // The file of a JID as it stands is found too.
     WriteVCard(QStringLiteral("Dan@Example.org"), "<NICKNAME>Danny</NICKNAME>");
-    EXPECT_EQ(List.VCardNick(QStringLiteral("Dan@Example.org")), u"Danny");
-    EXPECT_TRUE(List.VCardNick(QStringLiteral("../../x")).isEmpty());
+    EXPECT_EQ(Model.VCardNick(QStringLiteral("Dan@Example.org")), u"Danny");
+    EXPECT_TRUE(Model.VCardNick(QStringLiteral("../../x")).isEmpty());
 }
 
 TEST_F(ContactKindsTest, DisplayNames)
@@ -263,7 +261,7 @@ TEST_F(ContactKindsTest, DisplayNames)
     Notifiers(2);
     WriteVCard(QStringLiteral("bob@example.org"), "<NICKNAME>Robert</NICKNAME>");
     WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>");
-    List.ServerName = [] { return QStringLiteral("Example server"); };
+    ServerNameText = QStringLiteral("Example server");
     struct Case {
         const char* jid;
         bool withResource;
@@ -284,11 +282,11 @@ TEST_F(ContactKindsTest, DisplayNames)
         {"icq.example.org", false, "icq.example.org"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(List.DisplayName(QString::fromUtf8(c.jid), c.withResource), QString::fromUtf8(c.name)) << c.jid;
+        EXPECT_EQ(Model.DisplayName(QString::fromUtf8(c.jid), c.withResource), QString::fromUtf8(c.name)) << c.jid;
 
-    *List.ForceVCardNicks = true;
-    EXPECT_EQ(List.DisplayName(QStringLiteral("bob@example.org"), false), u"Robert");
-    EXPECT_EQ(List.DisplayName(QStringLiteral("alice@example.org"), false), u"Alice");
+    Model.SetForceVCardNicks(true);
+    EXPECT_EQ(Model.DisplayName(QStringLiteral("bob@example.org"), false), u"Robert");
+    EXPECT_EQ(Model.DisplayName(QStringLiteral("alice@example.org"), false), u"Alice");
 }
 
 class AvatarTest : public ContactKindsTest
@@ -298,7 +296,7 @@ public:
     {
         ContactKindsTest::SetUp();
         m_store = std::make_unique<TZIAvatars>(nullptr, HomeDir + QStringLiteral("/Avatars"));
-        List.Avatars = m_store.get();
+        Avatars = m_store.get();
     }
 
     // Stores a 4 by 4 PNG in the avatar folder; returns its hash.
@@ -325,15 +323,15 @@ TEST_F(AvatarTest, OnlineContactsShowTheirPictureOfflineOnesAGreyOne)
     const QString hash = StorePicture(qRgb(200, 40, 40));
     Presence("<presence from='alice@example.org/pc'><x xmlns='jabber:x:avatar'><hash>" + hash.toLatin1() +
              "</hash></x></presence>");
-    QImage avatar = List.AvatarBitmap(QStringLiteral("alice@example.org/pc"));
+    QImage avatar = Model.AvatarBitmap(QStringLiteral("alice@example.org/pc"));
     ASSERT_FALSE(avatar.isNull());
     EXPECT_EQ(avatar.pixel(2, 2) & 0xFFFFFF, 0xC82828u);
-    EXPECT_TRUE(List.HasKnownAvatar(QStringLiteral("alice@example.org")));
+    EXPECT_TRUE(Model.HasKnownAvatar(QStringLiteral("alice@example.org")));
 
     // Offline: the last hash, in grey; white stays white.
     Presence("<presence from='alice@example.org/pc' type='unavailable'/>");
-    EXPECT_FALSE(List.HasKnownAvatar(QStringLiteral("alice@example.org")));
-    avatar = List.AvatarBitmap(QStringLiteral("alice@example.org"));
+    EXPECT_FALSE(Model.HasKnownAvatar(QStringLiteral("alice@example.org")));
+    avatar = Model.AvatarBitmap(QStringLiteral("alice@example.org"));
     ASSERT_FALSE(avatar.isNull());
     EXPECT_EQ(avatar.pixel(2, 2) & 0xFFFFFF, 0x5D5D5Du);
     EXPECT_EQ(avatar.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
@@ -341,22 +339,22 @@ TEST_F(AvatarTest, OnlineContactsShowTheirPictureOfflineOnesAGreyOne)
     // The picture gone from the store: the entry goes with it.
     ASSERT_TRUE(QFile::remove(HomeDir + QStringLiteral("/Avatars/") + hash + QStringLiteral(".png")));
     m_store->ScanFolder();
-    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("alice@example.org")).isNull());
-    EXPECT_TRUE(List.OfflineAvatars->isEmpty());
+    EXPECT_TRUE(Model.AvatarBitmap(QStringLiteral("alice@example.org")).isNull());
+    EXPECT_TRUE(Model.OfflineAvatars().isEmpty());
 }
 
 TEST_F(AvatarTest, NoAvatarsForRoomsOrWithAvatarsOff)
 {
     OpenRoom();
     const QString hash = StorePicture(qRgb(0, 0, 200));
-    List.OfflineAvatars->append(QStringLiteral("lobby@rooms.example.org=") + hash);
-    List.OfflineAvatars->append(QStringLiteral("bob@example.org=") + hash);
-    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("lobby@rooms.example.org")).isNull());
-    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("lobby@rooms.example.org/anna")).isNull());
-    EXPECT_FALSE(List.AvatarBitmap(QStringLiteral("bob@example.org")).isNull());
+    Model.OfflineAvatars().append(QStringLiteral("lobby@rooms.example.org=") + hash);
+    Model.OfflineAvatars().append(QStringLiteral("bob@example.org=") + hash);
+    EXPECT_TRUE(Model.AvatarBitmap(QStringLiteral("lobby@rooms.example.org")).isNull());
+    EXPECT_TRUE(Model.AvatarBitmap(QStringLiteral("lobby@rooms.example.org/anna")).isNull());
+    EXPECT_FALSE(Model.AvatarBitmap(QStringLiteral("bob@example.org")).isNull());
     SetOption("misc/avatarsupport", QStringLiteral("0"));
-    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("bob@example.org")).isNull());
-    EXPECT_TRUE(List.AvatarBitmap(QString()).isNull());
+    EXPECT_TRUE(Model.AvatarBitmap(QStringLiteral("bob@example.org")).isNull());
+    EXPECT_TRUE(Model.AvatarBitmap(QString()).isNull());
 }
 
 TEST_F(AvatarTest, OwnAvatarFromThePreferencesWhileOnline)
@@ -367,9 +365,9 @@ TEST_F(AvatarTest, OwnAvatarFromThePreferencesWhileOnline)
     ZIRKOptions->Preferences->WriteValue("avatar/image", 0, QString::fromLatin1(EncodeImage(img, "PNG").toBase64()));
     ZIRKOptions->Preferences->WriteValue("avatar/mimetype", 0, QStringLiteral("image/png"));
     Online = false;
-    EXPECT_TRUE(List.AvatarBitmap(QStringLiteral("me@example.org/home")).isNull());
+    EXPECT_TRUE(Model.AvatarBitmap(QStringLiteral("me@example.org/home")).isNull());
     Online = true;
-    const QImage own = List.AvatarBitmap(QStringLiteral("me@example.org/home"));
+    const QImage own = Model.AvatarBitmap(QStringLiteral("me@example.org/home"));
     ASSERT_EQ(own.size(), QSize(8, 8));
     EXPECT_EQ(qAlpha(own.pixel(0, 0)), 0);
     EXPECT_EQ(own.pixel(3, 3) & 0xFFFFFF, 0x0000FFu);

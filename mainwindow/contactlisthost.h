@@ -1,0 +1,70 @@
+#pragma once
+// What the contact list asks of the program around it: the session's
+// answers, the account's models and lists, room windows, plug-in notifiers,
+// unread pictures, sounds and pop-ups. The main window answers it; tests
+// give a small host of their own.
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <memory>
+
+class QTreeWidgetItem;
+class TJidForm;
+class TXMLTag;
+class TZIAvatars;
+class TZIMessages;
+class TZIPresences;
+class TZIRoster;
+
+// Unread queues: JID of the message that made the entry -> its queue.
+using TUnreadQueues = std::map<QString, std::unique_ptr<TZIMessages>>;
+
+class IContactListHost
+{
+public:
+    virtual ~IContactListHost() = default;
+
+    // ---- the session -----------------------------------------------------------
+    // Own full JID, server host, the server's name from its discovery answer.
+    virtual QString OwnJid() const = 0;
+    virtual QString ServerHost() const = 0;
+    virtual QString ServerName() const = 0;
+    virtual bool IsOnline() const = 0;
+    virtual bool IsConnecting() const = 0;
+    virtual bool IsBlocked(const QString& bareJid) const = 0;
+
+    // ---- what the list shows; null when there is none -------------------------
+    virtual TZIRoster* ContactRoster() const = 0;
+    virtual TZIPresences* ContactPresences() const = 0;
+    virtual TZIAvatars* ContactAvatars() const = 0;
+    virtual const TUnreadQueues& ContactUnreadQueues() const = 0;
+    // "JID=status text" of subscription requests waiting for an answer.
+    virtual const QStringList& ContactWaitingList() const = 0;
+    // Bare JIDs whose presence changes pop up when only those do.
+    virtual const QStringList& ContactNotifyList() const = 0;
+
+    // ---- room windows -----------------------------------------------------------
+    // The open room window of a JID's bare JID; null when none.
+    virtual TJidForm* FindRoomWindow(const QString& jid) const = 0;
+    // The picture of an occupant of a room window.
+    virtual int OccupantImageIndex(TJidForm* room, const QString& nick) const = 0;
+    // Hands a presence to a room window.
+    virtual void RoomPresence(TJidForm* room, TXMLTag& tag) = 0;
+
+    // ---- plug-in notifiers ("#n#") ------------------------------------------------
+    virtual int NotifierCount() const = 0;
+    virtual QString NotifierCaption(int index) const = 0;
+    virtual int NotifierImageIndex(int index) const = 0;
+
+    // ---- messages, sounds, pop-ups --------------------------------------------------
+    // The unread picture of a node while the tree is built.
+    virtual void SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid) = 0;
+    // The status sound ("online", "chat", "away", "xa", "dnd", "offline").
+    virtual void PlayEventSound(const QString& event) = 0;
+    // The notification pop-up for a JID.
+    virtual void ShowRiser(const QString& jid, const QString& text) = 0;
+    // Milliseconds of a steady clock (pop-ups are quiet for 15 s after the
+    // log-in).
+    virtual qint64 Milliseconds() const = 0;
+};

@@ -1,0 +1,175 @@
+#pragma once
+// The contact list's model: what the list knows of JIDs (kinds, pictures,
+// display names, avatars), its rows with their lookup by JID, the lists it
+// keeps (last avatar hashes, vCard nick names) and its display flags. The
+// tree shows the rows; menus, drag and drop, hints and quick search read
+// them here. The roster, presences, unread queues and the session come
+// from the host.
+#include "mainwindow/contactlisthost.h"
+#include "mainwindow/guiutils.h"
+
+#include <QImage>
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+class TZIObject;
+class TZIPresence;
+class TZIRosterItem;
+
+// Contact kinds.
+inline constexpr int KindNone = 0;            // room occupant, waiting, no or error presence
+inline constexpr int KindOneResource = 1;     // signed in with exactly one resource
+inline constexpr int KindFullJid = 2;         // a full JID of a contact with other than one
+inline constexpr int KindBareJid = 3;         // the bare JID of such a contact
+inline constexpr int KindOwnAccount = 4;
+inline constexpr int KindService = 5;         // a roster item with a type
+inline constexpr int KindGroup = 6;           // empty JID
+inline constexpr int KindNotifier = 7;        // "#n#"
+
+// The service table: type name (also the first label of a service host)
+// and its picture, looked up in this order.
+struct TServiceRow
+{
+    const char* Name;
+    int Picture;
+};
+extern const TServiceRow ServiceTable[19];
+
+// One row of the list: a group, a contact, a resource of a contact or an
+// entry of a pseudo group. The tree's node of a row shows it.
+class TContactRow
+{
+public:
+    // JID (empty for a group), group key and name (also of a contact shown
+    // with its resources), unread picture.
+    TElRosterItem Data;
+    // Picture number in the shared image list; -1 none.
+    int ImageIndex = -1;
+    // Offline-like: hidden while the tree filters.
+    bool HiddenFlag = false;
+    bool IsGroupNode = false;
+    // Text as shown: the name and the status on a second line; a counted
+    // group's name with its counter.
+    QString DisplayText;
+    // Of a counted group: children not offline-like, and all.
+    int VisibleCount = -1;
+    int TotalCount = -1;
+    // The row above it; null for a top row.
+    TContactRow* ParentRow = nullptr;
+
+protected:
+    ~TContactRow() = default;
+};
+
+using TContactRowMap = QMap<QString, TContactRow*>;
+
+// What the list shows of one row.
+struct TContactRowInfo
+{
+    QString Jid;
+    int Kind = KindGroup;
+    // Key of the row above it (a group, or a contact over its resources).
+    QString Group;
+    int Picture = -1;
+    int UnreadPicture = -1;
+    QString Text;
+    bool Hidden = false;
+};
+
+// A group with its counter; Visible and All are -1 for uncounted groups.
+struct TContactGroupInfo
+{
+    QString Key;
+    QString Name;
+    int Visible = -1;
+    int All = -1;
+};
+
+class TContactModel
+{
+public:
+    explicit TContactModel(IContactListHost& host);
+    TContactModel(const TContactModel&) = delete;
+    TContactModel& operator=(const TContactModel&) = delete;
+
+    IContactListHost& Host() const { return m_host; }
+
+    // ---- rows ------------------------------------------------------------------------
+    // The row of a JID; without an exact one, the only row of its bare JID
+    // (the bare JID or one full JID). Null when there is none or several.
+    TContactRow* FindRow(const QString& jid) const;
+    // Exact lookups: by JID (any case) and by group key.
+    TContactRow* ContactRow(const QString& jid) const { return m_contactRows.value(jid.toLower()); }
+    TContactRow* GroupRow(const QString& key) const { return m_groupRows.value(key); }
+    // Lower-case JID -> row; group key -> row.
+    const TContactRowMap& ContactRows() const { return m_contactRows; }
+    const TContactRowMap& GroupRows() const { return m_groupRows; }
+    int RowKind(const TContactRow* row) const;
+    TContactRowInfo RowInfo(const TContactRow* row) const;
+    // The group rows of the top level, by key.
+    QList<TContactGroupInfo> Groups() const;
+
+    // ---- kinds and pictures --------------------------------------------------------
+    int ContactKind(const QString& jid) const;
+    QString ResolveJid(const QString& jid) const;
+    bool IsRoomOccupant(const QString& jid) const;
+    bool IsRoom(const QString& jid) const;
+    TZIMessages* UnreadQueue(const QString& jid) const;
+    int StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const;
+    int JidImageIndex(const QString& jid) const;
+    int ServiceImageIndex(const QString& jid) const;
+    int ServiceTypeImageIndex(const QString& type) const;
+    int DiscoImageIndex(const TZIObject* object) const;
+    bool IsOfflineImage(int picture, const QString& jid) const;
+    QString VCardNick(const QString& jid) const;
+    // Index of the first waiting-list entry of the JID's bare JID, or -1.
+    int WaitingIndex(const QString& jid) const;
+
+    // ---- names and avatars ---------------------------------------------------------
+    QString DisplayName(const QString& jid, bool withResource) const;
+    // The avatar of a JID; a null image when there is none.
+    QImage AvatarBitmap(const QString& jid);
+    bool HasKnownAvatar(const QString& jid) const;
+    // Keeps a contact's last avatar hash for its offline picture; an empty
+    // hash forgets it.
+    void RememberAvatarHash(const QString& jid, const QString& hash);
+
+    // ---- what the model keeps ------------------------------------------------------
+    // "lower-case bare JID=hash"
+    QStringList& OfflineAvatars() { return m_offlineAvatars; }
+    // "lower-case bare JID=nick"
+    QStringList& VCardNicks() { return m_vcardNicks; }
+    // Display flags.
+    bool ForceVCardNicks() const { return m_forceVCardNicks; }
+    void SetForceVCardNicks(bool on) { m_forceVCardNicks = on; }
+    bool ShowStatusText() const { return m_showStatusText; }
+    void SetShowStatusText(bool on) { m_showStatusText = on; }
+    bool ServiceStatusIcons() const { return m_serviceStatusIcons; }
+    void SetServiceStatusIcons(bool on) { m_serviceStatusIcons = on; }
+    bool OnlineFirst() const { return m_onlineFirst; }
+    void SetOnlineFirst(bool on) { m_onlineFirst = on; }
+
+    // ---- the host's models -------------------------------------------------------
+    TZIRosterItem* RosterFind(const QString& jid) const;
+    TZIPresence* PresenceOf(const QString& jid) const;
+    QString OwnJid() const { return m_host.OwnJid(); }
+
+private:
+    friend class TContactList;
+
+    bool IsServerJid(const QString& jid) const;
+    bool ResolveNotifier(const QString& jid, int& index) const;
+
+    IContactListHost& m_host;
+    // Filled by the tree as it makes and deletes nodes.
+    TContactRowMap m_groupRows;    // group key -> row
+    TContactRowMap m_contactRows;  // lower-case JID -> row
+    QStringList m_offlineAvatars;
+    mutable QStringList m_vcardNicks;
+    bool m_forceVCardNicks = false;
+    bool m_showStatusText = false;
+    bool m_serviceStatusIcons = true;
+    bool m_onlineFirst = false;
+};
