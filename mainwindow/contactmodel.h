@@ -154,7 +154,6 @@ public:
     // ---- the host's models -------------------------------------------------------
     TZIRosterItem* RosterFind(const QString& jid) const;
     TZIPresence* PresenceOf(const QString& jid) const;
-    QString OwnJid() const { return m_host.OwnJid(); }
 
 private:
     friend class TContactList;

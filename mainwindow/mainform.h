@@ -8,7 +8,8 @@
 //   mainform.cpp          components, creation, destruction, account switch
 //   mainform_login.cpp    connection settings, log-in, callbacks, lamps
 //   mainform_prefs.cpp    server-stored preferences, session start, sending
-//   mainform_contacts.cpp the contact list, pictures, names, icon packs
+//   mainform_contacts.cpp the contact list and its host, pictures, names,
+//                         icon packs
 //   mainform_messages.cpp incoming messages, unread queues, message events
 //   mainform_history.cpp  the history writer and event sounds
 //   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
@@ -159,7 +160,7 @@ public:
     int MenuKind = 0;
     bool UnreadBlink = false;
     // Unread queues: JID of the message that made the entry -> its queue.
-    TUnreadQueues UnreadQueues;
+    std::map<QString, std::unique_ptr<TZIMessages>> UnreadQueues;
     QStringList UnreadHeadlines;  // sorted, without duplicates
     bool HeadlinesBlink = false;
     QDateTime FirstHeadlineTime;

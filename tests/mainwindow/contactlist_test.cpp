@@ -331,6 +331,54 @@ TEST_F(ContactTreeTest, FindContactNodeByBareJidWhenOnlyOneMatches)
     EXPECT_EQ(List.NodeContactKind(List.GroupNode(QStringLiteral("Friends"))), KindGroup);
 }
 
+TEST_F(ContactTreeTest, ModelRowsDescribeWhatTheTreeShows)
+{
+    SetRoster(FixtureRoster);
+    for (const QByteArray& p : FixturePresences)
+        Presence(p);
+    List.BuildRosterTree();
+
+    const auto row = [this](const char* jid) {
+        TContactRowInfo r = Model.RowInfo(Model.FindRow(QString::fromUtf8(jid)));
+        return QStringLiteral("%1 kind %2 in %3 [%4/%5] %6%7")
+            .arg(r.Jid)
+            .arg(r.Kind)
+            .arg(r.Group)
+            .arg(r.Picture)
+            .arg(r.UnreadPicture)
+            .arg(r.Text.replace(u'\n', u'|'), r.Hidden ? QStringLiteral(" ~") : QString());
+    };
+    EXPECT_EQ(row("Alice@example.org/pc"), u"alice@example.org kind 1 in Friends [0/-1] Alice");
+    EXPECT_EQ(row("carol@example.org"), u"carol@example.org kind 3 in Friends [38/-1] Carol");
+    EXPECT_EQ(row("carol@example.org/work"), u"carol@example.org/work kind 2 in carol@example.org [4/-1] work");
+    EXPECT_EQ(row("dave@example.org"), u"dave@example.org kind 0 in Unfiled [108/-1] dave ~");
+    EXPECT_EQ(row("lobby@rooms.example.org"),
+              QStringLiteral("lobby@rooms.example.org kind 5 in %1 [38/-1] Lobby").arg(SpecialGroupName(SpecialGroupBookmarks, false)));
+    EXPECT_EQ(Model.FindRow(QStringLiteral("nobody@example.org")), nullptr);
+    // The rows are the tree's nodes.
+    EXPECT_EQ(TContactList::NodeOfRow(Model.FindRow(QStringLiteral("bob@example.org"))),
+              NodeOf(QStringLiteral("bob@example.org")));
+
+    const auto groups = [this] {
+        QStringList out;
+        for (const TContactGroupInfo& g : Model.Groups())
+            out << QStringLiteral("%1=%2 %3/%4").arg(g.Key, g.Name).arg(g.Visible).arg(g.All);
+        out.sort();
+        return out;
+    };
+    QStringList expected{QStringLiteral("Friends=Friends 3/3"), QStringLiteral("Unfiled=Unfiled 0/1"),
+                         SpecialGroupName(SpecialGroupBookmarks, false) + QStringLiteral("=Bookmarks -1/-1"),
+                         SpecialGroupName(SpecialGroupAgents, false) + QStringLiteral("=Services -1/-1")};
+    expected.sort();
+    EXPECT_EQ(groups(), expected);
+
+    // A presence change reaches the rows and the counters.
+    Presence("<presence from='bob@example.org/pc' type='unavailable'/>");
+    EXPECT_EQ(row("bob@example.org"), u"bob@example.org kind 0 in Friends [5/-1] Bob ~");
+    expected.replaceInStrings(QStringLiteral("Friends 3/3"), QStringLiteral("Friends 2/3"));
+    EXPECT_EQ(groups(), expected);
+}
+
 // ---- presence changes ---------------------------------------------------------------
 
 TEST_F(ContactTreeTest, PresenceChangeRefreshesOnlyThatContact)
