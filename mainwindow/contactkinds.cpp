@@ -6,6 +6,7 @@
 #include "core/vcard.h"
 #include "core/xmlstream.h"
 #include "core/ziavatars.h"
+#include "mainwindow/avatarpictures.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
@@ -426,7 +427,7 @@ QImage TContactList::AvatarBitmap(const QString& jid)
             }
         }
         if (chosen)
-            return Avatars->GetAvatarBitmap(jid, chosen->GetAvatarHash(), true);
+            return GetAvatarBitmap(*Avatars, jid, chosen->GetAvatarHash(), true);
     }
     const QString key = BareJid(jid).toLower();
     const qsizetype at = ListIndex(*OfflineAvatars, key);
@@ -435,7 +436,7 @@ QImage TContactList::AvatarBitmap(const QString& jid)
     const QString hash = OfflineAvatars->at(at).mid(key.size() + 1);
     if (hash.isEmpty())
         return {};
-    const QImage stored = Avatars->GetAvatarBitmap(jid, hash, false);
+    const QImage stored = GetAvatarBitmap(*Avatars, jid, hash, false);
     if (stored.isNull()) {
         OfflineAvatars->removeAt(at);
         return {};
