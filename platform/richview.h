@@ -123,7 +123,7 @@ private:
 class RVTextDocument;
 
 // A control hosted in a document: it has a size, paints itself and may take
-// clicks. The view that shows it is told when it changes.
+// clicks. The text document that shows it is told when it changes.
 class RVControl
 {
 public:
