@@ -13,8 +13,8 @@
 #include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
+#include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
-#include "platform/richview.h"
 
 #include <QApplication>
 
@@ -29,9 +29,6 @@
 #include <QStatusBar>
 #include <QTimer>
 #include <QVBoxLayout>
-
-using zirk::platform::RichEdit;
-using zirk::platform::RichView;
 
 namespace {
 

@@ -24,11 +24,9 @@ class TTeSpeedButtonX;
 class TZIMessage;
 class TZIMessages;
 
-namespace zirk::platform {
 class RichEdit;
 class RichView;
 class RichViewBase;
-}
 
 // Window message: empty the editor after a send.
 inline constexpr int WM_RESETCOMPOSER = 0x0401;
@@ -54,7 +52,7 @@ public:
     TTeSpeedButtonX* ViewButton = nullptr;
     TTeSpeedButtonX* MessagesButton = nullptr;
     QSplitter* HSplitter = nullptr;
-    zirk::platform::RichView* ChatView = nullptr;
+    RichView* ChatView = nullptr;
     QWidget* AvatarPanel = nullptr;
     QLabel* AvatarImage = nullptr;
     QWidget* BottomPanel = nullptr;
@@ -68,7 +66,7 @@ public:
     TTeSpeedButtonX* RichButton = nullptr;
     TTeSpeedButtonX* SmilesButton = nullptr;
     QComboBox* DictBox = nullptr;
-    zirk::platform::RichEdit* MessageEditor = nullptr;
+    RichEdit* MessageEditor = nullptr;
     QWidget* AdvToolBar = nullptr;
     TTeSpeedButtonX* SendBtn = nullptr;
     TTeSpeedButtonX* ScrollLockButton = nullptr;

@@ -8,7 +8,7 @@
 // Text from peers only ever becomes plain text items: XHTML is read with the
 // pull parser and reduced to the span styles below (font sizes bounded, no
 // element other than span and br has any effect, nothing is fetched).
-#include "platform/richview.h"
+#include "mainwindow/richviewwidget.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -84,7 +84,7 @@ private:
 
 // Appends one rendered message to the view. Avatar: a null image for none.
 // bodyColour -1 keeps the body in text style 0.
-void RenderMessage(zirk::platform::RichView& view, bool plainLayout, const QImage& avatar,
+void RenderMessage(RichView& view, bool plainLayout, const QImage& avatar,
                    const TZIMessage& message, uint32_t nickColour, bool nickBold, bool noticeLine,
                    bool scrollToEnd, bool formatNow, const TExtraContentHandler& extra,
                    int bodyColour = -1);
@@ -119,7 +119,7 @@ int XhtmlStyleIndex(zirk::platform::RVStyle& sheet, const TXhtmlFont& font);
 void AddRichViewText(zirk::platform::RVDocument& doc, const QString& text, int textStyle, int paraNo);
 void AddTaggedText(zirk::platform::RVDocument& doc, const QString& text, int textStyle, int paraNo,
                    const QByteArray& tag);
-void SetRichViewLinkedText(zirk::platform::RichView& view, const QString& text, bool clear);
+void SetRichViewLinkedText(RichView& view, const QString& text, bool clear);
 // 1-based position of sub in text at or after start (1-based); -1 when
 // absent.
 int FindTextFrom(const QString& text, const QString& sub, int start);

@@ -6,17 +6,11 @@
 #include "core/ziutil.h"
 #include "platform/crypto.h"
 
-#include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QImageReader>
 #include <QSaveFile>
 
-#include <csetjmp>
-#include <cstdio>
 #include <memory>
-
-#include <jpeglib.h>
 
 namespace {
 
@@ -30,120 +24,13 @@ bool AvatarSupport()
     return ZIRKOptions->Options->ReadBool("misc/avatarsupport", true);
 }
 
-bool SizeAllowed(const QSize& size, int maxSide)
+} // namespace
+
+bool AvatarSizeAllowed(const QSize& size, int maxSide)
 {
     return size.isValid() && size.width() > 0 && size.height() > 0 && size.width() <= maxSide
            && size.height() <= maxSide;
 }
-
-// ---- JPEG through libjpeg ----------------------------------------------
-
-struct TJpegJob
-{
-    jpeg_decompress_struct Info{};
-    jpeg_error_mgr Errors{};
-    std::jmp_buf Jump{};
-    bool Created = false;
-    QImage Image;
-};
-
-void JpegErrorExit(j_common_ptr info)
-{
-    auto* job = reinterpret_cast<TJpegJob*>(info->client_data);
-    std::longjmp(job->Jump, 1);
-}
-
-void JpegNoMessage(j_common_ptr, int) {}
-void JpegNoOutput(j_common_ptr) {}
-
-// The decoder proper. Everything it changes after setjmp lives in *job, so
-// nothing is left undefined when libjpeg jumps back on an error.
-bool RunJpeg(TJpegJob* job, const QByteArray* bytes, int maxSide, bool headerOnly, QSize* size)
-{
-    job->Info.err = jpeg_std_error(&job->Errors);
-    job->Errors.error_exit = JpegErrorExit;
-    job->Errors.emit_message = JpegNoMessage;
-    job->Errors.output_message = JpegNoOutput;
-    job->Info.client_data = job;
-    if (setjmp(job->Jump)) {
-        if (job->Created)
-            jpeg_destroy_decompress(&job->Info);
-        job->Created = false;
-        job->Image = QImage();
-        return false;
-    }
-    jpeg_create_decompress(&job->Info);
-    job->Created = true;
-    jpeg_mem_src(&job->Info, reinterpret_cast<const unsigned char*>(bytes->constData()),
-                 static_cast<unsigned long>(bytes->size()));
-    jpeg_read_header(&job->Info, TRUE);
-    *size = QSize(int(job->Info.image_width), int(job->Info.image_height));
-    if (headerOnly || !SizeAllowed(*size, maxSide)) {
-        jpeg_destroy_decompress(&job->Info);
-        job->Created = false;
-        return headerOnly;
-    }
-    const bool cmyk =
-        job->Info.jpeg_color_space == JCS_CMYK || job->Info.jpeg_color_space == JCS_YCCK;
-    job->Info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_start_decompress(&job->Info);
-    const int width = int(job->Info.output_width);
-    const int height = int(job->Info.output_height);
-    const int components = job->Info.output_components;
-    job->Image = QImage(width, height, QImage::Format_RGB32);
-    if (job->Image.isNull() || (components != 3 && components != 4)) {
-        jpeg_destroy_decompress(&job->Info);
-        job->Created = false;
-        job->Image = QImage();
-        return false;
-    }
-    std::vector<unsigned char> row(size_t(width) * size_t(components));
-    while (job->Info.output_scanline < job->Info.output_height) {
-        const int y = int(job->Info.output_scanline);
-        JSAMPROW rows[1] = {row.data()};
-        if (jpeg_read_scanlines(&job->Info, rows, 1) != 1)
-            break;
-        auto* out = reinterpret_cast<QRgb*>(job->Image.scanLine(y));
-        const unsigned char* in = row.data();
-        for (int x = 0; x < width; ++x, in += components) {
-            if (components == 3) {
-                out[x] = qRgb(in[0], in[1], in[2]);
-            } else {
-                // Adobe writes CMYK inverted.
-                const int k = in[3];
-                out[x] = qRgb(in[0] * k / 255, in[1] * k / 255, in[2] * k / 255);
-            }
-        }
-    }
-    jpeg_finish_decompress(&job->Info);
-    jpeg_destroy_decompress(&job->Info);
-    job->Created = false;
-    return true;
-}
-
-QImage ReadWithQt(const QByteArray& bytes, const char* format, int maxSide, QSize* sizeOnly)
-{
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer, format);
-    reader.setDecideFormatFromContent(false);
-    const QSize size = reader.size();
-    if (sizeOnly) {
-        *sizeOnly = size;
-        return QImage();
-    }
-    if (!SizeAllowed(size, maxSide))
-        return QImage();
-    QImage image;
-    if (!reader.read(&image))
-        return QImage();
-    if (!SizeAllowed(image.size(), maxSide))
-        return QImage();
-    return image;
-}
-
-} // namespace
 
 TAvatarKind AvatarKind(const QByteArray& bytes)
 {
@@ -176,56 +63,12 @@ QString AvatarFileHash(const QByteArray& bytes)
     return QString::fromLatin1(zirk::platform::HexLower(zirk::platform::Sha1(bytes)));
 }
 
-QImage DecodeJpeg(const QByteArray& bytes, int maxSide)
-{
-    auto job = std::make_unique<TJpegJob>();
-    QSize size;
-    if (!RunJpeg(job.get(), &bytes, maxSide, false, &size))
-        return QImage();
-    return job->Image;
-}
-
-QSize AvatarPictureSize(const QByteArray& bytes, TAvatarKind kind)
-{
-    QSize size;
-    switch (kind) {
-    case TAvatarKind::Jpeg: {
-        auto job = std::make_unique<TJpegJob>();
-        if (!RunJpeg(job.get(), &bytes, 0, true, &size))
-            return QSize();
-        return size;
-    }
-    case TAvatarKind::Gif:
-        ReadWithQt(bytes, "gif", 0, &size);
-        return size;
-    case TAvatarKind::Png:
-        ReadWithQt(bytes, "png", 0, &size);
-        return size;
-    case TAvatarKind::None:
-        break;
-    }
-    return QSize();
-}
-
-QImage DecodeAvatarPicture(const QByteArray& bytes, TAvatarKind kind, int maxSide)
-{
-    switch (kind) {
-    case TAvatarKind::Jpeg:
-        return DecodeJpeg(bytes, maxSide);
-    case TAvatarKind::Gif:
-        return ReadWithQt(bytes, "gif", maxSide, nullptr);
-    case TAvatarKind::Png:
-        return ReadWithQt(bytes, "png", maxSide, nullptr);
-    case TAvatarKind::None:
-        break;
-    }
-    return QImage();
-}
-
 // ---- TZIAvatars ---------------------------------------------------------
 
-TZIAvatars::TZIAvatars(IZISession* session, const QString& folder)
+TZIAvatars::TZIAvatars(IZISession* session, const QString& folder,
+                       const IAvatarPictures* pictures)
     : Session(session)
+    , Pictures(pictures)
     , Folder(folder)
 {
     if (!Folder.isEmpty() && !Folder.endsWith(u'/'))
@@ -258,20 +101,22 @@ void TZIAvatars::RegisterCallbacks()
     }
 }
 
-QImage TZIAvatars::GetAvatarBitmap(const QString& jid, const QString& hash, bool fetch)
+bool TZIAvatars::ReadAvatarFile(const QString& jid, const QString& hash, bool fetch,
+                                QByteArray& bytes, TAvatarKind& kind)
 {
+    bytes.clear();
+    kind = TAvatarKind::None;
     if (!fetch && !AvatarSupport())
-        return QImage();
+        return false;
     const QString ext = Known.value(hash);
     if (ext.isEmpty()) {
         if (fetch && !Requested.contains(hash)) {
             RequestStoredAvatar(jid, hash);
             Requested.insert(hash);
         }
-        return QImage();
+        return false;
     }
     const QString lower = ext.toLower();
-    TAvatarKind kind = TAvatarKind::None;
     if (lower == u".jpg" || lower == u".jpeg")
         kind = TAvatarKind::Jpeg;
     else if (lower == u".gif")
@@ -279,24 +124,29 @@ QImage TZIAvatars::GetAvatarBitmap(const QString& jid, const QString& hash, bool
     else if (lower == u".png")
         kind = TAvatarKind::Png;
     else
-        return QImage();
+        return false;
 
-    QImage image;
     QFile file(Folder + hash + ext);
     if (file.open(QIODevice::ReadOnly) && file.size() <= MaxAvatarBytes)
-        image = DecodeAvatarPicture(file.readAll(), kind);
-    if (image.isNull()) {
-        Known.remove(hash);
-        if (fetch)
-            RequestStoredAvatar(jid, hash);
-        return QImage();
-    }
-    return image;
+        bytes = file.readAll();
+    return true;
+}
+
+void TZIAvatars::DropUnreadable(const QString& jid, const QString& hash, bool fetch)
+{
+    Known.remove(hash);
+    if (fetch)
+        RequestStoredAvatar(jid, hash);
 }
 
 void TZIAvatars::FetchIfMissing(const QString& jid, const QString& hash)
 {
-    GetAvatarBitmap(jid, hash, true);
+    QByteArray bytes;
+    TAvatarKind kind = TAvatarKind::None;
+    if (!ReadAvatarFile(jid, hash, true, bytes, kind))
+        return;
+    if (bytes.isEmpty() || !Pictures || !Pictures->Decodes(bytes, kind))
+        DropUnreadable(jid, hash, true);
 }
 
 void TZIAvatars::SendRequest(const QString& to, const QString& ns)
@@ -375,7 +225,7 @@ bool TZIAvatars::StoreAvatarData(const TXMLTag& tag)
             const TAvatarKind kind = AvatarKind(bytes);
             if (kind == TAvatarKind::None)
                 continue;
-            if (!SizeAllowed(AvatarPictureSize(bytes, kind), MaxAvatarSide))
+            if (!Pictures || !AvatarSizeAllowed(Pictures->PictureSize(bytes, kind)))
                 continue;
             const QString hash = AvatarFileHash(bytes);
             const QString ext = AvatarExtension(kind);

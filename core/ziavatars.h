@@ -3,10 +3,12 @@
 // in the home folder one file per picture named by the SHA-1 of its bytes,
 // fetched when missing (first the contact's stored avatar on the server,
 // "storage:client:avatar", then the contact's client, "jabber:iq:avatar").
+// Core holds no picture code: decoding is the window library's
+// (mainwindow/avatarpictures.h), which the store reaches through
+// IAvatarPictures.
 
 #include <QByteArray>
 #include <QHash>
-#include <QImage>
 #include <QSet>
 #include <QSize>
 #include <QString>
@@ -32,20 +34,29 @@ QString AvatarExtension(TAvatarKind kind);
 // bytes. Every reader and writer of the folder uses it.
 QString AvatarFileHash(const QByteArray& bytes);
 
-// Decodes a picture of the given kind; a null image when the bytes do not
-// decode or the picture is larger than maxSide on a side.
-QImage DecodeAvatarPicture(const QByteArray& bytes, TAvatarKind kind,
-                           int maxSide = MaxAvatarSide);
-// JPEG through libjpeg.
-QImage DecodeJpeg(const QByteArray& bytes, int maxSide = MaxAvatarSide);
-// Size of a picture from its header; invalid when unreadable.
-QSize AvatarPictureSize(const QByteArray& bytes, TAvatarKind kind);
+// What the store asks of picture code.
+class IAvatarPictures
+{
+public:
+    // Size of a picture from its header; invalid when unreadable.
+    virtual QSize PictureSize(const QByteArray& bytes, TAvatarKind kind) const = 0;
+    // Whether the bytes decode to a picture within MaxAvatarSide.
+    virtual bool Decodes(const QByteArray& bytes, TAvatarKind kind) const = 0;
+
+protected:
+    ~IAvatarPictures() = default;
+};
+
+// Whether a picture of this size is within maxSide on both sides.
+bool AvatarSizeAllowed(const QSize& size, int maxSide = MaxAvatarSide);
 
 class TZIAvatars
 {
 public:
-    // folder: the avatar folder; it is scanned at once.
-    TZIAvatars(IZISession* session, const QString& folder);
+    // folder: the avatar folder; it is scanned at once. pictures: the picture
+    // code (AvatarPictures() of the window library); without it no answer is
+    // stored and no stored file decodes.
+    TZIAvatars(IZISession* session, const QString& folder, const IAvatarPictures* pictures);
     ~TZIAvatars();
     TZIAvatars(const TZIAvatars&) = delete;
     TZIAvatars& operator=(const TZIAvatars&) = delete;
@@ -53,10 +64,17 @@ public:
     // Registers the four answer paths with the session (at every log-in).
     void RegisterCallbacks();
 
-    // The picture of hash, or a null image. Without fetch and with
-    // "misc/avatarsupport" off nothing is handed out; with fetch a missing
-    // picture is asked for once.
-    QImage GetAvatarBitmap(const QString& jid, const QString& hash, bool fetch);
+    // The stored file of hash and its kind, for GetAvatarBitmap
+    // (mainwindow/avatarpictures.h). False when there is nothing to hand
+    // out: without fetch and with "misc/avatarsupport" off, or when no file
+    // of hash is known (with fetch it is then asked for once). bytes stay
+    // empty when the file cannot be read.
+    bool ReadAvatarFile(const QString& jid, const QString& hash, bool fetch, QByteArray& bytes,
+                        TAvatarKind& kind);
+    // A stored picture that does not decode is forgotten; with fetch it is
+    // asked for again.
+    void DropUnreadable(const QString& jid, const QString& hash, bool fetch);
+    // Asks for the picture of hash unless a file of it decodes.
     void FetchIfMissing(const QString& jid, const QString& hash);
     // Ask the server for the contact's stored avatar (to the bare JID).
     void RequestStoredAvatar(const QString& jid, const QString& hash);
@@ -78,6 +96,7 @@ public:
     std::function<QString(const QString& jid)> ResolveJid;
 
     IZISession* Session = nullptr;
+    const IAvatarPictures* Pictures = nullptr;
     // Ends with "/" when not empty.
     QString Folder;
     // Hashes asked for because no file existed, since the last scan.

@@ -13,6 +13,7 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/ziutil.h"
+#include "mainwindow/avatarpictures.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/resmodule.h"
 
@@ -449,7 +450,7 @@ QImage TContactModel::AvatarBitmap(const QString& jid)
             }
         }
         if (chosen)
-            return avatars->GetAvatarBitmap(jid, chosen->GetAvatarHash(), true);
+            return GetAvatarBitmap(*avatars, jid, chosen->GetAvatarHash(), true);
     }
     const QString key = BareJid(jid).toLower();
     const qsizetype at = ListIndex(m_offlineAvatars, key);
@@ -458,7 +459,7 @@ QImage TContactModel::AvatarBitmap(const QString& jid)
     const QString hash = m_offlineAvatars.at(at).mid(key.size() + 1);
     if (hash.isEmpty())
         return {};
-    const QImage stored = avatars->GetAvatarBitmap(jid, hash, false);
+    const QImage stored = GetAvatarBitmap(*avatars, jid, hash, false);
     if (stored.isNull()) {
         m_offlineAvatars.removeAt(at);
         return {};

@@ -9,6 +9,7 @@
 #include "core/protocollog.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
+#include "mainwindow/avatarpictures.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
@@ -245,7 +246,7 @@ void TZIRKMainForm::FormCreate()
     // 14. The session and what lives on it.
     Session = new TZIRS();
     SetHistorySessionPassword([this] { return Session ? Session->Password : QString(); });
-    Avatars = new TZIAvatars(Session, HomeDir + QStringLiteral("/Avatars"));
+    Avatars = new TZIAvatars(Session, HomeDir + QStringLiteral("/Avatars"), &AvatarPictures());
     Avatars->OnAvatar = [](TZIAvatars*, const QString& jid, const QString& hash) {
         BroadcastAvatarChanged(jid, hash);
     };

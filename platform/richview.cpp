@@ -1,18 +1,13 @@
 #include "platform/richview.h"
 
 #include <QAbstractTextDocumentLayout>
-#include <QApplication>
 #include <QBuffer>
 #include <QFontMetricsF>
 #include <QImageReader>
-#include <QMimeData>
-#include <QMouseEvent>
 #include <QPainter>
-#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
-#include <QTextDocumentFragment>
 #include <QTextFrame>
 #include <QTextObjectInterface>
 #include <QTextTable>
@@ -524,24 +519,13 @@ bool RVLinkOpenable(const QByteArray& target)
 
 // ---- drawing on QTextDocument ----------------------------------------------
 
-// The text document of a view: it holds only the pictures it was given and
-// never fetches anything by name.
-class RVTextDocument : public QTextDocument
-{
-public:
-    using QTextDocument::QTextDocument;
-
-protected:
-    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
-};
-
 // Sizes and paints hosted controls for the document layout.
 class RVObjectHandler : public QObject, public QTextObjectInterface
 {
     Q_OBJECT
     Q_INTERFACES(QTextObjectInterface)
 public:
-    explicit RVObjectHandler(RichViewBase* view) : QObject(view), m_view(view) {}
+    explicit RVObjectHandler(RVTextDocument* doc) : QObject(doc), m_doc(doc) {}
 
     // A control resting on the baseline gets a box that reaches the font's
     // descent below it; the control sits at the top of the box, so its
@@ -556,7 +540,7 @@ public:
 
     QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat& format) override
     {
-        RVControl* c = m_view->Control(format.property(PropControl).toULongLong());
+        RVControl* c = m_doc->Control(format.property(PropControl).toULongLong());
         if (!c || c->Size().isEmpty())
             return QSizeF(0, 0);
         const QSize s = c->Size();
@@ -566,7 +550,7 @@ public:
     void drawObject(QPainter* painter, const QRectF& rect, QTextDocument*, int,
                     const QTextFormat& format) override
     {
-        RVControl* c = m_view->Control(format.property(PropControl).toULongLong());
+        RVControl* c = m_doc->Control(format.property(PropControl).toULongLong());
         if (!c || c->Size().isEmpty())
             return;
         painter->save();
@@ -575,12 +559,12 @@ public:
     }
 
 private:
-    RichViewBase* m_view;
+    RVTextDocument* m_doc;
 };
 
 namespace {
 
-QTextCharFormat TextFormat(const RVStyle& sheet, int styleNo, const QByteArray& tag)
+QTextCharFormat CharFormatOf(const RVStyle& sheet, int styleNo, const QByteArray& tag)
 {
     const RVTextStyle& s = sheet.TextStyle(styleNo);
     QTextCharFormat f;
@@ -633,56 +617,69 @@ bool IsPhantom(const QTextBlock& block)
 
 }  // namespace
 
-RichViewBase::RichViewBase(RVStyle* style, QWidget* parent)
-    : QTextEdit(parent), m_style(SheetOr(style)), m_backColor(Qt::white)
+RVTextDocument::RVTextDocument(RVStyle* style, QObject* parent)
+    : QTextDocument(parent), m_style(SheetOr(style))
 {
-    setDocument(new RVTextDocument(this));
-    m_handler = new RVObjectHandler(this);
-    document()->documentLayout()->registerHandler(ControlObject, m_handler);
-    document()->setUndoRedoEnabled(false);
-    setAcceptRichText(false);
-    viewport()->setMouseTracking(true);
-    viewport()->setAutoFillBackground(false);
+    documentLayout()->registerHandler(ControlObject, new RVObjectHandler(this));
 }
 
-RichViewBase::~RichViewBase()
+RVTextDocument::~RVTextDocument()
 {
-    for (auto& [id, control] : m_controls)
-        if (control->m_host == this)
-            control->m_host = nullptr;
+    ForgetControls();
 }
 
-void RichViewBase::SetBackgroundPicture(const QPixmap& picture)
-{
-    m_background = picture;
-    viewport()->update();
-}
-
-void RichViewBase::SetBackgroundColor(const QColor& colour)
-{
-    m_backColor = colour;
-    viewport()->update();
-}
-
-void RichViewBase::ResetText(bool editable)
+void RVTextDocument::ForgetControls()
 {
     for (auto& [id, control] : m_controls)
         if (control->m_host == this)
             control->m_host = nullptr;
     m_controls.clear();
-    document()->clear();
-    QTextCursor c(document());
+}
+
+void RVTextDocument::ResetText(bool editable)
+{
+    ForgetControls();
+    clear();
+    QTextCursor c(this);
     if (editable) {
         c.setBlockFormat(ParaFormat(*m_style, 0));
-        const QTextCharFormat f = TextFormat(*m_style, 0, QByteArray());
-        c.setBlockCharFormat(f);
-        setCurrentCharFormat(f);
+        c.setBlockCharFormat(TextFormat(0));
     } else {
         MakePhantom(c);
     }
 }
 
-quint64 RichViewBase::RegisterControl(const std::shared_ptr<RVControl>& control)
+QTextCharFormat RVTextDocument::TextFormat(int styleNo, const QByteArray& tag) const
+{
+    return CharFormatOf(*m_style, styleNo, tag);
+}
+
+int RVTextDocument::StyleNoOf(const QTextFormat& format)
+{
+    return format.intProperty(PropStyleNo);
+}
+
+QByteArray RVTextDocument::LinkOf(const QTextFormat& format)
+{
+    if (!format.isCharFormat() || !format.toCharFormat().isAnchor())
+        return QByteArray();
+    return format.property(PropTag).toByteArray();
+}
+
+bool RVTextDocument::IsControl(const QTextFormat& format)
+{
+    return format.objectType() == ControlObject;
+}
+
+std::shared_ptr<RVControl> RVTextDocument::ControlOf(const QTextFormat& format) const
+{
+    if (!IsControl(format))
+        return nullptr;
+    auto it = m_controls.find(format.property(PropControl).toULongLong());
+    return it == m_controls.end() ? nullptr : it->second;
+}
+
+quint64 RVTextDocument::RegisterControl(const std::shared_ptr<RVControl>& control)
 {
     const quint64 id = m_nextId++;
     m_controls.emplace(id, control);
@@ -690,23 +687,25 @@ quint64 RichViewBase::RegisterControl(const std::shared_ptr<RVControl>& control)
     return id;
 }
 
-RVControl* RichViewBase::Control(quint64 id) const
+RVControl* RVTextDocument::Control(quint64 id) const
 {
     auto it = m_controls.find(id);
     return it == m_controls.end() ? nullptr : it->second.get();
 }
 
-QString RichViewBase::RegisterImage(const QImage& image)
+QString RVTextDocument::RegisterImage(const QImage& image)
 {
     const QString name = ImageScheme + QLatin1Char(':') + QString::number(m_nextId++);
-    document()->addResource(QTextDocument::ImageResource, QUrl(name), image);
+    addResource(QTextDocument::ImageResource, QUrl(name), image);
     return name;
 }
 
-void RichViewBase::ControlChanged(RVControl*, bool relayout)
+void RVTextDocument::ControlChanged(RVControl*, bool relayout)
 {
+    // The layout's update request makes every view of the document paint
+    // again.
     if (!relayout) {
-        viewport()->update();
+        emit documentLayout()->update();
         return;
     }
     if (m_relayoutQueued)
@@ -716,12 +715,12 @@ void RichViewBase::ControlChanged(RVControl*, bool relayout)
     m_relayoutQueued = true;
     QTimer::singleShot(0, this, [this] {
         m_relayoutQueued = false;
-        document()->markContentsDirty(0, document()->characterCount());
-        viewport()->update();
+        markContentsDirty(0, characterCount());
+        emit documentLayout()->update();
     });
 }
 
-void RichViewBase::RenderItems(const RVDocument& doc, int from, QTextCursor& cursor, bool continueLine)
+void RVTextDocument::RenderItems(const RVDocument& doc, int from, QTextCursor& cursor, bool continueLine)
 {
     const RVStyle& sheet = *m_style;
     for (int i = from; i < doc.ItemCount(); ++i) {
@@ -733,11 +732,11 @@ void RichViewBase::RenderItems(const RVDocument& doc, int from, QTextCursor& cur
             continue;
         }
         const bool join = continueLine && i == from;
-        const QTextCharFormat textFormat = TextFormat(sheet, item.StyleNo, item.Tag);
+        const QTextCharFormat textFormat = CharFormatOf(sheet, item.StyleNo, item.Tag);
         if (item.NewPara && !join) {
             const QTextBlock block = cursor.block();
             const bool reuse = IsPhantom(block)
-                               || (block.length() == 1 && document()->characterCount() == 1);
+                               || (block.length() == 1 && characterCount() == 1);
             if (reuse) {
                 cursor.setBlockFormat(ParaFormat(sheet, item.ParaNo));
                 cursor.setBlockCharFormat(textFormat);
@@ -769,7 +768,7 @@ void RichViewBase::RenderItems(const RVDocument& doc, int from, QTextCursor& cur
             break;
         }
         case RVItemKind::Control: {
-            QTextCharFormat f = TextFormat(sheet, item.StyleNo, QByteArray());
+            QTextCharFormat f = CharFormatOf(sheet, item.StyleNo, QByteArray());
             f.setObjectType(ControlObject);
             f.setProperty(PropKind, int(item.Kind));
             f.setProperty(PropControl, RegisterControl(item.Control));
@@ -785,7 +784,7 @@ void RichViewBase::RenderItems(const RVDocument& doc, int from, QTextCursor& cur
     }
 }
 
-QTextTable* RichViewBase::RenderTable(const RVTable& table, QTextCursor& cursor)
+QTextTable* RVTextDocument::RenderTable(const RVTable& table, QTextCursor& cursor)
 {
     QTextTableFormat tf;
     tf.setBorder(table.BorderWidth);
@@ -836,7 +835,7 @@ QTextTable* RichViewBase::RenderTable(const RVTable& table, QTextCursor& cursor)
     return t;
 }
 
-void RichViewBase::RestyleText()
+void RVTextDocument::RestyleText()
 {
     const RVStyle& sheet = *m_style;
     struct TRange
@@ -847,7 +846,7 @@ void RichViewBase::RestyleText()
     };
     std::vector<TRange> ranges;
     std::vector<std::pair<int, QTextBlockFormat>> blocks;
-    for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
+    for (QTextBlock b = begin(); b.isValid(); b = b.next()) {
         if (IsPhantom(b))
             continue;
         const QTextBlockFormat bf = b.blockFormat();
@@ -859,17 +858,17 @@ void RichViewBase::RestyleText()
         const QTextCharFormat bcf = b.charFormat();
         if (bcf.hasProperty(PropStyleNo))
             ranges.push_back({b.position() - 1, 0,
-                              TextFormat(sheet, bcf.intProperty(PropStyleNo),
+                              CharFormatOf(sheet, bcf.intProperty(PropStyleNo),
                                          bcf.property(PropTag).toByteArray())});
         for (auto it = b.begin(); !it.atEnd(); ++it) {
             const QTextFragment frag = it.fragment();
             const QTextCharFormat old = frag.charFormat();
             if (old.isImageFormat() || !old.hasProperty(PropStyleNo))
                 continue;
-            QTextCharFormat nf = TextFormat(sheet, old.intProperty(PropStyleNo),
+            QTextCharFormat nf = CharFormatOf(sheet, old.intProperty(PropStyleNo),
                                             old.property(PropTag).toByteArray());
             if (old.objectType() == ControlObject) {
-                nf = TextFormat(sheet, old.intProperty(PropStyleNo), QByteArray());
+                nf = CharFormatOf(sheet, old.intProperty(PropStyleNo), QByteArray());
                 nf.setObjectType(ControlObject);
                 nf.setProperty(PropKind, old.property(PropKind));
                 nf.setProperty(PropControl, old.property(PropControl));
@@ -880,7 +879,7 @@ void RichViewBase::RestyleText()
                 ranges.push_back({frag.position(), frag.length(), nf});
         }
     }
-    QTextCursor c(document());
+    QTextCursor c(this);
     c.beginEditBlock();
     for (const auto& [pos, format] : blocks) {
         c.setPosition(pos);
@@ -899,12 +898,12 @@ void RichViewBase::RestyleText()
     c.endEditBlock();
 }
 
-void RichViewBase::ReadItems(RVDocument& doc) const
+void RVTextDocument::ReadItems(RVDocument& doc) const
 {
-    ReadFrame(document()->rootFrame(), doc);
+    ReadFrame(rootFrame(), doc);
 }
 
-void RichViewBase::ReadFrame(QTextFrame* frame, RVDocument& doc) const
+void RVTextDocument::ReadFrame(QTextFrame* frame, RVDocument& doc) const
 {
     for (auto it = frame->begin(); !it.atEnd(); ++it) {
         if (QTextFrame* child = it.currentFrame()) {
@@ -931,7 +930,7 @@ void RichViewBase::ReadFrame(QTextFrame* frame, RVDocument& doc) const
     }
 }
 
-void RichViewBase::ReadBlock(const QTextBlock& block, RVDocument& doc) const
+void RVTextDocument::ReadBlock(const QTextBlock& block, RVDocument& doc) const
 {
     if (IsPhantom(block))
         return;
@@ -959,10 +958,9 @@ void RichViewBase::ReadBlock(const QTextBlock& block, RVDocument& doc) const
                 break;
             const auto kind = RVItemKind(f.intProperty(PropKind));
             if (f.isImageFormat()) {
-                const QImage picture = document()
-                                           ->resource(QTextDocument::ImageResource,
-                                                      QUrl(f.toImageFormat().name()))
-                                           .value<QImage>();
+                const QImage picture =
+                    resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name()))
+                        .value<QImage>();
                 if (kind == RVItemKind::Bullet)
                     doc.AddBullet(f.intProperty(PropImageIndex), picture, paraNo);
                 else
@@ -989,236 +987,6 @@ void RichViewBase::ReadBlock(const QTextBlock& block, RVDocument& doc) const
     }
     if (!any)
         doc.AddText(QString(), block.charFormat().intProperty(PropStyleNo), paraNo);
-}
-
-QTextFormat RichViewBase::FormatAt(const QPoint& pos) const
-{
-    const QPointF docPos(pos.x() + horizontalScrollBar()->value(), pos.y() + verticalScrollBar()->value());
-    return document()->documentLayout()->formatAt(docPos);
-}
-
-QByteArray RichViewBase::LinkAt(const QPoint& pos) const
-{
-    const QTextFormat f = FormatAt(pos);
-    if (!f.isCharFormat() || !f.toCharFormat().isAnchor())
-        return QByteArray();
-    return f.property(PropTag).toByteArray();
-}
-
-RVControl* RichViewBase::ControlAt(const QPoint& pos) const
-{
-    const QTextFormat f = FormatAt(pos);
-    if (f.objectType() != ControlObject)
-        return nullptr;
-    return Control(f.property(PropControl).toULongLong());
-}
-
-bool RichViewBase::HasSelection() const
-{
-    return textCursor().hasSelection();
-}
-
-QString RichViewBase::SelectedText() const
-{
-    QString text = textCursor().selection().toPlainText();
-    text.remove(QChar::ObjectReplacementCharacter);
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-    text.replace(QChar::Nbsp, QLatin1Char(' '));
-    return text;
-}
-
-void RichViewBase::paintEvent(QPaintEvent* event)
-{
-    {
-        QPainter p(viewport());
-        p.fillRect(viewport()->rect(), m_backColor);
-        if (!m_background.isNull()) {
-            const QSize s = m_background.deviceIndependentSize().toSize();
-            const QRect r = viewport()->rect();
-            p.drawPixmap(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2,
-                         m_background);
-        }
-    }
-    QTextEdit::paintEvent(event);
-}
-
-void RichViewBase::mousePressEvent(QMouseEvent* event)
-{
-    m_pressed = event->button() == Qt::LeftButton;
-    m_pressPos = event->position().toPoint();
-    QTextEdit::mousePressEvent(event);
-}
-
-void RichViewBase::mouseReleaseEvent(QMouseEvent* event)
-{
-    QTextEdit::mouseReleaseEvent(event);
-    const QPoint pos = event->position().toPoint();
-    const bool click = m_pressed && event->button() == Qt::LeftButton
-                       && (pos - m_pressPos).manhattanLength() < QApplication::startDragDistance();
-    m_pressed = false;
-    if (!click)
-        return;
-    const QTextFormat f = FormatAt(pos);
-    if (f.objectType() == ControlObject) {
-        auto it = m_controls.find(f.property(PropControl).toULongLong());
-        if (it != m_controls.end() && it->second->Clickable()) {
-            // The click may clear the view; the control lives until it returns.
-            std::shared_ptr<RVControl> keep = it->second;
-            keep->Click();
-        }
-        return;
-    }
-    const QByteArray link = LinkAt(pos);
-    if (!link.isEmpty() && RVLinkOpenable(link) && OnJump)
-        OnJump(this, link);
-}
-
-void RichViewBase::mouseMoveEvent(QMouseEvent* event)
-{
-    QTextEdit::mouseMoveEvent(event);
-    const QPoint pos = event->position().toPoint();
-    const QByteArray link = LinkAt(pos);
-    RVControl* control = ControlAt(pos);
-    const bool hand = (control && control->Clickable()) || (!link.isEmpty() && RVLinkOpenable(link));
-    if (hand)
-        viewport()->setCursor(Qt::PointingHandCursor);
-    else
-        viewport()->setCursor(isReadOnly() ? Qt::ArrowCursor : Qt::IBeamCursor);
-    if (link != m_hoverLink) {
-        m_hoverLink = link;
-        if (OnLinkHover)
-            OnLinkHover(this, link);
-    }
-}
-
-QMimeData* RichViewBase::createMimeDataFromSelection() const
-{
-    auto* data = new QMimeData;
-    data->setText(SelectedText());
-    return data;
-}
-
-bool RichViewBase::canInsertFromMimeData(const QMimeData* source) const
-{
-    return source->hasText();
-}
-
-void RichViewBase::insertFromMimeData(const QMimeData* source)
-{
-    if (isReadOnly() || !source->hasText())
-        return;
-    textCursor().insertText(source->text());
-}
-
-// ---- view -----------------------------------------------------------------
-
-RichView::RichView(RVStyle* style, QWidget* parent) : RichViewBase(style, parent), m_doc(&Style())
-{
-    setReadOnly(true);
-    setTextInteractionFlags(Qt::TextSelectableByMouse);
-    ResetText(false);
-    m_formattedGeneration = Style().Generation();
-    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
-        if (m_stickToEnd)
-            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-    });
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_stickToEnd = false; });
-}
-
-void RichView::Clear()
-{
-    m_doc.Clear();
-    Reformat();
-}
-
-void RichView::Format()
-{
-    if (m_formattedGeneration != Style().Generation()) {
-        Reformat();
-        return;
-    }
-    FormatTail();
-}
-
-void RichView::FormatTail()
-{
-    if (m_formattedRevision != m_doc.Revision() || m_formatted > m_doc.ItemCount()) {
-        Reformat();
-        return;
-    }
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    RenderItems(m_doc, m_formatted, c);
-    m_formatted = m_doc.ItemCount();
-    ScrollDown();
-}
-
-void RichView::Reformat()
-{
-    ResetText(false);
-    QTextCursor c(document());
-    RenderItems(m_doc, 0, c);
-    m_formatted = m_doc.ItemCount();
-    m_formattedRevision = m_doc.Revision();
-    m_formattedGeneration = Style().Generation();
-    ScrollDown();
-}
-
-void RichView::ScrollDown()
-{
-    m_stickToEnd = m_scrollToEnd;
-    if (m_scrollToEnd)
-        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
-}
-
-void RichView::AdvanceAnimations()
-{
-    m_doc.ForEachControl([](RVControl& c) {
-        if (auto* a = dynamic_cast<RVAnimation*>(&c))
-            a->NextFrame();
-    });
-}
-
-// ---- editor ---------------------------------------------------------------
-
-RichEdit::RichEdit(RVStyle* style, QWidget* parent) : RichViewBase(style, parent)
-{
-    setReadOnly(false);
-    ResetText(true);
-}
-
-RVDocument RichEdit::Items() const
-{
-    RVDocument doc(&Style());
-    ReadItems(doc);
-    return doc;
-}
-
-void RichEdit::AddItems(const RVDocument& doc, bool continueLine)
-{
-    QTextCursor c(document());
-    c.movePosition(QTextCursor::End);
-    RenderItems(doc, 0, c, continueLine && document()->characterCount() > 1);
-}
-
-void RichEdit::Clear()
-{
-    ResetText(true);
-}
-
-int RichEdit::CurTextStyleNo() const
-{
-    return currentCharFormat().intProperty(PropStyleNo);
-}
-
-void RichEdit::ApplyTextStyle(int styleNo)
-{
-    const QTextCharFormat f = TextFormat(Style(), styleNo, QByteArray());
-    QTextCursor c = textCursor();
-    if (c.hasSelection())
-        c.setCharFormat(f);
-    setCurrentCharFormat(f);
 }
 
 }  // namespace zirk::platform

@@ -1,5 +1,6 @@
 #pragma once
-// Rich-text views and editors on QTextDocument.
+// The rich-text document model on QTextDocument (QtGui only; the view and
+// the editor widgets are in mainwindow/richviewwidget.h).
 //
 // A document is a list of items: text with a text style, pictures, bullets
 // (pictures of an image list), hosted controls, and tables whose cells are
@@ -8,13 +9,12 @@
 // numbered entries of a style sheet that several views share; text styles
 // can be added at any time and are never removed.
 //
-// RichView shows an RVDocument: items are added to its document and show
-// once the view is formatted. RichEdit is an editor whose text the user
-// changes; its items are read back from what it holds.
+// RVTextDocument draws the items of an RVDocument into a QTextDocument, reads
+// them back, and lays out and paints the controls it hosts.
 //
-// Text always goes in as plain text (never as HTML), a view never loads a
-// resource it was not given, and a view never opens a link: it reports the
-// click. Built into the library zirk_richview (QtGui and QtWidgets).
+// Text always goes in as plain text (never as HTML) and a text document never
+// loads a resource it was not given. Built into the library zirk_richview
+// (QtGui).
 #include <QByteArray>
 #include <QColor>
 #include <QFont>
@@ -22,7 +22,8 @@
 #include <QPixmap>
 #include <QSize>
 #include <QString>
-#include <QTextEdit>
+#include <QTextDocument>
+#include <QTextFormat>
 
 #include <cstdint>
 #include <functional>
@@ -119,20 +120,19 @@ private:
     quint64 m_generation = 0;
 };
 
-class RichViewBase;
-class RVObjectHandler;
+class RVTextDocument;
 
 // A control hosted in a document: it has a size, paints itself and may take
-// clicks. The view that shows it is told when it changes.
+// clicks. The text document that shows it is told when it changes.
 class RVControl
 {
 public:
     virtual ~RVControl();
 
     QSize Size() const { return m_size; }
-    // Sets the size; the view showing the control lays out again.
+    // Sets the size; the document showing the control lays out again.
     void SetSize(const QSize& size);
-    // Asks the view showing the control to paint it again.
+    // Asks the views showing the control to paint it again.
     void Update();
 
     // Paints the control into rect (its size, at its place).
@@ -146,10 +146,10 @@ public:
     int Tag = 0;
 
 private:
-    friend class RichViewBase;
+    friend class RVTextDocument;
     QSize m_size;
-    // The view showing the control, told of changes.
-    RichViewBase* m_host = nullptr;
+    // The text document showing the control, told of changes.
+    RVTextDocument* m_host = nullptr;
 };
 
 // A flat button showing a picture.
@@ -196,7 +196,6 @@ enum class RVItemKind { Text, Picture, Bullet, Control, Table };
 enum class RVVAlign { Baseline, Middle };
 
 class RVTable;
-class RichViewBase;
 
 struct RVItem
 {
@@ -318,153 +317,65 @@ private:
 // (file:, network paths, other schemes) are shown but never reported.
 bool RVLinkOpenable(const QByteArray& target);
 
-// What views and editors share: the style sheet, the drawing of items on
-// QTextDocument, hosted controls, links, the background and plain-text
-// copying.
-class RichViewBase : public QTextEdit
+// The text document of a view or an editor: it draws items with the styles
+// of its sheet, reads them back, holds only the pictures and controls it was
+// given (it never fetches anything by name), and sizes and paints the hosted
+// controls for its layout.
+class RVTextDocument : public QTextDocument
 {
     Q_OBJECT
 public:
-    explicit RichViewBase(RVStyle* style = nullptr, QWidget* parent = nullptr);
-    ~RichViewBase() override;
+    explicit RVTextDocument(RVStyle* style = nullptr, QObject* parent = nullptr);
+    ~RVTextDocument() override;
 
     RVStyle& Style() const { return *m_style; }
 
-    // A picture drawn centred in the visible area behind the text; a null
-    // pixmap removes it.
-    void SetBackgroundPicture(const QPixmap& picture);
-    const QPixmap& BackgroundPicture() const { return m_background; }
-    void SetBackgroundColor(const QColor& colour);
-    QColor BackgroundColor() const { return m_backColor; }
-
-    // The tag of the link item under a point of the viewport (empty when
-    // there is none).
-    QByteArray LinkAt(const QPoint& pos) const;
-    // The control under a point of the viewport, or null.
-    RVControl* ControlAt(const QPoint& pos) const;
-    bool HasSelection() const;
-    // The selected text as plain text.
-    QString SelectedText() const;
-
-    // A click on a link whose target RVLinkOpenable allows. The view itself
-    // never opens anything.
-    std::function<void(RichViewBase* sender, const QByteArray& target)> OnJump;
-    // The link under the mouse changed (empty: none). Reports every link.
-    std::function<void(RichViewBase* sender, const QByteArray& target)> OnLinkHover;
-
-protected:
-    // Draws items [from, end) of doc at the cursor, which stands at the end
-    // of a document or a table cell; the cursor ends after them. With
-    // continueLine the first item joins the paragraph at the cursor.
-    void RenderItems(const RVDocument& doc, int from, QTextCursor& cursor,
-                     bool continueLine = false);
-    // Empties the text document and forgets its controls. A view keeps an
+    // Empties the document and forgets its controls. A view keeps an
     // invisible first line that the first paragraph takes over; an editor
     // keeps an empty first paragraph to type into.
     void ResetText(bool editable);
+    // Draws items [from, end) of doc at the cursor, which stands at the end
+    // of this document or a table cell; the cursor ends after them. With
+    // continueLine the first item joins the paragraph at the cursor.
+    void RenderItems(const RVDocument& doc, int from, QTextCursor& cursor,
+                     bool continueLine = false);
     // Applies the style sheet again to everything drawn.
     void RestyleText();
-    // Reads what the text document holds back into items.
+    // Reads what the document holds back into items.
     void ReadItems(RVDocument& doc) const;
 
-    void paintEvent(QPaintEvent* event) override;
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    QMimeData* createMimeDataFromSelection() const override;
-    bool canInsertFromMimeData(const QMimeData* source) const override;
-    void insertFromMimeData(const QMimeData* source) override;
+    // The character format of a text style; a jump style with a tag is a link.
+    QTextCharFormat TextFormat(int styleNo, const QByteArray& tag = QByteArray()) const;
+    // What a format drawn here stands for: its text style, the target of a
+    // link (empty when it is none), whether it is a hosted control, and
+    // that control (null when it is none of this document's).
+    static int StyleNoOf(const QTextFormat& format);
+    static QByteArray LinkOf(const QTextFormat& format);
+    static bool IsControl(const QTextFormat& format);
+    std::shared_ptr<RVControl> ControlOf(const QTextFormat& format) const;
+
+protected:
+    QVariant loadResource(int, const QUrl&) override { return QVariant(); }
 
 private:
-    friend class RVObjectHandler;
     friend class RVControl;
+    friend class RVObjectHandler;
 
     QTextTable* RenderTable(const RVTable& table, QTextCursor& cursor);
-    QTextCursor EndOfCell(QTextTable* table, int row, int col) const;
     void ReadFrame(class QTextFrame* frame, RVDocument& doc) const;
     void ReadBlock(const class QTextBlock& block, RVDocument& doc) const;
     quint64 RegisterControl(const std::shared_ptr<RVControl>& control);
     RVControl* Control(quint64 id) const;
     QString RegisterImage(const QImage& image);
-    class QTextFormat FormatAt(const QPoint& pos) const;
+    // A hosted control changed: paint again, or lay out again when its size
+    // changed.
     void ControlChanged(RVControl* control, bool relayout);
+    void ForgetControls();
 
     RVStyle* m_style;
-    RVObjectHandler* m_handler;
     std::unordered_map<quint64, std::shared_ptr<RVControl>> m_controls;
     quint64 m_nextId = 1;
-    QPixmap m_background;
-    QColor m_backColor;
-    QPoint m_pressPos;
-    bool m_pressed = false;
-    QByteArray m_hoverLink;
     bool m_relayoutQueued = false;
-};
-
-// A view of an RVDocument. Items added to Document() show once the view is
-// formatted.
-class RichView : public RichViewBase
-{
-    Q_OBJECT
-public:
-    explicit RichView(RVStyle* style = nullptr, QWidget* parent = nullptr);
-
-    RVDocument& Document() { return m_doc; }
-    const RVDocument& Document() const { return m_doc; }
-
-    // Empties the document and the view.
-    void Clear();
-    // Shows the items added since the last formatting. The whole document is
-    // drawn again when items were removed or the style sheet changed.
-    void Format();
-    // Shows only the items added since the last formatting.
-    void FormatTail();
-    // Draws the whole document again.
-    void Reformat();
-
-    // After formatting, scroll to the end.
-    void SetScrollToEnd(bool on) { m_scrollToEnd = on; }
-    bool ScrollToEnd() const { return m_scrollToEnd; }
-
-    // Advances every animated picture by one frame (the windows' 250 ms
-    // timer calls it).
-    void AdvanceAnimations();
-
-    QString PlainText() const { return m_doc.PlainText(); }
-
-private:
-    void ScrollDown();
-
-    RVDocument m_doc;
-    int m_formatted = 0;
-    quint64 m_formattedRevision = 0;
-    quint64 m_formattedGeneration = 0;
-    bool m_scrollToEnd = false;
-    bool m_stickToEnd = false;
-};
-
-// An editor: the user types into it; Items() reads back what it holds.
-// Pasting and dropping take plain text only.
-class RichEdit : public RichViewBase
-{
-    Q_OBJECT
-public:
-    explicit RichEdit(RVStyle* style = nullptr, QWidget* parent = nullptr);
-
-    // The content as items.
-    RVDocument Items() const;
-    // Appends items at the end; with continueLine the first item continues
-    // the last paragraph.
-    void AddItems(const RVDocument& doc, bool continueLine = false);
-    void Clear();
-    QString PlainText() const { return Items().PlainText(); }
-
-    // The text style of the caret (typing takes it), and setting it for the
-    // selection or, without one, for what is typed next.
-    int CurTextStyleNo() const;
-    void ApplyTextStyle(int styleNo);
-    // Applies the style sheet again (after a style was changed).
-    void Format() { RestyleText(); }
 };
 
 }  // namespace zirk::platform

@@ -17,8 +17,8 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
-#include "platform/richview.h"
 
 #include <QLabel>
 #include <QTest>

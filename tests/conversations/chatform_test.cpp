@@ -4,9 +4,9 @@
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "mainwindow/messageworld.h"
+#include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
 #include "mainwindow/te_controlsx.h"
-#include "platform/richview.h"
 
 #include <QKeyEvent>
 #include <QLabel>

@@ -3,6 +3,7 @@
 #include "contactworld.h"
 #include "core/settings.h"
 #include "core/ziavatars.h"
+#include "mainwindow/avatarpictures.h"
 #include "core/ziobject.h"
 #include "core/ziutil.h"
 #include "mainwindow/resmodule.h"
@@ -295,7 +296,8 @@ public:
     void SetUp() override
     {
         ContactKindsTest::SetUp();
-        m_store = std::make_unique<TZIAvatars>(nullptr, HomeDir + QStringLiteral("/Avatars"));
+        m_store = std::make_unique<TZIAvatars>(nullptr, HomeDir + QStringLiteral("/Avatars"),
+                                               &AvatarPictures());
         Avatars = m_store.get();
     }
 

@@ -1,6 +1,7 @@
-# The rich-text layer lives in zirk_richview and needs a widget application,
-# so its tests are a program of their own (test_richview, label gui) built
-# from tests/platform/richview/.
+# The rich-text document model lives in zirk_richview (QtGui), so its tests
+# are a program of their own (test_richview, label gui) built from
+# tests/platform/richview/; the view and the editor are tested in
+# tests/mainwindow/.
 include(${PROJECT_SOURCE_DIR}/tests/support/guitests.cmake)
 file(GLOB _richview_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/platform/richview/*.cpp)
 if(_richview_src AND NOT TARGET test_richview)

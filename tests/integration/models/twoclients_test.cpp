@@ -5,6 +5,7 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
+#include "mainwindow/avatarpictures.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
@@ -500,7 +501,7 @@ TEST_F(TwoClients, AvatarAskedOfTheOtherClientAndStoredByHash)
     const QString announced = alice->presences.FindResource(bob->Full())->GetAvatarHash();
     ASSERT_EQ(announced, hash);
 
-    TZIAvatars avatars(&alice->s, home.path() + u"/Avatars"_s);
+    TZIAvatars avatars(&alice->s, home.path() + u"/Avatars"_s, &AvatarPictures());
     QDir().mkpath(avatars.Folder);
     avatars.RegisterCallbacks();
     QStringList arrived;
@@ -518,11 +519,11 @@ TEST_F(TwoClients, AvatarAskedOfTheOtherClientAndStoredByHash)
     QFile file(avatars.Folder + hash + u".png"_s);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), picture);
-    const QImage image = avatars.GetAvatarBitmap(bob->Full(), hash, true);
+    const QImage image = GetAvatarBitmap(avatars, bob->Full(), hash, true);
     EXPECT_EQ(image.size(), QSize(24, 24));
 
     // A second store finds it in the folder.
-    TZIAvatars again(&alice->s, avatars.Folder);
+    TZIAvatars again(&alice->s, avatars.Folder, &AvatarPictures());
     EXPECT_EQ(again.Known.value(hash), u".png"_s);
 }
 

@@ -1,1 +1,0 @@
-target_link_libraries(zirk_windows PUBLIC ${CMAKE_DL_LIBS})

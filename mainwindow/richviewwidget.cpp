@@ -1,0 +1,282 @@
+#include "mainwindow/richviewwidget.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QApplication>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocumentFragment>
+
+using namespace zirk::platform;
+
+RichViewBase::RichViewBase(RVStyle* style, QWidget* parent)
+    : QTextEdit(parent), m_backColor(Qt::white)
+{
+    m_text = new RVTextDocument(style, this);
+    setDocument(m_text);
+    document()->setUndoRedoEnabled(false);
+    setAcceptRichText(false);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+}
+
+RichViewBase::~RichViewBase() = default;
+
+void RichViewBase::SetBackgroundPicture(const QPixmap& picture)
+{
+    m_background = picture;
+    viewport()->update();
+}
+
+void RichViewBase::SetBackgroundColor(const QColor& colour)
+{
+    m_backColor = colour;
+    viewport()->update();
+}
+
+void RichViewBase::ResetText(bool editable)
+{
+    m_text->ResetText(editable);
+    if (editable)
+        setCurrentCharFormat(m_text->TextFormat(0));
+}
+
+void RichViewBase::RenderItems(const RVDocument& doc, int from, QTextCursor& cursor, bool continueLine)
+{
+    m_text->RenderItems(doc, from, cursor, continueLine);
+}
+
+void RichViewBase::RestyleText()
+{
+    m_text->RestyleText();
+}
+
+void RichViewBase::ReadItems(RVDocument& doc) const
+{
+    m_text->ReadItems(doc);
+}
+
+QTextFormat RichViewBase::FormatAt(const QPoint& pos) const
+{
+    const QPointF docPos(pos.x() + horizontalScrollBar()->value(), pos.y() + verticalScrollBar()->value());
+    return document()->documentLayout()->formatAt(docPos);
+}
+
+QByteArray RichViewBase::LinkAt(const QPoint& pos) const
+{
+    return RVTextDocument::LinkOf(FormatAt(pos));
+}
+
+RVControl* RichViewBase::ControlAt(const QPoint& pos) const
+{
+    return m_text->ControlOf(FormatAt(pos)).get();
+}
+
+bool RichViewBase::HasSelection() const
+{
+    return textCursor().hasSelection();
+}
+
+QString RichViewBase::SelectedText() const
+{
+    QString text = textCursor().selection().toPlainText();
+    text.remove(QChar::ObjectReplacementCharacter);
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::Nbsp, QLatin1Char(' '));
+    return text;
+}
+
+void RichViewBase::paintEvent(QPaintEvent* event)
+{
+    {
+        QPainter p(viewport());
+        p.fillRect(viewport()->rect(), m_backColor);
+        if (!m_background.isNull()) {
+            const QSize s = m_background.deviceIndependentSize().toSize();
+            const QRect r = viewport()->rect();
+            p.drawPixmap(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2,
+                         m_background);
+        }
+    }
+    QTextEdit::paintEvent(event);
+}
+
+void RichViewBase::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    m_pressPos = event->position().toPoint();
+    QTextEdit::mousePressEvent(event);
+}
+
+void RichViewBase::mouseReleaseEvent(QMouseEvent* event)
+{
+    QTextEdit::mouseReleaseEvent(event);
+    const QPoint pos = event->position().toPoint();
+    const bool click = m_pressed && event->button() == Qt::LeftButton
+                       && (pos - m_pressPos).manhattanLength() < QApplication::startDragDistance();
+    m_pressed = false;
+    if (!click)
+        return;
+    const QTextFormat f = FormatAt(pos);
+    if (RVTextDocument::IsControl(f)) {
+        // The click may clear the view; the control lives until it returns.
+        std::shared_ptr<RVControl> keep = m_text->ControlOf(f);
+        if (keep && keep->Clickable())
+            keep->Click();
+        return;
+    }
+    const QByteArray link = LinkAt(pos);
+    if (!link.isEmpty() && RVLinkOpenable(link) && OnJump)
+        OnJump(this, link);
+}
+
+void RichViewBase::mouseMoveEvent(QMouseEvent* event)
+{
+    QTextEdit::mouseMoveEvent(event);
+    const QPoint pos = event->position().toPoint();
+    const QByteArray link = LinkAt(pos);
+    RVControl* control = ControlAt(pos);
+    const bool hand = (control && control->Clickable()) || (!link.isEmpty() && RVLinkOpenable(link));
+    if (hand)
+        viewport()->setCursor(Qt::PointingHandCursor);
+    else
+        viewport()->setCursor(isReadOnly() ? Qt::ArrowCursor : Qt::IBeamCursor);
+    if (link != m_hoverLink) {
+        m_hoverLink = link;
+        if (OnLinkHover)
+            OnLinkHover(this, link);
+    }
+}
+
+QMimeData* RichViewBase::createMimeDataFromSelection() const
+{
+    auto* data = new QMimeData;
+    data->setText(SelectedText());
+    return data;
+}
+
+bool RichViewBase::canInsertFromMimeData(const QMimeData* source) const
+{
+    return source->hasText();
+}
+
+void RichViewBase::insertFromMimeData(const QMimeData* source)
+{
+    if (isReadOnly() || !source->hasText())
+        return;
+    textCursor().insertText(source->text());
+}
+
+// ---- view -----------------------------------------------------------------
+
+RichView::RichView(RVStyle* style, QWidget* parent) : RichViewBase(style, parent), m_doc(&Style())
+{
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse);
+    ResetText(false);
+    m_formattedGeneration = Style().Generation();
+    connect(verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] {
+        if (m_stickToEnd)
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+    });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_stickToEnd = false; });
+}
+
+void RichView::Clear()
+{
+    m_doc.Clear();
+    Reformat();
+}
+
+void RichView::Format()
+{
+    if (m_formattedGeneration != Style().Generation()) {
+        Reformat();
+        return;
+    }
+    FormatTail();
+}
+
+void RichView::FormatTail()
+{
+    if (m_formattedRevision != m_doc.Revision() || m_formatted > m_doc.ItemCount()) {
+        Reformat();
+        return;
+    }
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    RenderItems(m_doc, m_formatted, c);
+    m_formatted = m_doc.ItemCount();
+    ScrollDown();
+}
+
+void RichView::Reformat()
+{
+    ResetText(false);
+    QTextCursor c(document());
+    RenderItems(m_doc, 0, c);
+    m_formatted = m_doc.ItemCount();
+    m_formattedRevision = m_doc.Revision();
+    m_formattedGeneration = Style().Generation();
+    ScrollDown();
+}
+
+void RichView::ScrollDown()
+{
+    m_stickToEnd = m_scrollToEnd;
+    if (m_scrollToEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void RichView::AdvanceAnimations()
+{
+    m_doc.ForEachControl([](RVControl& c) {
+        if (auto* a = dynamic_cast<RVAnimation*>(&c))
+            a->NextFrame();
+    });
+}
+
+// ---- editor ---------------------------------------------------------------
+
+RichEdit::RichEdit(RVStyle* style, QWidget* parent) : RichViewBase(style, parent)
+{
+    setReadOnly(false);
+    ResetText(true);
+}
+
+RVDocument RichEdit::Items() const
+{
+    RVDocument doc(&Style());
+    ReadItems(doc);
+    return doc;
+}
+
+void RichEdit::AddItems(const RVDocument& doc, bool continueLine)
+{
+    QTextCursor c(document());
+    c.movePosition(QTextCursor::End);
+    RenderItems(doc, 0, c, continueLine && document()->characterCount() > 1);
+}
+
+void RichEdit::Clear()
+{
+    ResetText(true);
+}
+
+int RichEdit::CurTextStyleNo() const
+{
+    return RVTextDocument::StyleNoOf(currentCharFormat());
+}
+
+void RichEdit::ApplyTextStyle(int styleNo)
+{
+    const QTextCharFormat f = TextDocument().TextFormat(styleNo);
+    QTextCursor c = textCursor();
+    if (c.hasSelection())
+        c.setCharFormat(f);
+    setCurrentCharFormat(f);
+}

@@ -1,2 +1,0 @@
-find_package(ICU REQUIRED COMPONENTS uc)
-target_link_libraries(zirk_platform PUBLIC ICU::uc)

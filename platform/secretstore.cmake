@@ -1,2 +1,0 @@
-find_package(Qt6Keychain REQUIRED)
-target_link_libraries(zirk_platform PUBLIC qt6keychain)
