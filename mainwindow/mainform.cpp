@@ -80,6 +80,7 @@ bool KeptAtAccountSwitch(const QObject* w)
 TZIRKMainForm::TZIRKMainForm(QWidget* parent) : TCommonForm(parent)
 {
     ZIRKMainForm = this;
+    SetUpProtocolObjects();
     BuildComponents();
     DoCreate();
 }

@@ -16,10 +16,21 @@
 //   mainform_status.cpp   the own status, presences and the status button
 //   mainform_connection.cpp the end of a connection, reconnect, exit
 //   mainform_tray.cpp     tray icon, global hot keys, skins, hand-off texts
+//   mainform_responders.cpp the protocol objects of core/ (query answers,
+//                         handler table) wired to this window
 //   mainform_pending.cpp  stand-ins of operations of other concerns (status,
 //                         tray, rooms, plug-ins, the end of a connection)
 //                         until their files come
 
+#include "core/discoresponder.h"
+#include "core/lastresponder.h"
+#include "core/ownresources.h"
+#include "core/presencepublisher.h"
+#include "core/stanzahandlers.h"
+#include "core/subscriptionanswers.h"
+#include "core/timeresponder.h"
+#include "core/vcardcache.h"
+#include "core/versionresponder.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/pluginhost.h"
@@ -71,15 +82,8 @@ inline constexpr int WM_SHOWMAINWINDOW = 0x0402;
 inline constexpr int WM_DISCONNECTED = 0x0403;
 inline constexpr int WM_THEMECHANGED = 0x0800;
 
-// Values of OwnStatus (also the numbers of the status pictures).
-inline constexpr int StatusOnline = 0;
-inline constexpr int StatusChat = 1;
-inline constexpr int StatusAway = 2;
-inline constexpr int StatusXa = 3;
-inline constexpr int StatusDnd = 4;
-inline constexpr int StatusOffline = 5;
-inline constexpr int StatusInvisible = 84;
-inline constexpr int StatusChoosing = -1;
+// Values of OwnStatus: StatusOnline ... StatusInvisible of
+// core/presencepublisher.h.
 
 // Fixed request ids of the log-in.
 inline constexpr auto PreferencesRequestId = "ZIRKPreferences";
@@ -419,6 +423,21 @@ public:
 
     // ---- answers to queries, resources of the account, vCard cache ----------
     // (mainform_responders.cpp, mainform_unread.cpp, mainform_vcards.cpp)
+    // The protocol objects, each on the session; their hooks reach this
+    // window.
+    TTimeResponder TimeResponder{[this] { return ProtocolSession(); }};
+    TVersionResponder VersionResponder{[this] { return ProtocolSession(); }};
+    TLastResponder LastResponder{[this] { return ProtocolSession(); }};
+    TDiscoResponder DiscoResponder{[this] { return ProtocolSession(); }};
+    TOwnResources OwnResources{[this] { return ProtocolSession(); }};
+    TVCardCache VCardCache{[this] { return ProtocolSession(); }};
+    TSubscriptionAnswers SubscriptionAnswers{[this] { return ProtocolSession(); }};
+    TPresencePublisher PresencePublisher;
+    TStanzaHandlers StanzaHandlers;
+    // The session as the protocol objects see it; null before it is made.
+    IZISession* ProtocolSession() const;
+    // Sets the hooks of the protocol objects (once, at construction).
+    void SetUpProtocolObjects();
     // Stanza callbacks answering queries; each consumes the query.
     bool AnswerTimeRequest(TXMLTag& tag);
     bool AnswerVersionRequest(TXMLTag& tag);
@@ -428,25 +447,13 @@ public:
     bool AnswerDiscoRequest(TXMLTag& tag);
     // The pop-up telling who asked, with "misc/advancednotification".
     void NotifyQueryAnswered(const QString& requester, const QString& kind);
-    // The "utc" of a time answer: local time plus the standard bias, one
-    // hour less while daylight-saving time is in force.
-    static QDateTime TimeAnswerUtc(const QDateTime& local, int standardOffsetSeconds, bool daylight);
-    // Name, system and version of a masqueraded answer; draw(n) gives a
-    // number in 0..n-1.
-    static QStringList MasqueradeVersion(const std::function<int(int)>& draw);
-    static const QStringList MasqueradeClients;
-    static const QStringList MasqueradeSystems;
-    // Replaced by tests: the local time and the masquerade's random draw.
-    std::function<QDateTime()> TimeNow;
-    std::function<int(int)> VersionDraw;
     // Unread hand-over and remote log-off between resources of the account.
     bool FromOwnAccount(const TXMLTag& tag) const;
     void UserFetchMessagesItemClick();
     bool AnswerUnreadRequest(TXMLTag& tag);
     bool ReceiveUnreadMessages(TXMLTag& tag);
-    // The answer that hands over messages (their stored forms, one after
-    // the other); id is the request's, left out when empty.
-    static QString UnreadAnswerText(const QString& requester, const QString& id, const QString& messages);
+    // Takes every message out of the unread queues: their stored forms.
+    QString TakeUnreadMessages();
     // (the remote log-off itself is in mainform_connection.cpp)
     // The vCard cache.
     void RequestCachedVCard(const QString& jid);
@@ -652,6 +659,3 @@ TSystemProxy SystemProxyFromSettings(int proxyEnable, const QString& proxyServer
 // The SHA-256 fingerprint line of a certificate report; empty without one.
 QByteArray ReportFingerprint(const QByteArray& report);
 
-// True when the regular expression mask finds a match in jid; an empty or
-// invalid mask matches nothing.
-bool MatchesMask(const QString& mask, const QString& jid);

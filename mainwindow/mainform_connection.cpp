@@ -179,19 +179,7 @@ void TZIRKMainForm::UserLogoffItemClick()
     IZISession* session = StatusTarget();
     if (!session || MenuJid.isEmpty())
         return;
-    auto iq = std::make_unique<TXMLTag>("iq");
-    iq->SetAttribute("type", QStringLiteral("set"));
-    iq->SetAttribute("to", MenuJid);
-    iq->SetAttribute("id", session->NewRequestId());
-    iq->AddChild("query")->SetAttribute("xmlns", QStringLiteral("zirk:logoff"));
-    session->SendTag(std::move(iq));
+    TOwnResources::RequestLogoff(*session, MenuJid);
 }
 
-bool TZIRKMainForm::HandleLogoffRequest(TXMLTag& tag)
-{
-    const QString own = OwnBareJid();
-    if (own.isEmpty() || !SameBareJid(tag.GetAttribute("from"), own))
-        return false;
-    StatusOfflineItemClick();
-    return true;
-}
+bool TZIRKMainForm::HandleLogoffRequest(TXMLTag& tag) { return OwnResources.HandleLogoffRequest(tag); }

@@ -63,37 +63,6 @@ QString DefaultLabelCaption(const char* name)
     return QString();
 }
 
-using TMainCallback = bool (TZIRKMainForm::*)(TXMLTag&);
-
-struct TCallbackEntry
-{
-    const char* path;
-    TMainCallback handler;  // null until the handler's unit is built
-};
-
-// The permanent callbacks in the order they are registered; the catch-all
-// "/iq" comes first. Entries without a handler keep their place for the
-// units that bring them.
-const TCallbackEntry MainCallbacks[] = {
-    {"/iq", nullptr},  // ReleaseWaitFormOnAnswer
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:time"])", &TZIRKMainForm::AnswerTimeRequest},
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:last"])", &TZIRKMainForm::AnswerLastRequest},
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:browse"])", &TZIRKMainForm::AnswerBrowseRequest},
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:avatar"])", &TZIRKMainForm::AnswerAvatarRequest},
-    {R"(/iq[@type="get"]/query[@xmlns="jabber:iq:version"])", &TZIRKMainForm::AnswerVersionRequest},
-    {R"(/message/x[@xmlns="jabber:x:event"])", &TZIRKMainForm::HandleMessageEvents},
-    {R"(/*/query[@xmlns="jabber:iq:data"])", nullptr},                   // OpenDataForm
-    {R"(/*/*/x[@xmlns="jabber:x:data"])", nullptr},                      // OpenNestedDataForm
-    {R"(/iq[@type="result"]/query/x[@xmlns="jabber:x:data"][@type="result"])", nullptr},  // ShowDataFormResult
-    {R"(/iq[@type="get"]/query[@xmlns="zirk:messages:unreaded"])", &TZIRKMainForm::AnswerUnreadRequest},
-    {R"(/iq[@type="set"]/query[@xmlns="zirk:logoff"])", &TZIRKMainForm::HandleLogoffRequest},
-    {R"(/iq[@type="result"]/query[@xmlns="zirk:messages:unreaded"])", &TZIRKMainForm::ReceiveUnreadMessages},
-    {R"(/iq[@type="result"]/vCard)", &TZIRKMainForm::StoreCachedVCard},
-    {R"(/iq[@type="result"]/VCARD)", &TZIRKMainForm::StoreCachedVCard},
-    {R"(/iq[@type="get"]/query[@xmlns="http://jabber.org/protocol/disco#info"])", &TZIRKMainForm::AnswerDiscoRequest},
-    {R"(/iq[@type="get"]/query[@xmlns="http://jabber.org/protocol/disco#items"])", &TZIRKMainForm::AnswerDiscoRequest},
-};
-
 // Entries of the accepted-certificate list: "<server>=<fingerprint>".
 QList<QByteArray> AcceptedFingerprintsFor(const QString& server)
 {
@@ -407,23 +376,8 @@ void TZIRKMainForm::AbandonLogin()
 
 void TZIRKMainForm::RegisterCallbacks()
 {
-    TXPCallbackList& list = Session->Callbacks;
-    list.Clear();
-    bool first = true;
-    for (const TCallbackEntry& entry : MainCallbacks) {
-        if (entry.handler) {
-            const TMainCallback handler = entry.handler;
-            list.Add(QString::fromLatin1(entry.path), false,
-                     [this, handler](TXMLTag& tag, int) { return (this->*handler)(tag); }, -1);
-        }
-        if (first) {
-            first = false;
-            if (StartupForm) {
-                StartupForm->InitImage->show();
-                StartupForm->repaint();
-            }
-        }
-    }
+    Session->Callbacks.Clear();
+    StanzaHandlers.RegisterCallbacks(*Session);
     RegisterPluginCallbacks();
     Avatars->RegisterCallbacks();
 }

@@ -29,20 +29,9 @@ namespace {
 
 TZIOptions& AccountStore() { return *ZIRKOptions->Options; }
 
-QString OwnAvatarHash()
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return QString();
-    return ZIRKOptions->Preferences->ReadValue("avatar/hash", 0, QString());
-}
-
-// Type index of the invisible presence, and pictures of a log-in.
-constexpr int PresenceInvisible = 7;
+// Pictures of a log-in.
 constexpr int ConnectingPicture = 129;
 constexpr int ConnectingOverlay = 153;
-
-// The show sent for a status: 1-4 as they stand, none otherwise.
-int ShowOf(int status) { return status >= 1 && status <= 4 ? status : 0; }
 
 }  // namespace
 
@@ -111,23 +100,14 @@ void TZIRKMainForm::StoreLastStatus()
 
 void TZIRKMainForm::SendAvailablePresence(const QString& to, const QString& signature)
 {
-    IZISession* session = StatusTarget();
-    if (!session)
-        return;
-    SendPresence(*session, to, PresenceAvailable, ShowOf(OwnStatus), OwnStatusMessage, Priority, signature,
-                 OwnAvatarHash());
+    if (IZISession* session = StatusTarget())
+        PresencePublisher.SendAvailablePresence(*session, to, signature);
 }
 
 void TZIRKMainForm::SendInvisiblePresence()
 {
-    IZISession* session = StatusTarget();
-    if (!session)
-        return;
-    SendPresence(*session, QString(), PresenceInvisible, 0, QString(), Priority, QString(), QString());
-    UpdateStatusButton();
-    AnnounceOwnStatus();
-    for (const QString& jid : VisibleList)
-        SendPresence(*session, jid, PresenceAvailable, 0, OwnStatusMessage, Priority, QString(), OwnAvatarHash());
+    if (IZISession* session = StatusTarget())
+        PresencePublisher.SendInvisiblePresence(*session);
 }
 
 void TZIRKMainForm::StateItemClick(QObject* sender)
@@ -228,13 +208,13 @@ void TZIRKMainForm::ApplyCustomPresence(int index)
 void TZIRKMainForm::UserInvisiblePresenceItemClick()
 {
     if (IZISession* session = StatusTarget())
-        SendPresence(*session, BareJid(MenuJid), PresenceInvisible, 0, QString(), 0, QString(), QString());
+        TPresencePublisher::SendInvisibleTo(*session, BareJid(MenuJid));
 }
 
 void TZIRKMainForm::AgentInvisibleItemClick()
 {
     if (IZISession* session = StatusTarget())
-        SendPresence(*session, ResolveJid(MenuJid), PresenceInvisible, 0, QString(), 0, QString(), QString());
+        TPresencePublisher::SendInvisibleTo(*session, ResolveJid(MenuJid));
 }
 
 void TZIRKMainForm::StatusOfflinewithmessageItemClick()

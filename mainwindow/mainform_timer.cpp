@@ -20,8 +20,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include <chrono>
-
 namespace {
 
 // Virtual key of Scroll Lock.
@@ -30,12 +28,6 @@ constexpr int VK_SCROLL = 0x91;
 constexpr qint64 KeepAliveTicks = 100;
 // Idle seconds of the "away/interval" values 0 to 10.
 constexpr int AwayThresholds[] = {60, 180, 300, 600, 900, 1200, 1800, 2700, 3600, 7200, 18000};
-
-quint32 SystemTickCount()
-{
-    using namespace std::chrono;
-    return quint32(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
 
@@ -219,13 +211,8 @@ void TZIRKMainForm::KeepAlive()
 
 void TZIRKMainForm::SendOwnPresence(const QString& to)
 {
-    IZISession* session = TickSession();
-    if (!session)
-        return;
-    if (OwnStatus == StatusInvisible)
-        SendPresence(*session, to, 7, 0, OwnStatusMessage, Priority, QString(), QString());
-    else
-        SendPresence(*session, to, PresenceAvailable, OwnStatus, OwnStatusMessage, Priority, QString(), QString());
+    if (IZISession* session = TickSession())
+        PresencePublisher.SendOwnPresence(*session, to);
 }
 
 // --- auto-away -------------------------------------------------------------------
@@ -311,7 +298,7 @@ void TZIRKMainForm::StartAutoAway(quint32 lastInput)
             const QString bare = BareJid(presence->Jid);
             if (!TransportsAway.contains(bare, Qt::CaseInsensitive))
                 TransportsAway.append(bare);
-            SendPresence(*session, ResolveJid(bare), 5, 0, QString(), Priority, QString(), QString());
+            PresencePublisher.SendTransportAway(*session, ResolveJid(bare));
         }
     }
     ShowOwnStatus();
@@ -329,7 +316,7 @@ void TZIRKMainForm::EndAutoAway()
     IZISession* session = TickSession();
     if (PrefBool("away/transports", false) && session) {
         for (const QString& jid : std::as_const(TransportsAway))
-            SendPresence(*session, jid, PresenceAvailable, OwnStatus, QString(), Priority, QString(), QString());
+            PresencePublisher.SendTransportBack(*session, jid);
     }
     TransportsAway.clear();
 }

@@ -228,8 +228,8 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
     SetPref("misc/versionmasq", QStringLiteral("1"));
     const TXMLTag* masked = other->Ask(MainJid(), QStringLiteral("get"), QStringLiteral("<query xmlns='jabber:iq:version'/>"));
     ASSERT_TRUE(FirstChild(masked));
-    EXPECT_TRUE(TZIRKMainForm::MasqueradeClients.contains(FirstChild(masked)->ChildText("name")));
-    EXPECT_TRUE(TZIRKMainForm::MasqueradeSystems.contains(FirstChild(masked)->ChildText("os")));
+    EXPECT_TRUE(TVersionResponder::MasqueradeClients.contains(FirstChild(masked)->ChildText("name")));
+    EXPECT_TRUE(TVersionResponder::MasqueradeSystems.contains(FirstChild(masked)->ChildText("os")));
 }
 
 TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)

@@ -1,0 +1,72 @@
+#include "core/vcardcache.h"
+
+#include "core/jidfiles.h"
+#include "core/xmltag.h"
+#include "core/zirkoptions.h"
+#include "core/zisession.h"
+#include "core/ziutil.h"
+#include "platform/instancelock.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+const auto CachingId = QStringLiteral("vcard-caching");
+
+}  // namespace
+
+TVCardCache::TVCardCache(std::function<IZISession*()> session) : m_session(std::move(session)) {}
+
+QString TVCardCache::VCardCacheFile(const QString& jid)
+{
+    if (HomeDir.isEmpty() || BareJid(jid).isEmpty())
+        return {};
+    return HomeDir + QStringLiteral("/vCards/") + JidFileName(jid) + QStringLiteral(".xml");
+}
+
+void TVCardCache::RequestCachedVCard(const QString& jid)
+{
+    IZISession* session = m_session();
+    if (!session || Occupant(jid) || Room(jid))
+        return;
+    const QString file = VCardCacheFile(jid);
+    if (file.isEmpty() || QFileInfo::exists(file))
+        return;
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("get"));
+    iq->SetAttribute("to", BareJid(jid));
+    iq->SetAttribute("id", CachingId);
+    iq->AddChild("vCard")->SetAttribute("xmlns", QStringLiteral("vcard-temp"));
+    session->SendTag(std::move(iq));
+}
+
+bool TVCardCache::StoreCachedVCard(TXMLTag& tag)
+{
+    const IZISession* session = m_session();
+    const QString from = tag.GetAttribute("from");
+    // A result without "from" comes from the own account.
+    const QString jid = BareJid(from.isEmpty() && session ? session->OwnJid() : from);
+    if (jid.isEmpty() || Occupant(from) || Room(jid))
+        return false;
+    const TXMLTag* card = nullptr;
+    for (int i = 0; i < tag.ChildCount(); ++i) {
+        if (tag.Child(i)->Name().toUpper() == "VCARD") {
+            card = tag.Child(i);
+            break;
+        }
+    }
+    const QString file = VCardCacheFile(jid);
+    if (file.isEmpty())
+        return false;
+    if (!card || card->ChildCount() == 0) {
+        if (QFile::exists(file))
+            QFile::remove(file);
+    } else {
+        EnsureFolder(HomeDir + QStringLiteral("/vCards"), HomeDir);
+        const QByteArray text = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>")
+                                + card->ToXml().toUtf8();
+        WriteStringToFile(text, file);
+    }
+    return false;
+}

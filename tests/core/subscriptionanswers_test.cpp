@@ -1,0 +1,129 @@
+// Subscription requests answered by the preferences' rules, or left
+// waiting; approvals, denials and withdrawals as notices.
+#include "core/subscriptionanswers.h"
+
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/zirs.h"
+#include "modelsupport.h"
+
+namespace {
+
+TEST(MatchesMask, RegularExpressionsFoundAnywhere)
+{
+    struct Case
+    {
+        const char* mask;
+        const char* jid;
+        bool match;
+    } const cases[] = {
+        {"@example\\.org$", "romeo@example.org", true},
+        {"@example\\.org$", "romeo@example.org.evil", false},
+        {"romeo", "ROMEO@example.org", false},
+        {"(?i)romeo", "ROMEO@example.org", true},
+        {"", "romeo@example.org", false},
+        {"([unclosed", "([unclosed@x.org", false},
+        {".*", "", true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(MatchesMask(QString::fromUtf8(c.mask), QString::fromUtf8(c.jid)), c.match) << c.mask << " " << c.jid;
+}
+
+class SubscriptionAnswersTest : public ::testing::Test
+{
+protected:
+    SubscriptionAnswersTest()
+    {
+        answers.Preferences = [this]() -> TZISettings* { return &prefs; };
+        answers.IsAutoAuth = [this](const QString& jid) { return autoAuth.contains(jid); };
+        answers.RequestVCard = [this](const QString& jid) { vcards << jid; };
+        answers.OnNotice = [this](const QString& jid, const QString& text) { notices << jid + u'|' + text; };
+        answers.OnWaiting = [this](const QString& bare, const QString& text) { waiting << bare + u'=' + text; };
+    }
+
+    TSettingsScope scope;
+    TFakeSession session;
+    TZIPreferences prefs;
+    TSubscriptionAnswers answers{[this] { return &session; }};
+    QStringList autoAuth, vcards, notices, waiting;
+};
+
+TEST_F(SubscriptionAnswersTest, RequestsFollowTheRules)
+{
+    struct Case
+    {
+        const char* name;
+        const char* jid;
+        std::vector<std::pair<QByteArray, const char*>> prefs;
+        bool autoAuthItem;
+        std::vector<const char*> sent;  // presence types sent, in order
+        const char* waits;              // the waiting entry, or null
+    };
+    const Case cases[] = {
+        {"waits with its status", "romeo@example.org/x", {}, false, {}, "romeo@example.org=let me"},
+        {"a service is approved", "icq.example.org", {}, false, {"subscribed"}, nullptr},
+        {"the roster item says so", "romeo@example.org", {}, true, {"subscribed"}, nullptr},
+        {"approve all, and ask back", "romeo@example.org", {{"misc/autoauth", "1"}}, false,
+         {"subscribe", "subscribed"}, nullptr},
+        {"accept mask before reject mask", "romeo@example.org",
+         {{"misc/maskedautoauth", "1"}, {"misc/acceptmask", "^rom"}, {"misc/maskedautoreject", "1"},
+          {"misc/rejectmask", "."}},
+         false, {"subscribe", "subscribed"}, nullptr},
+        {"accept mask off", "romeo@example.org",
+         {{"misc/maskedautoauth", "0"}, {"misc/acceptmask", "^rom"}}, false, {}, "romeo@example.org=let me"},
+        {"invalid accept mask, reject mask", "romeo@example.org",
+         {{"misc/maskedautoauth", "1"}, {"misc/acceptmask", "(["}, {"misc/maskedautoreject", "1"},
+          {"misc/rejectmask", "@example\\.org$"}},
+         false, {"unsubscribed"}, nullptr},
+        {"reject mask that does not match", "romeo@example.org",
+         {{"misc/maskedautoreject", "1"}, {"misc/rejectmask", "@evil$"}}, false, {}, "romeo@example.org=let me"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prefs.Tree = std::make_unique<TXMLTag>();
+        prefs.ClearCache();
+        for (const auto& [key, value] : c.prefs)
+            prefs.WriteValue(key, 0, QString::fromLatin1(value));
+        const QString jid = QString::fromLatin1(c.jid);
+        autoAuth = c.autoAuthItem ? QStringList{jid} : QStringList();
+        session.Sent.clear();
+        waiting.clear();
+        vcards.clear();
+        answers.HandleSubscriptionRequest(jid, SubscriptionRequest, QStringLiteral("let me"));
+        EXPECT_EQ(vcards, QStringList{jid}) << "the vCard is asked for first";
+        ASSERT_EQ(session.Sent.size(), int(c.sent.size()));
+        for (size_t i = 0; i < c.sent.size(); ++i) {
+            auto presence = Xml(session.Sent[int(i)].toUtf8().constData());
+            ASSERT_TRUE(presence);
+            EXPECT_EQ(presence->GetAttribute("to"), jid);
+            EXPECT_EQ(presence->GetAttribute("type"), QString::fromLatin1(c.sent[i]));
+        }
+        EXPECT_EQ(waiting, c.waits ? QStringList{QString::fromLatin1(c.waits)} : QStringList());
+    }
+    EXPECT_TRUE(notices.isEmpty());
+}
+
+TEST_F(SubscriptionAnswersTest, WaitingWithoutStatusGetsTheStandardText)
+{
+    answers.HandleSubscriptionRequest(QStringLiteral("romeo@example.org/x"), SubscriptionRequest, QString());
+    EXPECT_EQ(waiting, QStringList{QStringLiteral("romeo@example.org=") + Msg("addcontact_Standard_subscription_request")});
+}
+
+TEST_F(SubscriptionAnswersTest, ApprovalsDenialsAndWithdrawalsAreNotices)
+{
+    scope.Language("main_Subscription_approved_from__s=approved %s\n"
+                   "main_Subscription_denied_from__s=denied %s\n"
+                   "main__s_wants_to_unsubscribe_from_our_presence_info=%s leaves\n");
+    answers.HandleSubscribed(QStringLiteral("nurse@example.org"));
+    answers.HandleUnsubscribed(QStringLiteral("tybalt@example.org"));
+    answers.HandleSubscriptionRequest(QStringLiteral("paris@example.org"), SubscriptionWithdrawal, QString());
+    // A refusal the user never asked for is no notice.
+    answers.HandleSubscriptionRequest(QStringLiteral("mercutio@example.org"), SubscriptionRefusal, QString());
+    EXPECT_EQ(notices, (QStringList{QStringLiteral("nurse@example.org|approved nurse@example.org"),
+                                    QStringLiteral("tybalt@example.org|denied tybalt@example.org"),
+                                    QStringLiteral("paris@example.org|paris@example.org leaves")}));
+    EXPECT_TRUE(session.Sent.isEmpty());
+    EXPECT_TRUE(waiting.isEmpty());
+}
+
+}  // namespace
