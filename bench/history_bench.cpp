@@ -7,8 +7,9 @@
 
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/stamps.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
-#include "core/ziutil.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

@@ -3,7 +3,9 @@
 
 #include "conversations/msgrender.h"
 #include "core/history.h"
+#include "core/jid.h"
 #include "core/language.h"
+#include "core/stamps.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"

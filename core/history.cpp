@@ -1,12 +1,12 @@
 #include "core/history.h"
 
 #include "core/historykey.h"
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
 #include "platform/storefile.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/xmlparser.h"
 
-#include "core/ziutil.h"
+#include "core/xmlescape.h"
 
 #include <QDir>
 #include <QFile>

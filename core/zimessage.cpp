@@ -2,10 +2,12 @@
 
 #include "core/delaystamp.h"
 #include "core/jabbererror.h"
+#include "core/jid.h"
 #include "core/jidfiles.h"
+#include "core/stamps.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
 
 #include <QDir>
 #include <QFile>

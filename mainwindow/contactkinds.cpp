@@ -1,6 +1,7 @@
 // Kinds and pictures of JIDs, display names and avatars.
 #include "mainwindow/contactlist.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/vcard.h"

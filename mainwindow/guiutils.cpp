@@ -1,5 +1,6 @@
 #include "mainwindow/guiutils.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/xmlstream.h"

@@ -5,6 +5,7 @@
 
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"

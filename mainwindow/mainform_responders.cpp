@@ -3,10 +3,11 @@
 #include "mainwindow/mainform.h"
 
 #include "core/language.h"
+#include "core/osversion.h"
+#include "core/stamps.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/riser.h"
 
 #include <QLocale>

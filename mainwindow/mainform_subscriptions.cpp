@@ -3,13 +3,13 @@
 // withdrawals become system notices in the unread queue.
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 
 #include <QRegularExpression>
 

@@ -3,11 +3,12 @@
 // Both are obeyed only for the account's own bare JID.
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
 #include "core/language.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 
 namespace {
 

@@ -2,11 +2,11 @@
 // home folder, asked for when missing and replaced by every vCard result.
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
 #include "core/jidfiles.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "platform/instancelock.h"
 
 #include <QFile>

@@ -2,10 +2,10 @@
 // second client is added to the roster and its presence changes (status,
 // a second resource, going offline) show in the tree as they happen.
 #include "app/signinworld.h"
+#include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/te_controlsx.h"
 

@@ -4,12 +4,12 @@
 // connection without a reconnect, while one from a foreign account is
 // ignored.
 #include "app/signinworld.h"
+#include "core/jid.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "services/reconnectform.h"
 
 #include <QAction>

@@ -1,10 +1,11 @@
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/jid.h"
 #include "core/language.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
 #include "support/historyroot.h"
 
 #include <QDir>

@@ -1,6 +1,6 @@
 #include "core/ziavatars.h"
 
-#include "core/ziutil.h"
+#include "core/jid.h"
 #include "modelsupport.h"
 
 #include <QBuffer>
