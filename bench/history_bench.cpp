@@ -7,6 +7,7 @@
 
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/historysearch.h"
 #include "core/stamps.h"
 #include "core/xmlescape.h"
 #include "core/xmltag.h"
