@@ -1,6 +1,7 @@
 #include "services/loginform.h"
 
 #include "core/language.h"
+#include "core/loginoptions.h"
 #include "core/settings.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -161,8 +162,6 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const char* capti
     return b;
 }
 
-bool IsChecked(const QString& stored) { return stored == u"1" || stored == u"true"; }
-
 }  // namespace
 
 TLoginForm::TLoginForm(QWidget* parent) : TXForm(parent)
@@ -300,36 +299,12 @@ void TLoginForm::BuildComponents()
 
 QStringList TLoginForm::AccountList()
 {
-    QList<QByteArray> sections;
-    Options().Store->ReadSections(sections);
-    QStringList accounts;
-    for (const QByteArray& s : sections) {
-        if (s != DefaultAccountSection)
-            accounts.append(QString::fromUtf8(s));
-    }
-    if (accounts.isEmpty())
-        accounts.append(QStringLiteral("default"));
-    return accounts;
+    return TLoginOptions(Options()).AccountList();
 }
 
 QString TLoginForm::Read(const QByteArray& path, const QString& def) const
 {
-    return Options().ReadValue(path, SettingScrambleKey(path), def, Account);
-}
-
-bool TLoginForm::ReadCheck(const QByteArray& path, const QString& def) const
-{
-    return IsChecked(Read(path, def));
-}
-
-void TLoginForm::Write(const QByteArray& path, const QString& value)
-{
-    Options().WriteValue(path, SettingScrambleKey(path), value, Account);
-}
-
-void TLoginForm::WriteCheck(const QByteArray& path, const QCheckBox* box)
-{
-    Write(path, box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    return TLoginOptions(Options()).Read(Account, path, def);
 }
 
 void TLoginForm::FormCreate()
@@ -416,38 +391,36 @@ void TLoginForm::LoadAccount()
     AccountBox->addItems(AccountList());
     AccountBox->setCurrentIndex(AccountBox->findText(Account));
     // 4.
-    bool ok = false;
-    int type = Read("network/proxyserver/type", QStringLiteral("0")).toInt(&ok);
-    ConnectionTypeEdit->setCurrentIndex(ok && type >= 0 && type < ConnectionTypeEdit->count() ? type : 0);
-    ProxyHostEdit->setText(Read("network/proxyserver/host", QString()));
-    ProxyPortEdit->setText(Read("network/proxyserver/port", QString()));
-    ProxyUsernameEdit->setText(Read("network/proxyserver/username", QString()));
-    ProxyPasswordEdit->setText(Read("network/proxyserver/password", QString()));
+    const TLoginSettings options = TLoginOptions(Options()).Load(Account, ResourceEdit->itemText(0));
+    const int type = options.ProxyType;
+    ConnectionTypeEdit->setCurrentIndex(type >= 0 && type < ConnectionTypeEdit->count() ? type : 0);
+    ProxyHostEdit->setText(options.ProxyHost);
+    ProxyPortEdit->setText(options.ProxyPort);
+    ProxyUsernameEdit->setText(options.ProxyUsername);
+    ProxyPasswordEdit->setText(options.ProxyPassword);
     ConnectionTypeEditChange();
-    UserNameEdit->setText(Read("user/name", QString()));
-    PasswordEdit->setText(Read("user/password", QString()));
-    ServerEdit->setText(Read("server/host", QString()));
-    ServerIPBox->setChecked(ReadCheck("server/byip", QStringLiteral("0")));
-    UseHTTPPollingBox->setChecked(Read("server/bypolling", QStringLiteral("0")) == u"1");
+    UserNameEdit->setText(options.UserName);
+    PasswordEdit->setText(options.Password);
+    ServerEdit->setText(options.Server);
+    ServerIPBox->setChecked(options.ByIP);
+    UseHTTPPollingBox->setChecked(options.ByPolling);
     UseHTTPPollingBoxClick();
     ServerIPBoxClick();
-    ServerPortEdit->setText(Read("server/port", QStringLiteral("5222")));
-    UseSSLBox->setChecked(ReadCheck("server/usessl", QStringLiteral("0")));
-    NewAccountBox->setChecked(ReadCheck("server/newaccount", QStringLiteral("0")));
-    ResourceEdit->setEditText(Read("user/resource", ResourceEdit->itemText(0)));
-    PriorityEdit->setText(Read("user/priority", QStringLiteral("0")));
-    SavePasswordBox->setChecked(ReadCheck("server/savepassword", QStringLiteral("0")));
-    PlainTextBox->setChecked(ReadCheck("server/plaintext", QStringLiteral("0")));
-    AutoLoginBox->setChecked(ReadCheck("server/autologin", QStringLiteral("1")));
-    UseLocalSettingsBox->setChecked(ReadCheck("server/local", QStringLiteral("0")));
+    ServerPortEdit->setText(options.Port);
+    UseSSLBox->setChecked(options.UseSSL);
+    NewAccountBox->setChecked(options.NewAccount);
+    ResourceEdit->setEditText(options.Resource);
+    PriorityEdit->setText(options.Priority);
+    SavePasswordBox->setChecked(options.SavePassword);
+    PlainTextBox->setChecked(options.PlainText);
+    AutoLoginBox->setChecked(options.AutoLogin);
+    UseLocalSettingsBox->setChecked(options.Local);
     SavePasswordBoxClick(false);
     m_loading = false;
     UserNameEditChange(false);
     RemoveAccountButton->setEnabled(Account != u"default");
-    const int status = Read("laststatus", QStringLiteral("0")).toInt(&ok);
-    if (!ok)
-        StartInBox->setCurrentIndex(0);
-    else if (status == StatusInvisible)
+    const int status = options.LastStatus;
+    if (status == StatusInvisible)
         StartInBox->setCurrentIndex(InvisibleItem);
     else
         StartInBox->setCurrentIndex(status >= 0 && status < StartInBox->count() ? status : 0);
@@ -665,7 +638,7 @@ void TLoginForm::NewAccountButtonClick()
         return;
     }
     Account = name;
-    Options().Store->WriteString(Account.toUtf8(), DefaultAccountSection, QByteArray());
+    TLoginOptions(Options()).AddAccount(Account);
     LoadAccount();
 }
 
@@ -676,7 +649,7 @@ void TLoginForm::RemoveAccountButtonClick()
     if (ThemedMessageBox(Msg("login_Are_you_sure_"), TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     // 1.
-    Options().Store->EraseSection(Account.toUtf8());
+    TLoginOptions(Options()).RemoveAccount(Account);
     if (Account == ZIRKOptions->Account)
         RemovedCurrent = true;
     // 2.
@@ -707,31 +680,30 @@ void TLoginForm::OkBtnClick()
             return;
     }
     // 2.
-    Write("network/proxyserver/type", QString::number(ConnectionTypeEdit->currentIndex()));
-    Write("network/proxyserver/host", ProxyHostEdit->text());
-    Write("network/proxyserver/port", ProxyPortEdit->text());
-    Write("network/proxyserver/username", ProxyUsernameEdit->text());
-    Write("network/proxyserver/password", ProxyPasswordEdit->text());
-    Write("user/name", UserNameEdit->text());
-    Write("user/password", SavePasswordBox->isChecked() ? PasswordEdit->text() : QString());
-    Write("user/resource", ResourceEdit->currentText());
-    Write("user/priority", PriorityEdit->text());
-    Write("server/host", ServerEdit->text());
-    if (ServerIPBox->isChecked())
-        Write("server/ip", ServerIPEdit->text());
-    if (UseHTTPPollingBox->isChecked())
-        Write("server/polling", ServerIPEdit->text());
-    WriteCheck("server/byip", ServerIPBox);
-    WriteCheck("server/bypolling", UseHTTPPollingBox);
-    Write("server/port", ServerPortEdit->text());
-    WriteCheck("server/usessl", UseSSLBox);
-    WriteCheck("server/newaccount", NewAccountBox);
-    WriteCheck("server/savepassword", SavePasswordBox);
-    WriteCheck("server/plaintext", PlainTextBox);
-    WriteCheck("server/autologin", AutoLoginBox);
-    WriteCheck("server/local", UseLocalSettingsBox);
+    TLoginSettings options;
+    options.ProxyType = ConnectionTypeEdit->currentIndex();
+    options.ProxyHost = ProxyHostEdit->text();
+    options.ProxyPort = ProxyPortEdit->text();
+    options.ProxyUsername = ProxyUsernameEdit->text();
+    options.ProxyPassword = ProxyPasswordEdit->text();
+    options.UserName = UserNameEdit->text();
+    options.Password = PasswordEdit->text();
+    options.SavePassword = SavePasswordBox->isChecked();
+    options.Resource = ResourceEdit->currentText();
+    options.Priority = PriorityEdit->text();
+    options.Server = ServerEdit->text();
+    options.ByIP = ServerIPBox->isChecked();
+    options.ByPolling = UseHTTPPollingBox->isChecked();
+    options.ServerAddress = ServerIPEdit->text();
+    options.Port = ServerPortEdit->text();
+    options.UseSSL = UseSSLBox->isChecked();
+    options.NewAccount = NewAccountBox->isChecked();
+    options.PlainText = PlainTextBox->isChecked();
+    options.AutoLogin = AutoLoginBox->isChecked();
+    options.Local = UseLocalSettingsBox->isChecked();
     const int start = StartInBox->currentIndex();
-    Write("laststatus", start == InvisibleItem ? QString::number(StatusInvisible) : QString::number(qMax(start, 0)));
+    options.LastStatus = start == InvisibleItem ? StatusInvisible : qMax(start, 0);
+    TLoginOptions(Options()).Save(Account, options);
     // 3.
     Options().ClearCache();
     if (ZIRKOptions->Preferences)
