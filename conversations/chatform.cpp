@@ -39,13 +39,6 @@ namespace {
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
 
-bool Pref(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
-
 constexpr int ChatIcon = Pic::UnreadChat;  // 110
 constexpr int SendImage = 31;
 constexpr int ScrollLockImage = 157;

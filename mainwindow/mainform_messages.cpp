@@ -25,13 +25,6 @@ namespace {
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
 
-bool Pref(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
-
 const QString CrLf = QStringLiteral("\r\n");
 
 // ---- what other windows bring; until they exist nothing takes these ----------

@@ -22,20 +22,6 @@ namespace {
 const QString CrLf = QStringLiteral("\r\n");
 const auto HomePageAddress = QStringLiteral("https://zirk.example.org/");
 
-bool Pref(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
-
-QString PrefText(const QByteArray& path)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return {};
-    return ZIRKOptions->Preferences->ReadValue(path, 0, QString());
-}
-
 // The answer to request: to, id (when the request has one), type, and one
 // query of the namespace.
 std::unique_ptr<TXMLTag> NewAnswer(const TXMLTag& request, const QString& xmlns, TXMLTag*& query)

@@ -13,24 +13,6 @@
 
 #include <QRegularExpression>
 
-namespace {
-
-bool Pref(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
-
-QString PrefText(const QByteArray& path)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return {};
-    return ZIRKOptions->Preferences->ReadValue(path, 0, QString());
-}
-
-}  // namespace
-
 bool MatchesMask(const QString& mask, const QString& jid)
 {
     if (mask.isEmpty())

@@ -39,20 +39,6 @@ quint32 SystemTickCount()
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
 
-bool PrefBool(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
-
-int PrefInt(const QByteArray& path, int def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadInt(path, def);
-}
-
 }  // namespace
 
 int TZIRKMainForm::AutoAwayThreshold(int interval)
@@ -256,7 +242,7 @@ void TZIRKMainForm::CheckAutoAway()
         return;
     // 3.
     const int threshold = AutoAwayThreshold(PrefInt("away/interval", 2));
-    if (!AutoAway && (OwnStatus == StatusOnline || OwnStatus == StatusChat) && PrefBool("away/enable", true)
+    if (!AutoAway && (OwnStatus == StatusOnline || OwnStatus == StatusChat) && Pref("away/enable", true)
         && threshold >= 0 && idleSeconds > quint32(threshold)) {
         StartAutoAway(lastInput);
         return;
@@ -303,7 +289,7 @@ void TZIRKMainForm::StartAutoAway(quint32 lastInput)
         OwnStatusMessage = ShowName(OwnStatus);
     // Services go offline with the user.
     IZISession* session = TickSession();
-    if (PrefBool("away/transports", false) && Presences && session) {
+    if (Pref("away/transports", false) && Presences && session) {
         for (int i = 0; i < Presences->Count(); ++i) {
             const TZIPresence* presence = Presences->GetItem(i);
             if (!presence || presence->IsError || presence->Resources.empty() || !JidUser(presence->Jid).isEmpty())
@@ -327,7 +313,7 @@ void TZIRKMainForm::EndAutoAway()
     ShowOwnStatus();
     BroadcastAutoAwayEnded();
     IZISession* session = TickSession();
-    if (PrefBool("away/transports", false) && session) {
+    if (Pref("away/transports", false) && session) {
         for (const QString& jid : std::as_const(TransportsAway))
             SendPresence(*session, jid, PresenceAvailable, OwnStatus, QString(), Priority, QString(), QString());
     }

@@ -118,15 +118,6 @@ template <class W> W* Named(W* w, const char* name)
     return w;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y, int w = 140)
-{
-    auto* l = Named(new QLabel(parent), name);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(QString::fromLatin1(text));
-    l->setGeometry(x, y, w, 17);
-    return l;
-}
-
 TTeTNTEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, int w)
 {
     auto* e = Named(new TTeTNTEdit(parent), name);
@@ -207,20 +198,20 @@ void TLoginForm::BuildComponents()
 
     // Account page.
     QWidget* a = AccountSheet;
-    MakeLabel(a, "AccountLabel", "Account", 8, 8);
+    MakeLabel(a, "AccountLabel", QStringLiteral("Account"), QRect(8, 8, 140, 17));
     AccountBox = Named(new QComboBox(a), "AccountBox");
     AccountBox->setGeometry(8, 26, 300, 24);
     NewAccountButton = MakeButton(a, "NewAccountButton", "", 69);
     NewAccountButton->setGeometry(314, 26, 24, 24);
     RemoveAccountButton = MakeButton(a, "RemoveAccountButton", "", Pic::Error);
     RemoveAccountButton->setGeometry(342, 26, 24, 24);
-    MakeLabel(a, "UserNameLabel", "User name", 8, 56);
+    MakeLabel(a, "UserNameLabel", QStringLiteral("User name"), QRect(8, 56, 140, 17));
     UserNameEdit = MakeEdit(a, "UserNameEdit", 8, 74, 180);
     SavePasswordBox = MakeBox(a, "SavePasswordBox", "Save password", 200, 56, 190);
     MakeRedBold(SavePasswordBox);
     PasswordEdit = MakeEdit(a, "PasswordEdit", 200, 74, 190);
     PasswordEdit->setEchoMode(QLineEdit::Password);
-    MakeLabel(a, "ServerLabel", "Server", 8, 102);
+    MakeLabel(a, "ServerLabel", QStringLiteral("Server"), QRect(8, 102, 140, 17));
     ServerEdit = MakeEdit(a, "ServerEdit", 8, 120, 152);
     ServerEdit->installEventFilter(this);
     ServersButton = MakeButton(a, "ServersButton", "", 141);
@@ -231,16 +222,16 @@ void TLoginForm::BuildComponents()
     QFont boxBold = NewAccountBox->font();
     boxBold.setBold(true);
     NewAccountBox->setFont(boxBold);
-    MakeLabel(a, "ResourceLabel", "Resource", 8, 148);
+    MakeLabel(a, "ResourceLabel", QStringLiteral("Resource"), QRect(8, 148, 140, 17));
     ResourceEdit = Named(new QComboBox(a), "ResourceEdit");
     ResourceEdit->setEditable(true);
     ResourceEdit->setGeometry(8, 166, 180, 24);
     for (const char* r : DefaultResources)
         ResourceEdit->addItem(QString::fromLatin1(r));
-    MakeLabel(a, "PriorityLabel", "Priority", 200, 148);
+    MakeLabel(a, "PriorityLabel", QStringLiteral("Priority"), QRect(200, 148, 140, 17));
     PriorityEdit = MakeEdit(a, "PriorityEdit", 200, 166, 80);
     AutoLoginBox = MakeBox(a, "AutoLoginBox", "Automatically log on", 8, 200);
-    MakeLabel(a, "StartInLabel", "After connect stay", 8, 226);
+    MakeLabel(a, "StartInLabel", QStringLiteral("After connect stay"), QRect(8, 226, 140, 17));
     StartInBox = Named(new QComboBox(a), "StartInBox");
     StartInBox->setGeometry(8, 244, 180, 24);
     for (const char* s : StartStates)
@@ -250,9 +241,9 @@ void TLoginForm::BuildComponents()
     QWidget* c = ConnectionSheet;
     ServerIPBox = MakeBox(c, "ServerIPBox", "Connect by IP/hostname", 8, 8);
     UseHTTPPollingBox = MakeBox(c, "UseHTTPPollingBox", "Use HTTP polling", 8, 32);
-    ServerIPLabel = MakeLabel(c, "ServerIPLabel", "Server IP", 8, 60, 300);
+    ServerIPLabel = MakeLabel(c, "ServerIPLabel", QStringLiteral("Server IP"), QRect(8, 60, 300, 17));
     ServerIPEdit = MakeEdit(c, "ServerIPEdit", 8, 78, 300);
-    ServerPortLabel = MakeLabel(c, "ServerPortLabel", "Server port", 8, 106);
+    ServerPortLabel = MakeLabel(c, "ServerPortLabel", QStringLiteral("Server port"), QRect(8, 106, 140, 17));
     ServerPortEdit = MakeEdit(c, "ServerPortEdit", 8, 124, 80);
     UseSSLBox = MakeBox(c, "UseSSLBox", "Use SSL", 8, 156);
     PlainTextBox = MakeBox(c, "PlainTextBox", "Use plain text passwords", 8, 180);
@@ -261,18 +252,18 @@ void TLoginForm::BuildComponents()
 
     // Proxy page.
     QWidget* p = ProxySheet;
-    MakeLabel(p, "ConnectionTypeLabel", "Connection type", 8, 8);
+    MakeLabel(p, "ConnectionTypeLabel", QStringLiteral("Connection type"), QRect(8, 8, 140, 17));
     ConnectionTypeEdit = Named(new QComboBox(p), "ConnectionTypeEdit");
     ConnectionTypeEdit->setGeometry(8, 26, 220, 24);
     for (const char* t : ConnectionTypes)
         ConnectionTypeEdit->addItem(QString::fromLatin1(t));
-    MakeLabel(p, "ProxyHostLabel", "Proxy server", 8, 56);
+    MakeLabel(p, "ProxyHostLabel", QStringLiteral("Proxy server"), QRect(8, 56, 140, 17));
     ProxyHostEdit = MakeEdit(p, "ProxyHostEdit", 8, 74, 220);
-    MakeLabel(p, "ProxyPortLabel", "Proxy port", 236, 56);
+    MakeLabel(p, "ProxyPortLabel", QStringLiteral("Proxy port"), QRect(236, 56, 140, 17));
     ProxyPortEdit = MakeEdit(p, "ProxyPortEdit", 236, 74, 80);
-    MakeLabel(p, "ProxyUsernameLabel", "Proxy username", 8, 102);
+    MakeLabel(p, "ProxyUsernameLabel", QStringLiteral("Proxy username"), QRect(8, 102, 140, 17));
     ProxyUsernameEdit = MakeEdit(p, "ProxyUsernameEdit", 8, 120, 220);
-    MakeLabel(p, "ProxyPasswordLabel", "Proxy password", 8, 148);
+    MakeLabel(p, "ProxyPasswordLabel", QStringLiteral("Proxy password"), QRect(8, 148, 140, 17));
     ProxyPasswordEdit = MakeEdit(p, "ProxyPasswordEdit", 8, 166, 220);
     ProxyPasswordEdit->setEchoMode(QLineEdit::Password);
 
