@@ -7,8 +7,10 @@
 
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/historysearch.h"
+#include "core/stamps.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
-#include "core/ziutil.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

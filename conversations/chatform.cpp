@@ -3,7 +3,9 @@
 
 #include "conversations/msgrender.h"
 #include "core/history.h"
+#include "core/jid.h"
 #include "core/language.h"
+#include "core/stamps.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
@@ -33,13 +35,6 @@
 namespace {
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
-
-bool Pref(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
 
 constexpr int ChatIcon = Pic::UnreadChat;  // 110
 constexpr int SendImage = 31;

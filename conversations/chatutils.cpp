@@ -2,6 +2,7 @@
 #include "conversations/chatutils.h"
 
 #include "conversations/chatform.h"
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"

@@ -1,10 +1,10 @@
 #include "conversations/msgrender.h"
 
+#include "core/jid.h"
 #include "core/parsecolor.h"
 #include "core/xmlparser.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
 #include "mainwindow/resmodule.h"
 
 #include <QBuffer>

@@ -1,7 +1,7 @@
 #include "core/delaystamp.h"
 
+#include "core/stamps.h"
 #include "core/xmltag.h"
-#include "core/ziutil.h"
 
 
 

@@ -1,12 +1,12 @@
 #include "core/history.h"
 
 #include "core/historykey.h"
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
 #include "platform/storefile.h"
 
 #include <QDir>
@@ -15,7 +15,6 @@
 #include <QSet>
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -34,55 +33,6 @@ QByteArrayView Header()
 QByteArrayView Trailer()
 {
     return QByteArrayView(HistoryTrailer, HistoryTrailerLength);
-}
-
-QDate ClampFirstDay(const QDate& day)
-{
-    const QDate earliest = HistoryEarliestDay();
-    return !day.isValid() || day < earliest ? earliest : day;
-}
-
-bool ReadWholeFile(const QString& path, QByteArray& bytes)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    if (file.size() > MaxDayFileSize)
-        return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
-}
-
-// The entries part of a day file: after "<messages>" up to the last
-// "</messages>", or to the end when a crash cut the closing off.
-QByteArrayView DayBody(const QByteArray& bytes)
-{
-    QByteArrayView all(bytes);
-    qsizetype begin = 0;
-    if (all.startsWith(Header())) {
-        begin = HistoryHeaderLength;
-    } else {
-        const qsizetype open = all.indexOf("<messages>");
-        if (open >= 0)
-            begin = open + 10;
-    }
-    qsizetype end = all.lastIndexOf(Trailer());
-    if (end < begin)
-        end = all.size();
-    return all.sliced(begin, end - begin);
-}
-
-// Every complete top-level element of the text, in order. An element cut
-// off at the end is dropped.
-std::vector<std::unique_ptr<TXMLTag>> TopLevelElements(QByteArrayView utf8)
-{
-    std::vector<std::unique_ptr<TXMLTag>> elements;
-    TXMLStream stream;
-    stream.OnTag = [&elements](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
-        elements.push_back(std::move(tag));
-    };
-    stream.Parse(QString::fromUtf8(utf8));
-    return elements;
 }
 
 // Makes a stored entry a message element; false for anything else or an
@@ -127,228 +77,6 @@ void WalkDays(QDate firstDay, const QDate& lastDay, THistoryProgress* progress, 
     }
 }
 
-// ---- Search pre-check ----------------------------------------------------
-//
-// A day file is parsed only when it may hold a hit. When every body of the
-// file is a plain run of text and the only references are the five
-// predefined ones, each body's text is a piece of the file text with those
-// references resolved. Then a file without the text every match must hold
-// (TZIRegExpr::RequiredLiteral, which has none of the escaped characters)
-// has no hit, and for a context-free pattern a file whose resolved text
-// does not match has none either.
-
-const char PredefinedCharacters[] = {'&', '<', '>', '"', '\''};
-
-// Index into PredefinedCharacters of the reference at position i of text
-// (which holds "&" there), -1 for none; length receives its length.
-int PredefinedReferenceAt(QByteArrayView text, qsizetype i, qsizetype* length = nullptr)
-{
-    const char* p = text.data() + i + 1;
-    const qsizetype left = text.size() - i - 1;
-    const auto is = [&](const char* rest, qsizetype n) {
-        return left >= n && std::memcmp(p, rest, size_t(n)) == 0;
-    };
-    int k = -1;
-    qsizetype n = 0;
-    if (left >= 3) {
-        switch (*p) {
-        case 'a':
-            if (is("amp;", 4)) {
-                k = 0;
-                n = 5;
-            } else if (is("apos;", 5)) {
-                k = 4;
-                n = 6;
-            }
-            break;
-        case 'l':
-            if (is("lt;", 3)) {
-                k = 1;
-                n = 4;
-            }
-            break;
-        case 'g':
-            if (is("gt;", 3)) {
-                k = 2;
-                n = 4;
-            }
-            break;
-        case 'q':
-            if (is("quot;", 5)) {
-                k = 3;
-                n = 6;
-            }
-            break;
-        default:
-            break;
-        }
-    }
-    if (length)
-        *length = n;
-    return k;
-}
-
-qsizetype FindBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 0)
-{
-    if (from > haystack.size())
-        return -1;
-    const void* hit = memmem(haystack.data() + from, size_t(haystack.size() - from),
-                             needle.data(), size_t(needle.size()));
-    return hit ? static_cast<const char*>(hit) - haystack.data() : -1;
-}
-
-bool ReferencesArePlain(QByteArrayView text)
-{
-    const char* data = text.data();
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    while (i < size) {
-        const void* hit = std::memchr(data + i, '&', size_t(size - i));
-        if (!hit)
-            return true;
-        i = static_cast<const char*>(hit) - data;
-        if (PredefinedReferenceAt(text, i) < 0)
-            return false;
-        ++i;
-    }
-    return true;
-}
-
-// Every "<body" element is "<body/>" or "<body>", text without "<", "</".
-bool BodiesArePlain(QByteArrayView text)
-{
-    const qsizetype size = text.size();
-    qsizetype i = 0;
-    while ((i = FindBytes(text, "<body", i)) >= 0) {
-        qsizetype j = i + 5;
-        if (j >= size)
-            return false;
-        const char next = text[j];
-        if (next != '>' && next != '/' && next != ' ' && next != '\t' && next != '\r'
-            && next != '\n') {
-            i = j; // another element whose name begins with "body"
-            continue;
-        }
-        if (next == '/') {
-            if (j + 1 < size && text[j + 1] == '>') {
-                i = j + 2;
-                continue;
-            }
-            return false;
-        }
-        if (next != '>')
-            return false;
-        const void* lt = std::memchr(text.data() + j + 1, '<', size_t(size - j - 1));
-        if (!lt)
-            return false;
-        const qsizetype close = static_cast<const char*>(lt) - text.data();
-        if (close + 1 >= size || text[close + 1] != '/')
-            return false;
-        i = close + 2;
-    }
-    return true;
-}
-
-// The XML text with the five predefined references resolved.
-QString ResolvePredefined(QByteArrayView utf8)
-{
-    const char* data = utf8.data();
-    const qsizetype size = utf8.size();
-    const void* first = std::memchr(data, '&', size_t(size));
-    if (!first)
-        return QString::fromUtf8(utf8);
-    QByteArray resolved;
-    resolved.reserve(size);
-    qsizetype from = 0;
-    qsizetype i = static_cast<const char*>(first) - data;
-    while (i < size) {
-        resolved.append(data + from, i - from);
-        qsizetype length = 0;
-        const int k = PredefinedReferenceAt(utf8, i, &length);
-        if (k < 0) { // not reached after ReferencesArePlain
-            resolved.append('&');
-            from = i + 1;
-        } else {
-            resolved.append(PredefinedCharacters[k]);
-            from = i + length;
-        }
-        const void* next = std::memchr(data + from, '&', size_t(size - from));
-        i = next ? static_cast<const char*>(next) - data : size;
-    }
-    resolved.append(data + from, size - from);
-    return QString::fromUtf8(resolved);
-}
-
-// False only when no body in the XML text can match the expression.
-bool MayHoldMatch(QByteArrayView xml, const TZIRegExpr& expression)
-{
-    const QByteArray& literal = expression.RequiredLiteral();
-    const bool literalFound = literal.isEmpty() || FindBytes(xml, literal) >= 0;
-    if (literalFound && (expression.IsLiteral() || !expression.IsContextFree()))
-        return true;
-    if (!ReferencesArePlain(xml) || !BodiesArePlain(xml))
-        return true;
-    if (!literalFound)
-        return false;
-    return expression.MightMatch(ResolvePredefined(xml));
-}
-
-bool BodyMatches(const TXMLTag& message, const TZIRegExpr& expression)
-{
-    return expression.Exec(message.ChildText("body"));
-}
-
-// The first message among the complete entries of the UTF-8 text whose
-// body matches; null when none.
-std::unique_ptr<TXMLTag> FirstHit(QByteArrayView entries, const TZIRegExpr& expression)
-{
-    for (std::unique_ptr<TXMLTag>& entry : TopLevelElements(entries)) {
-        if (entry->Name() == "message") {
-            if (BodyMatches(*entry, expression))
-                return std::move(entry);
-        } else if (entry->Name() == "encrypted") {
-            QByteArray utf8;
-            if (!DecryptHistoryText(entry->GetText(), entry->GetAttribute("hash"), utf8))
-                continue;
-            if (!MayHoldMatch(utf8, expression))
-                continue;
-            std::unique_ptr<TXMLTag> message = ParseXmlString(utf8);
-            if (message && BodyMatches(*message, expression))
-                return message;
-        }
-    }
-    return nullptr;
-}
-
-// The first message of a day file whose body matches; null when none.
-std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& expression)
-{
-    QByteArray bytes;
-    if (!ReadWholeFile(path, bytes))
-        return nullptr;
-    if (FindBytes(bytes, "<encrypted") >= 0)
-        return FirstHit(DayBody(bytes), expression);
-    if (!MayHoldMatch(bytes, expression))
-        return nullptr;
-
-    const QByteArrayView body = DayBody(bytes);
-    // The entries up to the one that holds the first place of the required
-    // text are parsed first: parsing a leading part of the body gives the
-    // same leading entries as parsing all of it, so a hit among them is the
-    // day's first hit.
-    const QByteArray& literal = expression.RequiredLiteral();
-    if (!literal.isEmpty()) {
-        const qsizetype at = FindBytes(body, literal);
-        const qsizetype end = at < 0 ? -1 : FindBytes(body, "</message>", at);
-        if (end >= 0) {
-            std::unique_ptr<TXMLTag> hit = FirstHit(body.first(end + 10), expression);
-            if (hit)
-                return hit;
-        }
-    }
-    return FirstHit(body, expression);
-}
-
 bool EnsureDayFolder(const QString& folder)
 {
     QFileInfo info(folder);
@@ -363,7 +91,7 @@ bool EnsureDayFolder(const QString& folder)
 // Number of complete top-level elements in the first n bytes of body.
 int CountElements(QByteArrayView body, qsizetype n)
 {
-    return int(TopLevelElements(body.first(n)).size());
+    return int(HistoryElements(body.first(n)).size());
 }
 
 // The leading part of a cut-off body that holds exactly its complete
@@ -409,15 +137,15 @@ bool WriteDayFile(const QString& path, const QByteArray& content)
 bool RepairAndAppend(const QString& path, const QByteArray& entry)
 {
     QByteArray bytes;
-    if (!ReadWholeFile(path, bytes))
+    if (!ReadHistoryDayFile(path, bytes))
         return false;
-    const QByteArrayView body = DayBody(bytes);
+    const QByteArrayView body = HistoryDayBody(bytes);
     QByteArray content = Header().toByteArray();
     QByteArray prefix;
     if (CompletePrefix(body, prefix)) {
         content += prefix;
     } else {
-        for (const std::unique_ptr<TXMLTag>& element : TopLevelElements(body))
+        for (const std::unique_ptr<TXMLTag>& element : HistoryElements(body))
             content += element->ToXml().toUtf8();
     }
     content += entry;
@@ -425,308 +153,72 @@ bool RepairAndAppend(const QString& path, const QByteArray& entry)
     return WriteDayFile(path, content);
 }
 
-// ---- Regular-expression errors ------------------------------------------
-
-struct TErrorKey
-{
-    int Code;
-    const char* Key;
-};
-
-constexpr TErrorKey ErrorKeys[] = {
-    {0, "reeOk"},
-    {100, "reeCompNullArgument"},
-    {101, "reeCompRegexpTooBig"},
-    {102, "reeCompParseRegTooManyBrackets"},
-    {103, "reeCompParseRegUnmatchedBrackets"},
-    {104, "reeCompParseRegUnmatchedBrackets2"},
-    {105, "reeCompParseRegJunkOnEnd"},
-    {106, "reePlusStarOperandCouldBeEmpty"},
-    {107, "reeNestedSQP"},
-    {108, "reeBadHexDigit"},
-    {109, "reeInvalidRange"},
-    {110, "reeParseAtomTrailingBackSlash"},
-    {111, "reeNoHexCodeAfterBSlashX"},
-    {112, "reeHexCodeAfterBSlashXTooBig"},
-    {113, "reeUnmatchedSqBrackets"},
-    {114, "reeInternalUrp"},
-    {115, "reeQPSBFollowsNothing"},
-    {116, "reeTrailingBackSlash"},
-    {119, "reeRarseAtomInternalDisaster"},
-    {122, "reeBRACESArgTooBig"},
-    {124, "reeBracesMinParamGreaterMax"},
-    {125, "reeUnclosedComment"},
-    {126, "reeComplexBracesNotImplemented"},
-    {127, "reeUrecognizedModifier"},
-    {128, "reeBadLinePairedSeparator"},
-    {1000, "reeRegRepeatCalledInappropriately"},
-    {1001, "reeMatchPrimMemoryCorruption"},
-    {1002, "reeMatchPrimCorruptedPointers"},
-    {1003, "reeNoExpression"},
-    {1004, "reeCorruptedProgram"},
-    {1005, "reeNoInpitStringSpecified"},
-    {1006, "reeOffsetMustBeGreaterThen0"},
-    {1007, "reeExecNextWithoutExec"},
-    {1008, "reeGetInputStringWithoutInputString"},
-    {1011, "reeDumpCorruptedOpcode"},
-    {1014, "reeLoopStackExceeded"},
-    {1015, "reeLoopWithoutEntry"},
-};
-
-// Error texts of the engine (lower case, a part of each is enough) and the
-// code that names the same fault.
-struct TEngineError
-{
-    const char* Text;
-    int Code;
-};
-
-constexpr TEngineError EngineErrors[] = {
-    {"missing closing parenthesis", 103},
-    {"missing )", 103},
-    {"unmatched closing parenthesis", 104},
-    {"missing terminating ] for character class", 113},
-    {"\\ at end of pattern", 116},
-    {"\\c at end of pattern", 116},
-    {"numbers out of order in {} quantifier", 124},
-    {"number too big in {} quantifier", 122},
-    {"range out of order in character class", 109},
-    {"quantifier does not follow a repeatable item", 115},
-    {"nothing to repeat", 115},
-    {"unrecognized character after (? or (?-", 127},
-    {"unrecognized character after (?", 127},
-    {"parentheses are too deeply nested", 102},
-    {"regular expression is too large", 101},
-    {"too large", 112},
-    {"non-hex character", 108},
-    {"digits missing in \\x", 111},
-    {"internal error: unexpected repeat", 114},
-};
-
-// The position of the ']' that closes the character class opening at
-// p[open], or -1 when the class does not end.
-qsizetype ClassEnd(QStringView p, qsizetype open)
-{
-    const qsizetype n = p.size();
-    qsizetype j = open + 1;
-    if (j < n && p[j] == u'^')
-        ++j;
-    if (j < n && p[j] == u']')
-        ++j;
-    while (j < n && p[j] != u']') {
-        if (p[j] == u'\\') {
-            j += 2;
-        } else if (p[j] == u'[' && j + 1 < n && p[j + 1] == u':') {
-            const qsizetype end = p.indexOf(u":]", j + 2);
-            if (end < 0)
-                return -1;
-            j = end + 2;
-        } else {
-            ++j;
-        }
-    }
-    return j < n ? j : -1;
-}
-
-// The pattern without the parts a context-free match cannot have: anchors,
-// look-around and verbs. Conservative: anything in doubt is not free.
-bool PatternIsContextFree(QStringView p)
-{
-    const qsizetype n = p.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = p[i];
-        if (c == u'\\') {
-            if (i + 1 >= n)
-                return false;
-            const QChar e = p[i + 1];
-            if (e == u'A' || e == u'z' || e == u'Z' || e == u'G')
-                return false;
-            if (e == u'Q') {
-                const qsizetype end = p.indexOf(u"\\E", i + 2);
-                if (end < 0)
-                    return true;
-                i = end + 1;
-                continue;
-            }
-            i += e == u'c' ? 2 : 1;
-            continue;
-        }
-        if (c == u'[') {
-            const qsizetype end = ClassEnd(p, i);
-            if (end < 0)
-                return false;
-            i = end;
-            continue;
-        }
-        if (c == u'^' || c == u'$')
-            return false;
-        if (c == u'(' && i + 1 < n) {
-            if (p[i + 1] == u'*')
-                return false;
-            if (p[i + 1] == u'?') {
-                const QStringView rest = p.sliced(i + 2);
-                if (rest.startsWith(u'=') || rest.startsWith(u'!') || rest.startsWith(u"<=")
-                    || rest.startsWith(u"<!"))
-                    return false;
-                ++i;
-            }
-        }
-    }
-    return true;
-}
-
-// The longest run of plain characters that every match of the pattern
-// must hold, and whether the pattern is nothing but such a run. Anything
-// not understood gives no run.
-struct TLiteral
-{
-    QString Run;
-    bool Whole = false;
-};
-
-bool IsRunCharacter(QChar c)
-{
-    switch (c.unicode()) {
-    case u'\\': case u'^': case u'$': case u'.': case u'|': case u'?': case u'*': case u'+':
-    case u'(': case u')': case u'[': case u']': case u'{': case u'}':
-    case u'&': case u'<': case u'>': case u'"': case u'\'': case 0xFFFD:
-        return false;
-    default:
-        return !c.isSurrogate();
-    }
-}
-
-TLiteral RequiredRun(QStringView p)
-{
-    TLiteral none;
-    QString best;
-    QString current;
-    bool whole = true;
-    int depth = 0;
-    const auto endRun = [&] {
-        if (current.size() > best.size())
-            best = current;
-        current.clear();
-    };
-    const auto dropLast = [&] {
-        if (depth == 0 && !current.isEmpty())
-            current.chop(1);
-    };
-    const qsizetype n = p.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar c = p[i];
-        if (c == u'\\') {
-            if (i + 1 >= n)
-                return none;
-            const QChar e = p[++i];
-            if (e.unicode() < 128 && e.isLetterOrNumber()) {
-                static const QString classes = QStringLiteral("dDwWsSbBhHvVRX");
-                const bool namedCharacter = e == u'N' && i + 1 < n && p[i + 1] == u'{';
-                if (!classes.contains(e) && (e != u'N' || namedCharacter))
-                    return none;
-                whole = false;
-                if (depth == 0)
-                    endRun();
-                continue;
-            }
-            if (IsRunCharacter(e) || (e.unicode() < 128 && !QStringView(u"&<>\"'").contains(e))) {
-                if (depth == 0)
-                    current += e;
-            } else {
-                whole = false;
-                if (depth == 0)
-                    endRun();
-            }
-            continue;
-        }
-        if (IsRunCharacter(c)) {
-            if (depth == 0)
-                current += c;
-            continue;
-        }
-        whole = false;
-        switch (c.unicode()) {
-        case u'[': {
-            if (depth == 0)
-                endRun();
-            const qsizetype end = ClassEnd(p, i);
-            if (end < 0)
-                return none;
-            i = end;
-            break;
-        }
-        case u'(':
-            if (depth == 0)
-                endRun();
-            if (i + 1 < n && p[i + 1] == u'*')
-                return none;
-            if (i + 1 < n && p[i + 1] == u'?') {
-                if (i + 2 >= n)
-                    return none;
-                const QChar kind = p[i + 2];
-                if (kind == u'#') {
-                    const qsizetype end = p.indexOf(u')', i);
-                    if (end < 0)
-                        return none;
-                    i = end;
-                    break;
-                }
-                if (!QStringView(u":=!<>|").contains(kind))
-                    return none;
-            }
-            ++depth;
-            break;
-        case u')':
-            if (--depth < 0)
-                return none;
-            break;
-        case u'|':
-            if (depth == 0)
-                return none;
-            break;
-        case u'?':
-        case u'*':
-            dropLast();
-            if (depth == 0)
-                endRun();
-            break;
-        case u'{': {
-            qsizetype j = i + 1;
-            bool atLeastOne = false;
-            while (j < n && p[j].isDigit()) {
-                atLeastOne = atLeastOne || p[j] != u'0';
-                ++j;
-            }
-            if (j < n && p[j] == u',') {
-                ++j;
-                while (j < n && p[j].isDigit())
-                    ++j;
-            }
-            if (j < n && p[j] == u'}') {
-                if (!atLeastOne)
-                    dropLast();
-                i = j;
-            }
-            if (depth == 0)
-                endRun();
-            break;
-        }
-        default: // "+", ".", "^", "$", "]", "}", and what a day file escapes
-            if (depth == 0)
-                endRun();
-            break;
-        }
-    }
-    if (depth != 0)
-        return none;
-    endRun();
-    TLiteral literal;
-    literal.Run = best;
-    literal.Whole = whole && !best.isEmpty();
-    return literal;
-}
-
 } // namespace
+
+// ---- Reading day files ----------------------------------------------------
+
+QDate HistoryFirstDay(const QDate& day)
+{
+    const QDate earliest = HistoryEarliestDay();
+    return !day.isValid() || day < earliest ? earliest : day;
+}
+
+bool ReadHistoryDayFile(const QString& path, QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    if (file.size() > MaxDayFileSize)
+        return false;
+    bytes = file.readAll();
+    return file.error() == QFileDevice::NoError;
+}
+
+// The entries part of a day file: after "<messages>" up to the last
+// "</messages>", or to the end when a crash cut the closing off.
+QByteArrayView HistoryDayBody(const QByteArray& bytes)
+{
+    QByteArrayView all(bytes);
+    qsizetype begin = 0;
+    if (all.startsWith(Header())) {
+        begin = HistoryHeaderLength;
+    } else {
+        const qsizetype open = all.indexOf("<messages>");
+        if (open >= 0)
+            begin = open + 10;
+    }
+    qsizetype end = all.lastIndexOf(Trailer());
+    if (end < begin)
+        end = all.size();
+    return all.sliced(begin, end - begin);
+}
+
+// Every complete top-level element of the text, in order. An element cut
+// off at the end is dropped.
+THistoryEntries HistoryElements(QByteArrayView utf8)
+{
+    THistoryEntries elements;
+    TXMLStream stream;
+    stream.OnTag = [&elements](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
+        elements.push_back(std::move(tag));
+    };
+    stream.Parse(QString::fromUtf8(utf8));
+    return elements;
+}
+
+void WalkHistoryDayFiles(const QString& jid, const QDate& firstDay, const QDate& lastDay,
+                         THistoryProgress* progress,
+                         const std::function<void(const QString& path)>& visit)
+{
+    const QSet<QString> listing = RootListing();
+    const QString fileName = HistoryFileName(jid);
+    WalkDays(firstDay, lastDay, progress, [&](const QDate& day) {
+        const QString folder = HistoryDayFolderName(day);
+        if (listing.contains(folder))
+            visit(HistoryRoot() + u'/' + folder + u'/' + fileName);
+        return true;
+    });
+}
 
 // ---- Names ----------------------------------------------------------------
 
@@ -778,74 +270,6 @@ QString HistoryDayFile(const QString& jid, const QDate& day)
     return HistoryDayFolder(day) + u'/' + HistoryFileName(jid);
 }
 
-// ---- TZIRegExpr -----------------------------------------------------------
-
-bool TZIRegExpr::Compile(const QString& pattern)
-{
-    FPattern = pattern;
-    FContextFree = false;
-    FLiteral.clear();
-    FIsLiteral = false;
-    if (pattern.isEmpty()) {
-        FExpression = QRegularExpression();
-        FErrorCode = 1003;
-        return false;
-    }
-    FExpression = QRegularExpression(QStringLiteral("(*LIMIT_MATCH=%1)").arg(MatchLimit) + pattern,
-                                     QRegularExpression::DotMatchesEverythingOption);
-    if (!FExpression.isValid()) {
-        FErrorCode = CodeForEngineError(FExpression.errorString());
-        return false;
-    }
-    FExpression.optimize();
-    FErrorCode = 0;
-    FContextFree = PatternIsContextFree(pattern) && !FExpression.match(QString()).hasMatch();
-    const TLiteral literal = RequiredRun(pattern);
-    FLiteral = literal.Run.toUtf8();
-    FIsLiteral = literal.Whole;
-    return true;
-}
-
-bool TZIRegExpr::Exec(QStringView text) const
-{
-    return IsValid() && FExpression.match(text).hasMatch();
-}
-
-bool TZIRegExpr::MightMatch(QStringView text) const
-{
-    if (!IsValid())
-        return false;
-    const QRegularExpressionMatch match = FExpression.match(text);
-    return match.hasMatch() || !match.isValid();
-}
-
-QByteArray TZIRegExpr::ErrorKey(int code)
-{
-    for (const TErrorKey& entry : ErrorKeys) {
-        if (entry.Code == code)
-            return QByteArray(entry.Key);
-    }
-    return QByteArray();
-}
-
-QString TZIRegExpr::ErrorMsg(int code)
-{
-    const QByteArray key = ErrorKey(code);
-    if (key.isEmpty())
-        return QStringLiteral("Unknown error");
-    return Msg(key);
-}
-
-int TZIRegExpr::CodeForEngineError(const QString& engineMessage)
-{
-    const QString text = engineMessage.toLower();
-    for (const TEngineError& entry : EngineErrors) {
-        if (text.contains(QLatin1StringView(entry.Text)))
-            return entry.Code;
-    }
-    return UnknownError;
-}
-
 // ---- Store ----------------------------------------------------------------
 
 QList<QByteArray> ListHistoryDays()
@@ -866,74 +290,27 @@ THistoryEntries ReadHistoryDay(const QString& path)
 {
     THistoryEntries messages;
     QByteArray bytes;
-    if (!ReadWholeFile(path, bytes))
+    if (!ReadHistoryDayFile(path, bytes))
         return messages;
-    for (std::unique_ptr<TXMLTag>& entry : TopLevelElements(DayBody(bytes))) {
+    for (std::unique_ptr<TXMLTag>& entry : HistoryElements(HistoryDayBody(bytes))) {
         if (EntryToMessage(*entry))
             messages.push_back(std::move(entry));
     }
     return messages;
 }
 
-namespace {
-
-// Walks the days of a job and visits the path of jid's file in each day
-// folder that exists.
-template <class Visit>
-void WalkDayFiles(const QString& jid, const QDate& firstDay, const QDate& lastDay,
-                  THistoryProgress* progress, Visit visit)
-{
-    const QSet<QString> listing = RootListing();
-    const QString fileName = HistoryFileName(jid);
-    WalkDays(firstDay, lastDay, progress, [&](const QDate& day) {
-        const QString folder = HistoryDayFolderName(day);
-        if (listing.contains(folder))
-            visit(HistoryRoot() + u'/' + folder + u'/' + fileName);
-        return true;
-    });
-}
-
-} // namespace
 
 THistoryEntries LoadHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
                             THistoryProgress* progress)
 {
     THistoryEntries result;
-    firstDay = ClampFirstDay(firstDay);
+    firstDay = HistoryFirstDay(firstDay);
     if (!lastDay.isValid() || firstDay > lastDay || HistoryRoot().isEmpty())
         return result;
-    WalkDayFiles(jid, firstDay, lastDay, progress, [&](const QString& path) {
+    WalkHistoryDayFiles(jid, firstDay, lastDay, progress, [&](const QString& path) {
         THistoryEntries messages = ReadHistoryDay(path);
         for (auto& message : messages)
             result.push_back(std::move(message));
-    });
-    return result;
-}
-
-THistoryEntries SearchHistory(const QString& jid, const QString& pattern, QDate firstDay,
-                              const QDate& lastDay, THistoryProgress* progress, int* errorCode)
-{
-    TZIRegExpr expression;
-    const bool compiled = expression.Compile(pattern);
-    if (errorCode)
-        *errorCode = expression.ErrorCode();
-    if (!compiled)
-        return THistoryEntries();
-    return SearchHistory(jid, expression, firstDay, lastDay, progress);
-}
-
-THistoryEntries SearchHistory(const QString& jid, const TZIRegExpr& expression,
-                              QDate firstDay, const QDate& lastDay, THistoryProgress* progress)
-{
-    THistoryEntries result;
-    firstDay = ClampFirstDay(firstDay);
-    if (!expression.IsValid() || !lastDay.isValid() || firstDay > lastDay
-        || HistoryRoot().isEmpty())
-        return result;
-    WalkDayFiles(jid, firstDay, lastDay, progress, [&](const QString& path) {
-        std::unique_ptr<TXMLTag> hit = SearchDayFile(path, expression);
-        if (hit)
-            result.push_back(std::move(hit));
     });
     return result;
 }
@@ -949,7 +326,7 @@ std::unique_ptr<TZIMessages> HistoryMessages(const THistoryEntries& entries)
 void DeleteHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
                    THistoryProgress* progress)
 {
-    firstDay = ClampFirstDay(firstDay);
+    firstDay = HistoryFirstDay(firstDay);
     if (!lastDay.isValid() || firstDay > lastDay || HistoryRoot().isEmpty())
         return;
     const QString fileName = HistoryFileName(jid);

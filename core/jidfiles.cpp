@@ -1,7 +1,7 @@
 #include "core/jidfiles.h"
 
+#include "core/jid.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
 
 QString JidFileName(const QString& jid)
 {

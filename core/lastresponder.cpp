@@ -4,6 +4,7 @@
 #include "core/xmltag.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "core/stamps.h"
 
 #include <chrono>
 

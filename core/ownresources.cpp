@@ -5,6 +5,8 @@
 #include "core/zimessage.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "core/jid.h"
+#include "core/xmlescape.h"
 
 namespace {
 

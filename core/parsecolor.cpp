@@ -1,6 +1,6 @@
 #include "core/parsecolor.h"
 
-#include "core/ziutil.h"
+#include "core/xmlescape.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
 #include "core/settings.h"
 
 #include "core/inifile32.h"
-#include "core/ziutil.h"
+#include "core/scramble.h"
 #include "platform/inistore.h"
 #include "platform/registry.h"
 #include "platform/secretstore.h"

@@ -6,6 +6,7 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "core/jid.h"
 
 #include <QRegularExpression>
 

@@ -1,8 +1,8 @@
 #include "core/vcard.h"
 
 #include "core/language.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
-#include "core/ziutil.h"
 
 #include <QStringList>
 

@@ -5,6 +5,7 @@
 #include "core/zirkoptions.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "core/jid.h"
 #include "platform/instancelock.h"
 
 #include <QFile>

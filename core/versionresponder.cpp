@@ -5,6 +5,7 @@
 #include "core/xmltag.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "core/osversion.h"
 
 #include <QRandomGenerator>
 

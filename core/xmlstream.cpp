@@ -1,6 +1,6 @@
 #include "core/xmlstream.h"
 
-#include "core/ziutil.h"
+#include "core/streamio.h"
 
 #include <QFile>
 #include <QFileInfo>

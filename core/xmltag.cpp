@@ -1,6 +1,6 @@
 #include "core/xmltag.h"
 
-#include "core/ziutil.h"
+#include "core/xmlescape.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,9 +1,9 @@
 #include "core/ziavatars.h"
 
+#include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zisession.h"
-#include "core/ziutil.h"
 #include "platform/crypto.h"
 
 #include <QDir>

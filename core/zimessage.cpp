@@ -2,10 +2,12 @@
 
 #include "core/delaystamp.h"
 #include "core/jabbererror.h"
+#include "core/jid.h"
 #include "core/jidfiles.h"
+#include "core/stamps.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,13 +20,6 @@ std::atomic<qint64> MessageCounter{0};
 
 // Attempts at finding a free spool name before giving up on the write.
 constexpr int SpoolNameAttempts = 100000;
-
-bool PreferenceBool(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
 
 QString Escaped(const QString& text)
 {
@@ -287,13 +282,13 @@ QString TZIMessage::ToXml(bool forSending) const
     if (forSending && (MsgType == MessageNormal || MsgType == MessageChat)
         && !JidUser(To).isEmpty()) {
         QString events;
-        if (PreferenceBool("events/offline", false))
+        if (Pref("events/offline", false))
             events += QStringLiteral("<offline/>");
-        if (PreferenceBool("events/delivered", false))
+        if (Pref("events/delivered", false))
             events += QStringLiteral("<delivered/>");
-        if (PreferenceBool("events/displayed", false))
+        if (Pref("events/displayed", false))
             events += QStringLiteral("<displayed/>");
-        if (PreferenceBool("events/composing", false))
+        if (Pref("events/composing", false))
             events += QStringLiteral("<composing/>");
         if (!events.isEmpty())
             x += QStringLiteral("<x xmlns=\"jabber:x:event\">") + events + QStringLiteral("</x>");

@@ -1,9 +1,10 @@
 #include "core/ziobject.h"
 
 #include "core/jabbererror.h"
+#include "core/jid.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zisession.h"
-#include "core/ziutil.h"
 
 namespace {
 

@@ -2,9 +2,10 @@
 
 #include "core/delaystamp.h"
 #include "core/jabbererror.h"
+#include "core/jid.h"
+#include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zisession.h"
-#include "core/ziutil.h"
 
 #include <algorithm>
 

@@ -19,6 +19,27 @@ QString HomeDir;
 QString DefaultSmileyPack;
 std::unique_ptr<TZIRKOptions> ZIRKOptions;
 
+bool Pref(const QByteArray& path, bool def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadBool(path, def);
+}
+
+int PrefInt(const QByteArray& path, int def)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return def;
+    return ZIRKOptions->Preferences->ReadInt(path, def);
+}
+
+QString PrefText(const QByteArray& path)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Preferences)
+        return {};
+    return ZIRKOptions->Preferences->ReadValue(path, 0, QString());
+}
+
 namespace {
 
 QString g_programDir;

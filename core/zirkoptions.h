@@ -67,6 +67,12 @@ public:
 // The one settings object, made by StartupOptions.
 extern std::unique_ptr<TZIRKOptions> ZIRKOptions;
 
+// A preference of the running program; def (an empty text) while there is
+// no settings object or no preferences.
+bool Pref(const QByteArray& path, bool def);
+int PrefInt(const QByteArray& path, int def);
+QString PrefText(const QByteArray& path);
+
 // What the start-up reads from outside; tests pass their own.
 struct TStartupEnvironment
 {

@@ -1,12 +1,12 @@
 #include "core/ziroster.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zipresence.h"
-#include "core/zisession.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
+#include "core/zisession.h"
 
 #include <algorithm>
 

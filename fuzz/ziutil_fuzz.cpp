@@ -6,6 +6,7 @@
 // Input: byte 0 chooses how the rest is read (bit 0: UTF-16 code units,
 // otherwise UTF-8) and the arguments (bits 1-3); the rest is the text.
 
+#include "core/xmlescape.h"
 #include "core/ziutil.h"
 
 #include <QByteArray>

@@ -1,6 +1,7 @@
 // The contact-list tree and presence changes.
 #include "mainwindow/contactlist.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/xmltag.h"
@@ -9,7 +10,6 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
-#include "core/ziutil.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"

@@ -2,6 +2,7 @@
 // avatars and the rows.
 #include "mainwindow/contactmodel.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/vcard.h"

@@ -1,5 +1,6 @@
 #include "mainwindow/guiutils.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/xmlstream.h"
@@ -16,6 +17,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QImageReader>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
@@ -129,6 +131,16 @@ bool ActivateFormOfClass(const QMetaObject& meta)
     form->raise();
     form->activateWindow();
     return true;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
+{
+    auto* l = new QLabel(parent);
+    l->setObjectName(QString::fromLatin1(name));
+    l->setTextFormat(Qt::PlainText);
+    l->setText(text);
+    l->setGeometry(geometry);
+    return l;
 }
 
 QString DroppedText(const QMimeData* data)

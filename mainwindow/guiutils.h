@@ -13,9 +13,12 @@
 
 class QAbstractScrollArea;
 class QAction;
+class QLabel;
 class QMenu;
 class QMimeData;
+class QRect;
 class QTreeView;
+class QWidget;
 struct QMetaObject;
 
 // The data of a contact-list node.
@@ -50,6 +53,9 @@ QString PresenceTypeName(int presenceType);
 // order and brings it to the front; false when there is none.
 bool ActivateFormOfClass(const QMetaObject& meta);
 template <class T> bool ActivateFormOfClass() { return ActivateFormOfClass(T::staticMetaObject); }
+
+// A plain-text label named name (its component name) on parent.
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry);
 
 // The text carried by a drop; empty without text.
 QString DroppedText(const QMimeData* data);

@@ -4,6 +4,7 @@
 
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/jid.h"
 #include "core/jidfiles.h"
 #include "core/language.h"
 #include "core/protocollog.h"
@@ -16,7 +17,6 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/idlemonitor.h"
 #include "mainwindow/resmodule.h"

@@ -3,13 +3,13 @@
 // session.
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/xmltag.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/startupform.h"
 #include "mainwindow/te_controlsx.h"

@@ -11,6 +11,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
+#include "core/jid.h"
 #include "mainwindow/builtinpictures.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/riser.h"

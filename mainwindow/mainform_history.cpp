@@ -10,10 +10,10 @@
 
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/jid.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "platform/instancelock.h"
 #include "platform/sound.h"
 #include "platform/storefile.h"

@@ -5,6 +5,7 @@
 
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -23,13 +24,6 @@
 namespace {
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
-
-bool Pref(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
 
 const QString CrLf = QStringLiteral("\r\n");
 

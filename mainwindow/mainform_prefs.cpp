@@ -2,6 +2,7 @@
 // every log-in, and the one send routine of messages with its offline queue.
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -9,7 +10,6 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/startupform.h"
 #include "mainwindow/te_controlsx.h"
 #include "platform/codepages.h"

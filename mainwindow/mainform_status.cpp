@@ -2,6 +2,7 @@
 // offline reply rule and the status button.
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/xmltag.h"
@@ -9,7 +10,6 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/grutils.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/pluginhost.h"

@@ -4,13 +4,13 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/chatform.h"
+#include "core/jid.h"
+#include "core/zimessage.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "core/zimessage.h"
-#include "core/ziutil.h"
 #include "mainwindow/idlemonitor.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
@@ -30,20 +30,6 @@ constexpr qint64 KeepAliveTicks = 100;
 constexpr int AwayThresholds[] = {60, 180, 300, 600, 900, 1200, 1800, 2700, 3600, 7200, 18000};
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
-
-bool PrefBool(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
-
-int PrefInt(const QByteArray& path, int def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadInt(path, def);
-}
 
 }  // namespace
 
@@ -243,7 +229,7 @@ void TZIRKMainForm::CheckAutoAway()
         return;
     // 3.
     const int threshold = AutoAwayThreshold(PrefInt("away/interval", 2));
-    if (!AutoAway && (OwnStatus == StatusOnline || OwnStatus == StatusChat) && PrefBool("away/enable", true)
+    if (!AutoAway && (OwnStatus == StatusOnline || OwnStatus == StatusChat) && Pref("away/enable", true)
         && threshold >= 0 && idleSeconds > quint32(threshold)) {
         StartAutoAway(lastInput);
         return;
@@ -290,7 +276,7 @@ void TZIRKMainForm::StartAutoAway(quint32 lastInput)
         OwnStatusMessage = ShowName(OwnStatus);
     // Services go offline with the user.
     IZISession* session = TickSession();
-    if (PrefBool("away/transports", false) && Presences && session) {
+    if (Pref("away/transports", false) && Presences && session) {
         for (int i = 0; i < Presences->Count(); ++i) {
             const TZIPresence* presence = Presences->GetItem(i);
             if (!presence || presence->IsError || presence->Resources.empty() || !JidUser(presence->Jid).isEmpty())
@@ -314,7 +300,7 @@ void TZIRKMainForm::EndAutoAway()
     ShowOwnStatus();
     BroadcastAutoAwayEnded();
     IZISession* session = TickSession();
-    if (PrefBool("away/transports", false) && session) {
+    if (Pref("away/transports", false) && session) {
         for (const QString& jid : std::as_const(TransportsAway))
             PresencePublisher.SendTransportBack(*session, jid);
     }

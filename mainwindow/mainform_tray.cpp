@@ -3,11 +3,11 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/chatutils.h"
+#include "core/jid.h"
 #include "core/settings.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/startupform.h"
 #include "platform/hotkeys.h"

@@ -10,20 +10,6 @@
 #include <QLabel>
 #include <QScreen>
 
-namespace {
-
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
-{
-    auto* l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setGeometry(geometry);
-    return l;
-}
-
-}  // namespace
-
 TQueryForm::TQueryForm(QWidget* parent) : TXForm(parent)
 {
     // A window of its own on the task bar, so it is found while the main

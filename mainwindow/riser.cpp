@@ -1,9 +1,9 @@
 // The notification pop-up.
 #include "mainwindow/riser.h"
 
+#include "core/jid.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
-#include "core/ziutil.h"
 #include "mainwindow/grutils.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"

@@ -30,16 +30,6 @@ namespace {
 // Shared pictures that stand for the six log-in steps.
 constexpr int LampPictures[6] = {15, 57, 106, 28, 38, 66};
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
-{
-    auto* l = new QLabel(parent);
-    l->setObjectName(QString::fromLatin1(name));
-    l->setTextFormat(Qt::PlainText);
-    l->setText(text);
-    l->setGeometry(geometry);
-    return l;
-}
-
 }  // namespace
 
 TStartupForm::TStartupForm(QWidget* parent) : TXForm(parent)

@@ -1,8 +1,8 @@
 #include "mainwindow/xform.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
-#include "core/ziutil.h"
 #include "core/zirkoptions.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/resmodule.h"

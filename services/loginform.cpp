@@ -1,6 +1,7 @@
 #include "services/loginform.h"
 
 #include "core/language.h"
+#include "core/loginoptions.h"
 #include "core/settings.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -117,15 +118,6 @@ template <class W> W* Named(W* w, const char* name)
     return w;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const char* text, int x, int y, int w = 140)
-{
-    auto* l = Named(new QLabel(parent), name);
-    l->setTextFormat(Qt::PlainText);
-    l->setText(QString::fromLatin1(text));
-    l->setGeometry(x, y, w, 17);
-    return l;
-}
-
 TTeTNTEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, int w)
 {
     auto* e = Named(new TTeTNTEdit(parent), name);
@@ -160,8 +152,6 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const char* capti
     b->SetShowCaption(caption[0] != 0);
     return b;
 }
-
-bool IsChecked(const QString& stored) { return stored == u"1" || stored == u"true"; }
 
 }  // namespace
 
@@ -208,20 +198,20 @@ void TLoginForm::BuildComponents()
 
     // Account page.
     QWidget* a = AccountSheet;
-    MakeLabel(a, "AccountLabel", "Account", 8, 8);
+    MakeLabel(a, "AccountLabel", QStringLiteral("Account"), QRect(8, 8, 140, 17));
     AccountBox = Named(new QComboBox(a), "AccountBox");
     AccountBox->setGeometry(8, 26, 300, 24);
     NewAccountButton = MakeButton(a, "NewAccountButton", "", 69);
     NewAccountButton->setGeometry(314, 26, 24, 24);
     RemoveAccountButton = MakeButton(a, "RemoveAccountButton", "", Pic::Error);
     RemoveAccountButton->setGeometry(342, 26, 24, 24);
-    MakeLabel(a, "UserNameLabel", "User name", 8, 56);
+    MakeLabel(a, "UserNameLabel", QStringLiteral("User name"), QRect(8, 56, 140, 17));
     UserNameEdit = MakeEdit(a, "UserNameEdit", 8, 74, 180);
     SavePasswordBox = MakeBox(a, "SavePasswordBox", "Save password", 200, 56, 190);
     MakeRedBold(SavePasswordBox);
     PasswordEdit = MakeEdit(a, "PasswordEdit", 200, 74, 190);
     PasswordEdit->setEchoMode(QLineEdit::Password);
-    MakeLabel(a, "ServerLabel", "Server", 8, 102);
+    MakeLabel(a, "ServerLabel", QStringLiteral("Server"), QRect(8, 102, 140, 17));
     ServerEdit = MakeEdit(a, "ServerEdit", 8, 120, 152);
     ServerEdit->installEventFilter(this);
     ServersButton = MakeButton(a, "ServersButton", "", 141);
@@ -232,16 +222,16 @@ void TLoginForm::BuildComponents()
     QFont boxBold = NewAccountBox->font();
     boxBold.setBold(true);
     NewAccountBox->setFont(boxBold);
-    MakeLabel(a, "ResourceLabel", "Resource", 8, 148);
+    MakeLabel(a, "ResourceLabel", QStringLiteral("Resource"), QRect(8, 148, 140, 17));
     ResourceEdit = Named(new QComboBox(a), "ResourceEdit");
     ResourceEdit->setEditable(true);
     ResourceEdit->setGeometry(8, 166, 180, 24);
     for (const char* r : DefaultResources)
         ResourceEdit->addItem(QString::fromLatin1(r));
-    MakeLabel(a, "PriorityLabel", "Priority", 200, 148);
+    MakeLabel(a, "PriorityLabel", QStringLiteral("Priority"), QRect(200, 148, 140, 17));
     PriorityEdit = MakeEdit(a, "PriorityEdit", 200, 166, 80);
     AutoLoginBox = MakeBox(a, "AutoLoginBox", "Automatically log on", 8, 200);
-    MakeLabel(a, "StartInLabel", "After connect stay", 8, 226);
+    MakeLabel(a, "StartInLabel", QStringLiteral("After connect stay"), QRect(8, 226, 140, 17));
     StartInBox = Named(new QComboBox(a), "StartInBox");
     StartInBox->setGeometry(8, 244, 180, 24);
     for (const char* s : StartStates)
@@ -251,9 +241,9 @@ void TLoginForm::BuildComponents()
     QWidget* c = ConnectionSheet;
     ServerIPBox = MakeBox(c, "ServerIPBox", "Connect by IP/hostname", 8, 8);
     UseHTTPPollingBox = MakeBox(c, "UseHTTPPollingBox", "Use HTTP polling", 8, 32);
-    ServerIPLabel = MakeLabel(c, "ServerIPLabel", "Server IP", 8, 60, 300);
+    ServerIPLabel = MakeLabel(c, "ServerIPLabel", QStringLiteral("Server IP"), QRect(8, 60, 300, 17));
     ServerIPEdit = MakeEdit(c, "ServerIPEdit", 8, 78, 300);
-    ServerPortLabel = MakeLabel(c, "ServerPortLabel", "Server port", 8, 106);
+    ServerPortLabel = MakeLabel(c, "ServerPortLabel", QStringLiteral("Server port"), QRect(8, 106, 140, 17));
     ServerPortEdit = MakeEdit(c, "ServerPortEdit", 8, 124, 80);
     UseSSLBox = MakeBox(c, "UseSSLBox", "Use SSL", 8, 156);
     PlainTextBox = MakeBox(c, "PlainTextBox", "Use plain text passwords", 8, 180);
@@ -262,18 +252,18 @@ void TLoginForm::BuildComponents()
 
     // Proxy page.
     QWidget* p = ProxySheet;
-    MakeLabel(p, "ConnectionTypeLabel", "Connection type", 8, 8);
+    MakeLabel(p, "ConnectionTypeLabel", QStringLiteral("Connection type"), QRect(8, 8, 140, 17));
     ConnectionTypeEdit = Named(new QComboBox(p), "ConnectionTypeEdit");
     ConnectionTypeEdit->setGeometry(8, 26, 220, 24);
     for (const char* t : ConnectionTypes)
         ConnectionTypeEdit->addItem(QString::fromLatin1(t));
-    MakeLabel(p, "ProxyHostLabel", "Proxy server", 8, 56);
+    MakeLabel(p, "ProxyHostLabel", QStringLiteral("Proxy server"), QRect(8, 56, 140, 17));
     ProxyHostEdit = MakeEdit(p, "ProxyHostEdit", 8, 74, 220);
-    MakeLabel(p, "ProxyPortLabel", "Proxy port", 236, 56);
+    MakeLabel(p, "ProxyPortLabel", QStringLiteral("Proxy port"), QRect(236, 56, 140, 17));
     ProxyPortEdit = MakeEdit(p, "ProxyPortEdit", 236, 74, 80);
-    MakeLabel(p, "ProxyUsernameLabel", "Proxy username", 8, 102);
+    MakeLabel(p, "ProxyUsernameLabel", QStringLiteral("Proxy username"), QRect(8, 102, 140, 17));
     ProxyUsernameEdit = MakeEdit(p, "ProxyUsernameEdit", 8, 120, 220);
-    MakeLabel(p, "ProxyPasswordLabel", "Proxy password", 8, 148);
+    MakeLabel(p, "ProxyPasswordLabel", QStringLiteral("Proxy password"), QRect(8, 148, 140, 17));
     ProxyPasswordEdit = MakeEdit(p, "ProxyPasswordEdit", 8, 166, 220);
     ProxyPasswordEdit->setEchoMode(QLineEdit::Password);
 
@@ -300,36 +290,12 @@ void TLoginForm::BuildComponents()
 
 QStringList TLoginForm::AccountList()
 {
-    QList<QByteArray> sections;
-    Options().Store->ReadSections(sections);
-    QStringList accounts;
-    for (const QByteArray& s : sections) {
-        if (s != DefaultAccountSection)
-            accounts.append(QString::fromUtf8(s));
-    }
-    if (accounts.isEmpty())
-        accounts.append(QStringLiteral("default"));
-    return accounts;
+    return TLoginOptions(Options()).AccountList();
 }
 
 QString TLoginForm::Read(const QByteArray& path, const QString& def) const
 {
-    return Options().ReadValue(path, SettingScrambleKey(path), def, Account);
-}
-
-bool TLoginForm::ReadCheck(const QByteArray& path, const QString& def) const
-{
-    return IsChecked(Read(path, def));
-}
-
-void TLoginForm::Write(const QByteArray& path, const QString& value)
-{
-    Options().WriteValue(path, SettingScrambleKey(path), value, Account);
-}
-
-void TLoginForm::WriteCheck(const QByteArray& path, const QCheckBox* box)
-{
-    Write(path, box->isChecked() ? QStringLiteral("1") : QStringLiteral("0"));
+    return TLoginOptions(Options()).Read(Account, path, def);
 }
 
 void TLoginForm::FormCreate()
@@ -416,38 +382,36 @@ void TLoginForm::LoadAccount()
     AccountBox->addItems(AccountList());
     AccountBox->setCurrentIndex(AccountBox->findText(Account));
     // 4.
-    bool ok = false;
-    int type = Read("network/proxyserver/type", QStringLiteral("0")).toInt(&ok);
-    ConnectionTypeEdit->setCurrentIndex(ok && type >= 0 && type < ConnectionTypeEdit->count() ? type : 0);
-    ProxyHostEdit->setText(Read("network/proxyserver/host", QString()));
-    ProxyPortEdit->setText(Read("network/proxyserver/port", QString()));
-    ProxyUsernameEdit->setText(Read("network/proxyserver/username", QString()));
-    ProxyPasswordEdit->setText(Read("network/proxyserver/password", QString()));
+    const TLoginSettings options = TLoginOptions(Options()).Load(Account, ResourceEdit->itemText(0));
+    const int type = options.ProxyType;
+    ConnectionTypeEdit->setCurrentIndex(type >= 0 && type < ConnectionTypeEdit->count() ? type : 0);
+    ProxyHostEdit->setText(options.ProxyHost);
+    ProxyPortEdit->setText(options.ProxyPort);
+    ProxyUsernameEdit->setText(options.ProxyUsername);
+    ProxyPasswordEdit->setText(options.ProxyPassword);
     ConnectionTypeEditChange();
-    UserNameEdit->setText(Read("user/name", QString()));
-    PasswordEdit->setText(Read("user/password", QString()));
-    ServerEdit->setText(Read("server/host", QString()));
-    ServerIPBox->setChecked(ReadCheck("server/byip", QStringLiteral("0")));
-    UseHTTPPollingBox->setChecked(Read("server/bypolling", QStringLiteral("0")) == u"1");
+    UserNameEdit->setText(options.UserName);
+    PasswordEdit->setText(options.Password);
+    ServerEdit->setText(options.Server);
+    ServerIPBox->setChecked(options.ByIP);
+    UseHTTPPollingBox->setChecked(options.ByPolling);
     UseHTTPPollingBoxClick();
     ServerIPBoxClick();
-    ServerPortEdit->setText(Read("server/port", QStringLiteral("5222")));
-    UseSSLBox->setChecked(ReadCheck("server/usessl", QStringLiteral("0")));
-    NewAccountBox->setChecked(ReadCheck("server/newaccount", QStringLiteral("0")));
-    ResourceEdit->setEditText(Read("user/resource", ResourceEdit->itemText(0)));
-    PriorityEdit->setText(Read("user/priority", QStringLiteral("0")));
-    SavePasswordBox->setChecked(ReadCheck("server/savepassword", QStringLiteral("0")));
-    PlainTextBox->setChecked(ReadCheck("server/plaintext", QStringLiteral("0")));
-    AutoLoginBox->setChecked(ReadCheck("server/autologin", QStringLiteral("1")));
-    UseLocalSettingsBox->setChecked(ReadCheck("server/local", QStringLiteral("0")));
+    ServerPortEdit->setText(options.Port);
+    UseSSLBox->setChecked(options.UseSSL);
+    NewAccountBox->setChecked(options.NewAccount);
+    ResourceEdit->setEditText(options.Resource);
+    PriorityEdit->setText(options.Priority);
+    SavePasswordBox->setChecked(options.SavePassword);
+    PlainTextBox->setChecked(options.PlainText);
+    AutoLoginBox->setChecked(options.AutoLogin);
+    UseLocalSettingsBox->setChecked(options.Local);
     SavePasswordBoxClick(false);
     m_loading = false;
     UserNameEditChange(false);
     RemoveAccountButton->setEnabled(Account != u"default");
-    const int status = Read("laststatus", QStringLiteral("0")).toInt(&ok);
-    if (!ok)
-        StartInBox->setCurrentIndex(0);
-    else if (status == StatusInvisible)
+    const int status = options.LastStatus;
+    if (status == StatusInvisible)
         StartInBox->setCurrentIndex(InvisibleItem);
     else
         StartInBox->setCurrentIndex(status >= 0 && status < StartInBox->count() ? status : 0);
@@ -665,7 +629,7 @@ void TLoginForm::NewAccountButtonClick()
         return;
     }
     Account = name;
-    Options().Store->WriteString(Account.toUtf8(), DefaultAccountSection, QByteArray());
+    TLoginOptions(Options()).AddAccount(Account);
     LoadAccount();
 }
 
@@ -676,7 +640,7 @@ void TLoginForm::RemoveAccountButtonClick()
     if (ThemedMessageBox(Msg("login_Are_you_sure_"), TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     // 1.
-    Options().Store->EraseSection(Account.toUtf8());
+    TLoginOptions(Options()).RemoveAccount(Account);
     if (Account == ZIRKOptions->Account)
         RemovedCurrent = true;
     // 2.
@@ -707,31 +671,30 @@ void TLoginForm::OkBtnClick()
             return;
     }
     // 2.
-    Write("network/proxyserver/type", QString::number(ConnectionTypeEdit->currentIndex()));
-    Write("network/proxyserver/host", ProxyHostEdit->text());
-    Write("network/proxyserver/port", ProxyPortEdit->text());
-    Write("network/proxyserver/username", ProxyUsernameEdit->text());
-    Write("network/proxyserver/password", ProxyPasswordEdit->text());
-    Write("user/name", UserNameEdit->text());
-    Write("user/password", SavePasswordBox->isChecked() ? PasswordEdit->text() : QString());
-    Write("user/resource", ResourceEdit->currentText());
-    Write("user/priority", PriorityEdit->text());
-    Write("server/host", ServerEdit->text());
-    if (ServerIPBox->isChecked())
-        Write("server/ip", ServerIPEdit->text());
-    if (UseHTTPPollingBox->isChecked())
-        Write("server/polling", ServerIPEdit->text());
-    WriteCheck("server/byip", ServerIPBox);
-    WriteCheck("server/bypolling", UseHTTPPollingBox);
-    Write("server/port", ServerPortEdit->text());
-    WriteCheck("server/usessl", UseSSLBox);
-    WriteCheck("server/newaccount", NewAccountBox);
-    WriteCheck("server/savepassword", SavePasswordBox);
-    WriteCheck("server/plaintext", PlainTextBox);
-    WriteCheck("server/autologin", AutoLoginBox);
-    WriteCheck("server/local", UseLocalSettingsBox);
+    TLoginSettings options;
+    options.ProxyType = ConnectionTypeEdit->currentIndex();
+    options.ProxyHost = ProxyHostEdit->text();
+    options.ProxyPort = ProxyPortEdit->text();
+    options.ProxyUsername = ProxyUsernameEdit->text();
+    options.ProxyPassword = ProxyPasswordEdit->text();
+    options.UserName = UserNameEdit->text();
+    options.Password = PasswordEdit->text();
+    options.SavePassword = SavePasswordBox->isChecked();
+    options.Resource = ResourceEdit->currentText();
+    options.Priority = PriorityEdit->text();
+    options.Server = ServerEdit->text();
+    options.ByIP = ServerIPBox->isChecked();
+    options.ByPolling = UseHTTPPollingBox->isChecked();
+    options.ServerAddress = ServerIPEdit->text();
+    options.Port = ServerPortEdit->text();
+    options.UseSSL = UseSSLBox->isChecked();
+    options.NewAccount = NewAccountBox->isChecked();
+    options.PlainText = PlainTextBox->isChecked();
+    options.AutoLogin = AutoLoginBox->isChecked();
+    options.Local = UseLocalSettingsBox->isChecked();
     const int start = StartInBox->currentIndex();
-    Write("laststatus", start == InvisibleItem ? QString::number(StatusInvisible) : QString::number(qMax(start, 0)));
+    options.LastStatus = start == InvisibleItem ? StatusInvisible : qMax(start, 0);
+    TLoginOptions(Options()).Save(Account, options);
     // 3.
     Options().ClearCache();
     if (ZIRKOptions->Preferences)

@@ -137,10 +137,8 @@ protected:
 private:
     void BuildComponents();
     void BuildServersMenu();
+    // One option of the account shown, through TLoginOptions.
     QString Read(const QByteArray& path, const QString& def) const;
-    bool ReadCheck(const QByteArray& path, const QString& def) const;
-    void Write(const QByteArray& path, const QString& value);
-    void WriteCheck(const QByteArray& path, const QCheckBox* box);
     void EnableIPEdit();
 
     bool m_loading = false;

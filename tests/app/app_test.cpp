@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -158,7 +158,7 @@ TEST_F(TwoInstances, SecondStartEndsSilently)
 {
     QProcess* first = Launch();
     ASSERT_TRUE(first->waitForStarted(10000));
-    ASSERT_TRUE(WaitFor([&] { return Listeners() == 1; }, 20000)) << "the first instance runs";
+    ASSERT_TRUE(WaitUntil([&] { return Listeners() == 1; }, 20000)) << "the first instance runs";
     QProcess* second = Launch();
     ASSERT_TRUE(second->waitForFinished(20000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
@@ -179,9 +179,9 @@ TEST_F(TwoInstances, SideBySideWhenTheAccountAllowsIt)
     }
     zirk::platform::SetRegistryFolder(QString());
     QProcess* first = Launch();
-    ASSERT_TRUE(WaitFor([&] { return Listeners() == 1; }, 20000));
+    ASSERT_TRUE(WaitUntil([&] { return Listeners() == 1; }, 20000));
     QProcess* second = Launch();
-    ASSERT_TRUE(WaitFor([&] { return Listeners() == 2; }, 20000)) << "both run";
+    ASSERT_TRUE(WaitUntil([&] { return Listeners() == 2; }, 20000)) << "both run";
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(second->state(), QProcess::Running);
 }

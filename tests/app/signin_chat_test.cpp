@@ -7,15 +7,15 @@
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "core/history.h"
-#include "core/jidfiles.h"
 #include "core/historykey.h"
+#include "core/jid.h"
+#include "core/jidfiles.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
@@ -25,7 +25,7 @@
 
 using zirk::test::Peer;
 using zirk::test::UniqueName;
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -62,7 +62,7 @@ struct TPeerClient
             n += x.contains(part) && !x.contains(QStringLiteral("<body>"));
         return n;
     }
-    bool WaitFor(const QStringList& parts) { return zirk::test::WaitFor([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
+    bool WaitFor(const QStringList& parts) { return zirk::test::WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
 
     TZIRS s;
     bool online = false;
@@ -84,7 +84,7 @@ protected:
         jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
         peer = std::make_unique<TPeerClient>(ejabberd, userB, password);
         peer->s.Connect(true);
-        ASSERT_TRUE(WaitFor([&] { return peer->online; }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return peer->online; }, kWaitMs));
         peer->s.SendText(QStringLiteral("<presence/>"));
         StartAccount();
         UseServerAccount(userA, password);
@@ -139,7 +139,7 @@ TEST_F(ChatOnServer, MessagesOfBothSidesReachTheWindowThePeerAndTheHistory)
     for (int i = 0; i < rounds; ++i) {
         const QString in = QStringLiteral("hello <%1> & more").arg(i);
         PeerSays(in);
-        ASSERT_TRUE(WaitFor([&] { return chat->ChatView->PlainText().contains(in); }, kWaitMs)) << i;
+        ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(in); }, kWaitMs)) << i;
         QTest::keyClicks(chat->MessageEditor, QStringLiteral("answer %1").arg(i));
         chat->SendBtnClick();
         ASSERT_TRUE(peer->WaitFor({QStringLiteral("answer %1").arg(i)})) << i;
@@ -166,7 +166,7 @@ TEST_F(ChatOnServer, WithoutWindowTheMessageWaitsUnreadAndSurvivesARestart)
     SetPref("popup/chat", QStringLiteral("0"));
     Main->BuildRosterTree();
     PeerSays(QStringLiteral("are you there?"));
-    ASSERT_TRUE(WaitFor([&] { return Main->UnreadQueue(jidB) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) != nullptr; }, kWaitMs));
     EXPECT_EQ(ChatWindowOf(jidB), nullptr) << "no window opens";
     EXPECT_EQ(Main->UnreadQueue(jidB)->Count(), 1);
     EXPECT_TRUE(Main->UnreadBlink);
@@ -208,7 +208,7 @@ TEST_F(ChatOnServer, HistoryIsEncryptedWhenAskedFor)
     ASSERT_FALSE(HistoryKey().isEmpty()) << "the log-in loads the key";
     TChatForm* chat = OpenChat(peer->Jid(), nullptr);
     PeerSays(QStringLiteral("the secret word"));
-    ASSERT_TRUE(WaitFor([&] { return chat->ChatView->PlainText().contains(QStringLiteral("the secret word")); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(QStringLiteral("the secret word")); }, kWaitMs));
     QTest::keyClicks(chat->MessageEditor, QStringLiteral("my secret answer"));
     chat->SendBtnClick();
     const QByteArray bytes = DayBytes();
@@ -225,7 +225,7 @@ TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
     SignIn();
     // The peer's presence reaches the main window directly.
     peer->s.SendText(QStringLiteral("<presence to='%1'/>").arg(OwnFullJid()));
-    ASSERT_TRUE(WaitFor([&] { return Main->Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
     TChatForm* chat = OpenChat(peer->Jid(), nullptr);
 
     // A message that asks for every event: "delivered" comes at once,
@@ -250,13 +250,13 @@ TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
     // The peer's own typing notice shows in the window's status line.
     peer->s.SendText(QStringLiteral("<message to='%1'><x xmlns='jabber:x:event'><composing/><id>x1</id></x></message>")
                          .arg(OwnFullJid()));
-    ASSERT_TRUE(WaitFor([&] { return chat->StatusPanel->text().contains(QStringLiteral("main_Composing_message")); },
+    ASSERT_TRUE(WaitUntil([&] { return chat->StatusPanel->text().contains(QStringLiteral("main_Composing_message")); },
                         kWaitMs));
     EXPECT_TRUE(chat->StatusPanel->text().startsWith(QString::fromUtf8(userB)));
 
     // A message without the request: typing reports nothing any more.
     PeerSays(QStringLiteral("no events"));
-    ASSERT_TRUE(WaitFor([&] { return chat->ChatView->PlainText().contains(QStringLiteral("no events")); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(QStringLiteral("no events")); }, kWaitMs));
     EXPECT_FALSE(chat->PartnerWantsComposing);
     QTest::keyClicks(chat->MessageEditor, QStringLiteral("quiet"));
     chat->SendBtnClick();

@@ -2,10 +2,10 @@
 // second client is added to the roster and its presence changes (status,
 // a second resource, going offline) show in the tree as they happen.
 #include "app/signinworld.h"
+#include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/te_controlsx.h"
 
@@ -13,7 +13,7 @@
 
 using zirk::test::Peer;
 using zirk::test::UniqueName;
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -57,12 +57,12 @@ TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
     {
         TContactClient registration(ejabberd, userA, password, QStringLiteral("reg"));
         registration.s.Connect(true);
-        ASSERT_TRUE(WaitFor([&] { return registration.online; }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
         registration.s.Disconnect(true);
     }
     TContactClient peer(ejabberd, userB, password, QStringLiteral("pc"));
     peer.s.Connect(true);
-    ASSERT_TRUE(WaitFor([&] { return peer.online; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return peer.online; }, kWaitMs));
     peer.Send(QStringLiteral("<presence/>"));
 
     StartAccount();
@@ -75,21 +75,21 @@ TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
     // Ask for the second client's presence; it agrees, the roster push adds
     // it to the tree and its presence follows.
     Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
-    ASSERT_TRUE(WaitFor([&] { return Picture(jidB) == 0; }, kWaitMs)) << "picture " << Picture(jidB);
+    ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == 0; }, kWaitMs)) << "picture " << Picture(jidB);
     const TRosterNode* node = Node(jidB);
     EXPECT_EQ(node->Text(), QString::fromUtf8(userB));
     EXPECT_EQ(node->parent()->text(0), QStringLiteral("Unfiled (1/1)"));
 
     // Away with a status text.
     peer.Send(QStringLiteral("<presence><show>away</show><status>back &lt;soon&gt;</status></presence>"));
-    ASSERT_TRUE(WaitFor([&] { return Picture(jidB) == 2; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == 2; }, kWaitMs));
 
     // A second resource makes sub-nodes under the contact.
     TContactClient phone(ejabberd, userB, password, QStringLiteral("phone"));
     phone.s.Connect(false);
-    ASSERT_TRUE(WaitFor([&] { return phone.online; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return phone.online; }, kWaitMs));
     phone.Send(QStringLiteral("<presence><show>dnd</show></presence>"));
-    ASSERT_TRUE(WaitFor([&] { return Picture(jidB) == 38; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == 38; }, kWaitMs));
     node = Node(jidB);
     ASSERT_EQ(node->childCount(), 2);
     EXPECT_EQ(Picture(jidB + QStringLiteral("/phone")), 4);
@@ -99,7 +99,7 @@ TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
     // Both go: the contact is offline, hidden by the filter.
     phone.s.Disconnect(false);
     peer.s.Disconnect(false);
-    ASSERT_TRUE(WaitFor([&] { return Picture(jidB) == 5; }, kWaitMs)) << "picture " << Picture(jidB);
+    ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == 5; }, kWaitMs)) << "picture " << Picture(jidB);
     node = Node(jidB);
     EXPECT_TRUE(node->HiddenFlag);
     EXPECT_EQ(node->childCount(), 0);

@@ -2,14 +2,15 @@
 // between two resources of one account it hands over its unread queue and
 // obeys a log-off, for the own account only; vCard results fill the cache.
 #include "app/signinworld.h"
+#include "core/jid.h"
 #include "core/jidfiles.h"
 #include "core/language.h"
+#include "core/stamps.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "integration/xmppclient.h"
 
 #include <QDir>

@@ -4,12 +4,12 @@
 // connection without a reconnect, while one from a foreign account is
 // ignored.
 #include "app/signinworld.h"
+#include "core/jid.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "services/reconnectform.h"
 
 #include <QAction>
@@ -17,7 +17,7 @@
 
 using zirk::test::Peer;
 using zirk::test::UniqueName;
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -61,13 +61,13 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
     {
         TWatcher registration(ejabberd, userA, password, QStringLiteral("reg"));
         registration.s.Connect(true);
-        ASSERT_TRUE(WaitFor([&] { return registration.online; }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
         registration.s.Disconnect(true);
     }
     TWatcher watcher(ejabberd, userB, password, QStringLiteral("pc"));
     watcher.watched = jidA;
     watcher.s.Connect(true);
-    ASSERT_TRUE(WaitFor([&] { return watcher.online; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.online; }, kWaitMs));
     watcher.s.SendText(QStringLiteral("<presence/>"));
 
     StartAccount();
@@ -82,14 +82,14 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
         asked = asked || SameBareJid(jid, jidB);
     };
     watcher.s.SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidA));
-    ASSERT_TRUE(WaitFor([&] { return asked; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return asked; }, kWaitMs));
     Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(jidB));
-    ASSERT_TRUE(WaitFor([&] { return watcher.Since(0) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Since(0) != nullptr; }, kWaitMs));
 
     // Away.
     size_t mark = watcher.presences.size();
     Main->StatusAwayItem->trigger();
-    ASSERT_TRUE(WaitFor([&] { return watcher.Since(mark) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return watcher.Since(mark) != nullptr; }, kWaitMs));
     const TXMLTag* away = watcher.Since(mark);
     EXPECT_EQ(away->ChildText("show"), QStringLiteral("away"));
     EXPECT_EQ(away->ChildText("status"), Main->OwnStatusMessage);
@@ -100,7 +100,7 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
     Main->VisibleList = {jidB};
     mark = watcher.presences.size();
     Main->StatusInvisibleItem->trigger();
-    ASSERT_TRUE(WaitFor(
+    ASSERT_TRUE(WaitUntil(
         [&] {
             const TXMLTag* p = watcher.Since(mark);
             return p && p->GetAttribute("type").isEmpty() && !p->HasChild("show");
@@ -121,16 +121,16 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
     };
     watcher.s.SendText(QStringLiteral("<iq type='set' to='%1' id='lo1'><query xmlns='zirk:logoff'/></iq>").arg(fullA));
     watcher.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>still there?</body></message>").arg(fullA));
-    ASSERT_TRUE(WaitFor([&] { return marker; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return marker; }, kWaitMs));
     EXPECT_TRUE(Main->Online);
 
     // The same request from another resource of the account is obeyed:
     // offline, quietly.
     TWatcher other(ejabberd, userA, password, QStringLiteral("other"));
     other.s.Connect(false);
-    ASSERT_TRUE(WaitFor([&] { return other.online; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return other.online; }, kWaitMs));
     other.s.SendText(QStringLiteral("<iq type='set' to='%1' id='lo2'><query xmlns='zirk:logoff'/></iq>").arg(fullA));
-    ASSERT_TRUE(WaitFor([&] { return !Main->Online && !Main->Session->HasThread() && !Main->UserOffline; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread() && !Main->UserOffline; }, kWaitMs));
     EXPECT_EQ(Main->OwnStatus, StatusOffline);
     EXPECT_FALSE(Main->IdleTimer->isActive());
     EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());

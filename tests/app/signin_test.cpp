@@ -20,7 +20,7 @@ using zirk::test::Peer;
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
 using zirk::test::UniqueName;
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -62,7 +62,7 @@ protected:
     {
         Main->UserOffline = true;
         Main->Session->Disconnect(false);
-        ASSERT_TRUE(WaitFor([&] { return !Main->Online && !Main->Session->HasThread(); }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread(); }, kWaitMs));
     }
 };
 
@@ -110,7 +110,7 @@ TEST_F(SigninTest, FreshHomeFolderRegistersThroughTheLogInOptions)
     const QString folder = Main->AccountFolder();
     EXPECT_EQ(QFileInfo(folder).permissions() & 0x0777,
               QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser);
-    EXPECT_TRUE(WaitFor([&] { return QFileInfo::exists(folder + QStringLiteral("/roster.xml")); }));
+    EXPECT_TRUE(WaitUntil([&] { return QFileInfo::exists(folder + QStringLiteral("/roster.xml")); }));
     EXPECT_EQ(QFileInfo(folder + QStringLiteral("/roster.xml")).permissions() & 0x0777,
               QFileDevice::ReadUser | QFileDevice::WriteUser);
     EXPECT_EQ(QFileInfo(folder + QStringLiteral("/keyring")).permissions() & 0x0777,
@@ -125,7 +125,7 @@ TEST_F(SigninTest, PreferencesStoredOnTheServerAreReadAtTheNextLogIn)
     {
         TPeerClient registrar(ejabberd, user, "pw");
         registrar.s.Connect(true);
-        ASSERT_TRUE(WaitFor([&] { return registrar.online; }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return registrar.online; }, kWaitMs));
     }
     StartAccount();
     SetServerAccount(user, "pw");
@@ -157,8 +157,8 @@ TEST_F(SigninTest, PasswordPromptWhenNoneIsStored)
     {
         TWhenShown<TQueryForm> cancel([](TQueryForm* q) { q->CancelBtn->Click(); });
         Main->PostMessage(WM_ZIRKLOGIN);
-        ASSERT_TRUE(WaitFor([&] { return cancel.Seen(); }, kWaitMs));
-        EXPECT_TRUE(WaitFor([&] { return !Main->Connecting; }));
+        ASSERT_TRUE(WaitUntil([&] { return cancel.Seen(); }, kWaitMs));
+        EXPECT_TRUE(WaitUntil([&] { return !Main->Connecting; }));
         EXPECT_FALSE(Main->Session->HasThread()) << "cancelling ends the attempt";
         EXPECT_FALSE(Main->Online);
     }
@@ -181,11 +181,11 @@ TEST_F(SigninTest, MessagesWrittenOfflineAreSentAtTheNextLogIn)
     {
         TPeerClient registrar(ejabberd, receiverName, "pw");
         registrar.s.Connect(true);
-        ASSERT_TRUE(WaitFor([&] { return registrar.online; }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return registrar.online; }, kWaitMs));
     }
     TPeerClient receiver(ejabberd, receiverName, "pw");
     receiver.s.Connect(false);
-    ASSERT_TRUE(WaitFor([&] { return receiver.online; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return receiver.online; }, kWaitMs));
 
     StartAccount();
     SetServerAccount(ejabberd.User(1), ejabberd.Password(1));
@@ -203,7 +203,7 @@ TEST_F(SigninTest, MessagesWrittenOfflineAreSentAtTheNextLogIn)
     auto after = TZIMessage::CreateWith(QString(), to, MessageChat, QStringLiteral("written online"), QString(),
                                         QString(), QString(), QString(), QString());
     Main->SendMessage(*after);
-    ASSERT_TRUE(WaitFor([&] { return receiver.bodies.size() >= 3; }, kWaitMs)) << receiver.bodies.join(u'|').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return receiver.bodies.size() >= 3; }, kWaitMs)) << receiver.bodies.join(u'|').toStdString();
     EXPECT_EQ(receiver.bodies, (QStringList{QStringLiteral("written offline 1"),
                                             QStringLiteral("written offline <2> & more"),
                                             QStringLiteral("written online")}));
@@ -219,10 +219,10 @@ TEST_F(SigninTest, UncheckedCertificateIsAcceptedForTheAccountOnlyByTheUser)
     {
         TAnswerMessageBox no(QMessageBox::No);
         Main->PostMessage(WM_ZIRKLOGIN);
-        ASSERT_TRUE(WaitFor([&] { return no.Seen(); }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return no.Seen(); }, kWaitMs));
         EXPECT_TRUE(no.Text().contains(QString::fromUtf8(ejabberd.Fingerprint()), Qt::CaseInsensitive))
             << no.Text().toStdString();
-        EXPECT_TRUE(WaitFor([&] { return !Main->Connecting && !Main->Session->HasThread(); }));
+        EXPECT_TRUE(WaitUntil([&] { return !Main->Connecting && !Main->Session->HasThread(); }));
         EXPECT_FALSE(Main->Online);
         EXPECT_TRUE(ZIRKOptions->Options->ReadValue(AcceptedCertificatesKey, 0, QString()).isEmpty());
         EXPECT_TRUE(Main->CertificateReport.startsWith("Certificate is invalid. "));
@@ -230,7 +230,7 @@ TEST_F(SigninTest, UncheckedCertificateIsAcceptedForTheAccountOnlyByTheUser)
     // Accepted: stored for the account, then the log-in goes on.
     TAnswerMessageBox yes(QMessageBox::Yes);
     Main->PostMessage(WM_ZIRKLOGIN);
-    ASSERT_TRUE(WaitFor([&] { return yes.Seen(); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return yes.Seen(); }, kWaitMs));
     ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
     EXPECT_TRUE(ZIRKOptions->Options->ReadValue(AcceptedCertificatesKey, 0, QString())
                     .contains(QString::fromUtf8(ejabberd.Fingerprint()), Qt::CaseInsensitive));
@@ -260,7 +260,7 @@ TEST_F(SigninTest, AccountSwitchWhileOnlineGoesOfflineAndClosesOtherWindows)
     delete options.data();
     // The empty account asks for its options; this test declines.
     TWhenShown<TLoginForm> declined([](TLoginForm* f) { f->CancelBtn->Click(); });
-    EXPECT_TRUE(WaitFor([&] { return !Main->Online && !Main->Session->HasThread() && declined.Seen(); }, kWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread() && declined.Seen(); }, kWaitMs));
     EXPECT_FALSE(Main->UserOffline) << "the end was one the user asked for, and is used up";
     EXPECT_EQ(Main->OwnStatus, StatusOffline);
     EXPECT_EQ(Main->Caption(), QStringLiteral("ZIRK")) << "the new account is empty";

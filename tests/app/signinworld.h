@@ -83,7 +83,7 @@ protected:
         return Main;
     }
 
-    bool SignedIn() { return zirk::test::WaitFor([&] { return Main->Online && !Main->Connecting; }, kWaitMs); }
+    bool SignedIn() { return zirk::test::WaitUntil([&] { return Main->Online && !Main->Connecting; }, kWaitMs); }
 
     // Makes the main window and logs it in.
     void SignInMain()

@@ -2,10 +2,10 @@
 // (kind, text, style, tag), over a fresh style sheet for every case.
 #include "conversations/msgrender.h"
 
-#include "core/zimessage.h"
+#include "core/jid.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
-#include "core/ziutil.h"
+#include "core/zimessage.h"
 #include "mainwindow/guiworld.h"
 #include "mainwindow/resmodule.h"
 

@@ -4,6 +4,7 @@
 
 #include "core/ziavatars.h"
 #include "core/ziutil.h"
+#include "core/jid.h"
 #include "modelsupport.h"
 
 #include <QBuffer>

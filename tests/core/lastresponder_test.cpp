@@ -3,6 +3,7 @@
 #include "core/lastresponder.h"
 
 #include "core/ziutil.h"
+#include "core/stamps.h"
 #include "modelsupport.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "core/settings.h"
 
-#include "core/ziutil.h"
+#include "core/scramble.h"
 #include "platform/registry.h"
 #include "platform/secretstore.h"
 

@@ -2,6 +2,7 @@
 #include "core/timeresponder.h"
 
 #include "core/ziutil.h"
+#include "core/stamps.h"
 #include "modelsupport.h"
 
 #include <QTimeZone>

@@ -1,8 +1,8 @@
 #include "mainwindow/contactlist.h"
 
 #include "contactworld.h"
+#include "core/jid.h"
 #include "core/settings.h"
-#include "core/ziutil.h"
 #include "mainwindow/xform.h"
 #include "ziparchive.h"
 

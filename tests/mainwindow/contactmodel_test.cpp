@@ -1,11 +1,11 @@
 #include "mainwindow/contactlist.h"
 
 #include "contactworld.h"
+#include "core/jid.h"
 #include "core/settings.h"
 #include "core/ziavatars.h"
 #include "mainwindow/avatarpictures.h"
 #include "core/ziobject.h"
-#include "core/ziutil.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/xform.h"
 #include "ziparchive.h"

@@ -9,6 +9,7 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/ziutil.h"
+#include "core/jid.h"
 #include "guiworld.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/iconpacks.h"

@@ -19,7 +19,7 @@
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -302,7 +302,7 @@ TEST_F(LoginFormTest, NewAccountNamesAreChecked)
         TAnswerMessageBox box(QMessageBox::Ok);
         form.NewAccountButtonClick();
         ASSERT_TRUE(prompt.Seen());
-        WaitFor([&] { return !c.refused || box.Seen(); }, 5000);
+        WaitUntil([&] { return !c.refused || box.Seen(); }, 5000);
         EXPECT_EQ(box.Seen(), c.refused);
         EXPECT_EQ(form.Account, c.refused ? QStringLiteral("default") : QString::fromLatin1(c.name));
         EXPECT_EQ(TLoginForm::AccountList().contains(QString::fromLatin1(c.name)), !c.refused);

@@ -23,7 +23,7 @@
 #include <QTimer>
 
 using zirk::test::TWhenShown;
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -270,7 +270,7 @@ TEST_F(StatusTest, OfflineWithMessageLeavesTheRuleAndGoesOffline)
     EXPECT_EQ(Account("misc/offlinemsg"), QStringLiteral("Back soon"));
     EXPECT_FALSE(Main->AutoReconnect);
     // The session ended at once (no connection): the end is quiet.
-    ASSERT_TRUE(WaitFor([&] { return !Main->Online; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Online; }, 5000));
     EXPECT_FALSE(Main->UserOffline);
     EXPECT_FALSE(Main->IdleTimer->isActive());
     EXPECT_EQ(Main->OwnStatus, StatusOffline);
@@ -491,7 +491,7 @@ TEST_F(StatusTest, GoingOfflineEndsQuietly)
     Main->StatusOfflineItem->trigger();
     EXPECT_FALSE(Main->AutoReconnect);
     EXPECT_EQ(Main->OwnStatus, StatusOffline);
-    ASSERT_TRUE(WaitFor([&] { return !Main->Online; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Online; }, 5000));
     EXPECT_FALSE(Main->UserOffline);
     EXPECT_FALSE(Main->IdleTimer->isActive());
     EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
@@ -527,7 +527,7 @@ TEST_F(StatusTest, ExitWhileOnlineClosesAfterTheEnd)
     Main->MainExitItemClick();
     EXPECT_FALSE(Main->isVisible());
     EXPECT_TRUE(Main->Exiting);
-    ASSERT_TRUE(WaitFor([&] { return !Main->Online; }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Online; }, 5000));
     EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
     EXPECT_FALSE(Main->IdleTimer->isActive());
 }
@@ -551,7 +551,7 @@ TEST_F(StatusTest, LogoffRequestsOnlyFromTheOwnAccount)
                                      .toUtf8());
         EXPECT_EQ(Main->HandleLogoffRequest(*iq), c.obeyed);
         EXPECT_EQ(Main->UserOffline || !Main->Online, c.obeyed);
-        WaitFor([&] { return !Main->UserOffline; }, 5000);
+        WaitUntil([&] { return !Main->UserOffline; }, 5000);
         EXPECT_FALSE(Main->IdleTimer->isActive());
     }
 }

@@ -21,7 +21,7 @@
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -109,8 +109,8 @@ TEST_F(MainFormTest, FirstStartWithoutAccountOpensTheLogInOptions)
         f->CancelBtn->Click();
     });
     MakeMain();
-    EXPECT_TRUE(WaitFor([&] { return optionsSeen && !Main->Connecting; }));
-    EXPECT_TRUE(WaitFor([&] { return splashGuard.isNull(); })) << "the splash goes";
+    EXPECT_TRUE(WaitUntil([&] { return optionsSeen && !Main->Connecting; }));
+    EXPECT_TRUE(WaitUntil([&] { return splashGuard.isNull(); })) << "the splash goes";
     EXPECT_EQ(Main->Session->Roster->Count(), 0);
     EXPECT_FALSE(Main->Session->HasThread()) << "cancelled options: no connection";
     EXPECT_EQ(Main->OwnStatus, StatusOffline);
@@ -135,7 +135,7 @@ TEST_F(MainFormTest, AccountWithoutAutoLogInStaysOfflineWithItsCachedRoster)
     QPointer<TStartupForm> splashGuard(splash);
     MakeMain();
     QApplication::processEvents();
-    EXPECT_TRUE(WaitFor([&] { return splashGuard.isNull(); })) << "released without auto log-in";
+    EXPECT_TRUE(WaitUntil([&] { return splashGuard.isNull(); })) << "released without auto log-in";
     EXPECT_FALSE(Main->isVisible()) << "showmainwin off";
     EXPECT_FALSE(Main->Connecting);
     EXPECT_EQ(Main->Session->Roster->Count(), 1);
@@ -231,7 +231,7 @@ TEST_F(MainFormTest, SecondLogInWhileConnectingDoesNothing)
     Main->Connecting = true;
     TWhenShown<TQueryForm> prompt([](TQueryForm* q) { q->CancelBtn->Click(); }, 300);
     Main->PostMessage(WM_ZIRKLOGIN);
-    WaitFor([] { return false; }, 350);
+    WaitUntil([] { return false; }, 350);
     EXPECT_FALSE(prompt.Seen());
     EXPECT_TRUE(Main->Connecting);
 }
@@ -260,7 +260,7 @@ TEST_F(MainFormTest, LogInStepsBeforeTheConnection)
     EXPECT_FALSE(StartupForm->SSLImage->isVisibleTo(StartupForm));
     EXPECT_TRUE(Main->StateButton->Caption().contains(QStringLiteral("Initialized")));
     // The refused connection ends the attempt.
-    EXPECT_TRUE(WaitFor([&] { return !Main->Connecting; }));
+    EXPECT_TRUE(WaitUntil([&] { return !Main->Connecting; }));
     EXPECT_EQ(Main->LastErrorCode, QStringLiteral("-1"));
     EXPECT_FALSE(Main->LastErrorText.isEmpty());
     EXPECT_EQ(Main->Session->Password, QStringLiteral("stored")) << "the typed password survives the attempt";

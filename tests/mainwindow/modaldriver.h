@@ -2,11 +2,12 @@
 // Acting on windows that open modally: a test arms an action for the next
 // visible top-level window of a class, then calls the code that opens it;
 // the action runs from the window's own modal loop. Every watch ends at a
-// deadline, and waits run the event loop in short slices.
+// deadline; waits are WaitUntil of support/waituntil.h.
+#include "support/waituntil.h"
+
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QPointer>
 #include <QTimer>
@@ -16,23 +17,6 @@
 #include <memory>
 
 namespace zirk::test {
-
-// Runs the event loop until done() holds or the time is up.
-inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-        // What the program's own loop does between events: windows that
-        // close themselves go.
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return true;
-}
 
 // The first visible top-level window of class T; null when none.
 template <class T> T* VisibleWindow()

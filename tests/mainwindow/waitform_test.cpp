@@ -11,7 +11,7 @@
 #include "mainwindow/te_controlsx.h"
 #include "services/dataform.h"
 
-using zirk::test::WaitFor;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -69,7 +69,7 @@ TEST_F(WaitFormTest, AnswerGoesToTheHandlerAndTheWindowGoes)
         << "consumed whatever the handler said, an error answer too";
     EXPECT_EQ(seenId, QStringLiteral("j7"));
     EXPECT_EQ(seenValue, 42);
-    EXPECT_TRUE(WaitFor([&] { return guard.isNull(); }));
+    EXPECT_TRUE(WaitUntil([&] { return guard.isNull(); }));
     EXPECT_EQ(Session->Callbacks.Count(), 0) << "the one-shot entry is gone";
 }
 
@@ -107,7 +107,7 @@ TEST_F(WaitFormTest, CancelDropsTheLateAnswerOnce)
         });
         form->CancelButton->Click();
         EXPECT_TRUE(cancelled);
-        EXPECT_TRUE(WaitFor([&] { return guard.isNull(); }));
+        EXPECT_TRUE(WaitUntil([&] { return guard.isNull(); }));
         Deliver("<iq id='j3' type='result'/>");
         EXPECT_FALSE(answered);
         EXPECT_EQ(laterCalls, c.lateAnswerDropped ? 0 : 1);
@@ -151,7 +151,7 @@ TEST_F(WaitFormTest, HandlersOfACallerThatIsGoneAreNotCalled)
     delete caller;
     EXPECT_TRUE(Deliver("<iq id='j9' type='result'/>"));
     EXPECT_FALSE(answered);
-    EXPECT_TRUE(WaitFor([&] { return guard.isNull(); }));
+    EXPECT_TRUE(WaitUntil([&] { return guard.isNull(); }));
 }
 
 TEST_F(WaitFormTest, FreeWaitFormsDropsWindowsWithoutHandlersOrDropList)

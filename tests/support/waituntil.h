@@ -1,8 +1,11 @@
 #pragma once
 // Bounded waits that keep the test thread's event loop running, so queued
-// calls and hand-overs from other threads are delivered while a test waits.
+// calls and hand-overs from other threads are delivered while a test waits,
+// and objects deleted later (windows that close themselves) go.
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEvent>
 #include <QEventLoop>
 #include <QTimer>
 
@@ -20,6 +23,8 @@ inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 10000)
         QEventLoop loop;
         QTimer::singleShot(5, &loop, &QEventLoop::quit);
         loop.exec();
+        // What the program's own loop does between events.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     return true;
 }

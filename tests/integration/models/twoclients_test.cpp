@@ -1,7 +1,9 @@
 // The roster, presence, message, discovery, avatar and vCard models between
 // clients signed in to ejabberd at the same time. Every test registers
 // accounts of its own, so the tests run in any order and side by side.
+#include "core/stamps.h"
 #include "core/vcard.h"
+#include "core/xmlescape.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
@@ -11,7 +13,6 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "core/ziutil.h"
 #include "integration/peers.h"
 #include "integration/xmppclient.h"
 #include "platform/crypto.h"

@@ -1,0 +1,30 @@
+#pragma once
+// JIDs: splitting and comparing. A JID is "user@host/resource"; user and
+// resource are optional. Nothing here validates or normalises a JID.
+
+#include <QString>
+
+struct TJidParts
+{
+    QString User;
+    QString Host;
+    QString Resource;
+};
+
+// User: before the "@" of the bare part (empty without one); Resource:
+// after the first "/"; Host: between them.
+TJidParts SplitJid(const QString& jid);
+void SplitJid(const QString& jid, QString& user, QString& host, QString& resource);
+
+// The text before the first "/", or the whole JID.
+QString BareJid(const QString& jid);
+// The text before the "@" of the bare part, empty when there is none.
+QString JidUser(const QString& jid);
+// The bare part after its "@", or the whole bare part without one.
+QString JidHost(const QString& jid);
+// The text after the first "/", empty when there is none.
+QString JidResource(const QString& jid);
+// Bare JIDs equal, ignoring case.
+bool SameBareJid(const QString& a, const QString& b);
+// The text after the last ".", or the whole text.
+QString LastDomainLabel(const QString& host);

@@ -1,0 +1,277 @@
+#include "core/historysearch.h"
+
+#include "core/history.h"
+#include "core/historykey.h"
+#include "core/language.h"
+#include "core/xmlescape.h"
+#include "core/xmltag.h"
+#include "historystore.h"
+#include "support/historyroot.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace zirk::test;
+
+// ---- Search -----------------------------------------------------------------
+
+TEST_F(HistoryStore, SearchTakesTheFirstHitOfEachDay)
+{
+    Write(Bob, QDate(2004, 3, 1), {Message("apple one"), Message("pear"), Message("apple two"),
+                                   Message("apple three")});
+    Write(Bob, QDate(2004, 3, 2), {Message("nothing here")});
+    Write(Bob, QDate(2004, 3, 3), {Message("pear"), Message("an apple")});
+    Write(Carol, QDate(2004, 3, 4), {Message("apple of carol", Carol)});
+    Write(Bob, QDate(2004, 3, 5), {Message("apple late")});
+
+    EXPECT_EQ(Bodies(SearchHistory(Bob, "apple", QDate(2004, 3, 1), QDate(2004, 3, 5))),
+              (QStringList{"apple one", "an apple", "apple late"}));
+    EXPECT_EQ(Bodies(SearchHistory(Bob, "apple", QDate(2004, 3, 2), QDate(2004, 3, 4))),
+              QStringList{"an apple"});
+}
+
+// Matches that the quick look at the raw file could miss must still be found.
+TEST_F(HistoryStore, SearchCases)
+{
+    struct Case
+    {
+        const char* name;
+        QString pattern;
+        QByteArray rawBody; // as it stands in the file
+        bool found;
+    };
+    const Case cases[] = {
+        {"plain word", "hello", "say hello", true},
+        {"case matters", "HELLO", "say hello", false},
+        {"escaped characters", "a<b & 'c'", "a&lt;b &amp; &apos;c&apos;", true},
+        {"escape text is not matched", "&amp;", "a &amp; b", false},
+        {"character reference", "hello", "h&#101;llo", true},
+        {"start anchor", "^hello$", "hello", true},
+        {"start anchor, other text", "^hello$", "say hello", false},
+        {"end anchor", "llo$", "hello", true},
+        {"word boundary", "\\bcat\\b", "a cat here", true},
+        {"word boundary, inside a word", "\\bcat\\b", "concatenate", false},
+        {"look-behind", "(?<=say )hello", "say hello", true},
+        {"dot matches a line break", "one.two", "one\ntwo", true},
+        {"CDATA inside the body", "bcd", "ab<![CDATA[x]]>cd", true},
+        {"element inside the body", "bcd", "ab<i>x</i>cd", true},
+        {"comment inside the body", "bcd", "ab<!-- x -->cd", true},
+        {"empty match", "x*", "anything", true},
+        {"class", "[0-9]{3}-[0-9]{4}", "call 555-1234", true},
+        {"alternation", "cat|dog", "hotdog", true},
+        {"literal in \\Q", "\\Q^$\\E", "^$", true},
+        {"non-Latin", QStringLiteral(u"Grüße"), "Gr\xc3\xbc\xc3\x9f" "e!", true},
+        {"attribute only", "bob", "nothing", false},
+    };
+    const QDate day(2004, 3, 1);
+    const QByteArray prefix =
+        "<message to=\"me@example.org\" from=\"bob@example.org\" datetime=\"20040301T10:00:00\">"
+        "<body>";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(HistoryDayFile(Bob, day), QByteArray(HistoryHeader) + prefix + c.rawBody
+                                                 + "</body></message></messages>");
+        int error = -2;
+        const THistoryEntries hits = SearchHistory(Bob, c.pattern, day, day, nullptr, &error);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(hits.size(), c.found ? 1u : 0u);
+    }
+}
+
+TEST_F(HistoryStore, SearchInEncryptedEntries)
+{
+    const QDate day(2004, 3, 1);
+    UseNewKey();
+    Write(Bob, day,
+          {EncryptHistoryEntry(Message("first")), Message("plain match"),
+           EncryptHistoryEntry(Message("hidden match"))});
+    Write(Bob, day.addDays(1), {EncryptHistoryEntry(Message("hidden match 2"))});
+    EXPECT_EQ(Bodies(SearchHistory(Bob, "match", day, day.addDays(1))),
+              (QStringList{"plain match", "hidden match 2"}));
+    EXPECT_EQ(Bodies(SearchHistory(Bob, "^hidden", day, day.addDays(1))),
+              (QStringList{"hidden match", "hidden match 2"}));
+    EXPECT_EQ(Bodies(SearchHistory(Bob, "first", day, day)), QStringList{"first"});
+
+    UseNewKey();
+    EXPECT_EQ(Bodies(SearchHistory(Bob, "match", day, day.addDays(1))),
+              QStringList{"plain match"});
+}
+
+TEST_F(HistoryStore, BadPatternsReportTheirErrorAndFindNothing)
+{
+    Write(Bob, QDate(2004, 3, 1), {Message("(")});
+    struct Case
+    {
+        QString pattern;
+        int code;
+        const char* key;
+    };
+    const Case cases[] = {
+        {"(", 103, "reeCompParseRegUnmatchedBrackets"},
+        {"a)", 104, "reeCompParseRegUnmatchedBrackets2"},
+        {"[ab", 113, "reeUnmatchedSqBrackets"},
+        {"a{3,2}", 124, "reeBracesMinParamGreaterMax"},
+        {"ab\\", 116, "reeTrailingBackSlash"},
+        {"*a", 115, "reeQPSBFollowsNothing"},
+        {"[z-a]", 109, "reeInvalidRange"},
+        {"", 1003, "reeNoExpression"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.toStdString());
+        int error = 0;
+        EXPECT_TRUE(SearchHistory(Bob, c.pattern, QDate(), QDate(2005, 1, 1), nullptr, &error)
+                        .empty());
+        EXPECT_EQ(error, c.code);
+        EXPECT_EQ(TZIRegExpr::ErrorKey(error), QByteArray(c.key));
+        EXPECT_EQ(TZIRegExpr::ErrorMsg(error), QString::fromLatin1(c.key));
+    }
+    EXPECT_EQ(TZIRegExpr::ErrorMsg(TZIRegExpr::UnknownError), QStringLiteral("Unknown error"));
+    EXPECT_EQ(TZIRegExpr::ErrorMsg(117), QStringLiteral("Unknown error"));
+
+    // With a language that has the text.
+    QTemporaryDir languages;
+    QFile file(languages.filePath(QStringLiteral("test.lng")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("[messages]\nreeCompParseRegUnmatchedBrackets=Unmatched ()\n");
+    file.close();
+    LoadLanguageFrom(languages.path(), QStringLiteral("test"));
+    int error = 0;
+    SearchHistory(Bob, "(", QDate(), QDate(2005, 1, 1), nullptr, &error);
+    EXPECT_EQ(TZIRegExpr::ErrorMsg(error), QStringLiteral("Unmatched ()"));
+    EXPECT_EQ(TZIRegExpr::ErrorMsg(104), QStringLiteral("reeCompParseRegUnmatchedBrackets2"));
+    FinishLanguage();
+}
+
+TEST(HistoryRegExpr, ContextFreePatterns)
+{
+    struct Case
+    {
+        QString pattern;
+        bool free;
+    };
+    const Case cases[] = {
+        {"hello", true},      {"[^a]b", true},      {"[$^]x", true},     {"\\$x", true},
+        {"(?:ab)+", true},    {"(?i)ab", true},     {"\\bab\\b", true},  {"[[:alpha:]]+", true},
+        {"^a", false},        {"a$", false},        {"(?=a)a", false},   {"(?!b)a", false},
+        {"(?<=a)b", false},   {"(?<!a)b", false},   {"\\Aab", false},    {"ab\\z", false},
+        {"(*UTF)a", false},   {"x*", false},        {"a|", false},       {"\\Q$\\E", true},
+    };
+    for (const Case& c : cases) {
+        TZIRegExpr expression;
+        ASSERT_TRUE(expression.Compile(c.pattern)) << c.pattern.toStdString();
+        EXPECT_EQ(expression.IsContextFree(), c.free) << c.pattern.toStdString();
+    }
+}
+
+// The text every match must hold, which lets a day file without it be
+// skipped unread. Leaving text out is safe; putting in text a match can do
+// without is not.
+TEST(HistoryRegExpr, RequiredText)
+{
+    struct Case
+    {
+        QString pattern;
+        QString literal;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"zeppelin", "zeppelin", true},
+        {"two words", "two words", true},
+        {"a\\.b", "a.b", true},
+        {QStringLiteral(u"Grüße"), QStringLiteral(u"Grüße"), true},
+        {"order [0-9]{4,}-[A-Z]", "order ", false},
+        {"colou?r", "colo", false},
+        {"colou*r", "colo", false},
+        {"ab+c", "ab", false},
+        {"abc{0}d", "ab", false},
+        {"abc{00,2}d", "ab", false},
+        {"abc{,2}d", "ab", false},
+        {"abc{2}de", "abc", false},
+        {"x{a}yz", "yz", false},
+        {"ab(cd)*efg", "efg", false},
+        {"(?:ab|cd)xyz", "xyz", false},
+        {"(?#note)abc", "abc", false},
+        {"^hello\\b", "hello", false},
+        {"a\\dbcd", "bcd", false},
+        {"it's here", "s here", false},
+        {"a&b", "a", false},
+        {"cat|dog", "", false},
+        {"(?i)abc", "", false},
+        {"(?i:ab)cde", "", false},
+        {"\\Qabc\\E", "", false},
+        {"(ab)\\1cd", "", false},
+        {"(*UTF)abc", "", false},
+        {"[abc]", "", false},
+        {"x*", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern.toStdString());
+        TZIRegExpr expression;
+        ASSERT_TRUE(expression.Compile(c.pattern));
+        EXPECT_EQ(QString::fromUtf8(expression.RequiredLiteral()), c.literal);
+        EXPECT_EQ(expression.IsLiteral(), c.whole);
+    }
+}
+
+// Files that a quick look at the raw bytes could get wrong, searched with
+// patterns that have a required text.
+TEST_F(HistoryStore, SearchWithRequiredTextFindsEveryHit)
+{
+    const QDate day(2004, 3, 1);
+    struct Case
+    {
+        const char* name;
+        QString pattern;
+        QByteArray entries; // raw
+        QStringList bodies;
+    };
+    const QByteArray head = "<message from=\"bob@example.org\" datetime=\"20040301T10:00:00\">";
+    const Case cases[] = {
+        {"only in an attribute", "example", head + "<body>no</body></message>", {}},
+        {"attribute first, body later", "example",
+         head + "<body>no</body></message>" + head + "<body>an example</body></message>",
+         {"an example"}},
+        {"character reference", "zeppelin",
+         head + "<body>the ze&#112;pelin</body></message>", {"the zeppelin"}},
+        {"split by a comment", "zeppelin",
+         head + "<body>zep<!-- -->pelin</body></message>", {"zeppelin"}},
+        {"split by CDATA", "order [0-9]+",
+         head + "<body>ord<![CDATA[x]]>er 12</body></message>", {"order 12"}},
+        {"entity before the text", "b c",
+         head + "<body>a&amp;b c</body></message>", {"a&b c"}},
+        {"second entry", "zeppelin",
+         head + "<body>zep</body></message>" + head + "<body>zeppelin</body></message>",
+         {"zeppelin"}},
+        {"first of two", "zeppelin",
+         head + "<body>zeppelin 1</body></message>" + head + "<body>zeppelin 2</body></message>",
+         {"zeppelin 1"}},
+        {"html before the body", "zeppelin",
+         head + "<html xmlns=\"http://www.w3.org/TR/xhtml-basic\"><body>zeppelin</body></html>"
+                "<body>plain zeppelin</body></message>",
+         {"plain zeppelin"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(HistoryDayFile(Bob, day),
+                  QByteArray(HistoryHeader) + c.entries + "</messages>");
+        EXPECT_EQ(Bodies(SearchHistory(Bob, c.pattern, day, day)), c.bodies);
+    }
+}
+
+TEST_F(HistoryStore, RunawayPatternStopsAtTheMatchLimit)
+{
+    const QDate day(2004, 3, 1);
+    Write(Bob, day, {Message(QString(40, u'a') + u'!'), Message("aaa")});
+    QElapsedTimer timer;
+    timer.start();
+    // Nested repetition that backtracks without end on the first body.
+    EXPECT_EQ(Bodies(SearchHistory(Bob, "(a+)+b|aaa$", day, day)), QStringList{"aaa"});
+    EXPECT_LT(timer.elapsed(), 10000);
+}
+
+} // namespace
