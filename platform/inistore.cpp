@@ -194,6 +194,10 @@ struct IniStore::Data
             }
             out += '\n';
         }
+        // A kept first line that starts like a byte order mark would be
+        // read as one next time: a real mark in front keeps it text.
+        if (out.startsWith("\xEF\xBB\xBF") || out.startsWith("\xFF\xFE") || out.startsWith("\xFE\xFF"))
+            out.prepend("\xEF\xBB\xBF");
         return out;
     }
 

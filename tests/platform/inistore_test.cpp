@@ -214,6 +214,24 @@ TEST_F(IniStoreTest, CommentsAndOtherLinesStayWhereTheyStand)
     EXPECT_EQ(fresh.ReadString("work", ";odd", ""), QByteArray("ident"));
 }
 
+// A kept first line whose bytes look like a byte order mark is still read
+// as it was after a rewrite.
+TEST_F(IniStoreTest, AFirstLineThatLooksLikeAMarkStaysText)
+{
+    ASSERT_TRUE(IniStore(File()).WriteString("x", "y", "z"));
+    const QByteArray starts[] = {"\xEF\xBB\xBF\xFF\xFE", "\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF\xFE\xFF"};
+    for (const QByteArray& start : starts) {
+        SCOPED_TRACE(start.toHex().constData());
+        Put(start + "; note\n[work]\na=1\n");
+        ASSERT_TRUE(IniStore(File()).WriteString("work", "b", "2"));
+        ASSERT_TRUE(IniStore(File()).WriteString("work", "c", "3"));
+        IniStore fresh(File());
+        EXPECT_EQ(fresh.ReadSection("work"), (QList<QByteArray>{"a", "b", "c"}));
+        EXPECT_TRUE(Content().contains(start.mid(3) + "; note\n")) << Content().toHex().constData();
+        EXPECT_FALSE(QFile::exists(File() + QStringLiteral(".damaged")));
+    }
+}
+
 TEST_F(IniStoreTest, AFileThatIsNoTextIsMovedAsideBeforeAWrite)
 {
     const QByteArray cases[] = {
