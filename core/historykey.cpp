@@ -125,9 +125,17 @@ int LoadHistoryKey(const QString& password)
     if (file.error() != QFileDevice::NoError)
         return HistoryKeyFileError;
 
-    const qsizetype eol = content.indexOf("\r\n");
-    const QByteArray storedHash = eol < 0 ? content : content.left(eol);
-    const QByteArray encoded = eol < 0 ? QByteArray() : content.mid(eol + 2);
+    // Two lines: the hash, then the sealed key. Lines may end in LF or
+    // CR LF, and the last one may end too (an editor adds that).
+    const qsizetype eol = content.indexOf('\n');
+    QByteArray storedHash = eol < 0 ? content : content.left(eol);
+    QByteArray encoded = eol < 0 ? QByteArray() : content.mid(eol + 1);
+    if (storedHash.endsWith('\r'))
+        storedHash.chop(1);
+    if (encoded.endsWith('\n'))
+        encoded.chop(1);
+    if (encoded.endsWith('\r'))
+        encoded.chop(1);
 
     QString secret = password;
     if (secret.isEmpty())

@@ -7,6 +7,7 @@
 //
 //   Sha1Hex(key) CR LF base64(salt[16] | iv[8] | Blowfish-CBC(key))
 //
+// A reader also takes LF line ends and a line end after the second line.
 // The Blowfish key is PBKDF2-HMAC-SHA-256 (KeyringIterations rounds, 32
 // bytes) of the UTF-8 password and the salt, so a password of any length
 // works; salt and IV are fresh at every save. The file is written to a

@@ -89,6 +89,9 @@ namespace {
 const QString TimedOutText = QStringLiteral("The proxy did not answer in time.");
 const QString ClosedText = QStringLiteral("The proxy closed the connection.");
 const QString BadReplyText = QStringLiteral("The SOCKS proxy sent an invalid reply.");
+const QString BadHttpReplyText = QStringLiteral("The HTTP proxy sent an invalid reply.");
+// The longest header of an HTTP proxy's answer taken.
+constexpr qsizetype MaxHttpReplyHeader = 16 * 1024;
 
 qint64 SteadyNowMs()
 {
@@ -375,6 +378,8 @@ bool NegotiateHttpConnect(Exchange& x, const TProxyRecord& proxy, const QByteArr
     while (x.Stream().IsConnected() && !reply.contains("\r\n\r\n")) {
         if (x.Remaining() <= 0)
             return x.Fail(ProxyAbortText);
+        if (reply.size() > MaxHttpReplyHeader)
+            return x.Fail(BadHttpReplyText);
         switch (x.Stream().Read(reply, 128, x.RemainingMs(), error)) {
         case TProxyStream::ReadStatus::Data:
         case TProxyStream::ReadStatus::Closed:
@@ -398,7 +403,8 @@ bool NegotiateHttpConnect(Exchange& x, const TProxyRecord& proxy, const QByteArr
         return true;
 
     const qsizetype lineEnd = reply.indexOf("\r\n");
-    return x.Fail(QString::fromUtf8(lineEnd < 0 ? reply : reply.left(lineEnd)));
+    const QString statusLine = QString::fromUtf8(lineEnd < 0 ? reply : reply.left(lineEnd)).trimmed();
+    return x.Fail(statusLine.isEmpty() ? BadHttpReplyText : statusLine);
 }
 
 } // namespace

@@ -21,6 +21,7 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -37,6 +38,11 @@ constexpr int SendTimeoutMs = 30000;
 QString Escaped(const QString& text)
 {
     return XmlEscapeWithApos(text);
+}
+
+QString ConnectTimedOutText()
+{
+    return QStringLiteral("Connect timed out.");
 }
 
 bool IsBlankText(const QByteArray& text)
@@ -64,6 +70,8 @@ public:
     std::atomic<bool> Detached{false};
     // The stream header is written: sending may start.
     std::atomic<bool> StreamOpen{false};
+    // The log-in is answered: the connect time-out no longer runs.
+    std::atomic<bool> LoggedIn{false};
 
     // Set before the thread starts, read-only afterwards.
     bool Polling = false;
@@ -219,9 +227,25 @@ private:
         TStreamFramer framer;
         TXMLStream parser;
         WireParser(parser);
+        // The server's header and the answer to the log-in come within the
+        // connect time-out; a server that accepts and stays silent would
+        // otherwise hold the session "connecting" for ever.
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(std::max(ConnectTimeoutMs, 0));
         for (;;) {
+            int waitMs = TcpClient::Infinite;
+            if (!LoggedIn && ConnectTimeoutMs >= 0) {
+                const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+                waitMs = int(std::max<qint64>(left.count(), 0));
+            }
             QByteArray chunk;
-            const TcpClient::ReadResult r = Client.Read(chunk);
+            const TcpClient::ReadResult r = Client.Read(chunk, waitMs);
+            if (r == TcpClient::ReadResult::TimedOut) {
+                if (LoggedIn)
+                    continue;
+                Fail(3, ConnectTimedOutText());
+                break;
+            }
             if (r == TcpClient::ReadResult::Data) {
                 Deliver(framer.Append(chunk), parser);
                 if (framer.Overflow()) {
@@ -578,6 +602,8 @@ void TZIRS::HandleAuthAnswer(TXMLTag& tag, bool error)
         }
     }
     FAuthStep = TAuthStep::None;
+    if (FThread)
+        FThread->LoggedIn = true;
     if (JustRegistered) {
         JustRegistered = false;
         const QString to = Escaped(BareJid(GetMyJid()));

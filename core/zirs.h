@@ -90,7 +90,9 @@ public:
     QList<QByteArray> AcceptedFingerprints;
     QString ExtraCaFile;
 
-    // Connect time-out of the reader thread, and the pause of a polite
+    // Connect time-out of the reader thread (each of: the connection, the
+    // TLS handshake, and the wait for the server's header and the answer
+    // to the log-in; negative: none), and the pause of a polite
     // disconnect between the unavailable presence and the stream end.
     int ConnectTimeoutMs = 60000;
     int PoliteDisconnectDelayMs = 1000;

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include <algorithm>
 #include <cerrno>
@@ -303,11 +304,20 @@ int BroadcastHandOffText(const QString& text, const QString& folder, std::chrono
 std::optional<QString> HandOffDecoder::Feed(const HandOffRecord& record)
 {
     if (record.WParam == 1) {
-        FText.clear();
+        Reset();
     } else if (record.WParam == 0) {
         const char16_t unit = char16_t(record.LParam & 0xFFFF);
         if (unit != 0) {
+            if (FOverflow)
+                return std::nullopt;
+            if (FText.size() >= HandOffMaxText) {
+                FText.clear();
+                FOverflow = true;
+                return std::nullopt;
+            }
             FText.append(QChar(unit));
+        } else if (FOverflow) {
+            FOverflow = false;
         } else {
             QString text;
             text.swap(FText);
@@ -320,12 +330,21 @@ std::optional<QString> HandOffDecoder::Feed(const HandOffRecord& record)
 struct HandOffListener::Connection {
     int Fd = -1;
     QSocketNotifier* Notifier = nullptr;
+    QTimer* Idle = nullptr;
     QByteArray Pending;
     HandOffDecoder Decoder;
     bool Closed = false;
 };
 
-HandOffListener::HandOffListener(QObject* parent) : QObject(parent) {}
+HandOffListener::HandOffListener(QObject* parent) : QObject(parent)
+{
+    FRetry = new QTimer(this);
+    FRetry->setSingleShot(true);
+    connect(FRetry, &QTimer::timeout, this, [this] {
+        if (FNotifier)
+            FNotifier->setEnabled(true);
+    });
+}
 
 HandOffListener::~HandOffListener()
 {
@@ -374,6 +393,7 @@ void HandOffListener::Close()
     for (const auto& connection : std::vector(FConnections))
         Drop(connection);
     FConnections.clear();
+    FRetry->stop();
     if (FNotifier) {
         FNotifier->setEnabled(false);
         FNotifier->deleteLater();
@@ -394,6 +414,10 @@ void HandOffListener::AcceptPending()
         if (fd < 0) {
             if (errno == EINTR || errno == ECONNABORTED)
                 continue;
+            // The connection stays queued: without a pause the notifier
+            // would fire again at once.
+            if (errno != EAGAIN && errno != EWOULDBLOCK)
+                PauseAccepting();
             return;
         }
         if (!PeerIsSameUser(fd)) {
@@ -403,11 +427,19 @@ void HandOffListener::AcceptPending()
         auto connection = std::make_shared<Connection>();
         connection->Fd = fd;
         connection->Notifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+        connection->Idle = new QTimer(this);
+        connection->Idle->setSingleShot(true);
+        connection->Idle->setInterval(IdleTimeout);
         std::weak_ptr<Connection> weak = connection;
         connect(connection->Notifier, &QSocketNotifier::activated, this, [this, weak] {
             if (auto strong = weak.lock())
                 ReadFrom(strong);
         });
+        connect(connection->Idle, &QTimer::timeout, this, [this, weak] {
+            if (auto strong = weak.lock())
+                Drop(strong);
+        });
+        connection->Idle->start();
         FConnections.push_back(std::move(connection));
     }
 }
@@ -434,11 +466,16 @@ void HandOffListener::ReadFrom(const std::shared_ptr<Connection>& connection)
     QPointer<HandOffListener> self(this);
     std::shared_ptr<Connection> keep = connection;
     keep->Notifier->setEnabled(false);
+    keep->Idle->stop();
     while (keep->Pending.size() >= HandOffRecordSize) {
         const HandOffRecord record =
             DecodeHandOffRecord(reinterpret_cast<const unsigned char*>(keep->Pending.constData()));
         keep->Pending.remove(0, HandOffRecordSize);
         const std::optional<QString> text = keep->Decoder.Feed(record);
+        if (keep->Decoder.Overflowed()) {
+            Drop(keep);
+            return;
+        }
         if (OnRecord)
             OnRecord(record);
         if (!self || keep->Closed)
@@ -453,6 +490,15 @@ void HandOffListener::ReadFrom(const std::shared_ptr<Connection>& connection)
         }
     }
     keep->Notifier->setEnabled(true);
+    keep->Idle->start();
+}
+
+void HandOffListener::PauseAccepting()
+{
+    if (!FNotifier)
+        return;
+    FNotifier->setEnabled(false);
+    FRetry->start(AcceptRetryDelay);
 }
 
 void HandOffListener::Drop(const std::shared_ptr<Connection>& connection)
@@ -464,6 +510,11 @@ void HandOffListener::Drop(const std::shared_ptr<Connection>& connection)
         connection->Notifier->setEnabled(false);
         connection->Notifier->deleteLater();
         connection->Notifier = nullptr;
+    }
+    if (connection->Idle) {
+        connection->Idle->stop();
+        connection->Idle->deleteLater();
+        connection->Idle = nullptr;
     }
     ::close(connection->Fd);
     connection->Fd = -1;

@@ -29,6 +29,8 @@
 //   wParam 0, low 16 bits non-zero append that code unit
 //   wParam 0, low 16 bits zero     end: the text is complete, then emptied
 //   any other wParam               ignored
+// A text longer than HandOffMaxText code units is refused: the listener
+// closes the connection without answering the record that overflows.
 #include <QObject>
 #include <QString>
 
@@ -40,6 +42,7 @@
 #include <vector>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace zirk::platform {
 
@@ -48,6 +51,7 @@ inline constexpr char InterprocessMessageName[] = "ZIRK_interprocess_message";
 inline constexpr int HandOffRecordSize = 8;
 inline constexpr unsigned char HandOffAck = 0x06;
 inline constexpr std::chrono::milliseconds DefaultHandOffTimeout{2000};
+inline constexpr qsizetype HandOffMaxText = 65536;
 
 struct HandOffRecord {
     std::uint32_t WParam = 0;
@@ -82,22 +86,31 @@ int BroadcastHandOff(const std::vector<HandOffRecord>& records,
 int BroadcastHandOffText(const QString& text, const QString& folder = HandOffFolder(),
                          std::chrono::milliseconds timeout = DefaultHandOffTimeout);
 
-// Collects the records of one sender into texts.
+// Collects the records of one sender into texts. A text that grows beyond
+// HandOffMaxText is dropped: Overflowed() holds until the next start.
 class HandOffDecoder {
 public:
     // Returns the text when the record ends it.
     std::optional<QString> Feed(const HandOffRecord& record);
     const QString& Text() const { return FText; }
-    void Reset() { FText.clear(); }
+    bool Overflowed() const { return FOverflow; }
+    void Reset()
+    {
+        FText.clear();
+        FOverflow = false;
+    }
 
 private:
     QString FText;
+    bool FOverflow = false;
 };
 
 // The receiving side: listens in the hand-off folder from the thread's event
 // loop and answers each record after the events have run. Each connection
 // has its own decoder, so texts of two senders never mix and a text cut off
-// by its sender is dropped.
+// by its sender is dropped. A connection that sends nothing for IdleTimeout
+// is closed; when accepting fails (no file descriptors left, say) the
+// listener pauses for AcceptRetryDelay before it tries again.
 class HandOffListener : public QObject {
     Q_OBJECT
 
@@ -115,16 +128,22 @@ public:
     // Every complete text.
     std::function<void(const QString&)> OnText;
 
+    // Take effect for connections accepted and failures met afterwards.
+    std::chrono::milliseconds IdleTimeout{5000};
+    std::chrono::milliseconds AcceptRetryDelay{1000};
+
 private:
     struct Connection;
 
     void AcceptPending();
+    void PauseAccepting();
     void ReadFrom(const std::shared_ptr<Connection>& connection);
     void Drop(const std::shared_ptr<Connection>& connection);
 
     int FFd = -1;
     QString FPath;
     QSocketNotifier* FNotifier = nullptr;
+    QTimer* FRetry = nullptr;
     std::vector<std::shared_ptr<Connection>> FConnections;
 };
 

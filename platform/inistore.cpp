@@ -4,18 +4,24 @@
 
 #include <QMutex>
 #include <QMutexLocker>
+#include <QStringDecoder>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 namespace zirk::platform {
 
 namespace {
 
+// A value, or a line kept as it stands (a comment, a line that holds no
+// value) so that a rewrite does not lose it.
 struct Entry
 {
     QByteArray ident;
     QByteArray value;
+    bool kept = false;
+    QByteArray line;
 };
 
 struct Section
@@ -47,6 +53,63 @@ int HexDigit(char c)
     return -1;
 }
 
+bool IsComment(const QByteArray& trimmed)
+{
+    return trimmed.startsWith(';') || trimmed.startsWith('#');
+}
+
+// The lines of a text; CR LF, LF and CR all end a line.
+QList<QByteArray> SplitLines(const QByteArray& text)
+{
+    QList<QByteArray> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines << text.mid(start, i - start);
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines << text.mid(start);
+    return lines;
+}
+
+// The file's text as UTF-8: a UTF-8 byte order mark is dropped, UTF-16
+// (with a mark, or without one when the first character is ASCII) is
+// converted. False for what is no text: NUL bytes, broken UTF-16.
+bool DecodeFile(const QByteArray& raw, QByteArray& text)
+{
+    std::optional<QStringConverter::Encoding> wide;
+    qsizetype skip = 0;
+    if (raw.startsWith("\xEF\xBB\xBF")) {
+        skip = 3;
+    } else if (raw.startsWith("\xFF\xFE")) {
+        wide = QStringConverter::Utf16LE;
+        skip = 2;
+    } else if (raw.startsWith("\xFE\xFF")) {
+        wide = QStringConverter::Utf16BE;
+        skip = 2;
+    } else if (raw.size() >= 2 && raw[0] != 0 && raw[1] == 0) {
+        wide = QStringConverter::Utf16LE;
+    } else if (raw.size() >= 2 && raw[0] == 0 && raw[1] != 0) {
+        wide = QStringConverter::Utf16BE;
+    }
+    if (wide) {
+        if ((raw.size() - skip) % 2 != 0)
+            return false;
+        QStringDecoder decoder(*wide, QStringDecoder::Flag::Stateless);
+        const QString decoded = decoder.decode(QByteArrayView(raw).sliced(skip));
+        if (decoder.hasError() || !QStringView(decoded).isValidUtf16())
+            return false;
+        text = decoded.toUtf8();
+    } else {
+        text = raw.mid(skip);
+    }
+    return !text.contains('\0');
+}
+
 }  // namespace
 
 struct IniStore::Data
@@ -54,6 +117,7 @@ struct IniStore::Data
     QString file;
     mutable QMutex mutex;
     std::vector<Section> sections;
+    std::vector<QByteArray> head;  // kept lines before the first section
     StoreFileStamp stamp;
     bool loaded = false;
 
@@ -68,7 +132,7 @@ struct IniStore::Data
     static Entry* FindEntry(Section& s, const QByteArray& ident)
     {
         for (auto& e : s.entries)
-            if (SameName(e.ident, ident))
+            if (!e.kept && SameName(e.ident, ident))
                 return &e;
         return nullptr;
     }
@@ -76,11 +140,18 @@ struct IniStore::Data
     void Parse(const QByteArray& text)
     {
         sections.clear();
+        head.clear();
         Section* current = nullptr;
-        for (QByteArray line : text.split('\n')) {
-            if (line.endsWith('\r'))
-                line.chop(1);
+        const auto keep = [&](const QByteArray& line) {
+            if (current)
+                current->entries.push_back(Entry{{}, {}, true, line});
+            else
+                head.push_back(line);
+        };
+        for (const QByteArray& line : SplitLines(text)) {
             const QByteArray trimmed = line.trimmed();
+            if (trimmed.isEmpty())
+                continue;
             if (trimmed.size() >= 2 && trimmed.startsWith('[') && trimmed.endsWith(']')) {
                 const QByteArray name = Unescape(trimmed.mid(1, trimmed.size() - 2).trimmed());
                 current = Find(name);  // a repeated section continues the first
@@ -91,10 +162,16 @@ struct IniStore::Data
                 continue;
             }
             const int eq = line.indexOf('=');
-            if (!current || eq < 0)
+            if (!current || eq < 0 || IsComment(trimmed)) {
+                keep(line);
                 continue;
+            }
             const QByteArray ident = Unescape(line.left(eq).trimmed());
-            if (ident.isEmpty() || FindEntry(*current, ident))
+            if (ident.isEmpty()) {
+                keep(line);
+                continue;
+            }
+            if (FindEntry(*current, ident))
                 continue;  // the first of repeated idents counts
             current->entries.push_back(Entry{ident, Unescape(line.mid(eq + 1).trimmed())});
         }
@@ -103,12 +180,24 @@ struct IniStore::Data
     QByteArray Serialize() const
     {
         QByteArray out;
+        for (const auto& line : head)
+            out += line + '\n';
+        if (!head.empty())
+            out += '\n';
         for (const auto& s : sections) {
             out += '[' + Escape(s.name, Field::Section) + "]\n";
-            for (const auto& e : s.entries)
-                out += Escape(e.ident, Field::Ident) + '=' + Escape(e.value, Field::Value) + '\n';
+            for (const auto& e : s.entries) {
+                if (e.kept)
+                    out += e.line + '\n';
+                else
+                    out += Escape(e.ident, Field::Ident) + '=' + Escape(e.value, Field::Value) + '\n';
+            }
             out += '\n';
         }
+        // A kept first line that starts like a byte order mark would be
+        // read as one next time: a real mark in front keeps it text.
+        if (out.startsWith("\xEF\xBB\xBF") || out.startsWith("\xFF\xFE") || out.startsWith("\xFE\xFF"))
+            out.prepend("\xEF\xBB\xBF");
         return out;
     }
 
@@ -120,9 +209,17 @@ struct IniStore::Data
         loaded = true;
         stamp = now;
         sections.clear();
-        QByteArray text;
-        if (now.exists && ReadStoreFile(file, text))
+        head.clear();
+        if (!now.exists)
+            return;
+        QByteArray raw, text;
+        if (ReadStoreFile(file, raw) && DecodeFile(raw, text)) {
             Parse(text);
+            return;
+        }
+        // Keep a file that is no INI text aside instead of overwriting it.
+        SetAsideDamagedFile(file);
+        stamp = StoreFileStamp::Of(file);
     }
 
     bool Modify(const std::function<bool()>& change)
@@ -201,7 +298,7 @@ bool IniStore::DeleteKey(const QByteArray& section, const QByteArray& ident)
         if (!s)
             return false;
         for (auto it = s->entries.begin(); it != s->entries.end(); ++it)
-            if (SameName(it->ident, ident)) {
+            if (!it->kept && SameName(it->ident, ident)) {
                 s->entries.erase(it);
                 return true;
             }
@@ -226,7 +323,8 @@ QList<QByteArray> IniStore::ReadSection(const QByteArray& section) const
     QList<QByteArray> idents;
     if (Section* s = d->Find(section))
         for (const auto& e : s->entries)
-            idents << e.ident;
+            if (!e.kept)
+                idents << e.ident;
     return idents;
 }
 
@@ -258,7 +356,7 @@ QByteArray IniStore::Escape(const QByteArray& text, Field field)
             escape = escape || c == '[' || c == ']';
             break;
         case Field::Ident:
-            escape = escape || c == '=' || (i == 0 && c == '[');
+            escape = escape || c == '=' || (i == 0 && (c == '[' || c == ';' || c == '#'));
             break;
         case Field::Value:
             break;

@@ -4,7 +4,12 @@
 // 8-bit texts stored as they are. Bytes that the line form cannot carry
 // (line breaks and other controls, "\", blanks at either end, "=" in an
 // ident, brackets in a section name) are written as "\xHH", so every value
-// reads back exactly. The file is rewritten atomically at every change
+// reads back exactly. Lines may end in CR LF, LF or CR; a UTF-8 byte order
+// mark is skipped and UTF-16 is read (the file is written back as UTF-8).
+// Comment lines (";", "#") and other lines that hold no value are kept
+// where they stand. A file that is no text (NUL bytes, broken UTF-16,
+// unreadable, too large) is moved aside to "<file>.damaged" before anything
+// replaces it. The file is rewritten atomically at every change
 // (mode 0600; a folder it makes gets 0700); changes by another process are picked up at
 // the next access.
 

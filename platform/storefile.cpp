@@ -51,7 +51,15 @@ bool ReadStoreFile(const QString& file, QByteArray& data)
         return false;
     if (f.size() > MaxStoreFileSize)
         return false;
-    data = f.read(MaxStoreFileSize + 1);
+    // In pieces: a read of the largest size at once would take a buffer of
+    // that size for every small file.
+    data.clear();
+    while (data.size() <= MaxStoreFileSize) {
+        const QByteArray piece = f.read(qMin<qint64>(64 * 1024, MaxStoreFileSize + 1 - data.size()));
+        if (piece.isEmpty())
+            break;
+        data += piece;
+    }
     return f.error() == QFileDevice::NoError && data.size() <= MaxStoreFileSize;
 }
 

@@ -37,6 +37,35 @@ TEST(Startup, DisplayDepthCheck)
     }
 }
 
+// Without a display the program says so in one line and ends with status 1
+// (not in the toolkit's abort).
+TEST(Startup, NoDisplayIsOneLineAndStatusOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const char* displays[] = {nullptr, "", ":9999"};
+    for (const char* display : displays) {
+        SCOPED_TRACE(display ? display : "unset");
+        QProcessEnvironment env;
+        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
+        env.insert(QStringLiteral("HOME"), dir.path());
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), dir.path() + QStringLiteral("/config"));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dir.path() + QStringLiteral("/data"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        if (display)
+            env.insert(QStringLiteral("DISPLAY"), QString::fromLatin1(display));
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.setProgram(QStringLiteral(ZIRK_BINARY_DIR "/zirk"));
+        p.start();
+        ASSERT_TRUE(p.waitForFinished(30000));
+        EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(p.exitCode(), 1);
+        EXPECT_EQ(p.readAllStandardError(), QByteArray("zirk: no display could be opened\n"));
+    }
+}
+
 class DesktopFolders : public ::testing::Test
 {
 protected:

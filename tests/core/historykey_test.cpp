@@ -167,7 +167,11 @@ TEST_F(KeyFileTest, DamagedKeyFiles)
          HistoryKeyFileError},
         {"too short to hold a key", hash + "\r\n" + QByteArray("AAAAAAAAAAAAAAAA"),
          HistoryKeyFileError},
-        {"line break at the end", good + "\r\n", HistoryKeyFileError},
+        {"CR LF at the end", good + "\r\n", HistoryKeyOk},
+        {"LF at the end", good + "\n", HistoryKeyOk},
+        {"LF line ends", hash + "\n" + encoded + "\n", HistoryKeyOk},
+        {"two line ends at the end", good + "\r\n\r\n", HistoryKeyFileError},
+        {"no second line", hash + "\r\n", HistoryKeyFileError},
         {"one character changed", hash + "\r\n" + flipped, HistoryKeyWrongPassword},
         {"other hash", Sha1Hex("other") + "\r\n" + encoded, HistoryKeyWrongPassword},
     };

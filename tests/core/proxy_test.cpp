@@ -348,6 +348,12 @@ std::vector<ExchangeCase> Cases()
                  u"HTTP/1.1 2000 Odd"_s});
     c.push_back({"connect no space", Record(V::HttpConnect), "xmpp.example", 5222,
                  {Expect(plain), Reply("garbage\r\n\r\n")}, false, u"garbage"_s});
+    c.push_back({"connect blank status line", Record(V::HttpConnect), "xmpp.example", 5222,
+                 {Expect(plain), Reply("\r\nT\r\n\r\n")}, false,
+                 u"The HTTP proxy sent an invalid reply."_s});
+    c.push_back({"connect endless header", Record(V::HttpConnect), "xmpp.example", 5222,
+                 {Expect(plain), Reply("HTTP/1.1 200 OK\r\nX: " + QByteArray(20000, 'x'))}, false,
+                 u"The HTTP proxy sent an invalid reply."_s});
     c.push_back({"connect silent", Record(V::HttpConnect), "xmpp.example", 5222,
                  {Expect(plain)}, false, ProxyAbortText, {}, 60000});
     c.push_back({"connect half a reply", Record(V::HttpConnect), "xmpp.example", 5222,

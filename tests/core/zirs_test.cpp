@@ -405,6 +405,58 @@ TEST(SessionConnect, FailureIsReported)
     ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
 }
 
+// A server that takes the connection and then falls silent: the connect
+// time-out also covers the wait for its header and for the answer to the
+// log-in, and ends in the usual connection error. After the log-in it no
+// longer runs.
+TEST(SessionConnect, SilentServerEndsInTheConnectTimeOut)
+{
+    constexpr int TimeOutMs = 200;
+    struct Case
+    {
+        const char* name;
+        QByteArray said;   // what the server sends before it falls silent
+        bool timesOut;
+    };
+    const Case cases[] = {
+        {"no stream header", "", true},
+        {"no answer to the log-in", ServerHeader, true},
+        {"silent after the log-in", ServerHeader + "<iq type='result' id='ZIRSAuth'/>", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedPeer peer;
+        TZIRS s;
+        TRecorder rec{s};
+        s.Server = "localhost";
+        s.Host = "127.0.0.1";
+        s.Port = QString::number(peer.Port());
+        s.Username = "alice";
+        s.Password = "pw";
+        s.Resource = "home";
+        s.ConnectTimeoutMs = TimeOutMs;
+        s.Connect(false);
+        ASSERT_TRUE(peer.Accept());
+        ASSERT_TRUE(peer.ReadUntil("streams\">"));
+        if (!c.said.isEmpty()) {
+            ASSERT_TRUE(peer.Send(c.said));
+            ASSERT_TRUE(peer.ReadUntil("</iq>"));
+        }
+        if (c.timesOut) {
+            ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+            EXPECT_EQ(rec.events, QStringList({"error:-1", "disconnect"}));
+            EXPECT_EQ(rec.errorText, QStringLiteral("Connect timed out."));
+            EXPECT_TRUE(peer.WaitClosed());
+            ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+        } else {
+            ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+            PumpEvents(3 * TimeOutMs);
+            EXPECT_EQ(rec.events, QStringList({"login"}));
+            EXPECT_TRUE(s.HasThread());
+        }
+    }
+}
+
 TEST_F(SessionTest, DestroyedWhileConnectedJoinsItsThread)
 {
     auto session = std::make_unique<TZIRS>();

@@ -15,12 +15,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <thread>
+#include <ctime>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -186,6 +189,31 @@ TEST(HandOffWire, DecoderFollowsTheRecordTable)
                 texts << *text;
         EXPECT_EQ(texts, c.Texts) << c.Name;
     }
+}
+
+TEST(HandOffWire, DecoderRefusesAnOverlongText)
+{
+    const auto feedText = [](HandOffDecoder& decoder, qsizetype units) {
+        std::optional<QString> text = decoder.Feed({1, 0});
+        for (qsizetype i = 0; i < units; ++i)
+            text = decoder.Feed({0, 'a'});
+        return decoder.Feed({0, 0});
+    };
+    HandOffDecoder decoder;
+    const std::optional<QString> longest = feedText(decoder, zirk::platform::HandOffMaxText);
+    ASSERT_TRUE(longest);
+    EXPECT_EQ(longest->size(), zirk::platform::HandOffMaxText);
+
+    decoder.Feed({1, 0});
+    for (qsizetype i = 0; i < zirk::platform::HandOffMaxText; ++i)
+        decoder.Feed({0, 'a'});
+    EXPECT_FALSE(decoder.Overflowed());
+    EXPECT_FALSE(decoder.Feed({0, 'a'}));
+    EXPECT_TRUE(decoder.Overflowed());
+    EXPECT_TRUE(decoder.Text().isEmpty()) << "what was collected is let go";
+    EXPECT_FALSE(decoder.Feed({0, 'b'}));
+    EXPECT_FALSE(decoder.Feed({0, 0})) << "the end of an overlong text gives nothing";
+    EXPECT_EQ(feedText(decoder, 2), QStringLiteral("aa")) << "the next text is taken";
 }
 
 TEST(HandOffFolderName, FromTheEnvironment)
@@ -503,6 +531,132 @@ TEST_F(HandOffFolderTest, ListenerMayCloseFromItsOwnEvent)
     EXPECT_FALSE(listener.IsListening());
     EXPECT_FALSE(QFileInfo::exists(path));
     zirk::test::PumpEvents(20); // pending deletions run
+}
+
+// Reads what arrives without blocking; true once the listener has closed.
+bool DrainUntilClosed(int fd, int& acks)
+{
+    unsigned char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (got > 0) {
+            acks += int(std::count(buffer, buffer + got, zirk::platform::HandOffAck));
+            continue;
+        }
+        return got == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+    }
+}
+
+TEST_F(HandOffFolderTest, ListenerClosesOnAnOverlongText)
+{
+    HandOffListener listener;
+    Received got;
+    got.Attach(listener);
+    ASSERT_TRUE(listener.Listen(Folder));
+    const int fd = RawConnect(QFile::encodeName(listener.SocketPath()));
+    ASSERT_GE(fd, 0);
+    // A start and one unit more than a text may hold, never an end; sent in
+    // batches, each answered before the next, as a sender waits for answers.
+    const qsizetype records = 1 + zirk::platform::HandOffMaxText + 1;
+    constexpr qsizetype Batch = 128;
+    std::atomic<qsizetype> acks{0};
+    std::atomic<bool> closed{false};
+    auto sender = std::async(std::launch::async, [&] {
+        for (qsizetype first = 0; first < records && !closed; first += Batch) {
+            const qsizetype count = std::min(Batch, records - first);
+            QByteArray bytes(count * zirk::platform::HandOffRecordSize, Qt::Uninitialized);
+            for (qsizetype i = 0; i < count; ++i)
+                EncodeHandOffRecord(first + i == 0 ? HandOffRecord{1, 0} : HandOffRecord{0, 'a'},
+                                    reinterpret_cast<unsigned char*>(bytes.data()) + i * zirk::platform::HandOffRecordSize);
+            if (::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) != bytes.size()) {
+                closed = true;
+                break;
+            }
+            for (qsizetype answered = 0; answered < count;) {
+                if (!WaitReadable(fd, 5000)) {
+                    return;
+                }
+                unsigned char answer[Batch];
+                const ssize_t got = ::recv(fd, answer, size_t(count - answered), 0);
+                if (got <= 0) {
+                    closed = true;
+                    break;
+                }
+                answered += got;
+                acks += got;
+            }
+        }
+    });
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return sender.wait_for(0s) == std::future_status::ready; }, 60000));
+    ::close(fd);
+    EXPECT_TRUE(closed) << "the listener closes the connection";
+    EXPECT_EQ(acks, records - 1) << "every record but the one that overflows is answered";
+    EXPECT_TRUE(got.Texts.isEmpty());
+    EXPECT_EQ(BroadcastWhileListening(QStringLiteral("u@h"), Folder), 1);
+    EXPECT_EQ(got.Texts, QStringList{QStringLiteral("u@h")});
+}
+
+TEST_F(HandOffFolderTest, IdleConnectionsAreClosed)
+{
+    HandOffListener listener;
+    listener.IdleTimeout = 50ms;
+    ASSERT_TRUE(listener.Listen(Folder));
+    const QByteArray path = QFile::encodeName(listener.SocketPath());
+    const int silent = RawConnect(path);
+    const int halfRecord = RawConnect(path);
+    ASSERT_GE(silent, 0);
+    ASSERT_GE(halfRecord, 0);
+    unsigned char bytes[zirk::platform::HandOffRecordSize];
+    EncodeHandOffRecord({1, 0}, bytes);
+    ASSERT_EQ(::send(halfRecord, bytes, 4, MSG_NOSIGNAL), 4);
+    int acks = 0;
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return DrainUntilClosed(silent, acks); }));
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return DrainUntilClosed(halfRecord, acks); }));
+    EXPECT_EQ(acks, 0);
+    ::close(silent);
+    ::close(halfRecord);
+}
+
+// Out of file descriptors, accepting fails while the connection stays
+// queued; the listener pauses instead of trying again at once, and takes
+// the connection once descriptors are free.
+TEST_F(HandOffFolderTest, ListenerPausesWhenAcceptingFails)
+{
+    HandOffListener listener;
+    listener.AcceptRetryDelay = 100ms;
+    Received got;
+    got.Attach(listener);
+    ASSERT_TRUE(listener.Listen(Folder));
+    const int fd = RawConnect(QFile::encodeName(listener.SocketPath()));
+    ASSERT_GE(fd, 0);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    const int lowestFree = ::dup(0);
+    ASSERT_GE(lowestFree, 0);
+    ::close(lowestFree);
+    rlimit tight = saved;
+    tight.rlim_cur = rlim_t(lowestFree);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+    timespec cpuBefore{}, cpuAfter{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
+    constexpr int WindowMs = 400;
+    zirk::test::PumpEvents(WindowMs);
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    const double cpuMs = (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e3 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6;
+    EXPECT_LT(cpuMs, WindowMs / 4) << "the event loop spins on the failing accept";
+
+    QByteArray bytes;
+    for (const HandOffRecord& record : HandOffRecords(QStringLiteral("u@h"))) {
+        unsigned char one[zirk::platform::HandOffRecordSize];
+        EncodeHandOffRecord(record, one);
+        bytes.append(reinterpret_cast<const char*>(one), sizeof one);
+    }
+    ASSERT_EQ(::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL), bytes.size());
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return !got.Texts.isEmpty(); }));
+    EXPECT_EQ(got.Texts, QStringList{QStringLiteral("u@h")});
+    ::close(fd);
 }
 
 // Both ends talk only to the same user. Needs root to act as another user.

@@ -125,6 +125,135 @@ TEST_F(IniStoreTest, HandWrittenFilesAreReadLeniently)
     EXPECT_EQ(store.ReadString("work", "stray", "none"), QByteArray("none"));
 }
 
+QByteArray Utf16(const QByteArray& utf8, bool bigEndian)
+{
+    const QString text = QString::fromUtf8(utf8);
+    QByteArray out;
+    for (const QChar c : text) {
+        const char hi = char(c.unicode() >> 8), lo = char(c.unicode() & 0xFF);
+        out += bigEndian ? QByteArray{&hi, 1} + QByteArray{&lo, 1} : QByteArray{&lo, 1} + QByteArray{&hi, 1};
+    }
+    return out;
+}
+
+TEST_F(IniStoreTest, EveryLineEndAndEncodingIsReadAndSurvivesAWrite)
+{
+    const QByteArray lines[] = {"; my accounts", "[work]", "server/host=example.org",
+                                "user/name=al\xC3\xA9", "[home]", "server/host=home.example"};
+    const auto join = [&](const QByteArray& eol) {
+        QByteArray text;
+        for (const auto& line : lines)
+            text += line + eol;
+        return text;
+    };
+    struct Case
+    {
+        const char* name;
+        QByteArray content;
+    };
+    const Case cases[] = {
+        {"CR LF", join("\r\n")},
+        {"LF", join("\n")},
+        {"CR", join("\r")},
+        {"CR, no end on the last line", join("\r").chopped(1)},
+        {"UTF-8 mark", "\xEF\xBB\xBF" + join("\r\n")},
+        {"UTF-16 LE mark", "\xFF\xFE" + Utf16(join("\r\n"), false)},
+        {"UTF-16 BE mark", "\xFE\xFF" + Utf16(join("\r\n"), true)},
+        {"UTF-16 LE, no mark", Utf16(join("\r\n"), false)},
+    };
+    ASSERT_TRUE(IniStore(File()).WriteString("x", "y", "z"));  // makes the folder
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Put(c.content);
+        {
+            IniStore store(File());
+            EXPECT_EQ(store.ReadSections(), (QList<QByteArray>{"work", "home"}));
+            EXPECT_EQ(store.ReadString("work", "user/name", ""), QByteArray("al\xC3\xA9"));
+            ASSERT_TRUE(store.WriteString("work", "server/port", "5222"));
+        }
+        IniStore fresh(File());
+        EXPECT_EQ(fresh.ReadSection("work"), (QList<QByteArray>{"server/host", "user/name", "server/port"}));
+        EXPECT_EQ(fresh.ReadString("home", "server/host", ""), QByteArray("home.example"));
+        EXPECT_TRUE(Content().startsWith("; my accounts\n")) << Content().constData();
+        EXPECT_FALSE(QFile::exists(File() + QStringLiteral(".damaged")));
+    }
+}
+
+TEST_F(IniStoreTest, CommentsAndOtherLinesStayWhereTheyStand)
+{
+    ASSERT_TRUE(IniStore(File()).WriteString("x", "y", "z"));
+    Put("# written by hand\n"
+        "stray=before any section\n"
+        "[work]\n"
+        "; the server\n"
+        "server/host=example.org\n"
+        "no equals sign\n"
+        "  # indented=comment\n"
+        "user/name=al\n"
+        "[home]\n"
+        "; home only\n"
+        "a=1\n");
+    IniStore store(File());
+    EXPECT_EQ(store.ReadSection("work"), (QList<QByteArray>{"server/host", "user/name"}));
+    ASSERT_TRUE(store.WriteString("work", "server/host", "other.org"));
+    ASSERT_TRUE(store.DeleteKey("work", "user/name"));
+    ASSERT_TRUE(store.EraseSection("home"));
+    ASSERT_TRUE(store.WriteString("work", ";odd", "ident"));
+    EXPECT_EQ(Content(), QByteArray("# written by hand\n"
+                                    "stray=before any section\n"
+                                    "\n"
+                                    "[work]\n"
+                                    "; the server\n"
+                                    "server/host=other.org\n"
+                                    "no equals sign\n"
+                                    "  # indented=comment\n"
+                                    "\\x3Bodd=ident\n"
+                                    "\n"));
+    IniStore fresh(File());
+    EXPECT_EQ(fresh.ReadSection("work"), (QList<QByteArray>{"server/host", ";odd"}));
+    EXPECT_EQ(fresh.ReadString("work", ";odd", ""), QByteArray("ident"));
+}
+
+// A kept first line whose bytes look like a byte order mark is still read
+// as it was after a rewrite.
+TEST_F(IniStoreTest, AFirstLineThatLooksLikeAMarkStaysText)
+{
+    ASSERT_TRUE(IniStore(File()).WriteString("x", "y", "z"));
+    const QByteArray starts[] = {"\xEF\xBB\xBF\xFF\xFE", "\xEF\xBB\xBF\xEF\xBB\xBF", "\xEF\xBB\xBF\xFE\xFF"};
+    for (const QByteArray& start : starts) {
+        SCOPED_TRACE(start.toHex().constData());
+        Put(start + "; note\n[work]\na=1\n");
+        ASSERT_TRUE(IniStore(File()).WriteString("work", "b", "2"));
+        ASSERT_TRUE(IniStore(File()).WriteString("work", "c", "3"));
+        IniStore fresh(File());
+        EXPECT_EQ(fresh.ReadSection("work"), (QList<QByteArray>{"a", "b", "c"}));
+        EXPECT_TRUE(Content().contains(start.mid(3) + "; note\n")) << Content().toHex().constData();
+        EXPECT_FALSE(QFile::exists(File() + QStringLiteral(".damaged")));
+    }
+}
+
+TEST_F(IniStoreTest, AFileThatIsNoTextIsMovedAsideBeforeAWrite)
+{
+    const QByteArray cases[] = {
+        "[work]\nserver/host=example.org\n" + QByteArray(4, '\0') + "zeroed block\n",
+        "\xFF\xFE" + Utf16("[work]\r\na=1\r\n", false) + "x",  // odd length
+        "\xFF\xFE" + QByteArray("[\0" "\x00\xDC" "]\0", 6),        // lone surrogate
+    };
+    ASSERT_TRUE(IniStore(File()).WriteString("x", "y", "z"));
+    for (const QByteArray& content : cases) {
+        SCOPED_TRACE(content.toHex().constData());
+        QFile::remove(File() + QStringLiteral(".damaged"));
+        Put(content);
+        IniStore store(File());
+        EXPECT_TRUE(store.ReadSections().isEmpty());
+        ASSERT_TRUE(store.WriteString("new", "a", "1"));
+        QFile aside(File() + QStringLiteral(".damaged"));
+        ASSERT_TRUE(aside.open(QIODevice::ReadOnly));
+        EXPECT_EQ(aside.readAll(), content);
+        EXPECT_EQ(Content(), QByteArray("[new]\na=1\n\n"));
+    }
+}
+
 TEST_F(IniStoreTest, FileIsPrivateAndTwoStoresOnOneFileSeeEachOther)
 {
     IniStore a(File());
