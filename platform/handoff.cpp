@@ -493,6 +493,11 @@ void HandOffListener::ReadFrom(const std::shared_ptr<Connection>& connection)
     keep->Idle->start();
 }
 
+bool HandOffListener::AcceptPaused() const
+{
+    return FNotifier && !FNotifier->isEnabled();
+}
+
 void HandOffListener::PauseAccepting()
 {
     if (!FNotifier)

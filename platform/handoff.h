@@ -122,6 +122,8 @@ public:
     void Close();
     bool IsListening() const { return FFd >= 0; }
     QString SocketPath() const { return FPath; }
+    // True while accepting waits out AcceptRetryDelay after a failure.
+    bool AcceptPaused() const;
 
     // Every record as it arrives.
     std::function<void(const HandOffRecord&)> OnRecord;

@@ -638,14 +638,11 @@ TEST_F(HandOffFolderTest, ListenerPausesWhenAcceptingFails)
     rlimit tight = saved;
     tight.rlim_cur = rlim_t(lowestFree);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
-    timespec cpuBefore{}, cpuAfter{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuBefore);
-    constexpr int WindowMs = 400;
-    zirk::test::PumpEvents(WindowMs);
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuAfter);
+    // The failing accept leaves the connection queued: the listener must
+    // stop listening for it instead of being woken again at once.
+    const bool paused = zirk::test::WaitUntil([&] { return listener.AcceptPaused(); });
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
-    const double cpuMs = (cpuAfter.tv_sec - cpuBefore.tv_sec) * 1e3 + (cpuAfter.tv_nsec - cpuBefore.tv_nsec) / 1e6;
-    EXPECT_LT(cpuMs, WindowMs / 4) << "the event loop spins on the failing accept";
+    EXPECT_TRUE(paused) << "the event loop spins on the failing accept";
 
     QByteArray bytes;
     for (const HandOffRecord& record : HandOffRecords(QStringLiteral("u@h"))) {
