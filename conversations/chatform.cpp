@@ -398,6 +398,8 @@ void AddChatMessage(TChatForm* window, TZIMessage& message)
         if ((main->Presences && main->Presences->FindResource(message.From)) || main->IsRoomOccupant(message.From))
             main->SendMessageEvent(message.From, message.EventId, QStringLiteral("displayed"));
     }
+    if (!window->IsOccupant && !message.From.isEmpty())
+        window->LastWriter = message.From;
     // 2.
     window->PartnerWantsComposing = message.WantsComposing;
     window->PartnerEventId = message.EventId;
@@ -488,9 +490,10 @@ void TChatForm::MessageEditorChange()
     // 4.
     TZIRKMainForm* main = ZIRKMainForm;
     if (PartnerWantsComposing && main && main->Online) {
-        const bool reachable = (main->Presences && main->Presences->FindResource(Jid())) || main->IsRoomOccupant(Jid());
+        const QString to = ReplyJid();
+        const bool reachable = (main->Presences && main->Presences->FindResource(to)) || main->IsRoomOccupant(to);
         if (reachable)
-            main->SendMessageEvent(Jid(), PartnerEventId, QStringLiteral("composing"));
+            main->SendMessageEvent(to, PartnerEventId, QStringLiteral("composing"));
     }
     // 5.
     ComposingSent = true;
@@ -552,7 +555,7 @@ void TChatForm::SendChatMessage()
         return;
     // 1.-3.
     auto message = std::make_unique<TZIMessage>();
-    message->To = Jid();
+    message->To = ReplyJid();
     message->From = OwnJid();
     message->MsgType = MessageChat;
     message->Body = TrimTrailingLineBreaks(MessageEditor->PlainText());
@@ -567,6 +570,25 @@ void TChatForm::SendChatMessage()
     if (AutocloseModeItem->isChecked())
         close();
     ComposingSent = false;
+}
+
+QString TChatForm::ReplyJid() const
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (IsOccupant || !main || !main->Presences)
+        return Jid();
+    const TZIPresences& table = *main->Presences;
+    for (const QString& candidate : {LastWriter, Jid()}) {
+        if (SameBareJid(candidate, Jid()) && !JidResource(candidate).isEmpty() && table.FindResource(candidate))
+            return candidate;
+    }
+    const TZIPresence* presence = table.Find(Jid());
+    if (presence && !presence->IsError && presence->Resources.size() == 1) {
+        const QString& resource = presence->Resources.front()->Resource;
+        if (!resource.isEmpty())
+            return BareJid(Jid()) + u'/' + resource;
+    }
+    return BareJid(Jid());
 }
 
 void TChatForm::ClearEditor()
