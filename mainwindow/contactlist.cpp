@@ -56,8 +56,9 @@ QString GroupSortKey(const QString& groupKey)
     return QStringLiteral("      ") + groupKey;
 }
 
-// More changed contacts than this in one pass rebuild the tree instead.
-constexpr int ContactRebuildThreshold = 1000;
+// A pass that changes more than this share of the roster (1/n) builds the
+// whole tree instead: that is cheaper than moving most nodes one by one.
+constexpr int ContactRebuildShare = 4;
 
 // The group a roster item's node goes in: its key and display text.
 void ItemGroup(const TZIRosterItem& item, QString& key, QString& display)
@@ -927,7 +928,9 @@ void TContactList::FlushChanges()
         m_pseudoDirty = m_rebuildPending = false;
         return;
     }
-    if (m_rebuildPending || m_dirtyContacts.size() > ContactRebuildThreshold) {
+    const TZIRoster* roster = Host().ContactRoster();
+    const qsizetype rosterCount = roster ? roster->Count() : 0;
+    if (m_rebuildPending || m_dirtyContacts.size() > qMax<qsizetype>(64, rosterCount / ContactRebuildShare)) {
         BuildRosterTree();
         return;
     }
