@@ -8,6 +8,7 @@
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "mainwindow/guiutils.h"
@@ -578,11 +579,18 @@ QString TChatForm::ReplyJid() const
     if (IsOccupant || !main || !main->Presences)
         return Jid();
     const TZIPresences& table = *main->Presences;
+    const TZIPresence* presence = table.Find(Jid());
+    const TZIRosterItem* item = main->Session && main->Session->Roster ? main->Session->Roster->Find(Jid()) : nullptr;
+    const bool seesPresence =
+        presence || (item && (item->Subscription == SubscriptionTo || item->Subscription == SubscriptionBoth));
+    if (!seesPresence) {
+        // Nothing tells where the contact is: the resource that wrote last.
+        return LastWriter.isEmpty() ? Jid() : LastWriter;
+    }
     for (const QString& candidate : {LastWriter, Jid()}) {
         if (SameBareJid(candidate, Jid()) && !JidResource(candidate).isEmpty() && table.FindResource(candidate))
             return candidate;
     }
-    const TZIPresence* presence = table.Find(Jid());
     if (presence && !presence->IsError && presence->Resources.size() == 1) {
         const QString& resource = presence->Resources.front()->Resource;
         if (!resource.isEmpty())

@@ -112,7 +112,8 @@ public:
     // Where messages and typing notices go: the resource that wrote last
     // while it is available, else the window's own, else the contact's only
     // available resource; the bare JID when none is (the server picks).
-    // A room occupant is always its own JID.
+    // Without the contact's presence (no subscription) the resource that
+    // wrote last. A room occupant is always its own JID.
     QString ReplyJid() const;
     // Window message $0401.
     Q_INVOKABLE void WMResetComposer();

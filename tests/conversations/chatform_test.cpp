@@ -140,8 +140,7 @@ TEST_F(ChatTest, EnterSendsStoresAndShowsWhatWasWritten)
     EXPECT_EQ(Occurrences(ViewText(chat), QStringLiteral("But soft!")), 1);
     const THistoryEntries entries = DayEntries(QStringLiteral("juliet@example.org"));
     ASSERT_EQ(entries.size(), 1u);
-    // No resource of hers is available: the bare JID.
-    EXPECT_EQ(entries[0]->GetAttribute("to"), QStringLiteral("juliet@example.org"));
+    EXPECT_EQ(entries[0]->GetAttribute("to"), QStringLiteral("juliet@example.org/balcony"));
     EXPECT_EQ(entries[0]->GetAttribute("from"), QStringLiteral("romeo@example.org/Test"));
     EXPECT_EQ(entries[0]->GetAttribute("type"), QStringLiteral("chat"));
     // Offline, the stanza waits in the offline queue.
@@ -162,6 +161,8 @@ TEST_F(ChatTest, RepliesGoWhereTheContactIsNow)
         const THistoryEntries entries = DayEntries(QStringLiteral("juliet@example.org"));
         return entries.empty() ? QString() : entries.back()->GetAttribute("to");
     };
+    // Her presence is seen here.
+    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
     presence("balcony", true);
     presence("garden", true);
     ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("first"));
@@ -183,6 +184,13 @@ TEST_F(ChatTest, RepliesGoWhereTheContactIsNow)
         {"a second one: the server picks", [&] { presence("home", true); }, "juliet@example.org"},
         {"the garden that wrote last comes back", [&] { presence("garden", true); }, "juliet@example.org/garden"},
         {"home writes", [&] { ReceiveChat(QStringLiteral("juliet@example.org/home"), QStringLiteral("x")); },
+         "juliet@example.org/home"},
+        {"without her presence nothing says home left",
+         [&] {
+             Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionNone;
+             for (const char* r : {"home", "garden", "phone"})
+                 presence(r, false);
+         },
          "juliet@example.org/home"},
     };
     for (const Step& step : steps) {
