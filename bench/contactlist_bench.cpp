@@ -16,6 +16,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
+#include <vector>
+
 namespace {
 
 class PaintCounter : public QObject
@@ -120,9 +124,19 @@ BENCHMARK(BM_BuildRosterTree)
     ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildRosterTree)->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildRosterTree)->Args({200000, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// Presence changes of a built tree, alternating show and status so that the
-// contact moves within its group.
+std::unique_ptr<TXMLTag> ChangePresence(int i, int count)
+{
+    const QByteArray from = "user" + QByteArray::number((i * 37) % count) + "@example.com/pc";
+    const QByteArray show = i % 2 ? "dnd" : "xa";
+    return ParseXmlString("<presence from='" + from + "'><show>" + show + "</show><status>" + QByteArray::number(i) +
+                          "</status></presence>");
+}
+
+// Single presence changes of a built tree, each shown by its own refresh
+// pass, alternating show and status so that the contact moves within its
+// group.
 void BM_PresenceChange(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -131,18 +145,41 @@ void BM_PresenceChange(benchmark::State& state)
     world.List.Model().SetShowStatusText(true);
     int i = 0;
     for (auto _ : state) {
-        const QByteArray from = "user" + QByteArray::number((i * 37) % count) + "@example.com/pc";
-        const QByteArray show = i % 2 ? "dnd" : "xa";
-        world.Presences.ParsePresence(*ParseXmlString("<presence from='" + from + "'><show>" + show +
-                                                      "</show><status>" + QByteArray::number(i) +
-                                                      "</status></presence>"));
-        ++i;
+        world.Presences.ParsePresence(*ChangePresence(i++, count));
+        world.List.FlushChanges();
     }
     QApplication::processEvents();
     state.SetItemsProcessed(state.iterations());
     state.SetComplexityN(count);
 }
 BENCHMARK(BM_PresenceChange)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMicrosecond);
+
+// A burst of range(1) presences over a tree of range(0) contacts, shown by
+// one refresh pass; "pass_ms" is the time of that pass alone.
+void BM_PresenceBurst(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const int burst = int(state.range(1));
+    TWorld world(count);
+    world.List.BuildRosterTree();
+    world.List.Model().SetShowStatusText(true);
+    std::vector<std::unique_ptr<TXMLTag>> stanzas;
+    stanzas.reserve(size_t(burst));
+    for (int i = 0; i < burst; ++i)
+        stanzas.push_back(ChangePresence(i, count));
+    double passMs = 0;
+    for (auto _ : state) {
+        for (const auto& tag : stanzas)
+            world.Presences.ParsePresence(*tag);
+        const auto start = std::chrono::steady_clock::now();
+        world.List.FlushChanges();
+        passMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        QApplication::processEvents();
+    }
+    state.SetItemsProcessed(state.iterations() * burst);
+    state.counters["pass_ms"] = passMs / double(state.iterations());
+}
+BENCHMARK(BM_PresenceBurst)->Args({10000, 100000})->Args({200000, 100000})->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "mainwindow/guiutils.h"
@@ -390,6 +391,8 @@ void AddChatMessage(TChatForm* window, TZIMessage& message)
         if ((main->Presences && main->Presences->FindResource(message.From)) || main->IsRoomOccupant(message.From))
             main->SendMessageEvent(message.From, message.EventId, QStringLiteral("displayed"));
     }
+    if (!window->IsOccupant && !message.From.isEmpty())
+        window->LastWriter = message.From;
     // 2.
     window->PartnerWantsComposing = message.WantsComposing;
     window->PartnerEventId = message.EventId;
@@ -480,9 +483,10 @@ void TChatForm::MessageEditorChange()
     // 4.
     TZIRKMainForm* main = ZIRKMainForm;
     if (PartnerWantsComposing && main && main->Online) {
-        const bool reachable = (main->Presences && main->Presences->FindResource(Jid())) || main->IsRoomOccupant(Jid());
+        const QString to = ReplyJid();
+        const bool reachable = (main->Presences && main->Presences->FindResource(to)) || main->IsRoomOccupant(to);
         if (reachable)
-            main->SendMessageEvent(Jid(), PartnerEventId, QStringLiteral("composing"));
+            main->SendMessageEvent(to, PartnerEventId, QStringLiteral("composing"));
     }
     // 5.
     ComposingSent = true;
@@ -544,7 +548,7 @@ void TChatForm::SendChatMessage()
         return;
     // 1.-3.
     auto message = std::make_unique<TZIMessage>();
-    message->To = Jid();
+    message->To = ReplyJid();
     message->From = OwnJid();
     message->MsgType = MessageChat;
     message->Body = TrimTrailingLineBreaks(MessageEditor->PlainText());
@@ -559,6 +563,32 @@ void TChatForm::SendChatMessage()
     if (AutocloseModeItem->isChecked())
         close();
     ComposingSent = false;
+}
+
+QString TChatForm::ReplyJid() const
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (IsOccupant || !main || !main->Presences)
+        return Jid();
+    const TZIPresences& table = *main->Presences;
+    const TZIPresence* presence = table.Find(Jid());
+    const TZIRosterItem* item = main->Session && main->Session->Roster ? main->Session->Roster->Find(Jid()) : nullptr;
+    const bool seesPresence =
+        presence || (item && (item->Subscription == SubscriptionTo || item->Subscription == SubscriptionBoth));
+    if (!seesPresence) {
+        // Nothing tells where the contact is: the resource that wrote last.
+        return LastWriter.isEmpty() ? Jid() : LastWriter;
+    }
+    for (const QString& candidate : {LastWriter, Jid()}) {
+        if (SameBareJid(candidate, Jid()) && !JidResource(candidate).isEmpty() && table.FindResource(candidate))
+            return candidate;
+    }
+    if (presence && !presence->IsError && presence->Resources.size() == 1) {
+        const QString& resource = presence->Resources.front()->Resource;
+        if (!resource.isEmpty())
+            return BareJid(Jid()) + u'/' + resource;
+    }
+    return BareJid(Jid());
 }
 
 void TChatForm::ClearEditor()

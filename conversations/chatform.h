@@ -101,10 +101,18 @@ public:
     bool IsOccupant = false;
     bool BlinkPending = false;
     QString Nick;
+    // The full JID that wrote last; empty before the first message.
+    QString LastWriter;
 
     // ---- operations ----------------------------------------------------------------
     // Builds, sends, stores and shows the editor's message.
     void SendChatMessage();
+    // Where messages and typing notices go: the resource that wrote last
+    // while it is available, else the window's own, else the contact's only
+    // available resource; the bare JID when none is (the server picks).
+    // Without the contact's presence (no subscription) the resource that
+    // wrote last. A room occupant is always its own JID.
+    QString ReplyJid() const;
     // Window message $0401.
     Q_INVOKABLE void WMResetComposer();
     bool ShowNotice(const QString& text) override;

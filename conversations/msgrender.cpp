@@ -1,6 +1,7 @@
 #include "conversations/msgrender.h"
 
 #include "core/jid.h"
+#include "core/language.h"
 #include "core/parsecolor.h"
 #include "core/xmlparser.h"
 #include "core/zimessage.h"
@@ -245,6 +246,45 @@ int XhtmlStyleIndex(RVStyle& sheet, const TXhtmlFont& font)
 
 // ---- text -----------------------------------------------------------------
 
+QString BreakLongRuns(const QString& text)
+{
+    if (text.size() <= MaxUnbrokenRun)
+        return text;
+    QString out;
+    int run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c.isSpace() || c == QChar(BreakOpportunity)) {
+            run = 0;
+        } else if ((run >= MaxUnbrokenRun || (run == MaxUnbrokenRun - 1 && c.isHighSurrogate())) &&
+                   !c.isLowSurrogate()) {
+            if (out.isEmpty()) {
+                out.reserve(text.size() + text.size() / MaxUnbrokenRun + 1);
+                out = text.left(i);
+            }
+            out += QChar(BreakOpportunity);
+            run = 0;
+        }
+        if (!out.isEmpty())
+            out += c;
+        ++run;
+    }
+    return out.isEmpty() ? text : out;
+}
+
+QString ShownBody(const QString& body)
+{
+    if (body.size() <= MaxShownBodyChars)
+        return body;
+    qsizetype cut = MaxShownBodyChars;
+    if (body[cut].isLowSurrogate())
+        --cut;
+    QString note = Translate("messages", QStringLiteral("msgrender_Shortened__s"),
+                             QStringLiteral("(%s more characters not shown; the whole message is in the history)"));
+    note.replace(QStringLiteral("%s"), QString::number(body.size() - cut));
+    return body.left(cut) + QStringLiteral("\u2026 ") + note;
+}
+
 void AddRichViewText(RVDocument& doc, const QString& text, int textStyle, int paraNo)
 {
     doc.AddText(text, textStyle, paraNo);
@@ -281,16 +321,17 @@ void AddTextWithLinks(RVDocument& doc, const QString& text, int textStyle, int p
             }
         }
         if (found < 0) {
-            doc.AddText(text.mid(pos), textStyle, paraNo);
+            doc.AddText(BreakLongRuns(text.mid(pos)), textStyle, paraNo);
             return;
         }
         qsizetype end = found;
         while (end < text.size() && !IsUrlDelimiter(text[end]))
             ++end;
-        doc.AddText(text.mid(pos, found - pos), textStyle, paraNo);
+        doc.AddText(BreakLongRuns(text.mid(pos, found - pos)), textStyle, paraNo);
         paraNo = -1;
+        // The link's target stays whole; only its shown text gets breaks.
         const QByteArray target = text.mid(found, end - found).toUtf8();
-        doc.AddText(QString::fromUtf8(target), RVJumpText, -1, target);
+        doc.AddText(BreakLongRuns(QString::fromUtf8(target)), RVJumpText, -1, target);
         pos = end;
     }
 }
@@ -447,7 +488,7 @@ void AddSystemText(RVDocument& doc, const QString& text)
         start = i + 1;
     }
     const int boldBlack = TextStyleIndex(doc.Style(), RVBold, 0);
-    doc.AddText(lines.value(0), boldBlack, 0);
+    doc.AddText(BreakLongRuns(lines.value(0)), boldBlack, 0);
     QImage bullet;
     if (ResModule && ResModule->Images)
         bullet = ResModule->Images->Pixmap(SystemBulletImage).toImage();
@@ -484,7 +525,7 @@ void RenderMessage(RichView& view, bool plainLayout, const QImage& avatar, const
                           || !message.Encrypted.isEmpty() || !message.ConferenceJid.isEmpty()
                           || !message.ErrorText.isEmpty() || !message.Subject.isEmpty();
     const QString name = DisplayNameOf(message.From);
-    const QString& body = message.Body;
+    const QString body = ShownBody(message.Body);
     RVStyle& sheet = view.Style();
     const int bodyStyle = bodyColour == -1 ? RVNormalText : TextStyleIndex(sheet, 0, uint32_t(bodyColour));
 
@@ -526,7 +567,7 @@ void RenderMessage(RichView& view, bool plainLayout, const QImage& avatar, const
         }
         g_nickColour = nickColour;
         g_nickText = name;
-        if (!message.Html.isEmpty() && !Option("messages/xhtml", false))
+        if (!message.Html.isEmpty() && message.Html.size() <= MaxShownXhtmlChars && !Option("messages/xhtml", false))
             me = AddXhtml(*bodyDoc, plainLayout ? RVSpacedPara : RVPlainPara, message.Html, AddMeNick);
         else if (message.MsgType == MessageSysmsg)
             AddSystemText(*bodyDoc, body);

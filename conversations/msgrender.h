@@ -40,6 +40,24 @@ inline constexpr int MaxXhtmlFontName = 64;
 // styles; further text shows in style 0.
 inline constexpr int XhtmlStyleLimit = 1024;
 
+// A body longer than this many characters shows cut, with a note of what
+// was left out; the history keeps the whole text.
+inline constexpr int MaxShownBodyChars = 16 * 1024;
+// An XHTML body longer than this shows as its plain body.
+inline constexpr int MaxShownXhtmlChars = 4 * MaxShownBodyChars;
+// Text laid out in a view gets a break opportunity (a zero-width space)
+// after this many characters without one, so that no line layout has to
+// deal with one very long word.
+inline constexpr int MaxUnbrokenRun = 256;
+inline constexpr char16_t BreakOpportunity = u'\u200B';
+
+// Text as shown: runs longer than MaxUnbrokenRun without a space or break
+// get a break opportunity; a surrogate pair is never split.
+QString BreakLongRuns(const QString& text);
+// A body as shown: cut after MaxShownBodyChars with a note of how much was
+// left out.
+QString ShownBody(const QString& body);
+
 // The loaded smiley set as rendering matches it: codes ordered longest
 // first, each with its picture.
 class IRenderSmileys

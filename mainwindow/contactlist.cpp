@@ -17,6 +17,7 @@
 
 #include <QFont>
 #include <QLabel>
+#include <QTimer>
 #include <QTreeWidget>
 
 QColor RosterGroupBackground(0xC0, 0xC0, 0xC0);
@@ -53,6 +54,32 @@ QString GroupSortKey(const QString& groupKey)
             return QLatin1String(SpecialSortPrefix[kind]) + groupKey;
     }
     return QStringLiteral("      ") + groupKey;
+}
+
+// A pass that changes more than this share of the roster (1/n) builds the
+// whole tree instead: that is cheaper than moving most nodes one by one.
+constexpr int ContactRebuildShare = 4;
+
+// The group a roster item's node goes in: its key and display text.
+void ItemGroup(const TZIRosterItem& item, QString& key, QString& display)
+{
+    if (!item.ItemType.isEmpty()) {
+        key = SpecialGroupName(SpecialGroupBookmarks, false);
+        display = SpecialGroupName(SpecialGroupBookmarks, true);
+    } else if (JidUser(item.Jid).isEmpty()) {
+        key = SpecialGroupName(SpecialGroupAgents, false);
+        display = SpecialGroupName(SpecialGroupAgents, true);
+    } else {
+        key = display = item.GetGroup();
+    }
+}
+
+// Entries of the pseudo groups stand for JIDs; they are not roster rows.
+bool IsPseudoGroupKey(const QString& key)
+{
+    return key == SpecialGroupName(SpecialGroupNotInRoster, false) ||
+           key == SpecialGroupName(SpecialGroupWaiting, false) ||
+           key == SpecialGroupName(SpecialGroupOwnResources, false);
 }
 
 QString StatusSoundEvent(int show)
@@ -154,7 +181,12 @@ TRosterNode* TContactList::NodeOfRow(TContactRow* row)
 
 // ---- the list -----------------------------------------------------------------------
 
-TContactList::TContactList(IContactListHost& host) : m_model(host) {}
+TContactList::TContactList(IContactListHost& host) : m_model(host), m_refreshTimer(std::make_unique<QTimer>())
+{
+    m_refreshTimer->setSingleShot(true);
+    m_refreshTimer->setInterval(ContactRefreshDelayMs);
+    QObject::connect(m_refreshTimer.get(), &QTimer::timeout, m_refreshTimer.get(), [this] { FlushChanges(); });
+}
 
 TContactList::~TContactList()
 {
@@ -475,15 +507,7 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
     } else {
         jid = item->Jid;
         QString key, display;
-        if (!item->ItemType.isEmpty()) {
-            key = SpecialGroupName(SpecialGroupBookmarks, false);
-            display = SpecialGroupName(SpecialGroupBookmarks, true);
-        } else if (JidUser(jid).isEmpty()) {
-            key = SpecialGroupName(SpecialGroupAgents, false);
-            display = SpecialGroupName(SpecialGroupAgents, true);
-        } else {
-            key = display = item->GetGroup();
-        }
+        ItemGroup(*item, key, display);
         TRosterNode* group = FindOrCreateGroup(key, display);
         node = NewNode(group);
         SetNodeJid(node, jid);
@@ -508,6 +532,11 @@ void TContactList::BuildRosterTree()
     m_model.SetShowStatusText(ReadPreference("roster/status", false));
     const QString selectedJid = NodeJid(Tree->currentItem());
     BeginUpdate();
+    // The whole tree shows every change marked so far.
+    m_dirtyContacts.clear();
+    m_pseudoDirty = false;
+    m_rebuildPending = false;
+    m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
     m_model.m_contactRows.clear();
@@ -605,6 +634,13 @@ void TContactList::AddPseudoGroups(bool rebuild)
     const QString notInRosterKey = SpecialGroupName(SpecialGroupNotInRoster, false);
     const QString waitingKey = SpecialGroupName(SpecialGroupWaiting, false);
     const QString ownKey = SpecialGroupName(SpecialGroupOwnResources, false);
+    // An entry finds its JID only where no roster row has it: the contact's
+    // own row keeps taking its presence changes.
+    const auto setEntryJid = [this](TRosterNode* entry, const QString& jid) {
+        entry->Data.Jid = jid;
+        if (!m_model.ContactRow(jid))
+            m_model.m_contactRows.insert(jid.toLower(), entry);
+    };
 
     // Senders of unread messages outside the roster.
     if (rebuild) {
@@ -636,24 +672,28 @@ void TContactList::AddPseudoGroups(bool rebuild)
         TRosterNode* entry = NewNode(group);
         entry->SetText(m_model.DisplayName(jid, false));
         entry->SetImageIndex(Pic::Generic);
-        SetNodeJid(entry, jid);
+        setEntryJid(entry, jid);
         UnreadPicture(entry, jid);
     }
     if (QTreeWidgetItem* group = GroupNode(waitingKey); group && group->childCount() == 0)
         DeleteGroup(waitingKey);
 
-    // The own account's other resources.
+    // The own account's other resources: the one signed in here is not
+    // among them.
     DeleteGroup(ownKey);
     const QString own = Host().OwnJid();
     if (!own.isEmpty()) {
-        if (const TZIPresence* presence = m_model.PresenceOf(own); presence && !presence->Resources.empty()) {
-            TRosterNode* group = FindOrCreateGroup(ownKey, SpecialGroupName(SpecialGroupOwnResources, true));
+        if (const TZIPresence* presence = m_model.PresenceOf(own)) {
             const QString bare = BareJid(own);
+            const QString ownResource = JidResource(own);
             for (const auto& r : presence->Resources) {
+                if (r->Resource == ownResource)
+                    continue;
+                TRosterNode* group = FindOrCreateGroup(ownKey, SpecialGroupName(SpecialGroupOwnResources, true));
                 TRosterNode* entry = NewNode(group);
                 entry->SetText(r->Resource);
                 entry->SetImageIndex(r->Show);
-                SetNodeJid(entry, bare + u'/' + r->Resource);
+                setEntryJid(entry, bare + u'/' + r->Resource);
                 UnreadPicture(entry, entry->Data.Jid);
             }
         }
@@ -723,25 +763,12 @@ void TContactList::HandleSessionPresence(TXMLTag& tag)
         presences->ParsePresence(tag);
 }
 
-void TContactList::RefreshContact(const TZIRosterItem* item)
-{
-    TRosterNode* node = Node(FindContactNode(item->Jid));
-    if (!node) {
-        BuildRosterTree();
-        return;
-    }
-    AddItemNode(item, QString(), node);
-    node->sortChildren(0, Qt::AscendingOrder);
-    Reposition(node);
-    UpdateGroupCounter(Node(node->parent()));
-}
-
 // Moves a node whose key changed to its place among its sorted siblings.
 void TContactList::Reposition(TRosterNode* node)
 {
-    QTreeWidgetItem* parent = node->parent();
-    if (!parent)
+    if (!node->treeWidget())
         return;
+    QTreeWidgetItem* parent = node->parent() ? node->parent() : node->treeWidget()->invisibleRootItem();
     const int count = parent->childCount();
     const int at = parent->indexOfChild(node);
     const auto before = [this](const QTreeWidgetItem* x, const QTreeWidgetItem* y) {
@@ -783,22 +810,21 @@ void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresenc
     if (item)
         item->Presence = presence;
 
-    BeginUpdate();
     if (show == ShowError) {
         if (!item)
-            BuildRosterTree();
+            m_rebuildPending = true;
         else
-            RefreshContact(item);
-        EndUpdate();
+            m_dirtyContacts.insert(RosterKey(item->Jid));
+        ScheduleRefresh();
         BroadcastPresenceChanged(jid, 5, ShowError, ShowName(ShowError), QString());
         return;
     }
     const QString own = Host().OwnJid();
     if (!item || (!own.isEmpty() && SameBareJid(jid, own)))
-        AddPseudoGroups(true);
+        m_pseudoDirty = true;
     else
-        RefreshContact(item);
-    EndUpdate();
+        m_dirtyContacts.insert(RosterKey(item->Jid));
+    ScheduleRefresh();
 
     Host().PlayEventSound(StatusSoundEvent(show));
 
@@ -825,4 +851,103 @@ void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresenc
         BroadcastPresenceChanged(jid, PresenceAvailable, resource->Show, resource->Status, resource->GetAvatarHash());
     else
         BroadcastPresenceChanged(jid, 5, ShowUnavailable, ShowName(ShowUnavailable), QString());
+}
+
+// ---- batched refresh ----------------------------------------------------------------
+
+void TContactList::ScheduleRefresh()
+{
+    if (!m_refreshTimer->isActive())
+        m_refreshTimer->start();
+}
+
+void TContactList::RosterChanged(const TXMLTag* iq)
+{
+    if (!iq) {
+        m_rebuildPending = true;
+    } else {
+        for (int i = 0; i < iq->ChildCount(); ++i) {
+            const TXMLTag* query = iq->Child(i);
+            if (query->Name() != "query" || query->GetAttribute("xmlns") != RosterNamespace)
+                continue;
+            for (const TXMLTag* element : query->ChildrenNamed("item"))
+                m_dirtyContacts.insert(RosterKey(element->GetAttribute("jid")));
+        }
+        // The waiting and not-in-roster entries follow the roster.
+        m_pseudoDirty = true;
+    }
+    ScheduleRefresh();
+}
+
+void TContactList::PseudoGroupsChanged()
+{
+    m_pseudoDirty = true;
+    ScheduleRefresh();
+}
+
+void TContactList::ApplyContact(const QString& key, QSet<TRosterNode*>& groups)
+{
+    const TZIRosterItem* item = m_model.RosterFind(key);
+    TRosterNode* node = NodeOfRow(m_model.ContactRow(item ? item->Jid : key));
+    if (node && (!node->ParentRow || IsPseudoGroupKey(node->ParentRow->Data.GroupKey)))
+        node = nullptr;
+    QString groupKey, groupName;
+    if (item)
+        ItemGroup(*item, groupKey, groupName);
+    if (node && (!item || node->ParentRow->Data.GroupKey != groupKey)) {
+        // Gone from the roster or moved to another group.
+        groups.insert(NodeOfRow(node->ParentRow));
+        delete node;
+        node = nullptr;
+    }
+    if (!item)
+        return;
+    if (!node) {
+        const bool newGroup = !m_model.GroupRow(groupKey);
+        AddItemNode(item, QString(), nullptr);
+        node = NodeOfRow(m_model.ContactRow(item->Jid));
+        if (!node)
+            return;
+        if (newGroup)
+            Reposition(NodeOfRow(node->ParentRow));
+    } else {
+        AddItemNode(item, QString(), node);
+    }
+    node->sortChildren(0, Qt::AscendingOrder);
+    Reposition(node);
+    groups.insert(NodeOfRow(node->ParentRow));
+}
+
+void TContactList::FlushChanges()
+{
+    m_refreshTimer->stop();
+    if (!ChangesPending())
+        return;
+    if (!Tree) {
+        m_dirtyContacts.clear();
+        m_pseudoDirty = m_rebuildPending = false;
+        return;
+    }
+    const TZIRoster* roster = Host().ContactRoster();
+    const qsizetype rosterCount = roster ? roster->Count() : 0;
+    if (m_rebuildPending || m_dirtyContacts.size() > qMax<qsizetype>(64, rosterCount / ContactRebuildShare)) {
+        BuildRosterTree();
+        return;
+    }
+    BeginUpdate();
+    const QSet<QString> contacts = std::exchange(m_dirtyContacts, {});
+    QSet<TRosterNode*> groups;
+    for (const QString& key : contacts)
+        ApplyContact(key, groups);
+    for (TRosterNode* group : groups) {
+        if (!group)
+            continue;
+        if (group->childCount() == 0)
+            DeleteGroup(group->Data.GroupKey);
+        else
+            UpdateGroupCounter(group);
+    }
+    if (std::exchange(m_pseudoDirty, false))
+        AddPseudoGroups(true);
+    EndUpdate();
 }

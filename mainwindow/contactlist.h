@@ -9,11 +9,14 @@
 #include <QImage>
 #include <QPointer>
 #include <QString>
+#include <QSet>
 #include <QTreeWidgetItem>
 
+#include <memory>
 #include <vector>
 
 class QLabel;
+class QTimer;
 class QTreeWidget;
 class QWidget;
 class TContactList;
@@ -21,6 +24,10 @@ class TXMLTag;
 class TZIPresence;
 class TZIResource;
 class TZIRosterItem;
+
+// How long presence changes and roster pushes gather before one pass
+// shows them in the tree.
+inline constexpr int ContactRefreshDelayMs = 50;
 
 // Colours of the contact list, set by the theme handling.
 extern QColor RosterGroupBackground;
@@ -106,8 +113,23 @@ public:
     // ---- presence ------------------------------------------------------------------
     // A presence from the session: to its room window, or to the table.
     void HandleSessionPresence(TXMLTag& tag);
-    // The presence table's change event.
+    // The presence table's change event. Sounds, pop-ups and the windows
+    // hear of it at once; the tree shows it at the next refresh pass.
     void HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource);
+
+    // ---- batched refresh ----------------------------------------------------------
+    // Changes are marked and shown by one pass when RefreshTimer fires, so
+    // that a burst of presences or roster pushes updates the tree once.
+    // The roster changed: the items of a push, or the whole roster (null).
+    void RosterChanged(const TXMLTag* iq);
+    // The unread queues, the waiting list or the own resources changed.
+    void PseudoGroupsChanged();
+    // Shows every marked change now; the timer calls it.
+    void FlushChanges();
+    bool ChangesPending() const { return m_rebuildPending || m_pseudoDirty || !m_dirtyContacts.isEmpty(); }
+    // Single shot, ContactRefreshDelayMs; started by the first change of a
+    // burst.
+    QTimer* RefreshTimer() const { return m_refreshTimer.get(); }
     // Starts the quiet time of pop-ups (at every log-in).
     void LoggedIn();
 
@@ -131,7 +153,10 @@ private:
     void UnreadPicture(TRosterNode* node, const QString& jid);
     bool GroupExpandedSetting(const QString& key) const;
     void WriteGroupExpanded(QTreeWidgetItem* node, bool expanded);
-    void RefreshContact(const TZIRosterItem* item);
+    void ScheduleRefresh();
+    // Brings one roster contact's node in line with the roster: made,
+    // refreshed, moved to its group or deleted. Adds the groups it touched.
+    void ApplyContact(const QString& key, QSet<TRosterNode*>& groups);
 
     TContactModel m_model;
     bool m_hideOffline = false;
@@ -145,4 +170,10 @@ private:
     std::vector<QMetaObject::Connection> m_treeConnections;
     bool m_quietStart = false;
     qint64 m_loginTime = 0;
+    // Marked changes: roster keys of contacts, the pseudo groups, the
+    // whole tree.
+    QSet<QString> m_dirtyContacts;
+    bool m_pseudoDirty = false;
+    bool m_rebuildPending = false;
+    std::unique_ptr<QTimer> m_refreshTimer;
 };

@@ -223,7 +223,8 @@ public:
     void MainToolsAccountsItemClick();
     // Session and discovery events.
     void HandleLoggedIn();
-    void RequestPreferences();
+    // The roster changed (iq: the push; null for the whole roster).
+    void RequestPreferences(const TXMLTag* iq = nullptr);
     void HandleServerInfo();
     void HandleServerInfoError();
     void HandleCertificate(bool valid, const QByteArray& report);
@@ -317,6 +318,9 @@ public:
     int DiscoImageIndex(const TZIObject* object) const;
     QString VCardNick(const QString& jid) const;
     int WaitingIndex(const QString& jid) const;
+    // Drops waiting requests of contacts the roster shows as allowed to see
+    // the user's presence: answered elsewhere. True when one went.
+    bool DropAnsweredRequests();
     // Names and avatars.
     QString DisplayName(const QString& jid, bool withResource);
     QImage AvatarBitmap(const QString& jid);

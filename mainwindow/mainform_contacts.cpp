@@ -154,6 +154,23 @@ int TZIRKMainForm::DiscoImageIndex(const TZIObject* object) const { return Conta
 QString TZIRKMainForm::VCardNick(const QString& jid) const { return Contacts.Model().VCardNick(jid); }
 int TZIRKMainForm::WaitingIndex(const QString& jid) const { return Contacts.Model().WaitingIndex(jid); }
 
+bool TZIRKMainForm::DropAnsweredRequests()
+{
+    TZIRoster* roster = Session ? Session->Roster.get() : nullptr;
+    if (!roster)
+        return false;
+    const qsizetype before = WaitingList.size();
+    WaitingList.removeIf([roster](const QString& line) {
+        const qsizetype eq = line.indexOf(u'=');
+        const TZIRosterItem* item = roster->Find(eq < 0 ? line : line.left(eq));
+        return item && (item->Subscription == SubscriptionFrom || item->Subscription == SubscriptionBoth);
+    });
+    if (WaitingList.size() == before)
+        return false;
+    Contacts.PseudoGroupsChanged();
+    return true;
+}
+
 // ---- names and avatars ------------------------------------------------------------
 
 QString TZIRKMainForm::DisplayName(const QString& jid, bool withResource)

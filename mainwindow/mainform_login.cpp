@@ -203,7 +203,7 @@ void TZIRKMainForm::ApplyConnectionSettings()
     s.OnLogin = [this](TZIRS*) { HandleLoggedIn(); };
     s.OnError = [this](TZIRS*, const QString& code, const QString& text) { HandleSessionError(code, text); };
     s.OnDisconnect = [this](TZIRS*) { SessionDisconnected(); };
-    s.OnRoster = [this](TZIRS*, const TXMLTag*) { RequestPreferences(); };
+    s.OnRoster = [this](TZIRS*, const TXMLTag* iq) { RequestPreferences(iq); };
     s.OnCertificate = [this](TZIRS*, bool valid, const QByteArray& report) { HandleCertificate(valid, report); };
     s.OnMessage = [this](TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag) {
         HandleMessage(sender, std::move(message), tag);
@@ -529,8 +529,9 @@ void TZIRKMainForm::HandleLoggedIn()
     }
 }
 
-void TZIRKMainForm::RequestPreferences()
+void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
 {
+    DropAnsweredRequests();
     if (Connecting) {
         ShowLamp(LampRoster);
         SetConnectingCaption(StartupLabelCaption("RosterLabel"));
@@ -556,7 +557,9 @@ void TZIRKMainForm::RequestPreferences()
         RebuildContactHotKeys();
         RegisterHotKeys();
     } else {
-        BuildRosterTree();
+        // A push changes its items' nodes; the tree shows it at its next
+        // refresh pass.
+        Contacts.RosterChanged(iq);
     }
     // 2.
     BroadcastRosterLoaded();

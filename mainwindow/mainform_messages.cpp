@@ -83,6 +83,11 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
     // user's own account.
     if (message->From.isEmpty())
         message->From = OwnBareJid();
+    // A message the server kept for the user carries the time it was sent:
+    // history, spool and windows take that one. A stamp from the future
+    // counts as now.
+    if (message->DelayStamp.isValid())
+        message->DateTime = qMin(message->DelayStamp, QDateTime::currentDateTime());
     // 1.
     UnreadBlink = true;
     const bool popupsAllowed =

@@ -62,7 +62,7 @@ struct TPeerClient
             n += x.contains(part) && !x.contains(QStringLiteral("<body>"));
         return n;
     }
-    bool WaitFor(const QStringList& parts) { return zirk::test::WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
+    bool WaitUntil(const QStringList& parts) { return zirk::test::WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
 
     TZIRS s;
     bool online = false;
@@ -142,7 +142,7 @@ TEST_F(ChatOnServer, MessagesOfBothSidesReachTheWindowThePeerAndTheHistory)
         ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(in); }, kWaitMs)) << i;
         QTest::keyClicks(chat->MessageEditor, QStringLiteral("answer %1").arg(i));
         chat->SendBtnClick();
-        ASSERT_TRUE(peer->WaitFor({QStringLiteral("answer %1").arg(i)})) << i;
+        ASSERT_TRUE(peer->WaitUntil({QStringLiteral("answer %1").arg(i)})) << i;
     }
     EXPECT_EQ(Main->UnreadQueue(jidB), nullptr) << "nothing was queued";
     EXPECT_EQ(SpoolCount(), 0);
@@ -232,17 +232,17 @@ TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
     // "displayed" once the window shows it.
     PeerSays(QStringLiteral("tell me"),
              QStringLiteral("<x xmlns='jabber:x:event'><delivered/><displayed/><composing/></x>"), QStringLiteral("m1"));
-    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<delivered/>"), QStringLiteral("<id>m1</id>")}));
-    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<displayed/>"), QStringLiteral("<id>m1</id>")}));
+    ASSERT_TRUE(peer->WaitUntil({QStringLiteral("<delivered/>"), QStringLiteral("<id>m1</id>")}));
+    ASSERT_TRUE(peer->WaitUntil({QStringLiteral("<displayed/>"), QStringLiteral("<id>m1</id>")}));
     ASSERT_TRUE(chat->PartnerWantsComposing);
 
     // Typing sends one "composing" for the draft; the sent message comes
     // after everything sent before it.
     QTest::keyClicks(chat->MessageEditor, QStringLiteral("abc"));
-    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<composing/>"), QStringLiteral("<id>m1</id>")}));
+    ASSERT_TRUE(peer->WaitUntil({QStringLiteral("<composing/>"), QStringLiteral("<id>m1</id>")}));
     QTest::keyClicks(chat->MessageEditor, QStringLiteral("def"));
     chat->SendBtnClick();
-    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<body>abcdef</body>")}));
+    ASSERT_TRUE(peer->WaitUntil({QStringLiteral("<body>abcdef</body>")}));
     EXPECT_EQ(peer->Count(QStringLiteral("<composing/>")), 1);
     const QString notice = peer->Find({QStringLiteral("<composing/>")});
     EXPECT_FALSE(notice.contains(QStringLiteral("type="))) << notice.toStdString();
@@ -260,7 +260,7 @@ TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
     EXPECT_FALSE(chat->PartnerWantsComposing);
     QTest::keyClicks(chat->MessageEditor, QStringLiteral("quiet"));
     chat->SendBtnClick();
-    ASSERT_TRUE(peer->WaitFor({QStringLiteral("<body>quiet</body>")}));
+    ASSERT_TRUE(peer->WaitUntil({QStringLiteral("<body>quiet</body>")}));
     EXPECT_EQ(peer->Count(QStringLiteral("<composing/>")), 1);
 }
 

@@ -110,4 +110,60 @@ TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("roster/hideoffline", 0, QString()), QStringLiteral("1"));
 }
 
+TEST_F(ContactListOnServer, MutualSubscriptionLeavesALiveRowAndNoStaleRequest)
+{
+    const QByteArray password = "pw&<both";
+    const QByteArray userA = UniqueName("bothz");
+    const QByteArray userB = UniqueName("bothb");
+    const QString jidA = QString::fromUtf8(userA + "@" + ejabberd.Domain());
+    const QString jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+    {
+        TContactClient registration(ejabberd, userA, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+    TContactClient bob(ejabberd, userB, password, QStringLiteral("pc"));
+    bob.s.Connect(true);
+    ASSERT_TRUE(WaitUntil([&] { return bob.online; }, kWaitMs));
+    bob.Send(QStringLiteral("<presence/>"));
+
+    StartAccount();
+    UseServerAccount(userA, password);
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    const QString waitingKey = SpecialGroupName(SpecialGroupWaiting, false);
+    const QString ownKey = SpecialGroupName(SpecialGroupOwnResources, false);
+
+    // The user adds bob, who agrees and asks back; the request waits.
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == 0; }, kWaitMs)) << "picture " << Picture(jidB);
+    bob.Send(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidA));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Contacts.GroupNode(waitingKey) != nullptr; }, kWaitMs));
+    // The own resource signed in here is no other resource.
+    EXPECT_FALSE(Main->Contacts.GroupNode(ownKey));
+
+    // The user allows him from a second resource: the roster push answers
+    // the request here too.
+    TContactClient other(ejabberd, userA, password, QStringLiteral("other"));
+    other.s.Connect(false);
+    ASSERT_TRUE(WaitUntil([&] { return other.online; }, kWaitMs));
+    other.Send(QStringLiteral("<presence/>"));
+    other.Send(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(jidB));
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Contacts.GroupNode(waitingKey); }, kWaitMs))
+        << "a stale waiting entry";
+    EXPECT_TRUE(Main->WaitingList.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return Main->Contacts.GroupNode(ownKey) != nullptr; }, kWaitMs));
+    QTreeWidgetItem* own = Main->Contacts.GroupNode(ownKey);
+    ASSERT_EQ(own->childCount(), 1);
+    EXPECT_EQ(own->child(0)->text(0), QStringLiteral("other"));
+
+    // His status changes show in his row and the group counter.
+    for (const auto& [show, picture] : {std::pair{"away", 2}, std::pair{"dnd", 4}}) {
+        bob.Send(QStringLiteral("<presence><show>%1</show></presence>").arg(QLatin1String(show)));
+        ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == picture; }, kWaitMs)) << show << " " << Picture(jidB);
+        const TRosterNode* node = Node(jidB);
+        EXPECT_EQ(node->parent()->text(0), QStringLiteral("Unfiled (1/1)")) << show;
+    }
+}
+
 }  // namespace

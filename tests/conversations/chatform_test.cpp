@@ -3,6 +3,7 @@
 // and notices.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/msgrender.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
@@ -49,7 +50,8 @@ TEST_F(ChatTest, MessageLandsInTheOpenWindowOfAnyResource)
     EXPECT_EQ(Sounds.count(QStringLiteral("chatmsg")), 1);
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), -1) << "not queued";
     EXPECT_TRUE(SpoolFiles().isEmpty()) << "the window took it: its spool copy goes";
-    EXPECT_EQ(chat->Jid(), QStringLiteral("juliet@example.org/balcony")) << "replies still go to the first resource";
+    EXPECT_EQ(chat->Jid(), QStringLiteral("juliet@example.org/balcony")) << "the window keeps its JID";
+    EXPECT_EQ(chat->LastWriter, QStringLiteral("juliet@example.org/garden"));
     EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).size(), 1u);
     EXPECT_EQ(ChatWindowOf(QStringLiteral("JULIET@example.org")), chat);
     EXPECT_EQ(ChatWindowOf(QStringLiteral("nurse@example.org")), nullptr);
@@ -144,6 +146,78 @@ TEST_F(ChatTest, EnterSendsStoresAndShowsWhatWasWritten)
     // Offline, the stanza waits in the offline queue.
     EXPECT_TRUE(ReadFileToString(Main->OfflineQueueFile()).contains("But soft!"));
     EXPECT_TRUE(Sounds.contains(QStringLiteral("typing")));
+}
+
+TEST_F(ChatTest, RepliesGoWhereTheContactIsNow)
+{
+    const auto presence = [this](const char* resource, bool available) {
+        Main->Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='juliet@example.org/%1'%2/>")
+                                                   .arg(QLatin1String(resource),
+                                                        available ? QString() : QStringLiteral(" type='unavailable'"))));
+    };
+    const auto replyTo = [this](TChatForm* chat) {
+        Type(chat, QStringLiteral("reply"));
+        chat->SendChatMessage();
+        const THistoryEntries entries = DayEntries(QStringLiteral("juliet@example.org"));
+        return entries.empty() ? QString() : entries.back()->GetAttribute("to");
+    };
+    // Her presence is seen here.
+    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
+    presence("balcony", true);
+    presence("garden", true);
+    ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("first"));
+    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(replyTo(chat), u"juliet@example.org/balcony");
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        const char* to;
+    } steps[] = {
+        {"she writes from the garden", [&] { ReceiveChat(QStringLiteral("juliet@example.org/garden"), QStringLiteral("here")); },
+         "juliet@example.org/garden"},
+        {"the garden goes: the window's own resource", [&] { presence("garden", false); }, "juliet@example.org/balcony"},
+        {"the balcony goes too: nobody is there", [&] { presence("balcony", false); }, "juliet@example.org"},
+        {"only the phone comes", [&] { presence("phone", true); }, "juliet@example.org/phone"},
+        {"a second one: the server picks", [&] { presence("home", true); }, "juliet@example.org"},
+        {"the garden that wrote last comes back", [&] { presence("garden", true); }, "juliet@example.org/garden"},
+        {"home writes", [&] { ReceiveChat(QStringLiteral("juliet@example.org/home"), QStringLiteral("x")); },
+         "juliet@example.org/home"},
+        {"without her presence nothing says home left",
+         [&] {
+             Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionNone;
+             for (const char* r : {"home", "garden", "phone"})
+                 presence(r, false);
+         },
+         "juliet@example.org/home"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(ChatWindowOf(QStringLiteral("juliet@example.org")), chat);
+        EXPECT_EQ(replyTo(chat), QString::fromLatin1(step.to));
+        EXPECT_EQ(chat->ReplyJid(), QString::fromLatin1(step.to));
+    }
+}
+
+TEST_F(ChatTest, AHugeOneWordMessageShowsShortenedAndIsKeptWhole)
+{
+    const QString word(1024 * 1024, u'w');
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), word);
+    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(chat);
+    QApplication::processEvents();
+    const QString shown = ViewText(chat);
+    EXPECT_LT(shown.size(), MaxShownBodyChars + MaxShownBodyChars / 8);
+    EXPECT_TRUE(shown.contains(QString::number(word.size() - MaxShownBodyChars) + QStringLiteral(" more")));
+    const THistoryEntries entries = DayEntries(QStringLiteral("juliet@example.org"));
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0]->ChildText("body"), word);
+    // Loading the history into the view shows it the same way.
+    chat->LoadHistoryPeriod(0);
+    EXPECT_EQ(ViewText(chat).count(QString(64, u'w')), shown.count(QString(64, u'w')));
 }
 
 TEST_F(ChatTest, CarriageReturnSwitchDecidesWhichEnterSends)

@@ -609,6 +609,108 @@ TEST_F(RenderWorld, EveryOneOfManySmileysAndLinksIsFound)
     EXPECT_EQ(doc.Item(15998).Tag, QByteArray("www.a.b"));
 }
 
+// The longest run of text without a space or break opportunity.
+int LongestRun(const QString& text)
+{
+    int longest = 0, run = 0;
+    for (const QChar c : text) {
+        run = (c.isSpace() || c == QChar(BreakOpportunity)) ? 0 : run + 1;
+        longest = qMax(longest, run);
+    }
+    return longest;
+}
+
+bool HasLoneSurrogate(const QString& text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i].isHighSurrogate() && (i + 1 == text.size() || !text[i + 1].isLowSurrogate()))
+            return true;
+        if (text[i].isLowSurrogate() && (i == 0 || !text[i - 1].isHighSurrogate()))
+            return true;
+    }
+    return false;
+}
+
+TEST(RenderText, LongRunsGetBreakOpportunitiesAndNothingElseChanges)
+{
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");
+    struct Case
+    {
+        const char* name;
+        QString text;
+    } cases[] = {
+        {"short", QStringLiteral("a few words")},
+        {"exactly the run", QString(MaxUnbrokenRun, u'x')},
+        {"one long word", QString(5000, u'x')},
+        {"long words between spaces", (QString(700, u'y') + u' ').repeated(20)},
+        {"pairs never split", emoji.repeated(1000)},
+        {"odd start of pairs", u'x' + emoji.repeated(1000)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString shown = BreakLongRuns(c.text);
+        EXPECT_LE(LongestRun(shown), MaxUnbrokenRun);
+        EXPECT_FALSE(HasLoneSurrogate(shown));
+        QString back = shown;
+        back.remove(QChar(BreakOpportunity));
+        EXPECT_EQ(back, c.text);
+        if (LongestRun(c.text) <= MaxUnbrokenRun)
+            EXPECT_EQ(shown, c.text) << "text that lays out well stays as it is";
+    }
+    EXPECT_EQ(ShownBody(QStringLiteral("short")), u"short");
+    const QString cut = ShownBody(QString(MaxShownBodyChars + 10, u'z'));
+    EXPECT_TRUE(cut.startsWith(QString(MaxShownBodyChars, u'z') + QChar(0x2026)));
+    EXPECT_TRUE(cut.contains(QStringLiteral("10 more characters"))) << cut.right(100).toStdString();
+    EXPECT_FALSE(HasLoneSurrogate(ShownBody(emoji.repeated(MaxShownBodyChars))));
+}
+
+TEST_F(RenderWorld, HugeMessagesShowShortenedAndBroken)
+{
+    const QString word(1024 * 1024, u'w');
+    const QString link = QStringLiteral("http://example.org/") + QString(1000, u'p');
+    struct Case
+    {
+        const char* name;
+        std::function<void(TZIMessage&)> setup;
+    } cases[] = {
+        {"plain one word", [&](TZIMessage& m) { m.Body = word; }},
+        {"xhtml one word",
+         [&](TZIMessage& m) {
+             m.Body = word;
+             m.Html = QStringLiteral("<body><span style='color: red'>") + word + QStringLiteral("</span></body>");
+         }},
+        {"system text", [&](TZIMessage& m) {
+             m.MsgType = MessageSysmsg;
+             m.Body = word;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        View->Clear();
+        auto m = Message(QString());
+        c.setup(*m);
+        RenderMessage(*View, false, QImage(), *m, 128, false, false, true, true, nullptr);
+        const QString shown = View->PlainText();
+        EXPECT_LT(shown.size(), MaxShownBodyChars + MaxShownBodyChars / 8);
+        EXPECT_GT(shown.size(), MaxShownBodyChars);
+        EXPECT_LE(LongestRun(shown), MaxUnbrokenRun);
+        EXPECT_TRUE(shown.contains(QString::number(word.size() - MaxShownBodyChars) + QStringLiteral(" more")));
+    }
+    // A long link keeps its whole target.
+    View->Clear();
+    RenderMessage(*View, true, QImage(), *Message(QStringLiteral("see ") + link), 128, false, false, true, true,
+                  nullptr);
+    const RVDocument& doc = View->Document();
+    bool found = false;
+    for (int i = 0; i < doc.ItemCount(); ++i) {
+        if (doc.Item(i).Tag == link.toUtf8()) {
+            found = true;
+            EXPECT_LE(LongestRun(doc.Item(i).Text), MaxUnbrokenRun);
+        }
+    }
+    EXPECT_TRUE(found) << Dump();
+}
+
 TEST_F(RenderWorld, XhtmlOfAReceivedStanza)
 {
     const QByteArray stanza =

@@ -7,6 +7,7 @@
 #include "ziparchive.h"
 
 #include <QDir>
+#include <QTimer>
 
 namespace {
 
@@ -442,6 +443,139 @@ TEST_F(ContactTreeTest, PresencesOutsideTheRosterTouchOnlyThePseudoGroups)
     Presence("<presence from='stranger@else.org' type='error'/>");
     EXPECT_NE(NodeOf(QStringLiteral("alice@example.org")), nullptr);
     EXPECT_EQ(Model.ContactKind(QStringLiteral("stranger@else.org")), KindNone);
+}
+
+TEST_F(ContactTreeTest, OwnResourcesListOnlyTheOtherOnes)
+{
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    const QString ownKey = SpecialGroupName(SpecialGroupOwnResources, false);
+    // The server reflects the presence of the resource signed in here.
+    Presence("<presence from='me@example.org/home'/>");
+    EXPECT_FALSE(List.GroupNode(ownKey)) << Dump();
+    EXPECT_FALSE(NodeOf(QStringLiteral("me@example.org/home")));
+    Presence("<presence from='me@example.org/laptop'><show>away</show></presence>");
+    QTreeWidgetItem* group = List.GroupNode(ownKey);
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->childCount(), 1);
+    EXPECT_EQ(group->child(0)->text(0), u"laptop");
+    EXPECT_EQ(NodeOf(QStringLiteral("me@example.org/laptop")), group->child(0));
+    Presence("<presence from='me@example.org/laptop' type='unavailable'/>");
+    EXPECT_FALSE(List.GroupNode(ownKey)) << Dump();
+}
+
+TEST_F(ContactTreeTest, ContactWithAWaitingRequestKeepsTakingItsPresences)
+{
+    SetRoster(FixtureRoster);
+    Waiting.append(QStringLiteral("bob@example.org=let me see"));
+    List.BuildRosterTree();
+    QTreeWidgetItem* friends = List.GroupNode(QStringLiteral("Friends"));
+    QTreeWidgetItem* waiting = List.GroupNode(SpecialGroupName(SpecialGroupWaiting, false));
+    ASSERT_TRUE(waiting);
+    ASSERT_EQ(waiting->childCount(), 1);
+    // The lookup finds the roster row, not the waiting entry.
+    ASSERT_TRUE(NodeOf(QStringLiteral("bob@example.org")));
+    EXPECT_EQ(NodeOf(QStringLiteral("bob@example.org"))->parent(), friends);
+
+    Presence("<presence from='bob@example.org/pc'><show>dnd</show></presence>");
+    EXPECT_EQ(TContactList::Node(NodeOf(QStringLiteral("bob@example.org")))->ImageIndex, 4);
+    EXPECT_EQ(friends->text(0), u"Friends (1/3)");
+    // A second pass over the pseudo groups keeps it so.
+    List.AddPseudoGroups(true);
+    EXPECT_EQ(NodeOf(QStringLiteral("bob@example.org"))->parent(), friends);
+    EXPECT_EQ(List.GroupNode(SpecialGroupName(SpecialGroupWaiting, false))->child(0)->text(0), u"Bob");
+    Presence("<presence from='bob@example.org/pc'><show>away</show></presence>");
+    EXPECT_EQ(TContactList::Node(NodeOf(QStringLiteral("bob@example.org")))->ImageIndex, 2);
+}
+
+TEST_F(ContactTreeTest, RosterPushesChangeTheirContactsNodes)
+{
+    SetRoster(FixtureRoster);
+    AddUnread(QStringLiteral("erin@example.org/x"));
+    List.BuildRosterTree();
+    QTreeWidgetItem* alice = NodeOf(QStringLiteral("alice@example.org"));
+    ASSERT_TRUE(NodeOf(QStringLiteral("erin@example.org/x")));
+
+    // A sender outside the roster is added, Bob moves to a new group, Carol
+    // goes, Alice is renamed.
+    Push("<item jid='erin@example.org' name='Erin' subscription='to'><group>Friends</group></item>"
+         "<item jid='bob@example.org' name='Bob' subscription='both'><group>Work</group></item>"
+         "<item jid='carol@example.org' subscription='remove'/>"
+         "<item jid='alice@example.org' name='Alicia' subscription='both'><group>Friends</group></item>");
+    EXPECT_TRUE(List.ChangesPending());
+    List.FlushChanges();
+    EXPECT_EQ(Dump(),
+              "Friends (0/2)\n"
+              "  Alicia [5] ~\n"
+              "  Erin [5] ~\n"
+              "Unfiled (0/1)\n"
+              "  dave [5] ~\n"
+              "Work (0/1)\n"
+              "  Bob [5] ~\n"
+              "Bookmarks\n"
+              "  Lobby [38]\n"
+              "Services\n"
+              "  example.org [106]\n"
+              "  ICQ [5]");
+    EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice) << "refreshed in place";
+    EXPECT_FALSE(List.GroupNode(SpecialGroupName(SpecialGroupNotInRoster, false)));
+    // The last of a group takes the group with it.
+    Push("<item jid='bob@example.org' subscription='remove'/>");
+    List.FlushChanges();
+    EXPECT_FALSE(List.GroupNode(QStringLiteral("Work")));
+    EXPECT_FALSE(NodeOf(QStringLiteral("bob@example.org")));
+}
+
+TEST_F(ContactTreeTest, ABurstOfChangesUpdatesTheTreeInOnePass)
+{
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    QTreeWidgetItem* friends = List.GroupNode(QStringLiteral("Friends"));
+    const QModelIndex friendsIndex = Tree.indexFromItem(friends);
+    int friendsChanges = 0, resets = 0, layouts = 0;
+    QObject::connect(Tree.model(), &QAbstractItemModel::dataChanged, &Tree,
+                     [&](const QModelIndex& from, const QModelIndex& to) {
+                         if (from.row() <= friendsIndex.row() && to.row() >= friendsIndex.row() &&
+                             from.parent() == friendsIndex.parent())
+                             ++friendsChanges;
+                     });
+    QObject::connect(Tree.model(), &QAbstractItemModel::modelReset, &Tree, [&] { ++resets; });
+    QObject::connect(Tree.model(), &QAbstractItemModel::layoutChanged, &Tree, [&] { ++layouts; });
+
+    // Each of the three friends comes and changes status many times.
+    for (int round = 0; round < 50; ++round) {
+        for (const char* who : {"alice", "bob", "carol"}) {
+            PresenceOnly(QByteArray("<presence from='") + who + "@example.org/pc'><show>" +
+                         (round % 2 ? "away" : "dnd") + "</show><status>" + QByteArray::number(round) +
+                         "</status></presence>");
+        }
+    }
+    // Sounds and windows hear of each at once; the tree waits for its pass.
+    EXPECT_EQ(Sounds.size(), 150);
+    EXPECT_EQ(friends->text(0), u"Friends (0/3)");
+    EXPECT_EQ(friendsChanges, 0);
+    ASSERT_TRUE(List.RefreshTimer()->isActive());
+    EXPECT_EQ(List.RefreshTimer()->interval(), ContactRefreshDelayMs);
+    EXPECT_TRUE(List.RefreshTimer()->isSingleShot());
+
+    List.FlushChanges();
+    EXPECT_FALSE(List.RefreshTimer()->isActive());
+    EXPECT_EQ(friends->text(0), u"Friends (3/3)");
+    EXPECT_EQ(friendsChanges, 1) << "the counter changes once";
+    EXPECT_EQ(TContactList::Node(NodeOf(QStringLiteral("bob@example.org")))->ImageIndex, 2);
+    EXPECT_EQ(resets, 0);
+
+    // Errors from outside the roster rebuild the tree once per burst.
+    for (int i = 0; i < 100; ++i)
+        PresenceOnly("<presence from='stranger" + QByteArray::number(i) + "@else.org' type='error'/>");
+    EXPECT_EQ(resets, 0);
+    List.FlushChanges();
+    EXPECT_EQ(resets, 1);
+    // Nothing left to do.
+    layouts = 0;
+    List.FlushChanges();
+    EXPECT_EQ(layouts, 0);
+    EXPECT_EQ(resets, 1);
 }
 
 TEST_F(ContactTreeTest, PopUpsStayQuietRightAfterTheLogIn)

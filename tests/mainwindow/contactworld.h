@@ -52,11 +52,27 @@ public:
         Roster.ParseQuery(*query);
     }
 
+    // A presence, shown in the tree at once (the refresh pass runs).
     void Presence(const QByteArray& xml)
+    {
+        PresenceOnly(xml);
+        List.FlushChanges();
+    }
+    // A presence of a burst: the tree shows it at the next refresh pass.
+    void PresenceOnly(const QByteArray& xml)
     {
         const std::unique_ptr<TXMLTag> tag = ParseXmlString(xml);
         ASSERT_TRUE(tag) << xml.constData();
         Presences.ParsePresence(*tag);
+    }
+    // A roster push of items.
+    void Push(const QByteArray& items)
+    {
+        const std::unique_ptr<TXMLTag> iq =
+            ParseXmlString("<iq type='set'><query xmlns='jabber:iq:roster'>" + items + "</query></iq>");
+        ASSERT_TRUE(iq);
+        Roster.HandleRosterIq(*iq);
+        List.RosterChanged(iq.get());
     }
 
     void AddUnread(const QString& jid) { Unread.emplace(jid, std::make_unique<TZIMessages>()); }

@@ -95,6 +95,7 @@ TEST_F(MainFormContactsTest, SessionPresencesReachTheTree)
     const std::unique_ptr<TXMLTag> tag =
         ParseXmlString("<presence from='juliet@example.org/balcony'><show>dnd</show></presence>");
     Main->Session->OnPresence(Main->Session, *tag);
+    Main->Contacts.FlushChanges();
     const TRosterNode* juliet = TContactList::Node(Main->FindContactNode(QStringLiteral("juliet@example.org")));
     ASSERT_TRUE(juliet);
     EXPECT_EQ(juliet->ImageIndex, 4);
@@ -107,10 +108,53 @@ TEST_F(MainFormContactsTest, SessionPresencesReachTheTree)
     const std::unique_ptr<TXMLTag> gone =
         ParseXmlString("<presence from='juliet@example.org/balcony' type='unavailable'/>");
     Main->Session->OnPresence(Main->Session, *gone);
+    Main->Contacts.FlushChanges();
     Main->ShowOnlineUsersButton->SetDown(true);
     Main->ShowOnlineUsersButton->Click();
     EXPECT_TRUE(Main->FindContactNode(QStringLiteral("juliet@example.org"))->isHidden());
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("roster/hideoffline", 0, QString()), QStringLiteral("1"));
+}
+
+TEST_F(MainFormContactsTest, RosterPushAnswersTheWaitingRequestAndShowsTheContact)
+{
+    PrepareAccount();
+    MakeMain();
+    // Bob asked to see the user's presence; the request waits.
+    Main->WaitingList.append(QStringLiteral("bob@example.org=let me see"));
+    Main->AddPseudoGroups(true);
+    const QString waitingKey = SpecialGroupName(SpecialGroupWaiting, false);
+    ASSERT_TRUE(Main->Contacts.GroupNode(waitingKey));
+
+    // The user added him and allowed him elsewhere: the server pushes the item.
+    const std::unique_ptr<TXMLTag> push = ParseXmlString(
+        "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'>"
+        "<item jid='bob@example.org' name='Bob' subscription='both'><group>Verona</group></item></query></iq>");
+    ASSERT_TRUE(Main->Session->HandleRosterIq(*push));
+    EXPECT_TRUE(Main->WaitingList.isEmpty());
+    Main->Contacts.FlushChanges();
+    EXPECT_FALSE(Main->Contacts.GroupNode(waitingKey)) << "no stale waiting entry";
+    QTreeWidgetItem* bob = Main->FindContactNode(QStringLiteral("bob@example.org"));
+    ASSERT_TRUE(bob);
+    EXPECT_EQ(bob->parent()->text(0), QStringLiteral("Verona (0/2)"));
+
+    // His status changes show in his row and the counter.
+    for (const char* show : {"away", "dnd"}) {
+        const std::unique_ptr<TXMLTag> tag = ParseXmlString(
+            QByteArray("<presence from='bob@example.org/pc'><show>") + show + "</show></presence>");
+        Main->Session->OnPresence(Main->Session, *tag);
+        Main->Contacts.FlushChanges();
+        bob = Main->FindContactNode(QStringLiteral("bob@example.org"));
+        EXPECT_EQ(TContactList::Node(bob)->ImageIndex, Main->JidImageIndex(QStringLiteral("bob@example.org"))) << show;
+        EXPECT_EQ(bob->parent()->text(0), QStringLiteral("Verona (1/2)")) << show;
+    }
+
+    // A request of a contact who may not see the presence yet stays.
+    Main->WaitingList.append(QStringLiteral("eve@example.org=hello"));
+    const std::unique_ptr<TXMLTag> eve = ParseXmlString(
+        "<iq type='set' id='p2'><query xmlns='jabber:iq:roster'>"
+        "<item jid='eve@example.org' subscription='to'/></query></iq>");
+    ASSERT_TRUE(Main->Session->HandleRosterIq(*eve));
+    EXPECT_EQ(Main->WaitingList, QStringList({"eve@example.org=hello"}));
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // spool at a restart, the tray hint and the message-event notices.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "core/ziutil.h"
+#include "core/stamps.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/riser.h"
 
@@ -47,6 +49,47 @@ TEST_F(MessagesTest, ChatWithoutWindowIsQueuedSpooledStoredAndAnnounced)
     EXPECT_EQ(Sounds, QStringList{QStringLiteral("message")});
     ASSERT_TRUE(RiserForm);
     EXPECT_EQ(RiserForm->Text, QStringLiteral("main_Chat_message_from\r\nJuliet"));
+}
+
+TEST_F(MessagesTest, OfflineMessagesKeepTheTimeTheyWereSent)
+{
+    const QDateTime sent = QDateTime(QDate(2024, 5, 9), QTime(10, 0), Qt::UTC).toLocalTime();
+    struct Case
+    {
+        const char* type;
+        const char* delay;
+        QDateTime stored;
+    } cases[] = {
+        {"chat", "<delay xmlns='urn:xmpp:delay' stamp='2024-05-09T10:00:00Z'/>", sent},
+        {"normal", "<x xmlns='jabber:x:delay' stamp='20240509T10:00:00'/>", sent},
+        // From the future: now.
+        {"chat", "<delay xmlns='urn:xmpp:delay' stamp='2999-01-01T00:00:00Z'/>", QDateTime()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.type) + " " + c.delay);
+        const QString jid = QStringLiteral("sender%1@example.org").arg(++n);
+        const QDateTime before = QDateTime::currentDateTime().addSecs(-1);
+        Receive(QStringLiteral("<message from='%1/r' type='%2'><body>kept %3</body>%4</message>")
+                    .arg(jid, QLatin1String(c.type))
+                    .arg(n)
+                    .arg(QLatin1String(c.delay)));
+        const QDate day = c.stored.isValid() ? c.stored.date() : Today;
+        const THistoryEntries entries = ReadHistoryDay(HistoryDayFile(jid, day));
+        ASSERT_EQ(entries.size(), 1u);
+        const QDateTime stamp = ParseStamp(entries[0]->GetAttribute("datetime"), QDateTime());
+        if (c.stored.isValid()) {
+            EXPECT_EQ(stamp, c.stored);
+            EXPECT_FALSE(QFileInfo::exists(DayFile(jid))) << "nothing under the day it arrived";
+        } else {
+            EXPECT_GE(stamp, before);
+            EXPECT_LE(stamp, QDateTime::currentDateTime());
+        }
+        // The unread copy has the same time.
+        TZIMessages* queue = Main->UnreadQueue(jid);
+        ASSERT_TRUE(queue);
+        EXPECT_EQ(FormatStamp(queue->GetItem(0)->DateTime), entries[0]->GetAttribute("datetime").toLatin1());
+    }
 }
 
 TEST_F(MessagesTest, ConversionSwitches)
