@@ -343,7 +343,7 @@ void TChatForm::FormShow()
         // 6. The contact's queued chat messages come here.
         if (ZIRKMainForm) {
             TZIMessages* queue = nullptr;
-            for (const auto& [key, q] : ZIRKMainForm->UnreadQueues) {
+            for (const auto& [key, q] : ZIRKMainForm->Messages().UnreadQueues) {
                 if (SameBareJid(key, Jid())) {
                     queue = q.get();
                     break;
@@ -387,7 +387,8 @@ void AddChatMessage(TChatForm* window, TZIMessage& message)
     // 1.
     if (message.WantsDisplayed && main && main->Online) {
         message.WantsDisplayed = false;
-        if ((main->Presences && main->Presences->FindResource(message.From)) || main->IsRoomOccupant(message.From))
+        if ((main->Connection().Presences && main->Connection().Presences->FindResource(message.From)) ||
+            main->IsRoomOccupant(message.From))
             main->SendMessageEvent(message.From, message.EventId, QStringLiteral("displayed"));
     }
     // 2.
@@ -480,7 +481,8 @@ void TChatForm::MessageEditorChange()
     // 4.
     TZIRKMainForm* main = ZIRKMainForm;
     if (PartnerWantsComposing && main && main->Online) {
-        const bool reachable = (main->Presences && main->Presences->FindResource(Jid())) || main->IsRoomOccupant(Jid());
+        const bool reachable = (main->Connection().Presences && main->Connection().Presences->FindResource(Jid())) ||
+                               main->IsRoomOccupant(Jid());
         if (reachable)
             main->SendMessageEvent(Jid(), PartnerEventId, QStringLiteral("composing"));
     }
@@ -614,7 +616,7 @@ void TChatForm::AvatarChanged(const QString& jid, const QString&)
 
 void TChatForm::OwnStatusChanged()
 {
-    if (!isVisible() && ZIRKMainForm && ZIRKMainForm->OwnStatus == StatusDnd) {
+    if (!isVisible() && ZIRKMainForm && ZIRKMainForm->Status().OwnStatus == StatusDnd) {
         deleteLater();
         return;
     }
@@ -629,7 +631,7 @@ void TChatForm::ApplyFont()
     TJidForm::ApplyFont();
     ChatView->Reformat();
     MessageEditor->Format();
-    SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->SmileyNames.isEmpty());
+    SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->Lists().SmileyNames.isEmpty());
     DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 
@@ -674,8 +676,9 @@ void TChatForm::UserButtonClick()
     TZIRKMainForm* main = ZIRKMainForm;
     if (!main || IsOccupant)
         return;
-    main->MenuJid = Jid();
-    QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->AgentMenu : main->UserMenu;
+    main->Tray().MenuJid = Jid();
+    QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->Components().AgentMenu
+                                                                             : main->Components().UserMenu;
     if (menu && !menu->isEmpty())
         menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
 }

@@ -62,7 +62,10 @@ struct TPeerClient
             n += x.contains(part) && !x.contains(QStringLiteral("<body>"));
         return n;
     }
-    bool WaitFor(const QStringList& parts) { return zirk::test::WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
+    bool WaitFor(const QStringList& parts)
+    {
+        return zirk::test::WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs);
+    }
 
     TZIRS s;
     bool online = false;
@@ -169,7 +172,7 @@ TEST_F(ChatOnServer, WithoutWindowTheMessageWaitsUnreadAndSurvivesARestart)
     ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) != nullptr; }, kWaitMs));
     EXPECT_EQ(ChatWindowOf(jidB), nullptr) << "no window opens";
     EXPECT_EQ(Main->UnreadQueue(jidB)->Count(), 1);
-    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_TRUE(Main->Messages().UnreadBlink);
     EXPECT_EQ(SpoolCount(), 1);
     // The sender, outside the roster, blinks in the not-in-roster group.
     const TRosterNode* node = TContactList::Node(Main->FindContactNode(peer->Jid()));
@@ -208,7 +211,8 @@ TEST_F(ChatOnServer, HistoryIsEncryptedWhenAskedFor)
     ASSERT_FALSE(HistoryKey().isEmpty()) << "the log-in loads the key";
     TChatForm* chat = OpenChat(peer->Jid(), nullptr);
     PeerSays(QStringLiteral("the secret word"));
-    ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(QStringLiteral("the secret word")); }, kWaitMs));
+    ASSERT_TRUE(
+        WaitUntil([&] { return chat->ChatView->PlainText().contains(QStringLiteral("the secret word")); }, kWaitMs));
     QTest::keyClicks(chat->MessageEditor, QStringLiteral("my secret answer"));
     chat->SendBtnClick();
     const QByteArray bytes = DayBytes();
@@ -225,13 +229,14 @@ TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
     SignIn();
     // The peer's presence reaches the main window directly.
     peer->s.SendText(QStringLiteral("<presence to='%1'/>").arg(OwnFullJid()));
-    ASSERT_TRUE(WaitUntil([&] { return Main->Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Connection().Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
     TChatForm* chat = OpenChat(peer->Jid(), nullptr);
 
     // A message that asks for every event: "delivered" comes at once,
     // "displayed" once the window shows it.
     PeerSays(QStringLiteral("tell me"),
-             QStringLiteral("<x xmlns='jabber:x:event'><delivered/><displayed/><composing/></x>"), QStringLiteral("m1"));
+             QStringLiteral("<x xmlns='jabber:x:event'><delivered/><displayed/><composing/></x>"),
+             QStringLiteral("m1"));
     ASSERT_TRUE(peer->WaitFor({QStringLiteral("<delivered/>"), QStringLiteral("<id>m1</id>")}));
     ASSERT_TRUE(peer->WaitFor({QStringLiteral("<displayed/>"), QStringLiteral("<id>m1</id>")}));
     ASSERT_TRUE(chat->PartnerWantsComposing);

@@ -104,8 +104,8 @@ TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
     EXPECT_TRUE(node->HiddenFlag);
     EXPECT_EQ(node->childCount(), 0);
     EXPECT_EQ(node->parent()->text(0), QStringLiteral("Unfiled (0/1)"));
-    Main->ShowOnlineUsersButton->SetDown(true);
-    Main->ShowOnlineUsersButton->Click();
+    Main->Components().ShowOnlineUsersButton->SetDown(true);
+    Main->Components().ShowOnlineUsersButton->Click();
     EXPECT_TRUE(node->isHidden());
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("roster/hideoffline", 0, QString()), QStringLiteral("1"));
 }

@@ -173,7 +173,7 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
              ASSERT_EQ(q.ChildCount(), 3);
              EXPECT_TRUE(q.ChildText("name").startsWith(QStringLiteral("ZIRK ( ")));
              EXPECT_FALSE(q.ChildText("os").isEmpty());
-             EXPECT_EQ(q.ChildText("version"), Main->ClientVersionDated);
+             EXPECT_EQ(q.ChildText("version"), Main->Connection().ClientVersionDated);
          }},
         {"<query xmlns='jabber:iq:browse'/>", "jabber:iq:browse",
          [](const TXMLTag& q) { EXPECT_EQ(q.ChildCount(), 0); }},
@@ -209,12 +209,14 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
     }
     // The server answers last-activity queries for its clients, so the
     // main window's answer is produced here and travels to the asker.
-    Main->TickCount = 7;
-    Main->AutoAway = true;
-    Main->AwaySince = 1000;
-    Main->TickClock = [] { return quint32(1000 + 65 * 1000 + 999); };
-    std::unique_ptr<TXMLTag> last = ParseXmlString(
-        QStringLiteral("<iq type='get' id='last1' from='%1'><query xmlns='jabber:iq:last'/></iq>").arg(other->c.Full()).toUtf8());
+    Main->Status().TickCount = 7;
+    Main->Status().AutoAway = true;
+    Main->Status().AwaySince = 1000;
+    Main->Hooks().TickClock = [] { return quint32(1000 + 65 * 1000 + 999); };
+    std::unique_ptr<TXMLTag> last =
+        ParseXmlString(QStringLiteral("<iq type='get' id='last1' from='%1'><query xmlns='jabber:iq:last'/></iq>")
+                           .arg(other->c.Full())
+                           .toUtf8());
     ASSERT_TRUE(last);
     EXPECT_TRUE(Main->AnswerLastRequest(*last));
     const TXMLTag* lastAnswer = other->Wait([](const TXMLTag& iq) { return iq.GetAttribute("id") == u"last1"; });
@@ -223,11 +225,12 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
     EXPECT_EQ(FirstChild(lastAnswer)->GetAttribute("xmlns"), QStringLiteral("jabber:iq:last"));
     EXPECT_EQ(FirstChild(lastAnswer)->GetAttribute("seconds"), QStringLiteral("3")) << "7 ticks of 500 ms";
     EXPECT_EQ(FirstChild(lastAnswer)->ChildText("IdleTime"), QString::fromLatin1(FormatDuration(65)));
-    Main->AutoAway = false;
+    Main->Status().AutoAway = false;
 
     // The masquerade draws a client of its table.
     SetPref("misc/versionmasq", QStringLiteral("1"));
-    const TXMLTag* masked = other->Ask(MainJid(), QStringLiteral("get"), QStringLiteral("<query xmlns='jabber:iq:version'/>"));
+    const TXMLTag* masked =
+        other->Ask(MainJid(), QStringLiteral("get"), QStringLiteral("<query xmlns='jabber:iq:version'/>"));
     ASSERT_TRUE(FirstChild(masked));
     EXPECT_TRUE(TVersionResponder::MasqueradeClients.contains(FirstChild(masked)->ChildText("name")));
     EXPECT_TRUE(TVersionResponder::MasqueradeSystems.contains(FirstChild(masked)->ChildText("os")));
@@ -236,7 +239,8 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
 TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
 {
     SetPref("popup/chat", QStringLiteral("0"));
-    other->c.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>wait &amp; see</body></message>").arg(MainJid()));
+    other->c.s.SendText(
+        QStringLiteral("<message to='%1' type='chat'><body>wait &amp; see</body></message>").arg(MainJid()));
     ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) && Main->UnreadQueue(jidB)->Count() == 1; }, kWaitMs));
     const QString unread = QStringLiteral("<query xmlns='zirk:messages:unreaded'/>");
 
@@ -265,7 +269,7 @@ TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
     const QString handedOver = messages.Tag(0)->ToXml();
 
     // Nothing left: an automatic reply.
-    Main->UnreadBlink = false;
+    Main->Messages().UnreadBlink = false;
     own->c.s.SendText(QStringLiteral("<iq type='get' to='%1' id='again'>%2</iq>").arg(MainJid(), unread));
     const TZIMessage* reply = own->MessageWithSubject(QStringLiteral("Autoreply"));
     ASSERT_TRUE(reply);
@@ -273,8 +277,9 @@ TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
 
     // Handed-over messages from another account are ignored; from the own
     // account they are queued as newly arrived.
-    const QString result = QStringLiteral("<iq type='result' to='%1' id='handover'><query xmlns='zirk:messages:unreaded'>%2</query></iq>")
-                               .arg(MainJid(), handedOver);
+    const QString result =
+        QStringLiteral("<iq type='result' to='%1' id='handover'><query xmlns='zirk:messages:unreaded'>%2</query></iq>")
+            .arg(MainJid(), handedOver);
     other->c.s.SendText(result);
     Sync(*other);
     EXPECT_TRUE(!Main->UnreadQueue(jidB) || Main->UnreadQueue(jidB)->Count() == 0);
@@ -285,7 +290,7 @@ TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
     EXPECT_EQ(SpoolCount(), spooled + 1);
 
     // The menu command asks the selected resource.
-    Main->MenuJid = own->c.Full();
+    Main->Tray().MenuJid = own->c.Full();
     Main->UserFetchMessagesItemClick();
     EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
         return iq.GetAttribute("type") == u"get" && iq.ToXml().contains(QStringLiteral("zirk:messages:unreaded"));
@@ -299,7 +304,7 @@ TEST_F(RespondersOnServer, LogoffIsObeyedFromTheOwnAccountOnly)
     Sync(*other);
     EXPECT_TRUE(Main->Online);
 
-    Main->MenuJid = own->c.Full();
+    Main->Tray().MenuJid = own->c.Full();
     Main->UserLogoffItemClick();
     EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
         return iq.GetAttribute("type") == u"set" && iq.ToXml().contains(QStringLiteral("zirk:logoff"));
@@ -307,9 +312,9 @@ TEST_F(RespondersOnServer, LogoffIsObeyedFromTheOwnAccountOnly)
 
     own->c.s.SendText(QStringLiteral("<iq type='set' to='%1' id='off2'>%2</iq>").arg(MainJid(), logoff));
     ASSERT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread(); }, kWaitMs));
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
-    EXPECT_FALSE(Main->AutoReconnect);
-    EXPECT_FALSE(Main->IdleTimer->isActive()) << "no reconnect countdown";
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
+    EXPECT_FALSE(Main->Connection().AutoReconnect);
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive()) << "no reconnect countdown";
 }
 
 TEST_F(RespondersOnServer, VCardResultsFillAndEmptyTheCache)
@@ -325,7 +330,8 @@ TEST_F(RespondersOnServer, VCardResultsFillAndEmptyTheCache)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     f.close();
-    EXPECT_TRUE(bytes.startsWith(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><vCard)")) << bytes.constData();
+    EXPECT_TRUE(bytes.startsWith(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><vCard)"))
+        << bytes.constData();
     std::unique_ptr<TXMLTag> card = LoadXmlFile(file);
     ASSERT_TRUE(card);
     EXPECT_EQ(card->ChildText("NICKNAME"), QStringLiteral("Bee & co"));
@@ -379,11 +385,12 @@ TEST_F(RespondersOnServer, SubscriptionRequestsFollowThePreferences)
         TXmppClient asker(ejabberd, user, password, "sub");
         ASSERT_TRUE(asker.LogIn(true));
         asker.Available();
-        asker.s.SendText(QStringLiteral("<presence to='%1' type='subscribe'><status>let me</status></presence>").arg(jidA));
+        asker.s.SendText(
+            QStringLiteral("<presence to='%1' type='subscribe'><status>let me</status></presence>").arg(jidA));
         const QString bare = asker.Bare();
         if (c.waits) {
             ASSERT_TRUE(WaitUntil([&] { return Main->WaitingIndex(bare) >= 0; }, kWaitMs));
-            EXPECT_EQ(Main->WaitingList.value(Main->WaitingIndex(bare)), bare + QStringLiteral("=let me"));
+            EXPECT_EQ(Main->Lists().WaitingList.value(Main->WaitingIndex(bare)), bare + QStringLiteral("=let me"));
             continue;
         }
         if (c.approved) {

@@ -61,15 +61,15 @@ TEST_F(MainFormContactsTest, CreationLoadsPacksSmileysAndTheCachedRoster)
     EXPECT_EQ(IconPacks[0]->FirstImage, 160);
     EXPECT_EQ(ResModule->Images->Count(), 166);
     EXPECT_EQ(ResModule->Images->Pixmap(0).toImage().pixel(8, 8) & 0xFFFFFF, 0x0000FFu);
-    EXPECT_FALSE(Main->SmileyNames.isEmpty());
-    EXPECT_EQ(Main->SmileySetPath, ProgramFolder + QStringLiteral("/zirk.jisp"));
+    EXPECT_FALSE(Main->Lists().SmileyNames.isEmpty());
+    EXPECT_EQ(Main->Lists().SmileySetPath, ProgramFolder + QStringLiteral("/zirk.jisp"));
 
     // The cached roster is in the tree, offline, with the server node.
     QTreeWidgetItem* juliet = Main->FindContactNode(QStringLiteral("juliet@example.org"));
     ASSERT_TRUE(juliet);
     EXPECT_EQ(juliet->text(0), QStringLiteral("Juliet"));
     EXPECT_EQ(juliet->parent()->text(0), QStringLiteral("Verona (0/1)"));
-    EXPECT_EQ(juliet->treeWidget(), Main->Roster);
+    EXPECT_EQ(juliet->treeWidget(), Main->Components().Roster);
     EXPECT_EQ(TContactList::Node(Main->FindContactNode(QStringLiteral("example.org")))->ImageIndex, 25);
 
     // A second window on the same pictures does not add the packs again.
@@ -83,8 +83,8 @@ TEST_F(MainFormContactsTest, CreationLoadsPacksSmileysAndTheCachedRoster)
     Main->ApplyStatusIconSet();
     EXPECT_EQ(ResModule->Images->Pixmap(0).toImage(), ResModule->Images->Pixmap(15).toImage());
     Main->ClearSmileySet();
-    EXPECT_TRUE(Main->SmileyNames.isEmpty());
-    EXPECT_TRUE(Main->SmileySetPath.isEmpty());
+    EXPECT_TRUE(Main->Lists().SmileyNames.isEmpty());
+    EXPECT_TRUE(Main->Lists().SmileySetPath.isEmpty());
 }
 
 TEST_F(MainFormContactsTest, SessionPresencesReachTheTree)
@@ -107,8 +107,8 @@ TEST_F(MainFormContactsTest, SessionPresencesReachTheTree)
     const std::unique_ptr<TXMLTag> gone =
         ParseXmlString("<presence from='juliet@example.org/balcony' type='unavailable'/>");
     Main->Session->OnPresence(Main->Session, *gone);
-    Main->ShowOnlineUsersButton->SetDown(true);
-    Main->ShowOnlineUsersButton->Click();
+    Main->Components().ShowOnlineUsersButton->SetDown(true);
+    Main->Components().ShowOnlineUsersButton->Click();
     EXPECT_TRUE(Main->FindContactNode(QStringLiteral("juliet@example.org"))->isHidden());
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("roster/hideoffline", 0, QString()), QStringLiteral("1"));
 }

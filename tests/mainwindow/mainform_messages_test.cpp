@@ -36,7 +36,7 @@ TEST_F(MessagesTest, ChatWithoutWindowIsQueuedSpooledStoredAndAnnounced)
 {
     ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("Wherefore art thou?"));
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 1);
-    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_TRUE(Main->Messages().UnreadBlink);
     const QStringList spool = SpoolFiles();
     ASSERT_EQ(spool.size(), 1);
     const QString file = AccountFolder() + QStringLiteral("/Unreaded/") + spool.first();
@@ -65,7 +65,7 @@ TEST_F(MessagesTest, ConversionSwitches)
         SCOPED_TRACE(std::string(c.normalAsChat) + c.chatAsNormal + c.type);
         SetPref("messages/normalaschat", QString::fromLatin1(c.normalAsChat));
         SetPref("messages/chatasnormal", QString::fromLatin1(c.chatAsNormal));
-        Main->UnreadQueues.clear();
+        Main->Messages().UnreadQueues.clear();
         const QString type = QString::fromLatin1(c.type) == u"normal" ? QString()
                                                                       : QStringLiteral(" type='chat'");
         Receive(QStringLiteral("<message from='juliet@example.org/b'%1><body>x</body></message>").arg(type));
@@ -84,8 +84,10 @@ TEST_F(MessagesTest, WhatIsDropped)
         const char* pref;
         const char* value;
     } cases[] = {
-        {"own full JID", "<message from='romeo@example.org/Test' type='chat'><body>x</body></message>", nullptr, nullptr},
-        {"group chat", "<message from='juliet@example.org/b' type='groupchat'><body>x</body></message>", nullptr, nullptr},
+        {"own full JID", "<message from='romeo@example.org/Test' type='chat'><body>x</body></message>", nullptr,
+         nullptr},
+        {"group chat", "<message from='juliet@example.org/b' type='groupchat'><body>x</body></message>", nullptr,
+         nullptr},
         {"outside the roster", "<message from='tybalt@example.org/x' type='chat'><body>x</body></message>",
          "messages/rosteronly", "1"},
         {"error while errors are off",
@@ -99,7 +101,7 @@ TEST_F(MessagesTest, WhatIsDropped)
         Receive(QString::fromLatin1(c.stanza));
         if (c.pref)
             SetPref(c.pref, QString());
-        EXPECT_TRUE(Main->UnreadQueues.empty());
+        EXPECT_TRUE(Main->Messages().UnreadQueues.empty());
         EXPECT_TRUE(SpoolFiles().isEmpty());
     }
     // Another resource of the own account is a sender like any other.
@@ -109,7 +111,8 @@ TEST_F(MessagesTest, WhatIsDropped)
 
 TEST_F(MessagesTest, ErrorAndSystemMessagesAreQueuedButNeverKept)
 {
-    Receive(QStringLiteral("<message from='juliet@example.org/b' type='error'><body>x</body><error code='503'/></message>"));
+    Receive(QStringLiteral(
+        "<message from='juliet@example.org/b' type='error'><body>x</body><error code='503'/></message>"));
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 1);
     EXPECT_TRUE(SpoolFiles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(DayFile(QStringLiteral("juliet@example.org"))));
@@ -125,8 +128,8 @@ TEST_F(MessagesTest, ResourcesOfAContactShareOneQueueUnderTheFirstSender)
 {
     ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("one"));
     ReceiveChat(QStringLiteral("JULIET@example.org/garden"), QStringLiteral("two"));
-    ASSERT_EQ(Main->UnreadQueues.size(), 1u);
-    EXPECT_EQ(Main->UnreadQueues.begin()->first, QStringLiteral("juliet@example.org/balcony"));
+    ASSERT_EQ(Main->Messages().UnreadQueues.size(), 1u);
+    EXPECT_EQ(Main->Messages().UnreadQueues.begin()->first, QStringLiteral("juliet@example.org/balcony"));
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 2);
     EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).size(), 2u);
 }
@@ -189,7 +192,7 @@ TEST_F(MessagesTest, EmptiedQueueDeletesSpoolFilesOfTakenMessagesOnly)
     q->Delete(0);
     EXPECT_EQ(SpoolFiles().size(), 1);
     // Freeing the queues (an account switch, the end) keeps unread copies.
-    Main->UnreadQueues.clear();
+    Main->Messages().UnreadQueues.clear();
     EXPECT_EQ(SpoolFiles().size(), 1);
 }
 
@@ -208,7 +211,7 @@ TEST_F(MessagesTest, UnreadMessagesSurviveARestart)
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 2);
     EXPECT_EQ(QueueCount(QStringLiteral("nurse@example.org")), 1);
     EXPECT_EQ(QueueCount(QStringLiteral("x@y")), -1);
-    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_TRUE(Main->Messages().UnreadBlink);
     TZIMessages* q = Main->UnreadQueue(QStringLiteral("nurse@example.org"));
     EXPECT_EQ(q->GetItem(0)->Subject, QStringLiteral("s"));
     EXPECT_EQ(q->GetItem(0)->MsgType, MessageNormal);
@@ -224,9 +227,9 @@ TEST_F(MessagesTest, HeadlinesMakeTheButtonBlinkWithoutQueueOrHistory)
 {
     Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>x</body></message>"));
     Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>y</body></message>"));
-    EXPECT_TRUE(Main->HeadlinesBlink);
-    EXPECT_EQ(Main->UnreadHeadlines, QStringList{QStringLiteral("news.example.org")});
-    EXPECT_TRUE(Main->UnreadQueues.empty());
+    EXPECT_TRUE(Main->Messages().HeadlinesBlink);
+    EXPECT_EQ(Main->Messages().UnreadHeadlines, QStringList{QStringLiteral("news.example.org")});
+    EXPECT_TRUE(Main->Messages().UnreadQueues.empty());
     EXPECT_TRUE(SpoolFiles().isEmpty());
 }
 
@@ -242,7 +245,7 @@ TEST_F(MessagesTest, TrayHintListsQueuesWithEscapedNames)
         << hint.toStdString();
     EXPECT_FALSE(hint.contains(QStringLiteral("<b>Evil")));
     EXPECT_TRUE(hint.endsWith(QStringLiteral("</body></html>")));
-    Main->TrayMenuOpen = true;
+    Main->Tray().TrayMenuOpen = true;
     EXPECT_TRUE(Main->TrayIconBeforeExtendedHintShow().isEmpty());
 }
 
@@ -263,8 +266,9 @@ TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
         SCOPED_TRACE(c.events);
         if (RiserForm)
             RiserForm->HideRiser();
-        auto tag = Stanza(QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'>%1<id>m1</id></x></message>")
-                              .arg(QString::fromLatin1(c.events)));
+        auto tag = Stanza(
+            QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'>%1<id>m1</id></x></message>")
+                .arg(QString::fromLatin1(c.events)));
         EXPECT_TRUE(Main->HandleMessageEvents(*tag));
         ASSERT_TRUE(RiserForm && RiserForm->Risen());
         EXPECT_EQ(RiserForm->Text, QString::fromLatin1(c.text));
@@ -272,25 +276,28 @@ TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
     // Switched off: swallowed without a notice.
     SetPref("events/show", QStringLiteral("0"));
     RiserForm->HideRiser();
-    auto tag = Stanza(QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'><composing/></x></message>"));
+    auto tag = Stanza(
+        QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'><composing/></x></message>"));
     EXPECT_TRUE(Main->HandleMessageEvents(*tag));
     EXPECT_FALSE(RiserForm->Risen());
     // A message with a body that asks for events goes on to the message
     // handling.
-    auto request = Stanza(QStringLiteral("<message from='juliet@example.org/b' id='m2'><body>hi</body><x xmlns='jabber:x:event'><delivered/><composing/></x></message>"));
+    auto request =
+        Stanza(QStringLiteral("<message from='juliet@example.org/b' id='m2'><body>hi</body><x "
+                              "xmlns='jabber:x:event'><delivered/><composing/></x></message>"));
     EXPECT_FALSE(Main->HandleMessageEvents(*request));
 }
 
 TEST_F(MessagesTest, ShowNotificationsTogglesTheContactOnTheList)
 {
-    Main->MenuJid = QStringLiteral("juliet@example.org/balcony");
+    Main->Tray().MenuJid = QStringLiteral("juliet@example.org/balcony");
     Main->UserShowNotificationsItemClick();
-    EXPECT_EQ(Main->NotifyList, QStringList{QStringLiteral("juliet@example.org")});
+    EXPECT_EQ(Main->Lists().NotifyList, QStringList{QStringLiteral("juliet@example.org")});
     QStringList stored;
     ZIRKOptions->Preferences->ReadStrings("notifylist", stored);
-    EXPECT_EQ(stored, Main->NotifyList);
+    EXPECT_EQ(stored, Main->Lists().NotifyList);
     Main->UserShowNotificationsItemClick();
-    EXPECT_TRUE(Main->NotifyList.isEmpty());
+    EXPECT_TRUE(Main->Lists().NotifyList.isEmpty());
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ TEST(RiserSize, TextLinesWithinTheScreenLimits)
     // Each CR LF starts a line: taller, as wide as the longest line.
     const QString lines = QStringLiteral("Chat message from\r\nsomeone with a rather long display name");
     const QSize two = TRiserForm::NoticeSize(m, lines, screen);
-    EXPECT_EQ(two.width(), qMax(230, m.horizontalAdvance(QStringLiteral("someone with a rather long display name")) + 70));
+    EXPECT_EQ(two.width(),
+              qMax(230, m.horizontalAdvance(QStringLiteral("someone with a rather long display name")) + 70));
     EXPECT_EQ(two.height(), qMax(60, 2 * m.height() + 10));
     // Never wrapped: a long line is cut at half the screen, many lines at a
     // quarter of its height.
@@ -50,7 +51,8 @@ TEST(RiserSize, TextLinesWithinTheScreenLimits)
 
 TEST(RiserText, StatusLineTextHasNoLineBreaksOrDoubleBlanks)
 {
-    EXPECT_EQ(CleanNoticeText(QStringLiteral("Chat message from\r\nJuliet")), QStringLiteral("Chat message from Juliet"));
+    EXPECT_EQ(CleanNoticeText(QStringLiteral("Chat message from\r\nJuliet")),
+              QStringLiteral("Chat message from Juliet"));
     EXPECT_EQ(CleanNoticeText(QStringLiteral("a \r\n\r\n   b\n")), QStringLiteral("a b "));
 }
 
@@ -108,7 +110,7 @@ TEST_F(RiserTest, DoNotDisturbSilencesThePopUpButNotTheWindow)
 {
     auto* window = new TNoticeWindow(false);
     window->SetJid(QStringLiteral("juliet@example.org"));
-    Main->OwnStatus = StatusDnd;
+    Main->Status().OwnStatus = StatusDnd;
     SetPref("misc/disabledndpopup", QStringLiteral("1"));
     ShowRiser(QStringLiteral("juliet@example.org/x"), QStringLiteral("hello"));
     EXPECT_EQ(window->Notices.size(), 1);
