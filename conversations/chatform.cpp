@@ -676,7 +676,7 @@ void TChatForm::UserButtonClick()
     TZIRKMainForm* main = ZIRKMainForm;
     if (!main || IsOccupant)
         return;
-    main->Tray().MenuJid = Jid();
+    main->ContactView().MenuJid = Jid();
     QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->Components().AgentMenu
                                                                              : main->Components().UserMenu;
     if (menu && !menu->isEmpty())

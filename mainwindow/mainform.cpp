@@ -185,7 +185,7 @@ void TZIRKMainForm::FormCreate()
 
     // 3. Lists.
     m_tray.ContactHotKeys.clear();
-    m_tray.HintPictures.clear();
+    m_contactView.HintPictures.clear();
     m_contacts.Model().VCardNicks().clear();
     m_lists.WaitingList.clear();
     LoadOfflineAvatars();
@@ -349,7 +349,7 @@ void TZIRKMainForm::FormDestroy()
     Avatars = nullptr;
     m_connection.Agents.reset();
     m_messages.UnreadHeadlines.clear();
-    m_tray.HintPictures.clear();
+    m_contactView.HintPictures.clear();
     m_lists.NotesList.clear();
     m_lists.AutoJoinRooms.clear();
     m_lists.WaitingList.clear();

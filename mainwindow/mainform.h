@@ -234,7 +234,7 @@ struct TMainFormLists
     TSmileyList SmileyPictures;  // longest code first
 };
 
-// Application and tray state, hot keys, auto-hide and the contact menu.
+// Application and tray state, hot keys and auto-hide.
 struct TMainFormTray
 {
     bool AppActive = true;
@@ -247,7 +247,12 @@ struct TMainFormTray
     int TrayIconIndex = 5;
     zirk::platform::GlobalHotKeys* Hotkeys = nullptr;
     QStringList ContactHotKeys;  // "JID=shortcut"
-    // The contact menu's JID and kind; the hint pictures of the tree.
+};
+
+// The contact list as the user points at it: the JID and kind of the open
+// contact menu, the pictures of the hints.
+struct TMainFormContactView
+{
     QString MenuJid;
     int MenuKind = 0;
     QMap<QString, QPixmap> HintPictures;
@@ -332,6 +337,8 @@ public:
     TMainFormLists& Lists() { return m_lists; }
     const TMainFormTray& Tray() const { return m_tray; }
     TMainFormTray& Tray() { return m_tray; }
+    const TMainFormContactView& ContactView() const { return m_contactView; }
+    TMainFormContactView& ContactView() { return m_contactView; }
     const TMainFormHooks& Hooks() const { return m_hooks; }
     TMainFormHooks& Hooks() { return m_hooks; }
     // The contact list over its model (nodes, last avatar hashes, vCard
@@ -397,8 +404,9 @@ public:
     void StartSession();
     void SavePreferences() override;
     void SendMessage(TZIMessage& message);
-    // How long the splash stays with every lamp on after the preferences.
-    static int SplashLingerMs;
+    // How long the splash stays with every lamp on after the preferences
+    // (1000 ms unless set).
+    static void SetSplashLingerMs(int ms) { s_splashLingerMs = ms; }
     // <account folder>/offline.msgs
     QString OfflineQueueFile() const;
     // Sends the stored offline queue through the session; the file goes
@@ -653,7 +661,7 @@ public:
 
     // ---- plug-ins: loader, registries, host (mainform_plugins.cpp) ----------
     // Where the plug-in libraries are; empty: "plugins" beside the program.
-    static QString PluginsFolderOverride;
+    static void SetPluginsFolderOverride(const QString& folder) { s_pluginsFolderOverride = folder; }
     QString PluginLibraryFolder() const;
     // Makes the registries and loads every library of the folder, in name
     // order; the first step of the window's creation.
@@ -715,11 +723,15 @@ private:
     TMainFormMessages m_messages;
     TMainFormConnection m_connection;
     TMainFormLists m_lists;
+    TMainFormContactView m_contactView;
     TContactHost m_contactHost{*this};
     TContactList m_contacts{m_contactHost};
     TMainFormHooks m_hooks;
     TMainFormProtocol m_protocol{[this] { return ProtocolSession(); }};
     TMainFormPlugins m_plugins{this};
+
+    static int s_splashLingerMs;
+    static QString s_pluginsFolderOverride;
 
     // The certificate of the last connection, when it was refused.
     QByteArray m_refusedFingerprint;

@@ -59,7 +59,7 @@ void TZIRKMainForm::WMDisconnected()
     // 2. / 3.
     ReleaseStartupForm();
     FreeWaitForms();
-    m_tray.HintPictures.clear();
+    m_contactView.HintPictures.clear();
     // 4.
     if (m_connection.Exiting) {
         close();
@@ -178,9 +178,9 @@ void TZIRKMainForm::WMEndSession() { WMQueryEndSession(); }
 void TZIRKMainForm::UserLogoffItemClick()
 {
     IZISession* session = StatusTarget();
-    if (!session || m_tray.MenuJid.isEmpty())
+    if (!session || m_contactView.MenuJid.isEmpty())
         return;
-    TOwnResources::RequestLogoff(*session, m_tray.MenuJid);
+    TOwnResources::RequestLogoff(*session, m_contactView.MenuJid);
 }
 
 bool TZIRKMainForm::HandleLogoffRequest(TXMLTag& tag) { return m_protocol.OwnResources.HandleLogoffRequest(tag); }

@@ -470,7 +470,7 @@ void TZIRKMainForm::SendMessageEvent(const QString& to, const QString& id, const
 
 void TZIRKMainForm::UserShowNotificationsItemClick()
 {
-    const QString bare = BareJid(m_tray.MenuJid);
+    const QString bare = BareJid(m_contactView.MenuJid);
     if (bare.isEmpty())
         return;
     const qsizetype at = m_lists.NotifyList.indexOf(bare);

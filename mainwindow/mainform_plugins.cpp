@@ -17,7 +17,7 @@
 
 #include <dlfcn.h>
 
-QString TZIRKMainForm::PluginsFolderOverride;
+QString TZIRKMainForm::s_pluginsFolderOverride;
 
 namespace {
 
@@ -60,8 +60,8 @@ void InsertAfterSeparator(QMenu* menu, const char* separatorName, QAction* item)
 
 QString TZIRKMainForm::PluginLibraryFolder() const
 {
-    if (!PluginsFolderOverride.isEmpty())
-        return PluginsFolderOverride;
+    if (!s_pluginsFolderOverride.isEmpty())
+        return s_pluginsFolderOverride;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
 }
 
@@ -147,7 +147,7 @@ void TZIRKMainForm::PluginContactMenuClick(QAction* item)
         return;
     const ZRef<IZUnknown> keep = record->Handler;
     if (const auto handler = QueryGuarded<IZIRKMenuItemPlugin>(keep.Get())) {
-        const ZWideString jid = ToWide(m_tray.MenuJid);
+        const ZWideString jid = ToWide(m_contactView.MenuJid);
         GuardedCall([&] { handler->MenuItemClick(static_cast<IZIRK*>(&m_plugins.PluginHost), jid, id); });
     }
 }

@@ -24,7 +24,7 @@
 
 #include <sys/stat.h>
 
-int TZIRKMainForm::SplashLingerMs = 1000;
+int TZIRKMainForm::s_splashLingerMs = 1000;
 
 namespace {
 
@@ -113,9 +113,9 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
         StartupForm->InitImage->show();
         StartupForm->PrefsImage->show();
         StartupForm->repaint();
-        if (SplashLingerMs > 0) {
+        if (s_splashLingerMs > 0) {
             QPointer<TStartupForm> splash = StartupForm;
-            QTimer::singleShot(SplashLingerMs, this, [splash] {
+            QTimer::singleShot(s_splashLingerMs, this, [splash] {
                 if (splash && splash == StartupForm)
                     ReleaseStartupForm();
             });

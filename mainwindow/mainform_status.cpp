@@ -210,13 +210,13 @@ void TZIRKMainForm::ApplyCustomPresence(int index)
 void TZIRKMainForm::UserInvisiblePresenceItemClick()
 {
     if (IZISession* session = StatusTarget())
-        TPresencePublisher::SendInvisibleTo(*session, BareJid(m_tray.MenuJid));
+        TPresencePublisher::SendInvisibleTo(*session, BareJid(m_contactView.MenuJid));
 }
 
 void TZIRKMainForm::AgentInvisibleItemClick()
 {
     if (IZISession* session = StatusTarget())
-        TPresencePublisher::SendInvisibleTo(*session, ResolveJid(m_tray.MenuJid));
+        TPresencePublisher::SendInvisibleTo(*session, ResolveJid(m_contactView.MenuJid));
 }
 
 void TZIRKMainForm::StatusOfflinewithmessageItemClick()
@@ -249,7 +249,7 @@ void TZIRKMainForm::AgentKeepConnectedItemClick()
 {
     if (!Session || !Session->Roster)
         return;
-    TZIRosterItem* item = Session->Roster->Find(m_tray.MenuJid);
+    TZIRosterItem* item = Session->Roster->Find(m_contactView.MenuJid);
     if (!item)
         return;
     item->SetProperty(QStringLiteral("kc"), item->GetProperty(QStringLiteral("kc")) == u"1" ? QString()

@@ -65,7 +65,7 @@ void TZIRKMainForm::TimerTimer(QObject*)
     }
     // 5.
     if (m_status.TickCount % KeepAliveTicks == 0)
-        m_tray.HintPictures.clear();
+        m_contactView.HintPictures.clear();
     // 6.
     if (!Online || m_connection.Connecting)
         return;

@@ -9,9 +9,9 @@ bool TZIRKMainForm::FromOwnAccount(const TXMLTag& tag) const { return m_protocol
 
 void TZIRKMainForm::UserFetchMessagesItemClick()
 {
-    if (m_tray.MenuJid.isEmpty())
+    if (m_contactView.MenuJid.isEmpty())
         return;
-    m_protocol.OwnResources.RequestUnread(m_tray.MenuJid);
+    m_protocol.OwnResources.RequestUnread(m_contactView.MenuJid);
 }
 
 bool TZIRKMainForm::AnswerUnreadRequest(TXMLTag& tag) { return m_protocol.OwnResources.AnswerUnreadRequest(tag); }

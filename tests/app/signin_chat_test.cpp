@@ -62,10 +62,7 @@ struct TPeerClient
             n += x.contains(part) && !x.contains(QStringLiteral("<body>"));
         return n;
     }
-    bool WaitFor(const QStringList& parts)
-    {
-        return zirk::test::WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs);
-    }
+    bool WaitFor(const QStringList& parts) { return zirk::test::WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
 
     TZIRS s;
     bool online = false;
@@ -211,8 +208,7 @@ TEST_F(ChatOnServer, HistoryIsEncryptedWhenAskedFor)
     ASSERT_FALSE(HistoryKey().isEmpty()) << "the log-in loads the key";
     TChatForm* chat = OpenChat(peer->Jid(), nullptr);
     PeerSays(QStringLiteral("the secret word"));
-    ASSERT_TRUE(
-        WaitUntil([&] { return chat->ChatView->PlainText().contains(QStringLiteral("the secret word")); }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(QStringLiteral("the secret word")); }, kWaitMs));
     QTest::keyClicks(chat->MessageEditor, QStringLiteral("my secret answer"));
     chat->SendBtnClick();
     const QByteArray bytes = DayBytes();
@@ -235,8 +231,7 @@ TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
     // A message that asks for every event: "delivered" comes at once,
     // "displayed" once the window shows it.
     PeerSays(QStringLiteral("tell me"),
-             QStringLiteral("<x xmlns='jabber:x:event'><delivered/><displayed/><composing/></x>"),
-             QStringLiteral("m1"));
+             QStringLiteral("<x xmlns='jabber:x:event'><delivered/><displayed/><composing/></x>"), QStringLiteral("m1"));
     ASSERT_TRUE(peer->WaitFor({QStringLiteral("<delivered/>"), QStringLiteral("<id>m1</id>")}));
     ASSERT_TRUE(peer->WaitFor({QStringLiteral("<displayed/>"), QStringLiteral("<id>m1</id>")}));
     ASSERT_TRUE(chat->PartnerWantsComposing);

@@ -229,8 +229,7 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
 
     // The masquerade draws a client of its table.
     SetPref("misc/versionmasq", QStringLiteral("1"));
-    const TXMLTag* masked =
-        other->Ask(MainJid(), QStringLiteral("get"), QStringLiteral("<query xmlns='jabber:iq:version'/>"));
+    const TXMLTag* masked = other->Ask(MainJid(), QStringLiteral("get"), QStringLiteral("<query xmlns='jabber:iq:version'/>"));
     ASSERT_TRUE(FirstChild(masked));
     EXPECT_TRUE(TVersionResponder::MasqueradeClients.contains(FirstChild(masked)->ChildText("name")));
     EXPECT_TRUE(TVersionResponder::MasqueradeSystems.contains(FirstChild(masked)->ChildText("os")));
@@ -239,8 +238,7 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
 TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
 {
     SetPref("popup/chat", QStringLiteral("0"));
-    other->c.s.SendText(
-        QStringLiteral("<message to='%1' type='chat'><body>wait &amp; see</body></message>").arg(MainJid()));
+    other->c.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>wait &amp; see</body></message>").arg(MainJid()));
     ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) && Main->UnreadQueue(jidB)->Count() == 1; }, kWaitMs));
     const QString unread = QStringLiteral("<query xmlns='zirk:messages:unreaded'/>");
 
@@ -277,9 +275,8 @@ TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
 
     // Handed-over messages from another account are ignored; from the own
     // account they are queued as newly arrived.
-    const QString result =
-        QStringLiteral("<iq type='result' to='%1' id='handover'><query xmlns='zirk:messages:unreaded'>%2</query></iq>")
-            .arg(MainJid(), handedOver);
+    const QString result = QStringLiteral("<iq type='result' to='%1' id='handover'><query xmlns='zirk:messages:unreaded'>%2</query></iq>")
+                               .arg(MainJid(), handedOver);
     other->c.s.SendText(result);
     Sync(*other);
     EXPECT_TRUE(!Main->UnreadQueue(jidB) || Main->UnreadQueue(jidB)->Count() == 0);
@@ -290,7 +287,7 @@ TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
     EXPECT_EQ(SpoolCount(), spooled + 1);
 
     // The menu command asks the selected resource.
-    Main->Tray().MenuJid = own->c.Full();
+    Main->ContactView().MenuJid = own->c.Full();
     Main->UserFetchMessagesItemClick();
     EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
         return iq.GetAttribute("type") == u"get" && iq.ToXml().contains(QStringLiteral("zirk:messages:unreaded"));
@@ -304,7 +301,7 @@ TEST_F(RespondersOnServer, LogoffIsObeyedFromTheOwnAccountOnly)
     Sync(*other);
     EXPECT_TRUE(Main->Online);
 
-    Main->Tray().MenuJid = own->c.Full();
+    Main->ContactView().MenuJid = own->c.Full();
     Main->UserLogoffItemClick();
     EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
         return iq.GetAttribute("type") == u"set" && iq.ToXml().contains(QStringLiteral("zirk:logoff"));
@@ -330,8 +327,7 @@ TEST_F(RespondersOnServer, VCardResultsFillAndEmptyTheCache)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     const QByteArray bytes = f.readAll();
     f.close();
-    EXPECT_TRUE(bytes.startsWith(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><vCard)"))
-        << bytes.constData();
+    EXPECT_TRUE(bytes.startsWith(R"(<?xml version="1.0" encoding="UTF-8" standalone="yes" ?><vCard)")) << bytes.constData();
     std::unique_ptr<TXMLTag> card = LoadXmlFile(file);
     ASSERT_TRUE(card);
     EXPECT_EQ(card->ChildText("NICKNAME"), QStringLiteral("Bee & co"));
@@ -385,8 +381,7 @@ TEST_F(RespondersOnServer, SubscriptionRequestsFollowThePreferences)
         TXmppClient asker(ejabberd, user, password, "sub");
         ASSERT_TRUE(asker.LogIn(true));
         asker.Available();
-        asker.s.SendText(
-            QStringLiteral("<presence to='%1' type='subscribe'><status>let me</status></presence>").arg(jidA));
+        asker.s.SendText(QStringLiteral("<presence to='%1' type='subscribe'><status>let me</status></presence>").arg(jidA));
         const QString bare = asker.Bare();
         if (c.waits) {
             ASSERT_TRUE(WaitUntil([&] { return Main->WaitingIndex(bare) >= 0; }, kWaitMs));

@@ -89,7 +89,7 @@ TEST_F(SigninTest, FreshHomeFolderRegistersThroughTheLogInOptions)
         q->VerifyEdit->setText(q->Edit->text());
         q->OkBtn->Click();
     });
-    TZIRKMainForm::SplashLingerMs = 600000;  // the lamps stay to be looked at
+    TZIRKMainForm::SetSplashLingerMs(600000);  // the lamps stay to be looked at
     new TResModule(qApp);
     auto* splash = new TStartupForm();
     splash->show();
@@ -203,8 +203,7 @@ TEST_F(SigninTest, MessagesWrittenOfflineAreSentAtTheNextLogIn)
     auto after = TZIMessage::CreateWith(QString(), to, MessageChat, QStringLiteral("written online"), QString(),
                                         QString(), QString(), QString(), QString());
     Main->SendMessage(*after);
-    ASSERT_TRUE(WaitUntil([&] { return receiver.bodies.size() >= 3; }, kWaitMs))
-        << receiver.bodies.join(u'|').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return receiver.bodies.size() >= 3; }, kWaitMs)) << receiver.bodies.join(u'|').toStdString();
     EXPECT_EQ(receiver.bodies, (QStringList{QStringLiteral("written offline 1"),
                                             QStringLiteral("written offline <2> & more"),
                                             QStringLiteral("written online")}));

@@ -84,10 +84,8 @@ TEST_F(MessagesTest, WhatIsDropped)
         const char* pref;
         const char* value;
     } cases[] = {
-        {"own full JID", "<message from='romeo@example.org/Test' type='chat'><body>x</body></message>", nullptr,
-         nullptr},
-        {"group chat", "<message from='juliet@example.org/b' type='groupchat'><body>x</body></message>", nullptr,
-         nullptr},
+        {"own full JID", "<message from='romeo@example.org/Test' type='chat'><body>x</body></message>", nullptr, nullptr},
+        {"group chat", "<message from='juliet@example.org/b' type='groupchat'><body>x</body></message>", nullptr, nullptr},
         {"outside the roster", "<message from='tybalt@example.org/x' type='chat'><body>x</body></message>",
          "messages/rosteronly", "1"},
         {"error while errors are off",
@@ -111,8 +109,7 @@ TEST_F(MessagesTest, WhatIsDropped)
 
 TEST_F(MessagesTest, ErrorAndSystemMessagesAreQueuedButNeverKept)
 {
-    Receive(QStringLiteral(
-        "<message from='juliet@example.org/b' type='error'><body>x</body><error code='503'/></message>"));
+    Receive(QStringLiteral("<message from='juliet@example.org/b' type='error'><body>x</body><error code='503'/></message>"));
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 1);
     EXPECT_TRUE(SpoolFiles().isEmpty());
     EXPECT_FALSE(QFileInfo::exists(DayFile(QStringLiteral("juliet@example.org"))));
@@ -266,9 +263,8 @@ TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
         SCOPED_TRACE(c.events);
         if (RiserForm)
             RiserForm->HideRiser();
-        auto tag = Stanza(
-            QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'>%1<id>m1</id></x></message>")
-                .arg(QString::fromLatin1(c.events)));
+        auto tag = Stanza(QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'>%1<id>m1</id></x></message>")
+                              .arg(QString::fromLatin1(c.events)));
         EXPECT_TRUE(Main->HandleMessageEvents(*tag));
         ASSERT_TRUE(RiserForm && RiserForm->Risen());
         EXPECT_EQ(RiserForm->Text, QString::fromLatin1(c.text));
@@ -276,8 +272,7 @@ TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
     // Switched off: swallowed without a notice.
     SetPref("events/show", QStringLiteral("0"));
     RiserForm->HideRiser();
-    auto tag = Stanza(
-        QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'><composing/></x></message>"));
+    auto tag = Stanza(QStringLiteral("<message from='juliet@example.org/b'><x xmlns='jabber:x:event'><composing/></x></message>"));
     EXPECT_TRUE(Main->HandleMessageEvents(*tag));
     EXPECT_FALSE(RiserForm->Risen());
     // A message with a body that asks for events goes on to the message
@@ -290,7 +285,7 @@ TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
 
 TEST_F(MessagesTest, ShowNotificationsTogglesTheContactOnTheList)
 {
-    Main->Tray().MenuJid = QStringLiteral("juliet@example.org/balcony");
+    Main->ContactView().MenuJid = QStringLiteral("juliet@example.org/balcony");
     Main->UserShowNotificationsItemClick();
     EXPECT_EQ(Main->Lists().NotifyList, QStringList{QStringLiteral("juliet@example.org")});
     QStringList stored;

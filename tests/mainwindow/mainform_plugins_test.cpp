@@ -27,14 +27,14 @@ protected:
         MainWorld::SetUp();
         m_log = m_root + QStringLiteral("/plugins.log");
         qputenv("ZIRK_TEST_PLUGIN_LOG", QFile::encodeName(m_log));
-        TZIRKMainForm::PluginsFolderOverride = PluginFolder;
+        TZIRKMainForm::SetPluginsFolderOverride(PluginFolder);
         StartAccount();
         MakeMain();
     }
     void TearDown() override
     {
         MainWorld::TearDown();
-        TZIRKMainForm::PluginsFolderOverride.clear();
+        TZIRKMainForm::SetPluginsFolderOverride(QString());
         qunsetenv("ZIRK_TEST_PLUGIN_LOG");
     }
 
@@ -52,8 +52,7 @@ protected:
 
     static bool IsLoaded(const char* name)
     {
-        const QByteArray path =
-            QFile::encodeName(PluginFolder + QStringLiteral("/") + QLatin1String(name) + QStringLiteral(".so"));
+        const QByteArray path = QFile::encodeName(PluginFolder + QStringLiteral("/") + QLatin1String(name) + QStringLiteral(".so"));
         void* handle = dlopen(path.constData(), RTLD_NOW | RTLD_NOLOAD);
         if (handle)
             dlclose(handle);
@@ -187,7 +186,7 @@ TEST_F(PluginsTest, MenuItemsAndToolButtonsReachTheirHandler)
         if (a->data() == 0)
             a->trigger();
     }
-    Main->Tray().MenuJid = QStringLiteral("juliet@example.org");
+    Main->ContactView().MenuJid = QStringLiteral("juliet@example.org");
     for (QAction* a : Main->Components().UserMenu->actions()) {
         if (a->data() == 1)
             a->trigger();

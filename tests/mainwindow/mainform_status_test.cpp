@@ -234,7 +234,7 @@ TEST_F(StatusTest, CustomPresenceDialogGivesShowAndText)
 TEST_F(StatusTest, InvisibleToOneContactGoesToItsBareJid)
 {
     GoOnline();
-    Main->Tray().MenuJid = QStringLiteral("juliet@example.org/balcony");
+    Main->ContactView().MenuJid = QStringLiteral("juliet@example.org/balcony");
     Main->UserInvisiblePresenceItemClick();
     ASSERT_EQ(Out.Sent.size(), 1);
     auto tag = SentTag(0);
@@ -289,14 +289,14 @@ TEST_F(StatusTest, OfflineWithMessageCancelledSendsNothing)
 TEST_F(StatusTest, KeepConnectedTogglesTheServiceProperty)
 {
     AddContact(QStringLiteral("icq.example.org"));
-    Main->Tray().MenuJid = QStringLiteral("icq.example.org");
+    Main->ContactView().MenuJid = QStringLiteral("icq.example.org");
     Main->AgentKeepConnectedItemClick();
     TZIRosterItem* item = Main->Session->Roster->Find(QStringLiteral("icq.example.org"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->GetProperty(QStringLiteral("kc")), QStringLiteral("1"));
     Main->AgentKeepConnectedItemClick();
     EXPECT_TRUE(item->GetProperty(QStringLiteral("kc")).isEmpty());
-    Main->Tray().MenuJid = QStringLiteral("nobody.example.org");
+    Main->ContactView().MenuJid = QStringLiteral("nobody.example.org");
     Main->AgentKeepConnectedItemClick();
 }
 
@@ -559,7 +559,7 @@ TEST_F(StatusTest, LogoffRequestsOnlyFromTheOwnAccount)
 TEST_F(StatusTest, LogoffItemSendsTheRequest)
 {
     GoOnline();
-    Main->Tray().MenuJid = QStringLiteral("romeo@example.org/Laptop");
+    Main->ContactView().MenuJid = QStringLiteral("romeo@example.org/Laptop");
     Main->UserLogoffItemClick();
     ASSERT_EQ(Out.Sent.size(), 1);
     auto iq = SentTag(0);

@@ -40,8 +40,7 @@ TEST(RiserSize, TextLinesWithinTheScreenLimits)
     // Each CR LF starts a line: taller, as wide as the longest line.
     const QString lines = QStringLiteral("Chat message from\r\nsomeone with a rather long display name");
     const QSize two = TRiserForm::NoticeSize(m, lines, screen);
-    EXPECT_EQ(two.width(),
-              qMax(230, m.horizontalAdvance(QStringLiteral("someone with a rather long display name")) + 70));
+    EXPECT_EQ(two.width(), qMax(230, m.horizontalAdvance(QStringLiteral("someone with a rather long display name")) + 70));
     EXPECT_EQ(two.height(), qMax(60, 2 * m.height() + 10));
     // Never wrapped: a long line is cut at half the screen, many lines at a
     // quarter of its height.
@@ -51,8 +50,7 @@ TEST(RiserSize, TextLinesWithinTheScreenLimits)
 
 TEST(RiserText, StatusLineTextHasNoLineBreaksOrDoubleBlanks)
 {
-    EXPECT_EQ(CleanNoticeText(QStringLiteral("Chat message from\r\nJuliet")),
-              QStringLiteral("Chat message from Juliet"));
+    EXPECT_EQ(CleanNoticeText(QStringLiteral("Chat message from\r\nJuliet")), QStringLiteral("Chat message from Juliet"));
     EXPECT_EQ(CleanNoticeText(QStringLiteral("a \r\n\r\n   b\n")), QStringLiteral("a b "));
 }
 
