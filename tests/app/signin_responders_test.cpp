@@ -213,10 +213,8 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
     Main->Status().AutoAway = true;
     Main->Status().AwaySince = 1000;
     Main->Hooks().TickClock = [] { return quint32(1000 + 65 * 1000 + 999); };
-    std::unique_ptr<TXMLTag> last =
-        ParseXmlString(QStringLiteral("<iq type='get' id='last1' from='%1'><query xmlns='jabber:iq:last'/></iq>")
-                           .arg(other->c.Full())
-                           .toUtf8());
+    std::unique_ptr<TXMLTag> last = ParseXmlString(
+        QStringLiteral("<iq type='get' id='last1' from='%1'><query xmlns='jabber:iq:last'/></iq>").arg(other->c.Full()).toUtf8());
     ASSERT_TRUE(last);
     EXPECT_TRUE(Main->AnswerLastRequest(*last));
     const TXMLTag* lastAnswer = other->Wait([](const TXMLTag& iq) { return iq.GetAttribute("id") == u"last1"; });

@@ -277,9 +277,7 @@ TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
     EXPECT_FALSE(RiserForm->Risen());
     // A message with a body that asks for events goes on to the message
     // handling.
-    auto request =
-        Stanza(QStringLiteral("<message from='juliet@example.org/b' id='m2'><body>hi</body><x "
-                              "xmlns='jabber:x:event'><delivered/><composing/></x></message>"));
+    auto request = Stanza(QStringLiteral("<message from='juliet@example.org/b' id='m2'><body>hi</body><x xmlns='jabber:x:event'><delivered/><composing/></x></message>"));
     EXPECT_FALSE(Main->HandleMessageEvents(*request));
 }
 

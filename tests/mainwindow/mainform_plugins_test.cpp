@@ -233,8 +233,7 @@ TEST_F(PluginsTest, HostAnswersItsInterfaces)
         int own;
         int reported;
     };
-    for (const StatusCase& c :
-         {StatusCase{StatusInvisible, 6}, StatusCase{StatusOffline, 5}, StatusCase{StatusDnd, 4}}) {
+    for (const StatusCase& c : {StatusCase{StatusInvisible, 6}, StatusCase{StatusOffline, 5}, StatusCase{StatusDnd, 4}}) {
         Main->Status().OwnStatus = c.own;
         EXPECT_EQ(host->GetStatus(), c.reported) << c.own;
     }
