@@ -344,7 +344,7 @@ void TChatForm::FormShow()
         // 6. The contact's queued chat messages come here.
         if (ZIRKMainForm) {
             TZIMessages* queue = nullptr;
-            for (const auto& [key, q] : ZIRKMainForm->UnreadQueues) {
+            for (const auto& [key, q] : ZIRKMainForm->Messages().UnreadQueues) {
                 if (SameBareJid(key, Jid())) {
                     queue = q.get();
                     break;
@@ -388,7 +388,8 @@ void AddChatMessage(TChatForm* window, TZIMessage& message)
     // 1.
     if (message.WantsDisplayed && main && main->Online) {
         message.WantsDisplayed = false;
-        if ((main->Presences && main->Presences->FindResource(message.From)) || main->IsRoomOccupant(message.From))
+        if ((main->Connection().Presences && main->Connection().Presences->FindResource(message.From)) ||
+            main->IsRoomOccupant(message.From))
             main->SendMessageEvent(message.From, message.EventId, QStringLiteral("displayed"));
     }
     if (!window->IsOccupant && !message.From.isEmpty())
@@ -484,7 +485,8 @@ void TChatForm::MessageEditorChange()
     TZIRKMainForm* main = ZIRKMainForm;
     if (PartnerWantsComposing && main && main->Online) {
         const QString to = ReplyJid();
-        const bool reachable = (main->Presences && main->Presences->FindResource(to)) || main->IsRoomOccupant(to);
+        const bool reachable = (main->Connection().Presences && main->Connection().Presences->FindResource(to)) ||
+                               main->IsRoomOccupant(to);
         if (reachable)
             main->SendMessageEvent(to, PartnerEventId, QStringLiteral("composing"));
     }
@@ -568,9 +570,9 @@ void TChatForm::SendChatMessage()
 QString TChatForm::ReplyJid() const
 {
     TZIRKMainForm* main = ZIRKMainForm;
-    if (IsOccupant || !main || !main->Presences)
+    if (IsOccupant || !main || !main->Connection().Presences)
         return Jid();
-    const TZIPresences& table = *main->Presences;
+    const TZIPresences& table = *main->Connection().Presences;
     const TZIPresence* presence = table.Find(Jid());
     const TZIRosterItem* item = main->Session && main->Session->Roster ? main->Session->Roster->Find(Jid()) : nullptr;
     const bool seesPresence =
@@ -644,7 +646,7 @@ void TChatForm::AvatarChanged(const QString& jid, const QString&)
 
 void TChatForm::OwnStatusChanged()
 {
-    if (!isVisible() && ZIRKMainForm && ZIRKMainForm->OwnStatus == StatusDnd) {
+    if (!isVisible() && ZIRKMainForm && ZIRKMainForm->Status().OwnStatus == StatusDnd) {
         deleteLater();
         return;
     }
@@ -659,7 +661,7 @@ void TChatForm::ApplyFont()
     TJidForm::ApplyFont();
     ChatView->Reformat();
     MessageEditor->Format();
-    SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->SmileyNames.isEmpty());
+    SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->Lists().SmileyNames.isEmpty());
     DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 
@@ -704,8 +706,9 @@ void TChatForm::UserButtonClick()
     TZIRKMainForm* main = ZIRKMainForm;
     if (!main || IsOccupant)
         return;
-    main->MenuJid = Jid();
-    QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->AgentMenu : main->UserMenu;
+    main->ContactView().MenuJid = Jid();
+    QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->Components().AgentMenu
+                                                                             : main->Components().UserMenu;
     if (menu && !menu->isEmpty())
         menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
 }

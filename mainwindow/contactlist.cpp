@@ -31,13 +31,6 @@ TZIOptions* AccountOptions()
     return ZIRKOptions ? ZIRKOptions->Options.get() : nullptr;
 }
 
-bool ReadPreference(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Preferences)
-        return def;
-    return ZIRKOptions->Preferences->ReadBool(path, def);
-}
-
 bool ReadAccountOption(const QByteArray& path, bool def)
 {
     TZIOptions* options = AccountOptions();
@@ -529,7 +522,7 @@ void TContactList::BuildRosterTree()
 {
     if (!Tree)
         return;
-    m_model.SetShowStatusText(ReadPreference("roster/status", false));
+    m_model.SetShowStatusText(Pref("roster/status", false));
     const QString selectedJid = NodeJid(Tree->currentItem());
     BeginUpdate();
     // The whole tree shows every change marked so far.
@@ -830,8 +823,8 @@ void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresenc
 
     // Pop-ups stay quiet for 15 s after the log-in.
     const bool quiet = m_quietStart && Host().Milliseconds() - m_loginTime <= 15000;
-    if (!quiet && item && !JidUser(jid).isEmpty() && ReadPreference("roster/showriser", true) &&
-        (!ReadPreference("roster/showrisersel", false) ||
+    if (!quiet && item && !JidUser(jid).isEmpty() && Pref("roster/showriser", true) &&
+        (!Pref("roster/showrisersel", false) ||
          Host().ContactNotifyList().contains(BareJid(jid), Qt::CaseInsensitive))) {
         const QString status = resource && !resource->Status.isEmpty() ? resource->Status : ShowName(show);
         Host().ShowRiser(jid, m_model.DisplayName(jid, false) + u'\n' + status);

@@ -102,65 +102,67 @@ void TZIRKMainForm::BuildComponents()
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    MainMenu = MakeMenu(this, "MainMenu");
-    NotesMenu = MakeMenu(this, "NotesMenu");
-    UserMenu = MakeMenu(this, "UserMenu");
-    AgentMenu = MakeMenu(this, "AgentMenu");
-    GroupMenu = MakeMenu(this, "GroupMenu");
-    StateMenu = MakeMenu(this, "StateMenu");
-    MainExitItem = MainMenu->addAction(QStringLiteral("Exit"));
-    MainExitItem->setObjectName(QStringLiteral("MainExitItem"));
-    connect(MainExitItem, &QAction::triggered, this, [this] { MainExitItemClick(); });
+    m_components.MainMenu = MakeMenu(this, "MainMenu");
+    m_components.NotesMenu = MakeMenu(this, "NotesMenu");
+    m_components.UserMenu = MakeMenu(this, "UserMenu");
+    m_components.AgentMenu = MakeMenu(this, "AgentMenu");
+    m_components.GroupMenu = MakeMenu(this, "GroupMenu");
+    m_components.StateMenu = MakeMenu(this, "StateMenu");
+    m_components.MainExitItem = m_components.MainMenu->addAction(QStringLiteral("Exit"));
+    m_components.MainExitItem->setObjectName(QStringLiteral("MainExitItem"));
+    connect(m_components.MainExitItem, &QAction::triggered, this, [this] { MainExitItemClick(); });
 
-    UpperPanel = new QWidget(this);
-    UpperPanel->setObjectName(QStringLiteral("UpperPanel"));
-    auto* upper = new QHBoxLayout(UpperPanel);
+    m_components.UpperPanel = new QWidget(this);
+    m_components.UpperPanel->setObjectName(QStringLiteral("UpperPanel"));
+    auto* upper = new QHBoxLayout(m_components.UpperPanel);
     upper->setContentsMargins(2, 2, 2, 2);
     upper->setSpacing(2);
-    MainMenuButton = MakeButton(UpperPanel, "MainMenuButton", Pic::Generic);
-    MainMenuButton->SetDropDownMenu(MainMenu);
-    ShowOnlineUsersButton = MakeButton(UpperPanel, "ShowOnlineUsersButton", Pic::ShowOnlineOnly);
-    ShowOnlineUsersButton->SetIsSwitch(true);
-    BrowseButton = MakeButton(UpperPanel, "BrowseButton", Pic::UnknownService);
-    NotesMenuButton = MakeButton(UpperPanel, "NotesMenuButton", 111);
-    NotesMenuButton->SetDropDownMenu(NotesMenu);
-    HeadlinesButton = MakeButton(UpperPanel, "HeadlinesButton", Pic::UnreadHeadline);
-    for (TTeSpeedButtonX* b : {MainMenuButton, ShowOnlineUsersButton, BrowseButton, NotesMenuButton, HeadlinesButton})
+    m_components.MainMenuButton = MakeButton(m_components.UpperPanel, "MainMenuButton", Pic::Generic);
+    m_components.MainMenuButton->SetDropDownMenu(m_components.MainMenu);
+    m_components.ShowOnlineUsersButton =
+        MakeButton(m_components.UpperPanel, "ShowOnlineUsersButton", Pic::ShowOnlineOnly);
+    m_components.ShowOnlineUsersButton->SetIsSwitch(true);
+    m_components.BrowseButton = MakeButton(m_components.UpperPanel, "BrowseButton", Pic::UnknownService);
+    m_components.NotesMenuButton = MakeButton(m_components.UpperPanel, "NotesMenuButton", 111);
+    m_components.NotesMenuButton->SetDropDownMenu(m_components.NotesMenu);
+    m_components.HeadlinesButton = MakeButton(m_components.UpperPanel, "HeadlinesButton", Pic::UnreadHeadline);
+    for (TTeSpeedButtonX* b : {m_components.MainMenuButton, m_components.ShowOnlineUsersButton,
+                               m_components.BrowseButton, m_components.NotesMenuButton, m_components.HeadlinesButton})
         upper->addWidget(b);
     upper->addStretch(1);
-    layout->addWidget(UpperPanel);
+    layout->addWidget(m_components.UpperPanel);
 
-    Roster = new QTreeWidget(this);
-    Roster->setObjectName(QStringLiteral("Roster"));
-    Roster->setHeaderHidden(true);
-    Roster->setIndentation(10);
-    Roster->setRootIsDecorated(true);
-    Roster->setDragEnabled(true);
-    layout->addWidget(Roster, 1);
+    m_components.Roster = new QTreeWidget(this);
+    m_components.Roster->setObjectName(QStringLiteral("Roster"));
+    m_components.Roster->setHeaderHidden(true);
+    m_components.Roster->setIndentation(10);
+    m_components.Roster->setRootIsDecorated(true);
+    m_components.Roster->setDragEnabled(true);
+    layout->addWidget(m_components.Roster, 1);
 
-    BottomPanel = new QWidget(this);
-    BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
-    auto* bottom = new QHBoxLayout(BottomPanel);
+    m_components.BottomPanel = new QWidget(this);
+    m_components.BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
+    auto* bottom = new QHBoxLayout(m_components.BottomPanel);
     bottom->setContentsMargins(2, 2, 2, 2);
-    StateButton = MakeButton(BottomPanel, "StateButton", Pic::StatusOffline);
-    StateButton->SetShowCaption(true);
-    StateButton->setMinimumHeight(36);
-    StateButton->SetDropDownMenu(StateMenu);
-    bottom->addWidget(StateButton, 1);
-    layout->addWidget(BottomPanel);
+    m_components.StateButton = MakeButton(m_components.BottomPanel, "StateButton", Pic::StatusOffline);
+    m_components.StateButton->SetShowCaption(true);
+    m_components.StateButton->setMinimumHeight(36);
+    m_components.StateButton->SetDropDownMenu(m_components.StateMenu);
+    bottom->addWidget(m_components.StateButton, 1);
+    layout->addWidget(m_components.BottomPanel);
 
-    Timer = new QTimer(this);
-    Timer->setObjectName(QStringLiteral("Timer"));
-    Timer->setInterval(500);
-    connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(Timer); });
-    IdleTimer = new QTimer(this);
-    IdleTimer->setObjectName(QStringLiteral("IdleTimer"));
-    IdleTimer->setInterval(1000);
+    m_components.Timer = new QTimer(this);
+    m_components.Timer->setObjectName(QStringLiteral("Timer"));
+    m_components.Timer->setInterval(500);
+    connect(m_components.Timer, &QTimer::timeout, this, [this] { TimerTimer(m_components.Timer); });
+    m_components.IdleTimer = new QTimer(this);
+    m_components.IdleTimer->setObjectName(QStringLiteral("IdleTimer"));
+    m_components.IdleTimer->setInterval(1000);
     SetUpStatusComponents();
     SetUpSessionEnd();
 
-    TrayIcon = new QSystemTrayIcon(this);
-    TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    m_components.TrayIcon = new QSystemTrayIcon(this);
+    m_components.TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
 }
 
 // --- creation -------------------------------------------------------------------
@@ -168,81 +170,83 @@ void TZIRKMainForm::BuildComponents()
 void TZIRKMainForm::FormCreate()
 {
     // 1. Square buttons; the splash keeps up with us.
-    AppActive = true;
-    const int side = qMax(MainMenuButton->sizeHint().height(), 24);
-    for (TTeSpeedButtonX* b : {MainMenuButton, ShowOnlineUsersButton, BrowseButton, NotesMenuButton, HeadlinesButton})
+    m_tray.AppActive = true;
+    const int side = qMax(m_components.MainMenuButton->sizeHint().height(), 24);
+    for (TTeSpeedButtonX* b : {m_components.MainMenuButton, m_components.ShowOnlineUsersButton,
+                               m_components.BrowseButton, m_components.NotesMenuButton, m_components.HeadlinesButton})
         b->setFixedSize(side, side);
     if (StartupForm)
         StartupForm->repaint();
 
     // 2. Status pictures and icon packs.
-    HandOffText.clear();
+    m_tray.HandOffText.clear();
     ApplyStatusIconSet();
     AppendIconPacks();
 
     // 3. Lists.
-    ContactHotKeys.clear();
-    HintPictures.clear();
-    Contacts.Model().VCardNicks().clear();
-    WaitingList.clear();
+    m_tray.ContactHotKeys.clear();
+    m_contactView.HintPictures.clear();
+    m_contacts.Model().VCardNicks().clear();
+    m_lists.WaitingList.clear();
     LoadOfflineAvatars();
-    Agents = std::make_unique<TZIObjects>();
+    m_connection.Agents = std::make_unique<TZIObjects>();
 
     // 4. Counters and pictures.
-    HideCountdown = -1;
-    HideLimit = -1;
-    UnreadBlink = false;
-    Exiting = false;
-    OwnStatus = StatusOffline;
+    m_tray.HideCountdown = -1;
+    m_tray.HideLimit = -1;
+    m_messages.UnreadBlink = false;
+    m_connection.Exiting = false;
+    m_status.OwnStatus = StatusOffline;
     SetIconIndex(Pic::StatusOffline);
     if (ResModule)
-        TrayIcon->setIcon(ResModule->Images->Icon(Pic::StatusOffline));
+        m_components.TrayIcon->setIcon(ResModule->Images->Icon(Pic::StatusOffline));
     SetUpTrayIcon();
-    Timer->start();
+    m_components.Timer->start();
 
     // 5. Version.
-    ClientVersion = ExeFileVersion();
-    ClientVersionDated = ClientVersion + QStringLiteral(" (") + QString::fromLatin1(ClientReleaseDate) + u')';
+    m_connection.ClientVersion = ExeFileVersion();
+    m_connection.ClientVersionDated =
+        m_connection.ClientVersion + QStringLiteral(" (") + QString::fromLatin1(ClientReleaseDate) + u')';
 
     // 6. Plug-ins come before the session; their callbacks are registered at
     // every log-in.
     LoadPlugins();
     // 7.
-    PrefsCallbackId = -1;
+    m_connection.PrefsCallbackId = -1;
     // 8. Start with the desktop session.
     ApplyWindowsStart();
     // 9. The idle monitor; without it auto-away stays off.
     InstallIdleMonitor();
 
     // 10.
-    AutoAway = false;
-    SavedStatus = 0;
-    SavedStatusMessage.clear();
-    PresenceSigned = false;
-    SilentStartup = Options().ReadBool("misc/silentstartup", false);
-    Contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
-    AutoReconnect = false;
-    Connecting = false;
+    m_status.AutoAway = false;
+    m_status.SavedStatus = 0;
+    m_status.SavedStatusMessage.clear();
+    m_status.PresenceSigned = false;
+    m_connection.SilentStartup = Options().ReadBool("misc/silentstartup", false);
+    m_contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
+    m_connection.AutoReconnect = false;
+    m_connection.Connecting = false;
 
     // 11.
     FreeUnreadQueues();
-    UnreadHeadlines.clear();
-    HeadlinesBlink = false;
-    Roster->horizontalScrollBar()->setToolTip(QString());
-    Roster->verticalScrollBar()->setToolTip(QString());
+    m_messages.UnreadHeadlines.clear();
+    m_messages.HeadlinesBlink = false;
+    m_components.Roster->horizontalScrollBar()->setToolTip(QString());
+    m_components.Roster->verticalScrollBar()->setToolTip(QString());
 
     // 12.
-    CustomPresences.clear();
-    TransportsAway.clear();
+    m_lists.CustomPresences.clear();
+    m_status.TransportsAway.clear();
     ZIRKOptions->OnAccountChange = [this](TZIRKOptions*, const QString& oldAccount, const QString& newAccount) {
         HandleAccountChange(oldAccount, newAccount);
     };
 
     // 13.
-    NotesList.clear();
-    AutoJoinRooms.clear();
-    VisibleList.clear();
-    NotifyList.clear();
+    m_lists.NotesList.clear();
+    m_lists.AutoJoinRooms.clear();
+    m_lists.VisibleList.clear();
+    m_lists.NotifyList.clear();
 
     // 14. The session and what lives on it.
     Session = new TZIRS();
@@ -251,11 +255,11 @@ void TZIRKMainForm::FormCreate()
     Avatars->OnAvatar = [](TZIAvatars*, const QString& jid, const QString& hash) {
         BroadcastAvatarChanged(jid, hash);
     };
-    ServerInfo = std::make_unique<TZIObject>(Session);
-    ServerInfo->OnReady = [this](TZIObject*) { HandleServerInfo(); };
-    ServerInfo->OnError = [this](TZIObject*, const QString&, const QString&) { HandleServerInfoError(); };
-    Presences = std::make_unique<TZIPresences>(Session);
-    Presences->OnChange = [this](TZIPresences*, const QString& jid, int show, TZIPresence* presence,
+    m_connection.ServerInfo = std::make_unique<TZIObject>(Session);
+    m_connection.ServerInfo->OnReady = [this](TZIObject*) { HandleServerInfo(); };
+    m_connection.ServerInfo->OnError = [this](TZIObject*, const QString&, const QString&) { HandleServerInfoError(); };
+    m_connection.Presences = std::make_unique<TZIPresences>(Session);
+    m_connection.Presences->OnChange = [this](TZIPresences*, const QString& jid, int show, TZIPresence* presence,
                                  TZIResource* resource) { HandlePresenceChange(jid, show, presence, resource); };
     SetupContactList();
 
@@ -285,12 +289,12 @@ void TZIRKMainForm::FormCreate()
 
     // 17.
     UpdateOnlineButtons(false);
-    OwnStatus = StatusOffline;
+    m_status.OwnStatus = StatusOffline;
     UpdateStatusButton();
 
     // 18.
-    SmileyNames.clear();
-    SmileyPictures.clear();
+    m_lists.SmileyNames.clear();
+    m_lists.SmileyPictures.clear();
     const QString smileys = Options().ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);
     if (!smileys.isEmpty())
         LoadSmileySet(smileys);
@@ -301,21 +305,21 @@ void TZIRKMainForm::FormCreate()
     if (!autoLogin)
         ReleaseStartupForm();
     // 20.
-    ShowOnlineUsersButton->SetImageIndex(0);
-    OfferVCard = true;
+    m_components.ShowOnlineUsersButton->SetImageIndex(0);
+    m_tray.OfferVCard = true;
     // 21.
-    ContactDictionaries.clear();
+    m_lists.ContactDictionaries.clear();
     if (!AccountFolder().isEmpty())
-        LoadWideStringsFromFile(AccountFolder() + QStringLiteral("/aspell"), ContactDictionaries);
+        LoadWideStringsFromFile(AccountFolder() + QStringLiteral("/aspell"), m_lists.ContactDictionaries);
     // 22.
     TXForm::CacheInScreenOption();
     // 23.
-    TrayMenuOpen = false;
+    m_tray.TrayMenuOpen = false;
     // 24.
-    Options().ReadStrings("CP", CustomPresences);
+    Options().ReadStrings("CP", m_lists.CustomPresences);
     RegisterHotKeys();
     // 25.
-    TickCount = 1;
+    m_status.TickCount = 1;
 }
 
 // --- destruction ----------------------------------------------------------------
@@ -326,33 +330,33 @@ void TZIRKMainForm::FormDestroy()
         return;
     if (ZIRKOptions)
         ZIRKOptions->OnAccountChange = nullptr;
-    Timer->stop();
-    IdleTimer->stop();
+    m_components.Timer->stop();
+    m_components.IdleTimer->stop();
     UnloadActivityMonitor();
-    Contacts.Model().VCardNicks().clear();
-    ContactHotKeys.clear();
+    m_contacts.Model().VCardNicks().clear();
+    m_tray.ContactHotKeys.clear();
     ClearSmileySet();
-    SmileyNames.clear();
-    SmileyPictures.clear();
+    m_lists.SmileyNames.clear();
+    m_lists.SmileyPictures.clear();
     FreeUnreadQueues();
-    CustomPresences.clear();
-    VisibleList.clear();
-    NotifyList.clear();
-    ServerInfo.reset();
+    m_lists.CustomPresences.clear();
+    m_lists.VisibleList.clear();
+    m_lists.NotifyList.clear();
+    m_connection.ServerInfo.reset();
     SaveOfflineAvatars();
-    Contacts.Model().OfflineAvatars().clear();
+    m_contacts.Model().OfflineAvatars().clear();
     delete Avatars;
     Avatars = nullptr;
-    Agents.reset();
-    UnreadHeadlines.clear();
-    HintPictures.clear();
-    NotesList.clear();
-    AutoJoinRooms.clear();
-    WaitingList.clear();
+    m_connection.Agents.reset();
+    m_messages.UnreadHeadlines.clear();
+    m_contactView.HintPictures.clear();
+    m_lists.NotesList.clear();
+    m_lists.AutoJoinRooms.clear();
+    m_lists.WaitingList.clear();
     if (!AccountFolder().isEmpty() && QDir(AccountFolder()).exists())
-        SaveWideStringsToFile(AccountFolder() + QStringLiteral("/aspell"), ContactDictionaries);
-    ContactDictionaries.clear();
-    Presences.reset();
+        SaveWideStringsToFile(AccountFolder() + QStringLiteral("/aspell"), m_lists.ContactDictionaries);
+    m_lists.ContactDictionaries.clear();
+    m_connection.Presences.reset();
     // Wait windows hold the session's callbacks.
     FreeWaitForms();
     // Handlers, then plug-ins, each unloading its library.
@@ -367,7 +371,7 @@ void TZIRKMainForm::FormDestroy()
 void TZIRKMainForm::closeEvent(QCloseEvent* e)
 {
     // Closing only hides the window unless the program is ending.
-    if (!Exiting) {
+    if (!m_connection.Exiting) {
         HideToTray();
         e->ignore();
         return;
@@ -383,9 +387,9 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
 {
     // 1. Offline without the reconnect question.
     if (Online || Session->HasThread()) {
-        UserOffline = true;
-        OwnStatus = StatusOffline;
-        AutoReconnect = false;
+        m_connection.UserOffline = true;
+        m_status.OwnStatus = StatusOffline;
+        m_connection.AutoReconnect = false;
         // A connection under way must not go on with the new account's
         // fields.
         Session->Disconnect(!Online);
@@ -427,9 +431,9 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
         LoadSmileySet(smileys);
     else
         ClearSmileySet();
-    HeadlinesBlink = false;
-    UnreadHeadlines.clear();
-    FirstHeadlineTime = QDateTime::currentDateTime();
+    m_messages.HeadlinesBlink = false;
+    m_messages.UnreadHeadlines.clear();
+    m_messages.FirstHeadlineTime = QDateTime::currentDateTime();
     TXForm::CacheInScreenOption();
 }
 
@@ -488,13 +492,13 @@ void TZIRKMainForm::LoadAccountRoster()
 
 void TZIRKMainForm::RebuildContactHotKeys()
 {
-    ContactHotKeys.clear();
+    m_tray.ContactHotKeys.clear();
     const TZIRoster& roster = *Session->Roster;
     for (int i = 0; i < roster.Count(); ++i) {
         const TZIRosterItem* item = roster.GetItem(i);
         const QString sc = item->GetProperty(QStringLiteral("sc"));
         if (!sc.isEmpty())
-            ContactHotKeys.append(item->Jid + u'=' + sc);
+            m_tray.ContactHotKeys.append(item->Jid + u'=' + sc);
     }
 }
 
@@ -511,12 +515,12 @@ void TZIRKMainForm::SetCaptionFromJid()
 
 void TZIRKMainForm::FreeUnreadQueues()
 {
-    UnreadQueues.clear();
+    m_messages.UnreadQueues.clear();
 }
 
 void TZIRKMainForm::LoadOfflineAvatars()
 {
-    QStringList& list = Contacts.Model().OfflineAvatars();
+    QStringList& list = m_contacts.Model().OfflineAvatars();
     list.clear();
     LoadWideStringsFromFile(HomeDir + QStringLiteral("/Avatars/offline"), list);
 }
@@ -525,7 +529,7 @@ void TZIRKMainForm::SaveOfflineAvatars()
 {
     if (HomeDir.isEmpty() || !QDir(HomeDir + QStringLiteral("/Avatars")).exists())
         return;
-    SaveWideStringsToFile(HomeDir + QStringLiteral("/Avatars/offline"), Contacts.Model().OfflineAvatars());
+    SaveWideStringsToFile(HomeDir + QStringLiteral("/Avatars/offline"), m_contacts.Model().OfflineAvatars());
 }
 
 void TZIRKMainForm::ApplyWindowsStart()

@@ -1,26 +1,40 @@
 #pragma once
-// The main window. Exactly one exists for the whole run: it owns the
-// session, the presence table, the discovery objects, the unread queues and
-// the lists of the signed-in account, and every other window reaches them
-// through ZIRKMainForm.
+// The main window. Exactly one exists for the whole run: it composes the
+// session's protocol objects of core/, the contact list over its model, the
+// unread queues, the plug-in host and the lists of the signed-in account;
+// every other window reaches them through ZIRKMainForm and the accessors
+// of its state groups (TMainForm... below).
 //
 // The class is defined over several files of this folder, one per concern:
-//   mainform.cpp          components, creation, destruction, account switch
-//   mainform_login.cpp    connection settings, log-in, callbacks, lamps
-//   mainform_prefs.cpp    server-stored preferences, session start, sending
-//   mainform_contacts.cpp the contact list and its host, pictures, names,
-//                         icon packs
-//   mainform_messages.cpp incoming messages, unread queues, message events
-//   mainform_history.cpp  the history writer and event sounds
-//   mainform_timer.cpp    the main timer: blinking, keep-alive, auto-away
-//   mainform_status.cpp   the own status, presences and the status button
-//   mainform_connection.cpp the end of a connection, reconnect, exit
-//   mainform_tray.cpp     tray icon, global hot keys, skins, hand-off texts
-//   mainform_responders.cpp the protocol objects of core/ (query answers,
-//                         handler table) wired to this window
-//   mainform_pending.cpp  stand-ins of operations of other concerns (status,
-//                         tray, rooms, plug-ins, the end of a connection)
-//                         until their files come
+//   mainform.cpp            components, creation, destruction, account
+//                           switch, posted window messages
+//   mainform_login.cpp      connection settings, log-in, the session's
+//                           events during a log-in, splash lamps
+//   mainform_prefs.cpp      server-stored preferences, session start (rooms
+//                           joined at start), sending and the offline queue
+//   mainform_contacts.cpp   the contact list's host, pictures and names of
+//                           JIDs, the tree, presence, icon packs, smileys
+//   mainform_messages.cpp   incoming messages, unread queues and their
+//                           pictures, the tray hint, invitations, events
+//   mainform_history.cpp    the history writer and event sounds
+//   mainform_timer.cpp      the main timer: blinking, auto-hide, keep-alive,
+//                           auto-away
+//   mainform_status.cpp     the own status, custom presences, invisibility,
+//                           the status button
+//   mainform_connection.cpp the end of a connection, reconnect, going
+//                           offline, exit, remote log-off, the end of the
+//                           desktop session
+//   mainform_tray.cpp       tray icon, global hot keys, skins, hand-off
+//                           texts, showing, activation and auto-hide
+//   mainform_plugins.cpp    plug-ins: loader, registries, routing, release
+//   mainform_responders.cpp the protocol objects of core/ wired to this
+//                           window: their hooks, the handler table, the
+//                           query callbacks that forward to them
+//   mainform_unread.cpp     opening an unread queue; the queues' hand-over
+//                           between resources of the account
+//   mainform_subscriptions.cpp subscription requests: notices into the
+//                           unread queue, answers
+//   mainform_vcards.cpp     the vCard cache as the window reaches it
 
 #include "core/discoresponder.h"
 #include "core/lastresponder.h"
@@ -93,14 +107,14 @@ inline constexpr auto ClientReleaseDate = "27.01.2004";
 // Account option of the certificate fingerprints the user accepted (";").
 inline constexpr auto AcceptedCertificatesKey = "server/acceptedcerts";
 
-class TZIRKMainForm : public TCommonForm
-{
-    Q_OBJECT
-public:
-    explicit TZIRKMainForm(QWidget* parent = nullptr);
-    ~TZIRKMainForm() override;
+class TZIRKMainForm;
 
-    // ---- components -----------------------------------------------------
+// The state of the main window, in groups that the window owns. Other
+// windows and tests reach them through the window's accessors.
+
+// The components that other windows and tests reach.
+struct TMainFormComponents
+{
     QWidget* UpperPanel = nullptr;
     TTeSpeedButtonX* MainMenuButton = nullptr;
     TTeSpeedButtonX* ShowOnlineUsersButton = nullptr;
@@ -120,18 +134,28 @@ public:
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
     QSystemTrayIcon* TrayIcon = nullptr;
+    // The status menu.
+    QAction* StatusOnlineItem = nullptr;
+    QAction* StatusReadyForChatItem = nullptr;
+    QAction* StatusAwayItem = nullptr;
+    QAction* StatusExtendedAwayItem = nullptr;
+    QAction* StatusDoNotDisturbItem = nullptr;
+    QAction* StatusInvisibleItem = nullptr;
+    QAction* StatusCustomPresencesItem = nullptr;
+    QAction* StatusOfflinewithmessageItem = nullptr;
+    QAction* StatusOfflineItem = nullptr;
+    QAction* StateAbortItem = nullptr;
+    // Skins.
+    QMenu* SkinMenu = nullptr;
+    QAction* SkinDefaultItem = nullptr;
+    QAction* SkinSelectSkinItem = nullptr;
+};
 
-    // ---- fields ----------------------------------------------------------
-    // Look and options of the account.
+// The account and its connection: log-in state, the last error, the
+// reconnect countdown, discovery and the presence table of all contacts.
+struct TMainFormConnection
+{
     bool SilentStartup = false;
-    // Application and tray state.
-    bool AppActive = true;
-    bool TrayMenuOpen = false;
-    bool OfferVCard = true;
-    QString HandOffText;
-    int HideCountdown = -1;
-    int HideLimit = -1;
-    // Connection state.
     bool Connecting = false;
     bool UserOffline = false;
     bool AutoReconnect = false;
@@ -140,13 +164,25 @@ public:
     bool AdminAvailable = false;
     int PrefsCallbackId = -1;
     int Priority = 0;
-    int OwnStatus = StatusOffline;
-    QString OwnStatusMessage;
     QString LastErrorText;
     QString LastErrorCode;
     QByteArray CertificateReport;
     int ReconnectCountdown = 0;
-    // Auto-away and the main timer.
+    // Discovery.
+    std::unique_ptr<TZIObjects> Agents;
+    std::unique_ptr<TZIObject> ServerInfo;
+    // Presence table of all contacts.
+    std::unique_ptr<TZIPresences> Presences;
+    // Version.
+    QString ClientVersion;
+    QString ClientVersionDated;
+};
+
+// The own status, auto-away and the main timer's count.
+struct TMainFormStatus
+{
+    int OwnStatus = StatusOffline;
+    QString OwnStatusMessage;
     qint64 TickCount = 1;
     bool AutoAway = false;
     quint32 AwaySince = 0;
@@ -157,28 +193,35 @@ public:
     int ReturnTicks = 0;
     QPoint LastMousePos;
     quint32 LastMouseTick = 0;
-    // The contact list (its nodes and lists are in Contacts).
-    QStringList ContactHotKeys;  // "JID=shortcut"
-    QMap<QString, QPixmap> HintPictures;
-    QString MenuJid;
-    int MenuKind = 0;
+};
+
+// Entries that wait for the history key (never written in clear text
+// while "security/msgenc" is on).
+struct THistoryPending
+{
+    QString Root;
+    QString Contact;
+    QDate Day;
+    QString Xml;
+};
+
+// Unread queues, headlines, pop-ups and the history entries waiting for a
+// key.
+struct TMainFormMessages
+{
+    // JID of the message that made the entry -> its queue.
+    TUnreadQueues UnreadQueues;
     bool UnreadBlink = false;
-    // Unread queues: JID of the message that made the entry -> its queue.
-    std::map<QString, std::unique_ptr<TZIMessages>> UnreadQueues;
     QStringList UnreadHeadlines;  // sorted, without duplicates
     bool HeadlinesBlink = false;
     QDateTime FirstHeadlineTime;
     bool PopupsSuppressed = false;
-    // Discovery.
-    std::unique_ptr<TZIObjects> Agents;
-    std::unique_ptr<TZIObject> ServerInfo;
-    // Presence table of all contacts.
-    std::unique_ptr<TZIPresences> Presences;
-    // Smileys.
-    QString SmileySetPath;
-    TSmileyList SmileyNames;     // codes in file order
-    TSmileyList SmileyPictures;  // longest code first
-    // Lists of the preferences and the account.
+    std::vector<THistoryPending> PendingHistory;
+};
+
+// Lists of the preferences and the account, and the smiley set.
+struct TMainFormLists
+{
     QStringList CustomPresences;  // "ID:status:text:hot key"
     QStringList VisibleList;
     QStringList NotifyList;
@@ -186,9 +229,124 @@ public:
     QStringList AutoJoinRooms;
     QStringList WaitingList;  // "JID=status text"
     QStringList ContactDictionaries;  // "bare JID=dictionary"
-    // Version.
-    QString ClientVersion;
-    QString ClientVersionDated;
+    QString SmileySetPath;
+    TSmileyList SmileyNames;     // codes in file order
+    TSmileyList SmileyPictures;  // longest code first
+};
+
+// Application and tray state, hot keys and auto-hide.
+struct TMainFormTray
+{
+    bool AppActive = true;
+    bool TrayMenuOpen = false;
+    bool OfferVCard = true;
+    QString HandOffText;
+    int HideCountdown = -1;
+    int HideLimit = -1;
+    // The picture on the tray icon.
+    int TrayIconIndex = 5;
+    zirk::platform::GlobalHotKeys* Hotkeys = nullptr;
+    QStringList ContactHotKeys;  // "JID=shortcut"
+};
+
+// The contact list as the user points at it: the JID and kind of the open
+// contact menu, the pictures of the hints.
+struct TMainFormContactView
+{
+    QString MenuJid;
+    int MenuKind = 0;
+    QMap<QString, QPixmap> HintPictures;
+};
+
+// What the window reads and where it sends; each is replaced by tests.
+struct TMainFormHooks
+{
+    // System tick count in milliseconds (the idle monitor's clock).
+    std::function<quint32()> TickClock;
+    // The cursor position; false when it cannot be read.
+    std::function<bool(QPoint& position)> CursorPosition;
+    // The idle monitor: installed, and the tick of the last key (-1 none).
+    std::function<bool()> IdleMonitorOn;
+    std::function<qint64()> KeyboardTime;
+    // Lock-light state of a key and its switch; without them the lights
+    // stay as they are.
+    std::function<bool(int key)> KeyLightOn;
+    std::function<void(int key, bool on)> SwitchKeyLight;
+    // Where the tick sends; null: the session.
+    IZISession* TimerSession = nullptr;
+    // Where the own presence goes; null: the session.
+    IZISession* StatusSession = nullptr;
+    // The own avatar of the status button; null: the contact list's.
+    std::function<QImage()> OwnAvatarSource;
+    // Whether the desktop has a notification area; null: asks the desktop.
+    std::function<bool()> TrayAvailableOverride;
+    // The skin file dialog (folder, filter) -> file; null: the file dialog.
+    std::function<QString(const QString&, const QString&)> SkinDialog;
+};
+
+// The protocol objects of core/, each on the session; their hooks reach
+// the window.
+struct TMainFormProtocol
+{
+    explicit TMainFormProtocol(const std::function<IZISession*()>& session)
+        : TimeResponder(session), VersionResponder(session), LastResponder(session), DiscoResponder(session),
+          OwnResources(session), VCardCache(session), SubscriptionAnswers(session)
+    {
+    }
+    TTimeResponder TimeResponder;
+    TVersionResponder VersionResponder;
+    TLastResponder LastResponder;
+    TDiscoResponder DiscoResponder;
+    TOwnResources OwnResources;
+    TVCardCache VCardCache;
+    TSubscriptionAnswers SubscriptionAnswers;
+    TPresencePublisher PresencePublisher;
+    TStanzaHandlers StanzaHandlers;
+};
+
+// The host object of the plug-ins and the registries of what they added
+// (made by LoadPlugins, freed by FreePlugins).
+struct TMainFormPlugins
+{
+    explicit TMainFormPlugins(TZIRKMainForm* form) : PluginHost(form) {}
+    TZIRKHost PluginHost;
+    std::unique_ptr<TZIRKPlugins> Plugins;
+    std::unique_ptr<TZIRKPluginsMenuItems> PluginMenuItems;
+    std::unique_ptr<TZIRKPluginsCallbacks> PluginCallbacks;
+    std::unique_ptr<TZIRKPluginsNotifiers> PluginNotifiers;
+    std::unique_ptr<TZIRKPluginsToolButtons> PluginButtons;
+    std::unique_ptr<TZIRKPluginsDragDrops> DropHandlers;
+};
+
+class TZIRKMainForm : public TCommonForm
+{
+    Q_OBJECT
+public:
+    explicit TZIRKMainForm(QWidget* parent = nullptr);
+    ~TZIRKMainForm() override;
+
+    // ---- the window's state -------------------------------------------------
+    const TMainFormComponents& Components() const { return m_components; }
+    const TMainFormConnection& Connection() const { return m_connection; }
+    TMainFormConnection& Connection() { return m_connection; }
+    const TMainFormStatus& Status() const { return m_status; }
+    TMainFormStatus& Status() { return m_status; }
+    const TMainFormMessages& Messages() const { return m_messages; }
+    TMainFormMessages& Messages() { return m_messages; }
+    const TMainFormLists& Lists() const { return m_lists; }
+    TMainFormLists& Lists() { return m_lists; }
+    const TMainFormTray& Tray() const { return m_tray; }
+    TMainFormTray& Tray() { return m_tray; }
+    const TMainFormContactView& ContactView() const { return m_contactView; }
+    TMainFormContactView& ContactView() { return m_contactView; }
+    const TMainFormHooks& Hooks() const { return m_hooks; }
+    TMainFormHooks& Hooks() { return m_hooks; }
+    // The contact list over its model (nodes, last avatar hashes, vCard
+    // nicks, display flags).
+    const TContactList& Contacts() const { return m_contacts; }
+    TContactList& Contacts() { return m_contacts; }
+    const TMainFormPlugins& Plugins() const { return m_plugins; }
+    TMainFormPlugins& Plugins() { return m_plugins; }
 
     // ---- creation, destruction, account switch (mainform.cpp) -----------
     void FormDestroy();
@@ -200,7 +358,7 @@ public:
     // The bare own JID; empty without an account.
     QString OwnBareJid() const;
     // The host interface for plug-ins.
-    IZIRK* HostInterface() { return &PluginHost; }
+    IZIRK* HostInterface() { return &m_plugins.PluginHost; }
     // Rebuilds ContactHotKeys from the roster items' "sc" property.
     void RebuildContactHotKeys();
     // Rotates the history and loads the cached roster of the account.
@@ -247,19 +405,20 @@ public:
     void StartSession();
     void SavePreferences() override;
     void SendMessage(TZIMessage& message);
-    // How long the splash stays with every lamp on after the preferences.
-    static int SplashLingerMs;
+    // How long the splash stays with every lamp on after the preferences
+    // (1000 ms unless set).
+    static void SetSplashLingerMs(int ms) { s_splashLingerMs = ms; }
     // <account folder>/offline.msgs
     QString OfflineQueueFile() const;
     // Sends the stored offline queue through the session; the file goes
     // once everything in it was sent.
     void SendOfflineQueue();
 
-    // ---- operations of other concerns, called above --------------------
-    // Each has a stand-in in mainform_pending.cpp until its own file comes.
-    // Rooms.
+    // Joins a room without showing its window (a stand-in while rooms have
+    // no window).
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
-    // Unread queues: brings up the queue's messages.
+    // Brings up an unread queue's messages (mainform_unread.cpp; a stand-in
+    // while the message reader has no window).
     void OpenMessageQueue(TZIMessages* queue);
 
     // ---- contact list, pictures and names (mainform_contacts.cpp) ---------
@@ -295,14 +454,7 @@ public:
         TZIRKMainForm& m_form;
     };
 
-private:
-    TContactHost m_contactHost{*this};
-
-public:
-    // The contact list over its model (nodes, last avatar hashes, vCard
-    // nicks, display flags).
-    TContactList Contacts{m_contactHost};
-    // Shows Contacts in the tree and binds the session's presences and
+    // Shows the contact list in the tree and binds the session's presences and
     // avatars to it.
     void SetupContactList();
     // Kinds and pictures.
@@ -384,16 +536,6 @@ public:
     void FlushPendingHistory();
     // Plays the sound the user chose for an event.
     void PlayEventSound(const QString& event);
-    // Entries that wait for the history key (never written in clear text
-    // while "security/msgenc" is on).
-    struct THistoryPending
-    {
-        QString Root;
-        QString Contact;
-        QDate Day;
-        QString Xml;
-    };
-    std::vector<THistoryPending> PendingHistory;
 
     // ---- the main timer: blinking, keep-alive, auto-away (mainform_timer.cpp)
     // One tick of Timer (every 500 ms).
@@ -408,36 +550,9 @@ public:
     void SetKeyToggled(int key, bool on);
     // Idle seconds before auto-away for "away/interval"; -1 outside 0-10.
     static int AutoAwayThreshold(int interval);
-    // The picture on the tray icon.
-    int TrayIconIndex = 5;
-    // What the tick reads and where it sends; each is replaced by tests.
-    // System tick count in milliseconds (the idle monitor's clock).
-    std::function<quint32()> TickClock;
-    // The cursor position; false when it cannot be read.
-    std::function<bool(QPoint& position)> CursorPosition;
-    // The idle monitor: installed, and the tick of the last key (-1 none).
-    std::function<bool()> IdleMonitorOn;
-    std::function<qint64()> KeyboardTime;
-    // Lock-light state of a key and its switch; without them the lights
-    // stay as they are.
-    std::function<bool(int key)> KeyLightOn;
-    std::function<void(int key, bool on)> SwitchKeyLight;
-    // Where the tick sends; null: the session.
-    IZISession* TimerSession = nullptr;
 
     // ---- answers to queries, resources of the account, vCard cache ----------
     // (mainform_responders.cpp, mainform_unread.cpp, mainform_vcards.cpp)
-    // The protocol objects, each on the session; their hooks reach this
-    // window.
-    TTimeResponder TimeResponder{[this] { return ProtocolSession(); }};
-    TVersionResponder VersionResponder{[this] { return ProtocolSession(); }};
-    TLastResponder LastResponder{[this] { return ProtocolSession(); }};
-    TDiscoResponder DiscoResponder{[this] { return ProtocolSession(); }};
-    TOwnResources OwnResources{[this] { return ProtocolSession(); }};
-    TVCardCache VCardCache{[this] { return ProtocolSession(); }};
-    TSubscriptionAnswers SubscriptionAnswers{[this] { return ProtocolSession(); }};
-    TPresencePublisher PresencePublisher;
-    TStanzaHandlers StanzaHandlers;
     // The session as the protocol objects see it; null before it is made.
     IZISession* ProtocolSession() const;
     // Sets the hooks of the protocol objects (once, at construction).
@@ -476,20 +591,6 @@ public:
 
     // ---- own status and the end of a connection --------------------------
     // (mainform_status.cpp, mainform_connection.cpp)
-    QAction* StatusOnlineItem = nullptr;
-    QAction* StatusReadyForChatItem = nullptr;
-    QAction* StatusAwayItem = nullptr;
-    QAction* StatusExtendedAwayItem = nullptr;
-    QAction* StatusDoNotDisturbItem = nullptr;
-    QAction* StatusInvisibleItem = nullptr;
-    QAction* StatusCustomPresencesItem = nullptr;
-    QAction* StatusOfflinewithmessageItem = nullptr;
-    QAction* StatusOfflineItem = nullptr;
-    QAction* StateAbortItem = nullptr;
-    // Where the own presence goes; null: the session (tests replace it).
-    IZISession* StatusSession = nullptr;
-    // The own avatar of the status button; null: the contact list's.
-    std::function<QImage()> OwnAvatarSource;
     // Adds the status items to StateMenu and binds IdleTimer and the end of
     // the desktop session.
     void SetUpStatusComponents();
@@ -536,13 +637,11 @@ public:
     // Whether the desktop has a notification area; without one the window
     // is minimised where it would hide.
     bool TrayAvailable() const;
-    std::function<bool()> TrayAvailableOverride;  // tests
     void HideToTray();
     void TrayIconClick(Qt::MouseButton button);
     // Global hot keys: ids 0-4, custom presences and contacts.
     static constexpr int CustomPresenceHotKeyBase = 4096;
     static constexpr int ContactHotKeyBase = 8192;
-    zirk::platform::GlobalHotKeys* Hotkeys = nullptr;
     // A shortcut text ("Ctrl+Alt+K") as MOD_* bits and a Qt key; false when
     // it names no key.
     static bool ShortcutToHotKey(const QString& text, unsigned& modifiers, int& key);
@@ -551,11 +650,6 @@ public:
     // A text handed over by the interprocess message.
     void HandOffReceived(const QString& text);
     // Skins.
-    QMenu* SkinMenu = nullptr;
-    QAction* SkinDefaultItem = nullptr;
-    QAction* SkinSelectSkinItem = nullptr;
-    // The skin file dialog (folder, filter) -> file; null: the file dialog.
-    std::function<QString(const QString&, const QString&)> SkinDialog;
     void SkinSelectSkinItemClick();
     void SkinDefaultItemClick();
     void WMThemeChanged();
@@ -570,17 +664,8 @@ public:
     void KeepOnTop();
 
     // ---- plug-ins: loader, registries, host (mainform_plugins.cpp) ----------
-    // The host object of the plug-ins (part of this window).
-    TZIRKHost PluginHost{this};
-    // Registries; made by LoadPlugins, freed by FreePlugins.
-    std::unique_ptr<TZIRKPlugins> Plugins;
-    std::unique_ptr<TZIRKPluginsMenuItems> PluginMenuItems;
-    std::unique_ptr<TZIRKPluginsCallbacks> PluginCallbacks;
-    std::unique_ptr<TZIRKPluginsNotifiers> PluginNotifiers;
-    std::unique_ptr<TZIRKPluginsToolButtons> PluginButtons;
-    std::unique_ptr<TZIRKPluginsDragDrops> DropHandlers;
     // Where the plug-in libraries are; empty: "plugins" beside the program.
-    static QString PluginsFolderOverride;
+    static void SetPluginsFolderOverride(const QString& folder) { s_pluginsFolderOverride = folder; }
     QString PluginLibraryFolder() const;
     // Makes the registries and loads every library of the folder, in name
     // order; the first step of the window's creation.
@@ -635,6 +720,22 @@ private:
     void SendOwnPresence(const QString& to);
     void ShowOwnStatus();
     IZISession* TickSession() const;
+
+    TMainFormComponents m_components;
+    TMainFormTray m_tray;
+    TMainFormStatus m_status;
+    TMainFormMessages m_messages;
+    TMainFormConnection m_connection;
+    TMainFormLists m_lists;
+    TMainFormContactView m_contactView;
+    TContactHost m_contactHost{*this};
+    TContactList m_contacts{m_contactHost};
+    TMainFormHooks m_hooks;
+    TMainFormProtocol m_protocol{[this] { return ProtocolSession(); }};
+    TMainFormPlugins m_plugins{this};
+
+    static int s_splashLingerMs;
+    static QString s_pluginsFolderOverride;
 
     // The certificate of the last connection, when it was refused.
     QByteArray m_refusedFingerprint;

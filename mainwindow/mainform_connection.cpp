@@ -41,7 +41,7 @@ void TZIRKMainForm::SetUpSessionEnd()
         return;
     connect(app, &QGuiApplication::commitDataRequest, this, [this](QSessionManager&) { WMQueryEndSession(); });
     connect(app, &QCoreApplication::aboutToQuit, this, [this] {
-        if (!Exiting || Online)
+        if (!m_connection.Exiting || Online)
             WMEndSession();
     });
 }
@@ -49,19 +49,19 @@ void TZIRKMainForm::SetUpSessionEnd()
 void TZIRKMainForm::WMDisconnected()
 {
     // 1.
-    WaitingList.clear();
-    Presences->Clear();
+    m_lists.WaitingList.clear();
+    m_connection.Presences->Clear();
     UpdateOnlineButtons(false);
-    OwnStatus = StatusOffline;
+    m_status.OwnStatus = StatusOffline;
     Online = false;
-    Connecting = false;
+    m_connection.Connecting = false;
     ShowEventIcon(-1);
     // 2. / 3.
     ReleaseStartupForm();
     FreeWaitForms();
-    HintPictures.clear();
+    m_contactView.HintPictures.clear();
     // 4.
-    if (Exiting) {
+    if (m_connection.Exiting) {
         close();
         return;
     }
@@ -75,53 +75,54 @@ void TZIRKMainForm::WMDisconnected()
         RegisterHotKeys();
         LoadUnreadSpool();
     }
-    ShowOnlineUsersButton->SetDown(false);
+    m_components.ShowOnlineUsersButton->SetDown(false);
     BuildRosterTree();
     UpdateStatusButton();
     // 6.
-    if (UserOffline) {
-        UserOffline = false;
+    if (m_connection.UserOffline) {
+        m_connection.UserOffline = false;
         return;
     }
     // A refused certificate is offered before anything else.
     if (OfferCertificate())
         return;
     // 7.
-    const bool allowed = !IsRequestErrorCode(LastErrorCode);
-    if (LastErrorText.isEmpty())
-        LastErrorText = Msg("main_Disconnected");
-    if (allowed && (SilentStartup || AutoReconnect) && Options().ReadBool("misc/reconnect", true)) {
-        ReconnectCountdown = ReconnectSeconds;
-        IdleTimer->start();
+    const bool allowed = !IsRequestErrorCode(m_connection.LastErrorCode);
+    if (m_connection.LastErrorText.isEmpty())
+        m_connection.LastErrorText = Msg("main_Disconnected");
+    if (allowed && (m_connection.SilentStartup || m_connection.AutoReconnect) &&
+        Options().ReadBool("misc/reconnect", true)) {
+        m_connection.ReconnectCountdown = ReconnectSeconds;
+        m_components.IdleTimer->start();
         return;
     }
-    switch (ShowReconnectDialog(LastErrorText.toLocal8Bit(), allowed)) {
+    switch (ShowReconnectDialog(m_connection.LastErrorText.toLocal8Bit(), allowed)) {
     case ReconnectRetry:
         PostMessage(WM_ZIRKLOGIN);
         break;
     case ReconnectSilent:
-        AutoReconnect = true;
+        m_connection.AutoReconnect = true;
         PostMessage(WM_ZIRKLOGIN);
         break;
     case ReconnectReleased:
         break;
     default:
-        Connecting = false;
+        m_connection.Connecting = false;
         break;
     }
 }
 
 void TZIRKMainForm::IdleTimerTimer()
 {
-    if (ReconnectCountdown <= 0) {
-        IdleTimer->stop();
+    if (m_connection.ReconnectCountdown <= 0) {
+        m_components.IdleTimer->stop();
         PostMessage(WM_ZIRKLOGIN);
         return;
     }
-    if (ReconnectCountdown % 5 == 0)
-        StateButton->SetCaption(OwnStatusMessage + u'\n' + Msg("main_Reconnect_in") + u' '
-                                + QString::number(ReconnectCountdown) + u's');
-    --ReconnectCountdown;
+    if (m_connection.ReconnectCountdown % 5 == 0)
+        m_components.StateButton->SetCaption(m_status.OwnStatusMessage + u'\n' + Msg("main_Reconnect_in") + u' '
+                                + QString::number(m_connection.ReconnectCountdown) + u's');
+    --m_connection.ReconnectCountdown;
 }
 
 void TZIRKMainForm::ReleaseReconnectDialog()
@@ -132,31 +133,31 @@ void TZIRKMainForm::ReleaseReconnectDialog()
 
 void TZIRKMainForm::StatusOfflineItemClick()
 {
-    UserOffline = true;
-    OwnStatus = StatusOffline;
-    AutoReconnect = false;
+    m_connection.UserOffline = true;
+    m_status.OwnStatus = StatusOffline;
+    m_connection.AutoReconnect = false;
     if (Online || Session->HasThread()) {
         Session->Disconnect(!Online);
     } else {
         // Nothing to end: a countdown or a question just stops.
-        IdleTimer->stop();
-        UserOffline = false;
+        m_components.IdleTimer->stop();
+        m_connection.UserOffline = false;
         UpdateStatusButton();
     }
 }
 
 void TZIRKMainForm::StateAbortItemClick()
 {
-    IdleTimer->stop();
+    m_components.IdleTimer->stop();
     StatusOfflineItemClick();
-    OwnStatus = StatusOffline;
-    AutoReconnect = false;
+    m_status.OwnStatus = StatusOffline;
+    m_connection.AutoReconnect = false;
 }
 
 void TZIRKMainForm::MainExitItemClick()
 {
     hide();
-    Exiting = true;
+    m_connection.Exiting = true;
     if (Online || Session->HasThread())
         StatusOfflineItemClick();
     else
@@ -165,7 +166,7 @@ void TZIRKMainForm::MainExitItemClick()
 
 void TZIRKMainForm::WMQueryEndSession()
 {
-    Exiting = true;
+    m_connection.Exiting = true;
     if (Online || Session->HasThread())
         StatusOfflineItemClick();
     else
@@ -177,9 +178,9 @@ void TZIRKMainForm::WMEndSession() { WMQueryEndSession(); }
 void TZIRKMainForm::UserLogoffItemClick()
 {
     IZISession* session = StatusTarget();
-    if (!session || MenuJid.isEmpty())
+    if (!session || m_contactView.MenuJid.isEmpty())
         return;
-    TOwnResources::RequestLogoff(*session, MenuJid);
+    TOwnResources::RequestLogoff(*session, m_contactView.MenuJid);
 }
 
-bool TZIRKMainForm::HandleLogoffRequest(TXMLTag& tag) { return OwnResources.HandleLogoffRequest(tag); }
+bool TZIRKMainForm::HandleLogoffRequest(TXMLTag& tag) { return m_protocol.OwnResources.HandleLogoffRequest(tag); }

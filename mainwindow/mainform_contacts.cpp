@@ -48,11 +48,11 @@ QString TZIRKMainForm::TContactHost::ServerHost() const
 
 QString TZIRKMainForm::TContactHost::ServerName() const
 {
-    return m_form.ServerInfo ? m_form.ServerInfo->Name : QString();
+    return m_form.m_connection.ServerInfo ? m_form.m_connection.ServerInfo->Name : QString();
 }
 
 bool TZIRKMainForm::TContactHost::IsOnline() const { return m_form.Online; }
-bool TZIRKMainForm::TContactHost::IsConnecting() const { return m_form.Connecting; }
+bool TZIRKMainForm::TContactHost::IsConnecting() const { return m_form.m_connection.Connecting; }
 
 bool TZIRKMainForm::TContactHost::IsBlocked(const QString& bareJid) const
 {
@@ -64,11 +64,11 @@ TZIRoster* TZIRKMainForm::TContactHost::ContactRoster() const
     return m_form.Session ? m_form.Session->Roster.get() : nullptr;
 }
 
-TZIPresences* TZIRKMainForm::TContactHost::ContactPresences() const { return m_form.Presences.get(); }
+TZIPresences* TZIRKMainForm::TContactHost::ContactPresences() const { return m_form.m_connection.Presences.get(); }
 TZIAvatars* TZIRKMainForm::TContactHost::ContactAvatars() const { return m_form.Avatars; }
-const TUnreadQueues& TZIRKMainForm::TContactHost::ContactUnreadQueues() const { return m_form.UnreadQueues; }
-const QStringList& TZIRKMainForm::TContactHost::ContactWaitingList() const { return m_form.WaitingList; }
-const QStringList& TZIRKMainForm::TContactHost::ContactNotifyList() const { return m_form.NotifyList; }
+const TUnreadQueues& TZIRKMainForm::TContactHost::ContactUnreadQueues() const { return m_form.m_messages.UnreadQueues; }
+const QStringList& TZIRKMainForm::TContactHost::ContactWaitingList() const { return m_form.m_lists.WaitingList; }
+const QStringList& TZIRKMainForm::TContactHost::ContactNotifyList() const { return m_form.m_lists.NotifyList; }
 
 // The first open window of class TGroupChatForm of the JID's bare JID.
 TJidForm* TZIRKMainForm::TContactHost::FindRoomWindow(const QString& jid) const
@@ -98,18 +98,20 @@ void TZIRKMainForm::TContactHost::RoomPresence(TJidForm*, TXMLTag&) {}
 
 int TZIRKMainForm::TContactHost::NotifierCount() const
 {
-    return m_form.PluginNotifiers ? m_form.PluginNotifiers->Count() : 0;
+    return m_form.m_plugins.PluginNotifiers ? m_form.m_plugins.PluginNotifiers->Count() : 0;
 }
 
 QString TZIRKMainForm::TContactHost::NotifierCaption(int index) const
 {
-    const TZIRKPluginNotifier* n = m_form.PluginNotifiers ? m_form.PluginNotifiers->Item(index) : nullptr;
+    const TZIRKPluginNotifier* n =
+        m_form.m_plugins.PluginNotifiers ? m_form.m_plugins.PluginNotifiers->Item(index) : nullptr;
     return n ? n->Caption : QString();
 }
 
 int TZIRKMainForm::TContactHost::NotifierImageIndex(int index) const
 {
-    const TZIRKPluginNotifier* n = m_form.PluginNotifiers ? m_form.PluginNotifiers->Item(index) : nullptr;
+    const TZIRKPluginNotifier* n =
+        m_form.m_plugins.PluginNotifiers ? m_form.m_plugins.PluginNotifiers->Item(index) : nullptr;
     return n ? n->ImageIndex : int(Pic::Plugin);
 }
 
@@ -126,48 +128,51 @@ qint64 TZIRKMainForm::TContactHost::Milliseconds() const { return SteadyMillisec
 
 void TZIRKMainForm::SetupContactList()
 {
-    Contacts.SetTree(Roster);
+    m_contacts.SetTree(m_components.Roster);
     if (Session)
         Session->OnPresence = [this](TZIRS*, TXMLTag& tag) { HandleSessionPresence(tag); };
     if (Avatars)
         Avatars->OnAvatar = [this](TZIAvatars*, const QString& jid, const QString& hash) { AvatarArrived(jid, hash); };
-    ShowOnlineUsersButton->OnClick = [this] { ShowOnlineUsersButtonClick(); };
+    m_components.ShowOnlineUsersButton->OnClick = [this] { ShowOnlineUsersButtonClick(); };
 }
 
 // ---- kinds and pictures ---------------------------------------------------------
 
-int TZIRKMainForm::ContactKind(const QString& jid) const { return Contacts.Model().ContactKind(jid); }
-QString TZIRKMainForm::ResolveJid(const QString& jid) const { return Contacts.Model().ResolveJid(jid); }
-bool TZIRKMainForm::IsRoom(const QString& jid) const { return Contacts.Model().IsRoom(jid); }
-bool TZIRKMainForm::IsRoomOccupant(const QString& jid) const { return Contacts.Model().IsRoomOccupant(jid); }
-TZIMessages* TZIRKMainForm::UnreadQueue(const QString& jid) const { return Contacts.Model().UnreadQueue(jid); }
+int TZIRKMainForm::ContactKind(const QString& jid) const { return m_contacts.Model().ContactKind(jid); }
+QString TZIRKMainForm::ResolveJid(const QString& jid) const { return m_contacts.Model().ResolveJid(jid); }
+bool TZIRKMainForm::IsRoom(const QString& jid) const { return m_contacts.Model().IsRoom(jid); }
+bool TZIRKMainForm::IsRoomOccupant(const QString& jid) const { return m_contacts.Model().IsRoomOccupant(jid); }
+TZIMessages* TZIRKMainForm::UnreadQueue(const QString& jid) const { return m_contacts.Model().UnreadQueue(jid); }
 
 int TZIRKMainForm::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
 {
-    return Contacts.Model().StatusImageIndex(jid, picture, item);
+    return m_contacts.Model().StatusImageIndex(jid, picture, item);
 }
 
-int TZIRKMainForm::JidImageIndex(const QString& jid) const { return Contacts.Model().JidImageIndex(jid); }
-int TZIRKMainForm::ServiceImageIndex(const QString& jid) const { return Contacts.Model().ServiceImageIndex(jid); }
-int TZIRKMainForm::ServiceTypeImageIndex(const QString& type) const { return Contacts.Model().ServiceTypeImageIndex(type); }
-int TZIRKMainForm::DiscoImageIndex(const TZIObject* object) const { return Contacts.Model().DiscoImageIndex(object); }
-QString TZIRKMainForm::VCardNick(const QString& jid) const { return Contacts.Model().VCardNick(jid); }
-int TZIRKMainForm::WaitingIndex(const QString& jid) const { return Contacts.Model().WaitingIndex(jid); }
+int TZIRKMainForm::JidImageIndex(const QString& jid) const { return m_contacts.Model().JidImageIndex(jid); }
+int TZIRKMainForm::ServiceImageIndex(const QString& jid) const { return m_contacts.Model().ServiceImageIndex(jid); }
+int TZIRKMainForm::ServiceTypeImageIndex(const QString& type) const
+{
+    return m_contacts.Model().ServiceTypeImageIndex(type);
+}
+int TZIRKMainForm::DiscoImageIndex(const TZIObject* object) const { return m_contacts.Model().DiscoImageIndex(object); }
+QString TZIRKMainForm::VCardNick(const QString& jid) const { return m_contacts.Model().VCardNick(jid); }
+int TZIRKMainForm::WaitingIndex(const QString& jid) const { return m_contacts.Model().WaitingIndex(jid); }
 
 bool TZIRKMainForm::DropAnsweredRequests()
 {
     TZIRoster* roster = Session ? Session->Roster.get() : nullptr;
     if (!roster)
         return false;
-    const qsizetype before = WaitingList.size();
-    WaitingList.removeIf([roster](const QString& line) {
+    const qsizetype before = m_lists.WaitingList.size();
+    m_lists.WaitingList.removeIf([roster](const QString& line) {
         const qsizetype eq = line.indexOf(u'=');
         const TZIRosterItem* item = roster->Find(eq < 0 ? line : line.left(eq));
         return item && (item->Subscription == SubscriptionFrom || item->Subscription == SubscriptionBoth);
     });
-    if (WaitingList.size() == before)
+    if (m_lists.WaitingList.size() == before)
         return false;
-    Contacts.PseudoGroupsChanged();
+    m_contacts.PseudoGroupsChanged();
     return true;
 }
 
@@ -175,52 +180,52 @@ bool TZIRKMainForm::DropAnsweredRequests()
 
 QString TZIRKMainForm::DisplayName(const QString& jid, bool withResource)
 {
-    return Contacts.Model().DisplayName(jid, withResource);
+    return m_contacts.Model().DisplayName(jid, withResource);
 }
 
-QImage TZIRKMainForm::AvatarBitmap(const QString& jid) { return Contacts.Model().AvatarBitmap(jid); }
+QImage TZIRKMainForm::AvatarBitmap(const QString& jid) { return m_contacts.Model().AvatarBitmap(jid); }
 
 void TZIRKMainForm::ShowAvatar(const QString& jid, QWidget* panel, QLabel* image)
 {
-    Contacts.ShowAvatar(jid, panel, image);
+    m_contacts.ShowAvatar(jid, panel, image);
 }
 
-bool TZIRKMainForm::HasKnownAvatar(const QString& jid) const { return Contacts.Model().HasKnownAvatar(jid); }
-void TZIRKMainForm::AvatarArrived(const QString& jid, const QString& hash) { Contacts.AvatarArrived(jid, hash); }
+bool TZIRKMainForm::HasKnownAvatar(const QString& jid) const { return m_contacts.Model().HasKnownAvatar(jid); }
+void TZIRKMainForm::AvatarArrived(const QString& jid, const QString& hash) { m_contacts.AvatarArrived(jid, hash); }
 
 // ---- the tree -----------------------------------------------------------------------
 
-void TZIRKMainForm::BuildRosterTree() { Contacts.BuildRosterTree(); }
+void TZIRKMainForm::BuildRosterTree() { m_contacts.BuildRosterTree(); }
 
 void TZIRKMainForm::AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* node)
 {
-    Contacts.AddContactNode(index, selectedJid, node);
+    m_contacts.AddContactNode(index, selectedJid, node);
 }
 
-void TZIRKMainForm::AddPseudoGroups(bool rebuild) { Contacts.AddPseudoGroups(rebuild); }
-void TZIRKMainForm::UpdateGroupCounters() { Contacts.UpdateGroupCounters(); }
-void TZIRKMainForm::SetNodeJid(QTreeWidgetItem* node, const QString& jid) { Contacts.SetNodeJid(node, jid); }
-QTreeWidgetItem* TZIRKMainForm::FindContactNode(const QString& jid) const { return Contacts.FindContactNode(jid); }
+void TZIRKMainForm::AddPseudoGroups(bool rebuild) { m_contacts.AddPseudoGroups(rebuild); }
+void TZIRKMainForm::UpdateGroupCounters() { m_contacts.UpdateGroupCounters(); }
+void TZIRKMainForm::SetNodeJid(QTreeWidgetItem* node, const QString& jid) { m_contacts.SetNodeJid(node, jid); }
+QTreeWidgetItem* TZIRKMainForm::FindContactNode(const QString& jid) const { return m_contacts.FindContactNode(jid); }
 QString TZIRKMainForm::NodeJid(const QTreeWidgetItem* node) { return TContactList::NodeJid(node); }
-int TZIRKMainForm::NodeContactKind(const QTreeWidgetItem* node) const { return Contacts.NodeContactKind(node); }
+int TZIRKMainForm::NodeContactKind(const QTreeWidgetItem* node) const { return m_contacts.NodeContactKind(node); }
 
 bool TZIRKMainForm::IsOfflineImage(int picture, const QString& jid) const
 {
-    return Contacts.Model().IsOfflineImage(picture, jid);
+    return m_contacts.Model().IsOfflineImage(picture, jid);
 }
 
 void TZIRKMainForm::ShowOnlineUsersButtonClick()
 {
-    Contacts.ShowOnlineUsersButtonClick(ShowOnlineUsersButton->Down());
+    m_contacts.ShowOnlineUsersButtonClick(m_components.ShowOnlineUsersButton->Down());
 }
 
 // ---- presence ---------------------------------------------------------------------
 
-void TZIRKMainForm::HandleSessionPresence(TXMLTag& tag) { Contacts.HandleSessionPresence(tag); }
+void TZIRKMainForm::HandleSessionPresence(TXMLTag& tag) { m_contacts.HandleSessionPresence(tag); }
 
 void TZIRKMainForm::HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource)
 {
-    Contacts.HandlePresenceChange(jid, show, presence, resource);
+    m_contacts.HandlePresenceChange(jid, show, presence, resource);
 }
 
 // ---- icon packs and smileys -----------------------------------------------------------
@@ -243,18 +248,18 @@ void TZIRKMainForm::ApplyStatusIconSet()
                               : QString();
     ::ApplyStatusIconSet(*ResModule->Images, title);
     // The tray and the window take the new pictures.
-    if (TrayIcon && IconIndex() >= 0)
-        TrayIcon->setIcon(ResModule->Images->Icon(IconIndex()));
-    if (Roster)
-        Roster->viewport()->update();
+    if (m_components.TrayIcon && IconIndex() >= 0)
+        m_components.TrayIcon->setIcon(ResModule->Images->Icon(IconIndex()));
+    if (m_components.Roster)
+        m_components.Roster->viewport()->update();
 }
 
 void TZIRKMainForm::LoadSmileySet(const QString& path)
 {
-    ::LoadSmileySet(path, SmileyNames, SmileyPictures, SmileySetPath);
+    ::LoadSmileySet(path, m_lists.SmileyNames, m_lists.SmileyPictures, m_lists.SmileySetPath);
 }
 
 void TZIRKMainForm::ClearSmileySet()
 {
-    ::ClearSmileySet(SmileyNames, SmileyPictures, SmileySetPath);
+    ::ClearSmileySet(m_lists.SmileyNames, m_lists.SmileyPictures, m_lists.SmileySetPath);
 }

@@ -57,12 +57,12 @@ bool TZIRKMainForm::WriteHistoryEntry(const QString& contact, const QDate& day, 
 
 void TZIRKMainForm::FlushPendingHistory()
 {
-    if (PendingHistory.empty())
+    if (m_messages.PendingHistory.empty())
         return;
     const QString root = HistoryRoot();
     const bool encrypt = Options().ReadBool("security/msgenc", false);
     std::vector<THistoryPending> kept;
-    for (THistoryPending& p : PendingHistory) {
+    for (THistoryPending& p : m_messages.PendingHistory) {
         if (p.Root != root) {
             kept.push_back(std::move(p));
             continue;
@@ -77,7 +77,7 @@ void TZIRKMainForm::FlushPendingHistory()
         }
         WriteHistoryEntry(p.Contact, p.Day, entry);
     }
-    PendingHistory = std::move(kept);
+    m_messages.PendingHistory = std::move(kept);
 }
 
 void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)
@@ -100,11 +100,11 @@ void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)
     const QString xml = message.ToXml(false);
     QString entry = xml;
     if (Options().ReadBool("security/msgenc", false)) {
-        const bool waiting = std::any_of(PendingHistory.begin(), PendingHistory.end(),
+        const bool waiting = std::any_of(m_messages.PendingHistory.begin(), m_messages.PendingHistory.end(),
                                          [&](const THistoryPending& p) { return p.Root == HistoryRoot(); });
         entry = waiting ? QString() : EncryptedEntry(xml);
         if (entry.isEmpty()) {
-            PendingHistory.push_back({HistoryRoot(), contact, day, xml});
+            m_messages.PendingHistory.push_back({HistoryRoot(), contact, day, xml});
             return;
         }
     }
@@ -114,7 +114,7 @@ void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)
 void TZIRKMainForm::PlayEventSound(const QString& event)
 {
     // 1.
-    if (OwnStatus == StatusDnd && Options().ReadBool("sounds/disableindnd", false))
+    if (m_status.OwnStatus == StatusDnd && Options().ReadBool("sounds/disableindnd", false))
         return;
     // 2.
     const QByteArray key = "sounds/" + event.toUtf8();

@@ -222,8 +222,8 @@ void TZIRKMainForm::ApplyConnectionSettings()
     SetCaptionFromJid();
     // 8.
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
-    SilentStartup = Options().ReadBool("misc/silentstartup", false);
-    Contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
+    m_connection.SilentStartup = Options().ReadBool("misc/silentstartup", false);
+    m_contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
     SetXmlLangEnabled(Options().ReadBool("xmllang/use", false));
     SetXmlLangValue(ReadOption("xmllang"));
     const bool local = Options().ReadBool("server/local", false);
@@ -282,28 +282,28 @@ bool TZIRKMainForm::EnsureHistoryKey()
 
 void TZIRKMainForm::WMLogin()
 {
-    IdleTimer->stop();
+    m_components.IdleTimer->stop();
     Login();
 }
 
 void TZIRKMainForm::Login()
 {
     // 1.
-    if (Connecting)
+    if (m_connection.Connecting)
         return;
     ReleaseReconnectDialog();
     // 2.
-    OwnStatus = StatusOnline;
-    LastErrorText.clear();
-    Connecting = true;
+    m_status.OwnStatus = StatusOnline;
+    m_connection.LastErrorText.clear();
+    m_connection.Connecting = true;
     Online = false;
-    UserOffline = false;
+    m_connection.UserOffline = false;
     // 3.
     ApplyConnectionSettings();
     Avatars->Requested.clear();
     Avatars->Pending.clear();
-    Priority = Options().ReadInt("user/priority", 0);
-    NewAccount = Options().ReadBool("server/newaccount", false);
+    m_connection.Priority = Options().ReadInt("user/priority", 0);
+    m_connection.NewAccount = Options().ReadBool("server/newaccount", false);
     // 4. An incomplete account opens the log-in options.
     TZIRS& s = *Session;
     if (s.Username.isEmpty() || s.Server.isEmpty() || s.Port.isEmpty() || s.Resource.isEmpty()) {
@@ -311,11 +311,11 @@ void TZIRKMainForm::Login()
             AbandonLogin();
             return;
         }
-        Priority = Options().ReadInt("user/priority", 0);
-        NewAccount = Options().ReadBool("server/newaccount", false);
+        m_connection.Priority = Options().ReadInt("user/priority", 0);
+        m_connection.NewAccount = Options().ReadBool("server/newaccount", false);
         ApplyConnectionSettings();
-        SilentStartup = Options().ReadBool("misc/silentstartup", false);
-        Contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
+        m_connection.SilentStartup = Options().ReadBool("misc/silentstartup", false);
+        m_contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
         ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
     }
     // 5. A password that is not stored is asked for.
@@ -332,7 +332,7 @@ void TZIRKMainForm::Login()
     }
     // 6. The splash.
     const bool local = Options().ReadBool("server/local", false);
-    if (SilentStartup || AutoReconnect) {
+    if (m_connection.SilentStartup || m_connection.AutoReconnect) {
         ReleaseStartupForm();
     } else {
         if (!StartupForm)
@@ -351,16 +351,16 @@ void TZIRKMainForm::Login()
     // 7.
     RegisterCallbacks();
     // 8. Registration is asked for once.
-    if (NewAccount)
+    if (m_connection.NewAccount)
         Options().WriteBool("server/newaccount", false);
     // 9.
     if (!Options().ReadBool("server/savepassword", false))
         Options().WriteValue("user/password", SettingScrambleKey("user/password"), QString());
     // 10.
-    CertificateReport.clear();
+    m_connection.CertificateReport.clear();
     m_refusedFingerprint.clear();
     m_refusedReport.clear();
-    s.Connect(NewAccount);
+    s.Connect(m_connection.NewAccount);
     // 11.
     UpdateStatusButton();
     SetConnectingCaption(StartupLabelCaption("InitLabel"));
@@ -369,15 +369,15 @@ void TZIRKMainForm::Login()
 void TZIRKMainForm::AbandonLogin()
 {
     // Nothing was sent: the window is offline as before.
-    Connecting = false;
-    OwnStatus = StatusOffline;
+    m_connection.Connecting = false;
+    m_status.OwnStatus = StatusOffline;
     ReleaseStartupForm();
 }
 
 void TZIRKMainForm::RegisterCallbacks()
 {
     Session->Callbacks.Clear();
-    StanzaHandlers.RegisterCallbacks(*Session);
+    m_protocol.StanzaHandlers.RegisterCallbacks(*Session);
     RegisterPluginCallbacks();
     Avatars->RegisterCallbacks();
 }
@@ -405,7 +405,7 @@ QString TZIRKMainForm::StartupLabelCaption(const char* labelName)
 
 void TZIRKMainForm::SetConnectingCaption(const QString& labelCaption)
 {
-    StateButton->SetCaption(Msg("main_connecting") + u'\n' + labelCaption);
+    m_components.StateButton->SetCaption(Msg("main_connecting") + u'\n' + labelCaption);
 }
 
 void TZIRKMainForm::ShowLamp(int lamp, int picture)
@@ -433,7 +433,7 @@ void TZIRKMainForm::HandleCertificate(bool valid, const QByteArray& report)
     } else {
         SetConnectingCaption(StartupLabelCaption("SSLLabel") + QStringLiteral("  ") + word);
     }
-    CertificateReport = report;
+    m_connection.CertificateReport = report;
     // A certificate that does not check out and was not accepted for this
     // account ends the connection; the user is asked once it has ended.
     if (!valid) {
@@ -454,7 +454,7 @@ bool TZIRKMainForm::OfferCertificate()
     const QByteArray report = m_refusedReport;
     m_refusedFingerprint.clear();
     m_refusedReport.clear();
-    if (fingerprint.isEmpty() || Exiting)
+    if (fingerprint.isEmpty() || m_connection.Exiting)
         return false;
     QString text = QString::fromUtf8(report);
     text.replace(u'\r', u'\n');
@@ -482,8 +482,8 @@ void TZIRKMainForm::HandleLoggedIn()
     iq->AddChild("query")->SetAttribute("xmlns", QStringLiteral("jabber:iq:filter"));
     Session->SendTag(std::move(iq));
     // 2.
-    Timer->start();
-    WaitingList.clear();
+    m_components.Timer->start();
+    m_lists.WaitingList.clear();
     // 3.
     const QString folder = AccountFolder();
     if (!folder.isEmpty()) {
@@ -503,16 +503,16 @@ void TZIRKMainForm::HandleLoggedIn()
     }
     SetConnectingCaption(StartupLabelCaption("ConnectedLabel"));
     // 5. The server's services.
-    ServerInfo->RequestBrowse(Session->Server);
+    m_connection.ServerInfo->RequestBrowse(Session->Server);
     // 6.
     Session->Roster->Clear();
     Session->RequestRoster();
     // 7.
     Online = true;
-    UserOffline = false;
-    TickCount = 1;
-    Contacts.LoggedIn();
-    TransportsAway.clear();
+    m_connection.UserOffline = false;
+    m_status.TickCount = 1;
+    m_contacts.LoggedIn();
+    m_status.TransportsAway.clear();
     // 8. Shared lists of the service browser and the room dialog.
     if (BrowseHistory)
         Options().ReadStrings("browselist", *BrowseHistory);
@@ -532,7 +532,7 @@ void TZIRKMainForm::HandleLoggedIn()
 void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
 {
     DropAnsweredRequests();
-    if (Connecting) {
+    if (m_connection.Connecting) {
         ShowLamp(LampRoster);
         SetConnectingCaption(StartupLabelCaption("RosterLabel"));
         const bool local = Options().ReadBool("server/local", false);
@@ -543,7 +543,7 @@ void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
             StartSession();
         } else {
             const QString id = QString::fromLatin1(PreferencesRequestId);
-            PrefsCallbackId = Session->Callbacks.Add(
+            m_connection.PrefsCallbackId = Session->Callbacks.Add(
                 QStringLiteral("/iq[@id=\"") + id + QStringLiteral("\"]"), true,
                 [this](TXMLTag& tag, int) { return ReceivePreferences(tag); }, -1);
             auto iq = std::make_unique<TXMLTag>("iq");
@@ -559,7 +559,7 @@ void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
     } else {
         // A push changes its items' nodes; the tree shows it at its next
         // refresh pass.
-        Contacts.RosterChanged(iq);
+        m_contacts.RosterChanged(iq);
     }
     // 2.
     BroadcastRosterLoaded();
@@ -573,18 +573,18 @@ void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
         if (!JidUser(item->Jid).isEmpty())
             continue;
         const QString bare = BareJid(item->Jid);
-        if (Agents->Find(bare))
+        if (m_connection.Agents->Find(bare))
             continue;
         auto object = std::make_unique<TZIObject>(Session);
         object->FallbackToDisco = true;
         object->RequestInfo = true;
         object->Jid = bare;
         object->OnReady = [](TZIObject*) {};
-        Agents->Add(std::move(object));
+        m_connection.Agents->Add(std::move(object));
     }
     // 5.
-    for (int i = 0; i < Agents->Count(); ++i) {
-        TZIObject* object = Agents->GetItem(i);
+    for (int i = 0; i < m_connection.Agents->Count(); ++i) {
+        TZIObject* object = m_connection.Agents->GetItem(i);
         if (!object->Done && !object->Pending)
             object->RequestBrowse(object->Jid);
     }
@@ -593,31 +593,31 @@ void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
 void TZIRKMainForm::HandleServerInfo()
 {
     ShowLamp(LampAgents);
-    if (Connecting)
+    if (m_connection.Connecting)
         SetConnectingCaption(StartupLabelCaption("AgentsLabel"));
-    AdminAvailable = ServerInfo->Features.contains(QStringLiteral("jabber:iq:admin"));
-    Agents->Clear();
-    for (int i = 0; i < ServerInfo->Children.Count(); ++i) {
+    m_connection.AdminAvailable = m_connection.ServerInfo->Features.contains(QStringLiteral("jabber:iq:admin"));
+    m_connection.Agents->Clear();
+    for (int i = 0; i < m_connection.ServerInfo->Children.Count(); ++i) {
         auto copy = std::make_unique<TZIObject>(Session);
-        copy->Assign(*ServerInfo->Children.GetItem(i));
+        copy->Assign(*m_connection.ServerInfo->Children.GetItem(i));
         copy->Done = true;
-        Agents->Add(std::move(copy));
+        m_connection.Agents->Add(std::move(copy));
     }
 }
 
 void TZIRKMainForm::HandleServerInfoError()
 {
     ShowLamp(LampAgents, Pic::Error);
-    if (Connecting)
+    if (m_connection.Connecting)
         SetConnectingCaption(StartupLabelCaption("AgentsLabel"));
-    AdminAvailable = false;
-    Agents->Clear();
+    m_connection.AdminAvailable = false;
+    m_connection.Agents->Clear();
 }
 
 void TZIRKMainForm::HandleSessionError(const QString& code, const QString& text)
 {
-    LastErrorCode = code;
-    LastErrorText = text;
+    m_connection.LastErrorCode = code;
+    m_connection.LastErrorText = text;
 }
 
 void TZIRKMainForm::HandleUnknownTag(TXMLTag& tag)
@@ -626,12 +626,12 @@ void TZIRKMainForm::HandleUnknownTag(TXMLTag& tag)
         return;
     if (tag.HasChild("error")) {
         const TZIJabberError error = ParseJabberError(tag);
-        LastErrorText = error.Text;
-        LastErrorCode = error.Code;
+        m_connection.LastErrorText = error.Text;
+        m_connection.LastErrorCode = error.Code;
         return;
     }
-    LastErrorText = tag.GetText();
-    LastErrorCode = QStringLiteral("0");
+    m_connection.LastErrorText = tag.GetText();
+    m_connection.LastErrorCode = QStringLiteral("0");
 }
 
 void TZIRKMainForm::SessionDisconnected()

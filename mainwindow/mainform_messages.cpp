@@ -89,9 +89,9 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
     if (message->DelayStamp.isValid())
         message->DateTime = qMin(message->DelayStamp, QDateTime::currentDateTime());
     // 1.
-    UnreadBlink = true;
+    m_messages.UnreadBlink = true;
     const bool popupsAllowed =
-        !PopupsSuppressed && !(Pref("misc/disabledndpopup", false) && OwnStatus == StatusDnd);
+        !m_messages.PopupsSuppressed && !(Pref("misc/disabledndpopup", false) && m_status.OwnStatus == StatusDnd);
     // 2. With both switches on only normal-to-chat applies.
     if (Pref("messages/normalaschat", false)) {
         if (message->MsgType == MessageNormal)
@@ -140,13 +140,13 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
     case MessageHeadline: {
         if (StoreHeadline(*message, popupsAllowed))
             return;
-        if (!UnreadHeadlines.contains(from)) {
-            UnreadHeadlines.append(from);
-            UnreadHeadlines.sort();
+        if (!m_messages.UnreadHeadlines.contains(from)) {
+            m_messages.UnreadHeadlines.append(from);
+            m_messages.UnreadHeadlines.sort();
         }
-        if (!HeadlinesBlink)
-            FirstHeadlineTime = QDateTime::currentDateTime();
-        HeadlinesBlink = true;
+        if (!m_messages.HeadlinesBlink)
+            m_messages.FirstHeadlineTime = QDateTime::currentDateTime();
+        m_messages.HeadlinesBlink = true;
         return;
     }
     case MessageNormal:
@@ -168,7 +168,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     if (!message)
         return;
     // 1.
-    UnreadBlink = true;
+    m_messages.UnreadBlink = true;
     const QString from = message->From;
     const int type = message->MsgType;
     const bool occupant = IsRoomOccupant(from);
@@ -177,8 +177,8 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     const bool popup = (Pref("popup/error", true) && type == MessageError)
                        || (Pref("popup/sysmsg", true) && type == MessageSysmsg)
                        || (Pref("popup/normal", true) && type == MessageNormal);
-    const bool popupAllowed =
-        popup && !PopupsSuppressed && !(Pref("misc/disabledndpopup", false) && OwnStatus == StatusDnd);
+    const bool popupAllowed = popup && !m_messages.PopupsSuppressed &&
+                              !(Pref("misc/disabledndpopup", false) && m_status.OwnStatus == StatusDnd);
     // 3.
     if (!Pref("popup/showerror", true) && type == MessageError)
         return;
@@ -189,7 +189,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
         created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
         created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
         queue = created.get();
-        UnreadQueues[from] = std::move(created);
+        m_messages.UnreadQueues[from] = std::move(created);
         RequestCachedVCard(from);
         // The not-in-roster group shows the sender.
         if (occupant || !item)
@@ -209,7 +209,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
 
 const QString* TZIRKMainForm::UnreadQueueKey(const TZIMessages* queue) const
 {
-    for (const auto& [key, q] : UnreadQueues) {
+    for (const auto& [key, q] : m_messages.UnreadQueues) {
         if (q.get() == queue)
             return &key;
     }
@@ -261,7 +261,7 @@ void TZIRKMainForm::SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid
     if (!node || !queue || queue->Count() == 0)
         return;
     SetNodeUnreadPicture(node, UnreadImageIndex(queue, false));
-    UnreadBlink = true;
+    m_messages.UnreadBlink = true;
 }
 
 void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
@@ -280,7 +280,7 @@ void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
 void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
 {
     const QString bare = BareJid(jid).toLower();
-    const TContactRowMap& rows = Contacts.Model().ContactRows();
+    const TContactRowMap& rows = m_contacts.Model().ContactRows();
     for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
         if (BareJid(it.key()).toLower() == bare)
             SetNodeUnreadPicture(TContactList::NodeOfRow(it.value()), image);
@@ -318,7 +318,7 @@ void TZIRKMainForm::LoadUnreadSpool()
             created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
             created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
             queue = created.get();
-            UnreadQueues[from] = std::move(created);
+            m_messages.UnreadQueues[from] = std::move(created);
             RequestCachedVCard(from);
             if (IsRoomOccupant(from) || !Session->Roster->Find(from))
                 rebuild = true;
@@ -330,25 +330,25 @@ void TZIRKMainForm::LoadUnreadSpool()
         AddPseudoGroups(true);
     // 3.
     if (loaded)
-        UnreadBlink = true;
+        m_messages.UnreadBlink = true;
 }
 
 // --- the tray hint -----------------------------------------------------------------
 
 QString TZIRKMainForm::TrayIconBeforeExtendedHintShow()
 {
-    if (TrayMenuOpen)
+    if (m_tray.TrayMenuOpen)
         return QString();
     // 1.
     QString text = QStringLiteral("<html><body>");
     if (Session && !OwnBareJid().isEmpty())
-        text += QStringLiteral("ZIRK v%1<br>%2").arg(ClientVersion.toHtmlEscaped(),
+        text += QStringLiteral("ZIRK v%1<br>%2").arg(m_connection.ClientVersion.toHtmlEscaped(),
                                                      Session->GetMyJid().toHtmlEscaped());
     else
-        text += QStringLiteral("ZIRK v%1").arg(ClientVersion.toHtmlEscaped());
+        text += QStringLiteral("ZIRK v%1").arg(m_connection.ClientVersion.toHtmlEscaped());
     // 2. The queues.
     QString lines;
-    for (const auto& [key, queue] : UnreadQueues) {
+    for (const auto& [key, queue] : m_messages.UnreadQueues) {
         if (!queue || queue->Count() == 0)
             continue;
         lines += QStringLiteral("<br><img src=\"i%1\"> %2 %3 %4")
@@ -447,7 +447,7 @@ bool TZIRKMainForm::HandleMessageEvents(TXMLTag& tag)
         return true;
     }
     // 3. A message that asks for events.
-    if (delivered && ((Presences && Presences->Find(from)) || IsRoomOccupant(from)))
+    if (delivered && ((m_connection.Presences && m_connection.Presences->Find(from)) || IsRoomOccupant(from)))
         SendMessageEvent(from, id, QStringLiteral("delivered"));
     return false;
 }
@@ -455,7 +455,7 @@ bool TZIRKMainForm::HandleMessageEvents(TXMLTag& tag)
 void TZIRKMainForm::SendMessageEvent(const QString& to, const QString& id, const QString& event)
 {
     // 1.
-    if (OwnStatus == StatusInvisible)
+    if (m_status.OwnStatus == StatusInvisible)
         return;
     if (event == u"displayed" && Pref("events/dc", false))
         return;
@@ -475,13 +475,13 @@ void TZIRKMainForm::SendMessageEvent(const QString& to, const QString& id, const
 
 void TZIRKMainForm::UserShowNotificationsItemClick()
 {
-    const QString bare = BareJid(MenuJid);
+    const QString bare = BareJid(m_contactView.MenuJid);
     if (bare.isEmpty())
         return;
-    const qsizetype at = NotifyList.indexOf(bare);
+    const qsizetype at = m_lists.NotifyList.indexOf(bare);
     if (at >= 0)
-        NotifyList.removeAt(at);
+        m_lists.NotifyList.removeAt(at);
     else
-        NotifyList.append(bare);
+        m_lists.NotifyList.append(bare);
     SavePreferences();
 }

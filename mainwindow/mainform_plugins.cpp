@@ -17,7 +17,7 @@
 
 #include <dlfcn.h>
 
-QString TZIRKMainForm::PluginsFolderOverride;
+QString TZIRKMainForm::s_pluginsFolderOverride;
 
 namespace {
 
@@ -60,19 +60,19 @@ void InsertAfterSeparator(QMenu* menu, const char* separatorName, QAction* item)
 
 QString TZIRKMainForm::PluginLibraryFolder() const
 {
-    if (!PluginsFolderOverride.isEmpty())
-        return PluginsFolderOverride;
+    if (!s_pluginsFolderOverride.isEmpty())
+        return s_pluginsFolderOverride;
     return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
 }
 
 void TZIRKMainForm::LoadPlugins()
 {
-    Plugins = std::make_unique<TZIRKPlugins>();
-    PluginMenuItems = std::make_unique<TZIRKPluginsMenuItems>();
-    PluginCallbacks = std::make_unique<TZIRKPluginsCallbacks>();
-    PluginNotifiers = std::make_unique<TZIRKPluginsNotifiers>();
-    PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
-    DropHandlers = std::make_unique<TZIRKPluginsDragDrops>();
+    m_plugins.Plugins = std::make_unique<TZIRKPlugins>();
+    m_plugins.PluginMenuItems = std::make_unique<TZIRKPluginsMenuItems>();
+    m_plugins.PluginCallbacks = std::make_unique<TZIRKPluginsCallbacks>();
+    m_plugins.PluginNotifiers = std::make_unique<TZIRKPluginsNotifiers>();
+    m_plugins.PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
+    m_plugins.DropHandlers = std::make_unique<TZIRKPluginsDragDrops>();
 
     const QDir folder(PluginLibraryFolder());
     const QStringList names =
@@ -100,16 +100,16 @@ void TZIRKMainForm::LoadPlugins()
         // A plug-in whose Init fails is kept, as one whose Init returns
         // false is: what it registered before the failure stays valid.
         GuardedCall([&] { record->Plugin->Init(HostInterface()); });
-        Plugins->Add(std::move(record));
+        m_plugins.Plugins->Add(std::move(record));
     }
 }
 
 void TZIRKMainForm::RegisterPluginCallbacks()
 {
-    if (!PluginCallbacks || !Session)
+    if (!m_plugins.PluginCallbacks || !Session)
         return;
-    for (int i = 0; i < PluginCallbacks->Count(); ++i) {
-        TZIRKPluginCallback* cb = PluginCallbacks->Item(i);
+    for (int i = 0; i < m_plugins.PluginCallbacks->Count(); ++i) {
+        TZIRKPluginCallback* cb = m_plugins.PluginCallbacks->Item(i);
         cb->XPathHandle = Session->Callbacks.Add(
             cb->XPath, false, [this](TXMLTag& tag, int data) { return DispatchPluginCallback(tag, data); }, cb->Id);
     }
@@ -117,10 +117,10 @@ void TZIRKMainForm::RegisterPluginCallbacks()
 
 bool TZIRKMainForm::DispatchPluginCallback(TXMLTag& tag, int data)
 {
-    if (!PluginCallbacks)
+    if (!m_plugins.PluginCallbacks)
         return false;
-    for (int i = 0; i < PluginCallbacks->Count(); ++i) {
-        TZIRKPluginCallback* cb = PluginCallbacks->Item(i);
+    for (int i = 0; i < m_plugins.PluginCallbacks->Count(); ++i) {
+        TZIRKPluginCallback* cb = m_plugins.PluginCallbacks->Item(i);
         if (cb->Id != data)
             continue;
         const ZRef<IZUnknown> keep = cb->Handler;
@@ -139,50 +139,50 @@ bool TZIRKMainForm::DispatchPluginCallback(TXMLTag& tag, int data)
 
 void TZIRKMainForm::PluginContactMenuClick(QAction* item)
 {
-    if (Exiting || !PluginMenuItems || !item)
+    if (m_connection.Exiting || !m_plugins.PluginMenuItems || !item)
         return;
     const int id = item->data().toInt();
-    TZIRKPluginMenuItem* record = PluginMenuItems->Item(id);
+    TZIRKPluginMenuItem* record = m_plugins.PluginMenuItems->Item(id);
     if (!record)
         return;
     const ZRef<IZUnknown> keep = record->Handler;
     if (const auto handler = QueryGuarded<IZIRKMenuItemPlugin>(keep.Get())) {
-        const ZWideString jid = ToWide(MenuJid);
-        GuardedCall([&] { handler->MenuItemClick(static_cast<IZIRK*>(&PluginHost), jid, id); });
+        const ZWideString jid = ToWide(m_contactView.MenuJid);
+        GuardedCall([&] { handler->MenuItemClick(static_cast<IZIRK*>(&m_plugins.PluginHost), jid, id); });
     }
 }
 
 void TZIRKMainForm::PluginMainMenuClick(QAction* item)
 {
-    if (Exiting || !PluginMenuItems || !item)
+    if (m_connection.Exiting || !m_plugins.PluginMenuItems || !item)
         return;
     const int id = item->data().toInt();
-    TZIRKPluginMenuItem* record = PluginMenuItems->Item(id);
+    TZIRKPluginMenuItem* record = m_plugins.PluginMenuItems->Item(id);
     if (!record)
         return;
     const ZRef<IZUnknown> keep = record->Handler;
     if (const auto handler = QueryGuarded<IZIRKMenuItemPlugin>(keep.Get()))
-        GuardedCall([&] { handler->MenuItemClick(static_cast<IZIRK*>(&PluginHost), ZWideString(), id); });
+        GuardedCall([&] { handler->MenuItemClick(static_cast<IZIRK*>(&m_plugins.PluginHost), ZWideString(), id); });
 }
 
 void TZIRKMainForm::PluginToolButtonClick(TTeSpeedButtonX* button)
 {
-    if (!PluginButtons || !button)
+    if (!m_plugins.PluginButtons || !button)
         return;
     const int id = button->property("tag").toInt();
-    TZIRKPluginToolButton* record = PluginButtons->Item(id);
+    TZIRKPluginToolButton* record = m_plugins.PluginButtons->Item(id);
     if (!record)
         return;
     const ZRef<IZUnknown> keep = record->Handler;
     if (const auto handler = QueryGuarded<IZIRKToolButtonPlugin>(keep.Get()))
-        GuardedCall([&] { handler->ToolButtonClick(static_cast<IZIRK*>(&PluginHost), id); });
+        GuardedCall([&] { handler->ToolButtonClick(static_cast<IZIRK*>(&m_plugins.PluginHost), id); });
 }
 
 void TZIRKMainForm::PluginSetupClick(QAction* item)
 {
-    if (!Plugins || !item)
+    if (!m_plugins.Plugins || !item)
         return;
-    TZIRKPlugin* record = Plugins->Item(item->data().toInt());
+    TZIRKPlugin* record = m_plugins.Plugins->Item(item->data().toInt());
     if (!record)
         return;
     const ZRef<IZIRKPlugin> keep = record->Plugin;
@@ -194,12 +194,12 @@ void TZIRKMainForm::FreePlugins()
 {
     // The fields go first, so that a plug-in calling the host while it is
     // released finds nothing to change.
-    std::unique_ptr<TZIRKPlugins> plugins = std::move(Plugins);
-    std::unique_ptr<TZIRKPluginsMenuItems> items = std::move(PluginMenuItems);
-    std::unique_ptr<TZIRKPluginsCallbacks> callbacks = std::move(PluginCallbacks);
-    std::unique_ptr<TZIRKPluginsNotifiers> notifiers = std::move(PluginNotifiers);
-    std::unique_ptr<TZIRKPluginsToolButtons> buttons = std::move(PluginButtons);
-    std::unique_ptr<TZIRKPluginsDragDrops> drops = std::move(DropHandlers);
+    std::unique_ptr<TZIRKPlugins> plugins = std::move(m_plugins.Plugins);
+    std::unique_ptr<TZIRKPluginsMenuItems> items = std::move(m_plugins.PluginMenuItems);
+    std::unique_ptr<TZIRKPluginsCallbacks> callbacks = std::move(m_plugins.PluginCallbacks);
+    std::unique_ptr<TZIRKPluginsNotifiers> notifiers = std::move(m_plugins.PluginNotifiers);
+    std::unique_ptr<TZIRKPluginsToolButtons> buttons = std::move(m_plugins.PluginButtons);
+    std::unique_ptr<TZIRKPluginsDragDrops> drops = std::move(m_plugins.DropHandlers);
     if (callbacks && Session) {
         for (int i = 0; i < callbacks->Count(); ++i) {
             if (callbacks->Item(i)->XPathHandle >= 0)
@@ -230,14 +230,14 @@ void TZIRKMainForm::FreePlugins()
 
 int TZIRKMainForm::PluginAddMenuItem(int flags, int imageIndex, const QString& caption, IZIRKMenuItemPlugin* handler)
 {
-    if (Exiting || !PluginMenuItems)
+    if (m_connection.Exiting || !m_plugins.PluginMenuItems)
         return -1;
     auto record = std::make_unique<TZIRKPluginMenuItem>();
     record->Caption = caption;
     record->Flags = flags;
     record->ImageIndex = imageIndex;
     record->Handler = ZRef<IZUnknown>(handler);
-    const int id = PluginMenuItems->Count();
+    const int id = m_plugins.PluginMenuItems->Count();
     const QIcon icon = ResModule && ResModule->Images ? ResModule->Images->Icon(imageIndex) : QIcon();
     auto makeItem = [&](QMenu* menu, const char* separator, void (TZIRKMainForm::*click)(QAction*)) {
         auto* item = new QAction(icon, caption, menu);
@@ -247,60 +247,60 @@ int TZIRKMainForm::PluginAddMenuItem(int flags, int imageIndex, const QString& c
         return item;
     };
     if (flags & 1)
-        record->UserItem = makeItem(UserMenu, "UserSeparator6", &TZIRKMainForm::PluginContactMenuClick);
+        record->UserItem = makeItem(m_components.UserMenu, "UserSeparator6", &TZIRKMainForm::PluginContactMenuClick);
     if (flags & 2)
-        record->MainItem = makeItem(MainMenu, "MainSeparator1", &TZIRKMainForm::PluginMainMenuClick);
-    PluginMenuItems->Add(std::move(record));
+        record->MainItem = makeItem(m_components.MainMenu, "MainSeparator1", &TZIRKMainForm::PluginMainMenuClick);
+    m_plugins.PluginMenuItems->Add(std::move(record));
     return id;
 }
 
 int TZIRKMainForm::PluginRegisterCallback(const QString& xpath, IZIRKCallbackPlugin* handler)
 {
-    if (Exiting || !PluginCallbacks)
+    if (m_connection.Exiting || !m_plugins.PluginCallbacks)
         return -1;
     auto record = std::make_unique<TZIRKPluginCallback>();
     record->Handler = ZRef<IZUnknown>(handler);
     record->XPath = xpath;
-    record->Id = ++PluginCallbacks->NextId;
+    record->Id = ++m_plugins.PluginCallbacks->NextId;
     if (Session)
         record->XPathHandle = Session->Callbacks.Add(
             xpath, false, [this](TXMLTag& tag, int data) { return DispatchPluginCallback(tag, data); }, record->Id);
-    return PluginCallbacks->Add(std::move(record))->Id;
+    return m_plugins.PluginCallbacks->Add(std::move(record))->Id;
 }
 
 void TZIRKMainForm::PluginUnregisterCallback(int id)
 {
-    if (Exiting || !PluginCallbacks)
+    if (m_connection.Exiting || !m_plugins.PluginCallbacks)
         return;
-    const int index = PluginCallbacks->IndexOfId(id);
+    const int index = m_plugins.PluginCallbacks->IndexOfId(id);
     if (index < 0)
         return;
-    if (Session && PluginCallbacks->Item(index)->XPathHandle >= 0)
-        Session->Callbacks.Remove(PluginCallbacks->Item(index)->XPathHandle);
-    PluginCallbacks->Delete(index);
+    if (Session && m_plugins.PluginCallbacks->Item(index)->XPathHandle >= 0)
+        Session->Callbacks.Remove(m_plugins.PluginCallbacks->Item(index)->XPathHandle);
+    m_plugins.PluginCallbacks->Delete(index);
 }
 
 int TZIRKMainForm::PluginAddNotifier(const QString& caption, int imageIndex, IZIRKNotifierClickPlugin* handler)
 {
-    if (Exiting || !PluginNotifiers)
+    if (m_connection.Exiting || !m_plugins.PluginNotifiers)
         return -1;
     auto record = std::make_unique<TZIRKPluginNotifier>();
     record->Handler = ZRef<IZUnknown>(handler);
     record->ImageIndex = imageIndex;
     record->Caption = caption;
-    const int id = PluginNotifiers->Count();
-    PluginNotifiers->Add(std::move(record));
+    const int id = m_plugins.PluginNotifiers->Count();
+    m_plugins.PluginNotifiers->Add(std::move(record));
     return id;
 }
 
 void TZIRKMainForm::PluginPostNotification(int index, const QString& text, bool isHtml)
 {
-    if (Exiting || !PluginNotifiers)
+    if (m_connection.Exiting || !m_plugins.PluginNotifiers)
         return;
-    const TZIRKPluginNotifier* notifier = PluginNotifiers->Item(index);
+    const TZIRKPluginNotifier* notifier = m_plugins.PluginNotifiers->Item(index);
     if (!notifier)
         return;
-    UnreadBlink = true;
+    m_messages.UnreadBlink = true;
     const QString jid = u'#' + QString::number(index) + u'#';
     std::unique_ptr<TZIMessage> message = TZIMessage::CreateWith(jid, QString(), MessageSysmsg,
                                                                  isHtml ? QString() : text, QString(), QString(),
@@ -313,7 +313,7 @@ void TZIRKMainForm::PluginPostNotification(int index, const QString& text, bool 
         created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
         created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
         queue = created.get();
-        UnreadQueues[jid] = std::move(created);
+        m_messages.UnreadQueues[jid] = std::move(created);
     }
     // No sound, no history and no pop-up: the node blinks.
     queue->Add(std::move(message));
@@ -322,61 +322,61 @@ void TZIRKMainForm::PluginPostNotification(int index, const QString& text, bool 
 int TZIRKMainForm::PluginAddToolButton(int flags, int imageIndex, const QString& caption,
                                        IZIRKToolButtonPlugin* handler)
 {
-    if (Exiting || !PluginButtons)
+    if (m_connection.Exiting || !m_plugins.PluginButtons)
         return -1;
     auto record = std::make_unique<TZIRKPluginToolButton>();
     record->Caption = caption;
     record->Flags = flags;
     record->ImageIndex = imageIndex;
     record->Handler = ZRef<IZUnknown>(handler);
-    const int id = PluginButtons->Count();
+    const int id = m_plugins.PluginButtons->Count();
     if (flags & 1) {
-        auto* button = new TTeSpeedButtonX(UpperPanel);
+        auto* button = new TTeSpeedButtonX(m_components.UpperPanel);
         button->setProperty("tag", id);
         if (ResModule)
             button->SetImages(ResModule->Images);
         button->SetImageIndex(imageIndex);
-        button->setFixedSize(MainMenuButton->size());
+        button->setFixedSize(m_components.MainMenuButton->size());
         button->OnClick = [this, button] { PluginToolButtonClick(button); };
         // After the existing buttons, before the stretch that closes the row.
-        if (auto* row = qobject_cast<QHBoxLayout*>(UpperPanel->layout()))
+        if (auto* row = qobject_cast<QHBoxLayout*>(m_components.UpperPanel->layout()))
             row->insertWidget(qMax(0, row->count() - 1), button);
         record->Button = button;
     }
-    PluginButtons->Add(std::move(record));
+    m_plugins.PluginButtons->Add(std::move(record));
     return id;
 }
 
 void TZIRKMainForm::PluginSetMenuItemEnabled(int id, bool enabled)
 {
-    if (Exiting || !PluginMenuItems)
+    if (m_connection.Exiting || !m_plugins.PluginMenuItems)
         return;
-    if (TZIRKPluginMenuItem* record = PluginMenuItems->Item(id))
+    if (TZIRKPluginMenuItem* record = m_plugins.PluginMenuItems->Item(id))
         record->Enabled = enabled;
 }
 
 void TZIRKMainForm::PluginSetToolButtonEnabled(int id, bool enabled)
 {
-    if (Exiting || !PluginButtons)
+    if (m_connection.Exiting || !m_plugins.PluginButtons)
         return;
-    if (TZIRKPluginToolButton* record = PluginButtons->Item(id))
+    if (TZIRKPluginToolButton* record = m_plugins.PluginButtons->Item(id))
         record->Enabled = enabled;
 }
 
 int TZIRKMainForm::PluginRegisterDropHandler(IZIRKDragDropPlugin* handler, int flags)
 {
-    if (!DropHandlers)
+    if (!m_plugins.DropHandlers)
         return -1;
     auto record = std::make_unique<TZIRKPluginDragDrop>();
     record->Flags = flags;
-    record->Id = ++DropHandlers->NextId;
+    record->Id = ++m_plugins.DropHandlers->NextId;
     record->Handler = ZRef<IZIRKDragDropPlugin>(handler);
-    return DropHandlers->Add(std::move(record))->Id;
+    return m_plugins.DropHandlers->Add(std::move(record))->Id;
 }
 
 void TZIRKMainForm::PluginUnregisterDropHandler(int id)
 {
-    if (!DropHandlers)
+    if (!m_plugins.DropHandlers)
         return;
-    DropHandlers->Delete(DropHandlers->IndexOfId(id));
+    m_plugins.DropHandlers->Delete(m_plugins.DropHandlers->IndexOfId(id));
 }

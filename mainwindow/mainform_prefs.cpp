@@ -24,7 +24,7 @@
 
 #include <sys/stat.h>
 
-int TZIRKMainForm::SplashLingerMs = 1000;
+int TZIRKMainForm::s_splashLingerMs = 1000;
 
 namespace {
 
@@ -49,7 +49,7 @@ bool TZIRKMainForm::ReceivePreferences(TXMLTag& tag)
 {
     if (tag.GetAttribute("id") != QString::fromLatin1(PreferencesRequestId))
         return false;
-    PrefsCallbackId = -1;
+    m_connection.PrefsCallbackId = -1;
     const TXMLTag* found = nullptr;
     const TXMLTags queries = tag.ChildrenNamed("query");
     for (int i = 0; i < queries.Count() && !found; ++i) {
@@ -83,21 +83,21 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
     }
     // 2.
     Prefs().ReadStrings("blacklist", Session->BlockList);
-    Prefs().ReadStrings("visiblelist", VisibleList);
-    Prefs().ReadStrings("notifylist", NotifyList);
+    Prefs().ReadStrings("visiblelist", m_lists.VisibleList);
+    Prefs().ReadStrings("notifylist", m_lists.NotifyList);
     QStringList notes;
     Prefs().ReadStrings("noteslist", notes);
     notes.removeDuplicates();
     notes.sort();
-    NotesList = notes;
-    Prefs().ReadStrings("autologin", AutoJoinRooms);
+    m_lists.NotesList = notes;
+    Prefs().ReadStrings("autologin", m_lists.AutoJoinRooms);
     // 3.
     SetCaptionFromJid();
     // 4. The own avatar.
     const QString key = OwnBareJid().toLower();
     if (!key.isEmpty()) {
         const QString hash = Prefs().ReadValue("avatar/hash", 0, QString());
-        QStringList& offline = Contacts.Model().OfflineAvatars();
+        QStringList& offline = m_contacts.Model().OfflineAvatars();
         for (qsizetype i = offline.size() - 1; i >= 0; --i) {
             if (offline[i].section(u'=', 0, 0) == key)
                 offline.removeAt(i);
@@ -106,16 +106,16 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
             offline.append(key + u'=' + hash);
     }
     // 5.
-    if (Connecting)
+    if (m_connection.Connecting)
         SetConnectingCaption(StartupLabelCaption("PreferencesLabel"));
     // 6. The splash lingers a moment with every lamp on, then goes.
     if (StartupForm) {
         StartupForm->InitImage->show();
         StartupForm->PrefsImage->show();
         StartupForm->repaint();
-        if (SplashLingerMs > 0) {
+        if (s_splashLingerMs > 0) {
             QPointer<TStartupForm> splash = StartupForm;
-            QTimer::singleShot(SplashLingerMs, this, [splash] {
+            QTimer::singleShot(s_splashLingerMs, this, [splash] {
                 if (splash && splash == StartupForm)
                     ReleaseStartupForm();
             });
@@ -124,7 +124,7 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
         }
     }
     // 7.
-    Contacts.Model().SetOnlineFirst(Prefs().ReadBool("roster/sbs", false));
+    m_contacts.Model().SetOnlineFirst(Prefs().ReadBool("roster/sbs", false));
 }
 
 void TZIRKMainForm::SavePreferences()
@@ -135,11 +135,11 @@ void TZIRKMainForm::SavePreferences()
         ZIRKOptions->Preferences->Tree->SetAttribute("xmlns", QStringLiteral("preferences:general"));
     // 2.
     prefs.WriteStrings("blacklist", Session->BlockList);
-    prefs.WriteStrings("visiblelist", VisibleList);
-    prefs.WriteStrings("notifylist", NotifyList);
-    prefs.WriteStrings("autologin", AutoJoinRooms);
-    prefs.WriteStrings("noteslist", NotesList);
-    Options().WriteStrings("CP", CustomPresences);
+    prefs.WriteStrings("visiblelist", m_lists.VisibleList);
+    prefs.WriteStrings("notifylist", m_lists.NotifyList);
+    prefs.WriteStrings("autologin", m_lists.AutoJoinRooms);
+    prefs.WriteStrings("noteslist", m_lists.NotesList);
+    Options().WriteStrings("CP", m_lists.CustomPresences);
     TZIPreferences* tree = ZIRKOptions->Preferences.get();
     // 3.
     if (!tree || !tree->Modified)
@@ -166,15 +166,15 @@ void TZIRKMainForm::SavePreferences()
 void TZIRKMainForm::StartSession()
 {
     // 1.
-    Connecting = false;
-    NewAccount = false;
+    m_connection.Connecting = false;
+    m_connection.NewAccount = false;
     // 2.
-    ShowOnlineUsersButton->SetDown(Options().ReadBool("roster/hideoffline", false));
+    m_components.ShowOnlineUsersButton->SetDown(Options().ReadBool("roster/hideoffline", false));
     ShowOnlineUsersButtonClick();
     BuildRosterTree();
     // 3.
-    OwnStatus = Options().ReadInt("laststatus", 0);
-    OwnStatusMessage = Options().ReadValue("laststatusmsg", 0, QString());
+    m_status.OwnStatus = Options().ReadInt("laststatus", 0);
+    m_status.OwnStatusMessage = Options().ReadValue("laststatusmsg", 0, QString());
     ResendPresence();
     // 4.
     if (Options().ReadBool("showmainwin", true))
@@ -187,7 +187,7 @@ void TZIRKMainForm::StartSession()
     RequestCachedVCard(OwnBareJid());
     // 8. Rooms joined at every start, then those of the command line.
     const QString nick = DisplayName(Session->GetMyJid(), false);
-    for (const QString& room : AutoJoinRooms) {
+    for (const QString& room : m_lists.AutoJoinRooms) {
         if (!room.trimmed().isEmpty())
             JoinRoomHidden(room.trimmed(), nick);
     }
@@ -196,6 +196,9 @@ void TZIRKMainForm::StartSession()
             JoinRoomHidden(room.trimmed(), nick);
     }
 }
+
+// Rooms have no window yet: nothing joins them.
+void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
 
 // --- sending and the offline queue ------------------------------------------------
 

@@ -37,55 +37,58 @@ void TZIRKMainForm::SetUpProtocolObjects()
     const auto answered = [this](const QString& requester, const QString& kind) {
         NotifyQueryAnswered(requester, kind);
     };
-    TimeResponder.OnAnswered = answered;
-    VersionResponder.OnAnswered = answered;
-    VersionResponder.Preferences = ProgramPreferences;
-    VersionResponder.ClientVersion = [this] { return ClientVersionDated; };
-    LastResponder.OnAnswered = answered;
-    LastResponder.Activity = [this] {
-        return TLastActivity{TickCount, Timer ? Timer->interval() : 500, AutoAway, AwaySince};
+    m_protocol.TimeResponder.OnAnswered = answered;
+    m_protocol.VersionResponder.OnAnswered = answered;
+    m_protocol.VersionResponder.Preferences = ProgramPreferences;
+    m_protocol.VersionResponder.ClientVersion = [this] { return m_connection.ClientVersionDated; };
+    m_protocol.LastResponder.OnAnswered = answered;
+    m_protocol.LastResponder.Activity = [this] {
+        return TLastActivity{m_status.TickCount, m_components.Timer ? m_components.Timer->interval() : 500,
+                             m_status.AutoAway, m_status.AwaySince};
     };
-    LastResponder.TickClock = [this] { return TickClock ? TickClock() : SystemTickCount(); };
-    DiscoResponder.OnAnswered = answered;
-    DiscoResponder.Preferences = ProgramPreferences;
+    m_protocol.LastResponder.TickClock = [this] { return m_hooks.TickClock ? m_hooks.TickClock() : SystemTickCount(); };
+    m_protocol.DiscoResponder.OnAnswered = answered;
+    m_protocol.DiscoResponder.Preferences = ProgramPreferences;
 
-    OwnResources.HasUnread = [this] { return UnreadBlink; };
-    OwnResources.TakeUnread = [this] { return TakeUnreadMessages(); };
-    OwnResources.SendReply = [this](TZIMessage& message) { SendMessage(message); };
-    OwnResources.Dispatch = [this](TXMLTag& message) { Session->DispatchStanza(message, false); };
-    OwnResources.OnLogoff = [this] { StatusOfflineItemClick(); };
+    m_protocol.OwnResources.HasUnread = [this] { return m_messages.UnreadBlink; };
+    m_protocol.OwnResources.TakeUnread = [this] { return TakeUnreadMessages(); };
+    m_protocol.OwnResources.SendReply = [this](TZIMessage& message) { SendMessage(message); };
+    m_protocol.OwnResources.Dispatch = [this](TXMLTag& message) { Session->DispatchStanza(message, false); };
+    m_protocol.OwnResources.OnLogoff = [this] { StatusOfflineItemClick(); };
 
-    VCardCache.IsRoom = [this](const QString& jid) { return IsRoom(jid); };
-    VCardCache.IsRoomOccupant = [this](const QString& jid) { return IsRoomOccupant(jid); };
+    m_protocol.VCardCache.IsRoom = [this](const QString& jid) { return IsRoom(jid); };
+    m_protocol.VCardCache.IsRoomOccupant = [this](const QString& jid) { return IsRoomOccupant(jid); };
 
-    SubscriptionAnswers.Preferences = ProgramPreferences;
-    SubscriptionAnswers.IsAutoAuth = [this](const QString& jid) {
+    m_protocol.SubscriptionAnswers.Preferences = ProgramPreferences;
+    m_protocol.SubscriptionAnswers.IsAutoAuth = [this](const QString& jid) {
         const TZIRosterItem* item = Session && Session->Roster ? Session->Roster->Find(jid) : nullptr;
         return item && item->IsAutoAuth();
     };
-    SubscriptionAnswers.RequestVCard = [this](const QString& jid) { RequestCachedVCard(jid); };
-    SubscriptionAnswers.OnNotice = [this](const QString& jid, const QString& text) {
+    m_protocol.SubscriptionAnswers.RequestVCard = [this](const QString& jid) { RequestCachedVCard(jid); };
+    m_protocol.SubscriptionAnswers.OnNotice = [this](const QString& jid, const QString& text) {
         QueueSubscriptionNotice(jid, text);
     };
-    SubscriptionAnswers.OnWaiting = [this](const QString& bare, const QString& text) {
+    m_protocol.SubscriptionAnswers.OnWaiting = [this](const QString& bare, const QString& text) {
         const int old = WaitingIndex(bare);
         if (old >= 0)
-            WaitingList.removeAt(old);
-        WaitingList.append(bare + u'=' + text);
+            m_lists.WaitingList.removeAt(old);
+        m_lists.WaitingList.append(bare + u'=' + text);
         BuildRosterTree();
     };
 
-    PresencePublisher.Own = [this] { return TOwnPresence{OwnStatus, OwnStatusMessage, Priority}; };
-    PresencePublisher.VisibleList = [this] { return VisibleList; };
-    PresencePublisher.Preferences = ProgramPreferences;
-    PresencePublisher.OnInvisible = [this] {
+    m_protocol.PresencePublisher.Own = [this] {
+        return TOwnPresence{m_status.OwnStatus, m_status.OwnStatusMessage, m_connection.Priority};
+    };
+    m_protocol.PresencePublisher.VisibleList = [this] { return m_lists.VisibleList; };
+    m_protocol.PresencePublisher.Preferences = ProgramPreferences;
+    m_protocol.PresencePublisher.OnInvisible = [this] {
         UpdateStatusButton();
         AnnounceOwnStatus();
     };
 
     using H = TStanzaHandler;
     const auto bind = [this](H which, bool (TZIRKMainForm::*handler)(TXMLTag&)) {
-        StanzaHandlers.Set(which, [this, handler](TXMLTag& tag) { return (this->*handler)(tag); });
+        m_protocol.StanzaHandlers.Set(which, [this, handler](TXMLTag& tag) { return (this->*handler)(tag); });
     };
     bind(H::AnswerTimeRequest, &TZIRKMainForm::AnswerTimeRequest);
     bind(H::AnswerLastRequest, &TZIRKMainForm::AnswerLastRequest);
@@ -98,7 +101,7 @@ void TZIRKMainForm::SetUpProtocolObjects()
     bind(H::ReceiveUnreadMessages, &TZIRKMainForm::ReceiveUnreadMessages);
     bind(H::StoreCachedVCard, &TZIRKMainForm::StoreCachedVCard);
     bind(H::AnswerDiscoRequest, &TZIRKMainForm::AnswerDiscoRequest);
-    StanzaHandlers.OnFirstEntry = [] {
+    m_protocol.StanzaHandlers.OnFirstEntry = [] {
         if (StartupForm) {
             StartupForm->InitImage->show();
             StartupForm->repaint();
@@ -120,14 +123,14 @@ void TZIRKMainForm::NotifyQueryAnswered(const QString& requester, const QString&
     ShowRiser(requester, text);
 }
 
-bool TZIRKMainForm::AnswerTimeRequest(TXMLTag& tag) { return TimeResponder.AnswerTimeRequest(tag); }
+bool TZIRKMainForm::AnswerTimeRequest(TXMLTag& tag) { return m_protocol.TimeResponder.AnswerTimeRequest(tag); }
 
-bool TZIRKMainForm::AnswerVersionRequest(TXMLTag& tag) { return VersionResponder.AnswerVersionRequest(tag); }
+bool TZIRKMainForm::AnswerVersionRequest(TXMLTag& tag) { return m_protocol.VersionResponder.AnswerVersionRequest(tag); }
 
-bool TZIRKMainForm::AnswerLastRequest(TXMLTag& tag) { return LastResponder.AnswerLastRequest(tag); }
+bool TZIRKMainForm::AnswerLastRequest(TXMLTag& tag) { return m_protocol.LastResponder.AnswerLastRequest(tag); }
 
-bool TZIRKMainForm::AnswerAvatarRequest(TXMLTag& tag) { return DiscoResponder.AnswerAvatarRequest(tag); }
+bool TZIRKMainForm::AnswerAvatarRequest(TXMLTag& tag) { return m_protocol.DiscoResponder.AnswerAvatarRequest(tag); }
 
-bool TZIRKMainForm::AnswerBrowseRequest(TXMLTag& tag) { return DiscoResponder.AnswerBrowseRequest(tag); }
+bool TZIRKMainForm::AnswerBrowseRequest(TXMLTag& tag) { return m_protocol.DiscoResponder.AnswerBrowseRequest(tag); }
 
-bool TZIRKMainForm::AnswerDiscoRequest(TXMLTag& tag) { return DiscoResponder.AnswerDiscoRequest(tag); }
+bool TZIRKMainForm::AnswerDiscoRequest(TXMLTag& tag) { return m_protocol.DiscoResponder.AnswerDiscoRequest(tag); }

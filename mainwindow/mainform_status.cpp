@@ -37,7 +37,7 @@ constexpr int ConnectingOverlay = 153;
 
 IZISession* TZIRKMainForm::StatusTarget() const
 {
-    return StatusSession ? StatusSession : static_cast<IZISession*>(Session);
+    return m_hooks.StatusSession ? m_hooks.StatusSession : static_cast<IZISession*>(Session);
 }
 
 void TZIRKMainForm::SetUpStatusComponents()
@@ -47,31 +47,33 @@ void TZIRKMainForm::SetUpStatusComponents()
         QAction** item;
         const char* name;
         int status;
-    } items[] = {{&StatusOnlineItem, "StatusOnlineItem", StatusOnline},
-                 {&StatusReadyForChatItem, "StatusReadyForChatItem", StatusChat},
-                 {&StatusAwayItem, "StatusAwayItem", StatusAway},
-                 {&StatusExtendedAwayItem, "StatusExtendedAwayItem", StatusXa},
-                 {&StatusDoNotDisturbItem, "StatusDoNotDisturbItem", StatusDnd},
-                 {&StatusInvisibleItem, "StatusInvisibleItem", StatusInvisible}};
+    } items[] = {{&m_components.StatusOnlineItem, "StatusOnlineItem", StatusOnline},
+                 {&m_components.StatusReadyForChatItem, "StatusReadyForChatItem", StatusChat},
+                 {&m_components.StatusAwayItem, "StatusAwayItem", StatusAway},
+                 {&m_components.StatusExtendedAwayItem, "StatusExtendedAwayItem", StatusXa},
+                 {&m_components.StatusDoNotDisturbItem, "StatusDoNotDisturbItem", StatusDnd},
+                 {&m_components.StatusInvisibleItem, "StatusInvisibleItem", StatusInvisible}};
     for (const auto& i : items) {
-        QAction* item = StateMenu->addAction(ShowName(i.status));
+        QAction* item = m_components.StateMenu->addAction(ShowName(i.status));
         item->setObjectName(QLatin1String(i.name));
         connect(item, &QAction::triggered, this, [this, item] { StateItemClick(item); });
         *i.item = item;
     }
-    StatusCustomPresencesItem = StateMenu->addAction(QStringLiteral("Custom presence..."));
-    StatusCustomPresencesItem->setObjectName(QStringLiteral("StatusCustomPresencesItem"));
-    connect(StatusCustomPresencesItem, &QAction::triggered, this, [this] { ApplyCustomPresence(-1); });
-    StatusOfflinewithmessageItem = StateMenu->addAction(QStringLiteral("Offline with message..."));
-    StatusOfflinewithmessageItem->setObjectName(QStringLiteral("StatusOfflinewithmessageItem"));
-    connect(StatusOfflinewithmessageItem, &QAction::triggered, this, [this] { StatusOfflinewithmessageItemClick(); });
-    StatusOfflineItem = StateMenu->addAction(ShowName(StatusOffline));
-    StatusOfflineItem->setObjectName(QStringLiteral("StatusOfflineItem"));
-    connect(StatusOfflineItem, &QAction::triggered, this, [this] { StatusOfflineItemClick(); });
-    StateAbortItem = StateMenu->addAction(QStringLiteral("Abort"));
-    StateAbortItem->setObjectName(QStringLiteral("StateAbortItem"));
-    connect(StateAbortItem, &QAction::triggered, this, [this] { StateAbortItemClick(); });
-    connect(IdleTimer, &QTimer::timeout, this, [this] { IdleTimerTimer(); });
+    m_components.StatusCustomPresencesItem = m_components.StateMenu->addAction(QStringLiteral("Custom presence..."));
+    m_components.StatusCustomPresencesItem->setObjectName(QStringLiteral("StatusCustomPresencesItem"));
+    connect(m_components.StatusCustomPresencesItem, &QAction::triggered, this, [this] { ApplyCustomPresence(-1); });
+    m_components.StatusOfflinewithmessageItem =
+        m_components.StateMenu->addAction(QStringLiteral("Offline with message..."));
+    m_components.StatusOfflinewithmessageItem->setObjectName(QStringLiteral("StatusOfflinewithmessageItem"));
+    connect(m_components.StatusOfflinewithmessageItem, &QAction::triggered, this,
+            [this] { StatusOfflinewithmessageItemClick(); });
+    m_components.StatusOfflineItem = m_components.StateMenu->addAction(ShowName(StatusOffline));
+    m_components.StatusOfflineItem->setObjectName(QStringLiteral("StatusOfflineItem"));
+    connect(m_components.StatusOfflineItem, &QAction::triggered, this, [this] { StatusOfflineItemClick(); });
+    m_components.StateAbortItem = m_components.StateMenu->addAction(QStringLiteral("Abort"));
+    m_components.StateAbortItem->setObjectName(QStringLiteral("StateAbortItem"));
+    connect(m_components.StateAbortItem, &QAction::triggered, this, [this] { StateAbortItemClick(); });
+    connect(m_components.IdleTimer, &QTimer::timeout, this, [this] { IdleTimerTimer(); });
 }
 
 void TZIRKMainForm::AnnounceOwnStatus()
@@ -82,64 +84,64 @@ void TZIRKMainForm::AnnounceOwnStatus()
 
 void TZIRKMainForm::NotifyPluginsStatusChanged()
 {
-    if (!Plugins)
+    if (!m_plugins.Plugins)
         return;
-    for (int i = 0; i < Plugins->Count(); ++i) {
-        if (TZIRKPlugin* record = Plugins->Item(i); record && record->Plugin)
+    for (int i = 0; i < m_plugins.Plugins->Count(); ++i) {
+        if (TZIRKPlugin* record = m_plugins.Plugins->Item(i); record && record->Plugin)
             record->Plugin->StatusChanged();
     }
 }
 
 void TZIRKMainForm::StoreLastStatus()
 {
-    if (OwnStatus == StatusOffline)
+    if (m_status.OwnStatus == StatusOffline)
         return;
-    AccountStore().WriteInt("laststatus", OwnStatus);
-    AccountStore().WriteValue("laststatusmsg", 0, OwnStatusMessage);
+    AccountStore().WriteInt("laststatus", m_status.OwnStatus);
+    AccountStore().WriteValue("laststatusmsg", 0, m_status.OwnStatusMessage);
 }
 
 void TZIRKMainForm::SendAvailablePresence(const QString& to, const QString& signature)
 {
     if (IZISession* session = StatusTarget())
-        PresencePublisher.SendAvailablePresence(*session, to, signature);
+        m_protocol.PresencePublisher.SendAvailablePresence(*session, to, signature);
 }
 
 void TZIRKMainForm::SendInvisiblePresence()
 {
     if (IZISession* session = StatusTarget())
-        PresencePublisher.SendInvisiblePresence(*session);
+        m_protocol.PresencePublisher.SendInvisiblePresence(*session);
 }
 
 void TZIRKMainForm::StateItemClick(QObject* sender)
 {
     int chosen = StatusOnline;
-    if (sender && sender == StatusInvisibleItem)
+    if (sender && sender == m_components.StatusInvisibleItem)
         chosen = StatusInvisible;
-    else if (sender && sender == StatusReadyForChatItem)
+    else if (sender && sender == m_components.StatusReadyForChatItem)
         chosen = StatusChat;
-    else if (sender && sender == StatusAwayItem)
+    else if (sender && sender == m_components.StatusAwayItem)
         chosen = StatusAway;
-    else if (sender && sender == StatusExtendedAwayItem)
+    else if (sender && sender == m_components.StatusExtendedAwayItem)
         chosen = StatusXa;
-    else if (sender && sender == StatusDoNotDisturbItem)
+    else if (sender && sender == m_components.StatusDoNotDisturbItem)
         chosen = StatusDnd;
 
-    if (Online && !Connecting) {
-        PresenceSigned = false;
-        OwnStatus = chosen;
+    if (Online && !m_connection.Connecting) {
+        m_status.PresenceSigned = false;
+        m_status.OwnStatus = chosen;
         if (chosen == StatusInvisible) {
-            OwnStatusMessage.clear();
+            m_status.OwnStatusMessage.clear();
             UpdateStatusButton();
             SendInvisiblePresence();
         } else {
-            OwnStatusMessage = ShowName(chosen);
+            m_status.OwnStatusMessage = ShowName(chosen);
             SendAvailablePresence(QString(), QString());
             UpdateStatusButton();
             AnnounceOwnStatus();
         }
         UpdateStatusButton();
         StoreLastStatus();
-    } else if (!Online && !Connecting && !OwnBareJid().isEmpty()) {
+    } else if (!Online && !m_connection.Connecting && !OwnBareJid().isEmpty()) {
         AccountStore().WriteInt("laststatus", chosen);
         PostMessage(WM_ZIRKLOGIN);
     }
@@ -148,11 +150,11 @@ void TZIRKMainForm::StateItemClick(QObject* sender)
 
 void TZIRKMainForm::ResendPresence()
 {
-    if (!Online || Connecting)
+    if (!Online || m_connection.Connecting)
         return;
-    PresenceSigned = false;
-    if (OwnStatus == StatusInvisible) {
-        OwnStatusMessage.clear();
+    m_status.PresenceSigned = false;
+    if (m_status.OwnStatus == StatusInvisible) {
+        m_status.OwnStatusMessage.clear();
         UpdateStatusButton();
         SendInvisiblePresence();
     } else {
@@ -173,33 +175,33 @@ void TZIRKMainForm::ApplyCustomPresence(int index)
         form.StatusEdit->setText(ShowName(StatusOnline));
         if (form.ShowModal() != mrOk)
             return;
-        OwnStatus = form.ShowBox->currentIndex();
-        OwnStatusMessage = form.StatusEdit->text();
+        m_status.OwnStatus = form.ShowBox->currentIndex();
+        m_status.OwnStatusMessage = form.StatusEdit->text();
     } else {
-        if (index >= CustomPresences.size())
+        if (index >= m_lists.CustomPresences.size())
             return;
-        QString rest = CustomPresences.at(index);
+        QString rest = m_lists.CustomPresences.at(index);
         rest = rest.mid(rest.indexOf(u':') + 1);
         const int colon = rest.indexOf(u':');
         bool ok = false;
         const int status = (colon < 0 ? rest : rest.left(colon)).toInt(&ok);
         rest = colon < 0 ? QString() : rest.mid(colon + 1);
         const int end = rest.indexOf(u':');
-        OwnStatus = ok ? status : StatusOnline;
-        OwnStatusMessage = end < 0 ? rest : rest.left(end);
+        m_status.OwnStatus = ok ? status : StatusOnline;
+        m_status.OwnStatusMessage = end < 0 ? rest : rest.left(end);
     }
     UpdateStatusButton();
-    PresenceSigned = false;
+    m_status.PresenceSigned = false;
     // 3. / 4.
-    if (Online && !Connecting) {
+    if (Online && !m_connection.Connecting) {
         SendAvailablePresence(QString(), QString());
         UpdateStatusButton();
         AnnounceOwnStatus();
         UpdateStatusButton();
         StoreLastStatus();
-    } else if (!Online && !Connecting && !OwnBareJid().isEmpty()) {
-        AccountStore().WriteInt("laststatus", OwnStatus);
-        AccountStore().WriteValue("laststatusmsg", 0, OwnStatusMessage);
+    } else if (!Online && !m_connection.Connecting && !OwnBareJid().isEmpty()) {
+        AccountStore().WriteInt("laststatus", m_status.OwnStatus);
+        AccountStore().WriteValue("laststatusmsg", 0, m_status.OwnStatusMessage);
         PostMessage(WM_ZIRKLOGIN);
     }
     NotifyPluginsStatusChanged();
@@ -208,19 +210,19 @@ void TZIRKMainForm::ApplyCustomPresence(int index)
 void TZIRKMainForm::UserInvisiblePresenceItemClick()
 {
     if (IZISession* session = StatusTarget())
-        TPresencePublisher::SendInvisibleTo(*session, BareJid(MenuJid));
+        TPresencePublisher::SendInvisibleTo(*session, BareJid(m_contactView.MenuJid));
 }
 
 void TZIRKMainForm::AgentInvisibleItemClick()
 {
     if (IZISession* session = StatusTarget())
-        TPresencePublisher::SendInvisibleTo(*session, ResolveJid(MenuJid));
+        TPresencePublisher::SendInvisibleTo(*session, ResolveJid(m_contactView.MenuJid));
 }
 
 void TZIRKMainForm::StatusOfflinewithmessageItemClick()
 {
     // 1.
-    AutoReconnect = false;
+    m_connection.AutoReconnect = false;
     QString text = AccountStore().ReadValue("misc/offlinemsg", 0, QString());
     if (!QueryText(QStringLiteral("Offline Message"), QStringLiteral("Message text"), text, false, false))
         return;
@@ -247,7 +249,7 @@ void TZIRKMainForm::AgentKeepConnectedItemClick()
 {
     if (!Session || !Session->Roster)
         return;
-    TZIRosterItem* item = Session->Roster->Find(MenuJid);
+    TZIRosterItem* item = Session->Roster->Find(m_contactView.MenuJid);
     if (!item)
         return;
     item->SetProperty(QStringLiteral("kc"), item->GetProperty(QStringLiteral("kc")) == u"1" ? QString()
@@ -257,7 +259,7 @@ void TZIRKMainForm::AgentKeepConnectedItemClick()
 
 QImage TZIRKMainForm::OwnAvatarImage()
 {
-    return OwnAvatarSource ? OwnAvatarSource() : AvatarBitmap(OwnBareJid());
+    return m_hooks.OwnAvatarSource ? m_hooks.OwnAvatarSource() : AvatarBitmap(OwnBareJid());
 }
 
 void TZIRKMainForm::UpdateStatusButton()
@@ -272,47 +274,48 @@ void TZIRKMainForm::UpdateStatusButton()
         glyph = ResampledImage(avatar.convertToFormat(Bitmap24Format), 24, 24, MitchellFilter)
                     .convertToFormat(QImage::Format_ARGB32);
         int overlay = -1;
-        if (Connecting)
+        if (m_connection.Connecting)
             overlay = ConnectingOverlay;
-        else if (OwnStatus >= 1 && OwnStatus <= 4)
-            overlay = OwnStatus + 8;
+        else if (m_status.OwnStatus >= 1 && m_status.OwnStatus <= 4)
+            overlay = m_status.OwnStatus + 8;
         if (images && images->Valid(overlay)) {
             QPainter p(&glyph);
             images->Draw(p, 8, 8, overlay);
         }
     } else {
-        const int index = Connecting ? ConnectingPicture : OwnStatus;
+        const int index = m_connection.Connecting ? ConnectingPicture : m_status.OwnStatus;
         glyph = QImage(images ? images->Width() : 16, images ? images->Height() : 16, QImage::Format_ARGB32);
-        glyph.fill(StateButton->palette().color(QPalette::Button));
+        glyph.fill(m_components.StateButton->palette().color(QPalette::Button));
         if (images && images->Valid(index)) {
             QPainter p(&glyph);
             images->Draw(p, 0, 0, index);
         }
         glyph = glyph.scaled(24, 24, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     }
-    StateButton->SetImageIndex(Connecting ? ConnectingPicture : OwnStatus);
-    StateButton->SetGlyph(QPixmap::fromImage(glyph));
+    m_components.StateButton->SetImageIndex(m_connection.Connecting ? ConnectingPicture : m_status.OwnStatus);
+    m_components.StateButton->SetGlyph(QPixmap::fromImage(glyph));
     // 2.
     QString caption;
-    if (Connecting) {
+    if (m_connection.Connecting) {
         caption = Msg("main_connecting");
     } else {
-        caption = ShowName(OwnStatus);
-        if (!OwnStatusMessage.isEmpty() && OwnStatusMessage != caption && OwnStatus != StatusOffline
-            && OwnStatus != StatusInvisible)
-            caption += u'\n' + OwnStatusMessage;
+        caption = ShowName(m_status.OwnStatus);
+        if (!m_status.OwnStatusMessage.isEmpty() && m_status.OwnStatusMessage != caption &&
+            m_status.OwnStatus != StatusOffline && m_status.OwnStatus != StatusInvisible)
+            caption += u'\n' + m_status.OwnStatusMessage;
     }
-    StateButton->SetCaption(caption);
+    m_components.StateButton->SetCaption(caption);
 }
 
 void TZIRKMainForm::UpdateOnlineButtons(bool online)
 {
-    for (TTeSpeedButtonX* b : {ShowOnlineUsersButton, BrowseButton, NotesMenuButton})
+    for (TTeSpeedButtonX* b :
+         {m_components.ShowOnlineUsersButton, m_components.BrowseButton, m_components.NotesMenuButton})
         b->setEnabled(online);
-    if (!PluginButtons)
+    if (!m_plugins.PluginButtons)
         return;
-    for (int i = 0; i < PluginButtons->Count(); ++i) {
-        TZIRKPluginToolButton* record = PluginButtons->Item(i);
+    for (int i = 0; i < m_plugins.PluginButtons->Count(); ++i) {
+        TZIRKPluginToolButton* record = m_plugins.PluginButtons->Item(i);
         if (!record)
             continue;
         record->Enabled = (!online && (record->Flags & 2)) || (online && (record->Flags & 4));

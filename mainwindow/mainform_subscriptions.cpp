@@ -13,20 +13,20 @@ void TZIRKMainForm::QueueSubscriptionNotice(const QString& jid, const QString& t
 
 void TZIRKMainForm::AnswerSubscription(const QString& jid, int typeIndex)
 {
-    SubscriptionAnswers.AnswerSubscription(jid, typeIndex);
+    m_protocol.SubscriptionAnswers.AnswerSubscription(jid, typeIndex);
 }
 
 void TZIRKMainForm::HandleSubscribed(TZIRS*, const QString& jid, int, const QString&, TXMLTag&)
 {
-    SubscriptionAnswers.HandleSubscribed(jid);
+    m_protocol.SubscriptionAnswers.HandleSubscribed(jid);
 }
 
 void TZIRKMainForm::HandleUnsubscribed(TZIRS*, const QString& jid, int, const QString&, TXMLTag&)
 {
-    SubscriptionAnswers.HandleUnsubscribed(jid);
+    m_protocol.SubscriptionAnswers.HandleUnsubscribed(jid);
 }
 
 void TZIRKMainForm::HandleSubscriptionRequest(TZIRS*, const QString& jid, int kind, const QString& status, TXMLTag&)
 {
-    SubscriptionAnswers.HandleSubscriptionRequest(jid, kind, status);
+    m_protocol.SubscriptionAnswers.HandleSubscriptionRequest(jid, kind, status);
 }

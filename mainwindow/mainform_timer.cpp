@@ -42,7 +42,7 @@ int TZIRKMainForm::AutoAwayThreshold(int interval)
 
 IZISession* TZIRKMainForm::TickSession() const
 {
-    return TimerSession ? TimerSession : static_cast<IZISession*>(Session);
+    return m_hooks.TimerSession ? m_hooks.TimerSession : static_cast<IZISession*>(Session);
 }
 
 void TZIRKMainForm::TimerTimer(QObject*)
@@ -50,30 +50,30 @@ void TZIRKMainForm::TimerTimer(QObject*)
     // 1.
     BlinkUnread();
     // 2.
-    if (HeadlinesBlink)
-        HeadlinesButton->SetImageIndex(HeadlinesButton->ImageIndex() == Pic::UnreadHeadline ? Pic::Blink
-                                                                                            : Pic::UnreadHeadline);
+    if (m_messages.HeadlinesBlink)
+        m_components.HeadlinesButton->SetImageIndex(
+            m_components.HeadlinesButton->ImageIndex() == Pic::UnreadHeadline ? Pic::Blink : Pic::UnreadHeadline);
     else
-        HeadlinesButton->SetImageIndex(Pic::UnreadHeadline);
+        m_components.HeadlinesButton->SetImageIndex(Pic::UnreadHeadline);
     // 3. Unless Exiting: the tick of every plug-in with a timer interface,
     // in the plug-ins' order (the plug-in interfaces come with the plug-ins).
     // 4.
-    if (HideCountdown >= 0 && ++HideCountdown > HideLimit) {
+    if (m_tray.HideCountdown >= 0 && ++m_tray.HideCountdown > m_tray.HideLimit) {
         SavePlacement();
         hide();
-        HideCountdown = -1;
+        m_tray.HideCountdown = -1;
     }
     // 5.
-    if (TickCount % KeepAliveTicks == 0)
-        HintPictures.clear();
+    if (m_status.TickCount % KeepAliveTicks == 0)
+        m_contactView.HintPictures.clear();
     // 6.
-    if (!Online || Connecting)
+    if (!Online || m_connection.Connecting)
         return;
     // 7.
-    if (TickCount % KeepAliveTicks == 0)
+    if (m_status.TickCount % KeepAliveTicks == 0)
         KeepAlive();
     // 8.
-    ++TickCount;
+    ++m_status.TickCount;
     // 9.
     CheckAutoAway();
 }
@@ -82,29 +82,29 @@ void TZIRKMainForm::TimerTimer(QObject*)
 
 void TZIRKMainForm::BlinkUnread()
 {
-    if (!UnreadBlink || Contacts.Updating()) {
-        if (TrayIconIndex > Pic::StatusOffline)
+    if (!m_messages.UnreadBlink || m_contacts.Updating()) {
+        if (m_tray.TrayIconIndex > Pic::StatusOffline)
             ShowEventIcon(-1);
         return;
     }
-    UnreadBlink = false;
+    m_messages.UnreadBlink = false;
     const bool visible = isVisible();
-    for (QTreeWidgetItemIterator it(Roster); *it; ++it) {
+    for (QTreeWidgetItemIterator it(m_components.Roster); *it; ++it) {
         TRosterNode* node = TContactList::Node(*it);
         if (!node || node->Data.UnreadImage == -1)
             continue;
-        UnreadBlink = true;
+        m_messages.UnreadBlink = true;
         // Hidden: only whether something blinks matters.
         if (!visible)
             break;
         node->SetImageIndex(node->ImageIndex == Pic::Blink ? node->Data.UnreadImage : Pic::Blink);
     }
     int eventIcon = 46;
-    if (UnreadBlink) {
+    if (m_messages.UnreadBlink) {
         // The newest unread message: the queue whose first message is latest.
         const TZIMessages* newest = nullptr;
         QDateTime newestTime;
-        for (const auto& [key, queue] : UnreadQueues) {
+        for (const auto& [key, queue] : m_messages.UnreadQueues) {
             const TZIMessage* first = queue ? queue->GetItem(0) : nullptr;
             if (!first)
                 continue;
@@ -121,14 +121,14 @@ void TZIRKMainForm::BlinkUnread()
     for (TXForm* form : TXForm::Forms()) {
         auto* chat = qobject_cast<TChatForm*>(form);
         if (chat && chat->BlinkPending) {
-            UnreadBlink = true;
+            m_messages.UnreadBlink = true;
             eventIcon = chat->IconIndex();
             break;
         }
     }
-    if (!UnreadBlink)
+    if (!m_messages.UnreadBlink)
         return;
-    if (TrayIconIndex == Pic::Blink)
+    if (m_tray.TrayIconIndex == Pic::Blink)
         ShowEventIcon(0, eventIcon);
     else
         ShowBlinkFrame();
@@ -136,12 +136,12 @@ void TZIRKMainForm::BlinkUnread()
 
 void TZIRKMainForm::ShowEventIcon(int kind, int image)
 {
-    int index = kind == -1 ? OwnStatus : image;
+    int index = kind == -1 ? m_status.OwnStatus : image;
     if (kind != -1 && image == -1)
         index = Pic::UnreadNormal;
-    TrayIconIndex = index;
+    m_tray.TrayIconIndex = index;
     if (ResModule && ResModule->Images->Valid(index)) {
-        TrayIcon->setIcon(ResModule->Images->Icon(index));
+        m_components.TrayIcon->setIcon(ResModule->Images->Icon(index));
         SetIconIndex(index);
     }
     if (Options().ReadBool("misc/sl", false))
@@ -150,9 +150,9 @@ void TZIRKMainForm::ShowEventIcon(int kind, int image)
 
 void TZIRKMainForm::ShowBlinkFrame()
 {
-    TrayIconIndex = Pic::Blink;
+    m_tray.TrayIconIndex = Pic::Blink;
     if (ResModule && ResModule->Images->Valid(Pic::Blink)) {
-        TrayIcon->setIcon(ResModule->Images->Icon(Pic::Blink));
+        m_components.TrayIcon->setIcon(ResModule->Images->Icon(Pic::Blink));
         SetIconIndex(Pic::Blink);
     }
     if (Options().ReadBool("misc/sl", false))
@@ -161,13 +161,13 @@ void TZIRKMainForm::ShowBlinkFrame()
 
 bool TZIRKMainForm::IsKeyToggled(int key)
 {
-    return KeyLightOn ? KeyLightOn(key) : false;
+    return m_hooks.KeyLightOn ? m_hooks.KeyLightOn(key) : false;
 }
 
 void TZIRKMainForm::SetKeyToggled(int key, bool on)
 {
-    if (IsKeyToggled(key) != on && SwitchKeyLight)
-        SwitchKeyLight(key, on);
+    if (IsKeyToggled(key) != on && m_hooks.SwitchKeyLight)
+        m_hooks.SwitchKeyLight(key, on);
 }
 
 // --- keep-alive -----------------------------------------------------------------
@@ -180,25 +180,25 @@ void TZIRKMainForm::KeepAlive()
         session->SendText(QStringLiteral(" "));
     // Services that must be kept connected get the own presence again when
     // they went offline.
-    if (session && Agents && Session->Roster) {
-        for (int i = 0; i < Agents->Count(); ++i) {
-            const TZIObject* agent = Agents->GetItem(i);
+    if (session && m_connection.Agents && Session->Roster) {
+        for (int i = 0; i < m_connection.Agents->Count(); ++i) {
+            const TZIObject* agent = m_connection.Agents->GetItem(i);
             const TZIRosterItem* item = agent ? Session->Roster->Find(agent->Jid) : nullptr;
             if (!item || item->GetProperty(QStringLiteral("kc")) != u"1")
                 continue;
-            const TZIPresence* presence = Presences ? Presences->Find(agent->Jid) : nullptr;
+            const TZIPresence* presence = m_connection.Presences ? m_connection.Presences->Find(agent->Jid) : nullptr;
             if (presence && !presence->IsError && !presence->Resources.empty())
                 continue;
             SendOwnPresence(ResolveJid(agent->Jid));
         }
     }
-    TickCount = 1;
+    m_status.TickCount = 1;
 }
 
 void TZIRKMainForm::SendOwnPresence(const QString& to)
 {
     if (IZISession* session = TickSession())
-        PresencePublisher.SendOwnPresence(*session, to);
+        m_protocol.PresencePublisher.SendOwnPresence(*session, to);
 }
 
 // --- auto-away -------------------------------------------------------------------
@@ -207,58 +207,58 @@ void TZIRKMainForm::CheckAutoAway()
 {
     // 1. A cursor that cannot be read skips the tick.
     QPoint position;
-    if (CursorPosition) {
-        if (!CursorPosition(position))
+    if (m_hooks.CursorPosition) {
+        if (!m_hooks.CursorPosition(position))
             return;
     } else {
         position = QCursor::pos();
     }
-    const quint32 now = TickClock ? TickClock() : SystemTickCount();
-    if (position != LastMousePos) {
-        LastMousePos = position;
-        LastMouseTick = now;
+    const quint32 now = m_hooks.TickClock ? m_hooks.TickClock() : SystemTickCount();
+    if (position != m_status.LastMousePos) {
+        m_status.LastMousePos = position;
+        m_status.LastMouseTick = now;
     }
     // 2.
-    const qint64 keyboard = KeyboardTime ? KeyboardTime() : KeyboardIdleTime();
-    quint32 lastInput = LastMouseTick;
+    const qint64 keyboard = m_hooks.KeyboardTime ? m_hooks.KeyboardTime() : KeyboardIdleTime();
+    quint32 lastInput = m_status.LastMouseTick;
     if (keyboard >= 0 && quint32(keyboard) > lastInput)
         lastInput = quint32(keyboard);
     const quint32 idleSeconds = quint32(now - lastInput) / 1000;
-    const bool monitor = IdleMonitorOn ? IdleMonitorOn() : IdleMonitorInstalled();
+    const bool monitor = m_hooks.IdleMonitorOn ? m_hooks.IdleMonitorOn() : IdleMonitorInstalled();
     if (!monitor)
         return;
     // 3.
     const int threshold = AutoAwayThreshold(PrefInt("away/interval", 2));
-    if (!AutoAway && (OwnStatus == StatusOnline || OwnStatus == StatusChat) && Pref("away/enable", true)
-        && threshold >= 0 && idleSeconds > quint32(threshold)) {
+    if (!m_status.AutoAway && (m_status.OwnStatus == StatusOnline || m_status.OwnStatus == StatusChat) &&
+        Pref("away/enable", true) && threshold >= 0 && idleSeconds > quint32(threshold)) {
         StartAutoAway(lastInput);
         return;
     }
     // 4.
-    if (!AutoAway)
+    if (!m_status.AutoAway)
         return;
-    if (lastInput > AwaySince) {
-        ++ReturnTicks;
-        if (ReturnTicks <= 5)
-            AwaySince = lastInput;
+    if (lastInput > m_status.AwaySince) {
+        ++m_status.ReturnTicks;
+        if (m_status.ReturnTicks <= 5)
+            m_status.AwaySince = lastInput;
         else
             EndAutoAway();
     }
     if (idleSeconds > quint32(AwayThresholds[0]))
-        ReturnTicks = 0;
+        m_status.ReturnTicks = 0;
 }
 
 void TZIRKMainForm::StartAutoAway(quint32 lastInput)
 {
-    AwaySince = lastInput;
-    AutoAway = true;
-    SavedStatus = OwnStatus;
-    SavedStatusMessage = OwnStatusMessage;
-    OwnStatus = -1;
-    OwnStatusMessage.clear();
+    m_status.AwaySince = lastInput;
+    m_status.AutoAway = true;
+    m_status.SavedStatus = m_status.OwnStatus;
+    m_status.SavedStatusMessage = m_status.OwnStatusMessage;
+    m_status.OwnStatus = -1;
+    m_status.OwnStatusMessage.clear();
     // The custom presence of "away/status"; the last one of that ID wins.
     const QString awayId = Options().ReadValue("away/status", 0, QStringLiteral("Default"));
-    for (const QString& entry : CustomPresences) {
+    for (const QString& entry : m_lists.CustomPresences) {
         const QStringList parts = entry.split(u':');
         if (parts.size() < 2 || parts[0] != awayId)
             continue;
@@ -266,50 +266,50 @@ void TZIRKMainForm::StartAutoAway(quint32 lastInput)
         const int status = parts[1].toInt(&ok);
         if (!ok)
             continue;
-        OwnStatus = status;
+        m_status.OwnStatus = status;
         // "ID:status:text:hot key": the text may hold colons itself.
-        OwnStatusMessage = parts.size() >= 4 ? parts.mid(2, parts.size() - 3).join(u':') : parts.value(2);
+        m_status.OwnStatusMessage = parts.size() >= 4 ? parts.mid(2, parts.size() - 3).join(u':') : parts.value(2);
     }
-    if (OwnStatus == -1)
-        OwnStatus = StatusAway;
-    if (OwnStatusMessage.isEmpty())
-        OwnStatusMessage = ShowName(OwnStatus);
+    if (m_status.OwnStatus == -1)
+        m_status.OwnStatus = StatusAway;
+    if (m_status.OwnStatusMessage.isEmpty())
+        m_status.OwnStatusMessage = ShowName(m_status.OwnStatus);
     // Services go offline with the user.
     IZISession* session = TickSession();
-    if (Pref("away/transports", false) && Presences && session) {
-        for (int i = 0; i < Presences->Count(); ++i) {
-            const TZIPresence* presence = Presences->GetItem(i);
+    if (Pref("away/transports", false) && m_connection.Presences && session) {
+        for (int i = 0; i < m_connection.Presences->Count(); ++i) {
+            const TZIPresence* presence = m_connection.Presences->GetItem(i);
             if (!presence || presence->IsError || presence->Resources.empty() || !JidUser(presence->Jid).isEmpty())
                 continue;
             const QString bare = BareJid(presence->Jid);
-            if (!TransportsAway.contains(bare, Qt::CaseInsensitive))
-                TransportsAway.append(bare);
-            PresencePublisher.SendTransportAway(*session, ResolveJid(bare));
+            if (!m_status.TransportsAway.contains(bare, Qt::CaseInsensitive))
+                m_status.TransportsAway.append(bare);
+            m_protocol.PresencePublisher.SendTransportAway(*session, ResolveJid(bare));
         }
     }
     ShowOwnStatus();
     BroadcastAutoAwayStarted();
-    ReturnTicks = 0;
+    m_status.ReturnTicks = 0;
 }
 
 void TZIRKMainForm::EndAutoAway()
 {
-    AutoAway = false;
-    OwnStatus = SavedStatus;
-    OwnStatusMessage = SavedStatusMessage;
+    m_status.AutoAway = false;
+    m_status.OwnStatus = m_status.SavedStatus;
+    m_status.OwnStatusMessage = m_status.SavedStatusMessage;
     ShowOwnStatus();
     BroadcastAutoAwayEnded();
     IZISession* session = TickSession();
     if (Pref("away/transports", false) && session) {
-        for (const QString& jid : std::as_const(TransportsAway))
-            PresencePublisher.SendTransportBack(*session, jid);
+        for (const QString& jid : std::as_const(m_status.TransportsAway))
+            m_protocol.PresencePublisher.SendTransportBack(*session, jid);
     }
-    TransportsAway.clear();
+    m_status.TransportsAway.clear();
 }
 
 void TZIRKMainForm::ShowOwnStatus()
 {
-    PresenceSigned = false;
+    m_status.PresenceSigned = false;
     SendOwnPresence(QString());
     UpdateStatusButton();
     ShowEventIcon(-1);

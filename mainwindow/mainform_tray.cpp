@@ -49,27 +49,27 @@ unsigned Lowered(unsigned rgb, int r, int g, int b)
 void TZIRKMainForm::SetUpTrayIcon()
 {
     // Hot keys: on X11 grabs on the desktop's root window; elsewhere none.
-    if (!Hotkeys) {
-        Hotkeys = new GlobalHotKeys(this);
+    if (!m_tray.Hotkeys) {
+        m_tray.Hotkeys = new GlobalHotKeys(this);
         if (auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr) {
-            Hotkeys->Attach(x11->connection());
+            m_tray.Hotkeys->Attach(x11->connection());
         }
-        Hotkeys->OnHotKey = [this](int id) {
+        m_tray.Hotkeys->OnHotKey = [this](int id) {
             QMetaObject::invokeMethod(this, [this, id] { WMHotKey(id); }, Qt::QueuedConnection);
         };
     }
 
     // Skins.
-    if (!SkinMenu) {
-        SkinMenu = new QMenu(QStringLiteral("Skin"), MainMenu);
-        SkinMenu->setObjectName(QStringLiteral("SkinMenu"));
-        SkinDefaultItem = SkinMenu->addAction(QStringLiteral("No skin"));
-        SkinDefaultItem->setObjectName(QStringLiteral("SkinDefaultItem"));
-        SkinSelectSkinItem = SkinMenu->addAction(QStringLiteral("Select skin..."));
-        SkinSelectSkinItem->setObjectName(QStringLiteral("SkinSelectSkinItem"));
-        MainMenu->insertMenu(MainExitItem, SkinMenu);
-        connect(SkinDefaultItem, &QAction::triggered, this, [this] { SkinDefaultItemClick(); });
-        connect(SkinSelectSkinItem, &QAction::triggered, this, [this] { SkinSelectSkinItemClick(); });
+    if (!m_components.SkinMenu) {
+        m_components.SkinMenu = new QMenu(QStringLiteral("Skin"), m_components.MainMenu);
+        m_components.SkinMenu->setObjectName(QStringLiteral("SkinMenu"));
+        m_components.SkinDefaultItem = m_components.SkinMenu->addAction(QStringLiteral("No skin"));
+        m_components.SkinDefaultItem->setObjectName(QStringLiteral("SkinDefaultItem"));
+        m_components.SkinSelectSkinItem = m_components.SkinMenu->addAction(QStringLiteral("Select skin..."));
+        m_components.SkinSelectSkinItem->setObjectName(QStringLiteral("SkinSelectSkinItem"));
+        m_components.MainMenu->insertMenu(m_components.MainExitItem, m_components.SkinMenu);
+        connect(m_components.SkinDefaultItem, &QAction::triggered, this, [this] { SkinDefaultItemClick(); });
+        connect(m_components.SkinSelectSkinItem, &QAction::triggered, this, [this] { SkinSelectSkinItemClick(); });
         connect(&ThemeEngine::Instance(), &ThemeEngine::ThemeChanged, this, [this](int) { WMThemeChanged(); });
         connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
             if (state == Qt::ApplicationActive)
@@ -77,23 +77,24 @@ void TZIRKMainForm::SetUpTrayIcon()
             else
                 ApplicationEventsDeactivate();
         });
-        connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
-            if (reason == QSystemTrayIcon::Trigger)
-                TrayIconClick(Qt::LeftButton);
-            else if (reason == QSystemTrayIcon::Context)
-                TrayIconClick(Qt::RightButton);
-        });
+        connect(m_components.TrayIcon, &QSystemTrayIcon::activated, this,
+                [this](QSystemTrayIcon::ActivationReason reason) {
+                    if (reason == QSystemTrayIcon::Trigger)
+                        TrayIconClick(Qt::LeftButton);
+                    else if (reason == QSystemTrayIcon::Context)
+                        TrayIconClick(Qt::RightButton);
+                });
     }
 
     // Without a notification area the window is minimised where it would
     // hide (HideToTray).
-    TrayIcon->show();
+    m_components.TrayIcon->show();
 }
 
 bool TZIRKMainForm::TrayAvailable() const
 {
-    if (TrayAvailableOverride)
-        return TrayAvailableOverride();
+    if (m_hooks.TrayAvailableOverride)
+        return m_hooks.TrayAvailableOverride();
     return QSystemTrayIcon::isSystemTrayAvailable();
 }
 
@@ -111,13 +112,13 @@ void TZIRKMainForm::HideToTray()
 void TZIRKMainForm::TrayIconClick(Qt::MouseButton button)
 {
     // 1.
-    if ((StartupForm && StartupForm->isVisible()) || QApplication::activeModalWidget() || Exiting)
+    if ((StartupForm && StartupForm->isVisible()) || QApplication::activeModalWidget() || m_connection.Exiting)
         return;
     if (button == Qt::LeftButton) {
         // 2.1 The newest unread queue.
         TZIMessages* newest = nullptr;
         QDateTime newestTime;
-        for (const auto& [key, queue] : UnreadQueues) {
+        for (const auto& [key, queue] : m_messages.UnreadQueues) {
             if (!queue || queue->Count() == 0)
                 continue;
             const TZIMessage* first = queue->GetItem(0);
@@ -143,9 +144,9 @@ void TZIRKMainForm::TrayIconClick(Qt::MouseButton button)
     }
     if (button == Qt::RightButton) {
         // 3.
-        QMenu* menu = Options().ReadInt("misc/rightclick", 0) != 0 ? StateMenu : MainMenu;
-        TrayMenuOpen = true;
-        connect(menu, &QMenu::aboutToHide, this, [this] { TrayMenuOpen = false; }, Qt::SingleShotConnection);
+        QMenu* menu = Options().ReadInt("misc/rightclick", 0) != 0 ? m_components.StateMenu : m_components.MainMenu;
+        m_tray.TrayMenuOpen = true;
+        connect(menu, &QMenu::aboutToHide, this, [this] { m_tray.TrayMenuOpen = false; }, Qt::SingleShotConnection);
         menu->popup(QCursor::pos());
     }
 }
@@ -178,10 +179,10 @@ bool TZIRKMainForm::ShortcutToHotKey(const QString& text, unsigned& modifiers, i
 
 void TZIRKMainForm::RegisterHotKeys()
 {
-    if (!Hotkeys)
+    if (!m_tray.Hotkeys)
         return;
     // 1.
-    Hotkeys->UnregisterAll();
+    m_tray.Hotkeys->UnregisterAll();
     unsigned modifiers = 0;
     int key = 0;
     // 2.
@@ -190,11 +191,11 @@ void TZIRKMainForm::RegisterHotKeys()
         if (!Options().ReadBool(path + "/enabled", false))
             continue;
         if (ShortcutToHotKey(Options().ReadValue(path, 0, QString()), modifiers, key))
-            Hotkeys->Register(n, modifiers, key);
+            m_tray.Hotkeys->Register(n, modifiers, key);
     }
     // 3. "ID:status:text:hot key"
-    for (int i = 0; i < CustomPresences.size(); ++i) {
-        const QString& entry = CustomPresences.at(i);
+    for (int i = 0; i < m_lists.CustomPresences.size(); ++i) {
+        const QString& entry = m_lists.CustomPresences.at(i);
         int colon = -1;
         for (int c = 0; c < 3; ++c) {
             colon = entry.indexOf(u':', colon + 1);
@@ -202,14 +203,14 @@ void TZIRKMainForm::RegisterHotKeys()
                 break;
         }
         if (colon >= 0 && ShortcutToHotKey(entry.mid(colon + 1), modifiers, key))
-            Hotkeys->Register(CustomPresenceHotKeyBase + i, modifiers, key);
+            m_tray.Hotkeys->Register(CustomPresenceHotKeyBase + i, modifiers, key);
     }
     // 4. "JID=shortcut"
-    for (int i = 0; i < ContactHotKeys.size(); ++i) {
-        const QString& entry = ContactHotKeys.at(i);
+    for (int i = 0; i < m_tray.ContactHotKeys.size(); ++i) {
+        const QString& entry = m_tray.ContactHotKeys.at(i);
         const int eq = entry.indexOf(u'=');
         if (eq >= 0 && ShortcutToHotKey(entry.mid(eq + 1), modifiers, key))
-            Hotkeys->Register(ContactHotKeyBase + i, modifiers, key);
+            m_tray.Hotkeys->Register(ContactHotKeyBase + i, modifiers, key);
     }
 }
 
@@ -230,9 +231,9 @@ void TZIRKMainForm::WMHotKey(int id)
         return;
     case 2:
         // Offline on the user's wish; a log-in under way is given up.
-        if (Online || Connecting) {
-            AutoReconnect = false;
-            UserOffline = true;
+        if (Online || m_connection.Connecting) {
+            m_connection.AutoReconnect = false;
+            m_connection.UserOffline = true;
             Session->Disconnect(!Online);
         }
         return;
@@ -248,12 +249,12 @@ void TZIRKMainForm::WMHotKey(int id)
 
 void TZIRKMainForm::HandOffReceived(const QString& text)
 {
-    HandOffText = text;
-    if (!JidUser(HandOffText).isEmpty())
-        OpenChat(HandOffText, nullptr);
+    m_tray.HandOffText = text;
+    if (!JidUser(m_tray.HandOffText).isEmpty())
+        OpenChat(m_tray.HandOffText, nullptr);
     // A server or service name opens the service browser when online; the
     // browser window is not here yet.
-    HandOffText.clear();
+    m_tray.HandOffText.clear();
 }
 
 // --- skins ----------------------------------------------------------------------------
@@ -262,7 +263,7 @@ void TZIRKMainForm::SkinSelectSkinItemClick()
 {
     ThemeEngine& engine = ThemeEngine::Instance();
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/skin");
-    const QString file = SkinDialog ? SkinDialog(folder, ThemeEngine::FileFilter())
+    const QString file = m_hooks.SkinDialog ? m_hooks.SkinDialog(folder, ThemeEngine::FileFilter())
                                     : QFileDialog::getOpenFileName(this, QString(), folder, ThemeEngine::FileFilter());
     if (!file.isEmpty() && engine.SetThemeFile(file))
         Options().WriteValue("lookfeel/skin", 0, engine.ThemeFile());
@@ -318,33 +319,40 @@ void TZIRKMainForm::changeEvent(QEvent* e)
         FormDeactivate();
 }
 
+void TZIRKMainForm::WMShowMainWindow()
+{
+    show();
+    raise();
+    activateWindow();
+}
+
 void TZIRKMainForm::FormActivate()
 {
     KeepOnTop();
-    if (Roster)
-        Roster->setFocus();
-    HideCountdown = -1;
+    if (m_components.Roster)
+        m_components.Roster->setFocus();
+    m_tray.HideCountdown = -1;
 }
 
 void TZIRKMainForm::FormDeactivate()
 {
     KeepOnTop();
-    HideLimit = AutoHideLimit(Options().ReadInt("misc/autohide", -1));
-    HideCountdown = HideLimit >= 0 ? 0 : -1;
+    m_tray.HideLimit = AutoHideLimit(Options().ReadInt("misc/autohide", -1));
+    m_tray.HideCountdown = m_tray.HideLimit >= 0 ? 0 : -1;
 }
 
 void TZIRKMainForm::ApplicationEventsActivate()
 {
     KeepOnTop();
-    HideCountdown = -1;
-    AppActive = true;
+    m_tray.HideCountdown = -1;
+    m_tray.AppActive = true;
 }
 
 void TZIRKMainForm::ApplicationEventsDeactivate()
 {
-    if (!AppActive)
+    if (!m_tray.AppActive)
         return;
-    AppActive = false;
+    m_tray.AppActive = false;
     FormDeactivate();
 }
 

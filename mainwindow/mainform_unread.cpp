@@ -1,33 +1,33 @@
-// Between two resources of the same account: handing over the unread
-// queues and the remote log-off (core/ownresources.h); here the window's
-// side, the queues.
+// The unread queues: opening one, and handing them over between two
+// resources of the same account with the remote log-off
+// (core/ownresources.h); here the window's side, the queues.
 #include "mainwindow/mainform.h"
 
 #include "core/zimessage.h"
 
-bool TZIRKMainForm::FromOwnAccount(const TXMLTag& tag) const { return OwnResources.FromOwnAccount(tag); }
+bool TZIRKMainForm::FromOwnAccount(const TXMLTag& tag) const { return m_protocol.OwnResources.FromOwnAccount(tag); }
 
 void TZIRKMainForm::UserFetchMessagesItemClick()
 {
-    if (MenuJid.isEmpty())
+    if (m_contactView.MenuJid.isEmpty())
         return;
-    OwnResources.RequestUnread(MenuJid);
+    m_protocol.OwnResources.RequestUnread(m_contactView.MenuJid);
 }
 
-bool TZIRKMainForm::AnswerUnreadRequest(TXMLTag& tag) { return OwnResources.AnswerUnreadRequest(tag); }
+bool TZIRKMainForm::AnswerUnreadRequest(TXMLTag& tag) { return m_protocol.OwnResources.AnswerUnreadRequest(tag); }
 
-bool TZIRKMainForm::ReceiveUnreadMessages(TXMLTag& tag) { return OwnResources.ReceiveUnreadMessages(tag); }
+bool TZIRKMainForm::ReceiveUnreadMessages(TXMLTag& tag) { return m_protocol.OwnResources.ReceiveUnreadMessages(tag); }
 
 QString TZIRKMainForm::TakeUnreadMessages()
 {
     // The queues' events may change the list: walk a copy of its keys.
     QStringList keys;
-    for (const auto& entry : UnreadQueues)
+    for (const auto& entry : m_messages.UnreadQueues)
         keys << entry.first;
     QString collected;
     for (const QString& key : keys) {
-        const auto it = UnreadQueues.find(key);
-        if (it == UnreadQueues.end() || !it->second)
+        const auto it = m_messages.UnreadQueues.find(key);
+        if (it == m_messages.UnreadQueues.end() || !it->second)
             continue;
         TZIMessages* queue = it->second.get();
         // Bounded by the queue's size: each round removes one message.
@@ -39,3 +39,7 @@ QString TZIRKMainForm::TakeUnreadMessages()
     }
     return collected;
 }
+
+// The message reader has no window yet: a queue is shown in the contact
+// list of the main window.
+void TZIRKMainForm::OpenMessageQueue(TZIMessages*) { WMShowMainWindow(); }

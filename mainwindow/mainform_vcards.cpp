@@ -3,6 +3,6 @@
 
 QString TZIRKMainForm::VCardCacheFile(const QString& jid) { return TVCardCache::VCardCacheFile(jid); }
 
-void TZIRKMainForm::RequestCachedVCard(const QString& jid) { VCardCache.RequestCachedVCard(jid); }
+void TZIRKMainForm::RequestCachedVCard(const QString& jid) { m_protocol.VCardCache.RequestCachedVCard(jid); }
 
-bool TZIRKMainForm::StoreCachedVCard(TXMLTag& tag) { return VCardCache.StoreCachedVCard(tag); }
+bool TZIRKMainForm::StoreCachedVCard(TXMLTag& tag) { return m_protocol.VCardCache.StoreCachedVCard(tag); }

@@ -126,20 +126,22 @@ std::int32_t TZIRKHost::QueryInterface(const ZGUID& iid, void** object)
 
 ZWideString TZIRKHost::GetClientVersion()
 {
-    return Safe(ZWideString(), [&] { return Form->Exiting ? ZWideString() : ToWide(Form->ClientVersionDated); });
+    return Safe(ZWideString(), [&] {
+        return Form->Connection().Exiting ? ZWideString() : ToWide(Form->Connection().ClientVersionDated);
+    });
 }
 
 ZWideString TZIRKHost::GetOwnJid()
 {
     return Safe(ZWideString(), [&] {
-        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->GetMyJid());
+        return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->GetMyJid());
     });
 }
 
 void TZIRKHost::SendXml(const ZWideString& xml)
 {
     SafeVoid([&] {
-        if (!Form->Exiting && Form->Session)
+        if (!Form->Connection().Exiting && Form->Session)
             Form->Session->SendText(FromWide(xml));
     });
 }
@@ -147,7 +149,7 @@ void TZIRKHost::SendXml(const ZWideString& xml)
 ZWideString TZIRKHost::GetContactProperty(const ZWideString& jid, const ZWideString& name)
 {
     return Safe(ZWideString(), [&] {
-        if (Form->Exiting || !Form->Session || !Form->Session->Roster)
+        if (Form->Connection().Exiting || !Form->Session || !Form->Session->Roster)
             return ZWideString();
         const TZIRosterItem* item = Form->Session->Roster->Find(FromWide(jid));
         return item ? ToWide(item->GetProperty(FromWide(name))) : ZWideString();
@@ -157,7 +159,7 @@ ZWideString TZIRKHost::GetContactProperty(const ZWideString& jid, const ZWideStr
 bool TZIRKHost::SetContactProperty(const ZWideString& jid, const ZWideString& name, const ZWideString& value)
 {
     return Safe(false, [&] {
-        if (Form->Exiting || !Form->Online || !Form->Session || !Form->Session->Roster)
+        if (Form->Connection().Exiting || !Form->Online || !Form->Session || !Form->Session->Roster)
             return false;
         TZIRosterItem* item = Form->Session->Roster->Find(FromWide(jid));
         if (!item)
@@ -198,7 +200,7 @@ void TZIRKHost::PostNotification(std::int32_t index, const ZWideString& text, bo
 ZWideString TZIRKHost::GetPluginsFolder()
 {
     return Safe(ZWideString(), [&] {
-        if (Form->Exiting)
+        if (Form->Connection().Exiting)
             return ZWideString();
         const QString folder = HomeDir + QStringLiteral("/Plugins");
         ::EnsureFolder(folder, HomeDir);
@@ -218,18 +220,18 @@ ZWideString TZIRKHost::NewRequestId()
 
 std::int32_t TZIRKHost::GetStatus()
 {
-    return Form->OwnStatus == StatusInvisible ? 6 : Form->OwnStatus;
+    return Form->Status().OwnStatus == StatusInvisible ? 6 : Form->Status().OwnStatus;
 }
 
 ZWideString TZIRKHost::GetStatusMessage()
 {
-    return Safe(ZWideString(), [&] { return ToWide(Form->OwnStatusMessage); });
+    return Safe(ZWideString(), [&] { return ToWide(Form->Status().OwnStatusMessage); });
 }
 
 ZWideString TZIRKHost::GetLocalAddress()
 {
     return Safe(ZWideString(), [&] {
-        if (Form->Exiting || !Form->Online || !Form->Session)
+        if (Form->Connection().Exiting || !Form->Online || !Form->Session)
             return ZWideString();
         return ToWide(QString::fromLatin1(Form->Session->GetLocalAddress()));
     });
@@ -238,34 +240,34 @@ ZWideString TZIRKHost::GetLocalAddress()
 ZWideString TZIRKHost::GetProxyHost()
 {
     return Safe(ZWideString(), [&] {
-        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyHost);
+        return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyHost);
     });
 }
 
 ZWideString TZIRKHost::GetProxyPort()
 {
     return Safe(ZWideString(), [&] {
-        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyPort);
+        return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyPort);
     });
 }
 
 ZWideString TZIRKHost::GetProxyUser()
 {
     return Safe(ZWideString(), [&] {
-        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyUser);
+        return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyUser);
     });
 }
 
 ZWideString TZIRKHost::GetProxyPassword()
 {
     return Safe(ZWideString(), [&] {
-        return Form->Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyPassword);
+        return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyPassword);
     });
 }
 
 std::int32_t TZIRKHost::GetProxyType()
 {
-    if (Form->Exiting || !Form->Session)
+    if (Form->Connection().Exiting || !Form->Session)
         return 0;
     const QString& kind = Form->Session->ProxyKind;
     if (kind == u"HTTPS")
@@ -296,7 +298,7 @@ std::int32_t TZIRKHost::ContactKind(const ZWideString& jid)
 
 std::int32_t TZIRKHost::GetRootNodeCount()
 {
-    return Form->Exiting ? 0 : Form->Roster->topLevelItemCount();
+    return Form->Connection().Exiting ? 0 : Form->Components().Roster->topLevelItemCount();
 }
 
 void TZIRKHost::GetRootNode(std::int32_t index, ZWideString& name, ZWideString& text)
@@ -304,9 +306,9 @@ void TZIRKHost::GetRootNode(std::int32_t index, ZWideString& name, ZWideString& 
     name.Clear();
     text.Clear();
     SafeVoid([&] {
-        if (Form->Exiting || index < 0 || index >= Form->Roster->topLevelItemCount())
+        if (Form->Connection().Exiting || index < 0 || index >= Form->Components().Roster->topLevelItemCount())
             return;
-        const QTreeWidgetItem* node = Form->Roster->topLevelItem(index);
+        const QTreeWidgetItem* node = Form->Components().Roster->topLevelItem(index);
         if (const TRosterNode* roster = TContactList::Node(node))
             name = ToWide(roster->Data.GroupKey);
         text = ToWide(node->text(0));
@@ -315,11 +317,11 @@ void TZIRKHost::GetRootNode(std::int32_t index, ZWideString& name, ZWideString& 
 
 std::int32_t TZIRKHost::GetChildNodeCount(std::int32_t index)
 {
-    if (Form->Exiting)
+    if (Form->Connection().Exiting)
         return 0;
-    if (index < 0 || index >= Form->Roster->topLevelItemCount())
+    if (index < 0 || index >= Form->Components().Roster->topLevelItemCount())
         return -1;
-    return Form->Roster->topLevelItem(index)->childCount();
+    return Form->Components().Roster->topLevelItem(index)->childCount();
 }
 
 void TZIRKHost::GetChildNode(std::int32_t index, std::int32_t childIndex, ZWideString& jid, ZWideString& text,
@@ -328,9 +330,9 @@ void TZIRKHost::GetChildNode(std::int32_t index, std::int32_t childIndex, ZWideS
     jid.Clear();
     text.Clear();
     SafeVoid([&] {
-        if (Form->Exiting || index < 0 || index >= Form->Roster->topLevelItemCount())
+        if (Form->Connection().Exiting || index < 0 || index >= Form->Components().Roster->topLevelItemCount())
             return;
-        const QTreeWidgetItem* group = Form->Roster->topLevelItem(index);
+        const QTreeWidgetItem* group = Form->Components().Roster->topLevelItem(index);
         if (childIndex < 0 || childIndex >= group->childCount())
             return;
         const QTreeWidgetItem* node = group->child(childIndex);
@@ -338,11 +340,11 @@ void TZIRKHost::GetChildNode(std::int32_t index, std::int32_t childIndex, ZWideS
         jid = ToWide(nodeJid);
         text = ToWide(node->text(0));
         status = ShowUnavailable;
-        if (!Form->Presences)
+        if (!Form->Connection().Presences)
             return;
-        const TZIResource* resource = Form->Presences->FindResource(nodeJid);
+        const TZIResource* resource = Form->Connection().Presences->FindResource(nodeJid);
         if (!resource) {
-            const TZIPresence* presence = Form->Presences->Find(nodeJid);
+            const TZIPresence* presence = Form->Connection().Presences->Find(nodeJid);
             if (presence && !presence->Resources.empty())
                 resource = presence->Resources.front().get();
         }
@@ -353,12 +355,12 @@ void TZIRKHost::GetChildNode(std::int32_t index, std::int32_t childIndex, ZWideS
 
 void TZIRKHost::SuppressPopups()
 {
-    Form->PopupsSuppressed = true;
+    Form->Messages().PopupsSuppressed = true;
 }
 
 void TZIRKHost::AllowPopups()
 {
-    Form->PopupsSuppressed = false;
+    Form->Messages().PopupsSuppressed = false;
 }
 
 std::int32_t TZIRKHost::AddToolButton(std::int32_t flags, std::int32_t imageIndex, const ZWideString& caption,
@@ -381,7 +383,7 @@ std::int32_t TZIRKHost::AddImage(const ZVariant& image)
 {
     constexpr int failed = Pic::Plugin;
     return Safe(failed, [&] {
-        if (Form->Exiting)
+        if (Form->Connection().Exiting)
             return 0;
         if (!ResModule || !ResModule->Images)
             return failed;
@@ -444,9 +446,9 @@ void TZIRKHost::UnregisterDropHandler(std::int32_t id)
 bool TZIRKHost::SendSms(const ZWideString& phone, const ZWideString& text, bool unicode, bool showErrors)
 {
     return Safe(false, [&] {
-        if (Form->Plugins) {
-            for (int i = 0; i < Form->Plugins->Count(); ++i) {
-                const ZRef<IZIRKPlugin> plugin = Form->Plugins->Item(i)->Plugin;
+        if (Form->Plugins().Plugins) {
+            for (int i = 0; i < Form->Plugins().Plugins->Count(); ++i) {
+                const ZRef<IZIRKPlugin> plugin = Form->Plugins().Plugins->Item(i)->Plugin;
                 ZRef<IZIRKSmsGatePlugin> gate;
                 bool accepts = false;
                 try {

@@ -232,8 +232,8 @@ QPixmap TRiserForm::NoticePicture(const QString& jid)
     if (main.IsRoom(jid))
         return ResModule->Images->Pixmap(Pic::Conference);
     // The presence of its single online resource.
-    if (main.Presences) {
-        if (const TZIResource* r = main.Presences->FindResource(main.ResolveJid(jid))) {
+    if (main.Connection().Presences) {
+        if (const TZIResource* r = main.Connection().Presences->FindResource(main.ResolveJid(jid))) {
             if (!r->GetAvatarHash().isEmpty() && ResModule->Images48)
                 return ResModule->Images48->Pixmap(0);
             return ResModule->Images->Pixmap(main.StatusImageIndex(jid, r->Show, nullptr));
@@ -320,7 +320,7 @@ void ShowRiser(const QString& jid, const QString& text)
     if (!ZIRKMainForm)
         return;
     // 2.
-    if (ZIRKMainForm->OwnStatus == StatusDnd && ZIRKOptions && ZIRKOptions->Preferences
+    if (ZIRKMainForm->Status().OwnStatus == StatusDnd && ZIRKOptions && ZIRKOptions->Preferences
         && ZIRKOptions->Preferences->ReadBool("misc/disabledndpopup", false))
         return;
     // 3.

@@ -652,7 +652,7 @@ void TLoginForm::RemoveAccountButtonClick()
     LoadAccount();
     // 3.
     if (RemovedCurrent && ZIRKMainForm && ZIRKMainForm->Session && ZIRKMainForm->Online) {
-        ZIRKMainForm->UserOffline = true;
+        ZIRKMainForm->Connection().UserOffline = true;
         ZIRKMainForm->Session->Disconnect(false);
     }
 }

@@ -169,7 +169,7 @@ TEST_F(ChatOnServer, WithoutWindowTheMessageWaitsUnreadAndSurvivesARestart)
     ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) != nullptr; }, kWaitMs));
     EXPECT_EQ(ChatWindowOf(jidB), nullptr) << "no window opens";
     EXPECT_EQ(Main->UnreadQueue(jidB)->Count(), 1);
-    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_TRUE(Main->Messages().UnreadBlink);
     EXPECT_EQ(SpoolCount(), 1);
     // The sender, outside the roster, blinks in the not-in-roster group.
     const TRosterNode* node = TContactList::Node(Main->FindContactNode(peer->Jid()));
@@ -225,7 +225,7 @@ TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
     SignIn();
     // The peer's presence reaches the main window directly.
     peer->s.SendText(QStringLiteral("<presence to='%1'/>").arg(OwnFullJid()));
-    ASSERT_TRUE(WaitUntil([&] { return Main->Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Connection().Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
     TChatForm* chat = OpenChat(peer->Jid(), nullptr);
 
     // A message that asks for every event: "delivered" comes at once,

@@ -104,8 +104,8 @@ TEST_F(ContactListOnServer, SecondClientsPresenceChangesShowInTheTree)
     EXPECT_TRUE(node->HiddenFlag);
     EXPECT_EQ(node->childCount(), 0);
     EXPECT_EQ(node->parent()->text(0), QStringLiteral("Unfiled (0/1)"));
-    Main->ShowOnlineUsersButton->SetDown(true);
-    Main->ShowOnlineUsersButton->Click();
+    Main->Components().ShowOnlineUsersButton->SetDown(true);
+    Main->Components().ShowOnlineUsersButton->Click();
     EXPECT_TRUE(node->isHidden());
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("roster/hideoffline", 0, QString()), QStringLiteral("1"));
 }
@@ -138,9 +138,9 @@ TEST_F(ContactListOnServer, MutualSubscriptionLeavesALiveRowAndNoStaleRequest)
     Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
     ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == 0; }, kWaitMs)) << "picture " << Picture(jidB);
     bob.Send(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidA));
-    ASSERT_TRUE(WaitUntil([&] { return Main->Contacts.GroupNode(waitingKey) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Contacts().GroupNode(waitingKey) != nullptr; }, kWaitMs));
     // The own resource signed in here is no other resource.
-    EXPECT_FALSE(Main->Contacts.GroupNode(ownKey));
+    EXPECT_FALSE(Main->Contacts().GroupNode(ownKey));
 
     // The user allows him from a second resource: the roster push answers
     // the request here too.
@@ -149,11 +149,11 @@ TEST_F(ContactListOnServer, MutualSubscriptionLeavesALiveRowAndNoStaleRequest)
     ASSERT_TRUE(WaitUntil([&] { return other.online; }, kWaitMs));
     other.Send(QStringLiteral("<presence/>"));
     other.Send(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(jidB));
-    ASSERT_TRUE(WaitUntil([&] { return !Main->Contacts.GroupNode(waitingKey); }, kWaitMs))
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Contacts().GroupNode(waitingKey); }, kWaitMs))
         << "a stale waiting entry";
-    EXPECT_TRUE(Main->WaitingList.isEmpty());
-    ASSERT_TRUE(WaitUntil([&] { return Main->Contacts.GroupNode(ownKey) != nullptr; }, kWaitMs));
-    QTreeWidgetItem* own = Main->Contacts.GroupNode(ownKey);
+    EXPECT_TRUE(Main->Lists().WaitingList.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return Main->Contacts().GroupNode(ownKey) != nullptr; }, kWaitMs));
+    QTreeWidgetItem* own = Main->Contacts().GroupNode(ownKey);
     ASSERT_EQ(own->childCount(), 1);
     EXPECT_EQ(own->child(0)->text(0), QStringLiteral("other"));
 

@@ -173,7 +173,7 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
              ASSERT_EQ(q.ChildCount(), 3);
              EXPECT_TRUE(q.ChildText("name").startsWith(QStringLiteral("ZIRK ( ")));
              EXPECT_FALSE(q.ChildText("os").isEmpty());
-             EXPECT_EQ(q.ChildText("version"), Main->ClientVersionDated);
+             EXPECT_EQ(q.ChildText("version"), Main->Connection().ClientVersionDated);
          }},
         {"<query xmlns='jabber:iq:browse'/>", "jabber:iq:browse",
          [](const TXMLTag& q) { EXPECT_EQ(q.ChildCount(), 0); }},
@@ -209,10 +209,10 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
     }
     // The server answers last-activity queries for its clients, so the
     // main window's answer is produced here and travels to the asker.
-    Main->TickCount = 7;
-    Main->AutoAway = true;
-    Main->AwaySince = 1000;
-    Main->TickClock = [] { return quint32(1000 + 65 * 1000 + 999); };
+    Main->Status().TickCount = 7;
+    Main->Status().AutoAway = true;
+    Main->Status().AwaySince = 1000;
+    Main->Hooks().TickClock = [] { return quint32(1000 + 65 * 1000 + 999); };
     std::unique_ptr<TXMLTag> last = ParseXmlString(
         QStringLiteral("<iq type='get' id='last1' from='%1'><query xmlns='jabber:iq:last'/></iq>").arg(other->c.Full()).toUtf8());
     ASSERT_TRUE(last);
@@ -223,7 +223,7 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
     EXPECT_EQ(FirstChild(lastAnswer)->GetAttribute("xmlns"), QStringLiteral("jabber:iq:last"));
     EXPECT_EQ(FirstChild(lastAnswer)->GetAttribute("seconds"), QStringLiteral("3")) << "7 ticks of 500 ms";
     EXPECT_EQ(FirstChild(lastAnswer)->ChildText("IdleTime"), QString::fromLatin1(FormatDuration(65)));
-    Main->AutoAway = false;
+    Main->Status().AutoAway = false;
 
     // The masquerade draws a client of its table.
     SetPref("misc/versionmasq", QStringLiteral("1"));
@@ -265,7 +265,7 @@ TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
     const QString handedOver = messages.Tag(0)->ToXml();
 
     // Nothing left: an automatic reply.
-    Main->UnreadBlink = false;
+    Main->Messages().UnreadBlink = false;
     own->c.s.SendText(QStringLiteral("<iq type='get' to='%1' id='again'>%2</iq>").arg(MainJid(), unread));
     const TZIMessage* reply = own->MessageWithSubject(QStringLiteral("Autoreply"));
     ASSERT_TRUE(reply);
@@ -285,7 +285,7 @@ TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
     EXPECT_EQ(SpoolCount(), spooled + 1);
 
     // The menu command asks the selected resource.
-    Main->MenuJid = own->c.Full();
+    Main->ContactView().MenuJid = own->c.Full();
     Main->UserFetchMessagesItemClick();
     EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
         return iq.GetAttribute("type") == u"get" && iq.ToXml().contains(QStringLiteral("zirk:messages:unreaded"));
@@ -299,7 +299,7 @@ TEST_F(RespondersOnServer, LogoffIsObeyedFromTheOwnAccountOnly)
     Sync(*other);
     EXPECT_TRUE(Main->Online);
 
-    Main->MenuJid = own->c.Full();
+    Main->ContactView().MenuJid = own->c.Full();
     Main->UserLogoffItemClick();
     EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
         return iq.GetAttribute("type") == u"set" && iq.ToXml().contains(QStringLiteral("zirk:logoff"));
@@ -307,9 +307,9 @@ TEST_F(RespondersOnServer, LogoffIsObeyedFromTheOwnAccountOnly)
 
     own->c.s.SendText(QStringLiteral("<iq type='set' to='%1' id='off2'>%2</iq>").arg(MainJid(), logoff));
     ASSERT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread(); }, kWaitMs));
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
-    EXPECT_FALSE(Main->AutoReconnect);
-    EXPECT_FALSE(Main->IdleTimer->isActive()) << "no reconnect countdown";
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
+    EXPECT_FALSE(Main->Connection().AutoReconnect);
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive()) << "no reconnect countdown";
 }
 
 TEST_F(RespondersOnServer, VCardResultsFillAndEmptyTheCache)
@@ -383,7 +383,7 @@ TEST_F(RespondersOnServer, SubscriptionRequestsFollowThePreferences)
         const QString bare = asker.Bare();
         if (c.waits) {
             ASSERT_TRUE(WaitUntil([&] { return Main->WaitingIndex(bare) >= 0; }, kWaitMs));
-            EXPECT_EQ(Main->WaitingList.value(Main->WaitingIndex(bare)), bare + QStringLiteral("=let me"));
+            EXPECT_EQ(Main->Lists().WaitingList.value(Main->WaitingIndex(bare)), bare + QStringLiteral("=let me"));
             continue;
         }
         if (c.approved) {

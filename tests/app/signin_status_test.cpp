@@ -88,18 +88,18 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
 
     // Away.
     size_t mark = watcher.presences.size();
-    Main->StatusAwayItem->trigger();
+    Main->Components().StatusAwayItem->trigger();
     ASSERT_TRUE(WaitUntil([&] { return watcher.Since(mark) != nullptr; }, kWaitMs));
     const TXMLTag* away = watcher.Since(mark);
     EXPECT_EQ(away->ChildText("show"), QStringLiteral("away"));
-    EXPECT_EQ(away->ChildText("status"), Main->OwnStatusMessage);
+    EXPECT_EQ(away->ChildText("status"), Main->Status().OwnStatusMessage);
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("laststatus", 0, QString()), QStringLiteral("2"));
 
     // Invisible, with the watcher on the visible list: it gets a plain
     // presence of its own.
-    Main->VisibleList = {jidB};
+    Main->Lists().VisibleList = {jidB};
     mark = watcher.presences.size();
-    Main->StatusInvisibleItem->trigger();
+    Main->Components().StatusInvisibleItem->trigger();
     ASSERT_TRUE(WaitUntil(
         [&] {
             const TXMLTag* p = watcher.Since(mark);
@@ -107,7 +107,7 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
         },
         kWaitMs));
     EXPECT_TRUE(Main->Online);
-    EXPECT_EQ(Main->OwnStatus, StatusInvisible);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusInvisible);
 
     // A log-off request from the foreign account is ignored: the message
     // sent after it arrives while still online.
@@ -130,11 +130,12 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
     other.s.Connect(false);
     ASSERT_TRUE(WaitUntil([&] { return other.online; }, kWaitMs));
     other.s.SendText(QStringLiteral("<iq type='set' to='%1' id='lo2'><query xmlns='zirk:logoff'/></iq>").arg(fullA));
-    ASSERT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread() && !Main->UserOffline; }, kWaitMs));
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
-    EXPECT_FALSE(Main->IdleTimer->isActive());
+    ASSERT_TRUE(WaitUntil(
+        [&] { return !Main->Online && !Main->Session->HasThread() && !Main->Connection().UserOffline; }, kWaitMs));
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive());
     EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
-    EXPECT_FALSE(Main->Connecting);
+    EXPECT_FALSE(Main->Connection().Connecting);
 }
 
 }  // namespace

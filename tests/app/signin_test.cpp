@@ -60,7 +60,7 @@ protected:
 
     void SignOut()
     {
-        Main->UserOffline = true;
+        Main->Connection().UserOffline = true;
         Main->Session->Disconnect(false);
         ASSERT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread(); }, kWaitMs));
     }
@@ -89,12 +89,12 @@ TEST_F(SigninTest, FreshHomeFolderRegistersThroughTheLogInOptions)
         q->VerifyEdit->setText(q->Edit->text());
         q->OkBtn->Click();
     });
-    TZIRKMainForm::SplashLingerMs = 600000;  // the lamps stay to be looked at
+    TZIRKMainForm::SetSplashLingerMs(600000);  // the lamps stay to be looked at
     new TResModule(qApp);
     auto* splash = new TStartupForm();
     splash->show();
     MakeQuietMain();
-    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     EXPECT_TRUE(optionsSeen);
     EXPECT_TRUE(repeat.Seen()) << "a new account repeats the password";
     EXPECT_EQ(Main->Caption(), QString::fromUtf8(user + "@" + ejabberd.Domain()));
@@ -134,19 +134,19 @@ TEST_F(SigninTest, PreferencesStoredOnTheServerAreReadAtTheNextLogIn)
     SetOption("server/autologin", QStringLiteral("1"));
     SetOption("showmainwin", QStringLiteral("0"));
     MakeQuietMain();
-    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     EXPECT_FALSE(Main->isVisible());
-    EXPECT_TRUE(Main->NotifyList.isEmpty()) << "a fresh account has empty preferences";
+    EXPECT_TRUE(Main->Lists().NotifyList.isEmpty()) << "a fresh account has empty preferences";
     const QString marker = QString::fromUtf8(UniqueName("watch") + "@" + ejabberd.Domain());
-    Main->NotifyList = {marker};
-    Main->AutoJoinRooms.clear();
+    Main->Lists().NotifyList = {marker};
+    Main->Lists().AutoJoinRooms.clear();
     Main->SavePreferences();
     EXPECT_FALSE(ZIRKOptions->Preferences->Modified);
     SignOut();
-    Main->NotifyList.clear();
+    Main->Lists().NotifyList.clear();
     Main->PostMessage(WM_ZIRKLOGIN);
     ASSERT_TRUE(SignedIn());
-    EXPECT_EQ(Main->NotifyList, QStringList{marker});
+    EXPECT_EQ(Main->Lists().NotifyList, QStringList{marker});
 }
 
 TEST_F(SigninTest, PasswordPromptWhenNoneIsStored)
@@ -158,7 +158,7 @@ TEST_F(SigninTest, PasswordPromptWhenNoneIsStored)
         TWhenShown<TQueryForm> cancel([](TQueryForm* q) { q->CancelBtn->Click(); });
         Main->PostMessage(WM_ZIRKLOGIN);
         ASSERT_TRUE(WaitUntil([&] { return cancel.Seen(); }, kWaitMs));
-        EXPECT_TRUE(WaitUntil([&] { return !Main->Connecting; }));
+        EXPECT_TRUE(WaitUntil([&] { return !Main->Connection().Connecting; }));
         EXPECT_FALSE(Main->Session->HasThread()) << "cancelling ends the attempt";
         EXPECT_FALSE(Main->Online);
     }
@@ -167,7 +167,7 @@ TEST_F(SigninTest, PasswordPromptWhenNoneIsStored)
         q->OkBtn->Click();
     });
     Main->PostMessage(WM_ZIRKLOGIN);
-    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     EXPECT_TRUE(answer.Seen());
     EXPECT_TRUE(ZIRKOptions->Options->ReadValue("user/password", SettingScrambleKey("user/password"), QString())
                     .isEmpty())
@@ -199,7 +199,7 @@ TEST_F(SigninTest, MessagesWrittenOfflineAreSentAtTheNextLogIn)
     const QString queue = Main->OfflineQueueFile();
     ASSERT_TRUE(QFileInfo::exists(queue));
     Main->PostMessage(WM_ZIRKLOGIN);
-    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     auto after = TZIMessage::CreateWith(QString(), to, MessageChat, QStringLiteral("written online"), QString(),
                                         QString(), QString(), QString(), QString());
     Main->SendMessage(*after);
@@ -222,16 +222,16 @@ TEST_F(SigninTest, UncheckedCertificateIsAcceptedForTheAccountOnlyByTheUser)
         ASSERT_TRUE(WaitUntil([&] { return no.Seen(); }, kWaitMs));
         EXPECT_TRUE(no.Text().contains(QString::fromUtf8(ejabberd.Fingerprint()), Qt::CaseInsensitive))
             << no.Text().toStdString();
-        EXPECT_TRUE(WaitUntil([&] { return !Main->Connecting && !Main->Session->HasThread(); }));
+        EXPECT_TRUE(WaitUntil([&] { return !Main->Connection().Connecting && !Main->Session->HasThread(); }));
         EXPECT_FALSE(Main->Online);
         EXPECT_TRUE(ZIRKOptions->Options->ReadValue(AcceptedCertificatesKey, 0, QString()).isEmpty());
-        EXPECT_TRUE(Main->CertificateReport.startsWith("Certificate is invalid. "));
+        EXPECT_TRUE(Main->Connection().CertificateReport.startsWith("Certificate is invalid. "));
     }
     // Accepted: stored for the account, then the log-in goes on.
     TAnswerMessageBox yes(QMessageBox::Yes);
     Main->PostMessage(WM_ZIRKLOGIN);
     ASSERT_TRUE(WaitUntil([&] { return yes.Seen(); }, kWaitMs));
-    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     EXPECT_TRUE(ZIRKOptions->Options->ReadValue(AcceptedCertificatesKey, 0, QString())
                     .contains(QString::fromUtf8(ejabberd.Fingerprint()), Qt::CaseInsensitive));
     // The next log-in asks nothing.
@@ -248,7 +248,7 @@ TEST_F(SigninTest, AccountSwitchWhileOnlineGoesOfflineAndClosesOtherWindows)
     SetServerAccount(ejabberd.User(1), ejabberd.Password(1));
     MakeQuietMain();
     Main->PostMessage(WM_ZIRKLOGIN);
-    ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     QPointer<TXForm> other = new TXForm();
     other->show();
     QPointer<TLoginForm> options = new TLoginForm();
@@ -261,8 +261,8 @@ TEST_F(SigninTest, AccountSwitchWhileOnlineGoesOfflineAndClosesOtherWindows)
     // The empty account asks for its options; this test declines.
     TWhenShown<TLoginForm> declined([](TLoginForm* f) { f->CancelBtn->Click(); });
     EXPECT_TRUE(WaitUntil([&] { return !Main->Online && !Main->Session->HasThread() && declined.Seen(); }, kWaitMs));
-    EXPECT_FALSE(Main->UserOffline) << "the end was one the user asked for, and is used up";
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_FALSE(Main->Connection().UserOffline) << "the end was one the user asked for, and is used up";
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
     EXPECT_EQ(Main->Caption(), QStringLiteral("ZIRK")) << "the new account is empty";
 }
 

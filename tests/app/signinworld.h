@@ -52,7 +52,7 @@ protected:
     {
         if (!Main)
             return;
-        Main->Exiting = true;
+        Main->Connection().Exiting = true;
         if (Main->Session && Main->Session->HasThread())
             Main->Session->Disconnect(true);
         if (!closeOthers)
@@ -83,14 +83,17 @@ protected:
         return Main;
     }
 
-    bool SignedIn() { return zirk::test::WaitUntil([&] { return Main->Online && !Main->Connecting; }, kWaitMs); }
+    bool SignedIn()
+    {
+        return zirk::test::WaitUntil([&] { return Main->Online && !Main->Connection().Connecting; }, kWaitMs);
+    }
 
     // Makes the main window and logs it in.
     void SignInMain()
     {
         MakeQuietMain();
         Main->PostMessage(WM_ZIRKLOGIN);
-        ASSERT_TRUE(SignedIn()) << Main->LastErrorText.toStdString();
+        ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     }
 
     void SetPref(const QByteArray& path, const QString& value) { ZIRKOptions->Preferences->WriteValue(path, 0, value); }

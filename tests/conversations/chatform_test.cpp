@@ -151,7 +151,7 @@ TEST_F(ChatTest, EnterSendsStoresAndShowsWhatWasWritten)
 TEST_F(ChatTest, RepliesGoWhereTheContactIsNow)
 {
     const auto presence = [this](const char* resource, bool available) {
-        Main->Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='juliet@example.org/%1'%2/>")
+        Main->Connection().Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='juliet@example.org/%1'%2/>")
                                                    .arg(QLatin1String(resource),
                                                         available ? QString() : QStringLiteral(" type='unavailable'"))));
     };

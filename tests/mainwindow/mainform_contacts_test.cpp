@@ -61,15 +61,15 @@ TEST_F(MainFormContactsTest, CreationLoadsPacksSmileysAndTheCachedRoster)
     EXPECT_EQ(IconPacks[0]->FirstImage, 160);
     EXPECT_EQ(ResModule->Images->Count(), 166);
     EXPECT_EQ(ResModule->Images->Pixmap(0).toImage().pixel(8, 8) & 0xFFFFFF, 0x0000FFu);
-    EXPECT_FALSE(Main->SmileyNames.isEmpty());
-    EXPECT_EQ(Main->SmileySetPath, ProgramFolder + QStringLiteral("/zirk.jisp"));
+    EXPECT_FALSE(Main->Lists().SmileyNames.isEmpty());
+    EXPECT_EQ(Main->Lists().SmileySetPath, ProgramFolder + QStringLiteral("/zirk.jisp"));
 
     // The cached roster is in the tree, offline, with the server node.
     QTreeWidgetItem* juliet = Main->FindContactNode(QStringLiteral("juliet@example.org"));
     ASSERT_TRUE(juliet);
     EXPECT_EQ(juliet->text(0), QStringLiteral("Juliet"));
     EXPECT_EQ(juliet->parent()->text(0), QStringLiteral("Verona (0/1)"));
-    EXPECT_EQ(juliet->treeWidget(), Main->Roster);
+    EXPECT_EQ(juliet->treeWidget(), Main->Components().Roster);
     EXPECT_EQ(TContactList::Node(Main->FindContactNode(QStringLiteral("example.org")))->ImageIndex, 25);
 
     // A second window on the same pictures does not add the packs again.
@@ -83,8 +83,8 @@ TEST_F(MainFormContactsTest, CreationLoadsPacksSmileysAndTheCachedRoster)
     Main->ApplyStatusIconSet();
     EXPECT_EQ(ResModule->Images->Pixmap(0).toImage(), ResModule->Images->Pixmap(15).toImage());
     Main->ClearSmileySet();
-    EXPECT_TRUE(Main->SmileyNames.isEmpty());
-    EXPECT_TRUE(Main->SmileySetPath.isEmpty());
+    EXPECT_TRUE(Main->Lists().SmileyNames.isEmpty());
+    EXPECT_TRUE(Main->Lists().SmileySetPath.isEmpty());
 }
 
 TEST_F(MainFormContactsTest, SessionPresencesReachTheTree)
@@ -95,7 +95,7 @@ TEST_F(MainFormContactsTest, SessionPresencesReachTheTree)
     const std::unique_ptr<TXMLTag> tag =
         ParseXmlString("<presence from='juliet@example.org/balcony'><show>dnd</show></presence>");
     Main->Session->OnPresence(Main->Session, *tag);
-    Main->Contacts.FlushChanges();
+    Main->Contacts().FlushChanges();
     const TRosterNode* juliet = TContactList::Node(Main->FindContactNode(QStringLiteral("juliet@example.org")));
     ASSERT_TRUE(juliet);
     EXPECT_EQ(juliet->ImageIndex, 4);
@@ -108,9 +108,9 @@ TEST_F(MainFormContactsTest, SessionPresencesReachTheTree)
     const std::unique_ptr<TXMLTag> gone =
         ParseXmlString("<presence from='juliet@example.org/balcony' type='unavailable'/>");
     Main->Session->OnPresence(Main->Session, *gone);
-    Main->Contacts.FlushChanges();
-    Main->ShowOnlineUsersButton->SetDown(true);
-    Main->ShowOnlineUsersButton->Click();
+    Main->Contacts().FlushChanges();
+    Main->Components().ShowOnlineUsersButton->SetDown(true);
+    Main->Components().ShowOnlineUsersButton->Click();
     EXPECT_TRUE(Main->FindContactNode(QStringLiteral("juliet@example.org"))->isHidden());
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("roster/hideoffline", 0, QString()), QStringLiteral("1"));
 }
@@ -120,19 +120,19 @@ TEST_F(MainFormContactsTest, RosterPushAnswersTheWaitingRequestAndShowsTheContac
     PrepareAccount();
     MakeMain();
     // Bob asked to see the user's presence; the request waits.
-    Main->WaitingList.append(QStringLiteral("bob@example.org=let me see"));
+    Main->Lists().WaitingList.append(QStringLiteral("bob@example.org=let me see"));
     Main->AddPseudoGroups(true);
     const QString waitingKey = SpecialGroupName(SpecialGroupWaiting, false);
-    ASSERT_TRUE(Main->Contacts.GroupNode(waitingKey));
+    ASSERT_TRUE(Main->Contacts().GroupNode(waitingKey));
 
     // The user added him and allowed him elsewhere: the server pushes the item.
     const std::unique_ptr<TXMLTag> push = ParseXmlString(
         "<iq type='set' id='p1'><query xmlns='jabber:iq:roster'>"
         "<item jid='bob@example.org' name='Bob' subscription='both'><group>Verona</group></item></query></iq>");
     ASSERT_TRUE(Main->Session->HandleRosterIq(*push));
-    EXPECT_TRUE(Main->WaitingList.isEmpty());
-    Main->Contacts.FlushChanges();
-    EXPECT_FALSE(Main->Contacts.GroupNode(waitingKey)) << "no stale waiting entry";
+    EXPECT_TRUE(Main->Lists().WaitingList.isEmpty());
+    Main->Contacts().FlushChanges();
+    EXPECT_FALSE(Main->Contacts().GroupNode(waitingKey)) << "no stale waiting entry";
     QTreeWidgetItem* bob = Main->FindContactNode(QStringLiteral("bob@example.org"));
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->parent()->text(0), QStringLiteral("Verona (0/2)"));
@@ -142,19 +142,19 @@ TEST_F(MainFormContactsTest, RosterPushAnswersTheWaitingRequestAndShowsTheContac
         const std::unique_ptr<TXMLTag> tag = ParseXmlString(
             QByteArray("<presence from='bob@example.org/pc'><show>") + show + "</show></presence>");
         Main->Session->OnPresence(Main->Session, *tag);
-        Main->Contacts.FlushChanges();
+        Main->Contacts().FlushChanges();
         bob = Main->FindContactNode(QStringLiteral("bob@example.org"));
         EXPECT_EQ(TContactList::Node(bob)->ImageIndex, Main->JidImageIndex(QStringLiteral("bob@example.org"))) << show;
         EXPECT_EQ(bob->parent()->text(0), QStringLiteral("Verona (1/2)")) << show;
     }
 
     // A request of a contact who may not see the presence yet stays.
-    Main->WaitingList.append(QStringLiteral("eve@example.org=hello"));
+    Main->Lists().WaitingList.append(QStringLiteral("eve@example.org=hello"));
     const std::unique_ptr<TXMLTag> eve = ParseXmlString(
         "<iq type='set' id='p2'><query xmlns='jabber:iq:roster'>"
         "<item jid='eve@example.org' subscription='to'/></query></iq>");
     ASSERT_TRUE(Main->Session->HandleRosterIq(*eve));
-    EXPECT_EQ(Main->WaitingList, QStringList({"eve@example.org=hello"}));
+    EXPECT_EQ(Main->Lists().WaitingList, QStringList({"eve@example.org=hello"}));
 }
 
 }  // namespace

@@ -125,12 +125,12 @@ TEST_F(HistoryWriterTest, WithoutKeyEntriesWaitAndAreNeverWrittenInClear)
     Main->SaveToHistory(*Chat(QString::fromLatin1(Juliet), QString::fromLatin1(Own), QStringLiteral("one")), true);
     Main->SaveToHistory(*Chat(QString::fromLatin1(Own), QString::fromLatin1(Juliet), QStringLiteral("two")), false);
     EXPECT_FALSE(QFileInfo::exists(DayFile(jid))) << DayBytes(jid).constData();
-    EXPECT_EQ(Main->PendingHistory.size(), 2u);
+    EXPECT_EQ(Main->Messages().PendingHistory.size(), 2u);
 
     // The key arrives: the waiting entries go first, in order, encrypted.
     SetHistoryKey(NewHistoryKey());
     Main->SaveToHistory(*Chat(QString::fromLatin1(Juliet), QString::fromLatin1(Own), QStringLiteral("three")), true);
-    EXPECT_TRUE(Main->PendingHistory.empty());
+    EXPECT_TRUE(Main->Messages().PendingHistory.empty());
     const QByteArray bytes = DayBytes(jid);
     EXPECT_FALSE(bytes.contains("<body>")) << bytes.constData();
     EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
@@ -143,7 +143,7 @@ TEST_F(HistoryWriterTest, WaitingEntriesFollowTheOptionWhenItIsTurnedOff)
     SetOption("security/msgenc", QStringLiteral("0"));
     Main->FlushPendingHistory();
     EXPECT_EQ(Bodies(QString::fromLatin1(JulietBare)), QStringList{QStringLiteral("kept")});
-    EXPECT_TRUE(Main->PendingHistory.empty());
+    EXPECT_TRUE(Main->Messages().PendingHistory.empty());
 }
 
 TEST_F(HistoryWriterTest, EventSoundsFollowTheOptions)
@@ -170,7 +170,7 @@ TEST_F(HistoryWriterTest, EventSoundsFollowTheOptions)
         SetOption("sounds/typing/enabled", QString::fromLatin1(c.enabled));
         SetOption("sounds/typing", c.clearFile ? QString() : file);
         SetOption("sounds/disableindnd", QString::fromLatin1(c.disableInDnd));
-        Main->OwnStatus = c.status;
+        Main->Status().OwnStatus = c.status;
         Main->PlayEventSound(QStringLiteral("typing"));
         EXPECT_EQ(Sounds.size(), c.played ? 1 : 0) << c.what;
     }

@@ -38,7 +38,7 @@ TEST_F(MessagesTest, ChatWithoutWindowIsQueuedSpooledStoredAndAnnounced)
 {
     ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("Wherefore art thou?"));
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 1);
-    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_TRUE(Main->Messages().UnreadBlink);
     const QStringList spool = SpoolFiles();
     ASSERT_EQ(spool.size(), 1);
     const QString file = AccountFolder() + QStringLiteral("/Unreaded/") + spool.first();
@@ -108,7 +108,7 @@ TEST_F(MessagesTest, ConversionSwitches)
         SCOPED_TRACE(std::string(c.normalAsChat) + c.chatAsNormal + c.type);
         SetPref("messages/normalaschat", QString::fromLatin1(c.normalAsChat));
         SetPref("messages/chatasnormal", QString::fromLatin1(c.chatAsNormal));
-        Main->UnreadQueues.clear();
+        Main->Messages().UnreadQueues.clear();
         const QString type = QString::fromLatin1(c.type) == u"normal" ? QString()
                                                                       : QStringLiteral(" type='chat'");
         Receive(QStringLiteral("<message from='juliet@example.org/b'%1><body>x</body></message>").arg(type));
@@ -142,7 +142,7 @@ TEST_F(MessagesTest, WhatIsDropped)
         Receive(QString::fromLatin1(c.stanza));
         if (c.pref)
             SetPref(c.pref, QString());
-        EXPECT_TRUE(Main->UnreadQueues.empty());
+        EXPECT_TRUE(Main->Messages().UnreadQueues.empty());
         EXPECT_TRUE(SpoolFiles().isEmpty());
     }
     // Another resource of the own account is a sender like any other.
@@ -168,8 +168,8 @@ TEST_F(MessagesTest, ResourcesOfAContactShareOneQueueUnderTheFirstSender)
 {
     ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("one"));
     ReceiveChat(QStringLiteral("JULIET@example.org/garden"), QStringLiteral("two"));
-    ASSERT_EQ(Main->UnreadQueues.size(), 1u);
-    EXPECT_EQ(Main->UnreadQueues.begin()->first, QStringLiteral("juliet@example.org/balcony"));
+    ASSERT_EQ(Main->Messages().UnreadQueues.size(), 1u);
+    EXPECT_EQ(Main->Messages().UnreadQueues.begin()->first, QStringLiteral("juliet@example.org/balcony"));
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 2);
     EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).size(), 2u);
 }
@@ -232,7 +232,7 @@ TEST_F(MessagesTest, EmptiedQueueDeletesSpoolFilesOfTakenMessagesOnly)
     q->Delete(0);
     EXPECT_EQ(SpoolFiles().size(), 1);
     // Freeing the queues (an account switch, the end) keeps unread copies.
-    Main->UnreadQueues.clear();
+    Main->Messages().UnreadQueues.clear();
     EXPECT_EQ(SpoolFiles().size(), 1);
 }
 
@@ -251,7 +251,7 @@ TEST_F(MessagesTest, UnreadMessagesSurviveARestart)
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 2);
     EXPECT_EQ(QueueCount(QStringLiteral("nurse@example.org")), 1);
     EXPECT_EQ(QueueCount(QStringLiteral("x@y")), -1);
-    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_TRUE(Main->Messages().UnreadBlink);
     TZIMessages* q = Main->UnreadQueue(QStringLiteral("nurse@example.org"));
     EXPECT_EQ(q->GetItem(0)->Subject, QStringLiteral("s"));
     EXPECT_EQ(q->GetItem(0)->MsgType, MessageNormal);
@@ -267,9 +267,9 @@ TEST_F(MessagesTest, HeadlinesMakeTheButtonBlinkWithoutQueueOrHistory)
 {
     Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>x</body></message>"));
     Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>y</body></message>"));
-    EXPECT_TRUE(Main->HeadlinesBlink);
-    EXPECT_EQ(Main->UnreadHeadlines, QStringList{QStringLiteral("news.example.org")});
-    EXPECT_TRUE(Main->UnreadQueues.empty());
+    EXPECT_TRUE(Main->Messages().HeadlinesBlink);
+    EXPECT_EQ(Main->Messages().UnreadHeadlines, QStringList{QStringLiteral("news.example.org")});
+    EXPECT_TRUE(Main->Messages().UnreadQueues.empty());
     EXPECT_TRUE(SpoolFiles().isEmpty());
 }
 
@@ -285,7 +285,7 @@ TEST_F(MessagesTest, TrayHintListsQueuesWithEscapedNames)
         << hint.toStdString();
     EXPECT_FALSE(hint.contains(QStringLiteral("<b>Evil")));
     EXPECT_TRUE(hint.endsWith(QStringLiteral("</body></html>")));
-    Main->TrayMenuOpen = true;
+    Main->Tray().TrayMenuOpen = true;
     EXPECT_TRUE(Main->TrayIconBeforeExtendedHintShow().isEmpty());
 }
 
@@ -326,14 +326,14 @@ TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
 
 TEST_F(MessagesTest, ShowNotificationsTogglesTheContactOnTheList)
 {
-    Main->MenuJid = QStringLiteral("juliet@example.org/balcony");
+    Main->ContactView().MenuJid = QStringLiteral("juliet@example.org/balcony");
     Main->UserShowNotificationsItemClick();
-    EXPECT_EQ(Main->NotifyList, QStringList{QStringLiteral("juliet@example.org")});
+    EXPECT_EQ(Main->Lists().NotifyList, QStringList{QStringLiteral("juliet@example.org")});
     QStringList stored;
     ZIRKOptions->Preferences->ReadStrings("notifylist", stored);
-    EXPECT_EQ(stored, Main->NotifyList);
+    EXPECT_EQ(stored, Main->Lists().NotifyList);
     Main->UserShowNotificationsItemClick();
-    EXPECT_TRUE(Main->NotifyList.isEmpty());
+    EXPECT_TRUE(Main->Lists().NotifyList.isEmpty());
 }
 
 }  // namespace

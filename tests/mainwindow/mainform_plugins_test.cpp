@@ -27,14 +27,14 @@ protected:
         MainWorld::SetUp();
         m_log = m_root + QStringLiteral("/plugins.log");
         qputenv("ZIRK_TEST_PLUGIN_LOG", QFile::encodeName(m_log));
-        TZIRKMainForm::PluginsFolderOverride = PluginFolder;
+        TZIRKMainForm::SetPluginsFolderOverride(PluginFolder);
         StartAccount();
         MakeMain();
     }
     void TearDown() override
     {
         MainWorld::TearDown();
-        TZIRKMainForm::PluginsFolderOverride.clear();
+        TZIRKMainForm::SetPluginsFolderOverride(QString());
         qunsetenv("ZIRK_TEST_PLUGIN_LOG");
     }
 
@@ -82,10 +82,10 @@ protected:
 
 TEST_F(PluginsTest, LoadsInNameOrderAndUnloadsWhatItCannotUse)
 {
-    ASSERT_TRUE(Main->Plugins);
+    ASSERT_TRUE(Main->Plugins().Plugins);
     QStringList names;
-    for (int i = 0; i < Main->Plugins->Count(); ++i)
-        names << FromWide(Main->Plugins->Item(i)->Plugin->GetName());
+    for (int i = 0; i < Main->Plugins().Plugins->Count(); ++i)
+        names << FromWide(Main->Plugins().Plugins->Item(i)->Plugin->GetName());
     // No export and a nil plug-in are gone; one whose Init failed stays.
     EXPECT_EQ(names, (QStringList{"30_throws", "40_first", "50_second", "60_deaf"}));
     EXPECT_FALSE(IsLoaded("10_noexport"));
@@ -105,8 +105,8 @@ TEST_F(PluginsTest, LoadsInNameOrderAndUnloadsWhatItCannotUse)
     EXPECT_TRUE(log.contains("40_first menu-id 0"));
     EXPECT_TRUE(log.contains("60_deaf menu-id 2"));
     EXPECT_TRUE(log.contains("40_first own-jid []"));
-    for (int i = 0; i < Main->PluginCallbacks->Count(); ++i)
-        EXPECT_EQ(Main->PluginCallbacks->Item(i)->XPathHandle, -1);
+    for (int i = 0; i < Main->Plugins().PluginCallbacks->Count(); ++i)
+        EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(i)->XPathHandle, -1);
 }
 
 TEST_F(PluginsTest, CallbacksFollowTheWindowsOwnAtEveryLogin)
@@ -163,7 +163,7 @@ TEST_F(PluginsTest, CallbacksFollowTheWindowsOwnAtEveryLogin)
     ASSERT_EQ(log.size(), 1);
     EXPECT_TRUE(log[0].startsWith("40_first"));
     // Registered while there is a session: active at once.
-    auto handler = ZQuery<IZIRKCallbackPlugin>(Main->Plugins->Item(2)->Plugin.Get());
+    auto handler = ZQuery<IZIRKCallbackPlugin>(Main->Plugins().Plugins->Item(2)->Plugin.Get());
     EXPECT_EQ(Main->HostInterface()->RegisterCallback(ZWideString(u"/iq"), handler.Get()), 4);
     EXPECT_EQ(PluginEntries(), (QList<int>{1, 3, 4}));
 }
@@ -179,15 +179,15 @@ TEST_F(PluginsTest, MenuItemsAndToolButtonsReachTheirHandler)
         return ids;
     };
     // Items added later come first.
-    EXPECT_EQ(pluginActions(Main->MainMenu), (QList<int>{2, 1, 0}));
-    EXPECT_EQ(pluginActions(Main->UserMenu), (QList<int>{2, 1, 0}));
+    EXPECT_EQ(pluginActions(Main->Components().MainMenu), (QList<int>{2, 1, 0}));
+    EXPECT_EQ(pluginActions(Main->Components().UserMenu), (QList<int>{2, 1, 0}));
     NewLog();
-    for (QAction* a : Main->MainMenu->actions()) {
+    for (QAction* a : Main->Components().MainMenu->actions()) {
         if (a->data() == 0)
             a->trigger();
     }
-    Main->MenuJid = QStringLiteral("juliet@example.org");
-    for (QAction* a : Main->UserMenu->actions()) {
+    Main->ContactView().MenuJid = QStringLiteral("juliet@example.org");
+    for (QAction* a : Main->Components().UserMenu->actions()) {
         if (a->data() == 1)
             a->trigger();
     }
@@ -195,20 +195,20 @@ TEST_F(PluginsTest, MenuItemsAndToolButtonsReachTheirHandler)
     IZIRK* host = Main->HostInterface();
     host->SetMenuItemEnabled(1, false);
     host->SetMenuItemEnabled(7, false);  // out of range: nothing
-    EXPECT_FALSE(Main->PluginMenuItems->Item(1)->Enabled);
-    EXPECT_TRUE(Main->PluginMenuItems->Item(0)->Enabled);
+    EXPECT_FALSE(Main->Plugins().PluginMenuItems->Item(1)->Enabled);
+    EXPECT_TRUE(Main->Plugins().PluginMenuItems->Item(0)->Enabled);
 
-    auto handler = ZQuery<IZIRKToolButtonPlugin>(Main->Plugins->Item(1)->Plugin.Get());
+    auto handler = ZQuery<IZIRKToolButtonPlugin>(Main->Plugins().Plugins->Item(1)->Plugin.Get());
     ASSERT_TRUE(handler);
     // Without flag 1 there is no button; enabling only changes the record.
     EXPECT_EQ(host->AddToolButton(4, 22, ZWideString(u"none"), handler.Get()), 0);
-    EXPECT_EQ(Main->PluginButtons->Item(0)->Button, nullptr);
+    EXPECT_EQ(Main->Plugins().PluginButtons->Item(0)->Button, nullptr);
     host->SetToolButtonEnabled(0, false);
-    EXPECT_FALSE(Main->PluginButtons->Item(0)->Enabled);
+    EXPECT_FALSE(Main->Plugins().PluginButtons->Item(0)->Enabled);
     EXPECT_EQ(host->AddToolButton(1 | 4, 22, ZWideString(u"shown"), handler.Get()), 1);
-    TTeSpeedButtonX* button = Main->PluginButtons->Item(1)->Button;
+    TTeSpeedButtonX* button = Main->Plugins().PluginButtons->Item(1)->Button;
     ASSERT_NE(button, nullptr);
-    EXPECT_EQ(button->parentWidget(), Main->UpperPanel);
+    EXPECT_EQ(button->parentWidget(), Main->Components().UpperPanel);
     button->Click();
     EXPECT_EQ(NewLog(), (QStringList{"40_first button 1"}));
 }
@@ -234,7 +234,7 @@ TEST_F(PluginsTest, HostAnswersItsInterfaces)
         int reported;
     };
     for (const StatusCase& c : {StatusCase{StatusInvisible, 6}, StatusCase{StatusOffline, 5}, StatusCase{StatusDnd, 4}}) {
-        Main->OwnStatus = c.own;
+        Main->Status().OwnStatus = c.own;
         EXPECT_EQ(host->GetStatus(), c.reported) << c.own;
     }
     // Not signed in: no own address and no property change.
@@ -268,7 +268,7 @@ TEST_F(PluginsTest, NotificationsQueueUnderTheNotifiersJid)
     EXPECT_EQ(queue->GetItem(1)->Html, "<b>bold</b>");
     EXPECT_EQ(queue->GetItem(1)->MsgType, MessageSysmsg);
     EXPECT_EQ(queue->GetItem(1)->NotifierId, 31);
-    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_TRUE(Main->Messages().UnreadBlink);
     EXPECT_EQ(Main->UnreadQueue(QStringLiteral("#0#")), nullptr);
 }
 

@@ -47,18 +47,18 @@ protected:
     void SetUp() override
     {
         MessageWorld::SetUp();
-        Main->Timer->stop();
-        Main->StatusSession = &Out;
-        Main->TimerSession = &Out;
+        Main->Components().Timer->stop();
+        Main->Hooks().StatusSession = &Out;
+        Main->Hooks().TimerSession = &Out;
         Main->Session->PoliteDisconnectDelayMs = 0;
     }
 
     void GoOnline(int status = StatusOnline, const QString& text = QString())
     {
         Main->Online = true;
-        Main->Connecting = false;
-        Main->OwnStatus = status;
-        Main->OwnStatusMessage = text;
+        Main->Connection().Connecting = false;
+        Main->Status().OwnStatus = status;
+        Main->Status().OwnStatusMessage = text;
     }
 
     std::unique_ptr<TXMLTag> SentTag(int i) const { return ParseXmlString(Out.Sent.value(i).toUtf8()); }
@@ -68,20 +68,20 @@ protected:
     // only stops IdleTimer: a stopped, started timer shows it ran.
     bool LoginWasPosted()
     {
-        Main->IdleTimer->start();
-        Main->Connecting = true;
+        Main->Components().IdleTimer->start();
+        Main->Connection().Connecting = true;
         QCoreApplication::sendPostedEvents(Main, QEvent::MetaCall);
-        const bool ran = !Main->IdleTimer->isActive();
-        Main->IdleTimer->stop();
-        Main->Connecting = false;
+        const bool ran = !Main->Components().IdleTimer->isActive();
+        Main->Components().IdleTimer->stop();
+        Main->Connection().Connecting = false;
         return ran;
     }
 
     // The connection ends as the session reports it.
     void LoseConnection(const QString& code = QString(), const QString& text = QString())
     {
-        Main->LastErrorCode = code;
-        Main->LastErrorText = text;
+        Main->Connection().LastErrorCode = code;
+        Main->Connection().LastErrorText = text;
         Main->WMDisconnected();
     }
 
@@ -96,22 +96,22 @@ TEST_F(StatusTest, StatusItemsSendTheirShowAndRememberIt)
 {
     const struct
     {
-        QAction* TZIRKMainForm::*item;
+        QAction* TMainFormComponents::*item;
         int status;
         const char* show;
-    } cases[] = {{&TZIRKMainForm::StatusOnlineItem, 0, nullptr},
-                 {&TZIRKMainForm::StatusReadyForChatItem, 1, "chat"},
-                 {&TZIRKMainForm::StatusAwayItem, 2, "away"},
-                 {&TZIRKMainForm::StatusExtendedAwayItem, 3, "xa"},
-                 {&TZIRKMainForm::StatusDoNotDisturbItem, 4, "dnd"}};
+    } cases[] = {{&TMainFormComponents::StatusOnlineItem, 0, nullptr},
+                 {&TMainFormComponents::StatusReadyForChatItem, 1, "chat"},
+                 {&TMainFormComponents::StatusAwayItem, 2, "away"},
+                 {&TMainFormComponents::StatusExtendedAwayItem, 3, "xa"},
+                 {&TMainFormComponents::StatusDoNotDisturbItem, 4, "dnd"}};
     SetPref("avatar/hash", QStringLiteral("abc123"));
     for (const auto& c : cases) {
         SCOPED_TRACE(c.status);
         GoOnline(StatusInvisible);
-        Main->Priority = 3;
-        Main->PresenceSigned = true;
+        Main->Connection().Priority = 3;
+        Main->Status().PresenceSigned = true;
         Out.Sent.clear();
-        (Main->*c.item)->trigger();
+        (Main->Components().*c.item)->trigger();
         ASSERT_EQ(Out.Sent.size(), 1);
         auto tag = SentTag(0);
         ASSERT_TRUE(tag);
@@ -123,8 +123,8 @@ TEST_F(StatusTest, StatusItemsSendTheirShowAndRememberIt)
         EXPECT_EQ(tag->ChildText("status"), ShowName(c.status));
         EXPECT_EQ(tag->ChildText("priority"), QStringLiteral("3"));
         EXPECT_TRUE(Out.Sent.at(0).contains(QStringLiteral("abc123")));
-        EXPECT_EQ(Main->OwnStatus, c.status);
-        EXPECT_FALSE(Main->PresenceSigned);
+        EXPECT_EQ(Main->Status().OwnStatus, c.status);
+        EXPECT_FALSE(Main->Status().PresenceSigned);
         EXPECT_EQ(Account("laststatus"), QString::number(c.status));
         EXPECT_EQ(Account("laststatusmsg"), ShowName(c.status));
     }
@@ -133,23 +133,23 @@ TEST_F(StatusTest, StatusItemsSendTheirShowAndRememberIt)
 TEST_F(StatusTest, InvisibleSendsInvisibleThenPlainPresenceToTheVisibleList)
 {
     GoOnline(StatusAway, QStringLiteral("gone"));
-    Main->VisibleList = {QStringLiteral("juliet@example.org"), QStringLiteral("nurse@example.org")};
-    Main->StatusInvisibleItem->trigger();
+    Main->Lists().VisibleList = {QStringLiteral("juliet@example.org"), QStringLiteral("nurse@example.org")};
+    Main->Components().StatusInvisibleItem->trigger();
     ASSERT_EQ(Out.Sent.size(), 3);
     auto first = SentTag(0);
     EXPECT_EQ(first->GetAttribute("type"), QStringLiteral("invisible"));
     EXPECT_TRUE(first->GetAttribute("to").isEmpty());
     for (int i = 1; i <= 2; ++i) {
         auto tag = SentTag(i);
-        EXPECT_EQ(tag->GetAttribute("to"), Main->VisibleList.at(i - 1));
+        EXPECT_EQ(tag->GetAttribute("to"), Main->Lists().VisibleList.at(i - 1));
         EXPECT_TRUE(tag->GetAttribute("type").isEmpty());
         EXPECT_FALSE(tag->HasChild("show"));
         EXPECT_FALSE(tag->HasChild("status"));
     }
-    EXPECT_EQ(Main->OwnStatus, StatusInvisible);
-    EXPECT_TRUE(Main->OwnStatusMessage.isEmpty());
+    EXPECT_EQ(Main->Status().OwnStatus, StatusInvisible);
+    EXPECT_TRUE(Main->Status().OwnStatusMessage.isEmpty());
     EXPECT_EQ(Account("laststatus"), QStringLiteral("84"));
-    EXPECT_EQ(Main->StateButton->Caption(), ShowName(StatusInvisible));
+    EXPECT_EQ(Main->Components().StateButton->Caption(), ShowName(StatusInvisible));
 
     // Sent again (a language change, say): the same pair.
     Out.Sent.clear();
@@ -160,16 +160,16 @@ TEST_F(StatusTest, InvisibleSendsInvisibleThenPlainPresenceToTheVisibleList)
 
 TEST_F(StatusTest, ChoosingWhileOfflineStoresAndLogsInWhileConnectingNothingChanges)
 {
-    Main->StatusAwayItem->trigger();
+    Main->Components().StatusAwayItem->trigger();
     EXPECT_TRUE(Out.Sent.isEmpty());
     EXPECT_EQ(Account("laststatus"), QStringLiteral("2"));
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
     EXPECT_TRUE(LoginWasPosted());
 
-    Main->Connecting = true;
-    Main->StatusDoNotDisturbItem->trigger();
+    Main->Connection().Connecting = true;
+    Main->Components().StatusDoNotDisturbItem->trigger();
     EXPECT_EQ(Account("laststatus"), QStringLiteral("2"));
-    Main->Connecting = false;
+    Main->Connection().Connecting = false;
     EXPECT_FALSE(LoginWasPosted());
     EXPECT_TRUE(Out.Sent.isEmpty());
 }
@@ -186,16 +186,16 @@ TEST_F(StatusTest, CustomPresenceEntriesAreTakenApart)
                  {"plain:4:no hot key", 4, "no hot key"},
                  {"odd:x:text", 0, "text"},
                  {"bare:1", 1, ""}};
-    Main->CustomPresences.clear();
+    Main->Lists().CustomPresences.clear();
     for (const auto& c : cases)
-        Main->CustomPresences << QLatin1String(c.entry);
+        Main->Lists().CustomPresences << QLatin1String(c.entry);
     for (int i = 0; i < int(std::size(cases)); ++i) {
         SCOPED_TRACE(cases[i].entry);
         GoOnline();
         Out.Sent.clear();
         Main->ApplyCustomPresence(i);
-        EXPECT_EQ(Main->OwnStatus, cases[i].status);
-        EXPECT_EQ(Main->OwnStatusMessage, QLatin1String(cases[i].text));
+        EXPECT_EQ(Main->Status().OwnStatus, cases[i].status);
+        EXPECT_EQ(Main->Status().OwnStatusMessage, QLatin1String(cases[i].text));
         ASSERT_EQ(Out.Sent.size(), 1);
         EXPECT_EQ(SentTag(0)->ChildText("status"), QLatin1String(cases[i].text));
         EXPECT_EQ(Account("laststatus"), QString::number(cases[i].status));
@@ -216,7 +216,7 @@ TEST_F(StatusTest, CustomPresenceDialogGivesShowAndText)
         f->StatusEdit->setText(QStringLiteral("on a <trip>"));
         f->OKBtn->Click();
     });
-    Main->StatusCustomPresencesItem->trigger();
+    Main->Components().StatusCustomPresencesItem->trigger();
     ASSERT_TRUE(answer.Seen());
     ASSERT_EQ(Out.Sent.size(), 1);
     auto tag = SentTag(0);
@@ -228,13 +228,13 @@ TEST_F(StatusTest, CustomPresenceDialogGivesShowAndText)
     Main->ApplyCustomPresence(-1);
     ASSERT_TRUE(cancel.Seen());
     EXPECT_TRUE(Out.Sent.isEmpty());
-    EXPECT_EQ(Main->OwnStatus, StatusXa);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusXa);
 }
 
 TEST_F(StatusTest, InvisibleToOneContactGoesToItsBareJid)
 {
     GoOnline();
-    Main->MenuJid = QStringLiteral("juliet@example.org/balcony");
+    Main->ContactView().MenuJid = QStringLiteral("juliet@example.org/balcony");
     Main->UserInvisiblePresenceItemClick();
     ASSERT_EQ(Out.Sent.size(), 1);
     auto tag = SentTag(0);
@@ -245,12 +245,12 @@ TEST_F(StatusTest, InvisibleToOneContactGoesToItsBareJid)
 TEST_F(StatusTest, OfflineWithMessageLeavesTheRuleAndGoesOffline)
 {
     GoOnline();
-    Main->AutoReconnect = true;
+    Main->Connection().AutoReconnect = true;
     TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
         f->Edit->setText(QStringLiteral("Back soon"));
         f->OkBtn->Click();
     });
-    Main->StatusOfflinewithmessageItem->trigger();
+    Main->Components().StatusOfflinewithmessageItem->trigger();
     ASSERT_TRUE(prompt.Seen());
     ASSERT_GE(Out.Sent.size(), 1);
     auto iq = SentTag(0);
@@ -268,12 +268,12 @@ TEST_F(StatusTest, OfflineWithMessageLeavesTheRuleAndGoesOffline)
     EXPECT_EQ(rule->Child(2)->Name(), "reply");
     EXPECT_EQ(rule->Child(2)->GetText(), QStringLiteral("Back soon"));
     EXPECT_EQ(Account("misc/offlinemsg"), QStringLiteral("Back soon"));
-    EXPECT_FALSE(Main->AutoReconnect);
+    EXPECT_FALSE(Main->Connection().AutoReconnect);
     // The session ended at once (no connection): the end is quiet.
     ASSERT_TRUE(WaitUntil([&] { return !Main->Online; }, 5000));
-    EXPECT_FALSE(Main->UserOffline);
-    EXPECT_FALSE(Main->IdleTimer->isActive());
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_FALSE(Main->Connection().UserOffline);
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive());
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
 }
 
 TEST_F(StatusTest, OfflineWithMessageCancelledSendsNothing)
@@ -289,14 +289,14 @@ TEST_F(StatusTest, OfflineWithMessageCancelledSendsNothing)
 TEST_F(StatusTest, KeepConnectedTogglesTheServiceProperty)
 {
     AddContact(QStringLiteral("icq.example.org"));
-    Main->MenuJid = QStringLiteral("icq.example.org");
+    Main->ContactView().MenuJid = QStringLiteral("icq.example.org");
     Main->AgentKeepConnectedItemClick();
     TZIRosterItem* item = Main->Session->Roster->Find(QStringLiteral("icq.example.org"));
     ASSERT_TRUE(item);
     EXPECT_EQ(item->GetProperty(QStringLiteral("kc")), QStringLiteral("1"));
     Main->AgentKeepConnectedItemClick();
     EXPECT_TRUE(item->GetProperty(QStringLiteral("kc")).isEmpty());
-    Main->MenuJid = QStringLiteral("nobody.example.org");
+    Main->ContactView().MenuJid = QStringLiteral("nobody.example.org");
     Main->AgentKeepConnectedItemClick();
 }
 
@@ -317,27 +317,27 @@ TEST_F(StatusTest, StatusButtonCaption)
                  {StatusOffline, "gone", false, ShowName(StatusOffline)},
                  {StatusOnline, "x", true, Msg("main_connecting")}};
     for (const auto& c : cases) {
-        Main->OwnStatus = c.status;
-        Main->OwnStatusMessage = c.message ? QString::fromLatin1(c.message) : ShowName(c.status);
-        Main->Connecting = c.connecting;
+        Main->Status().OwnStatus = c.status;
+        Main->Status().OwnStatusMessage = c.message ? QString::fromLatin1(c.message) : ShowName(c.status);
+        Main->Connection().Connecting = c.connecting;
         Main->UpdateStatusButton();
-        EXPECT_EQ(Main->StateButton->Caption(), c.caption) << c.status;
+        EXPECT_EQ(Main->Components().StateButton->Caption(), c.caption) << c.status;
     }
 }
 
 TEST_F(StatusTest, StatusButtonPictureWithAndWithoutAvatar)
 {
-    Main->OwnStatus = StatusAway;
-    Main->OwnAvatarSource = [] { return QImage(); };
+    Main->Status().OwnStatus = StatusAway;
+    Main->Hooks().OwnAvatarSource = [] { return QImage(); };
     Main->UpdateStatusButton();
-    QImage plain = Main->StateButton->Glyph().toImage();
+    QImage plain = Main->Components().StateButton->Glyph().toImage();
     EXPECT_EQ(plain.size(), QSize(24, 24));
 
     QImage red(64, 64, QImage::Format_ARGB32);
     red.fill(Qt::red);
-    Main->OwnAvatarSource = [red] { return red; };
+    Main->Hooks().OwnAvatarSource = [red] { return red; };
     Main->UpdateStatusButton();
-    QImage withAvatar = Main->StateButton->Glyph().toImage();
+    QImage withAvatar = Main->Components().StateButton->Glyph().toImage();
     ASSERT_EQ(withAvatar.size(), QSize(24, 24));
     // The avatar fills the upper left; the overlay sits at the lower right.
     EXPECT_EQ(QColor(withAvatar.pixel(2, 2)), QColor(Qt::red));
@@ -348,30 +348,30 @@ TEST_F(StatusTest, StatusButtonPictureWithAndWithoutAvatar)
     EXPECT_TRUE(overlay);
 
     // Online: the avatar alone.
-    Main->OwnStatus = StatusOnline;
+    Main->Status().OwnStatus = StatusOnline;
     Main->UpdateStatusButton();
-    QImage online = Main->StateButton->Glyph().toImage();
+    QImage online = Main->Components().StateButton->Glyph().toImage();
     EXPECT_EQ(QColor(online.pixel(20, 20)), QColor(Qt::red));
 }
 
 TEST_F(StatusTest, OnlineButtonsFollowTheConnectionAndPluginFlags)
 {
-    Main->PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
+    Main->Plugins().PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
     for (int flags : {2, 4, 6, 0}) {
         auto record = std::make_unique<TZIRKPluginToolButton>();
         record->Flags = flags;
-        Main->PluginButtons->Add(std::move(record));
+        Main->Plugins().PluginButtons->Add(std::move(record));
     }
     for (bool online : {true, false}) {
         SCOPED_TRACE(online);
         Main->UpdateOnlineButtons(online);
-        EXPECT_EQ(Main->BrowseButton->isEnabled(), online);
-        EXPECT_EQ(Main->ShowOnlineUsersButton->isEnabled(), online);
-        EXPECT_EQ(Main->NotesMenuButton->isEnabled(), online);
-        EXPECT_EQ(Main->PluginButtons->Item(0)->Enabled, !online);
-        EXPECT_EQ(Main->PluginButtons->Item(1)->Enabled, online);
-        EXPECT_TRUE(Main->PluginButtons->Item(2)->Enabled);
-        EXPECT_FALSE(Main->PluginButtons->Item(3)->Enabled);
+        EXPECT_EQ(Main->Components().BrowseButton->isEnabled(), online);
+        EXPECT_EQ(Main->Components().ShowOnlineUsersButton->isEnabled(), online);
+        EXPECT_EQ(Main->Components().NotesMenuButton->isEnabled(), online);
+        EXPECT_EQ(Main->Plugins().PluginButtons->Item(0)->Enabled, !online);
+        EXPECT_EQ(Main->Plugins().PluginButtons->Item(1)->Enabled, online);
+        EXPECT_TRUE(Main->Plugins().PluginButtons->Item(2)->Enabled);
+        EXPECT_FALSE(Main->Plugins().PluginButtons->Item(3)->Enabled);
     }
 }
 
@@ -383,17 +383,17 @@ TEST_F(StatusTest, SilentLossCountsDownThenLogsIn)
     SetOption("misc/silentstartup", QStringLiteral("1"));
     LoseConnection(QStringLiteral("0"), QStringLiteral("Connection reset"));
     EXPECT_FALSE(Main->Online);
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
-    ASSERT_TRUE(Main->IdleTimer->isActive());
-    Main->IdleTimer->stop();
-    EXPECT_EQ(Main->ReconnectCountdown, 30);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
+    ASSERT_TRUE(Main->Components().IdleTimer->isActive());
+    Main->Components().IdleTimer->stop();
+    EXPECT_EQ(Main->Connection().ReconnectCountdown, 30);
     QStringList captions;
     for (int step = 0; step < 30; ++step) {
         Main->IdleTimerTimer();
-        if (!captions.contains(Main->StateButton->Caption()))
-            captions << Main->StateButton->Caption();
+        if (!captions.contains(Main->Components().StateButton->Caption()))
+            captions << Main->Components().StateButton->Caption();
     }
-    EXPECT_EQ(Main->ReconnectCountdown, 0);
+    EXPECT_EQ(Main->Connection().ReconnectCountdown, 0);
     QStringList expected;
     for (int n = 30; n >= 5; n -= 5)
         expected << QStringLiteral("gone\n%1 %2s").arg(Msg("main_Reconnect_in")).arg(n);
@@ -401,9 +401,9 @@ TEST_F(StatusTest, SilentLossCountsDownThenLogsIn)
     captions.removeIf([](const QString& c) { return !c.contains(Msg("main_Reconnect_in")); });
     EXPECT_EQ(captions, expected);
     EXPECT_FALSE(LoginWasPosted());  // not yet: the 31st step logs in
-    Main->IdleTimer->start();
+    Main->Components().IdleTimer->start();
     Main->IdleTimerTimer();
-    EXPECT_FALSE(Main->IdleTimer->isActive());
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive());
     EXPECT_TRUE(LoginWasPosted());
 }
 
@@ -428,7 +428,7 @@ TEST_F(StatusTest, ReconnectDecision)
         SCOPED_TRACE(c.name);
         GoOnline();
         SetOption("misc/silentstartup", c.silent ? QStringLiteral("1") : QStringLiteral("0"));
-        Main->AutoReconnect = c.autoReconnect;
+        Main->Connection().AutoReconnect = c.autoReconnect;
         SetOption("misc/reconnect", c.reconnectOn ? QStringLiteral("1") : QStringLiteral("0"));
         bool silentEnabled = true;
         TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
@@ -436,14 +436,14 @@ TEST_F(StatusTest, ReconnectDecision)
             f->CancelBtn->Click();
         });
         LoseConnection(QLatin1String(c.code));
-        EXPECT_EQ(Main->IdleTimer->isActive(), c.countdown);
+        EXPECT_EQ(Main->Components().IdleTimer->isActive(), c.countdown);
         EXPECT_EQ(question.Seen(), !c.countdown);
         if (question.Seen()) {
             const bool requestError = qstrlen(c.code) == 3 && QLatin1String(c.code).startsWith(QLatin1String("40"));
             EXPECT_EQ(silentEnabled, !requestError);
         }
-        EXPECT_EQ(Main->LastErrorText, Msg("main_Disconnected"));
-        Main->IdleTimer->stop();
+        EXPECT_EQ(Main->Connection().LastErrorText, Msg("main_Disconnected"));
+        Main->Components().IdleTimer->stop();
     }
 }
 
@@ -459,7 +459,7 @@ TEST_F(StatusTest, QuestionAnswers)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
         GoOnline();
-        Main->AutoReconnect = false;
+        Main->Connection().AutoReconnect = false;
         QString shownText;
         TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
             shownText = f->MessageLabel->text();
@@ -472,50 +472,50 @@ TEST_F(StatusTest, QuestionAnswers)
         LoseConnection(QStringLiteral("0"), QStringLiteral("Stream closed by the server"));
         ASSERT_TRUE(question.Seen());
         EXPECT_EQ(shownText, QStringLiteral("Stream closed by the server"));
-        EXPECT_EQ(Main->AutoReconnect, c.autoReconnect);
+        EXPECT_EQ(Main->Connection().AutoReconnect, c.autoReconnect);
         EXPECT_EQ(LoginWasPosted(), c.login);
     }
     // Silent chosen: the next loss counts down without asking.
     SetOption("misc/reconnect", QStringLiteral("1"));
-    Main->AutoReconnect = true;
+    Main->Connection().AutoReconnect = true;
     GoOnline();
     LoseConnection();
-    EXPECT_TRUE(Main->IdleTimer->isActive());
-    Main->IdleTimer->stop();
+    EXPECT_TRUE(Main->Components().IdleTimer->isActive());
+    Main->Components().IdleTimer->stop();
 }
 
 TEST_F(StatusTest, GoingOfflineEndsQuietly)
 {
     GoOnline();
-    Main->AutoReconnect = true;
-    Main->StatusOfflineItem->trigger();
-    EXPECT_FALSE(Main->AutoReconnect);
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    Main->Connection().AutoReconnect = true;
+    Main->Components().StatusOfflineItem->trigger();
+    EXPECT_FALSE(Main->Connection().AutoReconnect);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
     ASSERT_TRUE(WaitUntil([&] { return !Main->Online; }, 5000));
-    EXPECT_FALSE(Main->UserOffline);
-    EXPECT_FALSE(Main->IdleTimer->isActive());
+    EXPECT_FALSE(Main->Connection().UserOffline);
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive());
     EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
 
     // Abort during a countdown stops it.
     SetOption("misc/silentstartup", QStringLiteral("1"));
     GoOnline();
     LoseConnection();
-    ASSERT_TRUE(Main->IdleTimer->isActive());
-    Main->StateAbortItem->trigger();
-    EXPECT_FALSE(Main->IdleTimer->isActive());
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    ASSERT_TRUE(Main->Components().IdleTimer->isActive());
+    Main->Components().StateAbortItem->trigger();
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive());
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
 }
 
 TEST_F(StatusTest, ExitAndEndOfSessionWhileOfflineCloseAtOnce)
 {
     for (int variant = 0; variant < 2; ++variant) {
         Main->show();
-        Main->Exiting = false;
+        Main->Connection().Exiting = false;
         if (variant == 0)
             Main->MainExitItemClick();
         else
             Main->WMQueryEndSession();
-        EXPECT_TRUE(Main->Exiting);
+        EXPECT_TRUE(Main->Connection().Exiting);
         EXPECT_FALSE(Main->isVisible());
     }
 }
@@ -526,10 +526,10 @@ TEST_F(StatusTest, ExitWhileOnlineClosesAfterTheEnd)
     Main->show();
     Main->MainExitItemClick();
     EXPECT_FALSE(Main->isVisible());
-    EXPECT_TRUE(Main->Exiting);
+    EXPECT_TRUE(Main->Connection().Exiting);
     ASSERT_TRUE(WaitUntil([&] { return !Main->Online; }, 5000));
     EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
-    EXPECT_FALSE(Main->IdleTimer->isActive());
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive());
 }
 
 TEST_F(StatusTest, LogoffRequestsOnlyFromTheOwnAccount)
@@ -550,16 +550,16 @@ TEST_F(StatusTest, LogoffRequestsOnlyFromTheOwnAccount)
                                      .arg(QLatin1String(c.from))
                                      .toUtf8());
         EXPECT_EQ(Main->HandleLogoffRequest(*iq), c.obeyed);
-        EXPECT_EQ(Main->UserOffline || !Main->Online, c.obeyed);
-        WaitUntil([&] { return !Main->UserOffline; }, 5000);
-        EXPECT_FALSE(Main->IdleTimer->isActive());
+        EXPECT_EQ(Main->Connection().UserOffline || !Main->Online, c.obeyed);
+        WaitUntil([&] { return !Main->Connection().UserOffline; }, 5000);
+        EXPECT_FALSE(Main->Components().IdleTimer->isActive());
     }
 }
 
 TEST_F(StatusTest, LogoffItemSendsTheRequest)
 {
     GoOnline();
-    Main->MenuJid = QStringLiteral("romeo@example.org/Laptop");
+    Main->ContactView().MenuJid = QStringLiteral("romeo@example.org/Laptop");
     Main->UserLogoffItemClick();
     ASSERT_EQ(Out.Sent.size(), 1);
     auto iq = SentTag(0);
@@ -616,17 +616,17 @@ TEST_F(StatusTest, LoginReleasesAnOpenQuestion)
 {
     SetOption("misc/reconnect", QStringLiteral("0"));
     GoOnline();
-    Main->Connecting = false;
+    Main->Connection().Connecting = false;
     TWhenShown<TReconnectForm> watch([&](TReconnectForm*) {
         // A log-in begins from elsewhere while the question is open.
         Main->ReleaseReconnectDialog();
-        Main->Connecting = true;
+        Main->Connection().Connecting = true;
     });
     LoseConnection(QStringLiteral("0"), QStringLiteral("lost"));
     ASSERT_TRUE(watch.Seen());
     // The released question leaves the log-in alone.
-    EXPECT_TRUE(Main->Connecting);
-    Main->Connecting = false;
+    EXPECT_TRUE(Main->Connection().Connecting);
+    Main->Connection().Connecting = false;
 }
 
 }  // namespace

@@ -109,11 +109,11 @@ TEST_F(MainFormTest, FirstStartWithoutAccountOpensTheLogInOptions)
         f->CancelBtn->Click();
     });
     MakeMain();
-    EXPECT_TRUE(WaitUntil([&] { return optionsSeen && !Main->Connecting; }));
+    EXPECT_TRUE(WaitUntil([&] { return optionsSeen && !Main->Connection().Connecting; }));
     EXPECT_TRUE(WaitUntil([&] { return splashGuard.isNull(); })) << "the splash goes";
     EXPECT_EQ(Main->Session->Roster->Count(), 0);
     EXPECT_FALSE(Main->Session->HasThread()) << "cancelled options: no connection";
-    EXPECT_EQ(Main->OwnStatus, StatusOffline);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
     EXPECT_EQ(Main->Caption(), QStringLiteral("ZIRK"));
 }
 
@@ -137,9 +137,9 @@ TEST_F(MainFormTest, AccountWithoutAutoLogInStaysOfflineWithItsCachedRoster)
     QApplication::processEvents();
     EXPECT_TRUE(WaitUntil([&] { return splashGuard.isNull(); })) << "released without auto log-in";
     EXPECT_FALSE(Main->isVisible()) << "showmainwin off";
-    EXPECT_FALSE(Main->Connecting);
+    EXPECT_FALSE(Main->Connection().Connecting);
     EXPECT_EQ(Main->Session->Roster->Count(), 1);
-    EXPECT_EQ(Main->ContactHotKeys, QStringList{QStringLiteral("juliet@example.org=Ctrl+J")});
+    EXPECT_EQ(Main->Tray().ContactHotKeys, QStringList{QStringLiteral("juliet@example.org=Ctrl+J")});
     EXPECT_EQ(Main->Caption(), QStringLiteral("romeo@example.org"));
     EXPECT_EQ(Main->AccountFolder(), folder);
     EXPECT_TRUE(QFileInfo(folder + QStringLiteral("/Unreaded")).isDir());
@@ -218,7 +218,7 @@ TEST_F(MainFormTest, PasswordPromptCancelledEndsTheAttempt)
     EXPECT_TRUE(prompt.Seen());
     EXPECT_TRUE(caption.endsWith(QStringLiteral("[romeo@example.org]"))) << caption.toStdString();
     EXPECT_TRUE(masked);
-    EXPECT_FALSE(Main->Connecting);
+    EXPECT_FALSE(Main->Connection().Connecting);
     EXPECT_FALSE(Main->Session->HasThread());
     EXPECT_EQ(StartupForm, nullptr);
 }
@@ -228,12 +228,12 @@ TEST_F(MainFormTest, SecondLogInWhileConnectingDoesNothing)
     StartAccount();
     SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QString());
     MakeMain();
-    Main->Connecting = true;
+    Main->Connection().Connecting = true;
     TWhenShown<TQueryForm> prompt([](TQueryForm* q) { q->CancelBtn->Click(); }, 300);
     Main->PostMessage(WM_ZIRKLOGIN);
     WaitUntil([] { return false; }, 350);
     EXPECT_FALSE(prompt.Seen());
-    EXPECT_TRUE(Main->Connecting);
+    EXPECT_TRUE(Main->Connection().Connecting);
 }
 
 TEST_F(MainFormTest, LogInStepsBeforeTheConnection)
@@ -246,8 +246,8 @@ TEST_F(MainFormTest, LogInStepsBeforeTheConnection)
     SetOption("server/local", QStringLiteral("1"));
     MakeMain();
     Main->Login();
-    EXPECT_TRUE(Main->Connecting);
-    EXPECT_TRUE(Main->NewAccount);
+    EXPECT_TRUE(Main->Connection().Connecting);
+    EXPECT_TRUE(Main->Connection().NewAccount);
     EXPECT_EQ(Main->Session->Password, QStringLiteral("stored")) << "used for this connection";
     EXPECT_TRUE(ZIRKOptions->Options->ReadValue("user/password", SettingScrambleKey("user/password"), QString())
                     .isEmpty())
@@ -258,11 +258,11 @@ TEST_F(MainFormTest, LogInStepsBeforeTheConnection)
     EXPECT_TRUE(StartupForm->InitImage->isVisibleTo(StartupForm));
     EXPECT_TRUE(StartupForm->PrefsImage->isVisibleTo(StartupForm)) << "local preferences";
     EXPECT_FALSE(StartupForm->SSLImage->isVisibleTo(StartupForm));
-    EXPECT_TRUE(Main->StateButton->Caption().contains(QStringLiteral("Initialized")));
+    EXPECT_TRUE(Main->Components().StateButton->Caption().contains(QStringLiteral("Initialized")));
     // The refused connection ends the attempt.
-    EXPECT_TRUE(WaitUntil([&] { return !Main->Connecting; }));
-    EXPECT_EQ(Main->LastErrorCode, QStringLiteral("-1"));
-    EXPECT_FALSE(Main->LastErrorText.isEmpty());
+    EXPECT_TRUE(WaitUntil([&] { return !Main->Connection().Connecting; }));
+    EXPECT_EQ(Main->Connection().LastErrorCode, QStringLiteral("-1"));
+    EXPECT_FALSE(Main->Connection().LastErrorText.isEmpty());
     EXPECT_EQ(Main->Session->Password, QStringLiteral("stored")) << "the typed password survives the attempt";
 }
 
@@ -333,10 +333,10 @@ TEST_F(MainFormTest, PreferencesAnswerTakesTheFirstZirkElement)
     StartAccount();
     SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
     MakeMain();
-    Main->Connecting = true;
+    Main->Connection().Connecting = true;
     auto wrong = Stanza("<iq id='other' type='result'/>");
     EXPECT_FALSE(Main->ReceivePreferences(*wrong));
-    EXPECT_TRUE(Main->Connecting);
+    EXPECT_TRUE(Main->Connection().Connecting);
     auto answer = Stanza(
         "<iq id='ZIRKPreferences' type='result'>"
         "<query xmlns='jabber:iq:private'><ZIRK xmlns='other:ns'><blacklist>x@y</blacklist></ZIRK></query>"
@@ -347,15 +347,15 @@ TEST_F(MainFormTest, PreferencesAnswerTakesTheFirstZirkElement)
         "<query xmlns='jabber:iq:private'><ZIRK xmlns='preferences:general'><blacklist>late@x</blacklist></ZIRK>"
         "</query></iq>");
     EXPECT_TRUE(Main->ReceivePreferences(*answer));
-    EXPECT_FALSE(Main->Connecting) << "the session started";
+    EXPECT_FALSE(Main->Connection().Connecting) << "the session started";
     EXPECT_EQ(Main->Session->BlockList,
               (QStringList{QStringLiteral("bad@example.org"), QStringLiteral("worse@example.org")}));
-    EXPECT_EQ(Main->NotifyList, QStringList{QStringLiteral("n@example.org")});
-    EXPECT_EQ(Main->NotesList, (QStringList{QStringLiteral("1=a"), QStringLiteral("2=b")}));
-    EXPECT_EQ(Main->AutoJoinRooms, QStringList{QStringLiteral("room@conf.example.org")});
-    EXPECT_TRUE(Main->Contacts.Model().OfflineAvatars().contains(QStringLiteral("romeo@example.org=abc123")));
-    EXPECT_TRUE(Main->Contacts.Model().OnlineFirst());
-    EXPECT_EQ(Main->PrefsCallbackId, -1);
+    EXPECT_EQ(Main->Lists().NotifyList, QStringList{QStringLiteral("n@example.org")});
+    EXPECT_EQ(Main->Lists().NotesList, (QStringList{QStringLiteral("1=a"), QStringLiteral("2=b")}));
+    EXPECT_EQ(Main->Lists().AutoJoinRooms, QStringList{QStringLiteral("room@conf.example.org")});
+    EXPECT_TRUE(Main->Contacts().Model().OfflineAvatars().contains(QStringLiteral("romeo@example.org=abc123")));
+    EXPECT_TRUE(Main->Contacts().Model().OnlineFirst());
+    EXPECT_EQ(Main->Connection().PrefsCallbackId, -1);
 }
 
 TEST_F(MainFormTest, ErrorAnswerAppliesEmptyPreferences)
@@ -364,13 +364,13 @@ TEST_F(MainFormTest, ErrorAnswerAppliesEmptyPreferences)
     SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
     MakeMain();
     Main->Session->BlockList = {QStringLiteral("left@over")};
-    Main->Connecting = true;
+    Main->Connection().Connecting = true;
     auto answer = Stanza("<iq id='ZIRKPreferences' type='error'><error code='503'/></iq>");
     EXPECT_TRUE(Main->ReceivePreferences(*answer));
     EXPECT_TRUE(Main->Session->BlockList.isEmpty());
     EXPECT_EQ(ZIRKOptions->Preferences->Tree->Name(), QByteArray("ZIRK"));
     EXPECT_EQ(ZIRKOptions->Preferences->Tree->ChildCount(), 0);
-    EXPECT_FALSE(Main->Connecting);
+    EXPECT_FALSE(Main->Connection().Connecting);
 }
 
 TEST_F(MainFormTest, SavingUnchangedPreferencesStillStoresCustomPresences)
@@ -379,13 +379,13 @@ TEST_F(MainFormTest, SavingUnchangedPreferencesStillStoresCustomPresences)
     SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
     MakeMain();
     Main->ApplyPreferences(nullptr);
-    Main->CustomPresences = {QStringLiteral("1:2:Lunch:")};
+    Main->Lists().CustomPresences = {QStringLiteral("1:2:Lunch:")};
     Main->SavePreferences();
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("CP", 0, QString()), QStringLiteral("1:2:Lunch:"));
     EXPECT_EQ(ZIRKOptions->Preferences->Tree->GetAttribute("xmlns"), QStringLiteral("preferences:general"));
     // Writing the (still empty) lists changed nothing, so nothing is sent
     // and the tree keeps its state; a change marks it for the server.
-    Main->NotifyList = {QStringLiteral("n@example.org")};
+    Main->Lists().NotifyList = {QStringLiteral("n@example.org")};
     Main->SavePreferences();
     EXPECT_FALSE(ZIRKOptions->Preferences->Modified) << "sent and marked clean";
 }
@@ -437,7 +437,7 @@ TEST_F(MainFormTest, UnreadableCertificateOfferIsOnlyMadeOnce)
     MakeMain();
     const QByteArray report = "Certificate is invalid. \rSHA-256 fingerprint: 01:02:03\r";
     Main->HandleCertificate(false, report);
-    EXPECT_EQ(Main->CertificateReport, report);
+    EXPECT_EQ(Main->Connection().CertificateReport, report);
     {
         TAnswerMessageBox no(QMessageBox::No);
         EXPECT_FALSE(Main->OfferCertificate());
@@ -469,16 +469,16 @@ TEST_F(MainFormTest, StreamErrorSuppliesTheErrorText)
     MakeMain();
     auto plain = Stanza("<stream:error xmlns:stream='http://etherx.jabber.org/streams'>Gone</stream:error>");
     Main->HandleUnknownTag(*plain);
-    EXPECT_EQ(Main->LastErrorText, QStringLiteral("Gone"));
-    EXPECT_EQ(Main->LastErrorCode, QStringLiteral("0"));
+    EXPECT_EQ(Main->Connection().LastErrorText, QStringLiteral("Gone"));
+    EXPECT_EQ(Main->Connection().LastErrorCode, QStringLiteral("0"));
     auto other = Stanza("<unknown>x</unknown>");
     Main->HandleUnknownTag(*other);
-    EXPECT_EQ(Main->LastErrorText, QStringLiteral("Gone")) << "other elements change nothing";
+    EXPECT_EQ(Main->Connection().LastErrorText, QStringLiteral("Gone")) << "other elements change nothing";
     auto coded = Stanza("<stream:error xmlns:stream='http://etherx.jabber.org/streams'>"
                         "<error code='409'>Conflict</error></stream:error>");
     Main->HandleUnknownTag(*coded);
-    EXPECT_EQ(Main->LastErrorCode, QStringLiteral("409"));
-    EXPECT_EQ(Main->LastErrorText, QStringLiteral("Conflict"));
+    EXPECT_EQ(Main->Connection().LastErrorCode, QStringLiteral("409"));
+    EXPECT_EQ(Main->Connection().LastErrorText, QStringLiteral("Conflict"));
 }
 
 TEST_F(MainFormTest, StartWithTheDesktopFollowsTheSwitch)

@@ -36,27 +36,27 @@ protected:
     {
         MessageWorld::SetUp();
         SetPref("popup/chat", QStringLiteral("0"));
-        Main->Timer->stop();
-        Main->TimerSession = &Out;
-        Main->TickClock = [this] { return Now; };
-        Main->CursorPosition = [this](QPoint& p) {
+        Main->Components().Timer->stop();
+        Main->Hooks().TimerSession = &Out;
+        Main->Hooks().TickClock = [this] { return Now; };
+        Main->Hooks().CursorPosition = [this](QPoint& p) {
             p = Cursor;
             return CursorReadable;
         };
-        Main->IdleMonitorOn = [this] { return MonitorOn; };
-        Main->KeyboardTime = [this] { return Keyboard; };
-        Main->KeyLightOn = [this](int) { return ScrollLight; };
-        Main->SwitchKeyLight = [this](int, bool on) { ScrollLight = on; };
+        Main->Hooks().IdleMonitorOn = [this] { return MonitorOn; };
+        Main->Hooks().KeyboardTime = [this] { return Keyboard; };
+        Main->Hooks().KeyLightOn = [this](int) { return ScrollLight; };
+        Main->Hooks().SwitchKeyLight = [this](int, bool on) { ScrollLight = on; };
         AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
     }
 
     void GoOnline(int status = StatusOnline, const QString& text = QStringLiteral("here"))
     {
         Main->Online = true;
-        Main->Connecting = false;
-        Main->OwnStatus = status;
-        Main->OwnStatusMessage = text;
-        Main->TickCount = 1;
+        Main->Connection().Connecting = false;
+        Main->Status().OwnStatus = status;
+        Main->Status().OwnStatusMessage = text;
+        Main->Status().TickCount = 1;
     }
 
     // Ticks n times, 500 ms apart.
@@ -64,7 +64,7 @@ protected:
     {
         for (int i = 0; i < n; ++i) {
             Now += 500;
-            Main->TimerTimer(Main->Timer);
+            Main->TimerTimer(Main->Components().Timer);
         }
     }
     // Last input now, then one tick.
@@ -109,11 +109,11 @@ TEST_F(TimerTest, UnreadContactBlinksWithTrayUntilRead)
 
     Tick();
     EXPECT_EQ(NodeImage(juliet), Pic::Blink);
-    EXPECT_EQ(Main->TrayIconIndex, Pic::Blink);
+    EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::Blink);
     EXPECT_TRUE(ScrollLight);
     Tick();
     EXPECT_EQ(NodeImage(juliet), Pic::UnreadChat);
-    EXPECT_EQ(Main->TrayIconIndex, Pic::UnreadChat);
+    EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::UnreadChat);
     EXPECT_FALSE(ScrollLight);
     Tick();
     EXPECT_EQ(NodeImage(juliet), Pic::Blink);
@@ -127,8 +127,8 @@ TEST_F(TimerTest, UnreadContactBlinksWithTrayUntilRead)
     EXPECT_EQ(NodeImage(juliet), status);
     Tick(2);
     EXPECT_EQ(NodeImage(juliet), status);
-    EXPECT_FALSE(Main->UnreadBlink);
-    EXPECT_EQ(Main->TrayIconIndex, Main->OwnStatus);
+    EXPECT_FALSE(Main->Messages().UnreadBlink);
+    EXPECT_EQ(Main->Tray().TrayIconIndex, Main->Status().OwnStatus);
     EXPECT_FALSE(ScrollLight);
 }
 
@@ -145,21 +145,21 @@ TEST_F(TimerTest, HiddenWindowBlinksOnlyTheTrayAndNewestQueueGivesTheIcon)
         QDateTime::currentDateTime().addSecs(60);
     Tick(2);
     EXPECT_EQ(NodeImage(juliet), status);
-    EXPECT_EQ(Main->TrayIconIndex, Pic::UnreadNormal);
-    EXPECT_TRUE(Main->UnreadBlink);
+    EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::UnreadNormal);
+    EXPECT_TRUE(Main->Messages().UnreadBlink);
 }
 
 TEST_F(TimerTest, HeadlinesButtonBlinksWhileFlagged)
 {
-    Main->HeadlinesBlink = true;
+    Main->Messages().HeadlinesBlink = true;
     Tick();
-    const int first = Main->HeadlinesButton->ImageIndex();
+    const int first = Main->Components().HeadlinesButton->ImageIndex();
     Tick();
-    EXPECT_NE(Main->HeadlinesButton->ImageIndex(), first);
+    EXPECT_NE(Main->Components().HeadlinesButton->ImageIndex(), first);
     EXPECT_TRUE(first == Pic::Blink || first == Pic::UnreadHeadline);
-    Main->HeadlinesBlink = false;
+    Main->Messages().HeadlinesBlink = false;
     Tick();
-    EXPECT_EQ(Main->HeadlinesButton->ImageIndex(), Pic::UnreadHeadline);
+    EXPECT_EQ(Main->Components().HeadlinesButton->ImageIndex(), Pic::UnreadHeadline);
 }
 
 // --- keep-alive ------------------------------------------------------------------------
@@ -181,7 +181,7 @@ TEST_F(TimerTest, KeepAliveSendsOneSpaceEveryCycleUnlessPolling)
         EXPECT_EQ(Out.Sent.count(QStringLiteral(" ")), 0);
         Tick();
         EXPECT_EQ(Out.Sent.count(QStringLiteral(" ")), c.polling ? 0 : 1);
-        EXPECT_EQ(Main->TickCount, 2);
+        EXPECT_EQ(Main->Status().TickCount, 2);
         Tick(200);
         EXPECT_EQ(Out.Sent.count(QStringLiteral(" ")), c.spacesAfter300);
     }
@@ -194,10 +194,10 @@ TEST_F(TimerTest, NoKeepAliveWhileOfflineOrConnecting)
     Main->Online = false;
     Tick(250);
     Main->Online = true;
-    Main->Connecting = true;
+    Main->Connection().Connecting = true;
     Tick(250);
     EXPECT_TRUE(Out.Sent.isEmpty());
-    EXPECT_EQ(Main->TickCount, 1);
+    EXPECT_EQ(Main->Status().TickCount, 1);
 }
 
 TEST_F(TimerTest, KeptServiceWithoutPresenceGetsTheOwnPresence)
@@ -221,9 +221,9 @@ TEST_F(TimerTest, KeptServiceWithoutPresenceGetsTheOwnPresence)
         Main->Session->Roster->AddItem(std::move(item));
         auto agent = std::make_unique<TZIObject>(Main->Session);
         agent->Jid = QString::fromLatin1(c.jid);
-        Main->Agents->Add(std::move(agent));
+        Main->Connection().Agents->Add(std::move(agent));
         if (*c.presence)
-            Main->Presences->ParsePresence(*Stanza(QString::fromLatin1(c.presence)));
+            Main->Connection().Presences->ParsePresence(*Stanza(QString::fromLatin1(c.presence)));
     }
     GoOnline(StatusDnd, QStringLiteral("busy"));
     Tick(100);
@@ -245,45 +245,45 @@ TEST_F(TimerTest, IdleBeyondThresholdGoesAwayAndSixFreshTicksComeBack)
     Keyboard = Now;
     Now += 299 * 1000;
     Tick();  // 299.5 s: not yet
-    EXPECT_FALSE(Main->AutoAway);
+    EXPECT_FALSE(Main->Status().AutoAway);
     Now += 1000;
     Tick();
-    ASSERT_TRUE(Main->AutoAway);
-    EXPECT_EQ(Main->OwnStatus, StatusAway);
-    EXPECT_EQ(Main->OwnStatusMessage, ShowName(StatusAway));
+    ASSERT_TRUE(Main->Status().AutoAway);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusAway);
+    EXPECT_EQ(Main->Status().OwnStatusMessage, ShowName(StatusAway));
     EXPECT_EQ(CountSent(QStringLiteral("<show>away</show>")), 1);
-    EXPECT_EQ(Main->TrayIconIndex, StatusAway);
+    EXPECT_EQ(Main->Tray().TrayIconIndex, StatusAway);
 
     for (int i = 0; i < 5; ++i)
         TypeAndTick();
-    EXPECT_TRUE(Main->AutoAway);
+    EXPECT_TRUE(Main->Status().AutoAway);
     TypeAndTick();
-    EXPECT_FALSE(Main->AutoAway);
-    EXPECT_EQ(Main->OwnStatus, StatusChat);
-    EXPECT_EQ(Main->OwnStatusMessage, QStringLiteral("free"));
+    EXPECT_FALSE(Main->Status().AutoAway);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusChat);
+    EXPECT_EQ(Main->Status().OwnStatusMessage, QStringLiteral("free"));
     EXPECT_EQ(CountSent(QStringLiteral("<show>chat</show>")), 1);
 }
 
 TEST_F(TimerTest, CustomAwayPresenceGivesExtendedAway)
 {
-    Main->CustomPresences = {QStringLiteral("Other:4:Busy:"), QStringLiteral("Default:x:Bad:"),
+    Main->Lists().CustomPresences = {QStringLiteral("Other:4:Busy:"), QStringLiteral("Default:x:Bad:"),
                              QStringLiteral("Default:3:At lunch: 12:30:")};
     GoOnline();
     Tick();
     Now += 301 * 1000;
     Tick();
-    ASSERT_TRUE(Main->AutoAway);
-    EXPECT_EQ(Main->OwnStatus, StatusXa);
-    EXPECT_EQ(Main->OwnStatusMessage, QStringLiteral("At lunch: 12:30"));
+    ASSERT_TRUE(Main->Status().AutoAway);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusXa);
+    EXPECT_EQ(Main->Status().OwnStatusMessage, QStringLiteral("At lunch: 12:30"));
     EXPECT_EQ(CountSent(QStringLiteral("<show>xa</show>")), 1);
     // Back after six ticks with mouse movement.
     for (int i = 0; i < 6; ++i) {
         Cursor += QPoint(1, 0);
         Tick();
     }
-    EXPECT_FALSE(Main->AutoAway);
-    EXPECT_EQ(Main->OwnStatus, StatusOnline);
-    EXPECT_EQ(Main->OwnStatusMessage, QStringLiteral("here"));
+    EXPECT_FALSE(Main->Status().AutoAway);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOnline);
+    EXPECT_EQ(Main->Status().OwnStatusMessage, QStringLiteral("here"));
 }
 
 TEST_F(TimerTest, PauseOfMoreThanAMinuteRestartsTheCountBack)
@@ -292,16 +292,16 @@ TEST_F(TimerTest, PauseOfMoreThanAMinuteRestartsTheCountBack)
     Tick();
     Now += 301 * 1000;
     Tick();
-    ASSERT_TRUE(Main->AutoAway);
+    ASSERT_TRUE(Main->Status().AutoAway);
     for (int i = 0; i < 4; ++i)
         TypeAndTick();
     Now += 61 * 1000;  // idle beyond the first threshold
     Tick();
     for (int i = 0; i < 5; ++i)
         TypeAndTick();
-    EXPECT_TRUE(Main->AutoAway);
+    EXPECT_TRUE(Main->Status().AutoAway);
     TypeAndTick();
-    EXPECT_FALSE(Main->AutoAway);
+    EXPECT_FALSE(Main->Status().AutoAway);
 }
 
 TEST_F(TimerTest, AutoAwayLeavesChosenStatusesAndSettingsAlone)
@@ -334,8 +334,8 @@ TEST_F(TimerTest, AutoAwayLeavesChosenStatusesAndSettingsAlone)
         Tick();
         Now += 20000 * 1000;
         Tick();
-        EXPECT_FALSE(Main->AutoAway);
-        EXPECT_EQ(Main->OwnStatus, c.status);
+        EXPECT_FALSE(Main->Status().AutoAway);
+        EXPECT_EQ(Main->Status().OwnStatus, c.status);
     }
 }
 
@@ -352,22 +352,24 @@ TEST_F(TimerTest, ServicesGoOfflineWithAutoAwayAndComeBackWithTheShow)
 {
     SetPref("away/transports", QStringLiteral("1"));
     SetPref("away/interval", QStringLiteral("0"));
-    Main->Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='icq.example.org/registered'/>")));
-    Main->Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='aim.example.org' type='error'/>")));
+    Main->Connection().Presences->ParsePresence(
+        *Stanza(QStringLiteral("<presence from='icq.example.org/registered'/>")));
+    Main->Connection().Presences->ParsePresence(
+        *Stanza(QStringLiteral("<presence from='aim.example.org' type='error'/>")));
     SetPresence(QStringLiteral("juliet@example.org/b"));
     GoOnline(StatusChat);
     Tick();
     Now += 61 * 1000;
     Tick();
-    ASSERT_TRUE(Main->AutoAway);
-    EXPECT_EQ(Main->TransportsAway, QStringList{QStringLiteral("icq.example.org")});
+    ASSERT_TRUE(Main->Status().AutoAway);
+    EXPECT_EQ(Main->Status().TransportsAway, QStringList{QStringLiteral("icq.example.org")});
     EXPECT_EQ(CountSent(QStringLiteral("unavailable")), 1);
     EXPECT_EQ(CountSent(QStringLiteral("icq.example.org")), 1);
     Out.Sent.clear();
     for (int i = 0; i < 6; ++i)
         TypeAndTick();
-    ASSERT_FALSE(Main->AutoAway);
-    EXPECT_TRUE(Main->TransportsAway.isEmpty());
+    ASSERT_FALSE(Main->Status().AutoAway);
+    EXPECT_TRUE(Main->Status().TransportsAway.isEmpty());
     // The own presence and the service's, both with the restored show.
     EXPECT_EQ(CountSent(QStringLiteral("<show>chat</show>")), 2);
     EXPECT_EQ(CountSent(QStringLiteral("icq.example.org")), 1);

@@ -31,7 +31,7 @@ protected:
         StartAccount();
         SetAccountOf(QStringLiteral("me"), QStringLiteral("example.org"), QStringLiteral("pw"));
         MakeMain();
-        Main->TrayAvailableOverride = [this] { return TrayThere; };
+        Main->Hooks().TrayAvailableOverride = [this] { return TrayThere; };
     }
 
     void TearDown() override
@@ -91,7 +91,7 @@ TEST_F(HandOffWorld, LinkWithUserPartOpensChatWindow)
     ASSERT_EQ(Texts, QStringList{QStringLiteral("alice@example.net")});
     TChatForm* chat = ChatWindowOf(QStringLiteral("alice@example.net"));
     ASSERT_NE(chat, nullptr);
-    EXPECT_TRUE(Main->HandOffText.isEmpty());
+    EXPECT_TRUE(Main->Tray().HandOffText.isEmpty());
 
     // The same link again brings up the same window.
     RunHopwick(QStringLiteral("xmpp://alice@example.net/"));
@@ -107,7 +107,7 @@ TEST_F(HandOffWorld, ServerNameOpensNoChatWindow)
     ASSERT_EQ(Texts.size(), 2);
     for (const QString& text : Texts)
         EXPECT_EQ(ChatWindowOf(text), nullptr) << text.toStdString();
-    EXPECT_TRUE(Main->HandOffText.isEmpty());
+    EXPECT_TRUE(Main->Tray().HandOffText.isEmpty());
 }
 
 // --- hot keys -----------------------------------------------------------------
@@ -144,12 +144,12 @@ TEST_F(TrayWorld, HotKeysFailCleanlyWithoutDisplay)
         SetOption("sc/" + QByteArray::number(n) + "/enabled", QStringLiteral("true"));
         SetOption("sc/" + QByteArray::number(n), QStringLiteral("Ctrl+Alt+F%1").arg(n + 1));
     }
-    Main->CustomPresences = {QStringLiteral("1:2:lunch:Ctrl+Alt+L")};
-    Main->ContactHotKeys = {QStringLiteral("bob@example.org=Ctrl+Alt+B")};
+    Main->Lists().CustomPresences = {QStringLiteral("1:2:lunch:Ctrl+Alt+L")};
+    Main->Tray().ContactHotKeys = {QStringLiteral("bob@example.org=Ctrl+Alt+B")};
     Main->RegisterHotKeys();
-    ASSERT_NE(Main->Hotkeys, nullptr);
-    EXPECT_FALSE(Main->Hotkeys->Attached());
-    EXPECT_TRUE(Main->Hotkeys->RegisteredIds().empty());
+    ASSERT_NE(Main->Tray().Hotkeys, nullptr);
+    EXPECT_FALSE(Main->Tray().Hotkeys->Attached());
+    EXPECT_TRUE(Main->Tray().Hotkeys->RegisteredIds().empty());
     // Ids without a key and the ones not acted on here change nothing.
     for (int id : {4, 4096, 8192, 20000})
         Main->WMHotKey(id);
@@ -191,10 +191,10 @@ TEST_F(TrayWorld, WithoutTrayWindowIsMinimisedNotHidden)
 TEST_F(TrayWorld, NothingWhileExiting)
 {
     Main->WMShowMainWindow();
-    Main->Exiting = true;
+    Main->Connection().Exiting = true;
     Main->TrayIconClick(Qt::LeftButton);
     EXPECT_TRUE(Main->isVisible());
-    Main->Exiting = false;
+    Main->Connection().Exiting = false;
 }
 
 TEST_F(TrayWorld, RightClickOpensMenuFlaggedAsTrayMenu)
@@ -202,11 +202,11 @@ TEST_F(TrayWorld, RightClickOpensMenuFlaggedAsTrayMenu)
     for (const char* setting : {"0", "1"}) {
         SetOption("misc/rightclick", QString::fromLatin1(setting));
         Main->TrayIconClick(Qt::RightButton);
-        QMenu* expected = QByteArray(setting) == "1" ? Main->StateMenu : Main->MainMenu;
-        EXPECT_TRUE(Main->TrayMenuOpen) << setting;
+        QMenu* expected = QByteArray(setting) == "1" ? Main->Components().StateMenu : Main->Components().MainMenu;
+        EXPECT_TRUE(Main->Tray().TrayMenuOpen) << setting;
         EXPECT_TRUE(expected->isVisible()) << setting;
         expected->hide();
-        EXPECT_FALSE(Main->TrayMenuOpen) << setting;
+        EXPECT_FALSE(Main->Tray().TrayMenuOpen) << setting;
     }
 }
 
@@ -223,16 +223,16 @@ TEST_F(TrayWorld, DeactivationStartsCountdownActivationStopsIt)
 {
     SetOption("misc/autohide", QStringLiteral("0"));
     Main->FormDeactivate();
-    EXPECT_EQ(Main->HideLimit, 60);
-    EXPECT_EQ(Main->HideCountdown, 0);
+    EXPECT_EQ(Main->Tray().HideLimit, 60);
+    EXPECT_EQ(Main->Tray().HideCountdown, 0);
     Main->ApplicationEventsActivate();
-    EXPECT_EQ(Main->HideCountdown, -1);
-    EXPECT_TRUE(Main->AppActive);
+    EXPECT_EQ(Main->Tray().HideCountdown, -1);
+    EXPECT_TRUE(Main->Tray().AppActive);
 
     SetOption("misc/autohide", QStringLiteral("-1"));
     Main->ApplicationEventsDeactivate();
-    EXPECT_FALSE(Main->AppActive);
-    EXPECT_EQ(Main->HideCountdown, -1);
+    EXPECT_FALSE(Main->Tray().AppActive);
+    EXPECT_EQ(Main->Tray().HideCountdown, -1);
 }
 
 // --- skins ----------------------------------------------------------------------
@@ -254,13 +254,13 @@ protected:
     QTreeWidgetItem* Marker()
     {
         auto* item = new QTreeWidgetItem(QStringList{QStringLiteral("marker")});
-        Main->Roster->addTopLevelItem(item);
+        Main->Components().Roster->addTopLevelItem(item);
         return item;
     }
 
     bool MarkerThere() const
     {
-        return !Main->Roster->findItems(QStringLiteral("marker"), Qt::MatchExactly).isEmpty();
+        return !Main->Components().Roster->findItems(QStringLiteral("marker"), Qt::MatchExactly).isEmpty();
     }
 };
 
@@ -285,7 +285,7 @@ TEST_F(SkinWorld, ThemeMessageSetsContactListColours)
 TEST_F(SkinWorld, NoSkinClearsThemeAndStoresEmptyName)
 {
     ThemeEngine::Instance().SetTheme(Theme(0x808080));
-    Main->SkinDefaultItem->trigger();
+    Main->Components().SkinDefaultItem->trigger();
     EXPECT_FALSE(ThemeEngine::Instance().Active());
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("lookfeel/skin", 0, QStringLiteral("unset")), QString());
     EXPECT_EQ(RosterGroupBackground, QColor(0xC0, 0xC0, 0xC0));
@@ -299,18 +299,18 @@ TEST_F(SkinWorld, SelectedSkinFileIsAppliedAndStored)
     f.write("[skin]\nname=Blue\n[colors]\nbuttonface=#204080\n");
     f.close();
     QString askedFolder;
-    Main->SkinDialog = [&](const QString& folder, const QString&) {
+    Main->Hooks().SkinDialog = [&](const QString& folder, const QString&) {
         askedFolder = folder;
         return file;
     };
-    Main->SkinSelectSkinItem->trigger();
+    Main->Components().SkinSelectSkinItem->trigger();
     EXPECT_TRUE(askedFolder.endsWith(QStringLiteral("/skin")));
     EXPECT_EQ(ThemeEngine::Instance().ThemeFile(), file);
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("lookfeel/skin", 0, QString()), file);
 
     // A cancelled dialog keeps the skin.
-    Main->SkinDialog = [](const QString&, const QString&) { return QString(); };
-    Main->SkinSelectSkinItem->trigger();
+    Main->Hooks().SkinDialog = [](const QString&, const QString&) { return QString(); };
+    Main->Components().SkinSelectSkinItem->trigger();
     EXPECT_EQ(ThemeEngine::Instance().ThemeFile(), file);
 }
 

@@ -29,7 +29,7 @@ protected:
         QFile::setPermissions(m_root + QStringLiteral("/run"),
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_root + QStringLiteral("/run")));
-        TZIRKMainForm::SplashLingerMs = 0;
+        TZIRKMainForm::SetSplashLingerMs(0);
         CreateBrowseList();
         CreatePendingFormList();
     }
@@ -45,7 +45,7 @@ protected:
         TIPThread::WaitForAll();
         FreePendingFormList();
         FreeBrowseList();
-        TZIRKMainForm::SplashLingerMs = 1000;
+        TZIRKMainForm::SetSplashLingerMs(1000);
         const char* names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"};
         for (int i = 0; i < 3; ++i)
             qputenv(names[i], m_savedEnv.value(i));

@@ -91,7 +91,7 @@ protected:
     }
     void SetPresence(const QString& fullJid)
     {
-        Main->Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='%1'/>").arg(fullJid)));
+        Main->Connection().Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='%1'/>").arg(fullJid)));
     }
 
     QString AccountFolder() const { return HomeDir + QStringLiteral("/Spool/romeo@example.org"); }

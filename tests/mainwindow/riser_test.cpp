@@ -108,7 +108,7 @@ TEST_F(RiserTest, DoNotDisturbSilencesThePopUpButNotTheWindow)
 {
     auto* window = new TNoticeWindow(false);
     window->SetJid(QStringLiteral("juliet@example.org"));
-    Main->OwnStatus = StatusDnd;
+    Main->Status().OwnStatus = StatusDnd;
     SetPref("misc/disabledndpopup", QStringLiteral("1"));
     ShowRiser(QStringLiteral("juliet@example.org/x"), QStringLiteral("hello"));
     EXPECT_EQ(window->Notices.size(), 1);
