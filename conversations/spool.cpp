@@ -131,7 +131,13 @@ TSpoolForm::TSpoolForm(QWidget* parent) : TXForm(parent)
 
 TSpoolForm::~TSpoolForm()
 {
-    delete MessageViewer;
+    // The viewer goes once control is back in the event loop: whoever walks
+    // a list of the open windows may still hold it.
+    if (MessageViewer) {
+        MessageViewer->hide();
+        MessageViewer->HistoryWindow = nullptr;
+        MessageViewer->deleteLater();
+    }
 }
 
 void TSpoolForm::BuildComponents()

@@ -86,17 +86,22 @@ protected:
 
     void TearDown() override
     {
-        QList<QPointer<TSpoolForm>> windows;
-        for (TXForm* f : TXForm::Forms()) {
-            if (auto* w = qobject_cast<TSpoolForm*>(f))
-                windows << w;
-        }
-        for (const QPointer<TSpoolForm>& w : windows)
-            delete w.data();
+        DeleteHistoryWindows();
         MessageWorld::TearDown();
     }
 
     static bool Encrypted() { return GetParam(); }
+
+    // Deletes the history windows and their viewers from one snapshot of
+    // the open windows, as the main window frees its windows.
+    static void DeleteHistoryWindows()
+    {
+        for (TXForm* f : TXForm::Forms()) {
+            if (qobject_cast<TSpoolForm*>(f) || qobject_cast<TSingleMessageForm*>(f))
+                delete f;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 
     // The contact's day file of daysBack, as the writer stores messages.
     void FillDay(const QString& contact, int daysBack, const std::vector<std::pair<QString, const char*>>& messages)
@@ -400,6 +405,25 @@ TEST_P(HistoryWindowTest, AMessageStoredWhileOpenShowsUnderToday)
     Item(w, "DeleteMessageItem")->trigger();
     EXPECT_FALSE(StoredBodies(Juliet, 0).contains("stored while open"));
     EXPECT_EQ(StoredBodies(Juliet, 0), QStringList({"good night", "parting is such sweet sorrow"}));
+}
+
+TEST_P(HistoryWindowTest, WindowsFreedFromOneListTakeTheirViewersAlong)
+{
+    for (bool viewerFirst : {false, true}) {
+        SCOPED_TRACE(viewerFirst);
+        TSpoolForm* w = OpenHistoryWindow(Juliet);
+        QPointer<TSingleMessageForm> viewer = w->MessageViewer;
+        Select(w, MessageRow(w, QStringLiteral("good night")));
+        Item(w, "OpenMessageItem")->trigger();
+        ASSERT_TRUE(viewer && viewer->isVisible());
+        if (viewerFirst) {
+            delete viewer.data();
+            EXPECT_EQ(w->MessageViewer, nullptr);
+        }
+        DeleteHistoryWindows();
+        EXPECT_FALSE(viewer);
+        EXPECT_FALSE(FindHistoryWindow(Juliet));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Store, HistoryWindowTest, ::testing::Values(false, true),
