@@ -536,6 +536,10 @@ public:
     void FlushPendingHistory();
     // Plays the sound the user chose for an event.
     void PlayEventSound(const QString& event);
+    // Contact and service menu "Messages history" / "Search messages" on
+    // MenuJid: the contact's history window.
+    void UserHistoryItemClick();
+    void UserSearchMessagesItemClick();
 
     // ---- the main timer: blinking, keep-alive, auto-away (mainform_timer.cpp)
     // One tick of Timer (every 500 ms).

@@ -8,6 +8,7 @@
 // waiting ones as they stand.
 #include "mainwindow/mainform.h"
 
+#include "conversations/spool.h"
 #include "core/history.h"
 #include "core/historykey.h"
 #include "core/jid.h"
@@ -108,7 +109,20 @@ void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)
             return;
         }
     }
-    WriteHistoryEntry(contact, day, entry);
+    if (WriteHistoryEntry(contact, day, entry))
+        AddHistoryMessage(FindHistoryWindow(contact), message, day);
+}
+
+void TZIRKMainForm::UserHistoryItemClick()
+{
+    if (!m_contactView.MenuJid.isEmpty())
+        OpenHistoryWindow(m_contactView.MenuJid);
+}
+
+void TZIRKMainForm::UserSearchMessagesItemClick()
+{
+    if (!m_contactView.MenuJid.isEmpty())
+        SearchHistoryWindow(m_contactView.MenuJid);
 }
 
 void TZIRKMainForm::PlayEventSound(const QString& event)

@@ -1,0 +1,316 @@
+// The stored-message viewer.
+#include "conversations/singlemessage.h"
+
+#include "conversations/msgrender.h"
+#include "conversations/spool.h"
+#include "core/jid.h"
+#include "core/language.h"
+#include "core/zimessage.h"
+#include "core/zirs.h"
+#include "mainwindow/jidqueryform.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QCloseEvent>
+#include <QHBoxLayout>
+#include <QLocale>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+std::function<void(const QString& to, const QString& body, const QString& quoted)> SingleMessageComposer;
+std::function<void(const QString& title, const QStringList& header, const QString& text)> SingleMessagePrinter;
+
+namespace {
+
+constexpr int ViewerIcon = 31;
+constexpr uint32_t SenderColour = 128;
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const char* caption, int image)
+{
+    auto* b = new TTeSpeedButtonX(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->SetFlat(true);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    b->SetCaption(QString::fromLatin1(caption));
+    b->SetShowCaption(true);
+    return b;
+}
+
+QString OwnJid()
+{
+    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString();
+}
+
+QString DisplayNameOf(const QString& jid, bool withResource)
+{
+    return ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, withResource) : jid;
+}
+
+// The row after (or before) row in the whole list, day rows counted.
+QTreeWidgetItem* NeighbourRow(QTreeWidgetItem* row, bool forward)
+{
+    QTreeWidget* tree = row ? row->treeWidget() : nullptr;
+    if (!tree)
+        return nullptr;
+    QTreeWidgetItemIterator it(row);
+    if (forward) {
+        ++it;
+    } else {
+        // Walk the list from the start: the iterator has no way back.
+        QTreeWidgetItem* previous = nullptr;
+        for (QTreeWidgetItemIterator all(tree); *all; ++all) {
+            if (*all == row)
+                return previous;
+            previous = *all;
+        }
+        return nullptr;
+    }
+    return *it;
+}
+
+bool CarriesMessage(const QTreeWidgetItem* row)
+{
+    const auto* item = dynamic_cast<const TSpoolItem*>(row);
+    return item && item->Message;
+}
+
+}  // namespace
+
+TSingleMessageForm::TSingleMessageForm(QWidget* parent) : TXForm(parent)
+{
+    BuildComponents();
+    DoCreate();
+    SetIconIndex(ViewerIcon);
+}
+
+TSingleMessageForm::~TSingleMessageForm()
+{
+    if (HistoryWindow && HistoryWindow->MessageViewer == this)
+        HistoryWindow->MessageViewer = nullptr;
+}
+
+void TSingleMessageForm::BuildComponents()
+{
+    setObjectName(QStringLiteral("SingleMessageForm"));
+    setMinimumSize(450, 270);
+    resize(480, 320);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    MenuBar = new QWidget(this);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    auto* bar = new QHBoxLayout(MenuBar);
+    bar->setContentsMargins(2, 2, 2, 2);
+    bar->setSpacing(2);
+    UserButton = MakeButton(MenuBar, "UserButton", "", -1);
+    ReplyButton = MakeButton(MenuBar, "ReplyButton", "Reply", 92);
+    CReplyButton = MakeButton(MenuBar, "CReplyButton", "Cit. reply", 92);
+    ForwardButton = MakeButton(MenuBar, "ForwardButton", "Forward", 27);
+    PrintButton = MakeButton(MenuBar, "PrintButton", "Print", 148);
+    PrevButton = MakeButton(MenuBar, "PrevButton", "Prev", 53);
+    NextButton = MakeButton(MenuBar, "NextButton", "Next", 54);
+    UserButton->OnClick = [this] { UserButtonClick(); };
+    ReplyButton->OnClick = [this] { ReplyButtonClick(); };
+    CReplyButton->OnClick = [this] { CReplyButtonClick(); };
+    ForwardButton->OnClick = [this] { ForwardButtonClick(); };
+    PrintButton->OnClick = [this] { PrintButtonClick(); };
+    PrevButton->OnClick = [this] { PrevButtonClick(); };
+    NextButton->OnClick = [this] { NextButtonClick(); };
+    bar->addWidget(UserButton);
+    bar->addStretch(1);
+    for (TTeSpeedButtonX* b : {ReplyButton, CReplyButton, ForwardButton, PrintButton, PrevButton, NextButton})
+        bar->addWidget(b);
+    layout->addWidget(MenuBar);
+
+    MsgReader = new RichView(nullptr, this);
+    MsgReader->setObjectName(QStringLiteral("MsgReader"));
+    layout->addWidget(MsgReader, 1);
+}
+
+void TSingleMessageForm::ShowCaptions()
+{
+    const QString jid = QString::fromUtf8(ContactJid);
+    SetCaption(DisplayNameOf(jid, true));
+    UserButton->SetCaption(DisplayNameOf(jid, false) + u' ');
+}
+
+void TSingleMessageForm::FormShow()
+{
+    if (!FirstShow)
+        return;
+    FirstShow = false;
+    ShowCaptions();
+    if (ZIRKMainForm)
+        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(QString::fromUtf8(ContactJid)));
+}
+
+void TSingleMessageForm::closeEvent(QCloseEvent* e)
+{
+    // Closing only hides the viewer; it goes with its history window.
+    SavePlacement();
+    e->ignore();
+    hide();
+}
+
+void TSingleMessageForm::RenderMessage()
+{
+    MsgReader->Clear();
+    if (!FMessage)
+        return;
+    if (!RenderDisplayName)
+        RenderDisplayName = [](const QString& jid, bool withResource) { return DisplayNameOf(jid, withResource); };
+    ::RenderMessage(*MsgReader, false, QImage(), *FMessage, SenderColour, false, false, false, true, {});
+}
+
+void TSingleMessageForm::ShowMessage(const TZIMessage& message, QTreeWidgetItem* row)
+{
+    FMessage = TZIMessage::CreateCopy(message);
+    CurrentItem = row;
+    RenderMessage();
+    UpdateButtons();
+}
+
+void TSingleMessageForm::UpdateReplyButtons()
+{
+    bool reply = false;
+    if (FMessage) {
+        reply = FMessage->MsgType != MessageSysmsg && !JidUser(FMessage->From).isEmpty()
+                && !SameBareJid(FMessage->From, OwnJid());
+    }
+    ReplyButton->setEnabled(reply);
+    CReplyButton->setEnabled(reply);
+}
+
+void TSingleMessageForm::UpdateButtons()
+{
+    UpdateReplyButtons();
+    ForwardButton->setEnabled(FMessage != nullptr);
+    PrintButton->setEnabled(FMessage != nullptr);
+    PrevButton->setEnabled(NeighbourRow(CurrentItem, false) != nullptr);
+    NextButton->setEnabled(NeighbourRow(CurrentItem, true) != nullptr);
+}
+
+void TSingleMessageForm::NextButtonClick()
+{
+    QTreeWidgetItem* row = NeighbourRow(CurrentItem, true);
+    while (row && !CarriesMessage(row))
+        row = NeighbourRow(row, true);
+    if (row && HistoryWindow) {
+        row->treeWidget()->setCurrentItem(row);
+        if (row->parent())
+            row->parent()->setExpanded(true);
+        HistoryWindow->ShowInViewer(static_cast<TSpoolItem*>(row));
+    } else {
+        NextButton->setEnabled(false);
+    }
+    UpdateReplyButtons();
+}
+
+void TSingleMessageForm::PrevButtonClick()
+{
+    QTreeWidgetItem* row = NeighbourRow(CurrentItem, false);
+    if (!row) {
+        PrevButton->setEnabled(false);
+        UpdateReplyButtons();
+        return;
+    }
+    while (row && !CarriesMessage(row))
+        row = NeighbourRow(row, false);
+    if (row && HistoryWindow) {
+        row->treeWidget()->setCurrentItem(row);
+        if (row->parent())
+            row->parent()->setExpanded(true);
+        HistoryWindow->ShowInViewer(static_cast<TSpoolItem*>(row));
+    } else {
+        PrevButton->setEnabled(false);
+    }
+    UpdateReplyButtons();
+}
+
+void TSingleMessageForm::ReplyButtonClick()
+{
+    if (!FMessage)
+        return;
+    if (SingleMessageComposer)
+        SingleMessageComposer(FMessage->From, QString(), QString());
+    hide();
+}
+
+void TSingleMessageForm::CReplyButtonClick()
+{
+    if (!FMessage)
+        return;
+    if (SingleMessageComposer)
+        SingleMessageComposer(FMessage->From, QString(), MsgReader->PlainText());
+    hide();
+}
+
+void TSingleMessageForm::ForwardButtonClick()
+{
+    if (!FMessage)
+        return;
+    QString jid;
+    if (!QueryJid(QStringLiteral("ZIRK"), QStringLiteral("Jid"), jid))
+        return;
+    if (SingleMessageComposer)
+        SingleMessageComposer(jid, FMessage->Body, QString());
+    hide();
+}
+
+void TSingleMessageForm::PrintButtonClick()
+{
+    if (!FMessage || !SingleMessagePrinter)
+        return;
+    auto person = [](const QString& jid) { return DisplayNameOf(jid, false) + QStringLiteral(" <") + jid + u'>'; };
+    QStringList header;
+    header << Msg("singlemessage_From") + u' ' + person(FMessage->From)
+           << Msg("singlemessage_To") + u' ' + person(FMessage->To)
+           << Msg("singlemessage_Date") + u' ' + QLocale().toString(FMessage->DateTime, QLocale::ShortFormat);
+    if (!FMessage->Subject.isEmpty())
+        header << Msg("singlemessage_Subject") + u' ' + FMessage->Subject;
+    SingleMessagePrinter(QStringLiteral("ZIRK"), header, MsgReader->PlainText());
+}
+
+void TSingleMessageForm::UserButtonClick()
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (!main)
+        return;
+    const QString jid = QString::fromUtf8(ContactJid);
+    main->ContactView().MenuJid = jid;
+    QMenu* menu = (main->ContactKind(jid) > 4 || JidUser(jid).isEmpty()) ? main->Components().AgentMenu
+                                                                         : main->Components().UserMenu;
+    if (menu && !menu->isEmpty())
+        menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+}
+
+void TSingleMessageForm::ForgetRow(const QTreeWidgetItem* row)
+{
+    if (CurrentItem == row)
+        CurrentItem = nullptr;
+}
+
+void TSingleMessageForm::ContactChanged(const QString& jid)
+{
+    if (!FirstShow && SameBareJid(jid, QString::fromUtf8(ContactJid)))
+        ShowCaptions();
+}
+
+void TSingleMessageForm::PresenceChanged(const QString& jid, int, int, const QString&, const QString&)
+{
+    if (ZIRKMainForm && SameBareJid(jid, QString::fromUtf8(ContactJid)))
+        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(QString::fromUtf8(ContactJid)));
+}
+
+void TSingleMessageForm::AvatarChanged(const QString&, const QString&) {}
+
+void TSingleMessageForm::ApplyFont()
+{
+    TXForm::ApplyFont();
+    if (MsgReader)
+        RenderMessage();
+}

@@ -1,0 +1,434 @@
+// The history window and its stored-message viewer over a filled store,
+// plain and encrypted: periods, the search against the store's own search,
+// a bad pattern, deleting days and single messages, cancelled jobs, the
+// writer's rows while the window is open, one window per contact.
+#include "conversations/historyjobs.h"
+#include "conversations/singlemessage.h"
+#include "conversations/spool.h"
+#include "core/historydays.h"
+#include "core/historysearch.h"
+#include "core/stamps.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "support/historyroot.h"
+
+#include <QClipboard>
+#include <QTreeWidget>
+
+using namespace zirk::test;
+
+namespace {
+
+const QString Juliet = QStringLiteral("juliet@example.org");
+const QString Nurse = QStringLiteral("nurse@example.org");
+const QString Own = QStringLiteral("romeo@example.org/Test");
+
+// Watches the progress dialogs of the jobs: their captions and the state
+// of the store when each was shown; CancelNext presses Cancel as soon as
+// the next one is on screen.
+class ProgressWatch : public QObject
+{
+public:
+    explicit ProgressWatch(std::function<bool()> probe = {}) : FProbe(std::move(probe))
+    {
+        qApp->installEventFilter(this);
+    }
+    ~ProgressWatch() override { qApp->removeEventFilter(this); }
+
+    QStringList Captions;
+    QList<bool> ProbeAtShow;
+    bool CancelNext = false;
+
+protected:
+    bool eventFilter(QObject* o, QEvent* e) override
+    {
+        auto* form = qobject_cast<TRAProgressFormForm*>(o);
+        if (e->type() != QEvent::Show || !form)
+            return false;
+        Captions << form->Caption();
+        if (FProbe)
+            ProbeAtShow << FProbe();
+        if (CancelNext) {
+            CancelNext = false;
+            auto* cancel = form->findChild<TTeSpeedButtonX*>(QStringLiteral("CancelBtn"));
+            EXPECT_TRUE(cancel);
+            QMetaObject::invokeMethod(cancel, [cancel] { cancel->Click(); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    std::function<bool()> FProbe;
+};
+
+class HistoryWindowTest : public MessageWorld, public ::testing::WithParamInterface<bool>
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        AddContact(Juliet, QStringLiteral("Juliet"));
+        if (Encrypted()) {
+            SetHistoryKey(NewHistoryKey());
+            InitHistoryCipher();
+            SetOption("security/msgenc", QStringLiteral("1"));
+        }
+        // Days 0 (today), 1, 2 and 5 back; the nurse shares day 1.
+        FillDay(Juliet, 5, {{Juliet, "the oldest word"}});
+        FillDay(Juliet, 2, {{Juliet, "a rose by any other name"}, {Own, "would smell as sweet"}});
+        FillDay(Juliet, 1, {{Own, "what light"}, {Juliet, "wherefore art thou"}, {Juliet, "a rose again"}});
+        FillDay(Juliet, 0, {{Juliet, "good night"}, {Own, "parting is such sweet sorrow"}});
+        FillDay(Nurse, 1, {{Nurse, "the nurse's day"}});
+    }
+
+    void TearDown() override
+    {
+        DeleteHistoryWindows();
+        MessageWorld::TearDown();
+    }
+
+    static bool Encrypted() { return GetParam(); }
+
+    // Deletes the history windows and their viewers from one snapshot of
+    // the open windows, as the main window frees its windows.
+    static void DeleteHistoryWindows()
+    {
+        for (TXForm* f : TXForm::Forms()) {
+            if (qobject_cast<TSpoolForm*>(f) || qobject_cast<TSingleMessageForm*>(f))
+                delete f;
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+
+    // The contact's day file of daysBack, as the writer stores messages.
+    void FillDay(const QString& contact, int daysBack, const std::vector<std::pair<QString, const char*>>& messages)
+    {
+        const QDate day = Today.addDays(-daysBack);
+        QStringList entries;
+        int minute = 0;
+        for (const auto& [from, body] : messages) {
+            const QString to = from == Own ? contact : Own;
+            auto m = TZIMessage::CreateWith(from, to, MessageChat, QString::fromUtf8(body), QString(), QString(),
+                                            QString(), QString(), QString());
+            m->DateTime = QDateTime(day, QTime(10, minute++));
+            const QString xml = m->ToXml(false);
+            entries << (Encrypted() ? EncryptHistoryEntry(xml) : xml);
+        }
+        ASSERT_TRUE(RewriteHistoryDay(contact, day, entries));
+    }
+
+    static QList<QDate> DayRows(TSpoolForm* w)
+    {
+        QList<QDate> days;
+        for (int i = 0; i < w->MessagesList->topLevelItemCount(); ++i)
+            days << static_cast<TSpoolItem*>(w->MessagesList->topLevelItem(i))->Day;
+        return days;
+    }
+    static QStringList RowTexts(TSpoolForm* w)
+    {
+        QStringList texts;
+        for (QTreeWidgetItemIterator it(w->MessagesList); *it; ++it) {
+            if ((*it)->parent())
+                texts << (*it)->text(0);
+        }
+        return texts;
+    }
+    static TSpoolItem* DayRow(TSpoolForm* w, const QDate& day)
+    {
+        for (int i = 0; i < w->MessagesList->topLevelItemCount(); ++i) {
+            auto* row = static_cast<TSpoolItem*>(w->MessagesList->topLevelItem(i));
+            if (row->Day == day)
+                return row;
+        }
+        return nullptr;
+    }
+    static TSpoolItem* MessageRow(TSpoolForm* w, const QString& text)
+    {
+        for (QTreeWidgetItemIterator it(w->MessagesList); *it; ++it) {
+            if ((*it)->parent() && (*it)->text(0) == text)
+                return static_cast<TSpoolItem*>(*it);
+        }
+        return nullptr;
+    }
+    // The message menu as the user opens it on a row.
+    static void Select(TSpoolForm* w, QTreeWidgetItem* row)
+    {
+        w->MessagesList->setCurrentItem(row);
+        emit w->MessageMenu->aboutToShow();
+    }
+    static QAction* Item(QWidget* w, const char* name)
+    {
+        auto* a = w->findChild<QAction*>(QString::fromLatin1(name));
+        EXPECT_TRUE(a) << name;
+        return a;
+    }
+    QStringList StoredBodies(const QString& contact, int daysBack)
+    {
+        QStringList bodies;
+        for (const auto& e : ReadHistoryDay(HistoryDayFile(contact, Today.addDays(-daysBack))))
+            bodies << e->ChildText("body");
+        return bodies;
+    }
+    bool DayStored(const QString& contact, int daysBack)
+    {
+        return QFileInfo::exists(HistoryDayFile(contact, Today.addDays(-daysBack)));
+    }
+    // Runs a search through the menu, answering the pattern prompt.
+    void SearchFor(TSpoolForm* w, const QString& pattern)
+    {
+        TWhenShown<TQueryForm> prompt([&](TQueryForm* f) {
+            f->Edit->setText(pattern);
+            f->OkBtn->Click();
+        });
+        Item(w, "SearchMessagesItem")->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+};
+
+TEST_P(HistoryWindowTest, OpensOnThisDayUnderTheContactsNameAndShowsPeriods)
+{
+    ProgressWatch progress;
+    Main->ContactView().MenuJid = Juliet + QStringLiteral("/balcony");
+    Main->UserHistoryItemClick();
+    TSpoolForm* w = FindHistoryWindow(Juliet);
+    ASSERT_TRUE(w);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(progress.Captions, QStringList({QStringLiteral("Juliet")})) << "one load, captioned with the name";
+    EXPECT_EQ(w->UserButton->Caption(), QStringLiteral("Juliet "));
+    EXPECT_TRUE(w->ThisDayItem->isChecked());
+    EXPECT_EQ(DayRows(w), QList<QDate>({Today}));
+    EXPECT_EQ(RowTexts(w), QStringList({"good night", "parting is such sweet sorrow"}));
+    EXPECT_EQ(w->MessagesList->currentItem(), MessageRow(w, QStringLiteral("parting is such sweet sorrow")))
+        << "the last row is selected";
+
+    Item(w, "Last3DaysItem")->trigger();
+    EXPECT_EQ(DayRows(w), QList<QDate>({Today.addDays(-2), Today.addDays(-1), Today}));
+    Item(w, "AllMessagesItem")->trigger();
+    EXPECT_EQ(DayRows(w), QList<QDate>({Today.addDays(-5), Today.addDays(-2), Today.addDays(-1), Today}));
+    EXPECT_EQ(RowTexts(w).size(), 8);
+    EXPECT_FALSE(RowTexts(w).contains("the nurse's day"));
+    // The checked item again does nothing: no job runs.
+    const int jobs = int(progress.Captions.size());
+    Item(w, "AllMessagesItem")->trigger();
+    EXPECT_EQ(progress.Captions.size(), jobs);
+
+    // Another resource of the contact brings up the same window.
+    EXPECT_EQ(OpenHistoryWindow(Juliet.toUpper() + QStringLiteral("/garden")), w);
+    EXPECT_EQ(progress.Captions.size(), jobs);
+}
+
+TEST_P(HistoryWindowTest, TheViewerStepsThroughTheWholeList)
+{
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    Item(w, "Last3DaysItem")->trigger();
+    TSingleMessageForm* viewer = w->MessageViewer;
+    ASSERT_TRUE(viewer);
+    EXPECT_FALSE(viewer->isVisible());
+
+    Select(w, MessageRow(w, QStringLiteral("a rose by any other name")));
+    EXPECT_TRUE(w->OpenMessageItem->isEnabled());
+    Item(w, "OpenMessageItem")->trigger();
+    ASSERT_TRUE(viewer->isVisible());
+    EXPECT_TRUE(viewer->MsgReader->PlainText().contains("a rose by any other name"));
+    EXPECT_EQ(viewer->Caption(), QStringLiteral("Juliet"));
+    EXPECT_TRUE(viewer->ReplyButton->isEnabled()) << "from the contact";
+    // Prev reaches the first day row, which carries no message.
+    viewer->PrevButton->Click();
+    EXPECT_FALSE(viewer->PrevButton->isEnabled());
+    EXPECT_TRUE(viewer->MsgReader->PlainText().contains("a rose by any other name"));
+
+    // Next from the last message of a day goes to the next day's first.
+    viewer->NextButton->Click();
+    EXPECT_TRUE(viewer->MsgReader->PlainText().contains("would smell as sweet"));
+    EXPECT_FALSE(viewer->ReplyButton->isEnabled()) << "the user's own message";
+    EXPECT_FALSE(viewer->CReplyButton->isEnabled());
+    EXPECT_TRUE(viewer->ForwardButton->isEnabled());
+    viewer->NextButton->Click();
+    EXPECT_TRUE(viewer->MsgReader->PlainText().contains("what light"));
+    EXPECT_EQ(w->MessagesList->currentItem(), MessageRow(w, QStringLiteral("what light")));
+    EXPECT_TRUE(w->MessagesList->currentItem()->parent()->isExpanded());
+    EXPECT_EQ(viewer->Caption(), QStringLiteral("Juliet")) << "the history's contact, also for own messages";
+
+    // On the last row of the list Next is off.
+    Select(w, MessageRow(w, QStringLiteral("parting is such sweet sorrow")));
+    Item(w, "OpenMessageItem")->trigger();
+    EXPECT_FALSE(viewer->NextButton->isEnabled());
+    EXPECT_TRUE(viewer->PrevButton->isEnabled());
+
+    // Copy puts the body on the clipboard; a reload hides the viewer.
+    Item(w, "CopyMessageItem")->trigger();
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("parting is such sweet sorrow"));
+    Item(w, "ThisDayItem")->trigger();
+    EXPECT_FALSE(viewer->isVisible());
+}
+
+TEST_P(HistoryWindowTest, SearchFindsTheSameDaysAsTheStore)
+{
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    const char* patterns[] = {"rose", "sweet", "^w.*t$", "(?i)GOOD|oldest"};
+    for (const char* p : patterns) {
+        const QString pattern = QString::fromLatin1(p);
+        SCOPED_TRACE(p);
+        ProgressWatch progress;
+        SearchFor(w, pattern);
+        EXPECT_EQ(progress.Captions, QStringList({QStringLiteral("Juliet")}));
+        EXPECT_TRUE(w->SearchMode);
+        EXPECT_TRUE(w->SearchMessagesItem->isChecked());
+
+        const THistoryEntries store = SearchHistory(Juliet, pattern, HistoryEarliestDay(), Today);
+        QList<QDate> storeDays;
+        QStringList storeBodies;
+        for (const auto& e : store) {
+            storeDays << ParseStamp(e->GetAttribute("datetime")).date();
+            storeBodies << e->ChildText("body");
+        }
+        ASSERT_FALSE(storeDays.isEmpty());
+        EXPECT_EQ(DayRows(w), storeDays);
+        EXPECT_EQ(RowTexts(w), storeBodies);
+    }
+    // "rose" stands in two messages of one day: one row for that day.
+    SearchFor(w, QStringLiteral("rose"));
+    EXPECT_EQ(RowTexts(w), QStringList({"a rose by any other name", "a rose again"}));
+
+    // In the search view deleting and clearing are off; "Show all" leads
+    // back to a period view of that day.
+    Select(w, MessageRow(w, QStringLiteral("a rose again")));
+    EXPECT_FALSE(w->DeleteMessageItem->isEnabled());
+    EXPECT_TRUE(w->ShowAllThisDaysMessagesItem->isVisible());
+    emit w->MessagesMenu->aboutToShow();
+    EXPECT_FALSE(w->MessagesClearItem->isEnabled());
+    Item(w, "ShowAllThisDaysMessagesItem")->trigger();
+    EXPECT_FALSE(w->SearchMode);
+    EXPECT_EQ(RowTexts(w), QStringList({"what light", "wherefore art thou", "a rose again"}));
+    Select(w, MessageRow(w, QStringLiteral("what light")));
+    EXPECT_FALSE(w->ShowAllThisDaysMessagesItem->isVisible());
+    EXPECT_TRUE(w->DeleteMessageItem->isEnabled());
+}
+
+TEST_P(HistoryWindowTest, ABadPatternShowsTheExpressionsError)
+{
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    TZIRegExpr expression;
+    ASSERT_FALSE(expression.Compile(QStringLiteral("(")));
+    ProgressWatch progress;
+    TAnswerMessageBox box(QMessageBox::Ok);
+    SearchFor(w, QStringLiteral("("));
+    ASSERT_TRUE(box.Seen());
+    EXPECT_EQ(box.Text(), TZIRegExpr::ErrorMsg(expression.ErrorCode()));
+    EXPECT_FALSE(box.Text().isEmpty());
+    EXPECT_TRUE(progress.Captions.isEmpty()) << "no job runs";
+    EXPECT_TRUE(RowTexts(w).isEmpty());
+}
+
+TEST_P(HistoryWindowTest, DeletesExactlyTheChosenDaysAndACancelledClearKeepsTheRest)
+{
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    Item(w, "AllMessagesItem")->trigger();
+
+    // Two day rows: their files go, the nurse's file of the same day stays.
+    for (int back : {5, 1}) {
+        Select(w, DayRow(w, Today.addDays(-back)));
+        EXPECT_EQ(w->DeleteMessageItem->text(), QStringLiteral("spool_Delete_messages"));
+        Item(w, "DeleteMessageItem")->trigger();
+        EXPECT_FALSE(DayRow(w, Today.addDays(-back)));
+    }
+    EXPECT_FALSE(DayStored(Juliet, 5));
+    EXPECT_FALSE(DayStored(Juliet, 1));
+    EXPECT_EQ(StoredBodies(Nurse, 1), QStringList({"the nurse's day"}));
+    EXPECT_FALSE(QFileInfo::exists(HistoryDayFolder(Today.addDays(-5)))) << "its empty folder goes too";
+    EXPECT_EQ(StoredBodies(Juliet, 2), QStringList({"a rose by any other name", "would smell as sweet"}));
+    EXPECT_EQ(StoredBodies(Juliet, 0), QStringList({"good night", "parting is such sweet sorrow"}));
+
+    // A third day: the clear of everything before today is cancelled as it
+    // starts, and every remaining day is still there.
+    const QByteArray before2 = ReadFile(HistoryDayFile(Juliet, Today.addDays(-2)));
+    const QByteArray before0 = ReadFile(HistoryDayFile(Juliet, Today));
+    ProgressWatch progress([&] { return DayStored(Juliet, 2); });
+    progress.CancelNext = true;
+    Item(w, "ClearThisDayItem")->trigger();
+    ASSERT_GE(progress.Captions.size(), 1);
+    EXPECT_EQ(progress.Captions[0], QStringLiteral("Juliet"));
+    EXPECT_EQ(ReadFile(HistoryDayFile(Juliet, Today.addDays(-2))), before2);
+    EXPECT_EQ(ReadFile(HistoryDayFile(Juliet, Today)), before0);
+    EXPECT_EQ(StoredBodies(Nurse, 1), QStringList({"the nurse's day"}));
+
+    // Not cancelled, it takes every day before today and nothing else.
+    Item(w, "ClearThisDayItem")->trigger();
+    EXPECT_TRUE(progress.ProbeAtShow.value(2)) << "the work starts once the dialog shows";
+    EXPECT_FALSE(DayStored(Juliet, 2));
+    EXPECT_EQ(ReadFile(HistoryDayFile(Juliet, Today)), before0);
+    EXPECT_EQ(StoredBodies(Nurse, 1), QStringList({"the nurse's day"}));
+    EXPECT_EQ(DayRows(w), QList<QDate>({Today})) << "this day is shown again";
+}
+
+TEST_P(HistoryWindowTest, DeletingAMessageRewritesOnlyItsDay)
+{
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    Item(w, "Last3DaysItem")->trigger();
+    const QByteArray otherDay = ReadFile(HistoryDayFile(Juliet, Today.addDays(-2)));
+    Select(w, MessageRow(w, QStringLiteral("wherefore art thou")));
+    Item(w, "OpenMessageItem")->trigger();
+    ASSERT_TRUE(w->MessageViewer->isVisible());
+    EXPECT_EQ(w->DeleteMessageItem->text(), QStringLiteral("spool_Delete_message"));
+    Item(w, "DeleteMessageItem")->trigger();
+    EXPECT_FALSE(w->MessageViewer->isVisible()) << "it showed the deleted message";
+    EXPECT_EQ(StoredBodies(Juliet, 1), QStringList({"what light", "a rose again"}));
+    // The next delete of the same day still finds its message.
+    Select(w, MessageRow(w, QStringLiteral("a rose again")));
+    Item(w, "DeleteMessageItem")->trigger();
+    EXPECT_EQ(StoredBodies(Juliet, 1), QStringList({"what light"}));
+    EXPECT_EQ(RowTexts(w), QStringList({"a rose by any other name", "would smell as sweet", "what light",
+                                        "good night", "parting is such sweet sorrow"}));
+    EXPECT_EQ(ReadFile(HistoryDayFile(Juliet, Today.addDays(-2))), otherDay);
+    EXPECT_EQ(StoredBodies(Nurse, 1), QStringList({"the nurse's day"}));
+    const QByteArray rewritten = ReadFile(HistoryDayFile(Juliet, Today.addDays(-1)));
+    if (Encrypted()) {
+        EXPECT_FALSE(rewritten.contains("what light")) << "nothing decrypted is written back";
+        EXPECT_EQ(rewritten.count("<encrypted"), 1);
+    }
+}
+
+TEST_P(HistoryWindowTest, AMessageStoredWhileOpenShowsUnderToday)
+{
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    // A past period, not today's.
+    w->LoadRange(Today.addDays(-5), Today.addDays(-5));
+    ReceiveChat(Juliet + QStringLiteral("/balcony"), QStringLiteral("stored while open"));
+    TSpoolItem* row = MessageRow(w, QStringLiteral("stored while open"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(static_cast<TSpoolItem*>(row->parent())->Day, Today);
+    // It can be deleted like any loaded row.
+    Select(w, row);
+    Item(w, "DeleteMessageItem")->trigger();
+    EXPECT_FALSE(StoredBodies(Juliet, 0).contains("stored while open"));
+    EXPECT_EQ(StoredBodies(Juliet, 0), QStringList({"good night", "parting is such sweet sorrow"}));
+}
+
+TEST_P(HistoryWindowTest, WindowsFreedFromOneListTakeTheirViewersAlong)
+{
+    for (bool viewerFirst : {false, true}) {
+        SCOPED_TRACE(viewerFirst);
+        TSpoolForm* w = OpenHistoryWindow(Juliet);
+        QPointer<TSingleMessageForm> viewer = w->MessageViewer;
+        Select(w, MessageRow(w, QStringLiteral("good night")));
+        Item(w, "OpenMessageItem")->trigger();
+        ASSERT_TRUE(viewer && viewer->isVisible());
+        if (viewerFirst) {
+            delete viewer.data();
+            EXPECT_EQ(w->MessageViewer, nullptr);
+        }
+        DeleteHistoryWindows();
+        EXPECT_FALSE(viewer);
+        EXPECT_FALSE(FindHistoryWindow(Juliet));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Store, HistoryWindowTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? std::string("Encrypted") : std::string("Plain");
+                         });
+
+}  // namespace
