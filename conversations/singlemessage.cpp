@@ -181,6 +181,8 @@ void TSingleMessageForm::UpdateReplyButtons()
         reply = FMessage->MsgType != MessageSysmsg && !JidUser(FMessage->From).isEmpty()
                 && !SameBareJid(FMessage->From, OwnJid());
     }
+    // Replying needs the message composer; without it the buttons stay off.
+    reply = reply && SingleMessageComposer != nullptr;
     ReplyButton->setEnabled(reply);
     CReplyButton->setEnabled(reply);
 }
@@ -188,8 +190,8 @@ void TSingleMessageForm::UpdateReplyButtons()
 void TSingleMessageForm::UpdateButtons()
 {
     UpdateReplyButtons();
-    ForwardButton->setEnabled(FMessage != nullptr);
-    PrintButton->setEnabled(FMessage != nullptr);
+    ForwardButton->setEnabled(FMessage != nullptr && SingleMessageComposer != nullptr);
+    PrintButton->setEnabled(FMessage != nullptr && SingleMessagePrinter != nullptr);
     PrevButton->setEnabled(NeighbourRow(CurrentItem, false) != nullptr);
     NextButton->setEnabled(NeighbourRow(CurrentItem, true) != nullptr);
 }

@@ -550,7 +550,7 @@ void TSpoolForm::MessageMenuPopup()
     OpenMessageItem->setEnabled(message);
     MessageMenu->setDefaultAction(message ? OpenMessageItem : nullptr);
     SaveMessageItem->setEnabled(false);
-    PrintMessageItem->setEnabled(message);
+    PrintMessageItem->setEnabled(message && SingleMessagePrinter != nullptr);
     CopyMessageItem->setEnabled(message);
     DeleteMessageItem->setEnabled(row && !SearchMode);
     DeleteMessageItem->setText(Msg(row && !message ? "spool_Delete_messages" : "spool_Delete_message"));

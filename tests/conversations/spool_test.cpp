@@ -16,6 +16,7 @@
 #include "support/historyroot.h"
 
 #include <QClipboard>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 using namespace zirk::test;
@@ -222,6 +223,10 @@ TEST_P(HistoryWindowTest, OpensOnThisDayUnderTheContactsNameAndShowsPeriods)
 
 TEST_P(HistoryWindowTest, TheViewerStepsThroughTheWholeList)
 {
+    // The viewer's reply and forward need a composer to hand the text to.
+    QStringList composed;
+    SingleMessageComposer = [&](const QString& to, const QString&, const QString&) { composed << to; };
+    const auto noComposer = qScopeGuard([] { SingleMessageComposer = nullptr; });
     TSpoolForm* w = OpenHistoryWindow(Juliet);
     Item(w, "Last3DaysItem")->trigger();
     TSingleMessageForm* viewer = w->MessageViewer;
@@ -265,6 +270,23 @@ TEST_P(HistoryWindowTest, TheViewerStepsThroughTheWholeList)
     EXPECT_FALSE(viewer->isVisible());
 }
 
+
+// Without a composer or a printer the viewer offers nothing that would do
+// nothing.
+TEST_P(HistoryWindowTest, WithoutComposerTheViewerOffersNoReply)
+{
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    Item(w, "Last3DaysItem")->trigger();
+    Select(w, MessageRow(w, QStringLiteral("a rose by any other name")));
+    Item(w, "OpenMessageItem")->trigger();
+    TSingleMessageForm* viewer = w->MessageViewer;
+    ASSERT_TRUE(viewer && viewer->isVisible());
+    EXPECT_FALSE(viewer->ReplyButton->isEnabled());
+    EXPECT_FALSE(viewer->CReplyButton->isEnabled());
+    EXPECT_FALSE(viewer->ForwardButton->isEnabled());
+    EXPECT_FALSE(viewer->PrintButton->isEnabled());
+    EXPECT_FALSE(w->PrintMessageItem->isEnabled());
+}
 TEST_P(HistoryWindowTest, SearchFindsTheSameDaysAsTheStore)
 {
     TSpoolForm* w = OpenHistoryWindow(Juliet);
