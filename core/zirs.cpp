@@ -388,6 +388,15 @@ void TZIRS::Disconnect(bool force)
         OnDisconnect(this);
 }
 
+void TZIRS::DropConnection(const QString& text)
+{
+    TZIRSThread* thread = FThread;
+    if (!thread || Closed)
+        return;
+    thread->Stop(true);
+    HandleThreadError(thread, text);
+}
+
 void TZIRS::DetachThread()
 {
     if (!FThread)

@@ -133,6 +133,10 @@ public:
     // Politely (unavailable presence, pause, stream end; the server's close
     // ends it) or at once (the connection is closed, OnDisconnect fires).
     void Disconnect(bool force);
+    // Ends the connection as a failure of the link does: OnError with code
+    // "-1" and text, then OnDisconnect; the reader is woken and ends by
+    // itself. Nothing without a connection.
+    void DropConnection(const QString& text);
     // Forgets the reader thread; it ends by itself and is joined later.
     void DetachThread();
     // A reader thread is current.

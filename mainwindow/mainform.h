@@ -37,6 +37,7 @@
 //   mainform_vcards.cpp     the vCard cache as the window reaches it
 
 #include "core/discoresponder.h"
+#include "core/keepalive.h"
 #include "core/lastresponder.h"
 #include "core/ownresources.h"
 #include "core/presencepublisher.h"
@@ -302,6 +303,7 @@ struct TMainFormProtocol
     TSubscriptionAnswers SubscriptionAnswers;
     TPresencePublisher PresencePublisher;
     TStanzaHandlers StanzaHandlers;
+    TKeepAlive KeepAlive;
 };
 
 // The host object of the plug-ins and the registries of what they added
@@ -718,6 +720,8 @@ private:
     // Steps of the tick.
     void BlinkUnread();
     void KeepAlive();
+    // The keep-alive's ping went unanswered: the link is dead.
+    void DropDeadConnection();
     void CheckAutoAway();
     void StartAutoAway(quint32 lastInput);
     void EndAutoAway();

@@ -368,10 +368,13 @@ void TZIRKMainForm::Login()
 
 void TZIRKMainForm::AbandonLogin()
 {
-    // Nothing was sent: the window is offline as before.
+    // Nothing was sent: the window is offline as before. Without a
+    // notification area the window is the only way back in (and out).
     m_connection.Connecting = false;
     m_status.OwnStatus = StatusOffline;
     ReleaseStartupForm();
+    if (!TrayAvailable())
+        WMShowMainWindow();
 }
 
 void TZIRKMainForm::RegisterCallbacks()
@@ -425,6 +428,24 @@ void TZIRKMainForm::ShowLamp(int lamp, int picture)
 
 void TZIRKMainForm::HandleCertificate(bool valid, const QByteArray& report)
 {
+    m_connection.CertificateReport = report;
+    // A certificate that does not check out passes only when its
+    // fingerprint was accepted for this account; otherwise the connection
+    // ends and the user is asked once it has ended. The lamp lights only
+    // for a certificate that checked out or passed.
+    if (!valid) {
+        const QByteArray fingerprint = ReportFingerprint(report);
+        bool accepted = false;
+        for (const QByteArray& known : Session->AcceptedFingerprints)
+            accepted = accepted || zirk::platform::SameFingerprint(known, fingerprint);
+        if (!accepted) {
+            if (!fingerprint.isEmpty()) {
+                m_refusedFingerprint = fingerprint;
+                m_refusedReport = report;
+            }
+            return;
+        }
+    }
     const QString word = Msg(valid ? "main_checked" : "main_passed");
     if (StartupForm) {
         StartupForm->SSLLabel->setText(StartupForm->SSLLabel->text() + QStringLiteral("  ") + word);
@@ -432,19 +453,6 @@ void TZIRKMainForm::HandleCertificate(bool valid, const QByteArray& report)
         SetConnectingCaption(StartupForm->SSLLabel->text());
     } else {
         SetConnectingCaption(StartupLabelCaption("SSLLabel") + QStringLiteral("  ") + word);
-    }
-    m_connection.CertificateReport = report;
-    // A certificate that does not check out and was not accepted for this
-    // account ends the connection; the user is asked once it has ended.
-    if (!valid) {
-        const QByteArray fingerprint = ReportFingerprint(report);
-        bool accepted = false;
-        for (const QByteArray& known : Session->AcceptedFingerprints)
-            accepted = accepted || zirk::platform::SameFingerprint(known, fingerprint);
-        if (!accepted && !fingerprint.isEmpty()) {
-            m_refusedFingerprint = fingerprint;
-            m_refusedReport = report;
-        }
     }
 }
 
@@ -483,6 +491,7 @@ void TZIRKMainForm::HandleLoggedIn()
     Session->SendTag(std::move(iq));
     // 2.
     m_components.Timer->start();
+    m_protocol.KeepAlive.Reset();
     m_lists.WaitingList.clear();
     // 3.
     const QString folder = AccountFolder();
@@ -494,7 +503,7 @@ void TZIRKMainForm::HandleLoggedIn()
     }
     // 4. Lamps.
     if (StartupForm) {
-        if (!StartupForm->SSLImage->isVisible()) {
+        if (StartupForm->SSLImage->isHidden()) {
             StartupForm->SetLampPicture(StartupForm->SSLImage, Pic::SslDisabled);
             StartupForm->SSLImage->show();
             StartupForm->SSLLabel->setText(StartupForm->SSLLabel->text() + QStringLiteral("  disabled"));

@@ -5,6 +5,7 @@
 
 #include "conversations/chatform.h"
 #include "core/jid.h"
+#include "core/language.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
@@ -69,6 +70,11 @@ void TZIRKMainForm::TimerTimer(QObject*)
     // 6.
     if (!Online || m_connection.Connecting)
         return;
+    // A ping unanswered for too long: the connection ends as a dropped one.
+    if (m_protocol.KeepAlive.Tick()) {
+        DropDeadConnection();
+        return;
+    }
     // 7.
     if (m_status.TickCount % KeepAliveTicks == 0)
         KeepAlive();
@@ -175,9 +181,10 @@ void TZIRKMainForm::SetKeyToggled(int key, bool on)
 void TZIRKMainForm::KeepAlive()
 {
     IZISession* session = TickSession();
-    // A polling session keeps the connection by its polls.
+    // A polling session keeps the connection by its polls; a socket gets a
+    // space and a ping whose answer is checked tick by tick.
     if (session && !Session->Polling)
-        session->SendText(QStringLiteral(" "));
+        m_protocol.KeepAlive.Send(*session, Session->Server);
     // Services that must be kept connected get the own presence again when
     // they went offline.
     if (session && m_connection.Agents && Session->Roster) {
@@ -193,6 +200,12 @@ void TZIRKMainForm::KeepAlive()
         }
     }
     m_status.TickCount = 1;
+}
+
+void TZIRKMainForm::DropDeadConnection()
+{
+    m_protocol.KeepAlive.Reset();
+    Session->DropConnection(Msg("main_NoAnswer"));
 }
 
 void TZIRKMainForm::SendOwnPresence(const QString& to)

@@ -7,6 +7,7 @@
 #include "mainwindow/te_controlsx.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QLabel>
@@ -22,7 +23,7 @@ void ReleaseStartupForm()
     TStartupForm* form = StartupForm;
     StartupForm = nullptr;
     if (form)
-        form->deleteLater();
+        form->Release();
 }
 
 namespace {
@@ -99,6 +100,8 @@ TStartupForm::TStartupForm(QWidget* parent) : TXForm(parent)
 
     StartupForm = this;
     DoCreate();
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
 }
 
 TStartupForm::~TStartupForm()
@@ -174,7 +177,43 @@ void TStartupForm::CloseButtonClick()
 {
     if (StartupForm == this)
         StartupForm = nullptr;
+    Release();
+}
+
+void TStartupForm::Release()
+{
     m_releasing = true;
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+    m_modals.clear();
     hide();
     deleteLater();
+}
+
+bool TStartupForm::eventFilter(QObject* watched, QEvent* event)
+{
+    const QEvent::Type type = event->type();
+    if ((type != QEvent::Show && type != QEvent::Hide) || m_releasing || !watched->isWidgetType())
+        return false;
+    auto* window = static_cast<QWidget*>(watched);
+    if (window == this || !window->isWindow())
+        return false;
+    m_modals.removeAll(nullptr);
+    if (type == QEvent::Show) {
+        if (!window->isModal() || m_modals.contains(window))
+            return false;
+        m_modals.append(window);
+        if (isVisible()) {
+            hide();
+            m_hiddenForModal = true;
+        }
+        return false;
+    }
+    if (!m_modals.removeAll(window) || !m_modals.isEmpty())
+        return false;
+    if (m_hiddenForModal) {
+        m_hiddenForModal = false;
+        show();
+    }
+    return false;
 }

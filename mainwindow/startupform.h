@@ -2,8 +2,12 @@
 // The splash window: the program's logo, the version and, during a log-in,
 // a lamp for each step of the connection. It stays until the main window
 // releases it or the user closes it with its button; every other close
-// request is refused.
+// request is refused. It stays on top, so it steps aside while a modal
+// window of the program is open and comes back when the last one closes.
 #include "mainwindow/xform.h"
+
+#include <QList>
+#include <QPointer>
 
 class QFrame;
 class QLabel;
@@ -42,14 +46,21 @@ public:
     void SetLampPicture(QLabel* lamp, int imageIndex);
 
     void CloseButtonClick();
+    // Hides the window at once and deletes it once control returns to the
+    // event loop.
+    void Release();
 
 protected:
     void FormCreate() override;
     void FormShow() override;
     void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     bool m_releasing = false;
+    // Modal windows open now, and whether the splash hid for them.
+    QList<QPointer<QWidget>> m_modals;
+    bool m_hiddenForModal = false;
 };
 
 // The one splash window; null when there is none.
@@ -57,8 +68,8 @@ extern TStartupForm* StartupForm;
 
 // Clears the splash window reference.
 void ResetStartupForm();
-// Releases the splash window (it is deleted once control returns to the
-// event loop) and clears the reference.
+// Releases the splash window (hidden at once, deleted once control returns
+// to the event loop) and clears the reference.
 void ReleaseStartupForm();
 
 // Date of the release shown beside the version.

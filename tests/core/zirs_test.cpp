@@ -356,6 +356,29 @@ TEST_F(SessionTest, ForcedDisconnectWakesTheReader)
     EXPECT_EQ(rec.events, QStringList({"disconnect"}));
 }
 
+// A link found dead ends as a failed one: the error with its text, then the
+// end; the blocked reader wakes and the socket closes.
+TEST_F(SessionTest, DroppedConnectionEndsAsAFailedLink)
+{
+    s.DropConnection(QStringLiteral("gone"));
+    EXPECT_TRUE(rec.events.isEmpty()) << "nothing to drop without a connection";
+    Open(false);
+    Next();
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+    s.Callbacks.Add("/iq", false, [](TXMLTag&, int) { return false; });
+    s.DropConnection(QStringLiteral("gone"));
+    EXPECT_EQ(rec.events, QStringList({"login", "error:-1", "disconnect"}));
+    EXPECT_EQ(rec.errorText, QStringLiteral("gone"));
+    EXPECT_EQ(s.Callbacks.Count(), 0);
+    EXPECT_FALSE(s.HasThread());
+    EXPECT_TRUE(peer.WaitClosed());
+    ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+    s.DropConnection(QStringLiteral("again"));
+    PumpEvents(50);
+    EXPECT_EQ(rec.events, QStringList({"login", "error:-1", "disconnect"})) << "reported once";
+}
+
 TEST_F(SessionTest, PoliteDisconnectSendsPresenceAndStreamEnd)
 {
     Open(false);

@@ -1,8 +1,9 @@
 // The session against the real servers: registration and log-in with the
 // digest over plain TCP and direct TLS, the plain-text log-in over TLS,
 // refusals with the server's code and text, the certificate check, the
-// roster and the initial private-storage requests, and stanzas of every
-// size arriving whole.
+// roster and the initial private-storage requests, stanzas of every size
+// arriving whole, and the answer to the keep-alive's ping.
+#include "core/keepalive.h"
 #include "core/protocollog.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -155,6 +156,28 @@ TEST_F(SessionOnServer, RegisterAndLogInWithDigest)
         ASSERT_TRUE(again.Wait("roster"));
         EXPECT_FALSE(again.SentContains("initial_prefs"));
         EXPECT_FALSE(again.SentContains("jabber:iq:register"));
+    }
+}
+
+// Both servers answer the keep-alive's ping, so a live link is never taken
+// for a dead one; the answer goes to the keep-alive alone.
+TEST_F(SessionOnServer, KeepAlivePingIsAnswered)
+{
+    for (const char* name : {"ejabberd", "prosody"}) {
+        SCOPED_TRACE(name);
+        const Peer server = Server(QString::fromLatin1(name));
+        ASSERT_TRUE(server.Available());
+        const bool plainOverTls = !server.Digest();
+        TClient c(server, plainOverTls, server.User(1), server.Password(1));
+        c.s.Plaintext = plainOverTls;
+        c.s.Connect(false);
+        ASSERT_TRUE(c.Wait("login")) << c.events.join(' ').toStdString() << " " << c.errorText.toStdString();
+        TKeepAlive keep;
+        keep.Send(c.s, c.s.Server);
+        EXPECT_TRUE(c.SentContains(QStringLiteral("urn:xmpp:ping")));
+        EXPECT_TRUE(WaitUntil([&] { return !keep.Waiting(); }, kWaitMs)) << c.events.join(' ').toStdString();
+        EXPECT_TRUE(c.events.filter(QStringLiteral("iq:")).isEmpty()) << c.events.join(' ').toStdString();
+        EXPECT_FALSE(keep.Tick());
     }
 }
 

@@ -4,23 +4,28 @@
 #include "mainwindow/mainform.h"
 
 #include "core/historykey.h"
+#include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "mainwindow/guiutils.h"
 #include "mainwindow/mainworld.h"
 #include "mainwindow/queryform.h"
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/te_tntcontrols.h"
 #include "platform/desktop.h"
 #include "platform/registry.h"
+#include "services/reconnectform.h"
 
 #include <QFileInfo>
 #include <QLabel>
 
+using zirk::test::PumpEvents;
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
+using zirk::test::VisibleWindow;
 using zirk::test::WaitUntil;
 
 namespace {
@@ -115,6 +120,30 @@ TEST_F(MainFormTest, FirstStartWithoutAccountOpensTheLogInOptions)
     EXPECT_FALSE(Main->Session->HasThread()) << "cancelled options: no connection";
     EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
     EXPECT_EQ(Main->Caption(), QStringLiteral("ZIRK"));
+}
+
+// Without a notification area the window is the only way back in after the
+// first log-in window was cancelled; with one, the tray icon is.
+TEST_F(MainFormTest, CancelledFirstLogInLeavesTheWindowWhenThereIsNoTray)
+{
+    Start({});
+    for (const bool tray : {true, false}) {
+        SCOPED_TRACE(tray ? "tray" : "no tray");
+        bool optionsSeen = false;
+        TWhenShown<TLoginForm> options([&](TLoginForm* f) {
+            optionsSeen = true;
+            f->CancelBtn->Click();
+        });
+        MakeMain();
+        Main->Hooks().TrayAvailableOverride = [tray] { return tray; };
+        ASSERT_TRUE(WaitUntil([&] { return optionsSeen && !Main->Connection().Connecting; }));
+        PumpEvents(20);
+        EXPECT_EQ(Main->isVisible(), !tray);
+        EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
+        EXPECT_FALSE(Main->Session->HasThread());
+        delete Main;
+        Main = nullptr;
+    }
 }
 
 TEST_F(MainFormTest, AccountWithoutAutoLogInStaysOfflineWithItsCachedRoster)
@@ -460,6 +489,134 @@ TEST_F(MainFormTest, UnreadableCertificateOfferIsOnlyMadeOnce)
     SetOption("server/host", QStringLiteral("other.org"));
     Main->ApplyConnectionSettings();
     EXPECT_TRUE(Main->Session->AcceptedFingerprints.isEmpty());
+}
+
+// Windows that open during a log-in show above the splash, which stays on
+// top: it steps aside while they are open.
+class LogInDialogTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        StartAccount();
+        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+        MakeMain();
+    }
+
+    static QPointer<TStartupForm> ShowSplash()
+    {
+        ReleaseStartupForm();
+        auto* splash = new TStartupForm();
+        splash->show();
+        return splash;
+    }
+    static bool SplashShown() { return VisibleWindow<TStartupForm>() != nullptr; }
+};
+
+TEST_F(LogInDialogTest, ErrorsAndTheCertificateQuestionOpenAboveTheSplash)
+{
+    const QByteArray report = "Certificate is invalid. \rSHA-256 fingerprint: 01:02:03\r";
+    struct Case
+    {
+        const char* name;
+        std::function<void(TZIRKMainForm&)> failure;
+        bool certificate;
+    } cases[] = {
+        {"refused log-in",
+         [](TZIRKMainForm& m) { m.HandleSessionError(QStringLiteral("401"), QStringLiteral("Not authorized")); },
+         false},
+        {"lost connection", [](TZIRKMainForm& m) { m.HandleSessionError(QStringLiteral("-1"), QStringLiteral("Reset")); },
+         false},
+        {"refused certificate", [&](TZIRKMainForm& m) { m.HandleCertificate(false, report); }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointer<TStartupForm> splash = ShowSplash();
+        Main->Connection().Connecting = true;
+        c.failure(*Main);
+        int splashOverCertificate = -1;
+        int splashOverQuestion = -1;
+        TWhenShown<QMessageBox> certificate([&](QMessageBox* box) {
+            splashOverCertificate = SplashShown();
+            box->button(QMessageBox::No)->click();
+        });
+        TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+            splashOverQuestion = SplashShown();
+            f->CancelBtn->Click();
+        });
+        // As the session ends a connection.
+        Main->SessionDisconnected();
+        ASSERT_TRUE(WaitUntil([&] { return question.Seen() && !VisibleWindow<TReconnectForm>(); }));
+        EXPECT_EQ(certificate.Seen(), c.certificate);
+        if (c.certificate) {
+            EXPECT_EQ(splashOverCertificate, 0);
+        }
+        EXPECT_EQ(splashOverQuestion, 0);
+        EXPECT_TRUE(splash.isNull() || !splash->isVisible()) << "released with the connection";
+    }
+}
+
+TEST_F(LogInDialogTest, LogInOptionsOpenAboveTheSplashWhichComesBackAfterwards)
+{
+    SetOption("user/resource", QString());
+    const QPointer<TStartupForm> splash = ShowSplash();
+    int splashOverOptions = -1;
+    TWhenShown<TLoginForm> options([&](TLoginForm* f) {
+        splashOverOptions = SplashShown();
+        f->CancelBtn->Click();
+    });
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return options.Seen() && !Main->Connection().Connecting; }));
+    EXPECT_EQ(splashOverOptions, 0);
+    EXPECT_TRUE(WaitUntil([&] { return splash.isNull(); })) << "a cancelled log-in ends the splash";
+
+    // A modal window of the program and the splash: aside while it is
+    // open, back when it closes.
+    const QPointer<TStartupForm> again = ShowSplash();
+    int splashOverBox = -1;
+    TWhenShown<QMessageBox> box([&](QMessageBox* b) {
+        splashOverBox = SplashShown();
+        b->button(QMessageBox::Ok)->click();
+    });
+    ThemedMessageBox(QStringLiteral("Keyring unreadable"), TMsgDlgType::mtError, mbOK);
+    EXPECT_TRUE(box.Seen());
+    EXPECT_EQ(splashOverBox, 0);
+    ASSERT_FALSE(again.isNull());
+    EXPECT_TRUE(again->isVisible());
+}
+
+TEST_F(LogInDialogTest, SslLampOnlyForACertificateThatPassed)
+{
+    const QByteArray report = "Certificate is invalid. \rSHA-256 fingerprint: 01:02:03\r";
+    struct Case
+    {
+        const char* name;
+        bool valid;
+        QList<QByteArray> accepted;
+        const char* word;  // null: no lamp
+    } cases[] = {
+        {"checked", true, {}, "main_checked"},
+        {"accepted for the account", false, {QByteArray("01:02:03")}, "main_passed"},
+        {"not accepted", false, {QByteArray("09:09:09")}, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QPointer<TStartupForm> splash = ShowSplash();
+        Main->Session->AcceptedFingerprints = c.accepted;
+        Main->SetConnectingCaption(QStringLiteral("Initialized"));
+        Main->HandleCertificate(c.valid, report);
+        EXPECT_EQ(Main->Connection().CertificateReport, report);
+        const QString label = splash->SSLLabel->text();
+        if (c.word) {
+            EXPECT_TRUE(splash->SSLImage->isVisibleTo(splash));
+            EXPECT_EQ(label, QStringLiteral("SSL:  ") + Msg(c.word));
+        } else {
+            EXPECT_FALSE(splash->SSLImage->isVisibleTo(splash)) << "nothing passed yet";
+            EXPECT_EQ(label, QStringLiteral("SSL:"));
+            EXPECT_TRUE(Main->Components().StateButton->Caption().endsWith(QStringLiteral("Initialized")));
+        }
+    }
 }
 
 TEST_F(MainFormTest, StreamErrorSuppliesTheErrorText)

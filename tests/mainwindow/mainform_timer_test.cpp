@@ -7,26 +7,45 @@
 #include "mainwindow/idlemonitor.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/te_controlsx.h"
+#include "support/scriptedpeer.h"
 
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <dlfcn.h>
 
 namespace {
 
+using zirk::test::WaitUntil;
+
 // Records what the tick sends.
 class TRecordingSession : public IZISession
 {
 public:
     void SendText(const QString& text, const QString& = QString()) override { Sent.append(text); }
-    void SendTag(std::unique_ptr<TXMLTag> tag) override { Sent.append(tag->ToXml()); }
+    void SendTag(std::unique_ptr<TXMLTag> tag) override
+    {
+        Sent.append(tag->ToXml());
+        // A live server answers the keep-alive's ping at once.
+        if (tag->HasChild("ping") && LastCallback) {
+            auto answer = std::make_unique<TXMLTag>("iq");
+            answer->SetAttribute("type", QStringLiteral("result"));
+            answer->SetAttribute("id", tag->GetAttribute("id"));
+            LastCallback(*answer, -1);
+        }
+    }
     QString NewRequestId() override { return QStringLiteral("j1"); }
-    int AddCallback(const QString&, bool, TStanzaCallback, int) override { return 1; }
+    int AddCallback(const QString&, bool, TStanzaCallback callback, int) override
+    {
+        LastCallback = std::move(callback);
+        return 1;
+    }
     bool RemoveCallback(int) override { return false; }
     void IgnoreId(const QString&) override {}
     QString OwnJid() const override { return QStringLiteral("romeo@example.org/Test"); }
 
     QStringList Sent;
+    TStanzaCallback LastCallback;
 };
 
 class TimerTest : public MessageWorld
@@ -234,6 +253,113 @@ TEST_F(TimerTest, KeptServiceWithoutPresenceGetsTheOwnPresence)
         EXPECT_EQ(n, c.expected ? 1 : 0);
     }
     EXPECT_EQ(CountSent(QStringLiteral("<show>dnd</show>")), 2);
+}
+
+// A signed-in window over a scripted server on loopback: the server answers
+// the log-in and the roster, and then either keeps answering or falls
+// silent. The main timer is ticked by hand.
+class KeepAliveLinkTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        StartAccount();
+        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("localhost"), QStringLiteral("pw"));
+        SetOption("server/byip", QStringLiteral("1"));
+        SetOption("server/ip", QStringLiteral("127.0.0.1"));
+        SetOption("server/port", QString::number(Peer.Port()));
+        SetOption("server/local", QStringLiteral("1"));
+        SetOption("misc/silentstartup", QStringLiteral("1"));
+        SetOption("showmainwin", QStringLiteral("0"));
+        MakeMain();
+        Main->Hooks().CursorPosition = [](QPoint&) { return false; };
+        Main->Hooks().IdleMonitorOn = [] { return false; };
+    }
+
+    void SignIn()
+    {
+        Main->Login();
+        ASSERT_TRUE(Peer.Accept());
+        ASSERT_TRUE(Peer.ReadUntil("streams\">"));
+        Peer.Send("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                  "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost'>");
+        ASSERT_TRUE(Peer.ReadUntil("ZIRSAuth"));
+        ASSERT_TRUE(Peer.ReadUntil("</iq>"));
+        Peer.Send("<iq type='result' id='ZIRSAuth'/>");
+        ASSERT_TRUE(Peer.ReadUntil("ZIRSRoster"));
+        Peer.Send("<iq type='result' id='ZIRSRoster'><query xmlns='jabber:iq:roster'/></iq>");
+        ASSERT_TRUE(WaitUntil([&] { return Main->Online && !Main->Connection().Connecting; }));
+        Main->Components().Timer->stop();
+        Main->Status().TickCount = 1;
+        Peer.Received.clear();
+    }
+
+    // Ticks until the connection is reported lost; the ticks it took, or
+    // -1 when it was not within n.
+    int TicksUntilLost(int n)
+    {
+        for (int i = 1; i <= n; ++i) {
+            Main->TimerTimer(Main->Components().Timer);
+            if (!Main->Connection().LastErrorCode.isEmpty())
+                return i;
+        }
+        return -1;
+    }
+
+    // Waits for the next ping and answers it as a server does.
+    bool AnswerPing()
+    {
+        if (!Peer.ReadUntil("urn:xmpp:ping"))
+            return false;
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("<iq type=\"get\" id=\"([^\"]+)\" to=\"localhost\"><ping"))
+                .match(QString::fromUtf8(Peer.Received));
+        Peer.Received.clear();
+        // The ping's callback goes with its answer.
+        const int callbacks = Main->Session->Callbacks.Count();
+        return m.hasMatch()
+               && Peer.Send("<iq type='result' from='localhost' id='" + m.captured(1).toUtf8() + "'/>")
+               && WaitUntil([&] { return Main->Session->Callbacks.Count() == callbacks - 1; });
+    }
+
+    zirk::test::TScriptedPeer Peer;
+};
+
+TEST_F(KeepAliveLinkTest, SilentServerIsFoundWithinOneCycleAndTheConnectionEnds)
+{
+    SignIn();
+    // The cycle's keep-alive goes out on the 100th tick.
+    EXPECT_EQ(TicksUntilLost(100), -1);
+    EXPECT_TRUE(Peer.ReadUntil("urn:xmpp:ping")) << Peer.Received.constData();
+    EXPECT_TRUE(Peer.Received.contains(" <iq type=\"get\"")) << "the space comes first";
+    // The server stays silent: found before the next cycle would begin.
+    const int ticks = TicksUntilLost(100);
+    EXPECT_GT(ticks, 20) << "the server has some seconds to answer";
+    EXPECT_LT(ticks, 100);
+    EXPECT_EQ(Main->Connection().LastErrorCode, QStringLiteral("-1"));
+    EXPECT_FALSE(Main->Session->HasThread());
+    EXPECT_TRUE(Peer.WaitClosed());
+    // The usual end of a lost connection: offline, then the reconnect
+    // countdown.
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Online; }));
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
+    EXPECT_TRUE(Main->Components().IdleTimer->isActive());
+    EXPECT_EQ(Main->Connection().ReconnectCountdown, 30);
+    Main->Components().IdleTimer->stop();
+}
+
+TEST_F(KeepAliveLinkTest, AnsweringServerKeepsTheConnection)
+{
+    SignIn();
+    for (int cycle = 0; cycle < 3; ++cycle) {
+        SCOPED_TRACE(cycle);
+        EXPECT_EQ(TicksUntilLost(100), -1);
+        ASSERT_TRUE(AnswerPing());
+    }
+    EXPECT_EQ(TicksUntilLost(100), -1);
+    EXPECT_TRUE(Main->Online);
+    EXPECT_TRUE(Main->Session->HasThread());
 }
 
 // --- auto-away ----------------------------------------------------------------------------

@@ -1,0 +1,50 @@
+#include "core/keepalive.h"
+
+#include "core/xmltag.h"
+#include "core/zisession.h"
+
+#include <memory>
+
+void TKeepAlive::Send(IZISession& session, const QString& server)
+{
+    session.SendText(QStringLiteral(" "));
+    if (Waiting())
+        return;
+    const QString id = session.NewRequestId();
+    m_waitingId = id;
+    m_server = server;
+    m_ticks = 0;
+    session.AddCallback(QStringLiteral("/iq[@id=\"") + id + QStringLiteral("\"]"), true,
+                        [this, id](TXMLTag& tag, int) {
+                            const QString type = tag.GetAttribute("type");
+                            const QString from = tag.GetAttribute("from");
+                            if ((type != u"result" && type != u"error")
+                                || (!from.isEmpty() && from.compare(m_server, Qt::CaseInsensitive) != 0))
+                                return false;
+                            if (id == m_waitingId)
+                                Reset();
+                            return true;
+                        },
+                        -1);
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("get"));
+    iq->SetAttribute("id", id);
+    if (!server.isEmpty())
+        iq->SetAttribute("to", server);
+    iq->AddChild("ping")->SetAttribute("xmlns", PingNamespace);
+    session.SendTag(std::move(iq));
+}
+
+bool TKeepAlive::Tick()
+{
+    if (!Waiting() || ++m_ticks < AnswerTicks)
+        return false;
+    Reset();
+    return true;
+}
+
+void TKeepAlive::Reset()
+{
+    m_waitingId.clear();
+    m_ticks = 0;
+}

@@ -1,0 +1,37 @@
+#pragma once
+// The keep-alive of a signed-in connection. Once a cycle it sends a space
+// and a ping to the server; any answer to the ping (a result or an error:
+// a server without ping support still answers) shows that the link
+// carries. A ping left unanswered for AnswerTicks ticks of the main timer
+// means the link is dead; the caller then ends the connection. Only an
+// answer from the server counts.
+
+#include <QString>
+
+class IZISession;
+
+inline const QString PingNamespace = QStringLiteral("urn:xmpp:ping");
+
+class TKeepAlive
+{
+public:
+    // Ticks (500 ms each) a ping may wait for its answer: within one
+    // keep-alive cycle of 100 ticks.
+    static constexpr int AnswerTicks = 60;
+
+    // Sends the space and a ping to server. While an earlier ping still
+    // waits, only the space goes: that ping is the one waited for.
+    void Send(IZISession& session, const QString& server);
+    // One tick of the main timer; true once, when the ping waited its
+    // AnswerTicks ticks without an answer.
+    bool Tick();
+    // Forgets a waiting ping (the connection ended or a new one began).
+    void Reset();
+
+    bool Waiting() const { return !m_waitingId.isEmpty(); }
+
+private:
+    QString m_waitingId;
+    QString m_server;
+    int m_ticks = 0;
+};
