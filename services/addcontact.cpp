@@ -79,7 +79,6 @@ TAddContactForm::TAddContactForm(QWidget* parent) : TXForm(parent)
 
     Notebook = Named(new QStackedWidget(this), "Notebook");
     Notebook->setGeometry(166, 8, 296, 246);
-    connect(Notebook, &QStackedWidget::currentChanged, this, [this] { NotebookPageChanged(); });
 
     QWidget* step1 = MakePage(Notebook, "Step1");
     WaitLabel = MakeLabel(step1, "WaitLabel",
@@ -141,6 +140,7 @@ TAddContactForm::TAddContactForm(QWidget* parent) : TXForm(parent)
     connect(GroupBox, &QComboBox::editTextChanged, this, [this] { JidEditChange(); });
     connect(AllowTransportBox, &QCheckBox::clicked, this, [this] { JidEditChange(); });
     connect(SubscribeBox, &QCheckBox::clicked, this, [this] { SubscribeBoxClick(); });
+    connect(Notebook, &QStackedWidget::currentChanged, this, [this] { NotebookPageChanged(); });
     DoCreate();
 }
 

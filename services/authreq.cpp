@@ -185,8 +185,9 @@ void TAuthReqForm::ContactChanged(const QString&)
 TAuthReqForm* TAuthReqForm::Find(const QString& jid)
 {
     for (TXForm* form : TXForm::Forms()) {
+        // A closed dialog waits for its deletion: it no longer counts.
         auto* dialog = qobject_cast<TAuthReqForm*>(form);
-        if (dialog && SameBareJid(dialog->Jid(), jid))
+        if (dialog && dialog->isVisible() && SameBareJid(dialog->Jid(), jid))
             return dialog;
     }
     return nullptr;

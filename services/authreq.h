@@ -43,7 +43,7 @@ public:
     void MessageButtonClick();
     void ContactChanged(const QString& jid) override;
 
-    // The open dialog of jid's bare JID; null when none.
+    // The dialog shown for jid's bare JID; null when none.
     static TAuthReqForm* Find(const QString& jid);
 
 protected:
