@@ -58,7 +58,9 @@ void TSubscriptionAnswers::HandleSubscriptionRequest(const QString& jid, int kin
         AnswerSubscription(jid, subscribed);
         return;
     }
-    if (IsAutoAuth && IsAutoAuth(jid)) {
+    if (ShowOpenDialog && ShowOpenDialog(jid))
+        return;
+    if ((IsAutoAuth && IsAutoAuth(jid)) || (IsAllowed && IsAllowed(jid))) {
         AnswerSubscription(jid, subscribed);
         return;
     }
@@ -77,6 +79,9 @@ void TSubscriptionAnswers::HandleSubscriptionRequest(const QString& jid, int kin
         return;
     }
     // The request waits for the user.
+    const QString bare = BareJid(jid);
     if (OnWaiting)
-        OnWaiting(BareJid(jid), status.isEmpty() ? Msg("addcontact_Standard_subscription_request") : status);
+        OnWaiting(bare, status.isEmpty() ? Msg("addcontact_Standard_subscription_request") : status);
+    if (on("popup/auth") && !(PopupsSuppressed && PopupsSuppressed()) && OpenDialog)
+        OpenDialog(bare);
 }

@@ -35,8 +35,18 @@ public:
     std::function<void(const QString& jid)> RequestVCard;
     // A notice from jid for the user.
     std::function<void(const QString& jid, const QString& text)> OnNotice;
+    // The roster item of jid already lets the contact see the user's
+    // presence ("from" or "both"): a repeated request is granted again.
+    std::function<bool(const QString& jid)> IsAllowed;
+    // Brings forward the request dialog open for jid's bare JID; false when
+    // none is open.
+    std::function<bool(const QString& jid)> ShowOpenDialog;
     // A request that waits for the user: the bare JID and its text.
     std::function<void(const QString& bareJid, const QString& text)> OnWaiting;
+    // Pop-ups are held back for now.
+    std::function<bool()> PopupsSuppressed;
+    // Opens the request dialog of a waiting bare JID ("popup/auth").
+    std::function<void(const QString& bareJid)> OpenDialog;
 
 private:
     std::function<IZISession*()> m_session;

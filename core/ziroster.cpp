@@ -213,6 +213,7 @@ void TZIRoster::Clear()
     }
     FItems.Clear();
     FWithdrawnAsks.clear();
+    FGrantedAsks.clear();
 }
 
 TZIRosterItem* TZIRoster::Find(const QString& jid) const
@@ -232,14 +233,15 @@ void TZIRoster::Insert(std::unique_ptr<TZIRosterItem> item)
     item->Session = Session;
     const QString key = RosterKey(item->Jid);
     const auto it = FItems.find(key);
-    // Our request was pending and is no more, without "to" granted.
-    const bool withdrawn = it != FItems.end() && it->second->Ask == AskSubscribe
-                           && item->Ask == AskNone
-                           && (item->Subscription == SubscriptionNone || item->Subscription == SubscriptionFrom);
-    if (withdrawn)
+    // Our request was pending and is no more: "to" granted, or withdrawn.
+    const bool answered = it != FItems.end() && it->second->Ask == AskSubscribe && item->Ask == AskNone;
+    const bool granted = item->Subscription == SubscriptionTo || item->Subscription == SubscriptionBoth;
+    FWithdrawnAsks.remove(key);
+    FGrantedAsks.remove(key);
+    if (answered && granted)
+        FGrantedAsks.insert(key);
+    else if (answered && (item->Subscription == SubscriptionNone || item->Subscription == SubscriptionFrom))
         FWithdrawnAsks.insert(key);
-    else
-        FWithdrawnAsks.remove(key);
     if (it != FItems.end()) {
         if (item->Subscription == SubscriptionRemove) {
             FItems.Erase(it);
@@ -361,6 +363,7 @@ void TZIRoster::LoadFromFile(const QString& fileName)
     FHidden.clear();
     FHeldProperties.clear();
     FWithdrawnAsks.clear();
+    FGrantedAsks.clear();
     if (fileName.isEmpty())
         return;
     if (std::unique_ptr<TXMLTag> root = LoadXmlFile(fileName))
@@ -424,6 +427,11 @@ bool TZIRoster::HandleRosterIq(const TXMLTag& iq)
 bool TZIRoster::TakeWithdrawnAsk(const QString& jid)
 {
     return FWithdrawnAsks.remove(RosterKey(jid));
+}
+
+bool TZIRoster::TakeGrantedAsk(const QString& jid)
+{
+    return FGrantedAsks.remove(RosterKey(jid));
 }
 
 void TZIRoster::BeginRosterUpdate()

@@ -143,6 +143,9 @@ public:
     // without granting the subscription: the contact refused our request.
     // Servers push that change before they pass the refusal on.
     bool TakeWithdrawnAsk(const QString& jid);
+    // True once when a roster change cleared jid's pending "subscribe" ask
+    // by granting the subscription: the contact approved our request.
+    bool TakeGrantedAsk(const QString& jid);
 
 private:
     void Insert(std::unique_ptr<TZIRosterItem> item);
@@ -156,5 +159,7 @@ private:
     QHash<QString, QStringList> FHeldProperties;
     // Keys of items whose pending request a roster change withdrew.
     QSet<QString> FWithdrawnAsks;
+    // Keys of items whose pending request a roster change granted.
+    QSet<QString> FGrantedAsks;
     int FUpdateLevel = 0;
 };

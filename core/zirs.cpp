@@ -743,7 +743,10 @@ void TZIRS::HandlePresence(TXMLTag& tag)
             OnSubscription(this, from, SubscriptionRequest, status, tag);
         }
     } else if (type == u"subscribed") {
-        if (OnSubscribed)
+        // Only an answer to our own request: its item still asks, or a
+        // roster push has just granted it.
+        const TZIRosterItem* item = Roster ? Roster->Find(from) : nullptr;
+        if (item && (item->Ask == AskSubscribe || Roster->TakeGrantedAsk(from)) && OnSubscribed)
             OnSubscribed(this, from, SubscriptionApproval, QString(), tag);
     } else if (type == u"unsubscribe") {
         if (IsBlocked(from))

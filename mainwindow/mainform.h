@@ -33,7 +33,8 @@
 //   mainform_unread.cpp     opening an unread queue; the queues' hand-over
 //                           between resources of the account
 //   mainform_subscriptions.cpp subscription requests: notices into the
-//                           unread queue, answers
+//                           unread queue, answers, the request dialog;
+//                           the add-contact wizard's openings
 //   mainform_vcards.cpp     the vCard cache as the window reaches it
 
 #include "core/discoresponder.h"
@@ -594,6 +595,16 @@ public:
     void QueueSubscriptionNotice(const QString& jid, const QString& text);
     // Sends the presence of PresenceTypeNames[typeIndex] to jid.
     void AnswerSubscription(const QString& jid, int typeIndex);
+    // The request dialog of a waiting JID (services/authreq.h); the
+    // contact menu's "Authorization" opens it for MenuJid.
+    void OpenSubscriptionDialog(const QString& jid);
+    void UserAuthorizationItemClick();
+    // Drops jid's waiting request and rebuilds the pseudo groups.
+    void RemoveWaitingRequest(const QString& jid);
+    // The add-contact wizard (services/addcontact.h): on the contact page,
+    // or at the gateway step.
+    void ShowAddContact(const QString& jid, const QString& nick, const QString& group, bool noAutoAuth);
+    void AddThroughGateway(const QString& gatewayJid, const QString& caption);
 
     // ---- own status and the end of a connection --------------------------
     // (mainform_status.cpp, mainform_connection.cpp)

@@ -12,6 +12,7 @@
 #include "core/zirs.h"
 #include "mainwindow/riser.h"
 #include "mainwindow/startupform.h"
+#include "services/authreq.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -68,12 +69,29 @@ void TZIRKMainForm::SetUpProtocolObjects()
     m_protocol.SubscriptionAnswers.OnNotice = [this](const QString& jid, const QString& text) {
         QueueSubscriptionNotice(jid, text);
     };
+    m_protocol.SubscriptionAnswers.IsAllowed = [this](const QString& jid) {
+        const TZIRosterItem* item = Session && Session->Roster ? Session->Roster->Find(jid) : nullptr;
+        return item && (item->Subscription == SubscriptionFrom || item->Subscription == SubscriptionBoth);
+    };
+    m_protocol.SubscriptionAnswers.ShowOpenDialog = [](const QString& jid) {
+        TAuthReqForm* open = TAuthReqForm::Find(jid);
+        if (open) {
+            open->show();
+            open->PostActivateForm();
+        }
+        return open != nullptr;
+    };
     m_protocol.SubscriptionAnswers.OnWaiting = [this](const QString& bare, const QString& text) {
         const int old = WaitingIndex(bare);
         if (old >= 0)
             m_lists.WaitingList.removeAt(old);
         m_lists.WaitingList.append(bare + u'=' + text);
         BuildRosterTree();
+    };
+    m_protocol.SubscriptionAnswers.PopupsSuppressed = [this] { return m_messages.PopupsSuppressed; };
+    m_protocol.SubscriptionAnswers.OpenDialog = [this](const QString& bare) {
+        m_contactView.MenuJid = bare;
+        OpenSubscriptionDialog(bare);
     };
 
     m_protocol.PresencePublisher.Own = [this] {

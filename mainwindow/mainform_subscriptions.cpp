@@ -1,9 +1,13 @@
 // Subscription requests of contacts (core/subscriptionanswers.h); here the
-// window's side: notices go into the unread queue.
+// window's side: notices go into the unread queue, waiting requests are
+// answered in their dialog (services/authreq.h), contacts are added with
+// the wizard (services/addcontact.h).
 #include "mainwindow/mainform.h"
 
 #include "core/zimessage.h"
 #include "core/zirs.h"
+#include "services/addcontact.h"
+#include "services/authreq.h"
 
 void TZIRKMainForm::QueueSubscriptionNotice(const QString& jid, const QString& text)
 {
@@ -29,4 +33,27 @@ void TZIRKMainForm::HandleUnsubscribed(TZIRS*, const QString& jid, int, const QS
 void TZIRKMainForm::HandleSubscriptionRequest(TZIRS*, const QString& jid, int kind, const QString& status, TXMLTag&)
 {
     m_protocol.SubscriptionAnswers.HandleSubscriptionRequest(jid, kind, status);
+}
+
+void TZIRKMainForm::OpenSubscriptionDialog(const QString& jid) { OpenAuthReqForm(jid); }
+
+void TZIRKMainForm::UserAuthorizationItemClick() { OpenSubscriptionDialog(m_contactView.MenuJid); }
+
+void TZIRKMainForm::RemoveWaitingRequest(const QString& jid)
+{
+    const int index = WaitingIndex(jid);
+    if (index < 0)
+        return;
+    m_lists.WaitingList.removeAt(index);
+    AddPseudoGroups(true);
+}
+
+void TZIRKMainForm::ShowAddContact(const QString& jid, const QString& nick, const QString& group, bool noAutoAuth)
+{
+    ::ShowAddContact(jid, nick, group, noAutoAuth);
+}
+
+void TZIRKMainForm::AddThroughGateway(const QString& gatewayJid, const QString& caption)
+{
+    ShowAddThroughGateway(gatewayJid, caption);
 }

@@ -39,6 +39,15 @@ protected:
         answers.RequestVCard = [this](const QString& jid) { vcards << jid; };
         answers.OnNotice = [this](const QString& jid, const QString& text) { notices << jid + u'|' + text; };
         answers.OnWaiting = [this](const QString& bare, const QString& text) { waiting << bare + u'=' + text; };
+        answers.IsAllowed = [this](const QString& jid) { return allowed.contains(jid); };
+        answers.ShowOpenDialog = [this](const QString& jid) {
+            if (!dialogs.contains(jid))
+                return false;
+            shown << jid;
+            return true;
+        };
+        answers.PopupsSuppressed = [this] { return suppressed; };
+        answers.OpenDialog = [this](const QString& bare) { opened << bare; };
     }
 
     TSettingsScope scope;
@@ -46,6 +55,8 @@ protected:
     TZIPreferences prefs;
     TSubscriptionAnswers answers{[this] { return &session; }};
     QStringList autoAuth, vcards, notices, waiting;
+    QStringList allowed, dialogs, shown, opened;
+    bool suppressed = false;
 };
 
 TEST_F(SubscriptionAnswersTest, RequestsFollowTheRules)
@@ -58,6 +69,10 @@ TEST_F(SubscriptionAnswersTest, RequestsFollowTheRules)
         bool autoAuthItem;
         std::vector<const char*> sent;  // presence types sent, in order
         const char* waits;              // the waiting entry, or null
+        bool allowedItem = false;       // the roster lets the contact see us
+        bool dialogOpen = false;        // a dialog is open for the JID
+        bool suppressed = false;        // pop-ups are held back
+        const char* opened = nullptr;   // the dialog opened for this JID
     };
     const Case cases[] = {
         {"waits with its status", "romeo@example.org/x", {}, false, {}, "romeo@example.org=let me"},
@@ -77,6 +92,16 @@ TEST_F(SubscriptionAnswersTest, RequestsFollowTheRules)
          false, {"unsubscribed"}, nullptr},
         {"reject mask that does not match", "romeo@example.org",
          {{"misc/maskedautoreject", "1"}, {"misc/rejectmask", "@evil$"}}, false, {}, "romeo@example.org=let me"},
+        // Asked again by a contact that already sees us: granted again, no
+        // new waiting entry and no dialog.
+        {"already allowed", "romeo@example.org/x", {{"popup/auth", "1"}}, false, {"subscribed"}, nullptr, true},
+        {"a dialog is open: only brought forward", "romeo@example.org/x", {{"misc/autoauth", "1"}}, false, {},
+         nullptr, false, true},
+        {"a service even with a dialog open", "icq.example.org", {}, false, {"subscribed"}, nullptr, false, true},
+        {"popup/auth opens the dialog", "romeo@example.org/x", {{"popup/auth", "1"}}, false, {},
+         "romeo@example.org=let me", false, false, false, "romeo@example.org"},
+        {"popup/auth while pop-ups are held back", "romeo@example.org/x", {{"popup/auth", "1"}}, false, {},
+         "romeo@example.org=let me", false, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -86,9 +111,14 @@ TEST_F(SubscriptionAnswersTest, RequestsFollowTheRules)
             prefs.WriteValue(key, 0, QString::fromLatin1(value));
         const QString jid = QString::fromLatin1(c.jid);
         autoAuth = c.autoAuthItem ? QStringList{jid} : QStringList();
+        allowed = c.allowedItem ? QStringList{jid} : QStringList();
+        dialogs = c.dialogOpen ? QStringList{jid} : QStringList();
+        suppressed = c.suppressed;
         session.Sent.clear();
         waiting.clear();
         vcards.clear();
+        shown.clear();
+        opened.clear();
         answers.HandleSubscriptionRequest(jid, SubscriptionRequest, QStringLiteral("let me"));
         EXPECT_EQ(vcards, QStringList{jid}) << "the vCard is asked for first";
         ASSERT_EQ(session.Sent.size(), int(c.sent.size()));
@@ -99,6 +129,8 @@ TEST_F(SubscriptionAnswersTest, RequestsFollowTheRules)
             EXPECT_EQ(presence->GetAttribute("type"), QString::fromLatin1(c.sent[i]));
         }
         EXPECT_EQ(waiting, c.waits ? QStringList{QString::fromLatin1(c.waits)} : QStringList());
+        EXPECT_EQ(shown, c.dialogOpen && !c.sent.size() ? QStringList{jid} : QStringList());
+        EXPECT_EQ(opened, c.opened ? QStringList{QString::fromLatin1(c.opened)} : QStringList());
     }
     EXPECT_TRUE(notices.isEmpty());
 }

@@ -561,7 +561,10 @@ TEST_F(Dispatcher, PresenceTypesAndBlockList)
         {"<presence from='spam@example.org' type='unsubscribe'/>", nullptr},
         {"<presence from='a@b' type='subscribe'><status>one</status><status>two</status></presence>",
          "subscription:a@b:0:two"},
-        {"<presence from='a@b' type='subscribed'/>", "subscribed:a@b:1"},
+        {"<presence from='asked@x' type='subscribed'/>", "subscribed:asked@x:1"},
+        // An approval nobody asked for is dropped.
+        {"<presence from='a@b' type='subscribed'/>", nullptr},
+        {"<presence from='plain@x' type='subscribed'/>", nullptr},
         {"<presence from='a@b' type='unsubscribe'/>", "subscription:a@b:2:"},
         {"<presence from='asked@x' type='unsubscribed'/>", "unsubscribed:asked@x:3"},
         {"<presence from='plain@x' type='unsubscribed'/>", "subscription:plain@x:3:"},
@@ -602,6 +605,35 @@ TEST_F(Dispatcher, RefusalAfterThePushThatClearedTheAsk)
           "subscription='to'/></query></iq>",
           "<presence from='approves@x' type='unsubscribed'/>"},
          {"roster", "subscription:approves@x:3:"}},
+    };
+    for (const auto& c : cases) {
+        rec.events.clear();
+        for (const char* stanza : c.stanzas)
+            Dispatch(stanza);
+        EXPECT_EQ(rec.events, c.events) << c.name;
+    }
+}
+
+// The approval of our request comes after the push that granted it; it is
+// told once, and only for the JID asked.
+TEST_F(Dispatcher, ApprovalOnlyFromTheJidAsked)
+{
+    AddItem("approves@x", AskSubscribe);
+    AddItem("other@x", AskNone);
+    const struct
+    {
+        const char* name;
+        std::vector<const char*> stanzas;
+        QStringList events;
+    } cases[] = {
+        {"push, then approval",
+         {"<iq type='set' id='p1'><query xmlns='jabber:iq:roster'><item jid='approves@x' "
+          "subscription='to'/></query></iq>",
+          "<presence from='approves@x/r' type='subscribed'/>"},
+         {"roster", "subscribed:approves@x/r:1"}},
+        {"approval repeated", {"<presence from='approves@x' type='subscribed'/>"}, {}},
+        {"a contact never asked", {"<presence from='other@x' type='subscribed'/>"}, {}},
+        {"a stranger", {"<presence from='stranger@x' type='subscribed'/>"}, {}},
     };
     for (const auto& c : cases) {
         rec.events.clear();

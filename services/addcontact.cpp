@@ -1,0 +1,496 @@
+#include "services/addcontact.h"
+
+#include "core/gatewayprompt.h"
+#include "core/jabbererror.h"
+#include "core/jid.h"
+#include "core/language.h"
+#include "core/newcontact.h"
+#include "core/xmltag.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "core/zisession.h"
+#include "core/ziutil.h"
+#include "mainwindow/builtinpictures.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/jidqueryform.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QStackedWidget>
+
+namespace {
+
+constexpr int FormIcon = 87;
+constexpr int VCardPicture = 68;
+const char* const FieldNameProperty = "FieldName";
+
+template <class W> W* Named(W* w, const char* name)
+{
+    w->setObjectName(QLatin1String(name));
+    return w;
+}
+
+QWidget* MakePage(QStackedWidget* notebook, const char* name)
+{
+    auto* page = Named(new QWidget(), name);
+    notebook->addWidget(page);
+    return page;
+}
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
+{
+    auto* b = Named(new TTeSpeedButtonX(parent), name);
+    b->SetCaption(caption);
+    b->SetFlat(false);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    b->SetShowCaption(!caption.isEmpty());
+    return b;
+}
+
+TZIRoster* MainRoster()
+{
+    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+}
+
+}  // namespace
+
+TAddContactForm::TAddContactForm(QWidget* parent) : TXForm(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    SetCaption(QStringLiteral("Add contact"));
+    setFixedSize(470, 300);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+    RxGIFAnimator1 = Named(new QLabel(this), "RxGIFAnimator1");
+    RxGIFAnimator1->setGeometry(8, 8, 150, 246);
+    RxGIFAnimator1->setPixmap(QPixmap::fromImage(ProgramLogo(150, 246)));
+
+    Notebook = Named(new QStackedWidget(this), "Notebook");
+    Notebook->setGeometry(166, 8, 296, 246);
+
+    QWidget* step1 = MakePage(Notebook, "Step1");
+    WaitLabel = MakeLabel(step1, "WaitLabel",
+                          QStringLiteral("Please wait while fetching instructions from server...."), QRect(0, 8, 290, 60));
+    WaitLabel->setWordWrap(true);
+
+    QWidget* step2 = MakePage(Notebook, "Step2");
+    PromptLabel = MakeLabel(step2, "PromptLabel", QString(), QRect(0, 0, 290, 70));
+    PromptLabel->setWordWrap(true);
+    PromptLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    ScrollBox = Named(new QScrollArea(step2), "ScrollBox");
+    ScrollBox->setGeometry(0, 74, 294, 170);
+    ScrollBox->setWidgetResizable(false);
+
+    QWidget* jid = MakePage(Notebook, "Jid");
+    MakeLabel(jid, "JidLabel", QStringLiteral("Jid"), QRect(0, 4, 60, 22));
+    JidEdit = Named(new TTeTNTEdit(jid), "JidEdit");
+    JidEdit->setGeometry(64, 4, 196, 22);
+    vCardButton = MakeButton(jid, "vCardButton", QString(), VCardPicture);
+    vCardButton->setGeometry(266, 2, 26, 26);
+    vCardButton->OnClick = [this] { vCardButtonClick(); };
+    AllowTransportBox = Named(new QCheckBox(QStringLiteral("Allow empty node"), jid), "AllowTransportBox");
+    AllowTransportBox->setGeometry(64, 30, 220, 20);
+    MakeLabel(jid, "NickLabel", QStringLiteral("Nick"), QRect(0, 56, 60, 22));
+    NickEdit = Named(new TTeTNTEdit(jid), "NickEdit");
+    NickEdit->setGeometry(64, 56, 228, 22);
+    MakeLabel(jid, "GroupLabel", QStringLiteral("Group"), QRect(0, 84, 60, 22));
+    GroupBox = Named(new QComboBox(jid), "GroupBox");
+    GroupBox->setEditable(true);
+    GroupBox->setInsertPolicy(QComboBox::NoInsert);
+    GroupBox->setGeometry(64, 84, 228, 22);
+    SubscribeBox = Named(new QCheckBox(QStringLiteral("Subscribe for presence info"), jid), "SubscribeBox");
+    SubscribeBox->setGeometry(0, 114, 290, 20);
+    MakeLabel(jid, "RequestLabel", QStringLiteral("Request"), QRect(0, 140, 60, 22));
+    RequestEdit = Named(new TTeTNTEdit(jid), "RequestEdit");
+    RequestEdit->setGeometry(64, 140, 228, 22);
+    AutoAuthBox = Named(new QCheckBox(QStringLiteral("Automatically authorize"), jid), "AutoAuthBox");
+    AutoAuthBox->setGeometry(0, 170, 290, 20);
+
+    QWidget* err = MakePage(Notebook, "Err");
+    ErrorLabel = MakeLabel(err, "ErrorLabel", QString(), QRect(0, 8, 290, 200));
+    ErrorLabel->setWordWrap(true);
+    ErrorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    CancelButton = MakeButton(this, "CancelButton", QStringLiteral("Cancel"), Pic::Error);
+    CancelButton->SetCancel(true);
+    CancelButton->setGeometry(196, 264, 85, 28);
+    CancelButton->OnClick = [this] { CancelButtonClick(); };
+    BackButton = MakeButton(this, "BackButton", QStringLiteral("Back"), -1);
+    BackButton->setGeometry(286, 264, 85, 28);
+    BackButton->OnClick = [this] { BackButtonClick(); };
+    NextButton = MakeButton(this, "NextButton", QStringLiteral("Next"), -1);
+    NextButton->SetDefault(true);
+    NextButton->setGeometry(376, 264, 85, 28);
+    NextButton->OnClick = [this] { NextButtonClick(); };
+
+    for (TTeTNTEdit* edit : {JidEdit, NickEdit, RequestEdit})
+        connect(edit, &QLineEdit::textChanged, this, [this] { JidEditChange(); });
+    connect(GroupBox, &QComboBox::editTextChanged, this, [this] { JidEditChange(); });
+    connect(AllowTransportBox, &QCheckBox::clicked, this, [this] { JidEditChange(); });
+    connect(SubscribeBox, &QCheckBox::clicked, this, [this] { SubscribeBoxClick(); });
+    connect(Notebook, &QStackedWidget::currentChanged, this, [this] { NotebookPageChanged(); });
+    DoCreate();
+}
+
+TAddContactForm::~TAddContactForm() { DropCallback(); }
+
+void TAddContactForm::FormCreate()
+{
+    SetIconIndex(FormIcon);
+    CameThroughGateway = false;
+    Granting = false;
+    CallbackId = -1;
+    SubscribeBox->setChecked(true);
+    SubscribeBoxClick();
+    AutoAuthBox->setChecked(true);
+}
+
+IZISession* TAddContactForm::Out() const
+{
+    if (Target)
+        return Target;
+    return ZIRKMainForm ? ZIRKMainForm->ProtocolSession() : nullptr;
+}
+
+QString TAddContactForm::PageName() const
+{
+    const QWidget* page = Notebook->currentWidget();
+    return page ? page->objectName() : QString();
+}
+
+void TAddContactForm::SetPage(const QString& name)
+{
+    for (int i = 0; i < Notebook->count(); ++i) {
+        if (Notebook->widget(i)->objectName() == name) {
+            if (Notebook->currentIndex() == i)
+                NotebookPageChanged();
+            else
+                Notebook->setCurrentIndex(i);
+            return;
+        }
+    }
+}
+
+QList<TTeTNTEdit*> TAddContactForm::FieldEdits() const
+{
+    QList<TTeTNTEdit*> edits;
+    if (!m_fields)
+        return edits;
+    for (QObject* child : m_fields->children()) {
+        if (auto* edit = qobject_cast<TTeTNTEdit*>(child))
+            edits << edit;
+    }
+    return edits;
+}
+
+// ---- the contact page ----------------------------------------------------------
+
+void TAddContactForm::StartAddContact(const QString& jid, const QString& nick, const QString& group, bool granting)
+{
+    // 1.-2.
+    JidEdit->setText(jid);
+    JidEdit->setEnabled(jid.isEmpty());
+    QString name = nick;
+    if (name.isEmpty() && ZIRKMainForm && !jid.isEmpty())
+        name = ZIRKMainForm->DisplayName(jid, false);
+    NickEdit->setText(name);
+    // 3.
+    QStringList groups;
+    if (const TZIRoster* roster = MainRoster()) {
+        for (int i = 0; i < roster->Count(); ++i) {
+            const QString g = roster->GetItem(i)->GetGroup();
+            if (!g.isEmpty() && !IsInternalGroupName(g) && !groups.contains(g))
+                groups << g;
+        }
+    }
+    groups.sort(Qt::CaseInsensitive);
+    GroupBox->clear();
+    GroupBox->addItems(groups);
+    GroupBox->setEditText(group);
+    // 4.
+    RequestEdit->setText(Msg("addcontact_Standard_subscription_request"));
+    // 5.-6.
+    BackButton->setEnabled(CameThroughGateway);
+    CancelButton->setEnabled(true);
+    SetPage(QStringLiteral("Jid"));
+    JidEditChange();
+    if (JidEdit->isEnabled())
+        JidEdit->setFocus();
+    else
+        NickEdit->setFocus();
+    // 7.
+    Granting = granting;
+    if (granting) {
+        AutoAuthBox->setChecked(false);
+        AutoAuthBox->setEnabled(false);
+    }
+    // 8.
+    show();
+}
+
+void TAddContactForm::JidEditChange()
+{
+    TNewContact contact;
+    contact.Jid = JidEdit->text();
+    contact.Nick = NickEdit->text();
+    contact.Group = GroupBox->currentText();
+    contact.RequestText = RequestEdit->text();
+    contact.AllowTransport = AllowTransportBox->isChecked();
+    IZISession* out = Out();
+    NextButton->setEnabled(CanAddContact(contact, MainRoster(), out ? out->OwnJid() : QString()));
+    vCardButton->setEnabled(!contact.Jid.isEmpty());
+    AllowTransportBox->setEnabled(JidUser(contact.Jid).isEmpty());
+}
+
+void TAddContactForm::SubscribeBoxClick() { RequestEdit->setEnabled(SubscribeBox->isChecked()); }
+
+void TAddContactForm::NotebookPageChanged()
+{
+    if (PageName() == u"Step1") {
+        NextButton->setEnabled(false);
+        BackButton->setEnabled(false);
+    }
+    SubscribeBoxClick();
+}
+
+void TAddContactForm::RosterLoaded() { JidEditChange(); }
+
+void TAddContactForm::vCardButtonClick()
+{
+    if (JidQueryShowVCard && !JidEdit->text().isEmpty())
+        JidQueryShowVCard(JidEdit->text());
+}
+
+void TAddContactForm::CancelButtonClick() { close(); }
+
+void TAddContactForm::NextButtonClick()
+{
+    const QString page = PageName();
+    if (page == u"Jid") {
+        TNewContact contact;
+        contact.Jid = JidEdit->text();
+        contact.Nick = NickEdit->text();
+        contact.Group = GroupBox->currentText();
+        contact.RequestText = RequestEdit->text();
+        contact.AutoAuth = AutoAuthBox->isChecked();
+        contact.Subscribe = SubscribeBox->isChecked();
+        contact.Granting = Granting;
+        if (IZISession* out = Out())
+            SendNewContact(*out, contact);
+        if (ZIRKMainForm && ZIRKMainForm->WaitingIndex(contact.Jid) >= 0)
+            ZIRKMainForm->RemoveWaitingRequest(contact.Jid);
+        close();
+        return;
+    }
+    if (page != u"Step2")
+        return;
+    IZISession* out = Out();
+    if (!out)
+        return;
+    RequestId = out->NewRequestId();
+    CancelButton->setEnabled(true);
+    NextButton->setEnabled(false);
+    BackButton->setEnabled(false);
+    WatchRequest(&TAddContactForm::GatewayIdReceived);
+    std::vector<TGatewayField> fields;
+    PromptValue.clear();
+    for (TTeTNTEdit* edit : FieldEdits()) {
+        const QByteArray name = edit->property(FieldNameProperty).toByteArray();
+        fields.push_back({name, edit->text()});
+        if (name == "prompt")
+            PromptValue = edit->text();
+    }
+    out->SendTag(GatewayIdRequest(GatewayJid, RequestId, fields));
+    SetPage(QStringLiteral("Step1"));
+}
+
+void TAddContactForm::BackButtonClick()
+{
+    const QString page = PageName();
+    if (page != u"Jid" && page != u"Err")
+        return;
+    SetPage(QStringLiteral("Step2"));
+    BackButton->setEnabled(false);
+    CancelButton->setEnabled(true);
+    FieldEditChange();
+}
+
+// ---- through a gateway -------------------------------------------------------------
+
+void TAddContactForm::StartAddThroughGateway(const QString& gatewayJid, const QString& caption)
+{
+    IZISession* out = Out();
+    // 1.
+    RequestId = out ? out->NewRequestId() : QString();
+    GatewayJid = gatewayJid;
+    GatewayName = caption.isEmpty() ? BareJid(gatewayJid) : caption;
+    // 2.
+    SetPage(QStringLiteral("Step1"));
+    CancelButton->setEnabled(true);
+    NextButton->setEnabled(false);
+    BackButton->setEnabled(false);
+    ClearFields();
+    // 3.-4.
+    if (out) {
+        WatchRequest(&TAddContactForm::GatewayPromptReceived);
+        out->SendTag(GatewayPromptRequest(GatewayJid, RequestId));
+    }
+    // 5.
+    CameThroughGateway = true;
+    show();
+}
+
+void TAddContactForm::WatchRequest(bool (TAddContactForm::*handler)(TXMLTag&))
+{
+    DropCallback();
+    IZISession* out = Out();
+    if (!out)
+        return;
+    QPointer<TAddContactForm> self(this);
+    CallbackId = out->AddCallback(
+        QStringLiteral("/iq[@id=\"") + RequestId + QStringLiteral("\"]"), true,
+        [self, handler](TXMLTag& tag, int) { return self ? (self.data()->*handler)(tag) : false; }, -1);
+}
+
+void TAddContactForm::DropCallback()
+{
+    if (CallbackId < 0)
+        return;
+    if (IZISession* out = Out())
+        out->RemoveCallback(CallbackId);
+    CallbackId = -1;
+}
+
+void TAddContactForm::ClearFields()
+{
+    delete ScrollBox->takeWidget();
+    m_fields = new QWidget();
+    m_fields->resize(ScrollBox->viewport()->width(), 0);
+    ScrollBox->setWidget(m_fields);
+    m_nextFieldTop = 5;
+}
+
+void TAddContactForm::AddField(const QByteArray& name, const QString& text)
+{
+    auto* edit = new TTeTNTEdit(m_fields);
+    edit->setObjectName(QString::fromUtf8(name));
+    edit->setProperty(FieldNameProperty, name);
+    edit->setGeometry(95, m_nextFieldTop, 180, 22);
+    edit->setText(text);
+    auto* label = new QLabel(QString::fromUtf8(name), m_fields);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    label->setGeometry(0, m_nextFieldTop, 90, 18);
+    label->move(0, m_nextFieldTop + (edit->height() - label->height()) / 2);
+    label->setVisible(name != "prompt");
+    edit->show();
+    connect(edit, &QLineEdit::textChanged, this, [this] { FieldEditChange(); });
+    m_nextFieldTop += edit->height() + 5;
+    m_fields->resize(m_fields->width(), m_nextFieldTop);
+}
+
+void TAddContactForm::FieldEditChange()
+{
+    bool any = false;
+    for (const TTeTNTEdit* edit : FieldEdits())
+        any = any || !edit->text().isEmpty();
+    NextButton->setEnabled(any);
+}
+
+void TAddContactForm::ShowGatewayError(const TXMLTag& tag)
+{
+    const TZIJabberError error = ParseJabberError(tag);
+    ErrorLabel->setText(WideFormatLines(Msg("addcontact_Error_code___s_nError___s"), {error.Code, error.Text}));
+}
+
+bool TAddContactForm::GatewayPromptReceived(TXMLTag& tag)
+{
+    if (tag.GetAttribute("id") != RequestId)
+        return false;
+    CallbackId = -1;
+    if (tag.GetAttribute("type") != u"error") {
+        SetPage(QStringLiteral("Step2"));
+        ClearFields();
+        const TGatewayPrompt prompt = ParseGatewayPrompt(tag);
+        PromptLabel->setText(prompt.Description);
+        for (const TGatewayField& field : prompt.Fields)
+            AddField(field.Name, field.Text);
+    } else {
+        ShowGatewayError(tag);
+        if (ParseJabberError(tag).Code != u"501") {
+            SetPage(QStringLiteral("Err"));
+            CancelButton->setEnabled(true);
+            NextButton->setEnabled(false);
+            BackButton->setEnabled(false);
+            return true;
+        }
+        // The gateway does not describe itself: one plain field.
+        SetPage(QStringLiteral("Step2"));
+        ClearFields();
+        PromptLabel->setText(Msg("addcontact_Enter_Contact_ID"));
+        AddField("prompt", QString());
+    }
+    if (const QList<TTeTNTEdit*> edits = FieldEdits(); !edits.isEmpty())
+        edits.first()->setFocus();
+    FieldEditChange();
+    return true;
+}
+
+bool TAddContactForm::GatewayIdReceived(TXMLTag& tag)
+{
+    if (tag.GetAttribute("id") != RequestId)
+        return false;
+    CallbackId = -1;
+    if (tag.GetAttribute("type") != u"error") {
+        const QStringList jids = GatewayAnswerJids(tag);
+        for (const QString& jid : jids)
+            StartAddContact(jid, QString(), QString(), false);
+        if (jids.isEmpty()) {
+            ErrorLabel->setText(Msg("addcontact_Invalid_data_received"));
+            SetPage(QStringLiteral("Err"));
+            CancelButton->setEnabled(false);
+            NextButton->setEnabled(false);
+            BackButton->setEnabled(true);
+        }
+        return true;
+    }
+    if (ParseJabberError(tag).Code != u"501") {
+        ShowGatewayError(tag);
+        SetPage(QStringLiteral("Err"));
+        CancelButton->setEnabled(false);
+        NextButton->setEnabled(false);
+        BackButton->setEnabled(true);
+        return true;
+    }
+    StartAddContact(LocalGatewayJid(PromptValue, GatewayJid), QString(), QString(), false);
+    return true;
+}
+
+// ---- opening -------------------------------------------------------------------------
+
+TAddContactForm* NewAddContactForm() { return new TAddContactForm(); }
+
+TAddContactForm* ShowAddContact(const QString& jid, const QString& nick, const QString& group, bool granting)
+{
+    TAddContactForm* wizard = NewAddContactForm();
+    wizard->StartAddContact(jid, nick, group, granting);
+    return wizard;
+}
+
+TAddContactForm* ShowAddThroughGateway(const QString& gatewayJid, const QString& caption)
+{
+    TAddContactForm* wizard = NewAddContactForm();
+    wizard->StartAddThroughGateway(gatewayJid, caption);
+    return wizard;
+}

@@ -1,0 +1,261 @@
+#include "services/authreq.h"
+
+#include "core/jid.h"
+#include "core/language.h"
+#include "core/zimessage.h"
+#include "core/zipresence.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "core/zisession.h"
+#include "core/ziutil.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/jidqueryform.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
+#include "services/addcontact.h"
+
+#include <QCheckBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+
+std::function<void(const QString& jid)> AuthReqOpenComposer;
+
+namespace {
+
+constexpr int FormIcon = 87;
+constexpr int MessagePicture = 31;
+constexpr int VCardPicture = 68;
+// PresenceTypeNames
+constexpr int TypeSubscribed = 1;
+constexpr int TypeUnsubscribed = 3;
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
+{
+    auto* b = new TTeSpeedButtonX(parent);
+    b->setObjectName(QLatin1String(name));
+    b->SetCaption(caption);
+    b->SetFlat(false);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    b->SetShowCaption(!caption.isEmpty());
+    return b;
+}
+
+}  // namespace
+
+TAuthReqForm::TAuthReqForm(QWidget* parent) : TJidForm(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    SetCaption(QStringLiteral("Subscription request"));
+    setFixedSize(330, 222);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+
+    StatusLabel = MakeLabel(this, "StatusLabel", QString(), QRect(8, 8, 314, 56));
+    StatusLabel->setWordWrap(true);
+    StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
+    const struct
+    {
+        QCheckBox** box;
+        const char* name;
+        const char* caption;
+    } boxes[] = {{&AAButton, "AAButton", "Accept and add to roster"},
+                 {&AcceptButton, "AcceptButton", "Accept"},
+                 {&RejectButton, "RejectButton", "Reject"},
+                 {&RBButton, "RBButton", "Reject and add to blacklist"}};
+    int top = 70;
+    for (const auto& b : boxes) {
+        auto* box = new QCheckBox(QLatin1String(b.caption), this);
+        box->setObjectName(QLatin1String(b.name));
+        box->setGeometry(16, top, 300, 22);
+        connect(box, &QCheckBox::clicked, this, [this, box] { AAButtonClick(box); });
+        *b.box = box;
+        top += 26;
+    }
+
+    MessageButton = MakeButton(this, "MessageButton", QString(), MessagePicture);
+    MessageButton->setGeometry(8, 186, 28, 28);
+    MessageButton->OnClick = [this] { MessageButtonClick(); };
+    vCardButton = MakeButton(this, "vCardButton", QString(), VCardPicture);
+    vCardButton->setGeometry(40, 186, 28, 28);
+    vCardButton->OnClick = [this] { vCardButtonClick(); };
+    OkBtn = MakeButton(this, "OkBtn", QStringLiteral("OK"), 93);
+    OkBtn->SetDefault(true);
+    OkBtn->setGeometry(146, 186, 85, 28);
+    OkBtn->OnClick = [this] { OkBtnClick(); };
+    CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Cancel"), Pic::Error);
+    CloseButton->SetCancel(true);
+    CloseButton->setGeometry(237, 186, 85, 28);
+    CloseButton->OnClick = [this] { CloseButtonClick(); };
+    DoCreate();
+}
+
+void TAuthReqForm::FormCreate()
+{
+    SetIconIndex(FormIcon);
+    OkBtn->setEnabled(false);
+    for (QCheckBox* box : {AAButton, AcceptButton, RejectButton, RBButton})
+        box->setChecked(false);
+    m_inClick = false;
+}
+
+IZISession* TAuthReqForm::Out() const
+{
+    if (Target)
+        return Target;
+    return ZIRKMainForm ? ZIRKMainForm->ProtocolSession() : nullptr;
+}
+
+void TAuthReqForm::AAButtonClick(QCheckBox* sender)
+{
+    if (m_inClick)
+        return;
+    m_inClick = true;
+    bool any = false;
+    for (QCheckBox* box : {AAButton, AcceptButton, RejectButton, RBButton}) {
+        if (box != sender)
+            box->setChecked(false);
+        any = any || box->isChecked();
+    }
+    OkBtn->setEnabled(any);
+    m_inClick = false;
+}
+
+void TAuthReqForm::OkBtnClick()
+{
+    const QString jid = Jid();
+    const QString bare = BareJid(jid);
+    const int index = ZIRKMainForm ? ZIRKMainForm->WaitingIndex(jid) : -1;
+    IZISession* out = Out();
+    const auto answer = [out, &jid](int type) {
+        if (out)
+            SendPresence(*out, jid, type, 0, QString(), 0, QString(), QString());
+    };
+    const auto forget = [&] {
+        if (index < 0 || !ZIRKMainForm)
+            return;
+        ZIRKMainForm->Contacts().BeginUpdate();
+        ForgetRejectedContact(jid, out);
+        ZIRKMainForm->RemoveWaitingRequest(jid);
+        ZIRKMainForm->Contacts().EndUpdate();
+    };
+    if (AAButton->isChecked()) {
+        TAddContactForm* wizard = NewAddContactForm();
+        wizard->Target = Target;
+        wizard->StartAddContact(bare, QString(), QString(), true);
+    } else if (AcceptButton->isChecked()) {
+        answer(TypeSubscribed);
+        if (index >= 0 && ZIRKMainForm)
+            ZIRKMainForm->RemoveWaitingRequest(jid);
+    } else if (RejectButton->isChecked()) {
+        answer(TypeUnsubscribed);
+        forget();
+    } else if (RBButton->isChecked()) {
+        answer(TypeUnsubscribed);
+        if (ZIRKMainForm && ZIRKMainForm->Session)
+            ZIRKMainForm->Session->BlockList.append(bare);
+        forget();
+    }
+    close();
+}
+
+void TAuthReqForm::CloseButtonClick() { close(); }
+
+void TAuthReqForm::vCardButtonClick()
+{
+    if (JidQueryShowVCard)
+        JidQueryShowVCard(Jid());
+}
+
+void TAuthReqForm::MessageButtonClick()
+{
+    if (AuthReqOpenComposer)
+        AuthReqOpenComposer(Jid());
+}
+
+void TAuthReqForm::ContactChanged(const QString&)
+{
+    SetCaption(WideFormat(Msg("authreq_Subscribe_request_from___s"), {BareJid(Jid())}));
+}
+
+TAuthReqForm* TAuthReqForm::Find(const QString& jid)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        // A closed dialog waits for its deletion: it no longer counts.
+        auto* dialog = qobject_cast<TAuthReqForm*>(form);
+        if (dialog && dialog->isVisible() && SameBareJid(dialog->Jid(), jid))
+            return dialog;
+    }
+    return nullptr;
+}
+
+void ForgetRejectedContact(const QString& jid, IZISession* session)
+{
+    if (!ZIRKMainForm)
+        return;
+    // 1. The roster item, when the user agrees.
+    const TZIRosterItem* item =
+        ZIRKMainForm->Session && ZIRKMainForm->Session->Roster ? ZIRKMainForm->Session->Roster->Find(jid) : nullptr;
+    if (item && !ZIRKMainForm->IsRoomOccupant(jid)) {
+        const QString question =
+            WideFormat(Msg("main_Are_you_sure_want_to_delete___s__from_your_roster_"), {BareJid(item->Jid)});
+        if (ThemedMessageBox(question, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes && session) {
+            TZIRosterItem removal;
+            removal.Assign(*item);
+            removal.Session = session;
+            removal.Subscription = SubscriptionRemove;
+            removal.SendUpdate();
+        }
+    }
+    // 2. Its unread messages in every case.
+    TUnreadQueues& queues = ZIRKMainForm->Messages().UnreadQueues;
+    for (auto it = queues.begin(); it != queues.end();) {
+        if (!SameBareJid(it->first, jid)) {
+            ++it;
+            continue;
+        }
+        // Emptied first, so that its nodes stop blinking.
+        if (TZIMessages* queue = it->second.get()) {
+            while (queue->Count() > 0)
+                queue->Delete(queue->Count() - 1);
+        }
+        it = queues.erase(it);
+    }
+}
+
+TAuthReqForm* OpenAuthReqForm(const QString& jid, IZISession* target)
+{
+    if (TAuthReqForm* open = TAuthReqForm::Find(jid)) {
+        open->show();
+        open->PostActivateForm();
+        return open;
+    }
+    if (!ZIRKMainForm)
+        return nullptr;
+    const QString bare = BareJid(jid);
+    auto* dialog = new TAuthReqForm();
+    dialog->Target = target;
+    dialog->SetJid(jid);
+    dialog->SetCaption(WideFormat(Msg("main_Subscribe_request_from__s"), {bare}));
+    const int index = ZIRKMainForm->WaitingIndex(jid);
+    const QString line = ZIRKMainForm->Lists().WaitingList.value(index);
+    dialog->StatusLabel->setText(line.mid(line.indexOf(u'=') + 1));
+    const TZIRosterItem* item =
+        ZIRKMainForm->Session && ZIRKMainForm->Session->Roster ? ZIRKMainForm->Session->Roster->Find(jid) : nullptr;
+    if (item) {
+        dialog->AAButton->setEnabled(false);
+        if (item->IsAutoAuth()) {
+            if (IZISession* out = target ? target : ZIRKMainForm->ProtocolSession())
+                SendPresence(*out, jid, TypeSubscribed, 0, QString(), 0, QString(), QString());
+            ZIRKMainForm->RemoveWaitingRequest(jid);
+            delete dialog;
+            return nullptr;
+        }
+    }
+    dialog->show();
+    return dialog;
+}

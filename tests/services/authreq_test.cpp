@@ -1,0 +1,232 @@
+// The subscription request dialog: one per bare JID, opened from the
+// waiting list; its four answers and what each sends and clears.
+#include "services/authreq.h"
+
+#include "contactworld.h"
+#include "core/zimessage.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "services/addcontact.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+
+using zirk::test::TWhenShown;
+using zirk::test::VisibleWindow;
+
+namespace {
+
+class AuthReqTest : public ContactDialogWorld
+{
+protected:
+    static int OpenDialogs()
+    {
+        int n = 0;
+        for (TXForm* f : TXForm::Forms())
+            n += qobject_cast<TAuthReqForm*>(f) && f->isVisible() ? 1 : 0;
+        return n;
+    }
+    // Queues one system message from jid as unread.
+    void Unread(const QString& jid)
+    {
+        auto queue = std::make_unique<TZIMessages>();
+        queue->Add(TZIMessage::CreateWith(jid, QStringLiteral("romeo@example.org"), MessageNormal,
+                                          QStringLiteral("hello"), QString(), QString(), QString(), QString(),
+                                          QString()));
+        Main->Messages().UnreadQueues[jid] = std::move(queue);
+    }
+};
+
+TEST_F(AuthReqTest, OneDialogPerBareJidFilledFromTheWaitingList)
+{
+    Wait(QStringLiteral("bob@example.org=let me see"));
+    Main->OpenSubscriptionDialog(QStringLiteral("bob@example.org/phone"));
+    auto* dialog = TAuthReqForm::Find(QStringLiteral("bob@example.org"));
+    ASSERT_TRUE(dialog);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->Caption(), QStringLiteral("Request of bob@example.org"));
+    EXPECT_EQ(dialog->StatusLabel->text(), QStringLiteral("let me see"));
+    EXPECT_TRUE(dialog->AAButton->isEnabled());
+    EXPECT_FALSE(dialog->OkBtn->isEnabled());
+
+    // The contact menu's command on another resource finds the same one.
+    Main->ContactView().MenuJid = QStringLiteral("BOB@example.org/desk");
+    Main->UserAuthorizationItemClick();
+    EXPECT_EQ(OpenDialogs(), 1);
+
+    // Any contact changing renames it.
+    dialog->ContactChanged(QStringLiteral("someone@else.org"));
+    EXPECT_EQ(dialog->Caption(), QStringLiteral("Still asking: bob@example.org"));
+}
+
+TEST_F(AuthReqTest, RosterContactsCannotBeAddedAgainAndAutoAuthIsGrantedUnseen)
+{
+    Push(QStringLiteral("bob@example.org"), QStringLiteral("to"));
+    Push(QStringLiteral("ann@example.org"), QStringLiteral("to"), QStringLiteral("Verona"), true);
+    Wait(QStringLiteral("bob@example.org=hi"));
+    Wait(QStringLiteral("ann@example.org=hi"));
+    TAuthReqForm* bob = OpenAuthReqForm(QStringLiteral("bob@example.org"), &Out);
+    ASSERT_TRUE(bob);
+    EXPECT_FALSE(bob->AAButton->isEnabled());
+    EXPECT_TRUE(Out.Sent.isEmpty());
+
+    EXPECT_EQ(OpenAuthReqForm(QStringLiteral("ann@example.org/x"), &Out), nullptr);
+    EXPECT_FALSE(TAuthReqForm::Find(QStringLiteral("ann@example.org")));
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Sent(0)->GetAttribute("type"), QStringLiteral("subscribed"));
+    EXPECT_EQ(Sent(0)->GetAttribute("to"), QStringLiteral("ann@example.org/x"));
+    EXPECT_LT(Main->WaitingIndex(QStringLiteral("ann@example.org")), 0);
+    EXPECT_GE(Main->WaitingIndex(QStringLiteral("bob@example.org")), 0);
+}
+
+TEST_F(AuthReqTest, TheFourBoxesAreOneChoiceThatMayBeEmpty)
+{
+    Wait(QStringLiteral("bob@example.org=hi"));
+    TAuthReqForm* d = OpenAuthReqForm(QStringLiteral("bob@example.org"), &Out);
+    ASSERT_TRUE(d);
+    const QList<QCheckBox*> boxes = {d->AAButton, d->AcceptButton, d->RejectButton, d->RBButton};
+    for (QCheckBox* clicked : boxes) {
+        clicked->click();
+        for (QCheckBox* box : boxes)
+            EXPECT_EQ(box->isChecked(), box == clicked) << box->objectName().toStdString();
+        EXPECT_TRUE(d->OkBtn->isEnabled());
+    }
+    d->RBButton->click();
+    EXPECT_FALSE(d->RBButton->isChecked());
+    EXPECT_FALSE(d->OkBtn->isEnabled());
+}
+
+TEST_F(AuthReqTest, AnswersSendClearAndBlock)
+{
+    struct Case
+    {
+        const char* name;
+        const char* box;
+        const char* requester;  // as the dialog was opened
+        bool waiting;           // on the waiting list
+        const char* sent;       // presence type sent
+        bool blocked;
+    } const cases[] = {
+        {"accept", "AcceptButton", "bob@example.org/phone", true, "subscribed", false},
+        {"reject", "RejectButton", "bob@example.org/phone", true, "unsubscribed", false},
+        {"reject and block: the bare JID", "RBButton", "bob@example.org/phone", true, "unsubscribed", true},
+        {"accept without a waiting entry", "AcceptButton", "bob@example.org", false, "subscribed", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Main->Lists().WaitingList.clear();
+        Main->Session->BlockList.clear();
+        Out.Sent.clear();
+        if (c.waiting)
+            Wait(QStringLiteral("bob@example.org=hi"));
+        Unread(QStringLiteral("bob@example.org/phone"));
+        TAuthReqForm* d = OpenAuthReqForm(QString::fromUtf8(c.requester), &Out);
+        ASSERT_TRUE(d);
+        QPointer<TAuthReqForm> guard(d);
+        d->findChild<QCheckBox*>(QString::fromUtf8(c.box))->click();
+        d->OkBtn->Click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(guard) << "the dialog closes";
+        ASSERT_EQ(Out.Sent.size(), 1);
+        EXPECT_EQ(Sent(0)->GetAttribute("to"), QString::fromUtf8(c.requester));
+        EXPECT_EQ(Sent(0)->GetAttribute("type"), QString::fromUtf8(c.sent));
+        EXPECT_LT(Main->WaitingIndex(QStringLiteral("bob@example.org")), 0);
+        EXPECT_EQ(Main->Session->BlockList, c.blocked ? QStringList{"bob@example.org"} : QStringList());
+        // A rejected request also drops the contact's unread messages.
+        const bool rejected = QByteArray(c.sent) == "unsubscribed";
+        EXPECT_EQ(Main->Messages().UnreadQueues.count(QStringLiteral("bob@example.org/phone")) == 0, rejected);
+        Main->Messages().UnreadQueues.clear();
+    }
+}
+
+TEST_F(AuthReqTest, RejectingARosterContactAsksBeforeRemovingIt)
+{
+    for (const bool yes : {false, true}) {
+        SCOPED_TRACE(yes ? "yes" : "no");
+        Out.Sent.clear();
+        Push(QStringLiteral("bob@example.org"), QStringLiteral("to"));
+        Wait(QStringLiteral("bob@example.org=hi"));
+        Unread(QStringLiteral("bob@example.org"));
+        TAuthReqForm* d = OpenAuthReqForm(QStringLiteral("bob@example.org"), &Out);
+        ASSERT_TRUE(d);
+        d->RejectButton->click();
+        QString question;
+        TWhenShown<QMessageBox> answer([&](QMessageBox* box) {
+            question = box->text();
+            box->button(yes ? QMessageBox::Yes : QMessageBox::No)->click();
+        });
+        d->OkBtn->Click();
+        EXPECT_EQ(question, QStringLiteral("Delete bob@example.org?"));
+        QStringList expected{QStringLiteral("presence:unsubscribed")};
+        if (yes)
+            expected << QStringLiteral("iq:set");
+        EXPECT_EQ(SentTypes(), expected);
+        if (yes) {
+            auto set = Sent(1);
+            const TXMLTag* item = set->Child(0)->Child(0);
+            EXPECT_EQ(item->GetAttribute("jid"), QStringLiteral("bob@example.org"));
+            EXPECT_EQ(item->GetAttribute("subscription"), QStringLiteral("remove"));
+        }
+        // The unread messages go either way.
+        EXPECT_TRUE(Main->Messages().UnreadQueues.empty());
+    }
+}
+
+TEST_F(AuthReqTest, AcceptAndAddOpensTheWizardThatGrants)
+{
+    Wait(QStringLiteral("bob@example.org=hi"));
+    TAuthReqForm* d = OpenAuthReqForm(QStringLiteral("bob@example.org/phone"), &Out);
+    ASSERT_TRUE(d);
+    d->AAButton->click();
+    d->OkBtn->Click();
+    EXPECT_TRUE(Out.Sent.isEmpty()) << "nothing before the wizard finishes";
+    EXPECT_GE(Main->WaitingIndex(QStringLiteral("bob@example.org")), 0);
+    auto* wizard = VisibleWindow<TAddContactForm>();
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(wizard->JidEdit->text(), QStringLiteral("bob@example.org"));
+    EXPECT_FALSE(wizard->JidEdit->isEnabled());
+    EXPECT_FALSE(wizard->AutoAuthBox->isEnabled());
+    EXPECT_FALSE(wizard->AutoAuthBox->isChecked());
+    wizard->GroupBox->setEditText(QStringLiteral("Friends"));
+    ASSERT_TRUE(wizard->NextButton->isEnabled());
+    wizard->NextButton->Click();
+    EXPECT_EQ(SentTypes(), QStringList({"iq:set", "presence:subscribe", "presence:subscribed"}));
+    EXPECT_LT(Main->WaitingIndex(QStringLiteral("bob@example.org")), 0);
+}
+
+TEST_F(AuthReqTest, RequestsOpenTheDialogWithPopupAuthOnceAndBringItForward)
+{
+    ZIRKOptions->Preferences->WriteValue("popup/auth", 0, QStringLiteral("1"));
+    TXMLTag tag("presence");
+    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("bob@example.org/a"), SubscriptionRequest,
+                                    QStringLiteral("first"), tag);
+    auto* d = TAuthReqForm::Find(QStringLiteral("bob@example.org"));
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->StatusLabel->text(), QStringLiteral("first"));
+    EXPECT_EQ(Main->ContactView().MenuJid, QStringLiteral("bob@example.org"));
+    // Asked again while it is open: brought forward, the text kept.
+    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("bob@example.org/b"), SubscriptionRequest,
+                                    QStringLiteral("second"), tag);
+    EXPECT_EQ(OpenDialogs(), 1);
+    EXPECT_EQ(d->StatusLabel->text(), QStringLiteral("first"));
+    EXPECT_EQ(Main->Lists().WaitingList, QStringList{"bob@example.org=first"});
+
+    // Asked by a contact that already sees the user: no dialog, no entry.
+    Push(QStringLiteral("eve@example.org"), QStringLiteral("from"));
+    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("eve@example.org"), SubscriptionRequest,
+                                    QString(), tag);
+    EXPECT_FALSE(TAuthReqForm::Find(QStringLiteral("eve@example.org")));
+    EXPECT_LT(Main->WaitingIndex(QStringLiteral("eve@example.org")), 0);
+
+    // Without "popup/auth" the request only waits.
+    ZIRKOptions->Preferences->WriteValue("popup/auth", 0, QStringLiteral("0"));
+    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("kim@example.org"), SubscriptionRequest,
+                                    QString(), tag);
+    EXPECT_FALSE(TAuthReqForm::Find(QStringLiteral("kim@example.org")));
+    EXPECT_GE(Main->WaitingIndex(QStringLiteral("kim@example.org")), 0);
+}
+
+}  // namespace
