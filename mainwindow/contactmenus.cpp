@@ -508,7 +508,7 @@ void TContactMenus::UserMenuPopup()
     const TZIRosterItem* item = MenuItem();
     const TZIPresences* presences = m_form.Connection().Presences.get();
     const TZIPresence* presence = presences ? presences->Find(jid) : nullptr;
-    const bool resourceOnline = presences && presences->FindResource(jid);
+    const bool resourceOnline = presences && !JidResource(jid).isEmpty() && presences->FindResource(jid);
     const bool waiting = m_form.WaitingIndex(jid) >= 0;
     const TZIMessages* queue = m_form.UnreadQueue(jid);
     const bool unread = queue && queue->Count() > 0;
