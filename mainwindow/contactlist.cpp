@@ -1,6 +1,7 @@
 // The contact-list tree and presence changes.
 #include "mainwindow/contactlist.h"
 
+#include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
@@ -659,8 +660,7 @@ void TContactList::AddPseudoGroups(bool rebuild)
             DeleteChildren(group);
     }
     for (const QString& line : Host().ContactWaitingList()) {
-        const qsizetype eq = line.indexOf(u'=');
-        const QString jid = eq < 0 ? line : line.left(eq);
+        const QString jid = JidEntryJid(line);
         TRosterNode* group = FindOrCreateGroup(waitingKey, SpecialGroupName(SpecialGroupWaiting, true));
         TRosterNode* entry = NewNode(group);
         entry->SetText(m_model.DisplayName(jid, false));

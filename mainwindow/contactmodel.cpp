@@ -2,6 +2,7 @@
 // avatars and the rows.
 #include "mainwindow/contactmodel.h"
 
+#include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
@@ -143,8 +144,7 @@ int TContactModel::WaitingIndex(const QString& jid) const
 {
     for (qsizetype i = 0; i < m_host.ContactWaitingList().size(); ++i) {
         const QString& line = m_host.ContactWaitingList().at(i);
-        const qsizetype eq = line.indexOf(u'=');
-        if (SameBareJid(eq < 0 ? line : line.left(eq), jid))
+        if (SameBareJid(JidEntryJid(line), jid))
             return int(i);
     }
     return -1;

@@ -163,6 +163,7 @@ void TZIRKMainForm::BuildComponents()
 
     m_components.TrayIcon = new QSystemTrayIcon(this);
     m_components.TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    SetUpMenus();
 }
 
 // --- creation -------------------------------------------------------------------
@@ -262,6 +263,7 @@ void TZIRKMainForm::FormCreate()
     m_connection.Presences->OnChange = [this](TZIPresences*, const QString& jid, int show, TZIPresence* presence,
                                  TZIResource* resource) { HandlePresenceChange(jid, show, presence, resource); };
     SetupContactList();
+    SetUpIqDispatch();
 
     // 15.
     ApplyConnectionSettings();

@@ -36,8 +36,12 @@
 //                           unread queue, answers, the request dialog;
 //                           the add-contact wizard's openings
 //   mainform_vcards.cpp     the vCard cache as the window reaches it
+//   mainform_menus.cpp      the contact list's pop-up menus and double
+//                           click (mainwindow/contactmenus.h), iq stanzas
+//                           nobody handled
 
 #include "core/discoresponder.h"
+#include "core/iqdispatch.h"
 #include "core/keepalive.h"
 #include "core/lastresponder.h"
 #include "core/ownresources.h"
@@ -73,6 +77,8 @@ class QSystemTrayIcon;
 class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
+class RichViewBase;
+class TContactMenus;
 class TStartupForm;
 class TTeSpeedButtonX;
 class TXMLTag;
@@ -292,7 +298,7 @@ struct TMainFormProtocol
 {
     explicit TMainFormProtocol(const std::function<IZISession*()>& session)
         : TimeResponder(session), VersionResponder(session), LastResponder(session), DiscoResponder(session),
-          OwnResources(session), VCardCache(session), SubscriptionAnswers(session)
+          OwnResources(session), VCardCache(session), SubscriptionAnswers(session), IqDispatch(session)
     {
     }
     TTimeResponder TimeResponder;
@@ -305,6 +311,7 @@ struct TMainFormProtocol
     TPresencePublisher PresencePublisher;
     TStanzaHandlers StanzaHandlers;
     TKeepAlive KeepAlive;
+    TIqDispatch IqDispatch;
 };
 
 // The host object of the plug-ins and the registries of what they added
@@ -350,6 +357,8 @@ public:
     TContactList& Contacts() { return m_contacts; }
     const TMainFormPlugins& Plugins() const { return m_plugins; }
     TMainFormPlugins& Plugins() { return m_plugins; }
+    // The contact list's pop-up menus and their commands.
+    TContactMenus& Menus() const { return *m_menus; }
 
     // ---- creation, destruction, account switch (mainform.cpp) -----------
     void FormDestroy();
@@ -710,6 +719,25 @@ public:
     int PluginRegisterDropHandler(IZIRKDragDropPlugin* handler, int flags);
     void PluginUnregisterDropHandler(int id);
 
+    // ---- contact-list menus, iq stanzas nobody handled (mainform_menus.cpp) -
+    // Fills the contact, service and group menus and binds the tree's
+    // right click, double click and keys.
+    void SetUpMenus();
+    // The session's OnIQ and the catch-all "/iq" callback.
+    void SetUpIqDispatch();
+    void HandleSessionIq(TXMLTag& tag);
+    bool ReleaseWaitFormOnAnswer(TXMLTag& tag);
+    // The menu of a node at a position (global); the menu opened or null.
+    QMenu* RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos);
+    void RosterDblClick();
+    void DefaultAction(QTreeWidgetItem* node);
+    static void TidyMenuSeparators(QMenu* menu);
+    void ContactIconItemClick(QAction* item);
+    void MoveToGroupClick(QAction* item);
+    void SetAvatarBackground(const QString& jid, RichViewBase* view);
+    // The click on a plug-in notifier's node (index of the notifier).
+    void PluginNotifierClick(int index);
+
 protected:
     void FormCreate() override;
     void closeEvent(QCloseEvent* e) override;
@@ -752,6 +780,7 @@ private:
     TMainFormHooks m_hooks;
     TMainFormProtocol m_protocol{[this] { return ProtocolSession(); }};
     TMainFormPlugins m_plugins{this};
+    TContactMenus* m_menus = nullptr;  // child of the window
 
     static int s_splashLingerMs;
     static QString s_pluginsFolderOverride;

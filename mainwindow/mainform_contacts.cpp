@@ -3,6 +3,7 @@
 // icon-pack unit; these are the window's own entry points over them.
 #include "mainwindow/mainform.h"
 
+#include "core/jidentry.h"
 #include "core/settings.h"
 #include "core/ziavatars.h"
 #include "core/ziobject.h"
@@ -166,8 +167,7 @@ bool TZIRKMainForm::DropAnsweredRequests()
         return false;
     const qsizetype before = m_lists.WaitingList.size();
     m_lists.WaitingList.removeIf([roster](const QString& line) {
-        const qsizetype eq = line.indexOf(u'=');
-        const TZIRosterItem* item = roster->Find(eq < 0 ? line : line.left(eq));
+        const TZIRosterItem* item = roster->Find(JidEntryJid(line));
         return item && (item->Subscription == SubscriptionFrom || item->Subscription == SubscriptionBoth);
     });
     if (m_lists.WaitingList.size() == before)

@@ -152,6 +152,18 @@ void TZIRKMainForm::PluginContactMenuClick(QAction* item)
     }
 }
 
+void TZIRKMainForm::PluginNotifierClick(int index)
+{
+    if (m_connection.Exiting || !m_plugins.PluginNotifiers)
+        return;
+    TZIRKPluginNotifier* record = m_plugins.PluginNotifiers->Item(index);
+    if (!record)
+        return;
+    const ZRef<IZUnknown> keep = record->Handler;
+    if (const auto handler = QueryGuarded<IZIRKNotifierClickPlugin>(keep.Get()))
+        GuardedCall([&] { handler->NotifierClick(index); });
+}
+
 void TZIRKMainForm::PluginMainMenuClick(QAction* item)
 {
     if (m_connection.Exiting || !m_plugins.PluginMenuItems || !item)

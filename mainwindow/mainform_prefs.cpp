@@ -2,6 +2,7 @@
 // every log-in, and the one send routine of messages with its offline queue.
 #include "mainwindow/mainform.h"
 
+#include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
@@ -99,7 +100,7 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
         const QString hash = Prefs().ReadValue("avatar/hash", 0, QString());
         QStringList& offline = m_contacts.Model().OfflineAvatars();
         for (qsizetype i = offline.size() - 1; i >= 0; --i) {
-            if (offline[i].section(u'=', 0, 0) == key)
+            if (JidEntryJid(offline[i]) == key)
                 offline.removeAt(i);
         }
         if (!hash.isEmpty())

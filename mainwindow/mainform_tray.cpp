@@ -3,6 +3,7 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/chatutils.h"
+#include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/settings.h"
 #include "core/zimessage.h"
@@ -208,8 +209,7 @@ void TZIRKMainForm::RegisterHotKeys()
     // 4. "JID=shortcut"
     for (int i = 0; i < m_tray.ContactHotKeys.size(); ++i) {
         const QString& entry = m_tray.ContactHotKeys.at(i);
-        const int eq = entry.indexOf(u'=');
-        if (eq >= 0 && ShortcutToHotKey(entry.mid(eq + 1), modifiers, key))
+        if (JidEntrySeparator(entry) >= 0 && ShortcutToHotKey(JidEntryValue(entry), modifiers, key))
             m_tray.Hotkeys->Register(ContactHotKeyBase + i, modifiers, key);
     }
 }

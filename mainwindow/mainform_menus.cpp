@@ -1,0 +1,155 @@
+// The contact list's pop-up menus as the window offers them (the work is
+// in mainwindow/contactmenus.h), and the iq stanzas that no callback
+// consumed (core/iqdispatch.h).
+#include "mainwindow/mainform.h"
+
+#include "conversations/spool.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirs.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/guiutils.h"
+#include "services/dataform.h"
+#include "services/waitform.h"
+
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTreeWidget>
+
+namespace {
+
+// The tree's keys: Enter runs the double-click action, F5 builds the tree
+// again.
+class TRosterKeys : public QObject
+{
+public:
+    explicit TRosterKeys(TZIRKMainForm& form) : QObject(&form), m_form(form) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, e);
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)
+            return false;
+        QTreeWidget* tree = m_form.Components().Roster;
+        switch (key->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            if (tree->currentItem())
+                m_form.DefaultAction(tree->currentItem());
+            return true;
+        case Qt::Key_F5:
+            m_form.BuildRosterTree();
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    TZIRKMainForm& m_form;
+};
+
+}  // namespace
+
+void TZIRKMainForm::SetUpMenus()
+{
+    m_menus = new TContactMenus(*this);
+    // The windows the menus open; an item stays disabled while its routine
+    // is empty.
+    TContactMenuWindows& windows = m_menus->Windows;
+    windows.OpenSubscriptionDialog = [this](const QString& jid) { OpenSubscriptionDialog(jid); };
+    windows.ShowHistory = [](const QString& jid) { OpenHistoryWindow(jid); };
+    windows.SearchHistory = [](const QString& jid) { SearchHistoryWindow(jid); };
+    windows.StartAddContact = [this](const QString& jid, const QString& group) {
+        ShowAddContact(jid, QString(), group, false);
+    };
+    windows.StartAddThroughGateway = [this](const QString& jid, const QString& name) { AddThroughGateway(jid, name); };
+    m_menus->Build();
+    QTreeWidget* tree = m_components.Roster;
+    tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& pos) {
+        if (QTreeWidgetItem* node = tree->itemAt(pos)) {
+            tree->setCurrentItem(node);
+            RosterMouseDown(node, tree->viewport()->mapToGlobal(pos));
+        }
+    });
+    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { RosterDblClick(); });
+    tree->installEventFilter(new TRosterKeys(*this));
+}
+
+QMenu* TZIRKMainForm::RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos)
+{
+    return m_menus->RosterMouseDown(node, pos);
+}
+
+void TZIRKMainForm::RosterDblClick()
+{
+    if (QTreeWidgetItem* node = m_components.Roster->currentItem())
+        DefaultAction(node);
+}
+
+void TZIRKMainForm::DefaultAction(QTreeWidgetItem* node) { m_menus->DefaultAction(node); }
+
+void TZIRKMainForm::TidyMenuSeparators(QMenu* menu) { ::TidyMenuSeparators(menu); }
+
+void TZIRKMainForm::ContactIconItemClick(QAction* item) { m_menus->ContactIconItemClick(item); }
+
+void TZIRKMainForm::MoveToGroupClick(QAction* item) { m_menus->MoveToGroupClick(item); }
+
+void TZIRKMainForm::SetAvatarBackground(const QString& jid, RichViewBase* view)
+{
+    m_menus->SetAvatarBackground(jid, view);
+}
+
+// ---- iq stanzas nobody handled --------------------------------------------------------
+
+void TZIRKMainForm::SetUpIqDispatch()
+{
+    TIqDispatch& dispatch = m_protocol.IqDispatch;
+    dispatch.RouteToRoom = [this](const TXMLTag& tag) {
+        TJidForm* room = m_contactHost.FindRoomWindow(tag.GetAttribute("from"));
+        if (!room)
+            return false;
+        // The room window shows what concerns it: RoomIq(QString xml).
+        QMetaObject::invokeMethod(room, "RoomIq", Qt::DirectConnection, Q_ARG(QString, tag.ToXml()));
+        return true;
+    };
+    dispatch.QueueError = [this](std::unique_ptr<TZIMessage> message) { QueueUnread(std::move(message)); };
+    dispatch.ReleasePendingForm = [](const QString& id) {
+        TWaitForm* window = PendingForms ? FindPendingForm(id) : nullptr;
+        if (!window)
+            return false;
+        // The window holds a callback of the list being walked: it goes
+        // once this stanza's dispatch has ended.
+        RemovePendingForm(window);
+        window->hide();
+        QPointer<TWaitForm> later = window;
+        QMetaObject::invokeMethod(
+            window, [later] {
+                if (later)
+                    later->Release();
+            },
+            Qt::QueuedConnection);
+        return true;
+    };
+    // A modal box inside a stanza callback would run the dispatcher again
+    // from its own loop: it is shown after the callback returned.
+    dispatch.ShowErrorLater = [this](const QString& text) {
+        QMetaObject::invokeMethod(
+            this, [text] { ThemedMessageBox(text, TMsgDlgType::mtError, mbOK); }, Qt::QueuedConnection);
+    };
+    m_protocol.StanzaHandlers.Set(TStanzaHandler::ReleaseWaitFormOnAnswer,
+                                  [this](TXMLTag& tag) { return ReleaseWaitFormOnAnswer(tag); });
+    if (Session)
+        Session->OnIQ = [this](TZIRS*, TXMLTag& tag) { HandleSessionIq(tag); };
+}
+
+void TZIRKMainForm::HandleSessionIq(TXMLTag& tag) { m_protocol.IqDispatch.HandleSessionIq(tag); }
+
+bool TZIRKMainForm::ReleaseWaitFormOnAnswer(TXMLTag& tag)
+{
+    return m_protocol.IqDispatch.ReleaseWaitFormOnAnswer(tag);
+}

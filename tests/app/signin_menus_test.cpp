@@ -1,0 +1,191 @@
+// The contact menu of a real contact against ejabberd, driven through its
+// named items: chat, rename, move to a group and remove, each seen in the
+// roster the server pushes back and by the contact's own client; and an iq
+// the client does not support, answered with an error.
+#include "app/signinworld.h"
+#include "conversations/chatutils.h"
+#include "core/jabbererror.h"
+#include "core/jid.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+
+#include <QMenu>
+
+using zirk::test::Peer;
+using zirk::test::TAnswerMessageBox;
+using zirk::test::TWhenShown;
+using zirk::test::UniqueName;
+using zirk::test::WaitUntil;
+
+namespace {
+
+// A client of the server that grants every subscription request and notes
+// the kinds of subscription presences it gets.
+struct TMenuPeer
+{
+    TMenuPeer(const Peer& peer, const QByteArray& user, const QByteArray& password, const QString& resource)
+    {
+        AimAtServer(s, peer, user, password, resource);
+        s.ConnectTimeoutMs = kWaitMs;
+        s.OnLogin = [this](TZIRS*) { online = true; };
+        s.OnDisconnect = [this](TZIRS*) { online = false; };
+        s.OnSubscription = [this](TZIRS*, const QString& jid, int kind, const QString&, TXMLTag&) {
+            kinds << kind;
+            if (kind == SubscriptionRequest)
+                s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(BareJid(jid)));
+        };
+    }
+    ~TMenuPeer() { LeaveServer(s); }
+
+    TZIRS s;
+    bool online = false;
+    QList<int> kinds;
+};
+
+class ContactMenuOnServer : public SigninWorld
+{
+protected:
+    QMenu* OpenMenuOn(const QString& jid)
+    {
+        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        EXPECT_TRUE(node) << jid.toStdString();
+        return node ? Main->RosterMouseDown(node, QPoint(10, 10)) : nullptr;
+    }
+    QAction* Item(const char* name) { return Main->Menus().Item(name); }
+    TZIRosterItem* Contact(const QString& jid) { return Main->Session->Roster->Find(jid); }
+};
+
+TEST_F(ContactMenuOnServer, ContactMenuChatsRenamesMovesAndRemoves)
+{
+    const QByteArray password = "pw&<menu";
+    const QByteArray userA = UniqueName("menua");
+    const QByteArray userB = UniqueName("menub");
+    const QString jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+    {
+        TMenuPeer registration(ejabberd, userA, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+    TMenuPeer bob(ejabberd, userB, password, QStringLiteral("pc"));
+    bob.s.Connect(true);
+    ASSERT_TRUE(WaitUntil([&] { return bob.online; }, kWaitMs));
+    bob.s.SendText(QStringLiteral("<presence/>"));
+
+    StartAccount();
+    UseServerAccount(userA, password);
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const TRosterNode* n = TContactList::Node(Main->FindContactNode(jidB));
+            return n && n->ImageIndex == 0;
+        },
+        kWaitMs));
+
+    // Chat.
+    QMenu* menu = OpenMenuOn(jidB);
+    ASSERT_EQ(menu, Main->Components().UserMenu);
+    ASSERT_TRUE(Item("UserChatItem")->isVisible() && Item("UserChatItem")->isEnabled());
+    Item("UserChatItem")->trigger();
+    menu->hide();
+    EXPECT_TRUE(ChatWindowOf(jidB));
+
+    // Rename: the server's push brings the new name.
+    menu = OpenMenuOn(jidB);
+    {
+        TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
+            f->Edit->setText(QStringLiteral("Bob <the> builder"));
+            f->OkBtn->Click();
+        });
+        Item("UserRenameItem")->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->Name == u"Bob <the> builder"; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Main->FindContactNode(jidB)->text(0).startsWith(u"Bob <the> builder"); },
+                          kWaitMs));
+
+    // Move to a new group through "Other group...".
+    menu = OpenMenuOn(jidB);
+    QMenu* moveTo = Main->Components().UserMenu->findChild<QMenu*>(QStringLiteral("UserMoveToItemMenu"));
+    ASSERT_TRUE(moveTo);
+    ASSERT_TRUE(Item("UserMoveToItem")->isVisible());
+    QAction* other = moveTo->actions().last();
+    {
+        TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
+            f->Edit->setText(QStringLiteral("Builders"));
+            f->OkBtn->Click();
+        });
+        other->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->GetGroup() == u"Builders"; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            QTreeWidgetItem* node = Main->FindContactNode(jidB);
+            return node && node->parent() && node->parent()->text(0).startsWith(u"Builders");
+        },
+        kWaitMs));
+
+    // Remove: the contact leaves the roster and its client hears of it.
+    menu = OpenMenuOn(jidB);
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes);
+        Item("UserRemoveItem")->trigger();
+        ASSERT_TRUE(yes.Seen());
+    }
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return !Contact(jidB) && !Main->FindContactNode(jidB); }, kWaitMs));
+    EXPECT_TRUE(WaitUntil([&] { return bob.kinds.contains(SubscriptionWithdrawal); }, kWaitMs));
+}
+
+TEST_F(ContactMenuOnServer, UnsupportedRequestsAreAnsweredWithAnError)
+{
+    const QByteArray password = "pw&<iq";
+    const QByteArray userA = UniqueName("iqa");
+    const QByteArray userB = UniqueName("iqb");
+    {
+        TMenuPeer registration(ejabberd, userA, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+    TMenuPeer bob(ejabberd, userB, password, QStringLiteral("pc"));
+    bob.s.Connect(true);
+    ASSERT_TRUE(WaitUntil([&] { return bob.online; }, kWaitMs));
+
+    StartAccount();
+    UseServerAccount(userA, password);
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    const QString own = Main->Session->GetMyJid();
+
+    QString answer;
+    bob.s.AddCallback(
+        QStringLiteral("/iq[@id=\"unsup1\"]"), true,
+        [&](TXMLTag& tag, int) {
+            answer = tag.ToXml();
+            return true;
+        },
+        -1);
+    bob.s.SendText(QStringLiteral("<iq type='get' id='unsup1' to='%1'><query xmlns='urn:example:nothing'>"
+                                  "<probe/></query></iq>")
+                       .arg(own));
+    ASSERT_TRUE(WaitUntil([&] { return !answer.isEmpty(); }, kWaitMs));
+    auto tag = ParseXmlString(answer.toUtf8());
+    ASSERT_TRUE(tag) << answer.toStdString();
+    EXPECT_EQ(tag->GetAttribute("type"), u"error");
+    EXPECT_EQ(tag->GetAttribute("from"), own);
+    const TZIJabberError error = ParseJabberError(*tag);
+    EXPECT_EQ(error.Code, u"501") << answer.toStdString();
+}
+
+}  // namespace

@@ -1,0 +1,436 @@
+// The contact, service and group menus of the main window, driven through
+// their named items on a signed-in (or offline) window whose commands send
+// into a recording session; separators tidied; the double click; iq
+// stanzas nobody handled reaching the user.
+#include "conversations/spool.h"
+#include "core/iqdispatch.h"
+#include "core/ziobject.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "conversations/chatutils.h"
+#include "core/modelsupport.h"
+
+#include <QKeyEvent>
+#include <QMenu>
+#include <QTreeWidget>
+
+using zirk::test::TAnswerMessageBox;
+using zirk::test::TWhenShown;
+using zirk::test::VisibleWindow;
+using zirk::test::WaitUntil;
+
+namespace {
+
+class MenusTest : public MessageWorld
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        Main->Components().Timer->stop();
+        Main->Menus().SessionOverride = &Out;
+        LoadLanguageText("[messages]\nguiutils_def=General\nguiutils_Agents=Services\n"
+                         "main_Other_group___=Other group...\n"
+                         "main_Are_you_sure_want_to_delete___s__from_your_roster_=Delete %s?\n");
+        Main->Session->Server = QStringLiteral("example.org");
+        SetRoster("<item jid='juliet@example.org' name='Juliet' subscription='both'><group>Verona</group></item>"
+                  "<item jid='nurse@example.org' subscription='both'><group>Verona</group></item>"
+                  "<item jid='tybalt@example.org' subscription='both'><group>Verona</group></item>"
+                  "<item jid='mercutio@example.org' subscription='both'><group>Friends</group></item>");
+    }
+    void TearDown() override
+    {
+        for (QMenu* m : {Main->Components().UserMenu, Main->Components().AgentMenu, Main->Components().GroupMenu})
+            m->hide();
+        MessageWorld::TearDown();
+    }
+
+    void SetRoster(const QByteArray& items)
+    {
+        auto query = ParseXmlString("<query xmlns='jabber:iq:roster'>" + items + "</query>");
+        ASSERT_TRUE(query);
+        Main->Session->Roster->Clear();
+        Main->Session->Roster->ParseQuery(*query);
+        Main->BuildRosterTree();
+    }
+    void GoOnline(bool online = true)
+    {
+        Main->Online = online;
+        Main->Connection().Connecting = false;
+    }
+    void Presence(const QString& from)
+    {
+        SetPresence(from);
+        Main->Contacts().FlushChanges();
+    }
+    QMenu* Open(const QString& jid)
+    {
+        for (QMenu* m : {Main->Components().UserMenu, Main->Components().AgentMenu, Main->Components().GroupMenu})
+            m->hide();
+        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        EXPECT_TRUE(node) << jid.toStdString();
+        return node ? Main->RosterMouseDown(node, QPoint(5, 5)) : nullptr;
+    }
+    QMenu* OpenGroup(const QString& key)
+    {
+        QTreeWidgetItem* node = Main->Contacts().GroupNode(key);
+        EXPECT_TRUE(node) << key.toStdString();
+        return node ? Main->RosterMouseDown(node, QPoint(5, 5)) : nullptr;
+    }
+    QAction* Item(const char* name) { return Main->Menus().Item(name); }
+    void ReceiveNormal(const QString& from)
+    {
+        Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>hi</body></message>").arg(from));
+        Main->Contacts().FlushChanges();
+    }
+    bool Shown(const char* name) { return Item(name) && Item(name)->isVisible(); }
+    std::unique_ptr<TXMLTag> Sent(int i) const { return ParseXmlString(Out.Sent.value(i).toUtf8()); }
+
+    TFakeSession Out;
+};
+
+// ---- the contact menu ----------------------------------------------------------------
+
+TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
+{
+    const QString juliet = QStringLiteral("juliet@example.org");
+    // Offline: only what works without a connection.
+    ASSERT_EQ(Open(juliet), Main->Components().UserMenu);
+    EXPECT_EQ(Main->ContactView().MenuJid, juliet);
+    for (const char* name : {"UserMessageItem", "UserChatItem", "UserHistoryItem", "UserSearchMessagesItem",
+                             "UserCopyJidToClipboardItem", "UserCopyTextToClipboardItem", "UserAdvancedItem"})
+        EXPECT_TRUE(Shown(name)) << name;
+    for (const char* name : {"UserPresenceItem", "UserRenameItem", "UserMoveToItem", "UserRemoveItem", "UserAddItem",
+                             "UserReadMessagesItem", "UservCardItem", "UserFetchMessagesItem"})
+        EXPECT_FALSE(Shown(name)) << name;
+    EXPECT_EQ(Main->Components().UserMenu->defaultAction(), Item("UserMessageItem"));
+
+    // Signed in, the contact online with one resource.
+    GoOnline();
+    Presence(QStringLiteral("juliet@example.org/balcony"));
+    Open(juliet);
+    EXPECT_EQ(Main->ContactView().MenuJid, QStringLiteral("juliet@example.org/balcony"));
+    for (const char* name : {"UserMessageItem", "UserChatItem", "UserPresenceItem", "UserRenameItem", "UserMoveToItem",
+                             "UserRemoveItem", "UserClientInfoItem", "UserProgramItem", "UserBlockcontactItem"})
+        EXPECT_TRUE(Shown(name)) << name;
+    EXPECT_FALSE(Shown("UserAddItem"));
+    EXPECT_FALSE(Shown("UserAuthorizationItem"));
+    EXPECT_EQ(Main->Components().UserMenu->defaultAction(), Item("UserMessageItem"));
+    // Chat and the history work; items whose windows do not exist yet are
+    // greyed.
+    for (const char* name : {"UserChatItem", "UserHistoryItem", "UserSearchMessagesItem"})
+        EXPECT_TRUE(Item(name)->isEnabled()) << name;
+    for (const char* name : {"UserMessageItem", "UserProgramItem", "UservCardItem"})
+        EXPECT_FALSE(Item(name)->isEnabled()) << name;
+    Item("UserHistoryItem")->trigger();
+    TSpoolForm* history = FindHistoryWindow(juliet);
+    ASSERT_TRUE(history) << "the contact's history window";
+    history->close();
+
+    // "roster/dblclick" 1 makes Chat the default; unread messages make
+    // Read the default.
+    SetPref("roster/dblclick", QStringLiteral("1"));
+    Open(juliet);
+    EXPECT_EQ(Main->Components().UserMenu->defaultAction(), Item("UserChatItem"));
+    ReceiveNormal(QStringLiteral("juliet@example.org/balcony"));
+    Open(juliet);
+    EXPECT_TRUE(Shown("UserReadMessagesItem"));
+    EXPECT_EQ(Main->Components().UserMenu->defaultAction(), Item("UserReadMessagesItem"));
+
+    // A stranger who wrote: add, not remove from the roster commands.
+    ReceiveNormal(QStringLiteral("paris@example.org/x"));
+    Open(QStringLiteral("paris@example.org/x"));
+    EXPECT_TRUE(Shown("UserAddItem"));
+    EXPECT_FALSE(Shown("UserPresenceItem"));
+    EXPECT_FALSE(Shown("UserRenameItem"));
+}
+
+TEST_F(MenusTest, ResourcesOfAContactSignedInTwice)
+{
+    GoOnline();
+    Presence(QStringLiteral("juliet@example.org/balcony"));
+    Presence(QStringLiteral("juliet@example.org/garden"));
+    Open(QStringLiteral("juliet@example.org"));
+    EXPECT_TRUE(Shown("UserPresenceItem"));
+    EXPECT_TRUE(Shown("UserRenameItem"));
+    EXPECT_FALSE(Shown("UserProgramItem"));
+    Open(QStringLiteral("juliet@example.org/garden"));
+    EXPECT_FALSE(Shown("UserPresenceItem"));
+    EXPECT_FALSE(Shown("UserRenameItem"));
+    EXPECT_TRUE(Shown("UserProgramItem"));
+    EXPECT_TRUE(Shown("UserTimeItem"));
+}
+
+TEST_F(MenusTest, RenameMoveAndPresenceCommandsSendToTheServer)
+{
+    GoOnline();
+    const QString juliet = QStringLiteral("juliet@example.org");
+    Open(juliet);
+    {
+        TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
+            EXPECT_EQ(f->Edit->text(), QStringLiteral("Juliet"));
+            f->Edit->setText(QStringLiteral("Jules"));
+            f->OkBtn->Click();
+        });
+        Item("UserRenameItem")->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    ASSERT_EQ(Out.Sent.size(), 1);
+    auto iq = Sent(0);
+    EXPECT_EQ(iq->Child(0)->Child(0)->GetAttribute("name"), u"Jules");
+
+    // "Move to" offers the other groups, not the current one.
+    Open(juliet);
+    QMenu* moveTo = Main->Components().UserMenu->findChild<QMenu*>(QStringLiteral("UserMoveToItemMenu"));
+    ASSERT_TRUE(moveTo);
+    QStringList captions;
+    for (QAction* a : moveTo->actions())
+        if (!a->isSeparator())
+            captions << a->text();
+    EXPECT_EQ(captions, (QStringList{"Friends", "Other group..."}));
+    Out.Sent.clear();
+    moveTo->actions().first()->trigger();
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Sent(0)->Child(0)->Child(0)->ChildText("group"), u"Friends");
+    // A cancelled prompt sends nothing.
+    Out.Sent.clear();
+    {
+        TWhenShown<TQueryForm> prompt([](TQueryForm* f) { f->CancelBtn->Click(); });
+        moveTo->actions().last()->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    EXPECT_TRUE(Out.Sent.isEmpty());
+
+    // Presence to the bare JID without show; subscribe with the standard text.
+    Main->Status().OwnStatus = StatusAway;
+    Main->Status().OwnStatusMessage = QStringLiteral("out");
+    Open(juliet);
+    Item("UserSendPresenceItem")->trigger();
+    Item("UserSubscribePresenceItem")->trigger();
+    Item("UserUnsubscribePresenceItem")->trigger();
+    ASSERT_EQ(Out.Sent.size(), 3);
+    EXPECT_EQ(Sent(0)->GetAttribute("to"), juliet);
+    EXPECT_FALSE(Sent(0)->HasChild("show"));
+    EXPECT_EQ(Sent(0)->ChildText("status"), u"out");
+    EXPECT_EQ(Sent(1)->GetAttribute("type"), u"subscribe");
+    EXPECT_EQ(Sent(2)->GetAttribute("type"), u"unsubscribe");
+
+    // Lists toggled by the advanced items.
+    Item("UserVisibleListItem")->trigger();
+    EXPECT_TRUE(Main->Lists().VisibleList.contains(juliet));
+    Item("UserVisibleListItem")->trigger();
+    EXPECT_FALSE(Main->Lists().VisibleList.contains(juliet));
+    Item("UserBlockcontactItem")->trigger();
+    EXPECT_TRUE(Main->Session->BlockList.contains(juliet));
+}
+
+TEST_F(MenusTest, RemoveSendsForRosterContactsAndDropsStrangers)
+{
+    GoOnline();
+    ReceiveNormal(QStringLiteral("paris@example.org/x"));
+    ASSERT_TRUE(Main->FindContactNode(QStringLiteral("paris@example.org/x")));
+    Open(QStringLiteral("paris@example.org/x"));
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes);
+        Item("UserRemoveItem")->trigger();
+        ASSERT_TRUE(yes.Seen());
+        EXPECT_EQ(yes.Text(), QStringLiteral("Delete paris@example.org?"));
+    }
+    EXPECT_TRUE(Out.Sent.isEmpty());
+    EXPECT_EQ(QueueCount(QStringLiteral("paris@example.org/x")), -1);
+    EXPECT_FALSE(Main->FindContactNode(QStringLiteral("paris@example.org/x")));
+
+    // A roster contact: subscription "remove"; the node stays until the push.
+    Open(QStringLiteral("juliet@example.org"));
+    {
+        TAnswerMessageBox no(QMessageBox::No);
+        Item("UserRemoveItem")->trigger();
+        ASSERT_TRUE(no.Seen());
+    }
+    EXPECT_TRUE(Out.Sent.isEmpty());
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes);
+        Item("UserRemoveItem")->trigger();
+        ASSERT_TRUE(yes.Seen());
+    }
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Sent(0)->Child(0)->Child(0)->GetAttribute("subscription"), u"remove");
+    Main->Contacts().FlushChanges();
+    EXPECT_TRUE(Main->FindContactNode(QStringLiteral("juliet@example.org")));
+}
+
+// ---- the service and group menus ---------------------------------------------------------
+
+TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)
+{
+    SetRoster("<item jid='icq.example.org' name='ICQ' subscription='both'/>"
+              "<item jid='conference.example.org' name='Rooms' subscription='both'/>");
+    GoOnline();
+    auto gateway = std::make_unique<TZIObject>(nullptr);
+    gateway->Jid = QStringLiteral("icq.example.org");
+    gateway->Features << QStringLiteral("jabber:iq:gateway") << QStringLiteral("jabber:iq:register");
+    Main->Connection().Agents->Add(std::move(gateway));
+    auto rooms = std::make_unique<TZIObject>(nullptr);
+    rooms->Jid = QStringLiteral("conference.example.org");
+    rooms->Features << QStringLiteral("http://jabber.org/protocol/muc");
+    Main->Connection().Agents->Add(std::move(rooms));
+
+    ASSERT_EQ(Open(QStringLiteral("example.org")), Main->Components().AgentMenu);
+    for (const char* name : {"AgentLogonItem", "AgentLogoffItem", "AgentCommentsItem", "AgentRenameItem",
+                             "AgentRemoveItem", "AgentJoinItem"})
+        EXPECT_FALSE(Shown(name)) << name;
+    EXPECT_TRUE(Shown("AgentBrowseItem"));
+    EXPECT_EQ(Main->Components().AgentMenu->defaultAction(), Item("AgentBrowseItem"));
+
+    Open(QStringLiteral("conference.example.org"));
+    EXPECT_TRUE(Shown("AgentJoinItem"));
+    EXPECT_EQ(Main->Components().AgentMenu->defaultAction(), Item("AgentJoinItem"));
+    EXPECT_FALSE(Item("AgentJoinItem")->isEnabled());  // the join dialog is not there yet
+
+    Open(QStringLiteral("icq.example.org"));
+    for (const char* name : {"AgentRegisterItem", "AgentAddUserItem", "AgentKeepConnectedItem", "AgentRemoveItem"})
+        EXPECT_TRUE(Shown(name)) << name;
+    EXPECT_FALSE(Shown("AgentJoinItem"));
+    Out.Sent.clear();
+    Item("AgentLogoffItem")->trigger();
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Sent(0)->GetAttribute("type"), u"unavailable");
+    EXPECT_EQ(Sent(0)->GetAttribute("to"), u"icq.example.org");
+}
+
+TEST_F(MenusTest, GroupMenuRenamesAndRemovesAWholeGroup)
+{
+    EXPECT_FALSE(OpenGroup(SpecialGroupName(SpecialGroupAgents, false)));
+    GoOnline();
+    ASSERT_EQ(OpenGroup(QStringLiteral("Verona")), Main->Components().GroupMenu);
+    EXPECT_TRUE(Shown("GroupSendContactsItem"));
+    EXPECT_FALSE(Item("GroupSendContactsItem")->isEnabled());
+    EXPECT_TRUE(Shown("GroupRenameItem"));
+
+    for (const char* name : {"agents", "bookmarks", "General"}) {
+        TWhenShown<TQueryForm> prompt([name](TQueryForm* f) {
+            f->Edit->setText(QString::fromLatin1(name));
+            f->OkBtn->Click();
+        });
+        Item("GroupRenameItem")->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    EXPECT_TRUE(Out.Sent.isEmpty());
+
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes);
+        Item("GroupRemoveItem")->trigger();
+        ASSERT_TRUE(yes.Seen());
+    }
+    ASSERT_EQ(Out.Sent.size(), 1);
+    auto iq = Sent(0);
+    ASSERT_EQ(iq->Child(0)->ChildCount(), 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(iq->Child(0)->Child(i)->GetAttribute("subscription"), u"remove");
+
+    // Offline the group menu offers only the message.
+    GoOnline(false);
+    OpenGroup(QStringLiteral("Friends"));
+    EXPECT_TRUE(Shown("GroupMessageItem"));
+    EXPECT_FALSE(Shown("GroupRenameItem"));
+    EXPECT_FALSE(Shown("GroupPresenceItem"));
+}
+
+// ---- separators, the double click --------------------------------------------------------
+
+TEST(TidyMenuSeparatorsTest, KeepsOneSeparatorBetweenVisibleRuns)
+{
+    // "-" a separator, "a" a visible item, "x" a hidden one; the result
+    // shows the visible entries.
+    const struct
+    {
+        const char* items;
+        const char* shown;
+    } cases[] = {
+        {"--a-b--", "a-b"},  {"a--x-b", "a-b"}, {"-x-x-", ""},
+        {"a-x", "a"},        {"ab-cd", "ab-cd"}, {"x-a", "a"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.items);
+        QMenu menu;
+        for (const char* p = c.items; *p; ++p) {
+            if (*p == '-')
+                menu.addSeparator();
+            else
+                menu.addAction(QString(QChar(*p)))->setVisible(*p != 'x');
+        }
+        TZIRKMainForm::TidyMenuSeparators(&menu);
+        QString shown;
+        for (QAction* a : menu.actions())
+            if (a->isVisible())
+                shown += a->isSeparator() ? QStringLiteral("-") : a->text();
+        EXPECT_EQ(shown, QString::fromLatin1(c.shown));
+        // A separator hidden earlier shows again once it separates items.
+        for (QAction* a : menu.actions())
+            if (!a->isSeparator())
+                a->setVisible(true);
+        TZIRKMainForm::TidyMenuSeparators(&menu);
+        QString again;
+        for (QAction* a : menu.actions())
+            if (a->isVisible())
+                again += a->isSeparator() ? QStringLiteral("-") : a->text();
+        EXPECT_FALSE(again.startsWith(u'-') || again.endsWith(u'-') || again.contains(QStringLiteral("--")));
+    }
+}
+
+TEST_F(MenusTest, DoubleClickAndEnterOpenAChatWithTheSetting)
+{
+    GoOnline();
+    Presence(QStringLiteral("juliet@example.org/balcony"));
+    QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(node);
+    // The composer is not there yet: nothing opens.
+    Main->DefaultAction(node);
+    EXPECT_FALSE(ChatWindowOf(QStringLiteral("juliet@example.org")));
+    SetPref("roster/dblclick", QStringLiteral("1"));
+    QTreeWidget* tree = Main->Components().Roster;
+    tree->setCurrentItem(node);
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QCoreApplication::sendEvent(tree, &enter);
+    EXPECT_TRUE(ChatWindowOf(QStringLiteral("juliet@example.org")));
+}
+
+// ---- iq stanzas nobody handled ------------------------------------------------------------
+
+TEST_F(MenusTest, ErrorAnswersReachTheUnreadQueueExceptSilentOnes)
+{
+    auto error = Stanza(QStringLiteral("<iq type='error' id='j5' from='icq.example.org'><error code='403'>"
+                                       "Forbidden</error></iq>"));
+    Main->Session->OnIQ(Main->Session, *error);
+    EXPECT_EQ(QueueCount(QStringLiteral("icq.example.org")), 1);
+    auto silent = Stanza(QStringLiteral("<iq type='error' id='vcard-caching' from='juliet@example.org'>"
+                                        "<error code='404'/></iq>"));
+    Main->Session->OnIQ(Main->Session, *silent);
+    EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), -1);
+}
+
+TEST_F(MenusTest, DataFormErrorBoxWaitsUntilTheCallbackReturned)
+{
+    auto* waiting = new TWaitForm();
+    PendingForms->append({QStringLiteral("form1"), waiting});
+    QPointer<TWaitForm> alive = waiting;
+    auto answer = Stanza(QStringLiteral("<iq type='error' id='form1' from='svc.example.org'>"
+                                        "<error code='403'>No way</error></iq>"));
+    EXPECT_FALSE(Main->ReleaseWaitFormOnAnswer(*answer));
+    // Nothing modal ran inside the callback; the window is gone from the list.
+    EXPECT_FALSE(VisibleWindow<QMessageBox>());
+    EXPECT_FALSE(FindPendingForm(QStringLiteral("form1")));
+    TAnswerMessageBox ok(QMessageBox::Ok);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::MetaCall);
+    ASSERT_TRUE(WaitUntil([&] { return ok.Seen(); }, 5000));
+    EXPECT_EQ(ok.Text(), QStringLiteral("[403] No way"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(alive);
+}
+
+}  // namespace
