@@ -27,6 +27,20 @@ void TStreamFramer::Reset()
 
 QByteArray TStreamFramer::Append(QByteArrayView data)
 {
+    if (FBuffer.isEmpty()) {
+        // Nothing kept: the data is scanned where it is and only the rest
+        // after its last boundary is kept.
+        Scan(data.data(), 0, data.size());
+        QByteArray ready;
+        if (FBoundary > 0)
+            ready = data.first(FBoundary).toByteArray();
+        FBuffer.append(data.sliced(FBoundary));
+        FScanned = FBuffer.size();
+        FBoundary = 0;
+        if (FBuffer.size() > FMaxPending)
+            FOverflow = true;
+        return ready;
+    }
     FBuffer.append(data);
     const qsizetype size = FBuffer.size();
     Scan(FBuffer.constData(), FScanned, size);
@@ -64,6 +78,35 @@ void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)
             FState = TState::Tag;
             FLast = FQuote;
             i = static_cast<const char*>(q) - bytes + 1;
+        } else if (FState == TState::Tag && !FNameDone) {
+            for (; i < size; ++i) {
+                const char c = bytes[i];
+                if (IsSpace(c) || c == '/' || c == '>') {
+                    FNameDone = true;
+                    break; // the byte is read again below
+                }
+                FNameIsHeader = FNameIsHeader && FNameLength < StreamHeaderLength
+                                && c == StreamHeader[FNameLength];
+                ++FNameLength;
+                FLast = c;
+            }
+        } else if (FState == TState::Tag) {
+            for (; i < size; ++i) {
+                const char c = bytes[i];
+                if (c == '"' || c == '\'') {
+                    FQuote = c;
+                    FState = TState::Quoted;
+                    ++i;
+                    break;
+                }
+                if (c == '>') {
+                    EndOfTag(i);
+                    ++i;
+                    break;
+                }
+                if (!IsSpace(c))
+                    FLast = c;
+            }
         } else {
             Step(bytes[i], i);
             ++i;
