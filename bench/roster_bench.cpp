@@ -68,11 +68,14 @@ QString PresenceStream(int count)
 
 using zirk::bench::HeapInUse;
 
-void ReportItems(benchmark::State& state, int count, size_t heap)
+using zirk::bench::Clock;
+using zirk::bench::SecondsSince;
+
+// seconds: the whole timed loop.
+void ReportItems(benchmark::State& state, int count, size_t heap, double seconds)
 {
     state.SetItemsProcessed(state.iterations() * count);
-    state.counters["us/item"] = benchmark::Counter(
-        count / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["us_per_item"] = seconds * 1e6 / double(state.iterations()) / count;
     state.counters["heap_B/item"] = double(heap) / count;
     state.counters["heap_MB"] = double(heap) / 1e6;
 }
@@ -97,6 +100,7 @@ void BM_RosterResult(benchmark::State& state)
         roster->HandleRosterIq(*ParseXmlString(text));
         return roster;
     });
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         TZIRoster roster;
         auto tag = ParseXmlString(text);
@@ -105,7 +109,7 @@ void BM_RosterResult(benchmark::State& state)
             state.SkipWithError("roster incomplete");
         benchmark::DoNotOptimize(roster.GetItem(count / 2));
     }
-    ReportItems(state, count, heap);
+    ReportItems(state, count, heap, SecondsSince(start));
 }
 
 // The cache file's text as the roster writes it, read back.
@@ -123,6 +127,7 @@ void BM_RosterCacheLoad(benchmark::State& state)
         roster->LoadFromTree(*ParseXmlString(cache));
         return roster;
     });
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         TZIRoster roster;
         auto tag = ParseXmlString(cache);
@@ -131,7 +136,7 @@ void BM_RosterCacheLoad(benchmark::State& state)
             state.SkipWithError("cache incomplete");
         benchmark::DoNotOptimize(roster.GetItem(count / 2));
     }
-    ReportItems(state, count, heap);
+    ReportItems(state, count, heap, SecondsSince(start));
 }
 
 // Writing the cache text of a loaded roster.
@@ -141,12 +146,13 @@ void BM_RosterCacheWrite(benchmark::State& state)
     TZIRoster source;
     source.HandleRosterIq(*ParseXmlString(RosterResult(count)));
     size_t heap = 0;
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         const QString text = source.CacheText();
         heap = size_t(text.size()) * sizeof(QChar);
         benchmark::DoNotOptimize(text.constData());
     }
-    ReportItems(state, count, heap);
+    ReportItems(state, count, heap, SecondsSince(start));
 }
 
 void BM_Presences(benchmark::State& state)
@@ -168,13 +174,14 @@ void BM_Presences(benchmark::State& state)
         fill(*table);
         return table;
     });
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         TZIPresences table;
         if (fill(table) != count)
             state.SkipWithError("presences lost");
         benchmark::DoNotOptimize(table.Count());
     }
-    ReportItems(state, count, heap);
+    ReportItems(state, count, heap, SecondsSince(start));
 }
 
 } // namespace
