@@ -1,9 +1,15 @@
 // History search throughput: a store of day files (plain, and the same
 // messages encrypted) is searched for a rare word, a common word and a
-// regular expression; grep -c runs over the same plain files in the same
-// run. Prints MB/s and our time over grep's.
+// regular expression. grep -c -r runs over the same plain files: the two
+// sides take turns, round after round, and each row gives the median time
+// of each side and the median of the per-round ratios (our time over
+// grep's), and checks that both find the same days. The encrypted store is
+// searched over a quarter, a half and all of its days (constant MB/s =
+// linear in size).
 //
-// ZIRK_HISTORY_BENCH_MB sets the size of the plain store (default 100).
+//   history_bench [--sizes=100] [--rounds=N] [benchmark flags]
+//
+// Sizes are megabytes of the plain store (default 100).
 
 #include "core/history.h"
 #include "core/historykey.h"
@@ -11,6 +17,7 @@
 #include "core/stamps.h"
 #include "core/xmlescape.h"
 #include "core/xmltag.h"
+#include "bench/benchutil.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -95,14 +102,14 @@ QString MakeMessage(const QDate& day, int index, const QString& body)
            + QStringLiteral("</body></message>");
 }
 
-TCorpus& Corpus()
+// The store of about megabytes MB, made once per size.
+TCorpus& Corpus(int64_t megabytes)
 {
-    static TCorpus* corpus = [] {
+    static std::map<int64_t, TCorpus*> corpora;
+    TCorpus*& corpus = corpora[megabytes];
+    if (!corpus) {
         auto* c = new TCorpus;
-        const qint64 target = qEnvironmentVariableIntValue("ZIRK_HISTORY_BENCH_MB") > 0
-                                  ? qEnvironmentVariableIntValue("ZIRK_HISTORY_BENCH_MB")
-                                        * 1024LL * 1024
-                                  : 100LL * 1024 * 1024;
+        const qint64 target = megabytes * 1024LL * 1024;
         std::mt19937 random(20040127);
         std::uniform_int_distribution<int> percent(0, 99);
         std::uniform_int_distribution<int> messagesPerDay(200, 400);
@@ -149,48 +156,14 @@ TCorpus& Corpus()
         std::printf("history store: %d days, plain %.1f MB, encrypted %.1f MB\n",
                     int(c->EncryptedBytesUpTo.size()), c->PlainBytes / 1048576.0,
                     c->EncryptedBytes / 1048576.0);
-        return c;
-    }();
+        corpus = c;
+    }
     return *corpus;
 }
 
-// Mean seconds per iteration of each run, for the summary.
-std::map<std::string, double>& Seconds()
-{
-    static std::map<std::string, double> seconds;
-    return seconds;
-}
+using namespace zirk::bench;
 
-std::map<std::string, int>& Hits()
-{
-    static std::map<std::string, int> hits;
-    return hits;
-}
-
-using Clock = std::chrono::steady_clock;
-
-void BM_SearchPlain(benchmark::State& state)
-{
-    TCorpus& corpus = Corpus();
-    const TPattern& pattern = Patterns[state.range(0)];
-    SetHistoryRoot(corpus.PlainRoot.path());
-    TZIRegExpr expression;
-    expression.Compile(QString::fromUtf8(pattern.Pattern));
-    double total = 0;
-    size_t hits = 0;
-    for (auto _ : state) {
-        const auto start = Clock::now();
-        THistoryEntries found = SearchHistory(Contact, expression, corpus.FirstDay, corpus.LastDay);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
-        hits = found.size();
-        benchmark::DoNotOptimize(found);
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * corpus.PlainBytes);
-    state.SetLabel(pattern.Name);
-    state.counters["days_hit"] = double(hits);
-    Seconds()[std::string("search ") + pattern.Name] = total / double(state.iterations());
-    Hits()[std::string("search ") + pattern.Name] = int(hits);
-}
+int RoundsOption = 0;
 
 // grep -c -r over the store (it holds only the contact's day files), one
 // count per file. With count, the number of files that hold a match.
@@ -214,28 +187,45 @@ int RunGrep(const TPattern& pattern, const QString& root, bool count)
     return filesHit;
 }
 
-void BM_GrepPlain(benchmark::State& state)
+// Our search and grep over the plain store, in turns.
+void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& pattern)
 {
-    TCorpus& corpus = Corpus();
-    const TPattern& pattern = Patterns[state.range(0)];
-    double total = 0;
+    TCorpus& corpus = Corpus(megabytes);
+    SetHistoryRoot(corpus.PlainRoot.path());
+    TZIRegExpr expression;
+    expression.Compile(QString::fromUtf8(pattern.Pattern));
+    size_t hits = 0;
+    const std::vector<TSide> sides = {
+        {"search", {}, [&] {
+             THistoryEntries found = SearchHistory(Contact, expression, corpus.FirstDay, corpus.LastDay);
+             hits = found.size();
+         }},
+        {"grep", {}, [&] { RunGrep(pattern, corpus.PlainRoot.path(), false); }},
+    };
+    const int rounds = RoundsOption > 0 ? RoundsOption : 9;
+    std::vector<std::vector<double>> seconds;
     for (auto _ : state) {
-        const auto start = Clock::now();
-        RunGrep(pattern, corpus.PlainRoot.path(), false);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
+        seconds = Interleave(sides, rounds);
+        state.SetIterationTime(Median(seconds[0]));
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * corpus.PlainBytes);
-    state.SetLabel(pattern.Name);
-    Seconds()[std::string("grep ") + pattern.Name] = total / double(state.iterations());
-    Hits()[std::string("grep ") + pattern.Name] = RunGrep(pattern, corpus.PlainRoot.path(), true);
+    const int grepHits = RunGrep(pattern, corpus.PlainRoot.path(), true);
+    if (int(hits) != grepHits)
+        state.SkipWithError("the search and grep found different days");
+    const double mb = corpus.PlainBytes / 1e6;
+    state.counters["search_MB/s"] = mb / Median(seconds[0]);
+    state.counters["grep_MB/s"] = mb / Median(seconds[1]);
+    state.counters["x_grep_time"] = MedianRatio(seconds[0], seconds[1]);
+    state.counters["days_hit"] = double(hits);
+    state.counters["grep_files_hit"] = double(grepHits);
+    state.SetBytesProcessed(corpus.PlainBytes);
+    state.SetLabel(std::string(pattern.Name) + ", " + std::to_string(rounds) + " rounds");
 }
 
-// Encrypted store: the first range(1) percent of the days.
-void BM_SearchEncrypted(benchmark::State& state)
+// Encrypted store: the first percent of the days.
+void BM_SearchEncrypted(benchmark::State& state, int64_t megabytes, int percent)
 {
-    TCorpus& corpus = Corpus();
-    const TPattern& pattern = Patterns[state.range(0)];
-    const int percent = int(state.range(1));
+    TCorpus& corpus = Corpus(megabytes);
+    const TPattern& pattern = Patterns[0];
     SetHistoryRoot(corpus.EncryptedRoot.path());
     SetHistoryKey(corpus.Key);
     InitHistoryCipher();
@@ -245,62 +235,20 @@ void BM_SearchEncrypted(benchmark::State& state)
     const qint64 bytes = corpus.EncryptedBytesUpTo[size_t(lastIndex)];
     TZIRegExpr expression;
     expression.Compile(QString::fromUtf8(pattern.Pattern));
-    double total = 0;
     size_t hits = 0;
+    std::vector<double> seconds;
     for (auto _ : state) {
-        const auto start = Clock::now();
+        const Clock::time_point start = Clock::now();
         THistoryEntries found = SearchHistory(Contact, expression, corpus.FirstDay, lastDay);
-        total += std::chrono::duration<double>(Clock::now() - start).count();
+        seconds.push_back(SecondsSince(start));
+        state.SetIterationTime(seconds.back());
         hits = found.size();
         benchmark::DoNotOptimize(found);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
     state.SetLabel(std::string(pattern.Name) + ", " + std::to_string(percent) + "% of the days");
     state.counters["days_hit"] = double(hits);
-    const std::string key = std::string("encrypted ") + pattern.Name + " "
-                            + std::to_string(percent);
-    Seconds()[key] = total / double(state.iterations());
-    Hits()[key] = int(bytes / 1024); // KB searched, for the summary
-}
-
-BENCHMARK(BM_SearchPlain)->DenseRange(0, 2)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_GrepPlain)->DenseRange(0, 2)->Iterations(5)->UseRealTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SearchEncrypted)
-    ->ArgsProduct({{0}, {25, 50, 100}})
-    ->Iterations(2)
-    ->UseRealTime()
-    ->Unit(benchmark::kMillisecond);
-
-void PrintSummary()
-{
-    const auto& seconds = Seconds();
-    if (seconds.empty())
-        return;
-    const TCorpus& corpus = Corpus();
-    const double plainMb = corpus.PlainBytes / 1048576.0;
-    std::printf("\nPlain store, %.1f MB (our time / grep's time; target 2.0 or less):\n", plainMb);
-    for (const TPattern& pattern : Patterns) {
-        const std::string ours = std::string("search ") + pattern.Name;
-        const std::string theirs = std::string("grep ") + pattern.Name;
-        if (!seconds.count(ours) || !seconds.count(theirs))
-            continue;
-        const double a = seconds.at(ours);
-        const double b = seconds.at(theirs);
-        std::printf("  %-12s search %8.1f MB/s  grep %8.1f MB/s  ratio %5.2f  days hit %d/%d\n",
-                    pattern.Name, plainMb / a, plainMb / b, a / b, Hits().at(ours),
-                    Hits().at(theirs));
-    }
-    std::printf("Encrypted store, %.1f MB (constant MB/s = linear in size):\n",
-                corpus.EncryptedBytes / 1048576.0);
-    for (const int percent : {25, 50, 100}) {
-        const std::string key = std::string("encrypted ") + Patterns[0].Name + " "
-                                + std::to_string(percent);
-        if (!seconds.count(key))
-            continue;
-        const double mb = Hits().at(key) / 1024.0;
-        std::printf("  %3d%% of the days: %7.1f MB in %7.3f s = %7.1f MB/s\n", percent, mb,
-                    seconds.at(key), mb / seconds.at(key));
-    }
+    state.counters["MB/s"] = bytes / 1e6 / Median(seconds);
 }
 
 } // namespace
@@ -308,11 +256,29 @@ void PrintSummary()
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    const TOptions options = TakeOptions(argc, argv, {100});
+    RoundsOption = options.Rounds;
+    for (const int64_t mb : options.Sizes) {
+        for (const TPattern& pattern : Patterns) {
+            benchmark::RegisterBenchmark(("SearchPlain/" + std::to_string(mb) + "MB/" + pattern.Name).c_str(),
+                                         [mb, &pattern](benchmark::State& s) { BM_SearchPlain(s, mb, pattern); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+        for (const int percent : {25, 50, 100}) {
+            benchmark::RegisterBenchmark(("SearchEncrypted/" + std::to_string(mb) + "MB/" + std::to_string(percent)).c_str(),
+                                         [mb, percent](benchmark::State& s) { BM_SearchEncrypted(s, mb, percent); })
+                ->Iterations(2)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
+        }
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
+    std::printf("x_grep_time: our time over grep's, median of the rounds (1.0 or less: as fast)\n");
     benchmark::RunSpecifiedBenchmarks();
-    PrintSummary();
     benchmark::Shutdown();
     return 0;
 }

@@ -1,19 +1,20 @@
 // Roster and presence throughput: a roster result of N items, and the roster
-// cache file of N items, from text through the parser into the roster; and a
-// stream of N presences through the stream parser into the presence table.
-// Each reports items/s, the process's peak resident memory and the heap
-// the finished model holds per item. Two sizes each, so that the cost per
-// item can be compared (it should stay flat as N grows).
+// cache file of N items, from text through the parser into the roster (the
+// load alone; writing the cache is a row of its own); and a stream of N
+// presences through the stream parser into the presence table. Each row
+// reports microseconds per item and the heap the finished model holds, per
+// item and in all, for that size alone. The cost per item should stay flat
+// as N grows.
+//
+//   roster_bench [--sizes=1k,10k,100k] [benchmark flags]
 
+#include "bench/benchutil.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 
 #include <benchmark/benchmark.h>
-
-#include <malloc.h>
-#include <sys/resource.h>
 
 #include <memory>
 
@@ -65,32 +66,41 @@ QString PresenceStream(int count)
     return QString::fromUtf8(text);
 }
 
-size_t HeapInUse()
+using zirk::bench::HeapInUse;
+
+using zirk::bench::Clock;
+using zirk::bench::SecondsSince;
+
+// seconds: the whole timed loop.
+void ReportItems(benchmark::State& state, int count, size_t heap, double seconds)
 {
-    return mallinfo2().uordblks;
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["us_per_item"] = seconds * 1e6 / double(state.iterations()) / count;
+    state.counters["heap_B/item"] = double(heap) / count;
+    state.counters["heap_MB"] = double(heap) / 1e6;
 }
 
-void ReportMemory(benchmark::State& state, size_t heapPerItem)
+// The heap a model made by make holds once made (what making it freed
+// again is not counted).
+template <class Make>
+size_t HeapHeld(Make make)
 {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = double(usage.ru_maxrss) / 1024.0;
-    state.counters["heap_B/item"] = double(heapPerItem);
+    const size_t before = HeapInUse();
+    auto model = make();
+    const size_t after = HeapInUse();
+    return after > before ? after - before : 0;
 }
 
 void BM_RosterResult(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const QByteArray text = RosterResult(count);
-    size_t perItem = 0;
-    {
-        const size_t before = HeapInUse();
+    const size_t heap = HeapHeld([&] {
         auto roster = std::make_unique<TZIRoster>();
-        auto tag = ParseXmlString(text);
-        roster->HandleRosterIq(*tag);
-        tag.reset();
-        perItem = (HeapInUse() - before) / size_t(count);
-    }
+        roster->HandleRosterIq(*ParseXmlString(text));
+        return roster;
+    });
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         TZIRoster roster;
         auto tag = ParseXmlString(text);
@@ -99,43 +109,57 @@ void BM_RosterResult(benchmark::State& state)
             state.SkipWithError("roster incomplete");
         benchmark::DoNotOptimize(roster.GetItem(count / 2));
     }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetComplexityN(count);
-    ReportMemory(state, perItem);
+    ReportItems(state, count, heap, SecondsSince(start));
 }
-BENCHMARK(BM_RosterResult)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
 
 // The cache file's text as the roster writes it, read back.
-void BM_RosterCache(benchmark::State& state)
+void BM_RosterCacheLoad(benchmark::State& state)
 {
     const int count = int(state.range(0));
-    TZIRoster source;
-    source.HandleRosterIq(*ParseXmlString(RosterResult(count)));
-    const QByteArray cache = source.CacheText().toUtf8();
+    QByteArray cache;
+    {
+        TZIRoster source;
+        source.HandleRosterIq(*ParseXmlString(RosterResult(count)));
+        cache = source.CacheText().toUtf8();
+    }
+    const size_t heap = HeapHeld([&] {
+        auto roster = std::make_unique<TZIRoster>();
+        roster->LoadFromTree(*ParseXmlString(cache));
+        return roster;
+    });
+    const Clock::time_point start = Clock::now();
     for (auto _ : state) {
         TZIRoster roster;
         auto tag = ParseXmlString(cache);
         roster.LoadFromTree(*tag);
         if (roster.Count() != count)
             state.SkipWithError("cache incomplete");
-        benchmark::DoNotOptimize(source.CacheText());
+        benchmark::DoNotOptimize(roster.GetItem(count / 2));
     }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetComplexityN(count);
-    ReportMemory(state, 0);
+    ReportItems(state, count, heap, SecondsSince(start));
 }
-BENCHMARK(BM_RosterCache)->Arg(1000)->Arg(10000)->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
+
+// Writing the cache text of a loaded roster.
+void BM_RosterCacheWrite(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TZIRoster source;
+    source.HandleRosterIq(*ParseXmlString(RosterResult(count)));
+    size_t heap = 0;
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        const QString text = source.CacheText();
+        heap = size_t(text.size()) * sizeof(QChar);
+        benchmark::DoNotOptimize(text.constData());
+    }
+    ReportItems(state, count, heap, SecondsSince(start));
+}
 
 void BM_Presences(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const QString text = PresenceStream(count);
-    size_t perItem = 0;
-    for (auto _ : state) {
-        const size_t before = HeapInUse();
-        TZIPresences table;
+    const auto fill = [&](TZIPresences& table) {
         TXMLStream stream;
         int seen = 0;
         stream.OnTag = [&](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
@@ -143,18 +167,43 @@ void BM_Presences(benchmark::State& state)
             ++seen;
         };
         stream.Parse(text);
-        if (seen != count)
+        return seen;
+    };
+    const size_t heap = HeapHeld([&] {
+        auto table = std::make_unique<TZIPresences>();
+        fill(*table);
+        return table;
+    });
+    const Clock::time_point start = Clock::now();
+    for (auto _ : state) {
+        TZIPresences table;
+        if (fill(table) != count)
             state.SkipWithError("presences lost");
-        perItem = (HeapInUse() - before) / size_t(count);
         benchmark::DoNotOptimize(table.Count());
     }
-    state.SetItemsProcessed(state.iterations() * count);
-    state.SetComplexityN(count);
-    ReportMemory(state, perItem);
+    ReportItems(state, count, heap, SecondsSince(start));
 }
-BENCHMARK(BM_Presences)->Arg(10000)->Arg(100000)->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    const zirk::bench::TOptions options = zirk::bench::TakeOptions(argc, argv, {1000, 10000, 100000});
+    const std::pair<const char*, void (*)(benchmark::State&)> rows[] = {
+        {"RosterResult", BM_RosterResult},
+        {"RosterCacheLoad", BM_RosterCacheLoad},
+        {"RosterCacheWrite", BM_RosterCacheWrite},
+        {"Presences", BM_Presences},
+    };
+    for (const auto& row : rows) {
+        auto* b = benchmark::RegisterBenchmark(row.first, row.second)->Unit(benchmark::kMillisecond);
+        for (const int64_t size : options.Sizes)
+            b->Arg(size);
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

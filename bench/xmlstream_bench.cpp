@@ -1,30 +1,44 @@
-// Throughput of the XMPP stream parser on a generated stream of about 50 MB,
-// read in 4 KiB network chunks the way the session's reader reads: bytes are
-// collected until the buffer ends in a complete stanza, then decoded and
-// parsed into element trees. The same bytes go through libexpat with no-op
-// handlers as the yardstick; the ratio is printed at the end.
+// Throughput of the XMPP stream reader on a generated stream of 1k, 10k and
+// 100k stanzas (about 0.5, 5 and 52 MB), received in 4 KiB network chunks
+// the way the session's reader receives them: the framer hands on the text
+// up to the last complete stanza, which is decoded and parsed into element
+// trees. The same chunks go through libexpat and libxml2's SAX push parser,
+// both with no-op handlers, as yardsticks.
+//
+// Cold: every pass starts with new objects, as the first burst of a
+// connection does. Warm: the objects of the previous pass are kept. The
+// sides run in turns, round after round; each row gives the median MB/s of
+// each side and the median of the per-round ratios. The heap a side holds
+// at most above what it held before a cold pass is measured in a pass of
+// its own, untimed.
+//
+//   xmlstream_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
 
+#include "bench/benchutil.h"
+#include "core/streamframer.h"
 #include "core/xmlstream.h"
-
-#include <QStringDecoder>
 
 #include <benchmark/benchmark.h>
 
 #ifdef ZIRK_HAVE_EXPAT
 #include <expat.h>
 #endif
+#ifdef ZIRK_HAVE_LIBXML2
+#include <libxml/parser.h>
+#endif
 
 #include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
+using namespace zirk::bench;
+
 constexpr qsizetype ChunkSize = 4096;
-constexpr qsizetype TargetSize = qsizetype(52) << 20;
 
 class TRandom
 {
@@ -128,225 +142,277 @@ QByteArray VCard(TRandom& r, int id)
            + photo + "</BINVAL></PHOTO></vCard></iq>";
 }
 
-const QByteArray& StreamData()
+struct TStreamData
 {
-    static const QByteArray data = [] {
-        TRandom r(0x2545F4914F6CDD1DULL);
-        QByteArray s = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-                       "xmlns:stream='http://etherx.jabber.org/streams' id='bench1' from='example.org' "
-                       "version='1.0'>";
-        s.reserve(TargetSize + (1 << 20));
-        int id = 0;
-        while (s.size() < TargetSize) {
-            const int kind = r.Below(10000);
-            if (kind < 6000)
-                s += Message(r, ++id);
-            else if (kind < 9000)
-                s += Presence(r);
-            else if (kind < 9999)
-                s += RosterPush(r, ++id);
-            else
-                s += VCard(r, ++id);
-        }
-        return s;
-    }();
-    return data;
-}
+    QByteArray Bytes;
+    int64_t Stanzas = 0;
+    int64_t Elements = 0;
+    qsizetype LargestStanza = 0;
+};
 
-// The reader's test: the buffer ends a stanza or holds the stream header.
-bool IsBalancedEmptyTag(const QByteArray& b)
+// The stream header, then stanzas: six in ten messages, three presences,
+// one roster push, and one in ten thousand a vCard with a photo.
+const TStreamData& StreamData(int64_t stanzas)
 {
-    bool dq = false, sq = false;
-    for (qsizetype i = b.size() - 1; i >= 0; --i) {
-        const char c = b[i];
-        if (c == '"' && !sq)
-            dq = !dq;
-        else if (c == '\'' && !dq)
-            sq = !sq;
-        else if (c == '<' && !dq && !sq) {
-            const qsizetype rest = b.size() - (i + 1);
-            const QByteArray tail = QByteArray::fromRawData(b.constData() + i, b.size() - i);
-            return (rest > 3 && tail.startsWith("<iq")) || (rest > 8 && tail.startsWith("<message"))
-                   || (rest > 9 && tail.startsWith("<presence"));
-        }
+    static std::map<int64_t, TStreamData> cache;
+    auto found = cache.find(stanzas);
+    if (found != cache.end())
+        return found->second;
+    TStreamData& d = cache[stanzas];
+    TRandom r(0x2545F4914F6CDD1DULL);
+    d.Bytes = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+              "xmlns:stream='http://etherx.jabber.org/streams' id='bench1' from='example.org' "
+              "version='1.0'>";
+    int id = 0;
+    for (int64_t i = 0; i < stanzas; ++i) {
+        const int kind = r.Below(10000);
+        QByteArray stanza;
+        if (kind < 6000)
+            stanza = Message(r, ++id);
+        else if (kind < 9000)
+            stanza = Presence(r);
+        else if (kind < 9999)
+            stanza = RosterPush(r, ++id);
+        else
+            stanza = VCard(r, ++id);
+        d.LargestStanza = std::max(d.LargestStanza, stanza.size());
+        d.Bytes += stanza;
     }
-    return false;
-}
-
-bool EndsWith(const QByteArray& b, const char* tail, qsizetype n)
-{
-    return b.size() >= n && std::memcmp(b.constData() + b.size() - n, tail, size_t(n)) == 0;
-}
-
-bool BufferComplete(const QByteArray& b)
-{
-    const qsizetype l = b.size();
-    if (l == 0 || b[l - 1] != '>')
-        return false;
-    if (EndsWith(b, "</iq>", 5))
-        return true;
-    if (EndsWith(b, "</message>", 10))
-        return true;
-    if (EndsWith(b, "</presence>", 11))
-        return true;
-    if (l >= 2 && b.endsWith('>') && (b.startsWith("<?xml") || b.startsWith("<stream:stream")))
-        return true;
-    if (l >= 2 && b.endsWith('>') && b.startsWith("<stream:error"))
-        return true;
-    return l >= 2 && b.endsWith("/>") && IsBalancedEmptyTag(b);
-}
-
-// Elements in the data, counted once with the parser itself.
-int64_t CountElements(const QByteArray& data)
-{
+    d.Stanzas = stanzas;
+    // Elements, counted once with the parser itself.
     TXmlParser p;
-    const QString text = QString::fromUtf8(data);
+    const QString text = QString::fromUtf8(d.Bytes);
     p.SetBuffer(text);
-    int64_t n = 0;
     while (p.Scan())
-        n += p.CurPartType() == TPartType::StartTag || p.CurPartType() == TPartType::EmptyTag;
-    return n;
+        d.Elements += p.CurPartType() == TPartType::StartTag || p.CurPartType() == TPartType::EmptyTag;
+    return d;
 }
 
-int64_t ElementCount()
-{
-    static const int64_t n = CountElements(StreamData());
-    return n;
-}
-
-void SetCounters(benchmark::State& state, int64_t stanzas)
-{
-    const auto bytes = double(StreamData().size());
-    state.SetBytesProcessed(int64_t(state.iterations()) * StreamData().size());
-    state.counters["MB/s"] = benchmark::Counter(bytes / 1e6, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["elements/s"] =
-        benchmark::Counter(double(ElementCount()), benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["stanzas"] = double(stanzas);
-}
-
-void BM_ZirkStream(benchmark::State& state)
-{
-    const QByteArray& data = StreamData();
-    ElementCount();
-    int64_t stanzas = 0;
-    int64_t parses = 0;
-    // The reader keeps its buffers from read to read for the connection's life.
-    QByteArray buffer;
-    QString text;
-    for (auto _ : state) {
-        TXMLStream stream;
-        stream.OnTag = [&stanzas](TXMLStream*, std::unique_ptr<TXMLTag>&) { ++stanzas; };
-        stanzas = 0;
-        parses = 0;
-        for (qsizetype at = 0; at < data.size(); at += ChunkSize) {
-            buffer.append(data.constData() + at, std::min(ChunkSize, data.size() - at));
-            if (BufferComplete(buffer)) {
-                text.resize(buffer.size());
-                QStringDecoder decoder(QStringDecoder::Utf8);
-                QChar* end = decoder.appendToBuffer(text.data(), buffer);
-                text.truncate(end - text.constData());
-                stream.Parse(text);
-                buffer.resize(0);
-                ++parses;
-            }
-        }
-        benchmark::DoNotOptimize(stream.Root());
-    }
-    SetCounters(state, stanzas);
-    state.counters["parses"] = double(parses);
-}
-BENCHMARK(BM_ZirkStream)->Unit(benchmark::kMillisecond);
-
-#ifdef ZIRK_HAVE_EXPAT
-void XMLCALL NoStart(void* count, const XML_Char*, const XML_Char**)
-{
-    ++*static_cast<int64_t*>(count);
-}
-void XMLCALL NoEnd(void*, const XML_Char*) {}
-void XMLCALL NoText(void*, const XML_Char*, int) {}
-
-void BM_Expat(benchmark::State& state)
-{
-    const QByteArray& data = StreamData();
-    ElementCount();
-    int64_t elements = 0;
-    for (auto _ : state) {
-        XML_Parser p = XML_ParserCreate(nullptr);
-        elements = 0;
-        XML_SetUserData(p, &elements);
-        XML_SetElementHandler(p, NoStart, NoEnd);
-        XML_SetCharacterDataHandler(p, NoText);
-        for (qsizetype at = 0; at < data.size(); at += ChunkSize) {
-            const int len = int(std::min(ChunkSize, data.size() - at));
-            if (XML_Parse(p, data.constData() + at, len, XML_FALSE) != XML_STATUS_OK) {
-                state.SkipWithError(XML_ErrorString(XML_GetErrorCode(p)));
-                break;
-            }
-        }
-        XML_ParserFree(p);
-    }
-    SetCounters(state, 0);
-    state.counters["elements"] = double(elements);
-}
-BENCHMARK(BM_Expat)->Unit(benchmark::kMillisecond);
-#endif
-
-// Keeps the median MB/s of each benchmark for the closing line (the median
-// of the repetitions, as other work on the machine makes single runs noisy).
-class TRatioReporter : public benchmark::ConsoleReporter
+// A parser fed the stream chunk by chunk; Feed creates what it needs when
+// it has nothing (after Drop), and otherwise keeps what it has.
+class TFeeder
 {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            auto it = run.counters.find("MB/s");
-            if (it == run.counters.end())
-                continue;
-            if (run.run_type == Run::RT_Aggregate ? run.aggregate_name == "median" : !Speeds.count(run.run_name.function_name))
-                Speeds[run.run_name.function_name] = it->second.value;
-        }
-    }
-    std::map<std::string, double> Speeds;
+    virtual ~TFeeder() = default;
+    virtual const char* Name() const = 0;
+    virtual void Drop() = 0;
+    // Feeds all of data; after each chunk calls sample, when given. Returns
+    // the stanzas or elements seen, -1 on a parse error.
+    virtual int64_t Feed(const QByteArray& data, const std::function<void()>& sample = {}) = 0;
 };
+
+template <class Each>
+void ForEachChunk(const QByteArray& data, const std::function<void()>& sample, Each each)
+{
+    for (qsizetype at = 0; at < data.size(); at += ChunkSize) {
+        each(data.constData() + at, std::min(ChunkSize, data.size() - at));
+        if (sample)
+            sample();
+    }
+}
+
+// The session's reader: framer, UTF-8 decoding, stream parser.
+class TZirkFeeder : public TFeeder
+{
+public:
+    const char* Name() const override { return "zirk"; }
+    void Drop() override
+    {
+        m_stream.reset();
+        m_framer.reset();
+    }
+    int64_t Feed(const QByteArray& data, const std::function<void()>& sample) override
+    {
+        if (!m_stream) {
+            m_framer = std::make_unique<TStreamFramer>();
+            m_stream = std::make_unique<TXMLStream>();
+            m_stream->OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>&) { ++m_stanzas; };
+        }
+        m_stanzas = 0;
+        ForEachChunk(data, sample, [this](const char* bytes, qsizetype n) {
+            const QByteArray ready = m_framer->Append(QByteArrayView(bytes, n));
+            if (!ready.isEmpty())
+                m_stream->Parse(QString::fromUtf8(ready));
+        });
+        return m_framer->Overflow() ? -1 : m_stanzas;
+    }
+
+private:
+    std::unique_ptr<TStreamFramer> m_framer;
+    std::unique_ptr<TXMLStream> m_stream;
+    int64_t m_stanzas = 0;
+};
+
+#ifdef ZIRK_HAVE_EXPAT
+class TExpatFeeder : public TFeeder
+{
+public:
+    ~TExpatFeeder() override { Drop(); }
+    const char* Name() const override { return "expat"; }
+    void Drop() override
+    {
+        if (m_parser)
+            XML_ParserFree(m_parser);
+        m_parser = nullptr;
+    }
+    int64_t Feed(const QByteArray& data, const std::function<void()>& sample) override
+    {
+        if (!m_parser)
+            m_parser = XML_ParserCreate(nullptr);
+        else
+            XML_ParserReset(m_parser, nullptr);
+        m_elements = 0;
+        XML_SetUserData(m_parser, &m_elements);
+        XML_SetElementHandler(m_parser, Start, End);
+        XML_SetCharacterDataHandler(m_parser, Text);
+        bool ok = true;
+        ForEachChunk(data, sample, [&](const char* bytes, qsizetype n) {
+            ok = ok && XML_Parse(m_parser, bytes, int(n), XML_FALSE) == XML_STATUS_OK;
+        });
+        return ok ? m_elements : -1;
+    }
+
+private:
+    static void XMLCALL Start(void* count, const XML_Char*, const XML_Char**) { ++*static_cast<int64_t*>(count); }
+    static void XMLCALL End(void*, const XML_Char*) {}
+    static void XMLCALL Text(void*, const XML_Char*, int) {}
+
+    XML_Parser m_parser = nullptr;
+    int64_t m_elements = 0;
+};
+#endif
+
+#ifdef ZIRK_HAVE_LIBXML2
+class TLibxml2Feeder : public TFeeder
+{
+public:
+    TLibxml2Feeder()
+    {
+        m_sax.initialized = XML_SAX2_MAGIC;
+        m_sax.startElementNs = Start;
+        m_sax.endElementNs = End;
+        m_sax.characters = Text;
+    }
+    ~TLibxml2Feeder() override { Drop(); }
+    const char* Name() const override { return "libxml2"; }
+    void Drop() override
+    {
+        if (m_ctxt)
+            xmlFreeParserCtxt(m_ctxt);
+        m_ctxt = nullptr;
+    }
+    int64_t Feed(const QByteArray& data, const std::function<void()>& sample) override
+    {
+        m_elements = 0;
+        if (!m_ctxt) {
+            m_ctxt = xmlCreatePushParserCtxt(&m_sax, &m_elements, nullptr, 0, nullptr);
+            xmlCtxtUseOptions(m_ctxt, XML_PARSE_NONET | XML_PARSE_HUGE);
+        } else {
+            xmlCtxtResetPush(m_ctxt, nullptr, 0, nullptr, nullptr);
+            m_ctxt->userData = &m_elements;
+        }
+        bool ok = true;
+        ForEachChunk(data, sample, [&](const char* bytes, qsizetype n) {
+            ok = ok && xmlParseChunk(m_ctxt, bytes, int(n), 0) == 0;
+        });
+        return ok ? m_elements : -1;
+    }
+
+private:
+    static void Start(void* count, const xmlChar*, const xmlChar*, const xmlChar*, int, const xmlChar**, int, int,
+                      const xmlChar**)
+    {
+        ++*static_cast<int64_t*>(count);
+    }
+    static void End(void*, const xmlChar*, const xmlChar*, const xmlChar*) {}
+    static void Text(void*, const xmlChar*, int) {}
+
+    xmlSAXHandler m_sax{};
+    xmlParserCtxtPtr m_ctxt = nullptr;
+    int64_t m_elements = 0;
+};
+#endif
+
+int DefaultRounds(int64_t stanzas)
+{
+    return stanzas <= 1000 ? 41 : stanzas <= 10000 ? 15 : 7;
+}
+
+int RoundsOption = 0;
+
+// One row: a size in a mode, every side in turns.
+void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
+{
+    const TStreamData& data = StreamData(stanzas);
+    std::vector<std::unique_ptr<TFeeder>> feeders;
+    feeders.push_back(std::make_unique<TZirkFeeder>());
+#ifdef ZIRK_HAVE_EXPAT
+    feeders.push_back(std::make_unique<TExpatFeeder>());
+#endif
+#ifdef ZIRK_HAVE_LIBXML2
+    feeders.push_back(std::make_unique<TLibxml2Feeder>());
+#endif
+    const int rounds = RoundsOption > 0 ? RoundsOption : DefaultRounds(stanzas);
+    std::vector<int64_t> counts(feeders.size(), 0);
+    std::vector<TSide> sides;
+    for (size_t i = 0; i < feeders.size(); ++i) {
+        TFeeder* f = feeders[i].get();
+        int64_t* count = &counts[i];
+        sides.push_back({f->Name(), cold ? std::function<void()>([f] { f->Drop(); }) : std::function<void()>(),
+                         [f, count, &data] { *count = f->Feed(data.Bytes); }});
+        if (!cold)
+            f->Feed(data.Bytes); // warm-up pass
+    }
+    std::vector<std::vector<double>> seconds;
+    for (auto _ : state) {
+        seconds = Interleave(sides, rounds);
+        state.SetIterationTime(Median(seconds[0]));
+    }
+    const double mb = double(data.Bytes.size()) / 1e6;
+    if (counts[0] != data.Stanzas)
+        state.SkipWithError("the reader lost stanzas");
+    for (size_t i = 1; i < feeders.size(); ++i) {
+        if (counts[i] != data.Elements)
+            state.SkipWithError((std::string(feeders[i]->Name()) + " did not parse the stream").c_str());
+    }
+    // Heap above the start of a cold pass, sampled after every chunk.
+    for (size_t i = 0; i < feeders.size(); ++i) {
+        feeders[i]->Drop();
+        const size_t before = HeapInUse();
+        size_t peak = before;
+        feeders[i]->Feed(data.Bytes, [&peak] { peak = std::max(peak, HeapInUse()); });
+        state.counters[std::string(feeders[i]->Name()) + "_heap_MB"] = double(peak - before) / 1e6;
+    }
+    for (size_t i = 0; i < feeders.size(); ++i)
+        state.counters[std::string(feeders[i]->Name()) + "_MB/s"] = mb / Median(seconds[i]);
+    for (size_t i = 1; i < feeders.size(); ++i)
+        state.counters[std::string("x_") + feeders[i]->Name()] = MedianRatio(seconds[i], seconds[0]);
+    state.counters["stream_MB"] = mb;
+    state.counters["largest_stanza_MB"] = double(data.LargestStanza) / 1e6;
+    state.SetBytesProcessed(int64_t(data.Bytes.size()));
+    state.SetLabel(std::to_string(rounds) + " rounds");
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // Five repetitions of at least a second each unless told otherwise.
-    std::vector<char*> args(argv, argv + argc);
-    auto given = [&](const char* flag) {
-        for (int i = 1; i < argc; ++i) {
-            if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0)
-                return true;
+    const TOptions options = TakeOptions(argc, argv, {1000, 10000, 100000});
+    RoundsOption = options.Rounds;
+    for (const int64_t size : options.Sizes) {
+        for (const bool cold : {true, false}) {
+            const std::string name = "Stream/" + SizeName(size) + (cold ? "/cold" : "/warm");
+            benchmark::RegisterBenchmark(name.c_str(), [size, cold](benchmark::State& s) { BM_Stream(s, size, cold); })
+                ->Iterations(1)
+                ->UseManualTime()
+                ->Unit(benchmark::kMillisecond);
         }
-        return false;
-    };
-    static char repetitions[] = "--benchmark_repetitions=5";
-    static char minTime[] = "--benchmark_min_time=1";
-    static char aggregates[] = "--benchmark_report_aggregates_only=true";
-    if (!given("--benchmark_repetitions")) {
-        args.push_back(repetitions);
-        args.push_back(aggregates);
     }
-    if (!given("--benchmark_min_time"))
-        args.push_back(minTime);
-    argc = int(args.size());
-    args.push_back(nullptr);
-    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("stream: %.1f MB, %lld elements\n", double(StreamData().size()) / 1e6,
-                static_cast<long long>(ElementCount()));
-    TRatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("x_expat, x_libxml2: our speed over theirs, median of the rounds (above 1: faster)\n");
+    benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    const auto ours = reporter.Speeds.find("BM_ZirkStream");
-    const auto expat = reporter.Speeds.find("BM_Expat");
-    if (ours != reporter.Speeds.end() && expat != reporter.Speeds.end() && expat->second > 0)
-        std::printf("ZIRK stream %.1f MB/s, expat %.1f MB/s: ratio %.2fx\n", ours->second, expat->second,
-                    ours->second / expat->second);
     return 0;
 }

@@ -202,6 +202,188 @@ std::unique_ptr<TXMLTag> FirstHit(QByteArrayView entries, const TZIRegExpr& expr
     return nullptr;
 }
 
+// ---- One pass over a plain day file ---------------------------------------
+//
+// A day file as this program writes it is simple: tags with quoted
+// attribute values, text whose only references are the five predefined
+// ones, no comments, CDATA, instructions or NUL. In such a file the stream
+// parser's top-level elements are exactly the spans where the nesting of
+// tags returns to zero, so the tags alone show where each entry begins and
+// ends, and an entry parsed on its own gives the same element as the whole
+// file parsed at once. One pass walks the tags from the start; an entry is
+// parsed only when it may hold a hit (the required text lies inside it, or
+// its body is not plain text). Anything outside that simple form leaves the
+// pass, and the day is parsed whole as before.
+
+enum class TScan { Hit, NoHit, Unsure };
+
+inline bool IsNameByte(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
+           || c == ':' || c == '.' || c == '-';
+}
+
+inline bool IsAttrStart(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+}
+
+inline bool IsSpaceByte(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Every "&" in text[from, to) begins a predefined reference.
+bool PlainReferences(QByteArrayView text, qsizetype from, qsizetype to)
+{
+    const char* data = text.data();
+    while (from < to) {
+        const void* hit = std::memchr(data + from, '&', size_t(to - from));
+        if (!hit)
+            return true;
+        from = static_cast<const char*>(hit) - data;
+        qsizetype length = 0;
+        if (PredefinedReferenceAt(text, from, &length) < 0 || from + length > to)
+            return false;
+        from += length;
+    }
+    return true;
+}
+
+struct TTag
+{
+    enum TKind { Start, Empty, End } Kind = Start;
+    QByteArrayView Name;
+    qsizetype Final = 0; // position of its ">"
+};
+
+// Reads the tag at text[at] ("<"); false when it is not of the simple form.
+bool ReadSimpleTag(QByteArrayView text, qsizetype at, TTag* tag)
+{
+    const char* d = text.data();
+    const qsizetype n = text.size();
+    qsizetype i = at + 1;
+    tag->Kind = TTag::Start;
+    if (i < n && d[i] == '/') {
+        tag->Kind = TTag::End;
+        ++i;
+    }
+    const qsizetype nameBegin = i;
+    while (i < n && IsNameByte(d[i]))
+        ++i;
+    if (i == nameBegin || i >= n)
+        return false;
+    tag->Name = text.sliced(nameBegin, i - nameBegin);
+    for (;;) {
+        while (i < n && IsSpaceByte(d[i]))
+            ++i;
+        if (i >= n)
+            return false;
+        if (d[i] == '>') {
+            tag->Final = i;
+            return true;
+        }
+        if (tag->Kind == TTag::End)
+            return false;
+        if (d[i] == '/') {
+            if (i + 1 >= n || d[i + 1] != '>')
+                return false;
+            tag->Kind = TTag::Empty;
+            tag->Final = i + 1;
+            return true;
+        }
+        if (!IsAttrStart(d[i]))
+            return false;
+        while (i < n && IsNameByte(d[i]))
+            ++i;
+        if (i + 1 >= n || d[i] != '=' || (d[i + 1] != '"' && d[i + 1] != '\''))
+            return false;
+        const char quote = d[i + 1];
+        const qsizetype valueBegin = i + 2;
+        const void* close = valueBegin < n ? std::memchr(d + valueBegin, quote, size_t(n - valueBegin)) : nullptr;
+        if (!close)
+            return false;
+        const qsizetype valueEnd = static_cast<const char*>(close) - d;
+        if (!PlainReferences(text, valueBegin, valueEnd))
+            return false;
+        i = valueEnd + 1;
+    }
+}
+
+// The first message among the complete entries of a day body whose body
+// matches, in one pass; firstAt is where the required text first occurs
+// (-1 when the expression has none). Unsure when the body is not simple.
+TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype firstAt,
+                  std::unique_ptr<TXMLTag>* hit)
+{
+    const QByteArray& literal = expression.RequiredLiteral();
+    const bool everyEntry = literal.isEmpty();
+    const char* d = body.data();
+    const qsizetype n = body.size();
+    if (std::memchr(d, 0, size_t(n)))
+        return TScan::Unsure;
+    qsizetype nextAt = firstAt;          // next place of the required text
+    qsizetype pos = 0;
+    qsizetype entryStart = 0;
+    bool entryPlain = true;
+    std::vector<bool> bodyOpen;          // per open element: it is named "body"
+    bodyOpen.reserve(16);
+    for (;;) {
+        if (!everyEntry && bodyOpen.empty() && nextAt < 0) {
+            // No more places of the required text: the rest holds no hit
+            // when its bodies are plain text.
+            const QByteArrayView rest = body.sliced(pos);
+            return ReferencesArePlain(rest) && BodiesArePlain(rest) ? TScan::NoHit : TScan::Unsure;
+        }
+        const void* lt = std::memchr(d + pos, '<', size_t(n - pos));
+        const qsizetype at = lt ? static_cast<const char*>(lt) - d : n;
+        if (!PlainReferences(body, pos, at))
+            return TScan::Unsure;
+        if (!lt)
+            return TScan::NoHit; // an entry cut off at the end is dropped
+        TTag tag;
+        if (!ReadSimpleTag(body, at, &tag))
+            return TScan::Unsure;
+        pos = tag.Final + 1;
+        if (tag.Kind == TTag::End) {
+            if (bodyOpen.empty())
+                continue;
+            bodyOpen.pop_back();
+            if (!bodyOpen.empty())
+                continue;
+        } else {
+            if (bodyOpen.empty()) {
+                if (tag.Name == "stream:stream")
+                    return TScan::Unsure;
+                entryStart = at;
+                entryPlain = true;
+            } else if (bodyOpen.back()) {
+                entryPlain = false; // an element inside a body
+            }
+            if (tag.Kind == TTag::Start) {
+                bodyOpen.push_back(tag.Name == "body");
+                continue;
+            }
+            if (!bodyOpen.empty())
+                continue;
+        }
+        // An entry ends at pos.
+        if (!everyEntry && nextAt >= 0 && nextAt < entryStart)
+            nextAt = FindBytes(body, literal, entryStart);
+        const bool holdsText = nextAt >= 0 && nextAt < pos;
+        if (everyEntry || holdsText || !entryPlain) {
+            for (std::unique_ptr<TXMLTag>& entry : HistoryElements(body.sliced(entryStart, pos - entryStart))) {
+                if (entry->Name() == "message" && BodyMatches(*entry, expression)) {
+                    *hit = std::move(entry);
+                    return TScan::Hit;
+                }
+            }
+        }
+        if (holdsText)
+            nextAt = FindBytes(body, literal, pos);
+    }
+}
+
 // The first message of a day file whose body matches; null when none.
 std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& expression)
 {
@@ -210,23 +392,30 @@ std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& ex
         return nullptr;
     if (FindBytes(bytes, "<encrypted") >= 0)
         return FirstHit(HistoryDayBody(bytes), expression);
-    if (!MayHoldMatch(bytes, expression))
-        return nullptr;
-
     const QByteArrayView body = HistoryDayBody(bytes);
-    // The entries up to the one that holds the first place of the required
-    // text are parsed first: parsing a leading part of the body gives the
-    // same leading entries as parsing all of it, so a hit among them is the
-    // day's first hit.
     const QByteArray& literal = expression.RequiredLiteral();
-    if (!literal.isEmpty()) {
-        const qsizetype at = FindBytes(body, literal);
-        const qsizetype end = at < 0 ? -1 : FindBytes(body, "</message>", at);
-        if (end >= 0) {
-            std::unique_ptr<TXMLTag> hit = FirstHit(body.first(end + 10), expression);
-            if (hit)
-                return hit;
+    qsizetype firstAt = -1;
+    if (literal.isEmpty()) {
+        if (!MayHoldMatch(bytes, expression))
+            return nullptr;
+    } else {
+        firstAt = FindBytes(body, literal);
+        if (firstAt < 0) {
+            // Without the required text only a body that is not plain text
+            // may match.
+            if (ReferencesArePlain(body) && BodiesArePlain(body))
+                return nullptr;
+            return FirstHit(body, expression);
         }
+    }
+    std::unique_ptr<TXMLTag> hit;
+    switch (ScanDayBody(body, expression, firstAt, &hit)) {
+    case TScan::Hit:
+        return hit;
+    case TScan::NoHit:
+        return nullptr;
+    case TScan::Unsure:
+        break;
     }
     return FirstHit(body, expression);
 }

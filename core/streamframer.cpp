@@ -1,5 +1,7 @@
 #include "core/streamframer.h"
 
+#include <cstring>
+
 namespace {
 
 bool IsSpace(char c)
@@ -7,7 +9,9 @@ bool IsSpace(char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-constexpr qsizetype MaxNameBytes = 64;
+// The one element name that opens without closing at depth 0.
+constexpr char StreamHeader[] = "stream:stream";
+constexpr int StreamHeaderLength = sizeof(StreamHeader) - 1;
 
 } // namespace
 
@@ -23,11 +27,23 @@ void TStreamFramer::Reset()
 
 QByteArray TStreamFramer::Append(QByteArrayView data)
 {
+    if (FBuffer.isEmpty()) {
+        // Nothing kept: the data is scanned where it is and only the rest
+        // after its last boundary is kept.
+        Scan(data.data(), 0, data.size());
+        QByteArray ready;
+        if (FBoundary > 0)
+            ready = data.first(FBoundary).toByteArray();
+        FBuffer.append(data.sliced(FBoundary));
+        FScanned = FBuffer.size();
+        FBoundary = 0;
+        if (FBuffer.size() > FMaxPending)
+            FOverflow = true;
+        return ready;
+    }
     FBuffer.append(data);
     const qsizetype size = FBuffer.size();
-    const char* bytes = FBuffer.constData();
-    for (qsizetype i = FScanned; i < size; ++i)
-        Step(bytes[i], i);
+    Scan(FBuffer.constData(), FScanned, size);
     FScanned = size;
     QByteArray ready;
     if (FBoundary > 0) {
@@ -41,6 +57,63 @@ QByteArray TStreamFramer::Append(QByteArrayView data)
     return ready;
 }
 
+void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)
+{
+    // Runs of text and of quoted values are skipped whole; the rest goes
+    // byte by byte.
+    while (i < size) {
+        if (FState == TState::Text) {
+            const void* lt = std::memchr(bytes + i, '<', size_t(size - i));
+            const qsizetype at = lt ? static_cast<const char*>(lt) - bytes : size;
+            if (FDepth == 0 && at > i)
+                FBoundary = at;
+            if (!lt)
+                return;
+            FState = TState::TagOpen;
+            i = at + 1;
+        } else if (FState == TState::Quoted) {
+            const void* q = std::memchr(bytes + i, FQuote, size_t(size - i));
+            if (!q)
+                return;
+            FState = TState::Tag;
+            FLast = FQuote;
+            i = static_cast<const char*>(q) - bytes + 1;
+        } else if (FState == TState::Tag && !FNameDone) {
+            for (; i < size; ++i) {
+                const char c = bytes[i];
+                if (IsSpace(c) || c == '/' || c == '>') {
+                    FNameDone = true;
+                    break; // the byte is read again below
+                }
+                FNameIsHeader = FNameIsHeader && FNameLength < StreamHeaderLength
+                                && c == StreamHeader[FNameLength];
+                ++FNameLength;
+                FLast = c;
+            }
+        } else if (FState == TState::Tag) {
+            for (; i < size; ++i) {
+                const char c = bytes[i];
+                if (c == '"' || c == '\'') {
+                    FQuote = c;
+                    FState = TState::Quoted;
+                    ++i;
+                    break;
+                }
+                if (c == '>') {
+                    EndOfTag(i);
+                    ++i;
+                    break;
+                }
+                if (!IsSpace(c))
+                    FLast = c;
+            }
+        } else {
+            Step(bytes[i], i);
+            ++i;
+        }
+    }
+}
+
 void TStreamFramer::EndOfTag(qsizetype index)
 {
     if (FEndTag) {
@@ -48,13 +121,14 @@ void TStreamFramer::EndOfTag(qsizetype index)
             --FDepth;
     } else if (FLast == '/') {
         // empty element
-    } else if (FDepth == 0 && FName == "stream:stream") {
+    } else if (FDepth == 0 && FNameIsHeader && FNameLength == StreamHeaderLength) {
         // the stream header opens the stream and stays open
     } else {
         ++FDepth;
     }
     FState = TState::Text;
-    FName.clear();
+    FNameLength = 0;
+    FNameIsHeader = true;
     FNameDone = false;
     FLast = 0;
     if (FDepth == 0)
@@ -84,7 +158,8 @@ void TStreamFramer::Step(char c, qsizetype index)
         }
         FState = TState::Tag;
         FEndTag = c == '/';
-        FName.clear();
+        FNameLength = 0;
+        FNameIsHeader = true;
         FNameDone = false;
         FLast = 0;
         if (FEndTag)
@@ -164,8 +239,9 @@ void TStreamFramer::Step(char c, qsizetype index)
         if (IsSpace(c) || c == '/' || c == '>') {
             FNameDone = true;
         } else {
-            if (FName.size() < MaxNameBytes)
-                FName.append(c);
+            FNameIsHeader = FNameIsHeader && FNameLength < StreamHeaderLength
+                            && c == StreamHeader[FNameLength];
+            ++FNameLength;
             FLast = c;
             return;
         }

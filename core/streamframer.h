@@ -48,6 +48,7 @@ private:
         Instruction, // "<? ... ?>"
     };
 
+    void Scan(const char* bytes, qsizetype from, qsizetype size);
     void Step(char c, qsizetype index);
     void EndOfTag(qsizetype index);
 
@@ -61,7 +62,8 @@ private:
     int FDepth = 0;
     bool FEndTag = false;     // the tag is an end tag
     bool FNameDone = false;
-    QByteArray FName;         // name of the current tag (bounded)
+    qsizetype FNameLength = 0; // bytes of the current tag's name so far
+    bool FNameIsHeader = true; // and they begin the stream header's name
     char FQuote = 0;
     char FLast = 0;           // last byte inside the tag outside quotes
     char FPrev1 = 0, FPrev2 = 0; // the two bytes before, for "-->", "]]>", "?>"

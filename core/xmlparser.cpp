@@ -238,6 +238,8 @@ QString TAttrList::Value(QStringView name) const
 
 void TAttrList::Clear()
 {
+    m_views.clear();
+    m_viewsOnly = false;
     if (m_items.empty())
         return;
     m_spare.insert(m_spare.end(), std::make_move_iterator(m_items.begin()),
@@ -265,9 +267,19 @@ TAttr* TAttrList::AddAttr(QStringView name, QStringView value)
     return attr;
 }
 
-const QChar* TAttrList::Analyze(const QChar* pos, const QChar* end)
+void TAttrList::MakeNodes()
+{
+    if (!m_viewsOnly)
+        return;
+    m_viewsOnly = false;
+    for (const TAttrView& v : m_views)
+        AddAttr(v.Name, v.Value);
+}
+
+const QChar* TAttrList::Analyze(const QChar* pos, const QChar* end, bool viewsOnly)
 {
     Clear();
+    m_viewsOnly = viewsOnly;
     HasReferences = false;
     P p = pos;
     P nameBegin = nullptr;
@@ -309,8 +321,10 @@ const QChar* TAttrList::Analyze(const QChar* pos, const QChar* end)
                     amp = true;
                     ++e;
                 }
-                if (Count() < MaxCount) {
-                    AddAttr(QStringView(nameBegin, nameEnd), QStringView(v, e));
+                if (int(m_views.size()) < MaxCount) {
+                    m_views.push_back({QStringView(nameBegin, nameEnd), QStringView(v, e)});
+                    if (!viewsOnly)
+                        AddAttr(m_views.back().Name, m_views.back().Value);
                     HasReferences |= amp;
                 }
                 p = U(e) == c ? e + 1 : e;
@@ -615,7 +629,8 @@ void TXmlParser::AnalyzeTag(const QChar* start)
     while (!HasClass(U(p), TagNameEnd))
         ++p;
     m_curName = QStringView(nameBegin, p);
-    P stop = m_curAttr.Analyze(p, m_srcEnd);
+    const bool declared = m_elements.Count() > 0;
+    P stop = m_curAttr.Analyze(p, m_srcEnd, AttrViews && !declared);
     if (U(stop) == '/')
         m_curPartType = TPartType::EmptyTag;
     P gt = FindCharOrEnd(stop, '>');
@@ -623,7 +638,8 @@ void TXmlParser::AnalyzeTag(const QChar* start)
     m_next = m_curFinal + 1;
     if (m_curPartType == TPartType::EndTag)
         return;
-    const bool declared = m_elements.Count() > 0;
+    if (m_curAttr.HasReferences)
+        m_curAttr.MakeNodes();
     if (declared)
         ApplyAttrDefaults();
     if (declared || m_curAttr.HasReferences)

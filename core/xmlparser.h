@@ -100,6 +100,13 @@ public:
     TAttrType AttrType = TAttrType::Unknown;
 };
 
+// An attribute as it stands in the text, references not replaced.
+struct TAttrView
+{
+    QStringView Name;
+    QStringView Value;
+};
+
 // Attributes of the current tag or processing instruction, sorted by name.
 // Cleared nodes are kept for the next tag so that scanning does not allocate
 // a node per attribute.
@@ -111,8 +118,17 @@ public:
     QString Value(QStringView name) const;
     // Reads the attributes starting at pos; returns where the reading stopped
     // (">", the terminator, or the first code unit that cannot begin a name).
-    // end, when given, is the position of the text's terminator.
-    const QChar* Analyze(const QChar* pos, const QChar* end = nullptr);
+    // end, when given, is the position of the text's terminator. With
+    // viewsOnly the attributes are kept only as Views() and the list stays
+    // empty until MakeNodes.
+    const QChar* Analyze(const QChar* pos, const QChar* end = nullptr, bool viewsOnly = false);
+    // The attributes the last Analyze read, in the order of the text; they
+    // point into the text.
+    const std::vector<TAttrView>& Views() const { return m_views; }
+    // Whether the list holds only Views().
+    bool ViewsOnly() const { return m_viewsOnly; }
+    // Fills the list from Views().
+    void MakeNodes();
     void Clear() override;
     // Adds an attribute taken from the text (origin 0).
     TAttr* AddAttr(QStringView name, QStringView value);
@@ -124,6 +140,8 @@ public:
 
 private:
     std::vector<std::unique_ptr<TNvpNode>> m_spare;
+    std::vector<TAttrView> m_views;
+    bool m_viewsOnly = false;
 };
 
 class TAttrDef : public TNvpNode
@@ -311,6 +329,9 @@ public:
     // Read the declarations of a DOCTYPE; when off, a DOCTYPE is passed over
     // and declares nothing.
     bool ProcessDtd = true;
+    // A tag keeps its attributes only as CurAttr().Views() when no element
+    // is declared and no value holds a reference (nothing to replace).
+    bool AttrViews = false;
     // Bounds on entity expansion: nesting, and code units of replacement
     // text per document. A reference beyond them is not expanded.
     int MaxEntityDepth = 16;

@@ -72,6 +72,7 @@ TXMLStream::TXMLStream()
 {
     // Received text may not declare anything: a DOCTYPE is passed over.
     FParser.ProcessDtd = false;
+    FParser.AttrViews = true;
     FParser.StartScan();
 }
 
@@ -83,24 +84,25 @@ TXMLStream::~TXMLStream()
     FRoot.reset();
 }
 
-QString TXMLStream::AttributeValue(const QByteArray& name, const QString& value)
+QString TXMLStream::AttributeValue(const QByteArray& name, QStringView value)
 {
-    // The parser reuses the buffer of its value: the tree gets its own copy.
+    // The parser's value lies in its text or a reused buffer: the tree gets
+    // its own copy.
     if (value.size() > 64 || !RepeatingValue(name))
-        return QString(value.constData(), value.size());
+        return value.toString();
     const size_t hash = ShortHash(value);
     const size_t mask = FValues.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TValueSlot& slot = FValues[(hash + probe) & mask];
         if (slot.Value.isNull()) {
             slot.Hash = hash;
-            slot.Value = QString(value.constData(), value.size());
+            slot.Value = value.toString();
             return slot.Value;
         }
         if (slot.Hash == hash && SameText(slot.Value, value))
             return slot.Value;
     }
-    return QString(value.constData(), value.size());
+    return value.toString();
 }
 
 const QByteArray& TXMLStream::InternName(QStringView name)
@@ -135,11 +137,35 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag(bool* tooLong)
     const QStringView name = FParser.CurNameView();
     const TAttrList& attrs = FParser.CurAttr();
     *tooLong = name.size() > MaxNameLength;
-    for (int i = 0; i < attrs.Count() && !*tooLong; ++i)
-        *tooLong = attrs.Item(i)->Name.size() > MaxNameLength;
+    if (attrs.ViewsOnly()) {
+        for (const TAttrView& a : attrs.Views())
+            *tooLong = *tooLong || a.Name.size() > MaxNameLength;
+    } else {
+        for (int i = 0; i < attrs.Count() && !*tooLong; ++i)
+            *tooLong = attrs.Item(i)->Name.size() > MaxNameLength;
+    }
     if (*tooLong)
         return nullptr;
     auto tag = std::make_unique<TXMLTag>(InternName(name));
+    if (attrs.ViewsOnly()) {
+        // The order the list would have: by name, a later attribute in
+        // front of an earlier one of the same name.
+        const std::vector<TAttrView>& views = attrs.Views();
+        FOrder.clear();
+        const auto before = [&views](int a, int b) {
+            return CompareOrdinal(views[size_t(a)].Name, views[size_t(b)].Name) < 0;
+        };
+        for (int i = 0; i < int(views.size()); ++i)
+            FOrder.insert(std::lower_bound(FOrder.begin(), FOrder.end(), i, before), i);
+        for (const int i : FOrder) {
+            const TAttrView& a = views[size_t(i)];
+            if (!a.Value.isEmpty()) {
+                const QByteArray& attrName = InternName(a.Name);
+                tag->SetAttribute(attrName, AttributeValue(attrName, a.Value));
+            }
+        }
+        return tag;
+    }
     // In the parser's order, which is sorted by name; empty values are dropped.
     for (int i = 0; i < attrs.Count(); ++i) {
         const TNvpNode* a = attrs.Item(i);

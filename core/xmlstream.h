@@ -51,7 +51,7 @@ private:
 
     std::unique_ptr<TXMLTag> NewTag(bool* tooLong);
     const QByteArray& InternName(QStringView name);
-    QString AttributeValue(const QByteArray& name, const QString& value);
+    QString AttributeValue(const QByteArray& name, QStringView value);
     void RaiseTag(std::unique_ptr<TXMLTag>& tag);
     void CloseElement(const QChar* endFinal);
 
@@ -78,6 +78,7 @@ private:
     };
     std::array<TValueSlot, 256> FValues;
     QByteArray FLongName;              // a name not kept in FNames
+    std::vector<int> FOrder;           // attribute views in the parser's order
 };
 
 // Holds the last element it was given.

@@ -82,7 +82,7 @@ TXMLTag::~TXMLTag() = default;
 void TXMLTag::SetName(const QByteArray& name)
 {
     FName = name;
-    if (LangEnabled.load(std::memory_order_relaxed) && name == "query") {
+    if (LangEnabled.load(std::memory_order_relaxed) && name.size() == 5 && name == "query") {
         const QString language = XmlLangValue();
         if (!language.isEmpty())
             SetAttribute("xml:lang", language);

@@ -83,6 +83,53 @@ TEST_F(HistoryStore, SearchCases)
     }
 }
 
+// Days of several entries where the word stands in places other than a
+// body, before or after the day's first hit, and entries the stream parser
+// reads in its own way: the hit is the first message whose body matches.
+TEST_F(HistoryStore, SearchFindsTheFirstBodyThatMatchesAmongManyEntries)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray rawEntries; // as they stand in the file
+        QByteArray hit;        // its body; empty for none
+    };
+    const QByteArray m = "<message from=\"bob@example.org\" datetime=\"20040301T10:00:00\">";
+    const Case cases[] = {
+        {"word in an attribute first",
+         "<message from=\"rain@example.org\"><body>dry</body></message>" + m + "<body>rain</body></message>",
+         "rain"},
+        {"word in another child first",
+         m + "<subject>rain</subject><body>dry</body></message>" + m + "<body>more rain</body></message>",
+         "more rain"},
+        {"word split by an element", m + "<body>ra<i>x</i>in</body></message>", "rain"},
+        {"word only in a second body", m + "<body>dry</body><body>rain</body></message>", {}},
+        {"word in an entry that is not a message",
+         "<note><body>rain</body></note>" + m + "<body>rain later</body></message>", "rain later"},
+        {"nested entries", m + "<x><message><body>rain</body></message></x><body>dry</body></message>"
+                               + m + "<body>rain at last</body></message>",
+         "rain at last"},
+        {"cut-off last entry", m + "<body>dry</body></message>" + m + "<body>rain</body>", {}},
+        {"CDATA before the hit", m + "<body><![CDATA[x]]>dry</body></message>" + m + "<body>rain</body></message>",
+         "rain"},
+        {"a reference without its semicolon swallows markup",
+         m + "<body>a & b</body></message>" + m + "<body>rain; c</body></message>",
+         "a  b</body></message>" + m + "<body>rain c"},
+        {"word made of a reference", m + "<body>r&#97;in</body></message>", "rain"},
+        {"end tags are not compared", m + "<body>dry</x>rain</message>" + m + "<body>rain 2</body></message>",
+         "rain 2"},
+        {"empty entries", "<message/>" + m + "<body/></message>" + m + "<body>rain</body></message>", "rain"},
+        {"unquoted attribute", "<message a=b><body>rain</body></message>", "rain"},
+    };
+    const QDate day(2004, 3, 1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(HistoryDayFile(Bob, day), QByteArray(HistoryHeader) + c.rawEntries + "</messages>");
+        const QStringList bodies = Bodies(SearchHistory(Bob, "rain", day, day));
+        EXPECT_EQ(bodies, c.hit.isEmpty() ? QStringList{} : QStringList{QString::fromUtf8(c.hit)});
+    }
+}
+
 TEST_F(HistoryStore, SearchInEncryptedEntries)
 {
     const QDate day(2004, 3, 1);
