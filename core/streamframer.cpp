@@ -16,6 +16,20 @@ QString StanzaTooLargeText()
     return QStringLiteral("The server sent a stanza that is too large.");
 }
 
+QString NulByteText()
+{
+    return QStringLiteral("The server sent a NUL byte, which is not XML.");
+}
+
+QString TStreamFramer::ErrorText() const
+{
+    if (FNulByte)
+        return NulByteText();
+    if (FOverflow)
+        return StanzaTooLargeText();
+    return QString();
+}
+
 void TStreamFramer::Reset()
 {
     *this = TStreamFramer(FMaxPending);
@@ -26,8 +40,13 @@ QByteArray TStreamFramer::Append(QByteArrayView data)
     FBuffer.append(data);
     const qsizetype size = FBuffer.size();
     const char* bytes = FBuffer.constData();
-    for (qsizetype i = FScanned; i < size; ++i)
-        Step(bytes[i], i);
+    // After a NUL nothing is scanned: no boundary lies beyond it.
+    for (qsizetype i = FScanned; i < size && !FNulByte; ++i) {
+        if (bytes[i] == 0)
+            FNulByte = true;
+        else
+            Step(bytes[i], i);
+    }
     FScanned = size;
     QByteArray ready;
     if (FBoundary > 0) {
