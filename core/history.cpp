@@ -131,9 +131,27 @@ bool WriteDayFile(const QString& path, const QByteArray& content)
     return zirk::platform::WritePrivateFile(path, content);
 }
 
+// Renames a day file that could not be read whole to "<file>.damaged" (or
+// "<file>.damaged2" and on when that is taken), so that nothing in it is
+// lost; reports it once. False when it stays where it is.
+bool SetDamagedDayFileAside(const QString& path)
+{
+    const QString stem = path + QStringLiteral(".damaged");
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside) && n <= 1000; ++n)
+        aside = stem + QString::number(n);
+    if (QFileInfo::exists(aside) || !QFile::rename(path, aside))
+        return false;
+    qWarning("zirk: history file %s was damaged; it was kept as %s and a new one started",
+             qUtf8Printable(QFileInfo(path).fileName()), qUtf8Printable(QFileInfo(aside).fileName()));
+    return true;
+}
+
 // A day file that does not end in "</messages>" although it is long enough:
 // keep its complete entries, add the new one, close it; written through a
-// temporary file.
+// temporary file. A file that holds more than a cut-off tail beyond its
+// entries (a NUL byte, text that is no entry) is not rewritten: it is set
+// aside and a new file takes the entries that could be read and the new one.
 bool RepairAndAppend(const QString& path, const QByteArray& entry)
 {
     QByteArray bytes;
@@ -142,11 +160,15 @@ bool RepairAndAppend(const QString& path, const QByteArray& entry)
     const QByteArrayView body = HistoryDayBody(bytes);
     QByteArray content = Header().toByteArray();
     QByteArray prefix;
-    if (CompletePrefix(body, prefix)) {
+    if (!bytes.contains('\0') && CompletePrefix(body, prefix)) {
         content += prefix;
     } else {
-        for (const std::unique_ptr<TXMLTag>& element : HistoryElements(body))
-            content += element->ToXml().toUtf8();
+        for (const std::unique_ptr<TXMLTag>& element : HistoryElements(body)) {
+            if (element->Name() == "message" || element->Name() == "encrypted")
+                content += element->ToXml().toUtf8();
+        }
+        if (!SetDamagedDayFileAside(path))
+            return false;
     }
     content += entry;
     content += Trailer();
@@ -202,7 +224,18 @@ THistoryEntries HistoryElements(QByteArrayView utf8)
     stream.OnTag = [&elements](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
         elements.push_back(std::move(tag));
     };
-    stream.Parse(QString::fromUtf8(utf8));
+    // A NUL is no part of XML, but a crash can leave zeroed blocks: the
+    // runs between NULs are read one by one, so only an entry that holds a
+    // NUL is lost.
+    qsizetype from = 0;
+    while (from < utf8.size()) {
+        qsizetype nul = utf8.indexOf('\0', from);
+        if (nul < 0)
+            nul = utf8.size();
+        if (nul > from)
+            stream.Parse(QString::fromUtf8(utf8.sliced(from, nul - from)));
+        from = nul + 1;
+    }
     return elements;
 }
 

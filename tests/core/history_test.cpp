@@ -230,6 +230,14 @@ TEST_F(HistoryStore, DamagedFilesAndEntries)
         {"no header", one + two, {"one", "two"}},
         {"other declaration", "<?xml version=\"1.0\"?>\n<messages>\n" + one + "\n</messages>\n",
          {"one"}},
+        {"NUL between entries", header + one + QByteArray(1, '\0') + two + "</messages>",
+         {"one", "two"}},
+        {"zeroed block inside an entry",
+         header + one + two.left(20) + QByteArray(512, '\0') + two.mid(40) + one + "</messages>",
+         {"one", "one"}},
+        {"zeroed tail", header + one + two + QByteArray(4096, '\0'), {"one", "two"}},
+        {"zeroed header", QByteArray(header.size(), '\0') + one + two + "</messages>",
+         {"one", "two"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -490,6 +498,49 @@ TEST_F(HistoryStore, AppendToDamagedFiles)
         EXPECT_EQ(QDir(HistoryDayFolder(day)).entryList(QDir::Files | QDir::Hidden),
                   QStringList{"bob@example.org.xml"});
     }
+}
+
+// A crash can leave zeroed blocks in a day file that lacks its closing. The
+// next entry keeps the damaged file whole beside a new one that holds every
+// entry that could be read; this is reported once.
+TEST_F(HistoryStore, AppendNeverShortensAFileWithANulByte)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+    const QDate day(2004, 3, 1);
+    const QString path = HistoryDayFile(Bob, day);
+    QByteArray damaged(HistoryHeader);
+    for (const char* body : {"one", "two", "secret"})
+        damaged += Message(body).toUtf8();
+    damaged += QByteArray(64, '\0');
+    for (const char* body : {"four", "five"})
+        damaged += Message(body).toUtf8();
+    WriteFile(path, damaged);
+
+    EXPECT_EQ(Bodies(ReadHistoryDay(path)), (QStringList{"one", "two", "secret", "four", "five"}));
+    ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("six")));
+    ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("seven")));
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(ReadFile(path + ".damaged"), damaged) << "the damaged file is kept as it was";
+    EXPECT_EQ(Bodies(ReadHistoryDay(path)),
+              (QStringList{"one", "two", "secret", "four", "five", "six", "seven"}));
+    EXPECT_EQ(ReadFile(path).right(11), QByteArray("</messages>"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("damaged"));
+    EXPECT_FALSE(warnings[0].contains("secret")) << "no message text in the report";
+
+    // A second damage keeps the first damaged file as well.
+    WriteFile(path, damaged);
+    ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("eight")));
+    EXPECT_EQ(ReadFile(path + ".damaged"), damaged);
+    EXPECT_EQ(ReadFile(path + ".damaged2"), damaged);
+    EXPECT_EQ(Bodies(LoadHistory(Bob, day, day)).size(), 6);
 }
 
 TEST_F(HistoryStore, RewriteReplacesTheDayWhole)
