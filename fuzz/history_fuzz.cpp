@@ -1,0 +1,72 @@
+// Fuzz entry of history day files: arbitrary bytes stand as one contact's
+// day file. The search must find the first message that reading the day
+// gives for its pattern. Appending an entry then keeps every message read
+// before, in order, with the new one last; a file set aside keeps the
+// input byte for byte.
+
+#include "core/history.h"
+#include "core/historykey.h"
+#include "core/historysearch.h"
+#include "fuzz/fuzzsupport.h"
+
+#include <QDir>
+#include <QStringList>
+#include <QTemporaryDir>
+
+using namespace zirk::fuzz;
+
+namespace {
+
+QStringList Texts(const THistoryEntries& entries)
+{
+    QStringList texts;
+    for (const auto& entry : entries)
+        texts << entry->ToXml();
+    return texts;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static QTemporaryDir dir;
+    static const bool quiet = [] {
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        return true;
+    }();
+    (void)quiet;
+    SetHistoryRoot(dir.path());
+    const QString jid = QStringLiteral("bob@example.org");
+    const QDate day(2004, 3, 1);
+    QDir(HistoryDayFolder(day)).removeRecursively();
+    Require(QDir().mkpath(HistoryDayFolder(day)));
+    const QString path = HistoryDayFile(jid, day);
+    const QByteArray input = Bytes(data, size);
+    WriteAll(path, input);
+
+    const THistoryEntries read = ReadHistoryDay(path);
+    for (const char* pattern : {"a", "b+c", "^x", "\\d"}) {
+        TZIRegExpr expression;
+        Require(expression.Compile(QString::fromLatin1(pattern)));
+        QString first;
+        for (const auto& entry : read) {
+            if (expression.Exec(entry->ChildText("body"))) {
+                first = entry->ToXml();
+                break;
+            }
+        }
+        const THistoryEntries hits = SearchHistory(jid, expression, day, day);
+        Require(hits.size() <= 1);
+        Require((hits.empty() ? QString() : hits[0]->ToXml()) == first);
+    }
+
+    const QString entry = QStringLiteral("<message from=\"bob@example.org\"><body>new</body></message>");
+    if (!AppendHistoryEntry(jid, day, entry))
+        return 0;
+    QStringList expected = Texts(read);
+    expected << Texts(HistoryElements(entry.toUtf8()));
+    Require(Texts(ReadHistoryDay(path)) == expected);
+    if (QFile::exists(path + QStringLiteral(".damaged")))
+        Require(ReadAll(path + QStringLiteral(".damaged")) == input);
+    return 0;
+}
