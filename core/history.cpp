@@ -3,6 +3,7 @@
 #include "core/historykey.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/streamframer.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -147,29 +148,47 @@ bool SetDamagedDayFileAside(const QString& path)
     return true;
 }
 
+// Whether the entries part ends outside every element, with no NUL byte:
+// an entry appended to it then stands on its own.
+bool EndsAtTopLevel(QByteArrayView body)
+{
+    TStreamFramer framer(body.size() + 1);
+    framer.Append(body);
+    return !framer.NulByte() && framer.Pending().trimmed().isEmpty();
+}
+
+// A day file that could not be read whole: it is set aside and a new file
+// takes the entries that could be read, then the new one.
+bool SetAsideAndAppend(const QString& path, const QByteArray& bytes, const QByteArray& entry)
+{
+    QByteArray content = Header().toByteArray();
+    for (const std::unique_ptr<TXMLTag>& element : HistoryElements(HistoryDayBody(bytes))) {
+        if (element->Name() == "message" || element->Name() == "encrypted")
+            content += element->ToXml().toUtf8();
+    }
+    content += entry;
+    content += Trailer();
+    if (!SetDamagedDayFileAside(path))
+        return false;
+    return WriteDayFile(path, content);
+}
+
 // A day file that does not end in "</messages>" although it is long enough:
 // keep its complete entries, add the new one, close it; written through a
 // temporary file. A file that holds more than a cut-off tail beyond its
 // entries (a NUL byte, text that is no entry) is not rewritten: it is set
-// aside and a new file takes the entries that could be read and the new one.
+// aside.
 bool RepairAndAppend(const QString& path, const QByteArray& entry)
 {
     QByteArray bytes;
     if (!ReadHistoryDayFile(path, bytes))
         return false;
     const QByteArrayView body = HistoryDayBody(bytes);
-    QByteArray content = Header().toByteArray();
     QByteArray prefix;
-    if (!bytes.contains('\0') && CompletePrefix(body, prefix)) {
-        content += prefix;
-    } else {
-        for (const std::unique_ptr<TXMLTag>& element : HistoryElements(body)) {
-            if (element->Name() == "message" || element->Name() == "encrypted")
-                content += element->ToXml().toUtf8();
-        }
-        if (!SetDamagedDayFileAside(path))
-            return false;
-    }
+    if (bytes.contains('\0') || !CompletePrefix(body, prefix))
+        return SetAsideAndAppend(path, bytes, entry);
+    QByteArray content = Header().toByteArray();
+    content += prefix;
     content += entry;
     content += Trailer();
     return WriteDayFile(path, content);
@@ -450,6 +469,14 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
     if (tail != Trailer()) {
         file.close();
         return RepairAndAppend(path, utf8);
+    }
+    // An element left open before the closing would take the new entry in.
+    if (!file.seek(0) || size > MaxDayFileSize)
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (!EndsAtTopLevel(HistoryDayBody(bytes))) {
+        file.close();
+        return SetAsideAndAppend(path, bytes, utf8);
     }
     if (!file.seek(size - HistoryTrailerLength))
         return false;

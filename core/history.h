@@ -137,7 +137,8 @@ void RotateHistory();
 // complete document afterwards. A file shorter than an empty day file is
 // started afresh; a longer one that a crash cut short keeps every complete
 // entry. A file that holds more than that (a NUL byte from a crash, text
-// that is no entry) is never rewritten shorter: it is renamed to
+// that is no entry, an element left open before the closing) is never
+// rewritten shorter nor appended to: it is renamed to
 // "<file>.damaged" and a new file gets the entries that could be read and
 // the new one. False when the file cannot be written.
 bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& entry);

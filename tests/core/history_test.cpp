@@ -543,6 +543,35 @@ TEST_F(HistoryStore, AppendNeverShortensAFileWithANulByte)
     EXPECT_EQ(Bodies(LoadHistory(Bob, day, day)).size(), 6);
 }
 
+// Damage before an intact closing: an element left open would take in
+// every entry appended after it, so the file is set aside as well.
+TEST_F(HistoryStore, AppendAfterAnOpenElementStartsANewFile)
+{
+    const QDate day(2004, 3, 1);
+    const QString path = HistoryDayFile(Bob, day);
+    const QByteArray one = Message("one").toUtf8();
+    const QByteArray two = Message("two").toUtf8();
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"entry cut inside its body", one + "<message><body>x" + two},
+        {"entry without its end tag", one + two.left(two.size() - 10)},
+        {"NUL byte", one + QByteArray(8, '\0') + two},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path + ".damaged");
+        const QByteArray damaged = QByteArray(HistoryHeader) + c.body + "</messages>";
+        WriteFile(path, damaged);
+        const QStringList before = Bodies(ReadHistoryDay(path));
+        ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("new")));
+        EXPECT_EQ(Bodies(ReadHistoryDay(path)), before + QStringList{"new"});
+        EXPECT_EQ(ReadFile(path + ".damaged"), damaged);
+    }
+}
+
 TEST_F(HistoryStore, RewriteReplacesTheDayWhole)
 {
     const QDate day(2004, 3, 1);
