@@ -3,7 +3,6 @@
 #include "core/historykey.h"
 #include "core/jid.h"
 #include "core/language.h"
-#include "core/streamframer.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -148,13 +147,14 @@ bool SetDamagedDayFileAside(const QString& path)
     return true;
 }
 
-// Whether the entries part ends outside every element, with no NUL byte:
-// an entry appended to it then stands on its own.
-bool EndsAtTopLevel(QByteArrayView body)
+// Whether an entry appended to the entries part would stand on its own,
+// as the reader sees it: no element is left open and no NUL byte is there.
+bool TakesAnEntry(QByteArrayView body)
 {
-    TStreamFramer framer(body.size() + 1);
-    framer.Append(body);
-    return !framer.NulByte() && framer.Pending().trimmed().isEmpty();
+    if (body.contains('\0'))
+        return false;
+    const QByteArray probe = body.toByteArray() + "<p/>";
+    return CountElements(probe, probe.size()) == CountElements(body, body.size()) + 1;
 }
 
 // A day file that could not be read whole: it is set aside and a new file
@@ -474,7 +474,7 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
     if (!file.seek(0) || size > MaxDayFileSize)
         return false;
     const QByteArray bytes = file.readAll();
-    if (!EndsAtTopLevel(HistoryDayBody(bytes))) {
+    if (!TakesAnEntry(HistoryDayBody(bytes))) {
         file.close();
         return SetAsideAndAppend(path, bytes, utf8);
     }

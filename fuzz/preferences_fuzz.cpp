@@ -35,13 +35,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QString hash = prefs.ReadValue("avatar/hash", 0, QString());
         prefs.ReadBool("roster/sbs", false);
         prefs.ReadInt("roster/def", 0);
-        // What was read is written elsewhere and reads back the same.
+        // What was read is written elsewhere and reads back the same (an
+        // empty value written where there was none reads as the default).
         Require(prefs.WriteValue("fuzz/copy", 0, hash));
-        Require(prefs.ReadValue("fuzz/copy", 0, QStringLiteral("-")) == hash);
+        Require(prefs.ReadValue("fuzz/copy", 0, QString()) == hash);
         const QString text = tag->GetText();
         Require(prefs.WriteValue("fuzz/text", 7, text));
         prefs.ClearCache();
-        Require(prefs.ReadValue("fuzz/text", 7, QStringLiteral("-")) == text);
+        Require(prefs.ReadValue("fuzz/text", 7, QString()) == text);
     }
     return 0;
 }

@@ -2,7 +2,7 @@
 // a cache file and is read as the contact list reads it (the document, then
 // the vCard); odd, the rest is received text whose stanzas are vCard
 // answers stored in the cache, and the file written must read as the same
-// vCard as the answer did.
+// vCard as the answer's text does.
 
 #include "core/vcard.h"
 #include "core/vcardcache.h"
@@ -57,7 +57,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(card != nullptr);
         std::unique_ptr<TXMLTag> stored = LoadXmlFile(file);
         Require(stored != nullptr);
-        Require(Built(*stored) == Built(*card));
+        // As the card's own text reads (writing drops what XML cannot hold).
+        std::unique_ptr<TXMLTag> sent = ParseXmlString(card->ToXml().toUtf8());
+        Require(sent != nullptr);
+        Require(Built(*stored) == Built(*sent));
         QFile::remove(file);
     }
     return 0;

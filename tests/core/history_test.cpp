@@ -559,6 +559,10 @@ TEST_F(HistoryStore, AppendAfterAnOpenElementStartsANewFile)
         {"entry cut inside its body", one + "<message><body>x" + two},
         {"entry without its end tag", one + two.left(two.size() - 10)},
         {"NUL byte", one + QByteArray(8, '\0') + two},
+        // The reader ends the start tag at the first ">", a scan that
+        // follows the quotes would not.
+        {"quotes out of step in a start tag",
+         one + "<message type=\"cha\"yes\" ?><messages>le.org\" a=\"1\"><body>two</body></message>"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
