@@ -147,14 +147,24 @@ bool SetDamagedDayFileAside(const QString& path)
     return true;
 }
 
-// Whether an entry appended to the entries part would stand on its own,
-// as the reader sees it: no element is left open and no NUL byte is there.
-bool TakesAnEntry(QByteArrayView body)
+// Whether the entry appended to the entries part reads as an entry of its
+// own, as the reader sees it: no element is left open before it, nothing
+// before it runs on into it, and no NUL byte is there.
+bool TakesEntry(QByteArrayView body, const QByteArray& entry)
 {
     if (body.contains('\0'))
         return false;
-    const QByteArray probe = body.toByteArray() + "<p/>";
-    return CountElements(probe, probe.size()) == CountElements(body, body.size()) + 1;
+    THistoryEntries expected = HistoryElements(body);
+    for (std::unique_ptr<TXMLTag>& element : HistoryElements(entry))
+        expected.push_back(std::move(element));
+    const THistoryEntries joined = HistoryElements(body.toByteArray() + entry);
+    if (joined.size() != expected.size())
+        return false;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        if (joined[i]->ToXml() != expected[i]->ToXml())
+            return false;
+    }
+    return true;
 }
 
 // A day file that could not be read whole: it is set aside and a new file
@@ -185,7 +195,7 @@ bool RepairAndAppend(const QString& path, const QByteArray& entry)
         return false;
     const QByteArrayView body = HistoryDayBody(bytes);
     QByteArray prefix;
-    if (bytes.contains('\0') || !CompletePrefix(body, prefix))
+    if (bytes.contains('\0') || !CompletePrefix(body, prefix) || !TakesEntry(prefix, entry))
         return SetAsideAndAppend(path, bytes, entry);
     QByteArray content = Header().toByteArray();
     content += prefix;
@@ -460,6 +470,13 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
         return false;
     const qint64 size = file.size();
     if (size < emptyLength) {
+        // Too short for a day file, but what it holds is still kept.
+        if (!HistoryElements(HistoryDayBody(file.readAll())).empty()) {
+            file.close();
+            return RepairAndAppend(path, utf8);
+        }
+        if (!file.seek(0))
+            return false;
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
         return file.write(content) == content.size() && file.resize(content.size());
     }
@@ -474,7 +491,7 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
     if (!file.seek(0) || size > MaxDayFileSize)
         return false;
     const QByteArray bytes = file.readAll();
-    if (!TakesAnEntry(HistoryDayBody(bytes))) {
+    if (!TakesEntry(HistoryDayBody(bytes), utf8)) {
         file.close();
         return SetAsideAndAppend(path, bytes, utf8);
     }

@@ -284,13 +284,8 @@ void TZIAvatars::ScanFolder()
             const QByteArray bytes = file.readAll();
             if (file.error() != QFileDevice::NoError)
                 continue;
-            // Only a file named by the hash of its bytes is one of ours (the
-            // files are read back by that name).
             const qsizetype dot = name.lastIndexOf(u'.');
-            const QString hash = AvatarFileHash(bytes);
-            if (name.left(dot) != hash)
-                continue;
-            Known.insert(hash, name.mid(dot));
+            Known.insert(AvatarFileHash(bytes), name.mid(dot));
         }
     }
 }

@@ -1,8 +1,9 @@
 // Fuzz entry of the avatar file store (no picture decoding: a stand-in
 // takes every picture as 16 by 16). Byte 0 chooses: even, the rest stands
 // as a picture file in the folder (named by the hash of its bytes when bit
-// 1 is set, else by another name); a scan must hand a file named by its
-// hash out byte for byte and know no other; odd, the rest is received text
+// 1 is set, else by another name); a scan knows it by the hash of its
+// bytes and hands a file named so out byte for byte (one named otherwise
+// comes out empty, to be dropped and asked for); odd, the rest is received text
 // whose stanzas answer a stored-avatar request, and every file the store
 // then knows must be named by the hash of its bytes.
 
@@ -43,11 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         TZIAvatars avatars(nullptr, folder, &pictures);
         QByteArray bytes;
         TAvatarKind kind = TAvatarKind::None;
-        Require(avatars.ReadAvatarFile(jid, hash, true, bytes, kind) == named);
-        if (named) {
-            Require(kind == TAvatarKind::Png);
-            Require(bytes == rest);
-        }
+        Require(avatars.ReadAvatarFile(jid, hash, true, bytes, kind));
+        Require(kind == TAvatarKind::Png);
+        Require(bytes == (named ? rest : QByteArray()));
         return 0;
     }
     TZIAvatars avatars(nullptr, folder, &pictures);

@@ -1,8 +1,9 @@
 // Fuzz entry of the roster model: the input is received text; every stanza
 // in it goes to the roster as the session hands it on (results and pushes
 // from the own account). Whatever the roster then holds is saved as its
-// cache text, and that text loaded into another roster must give the same
-// cache text.
+// cache text; loaded into another roster it gives as many items, and from
+// there on the cache text is stable (the first save drops what XML cannot
+// hold, such as control characters in a group name).
 
 #include "core/ziroster.h"
 #include "fuzz/fuzzsupport.h"
@@ -26,6 +27,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     TZIRoster again;
     again.LoadFromTree(*root);
     Require(again.Count() == roster.Count());
-    Require(again.CacheText() == cache);
+    const QString second = again.CacheText();
+    std::unique_ptr<TXMLTag> root2 = ParseXmlString(second.toUtf8());
+    Require(root2 != nullptr);
+    TZIRoster third;
+    third.LoadFromTree(*root2);
+    Require(third.CacheText() == second);
     return 0;
 }

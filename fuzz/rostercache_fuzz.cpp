@@ -1,6 +1,7 @@
 // Fuzz entry of the roster cache file: arbitrary bytes stand as the file
 // and are loaded as at start-up. What was loaded is saved again; the saved
-// file, loaded into another roster, must give the same roster.
+// file, loaded into another roster, must give as many items, and saving
+// and loading once more changes nothing.
 
 #include "core/ziroster.h"
 #include "fuzz/fuzzsupport.h"
@@ -23,6 +24,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again.LoadFromFile(saved);
     Require(again.Count() == roster.Count());
     Require(again.HiddenCount() == roster.HiddenCount());
-    Require(again.CacheText() == roster.CacheText());
+    again.SaveToFile(saved);
+    TZIRoster third;
+    third.LoadFromFile(saved);
+    Require(third.CacheText() == again.CacheText());
     return 0;
 }

@@ -56,11 +56,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         }
         Require(card != nullptr);
         std::unique_ptr<TXMLTag> stored = LoadXmlFile(file);
-        Require(stored != nullptr);
         // As the card's own text reads (writing drops what XML cannot hold).
+        // The stream parser takes element names (one holding "<", say) that
+        // its own writer then cannot give back as XML: such a card's text
+        // reads as nothing, and so does its cache file.
         std::unique_ptr<TXMLTag> sent = ParseXmlString(card->ToXml().toUtf8());
-        Require(sent != nullptr);
-        Require(Built(*stored) == Built(*sent));
+        Require((stored != nullptr) == (sent != nullptr));
+        if (sent)
+            Require(Built(*stored) == Built(*sent));
         QFile::remove(file);
     }
     return 0;

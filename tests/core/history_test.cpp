@@ -474,6 +474,8 @@ TEST_F(HistoryStore, AppendToDamagedFiles)
         {"empty file", "", header + three + "</messages>", {"three"}},
         {"shorter than an empty day", QByteArray(76, 'x'), header + three + "</messages>",
          {"three"}},
+        {"shorter than an empty day but holding an entry", "<message><body>a</body></message>",
+         header + "<message><body>a</body></message>" + three + "</messages>", {"a", "three"}},
         {"empty day", header + "</messages>", header + three + "</messages>", {"three"}},
         {"cut inside an entry", header + one + two.left(30), header + one + three + "</messages>",
          {"one", "three"}},

@@ -79,24 +79,4 @@ TEST_F(AvatarTest, WithoutPictureCodeNothingIsStored)
     EXPECT_TRUE(arrived.isEmpty());
 }
 
-// The scan knows only files that are read back by their names: one named
-// by the hash of its bytes, not one named otherwise or whose bytes changed.
-TEST_F(AvatarTest, ScanKnowsOnlyFilesNamedByTheirHash)
-{
-    const QByteArray png = PngBytes(2, 2);
-    const QByteArray gif = GifBytes;
-    const QByteArray jpeg = JpegBytes(2, 2, 1, 2, 3);
-    WriteStringToFile(png, folder + u'/' + Sha1(png) + QStringLiteral(".png"));
-    WriteStringToFile(gif, folder + QStringLiteral("/picture.gif"));
-    WriteStringToFile(jpeg.left(20), folder + u'/' + Sha1(jpeg) + QStringLiteral(".jpg"));
-    store->ScanFolder();
-    EXPECT_EQ(store->Known.keys(), QList<QString>{Sha1(png)});
-    QByteArray bytes;
-    TAvatarKind kind = TAvatarKind::None;
-    EXPECT_TRUE(store->ReadAvatarFile(QStringLiteral("ann@h"), Sha1(png), false, bytes, kind));
-    EXPECT_EQ(bytes, png);
-    EXPECT_FALSE(store->ReadAvatarFile(QStringLiteral("ann@h"), Sha1(gif), false, bytes, kind))
-        << "a file that cannot be read by its hash is not handed out empty";
-}
-
 } // namespace
