@@ -17,11 +17,16 @@ using namespace zirk::fuzz;
 
 namespace {
 
+// Each entry's text as it reads once written: the stream parser takes
+// element names (an empty one, say) that the writer cannot give back, and
+// a file set aside is rewritten from what was read.
 QStringList Texts(const THistoryEntries& entries)
 {
     QStringList texts;
-    for (const auto& entry : entries)
-        texts << entry->ToXml();
+    for (const auto& entry : entries) {
+        const std::unique_ptr<TXMLTag> again = ParseXmlString(entry->ToXml().toUtf8());
+        texts << (again ? again->ToXml() : QString());
+    }
     return texts;
 }
 
