@@ -131,23 +131,74 @@ bool WriteDayFile(const QString& path, const QByteArray& content)
     return zirk::platform::WritePrivateFile(path, content);
 }
 
+// Renames a day file that could not be read whole to "<file>.damaged" (or
+// "<file>.damaged2" and on when that is taken), so that nothing in it is
+// lost; reports it once. False when it stays where it is.
+bool SetDamagedDayFileAside(const QString& path)
+{
+    const QString stem = path + QStringLiteral(".damaged");
+    QString aside = stem;
+    for (int n = 2; QFileInfo::exists(aside) && n <= 1000; ++n)
+        aside = stem + QString::number(n);
+    if (QFileInfo::exists(aside) || !QFile::rename(path, aside))
+        return false;
+    qWarning("zirk: history file %s was damaged; it was kept as %s and a new one started",
+             qUtf8Printable(QFileInfo(path).fileName()), qUtf8Printable(QFileInfo(aside).fileName()));
+    return true;
+}
+
+// Whether the entry appended to the entries part reads as an entry of its
+// own, as the reader sees it: no element is left open before it, nothing
+// before it runs on into it, and no NUL byte is there.
+bool TakesEntry(QByteArrayView body, const QByteArray& entry)
+{
+    if (body.contains('\0'))
+        return false;
+    THistoryEntries expected = HistoryElements(body);
+    for (std::unique_ptr<TXMLTag>& element : HistoryElements(entry))
+        expected.push_back(std::move(element));
+    const THistoryEntries joined = HistoryElements(body.toByteArray() + entry);
+    if (joined.size() != expected.size())
+        return false;
+    for (size_t i = 0; i < joined.size(); ++i) {
+        if (joined[i]->ToXml() != expected[i]->ToXml())
+            return false;
+    }
+    return true;
+}
+
+// A day file that could not be read whole: it is set aside and a new file
+// takes the entries that could be read, then the new one.
+bool SetAsideAndAppend(const QString& path, const QByteArray& bytes, const QByteArray& entry)
+{
+    QByteArray content = Header().toByteArray();
+    for (const std::unique_ptr<TXMLTag>& element : HistoryElements(HistoryDayBody(bytes))) {
+        if (element->Name() == "message" || element->Name() == "encrypted")
+            content += element->ToXml().toUtf8();
+    }
+    content += entry;
+    content += Trailer();
+    if (!SetDamagedDayFileAside(path))
+        return false;
+    return WriteDayFile(path, content);
+}
+
 // A day file that does not end in "</messages>" although it is long enough:
 // keep its complete entries, add the new one, close it; written through a
-// temporary file.
+// temporary file. A file that holds more than a cut-off tail beyond its
+// entries (a NUL byte, text that is no entry) is not rewritten: it is set
+// aside.
 bool RepairAndAppend(const QString& path, const QByteArray& entry)
 {
     QByteArray bytes;
     if (!ReadHistoryDayFile(path, bytes))
         return false;
     const QByteArrayView body = HistoryDayBody(bytes);
-    QByteArray content = Header().toByteArray();
     QByteArray prefix;
-    if (CompletePrefix(body, prefix)) {
-        content += prefix;
-    } else {
-        for (const std::unique_ptr<TXMLTag>& element : HistoryElements(body))
-            content += element->ToXml().toUtf8();
-    }
+    if (bytes.contains('\0') || !CompletePrefix(body, prefix) || !TakesEntry(prefix, entry))
+        return SetAsideAndAppend(path, bytes, entry);
+    QByteArray content = Header().toByteArray();
+    content += prefix;
     content += entry;
     content += Trailer();
     return WriteDayFile(path, content);
@@ -202,7 +253,18 @@ THistoryEntries HistoryElements(QByteArrayView utf8)
     stream.OnTag = [&elements](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
         elements.push_back(std::move(tag));
     };
-    stream.Parse(QString::fromUtf8(utf8));
+    // A NUL is no part of XML, but a crash can leave zeroed blocks: the
+    // runs between NULs are read one by one, so only an entry that holds a
+    // NUL is lost.
+    qsizetype from = 0;
+    while (from < utf8.size()) {
+        qsizetype nul = utf8.indexOf('\0', from);
+        if (nul < 0)
+            nul = utf8.size();
+        if (nul > from)
+            stream.Parse(QString::fromUtf8(utf8.sliced(from, nul - from)));
+        from = nul + 1;
+    }
     return elements;
 }
 
@@ -408,6 +470,13 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
         return false;
     const qint64 size = file.size();
     if (size < emptyLength) {
+        // Too short for a day file, but what it holds is still kept.
+        if (!HistoryElements(HistoryDayBody(file.readAll())).empty()) {
+            file.close();
+            return RepairAndAppend(path, utf8);
+        }
+        if (!file.seek(0))
+            return false;
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
         return file.write(content) == content.size() && file.resize(content.size());
     }
@@ -417,6 +486,14 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
     if (tail != Trailer()) {
         file.close();
         return RepairAndAppend(path, utf8);
+    }
+    // An element left open before the closing would take the new entry in.
+    if (!file.seek(0) || size > MaxDayFileSize)
+        return false;
+    const QByteArray bytes = file.readAll();
+    if (!TakesEntry(HistoryDayBody(bytes), utf8)) {
+        file.close();
+        return SetAsideAndAppend(path, bytes, utf8);
     }
     if (!file.seek(size - HistoryTrailerLength))
         return false;

@@ -85,7 +85,8 @@ bool ReadHistoryDayFile(const QString& path, QByteArray& bytes);
 // "</messages>", or to the end when a crash cut the closing off.
 QByteArrayView HistoryDayBody(const QByteArray& bytes);
 // Every complete top-level element of the UTF-8 text, in order. An element
-// cut off at the end is dropped.
+// cut off at the end, or one that holds a NUL byte, is dropped; the
+// elements after it are kept.
 THistoryEntries HistoryElements(QByteArrayView utf8);
 // Walks the days from firstDay to lastDay with the job's progress reports
 // and calls visit with the path of jid's file in each day folder that
@@ -135,7 +136,11 @@ void RotateHistory();
 // the contact's day file, creating folder and file as needed; the file is a
 // complete document afterwards. A file shorter than an empty day file is
 // started afresh; a longer one that a crash cut short keeps every complete
-// entry. False when the file cannot be written.
+// entry. A file that holds more than that (a NUL byte from a crash, text
+// that is no entry, an element left open before the closing) is never
+// rewritten shorter nor appended to: it is renamed to
+// "<file>.damaged" and a new file gets the entries that could be read and
+// the new one. False when the file cannot be written.
 bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& entry);
 
 // Replaces the contact's day file by the header, the entries in order and

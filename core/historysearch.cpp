@@ -70,10 +70,19 @@ int PredefinedReferenceAt(QByteArrayView text, qsizetype i, qsizetype* length = 
     return k;
 }
 
+// memchr over n bytes; an empty view may have no data at all.
+const void* FindChar(const char* data, char c, qsizetype n)
+{
+    return n > 0 ? std::memchr(data, c, size_t(n)) : nullptr;
+}
+
 qsizetype FindBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 0)
 {
-    if (from > haystack.size())
+    // An empty view may have no data at all: memmem is not given one.
+    if (from < 0 || haystack.size() - from < needle.size())
         return -1;
+    if (needle.isEmpty())
+        return from;
     const void* hit = memmem(haystack.data() + from, size_t(haystack.size() - from),
                              needle.data(), size_t(needle.size()));
     return hit ? static_cast<const char*>(hit) - haystack.data() : -1;
@@ -85,7 +94,7 @@ bool ReferencesArePlain(QByteArrayView text)
     const qsizetype size = text.size();
     qsizetype i = 0;
     while (i < size) {
-        const void* hit = std::memchr(data + i, '&', size_t(size - i));
+        const void* hit = FindChar(data + i, '&', size - i);
         if (!hit)
             return true;
         i = static_cast<const char*>(hit) - data;
@@ -120,7 +129,7 @@ bool BodiesArePlain(QByteArrayView text)
         }
         if (next != '>')
             return false;
-        const void* lt = std::memchr(text.data() + j + 1, '<', size_t(size - j - 1));
+        const void* lt = FindChar(text.data() + j + 1, '<', size - j - 1);
         if (!lt)
             return false;
         const qsizetype close = static_cast<const char*>(lt) - text.data();
@@ -136,7 +145,7 @@ QString ResolvePredefined(QByteArrayView utf8)
 {
     const char* data = utf8.data();
     const qsizetype size = utf8.size();
-    const void* first = std::memchr(data, '&', size_t(size));
+    const void* first = FindChar(data, '&', size);
     if (!first)
         return QString::fromUtf8(utf8);
     QByteArray resolved;
@@ -154,7 +163,7 @@ QString ResolvePredefined(QByteArrayView utf8)
             resolved.append(PredefinedCharacters[k]);
             from = i + length;
         }
-        const void* next = std::memchr(data + from, '&', size_t(size - from));
+        const void* next = FindChar(data + from, '&', size - from);
         i = next ? static_cast<const char*>(next) - data : size;
     }
     resolved.append(data + from, size - from);

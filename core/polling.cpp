@@ -182,9 +182,9 @@ bool TPollingLoop::PostBody(const QByteArray& body, TPollReply& reply, QString& 
 bool TPollingLoop::Deliver(const QByteArray& body, bool flush)
 {
     QByteArray text = m_framer.Append(body);
-    if (m_framer.Overflow())
-        return false;
-    if (flush) {
+    // What came complete before a failure of the stream still goes.
+    const bool broken = !m_framer.ErrorText().isEmpty();
+    if (flush && !broken) {
         // The stream ends here: what is left goes too.
         text += m_framer.Pending();
         m_framer.Reset();
@@ -192,7 +192,7 @@ bool TPollingLoop::Deliver(const QByteArray& body, bool flush)
     // White space between stanzas means nothing on its own.
     if (!text.trimmed().isEmpty() && OnReceived)
         OnReceived(text);
-    return true;
+    return !broken;
 }
 
 int TPollingLoop::Run(const QByteArray& streamHeader, TPollQueue& queue)
@@ -216,7 +216,7 @@ int TPollingLoop::Run(const QByteArray& streamHeader, TPollQueue& queue)
         return 2;
     }
     if (!Deliver(reply.Body, false)) {
-        m_errorText = StanzaTooLargeText();
+        m_errorText = m_framer.ErrorText();
         return 2;
     }
 
@@ -232,7 +232,7 @@ int TPollingLoop::Run(const QByteArray& streamHeader, TPollQueue& queue)
             const bool ended =
                 reply.Body.startsWith("<stream:error") || reply.Body.startsWith("</stream:stream");
             if (!Deliver(reply.Body, ended)) {
-                m_errorText = StanzaTooLargeText();
+                m_errorText = m_framer.ErrorText();
                 return 2;
             }
             if (ended)

@@ -117,7 +117,8 @@ private:
     bool PostBody(const QByteArray& body, TPollReply& reply, QString& error);
     bool DefaultPost(const QByteArray& body, TPollReply& reply, QString& error);
     void DefaultWait(int ms);
-    // False when the kept text grew too large.
+    // Hands on what ends at a stanza boundary; false when the stream cannot
+    // go on (kept text too large, a NUL byte).
     bool Deliver(const QByteArray& body, bool flush);
 
     zirk::platform::HttpClient m_http;

@@ -20,6 +20,20 @@ QString StanzaTooLargeText()
     return QStringLiteral("The server sent a stanza that is too large.");
 }
 
+QString NulByteText()
+{
+    return QStringLiteral("The server sent a NUL byte, which is not XML.");
+}
+
+QString TStreamFramer::ErrorText() const
+{
+    if (FNulByte)
+        return NulByteText();
+    if (FOverflow)
+        return StanzaTooLargeText();
+    return QString();
+}
+
 void TStreamFramer::Reset()
 {
     *this = TStreamFramer(FMaxPending);
@@ -30,7 +44,7 @@ QByteArray TStreamFramer::Append(QByteArrayView data)
     if (FBuffer.isEmpty()) {
         // Nothing kept: the data is scanned where it is and only the rest
         // after its last boundary is kept.
-        Scan(data.data(), 0, data.size());
+        ScanToNul(data.data(), 0, data.size());
         QByteArray ready;
         if (FBoundary > 0)
             ready = data.first(FBoundary).toByteArray();
@@ -43,7 +57,7 @@ QByteArray TStreamFramer::Append(QByteArrayView data)
     }
     FBuffer.append(data);
     const qsizetype size = FBuffer.size();
-    Scan(FBuffer.constData(), FScanned, size);
+    ScanToNul(FBuffer.constData(), FScanned, size);
     FScanned = size;
     QByteArray ready;
     if (FBoundary > 0) {
@@ -55,6 +69,20 @@ QByteArray TStreamFramer::Append(QByteArrayView data)
     if (FBuffer.size() > FMaxPending)
         FOverflow = true;
     return ready;
+}
+
+void TStreamFramer::ScanToNul(const char* bytes, qsizetype from, qsizetype size)
+{
+    // After a NUL nothing is scanned: no boundary lies beyond it.
+    if (FNulByte)
+        return;
+    if (from < size) {
+        if (const void* nul = std::memchr(bytes + from, 0, size_t(size - from))) {
+            FNulByte = true;
+            size = static_cast<const char*>(nul) - bytes;
+        }
+    }
+    Scan(bytes, from, size);
 }
 
 void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)

@@ -15,6 +15,8 @@
 
 // The failure text of a stream whose kept bytes passed the limit.
 QString StanzaTooLargeText();
+// The failure text of a stream that carried a NUL byte.
+QString NulByteText();
 
 class TStreamFramer
 {
@@ -32,6 +34,11 @@ public:
     const QByteArray& Pending() const { return FBuffer; }
     // Set once the kept bytes grew past the limit.
     bool Overflow() const { return FOverflow; }
+    // Set once a NUL byte arrived. A NUL is never part of XML: nothing from
+    // it on is handed on, so the stream has to end.
+    bool NulByte() const { return FNulByte; }
+    // Why the stream cannot go on; empty while it can.
+    QString ErrorText() const;
     // Forgets everything (a new stream).
     void Reset();
 
@@ -48,6 +55,7 @@ private:
         Instruction, // "<? ... ?>"
     };
 
+    void ScanToNul(const char* bytes, qsizetype from, qsizetype size);
     void Scan(const char* bytes, qsizetype from, qsizetype size);
     void Step(char c, qsizetype index);
     void EndOfTag(qsizetype index);
@@ -57,6 +65,7 @@ private:
     qsizetype FBoundary = 0;  // bytes of FBuffer that end at a boundary
     qsizetype FMaxPending;
     bool FOverflow = false;
+    bool FNulByte = false;
 
     TState FState = TState::Text;
     int FDepth = 0;

@@ -12,6 +12,17 @@
 
 namespace {
 
+bool IsStorableJid(const QString& jid)
+{
+    if (jid.isEmpty() || !jid.isValidUtf16())
+        return false;
+    for (const QChar c : jid) {
+        if (c.unicode() < 0x20 || c.unicode() == 0xFFFE || c.unicode() == 0xFFFF)
+            return false;
+    }
+    return true;
+}
+
 const QString HiddenNamespace = QStringLiteral("zirk:x:hidden");
 
 // The preference "roster/def", by default the language's default group.
@@ -292,6 +303,10 @@ void TZIRoster::ParseQuery(const TXMLTag& query)
 {
     for (int i = 0; i < query.ChildCount(); ++i) {
         const TXMLTag& element = *query.Child(i);
+        // An item without a JID, or with one that no stored file can hold
+        // (control characters, broken UTF-16), names no contact.
+        if (!IsStorableJid(element.GetAttribute("jid")))
+            continue;
         auto item = std::make_unique<TZIRosterItem>();
         item->ItemType = element.GetAttribute("type");
         item->Jid = element.GetAttribute("jid");

@@ -248,8 +248,8 @@ private:
             }
             if (r == TcpClient::ReadResult::Data) {
                 Deliver(framer.Append(chunk), parser);
-                if (framer.Overflow()) {
-                    Fail(3, StanzaTooLargeText());
+                if (const QString broken = framer.ErrorText(); !broken.isEmpty()) {
+                    Fail(3, broken);
                     break;
                 }
                 continue;

@@ -487,8 +487,8 @@ void TLoginForm::ServerIPBoxClick()
         }
         UseHTTPPollingBox->setChecked(false);
         ServerIPLabel->setText(Msg("login_ServerIP"));
-        if (ServerIPEdit->text().isEmpty() && !m_loading && !ServerEditExit())
-            return;
+        // The field is the user's: nothing is resolved into it here, so
+        // that what they type is all it holds.
     }
     UseSSLBox->setEnabled(!UseHTTPPollingBox->isChecked());
     ServerPortEdit->setEnabled(!UseHTTPPollingBox->isChecked());

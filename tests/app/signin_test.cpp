@@ -79,7 +79,8 @@ TEST_F(SigninTest, FreshHomeFolderRegistersThroughTheLogInOptions)
         f->PasswordEdit->setText(QStringLiteral("pw&<1"));
         f->ServerEdit->setText(QString::fromUtf8(ejabberd.Domain()));
         f->ServerIPBox->setChecked(true);
-        f->ServerIPBoxClick();  // resolves the server name
+        f->ServerIPBoxClick();
+        f->ServerEditExit();  // leaving the server field resolves its name
         f->ServerPortEdit->setText(QString::number(ejabberd.Port()));
         f->NewAccountBox->setChecked(true);
         EXPECT_TRUE(f->OkBtn->isEnabled());

@@ -230,6 +230,14 @@ TEST_F(HistoryStore, DamagedFilesAndEntries)
         {"no header", one + two, {"one", "two"}},
         {"other declaration", "<?xml version=\"1.0\"?>\n<messages>\n" + one + "\n</messages>\n",
          {"one"}},
+        {"NUL between entries", header + one + QByteArray(1, '\0') + two + "</messages>",
+         {"one", "two"}},
+        {"zeroed block inside an entry",
+         header + one + two.left(20) + QByteArray(512, '\0') + two.mid(40) + one + "</messages>",
+         {"one", "one"}},
+        {"zeroed tail", header + one + two + QByteArray(4096, '\0'), {"one", "two"}},
+        {"zeroed header", QByteArray(header.size(), '\0') + one + two + "</messages>",
+         {"one", "two"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -466,6 +474,8 @@ TEST_F(HistoryStore, AppendToDamagedFiles)
         {"empty file", "", header + three + "</messages>", {"three"}},
         {"shorter than an empty day", QByteArray(76, 'x'), header + three + "</messages>",
          {"three"}},
+        {"shorter than an empty day but holding an entry", "<message><body>a</body></message>",
+         header + "<message><body>a</body></message>" + three + "</messages>", {"a", "three"}},
         {"empty day", header + "</messages>", header + three + "</messages>", {"three"}},
         {"cut inside an entry", header + one + two.left(30), header + one + three + "</messages>",
          {"one", "three"}},
@@ -489,6 +499,82 @@ TEST_F(HistoryStore, AppendToDamagedFiles)
         EXPECT_EQ(Bodies(ReadHistoryDay(path)), c.bodies);
         EXPECT_EQ(QDir(HistoryDayFolder(day)).entryList(QDir::Files | QDir::Hidden),
                   QStringList{"bob@example.org.xml"});
+    }
+}
+
+// A crash can leave zeroed blocks in a day file that lacks its closing. The
+// next entry keeps the damaged file whole beside a new one that holds every
+// entry that could be read; this is reported once.
+TEST_F(HistoryStore, AppendNeverShortensAFileWithANulByte)
+{
+    static QStringList warnings;
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(
+        [](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtWarningMsg)
+                warnings << text;
+        });
+    const QDate day(2004, 3, 1);
+    const QString path = HistoryDayFile(Bob, day);
+    QByteArray damaged(HistoryHeader);
+    for (const char* body : {"one", "two", "secret"})
+        damaged += Message(body).toUtf8();
+    damaged += QByteArray(64, '\0');
+    for (const char* body : {"four", "five"})
+        damaged += Message(body).toUtf8();
+    WriteFile(path, damaged);
+
+    EXPECT_EQ(Bodies(ReadHistoryDay(path)), (QStringList{"one", "two", "secret", "four", "five"}));
+    ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("six")));
+    ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("seven")));
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(ReadFile(path + ".damaged"), damaged) << "the damaged file is kept as it was";
+    EXPECT_EQ(Bodies(ReadHistoryDay(path)),
+              (QStringList{"one", "two", "secret", "four", "five", "six", "seven"}));
+    EXPECT_EQ(ReadFile(path).right(11), QByteArray("</messages>"));
+    ASSERT_EQ(warnings.size(), 1);
+    EXPECT_TRUE(warnings[0].contains("damaged"));
+    EXPECT_FALSE(warnings[0].contains("secret")) << "no message text in the report";
+
+    // A second damage keeps the first damaged file as well.
+    WriteFile(path, damaged);
+    ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("eight")));
+    EXPECT_EQ(ReadFile(path + ".damaged"), damaged);
+    EXPECT_EQ(ReadFile(path + ".damaged2"), damaged);
+    EXPECT_EQ(Bodies(LoadHistory(Bob, day, day)).size(), 6);
+}
+
+// Damage before an intact closing: an element left open would take in
+// every entry appended after it, so the file is set aside as well.
+TEST_F(HistoryStore, AppendAfterAnOpenElementStartsANewFile)
+{
+    const QDate day(2004, 3, 1);
+    const QString path = HistoryDayFile(Bob, day);
+    const QByteArray one = Message("one").toUtf8();
+    const QByteArray two = Message("two").toUtf8();
+    struct Case
+    {
+        const char* name;
+        QByteArray body;
+    } cases[] = {
+        {"entry cut inside its body", one + "<message><body>x" + two},
+        {"entry without its end tag", one + two.left(two.size() - 10)},
+        {"NUL byte", one + QByteArray(8, '\0') + two},
+        // The reader ends the start tag at the first ">", a scan that
+        // follows the quotes would not.
+        {"quotes out of step in a start tag",
+         one + "<message type=\"cha\"yes\" ?><messages>le.org\" a=\"1\"><body>two</body></message>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path + ".damaged");
+        const QByteArray damaged = QByteArray(HistoryHeader) + c.body + "</messages>";
+        WriteFile(path, damaged);
+        const QStringList before = Bodies(ReadHistoryDay(path));
+        ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("new")));
+        EXPECT_EQ(Bodies(ReadHistoryDay(path)), before + QStringList{"new"});
+        EXPECT_EQ(ReadFile(path + ".damaged"), damaged);
     }
 }
 

@@ -35,6 +35,18 @@ TEST_F(HistoryStore, SearchTakesTheFirstHitOfEachDay)
               QStringList{"an apple"});
 }
 
+TEST_F(HistoryStore, SearchReadsPastANulByte)
+{
+    const QDate day(2004, 3, 1);
+    const QStringList patterns = {"apple", "ap+le", "^apple"};
+    for (const QString& pattern : patterns) {
+        SCOPED_TRACE(pattern.toStdString());
+        WriteFile(HistoryDayFile(Bob, day), QByteArray(HistoryHeader) + Message("pear").toUtf8()
+                                                + QByteArray(32, '\0') + Message("apple").toUtf8());
+        EXPECT_EQ(Bodies(SearchHistory(Bob, pattern, day, day)), QStringList{"apple"});
+    }
+}
+
 // Matches that the quick look at the raw file could miss must still be found.
 TEST_F(HistoryStore, SearchCases)
 {

@@ -383,6 +383,14 @@ TEST_F(PollingLoopTest, AStanzaTooLargeToKeepEndsTheSession)
     EXPECT_FALSE(posts.last().contains("unavailable"));
 }
 
+TEST_F(PollingLoopTest, ANulByteEndsTheSessionAfterTheStanzasBeforeIt)
+{
+    answers = {Key("k"), Ok(QByteArray("<iq type='result' id='a'/><message><body>a\0b</body></message><iq/>", 66))};
+    EXPECT_EQ(loop.Run(Header, queue), 2);
+    EXPECT_EQ(loop.ErrorText(), NulByteText());
+    EXPECT_EQ(received, QList<QByteArray>({"<iq type='result' id='a'/>"}));
+}
+
 TEST_F(PollingLoopTest, StanzasBeforeTheStreamEndAreHandedOver)
 {
     answers = {Key("k"), Ok("<message from='x@y'><body>bye"),

@@ -141,4 +141,33 @@ TEST(StreamFramer, OverflowWithoutBoundary)
     EXPECT_TRUE(framer.Overflow());
 }
 
+TEST(StreamFramer, NulByteStopsTheStream)
+{
+    // The framer's fuzz target found this one: a NUL inside the declaration.
+    struct Case
+    {
+        const char* name;
+        QByteArray bytes;
+        QByteArray ready;
+    } cases[] = {
+        {"in a declaration", QByteArray("<?xml \0?><a/>", 13), ""},
+        {"inside a stanza", QByteArray("<a/><b>x\0y</b><c/>", 18), "<a/>"},
+        {"between stanzas", QByteArray("<a/>\0<c/>", 9), "<a/>"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TStreamFramer framer;
+        EXPECT_EQ(framer.Append(c.bytes), c.ready);
+        EXPECT_TRUE(framer.NulByte());
+        EXPECT_EQ(framer.ErrorText(), NulByteText());
+        // Nothing after the NUL is handed on, however much follows.
+        EXPECT_TRUE(framer.Append("<d/><e/>").isEmpty());
+        framer.Reset();
+        EXPECT_TRUE(framer.ErrorText().isEmpty());
+    }
+    TStreamFramer clean;
+    clean.Append("<a/><b>");
+    EXPECT_TRUE(clean.ErrorText().isEmpty());
+}
+
 } // namespace

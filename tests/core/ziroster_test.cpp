@@ -66,6 +66,18 @@ TEST_F(RosterTest, ItemsAreReadFromTheQuery)
     }
 }
 
+// An item that names no JID a cache file can hold is no contact: it would
+// come back from the cache as another JID, or as none.
+TEST_F(RosterTest, ItemsWithoutAStorableJidAreSkipped)
+{
+    Apply("<iq type=\"result\"><query xmlns=\"jabber:iq:roster\">"
+          "<item name=\"no jid\"/><item jid=\"\"/>"
+          "<item jid=\"a&#x7;b@h\"/><item jid=\"tab&#9;@h\"/><item jid=\"x&#xFFFF;@h\"/>"
+          "<item jid=\"ok@h\"/></query></iq>");
+    ASSERT_EQ(roster.Count(), 1);
+    EXPECT_EQ(roster.GetItem(0)->Jid, QStringLiteral("ok@h"));
+}
+
 TEST_F(RosterTest, FindIgnoresCaseAndResource)
 {
     Apply(R"(<iq type="result"><query xmlns="jabber:iq:roster">

@@ -5,6 +5,7 @@
 #include "core/jabbererror.h"
 #include "core/language.h"
 #include "core/protocollog.h"
+#include "core/streamframer.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -338,6 +339,21 @@ TEST_F(SessionTest, ServerClosingMidStanzaEndsOnce)
     EXPECT_EQ(rec.Count("message"), 0);
     ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
     EXPECT_FALSE(s.HasThread());
+}
+
+TEST_F(SessionTest, NulByteFromTheServerEndsTheStreamWithAnError)
+{
+    Open(false);
+    Next();
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+    peer.Send(QByteArray("<message from='a@b/c'><body>one</body></message>"
+                         "<message from='a@b/c'><body>t\0wo</body></message>"
+                         "<message from='a@b/c'><body>three</body></message>", 147));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+    EXPECT_EQ(rec.events, QStringList({"login", "message", "error:-1", "disconnect"}));
+    EXPECT_EQ(rec.bodies, QStringList({"one"}));
+    EXPECT_EQ(rec.errorText, NulByteText());
 }
 
 TEST_F(SessionTest, ForcedDisconnectWakesTheReader)

@@ -16,6 +16,7 @@
 #include <QComboBox>
 #include <QMenu>
 #include <QSemaphore>
+#include <QTest>
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
@@ -416,6 +417,26 @@ TEST_F(LoginFormTest, NoServersFileLeavesTheMenuButtonDisabled)
     EXPECT_FALSE(form.ServersButton->isEnabled());
 }
 
+TEST_F(LoginFormTest, TickingConnectByAddressLeavesTheFieldToTheUser)
+{
+    int asked = 0;
+    TIPThread::Resolver = [&asked](const QByteArray&) {
+        ++asked;
+        return QByteArray("127.0.0.1");
+    };
+    auto form = FilledForm();
+    form->show();
+    form->ServerEdit->setText(QStringLiteral("localhost"));
+    form->ServerIPBox->click();
+    ASSERT_TRUE(form->ServerIPEdit->isEnabled());
+    EXPECT_TRUE(form->ServerIPEdit->text().isEmpty()) << "nothing is put into the field";
+    form->ServerIPEdit->setFocus();
+    QTest::keyClicks(form->ServerIPEdit, QStringLiteral("192.0.2.5"));
+    EXPECT_EQ(form->ServerIPEdit->text(), QStringLiteral("192.0.2.5"));
+    EXPECT_EQ(asked, 0);
+    EXPECT_TRUE(form->OkBtn->isEnabled());
+}
+
 TEST_F(LoginFormTest, ServerNameIsResolvedOffTheGuiThread)
 {
     struct Case
@@ -435,6 +456,7 @@ TEST_F(LoginFormTest, ServerNameIsResolvedOffTheGuiThread)
         form->ServerEdit->setText(QStringLiteral("xmpp.example.org"));
         form->ServerIPBox->setChecked(true);
         form->ServerIPBoxClick();
+        form->ServerEditExit();
         EXPECT_EQ(form->ServerIPEdit->text(), QString::fromLatin1(c.shown));
         EXPECT_NE(resolverThread, QThread::currentThreadId());
         EXPECT_EQ(form->OkBtn->isEnabled(), !c.answer.isEmpty()) << "no address keeps OK disabled";
@@ -454,6 +476,7 @@ TEST_F(LoginFormTest, ResolutionThatHangsEndsAtTheTimeOut)
     auto form = FilledForm();
     form->ServerIPBox->setChecked(true);
     form->ServerIPBoxClick();
+    form->ServerEditExit();
     EXPECT_TRUE(form->ServerIPEdit->text().isEmpty());
     EXPECT_FALSE(form->OkBtn->isEnabled());
     // The late answer reaches nobody, even once the window is gone.
@@ -480,6 +503,7 @@ TEST_F(LoginFormTest, WindowClosedDuringTheResolutionIsLeftAlone)
         delete form;
     });
     form->ServerIPBoxClick();
+    EXPECT_FALSE(form->ServerEditExit());
     EXPECT_TRUE(guard.isNull());
     release.release();
     TIPThread::WaitForAll();
