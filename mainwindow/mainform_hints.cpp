@@ -140,13 +140,15 @@ bool TZIRKMainForm::RosterKeyPress(const QString& text, Qt::KeyboardModifiers mo
 TQuickSearchForm* TZIRKMainForm::OpenQuickSearch(const QString& text)
 {
     auto* search = new TQuickSearchForm(m_components.Roster);
-    search->SetPlace(QPoint(geometry().left(), geometry().top() + height() / 2));
+    search->SetPlace(QPoint(pos().x(), pos().y() + frameGeometry().height() / 2));
     {
         const QSignalBlocker quiet(search->QuickSearchEdit);
         search->QuickSearchEdit->setText(text);
     }
     search->show();
+    // Active now, and again after any bring-to-front already posted.
     search->activateWindow();
+    search->PostActivateForm();
     search->QuickSearchEdit->setFocus();
     if (IncrementalQuickSearch())
         search->FindMatch();

@@ -9,6 +9,8 @@
 #include "mainwindow/hintwindow.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/te_tntcontrols.h"
+#include "mainwindow/modaldriver.h"
+#include "support/waituntil.h"
 #include "services/quicksearch.h"
 
 #include <QApplication>
@@ -18,6 +20,7 @@
 #include <QTreeWidget>
 
 using zirk::test::TAnswerMessageBox;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -106,7 +109,7 @@ TEST_F(KeysTest, TypingOpensTheQuickSearchButPlusAndMinusFoldGroups)
     EXPECT_EQ(edit->text(), u"m");
     EXPECT_EQ(edit->cursorPosition(), 1);
     EXPECT_FALSE(edit->hasSelectedText());
-    EXPECT_EQ(search->pos(), QPoint(Main->geometry().left(), Main->geometry().top() + Main->height() / 2));
+    EXPECT_EQ(search->pos(), QPoint(Main->pos().x(), Main->pos().y() + Main->frameGeometry().height() / 2));
     // It searched at once.
     EXPECT_EQ(CurrentJid(), u"mercutio@example.org");
 }
@@ -191,6 +194,21 @@ TEST_F(KeysTest, WithoutIncrementalSearchOnlyEnterSearchesAndCloses)
     EXPECT_EQ(CurrentJid(), u"juliet@example.org");
 }
 
+TEST_F(KeysTest, LosingTheFocusClosesTheQuickSearch)
+{
+    // The main window's own bring-to-front has run before the user types.
+    ASSERT_TRUE(WaitUntil([&] { return Main->isActiveWindow(); }));
+    Key(Qt::Key_J, QStringLiteral("j"));
+    QPointer<TQuickSearchForm> search = Search();
+    ASSERT_TRUE(search);
+    ASSERT_TRUE(WaitUntil([&] { return search && search->isActiveWindow(); }));
+    Main->activateWindow();
+    EXPECT_TRUE(WaitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return search.isNull();
+    }));
+}
+
 TEST_F(KeysTest, ByJidBoxIsKeptBetweenRuns)
 {
     Key(Qt::Key_X, QStringLiteral("x"));
@@ -203,7 +221,7 @@ TEST_F(KeysTest, ByJidBoxIsKeptBetweenRuns)
     ASSERT_TRUE(Search());
     EXPECT_TRUE(Part<QCheckBox>(Search(), "ByJidBox")->isChecked());
     // It still opens where the main window puts it.
-    EXPECT_EQ(Search()->pos(), QPoint(Main->geometry().left(), Main->geometry().top() + Main->height() / 2));
+    EXPECT_EQ(Search()->pos(), QPoint(Main->pos().x(), Main->pos().y() + Main->frameGeometry().height() / 2));
 }
 
 // ---- the line hint ------------------------------------------------------------------
