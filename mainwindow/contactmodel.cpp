@@ -70,6 +70,8 @@ QString GatewayUser(const QString& jid)
     return percent < 0 ? user : user.left(percent);
 }
 
+}  // namespace
+
 // Every pixel but white and fuchsia becomes the grey of its average, at
 // most 240; the picture is first drawn on white.
 QImage Greyed(const QImage& picture)
@@ -92,6 +94,8 @@ QImage Greyed(const QImage& picture)
     }
     return out;
 }
+
+namespace {
 
 // White as the transparent colour.
 QImage WhiteTransparent(const QImage& picture)

@@ -65,6 +65,10 @@ protected:
 
 using TContactRowMap = QMap<QString, TContactRow*>;
 
+// Every pixel but white and fuchsia becomes the grey of its average (at
+// most 240), drawn on white: offline avatars.
+QImage Greyed(const QImage& picture);
+
 // What the list shows of one row.
 struct TContactRowInfo
 {

@@ -79,6 +79,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class RichViewBase;
 class TContactMenus;
+class TQuickSearchForm;
 class TStartupForm;
 class TTeSpeedButtonX;
 class TXMLTag;
@@ -737,6 +738,19 @@ public:
     void SetAvatarBackground(const QString& jid, RichViewBase* view);
     // The click on a plug-in notifier's node (index of the notifier).
     void PluginNotifierClick(int index);
+
+    // ---- line hints, keys, quick search (mainform_hints.cpp) -----------------
+    // Binds the tree's keys and the hint window over its nodes.
+    void SetUpRosterEvents();
+    // The HTML hint of a node; false when it has none.
+    bool RosterShowLineHint(QTreeWidgetItem* node, QString& html);
+    // The pictures of hints (cached in HintPictures); null for none.
+    QPixmap RosterHTMLImageNeeded(const QString& src);
+    // The tree's keys; true when the key was taken.
+    bool RosterKeyDown(int key, Qt::KeyboardModifiers modifiers);
+    bool RosterKeyPress(const QString& text, Qt::KeyboardModifiers modifiers);
+    // The quick search with the typed text, at the left edge half way down.
+    TQuickSearchForm* OpenQuickSearch(const QString& text);
 
 protected:
     void FormCreate() override;

@@ -12,47 +12,8 @@
 #include "services/dataform.h"
 #include "services/waitform.h"
 
-#include <QKeyEvent>
 #include <QPointer>
 #include <QTreeWidget>
-
-namespace {
-
-// The tree's keys: Enter runs the double-click action, F5 builds the tree
-// again.
-class TRosterKeys : public QObject
-{
-public:
-    explicit TRosterKeys(TZIRKMainForm& form) : QObject(&form), m_form(form) {}
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (e->type() != QEvent::KeyPress)
-            return QObject::eventFilter(watched, e);
-        const auto* key = static_cast<QKeyEvent*>(e);
-        if (key->modifiers() != Qt::NoModifier && key->modifiers() != Qt::KeypadModifier)
-            return false;
-        QTreeWidget* tree = m_form.Components().Roster;
-        switch (key->key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-            if (tree->currentItem())
-                m_form.DefaultAction(tree->currentItem());
-            return true;
-        case Qt::Key_F5:
-            m_form.BuildRosterTree();
-            return true;
-        default:
-            return false;
-        }
-    }
-
-private:
-    TZIRKMainForm& m_form;
-};
-
-}  // namespace
 
 void TZIRKMainForm::SetUpMenus()
 {
@@ -77,7 +38,7 @@ void TZIRKMainForm::SetUpMenus()
         }
     });
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { RosterDblClick(); });
-    tree->installEventFilter(new TRosterKeys(*this));
+    SetUpRosterEvents();
 }
 
 QMenu* TZIRKMainForm::RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos)

@@ -237,11 +237,23 @@ void TZIRKMainForm::WMHotKey(int id)
             Session->Disconnect(!Online);
         }
         return;
-    default:
-        // 3, 4 and the custom-presence and contact ranges act through the
-        // preferences window, the status choice and the contact list's
-        // default action, which are not here yet.
+    case 4:
+        StateItemClick(m_components.StatusInvisibleItem);
         return;
+    default:
+        break;
+    }
+    // 3 opens the preferences window, which is not here yet.
+    if (id >= CustomPresenceHotKeyBase && id < ContactHotKeyBase) {
+        const int n = id - CustomPresenceHotKeyBase;
+        if (n < m_lists.CustomPresences.size())
+            ApplyCustomPresence(n);
+    } else if (id >= ContactHotKeyBase && id < ContactHotKeyBase + 4096) {
+        const int n = id - ContactHotKeyBase;
+        if (n >= m_tray.ContactHotKeys.size())
+            return;
+        if (QTreeWidgetItem* node = FindContactNode(JidEntryJid(m_tray.ContactHotKeys.at(n))))
+            DefaultAction(node);
     }
 }
 

@@ -1,0 +1,158 @@
+// The contact list's line hints, its keys and the quick search the keys
+// open (mainwindow/contacthints.h, mainwindow/hintwindow.h,
+// services/quicksearch.h).
+#include "mainwindow/mainform.h"
+
+#include "core/zirs.h"
+#include "mainwindow/contacthints.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/hintwindow.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "services/quicksearch.h"
+
+#include <QAction>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QTreeWidget>
+
+namespace {
+
+// The tree's keys and the hint window over its nodes. The hint window is
+// this object's; only its own state is touched while the tree hides.
+class TRosterEvents : public QObject
+{
+public:
+    explicit TRosterEvents(TZIRKMainForm& form) : QObject(&form), m_form(form) {}
+    ~TRosterEvents() override { delete m_hint.data(); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        switch (e->type()) {
+        case QEvent::KeyPress: {
+            QTreeWidget* tree = m_form.Components().Roster;
+            if (watched != tree)
+                return false;
+            HideHint();
+            const auto* key = static_cast<QKeyEvent*>(e);
+            return m_form.RosterKeyDown(key->key(), key->modifiers())
+                   || m_form.RosterKeyPress(key->text(), key->modifiers());
+        }
+        case QEvent::ToolTip: {
+            QTreeWidget* tree = m_form.Components().Roster;
+            if (watched != tree->viewport())
+                return false;
+            const auto* help = static_cast<QHelpEvent*>(e);
+            QString html;
+            QTreeWidgetItem* node = tree->itemAt(help->pos());
+            if (node && m_form.RosterShowLineHint(node, html)) {
+                if (!m_hint)
+                    m_hint = new THintForm;
+                m_hint->ShowHint(html, help->globalPos() + QPoint(12, 16));
+            } else {
+                HideHint();
+            }
+            return true;
+        }
+        case QEvent::Leave:
+        case QEvent::MouseButtonPress:
+        case QEvent::Wheel:
+        case QEvent::Hide:
+            HideHint();
+            return false;
+        default:
+            return false;
+        }
+    }
+
+private:
+    void HideHint()
+    {
+        if (m_hint)
+            m_hint->hide();
+    }
+
+    TZIRKMainForm& m_form;
+    QPointer<THintForm> m_hint;
+};
+
+}  // namespace
+
+void TZIRKMainForm::SetUpRosterEvents()
+{
+    auto* events = new TRosterEvents(*this);
+    m_components.Roster->installEventFilter(events);
+    m_components.Roster->viewport()->installEventFilter(events);
+}
+
+bool TZIRKMainForm::RosterShowLineHint(QTreeWidgetItem* node, QString& html)
+{
+    return TContactHints(m_contacts, m_contactView.HintPictures).RosterShowLineHint(node, html);
+}
+
+QPixmap TZIRKMainForm::RosterHTMLImageNeeded(const QString& src)
+{
+    return TContactHints(m_contacts, m_contactView.HintPictures).RosterHTMLImageNeeded(src);
+}
+
+bool TZIRKMainForm::RosterKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    if (modifiers != Qt::NoModifier && modifiers != Qt::KeypadModifier)
+        return false;
+    QTreeWidget* tree = m_components.Roster;
+    switch (key) {
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (tree->currentItem())
+            DefaultAction(tree->currentItem());
+        return true;
+    case Qt::Key_Escape:
+        close();
+        return true;
+    case Qt::Key_Delete:
+        if (Online && !m_connection.Connecting && tree->currentItem()) {
+            m_contactView.MenuJid = NodeJid(tree->currentItem());
+            if (!m_contactView.MenuJid.isEmpty())
+                if (QAction* remove = m_menus->Item("UserRemoveItem"))
+                    remove->trigger();
+        }
+        return true;
+    case Qt::Key_F5:
+        // One rebuild of the tree.
+        BuildRosterTree();
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool TZIRKMainForm::RosterKeyPress(const QString& text, Qt::KeyboardModifiers modifiers)
+{
+    // "+" and "-" expand and collapse in the tree; shortcuts are not typing.
+    if (text.size() != 1 || text.at(0).unicode() < 33 || text == u"+" || text == u"-"
+        || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
+        return false;
+    OpenQuickSearch(text);
+    return true;
+}
+
+TQuickSearchForm* TZIRKMainForm::OpenQuickSearch(const QString& text)
+{
+    auto* search = new TQuickSearchForm(m_components.Roster);
+    search->SetPlace(QPoint(pos().x(), pos().y() + frameGeometry().height() / 2));
+    {
+        const QSignalBlocker quiet(search->QuickSearchEdit);
+        search->QuickSearchEdit->setText(text);
+    }
+    search->show();
+    // Active now, and again after any bring-to-front already posted.
+    search->activateWindow();
+    search->PostActivateForm();
+    search->QuickSearchEdit->setFocus();
+    if (IncrementalQuickSearch())
+        search->FindMatch();
+    search->QuickSearchEdit->deselect();
+    search->QuickSearchEdit->setCursorPosition(int(text.size()));
+    return search;
+}
