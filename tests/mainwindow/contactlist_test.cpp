@@ -531,7 +531,8 @@ TEST_F(ContactTreeTest, ABurstOfChangesUpdatesTheTreeInOnePass)
     SetRoster(FixtureRoster);
     List.BuildRosterTree();
     QTreeWidgetItem* friends = List.GroupNode(QStringLiteral("Friends"));
-    const QModelIndex friendsIndex = Tree.indexFromItem(friends);
+    // Persistent: the rebuild below takes the group row away.
+    const QPersistentModelIndex friendsIndex(Tree.indexFromItem(friends));
     int friendsChanges = 0, resets = 0, layouts = 0;
     QObject::connect(Tree.model(), &QAbstractItemModel::dataChanged, &Tree,
                      [&](const QModelIndex& from, const QModelIndex& to) {
