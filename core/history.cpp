@@ -12,9 +12,12 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QSet>
 
 #include <cstdio>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -126,8 +129,57 @@ bool CompletePrefix(QByteArrayView body, QByteArray& prefix)
            && CountElements(prefix, prefix.size()) == complete;
 }
 
+// Day files this run has read whole and then appended to, with the size
+// and change time they had after the append. The next append to a file that
+// is still as we left it need not read it all again, so a burst of messages
+// costs the same for the last as for the first.
+struct TCheckedDayFile
+{
+    qint64 Size = -1;
+    timespec Changed{};
+};
+
+QHash<QString, TCheckedDayFile>& CheckedDayFiles()
+{
+    static QHash<QString, TCheckedDayFile> files;
+    return files;
+}
+
+bool StatDayFile(int fd, TCheckedDayFile& state)
+{
+    struct stat info{};
+    if (fd < 0 || ::fstat(fd, &info) != 0)
+        return false;
+    state.Size = qint64(info.st_size);
+    state.Changed = info.st_mtim;
+    return true;
+}
+
+bool StillAsChecked(const QString& path, int fd)
+{
+    const auto known = CheckedDayFiles().constFind(path);
+    TCheckedDayFile now;
+    return known != CheckedDayFiles().cend() && StatDayFile(fd, now) && now.Size == known->Size
+           && now.Changed.tv_sec == known->Changed.tv_sec && now.Changed.tv_nsec == known->Changed.tv_nsec;
+}
+
+void RememberChecked(const QString& path, int fd)
+{
+    QHash<QString, TCheckedDayFile>& files = CheckedDayFiles();
+    TCheckedDayFile state;
+    if (!StatDayFile(fd, state)) {
+        files.remove(path);
+        return;
+    }
+    // A day's files; the next day starts over.
+    if (files.size() >= 4096)
+        files.clear();
+    files.insert(path, state);
+}
+
 bool WriteDayFile(const QString& path, const QByteArray& content)
 {
+    CheckedDayFiles().remove(path);
     return zirk::platform::WritePrivateFile(path, content);
 }
 
@@ -487,18 +539,27 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
         file.close();
         return RepairAndAppend(path, utf8);
     }
-    // An element left open before the closing would take the new entry in.
-    if (!file.seek(0) || size > MaxDayFileSize)
-        return false;
-    const QByteArray bytes = file.readAll();
-    if (!TakesEntry(HistoryDayBody(bytes), utf8)) {
-        file.close();
-        return SetAsideAndAppend(path, bytes, utf8);
+    // An element left open before the closing would take the new entry in;
+    // a file this run appended to last and that nobody changed since is
+    // known to be whole.
+    if (!StillAsChecked(path, file.handle())) {
+        if (!file.seek(0) || size > MaxDayFileSize)
+            return false;
+        const QByteArray bytes = file.readAll();
+        if (!TakesEntry(HistoryDayBody(bytes), utf8)) {
+            file.close();
+            return SetAsideAndAppend(path, bytes, utf8);
+        }
     }
     if (!file.seek(size - HistoryTrailerLength))
         return false;
     const QByteArray content = utf8 + Trailer().toByteArray();
-    return file.write(content) == content.size() && file.flush();
+    if (file.write(content) != content.size() || !file.flush()) {
+        CheckedDayFiles().remove(path);
+        return false;
+    }
+    RememberChecked(path, file.handle());
+    return true;
 }
 
 bool RewriteHistoryDay(const QString& jid, const QDate& day, const QStringList& entries)

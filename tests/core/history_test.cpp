@@ -545,6 +545,27 @@ TEST_F(HistoryStore, AppendNeverShortensAFileWithANulByte)
     EXPECT_EQ(Bodies(LoadHistory(Bob, day, day)).size(), 6);
 }
 
+// Appends in a row do not read the file again, yet damage done to it in
+// between, even without a change of size, is still found.
+TEST_F(HistoryStore, DamageBetweenTwoAppendsIsStillFound)
+{
+    const QtMessageHandler previous = qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+    const QDate day(2004, 3, 2);
+    const QString path = HistoryDayFile(Bob, day);
+    for (const char* body : {"one", "two", "three"})
+        ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message(body)));
+    QByteArray bytes = ReadFile(path);
+    const qsizetype at = bytes.indexOf("two");
+    ASSERT_GT(at, 0);
+    bytes[at] = '\0';
+    WriteFile(path, bytes);
+    ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("four")));
+    qInstallMessageHandler(previous);
+
+    EXPECT_EQ(ReadFile(path + ".damaged"), bytes);
+    EXPECT_EQ(Bodies(ReadHistoryDay(path)), (QStringList{"one", "three", "four"}));
+}
+
 // Damage before an intact closing: an element left open would take in
 // every entry appended after it, so the file is set aside as well.
 TEST_F(HistoryStore, AppendAfterAnOpenElementStartsANewFile)
