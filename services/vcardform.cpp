@@ -24,7 +24,6 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
-#include <QImageReader>
 #include <QLabel>
 #include <QListWidget>
 #include <QPointer>
@@ -149,6 +148,20 @@ QImage DecodePicture(const QByteArray& bytes, const QByteArray& format)
     if (image.width() > MaxCardPictureSide || image.height() > MaxCardPictureSide)
         return {};
     return image;
+}
+
+// The kind of a picture file by its first bytes.
+QByteArray PictureKind(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return "JPEG";
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return "GIF";
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return "PNG";
+    if (bytes.startsWith("BM"))
+        return "BMP";
+    return {};
 }
 
 QString Extension(const QByteArray& format)
@@ -919,11 +932,8 @@ bool TVCardForm::LoadPicture(TVCardEmbeddedObject& object, QImage& picture, QLab
     if (!f.open(QIODevice::ReadOnly))
         return false;
     const QByteArray bytes = f.read(16 * 1024 * 1024);
-    const QByteArray format = QImageReader::imageFormat(file).toUpper();
-    const QByteArray kind = format == "JPG" ? QByteArray("JPEG") : format;
-    QImage loaded = FormatOf(QStringLiteral("image/") + QString::fromLatin1(kind.toLower())).isEmpty()
-                        ? QImage()
-                        : DecodePicture(bytes, kind);
+    const QByteArray kind = PictureKind(bytes);
+    QImage loaded = kind.isEmpty() ? QImage() : DecodePicture(bytes, kind);
     if (loaded.isNull()) {
         ThemedMessageBox(QStringLiteral("Invalid picture: %1").arg(QFileInfo(file).fileName()), TMsgDlgType::mtError,
                          mbOK);

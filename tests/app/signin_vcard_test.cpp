@@ -13,6 +13,7 @@
 #include "services/waitform.h"
 
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -65,7 +66,10 @@ TEST_F(VCardOnServer, OwnCardWithJpegPhotoIsReadBackByAnotherAccount)
         f.write(jpeg);
     }
     TWhenShown<QFileDialog> pick([&](QFileDialog* d) {
-        d->selectFile(file);
+        // As typed into the name field.
+        QLineEdit* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(file);
         static_cast<QDialog*>(d)->done(QDialog::Accepted);
     });
     w->PageControl->setCurrentWidget(w->PhotoSheet);

@@ -320,7 +320,10 @@ TEST_F(VCardFormTest, PicturesAreLoadedSavedAndCleared)
         f.write(png);
     }
     TWhenShown<QFileDialog> pick([&](QFileDialog* d) {
-        d->selectFile(file);
+        // As typed into the name field.
+        QLineEdit* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(file);
         static_cast<QDialog*>(d)->done(QDialog::Accepted);
     });
     w->LoadPhotoButton->Click();
