@@ -26,6 +26,17 @@ QString TVCardCache::VCardCacheFile(const QString& jid)
     return HomeDir + QStringLiteral("/vCards/") + JidFileName(jid) + QStringLiteral(".xml");
 }
 
+void TVCardCache::WriteCacheFile(const QString& jid, const TXMLTag& card)
+{
+    const QString file = VCardCacheFile(jid);
+    if (file.isEmpty())
+        return;
+    EnsureFolder(HomeDir + QStringLiteral("/vCards"), HomeDir);
+    const QByteArray text = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>")
+                            + card.ToXml().toUtf8();
+    WriteStringToFile(text, file);
+}
+
 void TVCardCache::RequestCachedVCard(const QString& jid)
 {
     IZISession* session = m_session();
@@ -39,15 +50,40 @@ void TVCardCache::RequestCachedVCard(const QString& jid)
     iq->SetAttribute("to", BareJid(jid));
     iq->SetAttribute("id", CachingId);
     iq->AddChild("vCard")->SetAttribute("xmlns", QStringLiteral("vcard-temp"));
+    if (SameBareJid(jid, session->OwnJid()))
+        NoteOwnRequest(CachingId);
     session->SendTag(std::move(iq));
+}
+
+void TVCardCache::NoteOwnRequest(const QString& id)
+{
+    if (!id.isEmpty())
+        m_ownRequests.append(id);
+}
+
+void TVCardCache::OfferOwnCard(const QString& jid)
+{
+    if (!OfferVCard || (OwnCardWindowOpen && OwnCardWindowOpen()))
+        return;
+    OfferVCard = false;
+    if (AskFillOwnCard && AskFillOwnCard() && ShowOwnCard)
+        ShowOwnCard(jid);
 }
 
 bool TVCardCache::StoreCachedVCard(TXMLTag& tag)
 {
     const IZISession* session = m_session();
     const QString from = tag.GetAttribute("from");
-    // A result without "from" comes from the own account.
-    const QString jid = BareJid(from.isEmpty() && session ? session->OwnJid() : from);
+    // A result without "from" is the own card only when it answers an own
+    // request; anything else without a sender is left alone.
+    QString jid = BareJid(from);
+    if (from.isEmpty()) {
+        if (!session || !m_ownRequests.removeOne(tag.GetAttribute("id")))
+            return false;
+        jid = BareJid(session->OwnJid());
+    } else if (session && SameBareJid(from, session->OwnJid())) {
+        m_ownRequests.removeOne(tag.GetAttribute("id"));
+    }
     if (jid.isEmpty() || Occupant(from) || Room(jid))
         return false;
     const TXMLTag* card = nullptr;
@@ -64,10 +100,9 @@ bool TVCardCache::StoreCachedVCard(TXMLTag& tag)
         if (QFile::exists(file))
             QFile::remove(file);
     } else {
-        EnsureFolder(HomeDir + QStringLiteral("/vCards"), HomeDir);
-        const QByteArray text = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>")
-                                + card->ToXml().toUtf8();
-        WriteStringToFile(text, file);
+        WriteCacheFile(jid, *card);
     }
+    if (session && SameBareJid(jid, session->OwnJid()) && (!card || card->ChildCount() == 0))
+        OfferOwnCard(BareJid(session->OwnJid()));
     return false;
 }

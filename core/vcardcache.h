@@ -4,6 +4,7 @@
 // Rooms and their occupants are left out.
 
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 
@@ -17,11 +18,25 @@ public:
 
     // Asks for jid's vCard unless its file is there.
     void RequestCachedVCard(const QString& jid);
+    // A vCard get for the own card went out with this id: its result may
+    // come without "from".
+    void NoteOwnRequest(const QString& id);
     // The stanza callback of vCard results: writes the file, or removes it
     // for an empty card. Never consumes the result.
     bool StoreCachedVCard(TXMLTag& tag);
+    // Writes the card as the cache file of jid (the XML declaration, then
+    // the element); failures are swallowed.
+    static void WriteCacheFile(const QString& jid, const TXMLTag& card);
     // <home>/vCards/<JidFileName>.xml; empty without a home or a JID.
     static QString VCardCacheFile(const QString& jid);
+
+    // The offer to fill an empty own card is still open (once per run).
+    bool OfferVCard = true;
+    // Whether a vCard window shows the own card; asks the user whether to
+    // fill the empty own card (true: yes); opens the own card's window.
+    std::function<bool()> OwnCardWindowOpen;
+    std::function<bool()> AskFillOwnCard;
+    std::function<void(const QString& jid)> ShowOwnCard;
 
     // What the contact list knows of a JID.
     std::function<bool(const QString& jid)> IsRoom;
@@ -31,5 +46,9 @@ private:
     bool Room(const QString& jid) const { return IsRoom && IsRoom(jid); }
     bool Occupant(const QString& jid) const { return IsRoomOccupant && IsRoomOccupant(jid); }
 
+    void OfferOwnCard(const QString& jid);
+
     std::function<IZISession*()> m_session;
+    // Ids of own-card requests not answered yet.
+    QStringList m_ownRequests;
 };

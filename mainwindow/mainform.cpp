@@ -308,7 +308,7 @@ void TZIRKMainForm::FormCreate()
         ReleaseStartupForm();
     // 20.
     m_components.ShowOnlineUsersButton->SetImageIndex(0);
-    m_tray.OfferVCard = true;
+    m_protocol.VCardCache.OfferVCard = true;
     // 21.
     m_lists.ContactDictionaries.clear();
     if (!AccountFolder().isEmpty())

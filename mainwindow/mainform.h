@@ -248,7 +248,6 @@ struct TMainFormTray
 {
     bool AppActive = true;
     bool TrayMenuOpen = false;
-    bool OfferVCard = true;
     QString HandOffText;
     int HideCountdown = -1;
     int HideLimit = -1;
@@ -594,6 +593,10 @@ public:
     // The vCard cache.
     void RequestCachedVCard(const QString& jid);
     bool StoreCachedVCard(TXMLTag& tag);
+    // A get for the own card went out with this id.
+    void NoteOwnVCardRequest(const QString& id);
+    // Whether an empty own card is still to be offered for filling.
+    void SetOfferVCard(bool offer);
     // <home>/vCards/<JidFileName>.xml; empty without a home or a JID.
     static QString VCardCacheFile(const QString& jid);
     // Subscription requests (mainform_subscriptions.cpp): the session's
@@ -724,6 +727,8 @@ public:
     // Fills the contact, service and group menus and binds the tree's
     // right click, double click and keys.
     void SetUpMenus();
+    // The vCard window as the menus, the cache and the JID dialogs open it.
+    void SetUpVCardWindow();
     // The session's OnIQ and the catch-all "/iq" callback.
     void SetUpIqDispatch();
     void HandleSessionIq(TXMLTag& tag);

@@ -10,6 +10,7 @@
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
 #include "services/dataform.h"
+#include "services/vcardform.h"
 #include "services/waitform.h"
 
 #include <QPointer>
@@ -28,6 +29,8 @@ void TZIRKMainForm::SetUpMenus()
         ShowAddContact(jid, QString(), group, false);
     };
     windows.StartAddThroughGateway = [this](const QString& jid, const QString& name) { AddThroughGateway(jid, name); };
+    SetUpVCardWindow();
+    windows.ShowVCard = [](const QString& jid) { ShowVCard(jid); };
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -1,8 +1,29 @@
-// The vCard cache (core/vcardcache.h) as the window reaches it.
+// The vCard cache (core/vcardcache.h) as the window reaches it, and the
+// vCard window's ties to it.
 #include "mainwindow/mainform.h"
+
+#include "core/language.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/jidqueryform.h"
+#include "services/vcardform.h"
 
 QString TZIRKMainForm::VCardCacheFile(const QString& jid) { return TVCardCache::VCardCacheFile(jid); }
 
 void TZIRKMainForm::RequestCachedVCard(const QString& jid) { m_protocol.VCardCache.RequestCachedVCard(jid); }
 
 bool TZIRKMainForm::StoreCachedVCard(TXMLTag& tag) { return m_protocol.VCardCache.StoreCachedVCard(tag); }
+
+void TZIRKMainForm::NoteOwnVCardRequest(const QString& id) { m_protocol.VCardCache.NoteOwnRequest(id); }
+
+void TZIRKMainForm::SetOfferVCard(bool offer) { m_protocol.VCardCache.OfferVCard = offer; }
+
+void TZIRKMainForm::SetUpVCardWindow()
+{
+    TVCardCache& cache = m_protocol.VCardCache;
+    cache.OwnCardWindowOpen = [this] { return FindVCardForm(OwnBareJid(), false) != nullptr; };
+    cache.AskFillOwnCard = [] {
+        return ThemedMessageBox(Msg("main_vCardUnfilled"), TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;
+    };
+    cache.ShowOwnCard = [](const QString& jid) { ShowVCard(jid); };
+    JidQueryShowVCard = [](const QString& jid) { ShowVCard(jid); };
+}

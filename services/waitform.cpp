@@ -77,7 +77,7 @@ TWaitForm::~TWaitForm()
 {
     RemovePendingForm(this);
     if (Session && CallbackId >= 0)
-        Session->Callbacks.Remove(CallbackId);
+        Session->RemoveCallback(CallbackId);
     CallbackId = -1;
 }
 
@@ -180,6 +180,24 @@ TWaitForm* WaitForAnswer(TZIRS& session, const QString& path, bool atFront, cons
     };
     form->CallbackId = atFront ? session.Callbacks.AddFirst(path, true, callback, value)
                                : session.Callbacks.Add(path, true, callback, value);
+    form->OnAnswer = std::move(onAnswer);
+    form->OnCancel = std::move(onCancel);
+    form->RequestId = requestId;
+    form->SetCaller(caller);
+    form->show();
+    return form;
+}
+
+TWaitForm* WaitForAnswer(IZISession& session, const QString& path, const QString& requestId,
+                         TWaitForm::TAnswerHandler onAnswer, TWaitForm::TCancelHandler onCancel, int value,
+                         QObject* caller)
+{
+    auto* form = new TWaitForm();
+    form->Session = &session;
+    QPointer<TWaitForm> guard(form);
+    form->CallbackId = session.AddCallback(
+        path, true, [guard](TXMLTag& tag, int data) { return guard ? guard->AnswerArrived(tag, data) : false; },
+        value);
     form->OnAnswer = std::move(onAnswer);
     form->OnCancel = std::move(onCancel);
     form->RequestId = requestId;

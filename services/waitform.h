@@ -15,6 +15,7 @@
 class QLabel;
 class QTimer;
 class TTeSpeedButtonX;
+class IZISession;
 class TXMLTag;
 class TZIRS;
 
@@ -39,7 +40,7 @@ public:
     TCancelHandler OnCancel;
     bool CloseAllowed = false;
     // The session the callback lives in.
-    TZIRS* Session = nullptr;
+    IZISession* Session = nullptr;
 
     // The callers' handlers are called only while this object lives; none
     // given: they are always called.
@@ -77,6 +78,10 @@ private:
 // afterwards. Caller, when given, ties the handlers to that object's life.
 // Returns the window (callers need not keep it).
 TWaitForm* WaitForAnswer(TZIRS& session, const QString& path, bool atFront, const QString& requestId,
+                         TWaitForm::TAnswerHandler onAnswer, TWaitForm::TCancelHandler onCancel, int value,
+                         QObject* caller = nullptr);
+// The same on any session; the callback goes to the end of its list.
+TWaitForm* WaitForAnswer(IZISession& session, const QString& path, const QString& requestId,
                          TWaitForm::TAnswerHandler onAnswer, TWaitForm::TCancelHandler onCancel, int value,
                          QObject* caller = nullptr);
 // The same on the main window's session.

@@ -78,6 +78,8 @@ protected:
     TZIRKMainForm* MakeQuietMain()
     {
         MakeMain();
+        // New accounts have empty cards: no question about filling them.
+        Main->SetOfferVCard(false);
         Main->Session->PoliteDisconnectDelayMs = 0;
         Main->Session->ConnectTimeoutMs = kWaitMs;
         return Main;

@@ -83,9 +83,19 @@ TEST_F(VCardCache, NamesStayInsideTheFolder)
 
 TEST_F(VCardCache, OwnResultsRoomsAndRequests)
 {
-    // A result without "from" is the own card.
-    Store(QStringLiteral("<iq type='result'><vCard xmlns='vcard-temp'><FN>me</FN></vCard></iq>"));
-    EXPECT_TRUE(QFile::exists(TVCardCache::VCardCacheFile(QStringLiteral("me@example.com"))));
+    // A result without "from" is the own card only when it answers an own
+    // request, and only once.
+    const QString own = TVCardCache::VCardCacheFile(QStringLiteral("me@example.com"));
+    const QString card = QStringLiteral("<iq type='result' id='%1'><vCard xmlns='vcard-temp'><FN>%2</FN></vCard></iq>");
+    cache.NoteOwnRequest(QStringLiteral("j7"));
+    for (const char* id : {"", "j8", "vcard-caching"}) {
+        Store(card.arg(QLatin1String(id), QStringLiteral("forged")));
+        EXPECT_FALSE(QFile::exists(own)) << id;
+    }
+    Store(card.arg(QStringLiteral("j7"), QStringLiteral("me")));
+    EXPECT_TRUE(Read(own).endsWith("<FN>me</FN></vCard>"));
+    Store(card.arg(QStringLiteral("j7"), QStringLiteral("forged")));
+    EXPECT_TRUE(Read(own).endsWith("<FN>me</FN></vCard>"));
     // Rooms and occupants are not cached.
     for (const char* from : {"room@conference.example.org", "room@conference.example.org/nick"}) {
         Store(QStringLiteral("<iq type='result' from='%1'><vCard xmlns='vcard-temp'><FN>r</FN></vCard></iq>")
@@ -102,6 +112,63 @@ TEST_F(VCardCache, OwnResultsRoomsAndRequests)
     cache.RequestCachedVCard(QStringLiteral("room@conference.example.org"));
     cache.RequestCachedVCard(QStringLiteral("room@conference.example.org/nick"));
     EXPECT_EQ(session.Sent.size(), 1);
+}
+
+TEST_F(VCardCache, TheOwnCachingRequestMayBeAnsweredWithoutSender)
+{
+    const QString own = TVCardCache::VCardCacheFile(QStringLiteral("me@example.com"));
+    const QString answer = QStringLiteral("<iq type='result' id='vcard-caching'><vCard xmlns='vcard-temp'><FN>me</FN></vCard></iq>");
+    // Asking a contact does not make an unsigned answer the own card.
+    cache.RequestCachedVCard(QStringLiteral("romeo@example.org"));
+    Store(answer);
+    EXPECT_FALSE(QFile::exists(own));
+    cache.RequestCachedVCard(QStringLiteral("me@example.com"));
+    Store(answer);
+    EXPECT_TRUE(QFile::exists(own));
+}
+
+TEST_F(VCardCache, AnEmptyOwnCardIsOfferedForFillingOncePerRun)
+{
+    QStringList asked, shown;
+    bool windowOpen = false;
+    bool yes = true;
+    cache.OwnCardWindowOpen = [&] { return windowOpen; };
+    cache.AskFillOwnCard = [&] {
+        asked << QStringLiteral("ask");
+        return yes;
+    };
+    cache.ShowOwnCard = [&](const QString& jid) { shown << jid; };
+    struct Step
+    {
+        const char* name;
+        const char* stanza;
+        bool windowOpen;
+        int asked;  // questions so far
+        int shown;
+    } const steps[] = {
+        {"a contact's empty card", "<iq type='result' from='romeo@example.org'><vCard xmlns='vcard-temp'/></iq>", false, 0, 0},
+        {"a filled own card", "<iq type='result' from='me@example.com'><vCard xmlns='vcard-temp'><FN>me</FN></vCard></iq>", false, 0, 0},
+        {"empty, but the window is open", "<iq type='result' from='me@example.com'><vCard xmlns='vcard-temp'/></iq>", true, 0, 0},
+        {"empty own card", "<iq type='result' from='Me@Example.com/home'><vCard xmlns='vcard-temp'/></iq>", false, 1, 1},
+        {"no card at all, asked already", "<iq type='result' from='me@example.com'/>", false, 1, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        windowOpen = s.windowOpen;
+        Store(QString::fromUtf8(s.stanza));
+        EXPECT_EQ(asked.size(), s.asked);
+        EXPECT_EQ(shown.size(), s.shown);
+    }
+    EXPECT_EQ(shown, QStringList({"me@example.com"}));
+    EXPECT_FALSE(cache.OfferVCard);
+
+    // Answered No: nothing opens, and the offer is gone as well.
+    cache.OfferVCard = true;
+    yes = false;
+    Store(QStringLiteral("<iq type='result' from='me@example.com'/>"));
+    EXPECT_EQ(asked.size(), 2);
+    EXPECT_EQ(shown.size(), 1);
+    EXPECT_FALSE(cache.OfferVCard);
 }
 
 }  // namespace

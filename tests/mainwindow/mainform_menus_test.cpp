@@ -15,6 +15,8 @@
 #include "conversations/chatutils.h"
 #include "core/modelsupport.h"
 
+#include "services/vcardform.h"
+
 #include <QKeyEvent>
 #include <QMenu>
 #include <QTreeWidget>
@@ -123,10 +125,16 @@ TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
     EXPECT_EQ(Main->Components().UserMenu->defaultAction(), Item("UserMessageItem"));
     // Chat and the history work; items whose windows do not exist yet are
     // greyed.
-    for (const char* name : {"UserChatItem", "UserHistoryItem", "UserSearchMessagesItem"})
+    for (const char* name : {"UserChatItem", "UserHistoryItem", "UserSearchMessagesItem", "UservCardItem"})
         EXPECT_TRUE(Item(name)->isEnabled()) << name;
-    for (const char* name : {"UserMessageItem", "UserProgramItem", "UservCardItem"})
+    for (const char* name : {"UserMessageItem", "UserProgramItem"})
         EXPECT_FALSE(Item(name)->isEnabled()) << name;
+    Item("UservCardItem")->trigger();
+    TVCardForm* card = FindVCardForm(juliet, false);
+    ASSERT_TRUE(card) << "the contact's vCard window, waiting for the card";
+    EXPECT_EQ(card->FullJid, QStringLiteral("juliet@example.org/balcony"));
+    EXPECT_FALSE(card->RequestId.isEmpty());
+    card->close();
     Item("UserHistoryItem")->trigger();
     TSpoolForm* history = FindHistoryWindow(juliet);
     ASSERT_TRUE(history) << "the contact's history window";
