@@ -70,6 +70,8 @@ public:
     void Query(const QString& jid, const QString& node);
 
     bool Querying() const { return m_request.Running(); }
+    // The session is gone.
+    void Forget() { m_request.Forget(); }
     QString Jid;
     QString Node;
 

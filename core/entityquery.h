@@ -30,6 +30,8 @@ public:
     // Forgets the running request; drop: its late answer is dropped.
     void Stop(bool drop);
     bool Running() const { return m_callback >= 0; }
+    // The session is gone: nothing to remove there.
+    void Forget() { m_callback = -1; }
     const QString& Id() const { return m_id; }
 
 private:

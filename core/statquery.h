@@ -38,6 +38,8 @@ public:
     void Query(const QString& jid, const QString& node);
     // Forgets the running step; its late answer is dropped.
     void Cancel() { m_request.Stop(true); }
+    // The session is gone.
+    void Forget() { m_request.Forget(); }
 
     QString Jid;
     QString Node;

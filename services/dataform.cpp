@@ -334,9 +334,11 @@ bool MayOpenFormFrom(const QString& from)
     const QString own = ZIRKMainForm->Session->GetMyJid();
     const QString server = JidHost(own);
     const QString host = JidHost(from);
+    // The own server, the entities of its services (rooms among them), and
+    // roster contacts.
     const bool known = from.isEmpty() || SameBareJid(from, own) ||
-                       (JidUser(from).isEmpty() && (host.compare(server, Qt::CaseInsensitive) == 0 ||
-                                                    host.endsWith(u'.' + server, Qt::CaseInsensitive))) ||
+                       (JidUser(from).isEmpty() && host.compare(server, Qt::CaseInsensitive) == 0) ||
+                       host.endsWith(u'.' + server, Qt::CaseInsensitive) ||
                        (ZIRKMainForm->Session->Roster && ZIRKMainForm->Session->Roster->Find(BareJid(from)));
     if (!known)
         return false;

@@ -199,6 +199,11 @@ TDataResultForm* TDataResultForm::Find(const QString& sender, const QString& id)
 
 bool ShowDataFormResult(const TXMLTag& stanza)
 {
+    // Extended information of a discovery answer belongs to its requester.
+    for (const TXMLTag* query : stanza.ChildrenNamed("query")) {
+        if (query->GetAttribute("xmlns") == QLatin1String("http://jabber.org/protocol/disco#info"))
+            return false;
+    }
     const QString from = stanza.GetAttribute("from");
     if (TDataResultForm* open = TDataResultForm::Find(from, stanza.GetAttribute("id"))) {
         open->ShowDataResult(stanza);

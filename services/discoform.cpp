@@ -78,8 +78,10 @@ TDiscoForm::TDiscoForm(IZISession* session, QWidget* parent) : TXForm(parent)
     DoCreate();
     SetIconIndex(Pic::Discovery);
 
-    if (!session && ZIRKMainForm)
+    if (!session && ZIRKMainForm) {
         session = ZIRKMainForm->ProtocolSession();
+        m_mainSession = true;
+    }
     m_session = session;
     if (session) {
         m_query = std::make_unique<TDiscoInfoQuery>(*session);
@@ -87,6 +89,12 @@ TDiscoForm::TDiscoForm(IZISession* session, QWidget* parent) : TXForm(parent)
         m_query->OnError = [this](const QString& text) { Failed(text); };
         m_query->OnUnexpected = [this] { Failed(QString()); };
     }
+}
+
+TDiscoForm::~TDiscoForm()
+{
+    if (m_query && m_mainSession && !ZIRKMainForm)
+        m_query->Forget();
 }
 
 void TDiscoForm::Query(const QString& jid, const QString& node)

@@ -21,6 +21,7 @@ class TDiscoForm : public TXForm
 public:
     // session: where the query goes; null: the main window's session.
     explicit TDiscoForm(IZISession* session = nullptr, QWidget* parent = nullptr);
+    ~TDiscoForm() override;
 
     // ---- components
     QLabel* GIFAnimator = nullptr;
@@ -49,6 +50,8 @@ private:
     void Failed(const QString& error);
 
     IZISession* m_session = nullptr;
+    // The session is the main window's and goes with it.
+    bool m_mainSession = false;
     std::unique_ptr<TDiscoInfoQuery> m_query;
 };
 

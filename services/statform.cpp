@@ -64,8 +64,10 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
     DoCreate();
     SetIconIndex(FormIcon);
 
-    if (!session && ZIRKMainForm)
+    if (!session && ZIRKMainForm) {
         session = ZIRKMainForm->ProtocolSession();
+        m_mainSession = true;
+    }
     if (session) {
         m_query = std::make_unique<TStatQuery>(*session);
         m_query->OnRequest = [this](const QString&) { Wait(); };
@@ -77,6 +79,8 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
 TStatForm::~TStatForm()
 {
     // The wait window goes with its request.
+    if (m_query && m_mainSession && !ZIRKMainForm)
+        m_query->Forget();
     m_query.reset();
     StopWaiting();
 }

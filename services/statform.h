@@ -48,6 +48,8 @@ private:
 
     std::unique_ptr<TStatQuery> m_query;
     QPointer<TWaitForm> m_wait;
+    // The session is the main window's and goes with it.
+    bool m_mainSession = false;
 };
 
 // Brings forward the shown window of jid and node (one still waiting is

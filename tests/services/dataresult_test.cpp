@@ -108,6 +108,13 @@ TEST_F(DataResultTest, StrangersOpenNoWindow)
                       "<item/></x></query></iq>");
     EXPECT_FALSE(ShowDataFormResult(*stanza));
     EXPECT_FALSE(TDataResultForm::Find(QStringLiteral("spam.org"), QStringLiteral("s1")));
+
+    // A server's extended discovery information is left to its requester.
+    auto info = Xml("<iq type='result' from='example.org' id='j9'><query xmlns='http://jabber.org/protocol/disco#info'>"
+                    "<x xmlns='jabber:x:data' type='result'><field var='FORM_TYPE'><value>x</value></field></x>"
+                    "</query></iq>");
+    EXPECT_FALSE(ShowDataFormResult(*info));
+    EXPECT_FALSE(TDataResultForm::Find(QStringLiteral("example.org"), QStringLiteral("j9")));
 }
 
 }  // namespace

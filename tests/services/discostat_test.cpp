@@ -136,4 +136,18 @@ TEST_F(DiscoStatTest, StatisticsErrorClosesWindowAndWait)
     EXPECT_TRUE(Open<TWaitForm>().isEmpty());
 }
 
+TEST_F(DiscoStatTest, WindowsOutlivingTheMainWindowLeaveItsSessionAlone)
+{
+    QPointer<TDiscoForm> disco = ShowDiscoInfo(QStringLiteral("example.org"), QString());
+    QPointer<TStatForm> stats = ShowStatistics(QStringLiteral("example.org"), QString());
+    ASSERT_TRUE(disco && stats);
+    EXPECT_TRUE(disco->Querying());
+    delete Main;
+    Main = nullptr;
+    delete disco.data();
+    delete stats.data();
+    FreeWaitForms();
+    EXPECT_FALSE(disco);
+}
+
 }  // namespace
