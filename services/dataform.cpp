@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -380,15 +381,27 @@ void RequestDataForm(const QString& jid, const QString& node, IZISession* sessio
     query->SetAttribute("xmlns", IqDataNamespace);
     if (!node.isEmpty())
         query->SetAttribute("node", node);
-    const auto open = [jid, session](TXMLTag& answer, int) {
-        if (AnsweredBy(answer, jid, session->OwnJid()))
-            OpenDataForm(answer, false, session);
+    // Only the service asked answers; a wait window stands meanwhile.
+    QPointer<TWaitForm> wait = zirs ? new TWaitForm() : nullptr;
+    const auto open = [jid, session, wait](TXMLTag& answer, int) {
+        if (!AnsweredBy(answer, jid, session->OwnJid()))
+            return false;
+        if (wait) {
+            // The entry goes with this dispatch.
+            wait->CallbackId = -1;
+            wait->Release();
+        }
+        OpenDataForm(answer, false, session);
         return true;
     };
     const QString path = QStringLiteral("/iq[@id=\"%1\"]").arg(id);
-    if (zirs)
-        WaitForAnswer(*zirs, path, true, id, open, nullptr, -1);
-    else
+    if (zirs) {
+        wait->Session = zirs;
+        wait->RequestId = id;
+        wait->CallbackId = zirs->Callbacks.AddFirst(path, true, open, -1);
+        wait->show();
+    } else {
         session->AddCallback(path, true, open, -1);
+    }
     session->SendTag(std::move(iq));
 }

@@ -3,6 +3,7 @@
 #include "services/dataform.h"
 
 #include "contactworld.h"
+#include "mainwindow/modaldriver.h"
 #include "mainwindow/te_controlsx.h"
 #include "services/waitform.h"
 
@@ -128,6 +129,40 @@ TEST_F(DataFormTest, StanzasWithoutAFormOpenNothing)
     for (TXForm* f : TXForm::Forms())
         windows += qobject_cast<TDataForm*>(f) ? 1 : 0;
     EXPECT_EQ(windows, 0);
+}
+
+TEST_F(DataFormTest, AServicesOwnFormOnRequestOpensOnlyFromThatService)
+{
+    RequestDataForm(QStringLiteral("gw.example.org"), QStringLiteral("config"), &Out);
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq to=\"gw.example.org\" type=\"get\" id=\"j1\">"
+                                         "<query xmlns=\"jabber:iq:data\" node=\"config\"/></iq>"));
+    const char* form = "<iq type='result' id='j1' from='%1'><query xmlns='jabber:iq:data'>"
+                       "<field type='text-single' var='a'/></query></iq>";
+    EXPECT_FALSE(Out.Dispatch(QString::fromLatin1(form).arg(QStringLiteral("evil.org")).toUtf8().constData()));
+    EXPECT_TRUE(Out.Dispatch(QString::fromLatin1(form).arg(QStringLiteral("gw.example.org")).toUtf8().constData()));
+    auto* window = zirk::test::VisibleWindow<TDataForm>();
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->Sender(), QStringLiteral("gw.example.org"));
+    EXPECT_TRUE(Out.Entries.empty());
+}
+
+TEST_F(DataFormTest, TheMainSessionsRequestWaitsBehindAWaitWindow)
+{
+    RequestDataForm(QStringLiteral("gw.example.org"), QString());
+    ASSERT_EQ(WaitForms(), 1);
+    TWaitForm* wait = zirk::test::VisibleWindow<TWaitForm>();
+    const QString id = wait->RequestId;
+    const QString form = QStringLiteral("<iq type='result' id='%1' from='%2'><query xmlns='jabber:iq:data'>"
+                                        "<field type='text-single' var='a'/></query></iq>");
+    auto stranger = Xml(form.arg(id, QStringLiteral("evil.org")).toUtf8().constData());
+    EXPECT_FALSE(Main->Session->Callbacks.Dispatch(*stranger));
+    EXPECT_EQ(WaitForms(), 1);
+    EXPECT_FALSE(zirk::test::VisibleWindow<TDataForm>());
+    auto answer = Xml(form.arg(id, QStringLiteral("gw.example.org")).toUtf8().constData());
+    EXPECT_TRUE(Main->Session->Callbacks.Dispatch(*answer));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(WaitForms(), 0);
+    EXPECT_TRUE(zirk::test::VisibleWindow<TDataForm>());
 }
 
 TEST_F(DataFormTest, UnaskedFormsOpenOnlyFromKnownSendersAndAFewAtATime)
