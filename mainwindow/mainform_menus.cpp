@@ -10,6 +10,8 @@
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
 #include "services/dataform.h"
+#include "services/dataresult.h"
+#include "services/discoform.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 
@@ -31,6 +33,8 @@ void TZIRKMainForm::SetUpMenus()
     windows.StartAddThroughGateway = [this](const QString& jid, const QString& name) { AddThroughGateway(jid, name); };
     SetUpVCardWindow();
     windows.ShowVCard = [](const QString& jid) { ShowVCard(jid); };
+    windows.ShowDiscoInfo = [](const QString& jid) { ShowDiscoInfo(jid, QString()); };
+    windows.ConfigureService = [](const QString& jid) { RequestDataForm(jid, QString()); };
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -105,6 +109,17 @@ void TZIRKMainForm::SetUpIqDispatch()
         QMetaObject::invokeMethod(
             this, [text] { ThemedMessageBox(text, TMsgDlgType::mtError, mbOK); }, Qt::QueuedConnection);
     };
+    // Forms that arrive unasked; the stanza goes on to the later callbacks.
+    for (const bool nested : {false, true}) {
+        m_protocol.StanzaHandlers.Set(nested ? TStanzaHandler::OpenNestedDataForm : TStanzaHandler::OpenDataForm,
+                                      [nested](TXMLTag& tag) {
+                                          if (MayOpenFormFrom(tag.GetAttribute("from")))
+                                              OpenDataForm(tag, nested);
+                                          return false;
+                                      });
+    }
+    m_protocol.StanzaHandlers.Set(TStanzaHandler::ShowDataFormResult,
+                                  [](TXMLTag& tag) { return ShowDataFormResult(tag); });
     m_protocol.StanzaHandlers.Set(TStanzaHandler::ReleaseWaitFormOnAnswer,
                                   [this](TXMLTag& tag) { return ReleaseWaitFormOnAnswer(tag); });
     if (Session)

@@ -1,9 +1,23 @@
 #pragma once
-// The data-form windows' shared state.
+// The data form window: one control per field of a service's form, checked
+// for required fields, answered with the filled-in form or a refusal. A
+// submitted iq leaves a wait window that the main window releases when the
+// service replies (the pending-form list).
+#include "core/xdata.h"
+#include "mainwindow/xform.h"
+
 #include <QList>
 #include <QString>
 
+#include <vector>
+
+class IZISession;
+class QLabel;
+class QScrollArea;
+class QVBoxLayout;
+class TTeSpeedButtonX;
 class TWaitForm;
+class TXMLTag;
 
 // A submitted data form whose answer is awaited: the request id of its iq
 // and the wait window shown meanwhile (not owned).
@@ -22,3 +36,61 @@ void FreePendingFormList();
 TWaitForm* FindPendingForm(const QString& requestId);
 // Drops the entries of a wait window.
 void RemovePendingForm(const TWaitForm* window);
+
+class TDataForm : public TXForm
+{
+    Q_OBJECT
+public:
+    explicit TDataForm(QWidget* parent = nullptr);
+
+    // ---- components
+    QLabel* RxGIFAnimator1 = nullptr;
+    QScrollArea* ControlPanel = nullptr;
+    TTeSpeedButtonX* SubmitButton = nullptr;
+    TTeSpeedButtonX* CancelButton = nullptr;
+
+    // Where the reply goes; null: the main window's session.
+    IZISession* Target = nullptr;
+
+    // A form standing in the stanza / one level down; false (and nothing
+    // built) when there is none.
+    bool LoadForm(const TXMLTag& stanza);
+    bool LoadNestedForm(const TXMLTag& stanza);
+
+    const std::vector<TJDForm>& Forms() const { return m_reply.Forms; }
+    // The form's sender.
+    QString Sender() const { return m_sender; }
+    // The input control of each field of the first form (a label for a
+    // fixed field; null for a hidden one).
+    const std::vector<QWidget*>& Controls() const { return m_controls; }
+
+    void SubmitButtonClick();
+    void CancelButtonClick();
+    // Submit is enabled only when every required field is filled.
+    void CheckRequired();
+
+private:
+    bool Build();
+    IZISession* Out() const;
+    std::vector<QStringList> Answers() const;
+
+    TDataFormReply m_reply;
+    std::vector<QWidget*> m_controls;
+    QString m_sender;
+    QString m_baseCaption;
+};
+
+// The main window's openers: a new window on a stanza carrying a form
+// (nested: one level down); shown and returned, null when the stanza holds
+// none or its sender may not open one.
+TDataForm* OpenDataForm(const TXMLTag& stanza, bool nested, IZISession* target = nullptr);
+// Forms and results open unasked only from the own server and its
+// services, roster contacts, and a few windows per sender at a time.
+bool MayOpenFormFrom(const QString& from);
+constexpr int MaxOpenFormsPerSender = 3;
+// The property naming the sender of a form or results window.
+inline constexpr char FormSenderProperty[] = "formSender";
+
+// A service's data form ("jabber:iq:data" get) behind a wait window; the
+// answer from that service opens a data form window.
+void RequestDataForm(const QString& jid, const QString& node, IZISession* session = nullptr);

@@ -125,7 +125,8 @@ TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
     EXPECT_EQ(Main->Components().UserMenu->defaultAction(), Item("UserMessageItem"));
     // Chat and the history work; items whose windows do not exist yet are
     // greyed.
-    for (const char* name : {"UserChatItem", "UserHistoryItem", "UserSearchMessagesItem", "UservCardItem"})
+    for (const char* name : {"UserChatItem", "UserHistoryItem", "UserSearchMessagesItem", "UservCardItem",
+                             "UserDiscoveryInfoItem"})
         EXPECT_TRUE(Item(name)->isEnabled()) << name;
     for (const char* name : {"UserMessageItem", "UserProgramItem"})
         EXPECT_FALSE(Item(name)->isEnabled()) << name;
@@ -281,7 +282,8 @@ TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)
     GoOnline();
     auto gateway = std::make_unique<TZIObject>(nullptr);
     gateway->Jid = QStringLiteral("icq.example.org");
-    gateway->Features << QStringLiteral("jabber:iq:gateway") << QStringLiteral("jabber:iq:register");
+    gateway->Features << QStringLiteral("jabber:iq:gateway") << QStringLiteral("jabber:iq:register")
+                      << QStringLiteral("jabber:iq:data");
     Main->Connection().Agents->Add(std::move(gateway));
     auto rooms = std::make_unique<TZIObject>(nullptr);
     rooms->Jid = QStringLiteral("conference.example.org");
@@ -299,10 +301,13 @@ TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)
     EXPECT_TRUE(Shown("AgentJoinItem"));
     EXPECT_EQ(Main->Components().AgentMenu->defaultAction(), Item("AgentJoinItem"));
     EXPECT_FALSE(Item("AgentJoinItem")->isEnabled());  // the join dialog is not there yet
+    EXPECT_TRUE(Item("AgentDiscoveryInfoItem")->isEnabled());
 
     Open(QStringLiteral("icq.example.org"));
-    for (const char* name : {"AgentRegisterItem", "AgentAddUserItem", "AgentKeepConnectedItem", "AgentRemoveItem"})
+    for (const char* name : {"AgentRegisterItem", "AgentAddUserItem", "AgentKeepConnectedItem", "AgentRemoveItem",
+                             "AgentConfigureItem"})
         EXPECT_TRUE(Shown(name)) << name;
+    EXPECT_TRUE(Item("AgentConfigureItem")->isEnabled());
     EXPECT_FALSE(Shown("AgentJoinItem"));
     Out.Sent.clear();
     Item("AgentLogoffItem")->trigger();

@@ -1,0 +1,219 @@
+#include "services/dataresult.h"
+
+#include "core/jid.h"
+#include "core/xmltag.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
+#include "services/addcontact.h"
+#include "services/dataform.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int FormIcon = 63;
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
+{
+    auto* b = new TTeSpeedButtonX(parent);
+    b->setObjectName(QLatin1String(name));
+    b->SetCaption(caption);
+    b->SetFlat(false);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    b->setFixedSize(110, 28);
+    return b;
+}
+
+const TContactMenuWindows* Windows() { return ZIRKMainForm ? &ZIRKMainForm->Menus().Windows : nullptr; }
+
+}  // namespace
+
+TDataResultForm::TDataResultForm(QWidget* parent) : TXForm(parent)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    SetCaption(QStringLiteral("Data Reporting"));
+    resize(612, 371);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    auto* column = new QVBoxLayout(this);
+    ResultsList = new QTreeWidget(this);
+    ResultsList->setObjectName(QStringLiteral("ResultsList"));
+    ResultsList->setRootIsDecorated(false);
+    ResultsList->setSelectionMode(QAbstractItemView::SingleSelection);
+    ResultsList->header()->setSectionsClickable(true);
+    ResultsList->header()->setSortIndicatorShown(true);
+    connect(ResultsList->header(), &QHeaderView::sectionClicked, this,
+            [this](int section) { ResultsListHeaderColumnClick(section); });
+    connect(ResultsList, &QTreeWidget::itemSelectionChanged, this, &TDataResultForm::UpdateButtons);
+    column->addWidget(ResultsList, 1);
+    auto* buttons = new QHBoxLayout();
+    AddButton = MakeButton(this, "AddButton", QStringLiteral("Add to roster"), 87);
+    AddButton->OnClick = [this] { AddButtonClick(); };
+    VCardButton = MakeButton(this, "VCardButton", QStringLiteral("vCard"), 68);
+    VCardButton->OnClick = [this] { VCardButtonClick(); };
+    AgainButton = MakeButton(this, "AgainButton", QStringLiteral("Again"), 91);
+    AgainButton->OnClick = [this] { AgainButtonClick(); };
+    CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Close"), Pic::Error);
+    CloseButton->SetCancel(true);
+    CloseButton->OnClick = [this] { close(); };
+    for (auto* b : {AddButton, VCardButton, AgainButton})
+        buttons->addWidget(b);
+    buttons->addStretch(1);
+    buttons->addWidget(CloseButton);
+    column->addLayout(buttons);
+    DoCreate();
+    SetIconIndex(FormIcon);
+}
+
+void TDataResultForm::LoadColumns(const TXMLTag& stanza)
+{
+    m_rows.clear();
+    Sender = stanza.GetAttribute("from");
+    setProperty(FormSenderProperty, Sender);
+    ResultId = stanza.GetAttribute("id");
+    const TResultColumns columns = ParseResultColumns(stanza);
+    if (columns.HasTitle)
+        SetCaption(columns.Title);
+    m_columns = columns.Columns;
+    JidColumn = columns.JidColumn;
+    NickColumn = columns.NickColumn;
+    QStringList labels;
+    for (const TResultColumn& c : m_columns)
+        labels << c.Label;
+    ResultsList->clear();
+    ResultsList->setColumnCount(int(std::max<size_t>(m_columns.size(), 1)));
+    ResultsList->setHeaderLabels(labels);
+    if (m_columns.empty())
+        ResultsList->setHeaderLabels({QString()});
+}
+
+void TDataResultForm::ShowDataResult(const TXMLTag& stanza)
+{
+    for (QStringList& row : ParseResultRows(stanza, m_columns)) {
+        if (int(m_rows.size()) >= MaxResultRows)
+            break;
+        m_rows.push_back(std::move(row));
+    }
+    SortColumn = -1;
+    SortFlag = false;
+    Fill();
+}
+
+void TDataResultForm::Fill()
+{
+    const int column = SortColumn + 1;
+    // The first column reads the flag the other way round.
+    SortResultRows(m_rows, column, column == 0 ? SortFlag : !SortFlag);
+    ResultsList->clear();
+    for (const QStringList& row : m_rows)
+        new QTreeWidgetItem(ResultsList, row);
+    ResultsList->header()->setSortIndicator(column, (column == 0 ? SortFlag : !SortFlag) ? Qt::DescendingOrder
+                                                                                        : Qt::AscendingOrder);
+    UpdateButtons();
+}
+
+void TDataResultForm::ResultsListHeaderColumnClick(int column)
+{
+    if (column == SortColumn + 1) {
+        SortFlag = !SortFlag;
+    } else {
+        SortColumn = column - 1;
+        SortFlag = true;
+    }
+    Fill();
+}
+
+QString TDataResultForm::RowJid() const
+{
+    const QTreeWidgetItem* row = ResultsList->currentItem();
+    if (!row || JidColumn < 0 || !row->isSelected())
+        return QString();
+    return row->text(JidColumn);
+}
+
+QString TDataResultForm::RowNick() const
+{
+    const QTreeWidgetItem* row = ResultsList->currentItem();
+    if (!row)
+        return QString();
+    return NickColumn < 0 ? JidUser(RowJid()) : row->text(NickColumn);
+}
+
+void TDataResultForm::UpdateButtons()
+{
+    const TContactMenuWindows* w = Windows();
+    const QString jid = RowJid();
+    VCardButton->setEnabled(!jid.isEmpty() && w && w->ShowVCard);
+    bool addable = !jid.isEmpty();
+    if (addable && ZIRKMainForm && ZIRKMainForm->Session) {
+        TZIRS& session = *ZIRKMainForm->Session;
+        addable = !(session.Roster && session.Roster->Find(BareJid(jid))) && !SameBareJid(jid, session.GetMyJid());
+    }
+    AddButton->setEnabled(addable);
+    AgainButton->setEnabled(w && w->StartSearch);
+}
+
+void TDataResultForm::AddButtonClick()
+{
+    UpdateButtons();
+    if (!AddButton->isEnabled())
+        return;
+    NewAddContactForm()->StartAddContact(RowJid(), RowNick(), QString(), false);
+}
+
+void TDataResultForm::VCardButtonClick()
+{
+    const TContactMenuWindows* w = Windows();
+    if (w && w->ShowVCard && !RowJid().isEmpty())
+        w->ShowVCard(RowJid());
+}
+
+void TDataResultForm::AgainButtonClick()
+{
+    const TContactMenuWindows* w = Windows();
+    if (!w || !w->StartSearch)
+        return;
+    w->StartSearch(Sender, ZIRKMainForm->DisplayName(Sender, false));
+    close();
+}
+
+TDataResultForm* TDataResultForm::Find(const QString& sender, const QString& id)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        auto* open = qobject_cast<TDataResultForm*>(form);
+        if (open && open->isVisible() && open->Sender == sender && open->ResultId == id)
+            return open;
+    }
+    return nullptr;
+}
+
+bool ShowDataFormResult(const TXMLTag& stanza)
+{
+    // Extended information of a discovery answer belongs to its requester.
+    for (const TXMLTag* query : stanza.ChildrenNamed("query")) {
+        if (query->GetAttribute("xmlns") == QLatin1String("http://jabber.org/protocol/disco#info"))
+            return false;
+    }
+    const QString from = stanza.GetAttribute("from");
+    if (TDataResultForm* open = TDataResultForm::Find(from, stanza.GetAttribute("id"))) {
+        open->ShowDataResult(stanza);
+        return true;
+    }
+    if (!MayOpenFormFrom(from))
+        return false;
+    auto* form = new TDataResultForm();
+    form->LoadColumns(stanza);
+    form->ShowDataResult(stanza);
+    form->show();
+    return true;
+}
