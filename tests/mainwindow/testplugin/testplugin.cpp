@@ -41,7 +41,9 @@ __attribute__((destructor)) void Unloaded()
 class TTestPlugin final : public IZIRKPlugin,
                           public IZIRKMenuItemPlugin,
                           public IZIRKCallbackPlugin,
-                          public IZIRKToolButtonPlugin
+                          public IZIRKToolButtonPlugin,
+                          public IZIRKTimerPlugin,
+                          public IZIRKSetupPlugin
 {
 public:
     std::int32_t QueryInterface(const ZGUID& iid, void** object) override
@@ -57,6 +59,14 @@ public:
 #endif
         else if (iid == IZIRKToolButtonPlugin::IID)
             *object = static_cast<IZIRKToolButtonPlugin*>(this);
+#ifdef TP_TIMER
+        else if (iid == IZIRKTimerPlugin::IID)
+            *object = static_cast<IZIRKTimerPlugin*>(this);
+#endif
+#ifdef TP_SETUP
+        else if (iid == IZIRKSetupPlugin::IID)
+            *object = static_cast<IZIRKSetupPlugin*>(this);
+#endif
         if (!*object)
             return ZIRK_E_NOINTERFACE;
         AddRef();
@@ -92,8 +102,29 @@ public:
         (void)host;
         return true;
     }
-    void AccountChanged() override {}
-    void StatusChanged() override {}
+    // TP_RUDE fails in every notification after logging it.
+    void AccountChanged() override
+    {
+        Log("account");
+#ifdef TP_RUDE
+        throw std::runtime_error("account failed");
+#endif
+    }
+    void StatusChanged() override
+    {
+        Log("status");
+#ifdef TP_RUDE
+        throw std::runtime_error("status failed");
+#endif
+    }
+    void Tick() override
+    {
+        Log("tick");
+#ifdef TP_RUDE
+        throw std::runtime_error("tick failed");
+#endif
+    }
+    void Setup() override { Log("setup"); }
 
     void MenuItemClick(IZUnknown* sender, const ZWideString& jid, std::int32_t itemId) override
     {
