@@ -4,8 +4,10 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/mainworld.h"
+#include "mainwindow/modaldriver.h"
 #include "mainwindow/te_controlsx.h"
 
 #include "mainwindow/te_tntcontrols.h"
@@ -17,6 +19,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
+#include <QTreeWidget>
 
 #include <functional>
 #include <vector>
@@ -24,6 +27,8 @@
 #include <dlfcn.h>
 
 #include "core/ziavatars.h"
+
+using zirk::test::TAnswerMessageBox;
 
 namespace {
 
@@ -39,6 +44,10 @@ protected:
         qputenv("ZIRK_TEST_PLUGIN_LOG", QFile::encodeName(m_log));
         TZIRKMainForm::SetPluginsFolderOverride(PluginFolder);
         StartAccount();
+        // A complete account: nothing asks for log-in options when a box
+        // runs its own loop.
+        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+        SetOption("showmainwin", QStringLiteral("0"));
         MakeMain();
         // Ticks come only when a test asks for them.
         Main->Components().Timer->stop();
@@ -478,6 +487,88 @@ TEST_F(PluginsTest, AddContactOpensPrefilledWithoutAutomaticAuthorisation)
     EXPECT_FALSE(form->AutoAuthBox->isChecked());
     EXPECT_FALSE(form->AutoAuthBox->isEnabled());
     form->close();
+}
+
+TEST_F(PluginsTest, SmsGoesToTheFirstGateThatTakesTheNumber)
+{
+    auto extras = ZQuery<IZIRKHostExtras>(Main->HostInterface());
+    ASSERT_TRUE(extras);
+    struct Case
+    {
+        const char16_t* phone;
+        bool showErrors;
+        bool sent;
+        QStringList log;
+        bool box;
+    };
+    // 60_deaf takes "+1...", 80_setup every "+...": both take "+1...", the one loaded first wins.
+    const Case cases[] = {
+        {u"+15550100", false, true, {"60_deaf sms +15550100 hi unicode"}, false},
+        {u"+4930123", true, true, {"80_setup sms +4930123 hi unicode errors"}, false},
+        {u"0800", false, false, {}, false},
+        {u"0800", true, false, {}, true},
+    };
+    for (const Case& c : cases) {
+        NewLog();
+        TAnswerMessageBox ok(QMessageBox::Ok);
+        EXPECT_EQ(extras->SendSms(ZWideString(c.phone), ZWideString(u"hi"), true, c.showErrors), c.sent);
+        EXPECT_EQ(NewLog(), c.log);
+        EXPECT_EQ(ok.Seen(), c.box);
+        if (c.box)
+            EXPECT_EQ(ok.Text(), "preferences_There_is_no_SMS_gates_matching_your_phone_number");
+    }
+}
+
+TEST_F(PluginsTest, NodesAreTheContactListsAsShown)
+{
+    auto query = ParseXmlString("<query xmlns='jabber:iq:roster'>"
+                                "<item jid='juliet@example.org' name='Juliet' subscription='both'><group>Verona</group></item>"
+                                "<item jid='nurse@example.org' subscription='both'><group>Verona</group></item>"
+                                "<item jid='mercutio@example.org' subscription='both'><group>Friends</group></item>"
+                                "</query>");
+    ASSERT_TRUE(query);
+    Main->Session->Roster->ParseQuery(*query);
+    Main->BuildRosterTree();
+    IZIRK* host = Main->HostInterface();
+    const QTreeWidget* tree = Main->Components().Roster;
+    const int count = host->GetRootNodeCount();
+    ASSERT_EQ(count, tree->topLevelItemCount());
+    QStringList verona;
+    for (int i = 0; i < count; ++i) {
+        ZWideString name(u"x");
+        ZWideString text(u"x");
+        host->GetRootNode(i, name, text);
+        const QTreeWidgetItem* group = tree->topLevelItem(i);
+        EXPECT_EQ(FromWide(text), group->text(0));
+        ASSERT_EQ(host->GetChildNodeCount(i), group->childCount());
+        for (int j = 0; j < group->childCount(); ++j) {
+            ZWideString jid;
+            ZWideString childText;
+            std::int32_t status = -1;
+            host->GetChildNode(i, j, jid, childText, status);
+            EXPECT_EQ(FromWide(jid), TZIRKMainForm::NodeJid(group->child(j)));
+            EXPECT_EQ(FromWide(childText), group->child(j)->text(0));
+            EXPECT_EQ(status, 5);  // no presence
+            if (FromWide(name) == "Verona")
+                verona << FromWide(jid);
+        }
+    }
+    verona.sort();
+    EXPECT_EQ(verona, (QStringList{"juliet@example.org", "nurse@example.org"}));
+
+    // Out of range: cleared texts, -1 children.
+    for (const int bad : {-1, count}) {
+        ZWideString name(u"x");
+        ZWideString text(u"x");
+        host->GetRootNode(bad, name, text);
+        EXPECT_TRUE(name.IsEmpty() && text.IsEmpty()) << bad;
+        EXPECT_EQ(host->GetChildNodeCount(bad), -1) << bad;
+    }
+    ZWideString jid(u"x");
+    ZWideString text(u"x");
+    std::int32_t status = 0;
+    host->GetChildNode(0, 999, jid, text, status);
+    EXPECT_TRUE(jid.IsEmpty() && text.IsEmpty());
 }
 
 TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#define TP_TEXT_(x) #x
+#define TP_TEXT(x) TP_TEXT_(x)
+
 #ifndef TP_NAME
 #define TP_NAME "plain"
 #endif
@@ -43,7 +46,8 @@ class TTestPlugin final : public IZIRKPlugin,
                           public IZIRKCallbackPlugin,
                           public IZIRKToolButtonPlugin,
                           public IZIRKTimerPlugin,
-                          public IZIRKSetupPlugin
+                          public IZIRKSetupPlugin,
+                          public IZIRKSmsGatePlugin
 {
 public:
     std::int32_t QueryInterface(const ZGUID& iid, void** object) override
@@ -66,6 +70,10 @@ public:
 #ifdef TP_SETUP
         else if (iid == IZIRKSetupPlugin::IID)
             *object = static_cast<IZIRKSetupPlugin*>(this);
+#endif
+#ifdef TP_SMS_PREFIX
+        else if (iid == IZIRKSmsGatePlugin::IID)
+            *object = static_cast<IZIRKSmsGatePlugin*>(this);
 #endif
         if (!*object)
             return ZIRK_E_NOINTERFACE;
@@ -125,6 +133,24 @@ public:
 #endif
     }
     void Setup() override { Log("setup"); }
+
+    // A gate for the numbers that start with TP_SMS_PREFIX.
+    void Reserved1() override {}
+    void Reserved2() override {}
+    bool AcceptsNumber(const ZWideString& phone) override
+    {
+#ifdef TP_SMS_PREFIX
+        return Narrow(phone).rfind(TP_TEXT(TP_SMS_PREFIX), 0) == 0;
+#else
+        (void)phone;
+        return false;
+#endif
+    }
+    bool SendSms(const ZWideString& phone, const ZWideString& text, bool unicode, bool showErrors) override
+    {
+        Log("sms " + Narrow(phone) + " " + Narrow(text) + (unicode ? " unicode" : "") + (showErrors ? " errors" : ""));
+        return true;
+    }
 
     void MenuItemClick(IZUnknown* sender, const ZWideString& jid, std::int32_t itemId) override
     {
