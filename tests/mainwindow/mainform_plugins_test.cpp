@@ -571,6 +571,28 @@ TEST_F(PluginsTest, NodesAreTheContactListsAsShown)
     EXPECT_TRUE(jid.IsEmpty() && text.IsEmpty());
 }
 
+TEST_F(PluginsTest, ANotifierNodeWithoutNotificationsCallsItsHandler)
+{
+    IZIRK* host = Main->HostInterface();
+    auto handler = ZQuery<IZIRKNotifierClickPlugin>(Main->Plugins().Plugins->Item(1)->Plugin.Get());
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(host->AddNotifier(ZWideString(u"News"), 30, handler.Get()), 0);
+    Main->BuildRosterTree();
+    for (const bool online : {false, true}) {
+        Main->Online = online;
+        QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("#0#"));
+        ASSERT_NE(node, nullptr) << online;
+        NewLog();
+        Main->DefaultAction(node);
+        EXPECT_EQ(NewLog(), (QStringList{"40_first notifier 0"})) << online;
+    }
+    Main->Online = false;
+    // With a notification waiting the node opens the queue instead.
+    host->PostNotification(0, ZWideString(u"news"), false);
+    Main->DefaultAction(Main->FindContactNode(QStringLiteral("#0#")));
+    EXPECT_TRUE(NewLog().isEmpty());
+}
+
 TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)
 {
     NewLog();

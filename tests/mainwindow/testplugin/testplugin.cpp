@@ -47,7 +47,8 @@ class TTestPlugin final : public IZIRKPlugin,
                           public IZIRKToolButtonPlugin,
                           public IZIRKTimerPlugin,
                           public IZIRKSetupPlugin,
-                          public IZIRKSmsGatePlugin
+                          public IZIRKSmsGatePlugin,
+                          public IZIRKNotifierClickPlugin
 {
 public:
     std::int32_t QueryInterface(const ZGUID& iid, void** object) override
@@ -71,6 +72,8 @@ public:
         else if (iid == IZIRKSetupPlugin::IID)
             *object = static_cast<IZIRKSetupPlugin*>(this);
 #endif
+        else if (iid == IZIRKNotifierClickPlugin::IID)
+            *object = static_cast<IZIRKNotifierClickPlugin*>(this);
 #ifdef TP_SMS_PREFIX
         else if (iid == IZIRKSmsGatePlugin::IID)
             *object = static_cast<IZIRKSmsGatePlugin*>(this);
@@ -164,6 +167,7 @@ public:
             throw std::runtime_error("callback failed");
         return Narrow(xml).find("stop") != std::string::npos;
     }
+    void NotifierClick(std::int32_t index) override { Log("notifier " + std::to_string(index)); }
     void ToolButtonClick(IZUnknown*, std::int32_t buttonId) override { Log("button " + std::to_string(buttonId)); }
 
 private:
