@@ -108,6 +108,17 @@ void TZIRKMainForm::BuildComponents()
     m_components.AgentMenu = MakeMenu(this, "AgentMenu");
     m_components.GroupMenu = MakeMenu(this, "GroupMenu");
     m_components.StateMenu = MakeMenu(this, "StateMenu");
+    // Plug-in items of the main menu go between these two separators.
+    m_components.MainMenu->addSeparator()->setObjectName(QStringLiteral("MainSeparator1"));
+    m_components.MainMenu->addSeparator()->setObjectName(QStringLiteral("MainSeparatorPlugin"));
+    m_components.MainToolsMenu = MakeMenu(m_components.MainMenu, "MainToolsMenu");
+    m_components.MainToolsMenu->setTitle(QStringLiteral("Tools"));
+    m_components.MainMenu->addMenu(m_components.MainToolsMenu)->setObjectName(QStringLiteral("MainToolsItem"));
+    m_components.MainToolsPluginsMenu = MakeMenu(m_components.MainToolsMenu, "MainToolsPluginsMenu");
+    m_components.MainToolsPluginsMenu->setTitle(QStringLiteral("Plugins"));
+    m_components.MainToolsMenu->addMenu(m_components.MainToolsPluginsMenu)
+        ->setObjectName(QStringLiteral("MainToolsPluginsItem"));
+    connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { MainMenuPopup(); });
     m_components.MainExitItem = m_components.MainMenu->addAction(QStringLiteral("Exit"));
     m_components.MainExitItem->setObjectName(QStringLiteral("MainExitItem"));
     connect(m_components.MainExitItem, &QAction::triggered, this, [this] { MainExitItemClick(); });
@@ -425,7 +436,8 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
     } else {
         PostMessage(WM_ZIRKLOGIN);
     }
-    // 6. Plug-ins hear of it through their own unit.
+    // 6.
+    NotifyPluginsAccountChanged();
     // 7.
     LoadUnreadSpool();
     const QString smileys = Options().ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);

@@ -140,6 +140,10 @@ struct TMainFormComponents
     QMenu* MainMenu = nullptr;
     QMenu* StateMenu = nullptr;
     QAction* MainExitItem = nullptr;
+    // Tools > Plugins: one entry per loaded plug-in, rebuilt when the main
+    // menu opens.
+    QMenu* MainToolsMenu = nullptr;
+    QMenu* MainToolsPluginsMenu = nullptr;
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
     QSystemTrayIcon* TrayIcon = nullptr;
@@ -643,6 +647,8 @@ public:
     void StoreLastStatus();
     // IZIRKPlugin.StatusChanged on every plug-in.
     void NotifyPluginsStatusChanged();
+    // IZIRKPlugin.AccountChanged on every plug-in.
+    void NotifyPluginsAccountChanged();
     void SendAvailablePresence(const QString& to, const QString& signature);
     void SendInvisiblePresence();
     // The reconnect countdown (IdleTimer, every second).
@@ -709,6 +715,14 @@ public:
     void PluginMainMenuClick(QAction* item);
     void PluginToolButtonClick(TTeSpeedButtonX* button);
     void PluginSetupClick(QAction* item);
+    // IZIRKTimerPlugin.Tick of every plug-in that has it (main timer).
+    void PluginsTick();
+    // Prepares the main menu before it opens.
+    void MainMenuPopup();
+    // The plug-in parts of the main menu: the Tools > Plugins entries and
+    // the visibility of the plug-in items.
+    void RebuildPluginSetupItems();
+    void ShowPluginMainMenuItems(bool signedIn);
     // Releases every handler, then every plug-in, unloading its library.
     void FreePlugins();
     // Host operations on the registries (the host object forwards here).

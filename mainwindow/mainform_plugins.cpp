@@ -202,6 +202,74 @@ void TZIRKMainForm::PluginSetupClick(QAction* item)
         GuardedCall([&] { setup->Setup(); });
 }
 
+void TZIRKMainForm::PluginsTick()
+{
+    if (m_connection.Exiting)
+        return;
+    for (int i = 0; m_plugins.Plugins && i < m_plugins.Plugins->Count(); ++i) {
+        const ZRef<IZIRKPlugin> keep = m_plugins.Plugins->Item(i)->Plugin;
+        if (const auto timer = QueryGuarded<IZIRKTimerPlugin>(keep.Get()))
+            GuardedCall([&] { timer->Tick(); });
+    }
+}
+
+void TZIRKMainForm::NotifyPluginsStatusChanged()
+{
+    for (int i = 0; m_plugins.Plugins && i < m_plugins.Plugins->Count(); ++i) {
+        const ZRef<IZIRKPlugin> keep = m_plugins.Plugins->Item(i)->Plugin;
+        if (keep)
+            GuardedCall([&] { keep->StatusChanged(); });
+    }
+}
+
+void TZIRKMainForm::NotifyPluginsAccountChanged()
+{
+    for (int i = 0; m_plugins.Plugins && i < m_plugins.Plugins->Count(); ++i) {
+        const ZRef<IZIRKPlugin> keep = m_plugins.Plugins->Item(i)->Plugin;
+        if (keep)
+            GuardedCall([&] { keep->AccountChanged(); });
+    }
+}
+
+void TZIRKMainForm::MainMenuPopup()
+{
+    RebuildPluginSetupItems();
+    ShowPluginMainMenuItems(Online && !m_connection.Connecting);
+    TidyMenuSeparators(m_components.MainMenu);
+}
+
+void TZIRKMainForm::RebuildPluginSetupItems()
+{
+    QMenu* menu = m_components.MainToolsPluginsMenu;
+    menu->clear();
+    const QIcon icon = ResModule && ResModule->Images ? ResModule->Images->Icon(Pic::Plugin) : QIcon();
+    for (int i = 0; m_plugins.Plugins && i < m_plugins.Plugins->Count(); ++i) {
+        const ZRef<IZIRKPlugin> keep = m_plugins.Plugins->Item(i)->Plugin;
+        if (!keep)
+            continue;
+        QString caption;
+        GuardedCall([&] {
+            caption = FromWide(keep->GetName()) + QStringLiteral(" v") + FromWide(keep->GetVersion())
+                      + QStringLiteral(" by ") + FromWide(keep->GetAuthor());
+        });
+        QAction* item = menu->addAction(icon, caption);
+        item->setData(i);
+        item->setEnabled(bool(QueryGuarded<IZIRKSetupPlugin>(keep.Get())));
+        connect(item, &QAction::triggered, this, [this, item] { PluginSetupClick(item); });
+    }
+    menu->menuAction()->setVisible(!menu->isEmpty());
+}
+
+void TZIRKMainForm::ShowPluginMainMenuItems(bool signedIn)
+{
+    for (int i = 0; m_plugins.PluginMenuItems && i < m_plugins.PluginMenuItems->Count(); ++i) {
+        const TZIRKPluginMenuItem* record = m_plugins.PluginMenuItems->Item(i);
+        if (record->MainItem)
+            record->MainItem->setVisible(record->Enabled
+                                         && (signedIn ? (record->Flags & 0x20) : (record->Flags & 0x10)));
+    }
+}
+
 void TZIRKMainForm::FreePlugins()
 {
     // The fields go first, so that a plug-in calling the host while it is

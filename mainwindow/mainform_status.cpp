@@ -82,16 +82,6 @@ void TZIRKMainForm::AnnounceOwnStatus()
     BroadcastOwnStatusChanged();
 }
 
-void TZIRKMainForm::NotifyPluginsStatusChanged()
-{
-    if (!m_plugins.Plugins)
-        return;
-    for (int i = 0; i < m_plugins.Plugins->Count(); ++i) {
-        if (TZIRKPlugin* record = m_plugins.Plugins->Item(i); record && record->Plugin)
-            record->Plugin->StatusChanged();
-    }
-}
-
 void TZIRKMainForm::StoreLastStatus()
 {
     if (m_status.OwnStatus == StatusOffline)
@@ -318,8 +308,9 @@ void TZIRKMainForm::UpdateOnlineButtons(bool online)
         TZIRKPluginToolButton* record = m_plugins.PluginButtons->Item(i);
         if (!record)
             continue;
-        record->Enabled = (!online && (record->Flags & 2)) || (online && (record->Flags & 4));
+        // The plug-in's own switch stays as it set it.
         if (record->Button)
-            record->Button->setEnabled(record->Enabled);
+            record->Button->setEnabled(record->Enabled
+                                       && ((!online && (record->Flags & 2)) || (online && (record->Flags & 4))));
     }
 }

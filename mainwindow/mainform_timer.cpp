@@ -56,8 +56,8 @@ void TZIRKMainForm::TimerTimer(QObject*)
             m_components.HeadlinesButton->ImageIndex() == Pic::UnreadHeadline ? Pic::Blink : Pic::UnreadHeadline);
     else
         m_components.HeadlinesButton->SetImageIndex(Pic::UnreadHeadline);
-    // 3. Unless Exiting: the tick of every plug-in with a timer interface,
-    // in the plug-ins' order (the plug-in interfaces come with the plug-ins).
+    // 3.
+    PluginsTick();
     // 4.
     if (m_tray.HideCountdown >= 0 && ++m_tray.HideCountdown > m_tray.HideLimit) {
         SavePlacement();

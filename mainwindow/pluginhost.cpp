@@ -269,12 +269,13 @@ std::int32_t TZIRKHost::GetProxyType()
 {
     if (Form->Connection().Exiting || !Form->Session)
         return 0;
-    const QString& kind = Form->Session->ProxyKind;
+    // The kinds are stored as "4A", "HTTPS" and so on; letters in any case.
+    const QString kind = Form->Session->ProxyKind.toUpper();
     if (kind == u"HTTPS")
         return 1;
     if (kind == u"4")
         return 2;
-    if (kind == u"4a")
+    if (kind == u"4A")
         return 3;
     if (kind == u"5")
         return 4;
@@ -423,9 +424,10 @@ ZWideString TZIRKHost::Base64Decode(const ZWideString& text)
     });
 }
 
-void TZIRKHost::ShowAddContact(const ZWideString&, const ZWideString&, const ZWideString&, bool)
+void TZIRKHost::ShowAddContact(const ZWideString& jid, const ZWideString& nick, const ZWideString& group,
+                               bool noAutoAuth)
 {
-    // The add-contact dialog is not offered to plug-ins yet.
+    SafeVoid([&] { Form->ShowAddContact(FromWide(jid), FromWide(nick), FromWide(group), noAutoAuth); });
 }
 
 void TZIRKHost::OpenMessageTo(const ZWideString&)

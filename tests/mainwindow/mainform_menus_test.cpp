@@ -273,6 +273,49 @@ TEST_F(MenusTest, RemoveSendsForRosterContactsAndDropsStrangers)
     EXPECT_TRUE(Main->FindContactNode(QStringLiteral("juliet@example.org")));
 }
 
+TEST_F(MenusTest, PluginItemsOfTheContactMenuFollowTheirFlags)
+{
+    IZIRK* host = Main->HostInterface();
+    struct Case
+    {
+        int flags;
+        bool enabled;
+        bool offline;
+        bool onlineWithResource;
+        bool onlineWithout;
+    };
+    const Case cases[] = {
+        {1 | 0x10, true, true, false, false},  {1 | 0x20, true, false, true, true},
+        {1 | 0x60, true, false, true, false},  {1 | 0x30, false, false, false, false},
+        {1 | 0x70, true, true, true, false},
+    };
+    QList<QAction*> items;
+    for (const Case& c : cases) {
+        const int id = host->AddMenuItem(c.flags, 22, ZWideString(u"plug"), nullptr);
+        host->SetMenuItemEnabled(id, c.enabled);
+        items << Main->Plugins().PluginMenuItems->Item(id)->UserItem;
+    }
+    // Between the two separators, the last added first.
+    const QList<QAction*> actions = Main->Components().UserMenu->actions();
+    const int at = int(actions.indexOf(Item("UserSeparator6")));
+    ASSERT_GE(at, 0);
+    EXPECT_EQ(actions.value(at + 1), items.last());
+    EXPECT_EQ(actions.value(at + int(std::size(cases)) + 1), Item("UserSeparator1"));
+
+    auto check = [&](const char* state, bool Case::*expected) {
+        for (std::size_t i = 0; i < std::size(cases); ++i)
+            EXPECT_EQ(items[int(i)]->isVisible(), cases[i].*expected) << state << " case " << i;
+    };
+    Open(QStringLiteral("juliet@example.org"));
+    check("offline", &Case::offline);
+    GoOnline();
+    Presence(QStringLiteral("juliet@example.org/balcony"));
+    Open(QStringLiteral("juliet@example.org"));
+    check("resource online", &Case::onlineWithResource);
+    Open(QStringLiteral("nurse@example.org"));
+    check("no presence", &Case::onlineWithout);
+}
+
 // ---- the service and group menus ---------------------------------------------------------
 
 TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)

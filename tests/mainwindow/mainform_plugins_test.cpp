@@ -4,16 +4,31 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/mainworld.h"
+#include "mainwindow/modaldriver.h"
 #include "mainwindow/te_controlsx.h"
 
+#include "mainwindow/te_tntcontrols.h"
+#include "services/addcontact.h"
+
 #include <QAction>
+#include <QBuffer>
+#include <QCheckBox>
+#include <QFileInfo>
+#include <QImage>
 #include <QMenu>
+#include <QTreeWidget>
+
+#include <functional>
+#include <vector>
 
 #include <dlfcn.h>
 
 #include "core/ziavatars.h"
+
+using zirk::test::TAnswerMessageBox;
 
 namespace {
 
@@ -29,7 +44,13 @@ protected:
         qputenv("ZIRK_TEST_PLUGIN_LOG", QFile::encodeName(m_log));
         TZIRKMainForm::SetPluginsFolderOverride(PluginFolder);
         StartAccount();
+        // A complete account: nothing asks for log-in options when a box
+        // runs its own loop.
+        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+        SetOption("showmainwin", QStringLiteral("0"));
         MakeMain();
+        // Ticks come only when a test asks for them.
+        Main->Components().Timer->stop();
     }
     void TearDown() override
     {
@@ -87,7 +108,7 @@ TEST_F(PluginsTest, LoadsInNameOrderAndUnloadsWhatItCannotUse)
     for (int i = 0; i < Main->Plugins().Plugins->Count(); ++i)
         names << FromWide(Main->Plugins().Plugins->Item(i)->Plugin->GetName());
     // No export and a nil plug-in are gone; one whose Init failed stays.
-    EXPECT_EQ(names, (QStringList{"30_throws", "40_first", "50_second", "60_deaf"}));
+    EXPECT_EQ(names, (QStringList{"30_throws", "40_first", "50_second", "60_deaf", "70_rude", "80_setup"}));
     EXPECT_FALSE(IsLoaded("10_noexport"));
     EXPECT_FALSE(IsLoaded("20_nil"));
     EXPECT_TRUE(IsLoaded("40_first"));
@@ -272,6 +293,306 @@ TEST_F(PluginsTest, NotificationsQueueUnderTheNotifiersJid)
     EXPECT_EQ(Main->UnreadQueue(QStringLiteral("#0#")), nullptr);
 }
 
+TEST_F(PluginsTest, TicksAndNotificationsReachEveryPluginWhateverOneThrows)
+{
+    const QStringList all{"30_throws", "40_first", "50_second", "60_deaf", "70_rude", "80_setup"};
+    struct Case
+    {
+        const char* what;
+        std::function<void()> act;
+        QString event;
+        QStringList plugins;
+    };
+    const std::vector<Case> cases{
+        // Only plug-ins with the timer interface tick; 70_rude fails in each.
+        {"tick", [&] { Main->TimerTimer(Main->Components().Timer); }, "tick", {"70_rude", "80_setup"}},
+        // A status chosen while connecting changes nothing but still tells them.
+        {"status",
+         [&] {
+             Main->Connection().Connecting = true;
+             Main->StateItemClick(nullptr);
+             Main->Connection().Connecting = false;
+         },
+         "status", all},
+        {"account", [&] { Main->HandleAccountChange(QStringLiteral("acc"), QStringLiteral("acc")); }, "account", all},
+    };
+    for (const Case& c : cases) {
+        NewLog();
+        c.act();
+        QStringList expected;
+        for (const QString& name : c.plugins)
+            expected << name + u' ' + c.event;
+        EXPECT_EQ(NewLog(), expected) << c.what;
+    }
+
+    // No tick while the program exits.
+    Main->Connection().Exiting = true;
+    Main->TimerTimer(Main->Components().Timer);
+    Main->Connection().Exiting = false;
+    EXPECT_TRUE(NewLog().isEmpty());
+}
+
+TEST_F(PluginsTest, ToolsPluginsListsEveryPluginAndRunsTheSetupsItHas)
+{
+    QMenu* menu = Main->Components().MainToolsPluginsMenu;
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->menuAction()->objectName(), "MainToolsPluginsItem");
+    EXPECT_EQ(Main->Components().MainToolsMenu->menuAction()->objectName(), "MainToolsItem");
+    // Rebuilt each time the main menu opens, never doubled.
+    Main->MainMenuPopup();
+    Main->MainMenuPopup();
+    const QList<QAction*> entries = menu->actions();
+    ASSERT_EQ(entries.size(), 6);
+    EXPECT_TRUE(menu->menuAction()->isVisible());
+    const QStringList names{"30_throws", "40_first", "50_second", "60_deaf", "70_rude", "80_setup"};
+    for (int i = 0; i < entries.size(); ++i) {
+        EXPECT_EQ(entries[i]->text(), names[i] + " v1.0 by tests");
+        EXPECT_EQ(entries[i]->data().toInt(), i);
+        // Only a plug-in with a setup interface can be chosen.
+        EXPECT_EQ(entries[i]->isEnabled(), names[i] == "80_setup") << names[i].toStdString();
+    }
+    NewLog();
+    entries[5]->trigger();
+    EXPECT_EQ(NewLog(), (QStringList{"80_setup setup"}));
+    // The click handler itself asks for the interface again.
+    Main->PluginSetupClick(entries[1]);
+    EXPECT_TRUE(NewLog().isEmpty());
+}
+
+TEST_F(PluginsTest, MainMenuItemsFollowTheirFlagsWhenTheMenuOpens)
+{
+    IZIRK* host = Main->HostInterface();
+    auto handler = ZQuery<IZIRKMenuItemPlugin>(Main->Plugins().Plugins->Item(1)->Plugin.Get());
+    ASSERT_TRUE(handler);
+    struct Case
+    {
+        int flags;
+        bool enabled;
+        bool offline;
+        bool online;
+    };
+    const Case cases[] = {
+        {2 | 0x10, true, true, false},  {2 | 0x20, true, false, true}, {2 | 0x30, true, true, true},
+        {2 | 0x30, false, false, false}, {2, true, false, false},
+    };
+    QList<int> ids;
+    for (const Case& c : cases) {
+        ids << host->AddMenuItem(c.flags, 22, ZWideString(u"item"), handler.Get());
+        host->SetMenuItemEnabled(ids.last(), c.enabled);
+    }
+    // Between the two separators.
+    const QList<QAction*> actions = Main->Components().MainMenu->actions();
+    int first = -1;
+    int last = -1;
+    for (int i = 0; i < actions.size(); ++i) {
+        if (actions[i]->objectName() == "MainSeparator1")
+            first = i;
+        if (actions[i]->objectName() == "MainSeparatorPlugin")
+            last = i;
+    }
+    ASSERT_GE(first, 0);
+    ASSERT_EQ(last - first - 1, 3 + int(std::size(cases)));
+
+    for (const bool online : {false, true}) {
+        Main->Online = online;
+        Main->MainMenuPopup();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const TZIRKPluginMenuItem* record = Main->Plugins().PluginMenuItems->Item(ids[int(i)]);
+            EXPECT_EQ(record->MainItem->isVisible(), online ? cases[i].online : cases[i].offline)
+                << "case " << i << " online " << online;
+        }
+    }
+    Main->Online = false;
+}
+
+TEST_F(PluginsTest, ToolButtonsKeepThePluginsOwnSwitchAcrossSignIns)
+{
+    IZIRK* host = Main->HostInterface();
+    auto handler = ZQuery<IZIRKToolButtonPlugin>(Main->Plugins().Plugins->Item(1)->Plugin.Get());
+    ASSERT_TRUE(handler);
+    const int online = host->AddToolButton(1 | 4, 22, ZWideString(u"on"), handler.Get());
+    const int offline = host->AddToolButton(1 | 2, 22, ZWideString(u"off"), handler.Get());
+    auto button = [&](int id) { return Main->Plugins().PluginButtons->Item(id)->Button; };
+
+    Main->UpdateOnlineButtons(true);
+    EXPECT_TRUE(button(online)->isEnabled());
+    EXPECT_FALSE(button(offline)->isEnabled());
+    host->SetToolButtonEnabled(online, false);
+    // Switched off by the plug-in: it stays off at every sign-in change.
+    for (const bool signedIn : {false, true, false, true}) {
+        Main->UpdateOnlineButtons(signedIn);
+        EXPECT_FALSE(button(online)->isEnabled()) << signedIn;
+        EXPECT_EQ(button(offline)->isEnabled(), !signedIn) << signedIn;
+    }
+    host->SetToolButtonEnabled(online, true);
+    Main->UpdateOnlineButtons(true);
+    EXPECT_TRUE(button(online)->isEnabled());
+}
+
+TEST_F(PluginsTest, HostReportsProxyVersionFolderAndPictures)
+{
+    IZIRK* host = Main->HostInterface();
+    struct ProxyCase
+    {
+        const char* kind;
+        int type;
+    };
+    for (const ProxyCase& c : {ProxyCase{"", 0}, ProxyCase{"HTTPS", 1}, ProxyCase{"https", 1}, ProxyCase{"4", 2},
+                               ProxyCase{"4A", 3}, ProxyCase{"4a", 3}, ProxyCase{"5", 4}, ProxyCase{"IE", 0}}) {
+        Main->Session->ProxyKind = QString::fromLatin1(c.kind);
+        EXPECT_EQ(host->GetProxyType(), c.type) << c.kind;
+    }
+    Main->Session->ProxyKind = QStringLiteral("5");
+    Main->Connection().Exiting = true;
+    EXPECT_EQ(host->GetProxyType(), 0);
+    EXPECT_TRUE(host->GetClientVersion().IsEmpty());
+    Main->Connection().Exiting = false;
+
+    EXPECT_EQ(FromWide(host->GetClientVersion()), Main->Connection().ClientVersionDated);
+    EXPECT_TRUE(FromWide(host->GetClientVersion()).endsWith(" (27.01.2004)"));
+
+    const QString folder = FromWide(host->GetPluginsFolder());
+    EXPECT_EQ(folder, HomeDir + "/Plugins");
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+
+    // A valid bitmap gets the next index of the shared list.
+    QImage picture(16, 16, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(picture.save(&buffer, "BMP"));
+    ZVariant image;
+    image.Type = ZVariant::ByteArray;
+    image.Bytes = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+    image.Count = std::int32_t(bytes.size());
+    const int before = ResModule->Images->Count();
+    EXPECT_EQ(host->AddImage(image), before);
+    EXPECT_EQ(ResModule->Images->Count(), before + 1);
+    EXPECT_EQ(host->AddImage(image), before + 1);
+}
+
+TEST_F(PluginsTest, AddContactOpensPrefilledWithoutAutomaticAuthorisation)
+{
+    ZQuery<IZIRKWindows>(Main->HostInterface())
+        ->ShowAddContact(ZWideString(u"romeo@example.net"), ZWideString(u"Romeo"), ZWideString(u"Friends"), true);
+    TAddContactForm* form = nullptr;
+    for (TXForm* f : TXForm::Forms()) {
+        if (auto* w = qobject_cast<TAddContactForm*>(f))
+            form = w;
+    }
+    ASSERT_NE(form, nullptr);
+    EXPECT_EQ(form->JidEdit->text(), "romeo@example.net");
+    EXPECT_EQ(form->NickEdit->text(), "Romeo");
+    EXPECT_FALSE(form->AutoAuthBox->isChecked());
+    EXPECT_FALSE(form->AutoAuthBox->isEnabled());
+    form->close();
+}
+
+TEST_F(PluginsTest, SmsGoesToTheFirstGateThatTakesTheNumber)
+{
+    auto extras = ZQuery<IZIRKHostExtras>(Main->HostInterface());
+    ASSERT_TRUE(extras);
+    struct Case
+    {
+        const char16_t* phone;
+        bool showErrors;
+        bool sent;
+        QStringList log;
+        bool box;
+    };
+    // 60_deaf takes "+1...", 80_setup every "+...": both take "+1...", the one loaded first wins.
+    const Case cases[] = {
+        {u"+15550100", false, true, {"60_deaf sms +15550100 hi unicode"}, false},
+        {u"+4930123", true, true, {"80_setup sms +4930123 hi unicode errors"}, false},
+        {u"0800", false, false, {}, false},
+        {u"0800", true, false, {}, true},
+    };
+    for (const Case& c : cases) {
+        NewLog();
+        TAnswerMessageBox ok(QMessageBox::Ok);
+        EXPECT_EQ(extras->SendSms(ZWideString(c.phone), ZWideString(u"hi"), true, c.showErrors), c.sent);
+        EXPECT_EQ(NewLog(), c.log);
+        EXPECT_EQ(ok.Seen(), c.box);
+        if (c.box)
+            EXPECT_EQ(ok.Text(), "preferences_There_is_no_SMS_gates_matching_your_phone_number");
+    }
+}
+
+TEST_F(PluginsTest, NodesAreTheContactListsAsShown)
+{
+    auto query = ParseXmlString("<query xmlns='jabber:iq:roster'>"
+                                "<item jid='juliet@example.org' name='Juliet' subscription='both'><group>Verona</group></item>"
+                                "<item jid='nurse@example.org' subscription='both'><group>Verona</group></item>"
+                                "<item jid='mercutio@example.org' subscription='both'><group>Friends</group></item>"
+                                "</query>");
+    ASSERT_TRUE(query);
+    Main->Session->Roster->ParseQuery(*query);
+    Main->BuildRosterTree();
+    IZIRK* host = Main->HostInterface();
+    const QTreeWidget* tree = Main->Components().Roster;
+    const int count = host->GetRootNodeCount();
+    ASSERT_EQ(count, tree->topLevelItemCount());
+    QStringList verona;
+    for (int i = 0; i < count; ++i) {
+        ZWideString name(u"x");
+        ZWideString text(u"x");
+        host->GetRootNode(i, name, text);
+        const QTreeWidgetItem* group = tree->topLevelItem(i);
+        EXPECT_EQ(FromWide(text), group->text(0));
+        ASSERT_EQ(host->GetChildNodeCount(i), group->childCount());
+        for (int j = 0; j < group->childCount(); ++j) {
+            ZWideString jid;
+            ZWideString childText;
+            std::int32_t status = -1;
+            host->GetChildNode(i, j, jid, childText, status);
+            EXPECT_EQ(FromWide(jid), TZIRKMainForm::NodeJid(group->child(j)));
+            EXPECT_EQ(FromWide(childText), group->child(j)->text(0));
+            EXPECT_EQ(status, 5);  // no presence
+            if (FromWide(name) == "Verona")
+                verona << FromWide(jid);
+        }
+    }
+    verona.sort();
+    EXPECT_EQ(verona, (QStringList{"juliet@example.org", "nurse@example.org"}));
+
+    // Out of range: cleared texts, -1 children.
+    for (const int bad : {-1, count}) {
+        ZWideString name(u"x");
+        ZWideString text(u"x");
+        host->GetRootNode(bad, name, text);
+        EXPECT_TRUE(name.IsEmpty() && text.IsEmpty()) << bad;
+        EXPECT_EQ(host->GetChildNodeCount(bad), -1) << bad;
+    }
+    ZWideString jid(u"x");
+    ZWideString text(u"x");
+    std::int32_t status = 0;
+    host->GetChildNode(0, 999, jid, text, status);
+    EXPECT_TRUE(jid.IsEmpty() && text.IsEmpty());
+}
+
+TEST_F(PluginsTest, ANotifierNodeWithoutNotificationsCallsItsHandler)
+{
+    IZIRK* host = Main->HostInterface();
+    auto handler = ZQuery<IZIRKNotifierClickPlugin>(Main->Plugins().Plugins->Item(1)->Plugin.Get());
+    ASSERT_TRUE(handler);
+    EXPECT_EQ(host->AddNotifier(ZWideString(u"News"), 30, handler.Get()), 0);
+    Main->BuildRosterTree();
+    for (const bool online : {false, true}) {
+        Main->Online = online;
+        QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("#0#"));
+        ASSERT_NE(node, nullptr) << online;
+        NewLog();
+        Main->DefaultAction(node);
+        EXPECT_EQ(NewLog(), (QStringList{"40_first notifier 0"})) << online;
+    }
+    Main->Online = false;
+    // With a notification waiting the node opens the queue instead.
+    host->PostNotification(0, ZWideString(u"news"), false);
+    Main->DefaultAction(Main->FindContactNode(QStringLiteral("#0#")));
+    EXPECT_TRUE(NewLog().isEmpty());
+}
+
 TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)
 {
     NewLog();
@@ -279,9 +600,29 @@ TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)
     Main = nullptr;
     EXPECT_EQ(NewLog(), (QStringList{"30_throws destroyed", "30_throws unloaded", "40_first destroyed",
                                      "40_first unloaded", "50_second destroyed", "50_second unloaded",
-                                     "60_deaf destroyed", "60_deaf unloaded"}));
-    for (const char* name : {"30_throws", "40_first", "50_second", "60_deaf"})
+                                     "60_deaf destroyed", "60_deaf unloaded", "70_rude destroyed",
+                                     "70_rude unloaded", "80_setup destroyed", "80_setup unloaded"}));
+    for (const char* name : {"30_throws", "40_first", "50_second", "60_deaf", "70_rude", "80_setup"})
         EXPECT_FALSE(IsLoaded(name)) << name;
+}
+
+}  // namespace
+
+namespace {
+
+// Windows of other tests load no plug-in and show no Tools > Plugins.
+class NoPluginsTest : public MainWorld
+{
+};
+
+TEST_F(NoPluginsTest, ToolsPluginsIsHiddenWithoutPlugins)
+{
+    StartAccount();
+    MakeMain();
+    EXPECT_EQ(Main->Plugins().Plugins->Count(), 0);
+    Main->MainMenuPopup();
+    EXPECT_TRUE(Main->Components().MainToolsPluginsMenu->isEmpty());
+    EXPECT_FALSE(Main->Components().MainToolsPluginsMenu->menuAction()->isVisible());
 }
 
 }  // namespace

@@ -360,18 +360,23 @@ TEST_F(StatusTest, OnlineButtonsFollowTheConnectionAndPluginFlags)
     for (int flags : {2, 4, 6, 0}) {
         auto record = std::make_unique<TZIRKPluginToolButton>();
         record->Flags = flags;
+        record->Button = new TTeSpeedButtonX(Main->Components().UpperPanel);
         Main->Plugins().PluginButtons->Add(std::move(record));
     }
+    const auto button = [this](int i) { return Main->Plugins().PluginButtons->Item(i)->Button; };
     for (bool online : {true, false}) {
         SCOPED_TRACE(online);
         Main->UpdateOnlineButtons(online);
         EXPECT_EQ(Main->Components().BrowseButton->isEnabled(), online);
         EXPECT_EQ(Main->Components().ShowOnlineUsersButton->isEnabled(), online);
         EXPECT_EQ(Main->Components().NotesMenuButton->isEnabled(), online);
-        EXPECT_EQ(Main->Plugins().PluginButtons->Item(0)->Enabled, !online);
-        EXPECT_EQ(Main->Plugins().PluginButtons->Item(1)->Enabled, online);
-        EXPECT_TRUE(Main->Plugins().PluginButtons->Item(2)->Enabled);
-        EXPECT_FALSE(Main->Plugins().PluginButtons->Item(3)->Enabled);
+        EXPECT_EQ(button(0)->isEnabled(), !online);
+        EXPECT_EQ(button(1)->isEnabled(), online);
+        EXPECT_TRUE(button(2)->isEnabled());
+        EXPECT_FALSE(button(3)->isEnabled());
+        // The records keep the plug-ins' own switch.
+        for (int i = 0; i < 4; ++i)
+            EXPECT_TRUE(Main->Plugins().PluginButtons->Item(i)->Enabled) << i;
     }
 }
 

@@ -30,6 +30,8 @@ protected:
                               QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_root + QStringLiteral("/run")));
         TZIRKMainForm::SetSplashLingerMs(0);
+        // Plug-ins built beside the program are not loaded into tests.
+        TZIRKMainForm::SetPluginsFolderOverride(m_root + QStringLiteral("/noplugins"));
         CreateBrowseList();
         CreatePendingFormList();
     }
@@ -46,6 +48,7 @@ protected:
         FreePendingFormList();
         FreeBrowseList();
         TZIRKMainForm::SetSplashLingerMs(1000);
+        TZIRKMainForm::SetPluginsFolderOverride(QString());
         const char* names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"};
         for (int i = 0; i < 3; ++i)
             qputenv(names[i], m_savedEnv.value(i));

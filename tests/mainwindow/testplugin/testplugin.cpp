@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#define TP_TEXT_(x) #x
+#define TP_TEXT(x) TP_TEXT_(x)
+
 #ifndef TP_NAME
 #define TP_NAME "plain"
 #endif
@@ -41,7 +44,11 @@ __attribute__((destructor)) void Unloaded()
 class TTestPlugin final : public IZIRKPlugin,
                           public IZIRKMenuItemPlugin,
                           public IZIRKCallbackPlugin,
-                          public IZIRKToolButtonPlugin
+                          public IZIRKToolButtonPlugin,
+                          public IZIRKTimerPlugin,
+                          public IZIRKSetupPlugin,
+                          public IZIRKSmsGatePlugin,
+                          public IZIRKNotifierClickPlugin
 {
 public:
     std::int32_t QueryInterface(const ZGUID& iid, void** object) override
@@ -57,6 +64,20 @@ public:
 #endif
         else if (iid == IZIRKToolButtonPlugin::IID)
             *object = static_cast<IZIRKToolButtonPlugin*>(this);
+#ifdef TP_TIMER
+        else if (iid == IZIRKTimerPlugin::IID)
+            *object = static_cast<IZIRKTimerPlugin*>(this);
+#endif
+#ifdef TP_SETUP
+        else if (iid == IZIRKSetupPlugin::IID)
+            *object = static_cast<IZIRKSetupPlugin*>(this);
+#endif
+        else if (iid == IZIRKNotifierClickPlugin::IID)
+            *object = static_cast<IZIRKNotifierClickPlugin*>(this);
+#ifdef TP_SMS_PREFIX
+        else if (iid == IZIRKSmsGatePlugin::IID)
+            *object = static_cast<IZIRKSmsGatePlugin*>(this);
+#endif
         if (!*object)
             return ZIRK_E_NOINTERFACE;
         AddRef();
@@ -92,8 +113,47 @@ public:
         (void)host;
         return true;
     }
-    void AccountChanged() override {}
-    void StatusChanged() override {}
+    // TP_RUDE fails in every notification after logging it.
+    void AccountChanged() override
+    {
+        Log("account");
+#ifdef TP_RUDE
+        throw std::runtime_error("account failed");
+#endif
+    }
+    void StatusChanged() override
+    {
+        Log("status");
+#ifdef TP_RUDE
+        throw std::runtime_error("status failed");
+#endif
+    }
+    void Tick() override
+    {
+        Log("tick");
+#ifdef TP_RUDE
+        throw std::runtime_error("tick failed");
+#endif
+    }
+    void Setup() override { Log("setup"); }
+
+    // A gate for the numbers that start with TP_SMS_PREFIX.
+    void Reserved1() override {}
+    void Reserved2() override {}
+    bool AcceptsNumber(const ZWideString& phone) override
+    {
+#ifdef TP_SMS_PREFIX
+        return Narrow(phone).rfind(TP_TEXT(TP_SMS_PREFIX), 0) == 0;
+#else
+        (void)phone;
+        return false;
+#endif
+    }
+    bool SendSms(const ZWideString& phone, const ZWideString& text, bool unicode, bool showErrors) override
+    {
+        Log("sms " + Narrow(phone) + " " + Narrow(text) + (unicode ? " unicode" : "") + (showErrors ? " errors" : ""));
+        return true;
+    }
 
     void MenuItemClick(IZUnknown* sender, const ZWideString& jid, std::int32_t itemId) override
     {
@@ -107,6 +167,7 @@ public:
             throw std::runtime_error("callback failed");
         return Narrow(xml).find("stop") != std::string::npos;
     }
+    void NotifierClick(std::int32_t index) override { Log("notifier " + std::to_string(index)); }
     void ToolButtonClick(IZUnknown*, std::int32_t buttonId) override { Log("button " + std::to_string(buttonId)); }
 
 private:
