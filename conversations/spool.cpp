@@ -33,7 +33,7 @@ namespace {
 
 constexpr int HistoryIcon = Pic::History;  // 72
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image = -1)
+TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, const QString& caption, int image = -1)
 {
     auto* b = new TTeSpeedButtonX(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -225,9 +225,9 @@ void TSpoolForm::BuildComponents()
     auto* bar = new QHBoxLayout(MenuBar);
     bar->setContentsMargins(2, 2, 2, 2);
     bar->setSpacing(2);
-    UserButton = MakeButton(MenuBar, "UserButton", QString());
+    UserButton = MakeFlatButton(MenuBar, "UserButton", QString());
     UserButton->OnClick = [this] { UserButtonClick(); };
-    MessagesButton = MakeButton(MenuBar, "MessagesButton", QStringLiteral("Messages"));
+    MessagesButton = MakeFlatButton(MenuBar, "MessagesButton", QStringLiteral("Messages"));
     MessagesButton->SetDropDownMenu(MessagesMenu);
     bar->addWidget(UserButton);
     bar->addWidget(MessagesButton);
@@ -257,7 +257,7 @@ void TSpoolForm::BuildComponents()
     auto* bottom = new QHBoxLayout(BottomPanel);
     bottom->setContentsMargins(4, 4, 4, 4);
     bottom->addStretch(1);
-    CloseButton = MakeButton(BottomPanel, "CloseButton", QStringLiteral("Close"));
+    CloseButton = MakeFlatButton(BottomPanel, "CloseButton", QStringLiteral("Close"));
     CloseButton->SetFlat(false);
     CloseButton->setMinimumWidth(75);
     CloseButton->OnClick = [this] { close(); };

@@ -7,6 +7,8 @@
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
 #include "mainwindow/xform.h"
 
 #include <QAbstractButton>
@@ -14,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
 #include <QImageReader>
@@ -22,6 +25,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTreeView>
 
@@ -141,6 +145,24 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const 
     l->setText(text);
     l->setGeometry(geometry);
     return l;
+}
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
+{
+    auto* b = new TTeSpeedButtonX(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->SetCaption(caption);
+    b->SetFlat(false);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    b->SetShowCaption(!caption.isEmpty());
+    return b;
+}
+
+void CenterOnScreen(QWidget* window)
+{
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
 QString DroppedText(const QMimeData* data)

@@ -19,6 +19,7 @@ class QMimeData;
 class QRect;
 class QTreeView;
 class QWidget;
+class TTeSpeedButtonX;
 struct QMetaObject;
 
 // The data of a contact-list node.
@@ -56,6 +57,11 @@ template <class T> bool ActivateFormOfClass() { return ActivateFormOfClass(T::st
 
 // A plain-text label named name (its component name) on parent.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry);
+// A raised button named name on parent with a picture of the shared list;
+// the caption shows unless it is empty.
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image = -1);
+// Puts a window in the middle of the primary screen.
+void CenterOnScreen(QWidget* window);
 
 // The text carried by a drop; empty without text.
 QString DroppedText(const QMimeData* data);

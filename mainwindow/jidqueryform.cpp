@@ -77,8 +77,7 @@ TJidQueryForm::TJidQueryForm(QWidget* parent) : TXForm(parent)
     CancelBtn->setGeometry(247, 62, 75, 25);
     if (ZIRKMainForm)
         ContactTree = ZIRKMainForm->Contacts().Tree;
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
     DoCreate();
 }
 

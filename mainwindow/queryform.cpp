@@ -40,8 +40,7 @@ TQueryForm::TQueryForm(QWidget* parent) : TXForm(parent)
     CancelBtn->SetCancel(true);
     CancelBtn->SetModalResult(mrCancel);
     CancelBtn->setGeometry(308, 108, 75, 27);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
     DoCreate();
 }
 

@@ -46,17 +46,6 @@ QWidget* MakePage(QStackedWidget* notebook, const char* name)
     return page;
 }
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
-{
-    auto* b = Named(new TTeSpeedButtonX(parent), name);
-    b->SetCaption(caption);
-    b->SetFlat(false);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    b->SetShowCaption(!caption.isEmpty());
-    return b;
-}
-
 TZIRoster* MainRoster()
 {
     return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
@@ -70,8 +59,7 @@ TAddContactForm::TAddContactForm(QWidget* parent) : TXForm(parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Add contact"));
     setFixedSize(470, 300);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
 
     RxGIFAnimator1 = Named(new QLabel(this), "RxGIFAnimator1");
     RxGIFAnimator1->setGeometry(8, 8, 150, 246);

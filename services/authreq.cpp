@@ -31,18 +31,6 @@ constexpr int VCardPicture = 68;
 constexpr int TypeSubscribed = 1;
 constexpr int TypeUnsubscribed = 3;
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
-{
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QLatin1String(name));
-    b->SetCaption(caption);
-    b->SetFlat(false);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    b->SetShowCaption(!caption.isEmpty());
-    return b;
-}
-
 }  // namespace
 
 TAuthReqForm::TAuthReqForm(QWidget* parent) : TJidForm(parent)
@@ -51,8 +39,7 @@ TAuthReqForm::TAuthReqForm(QWidget* parent) : TJidForm(parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Subscription request"));
     setFixedSize(330, 222);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
 
     StatusLabel = MakeLabel(this, "StatusLabel", QString(), QRect(8, 8, 314, 56));
     StatusLabel->setWordWrap(true);

@@ -6,6 +6,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/zisession.h"
+#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
@@ -60,17 +61,6 @@ namespace {
 constexpr int FormIcon = 106;
 constexpr int SubmitPicture = 93;
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
-{
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QLatin1String(name));
-    b->SetCaption(caption);
-    b->SetFlat(false);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    return b;
-}
-
 bool Is(const QString& type, std::initializer_list<const char*> names)
 {
     for (const char* name : names) {
@@ -88,8 +78,7 @@ TDataForm::TDataForm(QWidget* parent) : TXForm(parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Data Gathering"));
     resize(532, 371);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
 
     auto* outer = new QVBoxLayout(this);
     auto* middle = new QHBoxLayout();

@@ -5,6 +5,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
@@ -21,14 +22,10 @@ namespace {
 
 constexpr int FormIcon = 63;
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
+// A button of the window's row, all of one size.
+TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption, int image)
 {
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QLatin1String(name));
-    b->SetCaption(caption);
-    b->SetFlat(false);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
+    TTeSpeedButtonX* b = MakeButton(parent, name, caption, image);
     b->setFixedSize(110, 28);
     return b;
 }
@@ -43,8 +40,7 @@ TDataResultForm::TDataResultForm(QWidget* parent) : TXForm(parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Data Reporting"));
     resize(612, 371);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
     auto* column = new QVBoxLayout(this);
     ResultsList = new QTreeWidget(this);
     ResultsList->setObjectName(QStringLiteral("ResultsList"));
@@ -57,13 +53,13 @@ TDataResultForm::TDataResultForm(QWidget* parent) : TXForm(parent)
     connect(ResultsList, &QTreeWidget::itemSelectionChanged, this, &TDataResultForm::UpdateButtons);
     column->addWidget(ResultsList, 1);
     auto* buttons = new QHBoxLayout();
-    AddButton = MakeButton(this, "AddButton", QStringLiteral("Add to roster"), 87);
+    AddButton = MakeRowButton(this, "AddButton", QStringLiteral("Add to roster"), 87);
     AddButton->OnClick = [this] { AddButtonClick(); };
-    VCardButton = MakeButton(this, "VCardButton", QStringLiteral("vCard"), 68);
+    VCardButton = MakeRowButton(this, "VCardButton", QStringLiteral("vCard"), 68);
     VCardButton->OnClick = [this] { VCardButtonClick(); };
-    AgainButton = MakeButton(this, "AgainButton", QStringLiteral("Again"), 91);
+    AgainButton = MakeRowButton(this, "AgainButton", QStringLiteral("Again"), 91);
     AgainButton->OnClick = [this] { AgainButtonClick(); };
-    CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Close"), Pic::Error);
+    CloseButton = MakeRowButton(this, "CloseButton", QStringLiteral("Close"), Pic::Error);
     CloseButton->SetCancel(true);
     CloseButton->OnClick = [this] { close(); };
     for (auto* b : {AddButton, VCardButton, AgainButton})

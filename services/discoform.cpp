@@ -41,8 +41,7 @@ TDiscoForm::TDiscoForm(IZISession* session, QWidget* parent) : TXForm(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     resize(480, 386);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
     auto* column = new QVBoxLayout(this);
     auto* top = new QHBoxLayout();
     IdentitiesLabel = new QLabel(QStringLiteral("Identities"), this);

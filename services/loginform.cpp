@@ -168,8 +168,7 @@ void TLoginForm::BuildComponents()
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     SetCaption(QStringLiteral("Login options"));
     setFixedSize(579, 376);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
 
     Animation = Named(new QLabel(this), "Animation");
     Animation->setGeometry(8, 8, 150, 330);

@@ -18,14 +18,10 @@ namespace {
 constexpr int FormIcon = 151;
 constexpr int RefreshPicture = 91;
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image)
+// A button of the window's row, all of one size.
+TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption, int image)
 {
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QLatin1String(name));
-    b->SetCaption(caption);
-    b->SetFlat(false);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
+    TTeSpeedButtonX* b = MakeButton(parent, name, caption, image);
     b->setFixedSize(95, 28);
     return b;
 }
@@ -37,8 +33,7 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
     resize(598, 371);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
     auto* column = new QVBoxLayout(this);
     auto* middle = new QHBoxLayout();
     RxGIFAnimator1 = new QLabel(this);
@@ -52,9 +47,9 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
     middle->addWidget(ResultsList, 1);
     column->addLayout(middle, 1);
     auto* buttons = new QHBoxLayout();
-    RefreshButton = MakeButton(this, "RefreshButton", QStringLiteral("Refresh"), RefreshPicture);
+    RefreshButton = MakeRowButton(this, "RefreshButton", QStringLiteral("Refresh"), RefreshPicture);
     RefreshButton->OnClick = [this] { RefreshButtonClick(); };
-    CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Close"), Pic::Error);
+    CloseButton = MakeRowButton(this, "CloseButton", QStringLiteral("Close"), Pic::Error);
     CloseButton->SetCancel(true);
     CloseButton->OnClick = [this] { CloseButtonClick(); };
     buttons->addWidget(RefreshButton);

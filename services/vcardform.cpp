@@ -61,17 +61,6 @@ template <class W> W* Named(W* w, const char* name)
     return w;
 }
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image = -1)
-{
-    auto* b = Named(new TTeSpeedButtonX(parent), name);
-    b->SetCaption(caption);
-    b->SetFlat(false);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    b->SetShowCaption(!caption.isEmpty());
-    return b;
-}
-
 TTeTNTEdit* MakeEdit(QWidget* page, const char* name, const char* label, int row, int column = 0)
 {
     const int left = 8 + column * 214;
@@ -306,8 +295,7 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("vCard Info"));
     setFixedSize(460, 400);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
 
     PageControl = Named(new QTabWidget(this), "PageControl");
     PageControl->setGeometry(8, 8, 444, 346);

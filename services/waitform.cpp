@@ -2,6 +2,7 @@
 
 #include "core/xmltag.h"
 #include "core/zirs.h"
+#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
@@ -51,8 +52,7 @@ TWaitForm::TWaitForm(QWidget* parent) : TXForm(parent)
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Wait for..."));
     resize(312, 134);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
+    CenterOnScreen(this);
 
     JvGIFAnimator = new QLabel(this);
     JvGIFAnimator->setObjectName(QStringLiteral("JvGIFAnimator"));
