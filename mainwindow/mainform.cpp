@@ -118,6 +118,9 @@ void TZIRKMainForm::BuildComponents()
     m_components.MainToolsPluginsMenu->setTitle(QStringLiteral("Plugins"));
     m_components.MainToolsMenu->addMenu(m_components.MainToolsPluginsMenu)
         ->setObjectName(QStringLiteral("MainToolsPluginsItem"));
+    m_components.MainToolsAvatarItem = m_components.MainToolsMenu->addAction(QStringLiteral("Avatar"));
+    m_components.MainToolsAvatarItem->setObjectName(QStringLiteral("MainToolsAvatarItem"));
+    connect(m_components.MainToolsAvatarItem, &QAction::triggered, this, [this] { MainToolsAvatarItemClick(); });
     connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { MainMenuPopup(); });
     m_components.MainExitItem = m_components.MainMenu->addAction(QStringLiteral("Exit"));
     m_components.MainExitItem->setObjectName(QStringLiteral("MainExitItem"));

@@ -38,7 +38,7 @@
 //   mainform_vcards.cpp     the vCard cache as the window reaches it
 //   mainform_menus.cpp      the contact list's pop-up menus and double
 //                           click (mainwindow/contactmenus.h), iq stanzas
-//                           nobody handled
+//                           nobody handled, the own-avatar window
 
 #include "core/discoresponder.h"
 #include "core/iqdispatch.h"
@@ -144,6 +144,8 @@ struct TMainFormComponents
     // menu opens.
     QMenu* MainToolsMenu = nullptr;
     QMenu* MainToolsPluginsMenu = nullptr;
+    // Tools > Avatar: the own-avatar window; shown online with avatar support.
+    QAction* MainToolsAvatarItem = nullptr;
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
     QSystemTrayIcon* TrayIcon = nullptr;
@@ -395,6 +397,8 @@ public:
     void AbandonLogin();
     void RegisterCallbacks();
     void MainToolsAccountsItemClick();
+    // The own-avatar window (services/avatarform.h).
+    void MainToolsAvatarItemClick();
     // Session and discovery events.
     void HandleLoggedIn();
     // The roster changed (iq: the push; null for the whole roster).

@@ -1,6 +1,6 @@
 // The contact list's pop-up menus as the window offers them (the work is
 // in mainwindow/contactmenus.h), and the iq stanzas that no callback
-// consumed (core/iqdispatch.h).
+// consumed (core/iqdispatch.h), the main menu's avatar window.
 #include "mainwindow/mainform.h"
 
 #include "conversations/spool.h"
@@ -9,6 +9,7 @@
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "services/avatarform.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/discoform.h"
@@ -132,3 +133,5 @@ bool TZIRKMainForm::ReleaseWaitFormOnAnswer(TXMLTag& tag)
 {
     return m_protocol.IqDispatch.ReleaseWaitFormOnAnswer(tag);
 }
+
+void TZIRKMainForm::MainToolsAvatarItemClick() { ShowAvatarForm(); }

@@ -3,7 +3,9 @@
 #include "mainwindow/mainform.h"
 
 #include "core/xmltag.h"
+#include "core/settings.h"
 #include "core/zimessage.h"
+#include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
@@ -235,6 +237,8 @@ void TZIRKMainForm::MainMenuPopup()
 {
     RebuildPluginSetupItems();
     ShowPluginMainMenuItems(Online && !m_connection.Connecting);
+    m_components.MainToolsAvatarItem->setVisible(
+        Online && (!ZIRKOptions || !ZIRKOptions->Options || ZIRKOptions->Options->ReadBool("misc/avatarsupport", true)));
     TidyMenuSeparators(m_components.MainMenu);
 }
 

@@ -1,0 +1,225 @@
+#include "services/avatarform.h"
+
+#include "core/language.h"
+#include "core/settings.h"
+#include "core/zirkoptions.h"
+#include "mainwindow/avatarpictures.h"
+#include "mainwindow/grutils.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPixmap>
+#include <QVBoxLayout>
+
+namespace {
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* b = new TTeSpeedButtonX(parent);
+    b->setObjectName(QLatin1String(name));
+    b->SetCaption(caption);
+    b->SetFlat(false);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->setFixedSize(75, 25);
+    return b;
+}
+
+TAvatarKind KindOf(const QString& mimeType)
+{
+    if (mimeType == u"image/jpeg")
+        return TAvatarKind::Jpeg;
+    if (mimeType == u"image/gif")
+        return TAvatarKind::Gif;
+    if (mimeType == u"image/png")
+        return TAvatarKind::Png;
+    return TAvatarKind::None;
+}
+
+IZISession* MainSession(IZISession* session)
+{
+    if (!session && ZIRKMainForm)
+        return ZIRKMainForm->ProtocolSession();
+    return session;
+}
+
+TZIPreferences* Prefs() { return ZIRKOptions ? ZIRKOptions->Preferences.get() : nullptr; }
+
+}  // namespace
+
+TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
+    : TXForm(parent), m_avatar(MainSession(session), Prefs(), ZIRKMainForm ? ZIRKMainForm->Avatars : nullptr)
+{
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
+    SetCaption(QStringLiteral("Avatar"));
+    auto* column = new QVBoxLayout(this);
+    auto* top = new QHBoxLayout();
+    AvatarImage = new QLabel(this);
+    AvatarImage->setObjectName(QStringLiteral("AvatarImage"));
+    AvatarImage->setFixedSize(MaxOwnAvatarSide, MaxOwnAvatarSide);
+    AvatarImage->setAlignment(Qt::AlignCenter);
+    AvatarImage->setFrameShape(QFrame::StyledPanel);
+    top->addWidget(AvatarImage);
+    auto* side = new QVBoxLayout();
+    LoadAvatarButton = MakeButton(this, "LoadAvatarButton", QStringLiteral("Load"));
+    LoadAvatarButton->OnClick = [this] { LoadAvatarButtonClick(); };
+    ClearAvatarButton = MakeButton(this, "ClearAvatarButton", QStringLiteral("Clear"));
+    ClearAvatarButton->OnClick = [this] { ClearAvatarButtonClick(); };
+    side->addWidget(LoadAvatarButton);
+    side->addWidget(ClearAvatarButton);
+    side->addStretch(1);
+    top->addLayout(side);
+    column->addLayout(top);
+    auto* bottom = new QHBoxLayout();
+    bottom->addStretch(1);
+    OkButton = MakeButton(this, "OkButton", QStringLiteral("Save"));
+    OkButton->SetDefault(true);
+    OkButton->OnClick = [this] { OkButtonClick(); };
+    CancelButton = MakeButton(this, "CancelButton", QStringLiteral("Cancel"));
+    CancelButton->SetCancel(true);
+    CancelButton->OnClick = [this] { CancelButtonClick(); };
+    bottom->addWidget(OkButton);
+    bottom->addWidget(CancelButton);
+    column->addLayout(bottom);
+
+    OpenAvatarDialog = new QFileDialog(this);
+    OpenAvatarDialog->setObjectName(QStringLiteral("OpenAvatarDialog"));
+    OpenAvatarDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenAvatarDialog->setAcceptMode(QFileDialog::AcceptOpen);
+    OpenAvatarDialog->setFileMode(QFileDialog::ExistingFile);
+    OpenAvatarDialog->setNameFilter(QStringLiteral(
+        "All (*.gif *.png *.jpg *.jpeg);;CompuServe GIF Image (*.gif);;Portable Network Graphics (*.png);;"
+        "JPEG Image File (*.jpg);;JPEG Image File (*.jpeg)"));
+
+    m_avatar.OnOwnHash = [](const QString& jid, const QString& hash) {
+        if (ZIRKMainForm)
+            ZIRKMainForm->Contacts().Model().RememberAvatarHash(jid, hash);
+    };
+    DoCreate();
+}
+
+void TAvatarForm::FormCreate()
+{
+    m_picture = QImage();
+    m_bytes.clear();
+    m_mimeType.clear();
+    m_extension.clear();
+    QByteArray bytes;
+    QString mime;
+    if (m_avatar.Load(bytes, mime)) {
+        const QImage picture = DecodeAvatarPicture(bytes, KindOf(mime));
+        if (!picture.isNull()) {
+            m_picture = picture;
+            m_bytes = bytes;
+            m_mimeType = mime;
+            m_extension = AvatarExtensionOfMimeType(mime);
+        }
+    }
+    ShowPicture(m_picture);
+}
+
+void TAvatarForm::ShowPicture(const QImage& picture)
+{
+    if (picture.isNull())
+        AvatarImage->clear();
+    else
+        AvatarImage->setPixmap(QPixmap::fromImage(picture));
+    LoadAvatarButton->setEnabled(true);
+    ClearAvatarButton->setEnabled(!picture.isNull());
+}
+
+void TAvatarForm::LoadAvatarButtonClick()
+{
+    OpenAvatarDialog->selectFile(QString());
+    if (OpenAvatarDialog->exec() != QDialog::Accepted || OpenAvatarDialog->selectedFiles().isEmpty())
+        return;
+    LoadFile(OpenAvatarDialog->selectedFiles().constFirst());
+}
+
+void TAvatarForm::LoadFile(const QString& fileName)
+{
+    QString extension;
+    QString mime = AvatarMimeTypeOfFile(fileName, &extension);
+    if (mime.isEmpty()) {
+        ThemedMessageBox(Msg("avatar_Unsupported_file_format"), TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxAvatarBytes) {
+        ShowPicture(m_picture);
+        return;
+    }
+    QByteArray bytes = file.readAll();
+    QImage picture = DecodeAvatarPicture(bytes, KindOf(mime));
+    if (picture.isNull()) {
+        ShowPicture(m_picture);
+        return;
+    }
+    if (picture.width() > MaxOwnAvatarSide || picture.height() > MaxOwnAvatarSide
+        || bytes.size() > MaxOwnAvatarFile) {
+        if (!FitGraphicToSquare(FittedAvatarSide, picture)) {
+            ShowPicture(m_picture);
+            return;
+        }
+        // Qt writes no GIF: a shrunk GIF is kept as PNG.
+        if (mime == u"image/gif") {
+            mime = QStringLiteral("image/png");
+            extension = QStringLiteral(".png");
+        }
+        QByteArray encoded;
+        QBuffer buffer(&encoded);
+        buffer.open(QIODevice::WriteOnly);
+        if (!picture.save(&buffer, mime == u"image/jpeg" ? "JPEG" : "PNG")) {
+            ShowPicture(m_picture);
+            return;
+        }
+        bytes = encoded;
+    }
+    m_picture = picture;
+    m_bytes = bytes;
+    m_mimeType = mime;
+    m_extension = extension;
+    ShowPicture(m_picture);
+}
+
+void TAvatarForm::ClearAvatarButtonClick()
+{
+    m_picture = QImage();
+    AvatarImage->clear();
+    ClearAvatarButton->setEnabled(false);
+}
+
+void TAvatarForm::OkButtonClick()
+{
+    if (!m_picture.isNull() && !m_mimeType.isEmpty() && !m_bytes.isEmpty())
+        m_avatar.Publish(m_bytes, m_mimeType, m_extension);
+    else
+        m_avatar.Clear();
+    if (ZIRKMainForm) {
+        ZIRKMainForm->SavePreferences();
+        ZIRKMainForm->ResendPresence();
+    }
+    close();
+}
+
+TAvatarForm* ShowAvatarForm(IZISession* session)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        if (auto* open = qobject_cast<TAvatarForm*>(form)) {
+            open->show();
+            open->raise();
+            open->activateWindow();
+            return open;
+        }
+    }
+    auto* form = new TAvatarForm(session);
+    form->show();
+    return form;
+}

@@ -1,0 +1,158 @@
+#include "core/ownavatar.h"
+
+#include "avatarfixture.h"
+#include "core/settings.h"
+#include "core/zirkoptions.h"
+
+namespace {
+
+QString Pref(const char* path)
+{
+    return ZIRKOptions->Preferences->ReadValue(path, 0, QStringLiteral("unset"));
+}
+
+void SetPref(const char* path, const QString& value)
+{
+    ZIRKOptions->Preferences->WriteValue(path, 0, value);
+}
+
+QString IdOf(const QString& stanza)
+{
+    auto tag = ParseXmlString(stanza.toUtf8());
+    return tag ? tag->GetAttribute("id") : QString();
+}
+
+class OwnAvatarTest : public TAvatarStoreTest
+{
+protected:
+    OwnAvatarTest() : TAvatarStoreTest(nullptr)
+    {
+        session.Own = QStringLiteral("Me@Example.com/home");
+        avatar.OnOwnHash = [this](const QString& jid, const QString& hash) {
+            hashes.append(jid + u'=' + hash);
+        };
+    }
+
+    TOwnAvatar avatar{&session, ZIRKOptions->Preferences.get(), store.get()};
+    QStringList hashes;
+};
+
+TEST_F(OwnAvatarTest, PublishStoresFileAndPreferencesAndSendsThePicture)
+{
+    const QByteArray png = PngBytes(20, 20);
+    const QString hash = avatar.Publish(png, QStringLiteral("image/png"), QStringLiteral(".png"));
+
+    EXPECT_EQ(hash, Sha1(png));
+    EXPECT_EQ(ReadAll(folder + u'/' + hash + QStringLiteral(".png")), png);
+    EXPECT_EQ(store->Known.value(hash), QStringLiteral(".png"));
+    EXPECT_EQ(Pref("avatar/image"), QString::fromLatin1(png.toBase64()));
+    EXPECT_EQ(Pref("avatar/mimetype"), QStringLiteral("image/png"));
+    EXPECT_EQ(Pref("avatar/hash"), hash);
+    EXPECT_EQ(hashes, QStringList{QStringLiteral("me@example.com=") + hash});
+    ASSERT_EQ(session.Sent.size(), 1);
+    EXPECT_EQ(session.Last(), QStringLiteral("<iq type=\"set\" to=\"Me@Example.com\" id=\"zirk_avatar_action\">"
+                                             "<query xmlns=\"storage:client:avatar\"><data mimetype=\"image/png\">")
+                                  + QString::fromLatin1(png.toBase64()) + QStringLiteral("</data></query></iq>"));
+}
+
+TEST_F(OwnAvatarTest, PublishingTheSamePictureTwiceWritesAndSendsTheSame)
+{
+    const QByteArray jpeg = JpegBytes(30, 20, 200, 10, 10);
+    const QString first = avatar.Publish(jpeg, QStringLiteral("image/jpeg"), QStringLiteral(".jpeg"));
+    const QString second = avatar.Publish(jpeg, QStringLiteral("image/jpeg"), QStringLiteral(".jpeg"));
+    EXPECT_EQ(first, second);
+    ASSERT_EQ(session.Sent.size(), 2);
+    EXPECT_EQ(session.Sent[0], session.Sent[1]);
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files), QStringList{first + QStringLiteral(".jpeg")});
+}
+
+// Every clearing is a request of its own: its id is new, never the fixed
+// id of publishing nor one used before.
+TEST_F(OwnAvatarTest, ClearEmptiesPreferencesAndSendsAFreshRequest)
+{
+    avatar.Publish(GifBytes, QStringLiteral("image/gif"), QStringLiteral(".gif"));
+    session.NewRequestId();
+    avatar.Clear();
+    avatar.Clear();
+
+    EXPECT_EQ(Pref("avatar/image"), QString());
+    EXPECT_EQ(Pref("avatar/mimetype"), QString());
+    EXPECT_EQ(Pref("avatar/hash"), QString());
+    ASSERT_EQ(hashes.size(), 3);
+    EXPECT_EQ(hashes[1], QStringLiteral("me@example.com="));
+    ASSERT_EQ(session.Sent.size(), 3);
+    EXPECT_EQ(session.Sent[1], QStringLiteral("<iq type=\"set\" to=\"Me@Example.com\" id=\"j2\">"
+                                              "<query xmlns=\"storage:client:avatar\"/></iq>"));
+    QStringList ids = {IdOf(session.Sent[0]), QStringLiteral("j1"), IdOf(session.Sent[1]), IdOf(session.Sent[2])};
+    EXPECT_EQ(ids[2], QStringLiteral("j2"));
+    EXPECT_EQ(ids[3], QStringLiteral("j3"));
+    ids.removeDuplicates();
+    EXPECT_EQ(ids.size(), 4);
+}
+
+TEST_F(OwnAvatarTest, LoadKeepsOnlyAWholePicture)
+{
+    const QString image = QString::fromLatin1(GifBytes.toBase64());
+    struct Case
+    {
+        QString Image;
+        QString Mime;
+        bool Loads;
+    };
+    const Case cases[] = {
+        {image, QStringLiteral("image/gif"), true},
+        {QString(), QStringLiteral("image/gif"), false},
+        {image, QString(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.Mime + u' ' + c.Image).toStdString());
+        SetPref("avatar/image", c.Image);
+        SetPref("avatar/mimetype", c.Mime);
+        SetPref("avatar/hash", QStringLiteral("abc"));
+        hashes.clear();
+        QByteArray bytes;
+        QString mime;
+        EXPECT_EQ(avatar.Load(bytes, mime), c.Loads);
+        if (c.Loads) {
+            EXPECT_EQ(bytes, GifBytes);
+            EXPECT_EQ(mime, c.Mime);
+            EXPECT_EQ(Pref("avatar/hash"), QStringLiteral("abc"));
+            EXPECT_TRUE(hashes.isEmpty());
+        } else {
+            EXPECT_TRUE(bytes.isEmpty());
+            EXPECT_TRUE(mime.isEmpty());
+            EXPECT_EQ(Pref("avatar/image"), QString());
+            EXPECT_EQ(Pref("avatar/mimetype"), QString());
+            EXPECT_EQ(Pref("avatar/hash"), QString());
+            EXPECT_EQ(hashes, QStringList{QStringLiteral("me@example.com=")});
+        }
+    }
+    EXPECT_TRUE(session.Sent.isEmpty());
+}
+
+TEST(OwnAvatarFiles, MimeTypeAndExtensionOfAFile)
+{
+    struct Case
+    {
+        const char* File;
+        const char* Mime;
+        const char* Extension;
+    };
+    const Case cases[] = {
+        {"/tmp/a.jpg", "image/jpeg", ".jpg"},   {"/tmp/a.JPEG", "image/jpeg", ".jpeg"},
+        {"/tmp/a.Gif", "image/gif", ".gif"},    {"/tmp/a.png", "image/png", ".png"},
+        {"/tmp/a.bmp", "", ""},                 {"/tmp/png", "", ""},
+        {"/tmp/a.png.exe", "", ""},
+    };
+    for (const Case& c : cases) {
+        QString ext = QStringLiteral("x");
+        EXPECT_EQ(AvatarMimeTypeOfFile(QString::fromLatin1(c.File), &ext), QString::fromLatin1(c.Mime)) << c.File;
+        EXPECT_EQ(ext, QString::fromLatin1(c.Extension)) << c.File;
+    }
+    EXPECT_EQ(AvatarExtensionOfMimeType(QStringLiteral("image/jpeg")), QStringLiteral(".jpg"));
+    EXPECT_EQ(AvatarExtensionOfMimeType(QStringLiteral("image/gif")), QStringLiteral(".gif"));
+    EXPECT_EQ(AvatarExtensionOfMimeType(QStringLiteral("image/png")), QStringLiteral(".png"));
+    EXPECT_EQ(AvatarExtensionOfMimeType(QStringLiteral("image/bmp")), QString());
+}
+
+}  // namespace
