@@ -20,13 +20,10 @@
 
 namespace {
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption)
+// A button of the window's row, all of one size.
+TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption)
 {
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QLatin1String(name));
-    b->SetCaption(caption);
-    b->SetFlat(false);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    TTeSpeedButtonX* b = MakeButton(parent, name, caption);
     b->setFixedSize(75, 25);
     return b;
 }
@@ -68,9 +65,9 @@ TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
     AvatarImage->setFrameShape(QFrame::StyledPanel);
     top->addWidget(AvatarImage);
     auto* side = new QVBoxLayout();
-    LoadAvatarButton = MakeButton(this, "LoadAvatarButton", QStringLiteral("Load"));
+    LoadAvatarButton = MakeRowButton(this, "LoadAvatarButton", QStringLiteral("Load"));
     LoadAvatarButton->OnClick = [this] { LoadAvatarButtonClick(); };
-    ClearAvatarButton = MakeButton(this, "ClearAvatarButton", QStringLiteral("Clear"));
+    ClearAvatarButton = MakeRowButton(this, "ClearAvatarButton", QStringLiteral("Clear"));
     ClearAvatarButton->OnClick = [this] { ClearAvatarButtonClick(); };
     side->addWidget(LoadAvatarButton);
     side->addWidget(ClearAvatarButton);
@@ -79,10 +76,10 @@ TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
     column->addLayout(top);
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    OkButton = MakeButton(this, "OkButton", QStringLiteral("Save"));
+    OkButton = MakeRowButton(this, "OkButton", QStringLiteral("Save"));
     OkButton->SetDefault(true);
     OkButton->OnClick = [this] { OkButtonClick(); };
-    CancelButton = MakeButton(this, "CancelButton", QStringLiteral("Cancel"));
+    CancelButton = MakeRowButton(this, "CancelButton", QStringLiteral("Cancel"));
     CancelButton->SetCancel(true);
     CancelButton->OnClick = [this] { CancelButtonClick(); };
     bottom->addWidget(OkButton);
