@@ -79,7 +79,9 @@ void FillHeaderTable(RVDocument& doc, const QStringList& header)
 QString Person(const QString& jid)
 {
     const QString bare = BareJid(jid);
-    const QString name = RenderDisplayName ? RenderDisplayName(bare, false) : bare;
+    const QString name = RenderDisplayName ? RenderDisplayName(bare, false)
+                         : ZIRKMainForm    ? ZIRKMainForm->DisplayName(bare, false)
+                                           : bare;
     return name + QStringLiteral(" <") + jid + u'>';
 }
 

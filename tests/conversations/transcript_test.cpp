@@ -5,6 +5,7 @@
 #include "conversations/chatutils.h"
 #include "conversations/printform.h"
 #include "mainwindow/messageworld.h"
+#include "mainwindow/modaldriver.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
 
@@ -154,6 +155,31 @@ TEST_F(TranscriptTest, MenusFollowTheViewAndTheLinkUnderTheMouse)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://example.org/x"));
     chat->ViewerCopyItemClick();
     EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("please")));
+}
+
+TEST_F(TranscriptTest, ClearEmptiesTheViewOnYesAndKeepsTheHistory)
+{
+    ReceiveChat(Juliet + QStringLiteral("/b"), QStringLiteral("kept in the store"));
+    TChatForm* chat = ChatWindowOf(Juliet);
+    ASSERT_TRUE(chat);
+    const QByteArray stored = DayBytes(Juliet);
+    ASSERT_FALSE(stored.isEmpty());
+    {
+        zirk::test::TAnswerMessageBox no(QMessageBox::No);
+        chat->ViewerClearItemClick();
+        EXPECT_TRUE(no.Seen());
+    }
+    EXPECT_TRUE(chat->ChatView->PlainText().contains(QStringLiteral("kept in the store")));
+    {
+        zirk::test::TAnswerMessageBox yes(QMessageBox::Yes);
+        chat->ViewerClearItemClick();
+        EXPECT_TRUE(yes.Seen());
+    }
+    EXPECT_TRUE(chat->ChatView->Document().IsEmpty());
+    EXPECT_EQ(DayBytes(Juliet), stored);
+    // Loading the day again shows it.
+    Item(chat, "Last3DaysItem")->trigger();
+    EXPECT_TRUE(chat->ChatView->PlainText().contains(QStringLiteral("kept in the store")));
 }
 
 TEST_F(TranscriptTest, SavedHtmlEscapesPeerTextAndWritesPicturesBesideIt)
