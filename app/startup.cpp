@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "conversations/printform.h"
 #include "core/language.h"
 #include "core/protocollog.h"
 #include "core/vcard.h"
@@ -80,6 +81,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     };
     // 6.
     CreateBrowseList();
+    InstallSingleMessagePrinter();
     // 7. The registries of the room windows come with the room windows.
     // 8.
     LoadVCardTypeNames();

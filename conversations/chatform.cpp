@@ -2,6 +2,7 @@
 #include "conversations/chatform.h"
 
 #include "conversations/msgrender.h"
+#include "conversations/printform.h"
 #include "core/history.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -19,7 +20,16 @@
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
 
+#include <QActionGroup>
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QPainter>
+#include <QSaveFile>
+#include <QUrl>
 
 #include <algorithm>
 #include <QCloseEvent>
@@ -42,8 +52,9 @@ constexpr int SendImage = 31;
 constexpr int ScrollLockImage = 157;
 // Timer ticks a status-bar notice stays (ten seconds).
 constexpr int NoticeTicksShown = 20;
-// Days of the history periods: today, 3, 7, 30, 365 days, everything.
-constexpr int PeriodDays[6] = {1, 3, 7, 30, 365, 0};
+// Days back of the history periods: this day, 3, 7, 30, 365 days,
+// everything (-1).
+constexpr int PeriodDays[6] = {0, 3, 7, 30, 365, -1};
 
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, bool caption = false)
 {
@@ -126,29 +137,44 @@ void TChatForm::BuildComponents()
         MakeItem(ChatMenu, "ChatEncryptSignMessages", QStringLiteral("Encrypt and sign messages"), true);
     ChatMenu->addSeparator();
     SaveAsItem = MakeItem(ChatMenu, "SaveAsItem", QStringLiteral("Save as..."));
-    ChatPrintItem = MakeItem(ChatMenu, "ChatPrintItem", QStringLiteral("Print..."));
+    ChatPrintItem = MakeItem(ChatMenu, "ChatPrintItem", QStringLiteral("Print"));
     ChatMenu->addSeparator();
     ChatPreferencesItem = MakeItem(ChatMenu, "ChatPreferencesItem", QStringLiteral("Preferences"));
     CloseItem = MakeItem(ChatMenu, "CloseItem", QStringLiteral("Close"));
-    // Saving, printing and the preferences window come with their own units.
-    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages, SaveAsItem, ChatPrintItem,
-                       ChatPreferencesItem})
+    // OpenPGP and the preferences window come with their own units.
+    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages, ChatPreferencesItem})
         a->setEnabled(false);
     connect(CloseItem, &QAction::triggered, this, [this] { CloseItemClick(); });
+    connect(SaveAsItem, &QAction::triggered, this, [this] { SaveAsItemClick(); });
+    connect(ChatPrintItem, &QAction::triggered, this, [this] { ChatPrintItemClick(); });
+    connect(ChatMenu, &QMenu::aboutToShow, this, [this] { ChatMenuPopup(); });
     EditorMenu = new QMenu(this);
     EditorMenu->setObjectName(QStringLiteral("EditorMenu"));
     ViewerMenu = new QMenu(this);
     ViewerMenu->setObjectName(QStringLiteral("ViewerMenu"));
+    ViewerCopyItem = MakeItem(ViewerMenu, "ViewerCopyItem", QStringLiteral("Copy"));
+    ViewerCopyURLItem = MakeItem(ViewerMenu, "ViewerCopyURLItem", QStringLiteral("Copy URL"));
+    ViewerClearItem = MakeItem(ViewerMenu, "ViewerClearItem", QStringLiteral("Clear"));
+    ViewerSelectAllItem = MakeItem(ViewerMenu, "ViewerSelectAllItem", QStringLiteral("Select all"));
+    connect(ViewerCopyItem, &QAction::triggered, this, [this] { ViewerCopyItemClick(); });
+    connect(ViewerCopyURLItem, &QAction::triggered, this, [this] { ViewerCopyURLItemClick(); });
+    connect(ViewerClearItem, &QAction::triggered, this, [this] { ViewerClearItemClick(); });
+    connect(ViewerSelectAllItem, &QAction::triggered, this, [this] { ViewerSelectAllItemClick(); });
+    connect(ViewerMenu, &QMenu::aboutToShow, this, [this] { ViewerMenuPopup(); });
     MessagesMenu = new QMenu(this);
     MessagesMenu->setObjectName(QStringLiteral("MessagesMenu"));
-    const char* periodNames[6] = {"TodayItem", "Last3DaysItem", "Last7DaysItem",
-                                  "Last30DaysItem", "Last365DaysItem", "AllMessagesItem"};
-    const char* periodTexts[6] = {"Today", "Last 3 days", "Last 7 days", "Last 30 days", "Last 365 days",
+    const char* periodNames[6] = {"ThisDayItem", "Last3DaysItem", "Last7DaysItem",
+                                  "Last30DaysItem", "LastYearItem", "AllMessagesItem"};
+    const char* periodTexts[6] = {"This day", "Last 3 days", "Last 7 days", "Last 30 days", "Last year",
                                   "All messages"};
+    auto* periods = new QActionGroup(this);
+    periods->setExclusive(true);
     for (int i = 0; i < 6; ++i) {
         PeriodItems[i] = MakeItem(MessagesMenu, periodNames[i], QString::fromLatin1(periodTexts[i]), true);
-        connect(PeriodItems[i], &QAction::triggered, this, [this, i] { LoadHistoryPeriod(i); });
+        periods->addAction(PeriodItems[i]);
+        connect(PeriodItems[i], &QAction::triggered, this, [this, i] { PeriodItemClick(i); });
     }
+    PeriodItems[0]->setChecked(true);
 
     // The menu bar.
     MenuBar = new QWidget(this);
@@ -240,6 +266,11 @@ void TChatForm::BuildComponents()
     MessageEditor->setObjectName(QStringLiteral("MessageEditor"));
     MessageEditor->installEventFilter(this);
     ChatView->installEventFilter(this);
+    ChatView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ChatView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ViewerMenu->popup(ChatView->viewport()->mapToGlobal(pos)); });
+    ChatView->OnJump = [this](RichViewBase*, const QByteArray& target) { ChatViewJump(target); };
+    ChatView->OnLinkHover = [this](RichViewBase*, const QByteArray& target) { ChatViewRVMouseMove(target); };
     connect(MessageEditor, &QTextEdit::textChanged, this, [this] { MessageEditorChange(); });
     editLayout->addWidget(MessageEditor, 1);
     AdvToolBar = new QWidget(editRow);
@@ -442,17 +473,19 @@ void TChatForm::LoadHistoryPeriod(int index)
 {
     if (index < 0 || index > 5)
         return;
-    for (int i = 0; i < 6; ++i)
-        PeriodItems[i]->setChecked(i == index);
+    m_period = index;
+    PeriodItems[index]->setChecked(true);
     ChatView->Clear();
     m_historyKeys.clear();
     const QDate today = QDate::currentDate();
-    const QDate first = PeriodDays[index] > 0 ? today.addDays(1 - PeriodDays[index]) : QDate();
+    const QDate first = PeriodDays[index] >= 0 ? today.addDays(-PeriodDays[index]) : QDate();
     const THistoryEntries entries = LoadHistory(BareJid(Jid()), first, today);
     const std::unique_ptr<TZIMessages> messages = HistoryMessages(entries);
     const QString own = OwnJid();
     for (int i = 0; messages && i < messages->Count(); ++i) {
         const TZIMessage& m = *messages->GetItem(i);
+        if (m.MsgType != MessageChat)
+            continue;
         m_historyKeys.push_back(HistoryKey(m));
         if (!own.isEmpty() && SameBareJid(m.From, own))
             RenderOwnMessage(m, -1);
@@ -714,3 +747,253 @@ void TChatForm::UserButtonClick()
 }
 
 void TChatForm::CloseItemClick() { close(); }
+
+// --- periods, links and the viewer menu --------------------------------------------------------
+
+void TChatForm::PeriodItemClick(int index)
+{
+    if (index == m_period) {
+        PeriodItems[index]->setChecked(true);
+        return;
+    }
+    LoadHistoryPeriod(index);
+}
+
+void TChatForm::ChatViewJump(const QByteArray& target)
+{
+    if (zirk::platform::RVLinkOpenable(target))
+        QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+}
+
+void TChatForm::ChatViewRVMouseMove(const QByteArray& target) { LinkUnderMouse = target; }
+
+void TChatForm::ViewerMenuPopup()
+{
+    ViewerCopyItem->setEnabled(ChatView->HasSelection());
+    ViewerCopyURLItem->setEnabled(!LinkUnderMouse.isEmpty());
+    ViewerClearItem->setEnabled(true);
+    ViewerSelectAllItem->setEnabled(true);
+}
+
+void TChatForm::ViewerCopyItemClick()
+{
+    if (ChatView->HasSelection())
+        QGuiApplication::clipboard()->setText(ChatView->SelectedText());
+}
+
+void TChatForm::ViewerCopyURLItemClick()
+{
+    if (!LinkUnderMouse.isEmpty())
+        QGuiApplication::clipboard()->setText(QString::fromUtf8(LinkUnderMouse));
+}
+
+void TChatForm::ViewerClearItemClick()
+{
+    if (ThemedMessageBox(Msg("chat_Are_you_sure_"), TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
+        return;
+    // The stored history stays as it is.
+    ChatView->Clear();
+    ChatView->Format();
+}
+
+void TChatForm::ViewerSelectAllItemClick()
+{
+    ChatView->selectAll();
+    ChatView->viewport()->update();
+}
+
+// --- saving and printing -------------------------------------------------------------------------
+
+void TChatForm::ChatMenuPopup() { ChatPrintItem->setEnabled(!ChatView->Document().IsEmpty()); }
+
+void TChatForm::SaveAsItemClick()
+{
+    QFileDialog dialog(this);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setDefaultSuffix(QStringLiteral("html"));
+    dialog.setNameFilter(QStringLiteral("HTML files (*.html)"));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return;
+    // Errors are not reported.
+    SaveViewAsHtml(dialog.selectedFiles().first());
+}
+
+bool TChatForm::SaveViewAsHtml(const QString& fileName)
+{
+    PictureCounter = 0;
+    return WriteRichViewHtml(ChatView->Document(), fileName, Caption(), QFileInfo(fileName).fileName() + u'_',
+                             PictureCounter);
+}
+
+void TChatForm::PreviewTranscript(TPrintForm& form)
+{
+    const QString name = ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), false) : BareJid(Jid());
+    const QStringList header{Msg("chat_Chat_with") + u'=' + name + QStringLiteral(" <") + Jid() + u'>'};
+    form.PreviewView(Msg("chat_Chat_with") + u' ' + name, header, *ChatView);
+}
+
+void TChatForm::ChatPrintItemClick()
+{
+    if (ChatView->Document().IsEmpty())
+        return;
+    auto* form = new TPrintForm();
+    PreviewTranscript(*form);
+    form->ShowModal();
+}
+
+// --- HTML ------------------------------------------------------------------------------------
+
+namespace {
+
+using zirk::platform::RVDocument;
+using zirk::platform::RVItem;
+using zirk::platform::RVItemKind;
+using zirk::platform::RVTable;
+
+struct THtmlWriter
+{
+    QString Folder;
+    QString Prefix;
+    int& Counter;
+    QString Out;
+
+    static QString Css(const zirk::platform::RVTextStyle& st)
+    {
+        QString css = QStringLiteral("font-family:'%1';font-size:%2pt;color:%3")
+                          .arg(QString(st.FontName).remove(u'\'').remove(u'"').remove(u';').toHtmlEscaped())
+                          .arg(st.Size)
+                          .arg(zirk::platform::RVColorText(st.Color));
+        if (st.Style & zirk::platform::RVBold)
+            css += QStringLiteral(";font-weight:bold");
+        if (st.Style & zirk::platform::RVItalic)
+            css += QStringLiteral(";font-style:italic");
+        if (st.Style & zirk::platform::RVUnderline)
+            css += QStringLiteral(";text-decoration:underline");
+        if (st.BackColor != zirk::platform::RVNoColor)
+            css += QStringLiteral(";background-color:") + zirk::platform::RVColorText(st.BackColor);
+        return css;
+    }
+
+    // Writes the picture as a PNG file on white; its link, empty when it
+    // could not be written.
+    QString SavePicture(const QImage& picture)
+    {
+        if (picture.isNull())
+            return QString();
+        QImage canvas(picture.size(), QImage::Format_RGB32);
+        canvas.fill(Qt::white);
+        QPainter painter(&canvas);
+        painter.drawImage(0, 0, picture);
+        painter.end();
+        const QString name = Prefix + QString::number(++Counter) + QStringLiteral(".png");
+        const QString path = Folder + u'/' + name;
+        if (!canvas.save(path, "PNG"))
+            return QString();
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        return path;
+    }
+
+    void Picture(const QImage& picture)
+    {
+        const QString link = SavePicture(picture);
+        if (!link.isEmpty())
+            Out += QStringLiteral("<img src=\"%1\" alt=\"\">").arg(QUrl::fromLocalFile(link).toString(QUrl::FullyEncoded).toHtmlEscaped());
+    }
+
+    void Document(const RVDocument& doc)
+    {
+        bool open = false;
+        for (int i = 0; i < doc.ItemCount(); ++i) {
+            const RVItem& item = doc.Item(i);
+            if (item.Kind == RVItemKind::Table) {
+                if (open)
+                    Out += QStringLiteral("</p>\n");
+                open = false;
+                Table(*item.Table);
+                continue;
+            }
+            if (item.NewPara || !open) {
+                if (open)
+                    Out += QStringLiteral("</p>\n");
+                Out += QStringLiteral("<p>");
+                open = true;
+            }
+            switch (item.Kind) {
+            case RVItemKind::Text: {
+                const auto& st = doc.Style().TextStyle(item.StyleNo);
+                QString text = item.Text.toHtmlEscaped();
+                if (item.Tag == "1")
+                    text.replace(u' ', QStringLiteral("&nbsp;"));
+                const QString span = QStringLiteral("<span style=\"%1\">%2</span>").arg(Css(st).toHtmlEscaped(), text);
+                if (st.Jump && !item.Tag.isEmpty() && item.Tag != "1")
+                    Out += QStringLiteral("<a href=\"%1\">%2</a>")
+                               .arg(QString::fromUtf8(item.Tag).remove(u'\r').remove(u'\n').toHtmlEscaped(), span);
+                else
+                    Out += span;
+                break;
+            }
+            case RVItemKind::Picture:
+            case RVItemKind::Bullet:
+                Picture(item.Picture);
+                break;
+            case RVItemKind::Control:
+                if (item.Control && item.Control->Describe() != QStringLiteral("button")) {
+                    const QSize size = item.Control->Size();
+                    if (size.isValid() && !size.isEmpty()) {
+                        QImage frame(size, QImage::Format_ARGB32_Premultiplied);
+                        frame.fill(Qt::transparent);
+                        QPainter painter(&frame);
+                        item.Control->Paint(painter, QRect(QPoint(0, 0), size));
+                        painter.end();
+                        Picture(frame);
+                    }
+                }
+                break;
+            case RVItemKind::Table:
+                break;
+            }
+        }
+        if (open)
+            Out += QStringLiteral("</p>\n");
+    }
+
+    void Table(const RVTable& table)
+    {
+        Out += QStringLiteral("<table border=\"%1\" cellpadding=\"%2\" cellspacing=\"%3\">\n")
+                   .arg(table.BorderWidth)
+                   .arg(table.CellPadding)
+                   .arg(table.CellSpacing);
+        for (int r = 0; r < table.RowCount(); ++r) {
+            Out += QStringLiteral("<tr>");
+            for (int c = 0; c < table.ColCount(); ++c) {
+                Out += QStringLiteral("<td valign=\"top\">");
+                Document(table.Cell(r, c).Doc);
+                Out += QStringLiteral("</td>");
+            }
+            Out += QStringLiteral("</tr>\n");
+        }
+        Out += QStringLiteral("</table>\n");
+    }
+};
+
+}  // namespace
+
+bool WriteRichViewHtml(const RVDocument& doc, const QString& fileName, const QString& title,
+                       const QString& picturePrefix, int& counter)
+{
+    THtmlWriter writer{QFileInfo(fileName).absolutePath(), picturePrefix, counter, QString()};
+    writer.Out = QStringLiteral("<html>\n<head>\n<title>") + title.toHtmlEscaped() + QStringLiteral("</title>\n")
+                 + QStringLiteral("<META HTTP-EQUIV=\"content-type\" CONTENT=\"text/html; charset=utf-8\">\n")
+                 + QStringLiteral("</head>\n<body>\n");
+    writer.Document(doc);
+    writer.Out += QStringLiteral("</body>\n</html>\n");
+    QSaveFile file(fileName);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    file.write(writer.Out.toUtf8());
+    if (!file.commit())
+        return false;
+    QFile::setPermissions(fileName, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    return true;
+}

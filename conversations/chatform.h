@@ -20,6 +20,7 @@ class QSplitter;
 class QStatusBar;
 class QTimer;
 class TFormStorage;
+class TPrintForm;
 class TTeSpeedButtonX;
 class TZIMessage;
 class TZIMessages;
@@ -27,6 +28,9 @@ class TZIMessages;
 class RichEdit;
 class RichView;
 class RichViewBase;
+namespace zirk::platform {
+class RVDocument;
+}
 
 // Window message: empty the editor after a send.
 inline constexpr int WM_RESETCOMPOSER = 0x0401;
@@ -85,7 +89,13 @@ public:
     QAction* ChatPrintItem = nullptr;
     QAction* ChatPreferencesItem = nullptr;
     QAction* CloseItem = nullptr;
-    // MessagesMenu: the history periods, in "messages/msgcount" order.
+    QAction* ViewerCopyItem = nullptr;
+    QAction* ViewerCopyURLItem = nullptr;
+    QAction* ViewerClearItem = nullptr;
+    QAction* ViewerSelectAllItem = nullptr;
+    // MessagesMenu: the history periods, in "messages/msgcount" order
+    // (ThisDayItem, Last3DaysItem, Last7DaysItem, Last30DaysItem,
+    // LastYearItem, AllMessagesItem).
     QAction* PeriodItems[6] = {};
     QTimer* Timer = nullptr;     // 500 ms
     QTimer* GifTimer = nullptr;  // 250 ms
@@ -103,6 +113,10 @@ public:
     QString Nick;
     // The full JID that wrote last; empty before the first message.
     QString LastWriter;
+    // The target of the link under the mouse; empty for none.
+    QByteArray LinkUnderMouse;
+    // Pictures written by the current save.
+    int PictureCounter = 0;
 
     // ---- operations ----------------------------------------------------------------
     // Builds, sends, stores and shows the editor's message.
@@ -131,6 +145,25 @@ public:
     void TimerTimer();
     void UserButtonClick();
     void CloseItemClick();
+    // Period items: the checked one does nothing; another loads its period.
+    void PeriodItemClick(int index);
+    void ChatViewJump(const QByteArray& target);
+    void ChatViewRVMouseMove(const QByteArray& target);
+    void ViewerMenuPopup();
+    void ViewerCopyItemClick();
+    void ViewerCopyURLItemClick();
+    void ViewerClearItemClick();
+    void ViewerSelectAllItemClick();
+    void ChatMenuPopup();
+    // Asks for a file and saves the view there as HTML.
+    void SaveAsItemClick();
+    // Saves the view as HTML (pictures as PNG files beside it, named after
+    // the file); false when the file could not be written.
+    bool SaveViewAsHtml(const QString& fileName);
+    // Shows the print preview of the view modally.
+    void ChatPrintItemClick();
+    // Makes form preview the view under the "Chat with" header.
+    void PreviewTranscript(TPrintForm& form);
 
     // Whether the window is the active window and not minimised.
     virtual bool IsForeground() const;
@@ -160,7 +193,17 @@ private:
 
     // Sender, stamp and body of the messages loaded from the history.
     std::vector<QString> m_historyKeys;
+    // The period loaded last; -1 before the first.
+    int m_period = -1;
 };
+
+// Writes doc as an HTML page: every text HTML-escaped, items tagged "1"
+// (message headers) with their blanks as "&nbsp;", each picture and
+// animated picture as a PNG file named prefix + counter + ".png" in the
+// page's folder (counter counts them). False when the page could not be
+// written.
+bool WriteRichViewHtml(const zirk::platform::RVDocument& doc, const QString& fileName, const QString& title,
+                       const QString& picturePrefix, int& counter);
 
 // Shows a received message in the window (the caller keeps the message).
 void AddChatMessage(TChatForm* window, TZIMessage& message);

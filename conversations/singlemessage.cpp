@@ -269,11 +269,11 @@ void TSingleMessageForm::PrintButtonClick()
         return;
     auto person = [](const QString& jid) { return DisplayNameOf(jid, false) + QStringLiteral(" <") + jid + u'>'; };
     QStringList header;
-    header << Msg("singlemessage_From") + u' ' + person(FMessage->From)
-           << Msg("singlemessage_To") + u' ' + person(FMessage->To)
-           << Msg("singlemessage_Date") + u' ' + QLocale().toString(FMessage->DateTime, QLocale::ShortFormat);
+    header << Msg("singlemessage_From") + u'=' + person(FMessage->From)
+           << Msg("singlemessage_To") + u'=' + person(FMessage->To)
+           << Msg("singlemessage_Date") + u'=' + QLocale().toString(FMessage->DateTime, QLocale::ShortFormat);
     if (!FMessage->Subject.isEmpty())
-        header << Msg("singlemessage_Subject") + u' ' + FMessage->Subject;
+        header << Msg("singlemessage_Subject") + u'=' + FMessage->Subject;
     SingleMessagePrinter(QStringLiteral("ZIRK"), header, MsgReader->PlainText());
 }
 

@@ -19,8 +19,8 @@ class TZIMessage;
 // Opens the message composer (to, body, text to quote); set by the
 // composer's unit. Without it the commands do nothing but hide the viewer.
 extern std::function<void(const QString& to, const QString& body, const QString& quoted)> SingleMessageComposer;
-// Shows a print preview of the viewer's text (title, header lines); set by
-// the printing unit. Without it Print does nothing.
+// Shows a print preview of the viewer's text (title, header entries
+// "label=value"); set at start-up (InstallSingleMessagePrinter). Without it Print does nothing.
 extern std::function<void(const QString& title, const QStringList& header, const QString& text)>
     SingleMessagePrinter;
 

@@ -114,7 +114,7 @@ TEST_F(ChatTest, QueuedChatMessagesMoveIntoTheWindowOnItsFirstShow)
     const QString text = ViewText(chat);
     EXPECT_EQ(Occurrences(text, QStringLiteral("today's")), 1) << text.toStdString();
     EXPECT_EQ(Occurrences(text, QStringLiteral("from yesterday")), 1);
-    EXPECT_EQ(Occurrences(text, QStringLiteral("a normal one")), 1) << "as today's history has it";
+    EXPECT_EQ(Occurrences(text, QStringLiteral("a normal one")), 0) << "the view loads only chat messages";
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 1) << "the normal message stays";
     EXPECT_EQ(SpoolFiles().size(), 1);
 }

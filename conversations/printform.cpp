@@ -1,0 +1,345 @@
+// The print preview.
+#include "conversations/printform.h"
+
+#include "conversations/msgrender.h"
+#include "conversations/singlemessage.h"
+#include "core/jid.h"
+#include "core/language.h"
+#include "core/zimessage.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPageSetupDialog>
+#include <QPainter>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QStatusBar>
+#include <QTextCursor>
+#include <QVBoxLayout>
+
+using namespace zirk::platform;
+
+namespace {
+
+constexpr int PrevImage = 53;
+constexpr int NextImage = 54;
+constexpr int PrintImage = 148;
+constexpr int PrintFormIcon = 149;
+constexpr int PrintSetupImage = 150;
+constexpr int CloseImage = 61;
+constexpr double MarginMm = 20.0;
+// Documents are laid out at this resolution and scaled onto the page.
+constexpr double LayoutDpi = 96.0;
+
+TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image)
+{
+    auto* b = new TTeSpeedButtonX(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->SetFlat(true);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    return b;
+}
+
+// The header table: per entry a row, the label bold and black in the
+// narrowest cell, the value in text style 0.
+void FillHeaderTable(RVDocument& doc, const QStringList& header)
+{
+    doc.Clear();
+    if (header.isEmpty())
+        return;
+    auto table = std::make_shared<RVTable>(int(header.size()), 2, &doc.Style());
+    table->Color = RVNoColor;
+    table->CellBorderWidth = 0;
+    const int bold = TextStyleIndex(doc.Style(), RVBold, 0);
+    for (int i = 0; i < header.size(); ++i) {
+        const QString& entry = header[i];
+        const qsizetype eq = entry.indexOf(u'=');
+        const QString label = eq < 0 ? entry : entry.left(eq);
+        const QString value = eq < 0 ? QString() : entry.mid(eq + 1);
+        // Both columns take what their content needs: the label column
+        // stays as narrow as its longest label.
+        RVTable::TCell& left = table->Cell(i, 0);
+        left.BestWidth = 1;
+        left.Doc.AddText(label, bold >= 0 ? bold : 0, 0);
+        RVTable::TCell& right = table->Cell(i, 1);
+        right.BestWidth = 1;
+        right.Doc.AddText(value, 0, 0);
+    }
+    doc.AddTable(table, 0);
+}
+
+QString Person(const QString& jid)
+{
+    const QString bare = BareJid(jid);
+    const QString name = RenderDisplayName ? RenderDisplayName(bare, false)
+                         : ZIRKMainForm    ? ZIRKMainForm->DisplayName(bare, false)
+                                           : bare;
+    return name + QStringLiteral(" <") + jid + u'>';
+}
+
+}  // namespace
+
+bool PrintRichDocument(QPrinter& printer, const QStringList& header, const RVDocument& doc)
+{
+    printer.setPageMargins(QMarginsF(MarginMm, MarginMm, MarginMm, MarginMm), QPageLayout::Millimeter);
+    // The print copy: header first, then the content, on white.
+    RVTextDocument text(&doc.Style());
+    text.ResetText(false);
+    QTextCursor cursor(&text);
+    cursor.movePosition(QTextCursor::End);
+    RVDocument head(&doc.Style());
+    FillHeaderTable(head, header);
+    text.RenderItems(head, 0, cursor);
+    cursor.movePosition(QTextCursor::End);
+    text.RenderItems(doc, 0, cursor);
+
+    QPainter painter;
+    if (!painter.begin(&printer))
+        return false;
+    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
+    const double scale = printer.resolution() / LayoutDpi;
+    const QSizeF pageSize(page.width() / scale, page.height() / scale);
+    text.setPageSize(pageSize);
+    const int pages = qMax(1, text.pageCount());
+    for (int p = 0; p < pages; ++p) {
+        if (p > 0)
+            printer.newPage();
+        painter.save();
+        painter.scale(scale, scale);
+        const QRectF clip(0, p * pageSize.height(), pageSize.width(), pageSize.height());
+        painter.translate(0, -clip.top());
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.clip = clip;
+        context.palette.setColor(QPalette::Text, Qt::black);
+        painter.setClipRect(clip);
+        text.documentLayout()->draw(&painter, context);
+        painter.restore();
+    }
+    painter.end();
+    return true;
+}
+
+// --- the window ------------------------------------------------------------------------
+
+TPrintForm::TPrintForm(QWidget* parent) : TXForm(parent), RVPrint(std::make_unique<QPrinter>())
+{
+    BuildComponents();
+    DoCreate();
+}
+
+TPrintForm::~TPrintForm() = default;
+
+void TPrintForm::BuildComponents()
+{
+    setObjectName(QStringLiteral("PrintForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(400, 300);
+    resize(600, 500);
+    SetCaption(QStringLiteral("Print preview"));
+    SetIconIndex(PrintFormIcon);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    ControlPanel = new QWidget(this);
+    ControlPanel->setObjectName(QStringLiteral("ControlPanel"));
+    auto* bar = new QHBoxLayout(ControlPanel);
+    bar->setContentsMargins(2, 2, 2, 2);
+    ZoomBox = new QComboBox(ControlPanel);
+    ZoomBox->setObjectName(QStringLiteral("ZoomBox"));
+    ZoomBox->addItems({QStringLiteral("200%"), QStringLiteral("150%"), QStringLiteral("100%"), QStringLiteral("75%"),
+                       QStringLiteral("50%"), QStringLiteral("25%"), QStringLiteral("10%"),
+                       QStringLiteral("Page width"), QStringLiteral("Full page")});
+    connect(ZoomBox, &QComboBox::activated, this, [this] { ZoomBoxCloseUp(); });
+    PrevButton = MakeButton(ControlPanel, "PrevButton", PrevImage);
+    PrevButton->OnClick = [this] { PrevButtonClick(); };
+    NextButton = MakeButton(ControlPanel, "NextButton", NextImage);
+    NextButton->OnClick = [this] { NextButtonClick(); };
+    PrintSetupButton = MakeButton(ControlPanel, "PrintSetupButton", PrintSetupImage);
+    PrintSetupButton->OnClick = [this] { PrintSetupButtonClick(); };
+    PrintButton = MakeButton(ControlPanel, "PrintButton", PrintImage);
+    PrintButton->OnClick = [this] { PrintButtonClick(); };
+    CloseButton = MakeButton(ControlPanel, "CloseButton", CloseImage);
+    CloseButton->OnClick = [this] { CloseButtonClick(); };
+    for (QWidget* w : std::initializer_list<QWidget*>{ZoomBox, PrevButton, NextButton, PrintSetupButton, PrintButton})
+        bar->addWidget(w);
+    bar->addStretch(1);
+    bar->addWidget(CloseButton);
+    layout->addWidget(ControlPanel);
+
+    RVPrintPreview = new QPrintPreviewWidget(RVPrint.get(), this);
+    RVPrintPreview->setObjectName(QStringLiteral("RVPrintPreview"));
+    connect(RVPrintPreview, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* p) { PrintTo(*p); });
+    layout->addWidget(RVPrintPreview, 1);
+
+    PrintData = new RichView(nullptr, this);
+    PrintData->setObjectName(QStringLiteral("PrintData"));
+    PrintData->hide();
+    PrintHeader = new RichView(nullptr, this);
+    PrintHeader->setObjectName(QStringLiteral("PrintHeader"));
+    PrintHeader->hide();
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusPanel = new QLabel(StatusBar);
+    StatusPanel->setTextFormat(Qt::PlainText);
+    StatusBar->addWidget(StatusPanel, 1);
+    layout->addWidget(StatusBar);
+
+    FormStorage = new TFormStorage(this);
+    FormStorage->setObjectName(QStringLiteral("FormStorage"));
+}
+
+void TPrintForm::FillHeader(const QStringList& header)
+{
+    FHeader = header;
+    FillHeaderTable(PrintHeader->Document(), header);
+    PrintHeader->Format();
+}
+
+void TPrintForm::PreviewView(const QString& title, const QStringList& header, const RichView& view)
+{
+    Title = title;
+    RVPrint->setDocName(title);
+    FSource = &view.Document();
+    FillHeader(header);
+    RVPrintPreview->updatePreview();
+}
+
+void TPrintForm::PreviewMessage(const QString& title, const TZIMessage& message)
+{
+    Title = title;
+    RVPrint->setDocName(title);
+    PrintData->Clear();
+    RVDocument& doc = PrintData->Document();
+    if (message.MsgType == MessageSysmsg)
+        AddSystemText(doc, message.Body);
+    else if (!message.Html.isEmpty())
+        AddXhtml(doc, 0, message.Html, nullptr);
+    else
+        AddMessageText(doc, message.Body, 0, 0, nullptr, true);
+    PrintData->Format();
+    FSource = &doc;
+    QStringList header;
+    header << Msg("rvprintutils_From") + u'=' + Person(message.From)
+           << Msg("rvprintutils_To") + u'=' + Person(message.To)
+           << Msg("rvprintutils_Date") + u'=' + QLocale().toString(message.DateTime, QLocale::ShortFormat);
+    if (!message.Subject.isEmpty())
+        header << Msg("rvprintutils_Subject") + u'=' + message.Subject;
+    FillHeader(header);
+    RVPrintPreview->updatePreview();
+}
+
+void TPrintForm::PreviewText(const QString& title, const QStringList& header, const QString& text)
+{
+    Title = title;
+    RVPrint->setDocName(title);
+    PrintData->Clear();
+    AddMessageText(PrintData->Document(), text, 0, 0, nullptr, true);
+    PrintData->Format();
+    FSource = &PrintData->Document();
+    FillHeader(header);
+    RVPrintPreview->updatePreview();
+}
+
+void InstallSingleMessagePrinter()
+{
+    SingleMessagePrinter = [](const QString& title, const QStringList& header, const QString& text) {
+        auto* form = new TPrintForm();
+        form->PreviewText(title, header, text);
+        form->ShowModal();
+    };
+}
+
+void TPrintForm::PrintTo(QPrinter& printer)
+{
+    static const RVDocument empty;
+    PrintRichDocument(printer, FHeader, FSource ? *FSource : empty);
+}
+
+void TPrintForm::FormShow()
+{
+    ZoomBox->setCurrentIndex(ZoomBox->count() - 1);
+    ApplyZoom();
+    ShowPages(false);
+}
+
+void TPrintForm::ShowPages(bool withWord)
+{
+    const int page = RVPrintPreview->currentPage();
+    const int count = RVPrintPreview->pageCount();
+    if (withWord)
+        StatusPanel->setText(QStringLiteral("%1 %2 %3 %4").arg(Msg("rvprintutils_Pages")).arg(page)
+                                 .arg(Msg("rvprintutils_of")).arg(count));
+    else
+        StatusPanel->setText(QStringLiteral("%1 %2 %3").arg(page).arg(Msg("rvprintutils_of")).arg(count));
+    UpdateButtons();
+}
+
+void TPrintForm::UpdateButtons()
+{
+    const int page = RVPrintPreview->currentPage();
+    PrevButton->setEnabled(page > 1);
+    NextButton->setEnabled(page < RVPrintPreview->pageCount());
+}
+
+void TPrintForm::ZoomBoxCloseUp() { ApplyZoom(); }
+
+void TPrintForm::ApplyZoom()
+{
+    const QString text = ZoomBox->currentText();
+    if (text == ZoomBox->itemText(7)) {
+        RVPrintPreview->setZoomMode(QPrintPreviewWidget::FitToWidth);
+        return;
+    }
+    if (text == ZoomBox->itemText(8)) {
+        RVPrintPreview->setZoomMode(QPrintPreviewWidget::FitInView);
+        return;
+    }
+    QString number = text;
+    number.remove(u' ');
+    if (number.endsWith(u'%'))
+        number.chop(1);
+    bool ok = false;
+    const int percent = number.toInt(&ok);
+    RVPrintPreview->setZoomMode(QPrintPreviewWidget::CustomZoom);
+    RVPrintPreview->setZoomFactor(ok ? percent / 100.0 : 0.0);
+}
+
+void TPrintForm::PrevButtonClick()
+{
+    RVPrintPreview->setCurrentPage(RVPrintPreview->currentPage() - 1);
+    ShowPages(true);
+}
+
+void TPrintForm::NextButtonClick()
+{
+    RVPrintPreview->setCurrentPage(RVPrintPreview->currentPage() + 1);
+    ShowPages(true);
+}
+
+void TPrintForm::PrintButtonClick()
+{
+    RVPrint->setDocName(Title);
+    RVPrint->setCopyCount(1);
+    RVPrint->setCollateCopies(false);
+    RVPrint->setPrintRange(QPrinter::AllPages);
+    PrintTo(*RVPrint);
+}
+
+void TPrintForm::PrintSetupButtonClick()
+{
+    QPageSetupDialog dialog(RVPrint.get(), this);
+    if (dialog.exec() == QDialog::Accepted)
+        RVPrintPreview->updatePreview();
+}
+
+void TPrintForm::CloseButtonClick() { close(); }

@@ -1,0 +1,91 @@
+#pragma once
+// The print preview: the content of a rich-text view, or one message, under
+// a small header table of labels and values, with zoom choices, paging and
+// printing over Qt print support.
+#include "mainwindow/xform.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QComboBox;
+class QLabel;
+class QPrinter;
+class QPrintPreviewWidget;
+class QStatusBar;
+class RichView;
+class TFormStorage;
+class TTeSpeedButtonX;
+class TZIMessage;
+
+namespace zirk::platform {
+class RVDocument;
+}
+
+// Paints the header table (entries "label=value", in order) and the
+// document onto the printer's pages, 20 mm margins on every side. False
+// when the printer cannot be painted on.
+bool PrintRichDocument(QPrinter& printer, const QStringList& header, const zirk::platform::RVDocument& doc);
+
+// Lets the stored-message viewer print through the preview.
+void InstallSingleMessagePrinter();
+
+class TPrintForm : public TXForm
+{
+    Q_OBJECT
+public:
+    explicit TPrintForm(QWidget* parent = nullptr);
+    ~TPrintForm() override;
+
+    // ---- components ----------------------------------------------------------
+    QPrintPreviewWidget* RVPrintPreview = nullptr;
+    QWidget* ControlPanel = nullptr;
+    QComboBox* ZoomBox = nullptr;
+    TTeSpeedButtonX* PrevButton = nullptr;
+    TTeSpeedButtonX* NextButton = nullptr;
+    TTeSpeedButtonX* PrintSetupButton = nullptr;
+    TTeSpeedButtonX* PrintButton = nullptr;
+    TTeSpeedButtonX* CloseButton = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanel = nullptr;
+    RichView* PrintData = nullptr;
+    RichView* PrintHeader = nullptr;
+    TFormStorage* FormStorage = nullptr;
+
+    // ---- fields ----------------------------------------------------------------
+    QString Title;
+
+    // ---- operations ----------------------------------------------------------------
+    // Prints the view's content under the header (entries "label=value").
+    void PreviewView(const QString& title, const QStringList& header, const RichView& view);
+    // Prints text (as a message body) under the header.
+    void PreviewText(const QString& title, const QStringList& header, const QString& text);
+    // Prints one message under a From/To/Date[/Subject] header.
+    void PreviewMessage(const QString& title, const TZIMessage& message);
+    // Prints the source to the printer (the preview and Print use it).
+    void PrintTo(QPrinter& printer);
+    QPrinter& Printer() { return *RVPrint; }
+
+    void ApplyZoom();
+    void ZoomBoxCloseUp();
+    void PrevButtonClick();
+    void NextButtonClick();
+    void PrintButtonClick();
+    void PrintSetupButtonClick();
+    void CloseButtonClick();
+    // "%d %s %d" after showing, "%s %d %s %d" after paging.
+    void ShowPages(bool withWord);
+
+protected:
+    void FormShow() override;
+
+private:
+    void BuildComponents();
+    void FillHeader(const QStringList& header);
+    void UpdateButtons();
+
+    std::unique_ptr<QPrinter> RVPrint;
+    const zirk::platform::RVDocument* FSource = nullptr;
+    QStringList FHeader;
+};

@@ -1,0 +1,342 @@
+// The chat window's transcript: history periods, the viewer menu, saving as
+// HTML and printing (to PDF, read back with pdftotext), and the print
+// preview's zoom and paging.
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "conversations/printform.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using namespace zirk::platform;
+
+namespace {
+
+class TranscriptTest : public MessageWorld
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        QFile lng(QStringLiteral(ZIRK_SOURCE_DIR "/data/english.lng"));
+        ASSERT_TRUE(lng.open(QIODevice::ReadOnly));
+        LoadLanguageText(lng.readAll(), QStringLiteral("english"));
+        AddContact(Juliet, QStringLiteral("Juliet"));
+        ASSERT_TRUE(m_out.isValid());
+    }
+
+    const QString Juliet = QStringLiteral("juliet@example.org");
+
+    // Stores a chat message from Juliet dated days ago.
+    void Store(const QString& body, int daysAgo, int type = MessageChat)
+    {
+        auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
+                                        type, body, QString(), QString(), QString(), QString(), QString());
+        m->DateTime = QDateTime::currentDateTime().addDays(-daysAgo);
+        Main->SaveToHistory(*m, true);
+    }
+
+    TChatForm* Chat()
+    {
+        TChatForm* chat = OpenChat(Juliet, nullptr);
+        EXPECT_TRUE(chat);
+        return chat;
+    }
+
+    static QAction* Item(QWidget* w, const char* name) { return w->findChild<QAction*>(QString::fromLatin1(name)); }
+
+    QString OutFile(const QString& name) const { return m_out.filePath(name); }
+
+    static QString Read(const QString& file)
+    {
+        QFile f(file);
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+    // The text of a PDF as pdftotext reads it.
+    static QString PdfText(const QString& pdf)
+    {
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+        EXPECT_TRUE(p.waitForFinished(30000)) << "pdftotext must be installed";
+        EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+        return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    static void PrintToPdf(TPrintForm& form, const QString& pdf)
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        form.PrintTo(printer);
+    }
+
+    QTemporaryDir m_out;
+};
+
+TEST_F(TranscriptTest, PeriodsShowTheStoredChatMessagesOfTheirDays)
+{
+    Store(QStringLiteral("said today"), 0);
+    Store(QStringLiteral("said two days ago"), 2);
+    Store(QStringLiteral("said five days ago"), 5);
+    Store(QStringLiteral("said twenty days ago"), 20);
+    Store(QStringLiteral("said two hundred days ago"), 200);
+    Store(QStringLiteral("said long ago"), 800);
+    Store(QStringLiteral("a normal message today"), 0, MessageNormal);
+    TChatForm* chat = Chat();
+    const struct
+    {
+        const char* item;
+        int shown;  // how many of the chat messages above, newest first
+    } cases[] = {
+        {"Last3DaysItem", 2}, {"Last7DaysItem", 3},  {"Last30DaysItem", 4},
+        {"LastYearItem", 5},  {"AllMessagesItem", 6}, {"ThisDayItem", 1},
+    };
+    const QStringList bodies{QStringLiteral("said today"),          QStringLiteral("said two days ago"),
+                             QStringLiteral("said five days ago"),  QStringLiteral("said twenty days ago"),
+                             QStringLiteral("said two hundred days ago"), QStringLiteral("said long ago")};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        Item(chat, c.item)->trigger();
+        EXPECT_TRUE(Item(chat, c.item)->isChecked());
+        const QString text = chat->ChatView->PlainText();
+        for (int i = 0; i < bodies.size(); ++i)
+            EXPECT_EQ(text.count(bodies[i]), i < c.shown ? 1 : 0) << bodies[i].toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("a normal message"))) << "only chat messages";
+    }
+}
+
+TEST_F(TranscriptTest, ChoosingTheCheckedPeriodAgainLoadsNothing)
+{
+    Store(QStringLiteral("said today"), 0);
+    TChatForm* chat = Chat();
+    Item(chat, "Last3DaysItem")->trigger();
+    chat->AddNoticeLine(QStringLiteral("marker line"));
+    Item(chat, "Last3DaysItem")->trigger();
+    EXPECT_TRUE(Item(chat, "Last3DaysItem")->isChecked());
+    EXPECT_TRUE(chat->ChatView->PlainText().contains(QStringLiteral("marker line"))) << "not loaded again";
+    Item(chat, "ThisDayItem")->trigger();
+    EXPECT_FALSE(chat->ChatView->PlainText().contains(QStringLiteral("marker line"))) << "loaded again";
+    EXPECT_EQ(chat->ChatView->PlainText().count(QStringLiteral("said today")), 1);
+    EXPECT_FALSE(Item(chat, "Last3DaysItem")->isChecked());
+}
+
+TEST_F(TranscriptTest, MenusFollowTheViewAndTheLinkUnderTheMouse)
+{
+    TChatForm* chat = Chat();
+    chat->ChatView->Clear();
+    chat->ChatMenuPopup();
+    EXPECT_FALSE(Item(chat, "ChatPrintItem")->isEnabled()) << "nothing to print";
+    ReceiveChat(Juliet + QStringLiteral("/b"), QStringLiteral("see http://example.org/x please"));
+    chat->ChatMenuPopup();
+    EXPECT_TRUE(Item(chat, "ChatPrintItem")->isEnabled());
+
+    chat->ViewerMenuPopup();
+    EXPECT_FALSE(chat->ViewerCopyItem->isEnabled());
+    EXPECT_FALSE(chat->ViewerCopyURLItem->isEnabled());
+    EXPECT_TRUE(chat->ViewerClearItem->isEnabled());
+    EXPECT_TRUE(chat->ViewerSelectAllItem->isEnabled());
+
+    chat->ChatViewRVMouseMove("http://example.org/x");
+    chat->ViewerSelectAllItemClick();
+    chat->ViewerMenuPopup();
+    EXPECT_TRUE(chat->ViewerCopyItem->isEnabled());
+    EXPECT_TRUE(chat->ViewerCopyURLItem->isEnabled());
+    chat->ViewerCopyURLItemClick();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://example.org/x"));
+    chat->ViewerCopyItemClick();
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().contains(QStringLiteral("please")));
+}
+
+TEST_F(TranscriptTest, ClearEmptiesTheViewOnYesAndKeepsTheHistory)
+{
+    ReceiveChat(Juliet + QStringLiteral("/b"), QStringLiteral("kept in the store"));
+    TChatForm* chat = ChatWindowOf(Juliet);
+    ASSERT_TRUE(chat);
+    const QByteArray stored = DayBytes(Juliet);
+    ASSERT_FALSE(stored.isEmpty());
+    {
+        zirk::test::TAnswerMessageBox no(QMessageBox::No);
+        chat->ViewerClearItemClick();
+        EXPECT_TRUE(no.Seen());
+    }
+    EXPECT_TRUE(chat->ChatView->PlainText().contains(QStringLiteral("kept in the store")));
+    {
+        zirk::test::TAnswerMessageBox yes(QMessageBox::Yes);
+        chat->ViewerClearItemClick();
+        EXPECT_TRUE(yes.Seen());
+    }
+    EXPECT_TRUE(chat->ChatView->Document().IsEmpty());
+    EXPECT_EQ(DayBytes(Juliet), stored);
+    // Loading the day again shows it.
+    Item(chat, "Last3DaysItem")->trigger();
+    EXPECT_TRUE(chat->ChatView->PlainText().contains(QStringLiteral("kept in the store")));
+}
+
+TEST_F(TranscriptTest, SavedHtmlEscapesPeerTextAndWritesPicturesBesideIt)
+{
+    Main->Session->Roster->Find(Juliet)->Name = QStringLiteral("<b>Jul</b>\"iet");
+    const QString hostile = QStringLiteral("<script>alert('x')</script> & <img src=x onerror=y> \"q\"");
+    SetOption("messages/timeinchat", QStringLiteral("1"));
+    ReceiveChat(Juliet + QStringLiteral("/b"), hostile);
+    TChatForm* chat = ChatWindowOf(Juliet);
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(chat->ChatView->PlainText().contains(hostile)) << chat->ChatView->PlainText().toStdString();
+    // Two pictures and a link whose target carries line breaks.
+    QImage red(4, 3, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    chat->ChatView->Document().AddPicture(red, 0);
+    chat->ChatView->Document().AddPicture(red, -1);
+    chat->ChatView->Document().AddText(QStringLiteral("link"), RVJumpText, 0, "http://a.example/\r\nX-Evil: 1\"><b");
+    chat->ChatView->Format();
+
+    const QString file = OutFile(QStringLiteral("talk.html"));
+    ASSERT_TRUE(chat->SaveViewAsHtml(file));
+    const QString html = Read(file);
+    EXPECT_TRUE(html.contains(QStringLiteral(
+        "<META HTTP-EQUIV=\"content-type\" CONTENT=\"text/html; charset=utf-8\">")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<script")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<img src=x")));
+    EXPECT_FALSE(html.contains(QStringLiteral("<b>Jul")));
+    EXPECT_FALSE(html.contains(QStringLiteral("\"><b")));
+    EXPECT_FALSE(html.contains(QStringLiteral("\r\nX-Evil")));
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;script&gt;alert('x')&lt;/script&gt; &amp; &lt;img")));
+    EXPECT_TRUE(html.contains(QStringLiteral("&lt;b&gt;Jul&lt;/b&gt;&quot;iet")));
+    EXPECT_TRUE(html.contains(QStringLiteral("<title>Chat with &lt;b&gt;Jul&lt;/b&gt;&quot;iet")));
+    EXPECT_TRUE(html.contains(QStringLiteral("&nbsp;"))) << "the header's blanks";
+    EXPECT_EQ(chat->PictureCounter, 2);
+    for (const char* name : {"talk.html_1.png", "talk.html_2.png"}) {
+        const QString png = OutFile(QString::fromLatin1(name));
+        QImage saved(png);
+        ASSERT_FALSE(saved.isNull()) << name;
+        EXPECT_EQ(saved.size(), QSize(4, 3));
+        EXPECT_EQ(saved.pixelColor(0, 0), QColor(Qt::red));
+        EXPECT_TRUE(html.contains(QUrl::fromLocalFile(png).toString(QUrl::FullyEncoded))) << name;
+    }
+    EXPECT_EQ(QFileInfo(file).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+}
+
+TEST_F(TranscriptTest, PrintedTranscriptCarriesTheHeaderAndTheMessages)
+{
+    ReceiveChat(Juliet + QStringLiteral("/b"), QStringLiteral("wherefore art thou"));
+    TChatForm* chat = ChatWindowOf(Juliet);
+    ASSERT_TRUE(chat);
+    auto* form = new TPrintForm();
+    chat->PreviewTranscript(*form);
+    EXPECT_EQ(form->Title, QStringLiteral("Chat with Juliet"));
+    const QString pdf = OutFile(QStringLiteral("chat.pdf"));
+    PrintToPdf(*form, pdf);
+    const QString text = PdfText(pdf);
+    EXPECT_TRUE(text.contains(QStringLiteral("Chat with"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Juliet <") + chat->Jid() + u'>')) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("wherefore art thou"))) << text.toStdString();
+    delete form;
+}
+
+TEST_F(TranscriptTest, PrintedMessageHasFromToDateAndSubjectWhenItHasOne)
+{
+    const struct
+    {
+        const char* subject;
+        bool subjectRow;
+    } cases[] = {{"", false}, {"balcony plans", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.subject);
+        auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
+                                        MessageNormal, QStringLiteral("meet me at nine"),
+                                        QString::fromLatin1(c.subject), QString(), QString(), QString(), QString());
+        TPrintForm form;
+        form.PreviewMessage(QStringLiteral("ZIRK"), *m);
+        const QString pdf = OutFile(QStringLiteral("message.pdf"));
+        PrintToPdf(form, pdf);
+        const QString text = PdfText(pdf);
+        EXPECT_TRUE(text.contains(QStringLiteral("From:"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("Juliet <juliet@example.org/b>"))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QStringLiteral("To:")));
+        EXPECT_TRUE(text.contains(QStringLiteral("<romeo@example.org/Test>")));
+        EXPECT_TRUE(text.contains(QStringLiteral("Date:")));
+        EXPECT_TRUE(text.contains(QStringLiteral("meet me at nine")));
+        EXPECT_EQ(text.contains(QStringLiteral("Subject:")), c.subjectRow);
+        EXPECT_EQ(text.contains(QStringLiteral("balcony plans")), c.subjectRow);
+    }
+}
+
+TEST_F(TranscriptTest, PreviewPagesAndCountsThem)
+{
+    RichView view;
+    view.Document().AddText(QStringLiteral("one short line"), 0, 0);
+    view.Format();
+    {
+        auto* form = new TPrintForm();
+        form->PreviewView(QStringLiteral("short"), {QStringLiteral("Label=value")}, view);
+        form->show();
+        EXPECT_EQ(form->RVPrintPreview->pageCount(), 1);
+        EXPECT_FALSE(form->PrevButton->isEnabled());
+        EXPECT_FALSE(form->NextButton->isEnabled());
+        EXPECT_EQ(form->StatusPanel->text(), QStringLiteral("1 of 1"));
+        EXPECT_EQ(form->ZoomBox->currentText(), QStringLiteral("Full page"));
+        delete form;
+    }
+    for (int i = 0; i < 400; ++i)
+        view.Document().AddText(QStringLiteral("line %1 of a long talk").arg(i), 0, 0);
+    view.Format();
+    auto* form = new TPrintForm();
+    form->PreviewView(QStringLiteral("long"), {}, view);
+    form->show();
+    const int pages = form->RVPrintPreview->pageCount();
+    ASSERT_GT(pages, 2);
+    EXPECT_EQ(form->StatusPanel->text(), QStringLiteral("1 of %1").arg(pages)) << "no leading word after showing";
+    EXPECT_FALSE(form->PrevButton->isEnabled());
+    EXPECT_TRUE(form->NextButton->isEnabled());
+    form->NextButtonClick();
+    EXPECT_EQ(form->StatusPanel->text(), QStringLiteral("Page 2 of %1").arg(pages));
+    EXPECT_TRUE(form->PrevButton->isEnabled());
+    form->PrevButtonClick();
+    EXPECT_EQ(form->StatusPanel->text(), QStringLiteral("Page 1 of %1").arg(pages));
+    EXPECT_FALSE(form->PrevButton->isEnabled());
+    // Every page reaches the PDF.
+    const QString pdf = OutFile(QStringLiteral("long.pdf"));
+    PrintToPdf(*form, pdf);
+    const QString text = PdfText(pdf);
+    EXPECT_TRUE(text.contains(QStringLiteral("line 0 of a long talk")));
+    EXPECT_TRUE(text.contains(QStringLiteral("line 399 of a long talk")));
+    EXPECT_GE(text.count(u'\f'), pages - 1);
+    delete form;
+}
+
+TEST_F(TranscriptTest, ZoomReadsTheBoxAgainstItsOwnItems)
+{
+    TPrintForm form;
+    // A translated box still fits the width and the page.
+    form.ZoomBox->setItemText(7, QStringLiteral("Seitenbreite"));
+    form.ZoomBox->setItemText(8, QStringLiteral("Ganze Seite"));
+    const struct
+    {
+        int item;
+        QPrintPreviewWidget::ZoomMode mode;
+        double factor;
+    } cases[] = {
+        {0, QPrintPreviewWidget::CustomZoom, 2.0},  {3, QPrintPreviewWidget::CustomZoom, 0.75},
+        {7, QPrintPreviewWidget::FitToWidth, -1},  {8, QPrintPreviewWidget::FitInView, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.item);
+        form.ZoomBox->setCurrentIndex(c.item);
+        form.ZoomBoxCloseUp();
+        EXPECT_EQ(form.RVPrintPreview->zoomMode(), c.mode);
+        if (c.factor > 0) {
+            EXPECT_DOUBLE_EQ(form.RVPrintPreview->zoomFactor(), c.factor);
+        }
+    }
+}
+
+}  // namespace
