@@ -118,7 +118,13 @@ void TZIRKMainForm::BuildComponents()
     m_components.MainToolsPluginsMenu->setTitle(QStringLiteral("Plugins"));
     m_components.MainToolsMenu->addMenu(m_components.MainToolsPluginsMenu)
         ->setObjectName(QStringLiteral("MainToolsPluginsItem"));
+    m_components.MainToolsLanguageItem = m_components.MainToolsMenu->addAction(QStringLiteral("Language"));
+    m_components.MainToolsLanguageItem->setObjectName(QStringLiteral("MainToolsLanguageItem"));
+    connect(m_components.MainToolsLanguageItem, &QAction::triggered, this, [this] { MainToolsLanguageItemClick(); });
     connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { MainMenuPopup(); });
+    m_components.MainAboutItem = m_components.MainMenu->addAction(QStringLiteral("About"));
+    m_components.MainAboutItem->setObjectName(QStringLiteral("MainAboutItem"));
+    connect(m_components.MainAboutItem, &QAction::triggered, this, [this] { MainAboutItemClick(); });
     m_components.MainExitItem = m_components.MainMenu->addAction(QStringLiteral("Exit"));
     m_components.MainExitItem->setObjectName(QStringLiteral("MainExitItem"));
     connect(m_components.MainExitItem, &QAction::triggered, this, [this] { MainExitItemClick(); });

@@ -9,9 +9,11 @@
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "services/aboutform.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/discoform.h"
+#include "services/languageform.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 
@@ -132,3 +134,7 @@ bool TZIRKMainForm::ReleaseWaitFormOnAnswer(TXMLTag& tag)
 {
     return m_protocol.IqDispatch.ReleaseWaitFormOnAnswer(tag);
 }
+
+void TZIRKMainForm::MainToolsLanguageItemClick() { ShowLanguageForm(); }
+
+void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVersionDated); }
