@@ -121,7 +121,13 @@ void TZIRKMainForm::BuildComponents()
     m_components.MainToolsAvatarItem = m_components.MainToolsMenu->addAction(QStringLiteral("Avatar"));
     m_components.MainToolsAvatarItem->setObjectName(QStringLiteral("MainToolsAvatarItem"));
     connect(m_components.MainToolsAvatarItem, &QAction::triggered, this, [this] { MainToolsAvatarItemClick(); });
+    m_components.MainToolsLanguageItem = m_components.MainToolsMenu->addAction(QStringLiteral("Language"));
+    m_components.MainToolsLanguageItem->setObjectName(QStringLiteral("MainToolsLanguageItem"));
+    connect(m_components.MainToolsLanguageItem, &QAction::triggered, this, [this] { MainToolsLanguageItemClick(); });
     connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { MainMenuPopup(); });
+    m_components.MainAboutItem = m_components.MainMenu->addAction(QStringLiteral("About"));
+    m_components.MainAboutItem->setObjectName(QStringLiteral("MainAboutItem"));
+    connect(m_components.MainAboutItem, &QAction::triggered, this, [this] { MainAboutItemClick(); });
     m_components.MainExitItem = m_components.MainMenu->addAction(QStringLiteral("Exit"));
     m_components.MainExitItem->setObjectName(QStringLiteral("MainExitItem"));
     connect(m_components.MainExitItem, &QAction::triggered, this, [this] { MainExitItemClick(); });

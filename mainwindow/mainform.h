@@ -146,6 +146,8 @@ struct TMainFormComponents
     QMenu* MainToolsPluginsMenu = nullptr;
     // Tools > Avatar: the own-avatar window; shown online with avatar support.
     QAction* MainToolsAvatarItem = nullptr;
+    QAction* MainToolsLanguageItem = nullptr;
+    QAction* MainAboutItem = nullptr;
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
     QSystemTrayIcon* TrayIcon = nullptr;
@@ -761,6 +763,9 @@ public:
     void SetAvatarBackground(const QString& jid, RichViewBase* view);
     // The click on a plug-in notifier's node (index of the notifier).
     void PluginNotifierClick(int index);
+    // Main menu: the language chooser (Tools) and the about box.
+    void MainToolsLanguageItemClick();
+    void MainAboutItemClick();
 
     // ---- line hints, keys, quick search (mainform_hints.cpp) -----------------
     // Binds the tree's keys and the hint window over its nodes.

@@ -9,10 +9,12 @@
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "services/aboutform.h"
 #include "services/avatarform.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/discoform.h"
+#include "services/languageform.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 
@@ -135,3 +137,7 @@ bool TZIRKMainForm::ReleaseWaitFormOnAnswer(TXMLTag& tag)
 }
 
 void TZIRKMainForm::MainToolsAvatarItemClick() { ShowAvatarForm(); }
+
+void TZIRKMainForm::MainToolsLanguageItemClick() { ShowLanguageForm(); }
+
+void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVersionDated); }

@@ -198,6 +198,15 @@ QByteArray BlowfishCipher::EncryptWithIv(QByteArrayView plain, QByteArrayView iv
     }
 }
 
+QByteArray BlowfishCipher::EncryptBlock(QByteArrayView block) const
+{
+    if (!m_impl->keyed || block.size() != BlockSize)
+        return {};
+    QByteArray out(BlockSize, '\0');
+    m_impl->encryption.ProcessBlock(Bytes(block), reinterpret_cast<CryptoPP::byte*>(out.data()));
+    return out;
+}
+
 bool BlowfishCipher::Decrypt(QByteArrayView data, QByteArray& plain) const
 {
     plain.clear();

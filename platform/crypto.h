@@ -63,6 +63,9 @@ public:
     // False (and plain emptied) without a key, for data that is not an IV
     // and whole blocks, or when the padding does not check out.
     bool Decrypt(QByteArrayView data, QByteArray& plain) const;
+    // One block of BlockSize bytes encrypted on its own (for feedback
+    // modes built by the caller); empty without a key or for another size.
+    QByteArray EncryptBlock(QByteArrayView block) const;
 
 private:
     struct Impl;

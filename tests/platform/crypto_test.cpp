@@ -171,7 +171,14 @@ TEST(CryptoBlowfish, BlockVectors)
         // IV, the block, then one block of padding.
         ASSERT_EQ(out.size(), 24) << c.key;
         EXPECT_EQ(HexLower(out.mid(8, 8)), QByteArray(c.cipher)) << c.key;
+        // The same block on its own.
+        EXPECT_EQ(HexLower(cipher.EncryptBlock(Hex(c.plain))), QByteArray(c.cipher)) << c.key;
     }
+    BlowfishCipher unkeyed;
+    EXPECT_TRUE(unkeyed.EncryptBlock(QByteArray(8, 'x')).isEmpty());
+    BlowfishCipher keyed;
+    ASSERT_TRUE(keyed.SetKey(Hex("0123456789abcdef")));
+    EXPECT_TRUE(keyed.EncryptBlock(QByteArray(7, 'x')).isEmpty()) << "a block is 8 bytes";
 }
 
 TEST(CryptoBlowfish, CbcChainingVector)
