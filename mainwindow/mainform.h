@@ -395,6 +395,8 @@ public:
     void AbandonLogin();
     void RegisterCallbacks();
     void MainToolsAccountsItemClick();
+    // The session's raw traffic to the open XML consoles.
+    void FeedXmlConsole(const QString& text, bool sent);
     // Session and discovery events.
     void HandleLoggedIn();
     // The roster changed (iq: the push; null for the whole roster).
