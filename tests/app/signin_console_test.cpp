@@ -62,7 +62,10 @@ TEST_P(ConsoleOnServer, ShowsTrafficSendsTypedXmlAndHidesThePassword)
     const QString ownJid = QString::fromUtf8(user + "@" + ejabberd.Domain());
     peer.SendText(QStringLiteral("<message to='%1'><body>from the peer</body></message>").arg(ownJid));
     EXPECT_TRUE(WaitUntil([&] { return log().contains(QStringLiteral("from the peer")); }, kWaitMs));
-    EXPECT_TRUE(log().contains(QStringLiteral("RECV: <message")));
+    // Within a received entry (one read may carry more than the message).
+    const QString text = log();
+    const qsizetype at = text.indexOf(QStringLiteral("from the peer"));
+    EXPECT_GT(text.lastIndexOf(QStringLiteral("RECV: "), at), text.lastIndexOf(QStringLiteral("SEND: "), at));
 
     ASSERT_TRUE(console->SendButton->isEnabled() == false) << "nothing typed yet";
     console->Memo->setPlainText(
