@@ -124,6 +124,13 @@ void TZIRKMainForm::BuildComponents()
     m_components.MainToolsLanguageItem = m_components.MainToolsMenu->addAction(QStringLiteral("Language"));
     m_components.MainToolsLanguageItem->setObjectName(QStringLiteral("MainToolsLanguageItem"));
     connect(m_components.MainToolsLanguageItem, &QAction::triggered, this, [this] { MainToolsLanguageItemClick(); });
+    m_components.MainToolsPasswordItem = m_components.MainToolsMenu->addAction(QStringLiteral("Change password"));
+    m_components.MainToolsPasswordItem->setObjectName(QStringLiteral("MainToolsPasswordItem"));
+    connect(m_components.MainToolsPasswordItem, &QAction::triggered, this, [this] { MainToolsPasswordItemClick(); });
+    m_components.MainToolsDirectXMLinputItem = m_components.MainToolsMenu->addAction(QStringLiteral("Direct XML"));
+    m_components.MainToolsDirectXMLinputItem->setObjectName(QStringLiteral("MainToolsDirectXMLinputItem"));
+    connect(m_components.MainToolsDirectXMLinputItem, &QAction::triggered, this,
+            [this] { MainToolsDirectXMLinputItemClick(); });
     connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { MainMenuPopup(); });
     m_components.MainAboutItem = m_components.MainMenu->addAction(QStringLiteral("About"));
     m_components.MainAboutItem->setObjectName(QStringLiteral("MainAboutItem"));

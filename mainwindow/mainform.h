@@ -147,6 +147,9 @@ struct TMainFormComponents
     // Tools > Avatar: the own-avatar window; shown online with avatar support.
     QAction* MainToolsAvatarItem = nullptr;
     QAction* MainToolsLanguageItem = nullptr;
+    // Tools > Change password: online; Tools > Direct XML: with "--debug".
+    QAction* MainToolsPasswordItem = nullptr;
+    QAction* MainToolsDirectXMLinputItem = nullptr;
     QAction* MainAboutItem = nullptr;
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
@@ -401,6 +404,11 @@ public:
     void MainToolsAccountsItemClick();
     // The own-avatar window (services/avatarform.h).
     void MainToolsAvatarItemClick();
+    // The password-change window and the XML console.
+    void MainToolsPasswordItemClick();
+    void MainToolsDirectXMLinputItemClick();
+    // The session's raw traffic to the open XML consoles.
+    void FeedXmlConsole(const QString& text, bool sent);
     // Session and discovery events.
     void HandleLoggedIn();
     // The roster changed (iq: the push; null for the whole roster).

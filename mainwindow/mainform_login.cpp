@@ -28,6 +28,7 @@
 #include "platform/net.h"
 #include "platform/registry.h"
 #include "services/browser.h"
+#include "core/xmlconsolefeed.h"
 #include "services/loginform.h"
 
 #include <QApplication>
@@ -217,7 +218,8 @@ void TZIRKMainForm::ApplyConnectionSettings()
     s.OnUnsubscribed = [this](TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag) {
         HandleUnsubscribed(sender, jid, kind, status, tag);
     };
-    // OnPresence, OnIQ and OnXML are set by the units of their handlers.
+    s.OnXML = [this](TZIRS*, const QString& text, int direction) { FeedXmlConsole(text, direction == 1); };
+    // OnPresence and OnIQ are set by the units of their handlers.
     // 7. Caption.
     SetCaptionFromJid();
     // 8.
@@ -646,4 +648,9 @@ void TZIRKMainForm::HandleUnknownTag(TXMLTag& tag)
 void TZIRKMainForm::SessionDisconnected()
 {
     PostMessage(WM_DISCONNECTED);
+}
+
+void TZIRKMainForm::FeedXmlConsole(const QString& text, bool sent)
+{
+    XmlConsoleFeed().Feed(text, sent);
 }

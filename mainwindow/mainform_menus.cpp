@@ -11,12 +11,14 @@
 #include "mainwindow/guiutils.h"
 #include "services/aboutform.h"
 #include "services/avatarform.h"
+#include "services/chpasswd.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/discoform.h"
 #include "services/languageform.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
+#include "services/xmlinput.h"
 
 #include <QPointer>
 #include <QTreeWidget>
@@ -137,6 +139,10 @@ bool TZIRKMainForm::ReleaseWaitFormOnAnswer(TXMLTag& tag)
 }
 
 void TZIRKMainForm::MainToolsAvatarItemClick() { ShowAvatarForm(); }
+
+void TZIRKMainForm::MainToolsPasswordItemClick() { ShowPasswordChange(); }
+
+void TZIRKMainForm::MainToolsDirectXMLinputItemClick() { ShowXmlConsole(); }
 
 void TZIRKMainForm::MainToolsLanguageItemClick() { ShowLanguageForm(); }
 

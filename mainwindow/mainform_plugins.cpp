@@ -239,6 +239,8 @@ void TZIRKMainForm::MainMenuPopup()
     ShowPluginMainMenuItems(Online && !m_connection.Connecting);
     m_components.MainToolsAvatarItem->setVisible(
         Online && (!ZIRKOptions || !ZIRKOptions->Options || ZIRKOptions->Options->ReadBool("misc/avatarsupport", true)));
+    m_components.MainToolsPasswordItem->setVisible(Online);
+    m_components.MainToolsDirectXMLinputItem->setVisible(ZIRKOptions && ZIRKOptions->HasSwitch(QStringLiteral("--debug")));
     TidyMenuSeparators(m_components.MainMenu);
 }
 

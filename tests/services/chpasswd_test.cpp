@@ -1,0 +1,122 @@
+// The password change window over a recording session: the checks before
+// anything is sent, in their order, and what an error and a result answer
+// do to the window, the session and the stored password.
+#include "services/chpasswd.h"
+
+#include "contactworld.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "services/waitform.h"
+
+[[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
+
+using zirk::test::TAnswerMessageBox;
+
+namespace {
+
+class ChPasswdTest : public ContactDialogWorld
+{
+protected:
+    void SetUp() override
+    {
+        ContactDialogWorld::SetUp();
+        LoadLanguageText("[general]\ncodepage=-1\n[messages]\n"
+                         "chpasswd_Password_length_must_be_from__d_to__d_symbols=From %d to %d\n"
+                         "chpasswd_Invalid_password=Wrong old\n"
+                         "chpasswd_New_password_and_confirmation_are_differ=Differ\n"
+                         "chpasswd_Can_t_change_password=Refused\n");
+        Main->Session->Username = QStringLiteral("romeo");
+        Main->Session->Server = QStringLiteral("example.org");
+        Main->Session->Password = QStringLiteral("oldpass");
+        Form = ShowPasswordChange(Main->Session, &Out);
+    }
+    void TearDown() override
+    {
+        delete Form.data();
+        FreeWaitForms();
+        ContactDialogWorld::TearDown();
+    }
+    void Type(const QString& oldText, const QString& newText, const QString& confirmation)
+    {
+        Form->OldPasswordEdit->setText(oldText);
+        Form->NewPasswordEdit->setText(newText);
+        Form->ConfirmationEdit->setText(confirmation);
+    }
+    // Presses OK; the text of the error box it brings, empty when none.
+    QString Press()
+    {
+        TAnswerMessageBox box(QMessageBox::Ok, 2000);
+        Form->ProcessButton->Click();
+        return box.Seen() ? box.Text() : QString();
+    }
+    QString Stored() { return ZIRKOptions->Options->ReadValue("user/password", SettingScrambleKey("user/password"), QString()); }
+
+    QPointer<TChPasswdForm> Form;
+};
+
+TEST_F(ChPasswdTest, ChecksRunInOrderAndSendNothingOnFailure)
+{
+    const QString five(5, QLatin1Char('n')), fifteen(15, QLatin1Char('n')), sixteen(16, QLatin1Char('n'));
+    const struct
+    {
+        QString Old, New, Confirmation, Box;
+        const char* Focus;
+    } cases[] = {
+        {QStringLiteral("wrong"), five, five, QStringLiteral("From 6 to 15"), "NewPasswordEdit"},
+        {QStringLiteral("oldpass"), sixteen, sixteen, QStringLiteral("From 6 to 15"), "NewPasswordEdit"},
+        {QStringLiteral("oldpass"), fifteen, five, QStringLiteral("From 6 to 15"), "ConfirmationEdit"},
+        {QStringLiteral("OLDPASS"), fifteen, fifteen, QStringLiteral("Wrong old"), nullptr},
+        {QStringLiteral("oldpass"), fifteen, QStringLiteral("nnnnnnnnnnnnnnm"), QStringLiteral("Differ"), nullptr},
+    };
+    for (const auto& c : cases) {
+        Type(c.Old, c.New, c.Confirmation);
+        EXPECT_EQ(Press(), c.Box) << c.New << " / " << c.Confirmation;
+        if (c.Focus)
+            EXPECT_EQ(Form->focusWidget() ? Form->focusWidget()->objectName() : QString(),
+                      QLatin1String(c.Focus));
+        EXPECT_FALSE(Form->Waiting());
+    }
+    EXPECT_TRUE(Out.Sent.isEmpty());
+    EXPECT_EQ(Main->Session->Password, QStringLiteral("oldpass"));
+}
+
+TEST_F(ChPasswdTest, ARefusalKeepsEverythingAndAResultKeepsTheNewPassword)
+{
+    SetOption("server/savepassword", QStringLiteral("0"));
+    SetScrambled("user/password", QStringLiteral("oldpass"));
+    Type(QStringLiteral("oldpass"), QStringLiteral("sixsix"), QStringLiteral("sixsix"));
+    EXPECT_EQ(Press(), QString());
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_TRUE(Out.Sent[0].contains(QStringLiteral("<password>sixsix</password>")));
+    ASSERT_TRUE(Form->Waiting());
+    EXPECT_FALSE(Form->Waiting()->CancelButton->isEnabled());
+
+    {
+        TAnswerMessageBox box(QMessageBox::Ok, 2000);
+        EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j1'/>"));
+        EXPECT_EQ(box.Text(), QStringLiteral("Refused"));
+    }
+    EXPECT_FALSE(Form->Waiting());
+    EXPECT_EQ(Form->NewPasswordEdit->text(), QStringLiteral("sixsix"));
+    EXPECT_EQ(Main->Session->Password, QStringLiteral("oldpass"));
+    EXPECT_EQ(Stored(), QStringLiteral("oldpass"));
+
+    EXPECT_EQ(Press(), QString()) << "OK again";
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j2'/>"));
+    EXPECT_EQ(Main->Session->Password, QStringLiteral("sixsix"));
+    EXPECT_EQ(Stored(), QString()) << "passwords are not saved";
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return !Form; }, 2000)) << "closes itself";
+}
+
+TEST_F(ChPasswdTest, OneWindowAndNoLateAnswer)
+{
+    EXPECT_EQ(ShowPasswordChange(Main->Session, &Out), Form.data());
+    Type(QStringLiteral("oldpass"), QStringLiteral("sixsix"), QStringLiteral("sixsix"));
+    Press();
+    delete Form.data();
+    EXPECT_FALSE(Out.Dispatch("<iq type='result' id='j1'/>"));
+    EXPECT_EQ(Main->Session->Password, QStringLiteral("oldpass"));
+}
+
+}  // namespace
