@@ -16,18 +16,6 @@ namespace {
 class PasswordOnServer : public SigninWorld
 {
 protected:
-    void Register(const QByteArray& user, const QByteArray& password)
-    {
-        TZIRS registration;
-        AimAtServer(registration, ejabberd, user, password, QStringLiteral("reg"));
-        registration.ConnectTimeoutMs = kWaitMs;
-        bool online = false;
-        registration.OnLogin = [&](TZIRS*) { online = true; };
-        registration.Connect(true);
-        ASSERT_TRUE(WaitUntil([&] { return online; }, kWaitMs));
-        registration.Disconnect(true);
-    }
-
     // "login" or the error code of a fresh log-in with password.
     QString TrySignIn(const QByteArray& user, const QByteArray& password)
     {
@@ -47,7 +35,7 @@ protected:
 TEST_F(PasswordOnServer, TheServerTakesTheNewPasswordAndTheAccountKeepsIt)
 {
     const QByteArray user = UniqueName("pwd");
-    ASSERT_NO_FATAL_FAILURE(Register(user, "old<pw>1"));
+    ASSERT_NO_FATAL_FAILURE(RegisterOnServer(user, "old<pw>1"));
     StartAccount();
     UseServerAccount(user, "old<pw>1");
     ASSERT_NO_FATAL_FAILURE(SignInMain());

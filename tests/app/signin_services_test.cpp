@@ -26,16 +26,7 @@ protected:
     {
         const QByteArray user = UniqueName("svc");
         const QByteArray password = "pw<svc>";
-        {
-            TZIRS registration;
-            AimAtServer(registration, ejabberd, user, password, QStringLiteral("reg"));
-            registration.ConnectTimeoutMs = kWaitMs;
-            bool online = false;
-            registration.OnLogin = [&](TZIRS*) { online = true; };
-            registration.Connect(true);
-            ASSERT_TRUE(WaitUntil([&] { return online; }, kWaitMs));
-            registration.Disconnect(true);
-        }
+        ASSERT_NO_FATAL_FAILURE(RegisterOnServer(user, password));
         StartAccount();
         UseServerAccount(user, password);
         ASSERT_NO_FATAL_FAILURE(SignInMain());

@@ -63,6 +63,20 @@ protected:
         }
     }
 
+    // Registers user on the server in band (a session of its own) and
+    // leaves again.
+    void RegisterOnServer(const QByteArray& user, const QByteArray& password)
+    {
+        TZIRS registration;
+        AimAtServer(registration, ejabberd, user, password, QStringLiteral("reg"));
+        registration.ConnectTimeoutMs = kWaitMs;
+        bool online = false;
+        registration.OnLogin = [&](TZIRS*) { online = true; };
+        registration.Connect(true);
+        ASSERT_TRUE(zirk::test::WaitUntil([&] { return online; }, kWaitMs));
+        registration.Disconnect(true);
+    }
+
     // The account options for user on the server, reached by its address,
     // the password stored.
     void UseServerAccount(const QByteArray& user, const QByteArray& password)
