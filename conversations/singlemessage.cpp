@@ -196,39 +196,23 @@ void TSingleMessageForm::UpdateButtons()
     NextButton->setEnabled(NeighbourRow(CurrentItem, true) != nullptr);
 }
 
-void TSingleMessageForm::NextButtonClick()
-{
-    QTreeWidgetItem* row = NeighbourRow(CurrentItem, true);
-    while (row && !CarriesMessage(row))
-        row = NeighbourRow(row, true);
-    if (row && HistoryWindow) {
-        row->treeWidget()->setCurrentItem(row);
-        if (row->parent())
-            row->parent()->setExpanded(true);
-        HistoryWindow->ShowInViewer(static_cast<TSpoolItem*>(row));
-    } else {
-        NextButton->setEnabled(false);
-    }
-    UpdateReplyButtons();
-}
+void TSingleMessageForm::NextButtonClick() { StepToMessage(true); }
 
-void TSingleMessageForm::PrevButtonClick()
+void TSingleMessageForm::PrevButtonClick() { StepToMessage(false); }
+
+void TSingleMessageForm::StepToMessage(bool forward)
 {
-    QTreeWidgetItem* row = NeighbourRow(CurrentItem, false);
-    if (!row) {
-        PrevButton->setEnabled(false);
-        UpdateReplyButtons();
-        return;
-    }
+    // Day rows carry no message: they are passed over.
+    QTreeWidgetItem* row = NeighbourRow(CurrentItem, forward);
     while (row && !CarriesMessage(row))
-        row = NeighbourRow(row, false);
+        row = NeighbourRow(row, forward);
     if (row && HistoryWindow) {
         row->treeWidget()->setCurrentItem(row);
         if (row->parent())
             row->parent()->setExpanded(true);
         HistoryWindow->ShowInViewer(static_cast<TSpoolItem*>(row));
     } else {
-        PrevButton->setEnabled(false);
+        (forward ? NextButton : PrevButton)->setEnabled(false);
     }
     UpdateReplyButtons();
 }
@@ -308,7 +292,6 @@ void TSingleMessageForm::PresenceChanged(const QString& jid, int, int, const QSt
         UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(QString::fromUtf8(ContactJid)));
 }
 
-void TSingleMessageForm::AvatarChanged(const QString&, const QString&) {}
 
 void TSingleMessageForm::ApplyFont()
 {

@@ -68,7 +68,6 @@ public:
     void ContactChanged(const QString& jid) override;
     void PresenceChanged(const QString& jid, int presenceType, int show, const QString& status,
                          const QString& avatarHash) override;
-    void AvatarChanged(const QString& jid, const QString& hash) override;
     void ApplyFont() override;
 
 protected:
@@ -77,6 +76,7 @@ protected:
 
 private:
     void BuildComponents();
+    void StepToMessage(bool forward);
     void ShowCaptions();
     void RenderMessage();
 

@@ -612,8 +612,6 @@ void TSpoolForm::PresenceChanged(const QString& jid, int, int, const QString&, c
         UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(ContactJid));
 }
 
-void TSpoolForm::AvatarChanged(const QString&, const QString&) {}
-
 // --- opening -------------------------------------------------------------------------------
 
 TSpoolForm* FindHistoryWindow(const QString& jid)

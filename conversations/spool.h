@@ -119,7 +119,6 @@ public:
     void ContactChanged(const QString& jid) override;
     void PresenceChanged(const QString& jid, int presenceType, int show, const QString& status,
                          const QString& avatarHash) override;
-    void AvatarChanged(const QString& jid, const QString& hash) override;
 
 protected:
     void FormCreate() override;

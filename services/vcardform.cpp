@@ -764,8 +764,6 @@ void TVCardForm::OwnStatusChanged()
     RefreshButton->setEnabled(IsOnline());
 }
 
-void TVCardForm::AvatarChanged(const QString&, const QString&) {}
-
 // ---- e-mails and phones ---------------------------------------------------
 
 void TVCardForm::ListButtons()

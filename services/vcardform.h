@@ -124,7 +124,6 @@ public:
     void UpdatePages(bool show);
     void SetPageEditable(QWidget* page, bool readOnly);
     void OwnStatusChanged() override;
-    void AvatarChanged(const QString& jid, const QString& hash) override;
 
     void AddAddrButtonClick();
     void EditAddrButtonClick();
