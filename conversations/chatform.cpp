@@ -67,14 +67,6 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, bool c
     return b;
 }
 
-QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable = false)
-{
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    a->setCheckable(checkable);
-    return a;
-}
-
 QString TrimTrailingLineBreaks(QString text)
 {
     while (text.endsWith(u'\n') || text.endsWith(u'\r'))

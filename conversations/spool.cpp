@@ -35,22 +35,10 @@ constexpr int HistoryIcon = Pic::History;  // 72
 
 TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, const QString& caption, int image = -1)
 {
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QString::fromLatin1(name));
+    TTeSpeedButtonX* b = MakeButton(parent, name, caption, image);
     b->SetFlat(true);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    b->SetCaption(caption);
     b->SetShowCaption(true);
     return b;
-}
-
-QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable = false)
-{
-    QAction* a = menu->addAction(text);
-    a->setObjectName(QString::fromLatin1(name));
-    a->setCheckable(checkable);
-    return a;
 }
 
 QString OwnJid()

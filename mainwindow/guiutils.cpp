@@ -159,6 +159,14 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& ca
     return b;
 }
 
+QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable)
+{
+    QAction* a = menu->addAction(text);
+    a->setObjectName(QString::fromLatin1(name));
+    a->setCheckable(checkable);
+    return a;
+}
+
 void CenterOnScreen(QWidget* window)
 {
     if (const QScreen* screen = QGuiApplication::primaryScreen())

@@ -60,6 +60,8 @@ QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const 
 // A raised button named name on parent with a picture of the shared list;
 // the caption shows unless it is empty.
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image = -1);
+// A menu item named name (its component name) at the end of menu.
+QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable = false);
 // Puts a window in the middle of the primary screen.
 void CenterOnScreen(QWidget* window);
 
