@@ -26,6 +26,20 @@ QString TVCardCache::VCardCacheFile(const QString& jid)
     return HomeDir + QStringLiteral("/vCards/") + JidFileName(jid) + QStringLiteral(".xml");
 }
 
+QString TVCardCache::FindCacheFile(const QString& jid)
+{
+    const QString file = VCardCacheFile(jid);
+    if (file.isEmpty())
+        return {};
+    if (QFileInfo(file).isFile())
+        return file;
+    const QString bare = BareJid(jid);
+    if (bare.contains(u'/') || bare.contains(u'\\') || bare.contains(QChar(0)) || bare.startsWith(u'.'))
+        return {};
+    const QString asItStands = HomeDir + QStringLiteral("/vCards/") + bare + QStringLiteral(".xml");
+    return QFileInfo(asItStands).isFile() ? asItStands : QString();
+}
+
 void TVCardCache::WriteCacheFile(const QString& jid, const TXMLTag& card)
 {
     const QString file = VCardCacheFile(jid);

@@ -29,6 +29,9 @@ public:
     static void WriteCacheFile(const QString& jid, const TXMLTag& card);
     // <home>/vCards/<JidFileName>.xml; empty without a home or a JID.
     static QString VCardCacheFile(const QString& jid);
+    // The cache file of jid that is there: the name the cache writes, else
+    // a file named by the bare JID as it stands; empty when there is none.
+    static QString FindCacheFile(const QString& jid);
 
     // The offer to fill an empty own card is still open (once per run).
     bool OfferVCard = true;

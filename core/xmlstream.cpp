@@ -132,19 +132,45 @@ const QByteArray& TXMLStream::InternName(QStringView name)
     return FLongName;
 }
 
-std::unique_ptr<TXMLTag> TXMLStream::NewTag(bool* tooLong)
+namespace {
+
+// A name the writer can put back as it came: it starts as a name does and
+// holds none of the characters that end or quote markup.
+bool WritableName(QStringView name)
+{
+    if (name.isEmpty() || name.size() > TXMLStream::MaxNameLength || !IsXmlNameStart(name.front()))
+        return false;
+    for (const QChar c : name) {
+        switch (c.unicode()) {
+        case u'<':
+        case u'>':
+        case u'&':
+        case u'"':
+        case u'\'':
+        case u'=':
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+std::unique_ptr<TXMLTag> TXMLStream::NewTag()
 {
     const QStringView name = FParser.CurNameView();
     const TAttrList& attrs = FParser.CurAttr();
-    *tooLong = name.size() > MaxNameLength;
+    bool writable = WritableName(name);
     if (attrs.ViewsOnly()) {
         for (const TAttrView& a : attrs.Views())
-            *tooLong = *tooLong || a.Name.size() > MaxNameLength;
+            writable = writable && WritableName(a.Name);
     } else {
-        for (int i = 0; i < attrs.Count() && !*tooLong; ++i)
-            *tooLong = attrs.Item(i)->Name.size() > MaxNameLength;
+        for (int i = 0; i < attrs.Count() && writable; ++i)
+            writable = WritableName(attrs.Item(i)->Name);
     }
-    if (*tooLong)
+    if (!writable)
         return nullptr;
     auto tag = std::make_unique<TXMLTag>(InternName(name));
     if (attrs.ViewsOnly()) {
@@ -225,8 +251,7 @@ void TXMLStream::Parse(const QString& text)
         switch (FParser.CurPartType()) {
         case TPartType::StartTag: {
             if (FStack.empty() && FParser.CurNameView() == StreamHeaderName) {
-                bool tooLong = false;
-                std::unique_ptr<TXMLTag> header = NewTag(&tooLong);
+                std::unique_ptr<TXMLTag> header = NewTag();
                 if (header) {
                     FRoot = std::move(header);
                     if (OnStreamStart)
@@ -240,8 +265,7 @@ void TXMLStream::Parse(const QString& text)
                 FStack.push_back({nullptr, FParser.CurStart()});
                 break;
             }
-            bool tooLong = false;
-            std::unique_ptr<TXMLTag> tag = NewTag(&tooLong);
+            std::unique_ptr<TXMLTag> tag = NewTag();
             if (!tag) {
                 FDiscard = true;
                 FStack.push_back({nullptr, FParser.CurStart()});
@@ -265,8 +289,7 @@ void TXMLStream::Parse(const QString& text)
                 FDiscard = true;
                 break;
             }
-            bool tooLong = false;
-            std::unique_ptr<TXMLTag> tag = NewTag(&tooLong);
+            std::unique_ptr<TXMLTag> tag = NewTag();
             if (!tag) {
                 FDiscard |= !FStack.empty();
                 break;

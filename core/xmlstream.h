@@ -38,7 +38,9 @@ public:
     std::function<void(TXMLStream* sender)> OnStreamStart;
 
     // Bounds for text from outside: deeper nesting, or an element or
-    // attribute name longer than this, discards the whole top-level element.
+    // attribute name longer than this, discards the whole top-level element,
+    // as does a name the writer could not put back (empty, or holding "<",
+    // ">", "&", quotes or "=").
     static constexpr int MaxDepth = 128;
     static constexpr int MaxNameLength = 1024;
 
@@ -49,7 +51,8 @@ private:
         const QChar* Start;    // "<" of its start tag
     };
 
-    std::unique_ptr<TXMLTag> NewTag(bool* tooLong);
+    // Null for an element whose names are refused.
+    std::unique_ptr<TXMLTag> NewTag();
     const QByteArray& InternName(QStringView name);
     QString AttributeValue(const QByteArray& name, QStringView value);
     void RaiseTag(std::unique_ptr<TXMLTag>& tag);

@@ -7,6 +7,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/vcard.h"
+#include "core/vcardcache.h"
 #include "core/xmlstream.h"
 #include "core/ziavatars.h"
 #include "core/zimessage.h"
@@ -349,27 +350,18 @@ QString TContactModel::VCardNick(const QString& jid) const
     const QString known = ListValue(m_vcardNicks, key);
     if (!known.isEmpty())
         return known;
-    if (HomeDir.isEmpty() || key.contains(QChar(0)))
+    const QString path = TVCardCache::FindCacheFile(bare);
+    if (path.isEmpty())
         return {};
-    // The cache file is named by the bare JID; on this system names keep
-    // their case, so the JID as it stands is tried after the lower-case key.
-    const QString folder = HomeDir + QStringLiteral("/vCards/");
-    for (const QString& name : {key, bare}) {
-        const QString path = folder + name + QStringLiteral(".xml");
-        if (!QFileInfo(path).isFile())
-            continue;
-        const std::unique_ptr<TXMLTag> tag = LoadXmlFile(path);
-        if (!tag)
-            break;
-        TVCard card;
-        card.FromXml(*tag);
-        if (!card.NickName.isEmpty()) {
-            m_vcardNicks.append(key + u'=' + card.NickName);
-            return card.NickName;
-        }
-        break;
-    }
-    return {};
+    const std::unique_ptr<TXMLTag> tag = LoadXmlFile(path);
+    if (!tag)
+        return {};
+    TVCard card;
+    card.FromXml(*tag);
+    if (card.NickName.isEmpty())
+        return {};
+    m_vcardNicks.append(key + u'=' + card.NickName);
+    return card.NickName;
 }
 
 // ---- names ---------------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #include "mainwindow/guiutils.h"
 
 #include "core/jid.h"
+#include "core/vcardcache.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/xmlstream.h"
@@ -231,19 +232,11 @@ QString VCardCountry(const TXMLTag* card)
     return home.isEmpty() ? work : home;
 }
 
-// The cached vCard of a bare JID: the file named as it stands, else in lower
-// case.
+// The cached vCard of a bare JID.
 std::unique_ptr<TXMLTag> LoadCachedVCard(const QString& bare)
 {
-    if (bare.isEmpty() || bare.contains(QLatin1Char('/')) || HomeDir.isEmpty())
-        return nullptr;
-    const QString folder = HomeDir + QStringLiteral("/vCards/");
-    for (const QString& name : {bare, bare.toLower()}) {
-        const QString path = folder + name + QStringLiteral(".xml");
-        if (QFileInfo(path).isFile())
-            return LoadXmlFile(path);
-    }
-    return nullptr;
+    const QString path = TVCardCache::FindCacheFile(bare);
+    return path.isEmpty() ? nullptr : LoadXmlFile(path);
 }
 
 }  // namespace

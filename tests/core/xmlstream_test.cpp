@@ -330,6 +330,26 @@ TEST(XmlStream, LongNamesAreRefused)
     EXPECT_EQ(Events("<a " + fits + "='1'/>").size(), 1);
 }
 
+TEST(XmlStream, NamesTheWriterCannotPutBackAreRefused)
+{
+    // Each bad element sits between two good ones; only the bad one goes,
+    // and what is delivered writes back to the same text.
+    const char* const bad[] = {
+        "< />", "<a<b/>", "<a&b/>", "<a\"b/>", "<a'b/>", "<a=b/>", "<1a/>",
+        "<m><a<b/></m>", "<m x<y='1'/>", "<m x&y='1'/>", "<m x\"='1'/>",
+    };
+    for (const char* b : bad) {
+        const QByteArray text = QByteArray("<p/>") + b + "<q/>";
+        EXPECT_EQ(Events(text), QStringList({"<p/>", "<q/>"})) << b;
+        CheckEverySplit(text);
+    }
+    for (const QByteArray ok : {QByteArray("<a:b x-y='1'/>"), QByteArray("<_a.b/>"), QByteArray("<\xc3\xa9t\xc3\xa9/>")}) {
+        const QStringList events = Events(ok);
+        ASSERT_EQ(events.size(), 1) << ok.constData();
+        EXPECT_EQ(Events(events[0].toUtf8()), events) << ok.constData();
+    }
+}
+
 TEST(XmlStream, BillionLaughsOnTheStreamExpandsNothing)
 {
     QByteArray dtd = "<!DOCTYPE m [<!ENTITY l0 'lol'>";

@@ -6,6 +6,9 @@
 #include "core/ziavatars.h"
 #include "mainwindow/avatarpictures.h"
 #include "core/ziobject.h"
+#include "core/vcardcache.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/xform.h"
 #include "ziparchive.h"
@@ -254,6 +257,20 @@ TEST_F(ContactKindsTest, VCardNickIsReadUntilOneIsFound)
     WriteVCard(QStringLiteral("Dan@Example.org"), "<NICKNAME>Danny</NICKNAME>");
     EXPECT_EQ(Model.VCardNick(QStringLiteral("Dan@Example.org")), u"Danny");
     EXPECT_TRUE(Model.VCardNick(QStringLiteral("../../x")).isEmpty());
+}
+
+TEST_F(ContactKindsTest, VCardNickReadsWhatTheCacheWrote)
+{
+    // The cache names files so that any JID makes a safe name; the readers
+    // look where the cache wrote, also where that differs from the JID.
+    for (const char* jid : {"Eve@Example.org", ".hidden@example.org", "back\\\\slash@example.org"}) {
+        const QString text = QString::fromUtf8(jid);
+        const std::unique_ptr<TXMLTag> card = ParseXmlString(
+            QByteArrayLiteral("<vCard xmlns='vcard-temp'><NICKNAME>N-") + QByteArray(jid) + "</NICKNAME></vCard>");
+        ASSERT_TRUE(card);
+        TVCardCache::WriteCacheFile(text, *card);
+        EXPECT_EQ(Model.VCardNick(text), QStringLiteral("N-") + text) << jid;
+    }
 }
 
 TEST_F(ContactKindsTest, DisplayNames)
