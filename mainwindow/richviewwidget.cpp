@@ -248,6 +248,9 @@ RichEdit::RichEdit(RVStyle* style, QWidget* parent) : RichViewBase(style, parent
 {
     setReadOnly(false);
     ResetText(true);
+    // What the user does can be undone; emptying the editor forgets it.
+    document()->setUndoRedoEnabled(true);
+    document()->clearUndoRedoStacks();
 }
 
 RVDocument RichEdit::Items() const
@@ -267,6 +270,7 @@ void RichEdit::AddItems(const RVDocument& doc, bool continueLine)
 void RichEdit::Clear()
 {
     ResetText(true);
+    document()->clearUndoRedoStacks();
 }
 
 int RichEdit::CurTextStyleNo() const
