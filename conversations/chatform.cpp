@@ -1,7 +1,9 @@
 // The chat window.
 #include "conversations/chatform.h"
 
+#include "conversations/editortoolbar.h"
 #include "conversations/msgrender.h"
+#include "conversations/richxhtml.h"
 #include "conversations/printform.h"
 #include "core/history.h"
 #include "core/jid.h"
@@ -65,13 +67,6 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, bool c
     b->SetImageIndex(image);
     b->SetShowCaption(caption);
     return b;
-}
-
-QString TrimTrailingLineBreaks(QString text)
-{
-    while (text.endsWith(u'\n') || text.endsWith(u'\r'))
-        text.chop(1);
-    return text;
 }
 
 // The key by which a message loaded from the history is recognised.
@@ -225,29 +220,6 @@ void TChatForm::BuildComponents()
     auto* attr = new QHBoxLayout(TextAttrPanel);
     attr->setContentsMargins(2, 0, 2, 0);
     attr->setSpacing(2);
-    FontNameBox = new QComboBox(TextAttrPanel);
-    FontNameBox->setObjectName(QStringLiteral("FontNameBox"));
-    FontSizeBox = new QComboBox(TextAttrPanel);
-    FontSizeBox->setObjectName(QStringLiteral("FontSizeBox"));
-    FontColorBox = new QComboBox(TextAttrPanel);
-    FontColorBox->setObjectName(QStringLiteral("FontColorBox"));
-    BoldButton = MakeButton(TextAttrPanel, "BoldButton", -1);
-    ItalicButton = MakeButton(TextAttrPanel, "ItalicButton", -1);
-    UnderlineButton = MakeButton(TextAttrPanel, "UnderlineButton", -1);
-    RichButton = MakeButton(TextAttrPanel, "RichButton", -1);
-    SmilesButton = MakeButton(TextAttrPanel, "SmilesButton", -1);
-    DictBox = new QComboBox(TextAttrPanel);
-    DictBox->setObjectName(QStringLiteral("DictBox"));
-    DictBox->hide();
-    for (QWidget* w : std::initializer_list<QWidget*>{FontNameBox, FontSizeBox, FontColorBox, BoldButton,
-                                                      ItalicButton, UnderlineButton, RichButton, SmilesButton,
-                                                      DictBox})
-        attr->addWidget(w);
-    attr->addStretch(1);
-    // The rich-text toolbar works with its own unit; until then the editor
-    // takes plain text.
-    TextAttrPanel->setEnabled(false);
-    RichButton->SetIsSwitch(true);
     bottom->addWidget(TextAttrPanel);
 
     auto* editRow = new QWidget(BottomPanel);
@@ -257,6 +229,18 @@ void TChatForm::BuildComponents()
     MessageEditor = new RichEdit(nullptr, editRow);
     MessageEditor->setObjectName(QStringLiteral("MessageEditor"));
     MessageEditor->installEventFilter(this);
+    // The formatting toolbar over the editor.
+    Toolbar = TEditorToolbar::Attach(TextAttrPanel, MessageEditor, TEditorKind::Chat);
+    FontNameBox = Toolbar->FontNameBox;
+    FontSizeBox = Toolbar->FontSizeBox;
+    FontColorBox = Toolbar->FontColorBox;
+    BoldButton = Toolbar->BoldButton;
+    ItalicButton = Toolbar->ItalicButton;
+    UnderlineButton = Toolbar->UnderlineButton;
+    RichButton = Toolbar->RichButton;
+    SmilesButton = Toolbar->SmilesButton;
+    DictBox = Toolbar->DictBox;
+    Toolbar->FillEditorMenu(EditorMenu);
     ChatView->installEventFilter(this);
     ChatView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ChatView, &QWidget::customContextMenuRequested, this,
@@ -315,6 +299,7 @@ void TChatForm::BuildComponents()
         AllowCarriageReturnItem->setChecked(
             FormStorage->ReadInteger(QStringLiteral("AllowCarriageReturnItem.Checked"), 0) != 0);
         AutocloseModeItem->setChecked(FormStorage->ReadInteger(QStringLiteral("AutocloseModeItem.Checked"), 0) != 0);
+        Toolbar->SetRichMode(FormStorage->ReadInteger(QStringLiteral("rich"), 0) != 0);
     };
 }
 
@@ -331,6 +316,7 @@ void TChatForm::FormCreate()
     ChatView->Clear();
     MessageEditor->Clear();
     MessageEditorChange();
+    Toolbar->ApplyRememberedFont();
     FirstShow = true;
     Timer->start();
     GifTimer->start();
@@ -349,6 +335,8 @@ void TChatForm::FormShow()
     }
     // 1.
     AllowCarriageReturnItem->setChecked(Options().ReadBool("messages/carrret", false));
+    // 2.
+    Toolbar->SelectContactDictionary(Jid());
     // 3.
     const QPixmap flag = CountryFlag(Jid());
     if (!flag.isNull()) {
@@ -534,7 +522,8 @@ bool TChatForm::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers)
         if (SendBtn->isEnabled()
             && ((modifiers == Qt::ControlModifier && allowCr) || (modifiers == Qt::NoModifier && !allowCr))) {
             SendBtnClick();
-            QMetaObject::invokeMethod(this, &TChatForm::WMResetComposer, Qt::QueuedConnection);
+            if (!Toolbar->SpellCancelled)
+                QMetaObject::invokeMethod(this, &TChatForm::WMResetComposer, Qt::QueuedConnection);
             return true;
         }
         // Without carriage returns the editor takes no line break.
@@ -565,6 +554,9 @@ void TChatForm::SendBtnClick()
 {
     if (!SendBtn->isEnabled())
         return;
+    // The spell check first; cancelled, nothing is sent.
+    if (!Toolbar->CheckBeforeSend(Jid()))
+        return;
     SendChatMessage();
 }
 
@@ -579,6 +571,8 @@ void TChatForm::SendChatMessage()
     message->From = OwnJid();
     message->MsgType = MessageChat;
     message->Body = TrimTrailingLineBreaks(MessageEditor->PlainText());
+    // 4. The rich text goes along as XHTML.
+    message->Html = Toolbar->XhtmlElement();
     // 5.
     main->SendMessage(*message);
     main->SaveToHistory(*message, false);
@@ -622,6 +616,7 @@ void TChatForm::ClearEditor()
 {
     MessageEditor->Clear();
     MessageEditorChange();
+    Toolbar->ApplyRememberedFont();
 }
 
 void TChatForm::WMResetComposer()

@@ -20,6 +20,7 @@ class QSplitter;
 class QStatusBar;
 class QTimer;
 class TFormStorage;
+class TEditorToolbar;
 class TPrintForm;
 class TTeSpeedButtonX;
 class TZIMessage;
@@ -100,6 +101,8 @@ public:
     QTimer* Timer = nullptr;     // 500 ms
     QTimer* GifTimer = nullptr;  // 250 ms
     TFormStorage* FormStorage = nullptr;
+    // The formatting toolbar, its shortcuts and the spell check.
+    TEditorToolbar* Toolbar = nullptr;
 
     // ---- fields ----------------------------------------------------------------
     int NoticeTicks = 0;

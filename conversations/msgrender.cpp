@@ -13,7 +13,9 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <vector>
 
 using namespace zirk::platform;
@@ -115,7 +117,46 @@ TXhtmlFont FontOf(const RVTextStyle& s)
     return TXhtmlFont{s.FontName, s.Style, s.Color, s.Size};
 }
 
-// Applies a span's style attribute to the font state; false when it holds no
+// A CSS font size in points: "12pt", "16px", "1.5em", "120%" or a bare
+// integer (the older form); false when it is none of these.
+bool ParseFontSize(const QString& value, int current, int& size)
+{
+    QString v = value.trimmed().toLower();
+    double factor = 1.0;
+    bool relative = false;
+    bool unit = true;
+    if (v.endsWith(QLatin1String("pt"))) {
+        v.chop(2);
+    } else if (v.endsWith(QLatin1String("px"))) {
+        v.chop(2);
+        factor = 0.75;
+    } else if (v.endsWith(QLatin1String("em"))) {
+        v.chop(2);
+        relative = true;
+    } else if (v.endsWith(u'%')) {
+        v.chop(1);
+        relative = true;
+        factor = 0.01;
+    } else {
+        unit = false;
+    }
+    bool ok = false;
+    double n = 0;
+    if (unit) {
+        n = v.trimmed().toDouble(&ok);
+    } else {
+        n = v.toInt(&ok);
+    }
+    if (!ok || !std::isfinite(n) || n <= 0 || n > 100000)
+        return false;
+    n *= factor;
+    if (relative)
+        n *= current;
+    size = qBound(MinXhtmlFontSize, int(std::lround(n)), MaxXhtmlFontSize);
+    return true;
+}
+
+// Applies a style attribute to the font state; false when it holds no
 // declaration.
 bool ApplyDeclarations(const QString& style, TXhtmlFont& font)
 {
@@ -130,26 +171,27 @@ bool ApplyDeclarations(const QString& style, TXhtmlFont& font)
         if (name.isEmpty() || value.isEmpty())
             continue;
         if (name == u"font-family") {
-            font.FontName = value.left(MaxXhtmlFontName);
+            // The first family named, without its quotes.
+            QString family = value.section(u',', 0, 0).trimmed();
+            family.remove(u'"').remove(u'\'');
+            if (!family.isEmpty())
+                font.FontName = family.left(MaxXhtmlFontName);
         } else if (name == u"font-size") {
-            QString v = value;
-            if (v.endsWith(QLatin1String("pt")))
-                v.chop(2);
-            bool ok = false;
-            const int size = v.toInt(&ok);
-            if (ok)
-                font.Size = qBound(MinXhtmlFontSize, size, MaxXhtmlFontSize);
+            ParseFontSize(value, font.Size, font.Size);
         } else if (name == u"color") {
             uint32_t colour = 0;
-            if (ParseColorText(value, true, colour))
-                font.Color = colour;
+            if (ParseColorText(value, true, colour) && colour != ColorNone)
+                font.Color = colour & 0x00FFFFFFu;
         } else if (name == u"font-weight") {
-            font.Style = value == u"bold" ? (font.Style | RVBold) : (font.Style & ~unsigned(RVBold));
+            bool numeric = false;
+            const int weight = value.toInt(&numeric);
+            const bool bold = value == u"bold" || value == u"bolder" || (numeric && weight >= 600);
+            font.Style = bold ? (font.Style | RVBold) : (font.Style & ~unsigned(RVBold));
         } else if (name == u"font-style") {
             font.Style = value == u"italic" ? (font.Style | RVItalic) : (font.Style & ~unsigned(RVItalic));
         } else if (name == u"text-decoration") {
-            font.Style = value == u"underline" ? (font.Style | RVUnderline)
-                                               : (font.Style & ~unsigned(RVUnderline));
+            const bool underline = value.split(u' ', Qt::SkipEmptyParts).contains(QStringLiteral("underline"));
+            font.Style = underline ? (font.Style | RVUnderline) : (font.Style & ~unsigned(RVUnderline));
         }
     }
     return found;
@@ -417,58 +459,266 @@ void AddMeNick(RVDocument& doc, int paraNo, bool firstChunk)
     doc.AddText(text, TextStyleIndex(doc.Style(), RVBold, g_nickColour), paraNo);
 }
 
+namespace {
+
+// What an XHTML element does when shown. Of a peer's XHTML only the
+// elements of the XHTML-IM recommended profile have an effect; the content
+// of code and metadata elements is dropped; any other element shows its
+// text plainly.
+enum class TXhtmlKind { Other, Body, Inline, Block, ListItem, List, Link, Image, Break, Dropped };
+
+struct TXhtmlElementKind
+{
+    const char16_t* Name;
+    TXhtmlKind Kind;
+    // Font style bits the element itself sets.
+    unsigned Style;
+};
+
+constexpr TXhtmlElementKind XhtmlElements[] = {
+    {u"body", TXhtmlKind::Body, 0},          {u"span", TXhtmlKind::Inline, 0},
+    {u"strong", TXhtmlKind::Inline, RVBold}, {u"em", TXhtmlKind::Inline, RVItalic},
+    {u"cite", TXhtmlKind::Inline, RVItalic}, {u"a", TXhtmlKind::Link, 0},
+    {u"p", TXhtmlKind::Block, 0},            {u"blockquote", TXhtmlKind::Block, 0},
+    {u"ul", TXhtmlKind::List, 0},            {u"ol", TXhtmlKind::List, 0},
+    {u"li", TXhtmlKind::ListItem, 0},        {u"img", TXhtmlKind::Image, 0},
+    {u"br", TXhtmlKind::Break, 0},           {u"script", TXhtmlKind::Dropped, 0},
+    {u"style", TXhtmlKind::Dropped, 0},      {u"head", TXhtmlKind::Dropped, 0},
+    {u"title", TXhtmlKind::Dropped, 0},      {u"object", TXhtmlKind::Dropped, 0},
+    {u"embed", TXhtmlKind::Dropped, 0},      {u"applet", TXhtmlKind::Dropped, 0},
+    {u"iframe", TXhtmlKind::Dropped, 0},     {u"noscript", TXhtmlKind::Dropped, 0},
+    {u"template", TXhtmlKind::Dropped, 0},   {u"svg", TXhtmlKind::Dropped, 0},
+    {u"math", TXhtmlKind::Dropped, 0},
+};
+
+const TXhtmlElementKind& XhtmlKindOf(QStringView name)
+{
+    static constexpr TXhtmlElementKind other{u"", TXhtmlKind::Other, 0};
+    for (const TXhtmlElementKind& k : XhtmlElements)
+        if (name == QStringView(k.Name))
+            return k;
+    return other;
+}
+
+// Open elements deeper than this have no effect of their own.
+constexpr int MaxXhtmlDepth = 128;
+// Longest link target and image description taken from a peer.
+constexpr int MaxXhtmlHref = 2048;
+constexpr int MaxXhtmlAlt = 256;
+
+struct TXhtmlOpen
+{
+    QString Name;
+    TXhtmlKind Kind = TXhtmlKind::Other;
+    // Size of the style stack before the element.
+    size_t StyleDepth = 1;
+    QByteArray Href;
+    QString LinkText;
+    int ItemCount = 0;  // lists: items so far
+};
+
+// Control characters other than blanks become blanks; line breaks in
+// XHTML text are white space.
+QString XhtmlText(QStringView text)
+{
+    QString out = text.toString();
+    for (QChar& c : out)
+        if (c.unicode() < 32)
+            c = u' ';
+    return out;
+}
+
+}  // namespace
+
 bool AddXhtml(RVDocument& doc, int paraNo, const QString& xhtml, TMeInserter inserter)
 {
     RVStyle& sheet = doc.Style();
     TXhtmlFont font = FontOf(sheet.TextStyle(0));
     std::vector<int> stack{0};
-    // For each open span: whether it pushed a style.
-    std::vector<bool> spans;
+    std::vector<TXhtmlOpen> open;
+    int overflow = 0;      // open elements past MaxXhtmlDepth
+    int dropped = 0;       // open elements whose content is dropped
     bool result = false;
     bool first = true;
+    // Whether the current line shows something; a block starts a new line
+    // only after such a line.
+    bool lineUsed = false;
+    bool breakPending = false;
+    // Only the first body is shown when there is one (others are the same
+    // text in other languages).
+    const bool hasBody = xhtml.contains(QLatin1String("<body"));
+    int bodyState = hasBody ? 0 : 1;  // 0 before, 1 inside, 2 after
 
-    doc.AddText(QString(), stack.back(), paraNo);
+    auto newLine = [&] {
+        doc.AddText(QString(), stack.back(), paraNo);
+        lineUsed = false;
+        breakPending = false;
+    };
+    auto blockEdge = [&] {
+        if (lineUsed)
+            breakPending = true;
+    };
+    auto addText = [&](const QString& text) {
+        if (breakPending)
+            newLine();
+        const bool me = AddMessageText(doc, text, stack.back(), -1, inserter, first);
+        if (first && me)
+            result = true;
+        first = false;
+        lineUsed = true;
+    };
+    auto closeTop = [&] {
+        TXhtmlOpen top = std::move(open.back());
+        open.pop_back();
+        if (top.Kind == TXhtmlKind::Dropped) {
+            --dropped;
+            return;
+        }
+        if (top.Kind == TXhtmlKind::Link && !top.Href.isEmpty() && dropped == 0
+            && !top.LinkText.contains(QString::fromUtf8(top.Href))) {
+            // The target of a link is always shown, not only its text.
+            if (breakPending)
+                newLine();
+            doc.AddText(QStringLiteral(" ("), stack.back(), -1);
+            doc.AddText(BreakLongRuns(QString::fromUtf8(top.Href)), RVJumpText, -1, top.Href);
+            doc.AddText(QStringLiteral(")"), stack.back(), -1);
+            lineUsed = true;
+        }
+        if (stack.size() > top.StyleDepth) {
+            stack.resize(qMax<size_t>(1, top.StyleDepth));
+            font = FontOf(sheet.TextStyle(stack.back()));
+        }
+        if (top.Kind == TXhtmlKind::Block || top.Kind == TXhtmlKind::List || top.Kind == TXhtmlKind::ListItem)
+            blockEdge();
+        if (top.Kind == TXhtmlKind::Body && bodyState == 1 && hasBody)
+            bodyState = 2;
+    };
+
+    newLine();
 
     TXmlParser parser;
     parser.ProcessDtd = false;
     parser.LoadFromBuffer(xhtml);
     parser.StartScan();
-    while (parser.Scan()) {
-        switch (parser.CurPartType()) {
-        case TPartType::StartTag:
-            if (parser.CurNameView() == u"span") {
-                const bool pushed = ApplyDeclarations(parser.CurAttr().Value(u"style"), font);
-                if (pushed)
-                    stack.push_back(XhtmlStyleIndex(sheet, font));
-                spans.push_back(pushed);
+    while (bodyState < 2 && parser.Scan()) {
+        const TPartType part = parser.CurPartType();
+        if (part == TPartType::StartTag || part == TPartType::EmptyTag) {
+            const bool empty = part == TPartType::EmptyTag;
+            const TXhtmlElementKind& kind = XhtmlKindOf(parser.CurNameView());
+            if (!empty && open.size() >= size_t(MaxXhtmlDepth)) {
+                ++overflow;
+                continue;
             }
-            break;
-        case TPartType::EndTag:
-            if (parser.CurNameView() == u"span" && !spans.empty()) {
-                const bool pushed = spans.back();
-                spans.pop_back();
-                if (pushed && stack.size() > 1) {
-                    stack.pop_back();
-                    font = FontOf(sheet.TextStyle(stack.back()));
+            if (kind.Kind == TXhtmlKind::Body && bodyState == 0)
+                bodyState = 1;
+            const bool shown = bodyState == 1 && dropped == 0;
+            TXhtmlOpen element;
+            element.Name = parser.CurName();
+            element.Kind = kind.Kind;
+            element.StyleDepth = stack.size();
+            if (shown) {
+                switch (kind.Kind) {
+                case TXhtmlKind::Break:
+                    // Only the empty form breaks the line.
+                    if (empty)
+                        newLine();
+                    break;
+                case TXhtmlKind::Image: {
+                    // Pictures are never fetched: the description stands in.
+                    const QString alt = XhtmlText(parser.CurAttr().Value(u"alt")).trimmed().left(MaxXhtmlAlt);
+                    if (!alt.isEmpty())
+                        addText(u'[' + alt + u']');
+                    break;
+                }
+                case TXhtmlKind::Block:
+                case TXhtmlKind::List:
+                    blockEdge();
+                    break;
+                case TXhtmlKind::ListItem: {
+                    blockEdge();
+                    QString mark = QStringLiteral("\u2022 ");
+                    for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                        if (it->Kind != TXhtmlKind::List)
+                            continue;
+                        ++it->ItemCount;
+                        if (it->Name == u"ol")
+                            mark = QString::number(it->ItemCount) + QStringLiteral(". ");
+                        break;
+                    }
+                    if (breakPending || lineUsed)
+                        newLine();
+                    // The mark is no first text: no "/me" after it.
+                    doc.AddText(mark, stack.back(), -1);
+                    first = false;
+                    lineUsed = true;
+                    break;
+                }
+                case TXhtmlKind::Link: {
+                    const QByteArray href = parser.CurAttr().Value(u"href").trimmed().toUtf8();
+                    if (href.size() <= MaxXhtmlHref && RVLinkOpenable(href)) {
+                        bool clean = true;
+                        for (const char c : href)
+                            clean = clean && uchar(c) > 32;
+                        if (clean)
+                            element.Href = href;
+                    }
+                    break;
+                }
+                default:
+                    break;
+                }
+                if (kind.Kind != TXhtmlKind::Other && kind.Kind != TXhtmlKind::Dropped
+                    && kind.Kind != TXhtmlKind::Break && kind.Kind != TXhtmlKind::Image && !empty) {
+                    TXhtmlFont changed = font;
+                    changed.Style |= kind.Style;
+                    const bool declared = ApplyDeclarations(parser.CurAttr().Value(u"style"), changed);
+                    if (declared || kind.Style != 0) {
+                        font = changed;
+                        stack.push_back(XhtmlStyleIndex(sheet, font));
+                    }
                 }
             }
-            break;
-        case TPartType::EmptyTag:
-            if (parser.CurNameView() == u"br")
-                doc.AddText(QString(), stack.back(), paraNo);
-            break;
-        case TPartType::Content: {
+            if (empty) {
+                if (shown && (kind.Kind == TXhtmlKind::Block || kind.Kind == TXhtmlKind::List))
+                    blockEdge();
+                continue;
+            }
+            if (kind.Kind == TXhtmlKind::Dropped)
+                ++dropped;
+            open.push_back(std::move(element));
+        } else if (part == TPartType::EndTag) {
+            if (overflow > 0) {
+                --overflow;
+                continue;
+            }
+            const QStringView name = parser.CurNameView();
+            auto match = std::find_if(open.rbegin(), open.rend(), [&](const TXhtmlOpen& o) { return o.Name == name; });
+            if (match == open.rend())
+                continue;
+            const size_t keep = size_t(open.rend() - match) - 1;
+            while (open.size() > keep)
+                closeTop();
+        } else if (part == TPartType::Content) {
+            if (bodyState != 1 || dropped > 0)
+                continue;
             const QString text = parser.CurContent();
             if (text.isEmpty())
-                break;
-            const bool me = AddMessageText(doc, text, stack.back(), -1, inserter, first);
-            if (first && me)
-                result = true;
-            first = false;
-            break;
-        }
-        default:
-            break;
+                continue;
+            // White space that only lays out the markup shows nothing, but
+            // it is the first text all the same.
+            if (text.trimmed().isEmpty() && (text.contains(u'\n') || text.contains(u'\r'))) {
+                first = false;
+                continue;
+            }
+            const QString shownText = XhtmlText(text);
+            for (auto it = open.rbegin(); it != open.rend(); ++it) {
+                if (it->Kind == TXhtmlKind::Link) {
+                    if (it->LinkText.size() < MaxXhtmlHref)
+                        it->LinkText += shownText;
+                    break;
+                }
+            }
+            addText(shownText);
         }
     }
     return result;

@@ -10,6 +10,8 @@
 #include <QTextCursor>
 #include <QTextDocumentFragment>
 
+#include <vector>
+
 using namespace zirk::platform;
 
 RichViewBase::RichViewBase(RVStyle* style, QWidget* parent)
@@ -246,6 +248,9 @@ RichEdit::RichEdit(RVStyle* style, QWidget* parent) : RichViewBase(style, parent
 {
     setReadOnly(false);
     ResetText(true);
+    // What the user does can be undone; emptying the editor forgets it.
+    document()->setUndoRedoEnabled(true);
+    document()->clearUndoRedoStacks();
 }
 
 RVDocument RichEdit::Items() const
@@ -265,6 +270,7 @@ void RichEdit::AddItems(const RVDocument& doc, bool continueLine)
 void RichEdit::Clear()
 {
     ResetText(true);
+    document()->clearUndoRedoStacks();
 }
 
 int RichEdit::CurTextStyleNo() const
@@ -279,4 +285,38 @@ void RichEdit::ApplyTextStyle(int styleNo)
     if (c.hasSelection())
         c.setCharFormat(f);
     setCurrentCharFormat(f);
+}
+
+void RichEdit::ConvertTextStyles(const std::function<int(int styleNo)>& convert)
+{
+    QTextCursor c = textCursor();
+    if (c.hasSelection()) {
+        const int from = c.selectionStart();
+        const int to = c.selectionEnd();
+        struct TRun
+        {
+            int From, To, Style;
+        };
+        std::vector<TRun> runs;
+        for (QTextBlock b = document()->findBlock(from); b.isValid() && b.position() < to; b = b.next()) {
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextFragment f = it.fragment();
+                const int fs = qMax(f.position(), from);
+                const int fe = qMin(f.position() + f.length(), to);
+                if (fs >= fe || RVTextDocument::IsControl(f.charFormat()))
+                    continue;
+                runs.push_back({fs, fe, RVTextDocument::StyleNoOf(f.charFormat())});
+            }
+        }
+        QTextCursor edit(document());
+        edit.beginEditBlock();
+        for (const TRun& run : runs) {
+            edit.setPosition(run.From);
+            edit.setPosition(run.To, QTextCursor::KeepAnchor);
+            edit.setCharFormat(TextDocument().TextFormat(convert(run.Style)));
+        }
+        edit.endEditBlock();
+        return;
+    }
+    setCurrentCharFormat(TextDocument().TextFormat(convert(CurTextStyleNo())));
 }

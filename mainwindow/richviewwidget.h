@@ -143,6 +143,10 @@ public:
     // selection or, without one, for what is typed next.
     int CurTextStyleNo() const;
     void ApplyTextStyle(int styleNo);
+    // Gives every text run of the selection the style convert returns for
+    // the run's style; without a selection, what is typed next gets the
+    // style convert returns for the caret's style.
+    void ConvertTextStyles(const std::function<int(int styleNo)>& convert);
     // Applies the style sheet again (after a style was changed).
     void Format() { RestyleText(); }
 };

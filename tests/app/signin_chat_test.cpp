@@ -6,6 +6,8 @@
 #include "app/signinworld.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/editortoolbar.h"
+#include "conversations/msgrender.h"
 #include "core/history.h"
 #include "core/historykey.h"
 #include "core/jid.h"
@@ -21,6 +23,7 @@
 #include "mainwindow/riser.h"
 
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTest>
 
 using zirk::test::Peer;
@@ -262,6 +265,36 @@ TEST_F(ChatOnServer, TypingAndDeliveryNoticesTravelAsMessageEvents)
     chat->SendBtnClick();
     ASSERT_TRUE(peer->WaitUntil({QStringLiteral("<body>quiet</body>")}));
     EXPECT_EQ(peer->Count(QStringLiteral("<composing/>")), 1);
+}
+
+TEST_F(ChatOnServer, RichTextFromTheChatWindowArrivesAsXhtmlBesideThePlainBody)
+{
+    SignIn();
+    TChatForm* chat = OpenChat(peer->Jid(), nullptr);
+    ASSERT_TRUE(chat);
+    chat->Toolbar->SetRichMode(true);
+    QTest::keyClick(chat->MessageEditor, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("bold <&>"));
+    QTest::keyClick(chat->MessageEditor, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral(" plain"));
+    chat->SendBtnClick();
+    ASSERT_TRUE(peer->WaitUntil({QStringLiteral("xhtml-im"), QStringLiteral("plain</body>")}));
+
+    const QString stanza = peer->Find({QStringLiteral("xhtml-im")});
+    std::unique_ptr<TXMLTag> tag = ParseXmlString(stanza.toUtf8());
+    ASSERT_TRUE(tag) << stanza.toStdString();
+    EXPECT_EQ(tag->ChildText("body"), QStringLiteral("bold <&> plain"));
+    std::unique_ptr<TZIMessage> received = TZIMessage::CreateFromTag(*tag, true);
+    const QRegularExpression form(QStringLiteral("^<html xmlns=[\"']http://jabber.org/protocol/xhtml-im[\"']>"
+                                                 "<body xmlns=[\"']http://www.w3.org/1999/xhtml[\"']>"));
+    EXPECT_TRUE(form.match(received->Html).hasMatch()) << received->Html.toStdString();
+    EXPECT_TRUE(received->Html.contains(QStringLiteral("font-size: 10pt;"))) << "sizes carry their unit";
+
+    // What the other side shows of it.
+    zirk::platform::RVStyle sheet;
+    zirk::platform::RVDocument doc(&sheet);
+    AddXhtml(doc, 0, received->Html, nullptr);
+    EXPECT_EQ(doc.Dump(), QStringLiteral("P0 text {b} \"bold <&>\"\n+  text normal \" plain\"\n"));
 }
 
 }  // namespace

@@ -290,9 +290,66 @@ INSTANTIATE_TEST_SUITE_P(
                    "P0 text {Courier New} \"mono\"\n"},
         TXhtmlCase{"UnknownDeclarationsAndElementsAreIgnored",
                    "<span style='background: url(http://evil/x.png); position: fixed'>a</span>"
-                   "<img src='http://evil/x.png' alt='pic'/><a href='file:///etc/passwd'>b</a>"
-                   "<script>c</script>",
+                   "<font color='red'>b</font><div>c</div>",
                    "P0 text normal \"a\"\n+  text normal \"b\"\n+  text normal \"c\"\n"},
+        // Peer markup of every kind is reduced to the recommended profile.
+        TXhtmlCase{"ImagesShowTheirDescriptionAndAreNeverFetched",
+                   "a<img src='http://evil/x.png' alt='pic'/><img src='file:///etc/hosts'/>b",
+                   "P0 text normal \"a\"\n+  text normal \"[pic]\"\n+  text normal \"b\"\n"},
+        TXhtmlCase{"ScriptsStylesAndHeadsShowNothing",
+                   "a<script>alert(1)</script><style>p{color:red}</style><head><title>t</title></head>"
+                   "<object data='x'>o</object><iframe src='http://evil/'>i</iframe>b",
+                   "P0 text normal \"a\"\n+  text normal \"b\"\n"},
+        TXhtmlCase{"LinksOnlyForAllowedSchemesAndAlwaysWithTheirTarget",
+                   "<a href='http://example.org/'>here</a> <a href='javascript:alert(1)'>js</a> "
+                   "<a href='file:///etc/passwd'>f</a> <a href='http://x.org/'>http://x.org/</a>",
+                   "P0 text normal \"here\"\n+  text normal \" (\"\n+  text jump tag=http://example.org/ "
+                   "\"http://example.org/\"\n+  text normal \")\"\n+  text normal \" \"\n+  text normal \"js\"\n"
+                   "+  text normal \" \"\n+  text normal \"f\"\n+  text normal \" \"\n"
+                   "+  text jump tag=http://x.org/ \"http://x.org/\"\n"},
+        TXhtmlCase{"StrongEmAndCiteFormat",
+                   "<strong>b<em>bi</em></strong><cite>c</cite><em style='font-style: normal'>n</em>",
+                   "P0 text {b} \"b\"\n+  text {bi} \"bi\"\n+  text {i} \"c\"\n+  text normal \"n\"\n"},
+        TXhtmlCase{"ParagraphsAndListsBreakLines",
+                   "<p style='color:#0000ff'>one</p>\n<p>two</p><ul><li>x</li><li>y</li></ul>"
+                   "<ol><li>first</li></ol><blockquote>q</blockquote>",
+                   "P0 text {#0000ff} \"one\"\nP0 text normal \"two\"\n"
+                   "P0 text normal \"\u2022 \"\n+  text normal \"x\"\n"
+                   "P0 text normal \"\u2022 \"\n+  text normal \"y\"\n"
+                   "P0 text normal \"1. \"\n+  text normal \"first\"\n"
+                   "P0 text normal \"q\"\n"},
+        TXhtmlCase{"FontSizesWithUnits",
+                   "<span style='font-size: 16px'>a</span><span style='font-size: 1.5em'>b</span>"
+                   "<span style='font-size: 200%'>c</span><span style='font-size: 11.4pt'>d</span>"
+                   "<span style='font-size: 1e9px'>e</span><span style='font-size: -3pt'>f</span>",
+                   "P0 text {12pt} \"a\"\n+  text {15pt} \"b\"\n+  text {20pt} \"c\"\n+  text {11pt} \"d\"\n"
+                   "+  text normal \"e\"\n+  text normal \"f\"\n"},
+        TXhtmlCase{"TransparentAndUnknownColoursAreRefused",
+                   "<span style='color: transparent'>a</span><span style='color: expression(alert(1))'>b</span>",
+                   "P0 text normal \"a\"\n+  text normal \"b\"\n"},
+        TXhtmlCase{"DeepNestingIsBounded",
+                   "<span style='color:#00ff00'>g</span>"
+                   "<em><em><em><em><em><em><em><em><em><em><em><em><em><em><em><em>"
+                   "<em><em><em><em><em><em><em><em><em><em><em><em><em><em><em><em>"
+                   "<em><em><em><em><em><em><em><em><em><em><em><em><em><em><em><em>"
+                   "<em><em><em><em><em><em><em><em><em><em><em><em><em><em><em><em>"
+                   "<em><em><em><em><em><em><em><em><em><em><em><em><em><em><em><em>"
+                   "<em><em><em><em><em><em><em><em><em><em><em><em><em><em><em><em>"
+                   "<em><em><em><em><em><em><em><em><em><em><em><em><em><em><em><em>"
+                   "<em><em><em><em><em><em><em><em><em><em><em><em><em><em><em><em>"
+                   "<em><em><em>deep</em></em></em></em>"
+                   "</em></em></em></em></em></em></em></em></em></em></em></em></em></em></em></em>"
+                   "</em></em></em></em></em></em></em></em></em></em></em></em></em></em></em></em>"
+                   "</em></em></em></em></em></em></em></em></em></em></em></em></em></em></em></em>"
+                   "</em></em></em></em></em></em></em></em></em></em></em></em></em></em></em></em>"
+                   "</em></em></em></em></em></em></em></em></em></em></em></em></em></em></em></em>"
+                   "</em></em></em></em></em></em></em></em></em></em></em></em></em></em></em></em>"
+                   "</em></em></em></em></em></em></em></em></em></em></em></em></em></em></em></em>"
+                   "</em></em></em></em></em></em></em></em></em></em></em></em></em></em></em>after",
+                   "P0 text {#00ff00} \"g\"\n+  text {i} \"deep\"\n+  text normal \"after\"\n"},
+        TXhtmlCase{"MismatchedEndTagsCloseWhatTheyName",
+                   "<strong>b<em>bi</strong>n</em>m",
+                   "P0 text {b} \"b\"\n+  text {bi} \"bi\"\n+  text normal \"n\"\n+  text normal \"m\"\n"},
         TXhtmlCase{"EntitiesAreText", "<span>a &lt;b&gt; &amp; &#65;</span>",
                    "P0 text normal \"a <b> & A\"\n"},
         TXhtmlCase{"NotWellFormedRendersWhatIsRead", "<span style='font-weight:bold'>unclosed <b>x",
@@ -311,6 +368,34 @@ TEST_F(RenderWorld, XhtmlStylesStopAtTheLimit)
     AddXhtml(doc, 0, QStringLiteral("<body><span style='color:#123456'>x</span></body>"), nullptr);
     EXPECT_EQ(doc.Dump().toStdString(), std::string("P0 text normal \"x\"\n"));
     EXPECT_EQ(Sheet.TextStyleCount(), XhtmlStyleLimit);
+}
+
+TEST_F(RenderWorld, XhtmlOfBothFormsShowsTheFirstBodyOnly)
+{
+    const struct
+    {
+        const char* Name;
+        const char* Html;
+        const char* Dump;
+    } cases[] = {
+        {"today's form", "<html xmlns='http://jabber.org/protocol/xhtml-im'><body xmlns='http://www.w3.org/1999/xhtml'>"
+                         "<p><span style='font-weight: bold;font-size: 12pt;'>x</span></p></body></html>",
+         "P0 text {b 12pt} \"x\"\n"},
+        {"the older form", "<html xmlns='http://www.w3.org/TR/xhtml-basic'><body>"
+                           "<span style='font-weight: bold;font-size: 12;'>x</span></body></html>",
+         "P0 text {b 12pt} \"x\"\n"},
+        {"bodies in other languages and text outside the body",
+         "<html xmlns='http://jabber.org/protocol/xhtml-im'>outside<body xml:lang='en'>one</body>"
+         "<body xml:lang='de'>eins</body>after</html>",
+         "P0 text normal \"one\"\n"},
+        {"no body at all", "<span style='font-style: italic'>bare</span>", "P0 text {i} \"bare\"\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        RVDocument doc(&Sheet);
+        AddXhtml(doc, 0, QString::fromUtf8(c.Html), nullptr);
+        EXPECT_EQ(doc.Dump().toStdString(), std::string(c.Dump));
+    }
 }
 
 TEST_F(RenderWorld, XhtmlStyleIsFoundAgain)
