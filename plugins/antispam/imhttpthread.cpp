@@ -116,7 +116,9 @@ bool ParseHttpHead(const QByteArray& text, THttpHead& out)
     out.Head = text.left(end + 2);
     out.Body = text.mid(end + 4);
     const QList<QByteArray> lines = out.Head.split('\n');
-    const QByteArray status = lines.first().trimmed();
+    QByteArray status = lines.first();
+    if (status.endsWith('\r'))
+        status.chop(1);
     if (!status.startsWith("HTTP/1.") || status.size() < 12 || status[8] != ' ')
         return false;
     const QByteArray code = status.mid(9, 3);

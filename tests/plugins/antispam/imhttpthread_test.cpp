@@ -20,6 +20,7 @@ TEST(AntispamHttpHead, StatusComesFromTheStatusLine)
         {"HTTP/1.1 500 Error\r\nX-Note: 200 OK\r\n\r\n", true, 500},
         {"HTTP/1.1 404 Not Found\r\n\r\n", true, 404},
         {"X-Note: HTTP/1.0 200 OK\r\n\r\n", false, 0},
+        {" HTTP/1.0 200 OK\r\n\r\n", false, 0},
         {"HTTP/1.1 2000 OK\r\n\r\n", false, 0},
         {"HTTP/1.1 2x0 OK\r\n\r\n", false, 0},
         {"HTTP/1.1 200 OK\r\n", false, 0}, // no empty line
