@@ -268,6 +268,60 @@ bool SameFingerprint(QByteArrayView a, QByteArrayView b)
     return !na.isEmpty() && na == NormalFingerprint(b);
 }
 
+SSL_CTX* NewTlsClientContext(const QString& extraCaFile, QString* error)
+{
+    ERR_clear_error();
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx) {
+        if (error)
+            *error = OpenSslErrorText();
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
+    // A server that closes without close_notify ends the stream like any
+    // other close; the protocols above have their own end.
+    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
+                                 SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, CollectReasons);
+    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
+        ERR_clear_error(); // no system store: nothing checks out, fingerprints still may
+    if (!extraCaFile.isEmpty() &&
+        SSL_CTX_load_verify_locations(ctx, extraCaFile.toLocal8Bit().constData(), nullptr) != 1) {
+        ERR_clear_error();
+        SSL_CTX_free(ctx);
+        if (error)
+            *error = QStringLiteral("Cannot read the certificate file \"%1\".").arg(extraCaFile);
+        return nullptr;
+    }
+    return ctx;
+}
+
+bool SetTlsServerName(SSL* ssl, const QByteArray& serverName)
+{
+    QByteArray name = serverName;
+    if (name.startsWith('[') && name.endsWith(']'))
+        name = name.mid(1, name.size() - 2);
+    if (!ssl || name.isEmpty() || name.contains('\0'))
+        return false;
+    if (IsIpLiteral(name))
+        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.constData()) == 1;
+    SSL_set_tlsext_host_name(ssl, name.constData());
+    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+    return SSL_set1_host(ssl, name.constData()) == 1;
+}
+
+unsigned TlsPeerReasons(SSL* ssl)
+{
+    if (!ssl)
+        return CertNotX509;
+    X509* cert = SSL_get1_peer_certificate(ssl);
+    if (!cert)
+        return CertNotX509;
+    X509_free(cert);
+    return ReasonOf(int(SSL_get_verify_result(ssl)));
+}
+
 QList<QByteArray> ResolveHost(const QByteArray& host, AddressFamily family, QString* error)
 {
     QList<QByteArray> out;
@@ -604,28 +658,13 @@ bool TcpClient::StartTls(const TlsOptions& options, int timeoutMs)
         return false;
     };
 
-    ERR_clear_error();
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    QString ctxError;
+    SSL_CTX* ctx = NewTlsClientContext(options.ExtraCaFile, &ctxError);
     if (!ctx)
-        return fail(OpenSslErrorText());
+        return fail(ctxError);
     {
         std::lock_guard lock(d->sslLock);
         d->ctx = ctx;
-    }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    // A server that closes without close_notify ends the stream like any
-    // other close; the XML stream has its own end.
-    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
-                                 SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, CollectReasons);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
-        ERR_clear_error(); // no system store: nothing checks out, fingerprints still may
-    if (!options.ExtraCaFile.isEmpty() &&
-        SSL_CTX_load_verify_locations(ctx, options.ExtraCaFile.toLocal8Bit().constData(),
-                                      nullptr) != 1) {
-        return fail(QStringLiteral("Cannot read the certificate file \"%1\".")
-                        .arg(options.ExtraCaFile));
     }
 
     SSL* ssl = SSL_new(ctx);
@@ -638,16 +677,7 @@ bool TcpClient::StartTls(const TlsOptions& options, int timeoutMs)
     unsigned reasons = 0;
     SSL_set_ex_data(ssl, ReasonsIndex(), &reasons);
     SSL_set_fd(ssl, d->fd);
-    QByteArray name = options.ServerName;
-    if (name.startsWith('[') && name.endsWith(']'))
-        name = name.mid(1, name.size() - 2);
-    if (IsIpLiteral(name)) {
-        X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.constData());
-    } else {
-        SSL_set_tlsext_host_name(ssl, name.constData());
-        SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-        SSL_set1_host(ssl, name.constData());
-    }
+    SetTlsServerName(ssl, options.ServerName);
 
     ReadResult result = ReadResult::Failed;
     QString failure;

@@ -17,6 +17,9 @@
 
 #include <memory>
 
+struct ssl_ctx_st;
+struct ssl_st;
+
 namespace zirk::platform {
 
 // Why a server certificate does not check out (bits of
@@ -67,6 +70,19 @@ struct TlsOptions
     // certificate with one of them is used even when it does not check out.
     QList<QByteArray> AcceptedFingerprints;
 };
+
+// For TLS run on a socket of the caller's own, set up as StartTls does it:
+// a client context (TLS 1.2 or newer, the chain checked against the system
+// store and extraCaFile; the handshake goes on past a fault, which
+// TlsPeerReasons reports afterwards). Null with *error on failure; the
+// caller frees it with SSL_CTX_free.
+ssl_ctx_st* NewTlsClientContext(const QString& extraCaFile, QString* error = nullptr);
+// The name the certificate must be issued for (host name or IP address),
+// sent as SNI when it is a host name. False for an empty name.
+bool SetTlsServerName(ssl_st* ssl, const QByteArray& serverName);
+// After the handshake: CertificateReason bits of the server's certificate,
+// 0 when it checks out.
+unsigned TlsPeerReasons(ssl_st* ssl);
 
 enum class AddressFamily { Any, IPv4, IPv6 };
 
