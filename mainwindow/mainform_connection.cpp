@@ -3,6 +3,8 @@
 // session.
 #include "mainwindow/mainform.h"
 
+#include "conversations/roomrouting.h"
+
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
@@ -58,6 +60,7 @@ void TZIRKMainForm::WMDisconnected()
     ShowEventIcon(-1);
     // 2. / 3.
     ReleaseStartupForm();
+    FreeRoomWindows();
     FreeWaitForms();
     m_contactView.HintPictures.clear();
     // 4.

@@ -3,6 +3,8 @@
 // icon-pack unit; these are the window's own entry points over them.
 #include "mainwindow/mainform.h"
 
+#include "conversations/groupchatform.h"
+
 #include "core/jidentry.h"
 #include "core/settings.h"
 #include "core/ziavatars.h"
@@ -94,8 +96,11 @@ int TZIRKMainForm::TContactHost::OccupantImageIndex(TJidForm* room, const QStrin
     return picture;
 }
 
-// Room windows take their presences with the rooms.
-void TZIRKMainForm::TContactHost::RoomPresence(TJidForm*, TXMLTag&) {}
+void TZIRKMainForm::TContactHost::RoomPresence(TJidForm* room, TXMLTag& tag)
+{
+    if (auto* window = qobject_cast<TGroupChatForm*>(room))
+        window->HandleRoomPresence(tag);
+}
 
 int TZIRKMainForm::TContactHost::NotifierCount() const
 {

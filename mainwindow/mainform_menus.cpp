@@ -3,6 +3,7 @@
 // consumed (core/iqdispatch.h), the main menu's avatar window.
 #include "mainwindow/mainform.h"
 
+#include "conversations/customconfform.h"
 #include "conversations/spool.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -40,6 +41,7 @@ void TZIRKMainForm::SetUpMenus()
     windows.ShowVCard = [](const QString& jid) { ShowVCard(jid); };
     windows.ShowDiscoInfo = [](const QString& jid) { ShowDiscoInfo(jid, QString()); };
     windows.ConfigureService = [](const QString& jid) { RequestDataForm(jid, QString()); };
+    windows.ShowJoinDialog = [](const QString& server, const QString& room) { ShowJoinDialog(server, room); };
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);

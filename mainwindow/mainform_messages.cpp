@@ -5,6 +5,8 @@
 
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
@@ -31,32 +33,21 @@ const QString CrLf = QStringLiteral("\r\n");
 
 // The reader of a queue (the message readers); may open one when allowed.
 void UpdateMessageReader(TZIMessages* /*queue*/, bool /*mayOpen*/) {}
-// The open room window of the sender's bare JID takes its messages.
-bool RouteToRoomWindow(TZIMessage& /*message*/) { return false; }
 // The headline archive; true when its window showed the headline.
 bool StoreHeadline(TZIMessage& /*message*/, bool /*allowPopup*/) { return false; }
-// A new room window that joins the room.
-void JoinInvitedRoom(const QString& /*roomJid*/, const QString& /*nick*/, const QString& /*password*/) {}
-// The open room window of exactly this JID.
-TJidForm* FindRoomWindowExact(const QString& roomJid)
-{
-    for (TXForm* form : TXForm::Forms()) {
-        auto* jidForm = qobject_cast<TJidForm*>(form);
-        if (jidForm && form->inherits("TGroupChatForm") && jidForm->Jid() == roomJid)
-            return jidForm;
-    }
-    return nullptr;
-}
 // The password of an open room window.
 QString RoomPassword(TJidForm* room) { return room ? room->property("Password").toString() : QString(); }
-TJidForm* FindRoomWindow(const QString& roomJid)
+
+// The message as the history keeps it: never with a room password.
+void SaveWithoutPassword(TZIRKMainForm& form, const TZIMessage& message, bool incoming)
 {
-    for (TXForm* form : TXForm::Forms()) {
-        auto* jidForm = qobject_cast<TJidForm*>(form);
-        if (jidForm && form->inherits("TGroupChatForm") && SameBareJid(jidForm->Jid(), roomJid))
-            return jidForm;
+    if (message.InvitePassword.isEmpty()) {
+        form.SaveToHistory(message, incoming);
+        return;
     }
-    return nullptr;
+    auto copy = TZIMessage::CreateCopy(message);
+    copy->InvitePassword.clear();
+    form.SaveToHistory(*copy, incoming);
 }
 
 // Puts value at the front of the account option list path unless it is in
@@ -108,10 +99,26 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
             open->activateWindow();
             return;
         }
-        JoinInvitedRoom(room, DisplayName(OwnBareJid(), false), message->InvitePassword);
+        // A stranger's invitation is joined only when the user agrees.
+        const bool known = Session && Session->Roster && Session->Roster->Find(message->From);
+        const QString nick = DisplayName(OwnBareJid(), false);
+        const QString password = message->InvitePassword;
+        const QString question = WideFormat(Msg("main_Join_room__s_invited_by__s_"), {room, message->From});
+        SaveWithoutPassword(*this, *message, true);
         PutFirst("confservers", JidHost(room));
         PutFirst("confrooms", JidUser(room));
-        SaveToHistory(*message, true);
+        if (known) {
+            JoinRoomWindow(room, nick, password, false);
+            return;
+        }
+        // Never a modal question inside a stanza's dispatch.
+        QMetaObject::invokeMethod(
+            this,
+            [room, nick, password, question] {
+                if (TGroupChatForm::AskYesNo(question))
+                    JoinRoomWindow(room, nick, password, false);
+            },
+            Qt::QueuedConnection);
         return;
     }
     const QString from = message->From;
@@ -122,7 +129,7 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
     if (Pref("messages/rosteronly", false) && !IsRoomOccupant(from) && !Session->Roster->Find(from))
         return;
     // 6.
-    if (RouteToRoomWindow(*message))
+    if (RouteToRoomWindow(message))
         return;
     // 7.
     switch (message->MsgType) {
@@ -389,8 +396,10 @@ void TZIRKMainForm::InviteToRoom(const QString& roomJid, const QString& jid)
                                           WideFormat(Msg("main_Welcome_to__s"), {roomJid}), QString(),
                                           QString(), QString(), QString(), QString());
     message->ConferenceJid = roomJid;
-    message->InvitePassword = RoomPassword(room);
+    // The password goes only to contacts of the roster, never to history.
     SaveToHistory(*message, false);
+    if (Session->Roster && Session->Roster->Find(jid))
+        message->InvitePassword = RoomPassword(room);
     SendMessage(*message);
     message.reset();
     // 3.

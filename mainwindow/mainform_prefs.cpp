@@ -2,6 +2,8 @@
 // every log-in, and the one send routine of messages with its offline queue.
 #include "mainwindow/mainform.h"
 
+#include "conversations/roomrouting.h"
+
 #include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -198,8 +200,11 @@ void TZIRKMainForm::StartSession()
     }
 }
 
-// Rooms have no window yet: nothing joins them.
-void TZIRKMainForm::JoinRoomHidden(const QString&, const QString&) {}
+void TZIRKMainForm::JoinRoomHidden(const QString& roomJid, const QString& nick)
+{
+    if (!FindRoomWindow(roomJid))
+        JoinRoomWindow(roomJid, nick, QString(), true);
+}
 
 // --- sending and the offline queue ------------------------------------------------
 

@@ -2,6 +2,7 @@
 // their named items on a signed-in (or offline) window whose commands send
 // into a recording session; separators tidied; the double click; iq
 // stanzas nobody handled reaching the user.
+#include "conversations/customconfform.h"
 #include "conversations/spool.h"
 #include "core/iqdispatch.h"
 #include "core/ziobject.h"
@@ -11,6 +12,8 @@
 #include "mainwindow/messageworld.h"
 #include "mainwindow/queryform.h"
 #include "mainwindow/te_controlsx.h"
+
+#include <QComboBox>
 #include "mainwindow/te_tntcontrols.h"
 #include "conversations/chatutils.h"
 #include "core/modelsupport.h"
@@ -343,7 +346,15 @@ TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)
     Open(QStringLiteral("conference.example.org"));
     EXPECT_TRUE(Shown("AgentJoinItem"));
     EXPECT_EQ(Main->Components().AgentMenu->defaultAction(), Item("AgentJoinItem"));
-    EXPECT_FALSE(Item("AgentJoinItem")->isEnabled());  // the join dialog is not there yet
+    EXPECT_TRUE(Item("AgentJoinItem")->isEnabled());
+    // It opens the join dialog with the service filled in and locked.
+    Item("AgentJoinItem")->trigger();
+    auto* dialog = TXForm::FirstForm<TCustomConfForm>();
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->ServerEdit->currentText(), u"conference.example.org");
+    EXPECT_FALSE(dialog->ServerEdit->isEnabled());
+    EXPECT_TRUE(dialog->NameEdit->isEnabled());
+    delete dialog;
     EXPECT_TRUE(Item("AgentDiscoveryInfoItem")->isEnabled());
 
     Open(QStringLiteral("icq.example.org"));

@@ -1,0 +1,131 @@
+#include "conversations/gcjidlistform.h"
+
+#include "core/jid.h"
+#include "core/language.h"
+#include "core/zirs.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/jidqueryform.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+}  // namespace
+
+TGCJidListForm::TGCJidListForm(QWidget* parent)
+    : TXForm(parent), List([] { return ZIRKMainForm ? static_cast<IZISession*>(ZIRKMainForm->Session) : nullptr; })
+{
+    setObjectName(QStringLiteral("GCJidListForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(360, 320);
+    auto* layout = new QVBoxLayout(this);
+    ItemList = new QTreeWidget(this);
+    ItemList->setObjectName(QStringLiteral("ItemList"));
+    ItemList->setColumnCount(2);
+    ItemList->setHeaderLabels({QStringLiteral("Jid"), QStringLiteral("Nick")});
+    ItemList->setRootIsDecorated(false);
+    connect(ItemList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateButtons(); });
+    layout->addWidget(ItemList, 1);
+    auto* buttons = new QHBoxLayout;
+    AddButton = MakeButton(this, "AddButton", QStringLiteral("Add"));
+    RemoveButton = MakeButton(this, "RemoveButton", QStringLiteral("Remove"));
+    ClearAllButton = MakeButton(this, "ClearAllButton", QStringLiteral("Clear all"));
+    OkButton = MakeButton(this, "OkButton", QStringLiteral("Ok"));
+    CancelButton = MakeButton(this, "CancelButton", QStringLiteral("Cancel"));
+    for (TTeSpeedButtonX* b : {AddButton, RemoveButton, ClearAllButton, OkButton, CancelButton})
+        buttons->addWidget(b);
+    layout->addLayout(buttons);
+    AddButton->OnClick = [this] { AddButtonClick(); };
+    RemoveButton->OnClick = [this] { RemoveSelected(); };
+    ClearAllButton->OnClick = [this] { ClearAllButtonClick(); };
+    OkButton->OnClick = [this] { OkButtonClick(); };
+    CancelButton->OnClick = [this] { close(); };
+    List.OnList = [this](const QList<TRoomListEntry>& entries) {
+        for (const TRoomListEntry& e : entries)
+            new QTreeWidgetItem(ItemList, {e.Jid, e.Nick});
+        UpdateButtons();
+        show();
+        raise();
+    };
+    List.OnError = [this] {
+        // The stanza is still being dispatched: the window goes afterwards.
+        QPointer<TGCJidListForm> self = this;
+        QMetaObject::invokeMethod(
+            this, [self] {
+                if (self)
+                    self->close();
+            },
+            Qt::QueuedConnection);
+    };
+    DoCreate();
+}
+
+TGCJidListForm::~TGCJidListForm() = default;
+
+void TGCJidListForm::RequestRoomList(const QString& room, const QString& caption, const QString& attribute,
+                                     const QString& listedValue, const QString& removedValue)
+{
+    SetCaption(caption);
+    List.Request(room, attribute, listedValue, removedValue);
+}
+
+bool TGCJidListForm::AddJid(const QString& jid)
+{
+    const QString value = jid.trimmed();
+    if (value.isEmpty())
+        return false;
+    for (int i = 0; i < ItemList->topLevelItemCount(); ++i) {
+        if (SameBareJid(ItemList->topLevelItem(i)->text(0), value))
+            return false;
+    }
+    new QTreeWidgetItem(ItemList, {value});
+    List.Add(value);
+    UpdateButtons();
+    return true;
+}
+
+void TGCJidListForm::AddButtonClick()
+{
+    QString jid;
+    if (!QueryJid(Caption(), QStringLiteral("Jid"), jid) || jid.trimmed().isEmpty())
+        return;
+    if (!AddJid(jid))
+        ThemedMessageBox(Msg("groupchatjidlist_Duplicate_jid"), TMsgDlgType::mtError, mbOK);
+}
+
+void TGCJidListForm::RemoveSelected()
+{
+    QTreeWidgetItem* row = ItemList->currentItem();
+    if (!row)
+        return;
+    List.Remove(row->text(0));
+    delete row;
+    UpdateButtons();
+}
+
+void TGCJidListForm::ClearAllButtonClick()
+{
+    while (ItemList->topLevelItemCount() > 0) {
+        QTreeWidgetItem* row = ItemList->topLevelItem(0);
+        List.Remove(row->text(0));
+        delete row;
+    }
+    UpdateButtons();
+}
+
+void TGCJidListForm::OkButtonClick()
+{
+    List.Submit();
+    close();
+}
+
+void TGCJidListForm::UpdateButtons()
+{
+    ClearAllButton->setEnabled(ItemList->topLevelItemCount() > 0);
+    RemoveButton->setEnabled(ItemList->currentItem() != nullptr);
+}

@@ -1,0 +1,154 @@
+#pragma once
+// The window of one multi-user chat room: the occupant list beside the
+// room's traffic, the editor below, and the room, tools and occupant menus.
+// The room's protocol state is core/mucroom.h; the main window hands the
+// window every presence, message and iq of the room.
+#include "core/mucroom.h"
+#include "mainwindow/xform.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QSplitter;
+class QTimer;
+class QTreeWidget;
+class QTreeWidgetItem;
+class RichEdit;
+class RichView;
+class TFormStorage;
+class TTeSpeedButtonX;
+class TXMLTag;
+class TZIMessage;
+
+// Colours of notice lines (0x00BBGGRR).
+inline constexpr uint32_t RoomErrorColour = 255;
+inline constexpr uint32_t RoomStatusColour = 8421504;
+
+class TGroupChatForm : public TJidForm
+{
+    Q_OBJECT
+    Q_PROPERTY(QString Password READ Password)
+public:
+    explicit TGroupChatForm(QWidget* parent = nullptr);
+    ~TGroupChatForm() override;
+
+    // ---- components ------------------------------------------------------------
+    QWidget* MenuBar = nullptr;
+    TTeSpeedButtonX* GroupchatButton = nullptr;
+    TTeSpeedButtonX* ToolsButton = nullptr;
+    QComboBox* StateBox = nullptr;
+    QSplitter* Splitter = nullptr;
+    RichView* ChatView = nullptr;
+    QTreeWidget* MembersList = nullptr;
+    RichEdit* MessageEditor = nullptr;
+    TTeSpeedButtonX* SendBtn = nullptr;
+    TTeSpeedButtonX* ScrollLockButton = nullptr;
+    QMenu* GroupChatMenu = nullptr;
+    QAction* AllowCarriageReturnItem = nullptr;
+    QAction* ChangeSubjectItem = nullptr;
+    QAction* ChangeNickItem = nullptr;
+    QAction* ClearItem = nullptr;
+    QAction* SaveAsItem = nullptr;
+    QAction* CloseItem = nullptr;
+    QAction* AutologinItem = nullptr;
+    QMenu* ToolsMenu = nullptr;
+    // Voice, ban, member, moderator, admin and owner list.
+    QAction* ListItems[6] = {};
+    QAction* OwnersFormItem = nullptr;
+    QAction* DestroyRoomItem = nullptr;
+    QMenu* UserMenu = nullptr;
+    QAction* MessageItem = nullptr;
+    QAction* ChatItem = nullptr;
+    QAction* BlockContactItem = nullptr;
+    QAction* KickItem = nullptr;
+    QAction* BanItem = nullptr;
+    QTimer* Timer = nullptr;  // 500 ms
+    TFormStorage* FormStorage = nullptr;
+
+    // ---- state -------------------------------------------------------------------
+    TMucRoom Room;
+    QString Subject;
+    QString RoomTitle;
+    bool JoinHidden = false;
+    bool CloseRequested = false;
+    bool BlinkPending = false;
+    // room/nick of the occupant the occupant menu acts on.
+    QString MenuOccupantJid;
+
+    QString Password() const { return Room.Password(); }
+    QString OwnNick() const { return Room.OwnNick(); }
+
+    // Sends the join presence; the window shows once the room lists the
+    // first occupant (stays hidden with hidden).
+    void JoinRoom(const QString& room, const QString& nick, const QString& description, const QString& password,
+                  bool hidden);
+    // A presence, message or iq of the room.
+    void HandleRoomPresence(const TXMLTag& tag);
+    void ShowRoomMessage(std::unique_ptr<TZIMessage> message);
+    void ShowRoomError(const TXMLTag& iq);
+    Q_INVOKABLE void RoomIq(const QString& xml);
+    // The status picture of an occupant (86 without one).
+    Q_INVOKABLE int OccupantImageIndex(const QString& nick) const;
+
+    // Commands.
+    void SendBtnClick();
+    void ChangeSubject(const QString& subject);
+    void ChangeNick(const QString& nick);
+    void ChangeSubjectItemClick();
+    void ChangeNickItemClick();
+    void AutologinItemClick();
+    void CloseItemClick();
+    void StateBoxChange();
+    void KickItemClick();
+    void BanItemClick();
+    void BlockContactItemClick();
+    void OpenList(int kind);
+    void DestroyRoomItemClick();
+    void SaveAsItemClick();
+    bool SaveViewAsHtml(const QString& fileName);
+    void GroupChatMenuPopup();
+    void UserMenuPopup();
+    void MembersListDblClick(QTreeWidgetItem* row);
+    void TimerTimer();
+
+    // The notice lines of the view.
+    void AddNoticeLine(const QString& text, uint32_t nickColour, bool bold);
+    // The occupant row of a nick; null without one.
+    QTreeWidgetItem* OccupantRow(const QString& nick) const;
+
+    void OwnStatusChanged() override;
+    void AutoAwayStarted() override;
+    void AutoAwayEnded() override;
+
+    // Message boxes and prompts of all room windows; tests replace them.
+    static std::function<void(const QString& text, bool error)> ShowMessageBox;
+    static std::function<bool(const QString& caption, const QString& prompt, QString& value)> AskText;
+    static std::function<bool(const QString& text)> AskYesNo;
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    void closeEvent(QCloseEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void BuildComponents();
+    void WireRoom();
+    void UpdateCaption();
+    void UpdateOccupantRow(QTreeWidgetItem* row, const TRoomOccupant& occupant);
+    void UpdateTools();
+    void Joined();
+    void Refused(const QString& code, const QString& text);
+    void Removed(const TRoomPresence& presence);
+    void Release();
+    bool IsForeground() const;
+
+    int m_statusBeforeAway = 0;
+    bool m_firstShow = true;
+    bool m_released = false;
+};

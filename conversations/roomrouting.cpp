@@ -1,0 +1,81 @@
+#include "conversations/roomrouting.h"
+
+#include "conversations/groupchatform.h"
+#include "core/jid.h"
+#include "core/zimessage.h"
+
+#include <QStringList>
+
+namespace {
+
+QStringList& BlockedRoomOccupants()
+{
+    static QStringList list;
+    return list;
+}
+
+}  // namespace
+
+TGroupChatForm* FindRoomWindow(const QString& jid)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        auto* room = qobject_cast<TGroupChatForm*>(form);
+        if (room && SameBareJid(room->Jid(), jid))
+            return room;
+    }
+    return nullptr;
+}
+
+TGroupChatForm* FindRoomWindowExact(const QString& roomJid)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        auto* room = qobject_cast<TGroupChatForm*>(form);
+        if (room && room->Jid() == roomJid)
+            return room;
+    }
+    return nullptr;
+}
+
+bool RouteToRoomWindow(std::unique_ptr<TZIMessage>& message)
+{
+    TGroupChatForm* room = message ? FindRoomWindow(message->From) : nullptr;
+    if (!room)
+        return false;
+    room->ShowRoomMessage(std::move(message));
+    return true;
+}
+
+TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, const QString& password, bool hidden,
+                               const QString& description)
+{
+    auto* window = new TGroupChatForm;
+    window->JoinRoom(roomJid, nick, description, password, hidden);
+    return window;
+}
+
+void FreeRoomWindows()
+{
+    for (TXForm* form : TXForm::Forms()) {
+        if (auto* room = qobject_cast<TGroupChatForm*>(form))
+            delete room;
+    }
+}
+
+bool IsBlockedRoomOccupant(const QString& occupantJid)
+{
+    return BlockedRoomOccupants().contains(occupantJid);
+}
+
+void ToggleBlockedRoomOccupant(const QString& occupantJid)
+{
+    QStringList& list = BlockedRoomOccupants();
+    if (!list.removeOne(occupantJid))
+        list.append(occupantJid);
+}
+
+void UnblockRoomOccupants(const QString& roomJid)
+{
+    if (roomJid.isEmpty())
+        return;
+    BlockedRoomOccupants().removeIf([&](const QString& jid) { return SameBareJid(jid, roomJid); });
+}

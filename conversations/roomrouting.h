@@ -1,0 +1,31 @@
+#pragma once
+// The open room windows: which one belongs to a JID, handing it the room's
+// messages, joining a room in a new window, and the occupants the user
+// blocked (room/nick, all rooms).
+#include <QString>
+
+#include <memory>
+
+class TGroupChatForm;
+class TZIMessage;
+
+// The first open room window, in screen order, of the JID's bare JID
+// (ignoring case); null when none.
+TGroupChatForm* FindRoomWindow(const QString& jid);
+// The open room window of exactly this JID.
+TGroupChatForm* FindRoomWindowExact(const QString& roomJid);
+// Hands a message from a room to its window, which takes it; false (the
+// message stays with the caller) when no window of the sender's room is
+// open.
+bool RouteToRoomWindow(std::unique_ptr<TZIMessage>& message);
+// A new room window that joins the room; hidden joins show no window.
+TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, const QString& password,
+                               bool hidden, const QString& description = QString());
+// Every room window goes (the connection ended).
+void FreeRoomWindows();
+
+// Blocked occupants: their messages are dropped.
+bool IsBlockedRoomOccupant(const QString& occupantJid);
+void ToggleBlockedRoomOccupant(const QString& occupantJid);
+// Forgets the blocked occupants of a room.
+void UnblockRoomOccupants(const QString& roomJid);

@@ -1,0 +1,378 @@
+#include "core/mucroom.h"
+
+#include "core/jabbererror.h"
+#include "core/jid.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zipresence.h"
+#include "core/zisession.h"
+
+#include <memory>
+
+namespace {
+
+const QString Unavailable = QStringLiteral("unavailable");
+
+}  // namespace
+
+const std::array<TNickColour, NickColourCount>& NickColours()
+{
+    static const std::array<TNickColour, NickColourCount> colours = {{
+        {"maroon", 0x800000},        {"green", 0x008000},          {"olive", 0x808000},
+        {"navy", 0x000080},          {"purple", 0x800080},         {"teal", 0x008080},
+        {"red", 0xFF0000},           {"blue", 0x0000FF},           {"fuchsia", 0xFF00FF},
+        {"blueviolet", 0x8A2BE2},    {"brown", 0xA52A2A},          {"darkblue", 0x00008B},
+        {"darkcyan", 0x008B8B},      {"darkgoldenrod", 0xB8860B},  {"darkgreen", 0x006400},
+        {"darkmagenta", 0x8B008B},   {"darkolivegreen", 0x556B2F}, {"darkorange", 0xFF8C00},
+        {"darkorchid", 0x9932CC},    {"darkred", 0x8B0000},        {"darkviolet", 0x9400D3},
+        {"deeppink", 0xFF1493},      {"deepskyblue", 0x00BFFF},    {"dimgray", 0x696969},
+        {"dodgerblue", 0x1E90FF},    {"firebrick", 0xB22222},      {"indianred", 0xCD5C5C},
+        {"indigo", 0x4B0082},        {"mediumvioletred", 0xC71585}, {"midnightblue", 0x191970},
+        {"royalblue", 0x4169E1},     {"saddlebrown", 0x8B4513},    {"salmon", 0xFA8072},
+        {"seagreen", 0x2E8B57},      {"sienna", 0xA0522D},
+    }};
+    return colours;
+}
+
+uint32_t NickColourValue(int index)
+{
+    const int at = ((index % NickColourCount) + NickColourCount) % NickColourCount;
+    const uint32_t rgb = NickColours()[size_t(at)].Rgb;
+    return ((rgb & 0xFF) << 16) | (rgb & 0xFF00) | ((rgb >> 16) & 0xFF);
+}
+
+int RoomShowIndex(const QString& show)
+{
+    for (size_t i = 1; i < ShowNames.size(); ++i) {
+        if (show == ShowNames[i])
+            return int(i);
+    }
+    return 0;
+}
+
+TRoomPresence ParseRoomPresence(const TXMLTag& tag)
+{
+    TRoomPresence p;
+    p.From = tag.GetAttribute("from");
+    p.Nick = JidResource(p.From);
+    p.Type = tag.GetAttribute("type");
+    for (int i = 0; i < tag.ChildCount(); ++i) {
+        const TXMLTag& child = *tag.Child(i);
+        const QByteArray& name = child.Name();
+        if (name == "x" && child.GetAttribute("xmlns") == MucUserNamespace) {
+            for (int j = 0; j < child.ChildCount(); ++j) {
+                const TXMLTag& part = *child.Child(j);
+                if (part.Name() == "item") {
+                    p.ItemNick = part.GetAttribute("nick");
+                    p.ItemJid = part.GetAttribute("jid");
+                    p.Affiliation = part.GetAttribute("affiliation");
+                    p.Role = part.GetAttribute("role");
+                    p.Reason = part.ChildText("reason");
+                    // Today's rooms name the actor by a nick attribute.
+                    const TXMLTags actors = part.ChildrenNamed("actor");
+                    if (const TXMLTag* actor = actors.Tag(0)) {
+                        p.Actor = actor->GetAttribute("nick");
+                        if (p.Actor.isEmpty())
+                            p.Actor = actor->GetAttribute("jid");
+                        if (p.Actor.isEmpty())
+                            p.Actor = actor->GetText();
+                    }
+                } else if (part.Name() == "status") {
+                    const QString code = part.GetAttribute("code");
+                    if (!code.isEmpty() && !p.Codes.contains(code))
+                        p.Codes.append(code);
+                }
+            }
+        } else if (name == "show") {
+            p.Show = child.GetText();
+        } else if (name == "status") {
+            p.Status = child.GetText();
+        } else if (name == "created") {
+            p.Created = true;
+        }
+    }
+    const TZIJabberError error = ParseJabberError(tag);
+    p.ErrorCode = error.Code;
+    p.ErrorText = error.Text;
+    // An error answer without a legacy code is still an error.
+    p.IsError = p.Type == u"error" || !p.ErrorCode.isEmpty() || !p.ErrorText.isEmpty();
+    if (p.IsError && p.ErrorCode.isEmpty() && p.ErrorText.isEmpty())
+        p.ErrorText = QStringLiteral("error");
+    if (p.ItemNick.isEmpty())
+        p.ItemNick = p.Nick;
+    return p;
+}
+
+TMucRoom::TMucRoom(std::function<IZISession*()> session) : m_session(std::move(session)) {}
+
+int TMucRoom::IndexOf(const QString& nick) const
+{
+    for (size_t i = 0; i < m_occupants.size(); ++i) {
+        if (m_occupants[i].Nick == nick)
+            return int(i);
+    }
+    return -1;
+}
+
+const TRoomOccupant* TMucRoom::Find(const QString& nick) const
+{
+    const int at = IndexOf(nick);
+    return at < 0 ? nullptr : &m_occupants[size_t(at)];
+}
+
+bool TMucRoom::IsOwnNick(const QString& nick) const
+{
+    return !m_ownNick.isEmpty() && nick.compare(m_ownNick, Qt::CaseInsensitive) == 0;
+}
+
+// ---- requests -------------------------------------------------------------------------
+
+void TMucRoom::Join(const QString& room, const QString& nick, const QString& password)
+{
+    m_room = BareJid(room);
+    m_ownNick = nick;
+    m_ownRole.clear();
+    m_password = password;
+    m_joining = true;
+    m_joined = false;
+    m_nickChangePending = false;
+    m_unlocked = false;
+    m_occupants.clear();
+    m_nextColour = 0;
+    IZISession* session = Session();
+    if (!session)
+        return;
+    auto presence = std::make_unique<TXMLTag>("presence");
+    presence->SetAttribute("to", m_room + u'/' + nick);
+    TXMLTag* x = presence->AddChild("x");
+    x->SetAttribute("xmlns", MucNamespace);
+    if (!password.isEmpty())
+        x->AddTextChild("password", password);
+    session->SendTag(std::move(presence));
+}
+
+void TMucRoom::Leave()
+{
+    m_joining = false;
+    if (IZISession* session = Session(); session && !m_room.isEmpty())
+        SendPresence(*session, m_room + u'/' + m_ownNick, 5, 0, QString(), 0, QString(), QString());
+}
+
+void TMucRoom::SendStatus(int show, const QString& status)
+{
+    if (IZISession* session = Session(); session && !m_room.isEmpty())
+        SendPresence(*session, m_room + u'/' + m_ownNick, PresenceAvailable, show, status, 0, QString(),
+                     QString());
+}
+
+bool TMucRoom::ChangeNick(const QString& nick, int show, const QString& status)
+{
+    IZISession* session = Session();
+    if (m_nickChangePending || nick.trimmed().isEmpty() || !session)
+        return false;
+    m_nickChangePending = true;
+    SendPresence(*session, m_room + u'/' + nick.trimmed(), PresenceAvailable, show, status, 0, QString(),
+                 QString());
+    return true;
+}
+
+void TMucRoom::SendAdminItem(const QByteArray& key, const QString& value, const QByteArray& attribute,
+                             const QString& attributeValue, const QString& reason, bool withReason)
+{
+    IZISession* session = Session();
+    if (!session || value.isEmpty())
+        return;
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("set"));
+    iq->SetAttribute("to", m_room);
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", MucAdminNamespace);
+    TXMLTag* item = query->AddChild("item");
+    item->SetAttribute(key, value);
+    item->SetAttribute(attribute, attributeValue);
+    if (withReason)
+        item->AddTextChild("reason", reason);
+    session->SendTag(std::move(iq));
+}
+
+void TMucRoom::Kick(const QString& nick, const QString& reason)
+{
+    SendAdminItem("nick", nick, "role", QStringLiteral("none"), reason, true);
+}
+
+void TMucRoom::Ban(const QString& nick, const QString& jid, const QString& reason)
+{
+    if (!jid.isEmpty())
+        SendAdminItem("jid", BareJid(jid), "affiliation", QStringLiteral("outcast"), reason, true);
+    else
+        SendAdminItem("nick", nick, "affiliation", QStringLiteral("outcast"), reason, true);
+}
+
+void TMucRoom::SetRole(const QString& nick, const QString& role, const QString& reason)
+{
+    SendAdminItem("nick", nick, "role", role, reason, !reason.isEmpty());
+}
+
+void TMucRoom::SetAffiliation(const QString& jid, const QString& affiliation, const QString& reason)
+{
+    SendAdminItem("jid", BareJid(jid), "affiliation", affiliation, reason, !reason.isEmpty());
+}
+
+void TMucRoom::SendOwnerQuery(const QString& type, const QByteArray& child)
+{
+    IZISession* session = Session();
+    if (!session || m_room.isEmpty())
+        return;
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", type);
+    iq->SetAttribute("to", m_room);
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", MucOwnerNamespace);
+    if (child == "x") {
+        TXMLTag* x = query->AddChild("x");
+        x->SetAttribute("xmlns", QStringLiteral("jabber:x:data"));
+        x->SetAttribute("type", QStringLiteral("submit"));
+    } else if (!child.isEmpty()) {
+        query->AddChild(child);
+    }
+    session->SendTag(std::move(iq));
+}
+
+void TMucRoom::RequestConfiguration() { SendOwnerQuery(QStringLiteral("get"), QByteArray()); }
+
+void TMucRoom::SubmitDefaultConfiguration() { SendOwnerQuery(QStringLiteral("set"), "x"); }
+
+void TMucRoom::Destroy(const QString& reason)
+{
+    IZISession* session = Session();
+    if (!session || m_room.isEmpty())
+        return;
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("set"));
+    iq->SetAttribute("to", m_room);
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", MucOwnerNamespace);
+    query->AddChild("destroy")->AddTextChild("reason", reason);
+    session->SendTag(std::move(iq));
+}
+
+// ---- presences -----------------------------------------------------------------------
+
+void TMucRoom::Apply(TRoomOccupant& occupant, const TRoomPresence& presence)
+{
+    occupant.Nick = presence.ItemNick;
+    occupant.Jid = presence.ItemJid;
+    occupant.Affiliation = presence.Affiliation;
+    occupant.Role = presence.Role;
+    occupant.Status = presence.Status;
+    occupant.Show = presence.Show;
+    occupant.StatusIndex = RoomShowIndex(presence.Show);
+    if (IsOwnNick(occupant.Nick))
+        m_ownRole = presence.Role == u"participant" ? QString() : presence.Role;
+}
+
+void TMucRoom::HandlePresence(const TXMLTag& tag)
+{
+    const TRoomPresence p = ParseRoomPresence(tag);
+    if (!SameBareJid(p.From, m_room))
+        return;
+    // 1. Errors: a refused join, a refused nick change, anything else.
+    if (p.IsError) {
+        if (m_joining && !m_joined) {
+            m_joining = false;
+            if (OnJoinRefused)
+                OnJoinRefused(p.ErrorCode, p.ErrorText);
+            return;
+        }
+        // Only a nick change can be refused once joined: it ends.
+        m_nickChangePending = false;
+        if (OnErrorNotice)
+            OnErrorNotice(p.ErrorCode, p.ErrorText);
+        return;
+    }
+    const int at = IndexOf(p.Nick);
+    const bool nickChange = p.Type == Unavailable && p.HasCode("303");
+    // The room tells the user which presence is their own; it may have
+    // changed the nick asked for.
+    if (p.HasCode("110") && p.Type != Unavailable && !IsOwnNick(p.Nick) && !m_nickChangePending)
+        m_ownNick = p.Nick;
+    if (p.Type != Unavailable || nickChange) {
+        if (at < 0) {
+            if (nickChange)
+                return;
+            TRoomOccupant occupant;
+            occupant.Colour = m_nextColour;
+            m_nextColour = (m_nextColour + 1) % NickColourCount;
+            Apply(occupant, p);
+            m_occupants.push_back(occupant);
+            if (m_joining) {
+                m_joining = false;
+                m_joined = true;
+                if (OnJoined)
+                    OnJoined();
+            }
+            if (OnOccupantAdded)
+                OnOccupantAdded(m_occupants.back());
+        } else {
+            TRoomOccupant& occupant = m_occupants[size_t(at)];
+            const QString oldNick = occupant.Nick;
+            const int oldIndex = occupant.StatusIndex;
+            if (IsOwnNick(p.Nick) && (nickChange || m_nickChangePending)) {
+                if (nickChange)
+                    m_ownNick = p.ItemNick;
+                m_nickChangePending = false;
+            }
+            if (nickChange) {
+                // Only the name changes; the new nick's presence follows.
+                occupant.Nick = p.ItemNick;
+                if (OnNickChanged)
+                    OnNickChanged(oldNick, occupant.Nick);
+            } else {
+                Apply(occupant, p);
+                if (OnOccupantChanged)
+                    OnOccupantChanged(occupant, oldIndex);
+            }
+        }
+        // A new room stays locked until its configuration is submitted.
+        if ((p.HasCode("201") || p.Created) && !m_unlocked) {
+            m_unlocked = true;
+            SubmitDefaultConfiguration();
+            if (OnCreated)
+                OnCreated();
+        }
+        return;
+    }
+    // 2. Someone left.
+    if (at < 0)
+        return;
+    const TRoomOccupant gone = m_occupants[size_t(at)];
+    m_occupants.erase(m_occupants.begin() + at);
+    if (!m_nickChangePending && IsOwnNick(p.Nick)) {
+        m_joined = false;
+        if (OnRemoved)
+            OnRemoved(p);
+        return;
+    }
+    if (OnOccupantLeft)
+        OnOccupantLeft(gone, p);
+}
+
+TRoomMessageRoute TMucRoom::RouteMessage(const TZIMessage& message, bool blocked, bool dndQueueing) const
+{
+    if (blocked)
+        return TRoomMessageRoute::Drop;
+    switch (message.MsgType) {
+    case MessageChat:
+        if (!dndQueueing)
+            return TRoomMessageRoute::ChatWindow;
+        break;
+    case MessageError:
+        return TRoomMessageRoute::Notice;
+    case MessageGroupchat:
+        return TRoomMessageRoute::View;
+    default:
+        break;
+    }
+    const QString nick = JidResource(message.From);
+    return !nick.isEmpty() && IndexOf(nick) >= 0 ? TRoomMessageRoute::OccupantQueue : TRoomMessageRoute::View;
+}
