@@ -57,7 +57,7 @@ TEST_F(DiscoStatTest, DiscoveryInformationShowsIdentitiesAndUsableFeatures)
     ASSERT_EQ(form->FeaturesView->topLevelItemCount(), 5);
     const auto row = [&](int i) { return form->FeaturesView->topLevelItem(i); };
     EXPECT_TRUE(row(0)->isDisabled()) << "discovery information itself";
-    EXPECT_TRUE(row(1)->isDisabled()) << "the join dialog is not there yet";
+    EXPECT_FALSE(row(1)->isDisabled()) << "rooms open the join dialog";
     EXPECT_FALSE(row(2)->isDisabled());
     EXPECT_TRUE(row(2)->font(0).bold());
     EXPECT_FALSE(row(3)->font(0).bold());
