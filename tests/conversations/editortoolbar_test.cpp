@@ -159,6 +159,7 @@ TEST_F(EditorTest, EditMenuActsOnTheEditor)
     TChatForm* chat = Open();
     TEditorToolbar* t = chat->Toolbar;
     ASSERT_TRUE(t->UndoItem);
+    EXPECT_EQ(chat->EditButton->DropDownMenu(), chat->EditorMenu) << "the Edit button opens it";
     EXPECT_EQ(chat->EditorMenu->actions().count(t->SelectAllItem), 1);
     Type(chat, QStringLiteral("wherefore"));
     t->EditorMenuPopup();
