@@ -401,3 +401,21 @@ TEST_F(EditorTest, DroppedFilesGoToThePluginsNotIntoTheEditor)
     EXPECT_FALSE(chat->Toolbar->MessageEditorDropFiles({b}));
     EXPECT_EQ(first.Got.size(), 1);
 }
+
+TEST_F(EditorTest, RichModeIsKeptPerContact)
+{
+    SetOption("lookfeel/peruserwin", QStringLiteral("1"));
+    TChatForm* chat = Open();
+    Press(chat->RichButton);
+    ASSERT_TRUE(chat->RichButton->Down());
+    chat->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(ChatWindowOf(QStringLiteral("juliet@example.org")), nullptr);
+    TChatForm* again = Open();
+    EXPECT_TRUE(again->RichButton->Down());
+    EXPECT_TRUE(again->BoldButton->isEnabled());
+    AddContact(QStringLiteral("nurse@example.org"), QStringLiteral("Nurse"));
+    TChatForm* other = OpenChat(QStringLiteral("nurse@example.org"), nullptr);
+    EXPECT_FALSE(other->RichButton->Down());
+}
