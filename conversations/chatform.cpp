@@ -337,6 +337,7 @@ void TChatForm::FormShow()
     AllowCarriageReturnItem->setChecked(Options().ReadBool("messages/carrret", false));
     // 2.
     Toolbar->SelectContactDictionary(Jid());
+    Toolbar->ContactJid = Jid();
     // 3.
     const QPixmap flag = CountryFlag(Jid());
     if (!flag.isNull()) {

@@ -4,7 +4,9 @@
 #include "conversations/smilesform.h"
 #include "core/jid.h"
 #include "core/zirkoptions.h"
+#include "core/zipresence.h"
 #include "mainwindow/mainform.h"
+#include "mainwindow/pluginhost.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/rvaspell.h"
@@ -103,6 +105,9 @@ TEditorToolbar::TEditorToolbar(QWidget* panel, RichEdit* editor, TEditorKind kin
         DictBox->setCurrentIndex(wanted);
     DictBox->setVisible(OptionBool("messages/aspell", false));
     editor->installEventFilter(this);
+    editor->viewport()->installEventFilter(this);
+    editor->setAcceptDrops(true);
+    editor->viewport()->setAcceptDrops(true);
     connect(editor, &QTextEdit::currentCharFormatChanged, this, [this] { MessageEditorCurTextStyleChanged(); });
     SetRichMode(false);
 }
@@ -376,6 +381,21 @@ bool TEditorToolbar::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifie
     return false;
 }
 
+namespace {
+
+QStringList LocalFiles(const QMimeData* data)
+{
+    QStringList files;
+    if (!data || !data->hasUrls())
+        return files;
+    for (const QUrl& url : data->urls())
+        if (url.isLocalFile())
+            files << url.toLocalFile();
+    return files;
+}
+
+}  // namespace
+
 bool TEditorToolbar::eventFilter(QObject* watched, QEvent* e)
 {
     if (watched == m_editor && e->type() == QEvent::KeyPress) {
@@ -383,7 +403,44 @@ bool TEditorToolbar::eventFilter(QObject* watched, QEvent* e)
         if (MessageEditorKeyDown(key->key(), key->modifiers()))
             return true;
     }
+    if (watched == m_editor->viewport() || watched == m_editor) {
+        if (e->type() == QEvent::DragEnter || e->type() == QEvent::DragMove) {
+            auto* drag = static_cast<QDropEvent*>(e);
+            if (!LocalFiles(drag->mimeData()).isEmpty()) {
+                drag->acceptProposedAction();
+                return true;
+            }
+        } else if (e->type() == QEvent::Drop) {
+            auto* drop = static_cast<QDropEvent*>(e);
+            const QStringList files = LocalFiles(drop->mimeData());
+            if (!files.isEmpty()) {
+                MessageEditorDropFiles(files);
+                drop->acceptProposedAction();
+                return true;
+            }
+        }
+    }
     return QObject::eventFilter(watched, e);
+}
+
+bool TEditorToolbar::MessageEditorDropFiles(const QStringList& files)
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (!main || JidUser(ContactJid).isEmpty() || files.isEmpty() || !main->Plugins().DropHandlers)
+        return false;
+    QString joined = files.join(u'|');
+    joined.remove(u'"');
+    const bool present = main->Connection().Presences && main->Connection().Presences->Find(ContactJid);
+    const TZIRKPluginsDragDrops& handlers = *main->Plugins().DropHandlers;
+    for (int i = 0; i < handlers.Count(); ++i) {
+        const TZIRKPluginDragDrop* h = handlers.Item(i);
+        // Flags: 1 files, 4 only onto contacts with a presence.
+        if (!h || !h->Handler || !(h->Flags & 1) || ((h->Flags & 4) && !present))
+            continue;
+        if (h->Handler->DropFiles(ToWide(ContactJid), ToWide(joined)))
+            return true;
+    }
+    return false;
 }
 
 void TEditorToolbar::FillEditorMenu(QMenu* menu)

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 
@@ -107,6 +108,12 @@ public:
     // The spell check before sending, when "messages/aspell" is on and
     // there is a dictionary. False when the send must stop (cancelled).
     bool CheckBeforeSend(const QString& jid);
+
+    // Files dropped on the editor go to the plug-ins' drop handlers for the
+    // contact (the window sets ContactJid); true when one took them. The
+    // editor never inserts them.
+    bool MessageEditorDropFiles(const QStringList& files);
+    QString ContactJid;
 
     // The XHTML-IM element of the editor's content in rich mode; empty in
     // plain mode or for an editor without text.

@@ -6,6 +6,7 @@
 #include "conversations/editortoolbar.h"
 #include "conversations/smilesform.h"
 #include "mainwindow/messageworld.h"
+#include "mainwindow/pluginhost.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/rvaspell.h"
 #include "mainwindow/te_controlsx.h"
@@ -158,6 +159,7 @@ TEST_F(EditorTest, EditMenuActsOnTheEditor)
     TChatForm* chat = Open();
     TEditorToolbar* t = chat->Toolbar;
     ASSERT_TRUE(t->UndoItem);
+    EXPECT_EQ(chat->EditButton->DropDownMenu(), chat->EditorMenu) << "the Edit button opens it";
     EXPECT_EQ(chat->EditorMenu->actions().count(t->SelectAllItem), 1);
     Type(chat, QStringLiteral("wherefore"));
     t->EditorMenuPopup();
@@ -338,4 +340,82 @@ TEST_F(EditorTest, WithoutTheSpellOptionOrTheLibraryNothingIsChecked)
     chat->SendBtnClick();
     EXPECT_EQ(asks, 0);
     EXPECT_TRUE(Outgoing().contains(QStringLiteral("<body>agian</body>")));
+}
+
+namespace {
+
+// A plug-in's drop handler that records what it gets.
+class TRecordingDrop final : public IZIRKDragDropPlugin
+{
+public:
+    explicit TRecordingDrop(bool takes) : Takes(takes) {}
+    std::int32_t QueryInterface(const ZGUID&, void** object) override
+    {
+        *object = nullptr;
+        return -1;
+    }
+    std::int32_t AddRef() override { return 1; }
+    std::int32_t Release() override { return 1; }
+    bool DropFiles(const ZWideString& jid, const ZWideString& files) override
+    {
+        Got << FromWide(jid) + u' ' + FromWide(files);
+        return Takes;
+    }
+    bool DropText(const ZWideString&, const ZWideString&) override { return false; }
+
+    bool Takes;
+    QStringList Got;
+};
+
+}  // namespace
+
+TEST_F(EditorTest, DroppedFilesGoToThePluginsNotIntoTheEditor)
+{
+    TChatForm* chat = Open();
+    TRecordingDrop textOnly(true), online(true), first(true), second(true);
+    // The handlers go before the recorders do.
+    std::vector<int> ids{Main->PluginRegisterDropHandler(&textOnly, 2), Main->PluginRegisterDropHandler(&online, 1 | 4),
+                         Main->PluginRegisterDropHandler(&first, 1), Main->PluginRegisterDropHandler(&second, 1)};
+    struct TUnregister
+    {
+        TZIRKMainForm* Main;
+        std::vector<int>& Ids;
+        ~TUnregister()
+        {
+            for (int id : Ids)
+                Main->PluginUnregisterDropHandler(id);
+        }
+    } unregister{Main, ids};
+    ASSERT_EQ(chat->Toolbar->ContactJid, QStringLiteral("juliet@example.org/balcony"));
+    const QString a = m_root + QStringLiteral("/a \"quoted\".txt");
+    const QString b = m_root + QStringLiteral("/b.txt");
+    EXPECT_TRUE(chat->Toolbar->MessageEditorDropFiles({a, b}));
+    EXPECT_TRUE(textOnly.Got.isEmpty());
+    EXPECT_TRUE(online.Got.isEmpty()) << "the contact has no presence";
+    ASSERT_EQ(first.Got.size(), 1);
+    EXPECT_EQ(first.Got[0], QStringLiteral("juliet@example.org/balcony ") + m_root + QStringLiteral("/a quoted.txt|") + b);
+    EXPECT_TRUE(second.Got.isEmpty()) << "the first that takes them ends the search";
+    EXPECT_TRUE(chat->MessageEditor->PlainText().isEmpty());
+    // A service without a user part gets nothing.
+    chat->Toolbar->ContactJid = QStringLiteral("example.org");
+    EXPECT_FALSE(chat->Toolbar->MessageEditorDropFiles({b}));
+    EXPECT_EQ(first.Got.size(), 1);
+}
+
+TEST_F(EditorTest, RichModeIsKeptPerContact)
+{
+    SetOption("lookfeel/peruserwin", QStringLiteral("1"));
+    TChatForm* chat = Open();
+    Press(chat->RichButton);
+    ASSERT_TRUE(chat->RichButton->Down());
+    chat->close();
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(ChatWindowOf(QStringLiteral("juliet@example.org")), nullptr);
+    TChatForm* again = Open();
+    EXPECT_TRUE(again->RichButton->Down());
+    EXPECT_TRUE(again->BoldButton->isEnabled());
+    AddContact(QStringLiteral("nurse@example.org"), QStringLiteral("Nurse"));
+    TChatForm* other = OpenChat(QStringLiteral("nurse@example.org"), nullptr);
+    EXPECT_FALSE(other->RichButton->Down());
 }
