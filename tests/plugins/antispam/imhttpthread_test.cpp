@@ -1,7 +1,13 @@
-// Reading HTTP response heads.
+// Reading HTTP response heads; a download and a handshake whose peer keeps
+// silent.
+#include "plugins/antispam/fileutil.h"
 #include "plugins/antispam/imhttpthread.h"
 
 #include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
 
 using namespace antispam;
 
@@ -47,4 +53,76 @@ TEST(AntispamHttpHead, HeadBodyAndFields)
     EXPECT_EQ(h.ContentLength, 12);
     EXPECT_TRUE(h.Head.endsWith("CONTENT-LENGTH: 12\r\n"));
     EXPECT_EQ(h.Body, "first bytes");
+}
+
+namespace {
+
+// A server that takes the connection and the request and never answers.
+struct SilentServer
+{
+    TCustomWinSocket Listening;
+    int Port = 0;
+    SilentServer()
+    {
+        Listening.SetNotifyStyles(0);
+        Listening.ListenOn({}, "127.0.0.1", {}, 0, 1);
+        Port = Listening.LocalPort();
+    }
+};
+
+} // namespace
+
+TEST(AntispamHttpDownload, DestroyingItEndsAWaitAtOnce)
+{
+    SilentServer server;
+    HttpTimeOutMs = 300000;
+    QObject receiver;
+    bool called = false;
+    const QStringList filesBefore =
+        QDir(QString::fromLocal8Bit(TempFolder())).entryList(QDir::Files);
+    QElapsedTimer elapsed;
+    {
+        THttpDownload download("http://127.0.0.1:" + QByteArray::number(server.Port) + "/x",
+                               &receiver, [&](const QByteArray&) { called = true; });
+        // Take the request, so that the download waits for the answer.
+        int handle = InvalidSocket;
+        TWinSocketStream waiter(&server.Listening, 0);
+        for (int i = 0; i < 100 && handle == InvalidSocket; ++i) {
+            if (waiter.WaitReadable(100))
+                handle = server.Listening.HandleAccept(server.Listening.Handle);
+        }
+        ASSERT_NE(handle, InvalidSocket);
+        TCustomWinSocket peer(handle);
+        peer.SetNotifyStyles(0);
+        TWinSocketStream in(&peer, 5000);
+        char buffer[512];
+        EXPECT_GT(in.Read(buffer, sizeof buffer), 0);
+        elapsed.start();
+    }
+    EXPECT_LT(elapsed.elapsed(), 3000);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(called);
+    EXPECT_EQ(QDir(QString::fromLocal8Bit(TempFolder())).entryList(QDir::Files), filesBefore);
+}
+
+TEST(AntispamTls, HandshakeWithASilentPeerEndsAtTheTimeOut)
+{
+    SilentServer server;
+    TCustomWinSocket client;
+    client.SetNotifyStyles(0);
+    ASSERT_EQ(client.ConnectTo({}, "127.0.0.1", {}, server.Port), 0);
+    TTlsContext context = nullptr;
+    ASSERT_TRUE(CreateClientContext(TlsMethodNegotiate, context));
+    TTlsSession session = NewTlsSession(context, "localhost");
+    ASSERT_TRUE(TlsAttachSocket(session, client.Handle));
+    const int saved = TlsTimeOutMs;
+    TlsTimeOutMs = 300;
+    QElapsedTimer elapsed;
+    elapsed.start();
+    EXPECT_LT(TlsConnect(session), 1);
+    TlsTimeOutMs = saved;
+    EXPECT_GE(elapsed.elapsed(), 290);
+    EXPECT_LT(elapsed.elapsed(), 5000);
+    CloseTlsSession(session);
+    FreeTlsContext(context);
 }
