@@ -5,6 +5,7 @@
 
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/rmsgutils.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
@@ -17,6 +18,7 @@
 #include "core/ziutil.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/riser.h"
+#include "services/headlines.h"
 
 #include <QDir>
 #include <QTreeWidgetItem>
@@ -29,12 +31,8 @@ const QString CrLf = QStringLiteral("\r\n");
 
 // ---- what other windows bring; until they exist nothing takes these ----------
 
-// The reader of a queue (the message readers); may open one when allowed.
-void UpdateMessageReader(TZIMessages* /*queue*/, bool /*mayOpen*/) {}
 // The open room window of the sender's bare JID takes its messages.
 bool RouteToRoomWindow(TZIMessage& /*message*/) { return false; }
-// The headline archive; true when its window showed the headline.
-bool StoreHeadline(TZIMessage& /*message*/, bool /*allowPopup*/) { return false; }
 // A new room window that joins the room.
 void JoinInvitedRoom(const QString& /*roomJid*/, const QString& /*nick*/, const QString& /*password*/) {}
 // The open room window of exactly this JID.
@@ -202,7 +200,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
             node->parent()->setExpanded(true);
     }
     // 6.
-    UpdateMessageReader(queue, popupAllowed);
+    UpdateMessageReader(queue, !popupAllowed);
     // 7.
     PlayEventSound(type == MessageSysmsg ? QStringLiteral("sysmsg") : QStringLiteral("message"));
 }
