@@ -278,7 +278,8 @@ void THeadlinesForm::AddHeadline(const TZIMessage& message)
         node->Messages = std::make_unique<TZIMessages>();
     node->Messages->Add(TZIMessage::CreateCopy(message));
     SetBold(node, UnreadSource(message.From));
-    if (!CurrentSource.isEmpty() && CurrentSource == message.From) {
+    // The tree has no level for resources: a source is a bare JID.
+    if (!CurrentSource.isEmpty() && CurrentSource == BareJid(message.From)) {
         ObjectsView->setCurrentItem(node);
         SelectionMade = true;
         // An arrival for the source on show shows at once.
@@ -310,8 +311,11 @@ void THeadlinesForm::ShowSource(QTreeWidgetItem* item)
     // 3.
     CurrentSource = item->parent() ? item->text(0) + u'@' + item->parent()->text(0) : item->text(0);
     // 4.
-    if (ZIRKMainForm)
-        ZIRKMainForm->Messages().UnreadHeadlines.removeAll(CurrentSource);
+    if (ZIRKMainForm) {
+        const QString source = CurrentSource;
+        ZIRKMainForm->Messages().UnreadHeadlines.removeIf(
+            [&source](const QString& from) { return BareJid(from) == source; });
+    }
     SetBold(item, false);
     // 5.
     SetCaption(Translate("THeadlinesForm", QStringLiteral("Caption"), QString()) + QStringLiteral(" - ")
