@@ -257,6 +257,9 @@ void TNewMessageForm::BuildComponents()
     StatusBar->addWidget(StatusPanel);
     layout->addWidget(StatusBar);
 
+    // Stored placement (per account, or per contact).
+    FormStorage = new TFormStorage(this);
+    FormStorage->setObjectName(QStringLiteral("FormStorage"));
     MessageMenu = new QMenu(this);
     MessageMenu->setObjectName(QStringLiteral("MessageMenu"));
     MessageSubjectItem = Item(MessageMenu, "MessageSubjectItem", QStringLiteral("Subject"));

@@ -24,6 +24,7 @@ class QTabWidget;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RichEdit;
+class TFormStorage;
 class TTeSpeedButtonX;
 
 class TNewMessageForm;
@@ -77,6 +78,7 @@ public:
     QAction* MessageSignMessage = nullptr;
     QAction* MessageEncryptSignMessage = nullptr;
     QAction* MessagePreferencesItem = nullptr;
+    TFormStorage* FormStorage = nullptr;
 
     // ---- fields ----------------------------------------------------------------
     bool IsOccupant = false;

@@ -106,6 +106,9 @@ void TReadMessageForm::BuildComponents()
     avatar->addStretch(1);
     AvatarPanel->hide();
     body->addWidget(AvatarPanel);
+    // Stored placement (per account, or per contact).
+    FormStorage = new TFormStorage(this);
+    FormStorage->setObjectName(QStringLiteral("FormStorage"));
     MsgReader = new TReadMessageFrame(this);
     body->addWidget(MsgReader, 1);
     layout->addLayout(body, 1);

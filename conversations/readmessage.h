@@ -10,6 +10,7 @@
 
 class QLabel;
 class TReadMessageFrame;
+class TFormStorage;
 class TTeSpeedButtonX;
 class TZIMessages;
 
@@ -32,6 +33,7 @@ public:
     TTeSpeedButtonX* PrintButton = nullptr;
     TTeSpeedButtonX* HistoryButton = nullptr;
     TTeSpeedButtonX* NextButton = nullptr;
+    TFormStorage* FormStorage = nullptr;
 
     // ---- fields ----------------------------------------------------------------
     bool FromRoomOccupant = false;

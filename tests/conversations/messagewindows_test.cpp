@@ -9,6 +9,7 @@
 #include "conversations/readmessage.h"
 #include "conversations/rmsgutils.h"
 #include "conversations/singlemessage.h"
+#include "core/modelsupport.h"
 #include "core/ziutil.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
@@ -305,6 +306,49 @@ TEST_F(MessageWindowsTest, FramePagesFollowWhatTheMessageCarries)
         EXPECT_EQ(viewer->Caption(), Main->DisplayName(QStringLiteral("juliet@example.org/b"), true));
         delete viewer;
     }
+}
+
+TEST_F(MessageWindowsTest, OfferedContactsAreAddedWithOneRosterSetAndSubscriptions)
+{
+    Main->Online = true;
+    Main->Connection().Connecting = false;
+    const auto offline = qScopeGuard([this] { Main->Online = false; });
+    auto message = TZIMessage::CreateFromTag(
+        *ParseXmlString("<message from='juliet@example.org/b'><body>friends</body><x xmlns='jabber:x:roster'>"
+                        "<item jid='nurse@example.org' name='Nurse'/><item jid='juliet@example.org' name='J'/>"
+                        "<item jid='tybalt@example.org' name='Tybalt'><group>Foes</group></item></x></message>"),
+        true);
+    TFakeSession out;
+    auto* viewer = new TAdvMsgForm;
+    TReadMessageFrame* frame = viewer->MsgReader;
+    frame->SessionOverride = &out;
+    frame->Message().Assign(*message);
+    frame->ShowMessageInFrame();
+    ASSERT_EQ(frame->RosterView->topLevelItemCount(), 3);
+    EXPECT_EQ(frame->MsgType->currentWidget(), frame->RosterTab);
+    EXPECT_FALSE(frame->RosterView->topLevelItem(1)->flags() & Qt::ItemIsEnabled) << "already in the roster";
+    EXPECT_FALSE(frame->AddBtn->isEnabled());
+    EXPECT_TRUE(frame->AddAllBtn->isEnabled());
+    frame->RosterView->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(frame->AddBtn->isEnabled());
+    frame->AddBtn->click();
+    ASSERT_EQ(out.Sent.size(), 2);
+    auto set = ParseXmlString(out.Sent[0].toUtf8());
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->GetAttribute("type"), QStringLiteral("set"));
+    ASSERT_EQ(set->Child(0)->ChildCount(), 1);
+    EXPECT_EQ(set->Child(0)->Child(0)->GetAttribute("jid"), QStringLiteral("nurse@example.org"));
+    EXPECT_EQ(set->Child(0)->Child(0)->ChildText("group"), QStringLiteral("received"));
+    auto subscribe = ParseXmlString(out.Sent[1].toUtf8());
+    EXPECT_EQ(subscribe->GetAttribute("type"), QStringLiteral("subscribe"));
+    EXPECT_EQ(subscribe->GetAttribute("to"), QStringLiteral("nurse@example.org"));
+
+    out.Sent.clear();
+    frame->AddAllBtn->click();
+    ASSERT_EQ(out.Sent.size(), 3) << "one set of two items, two subscriptions";
+    auto all = ParseXmlString(out.Sent[0].toUtf8());
+    ASSERT_EQ(all->Child(0)->ChildCount(), 2);
+    EXPECT_EQ(all->Child(0)->Child(1)->GetAttribute("jid"), QStringLiteral("tybalt@example.org"));
 }
 
 // ---- the composer ---------------------------------------------------------------------
