@@ -16,13 +16,11 @@
 
 class IZISession;
 class QLabel;
-class QLineEdit;
 class QMenu;
 class QAction;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
-class QTextEdit;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RichView;

@@ -174,8 +174,6 @@ void THeadlinesForm::BuildComponents()
     FormStorage->setObjectName(QStringLiteral("FormStorage"));
 }
 
-void THeadlinesForm::FormShow() {}
-
 void THeadlinesForm::MessagesMenuPopup()
 {
     const QDate today = Now().date();

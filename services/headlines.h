@@ -66,9 +66,6 @@ public:
     // The clock of the periods; tests set it.
     static std::function<QDateTime()> Clock;
 
-protected:
-    void FormShow() override;
-
 private:
     void BuildComponents();
     QTreeWidgetItem* ReceivingNode(const TZIMessage& message);

@@ -200,6 +200,24 @@ TEST_F(MessageWindowsTest, ContactMenuAndDoubleClickReadTheQueue)
     EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("via the double click"));
 }
 
+TEST_F(MessageWindowsTest, TrayOpensTheNewestQueueAndSpaceAnswersTheSender)
+{
+    Receive(QStringLiteral("<message from='nurse@example.org/x'><body>older</body></message>"));
+    Main->UnreadQueue(QStringLiteral("nurse@example.org"))->GetItem(0)->DateTime = QDateTime::currentDateTime().addSecs(-60);
+    ReceiveNormal(QStringLiteral("newest"));
+    Main->TrayIconClick(Qt::LeftButton);
+    TReadMessageForm* reader = Reader(Queue());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("newest"));
+    EXPECT_EQ(QueueCount(QStringLiteral("nurse@example.org")), 1);
+
+    // Space in the view: the composer to the sender, the reader closes.
+    QTest::keyClick(reader->MsgReader->MessageViewer, Qt::Key_Space);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TXForm::FirstForm<TReadMessageForm>(), nullptr);
+    EXPECT_NE(FindComposer(QStringLiteral("juliet@example.org/balcony")), nullptr);
+}
+
 TEST_F(MessageWindowsTest, ReaderButtonsFollowTheSender)
 {
     struct Case
@@ -295,8 +313,9 @@ TEST_F(MessageWindowsTest, FramePagesFollowWhatTheMessageCarries)
         TReadMessageFrame* frame = viewer->MsgReader;
         EXPECT_EQ(frame->MsgType->currentWidget()->objectName(), QString::fromLatin1(c.page));
         EXPECT_TRUE(frame->PageVisible(frame->MsgType->currentWidget()));
-        if (!strcmp(c.name, "error over the rest"))
+        if (!strcmp(c.name, "error over the rest")) {
             EXPECT_FALSE(frame->PageVisible(frame->URLTab));
+        }
         if (!strcmp(c.name, "contacts")) {
             ASSERT_EQ(frame->RosterView->topLevelItemCount(), 1);
             EXPECT_EQ(frame->RosterView->topLevelItem(0)->text(1), QStringLiteral("nurse@example.org"));
