@@ -76,7 +76,11 @@ TEST_F(MessagesOnServer, AMessageWithSubjectIsReadAndAnsweredFromTheComposer)
 {
     LoadLanguageText("[messages]\nmessageframeread_Subject___s=Subject: %s\n");
     peer.SendText(QStringLiteral("<message to='%1'><subject>Plans &amp; &lt;dates&gt;</subject>"
-                                 "<body>Shall we meet?\nSay when &amp; where.</body></message>")
+                                 "<body>Shall we meet?\nSay when &amp; where.</body>"
+                                 "<html xmlns='http://jabber.org/protocol/xhtml-im'><body xmlns='http://www.w3.org/1999/xhtml'>"
+                                 "<p>Shall we <span style='font-weight: bold'>meet</span>?</p>"
+                                 "<p>Say when &amp; <span style='font-style: italic'>where</span>.</p></body></html>"
+                                 "</message>")
                       .arg(OwnJid()));
     // Pop-ups are allowed: the reader opens by itself.
     ASSERT_TRUE(WaitUntil([&] { return TXForm::FirstForm<TReadMessageForm>() != nullptr; }, kWaitMs));
@@ -86,6 +90,10 @@ TEST_F(MessagesOnServer, AMessageWithSubjectIsReadAndAnsweredFromTheComposer)
     EXPECT_EQ(shown.Body, QStringLiteral("Shall we meet?\nSay when & where."));
     EXPECT_EQ(shown.From, peer.GetMyJid());
     EXPECT_TRUE(reader->MsgReader->SubjectLabel->text().contains(QStringLiteral("Plans & <dates>")));
+    // The rich body is what shows; its text is the same.
+    EXPECT_FALSE(shown.Html.isEmpty());
+    EXPECT_TRUE(reader->MsgReader->ViewerText().contains(QStringLiteral("Shall we meet?")))
+        << reader->MsgReader->ViewerText().toStdString();
     EXPECT_TRUE(reader->MsgReader->ViewerText().contains(QStringLiteral("Say when & where.")));
     EXPECT_EQ(Queue()->Count(), 0);
     EXPECT_EQ(SpoolCount(), 0) << "read: its unread copy is gone";
