@@ -447,8 +447,8 @@ public:
     // Joins a room without showing its window (a stand-in while rooms have
     // no window).
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
-    // Brings up an unread queue's messages (mainform_unread.cpp; a stand-in
-    // while the message reader has no window).
+    // Brings up an unread queue's messages: its chat window or its reader
+    // (mainform_unread.cpp).
     void OpenMessageQueue(TZIMessages* queue);
 
     // ---- contact list, pictures and names (mainform_contacts.cpp) ---------

@@ -4,17 +4,23 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/customconfform.h"
+#include "conversations/createmessage.h"
+#include "conversations/messageframeread.h"
+#include "conversations/singlemessage.h"
 #include "conversations/spool.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/te_controlsx.h"
 #include "services/aboutform.h"
+#include "services/authreq.h"
 #include "services/avatarform.h"
 #include "services/chpasswd.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
+#include "services/headlines.h"
 #include "services/discoform.h"
 #include "services/languageform.h"
 #include "services/vcardform.h"
@@ -42,6 +48,23 @@ void TZIRKMainForm::SetUpMenus()
     windows.ShowDiscoInfo = [](const QString& jid) { ShowDiscoInfo(jid, QString()); };
     windows.ConfigureService = [](const QString& jid) { RequestDataForm(jid, QString()); };
     windows.ShowJoinDialog = [](const QString& server, const QString& room) { ShowJoinDialog(server, room); };
+    // The message composer and the reader of queued messages, also for the
+    // windows that answer or forward a message.
+    windows.OpenComposer = [](const QString& jid) { OpenComposer(jid); };
+    windows.OpenComposerTo = [](const QString& caption, const QStringList& jids) {
+        OpenComposer(caption, QString(), QString(), &jids);
+    };
+    windows.OpenMessageQueue = [this](TZIMessages* queue) { OpenMessageQueue(queue); };
+    SingleMessageComposer = [](const QString& to, const QString& body, const QString& quoted) {
+        OpenComposer(to, body, quoted);
+    };
+    AuthReqOpenComposer = [](const QString& jid) { OpenComposer(jid); };
+    ReadFrameComposer = [](const QString& jid) { OpenComposer(jid); };
+    // An invitation's Ok opens the join dialog with its password filled in.
+    ReadFrameJoinRoom = [](const QString& server, const QString& room, const QString& password) {
+        ShowJoinDialog(server, room, QString(), password);
+    };
+    m_components.HeadlinesButton->OnClick = [] { OpenHeadlinesWindow(); };
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -7,6 +7,7 @@
 #include "conversations/chatutils.h"
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
+#include "conversations/rmsgutils.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
@@ -19,6 +20,7 @@
 #include "core/ziutil.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/riser.h"
+#include "services/headlines.h"
 
 #include <QDir>
 #include <QTreeWidgetItem>
@@ -29,12 +31,8 @@ TZIOptions& Options() { return *ZIRKOptions->Options; }
 
 const QString CrLf = QStringLiteral("\r\n");
 
-// ---- what other windows bring; until they exist nothing takes these ----------
+// ---- room passwords ------------------------------------------------------------
 
-// The reader of a queue (the message readers); may open one when allowed.
-void UpdateMessageReader(TZIMessages* /*queue*/, bool /*mayOpen*/) {}
-// The headline archive; true when its window showed the headline.
-bool StoreHeadline(TZIMessage& /*message*/, bool /*allowPopup*/) { return false; }
 // The password of an open room window.
 QString RoomPassword(TJidForm* room) { return room ? room->property("Password").toString() : QString(); }
 
@@ -209,7 +207,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
             node->parent()->setExpanded(true);
     }
     // 6.
-    UpdateMessageReader(queue, popupAllowed);
+    UpdateMessageReader(queue, !popupAllowed);
     // 7.
     PlayEventSound(type == MessageSysmsg ? QStringLiteral("sysmsg") : QStringLiteral("message"));
 }

@@ -2,6 +2,7 @@
 // routing of clicks and stanzas to their handlers, and their release.
 #include "mainwindow/mainform.h"
 
+#include "conversations/rmsgutils.h"
 #include "core/xmltag.h"
 #include "core/settings.h"
 #include "core/zimessage.h"
@@ -401,8 +402,10 @@ void TZIRKMainForm::PluginPostNotification(int index, const QString& text, bool 
         queue = created.get();
         m_messages.UnreadQueues[jid] = std::move(created);
     }
-    // No sound, no history and no pop-up: the node blinks.
+    // No sound, no history and no pop-up: the node blinks; an open reader
+    // counts it.
     queue->Add(std::move(message));
+    UpdateMessageReader(queue, true);
 }
 
 int TZIRKMainForm::PluginAddToolButton(int flags, int imageIndex, const QString& caption,

@@ -2,7 +2,7 @@
 // activation and auto-hide.
 #include "mainwindow/mainform.h"
 
-#include "conversations/chatutils.h"
+#include "conversations/createmessage.h"
 #include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/settings.h"
@@ -263,7 +263,7 @@ void TZIRKMainForm::HandOffReceived(const QString& text)
 {
     m_tray.HandOffText = text;
     if (!JidUser(m_tray.HandOffText).isEmpty())
-        OpenChat(m_tray.HandOffText, nullptr);
+        OpenComposer(m_tray.HandOffText);
     // A server or service name opens the service browser when online; the
     // browser window is not here yet.
     m_tray.HandOffText.clear();

@@ -3,6 +3,7 @@
 // (core/ownresources.h); here the window's side, the queues.
 #include "mainwindow/mainform.h"
 
+#include "conversations/rmsgutils.h"
 #include "core/zimessage.h"
 
 bool TZIRKMainForm::FromOwnAccount(const TXMLTag& tag) const { return m_protocol.OwnResources.FromOwnAccount(tag); }
@@ -40,6 +41,4 @@ QString TZIRKMainForm::TakeUnreadMessages()
     return collected;
 }
 
-// The message reader has no window yet: a queue is shown in the contact
-// list of the main window.
-void TZIRKMainForm::OpenMessageQueue(TZIMessages*) { WMShowMainWindow(); }
+void TZIRKMainForm::OpenMessageQueue(TZIMessages* queue) { ::OpenMessageQueue(queue, false); }

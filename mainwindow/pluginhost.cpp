@@ -1,5 +1,6 @@
 // The host object of the plug-ins and the records of the registries.
 #include "mainwindow/pluginhost.h"
+#include "conversations/createmessage.h"
 
 #include "core/historykey.h"
 #include "core/language.h"
@@ -430,9 +431,9 @@ void TZIRKHost::ShowAddContact(const ZWideString& jid, const ZWideString& nick, 
     SafeVoid([&] { Form->ShowAddContact(FromWide(jid), FromWide(nick), FromWide(group), noAutoAuth); });
 }
 
-void TZIRKHost::OpenMessageTo(const ZWideString&)
+void TZIRKHost::OpenMessageTo(const ZWideString& jid)
 {
-    // The message composer is not offered to plug-ins yet.
+    SafeVoid([&] { OpenComposer(FromWide(jid)); });
 }
 
 std::int32_t TZIRKHost::RegisterDropHandler(IZIRKDragDropPlugin* handler, std::int32_t flags)

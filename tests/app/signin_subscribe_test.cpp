@@ -3,6 +3,8 @@
 // accepting makes both see each other, refusing is seen as refused; a
 // contact added with the wizard appears on both sides.
 #include "app/signinworld.h"
+#include "conversations/messageframeread.h"
+#include "conversations/readmessage.h"
 #include "core/jid.h"
 #include "core/zipresence.h"
 #include "core/ziroster.h"
@@ -76,6 +78,12 @@ protected:
     {
         for (const auto& [key, queue] : Main->Messages().UnreadQueues) {
             if (SameBareJid(key, jid) && queue && queue->Count() > 0)
+                return true;
+        }
+        // With pop-ups allowed the reader shows it at once.
+        for (TXForm* form : TXForm::Forms()) {
+            auto* reader = qobject_cast<TReadMessageForm*>(form);
+            if (reader && SameBareJid(reader->MsgReader->Message().From, jid))
                 return true;
         }
         return false;

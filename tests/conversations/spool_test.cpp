@@ -275,6 +275,12 @@ TEST_P(HistoryWindowTest, TheViewerStepsThroughTheWholeList)
 // nothing.
 TEST_P(HistoryWindowTest, WithoutComposerTheViewerOffersNoReply)
 {
+    const auto composer = std::exchange(SingleMessageComposer, nullptr);
+    const auto printer = std::exchange(SingleMessagePrinter, nullptr);
+    const auto restore = qScopeGuard([&] {
+        SingleMessageComposer = composer;
+        SingleMessagePrinter = printer;
+    });
     TSpoolForm* w = OpenHistoryWindow(Juliet);
     Item(w, "Last3DaysItem")->trigger();
     Select(w, MessageRow(w, QStringLiteral("a rose by any other name")));

@@ -128,11 +128,10 @@ TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
     EXPECT_EQ(Main->Components().UserMenu->defaultAction(), Item("UserMessageItem"));
     // Chat and the history work; items whose windows do not exist yet are
     // greyed.
-    for (const char* name : {"UserChatItem", "UserHistoryItem", "UserSearchMessagesItem", "UservCardItem",
-                             "UserDiscoveryInfoItem"})
+    for (const char* name : {"UserMessageItem", "UserChatItem", "UserHistoryItem", "UserSearchMessagesItem",
+                             "UservCardItem", "UserDiscoveryInfoItem"})
         EXPECT_TRUE(Item(name)->isEnabled()) << name;
-    for (const char* name : {"UserMessageItem", "UserProgramItem"})
-        EXPECT_FALSE(Item(name)->isEnabled()) << name;
+    EXPECT_FALSE(Item("UserProgramItem")->isEnabled());
     Item("UservCardItem")->trigger();
     TVCardForm* card = FindVCardForm(juliet, false);
     ASSERT_TRUE(card) << "the contact's vCard window, waiting for the card";

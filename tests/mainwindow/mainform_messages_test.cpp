@@ -3,10 +3,14 @@
 // spool at a restart, the tray hint and the message-event notices.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "core/headlinearchive.h"
 #include "core/ziutil.h"
 #include "core/stamps.h"
 #include "mainwindow/messageworld.h"
+#include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
+#include "mainwindow/te_controlsx.h"
+#include "services/headlines.h"
 
 namespace {
 
@@ -263,14 +267,48 @@ TEST_F(MessagesTest, UnreadMessagesSurviveARestart)
     EXPECT_EQ(int(SpoolFiles().size()), before + 1);
 }
 
-TEST_F(MessagesTest, HeadlinesMakeTheButtonBlinkWithoutQueueOrHistory)
+TEST_F(MessagesTest, HeadlinesAreArchivedAndTheButtonBlinksWithoutViewer)
 {
+    SetPref("popup/headline", QStringLiteral("0"));
     Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>x</body></message>"));
     Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>y</body></message>"));
     EXPECT_TRUE(Main->Messages().HeadlinesBlink);
     EXPECT_EQ(Main->Messages().UnreadHeadlines, QStringList{QStringLiteral("news.example.org")});
     EXPECT_TRUE(Main->Messages().UnreadQueues.empty());
     EXPECT_TRUE(SpoolFiles().isEmpty());
+    EXPECT_EQ(TXForm::FirstForm<THeadlinesForm>(), nullptr);
+    // Kept in the archive, not in a contact's history.
+    const std::unique_ptr<TZIMessages> archived = LoadHeadlines(Today, Today);
+    ASSERT_EQ(archived->Count(), 2);
+    EXPECT_EQ(archived->GetItem(0)->Body, QStringLiteral("x"));
+    EXPECT_EQ(archived->GetItem(1)->Body, QStringLiteral("y"));
+    EXPECT_TRUE(DayBytes(QStringLiteral("news.example.org")).isEmpty());
+
+    // The Headlines button shows them and stops the blinking.
+    Main->Components().HeadlinesButton->Click();
+    THeadlinesForm* viewer = TXForm::FirstForm<THeadlinesForm>();
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_FALSE(Main->Messages().HeadlinesBlink);
+    EXPECT_EQ(viewer->CurrentSource, QStringLiteral("news.example.org"));
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("x")));
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("y")));
+    EXPECT_TRUE(Main->Messages().UnreadHeadlines.isEmpty()) << "read once shown";
+    viewer->close();
+}
+
+TEST_F(MessagesTest, AHeadlineOpensTheViewerOrReachesTheOpenOne)
+{
+    Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>first</body></message>"));
+    THeadlinesForm* viewer = TXForm::FirstForm<THeadlinesForm>();
+    ASSERT_NE(viewer, nullptr) << "pop-ups allowed: the viewer opens";
+    EXPECT_FALSE(Main->Messages().HeadlinesBlink);
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("first")));
+    Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>second</body></message>"));
+    EXPECT_EQ(TXForm::FirstForm<THeadlinesForm>(), viewer);
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("second")));
+    EXPECT_FALSE(Main->Messages().HeadlinesBlink);
+    EXPECT_EQ(LoadHeadlines(Today, Today)->Count(), 2);
+    viewer->close();
 }
 
 TEST_F(MessagesTest, TrayHintListsQueuesWithEscapedNames)

@@ -3,6 +3,7 @@
 
 #include "conversations/chatutils.h"
 #include "conversations/chatform.h"
+#include "conversations/createmessage.h"
 #include "core/zimessage.h"
 #include "mainwindow/contactlist.h"
 #include "platform/handoff.h"
@@ -85,18 +86,22 @@ protected:
     QStringList Texts;
 };
 
-TEST_F(HandOffWorld, LinkWithUserPartOpensChatWindow)
+TEST_F(HandOffWorld, LinkWithUserPartOpensComposer)
 {
     RunHopwick(QStringLiteral("xmpp:alice@example.net"));
     ASSERT_EQ(Texts, QStringList{QStringLiteral("alice@example.net")});
-    TChatForm* chat = ChatWindowOf(QStringLiteral("alice@example.net"));
-    ASSERT_NE(chat, nullptr);
+    TNewMessageForm* composer = FindComposer(QStringLiteral("alice@example.net"));
+    ASSERT_NE(composer, nullptr);
+    EXPECT_TRUE(composer->isVisible());
+    EXPECT_EQ(composer->CheckedRecipients(), QStringList{QStringLiteral("alice@example.net")});
+    EXPECT_EQ(ChatWindowOf(QStringLiteral("alice@example.net")), nullptr);
     EXPECT_TRUE(Main->Tray().HandOffText.isEmpty());
 
     // The same link again brings up the same window.
     RunHopwick(QStringLiteral("xmpp://alice@example.net/"));
     ASSERT_EQ(Texts.size(), 2);
-    EXPECT_EQ(ChatWindowOf(QStringLiteral("alice@example.net")), chat);
+    EXPECT_EQ(FindComposer(QStringLiteral("alice@example.net")), composer);
+    composer->close();
 }
 
 TEST_F(HandOffWorld, ServerNameOpensNoChatWindow)
@@ -105,8 +110,10 @@ TEST_F(HandOffWorld, ServerNameOpensNoChatWindow)
     for (const QString& link : links)
         RunHopwick(link);
     ASSERT_EQ(Texts.size(), 2);
-    for (const QString& text : Texts)
+    for (const QString& text : Texts) {
         EXPECT_EQ(ChatWindowOf(text), nullptr) << text.toStdString();
+        EXPECT_EQ(FindComposer(text), nullptr) << text.toStdString();
+    }
     EXPECT_TRUE(Main->Tray().HandOffText.isEmpty());
 }
 

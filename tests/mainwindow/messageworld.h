@@ -51,6 +51,9 @@ protected:
         }
         zirk::platform::SetSoundOutput(std::make_unique<TRecordedSounds>(&Sounds));
         MakeMain();
+        // Queued messages wait in their queues: no reader opens by itself.
+        for (const char* popup : {"popup/normal", "popup/error", "popup/sysmsg"})
+            SetPref(popup, QStringLiteral("0"));
         Today = QDate::currentDate();
     }
 

@@ -1,0 +1,599 @@
+// The message composer.
+#include "conversations/createmessage.h"
+
+#include "conversations/spool.h"
+#include "core/jid.h"
+#include "core/language.h"
+#include "core/zimessage.h"
+#include "core/zipresence.h"
+#include "core/zirkoptions.h"
+#include "core/zirs.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/contactmodel.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QActionGroup>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QVBoxLayout>
+
+std::function<QString(TNewMessageForm& composer)> ComposerXhtmlBody;
+
+namespace {
+
+constexpr int ComposerIcon = 31;
+constexpr int JidColumn = 1;
+const QString CrLf = QStringLiteral("\r\n");
+
+TZIOptions& Options() { return *ZIRKOptions->Options; }
+
+QString OwnJid() { return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString(); }
+
+QPushButton* Button(QWidget* parent, const char* name, const QString& caption)
+{
+    auto* b = new QPushButton(caption, parent);
+    b->setObjectName(QString::fromLatin1(name));
+    return b;
+}
+
+QTreeWidget* CheckList(QWidget* parent, const char* name)
+{
+    auto* tree = new QTreeWidget(parent);
+    tree->setObjectName(QString::fromLatin1(name));
+    tree->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("JID")});
+    tree->setRootIsDecorated(false);
+    return tree;
+}
+
+// A page with "All" and "Nobody" above a check list.
+QWidget* ListPage(QTabWidget* tabs, const char* name, QPushButton*& all, const char* allName, QPushButton*& none,
+                  const char* noneName, QTreeWidget*& list, const char* listName)
+{
+    auto* page = new QWidget(tabs);
+    page->setObjectName(QString::fromLatin1(name));
+    auto* layout = new QVBoxLayout(page);
+    auto* buttons = new QHBoxLayout;
+    all = Button(page, allName, QStringLiteral("All"));
+    none = Button(page, noneName, QStringLiteral("Nobody"));
+    buttons->addWidget(all);
+    buttons->addWidget(none);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    list = CheckList(page, listName);
+    layout->addWidget(list, 1);
+    return page;
+}
+
+QAction* Item(QMenu* menu, const char* name, const QString& text, bool checkable = false)
+{
+    return MakeItem(menu, name, text, checkable);
+}
+
+}  // namespace
+
+TNewMessageForm* FindComposer(const QString& jid)
+{
+    for (TXForm* form : TXForm::Forms()) {
+        auto* composer = qobject_cast<TNewMessageForm*>(form);
+        if (composer && composer->Jid() == jid)
+            return composer;
+    }
+    return nullptr;
+}
+
+TNewMessageForm* OpenComposer(const QString& jid, const QString& body, const QString& quoted,
+                              const QStringList* recipients, bool wantsComposing, const QString& eventId)
+{
+    // 1. One window per exact JID.
+    if (TNewMessageForm* open = FindComposer(jid)) {
+        open->show();
+        open->raise();
+        return open;
+    }
+    // 2.
+    auto* composer = new TNewMessageForm;
+    composer->PartnerWantsComposing = wantsComposing;
+    composer->PartnerEventId = eventId;
+    composer->SetJid(jid);
+    composer->IsOccupant = ZIRKMainForm && ZIRKMainForm->IsRoomOccupant(jid);
+    // 3. Editor content.
+    if (!quoted.isEmpty()) {
+        QStringList lines = quoted.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
+        for (QString& line : lines)
+            line.prepend(u'>');
+        composer->MessageEditor->setPlainText(CrLf + lines.join(CrLf));
+    } else if (!body.isEmpty()) {
+        composer->MessageEditor->setPlainText(body);
+    } else {
+        composer->MessageEditor->Clear();
+    }
+    // 5.
+    composer->MsgType->setCurrentWidget(composer->MessageTab);
+    composer->UrlBox->clearEditText();
+    composer->CommentEdit->clear();
+    for (QWidget* page : {composer->URLTab, composer->RosterTab, composer->ReceipTab})
+        composer->MsgType->setTabVisible(composer->MsgType->indexOf(page), false);
+    // 6. Recipients.
+    if (recipients) {
+        composer->InitialRecipients = *recipients;
+        for (const QString& to : *recipients)
+            composer->AddRecipient(ZIRKMainForm ? ZIRKMainForm->DisplayName(to, true) : to, to, true, false);
+    } else {
+        composer->AddRecipient(ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, true) : jid, jid, true, false);
+    }
+    // 7. Without OpenPGP no default protection applies.
+    composer->Subject.clear();
+    composer->PgpMode = 0;
+    // 8.
+    composer->show();
+    composer->MessageEditor->setFocus();
+    composer->MessageEditorChange();
+    return composer;
+}
+
+TNewMessageForm::TNewMessageForm(QWidget* parent) : TJidForm(parent)
+{
+    BuildComponents();
+    DoCreate();
+    SetIconIndex(ComposerIcon);
+    // Creation.
+    FirstShow = true;
+    ComposingSent = true;
+    MessageAllowEmptyItem->setChecked(Options().ReadBool("messages/empty", false));
+    MessageEditorChange();
+}
+
+TNewMessageForm::~TNewMessageForm() = default;
+
+void TNewMessageForm::BuildComponents()
+{
+    setObjectName(QStringLiteral("NewMessageForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(480, 340);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    MenuBar = new QWidget(this);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    auto* bar = new QHBoxLayout(MenuBar);
+    bar->setContentsMargins(2, 2, 2, 2);
+    bar->setSpacing(2);
+    UserButton = MakeButton(MenuBar, "UserButton", QString());
+    UserButton->SetShowCaption(true);
+    MessageButton = MakeButton(MenuBar, "MessageButton", QStringLiteral("Message"));
+    HistoryButton = MakeButton(MenuBar, "HistoryButton", QStringLiteral("History"), 107);
+    SendMessageButton = MakeButton(MenuBar, "SendMessageButton", QStringLiteral("Send"), 92);
+    for (TTeSpeedButtonX* b : {UserButton, MessageButton, HistoryButton, SendMessageButton})
+        b->SetFlat(true);
+    UserButton->OnClick = [this] { UserButtonClick(); };
+    HistoryButton->OnClick = [this] { HistoryButtonClick(); };
+    SendMessageButton->OnClick = [this] { SendMessageButtonClick(); };
+    bar->addWidget(UserButton);
+    bar->addStretch(1);
+    bar->addWidget(MessageButton);
+    bar->addWidget(HistoryButton);
+    bar->addWidget(SendMessageButton);
+    layout->addWidget(MenuBar);
+
+    auto* body = new QHBoxLayout;
+    AvatarPanel = new QWidget(this);
+    AvatarPanel->setObjectName(QStringLiteral("AvatarPanel"));
+    auto* avatar = new QVBoxLayout(AvatarPanel);
+    AvatarImage = new QLabel(AvatarPanel);
+    AvatarImage->setObjectName(QStringLiteral("AvatarImage"));
+    avatar->addWidget(AvatarImage);
+    avatar->addStretch(1);
+    AvatarPanel->hide();
+    body->addWidget(AvatarPanel);
+
+    MsgType = new QTabWidget(this);
+    MsgType->setObjectName(QStringLiteral("MsgType"));
+    MessageTab = new QWidget(MsgType);
+    MessageTab->setObjectName(QStringLiteral("MessageTab"));
+    auto* message = new QVBoxLayout(MessageTab);
+    message->setContentsMargins(0, 0, 0, 0);
+    message->setSpacing(0);
+    // The place of the formatting toolbar.
+    TextAttrPanel = new QWidget(MessageTab);
+    TextAttrPanel->setObjectName(QStringLiteral("TextAttrPanel"));
+    new QHBoxLayout(TextAttrPanel);
+    TextAttrPanel->layout()->setContentsMargins(0, 0, 0, 0);
+    TextAttrPanel->hide();
+    message->addWidget(TextAttrPanel);
+    MessageEditor = new RichEdit(nullptr, MessageTab);
+    MessageEditor->setObjectName(QStringLiteral("MessageEditor"));
+    MessageEditor->installEventFilter(this);
+    connect(MessageEditor, &QTextEdit::textChanged, this, [this] { MessageEditorChange(); });
+    message->addWidget(MessageEditor, 1);
+    MsgType->addTab(MessageTab, QStringLiteral("Message"));
+
+    URLTab = new QWidget(MsgType);
+    URLTab->setObjectName(QStringLiteral("URLTab"));
+    auto* url = new QVBoxLayout(URLTab);
+    UrlBox = new QComboBox(URLTab);
+    UrlBox->setObjectName(QStringLiteral("UrlBox"));
+    UrlBox->setEditable(true);
+    connect(UrlBox, &QComboBox::editTextChanged, this, [this] { MessageEditorChange(); });
+    CommentEdit = new QLineEdit(URLTab);
+    CommentEdit->setObjectName(QStringLiteral("CommentEdit"));
+    url->addWidget(UrlBox);
+    url->addWidget(CommentEdit);
+    url->addStretch(1);
+    MsgType->addTab(URLTab, QStringLiteral("URL"));
+
+    RosterTab = ListPage(MsgType, "RosterTab", RosterAllBtn, "RosterAllBtn", RosterNoneBtn, "RosterNoneBtn", RosterList,
+                         "RosterList");
+    MsgType->addTab(RosterTab, QStringLiteral("Contact list"));
+    ReceipTab = ListPage(MsgType, "ReceipTab", ReceipAllBtn, "ReceipAllBtn", ReceipNoneBtn, "ReceipNoneBtn", ReceipList,
+                         "ReceipList");
+    MsgType->addTab(ReceipTab, QStringLiteral("Recipients"));
+    connect(RosterAllBtn, &QPushButton::clicked, this, [this] { RosterAllBtnClick(); });
+    connect(RosterNoneBtn, &QPushButton::clicked, this, [this] { RosterNoneBtnClick(); });
+    connect(ReceipAllBtn, &QPushButton::clicked, this, [this] { ReceipAllBtnClick(); });
+    connect(ReceipNoneBtn, &QPushButton::clicked, this, [this] { ReceipNoneBtnClick(); });
+    for (QTreeWidget* tree : {RosterList, ReceipList})
+        connect(tree, &QTreeWidget::itemChanged, this, [this] { MessageEditorChange(); });
+    body->addWidget(MsgType, 1);
+    layout->addLayout(body, 1);
+
+    StatusBar = new QStatusBar(this);
+    StatusBar->setObjectName(QStringLiteral("StatusBar"));
+    StatusPanel = new QLabel(StatusBar);
+    StatusPanel->setTextFormat(Qt::PlainText);
+    StatusBar->addWidget(StatusPanel);
+    layout->addWidget(StatusBar);
+
+    // Stored placement (per account, or per contact).
+    FormStorage = new TFormStorage(this);
+    FormStorage->setObjectName(QStringLiteral("FormStorage"));
+    MessageMenu = new QMenu(this);
+    MessageMenu->setObjectName(QStringLiteral("MessageMenu"));
+    MessageSubjectItem = Item(MessageMenu, "MessageSubjectItem", QStringLiteral("Subject"));
+    MessageMessageTypeItem = MessageMenu->addMenu(QStringLiteral("Message type"));
+    MessageMessageTypeItem->setObjectName(QStringLiteral("MessageMessageTypeItem"));
+    NormalMessageItem = Item(MessageMessageTypeItem, "NormalMessageItem", QStringLiteral("Normal"), true);
+    ChatMessageType = Item(MessageMessageTypeItem, "ChatMessageType", QStringLiteral("Chat"), true);
+    HeadlineMessageType = Item(MessageMessageTypeItem, "HeadlineMessageType", QStringLiteral("Headline"), true);
+    auto* types = new QActionGroup(this);
+    for (QAction* a : {NormalMessageItem, ChatMessageType, HeadlineMessageType})
+        types->addAction(a);
+    NormalMessageItem->setChecked(true);
+    MessageAdvancedModeItem = Item(MessageMenu, "MessageAdvancedModeItem", QStringLiteral("Advanced mode"));
+    MessageAllowEmptyItem = Item(MessageMenu, "MessageAllowEmptyItem", QStringLiteral("Allow empty messages"), true);
+    MessageMenu->addSeparator();
+    MessageEncryptMessage = Item(MessageMenu, "MessageEncryptMessage", QStringLiteral("Encrypt message"), true);
+    MessageSignMessage = Item(MessageMenu, "MessageSignMessage", QStringLiteral("Sign message"), true);
+    MessageEncryptSignMessage =
+        Item(MessageMenu, "MessageEncryptSignMessage", QStringLiteral("Encrypt && sign message"), true);
+    MessageMenu->addSeparator();
+    MessagePreferencesItem = Item(MessageMenu, "MessagePreferencesItem", QStringLiteral("Preferences"));
+    // OpenPGP and the preferences window are not available here.
+    for (QAction* a : {MessageEncryptMessage, MessageSignMessage, MessageEncryptSignMessage, MessagePreferencesItem})
+        a->setEnabled(false);
+    connect(MessageSubjectItem, &QAction::triggered, this, [this] { MessageSubjectItemClick(); });
+    connect(MessageAdvancedModeItem, &QAction::triggered, this, [this] { MessageAdvancedModeItemClick(); });
+    connect(MessageAllowEmptyItem, &QAction::triggered, this, [this] { MessageAllowEmptyItemClick(); });
+    MessageButton->SetDropDownMenu(MessageMenu);
+}
+
+void TNewMessageForm::AddRecipient(const QString& name, const QString& jid, bool checked, bool locked)
+{
+    const QSignalBlocker quiet(ReceipList);
+    auto* item = new QTreeWidgetItem(ReceipList);
+    item->setText(0, name);
+    item->setText(JidColumn, jid);
+    item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+    if (locked)
+        item->setFlags(item->flags() & ~Qt::ItemIsUserCheckable);
+    else
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+}
+
+QStringList TNewMessageForm::CheckedRecipients() const
+{
+    QStringList jids;
+    for (int i = 0; i < ReceipList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = ReceipList->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked)
+            jids << item->text(JidColumn);
+    }
+    return jids;
+}
+
+void TNewMessageForm::FormShow()
+{
+    if (!FirstShow)
+        return;
+    FirstShow = false;
+    const QPixmap flag = CountryFlag(Jid());
+    if (!flag.isNull()) {
+        auto* picture = new QLabel(MenuBar);
+        picture->setObjectName(QStringLiteral("FlagImage"));
+        picture->setFixedSize(26, 21);
+        picture->setAlignment(Qt::AlignCenter);
+        picture->setPixmap(flag);
+        MenuBar->layout()->addWidget(picture);
+    }
+    MessageEditorChange();
+    ShowAvatarAndButton();
+    SetCaption(Msg("createmessage_Message_for__") + u' '
+               + (ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), true) : Jid()));
+    PgpMode = 0;
+    ComposingSent = false;
+    HistoryButton->setEnabled(!IsOccupant);
+}
+
+void TNewMessageForm::ShowAvatarAndButton()
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (!main)
+        return;
+    if (Options().ReadBool("misc/insideavatars", true)) {
+        main->SetAvatarBackground(Jid(), MessageEditor);
+        AvatarPanel->hide();
+    } else {
+        main->ShowAvatar(Jid(), AvatarPanel, AvatarImage);
+    }
+    UserButton->SetCaption(main->DisplayName(Jid(), false) + u' ');
+    UserButton->SetImageIndex(main->JidImageIndex(Jid()));
+}
+
+static int CheckedCount(const QTreeWidget* tree)
+{
+    int n = 0;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        n += tree->topLevelItem(i)->checkState(0) == Qt::Checked;
+    return n;
+}
+
+void TNewMessageForm::MessageEditorChange()
+{
+    if (!SendMessageButton)
+        return;
+    const QString text = MessageEditor->PlainText();
+    // 1.
+    const int contacts = CheckedCount(RosterList);
+    const int recipients = CheckedCount(ReceipList);
+    SendMessageButton->setEnabled(recipients > 0
+                                  && (!text.trimmed().isEmpty() || Options().ReadBool("messages/empty", false)
+                                      || !UrlBox->currentText().isEmpty() || contacts > 0));
+    // 3. One "composing" event at most, once shown.
+    if (!ComposingSent) {
+        TZIRKMainForm* main = ZIRKMainForm;
+        if (PartnerWantsComposing && main && main->Online) {
+            const bool reachable = (main->Connection().Presences && main->Connection().Presences->FindResource(Jid()))
+                                   || main->IsRoomOccupant(Jid());
+            if (reachable)
+                main->SendMessageEvent(Jid(), PartnerEventId, QStringLiteral("composing"));
+        }
+        ComposingSent = true;
+    }
+    // 4.
+    StatusPanel->setText(QString::number(text.size()));
+}
+
+bool TNewMessageForm::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers)
+{
+    modifiers &= ~Qt::KeypadModifier;
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (ZIRKMainForm) {
+        if (key == Qt::Key_Delete || key == Qt::Key_Backspace)
+            ZIRKMainForm->PlayEventSound(QStringLiteral("erasing"));
+        else if (!enter && key != Qt::Key_ScrollLock)
+            ZIRKMainForm->PlayEventSound(QStringLiteral("typing"));
+    }
+    if (key == Qt::Key_Escape && MessageEditor->PlainText().isEmpty()) {
+        close();
+        return true;
+    }
+    if (enter && modifiers == Qt::ControlModifier) {
+        if (SendMessageButton->isEnabled())
+            SendMessageButtonClick();
+        return true;
+    }
+    return false;
+}
+
+bool TNewMessageForm::eventFilter(QObject* watched, QEvent* e)
+{
+    if (watched == MessageEditor && e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (MessageEditorKeyDown(key->key(), key->modifiers()))
+            return true;
+    }
+    return TJidForm::eventFilter(watched, e);
+}
+
+void TNewMessageForm::SendMessageButtonClick()
+{
+    // Without OpenPGP every message goes as it stands.
+    SendComposed();
+}
+
+void TNewMessageForm::SendComposed()
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (!SendMessageButton->isEnabled() || !main)
+        return;
+    // 1.
+    const int type = ChatMessageType->isChecked()       ? MessageChat
+                     : HeadlineMessageType->isChecked() ? MessageHeadline
+                                                        : MessageNormal;
+    // 2. Contacts to pass on: name, JID, an empty group.
+    QStringList contacts;
+    for (int i = 0; i < RosterList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* item = RosterList->topLevelItem(i);
+        if (item->checkState(0) == Qt::Checked)
+            contacts << item->text(0) + u'\t' + item->text(JidColumn) + u'\t';
+    }
+    // 3.
+    auto message = TZIMessage::CreateWith(OwnJid(), Jid(), type, MessageEditor->PlainText(), Subject,
+                                          UrlBox->currentText(), CommentEdit->text(), QString(), contacts.join(CrLf));
+    // 5. Fall-backs of an empty body.
+    if (message->Body.isEmpty() && !message->Url.isEmpty())
+        message->Body = message->Url + CrLf + message->UrlDesc;
+    if (message->Body.isEmpty() && !contacts.isEmpty())
+        message->Body = contacts.join(CrLf);
+    // 6.
+    if (ComposerXhtmlBody) {
+        const QString xhtml = ComposerXhtmlBody(*this);
+        if (!xhtml.isEmpty())
+            message->Html = QStringLiteral("<html xmlns=\"http://jabber.org/protocol/xhtml-im\"><body "
+                                           "xmlns=\"http://www.w3.org/1999/xhtml\">")
+                            + xhtml + QStringLiteral("</body></html>");
+    }
+    // 8.
+    if (message->Body.isEmpty()) {
+        SendMessageButton->setEnabled(false);
+        return;
+    }
+    // 7. One stanza and one history entry per recipient.
+    for (const QString& to : CheckedRecipients()) {
+        message->To = to;
+        main->SendMessage(*message);
+        if (!main->IsRoomOccupant(to))
+            main->SaveToHistory(*message, false);
+    }
+    message.reset();
+    close();
+}
+
+void TNewMessageForm::SetAllChecked(QTreeWidget* tree, bool checked)
+{
+    {
+        const QSignalBlocker quiet(tree);
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = tree->topLevelItem(i);
+            // The locked addressee stays checked.
+            if (!checked && !(item->flags() & Qt::ItemIsUserCheckable))
+                continue;
+            item->setCheckState(0, checked ? Qt::Checked : Qt::Unchecked);
+        }
+    }
+    MessageEditorChange();
+}
+
+void TNewMessageForm::RosterAllBtnClick() { SetAllChecked(RosterList, true); }
+
+void TNewMessageForm::RosterNoneBtnClick()
+{
+    // Contacts to pass on have no locked item.
+    SetAllChecked(RosterList, false);
+}
+
+void TNewMessageForm::ReceipAllBtnClick() { SetAllChecked(ReceipList, true); }
+
+void TNewMessageForm::ReceipNoneBtnClick() { SetAllChecked(ReceipList, false); }
+
+void TNewMessageForm::MessageSubjectItemClick()
+{
+    QString subject = Subject;
+    if (QueryText(Msg("createmessage_Message_subject"), Msg("createmessage_New_subject"), subject, false, false))
+        Subject = subject;
+}
+
+void TNewMessageForm::MessageAllowEmptyItemClick()
+{
+    const bool on = !Options().ReadBool("messages/empty", false);
+    Options().WriteBool("messages/empty", on);
+    MessageAllowEmptyItem->setChecked(on);
+    MessageEditorChange();
+}
+
+void TNewMessageForm::MessageAdvancedModeItemClick()
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (!main || !main->Components().Roster)
+        return;
+    {
+        const QSignalBlocker quietRoster(RosterList);
+        const QSignalBlocker quietReceip(ReceipList);
+        RosterList->clear();
+        ReceipList->clear();
+        for (QTreeWidgetItemIterator it(main->Components().Roster); *it; ++it) {
+            QTreeWidgetItem* node = *it;
+            const QString jid = TZIRKMainForm::NodeJid(node);
+            if (jid.isEmpty() || JidUser(jid).isEmpty())
+                continue;
+            const int kind = main->NodeContactKind(node);
+            if (kind == KindNone || kind == KindOneResource) {
+                const bool own = jid == Jid();
+                AddRecipient(node->text(0), jid, own || InitialRecipients.contains(jid), own);
+                ReceipList->topLevelItem(ReceipList->topLevelItemCount() - 1)->setIcon(0, node->icon(0));
+                auto* contact = new QTreeWidgetItem(RosterList);
+                contact->setText(0, node->text(0));
+                contact->setText(JidColumn, BareJid(jid));
+                contact->setIcon(0, node->icon(0));
+                contact->setFlags(contact->flags() | Qt::ItemIsUserCheckable);
+                contact->setCheckState(0, Qt::Unchecked);
+            } else if (kind == KindFullJid) {
+                const bool own = jid == Jid();
+                AddRecipient(node->parent() ? node->parent()->text(0) : node->text(0), jid, own, own);
+            }
+        }
+        if (CheckedCount(ReceipList) == 0)
+            AddRecipient(main->DisplayName(Jid(), true), Jid(), true, true);
+        RosterList->sortItems(0, Qt::AscendingOrder);
+        ReceipList->sortItems(0, Qt::AscendingOrder);
+    }
+    UrlBox->clearEditText();
+    CommentEdit->clear();
+    for (QWidget* page : {URLTab, RosterTab, ReceipTab})
+        MsgType->setTabVisible(MsgType->indexOf(page), true);
+    MessageAdvancedModeItem->setEnabled(false);
+    MessageEditorChange();
+}
+
+void TNewMessageForm::UserButtonClick()
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (!main)
+        return;
+    main->ContactView().MenuJid = Jid();
+    QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->Components().AgentMenu
+                                                                             : main->Components().UserMenu;
+    if (menu && !menu->isEmpty())
+        menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+}
+
+void TNewMessageForm::HistoryButtonClick() { OpenHistoryWindow(Jid()); }
+
+void TNewMessageForm::ContactChanged(const QString& jid)
+{
+    if (!FirstShow && SameBareJid(jid, Jid()) && ZIRKMainForm) {
+        SetCaption(Msg("createmessage_Message_for__") + u' ' + ZIRKMainForm->DisplayName(Jid(), true));
+        UserButton->SetCaption(ZIRKMainForm->DisplayName(Jid(), false) + u' ');
+    }
+}
+
+void TNewMessageForm::AvatarChanged(const QString& jid, const QString&)
+{
+    if (!FirstShow && SameBareJid(jid, Jid()))
+        ShowAvatarAndButton();
+}
+
+void TNewMessageForm::PresenceChanged(const QString&, int, int, const QString&, const QString&)
+{
+    if (!FirstShow)
+        ShowAvatarAndButton();
+}
+
+void TNewMessageForm::OwnStatusChanged()
+{
+    if (!FirstShow)
+        ShowAvatarAndButton();
+}

@@ -1,0 +1,114 @@
+#pragma once
+// The received-message frame: one message with everything it carries (body
+// and subject, an error, a link, contacts offered for the roster, a room
+// invitation), embedded in the queue reader and the one-message viewer.
+// The host copies a message into Message and calls ShowMessageInFrame.
+//
+// Every text from the peer reaches a label as plain text; the body is shown
+// wrapped.
+#include "mainwindow/xform.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class IZISession;
+class QLabel;
+class QMenu;
+class QAction;
+class QPushButton;
+class QStatusBar;
+class QTabWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class RichView;
+class TZIMessage;
+
+// Opens the composer to a JID (set with the composer); without it Space in
+// the viewer does nothing.
+extern std::function<void(const QString& jid)> ReadFrameComposer;
+// Opens the join dialog of a room (server, room, password); without it the
+// invitation's Ok stays disabled.
+extern std::function<void(const QString& server, const QString& room, const QString& password)> ReadFrameJoinRoom;
+
+class TReadMessageFrame : public TFrame
+{
+    Q_OBJECT
+public:
+    explicit TReadMessageFrame(QWidget* parent = nullptr);
+    ~TReadMessageFrame() override;
+
+    // ---- components ----------------------------------------------------------
+    QTabWidget* MsgType = nullptr;
+    QWidget* MessageTab = nullptr;
+    QWidget* SubjectPanel = nullptr;
+    QLabel* SubjectLabel = nullptr;
+    RichView* MessageViewer = nullptr;
+    QWidget* ErrorTab = nullptr;
+    QLabel* ErrorCodeLabel = nullptr;
+    QLabel* ErrorLabel = nullptr;
+    QWidget* URLTab = nullptr;
+    QLabel* TitleText = nullptr;
+    QLabel* UrlLabel = nullptr;
+    QLabel* AddrLabel = nullptr;
+    QLabel* CommentLabel = nullptr;
+    QLabel* CommentText = nullptr;
+    QPushButton* CopyButton = nullptr;
+    QWidget* RosterTab = nullptr;
+    QTreeWidget* RosterView = nullptr;
+    QPushButton* AddBtn = nullptr;
+    QPushButton* AddAllBtn = nullptr;
+    QWidget* InviteTab = nullptr;
+    QLabel* InviteLabel = nullptr;
+    QPushButton* AgreeButton = nullptr;
+    QStatusBar* StatusBar = nullptr;
+    QLabel* StatusPanels[3] = {};
+    QMenu* ViewerMenu = nullptr;
+    QAction* ViewerCopyItem = nullptr;
+    QAction* ViewerCopyURLItem = nullptr;
+    QAction* ViewerSelectAllItem = nullptr;
+
+    // ---- fields ----------------------------------------------------------------
+    QByteArray HoverUrl;
+    // The message shown; owned, reused for every message.
+    TZIMessage& Message() { return *FMessage; }
+    const TZIMessage& Message() const { return *FMessage; }
+    // Where roster additions go; null: the main window's session.
+    IZISession* SessionOverride = nullptr;
+
+    // ---- operations ----------------------------------------------------------------
+    void ShowMessageInFrame();
+    // Whether the message page is the page on show.
+    bool MessagePageActive() const;
+    void ShowPage(QWidget* page, bool visible);
+    bool PageVisible(QWidget* page) const;
+    QString ViewerText() const;
+
+    void AddrLabelClick();
+    void CopyButtonClick();
+    void AddBtnClick();
+    void AddAllBtnClick();
+    void AgreeButtonClick();
+    void UpdateRosterButtons();
+    void MessageViewerJump(const QByteArray& target);
+    // Space in the viewer: the composer to the sender; true when taken.
+    bool MessageViewerKeyDown(int key);
+    void ViewerMenuPopup();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override;
+
+private:
+    void BuildComponents();
+    void AddRosterRows(bool checkedOnly);
+    IZISession* Session() const;
+    bool SignedIn() const;
+
+    std::unique_ptr<TZIMessage> FMessage;
+};
+
+// Whether a message's sender may be written to from a reader: not a system
+// message, a user part, not the user's own account.
+bool MayAnswerSender(const TZIMessage& message, const QString& ownJid);

@@ -1,0 +1,92 @@
+// Reader window routing and the one-message viewer.
+#include "conversations/rmsgutils.h"
+
+#include "conversations/chatutils.h"
+#include "conversations/messageframeread.h"
+#include "conversations/readmessage.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "mainwindow/mainform.h"
+
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int ViewerIcon = 31;
+
+// Shows the reader already bound to the queue; false when there is none.
+bool RefreshReader(TZIMessages* queue)
+{
+    TReadMessageForm* reader = FindMessageReader(queue);
+    if (!reader)
+        return false;
+    reader->ShowQueueState();
+    reader->show();
+    return true;
+}
+
+void OpenReader(TZIMessages* queue, bool perContact)
+{
+    // No reader for an empty queue.
+    if (!queue || queue->Count() == 0)
+        return;
+    auto* reader = new TReadMessageForm;
+    reader->BindQueue(queue, perContact);
+    reader->NextButtonClick();
+}
+
+}  // namespace
+
+void UpdateMessageReader(TZIMessages* queue, bool doNotOpen)
+{
+    if (!queue || RefreshReader(queue) || doNotOpen)
+        return;
+    OpenReader(queue, ZIRKOptions->Options->ReadBool("lookfeel/peruserwin", false));
+}
+
+void OpenMessageQueue(TZIMessages* queue, bool doNotOpen)
+{
+    if (!queue)
+        return;
+    if (queue->Count() > 0 && queue->GetItem(0)->MsgType == MessageChat) {
+        const QString sender = queue->GetItem(0)->From;
+        TZIRKMainForm* main = ZIRKMainForm;
+        // A room occupant's messages move into the window; a contact's new
+        // window takes its chat messages out of the queue itself.
+        OpenChat(sender, main && main->IsRoomOccupant(sender) ? queue : nullptr);
+        doNotOpen = true;
+    }
+    if (RefreshReader(queue) || doNotOpen)
+        return;
+    OpenReader(queue, true);
+}
+
+// ---- the one-message viewer ------------------------------------------------------------
+
+TAdvMsgForm::TAdvMsgForm(QWidget* parent) : TXForm(parent)
+{
+    setObjectName(QStringLiteral("AdvMsgForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    resize(460, 300);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    MsgReader = new TReadMessageFrame(this);
+    layout->addWidget(MsgReader);
+    DoCreate();
+    SetIconIndex(ViewerIcon);
+}
+
+void TAdvMsgForm::FormShow()
+{
+    const QString from = MsgReader->Message().From;
+    SetCaption(ZIRKMainForm ? ZIRKMainForm->DisplayName(from, true) : from);
+}
+
+TAdvMsgForm* ShowAdvMessage(const TZIMessage& message)
+{
+    auto* form = new TAdvMsgForm;
+    form->MsgReader->Message().Assign(message);
+    form->MsgReader->ShowMessageInFrame();
+    form->show();
+    return form;
+}

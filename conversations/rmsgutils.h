@@ -1,0 +1,34 @@
+#pragma once
+// Which window shows an unread queue: a chat queue the contact's chat
+// window, any other the queue's reader (conversations/readmessage.h), one
+// reader per queue. The same routines keep an open reader's Next button and
+// counter in step with its queue. TAdvMsgForm shows one message on its own
+// in the received-message frame.
+#include "mainwindow/xform.h"
+
+class TReadMessageFrame;
+class TZIMessage;
+class TZIMessages;
+
+// Refreshes and shows the queue's reader; opens one (placement per contact
+// with "lookfeel/peruserwin") when none is open, unless doNotOpen.
+void UpdateMessageReader(TZIMessages* queue, bool doNotOpen);
+// A queue that starts with a chat message opens the sender's chat window
+// first (and no reader then); otherwise as UpdateMessageReader, a new
+// reader always placed per contact.
+void OpenMessageQueue(TZIMessages* queue, bool doNotOpen);
+
+class TAdvMsgForm : public TXForm
+{
+    Q_OBJECT
+public:
+    explicit TAdvMsgForm(QWidget* parent = nullptr);
+
+    TReadMessageFrame* MsgReader = nullptr;
+
+protected:
+    void FormShow() override;
+};
+
+// A viewer of a copy of the message, shown.
+TAdvMsgForm* ShowAdvMessage(const TZIMessage& message);

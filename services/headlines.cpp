@@ -1,0 +1,359 @@
+// The headlines viewer and the hand-over of arriving headlines.
+#include "services/headlines.h"
+
+#include "conversations/msgrender.h"
+#include "core/headlinearchive.h"
+#include "core/jid.h"
+#include "core/language.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QActionGroup>
+#include <QDesktopServices>
+#include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+#include <QUrl>
+#include <QVBoxLayout>
+
+std::function<QDateTime()> THeadlinesForm::Clock;
+
+namespace {
+
+constexpr int HeadlinesIcon = 107;
+constexpr int SourceImage = 31;
+constexpr int HostImage = 42;
+// Days back of the period items; -1: everything.
+constexpr int PeriodDays[7] = {0, 2, 3, 7, 30, 365, -1};
+// Days back of the clear items (0: today included).
+constexpr int ClearDays[6] = {1, 3, 7, 30, 365, 0};
+
+QDateTime Now() { return THeadlinesForm::Clock ? THeadlinesForm::Clock() : QDateTime::currentDateTime(); }
+
+// A node of the sources tree; a receiving node keeps copies of its
+// headlines. Sorted by text in code-unit order.
+class THeadlineNode : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override { return text(0) < other.text(0); }
+    std::unique_ptr<TZIMessages> Messages;
+};
+
+THeadlineNode* Node(QTreeWidgetItem* item) { return static_cast<THeadlineNode*>(item); }
+
+void SetImage(QTreeWidgetItem* node, int image)
+{
+    node->setData(0, Qt::UserRole, image);
+    if (ResModule && ResModule->Images)
+        node->setIcon(0, ResModule->Images->Icon(image));
+}
+
+void SetBold(QTreeWidgetItem* node, bool bold)
+{
+    QFont f = node->font(0);
+    f.setBold(bold);
+    node->setFont(0, f);
+}
+
+bool UnreadSource(const QString& from)
+{
+    return ZIRKMainForm && ZIRKMainForm->Messages().UnreadHeadlines.contains(from);
+}
+
+}  // namespace
+
+THeadlinesForm::THeadlinesForm(QWidget* parent) : TXForm(parent)
+{
+    BuildComponents();
+    DoCreate();
+    SetIconIndex(HeadlinesIcon);
+    SetPlacementLocation(QString());
+    // The last viewed source is selected again.
+    CurrentSource = ZIRKOptions->Options->ReadValue("headlines/last", 0, QString());
+    const int period = FormStorage->ReadInteger(QStringLiteral("period"), 0);
+    PeriodItemClick(period >= 0 && period < 7 ? period : 0);
+}
+
+THeadlinesForm::~THeadlinesForm() = default;
+
+void THeadlinesForm::BuildComponents()
+{
+    setObjectName(QStringLiteral("HeadlinesForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setMinimumSize(300, 200);
+    resize(560, 360);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    MessagesMenu = new QMenu(this);
+    MessagesMenu->setObjectName(QStringLiteral("MessagesMenu"));
+    const char* periodNames[7] = {"ThisDayItem",    "Last2DaysItem", "Last3DaysItem",  "Last7DaysItem",
+                                  "Last30DaysItem", "LastYearItem",  "AllMessagesItem"};
+    const char* periodTexts[7] = {"This day",     "Last 2 days", "Last 3 days", "Last 7 days",
+                                  "Last 30 days", "Last year",   "All messages"};
+    auto* periods = new QActionGroup(this);
+    for (int i = 0; i < 7; ++i) {
+        PeriodItems[i] = MakeItem(MessagesMenu, periodNames[i], QString::fromLatin1(periodTexts[i]), true);
+        periods->addAction(PeriodItems[i]);
+        connect(PeriodItems[i], &QAction::triggered, this, [this, i] { PeriodItemClick(i); });
+    }
+    MessagesMenu->addSeparator();
+    ClearItem = MessagesMenu->addMenu(QStringLiteral("Clear"));
+    ClearItem->setObjectName(QStringLiteral("ClearItem"));
+    const char* clearNames[6] = {"ClearThisDayItem", "Clear3DaysItem", "Clear7DaysItem",
+                                 "Clear30DaysItem",  "ClearYearItem",  "ClearAllItem"};
+    for (int i = 0; i < 6; ++i) {
+        if (i == 5)
+            ClearItem->addSeparator();
+        ClearItems[i] = MakeItem(ClearItem, clearNames[i],
+                                 i == 0   ? QStringLiteral("All headlines before this day")
+                                 : i == 5 ? QStringLiteral("Clear all")
+                                          : QString());
+        connect(ClearItems[i], &QAction::triggered, this, [this, i] { ClearItemClick(i); });
+    }
+    connect(MessagesMenu, &QMenu::aboutToShow, this, [this] { MessagesMenuPopup(); });
+    MessagesMenuPopup();
+
+    MenuBar = new QWidget(this);
+    MenuBar->setObjectName(QStringLiteral("MenuBar"));
+    auto* bar = new QHBoxLayout(MenuBar);
+    bar->setContentsMargins(2, 2, 2, 2);
+    HeadlinesButton = MakeButton(MenuBar, "HeadlinesButton", QStringLiteral("Headlines"));
+    HeadlinesButton->SetFlat(true);
+    HeadlinesButton->SetDropDownMenu(MessagesMenu);
+    bar->addWidget(HeadlinesButton);
+    bar->addStretch(1);
+    layout->addWidget(MenuBar);
+
+    VSplitter = new QSplitter(Qt::Horizontal, this);
+    VSplitter->setObjectName(QStringLiteral("VSplitter"));
+    ObjectsView = new QTreeWidget(VSplitter);
+    ObjectsView->setObjectName(QStringLiteral("ObjectsView"));
+    ObjectsView->setHeaderHidden(true);
+    connect(ObjectsView, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+        if (!Loading && node)
+            ShowSource(node);
+    });
+    auto remember = [this](QTreeWidgetItem* node, bool expanded) {
+        if (!Loading && node && !node->parent())
+            FormStorage->WriteInteger(node->text(0), expanded ? 1 : 0);
+    };
+    connect(ObjectsView, &QTreeWidget::itemExpanded, this, [remember](QTreeWidgetItem* n) { remember(n, true); });
+    connect(ObjectsView, &QTreeWidget::itemCollapsed, this, [remember](QTreeWidgetItem* n) { remember(n, false); });
+    View = new RichView(nullptr, VSplitter);
+    View->setObjectName(QStringLiteral("View"));
+    View->OnJump = [](RichViewBase*, const QByteArray& target) {
+        if (zirk::platform::RVLinkOpenable(target))
+            QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+    };
+    VSplitter->setStretchFactor(1, 1);
+    VSplitter->setSizes({160, 400});
+    layout->addWidget(VSplitter, 1);
+
+    BottomPanel = new QWidget(this);
+    BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
+    auto* bottom = new QHBoxLayout(BottomPanel);
+    bottom->addStretch(1);
+    CloseButton = new QPushButton(QStringLiteral("Close"), BottomPanel);
+    CloseButton->setObjectName(QStringLiteral("CloseButton"));
+    connect(CloseButton, &QPushButton::clicked, this, [this] { close(); });
+    bottom->addWidget(CloseButton);
+    layout->addWidget(BottomPanel);
+
+    FormStorage = new TFormStorage(this);
+    FormStorage->setObjectName(QStringLiteral("FormStorage"));
+}
+
+void THeadlinesForm::MessagesMenuPopup()
+{
+    const QDate today = Now().date();
+    const int days[4] = {3, 7, 30, 365};
+    for (int i = 0; i < 4; ++i)
+        ClearItems[i + 1]->setText(Msg("headlines_all_headlines_before") + u' '
+                                   + QLocale().toString(today.addDays(-days[i]), QLocale::ShortFormat));
+}
+
+void THeadlinesForm::PeriodItemClick(int index)
+{
+    if (index < 0 || index >= 7)
+        return;
+    if (index == Period)
+        return;
+    Period = index;
+    PeriodItems[index]->setChecked(true);
+    const QDateTime now = Now();
+    LoadPeriod(PeriodDays[index] < 0 ? QDateTime() : now.addDays(-PeriodDays[index]), now);
+    FormStorage->WriteInteger(QStringLiteral("period"), index);
+}
+
+void THeadlinesForm::ClearItemClick(int index)
+{
+    if (index < 0 || index >= 6)
+        return;
+    const QDateTime now = Now();
+    DeleteHeadlines(now.date().addDays(-ClearDays[index]));
+    LoadPeriod(now, now);
+    PeriodItems[0]->setChecked(true);
+    Period = 0;
+}
+
+void THeadlinesForm::LoadPeriod(const QDateTime& from, const QDateTime& to)
+{
+    // 1.-2.
+    SelectionMade = false;
+    const std::unique_ptr<TZIMessages> loaded = LoadHeadlines(from.date(), to.date());
+    // 3.-4.
+    Loading = true;
+    ObjectsView->setUpdatesEnabled(false);
+    ObjectsView->clear();
+    for (int i = 0; i < loaded->Count(); ++i)
+        AddHeadline(*loaded->GetItem(i));
+    // 5.
+    ObjectsView->sortItems(0, Qt::AscendingOrder);
+    // 6.
+    QTreeWidgetItem* selected = SelectionMade ? ObjectsView->currentItem() : nullptr;
+    if (!selected) {
+        for (QTreeWidgetItemIterator it(ObjectsView); *it && !selected; ++it) {
+            if ((*it)->font(0).bold())
+                selected = *it;
+        }
+        for (QTreeWidgetItemIterator it(ObjectsView); *it && !selected; ++it) {
+            if ((*it)->data(0, Qt::UserRole).toInt() == SourceImage)
+                selected = *it;
+        }
+        if (selected)
+            ObjectsView->setCurrentItem(selected);
+    }
+    // 7.
+    if (selected && selected->parent())
+        selected->parent()->setExpanded(true);
+    // 8.
+    ObjectsView->setUpdatesEnabled(true);
+    Loading = false;
+    if (selected)
+        ShowSource(selected);
+}
+
+QTreeWidgetItem* THeadlinesForm::ReceivingNode(const TZIMessage& message)
+{
+    const QString user = JidUser(message.From);
+    const QString host = JidHost(message.From);
+    QTreeWidgetItem* root = nullptr;
+    for (int i = 0; i < ObjectsView->topLevelItemCount() && !root; ++i) {
+        if (ObjectsView->topLevelItem(i)->text(0) == host)
+            root = ObjectsView->topLevelItem(i);
+    }
+    if (!root) {
+        root = new THeadlineNode(ObjectsView, QStringList{host});
+        root->setExpanded(FormStorage->ReadInteger(host, 0) == 1);
+        SetImage(root, user.isEmpty() ? SourceImage : HostImage);
+    }
+    if (user.isEmpty())
+        return root;
+    for (int i = 0; i < root->childCount(); ++i) {
+        if (root->child(i)->text(0) == user)
+            return root->child(i);
+    }
+    auto* child = new THeadlineNode(root, QStringList{user});
+    SetImage(child, SourceImage);
+    return child;
+}
+
+void THeadlinesForm::AddHeadline(const TZIMessage& message)
+{
+    THeadlineNode* node = Node(ReceivingNode(message));
+    if (!node->Messages)
+        node->Messages = std::make_unique<TZIMessages>();
+    node->Messages->Add(TZIMessage::CreateCopy(message));
+    SetBold(node, UnreadSource(message.From));
+    // The tree has no level for resources: a source is a bare JID.
+    if (!CurrentSource.isEmpty() && CurrentSource == BareJid(message.From)) {
+        ObjectsView->setCurrentItem(node);
+        SelectionMade = true;
+        // An arrival for the source on show shows at once.
+        if (!Loading)
+            ShowSource(node);
+    }
+}
+
+void THeadlinesForm::ShowSource(QTreeWidgetItem* item)
+{
+    THeadlineNode* node = Node(item);
+    // 1.
+    if (!node || !node->Messages)
+        return;
+    // 2.
+    View->Clear();
+    zirk::platform::RVDocument& doc = View->Document();
+    for (int i = 0; i < node->Messages->Count(); ++i) {
+        const TZIMessage& m = *node->Messages->GetItem(i);
+        AddRichViewText(doc, u'[' + m.DateTime.toString(QStringLiteral("dd/MM/yy hh:mm")) + QStringLiteral("] "),
+                        zirk::platform::RVNormalText, zirk::platform::RVPlainPara);
+        if (!m.Url.isEmpty() || !m.UrlDesc.isEmpty())
+            AddTaggedText(doc, (m.UrlDesc.isEmpty() ? m.Url : m.UrlDesc) + u' ', zirk::platform::RVJumpText, -1,
+                          m.Url.toUtf8());
+        AddMessageText(doc, m.Body, zirk::platform::RVNormalText, zirk::platform::RVPlainPara, nullptr, true);
+        doc.AddText(QString(), zirk::platform::RVNormalText, zirk::platform::RVPlainPara);
+    }
+    View->Format();
+    // 3.
+    CurrentSource = item->parent() ? item->text(0) + u'@' + item->parent()->text(0) : item->text(0);
+    // 4.
+    if (ZIRKMainForm) {
+        const QString source = CurrentSource;
+        ZIRKMainForm->Messages().UnreadHeadlines.removeIf(
+            [&source](const QString& from) { return BareJid(from) == source; });
+    }
+    SetBold(item, false);
+    // 5.
+    SetCaption(Translate("THeadlinesForm", QStringLiteral("Caption"), QString()) + QStringLiteral(" - ")
+               + CurrentSource);
+    // 6.
+    ZIRKOptions->Options->WriteValue("headlines/last", 0, CurrentSource);
+}
+
+bool StoreHeadline(const TZIMessage& message, bool allowPopup)
+{
+    // A headline that cannot be archived still reaches the viewer.
+    ArchiveHeadline(message);
+    if (auto* open = TXForm::FirstForm<THeadlinesForm>()) {
+        open->AddHeadline(message);
+        return true;
+    }
+    if (!allowPopup || !Pref("popup/headline", true))
+        return false;
+    // The new viewer loads its period from the archive, which holds this
+    // headline now.
+    auto* viewer = new THeadlinesForm;
+    viewer->show();
+    if (ZIRKMainForm)
+        ZIRKMainForm->Messages().HeadlinesBlink = false;
+    return true;
+}
+
+THeadlinesForm* OpenHeadlinesWindow()
+{
+    if (auto* open = TXForm::FirstForm<THeadlinesForm>()) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    auto* viewer = new THeadlinesForm;
+    if (ZIRKMainForm && ZIRKMainForm->Messages().HeadlinesBlink) {
+        viewer->LoadPeriod(ZIRKMainForm->Messages().FirstHeadlineTime, Now());
+        ZIRKMainForm->Messages().HeadlinesBlink = false;
+    }
+    viewer->show();
+    return viewer;
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The headlines viewer: the archived headlines (core/headlinearchive.h) of
+// a chosen period as a tree of sources (a root per host, a child per user
+// part), and the headlines of the selected source in a read-only view.
+// StoreHeadline archives every arriving headline and hands it to the open
+// viewer, or opens one.
+#include "mainwindow/xform.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <functional>
+
+class QAction;
+class QMenu;
+class QPushButton;
+class QSplitter;
+class QTreeWidget;
+class QTreeWidgetItem;
+class RichView;
+class TFormStorage;
+class TTeSpeedButtonX;
+class TZIMessage;
+
+class THeadlinesForm : public TXForm
+{
+    Q_OBJECT
+public:
+    explicit THeadlinesForm(QWidget* parent = nullptr);
+    ~THeadlinesForm() override;
+
+    // ---- components ----------------------------------------------------------
+    QWidget* MenuBar = nullptr;
+    TTeSpeedButtonX* HeadlinesButton = nullptr;
+    QSplitter* VSplitter = nullptr;
+    QTreeWidget* ObjectsView = nullptr;
+    RichView* View = nullptr;
+    QWidget* BottomPanel = nullptr;
+    QPushButton* CloseButton = nullptr;
+    QMenu* MessagesMenu = nullptr;
+    // The period items in menu order: this day, 2, 3, 7, 30 days, a year,
+    // all messages.
+    QAction* PeriodItems[7] = {};
+    QMenu* ClearItem = nullptr;
+    // Clear up to: this day, 3, 7, 30 days, a year, everything.
+    QAction* ClearItems[6] = {};
+    TFormStorage* FormStorage = nullptr;
+
+    // ---- state ----------------------------------------------------------------
+    // "user@host" or "host" of the node shown.
+    QString CurrentSource;
+    bool SelectionMade = false;
+    bool Loading = false;
+    // The period item checked last; -1 before the first.
+    int Period = -1;
+
+    // ---- operations ----------------------------------------------------------------
+    void LoadPeriod(const QDateTime& from, const QDateTime& to);
+    void AddHeadline(const TZIMessage& message);
+    void ShowSource(QTreeWidgetItem* node);
+    // A period item (its index): loads that period unless it is checked.
+    void PeriodItemClick(int index);
+    // A clear item (its index): deletes the archive up to its day.
+    void ClearItemClick(int index);
+    void MessagesMenuPopup();
+    // The clock of the periods; tests set it.
+    static std::function<QDateTime()> Clock;
+
+private:
+    void BuildComponents();
+    QTreeWidgetItem* ReceivingNode(const TZIMessage& message);
+};
+
+// Archives the headline and gives it to the open viewer, or opens one when
+// allowPopup and "popup/headline" allow it; true when a viewer has it.
+bool StoreHeadline(const TZIMessage& message, bool allowPopup);
+// The main window's Headlines button: the open viewer to the front, or a
+// new one on the pending headlines' period.
+THeadlinesForm* OpenHeadlinesWindow();

@@ -1,0 +1,503 @@
+// Normal messages from the queue to the reader and back through the
+// composer: which window a queue opens, what Next takes out of the queue,
+// what the received-message frame shows of a message (peer text always as
+// plain text, the body wrapped), and the stanzas the composer sends.
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "conversations/createmessage.h"
+#include "conversations/messageframeread.h"
+#include "conversations/readmessage.h"
+#include "conversations/rmsgutils.h"
+#include "conversations/singlemessage.h"
+#include "core/modelsupport.h"
+#include "core/ziutil.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTreeWidget>
+
+namespace {
+
+class MessageWindowsTest : public MessageWorld
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
+        LoadLanguageText("[messages]\nreadmessage_Unreaded=Unread:\nmessageframeread_Subject___s=Subject: %s\n"
+                         "createmessage_Message_for__=Message for\n");
+    }
+    void TearDown() override
+    {
+        for (TXForm* f : TXForm::Forms()) {
+            if (f != Main)
+                delete f;
+        }
+        MessageWorld::TearDown();
+    }
+    void ReceiveNormal(const QString& body, const QString& subject = QString(), const QString& extra = QString())
+    {
+        Receive(QStringLiteral("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'>%1"
+                               "<body>%2</body>%3</message>")
+                    .arg(subject.isEmpty() ? QString() : QStringLiteral("<subject>%1</subject>").arg(subject.toHtmlEscaped()),
+                         body.toHtmlEscaped(), extra));
+    }
+    TZIMessages* Queue() { return Main->UnreadQueue(QStringLiteral("juliet@example.org")); }
+    static TReadMessageForm* Reader(TZIMessages* queue) { return FindMessageReader(queue); }
+    // The stanzas waiting in the offline queue, in order.
+    std::vector<std::unique_ptr<TXMLTag>> OfflineStanzas()
+    {
+        std::vector<std::unique_ptr<TXMLTag>> out;
+        const QByteArray all = "<all>" + ReadFileToString(Main->OfflineQueueFile()) + "</all>";
+        std::unique_ptr<TXMLTag> root = ParseXmlString(all);
+        for (int i = 0; root && i < root->ChildCount(); ++i)
+            out.push_back(ParseXmlString(root->Child(i)->ToXml().toUtf8()));
+        return out;
+    }
+};
+
+// ---- routing and the reader ----------------------------------------------------------
+
+TEST_F(MessageWindowsTest, NextReadsTheQueueInOrderAndDeletesEachSpoolCopy)
+{
+    for (int i = 0; i < 3; ++i)
+        ReceiveNormal(QStringLiteral("message %1").arg(i));
+    TZIMessages* queue = Queue();
+    ASSERT_EQ(queue->Count(), 3);
+    EXPECT_EQ(Reader(queue), nullptr) << "pop-ups off: nothing opens by itself";
+    ASSERT_EQ(SpoolFiles().size(), 3);
+
+    Main->OpenMessageQueue(queue);
+    TReadMessageForm* reader = Reader(queue);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_TRUE(reader->isVisible());
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("message %1").arg(i));
+        EXPECT_TRUE(reader->MsgReader->ViewerText().contains(QStringLiteral("message %1").arg(i)));
+        EXPECT_EQ(queue->Count(), 2 - i);
+        EXPECT_EQ(int(SpoolFiles().size()), 2 - i) << "a read message's copy goes";
+        EXPECT_EQ(reader->NextButton->isEnabled(), i < 2);
+        EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(),
+                  i < 2 ? QStringLiteral("Unread: %1").arg(2 - i) : QString());
+        reader->NextButtonClick();
+    }
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("message 2")) << "stays on the last one";
+    // A message arriving while the reader is open updates its counter.
+    ReceiveNormal(QStringLiteral("late"));
+    EXPECT_TRUE(reader->NextButton->isEnabled());
+    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Unread: 1"));
+    reader->NextButtonClick();
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("late"));
+    EXPECT_TRUE(SpoolFiles().isEmpty());
+}
+
+TEST_F(MessageWindowsTest, WithPopupsTheReaderOpensOnArrival)
+{
+    SetPref("popup/normal", QStringLiteral("1"));
+    ReceiveNormal(QStringLiteral("hello"));
+    TZIMessages* queue = Queue();
+    TReadMessageForm* reader = Reader(queue);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("hello"));
+    EXPECT_EQ(queue->Count(), 0);
+    // One reader per queue: the second message waits for Next.
+    ReceiveNormal(QStringLiteral("again"));
+    EXPECT_EQ(Reader(queue), reader);
+    EXPECT_EQ(queue->Count(), 1);
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("hello"));
+}
+
+TEST_F(MessageWindowsTest, AChatQueueOpensTheChatWindowAndNoReader)
+{
+    ReceiveNormal(QStringLiteral("normal first"));
+    TZIMessages* queue = Queue();
+    // A chat message at the head of the queue.
+    auto chat = TZIMessage::CreateWith(QStringLiteral("juliet@example.org/balcony"), QString(), MessageChat,
+                                       QStringLiteral("chat line"), QString(), QString(), QString(), QString(),
+                                       QString());
+    queue->Delete(0);
+    queue->Add(std::move(chat));
+    ReceiveNormal(QStringLiteral("normal after"));
+    ASSERT_EQ(queue->Count(), 2);
+
+    OpenMessageQueue(queue, false);
+    TChatForm* window = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->ChatView->PlainText().contains(QStringLiteral("chat line")));
+    EXPECT_EQ(Reader(queue), nullptr) << "no reader this time";
+    ASSERT_EQ(queue->Count(), 1);
+    EXPECT_EQ(queue->GetItem(0)->Body, QStringLiteral("normal after"));
+    // The next call reads the normal message.
+    OpenMessageQueue(queue, false);
+    ASSERT_NE(Reader(queue), nullptr);
+    EXPECT_EQ(Reader(queue)->MsgReader->Message().Body, QStringLiteral("normal after"));
+}
+
+TEST_F(MessageWindowsTest, EmptyQueuesOpenNothingAndAGoneQueueIsNeverTouched)
+{
+    ReceiveNormal(QStringLiteral("one"));
+    TZIMessages* queue = Queue();
+    Main->OpenMessageQueue(queue);
+    TReadMessageForm* reader = Reader(queue);
+    ASSERT_NE(reader, nullptr);
+    reader->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    UpdateMessageReader(queue, false);
+    OpenMessageQueue(queue, false);
+    EXPECT_EQ(Reader(queue), nullptr);
+
+    // The main window drops the queue (it reloads the spool, which holds
+    // nothing of the contact): the open reader disables Next instead of
+    // reading freed memory, also when another queue takes its place.
+    ReceiveNormal(QStringLiteral("two"));
+    Main->OpenMessageQueue(Queue());
+    reader = Reader(Queue());
+    ASSERT_NE(reader, nullptr);
+    Main->LoadUnreadSpool();
+    EXPECT_EQ(Queue(), nullptr);
+    Receive(QStringLiteral("<message from='nurse@example.org/x'><body>other</body></message>"));
+    reader->NextButtonClick();
+    EXPECT_FALSE(reader->NextButton->isEnabled());
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("two"));
+    EXPECT_EQ(QueueCount(QStringLiteral("nurse@example.org")), 1);
+}
+
+TEST_F(MessageWindowsTest, ContactMenuAndDoubleClickReadTheQueue)
+{
+    ReceiveNormal(QStringLiteral("via the menu"));
+    Main->BuildRosterTree();
+    Main->Contacts().FlushChanges();
+    QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
+    ASSERT_NE(node, nullptr);
+    Main->RosterMouseDown(node, QPoint(5, 5));
+    QAction* read = Main->Menus().Item("UserReadMessagesItem");
+    ASSERT_TRUE(read->isVisible());
+    ASSERT_TRUE(read->isEnabled());
+    Main->Components().UserMenu->hide();
+    read->trigger();
+    TReadMessageForm* reader = TXForm::FirstForm<TReadMessageForm>();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("via the menu"));
+    delete reader;
+
+    ReceiveNormal(QStringLiteral("via the double click"));
+    Main->DefaultAction(Main->FindContactNode(QStringLiteral("juliet@example.org")));
+    reader = TXForm::FirstForm<TReadMessageForm>();
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("via the double click"));
+}
+
+TEST_F(MessageWindowsTest, TrayOpensTheNewestQueueAndSpaceAnswersTheSender)
+{
+    Receive(QStringLiteral("<message from='nurse@example.org/x'><body>older</body></message>"));
+    Main->UnreadQueue(QStringLiteral("nurse@example.org"))->GetItem(0)->DateTime = QDateTime::currentDateTime().addSecs(-60);
+    ReceiveNormal(QStringLiteral("newest"));
+    Main->TrayIconClick(Qt::LeftButton);
+    TReadMessageForm* reader = Reader(Queue());
+    ASSERT_NE(reader, nullptr);
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("newest"));
+    EXPECT_EQ(QueueCount(QStringLiteral("nurse@example.org")), 1);
+
+    // Space in the view: the composer to the sender, the reader closes.
+    QTest::keyClick(reader->MsgReader->MessageViewer, Qt::Key_Space);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TXForm::FirstForm<TReadMessageForm>(), nullptr);
+    EXPECT_NE(FindComposer(QStringLiteral("juliet@example.org/balcony")), nullptr);
+}
+
+TEST_F(MessageWindowsTest, ReaderButtonsFollowTheSender)
+{
+    struct Case
+    {
+        const char* name;
+        QString stanza;
+        bool reply;
+    };
+    const Case cases[] = {
+        {"contact", QStringLiteral("<message from='juliet@example.org/b'><body>x</body></message>"), true},
+        {"service", QStringLiteral("<message from='icq.example.org'><body>x</body></message>"), false},
+        {"own account", QStringLiteral("<message from='romeo@example.org/other'><body>x</body></message>"), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Receive(c.stanza);
+        const QString from = ParseXmlString(c.stanza.toUtf8())->GetAttribute("from");
+        TZIMessages* queue = Main->UnreadQueue(from);
+        ASSERT_NE(queue, nullptr);
+        Main->OpenMessageQueue(queue);
+        TReadMessageForm* reader = Reader(queue);
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->ReplyButton->isEnabled(), c.reply);
+        EXPECT_EQ(reader->CReplyButton->isEnabled(), c.reply);
+        EXPECT_EQ(reader->HistoryButton->isEnabled(), c.reply);
+        EXPECT_TRUE(reader->ForwardButton->isEnabled());
+        delete reader;
+    }
+}
+
+// ---- the frame ------------------------------------------------------------------------
+
+TEST_F(MessageWindowsTest, FrameShowsPeerTextAsPlainTextAndWrapsTheBody)
+{
+    const QString markup = QStringLiteral("<b>bold</b><img src='http://example.org/x.png'>");
+    const QString longLine = QString(400, u'w');
+    ReceiveNormal(longLine + QStringLiteral(" end"), markup,
+                  QStringLiteral("<x xmlns='jabber:x:oob'><url>http://example.org/</url><desc>%1</desc></x>")
+                      .arg(markup.toHtmlEscaped()));
+    Main->OpenMessageQueue(Queue());
+    TReadMessageForm* reader = Reader(Queue());
+    ASSERT_NE(reader, nullptr);
+    TReadMessageFrame* frame = reader->MsgReader;
+    for (QLabel* label : frame->findChildren<QLabel*>())
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->objectName().toStdString();
+    EXPECT_EQ(frame->SubjectLabel->text(), QStringLiteral("  Subject: ") + markup);
+    EXPECT_FALSE(frame->SubjectPanel->isHidden());
+    EXPECT_EQ(frame->CommentText->text(), markup);
+    EXPECT_EQ(frame->MsgType->currentWidget(), frame->URLTab) << "a link opens on its page";
+    // The body wraps at the view's width.
+    EXPECT_EQ(frame->MessageViewer->lineWrapMode(), QTextEdit::WidgetWidth);
+    reader->resize(520, 340);
+    frame->MsgType->setCurrentWidget(frame->MessageTab);
+    QCoreApplication::processEvents();
+    const QTextDocument* doc = frame->MessageViewer->document();
+    int lines = 0;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) {
+        if (b.text().contains(u'w') && b.layout())
+            lines += b.layout()->lineCount();
+    }
+    EXPECT_GT(lines, 1) << "the long body is broken into several lines";
+}
+
+TEST_F(MessageWindowsTest, FramePagesFollowWhatTheMessageCarries)
+{
+    struct Case
+    {
+        const char* name;
+        QString extra;
+        QString body;
+        QString subject;
+        const char* page;
+    };
+    const Case cases[] = {
+        {"only a subject", QString(), QString(), QStringLiteral("s"), "MessageTab"},
+        {"nothing at all", QString(), QString(), QString(), "MessageTab"},
+        {"contacts", QStringLiteral("<x xmlns='jabber:x:roster'><item jid='nurse@example.org' name='Nurse'/></x>"),
+         QStringLiteral("b"), QString(), "RosterTab"},
+        {"error over the rest",
+         QStringLiteral("<x xmlns='jabber:x:oob'><url>http://e.org/</url></x><error code='404'>gone</error>"),
+         QStringLiteral("b"), QString(), "ErrorTab"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto message = TZIMessage::CreateFromTag(
+            *ParseXmlString(QStringLiteral("<message from='juliet@example.org/b'%1>%2%3%4</message>")
+                                .arg(QString::fromLatin1(strcmp(c.name, "error over the rest") ? "" : " type='error'"),
+                                     c.subject.isEmpty() ? QString() : QStringLiteral("<subject>%1</subject>").arg(c.subject),
+                                     c.body.isEmpty() ? QString() : QStringLiteral("<body>%1</body>").arg(c.body), c.extra)
+                                .toUtf8()),
+            true);
+        TAdvMsgForm* viewer = ShowAdvMessage(*message);
+        TReadMessageFrame* frame = viewer->MsgReader;
+        EXPECT_EQ(frame->MsgType->currentWidget()->objectName(), QString::fromLatin1(c.page));
+        EXPECT_TRUE(frame->PageVisible(frame->MsgType->currentWidget()));
+        if (!strcmp(c.name, "error over the rest")) {
+            EXPECT_FALSE(frame->PageVisible(frame->URLTab));
+        }
+        if (!strcmp(c.name, "contacts")) {
+            ASSERT_EQ(frame->RosterView->topLevelItemCount(), 1);
+            EXPECT_EQ(frame->RosterView->topLevelItem(0)->text(1), QStringLiteral("nurse@example.org"));
+            EXPECT_EQ(frame->RosterView->topLevelItem(0)->text(2), QStringLiteral("received"));
+            EXPECT_FALSE(frame->AddAllBtn->isEnabled()) << "offline nothing is added";
+        }
+        EXPECT_EQ(viewer->Caption(), Main->DisplayName(QStringLiteral("juliet@example.org/b"), true));
+        delete viewer;
+    }
+}
+
+TEST_F(MessageWindowsTest, OfferedContactsAreAddedWithOneRosterSetAndSubscriptions)
+{
+    Main->Online = true;
+    Main->Connection().Connecting = false;
+    const auto offline = qScopeGuard([this] { Main->Online = false; });
+    auto message = TZIMessage::CreateFromTag(
+        *ParseXmlString("<message from='juliet@example.org/b'><body>friends</body><x xmlns='jabber:x:roster'>"
+                        "<item jid='nurse@example.org' name='Nurse'/><item jid='juliet@example.org' name='J'/>"
+                        "<item jid='tybalt@example.org' name='Tybalt'><group>Foes</group></item></x></message>"),
+        true);
+    TFakeSession out;
+    auto* viewer = new TAdvMsgForm;
+    TReadMessageFrame* frame = viewer->MsgReader;
+    frame->SessionOverride = &out;
+    frame->Message().Assign(*message);
+    frame->ShowMessageInFrame();
+    ASSERT_EQ(frame->RosterView->topLevelItemCount(), 3);
+    EXPECT_EQ(frame->MsgType->currentWidget(), frame->RosterTab);
+    EXPECT_FALSE(frame->RosterView->topLevelItem(1)->flags() & Qt::ItemIsEnabled) << "already in the roster";
+    EXPECT_FALSE(frame->AddBtn->isEnabled());
+    EXPECT_TRUE(frame->AddAllBtn->isEnabled());
+    frame->RosterView->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(frame->AddBtn->isEnabled());
+    frame->AddBtn->click();
+    ASSERT_EQ(out.Sent.size(), 2);
+    auto set = ParseXmlString(out.Sent[0].toUtf8());
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->GetAttribute("type"), QStringLiteral("set"));
+    ASSERT_EQ(set->Child(0)->ChildCount(), 1);
+    EXPECT_EQ(set->Child(0)->Child(0)->GetAttribute("jid"), QStringLiteral("nurse@example.org"));
+    EXPECT_EQ(set->Child(0)->Child(0)->ChildText("group"), QStringLiteral("received"));
+    auto subscribe = ParseXmlString(out.Sent[1].toUtf8());
+    EXPECT_EQ(subscribe->GetAttribute("type"), QStringLiteral("subscribe"));
+    EXPECT_EQ(subscribe->GetAttribute("to"), QStringLiteral("nurse@example.org"));
+
+    out.Sent.clear();
+    frame->AddAllBtn->click();
+    ASSERT_EQ(out.Sent.size(), 3) << "one set of two items, two subscriptions";
+    auto all = ParseXmlString(out.Sent[0].toUtf8());
+    ASSERT_EQ(all->Child(0)->ChildCount(), 2);
+    EXPECT_EQ(all->Child(0)->Child(1)->GetAttribute("jid"), QStringLiteral("tybalt@example.org"));
+}
+
+// ---- the composer ---------------------------------------------------------------------
+
+TEST_F(MessageWindowsTest, ReplyFromTheReaderSendsOneNormalMessageWithSubject)
+{
+    ReceiveNormal(QStringLiteral("line one\nline two"), QStringLiteral("question"));
+    Main->OpenMessageQueue(Queue());
+    TReadMessageForm* reader = Reader(Queue());
+    ASSERT_NE(reader, nullptr);
+    reader->CReplyButtonClick();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(TXForm::FirstForm<TReadMessageForm>(), nullptr) << "the reader closed";
+    TNewMessageForm* composer = FindComposer(QStringLiteral("juliet@example.org/balcony"));
+    ASSERT_NE(composer, nullptr);
+    // The quotation starts with an empty line, each line prefixed.
+    EXPECT_TRUE(composer->MessageEditor->PlainText().startsWith(QStringLiteral("\n>")))
+        << composer->MessageEditor->PlainText().toStdString();
+    EXPECT_TRUE(composer->MessageEditor->PlainText().contains(QStringLiteral(">line two")));
+    composer->MessageEditor->Clear();
+    EXPECT_FALSE(composer->SendMessageButton->isEnabled()) << "nothing to send";
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral("an <answer> & more"));
+    EXPECT_TRUE(composer->SendMessageButton->isEnabled());
+    composer->Subject = QStringLiteral("Re: question");
+    QTest::keyClick(composer->MessageEditor, Qt::Key_Return, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(FindComposer(QStringLiteral("juliet@example.org/balcony")), nullptr) << "closed after sending";
+
+    const auto sent = OfflineStanzas();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->GetAttribute("to"), QStringLiteral("juliet@example.org/balcony"));
+    EXPECT_TRUE(sent[0]->GetAttribute("type").isEmpty()) << "a normal message";
+    EXPECT_EQ(sent[0]->ChildText("subject"), QStringLiteral("Re: question"));
+    EXPECT_EQ(sent[0]->ChildText("body"), QStringLiteral("an <answer> & more"));
+    const THistoryEntries history = DayEntries(QStringLiteral("juliet@example.org"));
+    ASSERT_EQ(history.size(), 2u) << "received and sent";
+    EXPECT_EQ(history[1]->ChildText("body"), QStringLiteral("an <answer> & more"));
+}
+
+TEST_F(MessageWindowsTest, ComposerSendsToEveryCheckedRecipient)
+{
+    const QStringList recipients = {QStringLiteral("juliet@example.org/a"), QStringLiteral("juliet@example.org/b"),
+                                    QStringLiteral("nurse@example.org")};
+    TNewMessageForm* composer = OpenComposer(QStringLiteral("Verona"), QString(), QString(), &recipients);
+    EXPECT_EQ(composer->CheckedRecipients(), recipients);
+    composer->ReceipList->topLevelItem(1)->setCheckState(0, Qt::Unchecked);
+    composer->MessageEditor->setPlainText(QStringLiteral("to the group"));
+    composer->SendComposed();
+    const auto sent = OfflineStanzas();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]->GetAttribute("to"), recipients[0]);
+    EXPECT_EQ(sent[1]->GetAttribute("to"), recipients[2]);
+    EXPECT_EQ(DayEntries(QStringLiteral("nurse@example.org")).size(), 1u);
+    EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).size(), 1u);
+}
+
+TEST_F(MessageWindowsTest, BodyFallBacksAndMessageTypes)
+{
+    struct Case
+    {
+        const char* name;
+        QString text, url, desc;
+        QAction* TNewMessageForm::*type;
+        QString body;
+        QString typeAttr;
+    };
+    const Case cases[] = {
+        {"link only", QString(), QStringLiteral("http://e.org/"), QStringLiteral("site"),
+         &TNewMessageForm::NormalMessageItem, QStringLiteral("http://e.org/\r\nsite"), QString()},
+        {"chat", QStringLiteral("hi"), QString(), QString(), &TNewMessageForm::ChatMessageType, QStringLiteral("hi"),
+         QStringLiteral("chat")},
+        {"headline", QStringLiteral("news"), QString(), QString(), &TNewMessageForm::HeadlineMessageType,
+         QStringLiteral("news"), QStringLiteral("headline")},
+    };
+    int expected = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TNewMessageForm* composer = OpenComposer(QStringLiteral("juliet@example.org"));
+        composer->MessageEditor->setPlainText(c.text);
+        composer->UrlBox->setEditText(c.url);
+        composer->CommentEdit->setText(c.desc);
+        (composer->*c.type)->setChecked(true);
+        ASSERT_TRUE(composer->SendMessageButton->isEnabled());
+        composer->SendComposed();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        const auto sent = OfflineStanzas();
+        ASSERT_EQ(int(sent.size()), ++expected);
+        EXPECT_EQ(sent.back()->ChildText("body").remove(u'\r'), QString(c.body).remove(u'\r'));
+        EXPECT_EQ(sent.back()->GetAttribute("type"), c.typeAttr);
+    }
+}
+
+TEST_F(MessageWindowsTest, OneComposerPerExactJidAndLockedAddressee)
+{
+    TNewMessageForm* bare = OpenComposer(QStringLiteral("juliet@example.org"));
+    EXPECT_EQ(OpenComposer(QStringLiteral("juliet@example.org")), bare);
+    TNewMessageForm* full = OpenComposer(QStringLiteral("juliet@example.org/balcony"));
+    EXPECT_NE(full, bare);
+    Main->BuildRosterTree();
+    bare->MessageAdvancedModeItemClick();
+    EXPECT_FALSE(bare->MessageAdvancedModeItem->isEnabled());
+    bare->ReceipNoneBtnClick();
+    EXPECT_EQ(bare->CheckedRecipients(), QStringList{QStringLiteral("juliet@example.org")})
+        << "the addressee stays checked";
+    ASSERT_GT(bare->RosterList->topLevelItemCount(), 0);
+    // Passing on a contact alone sends the contact lines as the body.
+    bare->RosterList->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    EXPECT_TRUE(bare->SendMessageButton->isEnabled());
+    bare->SendComposed();
+    const auto sent = OfflineStanzas();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(sent[0]->ChildText("body").contains(QStringLiteral("juliet@example.org")));
+    EXPECT_NE(sent[0]->ToXml().indexOf(QStringLiteral("jabber:x:roster")), -1);
+}
+
+TEST_F(MessageWindowsTest, MenusOpenTheComposer)
+{
+    Main->BuildRosterTree();
+    Main->RosterMouseDown(Main->FindContactNode(QStringLiteral("juliet@example.org")), QPoint(5, 5));
+    QAction* message = Main->Menus().Item("UserMessageItem");
+    ASSERT_TRUE(message->isEnabled());
+    Main->Components().UserMenu->hide();
+    message->trigger();
+    EXPECT_NE(FindComposer(QStringLiteral("juliet@example.org")), nullptr);
+    // The history viewer's answers reach the composer too.
+    ASSERT_TRUE(SingleMessageComposer);
+    SingleMessageComposer(QStringLiteral("nurse@example.org"), QStringLiteral("fwd"), QString());
+    TNewMessageForm* forward = FindComposer(QStringLiteral("nurse@example.org"));
+    ASSERT_NE(forward, nullptr);
+    EXPECT_EQ(forward->MessageEditor->PlainText(), QStringLiteral("fwd"));
+}
+
+}  // namespace
