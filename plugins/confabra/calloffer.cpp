@@ -72,9 +72,10 @@ QString CallAddress(const QString& address)
     return a;
 }
 
-QString BuildCallOffer(const QString& jid, const QString& localAddress)
+QString BuildCallOffer(const QString& jid, const QString& localAddress, const QString& id)
 {
-    return QStringLiteral("<iq type=\"set\" to=\"") + Escaped(jid)
+    const QString idAttribute = id.isEmpty() ? QString() : QStringLiteral(" id=\"") + Escaped(id) + u'"';
+    return QStringLiteral("<iq type=\"set\"") + idAttribute + QStringLiteral(" to=\"") + Escaped(jid)
            + QStringLiteral("\"><query xmlns=\"jabber:iq:oob\"><url>callto:") + Escaped(CallAddress(localAddress))
            + QStringLiteral("+type=ip</url><desc>") + QLatin1String(CallOfferDesc)
            + QStringLiteral("</desc></query></iq>");

@@ -11,8 +11,9 @@ inline constexpr auto CallOfferDesc = "NetMeeting call";
 
 // The address as it stands in a callto: URL: an IPv6 address in brackets.
 QString CallAddress(const QString& address);
-// The offer to jid (escaped) with the local address; one line, no id.
-QString BuildCallOffer(const QString& jid, const QString& localAddress);
+// The offer to jid (escaped) with the local address; one line. Servers
+// refuse an iq without an id: id (escaped) is left out only when empty.
+QString BuildCallOffer(const QString& jid, const QString& localAddress, const QString& id);
 
 struct TCallOffer
 {

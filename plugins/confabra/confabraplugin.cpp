@@ -113,7 +113,8 @@ void TConfabraPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int
                                  QStringLiteral("Could not start a call program. Make sure one is set up "
                                                 "for callto: links."));
         // The offer goes out all the same.
-        FHost->SendXml(ToWideText(BuildCallOffer(FromWideText(jid), FromWideText(FHost->GetLocalAddress()))));
+        FHost->SendXml(ToWideText(BuildCallOffer(FromWideText(jid), FromWideText(FHost->GetLocalAddress()),
+                                                 FromWideText(FHost->NewRequestId()))));
         return 0;
     });
 }

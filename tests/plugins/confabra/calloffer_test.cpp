@@ -8,10 +8,13 @@ namespace {
 
 TEST(CallOffer, IsOneLineWithTheJidEscapedAndIPv6InBrackets)
 {
-    EXPECT_EQ(BuildCallOffer(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("192.0.2.1")),
+    EXPECT_EQ(BuildCallOffer(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("192.0.2.1"), QString()),
               "<iq type=\"set\" to=\"juliet@example.org/balcony\"><query xmlns=\"jabber:iq:oob\">"
               "<url>callto:192.0.2.1+type=ip</url><desc>NetMeeting call</desc></query></iq>");
-    const QString hostile = BuildCallOffer(QStringLiteral("a\"b'<c>&d@example.org"), QStringLiteral("2001:db8::1"));
+    EXPECT_TRUE(BuildCallOffer(QStringLiteral("j@e"), QStringLiteral("192.0.2.1"), QStringLiteral("j7\""))
+                    .startsWith(QStringLiteral("<iq type=\"set\" id=\"j7&quot;\" to=\"j@e\">")));
+    const QString hostile =
+        BuildCallOffer(QStringLiteral("a\"b'<c>&d@example.org"), QStringLiteral("2001:db8::1"), QString());
     EXPECT_TRUE(hostile.contains(QStringLiteral("to=\"a&quot;b&apos;&lt;c&gt;&amp;d@example.org\"")));
     EXPECT_TRUE(hostile.contains(QStringLiteral("<url>callto:[2001:db8::1]+type=ip</url>")));
     EXPECT_EQ(CallAddress(QStringLiteral("[::1]")), "[::1]");

@@ -219,7 +219,7 @@ TEST_F(ConfabraTest, ACallStartsTheCallProgramAndSendsTheOffer)
         ASSERT_TRUE(stub.WaitForRuns(++runs)) << c.name;
         EXPECT_EQ(stub.Runs().last(), QStringList()) << c.name << ": the call program alone";
         ASSERT_EQ(Host.Sent.size(), 1) << c.name;
-        EXPECT_EQ(Host.Sent[0], QStringLiteral("<iq type=\"set\" to=\"juliet@example.org/balcony\">"
+        EXPECT_EQ(Host.Sent[0], QStringLiteral("<iq type=\"set\" id=\"j1\" to=\"juliet@example.org/balcony\">"
                                                "<query xmlns=\"jabber:iq:oob\"><url>")
                                     + c.url + QStringLiteral("</url><desc>NetMeeting call</desc></query></iq>"))
             << c.name;
