@@ -39,6 +39,8 @@
 //   mainform_menus.cpp      the contact list's pop-up menus and double
 //                           click (mainwindow/contactmenus.h), iq stanzas
 //                           nobody handled, the own-avatar window
+//   mainform_dragdrop.cpp   drag and drop on the contact list
+//                           (mainwindow/rosterdragdrop.h)
 
 #include "core/discoresponder.h"
 #include "core/iqdispatch.h"
@@ -79,6 +81,9 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class RichViewBase;
 class TContactMenus;
+class TRosterDragDrop;
+class TRosterDragObject;
+class QMimeData;
 class TQuickSearchForm;
 class TStartupForm;
 class TTeSpeedButtonX;
@@ -370,6 +375,8 @@ public:
     TMainFormPlugins& Plugins() { return m_plugins; }
     // The contact list's pop-up menus and their commands.
     TContactMenus& Menus() const { return *m_menus; }
+    // Drag and drop on the contact list.
+    TRosterDragDrop& DragDrop() const { return *m_dragDrop; }
 
     // ---- creation, destruction, account switch (mainform.cpp) -----------
     void FormDestroy();
@@ -729,6 +736,12 @@ public:
     void PluginMainMenuClick(QAction* item);
     void PluginToolButtonClick(TTeSpeedButtonX* button);
     void PluginSetupClick(QAction* item);
+    // The room window's occupant menu: every plug-in item of the occupant
+    // menu (flag $80) after its separator UserSeparator1, shown while the
+    // plug-in has it enabled; a click gives the item's handler the JID
+    // occupantJid returns when it is clicked.
+    void AddPluginOccupantItems(QMenu* menu, const std::function<QString()>& occupantJid);
+    void PluginOccupantMenuClick(int id, const QString& occupantJid);
     // IZIRKTimerPlugin.Tick of every plug-in that has it (main timer).
     void PluginsTick();
     // Prepares the main menu before it opens.
@@ -774,6 +787,12 @@ public:
     // Main menu: the language chooser (Tools) and the about box.
     void MainToolsLanguageItemClick();
     void MainAboutItemClick();
+
+    // ---- drag and drop on the contact list (mainform_dragdrop.cpp) ----------
+    void SetUpDragDrop();
+    TRosterDragObject* RosterOleDragStart(const QTreeWidgetItem* node) const;
+    Qt::DropAction RosterOleTargetDrag(const QMimeData* data, const QTreeWidgetItem* node) const;
+    Qt::DropAction RosterOleTargetDrop(const QMimeData* data, const QTreeWidgetItem* node);
 
     // ---- line hints, keys, quick search (mainform_hints.cpp) -----------------
     // Binds the tree's keys and the hint window over its nodes.
@@ -831,6 +850,7 @@ private:
     TMainFormProtocol m_protocol{[this] { return ProtocolSession(); }};
     TMainFormPlugins m_plugins{this};
     TContactMenus* m_menus = nullptr;  // child of the window
+    TRosterDragDrop* m_dragDrop = nullptr;  // child of the window
 
     static int s_splashLingerMs;
     static QString s_pluginsFolderOverride;

@@ -76,6 +76,7 @@ void TZIRKMainForm::SetUpMenus()
     });
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { RosterDblClick(); });
     SetUpRosterEvents();
+    SetUpDragDrop();
 }
 
 QMenu* TZIRKMainForm::RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos)

@@ -155,6 +155,48 @@ void TZIRKMainForm::PluginContactMenuClick(QAction* item)
     }
 }
 
+void TZIRKMainForm::AddPluginOccupantItems(QMenu* menu, const std::function<QString()>& occupantJid)
+{
+    if (!menu || !m_plugins.PluginMenuItems)
+        return;
+    for (int id = 0; id < m_plugins.PluginMenuItems->Count(); ++id) {
+        const TZIRKPluginMenuItem* record = m_plugins.PluginMenuItems->Item(id);
+        if (!(record->Flags & 0x80))
+            continue;
+        const QIcon icon = ResModule && ResModule->Images ? ResModule->Images->Icon(record->ImageIndex) : QIcon();
+        auto* item = new QAction(icon, record->Caption, menu);
+        item->setData(id);
+        connect(item, &QAction::triggered, this, [this, id, occupantJid] {
+            PluginOccupantMenuClick(id, occupantJid ? occupantJid() : QString());
+        });
+        InsertAfterSeparator(menu, "UserSeparator1", item);
+    }
+    // A plug-in's switch takes effect each time the menu opens.
+    connect(menu, &QMenu::aboutToShow, this, [this, menu] {
+        for (QAction* item : menu->actions()) {
+            const TZIRKPluginMenuItem* record =
+                item->data().isValid() && m_plugins.PluginMenuItems ? m_plugins.PluginMenuItems->Item(item->data().toInt())
+                                                                    : nullptr;
+            if (record && (record->Flags & 0x80))
+                item->setVisible(record->Enabled);
+        }
+    });
+}
+
+void TZIRKMainForm::PluginOccupantMenuClick(int id, const QString& occupantJid)
+{
+    if (m_connection.Exiting || !m_plugins.PluginMenuItems)
+        return;
+    TZIRKPluginMenuItem* record = m_plugins.PluginMenuItems->Item(id);
+    if (!record || !(record->Flags & 0x80))
+        return;
+    const ZRef<IZUnknown> keep = record->Handler;
+    if (const auto handler = QueryGuarded<IZIRKMenuItemPlugin>(keep.Get())) {
+        const ZWideString jid = ToWide(occupantJid);
+        GuardedCall([&] { handler->MenuItemClick(static_cast<IZIRK*>(&m_plugins.PluginHost), jid, id); });
+    }
+}
+
 void TZIRKMainForm::PluginNotifierClick(int index)
 {
     if (m_connection.Exiting || !m_plugins.PluginNotifiers)

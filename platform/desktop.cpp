@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QSaveFile>
 #include <QUrl>
 
@@ -155,7 +156,182 @@ QByteArray EntryValue(const QString& text)
     return v.toUtf8();
 }
 
+// The folders of a list variable ("a:b"), absolute ones only; the default
+// when none is left.
+QStringList EnvFolders(const char* variable, const QStringList& fallback)
+{
+    QStringList folders;
+    for (const QString& f : qEnvironmentVariable(variable).split(u':', Qt::SkipEmptyParts)) {
+        if (QDir::isAbsolutePath(f))
+            folders.append(QDir::cleanPath(f));
+    }
+    return folders.isEmpty() ? fallback : folders;
+}
+
+QStringList ApplicationsFolders()
+{
+    QStringList folders{UserApplicationsFolder()};
+    for (const QString& f :
+         EnvFolders("XDG_DATA_DIRS", {QStringLiteral("/usr/local/share"), QStringLiteral("/usr/share")}))
+        folders.append(f + QStringLiteral("/applications"));
+    return folders;
+}
+
+// The entry file of that name in the applications folders; empty when none.
+QString EntryFile(const QString& entryName)
+{
+    if (!IsEntryName(entryName))
+        return {};
+    for (const QString& folder : ApplicationsFolders()) {
+        const QString file = folder + u'/' + entryName;
+        if (QFileInfo(file).isFile())
+            return file;
+    }
+    return {};
+}
+
+// The first existing entry of a ";" list of entry names.
+QString FirstEntryFile(const QByteArray& list)
+{
+    for (const QByteArray& name : list.split(';')) {
+        const QString file = EntryFile(QString::fromUtf8(name.trimmed()));
+        if (!file.isEmpty())
+            return file;
+    }
+    return {};
+}
+
+// A string value of a desktop entry with its escapes undone.
+QString UnescapeEntryValue(const QString& value)
+{
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c != u'\\' || i + 1 >= value.size()) {
+            out += c;
+            continue;
+        }
+        const QChar n = value[++i];
+        out += n == u's' ? QChar(u' ') : n == u'n' ? QChar(u'\n') : n == u't' ? QChar(u'\t') : n == u'r' ? QChar(u'\r') : n;
+    }
+    return out;
+}
+
 }  // namespace
+
+QStringList DesktopExecArguments(const QString& exec, const QString& url)
+{
+    // Split first: quoting belongs to the line, not to what is filled in.
+    struct Word
+    {
+        QString text;
+        bool quoted = false;
+    };
+    QList<Word> words;
+    Word word;
+    bool inWord = false;
+    bool inQuote = false;
+    for (qsizetype i = 0; i < exec.size(); ++i) {
+        const QChar c = exec[i];
+        if (inQuote) {
+            if (c == u'"') {
+                inQuote = false;
+            } else if (c == u'\\' && i + 1 < exec.size()) {
+                word.text += exec[++i];
+            } else {
+                word.text += c;
+            }
+            continue;
+        }
+        if (c == u' ' || c == u'\t' || c == u'\n') {
+            if (inWord)
+                words.append(word);
+            word = Word{};
+            inWord = false;
+            continue;
+        }
+        inWord = true;
+        if (c == u'"') {
+            inQuote = true;
+            word.quoted = true;
+        } else {
+            word.text += c;
+        }
+    }
+    if (inQuote)
+        return {};
+    if (inWord)
+        words.append(word);
+
+    QStringList args;
+    for (const Word& w : std::as_const(words)) {
+        // A field code standing alone with nothing to give leaves no argument.
+        if (!w.quoted && w.text.size() == 2 && w.text[0] == u'%' && w.text[1] != u'%') {
+            const QChar code = w.text[1];
+            if ((code == u'u' || code == u'U' || code == u'f' || code == u'F') && !url.isEmpty())
+                args.append(url);
+            continue;
+        }
+        QString arg;
+        for (qsizetype i = 0; i < w.text.size(); ++i) {
+            const QChar c = w.text[i];
+            if (c != u'%' || i + 1 >= w.text.size()) {
+                arg += c;
+                continue;
+            }
+            const QChar code = w.text[++i];
+            if (code == u'%')
+                arg += u'%';
+            else if (code == u'u' || code == u'U' || code == u'f' || code == u'F')
+                arg += url;
+        }
+        args.append(arg);
+    }
+    if (args.isEmpty() || args.first().isEmpty())
+        return {};
+    return args;
+}
+
+QString FindUrlHandlerEntry(const QString& scheme)
+{
+    if (scheme.isEmpty())
+        return {};
+    const QByteArray mime = SchemeMimeType(scheme).toUtf8();
+    QStringList lists{MimeAppsFile()};
+    for (const QString& f : EnvFolders("XDG_CONFIG_DIRS", {QStringLiteral("/etc/xdg")}))
+        lists.append(f + QStringLiteral("/mimeapps.list"));
+    for (const QString& f : ApplicationsFolders())
+        lists.append(f + QStringLiteral("/mimeapps.list"));
+    for (const QString& list : std::as_const(lists)) {
+        const QString file = FirstEntryFile(IniKey(ReadAll(list), "Default Applications", mime));
+        if (!file.isEmpty())
+            return file;
+    }
+    for (const QString& f : ApplicationsFolders()) {
+        const QString file = FirstEntryFile(IniKey(ReadAll(f + QStringLiteral("/mimeinfo.cache")), "MIME Cache", mime));
+        if (!file.isEmpty())
+            return file;
+    }
+    return {};
+}
+
+bool StartExecCommand(const QString& exec, const QString& url)
+{
+    QStringList args = DesktopExecArguments(exec, url);
+    if (args.isEmpty())
+        return false;
+    const QString program = args.takeFirst();
+    return QProcess::startDetached(program, args);
+}
+
+bool StartUrlHandler(const QString& scheme, const QString& url)
+{
+    const QString entry = FindUrlHandlerEntry(scheme);
+    if (entry.isEmpty())
+        return false;
+    const QByteArray exec = IniKey(ReadAll(entry), "Desktop Entry", "Exec");
+    return StartExecCommand(UnescapeEntryValue(QString::fromUtf8(exec)), url);
+}
 
 QString UserApplicationsFolder()
 {

@@ -37,6 +37,23 @@ bool RemoveUrlHandler(const QString& scheme, const QString& entryName);
 // The default handler entry of a scheme in mimeapps.list; empty when none.
 QString DefaultUrlHandler(const QString& scheme);
 
+// The Exec value of a desktop entry split into the program and its
+// arguments, the quoting of the format undone and the field codes filled in:
+// %u %U %f %F give url (nothing when it is empty), %% a "%", the others
+// nothing. Empty when the line cannot be split (an open quote).
+QStringList DesktopExecArguments(const QString& exec, const QString& url);
+// The desktop entry file of the scheme's handler: the default of the first
+// mimeapps.list that names an existing entry, else the first entry of the
+// applications folders' mimeinfo.cache; empty when there is none.
+QString FindUrlHandlerEntry(const QString& scheme);
+// Starts a command line of the Exec form with url (see above) as a detached
+// process, with an argument list, never through a shell. False when it is
+// empty or could not be started.
+bool StartExecCommand(const QString& exec, const QString& url);
+// Starts the scheme's handler with url; with an empty url the handler
+// alone. False when the scheme has no handler or it could not be started.
+bool StartUrlHandler(const QString& scheme, const QString& url);
+
 // Name of the autostart entry.
 inline constexpr auto AutostartEntryName = "zirk.desktop";
 // With enable: writes the autostart entry running the program; otherwise

@@ -593,6 +593,39 @@ TEST_F(PluginsTest, ANotifierNodeWithoutNotificationsCallsItsHandler)
     EXPECT_TRUE(NewLog().isEmpty());
 }
 
+TEST_F(PluginsTest, OccupantMenusGetTheOccupantItemsAndTheirClicks)
+{
+    IZIRK* host = Main->HostInterface();
+    auto handler = ZQuery<IZIRKMenuItemPlugin>(Main->Plugins().Plugins->Item(1)->Plugin.Get());
+    ASSERT_TRUE(handler);
+    const int first = host->AddMenuItem(0x80, 22, ZWideString(u"Occupant one"), handler.Get());
+    const int second = host->AddMenuItem(0x80 | 1, 22, ZWideString(u"Occupant two"), handler.Get());
+    // A room window's occupant menu, as it stands before the plug-ins come.
+    QMenu menu;
+    menu.addAction(QStringLiteral("Chat"));
+    menu.addSeparator()->setObjectName(QStringLiteral("UserSeparator1"));
+    menu.addAction(QStringLiteral("Kick"));
+    QString occupant = QStringLiteral("room@conference.example.org/Nurse");
+    Main->AddPluginOccupantItems(&menu, [&occupant] { return occupant; });
+    QStringList captions;
+    for (QAction* a : menu.actions())
+        captions << a->text();
+    // Only the occupant items, each inserted right after the separator.
+    EXPECT_EQ(captions, (QStringList{"Chat", "", "Occupant two", "Occupant one", "Kick"}));
+
+    NewLog();
+    occupant = QStringLiteral("room@conference.example.org/Peter");
+    menu.actions()[2]->trigger();
+    EXPECT_EQ(NewLog(), QStringList{"40_first click " + QString::number(second) + " [room@conference.example.org/Peter] sender"});
+
+    // The plug-in's switch applies when the menu opens.
+    host->SetMenuItemEnabled(first, false);
+    emit menu.aboutToShow();
+    EXPECT_TRUE(menu.actions()[2]->isVisible());
+    EXPECT_FALSE(menu.actions()[3]->isVisible());
+    EXPECT_TRUE(menu.actions()[4]->isVisible()) << "the room's own items stay";
+}
+
 TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)
 {
     NewLog();

@@ -75,6 +75,67 @@ TEST(DesktopExec, ArgumentsAreQuotedAsTheEntryFormatSays)
     }
 }
 
+TEST(DesktopExec, LinesSplitBackIntoTheirArgumentsWithTheUrlAsOne)
+{
+    const QString url = QStringLiteral("callto:a b;$(x)\"%u");
+    // What DesktopExecArgument quotes comes back as it was.
+    for (const char* program : {"/usr/bin/hopwick", "/opt/my apps/hopwick", "/opt/a\"b/hop", "/opt/$HOME/hop",
+                                "/opt/100%/hop", "/opt/back\\slash"}) {
+        SCOPED_TRACE(program);
+        EXPECT_EQ(DesktopExecArguments(DesktopExecArgument(QString::fromUtf8(program)) + QStringLiteral(" %u"), url),
+                  (QStringList{QString::fromUtf8(program), url}));
+    }
+    struct Case
+    {
+        const char* exec;
+        const char* url;
+        QStringList args;
+    } cases[] = {
+        {"call %U --icon %i %c %k", "callto:h", {"call", "callto:h", "--icon"}},
+        {"call --url=%u 100%%", "callto:h", {"call", "--url=callto:h", "100%"}},
+        {"call %u", "", {"call"}},
+        {"call \"%u\"", "", {"call", ""}},
+        {"  call\t -x  ", "callto:h", {"call", "-x"}},
+        {"call \"open", "callto:h", {}},
+        {"%u", "", {}},
+        {"", "callto:h", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.exec);
+        EXPECT_EQ(DesktopExecArguments(QString::fromUtf8(c.exec), QString::fromUtf8(c.url)), c.args);
+    }
+}
+
+TEST_F(DesktopTest, UrlHandlerIsTheFirstDefaultThatExistsThenTheMimeCache)
+{
+    const QByteArray oldDirs = qgetenv("XDG_DATA_DIRS");
+    const QByteArray oldConfigDirs = qgetenv("XDG_CONFIG_DIRS");
+    const QString system = m_dir.path() + QStringLiteral("/system");
+    qputenv("XDG_DATA_DIRS", QFile::encodeName(system));
+    qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.path() + QStringLiteral("/xdg")));
+    const QString systemApps = system + QStringLiteral("/applications");
+
+    EXPECT_TRUE(FindUrlHandlerEntry(QStringLiteral("callto")).isEmpty());
+    EXPECT_FALSE(StartUrlHandler(QStringLiteral("callto"), QStringLiteral("callto:h")));
+
+    WriteAll(systemApps + QStringLiteral("/cached.desktop"), "[Desktop Entry]\nExec=cached %u\n");
+    WriteAll(systemApps + QStringLiteral("/mimeinfo.cache"),
+             "[MIME Cache]\nx-scheme-handler/callto=gone.desktop;cached.desktop;\n");
+    EXPECT_EQ(FindUrlHandlerEntry(QStringLiteral("callto")), systemApps + QStringLiteral("/cached.desktop"));
+
+    // The user's default wins once its entry exists.
+    WriteAll(MimeApps(), "[Default Applications]\nx-scheme-handler/callto=mine.desktop\n");
+    EXPECT_EQ(FindUrlHandlerEntry(QStringLiteral("callto")), systemApps + QStringLiteral("/cached.desktop"));
+    WriteAll(UserApplicationsFolder() + QStringLiteral("/mine.desktop"), "[Desktop Entry]\nExec=mine %u\n");
+    EXPECT_EQ(FindUrlHandlerEntry(QStringLiteral("callto")), UserApplicationsFolder() + QStringLiteral("/mine.desktop"));
+    // A name that leaves the folder is no entry.
+    WriteAll(MimeApps(), "[Default Applications]\nx-scheme-handler/callto=../mine.desktop\n");
+    EXPECT_EQ(FindUrlHandlerEntry(QStringLiteral("callto")), systemApps + QStringLiteral("/cached.desktop"));
+
+    qputenv("XDG_DATA_DIRS", oldDirs);
+    qputenv("XDG_CONFIG_DIRS", oldConfigDirs);
+}
+
 TEST_F(DesktopTest, HandlerEntryIsWrittenPrivateAndMadeTheDefault)
 {
     WriteAll(MimeApps(), "[Default Applications]\ntext/html=browser.desktop\n\n[Added Associations]\nimage/png=viewer.desktop\n");

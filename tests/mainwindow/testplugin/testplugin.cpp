@@ -1,7 +1,11 @@
 // A plug-in for the loader tests, built in several variants. It writes what
 // happens to it, one line each, to the file named by ZIRK_TEST_PLUGIN_LOG:
-// "<name> <event>".
+// "<name> <event>". TP_STORE writes, at every tick, the number of its
+// ticks into the settings store under StoreTestKey, value <name>.
 #include "plugins/zirki/zirki.h"
+#ifdef TP_STORE
+#include "platform/registry.h"
+#endif
 
 #include <cstdio>
 #include <cstdlib>
@@ -131,6 +135,11 @@ public:
     void Tick() override
     {
         Log("tick");
+#ifdef TP_STORE
+        zirk::platform::Registry reg;
+        if (reg.OpenKey(QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Store test"), true))
+            reg.WriteInteger(QStringLiteral(TP_NAME), ++m_ticks);
+#endif
 #ifdef TP_RUDE
         throw std::runtime_error("tick failed");
 #endif
@@ -172,6 +181,7 @@ public:
 
 private:
     int m_refs = 1;
+    int m_ticks = 0;
 };
 
 }  // namespace

@@ -1,0 +1,27 @@
+// Drag and drop on the contact list as the window offers it; the work is
+// in mainwindow/rosterdragdrop.h.
+#include "mainwindow/mainform.h"
+
+#include "mainwindow/rosterdragdrop.h"
+#include "services/dragobjects.h"
+
+void TZIRKMainForm::SetUpDragDrop()
+{
+    m_dragDrop = new TRosterDragDrop(*this);
+    m_dragDrop->SetTree(m_components.Roster);
+}
+
+TRosterDragObject* TZIRKMainForm::RosterOleDragStart(const QTreeWidgetItem* node) const
+{
+    return m_dragDrop->RosterOleDragStart(node);
+}
+
+Qt::DropAction TZIRKMainForm::RosterOleTargetDrag(const QMimeData* data, const QTreeWidgetItem* node) const
+{
+    return m_dragDrop->RosterOleTargetDrag(data, node);
+}
+
+Qt::DropAction TZIRKMainForm::RosterOleTargetDrop(const QMimeData* data, const QTreeWidgetItem* node)
+{
+    return m_dragDrop->RosterOleTargetDrop(data, node);
+}

@@ -1,0 +1,246 @@
+#include "plugins/confabra/confabraplugin.h"
+
+#include "plugins/confabra/calloffer.h"
+#include "platform/desktop.h"
+#include "platform/registry.h"
+
+#include <QMessageBox>
+#include <QWidget>
+
+namespace {
+
+constexpr auto PluginName = "NetMeeting plugin";
+constexpr auto CallCaption = "NetMeeting call";
+constexpr int CallMenuFlags = 0x61;  // contact menu, signed in, with presence
+
+// Nothing the plug-in throws goes back into the host.
+template <class R, class F>
+R Guarded(R fallback, F&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// Contact-list groups whose entries are no contacts of the roster.
+bool NotRosterGroup(const QString& key)
+{
+    for (const char* name : {"my_own_resources", "bookmarks", "agents", "not_in_roster"}) {
+        if (key == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+QString FromWideText(const ZWideString& text)
+{
+    return QString::fromUtf16(text.Data(), text.Length());
+}
+
+ZWideString ToWideText(const QString& text)
+{
+    return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
+}
+
+TConfabraPlugin::TConfabraPlugin() = default;
+TConfabraPlugin::~TConfabraPlugin() = default;
+
+std::int32_t TConfabraPlugin::QueryInterface(const ZGUID& iid, void** object)
+{
+    if (!object)
+        return ZIRK_E_POINTER;
+    *object = nullptr;
+    if (iid == IZUnknown::IID || iid == IZIRKPlugin::IID)
+        *object = static_cast<IZIRKPlugin*>(this);
+    else if (iid == IZIRKMenuItemPlugin::IID)
+        *object = static_cast<IZIRKMenuItemPlugin*>(this);
+    else if (iid == IZIRKCallbackPlugin::IID)
+        *object = static_cast<IZIRKCallbackPlugin*>(this);
+    if (!*object)
+        return ZIRK_E_NOINTERFACE;
+    AddRef();
+    return ZIRK_S_OK;
+}
+
+std::int32_t TConfabraPlugin::AddRef()
+{
+    return ++FRefs;
+}
+
+std::int32_t TConfabraPlugin::Release()
+{
+    const std::int32_t left = --FRefs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+ZWideString TConfabraPlugin::GetName() { return ToWideText(QLatin1String(PluginName)); }
+ZWideString TConfabraPlugin::GetVersion() { return ZWideString(u"0.0.0.1"); }
+ZWideString TConfabraPlugin::GetAuthor() { return ZWideString(u"Quorvel Software"); }
+
+bool TConfabraPlugin::Init(IZIRK* host)
+{
+    return Guarded(true, [&] {
+        FHost = host;
+        if (!FHost)
+            return true;
+        const QByteArray picture = MenuPicture();
+        ZVariant image;
+        if (!picture.isEmpty()) {
+            image.Type = ZVariant::ByteArray;
+            image.Bytes = reinterpret_cast<const std::uint8_t*>(picture.constData());
+            image.Count = std::int32_t(picture.size());
+        }
+        const std::int32_t imageIndex = FHost->AddImage(image);
+        FHost->AddMenuItem(CallMenuFlags, imageIndex, ToWideText(QLatin1String(CallCaption)), this);
+        FCallbackId = FHost->RegisterCallback(ToWideText(QLatin1String(CallOfferPath)), this);
+        return true;
+    });
+}
+
+void TConfabraPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int32_t)
+{
+    Guarded(0, [&] {
+        if (!FHost)
+            return 0;
+        if (!StartCallProgram(QString()))
+            QMessageBox::warning(OwnerWindow(), QLatin1String(PluginName),
+                                 QStringLiteral("Could not start a call program. Make sure one is set up "
+                                                "for callto: links."));
+        // The offer goes out all the same.
+        FHost->SendXml(ToWideText(BuildCallOffer(FromWideText(jid), FromWideText(FHost->GetLocalAddress()),
+                                                 FromWideText(FHost->NewRequestId()))));
+        return 0;
+    });
+}
+
+bool TConfabraPlugin::Callback(std::int32_t, const ZWideString& xml)
+{
+    return Guarded(false, [&] {
+        const TCallOffer offer = ParseCallOffer(FromWideText(xml));
+        if (offer.Url.isEmpty() || !IsCallUrl(offer.Url))
+            return false;  // another plug-in's offer
+        // Offers with a URL that could not be handed on safely, or from
+        // anyone but a contact, are dropped.
+        if (!FHost || !CheckCallUrl(offer.Url) || !IsRosterContact(offer.From))
+            return true;
+        // A modal box here would run the host's dispatcher again from its
+        // own loop: it opens once this stanza is through.
+        const QString from = offer.From;
+        const QString url = offer.Url.trimmed();
+        QMetaObject::invokeMethod(&FLater, [this, from, url] { ConfirmCall(from, url); }, Qt::QueuedConnection);
+        return true;
+    });
+}
+
+void TConfabraPlugin::ConfirmCall(const QString& from, const QString& url)
+{
+    Guarded(0, [&] {
+        const QString bare = CallerBareJid(from);
+        const QString name = FHost ? FromWideText(FHost->DisplayName(ToWideText(bare), false)) : QString();
+        const QString caller = name.isEmpty() || name.compare(bare, Qt::CaseInsensitive) == 0
+                                   ? from
+                                   : name + QStringLiteral(" (") + from + u')';
+        const auto answer = QMessageBox::question(
+            OwnerWindow(), QLatin1String(PluginName),
+            QStringLiteral("NetMeeting call received from %1, would you like to answer?").arg(caller),
+            QMessageBox::Yes | QMessageBox::No);
+        if (answer == QMessageBox::Yes && !StartCallProgram(url))
+            QMessageBox::warning(OwnerWindow(), QLatin1String(PluginName),
+                                 QStringLiteral("Could not start a call program. Make sure one is set up "
+                                                "for callto: links."));
+        return 0;
+    });
+}
+
+bool TConfabraPlugin::StartCallProgram(const QString& url)
+{
+    zirk::platform::Registry reg;
+    QString command;
+    if (reg.OpenKeyReadOnly(QLatin1String(ConfabraCommandKey)))
+        command = reg.ReadString(QLatin1String(ConfabraCommandValue)).trimmed();
+    if (!command.isEmpty())
+        return zirk::platform::StartExecCommand(command, url);
+    return zirk::platform::StartUrlHandler(QStringLiteral("callto"), url);
+}
+
+bool TConfabraPlugin::IsRosterContact(const QString& jid)
+{
+    const QString bare = CallerBareJid(jid);
+    if (bare.isEmpty() || !bare.contains(u'@'))
+        return false;
+    // Waiting requests, room occupants and JIDs without presence: kind 0.
+    if (FHost->ContactKind(ToWideText(jid)) == 0)
+        return false;
+    const std::int32_t roots = FHost->GetRootNodeCount();
+    for (std::int32_t i = 0; i < roots; ++i) {
+        ZWideString key, text;
+        FHost->GetRootNode(i, key, text);
+        if (NotRosterGroup(FromWideText(key)))
+            continue;
+        const std::int32_t children = FHost->GetChildNodeCount(i);
+        for (std::int32_t j = 0; j < children; ++j) {
+            ZWideString child;
+            std::int32_t status = 0;
+            FHost->GetChildNode(i, j, child, text, status);
+            if (CallerBareJid(FromWideText(child)) == bare)
+                return true;
+        }
+    }
+    return false;
+}
+
+QWidget* TConfabraPlugin::OwnerWindow()
+{
+    return FHost ? QWidget::find(WId(FHost->GetAppHandle())) : nullptr;
+}
+
+QByteArray TConfabraPlugin::MenuPicture()
+{
+    // A handset over a screen; '.' is the fuchsia background.
+    static const char* const rows[16] = {
+        "................", "..############..", "..#..........#..", "..#.oooooooo.#..",
+        "..#.oooooooo.#..", "..#.oooooooo.#..", "..#..........#..", "..############..",
+        "......####......", "....########....", "................", ".##..........##.",
+        ".###########.##.", ".#..........##..", "..##########....", "................"};
+    // Blue, green, red of each mark; fuchsia is masked by the host, so it
+    // is written exactly (24 bits per pixel).
+    const auto colour = [](char c) -> quint32 {
+        switch (c) {
+        case '#': return 0x000000;  // black
+        case 'o': return 0x4040ff;  // red 0x40, green 0x40, blue 0xff
+        default: return 0xff00ff;   // fuchsia
+        }
+    };
+    QByteArray bmp;
+    const auto put16 = [&](quint16 v) { bmp.append(char(v & 0xff)).append(char(v >> 8)); };
+    const auto put32 = [&](quint32 v) { put16(quint16(v & 0xffff)); put16(quint16(v >> 16)); };
+    const quint32 pixels = 16 * 16 * 3;  // rows of 48 bytes, no padding
+    bmp.append("BM");
+    put32(14 + 40 + pixels);
+    put32(0);
+    put32(14 + 40);
+    put32(40);       // header size
+    put32(16);       // width
+    put32(16);       // height, bottom-up
+    put16(1);        // planes
+    put16(24);       // bits per pixel
+    put32(0);        // no compression
+    put32(pixels);
+    put32(2835);
+    put32(2835);
+    put32(0);
+    put32(0);
+    for (int y = 15; y >= 0; --y) {
+        for (int x = 0; x < 16; ++x) {
+            const quint32 rgb = colour(rows[y][x]);
+            bmp.append(char(rgb & 0xff)).append(char((rgb >> 8) & 0xff)).append(char((rgb >> 16) & 0xff));
+        }
+    }
+    return bmp;
+}

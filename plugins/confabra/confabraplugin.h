@@ -1,0 +1,65 @@
+#pragma once
+// The conferencing plug-in: the contact-menu entry "NetMeeting call" sends
+// the contact a call offer and starts the local call program; an offer from
+// a contact of the roster is confirmed by the user and its callto: URL
+// handed to the call program. The call program is the command the user set
+// (ConfabraCommandKey, value ConfabraCommandValue, in the form of a desktop
+// entry's Exec line with %u for the URL), else the desktop's handler of
+// callto: links. It is started with an argument list, never through a
+// shell. GUI thread only.
+#include "plugins/zirki/zirki.h"
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+inline constexpr auto ConfabraCommandKey = "\\Software\\Quorvel Software\\ZIRK\\Confabra";
+inline constexpr auto ConfabraCommandValue = "Command";
+
+class TConfabraPlugin final : public IZIRKCallbackPlugin, public IZIRKMenuItemPlugin, public IZIRKPlugin
+{
+public:
+    TConfabraPlugin();
+    ~TConfabraPlugin();
+    TConfabraPlugin(const TConfabraPlugin&) = delete;
+    TConfabraPlugin& operator=(const TConfabraPlugin&) = delete;
+
+    // IZUnknown
+    std::int32_t QueryInterface(const ZGUID& iid, void** object) override;
+    std::int32_t AddRef() override;
+    std::int32_t Release() override;
+
+    // IZIRKPlugin
+    ZWideString GetName() override;
+    ZWideString GetVersion() override;
+    ZWideString GetAuthor() override;
+    bool Init(IZIRK* host) override;
+    void AccountChanged() override {}
+    void StatusChanged() override {}
+
+    // IZIRKMenuItemPlugin: a call to jid.
+    void MenuItemClick(IZUnknown* sender, const ZWideString& jid, std::int32_t itemId) override;
+    // IZIRKCallbackPlugin: true for every callto: offer.
+    bool Callback(std::int32_t id, const ZWideString& xml) override;
+
+    // The menu picture: a 16 x 16 bitmap file on fuchsia.
+    static QByteArray MenuPicture();
+
+private:
+    // Starts the call program with url (nothing: the program alone).
+    bool StartCallProgram(const QString& url);
+    bool IsRosterContact(const QString& jid);
+    // The box asking whether to answer, after the stanza's dispatch.
+    void ConfirmCall(const QString& from, const QString& url);
+    QWidget* OwnerWindow();
+
+    std::atomic<std::int32_t> FRefs{0};
+    IZIRK* FHost = nullptr;
+    std::int32_t FCallbackId = -1;
+    // Holds the boxes posted for later; they go with the plug-in.
+    QObject FLater;
+};
+
+QString FromWideText(const ZWideString& text);
+ZWideString ToWideText(const QString& text);

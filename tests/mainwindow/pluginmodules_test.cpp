@@ -1,0 +1,204 @@
+// The program's own plug-in libraries loaded by the window's loader from
+// the folder beside the program; Confabra driven through the window; two
+// plug-ins and the window writing one settings file.
+#include "core/jid.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zipresence.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "mainwindow/mainworld.h"
+#include "mainwindow/modaldriver.h"
+#include "platform/registry.h"
+#include "support/callstub.h"
+
+#include <QAction>
+#include <QFileInfo>
+#include <QMenu>
+#include <QProcess>
+
+#include <dlfcn.h>
+
+using zirk::test::TAnswerMessageBox;
+using zirk::test::TCallStub;
+using zirk::test::WaitUntil;
+
+namespace {
+
+const QString ModulesFolder = QStringLiteral(ZIRK_PLUGINS_FOLDER);
+const QStringList ModuleNames{"Cartwell", "Confabra", "Larkbell", "antispam"};
+
+class PluginModulesTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        TZIRKMainForm::SetPluginsFolderOverride(ModulesFolder);
+        StartAccount();
+        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+        SetOption("showmainwin", QStringLiteral("0"));
+        MakeMain();
+        Main->Components().Timer->stop();
+    }
+
+    void SignedInWithContact()
+    {
+        Main->Online = true;
+        Main->Connection().Connecting = false;
+        auto query = ParseXmlString("<query xmlns='jabber:iq:roster'>"
+                                    "<item jid='juliet@example.org' name='Juliet' subscription='both'>"
+                                    "<group>Verona</group></item></query>");
+        Main->Session->Roster->ParseQuery(*query);
+        Main->Connection().Presences->ParsePresence(*ParseXmlString("<presence from='juliet@example.org/balcony'/>"));
+        Main->Connection().Presences->ParsePresence(*ParseXmlString("<presence from='tybalt@example.org/street'/>"));
+        Main->BuildRosterTree();
+        Main->Contacts().FlushChanges();
+        Main->RegisterCallbacks();
+    }
+
+    bool Dispatch(const QString& xml)
+    {
+        const std::unique_ptr<TXMLTag> tag = ParseXmlString(xml.toUtf8());
+        return Main->Session->Callbacks.Dispatch(*tag);
+    }
+};
+
+TEST_F(PluginModulesTest, EveryLibraryIsBuiltBesideTheProgramAndExportsOnlyItsEntry)
+{
+    for (const QString& name : ModuleNames) {
+        const QString file = ModulesFolder + u'/' + name + QStringLiteral(".so");
+        ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+        void* module = dlopen(QFile::encodeName(file).constData(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_TRUE(module) << dlerror();
+        EXPECT_TRUE(dlsym(module, "ZIRKPlugin")) << name.toStdString();
+        dlclose(module);
+
+        QProcess nm;
+        nm.start(QStringLiteral("nm"), {QStringLiteral("-D"), QStringLiteral("--defined-only"), file});
+        if (!nm.waitForStarted(5000))
+            GTEST_SKIP() << "no nm";
+        ASSERT_TRUE(nm.waitForFinished(10000));
+        QStringList symbols;
+        for (const QString& line : QString::fromUtf8(nm.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts))
+            symbols << line.section(u' ', -1);
+        EXPECT_EQ(symbols, QStringList{"ZIRKPlugin"}) << name.toStdString();
+    }
+}
+
+TEST_F(PluginModulesTest, TheLoaderKeepsConfabraAndUnloadsTheLibrariesWithoutAPlugin)
+{
+    ASSERT_TRUE(Main->Plugins().Plugins);
+    ASSERT_EQ(Main->Plugins().Plugins->Count(), 1);
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(0)->Plugin->GetName()), "NetMeeting plugin");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(0)->Plugin->GetVersion()), "0.0.0.1");
+
+    // Its contact-menu item with its own picture, and its offer path.
+    ASSERT_EQ(Main->Plugins().PluginMenuItems->Count(), 1);
+    const TZIRKPluginMenuItem* item = Main->Plugins().PluginMenuItems->Item(0);
+    EXPECT_EQ(item->Caption, "NetMeeting call");
+    EXPECT_EQ(item->Flags, 0x61);
+    EXPECT_GE(item->ImageIndex, 160) << "appended to the shared pictures";
+    ASSERT_TRUE(item->UserItem);
+    EXPECT_TRUE(Main->Components().UserMenu->actions().contains(item->UserItem));
+    EXPECT_FALSE(item->MainItem);
+    ASSERT_EQ(Main->Plugins().PluginCallbacks->Count(), 1);
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(0)->XPath,
+              "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]");
+
+    // Shown for a contact with a presence only.
+    SignedInWithContact();
+    auto contains = [](const QList<QAction*>& actions, QAction* a) { return actions.contains(a) && a->isVisible(); };
+    Main->RosterMouseDown(Main->FindContactNode(QStringLiteral("juliet@example.org")), QPoint(5, 5));
+    EXPECT_TRUE(contains(Main->Components().UserMenu->actions(), item->UserItem));
+    Main->Components().UserMenu->hide();
+}
+
+TEST_F(PluginModulesTest, ConfabraAnswersAContactsCallThroughTheWindow)
+{
+    TCallStub stub(m_root);
+    {
+        zirk::platform::Registry reg;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Confabra"), true));
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("Command"), stub.Program + QStringLiteral(" --answer %u")));
+    }
+    SignedInWithContact();
+    const QString offer = QStringLiteral("<iq type='set' from='%1' to='romeo@example.org/Test' id='c1'>"
+                                         "<query xmlns='jabber:iq:oob'><url>%2</url><desc>NetMeeting call</desc>"
+                                         "</query></iq>");
+
+    // From a contact: consumed, then asked; Yes starts the call program.
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes);
+        EXPECT_TRUE(Dispatch(offer.arg(QStringLiteral("juliet@example.org/balcony"),
+                                       QStringLiteral(" CALLTO:192.0.2.7+type=ip "))));
+        ASSERT_TRUE(WaitUntil([&] { return yes.Seen(); }));
+        EXPECT_TRUE(yes.Text().contains(QStringLiteral("Juliet"))) << yes.Text().toStdString();
+        EXPECT_TRUE(yes.Text().contains(QStringLiteral("juliet@example.org/balcony")));
+        ASSERT_TRUE(stub.WaitForRuns(1));
+        EXPECT_EQ(stub.Runs().value(0), (QStringList{"--answer", "CALLTO:192.0.2.7+type=ip"}));
+    }
+    // From someone not in the roster: consumed, nobody asked.
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes, 300);
+        EXPECT_TRUE(Dispatch(offer.arg(QStringLiteral("tybalt@example.org/street"),
+                                       QStringLiteral("callto:192.0.2.8+type=ip"))));
+        WaitUntil([&] { return yes.Seen(); }, 300);
+        EXPECT_FALSE(yes.Seen());
+    }
+    // A file offer is left to others.
+    EXPECT_FALSE(Dispatch(offer.arg(QStringLiteral("juliet@example.org/balcony"),
+                                    QStringLiteral("http://192.0.2.7/file"))));
+    EXPECT_EQ(stub.Runs().size(), 1);
+}
+
+// Two plug-ins linked to the settings store and the window write one
+// settings file in turn: the plug-ins write where the window set the
+// store, and nothing one writes is lost.
+class StorePluginsTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        TZIRKMainForm::SetPluginsFolderOverride(QStringLiteral(ZIRK_BINARY_DIR "/storeplugins"));
+        StartAccount();
+        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
+        SetOption("showmainwin", QStringLiteral("0"));
+        MakeMain();
+        Main->Components().Timer->stop();
+    }
+};
+
+TEST_F(StorePluginsTest, PluginsAndTheWindowShareOneSettingsStore)
+{
+    ASSERT_EQ(Main->Plugins().Plugins->Count(), 2);
+    const QString key = QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Store test");
+    constexpr int rounds = 25;
+    for (int i = 1; i <= rounds; ++i) {
+        Main->PluginsTick();
+        zirk::platform::Registry reg;
+        ASSERT_TRUE(reg.OpenKey(key, true));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("host"), i));
+    }
+    // What is in the file, read afresh.
+    QFile file(zirk::platform::RegistryFile(zirk::platform::RegRoot::CurrentUser));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+    const QByteArray text = file.readAll();
+    for (const char* name : {"host", "store_a", "store_b"}) {
+        const QByteArray pattern = "\"" + QByteArray(name) + "\"";
+        EXPECT_TRUE(text.contains(pattern)) << name;
+    }
+    zirk::platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(key));
+    for (const char* name : {"host", "store_a", "store_b"}) {
+        qint32 value = 0;
+        EXPECT_TRUE(reg.ReadInteger(QLatin1String(name), value)) << name;
+        EXPECT_EQ(value, rounds) << name;
+    }
+    // No second store where the settings would live without the window's
+    // choice of folder.
+    EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/xdgconfig/zirk")));
+}
+
+}  // namespace

@@ -1,0 +1,286 @@
+// The built Confabra library driven through a recording host: what it
+// registers, the offer it sends, and how it answers offers; the call
+// program is a recording script, set as the plug-in's command or
+// registered as the desktop's callto: handler.
+#include "platform/desktop.h"
+#include "platform/registry.h"
+#include "plugins/zirki/zirki.h"
+#include "support/callstub.h"
+#include "mainwindow/modaldriver.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+using zirk::test::TAnswerMessageBox;
+using zirk::test::TCallStub;
+using zirk::test::WaitUntil;
+
+namespace {
+
+QString Text(const ZWideString& w) { return QString::fromUtf16(w.Data(), w.Length()); }
+ZWideString Wide(const QString& s) { return ZWideString(reinterpret_cast<const char16_t*>(s.utf16()), std::int32_t(s.size())); }
+
+// A host that records what the plug-in asks of it. Its contact list: the
+// group "Verona" with juliet, and "not_in_roster" with tybalt.
+class TRecordingHost final : public IZIRK
+{
+public:
+    std::int32_t QueryInterface(const ZGUID& iid, void** object) override
+    {
+        *object = iid == IZIRK::IID || iid == IZUnknown::IID ? static_cast<IZIRK*>(this) : nullptr;
+        return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
+    }
+    std::int32_t AddRef() override { return 1; }
+    std::int32_t Release() override { return 1; }
+
+    ZWideString GetClientVersion() override { return {}; }
+    ZWideString GetOwnJid() override { return ZWideString(u"romeo@example.org/Test"); }
+    void SendXml(const ZWideString& xml) override { Sent << Text(xml); }
+    ZWideString GetContactProperty(const ZWideString&, const ZWideString&) override { return {}; }
+    bool SetContactProperty(const ZWideString&, const ZWideString&, const ZWideString&) override { return false; }
+    std::int32_t AddMenuItem(std::int32_t flags, std::int32_t imageIndex, const ZWideString& caption,
+                             IZIRKMenuItemPlugin* handler) override
+    {
+        MenuFlags = flags;
+        MenuImage = imageIndex;
+        MenuCaption = Text(caption);
+        Menu = handler;
+        return 0;
+    }
+    std::int32_t RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin* handler) override
+    {
+        Path = Text(xpath);
+        Callback = handler;
+        return 7;
+    }
+    void UnregisterCallback(std::int32_t) override {}
+    std::int32_t AddNotifier(const ZWideString&, std::int32_t, IZIRKNotifierClickPlugin*) override { return -1; }
+    void PostNotification(std::int32_t, const ZWideString&, bool) override {}
+    ZWideString GetPluginsFolder() override { return {}; }
+    ZWideString DisplayName(const ZWideString& jid, bool) override
+    {
+        return Text(jid) == u"juliet@example.org" ? ZWideString(u"Juliet") : jid;
+    }
+    ZWideString NewRequestId() override { return ZWideString(u"j1"); }
+    std::int32_t GetStatus() override { return 0; }
+    ZWideString GetStatusMessage() override { return {}; }
+    ZWideString GetLocalAddress() override { return Wide(LocalAddress); }
+    ZWideString GetProxyHost() override { return {}; }
+    ZWideString GetProxyPort() override { return {}; }
+    ZWideString GetProxyUser() override { return {}; }
+    ZWideString GetProxyPassword() override { return {}; }
+    std::int32_t GetProxyType() override { return 0; }
+    bool IsRoomOccupant(const ZWideString&) override { return false; }
+    bool IsRoom(const ZWideString&) override { return false; }
+    std::int32_t ContactKind(const ZWideString&) override { return 1; }
+    std::int32_t GetRootNodeCount() override { return 2; }
+    void GetRootNode(std::int32_t index, ZWideString& name, ZWideString& text) override
+    {
+        name = index == 0 ? ZWideString(u"Verona") : ZWideString(u"not_in_roster");
+        text = name;
+    }
+    std::int32_t GetChildNodeCount(std::int32_t index) override { return index >= 0 && index < 2 ? 1 : -1; }
+    void GetChildNode(std::int32_t index, std::int32_t, ZWideString& jid, ZWideString& text, std::int32_t& status) override
+    {
+        jid = index == 0 ? ZWideString(u"juliet@example.org") : ZWideString(u"tybalt@example.org/street");
+        text = jid;
+        status = 0;
+    }
+    void SuppressPopups() override {}
+    void AllowPopups() override {}
+    std::int32_t AddToolButton(std::int32_t, std::int32_t, const ZWideString&, IZIRKToolButtonPlugin*) override
+    {
+        return -1;
+    }
+    void SetMenuItemEnabled(std::int32_t, bool) override {}
+    void SetToolButtonEnabled(std::int32_t, bool) override {}
+    std::int32_t AddImage(const ZVariant& image) override
+    {
+        if (image.Type == ZVariant::ByteArray)
+            Picture = QByteArray(reinterpret_cast<const char*>(image.Bytes), image.Count);
+        return 170;
+    }
+    std::intptr_t GetAppHandle() override { return 0; }
+
+    QStringList Sent;
+    QString LocalAddress = QStringLiteral("192.0.2.1");
+    int MenuFlags = 0;
+    int MenuImage = -1;
+    QString MenuCaption;
+    IZIRKMenuItemPlugin* Menu = nullptr;
+    QString Path;
+    IZIRKCallbackPlugin* Callback = nullptr;
+    QByteArray Picture;
+};
+
+class ConfabraTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"})
+            m_saved.append(qgetenv(name));
+        // The desktop's registrations live in the temporary folder only.
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(m_dir.path() + QStringLiteral("/data")));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(m_dir.path() + QStringLiteral("/nosys")));
+        qputenv("XDG_DATA_DIRS", QFile::encodeName(m_dir.path() + QStringLiteral("/nosys")));
+        zirk::platform::SetRegistryFolder(m_dir.path() + QStringLiteral("/registry"));
+        m_module = dlopen(CONFABRA_MODULE, RTLD_NOW | RTLD_LOCAL);
+        ASSERT_TRUE(m_module) << dlerror();
+        auto proc = reinterpret_cast<TZIRKPluginProc>(dlsym(m_module, "ZIRKPlugin"));
+        ASSERT_TRUE(proc);
+        IZIRKPlugin* plugin = nullptr;
+        proc(&plugin);
+        Plugin = ZRef<IZIRKPlugin>::Adopt(plugin);
+        ASSERT_TRUE(Plugin);
+        Plugin->Init(&Host);
+        ASSERT_TRUE(Host.Menu && Host.Callback);
+    }
+    void TearDown() override
+    {
+        Plugin.Reset();
+        if (m_module)
+            dlclose(m_module);
+        zirk::platform::SetRegistryFolder(QString());
+        const char* names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS"};
+        for (int i = 0; i < 4; ++i) {
+            if (m_saved.value(i).isEmpty())
+                qunsetenv(names[i]);
+            else
+                qputenv(names[i], m_saved.value(i));
+        }
+    }
+
+    void SetCommand(const QString& command)
+    {
+        zirk::platform::Registry reg;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Confabra"), true));
+        reg.WriteString(QStringLiteral("Command"), command);
+    }
+    bool Offer(const QString& from, const QString& url)
+    {
+        return Host.Callback->Callback(
+            7, Wide(QStringLiteral("<iq type=\"set\" from=\"%1\" to=\"romeo@example.org/Test\">"
+                                   "<query xmlns=\"jabber:iq:oob\"><url>%2</url><desc>NetMeeting call</desc>"
+                                   "</query></iq>")
+                        .arg(from, url)));
+    }
+
+    QTemporaryDir m_dir;
+    QList<QByteArray> m_saved;
+    void* m_module = nullptr;
+    TRecordingHost Host;
+    ZRef<IZIRKPlugin> Plugin;
+};
+
+TEST_F(ConfabraTest, InitAddsItsPictureMenuItemAndOfferPath)
+{
+    EXPECT_EQ(Text(Plugin->GetName()), "NetMeeting plugin");
+    EXPECT_EQ(Text(Plugin->GetVersion()), "0.0.0.1");
+    EXPECT_EQ(Host.MenuFlags, 0x61);
+    EXPECT_EQ(Host.MenuCaption, "NetMeeting call");
+    EXPECT_EQ(Host.MenuImage, 170) << "the index the host gave the picture";
+    EXPECT_EQ(Host.Path, "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]");
+    QImage picture;
+    ASSERT_TRUE(picture.loadFromData(Host.Picture, "BMP"));
+    EXPECT_EQ(picture.size(), QSize(16, 16));
+    EXPECT_EQ(picture.pixelColor(0, 0), QColor(255, 0, 255)) << "fuchsia background";
+    EXPECT_NE(picture.pixelColor(2, 1), QColor(255, 0, 255));
+}
+
+TEST_F(ConfabraTest, ACallStartsTheCallProgramAndSendsTheOffer)
+{
+    TCallStub stub(m_dir.path());
+    struct Case
+    {
+        const char* name;
+        bool command;  // else the desktop's handler
+        QString address;
+        QString url;
+    };
+    const Case cases[] = {
+        {"command", true, QStringLiteral("192.0.2.1"), QStringLiteral("callto:192.0.2.1+type=ip")},
+        {"desktop handler", false, QStringLiteral("2001:db8::5"), QStringLiteral("callto:[2001:db8::5]+type=ip")},
+    };
+    int runs = 0;
+    for (const Case& c : cases) {
+        SetCommand(c.command ? stub.Program + QStringLiteral(" %u") : QString());
+        if (!c.command)
+            ASSERT_TRUE(zirk::platform::RegisterUrlHandler(QStringLiteral("callto"), stub.Program,
+                                                            QStringLiteral("callstub.desktop")));
+        Host.Sent.clear();
+        Host.LocalAddress = c.address;
+        Host.Menu->MenuItemClick(nullptr, ZWideString(u"juliet@example.org/balcony"), 0);
+        ASSERT_TRUE(stub.WaitForRuns(++runs)) << c.name;
+        EXPECT_EQ(stub.Runs().last(), QStringList()) << c.name << ": the call program alone";
+        ASSERT_EQ(Host.Sent.size(), 1) << c.name;
+        EXPECT_EQ(Host.Sent[0], QStringLiteral("<iq type=\"set\" id=\"j1\" to=\"juliet@example.org/balcony\">"
+                                               "<query xmlns=\"jabber:iq:oob\"><url>")
+                                    + c.url + QStringLiteral("</url><desc>NetMeeting call</desc></query></iq>"))
+            << c.name;
+    }
+}
+
+TEST_F(ConfabraTest, WithoutACallProgramItWarnsAndStillOffers)
+{
+    TAnswerMessageBox ok(QMessageBox::Ok);
+    Host.Menu->MenuItemClick(nullptr, ZWideString(u"juliet@example.org/balcony"), 0);
+    EXPECT_TRUE(ok.Seen());
+    EXPECT_TRUE(ok.Text().startsWith(QStringLiteral("Could not start a call program")));
+    EXPECT_EQ(Host.Sent.size(), 1);
+}
+
+TEST_F(ConfabraTest, OffersAreAnsweredAfterTheCallbackOnlyForContacts)
+{
+    TCallStub stub(m_dir.path());
+    SetCommand(stub.Program + QStringLiteral(" %u"));
+    struct Case
+    {
+        const char* name;
+        QString from;
+        QString url;
+        bool consumed;
+        bool asked;
+        QMessageBox::StandardButton answer;
+        QStringList started;  // empty: nothing started
+    };
+    const Case cases[] = {
+        {"not a call", QStringLiteral("juliet@example.org/balcony"), QStringLiteral("http://192.0.2.9/f"), false, false,
+         QMessageBox::Yes, {}},
+        {"no url", QStringLiteral("juliet@example.org/balcony"), QString(), false, false, QMessageBox::Yes, {}},
+        {"stranger", QStringLiteral("tybalt@example.org/street"), QStringLiteral("callto:192.0.2.9"), true, false,
+         QMessageBox::Yes, {}},
+        {"unsafe url", QStringLiteral("juliet@example.org/balcony"), QStringLiteral("callto:$(id)"), true, false,
+         QMessageBox::Yes, {}},
+        {"declined", QStringLiteral("juliet@example.org/balcony"), QStringLiteral("callto:192.0.2.9+type=ip"), true,
+         true, QMessageBox::No, {}},
+        {"answered", QStringLiteral("Juliet@Example.org/balcony"), QStringLiteral("  CallTo:192.0.2.9+type=ip "),
+         true, true, QMessageBox::Yes, {"CallTo:192.0.2.9+type=ip"}},
+    };
+    int runs = 0;
+    for (const Case& c : cases) {
+        Host.Sent.clear();
+        TAnswerMessageBox box(c.answer, c.asked ? 10000 : 200);
+        EXPECT_EQ(Offer(c.from, c.url), c.consumed) << c.name;
+        EXPECT_FALSE(box.Seen()) << c.name << ": not inside the callback";
+        WaitUntil([&] { return box.Seen(); }, c.asked ? 10000 : 200);
+        EXPECT_EQ(box.Seen(), c.asked) << c.name;
+        if (c.asked) {
+            EXPECT_TRUE(box.Text().contains(QStringLiteral("Juliet"))) << c.name;
+            EXPECT_TRUE(box.Text().contains(c.from)) << c.name;
+        }
+        if (!c.started.isEmpty()) {
+            ASSERT_TRUE(stub.WaitForRuns(++runs)) << c.name;
+            EXPECT_EQ(stub.Runs().last(), c.started) << c.name;
+        }
+        EXPECT_TRUE(Host.Sent.isEmpty()) << c.name << ": nothing goes back to the caller";
+    }
+    EXPECT_EQ(stub.Runs().size(), runs);
+}
+
+}  // namespace
