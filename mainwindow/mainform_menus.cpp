@@ -40,6 +40,7 @@ void TZIRKMainForm::SetUpMenus()
     windows.ShowVCard = [](const QString& jid) { ShowVCard(jid); };
     windows.ShowDiscoInfo = [](const QString& jid) { ShowDiscoInfo(jid, QString()); };
     windows.ConfigureService = [](const QString& jid) { RequestDataForm(jid, QString()); };
+    windows.VerifySign = [this](const QString& jid) { VerifyPresenceSignature(jid); };
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
