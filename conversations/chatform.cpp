@@ -2,12 +2,15 @@
 #include "conversations/chatform.h"
 
 #include "conversations/editortoolbar.h"
+#include "conversations/chatpgp.h"
 #include "conversations/msgrender.h"
 #include "conversations/richxhtml.h"
 #include "conversations/printform.h"
 #include "core/history.h"
+#include "core/armour.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/pgpservice.h"
 #include "core/stamps.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -23,6 +26,7 @@
 #include "mainwindow/te_controlsx.h"
 
 #include <QActionGroup>
+#include <QPointer>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
@@ -128,9 +132,11 @@ void TChatForm::BuildComponents()
     ChatMenu->addSeparator();
     ChatPreferencesItem = MakeItem(ChatMenu, "ChatPreferencesItem", QStringLiteral("Preferences"));
     CloseItem = MakeItem(ChatMenu, "CloseItem", QStringLiteral("Close"));
-    // OpenPGP and the preferences window come with their own units.
-    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages, ChatPreferencesItem})
-        a->setEnabled(false);
+    // The preferences window comes with its own unit.
+    ChatPreferencesItem->setEnabled(false);
+    connect(ChatEncryptMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncrypt); });
+    connect(ChatSignMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpSign); });
+    connect(ChatEncryptSignMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncryptSign); });
     connect(CloseItem, &QAction::triggered, this, [this] { CloseItemClick(); });
     connect(SaveAsItem, &QAction::triggered, this, [this] { SaveAsItemClick(); });
     connect(ChatPrintItem, &QAction::triggered, this, [this] { ChatPrintItemClick(); });
@@ -309,7 +315,9 @@ void TChatForm::FormCreate()
 {
     EnsureRenderNames();
     NoticeTicks = 0;
-    PgpMode = 0;
+    SetPgpMode(PgpPlain);
+    EncryptedArmour.clear();
+    SignatureArmour.clear();
     PartnerWantsComposing = false;
     PartnerEventId.clear();
     ComposingSent = true;
@@ -409,19 +417,86 @@ void AddChatMessage(TChatForm* window, TZIMessage& message)
     // 2.
     window->PartnerWantsComposing = message.WantsComposing;
     window->PartnerEventId = message.EventId;
-    // 3. Without OpenPGP the message shows at once.
-    window->RenderReceivedMessage(message);
+    // 3.-4. Protected messages are decoded first.
+    if (PgpAvailable() && (!message.Encrypted.isEmpty() || !message.Signed.isEmpty()))
+        window->DecodeReceived(message);
+    else
+        window->RenderReceivedMessage(message);
     // 5.
     message.Spooled = true;
 }
 
-void TChatForm::RenderReceivedMessage(const TZIMessage& message)
+void TChatForm::DecodeReceived(const TZIMessage& message)
+{
+    // What the result needs of the message, kept until its turn.
+    auto copy = std::make_shared<TZIMessage>();
+    copy->From = message.From;
+    copy->To = message.To;
+    copy->MsgType = message.MsgType;
+    copy->DateTime = message.DateTime;
+    copy->Body = message.Body;
+    copy->Encrypted = message.Encrypted;
+    copy->Signed = message.Signed;
+    QPointer<TChatForm> window = this;
+    if (!message.Encrypted.isEmpty()) {
+        PgpService().QueueDecrypt(WrapPgpMessage(message.Encrypted.toLatin1()),
+                                  [window, copy](const zirk::platform::PgpResult& r) {
+                                      if (window)
+                                          window->ShowDecoded(*copy, r, false);
+                                  });
+        return;
+    }
+    // A detached signature of the body as it came.
+    PgpService().QueueVerify(message.Body.toUtf8(), WrapPgpSignature(message.Signed.toLatin1()),
+                             [window, copy](const zirk::platform::PgpResult& r) {
+                                 if (window)
+                                     window->ShowDecoded(*copy, r, true);
+                             });
+}
+
+void TChatForm::ShowDecoded(const TZIMessage& received, const zirk::platform::PgpResult& result, bool verified)
+{
+    ShowProtected(received, result, verified, false, true);
+}
+
+void TChatForm::ShowProtected(const TZIMessage& message, const zirk::platform::PgpResult& result, bool verified,
+                              bool own, bool live)
+{
+    auto shown = std::make_unique<TZIMessage>();
+    shown->From = message.From.isEmpty() ? Jid() : message.From;
+    shown->MsgType = MessageChat;
+    shown->DateTime = message.DateTime.isValid() ? message.DateTime : QDateTime::currentDateTime();
+    int colour = ChatPgpBodyColour;
+    QString report;
+    if (verified) {
+        // The text as it came; whether the signature holds is said beside it.
+        shown->Body = message.Body;
+        if (!result.Ok || result.Signature.Status != 2)
+            colour = -1;
+        report = result.Ok ? SignatureReportLine(result.Signature) : result.ErrorText;
+    } else {
+        shown->Body = result.Ok ? QString::fromUtf8(result.Output) : result.ErrorText;
+        if (result.Ok && result.Signature.Status != 0)
+            report = SignatureReportLine(result.Signature);
+    }
+    if (own)
+        RenderOwnMessage(*shown, colour);
+    else if (live)
+        RenderReceivedMessage(*shown, colour);
+    else
+        RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), *shown, ChatContactNickColour,
+                      false, false, !ScrollLockButton->Down(), false, TExtraContentHandler(), colour);
+    if (!report.isEmpty())
+        AddNoticeLine(report);
+}
+
+void TChatForm::RenderReceivedMessage(const TZIMessage& message, int bodyColour)
 {
     const QImage avatar = (Options().ReadBool("misc/chatavatars", false) && ZIRKMainForm)
                               ? ZIRKMainForm->AvatarBitmap(Jid())
                               : QImage();
     RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatContactNickColour,
-                  false, false, !ScrollLockButton->Down(), true, TExtraContentHandler(), -1);
+                  false, false, !ScrollLockButton->Down(), true, TExtraContentHandler(), bodyColour);
     ChatView->Format();
     if (!IsForeground())
         BlinkPending = true;
@@ -463,11 +538,23 @@ void TChatForm::LoadHistoryPeriod(int index)
     const THistoryEntries entries = LoadHistory(BareJid(Jid()), first, today);
     const std::unique_ptr<TZIMessages> messages = HistoryMessages(entries);
     const QString own = OwnJid();
+    // Stored protected messages are decoded again, in order, as one burst.
+    const bool pgp = PgpAvailable();
+    if (pgp)
+        PgpService().BeginBurst();
     for (int i = 0; messages && i < messages->Count(); ++i) {
         const TZIMessage& m = *messages->GetItem(i);
         if (m.MsgType != MessageChat)
             continue;
         m_historyKeys.push_back(HistoryKey(m));
+        if (pgp && (!m.Encrypted.isEmpty() || !m.Signed.isEmpty())) {
+            const bool verified = m.Encrypted.isEmpty();
+            const zirk::platform::PgpResult r =
+                verified ? PgpService().VerifyDetached(m.Body.toUtf8(), WrapPgpSignature(m.Signed.toLatin1()))
+                         : PgpService().DecryptInBurst(WrapPgpMessage(m.Encrypted.toLatin1()));
+            ShowProtected(m, r, verified, !own.isEmpty() && SameBareJid(m.From, own), false);
+            continue;
+        }
         if (!own.isEmpty() && SameBareJid(m.From, own))
             RenderOwnMessage(m, -1);
         else
@@ -475,6 +562,8 @@ void TChatForm::LoadHistoryPeriod(int index)
                           ChatContactNickColour, false, false, !ScrollLockButton->Down(), false,
                           TExtraContentHandler(), -1);
     }
+    if (pgp)
+        PgpService().EndBurst();
     ChatView->Format();
 }
 
@@ -491,7 +580,10 @@ void TChatForm::MessageEditorChange()
     const QString text = MessageEditor->PlainText();
     // 1.
     SendBtn->setEnabled(!text.trimmed().isEmpty() || Options().ReadBool("messages/empty", false));
-    // 2. OpenPGP is not available here.
+    // 2.
+    const bool pgp = PgpAvailable() && !RichButton->Down();
+    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages})
+        a->setEnabled(pgp);
     // 3.
     if (ComposingSent || text.isEmpty())
         return;
@@ -522,8 +614,7 @@ bool TChatForm::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers)
         const bool allowCr = AllowCarriageReturnItem->isChecked();
         if (SendBtn->isEnabled()
             && ((modifiers == Qt::ControlModifier && allowCr) || (modifiers == Qt::NoModifier && !allowCr))) {
-            SendBtnClick();
-            if (!Toolbar->SpellCancelled)
+            if (SendBtnClick())
                 QMetaObject::invokeMethod(this, &TChatForm::WMResetComposer, Qt::QueuedConnection);
             return true;
         }
@@ -551,14 +642,43 @@ bool TChatForm::eventFilter(QObject* watched, QEvent* e)
     return TJidForm::eventFilter(watched, e);
 }
 
-void TChatForm::SendBtnClick()
+bool TChatForm::SendBtnClick()
 {
     if (!SendBtn->isEnabled())
-        return;
+        return false;
     // The spell check first; cancelled, nothing is sent.
     if (!Toolbar->CheckBeforeSend(Jid()))
-        return;
+        return false;
+    if (PgpMode == PgpPlain) {
+        SendChatMessage();
+        return true;
+    }
+    TPgpArmour armour;
+    const TPgpOutcome outcome =
+        ProtectOutgoingText(PgpMode, TrimTrailingLineBreaks(MessageEditor->PlainText()), {Jid()}, armour);
+    if (outcome != TPgpOutcome::Done) {
+        // The text stays in the editor; a cancel shows no error, only this.
+        AddNoticeLine(Msg("chat_Message_not_sent"));
+        return false;
+    }
+    EncryptedArmour = armour.Encrypted;
+    SignatureArmour = armour.Signed;
     SendChatMessage();
+    return true;
+}
+
+void TChatForm::PgpModeItemClick(int mode)
+{
+    SetPgpMode(PgpMode == mode ? PgpPlain : mode);
+}
+
+void TChatForm::SetPgpMode(int mode)
+{
+    PgpMode = mode;
+    ChatEncryptMessages->setChecked(mode == PgpEncrypt);
+    ChatSignMessages->setChecked(mode == PgpSign);
+    ChatEncryptSignMessages->setChecked(mode == PgpEncryptSign);
+    RichButton->setEnabled(mode == PgpPlain);
 }
 
 void TChatForm::SendChatMessage()
@@ -571,14 +691,27 @@ void TChatForm::SendChatMessage()
     message->To = ReplyJid();
     message->From = OwnJid();
     message->MsgType = MessageChat;
-    message->Body = TrimTrailingLineBreaks(MessageEditor->PlainText());
-    // 4. The rich text goes along as XHTML.
-    message->Html = Toolbar->XhtmlElement();
+    const QString text = TrimTrailingLineBreaks(MessageEditor->PlainText());
+    message->Body = text;
+    // 3.
+    TPgpArmour armour{EncryptedArmour, SignatureArmour};
+    EncryptedArmour.clear();
+    SignatureArmour.clear();
+    const bool encrypted = PgpMode == PgpEncrypt || PgpMode == PgpEncryptSign;
+    if (PgpMode != PgpPlain)
+        ApplyPgpArmour(*message, PgpMode, armour);
+    // 4. The rich text goes along as XHTML, never beside protected text.
+    else
+        message->Html = Toolbar->XhtmlElement();
     // 5.
     main->SendMessage(*message);
     main->SaveToHistory(*message, false);
-    // 6.
-    RenderOwnMessage(*message, -1);
+    // 6. The user sees the plain text; the encrypted body never shows.
+    if (encrypted) {
+        message->Body = text;
+        message->Encrypted.clear();
+    }
+    RenderOwnMessage(*message, encrypted ? ChatPgpBodyColour : -1);
     // 7.
     message.reset();
     ClearEditor();

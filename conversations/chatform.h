@@ -26,6 +26,10 @@ class TTeSpeedButtonX;
 class TZIMessage;
 class TZIMessages;
 
+namespace zirk::platform {
+struct PgpResult;
+}
+
 class RichEdit;
 class RichView;
 class RichViewBase;
@@ -111,6 +115,9 @@ public:
     bool PartnerWantsComposing = false;
     QString PartnerEventId;
     int PgpMode = 0;
+    // Armour bodies of the message being sent (cleared after each send).
+    QString EncryptedArmour;
+    QString SignatureArmour;
     bool IsOccupant = false;
     bool BlinkPending = false;
     QString Nick;
@@ -144,7 +151,13 @@ public:
     void MessageEditorChange();
     // True when the key was swallowed.
     bool MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers);
-    void SendBtnClick();
+    // True when the message went (a cancelled or failed OpenPGP step
+    // sends nothing and keeps the editor's text).
+    bool SendBtnClick();
+    // The three OpenPGP items: a checked one unchecks to plain, another
+    // checks alone and sets its mode (1 encrypt, 2 sign, 3 both).
+    void PgpModeItemClick(int mode);
+    void SetPgpMode(int mode);
     void TimerTimer();
     void UserButtonClick();
     void CloseItemClick();
@@ -182,7 +195,16 @@ public:
     void PlaceAvatars();
     // Renders a received message (contact's nick) or one of the user's own
     // (bold own nick; bodyColour -1 for the default).
-    void RenderReceivedMessage(const TZIMessage& message);
+    void RenderReceivedMessage(const TZIMessage& message, int bodyColour = -1);
+    // A received message with an encrypted or signed part goes to the
+    // decoding queue; the result shows when its turn comes.
+    void DecodeReceived(const TZIMessage& message);
+    // The outcome of decoding: the text in red, the signature report
+    // beside it as a notice line of the window, never inside the text.
+    void ShowDecoded(const TZIMessage& received, const zirk::platform::PgpResult& result, bool verified);
+    // The same for a stored message (own: the user's; live: just received).
+    void ShowProtected(const TZIMessage& message, const zirk::platform::PgpResult& result, bool verified, bool own,
+                       bool live);
     void RenderOwnMessage(const TZIMessage& message, int bodyColour);
 
 protected:

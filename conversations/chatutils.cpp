@@ -2,6 +2,10 @@
 #include "conversations/chatutils.h"
 
 #include "conversations/chatform.h"
+#include "conversations/chatpgp.h"
+#include "core/pgpservice.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zimessage.h"
@@ -99,9 +103,17 @@ TChatForm* OpenChat(const QString& jid, TZIMessages* queue)
         while (queue->Count() > 0)
             queue->Delete(queue->Count() - 1);
     }
-    // 5. Without OpenPGP no default protection applies.
-    chat->PgpMode = 0;
-    chat->RichButton->setEnabled(chat->PgpMode == 0);
+    // 5. The contact's default protection.
+    int mode = PgpPlain;
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (PgpAvailable() && !chat->IsOccupant && main && main->Session && main->Session->Roster) {
+        if (const TZIRosterItem* item = main->Session->Roster->Find(jid)) {
+            const QString def = item->GetProperty(QStringLiteral("pgpdef"));
+            if (def == u"1" || def == u"2" || def == u"3")
+                mode = def.toInt();
+        }
+    }
+    chat->SetPgpMode(mode);
     // 6.
     chat->show();
     return chat;

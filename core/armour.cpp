@@ -35,6 +35,11 @@ QByteArray WrapPgpMessage(const QByteArray& body)
     return "-----BEGIN PGP MESSAGE-----\r\n\r\n" + body + "\r\n-----END PGP MESSAGE-----\r\n";
 }
 
+QByteArray WrapPgpSignature(const QByteArray& body)
+{
+    return "-----BEGIN PGP SIGNATURE-----\r\n\r\n" + body + "\r\n-----END PGP SIGNATURE-----\r\n";
+}
+
 QByteArray WrapPgpSigned(const QByteArray& text, const QByteArray& signature)
 {
     return "-----BEGIN PGP SIGNED MESSAGE-----\r\nHash: SHA1\r\n\r\n" + text

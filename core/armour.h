@@ -7,4 +7,6 @@
 // blockName, without armour headers.
 QByteArray ArmorBody(const QByteArray& armoured, const QByteArray& blockName);
 QByteArray WrapPgpMessage(const QByteArray& body);
+// An armoured detached signature around its bare body.
+QByteArray WrapPgpSignature(const QByteArray& body);
 QByteArray WrapPgpSigned(const QByteArray& text, const QByteArray& signature);

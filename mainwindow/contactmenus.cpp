@@ -3,6 +3,7 @@
 #include "conversations/chatutils.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/pgpservice.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
@@ -568,10 +569,22 @@ void TContactMenus::UserMenuPopup()
         show("UserMoveToItem", presenceAllowed);
         if (presenceAllowed)
             RebuildMoveToItems(item);
-        // Signatures need the OpenPGP layer, which the client does not
-        // have yet.
-        SetMenuItemVisibleDeep(Item("UserPGPItem"), false);
-        show("UserVerifysignItem", false);
+        // OpenPGP: the contact's default protection and association; a
+        // presence signature to check.
+        const bool pgp = PgpAvailable();
+        SetMenuItemVisibleDeep(Item("UserPGPItem"), pgp && item);
+        if (pgp && item) {
+            const QString def = item->GetProperty(QStringLiteral("pgpdef"));
+            const char* defaults[] = {"UserEncryptedmessagesbydefaultItem", "UserSignedmessagesbydefault",
+                                      "UserEncryptedsignedmessagesbydefault"};
+            for (int i = 0; i < 3; ++i) {
+                Item(defaults[i])->setCheckable(true);
+                Item(defaults[i])->setChecked(def == QString::number(i + 1));
+            }
+            show("UserClearPGPassociationItem", !item->GetPgpKey().isEmpty());
+        }
+        const TZIResource* resource = resourceOnline ? presences->FindResource(jid) : nullptr;
+        show("UserVerifysignItem", pgp && resource && !resource->Signature.isEmpty());
         show("UserBlockcontactItem", !own);
         show("UserVisibleListItem", !own);
         Item("UserBlockcontactItem")->setChecked(m_form.Contacts().Host().IsBlocked(bare));

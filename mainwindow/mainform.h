@@ -169,6 +169,7 @@ struct TMainFormComponents
     QAction* StatusCustomPresencesItem = nullptr;
     QAction* StatusOfflinewithmessageItem = nullptr;
     QAction* StatusOfflineItem = nullptr;
+    QAction* StatusSignPresenceItem = nullptr;
     QAction* StateAbortItem = nullptr;
     // Skins.
     QMenu* SkinMenu = nullptr;
@@ -659,6 +660,16 @@ public:
     void UserInvisiblePresenceItemClick();
     void AgentInvisibleItemClick();
     void StatusOfflinewithmessageItemClick();
+    // Signs the status text with the user's key and sends the presence
+    // with the signature.
+    void StatusSignPresenceItemClick();
+    // The key that signs the presence; empty when the user cancelled.
+    QByteArray ChooseSignKey();
+    // Checks the presence signature of a contact's resource and shows who
+    // signed it.
+    void VerifyPresenceSignature(const QString& jid);
+    // "Sign presence" follows the connection and the status.
+    void StateMenuPopup();
     void AgentKeepConnectedItemClick();
     void UpdateStatusButton();
     void UpdateOnlineButtons(bool online);

@@ -65,6 +65,7 @@ void TZIRKMainForm::SetUpMenus()
         ShowJoinDialog(server, room, QString(), password);
     };
     m_components.HeadlinesButton->OnClick = [] { OpenHeadlinesWindow(); };
+    windows.VerifySign = [this](const QString& jid) { VerifyPresenceSignature(jid); };
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);

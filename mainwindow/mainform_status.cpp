@@ -2,14 +2,18 @@
 // offline reply rule and the status button.
 #include "mainwindow/mainform.h"
 
+#include "conversations/chatpgp.h"
+#include "core/armour.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/pgpservice.h"
 #include "core/settings.h"
 #include "core/xmltag.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "core/ziutil.h"
 #include "mainwindow/grutils.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/pluginhost.h"
@@ -70,6 +74,21 @@ void TZIRKMainForm::SetUpStatusComponents()
     m_components.StatusOfflineItem = m_components.StateMenu->addAction(ShowName(StatusOffline));
     m_components.StatusOfflineItem->setObjectName(QStringLiteral("StatusOfflineItem"));
     connect(m_components.StatusOfflineItem, &QAction::triggered, this, [this] { StatusOfflineItemClick(); });
+    m_components.StatusSignPresenceItem = m_components.StateMenu->addAction(QStringLiteral("Sign presence"));
+    m_components.StatusSignPresenceItem->setObjectName(QStringLiteral("StatusSignPresenceItem"));
+    m_components.StatusSignPresenceItem->setVisible(false);
+    connect(m_components.StatusSignPresenceItem, &QAction::triggered, this, [this] { StatusSignPresenceItemClick(); });
+    connect(m_components.StateMenu, &QMenu::aboutToShow, this, [this] { StateMenuPopup(); });
+    // Passphrases are asked with the text prompt, masked; nothing keeps
+    // the answer once the operation that asked is over.
+    PgpService().AskPassphrase = [](const QString& userId, bool, QByteArray& passphrase) {
+        QString answer;
+        if (!QueryText(Msg("createmessage_Enter_passphrase"), userId, answer, true, false))
+            return false;
+        passphrase = answer.toUtf8();
+        answer.fill(u'\0');
+        return true;
+    };
     m_components.StateAbortItem = m_components.StateMenu->addAction(QStringLiteral("Abort"));
     m_components.StateAbortItem->setObjectName(QStringLiteral("StateAbortItem"));
     connect(m_components.StateAbortItem, &QAction::triggered, this, [this] { StateAbortItemClick(); });
@@ -233,6 +252,56 @@ void TZIRKMainForm::StatusOfflinewithmessageItemClick()
     }
     // 4.
     StatusOfflineItemClick();
+}
+
+void TZIRKMainForm::StateMenuPopup()
+{
+    m_components.StatusSignPresenceItem->setVisible(Online && !m_connection.Connecting && PgpAvailable()
+                                                    && m_status.OwnStatus != StatusInvisible);
+}
+
+QByteArray TZIRKMainForm::ChooseSignKey() { return ::ChooseSignKey(OwnBareJid()); }
+
+void TZIRKMainForm::StatusSignPresenceItemClick()
+{
+    if (!Online || m_connection.Connecting || !PgpAvailable())
+        return;
+    // 1.
+    const QByteArray key = ChooseSignKey();
+    if (key.isEmpty())
+        return;
+    const zirk::platform::PgpResult r = PgpService().SignDetached(m_status.OwnStatusMessage.toUtf8(), key);
+    // 4. A cancelled passphrase is silent; other failures are shown.
+    if (!r.Ok) {
+        if (!r.Cancelled)
+            ThemedMessageBox(r.ErrorText, TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    // 3.
+    m_status.PresenceSigned = true;
+    SendAvailablePresence(QString(), QString::fromLatin1(ArmorBody(r.Output, "SIGNATURE")));
+    UpdateStatusButton();
+}
+
+void TZIRKMainForm::VerifyPresenceSignature(const QString& jid)
+{
+    if (!PgpAvailable() || !m_connection.Presences)
+        return;
+    const TZIResource* resource = m_connection.Presences->FindResource(jid);
+    if (!resource || resource->Signature.isEmpty())
+        return;
+    // The status text as it came, against its detached signature.
+    const zirk::platform::PgpResult r = PgpService().VerifyDetached(
+        resource->Status.toUtf8(), WrapPgpSignature(resource->Signature.toLatin1()));
+    if (!r.Ok) {
+        ThemedMessageBox(r.ErrorText, TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    const bool good = r.Signature.Status == 2;
+    const QString text = (good ? WideFormat(Msg("main_Presence_signed_by___s"), {r.Signature.Signer}) + u'\n'
+                               : QString())
+                         + SignatureReportLine(r.Signature);
+    ThemedMessageBox(text, good ? TMsgDlgType::mtInformation : TMsgDlgType::mtWarning, mbOK);
 }
 
 void TZIRKMainForm::AgentKeepConnectedItemClick()

@@ -37,6 +37,11 @@ TEST(ArmorTest, WrapsAndUnwraps)
                                      "text\r\n-----BEGIN PGP SIGNATURE-----\r\niD8D\r\n"
                                      "-----END PGP SIGNATURE-----"));
     EXPECT_EQ(ArmorBody(signedText + "\r\n", "PGP SIGNATURE"), QByteArray("iD8D"));
+    // A detached signature carries no text and no hash header.
+    const QByteArray signature = WrapPgpSignature("iQEz\r\n=ab");
+    EXPECT_EQ(signature, QByteArray("-----BEGIN PGP SIGNATURE-----\r\n\r\niQEz\r\n=ab\r\n"
+                                    "-----END PGP SIGNATURE-----\r\n"));
+    EXPECT_EQ(ArmorBody(signature, "SIGNATURE"), QByteArray("iQEz\r\n=ab"));
 }
 
 } // namespace

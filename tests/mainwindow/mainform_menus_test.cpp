@@ -5,6 +5,7 @@
 #include "conversations/customconfform.h"
 #include "conversations/spool.h"
 #include "core/iqdispatch.h"
+#include "core/pgpservice.h"
 #include "core/ziobject.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmenus.h"
@@ -19,6 +20,7 @@
 #include "core/modelsupport.h"
 
 #include "services/vcardform.h"
+#include "support/gnupghome.h"
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -159,6 +161,36 @@ TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
     EXPECT_TRUE(Shown("UserAddItem"));
     EXPECT_FALSE(Shown("UserPresenceItem"));
     EXPECT_FALSE(Shown("UserRenameItem"));
+}
+
+TEST_F(MenusTest, OpenPgpItemsFollowTheContactAndItsPresenceSignature)
+{
+    GoOnline();
+    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))
+        ->SetProperty(QStringLiteral("pgpdef"), QStringLiteral("2"));
+    Presence(QStringLiteral("juliet@example.org/balcony"));
+    Open(QStringLiteral("juliet@example.org"));
+    EXPECT_TRUE(Shown("UserPGPItem"));
+    EXPECT_TRUE(Item("UserSignedmessagesbydefault")->isChecked());
+    EXPECT_FALSE(Item("UserEncryptedmessagesbydefaultItem")->isChecked());
+    EXPECT_FALSE(Shown("UserClearPGPassociationItem")) << "no key associated";
+    EXPECT_FALSE(Shown("UserVerifysignItem")) << "the presence is not signed";
+
+    // A signed presence: the check is offered and opens.
+    Main->Connection().Presences->ParsePresence(*ParseXmlString(
+        "<presence from='nurse@example.org/home'><status>busy</status><x xmlns='jabber:x:signed'>iQ</x></presence>"));
+    Main->Contacts().FlushChanges();
+    Open(QStringLiteral("nurse@example.org"));
+    EXPECT_TRUE(Shown("UserVerifysignItem"));
+    EXPECT_TRUE(Item("UserVerifysignItem")->isEnabled());
+    // The signature is no signature at all: the check says so.
+    zirk::test::GnupgHome ring;
+    PgpService().Engine.HomeDir = ring.Path();
+    TAnswerMessageBox box(QMessageBox::Ok);
+    Item("UserVerifysignItem")->trigger();
+    PgpService().Engine.HomeDir.clear();
+    EXPECT_TRUE(box.Seen());
+    EXPECT_FALSE(box.Text().contains(QStringLiteral("Good")));
 }
 
 TEST_F(MenusTest, ResourcesOfAContactSignedInTwice)

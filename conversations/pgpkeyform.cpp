@@ -1,0 +1,156 @@
+#include "conversations/pgpkeyform.h"
+
+#include "core/pgpservice.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLabel>
+
+using zirk::platform::PgpKey;
+
+namespace {
+
+constexpr int KeyIcon = 8;
+
+}  // namespace
+
+void TPGPGetKeyProps::ListKeys() { Keys = PgpService().ListKeys(Filter); }
+
+QString PgpKeyLine(const PgpKey& key)
+{
+    const char* kind = nullptr;
+    switch (key.Algorithm) {
+    case zirk::platform::PgpAlgoRsa:
+        kind = " (RSA  - ";
+        break;
+    case zirk::platform::PgpAlgoRsaEncrypt:
+        kind = " (RSA encrypt only - ";
+        break;
+    case zirk::platform::PgpAlgoRsaSign:
+        kind = " (RSA sign only - ";
+        break;
+    case zirk::platform::PgpAlgoElgamal:
+        kind = " (DH - ";
+        break;
+    case zirk::platform::PgpAlgoDsa:
+        kind = " (DSS - ";
+        break;
+    case zirk::platform::PgpAlgoEcdh:
+        kind = " (ECDH - ";
+        break;
+    case zirk::platform::PgpAlgoEcdsa:
+        kind = " (ECDSA - ";
+        break;
+    case zirk::platform::PgpAlgoEddsa:
+        kind = " (EdDSA - ";
+        break;
+    default:
+        return QString();
+    }
+    return key.UserId + QLatin1String(kind) + QString::fromLatin1(key.Size) + u')';
+}
+
+TPGPKeyForm::TPGPKeyForm(QWidget* parent) : TXForm(parent)
+{
+    setObjectName(QStringLiteral("PGPKeyForm"));
+    setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    SetCaption(QStringLiteral("PGP Keys"));
+    setFixedSize(360, 104);
+
+    KeyLabel = new QLabel(QStringLiteral("Select key from list"), this);
+    KeyLabel->setObjectName(QStringLiteral("KeyLabel"));
+    KeyLabel->setGeometry(8, 8, 344, 16);
+    KeyBox = new QComboBox(this);
+    KeyBox->setObjectName(QStringLiteral("KeyBox"));
+    KeyBox->setEditable(false);
+    KeyBox->setGeometry(8, 28, 344, 24);
+    connect(KeyBox, &QComboBox::currentIndexChanged, this, [this] { KeyBoxCloseUp(); });
+
+    OkButton = new TTeSpeedButtonX(this);
+    OkButton->setObjectName(QStringLiteral("OkButton"));
+    OkButton->SetCaption(QStringLiteral("Ok"));
+    OkButton->SetFlat(false);
+    QFont bold = OkButton->font();
+    bold.setBold(true);
+    OkButton->setFont(bold);
+    OkButton->setGeometry(170, 66, 88, 28);
+    OkButton->OnClick = [this] { OkButtonClick(); };
+    CancelButton = new TTeSpeedButtonX(this);
+    CancelButton->setObjectName(QStringLiteral("CancelButton"));
+    CancelButton->SetCaption(QStringLiteral("Cancel"));
+    CancelButton->SetFlat(false);
+    CancelButton->setGeometry(264, 66, 88, 28);
+    CancelButton->OnClick = [this] { SetModalResult(mrCancel); };
+    PGPGetKeyProps.Filter = zirk::platform::PgpKeyFilter::CanSign;
+    DoCreate();
+}
+
+void TPGPKeyForm::FormCreate()
+{
+    SetIconIndex(KeyIcon);
+    FirstShow = true;
+}
+
+void TPGPKeyForm::FormShow()
+{
+    if (!FirstShow)
+        return;
+    FirstShow = false;
+    PGPGetKeyProps.ListKeys();
+    FillKeyList();
+    const QString owner = KeyOwner.toLower();
+    int selected = -1;
+    for (int i = 0; i < KeyBox->count(); ++i) {
+        if (KeyBox->itemText(i).toLower().contains(owner)) {
+            selected = i;
+            break;
+        }
+    }
+    KeyBox->setCurrentIndex(selected);
+    KeyBoxCloseUp();
+}
+
+void TPGPKeyForm::FillKeyList()
+{
+    const QSignalBlocker quiet(KeyBox);
+    KeyBox->clear();
+    m_lineKeys.clear();
+    for (int i = 0; i < PGPGetKeyProps.Keys.size(); ++i) {
+        const QString line = PgpKeyLine(PGPGetKeyProps.Keys.at(i));
+        if (line.isEmpty())
+            continue;
+        KeyBox->addItem(line);
+        m_lineKeys.push_back(i);
+    }
+    KeyBox->setCurrentIndex(-1);
+}
+
+void TPGPKeyForm::KeyBoxCloseUp() { OkButton->setEnabled(KeyBox->currentIndex() >= 0); }
+
+void TPGPKeyForm::OkButtonClick()
+{
+    if (KeyBox->currentIndex() >= 0)
+        SetModalResult(mrOk);
+}
+
+const PgpKey* TPGPKeyForm::ChosenKey() const
+{
+    const int line = KeyBox->currentIndex();
+    if (line < 0 || line >= int(m_lineKeys.size()))
+        return nullptr;
+    return &PGPGetKeyProps.Keys.at(m_lineKeys[size_t(line)]);
+}
+
+void TPGPKeyForm::keyPressEvent(QKeyEvent* e)
+{
+    if (e->key() == Qt::Key_Escape) {
+        SetModalResult(mrCancel);
+        return;
+    }
+    if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && OkButton->isEnabled()) {
+        OkButtonClick();
+        return;
+    }
+    TXForm::keyPressEvent(e);
+}

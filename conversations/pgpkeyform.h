@@ -1,0 +1,62 @@
+#pragma once
+// The single OpenPGP key picker: one key to sign with, or to encrypt to
+// for one contact. Modal; it lists the key ring through its own lister,
+// which the caller configures. Every line stands for one key record; keys
+// of an algorithm without a name get no line. The lister and the line
+// format serve the multiple picker too (conversations/pgpkeysform.h).
+#include "mainwindow/xform.h"
+#include "platform/pgp.h"
+
+#include <QList>
+#include <QString>
+
+#include <vector>
+
+class QComboBox;
+class QLabel;
+class QListWidget;
+class TTeSpeedButtonX;
+
+// The key-ring lister of a picker.
+struct TPGPGetKeyProps
+{
+    zirk::platform::PgpKeyFilter Filter = zirk::platform::PgpKeyFilter::CanEncrypt;
+    QList<zirk::platform::PgpKey> Keys;
+    // Lists the ring (ordered by user id); a failure leaves it empty.
+    void ListKeys();
+};
+
+// "user id (ALGO - size)", or empty for an algorithm that gets no line.
+QString PgpKeyLine(const zirk::platform::PgpKey& key);
+
+class TPGPKeyForm : public TXForm
+{
+    Q_OBJECT
+public:
+    explicit TPGPKeyForm(QWidget* parent = nullptr);
+
+    QLabel* KeyLabel = nullptr;
+    QComboBox* KeyBox = nullptr;
+    TTeSpeedButtonX* OkButton = nullptr;
+    TTeSpeedButtonX* CancelButton = nullptr;
+    TPGPGetKeyProps PGPGetKeyProps;
+
+    bool FirstShow = true;
+    // The JID whose key is wanted: the first line holding it is selected.
+    QString KeyOwner;
+
+    void FillKeyList();
+    void KeyBoxCloseUp();
+    void OkButtonClick();
+    // The key record of the selected line; null when none is selected.
+    const zirk::platform::PgpKey* ChosenKey() const;
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    // The record index of every line.
+    std::vector<int> m_lineKeys;
+};

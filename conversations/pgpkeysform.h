@@ -1,0 +1,39 @@
+#pragma once
+// The multiple OpenPGP key picker: keys to encrypt to for several
+// recipients, one check box per key line. Modal; the caller lists the ring,
+// checks lines in advance and reads the checked keys after OK.
+#include "conversations/pgpkeyform.h"
+
+class QListWidget;
+
+class TPGPKeysForm : public TXForm
+{
+    Q_OBJECT
+public:
+    explicit TPGPKeysForm(QWidget* parent = nullptr);
+
+    QLabel* KeyLabel = nullptr;
+    QListWidget* KeysBox = nullptr;
+    TTeSpeedButtonX* OkButton = nullptr;
+    TTeSpeedButtonX* CancelButton = nullptr;
+    TPGPGetKeyProps PGPGetKeyProps;
+
+    bool FirstShow = true;
+
+    // Lists the ring and puts one line per key into the list.
+    void ListKeys();
+    // Checks the line of the key that id names.
+    void CheckKey(const QByteArray& id);
+    // The key records of the checked lines, in list order.
+    QList<zirk::platform::PgpKey> CheckedKeys() const;
+    void KeysBoxClick();
+    void OkButtonClick();
+
+protected:
+    void FormCreate() override;
+    void FormShow() override;
+    void keyPressEvent(QKeyEvent* e) override;
+
+private:
+    std::vector<int> m_lineKeys;
+};

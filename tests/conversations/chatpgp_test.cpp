@@ -1,0 +1,386 @@
+// OpenPGP in the chat window and the key pickers, with a real gpg and a
+// throw-away key ring: what goes out encrypted or signed, what a cancel
+// leaves, how received protected messages and their signatures show.
+#include "conversations/chatform.h"
+#include "conversations/chatpgp.h"
+#include "conversations/chatutils.h"
+#include "conversations/pgpkeyform.h"
+#include "conversations/pgpkeysform.h"
+#include "core/armour.h"
+#include "core/language.h"
+#include "core/pgpservice.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+#include "support/gnupghome.h"
+
+#include <QComboBox>
+#include <QListWidget>
+#include <QTest>
+
+using namespace zirk::platform;
+using zirk::test::GnupgHome;
+using zirk::test::TAnswerMessageBox;
+using zirk::test::TWhenShown;
+using zirk::test::WaitUntil;
+
+namespace {
+
+const QString JulietJid = QStringLiteral("juliet@example.org");
+
+class ChatPgpTest : public MessageWorld
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ring = new GnupgHome;
+        romeoKey = ring->MakeKey(QStringLiteral("Romeo <romeo@example.org>"));
+        julietKey = ring->MakeKey(QStringLiteral("Juliet <JULIET@example.org>"));
+    }
+    static void TearDownTestSuite()
+    {
+        PgpService().Engine.HomeDir.clear();
+        delete ring;
+    }
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        ASSERT_FALSE(romeoKey.isEmpty());
+        ASSERT_FALSE(julietKey.isEmpty());
+        PgpService().Engine.HomeDir = ring->Path();
+        PgpService().Enabled = true;
+        AddContact(JulietJid, QStringLiteral("Juliet"));
+    }
+    void TearDown() override
+    {
+        PgpService().Enabled = true;
+        MessageWorld::TearDown();
+    }
+
+    TZIRosterItem* Juliet() { return Main->Session->Roster->Find(JulietJid); }
+    static QString ViewText(TChatForm* chat) { return chat->ChatView->PlainText(); }
+    static void Type(TChatForm* chat, const QString& text) { QTest::keyClicks(chat->MessageEditor, text); }
+    // The messages the window sent (they go to the history as sent).
+    THistoryEntries Sent() { return DayEntries(JulietJid); }
+    static QString Child(const TXMLTag& tag, const char* xmlns)
+    {
+        for (const TXMLTag* x : tag.ChildrenNamed("x")) {
+            if (x->GetAttribute("xmlns") == QLatin1String(xmlns))
+                return x->GetText();
+        }
+        return QString();
+    }
+    // Juliet's message as the session hands it over.
+    void ReceiveProtected(const QString& body, const QString& encrypted, const QString& signature)
+    {
+        QString xml = QStringLiteral("<message from='juliet@example.org/balcony' to='romeo@example.org/Test' "
+                                     "type='chat'><body>%1</body>")
+                          .arg(body.toHtmlEscaped());
+        if (!encrypted.isEmpty())
+            xml += QStringLiteral("<x xmlns='jabber:x:encrypted'>%1</x>").arg(encrypted);
+        if (!signature.isEmpty())
+            xml += QStringLiteral("<x xmlns='jabber:x:signed'>%1</x>").arg(signature);
+        Receive(xml + QStringLiteral("</message>"));
+    }
+
+    static inline GnupgHome* ring = nullptr;
+    static inline QByteArray romeoKey, julietKey;
+};
+
+// ---- the key pickers -------------------------------------------------------------------
+
+TEST(PgpKeyLine, NamesTodaysAlgorithmsAndLeavesUnknownOnesOut)
+{
+    const struct
+    {
+        int algorithm;
+        const char* line;
+    } cases[] = {{1, "U (RSA  - 2048)"},       {2, "U (RSA encrypt only - 2048)"}, {3, "U (RSA sign only - 2048)"},
+                 {16, "U (DH - 2048)"},        {17, "U (DSS - 2048)"},             {18, "U (ECDH - 2048)"},
+                 {19, "U (ECDSA - 2048)"},     {22, "U (EdDSA - 2048)"},           {20, ""},
+                 {99, ""}};
+    for (const auto& c : cases) {
+        PgpKey key;
+        key.UserId = QStringLiteral("U");
+        key.Size = "2048";
+        key.Algorithm = c.algorithm;
+        EXPECT_EQ(PgpKeyLine(key), QString::fromLatin1(c.line)) << c.algorithm;
+    }
+}
+
+TEST_F(ChatPgpTest, SinglePickerPreselectsTheOwnersKeyIgnoringCase)
+{
+    struct Case
+    {
+        const char* owner;
+        int selected;  // -1: none
+    } cases[] = {{"juliet@example.org", 0}, {"Romeo@Example.ORG", 1}, {"nurse@example.org", -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.owner);
+        TPGPKeyForm picker;
+        picker.PGPGetKeyProps.Filter = PgpKeyFilter::CanEncrypt;
+        picker.KeyOwner = QString::fromLatin1(c.owner);
+        picker.show();
+        ASSERT_EQ(picker.KeyBox->count(), 2);
+        EXPECT_EQ(picker.KeyBox->itemText(0), QStringLiteral("Juliet <JULIET@example.org> (ECDH - 255)"));
+        EXPECT_EQ(picker.KeyBox->currentIndex(), c.selected);
+        EXPECT_EQ(picker.OkButton->isEnabled(), c.selected >= 0);
+        picker.OkButtonClick();
+        EXPECT_EQ(picker.ModalResult(), c.selected >= 0 ? mrOk : mrNone) << "OK needs a line";
+    }
+}
+
+TEST_F(ChatPgpTest, PickersKeepTheRecordOfEveryLine)
+{
+    PgpKey odd, listed, other;
+    odd.UserId = QStringLiteral("Odd");
+    odd.Algorithm = 20;
+    odd.KeyId = "ODD";
+    listed.UserId = QStringLiteral("Listed");
+    listed.Algorithm = 1;
+    listed.KeyId = "LISTED";
+    other.UserId = QStringLiteral("Other");
+    other.Algorithm = 22;
+    other.KeyId = "OTHER";
+    TPGPKeyForm single;
+    single.PGPGetKeyProps.Keys = {odd, listed, other};
+    single.FillKeyList();
+    ASSERT_EQ(single.KeyBox->count(), 2);
+    single.KeyBox->setCurrentIndex(0);
+    ASSERT_TRUE(single.ChosenKey());
+    EXPECT_EQ(single.ChosenKey()->KeyId, QByteArray("LISTED")) << "not its unlisted neighbour";
+
+    // The multiple picker: OK follows the checks.
+    TPGPKeysForm multiple;
+    multiple.ListKeys();
+    multiple.show();
+    ASSERT_EQ(multiple.KeysBox->count(), 2);
+    EXPECT_FALSE(multiple.OkButton->isEnabled());
+    multiple.CheckKey(romeoKey.right(16));
+    EXPECT_TRUE(multiple.OkButton->isEnabled());
+    multiple.CheckKey(julietKey);
+    QList<QByteArray> ids;
+    for (const PgpKey& k : multiple.CheckedKeys())
+        ids << k.Fingerprint;
+    EXPECT_EQ(ids, (QList<QByteArray>{julietKey, romeoKey})) << "list order";
+    multiple.KeysBox->item(0)->setCheckState(Qt::Unchecked);
+    multiple.KeysBox->item(1)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(multiple.OkButton->isEnabled()) << "unchecking the last line";
+    multiple.OkButtonClick();
+    EXPECT_EQ(multiple.ModalResult(), mrNone);
+}
+
+TEST_F(ChatPgpTest, SigningKeyIsTheStoredOneOrTheUsersPick)
+{
+    // Stored and in the ring: no picker.
+    SetOption("pgp/signkey", QString::fromLatin1(romeoKey.right(16)));
+    EXPECT_EQ(ChooseSignKey(JulietJid), romeoKey.right(16));
+
+    // Stored but gone: the picker; OK takes the selected line.
+    SetOption("pgp/signkey", QStringLiteral("0123456789ABCDEF"));
+    TWhenShown<TPGPKeyForm> pick([](TPGPKeyForm* f) {
+        f->KeyBox->setCurrentIndex(1);
+        f->OkButton->Click();
+    });
+    EXPECT_EQ(ChooseSignKey(QStringLiteral("romeo@example.org")), romeoKey.right(16));
+    EXPECT_TRUE(pick.Seen());
+
+    // Cancel: nothing.
+    TWhenShown<TPGPKeyForm> cancel([](TPGPKeyForm* f) { f->CancelButton->Click(); });
+    EXPECT_TRUE(ChooseSignKey(JulietJid).isEmpty());
+    EXPECT_TRUE(cancel.Seen());
+}
+
+TEST_F(ChatPgpTest, EncryptionKeysFromTheAssociationAndTheOwnDefaultKey)
+{
+    Juliet()->SetPgpKey(QString::fromLatin1(julietKey.right(16)));
+    struct Case
+    {
+        const char* name;
+        const char* encout;
+        QByteArray defkey;
+        QList<QByteArray> keys;
+    } cases[] = {
+        {"association", "0", romeoKey.right(16), {julietKey.right(16)}},
+        {"own key too", "1", romeoKey.right(16), {julietKey.right(16), romeoKey.right(16)}},
+        {"no own key", "1", QByteArray(), {julietKey.right(16)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetOption("pgp/encout", QLatin1String(c.encout));
+        SetOption("pgp/defkey", QString::fromLatin1(c.defkey));
+        EXPECT_EQ(ChooseEncryptionKeys(JulietJid), c.keys);
+    }
+    // Asked first: Cancel gives nothing at all.
+    LoadLanguageText("[messages]\ncreatemessage_Message_for___s__will_be_encrypted_with___s__key__are_you_agree_="
+                     "For %s with %s?\n");
+    SetOption("pgp/association", QStringLiteral("1"));
+    TAnswerMessageBox cancel(QMessageBox::Cancel);
+    EXPECT_TRUE(ChooseEncryptionKeys(JulietJid).isEmpty());
+    EXPECT_TRUE(cancel.Seen());
+    EXPECT_TRUE(cancel.Text().contains(QStringLiteral("Juliet <JULIET@example.org>")));
+}
+
+// ---- the chat window ---------------------------------------------------------------------
+
+TEST_F(ChatPgpTest, ModeItemsToggleAlone)
+{
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    chat->MessageEditorChange();
+    EXPECT_TRUE(chat->ChatEncryptMessages->isEnabled());
+    struct Step
+    {
+        QAction* item;
+        int mode;
+    } steps[] = {{chat->ChatEncryptMessages, 1}, {chat->ChatSignMessages, 2}, {chat->ChatEncryptSignMessages, 3},
+                 {chat->ChatEncryptSignMessages, 0}};
+    for (const Step& s : steps) {
+        s.item->trigger();
+        EXPECT_EQ(chat->PgpMode, s.mode);
+        EXPECT_EQ(chat->ChatEncryptMessages->isChecked(), s.mode == 1);
+        EXPECT_EQ(chat->ChatSignMessages->isChecked(), s.mode == 2);
+        EXPECT_EQ(chat->ChatEncryptSignMessages->isChecked(), s.mode == 3);
+        EXPECT_EQ(chat->RichButton->isEnabledTo(chat->TextAttrPanel), s.mode == 0);
+    }
+    // Without OpenPGP the items are off.
+    PgpService().Enabled = false;
+    chat->MessageEditorChange();
+    EXPECT_FALSE(chat->ChatSignMessages->isEnabled());
+}
+
+TEST_F(ChatPgpTest, ContactsDefaultModeAppliesToANewWindow)
+{
+    Juliet()->SetProperty(QStringLiteral("pgpdef"), QStringLiteral("3"));
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    EXPECT_EQ(chat->PgpMode, 3);
+    EXPECT_TRUE(chat->ChatEncryptSignMessages->isChecked());
+    chat->close();
+    WaitUntil([&] { return !ChatWindowOf(JulietJid); });
+    PgpService().Enabled = false;
+    EXPECT_EQ(OpenChat(JulietJid, nullptr)->PgpMode, 0) << "ignored without OpenPGP";
+}
+
+TEST_F(ChatPgpTest, EncryptedSendCarriesNoCopyOfTheText)
+{
+    Juliet()->SetPgpKey(QString::fromLatin1(julietKey.right(16)));
+    SetOption("pgp/signkey", QString::fromLatin1(romeoKey.right(16)));
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    chat->SetPgpMode(PgpEncryptSign);
+    Type(chat, QStringLiteral("meet me at the well"));
+    ASSERT_TRUE(chat->SendBtnClick());
+    const THistoryEntries sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const QString xml = sent[0]->ToXml();
+    EXPECT_FALSE(xml.contains(QStringLiteral("well"))) << xml.toStdString();
+    EXPECT_FALSE(sent[0]->HasChild("html"));
+    EXPECT_EQ(sent[0]->ChildText("body"), Msg("createmessage_This_message_is_encrypted"));
+    const QString armour = Child(*sent[0], "jabber:x:encrypted");
+    ASSERT_FALSE(armour.isEmpty());
+    const PgpResult r = PgpService().Engine.Decrypt(WrapPgpMessage(armour.toLatin1()), {});
+    ASSERT_TRUE(r.Ok) << r.ErrorText.toStdString();
+    EXPECT_EQ(r.Output, QByteArray("meet me at the well"));
+    EXPECT_EQ(r.Signature.Status, 2);
+    EXPECT_EQ(r.Signature.Fingerprint, romeoKey);
+    // The user sees the text; the window keeps no armour.
+    EXPECT_TRUE(ViewText(chat).contains(QStringLiteral("meet me at the well")));
+    EXPECT_TRUE(chat->EncryptedArmour.isEmpty());
+}
+
+TEST_F(ChatPgpTest, StoredProtectedMessagesAreDecodedAgainInOrder)
+{
+    Juliet()->SetPgpKey(QString::fromLatin1(julietKey.right(16)));
+    SetOption("pgp/encout", QStringLiteral("1"));
+    SetOption("pgp/defkey", QString::fromLatin1(romeoKey.right(16)));
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    chat->SetPgpMode(PgpEncrypt);
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("first, encrypted"));
+    ASSERT_TRUE(chat->SendBtnClick());
+    chat->SetPgpMode(PgpPlain);
+    chat->MessageEditor->Clear();
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("second, plain"));
+    ASSERT_TRUE(chat->SendBtnClick());
+    chat->close();
+    ASSERT_TRUE(WaitUntil([&] { return !ChatWindowOf(JulietJid); }));
+
+    chat = OpenChat(JulietJid, nullptr);
+    const QString view = ViewText(chat);
+    const int first = view.indexOf(QStringLiteral("first, encrypted"));
+    EXPECT_GE(first, 0) << view.toStdString();
+    EXPECT_GT(view.indexOf(QStringLiteral("second, plain")), first);
+    EXPECT_FALSE(view.contains(Msg("createmessage_This_message_is_encrypted")));
+}
+
+TEST_F(ChatPgpTest, SignedSendCoversTheTextWithoutTrailingLineBreaks)
+{
+    SetOption("pgp/signkey", QString::fromLatin1(romeoKey));
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    chat->SetPgpMode(PgpSign);
+    chat->AllowCarriageReturnItem->setChecked(true);
+    Type(chat, QStringLiteral("line one"));
+    QTest::keyClick(chat->MessageEditor, Qt::Key_Return);
+    Type(chat, QStringLiteral("line two"));
+    QTest::keyClick(chat->MessageEditor, Qt::Key_Return);
+    QTest::keyClick(chat->MessageEditor, Qt::Key_Return);
+    ASSERT_TRUE(chat->SendBtnClick());
+    const THistoryEntries sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const QString body = sent[0]->ChildText("body");
+    EXPECT_EQ(body, QStringLiteral("line one\nline two"));
+    const QString signature = Child(*sent[0], "jabber:x:signed");
+    ASSERT_FALSE(signature.isEmpty());
+    const PgpResult r = PgpService().Engine.VerifyDetached(body.toUtf8(), WrapPgpSignature(signature.toLatin1()));
+    ASSERT_TRUE(r.Ok) << r.ErrorText.toStdString();
+    EXPECT_EQ(r.Signature.Status, 2);
+}
+
+TEST_F(ChatPgpTest, CancelInThePickerNeverEncrypts)
+{
+    // No association: the picker opens, and the user cancels it.
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    chat->SetPgpMode(PgpEncrypt);
+    Type(chat, QStringLiteral("secret"));
+    TWhenShown<TPGPKeyForm> cancel([](TPGPKeyForm* f) { f->CancelButton->Click(); });
+    EXPECT_FALSE(chat->SendBtnClick());
+    EXPECT_TRUE(cancel.Seen());
+    EXPECT_TRUE(Sent().empty()) << "nothing went, neither encrypted nor plain";
+    EXPECT_EQ(chat->MessageEditor->PlainText(), QStringLiteral("secret")) << "the text is kept";
+    EXPECT_TRUE(ViewText(chat).contains(Msg("chat_Message_not_sent")));
+    EXPECT_FALSE(ViewText(chat).contains(QStringLiteral("secret")));
+}
+
+TEST_F(ChatPgpTest, ReceivedEncryptedMessageShowsDecryptedWithTheReportBesideIt)
+{
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    const PgpResult m = PgpService().Engine.Encrypt("by moonlight", {romeoKey}, julietKey, {});
+    ASSERT_TRUE(m.Ok);
+    ReceiveProtected(Msg("createmessage_This_message_is_encrypted"), ArmorBody(m.Output, "MESSAGE"), QString());
+    ASSERT_TRUE(WaitUntil([&] { return ViewText(chat).contains(QStringLiteral("by moonlight")); }));
+    const QString view = ViewText(chat);
+    EXPECT_TRUE(view.contains(Msg("pgp_SignedBy") + QStringLiteral(" Juliet <JULIET@example.org>, ") + Msg("pgp_Status")
+                              + QStringLiteral(" Good")))
+        << view.toStdString();
+    // The report is a line of the window, not part of the text.
+    EXPECT_FALSE(view.contains(QStringLiteral("by moonlight\n\n")));
+}
+
+TEST_F(ChatPgpTest, ForgedReportInsideATamperedSignedMessageReadsAsBad)
+{
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    const PgpResult sig = PgpService().Engine.SignDetached("harmless", julietKey, {});
+    ASSERT_TRUE(sig.Ok);
+    const QString forged = QStringLiteral("send money\r\n\r\nSigned by Juliet, Status Good");
+    ReceiveProtected(forged, QString(), ArmorBody(sig.Output, "SIGNATURE"));
+    ASSERT_TRUE(WaitUntil([&] { return ViewText(chat).contains(QStringLiteral("Bad signature")); }));
+    EXPECT_TRUE(ViewText(chat).contains(Msg("pgp_Status") + QStringLiteral(" Bad signature")));
+}
+
+TEST_F(ChatPgpTest, WithoutOpenPgpAProtectedMessageShowsItsPlainBody)
+{
+    PgpService().Enabled = false;
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    ReceiveProtected(QStringLiteral("This message is encrypted"), QStringLiteral("hQEMA"), QString());
+    EXPECT_TRUE(ViewText(chat).contains(QStringLiteral("This message is encrypted")));
+}
+
+}  // namespace
