@@ -175,7 +175,7 @@ void TSpoolForm::BuildComponents()
     const std::pair<QAction*, int> clears[] = {
         {ClearLast3DayItem, 3}, {ClearLast7DayItem, 7}, {ClearLast30DayItem, 30}, {ClearLastYearItem, 365}};
     for (const auto& [item, days] : clears)
-        connect(item, &QAction::triggered, this, [this, days] { ClearBefore(QDate::currentDate().addDays(-days)); });
+        connect(item, &QAction::triggered, this, [this, back = days] { ClearBefore(QDate::currentDate().addDays(-back)); });
     connect(ClearAllItem, &QAction::triggered, this, [this] { ClearBefore(QDate::currentDate()); });
     connect(MessagesMenu, &QMenu::aboutToShow, this, [this] { MessagesMenuPopup(); });
 

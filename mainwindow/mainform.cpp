@@ -469,16 +469,17 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
 
 void TZIRKMainForm::FreeOtherWindows()
 {
-    for (TXForm* form : TXForm::Forms()) {
+    // A window may take others with it when it goes: those are skipped.
+    TXForm::ForEachForm([this](TXForm* form) {
         if (form == this || KeptAtAccountSwitch(form))
-            continue;
+            return;
         // Modal dialogs run their own loop; they go when they return.
         if (form->isModal() || form->windowModality() != Qt::NonModal) {
             form->deleteLater();
-            continue;
+            return;
         }
         delete form;
-    }
+    });
 }
 
 QString TZIRKMainForm::EscapeGroupKey(const QString& name)

@@ -2,6 +2,7 @@
 // in mainwindow/rosterdragdrop.h.
 #include "mainwindow/mainform.h"
 
+#include "conversations/createmessage.h"
 #include "mainwindow/rosterdragdrop.h"
 #include "services/dragobjects.h"
 
@@ -9,6 +10,8 @@ void TZIRKMainForm::SetUpDragDrop()
 {
     m_dragDrop = new TRosterDragDrop(*this);
     m_dragDrop->SetTree(m_components.Roster);
+    // Text that no plug-in takes becomes a message to the contact.
+    m_dragDrop->OpenComposerWithText = [](const QString& jid, const QString& text) { OpenComposer(jid, text); };
 }
 
 TRosterDragObject* TZIRKMainForm::RosterOleDragStart(const QTreeWidgetItem* node) const

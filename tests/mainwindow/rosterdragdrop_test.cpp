@@ -69,6 +69,7 @@ protected:
         MessageWorld::SetUp();
         Main->Components().Timer->stop();
         Main->DragDrop().SessionOverride = &Out;
+        EXPECT_TRUE(Main->DragDrop().OpenComposerWithText) << "the composer takes text no plug-in takes";
         Main->DragDrop().OpenComposerWithText = [this](const QString& jid, const QString& text) {
             Composed << jid + u' ' + text;
         };
