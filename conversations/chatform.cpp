@@ -19,6 +19,7 @@
 #include "mainwindow/resmodule.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
+#include "services/preferences.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -133,9 +134,10 @@ void TChatForm::BuildComponents()
     ChatMenu->addSeparator();
     ChatPreferencesItem = MakeItem(ChatMenu, "ChatPreferencesItem", QStringLiteral("Preferences"));
     CloseItem = MakeItem(ChatMenu, "CloseItem", QStringLiteral("Close"));
-    // OpenPGP and the preferences window come with their own units.
-    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages, ChatPreferencesItem})
+    // OpenPGP comes with its own unit.
+    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages})
         a->setEnabled(false);
+    connect(ChatPreferencesItem, &QAction::triggered, this, [] { ShowPreferencesModal(false); });
     connect(CloseItem, &QAction::triggered, this, [this] { CloseItemClick(); });
     connect(SaveAsItem, &QAction::triggered, this, [this] { SaveAsItemClick(); });
     connect(ChatPrintItem, &QAction::triggered, this, [this] { ChatPrintItemClick(); });

@@ -6,20 +6,25 @@
 #include "conversations/spool.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/te_tntcontrols.h"
 #include "services/aboutform.h"
 #include "services/avatarform.h"
 #include "services/chpasswd.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/discoform.h"
+#include "services/hotkeyedit.h"
 #include "services/languageform.h"
+#include "services/preferences.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 #include "services/xmlinput.h"
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QTreeWidget>
 
@@ -40,6 +45,7 @@ void TZIRKMainForm::SetUpMenus()
     windows.ShowVCard = [](const QString& jid) { ShowVCard(jid); };
     windows.ShowDiscoInfo = [](const QString& jid) { ShowDiscoInfo(jid, QString()); };
     windows.ConfigureService = [](const QString& jid) { RequestDataForm(jid, QString()); };
+    windows.EditHotkey = [this](const QString& jid) { UserHotkeyItemClick(jid); };
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -145,5 +151,28 @@ void TZIRKMainForm::MainToolsPasswordItemClick() { ShowPasswordChange(); }
 void TZIRKMainForm::MainToolsDirectXMLinputItemClick() { ShowXmlConsole(); }
 
 void TZIRKMainForm::MainToolsLanguageItemClick() { ShowLanguageForm(); }
+
+void TZIRKMainForm::MainToolsPreferencesItemClick()
+{
+    // Nothing while signing in.
+    ShowPreferences();
+}
+
+void TZIRKMainForm::UserHotkeyItemClick(const QString& jid)
+{
+    TZIRosterItem* item = Session && Session->Roster ? Session->Roster->Find(jid) : nullptr;
+    if (!item)
+        return;
+    THotKeyEditForm editor;
+    editor.HotKey->SetHotKey(QKeySequence::fromString(item->GetProperty(QStringLiteral("sc")), QKeySequence::PortableText));
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    item->SetProperty(QStringLiteral("sc"), editor.HotKey->HotKeyText());
+    if (!item->Session)
+        item->Session = ProtocolSession();
+    item->SendUpdate();
+    RebuildContactHotKeys();
+    RegisterHotKeys();
+}
 
 void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVersionDated); }
