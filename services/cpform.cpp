@@ -141,7 +141,7 @@ void TCPForm::StatusEditChange()
 {
     // Any text can be stored: ":" and ";" are escaped in the list.
     AddButton->setEnabled(true);
-    ReplaceButton->setEnabled(CPList->currentItem() && CPList->currentItem()->isSelected());
+    ReplaceButton->setEnabled(!CPList->selectedItems().isEmpty());
 }
 
 void TCPForm::CPListAfterSelectionChange()

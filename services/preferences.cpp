@@ -396,6 +396,14 @@ bool TPreferencesForm::SignedIn()
 
 bool TPreferencesForm::PreferencesNowAvailable()
 {
+    // The preferences are read and written where "server/local" says.
+    if (TZIPreferences* prefs = ZIRKOptions->Preferences.get()) {
+        const bool local = Options().ReadBool("server/local", false);
+        if (prefs->Local != local) {
+            prefs->Local = local;
+            prefs->ClearCache();
+        }
+    }
     return Options().ReadBool("server/local", false) || SignedIn();
 }
 

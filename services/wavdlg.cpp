@@ -47,6 +47,7 @@ TOpenWavDialog::TOpenWavDialog(QWidget* parent) : QFileDialog(parent)
         grid->addWidget(WavePanel, 0, grid->columnCount(), grid->rowCount(), 1);
 
     connect(WavePlayButton, &QPushButton::clicked, this, [this] { PlayButtonClick(); });
+    connect(this, &QFileDialog::fileSelected, this, [this](const QString& file) { m_selected = file; });
     connect(this, &QFileDialog::currentChanged, this, [this](const QString& file) { DoSelectionChange(file); });
 }
 
@@ -63,9 +64,13 @@ bool TOpenWavDialog::Execute()
     } else {
         selectFile(QString());
     }
-    if (exec() != QDialog::Accepted || selectedFiles().isEmpty())
+    m_selected.clear();
+    if (exec() != QDialog::Accepted)
         return false;
-    m_fileName = selectedFiles().first();
+    const QString chosen = m_selected.isEmpty() ? selectedFiles().value(0) : m_selected;
+    if (chosen.isEmpty())
+        return false;
+    m_fileName = chosen;
     return true;
 }
 

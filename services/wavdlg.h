@@ -28,6 +28,8 @@ public:
     void PlayButtonClick();
 
     const TWAVFile& Wave() const { return m_wave; }
+    // Closes with the result; any hint shown goes too.
+    void done(int result) override;
 
     QFrame* WavePanel = nullptr;
     QLabel* WaveLabel = nullptr;
@@ -37,10 +39,11 @@ public:
 
 protected:
     void showEvent(QShowEvent* e) override;
-    void done(int result) override;
 
 private:
     TWAVFile m_wave;
     QString m_fileName;
     QString m_current;
+    // The file of the last fileSelected.
+    QString m_selected;
 };
