@@ -168,9 +168,10 @@ void TZIRKMainForm::UserHotkeyItemClick(const QString& jid)
     if (editor.exec() != QDialog::Accepted)
         return;
     item->SetProperty(QStringLiteral("sc"), editor.HotKey->HotKeyText());
-    if (!item->Session)
-        item->Session = ProtocolSession();
+    IZISession* keep = item->Session;
+    item->Session = m_menus->Session();
     item->SendUpdate();
+    item->Session = keep;
     RebuildContactHotKeys();
     RegisterHotKeys();
 }
