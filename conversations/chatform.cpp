@@ -24,6 +24,7 @@
 #include "mainwindow/resmodule.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
+#include "services/preferences.h"
 
 #include <QActionGroup>
 #include <QPointer>
@@ -132,11 +133,10 @@ void TChatForm::BuildComponents()
     ChatMenu->addSeparator();
     ChatPreferencesItem = MakeItem(ChatMenu, "ChatPreferencesItem", QStringLiteral("Preferences"));
     CloseItem = MakeItem(ChatMenu, "CloseItem", QStringLiteral("Close"));
-    // The preferences window comes with its own unit.
-    ChatPreferencesItem->setEnabled(false);
     connect(ChatEncryptMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncrypt); });
     connect(ChatSignMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpSign); });
     connect(ChatEncryptSignMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncryptSign); });
+    connect(ChatPreferencesItem, &QAction::triggered, this, [] { ShowPreferencesModal(false); });
     connect(CloseItem, &QAction::triggered, this, [this] { CloseItemClick(); });
     connect(SaveAsItem, &QAction::triggered, this, [this] { SaveAsItemClick(); });
     connect(ChatPrintItem, &QAction::triggered, this, [this] { ChatPrintItemClick(); });

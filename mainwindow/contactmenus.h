@@ -83,6 +83,8 @@ public:
     TContactMenuWindows Windows;
     // Where the commands send; null: the window's session.
     IZISession* SessionOverride = nullptr;
+    // Where the commands send: the override, else the window's session.
+    IZISession* Session() const;
 
     // The named item of the three menus; null when there is none.
     QAction* Item(const char* name) const;
@@ -111,7 +113,6 @@ private:
     // is set.
     void Opens(QAction* item, bool available);
 
-    IZISession* Session() const;
     bool SignedIn() const;
     QString MenuJid() const;
     TZIRosterItem* MenuItem() const;

@@ -121,6 +121,10 @@ void TZIRKMainForm::BuildComponents()
     m_components.MainToolsAvatarItem = m_components.MainToolsMenu->addAction(QStringLiteral("Avatar"));
     m_components.MainToolsAvatarItem->setObjectName(QStringLiteral("MainToolsAvatarItem"));
     connect(m_components.MainToolsAvatarItem, &QAction::triggered, this, [this] { MainToolsAvatarItemClick(); });
+    m_components.MainToolsPreferencesItem = m_components.MainToolsMenu->addAction(QStringLiteral("Preferences"));
+    m_components.MainToolsPreferencesItem->setObjectName(QStringLiteral("MainToolsPreferencesItem"));
+    connect(m_components.MainToolsPreferencesItem, &QAction::triggered, this,
+            [this] { MainToolsPreferencesItemClick(); });
     m_components.MainToolsLanguageItem = m_components.MainToolsMenu->addAction(QStringLiteral("Language"));
     m_components.MainToolsLanguageItem->setObjectName(QStringLiteral("MainToolsLanguageItem"));
     connect(m_components.MainToolsLanguageItem, &QAction::triggered, this, [this] { MainToolsLanguageItemClick(); });

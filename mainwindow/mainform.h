@@ -152,6 +152,8 @@ struct TMainFormComponents
     // Tools > Avatar: the own-avatar window; shown online with avatar support.
     QAction* MainToolsAvatarItem = nullptr;
     QAction* MainToolsLanguageItem = nullptr;
+    // Tools > Preferences: the preferences window; not while signing in.
+    QAction* MainToolsPreferencesItem = nullptr;
     // Tools > Change password: online; Tools > Direct XML: with "--debug".
     QAction* MainToolsPasswordItem = nullptr;
     QAction* MainToolsDirectXMLinputItem = nullptr;
@@ -730,6 +732,8 @@ public:
     // Ticks of the main timer for "misc/autohide"; -1 off.
     static int AutoHideLimit(int setting);
     void KeepOnTop();
+    // The window no longer stays above the others ("misc/stayontop" off).
+    void DropOnTop();
 
     // ---- plug-ins: loader, registries, host (mainform_plugins.cpp) ----------
     // Where the plug-in libraries are; empty: "plugins" beside the program.
@@ -797,6 +801,10 @@ public:
     void PluginNotifierClick(int index);
     // Main menu: the language chooser (Tools) and the about box.
     void MainToolsLanguageItemClick();
+    // Main menu "Preferences" and hot key 3: the preferences window.
+    void MainToolsPreferencesItemClick();
+    // Contact and service menus "Hotkey": the contact's hot key ("sc").
+    void UserHotkeyItemClick(const QString& jid);
     void MainAboutItemClick();
 
     // ---- drag and drop on the contact list (mainform_dragdrop.cpp) ----------

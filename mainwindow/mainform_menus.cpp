@@ -10,10 +10,12 @@
 #include "conversations/spool.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
 #include "services/aboutform.h"
 #include "services/authreq.h"
 #include "services/avatarform.h"
@@ -22,11 +24,14 @@
 #include "services/dataresult.h"
 #include "services/headlines.h"
 #include "services/discoform.h"
+#include "services/hotkeyedit.h"
 #include "services/languageform.h"
+#include "services/preferences.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 #include "services/xmlinput.h"
 
+#include <QKeySequence>
 #include <QPointer>
 #include <QTreeWidget>
 
@@ -66,6 +71,7 @@ void TZIRKMainForm::SetUpMenus()
     };
     m_components.HeadlinesButton->OnClick = [] { OpenHeadlinesWindow(); };
     windows.VerifySign = [this](const QString& jid) { VerifyPresenceSignature(jid); };
+    windows.EditHotkey = [this](const QString& jid) { UserHotkeyItemClick(jid); };
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -172,5 +178,29 @@ void TZIRKMainForm::MainToolsPasswordItemClick() { ShowPasswordChange(); }
 void TZIRKMainForm::MainToolsDirectXMLinputItemClick() { ShowXmlConsole(); }
 
 void TZIRKMainForm::MainToolsLanguageItemClick() { ShowLanguageForm(); }
+
+void TZIRKMainForm::MainToolsPreferencesItemClick()
+{
+    // Nothing while signing in.
+    ShowPreferences();
+}
+
+void TZIRKMainForm::UserHotkeyItemClick(const QString& jid)
+{
+    TZIRosterItem* item = Session && Session->Roster ? Session->Roster->Find(jid) : nullptr;
+    if (!item)
+        return;
+    THotKeyEditForm editor;
+    editor.HotKey->SetHotKey(QKeySequence::fromString(item->GetProperty(QStringLiteral("sc")), QKeySequence::PortableText));
+    if (editor.exec() != QDialog::Accepted)
+        return;
+    item->SetProperty(QStringLiteral("sc"), editor.HotKey->HotKeyText());
+    IZISession* keep = item->Session;
+    item->Session = m_menus->Session();
+    item->SendUpdate();
+    item->Session = keep;
+    RebuildContactHotKeys();
+    RegisterHotKeys();
+}
 
 void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVersionDated); }

@@ -283,6 +283,7 @@ void TZIRKMainForm::MainMenuPopup()
     m_components.MainToolsAvatarItem->setVisible(
         Online && (!ZIRKOptions || !ZIRKOptions->Options || ZIRKOptions->Options->ReadBool("misc/avatarsupport", true)));
     m_components.MainToolsPasswordItem->setVisible(Online);
+    m_components.MainToolsPreferencesItem->setEnabled(!m_connection.Connecting);
     m_components.MainToolsDirectXMLinputItem->setVisible(ZIRKOptions && ZIRKOptions->HasSwitch(QStringLiteral("--debug")));
     TidyMenuSeparators(m_components.MainMenu);
 }

@@ -4,6 +4,7 @@
 
 #include "conversations/chatpgp.h"
 #include "core/armour.h"
+#include "core/custompresence.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/pgpservice.h"
@@ -189,15 +190,9 @@ void TZIRKMainForm::ApplyCustomPresence(int index)
     } else {
         if (index >= m_lists.CustomPresences.size())
             return;
-        QString rest = m_lists.CustomPresences.at(index);
-        rest = rest.mid(rest.indexOf(u':') + 1);
-        const int colon = rest.indexOf(u':');
-        bool ok = false;
-        const int status = (colon < 0 ? rest : rest.left(colon)).toInt(&ok);
-        rest = colon < 0 ? QString() : rest.mid(colon + 1);
-        const int end = rest.indexOf(u':');
-        m_status.OwnStatus = ok ? status : StatusOnline;
-        m_status.OwnStatusMessage = end < 0 ? rest : rest.left(end);
+        const TCustomPresence presence = ParseCustomPresence(m_lists.CustomPresences.at(index));
+        m_status.OwnStatus = presence.ShowValid ? presence.Show : StatusOnline;
+        m_status.OwnStatusMessage = presence.Status;
     }
     UpdateStatusButton();
     m_status.PresenceSigned = false;

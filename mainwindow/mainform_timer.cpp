@@ -4,6 +4,7 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/chatform.h"
+#include "core/custompresence.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zimessage.h"
@@ -272,16 +273,11 @@ void TZIRKMainForm::StartAutoAway(quint32 lastInput)
     // The custom presence of "away/status"; the last one of that ID wins.
     const QString awayId = Options().ReadValue("away/status", 0, QStringLiteral("Default"));
     for (const QString& entry : m_lists.CustomPresences) {
-        const QStringList parts = entry.split(u':');
-        if (parts.size() < 2 || parts[0] != awayId)
+        const TCustomPresence presence = ParseCustomPresence(entry);
+        if (presence.Id != awayId || !entry.contains(u':') || !presence.ShowValid)
             continue;
-        bool ok = false;
-        const int status = parts[1].toInt(&ok);
-        if (!ok)
-            continue;
-        m_status.OwnStatus = status;
-        // "ID:status:text:hot key": the text may hold colons itself.
-        m_status.OwnStatusMessage = parts.size() >= 4 ? parts.mid(2, parts.size() - 3).join(u':') : parts.value(2);
+        m_status.OwnStatus = presence.Show;
+        m_status.OwnStatusMessage = presence.Status;
     }
     if (m_status.OwnStatus == -1)
         m_status.OwnStatus = StatusAway;

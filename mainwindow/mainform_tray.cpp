@@ -3,6 +3,8 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/createmessage.h"
+#include "conversations/chatutils.h"
+#include "core/custompresence.h"
 #include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/settings.h"
@@ -196,14 +198,8 @@ void TZIRKMainForm::RegisterHotKeys()
     }
     // 3. "ID:status:text:hot key"
     for (int i = 0; i < m_lists.CustomPresences.size(); ++i) {
-        const QString& entry = m_lists.CustomPresences.at(i);
-        int colon = -1;
-        for (int c = 0; c < 3; ++c) {
-            colon = entry.indexOf(u':', colon + 1);
-            if (colon < 0)
-                break;
-        }
-        if (colon >= 0 && ShortcutToHotKey(entry.mid(colon + 1), modifiers, key))
+        const QString hotKey = ParseCustomPresence(m_lists.CustomPresences.at(i)).HotKey;
+        if (!hotKey.isEmpty() && ShortcutToHotKey(hotKey, modifiers, key))
             m_tray.Hotkeys->Register(CustomPresenceHotKeyBase + i, modifiers, key);
     }
     // 4. "JID=shortcut"
@@ -237,13 +233,15 @@ void TZIRKMainForm::WMHotKey(int id)
             Session->Disconnect(!Online);
         }
         return;
+    case 3:
+        MainToolsPreferencesItemClick();
+        return;
     case 4:
         StateItemClick(m_components.StatusInvisibleItem);
         return;
     default:
         break;
     }
-    // 3 opens the preferences window, which is not here yet.
     if (id >= CustomPresenceHotKeyBase && id < ContactHotKeyBase) {
         const int n = id - CustomPresenceHotKeyBase;
         if (n < m_lists.CustomPresences.size())
@@ -383,6 +381,18 @@ void TZIRKMainForm::KeepOnTop()
     const bool shown = isVisible();
     setAttribute(Qt::WA_ShowWithoutActivating, true);
     setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    if (shown)
+        show();
+    setAttribute(Qt::WA_ShowWithoutActivating, false);
+}
+
+void TZIRKMainForm::DropOnTop()
+{
+    if (!(windowFlags() & Qt::WindowStaysOnTopHint))
+        return;
+    const bool shown = isVisible();
+    setAttribute(Qt::WA_ShowWithoutActivating, true);
+    setWindowFlag(Qt::WindowStaysOnTopHint, false);
     if (shown)
         show();
     setAttribute(Qt::WA_ShowWithoutActivating, false);

@@ -19,6 +19,7 @@
 #include "conversations/chatutils.h"
 #include "core/modelsupport.h"
 
+#include "services/hotkeyedit.h"
 #include "services/vcardform.h"
 #include "support/gnupghome.h"
 
@@ -399,6 +400,32 @@ TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)
     ASSERT_EQ(Out.Sent.size(), 1);
     EXPECT_EQ(Sent(0)->GetAttribute("type"), u"unavailable");
     EXPECT_EQ(Sent(0)->GetAttribute("to"), u"icq.example.org");
+}
+
+TEST_F(MenusTest, ContactHotKeyIsStoredOnTheItemAndRegistered)
+{
+    GoOnline();
+    Open(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(Item("UserHotkeyItem")->isEnabled());
+    TWhenShown<THotKeyEditForm> edit([](THotKeyEditForm* f) {
+        EXPECT_TRUE(f->HotKey->HotKeyText().isEmpty());
+        f->HotKey->SetHotKey(QKeySequence(QStringLiteral("Ctrl+Alt+J")));
+        f->OkBtn->Click();
+    });
+    Out.Sent.clear();
+    Item("UserHotkeyItem")->trigger();
+    ASSERT_TRUE(edit.Seen());
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Sent(0)->GetAttribute("type"), u"set");
+    EXPECT_TRUE(Out.Sent.at(0).contains(QStringLiteral("Ctrl+Alt+J")));
+    EXPECT_TRUE(Main->Tray().ContactHotKeys.contains(QStringLiteral("juliet@example.org=Ctrl+Alt+J")));
+
+    // Cancel changes nothing.
+    TWhenShown<THotKeyEditForm> cancel([](THotKeyEditForm* f) { f->CancelBtn->Click(); });
+    Out.Sent.clear();
+    Item("UserHotkeyItem")->trigger();
+    ASSERT_TRUE(cancel.Seen());
+    EXPECT_TRUE(Out.Sent.isEmpty());
 }
 
 TEST_F(MenusTest, GroupMenuRenamesAndRemovesAWholeGroup)

@@ -214,7 +214,7 @@ TEST_F(StatusTest, CustomPresenceDialogGivesShowAndText)
         EXPECT_EQ(f->StatusEdit->text(), ShowName(StatusOnline));
         f->ShowBox->setCurrentIndex(StatusXa);
         f->StatusEdit->setText(QStringLiteral("on a <trip>"));
-        f->OKBtn->Click();
+        f->OkButton->Click();
     });
     Main->Components().StatusCustomPresencesItem->trigger();
     ASSERT_TRUE(answer.Seen());
@@ -224,7 +224,7 @@ TEST_F(StatusTest, CustomPresenceDialogGivesShowAndText)
     EXPECT_EQ(tag->ChildText("status"), QStringLiteral("on a <trip>"));
 
     Out.Sent.clear();
-    TWhenShown<TCPForm> cancel([](TCPForm* f) { f->CancelBtn->Click(); });
+    TWhenShown<TCPForm> cancel([](TCPForm* f) { f->CancelButton->Click(); });
     Main->ApplyCustomPresence(-1);
     ASSERT_TRUE(cancel.Seen());
     EXPECT_TRUE(Out.Sent.isEmpty());

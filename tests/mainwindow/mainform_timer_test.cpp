@@ -393,7 +393,7 @@ TEST_F(TimerTest, IdleBeyondThresholdGoesAwayAndSixFreshTicksComeBack)
 TEST_F(TimerTest, CustomAwayPresenceGivesExtendedAway)
 {
     Main->Lists().CustomPresences = {QStringLiteral("Other:4:Busy:"), QStringLiteral("Default:x:Bad:"),
-                             QStringLiteral("Default:3:At lunch: 12:30:")};
+                             QStringLiteral("Default:3:At lunch%3A 12%3A30:")};
     GoOnline();
     Tick();
     Now += 301 * 1000;

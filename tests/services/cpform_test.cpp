@@ -1,0 +1,107 @@
+// The custom-presence dialog's list: rows from the stored entries, the
+// hot key taken from the row that had it, IDs refused, and OK writing the
+// list back so that any text reads the same.
+#include "services/cpform.h"
+
+#include "contactworld.h"
+#include "core/custompresence.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/queryform.h"
+#include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "services/hotkeyedit.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTreeWidget>
+
+[[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
+
+using zirk::test::TAnswerMessageBox;
+using zirk::test::TWhenShown;
+
+namespace {
+
+class CPFormTest : public ContactDialogWorld
+{
+protected:
+    QStringList Stored()
+    {
+        ZIRKOptions->Options->ClearCache();
+        QStringList list;
+        ZIRKOptions->Options->ReadStrings("CP", list);
+        return list;
+    }
+};
+
+TEST_F(CPFormTest, RowsComeFromTheListAndOkWritesThemBack)
+{
+    Main->Lists().CustomPresences = {QStringLiteral("Lunch:2:eating:Ctrl+Alt+L"), QStringLiteral("Meeting:4:busy:")};
+    TCPForm form;
+    ASSERT_EQ(form.CPList->topLevelItemCount(), 2);
+    EXPECT_FALSE(form.ListShown());
+    form.ListButtonClick();
+    EXPECT_TRUE(form.ListShown());
+    QTreeWidgetItem* meeting = form.CPList->topLevelItem(1);
+    EXPECT_EQ(meeting->text(2), QStringLiteral("busy"));
+    EXPECT_TRUE(meeting->text(3).isEmpty());
+
+    // A status text with ":" and ";" is kept as typed.
+    meeting->setSelected(true);
+    form.StatusEdit->setText(QStringLiteral("back at 14:00; maybe"));
+    ASSERT_TRUE(form.ReplaceButton->isEnabled());
+    form.ReplaceButton->Click();
+    // The hot key of "Lunch" goes to "Meeting".
+    TWhenShown<THotKeyEditForm> edit([](THotKeyEditForm* f) {
+        f->HotKey->SetHotKey(QKeySequence(QStringLiteral("Ctrl+Alt+L")));
+        f->OkBtn->Click();
+    });
+    form.CPListDblClick();
+    EXPECT_TRUE(edit.Seen());
+    EXPECT_TRUE(form.CPList->topLevelItem(0)->text(3).isEmpty());
+    EXPECT_EQ(meeting->text(3), QStringLiteral("Ctrl+Alt+L"));
+
+    // IDs holding ";" or already there are refused; another case is fine.
+    const struct
+    {
+        const char* id;
+        bool refused;
+    } ids[] = {{"a;b", true}, {"Lunch", true}, {"lunch", false}};
+    for (const auto& c : ids) {
+        TWhenShown<TQueryForm> prompt([&](TQueryForm* f) {
+            f->Edit->setText(QLatin1String(c.id));
+            f->OkBtn->Click();
+        });
+        TAnswerMessageBox box(QMessageBox::Ok, 2000);
+        form.AddButtonClick();
+        EXPECT_EQ(box.Seen(), c.refused) << c.id;
+        if (c.refused)
+            EXPECT_EQ(box.Text(), QStringLiteral("Invalid/duplicate ID"));
+    }
+    ASSERT_EQ(form.CPList->topLevelItemCount(), 3);
+
+    form.OkButton->Click();
+    const QStringList stored = Stored();
+    ASSERT_EQ(stored.size(), 3);
+    EXPECT_EQ(stored, Main->Lists().CustomPresences);
+    const TCustomPresence back = ParseCustomPresence(stored.at(1));
+    EXPECT_EQ(back.Id, QStringLiteral("Meeting"));
+    EXPECT_EQ(back.Status, QStringLiteral("back at 14:00; maybe"));
+    EXPECT_EQ(back.HotKey, QStringLiteral("Ctrl+Alt+L"));
+    EXPECT_EQ(ParseCustomPresence(stored.at(0)).HotKey, QString());
+    EXPECT_EQ(ParseCustomPresence(stored.at(2)).Id, QStringLiteral("lunch"));
+}
+
+TEST_F(CPFormTest, CancelKeepsTheStoredList)
+{
+    Main->Lists().CustomPresences = {QStringLiteral("Lunch:2:eating:")};
+    TCPForm form;
+    form.CPList->topLevelItem(0)->setSelected(true);
+    form.DeleteButton->Click();
+    EXPECT_EQ(form.CPList->topLevelItemCount(), 0);
+    form.CancelButton->Click();
+    EXPECT_EQ(Main->Lists().CustomPresences, QStringList{QStringLiteral("Lunch:2:eating:")});
+    EXPECT_TRUE(Stored().isEmpty());
+}
+
+}  // namespace
