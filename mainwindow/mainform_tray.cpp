@@ -2,6 +2,8 @@
 // activation and auto-hide.
 #include "mainwindow/mainform.h"
 
+#include "services/browser.h"
+
 #include "conversations/chatutils.h"
 #include "core/jidentry.h"
 #include "core/jid.h"
@@ -264,8 +266,9 @@ void TZIRKMainForm::HandOffReceived(const QString& text)
     m_tray.HandOffText = text;
     if (!JidUser(m_tray.HandOffText).isEmpty())
         OpenChat(m_tray.HandOffText, nullptr);
-    // A server or service name opens the service browser when online; the
-    // browser window is not here yet.
+    else if (Online && !m_tray.HandOffText.isEmpty())
+        // A server or service name: the service browser on it.
+        OpenBrowser(m_tray.HandOffText);
     m_tray.HandOffText.clear();
 }
 

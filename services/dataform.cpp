@@ -125,6 +125,7 @@ bool TDataForm::LoadForm(const TXMLTag& stanza)
     if (!m_reply.LoadForm(stanza))
         return false;
     m_sender = stanza.GetAttribute("from");
+    m_sourceId = stanza.GetAttribute("id");
     setProperty(FormSenderProperty, m_sender);
     return Build();
 }
@@ -134,6 +135,7 @@ bool TDataForm::LoadNestedForm(const TXMLTag& stanza)
     if (!m_reply.LoadNestedForm(stanza))
         return false;
     m_sender = stanza.GetAttribute("from");
+    m_sourceId = stanza.GetAttribute("id");
     setProperty(FormSenderProperty, m_sender);
     return Build();
 }
@@ -352,6 +354,18 @@ TDataForm* OpenDataForm(const TXMLTag& stanza, bool nested, IZISession* target)
     }
     form->show();
     return form;
+}
+
+TDataForm* OpenAnsweredForm(const TXMLTag& answer, bool nested, IZISession* target)
+{
+    const QString from = answer.GetAttribute("from");
+    const QString id = answer.GetAttribute("id");
+    for (TXForm* f : TXForm::Forms()) {
+        auto* open = qobject_cast<TDataForm*>(f);
+        if (open && open->isVisible() && open->Sender() == from && open->SourceId() == id)
+            return open;
+    }
+    return OpenDataForm(answer, nested, target);
 }
 
 void RequestDataForm(const QString& jid, const QString& node, IZISession* session)

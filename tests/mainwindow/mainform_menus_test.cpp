@@ -126,9 +126,10 @@ TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
     // Chat and the history work; items whose windows do not exist yet are
     // greyed.
     for (const char* name : {"UserChatItem", "UserHistoryItem", "UserSearchMessagesItem", "UservCardItem",
-                             "UserDiscoveryInfoItem"})
+                             "UserDiscoveryInfoItem", "UserProgramItem", "UserTimeItem", "UserLastTimeItem",
+                             "UserBrowseItem"})
         EXPECT_TRUE(Item(name)->isEnabled()) << name;
-    for (const char* name : {"UserMessageItem", "UserProgramItem"})
+    for (const char* name : {"UserMessageItem"})
         EXPECT_FALSE(Item(name)->isEnabled()) << name;
     Item("UservCardItem")->trigger();
     TVCardForm* card = FindVCardForm(juliet, false);
@@ -350,7 +351,9 @@ TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)
     for (const char* name : {"AgentRegisterItem", "AgentAddUserItem", "AgentKeepConnectedItem", "AgentRemoveItem",
                              "AgentConfigureItem"})
         EXPECT_TRUE(Shown(name)) << name;
-    EXPECT_TRUE(Item("AgentConfigureItem")->isEnabled());
+    for (const char* name : {"AgentConfigureItem", "AgentRegisterItem", "AgentBrowseItem", "AgentAgentVersionItem",
+                             "AgentAgentTimeItem", "AgentAgentLasttimeItem"})
+        EXPECT_TRUE(Item(name)->isEnabled()) << name;
     EXPECT_FALSE(Shown("AgentJoinItem"));
     Out.Sent.clear();
     Item("AgentLogoffItem")->trigger();
