@@ -118,8 +118,8 @@ void TZIRKMainForm::SetUpIqDispatch()
         return true;
     };
     dispatch.QueueError = [this](std::unique_ptr<TZIMessage> message) { QueueUnread(std::move(message)); };
-    dispatch.ReleasePendingForm = [](const QString& id) {
-        TWaitForm* window = PendingForms ? FindPendingForm(id) : nullptr;
+    dispatch.ReleasePendingForm = [this](const QString& id, const QString& from) {
+        TWaitForm* window = FindPendingForm(id, from, Session ? Session->GetMyJid() : QString());
         if (!window)
             return false;
         // The window holds a callback of the list being walked: it goes

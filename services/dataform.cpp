@@ -49,6 +49,19 @@ TWaitForm* FindPendingForm(const QString& requestId)
     return nullptr;
 }
 
+TWaitForm* FindPendingForm(const QString& requestId, const QString& from, const QString& ownJid)
+{
+    if (!PendingForms)
+        return nullptr;
+    TXMLTag answer("iq");
+    answer.SetAttribute("from", from);
+    for (const TPendingForm& entry : *PendingForms) {
+        if (entry.RequestId == requestId && (entry.To.isEmpty() || AnsweredBy(answer, entry.To, ownJid)))
+            return entry.Window;
+    }
+    return nullptr;
+}
+
 void RemovePendingForm(const TWaitForm* window)
 {
     if (!PendingForms)
@@ -304,7 +317,7 @@ void TDataForm::SubmitButtonClick()
         wait->show();
         wait->repaint();
         if (PendingForms)
-            PendingForms->append({reply->GetAttribute("id"), wait});
+            PendingForms->append({reply->GetAttribute("id"), wait, reply->GetAttribute("to")});
     }
     out->SendTag(std::move(reply));
     close();

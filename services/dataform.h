@@ -25,6 +25,8 @@ struct TPendingForm
 {
     QString RequestId;
     TWaitForm* Window = nullptr;
+    // Whom the form went to: only its answer releases the window.
+    QString To;
 };
 
 // Made at program start, freed at its end.
@@ -34,6 +36,8 @@ void CreatePendingFormList();
 void FreePendingFormList();
 // The wait window of a request id; null when none.
 TWaitForm* FindPendingForm(const QString& requestId);
+// The same for an answer from "from" (the entity the form went to).
+TWaitForm* FindPendingForm(const QString& requestId, const QString& from, const QString& ownJid);
 // Drops the entries of a wait window.
 void RemovePendingForm(const TWaitForm* window);
 

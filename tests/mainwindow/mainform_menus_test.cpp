@@ -476,8 +476,12 @@ TEST_F(MenusTest, ErrorAnswersReachTheUnreadQueueExceptSilentOnes)
 TEST_F(MenusTest, DataFormErrorBoxWaitsUntilTheCallbackReturned)
 {
     auto* waiting = new TWaitForm();
-    PendingForms->append({QStringLiteral("form1"), waiting});
+    PendingForms->append({QStringLiteral("form1"), waiting, QStringLiteral("svc.example.org")});
     QPointer<TWaitForm> alive = waiting;
+    // The id from another entity is no answer to the form.
+    auto stranger = Stanza(QStringLiteral("<iq type='result' id='form1' from='mallory.example.org'/>"));
+    EXPECT_FALSE(Main->ReleaseWaitFormOnAnswer(*stranger));
+    EXPECT_TRUE(FindPendingForm(QStringLiteral("form1")));
     auto answer = Stanza(QStringLiteral("<iq type='error' id='form1' from='svc.example.org'>"
                                         "<error code='403'>No way</error></iq>"));
     EXPECT_FALSE(Main->ReleaseWaitFormOnAnswer(*answer));
