@@ -66,7 +66,7 @@ void TIqDispatch::HandleSessionIq(const TXMLTag& tag)
 bool TIqDispatch::ReleaseWaitFormOnAnswer(const TXMLTag& tag)
 {
     const QString id = tag.GetAttribute("id");
-    if (id.isEmpty() || !ReleasePendingForm || !ReleasePendingForm(id))
+    if (id.isEmpty() || !ReleasePendingForm || !ReleasePendingForm(id, tag.GetAttribute("from")))
         return false;
     if (tag.HasChild("error")) {
         const TZIJabberError error = ParseJabberError(tag);

@@ -35,8 +35,8 @@ public:
     // An error message for the sender's unread queue.
     std::function<void(std::unique_ptr<TZIMessage> message)> QueueError;
     // Releases the wait window of a submitted data form; false when no
-    // form waits for that id.
-    std::function<bool(const QString& requestId)> ReleasePendingForm;
+    // form waits for that id from that sender.
+    std::function<bool(const QString& requestId, const QString& from)> ReleasePendingForm;
     // Shows an error box once the stanza's dispatch has ended (a modal
     // box must not run inside a stanza callback).
     std::function<void(const QString& text)> ShowErrorLater;

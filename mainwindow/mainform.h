@@ -158,6 +158,9 @@ struct TMainFormComponents
     QAction* MainToolsPasswordItem = nullptr;
     QAction* MainToolsDirectXMLinputItem = nullptr;
     QAction* MainAboutItem = nullptr;
+    // Main menu: one entry per known service that searches / registers.
+    QMenu* MainFindContactMenu = nullptr;
+    QMenu* MainRegisterServiceMenu = nullptr;
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
     QSystemTrayIcon* TrayIcon = nullptr;
@@ -806,6 +809,17 @@ public:
     // Contact and service menus "Hotkey": the contact's hot key ("sc").
     void UserHotkeyItemClick(const QString& jid);
     void MainAboutItemClick();
+    // The service browser at the server, and the version, time and
+    // last-activity queries with their answer viewers (services/).
+    void BrowseButtonClick();
+    void RequestVersion(const QString& jid);
+    void RequestTime(const QString& jid);
+    void RequestLastActivity(const QString& jid);
+    // Main menu "Find contact" / "Register service": refilled before it
+    // opens; an entry opens the window on its service.
+    void FillServiceMenus();
+    void FindContactClick(QAction* item);
+    void RegisterServiceClick(QAction* item);
 
     // ---- drag and drop on the contact list (mainform_dragdrop.cpp) ----------
     void SetUpDragDrop();

@@ -9,30 +9,38 @@
 #include "conversations/singlemessage.h"
 #include "conversations/spool.h"
 #include "core/xmltag.h"
+#include "core/ziobject.h"
 #include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/te_tntcontrols.h"
 #include "services/aboutform.h"
 #include "services/authreq.h"
 #include "services/avatarform.h"
+#include "services/browser.h"
 #include "services/chpasswd.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/headlines.h"
 #include "services/discoform.h"
 #include "services/hotkeyedit.h"
+#include "services/infoanswer.h"
 #include "services/languageform.h"
 #include "services/preferences.h"
+#include "services/registersevice.h"
+#include "services/search.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 #include "services/xmlinput.h"
 
 #include <QKeySequence>
+#include <QMenu>
 #include <QPointer>
+#include <tuple>
 #include <QTreeWidget>
 
 void TZIRKMainForm::SetUpMenus()
@@ -72,6 +80,24 @@ void TZIRKMainForm::SetUpMenus()
     m_components.HeadlinesButton->OnClick = [] { OpenHeadlinesWindow(); };
     windows.VerifySign = [this](const QString& jid) { VerifyPresenceSignature(jid); };
     windows.EditHotkey = [this](const QString& jid) { UserHotkeyItemClick(jid); };
+    windows.OpenBrowser = [](const QString& jid) { OpenBrowser(jid); };
+    windows.RequestVersion = [this](const QString& jid) { RequestVersion(jid); };
+    windows.RequestTime = [this](const QString& jid) { RequestTime(jid); };
+    windows.RequestLastActivity = [this](const QString& jid) { RequestLastActivity(jid); };
+    windows.StartRegistration = [](const QString& jid, const QString& name) { StartRegistration(jid, name); };
+    windows.StartSearch = [](const QString& jid, const QString& name) { StartSearch(jid, name); };
+    m_components.BrowseButton->OnClick = [this] { BrowseButtonClick(); };
+    // Main menu entries of the known services, before the plug-in items.
+    QAction* before = m_components.MainMenu->findChild<QAction*>(QStringLiteral("MainSeparator1"));
+    for (auto [menu, name, caption] : {std::tuple{&m_components.MainFindContactMenu, "MainFindContactMenu", "Find contact"},
+                                       std::tuple{&m_components.MainRegisterServiceMenu, "MainRegisterServiceMenu",
+                                                  "Register service"}}) {
+        *menu = new QMenu(m_components.MainMenu);
+        (*menu)->setObjectName(QLatin1String(name));
+        (*menu)->setTitle(QLatin1String(caption));
+        m_components.MainMenu->insertMenu(before, *menu);
+    }
+    connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { FillServiceMenus(); });
     m_menus->Build();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -124,8 +150,8 @@ void TZIRKMainForm::SetUpIqDispatch()
         return true;
     };
     dispatch.QueueError = [this](std::unique_ptr<TZIMessage> message) { QueueUnread(std::move(message)); };
-    dispatch.ReleasePendingForm = [](const QString& id) {
-        TWaitForm* window = PendingForms ? FindPendingForm(id) : nullptr;
+    dispatch.ReleasePendingForm = [this](const QString& id, const QString& from) {
+        TWaitForm* window = FindPendingForm(id, from, Session ? Session->GetMyJid() : QString());
         if (!window)
             return false;
         // The window holds a callback of the list being walked: it goes
@@ -201,6 +227,59 @@ void TZIRKMainForm::UserHotkeyItemClick(const QString& jid)
     item->Session = keep;
     RebuildContactHotKeys();
     RegisterHotKeys();
+}
+
+void TZIRKMainForm::BrowseButtonClick()
+{
+    if (Session)
+        OpenBrowser(Session->Server);
+}
+
+void TZIRKMainForm::RequestVersion(const QString& jid) { RequestInfo(TInfoKind::Version, jid); }
+
+void TZIRKMainForm::RequestTime(const QString& jid) { RequestInfo(TInfoKind::Time, jid); }
+
+void TZIRKMainForm::RequestLastActivity(const QString& jid) { RequestInfo(TInfoKind::Last, jid); }
+
+void TZIRKMainForm::FillServiceMenus()
+{
+    const bool online = Online && !m_connection.Connecting;
+    QMenu* find = m_components.MainFindContactMenu;
+    QMenu* reg = m_components.MainRegisterServiceMenu;
+    find->clear();
+    reg->clear();
+    const TZIObjects* agents = m_connection.Agents.get();
+    for (int i = 0; online && agents && i < agents->Count(); ++i) {
+        const TZIObject* agent = agents->GetItem(i);
+        const QString caption = agent->Name.isEmpty() ? agent->Jid : agent->Name;
+        const QIcon icon = ResModule && ResModule->Images ? ResModule->Images->Icon(DiscoImageIndex(agent)) : QIcon();
+        const auto add = [this, i, &caption, &icon](QMenu* menu, void (TZIRKMainForm::*click)(QAction*)) {
+            QAction* item = menu->addAction(icon, caption);
+            item->setData(i);
+            connect(item, &QAction::triggered, this, [this, item, click] { (this->*click)(item); });
+        };
+        if (agent->Features.contains(QStringLiteral("jabber:iq:search")))
+            add(find, &TZIRKMainForm::FindContactClick);
+        if (agent->Features.contains(QStringLiteral("jabber:iq:register"))
+            || agent->Features.contains(QStringLiteral("jabber:iq:agent")))
+            add(reg, &TZIRKMainForm::RegisterServiceClick);
+    }
+    find->menuAction()->setVisible(!find->isEmpty());
+    reg->menuAction()->setVisible(!reg->isEmpty());
+}
+
+void TZIRKMainForm::FindContactClick(QAction* item)
+{
+    const TZIObject* agent = m_connection.Agents ? m_connection.Agents->GetItem(item->data().toInt()) : nullptr;
+    if (agent)
+        StartSearch(agent->Jid, agent->Name);
+}
+
+void TZIRKMainForm::RegisterServiceClick(QAction* item)
+{
+    const TZIObject* agent = m_connection.Agents ? m_connection.Agents->GetItem(item->data().toInt()) : nullptr;
+    if (agent)
+        StartRegistration(agent->Jid, agent->Name);
 }
 
 void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVersionDated); }

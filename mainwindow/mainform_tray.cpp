@@ -3,6 +3,8 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/createmessage.h"
+#include "services/browser.h"
+
 #include "conversations/chatutils.h"
 #include "core/custompresence.h"
 #include "core/jidentry.h"
@@ -262,8 +264,9 @@ void TZIRKMainForm::HandOffReceived(const QString& text)
     m_tray.HandOffText = text;
     if (!JidUser(m_tray.HandOffText).isEmpty())
         OpenComposer(m_tray.HandOffText);
-    // A server or service name opens the service browser when online; the
-    // browser window is not here yet.
+    else if (Online && !m_tray.HandOffText.isEmpty())
+        // A server or service name: the service browser on it.
+        OpenBrowser(m_tray.HandOffText);
     m_tray.HandOffText.clear();
 }
 

@@ -1,6 +1,26 @@
 #pragma once
-// The service browser's shared state.
+// The service browser: walks servers, their services and the items below
+// them (browse, with discovery as fall-back), shows a page's details and
+// offers its tasks; the shared address history.
+#include "core/browsepage.h"
+#include "mainwindow/xform.h"
+
+#include <QPointer>
+#include <QString>
 #include <QStringList>
+
+#include <array>
+#include <memory>
+
+class IZISession;
+class QComboBox;
+class QLabel;
+class QMenu;
+class QAction;
+class QTreeWidget;
+class QTreeWidgetItem;
+class TTeSpeedButtonX;
+class TZIObject;
 
 // The remembered addresses of the service browser, newest first, shared by
 // every browser window; made at program start, freed at its end. The main
@@ -9,3 +29,89 @@ extern QStringList* BrowseHistory;
 
 void CreateBrowseList();
 void FreeBrowseList();
+
+class TBrowserForm : public TXForm
+{
+    Q_OBJECT
+public:
+    // session: where the requests go; null: the main window's session.
+    explicit TBrowserForm(IZISession* session = nullptr, QWidget* parent = nullptr);
+    ~TBrowserForm() override;
+
+    // ---- components
+    TTeSpeedButtonX* BackButton = nullptr;
+    TTeSpeedButtonX* ForwardButton = nullptr;
+    TTeSpeedButtonX* StopButton = nullptr;
+    TTeSpeedButtonX* RefreshButton = nullptr;
+    TTeSpeedButtonX* HomeButton = nullptr;
+    QComboBox* JidBox = nullptr;
+    TTeSpeedButtonX* ServersButton = nullptr;
+    TTeSpeedButtonX* GoButton = nullptr;
+    TTeSpeedButtonX* ClearButton = nullptr;
+    QLabel* GIFAnimator = nullptr;
+    QWidget* TasksGroup = nullptr;
+    QWidget* DetailsGroup = nullptr;
+    QLabel* DetailsLabel = nullptr;
+    QTreeWidget* ObjectsView = nullptr;
+    QLabel* StatusBar = nullptr;
+    QMenu* ItemMenu = nullptr;
+    QMenu* ServersMenu = nullptr;
+    std::array<TTeSpeedButtonX*, TaskCount> TaskButtons{};
+
+    // ---- the page
+    QString CurrentJid;
+    QString CurrentName;
+    int CurrentCategory = -1;
+    QString CurrentNode;
+    bool NodeMode = false;
+    QStringList Features;
+    bool CanConference = false;
+    bool CanRegister = false;
+    bool CanGateway = false;
+    bool CanSearch = false;
+    QStringList BackList;
+    QStringList ForwardList;
+    bool HistoryChanged = false;
+    bool Busy() const { return m_busy; }
+
+    void OpenBrowser(const QString& jid);
+    void OpenNode(const QString& jid, const QString& node);
+
+    void GoButtonClick();
+    void BackButtonClick();
+    void ForwardButtonClick();
+    void HomeButtonClick();
+    void StopButtonClick();
+    void RefreshButtonClick();
+    void ClearButtonClick();
+    // Double click / Enter on the selected row.
+    void ObjectsViewDblClick();
+    // Runs a task button's action.
+    void TaskClick(int task);
+    // The item menu prepared for the selected row; an item runs its action.
+    void ItemMenuPopup();
+    QAction* MenuItem(const char* name) const;
+
+    // The capability text of a row (what the item menu reads).
+    static QString RowCapabilities(const QTreeWidgetItem* row);
+
+private:
+    void MakeEntity();
+    void ShowEntity(TZIObject* entity);
+    void ShowEntityError(const QString& code, const QString& text);
+    void SetBusy();
+    void SetIdle();
+    void LayOutTasks();
+    void PushBack();
+    void Bookmark(const QString& jid, const QString& name, const QString& type);
+    TBrowserPage Page() const;
+    bool InRoster(const QString& jid) const;
+    QTreeWidgetItem* SelectedRow() const;
+
+    IZISession* m_session = nullptr;
+    std::unique_ptr<TZIObject> m_entity;
+    bool m_busy = false;
+};
+
+// A new browser window on jid (the menus, the Browse button, the hand-off).
+TBrowserForm* OpenBrowser(const QString& jid, IZISession* session = nullptr);

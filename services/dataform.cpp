@@ -49,6 +49,19 @@ TWaitForm* FindPendingForm(const QString& requestId)
     return nullptr;
 }
 
+TWaitForm* FindPendingForm(const QString& requestId, const QString& from, const QString& ownJid)
+{
+    if (!PendingForms)
+        return nullptr;
+    TXMLTag answer("iq");
+    answer.SetAttribute("from", from);
+    for (const TPendingForm& entry : *PendingForms) {
+        if (entry.RequestId == requestId && (entry.To.isEmpty() || AnsweredBy(answer, entry.To, ownJid)))
+            return entry.Window;
+    }
+    return nullptr;
+}
+
 void RemovePendingForm(const TWaitForm* window)
 {
     if (!PendingForms)
@@ -125,6 +138,7 @@ bool TDataForm::LoadForm(const TXMLTag& stanza)
     if (!m_reply.LoadForm(stanza))
         return false;
     m_sender = stanza.GetAttribute("from");
+    m_sourceId = stanza.GetAttribute("id");
     setProperty(FormSenderProperty, m_sender);
     return Build();
 }
@@ -134,6 +148,7 @@ bool TDataForm::LoadNestedForm(const TXMLTag& stanza)
     if (!m_reply.LoadNestedForm(stanza))
         return false;
     m_sender = stanza.GetAttribute("from");
+    m_sourceId = stanza.GetAttribute("id");
     setProperty(FormSenderProperty, m_sender);
     return Build();
 }
@@ -302,7 +317,7 @@ void TDataForm::SubmitButtonClick()
         wait->show();
         wait->repaint();
         if (PendingForms)
-            PendingForms->append({reply->GetAttribute("id"), wait});
+            PendingForms->append({reply->GetAttribute("id"), wait, reply->GetAttribute("to")});
     }
     out->SendTag(std::move(reply));
     close();
@@ -352,6 +367,18 @@ TDataForm* OpenDataForm(const TXMLTag& stanza, bool nested, IZISession* target)
     }
     form->show();
     return form;
+}
+
+TDataForm* OpenAnsweredForm(const TXMLTag& answer, bool nested, IZISession* target)
+{
+    const QString from = answer.GetAttribute("from");
+    const QString id = answer.GetAttribute("id");
+    for (TXForm* f : TXForm::Forms()) {
+        auto* open = qobject_cast<TDataForm*>(f);
+        if (open && open->isVisible() && open->Sender() == from && open->SourceId() == id)
+            return open;
+    }
+    return OpenDataForm(answer, nested, target);
 }
 
 void RequestDataForm(const QString& jid, const QString& node, IZISession* session)

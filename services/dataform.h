@@ -25,6 +25,8 @@ struct TPendingForm
 {
     QString RequestId;
     TWaitForm* Window = nullptr;
+    // Whom the form went to: only its answer releases the window.
+    QString To;
 };
 
 // Made at program start, freed at its end.
@@ -34,6 +36,8 @@ void CreatePendingFormList();
 void FreePendingFormList();
 // The wait window of a request id; null when none.
 TWaitForm* FindPendingForm(const QString& requestId);
+// The same for an answer from "from" (the entity the form went to).
+TWaitForm* FindPendingForm(const QString& requestId, const QString& from, const QString& ownJid);
 // Drops the entries of a wait window.
 void RemovePendingForm(const TWaitForm* window);
 
@@ -58,8 +62,9 @@ public:
     bool LoadNestedForm(const TXMLTag& stanza);
 
     const std::vector<TJDForm>& Forms() const { return m_reply.Forms; }
-    // The form's sender.
+    // The form's sender, and the id of the stanza that carried it.
     QString Sender() const { return m_sender; }
+    QString SourceId() const { return m_sourceId; }
     // The input control of each field of the first form (a label for a
     // fixed field; null for a hidden one).
     const std::vector<QWidget*>& Controls() const { return m_controls; }
@@ -77,6 +82,7 @@ private:
     TDataFormReply m_reply;
     std::vector<QWidget*> m_controls;
     QString m_sender;
+    QString m_sourceId;
     QString m_baseCaption;
 };
 
@@ -84,6 +90,9 @@ private:
 // (nested: one level down); shown and returned, null when the stanza holds
 // none or its sender may not open one.
 TDataForm* OpenDataForm(const TXMLTag& stanza, bool nested, IZISession* target = nullptr);
+// A form in the answer to the user's own request: the window already open
+// on that answer (the standing callback may have opened it), or a new one.
+TDataForm* OpenAnsweredForm(const TXMLTag& answer, bool nested, IZISession* target = nullptr);
 // Forms and results open unasked only from the own server and its
 // services, roster contacts, and a few windows per sender at a time.
 bool MayOpenFormFrom(const QString& from);

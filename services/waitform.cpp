@@ -1,5 +1,6 @@
 #include "services/waitform.h"
 
+#include "core/entityquery.h"
 #include "core/xmltag.h"
 #include "core/zirs.h"
 #include "mainwindow/guiutils.h"
@@ -121,6 +122,8 @@ bool TWaitForm::CallerAlive() const { return !m_hasCaller || m_caller; }
 
 bool TWaitForm::AnswerArrived(TXMLTag& tag, int value)
 {
+    if (!AskedJid.isEmpty() && !AnsweredBy(tag, AskedJid, Session ? Session->OwnJid() : QString()))
+        return false;
     QPointer<TWaitForm> self(this);
     hide();
     // The entry goes with this dispatch; nothing to remove later.

@@ -41,6 +41,9 @@ public:
     bool CloseAllowed = false;
     // The session the callback lives in.
     IZISession* Session = nullptr;
+    // When set, only an answer from this entity is taken; a stanza with the
+    // awaited id from anybody else passes by.
+    QString AskedJid;
 
     // The callers' handlers are called only while this object lives; none
     // given: they are always called.

@@ -1,17 +1,36 @@
 // Service windows against ejabberd: the server's discovery information and
-// statistics, and a room's configuration form filled, submitted, and read
-// back from the server.
+// statistics, a room's configuration form filled, submitted, and read back
+// from the server; the service browser on the server; the directory
+// searched for another account, which is added from the results; the
+// version, time and last activity of another account.
 #include "app/signinworld.h"
+#include "core/jid.h"
+#include "core/timeresponder.h"
+#include "core/ziroster.h"
+#include "core/versionresponder.h"
 #include "core/xmltag.h"
 #include "core/zirs.h"
+#include "integration/xmppclient.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/modaldriver.h"
 #include "mainwindow/te_controlsx.h"
+#include "mainwindow/te_tntcontrols.h"
+#include "services/addcontact.h"
+#include "services/browser.h"
 #include "services/dataform.h"
+#include "services/dataresult.h"
 #include "services/discoform.h"
+#include "services/fieldeditors.h"
+#include "services/infoanswer.h"
+#include "services/search.h"
 #include "services/statform.h"
 #include "services/waitform.h"
 
+#include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTreeWidget>
 
 using zirk::test::UniqueName;
@@ -47,6 +66,25 @@ protected:
         for (int i = 0; i < view->topLevelItemCount(); ++i)
             texts << view->topLevelItem(i)->text(column);
         return texts;
+    }
+
+    // The row of a list whose first column is text; null when none.
+    static QTreeWidgetItem* Row(QTreeWidget* view, const QString& text)
+    {
+        for (int i = 0; i < view->topLevelItemCount(); ++i) {
+            if (view->topLevelItem(i)->text(0) == text)
+                return view->topLevelItem(i);
+        }
+        return nullptr;
+    }
+
+    // Another account, signed in on a bare session.
+    std::unique_ptr<zirk::test::TXmppClient> OtherAccount(const QByteArray& prefix)
+    {
+        auto other = std::make_unique<zirk::test::TXmppClient>(ejabberd, UniqueName(prefix), "pw-other", "desk");
+        EXPECT_TRUE(other->LogIn(true)) << other->errorText.toStdString();
+        other->Available();
+        return other;
     }
 
     // The open form window whose form has a field var; its index there.
@@ -136,6 +174,171 @@ TEST_F(ServicesOnServer, RoomConfigurationFormFilledAndSubmitted)
     EXPECT_EQ(edit->text(), QStringLiteral("Hall <of> fame & more"));
     form->CancelButton->Click();
     EXPECT_FALSE(Visible<TWaitForm>()) << "a refusal waits for nothing";
+}
+
+TEST_F(ServicesOnServer, BrowserWalksTheServerAndItsRoomService)
+{
+    ASSERT_NO_FATAL_FAILURE(SignInNewAccount());
+    const QString server = QString::fromUtf8(ejabberd.Domain());
+    const QString muc = QString::fromUtf8(ejabberd.MucDomain());
+
+    // The Browse button opens the browser on the own server; browse is
+    // refused there, and discovery stands in without an error box.
+    Main->Components().BrowseButton->Click();
+    TBrowserForm* browser = Visible<TBrowserForm>();
+    ASSERT_TRUE(browser);
+    ASSERT_TRUE(WaitUntil([&] { return !browser->Busy(); }, kWaitMs));
+    EXPECT_EQ(browser->CurrentJid, server);
+    EXPECT_TRUE(browser->NodeMode);
+    QTreeWidgetItem* rooms = Row(browser->ObjectsView, muc);
+    ASSERT_TRUE(rooms) << Column(browser->ObjectsView, 0).join(u',').toStdString();
+    EXPECT_TRUE(browser->DetailsLabel->text().contains(QStringLiteral("http://jabber.org/protocol/disco#info")));
+    EXPECT_TRUE(BrowseHistory->contains(server));
+    EXPECT_FALSE(browser->TaskButtons[TaskBookmark]->isVisible()) << "the own server is no bookmark";
+
+    // The room service's information from the item menu.
+    browser->ObjectsView->setCurrentItem(rooms);
+    browser->MenuItem("DiscoInfoItem")->trigger();
+    TDiscoForm* disco = nullptr;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (TXForm* f : TXForm::Forms()) {
+            if (auto* d = qobject_cast<TDiscoForm*>(f); d && d->isVisible() && d->Jid() == muc && !d->Querying())
+                disco = d;
+        }
+        return disco != nullptr;
+    }, kWaitMs));
+    EXPECT_TRUE(Column(disco->IdentitiesView, 0).contains(QStringLiteral("conference")));
+    EXPECT_TRUE(Column(disco->FeaturesView, 0).contains(QStringLiteral("http://jabber.org/protocol/muc")));
+    disco->close();
+
+    // Into the room service and back.
+    browser->ObjectsView->setCurrentItem(rooms);
+    browser->ObjectsViewDblClick();
+    ASSERT_TRUE(WaitUntil([&] { return !browser->Busy(); }, kWaitMs));
+    EXPECT_EQ(browser->CurrentJid, muc);
+    EXPECT_EQ(browser->BackList, QStringList{server});
+    EXPECT_TRUE(browser->TaskButtons[TaskGroupChat]->isVisibleTo(browser));
+    browser->BackButtonClick();
+    ASSERT_TRUE(WaitUntil([&] { return !browser->Busy(); }, kWaitMs));
+    EXPECT_EQ(browser->CurrentJid, server);
+
+    // The server's statistics from its task.
+    ASSERT_TRUE(browser->TaskButtons[TaskStatistics]->isVisibleTo(browser));
+    browser->TaskClick(TaskStatistics);
+    ASSERT_TRUE(WaitUntil([&] { return Visible<TStatForm>() != nullptr; }, kWaitMs));
+    EXPECT_TRUE(Column(Visible<TStatForm>()->ResultsList, 0).contains(QStringLiteral("users/online")));
+}
+
+TEST_F(ServicesOnServer, DirectorySearchFindsAnotherAccountWhichIsAdded)
+{
+    auto other = OtherAccount("dir");
+    const QString otherJid = BareJid(other->Full());
+    const QString name = QStringLiteral("Quill ") + QString::fromUtf8(UniqueName("fn"));
+    // Its card, which the directory reads.
+    other->s.SendText(QStringLiteral("<iq type='set' id='card1'><vCard xmlns='vcard-temp'><FN>%1</FN>"
+                                     "<NICKNAME>quilly</NICKNAME></vCard></iq>").arg(name));
+    ASSERT_TRUE(WaitUntil([&] { return other->events.contains(QStringLiteral("iq:card1:result")); }, kWaitMs));
+    ASSERT_NO_FATAL_FAILURE(SignInNewAccount());
+    const QString directory = QString::fromUtf8(ejabberd.Value("SEARCH_DOMAIN"));
+    ASSERT_FALSE(directory.isEmpty());
+
+    Main->Menus().Windows.StartSearch(directory, QString());
+    // The directory asks with plain fields or with a form.
+    TSearchForm* search = nullptr;
+    int field = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        search = Visible<TSearchForm>();
+        return (search && search->Page() == u"Step2") || FormWith(QStringLiteral("fn"), &field);
+    }, kWaitMs));
+    QString addJid;
+    if (TDataForm* form = FormWith(QStringLiteral("fn"), &field)) {
+        EXPECT_FALSE(Visible<TSearchForm>()) << "the form window took over";
+        auto* edit = qobject_cast<QLineEdit*>(form->Controls()[size_t(field)]);
+        ASSERT_TRUE(edit);
+        edit->setText(name);
+        form->SubmitButton->Click();
+        TDataResultForm* results = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (results = Visible<TDataResultForm>()) != nullptr; }, kWaitMs));
+        ASSERT_TRUE(WaitUntil([&] { return results->ResultsList->topLevelItemCount() > 0; }, kWaitMs));
+        ASSERT_EQ(results->ResultsList->topLevelItemCount(), 1);
+        results->ResultsList->setCurrentItem(results->ResultsList->topLevelItem(0));
+        EXPECT_EQ(results->RowJid(), otherJid);
+        ASSERT_TRUE(results->AddButton->isEnabled());
+        results->AddButtonClick();
+    } else {
+        const auto& rows = search->Fields().Rows();
+        const auto fn = std::find_if(rows.begin(), rows.end(), [](const auto& r) { return r.Name == u"fn"; });
+        ASSERT_NE(fn, rows.end());
+        fn->Edit->setText(name);
+        search->NextButtonClick();
+        ASSERT_TRUE(WaitUntil([&] { return search->Page() == u"Res"; }, kWaitMs)) << search->ErrorLabel->text().toStdString();
+        ASSERT_EQ(search->ResultsList->topLevelItemCount(), 1);
+        search->ResultsList->setCurrentItem(search->ResultsList->topLevelItem(0));
+        EXPECT_EQ(search->ResultsList->topLevelItem(0)->text(0), otherJid);
+        ASSERT_TRUE(search->AddButton->isEnabled());
+        search->AddButtonClick();
+    }
+    // The found account goes into the add-contact wizard, and from there
+    // to the roster.
+    TAddContactForm* wizard = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (wizard = zirk::test::VisibleWindow<TAddContactForm>()) != nullptr; }, kWaitMs));
+    EXPECT_EQ(wizard->JidEdit->text(), otherJid);
+    wizard->GroupBox->setEditText(QStringLiteral("Found"));
+    ASSERT_TRUE(wizard->NextButton->isEnabled());
+    wizard->NextButton->Click();
+    ASSERT_TRUE(WaitUntil([&] { return Main->Session->Roster->Find(otherJid) != nullptr; }, kWaitMs));
+    other.reset();
+}
+
+TEST_F(ServicesOnServer, VersionTimeAndLastActivityOfAnotherAccountShown)
+{
+    auto other = OtherAccount("info");
+    IZISession* otherSession = &other->s;
+    TVersionResponder version([otherSession] { return otherSession; });
+    version.ClientVersion = [] { return QStringLiteral("7.7 (peer)"); };
+    TTimeResponder time([otherSession] { return otherSession; });
+    other->s.AddCallback(QStringLiteral("/iq[@type=\"get\"]/query[@xmlns=\"jabber:iq:version\"]"), false,
+                         [&](TXMLTag& tag, int) { return version.AnswerVersionRequest(tag); }, -1);
+    other->s.AddCallback(QStringLiteral("/iq[@type=\"get\"]/query[@xmlns=\"jabber:iq:time\"]"), false,
+                         [&](TXMLTag& tag, int) { return time.AnswerTimeRequest(tag); }, -1);
+    ASSERT_NO_FATAL_FAILURE(SignInNewAccount());
+    const QString full = other->Full();
+    // The server tells the last activity of an account to those who see
+    // its presence.
+    const QString ownBare = BareJid(Main->Session->GetMyJid());
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(BareJid(full)));
+    ASSERT_TRUE(other->WaitSubscription(QStringLiteral("subscription"), ownBare));
+    other->s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(ownBare));
+    ASSERT_TRUE(WaitUntil([&] {
+        const TZIRosterItem* item = Main->Session->Roster->Find(BareJid(full));
+        return item && item->Subscription == SubscriptionTo;
+    }, kWaitMs));
+
+    struct Case
+    {
+        std::function<void(const QString&)> ask;
+        QString expected;
+    };
+    const TContactMenuWindows& w = Main->Menus().Windows;
+    const Case cases[] = {
+        {w.RequestVersion, QStringLiteral("version: 7.7 (peer)")},
+        {w.RequestTime, QStringLiteral("utc: ")},
+        {[&](const QString& jid) { w.RequestLastActivity(BareJid(jid)); },
+         QStringLiteral("main_Last_Activity__Idle_response_")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(c.ask);
+        c.ask(full);
+        TInfoAnswerForm* viewer = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (viewer = Visible<TInfoAnswerForm>()) != nullptr; }, kWaitMs))
+            << c.expected.toStdString();
+        EXPECT_TRUE(SameBareJid(viewer->From, full));
+        EXPECT_FALSE(viewer->IsError) << c.expected.toStdString();
+        EXPECT_TRUE(viewer->MsgReader->toPlainText().contains(c.expected)) << viewer->MsgReader->toPlainText().toStdString();
+        EXPECT_FALSE(Visible<TWaitForm>());
+        delete viewer;
+    }
+    other.reset();
 }
 
 }  // namespace

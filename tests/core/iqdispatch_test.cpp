@@ -116,8 +116,8 @@ TEST_F(IqDispatchTest, RoomWindowsTakeTheirIqsBeforeAnything)
 TEST_F(IqDispatchTest, DataFormAnswersReleaseTheirWindowAndReportErrorsLater)
 {
     QStringList released, boxes;
-    Dispatch.ReleasePendingForm = [&](const QString& id) {
-        if (id != u"form1")
+    Dispatch.ReleasePendingForm = [&](const QString& id, const QString& from) {
+        if (id != u"form1" || from != u"svc.example.org")
             return false;
         released << id;
         return true;
@@ -130,6 +130,7 @@ TEST_F(IqDispatchTest, DataFormAnswersReleaseTheirWindowAndReportErrorsLater)
     EXPECT_FALSE(offer("<iq type='error' id='form1' from='svc.example.org'><error code='403'>No way</error></iq>"));
     EXPECT_FALSE(offer("<iq type='error' id='other' from='svc.example.org'><error code='403'>No way</error></iq>"));
     EXPECT_FALSE(offer("<iq type='result' id='form1' from='svc.example.org'/>"));
+    EXPECT_FALSE(offer("<iq type='error' id='form1' from='mallory.example.org'><error code='403'/></iq>"));
     EXPECT_EQ(released, (QStringList{"form1", "form1"}));
     EXPECT_EQ(boxes, (QStringList{"[403] No way"}));
 }

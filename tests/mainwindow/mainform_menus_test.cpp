@@ -132,9 +132,9 @@ TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
     // Chat and the history work; items whose windows do not exist yet are
     // greyed.
     for (const char* name : {"UserMessageItem", "UserChatItem", "UserHistoryItem", "UserSearchMessagesItem",
-                             "UservCardItem", "UserDiscoveryInfoItem"})
+                             "UservCardItem", "UserDiscoveryInfoItem", "UserProgramItem", "UserTimeItem",
+                             "UserLastTimeItem", "UserBrowseItem"})
         EXPECT_TRUE(Item(name)->isEnabled()) << name;
-    EXPECT_FALSE(Item("UserProgramItem")->isEnabled());
     Item("UservCardItem")->trigger();
     TVCardForm* card = FindVCardForm(juliet, false);
     ASSERT_TRUE(card) << "the contact's vCard window, waiting for the card";
@@ -393,7 +393,9 @@ TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)
     for (const char* name : {"AgentRegisterItem", "AgentAddUserItem", "AgentKeepConnectedItem", "AgentRemoveItem",
                              "AgentConfigureItem"})
         EXPECT_TRUE(Shown(name)) << name;
-    EXPECT_TRUE(Item("AgentConfigureItem")->isEnabled());
+    for (const char* name : {"AgentConfigureItem", "AgentRegisterItem", "AgentBrowseItem", "AgentAgentVersionItem",
+                             "AgentAgentTimeItem", "AgentAgentLasttimeItem"})
+        EXPECT_TRUE(Item(name)->isEnabled()) << name;
     EXPECT_FALSE(Shown("AgentJoinItem"));
     Out.Sent.clear();
     Item("AgentLogoffItem")->trigger();
@@ -542,8 +544,12 @@ TEST_F(MenusTest, ErrorAnswersReachTheUnreadQueueExceptSilentOnes)
 TEST_F(MenusTest, DataFormErrorBoxWaitsUntilTheCallbackReturned)
 {
     auto* waiting = new TWaitForm();
-    PendingForms->append({QStringLiteral("form1"), waiting});
+    PendingForms->append({QStringLiteral("form1"), waiting, QStringLiteral("svc.example.org")});
     QPointer<TWaitForm> alive = waiting;
+    // The id from another entity is no answer to the form.
+    auto stranger = Stanza(QStringLiteral("<iq type='result' id='form1' from='mallory.example.org'/>"));
+    EXPECT_FALSE(Main->ReleaseWaitFormOnAnswer(*stranger));
+    EXPECT_TRUE(FindPendingForm(QStringLiteral("form1")));
     auto answer = Stanza(QStringLiteral("<iq type='error' id='form1' from='svc.example.org'>"
                                         "<error code='403'>No way</error></iq>"));
     EXPECT_FALSE(Main->ReleaseWaitFormOnAnswer(*answer));

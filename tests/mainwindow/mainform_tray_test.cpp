@@ -6,11 +6,14 @@
 #include "conversations/createmessage.h"
 #include "core/zimessage.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/modaldriver.h"
+#include "services/browser.h"
 #include "platform/handoff.h"
 #include "platform/hotkeys.h"
 #include "platform/theme.h"
 #include "support/scriptedpeer.h"
 
+#include <QComboBox>
 #include <QMenu>
 #include <QProcess>
 #include <QTreeWidget>
@@ -115,6 +118,15 @@ TEST_F(HandOffWorld, ServerNameOpensNoChatWindow)
         EXPECT_EQ(FindComposer(text), nullptr) << text.toStdString();
     }
     EXPECT_TRUE(Main->Tray().HandOffText.isEmpty());
+    EXPECT_EQ(zirk::test::VisibleWindow<TBrowserForm>(), nullptr) << "offline: no browser";
+
+    // Signed in, a server name opens the service browser on it.
+    Main->Online = true;
+    RunHopwick(QStringLiteral("xmpp:conference.example.net"));
+    TBrowserForm* browser = zirk::test::VisibleWindow<TBrowserForm>();
+    ASSERT_NE(browser, nullptr);
+    EXPECT_EQ(browser->JidBox->currentText(), QStringLiteral("conference.example.net"));
+    Main->Online = false;
 }
 
 // --- hot keys -----------------------------------------------------------------

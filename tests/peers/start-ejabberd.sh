@@ -19,12 +19,14 @@ for attempt in 1 2; do
   data=$(make_data_dir ejabberd)
   mkdir -p "$data/spool" "$data/logs" "$data/contrib/conf"
   make_certs "$data"
-  read -r port tls_port dist_port < <(free_ports 3)
+  read -r port tls_port dist_port component_port < <(free_ports 4)
+  component_secret=$(random_word)
   node="zirk$(random_word)@localhost"
   fill_template "$peers_dir/ejabberdctl.cfg.in" "$data/ejabberdctl.cfg" \
     "DATA=$data" "DIST_PORT=$dist_port" "COOKIE=$(random_word)$(random_word)"
   fill_template "$peers_dir/ejabberd.yml.in" "$data/ejabberd.yml" \
-    "DATA=$data" "PORT=$port" "TLS_PORT=$tls_port"
+    "DATA=$data" "PORT=$port" "TLS_PORT=$tls_port" \
+    "COMPONENT_PORT=$component_port" "COMPONENT_SECRET=$component_secret"
   chmod 755 "$data"
   chmod 644 "$data/ca.pem" "$data/server.pem"
   as_root chown -R ejabberd:ejabberd "$data"
@@ -48,6 +50,9 @@ for attempt in 1 2; do
     done
     [ -n "$pid" ] || pid=$launcher
     write_xmpp_env "$env" ejabberd 1 "$pid" "$data/logs/ejabberd.log"
+    # The port of external components (the scripted transport).
+    printf '%s\n' "COMPONENT_PORT=$component_port" "COMPONENT_DOMAIN=gateway.localhost" \
+      "COMPONENT_SECRET=$component_secret" "SEARCH_DOMAIN=vjud.localhost" >> "$env"
     echo "ejabberd ready on 127.0.0.1:$port (TLS $tls_port), node $node"
     exit 0
   fi

@@ -95,7 +95,7 @@ TEST_F(DataResultTest, ColumnsRowsAndLaterStanzasOfTheSameRequest)
     EXPECT_TRUE(form->AddButton->isEnabled());
     EXPECT_EQ(form->RowNick(), QStringLiteral("Z"));
     EXPECT_TRUE(form->VCardButton->isEnabled()) << "the vCard window opens for the row";
-    EXPECT_FALSE(form->AgainButton->isEnabled()) << "nor the search window";
+    EXPECT_TRUE(form->AgainButton->isEnabled()) << "and the search window";
     Select(form, QStringLiteral("bob@example.org"));
     EXPECT_EQ(form->RowNick(), QString()) << "the nick column is empty for this row";
 }

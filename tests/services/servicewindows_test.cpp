@@ -1,0 +1,222 @@
+// The registration, search, browser and query-answer windows over a
+// recording session: what they ask, which answers they take (the right id
+// from the entity asked), what they show, and that nothing of theirs
+// outlives them.
+#include "services/browser.h"
+#include "services/fieldeditors.h"
+#include "services/infoanswer.h"
+#include "services/registersevice.h"
+#include "services/search.h"
+
+#include "contactworld.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/te_controlsx.h"
+#include "services/waitform.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTreeWidget>
+
+// Readable failures.
+[[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
+
+namespace {
+
+class ServiceWindowsTest : public ContactDialogWorld
+{
+protected:
+    template <class T> static QList<T*> Open()
+    {
+        QList<T*> list;
+        for (TXForm* f : TXForm::Forms()) {
+            if (auto* w = qobject_cast<T*>(f); w && w->isVisible())
+                list << w;
+        }
+        return list;
+    }
+    static void Settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+};
+
+TEST_F(ServiceWindowsTest, QueryAnswersOnlyFromTheEntityAsked)
+{
+    RequestInfo(TInfoKind::Version, QStringLiteral("juliet@example.org/balcony"), &Out);
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Sent(0)->GetAttribute("to"), u"juliet@example.org/balcony");
+    EXPECT_EQ(Open<TWaitForm>().size(), 1);
+    // The same id from somebody else is not the answer.
+    EXPECT_FALSE(Out.Dispatch("<iq type='result' id='j1' from='mallory@example.org/x'>"
+                              "<query xmlns='jabber:iq:version'><name>fake</name></query></iq>"));
+    EXPECT_TRUE(Open<TInfoAnswerForm>().isEmpty());
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j1' from='juliet@example.org/balcony'>"
+                             "<query xmlns='jabber:iq:version'><name>&lt;b&gt;Client&lt;/b&gt;</name></query></iq>"));
+    Settle();
+    ASSERT_EQ(Open<TInfoAnswerForm>().size(), 1);
+    TInfoAnswerForm* viewer = Open<TInfoAnswerForm>().first();
+    EXPECT_EQ(viewer->From, u"juliet@example.org/balcony");
+    EXPECT_TRUE(viewer->MsgReader->toPlainText().contains(QStringLiteral("name: <b>Client</b>")));
+    EXPECT_TRUE(Open<TWaitForm>().isEmpty());
+    delete viewer;
+
+    // An error answer is shown as one.
+    RequestInfo(TInfoKind::Time, QStringLiteral("juliet@example.org/balcony"), &Out);
+    EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j2' from='juliet@example.org/balcony'>"
+                             "<error code='503'>Away</error></iq>"));
+    ASSERT_EQ(Open<TInfoAnswerForm>().size(), 1);
+    EXPECT_TRUE(Open<TInfoAnswerForm>().first()->IsError);
+    EXPECT_TRUE(Open<TInfoAnswerForm>().first()->MsgReader->toPlainText().contains(QStringLiteral("503")));
+    delete Open<TInfoAnswerForm>().first();
+}
+
+TEST_F(ServiceWindowsTest, RegistrationFieldsSubmitAndRemovalAfterAsking)
+{
+    QPointer<TRegisterServiceForm> form = StartRegistration(QStringLiteral("gw.example.org"), QString(), &Out);
+    EXPECT_FALSE(form->isVisible()) << "shown with the fields";
+    EXPECT_EQ(form->Page(), u"Step0");
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"get\" to=\"gw.example.org\" id=\"j1\">"
+                                         "<query xmlns=\"jabber:iq:register\"/></iq>"));
+    EXPECT_FALSE(Out.Dispatch("<iq type='result' id='j1' from='evil.example.org'/>")) << "not the service asked";
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j1' from='gw.example.org'><query xmlns='jabber:iq:register'>"
+                             "<instructions>Tell &lt;us&gt;</instructions><key>K</key><registered/>"
+                             "<username>old</username><Password/><prompt/></query></iq>"));
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Page(), u"Step1");
+    EXPECT_EQ(form->PromptLabel->text(), u"Tell <us>");
+    EXPECT_EQ(form->PromptLabel->textFormat(), Qt::PlainText);
+    const auto& rows = form->Fields().Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].Edit->echoMode(), QLineEdit::Password) << "masked in any letter case";
+    EXPECT_TRUE(rows[2].Label->text().isEmpty()) << "a prompt has no label";
+    EXPECT_TRUE(form->UnregisterButton->isVisibleTo(form));
+    rows[1].Edit->setText(QStringLiteral("pw"));
+    form->NextButtonClick();
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"set\" to=\"gw.example.org\" id=\"j2\"><query "
+                                         "xmlns=\"jabber:iq:register\"><key>K</key><username>old</username>"
+                                         "<Password>pw</Password><prompt/></query></iq>"));
+    EXPECT_FALSE(Out.Dispatch("<iq type='result' id='j2' from='other.example.org'/>"));
+    EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j2' from='gw.example.org'><error code='406'>No</error></iq>"));
+    EXPECT_EQ(form->Page(), u"Err");
+    EXPECT_TRUE(form->BackButton->isEnabled());
+
+    // Back fetches the fields again; removal asks first.
+    form->BackButtonClick();
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j3' from='gw.example.org'><query xmlns='jabber:iq:register'>"
+                             "<registered/><username>old</username></query></iq>"));
+    const int sent = int(Out.Sent.size());
+    {
+        zirk::test::TAnswerMessageBox no(QMessageBox::No);
+        form->UnregisterButtonClick();
+        EXPECT_TRUE(no.Seen());
+    }
+    EXPECT_EQ(Out.Sent.size(), sent) << "nothing without Yes";
+    EXPECT_FALSE(form->Unregistering);
+    {
+        zirk::test::TAnswerMessageBox yes(QMessageBox::Yes);
+        form->UnregisterButtonClick();
+        EXPECT_TRUE(yes.Seen());
+    }
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"set\" to=\"gw.example.org\" id=\"j4\"><query "
+                                         "xmlns=\"jabber:iq:register\"><remove/></query></iq>"));
+    EXPECT_TRUE(form->Unregistering);
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j4' from='gw.example.org'/>"));
+    EXPECT_EQ(form->Page(), u"Ok");
+    EXPECT_FALSE(form->Unregistering) << "reset with the answer";
+    form->NextButtonClick();
+    Settle();
+    EXPECT_FALSE(form);
+    EXPECT_TRUE(Out.Entries.empty());
+}
+
+TEST_F(ServiceWindowsTest, ClosingAWindowLetsItsWaitGo)
+{
+    QPointer<TSearchForm> form = StartSearch(QStringLiteral("dir.example.org"), QStringLiteral("Dir"), &Out);
+    ASSERT_EQ(Open<TWaitForm>().size(), 1);
+    QPointer<TWaitForm> wait = Open<TWaitForm>().first();
+    form->close();
+    Settle();
+    // The wait window goes once the window that owned it has gone.
+    Settle();
+    EXPECT_FALSE(form);
+    EXPECT_FALSE(wait);
+    EXPECT_TRUE(Out.Entries.empty()) << "no handler left behind";
+    EXPECT_EQ(Out.Ignored, QStringList{"j1"}) << "the late answer is dropped";
+}
+
+TEST_F(ServiceWindowsTest, SearchFieldsResultsAndTheirActions)
+{
+    Push(QStringLiteral("known@example.org"));
+    QPointer<TSearchForm> form = StartSearch(QStringLiteral("dir.example.org"), QString(), &Out);
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j1' from='dir.example.org'><query xmlns='jabber:iq:search'>"
+                             "<instructions>Find</instructions><first/><nick/></query></iq>"));
+    ASSERT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Page(), u"Step2");
+    EXPECT_FALSE(form->BackButton->isEnabled()) << "not started from the list";
+    EXPECT_FALSE(form->NextButton->isEnabled());
+    form->Fields().Rows()[1].Edit->setText(QStringLiteral("qu"));
+    ASSERT_TRUE(form->NextButton->isEnabled());
+    form->NextButtonClick();
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"set\" to=\"dir.example.org\" id=\"j2\"><query "
+                                         "xmlns=\"jabber:iq:search\"><first/><nick>qu</nick></query></iq>"));
+    EXPECT_FALSE(Out.Dispatch("<iq type='result' id='j2' from='fake.example.org'/>"));
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='dir.example.org'><query xmlns='jabber:iq:search'>"
+                             "<item jid='zed@example.org'><nick>Zed</nick></item>"
+                             "<item jid='known@example.org'><nick>K</nick></item>"
+                             "<item jid='romeo@example.org'><email>r@x</email></item></query></iq>"));
+    ASSERT_EQ(form->Page(), u"Res");
+    QTreeWidget* list = form->ResultsList;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    EXPECT_EQ(list->headerItem()->text(1), QStringLiteral("search_Nickname"));
+    EXPECT_EQ(list->topLevelItem(0)->text(0), u"known@example.org") << "by JID, ascending";
+    list->setCurrentItem(list->topLevelItem(2));
+    EXPECT_EQ(form->RowNick(), u"Zed");
+    EXPECT_TRUE(form->AddButton->isEnabled());
+    list->setCurrentItem(list->topLevelItem(0));
+    EXPECT_FALSE(form->AddButton->isEnabled()) << "already in the roster";
+    list->setCurrentItem(list->topLevelItem(1));
+    EXPECT_FALSE(form->AddButton->isEnabled()) << "the own account";
+    form->ResultsListHeaderColumnClick(1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), u"Zed") << "greatest first";
+    form->close();
+}
+
+TEST_F(ServiceWindowsTest, BrowserFallsBackToDiscoveryAndShowsPlainDetails)
+{
+    CreateBrowseList();
+    QPointer<TBrowserForm> browser = OpenBrowser(QStringLiteral("example.org"), &Out);
+    EXPECT_TRUE(browser->Busy());
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"get\" to=\"example.org\" id=\"j1\">"
+                                         "<query xmlns=\"jabber:iq:browse\"/></iq>"));
+    EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j1' from='example.org'><error code='501'/></iq>"));
+    EXPECT_TRUE(Out.Last().contains(QStringLiteral("disco#items"))) << "no error box: discovery instead";
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='example.org'>"
+                             "<query xmlns='http://jabber.org/protocol/disco#items'>"
+                             "<item jid='conf.example.org' name='Rooms'/><item jid='dir.example.org'/></query></iq>"));
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j3' from='example.org'>"
+                             "<query xmlns='http://jabber.org/protocol/disco#info'>"
+                             "<identity category='server' type='im' name='&lt;b&gt;Home&lt;/b&gt;'/>"
+                             "<feature var='http://jabber.org/protocol/stats'/></query></iq>"));
+    ASSERT_FALSE(browser->Busy());
+    EXPECT_TRUE(browser->NodeMode);
+    EXPECT_EQ(browser->ObjectsView->topLevelItemCount(), 2);
+    EXPECT_EQ(browser->DetailsLabel->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(browser->DetailsLabel->text().startsWith(QStringLiteral("<b>Home</b>")));
+    EXPECT_TRUE(browser->TaskButtons[TaskStatistics]->isVisibleTo(browser));
+    EXPECT_FALSE(browser->TaskButtons[TaskVersion]->isVisibleTo(browser)) << "not listed on a discovery page";
+    EXPECT_TRUE(BrowseHistory->contains(QStringLiteral("example.org")));
+
+    // Going to another JID, then stopping: the late answer reaches nobody.
+    browser->JidBox->setEditText(QStringLiteral("conf.example.org"));
+    browser->GoButtonClick();
+    EXPECT_EQ(browser->BackList, QStringList{"example.org"});
+    browser->StopButtonClick();
+    EXPECT_FALSE(browser->Busy());
+    EXPECT_EQ(browser->JidBox->currentText(), u"example.org");
+    EXPECT_TRUE(Out.Ignored.contains(QStringLiteral("j4")));
+    browser->close();
+    Settle();
+    FreeBrowseList();
+}
+
+}  // namespace
