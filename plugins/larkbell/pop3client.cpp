@@ -208,15 +208,18 @@ bool TPop3Client::Uidl(QList<TPop3Uid>& uids, int maxCount)
         return false;
     }
     QList<QByteArray> lines;
-    if (!ReadMultiLine(lines, qsizetype(maxCount) * 80))
+    if (!ReadMultiLine(lines, 4 * 1024 * 1024))
         return false;
     for (const QByteArray& l : lines) {
         const QList<QByteArray> parts = l.simplified().split(' ');
         bool ok = false;
         const int n = parts.value(0).toInt(&ok);
-        if (ok && n > 0 && parts.size() >= 2 && parts[1].size() <= 70 && uids.size() < maxCount)
+        if (ok && n > 0 && parts.size() >= 2 && parts[1].size() <= 70)
             uids.append(TPop3Uid{n, parts[1]});
     }
+    // The newest ones count.
+    if (uids.size() > maxCount)
+        uids.remove(0, uids.size() - maxCount);
     return true;
 }
 

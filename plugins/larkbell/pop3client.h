@@ -51,7 +51,8 @@ public:
     bool Connect(const Options& options);
     bool LogIn(const QString& user, const QString& password);
     bool Stat(int& count);
-    // False when the server has no UIDL (or it failed).
+    // False when the server has no UIDL (or it failed). Keeps the last
+    // maxCount messages.
     bool Uidl(QList<TPop3Uid>& uids, int maxCount);
     // The header of message n (TOP n 0), cut at MaxHeader.
     bool Top(int n, QByteArray& header);
