@@ -115,8 +115,8 @@ void TLarkbell::Tick()
             ++TickCount;
             return 0;
         }
-        StartCheck();
         TickCount = 1;
+        StartCheck();
         return 0;
     });
 }
@@ -129,8 +129,15 @@ void TLarkbell::JoinCheck()
 
 void TLarkbell::StartCheck()
 {
-    if (!FHost)
+    // Reading the keyring may run an event loop, and ticks with it.
+    if (!FHost || FPreparing)
         return;
+    FPreparing = true;
+    struct TDone
+    {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FPreparing};
     JoinCheck();
     TMailSecrets secrets = Secrets();
     auto check = std::make_shared<TMailCheck>();

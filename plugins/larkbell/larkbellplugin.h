@@ -50,7 +50,7 @@ public:
     void Setup() override;
     void NotifierClick(std::int32_t index) override;
 
-    bool Checking() const { return FThread.joinable() && !FDone; }
+    bool Checking() const { return FPreparing || (FThread.joinable() && !FDone); }
 
     // Passwords: the desktop keyring, else a private file in MailFolder.
     TMailSecrets Secrets();
@@ -70,6 +70,7 @@ private:
     std::thread FThread;
     std::shared_ptr<TMailCheck> FCheck;
     std::atomic<bool> FDone{true};
+    bool FPreparing = false;
     // Lives on the GUI thread: the finished check is posted to it.
     std::unique_ptr<QObject> FGui;
     std::shared_ptr<zirk::platform::SecretStore> FKeyring;
