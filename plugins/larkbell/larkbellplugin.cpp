@@ -4,7 +4,6 @@
 #include "plugins/larkbell/mailserversform.h"
 
 #include <QDir>
-#include <QPointer>
 
 namespace larkbell {
 
@@ -145,16 +144,17 @@ void TLarkbell::StartCheck()
     check->Folder = MailFolder();
     FCheck = check;
     FDone = false;
-    QPointer<QObject> gui = FGui.get();
+    // FGui outlives the thread: the destructor joins it first.
+    QObject* gui = FGui.get();
     FThread = std::thread([this, check, gui] {
         check->Run();
         const QString text = check->NotificationText();
         FDone = true;
-        if (text.isEmpty() || !gui)
+        if (text.isEmpty())
             return;
         // The host is called on its own thread only.
         QMetaObject::invokeMethod(
-            gui.data(),
+            gui,
             [this, text] {
                 if (FHost)
                     FHost->PostNotification(NotifierIndex, ToWideText(text), false);
