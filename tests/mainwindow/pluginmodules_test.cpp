@@ -86,12 +86,19 @@ TEST_F(PluginModulesTest, EveryLibraryIsBuiltBesideTheProgramAndExportsOnlyItsEn
     }
 }
 
-TEST_F(PluginModulesTest, TheLoaderKeepsConfabraAndUnloadsTheLibrariesWithoutAPlugin)
+TEST_F(PluginModulesTest, TheLoaderKeepsConfabraAndLarkbellAndUnloadsTheLibrariesWithoutAPlugin)
 {
     ASSERT_TRUE(Main->Plugins().Plugins);
-    ASSERT_EQ(Main->Plugins().Plugins->Count(), 1);
+    ASSERT_EQ(Main->Plugins().Plugins->Count(), 2);
     EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(0)->Plugin->GetName()), "NetMeeting plugin");
     EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(0)->Plugin->GetVersion()), "0.0.0.1");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(1)->Plugin->GetName()), "EMail notifier");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(1)->Plugin->GetVersion()), "0.0.0.2");
+
+    // The mail notifier's node.
+    ASSERT_EQ(Main->Plugins().PluginNotifiers->Count(), 1);
+    EXPECT_EQ(Main->Plugins().PluginNotifiers->Item(0)->Caption, "EMail notifier");
+    EXPECT_EQ(Main->Plugins().PluginNotifiers->Item(0)->ImageIndex, 130);
 
     // Its contact-menu item with its own picture, and its offer path.
     ASSERT_EQ(Main->Plugins().PluginMenuItems->Count(), 1);

@@ -1,0 +1,195 @@
+#include "plugins/larkbell/larkbellplugin.h"
+
+#include "plugins/larkbell/mailcheck.h"
+#include "plugins/larkbell/mailserversform.h"
+
+#include <QDir>
+
+namespace larkbell {
+
+namespace {
+
+constexpr auto PluginName = "EMail notifier";
+constexpr int NotifierImage = 130;
+constexpr int TicksPerMinute = 120;
+
+template <class R, class F>
+R Guarded(R fallback, F&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+}  // namespace
+
+QString FromWideText(const ZWideString& text)
+{
+    return QString::fromUtf16(text.Data(), text.Length());
+}
+
+ZWideString ToWideText(const QString& text)
+{
+    return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
+}
+
+TLarkbell::TLarkbell() = default;
+
+TLarkbell::~TLarkbell()
+{
+    if (FCheck)
+        FCheck->Abort();
+    JoinCheck();
+}
+
+std::int32_t TLarkbell::QueryInterface(const ZGUID& iid, void** object)
+{
+    if (!object)
+        return ZIRK_E_POINTER;
+    *object = nullptr;
+    if (iid == IZUnknown::IID || iid == IZIRKPlugin::IID)
+        *object = static_cast<IZIRKPlugin*>(this);
+    else if (iid == IZIRKNotifierClickPlugin::IID)
+        *object = static_cast<IZIRKNotifierClickPlugin*>(this);
+    else if (iid == IZIRKTimerPlugin::IID)
+        *object = static_cast<IZIRKTimerPlugin*>(this);
+    else if (iid == IZIRKSetupPlugin::IID)
+        *object = static_cast<IZIRKSetupPlugin*>(this);
+    if (!*object)
+        return ZIRK_E_NOINTERFACE;
+    AddRef();
+    return ZIRK_S_OK;
+}
+
+std::int32_t TLarkbell::AddRef()
+{
+    return ++FRefs;
+}
+
+std::int32_t TLarkbell::Release()
+{
+    const std::int32_t left = --FRefs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+ZWideString TLarkbell::GetName() { return ToWideText(QLatin1String(PluginName)); }
+ZWideString TLarkbell::GetVersion() { return ZWideString(u"0.0.0.2"); }
+ZWideString TLarkbell::GetAuthor() { return ZWideString(u"Quorvel Software"); }
+
+bool TLarkbell::Init(IZIRK* host)
+{
+    return Guarded(true, [&] {
+        FHost = host;
+        FGui = std::make_unique<QObject>();
+        if (!FHost)
+            return true;
+        NotifierIndex = FHost->AddNotifier(ToWideText(QLatin1String(PluginName)), NotifierImage, this);
+        // No connection yet: the interval of the key itself.
+        Period = ReadPeriod(QString());
+        TickCount = Period * TicksPerMinute - 20;
+        return true;
+    });
+}
+
+QString TLarkbell::MailFolder()
+{
+    return FHost ? FromWideText(FHost->GetPluginsFolder()) + QStringLiteral("/EMail") : QString();
+}
+
+TMailSecrets TLarkbell::Secrets()
+{
+    if (!FKeyring)
+        FKeyring = zirk::platform::CreateKeychainStore(QStringLiteral("ZIRK EMail notifier"), 5000);
+    return TMailSecrets(FKeyring, MailFolder() + QStringLiteral("/passwords"));
+}
+
+void TLarkbell::Tick()
+{
+    Guarded(0, [&] {
+        if (Checking() || TickCount < Period * TicksPerMinute) {
+            ++TickCount;
+            return 0;
+        }
+        TickCount = 1;
+        StartCheck();
+        return 0;
+    });
+}
+
+void TLarkbell::JoinCheck()
+{
+    if (FThread.joinable())
+        FThread.join();
+}
+
+void TLarkbell::StartCheck()
+{
+    // Reading the keyring may run an event loop, and ticks with it.
+    if (!FHost || FPreparing)
+        return;
+    FPreparing = true;
+    struct TDone
+    {
+        bool& Flag;
+        ~TDone() { Flag = false; }
+    } done{FPreparing};
+    JoinCheck();
+    TMailSecrets secrets = Secrets();
+    auto check = std::make_shared<TMailCheck>();
+    check->Accounts = ReadAccounts(FromWideText(FHost->GetOwnJid()), secrets);
+    check->Folder = MailFolder();
+    FCheck = check;
+    FDone = false;
+    // FGui outlives the thread: the destructor joins it first.
+    QObject* gui = FGui.get();
+    FThread = std::thread([this, check, gui] {
+        check->Run();
+        const QString text = check->NotificationText();
+        FDone = true;
+        if (text.isEmpty())
+            return;
+        // The host is called on its own thread only.
+        QMetaObject::invokeMethod(
+            gui,
+            [this, text] {
+                if (FHost)
+                    FHost->PostNotification(NotifierIndex, ToWideText(text), false);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void TLarkbell::ShowAccounts()
+{
+    if (!FHost)
+        return;
+    TMailSecrets secrets = Secrets();
+    const QString jid = FromWideText(FHost->GetOwnJid());
+    {
+        TMailServersForm form(jid, secrets);
+        form.exec();
+    }
+    Period = ReadPeriod(jid);
+}
+
+void TLarkbell::Setup()
+{
+    Guarded(0, [&] {
+        ShowAccounts();
+        return 0;
+    });
+}
+
+void TLarkbell::NotifierClick(std::int32_t)
+{
+    Guarded(0, [&] {
+        ShowAccounts();
+        return 0;
+    });
+}
+
+}  // namespace larkbell

@@ -1,0 +1,74 @@
+#pragma once
+// The mail notifier's accounts and interval, kept per own account under
+// MailSettingsKey. The account list is the value "accounts": texts joined
+// with ";", each server/type/port/user/flags with every field escaped
+// ("%", ";" and "/" as %XX), so no field can split a list or an account.
+// Passwords are never in that list: they go to the desktop keyring, or,
+// when it is not available, to a private file (0600) beside the seen lists.
+// An old "servers" value (plain passwords in the list) is moved over at
+// the first read.
+#include "platform/secretstore.h"
+
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <memory>
+
+namespace larkbell {
+
+inline constexpr auto MailSettingsKey = "\\Software\\Quorvel Software\\ZIRK\\EMail Notifier";
+
+struct TMailAccount
+{
+    QString Server;
+    QString Type = QStringLiteral("POP3");  // "POP3" or "APOP"
+    int Port = 110;
+    QString UserName;
+    QString Password;
+    // The user agreed to log in without encryption to a server that has none.
+    bool AllowPlain = false;
+
+    bool IsValid() const;
+    // Where the password is kept: user@server:port.
+    QString SecretKey() const;
+    friend bool operator==(const TMailAccount&, const TMailAccount&) = default;
+};
+
+QString EscapeField(const QString& field);
+QString UnescapeField(const QString& field);
+// One account as stored (without the password) and back.
+QString AccountText(const TMailAccount& account);
+TMailAccount ParseAccountText(const QString& text);
+QString JoinAccounts(const QList<TMailAccount>& accounts);
+QList<TMailAccount> SplitAccounts(const QString& list);
+
+// Own bare JID as the sub-key name: "jabber:" dropped, no resource.
+QString UserAtHost(const QString& jid);
+
+// Password storage: the keyring when available, else a 0600 file.
+class TMailSecrets
+{
+public:
+    TMailSecrets(std::shared_ptr<zirk::platform::SecretStore> keyring, const QString& fallbackFile);
+    QString Read(const QString& key);
+    bool Write(const QString& key, const QString& password);
+    void Remove(const QString& key);
+
+private:
+    bool UseKeyring();
+    QMap<QString, QString> ReadFile() const;
+    bool WriteFile(const QMap<QString, QString>& values) const;
+
+    std::shared_ptr<zirk::platform::SecretStore> m_keyring;
+    QString m_file;
+};
+
+// The interval (minutes, default 5) and accounts with their passwords of
+// one own account; an empty jid reads the key itself.
+int ReadPeriod(const QString& jid);
+QList<TMailAccount> ReadAccounts(const QString& jid, TMailSecrets& secrets);
+// Writes both; passwords of accounts no longer listed are removed.
+bool WriteAccounts(const QString& jid, const QList<TMailAccount>& accounts, int period, TMailSecrets& secrets);
+
+}  // namespace larkbell
