@@ -29,6 +29,10 @@ class AccountSwitchTest : public MainWorld
 
 TEST_F(AccountSwitchTest, WindowsThatTakeOthersAlongAreFreedOnce)
 {
+    StartAccount();
+    SetOption("showmainwin", QStringLiteral("0"));
+    MakeMain();
+    ASSERT_TRUE(Main);
     auto* first = new TPairedForm;
     auto* second = new TPairedForm;
     auto* alone = new TXForm;
