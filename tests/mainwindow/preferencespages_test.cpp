@@ -14,6 +14,13 @@ namespace {
 class PreferencesPagesTest : public MainWorld
 {
 protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        StartAccount();
+        SetOption("showmainwin", QStringLiteral("0"));
+        MakeMain();
+    }
     void TearDown() override
     {
         PgpService().Engine.HomeDir.clear();
