@@ -8,6 +8,7 @@
 #include "conversations/messageframeread.h"
 #include "conversations/singlemessage.h"
 #include "conversations/spool.h"
+#include "core/pgpservice.h"
 #include "core/xmltag.h"
 #include "core/ziobject.h"
 #include "core/zimessage.h"
@@ -15,6 +16,7 @@
 #include "core/zirs.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/rvaspell.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/te_tntcontrols.h"
@@ -42,6 +44,40 @@
 #include <QPointer>
 #include <tuple>
 #include <QTreeWidget>
+
+namespace {
+
+// The preferences window's PGP page and dictionary list reach OpenPGP and
+// the spell checker through these.
+void ConnectPreferencesPages()
+{
+    using zirk::platform::PgpKey;
+    using zirk::platform::PgpKeyFilter;
+    TPreferencesPgp& pgp = TPreferencesForm::Pgp;
+    // 4: the toolkit is not there.
+    pgp.LoadState = [] { return PgpAvailable() ? 0 : 4; };
+    pgp.Version = [] { return zirk::platform::Pgp::Version(); };
+    pgp.ListKeys = [](bool signing, QList<TPgpKeyEntry>& keys) {
+        if (!PgpAvailable())
+            return false;
+        keys.clear();
+        for (const PgpKey& key : PgpService().ListKeys(signing ? PgpKeyFilter::CanSign : PgpKeyFilter::CanEncrypt)) {
+            TPgpKeyEntry entry;
+            entry.KeyId = QStringLiteral("0x") + QString::fromLatin1(key.KeyId.right(8)).toUpper();
+            entry.UserId = key.UserId;
+            entry.SizeText = QString::fromLatin1(key.Size);
+            entry.Algorithm = key.Algorithm;
+            keys.append(entry);
+        }
+        return true;
+    };
+    TPreferencesForm::Dictionaries = [] {
+        TRVASpell speller;
+        return speller.GetDictionaries();
+    };
+}
+
+}  // namespace
 
 void TZIRKMainForm::SetUpMenus()
 {
@@ -110,6 +146,7 @@ void TZIRKMainForm::SetUpMenus()
     connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { RosterDblClick(); });
     SetUpRosterEvents();
     SetUpDragDrop();
+    ConnectPreferencesPages();
 }
 
 QMenu* TZIRKMainForm::RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos)

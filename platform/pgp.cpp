@@ -262,6 +262,18 @@ bool PgpKey::Matches(const QByteArray& id) const
 
 bool Pgp::Available() { return InitOnce(); }
 
+QString Pgp::Version()
+{
+    gpgme_engine_info_t info = nullptr;
+    if (!InitOnce() || gpgme_get_engine_info(&info) != GPG_ERR_NO_ERROR)
+        return {};
+    for (; info; info = info->next) {
+        if (info->protocol == GPGME_PROTOCOL_OpenPGP && info->version)
+            return QString::fromUtf8(info->version);
+    }
+    return {};
+}
+
 QList<PgpKey> Pgp::ListKeys(PgpKeyFilter filter, QString* error) const
 {
     QList<PgpKey> keys;

@@ -84,6 +84,8 @@ public:
 
     // Whether GnuPG's OpenPGP engine is there to be used.
     static bool Available();
+    // The version of GnuPG's OpenPGP engine; empty without one.
+    static QString Version();
 
     // Keys matching the filter, ordered by user id (case ignored). An
     // unreadable ring gives an empty list and error (when given) set.
