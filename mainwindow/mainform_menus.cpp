@@ -18,11 +18,14 @@
 #include "services/authreq.h"
 #include "services/avatarform.h"
 #include "services/chpasswd.h"
+#include "services/comments.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/headlines.h"
 #include "services/discoform.h"
 #include "services/languageform.h"
+#include "services/smssend.h"
+#include "services/transcode.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 #include "services/xmlinput.h"
@@ -48,6 +51,11 @@ void TZIRKMainForm::SetUpMenus()
     windows.ShowDiscoInfo = [](const QString& jid) { ShowDiscoInfo(jid, QString()); };
     windows.ConfigureService = [](const QString& jid) { RequestDataForm(jid, QString()); };
     windows.ShowJoinDialog = [](const QString& server, const QString& room) { ShowJoinDialog(server, room); };
+    // Comments and code pages stay in the local roster copy when the server
+    // drops the property element.
+    windows.ShowComments = [](const QString& jid, const QString& comments) { ::ShowComments(jid, comments); };
+    windows.ShowTranscoding = [](const QString& jid, const QString& caption) { ::ShowTranscoding(jid, caption); };
+    windows.SendSms = [](const QString& jid) { ShowSmsSend(jid); };
     // The message composer and the reader of queued messages, also for the
     // windows that answer or forward a message.
     windows.OpenComposer = [](const QString& jid) { OpenComposer(jid); };
@@ -66,6 +74,7 @@ void TZIRKMainForm::SetUpMenus()
     };
     m_components.HeadlinesButton->OnClick = [] { OpenHeadlinesWindow(); };
     m_menus->Build();
+    BuildMainMenu();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& pos) {
