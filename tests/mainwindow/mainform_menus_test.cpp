@@ -555,6 +555,10 @@ TEST_F(MenusTest, MainMenuItemsFollowTheConnection)
         {"MainSSLPropertiesItem", false, true, true},
         {"MainClearAllItem", false, false, true},
         {"MainAboutItem", true, true, true},
+        {"MainExitItem", true, true, true},
+        {"MainToolsLanguageItem", true, true, true},
+        {"MainToolsPasswordItem", false, true, true},
+        {"MainToolsAvatarItem", false, true, true},
     };
     Main->Connection().AdminAvailable = true;
     Main->Connection().CertificateReport = "issuer: test CA";
@@ -577,6 +581,15 @@ TEST_F(MenusTest, MainMenuItemsFollowTheConnection)
         EXPECT_FALSE(Main->Components().MainMenu->findChild<QAction*>(QLatin1String(name))->isEnabled()) << name;
     EXPECT_FALSE(Main->Components().BrowseButton->isEnabled());
     EXPECT_FALSE(Main->Components().NotesMenuButton->isEnabled());
+    // Restore only while the window is hidden.
+    Main->show();
+    Main->MainMenuPopup();
+    EXPECT_FALSE(visible("MainRestoreItem"));
+    Main->hide();
+    Main->MainMenuPopup();
+    EXPECT_TRUE(visible("MainRestoreItem"));
+    Main->MainMenuItem("MainRestoreItem")->trigger();
+    EXPECT_TRUE(Main->isVisible());
     // Admin tasks only for an administrator; the certificate item only with a report.
     Main->Connection().AdminAvailable = false;
     Main->Connection().CertificateReport.clear();
