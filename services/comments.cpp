@@ -13,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPointer>
+#include <QTextDocumentFragment>
 #include <QTextEdit>
 
 namespace {
@@ -28,7 +29,7 @@ QAction* AddEditorItem(QMenu* menu, const char* name, const QString& caption)
 
 }  // namespace
 
-void FillPlainEditorMenu(QMenu* menu, QTextEdit* editor)
+void FillPlainEditorMenu(QMenu* menu, QTextEdit* editor, bool plainCopy)
 {
     QPointer<QTextEdit> e = editor;
     QAction* undo = AddEditorItem(menu, "UndoItem", QStringLiteral("Undo"));
@@ -43,7 +44,14 @@ void FillPlainEditorMenu(QMenu* menu, QTextEdit* editor)
     QObject::connect(undo, &QAction::triggered, editor, &QTextEdit::undo);
     QObject::connect(redo, &QAction::triggered, editor, &QTextEdit::redo);
     QObject::connect(cut, &QAction::triggered, editor, &QTextEdit::cut);
-    QObject::connect(copy, &QAction::triggered, editor, &QTextEdit::copy);
+    if (plainCopy) {
+        QObject::connect(copy, &QAction::triggered, editor, [e] {
+            if (e && e->textCursor().hasSelection())
+                QApplication::clipboard()->setText(e->textCursor().selection().toPlainText());
+        });
+    } else {
+        QObject::connect(copy, &QAction::triggered, editor, &QTextEdit::copy);
+    }
     QObject::connect(paste, &QAction::triggered, editor, &QTextEdit::paste);
     QObject::connect(del, &QAction::triggered, editor, [e] {
         if (e)

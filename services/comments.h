@@ -12,8 +12,9 @@ class TZIRoster;
 
 // Fills menu with Undo, Redo, Cut, Copy, Paste, Delete and Select All
 // acting on editor; the items follow the editor's state each time the menu
-// opens. The items are named as the language file has them.
-void FillPlainEditorMenu(QMenu* menu, QTextEdit* editor);
+// opens. The items are named as the language file has them. With
+// plainCopy, Copy puts the selection on the clipboard as plain text only.
+void FillPlainEditorMenu(QMenu* menu, QTextEdit* editor, bool plainCopy = false);
 
 class TCommentsForm : public TXForm
 {

@@ -5,6 +5,7 @@
 #include "services/comments.h"
 #include "services/smssend.h"
 #include "services/transcode.h"
+#include "services/xmlinput.h"
 
 #include "contactworld.h"
 #include "mainwindow/modaldriver.h"
@@ -128,6 +129,26 @@ TEST_F(ContactToolsTest, CommentEditorTakesOnlyPlainTextAndItsMenuFollowsTheEdit
     item("DeleteItem")->trigger();
     EXPECT_TRUE(form->Memo->PlainText().isEmpty());
     form->close();
+}
+
+TEST_F(ContactToolsTest, ConsoleEditorMenuCopiesPlainText)
+{
+    QPointer<TXMLInputForm> console = ShowXmlConsole(&Out);
+    ASSERT_TRUE(console->EditorMenu);
+    console->Memo->setPlainText(QStringLiteral("<presence/>"));
+    auto item = [&](const char* name) { return console->EditorMenu->findChild<QAction*>(QLatin1String(name)); };
+    emit console->EditorMenu->aboutToShow();
+    EXPECT_FALSE(item("CopyItem")->isEnabled());
+    item("SelectAllItem")->trigger();
+    emit console->EditorMenu->aboutToShow();
+    ASSERT_TRUE(item("CopyItem")->isEnabled());
+    QApplication::clipboard()->clear();
+    item("CopyItem")->trigger();
+    const QMimeData* copied = QApplication::clipboard()->mimeData();
+    ASSERT_TRUE(copied);
+    EXPECT_EQ(copied->text(), QStringLiteral("<presence/>"));
+    EXPECT_FALSE(copied->hasHtml());
+    delete console.data();
 }
 
 // ---- transcoding -------------------------------------------------------------------------
