@@ -552,8 +552,7 @@ void TContactMenus::UserMenuPopup()
             defaultItem = DoubleClickSetting() == 1 ? Item("UserChatItem") : Item("UserMessageItem");
         show("UserFetchMessagesItem", own);
         show("UserLogoffItem", own);
-        // No plug-in here offers the SMS gate to the menus yet.
-        show("UserSendSMSItem", false);
+        show("UserSendSMSItem", m_form.HasSmsGate());
         RebuildInviteItems(m_userInvite, &TContactMenus::UserInviteItemClick);
         show("UserInviteItem", !m_userInvite->isEmpty() && resourceOnline);
         for (const char* name : {"UserBrowseItem", "UserDiscoveryInfoItem", "UserTimeItem", "UserProgramItem"})

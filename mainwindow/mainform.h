@@ -41,6 +41,8 @@
 //                           nobody handled, the own-avatar window
 //   mainform_dragdrop.cpp   drag and drop on the contact list
 //                           (mainwindow/rosterdragdrop.h)
+//   mainform_mainmenu.cpp   the main menu's own items and their commands,
+//                           the status menu's preparation
 
 #include "core/discoresponder.h"
 #include "core/iqdispatch.h"
@@ -762,6 +764,11 @@ public:
     void PluginOccupantMenuClick(int id, const QString& occupantJid);
     // IZIRKTimerPlugin.Tick of every plug-in that has it (main timer).
     void PluginsTick();
+    // The first plug-in gate that takes the number sends the text; none:
+    // an error box when showErrors, and false.
+    bool SendSmsThroughGate(const QString& phone, const QString& text, bool unicode, bool showErrors);
+    // Whether some plug-in offers an SMS gate.
+    bool HasSmsGate() const;
     // Prepares the main menu before it opens.
     void MainMenuPopup();
     // The plug-in parts of the main menu: the Tools > Plugins entries and
@@ -781,6 +788,33 @@ public:
     void PluginSetToolButtonEnabled(int id, bool enabled);
     int PluginRegisterDropHandler(IZIRKDragDropPlugin* handler, int flags);
     void PluginUnregisterDropHandler(int id);
+
+    // ---- the main menu's own items, the status menu (mainform_mainmenu.cpp) -
+    // Adds the items to MainMenu and its Tools menu; items whose window is
+    // not built stay disabled.
+    void BuildMainMenu();
+    // Visibility of the items as the main menu opens.
+    void PrepareMainMenuItems();
+    // The named item of the main menu, its Tools or Admin menu; null for none.
+    QAction* MainMenuItem(const char* name) const;
+    // Where the menu's stanzas go (the contact menus' override, or Session).
+    IZISession* MainMenuTarget() const;
+    void MainClearAllItemClick();
+    void MainRestoreItemClick();
+    void MainAddContactItemClick();
+    void MainSendMessageItemClick();
+    void MainGroupchatItemClick();
+    void MainSendSMSItemClick();
+    void MainToolsvCardItemClick();
+    void MainToolsRemoveAccountFromServerItemClick();
+    void MainAnnounceItemClick();
+    void MainSetMOTDItemClick();
+    void MainUpdateMOTDItemClick();
+    void MainDeleteMOTDItemClick();
+    void MainSSLPropertiesItemClick();
+    // Before StateMenu opens: Abort, Offline and the custom presences; with
+    // rooms, the hidden room windows.
+    void PrepareStatusMenu(bool withRooms);
 
     // ---- contact-list menus, iq stanzas nobody handled (mainform_menus.cpp) -
     // Fills the contact, service and group menus and binds the tree's
@@ -884,6 +918,7 @@ private:
     TMainFormPlugins m_plugins{this};
     TContactMenus* m_menus = nullptr;  // child of the window
     TRosterDragDrop* m_dragDrop = nullptr;  // child of the window
+    QMenu* m_mainAddContactMenu = nullptr;  // the gateways of "Add contact"
 
     static int s_splashLingerMs;
     static QString s_pluginsFolderOverride;

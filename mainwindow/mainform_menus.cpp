@@ -25,6 +25,7 @@
 #include "services/avatarform.h"
 #include "services/browser.h"
 #include "services/chpasswd.h"
+#include "services/comments.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/headlines.h"
@@ -35,6 +36,8 @@
 #include "services/preferences.h"
 #include "services/registersevice.h"
 #include "services/search.h"
+#include "services/smssend.h"
+#include "services/transcode.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 #include "services/xmlinput.h"
@@ -97,6 +100,11 @@ void TZIRKMainForm::SetUpMenus()
     windows.ShowDiscoInfo = [](const QString& jid) { ShowDiscoInfo(jid, QString()); };
     windows.ConfigureService = [](const QString& jid) { RequestDataForm(jid, QString()); };
     windows.ShowJoinDialog = [](const QString& server, const QString& room) { ShowJoinDialog(server, room); };
+    // Comments and code pages stay in the local roster copy when the server
+    // drops the property element.
+    windows.ShowComments = [](const QString& jid, const QString& comments) { ::ShowComments(jid, comments); };
+    windows.ShowTranscoding = [](const QString& jid, const QString& caption) { ::ShowTranscoding(jid, caption); };
+    windows.SendSms = [](const QString& jid) { ShowSmsSend(jid); };
     // The message composer and the reader of queued messages, also for the
     // windows that answer or forward a message.
     windows.OpenComposer = [](const QString& jid) { OpenComposer(jid); };
@@ -135,6 +143,7 @@ void TZIRKMainForm::SetUpMenus()
     }
     connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { FillServiceMenus(); });
     m_menus->Build();
+    BuildMainMenu();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& pos) {

@@ -276,6 +276,21 @@ void TZIRKMainForm::NotifyPluginsAccountChanged()
     }
 }
 
+bool TZIRKMainForm::SendSmsThroughGate(const QString& phone, const QString& text, bool unicode, bool showErrors)
+{
+    return m_plugins.PluginHost.SendSms(ToWide(phone), ToWide(text), unicode, showErrors);
+}
+
+bool TZIRKMainForm::HasSmsGate() const
+{
+    for (int i = 0; m_plugins.Plugins && i < m_plugins.Plugins->Count(); ++i) {
+        const ZRef<IZIRKPlugin> keep = m_plugins.Plugins->Item(i)->Plugin;
+        if (keep && QueryGuarded<IZIRKSmsGatePlugin>(keep.Get()))
+            return true;
+    }
+    return false;
+}
+
 void TZIRKMainForm::MainMenuPopup()
 {
     RebuildPluginSetupItems();
@@ -285,6 +300,7 @@ void TZIRKMainForm::MainMenuPopup()
     m_components.MainToolsPasswordItem->setVisible(Online);
     m_components.MainToolsPreferencesItem->setEnabled(!m_connection.Connecting);
     m_components.MainToolsDirectXMLinputItem->setVisible(ZIRKOptions && ZIRKOptions->HasSwitch(QStringLiteral("--debug")));
+    PrepareMainMenuItems();
     TidyMenuSeparators(m_components.MainMenu);
 }
 

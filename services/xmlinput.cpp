@@ -6,10 +6,12 @@
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
+#include "services/comments.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
@@ -56,6 +58,9 @@ TXMLInputForm::TXMLInputForm(IZISession* session, QWidget* parent) : TXForm(pare
     Memo->setAcceptRichText(false);
     Memo->installEventFilter(this);
     connect(Memo, &QTextEdit::textChanged, this, [this] { MemoChange(); });
+    EditorMenu = new QMenu(this);
+    EditorMenu->setObjectName(QStringLiteral("EditorMenu"));
+    FillPlainEditorMenu(EditorMenu, Memo, true);
     input->addWidget(Memo);
     auto* buttons = new QHBoxLayout();
     LockButton = MakeRowButton(InputPanel, "LockButton", QString());

@@ -4,6 +4,7 @@
 #include "mainwindow/xform.h"
 
 class IZISession;
+class QMenu;
 class QSplitter;
 class QTextEdit;
 class QWidget;
@@ -22,6 +23,8 @@ public:
     QSplitter* Splitter = nullptr;
     QWidget* InputPanel = nullptr;
     QTextEdit* Memo = nullptr;
+    // Undo to Select All over Memo; copies plain text.
+    QMenu* EditorMenu = nullptr;
     TTeSpeedButtonX* SendButton = nullptr;
     TTeSpeedButtonX* CloseButton = nullptr;
     // Down: the log keeps its scroll position.

@@ -20,8 +20,16 @@
 #include "core/modelsupport.h"
 
 #include "services/hotkeyedit.h"
+#include "conversations/createmessage.h"
+#include "mainwindow/jidqueryform.h"
+#include "mainwindow/resmodule.h"
+#include "mainwindow/richviewwidget.h"
+#include "services/comments.h"
+#include "services/transcode.h"
 #include "services/vcardform.h"
 #include "support/gnupghome.h"
+
+#include <QCoreApplication>
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -133,8 +141,23 @@ TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
     // greyed.
     for (const char* name : {"UserMessageItem", "UserChatItem", "UserHistoryItem", "UserSearchMessagesItem",
                              "UservCardItem", "UserDiscoveryInfoItem", "UserProgramItem", "UserTimeItem",
-                             "UserLastTimeItem", "UserBrowseItem"})
+                             "UserLastTimeItem", "UserBrowseItem", "UserCommentsItem", "UserTranscodingItem"})
         EXPECT_TRUE(Item(name)->isEnabled()) << name;
+    // No plug-in offers an SMS gate here.
+    EXPECT_FALSE(Shown("UserSendSMSItem"));
+    Main->Session->Roster->Find(juliet)->SetComments(QStringLiteral("balcony"));
+    Item("UserCommentsItem")->trigger();
+    auto* comments = VisibleWindow<TCommentsForm>();
+    ASSERT_TRUE(comments) << "the contact's comment dialog";
+    EXPECT_EQ(comments->Jid, QStringLiteral("juliet@example.org/balcony"));
+    EXPECT_EQ(comments->Memo->PlainText(), QStringLiteral("balcony"));
+    comments->close();
+    Item("UserTranscodingItem")->trigger();
+    auto* transcoding = VisibleWindow<TTranscodeForm>();
+    ASSERT_TRUE(transcoding) << "the contact's transcoding dialog";
+    EXPECT_EQ(transcoding->windowTitle(), Main->DisplayName(QStringLiteral("juliet@example.org/balcony"), true));
+    transcoding->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     Item("UservCardItem")->trigger();
     TVCardForm* card = FindVCardForm(juliet, false);
     ASSERT_TRUE(card) << "the contact's vCard window, waiting for the card";
@@ -562,6 +585,225 @@ TEST_F(MenusTest, DataFormErrorBoxWaitsUntilTheCallbackReturned)
     EXPECT_EQ(ok.Text(), QStringLiteral("[403] No way"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(alive);
+}
+
+// ---- the main menu and the status menu ------------------------------------------------
+
+TEST_F(MenusTest, MainMenuItemsFollowTheConnection)
+{
+    auto visible = [&](const char* name) {
+        QAction* item = Main->MainMenuItem(name);
+        EXPECT_TRUE(item) << name;
+        return item && item->isVisible();
+    };
+    auto enabled = [&](const char* name) { return Main->MainMenuItem(name)->isEnabled(); };
+    struct Case
+    {
+        const char* name;
+        bool offline;   // visible signed out
+        bool online;    // visible signed in
+        bool works;     // enabled: its window exists
+    };
+    const Case cases[] = {
+        {"MainImportItem", false, true, false},
+        {"MainAddContactItem", false, true, true},
+        {"MainSendMessageItem", false, true, true},
+        {"MainGroupchatItem", false, true, true},
+        {"MainSendSMSItem", false, false, true},  // no gate without plug-ins
+        {"MainToolsRemoveAccountFromServerItem", false, true, true},
+        {"MainTodayCorrespondentsItem", true, true, false},
+        {"MainToolsAccountsItem", true, true, true},
+        {"MainToolsPreferencesItem", true, true, true},
+        {"MainToolsvCardItem", true, true, true},
+        {"MainToolsUnusedItem", true, true, false},
+        {"MainAdminItem", false, true, true},
+        {"MainSSLPropertiesItem", false, true, true},
+        {"MainClearAllItem", false, false, true},
+        {"MainAboutItem", true, true, true},
+        {"MainExitItem", true, true, true},
+        {"MainToolsLanguageItem", true, true, true},
+        {"MainToolsPasswordItem", false, true, true},
+        {"MainToolsAvatarItem", false, true, true},
+    };
+    Main->Connection().AdminAvailable = true;
+    Main->Connection().CertificateReport = "issuer: test CA";
+    for (const bool online : {false, true}) {
+        GoOnline(online);
+        Main->MainMenuPopup();
+        for (const Case& c : cases) {
+            const bool shown = visible(c.name);
+            EXPECT_EQ(shown, online ? c.online : c.offline) << c.name << (online ? " online" : " offline");
+            // A hidden action reads as disabled.
+            if (shown)
+                EXPECT_EQ(enabled(c.name), c.works) << c.name;
+        }
+    }
+    // The import windows and the online-users list are not there: their
+    // items stay greyed.
+    for (const char* name : {"MainImportICQItem", "MainImportContactsFromCLBFileItem",
+                             "MainImportContactsFromRosterxmlFileItem", "MainImportFromAccountItem",
+                             "MainOnlineUsersItem"})
+        EXPECT_FALSE(Main->Components().MainMenu->findChild<QAction*>(QLatin1String(name))->isEnabled()) << name;
+    EXPECT_FALSE(Main->Components().NotesMenuButton->isEnabled());
+    // Restore only while the window is hidden.
+    Main->show();
+    Main->MainMenuPopup();
+    EXPECT_FALSE(visible("MainRestoreItem"));
+    Main->hide();
+    Main->MainMenuPopup();
+    EXPECT_TRUE(visible("MainRestoreItem"));
+    Main->MainMenuItem("MainRestoreItem")->trigger();
+    EXPECT_TRUE(Main->isVisible());
+    // Admin tasks only for an administrator; the certificate item only with a report.
+    Main->Connection().AdminAvailable = false;
+    Main->Connection().CertificateReport.clear();
+    Main->MainMenuPopup();
+    EXPECT_FALSE(visible("MainAdminItem"));
+    EXPECT_FALSE(visible("MainSSLPropertiesItem"));
+}
+
+TEST_F(MenusTest, AddContactBecomesASubmenuOfTheGateways)
+{
+    GoOnline();
+    Main->MainMenuPopup();
+    QAction* add = Main->MainMenuItem("MainAddContactItem");
+    EXPECT_FALSE(add->menu());
+    for (const char* jid : {"icq.example.org", "aim.example.org"}) {
+        auto gateway = std::make_unique<TZIObject>(nullptr);
+        gateway->Jid = QLatin1String(jid);
+        gateway->Name = QString::fromLatin1(jid).left(3).toUpper();
+        gateway->Features << QStringLiteral("jabber:iq:gateway");
+        Main->Connection().Agents->Add(std::move(gateway));
+    }
+    Main->MainMenuPopup();
+    ASSERT_TRUE(add->menu());
+    QStringList captions;
+    for (QAction* a : add->menu()->actions())
+        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("main_By_Jid"), QStringLiteral("-"),
+                                     QStringLiteral("ICQ (icq.example.org)"), QStringLiteral("AIM (aim.example.org)")}));
+    // Offline it goes with everything below it.
+    GoOnline(false);
+    Main->MainMenuPopup();
+    EXPECT_FALSE(add->isVisible());
+}
+
+TEST_F(MenusTest, ClearAllUnreadEmptiesTheQueuesAndStopsTheBlinking)
+{
+    GoOnline();
+    ReceiveNormal(QStringLiteral("juliet@example.org/balcony"));
+    ReceiveNormal(QStringLiteral("mercutio@example.org/street"));
+    ReceiveNormal(QStringLiteral("mercutio@example.org/street"));
+    Main->MainMenuPopup();
+    ASSERT_TRUE(Main->MainMenuItem("MainClearAllItem")->isVisible());
+    auto unreadImage = [&](const char* jid) {
+        TRosterNode* node = TContactList::Node(Main->FindContactNode(QLatin1String(jid)));
+        return node ? node->Data.UnreadImage : -2;
+    };
+    EXPECT_NE(unreadImage("juliet@example.org"), -1);
+    EXPECT_NE(unreadImage("mercutio@example.org"), -1);
+
+    Main->MainMenuItem("MainClearAllItem")->trigger();
+    for (const auto& [key, queue] : Main->Messages().UnreadQueues)
+        EXPECT_EQ(queue->Count(), 0) << key.toStdString();
+    EXPECT_EQ(unreadImage("juliet@example.org"), -1);
+    EXPECT_EQ(unreadImage("mercutio@example.org"), -1);
+    // Two ticks later the tray shows the status again.
+    Main->TimerTimer(Main->Components().Timer);
+    Main->TimerTimer(Main->Components().Timer);
+    EXPECT_LE(Main->Tray().TrayIconIndex, Pic::StatusOffline);
+    Main->MainMenuPopup();
+    EXPECT_FALSE(Main->MainMenuItem("MainClearAllItem")->isVisible());
+}
+
+TEST_F(MenusTest, MainMenuCommandsSendToTheServer)
+{
+    GoOnline();
+    Main->Session->Username = QStringLiteral("romeo");
+    Main->MainMenuPopup();
+    Main->MainMenuItem("MainDeleteMOTDItem")->trigger();
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Sent(0)->Name(), "message");
+    EXPECT_EQ(Sent(0)->GetAttribute("to"), QStringLiteral("example.org/announce/motd/delete"));
+
+    // Removing the account asks first; No sends nothing.
+    {
+        TAnswerMessageBox no(QMessageBox::No);
+        Main->MainMenuItem("MainToolsRemoveAccountFromServerItem")->trigger();
+        EXPECT_TRUE(no.Seen());
+    }
+    EXPECT_EQ(Out.Sent.size(), 1);
+    EXPECT_TRUE(Main->Online);
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes);
+        Main->MainMenuItem("MainToolsRemoveAccountFromServerItem")->trigger();
+        EXPECT_EQ(yes.Text(), QStringLiteral("login_Are_you_sure_"));
+    }
+    ASSERT_EQ(Out.Sent.size(), 2);
+    auto iq = Sent(1);
+    EXPECT_EQ(iq->GetAttribute("type"), QStringLiteral("set"));
+    EXPECT_EQ(iq->GetAttribute("to"), QStringLiteral("example.org"));
+    ASSERT_EQ(iq->ChildCount(), 1);
+    EXPECT_EQ(iq->Child(0)->GetAttribute("xmlns"), QStringLiteral("jabber:iq:register"));
+    EXPECT_TRUE(iq->Child(0)->HasChild("remove"));
+    EXPECT_TRUE(Main->Connection().UserOffline);
+    EXPECT_FALSE(Main->isVisible());
+}
+
+TEST_F(MenusTest, SendMessageToAServerAsksFirst)
+{
+    GoOnline();
+    struct Case
+    {
+        const char* typed;
+        QMessageBox::StandardButton answer;  // NoButton: no question expected
+        bool composer;
+    };
+    const Case cases[] = {
+        {"juliet@example.org", QMessageBox::NoButton, true},
+        {"example.org", QMessageBox::No, false},
+        {"example.org", QMessageBox::Yes, true},
+    };
+    for (const Case& c : cases) {
+        TWhenShown<TJidQueryForm> prompt([&](TJidQueryForm* form) {
+            form->JidEdit->setText(QLatin1String(c.typed));
+            form->OkBtn->Click();
+        });
+        TAnswerMessageBox box(c.answer == QMessageBox::NoButton ? QMessageBox::Yes : c.answer, 1500);
+        Main->MainSendMessageItemClick();
+        EXPECT_TRUE(prompt.Seen()) << c.typed;
+        EXPECT_EQ(box.Seen(), c.answer != QMessageBox::NoButton) << c.typed;
+        TNewMessageForm* composer = FindComposer(QLatin1String(c.typed));
+        EXPECT_EQ(composer != nullptr, c.composer) << c.typed;
+        if (composer) {
+            composer->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+    }
+}
+
+TEST_F(MenusTest, StatusMenuListsCustomPresencesAndOfflineOnlyWhenConnected)
+{
+    Main->Lists().CustomPresences = {QStringLiteral("Lunch:2:out for lunch:Ctrl+Alt+L"),
+                                     QStringLiteral("Busy:x:coding")};
+    auto entries = [&] {
+        QStringList captions;
+        for (QAction* a : Main->Components().StateMenu->actions())
+            if (a->property("customPresence").isValid())
+                captions << a->text() + u'|' + a->shortcut().toString(QKeySequence::PortableText);
+        return captions;
+    };
+    Main->PrepareStatusMenu(false);
+    EXPECT_EQ(entries(), (QStringList{QStringLiteral("Lunch|Ctrl+Alt+L"), QStringLiteral("Busy|")}));
+    EXPECT_FALSE(Main->Components().StatusOfflineItem->isVisible());
+    EXPECT_FALSE(Main->Components().StatusOfflinewithmessageItem->isVisible());
+    EXPECT_FALSE(Main->Components().StateAbortItem->isVisible());
+    // Opened again: rebuilt, not doubled.
+    GoOnline();
+    Main->PrepareStatusMenu(false);
+    EXPECT_EQ(entries().size(), 2);
+    EXPECT_TRUE(Main->Components().StatusOfflineItem->isVisible());
+    EXPECT_TRUE(Main->Components().StatusOfflinewithmessageItem->isVisible());
 }
 
 }  // namespace

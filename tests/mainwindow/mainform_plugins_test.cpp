@@ -12,6 +12,9 @@
 
 #include "mainwindow/te_tntcontrols.h"
 #include "services/addcontact.h"
+#include "services/smssend.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/richviewwidget.h"
 
 #include <QAction>
 #include <QBuffer>
@@ -517,6 +520,56 @@ TEST_F(PluginsTest, SmsGoesToTheFirstGateThatTakesTheNumber)
         if (c.box)
             EXPECT_EQ(ok.Text(), "preferences_There_is_no_SMS_gates_matching_your_phone_number");
     }
+}
+
+TEST_F(PluginsTest, SmsWindowSendsThroughThePluginGate)
+{
+    auto query = ParseXmlString("<query xmlns='jabber:iq:roster'>"
+                                "<item jid='juliet@example.org' name='Juliet' subscription='both'>"
+                                "<x xmlns='zirk:x:adv'><sms>+15550100</sms></x></item></query>");
+    ASSERT_TRUE(query);
+    Main->Session->Roster->ParseQuery(*query);
+    Main->BuildRosterTree();
+    Main->Online = true;
+    Main->Connection().Connecting = false;
+    ASSERT_TRUE(Main->HasSmsGate());
+    Main->MainMenuPopup();
+    EXPECT_TRUE(Main->MainMenuItem("MainSendSMSItem")->isVisible());
+
+    // From the contact menu: the contact's number is filled in.
+    QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(node);
+    Main->RosterMouseDown(node, QPoint(5, 5));
+    QAction* item = Main->Menus().Item("UserSendSMSItem");
+    ASSERT_TRUE(item->isVisible() && item->isEnabled());
+    Main->Components().UserMenu->hide();
+    item->trigger();
+    auto* form = zirk::test::VisibleWindow<TSmsSendForm>();
+    ASSERT_TRUE(form);
+    EXPECT_EQ(form->NumberEdit->text(), QStringLiteral("+15550100"));
+    form->UnicodeBox->click();
+    form->MessageEditor->insertPlainText(QStringLiteral("hello"));
+    NewLog();
+    QPointer<TSmsSendForm> alive = form;
+    form->SendButton->Click();
+    EXPECT_EQ(NewLog(), QStringList{"60_deaf sms +15550100 hello unicode errors"});
+    EXPECT_EQ(Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->GetProperty(QStringLiteral("sms_unicode")),
+              QStringLiteral("yes"));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(alive) << "closing frees the window";
+
+    // From the main menu: an empty window; a number no gate takes.
+    Main->MainMenuItem("MainSendSMSItem")->trigger();
+    form = zirk::test::VisibleWindow<TSmsSendForm>();
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->NumberEdit->text().isEmpty());
+    form->NumberEdit->setText(QStringLiteral("0800"));
+    form->MessageEditor->insertPlainText(QStringLiteral("hi"));
+    TAnswerMessageBox ok(QMessageBox::Ok, 2000);
+    form->SendButton->Click();
+    EXPECT_TRUE(ok.Seen());
+    EXPECT_TRUE(NewLog().isEmpty());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 TEST_F(PluginsTest, NodesAreTheContactListsAsShown)
