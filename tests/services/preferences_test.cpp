@@ -169,6 +169,8 @@ TEST_F(PreferencesTest, EveryCheckBoxIsStoredUnderItsKeyAndStore)
 
 TEST_F(PreferencesTest, OfflineWithServerPreferencesTheyStayUntouched)
 {
+    // No OpenPGP toolkit reaches this window.
+    TPreferencesForm::Pgp = {};
     ZIRKOptions->Preferences->WriteBool("popup/chat", false);
     ZIRKOptions->Preferences->Modified = false;
     ASSERT_TRUE(Open());
