@@ -151,6 +151,10 @@ struct TMainFormComponents
     QAction* MainToolsPasswordItem = nullptr;
     QAction* MainToolsDirectXMLinputItem = nullptr;
     QAction* MainAboutItem = nullptr;
+    // Today's correspondents (main menu), unused contacts (Tools); both
+    // always shown.
+    QAction* MainTodayCorrespondentsItem = nullptr;
+    QAction* MainToolsUnusedItem = nullptr;
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
     QSystemTrayIcon* TrayIcon = nullptr;
@@ -774,6 +778,9 @@ public:
     // Main menu: the language chooser (Tools) and the about box.
     void MainToolsLanguageItemClick();
     void MainAboutItemClick();
+    // Main menu: today's correspondents; Tools: the unused contacts.
+    void MainTodayCorrespondentsItemClick();
+    void MainToolsUnusedItemClick();
 
     // ---- line hints, keys, quick search (mainform_hints.cpp) -----------------
     // Binds the tree's keys and the hint window over its nodes.

@@ -18,11 +18,13 @@
 #include "services/authreq.h"
 #include "services/avatarform.h"
 #include "services/chpasswd.h"
+#include "services/correspondents.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/headlines.h"
 #include "services/discoform.h"
 #include "services/languageform.h"
+#include "services/unused.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 #include "services/xmlinput.h"
@@ -170,5 +172,9 @@ void TZIRKMainForm::MainToolsPasswordItemClick() { ShowPasswordChange(); }
 void TZIRKMainForm::MainToolsDirectXMLinputItemClick() { ShowXmlConsole(); }
 
 void TZIRKMainForm::MainToolsLanguageItemClick() { ShowLanguageForm(); }
+
+void TZIRKMainForm::MainTodayCorrespondentsItemClick() { ShowCorrespondentsForm(); }
+
+void TZIRKMainForm::MainToolsUnusedItemClick() { ShowUnusedForm(); }
 
 void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVersionDated); }
