@@ -24,6 +24,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -475,6 +476,54 @@ TEST_F(MessageWindowsTest, ComposerInPlainModeSendsNoXhtml)
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_FALSE(sent[0]->HasChild("html"));
     EXPECT_EQ(sent[0]->ChildText("body"), QStringLiteral("plain"));
+}
+
+TEST_F(MessageWindowsTest, ComposerEditorMenuLeavesProtectedTextAlone)
+{
+    TNewMessageForm* composer = OpenComposer(QStringLiteral("juliet@example.org"));
+    TEditorToolbar* t = composer->Toolbar;
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral("secret"));
+    composer->MessageEditor->selectAll();
+    for (int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        composer->PgpMode = mode;
+        composer->EditorMenuPopup();
+        for (QAction* a : {t->UndoItem, t->CutItem, t->DeleteItem})
+            EXPECT_EQ(a->isEnabled(), mode == 0) << a->objectName().toStdString();
+        EXPECT_TRUE(t->CopyItem->isEnabled());
+        EXPECT_TRUE(t->SelectAllItem->isEnabled());
+    }
+}
+
+TEST_F(MessageWindowsTest, StoredMessageViewerShowsTheFrameAndPrintFollowsThePageBefore)
+{
+    const auto printer = std::exchange(SingleMessagePrinter, [](const QString&, const QStringList&, const QString&) {});
+    const auto restore = qScopeGuard([&] { SingleMessagePrinter = printer; });
+    TSingleMessageForm viewer;
+    viewer.ContactJid = "juliet@example.org";
+    auto plain = TZIMessage::CreateWith(QStringLiteral("juliet@example.org/b"), QStringLiteral("romeo@example.org"),
+                                        MessageNormal, QStringLiteral("<i>not italic</i>"), QStringLiteral("<b>s</b>"),
+                                        QString(), QString(), QString(), QString());
+    auto link = TZIMessage::CreateWith(QStringLiteral("juliet@example.org/b"), QStringLiteral("romeo@example.org"),
+                                       MessageNormal, QStringLiteral("see"), QString(),
+                                       QStringLiteral("http://example.org/"), QString(), QString(), QString());
+    const struct
+    {
+        const char* name;
+        const TZIMessage* message;
+        bool print;
+    } steps[] = {{"link first: the message page was on show", link.get(), true},
+                 {"after the link page", plain.get(), false},
+                 {"after the message page", plain.get(), true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        viewer.ShowMessage(*step.message, nullptr);
+        EXPECT_EQ(viewer.PrintButton->isEnabled(), step.print);
+    }
+    EXPECT_EQ(viewer.MsgReader->SubjectLabel->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(viewer.MsgReader->ViewerText().contains(QStringLiteral("<i>not italic</i>")));
+    ASSERT_NE(viewer.Message(), nullptr);
+    EXPECT_EQ(viewer.Message()->Subject, QStringLiteral("<b>s</b>"));
 }
 
 TEST_F(MessageWindowsTest, ComposerSendsToEveryCheckedRecipient)
