@@ -11,8 +11,6 @@
 
 #include <QStringList>
 
-#include <functional>
-
 class QAction;
 class QComboBox;
 class QLabel;
