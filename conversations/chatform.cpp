@@ -6,6 +6,7 @@
 #include "conversations/msgrender.h"
 #include "conversations/richxhtml.h"
 #include "conversations/printform.h"
+#include "conversations/rmsgutils.h"
 #include "core/history.h"
 #include "core/armour.h"
 #include "core/jid.h"
@@ -62,6 +63,16 @@ constexpr int NoticeTicksShown = 20;
 // Days back of the history periods: this day, 3, 7, 30, 365 days,
 // everything (-1).
 constexpr int PeriodDays[6] = {0, 3, 7, 30, 365, -1};
+// The picture of the message buttons in the view.
+constexpr int MessageButtonImage = 141;
+
+// The view's extra-content handler: message buttons of the window.
+TExtraContentHandler MessageButtons(TChatForm* window)
+{
+    return [window](zirk::platform::RVDocument& doc, const TZIMessage& message) {
+        window->AddMessageButton(doc, message);
+    };
+}
 
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, bool caption = false)
 {
@@ -104,7 +115,17 @@ TChatForm::TChatForm(QWidget* parent) : TJidForm(parent)
     DoCreate();
 }
 
-TChatForm::~TChatForm() = default;
+TChatForm::~TChatForm()
+{
+    // Viewers opened from the message buttons go with the window (later:
+    // the window may be freed from a list that holds them too).
+    for (const QPointer<TAdvMsgForm>& viewer : m_viewers) {
+        if (viewer) {
+            viewer->hide();
+            viewer->deleteLater();
+        }
+    }
+}
 
 void TChatForm::BuildComponents()
 {
@@ -496,7 +517,7 @@ void TChatForm::RenderReceivedMessage(const TZIMessage& message, int bodyColour)
                               ? ZIRKMainForm->AvatarBitmap(Jid())
                               : QImage();
     RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatContactNickColour,
-                  false, false, !ScrollLockButton->Down(), true, TExtraContentHandler(), bodyColour);
+                  false, false, !ScrollLockButton->Down(), true, MessageButtons(this), bodyColour);
     ChatView->Format();
     if (!IsForeground())
         BlinkPending = true;
@@ -509,8 +530,30 @@ void TChatForm::RenderOwnMessage(const TZIMessage& message, int bodyColour)
                               ? ZIRKMainForm->AvatarBitmap(OwnJid())
                               : QImage();
     RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatOwnNickColour, true,
-                  false, !ScrollLockButton->Down(), true, TExtraContentHandler(), bodyColour);
+                  false, !ScrollLockButton->Down(), true, MessageButtons(this), bodyColour);
     ChatView->Format();
+}
+
+void TChatForm::AddMessageButton(zirk::platform::RVDocument& doc, const TZIMessage& message)
+{
+    using zirk::platform::RVButton;
+    using zirk::platform::RVVAlign;
+    auto button = std::make_shared<RVButton>(ResModule ? ResModule->Images->Pixmap(MessageButtonImage) : QPixmap());
+    MessageCopies.push_back(TZIMessage::CreateCopy(message));
+    button->Tag = int(MessageCopies.size()) - 1;
+    button->OnClick = [this](RVButton* sender) { ShowMessageCopy(sender->Tag); };
+    const int ascent = QFontMetrics(doc.Style().Font(0)).ascent();
+    doc.AddControl(button, -1, RVVAlign::Baseline, ascent - button->Size().height() / 2 - 1, 0);
+}
+
+TAdvMsgForm* TChatForm::ShowMessageCopy(int index)
+{
+    if (index < 0 || index >= int(MessageCopies.size()))
+        return nullptr;
+    TAdvMsgForm* viewer = ShowAdvMessage(*MessageCopies[size_t(index)]);
+    m_viewers.removeAll(nullptr);
+    m_viewers << viewer;
+    return viewer;
 }
 
 void TChatForm::AddNoticeLine(const QString& text)
@@ -532,6 +575,7 @@ void TChatForm::LoadHistoryPeriod(int index)
     m_period = index;
     PeriodItems[index]->setChecked(true);
     ChatView->Clear();
+    MessageCopies.clear();
     m_historyKeys.clear();
     const QDate today = QDate::currentDate();
     const QDate first = PeriodDays[index] >= 0 ? today.addDays(-PeriodDays[index]) : QDate();
@@ -560,7 +604,7 @@ void TChatForm::LoadHistoryPeriod(int index)
         else
             RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), m,
                           ChatContactNickColour, false, false, !ScrollLockButton->Down(), false,
-                          TExtraContentHandler(), -1);
+                          MessageButtons(this), -1);
     }
     if (pgp)
         PgpService().EndBurst();

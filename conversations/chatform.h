@@ -7,6 +7,8 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QList>
+#include <QPointer>
 #include <QString>
 
 #include <memory>
@@ -19,6 +21,7 @@ class QMenu;
 class QSplitter;
 class QStatusBar;
 class QTimer;
+class TAdvMsgForm;
 class TFormStorage;
 class TEditorToolbar;
 class TPrintForm;
@@ -32,6 +35,9 @@ struct PgpResult;
 
 class RichEdit;
 class RichView;
+namespace zirk::platform {
+class RVDocument;
+}
 class RichViewBase;
 namespace zirk::platform {
 class RVDocument;
@@ -127,6 +133,9 @@ public:
     QByteArray LinkUnderMouse;
     // Pictures written by the current save.
     int PictureCounter = 0;
+    // Copies of the messages behind the view's message buttons; a button's
+    // tag is the index of its copy.
+    std::vector<std::unique_ptr<TZIMessage>> MessageCopies;
 
     // ---- operations ----------------------------------------------------------------
     // Builds, sends, stores and shows the editor's message.
@@ -206,6 +215,12 @@ public:
     void ShowProtected(const TZIMessage& message, const zirk::platform::PgpResult& result, bool verified, bool own,
                        bool live);
     void RenderOwnMessage(const TZIMessage& message, int bodyColour);
+    // Extra-content handler of the view: a button after the body of a
+    // message with more than the view shows (link, contacts, subject ...).
+    void AddMessageButton(zirk::platform::RVDocument& doc, const TZIMessage& message);
+    // Opens a viewer on the copy behind a message button; null for a tag
+    // without a copy.
+    TAdvMsgForm* ShowMessageCopy(int index);
 
 protected:
     void FormCreate() override;
@@ -218,6 +233,8 @@ private:
 
     // Sender, stamp and body of the messages loaded from the history.
     std::vector<QString> m_historyKeys;
+    // The viewers opened from message buttons; closed with the window.
+    QList<QPointer<TAdvMsgForm>> m_viewers;
     // The period loaded last; -1 before the first.
     int m_period = -1;
 };

@@ -1,6 +1,8 @@
 // The message composer.
 #include "conversations/createmessage.h"
 
+#include "conversations/editortoolbar.h"
+#include "conversations/richxhtml.h"
 #include "conversations/spool.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -29,8 +31,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
-
-std::function<QString(TNewMessageForm& composer)> ComposerXhtmlBody;
 
 namespace {
 
@@ -109,6 +109,8 @@ TNewMessageForm* OpenComposer(const QString& jid, const QString& body, const QSt
     composer->PartnerEventId = eventId;
     composer->SetJid(jid);
     composer->IsOccupant = ZIRKMainForm && ZIRKMainForm->IsRoomOccupant(jid);
+    composer->Toolbar->SelectContactDictionary(jid);
+    composer->Toolbar->ContactJid = jid;
     // 3. Editor content.
     if (!quoted.isEmpty()) {
         QStringList lines = quoted.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
@@ -120,6 +122,8 @@ TNewMessageForm* OpenComposer(const QString& jid, const QString& body, const QSt
     } else {
         composer->MessageEditor->Clear();
     }
+    // 4. The remembered font over what the editor holds.
+    composer->Toolbar->ApplyRememberedFont();
     // 5.
     composer->MsgType->setCurrentWidget(composer->MessageTab);
     composer->UrlBox->clearEditText();
@@ -212,11 +216,18 @@ void TNewMessageForm::BuildComponents()
     TextAttrPanel->setObjectName(QStringLiteral("TextAttrPanel"));
     new QHBoxLayout(TextAttrPanel);
     TextAttrPanel->layout()->setContentsMargins(0, 0, 0, 0);
-    TextAttrPanel->hide();
     message->addWidget(TextAttrPanel);
     MessageEditor = new RichEdit(nullptr, MessageTab);
     MessageEditor->setObjectName(QStringLiteral("MessageEditor"));
     MessageEditor->installEventFilter(this);
+    Toolbar = TEditorToolbar::Attach(TextAttrPanel, MessageEditor, TEditorKind::Message);
+    EditorMenu = new QMenu(this);
+    EditorMenu->setObjectName(QStringLiteral("EditorMenu"));
+    Toolbar->FillEditorMenu(EditorMenu);
+    connect(EditorMenu, &QMenu::aboutToShow, this, [this] { EditorMenuPopup(); });
+    MessageEditor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MessageEditor, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { EditorMenu->popup(MessageEditor->viewport()->mapToGlobal(pos)); });
     connect(MessageEditor, &QTextEdit::textChanged, this, [this] { MessageEditorChange(); });
     message->addWidget(MessageEditor, 1);
     MsgType->addTab(MessageTab, QStringLiteral("Message"));
@@ -260,6 +271,12 @@ void TNewMessageForm::BuildComponents()
     // Stored placement (per account, or per contact).
     FormStorage = new TFormStorage(this);
     FormStorage->setObjectName(QStringLiteral("FormStorage"));
+    FormStorage->OnSavePlacement = [this] {
+        FormStorage->WriteInteger(QStringLiteral("rich"), Toolbar->RichMode() ? 1 : 0);
+    };
+    FormStorage->OnRestorePlacement = [this] {
+        Toolbar->SetRichMode(FormStorage->ReadInteger(QStringLiteral("rich"), 0) != 0);
+    };
     MessageMenu = new QMenu(this);
     MessageMenu->setObjectName(QStringLiteral("MessageMenu"));
     MessageSubjectItem = Item(MessageMenu, "MessageSubjectItem", QStringLiteral("Subject"));
@@ -333,6 +350,7 @@ void TNewMessageForm::FormShow()
     SetCaption(Msg("createmessage_Message_for__") + u' '
                + (ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), true) : Jid()));
     PgpMode = 0;
+    Toolbar->RichButton->setEnabled(true);
     ComposingSent = false;
     HistoryButton->setEnabled(!IsOccupant);
 }
@@ -420,6 +438,9 @@ bool TNewMessageForm::eventFilter(QObject* watched, QEvent* e)
 
 void TNewMessageForm::SendMessageButtonClick()
 {
+    // The spell check first; cancelled, nothing is sent.
+    if (!Toolbar->CheckBeforeSend(Jid()))
+        return;
     // Without OpenPGP every message goes as it stands.
     SendComposed();
 }
@@ -448,14 +469,8 @@ void TNewMessageForm::SendComposed()
         message->Body = message->Url + CrLf + message->UrlDesc;
     if (message->Body.isEmpty() && !contacts.isEmpty())
         message->Body = contacts.join(CrLf);
-    // 6.
-    if (ComposerXhtmlBody) {
-        const QString xhtml = ComposerXhtmlBody(*this);
-        if (!xhtml.isEmpty())
-            message->Html = QStringLiteral("<html xmlns=\"http://jabber.org/protocol/xhtml-im\"><body "
-                                           "xmlns=\"http://www.w3.org/1999/xhtml\">")
-                            + xhtml + QStringLiteral("</body></html>");
-    }
+    // 6. In rich mode the XHTML copy goes along.
+    message->Html = Toolbar->XhtmlElement();
     // 8.
     if (message->Body.isEmpty()) {
         SendMessageButton->setEnabled(false);
@@ -571,6 +586,25 @@ void TNewMessageForm::UserButtonClick()
 }
 
 void TNewMessageForm::HistoryButtonClick() { OpenHistoryWindow(Jid()); }
+
+void TNewMessageForm::EditorMenuPopup()
+{
+    Toolbar->EditorMenuPopup();
+    // Protected text is not edited from the menu.
+    if (PgpMode != 0) {
+        for (QAction* a : {Toolbar->UndoItem, Toolbar->RedoItem, Toolbar->CutItem, Toolbar->DeleteItem,
+                           Toolbar->PasteItem})
+            a->setEnabled(false);
+    }
+}
+
+void TNewMessageForm::ApplyFont()
+{
+    TJidForm::ApplyFont();
+    MessageEditor->Format();
+    Toolbar->SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->Lists().SmileyNames.isEmpty());
+    Toolbar->DictBox->setVisible(Options().ReadBool("messages/aspell", false));
+}
 
 void TNewMessageForm::ContactChanged(const QString& jid)
 {

@@ -4,14 +4,12 @@
 // recipients. Each checked recipient gets its own stanza and history entry;
 // the window closes after sending.
 //
-// The editor is a RichEdit (a QTextEdit). TextAttrPanel above it is where
-// the formatting toolbar goes; while ComposerXhtmlBody is not set the
-// composer sends the plain body only.
+// The editor is a RichEdit (a QTextEdit) with the formatting toolbar in
+// TextAttrPanel above it; in rich mode the XHTML-IM copy of the text goes
+// beside the plain body.
 #include "mainwindow/xform.h"
 
 #include <QStringList>
-
-#include <functional>
 
 class QAction;
 class QComboBox;
@@ -27,12 +25,7 @@ class RichEdit;
 class TFormStorage;
 class TTeSpeedButtonX;
 
-class TNewMessageForm;
-
-// The XHTML-IM body of a composer's editor (the "body" element's content),
-// empty when the message goes as plain text. Set by the rich-text editing
-// units.
-extern std::function<QString(TNewMessageForm& composer)> ComposerXhtmlBody;
+class TEditorToolbar;
 
 class TNewMessageForm : public TJidForm
 {
@@ -79,6 +72,9 @@ public:
     QAction* MessageEncryptSignMessage = nullptr;
     QAction* MessagePreferencesItem = nullptr;
     TFormStorage* FormStorage = nullptr;
+    QMenu* EditorMenu = nullptr;
+    // The formatting toolbar in TextAttrPanel, with the spell checker.
+    TEditorToolbar* Toolbar = nullptr;
 
     // ---- fields ----------------------------------------------------------------
     bool IsOccupant = false;
@@ -110,12 +106,14 @@ public:
     void MessageAllowEmptyItemClick();
     void UserButtonClick();
     void HistoryButtonClick();
+    void EditorMenuPopup();
 
     void AvatarChanged(const QString& jid, const QString& hash) override;
     void ContactChanged(const QString& jid) override;
     void PresenceChanged(const QString& jid, int presenceType, int show, const QString& status,
                          const QString& avatarHash) override;
     void OwnStatusChanged() override;
+    void ApplyFont() override;
 
 protected:
     void FormShow() override;

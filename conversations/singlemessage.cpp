@@ -1,7 +1,7 @@
 // The stored-message viewer.
 #include "conversations/singlemessage.h"
 
-#include "conversations/msgrender.h"
+#include "conversations/messageframeread.h"
 #include "conversations/spool.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -10,7 +10,6 @@
 #include "mainwindow/jidqueryform.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
-#include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
 
 #include <QCloseEvent>
@@ -25,7 +24,6 @@ std::function<void(const QString& title, const QStringList& header, const QStrin
 namespace {
 
 constexpr int ViewerIcon = 31;
-constexpr uint32_t SenderColour = 128;
 
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const char* caption, int image)
 {
@@ -126,7 +124,7 @@ void TSingleMessageForm::BuildComponents()
         bar->addWidget(b);
     layout->addWidget(MenuBar);
 
-    MsgReader = new RichView(nullptr, this);
+    MsgReader = new TReadMessageFrame(this);
     MsgReader->setObjectName(QStringLiteral("MsgReader"));
     layout->addWidget(MsgReader, 1);
 }
@@ -156,31 +154,23 @@ void TSingleMessageForm::closeEvent(QCloseEvent* e)
     hide();
 }
 
-void TSingleMessageForm::RenderMessage()
-{
-    MsgReader->Clear();
-    if (!FMessage)
-        return;
-    if (!RenderDisplayName)
-        RenderDisplayName = [](const QString& jid, bool withResource) { return DisplayNameOf(jid, withResource); };
-    ::RenderMessage(*MsgReader, false, QImage(), *FMessage, SenderColour, false, false, false, true, {});
-}
+const TZIMessage* TSingleMessageForm::Message() const { return m_hasMessage ? &MsgReader->Message() : nullptr; }
 
 void TSingleMessageForm::ShowMessage(const TZIMessage& message, QTreeWidgetItem* row)
 {
-    FMessage = TZIMessage::CreateCopy(message);
+    // Print follows the page on show before the new message.
+    m_printable = MsgReader->MessagePageActive();
+    MsgReader->Message().Assign(message);
+    m_hasMessage = true;
     CurrentItem = row;
-    RenderMessage();
+    MsgReader->ShowMessageInFrame();
     UpdateButtons();
 }
 
 void TSingleMessageForm::UpdateReplyButtons()
 {
-    bool reply = false;
-    if (FMessage) {
-        reply = FMessage->MsgType != MessageSysmsg && !JidUser(FMessage->From).isEmpty()
-                && !SameBareJid(FMessage->From, OwnJid());
-    }
+    const TZIMessage* m = Message();
+    bool reply = m && MayAnswerSender(*m, OwnJid());
     // Replying needs the message composer; without it the buttons stay off.
     reply = reply && SingleMessageComposer != nullptr;
     ReplyButton->setEnabled(reply);
@@ -190,8 +180,8 @@ void TSingleMessageForm::UpdateReplyButtons()
 void TSingleMessageForm::UpdateButtons()
 {
     UpdateReplyButtons();
-    ForwardButton->setEnabled(FMessage != nullptr && SingleMessageComposer != nullptr);
-    PrintButton->setEnabled(FMessage != nullptr && SingleMessagePrinter != nullptr);
+    ForwardButton->setEnabled(m_hasMessage && SingleMessageComposer != nullptr);
+    PrintButton->setEnabled(m_hasMessage && m_printable && SingleMessagePrinter != nullptr);
     PrevButton->setEnabled(NeighbourRow(CurrentItem, false) != nullptr);
     NextButton->setEnabled(NeighbourRow(CurrentItem, true) != nullptr);
 }
@@ -219,46 +209,46 @@ void TSingleMessageForm::StepToMessage(bool forward)
 
 void TSingleMessageForm::ReplyButtonClick()
 {
-    if (!FMessage)
+    if (!m_hasMessage)
         return;
     if (SingleMessageComposer)
-        SingleMessageComposer(FMessage->From, QString(), QString());
+        SingleMessageComposer(MsgReader->Message().From, QString(), QString());
     hide();
 }
 
 void TSingleMessageForm::CReplyButtonClick()
 {
-    if (!FMessage)
+    if (!m_hasMessage)
         return;
     if (SingleMessageComposer)
-        SingleMessageComposer(FMessage->From, QString(), MsgReader->PlainText());
+        SingleMessageComposer(MsgReader->Message().From, QString(), MsgReader->ViewerText());
     hide();
 }
 
 void TSingleMessageForm::ForwardButtonClick()
 {
-    if (!FMessage)
+    if (!m_hasMessage)
         return;
     QString jid;
     if (!QueryJid(QStringLiteral("ZIRK"), QStringLiteral("Jid"), jid))
         return;
     if (SingleMessageComposer)
-        SingleMessageComposer(jid, FMessage->Body, QString());
+        SingleMessageComposer(jid, MsgReader->Message().Body, QString());
     hide();
 }
 
 void TSingleMessageForm::PrintButtonClick()
 {
-    if (!FMessage || !SingleMessagePrinter)
+    if (!m_hasMessage || !SingleMessagePrinter)
         return;
+    const TZIMessage* m = &MsgReader->Message();
     auto person = [](const QString& jid) { return DisplayNameOf(jid, false) + QStringLiteral(" <") + jid + u'>'; };
     QStringList header;
-    header << Msg("singlemessage_From") + u'=' + person(FMessage->From)
-           << Msg("singlemessage_To") + u'=' + person(FMessage->To)
-           << Msg("singlemessage_Date") + u'=' + QLocale().toString(FMessage->DateTime, QLocale::ShortFormat);
-    if (!FMessage->Subject.isEmpty())
-        header << Msg("singlemessage_Subject") + u'=' + FMessage->Subject;
-    SingleMessagePrinter(QStringLiteral("ZIRK"), header, MsgReader->PlainText());
+    header << Msg("singlemessage_From") + u'=' + person(m->From) << Msg("singlemessage_To") + u'=' + person(m->To)
+           << Msg("singlemessage_Date") + u'=' + QLocale().toString(m->DateTime, QLocale::ShortFormat);
+    if (!m->Subject.isEmpty())
+        header << Msg("singlemessage_Subject") + u'=' + m->Subject;
+    SingleMessagePrinter(QStringLiteral("ZIRK"), header, MsgReader->ViewerText());
 }
 
 void TSingleMessageForm::UserButtonClick()
@@ -296,6 +286,6 @@ void TSingleMessageForm::PresenceChanged(const QString& jid, int, int, const QSt
 void TSingleMessageForm::ApplyFont()
 {
     TXForm::ApplyFont();
-    if (MsgReader)
-        RenderMessage();
+    if (m_hasMessage)
+        MsgReader->ShowMessageInFrame();
 }

@@ -2,6 +2,7 @@
 // The stored-message viewer: one message of a history window in full, with
 // steps to the previous and next message of its list, replies, forwarding
 // and the contact's menu. Each history window owns one, made hidden with it.
+// The message shows in the received-message frame.
 #include "mainwindow/xform.h"
 
 #include <QPointer>
@@ -11,7 +12,7 @@
 #include <memory>
 
 class QTreeWidgetItem;
-class RichView;
+class TReadMessageFrame;
 class TSpoolForm;
 class TTeSpeedButtonX;
 class TZIMessage;
@@ -32,7 +33,7 @@ public:
     ~TSingleMessageForm() override;
 
     // ---- components ----------------------------------------------------------
-    RichView* MsgReader = nullptr;
+    TReadMessageFrame* MsgReader = nullptr;
     QWidget* MenuBar = nullptr;
     TTeSpeedButtonX* UserButton = nullptr;
     TTeSpeedButtonX* ReplyButton = nullptr;
@@ -51,7 +52,8 @@ public:
     // ---- operations ----------------------------------------------------------------
     // Shows a copy of the message of row (set by the history window).
     void ShowMessage(const TZIMessage& message, QTreeWidgetItem* row);
-    const TZIMessage* Message() const { return FMessage.get(); }
+    // The frame's message; null before the first.
+    const TZIMessage* Message() const;
     // Button states for the shown message and row.
     void UpdateButtons();
     void UpdateReplyButtons();
@@ -78,7 +80,8 @@ private:
     void BuildComponents();
     void StepToMessage(bool forward);
     void ShowCaptions();
-    void RenderMessage();
 
-    std::unique_ptr<TZIMessage> FMessage;
+    bool m_hasMessage = false;
+    // The message page was on show before the message came.
+    bool m_printable = false;
 };

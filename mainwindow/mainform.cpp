@@ -135,6 +135,13 @@ void TZIRKMainForm::BuildComponents()
     m_components.MainToolsDirectXMLinputItem->setObjectName(QStringLiteral("MainToolsDirectXMLinputItem"));
     connect(m_components.MainToolsDirectXMLinputItem, &QAction::triggered, this,
             [this] { MainToolsDirectXMLinputItemClick(); });
+    m_components.MainToolsUnusedItem = m_components.MainToolsMenu->addAction(QStringLiteral("Search for unused contacts"));
+    m_components.MainToolsUnusedItem->setObjectName(QStringLiteral("MainToolsUnusedItem"));
+    connect(m_components.MainToolsUnusedItem, &QAction::triggered, this, [this] { MainToolsUnusedItemClick(); });
+    m_components.MainTodayCorrespondentsItem = m_components.MainMenu->addAction(QStringLiteral("Today correspondents"));
+    m_components.MainTodayCorrespondentsItem->setObjectName(QStringLiteral("MainTodayCorrespondentsItem"));
+    connect(m_components.MainTodayCorrespondentsItem, &QAction::triggered, this,
+            [this] { MainTodayCorrespondentsItemClick(); });
     connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { MainMenuPopup(); });
     m_components.MainAboutItem = m_components.MainMenu->addAction(QStringLiteral("About"));
     m_components.MainAboutItem->setObjectName(QStringLiteral("MainAboutItem"));

@@ -163,6 +163,10 @@ struct TMainFormComponents
     // Main menu: one entry per known service that searches / registers.
     QMenu* MainFindContactMenu = nullptr;
     QMenu* MainRegisterServiceMenu = nullptr;
+    // Today's correspondents (main menu), unused contacts (Tools); both
+    // always shown.
+    QAction* MainTodayCorrespondentsItem = nullptr;
+    QAction* MainToolsUnusedItem = nullptr;
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
     QSystemTrayIcon* TrayIcon = nullptr;
@@ -860,6 +864,9 @@ public:
     TRosterDragObject* RosterOleDragStart(const QTreeWidgetItem* node) const;
     Qt::DropAction RosterOleTargetDrag(const QMimeData* data, const QTreeWidgetItem* node) const;
     Qt::DropAction RosterOleTargetDrop(const QMimeData* data, const QTreeWidgetItem* node);
+    // Main menu: today's correspondents; Tools: the unused contacts.
+    void MainTodayCorrespondentsItemClick();
+    void MainToolsUnusedItemClick();
 
     // ---- line hints, keys, quick search (mainform_hints.cpp) -----------------
     // Binds the tree's keys and the hint window over its nodes.

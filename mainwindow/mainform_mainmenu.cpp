@@ -138,13 +138,17 @@ void TZIRKMainForm::BuildMainMenu()
     add(menu, before, "MainGroupchatItem", QStringLiteral("Join/Create groupchat"), &TZIRKMainForm::MainGroupchatItemClick);
     add(menu, before, "MainSendSMSItem", QStringLiteral("Send SMS"), &TZIRKMainForm::MainSendSMSItemClick);
     separator(menu, before, "MainSeparatorContacts");
-    add(menu, before, "MainTodayCorrespondentsItem", QStringLiteral("Today correspondents"), nullptr);
+    // The correspondents and unused-contacts items come with the window;
+    // here they take their places.
+    menu->removeAction(m_components.MainTodayCorrespondentsItem);
+    menu->insertAction(before, m_components.MainTodayCorrespondentsItem);
 
     QMenu* tools = m_components.MainToolsMenu;
     QAction* toolsFirst = tools->actions().value(0);
     add(tools, toolsFirst, "MainToolsAccountsItem", QStringLiteral("Accounts"), &TZIRKMainForm::MainToolsAccountsItemClick);
     add(tools, nullptr, "MainToolsvCardItem", QStringLiteral("Personal vCard"), &TZIRKMainForm::MainToolsvCardItemClick);
-    add(tools, nullptr, "MainToolsUnusedItem", QStringLiteral("Search for unused contacts"), nullptr);
+    tools->removeAction(m_components.MainToolsUnusedItem);
+    tools->addAction(m_components.MainToolsUnusedItem);
     add(tools, nullptr, "MainToolsRemoveAccountFromServerItem", QStringLiteral("Remove account from server"),
         &TZIRKMainForm::MainToolsRemoveAccountFromServerItemClick);
 

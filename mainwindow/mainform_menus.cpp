@@ -26,6 +26,7 @@
 #include "services/browser.h"
 #include "services/chpasswd.h"
 #include "services/comments.h"
+#include "services/correspondents.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/headlines.h"
@@ -38,6 +39,7 @@
 #include "services/search.h"
 #include "services/smssend.h"
 #include "services/transcode.h"
+#include "services/unused.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 #include "services/xmlinput.h"
@@ -327,5 +329,8 @@ void TZIRKMainForm::RegisterServiceClick(QAction* item)
     if (agent)
         StartRegistration(agent->Jid, agent->Name);
 }
+void TZIRKMainForm::MainTodayCorrespondentsItemClick() { ShowCorrespondentsForm(); }
+
+void TZIRKMainForm::MainToolsUnusedItemClick() { ShowUnusedForm(); }
 
 void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVersionDated); }

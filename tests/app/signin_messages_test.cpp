@@ -4,6 +4,7 @@
 // read one after another in order; a headline is archived and shown.
 #include "app/signinworld.h"
 #include "conversations/createmessage.h"
+#include "conversations/editortoolbar.h"
 #include "conversations/messageframeread.h"
 #include "conversations/readmessage.h"
 #include "core/headlinearchive.h"
@@ -103,7 +104,13 @@ TEST_F(MessagesOnServer, AMessageWithSubjectIsReadAndAnsweredFromTheComposer)
     ASSERT_NE(composer, nullptr);
     composer->Subject = QStringLiteral("Re: Plans & <dates>");
     const QString answer = QStringLiteral("Friday <8pm> & the usual place\nsee you");
-    QTest::keyClicks(composer->MessageEditor, QStringLiteral("Friday <8pm> & the usual place"));
+    // Written in rich mode, "Friday" in bold.
+    QTest::mouseClick(composer->Toolbar->RichButton, Qt::LeftButton);
+    ASSERT_TRUE(composer->Toolbar->RichMode());
+    QTest::keyClick(composer->MessageEditor, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral("Friday"));
+    QTest::keyClick(composer->MessageEditor, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral(" <8pm> & the usual place"));
     QTest::keyClick(composer->MessageEditor, Qt::Key_Return);
     QTest::keyClicks(composer->MessageEditor, QStringLiteral("see you"));
     composer->SendMessageButton->Click();
@@ -114,6 +121,14 @@ TEST_F(MessagesOnServer, AMessageWithSubjectIsReadAndAnsweredFromTheComposer)
     EXPECT_EQ(got->ChildText("subject"), QStringLiteral("Re: Plans & <dates>"));
     EXPECT_EQ(got->ChildText("body"), answer);
     EXPECT_TRUE(SameBareJid(got->GetAttribute("from"), OwnJid()));
+    // The XHTML-IM copy arrives beside the plain body, its text escaped.
+    const TXMLTags html = got->ChildrenNamed("html");
+    ASSERT_EQ(html.Count(), 1) << received.first().toStdString();
+    EXPECT_EQ(html.Tag(0)->GetAttribute("xmlns"), QStringLiteral("http://jabber.org/protocol/xhtml-im"));
+    const QString rich = html.Tag(0)->ToXml();
+    EXPECT_TRUE(rich.contains(QStringLiteral("font-weight: bold;"))) << rich.toStdString();
+    EXPECT_TRUE(rich.contains(QStringLiteral(">Friday</span>"))) << rich.toStdString();
+    EXPECT_TRUE(rich.contains(QStringLiteral("&lt;8pm&gt; &amp; the usual place"))) << rich.toStdString();
 }
 
 TEST_F(MessagesOnServer, TwentyQueuedMessagesAreReadInOrderWithNoneLost)

@@ -5,6 +5,7 @@
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/createmessage.h"
+#include "conversations/editortoolbar.h"
 #include "conversations/messageframeread.h"
 #include "conversations/readmessage.h"
 #include "conversations/rmsgutils.h"
@@ -14,6 +15,7 @@
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/richviewwidget.h"
+#include "mainwindow/rvaspell.h"
 #include "mainwindow/te_controlsx.h"
 
 #include <QComboBox>
@@ -22,6 +24,7 @@
 #include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextLayout>
@@ -405,6 +408,122 @@ TEST_F(MessageWindowsTest, ReplyFromTheReaderSendsOneNormalMessageWithSubject)
     const THistoryEntries history = DayEntries(QStringLiteral("juliet@example.org"));
     ASSERT_EQ(history.size(), 2u) << "received and sent";
     EXPECT_EQ(history[1]->ChildText("body"), QStringLiteral("an <answer> & more"));
+}
+
+TEST_F(MessageWindowsTest, ComposerSendsRichTextAsXhtmlBesideThePlainBodyAfterTheSpellCheck)
+{
+    SetOption("messages/aspell", QStringLiteral("1"));
+    TNewMessageForm* composer = OpenComposer(QStringLiteral("juliet@example.org"));
+    TEditorToolbar* t = composer->Toolbar;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->BoldButton->parentWidget(), composer->TextAttrPanel);
+    EXPECT_EQ(composer->EditorMenu->actions().count(t->SelectAllItem), 1);
+    QStringList asked;
+    TSpellAnswer answer = TSpellAnswer::Cancel;
+    t->Speller->Ask = [&](const QString& word, const QStringList& suggestions, QString& replacement) {
+        asked << word;
+        replacement = suggestions.value(0);
+        return answer;
+    };
+    const bool speller = !t->Speller->GetDictionaries().isEmpty();
+
+    QTest::mouseClick(t->RichButton, Qt::LeftButton);
+    ASSERT_TRUE(t->RichButton->Down());
+    QTest::keyClick(composer->MessageEditor, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral("wherefore"));
+    QTest::keyClick(composer->MessageEditor, Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral(" <art> thuo"));
+    composer->Subject = QStringLiteral("Romeo");
+    if (speller) {
+        // Cancelled in the spelling dialog: nothing goes out, the window stays.
+        QTest::keyClick(composer->MessageEditor, Qt::Key_Return, Qt::ControlModifier);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(asked, QStringList{QStringLiteral("thuo")});
+        ASSERT_EQ(FindComposer(QStringLiteral("juliet@example.org")), composer);
+        EXPECT_TRUE(OfflineStanzas().empty());
+    }
+    answer = TSpellAnswer::Ignore;
+    QTest::keyClick(composer->MessageEditor, Qt::Key_Return, Qt::ControlModifier);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(FindComposer(QStringLiteral("juliet@example.org")), nullptr) << "closed after sending";
+
+    const auto sent = OfflineStanzas();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->ChildText("subject"), QStringLiteral("Romeo"));
+    EXPECT_EQ(sent[0]->ChildText("body"), QStringLiteral("wherefore <art> thuo"));
+    const TXMLTags htmls = sent[0]->ChildrenNamed("html");
+    ASSERT_EQ(htmls.Count(), 1);
+    const TXMLTag* html = htmls.Tag(0);
+    EXPECT_EQ(html->GetAttribute("xmlns"), QStringLiteral("http://jabber.org/protocol/xhtml-im"));
+    const QString xml = html->ToXml();
+    EXPECT_TRUE(xml.contains(QStringLiteral("font-weight: bold;"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral(">wherefore</span>"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("&lt;art&gt;"))) << "text escaped: " << xml.toStdString();
+    // The history keeps the plain body.
+    const THistoryEntries history = DayEntries(QStringLiteral("juliet@example.org"));
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0]->ChildText("body"), QStringLiteral("wherefore <art> thuo"));
+}
+
+TEST_F(MessageWindowsTest, ComposerInPlainModeSendsNoXhtml)
+{
+    TNewMessageForm* composer = OpenComposer(QStringLiteral("juliet@example.org"));
+    EXPECT_FALSE(composer->Toolbar->RichButton->Down());
+    EXPECT_FALSE(composer->Toolbar->BoldButton->isEnabled());
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral("plain"));
+    composer->SendMessageButtonClick();
+    const auto sent = OfflineStanzas();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_FALSE(sent[0]->HasChild("html"));
+    EXPECT_EQ(sent[0]->ChildText("body"), QStringLiteral("plain"));
+}
+
+TEST_F(MessageWindowsTest, ComposerEditorMenuLeavesProtectedTextAlone)
+{
+    TNewMessageForm* composer = OpenComposer(QStringLiteral("juliet@example.org"));
+    TEditorToolbar* t = composer->Toolbar;
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral("secret"));
+    composer->MessageEditor->selectAll();
+    for (int mode : {0, 1, 2, 3}) {
+        SCOPED_TRACE(mode);
+        composer->PgpMode = mode;
+        composer->EditorMenuPopup();
+        for (QAction* a : {t->UndoItem, t->CutItem, t->DeleteItem})
+            EXPECT_EQ(a->isEnabled(), mode == 0) << a->objectName().toStdString();
+        EXPECT_TRUE(t->CopyItem->isEnabled());
+        EXPECT_TRUE(t->SelectAllItem->isEnabled());
+    }
+}
+
+TEST_F(MessageWindowsTest, StoredMessageViewerShowsTheFrameAndPrintFollowsThePageBefore)
+{
+    const auto printer = std::exchange(SingleMessagePrinter, [](const QString&, const QStringList&, const QString&) {});
+    const auto restore = qScopeGuard([&] { SingleMessagePrinter = printer; });
+    TSingleMessageForm viewer;
+    viewer.ContactJid = "juliet@example.org";
+    auto plain = TZIMessage::CreateWith(QStringLiteral("juliet@example.org/b"), QStringLiteral("romeo@example.org"),
+                                        MessageNormal, QStringLiteral("<i>not italic</i>"), QStringLiteral("<b>s</b>"),
+                                        QString(), QString(), QString(), QString());
+    auto link = TZIMessage::CreateWith(QStringLiteral("juliet@example.org/b"), QStringLiteral("romeo@example.org"),
+                                       MessageNormal, QStringLiteral("see"), QString(),
+                                       QStringLiteral("http://example.org/"), QString(), QString(), QString());
+    const struct
+    {
+        const char* name;
+        const TZIMessage* message;
+        bool print;
+    } steps[] = {{"link first: the message page was on show", link.get(), true},
+                 {"after the link page", plain.get(), false},
+                 {"after the message page", plain.get(), true}};
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        viewer.ShowMessage(*step.message, nullptr);
+        EXPECT_EQ(viewer.PrintButton->isEnabled(), step.print);
+    }
+    EXPECT_EQ(viewer.MsgReader->SubjectLabel->textFormat(), Qt::PlainText);
+    EXPECT_TRUE(viewer.MsgReader->ViewerText().contains(QStringLiteral("<i>not italic</i>")));
+    ASSERT_NE(viewer.Message(), nullptr);
+    EXPECT_EQ(viewer.Message()->Subject, QStringLiteral("<b>s</b>"));
 }
 
 TEST_F(MessageWindowsTest, ComposerSendsToEveryCheckedRecipient)

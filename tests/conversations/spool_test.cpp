@@ -3,6 +3,7 @@
 // a bad pattern, deleting days and single messages, cancelled jobs, the
 // writer's rows while the window is open, one window per contact.
 #include "conversations/historyjobs.h"
+#include "conversations/messageframeread.h"
 #include "conversations/singlemessage.h"
 #include "conversations/spool.h"
 #include "core/historydays.h"
@@ -237,22 +238,22 @@ TEST_P(HistoryWindowTest, TheViewerStepsThroughTheWholeList)
     EXPECT_TRUE(w->OpenMessageItem->isEnabled());
     Item(w, "OpenMessageItem")->trigger();
     ASSERT_TRUE(viewer->isVisible());
-    EXPECT_TRUE(viewer->MsgReader->PlainText().contains("a rose by any other name"));
+    EXPECT_TRUE(viewer->MsgReader->ViewerText().contains("a rose by any other name"));
     EXPECT_EQ(viewer->Caption(), QStringLiteral("Juliet"));
     EXPECT_TRUE(viewer->ReplyButton->isEnabled()) << "from the contact";
     // Prev reaches the first day row, which carries no message.
     viewer->PrevButton->Click();
     EXPECT_FALSE(viewer->PrevButton->isEnabled());
-    EXPECT_TRUE(viewer->MsgReader->PlainText().contains("a rose by any other name"));
+    EXPECT_TRUE(viewer->MsgReader->ViewerText().contains("a rose by any other name"));
 
     // Next from the last message of a day goes to the next day's first.
     viewer->NextButton->Click();
-    EXPECT_TRUE(viewer->MsgReader->PlainText().contains("would smell as sweet"));
+    EXPECT_TRUE(viewer->MsgReader->ViewerText().contains("would smell as sweet"));
     EXPECT_FALSE(viewer->ReplyButton->isEnabled()) << "the user's own message";
     EXPECT_FALSE(viewer->CReplyButton->isEnabled());
     EXPECT_TRUE(viewer->ForwardButton->isEnabled());
     viewer->NextButton->Click();
-    EXPECT_TRUE(viewer->MsgReader->PlainText().contains("what light"));
+    EXPECT_TRUE(viewer->MsgReader->ViewerText().contains("what light"));
     EXPECT_EQ(w->MessagesList->currentItem(), MessageRow(w, QStringLiteral("what light")));
     EXPECT_TRUE(w->MessagesList->currentItem()->parent()->isExpanded());
     EXPECT_EQ(viewer->Caption(), QStringLiteral("Juliet")) << "the history's contact, also for own messages";

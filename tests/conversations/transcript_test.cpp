@@ -3,7 +3,9 @@
 // preview's zoom and paging.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/messageframeread.h"
 #include "conversations/printform.h"
+#include "conversations/rmsgutils.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/modaldriver.h"
 #include "mainwindow/richviewwidget.h"
@@ -128,6 +130,99 @@ TEST_F(TranscriptTest, ChoosingTheCheckedPeriodAgainLoadsNothing)
     EXPECT_FALSE(chat->ChatView->PlainText().contains(QStringLiteral("marker line"))) << "loaded again";
     EXPECT_EQ(chat->ChatView->PlainText().count(QStringLiteral("said today")), 1);
     EXPECT_FALSE(Item(chat, "Last3DaysItem")->isChecked());
+}
+
+// The message buttons of a document, its tables' cells included.
+void CollectButtons(const RVDocument& doc, std::vector<RVButton*>& out)
+{
+    for (int i = 0; i < doc.ItemCount(); ++i) {
+        const RVItem& item = doc.Item(i);
+        if (item.Kind == RVItemKind::Control)
+            if (auto* b = dynamic_cast<RVButton*>(item.Control.get()))
+                out.push_back(b);
+        if (item.Kind == RVItemKind::Table)
+            for (int r = 0; r < item.Table->RowCount(); ++r)
+                for (int c = 0; c < item.Table->ColCount(); ++c)
+                    CollectButtons(item.Table->Cell(r, c).Doc, out);
+    }
+}
+
+std::vector<RVButton*> Buttons(TChatForm* chat)
+{
+    std::vector<RVButton*> out;
+    CollectButtons(chat->ChatView->Document(), out);
+    return out;
+}
+
+TEST_F(TranscriptTest, MessagesWithMoreThanTheViewShowsGetAButtonThatOpensAViewer)
+{
+    TChatForm* chat = Chat();
+    struct Case
+    {
+        const char* name;
+        QString subject, url;
+        bool button;
+    };
+    const Case cases[] = {
+        {"plain", QString(), QString(), false},
+        {"subject", QStringLiteral("<b>bold?</b>"), QString(), true},
+        {"link", QString(), QStringLiteral("http://example.org/"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = Buttons(chat).size();
+        auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
+                                        MessageChat, QStringLiteral("body of ") + QLatin1String(c.name), c.subject,
+                                        c.url, QString(), QString(), QString());
+        chat->RenderReceivedMessage(*m);
+        EXPECT_EQ(Buttons(chat).size(), before + (c.button ? 1 : 0));
+    }
+    const std::vector<RVButton*> buttons = Buttons(chat);
+    ASSERT_EQ(buttons.size(), 2u);
+    ASSERT_EQ(chat->MessageCopies.size(), 2u);
+    // Clicking twice opens two viewers on the same copy.
+    buttons[0]->Click();
+    buttons[0]->Click();
+    QList<TAdvMsgForm*> viewers;
+    for (TXForm* f : TXForm::Forms())
+        if (auto* v = qobject_cast<TAdvMsgForm*>(f))
+            viewers << v;
+    ASSERT_EQ(viewers.size(), 2);
+    for (TAdvMsgForm* v : viewers) {
+        EXPECT_EQ(v->MsgReader->Message().Subject, QStringLiteral("<b>bold?</b>"));
+        EXPECT_EQ(v->MsgReader->SubjectLabel->textFormat(), Qt::PlainText) << "peer text stays plain";
+        EXPECT_TRUE(v->isVisible());
+    }
+    QPointer<TAdvMsgForm> first = viewers[0];
+    QPointer<TAdvMsgForm> linkViewer = chat->ShowMessageCopy(buttons[1]->Tag);
+    ASSERT_TRUE(linkViewer);
+    EXPECT_EQ(linkViewer->MsgReader->Message().Url, QStringLiteral("http://example.org/"));
+    EXPECT_EQ(chat->ShowMessageCopy(7), nullptr);
+    // The viewers go with the chat window.
+    delete chat;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(first.isNull());
+    EXPECT_TRUE(linkViewer.isNull());
+}
+
+TEST_F(TranscriptTest, StoredMessagesGetButtonsAndAReloadStartsTheCopiesAgain)
+{
+    auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
+                                    MessageChat, QStringLiteral("look"), QStringLiteral("topic"), QString(),
+                                    QString(), QString(), QString());
+    Main->SaveToHistory(*m, true);
+    Store(QStringLiteral("nothing more"), 0);
+    TChatForm* chat = Chat();
+    Item(chat, "Last3DaysItem")->trigger();
+    EXPECT_EQ(Buttons(chat).size(), 1u);
+    EXPECT_EQ(chat->MessageCopies.size(), 1u);
+    Item(chat, "ThisDayItem")->trigger();
+    EXPECT_EQ(chat->MessageCopies.size(), 1u) << "the copies of the old view are gone";
+    ASSERT_EQ(Buttons(chat).size(), 1u);
+    TAdvMsgForm* viewer = chat->ShowMessageCopy(Buttons(chat)[0]->Tag);
+    ASSERT_NE(viewer, nullptr);
+    EXPECT_EQ(viewer->MsgReader->Message().Subject, QStringLiteral("topic"));
+    EXPECT_EQ(viewer->MsgReader->Message().Body, QStringLiteral("look"));
 }
 
 TEST_F(TranscriptTest, MenusFollowTheViewAndTheLinkUnderTheMouse)

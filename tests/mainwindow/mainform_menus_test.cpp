@@ -611,11 +611,11 @@ TEST_F(MenusTest, MainMenuItemsFollowTheConnection)
         {"MainGroupchatItem", false, true, true},
         {"MainSendSMSItem", false, false, true},  // no gate without plug-ins
         {"MainToolsRemoveAccountFromServerItem", false, true, true},
-        {"MainTodayCorrespondentsItem", true, true, false},
+        {"MainTodayCorrespondentsItem", true, true, true},
         {"MainToolsAccountsItem", true, true, true},
         {"MainToolsPreferencesItem", true, true, true},
         {"MainToolsvCardItem", true, true, true},
-        {"MainToolsUnusedItem", true, true, false},
+        {"MainToolsUnusedItem", true, true, true},
         {"MainAdminItem", false, true, true},
         {"MainSSLPropertiesItem", false, true, true},
         {"MainClearAllItem", false, false, true},
