@@ -241,6 +241,7 @@ void TZIRKMainForm::MainMenuPopup()
     m_components.MainToolsAvatarItem->setVisible(
         Online && (!ZIRKOptions || !ZIRKOptions->Options || ZIRKOptions->Options->ReadBool("misc/avatarsupport", true)));
     m_components.MainToolsPasswordItem->setVisible(Online);
+    PrepareImportMenu();
     m_components.MainToolsDirectXMLinputItem->setVisible(ZIRKOptions && ZIRKOptions->HasSwitch(QStringLiteral("--debug")));
     TidyMenuSeparators(m_components.MainMenu);
 }
