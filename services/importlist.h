@@ -5,13 +5,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <memory>
+
 class IZISession;
 class QTreeWidget;
 class QTreeWidgetItem;
 class QWidget;
 class TContactImporter;
-
-#include <memory>
 
 // A list with check boxes and these columns.
 QTreeWidget* MakeImportList(QWidget* parent, const QStringList& columns);
@@ -28,7 +29,6 @@ IZISession* ImportSession();
 // An importer whose failures are shown in an error box each.
 std::unique_ptr<TContactImporter> MakeImporter(IZISession& session);
 
-#include <functional>
 // Asks for a file to open (caption, folder, filter); empty when cancelled.
 // Tests answer it.
 extern std::function<QString(const QString& caption, const QString& folder, const QString& filter)>

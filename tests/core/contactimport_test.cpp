@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 namespace {
 
@@ -44,7 +45,8 @@ TEST(ContactImportFiles, IcqRecordsAndNickNames)
 {
     auto record = [](qint32 uin, const QByteArray& nick) {
         QByteArray r = "RESU..NickName" + QByteArray(4, '\x01') + nick + '\0' + "..UIN" + QByteArray(2, '\0');
-        r.append(reinterpret_cast<const char*>(&uin), 4);  // little-endian host
+        const qint32 le = qToLittleEndian(uin);
+        r.append(reinterpret_cast<const char*>(&le), 4);
         return r;
     };
     const QByteArray data = record(5000, " Ty balt\t") + record(5001, " \x01\x02 ") + record(1024, "sys")
