@@ -9,11 +9,14 @@
 #include "services/importlist.h"
 
 #include "contactworld.h"
+#include "core/jidfiles.h"
+#include "core/loginoptions.h"
 #include "core/ziobject.h"
 #include "mainwindow/modaldriver.h"
 #include "mainwindow/te_controlsx.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
@@ -252,6 +255,44 @@ TEST_F(ImportsTest, ImportMenuIsThereOnlineAndOpensTheWindows)
         open += qobject_cast<TCLBImportForm*>(f) ? 1 : 0;
     EXPECT_EQ(open, 1) << "the open window comes to the front";
     ImportOpenFileName = saved;
+    Main->Online = false;
+}
+
+TEST_F(ImportsTest, AnotherAccountsCachedRosterOpensFromTheMenu)
+{
+    TLoginOptions accounts(*ZIRKOptions->Options);
+    for (const char* name : {"other", "empty"}) {
+        accounts.Write(QLatin1String(name), "user/name", QLatin1String(name));
+        accounts.Write(QLatin1String(name), "server/host", QStringLiteral("example.net"));
+    }
+    const QString folder = AccountFolder(QStringLiteral("other@example.net"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile f(folder + QStringLiteral("/roster.xml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<iq type='set'><query xmlns='jabber:iq:roster'>"
+                "<item jid='tybalt@example.net' name='Tybalt'><group>Capulet</group></item></query></iq>");
+    }
+    Main->Online = true;
+    Main->MainMenuPopup();
+    QStringList names;
+    QMap<QString, QAction*> items;
+    for (QAction* a : Main->Components().MainImportAccountMenu->actions()) {
+        names << a->text();
+        items[a->text()] = a;
+    }
+    names.sort();
+    // Neither the current account nor the store's own section.
+    EXPECT_EQ(names, (QStringList{QStringLiteral("empty"), QStringLiteral("other")}));
+    items[QStringLiteral("other")]->trigger();
+    TAccImportForm* form = TXForm::FirstForm<TAccImportForm>();
+    ASSERT_TRUE(form);
+    ASSERT_EQ(form->ContactsList->topLevelItemCount(), 1);
+    EXPECT_EQ(form->ContactsList->topLevelItem(0)->text(0), QStringLiteral("tybalt@example.net"));
+    LoadLanguageText("[general]\ncodepage=-1\n[messages]\nmain_Invalid_account_or_no_roster_items=No items\n");
+    TAnswerMessageBox box(QMessageBox::Ok, 5000);
+    items[QStringLiteral("empty")]->trigger();
+    EXPECT_EQ(box.Text(), QStringLiteral("No items"));
     Main->Online = false;
 }
 
