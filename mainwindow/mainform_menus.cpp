@@ -19,6 +19,7 @@
 #include "core/ziutil.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
 #include "services/aboutform.h"
 #include "services/accimport.h"
@@ -188,6 +189,13 @@ void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVers
 
 // ---- contact imports and notes -------------------------------------------------------
 
+namespace {
+
+constexpr int NoteEntryImage = 138;
+constexpr int AddNoteImage = 139;
+
+}  // namespace
+
 void TZIRKMainForm::SetUpImportAndNotesMenus()
 {
     TMainFormComponents& c = m_components;
@@ -265,6 +273,8 @@ void TZIRKMainForm::NotesMenuPopup()
         if (title.isEmpty())
             title = WideFormatLines(Msg("sticky_Note__s"), {QString::number(number)});
         QAction* item = menu->addAction(title);
+        if (ResModule && ResModule->Images)
+            item->setIcon(ResModule->Images->Icon(NoteEntryImage));
         item->setObjectName(QStringLiteral("NoteItem"));
         item->setData(number);
         connect(item, &QAction::triggered, this, [this, number] { NoteClick(number); });
@@ -272,6 +282,8 @@ void TZIRKMainForm::NotesMenuPopup()
     if (!menu->isEmpty())
         menu->addSeparator();
     QAction* add = menu->addAction(Msg("main_Add_note"));
+    if (ResModule && ResModule->Images)
+        add->setIcon(ResModule->Images->Icon(AddNoteImage));
     add->setObjectName(QStringLiteral("AddNoteItem"));
     connect(add, &QAction::triggered, this, [this] { AddNote(); });
 }
