@@ -167,6 +167,13 @@ struct TMainFormComponents
     // always shown.
     QAction* MainTodayCorrespondentsItem = nullptr;
     QAction* MainToolsUnusedItem = nullptr;
+    // Import contacts (online only): ICQ, .clb file, another account's
+    // roster, a roster file. Built with the menus.
+    QMenu* MainImportMenu = nullptr;
+    QAction* MainImportICQItem = nullptr;
+    QAction* MainImportContactsFromCLBFileItem = nullptr;
+    QMenu* MainImportAccountMenu = nullptr;
+    QAction* MainImportContactsFromRosterxmlFileItem = nullptr;
     QTimer* Timer = nullptr;      // 500 ms main timer
     QTimer* IdleTimer = nullptr;  // 1000 ms reconnect countdown, off at start
     QSystemTrayIcon* TrayIcon = nullptr;
@@ -867,6 +874,16 @@ public:
     // Main menu: today's correspondents; Tools: the unused contacts.
     void MainTodayCorrespondentsItemClick();
     void MainToolsUnusedItemClick();
+    // Main menu: the contact imports; the notes menu and its notes.
+    void SetUpImportAndNotesMenus();
+    void PrepareImportMenu();
+    void MainImportICQItemClick();
+    void MainImportContactsFromCLBFileItemClick();
+    void MainImportContactsFromRosterxmlFileItemClick();
+    void ImportFromAccount(const QString& account);
+    void NotesMenuPopup();
+    void NoteClick(int number);
+    void AddNote();
 
     // ---- line hints, keys, quick search (mainform_hints.cpp) -----------------
     // Binds the tree's keys and the hint window over its nodes.

@@ -118,14 +118,6 @@ void TZIRKMainForm::BuildMainMenu()
     add(menu, before, "MainClearAllItem", QStringLiteral("Clear all unreaded messages"), &TZIRKMainForm::MainClearAllItemClick);
     add(menu, before, "MainRestoreItem", QStringLiteral("Restore"), &TZIRKMainForm::MainRestoreItemClick);
     separator(menu, before, "MainSeparatorUnread");
-    // The import windows are not there yet.
-    QMenu* import = submenu(menu, before, "MainImportItem", QStringLiteral("Import contacts"));
-    for (const auto& [name, caption] : {std::pair{"MainImportICQItem", "From ICQ contacts"},
-                                        std::pair{"MainImportContactsFromCLBFileItem", "From .clb file"},
-                                        std::pair{"MainImportContactsFromRosterxmlFileItem", "From roster.xml"},
-                                        std::pair{"MainImportFromAccountItem", "From another account"}})
-        add(import, nullptr, name, QLatin1String(caption), nullptr);
-    import->menuAction()->setEnabled(false);
     QAction* addContact = add(menu, before, "MainAddContactItem", QStringLiteral("Add contact"), nullptr);
     addContact->setEnabled(true);
     connect(addContact, &QAction::triggered, this, [this, addContact] {
@@ -166,8 +158,6 @@ void TZIRKMainForm::BuildMainMenu()
     // The tray opens the status menu with the hidden rooms.
     connect(m_components.StateMenu, &QMenu::aboutToShow, this, [this] { PrepareStatusMenu(m_tray.TrayMenuOpen); });
 
-    // The sticky notes are not there yet.
-    m_components.NotesMenuButton->setEnabled(false);
 }
 
 void TZIRKMainForm::PrepareMainMenuItems()
@@ -180,7 +170,6 @@ void TZIRKMainForm::PrepareMainMenuItems()
     MainMenuItem("MainClearAllItem")->setVisible(unread);
     MainMenuItem("MainRestoreItem")->setVisible(isHidden());
 
-    MainMenuItem("MainImportItem")->setVisible(online);
     // Add contact: a submenu of the gateways when there are any.
     QAction* addContact = MainMenuItem("MainAddContactItem");
     m_mainAddContactMenu->clear();

@@ -1,6 +1,7 @@
 // The contact list's pop-up menus as the window offers them (the work is
 // in mainwindow/contactmenus.h), and the iq stanzas that no callback
-// consumed (core/iqdispatch.h), the main menu's avatar window.
+// consumed (core/iqdispatch.h), the main menu's avatar window, the contact
+// imports and the notes menu.
 #include "mainwindow/mainform.h"
 
 #include "conversations/customconfform.h"
@@ -11,9 +12,14 @@
 #include "core/pgpservice.h"
 #include "core/xmltag.h"
 #include "core/ziobject.h"
+#include "core/jidfiles.h"
+#include "core/language.h"
+#include "core/loginoptions.h"
+#include "core/zirkoptions.h"
 #include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "core/ziutil.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/rvaspell.h"
@@ -21,15 +27,19 @@
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/te_tntcontrols.h"
 #include "services/aboutform.h"
+#include "services/accimport.h"
 #include "services/authreq.h"
 #include "services/avatarform.h"
 #include "services/browser.h"
 #include "services/chpasswd.h"
 #include "services/comments.h"
 #include "services/correspondents.h"
+#include "services/clbimport.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/headlines.h"
+#include "services/icqimport.h"
+#include "services/importlist.h"
 #include "services/discoform.h"
 #include "services/hotkeyedit.h"
 #include "services/infoanswer.h"
@@ -40,6 +50,7 @@
 #include "services/smssend.h"
 #include "services/transcode.h"
 #include "services/unused.h"
+#include "services/stickyform.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 #include "services/xmlinput.h"
@@ -158,6 +169,7 @@ void TZIRKMainForm::SetUpMenus()
     SetUpRosterEvents();
     SetUpDragDrop();
     ConnectPreferencesPages();
+    SetUpImportAndNotesMenus();
 }
 
 QMenu* TZIRKMainForm::RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos)
@@ -334,3 +346,122 @@ void TZIRKMainForm::MainTodayCorrespondentsItemClick() { ShowCorrespondentsForm(
 void TZIRKMainForm::MainToolsUnusedItemClick() { ShowUnusedForm(); }
 
 void TZIRKMainForm::MainAboutItemClick() { ShowAboutForm(m_connection.ClientVersionDated); }
+
+// ---- contact imports and notes -------------------------------------------------------
+
+namespace {
+
+constexpr int NoteEntryImage = 138;
+constexpr int AddNoteImage = 139;
+
+}  // namespace
+
+void TZIRKMainForm::SetUpImportAndNotesMenus()
+{
+    TMainFormComponents& c = m_components;
+    c.MainImportMenu = new QMenu(QStringLiteral("Import contacts"), c.MainMenu);
+    c.MainImportMenu->setObjectName(QStringLiteral("MainImportMenu"));
+    c.MainMenu->insertMenu(c.MainToolsMenu->menuAction(), c.MainImportMenu)
+        ->setObjectName(QStringLiteral("MainImportItem"));
+    c.MainImportICQItem = MakeItem(c.MainImportMenu, "MainImportICQItem", QStringLiteral("From ICQ contacts"));
+    connect(c.MainImportICQItem, &QAction::triggered, this, [this] { MainImportICQItemClick(); });
+    c.MainImportContactsFromCLBFileItem =
+        MakeItem(c.MainImportMenu, "MainImportContactsFromCLBFileItem", QStringLiteral("From .clb file"));
+    connect(c.MainImportContactsFromCLBFileItem, &QAction::triggered, this,
+            [this] { MainImportContactsFromCLBFileItemClick(); });
+    c.MainImportAccountMenu = new QMenu(QStringLiteral("From another account"), c.MainImportMenu);
+    c.MainImportAccountMenu->setObjectName(QStringLiteral("MainImportAccountMenu"));
+    c.MainImportMenu->addMenu(c.MainImportAccountMenu)->setObjectName(QStringLiteral("MainImportAccountItem"));
+    c.MainImportContactsFromRosterxmlFileItem =
+        MakeItem(c.MainImportMenu, "MainImportContactsFromRosterxmlFileItem", QStringLiteral("From roster.xml"));
+    connect(c.MainImportContactsFromRosterxmlFileItem, &QAction::triggered, this,
+            [this] { MainImportContactsFromRosterxmlFileItemClick(); });
+    connect(c.NotesMenu, &QMenu::aboutToShow, this, [this] { NotesMenuPopup(); });
+}
+
+void TZIRKMainForm::PrepareImportMenu()
+{
+    TMainFormComponents& c = m_components;
+    c.MainImportMenu->menuAction()->setVisible(Online);
+    c.MainImportAccountMenu->clear();
+    if (!Online || !ZIRKOptions || !ZIRKOptions->Options)
+        return;
+    for (const QString& account : TLoginOptions(*ZIRKOptions->Options).AccountList()) {
+        if (account == ZIRKOptions->Account || account == QLatin1String(DefaultAccountSection))
+            continue;
+        QAction* item = c.MainImportAccountMenu->addAction(account);
+        item->setData(account);
+        connect(item, &QAction::triggered, this, [this, account] { ImportFromAccount(account); });
+    }
+    c.MainImportAccountMenu->menuAction()->setVisible(!c.MainImportAccountMenu->isEmpty());
+}
+
+void TZIRKMainForm::MainImportICQItemClick() { ShowIcqImport(); }
+
+void TZIRKMainForm::MainImportContactsFromCLBFileItemClick() { ShowCLBImport(); }
+
+void TZIRKMainForm::MainImportContactsFromRosterxmlFileItemClick()
+{
+    const QString fileName =
+        ImportOpenFileName ? ImportOpenFileName(QString(), QString(), QStringLiteral("Roster files (roster.xml)"))
+                           : QString();
+    if (!fileName.isEmpty())
+        ImportRosterFile(fileName);
+}
+
+void TZIRKMainForm::ImportFromAccount(const QString& account)
+{
+    if (!ZIRKOptions || !ZIRKOptions->Options)
+        return;
+    const TLoginOptions options(*ZIRKOptions->Options);
+    const QString jid = options.Read(account, "user/name", QString()) + u'@'
+                        + options.Read(account, "server/host", QString());
+    ImportRosterFile(::AccountFolder(jid) + QStringLiteral("/roster.xml"));
+}
+
+void TZIRKMainForm::NotesMenuPopup()
+{
+    QMenu* menu = m_components.NotesMenu;
+    menu->clear();
+    for (const QString& entry : m_lists.NotesList) {
+        const qsizetype eq = entry.indexOf(u'=');
+        bool ok = false;
+        const int number = entry.left(eq).toInt(&ok);
+        if (eq < 0 || !ok || number < 0)
+            continue;
+        QString title = entry.mid(eq + 1);
+        if (title.isEmpty())
+            title = WideFormatLines(Msg("sticky_Note__s"), {QString::number(number)});
+        QAction* item = menu->addAction(title);
+        if (ResModule && ResModule->Images)
+            item->setIcon(ResModule->Images->Icon(NoteEntryImage));
+        item->setObjectName(QStringLiteral("NoteItem"));
+        item->setData(number);
+        connect(item, &QAction::triggered, this, [this, number] { NoteClick(number); });
+    }
+    if (!menu->isEmpty())
+        menu->addSeparator();
+    QAction* add = menu->addAction(Msg("main_Add_note"));
+    if (ResModule && ResModule->Images)
+        add->setIcon(ResModule->Images->Icon(AddNoteImage));
+    add->setObjectName(QStringLiteral("AddNoteItem"));
+    connect(add, &QAction::triggered, this, [this] { AddNote(); });
+}
+
+void TZIRKMainForm::NoteClick(int number)
+{
+    if (TStickyForm* open = FindStickyForm(number)) {
+        if (open->Loaded())
+            open->show();
+        return;
+    }
+    (new TStickyForm())->OpenNote(number);
+}
+
+void TZIRKMainForm::AddNote()
+{
+    const int number = FreeNoteNumber(m_lists.NotesList);
+    m_lists.NotesList.append(QString::number(number) + QStringLiteral("=Note ") + QString::number(number));
+    (new TStickyForm())->OpenNote(number);
+    SavePreferences();
+}

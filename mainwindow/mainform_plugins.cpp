@@ -299,6 +299,7 @@ void TZIRKMainForm::MainMenuPopup()
         Online && (!ZIRKOptions || !ZIRKOptions->Options || ZIRKOptions->Options->ReadBool("misc/avatarsupport", true)));
     m_components.MainToolsPasswordItem->setVisible(Online);
     m_components.MainToolsPreferencesItem->setEnabled(!m_connection.Connecting);
+    PrepareImportMenu();
     m_components.MainToolsDirectXMLinputItem->setVisible(ZIRKOptions && ZIRKOptions->HasSwitch(QStringLiteral("--debug")));
     PrepareMainMenuItems();
     TidyMenuSeparators(m_components.MainMenu);

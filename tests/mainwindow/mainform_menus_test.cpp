@@ -605,7 +605,7 @@ TEST_F(MenusTest, MainMenuItemsFollowTheConnection)
         bool works;     // enabled: its window exists
     };
     const Case cases[] = {
-        {"MainImportItem", false, true, false},
+        {"MainImportItem", false, true, true},
         {"MainAddContactItem", false, true, true},
         {"MainSendMessageItem", false, true, true},
         {"MainGroupchatItem", false, true, true},
@@ -638,13 +638,8 @@ TEST_F(MenusTest, MainMenuItemsFollowTheConnection)
                 EXPECT_EQ(enabled(c.name), c.works) << c.name;
         }
     }
-    // The import windows and the online-users list are not there: their
-    // items stay greyed.
-    for (const char* name : {"MainImportICQItem", "MainImportContactsFromCLBFileItem",
-                             "MainImportContactsFromRosterxmlFileItem", "MainImportFromAccountItem",
-                             "MainOnlineUsersItem"})
-        EXPECT_FALSE(Main->Components().MainMenu->findChild<QAction*>(QLatin1String(name))->isEnabled()) << name;
-    EXPECT_FALSE(Main->Components().NotesMenuButton->isEnabled());
+    // The online-users list is not there: its item stays greyed.
+    EXPECT_FALSE(Main->Components().MainMenu->findChild<QAction*>(QStringLiteral("MainOnlineUsersItem"))->isEnabled());
     // Restore only while the window is hidden.
     Main->show();
     Main->MainMenuPopup();

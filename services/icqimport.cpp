@@ -1,0 +1,173 @@
+#include "services/icqimport.h"
+
+#include "core/contactimport.h"
+#include "core/language.h"
+#include "mainwindow/guiutils.h"
+#include "mainwindow/te_controlsx.h"
+#include "services/importlist.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int ImportIcon = 6;
+
+// Sorts the number column as numbers.
+class TNumberRow : public QTreeWidgetItem
+{
+public:
+    using QTreeWidgetItem::QTreeWidgetItem;
+    bool operator<(const QTreeWidgetItem& other) const override
+    {
+        return text(0).toLongLong() < other.text(0).toLongLong();
+    }
+};
+
+}  // namespace
+
+TIcqImportForm::TIcqImportForm(IZISession* session, QWidget* parent)
+    : TXForm(parent), m_session(session ? session : ImportSession())
+{
+    setObjectName(QStringLiteral("IcqImportForm"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowFlags(Qt::Tool);
+    SetCaption(QStringLiteral("Import..."));
+    resize(400, 360);
+    auto* layout = new QVBoxLayout(this);
+    ContactsList = MakeImportList(this, {QStringLiteral("UIN"), QStringLiteral("Nick")});
+    layout->addWidget(ContactsList, 1);
+    connect(ContactsList, &QTreeWidget::itemChanged, this, [this] { ContactsListClick(); });
+    auto* fields = new QHBoxLayout;
+    GroupLabel = new QLabel(QStringLiteral("Group"), this);
+    GroupLabel->setObjectName(QStringLiteral("GroupLabel"));
+    GroupEdit = new QLineEdit(this);
+    GroupEdit->setObjectName(QStringLiteral("GroupEdit"));
+    TransportLabel = new QLabel(QStringLiteral("Transport"), this);
+    TransportLabel->setObjectName(QStringLiteral("TransportLabel"));
+    TransportBox = new QComboBox(this);
+    TransportBox->setObjectName(QStringLiteral("TransportBox"));
+    TransportBox->setEditable(true);
+    for (QWidget* w : {static_cast<QWidget*>(GroupLabel), static_cast<QWidget*>(GroupEdit),
+                       static_cast<QWidget*>(TransportLabel), static_cast<QWidget*>(TransportBox)})
+        fields->addWidget(w);
+    layout->addLayout(fields);
+    connect(GroupEdit, &QLineEdit::textChanged, this, [this] { ContactsListClick(); });
+    connect(TransportBox, &QComboBox::currentTextChanged, this, [this] { ContactsListClick(); });
+    auto* buttons = new QHBoxLayout;
+    OpenButton = MakeButton(this, "OpenButton", QStringLiteral("Open .dat file"), ImportIcon);
+    RosterButton = MakeButton(this, "RosterButton", QStringLiteral("Add selected users"), 0);
+    AllButton = MakeButton(this, "AllButton", QStringLiteral("All"));
+    NoneButton = MakeButton(this, "NoneButton", QStringLiteral("None"));
+    CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Close"));
+    for (TTeSpeedButtonX* b : {OpenButton, RosterButton, AllButton, NoneButton, CloseButton}) {
+        b->SetFlat(false);
+        b->setMinimumHeight(26);
+        buttons->addWidget(b);
+    }
+    layout->addLayout(buttons);
+    OpenButton->OnClick = [this] { OpenButtonClick(); };
+    RosterButton->OnClick = [this] { RosterButtonClick(); };
+    AllButton->OnClick = [this] {
+        CheckAllRows(ContactsList, true);
+        ContactsListClick();
+    };
+    NoneButton->OnClick = [this] {
+        CheckAllRows(ContactsList, false);
+        ContactsListClick();
+    };
+    CloseButton->OnClick = [this] { close(); };
+    DoCreate();
+}
+
+void TIcqImportForm::FormCreate()
+{
+    TransportBox->clear();
+    TransportBox->addItems(KnownGateways());
+    TransportBox->setCurrentIndex(-1);
+    TransportBox->setEditText(QString());
+    ContactsList->clear();
+    RosterButton->setEnabled(false);
+    GroupEdit->setText(QStringLiteral("icq"));
+    SetIconIndex(ImportIcon);
+    m_firstShow = true;
+}
+
+void TIcqImportForm::FormShow()
+{
+    if (!m_firstShow)
+        return;
+    m_firstShow = false;
+    QMetaObject::invokeMethod(this, [this] { OpenButtonClick(); }, Qt::QueuedConnection);
+}
+
+void TIcqImportForm::OpenButtonClick()
+{
+    QString start = m_folder;
+    if (!IcqNumber.isEmpty())
+        start = (m_folder.isEmpty() ? QString() : m_folder + u'/') + IcqNumber + QStringLiteral(".dat");
+    const QString fileName =
+        ImportOpenFileName ? ImportOpenFileName(windowTitle(), start, QStringLiteral("ICQ Data Index File (*.dat)"))
+                           : QString();
+    if (!fileName.isEmpty())
+        ScanDataFile(fileName);
+}
+
+bool TIcqImportForm::ScanDataFile(const QString& fileName)
+{
+    ContactsList->clear();
+    m_folder = QFileInfo(fileName).absolutePath();
+    QByteArray data;
+    if (ReadImportFile(fileName, MaxIcqDataSize, data) != TImportFileResult::Ok) {
+        ThemedMessageBox(Msg("icqimport_Failed_"), TMsgDlgType::mtError, mbOK);
+        ContactsListClick();
+        return false;
+    }
+    const QSignalBlocker quiet(ContactsList);
+    for (const TIcqContact& contact : ScanIcqData(data)) {
+        auto* row = new TNumberRow(ContactsList, {QString::number(contact.Number), contact.Nick});
+        row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        row->setCheckState(0, Qt::Unchecked);
+    }
+    ContactsList->sortItems(0, Qt::AscendingOrder);
+    ContactsListClick();
+    return true;
+}
+
+void TIcqImportForm::ContactsListClick()
+{
+    RosterButton->setEnabled(!CheckedRows(ContactsList).isEmpty() && !GroupEdit->text().trimmed().isEmpty()
+                             && !TransportBox->currentText().trimmed().isEmpty());
+}
+
+void TIcqImportForm::RosterButtonClick()
+{
+    if (!m_session)
+        return;
+    const std::unique_ptr<TContactImporter> importer = MakeImporter(*m_session);
+    const QString request = Msg("addcontact_Standard_subscription_request");
+    const QString transport = TransportBox->currentText().trimmed();
+    for (QTreeWidgetItem* row : CheckedRows(ContactsList))
+        importer->Add({row->text(0) + u'@' + transport, row->text(1), {GroupEdit->text()}, {}}, request);
+}
+
+TIcqImportForm* ShowIcqImport()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* form = qobject_cast<TIcqImportForm*>(w)) {
+            form->show();
+            form->raise();
+            form->activateWindow();
+            return form;
+        }
+    }
+    auto* form = new TIcqImportForm();
+    form->show();
+    return form;
+}

@@ -1,0 +1,299 @@
+// The contact-import windows over a recording session: the fixture files
+// of both list formats give the same contacts, each added with a roster set
+// of its own and a subscription request only; a damaged file is refused
+// with its name; another roster is listed without what is already there,
+// and server mappings move its contacts.
+#include "services/accimport.h"
+#include "services/clbimport.h"
+#include "services/icqimport.h"
+#include "services/importlist.h"
+
+#include "contactworld.h"
+#include "core/jidfiles.h"
+#include "core/loginoptions.h"
+#include "core/ziobject.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPointer>
+#include <QTreeWidget>
+
+using zirk::test::TAnswerMessageBox;
+
+namespace {
+
+QString Fixture(const char* name)
+{
+    return QStringLiteral(ZIRK_SOURCE_DIR "/tests/core/fixtures/") + QLatin1String(name);
+}
+
+class ImportsTest : public ContactDialogWorld
+{
+protected:
+    void TearDown() override
+    {
+        for (TXForm* f : TXForm::Forms()) {
+            if (f != Main)
+                delete f;
+        }
+        ContactDialogWorld::TearDown();
+    }
+    // "jid|name|group" of every roster set sent, and the presence types.
+    void Split(QStringList& sets, QStringList& presences) const
+    {
+        for (int i = 0; i < Out.Sent.size(); ++i) {
+            auto tag = Sent(i);
+            ASSERT_TRUE(tag);
+            if (tag->Name() == "presence") {
+                presences << tag->GetAttribute("type") + u' ' + tag->GetAttribute("to") + u' '
+                                 + tag->ChildText("status");
+                continue;
+            }
+            const TXMLTag* query = tag->Child(0);
+            ASSERT_TRUE(query);
+            ASSERT_EQ(query->ChildCount(), 1) << "one item per roster set";
+            const TXMLTag* item = query->Child(0);
+            sets << item->GetAttribute("jid") + u'|' + item->GetAttribute("name") + u'|' + item->ChildText("group");
+        }
+    }
+    void AddGateway(const QString& jid)
+    {
+        auto gateway = std::make_unique<TZIObject>(Main->Session);
+        gateway->Jid = jid;
+        gateway->Features << QStringLiteral("jabber:iq:gateway");
+        Main->Connection().Agents->Add(std::move(gateway));
+    }
+};
+
+TEST_F(ImportsTest, IcqAndClbFilesImportTheSameContacts)
+{
+    AddGateway(QStringLiteral("icq.example.org"));
+    QStringList results[2];
+    for (int kind = 0; kind < 2; ++kind) {
+        Out.Sent.clear();
+        if (kind == 0) {
+            auto* form = new TIcqImportForm(&Out);
+            ASSERT_TRUE(form->ScanDataFile(Fixture("contacts.dat")));
+            ASSERT_EQ(form->ContactsList->topLevelItemCount(), 3);
+            EXPECT_FALSE(form->RosterButton->isEnabled());
+            form->AllButton->Click();
+            EXPECT_FALSE(form->RosterButton->isEnabled()) << "no transport chosen yet";
+            form->TransportBox->setCurrentIndex(form->TransportBox->findText(QStringLiteral("icq.example.org")));
+            ASSERT_TRUE(form->RosterButton->isEnabled());
+            form->RosterButton->Click();
+            delete form;
+        } else {
+            auto* form = new TCLBImportForm(&Out);
+            ASSERT_TRUE(form->ImportFile(Fixture("contacts.clb")));
+            ASSERT_EQ(form->ContactsList->topLevelItemCount(), 3);
+            form->AllButton->Click();
+            form->TransportBox->setCurrentIndex(form->TransportBox->findText(QStringLiteral("icq.example.org")));
+            ASSERT_TRUE(form->RosterButton->isEnabled());
+            form->RosterButton->Click();
+            delete form;
+        }
+        QStringList presences;
+        Split(results[kind], presences);
+        ASSERT_EQ(results[kind].size(), 3) << kind;
+        ASSERT_EQ(presences.size(), 3) << kind;
+        for (int i = 0; i < 3; ++i) {
+            const QString jid = results[kind][i].section(u'|', 0, 0);
+            EXPECT_EQ(presences[i], QStringLiteral("subscribe ") + jid + QStringLiteral(" May I?")) << kind;
+        }
+    }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0].value(0), QStringLiteral("111111111@icq.example.org|Romeo|icq"));
+}
+
+TEST_F(ImportsTest, ClbRowsTakeTheirOwnJidOrTheGatewayAndTheDefaultGroup)
+{
+    LoadLanguageText("[general]\ncodepage=-1\n[messages]\nguiutils_def=General\n"
+                     "addcontact_Standard_subscription_request=May I?\n");
+    AddGateway(QStringLiteral("gw.example.org"));
+    const QString file = m_root + QStringLiteral("/list.clb");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("Friends; mercutio@example.org ;Mercutio;\n;4711;Peter;\n");
+    }
+    auto* form = new TCLBImportForm(&Out);
+    ASSERT_TRUE(form->ImportFile(file));
+    ASSERT_TRUE(form->ImportFile(file));
+    EXPECT_EQ(form->ContactsList->topLevelItemCount(), 4) << "a second import adds to the list";
+    form->TransportBox->setCurrentIndex(0);
+    form->ContactsList->topLevelItem(0)->setCheckState(0, Qt::Checked);
+    form->ContactsList->topLevelItem(1)->setCheckState(0, Qt::Checked);
+    form->RosterButton->Click();
+    QStringList sets, presences;
+    Split(sets, presences);
+    EXPECT_EQ(sets, (QStringList{QStringLiteral("mercutio@example.org|Mercutio|Friends"),
+                                 QStringLiteral("4711@gw.example.org|Peter|General")}));
+    delete form;
+}
+
+TEST_F(ImportsTest, DamagedOrMissingFilesAreRefusedWithTheirName)
+{
+    const QString damaged = m_root + QStringLiteral("/damaged.clb");
+    {
+        QFile f(damaged);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray("g;1;a;\n\0\x01\x02", 10));
+    }
+    LoadLanguageText("[general]\ncodepage=-1\n[messages]\nclbimport_Damaged_file__=Damaged: \n"
+                     "clbimport_Can_t_read_file__=Unreadable: \nicqimport_Failed_=ICQ failed\n");
+    auto* clb = new TCLBImportForm(&Out);
+    const struct
+    {
+        QString file;
+        const char* message;
+    } cases[] = {{damaged, "Damaged: "}, {m_root + QStringLiteral("/none.clb"), "Unreadable: "}};
+    for (const auto& c : cases) {
+        TAnswerMessageBox box(QMessageBox::Ok, 5000);
+        EXPECT_FALSE(clb->ImportFile(c.file));
+        EXPECT_TRUE(box.Seen());
+        EXPECT_EQ(box.Text(), QLatin1String(c.message) + c.file);
+    }
+    EXPECT_EQ(clb->ContactsList->topLevelItemCount(), 0);
+    auto* icq = new TIcqImportForm(&Out);
+    TAnswerMessageBox box(QMessageBox::Ok, 5000);
+    EXPECT_FALSE(icq->ScanDataFile(m_root + QStringLiteral("/none.dat")));
+    EXPECT_EQ(box.Text(), QStringLiteral("ICQ failed"));
+    EXPECT_TRUE(Out.Sent.isEmpty());
+    delete clb;
+    delete icq;
+}
+
+TEST_F(ImportsTest, AnotherRosterListsWhatIsNewAndMapsServers)
+{
+    Push(QStringLiteral("juliet@example.org"));
+    auto roster = std::make_unique<TZIRoster>();
+    auto query = ParseXmlString(
+        "<query xmlns='jabber:iq:roster'>"
+        "<item jid='juliet@old.example' name='Juliet'><group>Verona</group></item>"
+        "<item jid='romeo@Old.Example' name='Romeo'><group>Montague</group>"
+        "<x xmlns='zirk:x:adv'><comments>the son</comments></x></item>"
+        "<item jid='nurse@other.example' name='Nurse'><group>Verona</group></item>"
+        "<item jid='icq.old.example'/></query>");
+    ASSERT_TRUE(query);
+    roster->ParseQuery(*query);
+    QPointer<TAccImportForm> form = new TAccImportForm(&Out);
+    form->SetRoster(std::move(roster));
+    form->FillContacts();
+    auto rows = [&] {
+        QStringList out;
+        for (int i = 0; i < form->ContactsList->topLevelItemCount(); ++i) {
+            const QTreeWidgetItem* r = form->ContactsList->topLevelItem(i);
+            out << r->text(0) + (r->isDisabled() ? QStringLiteral(" (in roster)") : QString());
+        }
+        return out;
+    };
+    // Sorted by group, then JID; the gateway is left out.
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("romeo@Old.Example"), QStringLiteral("juliet@old.example"),
+                                   QStringLiteral("nurse@other.example")}));
+    EXPECT_FALSE(form->AddButton->isEnabled());
+    EXPECT_FALSE(form->ApplyMapButton->isEnabled());
+
+    // The first mapping of a host applies, whatever its case.
+    form->AddMapping(QStringLiteral("OLD.example"), QStringLiteral("example.org"));
+    form->AddMapping(QStringLiteral("old.example"), QStringLiteral("elsewhere.example"));
+    ASSERT_TRUE(form->ApplyMapButton->isEnabled());
+    form->ApplyMapButton->Click();
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("romeo@example.org"), QStringLiteral("juliet@example.org (in roster)"),
+                                   QStringLiteral("nurse@other.example")}));
+    form->AllButton->Click();
+    EXPECT_EQ(form->ContactsList->topLevelItem(1)->checkState(0), Qt::Unchecked);
+    ASSERT_TRUE(form->AddButton->isEnabled());
+    form->AddButton->Click();
+    QStringList sets, presences;
+    Split(sets, presences);
+    EXPECT_EQ(sets, (QStringList{QStringLiteral("romeo@example.org|Romeo|Montague"),
+                                 QStringLiteral("nurse@other.example|Nurse|Verona")}));
+    EXPECT_TRUE(Out.Sent.value(0).contains(QStringLiteral("<comments>the son</comments>")));
+    EXPECT_EQ(presences, (QStringList{QStringLiteral("subscribe romeo@example.org May I?"),
+                                      QStringLiteral("subscribe nurse@other.example May I?")}));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(form) << "the window closes after adding";
+}
+
+TEST_F(ImportsTest, ARosterFileWithoutItemsIsRefused)
+{
+    const QString file = m_root + QStringLiteral("/roster.xml");
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<iq type='set'><query xmlns='jabber:iq:roster'/></iq>");
+    }
+    LoadLanguageText("[general]\ncodepage=-1\n[messages]\nmain_Invalid_account_or_no_roster_items=No items\n");
+    TAnswerMessageBox box(QMessageBox::Ok, 5000);
+    EXPECT_EQ(ImportRosterFile(file), nullptr);
+    EXPECT_EQ(box.Text(), QStringLiteral("No items"));
+}
+
+TEST_F(ImportsTest, ImportMenuIsThereOnlineAndOpensTheWindows)
+{
+    const auto& c = Main->Components();
+    for (const bool online : {false, true}) {
+        Main->Online = online;
+        Main->MainMenuPopup();
+        EXPECT_EQ(c.MainImportMenu->menuAction()->isVisible(), online);
+    }
+    EXPECT_EQ(c.MainImportMenu->menuAction()->objectName(), QStringLiteral("MainImportItem"));
+    EXPECT_TRUE(c.MainImportContactsFromCLBFileItem->isEnabled());
+    EXPECT_TRUE(c.MainImportICQItem->isEnabled());
+    EXPECT_TRUE(c.MainImportContactsFromRosterxmlFileItem->isEnabled());
+    const auto saved = ImportOpenFileName;
+    ImportOpenFileName = [](const QString&, const QString&, const QString&) { return QString(); };
+    c.MainImportContactsFromCLBFileItem->trigger();
+    c.MainImportContactsFromCLBFileItem->trigger();
+    int open = 0;
+    for (TXForm* f : TXForm::Forms())
+        open += qobject_cast<TCLBImportForm*>(f) ? 1 : 0;
+    EXPECT_EQ(open, 1) << "the open window comes to the front";
+    ImportOpenFileName = saved;
+    Main->Online = false;
+}
+
+TEST_F(ImportsTest, AnotherAccountsCachedRosterOpensFromTheMenu)
+{
+    TLoginOptions accounts(*ZIRKOptions->Options);
+    for (const char* name : {"other", "empty"}) {
+        accounts.Write(QLatin1String(name), "user/name", QLatin1String(name));
+        accounts.Write(QLatin1String(name), "server/host", QStringLiteral("example.net"));
+    }
+    const QString folder = AccountFolder(QStringLiteral("other@example.net"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile f(folder + QStringLiteral("/roster.xml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<iq type='set'><query xmlns='jabber:iq:roster'>"
+                "<item jid='tybalt@example.net' name='Tybalt'><group>Capulet</group></item></query></iq>");
+    }
+    Main->Online = true;
+    Main->MainMenuPopup();
+    QStringList names;
+    QMap<QString, QAction*> items;
+    for (QAction* a : Main->Components().MainImportAccountMenu->actions()) {
+        names << a->text();
+        items[a->text()] = a;
+    }
+    names.sort();
+    // Neither the current account nor the store's own section.
+    EXPECT_EQ(names, (QStringList{QStringLiteral("empty"), QStringLiteral("other")}));
+    items[QStringLiteral("other")]->trigger();
+    TAccImportForm* form = TXForm::FirstForm<TAccImportForm>();
+    ASSERT_TRUE(form);
+    ASSERT_EQ(form->ContactsList->topLevelItemCount(), 1);
+    EXPECT_EQ(form->ContactsList->topLevelItem(0)->text(0), QStringLiteral("tybalt@example.net"));
+    LoadLanguageText("[general]\ncodepage=-1\n[messages]\nmain_Invalid_account_or_no_roster_items=No items\n");
+    TAnswerMessageBox box(QMessageBox::Ok, 5000);
+    items[QStringLiteral("empty")]->trigger();
+    EXPECT_EQ(box.Text(), QStringLiteral("No items"));
+    Main->Online = false;
+}
+
+}  // namespace

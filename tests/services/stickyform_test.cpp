@@ -1,0 +1,182 @@
+// The sticky-note window over a recording session: the get of its note,
+// the answer that shows it, saving, the lock of an encrypted note, a wrong
+// password, removing, renaming and the close prompt; and the notes menu.
+#include "services/stickyform.h"
+
+#include "contactworld.h"
+#include "mainwindow/modaldriver.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+
+using zirk::test::TAnswerMessageBox;
+
+namespace {
+
+class StickyTest : public ContactDialogWorld
+{
+protected:
+    void SetUp() override
+    {
+        ContactDialogWorld::SetUp();
+        LoadLanguageText("[general]\ncodepage=-1\n[messages]\nsticky_Note__s=Note %s\n"
+                         "sticky_Wrong_password=Wrong\nsticky_Are_you_sure_=Sure?\n"
+                         "sticky_Store_changes_to_Note___d_=Store %d?\nmain_Add_note=Add note\n");
+        m_savedAsk = StickyAskPassword;
+        StickyAskPassword = [this](const QString&, const QString&, QString& value, bool) {
+            value = Password;
+            return !Password.isEmpty();
+        };
+    }
+    void TearDown() override
+    {
+        StickyAskPassword = m_savedAsk;
+        for (TXForm* f : TXForm::Forms()) {
+            if (qobject_cast<TStickyForm*>(f))
+                delete f;
+        }
+        ContactDialogWorld::TearDown();
+    }
+    // A window of note number whose stored note is element.
+    TStickyForm* Open(int number, const QString& element)
+    {
+        auto* form = new TStickyForm(&Out);
+        form->OpenNote(number);
+        const QString id = Sent(int(Out.Sent.size()) - 1)->GetAttribute("id");
+        Out.Dispatch(*ParseXmlString(QStringLiteral("<iq type='result' id='%1'><query xmlns='jabber:iq:private'>%2"
+                                                    "</query></iq>")
+                                         .arg(id, element)
+                                         .toUtf8()));
+        return form;
+    }
+    void Type(TStickyForm* form, const QString& text)
+    {
+        form->Memo->setFocus();
+        QTest::keyClicks(form->Memo, text);
+    }
+
+    QString Password;
+    std::function<bool(const QString&, const QString&, QString&, bool)> m_savedAsk;
+};
+
+TEST_F(StickyTest, FetchedShownEditedAndSaved)
+{
+    auto* form = new TStickyForm(&Out);
+    form->OpenNote(3);
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Out.Sent[0], QStringLiteral("<iq type=\"get\" id=\"j1\"><query xmlns=\"jabber:iq:private\"><ZIRK "
+                                          "xmlns=\"sticky:notes3\"/></query></iq>"));
+    EXPECT_FALSE(form->isVisible());
+    // Another id is not the note's answer.
+    EXPECT_FALSE(form->HandleNoteResult(*ParseXmlString("<iq type='result' id='j9'/>")));
+    Out.Dispatch("<iq type='result' id='j1'><query xmlns='jabber:iq:private'>"
+                 "<ZIRK xmlns='sticky:notes3'>milk</ZIRK></query></iq>");
+    ASSERT_TRUE(form->Loaded());
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(form->Text(), QStringLiteral("milk"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Note 3"));
+    EXPECT_FALSE(form->SaveButton->isEnabled());
+    EXPECT_TRUE(form->EncryptButton->isEnabled());
+    EXPECT_FALSE(form->DecryptButton->isEnabled());
+
+    form->Memo->moveCursor(QTextCursor::End);
+    Type(form, QStringLiteral(" & <eggs>"));
+    ASSERT_TRUE(form->SaveButton->isEnabled());
+    form->SaveButton->Click();
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"set\" id=\"j2\"><query xmlns=\"jabber:iq:private\"><ZIRK "
+                                         "xmlns=\"sticky:notes3\">milk &amp; &lt;eggs&gt;</ZIRK></query></iq>"));
+    EXPECT_FALSE(form->SaveButton->isEnabled());
+}
+
+TEST_F(StickyTest, AnEmptyNoteOpensEmptyAndANoteOfAnotherNumberKeepsItHidden)
+{
+    TStickyForm* empty = Open(0, QStringLiteral("<ZIRK xmlns='sticky:notes'/>"));
+    EXPECT_TRUE(empty->Loaded());
+    EXPECT_TRUE(empty->Text().isEmpty());
+    EXPECT_FALSE(empty->EncryptButton->isEnabled());
+    TStickyForm* other = Open(1, QStringLiteral("<ZIRK xmlns='sticky:notes2'>x</ZIRK>"));
+    EXPECT_FALSE(other->Loaded());
+    EXPECT_FALSE(other->isVisible());
+}
+
+TEST_F(StickyTest, EncryptedNoteIsLockedUntilTheRightPassword)
+{
+    TStickyForm* form = Open(1, QStringLiteral("<ZIRK xmlns='sticky:notes1'>secret plan</ZIRK>"));
+    Password = QStringLiteral("pw");
+    form->EncryptButton->Click();
+    EXPECT_EQ(form->Hash().size(), 40);
+    EXPECT_NE(form->Text(), QStringLiteral("secret plan"));
+    EXPECT_TRUE(form->Memo->isReadOnly());
+    EXPECT_TRUE(form->DecryptButton->isEnabled());
+    EXPECT_TRUE(form->SaveButton->isEnabled());
+    const QString cipher = form->Text();
+    form->SaveButton->Click();
+    EXPECT_TRUE(Out.Last().contains(QStringLiteral("hash=\"") + form->Hash() + u'"'));
+    EXPECT_TRUE(Out.Last().contains(u'>' + cipher + QStringLiteral("</ZIRK>")));
+
+    Password = QStringLiteral("wrong");
+    {
+        TAnswerMessageBox box(QMessageBox::Ok, 5000);
+        form->DecryptButton->Click();
+        EXPECT_EQ(box.Text(), QStringLiteral("Wrong"));
+    }
+    EXPECT_EQ(form->Text(), cipher);
+    EXPECT_TRUE(form->Memo->isReadOnly());
+
+    Password = QStringLiteral("pw");
+    form->DecryptButton->Click();
+    EXPECT_EQ(form->Text(), QStringLiteral("secret plan"));
+    EXPECT_TRUE(form->Hash().isEmpty());
+    EXPECT_FALSE(form->Memo->isReadOnly());
+}
+
+TEST_F(StickyTest, ClosingAModifiedNoteAsks)
+{
+    QPointer<TStickyForm> form = Open(2, QStringLiteral("<ZIRK xmlns='sticky:notes2'>a</ZIRK>"));
+    Type(form, QStringLiteral("b"));
+    const qsizetype sent = Out.Sent.size();
+    {
+        TAnswerMessageBox box(QMessageBox::Cancel, 5000);
+        form->close();
+        EXPECT_EQ(box.Text(), QStringLiteral("Store 2?"));
+    }
+    ASSERT_TRUE(form);
+    EXPECT_TRUE(form->isVisible());
+    EXPECT_EQ(Out.Sent.size(), sent);
+    {
+        TAnswerMessageBox box(QMessageBox::Yes, 5000);
+        form->close();
+    }
+    EXPECT_EQ(Out.Sent.size(), sent + 1);
+    EXPECT_TRUE(Out.Last().contains(QStringLiteral("sticky:notes2")));
+}
+
+TEST_F(StickyTest, NotesMenuAddsRemovesAndListsNotes)
+{
+    QStringList& notes = Main->Lists().NotesList;
+    notes = QStringList{QStringLiteral("0=Shopping"), QStringLiteral("2=Work")};
+    Main->NotesMenuPopup();
+    QStringList captions;
+    for (QAction* a : Main->Components().NotesMenu->actions())
+        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Shopping"), QStringLiteral("Work"), QStringLiteral("-"),
+                                     QStringLiteral("Add note")}));
+
+    // A new note takes the lowest free number.
+    EXPECT_EQ(FreeNoteNumber(notes), 1);
+    EXPECT_EQ(NoteName(notes, 2), QStringLiteral("Work"));
+
+    TStickyForm* form = Open(2, QStringLiteral("<ZIRK xmlns='sticky:notes2'>w</ZIRK>"));
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Work"));
+    TAnswerMessageBox box(QMessageBox::Yes, 5000);
+    form->RemoveButton->Click();
+    EXPECT_EQ(box.Text(), QStringLiteral("Sure?"));
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"set\" id=\"j2\"><query xmlns=\"jabber:iq:private\"><ZIRK "
+                                         "xmlns=\"sticky:notes2\"/></query></iq>"));
+    EXPECT_EQ(notes, QStringList{QStringLiteral("0=Shopping")});
+}
+
+}  // namespace
