@@ -53,6 +53,12 @@ TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, cons
     return window;
 }
 
+void SetRoomWindowPassword(const QString& roomJid, const QString& password)
+{
+    if (TGroupChatForm* room = FindRoomWindow(roomJid))
+        room->Room.SetPassword(password);
+}
+
 void FreeRoomWindows()
 {
     for (TXForm* form : TXForm::Forms()) {

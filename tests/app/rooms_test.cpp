@@ -11,9 +11,11 @@
 #include "conversations/gcjidlistform.h"
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
+#include "core/history.h"
 #include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
@@ -59,6 +61,10 @@ struct TRoomPeer
         s.SendText(QStringLiteral("<presence to='%1/%2'><x xmlns='http://jabber.org/protocol/muc'/></presence>")
                        .arg(room, nick));
     }
+    void Leave(const QString& room, const QString& nick)
+    {
+        s.SendText(QStringLiteral("<presence to='%1/%2' type='unavailable'/>").arg(room, nick));
+    }
     void Say(const QString& to, const QString& type, const QString& body)
     {
         s.SendText(QStringLiteral("<message to='%1' type='%2'><body>%3</body></message>")
@@ -100,6 +106,7 @@ protected:
         }
         peer->s.Connect(fresh);
         ASSERT_TRUE(WaitUntil([&] { return peer->online; }, kWaitMs));
+        peer->s.SendText(QStringLiteral("<presence/>"));
         room = QString::fromUtf8(UniqueName("lobby") + "@" + ejabberd.MucDomain());
         // Questions and boxes of the room windows are answered here.
         TGroupChatForm::ShowMessageBox = [this](const QString& text, bool) { boxes << text; };
@@ -241,10 +248,55 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
         kWaitMs))
         << "the ban was lifted: " << w->ChatView->PlainText().right(400).toStdString();
 
+    // A password on the room; invitations carry it to contacts only.
+    const QString bJid = BareJid(peer->s.GetMyJid());
+    Main->Session->SendText(
+        QStringLiteral("<iq type='set' to='%1' id='roompw'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                       "<x xmlns='jabber:x:data' type='submit'>"
+                       "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                       "<field var='muc#roomconfig_passwordprotectedroom'><value>1</value></field>"
+                       "<field var='muc#roomconfig_roomsecret'><value>se&amp;cret</value></field></x></query></iq>")
+            .arg(room));
+    SetRoomWindowPassword(room, QStringLiteral("se&cret"));
+    EXPECT_EQ(w->Password(), u"se&cret");
+    peer->received.clear();
+    Main->InviteToRoom(room, bJid);
+    ASSERT_TRUE(peer->Wait({QStringLiteral("jabber:x:conference"), room}));
+    EXPECT_FALSE(peer->Find({QStringLiteral("jabber:x:conference")}).contains(QStringLiteral("se&amp;cret")))
+        << "no password for a stranger";
+    Main->Session->SendText(
+        QStringLiteral("<iq type='set' id='addb'><query xmlns='jabber:iq:roster'><item jid='%1'/></query></iq>")
+            .arg(bJid));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Session->Roster->Find(bJid) != nullptr; }, kWaitMs));
+    peer->received.clear();
+    Main->InviteToRoom(room, bJid);
+    ASSERT_TRUE(peer->Wait({QStringLiteral("jabber:x:conference"), QStringLiteral("<password>se&amp;cret</password></x>")}));
+    QByteArray day;
+    ASSERT_TRUE(ReadHistoryDayFile(HistoryDayFile(bJid, QDate::currentDate()), day));
+    EXPECT_TRUE(day.contains("jabber:x:conference"));
+    EXPECT_FALSE(day.contains("se&amp;cret")) << "the history keeps no password";
+    // The password lets the invitee in.
+    peer->Leave(room, QStringLiteral("bob"));
+    peer->received.clear();
+    peer->s.SendText(QStringLiteral("<presence to='%1/bob'><x xmlns='http://jabber.org/protocol/muc'>"
+                                    "<password>se&amp;cret</password></x></presence>")
+                         .arg(room));
+    ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"110\"")})) << peer->received.join(u'\n').toStdString();
+    // The room opens again without a password.
+    Main->Session->SendText(
+        QStringLiteral("<iq type='set' to='%1' id='roomnopw'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                       "<x xmlns='jabber:x:data' type='submit'>"
+                       "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                       "<field var='muc#roomconfig_passwordprotectedroom'><value>0</value></field>"
+                       "<field var='muc#roomconfig_roomsecret'><value></value></field></x></query></iq>")
+            .arg(room));
+
     // Leave and come back: the room's history shows once.
     w->CloseItemClick();
     ASSERT_TRUE(WaitUntil([&] { return Window() == nullptr; }, kWaitMs));
     JoinRoomWindow(room, QStringLiteral("alice"), QString(), false);
+    ASSERT_TRUE(WaitUntil([&] { return Window() && (Window()->Room.Joined() || !boxes.isEmpty()); }, kWaitMs));
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
     ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined() && !Window()->Subject.isEmpty(); }, kWaitMs));
     ASSERT_TRUE(ViewShows(QStringLiteral("hello from bob & co")));
     EXPECT_EQ(Window()->ChatView->PlainText().count(QStringLiteral("hello from bob & co")), 1);
