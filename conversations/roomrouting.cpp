@@ -4,6 +4,7 @@
 #include "core/jid.h"
 #include "core/zimessage.h"
 
+#include <QPointer>
 #include <QStringList>
 
 namespace {
@@ -61,10 +62,14 @@ void SetRoomWindowPassword(const QString& roomJid, const QString& password)
 
 void FreeRoomWindows()
 {
+    // A room window takes its occupants' chat windows along.
+    QList<QPointer<TGroupChatForm>> rooms;
     for (TXForm* form : TXForm::Forms()) {
         if (auto* room = qobject_cast<TGroupChatForm*>(form))
-            delete room;
+            rooms.append(room);
     }
+    for (const QPointer<TGroupChatForm>& room : rooms)
+        delete room.data();
 }
 
 bool IsBlockedRoomOccupant(const QString& occupantJid)
