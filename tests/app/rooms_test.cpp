@@ -3,7 +3,8 @@
 // joins it, and the two talk, privately too; the user changes nick, kicks
 // and bans with reasons the other side sees, edits the ban list, leaves and
 // rejoins with the history shown once, and joins the room again by itself
-// at the next log-in.
+// at the next log-in; the room is bookmarked in private storage and an
+// invitation carries the room's password to a contact only.
 #include "app/signinworld.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
@@ -172,6 +173,26 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     EXPECT_TRUE(peer->Find({QStringLiteral("type=\"error\"")}).isEmpty()) << "the room was unlocked";
     ASSERT_TRUE(WaitUntil([&] { return w->Room.Find(QStringLiteral("bob")) != nullptr; }, kWaitMs));
     EXPECT_TRUE(w->OccupantRow(QStringLiteral("bob")));
+
+    // Bookmarked in private storage, where the server keeps it.
+    bool stored = false;
+    w->Bookmarks.OnDone = [&](bool ok) { stored = ok; };
+    answer = QStringLiteral("Our <lobby>");
+    w->AddToBookmarksItemClick();
+    ASSERT_TRUE(WaitUntil([&] { return stored; }, kWaitMs));
+    QString bookmarks;
+    Main->Session->AddCallback(
+        QStringLiteral("/iq[@id=\"bmcheck\"]"), true,
+        [&](TXMLTag& tag, int) {
+            bookmarks = tag.ToXml();
+            return true;
+        },
+        -1);
+    Main->Session->SendText(QStringLiteral("<iq type='get' id='bmcheck'><query xmlns='jabber:iq:private'>"
+                                           "<storage xmlns='storage:bookmarks'/></query></iq>"));
+    ASSERT_TRUE(WaitUntil([&] { return !bookmarks.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(bookmarks.contains(QStringLiteral("jid=\"%1\"").arg(room))) << bookmarks.toStdString();
+    EXPECT_TRUE(bookmarks.contains(QStringLiteral("Our &lt;lobby&gt;"))) << bookmarks.toStdString();
 
     // Subject and talk both ways.
     w->ChangeSubject(QStringLiteral("Topic <1>"));
