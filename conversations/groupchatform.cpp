@@ -3,8 +3,10 @@
 
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/createmessage.h"
 #include "conversations/gcjidlistform.h"
 #include "conversations/msgrender.h"
+#include "conversations/printform.h"
 #include "conversations/roomrouting.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
@@ -13,23 +15,32 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
+#include "mainwindow/contactlist.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/queryform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
 #include "mainwindow/te_controlsx.h"
+#include "services/dragobjects.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QTextBlock>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTextCursor>
 #include <QMenu>
 #include <QPointer>
 #include <QSplitter>
@@ -140,6 +151,8 @@ void TGroupChatForm::BuildComponents()
     ChangeNickItem = MakeItem(GroupChatMenu, "ChangeNickItem", QStringLiteral("Change nick"));
     ClearItem = MakeItem(GroupChatMenu, "ClearItem", QStringLiteral("Clear"));
     SaveAsItem = MakeItem(GroupChatMenu, "SaveAsItem", QStringLiteral("Save as..."));
+    PrintItem = MakeItem(GroupChatMenu, "PrintItem", QStringLiteral("Print"));
+    connect(PrintItem, &QAction::triggered, this, [this] { PrintItemClick(); });
     GroupChatMenu->addSeparator();
     AddToBookmarksItem = MakeItem(GroupChatMenu, "AddToBookmarksItem", QStringLiteral("Add to bookmarks"));
     AutologinItem = MakeItem(GroupChatMenu, "AutologinItem", QStringLiteral("Autologin"), true);
@@ -172,12 +185,17 @@ void TGroupChatForm::BuildComponents()
     UserMenu->setObjectName(QStringLiteral("UserMenu"));
     MessageItem = MakeItem(UserMenu, "MessageItem", QStringLiteral("Message"));
     ChatItem = MakeItem(UserMenu, "ChatItem", QStringLiteral("Chat"));
+    InviteToMenu = UserMenu->addMenu(QStringLiteral("Invite to"));
+    InviteToMenu->setObjectName(QStringLiteral("InviteToItemMenu"));
+    InviteToMenu->menuAction()->setObjectName(QStringLiteral("InviteToItem"));
+    // Plug-in items go after this one.
+    UserSeparator1 = UserMenu->addSeparator();
+    UserSeparator1->setObjectName(QStringLiteral("UserSeparator1"));
     UserMenu->addSeparator();
     BlockContactItem = MakeItem(UserMenu, "BlockContactItem", QStringLiteral("Block contact"));
     KickItem = MakeItem(UserMenu, "KickItem", QStringLiteral("Kick"));
     BanItem = MakeItem(UserMenu, "BanItem", QStringLiteral("Ban"));
-    // The composer comes with its own unit.
-    MessageItem->setEnabled(false);
+    connect(MessageItem, &QAction::triggered, this, [this] { OpenComposer(MenuOccupantJid); });
     connect(ChatItem, &QAction::triggered, this, [this] { OpenChat(MenuOccupantJid, nullptr); });
     connect(BlockContactItem, &QAction::triggered, this, [this] { BlockContactItemClick(); });
     connect(KickItem, &QAction::triggered, this, [this] { KickItemClick(); });
@@ -193,12 +211,20 @@ void TGroupChatForm::BuildComponents()
     ToolsButton = MakeButton(MenuBar, "ToolsButton", -1, QStringLiteral("Tools"));
     ToolsButton->SetDropDownMenu(ToolsMenu);
     ToolsButton->hide();
+    InviteMenu = new QMenu(this);
+    InviteMenu->setObjectName(QStringLiteral("InviteMenu"));
+    connect(InviteMenu, &QMenu::aboutToShow, this, [this] { InviteMenuPopup(); });
+    InviteButton = MakeButton(MenuBar, "InviteButton", -1, QStringLiteral("Invite"));
+    InviteButton->SetDropDownMenu(InviteMenu);
+    UsersMenu = new QMenu(this);
+    UsersMenu->setObjectName(QStringLiteral("UsersMenu"));
     StateBox = new QComboBox(MenuBar);
     StateBox->setObjectName(QStringLiteral("StateBox"));
     for (int i = 0; i < 5; ++i)
         StateBox->addItem(ShowName(i));
     connect(StateBox, &QComboBox::activated, this, [this] { StateBoxChange(); });
     bar->addWidget(GroupchatButton);
+    bar->addWidget(InviteButton);
     bar->addWidget(ToolsButton);
     bar->addStretch(1);
     bar->addWidget(StateBox);
@@ -211,6 +237,10 @@ void TGroupChatForm::BuildComponents()
     ChatView->setObjectName(QStringLiteral("ChatView"));
     ChatView->SetScrollToEnd(true);
     ChatView->installEventFilter(this);
+    // Contacts dropped on the view are invited.
+    ChatView->setAcceptDrops(true);
+    ChatView->viewport()->setAcceptDrops(true);
+    ChatView->viewport()->installEventFilter(this);
     MembersList = new QTreeWidget(Splitter);
     MembersList->setObjectName(QStringLiteral("MembersList"));
     MembersList->setMinimumWidth(100);
@@ -218,6 +248,8 @@ void TGroupChatForm::BuildComponents()
     MembersList->setHeaderHidden(true);
     MembersList->setRootIsDecorated(false);
     MembersList->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Occupants are dragged out as their nick.
+    MembersList->viewport()->installEventFilter(this);
     connect(MembersList, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* row) { MembersListDblClick(row); });
     connect(MembersList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -313,6 +345,12 @@ void TGroupChatForm::WireRoom()
         }
     };
     Room.OnRemoved = [this](const TRoomPresence& presence) { Removed(presence); };
+    // A stored room is listed with the contacts.
+    Bookmarks.OnStored = [](const QString& room, const QString& name) {
+        if (ZIRKMainForm && ZIRKMainForm->Session && ZIRKMainForm->Session->Roster
+            && ListRoomBookmarks(*ZIRKMainForm->Session->Roster, {{room, name, QString()}}) > 0)
+            ZIRKMainForm->BuildRosterTree();
+    };
 }
 
 // --- joining -----------------------------------------------------------------------------
@@ -324,6 +362,8 @@ void TGroupChatForm::FormCreate()
     ChatView->Clear();
     MessageEditor->Clear();
     Timer->start();
+    if (ZIRKMainForm)
+        ZIRKMainForm->AddPluginOccupantItems(UserMenu, [this] { return MenuOccupantJid; });
 }
 
 void TGroupChatForm::JoinRoom(const QString& room, const QString& nick, const QString& description,
@@ -537,12 +577,32 @@ void TGroupChatForm::MembersListDblClick(QTreeWidgetItem* row)
     if (!row)
         return;
     const QString nick = row->data(ColNick, Qt::UserRole).toString();
+    const QString jid = Room.Room() + u'/' + nick;
+    if (ZIRKMainForm) {
+        TZIMessages* queue = ZIRKMainForm->UnreadQueue(jid);
+        if (queue && queue->Count() > 0) {
+            ZIRKMainForm->OpenMessageQueue(queue);
+            return;
+        }
+    }
     if (!Room.IsOwnNick(nick))
-        OpenChat(Room.Room() + u'/' + nick, nullptr);
+        OpenComposer(jid);
 }
 
 void TGroupChatForm::UserMenuPopup()
 {
+    InviteToMenu->clear();
+    for (TXForm* form : TXForm::Forms()) {
+        auto* other = qobject_cast<TGroupChatForm*>(form);
+        if (!other || other == this || other->m_released || other->Jid().isEmpty())
+            continue;
+        const QString otherRoom = other->Jid();
+        QAction* item = InviteToMenu->addAction(otherRoom);
+        if (ResModule && ResModule->Images)
+            item->setIcon(ResModule->Images->Icon(RoomIcon));
+        connect(item, &QAction::triggered, this, [this, otherRoom] { InviteToOtherRoomClick(otherRoom); });
+    }
+    InviteToMenu->menuAction()->setEnabled(!InviteToMenu->isEmpty());
     const bool moderator = !Room.OwnRole().isEmpty();
     for (QAction* a : {BlockContactItem, KickItem, BanItem})
         a->setVisible(moderator);
@@ -599,6 +659,9 @@ void TGroupChatForm::ChangeNickItemClick()
 void TGroupChatForm::GroupChatMenuPopup()
 {
     ChangeNickItem->setEnabled(!Room.NickChangePending());
+    PrintItem->setEnabled(!ChatView->Document().IsEmpty());
+    const TZIRoster* roster = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    AddToBookmarksItem->setVisible(!roster || !roster->Find(Jid()));
     if (ZIRKMainForm)
         AutologinItem->setChecked(ZIRKMainForm->Lists().AutoJoinRooms.contains(Jid(), Qt::CaseInsensitive));
 }
@@ -621,8 +684,9 @@ void TGroupChatForm::AutologinItemClick()
 void TGroupChatForm::AddToBookmarksItemClick()
 {
     QString name = RoomTitle;
-    if (AskText(Msg("browser_Add_to_bookmarks"), Msg("browser_Caption"), name))
-        Bookmarks.Add(Jid(), name, Room.OwnNick());
+    if (!AskText(Msg("browser_Add_to_bookmarks"), Msg("browser_Caption"), name))
+        return;
+    Bookmarks.Add(Jid(), name, Room.OwnNick());
 }
 
 void TGroupChatForm::StateBoxChange()
@@ -716,6 +780,60 @@ bool TGroupChatForm::SaveViewAsHtml(const QString& fileName)
 
 bool TGroupChatForm::eventFilter(QObject* watched, QEvent* e)
 {
+    if (ChatView && watched == ChatView->viewport()) {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(e);
+            if (AcceptsDrop(drag->mimeData()))
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(e);
+            if (DropContact(drop->mimeData()))
+                drop->acceptProposedAction();
+            else
+                drop->ignore();
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    if (MembersList && watched == MembersList->viewport()) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            m_dragStart = mouse->button() == Qt::LeftButton ? mouse->position().toPoint() : QPoint(-1, -1);
+        } else if (e->type() == QEvent::MouseMove) {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if ((mouse->buttons() & Qt::LeftButton) && m_dragStart != QPoint(-1, -1)
+                && (mouse->position().toPoint() - m_dragStart).manhattanLength() >= QApplication::startDragDistance()) {
+                QTreeWidgetItem* row = MembersList->itemAt(m_dragStart);
+                m_dragStart = QPoint(-1, -1);
+                if (row) {
+                    const QString nick = row->data(ColNick, Qt::UserRole).toString();
+                    StartObjectDrag(MembersList, new TGroupchatDragObject(nick), TGroupchatDragObject::Effects());
+                    return true;
+                }
+            }
+        }
+    }
+    if (watched == MessageEditor && e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            // A tab is never typed: it completes a nick.
+            if (key->key() == Qt::Key_Tab)
+                CompleteNick();
+            return true;
+        }
+        if (key->key() == Qt::Key_Space && (key->modifiers() & Qt::ControlModifier)) {
+            UsersMenuPopup();
+            return true;
+        }
+    }
     if (e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
@@ -747,4 +865,138 @@ void TGroupChatForm::TimerTimer()
         SetIconIndex(IconIndex() == BlinkIcon ? RoomIcon : BlinkIcon);
     else if (IconIndex() == BlinkIcon)
         SetIconIndex(RoomIcon);
+}
+
+// --- invitations ---------------------------------------------------------------------------------
+
+void TGroupChatForm::InviteMenuPopup()
+{
+    InviteMenu->clear();
+    InviteJids.clear();
+    if (!ZIRKMainForm)
+        return;
+    const TContactModel& model = ZIRKMainForm->Contacts().Model();
+    const auto offline = [](int picture) {
+        if (picture == Pic::StatusOffline || picture == Pic::Blink || picture == Pic::UnreadError)
+            return true;
+        return !IconPacks.empty() && picture >= IconPacks.front()->FirstImage
+               && (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
+    };
+    for (const TContactGroupInfo& group : model.Groups()) {
+        if (IsSpecialGroup(group.Key))
+            continue;
+        const TContactRow* groupRow = model.GroupRow(group.Key);
+        QMenu* sub = nullptr;
+        for (const TContactRow* row : model.ContactRows()) {
+            if (row->ParentRow != groupRow || row->IsGroupNode || row->Data.Jid.isEmpty() || offline(row->ImageIndex))
+                continue;
+            if (!sub)
+                sub = InviteMenu->addMenu(group.Name);
+            QAction* item = sub->addAction(row->DisplayText.section(u'\n', 0, 0));
+            if (ResModule && ResModule->Images && row->ImageIndex >= 0)
+                item->setIcon(ResModule->Images->Icon(row->ImageIndex));
+            const int index = int(InviteJids.size());
+            InviteJids.append(row->Data.Jid);
+            item->setData(index);
+            connect(item, &QAction::triggered, this, [this, index] { InviteContactClick(index); });
+        }
+    }
+}
+
+void TGroupChatForm::InviteContactClick(int index)
+{
+    if (ZIRKMainForm && index >= 0 && index < InviteJids.size())
+        ZIRKMainForm->InviteToRoom(Jid(), InviteJids.at(index));
+    InviteJids.clear();
+}
+
+void TGroupChatForm::InviteToOtherRoomClick(const QString& otherRoom)
+{
+    if (!ZIRKMainForm)
+        return;
+    // The occupant's own JID where the room shows it: an invitation and
+    // a membership need an account, not a nick in this room.
+    const TRoomOccupant* occupant = Room.Find(JidResource(MenuOccupantJid));
+    const QString jid = occupant && !occupant->Jid.isEmpty() ? BareJid(occupant->Jid) : MenuOccupantJid;
+    ZIRKMainForm->InviteToRoom(otherRoom, jid);
+}
+
+bool TGroupChatForm::AcceptsDrop(const QMimeData* data) const
+{
+    const TRosterDragObject* contact = RosterDragObject(data);
+    return contact && !contact->GetJid().isEmpty();
+}
+
+bool TGroupChatForm::DropContact(const QMimeData* data)
+{
+    if (!AcceptsDrop(data) || !ZIRKMainForm)
+        return false;
+    ZIRKMainForm->InviteToRoom(Jid(), RosterDragObject(data)->GetJid());
+    return true;
+}
+
+// --- nick completion ---------------------------------------------------------------------------
+
+bool TGroupChatForm::CompleteNick()
+{
+    QTextCursor cursor = MessageEditor->textCursor();
+    const QString before = cursor.block().text().left(cursor.positionInBlock());
+    const QString prefix = before.mid(before.lastIndexOf(u' ') + 1);
+    if (prefix.isEmpty())
+        return false;
+    QString match;
+    for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
+        const QString nick = MembersList->topLevelItem(i)->data(ColNick, Qt::UserRole).toString();
+        if (!nick.startsWith(prefix))
+            continue;
+        if (!match.isNull())
+            return false;
+        match = nick;
+    }
+    if (match.isNull())
+        return false;
+    cursor.insertText(match.mid(prefix.size()));
+    MessageEditor->setTextCursor(cursor);
+    return true;
+}
+
+void TGroupChatForm::UsersMenuPopup()
+{
+    UsersMenu->clear();
+    for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = MembersList->topLevelItem(i);
+        const QString nick = row->data(ColNick, Qt::UserRole).toString();
+        if (Room.IsOwnNick(nick))
+            continue;
+        QAction* item = UsersMenu->addAction(row->icon(0), nick);
+        connect(item, &QAction::triggered, this, [this, nick] { InsertNickClick(nick); });
+    }
+    if (!UsersMenu->isEmpty())
+        UsersMenu->popup(MessageEditor->viewport()->mapToGlobal(MessageEditor->cursorRect().bottomLeft()));
+}
+
+void TGroupChatForm::InsertNickClick(const QString& nick)
+{
+    MessageEditor->textCursor().insertText(nick + QStringLiteral(": "));
+}
+
+// --- printing ------------------------------------------------------------------------------------
+
+void TGroupChatForm::PreviewView(TPrintForm& form)
+{
+    const QString at = Msg("groupchat_Groupchat_at");
+    QStringList header{at + u'=' + Jid()};
+    if (!Subject.isEmpty())
+        header.append(Msg("groupchat_Topic") + u'=' + Subject);
+    const QString name = ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), false) : Jid();
+    form.PreviewView(at + u' ' + name, header, *ChatView);
+}
+
+void TGroupChatForm::PrintItemClick()
+{
+    if (ChatView->Document().IsEmpty())
+        return;
+    auto* form = new TPrintForm();
+    PreviewView(*form);
+    form->ShowModal();
 }

@@ -7,7 +7,9 @@
 #include "core/roombookmarks.h"
 #include "mainwindow/xform.h"
 
+#include <QPoint>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -15,6 +17,7 @@
 class QAction;
 class QComboBox;
 class QMenu;
+class QMimeData;
 class QSplitter;
 class QTimer;
 class QTreeWidget;
@@ -22,6 +25,7 @@ class QTreeWidgetItem;
 class RichEdit;
 class RichView;
 class TFormStorage;
+class TPrintForm;
 class TTeSpeedButtonX;
 class TXMLTag;
 class TZIMessage;
@@ -42,6 +46,7 @@ public:
     QWidget* MenuBar = nullptr;
     TTeSpeedButtonX* GroupchatButton = nullptr;
     TTeSpeedButtonX* ToolsButton = nullptr;
+    TTeSpeedButtonX* InviteButton = nullptr;
     QComboBox* StateBox = nullptr;
     QSplitter* Splitter = nullptr;
     RichView* ChatView = nullptr;
@@ -55,6 +60,7 @@ public:
     QAction* ChangeNickItem = nullptr;
     QAction* ClearItem = nullptr;
     QAction* SaveAsItem = nullptr;
+    QAction* PrintItem = nullptr;
     QAction* CloseItem = nullptr;
     QAction* AutologinItem = nullptr;
     QAction* AddToBookmarksItem = nullptr;
@@ -66,9 +72,14 @@ public:
     QMenu* UserMenu = nullptr;
     QAction* MessageItem = nullptr;
     QAction* ChatItem = nullptr;
+    QMenu* InviteToMenu = nullptr;
+    QAction* UserSeparator1 = nullptr;
     QAction* BlockContactItem = nullptr;
     QAction* KickItem = nullptr;
     QAction* BanItem = nullptr;
+    QMenu* InviteMenu = nullptr;
+    // Nick completion (Ctrl+Space).
+    QMenu* UsersMenu = nullptr;
     QTimer* Timer = nullptr;  // 500 ms
     TFormStorage* FormStorage = nullptr;
 
@@ -82,6 +93,8 @@ public:
     bool BlinkPending = false;
     // room/nick of the occupant the occupant menu acts on.
     QString MenuOccupantJid;
+    // JIDs of the Invite menu's items, by the item's index.
+    QStringList InviteJids;
 
     QString Password() const { return Room.Password(); }
     QString OwnNick() const { return Room.OwnNick(); }
@@ -114,6 +127,21 @@ public:
     void OpenList(int kind);
     void DestroyRoomItemClick();
     void SaveAsItemClick();
+    void PrintItemClick();
+    // The view's print preview with the room's header.
+    void PreviewView(TPrintForm& form);
+    // Invitations: the Invite menu of the contacts on line, another room of
+    // the occupant menu, and contacts dropped on the view.
+    void InviteMenuPopup();
+    void InviteContactClick(int index);
+    void InviteToOtherRoomClick(const QString& otherRoom);
+    bool AcceptsDrop(const QMimeData* data) const;
+    bool DropContact(const QMimeData* data);
+    // Nick completion: Tab completes the word before the caret to the one
+    // nick it begins; Ctrl+Space lists the other occupants.
+    bool CompleteNick();
+    void UsersMenuPopup();
+    void InsertNickClick(const QString& nick);
     bool SaveViewAsHtml(const QString& fileName);
     void GroupChatMenuPopup();
     void UserMenuPopup();
@@ -155,4 +183,5 @@ private:
     int m_statusBeforeAway = 0;
     bool m_firstShow = true;
     bool m_released = false;
+    QPoint m_dragStart{-1, -1};
 };

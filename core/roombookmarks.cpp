@@ -3,6 +3,7 @@
 #include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/zisession.h"
+#include "core/ziroster.h"
 
 #include <memory>
 
@@ -75,7 +76,66 @@ bool TRoomBookmarks::ReceiveList(TXMLTag& tag)
     query->SetAttribute("xmlns", QStringLiteral("jabber:iq:private"));
     query->AppendChild(std::move(storage))->SetParent(query);
     session->SendTag(std::move(iq));
+    if (OnStored)
+        OnStored(m_room, m_name);
     if (OnDone)
         OnDone(true);
     return true;
+}
+
+QList<TRoomBookmark> ParseRoomBookmarks(const TXMLTag& answer)
+{
+    QList<TRoomBookmark> rooms;
+    if (answer.GetAttribute("type") != u"result")
+        return rooms;
+    for (const TXMLTag* query : answer.ChildrenNamed("query")) {
+        for (const TXMLTag* stored : query->ChildrenNamed("storage")) {
+            if (stored->GetAttribute("xmlns") != BookmarksNamespace)
+                continue;
+            for (const TXMLTag* entry : stored->ChildrenNamed("conference")) {
+                const QString jid = BareJid(entry->GetAttribute("jid").trimmed());
+                if (jid.isEmpty() || JidUser(jid).isEmpty())
+                    continue;
+                rooms.append({jid, entry->GetAttribute("name"), entry->ChildText("nick")});
+            }
+        }
+    }
+    return rooms;
+}
+
+void RequestRoomBookmarks(IZISession& session, std::function<void(const QList<TRoomBookmark>&)> done)
+{
+    const QString id = session.NewRequestId();
+    session.AddCallback(
+        QStringLiteral("/iq[@id=\"%1\"]").arg(id), true,
+        [done](TXMLTag& tag, int) {
+            if (done)
+                done(ParseRoomBookmarks(tag));
+            return true;
+        },
+        -1);
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("get"));
+    iq->SetAttribute("id", id);
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", QStringLiteral("jabber:iq:private"));
+    query->AddChild("storage")->SetAttribute("xmlns", BookmarksNamespace);
+    session.SendTag(std::move(iq));
+}
+
+int ListRoomBookmarks(TZIRoster& roster, const QList<TRoomBookmark>& rooms)
+{
+    int added = 0;
+    for (const TRoomBookmark& room : rooms) {
+        if (room.Jid.isEmpty() || roster.Find(room.Jid))
+            continue;
+        auto item = std::make_unique<TZIRosterItem>();
+        item->Jid = room.Jid;
+        item->Name = room.Name.trimmed().isEmpty() ? JidUser(room.Jid) : room.Name;
+        item->ItemType = QStringLiteral("conference");
+        item->Groups = QStringList{QStringLiteral("bookmarks")};
+        roster.AddItem(std::move(item));
+        ++added;
+    }
+    return added;
 }

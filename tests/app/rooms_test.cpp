@@ -13,6 +13,7 @@
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
 #include "core/history.h"
+#include "core/roombookmarks.h"
 #include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -20,8 +21,10 @@
 #include "core/zirs.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
+#include "services/dragobjects.h"
 
 #include <QComboBox>
+#include <QDropEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QTreeWidget>
@@ -193,6 +196,11 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     ASSERT_TRUE(WaitUntil([&] { return !bookmarks.isEmpty(); }, kWaitMs));
     EXPECT_TRUE(bookmarks.contains(QStringLiteral("jid=\"%1\"").arg(room))) << bookmarks.toStdString();
     EXPECT_TRUE(bookmarks.contains(QStringLiteral("Our &lt;lobby&gt;"))) << bookmarks.toStdString();
+    // The stored room is listed with the contacts, and is not offered again.
+    ASSERT_TRUE(Main->Session->Roster->Find(room));
+    EXPECT_EQ(Main->Session->Roster->Find(room)->ItemType, u"conference");
+    emit w->GroupChatMenu->aboutToShow();
+    EXPECT_FALSE(w->AddToBookmarksItem->isVisible());
 
     // Subject and talk both ways.
     w->ChangeSubject(QStringLiteral("Topic <1>"));
@@ -290,7 +298,14 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
             .arg(bJid));
     ASSERT_TRUE(WaitUntil([&] { return Main->Session->Roster->Find(bJid) != nullptr; }, kWaitMs));
     peer->received.clear();
-    Main->InviteToRoom(room, bJid);
+    // The contact dragged from the contact list onto the room's view.
+    TRosterDragObject dragged(bJid, QString());
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w->ChatView->viewport(), &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dragged, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(w->ChatView->viewport(), &drop);
+    EXPECT_TRUE(drop.isAccepted());
     ASSERT_TRUE(peer->Wait({QStringLiteral("jabber:x:conference"), QStringLiteral("<password>se&amp;cret</password></x>")}));
     QByteArray day;
     ASSERT_TRUE(ReadHistoryDayFile(HistoryDayFile(bJid, QDate::currentDate()), day));
@@ -332,6 +347,19 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     SignInMain();
     ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined(); }, kWaitMs));
     EXPECT_FALSE(Window()->isVisible()) << "rooms joined at log-in stay hidden";
+    // The bookmark is read back from the server's storage and listed.
+    QList<TRoomBookmark> storedRooms;
+    bool read = false;
+    RequestRoomBookmarks(*Main->Session, [&](const QList<TRoomBookmark>& rooms) {
+        storedRooms = rooms;
+        read = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return read; }, kWaitMs));
+    ASSERT_EQ(storedRooms.size(), 1);
+    EXPECT_EQ(storedRooms[0].Jid, room);
+    EXPECT_EQ(storedRooms[0].Name, u"Our <lobby>");
+    ASSERT_TRUE(Main->Session->Roster->Find(room));
+    EXPECT_EQ(Main->Session->Roster->Find(room)->Name, u"Our <lobby>");
     Main->Lists().AutoJoinRooms.clear();
     Main->SavePreferences();
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();

@@ -3,14 +3,20 @@
 // the window, and invitations join at once from contacts but only after a
 // question from strangers, never keeping the password in the history.
 #include "conversations/groupchatform.h"
+#include "conversations/createmessage.h"
+#include "conversations/printform.h"
 #include "conversations/roomrouting.h"
 #include "core/history.h"
+#include "core/language.h"
 #include "core/zimessage.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
+#include "services/dragobjects.h"
 
+#include <QMenu>
 #include <QTest>
+#include <QTextBlock>
 #include <QTreeWidget>
 
 namespace {
@@ -135,6 +141,189 @@ TEST_F(RoomWindowTest, InvitationsAskStrangersAndKeepNoPassword)
         EXPECT_TRUE(day.contains("jabber:x:conference"));
         EXPECT_FALSE(day.contains("s3cret"));
     }
+}
+
+// The room's occupants juliet, julia and tybalt, and the user as romeo.
+class RoomCommandsTest : public RoomWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        RoomWindowTest::SetUp();
+        W = Join();
+        for (const char* nick : {"romeo", "juliet", "julia", "tybalt"})
+            Enter(W, QString::fromLatin1(nick));
+    }
+    // Types text into the editor and puts the caret at caret (end with -1).
+    void Type(const QString& text, int caret = -1)
+    {
+        W->MessageEditor->Clear();
+        QTextCursor cursor = W->MessageEditor->textCursor();
+        cursor.insertText(text);
+        cursor.setPosition(caret < 0 ? int(text.size()) : caret);
+        W->MessageEditor->setTextCursor(cursor);
+    }
+    QString Text() const { return W->MessageEditor->textCursor().block().text(); }
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(W->MessageEditor, Qt::Key(key), modifiers);
+    }
+    bool InvitedInHistory(const QString& jid)
+    {
+        QByteArray day;
+        return ReadHistoryDayFile(HistoryDayFile(jid, Today), day) && day.contains("jabber:x:conference")
+               && day.contains(RoomJid.toUtf8());
+    }
+    static QAction* Item(QMenu* menu, const char* name)
+    {
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QLatin1String(name))
+                return a;
+        return nullptr;
+    }
+
+    TGroupChatForm* W = nullptr;
+};
+
+TEST_F(RoomCommandsTest, TabCompletesTheOneNickThePrefixBegins)
+{
+    struct Case
+    {
+        const char* text;
+        int caret;
+        const char* result;
+    } cases[] = {
+        {"hi tyb", -1, "hi tybalt"},
+        {"tyb", -1, "tybalt"},
+        {"jul", -1, "jul"},            // juliet and julia
+        {"juli", -1, "juli"},          // still both
+        {"julie", -1, "juliet"},
+        {"hi ", -1, "hi "},            // nothing before the caret
+        {"Tyb", -1, "Tyb"},            // letter case counts
+        {"x tyb rest", 5, "x tybalt rest"},
+        {"x ty tyb", 4, "x tybalt tyb"},
+    };
+    for (const Case& c : cases) {
+        Type(QString::fromLatin1(c.text), c.caret);
+        Key(Qt::Key_Tab);
+        EXPECT_EQ(Text(), QString::fromLatin1(c.result)) << c.text;
+        EXPECT_FALSE(Text().contains(u'\t')) << c.text;
+    }
+}
+
+TEST_F(RoomCommandsTest, CtrlSpaceListsTheOthersAndInsertsTheChosenNick)
+{
+    Type(QStringLiteral("hello "));
+    Key(Qt::Key_Space, Qt::ControlModifier);
+    QStringList nicks;
+    for (QAction* a : W->UsersMenu->actions())
+        nicks << a->text();
+    EXPECT_EQ(nicks, (QStringList{"juliet", "julia", "tybalt"}));
+    W->UsersMenu->hide();
+    W->UsersMenu->actions().at(2)->trigger();
+    EXPECT_EQ(Text(), u"hello tybalt: ");
+}
+
+TEST_F(RoomCommandsTest, TheOccupantMenuOpensTheComposerAndInvitesToOtherRooms)
+{
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/juliet");
+    emit W->UserMenu->aboutToShow();
+    EXPECT_TRUE(W->MessageItem->isEnabled());
+    EXPECT_FALSE(W->InviteToMenu->menuAction()->isEnabled()) << "no other room is open";
+    W->MessageItem->trigger();
+    EXPECT_TRUE(FindComposer(RoomJid + QStringLiteral("/juliet")));
+
+    // Double-click on a row without queued messages opens the composer too;
+    // the own row opens nothing.
+    W->MembersListDblClick(W->OccupantRow(QStringLiteral("tybalt")));
+    EXPECT_TRUE(FindComposer(RoomJid + QStringLiteral("/tybalt")));
+    W->MembersListDblClick(W->OccupantRow(QStringLiteral("romeo")));
+    EXPECT_FALSE(FindComposer(RoomJid + QStringLiteral("/romeo")));
+
+    // With a second room open, the occupant can be invited there; a room
+    // that shows real JIDs gets the account invited, not the nick.
+    const QString other = QStringLiteral("garden@conf.example.org");
+    TGroupChatForm* second = JoinRoomWindow(other, QStringLiteral("romeo"), QString(), false);
+    Presence(W, QStringLiteral("<presence from='%1/nurse'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                               "<item affiliation='none' role='participant' jid='nurse@example.org/home'/></x>"
+                               "</presence>")
+                    .arg(RoomJid));
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/nurse");
+    emit W->UserMenu->aboutToShow();
+    ASSERT_EQ(W->InviteToMenu->actions().size(), 1);
+    EXPECT_EQ(W->InviteToMenu->actions().at(0)->text(), other);
+    EXPECT_TRUE(W->InviteToMenu->menuAction()->isEnabled());
+    W->InviteToMenu->actions().at(0)->trigger();
+    QByteArray day;
+    ASSERT_TRUE(ReadHistoryDayFile(HistoryDayFile(QStringLiteral("nurse@example.org"), Today), day));
+    EXPECT_TRUE(day.contains(other.toUtf8()));
+    emit second->UserMenu->aboutToShow();
+    EXPECT_EQ(second->InviteToMenu->actions().size(), 1) << "the other room offers this one";
+}
+
+TEST_F(RoomCommandsTest, ContactsDroppedOnTheViewAreInvitedOtherDropsRefused)
+{
+    QWidget* target = W->ChatView->viewport();
+    const auto enter = [target](QMimeData* data) {
+        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    };
+    TJidDragObject jidObject(QStringLiteral("nurse@example.org"), QStringLiteral("Nurse"));
+    TRosterDragObject empty{QString(), QString()};
+    QMimeData text;
+    text.setText(QStringLiteral("mercutio@example.org"));
+    for (QMimeData* refused : std::initializer_list<QMimeData*>{&jidObject, &empty, &text}) {
+        EXPECT_FALSE(enter(refused)) << "only contacts of the list are invited";
+        EXPECT_FALSE(W->DropContact(refused));
+    }
+    EXPECT_FALSE(InvitedInHistory(QStringLiteral("nurse@example.org")));
+    EXPECT_FALSE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
+
+    TRosterDragObject contact(QStringLiteral("mercutio@example.org"), QStringLiteral("Friends"));
+    EXPECT_TRUE(enter(&contact));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &contact, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
+}
+
+TEST_F(RoomCommandsTest, TheInviteMenuListsContactsOnLineByGroup)
+{
+    AddContact(QStringLiteral("mercutio@example.org"), QStringLiteral("Mercutio"));
+    AddContact(QStringLiteral("benvolio@example.org"), QStringLiteral("Benvolio"));
+    Main->Session->Roster->Find(QStringLiteral("mercutio@example.org"))->Groups = QStringList{"Friends"};
+    Main->Session->Roster->Find(QStringLiteral("benvolio@example.org"))->Groups = QStringList{"Friends"};
+    SetPresence(QStringLiteral("mercutio@example.org/home"));
+    Main->Contacts().BuildRosterTree();
+    emit W->InviteMenu->aboutToShow();
+    ASSERT_EQ(W->InviteMenu->actions().size(), 1);
+    QMenu* friends = W->InviteMenu->actions().at(0)->menu();
+    ASSERT_TRUE(friends);
+    EXPECT_EQ(W->InviteMenu->actions().at(0)->text(), u"Friends");
+    ASSERT_EQ(friends->actions().size(), 1) << "benvolio is off line";
+    EXPECT_TRUE(friends->actions().at(0)->text().startsWith(QStringLiteral("Mercutio")));
+    friends->actions().at(0)->trigger();
+    EXPECT_TRUE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
+    EXPECT_TRUE(W->InviteJids.isEmpty());
+}
+
+TEST_F(RoomCommandsTest, PrintingPreviewsTheViewUnderTheRoomAndTopic)
+{
+    W->ClearItem->trigger();
+    emit W->GroupChatMenu->aboutToShow();
+    EXPECT_FALSE(W->PrintItem->isEnabled()) << "an empty view";
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><subject>Plans</subject><body>to the ball</body>"
+                           "</message>")
+                .arg(RoomJid));
+    emit W->GroupChatMenu->aboutToShow();
+    EXPECT_TRUE(W->PrintItem->isEnabled());
+    TPrintForm form;
+    W->PreviewView(form);
+    EXPECT_EQ(form.Title, Msg("groupchat_Groupchat_at") + u' ' + Main->DisplayName(RoomJid, false));
+    const QString header = form.PrintHeader->PlainText();
+    EXPECT_TRUE(header.contains(RoomJid));
+    EXPECT_TRUE(header.contains(QStringLiteral("Plans")));
 }
 
 }  // namespace

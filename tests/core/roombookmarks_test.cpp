@@ -2,6 +2,7 @@
 // room's entry in place of an older one.
 #include "core/roombookmarks.h"
 
+#include "core/ziroster.h"
 #include "modelsupport.h"
 
 namespace {
@@ -58,6 +59,57 @@ TEST_F(RoomBookmarksTest, AnEmptyStoreAndARefusedReadAreHandled)
     Session.Dispatch(QStringLiteral("<iq type='error' id='%1'><error code='503'/></iq>").arg(id).toUtf8().constData());
     EXPECT_FALSE(result);
     EXPECT_EQ(Session.Sent.size(), 1) << "nothing is written over a list that could not be read";
+}
+
+TEST_F(RoomBookmarksTest, StoredRoomsAreReadAndListedInTheRosterOnce)
+{
+    QList<TRoomBookmark> read;
+    int answers = 0;
+    RequestRoomBookmarks(Session, [&](const QList<TRoomBookmark>& rooms) {
+        read = rooms;
+        ++answers;
+    });
+    ASSERT_EQ(Session.Sent.size(), 1);
+    EXPECT_TRUE(Session.Last().contains(u"<storage xmlns=\"storage:bookmarks\"/>"));
+    EXPECT_TRUE(Session.Dispatch(Answer("<storage xmlns='storage:bookmarks'>"
+                                        "<conference jid='Lobby@conf.example.org/x' name='The lobby'><nick>romeo</nick>"
+                                        "</conference><conference jid='garden@conf.example.org'/>"
+                                        "<conference name='no jid'/><conference jid='conf.example.org'/>"
+                                        "<url name='site' url='http://example.org'/></storage>"
+                                        "<storage xmlns='other'><conference jid='x@conf.example.org'/></storage>")
+                                     .toUtf8()
+                                     .constData()));
+    EXPECT_EQ(answers, 1);
+    ASSERT_EQ(read.size(), 2) << "entries without a room JID and other stores are left out";
+    EXPECT_EQ(read[0].Jid, u"Lobby@conf.example.org");
+    EXPECT_EQ(read[0].Name, u"The lobby");
+    EXPECT_EQ(read[0].Nick, u"romeo");
+    EXPECT_EQ(read[1].Jid, u"garden@conf.example.org");
+
+    TZIRoster roster;
+    auto contact = std::make_unique<TZIRosterItem>();
+    contact->Jid = QStringLiteral("garden@conf.example.org");
+    contact->Name = QStringLiteral("Mine");
+    roster.AddItem(std::move(contact));
+    EXPECT_EQ(ListRoomBookmarks(roster, read), 1);
+    const TZIRosterItem* lobby = roster.Find(QStringLiteral("lobby@conf.example.org"));
+    ASSERT_TRUE(lobby);
+    EXPECT_EQ(lobby->Name, u"The lobby");
+    EXPECT_EQ(lobby->ItemType, u"conference");
+    EXPECT_EQ(lobby->Groups, QStringList{QStringLiteral("bookmarks")});
+    EXPECT_EQ(roster.Find(QStringLiteral("garden@conf.example.org"))->Name, u"Mine") << "a roster item stays";
+    EXPECT_EQ(ListRoomBookmarks(roster, read), 0) << "listed once";
+    // A room without a name is listed by its room name.
+    EXPECT_EQ(ListRoomBookmarks(roster, {{QStringLiteral("hall@conf.example.org"), QString(), QString()}}), 1);
+    EXPECT_EQ(roster.Find(QStringLiteral("hall@conf.example.org"))->Name, u"hall");
+
+    // A refused read lists nothing.
+    Session.Sent.clear();
+    read = {{QStringLiteral("stale@conf.example.org"), QString(), QString()}};
+    RequestRoomBookmarks(Session, [&](const QList<TRoomBookmark>& rooms) { read = rooms; });
+    const QString id = Xml(Session.Last().toUtf8().constData())->GetAttribute("id");
+    Session.Dispatch(QStringLiteral("<iq type='error' id='%1'><error code='503'/></iq>").arg(id).toUtf8().constData());
+    EXPECT_TRUE(read.isEmpty());
 }
 
 }  // namespace
