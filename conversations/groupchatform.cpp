@@ -28,6 +28,7 @@
 #include "mainwindow/riser.h"
 #include "mainwindow/te_controlsx.h"
 #include "services/dragobjects.h"
+#include "services/waitform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -120,6 +121,7 @@ TGroupChatForm::TGroupChatForm(QWidget* parent)
 
 TGroupChatForm::~TGroupChatForm()
 {
+    ReleaseJoinWaitWindow();
     // Chat windows with occupants go with the room.
     const QString room = Jid();
     for (TXForm* form : TXForm::Forms()) {
@@ -376,10 +378,38 @@ void TGroupChatForm::JoinRoom(const QString& room, const QString& nick, const QS
     RoomTitle = JidUser(Jid()) + u' ' + Msg("groupchat__room");
     SetCaption(RoomTitle);
     Room.Join(Jid(), nick, password);
+    // A join in the background shows no wait window.
+    if (!hidden) {
+        ReleaseJoinWaitWindow();
+        auto* wait = new TWaitForm();
+        wait->SetCaller(this);
+        wait->OnCancel = [this](TWaitForm*) { JoinCancelled(); };
+        JoinWaitWindow = wait;
+        wait->show();
+    }
+}
+
+void TGroupChatForm::ReleaseJoinWaitWindow()
+{
+    if (JoinWaitWindow) {
+        JoinWaitWindow->Detach();
+        JoinWaitWindow->Release();
+    }
+    JoinWaitWindow = nullptr;
+}
+
+void TGroupChatForm::JoinCancelled()
+{
+    // The wait window closes itself.
+    if (JoinWaitWindow)
+        JoinWaitWindow->Detach();
+    JoinWaitWindow = nullptr;
+    Release();
 }
 
 void TGroupChatForm::Joined()
 {
+    ReleaseJoinWaitWindow();
     if (JoinHidden)
         return;
     show();
@@ -389,6 +419,7 @@ void TGroupChatForm::Joined()
 
 void TGroupChatForm::Refused(const QString& code, const QString& text)
 {
+    ReleaseJoinWaitWindow();
     ShowMessageBox(WideFormatLines(Msg("groupchat_From___s_nError_code___s_nError_message___s"),
                                    {Jid(), code, text}),
                    true);
@@ -409,6 +440,7 @@ void TGroupChatForm::Release()
     if (m_released)
         return;
     m_released = true;
+    ReleaseJoinWaitWindow();
     hide();
     // The window may be inside its own stanza handler: it goes afterwards.
     CloseRequested = true;

@@ -8,6 +8,7 @@
 #include "mainwindow/xform.h"
 
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -27,6 +28,7 @@ class RichView;
 class TFormStorage;
 class TPrintForm;
 class TTeSpeedButtonX;
+class TWaitForm;
 class TXMLTag;
 class TZIMessage;
 
@@ -91,6 +93,8 @@ public:
     bool JoinHidden = false;
     bool CloseRequested = false;
     bool BlinkPending = false;
+    // Shown while a join started by the user is pending.
+    QPointer<TWaitForm> JoinWaitWindow;
     // room/nick of the occupant the occupant menu acts on.
     QString MenuOccupantJid;
     // JIDs of the Invite menu's items, by the item's index.
@@ -178,6 +182,9 @@ private:
     void Refused(const QString& code, const QString& text);
     void Removed(const TRoomPresence& presence);
     void Release();
+    void ReleaseJoinWaitWindow();
+    // Cancel in the join wait window: the join is given up.
+    void JoinCancelled();
     bool IsForeground() const;
 
     int m_statusBeforeAway = 0;

@@ -13,6 +13,7 @@
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
 #include "services/dragobjects.h"
+#include "services/waitform.h"
 
 #include <QMenu>
 #include <QTest>
@@ -141,6 +142,36 @@ TEST_F(RoomWindowTest, InvitationsAskStrangersAndKeepNoPassword)
         EXPECT_TRUE(day.contains("jabber:x:conference"));
         EXPECT_FALSE(day.contains("s3cret"));
     }
+}
+
+TEST_F(RoomWindowTest, AWaitWindowStandsUntilTheRoomAnswersAndItsCancelGivesUpTheJoin)
+{
+    const auto waiting = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        int shown = 0;
+        for (TXForm* form : TXForm::Forms())
+            shown += qobject_cast<TWaitForm*>(form) && form->isVisible() ? 1 : 0;
+        return shown;
+    };
+    TGroupChatForm* w = Join();
+    EXPECT_EQ(waiting(), 1);
+    Enter(w, QStringLiteral("romeo"));
+    EXPECT_EQ(waiting(), 0) << "joined";
+
+    // Joins in the background wait without a window.
+    QPointer<TGroupChatForm> hidden = JoinRoomWindow(QStringLiteral("hall@conf.example.org"), QStringLiteral("romeo"),
+                                                     QString(), true);
+    EXPECT_EQ(waiting(), 0);
+    delete hidden.data();
+
+    QPointer<TGroupChatForm> second = JoinRoomWindow(QStringLiteral("garden@conf.example.org"),
+                                                     QStringLiteral("romeo"), QString(), false);
+    ASSERT_TRUE(second->JoinWaitWindow);
+    second->JoinWaitWindow->CancelButtonClick();
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_TRUE(second.isNull()) << "the join is given up";
+    EXPECT_EQ(FindRoomWindow(QStringLiteral("garden@conf.example.org")), nullptr);
+    EXPECT_EQ(FindRoomWindow(RoomJid), w);
 }
 
 // The room's occupants juliet, julia and tybalt, and the user as romeo.
