@@ -19,6 +19,7 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
@@ -190,10 +191,36 @@ void TGroupChatForm::BuildComponents()
     InviteToMenu = UserMenu->addMenu(QStringLiteral("Invite to"));
     InviteToMenu->setObjectName(QStringLiteral("InviteToItemMenu"));
     InviteToMenu->menuAction()->setObjectName(QStringLiteral("InviteToItem"));
+    AddToContactListItem = MakeItem(UserMenu, "AddToContactListItem", QStringLiteral("Add to contact list"));
     // Plug-in items go after this one.
     UserSeparator1 = UserMenu->addSeparator();
     UserSeparator1->setObjectName(QStringLiteral("UserSeparator1"));
     UserMenu->addSeparator();
+    VCardItem = MakeItem(UserMenu, "VCardItem", QStringLiteral("vCard"));
+    BrowseItem = MakeItem(UserMenu, "BrowseItem", QStringLiteral("Browse"));
+    VersionItem = MakeItem(UserMenu, "VersionItem", QStringLiteral("Version"));
+    TimeItem = MakeItem(UserMenu, "TimeItem", QStringLiteral("Time"));
+    LastTimeItem = MakeItem(UserMenu, "LastTimeItem", QStringLiteral("Last time"));
+    UserMenu->addSeparator();
+    // Each opens the main window's routine for the occupant.
+    const auto opens = [this](QAction* item, auto routine, bool realJid) {
+        connect(item, &QAction::triggered, this, [this, routine, realJid] {
+            if (!ZIRKMainForm)
+                return;
+            const auto& open = ZIRKMainForm->Menus().Windows.*routine;
+            if (open)
+                open(realJid && !OccupantRealJid().isEmpty() ? OccupantRealJid() : MenuOccupantJid);
+        });
+    };
+    opens(VCardItem, &TContactMenuWindows::ShowVCard, true);
+    opens(BrowseItem, &TContactMenuWindows::OpenBrowser, false);
+    opens(VersionItem, &TContactMenuWindows::RequestVersion, false);
+    opens(TimeItem, &TContactMenuWindows::RequestTime, false);
+    opens(LastTimeItem, &TContactMenuWindows::RequestLastActivity, false);
+    connect(AddToContactListItem, &QAction::triggered, this, [this] {
+        if (ZIRKMainForm && ZIRKMainForm->Menus().Windows.StartAddContact && !OccupantRealJid().isEmpty())
+            ZIRKMainForm->Menus().Windows.StartAddContact(OccupantRealJid(), QString());
+    });
     BlockContactItem = MakeItem(UserMenu, "BlockContactItem", QStringLiteral("Block contact"));
     KickItem = MakeItem(UserMenu, "KickItem", QStringLiteral("Kick"));
     BanItem = MakeItem(UserMenu, "BanItem", QStringLiteral("Ban"));
@@ -621,6 +648,12 @@ void TGroupChatForm::MembersListDblClick(QTreeWidgetItem* row)
         OpenComposer(jid);
 }
 
+QString TGroupChatForm::OccupantRealJid() const
+{
+    const TRoomOccupant* occupant = Room.Find(JidResource(MenuOccupantJid));
+    return occupant && !occupant->Jid.isEmpty() ? BareJid(occupant->Jid) : QString();
+}
+
 void TGroupChatForm::UserMenuPopup()
 {
     InviteToMenu->clear();
@@ -635,6 +668,15 @@ void TGroupChatForm::UserMenuPopup()
         connect(item, &QAction::triggered, this, [this, otherRoom] { InviteToOtherRoomClick(otherRoom); });
     }
     InviteToMenu->menuAction()->setEnabled(!InviteToMenu->isEmpty());
+    const TContactMenuWindows* w = ZIRKMainForm ? &ZIRKMainForm->Menus().Windows : nullptr;
+    const QString real = OccupantRealJid();
+    const TZIRoster* roster = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    AddToContactListItem->setEnabled(w && w->StartAddContact && !real.isEmpty() && roster && !roster->Find(real));
+    VCardItem->setEnabled(w && w->ShowVCard);
+    BrowseItem->setEnabled(w && w->OpenBrowser);
+    VersionItem->setEnabled(w && w->RequestVersion);
+    TimeItem->setEnabled(w && w->RequestTime);
+    LastTimeItem->setEnabled(w && w->RequestLastActivity);
     const bool moderator = !Room.OwnRole().isEmpty();
     for (QAction* a : {BlockContactItem, KickItem, BanItem})
         a->setVisible(moderator);
@@ -948,9 +990,8 @@ void TGroupChatForm::InviteToOtherRoomClick(const QString& otherRoom)
         return;
     // The occupant's own JID where the room shows it: an invitation and
     // a membership need an account, not a nick in this room.
-    const TRoomOccupant* occupant = Room.Find(JidResource(MenuOccupantJid));
-    const QString jid = occupant && !occupant->Jid.isEmpty() ? BareJid(occupant->Jid) : MenuOccupantJid;
-    ZIRKMainForm->InviteToRoom(otherRoom, jid);
+    const QString real = OccupantRealJid();
+    ZIRKMainForm->InviteToRoom(otherRoom, real.isEmpty() ? MenuOccupantJid : real);
 }
 
 bool TGroupChatForm::AcceptsDrop(const QMimeData* data) const

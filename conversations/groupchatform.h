@@ -75,7 +75,13 @@ public:
     QAction* MessageItem = nullptr;
     QAction* ChatItem = nullptr;
     QMenu* InviteToMenu = nullptr;
+    QAction* AddToContactListItem = nullptr;
     QAction* UserSeparator1 = nullptr;
+    QAction* VCardItem = nullptr;
+    QAction* BrowseItem = nullptr;
+    QAction* VersionItem = nullptr;
+    QAction* TimeItem = nullptr;
+    QAction* LastTimeItem = nullptr;
     QAction* BlockContactItem = nullptr;
     QAction* KickItem = nullptr;
     QAction* BanItem = nullptr;
@@ -149,6 +155,8 @@ public:
     bool SaveViewAsHtml(const QString& fileName);
     void GroupChatMenuPopup();
     void UserMenuPopup();
+    // The bare real JID of the menu's occupant; empty where the room hides it.
+    QString OccupantRealJid() const;
     void MembersListDblClick(QTreeWidgetItem* row);
     void TimerTimer();
 

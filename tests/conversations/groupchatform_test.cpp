@@ -9,6 +9,7 @@
 #include "core/history.h"
 #include "core/language.h"
 #include "core/zimessage.h"
+#include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
@@ -290,6 +291,45 @@ TEST_F(RoomCommandsTest, TheOccupantMenuOpensTheComposerAndInvitesToOtherRooms)
     EXPECT_TRUE(day.contains(other.toUtf8()));
     emit second->UserMenu->aboutToShow();
     EXPECT_EQ(second->InviteToMenu->actions().size(), 1) << "the other room offers this one";
+}
+
+TEST_F(RoomCommandsTest, OccupantItemsGoToTheRealJidWhereTheRoomShowsIt)
+{
+    Presence(W, QStringLiteral("<presence from='%1/nurse'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                               "<item affiliation='none' role='participant' jid='Nurse@example.org/home'/></x>"
+                               "</presence>")
+                    .arg(RoomJid));
+    TContactMenuWindows& windows = Main->Menus().Windows;
+    QStringList opened;
+    windows.ShowVCard = [&](const QString& jid) { opened << QStringLiteral("vcard ") + jid; };
+    windows.OpenBrowser = [&](const QString& jid) { opened << QStringLiteral("browse ") + jid; };
+    windows.RequestVersion = nullptr;
+    windows.StartAddContact = [&](const QString& jid, const QString&) { opened << QStringLiteral("add ") + jid; };
+
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/nurse");
+    emit W->UserMenu->aboutToShow();
+    EXPECT_TRUE(W->AddToContactListItem->isEnabled());
+    EXPECT_TRUE(W->VCardItem->isEnabled());
+    EXPECT_TRUE(W->BrowseItem->isEnabled());
+    EXPECT_FALSE(W->VersionItem->isEnabled()) << "no window for it";
+    W->AddToContactListItem->trigger();
+    W->VCardItem->trigger();
+    W->BrowseItem->trigger();
+    EXPECT_EQ(opened, (QStringList{"add Nurse@example.org", "vcard Nurse@example.org",
+                                   "browse " + RoomJid + "/nurse"}));
+
+    // A room that hides real JIDs: nothing to add, the vCard of the nick.
+    opened.clear();
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/juliet");
+    emit W->UserMenu->aboutToShow();
+    EXPECT_FALSE(W->AddToContactListItem->isEnabled());
+    W->VCardItem->trigger();
+    EXPECT_EQ(opened, QStringList{"vcard " + RoomJid + "/juliet"});
+    // A contact already in the list is not offered again.
+    AddContact(QStringLiteral("nurse@example.org"));
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/nurse");
+    emit W->UserMenu->aboutToShow();
+    EXPECT_FALSE(W->AddToContactListItem->isEnabled());
 }
 
 TEST_F(RoomCommandsTest, ContactsDroppedOnTheViewAreInvitedOtherDropsRefused)
