@@ -3,8 +3,10 @@
 
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/createmessage.h"
 #include "conversations/gcjidlistform.h"
 #include "conversations/msgrender.h"
+#include "conversations/printform.h"
 #include "conversations/roomrouting.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
@@ -13,23 +15,34 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/contactmenus.h"
 #include "mainwindow/guiutils.h"
+#include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/queryform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
 #include "mainwindow/te_controlsx.h"
+#include "services/dragobjects.h"
+#include "services/waitform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QTextBlock>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTextCursor>
 #include <QMenu>
 #include <QPointer>
 #include <QSplitter>
@@ -99,7 +112,8 @@ std::function<bool(const QString&)> TGroupChatForm::AskYesNo = [](const QString&
 
 // --- components ------------------------------------------------------------------------
 
-TGroupChatForm::TGroupChatForm(QWidget* parent) : TJidForm(parent), Room([] { return MainSession(); })
+TGroupChatForm::TGroupChatForm(QWidget* parent)
+    : TJidForm(parent), Room([] { return MainSession(); }), Bookmarks([] { return MainSession(); })
 {
     BuildComponents();
     WireRoom();
@@ -108,6 +122,7 @@ TGroupChatForm::TGroupChatForm(QWidget* parent) : TJidForm(parent), Room([] { re
 
 TGroupChatForm::~TGroupChatForm()
 {
+    ReleaseJoinWaitWindow();
     // Chat windows with occupants go with the room.
     const QString room = Jid();
     for (TXForm* form : TXForm::Forms()) {
@@ -139,8 +154,12 @@ void TGroupChatForm::BuildComponents()
     ChangeNickItem = MakeItem(GroupChatMenu, "ChangeNickItem", QStringLiteral("Change nick"));
     ClearItem = MakeItem(GroupChatMenu, "ClearItem", QStringLiteral("Clear"));
     SaveAsItem = MakeItem(GroupChatMenu, "SaveAsItem", QStringLiteral("Save as..."));
+    PrintItem = MakeItem(GroupChatMenu, "PrintItem", QStringLiteral("Print"));
+    connect(PrintItem, &QAction::triggered, this, [this] { PrintItemClick(); });
     GroupChatMenu->addSeparator();
+    AddToBookmarksItem = MakeItem(GroupChatMenu, "AddToBookmarksItem", QStringLiteral("Add to bookmarks"));
     AutologinItem = MakeItem(GroupChatMenu, "AutologinItem", QStringLiteral("Autologin"), true);
+    connect(AddToBookmarksItem, &QAction::triggered, this, [this] { AddToBookmarksItemClick(); });
     CloseItem = MakeItem(GroupChatMenu, "CloseItem", QStringLiteral("Close"));
     connect(ChangeSubjectItem, &QAction::triggered, this, [this] { ChangeSubjectItemClick(); });
     connect(ChangeNickItem, &QAction::triggered, this, [this] { ChangeNickItemClick(); });
@@ -169,12 +188,43 @@ void TGroupChatForm::BuildComponents()
     UserMenu->setObjectName(QStringLiteral("UserMenu"));
     MessageItem = MakeItem(UserMenu, "MessageItem", QStringLiteral("Message"));
     ChatItem = MakeItem(UserMenu, "ChatItem", QStringLiteral("Chat"));
+    InviteToMenu = UserMenu->addMenu(QStringLiteral("Invite to"));
+    InviteToMenu->setObjectName(QStringLiteral("InviteToItemMenu"));
+    InviteToMenu->menuAction()->setObjectName(QStringLiteral("InviteToItem"));
+    AddToContactListItem = MakeItem(UserMenu, "AddToContactListItem", QStringLiteral("Add to contact list"));
+    // Plug-in items go after this one.
+    UserSeparator1 = UserMenu->addSeparator();
+    UserSeparator1->setObjectName(QStringLiteral("UserSeparator1"));
     UserMenu->addSeparator();
+    VCardItem = MakeItem(UserMenu, "VCardItem", QStringLiteral("vCard"));
+    BrowseItem = MakeItem(UserMenu, "BrowseItem", QStringLiteral("Browse"));
+    VersionItem = MakeItem(UserMenu, "VersionItem", QStringLiteral("Version"));
+    TimeItem = MakeItem(UserMenu, "TimeItem", QStringLiteral("Time"));
+    LastTimeItem = MakeItem(UserMenu, "LastTimeItem", QStringLiteral("Last time"));
+    UserMenu->addSeparator();
+    // Each opens the main window's routine for the occupant.
+    const auto opens = [this](QAction* item, auto routine, bool realJid) {
+        connect(item, &QAction::triggered, this, [this, routine, realJid] {
+            if (!ZIRKMainForm)
+                return;
+            const auto& open = ZIRKMainForm->Menus().Windows.*routine;
+            if (open)
+                open(realJid && !OccupantRealJid().isEmpty() ? OccupantRealJid() : MenuOccupantJid);
+        });
+    };
+    opens(VCardItem, &TContactMenuWindows::ShowVCard, true);
+    opens(BrowseItem, &TContactMenuWindows::OpenBrowser, false);
+    opens(VersionItem, &TContactMenuWindows::RequestVersion, false);
+    opens(TimeItem, &TContactMenuWindows::RequestTime, false);
+    opens(LastTimeItem, &TContactMenuWindows::RequestLastActivity, false);
+    connect(AddToContactListItem, &QAction::triggered, this, [this] {
+        if (ZIRKMainForm && ZIRKMainForm->Menus().Windows.StartAddContact && !OccupantRealJid().isEmpty())
+            ZIRKMainForm->Menus().Windows.StartAddContact(OccupantRealJid(), QString());
+    });
     BlockContactItem = MakeItem(UserMenu, "BlockContactItem", QStringLiteral("Block contact"));
     KickItem = MakeItem(UserMenu, "KickItem", QStringLiteral("Kick"));
     BanItem = MakeItem(UserMenu, "BanItem", QStringLiteral("Ban"));
-    // The composer comes with its own unit.
-    MessageItem->setEnabled(false);
+    connect(MessageItem, &QAction::triggered, this, [this] { OpenComposer(MenuOccupantJid); });
     connect(ChatItem, &QAction::triggered, this, [this] { OpenChat(MenuOccupantJid, nullptr); });
     connect(BlockContactItem, &QAction::triggered, this, [this] { BlockContactItemClick(); });
     connect(KickItem, &QAction::triggered, this, [this] { KickItemClick(); });
@@ -190,12 +240,20 @@ void TGroupChatForm::BuildComponents()
     ToolsButton = MakeButton(MenuBar, "ToolsButton", -1, QStringLiteral("Tools"));
     ToolsButton->SetDropDownMenu(ToolsMenu);
     ToolsButton->hide();
+    InviteMenu = new QMenu(this);
+    InviteMenu->setObjectName(QStringLiteral("InviteMenu"));
+    connect(InviteMenu, &QMenu::aboutToShow, this, [this] { InviteMenuPopup(); });
+    InviteButton = MakeButton(MenuBar, "InviteButton", -1, QStringLiteral("Invite"));
+    InviteButton->SetDropDownMenu(InviteMenu);
+    UsersMenu = new QMenu(this);
+    UsersMenu->setObjectName(QStringLiteral("UsersMenu"));
     StateBox = new QComboBox(MenuBar);
     StateBox->setObjectName(QStringLiteral("StateBox"));
     for (int i = 0; i < 5; ++i)
         StateBox->addItem(ShowName(i));
     connect(StateBox, &QComboBox::activated, this, [this] { StateBoxChange(); });
     bar->addWidget(GroupchatButton);
+    bar->addWidget(InviteButton);
     bar->addWidget(ToolsButton);
     bar->addStretch(1);
     bar->addWidget(StateBox);
@@ -208,6 +266,10 @@ void TGroupChatForm::BuildComponents()
     ChatView->setObjectName(QStringLiteral("ChatView"));
     ChatView->SetScrollToEnd(true);
     ChatView->installEventFilter(this);
+    // Contacts dropped on the view are invited.
+    ChatView->setAcceptDrops(true);
+    ChatView->viewport()->setAcceptDrops(true);
+    ChatView->viewport()->installEventFilter(this);
     MembersList = new QTreeWidget(Splitter);
     MembersList->setObjectName(QStringLiteral("MembersList"));
     MembersList->setMinimumWidth(100);
@@ -215,6 +277,8 @@ void TGroupChatForm::BuildComponents()
     MembersList->setHeaderHidden(true);
     MembersList->setRootIsDecorated(false);
     MembersList->setContextMenuPolicy(Qt::CustomContextMenu);
+    // Occupants are dragged out as their nick.
+    MembersList->viewport()->installEventFilter(this);
     connect(MembersList, &QTreeWidget::itemDoubleClicked, this,
             [this](QTreeWidgetItem* row) { MembersListDblClick(row); });
     connect(MembersList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
@@ -310,6 +374,12 @@ void TGroupChatForm::WireRoom()
         }
     };
     Room.OnRemoved = [this](const TRoomPresence& presence) { Removed(presence); };
+    // A stored room is listed with the contacts.
+    Bookmarks.OnStored = [](const QString& room, const QString& name) {
+        if (ZIRKMainForm && ZIRKMainForm->Session && ZIRKMainForm->Session->Roster
+            && ListRoomBookmarks(*ZIRKMainForm->Session->Roster, {{room, name, QString()}}) > 0)
+            ZIRKMainForm->BuildRosterTree();
+    };
 }
 
 // --- joining -----------------------------------------------------------------------------
@@ -321,6 +391,8 @@ void TGroupChatForm::FormCreate()
     ChatView->Clear();
     MessageEditor->Clear();
     Timer->start();
+    if (ZIRKMainForm)
+        ZIRKMainForm->AddPluginOccupantItems(UserMenu, [this] { return MenuOccupantJid; });
 }
 
 void TGroupChatForm::JoinRoom(const QString& room, const QString& nick, const QString& description,
@@ -333,10 +405,38 @@ void TGroupChatForm::JoinRoom(const QString& room, const QString& nick, const QS
     RoomTitle = JidUser(Jid()) + u' ' + Msg("groupchat__room");
     SetCaption(RoomTitle);
     Room.Join(Jid(), nick, password);
+    // A join in the background shows no wait window.
+    if (!hidden) {
+        ReleaseJoinWaitWindow();
+        auto* wait = new TWaitForm();
+        wait->SetCaller(this);
+        wait->OnCancel = [this](TWaitForm*) { JoinCancelled(); };
+        JoinWaitWindow = wait;
+        wait->show();
+    }
+}
+
+void TGroupChatForm::ReleaseJoinWaitWindow()
+{
+    if (JoinWaitWindow) {
+        JoinWaitWindow->Detach();
+        JoinWaitWindow->Release();
+    }
+    JoinWaitWindow = nullptr;
+}
+
+void TGroupChatForm::JoinCancelled()
+{
+    // The wait window closes itself.
+    if (JoinWaitWindow)
+        JoinWaitWindow->Detach();
+    JoinWaitWindow = nullptr;
+    Release();
 }
 
 void TGroupChatForm::Joined()
 {
+    ReleaseJoinWaitWindow();
     if (JoinHidden)
         return;
     show();
@@ -346,6 +446,7 @@ void TGroupChatForm::Joined()
 
 void TGroupChatForm::Refused(const QString& code, const QString& text)
 {
+    ReleaseJoinWaitWindow();
     ShowMessageBox(WideFormatLines(Msg("groupchat_From___s_nError_code___s_nError_message___s"),
                                    {Jid(), code, text}),
                    true);
@@ -366,6 +467,7 @@ void TGroupChatForm::Release()
     if (m_released)
         return;
     m_released = true;
+    ReleaseJoinWaitWindow();
     hide();
     // The window may be inside its own stanza handler: it goes afterwards.
     CloseRequested = true;
@@ -534,12 +636,47 @@ void TGroupChatForm::MembersListDblClick(QTreeWidgetItem* row)
     if (!row)
         return;
     const QString nick = row->data(ColNick, Qt::UserRole).toString();
+    const QString jid = Room.Room() + u'/' + nick;
+    if (ZIRKMainForm) {
+        TZIMessages* queue = ZIRKMainForm->UnreadQueue(jid);
+        if (queue && queue->Count() > 0) {
+            ZIRKMainForm->OpenMessageQueue(queue);
+            return;
+        }
+    }
     if (!Room.IsOwnNick(nick))
-        OpenChat(Room.Room() + u'/' + nick, nullptr);
+        OpenComposer(jid);
+}
+
+QString TGroupChatForm::OccupantRealJid() const
+{
+    const TRoomOccupant* occupant = Room.Find(JidResource(MenuOccupantJid));
+    return occupant && !occupant->Jid.isEmpty() ? BareJid(occupant->Jid) : QString();
 }
 
 void TGroupChatForm::UserMenuPopup()
 {
+    InviteToMenu->clear();
+    for (TXForm* form : TXForm::Forms()) {
+        auto* other = qobject_cast<TGroupChatForm*>(form);
+        if (!other || other == this || other->m_released || other->Jid().isEmpty())
+            continue;
+        const QString otherRoom = other->Jid();
+        QAction* item = InviteToMenu->addAction(otherRoom);
+        if (ResModule && ResModule->Images)
+            item->setIcon(ResModule->Images->Icon(RoomIcon));
+        connect(item, &QAction::triggered, this, [this, otherRoom] { InviteToOtherRoomClick(otherRoom); });
+    }
+    InviteToMenu->menuAction()->setEnabled(!InviteToMenu->isEmpty());
+    const TContactMenuWindows* w = ZIRKMainForm ? &ZIRKMainForm->Menus().Windows : nullptr;
+    const QString real = OccupantRealJid();
+    const TZIRoster* roster = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    AddToContactListItem->setEnabled(w && w->StartAddContact && !real.isEmpty() && roster && !roster->Find(real));
+    VCardItem->setEnabled(w && w->ShowVCard);
+    BrowseItem->setEnabled(w && w->OpenBrowser);
+    VersionItem->setEnabled(w && w->RequestVersion);
+    TimeItem->setEnabled(w && w->RequestTime);
+    LastTimeItem->setEnabled(w && w->RequestLastActivity);
     const bool moderator = !Room.OwnRole().isEmpty();
     for (QAction* a : {BlockContactItem, KickItem, BanItem})
         a->setVisible(moderator);
@@ -596,6 +733,9 @@ void TGroupChatForm::ChangeNickItemClick()
 void TGroupChatForm::GroupChatMenuPopup()
 {
     ChangeNickItem->setEnabled(!Room.NickChangePending());
+    PrintItem->setEnabled(!ChatView->Document().IsEmpty());
+    const TZIRoster* roster = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    AddToBookmarksItem->setVisible(!roster || !roster->Find(Jid()));
     if (ZIRKMainForm)
         AutologinItem->setChecked(ZIRKMainForm->Lists().AutoJoinRooms.contains(Jid(), Qt::CaseInsensitive));
 }
@@ -613,6 +753,14 @@ void TGroupChatForm::AutologinItemClick()
         rooms.append(Jid());
     }
     ZIRKMainForm->SavePreferences();
+}
+
+void TGroupChatForm::AddToBookmarksItemClick()
+{
+    QString name = RoomTitle;
+    if (!AskText(Msg("browser_Add_to_bookmarks"), Msg("browser_Caption"), name))
+        return;
+    Bookmarks.Add(Jid(), name, Room.OwnNick());
 }
 
 void TGroupChatForm::StateBoxChange()
@@ -706,6 +854,60 @@ bool TGroupChatForm::SaveViewAsHtml(const QString& fileName)
 
 bool TGroupChatForm::eventFilter(QObject* watched, QEvent* e)
 {
+    if (ChatView && watched == ChatView->viewport()) {
+        switch (e->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(e);
+            if (AcceptsDrop(drag->mimeData()))
+                drag->acceptProposedAction();
+            else
+                drag->ignore();
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(e);
+            if (DropContact(drop->mimeData()))
+                drop->acceptProposedAction();
+            else
+                drop->ignore();
+            return true;
+        }
+        default:
+            break;
+        }
+    }
+    if (MembersList && watched == MembersList->viewport()) {
+        if (e->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            m_dragStart = mouse->button() == Qt::LeftButton ? mouse->position().toPoint() : QPoint(-1, -1);
+        } else if (e->type() == QEvent::MouseMove) {
+            auto* mouse = static_cast<QMouseEvent*>(e);
+            if ((mouse->buttons() & Qt::LeftButton) && m_dragStart != QPoint(-1, -1)
+                && (mouse->position().toPoint() - m_dragStart).manhattanLength() >= QApplication::startDragDistance()) {
+                QTreeWidgetItem* row = MembersList->itemAt(m_dragStart);
+                m_dragStart = QPoint(-1, -1);
+                if (row) {
+                    const QString nick = row->data(ColNick, Qt::UserRole).toString();
+                    StartObjectDrag(MembersList, new TGroupchatDragObject(nick), TGroupchatDragObject::Effects());
+                    return true;
+                }
+            }
+        }
+    }
+    if (watched == MessageEditor && e->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) {
+            // A tab is never typed: it completes a nick.
+            if (key->key() == Qt::Key_Tab)
+                CompleteNick();
+            return true;
+        }
+        if (key->key() == Qt::Key_Space && (key->modifiers() & Qt::ControlModifier)) {
+            UsersMenuPopup();
+            return true;
+        }
+    }
     if (e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         const Qt::KeyboardModifiers modifiers = key->modifiers() & ~Qt::KeypadModifier;
@@ -737,4 +939,137 @@ void TGroupChatForm::TimerTimer()
         SetIconIndex(IconIndex() == BlinkIcon ? RoomIcon : BlinkIcon);
     else if (IconIndex() == BlinkIcon)
         SetIconIndex(RoomIcon);
+}
+
+// --- invitations ---------------------------------------------------------------------------------
+
+void TGroupChatForm::InviteMenuPopup()
+{
+    InviteMenu->clear();
+    InviteJids.clear();
+    if (!ZIRKMainForm)
+        return;
+    const TContactModel& model = ZIRKMainForm->Contacts().Model();
+    const auto offline = [](int picture) {
+        if (picture == Pic::StatusOffline || picture == Pic::Blink || picture == Pic::UnreadError)
+            return true;
+        return !IconPacks.empty() && picture >= IconPacks.front()->FirstImage
+               && (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
+    };
+    for (const TContactGroupInfo& group : model.Groups()) {
+        if (IsSpecialGroup(group.Key))
+            continue;
+        const TContactRow* groupRow = model.GroupRow(group.Key);
+        QMenu* sub = nullptr;
+        for (const TContactRow* row : model.ContactRows()) {
+            if (row->ParentRow != groupRow || row->IsGroupNode || row->Data.Jid.isEmpty() || offline(row->ImageIndex))
+                continue;
+            if (!sub)
+                sub = InviteMenu->addMenu(group.Name);
+            QAction* item = sub->addAction(row->DisplayText.section(u'\n', 0, 0));
+            if (ResModule && ResModule->Images && row->ImageIndex >= 0)
+                item->setIcon(ResModule->Images->Icon(row->ImageIndex));
+            const int index = int(InviteJids.size());
+            InviteJids.append(row->Data.Jid);
+            item->setData(index);
+            connect(item, &QAction::triggered, this, [this, index] { InviteContactClick(index); });
+        }
+    }
+}
+
+void TGroupChatForm::InviteContactClick(int index)
+{
+    if (ZIRKMainForm && index >= 0 && index < InviteJids.size())
+        ZIRKMainForm->InviteToRoom(Jid(), InviteJids.at(index));
+    InviteJids.clear();
+}
+
+void TGroupChatForm::InviteToOtherRoomClick(const QString& otherRoom)
+{
+    if (!ZIRKMainForm)
+        return;
+    // The occupant's own JID where the room shows it: an invitation and
+    // a membership need an account, not a nick in this room.
+    const QString real = OccupantRealJid();
+    ZIRKMainForm->InviteToRoom(otherRoom, real.isEmpty() ? MenuOccupantJid : real);
+}
+
+bool TGroupChatForm::AcceptsDrop(const QMimeData* data) const
+{
+    const TRosterDragObject* contact = RosterDragObject(data);
+    return contact && !contact->GetJid().isEmpty();
+}
+
+bool TGroupChatForm::DropContact(const QMimeData* data)
+{
+    if (!AcceptsDrop(data) || !ZIRKMainForm)
+        return false;
+    ZIRKMainForm->InviteToRoom(Jid(), RosterDragObject(data)->GetJid());
+    return true;
+}
+
+// --- nick completion ---------------------------------------------------------------------------
+
+bool TGroupChatForm::CompleteNick()
+{
+    QTextCursor cursor = MessageEditor->textCursor();
+    const QString before = cursor.block().text().left(cursor.positionInBlock());
+    const QString prefix = before.mid(before.lastIndexOf(u' ') + 1);
+    if (prefix.isEmpty())
+        return false;
+    QString match;
+    for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
+        const QString nick = MembersList->topLevelItem(i)->data(ColNick, Qt::UserRole).toString();
+        if (!nick.startsWith(prefix))
+            continue;
+        if (!match.isNull())
+            return false;
+        match = nick;
+    }
+    if (match.isNull())
+        return false;
+    cursor.insertText(match.mid(prefix.size()));
+    MessageEditor->setTextCursor(cursor);
+    return true;
+}
+
+void TGroupChatForm::UsersMenuPopup()
+{
+    UsersMenu->clear();
+    for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
+        const QTreeWidgetItem* row = MembersList->topLevelItem(i);
+        const QString nick = row->data(ColNick, Qt::UserRole).toString();
+        if (Room.IsOwnNick(nick))
+            continue;
+        QAction* item = UsersMenu->addAction(row->icon(0), nick);
+        connect(item, &QAction::triggered, this, [this, nick] { InsertNickClick(nick); });
+    }
+    if (!UsersMenu->isEmpty())
+        UsersMenu->popup(MessageEditor->viewport()->mapToGlobal(MessageEditor->cursorRect().bottomLeft()));
+}
+
+void TGroupChatForm::InsertNickClick(const QString& nick)
+{
+    MessageEditor->textCursor().insertText(nick + QStringLiteral(": "));
+}
+
+// --- printing ------------------------------------------------------------------------------------
+
+void TGroupChatForm::PreviewView(TPrintForm& form)
+{
+    const QString at = Msg("groupchat_Groupchat_at");
+    QStringList header{at + u'=' + Jid()};
+    if (!Subject.isEmpty())
+        header.append(Msg("groupchat_Topic") + u'=' + Subject);
+    const QString name = ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), false) : Jid();
+    form.PreviewView(at + u' ' + name, header, *ChatView);
+}
+
+void TGroupChatForm::PrintItemClick()
+{
+    if (ChatView->Document().IsEmpty())
+        return;
+    auto* form = new TPrintForm();
+    PreviewView(*form);
+    form->ShowModal();
 }

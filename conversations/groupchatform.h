@@ -4,9 +4,13 @@
 // The room's protocol state is core/mucroom.h; the main window hands the
 // window every presence, message and iq of the room.
 #include "core/mucroom.h"
+#include "core/roombookmarks.h"
 #include "mainwindow/xform.h"
 
+#include <QPoint>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -14,6 +18,7 @@
 class QAction;
 class QComboBox;
 class QMenu;
+class QMimeData;
 class QSplitter;
 class QTimer;
 class QTreeWidget;
@@ -21,7 +26,9 @@ class QTreeWidgetItem;
 class RichEdit;
 class RichView;
 class TFormStorage;
+class TPrintForm;
 class TTeSpeedButtonX;
+class TWaitForm;
 class TXMLTag;
 class TZIMessage;
 
@@ -41,6 +48,7 @@ public:
     QWidget* MenuBar = nullptr;
     TTeSpeedButtonX* GroupchatButton = nullptr;
     TTeSpeedButtonX* ToolsButton = nullptr;
+    TTeSpeedButtonX* InviteButton = nullptr;
     QComboBox* StateBox = nullptr;
     QSplitter* Splitter = nullptr;
     RichView* ChatView = nullptr;
@@ -54,8 +62,10 @@ public:
     QAction* ChangeNickItem = nullptr;
     QAction* ClearItem = nullptr;
     QAction* SaveAsItem = nullptr;
+    QAction* PrintItem = nullptr;
     QAction* CloseItem = nullptr;
     QAction* AutologinItem = nullptr;
+    QAction* AddToBookmarksItem = nullptr;
     QMenu* ToolsMenu = nullptr;
     // Voice, ban, member, moderator, admin and owner list.
     QAction* ListItems[6] = {};
@@ -64,21 +74,37 @@ public:
     QMenu* UserMenu = nullptr;
     QAction* MessageItem = nullptr;
     QAction* ChatItem = nullptr;
+    QMenu* InviteToMenu = nullptr;
+    QAction* AddToContactListItem = nullptr;
+    QAction* UserSeparator1 = nullptr;
+    QAction* VCardItem = nullptr;
+    QAction* BrowseItem = nullptr;
+    QAction* VersionItem = nullptr;
+    QAction* TimeItem = nullptr;
+    QAction* LastTimeItem = nullptr;
     QAction* BlockContactItem = nullptr;
     QAction* KickItem = nullptr;
     QAction* BanItem = nullptr;
+    QMenu* InviteMenu = nullptr;
+    // Nick completion (Ctrl+Space).
+    QMenu* UsersMenu = nullptr;
     QTimer* Timer = nullptr;  // 500 ms
     TFormStorage* FormStorage = nullptr;
 
     // ---- state -------------------------------------------------------------------
     TMucRoom Room;
+    TRoomBookmarks Bookmarks;
     QString Subject;
     QString RoomTitle;
     bool JoinHidden = false;
     bool CloseRequested = false;
     bool BlinkPending = false;
+    // Shown while a join started by the user is pending.
+    QPointer<TWaitForm> JoinWaitWindow;
     // room/nick of the occupant the occupant menu acts on.
     QString MenuOccupantJid;
+    // JIDs of the Invite menu's items, by the item's index.
+    QStringList InviteJids;
 
     QString Password() const { return Room.Password(); }
     QString OwnNick() const { return Room.OwnNick(); }
@@ -102,6 +128,7 @@ public:
     void ChangeSubjectItemClick();
     void ChangeNickItemClick();
     void AutologinItemClick();
+    void AddToBookmarksItemClick();
     void CloseItemClick();
     void StateBoxChange();
     void KickItemClick();
@@ -110,9 +137,26 @@ public:
     void OpenList(int kind);
     void DestroyRoomItemClick();
     void SaveAsItemClick();
+    void PrintItemClick();
+    // The view's print preview with the room's header.
+    void PreviewView(TPrintForm& form);
+    // Invitations: the Invite menu of the contacts on line, another room of
+    // the occupant menu, and contacts dropped on the view.
+    void InviteMenuPopup();
+    void InviteContactClick(int index);
+    void InviteToOtherRoomClick(const QString& otherRoom);
+    bool AcceptsDrop(const QMimeData* data) const;
+    bool DropContact(const QMimeData* data);
+    // Nick completion: Tab completes the word before the caret to the one
+    // nick it begins; Ctrl+Space lists the other occupants.
+    bool CompleteNick();
+    void UsersMenuPopup();
+    void InsertNickClick(const QString& nick);
     bool SaveViewAsHtml(const QString& fileName);
     void GroupChatMenuPopup();
     void UserMenuPopup();
+    // The bare real JID of the menu's occupant; empty where the room hides it.
+    QString OccupantRealJid() const;
     void MembersListDblClick(QTreeWidgetItem* row);
     void TimerTimer();
 
@@ -146,9 +190,13 @@ private:
     void Refused(const QString& code, const QString& text);
     void Removed(const TRoomPresence& presence);
     void Release();
+    void ReleaseJoinWaitWindow();
+    // Cancel in the join wait window: the join is given up.
+    void JoinCancelled();
     bool IsForeground() const;
 
     int m_statusBeforeAway = 0;
     bool m_firstShow = true;
     bool m_released = false;
+    QPoint m_dragStart{-1, -1};
 };

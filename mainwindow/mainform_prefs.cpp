@@ -7,6 +7,7 @@
 #include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/roombookmarks.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -198,6 +199,11 @@ void TZIRKMainForm::StartSession()
         if (!room.trimmed().isEmpty())
             JoinRoomHidden(room.trimmed(), nick);
     }
+    // Rooms stored as bookmarks are listed with the contacts.
+    RequestRoomBookmarks(*Session, [this](const QList<TRoomBookmark>& rooms) {
+        if (Session && Session->Roster && ListRoomBookmarks(*Session->Roster, rooms) > 0)
+            BuildRosterTree();
+    });
 }
 
 void TZIRKMainForm::JoinRoomHidden(const QString& roomJid, const QString& nick)

@@ -1,6 +1,7 @@
 // Plug-ins: loading in name order, libraries that are skipped, stanza
 // callbacks at every log-in, menu items and tool buttons, the host's own
 // interfaces, and the release and unloading at exit.
+#include "conversations/groupchatform.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -677,6 +678,28 @@ TEST_F(PluginsTest, OccupantMenusGetTheOccupantItemsAndTheirClicks)
     EXPECT_TRUE(menu.actions()[2]->isVisible());
     EXPECT_FALSE(menu.actions()[3]->isVisible());
     EXPECT_TRUE(menu.actions()[4]->isVisible()) << "the room's own items stay";
+}
+
+TEST_F(PluginsTest, ARoomWindowsOccupantMenuCarriesTheOccupantItems)
+{
+    IZIRK* host = Main->HostInterface();
+    auto handler = ZQuery<IZIRKMenuItemPlugin>(Main->Plugins().Plugins->Item(1)->Plugin.Get());
+    ASSERT_TRUE(handler);
+    const int id = host->AddMenuItem(0x80, 22, ZWideString(u"Occupant one"), handler.Get());
+    host->AddMenuItem(0, 22, ZWideString(u"Contact only"), handler.Get());
+    auto* room = new TGroupChatForm;
+    QStringList captions;
+    for (QAction* a : room->UserMenu->actions())
+        captions << a->text();
+    const qsizetype at = captions.indexOf(QStringLiteral("Occupant one"));
+    ASSERT_GT(at, 0);
+    EXPECT_EQ(room->UserMenu->actions().at(at - 1), room->UserSeparator1);
+    EXPECT_FALSE(captions.contains(QStringLiteral("Contact only")));
+    NewLog();
+    room->MenuOccupantJid = QStringLiteral("room@conference.example.org/Nurse");
+    room->UserMenu->actions().at(at)->trigger();
+    EXPECT_EQ(NewLog(), QStringList{"40_first click " + QString::number(id) + " [room@conference.example.org/Nurse] sender"});
+    delete room;
 }
 
 TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)

@@ -1,0 +1,400 @@
+// The room window as the main window drives it: the room's presences and
+// messages reach the window, a refused join and a removal are told and end
+// the window, and invitations join at once from contacts but only after a
+// question from strangers, never keeping the password in the history.
+#include "conversations/groupchatform.h"
+#include "conversations/createmessage.h"
+#include "conversations/printform.h"
+#include "conversations/roomrouting.h"
+#include "core/history.h"
+#include "core/language.h"
+#include "core/zimessage.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+#include "services/dragobjects.h"
+#include "services/waitform.h"
+
+#include <QMenu>
+#include <QTest>
+#include <QTextBlock>
+#include <QTreeWidget>
+
+namespace {
+
+const QString RoomJid = QStringLiteral("lobby@conf.example.org");
+
+class RoomWindowTest : public MessageWorld
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        m_box = TGroupChatForm::ShowMessageBox;
+        m_ask = TGroupChatForm::AskYesNo;
+        TGroupChatForm::ShowMessageBox = [this](const QString& text, bool) { Boxes << text; };
+        TGroupChatForm::AskYesNo = [this](const QString& text) {
+            Questions << text;
+            return Agree;
+        };
+    }
+    void TearDown() override
+    {
+        FreeRoomWindows();
+        TGroupChatForm::ShowMessageBox = m_box;
+        TGroupChatForm::AskYesNo = m_ask;
+        MessageWorld::TearDown();
+    }
+    TGroupChatForm* Join()
+    {
+        return JoinRoomWindow(RoomJid, QStringLiteral("romeo"), QString(), false);
+    }
+    static void Presence(TGroupChatForm* w, const QString& xml)
+    {
+        auto tag = ParseXmlString(xml.toUtf8());
+        ASSERT_TRUE(tag);
+        w->HandleRoomPresence(*tag);
+    }
+    static void Enter(TGroupChatForm* w, const QString& nick, const QString& role = QStringLiteral("participant"))
+    {
+        Presence(w, QStringLiteral("<presence from='%1/%2'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                                   "<item affiliation='none' role='%3'/></x></presence>")
+                        .arg(RoomJid, nick, role));
+    }
+
+    QStringList Boxes;
+    QStringList Questions;
+    bool Agree = false;
+
+private:
+    std::function<void(const QString&, bool)> m_box;
+    std::function<bool(const QString&)> m_ask;
+};
+
+TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraffic)
+{
+    TGroupChatForm* w = Join();
+    EXPECT_FALSE(w->isVisible()) << "hidden until the room answers";
+    EXPECT_EQ(FindRoomWindow(QStringLiteral("LOBBY@conf.example.org/x")), w);
+    Enter(w, QStringLiteral("juliet"));
+    Enter(w, QStringLiteral("romeo"), QStringLiteral("moderator"));
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_TRUE(w->ToolsButton->isVisibleTo(w));
+    EXPECT_EQ(w->MembersList->topLevelItemCount(), 2);
+    EXPECT_TRUE(w->OccupantRow(QStringLiteral("romeo"))->font(0).bold());
+    EXPECT_FALSE(w->OccupantRow(QStringLiteral("juliet"))->font(0).bold());
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><body>hello &lt;all&gt;</body></message>")
+                .arg(RoomJid));
+    Receive(QStringLiteral("<message from='%1' type='groupchat'><subject>Plans</subject></message>").arg(RoomJid));
+    EXPECT_TRUE(w->ChatView->PlainText().contains(QStringLiteral("hello <all>")));
+    EXPECT_EQ(w->Subject, u"Plans");
+    EXPECT_TRUE(w->Caption().endsWith(QStringLiteral(" - Plans")));
+    EXPECT_EQ(QueueCount(RoomJid), -1) << "room traffic is not queued";
+}
+
+TEST_F(RoomWindowTest, ARefusedJoinIsToldAndTheWindowGoes)
+{
+    QPointer<TGroupChatForm> w = Join();
+    Presence(w, QStringLiteral("<presence from='%1/romeo' type='error'><error type='auth'>"
+                               "<registration-required xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>")
+                    .arg(RoomJid));
+    EXPECT_EQ(Boxes.size(), 1);
+    QTest::qWait(0);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(RoomWindowTest, ARemovalTellsActorAndReason)
+{
+    QPointer<TGroupChatForm> w = Join();
+    Enter(w, QStringLiteral("romeo"));
+    Presence(w, QStringLiteral("<presence from='%1/romeo' type='unavailable'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                               "<item role='none'><actor nick='tybalt'/><reason>begone</reason></item>"
+                               "<status code='307'/><status code='110'/></x></presence>")
+                    .arg(RoomJid));
+    EXPECT_EQ(Boxes, QStringList{QStringLiteral("tybalt: begone")});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(w.isNull());
+}
+
+TEST_F(RoomWindowTest, InvitationsAskStrangersAndKeepNoPassword)
+{
+    SetPref("groupchat/autoinvite", QStringLiteral("1"));
+    AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
+    const QString invite = QStringLiteral(
+        "<message from='%1' to='romeo@example.org/Test'><body>come</body><x xmlns='jabber:x:conference' jid='%2'/>"
+        "<x xmlns='http://jabber.org/protocol/muc#user'><invite from='%1'/><password>s3cret</password></x></message>");
+    // A stranger: a question, and no room without a yes.
+    Agree = false;
+    Receive(invite.arg(QStringLiteral("tybalt@example.org/x"), RoomJid));
+    QTest::qWait(0);
+    EXPECT_EQ(Questions.size(), 1);
+    EXPECT_EQ(FindRoomWindow(RoomJid), nullptr);
+    // A contact: the room is joined with the password at once.
+    Receive(invite.arg(QStringLiteral("juliet@example.org/x"), RoomJid));
+    TGroupChatForm* w = FindRoomWindow(RoomJid);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Password(), u"s3cret");
+    EXPECT_EQ(Questions.size(), 1);
+    for (const QString& from : {QStringLiteral("juliet@example.org"), QStringLiteral("tybalt@example.org")}) {
+        QByteArray day;
+        ASSERT_TRUE(ReadHistoryDayFile(HistoryDayFile(from, Today), day)) << from.toStdString();
+        EXPECT_TRUE(day.contains("jabber:x:conference"));
+        EXPECT_FALSE(day.contains("s3cret"));
+    }
+}
+
+TEST_F(RoomWindowTest, AWaitWindowStandsUntilTheRoomAnswersAndItsCancelGivesUpTheJoin)
+{
+    const auto waiting = [] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        int shown = 0;
+        for (TXForm* form : TXForm::Forms())
+            shown += qobject_cast<TWaitForm*>(form) && form->isVisible() ? 1 : 0;
+        return shown;
+    };
+    TGroupChatForm* w = Join();
+    EXPECT_EQ(waiting(), 1);
+    Enter(w, QStringLiteral("romeo"));
+    EXPECT_EQ(waiting(), 0) << "joined";
+
+    // Joins in the background wait without a window.
+    QPointer<TGroupChatForm> hidden = JoinRoomWindow(QStringLiteral("hall@conf.example.org"), QStringLiteral("romeo"),
+                                                     QString(), true);
+    EXPECT_EQ(waiting(), 0);
+    delete hidden.data();
+
+    QPointer<TGroupChatForm> second = JoinRoomWindow(QStringLiteral("garden@conf.example.org"),
+                                                     QStringLiteral("romeo"), QString(), false);
+    ASSERT_TRUE(second->JoinWaitWindow);
+    second->JoinWaitWindow->CancelButtonClick();
+    EXPECT_EQ(waiting(), 0);
+    EXPECT_TRUE(second.isNull()) << "the join is given up";
+    EXPECT_EQ(FindRoomWindow(QStringLiteral("garden@conf.example.org")), nullptr);
+    EXPECT_EQ(FindRoomWindow(RoomJid), w);
+}
+
+// The room's occupants juliet, julia and tybalt, and the user as romeo.
+class RoomCommandsTest : public RoomWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        RoomWindowTest::SetUp();
+        W = Join();
+        for (const char* nick : {"romeo", "juliet", "julia", "tybalt"})
+            Enter(W, QString::fromLatin1(nick));
+    }
+    // Types text into the editor and puts the caret at caret (end with -1).
+    void Type(const QString& text, int caret = -1)
+    {
+        W->MessageEditor->Clear();
+        QTextCursor cursor = W->MessageEditor->textCursor();
+        cursor.insertText(text);
+        cursor.setPosition(caret < 0 ? int(text.size()) : caret);
+        W->MessageEditor->setTextCursor(cursor);
+    }
+    QString Text() const { return W->MessageEditor->textCursor().block().text(); }
+    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QTest::keyClick(W->MessageEditor, Qt::Key(key), modifiers);
+    }
+    bool InvitedInHistory(const QString& jid)
+    {
+        QByteArray day;
+        return ReadHistoryDayFile(HistoryDayFile(jid, Today), day) && day.contains("jabber:x:conference")
+               && day.contains(RoomJid.toUtf8());
+    }
+    static QAction* Item(QMenu* menu, const char* name)
+    {
+        for (QAction* a : menu->actions())
+            if (a->objectName() == QLatin1String(name))
+                return a;
+        return nullptr;
+    }
+
+    TGroupChatForm* W = nullptr;
+};
+
+TEST_F(RoomCommandsTest, TabCompletesTheOneNickThePrefixBegins)
+{
+    struct Case
+    {
+        const char* text;
+        int caret;
+        const char* result;
+    } cases[] = {
+        {"hi tyb", -1, "hi tybalt"},
+        {"tyb", -1, "tybalt"},
+        {"jul", -1, "jul"},            // juliet and julia
+        {"juli", -1, "juli"},          // still both
+        {"julie", -1, "juliet"},
+        {"hi ", -1, "hi "},            // nothing before the caret
+        {"Tyb", -1, "Tyb"},            // letter case counts
+        {"x tyb rest", 5, "x tybalt rest"},
+        {"x ty tyb", 4, "x tybalt tyb"},
+    };
+    for (const Case& c : cases) {
+        Type(QString::fromLatin1(c.text), c.caret);
+        Key(Qt::Key_Tab);
+        EXPECT_EQ(Text(), QString::fromLatin1(c.result)) << c.text;
+        EXPECT_FALSE(Text().contains(u'\t')) << c.text;
+    }
+}
+
+TEST_F(RoomCommandsTest, CtrlSpaceListsTheOthersAndInsertsTheChosenNick)
+{
+    Type(QStringLiteral("hello "));
+    Key(Qt::Key_Space, Qt::ControlModifier);
+    QStringList nicks;
+    for (QAction* a : W->UsersMenu->actions())
+        nicks << a->text();
+    EXPECT_EQ(nicks, (QStringList{"juliet", "julia", "tybalt"}));
+    W->UsersMenu->hide();
+    W->UsersMenu->actions().at(2)->trigger();
+    EXPECT_EQ(Text(), u"hello tybalt: ");
+}
+
+TEST_F(RoomCommandsTest, TheOccupantMenuOpensTheComposerAndInvitesToOtherRooms)
+{
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/juliet");
+    emit W->UserMenu->aboutToShow();
+    EXPECT_TRUE(W->MessageItem->isEnabled());
+    EXPECT_FALSE(W->InviteToMenu->menuAction()->isEnabled()) << "no other room is open";
+    W->MessageItem->trigger();
+    EXPECT_TRUE(FindComposer(RoomJid + QStringLiteral("/juliet")));
+
+    // Double-click on a row without queued messages opens the composer too;
+    // the own row opens nothing.
+    W->MembersListDblClick(W->OccupantRow(QStringLiteral("tybalt")));
+    EXPECT_TRUE(FindComposer(RoomJid + QStringLiteral("/tybalt")));
+    W->MembersListDblClick(W->OccupantRow(QStringLiteral("romeo")));
+    EXPECT_FALSE(FindComposer(RoomJid + QStringLiteral("/romeo")));
+
+    // With a second room open, the occupant can be invited there; a room
+    // that shows real JIDs gets the account invited, not the nick.
+    const QString other = QStringLiteral("garden@conf.example.org");
+    TGroupChatForm* second = JoinRoomWindow(other, QStringLiteral("romeo"), QString(), false);
+    Presence(W, QStringLiteral("<presence from='%1/nurse'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                               "<item affiliation='none' role='participant' jid='nurse@example.org/home'/></x>"
+                               "</presence>")
+                    .arg(RoomJid));
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/nurse");
+    emit W->UserMenu->aboutToShow();
+    ASSERT_EQ(W->InviteToMenu->actions().size(), 1);
+    EXPECT_EQ(W->InviteToMenu->actions().at(0)->text(), other);
+    EXPECT_TRUE(W->InviteToMenu->menuAction()->isEnabled());
+    W->InviteToMenu->actions().at(0)->trigger();
+    QByteArray day;
+    ASSERT_TRUE(ReadHistoryDayFile(HistoryDayFile(QStringLiteral("nurse@example.org"), Today), day));
+    EXPECT_TRUE(day.contains(other.toUtf8()));
+    emit second->UserMenu->aboutToShow();
+    EXPECT_EQ(second->InviteToMenu->actions().size(), 1) << "the other room offers this one";
+}
+
+TEST_F(RoomCommandsTest, OccupantItemsGoToTheRealJidWhereTheRoomShowsIt)
+{
+    Presence(W, QStringLiteral("<presence from='%1/nurse'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                               "<item affiliation='none' role='participant' jid='Nurse@example.org/home'/></x>"
+                               "</presence>")
+                    .arg(RoomJid));
+    TContactMenuWindows& windows = Main->Menus().Windows;
+    QStringList opened;
+    windows.ShowVCard = [&](const QString& jid) { opened << QStringLiteral("vcard ") + jid; };
+    windows.OpenBrowser = [&](const QString& jid) { opened << QStringLiteral("browse ") + jid; };
+    windows.RequestVersion = nullptr;
+    windows.StartAddContact = [&](const QString& jid, const QString&) { opened << QStringLiteral("add ") + jid; };
+
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/nurse");
+    emit W->UserMenu->aboutToShow();
+    EXPECT_TRUE(W->AddToContactListItem->isEnabled());
+    EXPECT_TRUE(W->VCardItem->isEnabled());
+    EXPECT_TRUE(W->BrowseItem->isEnabled());
+    EXPECT_FALSE(W->VersionItem->isEnabled()) << "no window for it";
+    W->AddToContactListItem->trigger();
+    W->VCardItem->trigger();
+    W->BrowseItem->trigger();
+    EXPECT_EQ(opened, (QStringList{"add Nurse@example.org", "vcard Nurse@example.org",
+                                   "browse " + RoomJid + "/nurse"}));
+
+    // A room that hides real JIDs: nothing to add, the vCard of the nick.
+    opened.clear();
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/juliet");
+    emit W->UserMenu->aboutToShow();
+    EXPECT_FALSE(W->AddToContactListItem->isEnabled());
+    W->VCardItem->trigger();
+    EXPECT_EQ(opened, QStringList{"vcard " + RoomJid + "/juliet"});
+    // A contact already in the list is not offered again.
+    AddContact(QStringLiteral("nurse@example.org"));
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/nurse");
+    emit W->UserMenu->aboutToShow();
+    EXPECT_FALSE(W->AddToContactListItem->isEnabled());
+}
+
+TEST_F(RoomCommandsTest, ContactsDroppedOnTheViewAreInvitedOtherDropsRefused)
+{
+    QWidget* target = W->ChatView->viewport();
+    const auto enter = [target](QMimeData* data) {
+        QDragEnterEvent event(QPoint(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &event);
+        return event.isAccepted();
+    };
+    TJidDragObject jidObject(QStringLiteral("nurse@example.org"), QStringLiteral("Nurse"));
+    TRosterDragObject empty{QString(), QString()};
+    QMimeData text;
+    text.setText(QStringLiteral("mercutio@example.org"));
+    for (QMimeData* refused : std::initializer_list<QMimeData*>{&jidObject, &empty, &text}) {
+        EXPECT_FALSE(enter(refused)) << "only contacts of the list are invited";
+        EXPECT_FALSE(W->DropContact(refused));
+    }
+    EXPECT_FALSE(InvitedInHistory(QStringLiteral("nurse@example.org")));
+    EXPECT_FALSE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
+
+    TRosterDragObject contact(QStringLiteral("mercutio@example.org"), QStringLiteral("Friends"));
+    EXPECT_TRUE(enter(&contact));
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &contact, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_TRUE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
+}
+
+TEST_F(RoomCommandsTest, TheInviteMenuListsContactsOnLineByGroup)
+{
+    AddContact(QStringLiteral("mercutio@example.org"), QStringLiteral("Mercutio"));
+    AddContact(QStringLiteral("benvolio@example.org"), QStringLiteral("Benvolio"));
+    Main->Session->Roster->Find(QStringLiteral("mercutio@example.org"))->Groups = QStringList{"Friends"};
+    Main->Session->Roster->Find(QStringLiteral("benvolio@example.org"))->Groups = QStringList{"Friends"};
+    SetPresence(QStringLiteral("mercutio@example.org/home"));
+    Main->Contacts().BuildRosterTree();
+    emit W->InviteMenu->aboutToShow();
+    ASSERT_EQ(W->InviteMenu->actions().size(), 1);
+    QMenu* friends = W->InviteMenu->actions().at(0)->menu();
+    ASSERT_TRUE(friends);
+    EXPECT_EQ(W->InviteMenu->actions().at(0)->text(), u"Friends");
+    ASSERT_EQ(friends->actions().size(), 1) << "benvolio is off line";
+    EXPECT_TRUE(friends->actions().at(0)->text().startsWith(QStringLiteral("Mercutio")));
+    friends->actions().at(0)->trigger();
+    EXPECT_TRUE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
+    EXPECT_TRUE(W->InviteJids.isEmpty());
+}
+
+TEST_F(RoomCommandsTest, PrintingPreviewsTheViewUnderTheRoomAndTopic)
+{
+    W->ClearItem->trigger();
+    emit W->GroupChatMenu->aboutToShow();
+    EXPECT_FALSE(W->PrintItem->isEnabled()) << "an empty view";
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><subject>Plans</subject><body>to the ball</body>"
+                           "</message>")
+                .arg(RoomJid));
+    emit W->GroupChatMenu->aboutToShow();
+    EXPECT_TRUE(W->PrintItem->isEnabled());
+    TPrintForm form;
+    W->PreviewView(form);
+    EXPECT_EQ(form.Title, Msg("groupchat_Groupchat_at") + u' ' + Main->DisplayName(RoomJid, false));
+    const QString header = form.PrintHeader->PlainText();
+    EXPECT_TRUE(header.contains(RoomJid));
+    EXPECT_TRUE(header.contains(QStringLiteral("Plans")));
+}
+
+}  // namespace
