@@ -99,7 +99,8 @@ std::function<bool(const QString&)> TGroupChatForm::AskYesNo = [](const QString&
 
 // --- components ------------------------------------------------------------------------
 
-TGroupChatForm::TGroupChatForm(QWidget* parent) : TJidForm(parent), Room([] { return MainSession(); })
+TGroupChatForm::TGroupChatForm(QWidget* parent)
+    : TJidForm(parent), Room([] { return MainSession(); }), Bookmarks([] { return MainSession(); })
 {
     BuildComponents();
     WireRoom();
@@ -140,7 +141,9 @@ void TGroupChatForm::BuildComponents()
     ClearItem = MakeItem(GroupChatMenu, "ClearItem", QStringLiteral("Clear"));
     SaveAsItem = MakeItem(GroupChatMenu, "SaveAsItem", QStringLiteral("Save as..."));
     GroupChatMenu->addSeparator();
+    AddToBookmarksItem = MakeItem(GroupChatMenu, "AddToBookmarksItem", QStringLiteral("Add to bookmarks"));
     AutologinItem = MakeItem(GroupChatMenu, "AutologinItem", QStringLiteral("Autologin"), true);
+    connect(AddToBookmarksItem, &QAction::triggered, this, [this] { AddToBookmarksItemClick(); });
     CloseItem = MakeItem(GroupChatMenu, "CloseItem", QStringLiteral("Close"));
     connect(ChangeSubjectItem, &QAction::triggered, this, [this] { ChangeSubjectItemClick(); });
     connect(ChangeNickItem, &QAction::triggered, this, [this] { ChangeNickItemClick(); });
@@ -613,6 +616,13 @@ void TGroupChatForm::AutologinItemClick()
         rooms.append(Jid());
     }
     ZIRKMainForm->SavePreferences();
+}
+
+void TGroupChatForm::AddToBookmarksItemClick()
+{
+    QString name = RoomTitle;
+    if (AskText(Msg("browser_Add_to_bookmarks"), Msg("browser_Caption"), name))
+        Bookmarks.Add(Jid(), name, Room.OwnNick());
 }
 
 void TGroupChatForm::StateBoxChange()

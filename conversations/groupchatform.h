@@ -4,6 +4,7 @@
 // The room's protocol state is core/mucroom.h; the main window hands the
 // window every presence, message and iq of the room.
 #include "core/mucroom.h"
+#include "core/roombookmarks.h"
 #include "mainwindow/xform.h"
 
 #include <QString>
@@ -56,6 +57,7 @@ public:
     QAction* SaveAsItem = nullptr;
     QAction* CloseItem = nullptr;
     QAction* AutologinItem = nullptr;
+    QAction* AddToBookmarksItem = nullptr;
     QMenu* ToolsMenu = nullptr;
     // Voice, ban, member, moderator, admin and owner list.
     QAction* ListItems[6] = {};
@@ -72,6 +74,7 @@ public:
 
     // ---- state -------------------------------------------------------------------
     TMucRoom Room;
+    TRoomBookmarks Bookmarks;
     QString Subject;
     QString RoomTitle;
     bool JoinHidden = false;
@@ -102,6 +105,7 @@ public:
     void ChangeSubjectItemClick();
     void ChangeNickItemClick();
     void AutologinItemClick();
+    void AddToBookmarksItemClick();
     void CloseItemClick();
     void StateBoxChange();
     void KickItemClick();

@@ -4,6 +4,7 @@
 #include "core/jid.h"
 #include "core/zimessage.h"
 
+#include <QPointer>
 #include <QStringList>
 
 namespace {
@@ -53,12 +54,22 @@ TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, cons
     return window;
 }
 
+void SetRoomWindowPassword(const QString& roomJid, const QString& password)
+{
+    if (TGroupChatForm* room = FindRoomWindow(roomJid))
+        room->Room.SetPassword(password);
+}
+
 void FreeRoomWindows()
 {
+    // A room window takes its occupants' chat windows along.
+    QList<QPointer<TGroupChatForm>> rooms;
     for (TXForm* form : TXForm::Forms()) {
         if (auto* room = qobject_cast<TGroupChatForm*>(form))
-            delete room;
+            rooms.append(room);
     }
+    for (const QPointer<TGroupChatForm>& room : rooms)
+        delete room.data();
 }
 
 bool IsBlockedRoomOccupant(const QString& occupantJid)

@@ -21,6 +21,9 @@ bool RouteToRoomWindow(std::unique_ptr<TZIMessage>& message);
 // A new room window that joins the room; hidden joins show no window.
 TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, const QString& password,
                                bool hidden, const QString& description = QString());
+// A password the user gave the room (its configuration form): the open
+// room window of the JID keeps it for invitations.
+void SetRoomWindowPassword(const QString& roomJid, const QString& password);
 // Every room window goes (the connection ended).
 void FreeRoomWindows();
 

@@ -105,6 +105,12 @@ TRoomPresence ParseRoomPresence(const TXMLTag& tag)
 
 TMucRoom::TMucRoom(std::function<IZISession*()> session) : m_session(std::move(session)) {}
 
+TMucRoom::~TMucRoom()
+{
+    if (m_unlockCallback >= 0 && m_unlockSession && m_unlockSession == Session())
+        m_unlockSession->RemoveCallback(m_unlockCallback);
+}
+
 int TMucRoom::IndexOf(const QString& nick) const
 {
     for (size_t i = 0; i < m_occupants.size(); ++i) {
@@ -137,6 +143,7 @@ void TMucRoom::Join(const QString& room, const QString& nick, const QString& pas
     m_joined = false;
     m_nickChangePending = false;
     m_unlocked = false;
+    m_locked = false;
     m_occupants.clear();
     m_nextColour = 0;
     IZISession* session = Session();
@@ -240,7 +247,38 @@ void TMucRoom::SendOwnerQuery(const QString& type, const QByteArray& child)
 
 void TMucRoom::RequestConfiguration() { SendOwnerQuery(QStringLiteral("get"), QByteArray()); }
 
-void TMucRoom::SubmitDefaultConfiguration() { SendOwnerQuery(QStringLiteral("set"), "x"); }
+void TMucRoom::SubmitDefaultConfiguration()
+{
+    IZISession* session = Session();
+    if (!session || m_room.isEmpty())
+        return;
+    auto iq = std::make_unique<TXMLTag>("iq");
+    const QString id = session->NewRequestId();
+    iq->SetAttribute("type", QStringLiteral("set"));
+    iq->SetAttribute("to", m_room);
+    iq->SetAttribute("id", id);
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", MucOwnerNamespace);
+    TXMLTag* x = query->AddChild("x");
+    x->SetAttribute("xmlns", QStringLiteral("jabber:x:data"));
+    x->SetAttribute("type", QStringLiteral("submit"));
+    // The room opens once it has taken the form; an error goes on to the
+    // room window.
+    m_unlockSession = session;
+    m_unlockCallback = session->AddCallback(
+        QStringLiteral("/iq[@id=\"%1\"]").arg(id), true,
+        [this](TXMLTag& tag, int) {
+            m_unlockCallback = -1;
+            if (tag.GetAttribute("type") != u"result")
+                return false;
+            m_locked = false;
+            if (OnCreated)
+                OnCreated();
+            return true;
+        },
+        -1);
+    session->SendTag(std::move(iq));
+}
 
 void TMucRoom::Destroy(const QString& reason)
 {
@@ -290,6 +328,9 @@ void TMucRoom::HandlePresence(const TXMLTag& tag)
             OnErrorNotice(p.ErrorCode, p.ErrorText);
         return;
     }
+    // The room's own presence (its capabilities) lists nobody.
+    if (p.Nick.isEmpty())
+        return;
     const int at = IndexOf(p.Nick);
     const bool nickChange = p.Type == Unavailable && p.HasCode("303");
     // The room tells the user which presence is their own; it may have
@@ -336,9 +377,8 @@ void TMucRoom::HandlePresence(const TXMLTag& tag)
         // A new room stays locked until its configuration is submitted.
         if ((p.HasCode("201") || p.Created) && !m_unlocked) {
             m_unlocked = true;
+            m_locked = true;
             SubmitDefaultConfiguration();
-            if (OnCreated)
-                OnCreated();
         }
         return;
     }

@@ -87,6 +87,9 @@ class TMucRoom
 {
 public:
     explicit TMucRoom(std::function<IZISession*()> session);
+    ~TMucRoom();
+    TMucRoom(const TMucRoom&) = delete;
+    TMucRoom& operator=(const TMucRoom&) = delete;
 
     const QString& Room() const { return m_room; }
     const QString& OwnNick() const { return m_ownNick; }
@@ -97,6 +100,8 @@ public:
     bool Joining() const { return m_joining; }
     bool Joined() const { return m_joined; }
     bool NickChangePending() const { return m_nickChangePending; }
+    // The room was created by this join and waits for its configuration.
+    bool Locked() const { return m_locked; }
 
     const std::vector<TRoomOccupant>& Occupants() const { return m_occupants; }
     // The occupant of the nick (exact comparison); -1 / null without one.
@@ -147,7 +152,8 @@ public:
     // The user was removed (kicked, banned, the room destroyed ...).
     std::function<void(const TRoomPresence& presence)> OnRemoved;
     std::function<void(const QString& oldNick, const QString& newNick)> OnNickChanged;
-    // The room was created by this join and has been unlocked.
+    // The room created by this join took its configuration: others may
+    // enter now.
     std::function<void()> OnCreated;
 
 private:
@@ -166,6 +172,9 @@ private:
     bool m_joined = false;
     bool m_nickChangePending = false;
     bool m_unlocked = false;
+    bool m_locked = false;
+    int m_unlockCallback = -1;
+    IZISession* m_unlockSession = nullptr;
     int m_nextColour = 0;
     std::vector<TRoomOccupant> m_occupants;
 };

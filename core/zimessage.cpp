@@ -192,9 +192,11 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
                 m->EventId = tag.GetAttribute("id");
             }
         } else if (ns == u"http://jabber.org/protocol/muc#user") {
+            // Rooms of today put the password directly under x.
             const TXMLTags invites = child.ChildrenNamed("invite");
             if (invites.Count() > 0)
-                m->InvitePassword = invites.Tag(0)->ChildText("password");
+                m->InvitePassword = child.HasChild("password") ? child.ChildText("password")
+                                                               : invites.Tag(0)->ChildText("password");
         }
     }
     if (delay.isValid())
@@ -263,8 +265,8 @@ QString TZIMessage::ToXml(bool forSending) const
              + QStringLiteral("\"/>");
     if (!InvitePassword.isEmpty())
         x += QStringLiteral("<x xmlns=\"http://jabber.org/protocol/muc#user\"><invite to=\"")
-             + Escaped(ConferenceJid) + QStringLiteral("\"><password>")
-             + Escaped(InvitePassword) + QStringLiteral("</password></invite></x>");
+             + Escaped(ConferenceJid) + QStringLiteral("\"/><password>")
+             + Escaped(InvitePassword) + QStringLiteral("</password></x>");
     if (!Html.isEmpty()) {
         QString html = Html;
         html.replace(QStringLiteral("&nbsp;"), QStringLiteral(" "));

@@ -1,5 +1,7 @@
 #include "services/dataform.h"
 
+#include "conversations/roomrouting.h"
+
 #include "core/entityquery.h"
 #include "core/jid.h"
 #include "core/xmltag.h"
@@ -293,9 +295,18 @@ void TDataForm::SubmitButtonClick()
     if (!out || m_reply.Forms.empty() || !SubmitButton->isEnabled())
         return;
     const bool iq = m_reply.IsIq();
-    auto reply = m_reply.Submit(Answers(), *out);
+    const std::vector<QStringList> answers = Answers();
+    auto reply = m_reply.Submit(answers, *out);
     if (!reply)
         return;
+    // A room's password form: the room window keeps the password.
+    const TJDForm& form = m_reply.Forms.front();
+    for (size_t i = 0; i < form.Fields.size() && i < answers.size(); ++i) {
+        const QString& var = form.Fields[i].Var;
+        if (form.Fields[i].FieldType == QLatin1String("text-private")
+            && (var == u"secret" || var == u"password" || var == u"muc#roomconfig_roomsecret"))
+            SetRoomWindowPassword(reply->GetAttribute("to"), answers[i].value(0));
+    }
     if (iq) {
         // Stays until the service replies (released by the main window).
         auto* wait = new TWaitForm();

@@ -254,6 +254,13 @@ TEST_F(MucRoomTest, ANewRoomIsUnlockedWithTheDefaultFormOnce)
     EXPECT_EQ(iq->GetAttribute("to"), u"lobby@conf.example.org");
     EXPECT_EQ(iq->Child(0)->GetAttribute("xmlns"), MucOwnerNamespace);
     EXPECT_TRUE(Session.Sent[0].contains(u"<x xmlns=\"jabber:x:data\" type=\"submit\"/>"));
+    EXPECT_TRUE(Room.Locked());
+    EXPECT_EQ(Events.count(QStringLiteral("created")), 0);
+    // Open once the room took the form.
+    const QByteArray answer = "<iq type='result' from='lobby@conf.example.org' id='"
+                              + iq->GetAttribute("id").toUtf8() + "'/>";
+    EXPECT_TRUE(Session.Dispatch(answer.constData()));
+    EXPECT_FALSE(Room.Locked());
     EXPECT_EQ(Events.count(QStringLiteral("created")), 1);
 }
 
@@ -315,10 +322,12 @@ TEST_F(MucRoomTest, MessagesAreRoutedByTypeSenderAndBlock)
     EXPECT_EQ(route(MessageNormal, "lobby@conf.example.org/ghost"), R::View);
 }
 
-TEST_F(MucRoomTest, PresencesOfOtherRoomsAreIgnored)
+TEST_F(MucRoomTest, PresencesOfOtherRoomsAndOfTheRoomItselfAreIgnored)
 {
     Join();
     Presence("<presence from='other@conf.example.org/bob'/>");
+    // The room's own presence names no occupant.
+    Presence("<presence from='lobby@conf.example.org'><c xmlns='http://jabber.org/protocol/caps' ver='x'/></presence>");
     EXPECT_TRUE(Events.isEmpty());
     EXPECT_TRUE(Room.Joining());
 }

@@ -211,6 +211,8 @@ TEST_F(MessageTest, EveryValueIsEscaped)
     EXPECT_EQ(back->Signed, m.Signed);
     EXPECT_EQ(back->ConferenceJid, m.ConferenceJid);
     EXPECT_EQ(back->InvitePassword, m.InvitePassword);
+    // The password stands directly under x, as rooms of today read it.
+    EXPECT_TRUE(xml.contains(u"\"/><password>p&lt;w</password></x>")) << xml.toStdString();
     EXPECT_EQ(back->RosterItems, QStringLiteral("N<\tj\"@h\treceived\r\n"));
 }
 

@@ -1,5 +1,6 @@
 // The discovery information and statistics windows over a recording
 // session: what they ask, what they show, and where a double click leads.
+#include "conversations/customconfform.h"
 #include "services/discoform.h"
 #include "services/statform.h"
 
@@ -8,6 +9,7 @@
 #include "mainwindow/te_controlsx.h"
 #include "services/waitform.h"
 
+#include <QComboBox>
 #include <QTreeWidget>
 
 // Readable failures.
@@ -57,7 +59,7 @@ TEST_F(DiscoStatTest, DiscoveryInformationShowsIdentitiesAndUsableFeatures)
     ASSERT_EQ(form->FeaturesView->topLevelItemCount(), 5);
     const auto row = [&](int i) { return form->FeaturesView->topLevelItem(i); };
     EXPECT_TRUE(row(0)->isDisabled()) << "discovery information itself";
-    EXPECT_FALSE(row(1)->isDisabled()) << "rooms open the join dialog";
+    EXPECT_FALSE(row(1)->isDisabled()) << "rooms: the join dialog";
     EXPECT_FALSE(row(2)->isDisabled());
     EXPECT_TRUE(row(2)->font(0).bold());
     EXPECT_FALSE(row(3)->font(0).bold());
@@ -71,6 +73,15 @@ TEST_F(DiscoStatTest, DiscoveryInformationShowsIdentitiesAndUsableFeatures)
     form->FeaturesViewDblClick();
     EXPECT_FALSE(form->isVisible());
     EXPECT_TRUE(Out.Last().contains(QStringLiteral("http://jabber.org/protocol/stats")));
+    // Rooms open the join dialog on the service.
+    other->hide();
+    form->show();
+    form->FeaturesView->setCurrentItem(row(1));
+    form->FeaturesViewDblClick();
+    auto* join = TXForm::FirstForm<TCustomConfForm>();
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->ServerEdit->currentText(), u"conference.example.org");
+    delete join;
     FreeWaitForms();
 }
 

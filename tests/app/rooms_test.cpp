@@ -1,0 +1,343 @@
+// Group chat through the real ejabberd and Prosody rooms: the main window
+// creates a room, a second client (a bare session of another account)
+// joins it, and the two talk, privately too; the user changes nick, kicks
+// and bans with reasons the other side sees, edits the ban list, leaves and
+// rejoins with the history shown once, and joins the room again by itself
+// at the next log-in; the room is bookmarked in private storage and an
+// invitation carries the room's password to a contact only.
+#include "app/signinworld.h"
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "conversations/customconfform.h"
+#include "conversations/gcjidlistform.h"
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
+#include "core/history.h"
+#include "core/jid.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "mainwindow/richviewwidget.h"
+#include "mainwindow/te_controlsx.h"
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QTest>
+#include <QTreeWidget>
+
+using zirk::test::Peer;
+using zirk::test::UniqueName;
+using zirk::test::WaitUntil;
+
+namespace {
+
+// The second client: a bare session that records every stanza it gets.
+struct TRoomPeer
+{
+    TRoomPeer(const Peer& peer, const QByteArray& user, const QByteArray& password)
+    {
+        AimAtServer(s, peer, user, password, QStringLiteral("peer"));
+        s.ConnectTimeoutMs = kWaitMs;
+        s.OnLogin = [this](TZIRS*) { online = true; };
+        s.OnDisconnect = [this](TZIRS*) { online = false; };
+        s.OnMessage = [this](TZIRS*, std::unique_ptr<TZIMessage>, TXMLTag& tag) { received << tag.ToXml(); };
+        s.OnPresence = [this](TZIRS*, TXMLTag& tag) { received << tag.ToXml(); };
+    }
+    ~TRoomPeer() { LeaveServer(s); }
+    QString Find(const QStringList& parts) const
+    {
+        for (const QString& x : received) {
+            bool all = true;
+            for (const QString& p : parts)
+                all = all && x.contains(p);
+            if (all)
+                return x;
+        }
+        return QString();
+    }
+    bool Wait(const QStringList& parts) { return WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
+    void Join(const QString& room, const QString& nick)
+    {
+        s.SendText(QStringLiteral("<presence to='%1/%2'><x xmlns='http://jabber.org/protocol/muc'/></presence>")
+                       .arg(room, nick));
+    }
+    void Leave(const QString& room, const QString& nick)
+    {
+        s.SendText(QStringLiteral("<presence to='%1/%2' type='unavailable'/>").arg(room, nick));
+    }
+    void Say(const QString& to, const QString& type, const QString& body)
+    {
+        s.SendText(QStringLiteral("<message to='%1' type='%2'><body>%3</body></message>")
+                       .arg(to, type, body.toHtmlEscaped()));
+    }
+
+    TZIRS s;
+    bool online = false;
+    QStringList received;
+};
+
+class RoomsOnServer : public SigninWorld, public ::testing::WithParamInterface<const char*>
+{
+protected:
+    void SetUp() override
+    {
+        SigninWorld::SetUp();
+        if (HasFatalFailure())
+            return;
+        // The fixture's server stands in for the main one.
+        ejabberd = zirk::test::ReadPeer(QString::fromLatin1(GetParam()));
+        ASSERT_TRUE(ejabberd.Available()) << ejabberd.Error.toStdString();
+        ASSERT_FALSE(ejabberd.MucDomain().isEmpty());
+        // Fresh accounts where the server registers them in band for this
+        // client; the server's own two accounts otherwise.
+        const bool fresh = ejabberd.Name == u"ejabberd";
+        userA = fresh ? UniqueName("rooma") : ejabberd.User(1);
+        passwordA = fresh ? QByteArray("pw&<room") : ejabberd.Password(1);
+        userB = fresh ? UniqueName("roomb") : ejabberd.User(2);
+        passwordB = fresh ? QByteArray("pw&<room") : ejabberd.Password(2);
+        peer = std::make_unique<TRoomPeer>(ejabberd, userB, passwordB);
+        // A server without digest log-in takes the password over TLS only.
+        const bool overTls = !ejabberd.Digest();
+        if (overTls) {
+            peer->s.Port = QString::number(ejabberd.TlsPort());
+            peer->s.UseSSL = true;
+            peer->s.ExtraCaFile = ejabberd.CaFile();
+            peer->s.Plaintext = true;
+        }
+        peer->s.Connect(fresh);
+        ASSERT_TRUE(WaitUntil([&] { return peer->online; }, kWaitMs));
+        peer->s.SendText(QStringLiteral("<presence/>"));
+        room = QString::fromUtf8(UniqueName("lobby") + "@" + ejabberd.MucDomain());
+        // Questions and boxes of the room windows are answered here.
+        TGroupChatForm::ShowMessageBox = [this](const QString& text, bool) { boxes << text; };
+        TGroupChatForm::AskText = [this](const QString&, const QString&, QString& value) {
+            value = answer;
+            return true;
+        };
+        StartAccount();
+        UseServerAccount(userA, passwordA);
+        SetOption("server/newaccount", fresh ? QStringLiteral("1") : QStringLiteral("0"));
+        if (overTls) {
+            SetOption("server/port", QString::number(ejabberd.TlsPort()));
+            SetOption("server/usessl", QStringLiteral("1"));
+            SetOption("server/plaintext", QStringLiteral("1"));
+            SetOption(AcceptedCertificatesKey,
+                      QString::fromUtf8(ejabberd.Domain()) + u'=' + QString::fromLatin1(ejabberd.Fingerprint()));
+        }
+    }
+    void TearDown() override
+    {
+        EndSession(true);
+        delete Main;
+        Main = nullptr;
+        peer.reset();
+        SigninWorld::TearDown();
+    }
+
+    TGroupChatForm* Window() const { return FindRoomWindow(room); }
+    bool ViewShows(const QString& text) const
+    {
+        return WaitUntil([&] { return Window() && Window()->ChatView->PlainText().contains(text); }, kWaitMs);
+    }
+    QString PeerJidInRoom(const QString& nick) const { return room + u'/' + nick; }
+
+    QByteArray userA, passwordA, userB, passwordB;
+    QString room;
+    QString answer;
+    QStringList boxes;
+    std::unique_ptr<TRoomPeer> peer;
+};
+
+TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
+{
+    SignInMain();
+    SetOption("server/newaccount", QStringLiteral("0"));
+
+    // Create the room from the join dialog; it opens to others at once.
+    TCustomConfForm* dialog = ShowJoinDialog(QString::fromUtf8(ejabberd.MucDomain()), QString());
+    dialog->NameEdit->setCurrentText(JidUser(room));
+    dialog->NickEdit->setText(QStringLiteral("alice"));
+    ASSERT_TRUE(dialog->OkBtn->isEnabled());
+    dialog->OkBtnClick();
+    ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined() && Window()->isVisible(); }, kWaitMs));
+    TGroupChatForm* w = Window();
+    EXPECT_EQ(w->OwnNick(), u"alice");
+    EXPECT_EQ(w->Room.OwnRole(), u"moderator");
+    EXPECT_TRUE(w->ToolsButton->isVisibleTo(w));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Room.Locked(); }, kWaitMs));
+    peer->Join(room, QStringLiteral("bob"));
+    ASSERT_TRUE(peer->Wait({QStringLiteral("from=\"%1\"").arg(PeerJidInRoom(QStringLiteral("bob"))),
+                            QStringLiteral("code=\"110\"")}))
+        << peer->received.join(u'\n').toStdString();
+    EXPECT_TRUE(peer->Find({QStringLiteral("type=\"error\"")}).isEmpty()) << "the room was unlocked";
+    ASSERT_TRUE(WaitUntil([&] { return w->Room.Find(QStringLiteral("bob")) != nullptr; }, kWaitMs));
+    EXPECT_TRUE(w->OccupantRow(QStringLiteral("bob")));
+
+    // Bookmarked in private storage, where the server keeps it.
+    bool stored = false;
+    w->Bookmarks.OnDone = [&](bool ok) { stored = ok; };
+    answer = QStringLiteral("Our <lobby>");
+    w->AddToBookmarksItemClick();
+    ASSERT_TRUE(WaitUntil([&] { return stored; }, kWaitMs));
+    QString bookmarks;
+    Main->Session->AddCallback(
+        QStringLiteral("/iq[@id=\"bmcheck\"]"), true,
+        [&](TXMLTag& tag, int) {
+            bookmarks = tag.ToXml();
+            return true;
+        },
+        -1);
+    Main->Session->SendText(QStringLiteral("<iq type='get' id='bmcheck'><query xmlns='jabber:iq:private'>"
+                                           "<storage xmlns='storage:bookmarks'/></query></iq>"));
+    ASSERT_TRUE(WaitUntil([&] { return !bookmarks.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(bookmarks.contains(QStringLiteral("jid=\"%1\"").arg(room))) << bookmarks.toStdString();
+    EXPECT_TRUE(bookmarks.contains(QStringLiteral("Our &lt;lobby&gt;"))) << bookmarks.toStdString();
+
+    // Subject and talk both ways.
+    w->ChangeSubject(QStringLiteral("Topic <1>"));
+    ASSERT_TRUE(peer->Wait({QStringLiteral("<subject>Topic &lt;1&gt;</subject>")}));
+    ASSERT_TRUE(WaitUntil([&] { return w->Subject == u"Topic <1>"; }, kWaitMs));
+    EXPECT_TRUE(w->Caption().contains(QStringLiteral("Topic <1>")));
+    QTest::keyClicks(w->MessageEditor, QStringLiteral("hello from alice"));
+    w->SendBtnClick();
+    ASSERT_TRUE(peer->Wait({QStringLiteral("type=\"groupchat\""), QStringLiteral("hello from alice")}));
+    EXPECT_TRUE(ViewShows(QStringLiteral("hello from alice")));
+    peer->Say(room, QStringLiteral("groupchat"), QStringLiteral("hello from bob & co"));
+    EXPECT_TRUE(ViewShows(QStringLiteral("hello from bob & co")));
+
+    // Private messages both ways.
+    peer->Say(PeerJidInRoom(QStringLiteral("alice")), QStringLiteral("chat"), QStringLiteral("psst"));
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindowOf(PeerJidInRoom(QStringLiteral("bob"))) != nullptr; }, kWaitMs));
+    TChatForm* chat = ChatWindowOf(PeerJidInRoom(QStringLiteral("bob")));
+    ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(QStringLiteral("psst")); }, kWaitMs));
+    EXPECT_FALSE(w->ChatView->PlainText().contains(QStringLiteral("psst")));
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("psst back"));
+    chat->SendBtnClick();
+    ASSERT_TRUE(peer->Wait({QStringLiteral("type=\"chat\""), QStringLiteral("psst back"),
+                            QStringLiteral("from=\"%1\"").arg(PeerJidInRoom(QStringLiteral("alice")))}));
+
+    // Nick change: the room confirms it and the row follows.
+    w->ChangeNick(QStringLiteral("alice2"));
+    ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"303\""), QStringLiteral("nick=\"alice2\"")}));
+    ASSERT_TRUE(WaitUntil([&] { return w->OwnNick() == u"alice2" && !w->Room.NickChangePending(); }, kWaitMs));
+    EXPECT_TRUE(w->OccupantRow(QStringLiteral("alice2")));
+    EXPECT_FALSE(w->OccupantRow(QStringLiteral("alice")));
+    EXPECT_TRUE(w->Room.Joined()) << "a nick change is no leaving";
+
+    // Kick with a reason.
+    w->MenuOccupantJid = PeerJidInRoom(QStringLiteral("bob"));
+    answer = QStringLiteral("behave");
+    w->KickItemClick();
+    ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"307\""), QStringLiteral("<reason>behave</reason>")}));
+    ASSERT_TRUE(WaitUntil([&] { return !w->Room.Find(QStringLiteral("bob")); }, kWaitMs));
+    EXPECT_TRUE(ViewShows(QStringLiteral("(behave)")));
+
+    // Ban with a reason, by the real JID the room shows its moderators.
+    peer->received.clear();
+    peer->Join(room, QStringLiteral("bob"));
+    ASSERT_TRUE(WaitUntil([&] { return w->Room.Find(QStringLiteral("bob")) != nullptr; }, kWaitMs));
+    EXPECT_TRUE(SameBareJid(w->Room.Find(QStringLiteral("bob"))->Jid, peer->s.GetMyJid()));
+    answer = QStringLiteral("gone");
+    w->BanItemClick();
+    ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"301\""), QStringLiteral("<reason>gone</reason>")}));
+    peer->received.clear();
+    peer->Join(room, QStringLiteral("bob"));
+    ASSERT_TRUE(peer->Wait({QStringLiteral("type=\"error\"")})) << "a banned user cannot come back";
+
+    // The ban list shows the banned JID; removing it lets the user back.
+    w->OpenList(1);
+    ASSERT_TRUE(WaitUntil([&] { return TXForm::FirstForm<TGCJidListForm>() != nullptr; }, kWaitMs));
+    TGCJidListForm* list = TXForm::FirstForm<TGCJidListForm>();
+    ASSERT_TRUE(WaitUntil([&] { return list->ItemList->topLevelItemCount() > 0; }, kWaitMs));
+    ASSERT_TRUE(SameBareJid(list->ItemList->topLevelItem(0)->text(0), peer->s.GetMyJid()));
+    list->ItemList->setCurrentItem(list->ItemList->topLevelItem(0));
+    list->RemoveSelected();
+    list->OkButtonClick();
+    peer->received.clear();
+    peer->Join(room, QStringLiteral("bob"));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            if (!peer->Find({QStringLiteral("code=\"110\"")}).isEmpty())
+                return true;
+            if (!peer->Find({QStringLiteral("type=\"error\"")}).isEmpty()) {
+                peer->received.clear();
+                peer->Join(room, QStringLiteral("bob"));
+            }
+            return false;
+        },
+        kWaitMs))
+        << "the ban was lifted: " << w->ChatView->PlainText().right(400).toStdString();
+
+    // A password on the room; invitations carry it to contacts only.
+    const QString bJid = BareJid(peer->s.GetMyJid());
+    Main->Session->SendText(
+        QStringLiteral("<iq type='set' to='%1' id='roompw'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                       "<x xmlns='jabber:x:data' type='submit'>"
+                       "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                       "<field var='muc#roomconfig_passwordprotectedroom'><value>1</value></field>"
+                       "<field var='muc#roomconfig_roomsecret'><value>se&amp;cret</value></field></x></query></iq>")
+            .arg(room));
+    SetRoomWindowPassword(room, QStringLiteral("se&cret"));
+    EXPECT_EQ(w->Password(), u"se&cret");
+    peer->received.clear();
+    Main->InviteToRoom(room, bJid);
+    ASSERT_TRUE(peer->Wait({QStringLiteral("jabber:x:conference"), room}));
+    EXPECT_FALSE(peer->Find({QStringLiteral("jabber:x:conference")}).contains(QStringLiteral("se&amp;cret")))
+        << "no password for a stranger";
+    Main->Session->SendText(
+        QStringLiteral("<iq type='set' id='addb'><query xmlns='jabber:iq:roster'><item jid='%1'/></query></iq>")
+            .arg(bJid));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Session->Roster->Find(bJid) != nullptr; }, kWaitMs));
+    peer->received.clear();
+    Main->InviteToRoom(room, bJid);
+    ASSERT_TRUE(peer->Wait({QStringLiteral("jabber:x:conference"), QStringLiteral("<password>se&amp;cret</password></x>")}));
+    QByteArray day;
+    ASSERT_TRUE(ReadHistoryDayFile(HistoryDayFile(bJid, QDate::currentDate()), day));
+    EXPECT_TRUE(day.contains("jabber:x:conference"));
+    EXPECT_FALSE(day.contains("se&amp;cret")) << "the history keeps no password";
+    // The password lets the invitee in.
+    peer->Leave(room, QStringLiteral("bob"));
+    peer->received.clear();
+    peer->s.SendText(QStringLiteral("<presence to='%1/bob'><x xmlns='http://jabber.org/protocol/muc'>"
+                                    "<password>se&amp;cret</password></x></presence>")
+                         .arg(room));
+    ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"110\"")})) << peer->received.join(u'\n').toStdString();
+    // The room opens again without a password.
+    Main->Session->SendText(
+        QStringLiteral("<iq type='set' to='%1' id='roomnopw'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                       "<x xmlns='jabber:x:data' type='submit'>"
+                       "<field var='FORM_TYPE'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                       "<field var='muc#roomconfig_passwordprotectedroom'><value>0</value></field>"
+                       "<field var='muc#roomconfig_roomsecret'><value></value></field></x></query></iq>")
+            .arg(room));
+
+    // Leave and come back: the room's history shows once.
+    w->CloseItemClick();
+    ASSERT_TRUE(WaitUntil([&] { return Window() == nullptr; }, kWaitMs));
+    JoinRoomWindow(room, QStringLiteral("alice"), QString(), false);
+    ASSERT_TRUE(WaitUntil([&] { return Window() && (Window()->Room.Joined() || !boxes.isEmpty()); }, kWaitMs));
+    ASSERT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined() && !Window()->Subject.isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(ViewShows(QStringLiteral("hello from bob & co")));
+    EXPECT_EQ(Window()->ChatView->PlainText().count(QStringLiteral("hello from bob & co")), 1);
+    EXPECT_EQ(Window()->ChatView->PlainText().count(QStringLiteral("hello from alice")), 1);
+
+    // Auto-join at the next log-in, hidden.
+    Main->Lists().AutoJoinRooms = QStringList{room};
+    Main->SavePreferences();
+    EndSession(true);
+    delete Main;
+    Main = nullptr;
+    SignInMain();
+    ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined(); }, kWaitMs));
+    EXPECT_FALSE(Window()->isVisible()) << "rooms joined at log-in stay hidden";
+    Main->Lists().AutoJoinRooms.clear();
+    Main->SavePreferences();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, RoomsOnServer, testing::Values("ejabberd", "prosody"),
+                         [](const testing::TestParamInfo<const char*>& info) { return std::string(info.param); });
+
+}  // namespace
