@@ -46,12 +46,12 @@ void ShowBox(const QString& text)
 
 }  // namespace
 
-QString FromWideText(const ZWideString& text)
+QString CartwellText(const ZWideString& text)
 {
     return QString::fromUtf16(text.Data(), text.Length());
 }
 
-ZWideString ToWideText(const QString& text)
+ZWideString CartwellWide(const QString& text)
 {
     return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
 }
@@ -112,7 +112,7 @@ std::int32_t TCartwellPlugin::Release()
     return left;
 }
 
-ZWideString TCartwellPlugin::GetName() { return ToWideText(QLatin1String(PluginName)); }
+ZWideString TCartwellPlugin::GetName() { return CartwellWide(QLatin1String(PluginName)); }
 ZWideString TCartwellPlugin::GetVersion() { return ZWideString(u"0.0.0.5"); }
 ZWideString TCartwellPlugin::GetAuthor() { return ZWideString(u"Quorvel Software"); }
 
@@ -122,11 +122,11 @@ bool TCartwellPlugin::Init(IZIRK* host)
         FHost = host;
         if (!FHost)
             return true;
-        FHost->AddMenuItem(SendMenuFlags, SendMenuImage, ToWideText(QStringLiteral("Send file")),
+        FHost->AddMenuItem(SendMenuFlags, SendMenuImage, CartwellWide(QStringLiteral("Send file")),
                            static_cast<IZIRKMenuItemPlugin*>(this));
-        FOobCallbackId = FHost->RegisterCallback(ToWideText(QLatin1String(OobOfferPath)),
+        FOobCallbackId = FHost->RegisterCallback(CartwellWide(QLatin1String(OobOfferPath)),
                                                  static_cast<IZIRKCallbackPlugin*>(this));
-        FIbbCallbackId = FHost->RegisterCallback(ToWideText(QLatin1String(IbbPath)),
+        FIbbCallbackId = FHost->RegisterCallback(CartwellWide(QLatin1String(IbbPath)),
                                                  static_cast<IZIRKCallbackPlugin*>(this));
         if (auto extras = ZQuery<IZIRKHostExtras>(FHost))
             extras->RegisterDropHandler(static_cast<IZIRKDragDropPlugin*>(this), DropFlags);
@@ -154,22 +154,22 @@ void TCartwellPlugin::CloseAll()
 void TCartwellPlugin::Send(const QString& xml)
 {
     if (FHost)
-        FHost->SendXml(ToWideText(xml));
+        FHost->SendXml(CartwellWide(xml));
 }
 
 QString TCartwellPlugin::NewRequestId()
 {
-    return FHost ? FromWideText(FHost->NewRequestId()) : QString();
+    return FHost ? CartwellText(FHost->NewRequestId()) : QString();
 }
 
 QString TCartwellPlugin::LocalAddress()
 {
-    return FHost ? FromWideText(FHost->GetLocalAddress()) : QString();
+    return FHost ? CartwellText(FHost->GetLocalAddress()) : QString();
 }
 
 QString TCartwellPlugin::DisplayName(const QString& jid)
 {
-    return FHost ? FromWideText(FHost->DisplayName(ToWideText(jid), true)) : jid;
+    return FHost ? CartwellText(FHost->DisplayName(CartwellWide(jid), true)) : jid;
 }
 
 QList<TXFerServForm*> TCartwellPlugin::SendWindows() const
@@ -218,7 +218,7 @@ TXFerServForm* TCartwellPlugin::OpenSendWindow(const QString& jid)
 void TCartwellPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int32_t)
 {
     Guarded(0, [&] {
-        OpenSendWindow(FromWideText(jid));
+        OpenSendWindow(CartwellText(jid));
         return 0;
     });
 }
@@ -226,13 +226,13 @@ void TCartwellPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int
 bool TCartwellPlugin::DropFiles(const ZWideString& jid, const ZWideString& files)
 {
     return Guarded(false, [&] {
-        const QString contact = FromWideText(jid);
+        const QString contact = CartwellText(jid);
         if (TXFerServForm* open = SendWindowFor(contact)) {
             open->show();
             open->raise();
             return false;
         }
-        const QString first = FromWideText(files).section(u'|', 0, 0);
+        const QString first = CartwellText(files).section(u'|', 0, 0);
         if (first.isEmpty() || !QFileInfo(first).isFile())
             return false;
         TXFerServForm* form = OpenSendWindow(contact);
@@ -256,7 +256,7 @@ std::int32_t TCartwellPlugin::RegisterRefusalWatcher(const QString& requestId)
     if (!FHost)
         return -1;
     return FHost->RegisterCallback(
-        ToWideText(QStringLiteral("/iq[@type=\"error\"][@id=\"") + requestId + QStringLiteral("\"]/error[@code=\"406\"]")),
+        CartwellWide(QStringLiteral("/iq[@type=\"error\"][@id=\"") + requestId + QStringLiteral("\"]/error[@code=\"406\"]")),
         static_cast<IZIRKCallbackPlugin*>(this));
 }
 
@@ -269,7 +269,7 @@ void TCartwellPlugin::UnregisterCallback(std::int32_t id)
 bool TCartwellPlugin::Callback(std::int32_t id, const ZWideString& xml)
 {
     return Guarded(false, [&] {
-        const QString text = FromWideText(xml);
+        const QString text = CartwellText(xml);
         if (id == FIbbCallbackId)
             return HandleInBand(text);
         if (id == FOobCallbackId)
@@ -281,23 +281,23 @@ bool TCartwellPlugin::Callback(std::int32_t id, const ZWideString& xml)
 
 bool TCartwellPlugin::IsRosterContact(const QString& jid)
 {
-    const QString bare = BareJid(jid);
+    const QString bare = XferBareJid(jid);
     if (!FHost || bare.isEmpty() || !bare.contains(u'@'))
         return false;
-    if (FHost->ContactKind(ToWideText(jid)) == 0)
+    if (FHost->ContactKind(CartwellWide(jid)) == 0)
         return false;
     const std::int32_t roots = FHost->GetRootNodeCount();
     for (std::int32_t i = 0; i < roots; ++i) {
         ZWideString key, text;
         FHost->GetRootNode(i, key, text);
-        if (NotRosterGroup(FromWideText(key)))
+        if (NotRosterGroup(CartwellText(key)))
             continue;
         const std::int32_t children = FHost->GetChildNodeCount(i);
         for (std::int32_t j = 0; j < children; ++j) {
             ZWideString child;
             std::int32_t status = 0;
             FHost->GetChildNode(i, j, child, text, status);
-            if (BareJid(FromWideText(child)) == bare)
+            if (XferBareJid(CartwellText(child)) == bare)
                 return true;
         }
     }
@@ -324,8 +324,8 @@ bool TCartwellPlugin::HandleHttpOffer(const QString& xml)
     const auto tags = ParseXmlTags(xml);
     if (tags.isEmpty())
         return false;
-    const TXMLTag& iq = *tags.first();
-    const TXMLTag* query = iq.Child(QStringLiteral("query"));
+    const TXferXmlTag& iq = *tags.first();
+    const TXferXmlTag* query = iq.Child(QStringLiteral("query"));
     if (!query)
         return false;
     QString url, desc;
@@ -361,7 +361,7 @@ bool TCartwellPlugin::HandleInBand(const QString& xml)
     const auto tags = ParseXmlTags(xml);
     if (tags.isEmpty())
         return true;
-    const TXMLTag& iq = *tags.first();
+    const TXferXmlTag& iq = *tags.first();
     const QString type = iq.GetAttribute(QStringLiteral("type"));
     const QString from = iq.GetAttribute(QStringLiteral("from"));
     const auto receiveWindowFor = [&](const QString& sid) -> TXFerCliForm* {
@@ -389,7 +389,7 @@ bool TCartwellPlugin::HandleInBand(const QString& xml)
                 if (!IsRosterContact(from) || sid.isEmpty())
                     break;
                 if (!ok || size < 0 || size > MaxInBandSize) {
-                    Send(CancelStanza(from, sid, QStringLiteral("File too large")));
+                    Send(CancelStanza(from, NewRequestId(), sid, QStringLiteral("File too large")));
                     break;
                 }
                 const TCartwellSettings settings = TCartwellSettings::Load(LocalAddress());
@@ -410,7 +410,7 @@ bool TCartwellPlugin::HandleInBand(const QString& xml)
             }
             if (type == u"set" && child->Name == u"block") {
                 if (TXFerCliForm* form = receiveWindowFor(sid))
-                    form->ReceiveBlock(child->Text);
+                    form->ReceiveBlock(child->Text, iq.GetAttribute(QStringLiteral("id")));
             } else if ((type == u"set" || type == u"result") && child->Name == u"cancel") {
                 if (TXFerServForm* send = sendWindowFor(sid)) {
                     send->CloseFile();
@@ -425,7 +425,7 @@ bool TCartwellPlugin::HandleInBand(const QString& xml)
                 if (TXFerServForm* send = sendWindowFor(sid))
                     send->StartBlocks();
             } else if (type == u"error" && (child->Name == u"file" || child->Name == u"block")) {
-                const TXMLTag* error = iq.Child(QStringLiteral("error"));
+                const TXferXmlTag* error = iq.Child(QStringLiteral("error"));
                 const QString message = u'[' + (error ? error->GetAttribute(QStringLiteral("code")) : QString())
                                         + QStringLiteral("] ") + (error ? error->Text : QString());
                 if (TXFerServForm* send = sendWindowFor(sid)) {

@@ -86,5 +86,5 @@ private:
     QList<QPointer<QWidget>> FWindows;
 };
 
-QString FromWideText(const ZWideString& text);
-ZWideString ToWideText(const QString& text);
+QString CartwellText(const ZWideString& text);
+ZWideString CartwellWide(const QString& text);

@@ -5,7 +5,7 @@
 #include <QUrl>
 #include <QXmlStreamReader>
 
-QString TXMLTag::GetAttribute(const QString& name) const
+QString TXferXmlTag::GetAttribute(const QString& name) const
 {
     for (const auto& [key, value] : Attributes) {
         if (key == name)
@@ -14,7 +14,7 @@ QString TXMLTag::GetAttribute(const QString& name) const
     return {};
 }
 
-const TXMLTag* TXMLTag::Child(const QString& name) const
+const TXferXmlTag* TXferXmlTag::Child(const QString& name) const
 {
     for (const auto& child : Children) {
         if (child->Name == name)
@@ -23,22 +23,22 @@ const TXMLTag* TXMLTag::Child(const QString& name) const
     return nullptr;
 }
 
-QList<std::shared_ptr<TXMLTag>> ParseXmlTags(const QString& text)
+QList<std::shared_ptr<TXferXmlTag>> ParseXmlTags(const QString& text)
 {
-    QList<std::shared_ptr<TXMLTag>> result;
+    QList<std::shared_ptr<TXferXmlTag>> result;
     // Inside a root of its own, several top-level elements read as one
     // document; the root is not handed out.
     QString body = text;
     if (body.startsWith(QLatin1String("<?xml")))
         body = body.mid(body.indexOf(QLatin1String("?>")) + 2);
     QXmlStreamReader reader(QStringLiteral("<r>") + body + QStringLiteral("</r>"));
-    QList<std::shared_ptr<TXMLTag>> open;
+    QList<std::shared_ptr<TXferXmlTag>> open;
     reader.readNext();  // start of document
     reader.readNext();  // the root
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
-            auto tag = std::make_shared<TXMLTag>();
+            auto tag = std::make_shared<TXferXmlTag>();
             tag->Name = reader.qualifiedName().toString();
             for (const auto& a : reader.attributes())
                 tag->Attributes.append({a.qualifiedName().toString(), a.value().toString()});
@@ -175,27 +175,27 @@ QString AcceptStanza(const QString& to, const QString& id, const QString& sid)
               IbbQuery(QStringLiteral("<file ") + Attr("sid", sid) + QStringLiteral("/>")));
 }
 
-QString BlockStanza(const QString& to, const QString& sid, const QByteArray& data)
+QString BlockStanza(const QString& to, const QString& id, const QString& sid, const QByteArray& data)
 {
-    return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to),
+    return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to) + u' ' + Attr("id", id),
               IbbQuery(QStringLiteral("<block ") + Attr("sid", sid) + u'>' + QString::fromLatin1(data.toBase64())
                        + QStringLiteral("</block>")));
 }
 
-QString BlockAckStanza(const QString& to, const QString& sid)
+QString BlockAckStanza(const QString& to, const QString& id, const QString& sid)
 {
-    return Iq(QStringLiteral("type=\"result\" ") + Attr("to", to),
+    return Iq(QStringLiteral("type=\"result\" ") + Attr("to", to) + u' ' + Attr("id", id),
               IbbQuery(QStringLiteral("<block ") + Attr("sid", sid) + QStringLiteral("/>")));
 }
 
-QString CancelStanza(const QString& to, const QString& sid, const QString& reason)
+QString CancelStanza(const QString& to, const QString& id, const QString& sid, const QString& reason)
 {
-    return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to),
+    return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to) + u' ' + Attr("id", id),
               IbbQuery(QStringLiteral("<cancel ") + Attr("sid", sid) + u'>' + XmlEscape(reason)
                        + QStringLiteral("</cancel>")));
 }
 
-QString BareJid(const QString& jid)
+QString XferBareJid(const QString& jid)
 {
     return jid.section(u'/', 0, 0);
 }

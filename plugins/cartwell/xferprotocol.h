@@ -17,21 +17,22 @@ inline constexpr qint64 MaxInBandSize = qint64(64) << 20;
 // The largest file downloaded over HTTP.
 inline constexpr qint64 MaxDownloadSize = qint64(16) << 30;
 
-// One element read from a stanza: name, attributes in order, own text.
-struct TXMLTag
+// One element read from a stanza: name, attributes in order, own text
+// (the plug-in's own small type, not the program's element class).
+struct TXferXmlTag
 {
     QString Name;
     QList<std::pair<QString, QString>> Attributes;
     QString Text;
-    QList<std::shared_ptr<TXMLTag>> Children;
+    QList<std::shared_ptr<TXferXmlTag>> Children;
 
     QString GetAttribute(const QString& name) const;
     // The first child of that name, or null.
-    const TXMLTag* Child(const QString& name) const;
+    const TXferXmlTag* Child(const QString& name) const;
 };
 
 // The top-level elements of text; an element left open is dropped.
-QList<std::shared_ptr<TXMLTag>> ParseXmlTags(const QString& text);
+QList<std::shared_ptr<TXferXmlTag>> ParseXmlTags(const QString& text);
 
 // Ampersand, less-than, greater-than, quotes escaped; control characters
 // other than tab, CR and LF dropped.
@@ -51,9 +52,11 @@ QString RefusalStanza(const QString& id, const QString& to);
 QString InBandOfferStanza(const QString& to, const QString& id, const QString& name, qint64 size,
                           const QString& sid, const QString& desc);
 QString AcceptStanza(const QString& to, const QString& id, const QString& sid);
-QString BlockStanza(const QString& to, const QString& sid, const QByteArray& data);
-QString BlockAckStanza(const QString& to, const QString& sid);
-QString CancelStanza(const QString& to, const QString& sid, const QString& reason);
+// Blocks and cancels carry an id and an acknowledgement the id of its
+// block, as servers drop iq stanzas without one.
+QString BlockStanza(const QString& to, const QString& id, const QString& sid, const QByteArray& data);
+QString BlockAckStanza(const QString& to, const QString& id, const QString& sid);
+QString CancelStanza(const QString& to, const QString& id, const QString& sid, const QString& reason);
 
 // The bare part of a JID.
-QString BareJid(const QString& jid);
+QString XferBareJid(const QString& jid);

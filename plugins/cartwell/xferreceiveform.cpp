@@ -247,7 +247,7 @@ void TXFerCliForm::StopDownload()
     FHttp.reset();
 }
 
-void TXFerCliForm::ReceiveBlock(const QString& text)
+void TXFerCliForm::ReceiveBlock(const QString& text, const QString& id)
 {
     if (!FFile.isOpen())
         return;
@@ -266,7 +266,7 @@ void TXFerCliForm::ReceiveBlock(const QString& text)
     const bool done = FFile.pos() >= ExpectedSize;
     if (done)
         Complete();
-    FPlugin->Send(BlockAckStanza(FromJid, Sid));
+    FPlugin->Send(BlockAckStanza(FromJid, id, Sid));
     if (done)
         Release();
 }
@@ -290,7 +290,7 @@ void TXFerCliForm::Fail(const QString& reason)
     if (!FTarget.isEmpty())
         QFile::remove(PartName(FTarget));
     if (InBand && !reason.isEmpty()) {
-        FPlugin->Send(CancelStanza(FromJid, Sid, reason));
+        FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, reason));
         Release();
     }
 }
@@ -321,7 +321,7 @@ void TXFerCliForm::closeEvent(QCloseEvent* event)
     if (!FReleased) {
         if (InBand) {
             if (!Completed)
-                FPlugin->Send(CancelStanza(FromJid, Sid, QStringLiteral("User cancelled")));
+                FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, QStringLiteral("User cancelled")));
         } else {
             StopDownload();
             FPlugin->Send(RefusalStanza(OfferId, FromJid));

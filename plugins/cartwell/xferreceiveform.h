@@ -48,7 +48,7 @@ public:
     void Open();
     // Receive pressed; false when nothing started.
     bool ReceiveFile();
-    void ReceiveBlock(const QString& text);
+    void ReceiveBlock(const QString& text, const QString& id);
     void CloseFile();
     // Goes without its close handling: nothing is sent.
     void Release();

@@ -204,7 +204,7 @@ bool TXFerServForm::IsPeer(const QString& from)
 {
     if (!FPeer.isEmpty())
         return from == FPeer;
-    if (from != Jid && BareJid(from) != Jid)
+    if (from != Jid && XferBareJid(from) != Jid)
         return false;
     FPeer = from;
     return true;
@@ -221,7 +221,7 @@ void TXFerServForm::SendNextBlock()
     const QString to = FPeer.isEmpty() ? Jid : FPeer;
     if (!FFile.isOpen()) {
         BlockTimer->stop();
-        FPlugin->Send(CancelStanza(to, Sid, QStringLiteral("File read error")));
+        FPlugin->Send(CancelStanza(to, FPlugin->NewRequestId(), Sid, QStringLiteral("File read error")));
         Release();
         return;
     }
@@ -229,11 +229,11 @@ void TXFerServForm::SendNextBlock()
     if (data.isNull() && FFile.error() != QFileDevice::NoError) {
         CloseFile();
         BlockTimer->stop();
-        FPlugin->Send(CancelStanza(to, Sid, QStringLiteral("File read error")));
+        FPlugin->Send(CancelStanza(to, FPlugin->NewRequestId(), Sid, QStringLiteral("File read error")));
         Release();
         return;
     }
-    FPlugin->Send(BlockStanza(to, Sid, data));
+    FPlugin->Send(BlockStanza(to, FPlugin->NewRequestId(), Sid, data));
     ProgressBar->setValue(int(qMin<qint64>(FFile.pos(), ProgressBar->maximum())));
     RefreshSize();
     if (FFile.pos() >= FFile.size()) {
@@ -259,7 +259,7 @@ void TXFerServForm::closeEvent(QCloseEvent* event)
 {
     BlockTimer->stop();
     if (!FReleased && BytestreamButton->isChecked() && FFile.isOpen())
-        FPlugin->Send(CancelStanza(FPeer.isEmpty() ? Jid : FPeer, Sid, QStringLiteral("User cancelled")));
+        FPlugin->Send(CancelStanza(FPeer.isEmpty() ? Jid : FPeer, FPlugin->NewRequestId(), Sid, QStringLiteral("User cancelled")));
     FReleased = true;
     FServer.reset();
     event->accept();

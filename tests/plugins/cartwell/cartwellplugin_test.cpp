@@ -11,6 +11,9 @@
 #include "plugins/cartwell/xferreceiveform.h"
 #include "plugins/cartwell/xferservform.h"
 #include "plugins/cartwell/xfersettings.h"
+#include "plugins/cartwell/xfersetupform.h"
+
+#include <QCheckBox>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -82,6 +85,7 @@ protected:
         int idle = 0;
         while (clock.elapsed() < timeoutMs && !done()) {
             QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             const int moved = Romeo.DeliverTo(Juliet) + Juliet.DeliverTo(Romeo);
             idle = moved ? 0 : idle + 1;
             if (idle > 50 && !Busy())
@@ -255,7 +259,7 @@ TEST_F(CartwellTest, OfferedNamesLandInsideTheDownloadFolder)
     QCoreApplication::processEvents();
     TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
     ASSERT_TRUE(receive && receive->ReceiveFile());
-    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("s3"), "abc"));
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s3"), "abc"));
     EXPECT_EQ(Received(QStringLiteral("escape")), "abc");
     EXPECT_FALSE(QFile::exists(m_dir.path() + QStringLiteral("/escape")));
 }
@@ -298,12 +302,12 @@ TEST_F(CartwellTest, BlocksAreTakenOnlyFromTheSenderAndOnlyUpToTheOfferedSize)
     QPointer<TXFerCliForm> watch(receive);
     const QString part = Downloads + QStringLiteral("/f.bin.part");
     for (const char* other : {"romeo@example.org/Other", "tybalt@example.org/street"})
-        Juliet.Receive(QLatin1String(other), BlockStanza(QLatin1String(JulietJid), QStringLiteral("s9"), "zz"));
+        Juliet.Receive(QLatin1String(other), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "zz"));
     EXPECT_EQ(QFileInfo(part).size(), 0) << "blocks from other JIDs are dropped";
-    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("s9"), "ab"));
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "ab"));
     EXPECT_EQ(QFileInfo(part).size(), 2);
     Juliet.Sent.clear();
-    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("s9"), "cdef"));
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "cdef"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(watch) << "data beyond the offered size ends the transfer";
     EXPECT_FALSE(QFile::exists(part));
@@ -348,7 +352,7 @@ TEST_F(CartwellTest, AnExistingFileIsReplacedOnlyAfterAsking)
     OverwriteAnswer = true;
     ASSERT_TRUE(receive->ReceiveFile());
     EXPECT_EQ(Received(QStringLiteral("keep.txt")), "old") << "replaced only once the new file is whole";
-    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("s5"), "new"));
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s5"), "new"));
     EXPECT_EQ(Received(QStringLiteral("keep.txt")), "new");
 }
 
@@ -404,6 +408,33 @@ TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
     }
     EXPECT_TRUE(host.Callbacks.isEmpty()) << "both paths are removed when the plug-in goes";
     dlclose(module);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CartwellSetup, ShowsAndStoresTheFourSettings)
+{
+    QTemporaryDir dir;
+    zirk::platform::SetRegistryFolder(dir.path());
+    {
+        TSetupForm form(QStringLiteral("192.0.2.5"));
+        EXPECT_EQ(form.IPEdit->text(), "192.0.2.5") << "the local address when no host is stored";
+        EXPECT_FALSE(form.OverwriteBox->isEnabled());
+        form.AutoStartBox->setChecked(true);
+        EXPECT_TRUE(form.OverwriteBox->isEnabled());
+        form.OverwriteBox->setChecked(true);
+        form.DownloadDir->setText(dir.path() + QStringLiteral("/in/"));
+        form.OkButtonClick();
+    }
+    QDir().mkpath(dir.path() + QStringLiteral("/in"));
+    const TCartwellSettings stored = TCartwellSettings::Load(QStringLiteral("198.51.100.1"));
+    EXPECT_EQ(stored.Host, "192.0.2.5") << "stored as shown, kept when the address changes";
+    EXPECT_TRUE(stored.AutoStart);
+    EXPECT_TRUE(stored.Overwrite);
+    EXPECT_EQ(stored.DownloadFolder(), dir.path() + QStringLiteral("/in")) << "a trailing separator is dropped";
+    zirk::platform::SetRegistryFolder(QString());
 }
 
 } // namespace

@@ -29,17 +29,17 @@ TEST(CartwellStanzas, AreWrittenInOrderWithEveryValueEscaped)
         {AcceptStanza(QStringLiteral("r@e.org/x"), QStringLiteral("r2"), QStringLiteral("s1")),
          QStringLiteral("<iq type=\"result\" to=\"r@e.org/x\" id=\"r2\"><query xmlns=\"zirk:iq:ibb\"><file sid=\"s1\"/>"
                         "</query></iq>")},
-        {BlockStanza(QStringLiteral("j@e.org"), QStringLiteral("s1"), QByteArray("abcd")),
-         QStringLiteral("<iq type=\"set\" to=\"j@e.org\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\">YWJjZA==</block>"
+        {BlockStanza(QStringLiteral("j@e.org"), QStringLiteral("b1"), QStringLiteral("s1"), QByteArray("abcd")),
+         QStringLiteral("<iq type=\"set\" to=\"j@e.org\" id=\"b1\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\">YWJjZA==</block>"
                         "</query></iq>")},
-        {BlockStanza(QStringLiteral("j@e.org"), QStringLiteral("s1"), QByteArray()),
-         QStringLiteral("<iq type=\"set\" to=\"j@e.org\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\"></block>"
+        {BlockStanza(QStringLiteral("j@e.org"), QStringLiteral("b2"), QStringLiteral("s1"), QByteArray()),
+         QStringLiteral("<iq type=\"set\" to=\"j@e.org\" id=\"b2\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\"></block>"
                         "</query></iq>")},
-        {BlockAckStanza(QStringLiteral("r@e.org/x"), QStringLiteral("s1")),
-         QStringLiteral("<iq type=\"result\" to=\"r@e.org/x\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\"/></query>"
+        {BlockAckStanza(QStringLiteral("r@e.org/x"), QStringLiteral("b1"), QStringLiteral("s1")),
+         QStringLiteral("<iq type=\"result\" to=\"r@e.org/x\" id=\"b1\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\"/></query>"
                         "</iq>")},
-        {CancelStanza(QStringLiteral("j@e.org"), QStringLiteral("s1"), QStringLiteral("User cancelled")),
-         QStringLiteral("<iq type=\"set\" to=\"j@e.org\"><query xmlns=\"zirk:iq:ibb\"><cancel sid=\"s1\">User cancelled"
+        {CancelStanza(QStringLiteral("j@e.org"), QStringLiteral("c1"), QStringLiteral("s1"), QStringLiteral("User cancelled")),
+         QStringLiteral("<iq type=\"set\" to=\"j@e.org\" id=\"c1\"><query xmlns=\"zirk:iq:ibb\"><cancel sid=\"s1\">User cancelled"
                         "</cancel></query></iq>")},
     };
     for (const Case& c : cases)
@@ -51,7 +51,7 @@ TEST(CartwellStanzas, ReadBackIntoElementTrees)
     const auto one = ParseXmlTags(QStringLiteral(
         "<iq type=\"set\"><query xmlns=\"zirk:iq:ibb\"><file sid=\"1\">abc<![CDATA[zz]]></file></query></iq>"));
     ASSERT_EQ(one.size(), 1);
-    const TXMLTag* file = one.first()->Child(QStringLiteral("query"))->Child(QStringLiteral("file"));
+    const TXferXmlTag* file = one.first()->Child(QStringLiteral("query"))->Child(QStringLiteral("file"));
     ASSERT_TRUE(file);
     EXPECT_EQ(file->Text, "abc") << "CDATA never reaches the text";
     EXPECT_EQ(file->GetAttribute(QStringLiteral("sid")), "1");
