@@ -209,7 +209,7 @@ TEST_F(CartwellOnServer, FilesSentByOneClientArriveWholeAtTheOther)
         qint64 size;
         bool http;
     };
-    const Case cases[] = {{"inband.bin", 256 * 1024, false}, {"http.bin", 8 << 20, true}};
+    const Case cases[] = {{"inband.bin", 2 << 20, false}, {"http.bin", 50 << 20, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray data = WriteFile(QLatin1String(c.name), c.size);
@@ -219,8 +219,11 @@ TEST_F(CartwellOnServer, FilesSentByOneClientArriveWholeAtTheOther)
         int lastProgress = 0;
         QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastProgress = v; });
         ASSERT_TRUE(form->SendFile());
-        ASSERT_TRUE(WaitUntil([&] { return Sum(Arrived(QLatin1String(c.name))) == Sum(data); }, 120000))
+        // The file takes its name only once it is whole.
+        const QString target = downloads + u'/' + QLatin1String(c.name);
+        ASSERT_TRUE(WaitUntil([&] { return QFile::exists(target); }, 150000))
             << answers.join(u'\n').right(2000).toStdString();
+        EXPECT_EQ(Sum(Arrived(QLatin1String(c.name))), Sum(data));
         ASSERT_TRUE(WaitUntil([&] { return plugin.SendWindows().isEmpty(); }, kWaitMs));
         EXPECT_EQ(lastProgress, int(c.size)) << "the progress reached the end";
         EXPECT_FALSE(QFile::exists(downloads + u'/' + QLatin1String(c.name) + QStringLiteral(".part")));
