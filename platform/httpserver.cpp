@@ -127,8 +127,12 @@ struct OneShotHttpServer::Impl
             const bool handedOut = Serve(fd);
             ::shutdown(fd, SHUT_RDWR);
             ::close(fd);
-            if (handedOut)
+            if (handedOut) {
+                // Nobody else is let in, not even to wait.
+                ::close(listenFd);
+                listenFd = -1;
                 break;
+            }
         }
     }
 };
