@@ -29,6 +29,8 @@ struct HttpClient::Impl
     // State of the running request.
     HttpResponse* response = nullptr;
     bool bodyTooLarge = false;
+    const std::function<bool(const char*, qint64)>* sink = nullptr;
+    bool sinkStopped = false;
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user)
     {
@@ -54,6 +56,17 @@ struct HttpClient::Impl
             return 0;
         }
         self->response->Body.append(data, qsizetype(n));
+        return n;
+    }
+
+    static size_t OnSink(char* data, size_t size, size_t count, void* user)
+    {
+        auto* self = static_cast<Impl*>(user);
+        const size_t n = size * count;
+        if (self->aborted || !(*self->sink)(data, qint64(n))) {
+            self->sinkStopped = true;
+            return 0;
+        }
         return n;
     }
 
@@ -204,6 +217,62 @@ bool HttpClient::Post(const QByteArray& url, const QByteArray& contentType,
     response.Status = int(status);
     if (!response.HeaderLines.isEmpty() && response.HeaderLines.first().startsWith("HTTP/"))
         response.StatusLine = response.HeaderLines.first();
+    return true;
+}
+
+bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*, qint64)>& sink,
+                     HttpResponse& response, QString* error)
+{
+    const auto fail = [error](const QString& text) {
+        if (error)
+            *error = text;
+        return false;
+    };
+    response = HttpResponse();
+    if (d->aborted)
+        return fail(QStringLiteral("Request aborted."));
+    CURL* c = d->curl;
+    if (!c)
+        return fail(QStringLiteral("The HTTP client could not be set up."));
+    curl_easy_reset(c);
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(c, CURLOPT_URL, url.constData());
+    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(c, CURLOPT_PROXY, "");
+    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, d->connectTimeoutMs);
+    // A download may take long: only a stalled one is given up.
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(qMax(1L, d->timeoutMs / 1000)));
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
+    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, d.get());
+    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &Impl::OnSink);
+    curl_easy_setopt(c, CURLOPT_WRITEDATA, d.get());
+    curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &Impl::OnProgress);
+    curl_easy_setopt(c, CURLOPT_XFERINFODATA, d.get());
+
+    d->response = &response;
+    d->sink = &sink;
+    d->sinkStopped = false;
+    const CURLcode rc = curl_easy_perform(c);
+    d->response = nullptr;
+    d->sink = nullptr;
+    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
+    long status = 0;
+    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    response.Status = int(status);
+    if (!response.HeaderLines.isEmpty() && response.HeaderLines.first().startsWith("HTTP/"))
+        response.StatusLine = response.HeaderLines.first();
+    if (rc != CURLE_OK) {
+        if (d->sinkStopped || rc == CURLE_ABORTED_BY_CALLBACK || d->aborted)
+            return fail(QStringLiteral("Download stopped."));
+        const QString text = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
+                                            : QString::fromUtf8(curl_easy_strerror(rc));
+        return fail(text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.'));
+    }
     return true;
 }
 

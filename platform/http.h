@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 namespace zirk::platform {
@@ -59,6 +60,12 @@ public:
     bool Post(const QByteArray& url, const QByteArray& contentType, const QByteArray& body,
               HttpResponse& response, QString* error = nullptr);
 
+    // GETs an http:// url directly (no proxy), handing the body to sink
+    // piece by piece; sink returning false stops the download. The response
+    // keeps the status and headers, not the body. False with *error when the
+    // transfer failed or was stopped.
+    bool Get(const QByteArray& url, const std::function<bool(const char* data, qint64 size)>& sink,
+             HttpResponse& response, QString* error = nullptr);
     // Any thread: fails the running and every later request at once.
     void Abort();
     bool IsAborted() const;

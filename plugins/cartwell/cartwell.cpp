@@ -1,10 +1,16 @@
-// The file-transfer plug-in's library entry. Its plug-in object is not built
-// yet: the export hands out no plug-in, so the host unloads the library at
-// once and shows nothing of it.
-#include "plugins/zirki/zirki.h"
+// The file-transfer plug-in's library entry.
+#include "plugins/cartwell/cartwellplugin.h"
 
 ZIRK_EXPORT void ZIRKPlugin(IZIRKPlugin** plugin)
 {
-    if (plugin)
+    if (!plugin)
+        return;
+    *plugin = nullptr;
+    try {
+        auto* object = new TCartwellPlugin();
+        object->AddRef();
+        *plugin = object;
+    } catch (...) {
         *plugin = nullptr;
+    }
 }

@@ -86,31 +86,37 @@ TEST_F(PluginModulesTest, EveryLibraryIsBuiltBesideTheProgramAndExportsOnlyItsEn
     }
 }
 
-TEST_F(PluginModulesTest, TheLoaderKeepsConfabraAndLarkbellAndUnloadsTheLibrariesWithoutAPlugin)
+TEST_F(PluginModulesTest, TheLoaderKeepsThreePluginsAndUnloadsTheLibrariesWithoutAPlugin)
 {
     ASSERT_TRUE(Main->Plugins().Plugins);
-    ASSERT_EQ(Main->Plugins().Plugins->Count(), 2);
-    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(0)->Plugin->GetName()), "NetMeeting plugin");
-    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(0)->Plugin->GetVersion()), "0.0.0.1");
-    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(1)->Plugin->GetName()), "EMail notifier");
-    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(1)->Plugin->GetVersion()), "0.0.0.2");
+    ASSERT_EQ(Main->Plugins().Plugins->Count(), 3) << "loaded in name order";
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(0)->Plugin->GetName()), "Cartwell plugin");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(1)->Plugin->GetName()), "NetMeeting plugin");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(1)->Plugin->GetVersion()), "0.0.0.1");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(2)->Plugin->GetName()), "EMail notifier");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(2)->Plugin->GetVersion()), "0.0.0.2");
 
     // The mail notifier's node.
     ASSERT_EQ(Main->Plugins().PluginNotifiers->Count(), 1);
     EXPECT_EQ(Main->Plugins().PluginNotifiers->Item(0)->Caption, "EMail notifier");
     EXPECT_EQ(Main->Plugins().PluginNotifiers->Item(0)->ImageIndex, 130);
 
-    // Its contact-menu item with its own picture, and its offer path.
-    ASSERT_EQ(Main->Plugins().PluginMenuItems->Count(), 1);
-    const TZIRKPluginMenuItem* item = Main->Plugins().PluginMenuItems->Item(0);
+    // Their contact-menu items, Confabra's with its own picture, and their paths.
+    ASSERT_EQ(Main->Plugins().PluginMenuItems->Count(), 2);
+    EXPECT_EQ(Main->Plugins().PluginMenuItems->Item(0)->Caption, "Send file");
+    EXPECT_EQ(Main->Plugins().PluginMenuItems->Item(0)->Flags, 0xE1);
+    const TZIRKPluginMenuItem* item = Main->Plugins().PluginMenuItems->Item(1);
     EXPECT_EQ(item->Caption, "NetMeeting call");
     EXPECT_EQ(item->Flags, 0x61);
     EXPECT_GE(item->ImageIndex, 160) << "appended to the shared pictures";
     ASSERT_TRUE(item->UserItem);
     EXPECT_TRUE(Main->Components().UserMenu->actions().contains(item->UserItem));
     EXPECT_FALSE(item->MainItem);
-    ASSERT_EQ(Main->Plugins().PluginCallbacks->Count(), 1);
+    ASSERT_EQ(Main->Plugins().PluginCallbacks->Count(), 3);
     EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(0)->XPath,
+              "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]");
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(1)->XPath, "/iq/query[@xmlns=\"zirk:iq:ibb\"]");
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(2)->XPath,
               "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]");
 
     // Shown for a contact with a presence only.
@@ -153,8 +159,8 @@ TEST_F(PluginModulesTest, ConfabraAnswersAContactsCallThroughTheWindow)
         WaitUntil([&] { return yes.Seen(); }, 300);
         EXPECT_FALSE(yes.Seen());
     }
-    // A file offer is left to others.
-    EXPECT_FALSE(Dispatch(offer.arg(QStringLiteral("juliet@example.org/balcony"),
+    // A file offer is Cartwell's.
+    EXPECT_TRUE(Dispatch(offer.arg(QStringLiteral("juliet@example.org/balcony"),
                                     QStringLiteral("http://192.0.2.7/file"))));
     EXPECT_EQ(stub.Runs().size(), 1);
 }

@@ -1,0 +1,444 @@
+#include "plugins/cartwell/cartwellplugin.h"
+
+#include "plugins/cartwell/xferprotocol.h"
+#include "plugins/cartwell/xferreceiveform.h"
+#include "plugins/cartwell/xferservform.h"
+#include "plugins/cartwell/xfersettings.h"
+#include "plugins/cartwell/xfersetupform.h"
+
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+
+namespace {
+
+constexpr auto PluginName = "Cartwell plugin";
+constexpr int SendMenuFlags = 0xE1;  // contact menu, signed in, with presence, occupants
+constexpr int SendMenuImage = 71;
+constexpr int DropFlags = 5;         // files, onto contacts with a presence
+
+template <class R, class F>
+R Guarded(R fallback, F&& body)
+{
+    try {
+        return body();
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// Contact-list groups whose entries are no contacts of the roster.
+bool NotRosterGroup(const QString& key)
+{
+    for (const char* name : {"my_own_resources", "bookmarks", "agents", "not_in_roster"}) {
+        if (key == QLatin1String(name))
+            return true;
+    }
+    return false;
+}
+
+void ShowBox(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Critical, QLatin1String(PluginName), text, QMessageBox::Ok);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
+}  // namespace
+
+QString CartwellText(const ZWideString& text)
+{
+    return QString::fromUtf16(text.Data(), text.Length());
+}
+
+ZWideString CartwellWide(const QString& text)
+{
+    return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
+}
+
+TCartwellPlugin::TCartwellPlugin()
+{
+    AskOverwrite = [](const QString&) {
+        return QMessageBox::question(nullptr, QLatin1String(PluginName), QStringLiteral("File exists, overwrite?"),
+                                     QMessageBox::Yes | QMessageBox::No)
+               == QMessageBox::Yes;
+    };
+    ShowError = ShowBox;
+}
+
+TCartwellPlugin::~TCartwellPlugin()
+{
+    // The windows join their threads as they go, before the library does.
+    CloseAll();
+    if (FHost) {
+        if (FOobCallbackId >= 0)
+            FHost->UnregisterCallback(FOobCallbackId);
+        if (FIbbCallbackId >= 0)
+            FHost->UnregisterCallback(FIbbCallbackId);
+    }
+}
+
+std::int32_t TCartwellPlugin::QueryInterface(const ZGUID& iid, void** object)
+{
+    if (!object)
+        return ZIRK_E_POINTER;
+    *object = nullptr;
+    if (iid == IZUnknown::IID || iid == IZIRKPlugin::IID)
+        *object = static_cast<IZIRKPlugin*>(this);
+    else if (iid == IZIRKMenuItemPlugin::IID)
+        *object = static_cast<IZIRKMenuItemPlugin*>(this);
+    else if (iid == IZIRKCallbackPlugin::IID)
+        *object = static_cast<IZIRKCallbackPlugin*>(this);
+    else if (iid == IZIRKSetupPlugin::IID)
+        *object = static_cast<IZIRKSetupPlugin*>(this);
+    else if (iid == IZIRKDragDropPlugin::IID)
+        *object = static_cast<IZIRKDragDropPlugin*>(this);
+    if (!*object)
+        return ZIRK_E_NOINTERFACE;
+    AddRef();
+    return ZIRK_S_OK;
+}
+
+std::int32_t TCartwellPlugin::AddRef()
+{
+    return ++FRefs;
+}
+
+std::int32_t TCartwellPlugin::Release()
+{
+    const std::int32_t left = --FRefs;
+    if (left == 0)
+        delete this;
+    return left;
+}
+
+ZWideString TCartwellPlugin::GetName() { return CartwellWide(QLatin1String(PluginName)); }
+ZWideString TCartwellPlugin::GetVersion() { return ZWideString(u"0.0.0.5"); }
+ZWideString TCartwellPlugin::GetAuthor() { return ZWideString(u"Quorvel Software"); }
+
+bool TCartwellPlugin::Init(IZIRK* host)
+{
+    return Guarded(true, [&] {
+        FHost = host;
+        if (!FHost)
+            return true;
+        FHost->AddMenuItem(SendMenuFlags, SendMenuImage, CartwellWide(QStringLiteral("Send file")),
+                           static_cast<IZIRKMenuItemPlugin*>(this));
+        FOobCallbackId = FHost->RegisterCallback(CartwellWide(QLatin1String(OobOfferPath)),
+                                                 static_cast<IZIRKCallbackPlugin*>(this));
+        FIbbCallbackId = FHost->RegisterCallback(CartwellWide(QLatin1String(IbbPath)),
+                                                 static_cast<IZIRKCallbackPlugin*>(this));
+        if (auto extras = ZQuery<IZIRKHostExtras>(FHost))
+            extras->RegisterDropHandler(static_cast<IZIRKDragDropPlugin*>(this), DropFlags);
+        return true;
+    });
+}
+
+void TCartwellPlugin::StatusChanged()
+{
+    Guarded(0, [&] {
+        if (FHost && FHost->GetStatus() == 5)
+            CloseAll();
+        return 0;
+    });
+}
+
+void TCartwellPlugin::CloseAll()
+{
+    const auto windows = FWindows;
+    FWindows.clear();
+    for (const QPointer<QWidget>& w : windows)
+        delete w.data();
+}
+
+void TCartwellPlugin::Send(const QString& xml)
+{
+    if (FHost)
+        FHost->SendXml(CartwellWide(xml));
+}
+
+QString TCartwellPlugin::NewRequestId()
+{
+    return FHost ? CartwellText(FHost->NewRequestId()) : QString();
+}
+
+QString TCartwellPlugin::LocalAddress()
+{
+    return FHost ? CartwellText(FHost->GetLocalAddress()) : QString();
+}
+
+QString TCartwellPlugin::DisplayName(const QString& jid)
+{
+    return FHost ? CartwellText(FHost->DisplayName(CartwellWide(jid), true)) : jid;
+}
+
+QList<TXFerServForm*> TCartwellPlugin::SendWindows() const
+{
+    QList<TXFerServForm*> result;
+    for (const QPointer<QWidget>& w : FWindows) {
+        if (auto* form = dynamic_cast<TXFerServForm*>(w.data()))
+            result.append(form);
+    }
+    return result;
+}
+
+QList<TXFerCliForm*> TCartwellPlugin::ReceiveWindows() const
+{
+    QList<TXFerCliForm*> result;
+    for (const QPointer<QWidget>& w : FWindows) {
+        if (auto* form = dynamic_cast<TXFerCliForm*>(w.data()))
+            result.append(form);
+    }
+    return result;
+}
+
+TXFerServForm* TCartwellPlugin::SendWindowFor(const QString& jid) const
+{
+    for (TXFerServForm* form : SendWindows()) {
+        if (form->Jid == jid)
+            return form;
+    }
+    return nullptr;
+}
+
+TXFerServForm* TCartwellPlugin::OpenSendWindow(const QString& jid)
+{
+    if (TXFerServForm* open = SendWindowFor(jid)) {
+        open->show();
+        open->raise();
+        open->activateWindow();
+        return open;
+    }
+    auto* form = new TXFerServForm(this, jid);
+    FWindows.append(form);
+    form->show();
+    return form;
+}
+
+void TCartwellPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int32_t)
+{
+    Guarded(0, [&] {
+        OpenSendWindow(CartwellText(jid));
+        return 0;
+    });
+}
+
+bool TCartwellPlugin::DropFiles(const ZWideString& jid, const ZWideString& files)
+{
+    return Guarded(false, [&] {
+        const QString contact = CartwellText(jid);
+        if (TXFerServForm* open = SendWindowFor(contact)) {
+            open->show();
+            open->raise();
+            return false;
+        }
+        const QString first = CartwellText(files).section(u'|', 0, 0);
+        if (first.isEmpty() || !QFileInfo(first).isFile())
+            return false;
+        TXFerServForm* form = OpenSendWindow(contact);
+        form->FilenameEdit->setText(first);
+        form->SendFile();
+        return true;
+    });
+}
+
+void TCartwellPlugin::Setup()
+{
+    Guarded(0, [&] {
+        TSetupForm form(LocalAddress());
+        form.exec();
+        return 0;
+    });
+}
+
+std::int32_t TCartwellPlugin::RegisterRefusalWatcher(const QString& requestId)
+{
+    if (!FHost)
+        return -1;
+    return FHost->RegisterCallback(
+        CartwellWide(QStringLiteral("/iq[@type=\"error\"][@id=\"") + requestId + QStringLiteral("\"]/error[@code=\"406\"]")),
+        static_cast<IZIRKCallbackPlugin*>(this));
+}
+
+void TCartwellPlugin::UnregisterCallback(std::int32_t id)
+{
+    if (FHost)
+        FHost->UnregisterCallback(id);
+}
+
+bool TCartwellPlugin::Callback(std::int32_t id, const ZWideString& xml)
+{
+    return Guarded(false, [&] {
+        const QString text = CartwellText(xml);
+        if (id == FIbbCallbackId)
+            return HandleInBand(text);
+        if (id == FOobCallbackId)
+            return HandleHttpOffer(text);
+        HandleRefusal(text);
+        return true;
+    });
+}
+
+bool TCartwellPlugin::IsRosterContact(const QString& jid)
+{
+    const QString bare = XferBareJid(jid);
+    if (!FHost || bare.isEmpty() || !bare.contains(u'@'))
+        return false;
+    if (FHost->ContactKind(CartwellWide(jid)) == 0)
+        return false;
+    const std::int32_t roots = FHost->GetRootNodeCount();
+    for (std::int32_t i = 0; i < roots; ++i) {
+        ZWideString key, text;
+        FHost->GetRootNode(i, key, text);
+        if (NotRosterGroup(CartwellText(key)))
+            continue;
+        const std::int32_t children = FHost->GetChildNodeCount(i);
+        for (std::int32_t j = 0; j < children; ++j) {
+            ZWideString child;
+            std::int32_t status = 0;
+            FHost->GetChildNode(i, j, child, text, status);
+            if (XferBareJid(CartwellText(child)) == bare)
+                return true;
+        }
+    }
+    return false;
+}
+
+void TCartwellPlugin::HandleRefusal(const QString& xml)
+{
+    const auto tags = ParseXmlTags(xml);
+    if (tags.isEmpty())
+        return;
+    const QString id = tags.first()->GetAttribute(QStringLiteral("id"));
+    const QString from = tags.first()->GetAttribute(QStringLiteral("from"));
+    for (TXFerServForm* form : SendWindows()) {
+        if (form->RequestId == id && form->IsPeer(from)) {
+            form->Release();
+            return;
+        }
+    }
+}
+
+bool TCartwellPlugin::HandleHttpOffer(const QString& xml)
+{
+    const auto tags = ParseXmlTags(xml);
+    if (tags.isEmpty())
+        return false;
+    const TXferXmlTag& iq = *tags.first();
+    const TXferXmlTag* query = iq.Child(QStringLiteral("query"));
+    if (!query)
+        return false;
+    QString url, desc;
+    for (const auto& child : query->Children) {
+        if (child->Name == u"url")
+            url = child->Text;
+        else if (child->Name == u"desc")
+            desc = child->Text;
+    }
+    if (url.isEmpty() || !url.trimmed().toLower().startsWith(u"http://"))
+        return false;  // another plug-in's offer
+    const QString from = iq.GetAttribute(QStringLiteral("from"));
+    if (!IsRosterContact(from))
+        return true;  // strangers' offers are dropped
+    const TCartwellSettings settings = TCartwellSettings::Load(LocalAddress());
+    auto* form = new TXFerCliForm(this);
+    FWindows.append(form);
+    form->InBand = false;
+    form->OfferId = iq.GetAttribute(QStringLiteral("id"));
+    form->FromJid = from;
+    form->URLEdit->setText(url);
+    form->DescEdit->setText(desc);
+    form->AutoStart = settings.AutoStart;
+    form->ProposeName(settings.DownloadFolder(), NameFromUrl(url.trimmed()));
+    // Started after this stanza is through: the host's dispatch is not re-entered.
+    QPointer<TXFerCliForm> later(form);
+    QMetaObject::invokeMethod(form, [later] { if (later) later->Open(); }, Qt::QueuedConnection);
+    return true;
+}
+
+bool TCartwellPlugin::HandleInBand(const QString& xml)
+{
+    const auto tags = ParseXmlTags(xml);
+    if (tags.isEmpty())
+        return true;
+    const TXferXmlTag& iq = *tags.first();
+    const QString type = iq.GetAttribute(QStringLiteral("type"));
+    const QString from = iq.GetAttribute(QStringLiteral("from"));
+    const auto receiveWindowFor = [&](const QString& sid) -> TXFerCliForm* {
+        for (TXFerCliForm* form : ReceiveWindows()) {
+            if (form->InBand && form->Sid == sid && form->FromJid == from)
+                return form;
+        }
+        return nullptr;
+    };
+    const auto sendWindowFor = [&](const QString& sid) -> TXFerServForm* {
+        for (TXFerServForm* form : SendWindows()) {
+            if (!form->Sid.isEmpty() && form->Sid == sid && form->IsPeer(from))
+                return form;
+        }
+        return nullptr;
+    };
+    for (const auto& query : iq.Children) {
+        if (query->Name != u"query")
+            continue;
+        for (const auto& child : query->Children) {
+            const QString sid = child->GetAttribute(QStringLiteral("sid"));
+            if (type == u"set" && child->Name == u"file") {
+                bool ok = false;
+                const qint64 size = child->GetAttribute(QStringLiteral("size")).toLongLong(&ok);
+                if (!IsRosterContact(from) || sid.isEmpty())
+                    break;
+                if (!ok || size < 0 || size > MaxInBandSize) {
+                    Send(CancelStanza(from, NewRequestId(), sid, QStringLiteral("File too large")));
+                    break;
+                }
+                const TCartwellSettings settings = TCartwellSettings::Load(LocalAddress());
+                auto* form = new TXFerCliForm(this);
+                FWindows.append(form);
+                form->InBand = true;
+                form->Sid = sid;
+                form->ExpectedSize = size;
+                form->FromJid = from;
+                form->OfferId = iq.GetAttribute(QStringLiteral("id"));
+                form->URLEdit->setText(QStringLiteral("xmpp://") + from);
+                form->DescEdit->setText(child->Text);
+                form->AutoStart = settings.AutoStart;
+                form->ProposeName(settings.DownloadFolder(), child->GetAttribute(QStringLiteral("name")));
+                QPointer<TXFerCliForm> later(form);
+                QMetaObject::invokeMethod(form, [later] { if (later) later->Open(); }, Qt::QueuedConnection);
+                break;
+            }
+            if (type == u"set" && child->Name == u"block") {
+                if (TXFerCliForm* form = receiveWindowFor(sid))
+                    form->ReceiveBlock(child->Text, iq.GetAttribute(QStringLiteral("id")));
+            } else if ((type == u"set" || type == u"result") && child->Name == u"cancel") {
+                if (TXFerServForm* send = sendWindowFor(sid)) {
+                    send->CloseFile();
+                    send->Release();
+                    ShowError(QStringLiteral("Cancelled by user"));
+                } else if (TXFerCliForm* receive = receiveWindowFor(sid)) {
+                    receive->CloseFile();
+                    receive->Release();
+                    ShowError(QStringLiteral("Cancelled by user"));
+                }
+            } else if (type == u"result" && (child->Name == u"file" || child->Name == u"block")) {
+                if (TXFerServForm* send = sendWindowFor(sid))
+                    send->StartBlocks();
+            } else if (type == u"error" && (child->Name == u"file" || child->Name == u"block")) {
+                const TXferXmlTag* error = iq.Child(QStringLiteral("error"));
+                const QString message = u'[' + (error ? error->GetAttribute(QStringLiteral("code")) : QString())
+                                        + QStringLiteral("] ") + (error ? error->Text : QString());
+                if (TXFerServForm* send = sendWindowFor(sid)) {
+                    send->CloseFile();
+                    send->Release();
+                    ShowError(message);
+                } else if (TXFerCliForm* receive = receiveWindowFor(sid)) {
+                    receive->CloseFile();
+                    receive->Release();
+                    ShowError(message);
+                }
+            }
+        }
+    }
+    return true;
+}

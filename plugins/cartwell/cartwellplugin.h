@@ -1,0 +1,90 @@
+#pragma once
+// The file-transfer plug-in: "Send file" in the contact and occupant menus,
+// files dropped onto a contact, offers over HTTP (a one-shot server of its
+// own) and in-band blocks, routed to the send and receive windows. Offers
+// are taken from roster contacts only; in-band stanzas only from the JID
+// the transfer runs with. GUI thread only.
+#include "plugins/zirki/zirki.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <atomic>
+#include <functional>
+
+class TXFerServForm;
+class TXFerCliForm;
+class QWidget;
+
+class TCartwellPlugin final : public IZIRKDragDropPlugin,
+                              public IZIRKCallbackPlugin,
+                              public IZIRKMenuItemPlugin,
+                              public IZIRKSetupPlugin,
+                              public IZIRKPlugin
+{
+public:
+    TCartwellPlugin();
+    ~TCartwellPlugin();
+    TCartwellPlugin(const TCartwellPlugin&) = delete;
+    TCartwellPlugin& operator=(const TCartwellPlugin&) = delete;
+
+    // IZUnknown
+    std::int32_t QueryInterface(const ZGUID& iid, void** object) override;
+    std::int32_t AddRef() override;
+    std::int32_t Release() override;
+
+    // IZIRKPlugin
+    ZWideString GetName() override;
+    ZWideString GetVersion() override;
+    ZWideString GetAuthor() override;
+    bool Init(IZIRK* host) override;
+    void AccountChanged() override {}
+    void StatusChanged() override;
+
+    void MenuItemClick(IZUnknown* sender, const ZWideString& jid, std::int32_t itemId) override;
+    bool Callback(std::int32_t id, const ZWideString& xml) override;
+    void Setup() override;
+    bool DropFiles(const ZWideString& jid, const ZWideString& files) override;
+    bool DropText(const ZWideString&, const ZWideString&) override { return false; }
+
+    IZIRK* Host() const { return FHost; }
+    void Send(const QString& xml);
+    QString NewRequestId();
+    QString LocalAddress();
+    QString DisplayName(const QString& jid);
+
+    // What the windows ask and tell the user; tests replace them.
+    std::function<bool(const QString& path)> AskOverwrite;
+    std::function<void(const QString& text)> ShowError;
+    // Milliseconds between in-band blocks.
+    int BlockIntervalMs = 1000;
+
+    // The open windows, oldest first.
+    QList<TXFerServForm*> SendWindows() const;
+    QList<TXFerCliForm*> ReceiveWindows() const;
+    TXFerServForm* SendWindowFor(const QString& jid) const;
+    // Opens (or brings up) the send window for jid.
+    TXFerServForm* OpenSendWindow(const QString& jid);
+
+    // The send window registers its refusal watcher here.
+    std::int32_t RegisterRefusalWatcher(const QString& requestId);
+    void UnregisterCallback(std::int32_t id);
+
+private:
+    bool HandleInBand(const QString& xml);
+    bool HandleHttpOffer(const QString& xml);
+    void HandleRefusal(const QString& xml);
+    bool IsRosterContact(const QString& jid);
+    void CloseAll();
+
+    std::atomic<std::int32_t> FRefs{0};
+    IZIRK* FHost = nullptr;
+    std::int32_t FOobCallbackId = -1;
+    std::int32_t FIbbCallbackId = -1;
+    QList<QPointer<QWidget>> FWindows;
+};
+
+QString CartwellText(const ZWideString& text);
+ZWideString CartwellWide(const QString& text);

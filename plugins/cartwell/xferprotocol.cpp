@@ -1,0 +1,201 @@
+#include "plugins/cartwell/xferprotocol.h"
+
+#include <QLocale>
+#include <QRandomGenerator>
+#include <QUrl>
+#include <QXmlStreamReader>
+
+QString TXferXmlTag::GetAttribute(const QString& name) const
+{
+    for (const auto& [key, value] : Attributes) {
+        if (key == name)
+            return value;
+    }
+    return {};
+}
+
+const TXferXmlTag* TXferXmlTag::Child(const QString& name) const
+{
+    for (const auto& child : Children) {
+        if (child->Name == name)
+            return child.get();
+    }
+    return nullptr;
+}
+
+QList<std::shared_ptr<TXferXmlTag>> ParseXmlTags(const QString& text)
+{
+    QList<std::shared_ptr<TXferXmlTag>> result;
+    // Inside a root of its own, several top-level elements read as one
+    // document; the root is not handed out.
+    QString body = text;
+    if (body.startsWith(QLatin1String("<?xml")))
+        body = body.mid(body.indexOf(QLatin1String("?>")) + 2);
+    QXmlStreamReader reader(QStringLiteral("<r>") + body + QStringLiteral("</r>"));
+    QList<std::shared_ptr<TXferXmlTag>> open;
+    reader.readNext();  // start of document
+    reader.readNext();  // the root
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            auto tag = std::make_shared<TXferXmlTag>();
+            tag->Name = reader.qualifiedName().toString();
+            for (const auto& a : reader.attributes())
+                tag->Attributes.append({a.qualifiedName().toString(), a.value().toString()});
+            if (!open.isEmpty())
+                open.last()->Children.append(tag);
+            open.append(tag);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            if (open.size() == 1)
+                result.append(open.first());
+            else if (open.isEmpty())
+                return result;  // the root
+            if (!open.isEmpty())
+                open.removeLast();
+            break;
+        case QXmlStreamReader::Characters:
+            if (!open.isEmpty() && !reader.isCDATA())
+                open.last()->Text += reader.text();
+            break;
+        default:
+            break;
+        }
+    }
+    return result;
+}
+
+QString XmlEscape(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (const QChar c : text) {
+        switch (c.unicode()) {
+        case '&': out += QLatin1String("&amp;"); break;
+        case '<': out += QLatin1String("&lt;"); break;
+        case '>': out += QLatin1String("&gt;"); break;
+        case '"': out += QLatin1String("&quot;"); break;
+        case '\'': out += QLatin1String("&apos;"); break;
+        default:
+            if (c.unicode() >= 32 || c == u'\t' || c == u'\r' || c == u'\n')
+                out += c;
+        }
+    }
+    return out;
+}
+
+QString NewSid()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
+}
+
+QString FormatSize(qint64 count)
+{
+    static const char units[] = "KMGT";
+    if (count < 1024)
+        return QString::number(count) + u'B';
+    double scale = 1024;
+    for (int i = 0; i < 4; ++i, scale *= 1024) {
+        if (double(count) < scale * 1024) {
+            const double tenths = std::nearbyint(double(count) * 10 / scale);
+            return QLocale().toString(tenths / 10, 'g', 15) + QLatin1Char(units[i]);
+        }
+    }
+    return QString::number(count);
+}
+
+QString SafeFileName(const QString& offered)
+{
+    QString name = offered;
+    name.replace(u'\\', u'/');
+    name = name.section(u'/', -1);
+    QString clean;
+    for (const QChar c : name) {
+        if (c.unicode() >= 32)
+            clean += c;
+    }
+    clean = clean.trimmed();
+    if (clean.isEmpty() || clean == u"." || clean == u"..")
+        return QStringLiteral("file");
+    return clean;
+}
+
+QString NameFromUrl(const QString& url)
+{
+    const int slash = url.lastIndexOf(u'/');
+    return QUrl::fromPercentEncoding(url.mid(slash + 1).toUtf8());
+}
+
+namespace {
+
+QString Iq(const QString& attrs, const QString& body)
+{
+    return QStringLiteral("<iq %1>%2</iq>").arg(attrs, body);
+}
+
+QString Attr(const char* name, const QString& value)
+{
+    return QLatin1String(name) + QStringLiteral("=\"") + XmlEscape(value) + u'"';
+}
+
+QString IbbQuery(const QString& inner)
+{
+    return QStringLiteral("<query xmlns=\"zirk:iq:ibb\">") + inner + QStringLiteral("</query>");
+}
+
+} // namespace
+
+QString HttpOfferStanza(const QString& to, const QString& id, const QString& url, const QString& desc)
+{
+    return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to) + u' ' + Attr("id", id),
+              QStringLiteral("<query xmlns=\"jabber:iq:oob\"><url>") + XmlEscape(url) + QStringLiteral("</url><desc>")
+                  + XmlEscape(desc) + QStringLiteral("</desc></query>"));
+}
+
+QString RefusalStanza(const QString& id, const QString& to)
+{
+    return Iq(QStringLiteral("type=\"error\" ") + Attr("id", id) + u' ' + Attr("to", to),
+              QStringLiteral("<error code=\"406\">Refusing File Transfer</error>"));
+}
+
+QString InBandOfferStanza(const QString& to, const QString& id, const QString& name, qint64 size,
+                          const QString& sid, const QString& desc)
+{
+    return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to) + u' ' + Attr("id", id),
+              IbbQuery(QStringLiteral("<file ") + Attr("name", name) + u' ' + Attr("size", QString::number(size))
+                       + u' ' + Attr("sid", sid) + u'>' + XmlEscape(desc) + QStringLiteral("</file>")));
+}
+
+QString AcceptStanza(const QString& to, const QString& id, const QString& sid)
+{
+    return Iq(QStringLiteral("type=\"result\" ") + Attr("to", to) + u' ' + Attr("id", id),
+              IbbQuery(QStringLiteral("<file ") + Attr("sid", sid) + QStringLiteral("/>")));
+}
+
+QString BlockStanza(const QString& to, const QString& id, const QString& sid, const QByteArray& data)
+{
+    return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to) + u' ' + Attr("id", id),
+              IbbQuery(QStringLiteral("<block ") + Attr("sid", sid) + u'>' + QString::fromLatin1(data.toBase64())
+                       + QStringLiteral("</block>")));
+}
+
+QString BlockAckStanza(const QString& to, const QString& id, const QString& sid)
+{
+    return Iq(QStringLiteral("type=\"result\" ") + Attr("to", to) + u' ' + Attr("id", id),
+              IbbQuery(QStringLiteral("<block ") + Attr("sid", sid) + QStringLiteral("/>")));
+}
+
+QString CancelStanza(const QString& to, const QString& id, const QString& sid, const QString& reason)
+{
+    return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to) + u' ' + Attr("id", id),
+              IbbQuery(QStringLiteral("<cancel ") + Attr("sid", sid) + u'>' + XmlEscape(reason)
+                       + QStringLiteral("</cancel>")));
+}
+
+QString XferBareJid(const QString& jid)
+{
+    return jid.section(u'/', 0, 0);
+}

@@ -1,0 +1,70 @@
+#pragma once
+// "Send file": one window per contact. Sends one file over HTTP (served
+// once by a one-shot server at a random path) or in-band blocks, with
+// progress, and closes itself at the end.
+#include <QFile>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QLineEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+class TCartwellPlugin;
+namespace zirk::platform { class OneShotHttpServer; }
+
+class TXFerServForm final : public QWidget
+{
+public:
+    TXFerServForm(TCartwellPlugin* plugin, const QString& jid);
+    ~TXFerServForm() override;
+
+    QString Jid;
+    QString FileName;
+    QString RequestId;
+    QString Sid;
+
+    QLineEdit* FilenameEdit = nullptr;
+    QLineEdit* DescEdit = nullptr;
+    QRadioButton* PeerButton = nullptr;
+    QRadioButton* BytestreamButton = nullptr;
+    QProgressBar* ProgressBar = nullptr;
+    QLabel* SizeLabel = nullptr;
+    QPushButton* SendButton = nullptr;
+    QPushButton* CancelButton = nullptr;
+    QTimer* BlockTimer = nullptr;
+
+    // Send pressed; false when nothing went out.
+    bool SendFile();
+    void SendNextBlock();
+    // An answer from the peer for this transfer: true when from may speak
+    // for it (the contact, and once it answered, that very resource).
+    bool IsPeer(const QString& from);
+    void StartBlocks();
+    void CloseFile();
+    // Goes without its close handling: nothing is sent.
+    void Release();
+    // The URL offered over HTTP; empty before.
+    QString OfferUrl;
+    int ServerPort() const;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void FilenameEditChange();
+    void LockControls();
+    void RefreshSize();
+    void ServedProgress(qint64 sent);
+    void ServedDone();
+
+    TCartwellPlugin* FPlugin;
+    QFile FFile;
+    std::unique_ptr<zirk::platform::OneShotHttpServer> FServer;
+    QString FPeer;
+    std::int32_t FRefusalCallbackId = -1;
+    bool FReleased = false;
+};

@@ -1,0 +1,236 @@
+// Cartwell in two clients on ejabberd: the main window loads the built
+// library and receives (its settings start downloads at once); a second
+// client sends with its own plug-in object over a bare session. Files go
+// in-band and over HTTP and arrive byte for byte; an offer naming
+// "../escape" lands inside the download folder; a stranger's offer opens
+// nothing.
+#include "app/signinworld.h"
+#include "core/jid.h"
+#include "core/xmltag.h"
+#include "core/zirs.h"
+#include "plugins/cartwell/cartwellplugin.h"
+#include "plugins/cartwell/xferprotocol.h"
+#include "plugins/cartwell/xferservform.h"
+#include "plugins/cartwell/xfersettings.h"
+
+#include <QCryptographicHash>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QRadioButton>
+#include <QRandomGenerator>
+
+using zirk::test::UniqueName;
+using zirk::test::WaitUntil;
+
+namespace {
+
+ZWideString Wide(const QString& s)
+{
+    return ZWideString(reinterpret_cast<const char16_t*>(s.utf16()), std::int32_t(s.size()));
+}
+
+// The host side of a bare session for the sending plug-in: stanzas out,
+// and the answers routed to the callbacks by namespace and id.
+class TSenderHost final : public IZIRK
+{
+public:
+    explicit TSenderHost(TZIRS& session) : S(session) {}
+    std::int32_t QueryInterface(const ZGUID& iid, void** object) override
+    {
+        *object = iid == IZIRK::IID || iid == IZUnknown::IID ? static_cast<IZIRK*>(this) : nullptr;
+        return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
+    }
+    std::int32_t AddRef() override { return 1; }
+    std::int32_t Release() override { return 1; }
+    ZWideString GetClientVersion() override { return {}; }
+    ZWideString GetOwnJid() override { return Wide(S.GetMyJid()); }
+    void SendXml(const ZWideString& xml) override { S.SendText(QString::fromUtf16(xml.Data(), xml.Length())); }
+    ZWideString GetContactProperty(const ZWideString&, const ZWideString&) override { return {}; }
+    bool SetContactProperty(const ZWideString&, const ZWideString&, const ZWideString&) override { return false; }
+    std::int32_t AddMenuItem(std::int32_t, std::int32_t, const ZWideString&, IZIRKMenuItemPlugin*) override { return 0; }
+    std::int32_t RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin* handler) override
+    {
+        Handler = handler;
+        Paths[++NextId] = QString::fromUtf16(xpath.Data(), xpath.Length());
+        return NextId;
+    }
+    void UnregisterCallback(std::int32_t id) override { Paths.remove(id); }
+    std::int32_t AddNotifier(const ZWideString&, std::int32_t, IZIRKNotifierClickPlugin*) override { return -1; }
+    void PostNotification(std::int32_t, const ZWideString&, bool) override {}
+    ZWideString GetPluginsFolder() override { return {}; }
+    ZWideString DisplayName(const ZWideString& jid, bool) override { return jid; }
+    ZWideString NewRequestId() override { return Wide(S.NewRequestId()); }
+    std::int32_t GetStatus() override { return 0; }
+    ZWideString GetStatusMessage() override { return {}; }
+    ZWideString GetLocalAddress() override { return Wide(QString::fromLatin1(S.GetLocalAddress())); }
+    ZWideString GetProxyHost() override { return {}; }
+    ZWideString GetProxyPort() override { return {}; }
+    ZWideString GetProxyUser() override { return {}; }
+    ZWideString GetProxyPassword() override { return {}; }
+    std::int32_t GetProxyType() override { return 0; }
+    bool IsRoomOccupant(const ZWideString&) override { return false; }
+    bool IsRoom(const ZWideString&) override { return false; }
+    std::int32_t ContactKind(const ZWideString&) override { return 1; }
+    std::int32_t GetRootNodeCount() override { return 0; }
+    void GetRootNode(std::int32_t, ZWideString&, ZWideString&) override {}
+    std::int32_t GetChildNodeCount(std::int32_t) override { return -1; }
+    void GetChildNode(std::int32_t, std::int32_t, ZWideString&, ZWideString&, std::int32_t&) override {}
+    void SuppressPopups() override {}
+    void AllowPopups() override {}
+    std::int32_t AddToolButton(std::int32_t, std::int32_t, const ZWideString&, IZIRKToolButtonPlugin*) override
+    {
+        return -1;
+    }
+    void SetMenuItemEnabled(std::int32_t, bool) override {}
+    void SetToolButtonEnabled(std::int32_t, bool) override {}
+    std::int32_t AddImage(const ZVariant&) override { return -1; }
+    std::intptr_t GetAppHandle() override { return 0; }
+
+    void Deliver(const QString& xml)
+    {
+        for (auto it = Paths.begin(); it != Paths.end(); ++it) {
+            const bool ibb = it.value().contains(u"zirk:iq:ibb") && xml.contains(u"zirk:iq:ibb");
+            const bool refusal = it.value().contains(u"code=\"406\"") && xml.contains(u"code=\"406\"");
+            if ((ibb || refusal) && Handler) {
+                Handler->Callback(it.key(), Wide(xml));
+                return;
+            }
+        }
+    }
+
+    TZIRS& S;
+    IZIRKCallbackPlugin* Handler = nullptr;
+    QMap<std::int32_t, QString> Paths;
+    std::int32_t NextId = 0;
+};
+
+class CartwellOnServer : public SigninWorld
+{
+protected:
+    void SetUp() override
+    {
+        SigninWorld::SetUp();
+        TZIRKMainForm::SetPluginsFolderOverride(QStringLiteral(ZIRK_PLUGINS_FOLDER));
+    }
+    void TearDown() override
+    {
+        LeaveServer(sender);
+        SigninWorld::TearDown();
+    }
+    QByteArray WriteFile(const QString& name, qint64 size)
+    {
+        QByteArray data(size, Qt::Uninitialized);
+        for (qint64 i = 0; i < size; ++i)
+            data[i] = char(QRandomGenerator::global()->bounded(256));
+        QFile f(m_root + u'/' + name);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return data;
+    }
+    static QByteArray Sum(const QByteArray& data) { return QCryptographicHash::hash(data, QCryptographicHash::Sha256); }
+    QByteArray Arrived(const QString& name)
+    {
+        QFile f(downloads + u'/' + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    TZIRS sender;
+    QString downloads;
+};
+
+TEST_F(CartwellOnServer, FilesSentByOneClientArriveWholeAtTheOther)
+{
+    const QByteArray password = "pw-file";
+    const QByteArray user = UniqueName("filesnd");
+    const QByteArray receiver = UniqueName("filercv");
+    const QString senderJid = QString::fromUtf8(user + "@" + ejabberd.Domain());
+
+    AimAtServer(sender, ejabberd, user, password, QStringLiteral("desk"));
+    sender.ConnectTimeoutMs = kWaitMs;
+    bool online = false;
+    sender.OnLogin = [&](TZIRS*) { online = true; };
+    sender.OnSubscription = [&](TZIRS*, const QString& jid, int, const QString&, TXMLTag&) {
+        sender.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(BareJid(jid)));
+    };
+    QStringList answers;
+    TSenderHost host(sender);
+    sender.OnIQ = [&](TZIRS*, TXMLTag& tag) {
+        answers << tag.ToXml();
+        host.Deliver(tag.ToXml());
+    };
+    sender.Connect(true);
+    ASSERT_TRUE(WaitUntil([&] { return online; }, kWaitMs));
+    sender.SendText(QStringLiteral("<presence/>"));
+
+    // The receiving window downloads into its folder as soon as an offer comes.
+    downloads = m_root + QStringLiteral("/downloads");
+    QDir().mkpath(downloads);
+    TCartwellSettings settings;
+    settings.DefaultDir = downloads;
+    settings.AutoStart = true;
+    ASSERT_TRUE(settings.Save());
+
+    StartAccount();
+    UseServerAccount(receiver, password);
+    SetOption("server/newaccount", QStringLiteral("1"));
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    ASSERT_GE(Main->Plugins().Plugins->Count(), 1);
+    const QString mainJid = Main->Session->GetMyJid();
+
+    // Not a contact yet: the offer opens nothing and is never accepted.
+    const QString strangerSid = NewSid();
+    sender.SendText(InBandOfferStanza(mainJid, QStringLiteral("s0"), QStringLiteral("stranger.bin"), 3, strangerSid,
+                                      QString()));
+
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(senderJid));
+    ASSERT_TRUE(WaitUntil([&] { return Main->ContactKind(senderJid + QStringLiteral("/desk")) == KindOneResource; },
+                          kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Main->FindContactNode(senderJid) != nullptr; }, kWaitMs));
+
+    TCartwellPlugin plugin;
+    plugin.AddRef();
+    plugin.BlockIntervalMs = 0;
+    QStringList errors;
+    plugin.ShowError = [&](const QString& text) { errors << text; };
+    plugin.Init(&host);
+
+    // A hand-made offer that names a file outside the folder.
+    const QString escapeSid = NewSid();
+    sender.SendText(InBandOfferStanza(mainJid, QStringLiteral("e1"), QStringLiteral("../escape"), 3, escapeSid,
+                                      QString()));
+    ASSERT_TRUE(WaitUntil([&] { return answers.join(QString()).contains(escapeSid); }, kWaitMs))
+        << answers.join(u'\n').toStdString();
+    sender.SendText(BlockStanza(mainJid, QStringLiteral("b1"), escapeSid, "abc"));
+    ASSERT_TRUE(WaitUntil([&] { return Arrived(QStringLiteral("escape")) == "abc"; }, kWaitMs));
+    EXPECT_FALSE(QFile::exists(m_root + QStringLiteral("/escape")));
+
+    struct Case
+    {
+        const char* name;
+        qint64 size;
+        bool http;
+    };
+    const Case cases[] = {{"inband.bin", 2 << 20, false}, {"http.bin", 50 << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray data = WriteFile(QLatin1String(c.name), c.size);
+        TXFerServForm* form = plugin.OpenSendWindow(mainJid);
+        form->FilenameEdit->setText(m_root + u'/' + QLatin1String(c.name));
+        (c.http ? form->PeerButton : form->BytestreamButton)->setChecked(true);
+        int lastProgress = 0;
+        QObject::connect(form->ProgressBar, &QProgressBar::valueChanged, [&](int v) { lastProgress = v; });
+        ASSERT_TRUE(form->SendFile());
+        // The file takes its name only once it is whole.
+        const QString target = downloads + u'/' + QLatin1String(c.name);
+        ASSERT_TRUE(WaitUntil([&] { return QFile::exists(target); }, 150000))
+            << answers.join(u'\n').right(2000).toStdString();
+        EXPECT_EQ(Sum(Arrived(QLatin1String(c.name))), Sum(data));
+        ASSERT_TRUE(WaitUntil([&] { return plugin.SendWindows().isEmpty(); }, kWaitMs));
+        EXPECT_EQ(lastProgress, int(c.size)) << "the progress reached the end";
+        EXPECT_FALSE(QFile::exists(downloads + u'/' + QLatin1String(c.name) + QStringLiteral(".part")));
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
+    EXPECT_FALSE(QFile::exists(downloads + QStringLiteral("/stranger.bin")));
+    EXPECT_FALSE(answers.join(QString()).contains(strangerSid));
+}
+
+}  // namespace

@@ -1,0 +1,440 @@
+// Two file-transfer plug-ins on recording hosts linked to each other:
+// romeo sends, juliet receives. Files go over in-band blocks and over HTTP
+// (a real one-shot server on loopback) and arrive byte for byte; offers
+// from strangers, blocks from other JIDs, oversized data and names that
+// climb out of the download folder are refused.
+#include "cartwellhost.h"
+
+#include "platform/registry.h"
+#include "plugins/cartwell/cartwellplugin.h"
+#include "plugins/cartwell/xferprotocol.h"
+#include "plugins/cartwell/xferreceiveform.h"
+#include "plugins/cartwell/xferservform.h"
+#include "plugins/cartwell/xfersettings.h"
+#include "plugins/cartwell/xfersetupform.h"
+
+#include <QCheckBox>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QRadioButton>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+using cartwelltest::TLinkedHost;
+using cartwelltest::Text;
+using cartwelltest::Wide;
+
+namespace {
+
+constexpr auto RomeoJid = "romeo@example.org/Orchard";
+constexpr auto JulietJid = "juliet@example.org/Balcony";
+
+QByteArray RandomBytes(qint64 size)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        data[i] = char(QRandomGenerator::global()->bounded(256));
+    return data;
+}
+
+class CartwellTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        zirk::platform::SetRegistryFolder(m_dir.path() + QStringLiteral("/registry"));
+        Downloads = m_dir.path() + QStringLiteral("/downloads");
+        QDir().mkpath(Downloads);
+        TCartwellSettings settings;
+        settings.DefaultDir = Downloads;
+        settings.Host = QString();
+        ASSERT_TRUE(settings.Save());
+        Romeo.Roster = {QStringLiteral("juliet@example.org")};
+        Juliet.Roster = {QStringLiteral("romeo@example.org")};
+        for (auto* side : {&Sender, &Receiver}) {
+            side->AddRef();
+            side->BlockIntervalMs = 0;
+            side->ShowError = [this](const QString& text) { Errors << text; };
+            side->AskOverwrite = [this](const QString& path) {
+                Asked << path;
+                return OverwriteAnswer;
+            };
+        }
+        Sender.Init(&Romeo);
+        Receiver.Init(&Juliet);
+    }
+    void TearDown() override { zirk::platform::SetRegistryFolder(QString()); }
+
+    // Runs both sides until nothing more is sent or `done` holds.
+    void Pump(const std::function<bool()>& done = [] { return false; }, int timeoutMs = 20000)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        int idle = 0;
+        while (clock.elapsed() < timeoutMs && !done()) {
+            QCoreApplication::processEvents();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            const int moved = Romeo.DeliverTo(Juliet) + Juliet.DeliverTo(Romeo);
+            idle = moved ? 0 : idle + 1;
+            if (idle > 50 && !Busy())
+                break;
+        }
+    }
+    bool Busy()
+    {
+        for (TXFerServForm* w : Sender.SendWindows())
+            if (w->BlockTimer->isActive() || !w->OfferUrl.isEmpty())
+                return true;
+        for (TXFerCliForm* w : Receiver.ReceiveWindows())
+            if (w->Downloading())
+                return true;
+        return false;
+    }
+    QString WriteFile(const QString& name, const QByteArray& data)
+    {
+        const QString path = m_dir.path() + u'/' + name;
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(data);
+        return path;
+    }
+    TXFerServForm* StartSend(const QString& path, bool http)
+    {
+        TXFerServForm* form = Sender.OpenSendWindow(QStringLiteral("juliet@example.org"));
+        form->FilenameEdit->setText(path);
+        (http ? form->PeerButton : form->BytestreamButton)->setChecked(true);
+        EXPECT_TRUE(form->SendFile());
+        return form;
+    }
+    // Delivers the offer and lets juliet's window open.
+    TXFerCliForm* OfferArrives()
+    {
+        Romeo.DeliverTo(Juliet);
+        QCoreApplication::processEvents();
+        return Receiver.ReceiveWindows().value(0);
+    }
+    QByteArray Received(const QString& name)
+    {
+        QFile f(Downloads + u'/' + name);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+    QString InBandOffer(const QString& name, const QString& size, const QString& sid)
+    {
+        return QStringLiteral("<iq type=\"set\" to=\"juliet@example.org\" id=\"o1\"><query xmlns=\"zirk:iq:ibb\">"
+                              "<file name=\"%1\" size=\"%2\" sid=\"%3\">desc</file></query></iq>")
+            .arg(XmlEscape(name), size, sid);
+    }
+
+    QTemporaryDir m_dir;
+    QString Downloads;
+    TLinkedHost Romeo{QLatin1String(RomeoJid)};
+    TLinkedHost Juliet{QLatin1String(JulietJid)};
+    TCartwellPlugin Sender;
+    TCartwellPlugin Receiver;
+    QStringList Errors;
+    QStringList Asked;
+    bool OverwriteAnswer = true;
+};
+
+TEST_F(CartwellTest, AFileGoesInBandByteForByte)
+{
+    for (const qint64 size : {qint64(0), qint64(4097), qint64(100000)}) {
+        SCOPED_TRACE(size);
+        const QByteArray data = RandomBytes(size);
+        const QString name = QStringLiteral("ibb%1.bin").arg(size);
+        TXFerServForm* send = StartSend(WriteFile(name, data), false);
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(send->Sid).hasMatch());
+        TXFerCliForm* receive = OfferArrives();
+        ASSERT_TRUE(receive);
+        EXPECT_EQ(receive->FilenameEdit->text(), Downloads + u'/' + name);
+        EXPECT_EQ(receive->URLEdit->text(), QStringLiteral("xmpp://") + QLatin1String(RomeoJid));
+        ASSERT_TRUE(receive->ReceiveFile());
+        QPointer<TXFerCliForm> watch(receive);
+        Pump([&] { return Sender.SendWindows().isEmpty() && !watch; });
+        EXPECT_TRUE(Sender.SendWindows().isEmpty());
+        EXPECT_FALSE(watch) << "both windows close at the end";
+        EXPECT_EQ(Received(name), data);
+        EXPECT_FALSE(QFile::exists(Downloads + u'/' + name + QStringLiteral(".part")));
+        const int blocks = int(Romeo.All.filter(QStringLiteral("<block sid=")).size());
+        EXPECT_EQ(blocks, size == 0 ? 1 : int((size + BlockSize - 1) / BlockSize));
+        Romeo.All.clear();
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u',').toStdString();
+    }
+}
+
+TEST_F(CartwellTest, AFileGoesOverHttpOnceToTheTokenPathOnly)
+{
+    const QByteArray data = RandomBytes(3 << 20);
+    const QString url = StartSend(WriteFile(QStringLiteral("big & <odd>.bin"), data), true)->OfferUrl;
+    const QRegularExpression urlShape(
+        QStringLiteral("^http://127\\.0\\.0\\.1:(\\d+)/[0-9a-f]{32}/big%20%26%20%3Codd%3E\\.bin$"));
+    const auto match = urlShape.match(url);
+    ASSERT_TRUE(match.hasMatch()) << url.toStdString();
+    EXPECT_GE(match.captured(1).toInt(), 5600);
+    EXPECT_TRUE(Romeo.Sent.value(0).contains(QStringLiteral("<url>") + XmlEscape(url) + u'<'));
+
+    // Without the token, or at the bare name, the server hands out nothing.
+    const QString base = QStringLiteral("http://127.0.0.1:") + match.captured(1);
+    for (const QString& path : {QStringLiteral("/"), QStringLiteral("/big%20%26%20%3Codd%3E.bin"),
+                                QStringLiteral("/0123456789abcdef0123456789abcdef/big%20%26%20%3Codd%3E.bin")}) {
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                            QStringLiteral("-w"), QStringLiteral("%{http_code}"), base + path});
+        ASSERT_TRUE(curl.waitForFinished(10000));
+        EXPECT_EQ(curl.readAllStandardOutput(), "404") << path.toStdString();
+    }
+
+    TXFerCliForm* receive = OfferArrives();
+    ASSERT_TRUE(receive);
+    EXPECT_TRUE(receive->InternalButton->isChecked());
+    EXPECT_EQ(receive->FilenameEdit->text(), Downloads + QStringLiteral("/big & <odd>.bin"));
+    ASSERT_TRUE(receive->ReceiveFile());
+    QPointer<TXFerCliForm> watch(receive);
+    Pump([&] { return Sender.SendWindows().isEmpty() && !watch; });
+    EXPECT_FALSE(watch);
+    EXPECT_TRUE(Sender.SendWindows().isEmpty()) << "the sender closes once the file went out";
+    EXPECT_EQ(Received(QStringLiteral("big & <odd>.bin")), data);
+    EXPECT_TRUE(Romeo.All.filter(QStringLiteral("Refusing")).isEmpty());
+    EXPECT_TRUE(Juliet.All.filter(QStringLiteral("Refusing")).isEmpty());
+
+    // Served once: the same URL gives nothing more.
+    QProcess again;
+    again.start(QStringLiteral("curl"), {QStringLiteral("-s"), QStringLiteral("-o"), QStringLiteral("/dev/null"),
+                                         QStringLiteral("-w"), QStringLiteral("%{http_code}"), url});
+    ASSERT_TRUE(again.waitForFinished(10000));
+    EXPECT_NE(again.readAllStandardOutput(), "200");
+}
+
+TEST_F(CartwellTest, ClosingAnHttpReceiveWindowRefusesAndClosesTheSender)
+{
+    StartSend(WriteFile(QStringLiteral("no.bin"), "x"), true);
+    TXFerCliForm* receive = OfferArrives();
+    ASSERT_TRUE(receive);
+    receive->close();
+    Pump([&] { return Sender.SendWindows().isEmpty(); });
+    EXPECT_EQ(Juliet.All.filter(QStringLiteral("<error code=\"406\">")).size(), 1);
+    EXPECT_TRUE(Sender.SendWindows().isEmpty());
+    EXPECT_TRUE(Errors.isEmpty()) << "a refusal closes the sender without a message";
+    EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/no.bin")));
+}
+
+TEST_F(CartwellTest, OfferedNamesLandInsideTheDownloadFolder)
+{
+    struct Case
+    {
+        QString stanza;
+        QString expected;
+    };
+    const Case cases[] = {
+        {InBandOffer(QStringLiteral("../escape"), QStringLiteral("3"), QStringLiteral("s1")), QStringLiteral("escape")},
+        {InBandOffer(QStringLiteral("..\\..\\.bashrc"), QStringLiteral("3"), QStringLiteral("s2")),
+         QStringLiteral(".bashrc")},
+        {QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/..%2Fescape"
+                        "</url><desc/></query></iq>"),
+         QStringLiteral("escape")},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), c.stanza));
+        QCoreApplication::processEvents();
+        TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+        ASSERT_TRUE(receive) << c.stanza.toStdString();
+        EXPECT_EQ(receive->FilenameEdit->text(), Downloads + u'/' + c.expected);
+        delete receive;
+    }
+    // And a file sent that way arrives there, nowhere else.
+    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("../escape"), QStringLiteral("3"),
+                                                                      QStringLiteral("s3"))));
+    QCoreApplication::processEvents();
+    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+    ASSERT_TRUE(receive && receive->ReceiveFile());
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s3"), "abc"));
+    EXPECT_EQ(Received(QStringLiteral("escape")), "abc");
+    EXPECT_FALSE(QFile::exists(m_dir.path() + QStringLiteral("/escape")));
+}
+
+TEST_F(CartwellTest, OffersFromStrangersAndBadSizesOpenNothing)
+{
+    struct Case
+    {
+        const char* from;
+        QString stanza;
+        bool consumed;
+    };
+    const Case cases[] = {
+        {"tybalt@example.org/street", InBandOffer(QStringLiteral("a"), QStringLiteral("3"), QStringLiteral("s1")), true},
+        {"tybalt@example.org/street",
+         QStringLiteral("<iq type=\"set\" id=\"h\"><query xmlns=\"jabber:iq:oob\"><url>http://198.51.100.7/x</url>"
+                        "</query></iq>"),
+         true},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QStringLiteral("-1"), QStringLiteral("s1")), true},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QStringLiteral("12x"), QStringLiteral("s1")), true},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QString::number(MaxInBandSize + 1), QStringLiteral("s1")), true},
+        {RomeoJid,
+         QStringLiteral("<iq type=\"set\" id=\"h\"><query xmlns=\"jabber:iq:oob\"><url>callto:192.0.2.1</url></query></iq>"),
+         false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Juliet.Receive(QLatin1String(c.from), c.stanza), c.consumed) << c.stanza.toStdString();
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(Receiver.ReceiveWindows().isEmpty()) << c.stanza.toStdString();
+    }
+}
+
+TEST_F(CartwellTest, BlocksAreTakenOnlyFromTheSenderAndOnlyUpToTheOfferedSize)
+{
+    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("f.bin"), QStringLiteral("4"),
+                                                                      QStringLiteral("s9"))));
+    QCoreApplication::processEvents();
+    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+    ASSERT_TRUE(receive && receive->ReceiveFile());
+    QPointer<TXFerCliForm> watch(receive);
+    const QString part = Downloads + QStringLiteral("/f.bin.part");
+    for (const char* other : {"romeo@example.org/Other", "tybalt@example.org/street"})
+        Juliet.Receive(QLatin1String(other), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "zz"));
+    EXPECT_EQ(QFileInfo(part).size(), 0) << "blocks from other JIDs are dropped";
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "ab"));
+    EXPECT_EQ(QFileInfo(part).size(), 2);
+    Juliet.Sent.clear();
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "cdef"));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(watch) << "data beyond the offered size ends the transfer";
+    EXPECT_FALSE(QFile::exists(part));
+    EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/f.bin")));
+    ASSERT_EQ(Juliet.Sent.size(), 1);
+    EXPECT_TRUE(Juliet.Sent.first().contains(QStringLiteral("<cancel sid=\"s9\">")));
+}
+
+TEST_F(CartwellTest, ACancelledTransferLeavesNoFileOfTheTargetName)
+{
+    const QByteArray data = RandomBytes(1 << 20);
+    StartSend(WriteFile(QStringLiteral("half.bin"), data), false);
+    TXFerCliForm* receive = OfferArrives();
+    ASSERT_TRUE(receive && receive->ReceiveFile());
+    Juliet.DeliverTo(Romeo);  // the accept
+    Pump([&] { return QFileInfo(Downloads + QStringLiteral("/half.bin.part")).size() > 0; });
+    receive->close();
+    Pump([&] { return Sender.SendWindows().isEmpty(); });
+    EXPECT_TRUE(Sender.SendWindows().isEmpty());
+    EXPECT_EQ(Errors, QStringList{QStringLiteral("Cancelled by user")});
+    EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/half.bin")));
+    EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/half.bin.part")));
+}
+
+TEST_F(CartwellTest, AnExistingFileIsReplacedOnlyAfterAsking)
+{
+    WriteFile(QStringLiteral("downloads/keep.txt"), "old");
+    TCartwellSettings settings = TCartwellSettings::Load(QString());
+    settings.AutoStart = true;
+    settings.Overwrite = true;
+    ASSERT_TRUE(settings.Save());
+    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("keep.txt"), QStringLiteral("3"),
+                                                                      QStringLiteral("s5"))));
+    QCoreApplication::processEvents();
+    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+    ASSERT_TRUE(receive);
+    EXPECT_TRUE(Juliet.Sent.isEmpty()) << "auto-start waits for the user when the target exists";
+    OverwriteAnswer = false;
+    EXPECT_FALSE(receive->ReceiveFile());
+    EXPECT_EQ(Asked, QStringList{Downloads + QStringLiteral("/keep.txt")});
+    EXPECT_TRUE(Juliet.Sent.isEmpty());
+    OverwriteAnswer = true;
+    ASSERT_TRUE(receive->ReceiveFile());
+    EXPECT_EQ(Received(QStringLiteral("keep.txt")), "old") << "replaced only once the new file is whole";
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s5"), "new"));
+    EXPECT_EQ(Received(QStringLiteral("keep.txt")), "new");
+}
+
+TEST_F(CartwellTest, MenuDropAndGoingOfflineDriveTheSendWindows)
+{
+    const QString a = WriteFile(QStringLiteral("a.txt"), "aaa");
+    const QString b = WriteFile(QStringLiteral("b.txt"), "bbb");
+    const ZWideString juliet(u"juliet@example.org");
+    EXPECT_FALSE(Sender.DropFiles(juliet, Wide(m_dir.path() + QStringLiteral("/none.txt"))));
+    EXPECT_TRUE(Sender.SendWindows().isEmpty());
+    EXPECT_TRUE(Sender.DropFiles(juliet, Wide(a + u'|' + b)));
+    ASSERT_EQ(Romeo.Sent.size(), 1);
+    EXPECT_TRUE(Romeo.Sent.first().contains(QStringLiteral("name=\"a.txt\" size=\"3\"")));
+    EXPECT_FALSE(Sender.DropFiles(juliet, Wide(b))) << "the open window is shown instead";
+    Sender.MenuItemClick(nullptr, juliet, 0);
+    EXPECT_EQ(Sender.SendWindows().size(), 1);
+    Sender.MenuItemClick(nullptr, ZWideString(u"nurse@example.org"), 0);
+    EXPECT_EQ(Sender.SendWindows().size(), 2);
+
+    Romeo.Sent.clear();
+    Romeo.Status = 2;
+    Sender.StatusChanged();
+    EXPECT_EQ(Sender.SendWindows().size(), 2);
+    Romeo.Status = 5;
+    Sender.StatusChanged();
+    EXPECT_TRUE(Sender.SendWindows().isEmpty());
+    EXPECT_TRUE(Romeo.Sent.isEmpty()) << "going offline sends no cancel";
+}
+
+TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
+{
+    void* module = dlopen(CARTWELL_MODULE, RTLD_NOW | RTLD_LOCAL);
+    ASSERT_TRUE(module) << dlerror();
+    auto proc = reinterpret_cast<TZIRKPluginProc>(dlsym(module, "ZIRKPlugin"));
+    ASSERT_TRUE(proc);
+    TLinkedHost host{QLatin1String(RomeoJid)};
+    {
+        IZIRKPlugin* raw = nullptr;
+        proc(&raw);
+        ZRef<IZIRKPlugin> plugin = ZRef<IZIRKPlugin>::Adopt(raw);
+        ASSERT_TRUE(plugin);
+        EXPECT_EQ(Text(plugin->GetName()), "Cartwell plugin");
+        EXPECT_EQ(Text(plugin->GetVersion()), "0.0.0.5");
+        plugin->Init(&host);
+        EXPECT_EQ(host.MenuFlags, 0xE1);
+        EXPECT_EQ(host.MenuImage, 71);
+        EXPECT_EQ(host.MenuCaption, "Send file");
+        EXPECT_EQ(host.DropFlags, 5);
+        EXPECT_EQ(host.Callbacks.values(),
+                  (QList<QString>{QStringLiteral("/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]"),
+                                  QStringLiteral("/iq/query[@xmlns=\"zirk:iq:ibb\"]")}));
+        EXPECT_TRUE(ZQuery<IZIRKSetupPlugin>(plugin.Get()));
+    }
+    EXPECT_TRUE(host.Callbacks.isEmpty()) << "both paths are removed when the plug-in goes";
+    dlclose(module);
+}
+
+} // namespace
+
+namespace {
+
+TEST(CartwellSetup, ShowsAndStoresTheFourSettings)
+{
+    QTemporaryDir dir;
+    zirk::platform::SetRegistryFolder(dir.path());
+    {
+        TSetupForm form(QStringLiteral("192.0.2.5"));
+        EXPECT_EQ(form.IPEdit->text(), "192.0.2.5") << "the local address when no host is stored";
+        EXPECT_FALSE(form.OverwriteBox->isEnabled());
+        form.AutoStartBox->setChecked(true);
+        EXPECT_TRUE(form.OverwriteBox->isEnabled());
+        form.OverwriteBox->setChecked(true);
+        form.DownloadDir->setText(dir.path() + QStringLiteral("/in/"));
+        form.OkButtonClick();
+    }
+    QDir().mkpath(dir.path() + QStringLiteral("/in"));
+    const TCartwellSettings stored = TCartwellSettings::Load(QStringLiteral("198.51.100.1"));
+    EXPECT_EQ(stored.Host, "192.0.2.5") << "stored as shown, kept when the address changes";
+    EXPECT_TRUE(stored.AutoStart);
+    EXPECT_TRUE(stored.Overwrite);
+    EXPECT_EQ(stored.DownloadFolder(), dir.path() + QStringLiteral("/in")) << "a trailing separator is dropped";
+    zirk::platform::SetRegistryFolder(QString());
+}
+
+} // namespace
