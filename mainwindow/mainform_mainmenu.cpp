@@ -18,6 +18,7 @@
 #include "mainwindow/jidqueryform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
+#include "services/browser.h"
 #include "services/smssend.h"
 #include "services/vcardform.h"
 
@@ -147,8 +148,13 @@ void TZIRKMainForm::BuildMainMenu()
     QAction* about = m_components.MainAboutItem;
     separator(menu, about, "MainSeparatorAdmin");
     QMenu* admin = submenu(menu, about, "MainAdminItem", QStringLiteral("Admin tasks"));
-    // The service browser is not there yet.
-    add(admin, nullptr, "MainOnlineUsersItem", QStringLiteral("Online users"), nullptr);
+    // Online users: a new browser on the server's admin node.
+    QAction* onlineUsers = add(admin, nullptr, "MainOnlineUsersItem", QStringLiteral("Online users"), nullptr);
+    onlineUsers->setEnabled(true);
+    connect(onlineUsers, &QAction::triggered, this, [this] {
+        if (Session)
+            OpenBrowser(Session->Server + QStringLiteral("/admin"), MainMenuTarget());
+    });
     add(admin, nullptr, "MainAnnounceItem", QStringLiteral("Send Online announce"), &TZIRKMainForm::MainAnnounceItemClick);
     add(admin, nullptr, "MainSetMOTDItem", QStringLiteral("Set MOTD"), &TZIRKMainForm::MainSetMOTDItemClick);
     add(admin, nullptr, "MainUpdateMOTDItem", QStringLiteral("Update MOTD"), &TZIRKMainForm::MainUpdateMOTDItemClick);

@@ -638,8 +638,10 @@ TEST_F(MenusTest, MainMenuItemsFollowTheConnection)
                 EXPECT_EQ(enabled(c.name), c.works) << c.name;
         }
     }
-    // The online-users list is not there: its item stays greyed.
-    EXPECT_FALSE(Main->Components().MainMenu->findChild<QAction*>(QStringLiteral("MainOnlineUsersItem"))->isEnabled());
+    // Online users: the browser on the server's admin node.
+    QAction* onlineUsers = Main->Components().MainMenu->findChild<QAction*>(QStringLiteral("MainOnlineUsersItem"));
+    ASSERT_TRUE(onlineUsers);
+    EXPECT_TRUE(onlineUsers->isEnabled());
     // Restore only while the window is hidden.
     Main->show();
     Main->MainMenuPopup();
