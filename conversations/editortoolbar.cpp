@@ -114,7 +114,14 @@ TEditorToolbar::TEditorToolbar(QWidget* panel, RichEdit* editor, TEditorKind kin
 
 QByteArray TEditorToolbar::FontInfoKey() const
 {
-    return m_kind == TEditorKind::Chat ? QByteArray("messages/fontinfo/chat") : QByteArray("messages/fontinfo/message");
+    switch (m_kind) {
+    case TEditorKind::Chat:
+        return QByteArrayLiteral("messages/fontinfo/chat");
+    case TEditorKind::Room:
+        return QByteArrayLiteral("messages/fontinfo/groupchat");
+    default:
+        return QByteArrayLiteral("messages/fontinfo/message");
+    }
 }
 
 void TEditorToolbar::Build(QWidget* panel)
@@ -340,7 +347,7 @@ void TEditorToolbar::SmilesButtonClick()
     auto* form = new TSmilesForm();
     form->TargetEditor = m_editor;
     SmilesForm = form;
-    form->ShowAt(SmilesButton, m_kind == TEditorKind::Chat);
+    form->ShowAt(SmilesButton, m_kind != TEditorKind::Message);
 }
 
 bool TEditorToolbar::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers)

@@ -22,10 +22,11 @@ class TRVASpell;
 class TSmilesForm;
 class TTeSpeedButtonX;
 
-// Which remembered font a window uses ("messages/fontinfo/chat" or
-// "messages/fontinfo/message") and where the smiley picker opens (above the
-// button for chats, below it for the composer).
-enum class TEditorKind { Chat, Message };
+// Which remembered font a window uses ("messages/fontinfo/chat",
+// "messages/fontinfo/message" or "messages/fontinfo/groupchat") and where
+// the smiley picker opens (above the button for chats and rooms, below it
+// for the composer).
+enum class TEditorKind { Chat, Message, Room };
 
 // Style conversion codes.
 enum TStyleConversion : int {

@@ -4,6 +4,7 @@
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/createmessage.h"
+#include "conversations/editortoolbar.h"
 #include "conversations/gcjidlistform.h"
 #include "conversations/msgrender.h"
 #include "conversations/printform.h"
@@ -294,11 +295,28 @@ void TGroupChatForm::BuildComponents()
 
     auto* bottom = new QWidget(vertical);
     bottom->setObjectName(QStringLiteral("BottomPanel"));
-    auto* editRow = new QHBoxLayout(bottom);
+    auto* bottomLayout = new QVBoxLayout(bottom);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->setSpacing(1);
+    TextAttrPanel = new QWidget(bottom);
+    TextAttrPanel->setObjectName(QStringLiteral("TextAttrPanel"));
+    auto* attr = new QHBoxLayout(TextAttrPanel);
+    attr->setContentsMargins(2, 0, 2, 0);
+    attr->setSpacing(2);
+    bottomLayout->addWidget(TextAttrPanel);
+    auto* editRow = new QHBoxLayout;
     editRow->setContentsMargins(0, 0, 0, 0);
+    bottomLayout->addLayout(editRow, 1);
     MessageEditor = new RichEdit(nullptr, bottom);
     MessageEditor->setObjectName(QStringLiteral("MessageEditor"));
     MessageEditor->installEventFilter(this);
+    Toolbar = TEditorToolbar::Attach(TextAttrPanel, MessageEditor, TEditorKind::Room);
+    EditorMenu = new QMenu(this);
+    EditorMenu->setObjectName(QStringLiteral("EditorMenu"));
+    Toolbar->FillEditorMenu(EditorMenu);
+    MessageEditor->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MessageEditor, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { EditorMenu->popup(MessageEditor->viewport()->mapToGlobal(pos)); });
     connect(MessageEditor, &QTextEdit::textChanged, this, [this] {
         SendBtn->setEnabled(!MessageEditor->PlainText().trimmed().isEmpty()
                             || Options().ReadBool("messages/empty", false));
@@ -323,6 +341,12 @@ void TGroupChatForm::BuildComponents()
     connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
     FormStorage = new TFormStorage(this);
     FormStorage->setObjectName(QStringLiteral("FormStorage"));
+    FormStorage->OnSavePlacement = [this] {
+        FormStorage->WriteInteger(QStringLiteral("rich"), Toolbar->RichMode() ? 1 : 0);
+    };
+    FormStorage->OnRestorePlacement = [this] {
+        Toolbar->SetRichMode(FormStorage->ReadInteger(QStringLiteral("rich"), 0) != 0);
+    };
 }
 
 void TGroupChatForm::WireRoom()
@@ -390,6 +414,7 @@ void TGroupChatForm::FormCreate()
     MembersList->clear();
     ChatView->Clear();
     MessageEditor->Clear();
+    Toolbar->ApplyRememberedFont();
     Timer->start();
     if (ZIRKMainForm)
         ZIRKMainForm->AddPluginOccupantItems(UserMenu, [this] { return MenuOccupantJid; });
@@ -400,6 +425,7 @@ void TGroupChatForm::JoinRoom(const QString& room, const QString& nick, const QS
 {
     JoinHidden = hidden;
     SetJid(BareJid(room));
+    Toolbar->SelectContactDictionary(Jid());
     RoomTitle = description;
     StateBox->setCurrentIndex(0);
     RoomTitle = JidUser(Jid()) + u' ' + Msg("groupchat__room");
@@ -687,15 +713,22 @@ void TGroupChatForm::UserMenuPopup()
 
 void TGroupChatForm::SendBtnClick()
 {
-    const QString body = TrimTrailingLineBreaks(MessageEditor->PlainText());
-    if (body.trimmed().isEmpty() && !Options().ReadBool("messages/empty", false))
+    if (TrimTrailingLineBreaks(MessageEditor->PlainText()).trimmed().isEmpty()
+        && !Options().ReadBool("messages/empty", false))
         return;
+    // The spell check first; cancelled, nothing is sent.
+    if (!Toolbar->CheckBeforeSend(Jid()))
+        return;
+    const QString body = TrimTrailingLineBreaks(MessageEditor->PlainText());
     if (ZIRKMainForm) {
         auto message = TZIMessage::CreateWith(OwnJid(), Jid(), MessageGroupchat, body, QString(), QString(),
                                               QString(), QString(), QString());
+        // The formatted text goes along as XHTML.
+        message->Html = Toolbar->XhtmlElement();
         ZIRKMainForm->SendMessage(*message);
     }
     MessageEditor->Clear();
+    Toolbar->ApplyRememberedFont();
     MessageEditor->setFocus();
 }
 
@@ -767,6 +800,15 @@ void TGroupChatForm::StateBoxChange()
 {
     const int show = StateBox->currentIndex();
     Room.SendStatus(show, ShowName(show));
+}
+
+void TGroupChatForm::ApplyFont()
+{
+    TJidForm::ApplyFont();
+    ChatView->Reformat();
+    MessageEditor->Format();
+    Toolbar->SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->Lists().SmileyNames.isEmpty());
+    Toolbar->DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 
 void TGroupChatForm::OwnStatusChanged()

@@ -26,6 +26,7 @@ class QTreeWidgetItem;
 class RichEdit;
 class RichView;
 class TFormStorage;
+class TEditorToolbar;
 class TPrintForm;
 class TTeSpeedButtonX;
 class TWaitForm;
@@ -53,7 +54,12 @@ public:
     QSplitter* Splitter = nullptr;
     RichView* ChatView = nullptr;
     QTreeWidget* MembersList = nullptr;
+    // The formatting toolbar over the editor, with the quick texts and the
+    // spell check before sending.
+    QWidget* TextAttrPanel = nullptr;
+    TEditorToolbar* Toolbar = nullptr;
     RichEdit* MessageEditor = nullptr;
+    QMenu* EditorMenu = nullptr;
     TTeSpeedButtonX* SendBtn = nullptr;
     TTeSpeedButtonX* ScrollLockButton = nullptr;
     QMenu* GroupChatMenu = nullptr;
@@ -121,7 +127,7 @@ public:
     // The status picture of an occupant (86 without one).
     Q_INVOKABLE int OccupantImageIndex(const QString& nick) const;
 
-    // Commands.
+    // Commands. Sending stops when the spell check is cancelled.
     void SendBtnClick();
     void ChangeSubject(const QString& subject);
     void ChangeNick(const QString& nick);
@@ -165,6 +171,7 @@ public:
     // The occupant row of a nick; null without one.
     QTreeWidgetItem* OccupantRow(const QString& nick) const;
 
+    void ApplyFont() override;
     void OwnStatusChanged() override;
     void AutoAwayStarted() override;
     void AutoAwayEnded() override;

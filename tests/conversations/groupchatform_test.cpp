@@ -4,14 +4,17 @@
 // question from strangers, never keeping the password in the history.
 #include "conversations/groupchatform.h"
 #include "conversations/createmessage.h"
+#include "conversations/editortoolbar.h"
 #include "conversations/printform.h"
 #include "conversations/roomrouting.h"
 #include "core/history.h"
 #include "core/language.h"
 #include "core/zimessage.h"
+#include "core/zirkoptions.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/richviewwidget.h"
+#include "mainwindow/rvaspell.h"
 #include "mainwindow/te_controlsx.h"
 #include "services/dragobjects.h"
 #include "services/waitform.h"
@@ -398,3 +401,59 @@ TEST_F(RoomCommandsTest, PrintingPreviewsTheViewUnderTheRoomAndTopic)
 }
 
 }  // namespace
+
+TEST_F(RoomCommandsTest, RichTextGoesOutAsXhtmlBesideThePlainBodyAndACancelledSpellCheckSendsNothing)
+{
+    SetOption("messages/aspell", QStringLiteral("1"));
+    TEditorToolbar* t = W->Toolbar;
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->BoldButton->parentWidget(), W->TextAttrPanel);
+    EXPECT_EQ(W->EditorMenu->actions().count(t->SelectAllItem), 1);
+    ASSERT_FALSE(t->Speller->GetDictionaries().isEmpty()) << "aspell-en is installed";
+    QStringList asked;
+    TSpellAnswer answer = TSpellAnswer::Cancel;
+    t->Speller->Ask = [&](const QString& word, const QStringList& suggestions, QString& replacement) {
+        asked << word;
+        replacement = suggestions.value(0);
+        return answer;
+    };
+    // The groupchat messages waiting in the offline queue.
+    const auto sent = [this] {
+        std::vector<std::unique_ptr<TXMLTag>> out;
+        const auto root = ParseXmlString("<all>" + ReadFileToString(Main->OfflineQueueFile()) + "</all>");
+        for (int i = 0; root && i < root->ChildCount(); ++i)
+            if (root->Child(i)->Name() == "message" && root->Child(i)->GetAttribute("type") == u"groupchat")
+                out.push_back(ParseXmlString(root->Child(i)->ToXml().toUtf8()));
+        return out;
+    };
+
+    QTest::mouseClick(t->RichButton, Qt::LeftButton);
+    ASSERT_TRUE(t->RichButton->Down());
+    W->MessageEditor->Clear();
+    Key(Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(W->MessageEditor, QStringLiteral("wherefore"));
+    Key(Qt::Key_B, Qt::ControlModifier);
+    QTest::keyClicks(W->MessageEditor, QStringLiteral(" <art> thuo"));
+
+    // Cancelled in the spelling dialog: nothing goes out, the text stays.
+    Key(Qt::Key_Return);
+    EXPECT_EQ(asked, QStringList{QStringLiteral("thuo")});
+    EXPECT_TRUE(t->SpellCancelled);
+    EXPECT_TRUE(sent().empty());
+    EXPECT_EQ(W->MessageEditor->PlainText(), QStringLiteral("wherefore <art> thuo"));
+
+    answer = TSpellAnswer::Ignore;
+    Key(Qt::Key_Return);
+    const auto messages = sent();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0]->GetAttribute("to"), RoomJid);
+    EXPECT_EQ(messages[0]->ChildText("body"), QStringLiteral("wherefore <art> thuo"));
+    const TXMLTags htmls = messages[0]->ChildrenNamed("html");
+    ASSERT_EQ(htmls.Count(), 1);
+    EXPECT_EQ(htmls.Tag(0)->GetAttribute("xmlns"), QStringLiteral("http://jabber.org/protocol/xhtml-im"));
+    const QString xml = htmls.Tag(0)->ToXml();
+    EXPECT_TRUE(xml.contains(QStringLiteral("font-weight: bold;"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral(">wherefore</span>"))) << xml.toStdString();
+    EXPECT_TRUE(xml.contains(QStringLiteral("&lt;art&gt;"))) << "text escaped: " << xml.toStdString();
+    EXPECT_TRUE(W->MessageEditor->PlainText().isEmpty());
+}
