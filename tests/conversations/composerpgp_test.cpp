@@ -194,6 +194,9 @@ TEST_F(ComposerPgpTest, CancelledPassphraseSendsNothingAndKeepsTheText)
         EXPECT_EQ(composer->MessageEditor->PlainText(), QStringLiteral("secret"));
         EXPECT_TRUE(composer->SignatureArmour.isEmpty());
         EXPECT_TRUE(composer->EncryptedArmour.isEmpty());
+        // Nor does a send without the armour of its mode.
+        composer->SendComposed();
+        EXPECT_TRUE(Sent().empty());
         composer->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
