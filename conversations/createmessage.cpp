@@ -1,14 +1,17 @@
 // The message composer.
 #include "conversations/createmessage.h"
 
+#include "conversations/chatpgp.h"
 #include "conversations/editortoolbar.h"
 #include "conversations/richxhtml.h"
 #include "conversations/spool.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/pgpservice.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmodel.h"
@@ -138,9 +141,18 @@ TNewMessageForm* OpenComposer(const QString& jid, const QString& body, const QSt
     } else {
         composer->AddRecipient(ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, true) : jid, jid, true, false);
     }
-    // 7. Without OpenPGP no default protection applies.
+    // 7. The contact's default protection.
     composer->Subject.clear();
-    composer->PgpMode = 0;
+    int mode = PgpPlain;
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (PgpAvailable() && main && main->Session && main->Session->Roster) {
+        if (const TZIRosterItem* item = main->Session->Roster->Find(jid)) {
+            const QString def = item->GetProperty(QStringLiteral("pgpdef"));
+            if (def == u"1" || def == u"2" || def == u"3")
+                mode = def.toInt();
+        }
+    }
+    composer->SetPgpMode(mode);
     // 8.
     composer->show();
     composer->MessageEditor->setFocus();
@@ -298,9 +310,11 @@ void TNewMessageForm::BuildComponents()
         Item(MessageMenu, "MessageEncryptSignMessage", QStringLiteral("Encrypt && sign message"), true);
     MessageMenu->addSeparator();
     MessagePreferencesItem = Item(MessageMenu, "MessagePreferencesItem", QStringLiteral("Preferences"));
-    // OpenPGP and the preferences window are not available here.
-    for (QAction* a : {MessageEncryptMessage, MessageSignMessage, MessageEncryptSignMessage, MessagePreferencesItem})
-        a->setEnabled(false);
+    // The preferences window is not available here.
+    MessagePreferencesItem->setEnabled(false);
+    connect(MessageEncryptMessage, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncrypt); });
+    connect(MessageSignMessage, &QAction::triggered, this, [this] { PgpModeItemClick(PgpSign); });
+    connect(MessageEncryptSignMessage, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncryptSign); });
     connect(MessageSubjectItem, &QAction::triggered, this, [this] { MessageSubjectItemClick(); });
     connect(MessageAdvancedModeItem, &QAction::triggered, this, [this] { MessageAdvancedModeItemClick(); });
     connect(MessageAllowEmptyItem, &QAction::triggered, this, [this] { MessageAllowEmptyItemClick(); });
@@ -349,8 +363,11 @@ void TNewMessageForm::FormShow()
     ShowAvatarAndButton();
     SetCaption(Msg("createmessage_Message_for__") + u' '
                + (ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), true) : Jid()));
-    PgpMode = 0;
-    Toolbar->RichButton->setEnabled(true);
+    if (!PgpAvailable()) {
+        SetPgpMode(PgpPlain);
+        for (QAction* a : {MessageEncryptMessage, MessageSignMessage, MessageEncryptSignMessage})
+            a->setEnabled(false);
+    }
     ComposingSent = false;
     HistoryButton->setEnabled(!IsOccupant);
 }
@@ -389,6 +406,10 @@ void TNewMessageForm::MessageEditorChange()
     SendMessageButton->setEnabled(recipients > 0
                                   && (!text.trimmed().isEmpty() || Options().ReadBool("messages/empty", false)
                                       || !UrlBox->currentText().isEmpty() || contacts > 0));
+    // 2.
+    const bool pgp = PgpAvailable() && !Toolbar->RichMode();
+    for (QAction* a : {MessageEncryptMessage, MessageSignMessage, MessageEncryptSignMessage})
+        a->setEnabled(pgp);
     // 3. One "composing" event at most, once shown.
     if (!ComposingSent) {
         TZIRKMainForm* main = ZIRKMainForm;
@@ -441,8 +462,29 @@ void TNewMessageForm::SendMessageButtonClick()
     // The spell check first; cancelled, nothing is sent.
     if (!Toolbar->CheckBeforeSend(Jid()))
         return;
-    // Without OpenPGP every message goes as it stands.
+    if (PgpMode == PgpPlain) {
+        SendComposed();
+        return;
+    }
+    // Protected: one armour for every checked recipient. A cancel or a
+    // failure sends nothing and leaves the text in the editor.
+    TPgpArmour armour;
+    if (ProtectOutgoingText(PgpMode, MessageEditor->PlainText(), CheckedRecipients(), armour) != TPgpOutcome::Done)
+        return;
+    EncryptedArmour = armour.Encrypted;
+    SignatureArmour = armour.Signed;
     SendComposed();
+}
+
+void TNewMessageForm::PgpModeItemClick(int mode) { SetPgpMode(PgpMode == mode ? PgpPlain : mode); }
+
+void TNewMessageForm::SetPgpMode(int mode)
+{
+    PgpMode = mode;
+    MessageEncryptMessage->setChecked(mode == PgpEncrypt);
+    MessageSignMessage->setChecked(mode == PgpSign);
+    MessageEncryptSignMessage->setChecked(mode == PgpEncryptSign);
+    Toolbar->RichButton->setEnabled(mode == PgpPlain);
 }
 
 void TNewMessageForm::SendComposed()
@@ -461,16 +503,28 @@ void TNewMessageForm::SendComposed()
         if (item->checkState(0) == Qt::Checked)
             contacts << item->text(0) + u'\t' + item->text(JidColumn) + u'\t';
     }
-    // 3.
-    auto message = TZIMessage::CreateWith(OwnJid(), Jid(), type, MessageEditor->PlainText(), Subject,
-                                          UrlBox->currentText(), CommentEdit->text(), QString(), contacts.join(CrLf));
-    // 5. Fall-backs of an empty body.
+    // 3. Encrypted: the text travels only inside the armour.
+    const bool encrypted = PgpMode == PgpEncrypt || PgpMode == PgpEncryptSign;
+    auto message = TZIMessage::CreateWith(OwnJid(), Jid(), type, encrypted ? QString() : MessageEditor->PlainText(),
+                                          Subject, UrlBox->currentText(), CommentEdit->text(), QString(),
+                                          contacts.join(CrLf));
+    TPgpArmour armour{EncryptedArmour, SignatureArmour};
+    EncryptedArmour.clear();
+    SignatureArmour.clear();
+    // A protected mode without its armour sends nothing.
+    if (PgpMode != PgpPlain) {
+        if ((encrypted ? armour.Encrypted : armour.Signed).isEmpty())
+            return;
+        ApplyPgpArmour(*message, PgpMode, armour);
+    }
+    // 5. Fall-backs of an empty body (an encrypted one has the notice).
     if (message->Body.isEmpty() && !message->Url.isEmpty())
         message->Body = message->Url + CrLf + message->UrlDesc;
     if (message->Body.isEmpty() && !contacts.isEmpty())
         message->Body = contacts.join(CrLf);
-    // 6. In rich mode the XHTML copy goes along.
-    message->Html = Toolbar->XhtmlElement();
+    // 6. In rich mode the XHTML copy goes along, never beside protected text.
+    if (PgpMode == PgpPlain)
+        message->Html = Toolbar->XhtmlElement();
     // 8.
     if (message->Body.isEmpty()) {
         SendMessageButton->setEnabled(false);

@@ -83,6 +83,9 @@ public:
     bool PartnerWantsComposing = false;
     QString PartnerEventId;
     int PgpMode = 0;
+    // Armour bodies made for the send under way.
+    QString SignatureArmour;
+    QString EncryptedArmour;
     bool FirstShow = true;
     QStringList InitialRecipients;
 
@@ -97,6 +100,9 @@ public:
     // True when the key was swallowed.
     bool MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers);
     void SendMessageButtonClick();
+    // A mode item: toggles its mode (the others go off).
+    void PgpModeItemClick(int mode);
+    void SetPgpMode(int mode);
     void RosterAllBtnClick();
     void RosterNoneBtnClick();
     void ReceipAllBtnClick();

@@ -2,8 +2,11 @@
 #include "conversations/messageframeread.h"
 
 #include "conversations/msgrender.h"
+#include "conversations/richxhtml.h"
+#include "core/armour.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/pgpservice.h"
 #include "core/rostercommands.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
@@ -11,7 +14,9 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
+#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
+#include "mainwindow/resmodule.h"
 #include "mainwindow/richviewwidget.h"
 
 #include <QAction>
@@ -38,6 +43,7 @@ namespace {
 
 constexpr int RosterJidColumn = 1;
 constexpr int RosterGroupColumn = 2;
+constexpr int DecryptImage = 94;
 
 QLabel* PlainLabel(QWidget* parent, const char* name, const QString& text = QString())
 {
@@ -105,6 +111,10 @@ void TReadMessageFrame::BuildComponents()
     MessageViewer->OnJump = [this](RichViewBase*, const QByteArray& target) { MessageViewerJump(target); };
     MessageViewer->OnLinkHover = [this](RichViewBase*, const QByteArray& target) { HoverUrl = target; };
     message->addWidget(MessageViewer, 1);
+    SignatureLabel = PlainLabel(MessageTab, "SignatureLabel");
+    SignatureLabel->setWordWrap(true);
+    SignatureLabel->hide();
+    message->addWidget(SignatureLabel);
     MsgType->addTab(MessageTab, QStringLiteral("Message"));
 
     // Error page.
@@ -239,7 +249,17 @@ void TReadMessageFrame::ShowMessageInFrame()
         };
     zirk::platform::RVDocument& doc = MessageViewer->Document();
     const int messageIndex = MsgType->indexOf(MessageTab);
-    if (m.MsgType == MessageSysmsg) {
+    SignatureLabel->clear();
+    SignatureLabel->hide();
+    if (PgpAvailable() && !m.Signed.isEmpty() && m.Encrypted.isEmpty()) {
+        // Signed: the text shows once its signature was checked.
+        const zirk::platform::PgpResult r =
+            PgpService().VerifyDetached(m.Body.toUtf8(), WrapPgpSignature(m.Signed.toLatin1()));
+        if (r.Ok)
+            ShowDecoded(m.Body, r);
+        else
+            ReportFailure(r);
+    } else if (m.MsgType == MessageSysmsg) {
         AddSystemText(doc, m.Body);
         MsgType->setTabText(messageIndex, Msg("messageframeread_info"));
     } else {
@@ -250,6 +270,13 @@ void TReadMessageFrame::ShowMessageInFrame()
             AddMessageText(doc, m.Body, 0, zirk::platform::RVPlainPara, nullptr, true);
         MsgType->setTabText(messageIndex, Translate("TReadMessageFrame", QStringLiteral("MessageTab.Caption"),
                                                     QStringLiteral("Message")));
+    }
+    if (!m.Encrypted.isEmpty() && PgpAvailable()) {
+        using zirk::platform::RVButton;
+        auto button = std::make_shared<RVButton>(ResModule ? ResModule->Images->Pixmap(DecryptImage) : QPixmap(),
+                                                 QSize(22, 22));
+        button->OnClick = [this](RVButton*) { DecryptButtonClick(); };
+        doc.AddControl(button, -1, zirk::platform::RVVAlign::Baseline);
     }
     MessageViewer->Format();
     // 3. Pages.
@@ -329,6 +356,42 @@ void TReadMessageFrame::ShowMessageInFrame()
         if (present || main->IsRoomOccupant(m.From))
             main->SendMessageEvent(m.From, m.EventId, QStringLiteral("displayed"));
     }
+}
+
+void TReadMessageFrame::DecryptButtonClick()
+{
+    QMetaObject::invokeMethod(this, &TReadMessageFrame::WMStartDecode, Qt::QueuedConnection);
+}
+
+void TReadMessageFrame::WMStartDecode()
+{
+    if (!PgpAvailable()) {
+        ThemedMessageBox(Msg("messageframeread_PGP_init_failed"), TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    if (FMessage->Encrypted.isEmpty())
+        return;
+    const zirk::platform::PgpResult r = PgpService().Decrypt(WrapPgpMessage(FMessage->Encrypted.toLatin1()));
+    if (r.Ok)
+        ShowDecoded(QString::fromUtf8(r.Output), r);
+    else
+        ReportFailure(r);
+}
+
+void TReadMessageFrame::ShowDecoded(const QString& text, const zirk::platform::PgpResult& result)
+{
+    // The report is a line of its own beside the viewer: the sender's text
+    // cannot pass for it.
+    const bool signedBy = !result.Signature.Signer.isEmpty() || result.Signature.Status != 0;
+    SignatureLabel->setText(signedBy ? SignatureReportLine(result.Signature) : QString());
+    SignatureLabel->setVisible(signedBy);
+    SetRichViewText(*MessageViewer, text, true);
+}
+
+void TReadMessageFrame::ReportFailure(const zirk::platform::PgpResult& result)
+{
+    if (!result.Cancelled)
+        ThemedMessageBox(result.ErrorText, TMsgDlgType::mtError, mbOK);
 }
 
 void TReadMessageFrame::UpdateRosterButtons()

@@ -7,6 +7,7 @@
 // Every text from the peer reaches a label as plain text; the body is shown
 // wrapped.
 #include "mainwindow/xform.h"
+#include "platform/pgp.h"
 
 #include <QByteArray>
 #include <QString>
@@ -46,6 +47,8 @@ public:
     QWidget* SubjectPanel = nullptr;
     QLabel* SubjectLabel = nullptr;
     RichView* MessageViewer = nullptr;
+    // The signature report, apart from the sender's text.
+    QLabel* SignatureLabel = nullptr;
     QWidget* ErrorTab = nullptr;
     QLabel* ErrorCodeLabel = nullptr;
     QLabel* ErrorLabel = nullptr;
@@ -96,6 +99,11 @@ public:
     // Space in the viewer: the composer to the sender; true when taken.
     bool MessageViewerKeyDown(int key);
     void ViewerMenuPopup();
+    // The button in an encrypted message: decrypting starts once the click
+    // is over.
+    void DecryptButtonClick();
+    // Decrypts the message's encrypted part (may ask for the passphrase).
+    void WMStartDecode();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
@@ -105,6 +113,10 @@ private:
     void AddRosterRows(bool checkedOnly);
     IZISession* Session() const;
     bool SignedIn() const;
+    // The text a decoder gave, with the report of its signature.
+    void ShowDecoded(const QString& text, const zirk::platform::PgpResult& result);
+    // A decoder's failure in an error box; a cancel is silent.
+    static void ReportFailure(const zirk::platform::PgpResult& result);
 
     std::unique_ptr<TZIMessage> FMessage;
 };
