@@ -1,9 +1,14 @@
 #include "services/fieldeditors.h"
 
+#include "core/zisession.h"
+#include "services/waitform.h"
+
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QScrollArea>
+#include <QStackedWidget>
 
 TFieldEditors::TFieldEditors(QScrollArea* box) : m_box(box) {}
 
@@ -66,4 +71,39 @@ std::vector<TLegacyField> TFieldEditors::Values() const
     for (const TRow& row : m_rows)
         values.push_back({row.Name, row.Edit->text()});
     return values;
+}
+
+QWidget* MakePage(QStackedWidget* book, const char* name)
+{
+    auto* page = new QWidget(book);
+    page->setObjectName(QLatin1String(name));
+    book->addWidget(page);
+    return page;
+}
+
+QLabel* MakeWrapLabel(QWidget* parent, const char* name, const QString& text)
+{
+    auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+
+QPushButton* MakePush(QWidget* parent, const char* name, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QLatin1String(name));
+    return button;
+}
+
+void ReleaseWizardWait(QPointer<TWaitForm>& wait, IZISession* session)
+{
+    if (!wait)
+        return;
+    wait->Detach();
+    if (session && !wait->RequestId.isEmpty())
+        session->IgnoreId(wait->RequestId);
+    wait->Release();
+    wait = nullptr;
 }

@@ -5,13 +5,19 @@
 #include "core/legacyfields.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
 #include <vector>
 
+class IZISession;
 class QGridLayout;
 class QLabel;
+class QPushButton;
+class QStackedWidget;
+class QWidget;
+class TWaitForm;
 class QLineEdit;
 class QScrollArea;
 
@@ -44,3 +50,12 @@ private:
     QScrollArea* m_box;
     std::vector<TRow> m_rows;
 };
+
+// The pieces the registration and search wizards are built of: a named
+// page of the notebook, a plain-text label that wraps, a named button.
+QWidget* MakePage(QStackedWidget* book, const char* name);
+QLabel* MakeWrapLabel(QWidget* parent, const char* name, const QString& text);
+QPushButton* MakePush(QWidget* parent, const char* name, const QString& text);
+// Lets go of a wizard's wait window: its handlers are detached and a late
+// answer to its request is ignored.
+void ReleaseWizardWait(QPointer<TWaitForm>& wait, IZISession* session);

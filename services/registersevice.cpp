@@ -25,30 +25,6 @@ namespace {
 
 constexpr int RegisterIcon = 39;
 
-QWidget* MakePage(QStackedWidget* book, const char* name)
-{
-    auto* page = new QWidget(book);
-    page->setObjectName(QLatin1String(name));
-    book->addWidget(page);
-    return page;
-}
-
-QLabel* MakeWrapLabel(QWidget* parent, const char* name, const QString& text)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-QPushButton* MakePush(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    return button;
-}
-
 }  // namespace
 
 TRegisterServiceForm::TRegisterServiceForm(IZISession* session, QWidget* parent) : TXForm(parent)
@@ -130,14 +106,8 @@ TRegisterServiceForm::~TRegisterServiceForm()
 
 void TRegisterServiceForm::DropWait()
 {
-    if (!m_wait)
-        return;
     // The wait window's handlers point here: they go with this window.
-    m_wait->Detach();
-    if (m_session && !m_wait->RequestId.isEmpty())
-        m_session->IgnoreId(m_wait->RequestId);
-    m_wait->Release();
-    m_wait = nullptr;
+    ReleaseWizardWait(m_wait, m_session);
 }
 
 QString TRegisterServiceForm::Page() const

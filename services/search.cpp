@@ -35,30 +35,6 @@ namespace {
 
 constexpr int SearchIcon = 63;
 
-QWidget* MakePage(QStackedWidget* book, const char* name)
-{
-    auto* page = new QWidget(book);
-    page->setObjectName(QLatin1String(name));
-    book->addWidget(page);
-    return page;
-}
-
-QLabel* MakeWrapLabel(QWidget* parent, const char* name, const QString& text)
-{
-    auto* label = new QLabel(text, parent);
-    label->setObjectName(QLatin1String(name));
-    label->setTextFormat(Qt::PlainText);
-    label->setWordWrap(true);
-    return label;
-}
-
-QPushButton* MakePush(QWidget* parent, const char* name, const QString& text)
-{
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(QLatin1String(name));
-    return button;
-}
-
 QTreeWidget* MakeList(QWidget* parent, const char* name)
 {
     auto* view = new QTreeWidget(parent);
@@ -192,13 +168,8 @@ TSearchForm::~TSearchForm()
 
 void TSearchForm::DropWait()
 {
-    if (!m_wait)
-        return;
-    m_wait->Detach();
-    if (m_session && !m_wait->RequestId.isEmpty())
-        m_session->IgnoreId(m_wait->RequestId);
-    m_wait->Release();
-    m_wait = nullptr;
+    // The wait window's handlers point here: they go with this window.
+    ReleaseWizardWait(m_wait, m_session);
 }
 
 QString TSearchForm::Page() const
