@@ -470,8 +470,8 @@ public:
     // once everything in it was sent.
     void SendOfflineQueue();
 
-    // Joins a room without showing its window (a stand-in while rooms have
-    // no window).
+    // Joins a room with its window hidden until the room answers (auto-join
+    // and --join).
     void JoinRoomHidden(const QString& roomJid, const QString& nick);
     // Brings up an unread queue's messages: its chat window or its reader
     // (mainform_unread.cpp).

@@ -98,7 +98,7 @@ void TZIRKMainForm::BuildMainMenu()
         if (click)
             connect(a, &QAction::triggered, this, [this, click] { (this->*click)(); });
         else
-            a->setEnabled(false);  // its window is not there yet
+            a->setEnabled(false);  // the caller wires and enables it
         return a;
     };
     auto separator = [](QMenu* in, QAction* at, const char* name) {
