@@ -682,8 +682,9 @@ void TContactMenus::AgentMenuPopup()
             join = Offers(service, "jabber:iq:conference") || Offers(service, "http://jabber.org/protocol/muc")
                    || service->Category == BrowseCategoryNames[2] || service->Type == u"public"
                    || service->Type == u"private";
-        else
-            join = m_menuNodePicture == Pic::Conference;
+        // A roster entry that discovery does not describe as a room service
+        // still offers the join when its picture says it is one.
+        join = join || m_menuNodePicture == Pic::Conference;
         show("AgentJoinItem", join);
         if (join)
             defaultItem = Item("AgentJoinItem");

@@ -427,6 +427,28 @@ TEST_F(MenusTest, ServiceMenuOfTheServerAndOfServices)
     EXPECT_EQ(Sent(0)->GetAttribute("to"), u"icq.example.org");
 }
 
+TEST_F(MenusTest, ServiceDrawnAsRoomServiceOffersTheJoinWhenDiscoveryDoesNotSayItIsOne)
+{
+    SetRoster("<item jid='chat.example.org' name='Chat' subscription='both'/>"
+              "<item jid='conference.example.net' name='Rooms' subscription='both' type='conference'/>");
+    GoOnline();
+    // Discovery knows both services, but only as registration points.
+    for (const char* jid : {"chat.example.org", "conference.example.net"}) {
+        auto known = std::make_unique<TZIObject>(nullptr);
+        known->Jid = QString::fromLatin1(jid);
+        known->Features << QStringLiteral("jabber:iq:register");
+        Main->Connection().Agents->Add(std::move(known));
+    }
+
+    Open(QStringLiteral("chat.example.org"));
+    EXPECT_FALSE(Shown("AgentJoinItem"));
+
+    // The other one is stored as a room service and drawn with that picture.
+    Open(QStringLiteral("conference.example.net"));
+    EXPECT_TRUE(Shown("AgentJoinItem"));
+    EXPECT_EQ(Main->Components().AgentMenu->defaultAction(), Item("AgentJoinItem"));
+}
+
 TEST_F(MenusTest, ContactHotKeyIsStoredOnTheItemAndRegistered)
 {
     GoOnline();
