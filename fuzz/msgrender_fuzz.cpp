@@ -58,6 +58,13 @@ public:
 
 } // namespace
 
+// The font library keeps its configuration cache for the life of the
+// process; the leak checker sees it as lost.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     EnsureApplication();

@@ -69,7 +69,9 @@ TCorrespondentsForm::TCorrespondentsForm(QWidget* parent) : TXForm(parent)
     auto* group = new QActionGroup(this);
     const std::pair<QAction*, int> items[] = {
         {TodayItem, RangeToday}, {YesterdayItem, RangeYesterday}, {Last3daysItem, RangeLast3Days}, {LastweekItem, RangeLastWeek}};
-    for (const auto& [item, range] : items) {
+    for (const auto& entry : items) {
+        QAction* item = entry.first;
+        const int range = entry.second;
         group->addAction(item);
         connect(item, &QAction::triggered, this, [this, item, range] { RangeItemClick(item, range); });
     }
