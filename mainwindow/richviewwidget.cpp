@@ -329,6 +329,8 @@ void RichView::ScrollDown()
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
+// Only what is drawn moves: the drawn animations, not a walk of the
+// document.
 void RichView::AdvanceAnimations()
 {
     TextDocument().AdvanceAnimations();
