@@ -6,6 +6,9 @@
 // the last 100, and their ratio (1.0: the last message costs what the first
 // did).
 //
+// History: N messages appended one by one to the contact's day file, as
+// each message that comes is stored; the same first/last medians.
+//
 // Open: a chat window over a history of N messages of today is made and
 // shown, up to its first paint ("open_ms", median of the rounds); then
 // "older_ms" is one step of drawing earlier messages when the view is
@@ -139,6 +142,37 @@ void BM_Append(benchmark::State& state, int64_t count)
     state.SetLabel(SizeName(count) + " messages, " + std::to_string(rounds) + " rounds");
 }
 
+void BM_HistoryAppend(benchmark::State& state, int64_t count)
+{
+    TWorld world;
+    const int rounds = RoundsOption > 0 ? RoundsOption : 3;
+    std::vector<double> first, last, total;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            const QString contact = QStringLiteral("round%1@example.org").arg(round);
+            const QDateTime now = QDateTime::currentDateTime();
+            std::vector<double> each;
+            each.reserve(size_t(count));
+            const Clock::time_point all = Clock::now();
+            for (int i = 0; i < count; ++i) {
+                const QString entry = Message(i, now)->ToXml(false);
+                const Clock::time_point start = Clock::now();
+                AppendHistoryEntry(contact, now.date(), entry);
+                each.push_back(SecondsSince(start));
+            }
+            total.push_back(SecondsSince(all));
+            const size_t edge = std::min<size_t>(Edge, each.size());
+            first.push_back(Median({each.begin(), each.begin() + long(edge)}));
+            last.push_back(Median({each.end() - long(edge), each.end()}));
+        }
+        state.SetIterationTime(Median(total));
+    }
+    state.counters["first_us"] = Median(first) * 1e6;
+    state.counters["last_us"] = Median(last) * 1e6;
+    state.counters["last_over_first"] = MedianRatio(last, first);
+    state.SetLabel(SizeName(count) + " entries, " + std::to_string(rounds) + " rounds");
+}
+
 void BM_Open(benchmark::State& state, int64_t count)
 {
     TWorld world;
@@ -189,6 +223,13 @@ int main(int argc, char** argv)
     for (const int64_t n : options.Sizes) {
         benchmark::RegisterBenchmark(("Append/" + SizeName(n)).c_str(),
                                      [n](benchmark::State& s) { BM_Append(s, n); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    for (const int64_t n : options.Sizes) {
+        benchmark::RegisterBenchmark(("History/" + SizeName(n)).c_str(),
+                                     [n](benchmark::State& s) { BM_HistoryAppend(s, n); })
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);
