@@ -224,6 +224,8 @@ void TChatForm::BuildComponents()
     ChatView = new RichView(nullptr, upper);
     ChatView->setObjectName(QStringLiteral("ChatView"));
     ChatView->SetScrollToEnd(true);
+    // A long conversation shows its end; scrolling up brings the rest.
+    ChatView->SetShownLimit(ChatShownLimit);
     upperLayout->addWidget(ChatView, 1);
     AvatarPanel = new QWidget(upper);
     AvatarPanel->setObjectName(QStringLiteral("AvatarPanel"));
@@ -524,14 +526,15 @@ void TChatForm::RenderReceivedMessage(const TZIMessage& message, int bodyColour)
     StatusPanel->clear();
 }
 
-void TChatForm::RenderOwnMessage(const TZIMessage& message, int bodyColour)
+void TChatForm::RenderOwnMessage(const TZIMessage& message, int bodyColour, bool formatNow)
 {
     const QImage avatar = (Options().ReadBool("misc/chatavatars", false) && ZIRKMainForm)
                               ? ZIRKMainForm->AvatarBitmap(OwnJid())
                               : QImage();
     RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatOwnNickColour, true,
-                  false, !ScrollLockButton->Down(), true, MessageButtons(this), bodyColour);
-    ChatView->Format();
+                  false, !ScrollLockButton->Down(), formatNow, MessageButtons(this), bodyColour);
+    if (formatNow)
+        ChatView->Format();
 }
 
 void TChatForm::AddMessageButton(zirk::platform::RVDocument& doc, const TZIMessage& message)
@@ -590,7 +593,7 @@ void TChatForm::LoadHistoryPeriod(int index)
         const TZIMessage& m = *messages->GetItem(i);
         if (m.MsgType != MessageChat)
             continue;
-        m_historyKeys.push_back(HistoryKey(m));
+        m_historyKeys.insert(HistoryKey(m));
         if (pgp && (!m.Encrypted.isEmpty() || !m.Signed.isEmpty())) {
             const bool verified = m.Encrypted.isEmpty();
             const zirk::platform::PgpResult r =
@@ -600,7 +603,7 @@ void TChatForm::LoadHistoryPeriod(int index)
             continue;
         }
         if (!own.isEmpty() && SameBareJid(m.From, own))
-            RenderOwnMessage(m, -1);
+            RenderOwnMessage(m, -1, false);
         else
             RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), m,
                           ChatContactNickColour, false, false, !ScrollLockButton->Down(), false,
@@ -613,8 +616,7 @@ void TChatForm::LoadHistoryPeriod(int index)
 
 bool TChatForm::HistoryShows(const TZIMessage& message) const
 {
-    const QString key = HistoryKey(message);
-    return std::find(m_historyKeys.begin(), m_historyKeys.end(), key) != m_historyKeys.end();
+    return m_historyKeys.contains(HistoryKey(message));
 }
 
 // --- the editor and sending ----------------------------------------------------------------
@@ -963,6 +965,7 @@ void TChatForm::ViewerClearItemClick()
 
 void TChatForm::ViewerSelectAllItemClick()
 {
+    ChatView->ShowAll();
     ChatView->selectAll();
     ChatView->viewport()->update();
 }

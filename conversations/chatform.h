@@ -9,6 +9,7 @@
 #include <QDateTime>
 #include <QList>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -51,6 +52,9 @@ inline constexpr uint32_t ChatContactNickColour = 128;
 inline constexpr uint32_t ChatOwnNickColour = 8388608;
 inline constexpr uint32_t ChatNoticeColour = 8421504;
 inline constexpr int ChatPgpBodyColour = 255;
+// Messages the view draws while it follows the end of a long conversation
+// (see RichView::SetShownLimit).
+inline constexpr int ChatShownLimit = 100;
 
 class TChatForm : public TJidForm
 {
@@ -214,7 +218,7 @@ public:
     // The same for a stored message (own: the user's; live: just received).
     void ShowProtected(const TZIMessage& message, const zirk::platform::PgpResult& result, bool verified, bool own,
                        bool live);
-    void RenderOwnMessage(const TZIMessage& message, int bodyColour);
+    void RenderOwnMessage(const TZIMessage& message, int bodyColour, bool formatNow = true);
     // Extra-content handler of the view: a button after the body of a
     // message with more than the view shows (link, contacts, subject ...).
     void AddMessageButton(zirk::platform::RVDocument& doc, const TZIMessage& message);
@@ -232,7 +236,7 @@ private:
     void ClearEditor();
 
     // Sender, stamp and body of the messages loaded from the history.
-    std::vector<QString> m_historyKeys;
+    QSet<QString> m_historyKeys;
     // The viewers opened from message buttons; closed with the window.
     QList<QPointer<TAdvMsgForm>> m_viewers;
     // The period loaded last; -1 before the first.

@@ -66,7 +66,9 @@ TZIMessage::TZIMessage()
 
 TZIMessage::~TZIMessage()
 {
-    if (!Spooled)
+    // Only a file of its own: a message that was never written to the
+    // spool may share its number with a file of an earlier run.
+    if (!Spooled || (FSpoolFile.isEmpty() && !FStoredIndex))
         return;
     const QString file = FSpoolFile.isEmpty() ? SpoolFileName() : FSpoolFile;
     if (QFile::exists(file))

@@ -135,9 +135,12 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
         if (Pref("misc/messagesriser", true))
             ShowRiser(from, Msg("main_Chat_message_from") + CrLf + DisplayName(from, true));
         SaveToHistory(*message, true);
-        message->SaveToSpool();
-        if (!DeliverChatMessage(message, popupsAllowed && Pref("popup/chat", true)))
+        // Only a message left unread needs its spool copy: a window that
+        // takes it would delete the copy at once, after a synced write.
+        if (!DeliverChatMessage(message, popupsAllowed && Pref("popup/chat", true))) {
+            message->SaveToSpool();
             QueueUnread(std::move(message));
+        }
         return;
     }
     case MessageGroupchat:

@@ -185,7 +185,18 @@ RichView::RichView(RVStyle* style, QWidget* parent) : RichViewBase(style, parent
         if (m_stickToEnd)
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
     });
-    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { m_stickToEnd = false; });
+    connect(verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] {
+        m_stickToEnd = false;
+        // The slider moves after this signal: look once it has.
+        if (m_shownFrom > 0)
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (verticalScrollBar()->value() == verticalScrollBar()->minimum())
+                        ShowEarlier();
+                },
+                Qt::QueuedConnection);
+    });
 }
 
 void RichView::Clear()
@@ -203,28 +214,112 @@ void RichView::Format()
     FormatTail();
 }
 
+bool RichView::Starts(int item) const
+{
+    const RVItem& it = m_doc.Item(item);
+    return it.NewPara || it.Kind == RVItemKind::Table;
+}
+
+int RichView::StartsBack(int end, int limit) const
+{
+    int i = end;
+    for (int starts = 0; i > 0 && starts < limit;) {
+        --i;
+        if (Starts(i))
+            ++starts;
+    }
+    // A paragraph is never cut: back to where it begins.
+    while (i > 0 && !Starts(i))
+        --i;
+    return i;
+}
+
+bool RichView::FollowsEnd() const
+{
+    return m_scrollToEnd && (m_stickToEnd || verticalScrollBar()->value() >= verticalScrollBar()->maximum());
+}
+
 void RichView::FormatTail()
 {
     if (m_formattedRevision != m_doc.Revision() || m_formatted > m_doc.ItemCount()) {
         Reformat();
         return;
     }
+    int added = 0;
+    for (int i = m_formatted; i < m_doc.ItemCount(); ++i)
+        added += Starts(i) ? 1 : 0;
+    if (m_shownLimit > 0 && m_shownStarts + added > 2 * m_shownLimit && FollowsEnd()) {
+        // Drop what lies far above: drawn again when scrolled to.
+        m_shownFrom = StartsBack(m_doc.ItemCount(), m_shownLimit);
+        Redraw();
+        ScrollDown();
+        return;
+    }
     QTextCursor c(document());
     c.movePosition(QTextCursor::End);
+    c.beginEditBlock();
     RenderItems(m_doc, m_formatted, c);
+    c.endEditBlock();
     m_formatted = m_doc.ItemCount();
+    m_shownStarts += added;
     ScrollDown();
 }
 
 void RichView::Reformat()
 {
+    const bool fresh = m_formattedRevision != m_doc.Revision();
+    if (fresh)
+        m_shownFrom = 0;
+    m_shownFrom = qMin(m_shownFrom, m_doc.ItemCount());
+    if (m_shownLimit > 0 && m_scrollToEnd && (fresh || FollowsEnd()))
+        m_shownFrom = qMax(m_shownFrom, StartsBack(m_doc.ItemCount(), m_shownLimit));
+    Redraw();
+    ScrollDown();
+}
+
+void RichView::Redraw()
+{
     ResetText(false);
     QTextCursor c(document());
-    RenderItems(m_doc, 0, c);
+    c.beginEditBlock();
+    RenderItems(m_doc, m_shownFrom, c);
+    c.endEditBlock();
     m_formatted = m_doc.ItemCount();
     m_formattedRevision = m_doc.Revision();
     m_formattedGeneration = Style().Generation();
-    ScrollDown();
+    m_shownStarts = 0;
+    for (int i = m_shownFrom; i < m_formatted; ++i)
+        m_shownStarts += Starts(i) ? 1 : 0;
+}
+
+bool RichView::ShowEarlier()
+{
+    if (m_shownFrom <= 0 || m_formattedRevision != m_doc.Revision()
+        || m_formattedGeneration != Style().Generation())
+        return false;
+    const int from = StartsBack(m_shownFrom, qMax(1, m_shownLimit));
+    QScrollBar* bar = verticalScrollBar();
+    const int below = bar->maximum() - bar->value();
+    m_stickToEnd = false;
+    TextDocument().RenderItemsAtStart(m_doc, from, m_shownFrom);
+    for (int i = from; i < m_shownFrom; ++i)
+        m_shownStarts += Starts(i) ? 1 : 0;
+    m_shownFrom = from;
+    // What was seen stays where it was.
+    document()->documentLayout()->documentSize();
+    bar->setValue(bar->maximum() - below);
+    return true;
+}
+
+void RichView::ShowAll()
+{
+    if (m_shownFrom == 0 && m_formattedRevision == m_doc.Revision())
+        return;
+    m_shownFrom = 0;
+    const bool stick = m_stickToEnd;
+    Redraw();
+    if (stick)
+        ScrollDown();
 }
 
 void RichView::ScrollDown()
@@ -234,12 +329,11 @@ void RichView::ScrollDown()
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
+// Only what is drawn moves: the drawn animations, not a walk of the
+// document.
 void RichView::AdvanceAnimations()
 {
-    m_doc.ForEachControl([](RVControl& c) {
-        if (auto* a = dynamic_cast<RVAnimation*>(&c))
-            a->NextFrame();
-    });
+    TextDocument().AdvanceAnimations();
 }
 
 // ---- editor ---------------------------------------------------------------

@@ -106,6 +106,20 @@ public:
     void SetScrollToEnd(bool on) { m_scrollToEnd = on; }
     bool ScrollToEnd() const { return m_scrollToEnd; }
 
+    // A long document: while the view follows its end, only about the last
+    // limit paragraphs and tables are drawn (between limit and twice
+    // that), so that an addition costs the same however long the document
+    // has grown; scrolling to the top draws limit more of the earlier
+    // ones. 0 (the default) draws everything.
+    void SetShownLimit(int limit) { m_shownLimit = limit; }
+    // The first item drawn.
+    int FirstShownItem() const { return m_shownFrom; }
+    // Draws limit more of the items before the first drawn one, keeping
+    // what is seen in place; false when everything is drawn already.
+    bool ShowEarlier();
+    // Draws every item.
+    void ShowAll();
+
     // Advances every animated picture by one frame (the windows' 250 ms
     // timer calls it).
     void AdvanceAnimations();
@@ -114,8 +128,19 @@ public:
 
 private:
     void ScrollDown();
+    // Draws items [m_shownFrom, end) afresh.
+    void Redraw();
+    // Whether the view stays at the end of the document.
+    bool FollowsEnd() const;
+    // The item limit paragraphs and tables back from item end.
+    int StartsBack(int end, int limit) const;
+    bool Starts(int item) const;
 
     zirk::platform::RVDocument m_doc;
+    int m_shownLimit = 0;
+    int m_shownFrom = 0;
+    // Paragraphs and tables drawn.
+    int m_shownStarts = 0;
     int m_formatted = 0;
     quint64 m_formattedRevision = 0;
     quint64 m_formattedGeneration = 0;

@@ -634,6 +634,13 @@ void RVTextDocument::ForgetControls()
         if (control->m_host == this)
             control->m_host = nullptr;
     m_controls.clear();
+    m_animations.clear();
+}
+
+void RVTextDocument::AdvanceAnimations()
+{
+    for (RVAnimation* a : m_animations)
+        a->NextFrame();
 }
 
 void RVTextDocument::ResetText(bool editable)
@@ -684,6 +691,8 @@ quint64 RVTextDocument::RegisterControl(const std::shared_ptr<RVControl>& contro
     const quint64 id = m_nextId++;
     m_controls.emplace(id, control);
     control->m_host = this;
+    if (auto* a = dynamic_cast<RVAnimation*>(control.get()))
+        m_animations.push_back(a);
     return id;
 }
 
@@ -722,8 +731,29 @@ void RVTextDocument::ControlChanged(RVControl*, bool relayout)
 
 void RVTextDocument::RenderItems(const RVDocument& doc, int from, QTextCursor& cursor, bool continueLine)
 {
+    RenderRange(doc, from, doc.ItemCount(), cursor, continueLine);
+}
+
+void RVTextDocument::RenderItemsAtStart(const RVDocument& doc, int from, int to)
+{
+    if (from >= to)
+        return;
+    QTextCursor c(this);
+    c.beginEditBlock();
+    // A line of its own before what is drawn, so that nothing new joins the
+    // first paragraph.
+    c.setPosition(0);
+    c.insertBlock();
+    c.setPosition(0);
+    MakePhantom(c);
+    RenderRange(doc, from, to, c, false);
+    c.endEditBlock();
+}
+
+void RVTextDocument::RenderRange(const RVDocument& doc, int from, int to, QTextCursor& cursor, bool continueLine)
+{
     const RVStyle& sheet = *m_style;
-    for (int i = from; i < doc.ItemCount(); ++i) {
+    for (int i = from; i < to; ++i) {
         const RVItem& item = doc.Item(i);
         if (item.Kind == RVItemKind::Table) {
             QTextTable* table = RenderTable(*item.Table, cursor);

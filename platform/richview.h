@@ -339,6 +339,11 @@ public:
     // continueLine the first item joins the paragraph at the cursor.
     void RenderItems(const RVDocument& doc, int from, QTextCursor& cursor,
                      bool continueLine = false);
+    // Draws items [from, to) of doc before everything drawn; item from
+    // starts a paragraph or is a table.
+    void RenderItemsAtStart(const RVDocument& doc, int from, int to);
+    // Advances every animated picture drawn here by one frame.
+    void AdvanceAnimations();
     // Applies the style sheet again to everything drawn.
     void RestyleText();
     // Reads what the document holds back into items.
@@ -361,6 +366,7 @@ private:
     friend class RVControl;
     friend class RVObjectHandler;
 
+    void RenderRange(const RVDocument& doc, int from, int to, QTextCursor& cursor, bool continueLine);
     QTextTable* RenderTable(const RVTable& table, QTextCursor& cursor);
     void ReadFrame(class QTextFrame* frame, RVDocument& doc) const;
     void ReadBlock(const class QTextBlock& block, RVDocument& doc) const;
@@ -374,6 +380,8 @@ private:
 
     RVStyle* m_style;
     std::unordered_map<quint64, std::shared_ptr<RVControl>> m_controls;
+    // The animated ones among them.
+    std::vector<RVAnimation*> m_animations;
     quint64 m_nextId = 1;
     bool m_relayoutQueued = false;
 };

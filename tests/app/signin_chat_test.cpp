@@ -297,4 +297,94 @@ TEST_F(ChatOnServer, RichTextFromTheChatWindowArrivesAsXhtmlBesideThePlainBody)
     EXPECT_EQ(doc.Dump(), QStringLiteral("P0 text {b} \"bold <&>\"\n+  text normal \" plain\"\n"));
 }
 
+// The numbers "<word> #n#" in text, in order.
+std::vector<int> Numbered(const QString& text, const QString& word)
+{
+    const QRegularExpression number(QRegularExpression::escape(word) + QStringLiteral(" #(\\d+)#"));
+    std::vector<int> out;
+    auto it = number.globalMatch(text);
+    while (it.hasNext())
+        out.push_back(it.next().captured(1).toInt());
+    return out;
+}
+
+std::vector<int> Upto(int count)
+{
+    std::vector<int> out;
+    for (int i = 0; i < count; ++i)
+        out.push_back(i);
+    return out;
+}
+
+std::vector<int> HistoryNumbers(const QString& jid, const QString& word)
+{
+    QString bodies;
+    for (const std::unique_ptr<TXMLTag>& entry : ReadHistoryDay(HistoryDayFile(jid, QDate::currentDate())))
+        bodies += entry->ChildText("body") + u'\n';
+    return Numbered(bodies, word);
+}
+
+TEST_F(ChatOnServer, ABurstOfThousandsReachesTheWindowAndTheHistoryWholeAndInOrder)
+{
+    SignIn();
+    TChatForm* chat = OpenChat(peer->Jid(), nullptr);
+    ASSERT_TRUE(chat);
+    constexpr int burst = 2000;
+    for (int from = 0; from < burst; from += 100) {
+        QString stanzas;
+        for (int i = from; i < from + 100; ++i)
+            stanzas += QStringLiteral("<message to='%1' type='chat'><body>burst #%2#</body></message>")
+                           .arg(OwnFullJid())
+                           .arg(i);
+        peer->s.SendText(stanzas);
+    }
+    const QString last = QStringLiteral("burst #%1#").arg(burst - 1);
+    ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(last); }, 4 * kWaitMs));
+    EXPECT_EQ(Numbered(chat->ChatView->PlainText(), QStringLiteral("burst")), Upto(burst));
+    EXPECT_EQ(HistoryNumbers(jidB, QStringLiteral("burst")), Upto(burst));
+    EXPECT_EQ(Main->UnreadQueue(jidB), nullptr);
+    EXPECT_EQ(SpoolCount(), 0);
+}
+
+TEST_F(ChatOnServer, OfflineMessagesAfterALongHistoryAreShownOnceAndStoredAfterIt)
+{
+    SignIn();
+    constexpr int stored = 5000;
+    constexpr int offline = 10;
+    QStringList entries;
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-stored);
+    for (int i = 0; i < stored; ++i) {
+        auto m = TZIMessage::CreateWith(peer->Jid(), OwnFullJid(), MessageChat, QStringLiteral("stored #%1#").arg(i),
+                                        QString(), QString(), QString(), QString(), QString());
+        m->DateTime = start.addSecs(i);
+        entries << m->ToXml(false);
+    }
+    ASSERT_TRUE(RewriteHistoryDay(jidB, QDate::currentDate(), entries));
+    StopMain();
+    // The server keeps them while the account is away.
+    for (int i = 0; i < offline; ++i)
+        peer->s.SendText(
+            QStringLiteral("<message to='%1' type='chat'><body>offline #%2#</body></message>").arg(jidA).arg(i));
+    SignInMain();
+    const QString last = QStringLiteral("offline #%1#").arg(offline - 1);
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const TZIMessages* queue = Main->UnreadQueue(jidB);
+            const TChatForm* open = ChatWindowOf(jidB);
+            return (open && open->ChatView->PlainText().contains(last))
+                   || (queue && queue->Count() > 0 && queue->GetItem(queue->Count() - 1)->Body == last);
+        },
+        2 * kWaitMs));
+    // Opened by the first of them, or now by the user.
+    TChatForm* chat = OpenChat(jidB, nullptr);
+    const QString text = chat->ChatView->PlainText();
+    EXPECT_EQ(Numbered(text, QStringLiteral("stored")), Upto(stored));
+    EXPECT_EQ(Numbered(text, QStringLiteral("offline")), Upto(offline));
+    EXPECT_LT(text.indexOf(QStringLiteral("stored #%1#").arg(stored - 1)), text.indexOf(QStringLiteral("offline #0#")));
+    EXPECT_EQ(HistoryNumbers(jidB, QStringLiteral("stored")), Upto(stored));
+    EXPECT_EQ(HistoryNumbers(jidB, QStringLiteral("offline")), Upto(offline));
+    // The window draws the end of it.
+    EXPECT_EQ(Numbered(chat->ChatView->document()->toPlainText(), QStringLiteral("offline")), Upto(offline));
+}
+
 }  // namespace

@@ -17,6 +17,8 @@
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QProcess>
+#include <QRegularExpression>
+#include <QScrollBar>
 #include <QTemporaryDir>
 
 using namespace zirk::platform;
@@ -130,6 +132,67 @@ TEST_F(TranscriptTest, ChoosingTheCheckedPeriodAgainLoadsNothing)
     EXPECT_FALSE(chat->ChatView->PlainText().contains(QStringLiteral("marker line"))) << "loaded again";
     EXPECT_EQ(chat->ChatView->PlainText().count(QStringLiteral("said today")), 1);
     EXPECT_FALSE(Item(chat, "Last3DaysItem")->isChecked());
+}
+
+// The numbers "#n#" the chat view draws, in document order.
+std::vector<int> DrawnEntries(TChatForm* chat)
+{
+    static const QRegularExpression number(QStringLiteral("#(\\d+)#"));
+    std::vector<int> out;
+    auto it = number.globalMatch(chat->ChatView->document()->toPlainText());
+    while (it.hasNext())
+        out.push_back(it.next().captured(1).toInt());
+    return out;
+}
+
+std::vector<int> Sequence(int from, int to)
+{
+    std::vector<int> out;
+    for (int i = from; i < to; ++i)
+        out.push_back(i);
+    return out;
+}
+
+TEST_F(TranscriptTest, ALongHistoryShowsItsEndAndTheRestWhenScrolledUp)
+{
+    const int count = 3 * ChatShownLimit + 17;
+    QStringList entries;
+    const QDateTime start = QDateTime::currentDateTime().addSecs(-count);
+    for (int i = 0; i < count; ++i) {
+        auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
+                                        MessageChat, QStringLiteral("entry #%1#").arg(i), QString(), QString(),
+                                        QString(), QString(), QString());
+        m->DateTime = start.addSecs(i);
+        entries << m->ToXml(false);
+    }
+    ASSERT_TRUE(RewriteHistoryDay(Juliet, QDate::currentDate(), entries));
+    int stored = count;
+    for (const bool selectAll : {false, true}) {
+        SCOPED_TRACE(selectAll ? "select all" : "scrolling");
+        TChatForm* chat = Chat();
+        // Saving and printing take the transcript: it holds the whole period.
+        EXPECT_EQ(chat->ChatView->PlainText().count(QStringLiteral("entry #")), stored);
+        const std::vector<int> drawn = DrawnEntries(chat);
+        ASSERT_FALSE(drawn.empty());
+        EXPECT_EQ(drawn, Sequence(drawn.front(), stored)) << "the end of the period";
+        EXPECT_LE(drawn.size(), size_t(2 * ChatShownLimit));
+        if (selectAll) {
+            chat->ViewerSelectAllItemClick();
+            EXPECT_EQ(DrawnEntries(chat), Sequence(0, stored));
+            EXPECT_TRUE(chat->ChatView->SelectedText().contains(QStringLiteral("entry #0#")));
+        } else {
+            for (int step = 0; step < 10 && chat->ChatView->FirstShownItem() > 0; ++step) {
+                chat->ChatView->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+                QApplication::processEvents();
+            }
+            EXPECT_EQ(DrawnEntries(chat), Sequence(0, stored)) << "earlier entries come in order";
+        }
+        // What comes now is drawn at the end.
+        ReceiveChat(Juliet + QStringLiteral("/b"), QStringLiteral("entry #%1#").arg(stored));
+        EXPECT_EQ(DrawnEntries(chat).back(), stored);
+        ++stored;
+        delete chat;
+    }
 }
 
 // The message buttons of a document, its tables' cells included.

@@ -319,6 +319,16 @@ TEST_F(MessageTest, NewMessagesNeverReplaceUnreadFiles)
                         .contains("old " + QByteArray::number(i)));
     EXPECT_TRUE(ReadAll(fresh->SpoolFileName()).contains("<body>new</body>"));
 
+    // A message shown at once, never written to the spool, leaves the file
+    // that has its number alone when it is freed.
+    ResetMessageCounter();
+    auto shown = Read(R"(<message from="a@h" type="chat"><body>seen</body></message>)", true);
+    ASSERT_LT(shown->Index, 3);
+    shown->Spooled = true;
+    const QString same = folder + u'/' + QString::number(shown->Index) + QStringLiteral(".msg");
+    shown.reset();
+    EXPECT_TRUE(QFile::exists(same));
+
     // A message read back from its file writes that file again.
     auto tag = ParseXmlString(ReadAll(folder + QStringLiteral("/1.msg")));
     auto stored = TZIMessage::CreateFromTag(*tag, false);

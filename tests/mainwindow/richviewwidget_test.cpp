@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QClipboard>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -246,6 +247,98 @@ TEST_F(RichViewScreen, ScrollsToTheEndOnlyWhenAsked)
     View->Format();
     QApplication::processEvents();
     EXPECT_EQ(View->verticalScrollBar()->value(), View->verticalScrollBar()->maximum());
+}
+
+// The numbers "<n>" drawn in the view, in document order; a line that holds
+// more than one (paragraphs run together) fails the test.
+std::vector<int> DrawnNumbers(RichView& view)
+{
+    static const QRegularExpression number(QStringLiteral("<(\\d+)>"));
+    std::vector<int> out;
+    for (const QString& line : view.document()->toPlainText().split(QLatin1Char('\n'))) {
+        auto it = number.globalMatch(line);
+        int found = 0;
+        while (it.hasNext()) {
+            out.push_back(it.next().captured(1).toInt());
+            ++found;
+        }
+        EXPECT_LE(found, 1) << line.toStdString();
+    }
+    return out;
+}
+
+std::vector<int> Range(int from, int to)
+{
+    std::vector<int> out;
+    for (int i = from; i < to; ++i)
+        out.push_back(i);
+    return out;
+}
+
+TEST_F(RichViewScreen, ALongDocumentDrawsItsEndAndTheRestWhenScrolledUp)
+{
+    View->resize(400, 100);
+    for (const bool tables : {false, true}) {
+        SCOPED_TRACE(tables ? "tables" : "paragraphs");
+        View->SetShownLimit(0);
+        View->Clear();
+        View->SetShownLimit(10);
+        View->SetScrollToEnd(true);
+        auto add = [&](int i) {
+            const QString text = QStringLiteral("<%1>").arg(i);
+            if (!tables) {
+                View->Document().AddText(text, 0, 0);
+                return;
+            }
+            auto t = std::make_shared<RVTable>(1, 2, &Sheet);
+            t->Cell(0, 0).Doc.AddText(QStringLiteral("[nick]"), 0, 1);
+            t->Cell(0, 0).BestWidth = 1;
+            t->Cell(0, 1).Doc.AddText(text, 0, -1);
+            View->Document().AddTable(t);
+        };
+        for (int i = 0; i < 35; ++i)
+            add(i);
+        View->Format();
+        EXPECT_EQ(DrawnNumbers(*View), Range(25, 35)) << "the end is drawn";
+        // Additions keep between the limit and twice that drawn.
+        for (int i = 35; i < 60; ++i) {
+            add(i);
+            View->Format();
+            const std::vector<int> drawn = DrawnNumbers(*View);
+            ASSERT_FALSE(drawn.empty());
+            EXPECT_EQ(drawn.back(), i);
+            EXPECT_GE(drawn.size(), 10u);
+            EXPECT_LE(drawn.size(), 20u);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(View->verticalScrollBar()->value(), View->verticalScrollBar()->maximum());
+        // At the top, the earlier items come, in order, before what is seen,
+        // which stays in place.
+        View->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+        const int first = DrawnNumbers(*View).front();
+        const int yBefore = View->cursorRect(View->document()->find(QStringLiteral("<%1>").arg(first))).top();
+        QApplication::processEvents();
+        const std::vector<int> more = DrawnNumbers(*View);
+        EXPECT_EQ(more, Range(first - 10, 60));
+        const int yAfter = View->cursorRect(View->document()->find(QStringLiteral("<%1>").arg(first))).top();
+        EXPECT_NEAR(yAfter, yBefore, 4);
+        for (int step = 0; step < 10 && View->FirstShownItem() > 0; ++step) {
+            View->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+            QApplication::processEvents();
+        }
+        EXPECT_EQ(DrawnNumbers(*View), Range(0, 60));
+        EXPECT_EQ(View->PlainText().count(QLatin1Char('<')), 60) << "the document holds everything all along";
+        // Everything at once, and the view still takes additions.
+        View->Clear();
+        for (int i = 0; i < 40; ++i)
+            add(i);
+        View->Format();
+        View->ShowAll();
+        EXPECT_EQ(DrawnNumbers(*View), Range(0, 40));
+        add(40);
+        View->Format();
+        EXPECT_EQ(DrawnNumbers(*View).back(), 40);
+    }
 }
 
 TEST_F(RichViewScreen, AnimationsAdvanceAndWrap)
