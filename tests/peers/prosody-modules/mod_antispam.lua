@@ -340,7 +340,8 @@ local function change_filters(origin, stanza, box, line, add)
 	for l in (read_file(file) or ""):gmatch("[^\n]+") do
 		if not add and not removed and filter_line(l) == line then removed = true; else lines[#lines + 1] = l; end
 	end
-	if add then lines[#lines + 1] = line; end
+	-- New lines go first, ahead of the lists the client does not read.
+	if add then table.insert(lines, 1, line); end
 	if not add and not removed then return fail(origin, stanza, "cancel", "item-not-found", "No such filter"); end
 	write_file(file, table.concat(lines, "\n") .. "\n");
 	origin.send(st.reply(stanza));
