@@ -264,7 +264,7 @@ void TMailForm::AddAttachment(const QString& path)
     const qint64 size = info.exists() ? info.size() : 0;
     auto* panel = new QLabel(AttachPanel);
     panel->setObjectName(QStringLiteral("Attachment%1").arg(FAttachments.size()));
-    panel->setText(info.fileName() + QStringLiteral(" (") + QString::fromLatin1(SizeText(size, 1024))
+    panel->setText(info.fileName() + QStringLiteral(" (") + QString::fromLatin1(SizeText(size, 0))
                    + QLatin1Char(')'));
     panel->setFrameShape(QFrame::Panel);
     panel->setFrameShadow(QFrame::Raised);
