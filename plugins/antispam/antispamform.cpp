@@ -1,6 +1,11 @@
 #include "plugins/antispam/antispamform.h"
 
+#include "plugins/antispam/aboutform.h"
 #include "plugins/antispam/attachmentfile.h"
+#include "plugins/antispam/fecappnl.h"
+#include "plugins/antispam/folderdialog.h"
+#include "plugins/antispam/optionsform.h"
+#include "plugins/antispam/uricheditwithlinks.h"
 #include "plugins/antispam/fileutil.h"
 #include "plugins/antispam/filteritemform.h"
 #include "plugins/antispam/imhttpthread.h"
@@ -26,11 +31,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
 #include <QStackedWidget>
-#include <QTextBrowser>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -39,6 +44,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace antispam {
 
@@ -91,7 +97,9 @@ TAntiSpamForm::TAntiSpamForm()
     setObjectName(QStringLiteral("AntiSpamForm"));
     setWindowTitle(QString::fromLatin1(WindowCaption));
     SetXMLKeep8Bit(true);
+    FStore = LoadAntiSpamSettings();
     BuildWindow();
+    MailSourceItem->setChecked(Settings().ViewSource);
     Quarantine.Send = [this](const QByteArray& stanza) {
         IdleCounter = 0;
         if (SendText)
@@ -129,6 +137,8 @@ TAntiSpamForm::~TAntiSpamForm()
 {
     FDownload.reset();
     SetBusy(false);
+    delete LastComposer.data();
+    SaveAntiSpamSettings(FStore);
 }
 
 void TAntiSpamForm::BuildWindow()
@@ -158,9 +168,6 @@ void TAntiSpamForm::BuildWindow()
                                   "Launch your default mail client");
     QAction* ctrlT = MakeAction(this, "CtrlT", "CtrlT", QKeySequence(Qt::CTRL | Qt::Key_T), nullptr);
     ApplyAction->setVisible(false);
-    // The composer is not part of this window yet.
-    for (QAction* a : {NewMailAction, ReplyMailAction, ForwardTextAction, ForwardMailAction})
-        a->setEnabled(false);
 
     connect(MoveAction, &QAction::triggered, this, [this] { DeleteButtonClick(true); });
     connect(DeleteAction, &QAction::triggered, this, [this] { DeleteButtonClick(false); });
@@ -170,6 +177,10 @@ void TAntiSpamForm::BuildWindow()
     connect(ctrlT, &QAction::triggered, this, [this] { ReloadButtonClick(); });
     connect(ApplyAction, &QAction::triggered, this, [this] { IndexButtonClick(); });
     connect(MailClientAction, &QAction::triggered, this, [this] { MailClientActionExecute(); });
+    connect(NewMailAction, &QAction::triggered, this, [this] { NewMailButtonClick(); });
+    connect(ReplyMailAction, &QAction::triggered, this, [this] { MailActionExecute(1); });
+    connect(ForwardMailAction, &QAction::triggered, this, [this] { MailActionExecute(2); });
+    connect(ForwardTextAction, &QAction::triggered, this, [this] { MailActionExecute(3); });
 
     auto* toolPanel = new QToolBar(this);
     toolPanel->setObjectName(QStringLiteral("ToolPanel"));
@@ -185,17 +196,15 @@ void TAntiSpamForm::BuildWindow()
     exitItem->setObjectName(QStringLiteral("ExitMenuItem"));
     exitItem->setShortcut(QKeySequence(Qt::ALT | Qt::Key_X));
     QMenu* tools = menuBar()->addMenu(QStringLiteral("&Tools"));
-    QAction* options = tools->addAction(QStringLiteral("&Options..."));
+    QAction* options = tools->addAction(QStringLiteral("&Options..."), this, [this] { OptionsClick(); });
     options->setObjectName(QStringLiteral("OptionsMenuItem"));
-    options->setEnabled(false); // the options dialog is not part of this window yet
     MailSourceItem = tools->addAction(QStringLiteral("&View message source"), this, [this] { MailSourceViewClick(); });
     MailSourceItem->setObjectName(QStringLiteral("MailSourceView"));
     MailSourceItem->setCheckable(true);
     MailSourceItem->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_U));
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    QAction* about = help->addAction(QStringLiteral("&About..."));
+    QAction* about = help->addAction(QStringLiteral("&About..."), this, [this] { AboutClick(); });
     about->setObjectName(QStringLiteral("AboutMenuItem"));
-    about->setEnabled(false);
 
     auto* central = new QWidget(this);
     auto* outer = new QVBoxLayout(central);
@@ -214,7 +223,8 @@ void TAntiSpamForm::BuildWindow()
     outer->addWidget(ErrorLabel);
 
     auto* split = new QSplitter(Qt::Horizontal, central);
-    auto* captionPanel = new QGroupBox(QStringLiteral("  Instant Anti Spam "), split);
+    auto* captionPanel = new TFECaptionPanel(split);
+    captionPanel->SetCaption(QStringLiteral("  Instant Anti Spam "));
     captionPanel->setObjectName(QStringLiteral("CaptionPanel"));
     auto* captionLayout = new QVBoxLayout(captionPanel);
     TreeView = new QTreeWidget(captionPanel);
@@ -272,12 +282,10 @@ void TAntiSpamForm::BuildWindow()
     AttachmentButton->setAutoRaise(true);
     headerLayout->addWidget(AttachmentButton);
     bottomLayout->addWidget(header);
-    RichEdit = new QTextBrowser(bottomPanel);
+    RichEdit = new TRichEditWithLinks(bottomPanel);
     RichEdit->setObjectName(QStringLiteral("RichEdit"));
-    RichEdit->setOpenLinks(false);
-    RichEdit->setOpenExternalLinks(false);
     RichEdit->setFrameShape(QFrame::NoFrame);
-    RichEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    RichEdit->setContextMenuPolicy(Qt::NoContextMenu);
     QFont courier(QStringLiteral("Courier New"));
     courier.setStyleHint(QFont::Monospace);
     courier.setPixelSize(13);
@@ -352,17 +360,14 @@ void TAntiSpamForm::BuildWindow()
     connect(FilterList, &QTreeWidget::itemSelectionChanged, this, [this] { UpdateActions(); });
     connect(AttachmentButton, &QToolButton::clicked, this, [this] { AttachmentMenu->popup(QCursor::pos()); });
     connect(SaveCancelButton, &QPushButton::clicked, this, [this] { CancelSaveClick(); });
-    connect(RichEdit, &QTextBrowser::anchorClicked, this, [this](const QUrl& url) {
-        ClickedLink = url.toString(QUrl::FullyEncoded).toUtf8();
+    RichEdit->OnHyperlinkClicked = [this](int, int, const QString& text) {
+        ClickedLink = text.toUtf8();
         GoToURLClick();
-    });
-    connect(RichEdit, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        const QString anchor = RichEdit->anchorAt(pos);
-        if (anchor.isEmpty())
-            return;
-        ClickedLink = anchor.toUtf8();
-        LinkMenu->popup(RichEdit->viewport()->mapToGlobal(pos));
-    });
+    };
+    RichEdit->OnHyperlinkRightClicked = [this](int, int, const QString& text) {
+        ClickedLink = text.toUtf8();
+        LinkMenu->popup(QCursor::pos());
+    };
     for (QWidget* w : {static_cast<QWidget*>(TreeView), static_cast<QWidget*>(MessageList),
                        static_cast<QWidget*>(FilterList)})
         w->installEventFilter(this);
@@ -400,13 +405,20 @@ bool TAntiSpamForm::HandleReply(const QByteArray& stanza)
 void TAntiSpamForm::Tick()
 {
     Quarantine.ExpireRequests();
+    ClockSync.Tick(Settings());
+}
+
+void TAntiSpamForm::SendRequest(const QByteArray& stanza)
+{
+    Quarantine.SendStanza(stanza);
 }
 
 void TAntiSpamForm::TimerTimer()
 {
     Timer->stop();
     ++IdleCounter;
-    if (RefreshInterval > 0 && IdleCounter >= RefreshInterval * 60) {
+    const int interval = Settings().RefreshInterval;
+    if (interval > 0 && IdleCounter >= interval * 60) {
         IdleCounter = 0;
         ReloadButtonClick();
     }
@@ -676,7 +688,8 @@ TMessagePtr TAntiSpamForm::MessageOfRow(int row) const
 void TAntiSpamForm::FillMessageList()
 {
     QList<TMessagePtr> messages = Quarantine.ShownMessages();
-    const int column = SortColumn;
+    const int column = Settings().SortColumn;
+    const bool ascending = Settings().SortAscending;
     auto shown = [column](const TMessagePtr& m) {
         return column == 0 ? DisplayAddress(m->From) : column == 1 ? m->Subject : DisplayAddress(m->To);
     };
@@ -688,7 +701,7 @@ void TAntiSpamForm::FillMessageList()
             cmp = a->Size < b->Size ? -1 : a->Size > b->Size ? 1 : 0;
         else
             cmp = qstricmp(shown(a).constData(), shown(b).constData());
-        return SortAscending ? cmp < 0 : cmp > 0;
+        return ascending ? cmp < 0 : cmp > 0;
     });
     MessageList->setUpdatesEnabled(false);
     MessageList->clear();
@@ -704,7 +717,7 @@ void TAntiSpamForm::FillMessageList()
     }
     MessageList->setUpdatesEnabled(true);
     MessageList->header()->setSortIndicatorShown(true);
-    MessageList->header()->setSortIndicator(SortColumn, SortAscending ? Qt::AscendingOrder : Qt::DescendingOrder);
+    MessageList->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
     if (QTreeWidgetItem* first = MessageList->topLevelItem(0)) {
         MessageList->setCurrentItem(first);
         MessageList->scrollToItem(first);
@@ -714,9 +727,9 @@ void TAntiSpamForm::FillMessageList()
 
 void TAntiSpamForm::MessageListColumnClick(int column)
 {
-    if (column == SortColumn)
-        SortAscending = !SortAscending;
-    SortColumn = column;
+    if (column == Settings().SortColumn)
+        Settings().SortAscending = !Settings().SortAscending;
+    Settings().SortColumn = column;
     FillMessageList();
 }
 
@@ -850,10 +863,11 @@ void TAntiSpamForm::PeekMessage()
         return;
     }
     FLastPeeked = m->Id;
+    Quarantine.MaxBodySize = Settings().MaxDownloadSize;
     Quarantine.RequestPeek(m->Id, shift);
 }
 
-QByteArray TAntiSpamForm::SourceText() const
+QByteArray TAntiSpamForm::GetSourceText() const
 {
     QByteArray source = FSource;
     QBuffer buffer(&source);
@@ -867,48 +881,47 @@ QByteArray TAntiSpamForm::SourceText() const
 
 void TAntiSpamForm::ShowPreview()
 {
-    QByteArray text = Trim(ViewSource ? FSource : SourceText());
+    QByteArray text = Trim(Settings().ViewSource ? FSource : GetSourceText());
     text.replace('\r', QByteArray());
     RichEdit->setUpdatesEnabled(false);
     RichEdit->setPlainText(Text(text));
     HighlightLinks(text);
     RichEdit->setUpdatesEnabled(true);
     AttachmentButton->setVisible(!FAttachments.isEmpty());
-    if (FAttachments.isEmpty())
-        return;
-    FSnapshot = {Quarantine.CurrentMailbox, FLastPeeked, Quarantine.SpamView, Quarantine.CurrentFolder};
-    for (QAction* a : AttachmentMenu->actions()) {
-        if (a->data().toInt() != 0)
-            delete a;
+    if (!FAttachments.isEmpty()) {
+        FSnapshot = {Quarantine.CurrentMailbox, FLastPeeked, Quarantine.SpamView, Quarantine.CurrentFolder};
+        for (QAction* a : AttachmentMenu->actions()) {
+            if (a->data().toInt() != 0)
+                delete a;
+        }
+        QAction* before = AttachmentMenu->actions().value(0);
+        for (int i = 0; i < FAttachments.size(); ++i) {
+            auto* item = new QAction(MenuText(FAttachments[i]), AttachmentMenu);
+            item->setData(i + 1);
+            connect(item, &QAction::triggered, this, [this, i] { SaveAttachmentItemClick(i + 1); });
+            AttachmentMenu->insertAction(before, item);
+        }
     }
-    QAction* before = AttachmentMenu->actions().value(0);
-    for (int i = 0; i < FAttachments.size(); ++i) {
-        auto* item = new QAction(MenuText(FAttachments[i]), AttachmentMenu);
-        item->setData(i + 1);
-        connect(item, &QAction::triggered, this, [this, i] { SaveAttachmentItemClick(i + 1); });
-        AttachmentMenu->insertAction(before, item);
-    }
+    const int action = std::exchange(PendingMailAction, 0);
+    if (action == 1)
+        ComposeReply();
+    else if (action == 2)
+        ComposeRedirect();
+    else if (action == 3)
+        ComposeForward();
 }
 
 void TAntiSpamForm::HighlightLinks(const QByteArray& text)
 {
     const QString shown = Text(text);
     const QString lower = shown.toLower();
-    QTextCursor cursor(RichEdit->document());
     for (const char* prefix : {"http://", "https://", "ftp://", "mailto:"}) {
         const QString p = QString::fromLatin1(prefix);
         for (qsizetype at = lower.indexOf(p); at >= 0; at = lower.indexOf(p, at + 1)) {
             qsizetype end = at;
             while (end < shown.size() && shown[end].unicode() > 32)
                 ++end;
-            QTextCharFormat link;
-            link.setAnchor(true);
-            link.setAnchorHref(shown.mid(at, end - at));
-            link.setFontUnderline(true);
-            link.setForeground(Qt::blue);
-            cursor.setPosition(int(at));
-            cursor.setPosition(int(end), QTextCursor::KeepAnchor);
-            cursor.mergeCharFormat(link);
+            RichEdit->SetLink(true, int(at), int(end));
             at = end;
         }
     }
@@ -916,10 +929,12 @@ void TAntiSpamForm::HighlightLinks(const QByteArray& text)
 
 void TAntiSpamForm::MailSourceViewClick()
 {
-    ViewSource = !ViewSource;
-    MailSourceItem->setChecked(ViewSource);
-    if (FromValue->isVisible())
+    Settings().ViewSource = !Settings().ViewSource;
+    MailSourceItem->setChecked(Settings().ViewSource);
+    if (FromValue->isVisible()) {
+        PendingMailAction = 0;
         ShowPreview();
+    }
 }
 
 void TAntiSpamForm::GoToURLClick()
@@ -946,7 +961,7 @@ void TAntiSpamForm::CopyURLClick()
 void TAntiSpamForm::MailClientActionExecute()
 {
     // The set program, else the desktop's mail program.
-    QString program = MailClient.trimmed();
+    QString program = QString::fromUtf8(Settings().MailClient).trimmed();
     if (program.isEmpty())
         program = QStringLiteral("xdg-email");
     const bool started = StartProgram ? StartProgram(program, {}) : QProcess::startDetached(program, {});
@@ -977,8 +992,15 @@ void TAntiSpamForm::SaveAttachmentItemClick(int tag)
 
 void TAntiSpamForm::SaveAllAttachmentsClick()
 {
-    const QString folder = AskFolder ? AskFolder()
-                                     : QFileDialog::getExistingDirectory(this, QStringLiteral("Browse for Folder"));
+    QString folder;
+    if (AskFolder) {
+        folder = AskFolder();
+    } else {
+        TFolderDialog dialog(this);
+        dialog.Title = QStringLiteral("Browse for Folder");
+        if (dialog.Execute())
+            folder = dialog.Directory();
+    }
     if (folder.isEmpty() || FAttachments.isEmpty())
         return;
     QList<TSaveJob> jobs;
@@ -1116,6 +1138,93 @@ void TAntiSpamForm::BlackActionExecute(bool white)
     UpdateCounts();
     if (item->Black == Quarantine.BlackListShown)
         FillFilterList(item);
+}
+
+} // namespace antispam
+
+namespace antispam {
+
+// --- mail actions ---------------------------------------------------------------------
+
+void TAntiSpamForm::MailActionExecute(int action)
+{
+    PendingMailAction = action;
+    PeekMessage();
+}
+
+QByteArray TAntiSpamForm::GetSourceHeader(const QByteArray& name) const
+{
+    QByteArray source = FSource;
+    QBuffer buffer(&source);
+    if (!buffer.open(QIODevice::ReadOnly))
+        return {};
+    bool found = false;
+    QByteArray value;
+    ScanHeaderField(buffer, name, found, value, 0);
+    return value;
+}
+
+TMailForm* TAntiSpamForm::NewComposer(const char* caption)
+{
+    auto* composer = new TMailForm(*this);
+    composer->setParent(this, Qt::Window);
+    composer->setAttribute(Qt::WA_DeleteOnClose);
+    composer->setWindowTitle(QString::fromLatin1(caption));
+    LastComposer = composer;
+    return composer;
+}
+
+void TAntiSpamForm::NewMailButtonClick()
+{
+    TMailForm* composer = NewComposer(ComposeCaption);
+    composer->ShowAtAddress();
+}
+
+void TAntiSpamForm::ComposeReply()
+{
+    QByteArray to = DecodeHeaderWords(GetSourceHeader("Reply-To:"), false);
+    if (Trim(to).isEmpty())
+        to = DecodeHeaderWords(GetSourceHeader("From:"), false);
+    TMailForm* composer = NewComposer(ReplyCaption);
+    composer->ToEdit->setEditText(QString::fromUtf8(CutShortText(Trim(to))));
+    composer->SubjectEdit->setText(
+        QString::fromUtf8(Trim("Re: " + DecodeHeaderWords(GetSourceHeader("Subject:"), false))));
+    QByteArray quoted = "\n" + Trim(GetSourceText());
+    quoted.replace("\n", "\n> ");
+    composer->MessageEdit->setPlainText(QString::fromUtf8("\n\n" + Trim(quoted)));
+    composer->ShowAtText();
+}
+
+void TAntiSpamForm::ComposeForward()
+{
+    TMailForm* composer = NewComposer(ForwardCaption);
+    composer->SubjectEdit->setText(QString::fromUtf8(Trim("Fw: " + GetSourceHeader("Subject:"))));
+    composer->MessageEdit->setPlainText(QString::fromUtf8(Trim(GetSourceText())));
+    composer->ForwardedFrom = DecodeHeaderWords(GetSourceHeader("From:"), false);
+    composer->ForwardedTo = DecodeHeaderWords(GetSourceHeader("To:"), false);
+    composer->ShowAtAddress();
+}
+
+void TAntiSpamForm::ComposeRedirect()
+{
+    TMailForm* composer = NewComposer(RedirectCaption);
+    composer->SubjectEdit->setText(
+        QString::fromUtf8(Trim("Fw: " + DecodeHeaderWords(GetSourceHeader("Subject:"), false))));
+    composer->MessageEdit->setPlainText(QString::fromUtf8(Trim(GetSourceText())));
+    composer->SetRedirect(!Quarantine.SpamView, FLastPeeked, Quarantine.CurrentFolder);
+    composer->ShowAtAddress();
+}
+
+void TAntiSpamForm::OptionsClick()
+{
+    TOptionsForm options(Settings(), [this] { SaveAntiSpamSettings(FStore); }, this);
+    options.exec();
+}
+
+void TAntiSpamForm::AboutClick()
+{
+    TAboutForm about(windowTitle(), this);
+    about.exec();
 }
 
 } // namespace antispam

@@ -5,7 +5,11 @@
 // window sends through SendText and takes answers through HandleReply.
 // Closing only hides it.
 
+#include "plugins/antispam/antispamsettings.h"
+#include "plugins/antispam/mailform.h"
 #include "plugins/antispam/quarantine.h"
+
+#include <QPointer>
 
 #include <QMainWindow>
 
@@ -17,7 +21,6 @@ class QLabel;
 class QMenu;
 class QPushButton;
 class QStackedWidget;
-class QTextBrowser;
 class QTimer;
 class QToolButton;
 class QTreeWidget;
@@ -28,6 +31,7 @@ namespace antispam {
 
 class THttpDownload;
 class TFilterItemForm;
+class TRichEditWithLinks;
 
 // Roles of the tree nodes.
 enum : int {
@@ -45,7 +49,7 @@ enum : int {
 // The first "(" and what follows cut off, blanks squeezed.
 QByteArray NodeName(const QString& text);
 
-class TAntiSpamForm : public QMainWindow
+class TAntiSpamForm : public QMainWindow, public IMailFormHost
 {
 public:
     TAntiSpamForm();
@@ -66,12 +70,18 @@ public:
     std::function<bool(const QString& program, const QStringList& arguments)> StartProgram;
     std::function<bool()> ShiftHeld;
 
-    // Settings the window reads.
-    int SortColumn = 3;
-    bool SortAscending = false;
-    int RefreshInterval = 0; // minutes, 0: never
-    QString MailClient;
-    bool ViewSource = false;
+    std::function<QByteArray()> LocalAddressOf;
+
+    // The settings record: loaded when the window is made, saved when it goes.
+    TAntiSpamSettings& Settings() { return FStore.Settings; }
+    TDailyClockSync ClockSync;
+
+    // IMailFormHost
+    void SendRequest(const QByteArray& stanza) override;
+    QByteArray CurrentMailbox() const override { return Quarantine.CurrentMailbox; }
+    QByteArray UserName() const override { return Quarantine.UserName; }
+    TAntiSpamStore& Store() override { return FStore; }
+    QByteArray LocalAddress() const override { return LocalAddressOf ? LocalAddressOf() : QByteArray(); }
 
     TQuarantine Quarantine;
 
@@ -102,6 +112,19 @@ public:
     void BlackActionExecute(bool white);
     void FillFilterList(const TFilterPtr& item = {});
     void MailSourceViewClick();
+    // Mail actions: 1 reply, 2 redirect, 3 forward, run when the peek they
+    // started is answered.
+    void MailActionExecute(int action);
+    void NewMailButtonClick();
+    void ComposeReply();
+    void ComposeForward();
+    void ComposeRedirect();
+    QByteArray GetSourceHeader(const QByteArray& name) const;
+    QByteArray GetSourceText() const;
+    int PendingMailAction = 0;
+    QPointer<TMailForm> LastComposer;
+    void OptionsClick();
+    void AboutClick();
     void MailClientActionExecute();
     void GoToURLClick();
     void CopyURLClick();
@@ -130,7 +153,7 @@ public:
     QLabel* ErrorLabel = nullptr;
     QToolButton* AttachmentButton = nullptr;
     QPushButton* SaveCancelButton = nullptr;
-    QTextBrowser* RichEdit = nullptr;
+    TRichEditWithLinks* RichEdit = nullptr;
     QMenu* AttachmentMenu = nullptr;
     QAction* SaveAllItem = nullptr;
     QMenu* LinkMenu = nullptr;
@@ -168,8 +191,9 @@ private:
     void Downloaded(const QByteArray& file, const TSaveJob& job);
     void MoveOrDeleteRow(int row, bool move, const QByteArray& destination);
     void HighlightLinks(const QByteArray& text);
-    QByteArray SourceText() const;
+    TMailForm* NewComposer(const char* caption);
 
+    TAntiSpamStore FStore;
     QByteArray FLastPeeked;
     QByteArray FSource;
     QList<QByteArray> FAttachments;

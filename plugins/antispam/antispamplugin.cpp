@@ -115,6 +115,7 @@ bool TAntiSpamPlugin::Init(IZIRK* host)
         FForm = std::make_unique<TAntiSpamForm>();
         FForm->SendText = [this](const QByteArray& text) { SendText(text); };
         FForm->OwnJid = [this] { return FHost ? FromWide(FHost->GetOwnJid()) : QByteArray(); };
+        FForm->LocalAddressOf = [this] { return FHost ? FromWide(FHost->GetLocalAddress()) : QByteArray(); };
         if (!FHost)
             return true;
         const QByteArray bmp = ToolImageBmp();

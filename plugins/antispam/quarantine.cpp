@@ -124,6 +124,22 @@ void TQuarantine::FolderAction(TFolderAction action, const QByteArray& source, c
                 [&](const QByteArray& id) { return BuildFolderAction(id, action, source, destination); });
 }
 
+void TQuarantine::SendStanza(const QByteArray& stanza)
+{
+    if (!ReadStanzaHead(stanza).Id.isEmpty() || !stanza.startsWith("<iq")) {
+        if (Send)
+            Send(stanza);
+        return;
+    }
+    SendRequest(TRequestKind::Other, [&](const QByteArray& id) {
+        QByteArray text = stanza;
+        const qsizetype type = text.indexOf("type='");
+        const qsizetype at = type >= 0 && type < text.indexOf('>') ? text.indexOf('\'', type + 6) + 1 : 3;
+        text.insert(at, " id='" + id + "'");
+        return text;
+    });
+}
+
 void TQuarantine::SaveAttachment(const TSaveSnapshot& snapshot, const TSaveJob& job)
 {
     SaveAll(snapshot, {job});

@@ -26,7 +26,8 @@ namespace antispam {
 using TMessagePtr = std::shared_ptr<TMessageItem>;
 using TFilterPtr = std::shared_ptr<TFilterItem>;
 
-enum class TRequestKind { Reload, Peek, SaveAttachment, Index, Move, Delete, AddFilter, DeleteFilter, FolderAction };
+enum class TRequestKind { Reload, Peek, SaveAttachment, Index, Move, Delete, AddFilter, DeleteFilter, FolderAction,
+                          Other };
 
 // The message whose attachments the menu lists, noted when it was shown.
 struct TSaveSnapshot
@@ -119,6 +120,9 @@ public:
     TFilterPtr AddFilter(bool black, const QByteArray& header, const QByteArray& value);
     void DeleteFilter(const TFilterPtr& item);
     void FolderAction(TFolderAction action, const QByteArray& source, const QByteArray& destination);
+    // A request built elsewhere (the composer's sendmsg): it gets an id
+    // after its type when it has none, and waits like the others.
+    void SendStanza(const QByteArray& stanza);
 
     // Attachments: one, or all of them one after the other, each asked for
     // when the one before it is done.

@@ -3,11 +3,16 @@
 // plug-in takes.
 #include "plugins/antispam/antispamform.h"
 #include "plugins/antispam/antispamplugin.h"
+#include "platform/registry.h"
 #include "plugins/antispam/textutil.h"
 #include "plugins/antispam/xmlunit.h"
 
 #include <QApplication>
+#include <QTemporaryDir>
 #include <QToolButton>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -88,6 +93,8 @@ protected:
     void SetUp() override
     {
         SetTickClock([this] { return Now; });
+        ASSERT_TRUE(settings.isValid());
+        zirk::platform::SetRegistryFolder(settings.path());
         plugin = new TAntiSpamPlugin();
         plugin->AddRef();
         plugin->Init(&host);
@@ -98,6 +105,7 @@ protected:
         if (plugin)
             plugin->Release();
         SetTickClock({});
+        zirk::platform::SetRegistryFolder(QString());
     }
     QByteArray LastId() const { return XMLGetAttribute(host.Sent.last(), "id"); }
     // Answers the last request as the server (no sender).
@@ -139,6 +147,7 @@ protected:
             form->MessageList->topLevelItem(r)->setSelected(true);
     }
 
+    QTemporaryDir settings;
     TRecordingHost host;
     TAntiSpamPlugin* plugin = nullptr;
     TAntiSpamForm* form = nullptr;
@@ -260,7 +269,7 @@ TEST_F(QuarantineForm, PeekOnceUnlessShiftAndLinksAndPrograms)
         started << program << args;
         return true;
     };
-    form->MailClient = QStringLiteral("  my mailer; rm -rf ~  ");
+    form->Settings().MailClient = "  my mailer; rm -rf ~  ";
     form->MailClientActionExecute();
     EXPECT_EQ(started, QStringList{QStringLiteral("my mailer; rm -rf ~")}) << "one program, no shell, no arguments";
 }
@@ -268,7 +277,7 @@ TEST_F(QuarantineForm, PeekOnceUnlessShiftAndLinksAndPrograms)
 TEST_F(QuarantineForm, RefreshIntervalAndTimeOuts)
 {
     OpenWith({}, {});
-    form->RefreshInterval = 2;
+    form->Settings().RefreshInterval = 2;
     const int before = host.Sent.size();
     for (int i = 0; i < 119; ++i)
         form->TimerTimer();
@@ -289,4 +298,34 @@ TEST_F(QuarantineForm, ReleasingThePluginRemovesItsCallbacks)
     plugin->Release();
     plugin = nullptr;
     EXPECT_EQ(host.Unregistered, (QList<std::int32_t>{41, 42}));
+}
+
+TEST_F(QuarantineForm, ReplyQuotesTheMessageAndTheComposerSendsThroughTheWindow)
+{
+    OpenWith(Items({"a"}), {});
+    Select({0});
+    form->MessageListDblClick();
+    ASSERT_TRUE(Answer("<attachments/><bodypeek>From: Carl &lt;carl@x&gt;\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\n\n"
+                       "a\nb\n</bodypeek>"));
+    const int before = host.Sent.size();
+    form->ReplyMailAction->trigger();
+    EXPECT_EQ(host.Sent.size(), before) << "the message is loaded already";
+    ASSERT_TRUE(form->LastComposer);
+    TMailForm* reply = form->LastComposer;
+    EXPECT_EQ(reply->BaseCaption(), QStringLiteral("Reply to a message"));
+    EXPECT_EQ(reply->ToEdit->currentText(), QStringLiteral("Carl <carl@x>"));
+    EXPECT_EQ(reply->SubjectEdit->text(), QStringLiteral("Re: Grüße"));
+    EXPECT_EQ(reply->MessageEdit->toPlainText(), QStringLiteral("\n\n> a\n> b"));
+
+    // Forward keeps the subject as it stands.
+    form->ForwardTextAction->trigger();
+    ASSERT_NE(form->LastComposer, reply);
+    EXPECT_EQ(form->LastComposer->SubjectEdit->text(), QStringLiteral("Fw: =?UTF-8?B?R3LDvMOfZQ==?="));
+
+    // The composer's request gets an id and waits like the window's own.
+    form->SendRequest("<iq type='set'><query xmlns='talom:iq:antispam'><sendmsg/></query></iq>");
+    const QByteArray id = LastId();
+    EXPECT_FALSE(id.isEmpty());
+    EXPECT_TRUE(host.Sent.last().startsWith("<iq type='set' id='" + id + "'>"));
+    EXPECT_TRUE(form->Quarantine.IsPending(id));
 }

@@ -8,6 +8,8 @@
 #include "integration/peers.h"
 #include "plugins/antispam/antispamform.h"
 #include "plugins/antispam/antispamplugin.h"
+#include "plugins/antispam/uricheditwithlinks.h"
+#include "platform/registry.h"
 #include "support/waituntil.h"
 
 #include <QApplication>
@@ -139,6 +141,8 @@ protected:
         peer = zirk::test::ReadPeer(QStringLiteral("prosody_antispam"));
         ASSERT_TRUE(peer.Available()) << peer.Error.toStdString();
         ASSERT_TRUE(Connect(session, zirk::test::UniqueName("user"), "pw-1", true));
+        ASSERT_TRUE(settings.isValid());
+        zirk::platform::SetRegistryFolder(settings.path());
         host = std::make_unique<TSessionHost>(session);
         plugin = new TAntiSpamPlugin();
         plugin->AddRef();
@@ -158,6 +162,7 @@ protected:
             if (s->HasThread())
                 s->Disconnect(true);
         }
+        zirk::platform::SetRegistryFolder(QString());
     }
     bool Connect(TZIRS& s, const QByteArray& user, const QByteArray& password, bool registerFirst)
     {
@@ -212,6 +217,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
     }
 
+    QTemporaryDir settings;
     zirk::test::Peer peer;
     TZIRS session;
     TZIRS second;
