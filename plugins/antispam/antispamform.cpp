@@ -231,6 +231,9 @@ void TAntiSpamForm::BuildWindow()
     TreeView->setObjectName(QStringLiteral("TreeView"));
     TreeView->setHeaderHidden(true);
     TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
+    TreeView->setAcceptDrops(true);
+    TreeView->viewport()->setAcceptDrops(true);
+    TreeView->viewport()->installEventFilter(this);
     captionLayout->addWidget(TreeView);
 
     Pages = new QStackedWidget(split);
@@ -248,6 +251,8 @@ void TAntiSpamForm::BuildWindow()
                                   QStringLiteral("Time"), QStringLiteral("Size")});
     MessageList->setContextMenuPolicy(Qt::ActionsContextMenu);
     MessageList->header()->setSectionsClickable(true);
+    MessageList->setDragEnabled(true);
+    MessageList->setDragDropMode(QAbstractItemView::DragOnly);
     for (auto [col, width] : {std::pair{0, 160}, {1, 160}, {2, 100}, {3, 100}})
         MessageList->setColumnWidth(col, width);
 
@@ -463,6 +468,26 @@ void TAntiSpamForm::keyPressEvent(QKeyEvent* event)
 
 bool TAntiSpamForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == TreeView->viewport()
+        && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
+        auto* drop = static_cast<QDropEvent*>(event);
+        QTreeWidgetItem* node = TreeView->itemAt(drop->position().toPoint());
+        // Only rows of this window's message list.
+        const bool fromList = drop->source() == MessageList && node;
+        if (event->type() == QEvent::Drop) {
+            if (fromList && TreeViewDragOver(node)) {
+                drop->acceptProposedAction();
+                TreeViewDragDrop(node);
+            } else {
+                drop->ignore();
+            }
+        } else if (fromList && TreeViewDragOver(node)) {
+            drop->acceptProposedAction();
+        } else {
+            drop->ignore();
+        }
+        return true;
+    }
     if (event->type() != QEvent::KeyPress)
         return QMainWindow::eventFilter(watched, event);
     IdleCounter = 0;
@@ -741,7 +766,7 @@ void TAntiSpamForm::MoveOrDeleteRow(int row, bool move, const QByteArray& destin
 
 void TAntiSpamForm::DeleteButtonClick(bool move)
 {
-    const QByteArray destination; // set by a drop on a user folder
+    const QByteArray destination = std::exchange(FDropTarget, QByteArray()); // a drop on a user folder
     QTreeWidget* list = Quarantine.MessagePanelActive ? MessageList : FilterList;
     QList<int> rows;
     for (QTreeWidgetItem* item : list->selectedItems())
@@ -1225,6 +1250,59 @@ void TAntiSpamForm::AboutClick()
 {
     TAboutForm about(windowTitle(), this);
     about.exec();
+}
+
+} // namespace antispam
+
+namespace antispam {
+
+// --- drag and drop ------------------------------------------------------------------
+
+bool TAntiSpamForm::TreeViewDragOver(QTreeWidgetItem* node)
+{
+    FDropTarget.clear();
+    if (!node)
+        return false;
+    QTreeWidgetItem* top = node;
+    int level = 0;
+    while (top->parent()) {
+        top = top->parent();
+        ++level;
+    }
+    const int role = RoleOf(node);
+    TQuarantine& q = Quarantine;
+    bool allowed = false;
+    if (RoleOf(top) == NodeMessages && level == 1 && q.CurrentMailbox.isEmpty()) {
+        FDropMoves = true;
+        const bool inboxOrSpam = role == NodeInbox || role == NodeSpam;
+        if (!q.CurrentFolder.isEmpty()) {
+            allowed = inboxOrSpam || NodeName(node->text(0)) != q.CurrentFolder;
+            if (inboxOrSpam)
+                q.SpamView = role == NodeSpam;
+        } else {
+            allowed = role != (q.SpamView ? NodeSpam : NodeInbox);
+        }
+        if (role == NodeUserFolder)
+            FDropTarget = NodeName(node->text(0));
+    } else if (RoleOf(top) == NodeMailboxes && level == 2
+               && node->parent()->data(0, RoleMailbox).toByteArray() == q.CurrentMailbox) {
+        FDropMoves = true;
+        allowed = role == (q.SpamView ? NodeInbox : NodeSpam);
+    } else if (RoleOf(top) == NodeFilters && level == 1) {
+        FDropMoves = false;
+        allowed = true;
+    }
+    if (!allowed)
+        FDropTarget.clear();
+    return allowed;
+}
+
+void TAntiSpamForm::TreeViewDragDrop(QTreeWidgetItem* node)
+{
+    if (FDropMoves)
+        DeleteButtonClick(true);
+    else
+        BlackActionExecute(RoleOf(node) != NodeBlackList);
 }
 
 } // namespace antispam

@@ -129,6 +129,11 @@ public:
     void GoToURLClick();
     void CopyURLClick();
     void TimerTimer();
+    // Message rows dragged onto the tree: whether the node takes them (it
+    // notes the target folder and whether a drop moves), and the drop.
+    bool TreeViewDragOver(QTreeWidgetItem* node);
+    void TreeViewDragDrop(QTreeWidgetItem* node);
+    QByteArray DropTargetFolder() const { return FDropTarget; }
 
     // The tree node of a role under Messages or Filters (null when none).
     QTreeWidgetItem* FindNode(int role, const QByteArray& name = {}) const;
@@ -194,6 +199,8 @@ private:
     TMailForm* NewComposer(const char* caption);
 
     TAntiSpamStore FStore;
+    QByteArray FDropTarget;
+    bool FDropMoves = false;
     QByteArray FLastPeeked;
     QByteArray FSource;
     QList<QByteArray> FAttachments;

@@ -329,3 +329,35 @@ TEST_F(QuarantineForm, ReplyQuotesTheMessageAndTheComposerSendsThroughTheWindow)
     EXPECT_TRUE(host.Sent.last().startsWith("<iq type='set' id='" + id + "'>"));
     EXPECT_TRUE(form->Quarantine.IsPending(id));
 }
+
+TEST_F(QuarantineForm, RowsDroppedOnTheTree)
+{
+    OpenWith(Items({"a", "b"}), Items({"s"}), "<folders>Work;Old</folders>");
+    ASSERT_EQ(Rows(), (QStringList{"b@x", "a@x"}));
+    EXPECT_FALSE(form->TreeViewDragOver(form->FindNode(NodeInbox))) << "the folder shown";
+    EXPECT_TRUE(form->TreeViewDragOver(form->FindNode(NodeSpam)));
+    EXPECT_TRUE(form->TreeViewDragOver(form->FindNode(NodeBlackList)));
+    QTreeWidgetItem* work = form->FindNode(NodeUserFolder, "Work");
+    ASSERT_TRUE(form->TreeViewDragOver(work));
+    EXPECT_EQ(form->DropTargetFolder(), "Work");
+    Select({0});
+    form->TreeViewDragDrop(work);
+    EXPECT_TRUE(host.Sent.last().contains("<move><id>b</id><destination>Work</destination><inbox/></move>"));
+    EXPECT_EQ(Rows(), QStringList{"a@x"});
+    EXPECT_EQ(form->DropTargetFolder(), "") << "forgotten after the drop";
+    EXPECT_EQ(form->FindNode(NodeSpam)->text(0), QStringLiteral("Spam (1)")) << "not moved to Spam";
+
+    // Dropped on the white list: the sender of the selected row is offered.
+    QByteArray offered;
+    bool asWhite = false;
+    form->AskFilter = [&](bool white, QByteArray&, QByteArray& value) {
+        asWhite = white;
+        offered = value;
+        return false;
+    };
+    Select({0});
+    ASSERT_TRUE(form->TreeViewDragOver(form->FindNode(NodeWhiteList)));
+    form->TreeViewDragDrop(form->FindNode(NodeWhiteList));
+    EXPECT_TRUE(asWhite);
+    EXPECT_EQ(offered, "a@x");
+}
