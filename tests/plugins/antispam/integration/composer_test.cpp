@@ -224,3 +224,29 @@ TEST_F(ComposerMail, AttachmentTravelsThroughTheOneShotServer)
     // Served once: the relay cannot fetch it a second time.
     EXPECT_EQ(Relay(host.Sent.first()), 2);
 }
+
+TEST_F(ComposerMail, LongLinesArriveWhole)
+{
+    QString paragraph;
+    for (int i = 0; i < 150; ++i)
+        paragraph += QString::fromUtf8("\xC3\x84rger = Freude \xE2\x82\xAC ");
+    const QString text = QStringLiteral("Start\n") + paragraph + QStringLiteral("\n.End");
+    RecordingHost host;
+    auto* form = new TMailForm(host);
+    form->show();
+    form->ToEdit->setEditText(QStringLiteral("a@example.test"));
+    form->SubjectEdit->setText(QStringLiteral("long"));
+    form->MessageEdit->setPlainText(text);
+    ASSERT_TRUE(form->SendMailButtonClick());
+
+    const QByteArray raw = Deliver(host.Sent.first());
+    EXPECT_TRUE(OnlyCrLf(raw));
+    const QJsonArray parts = Read().value(QStringLiteral("parts")).toArray();
+    ASSERT_EQ(parts.size(), 1);
+    const QJsonObject body = parts.at(0).toObject();
+    EXPECT_EQ(body.value(QStringLiteral("encoding")).toString(), QStringLiteral("quoted-printable"));
+    const QByteArray decoded = QByteArray::fromBase64(body.value(QStringLiteral("data")).toString().toLatin1());
+    // The text part ends with its line end and an empty line.
+    EXPECT_EQ(QString::fromUtf8(decoded), QString(text).replace(QStringLiteral("\n"), QStringLiteral("\r\n"))
+                                              + QStringLiteral("\r\n\r\n"));
+}
