@@ -1,5 +1,6 @@
 #pragma once
 // A one-line edit that lets through only the characters its mode allows
+// (typed or pasted)
 // and, with a range set, checks the number when it loses the focus: an
 // error box names the range and the focus goes back to the field.
 
