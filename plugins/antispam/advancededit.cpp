@@ -49,6 +49,18 @@ QString AdvancedEditRangeError(TCharType mode, const QString& text, int start, i
 
 TAdvancedEdit::TAdvancedEdit(QWidget* parent) : QLineEdit(parent)
 {
+    // Pasted or dropped text is filtered like typed characters.
+    connect(this, &QLineEdit::textEdited, this, [this](const QString& t) {
+        QString kept;
+        for (QChar ch : t)
+            if (AdvancedEditAccepts(EditMode, EditFilter, ch))
+                kept += ch;
+        if (kept.size() == t.size())
+            return;
+        const int cursor = qMax(0, cursorPosition() - int(t.size() - kept.size()));
+        setText(kept);
+        setCursorPosition(qMin(cursor, int(kept.size())));
+    });
     connect(this, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (t == FLastText)
             return;

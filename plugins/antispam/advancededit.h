@@ -1,7 +1,8 @@
 #pragma once
 // A one-line edit that lets through only the characters its mode allows
-// and, with a range set, checks the number when it loses the focus: an
-// error box names the range and the focus goes back to the field.
+// (typed or pasted) and, with a range set, checks the number when it loses
+// the focus: an error box names the range and the focus goes back to the
+// field.
 
 #include <QLineEdit>
 #include <QString>

@@ -260,7 +260,7 @@ void TDailyClockSync::StartQuery(const QByteArray& server)
     if (!FReceiver)
         FReceiver = std::make_unique<QObject>();
     FQuery.reset();
-    FQuery = std::make_unique<TDaytimeQuery>(server, 0, FReceiver.get(),
+    FQuery = std::make_unique<TDaytimeQuery>(server, Port, FReceiver.get(),
                                              [this](const TDaytimeResult& r) {
                                                  if (r.Valid() && Confirm && Confirm(r))
                                                      ApplyDaytimeResult(r);

@@ -119,7 +119,7 @@ qint32 DayNumber(const QDate& date);
 class TDailyClockSync
 {
 public:
-    // Starts one attempt against the server (port 0, the daytime port).
+    // Starts one attempt against the server.
     using TStarter = std::function<void(const QByteArray& server)>;
     // Asked with the answer; when it agrees the clock is set.
     using TConfirm = std::function<bool(const TDaytimeResult&)>;
@@ -138,6 +138,8 @@ public:
     // For the default starter: who agrees to set the clock. Without it an
     // answer is read but the clock stays as it is.
     TConfirm Confirm;
+    // The port asked (0: the daytime port).
+    int Port = 0;
 
 private:
     void StartQuery(const QByteArray& server);

@@ -214,14 +214,65 @@ QByteArray NewBoundary()
     return "--=" + QByteArray::number(g->generate()) + QByteArray::number(g->generate());
 }
 
-QByteArray StuffedBody(const QByteArray& text)
+namespace {
+
+constexpr int MaxSmtpLine = 998;
+constexpr int MaxQpLine = 76;
+
+// Line ends made LF, trailing blanks and line ends off.
+QByteArray PreparedText(const QByteArray& text)
 {
     QByteArray t = text;
     t.replace("\r\n", "\n");
     t.replace('\r', '\n');
-    // Trailing blanks and line ends off.
     while (!t.isEmpty() && (t.endsWith(' ') || t.endsWith('\n') || t.endsWith('\t')))
         t.chop(1);
+    return t;
+}
+
+// One line in quoted-printable, with soft breaks (LF separated).
+QByteArray QuotedPrintableLine(const QByteArray& line)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    QByteArray out;
+    int width = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const auto c = static_cast<unsigned char>(line.at(i));
+        const bool last = i + 1 == line.size();
+        QByteArray piece;
+        if ((c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !last))
+            piece = QByteArray(1, char(c));
+        else
+            piece = QByteArray("=") + hex[c >> 4] + hex[c & 15];
+        if (width + piece.size() > MaxQpLine - 1) {
+            out += "=\n";
+            width = 0;
+        }
+        out += piece;
+        width += int(piece.size());
+    }
+    return out;
+}
+
+} // namespace
+
+bool NeedsQuotedPrintable(const QByteArray& text)
+{
+    for (const QByteArray& line : PreparedText(text).split('\n'))
+        if (line.size() + 1 > MaxSmtpLine) // room for a stuffed dot
+            return true;
+    return false;
+}
+
+QByteArray StuffedBody(const QByteArray& text, bool quotedPrintable)
+{
+    QByteArray t = PreparedText(text);
+    if (quotedPrintable) {
+        QList<QByteArray> lines = Trim(t).split('\n');
+        for (QByteArray& line : lines)
+            line = QuotedPrintableLine(line);
+        t = lines.join('\n');
+    }
     t = "\n" + t;
     t.replace("\n.", "\n..");
     t = Trim(t);
@@ -243,20 +294,23 @@ QByteArray BuildMailText(const TMailMessage& m, const QByteArray& boundary)
         line("To: " + EncodeAddressHeader(Trim(m.To)));
     if (!Trim(m.Cc).isEmpty())
         line("Cc: " + EncodeAddressHeader(Trim(m.Cc)));
+    const bool qp = NeedsQuotedPrintable(m.Text);
+    const QByteArray encoding =
+        QByteArray("Content-Transfer-Encoding: ") + (qp ? "quoted-printable" : "8bit");
     if (m.Multipart) {
         line("Content-Type: multipart/mixed; boundary=\"" + boundary + '"');
     } else {
         line("Content-Type: text/plain; charset=UTF-8");
-        line("Content-Transfer-Encoding: 8bit");
+        line(encoding);
     }
     line(QByteArray());
     if (m.Multipart) {
         line("--" + boundary);
         line("Content-Type: text/plain; charset=UTF-8");
-        line("Content-Transfer-Encoding: 8bit");
+        line(encoding);
         line(QByteArray());
     }
-    line(StuffedBody(m.Text));
+    line(StuffedBody(m.Text, qp));
     line(QByteArray());
     if (m.Multipart) {
         for (const QByteArray& file : m.Files) {

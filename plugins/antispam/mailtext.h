@@ -31,7 +31,11 @@ QByteArray NewBoundary();
 // The body lines: line ends made CR LF, trailing blanks and line ends
 // removed, every line starting with "." given a second one, the whole
 // trimmed.
-QByteArray StuffedBody(const QByteArray& text);
+// With quotedPrintable the lines are encoded so that none is longer than
+// 76 characters (for text whose lines exceed what SMTP carries).
+QByteArray StuffedBody(const QByteArray& text, bool quotedPrintable = false);
+// Lines of more than 998 bytes cannot travel as 8-bit text.
+bool NeedsQuotedPrintable(const QByteArray& text);
 
 struct TMailMessage
 {

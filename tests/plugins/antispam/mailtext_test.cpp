@@ -247,3 +247,43 @@ TEST(MailText, HistoryKeepsSeventeenEntries)
     AddToHistory(list, QString());
     EXPECT_EQ(list.size(), 17);
 }
+
+TEST(MailText, LinesTooLongForSmtpGoQuotedPrintable)
+{
+    QByteArray paragraph;
+    for (int i = 0; i < 120; ++i)
+        paragraph += "Gr\xC3\xBC\xC3\x9F" "e = ";
+    EXPECT_GT(paragraph.size(), 998);
+    TMailMessage m = Plain();
+    m.Text = "short line\n" + paragraph + "\n.dot\ntrailing \n";
+    EXPECT_TRUE(NeedsQuotedPrintable(m.Text));
+    EXPECT_FALSE(NeedsQuotedPrintable(QByteArray(997, 'x')));
+    EXPECT_TRUE(NeedsQuotedPrintable(QByteArray(998, 'x')));
+
+    const QByteArray text = BuildMailText(m, "--=1");
+    EXPECT_TRUE(text.contains("Content-Transfer-Encoding: quoted-printable\r\n"));
+    const QByteArray body = text.mid(text.indexOf("\r\n\r\n") + 4);
+    for (const QByteArray& line : body.split('\n'))
+        EXPECT_LE(line.size(), 77) << line.toStdString();
+
+    // Decoding gives the text back: soft breaks joined, escapes read, the
+    // dot unstuffed.
+    QByteArray decoded;
+    const QList<QByteArray> lines = body.left(body.size() - 7).split('\n'); // without CR LF "." CR LF
+    for (QByteArray line : lines) {
+        if (line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith(".."))
+            line.remove(0, 1);
+        const bool soft = line.endsWith('=');
+        if (soft)
+            line.chop(1);
+        decoded += QByteArray::fromPercentEncoding(line, '=');
+        if (!soft)
+            decoded += '\n';
+    }
+    EXPECT_EQ(decoded, "short line\n" + paragraph + "\n.dot\ntrailing\n");
+
+    // Ordinary text stays 8-bit.
+    EXPECT_TRUE(BuildMailText(Plain(), "--=1").contains("Content-Transfer-Encoding: 8bit\r\n"));
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -125,6 +126,10 @@ TEST(AdvancedEdit, CharactersByMode)
     edit.show();
     QTest::keyClicks(&edit, QStringLiteral("1a2-b3"));
     EXPECT_EQ(edit.text(), QStringLiteral("12-3"));
+    // Pasted text is filtered too.
+    QApplication::clipboard()->setText(QStringLiteral("4x5"));
+    edit.paste();
+    EXPECT_EQ(edit.text(), QStringLiteral("12-345"));
 }
 
 TEST(AdvancedEdit, RangeErrorTexts)
