@@ -99,6 +99,7 @@ TAntiSpamForm::TAntiSpamForm()
     SetXMLKeep8Bit(true);
     FStore = LoadAntiSpamSettings();
     BuildWindow();
+    ApplyLayout();
     MailSourceItem->setChecked(Settings().ViewSource);
     Quarantine.Send = [this](const QByteArray& stanza) {
         IdleCounter = 0;
@@ -138,6 +139,7 @@ TAntiSpamForm::~TAntiSpamForm()
     FDownload.reset();
     SetBusy(false);
     delete LastComposer.data();
+    KeepLayout();
     SaveAntiSpamSettings(FStore);
 }
 
@@ -222,7 +224,7 @@ void TAntiSpamForm::BuildWindow()
     ErrorLabel->hide();
     outer->addWidget(ErrorLabel);
 
-    auto* split = new QSplitter(Qt::Horizontal, central);
+    auto* split = FSplit = new QSplitter(Qt::Horizontal, central);
     auto* captionPanel = new TFECaptionPanel(split);
     captionPanel->SetCaption(QStringLiteral("  Instant Anti Spam "));
     captionPanel->setObjectName(QStringLiteral("CaptionPanel"));
@@ -241,7 +243,7 @@ void TAntiSpamForm::BuildWindow()
     MessagePanel->setObjectName(QStringLiteral("MessagePanel"));
     auto* messageLayout = new QVBoxLayout(MessagePanel);
     messageLayout->setContentsMargins(0, 0, 0, 0);
-    auto* vsplit = new QSplitter(Qt::Vertical, MessagePanel);
+    auto* vsplit = FPreviewSplit = new QSplitter(Qt::Vertical, MessagePanel);
     MessageList = new QTreeWidget(vsplit);
     MessageList->setObjectName(QStringLiteral("MessageList"));
     MessageList->setRootIsDecorated(false);
@@ -399,6 +401,7 @@ void TAntiSpamForm::Open()
     LastError.clear();
     ErrorLabel->hide();
     show();
+    FShownOnce = true;
     ReloadButtonClick();
 }
 
@@ -1303,6 +1306,48 @@ void TAntiSpamForm::TreeViewDragDrop(QTreeWidgetItem* node)
         DeleteButtonClick(true);
     else
         BlackActionExecute(RoleOf(node) != NodeBlackList);
+}
+
+} // namespace antispam
+
+namespace antispam {
+
+// --- stored layout --------------------------------------------------------------------
+
+void TAntiSpamForm::ApplyLayout()
+{
+    const TWindowLayout l = WindowLayoutOf(Settings());
+    if (!l.Stored)
+        return;
+    setGeometry(l.Geometry);
+    if (l.Maximized)
+        setWindowState(Qt::WindowMaximized);
+    FSplit->setSizes({l.TreeWidth, qMax(1, l.Geometry.width() - l.TreeWidth)});
+    FPreviewSplit->setSizes({qMax(1, l.Geometry.height() - l.PreviewHeight), l.PreviewHeight});
+    for (int i = 0; i < MessageColumns; ++i)
+        MessageList->setColumnWidth(i, l.ColumnWidths[i]);
+    for (int i = 0; i < FilterColumns; ++i)
+        FilterList->setColumnWidth(i, l.FilterWidths[i]);
+}
+
+void TAntiSpamForm::KeepLayout()
+{
+    // A window never shown has no layout of the user's to keep.
+    if (!FShownOnce)
+        return;
+    TAntiSpamSettings& s = Settings();
+    const QRect g = normalGeometry().isValid() ? normalGeometry() : geometry();
+    s.WindowLeft = g.left();
+    s.WindowTop = g.top();
+    s.WindowWidth = g.width();
+    s.WindowHeight = qMax(1, g.height());
+    s.WindowMaximized = isMaximized();
+    s.TreeWidth = FSplit->sizes().value(0);
+    s.PreviewHeight = FPreviewSplit->sizes().value(1);
+    for (int i = 0; i < MessageColumns; ++i)
+        s.ColumnWidths[i] = MessageList->columnWidth(i);
+    for (int i = 0; i < FilterColumns; ++i)
+        s.FilterWidths[i] = FilterList->columnWidth(i);
 }
 
 } // namespace antispam

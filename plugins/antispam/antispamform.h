@@ -20,6 +20,7 @@ class QAction;
 class QLabel;
 class QMenu;
 class QPushButton;
+class QSplitter;
 class QStackedWidget;
 class QTimer;
 class QToolButton;
@@ -198,7 +199,13 @@ private:
     void HighlightLinks(const QByteArray& text);
     TMailForm* NewComposer(const char* caption);
 
+    void ApplyLayout();
+    void KeepLayout();
+
     TAntiSpamStore FStore;
+    QSplitter* FSplit = nullptr;
+    QSplitter* FPreviewSplit = nullptr;
+    bool FShownOnce = false;
     QByteArray FDropTarget;
     bool FDropMoves = false;
     QByteArray FLastPeeked;

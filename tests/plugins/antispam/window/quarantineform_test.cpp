@@ -361,3 +361,54 @@ TEST_F(QuarantineForm, RowsDroppedOnTheTree)
     EXPECT_TRUE(asWhite);
     EXPECT_EQ(offered, "a@x");
 }
+
+TEST_F(QuarantineForm, TheLayoutIsKeptWithTheSettings)
+{
+    plugin->ToolButtonClick(nullptr, 1);
+    form->setGeometry(40, 50, 800, 600);
+    form->MessageList->setColumnWidth(1, 222);
+    form->Settings().SortColumn = 4;
+    plugin->Release();
+    plugin = new TAntiSpamPlugin();
+    plugin->AddRef();
+    plugin->Init(&host);
+    form = plugin->Form();
+    EXPECT_EQ(form->Settings().SortColumn, 4);
+    EXPECT_EQ(form->Settings().WindowWidth, 800);
+    EXPECT_EQ(form->geometry().size(), QSize(800, 600));
+    EXPECT_EQ(form->MessageList->columnWidth(1), 222);
+}
+
+TEST_F(QuarantineForm, UserFoldersCreatedRenamedAndDeleted)
+{
+    OpenWith({}, {}, "<folders>Work</folders>");
+    form->AskText = [](const QString&, const QString&, const QString&) { return QStringLiteral("New & <one>"); };
+    form->CreateFolderClick();
+    const int created = host.Sent.size() - 2; // then the reload of the new folder
+    EXPECT_TRUE(host.Sent[created].contains(
+        "<folderaction><create/><source>New &amp; &lt;one&gt;</source><destination/></folderaction>"));
+    EXPECT_TRUE(host.Sent.last().contains("<folder>New &amp; &lt;one&gt;</folder>"));
+    ASSERT_TRUE(Answer("<folder/>"));
+    EXPECT_TRUE(form->RenameFolderItem->isEnabled());
+
+    QString title;
+    form->AskText = [&](const QString& t, const QString&, const QString& proposed) {
+        title = t;
+        return proposed + QStringLiteral("2");
+    };
+    form->RenameFolderClick();
+    EXPECT_EQ(title, QStringLiteral("Rename the folder New & <one>"));
+    EXPECT_TRUE(host.Sent[host.Sent.size() - 2].contains(
+        "<folderaction><rename/><source>New &amp; &lt;one&gt;</source><destination>New &amp; &lt;one&gt;2</destination>"));
+    ASSERT_TRUE(Answer("<folder/>"));
+
+    form->AskYesNo = [](const QString&) { return true; };
+    const int before = host.Sent.size();
+    form->DeleteFolderClick();
+    ASSERT_GT(host.Sent.size(), before);
+    EXPECT_TRUE(host.Sent[before].contains("<folderaction><delete/><source>New &amp; &lt;one&gt;2</source><destination/>"));
+    // Another node is shown, from the server.
+    EXPECT_TRUE(host.Sent.last().contains("<messages/>"));
+    EXPECT_FALSE(form->FindNode(NodeUserFolder, "New & <one>2"));
+    EXPECT_TRUE(form->FindNode(NodeUserFolder, "Work"));
+}
