@@ -24,7 +24,7 @@ for attempt in 1 2; do
   if [ -n "${PROSODY_EXTRA_CONFIG:-}" ]; then
     read -r http_port < <(free_ports 1)
     fill_template "$PROSODY_EXTRA_CONFIG" "$data/extra.cfg.lua" \
-      "DATA=$data" "PEERS=$peers_dir" "HTTP_PORT=$http_port"
+      "DATA=$data" "PEERS=$peers_dir" "HTTP_PORT=$http_port" "ENV_DIR=$(cd "$(dirname "$env")" && pwd)"
     awk -v f="$data/extra.cfg.lua" '/^VirtualHost/ && !done { while ((getline l < f) > 0) print l; done = 1 } { print }' \
       "$data/prosody.cfg.lua" > "$data/prosody.cfg.tmp" && mv "$data/prosody.cfg.tmp" "$data/prosody.cfg.lua"
   fi

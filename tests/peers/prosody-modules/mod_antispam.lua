@@ -8,7 +8,8 @@
 -- A user's own mailbox is mailboxes/<user name>. Users whose name starts
 -- with "admin" may browse the other mailboxes and index.
 -- Saved attachments are served once over the server's HTTP port at a
--- random path.
+-- random path. A composed mail (sendmsg) goes to the SMTP sink described
+-- by smtpsink.env in antispam_env_dir, through smtprelay.py.
 
 local st = require "util.stanza";
 local lfs = require "lfs";
@@ -18,6 +19,8 @@ local id = require "util.id";
 local xmlns = "talom:iq:antispam";
 local root = assert(module:get_option_string("antispam_root"), "antispam_root missing");
 local template = assert(module:get_option_string("antispam_template"), "antispam_template missing");
+local env_dir = module:get_option_string("antispam_env_dir");
+local peers_dir = module:get_option_string("antispam_peers_dir");
 
 module:depends("http");
 
@@ -368,6 +371,41 @@ local function folder_action(origin, stanza, op, box)
 	return true;
 end
 
+local function shell_word(text)
+	return "'" .. (text:gsub("'", "'\\''")) .. "'";
+end
+
+-- The SMTP sink's "host:port", when it runs.
+local function smtp_address()
+	local text = env_dir and read_file(env_dir .. "/smtpsink.env");
+	if not text then return nil; end
+	local host = ("\n" .. text):match("\nHOST=([%d%.]+)");
+	local port = ("\n" .. text):match("\nPORT=(%d+)");
+	return host and port and (host .. ":" .. port);
+end
+
+local function send_mail(origin, stanza, query)
+	local smtp = smtp_address();
+	if not smtp or not peers_dir then
+		return fail(origin, stanza, "cancel", "service-unavailable", "No mail relay");
+	end
+	local ip = origin.ip or "127.0.0.1";
+	if not ip:match("^[%x%.:]+$") then ip = "127.0.0.1"; end
+	local command = table.concat({ "python3", shell_word(peers_dir .. "/smtprelay.py"),
+		"--smtp", shell_word(smtp), "--from", shell_word(origin.username .. "@" .. origin.host),
+		"--client-host", shell_word(ip) }, " ");
+	local relay = io.popen(command, "w");
+	if not relay then return fail(origin, stanza, "wait", "internal-server-error", "Relay not started"); end
+	-- Carriage returns stay references, so the relay's parser keeps them.
+	relay:write((tostring(query):gsub("\r", "&#13;")));
+	local ok, _, code = relay:close();
+	if not ok then
+		return fail(origin, stanza, "cancel", "service-unavailable", "Mail not sent (" .. tostring(code) .. ")");
+	end
+	origin.send(st.reply(stanza));
+	return true;
+end
+
 module:hook("iq/self/" .. xmlns .. ":query", function(event)
 	local origin, stanza = event.origin, event.stanza;
 	local query = stanza.tags[1];
@@ -386,6 +424,7 @@ module:hook("iq/self/" .. xmlns .. ":query", function(event)
 		if query:get_child("deletefilter") then
 			return change_filters(origin, stanza, box, query:get_child("deletefilter"):get_child_text("filteritem"), false);
 		end
+		if query:get_child("sendmsg") then return send_mail(origin, stanza, query); end
 		if query:get_child("folderaction") then
 			return folder_action(origin, stanza, query:get_child("folderaction"), box);
 		end

@@ -8,11 +8,17 @@
 #include "integration/peers.h"
 #include "plugins/antispam/antispamform.h"
 #include "plugins/antispam/antispamplugin.h"
+#include "plugins/antispam/mailform.h"
+#include "plugins/antispam/mimeutil.h"
 #include "plugins/antispam/uricheditwithlinks.h"
 #include "platform/registry.h"
 #include "support/waituntil.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
@@ -371,4 +377,45 @@ TEST_F(QuarantineWindow, RefusedRequestsReachTheUserAndEndTheWait)
     EXPECT_TRUE(form->LastError.contains(QStringLiteral("No such folder"))) << form->LastError.toStdString();
     EXPECT_FALSE(form->ErrorLabel->isHidden());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "no hourglass left";
+}
+
+TEST_F(QuarantineWindow, TheComposerSendsThroughTheQuarantineService)
+{
+    const zirk::test::Peer sink = zirk::test::ReadExtraPeer(QStringLiteral("smtpsink"), "MAIL_DIR");
+    ASSERT_TRUE(sink.Available()) << sink.Error.toStdString();
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Settled());
+
+    const QByteArray tag = zirk::test::UniqueName("q");
+    const QByteArray subject = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln " + tag;
+    form->NewMailButtonClick();
+    ASSERT_TRUE(form->LastComposer);
+    TMailForm* composer = form->LastComposer;
+    composer->ToEdit->setEditText(QStringLiteral("\"J\u00f6rg\" <joerg@example.test>"));
+    composer->SubjectEdit->setText(QString::fromUtf8(subject));
+    composer->MessageEdit->setPlainText(QStringLiteral("Hallo\nWelt"));
+    ASSERT_TRUE(composer->SendMailButtonClick());
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
+
+    // The sink got it, with the subject as it was written.
+    const QDir mails(QString::fromLocal8Bit(sink.Value("MAIL_DIR")));
+    QByteArray found;
+    ASSERT_TRUE(WaitUntil([&] {
+        for (const QString& name : mails.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
+            const QByteArray text = Read(mails.filePath(name));
+            QBuffer buffer;
+            buffer.setData(text);
+            buffer.open(QIODevice::ReadOnly);
+            bool has = false;
+            QByteArray value;
+            ScanHeaderField(buffer, "Subject:", has, value, 0);
+            if (DecodeHeaderWords(value, false) == subject) {
+                found = text;
+                return true;
+            }
+        }
+        return false;
+    }, kWaitMs));
+    EXPECT_TRUE(found.contains("Hallo\r\nWelt"));
 }
