@@ -384,7 +384,15 @@ local function smtp_address()
 	return host and port and (host .. ":" .. port);
 end
 
-local function send_mail(origin, stanza, query)
+-- A stored message as an SMTP DATA text: CR LF, dots doubled, "." last.
+local function data_text(text)
+	text = text:gsub("\r?\n", "\r\n");
+	text = ("\r\n" .. text):gsub("\r\n%.", "\r\n.."):sub(3);
+	if text:sub(-2) ~= "\r\n" then text = text .. "\r\n"; end
+	return text .. ".\r\n";
+end
+
+local function send_mail(origin, stanza, query, box)
 	local smtp = smtp_address();
 	if not smtp or not peers_dir then
 		return fail(origin, stanza, "cancel", "service-unavailable", "No mail relay");
@@ -394,10 +402,19 @@ local function send_mail(origin, stanza, query)
 	local command = table.concat({ "python3", shell_word(peers_dir .. "/smtprelay.py"),
 		"--smtp", shell_word(smtp), "--from", shell_word(origin.username .. "@" .. origin.host),
 		"--client-host", shell_word(ip) }, " ");
+	-- A redirect names a stored message instead of carrying one.
+	local request = query;
+	local msg = query:get_child("sendmsg");
+	if not msg:get_child("body") and not msg:get_child("urlhostless") then
+		local path = message_file(box, msg);
+		if not path then return fail(origin, stanza, "cancel", "item-not-found", "No such message"); end
+		request = st.stanza("sendmsg"):text_tag("to", msg:get_child_text("to") or "")
+			:text_tag("body", data_text(read_file(path)));
+	end
 	local relay = io.popen(command, "w");
 	if not relay then return fail(origin, stanza, "wait", "internal-server-error", "Relay not started"); end
 	-- Carriage returns stay references, so the relay's parser keeps them.
-	relay:write((tostring(query):gsub("\r", "&#13;")));
+	relay:write((tostring(request):gsub("\r", "&#13;")));
 	local ok, _, code = relay:close();
 	if not ok then
 		return fail(origin, stanza, "cancel", "service-unavailable", "Mail not sent (" .. tostring(code) .. ")");
@@ -424,7 +441,7 @@ module:hook("iq/self/" .. xmlns .. ":query", function(event)
 		if query:get_child("deletefilter") then
 			return change_filters(origin, stanza, box, query:get_child("deletefilter"):get_child_text("filteritem"), false);
 		end
-		if query:get_child("sendmsg") then return send_mail(origin, stanza, query); end
+		if query:get_child("sendmsg") then return send_mail(origin, stanza, query, box); end
 		if query:get_child("folderaction") then
 			return folder_action(origin, stanza, query:get_child("folderaction"), box);
 		end

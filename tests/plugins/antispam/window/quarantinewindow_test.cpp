@@ -217,6 +217,29 @@ protected:
             }
         }
     }
+    // The mail in the sink whose header (decoded) has the value; waits for it.
+    static QByteArray Arrived(const zirk::test::Peer& sink, const QByteArray& header, const QByteArray& value)
+    {
+        const QDir mails(QString::fromLocal8Bit(sink.Value("MAIL_DIR")));
+        QByteArray found;
+        WaitUntil([&] {
+            for (const QString& name : mails.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
+                const QByteArray text = Read(mails.filePath(name));
+                QBuffer buffer;
+                buffer.setData(text);
+                buffer.open(QIODevice::ReadOnly);
+                bool has = false;
+                QByteArray got;
+                ScanHeaderField(buffer, header, has, got, 0);
+                if (DecodeHeaderWords(got, false) == value) {
+                    found = text;
+                    return true;
+                }
+            }
+            return false;
+        }, kWaitMs);
+        return found;
+    }
     static QByteArray Read(const QString& path)
     {
         QFile f(path);
@@ -399,23 +422,23 @@ TEST_F(QuarantineWindow, TheComposerSendsThroughTheQuarantineService)
     EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
 
     // The sink got it, with the subject as it was written.
-    const QDir mails(QString::fromLocal8Bit(sink.Value("MAIL_DIR")));
-    QByteArray found;
-    ASSERT_TRUE(WaitUntil([&] {
-        for (const QString& name : mails.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
-            const QByteArray text = Read(mails.filePath(name));
-            QBuffer buffer;
-            buffer.setData(text);
-            buffer.open(QIODevice::ReadOnly);
-            bool has = false;
-            QByteArray value;
-            ScanHeaderField(buffer, "Subject:", has, value, 0);
-            if (DecodeHeaderWords(value, false) == subject) {
-                found = text;
-                return true;
-            }
-        }
-        return false;
-    }, kWaitMs));
+    const QByteArray found = Arrived(sink, "Subject:", subject);
     EXPECT_TRUE(found.contains("Hallo\r\nWelt"));
+
+    // A redirect: the server sends the stored message on to the new address.
+    form->TreeView->setCurrentItem(Node(NodeInbox));
+    SelectRow(QStringLiteral("Ann Example"));
+    form->ForwardMailAction->trigger();
+    ASSERT_TRUE(Settled());
+    ASSERT_TRUE(form->LastComposer);
+    ASSERT_NE(form->LastComposer.data(), composer);
+    TMailForm* redirect = form->LastComposer;
+    EXPECT_TRUE(redirect->Redirect);
+    const QByteArray to = tag + "@example.test";
+    redirect->ToEdit->setEditText(QString::fromUtf8(to));
+    ASSERT_TRUE(redirect->SendMailButtonClick());
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
+    const QByteArray passed = Arrived(sink, "Subject:", "Hello there");
+    EXPECT_TRUE(passed.contains("see https://example.org/page"));
 }
