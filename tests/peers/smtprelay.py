@@ -9,7 +9,7 @@ where MAIL is the whole message, already dot-stuffed and ended by a line
 holding ".", and urlhostless names the client's one-shot HTTP server,
 reached at the address the request came from. This script reads the request
 (the iq, or just the sendmsg element) on standard input and hands the mail
-to an SMTP server as it stands: the recipients from <to> (separated by
+to an SMTP server as it stands (line ends of an inline body made CR LF): the recipients from <to> (separated by
 ";"; an address in angle brackets counts alone), the envelope sender from
 --from.
 
@@ -103,8 +103,11 @@ def main():
     if not rcpts or (body is None and url is None):
         return 1
     if body is not None:
-        # The parser gave text; carriage returns came as references.
-        data = (body.text or "").encode("utf-8")
+        # Carriage returns written as references survive the parser; ones
+        # written raw (by a server that serialises the stanza again) do
+        # not, so every line end is made CR LF again.
+        text = (body.text or "").replace("\r\n", "\n").replace("\r", "\n")
+        data = text.replace("\n", "\r\n").encode("utf-8")
     else:
         try:
             data = fetch(a.client_host, url.text or "")

@@ -302,3 +302,22 @@ TEST_F(Composer, SettingsHistoriesAndPlacement)
     EXPECT_EQ(Host.S.Settings.ComposerHeight, 310);
     EXPECT_FALSE(Host.S.Settings.ComposerMaximized);
 }
+
+TEST_F(Composer, ForwardedHeadersAndReplyTo)
+{
+    Host.S.Settings.ReplyTo = "replies@example.test";
+    TMailForm* f = Open(ForwardCaption);
+    EXPECT_EQ(f->ReplyTo, QByteArray("replies@example.test"));
+    f->ForwardedFrom = "orig@sender.test\r\nBcc: x@y";
+    f->ForwardedTo = "  first@rcpt.test  ";
+    f->show();
+    f->ToEdit->setEditText(QStringLiteral("next@rcpt.test"));
+    ASSERT_TRUE(f->SendMailButtonClick());
+    const QByteArray body = Element(Host.Sent.first(), "body");
+    EXPECT_TRUE(body.contains("\r\nFrom: orig@sender.test  Bcc: x@y\r\n"));
+    EXPECT_TRUE(body.contains("\r\nReply-To: replies@example.test\r\n"));
+    EXPECT_TRUE(body.contains("\r\nTo: first@rcpt.test\r\n"));
+    EXPECT_FALSE(body.contains("next@rcpt.test"));
+    // The server still sends to the recipients typed.
+    EXPECT_EQ(Element(Host.Sent.first(), "to"), QByteArray("next@rcpt.test;"));
+}

@@ -4,6 +4,7 @@
 #include "integration/peers.h"
 #include "plugins/antispam/imhttpthread.h"
 #include "plugins/antispam/mailform.h"
+#include "plugins/antispam/xmlunit.h"
 #include "support/waituntil.h"
 
 #include <gtest/gtest.h>
@@ -158,6 +159,12 @@ TEST_F(ComposerMail, NonAsciiSubjectArrivesIntact)
     form->MessageEdit->setPlainText(Text);
     ASSERT_TRUE(form->SendMailButtonClick());
     ASSERT_EQ(host.Sent.size(), 1);
+
+    // The request itself carries CR LF line ends (the relay would mend
+    // them; the composer must not need it).
+    QByteArray inlineBody;
+    ASSERT_TRUE(XMLGetElement(host.Sent.first(), "body", false, true, inlineBody));
+    EXPECT_TRUE(OnlyCrLf(inlineBody));
 
     const QByteArray raw = Deliver(host.Sent.first());
     EXPECT_TRUE(OnlyCrLf(raw));
