@@ -35,6 +35,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSplitter>
+#include <QStyle>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -59,11 +60,28 @@ QString Text(const QByteArray& text) { return QString::fromUtf8(text); }
 
 int RoleOf(const QTreeWidgetItem* node) { return node ? node->data(0, RoleNode).toInt() : 0; }
 
+// The picture of a node's role, from the style's standard ones.
+QIcon NodeIcon(int role)
+{
+    QStyle* style = QApplication::style();
+    switch (role) {
+    case NodeMessages: return style->standardIcon(QStyle::SP_DirHomeIcon);
+    case NodeInbox: return style->standardIcon(QStyle::SP_DirOpenIcon);
+    case NodeSpam: return style->standardIcon(QStyle::SP_MessageBoxWarning);
+    case NodeMailboxes: return style->standardIcon(QStyle::SP_DriveNetIcon);
+    case NodeMailbox: return style->standardIcon(QStyle::SP_DirHomeIcon);
+    case NodeBlackList: return style->standardIcon(QStyle::SP_DialogCancelButton);
+    case NodeWhiteList: return style->standardIcon(QStyle::SP_DialogApplyButton);
+    default: return style->standardIcon(QStyle::SP_DirIcon);
+    }
+}
+
 QTreeWidgetItem* AddNode(QTreeWidget* tree, QTreeWidgetItem* parent, const QString& text, int role)
 {
     auto* node = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(tree);
     node->setText(0, text);
     node->setData(0, RoleNode, role);
+    node->setIcon(0, NodeIcon(role));
     return node;
 }
 
@@ -212,11 +230,20 @@ void TAntiSpamForm::BuildWindow()
     auto* outer = new QVBoxLayout(central);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    TitlePanel = new QLabel(central);
+    auto* title = new QWidget(central);
+    title->setStyleSheet(QStringLiteral("background: grey;"));
+    auto* titleLayout = new QHBoxLayout(title);
+    titleLayout->setContentsMargins(2, 2, 2, 2);
+    TitleImage = new QLabel(title);
+    TitleImage->setObjectName(QStringLiteral("TitleImage"));
+    TitleImage->setFixedSize(16, 16);
+    titleLayout->addWidget(TitleImage);
+    TitlePanel = new QLabel(title);
+    titleLayout->addWidget(TitlePanel, 1);
     TitlePanel->setObjectName(QStringLiteral("TitlePanel"));
     TitlePanel->setTextFormat(Qt::PlainText);
     TitlePanel->setStyleSheet(QStringLiteral("background: grey; color: white; font-weight: bold; font-size: 13px;"));
-    outer->addWidget(TitlePanel);
+    outer->addWidget(title);
     ErrorLabel = new QLabel(central);
     ErrorLabel->setObjectName(QStringLiteral("ErrorLabel"));
     ErrorLabel->setTextFormat(Qt::PlainText);
@@ -589,7 +616,11 @@ void TAntiSpamForm::TreeViewChange()
     QTreeWidgetItem* node = TreeView->currentItem();
     if (!node)
         return;
-    TitlePanel->setText(QStringLiteral("     ") + Text(NodeName(node->text(0))));
+    const QString titleText = QStringLiteral("     ") + Text(NodeName(node->text(0)));
+    if (TitlePanel->text() != titleText) {
+        TitlePanel->setText(titleText);
+        TitleImage->setPixmap(node->icon(0).pixmap(16, 16));
+    }
     QTreeWidgetItem* top = node;
     int level = 0;
     while (top->parent()) {

@@ -153,6 +153,7 @@ public:
     QWidget* MessagePanel = nullptr;
     QWidget* FilterPanel = nullptr;
     QLabel* TitlePanel = nullptr;
+    QLabel* TitleImage = nullptr;
     QLabel* FromValue = nullptr;
     QLabel* ToValue = nullptr;
     QLabel* SubjectValue = nullptr;

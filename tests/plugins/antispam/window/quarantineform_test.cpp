@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTreeWidget>
@@ -214,6 +215,8 @@ TEST_F(QuarantineForm, MailboxWithoutInboxAndUserFolders)
              "<allowinbox>256</allowinbox></mailbox></mailboxes>");
     EXPECT_TRUE(form->FindNode(NodeUserFolder, "Work"));
     EXPECT_TRUE(form->FindNode(NodeUserFolder, "Archive"));
+    EXPECT_EQ(form->TitlePanel->text(), QStringLiteral("     Inbox"));
+    EXPECT_FALSE(form->TitleImage->pixmap().isNull());
     EXPECT_FALSE(form->FindNode(NodeUserFolder, "Work\\Old"));
     EXPECT_TRUE(form->ApplyAction->isVisible());
     QTreeWidgetItem* box = form->FindNode(NodeMailboxes)->child(0);
