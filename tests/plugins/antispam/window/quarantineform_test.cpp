@@ -322,7 +322,8 @@ TEST_F(QuarantineForm, ReplyQuotesTheMessageAndTheComposerSendsThroughTheWindow)
 
     // Forward keeps the subject as it stands.
     form->ForwardTextAction->trigger();
-    ASSERT_NE(form->LastComposer, reply);
+    ASSERT_TRUE(form->LastComposer);
+    EXPECT_EQ(form->LastComposer->BaseCaption(), QStringLiteral("Forward message text"));
     EXPECT_EQ(form->LastComposer->SubjectEdit->text(), QStringLiteral("Fw: =?UTF-8?B?R3LDvMOfZQ==?="));
 
     // The composer's request gets an id and waits like the window's own.

@@ -431,9 +431,9 @@ TEST_F(QuarantineWindow, TheComposerSendsThroughTheQuarantineService)
     form->ForwardMailAction->trigger();
     ASSERT_TRUE(Settled());
     ASSERT_TRUE(form->LastComposer);
-    ASSERT_NE(form->LastComposer.data(), composer);
     TMailForm* redirect = form->LastComposer;
     EXPECT_TRUE(redirect->Redirect);
+    EXPECT_EQ(redirect->BaseCaption(), QStringLiteral("Redirect the whole message"));
     const QByteArray to = tag + "@example.test";
     redirect->ToEdit->setEditText(QString::fromUtf8(to));
     ASSERT_TRUE(redirect->SendMailButtonClick());
