@@ -1,10 +1,16 @@
-// The spam-filter plug-in's library entry. Its plug-in object is not built
-// yet: the export hands out no plug-in, so the host unloads the library at
-// once and shows nothing of it.
-#include "plugins/zirki/zirki.h"
+// The spam-filter plug-in's library entry: it hands out the plug-in object.
+#include "plugins/antispam/antispamplugin.h"
 
 ZIRK_EXPORT void ZIRKPlugin(IZIRKPlugin** plugin)
 {
-    if (plugin)
+    if (!plugin)
+        return;
+    *plugin = nullptr;
+    try {
+        auto* object = new antispam::TAntiSpamPlugin();
+        object->AddRef();
+        *plugin = object;
+    } catch (...) {
         *plugin = nullptr;
+    }
 }

@@ -128,7 +128,7 @@ TEST_F(ConfabraOnServer, ACallOfferedByOneClientIsAnsweredByTheOther)
     UseServerAccount(callee, password);
     SetOption("server/newaccount", QStringLiteral("1"));
     ASSERT_NO_FATAL_FAILURE(SignInMain());
-    ASSERT_EQ(Main->Plugins().Plugins->Count(), 3) << "Cartwell, Confabra and Larkbell";
+    ASSERT_EQ(Main->Plugins().Plugins->Count(), 4) << "Cartwell, Confabra, Larkbell and antispam";
     Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(callerJid));
     ASSERT_TRUE(WaitUntil([&] { return Main->ContactKind(callerJid + QStringLiteral("/desk")) == KindOneResource; },
                           kWaitMs));

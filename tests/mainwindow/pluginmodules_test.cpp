@@ -86,15 +86,17 @@ TEST_F(PluginModulesTest, EveryLibraryIsBuiltBesideTheProgramAndExportsOnlyItsEn
     }
 }
 
-TEST_F(PluginModulesTest, TheLoaderKeepsThreePluginsAndUnloadsTheLibrariesWithoutAPlugin)
+TEST_F(PluginModulesTest, TheLoaderKeepsTheFourPluginsInNameOrder)
 {
     ASSERT_TRUE(Main->Plugins().Plugins);
-    ASSERT_EQ(Main->Plugins().Plugins->Count(), 3) << "loaded in name order";
+    ASSERT_EQ(Main->Plugins().Plugins->Count(), 4) << "loaded in name order";
     EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(0)->Plugin->GetName()), "Cartwell plugin");
     EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(1)->Plugin->GetName()), "NetMeeting plugin");
     EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(1)->Plugin->GetVersion()), "0.0.0.1");
     EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(2)->Plugin->GetName()), "EMail notifier");
     EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(2)->Plugin->GetVersion()), "0.0.0.2");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(3)->Plugin->GetName()), "Pellmont Instant Anti Spam");
+    EXPECT_EQ(FromWide(Main->Plugins().Plugins->Item(3)->Plugin->GetVersion()), "7.2.3");
 
     // The mail notifier's node.
     ASSERT_EQ(Main->Plugins().PluginNotifiers->Count(), 1);
@@ -112,12 +114,15 @@ TEST_F(PluginModulesTest, TheLoaderKeepsThreePluginsAndUnloadsTheLibrariesWithou
     ASSERT_TRUE(item->UserItem);
     EXPECT_TRUE(Main->Components().UserMenu->actions().contains(item->UserItem));
     EXPECT_FALSE(item->MainItem);
-    ASSERT_EQ(Main->Plugins().PluginCallbacks->Count(), 3);
+    ASSERT_EQ(Main->Plugins().PluginCallbacks->Count(), 5);
     EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(0)->XPath,
               "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]");
     EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(1)->XPath, "/iq/query[@xmlns=\"zirk:iq:ibb\"]");
     EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(2)->XPath,
               "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]");
+    // The spam filter takes the answers to its own requests, results and errors.
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(3)->XPath, "/iq[@type=\"result\"]");
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(4)->XPath, "/iq[@type=\"error\"]");
 
     // Shown for a contact with a presence only.
     SignedInWithContact();

@@ -20,6 +20,14 @@ for attempt in 1 2; do
   read -r port tls_port < <(free_ports 2)
   fill_template "$peers_dir/prosody.cfg.lua.in" "$data/prosody.cfg.lua" \
     "DATA=$data" "PORT=$port" "TLS_PORT=$tls_port"
+  # Options a caller adds (PROSODY_EXTRA_CONFIG), in front of the first host.
+  if [ -n "${PROSODY_EXTRA_CONFIG:-}" ]; then
+    read -r http_port < <(free_ports 1)
+    fill_template "$PROSODY_EXTRA_CONFIG" "$data/extra.cfg.lua" \
+      "DATA=$data" "PEERS=$peers_dir" "HTTP_PORT=$http_port" "ENV_DIR=$(cd "$(dirname "$env")" && pwd)"
+    awk -v f="$data/extra.cfg.lua" '/^VirtualHost/ && !done { while ((getline l < f) > 0) print l; done = 1 } { print }' \
+      "$data/prosody.cfg.lua" > "$data/prosody.cfg.tmp" && mv "$data/prosody.cfg.tmp" "$data/prosody.cfg.lua"
+  fi
   chmod 755 "$data"
 
   # The server keeps no descriptor of ours open, so ctest does not wait on it.

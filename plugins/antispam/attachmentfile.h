@@ -1,0 +1,22 @@
+#pragma once
+// Writing an attachment the sender named into a folder the user chose:
+// only the name's last part is used, never "." or "..", and the file is
+// created new, without following a link that stands in its place.
+
+#include <QByteArray>
+
+namespace antispam {
+
+// The part after the last "/" or "\"; empty when that is empty, "." or
+// "..", or holds a control character.
+QByteArray SafeAttachmentName(const QByteArray& name);
+
+enum class TWriteResult { Written, Exists, Failed };
+
+// Copies the file `source` into a new file `target` (mode 0600, created
+// exclusively, never through a symbolic link). With replace, an entry of
+// that name (a file or a link, never what a link points to) is removed
+// first.
+TWriteResult WriteAttachmentFile(const QByteArray& source, const QByteArray& target, bool replace);
+
+} // namespace antispam

@@ -1,0 +1,418 @@
+// The plug-in object and the quarantine window through a recording host:
+// what goes on the wire for the window's commands, and which answers the
+// plug-in takes.
+#include "plugins/antispam/antispamform.h"
+#include "plugins/antispam/antispamplugin.h"
+#include "platform/registry.h"
+#include "plugins/antispam/textutil.h"
+#include "plugins/antispam/xmlunit.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+#include <QToolButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTreeWidget>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+using namespace antispam;
+
+namespace {
+
+QString Text(const ZWideString& w) { return QString::fromUtf16(w.Data(), w.Length()); }
+ZWideString Wide(const QString& s)
+{
+    return ZWideString(reinterpret_cast<const char16_t*>(s.utf16()), std::int32_t(s.size()));
+}
+
+// Records what the plug-in sends and registers; the test answers.
+class TRecordingHost final : public IZIRK
+{
+public:
+    std::int32_t QueryInterface(const ZGUID& iid, void** object) override
+    {
+        *object = iid == IZIRK::IID || iid == IZUnknown::IID ? static_cast<IZIRK*>(this) : nullptr;
+        return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
+    }
+    std::int32_t AddRef() override { return 1; }
+    std::int32_t Release() override { return 1; }
+    ZWideString GetClientVersion() override { return {}; }
+    ZWideString GetOwnJid() override { return ZWideString(u"me@example.org/desk"); }
+    void SendXml(const ZWideString& xml) override { Sent << Text(xml).toUtf8(); }
+    ZWideString GetContactProperty(const ZWideString&, const ZWideString&) override { return {}; }
+    bool SetContactProperty(const ZWideString&, const ZWideString&, const ZWideString&) override { return false; }
+    std::int32_t AddMenuItem(std::int32_t, std::int32_t, const ZWideString&, IZIRKMenuItemPlugin*) override { return 0; }
+    std::int32_t RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin*) override
+    {
+        Registered << Text(xpath);
+        return Registered.size() + 40;
+    }
+    void UnregisterCallback(std::int32_t id) override { Unregistered << id; }
+    std::int32_t AddNotifier(const ZWideString&, std::int32_t, IZIRKNotifierClickPlugin*) override { return -1; }
+    void PostNotification(std::int32_t, const ZWideString&, bool) override {}
+    ZWideString GetPluginsFolder() override { return {}; }
+    ZWideString DisplayName(const ZWideString& jid, bool) override { return jid; }
+    ZWideString NewRequestId() override { return {}; }
+    std::int32_t GetStatus() override { return 0; }
+    ZWideString GetStatusMessage() override { return {}; }
+    ZWideString GetLocalAddress() override { return {}; }
+    ZWideString GetProxyHost() override { return {}; }
+    ZWideString GetProxyPort() override { return {}; }
+    ZWideString GetProxyUser() override { return {}; }
+    ZWideString GetProxyPassword() override { return {}; }
+    std::int32_t GetProxyType() override { return 0; }
+    bool IsRoomOccupant(const ZWideString&) override { return false; }
+    bool IsRoom(const ZWideString&) override { return false; }
+    std::int32_t ContactKind(const ZWideString&) override { return 0; }
+    std::int32_t GetRootNodeCount() override { return 0; }
+    void GetRootNode(std::int32_t, ZWideString&, ZWideString&) override {}
+    std::int32_t GetChildNodeCount(std::int32_t) override { return -1; }
+    void GetChildNode(std::int32_t, std::int32_t, ZWideString&, ZWideString&, std::int32_t&) override {}
+    void SuppressPopups() override {}
+    void AllowPopups() override {}
+    std::int32_t AddToolButton(std::int32_t, std::int32_t, const ZWideString&, IZIRKToolButtonPlugin*) override
+    {
+        return 1;
+    }
+    void SetMenuItemEnabled(std::int32_t, bool) override {}
+    void SetToolButtonEnabled(std::int32_t, bool) override {}
+    std::int32_t AddImage(const ZVariant&) override { return 3; }
+    std::intptr_t GetAppHandle() override { return 0; }
+
+    QList<QByteArray> Sent;
+    QStringList Registered;
+    QList<std::int32_t> Unregistered;
+};
+
+class QuarantineForm : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        SetTickClock([this] { return Now; });
+        ASSERT_TRUE(settings.isValid());
+        zirk::platform::SetRegistryFolder(settings.path());
+        plugin = new TAntiSpamPlugin();
+        plugin->AddRef();
+        plugin->Init(&host);
+        form = plugin->Form();
+    }
+    void TearDown() override
+    {
+        if (plugin)
+            plugin->Release();
+        SetTickClock({});
+        zirk::platform::SetRegistryFolder(QString());
+    }
+    QByteArray LastId() const { return XMLGetAttribute(host.Sent.last(), "id"); }
+    // Answers the last request as the server (no sender).
+    bool Answer(const QByteArray& body, std::int32_t callback = 41)
+    {
+        const QByteArray stanza = "<iq type=\"result\" id=\"" + LastId() + "\"><query xmlns=\"talom:iq:antispam\">"
+                                  + body + "</query></iq>";
+        return plugin->Callback(callback, Wide(QString::fromUtf8(stanza)));
+    }
+    // Opens the window on an Inbox of `inbox` and a Spam folder of `spam`.
+    void OpenWith(const QByteArray& inbox, const QByteArray& spam, const QByteArray& extra = {})
+    {
+        plugin->ToolButtonClick(nullptr, 1);
+        ASSERT_TRUE(Answer("<inbox>" + inbox + "</inbox><spam>" + spam + "</spam><filtersenabled/>" + extra));
+    }
+    static QByteArray Items(std::initializer_list<const char*> ids)
+    {
+        QByteArray out;
+        int n = 0;
+        for (const char* id : ids)
+            out += QByteArray("<messageitem><id>") + id + "</id><from>" + id + "@x</from><date>"
+                   + QByteArray::number(((2026 - 1980) << 25) | (1 << 21) | (1 << 16) | (++n << 11))
+                   + "</date></messageitem>";
+        return out;
+    }
+    QStringList Rows() const
+    {
+        QStringList out;
+        for (int i = 0; i < form->MessageList->topLevelItemCount(); ++i)
+            out << form->MessageList->topLevelItem(i)->text(0);
+        return out;
+    }
+    void Select(std::initializer_list<int> rows)
+    {
+        form->MessageList->clearSelection();
+        form->MessageList->setCurrentItem(form->MessageList->topLevelItem(*rows.begin()), 0,
+                                          QItemSelectionModel::NoUpdate);
+        for (int r : rows)
+            form->MessageList->topLevelItem(r)->setSelected(true);
+    }
+
+    QTemporaryDir settings;
+    TRecordingHost host;
+    TAntiSpamPlugin* plugin = nullptr;
+    TAntiSpamForm* form = nullptr;
+    qint64 Now = 5000;
+};
+
+} // namespace
+
+TEST_F(QuarantineForm, TheToolButtonRefreshesFullyOnlyWhenTheWindowWasClosed)
+{
+    plugin->ToolButtonClick(nullptr, 1);
+    ASSERT_EQ(host.Sent.size(), 1);
+    EXPECT_TRUE(host.Sent[0].contains("<username/>"));
+    EXPECT_TRUE(form->isVisible());
+    plugin->ToolButtonClick(nullptr, 1);
+    EXPECT_EQ(host.Sent.size(), 1) << "brought to the front only";
+    form->close();
+    plugin->ToolButtonClick(nullptr, 1);
+    ASSERT_EQ(host.Sent.size(), 2);
+    EXPECT_TRUE(host.Sent[1].contains("<username/>"));
+}
+
+TEST_F(QuarantineForm, CallbacksTakeOnlyTheirOwnAnswers)
+{
+    EXPECT_EQ(host.Registered, (QStringList{QString::fromLatin1(ResultPath), QString::fromLatin1(ErrorPath)}));
+    plugin->ToolButtonClick(nullptr, 1);
+    EXPECT_FALSE(plugin->Callback(7, Wide(QStringLiteral("<iq type='result' id='x'/>")))) << "a foreign callback id";
+    EXPECT_FALSE(plugin->Callback(41, Wide(QStringLiteral("<iq type='result' id='j12'><query/></iq>"))))
+        << "the host's own request";
+    EXPECT_EQ(QApplication::overrideCursor() != nullptr, true) << "hourglass while the reload waits";
+    EXPECT_TRUE(Answer("<inbox/><spam/>", 42));
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(QuarantineForm, DeletingRowsAndTheirNeighbours)
+{
+    OpenWith(Items({"a", "b", "c", "d", "e"}), {});
+    // Newest first.
+    ASSERT_EQ(Rows(), (QStringList{"e@x", "d@x", "c@x", "b@x", "a@x"}));
+    const int before = host.Sent.size();
+    Select({0, 2, 4});
+    form->DeleteButtonClick(false);
+    ASSERT_EQ(host.Sent.size(), before + 3);
+    EXPECT_TRUE(host.Sent[before].contains("<delete><id>a</id><inbox/></delete>")) << "last row first";
+    EXPECT_TRUE(host.Sent[before + 1].contains("<delete><id>c</id>"));
+    EXPECT_TRUE(host.Sent[before + 2].contains("<delete><id>e</id>"));
+    EXPECT_EQ(Rows(), (QStringList{"d@x", "b@x"}));
+    EXPECT_TRUE(form->FindNode(NodeInbox)->text(0) == QStringLiteral("Inbox (2)"));
+
+    Select({0});
+    form->DeleteButtonClick(false);
+    EXPECT_EQ(form->MessageList->currentItem()->text(0), QStringLiteral("b@x")) << "the next row";
+    Select({0});
+    form->DeleteButtonClick(true);
+    EXPECT_TRUE(host.Sent.last().contains("<move><id>b</id><inbox/></move>"));
+    EXPECT_EQ(form->FindNode(NodeSpam)->text(0), QStringLiteral("Spam (1)"));
+    EXPECT_FALSE(form->MoveAction->isEnabled()) << "the list is empty";
+}
+
+TEST_F(QuarantineForm, MailboxWithoutInboxAndUserFolders)
+{
+    OpenWith(Items({"a"}), Items({"s"}),
+             "<admin/><folders>Work;Work\\Old;Archive</folders><mailboxes><mailbox><mailboxid>p</mailboxid>"
+             "<allowinbox>256</allowinbox></mailbox></mailboxes>");
+    EXPECT_TRUE(form->FindNode(NodeUserFolder, "Work"));
+    EXPECT_TRUE(form->FindNode(NodeUserFolder, "Archive"));
+    EXPECT_EQ(form->TitlePanel->text(), QStringLiteral("     Inbox"));
+    EXPECT_FALSE(form->TitleImage->pixmap().isNull());
+    EXPECT_FALSE(form->FindNode(NodeUserFolder, "Work\\Old"));
+    EXPECT_TRUE(form->ApplyAction->isVisible());
+    QTreeWidgetItem* box = form->FindNode(NodeMailboxes)->child(0);
+    ASSERT_EQ(box->childCount(), 1) << "Spam only";
+    form->TreeView->setCurrentItem(box->child(0));
+    EXPECT_TRUE(host.Sent.last().contains("<mailboxid>p</mailboxid><messages/>"));
+    ASSERT_TRUE(Answer("<inbox/><spam>" + Items({"x"}) + "</spam>"));
+    EXPECT_EQ(Rows(), QStringList{"x@x"});
+    EXPECT_FALSE(form->MoveAction->isEnabled());
+    EXPECT_TRUE(form->DeleteAction->isEnabled());
+
+    // A user folder; selecting it while it is current goes back to Inbox and Spam.
+    form->TreeView->setCurrentItem(form->FindNode(NodeUserFolder, "Work"));
+    EXPECT_TRUE(host.Sent.last().contains("<mailboxid/><messages/><folder>Work</folder>"));
+    ASSERT_TRUE(Answer("<folder>" + Items({"w"}) + "</folder>"));
+    EXPECT_EQ(Rows(), QStringList{"w@x"});
+    form->TreeViewChange();
+    EXPECT_TRUE(host.Sent.last().contains("<folder/>"));
+}
+
+TEST_F(QuarantineForm, PeekOnceUnlessShiftAndLinksAndPrograms)
+{
+    OpenWith(Items({"a"}), {});
+    bool shift = false;
+    form->ShiftHeld = [&] { return shift; };
+    Select({0});
+    const int before = host.Sent.size();
+    form->MessageListDblClick();
+    ASSERT_EQ(host.Sent.size(), before + 1);
+    EXPECT_TRUE(host.Sent.last().contains("<bodypeek/><inbox/>"));
+    ASSERT_TRUE(Answer("<attachments/><bodypeek>Subject: s\n\nsee https://a.example/x and ftp://b.example/y "
+                       "or javascript:alert(1)</bodypeek>"));
+    EXPECT_TRUE(form->AttachmentButton->isHidden());
+    form->MessageListDblClick();
+    EXPECT_EQ(host.Sent.size(), before + 1) << "shown again without a request";
+    shift = true;
+    form->MessageListDblClick();
+    EXPECT_TRUE(host.Sent.last().contains("<body/><inbox/>"));
+
+    QList<QUrl> opened;
+    form->OpenUrl = [&](const QUrl& url) {
+        opened << url;
+        return true;
+    };
+    for (const char* link : {"https://a.example/x", "ftp://b.example/y", "javascript:alert(1)", "file:///etc/passwd"}) {
+        form->ClickedLink = link;
+        form->GoToURLClick();
+    }
+    EXPECT_EQ(opened, (QList<QUrl>{QUrl(QStringLiteral("https://a.example/x")), QUrl(QStringLiteral("ftp://b.example/y"))}));
+
+    QStringList started;
+    form->StartProgram = [&](const QString& program, const QStringList& args) {
+        started << program << args;
+        return true;
+    };
+    form->Settings().MailClient = "  my mailer; rm -rf ~  ";
+    form->MailClientActionExecute();
+    EXPECT_EQ(started, QStringList{QStringLiteral("my mailer; rm -rf ~")}) << "one program, no shell, no arguments";
+}
+
+TEST_F(QuarantineForm, RefreshIntervalAndTimeOuts)
+{
+    OpenWith({}, {});
+    form->Settings().RefreshInterval = 2;
+    const int before = host.Sent.size();
+    for (int i = 0; i < 119; ++i)
+        form->TimerTimer();
+    EXPECT_EQ(host.Sent.size(), before);
+    form->TimerTimer();
+    EXPECT_EQ(host.Sent.size(), before + 1);
+    EXPECT_TRUE(form->LastError.isEmpty());
+
+    // Unanswered: after the time-out the hourglass goes and the user is told.
+    Now += form->Quarantine.RequestTimeoutMs;
+    plugin->Tick();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(form->LastError.isEmpty());
+}
+
+TEST_F(QuarantineForm, ReleasingThePluginRemovesItsCallbacks)
+{
+    plugin->Release();
+    plugin = nullptr;
+    EXPECT_EQ(host.Unregistered, (QList<std::int32_t>{41, 42}));
+}
+
+TEST_F(QuarantineForm, ReplyQuotesTheMessageAndTheComposerSendsThroughTheWindow)
+{
+    OpenWith(Items({"a"}), {});
+    Select({0});
+    form->MessageListDblClick();
+    ASSERT_TRUE(Answer("<attachments/><bodypeek>From: Carl &lt;carl@x&gt;\nSubject: =?UTF-8?B?R3LDvMOfZQ==?=\n\n"
+                       "a\nb\n</bodypeek>"));
+    const int before = host.Sent.size();
+    form->ReplyMailAction->trigger();
+    EXPECT_EQ(host.Sent.size(), before) << "the message is loaded already";
+    ASSERT_TRUE(form->LastComposer);
+    TMailForm* reply = form->LastComposer;
+    EXPECT_EQ(reply->BaseCaption(), QStringLiteral("Reply to a message"));
+    EXPECT_EQ(reply->ToEdit->currentText(), QStringLiteral("Carl <carl@x>"));
+    EXPECT_EQ(reply->SubjectEdit->text(), QStringLiteral("Re: Grüße"));
+    EXPECT_EQ(reply->MessageEdit->toPlainText(), QStringLiteral("\n\n> a\n> b"));
+
+    // Forward keeps the subject as it stands.
+    form->ForwardTextAction->trigger();
+    ASSERT_TRUE(form->LastComposer);
+    EXPECT_EQ(form->LastComposer->BaseCaption(), QStringLiteral("Forward message text"));
+    EXPECT_EQ(form->LastComposer->SubjectEdit->text(), QStringLiteral("Fw: =?UTF-8?B?R3LDvMOfZQ==?="));
+
+    // The composer's request gets an id and waits like the window's own.
+    form->SendRequest("<iq type='set'><query xmlns='talom:iq:antispam'><sendmsg/></query></iq>");
+    const QByteArray id = LastId();
+    EXPECT_FALSE(id.isEmpty());
+    EXPECT_TRUE(host.Sent.last().startsWith("<iq type='set' id='" + id + "'>"));
+    EXPECT_TRUE(form->Quarantine.IsPending(id));
+}
+
+TEST_F(QuarantineForm, RowsDroppedOnTheTree)
+{
+    OpenWith(Items({"a", "b"}), Items({"s"}), "<folders>Work;Old</folders>");
+    ASSERT_EQ(Rows(), (QStringList{"b@x", "a@x"}));
+    EXPECT_FALSE(form->TreeViewDragOver(form->FindNode(NodeInbox))) << "the folder shown";
+    EXPECT_TRUE(form->TreeViewDragOver(form->FindNode(NodeSpam)));
+    EXPECT_TRUE(form->TreeViewDragOver(form->FindNode(NodeBlackList)));
+    QTreeWidgetItem* work = form->FindNode(NodeUserFolder, "Work");
+    ASSERT_TRUE(form->TreeViewDragOver(work));
+    EXPECT_EQ(form->DropTargetFolder(), "Work");
+    Select({0});
+    form->TreeViewDragDrop(work);
+    EXPECT_TRUE(host.Sent.last().contains("<move><id>b</id><destination>Work</destination><inbox/></move>"));
+    EXPECT_EQ(Rows(), QStringList{"a@x"});
+    EXPECT_EQ(form->DropTargetFolder(), "") << "forgotten after the drop";
+    EXPECT_EQ(form->FindNode(NodeSpam)->text(0), QStringLiteral("Spam (1)")) << "not moved to Spam";
+
+    // Dropped on the white list: the sender of the selected row is offered.
+    QByteArray offered;
+    bool asWhite = false;
+    form->AskFilter = [&](bool white, QByteArray&, QByteArray& value) {
+        asWhite = white;
+        offered = value;
+        return false;
+    };
+    Select({0});
+    ASSERT_TRUE(form->TreeViewDragOver(form->FindNode(NodeWhiteList)));
+    form->TreeViewDragDrop(form->FindNode(NodeWhiteList));
+    EXPECT_TRUE(asWhite);
+    EXPECT_EQ(offered, "a@x");
+}
+
+TEST_F(QuarantineForm, TheLayoutIsKeptWithTheSettings)
+{
+    plugin->ToolButtonClick(nullptr, 1);
+    form->setGeometry(40, 50, 800, 600);
+    form->MessageList->setColumnWidth(1, 222);
+    form->Settings().SortColumn = 4;
+    plugin->Release();
+    plugin = new TAntiSpamPlugin();
+    plugin->AddRef();
+    plugin->Init(&host);
+    form = plugin->Form();
+    EXPECT_EQ(form->Settings().SortColumn, 4);
+    EXPECT_EQ(form->Settings().WindowWidth, 800);
+    EXPECT_EQ(form->geometry().size(), QSize(800, 600));
+    EXPECT_EQ(form->MessageList->columnWidth(1), 222);
+}
+
+TEST_F(QuarantineForm, UserFoldersCreatedRenamedAndDeleted)
+{
+    OpenWith({}, {}, "<folders>Work</folders>");
+    form->AskText = [](const QString&, const QString&, const QString&) { return QStringLiteral("New & <one>"); };
+    form->CreateFolderClick();
+    const int created = host.Sent.size() - 2; // then the reload of the new folder
+    EXPECT_TRUE(host.Sent[created].contains(
+        "<folderaction><create/><source>New &amp; &lt;one&gt;</source><destination/></folderaction>"));
+    EXPECT_TRUE(host.Sent.last().contains("<folder>New &amp; &lt;one&gt;</folder>"));
+    ASSERT_TRUE(Answer("<folder/>"));
+    EXPECT_TRUE(form->RenameFolderItem->isEnabled());
+
+    QString title;
+    form->AskText = [&](const QString& t, const QString&, const QString& proposed) {
+        title = t;
+        return proposed + QStringLiteral("2");
+    };
+    form->RenameFolderClick();
+    EXPECT_EQ(title, QStringLiteral("Rename the folder New & <one>"));
+    EXPECT_TRUE(host.Sent[host.Sent.size() - 2].contains(
+        "<folderaction><rename/><source>New &amp; &lt;one&gt;</source><destination>New &amp; &lt;one&gt;2</destination>"));
+    ASSERT_TRUE(Answer("<folder/>"));
+
+    form->AskYesNo = [](const QString&) { return true; };
+    const int before = host.Sent.size();
+    form->DeleteFolderClick();
+    ASSERT_GT(host.Sent.size(), before);
+    EXPECT_TRUE(host.Sent[before].contains("<folderaction><delete/><source>New &amp; &lt;one&gt;2</source><destination/>"));
+    // Another node is shown, from the server.
+    EXPECT_TRUE(host.Sent.last().contains("<messages/>"));
+    EXPECT_FALSE(form->FindNode(NodeUserFolder, "New & <one>2"));
+    EXPECT_TRUE(form->FindNode(NodeUserFolder, "Work"));
+}

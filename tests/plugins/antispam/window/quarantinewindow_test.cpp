@@ -1,0 +1,444 @@
+// The spam filter's plug-in object and quarantine window over a bare session
+// on Prosody, whose quarantine module serves the test mails: the window
+// lists them, previews one with its attachments, saves them all into a
+// folder (names like "../x" stay inside), releases one and black-lists a
+// sender; a forged answer from a second account changes nothing.
+#include "core/xmltag.h"
+#include "core/zirs.h"
+#include "integration/peers.h"
+#include "plugins/antispam/antispamform.h"
+#include "plugins/antispam/antispamplugin.h"
+#include "plugins/antispam/mailform.h"
+#include "plugins/antispam/mimeutil.h"
+#include "plugins/antispam/uricheditwithlinks.h"
+#include "platform/registry.h"
+#include "support/waituntil.h"
+
+#include <QApplication>
+#include <QBuffer>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <utility>
+
+using namespace antispam;
+using zirk::test::WaitUntil;
+
+namespace {
+
+constexpr int kWaitMs = 30000;
+
+QString Text(const ZWideString& w) { return QString::fromUtf16(w.Data(), w.Length()); }
+ZWideString Wide(const QString& s)
+{
+    return ZWideString(reinterpret_cast<const char16_t*>(s.utf16()), std::int32_t(s.size()));
+}
+
+// The host side of a bare session: stanzas out through the session, the
+// plug-in's paths in its callback list. While Hold is set, what the
+// plug-in sends is kept back.
+class TSessionHost final : public IZIRK
+{
+public:
+    explicit TSessionHost(TZIRS& session) : S(session) {}
+    std::int32_t QueryInterface(const ZGUID& iid, void** object) override
+    {
+        *object = iid == IZIRK::IID || iid == IZUnknown::IID ? static_cast<IZIRK*>(this) : nullptr;
+        return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
+    }
+    std::int32_t AddRef() override { return 1; }
+    std::int32_t Release() override { return 1; }
+    ZWideString GetClientVersion() override { return {}; }
+    ZWideString GetOwnJid() override { return Wide(S.GetMyJid()); }
+    void SendXml(const ZWideString& xml) override
+    {
+        if (Hold)
+            Held << Text(xml);
+        else
+            S.SendText(Text(xml));
+    }
+    ZWideString GetContactProperty(const ZWideString&, const ZWideString&) override { return {}; }
+    bool SetContactProperty(const ZWideString&, const ZWideString&, const ZWideString&) override { return false; }
+    std::int32_t AddMenuItem(std::int32_t, std::int32_t, const ZWideString&, IZIRKMenuItemPlugin*) override { return 0; }
+    std::int32_t RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin* handler) override
+    {
+        const std::int32_t id = ++NextId;
+        Paths << Text(xpath);
+        S.Callbacks.Add(Text(xpath), false, [handler, id](TXMLTag& tag, int) {
+            return handler->Callback(id, Wide(tag.ToXml()));
+        });
+        return id;
+    }
+    void UnregisterCallback(std::int32_t) override {}
+    std::int32_t AddNotifier(const ZWideString&, std::int32_t, IZIRKNotifierClickPlugin*) override { return -1; }
+    void PostNotification(std::int32_t, const ZWideString&, bool) override {}
+    ZWideString GetPluginsFolder() override { return {}; }
+    ZWideString DisplayName(const ZWideString& jid, bool) override { return jid; }
+    ZWideString NewRequestId() override { return Wide(S.NewRequestId()); }
+    std::int32_t GetStatus() override { return 0; }
+    ZWideString GetStatusMessage() override { return {}; }
+    ZWideString GetLocalAddress() override { return Wide(QString::fromLatin1(S.GetLocalAddress())); }
+    ZWideString GetProxyHost() override { return {}; }
+    ZWideString GetProxyPort() override { return {}; }
+    ZWideString GetProxyUser() override { return {}; }
+    ZWideString GetProxyPassword() override { return {}; }
+    std::int32_t GetProxyType() override { return 0; }
+    bool IsRoomOccupant(const ZWideString&) override { return false; }
+    bool IsRoom(const ZWideString&) override { return false; }
+    std::int32_t ContactKind(const ZWideString&) override { return 0; }
+    std::int32_t GetRootNodeCount() override { return 0; }
+    void GetRootNode(std::int32_t, ZWideString&, ZWideString&) override {}
+    std::int32_t GetChildNodeCount(std::int32_t) override { return -1; }
+    void GetChildNode(std::int32_t, std::int32_t, ZWideString&, ZWideString&, std::int32_t&) override {}
+    void SuppressPopups() override {}
+    void AllowPopups() override {}
+    std::int32_t AddToolButton(std::int32_t flags, std::int32_t image, const ZWideString& caption,
+                               IZIRKToolButtonPlugin* handler) override
+    {
+        ButtonFlags = flags;
+        ButtonImage = image;
+        ButtonCaption = Text(caption);
+        Button = handler;
+        return 1;
+    }
+    void SetMenuItemEnabled(std::int32_t, bool) override {}
+    void SetToolButtonEnabled(std::int32_t, bool) override {}
+    std::int32_t AddImage(const ZVariant& image) override
+    {
+        ImageBytes = QByteArray(reinterpret_cast<const char*>(image.Bytes), image.Count);
+        return 170;
+    }
+    std::intptr_t GetAppHandle() override { return 0; }
+
+    void SendHeld()
+    {
+        Hold = false;
+        for (const QString& s : std::exchange(Held, {}))
+            S.SendText(s);
+    }
+
+    TZIRS& S;
+    bool Hold = false;
+    QStringList Held;
+    QStringList Paths;
+    std::int32_t NextId = 0;
+    std::int32_t ButtonFlags = 0;
+    std::int32_t ButtonImage = -1;
+    QString ButtonCaption;
+    IZIRKToolButtonPlugin* Button = nullptr;
+    QByteArray ImageBytes;
+};
+
+class QuarantineWindow : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        peer = zirk::test::ReadPeer(QStringLiteral("prosody_antispam"));
+        ASSERT_TRUE(peer.Available()) << peer.Error.toStdString();
+        ASSERT_TRUE(Connect(session, zirk::test::UniqueName("user"), "pw-1", true));
+        ASSERT_TRUE(settings.isValid());
+        zirk::platform::SetRegistryFolder(settings.path());
+        host = std::make_unique<TSessionHost>(session);
+        plugin = new TAntiSpamPlugin();
+        plugin->AddRef();
+        plugin->Init(host.get());
+        form = plugin->Form();
+        ASSERT_TRUE(form);
+        form->AskOverwrite = [this](const QString& path) {
+            Overwrites << path;
+            return false;
+        };
+    }
+    void TearDown() override
+    {
+        if (plugin)
+            plugin->Release();
+        for (TZIRS* s : {&session, &second}) {
+            if (s->HasThread())
+                s->Disconnect(true);
+        }
+        zirk::platform::SetRegistryFolder(QString());
+    }
+    bool Connect(TZIRS& s, const QByteArray& user, const QByteArray& password, bool registerFirst)
+    {
+        s.Server = QString::fromUtf8(peer.Domain());
+        s.Host = QString::fromUtf8(peer.Host());
+        // The server takes plain passwords only, so over TLS.
+        s.Port = QString::number(peer.TlsPort());
+        s.UseSSL = true;
+        s.ExtraCaFile = peer.CaFile();
+        s.Plaintext = true;
+        s.Username = QString::fromUtf8(user);
+        s.Password = QString::fromUtf8(password);
+        s.Resource = QStringLiteral("desk");
+        s.PoliteDisconnectDelayMs = 0;
+        s.ConnectTimeoutMs = kWaitMs;
+        bool online = false;
+        s.OnLogin = [&](TZIRS*) { online = true; };
+        s.Connect(registerFirst);
+        const bool ok = WaitUntil([&] { return online; }, kWaitMs);
+        s.OnLogin = nullptr;
+        return ok;
+    }
+    bool Settled()
+    {
+        return WaitUntil([&] { return form->Quarantine.PendingCount() == 0 && !form->Downloading(); }, kWaitMs);
+    }
+    QTreeWidgetItem* Node(int role) { return form->FindNode(role); }
+    QStringList Column(QTreeWidget* list, int column)
+    {
+        QStringList out;
+        for (int i = 0; i < list->topLevelItemCount(); ++i)
+            out << list->topLevelItem(i)->text(column);
+        return out;
+    }
+    void SelectRow(const QString& from)
+    {
+        MessageListSelect(form->MessageList, from);
+    }
+    static void MessageListSelect(QTreeWidget* list, const QString& caption)
+    {
+        list->clearSelection();
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            if (list->topLevelItem(i)->text(0) == caption) {
+                list->setCurrentItem(list->topLevelItem(i));
+                list->topLevelItem(i)->setSelected(true);
+            }
+        }
+    }
+    // The mail in the sink whose header (decoded) has the value; waits for it.
+    static QByteArray Arrived(const zirk::test::Peer& sink, const QByteArray& header, const QByteArray& value)
+    {
+        const QDir mails(QString::fromLocal8Bit(sink.Value("MAIL_DIR")));
+        QByteArray found;
+        WaitUntil([&] {
+            for (const QString& name : mails.entryList({QStringLiteral("*.eml")}, QDir::Files)) {
+                const QByteArray text = Read(mails.filePath(name));
+                QBuffer buffer;
+                buffer.setData(text);
+                buffer.open(QIODevice::ReadOnly);
+                bool has = false;
+                QByteArray got;
+                ScanHeaderField(buffer, header, has, got, 0);
+                if (DecodeHeaderWords(got, false) == value) {
+                    found = text;
+                    return true;
+                }
+            }
+            return false;
+        }, kWaitMs);
+        return found;
+    }
+    static QByteArray Read(const QString& path)
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+    }
+
+    QTemporaryDir settings;
+    zirk::test::Peer peer;
+    TZIRS session;
+    TZIRS second;
+    std::unique_ptr<TSessionHost> host;
+    TAntiSpamPlugin* plugin = nullptr;
+    TAntiSpamForm* form = nullptr;
+    QStringList Overwrites;
+};
+
+} // namespace
+
+TEST_F(QuarantineWindow, ListsPreviewsSavesReleasesAndBlackLists)
+{
+    // The tool button and its picture, and the answers the plug-in asks for.
+    EXPECT_EQ(host->ButtonCaption, QStringLiteral("Pellmont Instant Anti Spam"));
+    EXPECT_EQ(host->ButtonFlags, 5);
+    EXPECT_EQ(host->ButtonImage, 170);
+    EXPECT_TRUE(host->ImageBytes.startsWith("BM"));
+    EXPECT_EQ(host->Paths, (QStringList{QString::fromLatin1(ResultPath), QString::fromLatin1(ErrorPath)}));
+
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(form->isVisible());
+    ASSERT_TRUE(Settled());
+    ASSERT_TRUE(Node(NodeInbox));
+    EXPECT_EQ(Node(NodeInbox)->text(0), QStringLiteral("Inbox (2)"));
+    EXPECT_EQ(Node(NodeSpam)->text(0), QStringLiteral("Spam (2)"));
+    EXPECT_EQ(Node(NodeBlackList)->text(0), QStringLiteral("Black List (4)"));
+    EXPECT_EQ(Node(NodeWhiteList)->text(0), QStringLiteral("White List (1)"));
+    ASSERT_TRUE(form->FindNode(NodeUserFolder, "Work"));
+    EXPECT_FALSE(Node(NodeMailboxes)) << "not an administrator";
+    // Newest first; the sender's display name, or the bare address.
+    EXPECT_EQ(Column(form->MessageList, 0), (QStringList{"Carl", "Ann Example"}));
+    EXPECT_EQ(Column(form->MessageList, 1), (QStringList{"=?UTF-8?B?R3LDvMOfZQ==?=", "Hello there"}));
+    EXPECT_EQ(Column(form->MessageList, 2), (QStringList{"user@localhost", "user@localhost"}));
+
+    // Spam: preview of the offer with its four attachments.
+    form->TreeView->setCurrentItem(Node(NodeSpam));
+    EXPECT_EQ(Column(form->MessageList, 0), (QStringList{"winner@lottery.example", "Spam King"}));
+    SelectRow(QStringLiteral("Spam King"));
+    form->MessageListDblClick();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(form->AttachmentNames(), (QList<QByteArray>{"report.txt", "../x", "../../evil.sh", "photo.bin"}));
+    EXPECT_FALSE(form->AttachmentButton->isHidden());
+    EXPECT_EQ(form->RichEdit->toPlainText(), QStringLiteral("Buy now at http://spam.example/buy"));
+    EXPECT_EQ(form->FromValue->text(), QStringLiteral("\"Spam King\" <king@spam.example>"));
+
+    // Save All into a folder: every name lands inside it; an existing file
+    // is kept when the user says no.
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString folder = dir.filePath(QStringLiteral("inner/saved"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile mine(folder + QStringLiteral("/evil.sh"));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine");
+    }
+    form->AskFolder = [&] { return folder; };
+    form->SaveAllAttachmentsClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Quarantine.Saving() && !form->Downloading()
+                                       && form->Quarantine.PendingCount() == 0; }, kWaitMs));
+    EXPECT_EQ(Read(folder + QStringLiteral("/report.txt")), "quarterly report\n");
+    EXPECT_EQ(Read(folder + QStringLiteral("/x")), "escape attempt\n");
+    EXPECT_EQ(Read(folder + QStringLiteral("/evil.sh")), "mine");
+    QByteArray photo;
+    for (int i = 0; i < 8; ++i)
+        for (int b = 0; b < 256; ++b)
+            photo += char(b);
+    EXPECT_EQ(Read(folder + QStringLiteral("/photo.bin")), photo);
+    EXPECT_EQ(Overwrites, QStringList{folder + QStringLiteral("/evil.sh")});
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("inner/x"))));
+    EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("evil.sh"))));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 4);
+    EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
+
+    // Release the offer: it goes to the Inbox, on the server too.
+    SelectRow(QStringLiteral("Spam King"));
+    form->DeleteButtonClick(true);
+    EXPECT_EQ(Column(form->MessageList, 0), QStringList{"winner@lottery.example"});
+    EXPECT_EQ(Node(NodeInbox)->text(0), QStringLiteral("Inbox (3)"));
+    ASSERT_TRUE(Settled());
+    form->ReloadButtonClick();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Node(NodeSpam)->text(0), QStringLiteral("Spam (1)"));
+    EXPECT_EQ(Node(NodeInbox)->text(0), QStringLiteral("Inbox (3)"));
+    ASSERT_EQ(form->Quarantine.Inbox.size(), 3);
+
+    // Black-list the lottery's sender; shown once the window is opened anew.
+    SelectRow(QStringLiteral("winner@lottery.example"));
+    QByteArray asked;
+    form->AskFilter = [&](bool white, QByteArray& header, QByteArray& value) {
+        EXPECT_FALSE(white);
+        asked = header + "|" + value;
+        return true;
+    };
+    form->BlackActionExecute(false);
+    EXPECT_EQ(asked, "From:|winner@lottery.example");
+    EXPECT_EQ(Node(NodeBlackList)->text(0), QStringLiteral("Black List (5)"));
+    ASSERT_TRUE(Settled());
+    form->close();
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(Node(NodeBlackList)->text(0), QStringLiteral("Black List (5)"));
+    form->TreeView->setCurrentItem(Node(NodeBlackList));
+    EXPECT_EQ(Column(form->FilterList, 0), (QStringList{"From", "From"}));
+    EXPECT_EQ(Column(form->FilterList, 1), (QStringList{"winner@lottery.example", "x"}));
+    EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
+}
+
+TEST_F(QuarantineWindow, AForgedAnswerFromASecondAccountIsIgnored)
+{
+    ASSERT_TRUE(Connect(second, zirk::test::UniqueName("mallory"), "pw-2", true));
+    host->Hold = true;
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_EQ(host->Held.size(), 1);
+    const QList<QByteArray> ids = form->Quarantine.PendingIds();
+    ASSERT_EQ(ids.size(), 1);
+
+    // The forger knows the id; its answer reaches the session but not the window.
+    bool arrived = false;
+    session.Callbacks.Add(QStringLiteral("/iq"), false, [&](TXMLTag& tag, int) {
+        arrived = arrived || tag.GetAttribute("id") == QString::fromUtf8(ids[0]);
+        return false;
+    });
+    second.SendText(QStringLiteral("<iq type='result' id='%1' to='%2'><query xmlns='talom:iq:antispam'>"
+                                   "<inbox><messageitem><id>forged</id><from>bank@example.org</from></messageitem>"
+                                   "</inbox><spam/><folders>Phish</folders><filtersenabled/></query></iq>")
+                        .arg(QString::fromUtf8(ids[0]), session.GetMyJid()));
+    ASSERT_TRUE(WaitUntil([&] { return arrived; }, kWaitMs));
+    EXPECT_TRUE(form->Quarantine.IsPending(ids[0]));
+    EXPECT_TRUE(form->Quarantine.Inbox.isEmpty());
+    EXPECT_EQ(form->TreeView->topLevelItemCount(), 0);
+
+    // The server's own answer is read.
+    host->SendHeld();
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(form->Quarantine.Inbox.size(), 2);
+    for (const TMessagePtr& m : form->Quarantine.Inbox)
+        EXPECT_NE(m->Id, "forged");
+    EXPECT_FALSE(form->FindNode(NodeUserFolder, "Phish"));
+}
+
+TEST_F(QuarantineWindow, RefusedRequestsReachTheUserAndEndTheWait)
+{
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Settled());
+    // A folder the server does not have.
+    form->Quarantine.CurrentFolder = "Nowhere";
+    form->ReloadButtonClick();
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(form->LastError.contains(QStringLiteral("No such folder"))) << form->LastError.toStdString();
+    EXPECT_FALSE(form->ErrorLabel->isHidden());
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "no hourglass left";
+}
+
+TEST_F(QuarantineWindow, TheComposerSendsThroughTheQuarantineService)
+{
+    const zirk::test::Peer sink = zirk::test::ReadExtraPeer(QStringLiteral("smtpsink"), "MAIL_DIR");
+    ASSERT_TRUE(sink.Available()) << sink.Error.toStdString();
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Settled());
+
+    const QByteArray tag = zirk::test::UniqueName("q");
+    const QByteArray subject = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln " + tag;
+    form->NewMailButtonClick();
+    ASSERT_TRUE(form->LastComposer);
+    TMailForm* composer = form->LastComposer;
+    composer->ToEdit->setEditText(QStringLiteral("\"J\u00f6rg\" <joerg@example.test>"));
+    composer->SubjectEdit->setText(QString::fromUtf8(subject));
+    composer->MessageEdit->setPlainText(QStringLiteral("Hallo\nWelt"));
+    ASSERT_TRUE(composer->SendMailButtonClick());
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
+
+    // The sink got it, with the subject as it was written.
+    const QByteArray found = Arrived(sink, "Subject:", subject);
+    EXPECT_TRUE(found.contains("Hallo\r\nWelt"));
+
+    // A redirect: the server sends the stored message on to the new address.
+    form->TreeView->setCurrentItem(Node(NodeInbox));
+    SelectRow(QStringLiteral("Ann Example"));
+    form->ForwardMailAction->trigger();
+    ASSERT_TRUE(Settled());
+    ASSERT_TRUE(form->LastComposer);
+    TMailForm* redirect = form->LastComposer;
+    EXPECT_TRUE(redirect->Redirect);
+    EXPECT_EQ(redirect->BaseCaption(), QStringLiteral("Redirect the whole message"));
+    const QByteArray to = tag + "@example.test";
+    redirect->ToEdit->setEditText(QString::fromUtf8(to));
+    ASSERT_TRUE(redirect->SendMailButtonClick());
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
+    const QByteArray passed = Arrived(sink, "Subject:", "Hello there");
+    EXPECT_TRUE(passed.contains("see https://example.org/page"));
+}
