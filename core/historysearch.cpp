@@ -27,7 +27,7 @@ const char PredefinedCharacters[] = {'&', '<', '>', '"', '\''};
 
 // Index into PredefinedCharacters of the reference at position i of text
 // (which holds "&" there), -1 for none; length receives its length.
-int PredefinedReferenceAt(QByteArrayView text, qsizetype i, qsizetype* length = nullptr)
+inline int PredefinedReferenceAt(QByteArrayView text, qsizetype i, qsizetype* length = nullptr)
 {
     const char* p = text.data() + i + 1;
     const qsizetype left = text.size() - i - 1;
