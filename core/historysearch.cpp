@@ -198,15 +198,47 @@ inline qsizetype NextMarkup(const char* text, qsizetype n, qsizetype from)
     return n;
 }
 
+// The first "&", NUL, or "<" followed by "b" or "e" in text[from, n); n
+// when none.
+inline qsizetype NextOpening(const char* text, qsizetype n, qsizetype from)
+{
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i b = _mm_set1_epi8('b');
+    const __m128i e = _mm_set1_epi8('e');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i nul = _mm_setzero_si128();
+    for (; from + 17 <= n; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from + 1));
+        const __m128i opening =
+            _mm_and_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(w, b), _mm_cmpeq_epi8(w, e)));
+        const __m128i hits = _mm_or_si128(opening, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, nul)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        if (mask)
+            return from + __builtin_ctz(mask);
+    }
+#endif
+    for (; from < n; ++from) {
+        const char c = text[from];
+        if (c == '&' || c == '\0')
+            return from;
+        if (c == '<' && from + 1 < n && (text[from + 1] == 'b' || text[from + 1] == 'e'))
+            return from;
+    }
+    return n;
+}
+
 // In one pass: the text holds no NUL byte and no "<encrypted", and both
 // ReferencesArePlain and BodiesArePlain hold for it. Then no entry in it
-// can match a pattern whose required text it does not hold.
+// can match a pattern whose required text it does not hold. Outside bodies
+// only references and tags that may open a body or an encrypted entry are
+// looked at.
 bool EntriesArePlain(QByteArrayView text)
 {
     const char* d = text.data();
     const qsizetype n = text.size();
-    bool inBody = false; // after "<body>": the next "<" must begin "</"
-    for (qsizetype i = NextMarkup(d, n, 0); i < n; i = NextMarkup(d, n, i + 1)) {
+    for (qsizetype i = NextOpening(d, n, 0); i < n; i = NextOpening(d, n, i + 1)) {
         const char c = d[i];
         if (c == '&') {
             if (PredefinedReferenceAt(text, i) < 0)
@@ -215,14 +247,6 @@ bool EntriesArePlain(QByteArrayView text)
         }
         if (c == '\0')
             return false;
-        if (inBody) {
-            if (i + 1 >= n || d[i + 1] != '/')
-                return false;
-            inBody = false;
-            continue;
-        }
-        if (i + 1 >= n || d[i + 1] == '/')
-            continue;
         if (d[i + 1] == 'b' && n - i >= 5 && std::memcmp(d + i + 1, "body", 4) == 0) {
             if (i + 5 >= n)
                 return false;
@@ -233,7 +257,16 @@ bool EntriesArePlain(QByteArrayView text)
                 return false;
             }
             if (next == '>') {
-                inBody = true;
+                // Text with plain references, then "</".
+                qsizetype j = NextMarkup(d, n, i + 6);
+                while (j < n && d[j] != '<') {
+                    if (d[j] == '\0' || PredefinedReferenceAt(text, j) < 0)
+                        return false;
+                    j = NextMarkup(d, n, j + 1);
+                }
+                if (j + 1 >= n || d[j + 1] != '/')
+                    return false;
+                i = j;
                 continue;
             }
             if (next == ' ' || next == '\t' || next == '\r' || next == '\n')
@@ -243,7 +276,7 @@ bool EntriesArePlain(QByteArrayView text)
         if (d[i + 1] == 'e' && n - i >= 10 && std::memcmp(d + i + 1, "encrypted", 9) == 0)
             return false;
     }
-    return !inBody;
+    return true;
 }
 
 // The XML text with the five predefined references resolved.
