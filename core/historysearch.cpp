@@ -365,8 +365,8 @@ std::unique_ptr<TXMLTag> FirstHit(QByteArrayView entries, const TZIRegExpr& expr
 
 enum class TScan { Hit, NoHit, Unsure };
 
-// Byte classes of the simple form: bit 1 a name byte, bit 2 a byte that
-// may begin an attribute name.
+// Byte classes of the simple form: 1 marks a name byte, 2 a byte that may
+// begin an attribute name.
 struct TNameBytes
 {
     unsigned char Class[256] = {};
@@ -515,8 +515,9 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
             // when its bodies are plain text.
             return RestHoldsNoHit(body, pos) ? TScan::NoHit : TScan::Unsure;
         }
-        // Text up to the next tag: plain references and no NUL.
-        qsizetype at = NextMarkup(d, n, pos);
+        // Text up to the next tag: plain references and no NUL. Mostly
+        // the next tag follows at once.
+        qsizetype at = pos < n && d[pos] == '<' ? pos : NextMarkup(d, n, pos);
         while (at < n && d[at] != '<') {
             if (d[at] == '\0' || PredefinedReferenceAt(body, at) < 0)
                 return TScan::Unsure;
