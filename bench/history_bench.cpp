@@ -1,15 +1,22 @@
 // History search throughput: a store of day files (plain, and the same
 // messages encrypted) is searched for a rare word, a common word and a
-// regular expression. grep -c -r runs over the same plain files: the two
-// sides take turns, round after round, and each row gives the median time
-// of each side and the median of the per-round ratios (our time over
-// grep's), and checks that both find the same days. The encrypted store is
-// searched over a quarter, a half and all of its days (constant MB/s =
-// linear in size).
+// regular expression. grep -c -r over the same plain files answers the same
+// question (which day files hold a match). The two sides take turns, round
+// after round, in an order that turns each round; each row gives the median
+// time of each side and the median of the per-round ratios (our time over
+// grep's), and checks that both find the same days.
+//
+// Cold rows: each run is the first over its files. Before every run the
+// side gets a fresh copy of the store (same bytes, new files; the page
+// cache is left as it is, so the copy is as cached as a store just
+// written). Warm rows: the store itself, after one untimed run of each side.
+// The encrypted store is searched over a quarter, a half and all of its
+// days (constant MB/s = linear in size), cold and warm the same way.
 //
 //   history_bench [--sizes=100] [--rounds=N] [benchmark flags]
 //
-// Sizes are megabytes of the plain store (default 100).
+// Sizes are megabytes of the plain store (default 100); rounds default to
+// 9 warm and 5 cold.
 
 #include "core/history.h"
 #include "core/historykey.h"
@@ -20,6 +27,8 @@
 #include "bench/benchutil.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -29,6 +38,7 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 
 namespace {
@@ -187,28 +197,83 @@ int RunGrep(const TPattern& pattern, const QString& root, bool count)
     return filesHit;
 }
 
+// A fresh copy of a store: the same files, byte for byte, under new names
+// in a new folder; removed when the copy goes. Written without syncing.
+std::unique_ptr<QTemporaryDir> CopyStore(const QString& root)
+{
+    auto copy = std::make_unique<QTemporaryDir>();
+    const QDir from(root);
+    for (const QString& day : from.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir folder(from.filePath(day));
+        QDir(copy->path()).mkdir(day);
+        for (const QString& file : folder.entryList(QDir::Files)) {
+            QFile in(folder.filePath(file));
+            QFile out(copy->path() + u'/' + day + u'/' + file);
+            if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)
+                || out.write(in.readAll()) < 0)
+                std::fprintf(stderr, "history_bench: cannot copy %s\n", qPrintable(in.fileName()));
+        }
+    }
+    return copy;
+}
+
+enum class TCache { Cold, Warm };
+
+const char* CacheName(TCache cache)
+{
+    return cache == TCache::Cold ? "cold" : "warm";
+}
+
+int Rounds(TCache cache)
+{
+    if (RoundsOption > 0)
+        return RoundsOption;
+    return cache == TCache::Cold ? 5 : 9;
+}
+
 // Our search and grep over the plain store, in turns.
-void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& pattern)
+void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& pattern, TCache cache)
 {
     TCorpus& corpus = Corpus(megabytes);
-    SetHistoryRoot(corpus.PlainRoot.path());
+    const QString store = corpus.PlainRoot.path();
     TZIRegExpr expression;
     expression.Compile(QString::fromUtf8(pattern.Pattern));
     size_t hits = 0;
-    const std::vector<TSide> sides = {
-        {"search", {}, [&] {
-             THistoryEntries found = SearchHistory(Contact, expression, corpus.FirstDay, corpus.LastDay);
-             hits = found.size();
-         }},
-        {"grep", {}, [&] { RunGrep(pattern, corpus.PlainRoot.path(), false); }},
+    // Each side's files: the store when warm, a fresh copy before each run
+    // when cold.
+    std::unique_ptr<QTemporaryDir> ourCopy;
+    std::unique_ptr<QTemporaryDir> grepCopy;
+    QString ourRoot = store;
+    QString grepRoot = store;
+    const auto fresh = [&](std::unique_ptr<QTemporaryDir>& copy, QString& root) {
+        if (cache == TCache::Warm)
+            return;
+        copy.reset();
+        copy = CopyStore(store);
+        root = copy->path();
     };
-    const int rounds = RoundsOption > 0 ? RoundsOption : 9;
+    const auto search = [&] {
+        SetHistoryRoot(ourRoot);
+        THistoryEntries found = SearchHistory(Contact, expression, corpus.FirstDay, corpus.LastDay);
+        hits = found.size();
+    };
+    const std::vector<TSide> sides = {
+        {"search", [&] { fresh(ourCopy, ourRoot); }, search},
+        {"grep", [&] { fresh(grepCopy, grepRoot); }, [&] { RunGrep(pattern, grepRoot, false); }},
+    };
+    if (cache == TCache::Warm) {
+        search();
+        RunGrep(pattern, store, false);
+    }
+    const int rounds = Rounds(cache);
     std::vector<std::vector<double>> seconds;
     for (auto _ : state) {
         seconds = Interleave(sides, rounds);
         state.SetIterationTime(Median(seconds[0]));
     }
-    const int grepHits = RunGrep(pattern, corpus.PlainRoot.path(), true);
+    ourCopy.reset();
+    grepCopy.reset();
+    const int grepHits = RunGrep(pattern, store, true);
     if (int(hits) != grepHits)
         state.SkipWithError("the search and grep found different days");
     const double mb = corpus.PlainBytes / 1e6;
@@ -218,15 +283,16 @@ void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& 
     state.counters["days_hit"] = double(hits);
     state.counters["grep_files_hit"] = double(grepHits);
     state.SetBytesProcessed(corpus.PlainBytes);
-    state.SetLabel(std::string(pattern.Name) + ", " + std::to_string(rounds) + " rounds");
+    state.SetLabel(std::string(pattern.Name) + ", " + CacheName(cache) + ", " + std::to_string(rounds)
+                   + " rounds");
 }
 
-// Encrypted store: the first percent of the days.
-void BM_SearchEncrypted(benchmark::State& state, int64_t megabytes, int percent)
+// Encrypted store: the first percent of the days. Cold: each run over a
+// fresh copy of the store.
+void BM_SearchEncrypted(benchmark::State& state, int64_t megabytes, int percent, TCache cache)
 {
     TCorpus& corpus = Corpus(megabytes);
     const TPattern& pattern = Patterns[0];
-    SetHistoryRoot(corpus.EncryptedRoot.path());
     SetHistoryKey(corpus.Key);
     InitHistoryCipher();
     const int days = int(corpus.EncryptedBytesUpTo.size());
@@ -236,19 +302,38 @@ void BM_SearchEncrypted(benchmark::State& state, int64_t megabytes, int percent)
     TZIRegExpr expression;
     expression.Compile(QString::fromUtf8(pattern.Pattern));
     size_t hits = 0;
-    std::vector<double> seconds;
-    for (auto _ : state) {
-        const Clock::time_point start = Clock::now();
+    std::unique_ptr<QTemporaryDir> copy;
+    const auto search = [&] {
         THistoryEntries found = SearchHistory(Contact, expression, corpus.FirstDay, lastDay);
-        seconds.push_back(SecondsSince(start));
-        state.SetIterationTime(seconds.back());
         hits = found.size();
-        benchmark::DoNotOptimize(found);
+    };
+    const TSide side = {"search",
+                        [&] {
+                            if (cache == TCache::Cold) {
+                                copy.reset();
+                                copy = CopyStore(corpus.EncryptedRoot.path());
+                                SetHistoryRoot(copy->path());
+                            } else {
+                                SetHistoryRoot(corpus.EncryptedRoot.path());
+                            }
+                        },
+                        search};
+    if (cache == TCache::Warm) {
+        side.Prepare();
+        search();
     }
-    state.SetBytesProcessed(int64_t(state.iterations()) * bytes);
-    state.SetLabel(std::string(pattern.Name) + ", " + std::to_string(percent) + "% of the days");
+    const int rounds = Rounds(cache);
+    std::vector<std::vector<double>> seconds;
+    for (auto _ : state) {
+        seconds = Interleave({side}, rounds);
+        state.SetIterationTime(Median(seconds[0]));
+    }
+    copy.reset();
+    state.SetBytesProcessed(bytes);
+    state.SetLabel(std::string(pattern.Name) + ", " + std::to_string(percent) + "% of the days, "
+                   + CacheName(cache) + ", " + std::to_string(rounds) + " rounds");
     state.counters["days_hit"] = double(hits);
-    state.counters["MB/s"] = bytes / 1e6 / Median(seconds);
+    state.counters["MB/s"] = bytes / 1e6 / Median(seconds[0]);
 }
 
 } // namespace
@@ -259,19 +344,29 @@ int main(int argc, char** argv)
     const TOptions options = TakeOptions(argc, argv, {100});
     RoundsOption = options.Rounds;
     for (const int64_t mb : options.Sizes) {
-        for (const TPattern& pattern : Patterns) {
-            benchmark::RegisterBenchmark(("SearchPlain/" + std::to_string(mb) + "MB/" + pattern.Name).c_str(),
-                                         [mb, &pattern](benchmark::State& s) { BM_SearchPlain(s, mb, pattern); })
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+        for (const TCache cache : {TCache::Cold, TCache::Warm}) {
+            for (const TPattern& pattern : Patterns) {
+                const std::string name = "SearchPlain/" + std::to_string(mb) + "MB/" + CacheName(cache) + "/"
+                                         + pattern.Name;
+                benchmark::RegisterBenchmark(name.c_str(), [mb, &pattern, cache](benchmark::State& s) {
+                    BM_SearchPlain(s, mb, pattern, cache);
+                })
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
-        for (const int percent : {25, 50, 100}) {
-            benchmark::RegisterBenchmark(("SearchEncrypted/" + std::to_string(mb) + "MB/" + std::to_string(percent)).c_str(),
-                                         [mb, percent](benchmark::State& s) { BM_SearchEncrypted(s, mb, percent); })
-                ->Iterations(2)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+        for (const TCache cache : {TCache::Cold, TCache::Warm}) {
+            for (const int percent : {25, 50, 100}) {
+                const std::string name = "SearchEncrypted/" + std::to_string(mb) + "MB/" + CacheName(cache) + "/"
+                                         + std::to_string(percent);
+                benchmark::RegisterBenchmark(name.c_str(), [mb, percent, cache](benchmark::State& s) {
+                    BM_SearchEncrypted(s, mb, percent, cache);
+                })
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 // ---- Search pre-check ----------------------------------------------------
@@ -23,7 +27,7 @@ const char PredefinedCharacters[] = {'&', '<', '>', '"', '\''};
 
 // Index into PredefinedCharacters of the reference at position i of text
 // (which holds "&" there), -1 for none; length receives its length.
-int PredefinedReferenceAt(QByteArrayView text, qsizetype i, qsizetype* length = nullptr)
+inline int PredefinedReferenceAt(QByteArrayView text, qsizetype i, qsizetype* length = nullptr)
 {
     const char* p = text.data() + i + 1;
     const qsizetype left = text.size() - i - 1;
@@ -76,16 +80,45 @@ const void* FindChar(const char* data, char c, qsizetype n)
     return n > 0 ? std::memchr(data, c, size_t(n)) : nullptr;
 }
 
+// The first place of needle in haystack at or after from; -1 when none.
+// Sixteen places at a time are tried on the needle's first and last byte
+// and only those that agree on both are compared in full.
 qsizetype FindBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype from = 0)
 {
+    const qsizetype n = haystack.size();
+    const qsizetype m = needle.size();
     // An empty view may have no data at all: memmem is not given one.
-    if (from < 0 || haystack.size() - from < needle.size())
+    if (from < 0 || n - from < m)
         return -1;
-    if (needle.isEmpty())
+    if (m == 0)
         return from;
-    const void* hit = memmem(haystack.data() + from, size_t(haystack.size() - from),
-                             needle.data(), size_t(needle.size()));
-    return hit ? static_cast<const char*>(hit) - haystack.data() : -1;
+    const char* h = haystack.data();
+    const char* s = needle.data();
+    if (m == 1) {
+        const void* hit = std::memchr(h + from, s[0], size_t(n - from));
+        return hit ? static_cast<const char*>(hit) - h : -1;
+    }
+    qsizetype i = from;
+#if defined(__SSE2__)
+    const __m128i first = _mm_set1_epi8(s[0]);
+    const __m128i last = _mm_set1_epi8(s[m - 1]);
+    for (; i + m - 1 + 16 <= n; i += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(h + i + m - 1));
+        unsigned mask = unsigned(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
+        while (mask) {
+            const qsizetype at = i + __builtin_ctz(mask);
+            if (std::memcmp(h + at + 1, s + 1, size_t(m - 2)) == 0)
+                return at;
+            mask &= mask - 1;
+        }
+    }
+    if (n - i < m)
+        return -1;
+#endif
+    const void* hit = memmem(h + i, size_t(n - i), s, size_t(m));
+    return hit ? static_cast<const char*>(hit) - h : -1;
 }
 
 bool ReferencesArePlain(QByteArrayView text)
@@ -136,6 +169,112 @@ bool BodiesArePlain(QByteArrayView text)
         if (close + 1 >= size || text[close + 1] != '/')
             return false;
         i = close + 2;
+    }
+    return true;
+}
+
+// The first "<", "&" or NUL in text[from, n); n when none. Sixteen bytes
+// at a time where the machine allows it.
+inline qsizetype NextMarkup(const char* text, qsizetype n, qsizetype from)
+{
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i nul = _mm_setzero_si128();
+    for (; from + 16 <= n; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+                                          _mm_cmpeq_epi8(v, nul));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        if (mask)
+            return from + __builtin_ctz(mask);
+    }
+#endif
+    for (; from < n; ++from) {
+        const char c = text[from];
+        if (c == '<' || c == '&' || c == '\0')
+            return from;
+    }
+    return n;
+}
+
+// The first "&", NUL, or "<" followed by "b" or "e" in text[from, n); n
+// when none.
+inline qsizetype NextOpening(const char* text, qsizetype n, qsizetype from)
+{
+#if defined(__SSE2__)
+    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i b = _mm_set1_epi8('b');
+    const __m128i e = _mm_set1_epi8('e');
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i nul = _mm_setzero_si128();
+    for (; from + 17 <= n; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from + 1));
+        const __m128i opening =
+            _mm_and_si128(_mm_cmpeq_epi8(v, lt), _mm_or_si128(_mm_cmpeq_epi8(w, b), _mm_cmpeq_epi8(w, e)));
+        const __m128i hits = _mm_or_si128(opening, _mm_or_si128(_mm_cmpeq_epi8(v, amp), _mm_cmpeq_epi8(v, nul)));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        if (mask)
+            return from + __builtin_ctz(mask);
+    }
+#endif
+    for (; from < n; ++from) {
+        const char c = text[from];
+        if (c == '&' || c == '\0')
+            return from;
+        if (c == '<' && from + 1 < n && (text[from + 1] == 'b' || text[from + 1] == 'e'))
+            return from;
+    }
+    return n;
+}
+
+// In one pass: the text holds no NUL byte and no "<encrypted", and both
+// ReferencesArePlain and BodiesArePlain hold for it. Then no entry in it
+// can match a pattern whose required text it does not hold. Outside bodies
+// only references and tags that may open a body or an encrypted entry are
+// looked at.
+bool EntriesArePlain(QByteArrayView text)
+{
+    const char* d = text.data();
+    const qsizetype n = text.size();
+    for (qsizetype i = NextOpening(d, n, 0); i < n; i = NextOpening(d, n, i + 1)) {
+        const char c = d[i];
+        if (c == '&') {
+            if (PredefinedReferenceAt(text, i) < 0)
+                return false;
+            continue;
+        }
+        if (c == '\0')
+            return false;
+        if (d[i + 1] == 'b' && n - i >= 5 && std::memcmp(d + i + 1, "body", 4) == 0) {
+            if (i + 5 >= n)
+                return false;
+            const char next = d[i + 5];
+            if (next == '/') {
+                if (i + 6 < n && d[i + 6] == '>')
+                    continue;
+                return false;
+            }
+            if (next == '>') {
+                // Text with plain references, then "</".
+                qsizetype j = NextMarkup(d, n, i + 6);
+                while (j < n && d[j] != '<') {
+                    if (d[j] == '\0' || PredefinedReferenceAt(text, j) < 0)
+                        return false;
+                    j = NextMarkup(d, n, j + 1);
+                }
+                if (j + 1 >= n || d[j + 1] != '/')
+                    return false;
+                i = j;
+                continue;
+            }
+            if (next == ' ' || next == '\t' || next == '\r' || next == '\n')
+                return false;
+            continue; // another element whose name begins with "body"
+        }
+        if (d[i + 1] == 'e' && n - i >= 10 && std::memcmp(d + i + 1, "encrypted", 9) == 0)
+            return false;
     }
     return true;
 }
@@ -226,37 +365,60 @@ std::unique_ptr<TXMLTag> FirstHit(QByteArrayView entries, const TZIRegExpr& expr
 
 enum class TScan { Hit, NoHit, Unsure };
 
+// Byte classes of the simple form: 1 marks a name byte, 2 a byte that may
+// begin an attribute name.
+struct TNameBytes
+{
+    unsigned char Class[256] = {};
+    constexpr TNameBytes()
+    {
+        for (int c = 0; c < 256; ++c) {
+            const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+            const bool start = letter || c == '_' || c == ':';
+            const bool name = start || (c >= '0' && c <= '9') || c == '.' || c == '-';
+            Class[c] = (name ? 1 : 0) | (start ? 2 : 0);
+        }
+    }
+};
+constexpr TNameBytes NameBytes;
+
 inline bool IsNameByte(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'
-           || c == ':' || c == '.' || c == '-';
+    return NameBytes.Class[static_cast<unsigned char>(c)] & 1;
 }
 
 inline bool IsAttrStart(char c)
 {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == ':';
+    return NameBytes.Class[static_cast<unsigned char>(c)] & 2;
+}
+
+// The first quote, "&" or NUL in text[from, n); n when none.
+inline qsizetype NextInValue(const char* text, qsizetype n, qsizetype from, char quote)
+{
+#if defined(__SSE2__)
+    const __m128i q = _mm_set1_epi8(quote);
+    const __m128i amp = _mm_set1_epi8('&');
+    const __m128i nul = _mm_setzero_si128();
+    for (; from + 16 <= n; from += 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
+                                          _mm_cmpeq_epi8(v, nul));
+        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
+        if (mask)
+            return from + __builtin_ctz(mask);
+    }
+#endif
+    for (; from < n; ++from) {
+        const char c = text[from];
+        if (c == quote || c == '&' || c == '\0')
+            return from;
+    }
+    return n;
 }
 
 inline bool IsSpaceByte(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-// Every "&" in text[from, to) begins a predefined reference.
-bool PlainReferences(QByteArrayView text, qsizetype from, qsizetype to)
-{
-    const char* data = text.data();
-    while (from < to) {
-        const void* hit = std::memchr(data + from, '&', size_t(to - from));
-        if (!hit)
-            return true;
-        from = static_cast<const char*>(hit) - data;
-        qsizetype length = 0;
-        if (PredefinedReferenceAt(text, from, &length) < 0 || from + length > to)
-            return false;
-        from += length;
-    }
-    return true;
 }
 
 struct TTag
@@ -307,21 +469,33 @@ bool ReadSimpleTag(QByteArrayView text, qsizetype at, TTag* tag)
             ++i;
         if (i + 1 >= n || d[i] != '=' || (d[i + 1] != '"' && d[i + 1] != '\''))
             return false;
+        // The value: plain references and no NUL up to the closing quote.
         const char quote = d[i + 1];
-        const qsizetype valueBegin = i + 2;
-        const void* close = valueBegin < n ? std::memchr(d + valueBegin, quote, size_t(n - valueBegin)) : nullptr;
-        if (!close)
+        i = NextInValue(d, n, i + 2, quote);
+        while (i < n && d[i] != quote) {
+            if (d[i] == '\0' || PredefinedReferenceAt(text, i) < 0)
+                return false;
+            i = NextInValue(d, n, i + 1, quote);
+        }
+        if (i >= n)
             return false;
-        const qsizetype valueEnd = static_cast<const char*>(close) - d;
-        if (!PlainReferences(text, valueBegin, valueEnd))
-            return false;
-        i = valueEnd + 1;
+        ++i;
     }
+}
+
+// Whether no entry of the body from position from on can hold a hit of a
+// pattern whose required text is not there: no encrypted entry, only plain
+// bodies, and no NUL byte anywhere in the body.
+bool RestHoldsNoHit(QByteArrayView body, qsizetype from)
+{
+    return !FindChar(body.data(), '\0', from) && EntriesArePlain(body.sliced(from));
 }
 
 // The first message among the complete entries of a day body whose body
 // matches, in one pass; firstAt is where the required text first occurs
-// (-1 when the expression has none). Unsure when the body is not simple.
+// (-1 when the expression has none). The walk stops at the hit: the rest of
+// the body is not looked at. Unsure when the part walked is not simple or
+// holds a NUL byte or an encrypted entry.
 TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype firstAt,
                   std::unique_ptr<TXMLTag>* hit)
 {
@@ -329,8 +503,6 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
     const bool everyEntry = literal.isEmpty();
     const char* d = body.data();
     const qsizetype n = body.size();
-    if (std::memchr(d, 0, size_t(n)))
-        return TScan::Unsure;
     qsizetype nextAt = firstAt;          // next place of the required text
     qsizetype pos = 0;
     qsizetype entryStart = 0;
@@ -341,15 +513,18 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
         if (!everyEntry && bodyOpen.empty() && nextAt < 0) {
             // No more places of the required text: the rest holds no hit
             // when its bodies are plain text.
-            const QByteArrayView rest = body.sliced(pos);
-            return ReferencesArePlain(rest) && BodiesArePlain(rest) ? TScan::NoHit : TScan::Unsure;
+            return RestHoldsNoHit(body, pos) ? TScan::NoHit : TScan::Unsure;
         }
-        const void* lt = std::memchr(d + pos, '<', size_t(n - pos));
-        const qsizetype at = lt ? static_cast<const char*>(lt) - d : n;
-        if (!PlainReferences(body, pos, at))
-            return TScan::Unsure;
-        if (!lt)
-            return TScan::NoHit; // an entry cut off at the end is dropped
+        // Text up to the next tag: plain references and no NUL. Mostly
+        // the next tag follows at once.
+        qsizetype at = pos < n && d[pos] == '<' ? pos : NextMarkup(d, n, pos);
+        while (at < n && d[at] != '<') {
+            if (d[at] == '\0' || PredefinedReferenceAt(body, at) < 0)
+                return TScan::Unsure;
+            at = NextMarkup(d, n, at + 1);
+        }
+        if (at >= n) // an entry cut off at the end is dropped
+            return FindChar(d, '\0', n) ? TScan::Unsure : TScan::NoHit;
         TTag tag;
         if (!ReadSimpleTag(body, at, &tag))
             return TScan::Unsure;
@@ -362,7 +537,7 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
                 continue;
         } else {
             if (bodyOpen.empty()) {
-                if (tag.Name == "stream:stream")
+                if (tag.Name == "stream:stream" || tag.Name == "encrypted")
                     return TScan::Unsure;
                 entryStart = at;
                 entryPlain = true;
@@ -399,20 +574,21 @@ std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& ex
     QByteArray bytes;
     if (!ReadHistoryDayFile(path, bytes))
         return nullptr;
-    if (FindBytes(bytes, "<encrypted") >= 0)
-        return FirstHit(HistoryDayBody(bytes), expression);
     const QByteArrayView body = HistoryDayBody(bytes);
     const QByteArray& literal = expression.RequiredLiteral();
     qsizetype firstAt = -1;
     if (literal.isEmpty()) {
+        if (FindBytes(body, "<encrypted") >= 0)
+            return FirstHit(body, expression);
         if (!MayHoldMatch(bytes, expression))
             return nullptr;
     } else {
+        // Encrypted entries are found by the walk up to the hit.
         firstAt = FindBytes(body, literal);
         if (firstAt < 0) {
-            // Without the required text only a body that is not plain text
-            // may match.
-            if (ReferencesArePlain(body) && BodiesArePlain(body))
+            // Without the required text only an encrypted entry or a body
+            // that is not plain text may match.
+            if (EntriesArePlain(body))
                 return nullptr;
             return FirstHit(body, expression);
         }

@@ -322,6 +322,91 @@ TEST_F(HistoryStore, SearchWithRequiredTextFindsEveryHit)
     }
 }
 
+// The word at every place relative to the blocks the raw text is scanned
+// in, in the day's first and last entry and at the very end of the file.
+TEST_F(HistoryStore, SearchFindsTheWordAtEveryPlaceOfTheDay)
+{
+    const QDate day(2004, 3, 1);
+    for (int pad = 0; pad < 40; ++pad) {
+        SCOPED_TRACE(pad);
+        const QString padding(pad, u'x');
+        const QString word = padding + QStringLiteral("zeppelin");
+        struct Case
+        {
+            const char* name;
+            QByteArray file;
+            QStringList bodies;
+        };
+        const QByteArray w = Message(word).toUtf8();
+        const QByteArray dry = Message(QStringLiteral("dry ") + padding).toUtf8();
+        const QByteArray bare = "<message><body>" + word.toUtf8() + "</body></message>";
+        const Case cases[] = {
+            {"first entry", QByteArray(HistoryHeader) + w + dry + dry + HistoryTrailer, {word}},
+            {"last entry", QByteArray(HistoryHeader) + dry + dry + w + HistoryTrailer, {word}},
+            {"last entry, no closing", QByteArray(HistoryHeader) + dry + bare, {word}},
+            {"cut off in the word", QByteArray(HistoryHeader) + dry + bare.left(bare.size() - 20), {}},
+            {"only in an attribute", QByteArray(HistoryHeader) + dry
+                 + Message(QStringLiteral("dry"), QStringLiteral("bob@example.org"), word).toUtf8()
+                 + HistoryTrailer, {}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            WriteFile(HistoryDayFile(Bob, day), c.file);
+            EXPECT_EQ(Bodies(SearchHistory(Bob, "zeppelin", day, day)), c.bodies);
+        }
+    }
+}
+
+// Days where plain and encrypted entries, NUL bytes and references stand
+// before or after the first place of the word.
+TEST_F(HistoryStore, SearchTakesEveryEntryBeforeTheHitIntoAccount)
+{
+    UseNewKey();
+    const QDate day(2004, 3, 1);
+    const QByteArray hit = Message("rain at last").toUtf8();
+    const QByteArray dry = Message("dry").toUtf8();
+    const auto secret = [](const char* body) { return EncryptHistoryEntry(Message(body)).toUtf8(); };
+    struct Case
+    {
+        const char* name;
+        QByteArray entries; // raw
+        QStringList bodies;
+    };
+    const Case cases[] = {
+        {"encrypted hit before the plain one", dry + secret("hidden rain") + hit, {"hidden rain"}},
+        {"encrypted entry after the hit", hit + secret("hidden rain"), {"rain at last"}},
+        {"encrypted hit only", dry + secret("hidden rain") + dry, {"hidden rain"}},
+        {"encrypted entry without the word", secret("dry") + hit, {"rain at last"}},
+        {"NUL after the hit", hit + QByteArray(4, '\0') + dry, {"rain at last"}},
+        {"NUL in the text before the hit",
+         "<message><body>dr" + QByteArray(1, '\0') + "y</body></message>" + hit, {"rain at last"}},
+        {"NUL in an attribute before the hit",
+         "<message from=\"b" + QByteArray(1, '\0') + "b\"><body>dry</body></message>" + hit,
+         {"rain at last"}},
+        {"NUL in an attribute of the first entry with the word",
+         "<message from=\"b" + QByteArray(1, '\0') + "b\"><body>rain</body></message>" + hit,
+         {"rain at last"}},
+        {"NUL in the hit",
+         "<message><body>rain" + QByteArray(1, '\0') + "</body></message>" + hit, {"rain at last"}},
+        {"references in attributes before the hit",
+         "<message from=\"a&amp;b&apos;c&quot;\"><body>d&lt;r&gt;y</body></message>" + hit,
+         {"rain at last"}},
+        {"character reference in an attribute before the hit",
+         "<message from=\"&#97;\"><body>dry</body></message>" + hit, {"rain at last"}},
+        {"character reference makes the word before the hit",
+         "<message><body>r&#97;in first</body></message>" + hit, {"rain first"}},
+        {"element in a body after the hit", hit + "<message><body>r<i/>ain</body></message>",
+         {"rain at last"}},
+        {"day without the word, a body with an element", dry + "<message><body>ra<i/>in</body></message>",
+         {"rain"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(HistoryDayFile(Bob, day), QByteArray(HistoryHeader) + c.entries + HistoryTrailer);
+        EXPECT_EQ(Bodies(SearchHistory(Bob, "rain", day, day)), c.bodies);
+    }
+}
+
 TEST_F(HistoryStore, RunawayPatternStopsAtTheMatchLimit)
 {
     const QDate day(2004, 3, 1);
