@@ -1,24 +1,97 @@
 #include "platform/http.h"
 
+#include "platform/modules.h"
+
+#define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
 #include <atomic>
-#include <mutex>
+#include <memory>
 
 namespace zirk::platform {
 
 namespace {
 
-void GlobalInit()
+// libcurl's entry points, bound when the first client is made.
+struct TCurlApi
 {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    CURLcode (*global_init)(long);
+    CURL* (*easy_init)();
+    void (*easy_cleanup)(CURL*);
+    void (*easy_reset)(CURL*);
+    CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+    CURLcode (*easy_perform)(CURL*);
+    CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+    const char* (*easy_strerror)(CURLcode);
+    curl_slist* (*slist_append)(curl_slist*, const char*);
+    void (*slist_free_all)(curl_slist*);
+};
+
+QMutex g_curlLock;
+QByteArray g_curlLibrary = CurlDefaultLibrary;
+// Bound libraries by file name; never unloaded.
+QHash<QByteArray, const TCurlApi*> g_curls;
+
+template <typename F> bool Bind(void* lib, const char* name, F& fn)
+{
+    fn = reinterpret_cast<F>(LibrarySymbol(lib, name));
+    return fn != nullptr;
+}
+
+// The library named now, bound and initialised once; null with the reason
+// in error.
+const TCurlApi* LoadCurl(QString& error)
+{
+    QMutexLocker lock(&g_curlLock);
+    if (const TCurlApi* api = g_curls.value(g_curlLibrary))
+        return api;
+    void* lib = OpenLibrary(g_curlLibrary, error);
+    if (!lib)
+        return nullptr;
+    auto api = std::make_unique<TCurlApi>();
+    if (!(Bind(lib, "curl_global_init", api->global_init) && Bind(lib, "curl_easy_init", api->easy_init)
+          && Bind(lib, "curl_easy_cleanup", api->easy_cleanup) && Bind(lib, "curl_easy_reset", api->easy_reset)
+          && Bind(lib, "curl_easy_setopt", api->easy_setopt) && Bind(lib, "curl_easy_perform", api->easy_perform)
+          && Bind(lib, "curl_easy_getinfo", api->easy_getinfo)
+          && Bind(lib, "curl_easy_strerror", api->easy_strerror)
+          && Bind(lib, "curl_slist_append", api->slist_append)
+          && Bind(lib, "curl_slist_free_all", api->slist_free_all))) {
+        error = QStringLiteral("%1 lacks an entry point").arg(QString::fromLocal8Bit(g_curlLibrary));
+        return nullptr;
+    }
+    api->global_init(CURL_GLOBAL_DEFAULT);
+    return g_curls[g_curlLibrary] = api.release();
 }
 
 } // namespace
 
+void SetCurlLibrary(const QByteArray& fileName)
+{
+    QMutexLocker lock(&g_curlLock);
+    g_curlLibrary = fileName.isEmpty() ? QByteArray(CurlDefaultLibrary) : fileName;
+}
+
+// The calls below go to the bound library of the client.
+#undef curl_easy_setopt
+#undef curl_easy_getinfo
+#define curl_easy_init() d->api->easy_init()
+#define curl_easy_cleanup(c) d->api->easy_cleanup(c)
+#define curl_easy_reset(c) d->api->easy_reset(c)
+#define curl_easy_setopt(...) d->api->easy_setopt(__VA_ARGS__)
+#define curl_easy_perform(c) d->api->easy_perform(c)
+#define curl_easy_getinfo(...) d->api->easy_getinfo(__VA_ARGS__)
+#define curl_easy_strerror(rc) d->api->easy_strerror(rc)
+#define curl_slist_append(l, s) d->api->slist_append(l, s)
+#define curl_slist_free_all(l) d->api->slist_free_all(l)
+
 struct HttpClient::Impl
 {
+    const TCurlApi* api = nullptr;
+    QString loadError;
     CURL* curl = nullptr;
     HttpProxy proxy;
     long connectTimeoutMs = 60000;
@@ -78,8 +151,9 @@ struct HttpClient::Impl
 
 HttpClient::HttpClient() : d(std::make_unique<Impl>())
 {
-    GlobalInit();
-    d->curl = curl_easy_init();
+    d->api = LoadCurl(d->loadError);
+    if (d->api)
+        d->curl = curl_easy_init();
 }
 
 HttpClient::~HttpClient()
@@ -131,7 +205,8 @@ bool HttpClient::Post(const QByteArray& url, const QByteArray& contentType,
         return fail(QStringLiteral("Request aborted."));
     CURL* c = d->curl;
     if (!c)
-        return fail(QStringLiteral("The HTTP client could not be set up."));
+        return fail(d->loadError.isEmpty() ? QStringLiteral("The HTTP client could not be set up.")
+                                           : QStringLiteral("The HTTP client could not be set up: ") + d->loadError);
 
     curl_easy_reset(c);
     char errorBuffer[CURL_ERROR_SIZE] = {};
@@ -233,7 +308,8 @@ bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*
         return fail(QStringLiteral("Request aborted."));
     CURL* c = d->curl;
     if (!c)
-        return fail(QStringLiteral("The HTTP client could not be set up."));
+        return fail(d->loadError.isEmpty() ? QStringLiteral("The HTTP client could not be set up.")
+                                           : QStringLiteral("The HTTP client could not be set up: ") + d->loadError);
     curl_easy_reset(c);
     char errorBuffer[CURL_ERROR_SIZE] = {};
     curl_easy_setopt(c, CURLOPT_URL, url.constData());

@@ -2,7 +2,8 @@
 // Blocking HTTP/1.1 client (libcurl): a POST with time-outs through an
 // optional HTTP or SOCKS proxy, giving the status, the raw header lines and
 // the body. One thread uses a client at a time; Abort may be called from
-// any thread.
+// any thread. libcurl is loaded when the first client is made; without it
+// every request fails with the reason.
 
 #include <QByteArray>
 #include <QList>

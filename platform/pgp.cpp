@@ -1,6 +1,14 @@
 #include "platform/pgp.h"
 
+#include "platform/modules.h"
+
 #include <gpgme.h>
+
+#include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
+
+#include <cstddef>
 
 #include <algorithm>
 #include <cstring>
@@ -11,17 +19,111 @@ namespace zirk::platform {
 
 namespace {
 
+// GPGME's entry points, bound when PGP is first used.
+#define ZIRK_GPGME_FUNCTIONS(X)                                                                          \
+    X(gpgme_check_version_internal) X(gpgme_ctx_set_engine_info) X(gpgme_data_new)                      \
+    X(gpgme_data_new_from_mem) X(gpgme_data_release) X(gpgme_data_release_and_get_mem)                  \
+    X(gpgme_engine_check_version) X(gpgme_err_code_from_syserror) X(gpgme_free) X(gpgme_get_engine_info) \
+    X(gpgme_get_key) X(gpgme_io_writen) X(gpgme_key_unref) X(gpgme_new) X(gpgme_op_decrypt_verify)      \
+    X(gpgme_op_encrypt) X(gpgme_op_encrypt_result) X(gpgme_op_encrypt_sign) X(gpgme_op_keylist_end)     \
+    X(gpgme_op_keylist_next) X(gpgme_op_keylist_start) X(gpgme_op_sign) X(gpgme_op_sign_result)         \
+    X(gpgme_op_verify) X(gpgme_op_verify_result) X(gpgme_release) X(gpgme_set_armor)                    \
+    X(gpgme_set_keylist_mode) X(gpgme_set_offline) X(gpgme_set_passphrase_cb) X(gpgme_set_pinentry_mode) \
+    X(gpgme_set_protocol) X(gpgme_set_textmode) X(gpgme_signers_add) X(gpgme_strerror_r)
+
+struct TGpgmeApi
+{
+#define ZIRK_MEMBER(f) decltype(&::f) f = nullptr;
+    ZIRK_GPGME_FUNCTIONS(ZIRK_MEMBER)
+#undef ZIRK_MEMBER
+    bool EngineOk = false;
+};
+
+QMutex g_gpgmeLock;
+QByteArray g_gpgmeLibrary = GpgmeDefaultLibrary;
+// Bound libraries by file name; never unloaded.
+QHash<QByteArray, TGpgmeApi*> g_gpgmes;
+QString g_gpgmeError;
+// The library in use, set by InitOnce before every use.
+const TGpgmeApi* g_gpgme = nullptr;
+
+const TGpgmeApi* Bound(QString& error)
+{
+    if (TGpgmeApi* api = g_gpgmes.value(g_gpgmeLibrary))
+        return api;
+    void* lib = OpenLibrary(g_gpgmeLibrary, error);
+    if (!lib)
+        return nullptr;
+    auto api = std::make_unique<TGpgmeApi>();
+    bool all = true;
+#define ZIRK_BIND(f) all = all && (api->f = reinterpret_cast<decltype(api->f)>(LibrarySymbol(lib, #f)));
+    ZIRK_GPGME_FUNCTIONS(ZIRK_BIND)
+#undef ZIRK_BIND
+    if (!all) {
+        error = QStringLiteral("%1 lacks an entry point").arg(QString::fromLocal8Bit(g_gpgmeLibrary));
+        return nullptr;
+    }
+    if (api->gpgme_check_version_internal(nullptr, offsetof(struct _gpgme_signature, validity)))
+        api->EngineOk = api->gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP) == GPG_ERR_NO_ERROR;
+    if (!api->EngineOk)
+        error = QStringLiteral("GnuPG is not available");
+    return g_gpgmes[g_gpgmeLibrary] = api.release();
+}
+
+// Loads the library named now; true when it and the OpenPGP engine can be
+// used.
 bool InitOnce()
 {
-    static std::once_flag once;
-    static bool ok = false;
-    std::call_once(once, [] {
-        if (!gpgme_check_version(nullptr))
-            return;
-        ok = gpgme_engine_check_version(GPGME_PROTOCOL_OpenPGP) == GPG_ERR_NO_ERROR;
-    });
-    return ok;
+    QMutexLocker lock(&g_gpgmeLock);
+    QString error;
+    const TGpgmeApi* api = Bound(error);
+    if (!api || !api->EngineOk) {
+        g_gpgmeError = api ? QStringLiteral("GnuPG is not available")
+                           : QStringLiteral("GnuPG is not available: ") + error;
+        return false;
+    }
+    if (g_gpgme != api)
+        g_gpgme = api;
+    return true;
 }
+
+// The calls below go to the bound library.
+#define ZIRK_CALL(f) g_gpgme->f
+#define gpgme_check_version_internal ZIRK_CALL(gpgme_check_version_internal)
+#define gpgme_ctx_set_engine_info ZIRK_CALL(gpgme_ctx_set_engine_info)
+#define gpgme_data_new ZIRK_CALL(gpgme_data_new)
+#define gpgme_data_new_from_mem ZIRK_CALL(gpgme_data_new_from_mem)
+#define gpgme_data_release ZIRK_CALL(gpgme_data_release)
+#define gpgme_data_release_and_get_mem ZIRK_CALL(gpgme_data_release_and_get_mem)
+#define gpgme_engine_check_version ZIRK_CALL(gpgme_engine_check_version)
+#define gpgme_error_from_syserror() gpgme_error(ZIRK_CALL(gpgme_err_code_from_syserror)())
+#define gpgme_free ZIRK_CALL(gpgme_free)
+#define gpgme_get_engine_info ZIRK_CALL(gpgme_get_engine_info)
+#define gpgme_get_key ZIRK_CALL(gpgme_get_key)
+#define gpgme_io_writen ZIRK_CALL(gpgme_io_writen)
+#define gpgme_key_unref ZIRK_CALL(gpgme_key_unref)
+#define gpgme_new ZIRK_CALL(gpgme_new)
+#define gpgme_op_decrypt_verify ZIRK_CALL(gpgme_op_decrypt_verify)
+#define gpgme_op_encrypt ZIRK_CALL(gpgme_op_encrypt)
+#define gpgme_op_encrypt_result ZIRK_CALL(gpgme_op_encrypt_result)
+#define gpgme_op_encrypt_sign ZIRK_CALL(gpgme_op_encrypt_sign)
+#define gpgme_op_keylist_end ZIRK_CALL(gpgme_op_keylist_end)
+#define gpgme_op_keylist_next ZIRK_CALL(gpgme_op_keylist_next)
+#define gpgme_op_keylist_start ZIRK_CALL(gpgme_op_keylist_start)
+#define gpgme_op_sign ZIRK_CALL(gpgme_op_sign)
+#define gpgme_op_sign_result ZIRK_CALL(gpgme_op_sign_result)
+#define gpgme_op_verify ZIRK_CALL(gpgme_op_verify)
+#define gpgme_op_verify_result ZIRK_CALL(gpgme_op_verify_result)
+#define gpgme_release ZIRK_CALL(gpgme_release)
+#define gpgme_set_armor ZIRK_CALL(gpgme_set_armor)
+#define gpgme_set_keylist_mode ZIRK_CALL(gpgme_set_keylist_mode)
+#define gpgme_set_offline ZIRK_CALL(gpgme_set_offline)
+#define gpgme_set_passphrase_cb ZIRK_CALL(gpgme_set_passphrase_cb)
+#define gpgme_set_pinentry_mode ZIRK_CALL(gpgme_set_pinentry_mode)
+#define gpgme_set_protocol ZIRK_CALL(gpgme_set_protocol)
+#define gpgme_set_textmode ZIRK_CALL(gpgme_set_textmode)
+#define gpgme_signers_add ZIRK_CALL(gpgme_signers_add)
+#define gpgme_strerror_r ZIRK_CALL(gpgme_strerror_r)
 
 QString ErrorText(gpgme_error_t err)
 {
@@ -102,7 +204,8 @@ gpgme_error_t PassphraseCb(void* hook, const char* uidHint, const char*, int pre
 Ctx NewContext(const QString& homeDir, AskState* ask, QString& error)
 {
     if (!InitOnce()) {
-        error = QStringLiteral("GnuPG is not available");
+        QMutexLocker lock(&g_gpgmeLock);
+        error = g_gpgmeError;
         return nullptr;
     }
     gpgme_ctx_t raw = nullptr;
@@ -261,6 +364,12 @@ bool PgpKey::Matches(const QByteArray& id) const
 }
 
 bool Pgp::Available() { return InitOnce(); }
+
+void SetGpgmeLibrary(const QByteArray& fileName)
+{
+    QMutexLocker lock(&g_gpgmeLock);
+    g_gpgmeLibrary = fileName.isEmpty() ? QByteArray(GpgmeDefaultLibrary) : fileName;
+}
 
 QString Pgp::Version()
 {

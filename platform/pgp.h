@@ -2,7 +2,8 @@
 // OpenPGP through GnuPG: listing the key ring, encrypting (optionally
 // signed), detached signatures, decrypting and verifying. Passphrases are
 // asked through a callback (loopback pinentry): the program's own prompt,
-// never gpg's. Everything runs synchronously; no function throws.
+// never gpg's. Everything runs synchronously; no function throws. GPGME is
+// loaded on first use; without it nothing is available and failures say why.
 
 #include <QByteArray>
 #include <QDateTime>

@@ -180,8 +180,9 @@ public:
     }
 
     // Runs a change on the newest content and saves it when the change says
-    // so. False when the change refused or the file could not be written;
-    // then the content stays as it was on disk.
+    // so (a change that leaves the file's text as it is writes nothing).
+    // False when the change refused or the file could not be written; then
+    // the content stays as it was on disk.
     bool Modify(const std::function<bool(KeyNode&)>& change)
     {
         QMutexLocker lock(&m_mutex);
@@ -192,12 +193,15 @@ public:
         if (!change(m_root))
             return false;
         const QByteArray data = QJsonDocument(ToJson()).toJson(QJsonDocument::Indented);
+        if (m_stamp.exists && data == m_onDisk)
+            return true;
         if (!WriteStoreFile(m_file, data)) {
             m_stamp = StoreFileStamp{};  // reread what is on disk next time
             Refresh();
             return false;
         }
         m_stamp = StoreFileStamp::Of(m_file);
+        m_onDisk = data;
         return true;
     }
 
@@ -219,6 +223,7 @@ private:
         m_loaded = true;
         m_stamp = now;
         m_root = KeyNode{};
+        m_onDisk.clear();
         if (!now.exists)
             return;
         QByteArray data;
@@ -234,13 +239,17 @@ private:
             m_root = KeyNode{};
             SetAsideDamagedFile(m_file);
             m_stamp = StoreFileStamp::Of(m_file);
+            return;
         }
+        m_onDisk = data;
     }
 
     QString m_file;
     QMutex m_mutex;
     KeyNode m_root;
     StoreFileStamp m_stamp;
+    // The text of the file as last read or written.
+    QByteArray m_onDisk;
     bool m_loaded = false;
 };
 

@@ -2,7 +2,9 @@
 // Secrets (passwords) kept by the desktop's keyring instead of a file.
 //
 // SecretStore is the small interface the settings use; KeychainStore puts
-// it on the desktop's Secret Service (or KWallet) through QtKeychain. A
+// it on the desktop's Secret Service (or KWallet) through QtKeychain, in the
+// module libzirkkeychain.so loaded when a keyring is first asked for (a
+// module that cannot be loaded counts as no keyring, with a warning). A
 // missing session bus, a missing or locked keyring service and a keyring
 // that does not answer in time all count as "not available": every call
 // returns within its time bound, and callers then keep the value in their

@@ -1,41 +1,22 @@
 // Event sounds on Qt Multimedia.
 #include "platform/sound.h"
 
+#include "platform/modules.h"
+
 #include <QFile>
-#include <QAudioDevice>
 #include <QFileInfo>
-#include <QMediaDevices>
-#include <QSoundEffect>
-#include <QUrl>
 
 namespace zirk::platform {
 
 namespace {
 
-class MultimediaSoundOutput final : public SoundOutput
+// In place of the Multimedia output when its module cannot be loaded.
+class SilentOutput final : public SoundOutput
 {
 public:
-    bool HasDevice() override { return !QMediaDevices::audioOutputs().isEmpty(); }
-
-    void Start(const QString& file) override
-    {
-        // A fresh effect for every sound: the old one stops and goes, so
-        // a sound still loading can never start after its successor.
-        m_effect.reset();
-        m_effect = std::make_unique<QSoundEffect>();
-        m_effect->setSource(QUrl::fromLocalFile(file));
-        m_effect->play();
-    }
-
-    void Stop() override
-    {
-        if (m_effect)
-            m_effect->stop();
-        m_effect.reset();
-    }
-
-private:
-    std::unique_ptr<QSoundEffect> m_effect;
+    bool HasDevice() override { return false; }
+    void Start(const QString&) override {}
+    void Stop() override {}
 };
 
 std::unique_ptr<SoundOutput>& Output()
@@ -48,7 +29,12 @@ std::unique_ptr<SoundOutput>& Output()
 
 std::unique_ptr<SoundOutput> NewMultimediaSoundOutput()
 {
-    return std::make_unique<MultimediaSoundOutput>();
+    QString error;
+    using TNew = SoundOutput* (*)();
+    if (auto make = reinterpret_cast<TNew>(LoadModuleEntry(SoundModule, "ZirkNewSoundOutput", error)))
+        return std::unique_ptr<SoundOutput>(make());
+    qWarning("Sounds are off: %s", qPrintable(error));
+    return std::make_unique<SilentOutput>();
 }
 
 SoundOutput& CurrentSoundOutput()

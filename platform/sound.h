@@ -3,8 +3,9 @@
 // sound plays at a time; a new one replaces one still playing. Where no
 // audio device exists nothing is played and nothing is reported.
 //
-// The program's output plays through Qt Multimedia (QSoundEffect); tests
-// put an output of their own in place. Built into the library zirk_sound.
+// The program's output plays through Qt Multimedia (QSoundEffect), in the
+// module libzirksound.so loaded on the first sound; without it sounds are
+// off and a warning says why. Tests put an output of their own in place.
 // GUI thread only.
 #include <QString>
 
@@ -28,7 +29,8 @@ public:
     virtual void Stop() = 0;
 };
 
-// The output on Qt Multimedia.
+// The output on Qt Multimedia; a silent one (no device) with a warning when
+// the module cannot be loaded.
 std::unique_ptr<SoundOutput> NewMultimediaSoundOutput();
 
 // The output in use, made on first use.

@@ -1,11 +1,17 @@
 #include "platform/storefile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 namespace zirk::platform {
 
@@ -24,11 +30,42 @@ StoreFileStamp StoreFileStamp::Of(const QString& file)
 }
 
 StoreFileLock::StoreFileLock(const QString& file, int timeoutMs)
-    : m_lock(file + QStringLiteral(".lock"))
+    : m_path(QFile::encodeName(file + QStringLiteral(".lock")))
 {
     if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
         return;
-    m_locked = m_lock.tryLock(timeoutMs);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        const int fd = ::open(m_path.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0)
+            return;
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+            // The last holder removes the file before letting go: a lock
+            // on a file no longer under that name counts for nothing.
+            struct stat held{}, named{};
+            if (::fstat(fd, &held) == 0 && ::stat(m_path.constData(), &named) == 0 && held.st_dev == named.st_dev
+                && held.st_ino == named.st_ino) {
+                m_fd = fd;
+                return;
+            }
+            ::close(fd);
+            continue;
+        }
+        const int error = errno;
+        ::close(fd);
+        if ((error != EWOULDBLOCK && error != EINTR) || clock.elapsed() >= timeoutMs)
+            return;
+        ::usleep(1000);
+    }
+}
+
+StoreFileLock::~StoreFileLock()
+{
+    if (m_fd < 0)
+        return;
+    ::unlink(m_path.constData());
+    ::close(m_fd);
 }
 
 bool EnsurePrivateFolder(const QString& folder)

@@ -5,7 +5,6 @@
 // their stamp.
 
 #include <QByteArray>
-#include <QLockFile>
 #include <QString>
 
 namespace zirk::platform {
@@ -28,15 +27,20 @@ struct StoreFileStamp
 };
 
 // Holds "<file>.lock" while alive; waits up to timeoutMs for another holder.
+// The lock is the system's (flock) on that file: it ends with its holder,
+// so a crashed holder leaves nothing stale, and taking it writes nothing.
 class StoreFileLock
 {
 public:
     explicit StoreFileLock(const QString& file, int timeoutMs = 5000);
-    bool Locked() const { return m_locked; }
+    ~StoreFileLock();
+    StoreFileLock(const StoreFileLock&) = delete;
+    StoreFileLock& operator=(const StoreFileLock&) = delete;
+    bool Locked() const { return m_fd >= 0; }
 
 private:
-    QLockFile m_lock;
-    bool m_locked = false;
+    QByteArray m_path;
+    int m_fd = -1;
 };
 
 // Makes the folder (and missing parents); a folder made here gets mode 0700.

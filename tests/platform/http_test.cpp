@@ -1,5 +1,7 @@
 #include "platform/http.h"
 
+#include "platform/modules.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -244,6 +246,42 @@ TEST_F(HttpClientTest, FailuresWithoutAResponse)
     error.clear();
     EXPECT_FALSE(client.Post("file:///etc/hostname", "text/plain", "x", response, &error));
     EXPECT_FALSE(error.isEmpty());
+}
+
+// libcurl is loaded when the first client is made. A library that cannot be
+// loaded, or lacks the entry points, fails every request with the reason;
+// the real one serves the next client.
+TEST_F(HttpClientTest, WithoutLibcurlRequestsFailWithTheReason)
+{
+    TestServer server([](const QByteArray&, const QByteArray&) {
+        return Answer("HTTP/1.1 200 OK", "ok");
+    });
+    const struct
+    {
+        QByteArray library;
+        QString reason;
+    } cases[] = {
+        {"libzirk-no-such-curl.so.4", QStringLiteral("libzirk-no-such-curl.so.4")},
+        {"libz.so.1", QStringLiteral("lacks an entry point")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library.constData());
+        zirk::platform::SetCurlLibrary(c.library);
+        HttpClient client;
+        zirk::platform::SetCurlLibrary(QByteArray());
+        HttpResponse response;
+        QString error;
+        EXPECT_FALSE(client.Post(server.Url(), "text/plain", "x", response, &error));
+        EXPECT_TRUE(error.contains(c.reason)) << qPrintable(error);
+        error.clear();
+        EXPECT_FALSE(client.Get(server.Url(), [](const char*, qint64) { return true; }, response, &error));
+        EXPECT_TRUE(error.contains(c.reason)) << qPrintable(error);
+    }
+    HttpClient client;
+    HttpResponse response;
+    QString error;
+    ASSERT_TRUE(client.Post(server.Url(), "text/plain", "x", response, &error)) << qPrintable(error);
+    EXPECT_EQ(response.Body, "ok");
 }
 
 TEST_F(HttpClientTest, BodySizeIsBounded)

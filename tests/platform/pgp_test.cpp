@@ -3,6 +3,8 @@
 // passphrases through the callback, cancel.
 #include "platform/pgp.h"
 
+#include "platform/modules.h"
+
 #include "support/gnupghome.h"
 
 #include <gtest/gtest.h>
@@ -227,6 +229,42 @@ TEST_F(PgpRings, PassphraseComesThroughTheCallbackAndCancelIsReportedAsSuch)
     ASSERT_EQ(hints.size(), 1);
     EXPECT_TRUE(hints.first().contains(QStringLiteral("Carol <carol@example.com>")));
     EXPECT_EQ(bobPgp.VerifyDetached("text", signedText.Output).Signature.Status, 2);
+}
+
+}  // namespace
+
+namespace {
+
+// GPGME is loaded on first use. A library that cannot be loaded, or lacks
+// the entry points, leaves PGP unavailable and every operation failing with
+// the reason; the real one serves again afterwards.
+TEST(PgpLoadTest, WithoutGpgmeNothingIsAvailableAndFailuresSayWhy)
+{
+    const struct
+    {
+        QByteArray library;
+        QString reason;
+    } cases[] = {
+        {"libzirk-no-such-gpgme.so.11", QStringLiteral("libzirk-no-such-gpgme.so.11")},
+        {"libz.so.1", QStringLiteral("lacks an entry point")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.library.constData());
+        SetGpgmeLibrary(c.library);
+        EXPECT_FALSE(Pgp::Available());
+        EXPECT_TRUE(Pgp::Version().isEmpty());
+        Pgp pgp;
+        QString error;
+        EXPECT_TRUE(pgp.ListKeys(PgpKeyFilter::CanEncrypt, &error).isEmpty());
+        EXPECT_TRUE(error.startsWith(QStringLiteral("GnuPG is not available"))) << qPrintable(error);
+        EXPECT_TRUE(error.contains(c.reason)) << qPrintable(error);
+        const PgpResult r = pgp.VerifyDetached("data", "signature");
+        EXPECT_FALSE(r.Ok);
+        EXPECT_TRUE(r.ErrorText.contains(c.reason)) << qPrintable(r.ErrorText);
+    }
+    SetGpgmeLibrary(QByteArray());
+    EXPECT_TRUE(Pgp::Available());
+    EXPECT_FALSE(Pgp::Version().isEmpty());
 }
 
 }  // namespace

@@ -174,6 +174,35 @@ TEST_F(RegistryTest, FilesArePrivateAndReplacedAtomically)
     EXPECT_EQ(QDir(m_folder).entryList(QDir::Files), QStringList{QStringLiteral("user.reg")});
 }
 
+// Writing what the file already holds leaves the file alone (no new file
+// is put in place); a real change, also after another writer's, replaces it.
+TEST_F(RegistryTest, AWriteThatChangesNothingLeavesTheFileAlone)
+{
+    const auto inode = [&] {
+        struct stat st{};
+        return ::stat(QFile::encodeName(HiveFile()).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Test"), true));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("1")));
+    ASSERT_TRUE(reg.WriteInteger(QStringLiteral("n"), 7));
+    const ino_t first = inode();
+    ASSERT_NE(first, ino_t(0));
+    EXPECT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("1")));
+    EXPECT_TRUE(reg.WriteInteger(QStringLiteral("n"), 7));
+    Registry other;
+    ASSERT_TRUE(other.OpenKey(QStringLiteral("Software\\Test"), true));
+    EXPECT_TRUE(other.WriteString(QStringLiteral("a"), QStringLiteral("1")));
+    EXPECT_EQ(inode(), first);
+
+    EXPECT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("2")));
+    const ino_t second = inode();
+    EXPECT_NE(second, first);
+    EXPECT_EQ(other.ReadString(QStringLiteral("a")), QStringLiteral("2"));
+    EXPECT_TRUE(reg.WriteInteger(QStringLiteral("n"), 7));
+    EXPECT_EQ(inode(), second);
+}
+
 TEST_F(RegistryTest, ChangesOfAnotherWriterArePickedUpAndMerged)
 {
     Registry reg;

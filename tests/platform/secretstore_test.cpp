@@ -1,5 +1,8 @@
 #include "platform/secretstore.h"
 
+#include "platform/modules.h"
+#include "support/warninglog.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -69,6 +72,31 @@ TEST(KeychainStoreTest, ABusThatCannotBeReachedCountsAsNoKeyring)
     EXPECT_FALSE(store->Available());
     EXPECT_FALSE(store->Write(QStringLiteral("k"), QStringLiteral("v")));
     EXPECT_LT(clock.elapsed(), 30000);
+}
+
+// The keyring lives in a module loaded when a keyring can be there: from
+// the program's folder it loads; without it there is no keyring, and a
+// warning names the missing file once.
+TEST(KeychainStoreTest, TheModuleLoadsOrThereIsNoKeyringWithTheReason)
+{
+    QString error;
+    EXPECT_NE(LoadModuleEntry(KeychainModule, "ZirkNewKeychainStore", error), nullptr) << qPrintable(error);
+
+    BusEnvironment env{"unix:path=/nonexistent-zirk-test/bus"};
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    SetModuleFolder(empty.path());
+    zirk::test::WarningLog log;
+    auto store = CreateKeychainStore(QStringLiteral("zirk-test"), 60000);
+    EXPECT_FALSE(store->Available());
+    QString secret = QStringLiteral("unchanged");
+    EXPECT_EQ(store->Read(QStringLiteral("k"), secret), SecretStore::Status::Failed);
+    EXPECT_EQ(secret, QStringLiteral("unchanged"));
+    EXPECT_FALSE(store->Write(QStringLiteral("k"), QStringLiteral("v")));
+    EXPECT_FALSE(store->Remove(QStringLiteral("k")));
+    SetModuleFolder(QString());
+    ASSERT_EQ(log.Warnings.size(), 1);
+    EXPECT_TRUE(log.Warnings[0].contains(QStringLiteral("libzirkkeychain.so"))) << qPrintable(log.Warnings[0]);
 }
 
 }  // namespace

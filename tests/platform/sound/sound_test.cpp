@@ -3,6 +3,9 @@
 // blocking.
 #include "platform/sound.h"
 
+#include "platform/modules.h"
+#include "support/warninglog.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -155,6 +158,34 @@ TEST_F(SoundTest, MultimediaOutputReplacesSoundsOrStaysSilent)
     StopSound();
     StopSound();
     QCoreApplication::processEvents();
+}
+
+}  // namespace
+
+namespace {
+
+// The Multimedia output is a module loaded on first use: from the program's
+// folder it loads; from a folder without it sounds are off and a warning
+// names the missing file.
+TEST_F(SoundTest, OutputModuleLoadsOrSoundsAreOffWithTheReason)
+{
+    QString error;
+    EXPECT_NE(LoadModuleEntry(SoundModule, "ZirkNewSoundOutput", error), nullptr) << qPrintable(error);
+
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    SetModuleFolder(empty.path());
+    std::unique_ptr<SoundOutput> output;
+    zirk::test::WarningLog log;
+    output = NewMultimediaSoundOutput();
+    SetModuleFolder(QString());
+    ASSERT_TRUE(output);
+    EXPECT_FALSE(output->HasDevice());
+    ASSERT_EQ(log.Warnings.size(), 1);
+    EXPECT_TRUE(log.Warnings[0].startsWith(QStringLiteral("Sounds are off"))) << qPrintable(log.Warnings[0]);
+    EXPECT_TRUE(log.Warnings[0].contains(QStringLiteral("libzirksound.so"))) << qPrintable(log.Warnings[0]);
+    SetSoundOutput(std::move(output));
+    EXPECT_FALSE(PlaySound(Write(QStringLiteral("a.wav"), WaveBytes())));
 }
 
 }  // namespace

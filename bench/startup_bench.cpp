@@ -1,0 +1,177 @@
+// Start-up to the first window: zirk against the floor (startup_floor, the
+// least a Qt Widgets program does to show a window), run in turn.
+//
+// How the end is taken: both programs end once their first top-level window
+// has been exposed and painted (back in an event loop after the first Expose
+// event), by the same code (firstwindow.h). The floor calls it itself; zirk
+// gets it from a preloaded library (libfirstwindow.so, LD_PRELOAD), so zirk
+// itself is not changed and has no switch for this. The process then leaves
+// with _exit(0): the time is spawn to first window, no clean-up. With an empty
+// home zirk's first window on screen is the log-in window (the splash is
+// hidden while it is open).
+//
+// Every zirk run gets a new empty home (HOME and the XDG folders in a fresh
+// temporary folder, no session bus), so each is a first start. The platform
+// is offscreen unless QT_QPA_PLATFORM says otherwise; FIRST_WINDOW_NAME=<object
+// or class name> waits for that window instead of the first.
+//
+// Output: the first round (cold) apart, then the medians of the other rounds
+// (warm) and the median of the per-round ratio zirk/floor, and the number of
+// shared objects each had loaded when its window came.
+//
+//   startup_bench [--rounds=N] [--zirk=PATH]   (default 21 rounds; the zirk
+//                                               beside this program)
+#include "bench/benchutil.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zirk::bench;
+
+std::string Folder(const char* argv0)
+{
+    std::error_code ec;
+    const fs::path self = fs::canonical("/proc/self/exe", ec);
+    return ec ? fs::path(argv0).parent_path().string() : self.parent_path().string();
+}
+
+struct TRun
+{
+    std::string Program;
+    bool Preload = false;
+    std::vector<int> Objects;
+    bool Failed = false;
+};
+
+std::string g_dir;
+std::string g_home;
+
+void NewHome()
+{
+    char name[] = "/tmp/zirk-startup-XXXXXX";
+    if (!mkdtemp(name)) {
+        std::perror("mkdtemp");
+        std::exit(1);
+    }
+    g_home = name;
+    fs::create_directories(g_home + "/run");
+    fs::permissions(g_home + "/run", fs::perms::owner_all);
+}
+
+// Spawns the program with the test home and waits for it (at most 60 s).
+void Start(TRun& run)
+{
+    const std::string report = g_home + "/objects";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string v = *e;
+        static const char* const dropped[] = {"HOME=", "XDG_", "DBUS_SESSION_BUS_ADDRESS=", "LD_PRELOAD=",
+                                              "FIRST_WINDOW_REPORT="};
+        bool drop = false;
+        for (const char* d : dropped)
+            drop = drop || v.rfind(d, 0) == 0;
+        if (!drop)
+            env.push_back(v);
+    }
+    env.push_back("HOME=" + g_home);
+    env.push_back("XDG_CONFIG_HOME=" + g_home + "/.config");
+    env.push_back("XDG_DATA_HOME=" + g_home + "/.local/share");
+    env.push_back("XDG_CACHE_HOME=" + g_home + "/.cache");
+    env.push_back("XDG_RUNTIME_DIR=" + g_home + "/run");
+    env.push_back("FIRST_WINDOW_REPORT=" + report);
+    if (!std::getenv("QT_QPA_PLATFORM"))
+        env.push_back("QT_QPA_PLATFORM=offscreen");
+    if (run.Preload)
+        env.push_back("LD_PRELOAD=" + g_dir + "/libfirstwindow.so");
+    std::vector<char*> envp;
+    for (std::string& v : env)
+        envp.push_back(v.data());
+    envp.push_back(nullptr);
+    std::string program = run.Program;
+    char* argv[] = {program.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc == 0) {
+        const Clock::time_point start = Clock::now();
+        while (waitpid(pid, &status, WNOHANG) == 0) {
+            if (SecondsSince(start) > 60) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &status, 0);
+                break;
+            }
+            usleep(200);
+        }
+    }
+    std::ifstream in(report);
+    int objects = 0;
+    if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(in >> objects)) {
+        run.Failed = true;
+        std::fprintf(stderr, "%s did not reach its first window\n", run.Program.c_str());
+    }
+    run.Objects.push_back(objects);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const TOptions options = TakeOptions(argc, argv, {});
+    const int rounds = options.Rounds ? options.Rounds : 21;
+    g_dir = Folder(argv[0]);
+    TRun zirk;
+    zirk.Program = g_dir + "/zirk";
+    for (int i = 1; i < argc; ++i) {
+        if (std::strncmp(argv[i], "--zirk=", 7) == 0)
+            zirk.Program = argv[i] + 7;
+    }
+    zirk.Preload = true;
+    TRun floor;
+    floor.Program = g_dir + "/startup_floor";
+    const auto clean = [] {
+        if (!g_home.empty())
+            fs::remove_all(g_home);
+    };
+    // Each run's home goes before the next run's is made (untimed).
+    const auto prepare = [clean] {
+        clean();
+        NewHome();
+    };
+    const std::vector<TSide> sides = {
+        {"zirk", prepare, [&] { Start(zirk); }},
+        {"floor", prepare, [&] { Start(floor); }},
+    };
+    const std::vector<std::vector<double>> seconds = Interleave(sides, rounds);
+    clean();
+    if (zirk.Failed || floor.Failed)
+        return 1;
+
+    const auto ms = [](double s) { return s * 1000; };
+    std::printf("start to first window, %d rounds, platform %s\n", rounds,
+                std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen");
+    std::printf("%-6s %10s %12s %9s\n", "", "cold ms", "warm ms (md)", "objects");
+    const std::vector<double> zirkWarm(seconds[0].begin() + 1, seconds[0].end());
+    const std::vector<double> floorWarm(seconds[1].begin() + 1, seconds[1].end());
+    std::printf("%-6s %10.1f %12.1f %9d\n", "zirk", ms(seconds[0][0]), ms(Median(zirkWarm)), zirk.Objects.back());
+    std::printf("%-6s %10.1f %12.1f %9d\n", "floor", ms(seconds[1][0]), ms(Median(floorWarm)), floor.Objects.back());
+    std::printf("zirk/floor: cold %.2fx, warm median of per-round ratios %.2fx\n", seconds[0][0] / seconds[1][0],
+                zirkWarm.empty() ? 0.0 : MedianRatio(zirkWarm, floorWarm));
+    return 0;
+}
