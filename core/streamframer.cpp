@@ -39,36 +39,45 @@ void TStreamFramer::Reset()
     *this = TStreamFramer(FMaxPending);
 }
 
-QByteArray TStreamFramer::Append(QByteArrayView data)
+QByteArrayView TStreamFramer::Take(QByteArrayView data)
 {
+    // Buffers that a large stanza grew are let go; smaller ones are kept
+    // for the next reads.
+    constexpr qsizetype KeptCapacity = 64 * 1024;
+    if (FTaken.capacity() > KeptCapacity)
+        FTaken = QByteArray();
+    else
+        FTaken.resize(0);
     if (FBuffer.isEmpty()) {
-        // Nothing kept: the data is scanned where it is and only the rest
-        // after its last boundary is kept.
         ScanToNul(data.data(), 0, data.size());
-        QByteArray ready;
-        if (FBoundary > 0)
-            ready = data.first(FBoundary).toByteArray();
-        FBuffer.append(data.sliced(FBoundary));
+        const qsizetype boundary = FBoundary;
+        FBuffer.append(data.sliced(boundary));
         FScanned = FBuffer.size();
         FBoundary = 0;
         if (FBuffer.size() > FMaxPending)
             FOverflow = true;
-        return ready;
+        return data.first(boundary);
     }
     FBuffer.append(data);
     const qsizetype size = FBuffer.size();
     ScanToNul(FBuffer.constData(), FScanned, size);
     FScanned = size;
-    QByteArray ready;
-    if (FBoundary > 0) {
-        ready = FBuffer.left(FBoundary);
-        FBuffer.remove(0, FBoundary);
-        FScanned -= FBoundary;
+    const qsizetype boundary = FBoundary;
+    if (boundary > 0) {
+        // The whole buffer goes to FTaken; only the rest is copied back.
+        FTaken.swap(FBuffer);
+        FBuffer.append(QByteArrayView(FTaken).sliced(boundary));
+        FScanned -= boundary;
         FBoundary = 0;
     }
     if (FBuffer.size() > FMaxPending)
         FOverflow = true;
-    return ready;
+    return QByteArrayView(FTaken).first(boundary);
+}
+
+QByteArray TStreamFramer::Append(QByteArrayView data)
+{
+    return Take(data).toByteArray();
 }
 
 void TStreamFramer::ScanToNul(const char* bytes, qsizetype from, qsizetype size)

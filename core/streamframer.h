@@ -29,6 +29,10 @@ public:
     // Appends data and returns the bytes up to the last boundary (empty
     // when there is none yet); the rest is kept.
     QByteArray Append(QByteArrayView data);
+    // The same without a copy: the bytes up to the last boundary as a view
+    // that stays valid until the next call of Take, Append or Reset. When
+    // nothing is kept, it points into data.
+    QByteArrayView Take(QByteArrayView data);
 
     // Bytes kept after the last boundary.
     const QByteArray& Pending() const { return FBuffer; }
@@ -61,6 +65,7 @@ private:
     void EndOfTag(qsizetype index);
 
     QByteArray FBuffer;
+    QByteArray FTaken;        // what the last Take handed on from FBuffer
     qsizetype FScanned = 0;   // bytes of FBuffer already scanned
     qsizetype FBoundary = 0;  // bytes of FBuffer that end at a boundary
     qsizetype FMaxPending;

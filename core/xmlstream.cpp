@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 
 #include <algorithm>
 
@@ -49,9 +50,18 @@ inline size_t ShortHash(QStringView s)
     return (n * 0x9E3779B1u) ^ (size_t(u[0]) << 7) ^ (size_t(u[n - 1]) << 13) ^ (size_t(u[n / 2]) << 3);
 }
 
+// Short texts: a plain loop beats a call to memcmp.
 inline bool SameText(QStringView a, QStringView b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    if (a.size() != b.size())
+        return false;
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (pa[i] != pb[i])
+            return false;
+    }
+    return true;
 }
 
 bool RepeatingValue(const QByteArray& name)
@@ -141,28 +151,21 @@ bool WritableName(QStringView name)
     if (name.isEmpty() || name.size() > TXMLStream::MaxNameLength || !IsXmlNameStart(name.front()))
         return false;
     for (const QChar c : name) {
-        switch (c.unicode()) {
-        case u'<':
-        case u'>':
-        case u'&':
-        case u'"':
-        case u'\'':
-        case u'=':
+        const char16_t u = c.unicode();
+        // All the refused characters lie between '"' and '>'.
+        if (u >= u'"' && u <= u'>'
+            && (u == u'<' || u == u'>' || u == u'&' || u == u'"' || u == u'\'' || u == u'='))
             return false;
-        default:
-            break;
-        }
     }
     return true;
 }
 
 }  // namespace
 
-std::unique_ptr<TXMLTag> TXMLStream::NewTag()
+bool TXMLStream::CurNamesWritable()
 {
-    const QStringView name = FParser.CurNameView();
     const TAttrList& attrs = FParser.CurAttr();
-    bool writable = WritableName(name);
+    bool writable = WritableName(FParser.CurNameView());
     if (attrs.ViewsOnly()) {
         for (const TAttrView& a : attrs.Views())
             writable = writable && WritableName(a.Name);
@@ -170,8 +173,15 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag()
         for (int i = 0; i < attrs.Count() && writable; ++i)
             writable = WritableName(attrs.Item(i)->Name);
     }
-    if (!writable)
+    return writable;
+}
+
+std::unique_ptr<TXMLTag> TXMLStream::NewTag()
+{
+    if (!CurNamesWritable())
         return nullptr;
+    const QStringView name = FParser.CurNameView();
+    const TAttrList& attrs = FParser.CurAttr();
     auto tag = std::make_unique<TXMLTag>(InternName(name));
     if (attrs.ViewsOnly()) {
         // The order the list would have: by name, a later attribute in
@@ -214,6 +224,8 @@ void TXMLStream::CloseElement(const QChar* endFinal)
 {
     const TFrame frame = FStack.back();
     FStack.pop_back();
+    if (int(FStack.size()) == FRawAt)
+        FRawAt = -1;
     if (frame.Tag && KeepsRawXml(*frame.Tag)) {
         // The whole element as received, cut from the text by position.
         if (FParser.InDocBuffer(frame.Start) && FParser.InDocBuffer(endFinal) && endFinal >= frame.Start
@@ -244,6 +256,7 @@ void TXMLStream::Parse(const QString& text)
     FParser.SetBuffer(text);
     FParser.ResetPositions();
     FStack.clear();
+    FRawAt = -1;
     FTop.reset();
     FDiscard = false;
 
@@ -257,6 +270,13 @@ void TXMLStream::Parse(const QString& text)
                     if (OnStreamStart)
                         OnStreamStart(this);
                 }
+                break;
+            }
+            if (FRawAt >= 0) {
+                // Inside an element kept as text: checked, not built.
+                if (int(FStack.size()) >= MaxDepth || !CurNamesWritable())
+                    FDiscard = true;
+                FStack.push_back({nullptr, FParser.CurStart()});
                 break;
             }
             TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
@@ -280,10 +300,20 @@ void TXMLStream::Parse(const QString& text)
             } else {
                 FTop = std::move(tag);
             }
+            // Received text holds no entities, so the whole element lies in
+            // the text and will be cut from it when it closes: its inside
+            // need not be built.
+            if (!FParser.ProcessDtd && FParser.Entities().Count() == 0 && KeepsRawXml(*raw))
+                FRawAt = int(FStack.size());
             FStack.push_back({raw, FParser.CurStart()});
             break;
         }
         case TPartType::EmptyTag: {
+            if (FRawAt >= 0) {
+                if (int(FStack.size()) >= MaxDepth || !CurNamesWritable())
+                    FDiscard = true;
+                break;
+            }
             TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
             if (!FStack.empty() && (!parent || int(FStack.size()) >= MaxDepth)) {
                 FDiscard = true;
@@ -327,10 +357,27 @@ void TXMLStream::Parse(const QString& text)
     }
     // An element still open at the end of the text is dropped.
     FStack.clear();
+    FRawAt = -1;
     FTop.reset();
     FDiscard = false;
     // Let go of the caller's text.
     FParser.SetBuffer(QString());
+}
+
+void TXMLStream::ParseUtf8(QByteArrayView bytes)
+{
+    if (FParsing)
+        return;
+    // A buffer that a large stanza grew is let go afterwards; smaller ones
+    // are kept for the next read.
+    constexpr qsizetype KeptCapacity = 64 * 1024;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    FDecoded.resize(decoder.requiredSpace(bytes.size()));
+    const QChar* end = decoder.appendToBuffer(FDecoded.data(), bytes);
+    FDecoded.truncate(end - FDecoded.constData());
+    Parse(FDecoded);
+    if (FDecoded.capacity() > KeptCapacity)
+        FDecoded = QString();
 }
 
 void TfakeObject::HandleTag(TXMLStream*, std::unique_ptr<TXMLTag>& tag)
