@@ -10,7 +10,8 @@
 // sides run in turns, round after round; each row gives the median MB/s of
 // each side and the median of the per-round ratios. The heap a side holds
 // at most above what it held before a cold pass is measured in a pass of
-// its own, untimed.
+// its own, untimed: after every chunk, and for ours also with each
+// stanza's finished tree in hand (the tree counts: it is the peak).
 //
 //   xmlstream_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
 

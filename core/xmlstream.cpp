@@ -7,6 +7,10 @@
 #include <QStringDecoder>
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -29,6 +33,71 @@ QByteArray CommonName(QStringView name)
     }
     return QByteArray();
 }
+
+// Names and repeating values seen by any stream, kept for the life of the
+// program so that trees share them without counting references (a copy of
+// raw data costs nothing). Bounded: once full, new texts are allocated as
+// usual. Each stream asks only for what its own table does not hold yet.
+class TSharedTexts
+{
+public:
+    static TSharedTexts& Instance()
+    {
+        // Never destroyed: trees may outlive static destruction's order.
+        static TSharedTexts* texts = new TSharedTexts;
+        return *texts;
+    }
+
+    QByteArray Name(QStringView name)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::u16string key(name.utf16(), size_t(name.size()));
+        if (const auto found = FNames.find(key); found != FNames.end())
+            return found->second;
+        QByteArray utf8 = name.toUtf8();
+        if (FBytes + utf8.size() + 1 > Limit)
+            return utf8;
+        char* kept = static_cast<char*>(Keep(utf8.size() + 1));
+        std::memcpy(kept, utf8.constData(), size_t(utf8.size()));
+        kept[utf8.size()] = 0;
+        const QByteArray raw = QByteArray::fromRawData(kept, utf8.size());
+        FNames.emplace(key, raw);
+        return raw;
+    }
+
+    QString Value(QStringView value)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::u16string key(value.utf16(), size_t(value.size()));
+        if (const auto found = FValues.find(key); found != FValues.end())
+            return found->second;
+        const qsizetype bytes = (value.size() + 1) * qsizetype(sizeof(char16_t));
+        if (FBytes + bytes > Limit)
+            return value.toString();
+        auto* kept = static_cast<char16_t*>(Keep(bytes));
+        std::memcpy(kept, value.utf16(), size_t(value.size()) * sizeof(char16_t));
+        kept[value.size()] = 0;
+        const QString raw = QString::fromRawData(reinterpret_cast<const QChar*>(kept), value.size());
+        FValues.emplace(key, raw);
+        return raw;
+    }
+
+private:
+    static constexpr qsizetype Limit = 256 * 1024;
+
+    void* Keep(qsizetype bytes)
+    {
+        FBytes += bytes;
+        FBlocks.push_back(std::make_unique<char16_t[]>(size_t(bytes + 1) / 2));
+        return FBlocks.back().get();
+    }
+
+    std::mutex FLock;
+    std::unordered_map<std::u16string, QByteArray> FNames;
+    std::unordered_map<std::u16string, QString> FValues;
+    std::vector<std::unique_ptr<char16_t[]>> FBlocks;
+    qsizetype FBytes = 0;
+};
 
 // Elements kept as their verbatim received text (formatted message bodies).
 bool KeepsRawXml(const TXMLTag& tag)
@@ -106,7 +175,7 @@ QString TXMLStream::AttributeValue(const QByteArray& name, QStringView value)
         TValueSlot& slot = FValues[(hash + probe) & mask];
         if (slot.Value.isNull()) {
             slot.Hash = hash;
-            slot.Value = value.toString();
+            slot.Value = TSharedTexts::Instance().Value(value);
             return slot.Value;
         }
         if (slot.Hash == hash && SameText(slot.Value, value))
@@ -130,7 +199,7 @@ const QByteArray& TXMLStream::InternName(QStringView name)
             slot.Key = name.toString();
             slot.Value = CommonName(name);
             if (slot.Value.isNull())
-                slot.Value = name.toUtf8();
+                slot.Value = TSharedTexts::Instance().Name(name);
             if (slot.Value.isNull())
                 slot.Value = QByteArray("");
             return slot.Value;
@@ -372,7 +441,11 @@ void TXMLStream::ParseUtf8(QByteArrayView bytes)
     // are kept for the next read.
     constexpr qsizetype KeptCapacity = 64 * 1024;
     QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    FDecoded.resize(decoder.requiredSpace(bytes.size()));
+    const qsizetype space = decoder.requiredSpace(bytes.size());
+    if (space > FDecoded.capacity())
+        FDecoded = QString(space, Qt::Uninitialized);   // exactly, not with room to grow
+    else
+        FDecoded.resize(space);
     const QChar* end = decoder.appendToBuffer(FDecoded.data(), bytes);
     FDecoded.truncate(end - FDecoded.constData());
     Parse(FDecoded);
