@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <cstring>
@@ -247,12 +248,42 @@ bool TXMLStream::CurNamesWritable()
 
 std::unique_ptr<TXMLTag> TXMLStream::NewTag()
 {
-    if (!CurNamesWritable())
+    // The tree's name for a name of the tag; false when the writer could
+    // not put it back. A name found in the table passed that check when it
+    // went in, so it is not checked again.
+    const auto treeName = [this](QStringView n, QByteArray& out) {
+        if (n.size() <= 64) {
+            const size_t hash = ShortHash(n);
+            const size_t mask = FNames.size() - 1;
+            for (size_t probe = 0; probe < 4; ++probe) {
+                const TNameSlot& slot = FNames[(hash + probe) & mask];
+                if (slot.Value.isNull())
+                    break;
+                if (slot.Hash == hash && SameText(slot.Key, n)) {
+                    out = slot.Value;
+                    return true;
+                }
+            }
+        }
+        if (!WritableName(n))
+            return false;
+        out = InternName(n);
+        return true;
+    };
+    QByteArray tagName;
+    if (!treeName(FParser.CurNameView(), tagName))
         return nullptr;
-    const QStringView name = FParser.CurNameView();
     const TAttrList& attrs = FParser.CurAttr();
-    auto tag = std::make_unique<TXMLTag>(InternName(name));
-    if (attrs.ViewsOnly()) {
+    const bool viewsOnly = attrs.ViewsOnly();
+    const int count = viewsOnly ? int(attrs.Views().size()) : attrs.Count();
+    QVarLengthArray<QByteArray, 8> names(count);
+    for (int i = 0; i < count; ++i) {
+        const QStringView n = viewsOnly ? attrs.Views()[size_t(i)].Name : QStringView(attrs.Item(i)->Name);
+        if (!treeName(n, names[i]))
+            return nullptr;
+    }
+    auto tag = std::make_unique<TXMLTag>(tagName);
+    if (viewsOnly) {
         // The order the list would have: by name, a later attribute in
         // front of an earlier one of the same name.
         const std::vector<TAttrView>& views = attrs.Views();
@@ -260,24 +291,20 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag()
         const auto before = [&views](int a, int b) {
             return CompareOrdinal(views[size_t(a)].Name, views[size_t(b)].Name) < 0;
         };
-        for (int i = 0; i < int(views.size()); ++i)
+        for (int i = 0; i < count; ++i)
             FOrder.insert(std::lower_bound(FOrder.begin(), FOrder.end(), i, before), i);
         for (const int i : FOrder) {
             const TAttrView& a = views[size_t(i)];
-            if (!a.Value.isEmpty()) {
-                const QByteArray& attrName = InternName(a.Name);
-                tag->SetAttribute(attrName, AttributeValue(attrName, a.Value));
-            }
+            if (!a.Value.isEmpty())
+                tag->SetAttribute(names[i], AttributeValue(names[i], a.Value));
         }
         return tag;
     }
     // In the parser's order, which is sorted by name; empty values are dropped.
-    for (int i = 0; i < attrs.Count(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const TNvpNode* a = attrs.Item(i);
-        if (!a->Value.isEmpty()) {
-            const QByteArray& attrName = InternName(a->Name);
-            tag->SetAttribute(attrName, AttributeValue(attrName, a->Value));
-        }
+        if (!a->Value.isEmpty())
+            tag->SetAttribute(names[i], AttributeValue(names[i], a->Value));
     }
     return tag;
 }
