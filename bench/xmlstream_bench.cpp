@@ -240,7 +240,7 @@ public:
         ForEachChunk(data, sample, [this](const char* bytes, qsizetype n) {
             const QByteArrayView ready = m_framer->Take(QByteArrayView(bytes, n));
             if (!ready.isEmpty())
-                m_stream->ParseUtf8(ready);
+                m_stream->ParseUtf8(ready, [this] { m_framer->Release(); });
         });
         m_sample = nullptr;
         return m_framer->Overflow() ? -1 : m_stanzas;

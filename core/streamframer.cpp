@@ -58,15 +58,17 @@ void TStreamFramer::Reset()
     *this = TStreamFramer(FMaxPending);
 }
 
-QByteArrayView TStreamFramer::Take(QByteArrayView data)
+void TStreamFramer::Release()
 {
-    // Buffers that a large stanza grew are let go; smaller ones are kept
-    // for the next reads.
-    constexpr qsizetype KeptCapacity = 64 * 1024;
     if (FTaken.capacity() > KeptCapacity)
         FTaken = QByteArray();
     else
         FTaken.resize(0);
+}
+
+QByteArrayView TStreamFramer::Take(QByteArrayView data)
+{
+    Release();
     if (FBuffer.isEmpty()) {
         ScanToNul(data.data(), 0, data.size());
         const qsizetype boundary = FBoundary;

@@ -23,6 +23,9 @@ class TStreamFramer
 public:
     // More bytes than this without a boundary is a failure of the stream.
     static constexpr qsizetype DefaultMaxPending = 16 * 1024 * 1024;
+    // Buffers that a large stanza grew beyond this are let go once it has
+    // gone; smaller ones are kept for the next reads.
+    static constexpr qsizetype KeptCapacity = 64 * 1024;
 
     explicit TStreamFramer(qsizetype maxPending = DefaultMaxPending) : FMaxPending(maxPending) {}
 
@@ -33,6 +36,8 @@ public:
     // that stays valid until the next call of Take, Append or Reset. When
     // nothing is kept, it points into data.
     QByteArrayView Take(QByteArrayView data);
+    // Lets go of what the last Take handed on; its view is no longer valid.
+    void Release();
 
     // Bytes kept after the last boundary.
     const QByteArray& Pending() const { return FBuffer; }

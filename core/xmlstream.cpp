@@ -460,7 +460,7 @@ void TXMLStream::Parse(const QString& text)
     FParser.SetBuffer(QString());
 }
 
-void TXMLStream::ParseUtf8(QByteArrayView bytes)
+void TXMLStream::ParseUtf8(QByteArrayView bytes, const std::function<void()>& decoded)
 {
     if (FParsing)
         return;
@@ -475,6 +475,8 @@ void TXMLStream::ParseUtf8(QByteArrayView bytes)
         FDecoded.resize(space);
     const QChar* end = decoder.appendToBuffer(FDecoded.data(), bytes);
     FDecoded.truncate(end - FDecoded.constData());
+    if (decoded)
+        decoded();
     Parse(FDecoded);
     if (FDecoded.capacity() > KeptCapacity)
         FDecoded = QString();

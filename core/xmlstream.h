@@ -28,8 +28,10 @@ public:
     // stream's own handlers does nothing.
     void Parse(const QString& text);
     // The same for received UTF-8 bytes (broken sequences become U+FFFD),
-    // decoded into a buffer the stream keeps from call to call.
-    void ParseUtf8(QByteArrayView bytes);
+    // decoded into a buffer the stream keeps from call to call. decoded,
+    // when given, runs once the bytes have been decoded and before the
+    // parsing: the caller may let go of them there.
+    void ParseUtf8(QByteArrayView bytes, const std::function<void()>& decoded = {});
 
     // The last stream header seen, owned by the stream; null before one.
     TXMLTag* Root() const { return FRoot.get(); }

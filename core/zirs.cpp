@@ -193,7 +193,8 @@ private:
     }
 
     // Received bytes that end at a stanza boundary.
-    void Deliver(QByteArrayView ready, TXMLStream& parser)
+    // decoded, when given, runs once ready is no longer needed.
+    void Deliver(QByteArrayView ready, TXMLStream& parser, const std::function<void()>& decoded = {})
     {
         if (ready.isEmpty() || IsBlankText(ready) || Detached)
             return;
@@ -202,7 +203,7 @@ private:
             HandOver([this, &text](TZIRS& s) { s.HandleReceived(this, text); });
         }
         // Broken UTF-8 becomes U+FFFD; the rest of the text stays.
-        parser.ParseUtf8(ready);
+        parser.ParseUtf8(ready, decoded);
     }
 
     int RunSocket()
@@ -249,7 +250,8 @@ private:
                 break;
             }
             if (r == TcpClient::ReadResult::Data) {
-                Deliver(framer.Take(chunk), parser);
+                // A large stanza's bytes go as soon as they are decoded.
+                Deliver(framer.Take(chunk), parser, [&framer] { framer.Release(); });
                 if (const QString broken = framer.ErrorText(); !broken.isEmpty()) {
                     Fail(3, broken);
                     break;

@@ -389,7 +389,7 @@ QStringList ReadInChunks(const QByteArray& bytes, const QList<qsizetype>& cuts, 
     qsizetype from = 0;
     for (qsizetype to : cuts + QList<qsizetype>{bytes.size()}) {
         const QByteArray chunk = bytes.mid(from, to - from);
-        stream.ParseUtf8(f.Take(chunk));
+        stream.ParseUtf8(f.Take(chunk), [&f] { f.Release(); });
         from = to;
     }
     return events;
