@@ -10,7 +10,8 @@
 // sides run in turns, round after round; each row gives the median MB/s of
 // each side and the median of the per-round ratios. The heap a side holds
 // at most above what it held before a cold pass is measured in a pass of
-// its own, untimed.
+// its own, untimed: after every chunk, and for ours also with each
+// stanza's finished tree in hand (the tree counts: it is the peak).
 //
 //   xmlstream_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
 
@@ -211,7 +212,8 @@ void ForEachChunk(const QByteArray& data, const std::function<void()>& sample, E
     }
 }
 
-// The session's reader: framer, UTF-8 decoding, stream parser.
+// The session's reader: framer, UTF-8 decoding, stream parser. Its heap is
+// sampled after each chunk and with each stanza's tree in hand.
 class TZirkFeeder : public TFeeder
 {
 public:
@@ -226,18 +228,26 @@ public:
         if (!m_stream) {
             m_framer = std::make_unique<TStreamFramer>();
             m_stream = std::make_unique<TXMLStream>();
-            m_stream->OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>&) { ++m_stanzas; };
+            m_stream->OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>&) {
+                ++m_stanzas;
+                // The heap peaks with a whole stanza's tree in hand.
+                if (m_sample)
+                    (*m_sample)();
+            };
         }
         m_stanzas = 0;
+        m_sample = sample ? &sample : nullptr;
         ForEachChunk(data, sample, [this](const char* bytes, qsizetype n) {
-            const QByteArray ready = m_framer->Append(QByteArrayView(bytes, n));
+            const QByteArrayView ready = m_framer->Take(QByteArrayView(bytes, n));
             if (!ready.isEmpty())
-                m_stream->Parse(QString::fromUtf8(ready));
+                m_stream->ParseUtf8(ready, [this] { m_framer->Release(); });
         });
+        m_sample = nullptr;
         return m_framer->Overflow() ? -1 : m_stanzas;
     }
 
 private:
+    const std::function<void()>* m_sample = nullptr;
     std::unique_ptr<TStreamFramer> m_framer;
     std::unique_ptr<TXMLStream> m_stream;
     int64_t m_stanzas = 0;

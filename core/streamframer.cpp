@@ -1,5 +1,6 @@
 #include "core/streamframer.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -8,6 +9,24 @@ bool IsSpace(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
+
+// Bytes inside a tag. A name runs to white space, ">" or "/"; after the
+// name "/" is a byte like any other.
+enum : uint8_t { Plain = 0, Quote = 1, Space = 2, TagEnd = 3, NameEnd = 4 };
+struct TTagBytes
+{
+    uint8_t Class[256] = {};
+    constexpr TTagBytes()
+    {
+        for (const char c : {' ', '\t', '\r', '\n'})
+            Class[uchar(c)] = Space;
+        Class[uchar('"')] = Quote;
+        Class[uchar('\'')] = Quote;
+        Class[uchar('>')] = TagEnd;
+        Class[uchar('/')] = NameEnd;
+    }
+};
+constexpr TTagBytes TagBytes;
 
 // The one element name that opens without closing at depth 0.
 constexpr char StreamHeader[] = "stream:stream";
@@ -39,36 +58,47 @@ void TStreamFramer::Reset()
     *this = TStreamFramer(FMaxPending);
 }
 
-QByteArray TStreamFramer::Append(QByteArrayView data)
+void TStreamFramer::Release()
 {
+    if (FTaken.capacity() > KeptCapacity)
+        FTaken = QByteArray();
+    else
+        FTaken.resize(0);
+}
+
+QByteArrayView TStreamFramer::Take(QByteArrayView data)
+{
+    Release();
     if (FBuffer.isEmpty()) {
-        // Nothing kept: the data is scanned where it is and only the rest
-        // after its last boundary is kept.
         ScanToNul(data.data(), 0, data.size());
-        QByteArray ready;
-        if (FBoundary > 0)
-            ready = data.first(FBoundary).toByteArray();
-        FBuffer.append(data.sliced(FBoundary));
+        const qsizetype boundary = FBoundary;
+        FBuffer.append(data.sliced(boundary));
         FScanned = FBuffer.size();
         FBoundary = 0;
         if (FBuffer.size() > FMaxPending)
             FOverflow = true;
-        return ready;
+        return data.first(boundary);
     }
     FBuffer.append(data);
     const qsizetype size = FBuffer.size();
     ScanToNul(FBuffer.constData(), FScanned, size);
     FScanned = size;
-    QByteArray ready;
-    if (FBoundary > 0) {
-        ready = FBuffer.left(FBoundary);
-        FBuffer.remove(0, FBoundary);
-        FScanned -= FBoundary;
+    const qsizetype boundary = FBoundary;
+    if (boundary > 0) {
+        // The whole buffer goes to FTaken; only the rest is copied back.
+        FTaken.swap(FBuffer);
+        FBuffer.append(QByteArrayView(FTaken).sliced(boundary));
+        FScanned -= boundary;
         FBoundary = 0;
     }
     if (FBuffer.size() > FMaxPending)
         FOverflow = true;
-    return ready;
+    return QByteArrayView(FTaken).first(boundary);
+}
+
+QByteArray TStreamFramer::Append(QByteArrayView data)
+{
+    return Take(data).toByteArray();
 }
 
 void TStreamFramer::ScanToNul(const char* bytes, qsizetype from, qsizetype size)
@@ -107,33 +137,41 @@ void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)
             FLast = FQuote;
             i = static_cast<const char*>(q) - bytes + 1;
         } else if (FState == TState::Tag && !FNameDone) {
-            for (; i < size; ++i) {
-                const char c = bytes[i];
-                if (IsSpace(c) || c == '/' || c == '>') {
-                    FNameDone = true;
-                    break; // the byte is read again below
-                }
-                FNameIsHeader = FNameIsHeader && FNameLength < StreamHeaderLength
-                                && c == StreamHeader[FNameLength];
-                ++FNameLength;
-                FLast = c;
+            // Locals, not members, in the loops: the bytes could alias them.
+            const qsizetype from = i;
+            while (i < size && TagBytes.Class[uchar(bytes[i])] <= Quote)
+                ++i;
+            const qsizetype n = i - from;
+            if (n > 0) {
+                // Only a name at depth 0 can be the header's.
+                FNameIsHeader = FNameIsHeader && FDepth == 0 && FNameLength + n <= StreamHeaderLength
+                                && std::memcmp(bytes + from, StreamHeader + FNameLength, size_t(n)) == 0;
+                FNameLength += n;
+                FLast = bytes[i - 1];
             }
+            if (i < size)
+                FNameDone = true; // the byte is read again below
         } else if (FState == TState::Tag) {
+            char last = FLast;
+            char stop = 0;
             for (; i < size; ++i) {
                 const char c = bytes[i];
-                if (c == '"' || c == '\'') {
-                    FQuote = c;
-                    FState = TState::Quoted;
-                    ++i;
+                const uint8_t kind = TagBytes.Class[uchar(c)];
+                if (kind == Plain || kind == NameEnd)
+                    last = c;
+                else if (kind != Space) {
+                    stop = c;
                     break;
                 }
-                if (c == '>') {
-                    EndOfTag(i);
-                    ++i;
-                    break;
-                }
-                if (!IsSpace(c))
-                    FLast = c;
+            }
+            FLast = last;
+            if (stop == '>') {
+                EndOfTag(i);
+                ++i;
+            } else if (stop) {
+                FQuote = stop;
+                FState = TState::Quoted;
+                ++i;
             }
         } else {
             Step(bytes[i], i);

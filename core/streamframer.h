@@ -23,12 +23,21 @@ class TStreamFramer
 public:
     // More bytes than this without a boundary is a failure of the stream.
     static constexpr qsizetype DefaultMaxPending = 16 * 1024 * 1024;
+    // Buffers that a large stanza grew beyond this are let go once it has
+    // gone; smaller ones are kept for the next reads.
+    static constexpr qsizetype KeptCapacity = 64 * 1024;
 
     explicit TStreamFramer(qsizetype maxPending = DefaultMaxPending) : FMaxPending(maxPending) {}
 
     // Appends data and returns the bytes up to the last boundary (empty
     // when there is none yet); the rest is kept.
     QByteArray Append(QByteArrayView data);
+    // The same without a copy: the bytes up to the last boundary as a view
+    // that stays valid until the next call of Take, Append or Reset. When
+    // nothing is kept, it points into data.
+    QByteArrayView Take(QByteArrayView data);
+    // Lets go of what the last Take handed on; its view is no longer valid.
+    void Release();
 
     // Bytes kept after the last boundary.
     const QByteArray& Pending() const { return FBuffer; }
@@ -61,6 +70,7 @@ private:
     void EndOfTag(qsizetype index);
 
     QByteArray FBuffer;
+    QByteArray FTaken;        // what the last Take handed on from FBuffer
     qsizetype FScanned = 0;   // bytes of FBuffer already scanned
     qsizetype FBoundary = 0;  // bytes of FBuffer that end at a boundary
     qsizetype FMaxPending;

@@ -4,8 +4,14 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 namespace {
 
@@ -29,6 +35,71 @@ QByteArray CommonName(QStringView name)
     return QByteArray();
 }
 
+// Names and repeating values seen by any stream, kept for the life of the
+// program so that trees share them without counting references (a copy of
+// raw data costs nothing). Bounded: once full, new texts are allocated as
+// usual. Each stream asks only for what its own table does not hold yet.
+class TSharedTexts
+{
+public:
+    static TSharedTexts& Instance()
+    {
+        // Never destroyed: trees may outlive static destruction's order.
+        static TSharedTexts* texts = new TSharedTexts;
+        return *texts;
+    }
+
+    QByteArray Name(QStringView name)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::u16string key(name.utf16(), size_t(name.size()));
+        if (const auto found = FNames.find(key); found != FNames.end())
+            return found->second;
+        QByteArray utf8 = name.toUtf8();
+        if (FBytes + utf8.size() + 1 > Limit)
+            return utf8;
+        char* kept = static_cast<char*>(Keep(utf8.size() + 1));
+        std::memcpy(kept, utf8.constData(), size_t(utf8.size()));
+        kept[utf8.size()] = 0;
+        const QByteArray raw = QByteArray::fromRawData(kept, utf8.size());
+        FNames.emplace(key, raw);
+        return raw;
+    }
+
+    QString Value(QStringView value)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::u16string key(value.utf16(), size_t(value.size()));
+        if (const auto found = FValues.find(key); found != FValues.end())
+            return found->second;
+        const qsizetype bytes = (value.size() + 1) * qsizetype(sizeof(char16_t));
+        if (FBytes + bytes > Limit)
+            return value.toString();
+        auto* kept = static_cast<char16_t*>(Keep(bytes));
+        std::memcpy(kept, value.utf16(), size_t(value.size()) * sizeof(char16_t));
+        kept[value.size()] = 0;
+        const QString raw = QString::fromRawData(reinterpret_cast<const QChar*>(kept), value.size());
+        FValues.emplace(key, raw);
+        return raw;
+    }
+
+private:
+    static constexpr qsizetype Limit = 256 * 1024;
+
+    void* Keep(qsizetype bytes)
+    {
+        FBytes += bytes;
+        FBlocks.push_back(std::make_unique<char16_t[]>(size_t(bytes + 1) / 2));
+        return FBlocks.back().get();
+    }
+
+    std::mutex FLock;
+    std::unordered_map<std::u16string, QByteArray> FNames;
+    std::unordered_map<std::u16string, QString> FValues;
+    std::vector<std::unique_ptr<char16_t[]>> FBlocks;
+    qsizetype FBytes = 0;
+};
+
 // Elements kept as their verbatim received text (formatted message bodies).
 bool KeepsRawXml(const TXMLTag& tag)
 {
@@ -49,9 +120,18 @@ inline size_t ShortHash(QStringView s)
     return (n * 0x9E3779B1u) ^ (size_t(u[0]) << 7) ^ (size_t(u[n - 1]) << 13) ^ (size_t(u[n / 2]) << 3);
 }
 
+// Short texts: a plain loop beats a call to memcmp.
 inline bool SameText(QStringView a, QStringView b)
 {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+    if (a.size() != b.size())
+        return false;
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (pa[i] != pb[i])
+            return false;
+    }
+    return true;
 }
 
 bool RepeatingValue(const QByteArray& name)
@@ -96,7 +176,7 @@ QString TXMLStream::AttributeValue(const QByteArray& name, QStringView value)
         TValueSlot& slot = FValues[(hash + probe) & mask];
         if (slot.Value.isNull()) {
             slot.Hash = hash;
-            slot.Value = value.toString();
+            slot.Value = TSharedTexts::Instance().Value(value);
             return slot.Value;
         }
         if (slot.Hash == hash && SameText(slot.Value, value))
@@ -120,7 +200,7 @@ const QByteArray& TXMLStream::InternName(QStringView name)
             slot.Key = name.toString();
             slot.Value = CommonName(name);
             if (slot.Value.isNull())
-                slot.Value = name.toUtf8();
+                slot.Value = TSharedTexts::Instance().Name(name);
             if (slot.Value.isNull())
                 slot.Value = QByteArray("");
             return slot.Value;
@@ -141,28 +221,21 @@ bool WritableName(QStringView name)
     if (name.isEmpty() || name.size() > TXMLStream::MaxNameLength || !IsXmlNameStart(name.front()))
         return false;
     for (const QChar c : name) {
-        switch (c.unicode()) {
-        case u'<':
-        case u'>':
-        case u'&':
-        case u'"':
-        case u'\'':
-        case u'=':
+        const char16_t u = c.unicode();
+        // All the refused characters lie between '"' and '>'.
+        if (u >= u'"' && u <= u'>'
+            && (u == u'<' || u == u'>' || u == u'&' || u == u'"' || u == u'\'' || u == u'='))
             return false;
-        default:
-            break;
-        }
     }
     return true;
 }
 
 }  // namespace
 
-std::unique_ptr<TXMLTag> TXMLStream::NewTag()
+bool TXMLStream::CurNamesWritable()
 {
-    const QStringView name = FParser.CurNameView();
     const TAttrList& attrs = FParser.CurAttr();
-    bool writable = WritableName(name);
+    bool writable = WritableName(FParser.CurNameView());
     if (attrs.ViewsOnly()) {
         for (const TAttrView& a : attrs.Views())
             writable = writable && WritableName(a.Name);
@@ -170,10 +243,47 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag()
         for (int i = 0; i < attrs.Count() && writable; ++i)
             writable = WritableName(attrs.Item(i)->Name);
     }
-    if (!writable)
+    return writable;
+}
+
+std::unique_ptr<TXMLTag> TXMLStream::NewTag()
+{
+    // The tree's name for a name of the tag; false when the writer could
+    // not put it back. A name found in the table passed that check when it
+    // went in, so it is not checked again.
+    const auto treeName = [this](QStringView n, QByteArray& out) {
+        if (n.size() <= 64) {
+            const size_t hash = ShortHash(n);
+            const size_t mask = FNames.size() - 1;
+            for (size_t probe = 0; probe < 4; ++probe) {
+                const TNameSlot& slot = FNames[(hash + probe) & mask];
+                if (slot.Value.isNull())
+                    break;
+                if (slot.Hash == hash && SameText(slot.Key, n)) {
+                    out = slot.Value;
+                    return true;
+                }
+            }
+        }
+        if (!WritableName(n))
+            return false;
+        out = InternName(n);
+        return true;
+    };
+    QByteArray tagName;
+    if (!treeName(FParser.CurNameView(), tagName))
         return nullptr;
-    auto tag = std::make_unique<TXMLTag>(InternName(name));
-    if (attrs.ViewsOnly()) {
+    const TAttrList& attrs = FParser.CurAttr();
+    const bool viewsOnly = attrs.ViewsOnly();
+    const int count = viewsOnly ? int(attrs.Views().size()) : attrs.Count();
+    QVarLengthArray<QByteArray, 8> names(count);
+    for (int i = 0; i < count; ++i) {
+        const QStringView n = viewsOnly ? attrs.Views()[size_t(i)].Name : QStringView(attrs.Item(i)->Name);
+        if (!treeName(n, names[i]))
+            return nullptr;
+    }
+    auto tag = std::make_unique<TXMLTag>(tagName);
+    if (viewsOnly) {
         // The order the list would have: by name, a later attribute in
         // front of an earlier one of the same name.
         const std::vector<TAttrView>& views = attrs.Views();
@@ -181,24 +291,20 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag()
         const auto before = [&views](int a, int b) {
             return CompareOrdinal(views[size_t(a)].Name, views[size_t(b)].Name) < 0;
         };
-        for (int i = 0; i < int(views.size()); ++i)
+        for (int i = 0; i < count; ++i)
             FOrder.insert(std::lower_bound(FOrder.begin(), FOrder.end(), i, before), i);
         for (const int i : FOrder) {
             const TAttrView& a = views[size_t(i)];
-            if (!a.Value.isEmpty()) {
-                const QByteArray& attrName = InternName(a.Name);
-                tag->SetAttribute(attrName, AttributeValue(attrName, a.Value));
-            }
+            if (!a.Value.isEmpty())
+                tag->SetAttribute(names[i], AttributeValue(names[i], a.Value));
         }
         return tag;
     }
     // In the parser's order, which is sorted by name; empty values are dropped.
-    for (int i = 0; i < attrs.Count(); ++i) {
+    for (int i = 0; i < count; ++i) {
         const TNvpNode* a = attrs.Item(i);
-        if (!a->Value.isEmpty()) {
-            const QByteArray& attrName = InternName(a->Name);
-            tag->SetAttribute(attrName, AttributeValue(attrName, a->Value));
-        }
+        if (!a->Value.isEmpty())
+            tag->SetAttribute(names[i], AttributeValue(names[i], a->Value));
     }
     return tag;
 }
@@ -214,6 +320,8 @@ void TXMLStream::CloseElement(const QChar* endFinal)
 {
     const TFrame frame = FStack.back();
     FStack.pop_back();
+    if (int(FStack.size()) == FRawAt)
+        FRawAt = -1;
     if (frame.Tag && KeepsRawXml(*frame.Tag)) {
         // The whole element as received, cut from the text by position.
         if (FParser.InDocBuffer(frame.Start) && FParser.InDocBuffer(endFinal) && endFinal >= frame.Start
@@ -244,6 +352,7 @@ void TXMLStream::Parse(const QString& text)
     FParser.SetBuffer(text);
     FParser.ResetPositions();
     FStack.clear();
+    FRawAt = -1;
     FTop.reset();
     FDiscard = false;
 
@@ -257,6 +366,13 @@ void TXMLStream::Parse(const QString& text)
                     if (OnStreamStart)
                         OnStreamStart(this);
                 }
+                break;
+            }
+            if (FRawAt >= 0) {
+                // Inside an element kept as text: checked, not built.
+                if (int(FStack.size()) >= MaxDepth || !CurNamesWritable())
+                    FDiscard = true;
+                FStack.push_back({nullptr, FParser.CurStart()});
                 break;
             }
             TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
@@ -280,10 +396,20 @@ void TXMLStream::Parse(const QString& text)
             } else {
                 FTop = std::move(tag);
             }
+            // Received text holds no entities, so the whole element lies in
+            // the text and will be cut from it when it closes: its inside
+            // need not be built.
+            if (!FParser.ProcessDtd && FParser.Entities().Count() == 0 && KeepsRawXml(*raw))
+                FRawAt = int(FStack.size());
             FStack.push_back({raw, FParser.CurStart()});
             break;
         }
         case TPartType::EmptyTag: {
+            if (FRawAt >= 0) {
+                if (int(FStack.size()) >= MaxDepth || !CurNamesWritable())
+                    FDiscard = true;
+                break;
+            }
             TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
             if (!FStack.empty() && (!parent || int(FStack.size()) >= MaxDepth)) {
                 FDiscard = true;
@@ -327,10 +453,33 @@ void TXMLStream::Parse(const QString& text)
     }
     // An element still open at the end of the text is dropped.
     FStack.clear();
+    FRawAt = -1;
     FTop.reset();
     FDiscard = false;
     // Let go of the caller's text.
     FParser.SetBuffer(QString());
+}
+
+void TXMLStream::ParseUtf8(QByteArrayView bytes, const std::function<void()>& decoded)
+{
+    if (FParsing)
+        return;
+    // A buffer that a large stanza grew is let go afterwards; smaller ones
+    // are kept for the next read.
+    constexpr qsizetype KeptCapacity = 64 * 1024;
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const qsizetype space = decoder.requiredSpace(bytes.size());
+    if (space > FDecoded.capacity())
+        FDecoded = QString(space, Qt::Uninitialized);   // exactly, not with room to grow
+    else
+        FDecoded.resize(space);
+    const QChar* end = decoder.appendToBuffer(FDecoded.data(), bytes);
+    FDecoded.truncate(end - FDecoded.constData());
+    if (decoded)
+        decoded();
+    Parse(FDecoded);
+    if (FDecoded.capacity() > KeptCapacity)
+        FDecoded = QString();
 }
 
 void TfakeObject::HandleTag(TXMLStream*, std::unique_ptr<TXMLTag>& tag)

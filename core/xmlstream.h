@@ -6,6 +6,7 @@
 #include "core/xmltag.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <array>
@@ -26,6 +27,11 @@ public:
     // discarded. The text is scanned in place. A call from inside one of the
     // stream's own handlers does nothing.
     void Parse(const QString& text);
+    // The same for received UTF-8 bytes (broken sequences become U+FFFD),
+    // decoded into a buffer the stream keeps from call to call. decoded,
+    // when given, runs once the bytes have been decoded and before the
+    // parsing: the caller may let go of them there.
+    void ParseUtf8(QByteArrayView bytes, const std::function<void()>& decoded = {});
 
     // The last stream header seen, owned by the stream; null before one.
     TXMLTag* Root() const { return FRoot.get(); }
@@ -51,6 +57,8 @@ private:
         const QChar* Start;    // "<" of its start tag
     };
 
+    // Whether the writer can put back the current tag's names.
+    bool CurNamesWritable();
     // Null for an element whose names are refused.
     std::unique_ptr<TXMLTag> NewTag();
     const QByteArray& InternName(QStringView name);
@@ -63,6 +71,7 @@ private:
     std::unique_ptr<TXMLTag> FTop;     // the top-level element being built
     std::vector<TFrame> FStack;        // open elements, top-level first
     bool FDiscard = false;             // FTop broke a bound
+    int FRawAt = -1;                   // frame of the open element kept as text
     bool FParsing = false;
 
     // Names seen before, so that a name is converted and allocated once.
@@ -81,6 +90,7 @@ private:
     };
     std::array<TValueSlot, 256> FValues;
     QByteArray FLongName;              // a name not kept in FNames
+    QString FDecoded;                  // ParseUtf8's text
     std::vector<int> FOrder;           // attribute views in the parser's order
 };
 

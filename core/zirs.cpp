@@ -45,7 +45,7 @@ QString ConnectTimedOutText()
     return QStringLiteral("Connect timed out.");
 }
 
-bool IsBlankText(const QByteArray& text)
+bool IsBlankText(QByteArrayView text)
 {
     for (const char c : text) {
         if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
@@ -193,14 +193,17 @@ private:
     }
 
     // Received bytes that end at a stanza boundary.
-    void Deliver(const QByteArray& ready, TXMLStream& parser)
+    // decoded, when given, runs once ready is no longer needed.
+    void Deliver(QByteArrayView ready, TXMLStream& parser, const std::function<void()>& decoded = {})
     {
         if (ready.isEmpty() || IsBlankText(ready) || Detached)
             return;
-        if (ProtocolLogOn)
-            HandOver([this, &ready](TZIRS& s) { s.HandleReceived(this, ready); });
+        if (ProtocolLogOn) {
+            const QByteArray text = ready.toByteArray();
+            HandOver([this, &text](TZIRS& s) { s.HandleReceived(this, text); });
+        }
         // Broken UTF-8 becomes U+FFFD; the rest of the text stays.
-        parser.Parse(QString::fromUtf8(ready));
+        parser.ParseUtf8(ready, decoded);
     }
 
     int RunSocket()
@@ -247,7 +250,8 @@ private:
                 break;
             }
             if (r == TcpClient::ReadResult::Data) {
-                Deliver(framer.Append(chunk), parser);
+                // A large stanza's bytes go as soon as they are decoded.
+                Deliver(framer.Take(chunk), parser, [&framer] { framer.Release(); });
                 if (const QString broken = framer.ErrorText(); !broken.isEmpty()) {
                     Fail(3, broken);
                     break;

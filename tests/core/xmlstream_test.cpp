@@ -1,5 +1,7 @@
 #include "core/xmlstream.h"
 
+#include "core/streamframer.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -347,6 +349,117 @@ TEST(XmlStream, NamesTheWriterCannotPutBackAreRefused)
         const QStringList events = Events(ok);
         ASSERT_EQ(events.size(), 1) << ok.constData();
         EXPECT_EQ(Events(events[0].toUtf8()), events) << ok.constData();
+    }
+}
+
+TEST(XmlStream, InsideOfRawHtmlIsStillBounded)
+{
+    // The inside of a formatted body is not built, but a name the writer
+    // cannot put back or nesting past the bound drops the stanza as before.
+    const QByteArray open = "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><body>";
+    const QByteArray close = "</body></html></message>";
+    QByteArray deep;
+    for (int i = 0; i < TXMLStream::MaxDepth; ++i)
+        deep += "<i>";
+    for (int i = 0; i < TXMLStream::MaxDepth; ++i)
+        deep += "</i>";
+    const char* const inside[] = {"<a<b/>", "<p x&y='1'>t</p>", "<em><a=b/></em>", "<1a/>"};
+    for (const char* bad : inside) {
+        const QByteArray text = "<p/>" + open + bad + close + "<q/>";
+        EXPECT_EQ(Events(text), QStringList({"<p/>", "<q/>"})) << bad;
+    }
+    EXPECT_EQ(Events("<p/>" + open + deep + close + "<q/>"), QStringList({"<p/>", "<q/>"}));
+    // Text beside the children stays the element's own.
+    const QByteArray fine = open + "<em>a</em>b" + close;
+    const QStringList events = Events(fine);
+    ASSERT_EQ(events.size(), 1);
+    EXPECT_EQ(events[0], QStringLiteral("<message>") + QString::fromUtf8(open.mid(9) + "<em>a</em>b</body></html>")
+                             + QStringLiteral("</message>"));
+}
+
+// The session's reader: the framer hands on views, the stream decodes them.
+QStringList ReadInChunks(const QByteArray& bytes, const QList<qsizetype>& cuts, TStreamFramer* framer = nullptr)
+{
+    TStreamFramer own;
+    TStreamFramer& f = framer ? *framer : own;
+    QStringList events;
+    TXMLStream stream;
+    stream.OnTag = [&events](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { events << tag->ToXml(); };
+    stream.OnStreamStart = [&events](TXMLStream* s) { events << QStringLiteral("start:") + s->Root()->ToXml(); };
+    qsizetype from = 0;
+    for (qsizetype to : cuts + QList<qsizetype>{bytes.size()}) {
+        const QByteArray chunk = bytes.mid(from, to - from);
+        stream.ParseUtf8(f.Take(chunk), [&f] { f.Release(); });
+        from = to;
+    }
+    return events;
+}
+
+TEST(XmlStreamReader, EveryCutGivesTheWholeStreamsElements)
+{
+    // Multi-byte characters in names, values and text, so that some cuts
+    // fall inside a character.
+    const QByteArray stream = QByteArray(Header)
+                              + "<message from='caf\xc3\xa9@b' id='\xe4\xb8\xad'><body>\xf0\x9f\x98\x80 &amp; "
+                                "\xc3\xa9t\xc3\xa9</body><html xmlns='http://jabber.org/protocol/xhtml-im'><p>"
+                                "<b>\xe4\xb8\xad</b></p></html></message>"
+                                "<presence><\xc3\xa9t\xc3\xa9 a='&lt;'/></presence>\n<iq type='get' id='1'/>";
+    const QStringList whole = ReadInChunks(stream, {});
+    ASSERT_EQ(whole.size(), 4);
+    EXPECT_TRUE(whole[1].contains(QString::fromUtf8("\xf0\x9f\x98\x80 &amp; \xc3\xa9t\xc3\xa9")));
+    for (qsizetype cut = 0; cut <= stream.size(); ++cut)
+        EXPECT_EQ(ReadInChunks(stream, {cut}), whole) << "cut at " << cut;
+    // Byte by byte.
+    QList<qsizetype> every;
+    for (qsizetype i = 1; i < stream.size(); ++i)
+        every << i;
+    EXPECT_EQ(ReadInChunks(stream, every), whole);
+}
+
+TEST(XmlStreamReader, HugeStanzaThenSmallOnes)
+{
+    const QByteArray photo(3 * 1024 * 1024, 'A');
+    QByteArray bytes = "<iq id='v'><vCard><PHOTO><BINVAL>" + photo + "</BINVAL></PHOTO></vCard></iq>";
+    for (int i = 0; i < 50; ++i)
+        bytes += "<presence id='" + QByteArray::number(i) + "'/>";
+    QList<qsizetype> cuts;
+    for (qsizetype at = 4096; at < bytes.size(); at += 4096)
+        cuts << at;
+    TStreamFramer framer;
+    const QStringList events = ReadInChunks(bytes, cuts, &framer);
+    ASSERT_EQ(events.size(), 51);
+    EXPECT_EQ(events[0].size(), photo.size() + 63);
+    EXPECT_EQ(events[50], QStringLiteral("<presence id=\"49\"/>"));
+    // Nothing of the large stanza is held once it has gone.
+    EXPECT_TRUE(framer.Pending().isEmpty());
+    EXPECT_LT(framer.Pending().capacity(), 1024 * 1024);
+}
+
+TEST(XmlStreamReader, NulByteStillEndsTheStream)
+{
+    TStreamFramer framer;
+    const QByteArray bytes("<a/><b>x\0y</b><c/>", 18);
+    const QStringList events = ReadInChunks(bytes, {2, 9, 12}, &framer);
+    EXPECT_EQ(events, QStringList({"<a/>"}));
+    EXPECT_TRUE(framer.NulByte());
+    EXPECT_EQ(framer.ErrorText(), NulByteText());
+}
+
+TEST(XmlStreamReader, DecodesAsFromUtf8)
+{
+    // Byte-order mark, broken and cut sequences.
+    const QByteArray texts[] = {"\xef\xbb\xbf<a x='1'/>", "<a x='\xff\xfe'>\xc3</a>", "<a>\xe4\xb8</a><b>\xed\xa0\x80</b>"};
+    for (const QByteArray& t : texts) {
+        QStringList viaString;
+        QStringList viaBytes;
+        TXMLStream a;
+        TXMLStream b;
+        a.OnTag = [&viaString](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { viaString << tag->ToXml(); };
+        b.OnTag = [&viaBytes](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { viaBytes << tag->ToXml(); };
+        a.Parse(QString::fromUtf8(t));
+        b.ParseUtf8(t);
+        EXPECT_FALSE(viaBytes.isEmpty()) << t.constData();
+        EXPECT_EQ(viaBytes, viaString) << t.constData();
     }
 }
 
