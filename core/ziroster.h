@@ -126,7 +126,9 @@ public:
     void LoadFromFile(const QString& fileName);
     void SaveToFile(const QString& fileName) const;
     // The same from and to an element tree / text, for callers that hold one.
+    // LoadFromText adds to what is held, as LoadFromTree does.
     void LoadFromTree(const TXMLTag& root);
+    void LoadFromText(const QByteArray& utf8);
     QString CacheText() const;
 
     // The session's roster handling: applies an iq's roster queries (a
@@ -149,6 +151,11 @@ public:
 
 private:
     void Insert(std::unique_ptr<TZIRosterItem> item);
+    // Applies one item element of a roster query.
+    void ParseItem(const TXMLTag& element);
+    // Reads the items of a text in the form CacheText writes; false (and
+    // nothing read) for any other text.
+    bool LoadItemsFromText(const QString& text);
     void RemoveHiddenFor(const QString& jid);
     QStringList HeldProperties(const QString& jid) const;
 
