@@ -137,6 +137,13 @@ void TZIRosterItem::SetCodePageTo(int codePage)
 
 QString TZIRosterItem::GetGroup() const
 {
+    if (Groups.isEmpty())
+        return QStringLiteral("Unfiled");
+    return GetGroup(Msg("guiutils_def"), Msg("guiutils_waiting"));
+}
+
+QString TZIRosterItem::GetGroup(const QString& defaultName, const QString& waitingName) const
+{
     const QString unfiled = QStringLiteral("Unfiled");
     if (Groups.isEmpty())
         return unfiled;
@@ -144,8 +151,7 @@ QString TZIRosterItem::GetGroup() const
     static const QStringList special = {
         QStringLiteral("my_own_resources"), QStringLiteral("bookmarks"),
         QStringLiteral("agents"), QStringLiteral("not_in_roster")};
-    if (special.contains(first) || first == Msg("guiutils_def")
-        || first == Msg("guiutils_waiting"))
+    if (special.contains(first) || first == defaultName || first == waitingName)
         return unfiled;
     return first;
 }

@@ -85,6 +85,9 @@ public:
 
     // The first group, or "Unfiled" for none or a special group.
     QString GetGroup() const;
+    // The same with the language's names of the default and the waiting
+    // group given, for callers that ask for many items.
+    QString GetGroup(const QString& defaultName, const QString& waitingName) const;
     // Replaces (or with an empty text deletes) the first group.
     void SetGroup(const QString& group);
 

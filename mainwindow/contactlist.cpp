@@ -54,8 +54,16 @@ QString GroupSortKey(const QString& groupKey)
 // whole tree instead: that is cheaper than moving most nodes one by one.
 constexpr int ContactRebuildShare = 4;
 
+// The language's names of the default and waiting groups, read once per
+// pass over the roster.
+struct TGroupNames
+{
+    QString Default = Msg("guiutils_def");
+    QString Waiting = Msg("guiutils_waiting");
+};
+
 // The group a roster item's node goes in: its key and display text.
-void ItemGroup(const TZIRosterItem& item, QString& key, QString& display)
+void ItemGroup(const TZIRosterItem& item, QString& key, QString& display, const TGroupNames& names = TGroupNames())
 {
     if (!item.ItemType.isEmpty()) {
         key = SpecialGroupName(SpecialGroupBookmarks, false);
@@ -64,7 +72,7 @@ void ItemGroup(const TZIRosterItem& item, QString& key, QString& display)
         key = SpecialGroupName(SpecialGroupAgents, false);
         display = SpecialGroupName(SpecialGroupAgents, true);
     } else {
-        key = display = item.GetGroup();
+        key = display = item.GetGroup(names.Default, names.Waiting);
     }
 }
 
@@ -359,7 +367,14 @@ void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
     if (!node)
         return;
     node->Data.Jid = jid;
-    m_model.m_contactRows.insert(jid.toLower(), node);
+    // A build adds the roster's contacts in key order: past the last key
+    // there is nothing to search.
+    TContactRowMap& rows = m_model.m_contactRows;
+    const QString key = jid.toLower();
+    if (!rows.isEmpty() && rows.lastKey() < key)
+        rows.insert(rows.cend(), key, node);
+    else
+        rows.insert(key, node);
 }
 
 QString TContactList::NodeJid(const QTreeWidgetItem* node)
@@ -501,7 +516,10 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
     } else {
         jid = item->Jid;
         QString key, display;
-        ItemGroup(*item, key, display);
+        if (m_building)
+            ItemGroup(*item, key, display, {m_defaultGroupName, m_waitingGroupName});
+        else
+            ItemGroup(*item, key, display);
         TRosterNode* group = FindOrCreateGroup(key, display);
         node = NewNode(group);
         SetNodeJid(node, jid);
@@ -542,6 +560,9 @@ void TContactList::BuildRosterTree()
     m_building = true;
 
     m_model.SetServiceStatusIcons(ReadAccountOption("roster/imsicons", true));
+    const TGroupNames names;
+    m_defaultGroupName = names.Default;
+    m_waitingGroupName = names.Waiting;
 
     const TZIRoster* roster = Host().ContactRoster();
     const int count = roster ? roster->Count() : 0;

@@ -165,6 +165,10 @@ private:
     // While the whole tree is built it is detached from the view.
     bool m_building = false;
     std::vector<TRosterNode*> m_newRoots;
+    // The language's names of the default and waiting groups while the
+    // tree is built.
+    QString m_defaultGroupName;
+    QString m_waitingGroupName;
     std::vector<QTreeWidgetItem*> m_pendingExpand;
     QTreeWidgetItem* m_pendingFocus = nullptr;
     std::vector<QMetaObject::Connection> m_treeConnections;
