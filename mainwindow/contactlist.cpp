@@ -16,6 +16,7 @@
 #include "mainwindow/resmodule.h"
 #include "mainwindow/xform.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QLabel>
 #include <QTimer>
@@ -183,11 +184,30 @@ TRosterNode* TContactList::NodeOfRow(TContactRow* row)
 
 // ---- the list -----------------------------------------------------------------------
 
-TContactList::TContactList(IContactListHost& host) : m_model(host), m_refreshTimer(std::make_unique<QTimer>())
+TContactList::TContactList(IContactListHost& host)
+    : m_model(host), m_refreshTimer(std::make_unique<QTimer>()), m_disposeTimer(std::make_unique<QTimer>())
 {
     m_refreshTimer->setSingleShot(true);
     m_refreshTimer->setInterval(ContactRefreshDelayMs);
     QObject::connect(m_refreshTimer.get(), &QTimer::timeout, m_refreshTimer.get(), [this] { FlushChanges(); });
+    m_disposeTimer->setSingleShot(true);
+    m_disposeTimer->setInterval(0);
+    QObject::connect(m_disposeTimer.get(), &QTimer::timeout, m_disposeTimer.get(), [this] { DisposeOldNodes(); });
+}
+
+void TContactList::DisposeOldNodes()
+{
+    // A share of the nodes per event-loop turn, so that a large old tree
+    // goes without holding the window.
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
+        QTreeWidgetItem* node = m_oldNodes.back();
+        m_oldNodes.pop_back();
+        delete node;
+    }
+    if (!m_oldNodes.empty())
+        m_disposeTimer->start();
 }
 
 TContactList::~TContactList()
@@ -199,6 +219,9 @@ TContactList::~TContactList()
     m_model.m_contactRows.clear();
     if (Tree)
         Tree->clear();
+    for (QTreeWidgetItem* node : m_oldNodes)
+        delete node;
+    m_oldNodes.clear();
     for (TRosterNode* root : m_newRoots)
         delete root;
 }
@@ -553,7 +576,18 @@ void TContactList::BuildRosterTree()
     m_model.m_groupRows.clear();
     m_model.m_contactRows.clear();
     Tree->setSortingEnabled(false);
+    // The old nodes leave the view now and are deleted over the next
+    // event-loop turns: their rows are no longer in the model.
+    m_pendingFocus = nullptr;
+    const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
+    // The view starts over, as for any whole build.
     Tree->clear();
+    if (old.size() > DisposeAtOnce) {
+        m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
+        m_disposeTimer->start();
+    } else {
+        qDeleteAll(old);
+    }
     m_newRoots.clear();
     m_pendingExpand.clear();
     m_pendingFocus = nullptr;

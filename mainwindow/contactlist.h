@@ -180,4 +180,11 @@ private:
     bool m_pseudoDirty = false;
     bool m_rebuildPending = false;
     std::unique_ptr<QTimer> m_refreshTimer;
+    // Top-level nodes of a replaced tree, out of the view, deleted a slice
+    // per event-loop turn by m_disposeTimer.
+    void DisposeOldNodes();
+    static constexpr int DisposeAtOnce = 64;
+    static constexpr int DisposeSliceMs = 20;
+    std::vector<QTreeWidgetItem*> m_oldNodes;
+    std::unique_ptr<QTimer> m_disposeTimer;
 };
