@@ -725,7 +725,9 @@ TEST_F(ContactTreeTest, AHugePushAndPresenceBurstAreShownCompletely)
         text += "<presence from='" + from + "'>";
         if (k % 3)
             text += QByteArray("<show>") + shows[k % 3] + "</show>";
-        text += "<status>s" + QByteArray::number(k) + "</status></presence>";
+        // Each with a picture of its own, kept for the offline display.
+        text += "<status>s" + QByteArray::number(k) + "</status><x xmlns='jabber:x:avatar'><hash>" +
+                QByteArray::number(k).rightJustified(40, '0') + "</hash></x></presence>";
         expected[size_t(i)] = pictures[k % 3];
         status[size_t(i)] = QStringLiteral("s%1").arg(k);
     }
@@ -761,6 +763,12 @@ TEST_F(ContactTreeTest, AHugePushAndPresenceBurstAreShownCompletely)
         EXPECT_EQ(List.GroupNode(QStringLiteral("G%1").arg(g))->text(0),
                   QStringLiteral("G%1 (%2/%3)").arg(g).arg(visible[size_t(g)]).arg(contacts / groups));
     }
+    // One picture per contact that sent one.
+    const QStringList& avatars = Model.OfflineAvatars();
+    EXPECT_EQ(avatars.size(), burst - burst / 1000);
+    const QSet<QString> distinct(avatars.cbegin(), avatars.cend());
+    EXPECT_EQ(distinct.size(), avatars.size());
+    EXPECT_TRUE(distinct.contains(QStringLiteral("c7@example.org=") + QString::number(1).rightJustified(40, u'0')));
 }
 
 }  // namespace
