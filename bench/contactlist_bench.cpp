@@ -1,7 +1,11 @@
-// The contact-list tree of a large roster: a whole build, and presence
-// changes refreshing single contacts of a built tree. The tree is shown
-// (offscreen) and its repaints are counted: a build paints once, not once
-// per contact.
+// The contact-list tree of a large roster: whole builds, presence changes
+// refreshing single contacts of a built tree, and a burst of presences.
+// The tree is shown (offscreen) and its repaints are counted: a build
+// paints once, not once per contact. Times are medians over the rounds,
+// the first (cold) run apart.
+//
+//   contactlist_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
+#include "bench/benchutil.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -102,7 +106,23 @@ struct TWorld : IContactListHost
     PaintCounter Counter;
 };
 
-// range(1): the "Show only online users" filter is on.
+// Per-run times of a row: the first run apart (cold) and the median of
+// the others (warm).
+void ReportRuns(benchmark::State& state, const char* name, const std::vector<double>& ms)
+{
+    const std::vector<double> warm = ms.size() > 1 ? std::vector<double>(ms.begin() + 1, ms.end()) : ms;
+    state.counters[std::string(name) + "_ms"] = zirk::bench::Median(warm);
+    state.counters[std::string("cold_") + name + "_ms"] = ms.empty() ? 0 : ms.front();
+}
+
+double MsSince(zirk::bench::Clock::time_point start)
+{
+    return zirk::bench::SecondsSince(start) * 1e3;
+}
+
+// Whole builds of the tree. The first build fills an empty tree (cold);
+// the others replace a built one (warm). range(1): the "Show only online
+// users" filter is on.
 void BM_BuildRosterTree(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -110,21 +130,19 @@ void BM_BuildRosterTree(benchmark::State& state)
     world.List.ShowOnlineUsersButtonClick(state.range(1) != 0);
     QApplication::processEvents();
     world.Counter.Paints = 0;
+    std::vector<double> ms;
     for (auto _ : state) {
+        const auto start = zirk::bench::Clock::now();
         world.List.BuildRosterTree();
+        ms.push_back(MsSince(start));
         QApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations() * count);
-    state.SetComplexityN(count);
+    ReportRuns(state, "build", ms);
+    state.counters["us_per_item"] = state.counters["build_ms"] * 1e3 / count;
     state.counters["paints/build"] = double(world.Counter.Paints) / double(state.iterations());
     state.counters["nodes"] = double(world.List.Model().ContactRows().size());
 }
-BENCHMARK(BM_BuildRosterTree)
-    ->ArgsProduct({{1000, 2500, 5000, 10000}, {0}})
-    ->Complexity(benchmark::oN)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildRosterTree)->Args({10000, 1})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildRosterTree)->Args({200000, 0})->Iterations(1)->Unit(benchmark::kMillisecond);
 
 std::unique_ptr<TXMLTag> ChangePresence(int i, int count)
 {
@@ -150,16 +168,17 @@ void BM_PresenceChange(benchmark::State& state)
     }
     QApplication::processEvents();
     state.SetItemsProcessed(state.iterations());
-    state.SetComplexityN(count);
 }
-BENCHMARK(BM_PresenceChange)->Arg(1000)->Arg(10000)->Complexity()->Unit(benchmark::kMicrosecond);
 
-// A burst of range(1) presences over a tree of range(0) contacts, shown by
-// one refresh pass; "pass_ms" is the time of that pass alone.
+// A burst of as many presences as the tree has contacts: each stanza is
+// handled as it comes (the table, sounds, pop-ups, the windows), and the
+// tree shows them all in one refresh pass. "stanzas_ms" is the handling
+// of the whole burst, "pass_ms" the pass alone: the longest the window is
+// kept from its event loop is the larger of them.
 void BM_PresenceBurst(benchmark::State& state)
 {
     const int count = int(state.range(0));
-    const int burst = int(state.range(1));
+    const int burst = count;
     TWorld world(count);
     world.List.BuildRosterTree();
     world.List.Model().SetShowStatusText(true);
@@ -167,28 +186,47 @@ void BM_PresenceBurst(benchmark::State& state)
     stanzas.reserve(size_t(burst));
     for (int i = 0; i < burst; ++i)
         stanzas.push_back(ChangePresence(i, count));
-    double passMs = 0;
+    std::vector<double> stanzaMs, passMs;
     for (auto _ : state) {
+        auto start = zirk::bench::Clock::now();
         for (const auto& tag : stanzas)
             world.Presences.ParsePresence(*tag);
-        const auto start = std::chrono::steady_clock::now();
+        stanzaMs.push_back(MsSince(start));
+        start = zirk::bench::Clock::now();
         world.List.FlushChanges();
-        passMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        passMs.push_back(MsSince(start));
         QApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations() * burst);
-    state.counters["pass_ms"] = passMs / double(state.iterations());
+    ReportRuns(state, "stanzas", stanzaMs);
+    ReportRuns(state, "pass", passMs);
 }
-BENCHMARK(BM_PresenceBurst)->Args({10000, 100000})->Args({200000, 100000})->Iterations(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    const zirk::bench::TOptions options = zirk::bench::TakeOptions(argc, argv, {1000, 10000, 100000});
+    const int rounds = options.Rounds > 0 ? options.Rounds : 5;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     TResModule resources;
+    for (const int64_t size : options.Sizes) {
+        benchmark::RegisterBenchmark("BuildRosterTree", BM_BuildRosterTree)
+            ->Args({size, 0})
+            ->Iterations(rounds + 1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("BuildRosterTree/online_only", BM_BuildRosterTree)
+            ->Args({size, 1})
+            ->Iterations(rounds + 1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("PresenceChange", BM_PresenceChange)->Arg(size)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("PresenceBurst", BM_PresenceBurst)
+            ->Arg(size)
+            ->Iterations(rounds + 1)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;

@@ -1,6 +1,6 @@
 // Roster and presence throughput: a roster result of N items, and the roster
 // cache file of N items, from text through the parser into the roster (the
-// load alone; writing the cache is a row of its own); and a stream of N
+// load alone, cold and warm; writing the cache is a row of its own); and a stream of N
 // presences through the stream parser into the presence table. Each row
 // reports microseconds per item and the heap the finished model holds, per
 // item and in all, for that size alone. The cost per item should stay flat
@@ -112,31 +112,74 @@ void BM_RosterResult(benchmark::State& state)
     ReportItems(state, count, heap, SecondsSince(start));
 }
 
-// The cache file's text as the roster writes it, read back.
+// Reports per-load times: the first load of the row (cold: fresh heap)
+// apart from the median of the others (warm).
+void ReportLoads(benchmark::State& state, int count, size_t heap, const std::vector<double>& seconds)
+{
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["us_per_item"] =
+        zirk::bench::Median(seconds.size() > 1 ? std::vector<double>(seconds.begin() + 1, seconds.end()) : seconds) *
+        1e6 / count;
+    state.counters["cold_us_per_item"] = seconds.empty() ? 0 : seconds.front() * 1e6 / count;
+    state.counters["heap_B/item"] = double(heap) / count;
+    state.counters["heap_MB"] = double(heap) / 1e6;
+}
+
+QByteArray CacheOf(int count)
+{
+    TZIRoster source;
+    source.HandleRosterIq(*ParseXmlString(RosterResult(count)));
+    return source.CacheText().toUtf8();
+}
+
+// The cache file's text as the roster writes it, read back as at start-up:
+// the load alone is timed (freeing the roster afterwards is not). The heap
+// is what the loaded roster holds.
 void BM_RosterCacheLoad(benchmark::State& state)
 {
     const int count = int(state.range(0));
-    QByteArray cache;
-    {
-        TZIRoster source;
-        source.HandleRosterIq(*ParseXmlString(RosterResult(count)));
-        cache = source.CacheText().toUtf8();
-    }
-    const size_t heap = HeapHeld([&] {
-        auto roster = std::make_unique<TZIRoster>();
-        roster->LoadFromTree(*ParseXmlString(cache));
-        return roster;
-    });
-    const Clock::time_point start = Clock::now();
+    const QByteArray cache = CacheOf(count);
+    std::vector<double> seconds;
+    size_t heap = 0;
     for (auto _ : state) {
-        TZIRoster roster;
-        auto tag = ParseXmlString(cache);
-        roster.LoadFromTree(*tag);
-        if (roster.Count() != count)
+        auto roster = std::make_unique<TZIRoster>();
+        const size_t before = seconds.empty() ? HeapInUse() : 0;
+        const Clock::time_point start = Clock::now();
+        roster->LoadFromText(cache);
+        seconds.push_back(SecondsSince(start));
+        state.PauseTiming();
+        if (seconds.size() == 1) {
+            const size_t after = HeapInUse();
+            heap = after > before ? after - before : 0;
+        }
+        if (roster->Count() != count)
             state.SkipWithError("cache incomplete");
-        benchmark::DoNotOptimize(roster.GetItem(count / 2));
+        roster.reset();
+        state.ResumeTiming();
     }
-    ReportItems(state, count, heap, SecondsSince(start));
+    ReportLoads(state, count, heap, seconds);
+}
+
+// The same text through one element tree of the whole file, the way any
+// other form of the file is read.
+void BM_RosterCacheLoadTree(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    const QByteArray cache = CacheOf(count);
+    std::vector<double> seconds;
+    for (auto _ : state) {
+        auto roster = std::make_unique<TZIRoster>();
+        const Clock::time_point start = Clock::now();
+        if (auto tag = ParseXmlString(cache))
+            roster->LoadFromTree(*tag);
+        seconds.push_back(SecondsSince(start));
+        state.PauseTiming();
+        if (roster->Count() != count)
+            state.SkipWithError("cache incomplete");
+        roster.reset();
+        state.ResumeTiming();
+    }
+    ReportLoads(state, count, 0, seconds);
 }
 
 // Writing the cache text of a loaded roster.
@@ -192,6 +235,7 @@ int main(int argc, char** argv)
     const std::pair<const char*, void (*)(benchmark::State&)> rows[] = {
         {"RosterResult", BM_RosterResult},
         {"RosterCacheLoad", BM_RosterCacheLoad},
+        {"RosterCacheLoadTree", BM_RosterCacheLoadTree},
         {"RosterCacheWrite", BM_RosterCacheWrite},
         {"Presences", BM_Presences},
     };

@@ -1,7 +1,8 @@
 #pragma once
 // Owned items kept in key order, with access by position. The position index
 // is built on first use after a change, so a run of changes costs nothing
-// until somebody reads by position again.
+// until somebody reads by position again. Keys that come in ascending order
+// (a file written in key order) are added and looked up without a search.
 #include <QString>
 
 #include <iterator>
@@ -42,6 +43,10 @@ public:
     }
     T* Find(const QString& key) const
     {
+        // Keys past the last one, as while a file written in key order is
+        // read, are answered without a search.
+        if (FMap.empty() || FMap.rbegin()->first < key)
+            return nullptr;
         const auto it = FMap.find(key);
         return it == FMap.end() ? nullptr : it->second.get();
     }
@@ -56,7 +61,10 @@ public:
     T* Insert(const QString& key, std::unique_ptr<T> item)
     {
         T* held = item.get();
-        FMap.emplace(key, std::move(item));
+        if (FMap.empty() || FMap.rbegin()->first < key)
+            FMap.emplace_hint(FMap.end(), key, std::move(item));
+        else
+            FMap.emplace(key, std::move(item));
         FIndexDirty = true;
         return held;
     }

@@ -7,6 +7,10 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/zisession.h"
+#include "core/streamio.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <algorithm>
 
@@ -133,6 +137,13 @@ void TZIRosterItem::SetCodePageTo(int codePage)
 
 QString TZIRosterItem::GetGroup() const
 {
+    if (Groups.isEmpty())
+        return QStringLiteral("Unfiled");
+    return GetGroup(Msg("guiutils_def"), Msg("guiutils_waiting"));
+}
+
+QString TZIRosterItem::GetGroup(const QString& defaultName, const QString& waitingName) const
+{
     const QString unfiled = QStringLiteral("Unfiled");
     if (Groups.isEmpty())
         return unfiled;
@@ -140,8 +151,7 @@ QString TZIRosterItem::GetGroup() const
     static const QStringList special = {
         QStringLiteral("my_own_resources"), QStringLiteral("bookmarks"),
         QStringLiteral("agents"), QStringLiteral("not_in_roster")};
-    if (special.contains(first) || first == Msg("guiutils_def")
-        || first == Msg("guiutils_waiting"))
+    if (special.contains(first) || first == defaultName || first == waitingName)
         return unfiled;
     return first;
 }
@@ -243,22 +253,24 @@ void TZIRoster::Insert(std::unique_ptr<TZIRosterItem> item)
 {
     item->Session = Session;
     const QString key = RosterKey(item->Jid);
-    const auto it = FItems.find(key);
+    TZIRosterItem* held = FItems.Find(key);
     // Our request was pending and is no more: "to" granted, or withdrawn.
-    const bool answered = it != FItems.end() && it->second->Ask == AskSubscribe && item->Ask == AskNone;
+    const bool answered = held && held->Ask == AskSubscribe && item->Ask == AskNone;
     const bool granted = item->Subscription == SubscriptionTo || item->Subscription == SubscriptionBoth;
-    FWithdrawnAsks.remove(key);
-    FGrantedAsks.remove(key);
+    if (!FWithdrawnAsks.isEmpty())
+        FWithdrawnAsks.remove(key);
+    if (!FGrantedAsks.isEmpty())
+        FGrantedAsks.remove(key);
     if (answered && granted)
         FGrantedAsks.insert(key);
     else if (answered && (item->Subscription == SubscriptionNone || item->Subscription == SubscriptionFrom))
         FWithdrawnAsks.insert(key);
-    if (it != FItems.end()) {
+    if (held) {
         if (item->Subscription == SubscriptionRemove) {
-            FItems.Erase(it);
+            FItems.Erase(key);
             FHeldProperties.remove(key);
         } else {
-            it->second->Assign(*item);
+            held->Assign(*item);
         }
         return;
     }
@@ -290,69 +302,71 @@ void TZIRoster::RemoveHiddenFor(const QString& jid)
 
 QStringList TZIRoster::HeldProperties(const QString& jid) const
 {
-    if (const TZIRosterItem* item = Find(jid))
+    const QString key = RosterKey(jid);
+    if (const TZIRosterItem* item = FItems.Find(key))
         return item->Properties;
     for (const auto& entry : FHidden) {
         if (SameBareJid(entry.second->Jid, jid))
             return entry.second->Properties;
     }
-    return FHeldProperties.value(RosterKey(jid));
+    return FHeldProperties.isEmpty() ? QStringList() : FHeldProperties.value(key);
 }
 
 void TZIRoster::ParseQuery(const TXMLTag& query)
 {
-    for (int i = 0; i < query.ChildCount(); ++i) {
-        const TXMLTag& element = *query.Child(i);
-        // An item without a JID, or with one that no stored file can hold
-        // (control characters, broken UTF-16), names no contact.
-        if (!IsStorableJid(element.GetAttribute("jid")))
-            continue;
-        auto item = std::make_unique<TZIRosterItem>();
-        item->ItemType = element.GetAttribute("type");
-        item->Jid = element.GetAttribute("jid");
-        item->Name = element.GetAttribute("name");
-        const QString subscription = element.GetAttribute("subscription");
-        for (size_t s = 1; s < SubscriptionNames.size(); ++s) {
-            if (subscription == SubscriptionNames[s]) {
-                item->Subscription = int(s);
-                break;
-            }
-        }
-        for (int c = 0; c < element.ChildCount(); ++c) {
-            const TXMLTag* child = element.Child(c);
-            if (child->Name() == "group") {
-                item->Groups.append(child->GetText());
-            } else if (child->Name() == "x"
-                       && child->GetAttribute("xmlns") == RosterAdvNamespace) {
-                for (int p = 0; p < child->ChildCount(); ++p) {
-                    const TXMLTag* property = child->Child(p);
-                    item->SetProperty(QString::fromUtf8(property->Name()),
-                                      property->GetText());
-                }
-            }
-        }
-        // Servers that drop the property element send the item back bare:
-        // it keeps what the client holds for it.
-        if (!AdvElement(element) && item->Subscription != SubscriptionRemove)
-            item->Properties = HeldProperties(item->Jid);
-        const QString ask = element.GetAttribute("ask");
-        item->Ask = ask == u"subscribe"     ? AskSubscribe
-                    : ask == u"unsubscribe" ? AskUnsubscribe
-                                            : AskNone;
-        item->Session = Session;
+    for (int i = 0; i < query.ChildCount(); ++i)
+        ParseItem(*query.Child(i));
+}
 
-        if (!item->GetProperty(QStringLiteral("hidden")).isEmpty()
-            && item->Subscription != SubscriptionRemove) {
-            const auto it = FItems.find(RosterKey(item->Jid));
-            if (it != FItems.end())
-                FItems.Erase(it);
-            RemoveHiddenFor(item->Jid);
-            const QString key = item->Jid;
-            FHidden.emplace_back(key, std::move(item));
-        } else {
-            RemoveHiddenFor(item->Jid);
-            Insert(std::move(item));
+void TZIRoster::ParseItem(const TXMLTag& element)
+{
+    // An item without a JID, or with one that no stored file can hold
+    // (control characters, broken UTF-16), names no contact.
+    if (!IsStorableJid(element.GetAttribute("jid")))
+        return;
+    auto item = std::make_unique<TZIRosterItem>();
+    item->ItemType = element.GetAttribute("type");
+    item->Jid = element.GetAttribute("jid");
+    item->Name = element.GetAttribute("name");
+    const QString subscription = element.GetAttribute("subscription");
+    for (size_t s = 1; s < SubscriptionNames.size(); ++s) {
+        if (subscription == SubscriptionNames[s]) {
+            item->Subscription = int(s);
+            break;
         }
+    }
+    for (int c = 0; c < element.ChildCount(); ++c) {
+        const TXMLTag* child = element.Child(c);
+        if (child->Name() == "group") {
+            item->Groups.append(child->GetText());
+        } else if (child->Name() == "x"
+                   && child->GetAttribute("xmlns") == RosterAdvNamespace) {
+            for (int p = 0; p < child->ChildCount(); ++p) {
+                const TXMLTag* property = child->Child(p);
+                item->SetProperty(QString::fromUtf8(property->Name()),
+                                  property->GetText());
+            }
+        }
+    }
+    // Servers that drop the property element send the item back bare:
+    // it keeps what the client holds for it.
+    if (!AdvElement(element) && item->Subscription != SubscriptionRemove)
+        item->Properties = HeldProperties(item->Jid);
+    const QString ask = element.GetAttribute("ask");
+    item->Ask = ask == u"subscribe"     ? AskSubscribe
+                : ask == u"unsubscribe" ? AskUnsubscribe
+                                        : AskNone;
+    item->Session = Session;
+
+    if (!item->GetProperty(QStringLiteral("hidden")).isEmpty()
+        && item->Subscription != SubscriptionRemove) {
+        FItems.Erase(RosterKey(item->Jid));
+        RemoveHiddenFor(item->Jid);
+        const QString key = item->Jid;
+        FHidden.emplace_back(key, std::move(item));
+    } else {
+        RemoveHiddenFor(item->Jid);
+        Insert(std::move(item));
     }
 }
 
@@ -370,6 +384,67 @@ void TZIRoster::LoadFromTree(const TXMLTag& root)
     --FUpdateLevel;
 }
 
+bool TZIRoster::LoadItemsFromText(const QString& text)
+{
+    // The form CacheText writes: its items are read one at a time, each
+    // element tree freed before the next, so that a large roster never
+    // stands as one tree. Markup other than tags, or any other shape,
+    // goes the general way.
+    static const QString head = QStringLiteral(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>"
+        "<iq type=\"set\"><query xmlns=\"jabber:iq:roster\">");
+    static const QString hiddenHead = QStringLiteral("</query><query xmlns=\"zirk:x:hidden\">");
+    static const QString tail = QStringLiteral("</query></iq>");
+    if (!text.startsWith(head))
+        return false;
+    qsizetype end = text.size();
+    while (end > 0 && text.at(end - 1).isSpace())
+        --end;
+    if (!QStringView(text).left(end).endsWith(tail))
+        return false;
+    end -= tail.size();
+    const qsizetype from = head.size();
+    if (end < from)
+        return false;
+    // One pass: no comment, section, declaration or instruction, and where
+    // the hidden items' query begins.
+    qsizetype hidden = -1;
+    const QStringView body(text.constData(), end);
+    for (qsizetype i = from; i + 1 < end; ++i) {
+        if (body[i] != u'<')
+            continue;
+        const char16_t next = body[i + 1].unicode();
+        if (next == u'!' || next == u'?')
+            return false;
+        if (next == u'/' && body.sliced(i).startsWith(hiddenHead))
+            hidden = i;
+    }
+    TXMLStream stream;
+    stream.OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { ParseItem(*tag); };
+    const auto parse = [&](qsizetype a, qsizetype b) {
+        if (b > a)
+            stream.Parse(QString::fromRawData(text.constData() + a, b - a));
+    };
+    ++FUpdateLevel;
+    if (hidden < 0) {
+        parse(from, end);
+    } else {
+        parse(from, hidden);
+        parse(hidden + hiddenHead.size(), end);
+    }
+    --FUpdateLevel;
+    return true;
+}
+
+void TZIRoster::LoadFromText(const QByteArray& utf8)
+{
+    const QString text = QString::fromUtf8(utf8);
+    if (LoadItemsFromText(text))
+        return;
+    if (std::unique_ptr<TXMLTag> root = ParseXmlString(utf8))
+        LoadFromTree(*root);
+}
+
 void TZIRoster::LoadFromFile(const QString& fileName)
 {
     // The file is the whole stored state of an account: nothing of the
@@ -381,8 +456,16 @@ void TZIRoster::LoadFromFile(const QString& fileName)
     FGrantedAsks.clear();
     if (fileName.isEmpty())
         return;
-    if (std::unique_ptr<TXMLTag> root = LoadXmlFile(fileName))
-        LoadFromTree(*root);
+    const QFileInfo info(fileName);
+    if (!info.exists() || !info.isFile())
+        return;
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return;
+    bool ok = false;
+    const QByteArray bytes = ReadAnsiFromStream(file, file.size(), &ok);
+    if (ok)
+        LoadFromText(bytes);
 }
 
 QString TZIRoster::CacheText() const

@@ -85,6 +85,9 @@ public:
 
     // The first group, or "Unfiled" for none or a special group.
     QString GetGroup() const;
+    // The same with the language's names of the default and the waiting
+    // group given, for callers that ask for many items.
+    QString GetGroup(const QString& defaultName, const QString& waitingName) const;
     // Replaces (or with an empty text deletes) the first group.
     void SetGroup(const QString& group);
 
@@ -126,7 +129,9 @@ public:
     void LoadFromFile(const QString& fileName);
     void SaveToFile(const QString& fileName) const;
     // The same from and to an element tree / text, for callers that hold one.
+    // LoadFromText adds to what is held, as LoadFromTree does.
     void LoadFromTree(const TXMLTag& root);
+    void LoadFromText(const QByteArray& utf8);
     QString CacheText() const;
 
     // The session's roster handling: applies an iq's roster queries (a
@@ -149,6 +154,11 @@ public:
 
 private:
     void Insert(std::unique_ptr<TZIRosterItem> item);
+    // Applies one item element of a roster query.
+    void ParseItem(const TXMLTag& element);
+    // Reads the items of a text in the form CacheText writes; false (and
+    // nothing read) for any other text.
+    bool LoadItemsFromText(const QString& text);
     void RemoveHiddenFor(const QString& jid);
     QStringList HeldProperties(const QString& jid) const;
 

@@ -16,6 +16,7 @@
 #include "mainwindow/resmodule.h"
 #include "mainwindow/xform.h"
 
+#include <QElapsedTimer>
 #include <QFont>
 #include <QLabel>
 #include <QTimer>
@@ -54,8 +55,16 @@ QString GroupSortKey(const QString& groupKey)
 // whole tree instead: that is cheaper than moving most nodes one by one.
 constexpr int ContactRebuildShare = 4;
 
+// The language's names of the default and waiting groups, read once per
+// pass over the roster.
+struct TGroupNames
+{
+    QString Default = Msg("guiutils_def");
+    QString Waiting = Msg("guiutils_waiting");
+};
+
 // The group a roster item's node goes in: its key and display text.
-void ItemGroup(const TZIRosterItem& item, QString& key, QString& display)
+void ItemGroup(const TZIRosterItem& item, QString& key, QString& display, const TGroupNames& names = TGroupNames())
 {
     if (!item.ItemType.isEmpty()) {
         key = SpecialGroupName(SpecialGroupBookmarks, false);
@@ -64,7 +73,7 @@ void ItemGroup(const TZIRosterItem& item, QString& key, QString& display)
         key = SpecialGroupName(SpecialGroupAgents, false);
         display = SpecialGroupName(SpecialGroupAgents, true);
     } else {
-        key = display = item.GetGroup();
+        key = display = item.GetGroup(names.Default, names.Waiting);
     }
 }
 
@@ -175,11 +184,30 @@ TRosterNode* TContactList::NodeOfRow(TContactRow* row)
 
 // ---- the list -----------------------------------------------------------------------
 
-TContactList::TContactList(IContactListHost& host) : m_model(host), m_refreshTimer(std::make_unique<QTimer>())
+TContactList::TContactList(IContactListHost& host)
+    : m_model(host), m_refreshTimer(std::make_unique<QTimer>()), m_disposeTimer(std::make_unique<QTimer>())
 {
     m_refreshTimer->setSingleShot(true);
     m_refreshTimer->setInterval(ContactRefreshDelayMs);
     QObject::connect(m_refreshTimer.get(), &QTimer::timeout, m_refreshTimer.get(), [this] { FlushChanges(); });
+    m_disposeTimer->setSingleShot(true);
+    m_disposeTimer->setInterval(0);
+    QObject::connect(m_disposeTimer.get(), &QTimer::timeout, m_disposeTimer.get(), [this] { DisposeOldNodes(); });
+}
+
+void TContactList::DisposeOldNodes()
+{
+    // A share of the nodes per event-loop turn, so that a large old tree
+    // goes without holding the window.
+    QElapsedTimer clock;
+    clock.start();
+    while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
+        QTreeWidgetItem* node = m_oldNodes.back();
+        m_oldNodes.pop_back();
+        delete node;
+    }
+    if (!m_oldNodes.empty())
+        m_disposeTimer->start();
 }
 
 TContactList::~TContactList()
@@ -191,6 +219,9 @@ TContactList::~TContactList()
     m_model.m_contactRows.clear();
     if (Tree)
         Tree->clear();
+    for (QTreeWidgetItem* node : m_oldNodes)
+        delete node;
+    m_oldNodes.clear();
     for (TRosterNode* root : m_newRoots)
         delete root;
 }
@@ -359,7 +390,14 @@ void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
     if (!node)
         return;
     node->Data.Jid = jid;
-    m_model.m_contactRows.insert(jid.toLower(), node);
+    // A build adds the roster's contacts in key order: past the last key
+    // there is nothing to search.
+    TContactRowMap& rows = m_model.m_contactRows;
+    const QString key = jid.toLower();
+    if (!rows.isEmpty() && rows.lastKey() < key)
+        rows.insert(rows.cend(), key, node);
+    else
+        rows.insert(key, node);
 }
 
 QString TContactList::NodeJid(const QTreeWidgetItem* node)
@@ -501,7 +539,10 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
     } else {
         jid = item->Jid;
         QString key, display;
-        ItemGroup(*item, key, display);
+        if (m_building)
+            ItemGroup(*item, key, display, {m_defaultGroupName, m_waitingGroupName});
+        else
+            ItemGroup(*item, key, display);
         TRosterNode* group = FindOrCreateGroup(key, display);
         node = NewNode(group);
         SetNodeJid(node, jid);
@@ -535,13 +576,27 @@ void TContactList::BuildRosterTree()
     m_model.m_groupRows.clear();
     m_model.m_contactRows.clear();
     Tree->setSortingEnabled(false);
+    // The old nodes leave the view now and are deleted over the next
+    // event-loop turns: their rows are no longer in the model.
+    m_pendingFocus = nullptr;
+    const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
+    // The view starts over, as for any whole build.
     Tree->clear();
+    if (old.size() > DisposeAtOnce) {
+        m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
+        m_disposeTimer->start();
+    } else {
+        qDeleteAll(old);
+    }
     m_newRoots.clear();
     m_pendingExpand.clear();
     m_pendingFocus = nullptr;
     m_building = true;
 
     m_model.SetServiceStatusIcons(ReadAccountOption("roster/imsicons", true));
+    const TGroupNames names;
+    m_defaultGroupName = names.Default;
+    m_waitingGroupName = names.Waiting;
 
     const TZIRoster* roster = Host().ContactRoster();
     const int count = roster ? roster->Count() : 0;

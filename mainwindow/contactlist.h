@@ -165,6 +165,10 @@ private:
     // While the whole tree is built it is detached from the view.
     bool m_building = false;
     std::vector<TRosterNode*> m_newRoots;
+    // The language's names of the default and waiting groups while the
+    // tree is built.
+    QString m_defaultGroupName;
+    QString m_waitingGroupName;
     std::vector<QTreeWidgetItem*> m_pendingExpand;
     QTreeWidgetItem* m_pendingFocus = nullptr;
     std::vector<QMetaObject::Connection> m_treeConnections;
@@ -176,4 +180,11 @@ private:
     bool m_pseudoDirty = false;
     bool m_rebuildPending = false;
     std::unique_ptr<QTimer> m_refreshTimer;
+    // Top-level nodes of a replaced tree, out of the view, deleted a slice
+    // per event-loop turn by m_disposeTimer.
+    void DisposeOldNodes();
+    static constexpr int DisposeAtOnce = 64;
+    static constexpr int DisposeSliceMs = 20;
+    std::vector<QTreeWidgetItem*> m_oldNodes;
+    std::unique_ptr<QTimer> m_disposeTimer;
 };

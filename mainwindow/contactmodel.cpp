@@ -480,23 +480,60 @@ bool TContactModel::HasKnownAvatar(const QString& jid) const
     return false;
 }
 
+qsizetype TContactModel::AvatarEntry(const QString& key) const
+{
+    // The index follows the list as long as its length does; a list
+    // changed by others is indexed again. Keys the index cannot hold are
+    // searched for.
+    if (key.contains(u'='))
+        return ListIndex(m_offlineAvatars, key);
+    const auto holds = [this, &key](qsizetype at) {
+        const QString& entry = m_offlineAvatars.at(at);
+        return entry.size() > key.size() && entry.at(key.size()) == u'=' &&
+               QStringView(entry).left(key.size()).compare(key, Qt::CaseInsensitive) == 0;
+    };
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        if (attempt > 0 || m_avatarIndexed != m_offlineAvatars.size()) {
+            m_avatarAt.clear();
+            // The first entry of a key counts.
+            for (qsizetype i = m_offlineAvatars.size() - 1; i >= 0; --i) {
+                const QString& entry = m_offlineAvatars.at(i);
+                const qsizetype eq = entry.indexOf(u'=');
+                if (eq > 0)
+                    m_avatarAt.insert(entry.left(eq).toLower(), i);
+            }
+            m_avatarIndexed = m_offlineAvatars.size();
+        }
+        const auto it = m_avatarAt.constFind(key);
+        if (it == m_avatarAt.cend())
+            return attempt == 0 ? -1 : ListIndex(m_offlineAvatars, key);
+        if (*it < m_offlineAvatars.size() && holds(*it))
+            return *it;
+    }
+    return ListIndex(m_offlineAvatars, key);
+}
+
 void TContactModel::RememberAvatarHash(const QString& jid, const QString& hash)
 {
     const QString key = BareJid(jid).toLower();
     // An empty hash leaves no entry.
-    for (qsizetype i = 0; i < m_offlineAvatars.size(); ++i) {
-        const QString& entry = m_offlineAvatars.at(i);
-        if (entry.size() > key.size() && entry.at(key.size()) == u'=' &&
-            QStringView(entry).left(key.size()).compare(key, Qt::CaseInsensitive) == 0) {
-            if (hash.isEmpty())
-                m_offlineAvatars.removeAt(i);
-            else
-                m_offlineAvatars[i] = key + u'=' + hash;
-            return;
+    const qsizetype i = AvatarEntry(key);
+    if (i >= 0) {
+        if (hash.isEmpty()) {
+            m_offlineAvatars.removeAt(i);
+            m_avatarIndexed = -1;
+        } else {
+            m_offlineAvatars[i] = key + u'=' + hash;
+        }
+        return;
+    }
+    if (!hash.isEmpty()) {
+        m_offlineAvatars.append(key + u'=' + hash);
+        if (m_avatarIndexed == m_offlineAvatars.size() - 1) {
+            m_avatarAt.insert(key, m_offlineAvatars.size() - 1);
+            m_avatarIndexed = m_offlineAvatars.size();
         }
     }
-    if (!hash.isEmpty())
-        m_offlineAvatars.append(key + u'=' + hash);
 }
 
 // ---- rows ------------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include "mainwindow/guiutils.h"
 
 #include <QImage>
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -163,6 +164,8 @@ private:
     friend class TContactList;
 
     bool IsServerJid(const QString& jid) const;
+    // The position of a key's entry in m_offlineAvatars, or -1.
+    qsizetype AvatarEntry(const QString& key) const;
     bool ResolveNotifier(const QString& jid, int& index) const;
 
     IContactListHost& m_host;
@@ -170,6 +173,10 @@ private:
     TContactRowMap m_groupRows;    // group key -> row
     TContactRowMap m_contactRows;  // lower-case JID -> row
     QStringList m_offlineAvatars;
+    // Key -> position in m_offlineAvatars, for the list of the length
+    // m_avatarIndexed (-1: to be built).
+    mutable QHash<QString, qsizetype> m_avatarAt;
+    mutable qsizetype m_avatarIndexed = -1;
     mutable QStringList m_vcardNicks;
     bool m_forceVCardNicks = false;
     bool m_showStatusText = false;

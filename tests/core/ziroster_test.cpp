@@ -425,6 +425,53 @@ line2 &lt;b&gt;</comments><tfrom>1251</tfrom></x></item>
     EXPECT_EQ(loaded.GetHidden(0)->Jid, QStringLiteral("hid@example.com"));
 }
 
+// The cache text is read item by item in the form the roster writes, and as
+// one element tree otherwise: both ways give the same roster.
+struct CacheTextCase
+{
+    const char* name;
+    const char* text;
+    int items;
+    int hidden;
+};
+
+#define ZIRK_CACHE_HEAD "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>" \
+                        "<iq type=\"set\"><query xmlns=\"jabber:iq:roster\">"
+const CacheTextCase CacheTextCases[] = {
+    {"written form", ZIRK_CACHE_HEAD
+     "<item jid=\"b@h\" name=\"B &amp; &lt;c&gt;\" subscription=\"both\"><group>G</group></item>"
+     "<item jid=\"a@h\"><x xmlns=\"zirk:x:adv\"><query>q</query><comments>c</comments></x></item>"
+     "</query><query xmlns=\"zirk:x:hidden\">"
+     "<item jid=\"h@h\"><x xmlns=\"zirk:x:adv\"><hidden>1</hidden></x></item></query></iq>\n",
+     2, 1},
+    {"written form, no hidden items", ZIRK_CACHE_HEAD "<item jid=\"a@h\"/><item jid=\"c@h\"/></query></iq>", 2, 0},
+    {"truncated", ZIRK_CACHE_HEAD "<item jid=\"a@h\"/><item jid=\"c@h\"/></query>", 0, 0},
+    {"cut in an item", ZIRK_CACHE_HEAD "<item jid=\"a@h\"/><item jid=\"c@h\"", 0, 0},
+    {"comment", ZIRK_CACHE_HEAD "<item jid=\"a@h\"/><!-- </query> --><item jid=\"c@h\"/></query></iq>", 2, 0},
+    {"other quoting", "<iq type='set'><query xmlns='jabber:iq:roster'><item jid='a@h'/></query></iq>", 1, 0},
+    {"declared entity",
+     "<!DOCTYPE iq [<!ENTITY me \"a@h\">]><iq type=\"set\"><query xmlns=\"jabber:iq:roster\">"
+     "<item jid=\"&me;\"/></query></iq>",
+     1, 0},
+};
+#undef ZIRK_CACHE_HEAD
+
+TEST_F(RosterTest, CacheTextReadsAsOneTreeWould)
+{
+    for (const CacheTextCase& c : CacheTextCases) {
+        SCOPED_TRACE(c.name);
+        TZIRoster fromText;
+        fromText.LoadFromText(QByteArray(c.text));
+        TZIRoster fromTree;
+        if (const auto root = ParseXmlString(QByteArray(c.text)))
+            fromTree.LoadFromTree(*root);
+        EXPECT_EQ(fromText.Count(), c.items);
+        EXPECT_EQ(fromText.HiddenCount(), c.hidden);
+        EXPECT_EQ(fromText.CacheText(), fromTree.CacheText());
+        EXPECT_EQ(fromText.RosterUpdateLevel(), 0);
+    }
+}
+
 // Nothing of one account's roster reaches the next one's.
 TEST_F(RosterTest, LoadingAnotherAccountKeepsNothing)
 {

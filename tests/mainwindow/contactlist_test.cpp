@@ -3,6 +3,7 @@
 #include "contactworld.h"
 #include "core/jid.h"
 #include "core/settings.h"
+#include "mainwindow/resmodule.h"
 #include "mainwindow/xform.h"
 #include "ziparchive.h"
 
@@ -667,6 +668,107 @@ TEST_F(ContactTreeTest, OfflineRuleCountsInStepsOfSixFromTheFirstPack)
     // Pictures below the pack's first one never count.
     EXPECT_FALSE(Model.IsOfflineImage(155 - 6, QStringLiteral("a@b")));
     EXPECT_FALSE(Model.IsOfflineImage(11, QStringLiteral("a@b")));
+}
+
+}  // namespace
+
+namespace {
+
+// A roster push of 200 000 items and then a burst of 100 000 presences:
+// the tree shows every contact in its group once the push's pass ran, and
+// after the burst's single pass every contact shows its last presence.
+TEST_F(ContactTreeTest, AHugePushAndPresenceBurstAreShownCompletely)
+{
+    constexpr int contacts = 200000;
+    constexpr int burst = 100000;
+    constexpr int groups = 50;
+    const auto jidOf = [](int i) { return QStringLiteral("c%1@example.org").arg(i); };
+    QByteArray items;
+    items.reserve(qsizetype(contacts) * 96);
+    for (int i = 0; i < contacts; ++i) {
+        items += "<item jid='c" + QByteArray::number(i) + "@example.org' name='C" + QByteArray::number(i) +
+                 "' subscription='both'><group>G" + QByteArray::number(i % groups) + "</group></item>";
+    }
+    Push(items);
+    ASSERT_EQ(Roster.Count(), contacts);
+    List.FlushChanges();
+    for (int g = 0; g < groups; ++g) {
+        QTreeWidgetItem* group = List.GroupNode(QStringLiteral("G%1").arg(g));
+        ASSERT_TRUE(group) << g;
+        EXPECT_EQ(group->childCount(), contacts / groups);
+        EXPECT_EQ(group->text(0), QStringLiteral("G%1 (0/%2)").arg(g).arg(contacts / groups));
+    }
+    for (int i = 0; i < contacts; ++i) {
+        const TRosterNode* node = TContactList::Node(NodeOf(jidOf(i)));
+        ASSERT_TRUE(node) << i;
+        ASSERT_EQ(node->ParentRow->Data.GroupKey, QStringLiteral("G%1").arg(i % groups));
+        ASSERT_EQ(node->ImageIndex, Pic::StatusOffline) << i;
+    }
+
+    // Every presence goes to a contact of its own (7 and the roster size
+    // share no factor); the last one of each contact is what counts, so a
+    // few contacts hear twice: available, then gone.
+    QByteArray text = "<stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams'>";
+    text.reserve(qsizetype(burst) * 110);
+    std::vector<int> expected(contacts, Pic::StatusOffline);
+    std::vector<QString> status(contacts);
+    const char* const shows[] = {"", "away", "dnd"};
+    const int pictures[] = {0, 2, 4};
+    for (int k = 0; k < burst; ++k) {
+        const int i = int((qint64(k) * 7) % contacts);
+        const QByteArray from = "c" + QByteArray::number(i) + "@example.org/pc";
+        if (k % 1000 == 999) {
+            // Gone again: first available, then unavailable.
+            text += "<presence from='" + from + "'/><presence from='" + from + "' type='unavailable'/>";
+            continue;
+        }
+        text += "<presence from='" + from + "'>";
+        if (k % 3)
+            text += QByteArray("<show>") + shows[k % 3] + "</show>";
+        // Each with a picture of its own, kept for the offline display.
+        text += "<status>s" + QByteArray::number(k) + "</status><x xmlns='jabber:x:avatar'><hash>" +
+                QByteArray::number(k).rightJustified(40, '0') + "</hash></x></presence>";
+        expected[size_t(i)] = pictures[k % 3];
+        status[size_t(i)] = QStringLiteral("s%1").arg(k);
+    }
+    TXMLStream stream;
+    int stanzas = 0;
+    stream.OnTag = [&](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
+        ++stanzas;
+        Presences.ParsePresence(*tag);
+    };
+    stream.Parse(QString::fromUtf8(text));
+    EXPECT_EQ(stanzas, burst + burst / 1000);
+    // The tree waits for its one pass.
+    ASSERT_TRUE(List.RefreshTimer()->isActive());
+    EXPECT_EQ(TContactList::Node(NodeOf(jidOf(7)))->ImageIndex, Pic::StatusOffline);
+    List.FlushChanges();
+    EXPECT_FALSE(List.ChangesPending());
+
+    std::vector<int> visible(groups, 0);
+    for (int i = 0; i < contacts; ++i) {
+        const TRosterNode* node = TContactList::Node(NodeOf(jidOf(i)));
+        ASSERT_TRUE(node) << i;
+        ASSERT_EQ(node->ImageIndex, expected[size_t(i)]) << i;
+        const TZIPresence* presence = Presences.Find(jidOf(i));
+        if (expected[size_t(i)] == Pic::StatusOffline) {
+            ASSERT_TRUE(!presence || presence->Resources.empty()) << i;
+            continue;
+        }
+        ++visible[size_t(i % groups)];
+        ASSERT_TRUE(presence && presence->Resources.size() == 1) << i;
+        ASSERT_EQ(presence->Resources.front()->Status, status[size_t(i)]) << i;
+    }
+    for (int g = 0; g < groups; ++g) {
+        EXPECT_EQ(List.GroupNode(QStringLiteral("G%1").arg(g))->text(0),
+                  QStringLiteral("G%1 (%2/%3)").arg(g).arg(visible[size_t(g)]).arg(contacts / groups));
+    }
+    // One picture per contact that sent one.
+    const QStringList& avatars = Model.OfflineAvatars();
+    EXPECT_EQ(avatars.size(), burst - burst / 1000);
+    const QSet<QString> distinct(avatars.cbegin(), avatars.cend());
+    EXPECT_EQ(distinct.size(), avatars.size());
+    EXPECT_TRUE(distinct.contains(QStringLiteral("c7@example.org=") + QString::number(1).rightJustified(40, u'0')));
 }
 
 }  // namespace
