@@ -501,6 +501,7 @@ void TXmlParser::ResetPositions()
 
 void TXmlParser::ClearPart()
 {
+    m_curTagMalformed = false;
     m_curPartType = TPartType::None;
     m_curName = QStringView();
     m_curContent = QStringView();
@@ -631,9 +632,12 @@ void TXmlParser::AnalyzeTag(const QChar* start)
     m_curName = QStringView(nameBegin, p);
     const bool declared = m_elements.Count() > 0;
     P stop = m_curAttr.Analyze(p, m_srcEnd, AttrViews && !declared);
-    if (U(stop) == '/')
-        m_curPartType = TPartType::EmptyTag;
     P gt = FindCharOrEnd(stop, '>');
+    m_curTagMalformed = U(stop) != '/' && U(stop) != '>' && U(stop) != 0;
+    // Whether the tag is empty is told by its end, also when something that
+    // is not an attribute stopped the list early.
+    if (U(stop) == '/' || (m_curTagMalformed && U(gt) == '>' && gt > stop && U(gt - 1) == '/'))
+        m_curPartType = TPartType::EmptyTag;
     m_curFinal = U(gt) ? gt : gt - 1;
     m_next = m_curFinal + 1;
     if (m_curPartType == TPartType::EndTag)

@@ -317,6 +317,9 @@ public:
     const QChar* CurStart() const { return m_curStart; }
     const QChar* CurFinal() const { return m_curFinal; }
     const TAttrList& CurAttr() const { return m_curAttr; }
+    // The current tag holds something that is not an attribute (its list
+    // stopped before "/" or ">"); its attributes are incomplete.
+    bool CurTagMalformed() const { return m_curTagMalformed; }
 
     TElemList& Elements() { return m_elements; }
     TNvpList& Entities() { return m_entities; }
@@ -416,4 +419,5 @@ private:
     const QChar* m_curStart = nullptr;
     const QChar* m_curFinal = nullptr;
     TAttrList m_curAttr;
+    bool m_curTagMalformed = false;
 };

@@ -235,7 +235,7 @@ bool WritableName(QStringView name)
 bool TXMLStream::CurNamesWritable()
 {
     const TAttrList& attrs = FParser.CurAttr();
-    bool writable = WritableName(FParser.CurNameView());
+    bool writable = !FParser.CurTagMalformed() && WritableName(FParser.CurNameView());
     if (attrs.ViewsOnly()) {
         for (const TAttrView& a : attrs.Views())
             writable = writable && WritableName(a.Name);
@@ -271,7 +271,7 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag()
         return true;
     };
     QByteArray tagName;
-    if (!treeName(FParser.CurNameView(), tagName))
+    if (FParser.CurTagMalformed() || !treeName(FParser.CurNameView(), tagName))
         return nullptr;
     const TAttrList& attrs = FParser.CurAttr();
     const bool viewsOnly = attrs.ViewsOnly();

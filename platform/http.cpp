@@ -5,11 +5,11 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
-#include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <atomic>
+#include <map>
 #include <memory>
 
 namespace zirk::platform {
@@ -34,7 +34,8 @@ struct TCurlApi
 QMutex g_curlLock;
 QByteArray g_curlLibrary = CurlDefaultLibrary;
 // Bound libraries by file name; never unloaded.
-QHash<QByteArray, const TCurlApi*> g_curls;
+// Bound libraries, kept until the process ends.
+std::map<QByteArray, std::unique_ptr<const TCurlApi>> g_curls;
 
 template <typename F> bool Bind(void* lib, const char* name, F& fn)
 {
@@ -47,8 +48,8 @@ template <typename F> bool Bind(void* lib, const char* name, F& fn)
 const TCurlApi* LoadCurl(QString& error)
 {
     QMutexLocker lock(&g_curlLock);
-    if (const TCurlApi* api = g_curls.value(g_curlLibrary))
-        return api;
+    if (const auto found = g_curls.find(g_curlLibrary); found != g_curls.end())
+        return found->second.get();
     void* lib = OpenLibrary(g_curlLibrary, error);
     if (!lib)
         return nullptr;
@@ -64,7 +65,9 @@ const TCurlApi* LoadCurl(QString& error)
         return nullptr;
     }
     api->global_init(CURL_GLOBAL_DEFAULT);
-    return g_curls[g_curlLibrary] = api.release();
+    const TCurlApi* bound = api.get();
+    g_curls[g_curlLibrary] = std::move(api);
+    return bound;
 }
 
 } // namespace

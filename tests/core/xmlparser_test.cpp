@@ -98,7 +98,7 @@ const PartsCase partsCases[] = {
     {"end tag", u"</a>", {"</a>"}},
     {"attributes come out sorted by name", u"<m to='x' from='y' type='chat'>",
      {"<m from=y to=x type=chat>"}},
-    {"analysis stops at a name that cannot start", u"<a 1x='2'/>", {"<a>"}},
+    {"analysis stops at a name that cannot start; the tag's end still makes it empty", u"<a 1x='2'/>", {"<a/>"}},
     {"unquoted value is lost, the next quoted one is taken", u"<a x=1 y='2'>", {"<a x=2>"}},
     {"equal names are all kept", u"<a x='1' x='2'/>", {"<a x=2 x=1/>"}},
     {"a name after < is not checked", u"<!FOO>", {"<!FOO>"}},

@@ -339,6 +339,9 @@ TEST(XmlStream, NamesTheWriterCannotPutBackAreRefused)
     const char* const bad[] = {
         "< />", "<a<b/>", "<a&b/>", "<a\"b/>", "<a'b/>", "<a=b/>", "<1a/>",
         "<m><a<b/></m>", "<m x<y='1'/>", "<m x&y='1'/>", "<m x\"='1'/>",
+        // Something that is not an attribute: the element goes, and does
+        // not swallow what follows it.
+        "<m $id='1'/>", "<m a='1' $b='2'/>", "<m $id='1'></m>", "<m a='1' 9='2'><n/></m>",
     };
     for (const char* b : bad) {
         const QByteArray text = QByteArray("<p/>") + b + "<q/>";
