@@ -189,10 +189,18 @@ TContactList::TContactList(IContactListHost& host)
 {
     m_refreshTimer->setSingleShot(true);
     m_refreshTimer->setInterval(ContactRefreshDelayMs);
-    QObject::connect(m_refreshTimer.get(), &QTimer::timeout, m_refreshTimer.get(), [this] { FlushChanges(); });
+    QObject::connect(m_refreshTimer.get(), &QTimer::timeout, m_refreshTimer.get(), [this] { RefreshPass(); });
     m_disposeTimer->setSingleShot(true);
     m_disposeTimer->setInterval(0);
     QObject::connect(m_disposeTimer.get(), &QTimer::timeout, m_disposeTimer.get(), [this] { DisposeOldNodes(); });
+    m_sliceTimer = std::make_unique<QTimer>();
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    QObject::connect(m_sliceTimer.get(), &QTimer::timeout, m_sliceTimer.get(), [this] { BuildSlice(); });
+    m_model.m_settle = [this] {
+        if (m_sliceNext >= 0 && !m_inBuildStep)
+            CompleteBuild();
+    };
 }
 
 void TContactList::DisposeOldNodes()
@@ -212,6 +220,8 @@ void TContactList::DisposeOldNodes()
 
 TContactList::~TContactList()
 {
+    m_model.m_settle = nullptr;
+    m_sliceTimer->stop();
     for (const QMetaObject::Connection& c : m_treeConnections)
         QObject::disconnect(c);
     // Nodes report their deletion to the list: they go first.
@@ -249,6 +259,7 @@ void TContactList::AvatarArrived(const QString& jid, const QString& hash)
 
 void TContactList::SetTree(QTreeWidget* tree)
 {
+    CompleteBuild();
     for (const QMetaObject::Connection& c : m_treeConnections)
         QObject::disconnect(c);
     m_treeConnections.clear();
@@ -386,6 +397,7 @@ void TContactList::DeleteGroup(const QString& key)
 
 void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
 {
+    CompleteBuild();
     TRosterNode* node = Node(item);
     if (!node)
         return;
@@ -516,6 +528,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
 
 void TContactList::AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* existing)
 {
+    CompleteBuild();
     TZIRoster* roster = Host().ContactRoster();
     if (const TZIRosterItem* item = roster ? roster->GetItem(index) : nullptr)
         AddItemNode(item, selectedJid, Node(existing));
@@ -564,9 +577,106 @@ void TContactList::BuildRosterTree()
 {
     if (!Tree)
         return;
+    AbandonBuild();
+    BeginBuild(false);
+    const TZIRoster* roster = Host().ContactRoster();
+    const int count = roster ? roster->Count() : 0;
+    for (int i = 0; i < count; ++i)
+        AddContactNode(i, m_sliceSelected, nullptr);
+    EndBuild();
+}
+
+void TContactList::StartSlicedBuild()
+{
+    if (!Tree)
+        return;
+    AbandonBuild();
+    BeginBuild(true);
+    m_sliceNext = 0;
+    m_sliceTimer->start();
+}
+
+void TContactList::BuildSlice()
+{
+    if (m_sliceNext < 0)
+        return;
+    if (!Tree) {
+        AbandonBuild();
+        return;
+    }
+    if (m_rebuildPending) {
+        StartSlicedBuild();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    const TZIRoster* roster = Host().ContactRoster();
+    const int count = roster ? roster->Count() : 0;
+    const int first = m_sliceNext;
+    m_inBuildStep = true;
+    while (m_sliceNext < count) {
+        AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
+        if (m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
+            break;
+        if (m_sliceNext % 256 == 0 && clock.hasExpired(ContactBuildSliceMs))
+            break;
+    }
+    m_inBuildStep = false;
+    if (m_sliceNext < count) {
+        m_sliceTimer->start();
+        return;
+    }
+    m_sliceNext = -1;
+    EndBuild();
+}
+
+void TContactList::CompleteBuild()
+{
+    if (m_sliceNext < 0 || m_inBuildStep)
+        return;
+    m_sliceTimer->stop();
+    if (!Tree) {
+        AbandonBuild();
+        return;
+    }
+    if (m_rebuildPending) {
+        AbandonBuild();
+        BeginBuild(true);
+        m_sliceNext = 0;
+    }
+    const TZIRoster* roster = Host().ContactRoster();
+    const int count = roster ? roster->Count() : 0;
+    m_inBuildStep = true;
+    while (m_sliceNext < count)
+        AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
+    m_inBuildStep = false;
+    m_sliceNext = -1;
+    EndBuild();
+}
+
+void TContactList::AbandonBuild()
+{
+    if (m_sliceNext < 0)
+        return;
+    m_sliceNext = -1;
+    m_sliceTimer->stop();
+    m_building = false;
+    m_slicedBuild = false;
+    m_model.m_groupRows.clear();
+    m_model.m_contactRows.clear();
+    // The unfinished nodes go as the old ones do.
+    m_oldNodes.insert(m_oldNodes.end(), m_newRoots.begin(), m_newRoots.end());
+    m_newRoots.clear();
+    m_pendingExpand.clear();
+    m_pendingFocus = nullptr;
+    if (!m_oldNodes.empty())
+        m_disposeTimer->start();
+}
+
+void TContactList::BeginBuild(bool sliced)
+{
     m_model.SetShowStatusText(Pref("roster/status", false));
-    const QString selectedJid = NodeJid(Tree->currentItem());
-    BeginUpdate();
+    m_sliceSelected = NodeJid(Tree->currentItem());
     // The whole tree shows every change marked so far.
     m_dirtyContacts.clear();
     m_pseudoDirty = false;
@@ -575,18 +685,22 @@ void TContactList::BuildRosterTree()
 
     m_model.m_groupRows.clear();
     m_model.m_contactRows.clear();
-    Tree->setSortingEnabled(false);
-    // The old nodes leave the view now and are deleted over the next
-    // event-loop turns: their rows are no longer in the model.
     m_pendingFocus = nullptr;
-    const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
-    // The view starts over, as for any whole build.
-    Tree->clear();
-    if (old.size() > DisposeAtOnce) {
-        m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
-        m_disposeTimer->start();
-    } else {
-        qDeleteAll(old);
+    m_slicedBuild = sliced;
+    if (!sliced) {
+        BeginUpdate();
+        Tree->setSortingEnabled(false);
+        // The old nodes leave the view now and are deleted over the next
+        // event-loop turns: their rows are no longer in the model.
+        const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
+        // The view starts over, as for any whole build.
+        Tree->clear();
+        if (old.size() > DisposeAtOnce) {
+            m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
+            m_disposeTimer->start();
+        } else {
+            qDeleteAll(old);
+        }
     }
     m_newRoots.clear();
     m_pendingExpand.clear();
@@ -597,11 +711,23 @@ void TContactList::BuildRosterTree()
     const TGroupNames names;
     m_defaultGroupName = names.Default;
     m_waitingGroupName = names.Waiting;
+}
 
-    const TZIRoster* roster = Host().ContactRoster();
-    const int count = roster ? roster->Count() : 0;
-    for (int i = 0; i < count; ++i)
-        AddContactNode(i, selectedJid, nullptr);
+void TContactList::EndBuild()
+{
+    const bool sliced = std::exchange(m_slicedBuild, false);
+    m_inBuildStep = true;
+    if (sliced) {
+        BeginUpdate();
+        Tree->setSortingEnabled(false);
+        // The old tree leaves the view only now. Whoever still holds one of
+        // its nodes may use it until the next turn: they go later.
+        const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
+        Tree->clear();
+        m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
+        if (!m_oldNodes.empty())
+            m_disposeTimer->start();
+    }
 
     TRosterNode* agents = FindOrCreateGroup(SpecialGroupName(SpecialGroupAgents, false),
                                             SpecialGroupName(SpecialGroupAgents, true));
@@ -640,8 +766,13 @@ void TContactList::BuildRosterTree()
     if (m_pendingFocus)
         Tree->setCurrentItem(m_pendingFocus);
     m_pendingFocus = nullptr;
+    m_inBuildStep = false;
     EndUpdate();
+    // Changes marked while it was built are shown by the next pass.
+    if (sliced && ChangesPending())
+        ScheduleRefresh();
 }
+
 
 void TContactList::UpdateGroupCounter(TRosterNode* group)
 {
@@ -665,6 +796,7 @@ void TContactList::UpdateGroupCounter(TRosterNode* group)
 
 void TContactList::UpdateGroupCounters()
 {
+    CompleteBuild();
     if (m_building) {
         for (TRosterNode* root : m_newRoots)
             UpdateGroupCounter(root);
@@ -678,6 +810,7 @@ void TContactList::UpdateGroupCounters()
 
 void TContactList::AddPseudoGroups(bool rebuild)
 {
+    CompleteBuild();
     if (rebuild)
         BeginUpdate();
     const QString notInRosterKey = SpecialGroupName(SpecialGroupNotInRoster, false);
@@ -760,6 +893,7 @@ void TContactList::AddPseudoGroups(bool rebuild)
 
 void TContactList::ShowOnlineUsersButtonClick(bool down)
 {
+    CompleteBuild();
     BeginUpdate();
     m_hideOffline = down;
     ApplyHiddenAll();
@@ -911,7 +1045,9 @@ void TContactList::ScheduleRefresh()
 
 void TContactList::RosterChanged(const TXMLTag* iq)
 {
-    if (!iq) {
+    // A build in slices walks the roster by position: any change of it
+    // starts the build again.
+    if (!iq || BuildInProgress()) {
         m_rebuildPending = true;
     } else {
         for (int i = 0; i < iq->ChildCount(); ++i) {
@@ -968,6 +1104,24 @@ void TContactList::ApplyContact(const QString& key, QSet<TRosterNode*>& groups)
 
 void TContactList::FlushChanges()
 {
+    CompleteBuild();
+    Flush(false);
+}
+
+void TContactList::RefreshPass()
+{
+    if (BuildInProgress()) {
+        // The end of the build shows what was marked meanwhile; a change of
+        // the whole roster starts it again.
+        if (m_rebuildPending)
+            StartSlicedBuild();
+        return;
+    }
+    Flush(true);
+}
+
+void TContactList::Flush(bool sliced)
+{
     m_refreshTimer->stop();
     if (!ChangesPending())
         return;
@@ -979,7 +1133,10 @@ void TContactList::FlushChanges()
     const TZIRoster* roster = Host().ContactRoster();
     const qsizetype rosterCount = roster ? roster->Count() : 0;
     if (m_rebuildPending || m_dirtyContacts.size() > qMax<qsizetype>(64, rosterCount / ContactRebuildShare)) {
-        BuildRosterTree();
+        if (sliced && rosterCount > ContactSlicedBuildRows)
+            StartSlicedBuild();
+        else
+            BuildRosterTree();
         return;
     }
     BeginUpdate();
