@@ -209,12 +209,16 @@ void TContactList::DisposeOldNodes()
     // goes without holding the window.
     QElapsedTimer clock;
     clock.start();
+    while (!m_oldRows.isEmpty() && !clock.hasExpired(DisposeSliceMs)) {
+        for (int i = 0; i < DisposeAtOnce && !m_oldRows.isEmpty(); ++i)
+            m_oldRows.erase(m_oldRows.begin());
+    }
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
         QTreeWidgetItem* node = m_oldNodes.back();
         m_oldNodes.pop_back();
         delete node;
     }
-    if (!m_oldNodes.empty())
+    if (!m_oldNodes.empty() || !m_oldRows.isEmpty())
         m_disposeTimer->start();
 }
 
@@ -610,24 +614,56 @@ void TContactList::BuildSlice()
     }
     QElapsedTimer clock;
     clock.start();
-    const TZIRoster* roster = Host().ContactRoster();
-    const int count = roster ? roster->Count() : 0;
-    const int first = m_sliceNext;
-    m_inBuildStep = true;
-    while (m_sliceNext < count) {
-        AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
-        if (m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
-            break;
-        if (m_sliceNext % 256 == 0 && clock.hasExpired(ContactBuildSliceMs))
-            break;
-    }
-    m_inBuildStep = false;
-    if (m_sliceNext < count) {
+    if (!BuildStep(&clock)) {
         m_sliceTimer->start();
         return;
     }
     m_sliceNext = -1;
     EndBuild();
+}
+
+bool TContactList::BuildStep(const QElapsedTimer* clock)
+{
+    const auto expired = [clock] { return clock && clock->hasExpired(ContactBuildSliceMs); };
+    const TZIRoster* roster = Host().ContactRoster();
+    const int count = roster ? roster->Count() : 0;
+    const int first = m_sliceNext;
+    m_inBuildStep = true;
+    // First the contacts, then each group's order and counter.
+    while (m_sliceNext < count) {
+        AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
+        if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
+            break;
+        if (m_sliceNext % 256 == 0 && expired())
+            break;
+    }
+    bool done = m_sliceNext >= count;
+    if (done && !expired()) {
+        while (m_sortedRoots < m_newRoots.size()) {
+            TRosterNode* root = m_newRoots[m_sortedRoots++];
+            m_sorted.insert(root);
+            SortDetached(root);
+            UpdateGroupCounter(root);
+            if (expired())
+                break;
+        }
+    }
+    done = done && m_sortedRoots >= m_newRoots.size();
+    m_inBuildStep = false;
+    return done;
+}
+
+void TContactList::SortDetached(QTreeWidgetItem* node)
+{
+    // The order sortItems gives: a stable sort of every level.
+    QList<QTreeWidgetItem*> children = node->takeChildren();
+    for (QTreeWidgetItem* child : children) {
+        if (child->childCount() > 0)
+            SortDetached(child);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+    node->addChildren(children);
 }
 
 void TContactList::CompleteBuild()
@@ -644,12 +680,7 @@ void TContactList::CompleteBuild()
         BeginBuild(true);
         m_sliceNext = 0;
     }
-    const TZIRoster* roster = Host().ContactRoster();
-    const int count = roster ? roster->Count() : 0;
-    m_inBuildStep = true;
-    while (m_sliceNext < count)
-        AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
-    m_inBuildStep = false;
+    BuildStep(nullptr);
     m_sliceNext = -1;
     EndBuild();
 }
@@ -667,6 +698,8 @@ void TContactList::AbandonBuild()
     // The unfinished nodes go as the old ones do.
     m_oldNodes.insert(m_oldNodes.end(), m_newRoots.begin(), m_newRoots.end());
     m_newRoots.clear();
+    m_sortedRoots = 0;
+    m_sorted.clear();
     m_pendingExpand.clear();
     m_pendingFocus = nullptr;
     if (!m_oldNodes.empty())
@@ -684,7 +717,14 @@ void TContactList::BeginBuild(bool sliced)
     m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
-    m_model.m_contactRows.clear();
+    if (sliced && m_oldRows.isEmpty()) {
+        // The old tree's rows go in slices as its nodes do: freed at once
+        // they would hold a later turn as the allocator gathers them.
+        m_oldRows = std::exchange(m_model.m_contactRows, {});
+        m_disposeTimer->start();
+    } else {
+        m_model.m_contactRows.clear();
+    }
     m_pendingFocus = nullptr;
     m_slicedBuild = sliced;
     if (!sliced) {
@@ -703,6 +743,8 @@ void TContactList::BeginBuild(bool sliced)
         }
     }
     m_newRoots.clear();
+    m_sortedRoots = 0;
+    m_sorted.clear();
     m_pendingExpand.clear();
     m_pendingFocus = nullptr;
     m_building = true;
@@ -755,14 +797,31 @@ void TContactList::EndBuild()
     roots.reserve(qsizetype(m_newRoots.size()));
     for (TRosterNode* r : m_newRoots)
         roots.append(r);
+    m_sortedRoots = 0;
+    const QSet<TRosterNode*> sorted = std::exchange(m_sorted, {});
+    if (sliced) {
+        // The groups' contacts are in order and counted: what came since
+        // is the services and the pseudo groups.
+        const QString agentsKey = SpecialGroupName(SpecialGroupAgents, false);
+        for (TRosterNode* root : m_newRoots) {
+            if (!sorted.contains(root) || root->Data.GroupKey == agentsKey)
+                SortDetached(root);
+        }
+        std::stable_sort(roots.begin(), roots.end(),
+                         [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+    }
     m_newRoots.clear();
     Tree->addTopLevelItems(roots);
-    UpdateGroupCounters();
+    if (!sliced)
+        UpdateGroupCounters();
     for (QTreeWidgetItem* node : m_pendingExpand)
         node->setExpanded(true);
     m_pendingExpand.clear();
-    ApplyHiddenAll();
-    Tree->sortItems(0, Qt::AscendingOrder);
+    // New nodes are shown: only the filter hides any.
+    if (m_hideOffline)
+        ApplyHiddenAll();
+    if (!sliced)
+        Tree->sortItems(0, Qt::AscendingOrder);
     if (m_pendingFocus)
         Tree->setCurrentItem(m_pendingFocus);
     m_pendingFocus = nullptr;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QElapsedTimer;
 class QLabel;
 class QTimer;
 class QTreeWidget;
@@ -179,6 +180,10 @@ private:
     void BeginBuild(bool sliced);
     void EndBuild();
     void BuildSlice();
+    // Adds contacts, then sorts and counts the groups, until clock (when
+    // given) runs out; true when all is done.
+    bool BuildStep(const QElapsedTimer* clock);
+    static void SortDetached(QTreeWidgetItem* node);
     // Drops a build in progress; the old tree stays.
     void AbandonBuild();
     // Brings one roster contact's node in line with the roster: made,
@@ -215,6 +220,9 @@ private:
     bool m_inBuildStep = false;
     bool m_slicedBuild = false;
     int m_sliceContacts = 0;
+    // m_newRoots before this are sorted and counted; those roots.
+    size_t m_sortedRoots = 0;
+    QSet<TRosterNode*> m_sorted;
     std::unique_ptr<QTimer> m_sliceTimer;
     // Top-level nodes of a replaced tree, out of the view, deleted a slice
     // per event-loop turn by m_disposeTimer.
@@ -222,5 +230,7 @@ private:
     static constexpr int DisposeAtOnce = 64;
     static constexpr int DisposeSliceMs = 20;
     std::vector<QTreeWidgetItem*> m_oldNodes;
+    // The row index of a tree replaced by a build in slices.
+    TContactRowMap m_oldRows;
     std::unique_ptr<QTimer> m_disposeTimer;
 };

@@ -815,8 +815,8 @@ protected:
 TEST_F(SlicedBuildTest, TheOldTreeStaysUntilTheNewOneIsCompleteAndEqualsASynchronousBuild)
 {
     const std::string old = Dump();
-    SetRoster(FixtureRoster + "<item jid='erin@example.org' name='Erin' subscription='both'><group>Work</group>"
-                              "</item><item jid='frank@example.org' name='Frank' subscription='both'>"
+    SetRoster(FixtureRoster + "<item jid='erin@example.org' name='Zoe' subscription='both'><group>Work</group>"
+                              "</item><item jid='frank@example.org' name='Adam' subscription='both'>"
                               "<group>Work</group></item>");
     List.StartSlicedBuild();
     ASSERT_TRUE(List.BuildInProgress());
@@ -830,7 +830,7 @@ TEST_F(SlicedBuildTest, TheOldTreeStaysUntilTheNewOneIsCompleteAndEqualsASynchro
     ASSERT_FALSE(List.BuildInProgress());
     const std::string sliced = Dump();
     EXPECT_NE(sliced, old);
-    EXPECT_NE(sliced.find("Work (0/2)"), std::string::npos) << sliced;
+    EXPECT_NE(sliced.find("Work (0/2)\n  Adam [5] ~\n  Zoe [5] ~"), std::string::npos) << sliced;
     EXPECT_EQ(sliced, SynchronousDump());
 
     // A presence during the slices: the pass after the build shows it.
