@@ -602,8 +602,12 @@ void TContactList::StartSlicedBuild()
 
 void TContactList::BuildSlice()
 {
-    if (m_sliceNext < 0)
+    if (m_sliceNext < 0) {
+        // The rest of a refresh pass.
+        if (!m_refreshTimer->isActive())
+            Flush(true);
         return;
+    }
     if (!Tree) {
         AbandonBuild();
         return;
@@ -1199,10 +1203,27 @@ void TContactList::Flush(bool sliced)
         return;
     }
     BeginUpdate();
-    const QSet<QString> contacts = std::exchange(m_dirtyContacts, {});
     QSet<TRosterNode*> groups;
-    for (const QString& key : contacts)
-        ApplyContact(key, groups);
+    if (sliced) {
+        // A share per event-loop turn; the next turn goes on with the rest.
+        QElapsedTimer clock;
+        clock.start();
+        int applied = 0;
+        while (!m_dirtyContacts.isEmpty()) {
+            const QString key = *m_dirtyContacts.cbegin();
+            m_dirtyContacts.erase(m_dirtyContacts.cbegin());
+            ApplyContact(key, groups);
+            ++applied;
+            if (m_sliceContacts > 0 && applied >= m_sliceContacts)
+                break;
+            if (applied % 64 == 0 && clock.hasExpired(ContactBuildSliceMs))
+                break;
+        }
+    } else {
+        const QSet<QString> contacts = std::exchange(m_dirtyContacts, {});
+        for (const QString& key : contacts)
+            ApplyContact(key, groups);
+    }
     for (TRosterNode* group : groups) {
         if (!group)
             continue;
@@ -1210,6 +1231,11 @@ void TContactList::Flush(bool sliced)
             DeleteGroup(group->Data.GroupKey);
         else
             UpdateGroupCounter(group);
+    }
+    if (!m_dirtyContacts.isEmpty()) {
+        EndUpdate();
+        m_sliceTimer->start();
+        return;
     }
     if (std::exchange(m_pseudoDirty, false))
         AddPseudoGroups(true);

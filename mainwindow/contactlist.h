@@ -94,8 +94,8 @@ public:
     bool BuildInProgress() const { return m_sliceNext >= 0; }
     // Finishes a build in progress now.
     void CompleteBuild();
-    // At most this many contacts per slice besides the time limit (0: no
-    // such limit).
+    // At most this many contacts per slice of a build or refresh pass,
+    // besides the time limit (0: no such limit).
     void SetSliceContacts(int count) { m_sliceContacts = count; }
     void AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* node);
     void AddPseudoGroups(bool rebuild);
@@ -213,8 +213,8 @@ private:
     bool m_rebuildPending = false;
     std::unique_ptr<QTimer> m_refreshTimer;
     // A build in slices: the next roster index (-1: none), the selection
-    // to keep, the old tree still in the view, and the timer of the next
-    // slice. m_inBuildStep: lookups of the build itself do not finish it.
+    // to keep, and the timer of the next slice (of a build, or else of a
+    // refresh pass). m_inBuildStep: lookups of the build itself do not finish it.
     int m_sliceNext = -1;
     QString m_sliceSelected;
     bool m_inBuildStep = false;

@@ -893,4 +893,27 @@ TEST_F(SlicedBuildTest, ARosterChangeDuringTheSlicesStartsTheBuildAgain)
     EXPECT_EQ(Dump(), sliced);
 }
 
+// The refresh pass from its timer shows a share of the changed contacts
+// per turn and goes on in the next; in the end the tree is the one a
+// synchronous build makes.
+TEST_F(SlicedBuildTest, ARefreshPassGoesOverSeveralTurns)
+{
+    List.RefreshTimer()->setInterval(0);
+    PresenceOnly("<presence from='alice@example.org/pc' type='unavailable'/>");
+    PresenceOnly("<presence from='bob@example.org/pc'><show>dnd</show></presence>");
+    PresenceOnly("<presence from='carol@example.org/home' type='unavailable'/>");
+    PresenceOnly("<presence from='dave@example.org/x'/>");
+    ASSERT_TRUE(List.ChangesPending());
+    int turns = 0;
+    while (List.ChangesPending() && turns < 1000) {
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_FALSE(List.ChangesPending());
+    EXPECT_GE(turns, 2);
+    const std::string sliced = Dump();
+    EXPECT_NE(sliced.find("Bob [4]"), std::string::npos) << sliced;
+    EXPECT_EQ(sliced, SynchronousDump());
+}
+
 }  // namespace
