@@ -20,6 +20,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -144,6 +145,41 @@ void BM_BuildRosterTree(benchmark::State& state)
     state.counters["nodes"] = double(world.List.Model().ContactRows().size());
 }
 
+// Runs the event loop until the tree has shown every change and no build
+// is in progress; the longest single turn in ms.
+double LongestTurnUntilSettled(TWorld& world)
+{
+    double longest = 0;
+    while (world.List.BuildInProgress() || world.List.ChangesPending()) {
+        const auto start = zirk::bench::Clock::now();
+        QApplication::processEvents();
+        longest = std::max(longest, MsSince(start));
+    }
+    return longest;
+}
+
+// Whole builds as the refresh pass makes them: over several event-loop
+// turns when the roster is large. "longest_turn_ms" is the longest the
+// window is kept from its event loop, "total_ms" the whole build.
+void BM_SlicedBuild(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TWorld world(count);
+    world.List.BuildRosterTree();
+    QApplication::processEvents();
+    std::vector<double> turnMs, totalMs;
+    for (auto _ : state) {
+        const auto start = zirk::bench::Clock::now();
+        world.List.RosterChanged(nullptr);
+        turnMs.push_back(LongestTurnUntilSettled(world));
+        totalMs.push_back(MsSince(start));
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    ReportRuns(state, "longest_turn", turnMs);
+    ReportRuns(state, "total", totalMs);
+    state.counters["nodes"] = double(world.List.Model().ContactRows().size());
+}
+
 std::unique_ptr<TXMLTag> ChangePresence(int i, int count)
 {
     const QByteArray from = "user" + QByteArray::number((i * 37) % count) + "@example.com/pc";
@@ -202,6 +238,38 @@ void BM_PresenceBurst(benchmark::State& state)
     ReportRuns(state, "pass", passMs);
 }
 
+// The same burst, each stanza in an event-loop turn of its own as the
+// session hands them over, and the tree's pass from its timer.
+// "longest_turn_ms" is the longest single turn, the pass included.
+void BM_PresenceBurstTurns(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TWorld world(count);
+    world.List.BuildRosterTree();
+    world.List.Model().SetShowStatusText(true);
+    QApplication::processEvents();
+    std::vector<std::unique_ptr<TXMLTag>> stanzas;
+    stanzas.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        stanzas.push_back(ChangePresence(i, count));
+    std::vector<double> turnMs, totalMs;
+    for (auto _ : state) {
+        double longest = 0;
+        const auto all = zirk::bench::Clock::now();
+        for (const auto& tag : stanzas) {
+            const auto start = zirk::bench::Clock::now();
+            world.Presences.ParsePresence(*tag);
+            longest = std::max(longest, MsSince(start));
+        }
+        longest = std::max(longest, LongestTurnUntilSettled(world));
+        turnMs.push_back(longest);
+        totalMs.push_back(MsSince(all));
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    ReportRuns(state, "longest_turn", turnMs);
+    ReportRuns(state, "total", totalMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -219,6 +287,14 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BuildRosterTree/online_only", BM_BuildRosterTree)
             ->Args({size, 1})
+            ->Iterations(rounds + 1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("SlicedBuild", BM_SlicedBuild)
+            ->Arg(size)
+            ->Iterations(rounds + 1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("PresenceBurstTurns", BM_PresenceBurstTurns)
+            ->Arg(size)
             ->Iterations(rounds + 1)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("PresenceChange", BM_PresenceChange)->Arg(size)->Unit(benchmark::kMicrosecond);

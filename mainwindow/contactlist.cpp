@@ -189,10 +189,18 @@ TContactList::TContactList(IContactListHost& host)
 {
     m_refreshTimer->setSingleShot(true);
     m_refreshTimer->setInterval(ContactRefreshDelayMs);
-    QObject::connect(m_refreshTimer.get(), &QTimer::timeout, m_refreshTimer.get(), [this] { FlushChanges(); });
+    QObject::connect(m_refreshTimer.get(), &QTimer::timeout, m_refreshTimer.get(), [this] { RefreshPass(); });
     m_disposeTimer->setSingleShot(true);
     m_disposeTimer->setInterval(0);
     QObject::connect(m_disposeTimer.get(), &QTimer::timeout, m_disposeTimer.get(), [this] { DisposeOldNodes(); });
+    m_sliceTimer = std::make_unique<QTimer>();
+    m_sliceTimer->setSingleShot(true);
+    m_sliceTimer->setInterval(0);
+    QObject::connect(m_sliceTimer.get(), &QTimer::timeout, m_sliceTimer.get(), [this] { BuildSlice(); });
+    m_model.m_settle = [this] {
+        if (m_sliceNext >= 0 && !m_inBuildStep)
+            CompleteBuild();
+    };
 }
 
 void TContactList::DisposeOldNodes()
@@ -201,17 +209,23 @@ void TContactList::DisposeOldNodes()
     // goes without holding the window.
     QElapsedTimer clock;
     clock.start();
+    while (!m_oldRows.isEmpty() && !clock.hasExpired(DisposeSliceMs)) {
+        for (int i = 0; i < DisposeAtOnce && !m_oldRows.isEmpty(); ++i)
+            m_oldRows.erase(m_oldRows.begin());
+    }
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
         QTreeWidgetItem* node = m_oldNodes.back();
         m_oldNodes.pop_back();
         delete node;
     }
-    if (!m_oldNodes.empty())
+    if (!m_oldNodes.empty() || !m_oldRows.isEmpty())
         m_disposeTimer->start();
 }
 
 TContactList::~TContactList()
 {
+    m_model.m_settle = nullptr;
+    m_sliceTimer->stop();
     for (const QMetaObject::Connection& c : m_treeConnections)
         QObject::disconnect(c);
     // Nodes report their deletion to the list: they go first.
@@ -249,6 +263,7 @@ void TContactList::AvatarArrived(const QString& jid, const QString& hash)
 
 void TContactList::SetTree(QTreeWidget* tree)
 {
+    CompleteBuild();
     for (const QMetaObject::Connection& c : m_treeConnections)
         QObject::disconnect(c);
     m_treeConnections.clear();
@@ -386,6 +401,7 @@ void TContactList::DeleteGroup(const QString& key)
 
 void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
 {
+    CompleteBuild();
     TRosterNode* node = Node(item);
     if (!node)
         return;
@@ -516,6 +532,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
 
 void TContactList::AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* existing)
 {
+    CompleteBuild();
     TZIRoster* roster = Host().ContactRoster();
     if (const TZIRosterItem* item = roster ? roster->GetItem(index) : nullptr)
         AddItemNode(item, selectedJid, Node(existing));
@@ -564,9 +581,139 @@ void TContactList::BuildRosterTree()
 {
     if (!Tree)
         return;
+    AbandonBuild();
+    BeginBuild(false);
+    const TZIRoster* roster = Host().ContactRoster();
+    const int count = roster ? roster->Count() : 0;
+    for (int i = 0; i < count; ++i)
+        AddContactNode(i, m_sliceSelected, nullptr);
+    EndBuild();
+}
+
+void TContactList::StartSlicedBuild()
+{
+    if (!Tree)
+        return;
+    AbandonBuild();
+    BeginBuild(true);
+    m_sliceNext = 0;
+    m_sliceTimer->start();
+}
+
+void TContactList::BuildSlice()
+{
+    if (m_sliceNext < 0) {
+        // The rest of a refresh pass.
+        if (!m_refreshTimer->isActive())
+            Flush(true);
+        return;
+    }
+    if (!Tree) {
+        AbandonBuild();
+        return;
+    }
+    if (m_rebuildPending) {
+        StartSlicedBuild();
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    if (!BuildStep(&clock)) {
+        m_sliceTimer->start();
+        return;
+    }
+    m_sliceNext = -1;
+    EndBuild();
+}
+
+bool TContactList::BuildStep(const QElapsedTimer* clock)
+{
+    const auto expired = [clock] { return clock && clock->hasExpired(ContactBuildSliceMs); };
+    const TZIRoster* roster = Host().ContactRoster();
+    const int count = roster ? roster->Count() : 0;
+    const int first = m_sliceNext;
+    m_inBuildStep = true;
+    // First the contacts, then each group's order and counter.
+    while (m_sliceNext < count) {
+        AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
+        if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
+            break;
+        if (m_sliceNext % 256 == 0 && expired())
+            break;
+    }
+    bool done = m_sliceNext >= count;
+    if (done && !expired()) {
+        while (m_sortedRoots < m_newRoots.size()) {
+            TRosterNode* root = m_newRoots[m_sortedRoots++];
+            m_sorted.insert(root);
+            SortDetached(root);
+            UpdateGroupCounter(root);
+            if (expired())
+                break;
+        }
+    }
+    done = done && m_sortedRoots >= m_newRoots.size();
+    m_inBuildStep = false;
+    return done;
+}
+
+void TContactList::SortDetached(QTreeWidgetItem* node)
+{
+    // The order sortItems gives: a stable sort of every level.
+    QList<QTreeWidgetItem*> children = node->takeChildren();
+    for (QTreeWidgetItem* child : children) {
+        if (child->childCount() > 0)
+            SortDetached(child);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+    node->addChildren(children);
+}
+
+void TContactList::CompleteBuild()
+{
+    if (m_sliceNext < 0 || m_inBuildStep)
+        return;
+    m_sliceTimer->stop();
+    if (!Tree) {
+        AbandonBuild();
+        return;
+    }
+    if (m_rebuildPending) {
+        AbandonBuild();
+        BeginBuild(true);
+        m_sliceNext = 0;
+    }
+    BuildStep(nullptr);
+    m_sliceNext = -1;
+    EndBuild();
+}
+
+void TContactList::AbandonBuild()
+{
+    if (m_sliceNext < 0)
+        return;
+    m_sliceNext = -1;
+    m_sliceTimer->stop();
+    m_building = false;
+    m_slicedBuild = false;
+    m_model.m_groupRows.clear();
+    m_model.m_contactRows.clear();
+    // The unfinished nodes go as the old ones do.
+    m_oldNodes.insert(m_oldNodes.end(), m_newRoots.begin(), m_newRoots.end());
+    m_newRoots.clear();
+    m_sortedRoots = 0;
+    m_sorted.clear();
+    m_pendingExpand.clear();
+    m_pendingFocus = nullptr;
+    if (!m_oldNodes.empty())
+        m_disposeTimer->start();
+}
+
+void TContactList::BeginBuild(bool sliced)
+{
     m_model.SetShowStatusText(Pref("roster/status", false));
-    const QString selectedJid = NodeJid(Tree->currentItem());
-    BeginUpdate();
+    m_sliceSelected = NodeJid(Tree->currentItem());
     // The whole tree shows every change marked so far.
     m_dirtyContacts.clear();
     m_pseudoDirty = false;
@@ -574,21 +721,34 @@ void TContactList::BuildRosterTree()
     m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
-    m_model.m_contactRows.clear();
-    Tree->setSortingEnabled(false);
-    // The old nodes leave the view now and are deleted over the next
-    // event-loop turns: their rows are no longer in the model.
-    m_pendingFocus = nullptr;
-    const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
-    // The view starts over, as for any whole build.
-    Tree->clear();
-    if (old.size() > DisposeAtOnce) {
-        m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
+    if (sliced && m_oldRows.isEmpty()) {
+        // The old tree's rows go in slices as its nodes do: freed at once
+        // they would hold a later turn as the allocator gathers them.
+        m_oldRows = std::exchange(m_model.m_contactRows, {});
         m_disposeTimer->start();
     } else {
-        qDeleteAll(old);
+        m_model.m_contactRows.clear();
+    }
+    m_pendingFocus = nullptr;
+    m_slicedBuild = sliced;
+    if (!sliced) {
+        BeginUpdate();
+        Tree->setSortingEnabled(false);
+        // The old nodes leave the view now and are deleted over the next
+        // event-loop turns: their rows are no longer in the model.
+        const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
+        // The view starts over, as for any whole build.
+        Tree->clear();
+        if (old.size() > DisposeAtOnce) {
+            m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
+            m_disposeTimer->start();
+        } else {
+            qDeleteAll(old);
+        }
     }
     m_newRoots.clear();
+    m_sortedRoots = 0;
+    m_sorted.clear();
     m_pendingExpand.clear();
     m_pendingFocus = nullptr;
     m_building = true;
@@ -597,11 +757,23 @@ void TContactList::BuildRosterTree()
     const TGroupNames names;
     m_defaultGroupName = names.Default;
     m_waitingGroupName = names.Waiting;
+}
 
-    const TZIRoster* roster = Host().ContactRoster();
-    const int count = roster ? roster->Count() : 0;
-    for (int i = 0; i < count; ++i)
-        AddContactNode(i, selectedJid, nullptr);
+void TContactList::EndBuild()
+{
+    const bool sliced = std::exchange(m_slicedBuild, false);
+    m_inBuildStep = true;
+    if (sliced) {
+        BeginUpdate();
+        Tree->setSortingEnabled(false);
+        // The old tree leaves the view only now. Whoever still holds one of
+        // its nodes may use it until the next turn: they go later.
+        const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
+        Tree->clear();
+        m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
+        if (!m_oldNodes.empty())
+            m_disposeTimer->start();
+    }
 
     TRosterNode* agents = FindOrCreateGroup(SpecialGroupName(SpecialGroupAgents, false),
                                             SpecialGroupName(SpecialGroupAgents, true));
@@ -629,19 +801,41 @@ void TContactList::BuildRosterTree()
     roots.reserve(qsizetype(m_newRoots.size()));
     for (TRosterNode* r : m_newRoots)
         roots.append(r);
+    m_sortedRoots = 0;
+    const QSet<TRosterNode*> sorted = std::exchange(m_sorted, {});
+    if (sliced) {
+        // The groups' contacts are in order and counted: what came since
+        // is the services and the pseudo groups.
+        const QString agentsKey = SpecialGroupName(SpecialGroupAgents, false);
+        for (TRosterNode* root : m_newRoots) {
+            if (!sorted.contains(root) || root->Data.GroupKey == agentsKey)
+                SortDetached(root);
+        }
+        std::stable_sort(roots.begin(), roots.end(),
+                         [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+    }
     m_newRoots.clear();
     Tree->addTopLevelItems(roots);
-    UpdateGroupCounters();
+    if (!sliced)
+        UpdateGroupCounters();
     for (QTreeWidgetItem* node : m_pendingExpand)
         node->setExpanded(true);
     m_pendingExpand.clear();
-    ApplyHiddenAll();
-    Tree->sortItems(0, Qt::AscendingOrder);
+    // New nodes are shown: only the filter hides any.
+    if (m_hideOffline)
+        ApplyHiddenAll();
+    if (!sliced)
+        Tree->sortItems(0, Qt::AscendingOrder);
     if (m_pendingFocus)
         Tree->setCurrentItem(m_pendingFocus);
     m_pendingFocus = nullptr;
+    m_inBuildStep = false;
     EndUpdate();
+    // Changes marked while it was built are shown by the next pass.
+    if (sliced && ChangesPending())
+        ScheduleRefresh();
 }
+
 
 void TContactList::UpdateGroupCounter(TRosterNode* group)
 {
@@ -665,6 +859,7 @@ void TContactList::UpdateGroupCounter(TRosterNode* group)
 
 void TContactList::UpdateGroupCounters()
 {
+    CompleteBuild();
     if (m_building) {
         for (TRosterNode* root : m_newRoots)
             UpdateGroupCounter(root);
@@ -678,6 +873,7 @@ void TContactList::UpdateGroupCounters()
 
 void TContactList::AddPseudoGroups(bool rebuild)
 {
+    CompleteBuild();
     if (rebuild)
         BeginUpdate();
     const QString notInRosterKey = SpecialGroupName(SpecialGroupNotInRoster, false);
@@ -760,6 +956,7 @@ void TContactList::AddPseudoGroups(bool rebuild)
 
 void TContactList::ShowOnlineUsersButtonClick(bool down)
 {
+    CompleteBuild();
     BeginUpdate();
     m_hideOffline = down;
     ApplyHiddenAll();
@@ -911,7 +1108,9 @@ void TContactList::ScheduleRefresh()
 
 void TContactList::RosterChanged(const TXMLTag* iq)
 {
-    if (!iq) {
+    // A build in slices walks the roster by position: any change of it
+    // starts the build again.
+    if (!iq || BuildInProgress()) {
         m_rebuildPending = true;
     } else {
         for (int i = 0; i < iq->ChildCount(); ++i) {
@@ -968,6 +1167,24 @@ void TContactList::ApplyContact(const QString& key, QSet<TRosterNode*>& groups)
 
 void TContactList::FlushChanges()
 {
+    CompleteBuild();
+    Flush(false);
+}
+
+void TContactList::RefreshPass()
+{
+    if (BuildInProgress()) {
+        // The end of the build shows what was marked meanwhile; a change of
+        // the whole roster starts it again.
+        if (m_rebuildPending)
+            StartSlicedBuild();
+        return;
+    }
+    Flush(true);
+}
+
+void TContactList::Flush(bool sliced)
+{
     m_refreshTimer->stop();
     if (!ChangesPending())
         return;
@@ -979,14 +1196,34 @@ void TContactList::FlushChanges()
     const TZIRoster* roster = Host().ContactRoster();
     const qsizetype rosterCount = roster ? roster->Count() : 0;
     if (m_rebuildPending || m_dirtyContacts.size() > qMax<qsizetype>(64, rosterCount / ContactRebuildShare)) {
-        BuildRosterTree();
+        if (sliced && rosterCount > ContactSlicedBuildRows)
+            StartSlicedBuild();
+        else
+            BuildRosterTree();
         return;
     }
     BeginUpdate();
-    const QSet<QString> contacts = std::exchange(m_dirtyContacts, {});
     QSet<TRosterNode*> groups;
-    for (const QString& key : contacts)
-        ApplyContact(key, groups);
+    if (sliced) {
+        // A share per event-loop turn; the next turn goes on with the rest.
+        QElapsedTimer clock;
+        clock.start();
+        int applied = 0;
+        while (!m_dirtyContacts.isEmpty()) {
+            const QString key = *m_dirtyContacts.cbegin();
+            m_dirtyContacts.erase(m_dirtyContacts.cbegin());
+            ApplyContact(key, groups);
+            ++applied;
+            if (m_sliceContacts > 0 && applied >= m_sliceContacts)
+                break;
+            if (applied % 64 == 0 && clock.hasExpired(ContactBuildSliceMs))
+                break;
+        }
+    } else {
+        const QSet<QString> contacts = std::exchange(m_dirtyContacts, {});
+        for (const QString& key : contacts)
+            ApplyContact(key, groups);
+    }
     for (TRosterNode* group : groups) {
         if (!group)
             continue;
@@ -994,6 +1231,11 @@ void TContactList::FlushChanges()
             DeleteGroup(group->Data.GroupKey);
         else
             UpdateGroupCounter(group);
+    }
+    if (!m_dirtyContacts.isEmpty()) {
+        EndUpdate();
+        m_sliceTimer->start();
+        return;
     }
     if (std::exchange(m_pseudoDirty, false))
         AddPseudoGroups(true);

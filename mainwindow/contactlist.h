@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class QElapsedTimer;
 class QLabel;
 class QTimer;
 class QTreeWidget;
@@ -28,6 +29,10 @@ class TZIRosterItem;
 // How long presence changes and roster pushes gather before one pass
 // shows them in the tree.
 inline constexpr int ContactRefreshDelayMs = 50;
+// A refresh pass builds a roster of more contacts than this over several
+// event-loop turns, each adding contacts for at most ContactBuildSliceMs.
+inline constexpr int ContactSlicedBuildRows = 20000;
+inline constexpr int ContactBuildSliceMs = 50;
 
 // Colours of the contact list, set by the theme handling.
 extern QColor RosterGroupBackground;
@@ -78,7 +83,20 @@ public:
     // ---- the tree ------------------------------------------------------------------
     // Shows the list in Tree and follows its expand and collapse events.
     void SetTree(QTreeWidget* tree);
+    // The whole tree at once.
     void BuildRosterTree();
+    // The whole tree over several event-loop turns: the old tree stays in
+    // the view until the new one is complete and takes its place in one
+    // step. A new start begins again from the first contact; a lookup of
+    // rows, a synchronous build or pass, or a change of the tree finishes
+    // it at once.
+    void StartSlicedBuild();
+    bool BuildInProgress() const { return m_sliceNext >= 0; }
+    // Finishes a build in progress now.
+    void CompleteBuild();
+    // At most this many contacts per slice of a build or refresh pass,
+    // besides the time limit (0: no such limit).
+    void SetSliceContacts(int count) { m_sliceContacts = count; }
     void AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* node);
     void AddPseudoGroups(bool rebuild);
     void UpdateGroupCounters();
@@ -154,6 +172,20 @@ private:
     bool GroupExpandedSetting(const QString& key) const;
     void WriteGroupExpanded(QTreeWidgetItem* node, bool expanded);
     void ScheduleRefresh();
+    // The refresh timer's pass: a large rebuild goes in slices.
+    void RefreshPass();
+    void Flush(bool sliced);
+    // The start and the end of a whole build. sliced: the old nodes stay
+    // in the view until the end.
+    void BeginBuild(bool sliced);
+    void EndBuild();
+    void BuildSlice();
+    // Adds contacts, then sorts and counts the groups, until clock (when
+    // given) runs out; true when all is done.
+    bool BuildStep(const QElapsedTimer* clock);
+    static void SortDetached(QTreeWidgetItem* node);
+    // Drops a build in progress; the old tree stays.
+    void AbandonBuild();
     // Brings one roster contact's node in line with the roster: made,
     // refreshed, moved to its group or deleted. Adds the groups it touched.
     void ApplyContact(const QString& key, QSet<TRosterNode*>& groups);
@@ -180,11 +212,25 @@ private:
     bool m_pseudoDirty = false;
     bool m_rebuildPending = false;
     std::unique_ptr<QTimer> m_refreshTimer;
+    // A build in slices: the next roster index (-1: none), the selection
+    // to keep, and the timer of the next slice (of a build, or else of a
+    // refresh pass). m_inBuildStep: lookups of the build itself do not finish it.
+    int m_sliceNext = -1;
+    QString m_sliceSelected;
+    bool m_inBuildStep = false;
+    bool m_slicedBuild = false;
+    int m_sliceContacts = 0;
+    // m_newRoots before this are sorted and counted; those roots.
+    size_t m_sortedRoots = 0;
+    QSet<TRosterNode*> m_sorted;
+    std::unique_ptr<QTimer> m_sliceTimer;
     // Top-level nodes of a replaced tree, out of the view, deleted a slice
     // per event-loop turn by m_disposeTimer.
     void DisposeOldNodes();
     static constexpr int DisposeAtOnce = 64;
     static constexpr int DisposeSliceMs = 20;
     std::vector<QTreeWidgetItem*> m_oldNodes;
+    // The row index of a tree replaced by a build in slices.
+    TContactRowMap m_oldRows;
     std::unique_ptr<QTimer> m_disposeTimer;
 };

@@ -540,6 +540,7 @@ void TContactModel::RememberAvatarHash(const QString& jid, const QString& hash)
 
 TContactRow* TContactModel::FindRow(const QString& jid) const
 {
+    Settle();
     const QString key = jid.toLower();
     if (TContactRow* exact = m_contactRows.value(key))
         return exact;
@@ -586,6 +587,7 @@ TContactRowInfo TContactModel::RowInfo(const TContactRow* row) const
 
 QList<TContactGroupInfo> TContactModel::Groups() const
 {
+    Settle();
     QList<TContactGroupInfo> groups;
     for (auto it = m_groupRows.cbegin(); it != m_groupRows.cend(); ++it) {
         const TContactRow* row = it.value();

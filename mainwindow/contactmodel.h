@@ -15,6 +15,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class TZIObject;
 class TZIPresence;
 class TZIRosterItem;
@@ -106,11 +108,27 @@ public:
     // (the bare JID or one full JID). Null when there is none or several.
     TContactRow* FindRow(const QString& jid) const;
     // Exact lookups: by JID (any case) and by group key.
-    TContactRow* ContactRow(const QString& jid) const { return m_contactRows.value(jid.toLower()); }
-    TContactRow* GroupRow(const QString& key) const { return m_groupRows.value(key); }
+    TContactRow* ContactRow(const QString& jid) const
+    {
+        Settle();
+        return m_contactRows.value(jid.toLower());
+    }
+    TContactRow* GroupRow(const QString& key) const
+    {
+        Settle();
+        return m_groupRows.value(key);
+    }
     // Lower-case JID -> row; group key -> row.
-    const TContactRowMap& ContactRows() const { return m_contactRows; }
-    const TContactRowMap& GroupRows() const { return m_groupRows; }
+    const TContactRowMap& ContactRows() const
+    {
+        Settle();
+        return m_contactRows;
+    }
+    const TContactRowMap& GroupRows() const
+    {
+        Settle();
+        return m_groupRows;
+    }
     int RowKind(const TContactRow* row) const;
     TContactRowInfo RowInfo(const TContactRow* row) const;
     // The group rows of the top level, by key.
@@ -163,12 +181,20 @@ public:
 private:
     friend class TContactList;
 
+    // The rows are complete before they are looked up: a build of the
+    // tree spread over several turns is finished first.
+    void Settle() const
+    {
+        if (m_settle)
+            m_settle();
+    }
     bool IsServerJid(const QString& jid) const;
     // The position of a key's entry in m_offlineAvatars, or -1.
     qsizetype AvatarEntry(const QString& key) const;
     bool ResolveNotifier(const QString& jid, int& index) const;
 
     IContactListHost& m_host;
+    std::function<void()> m_settle;
     // Filled by the tree as it makes and deletes nodes.
     TContactRowMap m_groupRows;    // group key -> row
     TContactRowMap m_contactRows;  // lower-case JID -> row

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -325,6 +326,60 @@ TEST_F(SessionTest, StanzasArriveWholeWhateverTheReads)
     EXPECT_TRUE(rec.bodies.last().endsWith('y'));
     EXPECT_TRUE(rec.bodies.last().contains(QChar(0xFFFD)));
     EXPECT_EQ(rec.Count("disconnect"), 0);
+}
+
+// The stanzas of one large read reach the window one event-loop turn at
+// a time, in order, so that the window keeps running between them; a
+// forced disconnect among them drops the rest, reported once.
+TEST_F(SessionTest, StanzasOfOneReadAreDispatchedInOrderOverEventLoopTurns)
+{
+    Open(false);
+    Next();
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start();
+    std::vector<int> tickAt;
+    int stopAfter = -1;
+    s.OnMessage = [&](TZIRS* session, std::unique_ptr<TZIMessage> m, TXMLTag&) {
+        rec.bodies << m->Body;
+        tickAt.push_back(ticks);
+        if (int(rec.bodies.size()) == stopAfter)
+            session->Disconnect(true);
+    };
+    const auto burst = [](int count) {
+        QByteArray text;
+        for (int i = 0; i < count; ++i)
+            text += "<message from='a@b/c'><body>n" + QByteArray::number(i) + "</body></message>";
+        return text;
+    };
+    const auto expected = [](int count) {
+        QStringList bodies;
+        for (int i = 0; i < count; ++i)
+            bodies << QStringLiteral("n%1").arg(i);
+        return bodies;
+    };
+
+    constexpr int all = 3000;
+    peer.Send(burst(all));
+    ASSERT_TRUE(WaitUntil([&] { return rec.bodies.size() == all; }));
+    EXPECT_EQ(rec.bodies, expected(all));
+    // The timer ran between the stanzas, not only before and after them.
+    EXPECT_GE(tickAt.back() - tickAt.front(), 10);
+
+    rec.bodies.clear();
+    rec.events.clear();
+    stopAfter = 100;
+    peer.Send(burst(all));
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+    PumpEvents(50);
+    EXPECT_EQ(rec.bodies, expected(stopAfter));
+    EXPECT_EQ(rec.events, QStringList({"disconnect"}));
 }
 
 TEST_F(SessionTest, ServerClosingMidStanzaEndsOnce)

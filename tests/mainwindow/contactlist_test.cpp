@@ -7,6 +7,7 @@
 #include "mainwindow/xform.h"
 #include "ziparchive.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QTimer>
 
@@ -769,6 +770,150 @@ TEST_F(ContactTreeTest, AHugePushAndPresenceBurstAreShownCompletely)
     const QSet<QString> distinct(avatars.cbegin(), avatars.cend());
     EXPECT_EQ(distinct.size(), avatars.size());
     EXPECT_TRUE(distinct.contains(QStringLiteral("c7@example.org=") + QString::number(1).rightJustified(40, u'0')));
+}
+
+}  // namespace
+
+namespace {
+
+// A build spread over event-loop turns, two contacts per turn.
+class SlicedBuildTest : public ContactWorld
+{
+protected:
+    void SetUp() override
+    {
+        ContactWorld::SetUp();
+        SetRoster(FixtureRoster);
+        for (const QByteArray& p : FixturePresences)
+            Presence(p);
+        List.BuildRosterTree();
+        List.SetSliceContacts(2);
+    }
+
+    // Runs the turns of the build in progress; their count.
+    int Drain()
+    {
+        int turns = 0;
+        while (List.BuildInProgress() && turns < 1000) {
+            QCoreApplication::processEvents();
+            ++turns;
+        }
+        return turns;
+    }
+
+    // The tree a synchronous build shows now.
+    std::string SynchronousDump()
+    {
+        List.BuildRosterTree();
+        return Dump();
+    }
+};
+
+// The view keeps the old tree, complete, until the new one takes its
+// place; the new one is the one a synchronous build makes, and changes
+// marked meanwhile are shown by the pass that follows.
+TEST_F(SlicedBuildTest, TheOldTreeStaysUntilTheNewOneIsCompleteAndEqualsASynchronousBuild)
+{
+    const std::string old = Dump();
+    SetRoster(FixtureRoster + "<item jid='erin@example.org' name='Zoe' subscription='both'><group>Work</group>"
+                              "</item><item jid='frank@example.org' name='Adam' subscription='both'>"
+                              "<group>Work</group></item>");
+    List.StartSlicedBuild();
+    ASSERT_TRUE(List.BuildInProgress());
+    int turns = 0;
+    while (List.BuildInProgress() && turns < 1000) {
+        ASSERT_EQ(Dump(), old) << turns;
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_GE(turns, 4);
+    ASSERT_FALSE(List.BuildInProgress());
+    const std::string sliced = Dump();
+    EXPECT_NE(sliced, old);
+    EXPECT_NE(sliced.find("Work (0/2)\n  Adam [5] ~\n  Zoe [5] ~"), std::string::npos) << sliced;
+    EXPECT_EQ(sliced, SynchronousDump());
+
+    // A presence during the slices: the pass after the build shows it.
+    List.StartSlicedBuild();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(List.BuildInProgress());
+    PresenceOnly("<presence from='erin@example.org/pc'/>");
+    Drain();
+    ASSERT_FALSE(List.BuildInProgress());
+    EXPECT_TRUE(List.RefreshTimer()->isActive());
+    List.FlushChanges();
+    EXPECT_EQ(TContactList::Node(NodeOf(QStringLiteral("erin@example.org")))->ImageIndex, 0);
+    EXPECT_EQ(Dump(), SynchronousDump());
+}
+
+// Whoever looks up a node while the build runs gets the node of the new,
+// complete tree: the lookup finishes the build.
+TEST_F(SlicedBuildTest, ALookupDuringTheSlicesFinishesTheBuild)
+{
+    const std::string expected = SynchronousDump();
+    const std::vector<std::pair<const char*, std::function<QTreeWidgetItem*(TContactList&)>>> lookups = {
+        {"ContactNode", [](TContactList& l) { return l.ContactNode(QStringLiteral("icq.example.org")); }},
+        {"FindContactNode", [](TContactList& l) { return l.FindContactNode(QStringLiteral("carol@example.org/work")); }},
+        {"GroupNode", [](TContactList& l) { return l.GroupNode(QStringLiteral("Friends")); }},
+        {"model row", [](TContactList& l) { return TContactList::NodeOfRow(l.Model().FindRow(QStringLiteral("ICQ.example.org"))); }},
+    };
+    for (const auto& [name, lookup] : lookups) {
+        List.StartSlicedBuild();
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(List.BuildInProgress()) << name;
+        QTreeWidgetItem* node = lookup(List);
+        EXPECT_FALSE(List.BuildInProgress()) << name;
+        ASSERT_TRUE(node) << name;
+        EXPECT_EQ(node->treeWidget(), &Tree) << name;
+        EXPECT_EQ(Dump(), expected) << name;
+    }
+}
+
+// A change of the roster while the build runs starts it again: the tree
+// ends with every contact once.
+TEST_F(SlicedBuildTest, ARosterChangeDuringTheSlicesStartsTheBuildAgain)
+{
+    List.StartSlicedBuild();
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(List.BuildInProgress());
+    Push("<item jid='aaron@example.org' name='Aaron' subscription='both'><group>Friends</group></item>");
+    Drain();
+    ASSERT_FALSE(List.BuildInProgress());
+    const std::string sliced = Dump();
+    EXPECT_NE(sliced.find("Friends (3/4)\n  Aaron"), std::string::npos) << sliced;
+    EXPECT_EQ(sliced.find("Aaron"), sliced.rfind("Aaron")) << sliced;
+    EXPECT_EQ(sliced, SynchronousDump());
+
+    // A synchronous build in the middle replaces the one in slices.
+    List.StartSlicedBuild();
+    QCoreApplication::processEvents();
+    List.BuildRosterTree();
+    EXPECT_FALSE(List.BuildInProgress());
+    Drain();
+    EXPECT_EQ(Dump(), sliced);
+}
+
+// The refresh pass from its timer shows a share of the changed contacts
+// per turn and goes on in the next; in the end the tree is the one a
+// synchronous build makes.
+TEST_F(SlicedBuildTest, ARefreshPassGoesOverSeveralTurns)
+{
+    List.RefreshTimer()->setInterval(0);
+    PresenceOnly("<presence from='alice@example.org/pc' type='unavailable'/>");
+    PresenceOnly("<presence from='bob@example.org/pc'><show>dnd</show></presence>");
+    PresenceOnly("<presence from='carol@example.org/home' type='unavailable'/>");
+    PresenceOnly("<presence from='dave@example.org/x'/>");
+    ASSERT_TRUE(List.ChangesPending());
+    int turns = 0;
+    while (List.ChangesPending() && turns < 1000) {
+        QCoreApplication::processEvents();
+        ++turns;
+    }
+    EXPECT_FALSE(List.ChangesPending());
+    EXPECT_GE(turns, 2);
+    const std::string sliced = Dump();
+    EXPECT_NE(sliced.find("Bob [4]"), std::string::npos) << sliced;
+    EXPECT_EQ(sliced, SynchronousDump());
 }
 
 }  // namespace
