@@ -721,9 +721,9 @@ void TContactList::BeginBuild(bool sliced)
     m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
-    if (sliced && m_oldRows.isEmpty()) {
+    if (m_oldRows.isEmpty() && (sliced || m_model.m_contactRows.size() > DisposeAtOnce)) {
         // The old tree's rows go in slices as its nodes do: freed at once
-        // they would hold a later turn as the allocator gathers them.
+        // they would hold this or a later turn as the allocator gathers them.
         m_oldRows = std::exchange(m_model.m_contactRows, {});
         m_disposeTimer->start();
     } else {
