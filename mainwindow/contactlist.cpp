@@ -69,7 +69,7 @@ void ItemGroup(const TZIRosterItem& item, QString& key, QString& display, const 
     if (!item.ItemType.isEmpty()) {
         key = SpecialGroupName(SpecialGroupBookmarks, false);
         display = SpecialGroupName(SpecialGroupBookmarks, true);
-    } else if (JidUser(item.Jid).isEmpty()) {
+    } else if (!JidHasUser(item.Jid)) {
         key = SpecialGroupName(SpecialGroupAgents, false);
         display = SpecialGroupName(SpecialGroupAgents, true);
     } else {

@@ -339,7 +339,7 @@ bool TContactModel::IsOfflineImage(int picture, const QString& jid) const
         break;
     }
     // The picture first: it spares splitting the JID of a contact shown online.
-    return offline && !JidUser(jid).isEmpty();
+    return offline && JidHasUser(jid);
 }
 
 QString TContactModel::VCardNick(const QString& jid) const
