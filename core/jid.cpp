@@ -45,6 +45,11 @@ QString JidUser(const QString& jid)
     return at < 0 ? QString() : jid.left(at);
 }
 
+bool JidHasUser(const QString& jid)
+{
+    return UserEnd(jid, jid.indexOf(u'/')) > 0;
+}
+
 QString JidHost(const QString& jid)
 {
     const qsizetype slash = jid.indexOf(u'/');

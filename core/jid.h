@@ -20,6 +20,8 @@ void SplitJid(const QString& jid, QString& user, QString& host, QString& resourc
 QString BareJid(const QString& jid);
 // The text before the "@" of the bare part, empty when there is none.
 QString JidUser(const QString& jid);
+// JidUser is not empty; builds no string.
+bool JidHasUser(const QString& jid);
 // The bare part after its "@", or the whole bare part without one.
 QString JidHost(const QString& jid);
 // The text after the first "/", empty when there is none.

@@ -69,7 +69,7 @@ void ItemGroup(const TZIRosterItem& item, QString& key, QString& display, const 
     if (!item.ItemType.isEmpty()) {
         key = SpecialGroupName(SpecialGroupBookmarks, false);
         display = SpecialGroupName(SpecialGroupBookmarks, true);
-    } else if (JidUser(item.Jid).isEmpty()) {
+    } else if (!JidHasUser(item.Jid)) {
         key = SpecialGroupName(SpecialGroupAgents, false);
         display = SpecialGroupName(SpecialGroupAgents, true);
     } else {
@@ -721,9 +721,9 @@ void TContactList::BeginBuild(bool sliced)
     m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
-    if (sliced && m_oldRows.isEmpty()) {
+    if (m_oldRows.isEmpty() && (sliced || m_model.m_contactRows.size() > DisposeAtOnce)) {
         // The old tree's rows go in slices as its nodes do: freed at once
-        // they would hold a later turn as the allocator gathers them.
+        // they would hold this or a later turn as the allocator gathers them.
         m_oldRows = std::exchange(m_model.m_contactRows, {});
         m_disposeTimer->start();
     } else {

@@ -230,7 +230,7 @@ private:
     static constexpr int DisposeAtOnce = 64;
     static constexpr int DisposeSliceMs = 20;
     std::vector<QTreeWidgetItem*> m_oldNodes;
-    // The row index of a tree replaced by a build in slices.
+    // The row index of a replaced tree.
     TContactRowMap m_oldRows;
     std::unique_ptr<QTimer> m_disposeTimer;
 };

@@ -324,21 +324,22 @@ int TContactModel::DiscoImageIndex(const TZIObject* object) const
 
 bool TContactModel::IsOfflineImage(int picture, const QString& jid) const
 {
-    if (JidUser(jid).isEmpty())
-        return false;
+    bool offline = false;
     switch (picture) {
     case Pic::StatusOffline:
     case Pic::Blink:
     case Pic::UnreadError:
     case Pic::SmsOffline:
     case Pic::PagerOffline:
-        return true;
+        offline = true;
+        break;
     default:
+        if (!IconPacks.empty())
+            offline = (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
         break;
     }
-    if (!IconPacks.empty())
-        return (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
-    return false;
+    // The picture first: it spares splitting the JID of a contact shown online.
+    return offline && JidHasUser(jid);
 }
 
 QString TContactModel::VCardNick(const QString& jid) const

@@ -42,6 +42,7 @@ TEST(JidTest, SplitsByTheFirstAtAndSlash)
         EXPECT_EQ(host, parts.Host);
         EXPECT_EQ(resource, parts.Resource);
         EXPECT_EQ(JidUser(jid), parts.User);
+        EXPECT_EQ(JidHasUser(jid), !parts.User.isEmpty());
         EXPECT_EQ(JidHost(jid), parts.Host);
         EXPECT_EQ(JidResource(jid), parts.Resource);
         EXPECT_EQ(BareJid(jid), QString::fromUtf16(c.bare));
