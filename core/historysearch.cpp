@@ -173,17 +173,17 @@ bool BodiesArePlain(QByteArrayView text)
     return true;
 }
 
-// The first "<", "&" or NUL in text[from, n); n when none. Sixteen bytes
-// at a time where the machine allows it.
-inline qsizetype NextMarkup(const char* text, qsizetype n, qsizetype from)
+// The first byte that is stop, "&" or NUL in text[from, n); n when none.
+// Sixteen bytes at a time where the machine allows it.
+inline qsizetype NextOf(const char* text, qsizetype n, qsizetype from, char stop)
 {
 #if defined(__SSE2__)
-    const __m128i lt = _mm_set1_epi8('<');
+    const __m128i first = _mm_set1_epi8(stop);
     const __m128i amp = _mm_set1_epi8('&');
     const __m128i nul = _mm_setzero_si128();
     for (; from + 16 <= n; from += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, lt), _mm_cmpeq_epi8(v, amp)),
+        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, first), _mm_cmpeq_epi8(v, amp)),
                                           _mm_cmpeq_epi8(v, nul));
         const unsigned mask = unsigned(_mm_movemask_epi8(hits));
         if (mask)
@@ -192,10 +192,16 @@ inline qsizetype NextMarkup(const char* text, qsizetype n, qsizetype from)
 #endif
     for (; from < n; ++from) {
         const char c = text[from];
-        if (c == '<' || c == '&' || c == '\0')
+        if (c == stop || c == '&' || c == '\0')
             return from;
     }
     return n;
+}
+
+// The first "<", "&" or NUL: where markup or a reference may start.
+inline qsizetype NextMarkup(const char* text, qsizetype n, qsizetype from)
+{
+    return NextOf(text, n, from, '<');
 }
 
 // The first "&", NUL, or "<" followed by "b" or "e" in text[from, n); n
@@ -392,30 +398,6 @@ inline bool IsAttrStart(char c)
     return NameBytes.Class[static_cast<unsigned char>(c)] & 2;
 }
 
-// The first quote, "&" or NUL in text[from, n); n when none.
-inline qsizetype NextInValue(const char* text, qsizetype n, qsizetype from, char quote)
-{
-#if defined(__SSE2__)
-    const __m128i q = _mm_set1_epi8(quote);
-    const __m128i amp = _mm_set1_epi8('&');
-    const __m128i nul = _mm_setzero_si128();
-    for (; from + 16 <= n; from += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + from));
-        const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, q), _mm_cmpeq_epi8(v, amp)),
-                                          _mm_cmpeq_epi8(v, nul));
-        const unsigned mask = unsigned(_mm_movemask_epi8(hits));
-        if (mask)
-            return from + __builtin_ctz(mask);
-    }
-#endif
-    for (; from < n; ++from) {
-        const char c = text[from];
-        if (c == quote || c == '&' || c == '\0')
-            return from;
-    }
-    return n;
-}
-
 inline bool IsSpaceByte(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -471,11 +453,11 @@ bool ReadSimpleTag(QByteArrayView text, qsizetype at, TTag* tag)
             return false;
         // The value: plain references and no NUL up to the closing quote.
         const char quote = d[i + 1];
-        i = NextInValue(d, n, i + 2, quote);
+        i = NextOf(d, n, i + 2, quote);
         while (i < n && d[i] != quote) {
             if (d[i] == '\0' || PredefinedReferenceAt(text, i) < 0)
                 return false;
-            i = NextInValue(d, n, i + 1, quote);
+            i = NextOf(d, n, i + 1, quote);
         }
         if (i >= n)
             return false;

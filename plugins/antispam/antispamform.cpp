@@ -60,6 +60,18 @@ QString Text(const QByteArray& text) { return QString::fromUtf8(text); }
 
 int RoleOf(const QTreeWidgetItem* node) { return node ? node->data(0, RoleNode).toInt() : 0; }
 
+// The top-level ancestor of a node (the node itself at the top), with the
+// node's depth below it.
+const QTreeWidgetItem* TopLevelOf(const QTreeWidgetItem* node, int& level)
+{
+    level = 0;
+    while (node->parent()) {
+        node = node->parent();
+        ++level;
+    }
+    return node;
+}
+
 // The picture of a node's role, from the style's standard ones.
 QIcon NodeIcon(int role)
 {
@@ -621,12 +633,8 @@ void TAntiSpamForm::TreeViewChange()
         TitlePanel->setText(titleText);
         TitleImage->setPixmap(node->icon(0).pixmap(16, 16));
     }
-    QTreeWidgetItem* top = node;
     int level = 0;
-    while (top->parent()) {
-        top = top->parent();
-        ++level;
-    }
+    const QTreeWidgetItem* top = TopLevelOf(node, level);
     const int role = RoleOf(node);
     TQuarantine& q = Quarantine;
     bool userFolder = false;
@@ -1297,12 +1305,8 @@ bool TAntiSpamForm::TreeViewDragOver(QTreeWidgetItem* node)
     FDropTarget.clear();
     if (!node)
         return false;
-    QTreeWidgetItem* top = node;
     int level = 0;
-    while (top->parent()) {
-        top = top->parent();
-        ++level;
-    }
+    const QTreeWidgetItem* top = TopLevelOf(node, level);
     const int role = RoleOf(node);
     TQuarantine& q = Quarantine;
     bool allowed = false;
