@@ -103,8 +103,8 @@ public:
     // event loop, each turn taking at most this many of them for about this
     // long (at least one), so that the window paints and answers input
     // during a burst without a turn per stanza.
-    int DispatchTurnStanzas = 64;
-    int DispatchTurnMs = 20;
+    int DispatchTurnStanzas = 32;
+    int DispatchTurnMs = 10;
 
     // --- events (GUI thread) ----------------------------------------------
     // A top-level element that is neither iq, presence nor message.
