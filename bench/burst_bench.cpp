@@ -214,10 +214,8 @@ private:
     {
         const QDeadlineTimer deadline(WaitMs);
         while (!P.canReadLine()) {
-            if (deadline.hasExpired() || P.state() == QProcess::NotRunning || !P.waitForReadyRead(1000)) {
-                if (deadline.hasExpired() || P.state() == QProcess::NotRunning)
-                    return QByteArray();
-            }
+            if (deadline.hasExpired() || (!P.waitForReadyRead(1000) && P.state() == QProcess::NotRunning))
+                return QByteArray();
         }
         return P.readLine().trimmed();
     }
@@ -361,7 +359,14 @@ TRound Round(TWorld& world, int count)
     // The last message is shown and stored when the main window's handler
     // returns: it appends to the chat window and the history before that.
     TZIRS* session = world.Main->Session;
-    auto handler = session->OnMessage;
+    const auto handler = session->OnMessage;
+    // The window's own handler is back however the round ends.
+    struct TRestore
+    {
+        TZIRS* Session;
+        decltype(TZIRS::OnMessage) Handler;
+        ~TRestore() { Session->OnMessage = Handler; }
+    } restore{session, handler};
     int seen = 0;
     qint64 lastSeen = 0;
     session->OnMessage = [&](TZIRS* s, std::unique_ptr<TZIMessage> m, TXMLTag& tag) {
@@ -387,7 +392,6 @@ TRound Round(TWorld& world, int count)
     sender.Send(world.Main->Session->GetMyJid(), count);
     RunUntil([&] { return seen >= count && sender.LastAt() != 0; }, "the burst");
     probe.stop();
-    session->OnMessage = handler;
 
     if (!AllInOrder(Numbered(chat->ChatView->PlainText()), count))
         Fail(QStringLiteral("the chat window does not show every message in order"));
