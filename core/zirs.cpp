@@ -157,6 +157,8 @@ private:
     // session has let go of this thread.
     void HandOver(const std::function<void(TZIRS&)>& call)
     {
+        // What came before goes first.
+        HandOverParsed();
         if (Detached)
             return;
         QMetaObject::invokeMethod(
@@ -173,6 +175,56 @@ private:
             Qt::BlockingQueuedConnection);
     }
 
+    // Hands the stanzas parsed so far to the GUI thread and waits until
+    // they are dispatched. The GUI thread takes them over several turns of
+    // its event loop, so that the window paints and answers input between
+    // them during a burst.
+    void HandOverParsed()
+    {
+        if (Parsed.empty())
+            return;
+        if (!Detached) {
+            NextParsed = 0;
+            {
+                std::lock_guard lock(DispatchLock);
+                Dispatched = false;
+            }
+            QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
+            std::unique_lock lock(DispatchLock);
+            DispatchCv.wait(lock, [this] { return Dispatched; });
+        }
+        Parsed.clear();
+    }
+
+    // GUI thread: one turn's share of the parsed stanzas (at most
+    // DispatchTurnStanzas of them, for about DispatchTurnMs); the rest go
+    // in the next turn. Once the session has let go of the thread the rest
+    // are dropped.
+    void DispatchTurn()
+    {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        for (int done = 0; NextParsed < Parsed.size() && Owner->IsCurrent(this); ++done) {
+            if (done > 0
+                && (done >= Owner->DispatchTurnStanzas
+                    || Clock::now() - start >= std::chrono::milliseconds(Owner->DispatchTurnMs))) {
+                QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
+                return;
+            }
+            TXMLTag& stanza = *Parsed[NextParsed++];
+            try {
+                Owner->DispatchStanza(stanza, true);
+            } catch (...) {
+                // a failing handler does not stop the reader
+            }
+        }
+        {
+            std::lock_guard lock(DispatchLock);
+            Dispatched = true;
+        }
+        DispatchCv.notify_all();
+    }
+
     int Fail(int kind, const QString& text)
     {
         ErrorText = text;
@@ -186,10 +238,7 @@ private:
             const QString id = stream->Root() ? stream->Root()->GetAttribute("id") : QString();
             HandOver([&id](TZIRS& s) { s.HandleStreamStart(id); });
         };
-        parser.OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
-            TXMLTag* stanza = tag.get();
-            HandOver([stanza](TZIRS& s) { s.DispatchStanza(*stanza, true); });
-        };
+        parser.OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { Parsed.push_back(std::move(tag)); };
     }
 
     // Received bytes that end at a stanza boundary.
@@ -204,6 +253,7 @@ private:
         }
         // Broken UTF-8 becomes U+FFFD; the rest of the text stays.
         parser.ParseUtf8(ready, decoded);
+        HandOverParsed();
     }
 
     int RunSocket()
@@ -283,6 +333,14 @@ private:
         HandOver([this](TZIRS& s) { s.HandleStreamEnd(this); });
         return 4;
     }
+
+    // Stanzas of the last read: filled by the reader, then, while it waits,
+    // dispatched by the GUI thread from NextParsed on.
+    std::vector<std::unique_ptr<TXMLTag>> Parsed;
+    std::size_t NextParsed = 0;
+    std::mutex DispatchLock;
+    std::condition_variable DispatchCv;
+    bool Dispatched = false;
 
     std::thread Worker;
     std::mutex FinishLock;

@@ -6,9 +6,10 @@
 // fields and events before every log-in and calls Connect. Every connection
 // gets its own reader thread: it connects (through a proxy and with TLS when
 // asked), writes the stream header, collects received bytes until they end
-// at a stanza boundary, parses them and hands the stream start, each
-// stanza, the received text, the certificate report, failures and the end
-// of the stream to the GUI thread by synchronous hand-over. A hand-over from
+// at a stanza boundary, parses them and hands the stream start, the
+// stanzas, the received text, the certificate report, failures and the end
+// of the stream to the GUI thread by synchronous hand-over (the stanzas of
+// one read together, dispatched over a few event-loop turns). A hand-over from
 // a thread that the session has let go of changes nothing. Sending, the
 // dispatcher and every event run on the GUI thread. Threads are joined,
 // never left running: a forced disconnect wakes the blocked reader, and the
@@ -98,6 +99,12 @@ public:
     int PoliteDisconnectDelayMs = 1000;
     // The pause between two polls in polling mode.
     int PollIntervalMs = 5000;
+    // The stanzas of one read are dispatched over turns of the GUI thread's
+    // event loop, each turn taking at most this many of them for about this
+    // long (at least one), so that the window paints and answers input
+    // during a burst without a turn per stanza.
+    int DispatchTurnStanzas = 32;
+    int DispatchTurnMs = 10;
 
     // --- events (GUI thread) ----------------------------------------------
     // A top-level element that is neither iq, presence nor message.

@@ -23,6 +23,9 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <map>
+
 namespace {
 
 using zirk::test::PumpEvents;
@@ -380,6 +383,59 @@ TEST_F(SessionTest, StanzasOfOneReadAreDispatchedInOrderOverEventLoopTurns)
     PumpEvents(50);
     EXPECT_EQ(rec.bodies, expected(stopAfter));
     EXPECT_EQ(rec.events, QStringList({"disconnect"}));
+}
+
+// A turn takes at most DispatchTurnStanzas stanzas of a read, for about
+// DispatchTurnMs: more than one when both allow it, one alone when the time
+// is 0.
+TEST_F(SessionTest, StanzasOfOneReadShareTurnsWithinTheirLimits)
+{
+    Open(false);
+    Next();
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
+    ticker.start();
+    std::vector<int> tickAt;
+    s.OnMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> m, TXMLTag&) {
+        rec.bodies << m->Body;
+        tickAt.push_back(ticks);
+    };
+    struct TCase
+    {
+        int Stanzas, Ms, Most;
+        bool Shared;
+    };
+    for (const TCase& c : {TCase{5, 60000, 5, true}, TCase{64, 0, 1, false}}) {
+        SCOPED_TRACE(c.Stanzas);
+        s.DispatchTurnStanzas = c.Stanzas;
+        s.DispatchTurnMs = c.Ms;
+        rec.bodies.clear();
+        tickAt.clear();
+        QByteArray burst;
+        QStringList expected;
+        for (int i = 0; i < 20; ++i) {
+            burst += "<message from='a@b/c'><body>n" + QByteArray::number(i) + "</body></message>";
+            expected << QStringLiteral("n%1").arg(i);
+        }
+        peer.Send(burst);
+        ASSERT_TRUE(WaitUntil([&] { return rec.bodies.size() == 20; }));
+        EXPECT_EQ(rec.bodies, expected);
+        std::map<int, int> perTurn;
+        for (const int t : tickAt)
+            ++perTurn[t];
+        int most = 0;
+        for (const auto& [turn, count] : perTurn)
+            most = std::max(most, count);
+        if (c.Shared) {
+            EXPECT_GT(most, 1);
+        }
+        EXPECT_LE(most, c.Most);
+    }
 }
 
 TEST_F(SessionTest, ServerClosingMidStanzaEndsOnce)
