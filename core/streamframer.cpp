@@ -96,6 +96,18 @@ QByteArrayView TStreamFramer::Take(QByteArrayView data)
     return QByteArrayView(FTaken).first(boundary);
 }
 
+qsizetype TStreamFramer::Boundary(QByteArrayView data)
+{
+    FBoundary = 0;
+    ScanToNul(data.data(), 0, data.size());
+    const qsizetype boundary = FBoundary;
+    FBoundary = 0;
+    FUnframed = boundary > 0 ? data.size() - boundary : FUnframed + data.size();
+    if (FUnframed > FMaxPending)
+        FOverflow = true;
+    return boundary;
+}
+
 QByteArray TStreamFramer::Append(QByteArrayView data)
 {
     return Take(data).toByteArray();

@@ -1,0 +1,139 @@
+#pragma once
+// The session's reader of received stream bytes. It parses the UTF-8 bytes
+// as they arrive, keeping its state from one read to the next, and hands on
+// each complete top-level element the moment its end tag has come. Between
+// reads it keeps only the element being built and the bytes of a token that
+// is not complete yet (a tag, a reference, a character cut by the read).
+//
+// What it delivers for a sequence of reads is what the stream framer and
+// TXMLStream::ParseUtf8 deliver for the same reads: the framer's scan still
+// tells where the parser's text of a read would end (only the boundary, not
+// the bytes, is kept), and the parts, names, attributes and texts follow the
+// stream parser's rules.
+
+#include "core/streamframer.h"
+#include "core/xmltag.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TStanzaReader
+{
+public:
+    explicit TStanzaReader(qsizetype maxPending = TStreamFramer::DefaultMaxPending);
+    ~TStanzaReader();
+    TStanzaReader(const TStanzaReader&) = delete;
+    TStanzaReader& operator=(const TStanzaReader&) = delete;
+
+    // Reads the next received bytes. A call from inside one of the reader's
+    // own handlers does nothing. Once a NUL byte has come, nothing more is
+    // read.
+    void Feed(QByteArrayView bytes);
+
+    // The last stream header seen, owned by the reader; null before one.
+    TXMLTag* Root() const { return FRoot.get(); }
+
+    // A complete top-level element. The handler takes it by moving it out of
+    // tag; whatever is left there is destroyed when the handler returns.
+    std::function<void(TStanzaReader* sender, std::unique_ptr<TXMLTag>& tag)> OnTag;
+    // A stream header has been stored as Root().
+    std::function<void(TStanzaReader* sender)> OnStreamStart;
+
+    // Set once more than the limit arrived without a boundary.
+    bool Overflow() const { return FFramer.Overflow(); }
+    // Set once a NUL byte arrived.
+    bool NulByte() const { return FFramer.NulByte(); }
+    // Why the stream cannot go on (StanzaTooLargeText, NulByteText); empty
+    // while it can.
+    QString ErrorText() const { return FFramer.ErrorText(); }
+
+    // Bytes kept for the token not complete yet.
+    qsizetype HeldBytes() const { return FHeld.size(); }
+    // Heap the reader itself holds between reads, apart from the element
+    // being built: held bytes, the verbatim text of an element kept as
+    // text, the open elements, and elements waiting for the end of the
+    // parser's text.
+    qsizetype OwnHeap() const;
+
+    struct TAttrSpan
+    {
+        const char* Name;
+        const char* NameEnd;
+        const char* Value;
+        const char* ValueEnd;
+        bool Amp;
+    };
+    struct TTagInfo
+    {
+        enum TKind { Start, Empty, End } Kind = Start;
+        const char* Name = nullptr;
+        const char* NameEnd = nullptr;
+        bool Malformed = false;
+        std::vector<TAttrSpan> Attrs;
+    };
+
+private:
+    enum class THeld { None, Utf8, Ref, Markup };
+    struct TFrame
+    {
+        TXMLTag* Tag;   // null for an element that is being discarded
+    };
+    struct TEvent
+    {
+        std::unique_ptr<TXMLTag> Tag;
+        bool Header;
+    };
+
+    void Span(const char* p, const char* end, bool atEnd);
+    const char* Run(const char* p, const char* end, bool atEnd);
+    const char* Markup(const char* s, const char* e, bool atEnd);
+    void Text(const char* p, const char* q);
+    void Reference(const char* amp, const char* semi);
+    void Tag(const TTagInfo& t, const char* s, const char* end);
+    void CloseElement();
+    void EndChunk();
+    void Raise(std::unique_ptr<TXMLTag>& tag, bool header);
+    void Flush();
+    std::unique_ptr<TXMLTag> NewTag(const TTagInfo& t);
+    bool NamesWritable(const TTagInfo& t);
+    // The tree's name for the bytes of a name; false when the writer could
+    // not put the name back.
+    bool TreeName(const char* b, const char* e, QByteArray& out);
+    QString AttributeValue(const QByteArray& name, QString value);
+
+    TStreamFramer FFramer;
+    QByteArray FHeld;
+    THeld FHeldKind = THeld::None;
+    bool FConfirmed = true;            // the bytes being read end the parser's text
+    bool FBusy = false;
+
+    std::unique_ptr<TXMLTag> FRoot;
+    std::unique_ptr<TXMLTag> FTop;
+    std::vector<TFrame> FStack;
+    bool FDiscard = false;
+    int FRawAt = -1;
+    QByteArray FRawBytes;              // the element kept as text, so far
+    std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
+    TTagInfo FTag;                     // reused from tag to tag
+    std::vector<int> FOrder;
+    std::vector<QByteArray> FNamesOfTag;
+
+    struct TNameSlot
+    {
+        size_t Hash = 0;
+        QByteArray Key;
+        QByteArray Value;
+    };
+    std::vector<TNameSlot> FNames;
+    struct TValueSlot
+    {
+        size_t Hash = 0;
+        QString Value;
+    };
+    std::vector<TValueSlot> FValues;
+};
