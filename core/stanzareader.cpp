@@ -482,6 +482,8 @@ void TStanzaReader::Feed(QByteArrayView bytes)
         ~TBusy() { Flag = false; }
     } busy(FBusy);
     const qsizetype boundary = FFramer.Boundary(bytes);
+    if (OnRead)
+        OnRead(bytes, boundary);
     const char* p = bytes.data();
     const char* end = p + bytes.size();
     if (boundary > 0) {

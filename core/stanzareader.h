@@ -43,6 +43,10 @@ public:
     std::function<void(TStanzaReader* sender, std::unique_ptr<TXMLTag>& tag)> OnTag;
     // A stream header has been stored as Root().
     std::function<void(TStanzaReader* sender)> OnStreamStart;
+    // Runs first in each Feed, before anything of the read is handed on:
+    // the read and the length of its part that ends at the last boundary
+    // in it (0 when none), which is where the framer would cut it.
+    std::function<void(QByteArrayView read, qsizetype boundary)> OnRead;
 
     // Set once more than the limit arrived without a boundary.
     bool Overflow() const { return FFramer.Overflow(); }

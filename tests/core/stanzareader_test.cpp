@@ -105,7 +105,7 @@ const char* const Tricky[] = {
     "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><body><1bad/></body></html></message><q/>",
     // comments, CDATA, instructions and DOCTYPEs, whole and cut short
     "<!-- a -- > --><a><![CDATA[<b>]]>t<?pi ?>u<!---->v</a><!DOCTYPE x [<!-- ] --> ']' \">\"]><b/>",
-    "<!x><a/><!-y><b/><!DOCTYPE><c/><?xml?><d/><??><e/><?><f/>",
+    "<!x><a/><!-y><b/><!DOCTYPE><c/><?xml?><d/><?" "?><e/><?><f/>",
     // attributes: order, repeats, empties, quotes, bad names
     "<a z='1' b='2' a='3' b='4' B='' c=\"'\" d='\"'/><b x=1 y='2'/><c x='1'y='2'/>",
     "<e \"x>y\">z</e><f/ g=\"h>i\"><j/></f><k/><l b=1/><m/></l>",
