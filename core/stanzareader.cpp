@@ -55,26 +55,55 @@ inline bool Is(char c, uint8_t cls)
 
 // Decodes UTF-8 as the stream parser's decoder does; a byte-order mark is
 // a character like any other here (pieces are cut from inside the text).
-QString Decode(const char* b, const char* e)
+// Widens the ASCII bytes at the front of [b, e) into out; returns how many.
+inline qsizetype WidenAscii(const char* b, const char* e, char16_t* out)
 {
+    const char* p = b;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (e - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v))
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+        p += 16;
+        out += 16;
+    }
+#endif
+    while (p < e && uchar(*p) < 0x80)
+        *out++ = char16_t(uchar(*p++));
+    return p - b;
+}
+
+// Decodes into out, which has room for e - b code units; returns how many
+// it wrote.
+qsizetype DecodeInto(const char* b, const char* e, QChar* out)
+{
+    const qsizetype ascii = WidenAscii(b, e, reinterpret_cast<char16_t*>(out));
+    if (b + ascii == e)
+        return ascii;
+    // The rest starts after an ASCII byte (or at b), where a character
+    // starts: it decodes on its own as it would in the whole text.
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QByteArrayView in(b, e - b);
-    QString out(decoder.requiredSpace(in.size()), Qt::Uninitialized);
-    const QChar* end = decoder.appendToBuffer(out.data(), in);
-    out.truncate(end - out.constData());
+    const QChar* end = decoder.appendToBuffer(out + ascii, QByteArrayView(b + ascii, e - b - ascii));
+    return end - out;
+}
+
+QString Decode(const char* b, const char* e)
+{
+    // UTF-8 never takes fewer bytes than UTF-16 code units.
+    QString out(e - b, Qt::Uninitialized);
+    out.truncate(DecodeInto(b, e, out.data()));
     return out;
 }
 
 void AppendDecoded(QString& out, const char* b, const char* e)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QByteArrayView in(b, e - b);
     const qsizetype at = out.size();
-    out.resize(at + decoder.requiredSpace(in.size()));
-    const QChar* end = decoder.appendToBuffer(out.data() + at, in);
-    out.truncate(end - out.constData());
+    out.resize(at + (e - b));
+    out.truncate(at + DecodeInto(b, e, out.data() + at));
 }
 
 bool Ascii(const char* b, const char* e)
@@ -251,10 +280,25 @@ bool RepeatingValue(const QByteArray& name)
 
 inline size_t BytesHash(const char* b, size_t n)
 {
-    size_t h = n * 0x9E3779B97F4A7C15ull;
+    // Names and repeating values are short: every byte counts.
+    uint64_t h = n;
     for (size_t i = 0; i < n; ++i)
-        h = (h ^ uchar(b[i])) * 0x100000001B3ull;
-    return h;
+        h = h * 31 + uchar(b[i]);
+    h *= 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 32));
+}
+
+// Short texts: a plain loop beats a call to memcmp.
+inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
+{
+    if (size_t(key.size()) != n)
+        return false;
+    const char* k = key.constData();
+    for (size_t i = 0; i < n; ++i) {
+        if (k[i] != b[i])
+            return false;
+    }
+    return true;
 }
 
 // Names and repeating values of any reader, kept for the life of the
@@ -366,11 +410,12 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
         case ExpectQuote:
             if (c == '"' || c == '\'') {
                 const char* v = p + 1;
-                const char* q = Find(v, e, c);
-                if (attrs.size() < MaxCount) {
-                    const bool amp = Find(v, q, '&') != q;
+                const char* q = ScanFor(v, e, c, '&');
+                const bool amp = q < e && *q == '&';
+                if (amp)
+                    q = Find(q, e, c);
+                if (attrs.size() < MaxCount)
                     attrs.push_back({nameBegin, nameEnd, v, q, amp});
-                }
                 p = q < e ? q + 1 : q;
                 state = ExpectName;
             } else {
@@ -385,9 +430,6 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
 // ends at e), null when more bytes are needed to tell.
 const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
 {
-    // A tag can end only at a ">".
-    if (!atEnd && Find(s, e, '>') == e)
-        return nullptr;
     const char* p = s + 1;
     bool endTag = false;
     if (p < e && *p == '/') {
@@ -400,7 +442,9 @@ const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TT
     t.NameEnd = p;
     t.Attrs.clear();
     const char* stop = Attributes(p, e, t.Attrs);
-    const char* gt = Find(stop, e, '>');
+    if (stop == e && !atEnd)
+        return nullptr;
+    const char* gt = stop < e && *stop == '>' ? stop : Find(stop, e, '>');
     if (gt == e && !atEnd)
         return nullptr;
     t.Malformed = stop < e && *stop != '/' && *stop != '>';
@@ -518,6 +562,7 @@ void TStanzaReader::EndChunk()
     FTop.reset();
     FDiscard = false;
     FRawBytes = QByteArray();
+    FRawMark = nullptr;
     if (FHeld.capacity() > TStreamFramer::KeptCapacity)
         FHeld = QByteArray();
     FHeld.clear();
@@ -574,6 +619,20 @@ void TStanzaReader::Span(const char* p, const char* end, bool atEnd)
 
 const char* TStanzaReader::Run(const char* p, const char* end, bool atEnd)
 {
+    // Inside an element kept as text, the bytes read are copied out only
+    // when they are about to go: the whole element usually lies in one read.
+    if (FRawAt >= 0)
+        FRawMark = p;
+    const char* stop = Tokens(p, end, atEnd);
+    if (FRawAt >= 0 && FRawMark) {
+        FRawBytes.append(FRawMark, stop - FRawMark);
+        FRawMark = nullptr;
+    }
+    return stop;
+}
+
+const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
+{
     FHeldKind = THeld::None;
     while (p < end) {
         const char c = *p;
@@ -592,8 +651,6 @@ const char* TStanzaReader::Run(const char* p, const char* end, bool atEnd)
                 Reference(p, semi);
                 p = semi + 1;
             } else if (atEnd) {
-                if (FRawAt >= 0)
-                    FRawBytes.append(p, 1);
                 ++p;
             } else {
                 FHeldKind = THeld::Ref;
@@ -617,11 +674,7 @@ const char* TStanzaReader::Run(const char* p, const char* end, bool atEnd)
 
 void TStanzaReader::Text(const char* p, const char* q)
 {
-    if (p == q)
-        return;
-    if (FRawAt >= 0)
-        FRawBytes.append(p, q - p);
-    if (FStack.empty() || !FStack.back().Tag)
+    if (p == q || FStack.empty() || !FStack.back().Tag)
         return;
     TXMLTag* tag = FStack.back().Tag;
     if (tag->GetText().isEmpty()) {
@@ -636,13 +689,21 @@ void TStanzaReader::Text(const char* p, const char* q)
 
 void TStanzaReader::Reference(const char* amp, const char* semi)
 {
-    if (FRawAt >= 0)
-        FRawBytes.append(amp, semi + 1 - amp);
     if (FStack.empty() || !FStack.back().Tag)
         return;
+    QChar ch;
+    const QByteArrayView name(amp + 1, semi - amp - 1);
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") {
+        ch = name[0] == 'a' ? (name[1] == 'm' ? u'&' : u'\'') : name[0] == 'l' ? u'<' : name[0] == 'g' ? u'>' : u'"';
+        TXMLTag* tag = FStack.back().Tag;
+        QString text = tag->GetText();
+        tag->SetText(QString());
+        text += ch;
+        tag->SetText(text);
+        return;
+    }
     const QString ref = Decode(amp + 1, semi);
     QString add;
-    QChar ch;
     if (ref.startsWith(u'#')) {
         qint64 n = 0;
         const QStringView num = QStringView(ref).mid(1);
@@ -707,16 +768,11 @@ const char* TStanzaReader::Markup(const char* s, const char* e, bool atEnd)
             t = q < e ? q + 3 : atEnd ? e : nullptr;
         }
     }
-    if (passed) {
-        if (t && FRawAt >= 0)
-            FRawBytes.append(s, t - s);
+    if (passed)
         return t;
-    }
     t = ParseTag(s, e, atEnd, FTag);
     if (!t)
         return nullptr;
-    if (FRawAt >= 0)
-        FRawBytes.append(s, t - s);
     Tag(FTag, s, t);
     return t;
 }
@@ -733,7 +789,7 @@ bool TStanzaReader::TreeName(const char* b, const char* e, QByteArray& out)
             const TNameSlot& slot = FNames[(hash + probe) & mask];
             if (slot.Key.isNull())
                 break;
-            if (slot.Hash == hash && slot.Key.size() == qsizetype(n) && std::memcmp(slot.Key.constData(), b, n) == 0) {
+            if (slot.Hash == hash && SameBytes(slot.Key, b, n)) {
                 out = slot.Value;
                 return true;
             }
@@ -783,25 +839,31 @@ bool TStanzaReader::NamesWritable(const TTagInfo& t)
     return true;
 }
 
-QString TStanzaReader::AttributeValue(const QByteArray& name, QString value)
+QString TStanzaReader::AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references)
 {
-    if (value.size() > 64 || !RepeatingValue(name))
-        return value;
-    size_t hash = size_t(value.size()) * 0x9E3779B1u;
-    for (const QChar c : value)
-        hash = (hash ^ c.unicode()) * 0x100000001B3ull;
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    if (n > 64 || (references && a.Amp) || !RepeatingValue(name)) {
+        QString value = Decode(a.Value, a.ValueEnd);
+        return references && a.Amp ? ReplaceReferences(value) : value;
+    }
+    // Namespaces and types repeat all the time: decoded once.
+    const size_t hash = BytesHash(a.Value, n);
     const size_t mask = FValues.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TValueSlot& slot = FValues[(hash + probe) & mask];
-        if (slot.Value.isNull()) {
+        if (slot.Key.isNull()) {
+            const QString value = Decode(a.Value, a.ValueEnd);
+            if (value.size() > 64)
+                return value;
             slot.Hash = hash;
+            slot.Key = QByteArray(a.Value, qsizetype(n));
             slot.Value = TKeptTexts::Instance().Value(value);
             return slot.Value;
         }
-        if (slot.Hash == hash && slot.Value == value)
+        if (slot.Hash == hash && SameBytes(slot.Key, a.Value, n))
             return slot.Value;
     }
-    return value;
+    return Decode(a.Value, a.ValueEnd);
 }
 
 namespace {
@@ -848,13 +910,10 @@ std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t)
         const TAttrSpan& a = t.Attrs[size_t(i)];
         if (a.Value == a.ValueEnd)
             continue;
-        QString value = Decode(a.Value, a.ValueEnd);
-        if (references && a.Amp)
-            value = ReplaceReferences(value);
-        if (value.isEmpty())
-            continue;
         const QByteArray& name = FNamesOfTag[size_t(i)];
-        tag->SetAttribute(name, AttributeValue(name, std::move(value)));
+        const QString value = AttributeValue(name, a, references);
+        if (!value.isEmpty())
+            tag->SetAttribute(name, value);
     }
     return tag;
 }
@@ -899,7 +958,8 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
         }
         if (KeepsRawXml(*raw)) {
             FRawAt = depth;
-            FRawBytes = QByteArray(s, end - s);
+            FRawBytes.clear();
+            FRawMark = s;
         }
         FStack.push_back({raw});
         return;
@@ -932,22 +992,29 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
         // Not compared with the open element's name; with nothing open (as
         // for the closing stream header) it does nothing.
         if (!FStack.empty())
-            CloseElement();
+            CloseElement(end);
         return;
     }
 }
 
-void TStanzaReader::CloseElement()
+void TStanzaReader::CloseElement(const char* end)
 {
     const TFrame frame = FStack.back();
     FStack.pop_back();
     if (int(FStack.size()) == FRawAt)
         FRawAt = -1;
     if (frame.Tag && KeepsRawXml(*frame.Tag)) {
-        // The whole element as received.
-        frame.Tag->SetRawXml(Decode(FRawBytes.cbegin(), FRawBytes.cend()));
+        // The whole element as received: what was copied from earlier
+        // reads, and the rest from these bytes.
+        if (FRawBytes.isEmpty()) {
+            frame.Tag->SetRawXml(Decode(FRawMark, end));
+        } else {
+            FRawBytes.append(FRawMark, end - FRawMark);
+            frame.Tag->SetRawXml(Decode(FRawBytes.cbegin(), FRawBytes.cend()));
+            FRawBytes = QByteArray();
+        }
+        FRawMark = nullptr;
         frame.Tag->ClearChildren();
-        FRawBytes = QByteArray();
     }
     if (!FStack.empty())
         return;

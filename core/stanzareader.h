@@ -56,6 +56,8 @@ public:
     // while it can.
     QString ErrorText() const { return FFramer.ErrorText(); }
 
+    // The top-level element being built; null between elements.
+    const TXMLTag* Building() const { return FTop.get(); }
     // Bytes kept for the token not complete yet.
     qsizetype HeldBytes() const { return FHeld.size(); }
     // Heap the reader itself holds between reads, apart from the element
@@ -95,11 +97,12 @@ private:
 
     void Span(const char* p, const char* end, bool atEnd);
     const char* Run(const char* p, const char* end, bool atEnd);
+    const char* Tokens(const char* p, const char* end, bool atEnd);
     const char* Markup(const char* s, const char* e, bool atEnd);
     void Text(const char* p, const char* q);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
-    void CloseElement();
+    void CloseElement(const char* end);
     void EndChunk();
     void Raise(std::unique_ptr<TXMLTag>& tag, bool header);
     void Flush();
@@ -108,7 +111,8 @@ private:
     // The tree's name for the bytes of a name; false when the writer could
     // not put the name back.
     bool TreeName(const char* b, const char* e, QByteArray& out);
-    QString AttributeValue(const QByteArray& name, QString value);
+    // The stored value of an attribute, shared when it repeats.
+    QString AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references);
 
     TStreamFramer FFramer;
     QByteArray FHeld;
@@ -121,7 +125,8 @@ private:
     std::vector<TFrame> FStack;
     bool FDiscard = false;
     int FRawAt = -1;
-    QByteArray FRawBytes;              // the element kept as text, so far
+    QByteArray FRawBytes;              // the element kept as text, from earlier reads
+    const char* FRawMark = nullptr;    // and where its bytes in the current ones begin
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
     TTagInfo FTag;                     // reused from tag to tag
     std::vector<int> FOrder;
@@ -137,6 +142,7 @@ private:
     struct TValueSlot
     {
         size_t Hash = 0;
+        QByteArray Key;
         QString Value;
     };
     std::vector<TValueSlot> FValues;
