@@ -270,11 +270,11 @@ bool RepeatingValue(const QByteArray& name)
 {
     switch (name.size()) {
     case 4:
-        return name == "type";
+        return std::memcmp(name.constData(), "type", 4) == 0;
     case 5:
-        return name == "xmlns";
+        return std::memcmp(name.constData(), "xmlns", 5) == 0;
     default:
-        return name.size() > 6 && name.startsWith("xmlns:");
+        return name.size() > 6 && std::memcmp(name.constData(), "xmlns:", 6) == 0;
     }
 }
 
@@ -294,6 +294,8 @@ inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
     if (size_t(key.size()) != n)
         return false;
     const char* k = key.constData();
+    if (n > 16)
+        return std::memcmp(k, b, n) == 0;
     for (size_t i = 0; i < n; ++i) {
         if (k[i] != b[i])
             return false;
@@ -381,6 +383,7 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
     enum { ExpectName, ExpectEquals, ExpectQuote } state = ExpectName;
     const char* nameBegin = nullptr;
     const char* nameEnd = nullptr;
+    unsigned high = 0;
     for (;;) {
         if (p == e)
             return e;
@@ -400,6 +403,9 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
                 ++p;
             while (p < e && !Is(*p, AttrNameEndByte));
             nameEnd = p;
+            high = 0;
+            for (const char* k = nameBegin; k < nameEnd; ++k)
+                high |= uchar(*k);
             state = ExpectEquals;
             break;
         case ExpectEquals:
@@ -415,7 +421,7 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
                 if (amp)
                     q = Find(q, e, c);
                 if (attrs.size() < MaxCount)
-                    attrs.push_back({nameBegin, nameEnd, v, q, amp});
+                    attrs.push_back({nameBegin, nameEnd, v, q, amp, high < 0x80});
                 p = q < e ? q + 1 : q;
                 state = ExpectName;
             } else {
@@ -842,10 +848,10 @@ bool TStanzaReader::NamesWritable(const TTagInfo& t)
 QString TStanzaReader::AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
-    if (n > 64 || (references && a.Amp) || !RepeatingValue(name)) {
-        QString value = Decode(a.Value, a.ValueEnd);
-        return references && a.Amp ? ReplaceReferences(value) : value;
-    }
+    if (references && a.Amp)
+        return ReplaceReferences(Decode(a.Value, a.ValueEnd));
+    if (n > 64 || !RepeatingValue(name))
+        return Decode(a.Value, a.ValueEnd);
     // Namespaces and types repeat all the time: decoded once.
     const size_t hash = BytesHash(a.Value, n);
     const size_t mask = FValues.size() - 1;
@@ -870,7 +876,7 @@ namespace {
 
 int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSpan& b)
 {
-    if (Ascii(a.Name, a.NameEnd) && Ascii(b.Name, b.NameEnd)) {
+    if (a.AsciiName && b.AsciiName) {
         const qsizetype na = a.NameEnd - a.Name;
         const qsizetype nb = b.NameEnd - b.Name;
         const int c = std::memcmp(a.Name, b.Name, size_t(std::min(na, nb)));

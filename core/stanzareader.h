@@ -72,7 +72,8 @@ public:
         const char* NameEnd;
         const char* Value;
         const char* ValueEnd;
-        bool Amp;
+        bool Amp;          // the value holds a reference
+        bool AsciiName;
     };
     struct TTagInfo
     {

@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool IsSpace(char c)
@@ -27,6 +31,29 @@ struct TTagBytes
     }
 };
 constexpr TTagBytes TagBytes;
+
+// The first quote or ">" at or after i; size when there is none.
+qsizetype TagStop(const char* bytes, qsizetype i, qsizetype size)
+{
+#if defined(__SSE2__)
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    const __m128i gt = _mm_set1_epi8('>');
+    while (size - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                         _mm_cmpeq_epi8(v, gt));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + __builtin_ctz(unsigned(mask));
+        i += 16;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (TagBytes.Class[uchar(bytes[i])] == Quote || bytes[i] == '>')
+            return i;
+    }
+    return size;
+}
 
 // The one element name that opens without closing at depth 0.
 constexpr char StreamHeader[] = "stream:stream";
@@ -164,19 +191,17 @@ void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)
             if (i < size)
                 FNameDone = true; // the byte is read again below
         } else if (FState == TState::Tag) {
-            char last = FLast;
-            char stop = 0;
-            for (; i < size; ++i) {
-                const char c = bytes[i];
-                const uint8_t kind = TagBytes.Class[uchar(c)];
-                if (kind == Plain || kind == NameEnd)
-                    last = c;
-                else if (kind != Space) {
-                    stop = c;
+            // To the next quote or ">"; the last byte before it that is not
+            // white space is the tag's last.
+            const qsizetype from = i;
+            i = TagStop(bytes, i, size);
+            for (qsizetype k = i - 1; k >= from; --k) {
+                if (TagBytes.Class[uchar(bytes[k])] != Space) {
+                    FLast = bytes[k];
                     break;
                 }
             }
-            FLast = last;
+            const char stop = i < size ? bytes[i] : 0;
             if (stop == '>') {
                 EndOfTag(i);
                 ++i;
