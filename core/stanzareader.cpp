@@ -136,12 +136,24 @@ inline const char* ScanFor(const char* p, const char* end, char a, char b)
     return end;
 }
 
+// The first c in [p, end); end when there is none. The runs are short:
+// inline beats a call.
 inline const char* Find(const char* p, const char* end, char c)
 {
-    if (p >= end)
-        return end;
-    const void* at = std::memchr(p, c, size_t(end - p));
-    return at ? static_cast<const char*>(at) : end;
+#if defined(__SSE2__)
+    const __m128i vc = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == c)
+            return p;
+    }
+    return end;
 }
 
 // Position of the literal in [p, end), end when it is not there whole.
@@ -689,7 +701,7 @@ void TStanzaReader::Text(const char* p, const char* q)
         QString text = tag->GetText();
         tag->SetText(QString());
         AppendDecoded(text, p, q);
-        tag->SetText(text);
+        tag->SetText(std::move(text));
     }
 }
 
@@ -705,7 +717,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         QString text = tag->GetText();
         tag->SetText(QString());
         text += ch;
-        tag->SetText(text);
+        tag->SetText(std::move(text));
         return;
     }
     const QString ref = Decode(amp + 1, semi);
@@ -730,7 +742,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     QString text = tag->GetText();
     tag->SetText(QString());
     text += add;
-    tag->SetText(text);
+    tag->SetText(std::move(text));
 }
 
 const char* TStanzaReader::Markup(const char* s, const char* e, bool atEnd)
@@ -786,16 +798,16 @@ const char* TStanzaReader::Markup(const char* s, const char* e, bool atEnd)
 bool TStanzaReader::TreeName(const char* b, const char* e, QByteArray& out)
 {
     const size_t n = size_t(e - b);
-    const bool cacheable = n > 0 && n <= 64;
-    size_t hash = 0;
+    const bool cacheable = n > 0 && n <= sizeof(TNameSlot::Key);
+    uint32_t hash = 0;
+    const size_t mask = FNames.size() - 1;
     if (cacheable) {
-        hash = BytesHash(b, n);
-        const size_t mask = FNames.size() - 1;
+        hash = uint32_t(BytesHash(b, n));
         for (size_t probe = 0; probe < 4; ++probe) {
             const TNameSlot& slot = FNames[(hash + probe) & mask];
-            if (slot.Key.isNull())
+            if (slot.Length == 0)
                 break;
-            if (slot.Hash == hash && SameBytes(slot.Key, b, n)) {
+            if (slot.Hash == hash && slot.Length == n && std::memcmp(slot.Key, b, n) == 0) {
                 out = slot.Value;
                 return true;
             }
@@ -817,12 +829,12 @@ bool TStanzaReader::TreeName(const char* b, const char* e, QByteArray& out)
         utf8 = name.toUtf8();
     }
     if (cacheable) {
-        const size_t mask = FNames.size() - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
             TNameSlot& slot = FNames[(hash + probe) & mask];
-            if (slot.Key.isNull()) {
+            if (slot.Length == 0) {
                 slot.Hash = hash;
-                slot.Key = QByteArray(b, qsizetype(n));
+                slot.Length = uint32_t(n);
+                std::memcpy(slot.Key, b, n);
                 slot.Value = TKeptTexts::Instance().Name(utf8);
                 out = slot.Value;
                 return true;

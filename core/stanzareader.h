@@ -18,6 +18,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -133,10 +134,12 @@ private:
     std::vector<int> FOrder;
     std::vector<QByteArray> FNamesOfTag;
 
+    // The bytes of a name kept in the slot itself: one cache line to look at.
     struct TNameSlot
     {
-        size_t Hash = 0;
-        QByteArray Key;
+        uint32_t Hash = 0;
+        uint32_t Length = 0;   // 0 for a free slot
+        char Key[40];
         QByteArray Value;
     };
     std::vector<TNameSlot> FNames;

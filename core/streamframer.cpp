@@ -55,6 +55,26 @@ qsizetype TagStop(const char* bytes, qsizetype i, qsizetype size)
     return size;
 }
 
+// The first c at or after i; size when there is none. The runs are
+// short: inline beats a call.
+qsizetype FindByte(const char* bytes, qsizetype i, qsizetype size, char c)
+{
+#if defined(__SSE2__)
+    const __m128i vc = _mm_set1_epi8(c);
+    while (size - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)))
+            return i + __builtin_ctz(unsigned(mask));
+        i += 16;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (bytes[i] == c)
+            return i;
+    }
+    return size;
+}
+
 // The one element name that opens without closing at depth 0.
 constexpr char StreamHeader[] = "stream:stream";
 constexpr int StreamHeaderLength = sizeof(StreamHeader) - 1;
@@ -160,21 +180,20 @@ void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)
     // byte by byte.
     while (i < size) {
         if (FState == TState::Text) {
-            const void* lt = std::memchr(bytes + i, '<', size_t(size - i));
-            const qsizetype at = lt ? static_cast<const char*>(lt) - bytes : size;
+            const qsizetype at = FindByte(bytes, i, size, '<');
             if (FDepth == 0 && at > i)
                 FBoundary = at;
-            if (!lt)
+            if (at == size)
                 return;
             FState = TState::TagOpen;
             i = at + 1;
         } else if (FState == TState::Quoted) {
-            const void* q = std::memchr(bytes + i, FQuote, size_t(size - i));
-            if (!q)
+            const qsizetype q = FindByte(bytes, i, size, FQuote);
+            if (q == size)
                 return;
             FState = TState::Tag;
             FLast = FQuote;
-            i = static_cast<const char*>(q) - bytes + 1;
+            i = q + 1;
         } else if (FState == TState::Tag && !FNameDone) {
             // Locals, not members, in the loops: the bytes could alias them.
             const qsizetype from = i;
