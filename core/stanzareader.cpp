@@ -530,6 +530,7 @@ qsizetype TStanzaReader::OwnHeap() const
     qsizetype n = FHeld.capacity() + FRawBytes.capacity();
     n += qsizetype(FStack.capacity() * sizeof(TFrame) + FWaiting.capacity() * sizeof(TEvent));
     n += qsizetype(FTag.Attrs.capacity() * sizeof(TAttrSpan));
+    n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
     return n;
 }
 

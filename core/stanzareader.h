@@ -63,8 +63,8 @@ public:
     qsizetype HeldBytes() const { return FHeld.size(); }
     // Heap the reader itself holds between reads, apart from the element
     // being built: held bytes, the verbatim text of an element kept as
-    // text, the open elements, and elements waiting for the end of the
-    // parser's text.
+    // text, the open elements, elements waiting for the end of the
+    // parser's text, and its tables of names and values.
     qsizetype OwnHeap() const;
 
     struct TAttrSpan
