@@ -1020,6 +1020,16 @@ void TStanzaReader::CloseElement(const char* end)
 {
     const TFrame frame = FStack.back();
     FStack.pop_back();
+    if (frame.Tag) {
+        // A text that grew read by read keeps no room to grow once done.
+        const QString& grown = frame.Tag->GetText();
+        if (grown.capacity() > grown.size() + grown.size() / 4 + 256) {
+            QString text = grown;
+            frame.Tag->SetText(QString());
+            text.squeeze();
+            frame.Tag->SetText(std::move(text));
+        }
+    }
     if (int(FStack.size()) == FRawAt)
         FRawAt = -1;
     if (frame.Tag && KeepsRawXml(*frame.Tag)) {
