@@ -301,6 +301,17 @@ inline size_t BytesHash(const char* b, size_t n)
 }
 
 // Short texts: a plain loop beats a call to memcmp.
+inline bool SameBytes(const char* k, const char* b, size_t n)
+{
+    if (n > 16)
+        return std::memcmp(k, b, n) == 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (k[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
 inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
 {
     if (size_t(key.size()) != n)
@@ -389,7 +400,7 @@ bool NameStartAt(const char* p, const char* e)
 
 // Reads the attributes from p as the stream parser does; returns where the
 // reading stopped (">", e, or what cannot begin a name).
-const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs)
+const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
 {
     constexpr size_t MaxCount = 256;
     enum { ExpectName, ExpectEquals, ExpectQuote } state = ExpectName;
@@ -416,13 +427,16 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
             while (p < e && !Is(*p, AttrNameEndByte));
             nameEnd = p;
             high = 0;
-            for (const char* k = nameBegin; k < nameEnd; ++k)
+            for (const char* k = nameBegin; k < nameEnd; ++k) {
                 high |= uchar(*k);
+                stray = stray || *k == '"' || *k == '\'';
+            }
             state = ExpectEquals;
             break;
         case ExpectEquals:
             if (c == '=')
                 state = ExpectQuote;
+            stray = stray || c == '"' || c == '\'';
             ++p;
             break;
         case ExpectQuote:
@@ -459,7 +473,10 @@ const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TT
         ++p;
     t.NameEnd = p;
     t.Attrs.clear();
-    const char* stop = Attributes(p, e, t.Attrs);
+    t.EndSlash = endTag;
+    t.StrayQuote = false;
+    const char* stop = Attributes(p, e, t.Attrs, t.StrayQuote);
+    t.Stop = stop;
     if (stop == e && !atEnd)
         return nullptr;
     const char* gt = stop < e && *stop == '>' ? stop : Find(stop, e, '>');
@@ -544,11 +561,17 @@ void TStanzaReader::Feed(QByteArrayView bytes)
         explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
         ~TBusy() { Flag = false; }
     } busy(FBusy);
-    const qsizetype boundary = FFramer.Boundary(bytes);
-    if (OnRead)
-        OnRead(bytes, boundary);
     const char* p = bytes.data();
     const char* end = p + bytes.size();
+    FReadStart = p;
+    FReadEnd = end;
+    if (FSync && !(OnRead && ReadsWanted) && !std::memchr(p, 0, size_t(end - p)) && HeldEndsCleanly(p, end)
+        && SyncRead(p, end))
+        return;
+
+    const qsizetype boundary = FFramer.Boundary(bytes);
+    if (OnRead && ReadsWanted)
+        OnRead(bytes, boundary);
     if (boundary > 0) {
         // The parser's text ends here: what was found before is confirmed.
         FConfirmed = true;
@@ -557,12 +580,115 @@ void TStanzaReader::Feed(QByteArrayView bytes)
         EndChunk();
         p += boundary;
     }
-    if (FFramer.NulByte())
-        return;
-    // Elements found from here wait until the text they belong to ends.
+    if (!FFramer.NulByte()) {
+        // Elements found from here wait until the text they belong to ends.
+        FConfirmed = false;
+        if (p < end)
+            Span(p, end, false);
+    }
+    Resync();
+}
+
+void TStanzaReader::Resync()
+{
+    FSync = !FFramer.NulByte() && FFramer.InText() && FFramer.Depth() == int(FStack.size())
+            && FHeldKind == THeld::None && FWaiting.empty();
+    if (FSync)
+        FConfirmed = true;
+}
+
+void TStanzaReader::SyncBoundary(const char* at)
+{
+    const auto u = [](const char* x) { return reinterpret_cast<uintptr_t>(x); };
+    FSyncLast = u(at) >= u(FReadStart) && u(at) <= u(FReadEnd) ? at - FReadStart : FJoinedEnd;
+}
+
+bool TStanzaReader::HeldEndsCleanly(const char* p, const char* end)
+{
+    switch (FHeldKind) {
+    case THeld::None:
+    case THeld::Utf8:
+        return true;
+    case THeld::Ref: {
+        const char* semi = Find(p, end, ';');
+        return semi < end && Find(FHeld.cbegin(), FHeld.cend(), '<') == FHeld.cend() && Find(p, semi, '<') == semi;
+    }
+    case THeld::Markup: {
+        QByteArray part = FHeld;
+        for (const char* q = p;;) {
+            const char* gt = Find(q, end, '>');
+            if (gt == end)
+                return false;
+            part.append(q, gt + 1 - q);
+            q = gt + 1;
+            bool tag = false;
+            bool clean = true;
+            if (Classify(part.cbegin(), part.cend(), false, tag, clean))
+                return clean;
+        }
+    }
+    }
+    return false;
+}
+
+// A read while the framer's depth follows the open elements: the parts are
+// taken as they come and the framer is told where it stands. Where a part
+// would be read differently by the framer, the framer scans the rest of
+// the read and the reader goes on as in Feed. Returns false when nothing
+// was done.
+bool TStanzaReader::SyncRead(const char* p, const char* end)
+{
+    const qsizetype size = end - p;
+    FSyncLast = 0;
+    FUnclean = nullptr;
+    FInSync = true;
+    Span(p, end, false);
+    FInSync = false;
+    if (FUnclean) {
+        // From here on the framer reads for itself.
+        const char* x = FUnclean;
+        FUnclean = nullptr;
+        FFramer.Resume(int(FStack.size()));
+        const qsizetype b = FFramer.ScanOnly(QByteArrayView(x, end - x));
+        const qsizetype last = b > 0 ? (x - p) + b : FSyncLast;
+        FFramer.Passed(size, last);
+        if (b > 0) {
+            Span(x, x + b, true);
+            EndChunk();
+            x += b;
+        }
+        if (!FFramer.NulByte()) {
+            FConfirmed = false;
+            if (x < end)
+                Span(x, end, false);
+        }
+        Resync();
+        return true;
+    }
+    FFramer.Resume(int(FStack.size()));
+    if (FHeldKind == THeld::None) {
+        FFramer.Passed(size, FSyncLast);
+        return true;
+    }
+    // The framer reads the part held for the next read; where it finds a
+    // boundary in it, the parser's text ends there.
+    const qsizetype heldAt = size - FHeld.size();
+    const qsizetype b = FFramer.ScanOnly(FHeld);
+    if (b == 0) {
+        FFramer.Passed(size, FSyncLast);
+        return true;
+    }
+    FFramer.Passed(size, heldAt + b);
+    QByteArray work;
+    work.swap(FHeld);
+    FHeldKind = THeld::None;
+    const char* w = work.constData();
+    Span(w, w + b, true);
+    EndChunk();
     FConfirmed = false;
-    if (p < end)
-        Span(p, end, false);
+    Span(w + b, w + work.size(), false);
+    Resync();
+    return true;
 }
 
 void TStanzaReader::Flush()
@@ -619,6 +745,7 @@ void TStanzaReader::Span(const char* p, const char* end, bool atEnd)
         }
         FHeld.append(p, upto - p);
         p = upto;
+        FJoinedEnd = upto - FReadStart;
         last = last && (p == end || FHeldKind == THeld::Utf8);
         QByteArray work;
         work.swap(FHeld);
@@ -656,19 +783,35 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     while (p < end) {
         const char c = *p;
         if (c == '<') {
-            const char* t = Markup(p, end, atEnd);
+            bool tag = false;
+            bool clean = true;
+            const char* t = Classify(p, end, atEnd, tag, clean);
             if (!t) {
                 FHeldKind = THeld::Markup;
                 return p;
             }
+            if (FInSync && !clean) {
+                FUnclean = p;
+                return p;
+            }
+            if (tag)
+                Tag(FTag, p, t);
             p = t;
+            if (FInSync && FStack.empty())
+                SyncBoundary(p);
         } else if (c == '&') {
             // The reference runs to the next ";", wherever it is; without
             // one before the text ends, the ampersand is dropped.
             const char* semi = Find(p + 1, end, ';');
             if (semi < end) {
+                if (FInSync && Find(p + 1, semi, '<') != semi) {
+                    FUnclean = p;
+                    return p;
+                }
                 Reference(p, semi);
                 p = semi + 1;
+                if (FInSync && FStack.empty())
+                    SyncBoundary(p);
             } else if (atEnd) {
                 ++p;
             } else {
@@ -680,12 +823,16 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (q == end && !atEnd) {
                 const char* cut = Utf8Cut(p, end);
                 Text(p, cut);
+                if (FInSync && FStack.empty() && cut > p)
+                    SyncBoundary(cut);
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
                 return cut;
             }
             Text(p, q);
             p = q;
+            if (FInSync && FStack.empty())
+                SyncBoundary(p);
         }
     }
     return end;
@@ -746,8 +893,10 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     tag->SetText(std::move(text));
 }
 
-const char* TStanzaReader::Markup(const char* s, const char* e, bool atEnd)
+const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
 {
+    tag = false;
+    clean = true;
     const qsizetype n = e - s;
     // 1 when the text at s starts with lit, 0 when not, -1 when more bytes
     // are needed to tell.
@@ -762,37 +911,49 @@ const char* TStanzaReader::Markup(const char* s, const char* e, bool atEnd)
     if (n < 2 && !atEnd)
         return nullptr;
     const char second = n >= 2 ? s[1] : 0;
-    bool passed = false;    // a part the tree does not take
-    const char* t = nullptr;
     if (second == '?') {
         // The declaration and instructions run to "?>".
-        passed = true;
         const char* q = FindSeq(s + 2, e, "?>", 2);
-        t = q < e ? q + 2 : atEnd ? e : nullptr;
-    } else if (second == '!') {
+        return q < e ? q + 2 : atEnd ? e : nullptr;
+    }
+    if (second == '!') {
         const int comment = starts("<!--", 4);
         const int doctype = starts("<!DOCTYPE", 9);
         const int cdata = starts("<![CDATA[", 9);
         if (comment < 0 || doctype < 0 || cdata < 0)
             return nullptr;
-        passed = comment || doctype || cdata;
         if (comment) {
             const char* q = FindSeq(s + 4, e, "-->", 3);
-            t = q < e ? q + 3 : atEnd ? e : nullptr;
-        } else if (doctype) {
-            t = SkipDoctype(s + 9, e, atEnd);
-        } else if (cdata) {
+            return q < e ? q + 3 : atEnd ? e : nullptr;
+        }
+        if (cdata) {
             // Passed over like comments: its text is not the element's.
             const char* q = FindSeq(s + 9, e, "]]>", 3);
-            t = q < e ? q + 3 : atEnd ? e : nullptr;
+            return q < e ? q + 3 : atEnd ? e : nullptr;
         }
+        // The framer reads declarations its own way.
+        clean = false;
+        if (doctype)
+            return SkipDoctype(s + 9, e, atEnd);
     }
-    if (passed)
-        return t;
-    t = ParseTag(s, e, atEnd, FTag);
+    const char* t = ParseTag(s, e, atEnd, FTag);
     if (!t)
         return nullptr;
-    Tag(FTag, s, t);
+    tag = true;
+    // The framer ends a tag at the first ">" outside quotes and calls it
+    // empty when the last byte before that is "/": the same as here when
+    // every quote delimits a value and the list of attributes ended at the
+    // tag's end.
+    if (second == '!' || FTag.Malformed || FTag.StrayQuote || t[-1] != '>' || t - 1 == s) {
+        clean = false;
+    } else if (FTag.Kind == TTagInfo::Empty) {
+        clean = !FTag.EndSlash && FTag.Stop + 1 == t - 1;
+    } else {
+        const char* last = t - 2;
+        while (last > s && Is(*last, SpaceByte))
+            --last;
+        clean = *last != '/';
+    }
     return t;
 }
 
@@ -808,7 +969,7 @@ bool TStanzaReader::TreeName(const char* b, const char* e, QByteArray& out)
             const TNameSlot& slot = FNames[(hash + probe) & mask];
             if (slot.Length == 0)
                 break;
-            if (slot.Hash == hash && slot.Length == n && std::memcmp(slot.Key, b, n) == 0) {
+            if (slot.Hash == hash && slot.Length == n && SameBytes(slot.Key, b, n)) {
                 out = slot.Value;
                 return true;
             }

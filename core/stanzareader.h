@@ -48,6 +48,8 @@ public:
     // the read and the length of its part that ends at the last boundary
     // in it (0 when none), which is where the framer would cut it.
     std::function<void(QByteArrayView read, qsizetype boundary)> OnRead;
+    // OnRead runs only while this is set.
+    bool ReadsWanted = true;
 
     // Set once more than the limit arrived without a boundary.
     bool Overflow() const { return FFramer.Overflow(); }
@@ -82,6 +84,9 @@ public:
         const char* Name = nullptr;
         const char* NameEnd = nullptr;
         bool Malformed = false;
+        const char* Stop = nullptr;  // where the attributes ended
+        bool EndSlash = false;     // "</"
+        bool StrayQuote = false;   // a quote that does not delimit a value
         std::vector<TAttrSpan> Attrs;
     };
 
@@ -100,7 +105,14 @@ private:
     void Span(const char* p, const char* end, bool atEnd);
     const char* Run(const char* p, const char* end, bool atEnd);
     const char* Tokens(const char* p, const char* end, bool atEnd);
-    const char* Markup(const char* s, const char* e, bool atEnd);
+    // Where the part at s ends (null when more bytes are needed); tags are
+    // read into FTag. clean: the framer reads the part the same way, so
+    // that its depth follows the open elements.
+    const char* Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
+    void Resync();
+    bool SyncRead(const char* p, const char* end);
+    bool HeldEndsCleanly(const char* p, const char* end);
+    void SyncBoundary(const char* at);
     void Text(const char* p, const char* q);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
@@ -121,6 +133,17 @@ private:
     THeld FHeldKind = THeld::None;
     bool FConfirmed = true;            // the bytes being read end the parser's text
     bool FBusy = false;
+    // While the framer's depth follows the open elements (FSync), reads are
+    // not scanned twice: the reader tells the framer what it found. FInSync
+    // is set while such a read's parts are taken; FUnclean is where a part
+    // the framer would read differently stopped it.
+    bool FSync = true;
+    bool FInSync = false;
+    const char* FUnclean = nullptr;
+    const char* FReadStart = nullptr;
+    const char* FReadEnd = nullptr;
+    qsizetype FJoinedEnd = 0;          // where a completed held part ends in the read
+    qsizetype FSyncLast = 0;           // the read's last boundary so far, 0 for none
 
     std::unique_ptr<TXMLTag> FRoot;
     std::unique_ptr<TXMLTag> FTop;

@@ -145,14 +145,40 @@ QByteArrayView TStreamFramer::Take(QByteArrayView data)
 
 qsizetype TStreamFramer::Boundary(QByteArrayView data)
 {
+    const qsizetype boundary = ScanOnly(data);
+    Passed(data.size(), boundary);
+    return boundary;
+}
+
+qsizetype TStreamFramer::ScanOnly(QByteArrayView data)
+{
     FBoundary = 0;
     ScanToNul(data.data(), 0, data.size());
     const qsizetype boundary = FBoundary;
     FBoundary = 0;
-    FUnframed = boundary > 0 ? data.size() - boundary : FUnframed + data.size();
+    return boundary;
+}
+
+void TStreamFramer::Passed(qsizetype size, qsizetype boundary)
+{
+    FUnframed = boundary > 0 ? size - boundary : FUnframed + size;
     if (FUnframed > FMaxPending)
         FOverflow = true;
-    return boundary;
+}
+
+void TStreamFramer::Resume(int depth)
+{
+    FState = TState::Text;
+    FDepth = depth;
+    FEndTag = false;
+    FNameDone = false;
+    FNameLength = 0;
+    FNameIsHeader = true;
+    FQuote = 0;
+    FLast = 0;
+    FPrev1 = FPrev2 = 0;
+    FBangCount = 0;
+    FDeclBrackets = 0;
 }
 
 QByteArray TStreamFramer::Append(QByteArrayView data)

@@ -192,10 +192,6 @@ private:
         // The log shows the received text cut where stanzas end, before
         // the stanzas it holds are handled.
         reader.OnRead = [this, &logPending](QByteArrayView read, qsizetype boundary) {
-            if (!ProtocolLogOn) {
-                logPending = QByteArray();
-                return;
-            }
             if (boundary == 0) {
                 logPending += read;
                 return;
@@ -210,10 +206,13 @@ private:
 
     // Received bytes; broken UTF-8 becomes U+FFFD, the rest of the text
     // stays.
-    void Deliver(QByteArrayView bytes, TStanzaReader& reader)
+    void Deliver(QByteArrayView bytes, TStanzaReader& reader, QByteArray& logPending)
     {
         if (bytes.isEmpty() || Detached)
             return;
+        reader.ReadsWanted = ProtocolLogOn;
+        if (!reader.ReadsWanted)
+            logPending = QByteArray();
         reader.Feed(bytes);
     }
 
@@ -261,7 +260,7 @@ private:
                 break;
             }
             if (r == TcpClient::ReadResult::Data) {
-                Deliver(chunk, reader);
+                Deliver(chunk, reader, logPending);
                 if (const QString broken = reader.ErrorText(); !broken.isEmpty()) {
                     Fail(3, broken);
                     break;
@@ -285,7 +284,7 @@ private:
         WireReader(reader, logPending);
         Loop->OnHeaderSent = [](const QByteArray& header) { LogProtocolText(header, true); };
         // The loop hands on only text that ends at a stanza boundary.
-        Loop->OnReceived = [this, &reader](const QByteArray& text) { Deliver(text, reader); };
+        Loop->OnReceived = [this, &reader, &logPending](const QByteArray& text) { Deliver(text, reader, logPending); };
         StreamOpen = true;
         const int rc = Loop->Run(Header, Queue);
         StreamOpen = false;

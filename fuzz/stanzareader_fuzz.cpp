@@ -4,7 +4,9 @@
 // framer and TXMLStream::ParseUtf8 give for the same reads: the same stream
 // headers, the same elements (names, attributes in order, texts, verbatim
 // parts, children) in the same order, and the same failure. The cut run is
-// repeated with a small limit, so that the too-large failure is met too.
+// repeated with a small limit, so that the too-large failure is met too, and
+// with the reader told of every read, which makes it scan each read with the
+// framer first (as the session does while the protocol log is on).
 //
 // Input: byte 0 holds the number of cuts (bits 0-3); then one byte per cut
 // (its place as a fraction of the rest); then the received bytes.
@@ -55,7 +57,9 @@ QString Dumped(const TXMLTag& tag)
     return out;
 }
 
-QStringList OldPath(const QByteArray& bytes, const std::vector<qsizetype>& points, qsizetype limit)
+// With reads, each read's part up to its last boundary is listed too.
+QStringList OldPath(const QByteArray& bytes, const std::vector<qsizetype>& points, qsizetype limit,
+                    bool reads = false)
 {
     QStringList events;
     TStreamFramer framer(limit);
@@ -65,6 +69,8 @@ QStringList OldPath(const QByteArray& bytes, const std::vector<qsizetype>& point
     qsizetype from = 0;
     for (const qsizetype to : points) {
         const QByteArrayView ready = framer.Take(QByteArrayView(bytes).sliced(from, to - from));
+        if (reads)
+            events << QString::number(ready.size());
         if (!ready.isEmpty())
             stream.ParseUtf8(ready, [&framer] { framer.Release(); });
         from = to;
@@ -76,10 +82,19 @@ QStringList OldPath(const QByteArray& bytes, const std::vector<qsizetype>& point
     return events;
 }
 
-QStringList NewPath(const QByteArray& bytes, const std::vector<qsizetype>& points, qsizetype limit)
+QStringList NewPath(const QByteArray& bytes, const std::vector<qsizetype>& points, qsizetype limit,
+                    bool reads = false)
 {
     QStringList events;
     TStanzaReader reader(limit);
+    qsizetype pending = 0;
+    if (reads) {
+        // The reader then scans each read with the framer first.
+        reader.OnRead = [&events, &pending](QByteArrayView read, qsizetype boundary) {
+            events << QString::number(boundary > 0 ? pending + boundary : 0);
+            pending = boundary > 0 ? read.size() - boundary : pending + read.size();
+        };
+    }
     reader.OnTag = [&events](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { events << Dumped(*tag); };
     reader.OnStreamStart = [&events](TStanzaReader* r) { events << QStringLiteral("start:") + Dumped(*r->Root()); };
     qsizetype from = 0;
@@ -125,5 +140,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(NewPath(payload, every, Large) == OldPath(payload, every, Large));
     }
     Require(NewPath(payload, points, 24) == OldPath(payload, points, 24));
+    Require(NewPath(payload, points, Large, true) == OldPath(payload, points, Large, true));
     return 0;
 }

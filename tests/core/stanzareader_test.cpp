@@ -46,8 +46,9 @@ std::vector<QByteArrayView> Reads(const QByteArray& bytes, const QList<qsizetype
 }
 
 // What the session read before: the framer, then the stream parser.
+// With reads, each read's part up to its last boundary is listed too.
 QStringList ThroughFramer(const QByteArray& bytes, const QList<qsizetype>& cuts,
-                          qsizetype limit = TStreamFramer::DefaultMaxPending)
+                          qsizetype limit = TStreamFramer::DefaultMaxPending, bool reads = false)
 {
     QStringList events;
     TStreamFramer framer(limit);
@@ -56,6 +57,8 @@ QStringList ThroughFramer(const QByteArray& bytes, const QList<qsizetype>& cuts,
     stream.OnStreamStart = [&events](TXMLStream* s) { events << QStringLiteral("start:") + Dumped(*s->Root()); };
     for (const QByteArrayView read : Reads(bytes, cuts)) {
         const QByteArrayView ready = framer.Take(read);
+        if (reads)
+            events << QStringLiteral("read:%1").arg(ready.size());
         if (!ready.isEmpty())
             stream.ParseUtf8(ready, [&framer] { framer.Release(); });
         if (!framer.ErrorText().isEmpty()) {
@@ -67,10 +70,19 @@ QStringList ThroughFramer(const QByteArray& bytes, const QList<qsizetype>& cuts,
 }
 
 QStringList ThroughReader(const QByteArray& bytes, const QList<qsizetype>& cuts,
-                          qsizetype limit = TStreamFramer::DefaultMaxPending)
+                          qsizetype limit = TStreamFramer::DefaultMaxPending, bool reads = false)
 {
     QStringList events;
     TStanzaReader reader(limit);
+    // The part the framer would hand on is the pending part of the last
+    // reads and this read's part up to its boundary.
+    qsizetype pending = 0;
+    if (reads) {
+        reader.OnRead = [&events, &pending](QByteArrayView read, qsizetype boundary) {
+            events << QStringLiteral("read:%1").arg(boundary > 0 ? pending + boundary : 0);
+            pending = boundary > 0 ? read.size() - boundary : pending + read.size();
+        };
+    }
     reader.OnTag = [&events](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { events << Dumped(*tag); };
     reader.OnStreamStart = [&events](TStanzaReader* r) { events << QStringLiteral("start:") + Dumped(*r->Root()); };
     for (const QByteArrayView read : Reads(bytes, cuts)) {
@@ -141,6 +153,14 @@ TEST(StanzaReader, GivesWhatFramerAndStreamParserGiveForEveryCut)
         ASSERT_EQ(ThroughReader(input, every), ThroughFramer(input, every)) << input.constData();
         // A limit met in the middle fails the same way.
         ASSERT_EQ(ThroughReader(input, every, 20), ThroughFramer(input, every, 20)) << input.constData();
+        // Told of every read, the reader scans each with the framer first,
+        // and the parts it reports are the ones the framer hands on.
+        for (qsizetype cut = 0; cut <= input.size(); ++cut) {
+            ASSERT_EQ(ThroughReader(input, {cut}, TStreamFramer::DefaultMaxPending, true),
+                      ThroughFramer(input, {cut}, TStreamFramer::DefaultMaxPending, true))
+                << input.constData() << " cut " << cut;
+        }
+        ASSERT_EQ(ThroughReader(input, every, 20, true), ThroughFramer(input, every, 20, true)) << input.constData();
     }
 }
 
