@@ -24,7 +24,15 @@ namespace {
 constexpr char StreamHeaderName[] = "stream:stream";
 
 // Bytes that end an element name, and an attribute name.
-enum : uint8_t { NameStartByte = 1, TagNameEndByte = 2, AttrNameEndByte = 4, RefusedByte = 8, SpaceByte = 16 };
+enum : uint8_t {
+    NameStartByte = 1,
+    TagNameEndByte = 2,
+    AttrNameEndByte = 4,
+    RefusedByte = 8,
+    SpaceByte = 16,
+    QuoteByte = 32,
+    HighByte = 64
+};
 struct TByteClasses
 {
     uint8_t Flags[256] = {};
@@ -44,6 +52,10 @@ struct TByteClasses
         Flags[int('=')] |= AttrNameEndByte;
         for (int c : {int('<'), int('>'), int('&'), int('"'), int('\''), int('=')})
             Flags[c] |= RefusedByte;
+        Flags[int('"')] |= QuoteByte;
+        Flags[int('\'')] |= QuoteByte;
+        for (int c = 0x80; c < 0x100; ++c)
+            Flags[c] = HighByte;
     }
 };
 constexpr TByteClasses Bytes;
@@ -290,14 +302,24 @@ bool RepeatingValue(const QByteArray& name)
     }
 }
 
-inline size_t BytesHash(const char* b, size_t n)
+// Names are hashed while they are scanned: a step per byte, then the end.
+inline uint64_t HashStep(uint64_t h, uchar c)
 {
-    // Names and repeating values are short: every byte counts.
-    uint64_t h = n;
+    return h * 31 + c;
+}
+
+inline uint32_t HashEnd(uint64_t h, size_t n)
+{
+    h = (h + n) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h ^ (h >> 32));
+}
+
+inline uint32_t BytesHash(const char* b, size_t n)
+{
+    uint64_t h = 0;
     for (size_t i = 0; i < n; ++i)
-        h = h * 31 + uchar(b[i]);
-    h *= 0x9E3779B97F4A7C15ull;
-    return size_t(h ^ (h >> 32));
+        h = HashStep(h, uchar(b[i]));
+    return HashEnd(h, n);
 }
 
 // Short texts: a plain loop beats a call to memcmp.
@@ -406,7 +428,8 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
     enum { ExpectName, ExpectEquals, ExpectQuote } state = ExpectName;
     const char* nameBegin = nullptr;
     const char* nameEnd = nullptr;
-    unsigned high = 0;
+    uint8_t seen = 0;
+    uint64_t hash = 0;
     for (;;) {
         if (p == e)
             return e;
@@ -422,15 +445,17 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
             if (!NameStartAt(p, e))
                 return p;
             nameBegin = p;
-            do
-                ++p;
-            while (p < e && !Is(*p, AttrNameEndByte));
-            nameEnd = p;
-            high = 0;
-            for (const char* k = nameBegin; k < nameEnd; ++k) {
-                high |= uchar(*k);
-                stray = stray || *k == '"' || *k == '\'';
+            seen = Bytes.Flags[uchar(*p)];
+            hash = HashStep(0, uchar(*p));
+            for (++p; p < e; ++p) {
+                const uint8_t f = Bytes.Flags[uchar(*p)];
+                if (f & AttrNameEndByte)
+                    break;
+                seen |= f;
+                hash = HashStep(hash, uchar(*p));
             }
+            nameEnd = p;
+            stray = stray || (seen & QuoteByte);
             state = ExpectEquals;
             break;
         case ExpectEquals:
@@ -447,7 +472,8 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
                 if (amp)
                     q = Find(q, e, c);
                 if (attrs.size() < MaxCount)
-                    attrs.push_back({nameBegin, nameEnd, v, q, amp, high < 0x80});
+                    attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte),
+                                     HashEnd(hash, size_t(nameEnd - nameBegin))});
                 p = q < e ? q + 1 : q;
                 state = ExpectName;
             } else {
@@ -469,9 +495,14 @@ const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TT
         ++p;
     }
     t.Name = p;
-    while (p < e && !Is(*p, TagNameEndByte))
-        ++p;
+    uint64_t hash = 0;
+    for (; p < e; ++p) {
+        if (Is(*p, TagNameEndByte))
+            break;
+        hash = HashStep(hash, uchar(*p));
+    }
     t.NameEnd = p;
+    t.NameHash = HashEnd(hash, size_t(p - t.Name));
     t.Attrs.clear();
     t.EndSlash = endTag;
     t.StrayQuote = false;
@@ -957,14 +988,12 @@ const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bo
     return t;
 }
 
-bool TStanzaReader::TreeName(const char* b, const char* e, QByteArray& out)
+bool TStanzaReader::TreeName(const char* b, const char* e, uint32_t hash, QByteArray& out)
 {
     const size_t n = size_t(e - b);
     const bool cacheable = n > 0 && n <= sizeof(TNameSlot::Key);
-    uint32_t hash = 0;
     const size_t mask = FNames.size() - 1;
     if (cacheable) {
-        hash = uint32_t(BytesHash(b, n));
         for (size_t probe = 0; probe < 4; ++probe) {
             const TNameSlot& slot = FNames[(hash + probe) & mask];
             if (slot.Length == 0)
@@ -1010,10 +1039,10 @@ bool TStanzaReader::TreeName(const char* b, const char* e, QByteArray& out)
 bool TStanzaReader::NamesWritable(const TTagInfo& t)
 {
     QByteArray name;
-    if (t.Malformed || !TreeName(t.Name, t.NameEnd, name))
+    if (t.Malformed || !TreeName(t.Name, t.NameEnd, t.NameHash, name))
         return false;
     for (const TAttrSpan& a : t.Attrs) {
-        if (!TreeName(a.Name, a.NameEnd, name))
+        if (!TreeName(a.Name, a.NameEnd, a.NameHash, name))
             return false;
     }
     return true;
@@ -1066,12 +1095,13 @@ int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSp
 std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t)
 {
     QByteArray tagName;
-    if (t.Malformed || !TreeName(t.Name, t.NameEnd, tagName))
+    if (t.Malformed || !TreeName(t.Name, t.NameEnd, t.NameHash, tagName))
         return nullptr;
     const int count = int(t.Attrs.size());
     FNamesOfTag.resize(size_t(count));
     for (int i = 0; i < count; ++i) {
-        if (!TreeName(t.Attrs[size_t(i)].Name, t.Attrs[size_t(i)].NameEnd, FNamesOfTag[size_t(i)]))
+        const TAttrSpan& a = t.Attrs[size_t(i)];
+        if (!TreeName(a.Name, a.NameEnd, a.NameHash, FNamesOfTag[size_t(i)]))
             return nullptr;
     }
     auto tag = std::make_unique<TXMLTag>(tagName);

@@ -77,12 +77,14 @@ public:
         const char* ValueEnd;
         bool Amp;          // the value holds a reference
         bool AsciiName;
+        uint32_t NameHash;
     };
     struct TTagInfo
     {
         enum TKind { Start, Empty, End } Kind = Start;
         const char* Name = nullptr;
         const char* NameEnd = nullptr;
+        uint32_t NameHash = 0;
         bool Malformed = false;
         const char* Stop = nullptr;  // where the attributes ended
         bool EndSlash = false;     // "</"
@@ -124,7 +126,7 @@ private:
     bool NamesWritable(const TTagInfo& t);
     // The tree's name for the bytes of a name; false when the writer could
     // not put the name back.
-    bool TreeName(const char* b, const char* e, QByteArray& out);
+    bool TreeName(const char* b, const char* e, uint32_t hash, QByteArray& out);
     // The stored value of an attribute, shared when it repeats.
     QString AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references);
 
