@@ -853,14 +853,14 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             const char* q = ScanFor(p, end, '<', '&');
             if (q == end && !atEnd) {
                 const char* cut = Utf8Cut(p, end);
-                Text(p, cut);
+                Text(p, cut, end);
                 if (FInSync && FStack.empty() && cut > p)
                     SyncBoundary(cut);
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
                 return cut;
             }
-            Text(p, q);
+            Text(p, q, end);
             p = q;
             if (FInSync && FStack.empty())
                 SyncBoundary(p);
@@ -869,13 +869,21 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     return end;
 }
 
-void TStanzaReader::Text(const char* p, const char* q)
+void TStanzaReader::Text(const char* p, const char* q, const char* end)
 {
     if (p == q || FStack.empty() || !FStack.back().Tag)
         return;
     TXMLTag* tag = FStack.back().Tag;
     if (tag->GetText().isEmpty()) {
-        tag->SetText(Decode(p, q));
+        if (q == end || *q != '&') {
+            tag->SetText(Decode(p, q));
+            return;
+        }
+        // A reference follows, and most likely more text: room for them.
+        QString text;
+        text.reserve((q - p) + 64);
+        AppendDecoded(text, p, q);
+        tag->SetText(std::move(text));
     } else {
         QString text = tag->GetText();
         tag->SetText(QString());

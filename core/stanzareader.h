@@ -115,7 +115,7 @@ private:
     bool SyncRead(const char* p, const char* end);
     bool HeldEndsCleanly(const char* p, const char* end);
     void SyncBoundary(const char* at);
-    void Text(const char* p, const char* q);
+    void Text(const char* p, const char* q, const char* end);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
