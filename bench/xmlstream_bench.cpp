@@ -1,8 +1,8 @@
 // Throughput of the XMPP stream reader on a generated stream of 1k, 10k and
 // 100k stanzas (about 0.5, 5 and 47 MB), received in 4 KiB network chunks
-// and fed to the session's reader (TStanzaReader, as core/zirs.cpp uses it)
-// chunk by chunk: it parses the UTF-8 bytes as they come and builds each
-// stanza's element tree. The same chunks go through libexpat and libxml2's
+// and fed to the session's reader (TStanzaReader, as core/zirs.cpp uses it
+// with the protocol log off) chunk by chunk: it parses the UTF-8 bytes as
+// they come and builds each stanza's element tree. The same chunks go through libexpat and libxml2's
 // SAX push parser, both with no-op handlers, as yardsticks.
 //
 // Cold: every pass starts with new objects, as the first burst of a

@@ -6,10 +6,14 @@
 // is not complete yet (a tag, a reference, a character cut by the read).
 //
 // What it delivers for a sequence of reads is what the stream framer and
-// TXMLStream::ParseUtf8 deliver for the same reads: the framer's scan still
-// tells where the parser's text of a read would end (only the boundary, not
-// the bytes, is kept), and the parts, names, attributes and texts follow the
-// stream parser's rules.
+// TXMLStream::ParseUtf8 deliver for the same reads: the parts, names,
+// attributes and texts follow the stream parser's rules, and the framer's
+// state still tells where the parser's text of a read would end (only the
+// boundary, not the bytes, is kept). While every part is one the framer
+// reads the same way, the reader keeps the framer's depth itself; from a
+// part the framer would read differently (a stray quote, a declaration,
+// "<a/x>" and the like) the framer scans the bytes, until the two agree
+// again.
 
 #include "core/streamframer.h"
 #include "core/xmltag.h"

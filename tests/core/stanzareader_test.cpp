@@ -69,15 +69,19 @@ QStringList ThroughFramer(const QByteArray& bytes, const QList<qsizetype>& cuts,
     return events;
 }
 
+// With alternate, the reader is told of every other read only.
 QStringList ThroughReader(const QByteArray& bytes, const QList<qsizetype>& cuts,
-                          qsizetype limit = TStreamFramer::DefaultMaxPending, bool reads = false)
+                          qsizetype limit = TStreamFramer::DefaultMaxPending, bool reads = false,
+                          bool alternate = false)
 {
     QStringList events;
     TStanzaReader reader(limit);
     // The part the framer would hand on is the pending part of the last
     // reads and this read's part up to its boundary.
     qsizetype pending = 0;
-    if (reads) {
+    if (alternate) {
+        reader.OnRead = [](QByteArrayView, qsizetype) {};
+    } else if (reads) {
         reader.OnRead = [&events, &pending](QByteArrayView read, qsizetype boundary) {
             events << QStringLiteral("read:%1").arg(boundary > 0 ? pending + boundary : 0);
             pending = boundary > 0 ? read.size() - boundary : pending + read.size();
@@ -87,6 +91,8 @@ QStringList ThroughReader(const QByteArray& bytes, const QList<qsizetype>& cuts,
     reader.OnStreamStart = [&events](TStanzaReader* r) { events << QStringLiteral("start:") + Dumped(*r->Root()); };
     for (const QByteArrayView read : Reads(bytes, cuts)) {
         reader.Feed(read);
+        if (alternate)
+            reader.ReadsWanted = !reader.ReadsWanted;
         if (!reader.ErrorText().isEmpty()) {
             events << QStringLiteral("error:") + reader.ErrorText();
             break;
@@ -161,6 +167,9 @@ TEST(StanzaReader, GivesWhatFramerAndStreamParserGiveForEveryCut)
                 << input.constData() << " cut " << cut;
         }
         ASSERT_EQ(ThroughReader(input, every, 20, true), ThroughFramer(input, every, 20, true)) << input.constData();
+        // Reads told and not told, one after the other.
+        ASSERT_EQ(ThroughReader(input, every, TStreamFramer::DefaultMaxPending, false, true), ThroughFramer(input, every))
+            << input.constData();
     }
 }
 
