@@ -1,23 +1,27 @@
 // Throughput of the XMPP stream reader on a generated stream of 1k, 10k and
-// 100k stanzas (about 0.5, 5 and 52 MB), received in 4 KiB network chunks
-// the way the session's reader receives them: the framer hands on the text
-// up to the last complete stanza, which is decoded and parsed into element
-// trees. The same chunks go through libexpat and libxml2's SAX push parser,
-// both with no-op handlers, as yardsticks.
+// 100k stanzas (about 0.5, 5 and 47 MB), received in 4 KiB network chunks
+// and fed to the session's reader (TStanzaReader, as core/zirs.cpp uses it
+// with the protocol log off) chunk by chunk: it parses the UTF-8 bytes as
+// they come and builds each stanza's element tree. The same chunks go through libexpat and libxml2's
+// SAX push parser, both with no-op handlers, as yardsticks.
 //
 // Cold: every pass starts with new objects, as the first burst of a
 // connection does. Warm: the objects of the previous pass are kept. The
 // sides run in turns, round after round; each row gives the median MB/s of
 // each side and the median of the per-round ratios. The heap a side holds
-// at most above what it held before a cold pass is measured in a pass of
-// its own, untimed: after every chunk, and for ours also with each
-// stanza's finished tree in hand (the tree counts: it is the peak).
+// above what it held before a cold pass is measured in a pass of its own,
+// untimed, after every chunk and, for ours, also with each finished stanza
+// in hand: zirk_heap_MB is the peak with the tree counted (it belongs to
+// the consumer once handed on), zirk_own_heap_MB the peak of the reader's
+// own heap, that is the same samples less the tree being built or just
+// handed on (its blocks as malloc sized them).
 //
 //   xmlstream_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
 
 #include "bench/benchutil.h"
-#include "core/streamframer.h"
-#include "core/xmlstream.h"
+#include "core/stanzareader.h"
+#include "core/xmlparser.h"
+#include "core/xmltag.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,6 +31,8 @@
 #ifdef ZIRK_HAVE_LIBXML2
 #include <libxml/parser.h>
 #endif
+
+#include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -212,44 +218,73 @@ void ForEachChunk(const QByteArray& data, const std::function<void()>& sample, E
     }
 }
 
-// The session's reader: framer, UTF-8 decoding, stream parser. Its heap is
-// sampled after each chunk and with each stanza's tree in hand.
+// Heap blocks of a tree, as malloc sized them (shared and static texts
+// count nothing).
+size_t BlockSize(const void* p)
+{
+    return p ? malloc_usable_size(const_cast<void*>(p)) + sizeof(size_t) : 0;
+}
+
+size_t TreeHeap(const TXMLTag& tag)
+{
+    size_t n = BlockSize(&tag);
+    n += BlockSize(const_cast<QString&>(tag.GetText()).data_ptr().d_ptr());
+    n += BlockSize(const_cast<QString&>(tag.RawXml()).data_ptr().d_ptr());
+    n += BlockSize(const_cast<QByteArray&>(tag.Name()).data_ptr().d_ptr());
+    if (tag.AttributeCount() > 0)
+        n += BlockSize(&tag.Attribute(0));
+    for (int i = 0; i < tag.AttributeCount(); ++i) {
+        n += BlockSize(const_cast<QByteArray&>(tag.Attribute(i).Name).data_ptr().d_ptr());
+        n += BlockSize(const_cast<QString&>(tag.Attribute(i).Value).data_ptr().d_ptr());
+    }
+    if (tag.ChildCount() > 0)
+        n += sizeof(void*) * size_t(tag.ChildCount()) + 16;   // the child list, about
+    for (int i = 0; i < tag.ChildCount(); ++i)
+        n += TreeHeap(*tag.Child(i));
+    return n;
+}
+
+// The session's reader. Its heap is sampled after each chunk and with each
+// stanza's tree in hand.
 class TZirkFeeder : public TFeeder
 {
 public:
     const char* Name() const override { return "zirk"; }
-    void Drop() override
-    {
-        m_stream.reset();
-        m_framer.reset();
-    }
+    void Drop() override { m_reader.reset(); }
     int64_t Feed(const QByteArray& data, const std::function<void()>& sample) override
     {
-        if (!m_stream) {
-            m_framer = std::make_unique<TStreamFramer>();
-            m_stream = std::make_unique<TXMLStream>();
-            m_stream->OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>&) {
+        if (!m_reader) {
+            m_reader = std::make_unique<TStanzaReader>();
+            m_reader->OnTag = [this](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) {
                 ++m_stanzas;
                 // The heap peaks with a whole stanza's tree in hand.
-                if (m_sample)
+                if (m_sample) {
+                    m_tree = tag.get();
                     (*m_sample)();
+                    m_tree = nullptr;
+                }
             };
         }
         m_stanzas = 0;
         m_sample = sample ? &sample : nullptr;
         ForEachChunk(data, sample, [this](const char* bytes, qsizetype n) {
-            const QByteArrayView ready = m_framer->Take(QByteArrayView(bytes, n));
-            if (!ready.isEmpty())
-                m_stream->ParseUtf8(ready, [this] { m_framer->Release(); });
+            m_reader->Feed(QByteArrayView(bytes, n));
         });
         m_sample = nullptr;
-        return m_framer->Overflow() ? -1 : m_stanzas;
+        return m_reader->Overflow() ? -1 : m_stanzas;
+    }
+    // The heap of the tree in hand: the one being handed on, else the one
+    // being built.
+    size_t TreeInHand() const
+    {
+        const TXMLTag* tree = m_tree ? m_tree : m_reader ? m_reader->Building() : nullptr;
+        return tree ? TreeHeap(*tree) : 0;
     }
 
 private:
     const std::function<void()>* m_sample = nullptr;
-    std::unique_ptr<TStreamFramer> m_framer;
-    std::unique_ptr<TXMLStream> m_stream;
+    std::unique_ptr<TStanzaReader> m_reader;
+    const TXMLTag* m_tree = nullptr;
     int64_t m_stanzas = 0;
 };
 
@@ -385,13 +420,23 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
         if (counts[i] != data.Elements)
             state.SkipWithError((std::string(feeders[i]->Name()) + " did not parse the stream").c_str());
     }
-    // Heap above the start of a cold pass, sampled after every chunk.
+    // Heap above the start of a cold pass, sampled after every chunk; for
+    // ours also without the tree in hand.
     for (size_t i = 0; i < feeders.size(); ++i) {
         feeders[i]->Drop();
         const size_t before = HeapInUse();
         size_t peak = before;
-        feeders[i]->Feed(data.Bytes, [&peak] { peak = std::max(peak, HeapInUse()); });
+        size_t ownPeak = before;
+        auto* zirk = i == 0 ? static_cast<TZirkFeeder*>(feeders[i].get()) : nullptr;
+        feeders[i]->Feed(data.Bytes, [&] {
+            const size_t now = HeapInUse();
+            peak = std::max(peak, now);
+            if (zirk)
+                ownPeak = std::max(ownPeak, now - std::min(now, zirk->TreeInHand()));
+        });
         state.counters[std::string(feeders[i]->Name()) + "_heap_MB"] = double(peak - before) / 1e6;
+        if (zirk)
+            state.counters["zirk_own_heap_MB"] = double(ownPeak - std::min(ownPeak, before)) / 1e6;
     }
     for (size_t i = 0; i < feeders.size(); ++i)
         state.counters[std::string(feeders[i]->Name()) + "_MB/s"] = mb / Median(seconds[i]);

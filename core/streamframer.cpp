@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 bool IsSpace(char c)
@@ -27,6 +31,49 @@ struct TTagBytes
     }
 };
 constexpr TTagBytes TagBytes;
+
+// The first quote or ">" at or after i; size when there is none.
+qsizetype TagStop(const char* bytes, qsizetype i, qsizetype size)
+{
+#if defined(__SSE2__)
+    const __m128i dq = _mm_set1_epi8('"');
+    const __m128i sq = _mm_set1_epi8('\'');
+    const __m128i gt = _mm_set1_epi8('>');
+    while (size - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, dq), _mm_cmpeq_epi8(v, sq)),
+                                         _mm_cmpeq_epi8(v, gt));
+        if (const int mask = _mm_movemask_epi8(hit))
+            return i + __builtin_ctz(unsigned(mask));
+        i += 16;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (TagBytes.Class[uchar(bytes[i])] == Quote || bytes[i] == '>')
+            return i;
+    }
+    return size;
+}
+
+// The first c at or after i; size when there is none. The runs are
+// short: inline beats a call.
+qsizetype FindByte(const char* bytes, qsizetype i, qsizetype size, char c)
+{
+#if defined(__SSE2__)
+    const __m128i vc = _mm_set1_epi8(c);
+    while (size - i >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes + i));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)))
+            return i + __builtin_ctz(unsigned(mask));
+        i += 16;
+    }
+#endif
+    for (; i < size; ++i) {
+        if (bytes[i] == c)
+            return i;
+    }
+    return size;
+}
 
 // The one element name that opens without closing at depth 0.
 constexpr char StreamHeader[] = "stream:stream";
@@ -96,6 +143,44 @@ QByteArrayView TStreamFramer::Take(QByteArrayView data)
     return QByteArrayView(FTaken).first(boundary);
 }
 
+qsizetype TStreamFramer::Boundary(QByteArrayView data)
+{
+    const qsizetype boundary = ScanOnly(data);
+    Passed(data.size(), boundary);
+    return boundary;
+}
+
+qsizetype TStreamFramer::ScanOnly(QByteArrayView data)
+{
+    FBoundary = 0;
+    ScanToNul(data.data(), 0, data.size());
+    const qsizetype boundary = FBoundary;
+    FBoundary = 0;
+    return boundary;
+}
+
+void TStreamFramer::Passed(qsizetype size, qsizetype boundary)
+{
+    FUnframed = boundary > 0 ? size - boundary : FUnframed + size;
+    if (FUnframed > FMaxPending)
+        FOverflow = true;
+}
+
+void TStreamFramer::Resume(int depth)
+{
+    FState = TState::Text;
+    FDepth = depth;
+    FEndTag = false;
+    FNameDone = false;
+    FNameLength = 0;
+    FNameIsHeader = true;
+    FQuote = 0;
+    FLast = 0;
+    FPrev1 = FPrev2 = 0;
+    FBangCount = 0;
+    FDeclBrackets = 0;
+}
+
 QByteArray TStreamFramer::Append(QByteArrayView data)
 {
     return Take(data).toByteArray();
@@ -121,21 +206,20 @@ void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)
     // byte by byte.
     while (i < size) {
         if (FState == TState::Text) {
-            const void* lt = std::memchr(bytes + i, '<', size_t(size - i));
-            const qsizetype at = lt ? static_cast<const char*>(lt) - bytes : size;
+            const qsizetype at = FindByte(bytes, i, size, '<');
             if (FDepth == 0 && at > i)
                 FBoundary = at;
-            if (!lt)
+            if (at == size)
                 return;
             FState = TState::TagOpen;
             i = at + 1;
         } else if (FState == TState::Quoted) {
-            const void* q = std::memchr(bytes + i, FQuote, size_t(size - i));
-            if (!q)
+            const qsizetype q = FindByte(bytes, i, size, FQuote);
+            if (q == size)
                 return;
             FState = TState::Tag;
             FLast = FQuote;
-            i = static_cast<const char*>(q) - bytes + 1;
+            i = q + 1;
         } else if (FState == TState::Tag && !FNameDone) {
             // Locals, not members, in the loops: the bytes could alias them.
             const qsizetype from = i;
@@ -152,19 +236,17 @@ void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)
             if (i < size)
                 FNameDone = true; // the byte is read again below
         } else if (FState == TState::Tag) {
-            char last = FLast;
-            char stop = 0;
-            for (; i < size; ++i) {
-                const char c = bytes[i];
-                const uint8_t kind = TagBytes.Class[uchar(c)];
-                if (kind == Plain || kind == NameEnd)
-                    last = c;
-                else if (kind != Space) {
-                    stop = c;
+            // To the next quote or ">"; the last byte before it that is not
+            // white space is the tag's last.
+            const qsizetype from = i;
+            i = TagStop(bytes, i, size);
+            for (qsizetype k = i - 1; k >= from; --k) {
+                if (TagBytes.Class[uchar(bytes[k])] != Space) {
+                    FLast = bytes[k];
                     break;
                 }
             }
-            FLast = last;
+            const char stop = i < size ? bytes[i] : 0;
             if (stop == '>') {
                 EndOfTag(i);
                 ++i;

@@ -38,6 +38,21 @@ public:
     QByteArrayView Take(QByteArrayView data);
     // Lets go of what the last Take handed on; its view is no longer valid.
     void Release();
+    // For a reader that parses the bytes itself: scans data without keeping
+    // any of it and returns the length of its part that ends at the last
+    // boundary in it (0 when there is none). The rest counts toward the
+    // limit as if it were kept. Not to be mixed with Take on one framer.
+    qsizetype Boundary(QByteArrayView data);
+    // The two halves of Boundary, for a reader that follows the bytes'
+    // structure itself where it can: the scan alone, and the count of size
+    // bytes whose last boundary lies at boundary (0 when none).
+    qsizetype ScanOnly(QByteArrayView data);
+    void Passed(qsizetype size, qsizetype boundary);
+    // Goes on in text at depth, as after a tag's ">" (the reader followed
+    // the bytes up to here itself).
+    void Resume(int depth);
+    bool InText() const { return FState == TState::Text; }
+    int Depth() const { return FDepth; }
 
     // Bytes kept after the last boundary.
     const QByteArray& Pending() const { return FBuffer; }
@@ -74,6 +89,7 @@ private:
     qsizetype FScanned = 0;   // bytes of FBuffer already scanned
     qsizetype FBoundary = 0;  // bytes of FBuffer that end at a boundary
     qsizetype FMaxPending;
+    qsizetype FUnframed = 0;  // bytes Boundary passed since the last boundary
     bool FOverflow = false;
     bool FNulByte = false;
 

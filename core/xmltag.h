@@ -59,6 +59,7 @@ public:
     // All character content directly inside the element, concatenated.
     const QString& GetText() const { return FText; }
     void SetText(const QString& text) { FText = text; }
+    void SetText(QString&& text) { FText = std::move(text); }
 
     // A new child named through SetName; its parent is this tag.
     TXMLTag* AddChild(const QByteArray& name);

@@ -6,9 +6,8 @@
 #include "core/polling.h"
 #include "core/protocollog.h"
 #include "core/proxy.h"
-#include "core/streamframer.h"
+#include "core/stanzareader.h"
 #include "core/xmlescape.h"
-#include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
@@ -232,27 +231,38 @@ private:
         return kind;
     }
 
-    void WireParser(TXMLStream& parser)
+    void WireReader(TStanzaReader& reader, QByteArray& logPending)
     {
-        parser.OnStreamStart = [this](TXMLStream* stream) {
-            const QString id = stream->Root() ? stream->Root()->GetAttribute("id") : QString();
+        reader.OnStreamStart = [this](TStanzaReader* r) {
+            const QString id = r->Root() ? r->Root()->GetAttribute("id") : QString();
             HandOver([&id](TZIRS& s) { s.HandleStreamStart(id); });
         };
-        parser.OnTag = [this](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { Parsed.push_back(std::move(tag)); };
+        reader.OnTag = [this](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { Parsed.push_back(std::move(tag)); };
+        // The log shows the received text cut where stanzas end, before
+        // the stanzas it holds are handled.
+        reader.OnRead = [this, &logPending](QByteArrayView read, qsizetype boundary) {
+            if (boundary == 0) {
+                logPending += read;
+                return;
+            }
+            QByteArray text = logPending;
+            text.append(read.first(boundary));
+            logPending = read.sliced(boundary).toByteArray();
+            if (!IsBlankText(text) && !Detached)
+                HandOver([this, &text](TZIRS& s) { s.HandleReceived(this, text); });
+        };
     }
 
-    // Received bytes that end at a stanza boundary.
-    // decoded, when given, runs once ready is no longer needed.
-    void Deliver(QByteArrayView ready, TXMLStream& parser, const std::function<void()>& decoded = {})
+    // Received bytes; broken UTF-8 becomes U+FFFD, the rest of the text
+    // stays.
+    void Deliver(QByteArrayView bytes, TStanzaReader& reader, QByteArray& logPending)
     {
-        if (ready.isEmpty() || IsBlankText(ready) || Detached)
+        if (bytes.isEmpty() || Detached)
             return;
-        if (ProtocolLogOn) {
-            const QByteArray text = ready.toByteArray();
-            HandOver([this, &text](TZIRS& s) { s.HandleReceived(this, text); });
-        }
-        // Broken UTF-8 becomes U+FFFD; the rest of the text stays.
-        parser.ParseUtf8(ready, decoded);
+        reader.ReadsWanted = ProtocolLogOn;
+        if (!reader.ReadsWanted)
+            logPending = QByteArray();
+        reader.Feed(bytes);
         HandOverParsed();
     }
 
@@ -277,9 +287,9 @@ private:
         LogProtocolText(Header, true);
         StreamOpen = true;
 
-        TStreamFramer framer;
-        TXMLStream parser;
-        WireParser(parser);
+        TStanzaReader reader;
+        QByteArray logPending;
+        WireReader(reader, logPending);
         // The server's header and the answer to the log-in come within the
         // connect time-out; a server that accepts and stays silent would
         // otherwise hold the session "connecting" for ever.
@@ -300,9 +310,8 @@ private:
                 break;
             }
             if (r == TcpClient::ReadResult::Data) {
-                // A large stanza's bytes go as soon as they are decoded.
-                Deliver(framer.Take(chunk), parser, [&framer] { framer.Release(); });
-                if (const QString broken = framer.ErrorText(); !broken.isEmpty()) {
+                Deliver(chunk, reader, logPending);
+                if (const QString broken = reader.ErrorText(); !broken.isEmpty()) {
                     Fail(3, broken);
                     break;
                 }
@@ -320,11 +329,12 @@ private:
 
     int RunPolling()
     {
-        TXMLStream parser;
-        WireParser(parser);
+        TStanzaReader reader;
+        QByteArray logPending;
+        WireReader(reader, logPending);
         Loop->OnHeaderSent = [](const QByteArray& header) { LogProtocolText(header, true); };
         // The loop hands on only text that ends at a stanza boundary.
-        Loop->OnReceived = [this, &parser](const QByteArray& text) { Deliver(text, parser); };
+        Loop->OnReceived = [this, &reader, &logPending](const QByteArray& text) { Deliver(text, reader, logPending); };
         StreamOpen = true;
         const int rc = Loop->Run(Header, Queue);
         StreamOpen = false;

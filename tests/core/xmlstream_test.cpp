@@ -1,5 +1,6 @@
 #include "core/xmlstream.h"
 
+#include "core/stanzareader.h"
 #include "core/streamframer.h"
 
 #include <QFile>
@@ -380,19 +381,17 @@ TEST(XmlStream, InsideOfRawHtmlIsStillBounded)
                              + QStringLiteral("</message>"));
 }
 
-// The session's reader: the framer hands on views, the stream decodes them.
-QStringList ReadInChunks(const QByteArray& bytes, const QList<qsizetype>& cuts, TStreamFramer* framer = nullptr)
+// The session's reader: the stanza reader fed read by read.
+QStringList ReadInChunks(const QByteArray& bytes, const QList<qsizetype>& cuts, TStanzaReader* reader = nullptr)
 {
-    TStreamFramer own;
-    TStreamFramer& f = framer ? *framer : own;
+    TStanzaReader own;
+    TStanzaReader& r = reader ? *reader : own;
     QStringList events;
-    TXMLStream stream;
-    stream.OnTag = [&events](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { events << tag->ToXml(); };
-    stream.OnStreamStart = [&events](TXMLStream* s) { events << QStringLiteral("start:") + s->Root()->ToXml(); };
+    r.OnTag = [&events](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { events << tag->ToXml(); };
+    r.OnStreamStart = [&events](TStanzaReader* s) { events << QStringLiteral("start:") + s->Root()->ToXml(); };
     qsizetype from = 0;
     for (qsizetype to : cuts + QList<qsizetype>{bytes.size()}) {
-        const QByteArray chunk = bytes.mid(from, to - from);
-        stream.ParseUtf8(f.Take(chunk), [&f] { f.Release(); });
+        r.Feed(QByteArrayView(bytes).sliced(from, to - from));
         from = to;
     }
     return events;
@@ -428,24 +427,24 @@ TEST(XmlStreamReader, HugeStanzaThenSmallOnes)
     QList<qsizetype> cuts;
     for (qsizetype at = 4096; at < bytes.size(); at += 4096)
         cuts << at;
-    TStreamFramer framer;
-    const QStringList events = ReadInChunks(bytes, cuts, &framer);
+    TStanzaReader reader;
+    const QStringList events = ReadInChunks(bytes, cuts, &reader);
     ASSERT_EQ(events.size(), 51);
     EXPECT_EQ(events[0].size(), photo.size() + 63);
     EXPECT_EQ(events[50], QStringLiteral("<presence id=\"49\"/>"));
     // Nothing of the large stanza is held once it has gone.
-    EXPECT_TRUE(framer.Pending().isEmpty());
-    EXPECT_LT(framer.Pending().capacity(), 1024 * 1024);
+    EXPECT_EQ(reader.HeldBytes(), 0);
+    EXPECT_LT(reader.OwnHeap(), 1024 * 1024);
 }
 
 TEST(XmlStreamReader, NulByteStillEndsTheStream)
 {
-    TStreamFramer framer;
+    TStanzaReader reader;
     const QByteArray bytes("<a/><b>x\0y</b><c/>", 18);
-    const QStringList events = ReadInChunks(bytes, {2, 9, 12}, &framer);
+    const QStringList events = ReadInChunks(bytes, {2, 9, 12}, &reader);
     EXPECT_EQ(events, QStringList({"<a/>"}));
-    EXPECT_TRUE(framer.NulByte());
-    EXPECT_EQ(framer.ErrorText(), NulByteText());
+    EXPECT_TRUE(reader.NulByte());
+    EXPECT_EQ(reader.ErrorText(), NulByteText());
 }
 
 TEST(XmlStreamReader, DecodesAsFromUtf8)

@@ -1,0 +1,1271 @@
+#include "core/stanzareader.h"
+
+#include "core/xmlparser.h"
+#include "core/xmlscan.h"
+#include "core/xmlstream.h"
+
+#include <QStringDecoder>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+using namespace zirk::xmlscan;
+
+namespace {
+
+constexpr char StreamHeaderName[] = "stream:stream";
+
+// Bytes that end an element name, and an attribute name.
+enum : uint8_t {
+    NameStartByte = 1,
+    TagNameEndByte = 2,
+    AttrNameEndByte = 4,
+    RefusedByte = 8,
+    SpaceByte = 16,
+    QuoteByte = 32,
+    HighByte = 64
+};
+struct TByteClasses
+{
+    uint8_t Flags[256] = {};
+    constexpr TByteClasses()
+    {
+        for (int c = 'A'; c <= 'Z'; ++c)
+            Flags[c] = NameStartByte;
+        for (int c = 'a'; c <= 'z'; ++c)
+            Flags[c] = NameStartByte;
+        Flags[int(':')] = NameStartByte;
+        Flags[int('_')] = NameStartByte;
+        for (int c : {9, 10, 13, 32})
+            Flags[c] = TagNameEndByte | AttrNameEndByte | SpaceByte;
+        for (int c : {int('/'), int('>')})
+            Flags[c] |= TagNameEndByte | AttrNameEndByte;
+        Flags[int('+')] |= AttrNameEndByte;
+        Flags[int('=')] |= AttrNameEndByte;
+        for (int c : {int('<'), int('>'), int('&'), int('"'), int('\''), int('=')})
+            Flags[c] |= RefusedByte;
+        Flags[int('"')] |= QuoteByte;
+        Flags[int('\'')] |= QuoteByte;
+        for (int c = 0x80; c < 0x100; ++c)
+            Flags[c] = HighByte;
+    }
+};
+constexpr TByteClasses Bytes;
+
+inline bool Is(char c, uint8_t cls)
+{
+    return Bytes.Flags[uchar(c)] & cls;
+}
+
+// Decodes UTF-8 as the stream parser's decoder does; a byte-order mark is
+// a character like any other here (pieces are cut from inside the text).
+// Widens the ASCII bytes at the front of [b, e) into out; returns how many.
+inline qsizetype WidenAscii(const char* b, const char* e, char16_t* out)
+{
+    const char* p = b;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    while (e - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(v))
+            break;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
+        p += 16;
+        out += 16;
+    }
+#endif
+    while (p < e && uchar(*p) < 0x80)
+        *out++ = char16_t(uchar(*p++));
+    return p - b;
+}
+
+// Decodes into out, which has room for e - b code units; returns how many
+// it wrote.
+qsizetype DecodeInto(const char* b, const char* e, QChar* out)
+{
+    const qsizetype ascii = WidenAscii(b, e, reinterpret_cast<char16_t*>(out));
+    if (b + ascii == e)
+        return ascii;
+    // The rest starts after an ASCII byte (or at b), where a character
+    // starts: it decodes on its own as it would in the whole text.
+    QStringDecoder decoder(QStringDecoder::Utf8,
+                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    const QChar* end = decoder.appendToBuffer(out + ascii, QByteArrayView(b + ascii, e - b - ascii));
+    return end - out;
+}
+
+QString Decode(const char* b, const char* e)
+{
+    // UTF-8 never takes fewer bytes than UTF-16 code units.
+    QString out(e - b, Qt::Uninitialized);
+    out.truncate(DecodeInto(b, e, out.data()));
+    return out;
+}
+
+void AppendDecoded(QString& out, const char* b, const char* e)
+{
+    const qsizetype at = out.size();
+    out.resize(at + (e - b));
+    out.truncate(at + DecodeInto(b, e, out.data() + at));
+}
+
+bool Ascii(const char* b, const char* e)
+{
+    for (; b < e; ++b) {
+        if (uchar(*b) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// First position in [p, end) holding a or b; end when there is none.
+inline const char* ScanFor(const char* p, const char* end, char a, char b)
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        if (mask)
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == a || *p == b)
+            return p;
+    }
+    return end;
+}
+
+// The first c in [p, end); end when there is none. The runs are short:
+// inline beats a call.
+inline const char* Find(const char* p, const char* end, char c)
+{
+#if defined(__SSE2__)
+    const __m128i vc = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == c)
+            return p;
+    }
+    return end;
+}
+
+// Position of the literal in [p, end), end when it is not there whole.
+const char* FindSeq(const char* p, const char* end, const char* lit, int n)
+{
+    for (;;) {
+        p = Find(p, end, lit[0]);
+        if (end - p < n)
+            return end;
+        if (std::memcmp(p, lit, size_t(n)) == 0)
+            return p;
+        ++p;
+    }
+}
+
+// Where a trailing UTF-8 sequence that more bytes could complete begins;
+// end when the bytes end with a whole character (or a broken one).
+const char* Utf8Cut(const char* p, const char* end)
+{
+    for (const char* k = end - 1; k >= p && k >= end - 3; --k) {
+        const uchar x = uchar(*k);
+        if (x < 0x80)
+            return end;
+        if (x >= 0xC0) {
+            const int length = x >= 0xF8 ? 1 : x >= 0xF0 ? 4 : x >= 0xE0 ? 3 : 2;
+            return end - k < length ? k : end;
+        }
+    }
+    return end;
+}
+
+bool PredefinedEntity(QStringView name, QChar* out)
+{
+    if (name == u"lt")
+        *out = u'<';
+    else if (name == u"gt")
+        *out = u'>';
+    else if (name == u"amp")
+        *out = u'&';
+    else if (name == u"apos")
+        *out = u'\'';
+    else if (name == u"quot")
+        *out = u'"';
+    else
+        return false;
+    return true;
+}
+
+// An attribute value's references, as the stream parser replaces them:
+// predefined entities first (others stay as written), then character
+// references in what that gave.
+QString ReplaceReferences(const QString& value)
+{
+    QString v;
+    v.reserve(value.size());
+    {
+        qsizetype i = 0;
+        while (i < value.size()) {
+            const qsizetype amp = value.indexOf(u'&', i);
+            if (amp < 0)
+                break;
+            const qsizetype semi = value.indexOf(u';', amp + 1);
+            if (semi < 0)
+                break;
+            v += QStringView(value).mid(i, amp - i);
+            const QStringView ref = QStringView(value).mid(amp + 1, semi - amp - 1);
+            i = semi + 1;
+            QChar ch;
+            if (PredefinedEntity(ref, &ch))
+                v += ch;
+            else
+                v += QStringView(value).mid(amp, semi + 1 - amp);
+        }
+        v += QStringView(value).mid(i);
+    }
+    if (!v.contains(u"&#"))
+        return v;
+    QString out;
+    out.reserve(v.size());
+    qsizetype i = 0;
+    while (i < v.size()) {
+        const qsizetype amp = v.indexOf(u"&#", i);
+        if (amp < 0)
+            break;
+        const qsizetype semi = v.indexOf(u';', amp + 2);
+        if (semi < 0)
+            break;
+        out += QStringView(v).mid(i, amp - i);
+        const QStringView ref = QStringView(v).mid(amp + 2, semi - amp - 2);
+        qint64 n = 0;
+        const bool hexForm = ref.startsWith(u'x') || ref.startsWith(u'X');
+        if ((hexForm && ReadHex(ref.mid(1), &n)) || ReadRefNumber(ref, &n))
+            AppendCodePoint(out, n);
+        else
+            out += hexForm ? QChar(u'\0') : QChar(u' ');
+        i = semi + 1;
+    }
+    out += QStringView(v).mid(i);
+    return out;
+}
+
+// Whether the writer can put back a name: it starts as a name does and
+// holds none of the characters that end or quote markup.
+bool WritableName(QStringView name)
+{
+    if (name.isEmpty() || name.size() > TXMLStream::MaxNameLength || !IsXmlNameStart(name.front()))
+        return false;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 128 && Is(char(u), RefusedByte))
+            return false;
+    }
+    return true;
+}
+
+bool KeepsRawXml(const TXMLTag& tag)
+{
+    const QByteArray& name = tag.Name();
+    if (name.size() != 4 || name != "html")
+        return false;
+    const QString ns = tag.GetAttribute(QByteArrayLiteral("xmlns"));
+    return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
+}
+
+bool RepeatingValue(const QByteArray& name)
+{
+    switch (name.size()) {
+    case 4:
+        return std::memcmp(name.constData(), "type", 4) == 0;
+    case 5:
+        return std::memcmp(name.constData(), "xmlns", 5) == 0;
+    default:
+        return name.size() > 6 && std::memcmp(name.constData(), "xmlns:", 6) == 0;
+    }
+}
+
+// Names are hashed while they are scanned: a step per byte, then the end.
+inline uint64_t HashStep(uint64_t h, uchar c)
+{
+    return h * 31 + c;
+}
+
+inline uint32_t HashEnd(uint64_t h, size_t n)
+{
+    h = (h + n) * 0x9E3779B97F4A7C15ull;
+    return uint32_t(h ^ (h >> 32));
+}
+
+inline uint32_t BytesHash(const char* b, size_t n)
+{
+    uint64_t h = 0;
+    for (size_t i = 0; i < n; ++i)
+        h = HashStep(h, uchar(b[i]));
+    return HashEnd(h, n);
+}
+
+// Short texts: a plain loop beats a call to memcmp.
+inline bool SameBytes(const char* k, const char* b, size_t n)
+{
+    if (n > 16)
+        return std::memcmp(k, b, n) == 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (k[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
+{
+    if (size_t(key.size()) != n)
+        return false;
+    const char* k = key.constData();
+    if (n > 16)
+        return std::memcmp(k, b, n) == 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (k[i] != b[i])
+            return false;
+    }
+    return true;
+}
+
+// Names and repeating values of any reader, kept for the life of the
+// program so that trees share them without counting references. Bounded:
+// once full, texts are allocated as usual.
+class TKeptTexts
+{
+public:
+    static TKeptTexts& Instance()
+    {
+        static TKeptTexts* texts = new TKeptTexts;  // trees may outlive static destruction
+        return *texts;
+    }
+
+    QByteArray Name(const QByteArray& utf8)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::string key(utf8.constData(), size_t(utf8.size()));
+        if (const auto found = FNames.find(key); found != FNames.end())
+            return found->second;
+        if (FBytes + utf8.size() + 1 > Limit)
+            return utf8;
+        char* kept = static_cast<char*>(Keep(utf8.size() + 1));
+        std::memcpy(kept, utf8.constData(), size_t(utf8.size()));
+        kept[utf8.size()] = 0;
+        const QByteArray raw = QByteArray::fromRawData(kept, utf8.size());
+        FNames.emplace(key, raw);
+        return raw;
+    }
+
+    QString Value(const QString& value)
+    {
+        const std::lock_guard<std::mutex> lock(FLock);
+        const std::u16string key(reinterpret_cast<const char16_t*>(value.utf16()), size_t(value.size()));
+        if (const auto found = FValues.find(key); found != FValues.end())
+            return found->second;
+        const qsizetype bytes = (value.size() + 1) * qsizetype(sizeof(char16_t));
+        if (FBytes + bytes > Limit)
+            return value;
+        auto* kept = static_cast<char16_t*>(Keep(bytes));
+        std::memcpy(kept, value.utf16(), size_t(value.size()) * sizeof(char16_t));
+        kept[value.size()] = 0;
+        const QString raw = QString::fromRawData(reinterpret_cast<const QChar*>(kept), value.size());
+        FValues.emplace(key, raw);
+        return raw;
+    }
+
+private:
+    static constexpr qsizetype Limit = 256 * 1024;
+
+    void* Keep(qsizetype bytes)
+    {
+        FBytes += bytes;
+        FBlocks.push_back(std::make_unique<char16_t[]>(size_t(bytes + 1) / 2));
+        return FBlocks.back().get();
+    }
+
+    std::mutex FLock;
+    std::unordered_map<std::string, QByteArray> FNames;
+    std::unordered_map<std::u16string, QString> FValues;
+    std::vector<std::unique_ptr<char16_t[]>> FBlocks;
+    qsizetype FBytes = 0;
+};
+
+// Whether the character at p may begin an attribute name.
+bool NameStartAt(const char* p, const char* e)
+{
+    const uchar c = uchar(*p);
+    if (c < 0x80)
+        return Is(char(c), NameStartByte);
+    const QString one = Decode(p, std::min(e, p + 4));
+    return !one.isEmpty() && IsXmlNameStart(one.front());
+}
+
+// Reads the attributes from p as the stream parser does; returns where the
+// reading stopped (">", e, or what cannot begin a name).
+const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
+{
+    constexpr size_t MaxCount = 256;
+    enum { ExpectName, ExpectEquals, ExpectQuote } state = ExpectName;
+    const char* nameBegin = nullptr;
+    const char* nameEnd = nullptr;
+    uint8_t seen = 0;
+    uint64_t hash = 0;
+    for (;;) {
+        if (p == e)
+            return e;
+        const char c = *p;
+        if (c == '>')
+            return p;
+        switch (state) {
+        case ExpectName:
+            if (Is(c, SpaceByte)) {
+                ++p;
+                continue;
+            }
+            if (!NameStartAt(p, e))
+                return p;
+            nameBegin = p;
+            seen = Bytes.Flags[uchar(*p)];
+            hash = HashStep(0, uchar(*p));
+            for (++p; p < e; ++p) {
+                const uint8_t f = Bytes.Flags[uchar(*p)];
+                if (f & AttrNameEndByte)
+                    break;
+                seen |= f;
+                hash = HashStep(hash, uchar(*p));
+            }
+            nameEnd = p;
+            stray = stray || (seen & QuoteByte);
+            state = ExpectEquals;
+            break;
+        case ExpectEquals:
+            if (c == '=')
+                state = ExpectQuote;
+            stray = stray || c == '"' || c == '\'';
+            ++p;
+            break;
+        case ExpectQuote:
+            if (c == '"' || c == '\'') {
+                const char* v = p + 1;
+                const char* q = ScanFor(v, e, c, '&');
+                const bool amp = q < e && *q == '&';
+                if (amp)
+                    q = Find(q, e, c);
+                if (attrs.size() < MaxCount)
+                    attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte),
+                                     HashEnd(hash, size_t(nameEnd - nameBegin))});
+                p = q < e ? q + 1 : q;
+                state = ExpectName;
+            } else {
+                ++p;
+            }
+            break;
+        }
+    }
+}
+
+// A tag from "<" at s: where it ends (after its ">", or e when the text
+// ends at e), null when more bytes are needed to tell.
+const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
+{
+    const char* p = s + 1;
+    bool endTag = false;
+    if (p < e && *p == '/') {
+        endTag = true;
+        ++p;
+    }
+    t.Name = p;
+    uint64_t hash = 0;
+    for (; p < e; ++p) {
+        if (Is(*p, TagNameEndByte))
+            break;
+        hash = HashStep(hash, uchar(*p));
+    }
+    t.NameEnd = p;
+    t.NameHash = HashEnd(hash, size_t(p - t.Name));
+    t.Attrs.clear();
+    t.EndSlash = endTag;
+    t.StrayQuote = false;
+    const char* stop = Attributes(p, e, t.Attrs, t.StrayQuote);
+    t.Stop = stop;
+    if (stop == e && !atEnd)
+        return nullptr;
+    const char* gt = stop < e && *stop == '>' ? stop : Find(stop, e, '>');
+    if (gt == e && !atEnd)
+        return nullptr;
+    t.Malformed = stop < e && *stop != '/' && *stop != '>';
+    if ((stop < e && *stop == '/') || (t.Malformed && gt < e && gt > stop && gt[-1] == '/'))
+        t.Kind = TStanzaReader::TTagInfo::Empty;
+    else
+        t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
+    return gt < e ? gt + 1 : e;
+}
+
+// A DOCTYPE passed over from p (after "<!DOCTYPE"): where it ends.
+const char* SkipDoctype(const char* p, const char* e, bool atEnd)
+{
+    bool subset = false;
+    for (;;) {
+        if (p >= e)
+            return atEnd ? e : nullptr;
+        const char c = *p;
+        if (c == '"' || c == '\'') {
+            const char* q = Find(p + 1, e, c);
+            p = q < e ? q + 1 : q;
+            continue;
+        }
+        if (subset) {
+            if (c == '<') {
+                const qsizetype n = std::min<qsizetype>(e - p, 4);
+                if (std::memcmp(p, "<!--", size_t(n)) == 0) {
+                    if (n < 4) {
+                        if (!atEnd)
+                            return nullptr;
+                    } else {
+                        const char* q = FindSeq(p + 4, e, "-->", 3);
+                        p = q < e ? q + 3 : q;
+                        continue;
+                    }
+                }
+            }
+            if (c == ']')
+                subset = false;
+        } else if (c == '[') {
+            subset = true;
+        } else if (c == '>') {
+            return p + 1;
+        }
+        ++p;
+    }
+}
+
+} // namespace
+
+TStanzaReader::TStanzaReader(qsizetype maxPending) : FFramer(maxPending), FNames(512), FValues(256)
+{
+}
+
+TStanzaReader::~TStanzaReader()
+{
+    FStack.clear();
+    FTop.reset();
+    FWaiting.clear();
+    FRoot.reset();
+}
+
+qsizetype TStanzaReader::OwnHeap() const
+{
+    qsizetype n = FHeld.capacity() + FRawBytes.capacity();
+    n += qsizetype(FStack.capacity() * sizeof(TFrame) + FWaiting.capacity() * sizeof(TEvent));
+    n += qsizetype(FTag.Attrs.capacity() * sizeof(TAttrSpan));
+    n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
+    return n;
+}
+
+void TStanzaReader::Feed(QByteArrayView bytes)
+{
+    if (FBusy || FFramer.NulByte())
+        return;
+    struct TBusy
+    {
+        bool& Flag;
+        explicit TBusy(bool& flag) : Flag(flag) { Flag = true; }
+        ~TBusy() { Flag = false; }
+    } busy(FBusy);
+    const char* p = bytes.data();
+    const char* end = p + bytes.size();
+    FReadStart = p;
+    FReadEnd = end;
+    if (FSync && !(OnRead && ReadsWanted) && !std::memchr(p, 0, size_t(end - p)) && HeldEndsCleanly(p, end)
+        && SyncRead(p, end))
+        return;
+
+    const qsizetype boundary = FFramer.Boundary(bytes);
+    if (OnRead && ReadsWanted)
+        OnRead(bytes, boundary);
+    if (boundary > 0) {
+        // The parser's text ends here: what was found before is confirmed.
+        FConfirmed = true;
+        Flush();
+        Span(p, p + boundary, true);
+        EndChunk();
+        p += boundary;
+    }
+    if (!FFramer.NulByte()) {
+        // Elements found from here wait until the text they belong to ends.
+        FConfirmed = false;
+        if (p < end)
+            Span(p, end, false);
+    }
+    Resync();
+}
+
+void TStanzaReader::Resync()
+{
+    FSync = !FFramer.NulByte() && FFramer.InText() && FFramer.Depth() == int(FStack.size())
+            && FHeldKind == THeld::None && FWaiting.empty();
+    if (FSync)
+        FConfirmed = true;
+}
+
+void TStanzaReader::SyncBoundary(const char* at)
+{
+    const auto u = [](const char* x) { return reinterpret_cast<uintptr_t>(x); };
+    FSyncLast = u(at) >= u(FReadStart) && u(at) <= u(FReadEnd) ? at - FReadStart : FJoinedEnd;
+}
+
+bool TStanzaReader::HeldEndsCleanly(const char* p, const char* end)
+{
+    switch (FHeldKind) {
+    case THeld::None:
+    case THeld::Utf8:
+        return true;
+    case THeld::Ref: {
+        const char* semi = Find(p, end, ';');
+        return semi < end && Find(FHeld.cbegin(), FHeld.cend(), '<') == FHeld.cend() && Find(p, semi, '<') == semi;
+    }
+    case THeld::Markup: {
+        QByteArray part = FHeld;
+        for (const char* q = p;;) {
+            const char* gt = Find(q, end, '>');
+            if (gt == end)
+                return false;
+            part.append(q, gt + 1 - q);
+            q = gt + 1;
+            bool tag = false;
+            bool clean = true;
+            if (Classify(part.cbegin(), part.cend(), false, tag, clean))
+                return clean;
+        }
+    }
+    }
+    return false;
+}
+
+// A read while the framer's depth follows the open elements: the parts are
+// taken as they come and the framer is told where it stands. Where a part
+// would be read differently by the framer, the framer scans the rest of
+// the read and the reader goes on as in Feed. Returns false when nothing
+// was done.
+bool TStanzaReader::SyncRead(const char* p, const char* end)
+{
+    const qsizetype size = end - p;
+    FSyncLast = 0;
+    FUnclean = nullptr;
+    FInSync = true;
+    Span(p, end, false);
+    FInSync = false;
+    if (FUnclean) {
+        // From here on the framer reads for itself.
+        const char* x = FUnclean;
+        FUnclean = nullptr;
+        FFramer.Resume(int(FStack.size()));
+        const qsizetype b = FFramer.ScanOnly(QByteArrayView(x, end - x));
+        const qsizetype last = b > 0 ? (x - p) + b : FSyncLast;
+        FFramer.Passed(size, last);
+        if (b > 0) {
+            Span(x, x + b, true);
+            EndChunk();
+            x += b;
+        }
+        if (!FFramer.NulByte()) {
+            FConfirmed = false;
+            if (x < end)
+                Span(x, end, false);
+        }
+        Resync();
+        return true;
+    }
+    FFramer.Resume(int(FStack.size()));
+    if (FHeldKind == THeld::None) {
+        FFramer.Passed(size, FSyncLast);
+        return true;
+    }
+    // The framer reads the part held for the next read; where it finds a
+    // boundary in it, the parser's text ends there.
+    const qsizetype heldAt = size - FHeld.size();
+    const qsizetype b = FFramer.ScanOnly(FHeld);
+    if (b == 0) {
+        FFramer.Passed(size, FSyncLast);
+        return true;
+    }
+    FFramer.Passed(size, heldAt + b);
+    QByteArray work;
+    work.swap(FHeld);
+    FHeldKind = THeld::None;
+    const char* w = work.constData();
+    Span(w, w + b, true);
+    EndChunk();
+    FConfirmed = false;
+    Span(w + b, w + work.size(), false);
+    Resync();
+    return true;
+}
+
+void TStanzaReader::Flush()
+{
+    std::vector<TEvent> waiting;
+    waiting.swap(FWaiting);
+    for (TEvent& e : waiting)
+        Raise(e.Tag, e.Header);
+}
+
+void TStanzaReader::EndChunk()
+{
+    // An element still open where the text ends is dropped.
+    FStack.clear();
+    FRawAt = -1;
+    FTop.reset();
+    FDiscard = false;
+    FRawBytes = QByteArray();
+    FRawMark = nullptr;
+    if (FHeld.capacity() > TStreamFramer::KeptCapacity)
+        FHeld = QByteArray();
+    FHeld.clear();
+    FHeldKind = THeld::None;
+}
+
+void TStanzaReader::Span(const char* p, const char* end, bool atEnd)
+{
+    // First the token held from the last read, completed from these bytes.
+    while (FHeldKind != THeld::None) {
+        if (p == end && !atEnd)
+            return;
+        const char* upto = end;
+        bool last = atEnd;
+        switch (FHeldKind) {
+        case THeld::Markup: {
+            const char* gt = Find(p, end, '>');
+            upto = gt < end ? gt + 1 : end;
+            break;
+        }
+        case THeld::Ref: {
+            const char* semi = Find(p, end, ';');
+            upto = semi < end ? semi + 1 : end;
+            break;
+        }
+        case THeld::Utf8:
+            upto = p;
+            while (upto < end && upto - p < 3 && (uchar(*upto) & 0xC0) == 0x80)
+                ++upto;
+            // A byte that cannot continue the character ends it.
+            last = last || upto < end;
+            break;
+        case THeld::None:
+            break;
+        }
+        FHeld.append(p, upto - p);
+        p = upto;
+        FJoinedEnd = upto - FReadStart;
+        last = last && (p == end || FHeldKind == THeld::Utf8);
+        QByteArray work;
+        work.swap(FHeld);
+        const char* stop = Run(work.constData(), work.constData() + work.size(), last);
+        if (FHeldKind != THeld::None) {
+            work.remove(0, stop - work.constData());
+            FHeld.swap(work);
+        } else if (work.capacity() <= TStreamFramer::KeptCapacity) {
+            work.clear();
+            FHeld.swap(work);
+        }
+    }
+    const char* stop = Run(p, end, atEnd);
+    if (FHeldKind != THeld::None)
+        FHeld.append(stop, end - stop);
+}
+
+const char* TStanzaReader::Run(const char* p, const char* end, bool atEnd)
+{
+    // Inside an element kept as text, the bytes read are copied out only
+    // when they are about to go: the whole element usually lies in one read.
+    if (FRawAt >= 0)
+        FRawMark = p;
+    const char* stop = Tokens(p, end, atEnd);
+    if (FRawAt >= 0 && FRawMark) {
+        FRawBytes.append(FRawMark, stop - FRawMark);
+        FRawMark = nullptr;
+    }
+    return stop;
+}
+
+const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
+{
+    FHeldKind = THeld::None;
+    while (p < end) {
+        const char c = *p;
+        if (c == '<') {
+            bool tag = false;
+            bool clean = true;
+            const char* t = Classify(p, end, atEnd, tag, clean);
+            if (!t) {
+                FHeldKind = THeld::Markup;
+                return p;
+            }
+            if (FInSync && !clean) {
+                FUnclean = p;
+                return p;
+            }
+            if (tag)
+                Tag(FTag, p, t);
+            p = t;
+            if (FInSync && FStack.empty())
+                SyncBoundary(p);
+        } else if (c == '&') {
+            // The reference runs to the next ";", wherever it is; without
+            // one before the text ends, the ampersand is dropped.
+            const char* semi = Find(p + 1, end, ';');
+            if (semi < end) {
+                if (FInSync && Find(p + 1, semi, '<') != semi) {
+                    FUnclean = p;
+                    return p;
+                }
+                Reference(p, semi);
+                p = semi + 1;
+                if (FInSync && FStack.empty())
+                    SyncBoundary(p);
+            } else if (atEnd) {
+                ++p;
+            } else {
+                FHeldKind = THeld::Ref;
+                return p;
+            }
+        } else {
+            const char* q = ScanFor(p, end, '<', '&');
+            if (q == end && !atEnd) {
+                const char* cut = Utf8Cut(p, end);
+                Text(p, cut, end);
+                if (FInSync && FStack.empty() && cut > p)
+                    SyncBoundary(cut);
+                if (cut < end)
+                    FHeldKind = THeld::Utf8;
+                return cut;
+            }
+            Text(p, q, end);
+            p = q;
+            if (FInSync && FStack.empty())
+                SyncBoundary(p);
+        }
+    }
+    return end;
+}
+
+void TStanzaReader::Text(const char* p, const char* q, const char* end)
+{
+    if (p == q || FStack.empty() || !FStack.back().Tag)
+        return;
+    TXMLTag* tag = FStack.back().Tag;
+    if (tag->GetText().isEmpty()) {
+        if (q == end || *q != '&') {
+            tag->SetText(Decode(p, q));
+            return;
+        }
+        // A reference follows, and most likely more text: room for them.
+        QString text;
+        text.reserve((q - p) + 64);
+        AppendDecoded(text, p, q);
+        tag->SetText(std::move(text));
+    } else {
+        QString text = tag->GetText();
+        tag->SetText(QString());
+        AppendDecoded(text, p, q);
+        tag->SetText(std::move(text));
+    }
+}
+
+void TStanzaReader::Reference(const char* amp, const char* semi)
+{
+    if (FStack.empty() || !FStack.back().Tag)
+        return;
+    QChar ch;
+    const QByteArrayView name(amp + 1, semi - amp - 1);
+    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") {
+        ch = name[0] == 'a' ? (name[1] == 'm' ? u'&' : u'\'') : name[0] == 'l' ? u'<' : name[0] == 'g' ? u'>' : u'"';
+        TXMLTag* tag = FStack.back().Tag;
+        QString text = tag->GetText();
+        tag->SetText(QString());
+        text += ch;
+        tag->SetText(std::move(text));
+        return;
+    }
+    const QString ref = Decode(amp + 1, semi);
+    QString add;
+    if (ref.startsWith(u'#')) {
+        qint64 n = 0;
+        const QStringView num = QStringView(ref).mid(1);
+        const bool hexForm = num.size() > 1 && (num[0] == u'x' || num[0] == u'X');
+        if ((hexForm && ReadHex(num.mid(1), &n)) || ReadRefNumber(num, &n))
+            AppendCodePoint(add, n);
+        else
+            add = QStringLiteral(" ");
+    } else if (PredefinedEntity(ref, &ch)) {
+        add = QString(ch);
+    } else {
+        // Anything else: the name itself.
+        add = ref;
+    }
+    if (add.isEmpty())
+        return;
+    TXMLTag* tag = FStack.back().Tag;
+    QString text = tag->GetText();
+    tag->SetText(QString());
+    text += add;
+    tag->SetText(std::move(text));
+}
+
+const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
+{
+    tag = false;
+    clean = true;
+    const qsizetype n = e - s;
+    // 1 when the text at s starts with lit, 0 when not, -1 when more bytes
+    // are needed to tell.
+    const auto starts = [&](const char* lit, qsizetype length) {
+        const qsizetype m = std::min(n, length);
+        if (std::memcmp(s, lit, size_t(m)) != 0)
+            return 0;
+        if (m < length)
+            return atEnd ? 0 : -1;
+        return 1;
+    };
+    if (n < 2 && !atEnd)
+        return nullptr;
+    const char second = n >= 2 ? s[1] : 0;
+    if (second == '?') {
+        // The declaration and instructions run to "?>".
+        const char* q = FindSeq(s + 2, e, "?>", 2);
+        return q < e ? q + 2 : atEnd ? e : nullptr;
+    }
+    if (second == '!') {
+        const int comment = starts("<!--", 4);
+        const int doctype = starts("<!DOCTYPE", 9);
+        const int cdata = starts("<![CDATA[", 9);
+        if (comment < 0 || doctype < 0 || cdata < 0)
+            return nullptr;
+        if (comment) {
+            const char* q = FindSeq(s + 4, e, "-->", 3);
+            return q < e ? q + 3 : atEnd ? e : nullptr;
+        }
+        if (cdata) {
+            // Passed over like comments: its text is not the element's.
+            const char* q = FindSeq(s + 9, e, "]]>", 3);
+            return q < e ? q + 3 : atEnd ? e : nullptr;
+        }
+        // The framer reads declarations its own way.
+        clean = false;
+        if (doctype)
+            return SkipDoctype(s + 9, e, atEnd);
+    }
+    const char* t = ParseTag(s, e, atEnd, FTag);
+    if (!t)
+        return nullptr;
+    tag = true;
+    // The framer ends a tag at the first ">" outside quotes and calls it
+    // empty when the last byte before that is "/": the same as here when
+    // every quote delimits a value and the list of attributes ended at the
+    // tag's end.
+    if (second == '!' || FTag.Malformed || FTag.StrayQuote || t[-1] != '>' || t - 1 == s) {
+        clean = false;
+    } else if (FTag.Kind == TTagInfo::Empty) {
+        clean = !FTag.EndSlash && FTag.Stop + 1 == t - 1;
+    } else {
+        const char* last = t - 2;
+        while (last > s && Is(*last, SpaceByte))
+            --last;
+        clean = *last != '/';
+    }
+    return t;
+}
+
+bool TStanzaReader::TreeName(const char* b, const char* e, uint32_t hash, QByteArray& out)
+{
+    const size_t n = size_t(e - b);
+    const bool cacheable = n > 0 && n <= sizeof(TNameSlot::Key);
+    const size_t mask = FNames.size() - 1;
+    if (cacheable) {
+        for (size_t probe = 0; probe < 4; ++probe) {
+            const TNameSlot& slot = FNames[(hash + probe) & mask];
+            if (slot.Length == 0)
+                break;
+            if (slot.Hash == hash && slot.Length == n && SameBytes(slot.Key, b, n)) {
+                out = slot.Value;
+                return true;
+            }
+        }
+    }
+    QByteArray utf8;
+    if (Ascii(b, e)) {
+        if (n == 0 || n > size_t(TXMLStream::MaxNameLength) || !Is(*b, NameStartByte))
+            return false;
+        for (const char* p = b; p < e; ++p) {
+            if (Is(*p, RefusedByte))
+                return false;
+        }
+        utf8 = QByteArray(b, qsizetype(n));
+    } else {
+        const QString name = Decode(b, e);
+        if (!WritableName(name))
+            return false;
+        utf8 = name.toUtf8();
+    }
+    if (cacheable) {
+        for (size_t probe = 0; probe < 4; ++probe) {
+            TNameSlot& slot = FNames[(hash + probe) & mask];
+            if (slot.Length == 0) {
+                slot.Hash = hash;
+                slot.Length = uint32_t(n);
+                std::memcpy(slot.Key, b, n);
+                slot.Value = TKeptTexts::Instance().Name(utf8);
+                out = slot.Value;
+                return true;
+            }
+        }
+    }
+    out = utf8;
+    return true;
+}
+
+bool TStanzaReader::NamesWritable(const TTagInfo& t)
+{
+    QByteArray name;
+    if (t.Malformed || !TreeName(t.Name, t.NameEnd, t.NameHash, name))
+        return false;
+    for (const TAttrSpan& a : t.Attrs) {
+        if (!TreeName(a.Name, a.NameEnd, a.NameHash, name))
+            return false;
+    }
+    return true;
+}
+
+QString TStanzaReader::AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references)
+{
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    if (references && a.Amp)
+        return ReplaceReferences(Decode(a.Value, a.ValueEnd));
+    if (n > 64 || !RepeatingValue(name))
+        return Decode(a.Value, a.ValueEnd);
+    // Namespaces and types repeat all the time: decoded once.
+    const size_t hash = BytesHash(a.Value, n);
+    const size_t mask = FValues.size() - 1;
+    for (size_t probe = 0; probe < 4; ++probe) {
+        TValueSlot& slot = FValues[(hash + probe) & mask];
+        if (slot.Key.isNull()) {
+            const QString value = Decode(a.Value, a.ValueEnd);
+            if (value.size() > 64)
+                return value;
+            slot.Hash = hash;
+            slot.Key = QByteArray(a.Value, qsizetype(n));
+            slot.Value = TKeptTexts::Instance().Value(value);
+            return slot.Value;
+        }
+        if (slot.Hash == hash && SameBytes(slot.Key, a.Value, n))
+            return slot.Value;
+    }
+    return Decode(a.Value, a.ValueEnd);
+}
+
+namespace {
+
+int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSpan& b)
+{
+    if (a.AsciiName && b.AsciiName) {
+        const qsizetype na = a.NameEnd - a.Name;
+        const qsizetype nb = b.NameEnd - b.Name;
+        const int c = std::memcmp(a.Name, b.Name, size_t(std::min(na, nb)));
+        if (c != 0)
+            return c;
+        return na == nb ? 0 : na < nb ? -1 : 1;
+    }
+    return CompareOrdinal(Decode(a.Name, a.NameEnd), Decode(b.Name, b.NameEnd));
+}
+
+} // namespace
+
+std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t)
+{
+    QByteArray tagName;
+    if (t.Malformed || !TreeName(t.Name, t.NameEnd, t.NameHash, tagName))
+        return nullptr;
+    const int count = int(t.Attrs.size());
+    FNamesOfTag.resize(size_t(count));
+    for (int i = 0; i < count; ++i) {
+        const TAttrSpan& a = t.Attrs[size_t(i)];
+        if (!TreeName(a.Name, a.NameEnd, a.NameHash, FNamesOfTag[size_t(i)]))
+            return nullptr;
+    }
+    auto tag = std::make_unique<TXMLTag>(tagName);
+    // By name, a later attribute in front of an earlier one of the same name.
+    FOrder.clear();
+    for (int i = 0; i < count; ++i) {
+        const auto at = std::lower_bound(FOrder.begin(), FOrder.end(), i, [&t](int a, int b) {
+            return CompareNames(t.Attrs[size_t(a)], t.Attrs[size_t(b)]) < 0;
+        });
+        FOrder.insert(at, i);
+    }
+    bool references = false;
+    for (const TAttrSpan& a : t.Attrs)
+        references = references || a.Amp;
+    for (const int i : FOrder) {
+        const TAttrSpan& a = t.Attrs[size_t(i)];
+        if (a.Value == a.ValueEnd)
+            continue;
+        const QByteArray& name = FNamesOfTag[size_t(i)];
+        const QString value = AttributeValue(name, a, references);
+        if (!value.isEmpty())
+            tag->SetAttribute(name, value);
+    }
+    return tag;
+}
+
+void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
+{
+    const int depth = int(FStack.size());
+    switch (t.Kind) {
+    case TTagInfo::Start: {
+        if (FStack.empty() && t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
+            && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0) {
+            std::unique_ptr<TXMLTag> header = NewTag(t);
+            if (header)
+                Raise(header, true);
+            return;
+        }
+        if (FRawAt >= 0) {
+            // Inside an element kept as text: checked, not built.
+            if (depth >= TXMLStream::MaxDepth || !NamesWritable(t))
+                FDiscard = true;
+            FStack.push_back({nullptr});
+            return;
+        }
+        TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
+        if (!FStack.empty() && (!parent || depth >= TXMLStream::MaxDepth)) {
+            FDiscard = true;
+            FStack.push_back({nullptr});
+            return;
+        }
+        std::unique_ptr<TXMLTag> tag = NewTag(t);
+        if (!tag) {
+            FDiscard = true;
+            FStack.push_back({nullptr});
+            return;
+        }
+        TXMLTag* raw = tag.get();
+        if (parent) {
+            raw->SetParent(parent);
+            parent->AppendChild(std::move(tag));
+        } else {
+            FTop = std::move(tag);
+        }
+        if (KeepsRawXml(*raw)) {
+            FRawAt = depth;
+            FRawBytes.clear();
+            FRawMark = s;
+        }
+        FStack.push_back({raw});
+        return;
+    }
+    case TTagInfo::Empty: {
+        if (FRawAt >= 0) {
+            if (depth >= TXMLStream::MaxDepth || !NamesWritable(t))
+                FDiscard = true;
+            return;
+        }
+        TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
+        if (!FStack.empty() && (!parent || depth >= TXMLStream::MaxDepth)) {
+            FDiscard = true;
+            return;
+        }
+        std::unique_ptr<TXMLTag> tag = NewTag(t);
+        if (!tag) {
+            FDiscard |= !FStack.empty();
+            return;
+        }
+        if (parent) {
+            tag->SetParent(parent);
+            parent->AppendChild(std::move(tag));
+        } else {
+            Raise(tag, false);
+        }
+        return;
+    }
+    case TTagInfo::End:
+        // Not compared with the open element's name; with nothing open (as
+        // for the closing stream header) it does nothing.
+        if (!FStack.empty())
+            CloseElement(end);
+        return;
+    }
+}
+
+void TStanzaReader::CloseElement(const char* end)
+{
+    const TFrame frame = FStack.back();
+    FStack.pop_back();
+    if (frame.Tag) {
+        // A text that grew read by read keeps no room to grow once done.
+        const QString& grown = frame.Tag->GetText();
+        if (grown.capacity() > grown.size() + grown.size() / 4 + 256) {
+            QString text = grown;
+            frame.Tag->SetText(QString());
+            text.squeeze();
+            frame.Tag->SetText(std::move(text));
+        }
+    }
+    if (int(FStack.size()) == FRawAt)
+        FRawAt = -1;
+    if (frame.Tag && KeepsRawXml(*frame.Tag)) {
+        // The whole element as received: what was copied from earlier
+        // reads, and the rest from these bytes.
+        if (FRawBytes.isEmpty()) {
+            frame.Tag->SetRawXml(Decode(FRawMark, end));
+        } else {
+            FRawBytes.append(FRawMark, end - FRawMark);
+            frame.Tag->SetRawXml(Decode(FRawBytes.cbegin(), FRawBytes.cend()));
+            FRawBytes = QByteArray();
+        }
+        FRawMark = nullptr;
+        frame.Tag->ClearChildren();
+    }
+    if (!FStack.empty())
+        return;
+    std::unique_ptr<TXMLTag> done = std::move(FTop);
+    const bool discard = FDiscard;
+    FDiscard = false;
+    if (!discard && done)
+        Raise(done, false);
+}
+
+void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)
+{
+    if (!FConfirmed) {
+        FWaiting.push_back({std::move(tag), header});
+        return;
+    }
+    if (header) {
+        FRoot = std::move(tag);
+        if (OnStreamStart)
+            OnStreamStart(this);
+        return;
+    }
+    if (OnTag)
+        OnTag(this, tag);
+    tag.reset();
+}

@@ -1,0 +1,182 @@
+#pragma once
+// The session's reader of received stream bytes. It parses the UTF-8 bytes
+// as they arrive, keeping its state from one read to the next, and hands on
+// each complete top-level element the moment its end tag has come. Between
+// reads it keeps only the element being built and the bytes of a token that
+// is not complete yet (a tag, a reference, a character cut by the read).
+//
+// What it delivers for a sequence of reads is what the stream framer and
+// TXMLStream::ParseUtf8 deliver for the same reads: the parts, names,
+// attributes and texts follow the stream parser's rules, and the framer's
+// state still tells where the parser's text of a read would end (only the
+// boundary, not the bytes, is kept). While every part is one the framer
+// reads the same way, the reader keeps the framer's depth itself; from a
+// part the framer would read differently (a stray quote, a declaration,
+// "<a/x>" and the like) the framer scans the bytes, until the two agree
+// again.
+
+#include "core/streamframer.h"
+#include "core/xmltag.h"
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class TStanzaReader
+{
+public:
+    explicit TStanzaReader(qsizetype maxPending = TStreamFramer::DefaultMaxPending);
+    ~TStanzaReader();
+    TStanzaReader(const TStanzaReader&) = delete;
+    TStanzaReader& operator=(const TStanzaReader&) = delete;
+
+    // Reads the next received bytes. A call from inside one of the reader's
+    // own handlers does nothing. Once a NUL byte has come, nothing more is
+    // read.
+    void Feed(QByteArrayView bytes);
+
+    // The last stream header seen, owned by the reader; null before one.
+    TXMLTag* Root() const { return FRoot.get(); }
+
+    // A complete top-level element. The handler takes it by moving it out of
+    // tag; whatever is left there is destroyed when the handler returns.
+    std::function<void(TStanzaReader* sender, std::unique_ptr<TXMLTag>& tag)> OnTag;
+    // A stream header has been stored as Root().
+    std::function<void(TStanzaReader* sender)> OnStreamStart;
+    // Runs first in each Feed, before anything of the read is handed on:
+    // the read and the length of its part that ends at the last boundary
+    // in it (0 when none), which is where the framer would cut it.
+    std::function<void(QByteArrayView read, qsizetype boundary)> OnRead;
+    // OnRead runs only while this is set.
+    bool ReadsWanted = true;
+
+    // Set once more than the limit arrived without a boundary.
+    bool Overflow() const { return FFramer.Overflow(); }
+    // Set once a NUL byte arrived.
+    bool NulByte() const { return FFramer.NulByte(); }
+    // Why the stream cannot go on (StanzaTooLargeText, NulByteText); empty
+    // while it can.
+    QString ErrorText() const { return FFramer.ErrorText(); }
+
+    // The top-level element being built; null between elements.
+    const TXMLTag* Building() const { return FTop.get(); }
+    // Bytes kept for the token not complete yet.
+    qsizetype HeldBytes() const { return FHeld.size(); }
+    // Heap the reader itself holds between reads, apart from the element
+    // being built: held bytes, the verbatim text of an element kept as
+    // text, the open elements, elements waiting for the end of the
+    // parser's text, and its tables of names and values.
+    qsizetype OwnHeap() const;
+
+    struct TAttrSpan
+    {
+        const char* Name;
+        const char* NameEnd;
+        const char* Value;
+        const char* ValueEnd;
+        bool Amp;          // the value holds a reference
+        bool AsciiName;
+        uint32_t NameHash;
+    };
+    struct TTagInfo
+    {
+        enum TKind { Start, Empty, End } Kind = Start;
+        const char* Name = nullptr;
+        const char* NameEnd = nullptr;
+        uint32_t NameHash = 0;
+        bool Malformed = false;
+        const char* Stop = nullptr;  // where the attributes ended
+        bool EndSlash = false;     // "</"
+        bool StrayQuote = false;   // a quote that does not delimit a value
+        std::vector<TAttrSpan> Attrs;
+    };
+
+private:
+    enum class THeld { None, Utf8, Ref, Markup };
+    struct TFrame
+    {
+        TXMLTag* Tag;   // null for an element that is being discarded
+    };
+    struct TEvent
+    {
+        std::unique_ptr<TXMLTag> Tag;
+        bool Header;
+    };
+
+    void Span(const char* p, const char* end, bool atEnd);
+    const char* Run(const char* p, const char* end, bool atEnd);
+    const char* Tokens(const char* p, const char* end, bool atEnd);
+    // Where the part at s ends (null when more bytes are needed); tags are
+    // read into FTag. clean: the framer reads the part the same way, so
+    // that its depth follows the open elements.
+    const char* Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
+    void Resync();
+    bool SyncRead(const char* p, const char* end);
+    bool HeldEndsCleanly(const char* p, const char* end);
+    void SyncBoundary(const char* at);
+    void Text(const char* p, const char* q, const char* end);
+    void Reference(const char* amp, const char* semi);
+    void Tag(const TTagInfo& t, const char* s, const char* end);
+    void CloseElement(const char* end);
+    void EndChunk();
+    void Raise(std::unique_ptr<TXMLTag>& tag, bool header);
+    void Flush();
+    std::unique_ptr<TXMLTag> NewTag(const TTagInfo& t);
+    bool NamesWritable(const TTagInfo& t);
+    // The tree's name for the bytes of a name; false when the writer could
+    // not put the name back.
+    bool TreeName(const char* b, const char* e, uint32_t hash, QByteArray& out);
+    // The stored value of an attribute, shared when it repeats.
+    QString AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references);
+
+    TStreamFramer FFramer;
+    QByteArray FHeld;
+    THeld FHeldKind = THeld::None;
+    bool FConfirmed = true;            // the bytes being read end the parser's text
+    bool FBusy = false;
+    // While the framer's depth follows the open elements (FSync), reads are
+    // not scanned twice: the reader tells the framer what it found. FInSync
+    // is set while such a read's parts are taken; FUnclean is where a part
+    // the framer would read differently stopped it.
+    bool FSync = true;
+    bool FInSync = false;
+    const char* FUnclean = nullptr;
+    const char* FReadStart = nullptr;
+    const char* FReadEnd = nullptr;
+    qsizetype FJoinedEnd = 0;          // where a completed held part ends in the read
+    qsizetype FSyncLast = 0;           // the read's last boundary so far, 0 for none
+
+    std::unique_ptr<TXMLTag> FRoot;
+    std::unique_ptr<TXMLTag> FTop;
+    std::vector<TFrame> FStack;
+    bool FDiscard = false;
+    int FRawAt = -1;
+    QByteArray FRawBytes;              // the element kept as text, from earlier reads
+    const char* FRawMark = nullptr;    // and where its bytes in the current ones begin
+    std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
+    TTagInfo FTag;                     // reused from tag to tag
+    std::vector<int> FOrder;
+    std::vector<QByteArray> FNamesOfTag;
+
+    // The bytes of a name kept in the slot itself: one cache line to look at.
+    struct TNameSlot
+    {
+        uint32_t Hash = 0;
+        uint32_t Length = 0;   // 0 for a free slot
+        char Key[40];
+        QByteArray Value;
+    };
+    std::vector<TNameSlot> FNames;
+    struct TValueSlot
+    {
+        size_t Hash = 0;
+        QByteArray Key;
+        QString Value;
+    };
+    std::vector<TValueSlot> FValues;
+};

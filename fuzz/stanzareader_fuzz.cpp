@@ -1,0 +1,145 @@
+// Fuzz entry of the session's stanza reader: arbitrary bytes are received
+// once whole, once cut into pieces at points chosen by the input and once
+// byte by byte, and each time the reader must give exactly what the stream
+// framer and TXMLStream::ParseUtf8 give for the same reads: the same stream
+// headers, the same elements (names, attributes in order, texts, verbatim
+// parts, children) in the same order, and the same failure. The cut run is
+// repeated with a small limit, so that the too-large failure is met too, and
+// with the reader told of every read, which makes it scan each read with the
+// framer first (as the session does while the protocol log is on).
+//
+// Input: byte 0 holds the number of cuts (bits 0-3); then one byte per cut
+// (its place as a fraction of the rest); then the received bytes.
+
+#include "core/stanzareader.h"
+#include "core/streamframer.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+void Require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+// Everything a consumer can see of a tree.
+void Dump(const TXMLTag& tag, QString& out)
+{
+    out += QStringLiteral("<") + QString::fromUtf8(tag.Name());
+    for (int i = 0; i < tag.AttributeCount(); ++i)
+        out += QStringLiteral(" ") + QString::fromUtf8(tag.Attribute(i).Name) + QStringLiteral("=[") + tag.Attribute(i).Value
+               + QStringLiteral("]");
+    out += QStringLiteral("|text=[") + tag.GetText() + QStringLiteral("]|raw=[") + tag.RawXml() + QStringLiteral("]");
+    for (int i = 0; i < tag.ChildCount(); ++i) {
+        Require(tag.Child(i)->Parent() == &tag);
+        Dump(*tag.Child(i), out);
+    }
+    out += QStringLiteral(">");
+}
+
+QString Dumped(const TXMLTag& tag)
+{
+    QString out;
+    Dump(tag, out);
+    return out;
+}
+
+// With reads, each read's part up to its last boundary is listed too.
+QStringList OldPath(const QByteArray& bytes, const std::vector<qsizetype>& points, qsizetype limit,
+                    bool reads = false)
+{
+    QStringList events;
+    TStreamFramer framer(limit);
+    TXMLStream stream;
+    stream.OnTag = [&events](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { events << Dumped(*tag); };
+    stream.OnStreamStart = [&events](TXMLStream* s) { events << QStringLiteral("start:") + Dumped(*s->Root()); };
+    qsizetype from = 0;
+    for (const qsizetype to : points) {
+        const QByteArrayView ready = framer.Take(QByteArrayView(bytes).sliced(from, to - from));
+        if (reads)
+            events << QString::number(ready.size());
+        if (!ready.isEmpty())
+            stream.ParseUtf8(ready, [&framer] { framer.Release(); });
+        from = to;
+        if (!framer.ErrorText().isEmpty()) {
+            events << QStringLiteral("error:") + framer.ErrorText();
+            break;
+        }
+    }
+    return events;
+}
+
+QStringList NewPath(const QByteArray& bytes, const std::vector<qsizetype>& points, qsizetype limit,
+                    bool reads = false)
+{
+    QStringList events;
+    TStanzaReader reader(limit);
+    qsizetype pending = 0;
+    if (reads) {
+        // The reader then scans each read with the framer first.
+        reader.OnRead = [&events, &pending](QByteArrayView read, qsizetype boundary) {
+            events << QString::number(boundary > 0 ? pending + boundary : 0);
+            pending = boundary > 0 ? read.size() - boundary : pending + read.size();
+        };
+    }
+    reader.OnTag = [&events](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { events << Dumped(*tag); };
+    reader.OnStreamStart = [&events](TStanzaReader* r) { events << QStringLiteral("start:") + Dumped(*r->Root()); };
+    qsizetype from = 0;
+    for (const qsizetype to : points) {
+        reader.Feed(QByteArrayView(bytes).sliced(from, to - from));
+        from = to;
+        if (!reader.ErrorText().isEmpty()) {
+            events << QStringLiteral("error:") + reader.ErrorText();
+            break;
+        }
+        // Between reads only an unfinished token is held.
+        Require(reader.HeldBytes() <= to);
+    }
+    return events;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    const int cuts = data[0] & 15;
+    size_t at = 1;
+    std::vector<unsigned> fractions;
+    for (int i = 0; i < cuts && at < size; ++i)
+        fractions.push_back(data[at++]);
+    const QByteArray payload(reinterpret_cast<const char*>(data + at), qsizetype(size - at));
+
+    std::vector<qsizetype> points;
+    for (unsigned f : fractions)
+        points.push_back(payload.size() * qsizetype(f) / 255);
+    points.push_back(payload.size());
+    std::sort(points.begin(), points.end());
+
+    constexpr qsizetype Large = TStreamFramer::DefaultMaxPending;
+    Require(NewPath(payload, points, Large) == OldPath(payload, points, Large));
+    Require(NewPath(payload, {payload.size()}, Large) == OldPath(payload, {payload.size()}, Large));
+    if (payload.size() <= 2048) {
+        std::vector<qsizetype> every;
+        for (qsizetype i = 1; i <= payload.size(); ++i)
+            every.push_back(i);
+        Require(NewPath(payload, every, Large) == OldPath(payload, every, Large));
+    }
+    Require(NewPath(payload, points, 24) == OldPath(payload, points, 24));
+    Require(NewPath(payload, points, Large, true) == OldPath(payload, points, Large, true));
+    return 0;
+}

@@ -1,0 +1,219 @@
+#include "core/stanzareader.h"
+
+#include "core/streamframer.h"
+#include "core/xmlstream.h"
+
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+// Everything a consumer can see of a tree.
+void Dump(const TXMLTag& tag, QString& out)
+{
+    out += QStringLiteral("<") + QString::fromUtf8(tag.Name());
+    for (int i = 0; i < tag.AttributeCount(); ++i)
+        out += QStringLiteral(" ") + QString::fromUtf8(tag.Attribute(i).Name) + QStringLiteral("=[") + tag.Attribute(i).Value
+               + QStringLiteral("]");
+    out += QStringLiteral("|text=[") + tag.GetText() + QStringLiteral("]|raw=[") + tag.RawXml() + QStringLiteral("]");
+    for (int i = 0; i < tag.ChildCount(); ++i) {
+        EXPECT_EQ(tag.Child(i)->Parent(), &tag);
+        Dump(*tag.Child(i), out);
+    }
+    out += QStringLiteral(">");
+}
+
+QString Dumped(const TXMLTag& tag)
+{
+    QString out;
+    Dump(tag, out);
+    return out;
+}
+
+// The reads end after each of cuts and at the end of bytes.
+std::vector<QByteArrayView> Reads(const QByteArray& bytes, const QList<qsizetype>& cuts)
+{
+    std::vector<QByteArrayView> reads;
+    qsizetype from = 0;
+    for (const qsizetype to : cuts + QList<qsizetype>{bytes.size()}) {
+        reads.push_back(QByteArrayView(bytes).sliced(from, to - from));
+        from = to;
+    }
+    return reads;
+}
+
+// What the session read before: the framer, then the stream parser.
+// With reads, each read's part up to its last boundary is listed too.
+QStringList ThroughFramer(const QByteArray& bytes, const QList<qsizetype>& cuts,
+                          qsizetype limit = TStreamFramer::DefaultMaxPending, bool reads = false)
+{
+    QStringList events;
+    TStreamFramer framer(limit);
+    TXMLStream stream;
+    stream.OnTag = [&events](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { events << Dumped(*tag); };
+    stream.OnStreamStart = [&events](TXMLStream* s) { events << QStringLiteral("start:") + Dumped(*s->Root()); };
+    for (const QByteArrayView read : Reads(bytes, cuts)) {
+        const QByteArrayView ready = framer.Take(read);
+        if (reads)
+            events << QStringLiteral("read:%1").arg(ready.size());
+        if (!ready.isEmpty())
+            stream.ParseUtf8(ready, [&framer] { framer.Release(); });
+        if (!framer.ErrorText().isEmpty()) {
+            events << QStringLiteral("error:") + framer.ErrorText();
+            break;
+        }
+    }
+    return events;
+}
+
+// With alternate, the reader is told of every other read only.
+QStringList ThroughReader(const QByteArray& bytes, const QList<qsizetype>& cuts,
+                          qsizetype limit = TStreamFramer::DefaultMaxPending, bool reads = false,
+                          bool alternate = false)
+{
+    QStringList events;
+    TStanzaReader reader(limit);
+    // The part the framer would hand on is the pending part of the last
+    // reads and this read's part up to its boundary.
+    qsizetype pending = 0;
+    if (alternate) {
+        reader.OnRead = [](QByteArrayView, qsizetype) {};
+    } else if (reads) {
+        reader.OnRead = [&events, &pending](QByteArrayView read, qsizetype boundary) {
+            events << QStringLiteral("read:%1").arg(boundary > 0 ? pending + boundary : 0);
+            pending = boundary > 0 ? read.size() - boundary : pending + read.size();
+        };
+    }
+    reader.OnTag = [&events](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { events << Dumped(*tag); };
+    reader.OnStreamStart = [&events](TStanzaReader* r) { events << QStringLiteral("start:") + Dumped(*r->Root()); };
+    for (const QByteArrayView read : Reads(bytes, cuts)) {
+        reader.Feed(read);
+        if (alternate)
+            reader.ReadsWanted = !reader.ReadsWanted;
+        if (!reader.ErrorText().isEmpty()) {
+            events << QStringLiteral("error:") + reader.ErrorText();
+            break;
+        }
+    }
+    return events;
+}
+
+// Inputs where a push parser could go wrong: tokens and characters cut by
+// a read, references, verbatim parts, malformed tags the framer and the
+// parser see differently, bounds, failures.
+const char* const Tricky[] = {
+    // stream header, stanzas, keep-alive, the stream's end
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' id='s1'><presence/> \n<iq type='get' "
+    "id='1'><query xmlns='jabber:iq:version'/></iq></stream:stream>",
+    // references in text and values, kept and unknown ones
+    "<m a='x&amp;y&#65;&#x42;&#0;&bad;&#zz;&#xq;' b='&amp;#67;'>1 &lt; 2 &#x1F600; &#9999999999; &#; &x; &amp</m><n/>",
+    "<m>a &amp b</m><m>c;</m><n>d & e</n><o/>",
+    "<m>a &x<n/>;b</m><o/>",
+    // multi-byte and broken UTF-8 in names, values and text
+    "<message from='caf\xc3\xa9' id='\xe4\xb8\xad'><body>\xf0\x9f\x98\x80 \xc3\xa9</body></message>"
+    "<\xc3\xa9t\xc3\xa9 \xc3\xa0='1'/><a x='\xff\xfe'>\xc3</a><b>\xe4\xb8 \xed\xa0\x80 \xef\xbb\xbf</b>",
+    "<a \xe4\xb8\xad='1' \xf0\x9f\x98\x80='2' \xef\xbf\xbd='3'/><\xf0\x9f\x98\x80/><ok/>",
+    // formatted bodies kept verbatim, also inside a kept one
+    "<message><body>hi</body><html xmlns='http://jabber.org/protocol/xhtml-im'>x<body><p>a &amp; <b>b</b>"
+    "<![CDATA[c]]><!-- d --></p><html xmlns='http://jabber.org/protocol/xhtml-im'/></body>y</html></message>",
+    "<html xmlns='http://www.w3.org/TR/xhtml-basic'><p>\xc3\xa9</p></html><q/>",
+    "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><body><1bad/></body></html></message><q/>",
+    // comments, CDATA, instructions and DOCTYPEs, whole and cut short
+    "<!-- a -- > --><a><![CDATA[<b>]]>t<?pi ?>u<!---->v</a><!DOCTYPE x [<!-- ] --> ']' \">\"]><b/>",
+    "<!x><a/><!-y><b/><!DOCTYPE><c/><?xml?><d/><?" "?><e/><?><f/>",
+    // attributes: order, repeats, empties, quotes, bad names
+    "<a z='1' b='2' a='3' b='4' B='' c=\"'\" d='\"'/><b x=1 y='2'/><c x='1'y='2'/>",
+    "<e \"x>y\">z</e><f/ g=\"h>i\"><j/></f><k/><l b=1/><m/></l>",
+    "<a/x><b/></a><c>t</c/><d>u</d x='>'><e/>",
+    "<a b 'x=\" '><c/>\"></a><d/>",
+    "<1a/><a 1b='x'/><a<b/><a b<c='1'/><a>t</a b><a>t</ a><p/>",
+    // a closing tag with nothing open, text between stanzas
+    "</x>text<a>1</a>more</a><b/>",
+    // an empty stream header, a header inside a stanza
+    "<stream:stream/><a><stream:stream x='1'>t</stream:stream></a><stream:stream a='b'><c/>",
+};
+
+TEST(StanzaReader, GivesWhatFramerAndStreamParserGiveForEveryCut)
+{
+    QList<QByteArray> inputs;
+    for (const char* t : Tricky)
+        inputs << QByteArray(t);
+    // Nesting and name bounds: one past each, and just within.
+    const QByteArray deep = QByteArray("<d>").repeated(TXMLStream::MaxDepth);
+    inputs << "<a/>" + deep + QByteArray("</d>").repeated(TXMLStream::MaxDepth) + "<b/>"
+           << "<a/>" + deep + "<e/>" + QByteArray("</d>").repeated(TXMLStream::MaxDepth) + "<b/>";
+    const QByteArray longName(TXMLStream::MaxNameLength, 'n');
+    inputs << "<" + longName + "/><" + longName + "x/><a " + longName + "='1'/><b/>";
+    inputs << QByteArray("<a/><b>x\0y</b><c/>", 18);
+    for (const QByteArray& input : inputs) {
+        const QStringList whole = ThroughFramer(input, {});
+        ASSERT_EQ(ThroughReader(input, {}), whole) << input.constData();
+        for (qsizetype cut = 0; cut <= input.size(); ++cut)
+            ASSERT_EQ(ThroughReader(input, {cut}), ThroughFramer(input, {cut})) << input.constData() << " cut " << cut;
+        QList<qsizetype> every;
+        for (qsizetype i = 1; i < input.size(); ++i)
+            every << i;
+        ASSERT_EQ(ThroughReader(input, every), ThroughFramer(input, every)) << input.constData();
+        // A limit met in the middle fails the same way.
+        ASSERT_EQ(ThroughReader(input, every, 20), ThroughFramer(input, every, 20)) << input.constData();
+        // Told of every read, the reader scans each with the framer first,
+        // and the parts it reports are the ones the framer hands on.
+        for (qsizetype cut = 0; cut <= input.size(); ++cut) {
+            ASSERT_EQ(ThroughReader(input, {cut}, TStreamFramer::DefaultMaxPending, true),
+                      ThroughFramer(input, {cut}, TStreamFramer::DefaultMaxPending, true))
+                << input.constData() << " cut " << cut;
+        }
+        ASSERT_EQ(ThroughReader(input, every, 20, true), ThroughFramer(input, every, 20, true)) << input.constData();
+        // Reads told and not told, one after the other.
+        ASSERT_EQ(ThroughReader(input, every, TStreamFramer::DefaultMaxPending, false, true), ThroughFramer(input, every))
+            << input.constData();
+    }
+}
+
+TEST(StanzaReader, HoldsOnlyTheUnfinishedToken)
+{
+    // A 3 MB stanza in 4 KiB reads: between reads the reader holds at most a
+    // tag's bytes, never the stanza's.
+    const QByteArray photo(3 * 1024 * 1024, 'A');
+    QByteArray bytes = "<iq id='v'><vCard><PHOTO type='image/png' a='" + QByteArray(6000, 'b')
+                       + "'><BINVAL>" + photo + "</BINVAL></PHOTO></vCard></iq><presence/>";
+    TStanzaReader reader;
+    int delivered = 0;
+    qsizetype mostHeld = 0;
+    qsizetype mostOwn = 0;
+    reader.OnTag = [&delivered](TStanzaReader*, std::unique_ptr<TXMLTag>&) { ++delivered; };
+    for (qsizetype at = 0; at < bytes.size(); at += 4096) {
+        reader.Feed(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4096, bytes.size() - at)));
+        mostHeld = std::max(mostHeld, reader.HeldBytes());
+        mostOwn = std::max(mostOwn, reader.OwnHeap());
+    }
+    EXPECT_EQ(delivered, 2);
+    EXPECT_GT(mostHeld, 2000);
+    EXPECT_LT(mostHeld, 7000);
+    EXPECT_LT(mostOwn, 64 * 1024);
+    EXPECT_EQ(reader.HeldBytes(), 0);
+}
+
+TEST(StanzaReader, StopsAtNulAndTooLarge)
+{
+    TStanzaReader reader;
+    QStringList names;
+    reader.OnTag = [&names](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { names << QString::fromUtf8(tag->Name()); };
+    reader.Feed(QByteArray("<a/><b>x\0y</b><c/>", 18));
+    EXPECT_TRUE(reader.NulByte());
+    EXPECT_EQ(reader.ErrorText(), NulByteText());
+    reader.Feed("<d/>");
+    EXPECT_EQ(names, QStringList({"a"}));
+
+    TStanzaReader small(64);
+    small.Feed("<message><body>");
+    EXPECT_TRUE(small.ErrorText().isEmpty());
+    small.Feed(QByteArray(100, 'x'));
+    EXPECT_TRUE(small.Overflow());
+    EXPECT_EQ(small.ErrorText(), StanzaTooLargeText());
+}
+
+}  // namespace
