@@ -3,6 +3,7 @@
 // filter and pseudo groups, and the handling of presence changes. Each
 // node of the tree is a row of the model; what the list needs of the
 // program around it comes through its host.
+#include "core/zipresence.h"
 #include "mainwindow/contactmodel.h"
 
 #include <QColor>
@@ -22,8 +23,6 @@ class QTreeWidget;
 class QWidget;
 class TContactList;
 class TXMLTag;
-class TZIPresence;
-class TZIResource;
 class TZIRosterItem;
 
 // How long presence changes and roster pushes gather before one pass
@@ -51,16 +50,29 @@ public:
     void SetText(const QString& text);
     void SetImageIndex(int index);
     // The lower-case key of the contact-list order.
-    const QString& SortKey() const { return m_sortKey; }
+    QString SortKey() const { return m_foldKey ? m_sortKey.toLower() : m_sortKey; }
+    // The order of two keys: -1, 0 or 1.
+    static int CompareSortKeys(const TRosterNode& a, const TRosterNode& b);
 
     QVariant data(int column, int role) const override;
     // The contact-list order.
     bool operator<(const QTreeWidgetItem& other) const override;
 
+    // Nodes come from blocks of their own: trees of many thousands are
+    // made and freed as a whole.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
 private:
     friend class TContactList;
     TContactList* m_owner;
+    // Text of plain ASCII is kept as it is and compared as if in lower
+    // case (m_foldKey); other text is kept in lower case.
     QString m_sortKey;
+    bool m_foldKey = false;
+    // A group of a build: its roster contacts wait in this slot of the
+    // list's m_pendingChildren until they are sorted.
+    int m_pendingSlot = -1;
 };
 
 class TContactList
@@ -184,11 +196,22 @@ private:
     // given) runs out; true when all is done.
     bool BuildStep(const QElapsedTimer* clock);
     static void SortDetached(QTreeWidgetItem* node);
+    // A new contact node of a group of the build, added in order later.
+    TRosterNode* NewPendingNode(TRosterNode* group);
+    // Adds a group's waiting contacts in their order.
+    void AttachPending(TRosterNode* group, bool sort);
+    // Sorts the groups of the build (and counts them), until clock (when
+    // given) runs out.
+    void SortNewRoots(const QElapsedTimer* clock, bool count);
     // Drops a build in progress; the old tree stays.
     void AbandonBuild();
     // Brings one roster contact's node in line with the roster: made,
     // refreshed, moved to its group or deleted. Adds the groups it touched.
     void ApplyContact(const QString& key, QSet<TRosterNode*>& groups);
+
+    // While a build adds roster contacts in key order: their presences.
+    class TBuildPresences;
+    TZIPresences::TOrderedFinder* m_presenceFinder = nullptr;
 
     TContactModel m_model;
     bool m_hideOffline = false;
@@ -197,6 +220,7 @@ private:
     // While the whole tree is built it is detached from the view.
     bool m_building = false;
     std::vector<TRosterNode*> m_newRoots;
+    std::vector<std::vector<TRosterNode*>> m_pendingChildren;
     // The language's names of the default and waiting groups while the
     // tree is built.
     QString m_defaultGroupName;
