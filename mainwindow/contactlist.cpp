@@ -557,9 +557,10 @@ void TContactList::AttachPending(TRosterNode* group, bool sort)
     if (pending.empty())
         return;
     if (sort) {
-        // The order SortDetached gives; the contacts' own children first.
+        // The order SortDetached gives; the contacts' own children first
+        // (in order already unless others joined them).
         for (TRosterNode* child : pending) {
-            if (child->childCount() > 0)
+            if (child->childCount() > 0 && !ChildrenInOrder(child))
                 SortDetached(child);
         }
         std::stable_sort(pending.begin(), pending.end(),
@@ -764,8 +765,18 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         if (GroupExpandedSetting(presence->Jid))
             SetExpanded(node, true);
         bool anyVisible = false;
+        // A contact of a build gets its resources in order at once.
+        const bool detached = m_building && !node->treeWidget();
+        QList<QTreeWidgetItem*> children;
         for (const auto& r : presence->Resources) {
-            TRosterNode* child = NewNode(node);
+            TRosterNode* child;
+            if (detached) {
+                child = new TRosterNode(this);
+                child->ParentRow = node;
+                children.append(child);
+            } else {
+                child = NewNode(node);
+            }
             child->SetImageIndex(m_model.StatusImageIndex(presence->Jid, r->Show, item));
             child->HiddenFlag = m_model.IsOfflineImage(child->ImageIndex, jid);
             SetLabel(child, r->Resource, r->Status);
@@ -773,6 +784,11 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
             UnreadPicture(child, child->Data.Jid);
             anyVisible = anyVisible || !child->HiddenFlag;
             ApplyHidden(child);
+        }
+        if (detached) {
+            std::stable_sort(children.begin(), children.end(),
+                             [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+            node->addChildren(children);
         }
         node->HiddenFlag = !anyVisible;
         node->SetImageIndex(Pic::Conference);
@@ -841,8 +857,16 @@ void TContactList::BuildRosterTree()
 {
     if (!Tree)
         return;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    const auto lap = [&clock, &last] {
+        const qint64 now = clock.nsecsElapsed();
+        return double(now - std::exchange(last, now)) / 1e6;
+    };
     AbandonBuild();
     BeginBuild(false);
+    m_buildTimes.Detach = lap();
     const TZIRoster* roster = Host().ContactRoster();
     const int count = roster ? roster->Count() : 0;
     {
@@ -850,8 +874,11 @@ void TContactList::BuildRosterTree()
         for (int i = 0; i < count; ++i)
             AddContactNode(i, m_sliceSelected, nullptr);
     }
-    SortNewRoots(nullptr, false);
+    m_buildTimes.Contacts = lap();
+    SortNewRoots(nullptr);
+    m_buildTimes.Sort = lap();
     EndBuild();
+    m_buildTimes.Show = lap();
 }
 
 void TContactList::StartSlicedBuild()
@@ -908,13 +935,13 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
     }
     bool done = m_sliceNext >= count;
     if (done && !expired())
-        SortNewRoots(clock, true);
+        SortNewRoots(clock);
     done = done && m_sortedRoots >= m_newRoots.size();
     m_inBuildStep = false;
     return done;
 }
 
-void TContactList::SortNewRoots(const QElapsedTimer* clock, bool count)
+void TContactList::SortNewRoots(const QElapsedTimer* clock)
 {
     while (m_sortedRoots < m_newRoots.size()) {
         TRosterNode* root = m_newRoots[m_sortedRoots++];
@@ -925,11 +952,19 @@ void TContactList::SortNewRoots(const QElapsedTimer* clock, bool count)
         } else {
             AttachPending(root, true);
         }
-        if (count)
-            UpdateGroupCounter(root);
+        UpdateGroupCounter(root);
         if (clock && clock->hasExpired(ContactBuildSliceMs))
             break;
     }
+}
+
+bool TContactList::ChildrenInOrder(const QTreeWidgetItem* node)
+{
+    for (int i = 1; i < node->childCount(); ++i) {
+        if (*node->child(i) < *node->child(i - 1))
+            return false;
+    }
+    return true;
 }
 
 void TContactList::SortDetached(QTreeWidgetItem* node)
@@ -1095,8 +1130,6 @@ void TContactList::EndBuild()
                      [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
     m_newRoots.clear();
     Tree->addTopLevelItems(roots);
-    if (!sliced)
-        UpdateGroupCounters();
     for (QTreeWidgetItem* node : m_pendingExpand)
         node->setExpanded(true);
     m_pendingExpand.clear();

@@ -97,6 +97,16 @@ public:
     void SetTree(QTreeWidget* tree);
     // The whole tree at once.
     void BuildRosterTree();
+    // Times of the last one in ms: the old tree out of the view, the
+    // contacts made, the groups sorted and counted, the new tree shown.
+    struct TBuildTimes
+    {
+        double Detach = 0;
+        double Contacts = 0;
+        double Sort = 0;
+        double Show = 0;
+    };
+    const TBuildTimes& LastBuildTimes() const { return m_buildTimes; }
     // The whole tree over several event-loop turns: the old tree stays in
     // the view until the new one is complete and takes its place in one
     // step. A new start begins again from the first contact; a lookup of
@@ -200,9 +210,10 @@ private:
     TRosterNode* NewPendingNode(TRosterNode* group);
     // Adds a group's waiting contacts in their order.
     void AttachPending(TRosterNode* group, bool sort);
-    // Sorts the groups of the build (and counts them), until clock (when
-    // given) runs out.
-    void SortNewRoots(const QElapsedTimer* clock, bool count);
+    // Sorts and counts the groups of the build, until clock (when given)
+    // runs out.
+    void SortNewRoots(const QElapsedTimer* clock);
+    static bool ChildrenInOrder(const QTreeWidgetItem* node);
     // Drops a build in progress; the old tree stays.
     void AbandonBuild();
     // Brings one roster contact's node in line with the roster: made,
@@ -212,6 +223,7 @@ private:
     // While a build adds roster contacts in key order: their presences.
     class TBuildPresences;
     TZIPresences::TOrderedFinder* m_presenceFinder = nullptr;
+    TBuildTimes m_buildTimes;
 
     TContactModel m_model;
     bool m_hideOffline = false;
