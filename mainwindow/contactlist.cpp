@@ -424,16 +424,19 @@ void TContactList::DisposeOldNodes()
     // goes without holding the window.
     QElapsedTimer clock;
     clock.start();
-    while (!m_oldRows.isEmpty() && !clock.hasExpired(DisposeSliceMs)) {
-        for (int i = 0; i < DisposeAtOnce && !m_oldRows.isEmpty(); ++i)
-            m_oldRows.erase(m_oldRows.begin());
+    while (!m_oldRows.empty() && !clock.hasExpired(DisposeSliceMs)) {
+        TContactRowMap& rows = m_oldRows.front();
+        for (int i = 0; i < DisposeAtOnce && !rows.isEmpty(); ++i)
+            rows.erase(rows.begin());
+        if (rows.isEmpty())
+            m_oldRows.pop_front();
     }
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
         QTreeWidgetItem* node = m_oldNodes.back();
         m_oldNodes.pop_back();
         delete node;
     }
-    if (!m_oldNodes.empty() || !m_oldRows.isEmpty())
+    if (!m_oldNodes.empty() || !m_oldRows.empty())
         m_disposeTimer->start();
 }
 
@@ -1034,10 +1037,10 @@ void TContactList::BeginBuild(bool sliced)
     m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
-    if (m_oldRows.isEmpty() && (sliced || m_model.m_contactRows.size() > DisposeAtOnce)) {
+    if (sliced || m_model.m_contactRows.size() > DisposeAtOnce) {
         // The old tree's rows go in slices as its nodes do: freed at once
         // they would hold this or a later turn as the allocator gathers them.
-        m_oldRows = std::exchange(m_model.m_contactRows, {});
+        m_oldRows.push_back(std::exchange(m_model.m_contactRows, {}));
         m_disposeTimer->start();
     } else {
         m_model.m_contactRows.clear();

@@ -13,6 +13,7 @@
 #include <QSet>
 #include <QTreeWidgetItem>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -266,7 +267,7 @@ private:
     static constexpr int DisposeAtOnce = 64;
     static constexpr int DisposeSliceMs = 20;
     std::vector<QTreeWidgetItem*> m_oldNodes;
-    // The row index of a replaced tree.
-    TContactRowMap m_oldRows;
+    // The row indexes of replaced trees.
+    std::deque<TContactRowMap> m_oldRows;
     std::unique_ptr<QTimer> m_disposeTimer;
 };
