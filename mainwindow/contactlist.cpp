@@ -17,8 +17,8 @@
 #include "mainwindow/xform.h"
 
 #include <QElapsedTimer>
-#include <QHeaderView>
 #include <QFont>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
