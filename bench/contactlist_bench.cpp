@@ -132,15 +132,30 @@ void BM_BuildRosterTree(benchmark::State& state)
     QApplication::processEvents();
     world.Counter.Paints = 0;
     std::vector<double> ms;
+    std::vector<double> phases[4];
     for (auto _ : state) {
         const auto start = zirk::bench::Clock::now();
         world.List.BuildRosterTree();
         ms.push_back(MsSince(start));
+        const TContactList::TBuildTimes& times = world.List.LastBuildTimes();
+        phases[0].push_back(times.Detach);
+        phases[1].push_back(times.Contacts);
+        phases[2].push_back(times.Sort);
+        phases[3].push_back(times.Show);
         QApplication::processEvents();
     }
     state.SetItemsProcessed(state.iterations() * count);
     ReportRuns(state, "build", ms);
     state.counters["us_per_item"] = state.counters["build_ms"] * 1e3 / count;
+    // The phases of a warm build, µs per contact: the old tree out of the
+    // view, the contacts made, the groups sorted and counted, the new tree
+    // shown.
+    const char* const phaseNames[] = {"detach_us", "contacts_us", "sort_us", "show_us"};
+    for (int p = 0; p < 4; ++p) {
+        const std::vector<double> warm =
+            phases[p].size() > 1 ? std::vector<double>(phases[p].begin() + 1, phases[p].end()) : phases[p];
+        state.counters[phaseNames[p]] = zirk::bench::Median(warm) * 1e3 / count;
+    }
     state.counters["paints/build"] = double(world.Counter.Paints) / double(state.iterations());
     state.counters["nodes"] = double(world.List.Model().ContactRows().size());
 }

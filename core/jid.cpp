@@ -58,6 +58,14 @@ QString JidHost(const QString& jid)
     return jid.mid(at + 1, hostEnd - at - 1);
 }
 
+QStringView JidHostView(const QString& jid)
+{
+    const qsizetype slash = jid.indexOf(u'/');
+    const qsizetype at = UserEnd(jid, slash);
+    const qsizetype hostEnd = slash < 0 ? jid.size() : slash;
+    return QStringView(jid).mid(at + 1, hostEnd - at - 1);
+}
+
 QString JidResource(const QString& jid)
 {
     const qsizetype slash = jid.indexOf(u'/');

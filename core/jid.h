@@ -24,6 +24,8 @@ QString JidUser(const QString& jid);
 bool JidHasUser(const QString& jid);
 // The bare part after its "@", or the whole bare part without one.
 QString JidHost(const QString& jid);
+// The same without a copy: valid while jid is.
+QStringView JidHostView(const QString& jid);
 // The text after the first "/", empty when there is none.
 QString JidResource(const QString& jid);
 // Bare JIDs equal, ignoring case.

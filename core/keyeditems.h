@@ -51,6 +51,39 @@ public:
         return it == FMap.end() ? nullptr : it->second.get();
     }
 
+    // Finds keys asked in ascending order by walking on from the last
+    // answer instead of searching from the top each time. Valid while the
+    // items do not change; a key below the last one is searched for.
+    class TOrderedFinder
+    {
+    public:
+        explicit TOrderedFinder(const TKeyedItems& items) : FMap(&items.FMap), FAt(items.FMap.begin()) {}
+        T* Find(const QString& key)
+        {
+            if (FStarted && key < FLast) {
+                FAt = FMap->lower_bound(key);
+            } else {
+                // A few steps on, else a search from the top.
+                for (int step = 0; FAt != FMap->end() && FAt->first < key; ++step) {
+                    if (step == 8) {
+                        FAt = FMap->lower_bound(key);
+                        break;
+                    }
+                    ++FAt;
+                }
+            }
+            FStarted = true;
+            FLast = key;
+            return FAt != FMap->end() && FAt->first == key ? FAt->second.get() : nullptr;
+        }
+
+    private:
+        const TMap* FMap;
+        const_iterator FAt;
+        QString FLast;
+        bool FStarted = false;
+    };
+
     iterator find(const QString& key) { return FMap.find(key); }
     iterator begin() { return FMap.begin(); }
     iterator end() { return FMap.end(); }

@@ -70,6 +70,11 @@ TZIPresence* TZIPresences::Find(const QString& jid) const
     return FItems.Find(BareJid(jid).toLower());
 }
 
+TZIPresence* TZIPresences::TOrderedFinder::Find(const QString& jid)
+{
+    return FItems.Find(BareJid(jid).toLower());
+}
+
 TZIResource* TZIPresences::FindResource(const QString& fullJid) const
 {
     TZIPresence* record = Find(fullJid);

@@ -82,6 +82,19 @@ public:
     // The resource of jid's record whose name equals jid's resource.
     TZIResource* FindResource(const QString& fullJid) const;
 
+    // Finds the presences of JIDs asked in the order of their keys (bare
+    // JIDs in lower case: the roster's order) at the cost of a walk over
+    // the table; valid while the table does not change.
+    class TOrderedFinder
+    {
+    public:
+        explicit TOrderedFinder(const TZIPresences& presences) : FItems(presences.FItems) {}
+        TZIPresence* Find(const QString& jid);
+
+    private:
+        TKeyedItems<TZIPresence>::TOrderedFinder FItems;
+    };
+
     int Count() const { return FItems.Count(); }
     TZIPresence* GetItem(int index) const;
     void Delete(int index);

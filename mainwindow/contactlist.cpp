@@ -18,9 +18,16 @@
 
 #include <QElapsedTimer>
 #include <QFont>
+#include <QHeaderView>
 #include <QLabel>
 #include <QTimer>
 #include <QTreeWidget>
+
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+#include <optional>
 
 QColor RosterGroupBackground(0xC0, 0xC0, 0xC0);
 QColor RosterGroupText(Qt::black);
@@ -85,6 +92,15 @@ bool IsPseudoGroupKey(const QString& key)
            key == SpecialGroupName(SpecialGroupOwnResources, false);
 }
 
+bool IsPlainAscii(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
 QString StatusSoundEvent(int show)
 {
     switch (show) {
@@ -101,6 +117,155 @@ QString StatusSoundEvent(int show)
 
 // ---- nodes -----------------------------------------------------------------------
 
+namespace {
+
+// Fixed-size slots in aligned blocks: a slot's block is found from its
+// address. Each block keeps a list of its free slots; blocks with room are
+// listed. Empty blocks are kept for reuse as long as they could hold no
+// more than the nodes alive, so that a tree replaced by one of its size
+// needs no new memory; the others go back to the heap.
+class TNodePool
+{
+public:
+    explicit TNodePool(size_t slotBytes)
+        : m_slotBytes((slotBytes + 15) & ~size_t(15)), m_perBlock((BlockBytes - HeaderBytes) / m_slotBytes)
+    {
+    }
+
+    size_t SlotBytes() const { return m_slotBytes; }
+
+    void* Allocate()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        TBlock* block = m_open;
+        if (!block)
+            block = OpenBlock();
+        void* slot;
+        if (block->Free) {
+            slot = block->Free;
+            block->Free = *static_cast<void**>(slot);
+        } else {
+            slot = reinterpret_cast<char*>(block) + HeaderBytes + block->Bumped * m_slotBytes;
+            ++block->Bumped;
+        }
+        ++block->Live;
+        ++m_live;
+        if (!block->Free && block->Bumped == m_perBlock)
+            Unlist(block);
+        return slot;
+    }
+
+    void Release(void* slot)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        auto* block = reinterpret_cast<TBlock*>(reinterpret_cast<uintptr_t>(slot) & ~uintptr_t(BlockBytes - 1));
+        *static_cast<void**>(slot) = block->Free;
+        block->Free = slot;
+        --block->Live;
+        --m_live;
+        if (block->Live == 0) {
+            if (block->Listed)
+                Unlist(block);
+            if ((m_spare.size() + 1) * m_perBlock <= m_live + MinSpareSlots) {
+                block->Free = nullptr;
+                block->Bumped = 0;
+                m_spare.push_back(block);
+            } else {
+                std::free(block);
+            }
+        } else if (!block->Listed) {
+            List(block);
+        }
+    }
+
+private:
+    static constexpr size_t BlockBytes = 64 * 1024;
+    static constexpr size_t HeaderBytes = 64;
+    static constexpr size_t MinSpareSlots = 4096;
+
+    struct TBlock
+    {
+        TBlock* Prev;
+        TBlock* Next;
+        void* Free;
+        size_t Bumped;
+        size_t Live;
+        bool Listed;
+    };
+    static_assert(sizeof(TBlock) <= HeaderBytes);
+
+    TBlock* OpenBlock()
+    {
+        TBlock* block;
+        if (!m_spare.empty()) {
+            block = m_spare.back();
+            m_spare.pop_back();
+        } else {
+            block = static_cast<TBlock*>(std::aligned_alloc(BlockBytes, BlockBytes));
+            if (!block)
+                throw std::bad_alloc();
+            block->Free = nullptr;
+            block->Bumped = 0;
+        }
+        block->Live = 0;
+        block->Listed = false;
+        List(block);
+        return block;
+    }
+    void List(TBlock* block)
+    {
+        block->Prev = nullptr;
+        block->Next = m_open;
+        if (m_open)
+            m_open->Prev = block;
+        m_open = block;
+        block->Listed = true;
+    }
+    void Unlist(TBlock* block)
+    {
+        if (block->Prev)
+            block->Prev->Next = block->Next;
+        else
+            m_open = block->Next;
+        if (block->Next)
+            block->Next->Prev = block->Prev;
+        block->Listed = false;
+    }
+
+    const size_t m_slotBytes;
+    const size_t m_perBlock;
+    std::mutex m_mutex;
+    TBlock* m_open = nullptr;
+    std::vector<TBlock*> m_spare;
+    size_t m_live = 0;
+};
+
+// Never destroyed: nodes may outlive static objects.
+TNodePool& NodePool()
+{
+    static TNodePool* pool = new TNodePool(sizeof(TRosterNode));
+    return *pool;
+}
+
+}  // namespace
+
+void* TRosterNode::operator new(size_t size)
+{
+    TNodePool& pool = NodePool();
+    return size <= pool.SlotBytes() ? pool.Allocate() : ::operator new(size);
+}
+
+void TRosterNode::operator delete(void* p, size_t size)
+{
+    if (!p)
+        return;
+    TNodePool& pool = NodePool();
+    if (size <= pool.SlotBytes())
+        pool.Release(p);
+    else
+        ::operator delete(p);
+}
+
 TRosterNode::TRosterNode(TContactList* owner) : QTreeWidgetItem(QTreeWidgetItem::UserType), m_owner(owner) {}
 
 TRosterNode::~TRosterNode()
@@ -115,8 +280,38 @@ void TRosterNode::SetText(const QString& text)
         DisplayText = text;
         emitDataChanged();
     }
-    if (!IsGroupNode)
-        m_sortKey = text.toLower();
+    if (!IsGroupNode) {
+        m_foldKey = IsPlainAscii(text);
+        m_sortKey = m_foldKey ? text : text.toLower();
+    }
+}
+
+int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
+{
+    if (!a.m_foldKey && !b.m_foldKey) {
+        const int c = a.m_sortKey.compare(b.m_sortKey, Qt::CaseSensitive);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    // One side at least is ASCII: where the lower-case keys differ, one of
+    // the units is ASCII, and an ASCII unit sorts before any other.
+    const QChar* pa = a.m_sortKey.constData();
+    const QChar* pb = b.m_sortKey.constData();
+    const qsizetype na = a.m_sortKey.size();
+    const qsizetype nb = b.m_sortKey.size();
+    const qsizetype n = qMin(na, nb);
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t ca = pa[i].unicode();
+        char16_t cb = pb[i].unicode();
+        if (ca == cb)
+            continue;
+        if (a.m_foldKey && ca >= u'A' && ca <= u'Z')
+            ca += u'a' - u'A';
+        if (b.m_foldKey && cb >= u'A' && cb <= u'Z')
+            cb += u'a' - u'A';
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
 void TRosterNode::SetImageIndex(int index)
@@ -184,6 +379,26 @@ TRosterNode* TContactList::NodeOfRow(TContactRow* row)
 
 // ---- the list -----------------------------------------------------------------------
 
+// The presence finder of a run of roster contacts added in key order.
+class TContactList::TBuildPresences
+{
+public:
+    explicit TBuildPresences(TContactList& list) : m_list(list)
+    {
+        if (const TZIPresences* presences = list.Host().ContactPresences()) {
+            m_finder.emplace(*presences);
+            m_list.m_presenceFinder = &*m_finder;
+        }
+    }
+    ~TBuildPresences() { m_list.m_presenceFinder = nullptr; }
+    TBuildPresences(const TBuildPresences&) = delete;
+    TBuildPresences& operator=(const TBuildPresences&) = delete;
+
+private:
+    TContactList& m_list;
+    std::optional<TZIPresences::TOrderedFinder> m_finder;
+};
+
 TContactList::TContactList(IContactListHost& host)
     : m_model(host), m_refreshTimer(std::make_unique<QTimer>()), m_disposeTimer(std::make_unique<QTimer>())
 {
@@ -209,16 +424,19 @@ void TContactList::DisposeOldNodes()
     // goes without holding the window.
     QElapsedTimer clock;
     clock.start();
-    while (!m_oldRows.isEmpty() && !clock.hasExpired(DisposeSliceMs)) {
-        for (int i = 0; i < DisposeAtOnce && !m_oldRows.isEmpty(); ++i)
-            m_oldRows.erase(m_oldRows.begin());
+    while (!m_oldRows.empty() && !clock.hasExpired(DisposeSliceMs)) {
+        TContactRowMap& rows = m_oldRows.front();
+        for (int i = 0; i < DisposeAtOnce && !rows.isEmpty(); ++i)
+            rows.erase(rows.begin());
+        if (rows.isEmpty())
+            m_oldRows.pop_front();
     }
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
         QTreeWidgetItem* node = m_oldNodes.back();
         m_oldNodes.pop_back();
         delete node;
     }
-    if (!m_oldNodes.empty() || !m_oldRows.isEmpty())
+    if (!m_oldNodes.empty() || !m_oldRows.empty())
         m_disposeTimer->start();
 }
 
@@ -236,8 +454,10 @@ TContactList::~TContactList()
     for (QTreeWidgetItem* node : m_oldNodes)
         delete node;
     m_oldNodes.clear();
-    for (TRosterNode* root : m_newRoots)
+    for (TRosterNode* root : m_newRoots) {
+        AttachPending(root, false);
         delete root;
+    }
 }
 
 void TContactList::ShowAvatar(const QString& jid, QWidget* panel, QLabel* image)
@@ -321,6 +541,41 @@ TRosterNode* TContactList::NewNode(QTreeWidgetItem* parent)
     return node;
 }
 
+TRosterNode* TContactList::NewPendingNode(TRosterNode* group)
+{
+    if (group->m_pendingSlot < 0)
+        return NewNode(group);
+    auto* node = new TRosterNode(this);
+    node->ParentRow = group;
+    m_pendingChildren[size_t(group->m_pendingSlot)].push_back(node);
+    return node;
+}
+
+void TContactList::AttachPending(TRosterNode* group, bool sort)
+{
+    const int slot = std::exchange(group->m_pendingSlot, -1);
+    if (slot < 0)
+        return;
+    std::vector<TRosterNode*> pending = std::exchange(m_pendingChildren[size_t(slot)], {});
+    if (pending.empty())
+        return;
+    if (sort) {
+        // The order SortDetached gives; the contacts' own children first
+        // (in order already unless others joined them).
+        for (TRosterNode* child : pending) {
+            if (child->childCount() > 0 && !ChildrenInOrder(child))
+                SortDetached(child);
+        }
+        std::stable_sort(pending.begin(), pending.end(),
+                         [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
+    }
+    QList<QTreeWidgetItem*> children;
+    children.reserve(qsizetype(pending.size()));
+    for (TRosterNode* child : pending)
+        children.append(child);
+    group->addChildren(children);
+}
+
 void TContactList::AddRoot(TRosterNode* node)
 {
     if (m_building || !Tree)
@@ -339,6 +594,8 @@ void TContactList::SetExpanded(QTreeWidgetItem* node, bool expanded)
 
 bool TContactList::GroupExpandedSetting(const QString& key) const
 {
+    if (!AccountOptions())
+        return false;
     const QByteArray path = "groups/" + TZIRKMainForm::EscapeGroupKey(key).toUtf8() + "/expanded";
     return ReadAccountOption(path, false);
 }
@@ -374,8 +631,13 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     node->Data.GroupName = display;
     node->SetText(display);
     node->m_sortKey = GroupSortKey(key).toLower();
+    node->m_foldKey = false;
     node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     m_model.m_groupRows.insert(key, node);
+    if (m_building) {
+        node->m_pendingSlot = int(m_pendingChildren.size());
+        m_pendingChildren.emplace_back();
+    }
     AddRoot(node);
     if (GroupExpandedSetting(key))
         SetExpanded(node, true);
@@ -394,6 +656,7 @@ void TContactList::DeleteGroup(const QString& key)
     if (!node)
         return;
     m_model.m_groupRows.remove(key);
+    AttachPending(node, false);
     m_newRoots.erase(std::remove(m_newRoots.begin(), m_newRoots.end(), node), m_newRoots.end());
     m_pendingExpand.erase(std::remove(m_pendingExpand.begin(), m_pendingExpand.end(), node), m_pendingExpand.end());
     delete node;
@@ -492,7 +755,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         node->HiddenFlag = false;
         return;
     }
-    const TZIPresence* presence = m_model.PresenceOf(jid);
+    const TZIPresence* presence = m_presenceFinder ? m_presenceFinder->Find(jid) : m_model.PresenceOf(jid);
     if (!presence) {
         SetLabel(node, name, QString());
         node->SetImageIndex(m_model.StatusImageIndex(jid, Pic::StatusOffline, item));
@@ -505,8 +768,18 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         if (GroupExpandedSetting(presence->Jid))
             SetExpanded(node, true);
         bool anyVisible = false;
+        // A contact of a build gets its resources in order at once.
+        const bool detached = m_building && !node->treeWidget();
+        QList<QTreeWidgetItem*> children;
         for (const auto& r : presence->Resources) {
-            TRosterNode* child = NewNode(node);
+            TRosterNode* child;
+            if (detached) {
+                child = new TRosterNode(this);
+                child->ParentRow = node;
+                children.append(child);
+            } else {
+                child = NewNode(node);
+            }
             child->SetImageIndex(m_model.StatusImageIndex(presence->Jid, r->Show, item));
             child->HiddenFlag = m_model.IsOfflineImage(child->ImageIndex, jid);
             SetLabel(child, r->Resource, r->Status);
@@ -514,6 +787,11 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
             UnreadPicture(child, child->Data.Jid);
             anyVisible = anyVisible || !child->HiddenFlag;
             ApplyHidden(child);
+        }
+        if (detached) {
+            std::stable_sort(children.begin(), children.end(),
+                             [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+            node->addChildren(children);
         }
         node->HiddenFlag = !anyVisible;
         node->SetImageIndex(Pic::Conference);
@@ -561,14 +839,15 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
         else
             ItemGroup(*item, key, display);
         TRosterNode* group = FindOrCreateGroup(key, display);
-        node = NewNode(group);
+        node = NewPendingNode(group);
         SetNodeJid(node, jid);
         UnreadPicture(node, jid);
     }
     FillContactNode(node, item, jid);
     ApplyHidden(node);
     if (!selectedJid.isEmpty() && SameBareJid(jid, selectedJid)) {
-        if (QTreeWidgetItem* parent = node->parent())
+        // A contact of a build may still wait for its place.
+        if (QTreeWidgetItem* parent = node->parent() ? node->parent() : NodeOfRow(node->ParentRow))
             SetExpanded(parent, true);
         if (node->treeWidget() && Tree)
             Tree->setCurrentItem(node);
@@ -581,13 +860,28 @@ void TContactList::BuildRosterTree()
 {
     if (!Tree)
         return;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    const auto lap = [&clock, &last] {
+        const qint64 now = clock.nsecsElapsed();
+        return double(now - std::exchange(last, now)) / 1e6;
+    };
     AbandonBuild();
     BeginBuild(false);
+    m_buildTimes.Detach = lap();
     const TZIRoster* roster = Host().ContactRoster();
     const int count = roster ? roster->Count() : 0;
-    for (int i = 0; i < count; ++i)
-        AddContactNode(i, m_sliceSelected, nullptr);
+    {
+        const TBuildPresences presences(*this);
+        for (int i = 0; i < count; ++i)
+            AddContactNode(i, m_sliceSelected, nullptr);
+    }
+    m_buildTimes.Contacts = lap();
+    SortNewRoots(nullptr);
+    m_buildTimes.Sort = lap();
     EndBuild();
+    m_buildTimes.Show = lap();
 }
 
 void TContactList::StartSlicedBuild()
@@ -634,6 +928,7 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
     const int first = m_sliceNext;
     m_inBuildStep = true;
     // First the contacts, then each group's order and counter.
+    const TBuildPresences presences(*this);
     while (m_sliceNext < count) {
         AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
         if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
@@ -642,19 +937,37 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
             break;
     }
     bool done = m_sliceNext >= count;
-    if (done && !expired()) {
-        while (m_sortedRoots < m_newRoots.size()) {
-            TRosterNode* root = m_newRoots[m_sortedRoots++];
-            m_sorted.insert(root);
-            SortDetached(root);
-            UpdateGroupCounter(root);
-            if (expired())
-                break;
-        }
-    }
+    if (done && !expired())
+        SortNewRoots(clock);
     done = done && m_sortedRoots >= m_newRoots.size();
     m_inBuildStep = false;
     return done;
+}
+
+void TContactList::SortNewRoots(const QElapsedTimer* clock)
+{
+    while (m_sortedRoots < m_newRoots.size()) {
+        TRosterNode* root = m_newRoots[m_sortedRoots++];
+        m_sorted.insert(root);
+        if (root->childCount() > 0) {
+            AttachPending(root, false);
+            SortDetached(root);
+        } else {
+            AttachPending(root, true);
+        }
+        UpdateGroupCounter(root);
+        if (clock && clock->hasExpired(ContactBuildSliceMs))
+            break;
+    }
+}
+
+bool TContactList::ChildrenInOrder(const QTreeWidgetItem* node)
+{
+    for (int i = 1; i < node->childCount(); ++i) {
+        if (*node->child(i) < *node->child(i - 1))
+            return false;
+    }
+    return true;
 }
 
 void TContactList::SortDetached(QTreeWidgetItem* node)
@@ -700,6 +1013,9 @@ void TContactList::AbandonBuild()
     m_model.m_groupRows.clear();
     m_model.m_contactRows.clear();
     // The unfinished nodes go as the old ones do.
+    for (TRosterNode* root : m_newRoots)
+        AttachPending(root, false);
+    m_pendingChildren.clear();
     m_oldNodes.insert(m_oldNodes.end(), m_newRoots.begin(), m_newRoots.end());
     m_newRoots.clear();
     m_sortedRoots = 0;
@@ -721,10 +1037,10 @@ void TContactList::BeginBuild(bool sliced)
     m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
-    if (m_oldRows.isEmpty() && (sliced || m_model.m_contactRows.size() > DisposeAtOnce)) {
+    if (sliced || m_model.m_contactRows.size() > DisposeAtOnce) {
         // The old tree's rows go in slices as its nodes do: freed at once
         // they would hold this or a later turn as the allocator gathers them.
-        m_oldRows = std::exchange(m_model.m_contactRows, {});
+        m_oldRows.push_back(std::exchange(m_model.m_contactRows, {}));
         m_disposeTimer->start();
     } else {
         m_model.m_contactRows.clear();
@@ -747,6 +1063,7 @@ void TContactList::BeginBuild(bool sliced)
         }
     }
     m_newRoots.clear();
+    m_pendingChildren.clear();
     m_sortedRoots = 0;
     m_sorted.clear();
     m_pendingExpand.clear();
@@ -803,21 +1120,19 @@ void TContactList::EndBuild()
         roots.append(r);
     m_sortedRoots = 0;
     const QSet<TRosterNode*> sorted = std::exchange(m_sorted, {});
-    if (sliced) {
-        // The groups' contacts are in order and counted: what came since
-        // is the services and the pseudo groups.
-        const QString agentsKey = SpecialGroupName(SpecialGroupAgents, false);
-        for (TRosterNode* root : m_newRoots) {
-            if (!sorted.contains(root) || root->Data.GroupKey == agentsKey)
-                SortDetached(root);
-        }
-        std::stable_sort(roots.begin(), roots.end(),
-                         [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+    // The groups' contacts are in order: what came since is the services
+    // and the pseudo groups. The order is the one sortItems gives.
+    const QString agentsKey = SpecialGroupName(SpecialGroupAgents, false);
+    for (TRosterNode* root : m_newRoots) {
+        AttachPending(root, false);
+        if (!sorted.contains(root) || root->Data.GroupKey == agentsKey)
+            SortDetached(root);
     }
+    m_pendingChildren.clear();
+    std::stable_sort(roots.begin(), roots.end(),
+                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
     m_newRoots.clear();
     Tree->addTopLevelItems(roots);
-    if (!sliced)
-        UpdateGroupCounters();
     for (QTreeWidgetItem* node : m_pendingExpand)
         node->setExpanded(true);
     m_pendingExpand.clear();
@@ -825,7 +1140,7 @@ void TContactList::EndBuild()
     if (m_hideOffline)
         ApplyHiddenAll();
     if (!sliced)
-        Tree->sortItems(0, Qt::AscendingOrder);
+        Tree->header()->setSortIndicator(0, Qt::AscendingOrder);
     if (m_pendingFocus)
         Tree->setCurrentItem(m_pendingFocus);
     m_pendingFocus = nullptr;
@@ -984,9 +1299,8 @@ int TContactList::RosterCompareItems(const TRosterNode& a, const TRosterNode& b)
     const bool groupB = b.Data.Jid.isEmpty();
     if (groupA != groupB)
         return 0;
-    const int c = a.SortKey().compare(b.SortKey(), Qt::CaseSensitive);
     // Ties keep their order: the sort is stable.
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    return TRosterNode::CompareSortKeys(a, b);
 }
 
 // ---- presence ---------------------------------------------------------------------

@@ -3,6 +3,7 @@
 // filter and pseudo groups, and the handling of presence changes. Each
 // node of the tree is a row of the model; what the list needs of the
 // program around it comes through its host.
+#include "core/zipresence.h"
 #include "mainwindow/contactmodel.h"
 
 #include <QColor>
@@ -12,6 +13,7 @@
 #include <QSet>
 #include <QTreeWidgetItem>
 
+#include <deque>
 #include <memory>
 #include <vector>
 
@@ -22,8 +24,6 @@ class QTreeWidget;
 class QWidget;
 class TContactList;
 class TXMLTag;
-class TZIPresence;
-class TZIResource;
 class TZIRosterItem;
 
 // How long presence changes and roster pushes gather before one pass
@@ -51,16 +51,29 @@ public:
     void SetText(const QString& text);
     void SetImageIndex(int index);
     // The lower-case key of the contact-list order.
-    const QString& SortKey() const { return m_sortKey; }
+    QString SortKey() const { return m_foldKey ? m_sortKey.toLower() : m_sortKey; }
+    // The order of two keys: -1, 0 or 1.
+    static int CompareSortKeys(const TRosterNode& a, const TRosterNode& b);
 
     QVariant data(int column, int role) const override;
     // The contact-list order.
     bool operator<(const QTreeWidgetItem& other) const override;
 
+    // Nodes come from blocks of their own: trees of many thousands are
+    // made and freed as a whole.
+    static void* operator new(size_t size);
+    static void operator delete(void* p, size_t size);
+
 private:
     friend class TContactList;
     TContactList* m_owner;
+    // Text of plain ASCII is kept as it is and compared as if in lower
+    // case (m_foldKey); other text is kept in lower case.
     QString m_sortKey;
+    bool m_foldKey = false;
+    // A group of a build: its roster contacts wait in this slot of the
+    // list's m_pendingChildren until they are sorted.
+    int m_pendingSlot = -1;
 };
 
 class TContactList
@@ -85,6 +98,16 @@ public:
     void SetTree(QTreeWidget* tree);
     // The whole tree at once.
     void BuildRosterTree();
+    // Times of the last one in ms: the old tree out of the view, the
+    // contacts made, the groups sorted and counted, the new tree shown.
+    struct TBuildTimes
+    {
+        double Detach = 0;
+        double Contacts = 0;
+        double Sort = 0;
+        double Show = 0;
+    };
+    const TBuildTimes& LastBuildTimes() const { return m_buildTimes; }
     // The whole tree over several event-loop turns: the old tree stays in
     // the view until the new one is complete and takes its place in one
     // step. A new start begins again from the first contact; a lookup of
@@ -184,11 +207,24 @@ private:
     // given) runs out; true when all is done.
     bool BuildStep(const QElapsedTimer* clock);
     static void SortDetached(QTreeWidgetItem* node);
+    // A new contact node of a group of the build, added in order later.
+    TRosterNode* NewPendingNode(TRosterNode* group);
+    // Adds a group's waiting contacts in their order.
+    void AttachPending(TRosterNode* group, bool sort);
+    // Sorts and counts the groups of the build, until clock (when given)
+    // runs out.
+    void SortNewRoots(const QElapsedTimer* clock);
+    static bool ChildrenInOrder(const QTreeWidgetItem* node);
     // Drops a build in progress; the old tree stays.
     void AbandonBuild();
     // Brings one roster contact's node in line with the roster: made,
     // refreshed, moved to its group or deleted. Adds the groups it touched.
     void ApplyContact(const QString& key, QSet<TRosterNode*>& groups);
+
+    // While a build adds roster contacts in key order: their presences.
+    class TBuildPresences;
+    TZIPresences::TOrderedFinder* m_presenceFinder = nullptr;
+    TBuildTimes m_buildTimes;
 
     TContactModel m_model;
     bool m_hideOffline = false;
@@ -197,6 +233,7 @@ private:
     // While the whole tree is built it is detached from the view.
     bool m_building = false;
     std::vector<TRosterNode*> m_newRoots;
+    std::vector<std::vector<TRosterNode*>> m_pendingChildren;
     // The language's names of the default and waiting groups while the
     // tree is built.
     QString m_defaultGroupName;
@@ -230,7 +267,7 @@ private:
     static constexpr int DisposeAtOnce = 64;
     static constexpr int DisposeSliceMs = 20;
     std::vector<QTreeWidgetItem*> m_oldNodes;
-    // The row index of a replaced tree.
-    TContactRowMap m_oldRows;
+    // The row indexes of replaced trees.
+    std::deque<TContactRowMap> m_oldRows;
     std::unique_ptr<QTimer> m_disposeTimer;
 };

@@ -63,6 +63,30 @@ bool AvatarSupport()
     return ZIRKOptions->Options->ReadBool("misc/avatarsupport", true);
 }
 
+bool IsPlainAscii(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// An ASCII text in lower case starts with a lower-case prefix.
+bool AsciiLowerStartsWith(QStringView ascii, QStringView lowerPrefix)
+{
+    if (lowerPrefix.size() > ascii.size())
+        return false;
+    for (qsizetype i = 0; i < lowerPrefix.size(); ++i) {
+        char16_t c = ascii[i].unicode();
+        if (c >= u'A' && c <= u'Z')
+            c += u'a' - u'A';
+        if (c != lowerPrefix[i].unicode())
+            return false;
+    }
+    return true;
+}
+
 // The user part cut before its first "%".
 QString GatewayUser(const QString& jid)
 {
@@ -236,17 +260,23 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
             return ServiceTypeImageIndex(item->ItemType);
         return picture;
     }
-    const QString host = JidHost(jid).toLower();
     if (hasType)
         return ServiceTypeImageIndex(item->ItemType);
     if (IsServerJid(jid))
         return Pic::ServerOnline;
-    if (host.startsWith(u"sms"))
+    // The host in lower case: an ASCII host is compared without a copy.
+    const QStringView hostView = JidHostView(jid);
+    const bool asciiHost = IsPlainAscii(hostView);
+    const QString lowerHost = asciiHost ? QString() : hostView.toString().toLower();
+    const auto hostStarts = [&](QStringView lowerPrefix) {
+        return asciiHost ? AsciiLowerStartsWith(hostView, lowerPrefix) : lowerHost.startsWith(lowerPrefix);
+    };
+    if (hostStarts(u"sms"))
         return picture == Pic::StatusOffline ? Pic::SmsOffline : Pic::SmsOnline;
-    if (host.startsWith(u"pager"))
+    if (hostStarts(u"pager"))
         return picture == Pic::StatusOffline ? Pic::PagerOffline : Pic::PagerOnline;
     for (const auto& pack : IconPacks) {
-        if (!pack->Prefix.isEmpty() && host.startsWith(pack->Prefix.toLower()))
+        if (!pack->Prefix.isEmpty() && hostStarts(pack->Prefix.toLower()))
             return picture + pack->FirstImage;
     }
     return picture;

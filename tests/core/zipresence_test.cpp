@@ -213,6 +213,45 @@ TEST_F(PresenceTest, IndexAccessFollowsKeys)
     EXPECT_EQ(table.GetItem(5), nullptr);
 }
 
+// The finder that walks on from its last answer gives what Find gives,
+// whatever the order of the questions: ascending runs, repeats, keys far
+// ahead, keys below the last one, other case and resources.
+TEST_F(PresenceTest, OrderedFinderAnswersAsFind)
+{
+    for (int i = 0; i < 40; i += 2)
+        Feed(QStringLiteral("<presence from='u%1@h/r'/>").arg(i, 2, 10, QChar(u'0')).toUtf8().constData());
+    const auto jid = [](int i) { return QStringLiteral("u%1@h").arg(i, 2, 10, QChar(u'0')); };
+    struct Case
+    {
+        const char* name;
+        std::vector<QString> asked;
+    };
+    std::vector<QString> every, descending, jumps;
+    for (int i = 0; i < 42; ++i)
+        every.push_back(jid(i));
+    for (int i = 41; i >= 0; --i)
+        descending.push_back(jid(i));
+    for (const int i : {0, 1, 30, 31, 2, 38, 39, 40, 4})
+        jumps.push_back(jid(i));
+    const Case cases[] = {
+        {"every key, ascending", every},
+        {"descending", descending},
+        {"far ahead and back", jumps},
+        {"repeats, case and resources",
+         {QStringLiteral("U04@H"), QStringLiteral("u04@h/x"), QStringLiteral("u04@h"), QStringLiteral("u05@h/y"),
+          QStringLiteral("U06@h/z"), QStringLiteral("a@h"), QStringLiteral("zz@h"), QStringLiteral("u06@h")}},
+        {"past the last key", {QStringLiteral("v@h"), QStringLiteral("u38@h")}},
+    };
+    for (const Case& c : cases) {
+        TZIPresences::TOrderedFinder finder(table);
+        for (const QString& asked : c.asked)
+            EXPECT_EQ(finder.Find(asked), table.Find(asked)) << c.name << ' ' << asked.toStdString();
+    }
+    TZIPresences empty;
+    TZIPresences::TOrderedFinder none(empty);
+    EXPECT_EQ(none.Find(QStringLiteral("u00@h")), nullptr);
+}
+
 // ---- Delay stamps ---------------------------------------------------------
 
 class ZoneScope

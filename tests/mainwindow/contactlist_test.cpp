@@ -216,6 +216,62 @@ TEST_F(ContactTreeTest, GroupsSortWithTheSpecialGroupsLast)
     EXPECT_EQ(jids, QStringList({"b@example.org", "d@example.org", "e@example.org", "f@example.org"}));
 }
 
+// Contacts sort by their text in lower case, whatever letters it holds,
+// and follow a new name; equal keys keep the roster order.
+TEST_F(ContactTreeTest, ContactsSortByTheirTextInLowerCase)
+{
+    const std::vector<QString> names = {
+        QStringLiteral("zoe"),  QStringLiteral("\u00C9mile"), QStringLiteral("\u00E9mile"),
+        QStringLiteral("Adam"), QStringLiteral("adam"),        QStringLiteral("\u017Fam"),
+        QStringLiteral("Sam"),  QStringLiteral("sam2"),        QStringLiteral("\u03A9"),
+        QStringLiteral("\u03C9"), QStringLiteral("x\U0001F600"), QStringLiteral("x\uFF21"),
+        QStringLiteral("XA"),   QStringLiteral("a\u00E9"),    QStringLiteral("A\u00C9"),
+        QStringLiteral("a{"),   QStringLiteral("A["),          QStringLiteral("\u0130x"),
+        QStringLiteral("i"),    QStringLiteral("\u212Aa"),    QStringLiteral("ka"),
+    };
+    const auto rosterOf = [](const std::vector<QString>& shown) {
+        QByteArray items;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            items += "<item jid='c" + QByteArray::number(qulonglong(i + 10)) + "@example.org' name='" +
+                     shown[i].toUtf8() + "' subscription='both'><group>G</group></item>";
+        }
+        return items;
+    };
+    // The roster's order is the JIDs' order: c10, c11, ...
+    const auto expected = [](std::vector<QString> shown) {
+        std::stable_sort(shown.begin(), shown.end(), [](const QString& a, const QString& b) {
+            return a.toLower().compare(b.toLower(), Qt::CaseSensitive) < 0;
+        });
+        return QStringList(shown.begin(), shown.end()).join(u'|').toStdString();
+    };
+    const auto shownOrder = [this] {
+        QStringList texts;
+        QTreeWidgetItem* group = List.GroupNode(QStringLiteral("G"));
+        for (int i = 0; group && i < group->childCount(); ++i)
+            texts << group->child(i)->text(0);
+        return texts.join(u'|').toStdString();
+    };
+    SetRoster(rosterOf(names));
+    List.BuildRosterTree();
+    EXPECT_EQ(shownOrder(), expected(names));
+
+    // Renames between plain ASCII and other text, moved one by one by a push.
+    std::vector<QString> renamed = names;
+    renamed[0] = QStringLiteral("\u00C0zoe");
+    renamed[1] = QStringLiteral("Emile");
+    renamed[3] = QStringLiteral("zz");
+    renamed[8] = QStringLiteral("AAA");
+    Push("<item jid='c10@example.org' name='" + renamed[0].toUtf8() +
+         "' subscription='both'><group>G</group></item>"
+         "<item jid='c11@example.org' name='Emile' subscription='both'><group>G</group></item>"
+         "<item jid='c13@example.org' name='zz' subscription='both'><group>G</group></item>"
+         "<item jid='c18@example.org' name='AAA' subscription='both'><group>G</group></item>");
+    List.FlushChanges();
+    EXPECT_EQ(shownOrder(), expected(renamed));
+    List.BuildRosterTree();
+    EXPECT_EQ(shownOrder(), expected(renamed));
+}
+
 TEST_F(ContactTreeTest, OnlineFirstPutsContactsWithPresenceFirst)
 {
     SetRoster("<item jid='adam@example.org' name='Adam'/><item jid='zed@example.org' name='Zed'/>");

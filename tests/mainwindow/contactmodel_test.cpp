@@ -197,6 +197,37 @@ TEST_F(ContactKindsTest, StatusPictureRules)
     EXPECT_EQ(pic("lobby@rooms.example.org", 5), 38);
 }
 
+// The host is compared in lower case: ASCII in any case matches, other
+// letters only as their lower case does (a long s is no s, a dotted
+// capital I no i).
+TEST_F(ContactKindsTest, GatewayPrefixesIgnoreCaseAsLowerCaseDoes)
+{
+    LoadPack("prefix=ICQ\r\ntype=x-icq\r\n");
+    Model.SetServiceStatusIcons(true);
+    struct Case
+    {
+        const char* jid;
+        int picture;
+        int expected;
+    };
+    const Case cases[] = {
+        {"1@SMS.example.org", 5, 155},
+        {"1@SmsGate.example.org", 2, 48},
+        {"1@PAGER.example.org", 0, 49},
+        {"1@Icq.example.org", 2, 162},
+        {"1@sms\xC3\xA9.example.org", 5, 155},
+        {"1@\xC3\x89sms.example.org", 5, 5},
+        {"1@\xC5\xBFms.example.org", 5, 5},
+        {"1@pag\xC3\xA9r.example.org", 0, 0},
+        {"1@\xC4\xB0cq.example.org", 2, 2},
+        {"1@ICQ.\xC3\xA9.org", 2, 162},
+        {"1@ic.example.org", 2, 2},
+        {"1@sm", 5, 5},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Model.StatusImageIndex(QString::fromUtf8(c.jid), c.picture, nullptr), c.expected) << c.jid;
+}
+
 TEST_F(ContactKindsTest, IconPackPictures)
 {
     LoadPack("prefix=ICQ\r\ntype=x-icq\r\n");
