@@ -6,6 +6,7 @@
 #include "core/vcard.h"
 #include "core/xpcallbacks.h"
 #include "core/zirkoptions.h"
+#include "mainwindow/afterfirstwindow.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
@@ -89,21 +90,27 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     CreatePendingFormList();
     // 10.
     LoadIconPacks();
-    // 11.
-    RegisterXmppProtocol(env.ProgramDir);
+    // 11. The link handler, plug-ins and the idle monitor are nothing the
+    // first window shows: they come in the event-loop turns after it.
+    HoldStartWork();
+    const QString programDir = env.ProgramDir;
+    AfterFirstWindow(qApp, [programDir] { RegisterXmppProtocol(programDir); });
     // 12.
     HostUnitStartup();
     // 13. Display check.
     const QScreen* screen = QGuiApplication::primaryScreen();
     QString message;
     if (screen && !DisplayDepthUsable(screen->depth(), message)) {
+        RunStartWorkNow();
         ShowFatal(message);
         exitCode = 1;
         return false;
     }
     // 14. Single instance.
-    if (ZIRKOptions->Options->ReadBool("multipleinstances", true) && AnotherInstanceRunning())
+    if (ZIRKOptions->Options->ReadBool("multipleinstances", true) && AnotherInstanceRunning()) {
+        RunStartWorkNow();
         return false;
+    }
     HandOff->Listen();
     // 16. Splash.
     if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false)) {
@@ -121,11 +128,14 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     new TZIRKMainForm();
     // The notification pop-up lives until the end.
     CreateRiserForm();
+    // A start that shows no window releases the held work in the first turn.
+    ReleaseStartWorkWithoutWindow();
     return true;
 }
 
 void FinishZirk()
 {
+    ResetStartWork();
     delete ZIRKMainForm;
     for (TXForm* form : TXForm::Forms())
         delete form;

@@ -197,6 +197,8 @@ bool StartupOptions(const TStartupEnvironment& env, QString& errorText)
         if (!EnsureFolder(HomeDir + QLatin1Char('/') + QLatin1String(sub), HomeDir))
             return fail();
 
+    // A first start writes several settings: they go to the file at once.
+    zirk::platform::RegistryBatch batch;
     {
         zirk::platform::Registry reg;
         if (!reg.OpenKey(QString::fromLatin1(ProgramKey), true)
@@ -233,6 +235,8 @@ bool StartupOptions(const TStartupEnvironment& env, QString& errorText)
     if (!o.SetAccount(account))
         return fail();
     if (!store->WriteString(o.Account.toUtf8(), "name", o.Account.toUtf8()))
+        return fail();
+    if (!batch.Finish())
         return fail();
     return true;
 }

@@ -126,6 +126,17 @@ QImage ReadPicture(const QByteArray& data, const QByteArray& format)
         return {};
     QImageReader reader(&buffer, format);
     reader.setDecideFormatFromContent(false);
+    // The named format's own reader first: asking every image plug-in
+    // whether it takes the format loads them all. Content of another
+    // format still gets the full search.
+    reader.setAutoDetectImageFormat(false);
+    if (!reader.canRead()) {
+        buffer.seek(0);
+        reader.setDevice(nullptr);
+        reader.setDevice(&buffer);
+        reader.setFormat(format);
+        reader.setAutoDetectImageFormat(true);
+    }
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > MaxPackPictureSide || size.height() > MaxPackPictureSide)
         return {};

@@ -17,6 +17,7 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "mainwindow/afterfirstwindow.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/idlemonitor.h"
 #include "mainwindow/resmodule.h"
@@ -248,14 +249,16 @@ void TZIRKMainForm::FormCreate()
         m_connection.ClientVersion + QStringLiteral(" (") + QString::fromLatin1(ClientReleaseDate) + u')';
 
     // 6. Plug-ins come before the session; their callbacks are registered at
-    // every log-in.
+    // every log-in. At the program's start they wait for the first window.
     LoadPlugins();
     // 7.
     m_connection.PrefsCallbackId = -1;
     // 8. Start with the desktop session.
     ApplyWindowsStart();
-    // 9. The idle monitor; without it auto-away stays off.
-    InstallIdleMonitor();
+    // 9. The idle monitor; without it auto-away stays off. At the program's
+    // start it waits for the first window.
+    m_idleMonitorWaiting = true;
+    AfterFirstWindow(this, [this] { EnsureIdleMonitor(); });
 
     // 10.
     m_status.AutoAway = false;
@@ -372,6 +375,7 @@ void TZIRKMainForm::FormDestroy()
         ZIRKOptions->OnAccountChange = nullptr;
     m_components.Timer->stop();
     m_components.IdleTimer->stop();
+    m_idleMonitorWaiting = false;
     UnloadActivityMonitor();
     m_contacts.Model().VCardNicks().clear();
     m_tray.ContactHotKeys.clear();
@@ -406,6 +410,13 @@ void TZIRKMainForm::FormDestroy()
     TZIRS* session = Session;
     Session = nullptr;
     delete session;
+}
+
+void TZIRKMainForm::setVisible(bool visible)
+{
+    if (visible)
+        EnsurePluginsLoaded();
+    TCommonForm::setVisible(visible);
 }
 
 void TZIRKMainForm::closeEvent(QCloseEvent* e)

@@ -355,6 +355,9 @@ struct TMainFormPlugins
 {
     explicit TMainFormPlugins(TZIRKMainForm* form) : PluginHost(form) {}
     TZIRKHost PluginHost;
+    // The libraries wait for the first window (mainwindow/afterfirstwindow.h);
+    // the registries are there, empty.
+    bool Waiting = false;
     std::unique_ptr<TZIRKPlugins> Plugins;
     std::unique_ptr<TZIRKPluginsMenuItems> PluginMenuItems;
     std::unique_ptr<TZIRKPluginsCallbacks> PluginCallbacks;
@@ -390,8 +393,9 @@ public:
     // nicks, display flags).
     const TContactList& Contacts() const { return m_contacts; }
     TContactList& Contacts() { return m_contacts; }
-    const TMainFormPlugins& Plugins() const { return m_plugins; }
-    TMainFormPlugins& Plugins() { return m_plugins; }
+    // The plug-ins, loaded first when they were still waiting.
+    const TMainFormPlugins& Plugins() const;
+    TMainFormPlugins& Plugins();
     // The contact list's pop-up menus and their commands.
     TContactMenus& Menus() const { return *m_menus; }
     // Drag and drop on the contact list.
@@ -756,8 +760,12 @@ public:
     static void SetPluginsFolderOverride(const QString& folder) { s_pluginsFolderOverride = folder; }
     QString PluginLibraryFolder() const;
     // Makes the registries and loads every library of the folder, in name
-    // order; the first step of the window's creation.
+    // order; the first step of the window's creation. While start-up work
+    // waits for the first window, the libraries wait with it.
     void LoadPlugins();
+    // Loads the libraries now when they are still waiting; everything that
+    // reaches what plug-ins add calls it first.
+    void EnsurePluginsLoaded();
     // At log-in, after the window's own callbacks: every plug-in callback
     // gets a fresh session entry, in the order they were registered.
     void RegisterPluginCallbacks();
@@ -901,6 +909,8 @@ public:
 protected:
     void FormCreate() override;
     void closeEvent(QCloseEvent* e) override;
+    // The window never shows without its plug-in buttons.
+    void setVisible(bool visible) override;
 
 private:
     void BuildComponents();
@@ -922,6 +932,9 @@ private:
     // The keep-alive's ping went unanswered: the link is dead.
     void DropDeadConnection();
     void CheckAutoAway();
+    // Installs the idle monitor now when it still waits for the first window.
+    void EnsureIdleMonitor();
+    bool m_idleMonitorWaiting = false;
     void StartAutoAway(quint32 lastInput);
     void EndAutoAway();
     void SendOwnPresence(const QString& to);

@@ -104,6 +104,8 @@ void TZIRKMainForm::TContactHost::RoomPresence(TJidForm* room, TXMLTag& tag)
 
 int TZIRKMainForm::TContactHost::NotifierCount() const
 {
+    // The notifiers are rows of the tree: the plug-ins come first.
+    m_form.EnsurePluginsLoaded();
     return m_form.m_plugins.PluginNotifiers ? m_form.m_plugins.PluginNotifiers->Count() : 0;
 }
 

@@ -381,6 +381,8 @@ void TZIRKMainForm::AbandonLogin()
 
 void TZIRKMainForm::RegisterCallbacks()
 {
+    // Plug-ins loaded now register into the list that is cleared here.
+    EnsurePluginsLoaded();
     Session->Callbacks.Clear();
     m_protocol.StanzaHandlers.RegisterCallbacks(*Session);
     RegisterPluginCallbacks();

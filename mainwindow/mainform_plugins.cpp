@@ -8,6 +8,7 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "mainwindow/afterfirstwindow.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
 
@@ -68,6 +69,18 @@ QString TZIRKMainForm::PluginLibraryFolder() const
     return QCoreApplication::applicationDirPath() + QStringLiteral("/plugins");
 }
 
+const TMainFormPlugins& TZIRKMainForm::Plugins() const
+{
+    const_cast<TZIRKMainForm*>(this)->EnsurePluginsLoaded();
+    return m_plugins;
+}
+
+TMainFormPlugins& TZIRKMainForm::Plugins()
+{
+    EnsurePluginsLoaded();
+    return m_plugins;
+}
+
 void TZIRKMainForm::LoadPlugins()
 {
     m_plugins.Plugins = std::make_unique<TZIRKPlugins>();
@@ -76,7 +89,15 @@ void TZIRKMainForm::LoadPlugins()
     m_plugins.PluginNotifiers = std::make_unique<TZIRKPluginsNotifiers>();
     m_plugins.PluginButtons = std::make_unique<TZIRKPluginsToolButtons>();
     m_plugins.DropHandlers = std::make_unique<TZIRKPluginsDragDrops>();
+    m_plugins.Waiting = true;
+    AfterFirstWindow(this, [this] { EnsurePluginsLoaded(); });
+}
 
+void TZIRKMainForm::EnsurePluginsLoaded()
+{
+    if (!m_plugins.Waiting || !m_plugins.Plugins)
+        return;
+    m_plugins.Waiting = false;
     const QDir folder(PluginLibraryFolder());
     const QStringList names =
         folder.entryList({QStringLiteral("*.so")}, QDir::Files | QDir::NoDotAndDotDot, QDir::Name);
@@ -105,6 +126,8 @@ void TZIRKMainForm::LoadPlugins()
         GuardedCall([&] { record->Plugin->Init(HostInterface()); });
         m_plugins.Plugins->Add(std::move(record));
     }
+    // Their buttons follow the connection as the window's own do.
+    UpdateOnlineButtons(Online);
 }
 
 void TZIRKMainForm::RegisterPluginCallbacks()
@@ -157,6 +180,7 @@ void TZIRKMainForm::PluginContactMenuClick(QAction* item)
 
 void TZIRKMainForm::AddPluginOccupantItems(QMenu* menu, const std::function<QString()>& occupantJid)
 {
+    EnsurePluginsLoaded();
     if (!menu || !m_plugins.PluginMenuItems)
         return;
     for (int id = 0; id < m_plugins.PluginMenuItems->Count(); ++id) {
@@ -260,6 +284,7 @@ void TZIRKMainForm::PluginsTick()
 
 void TZIRKMainForm::NotifyPluginsStatusChanged()
 {
+    EnsurePluginsLoaded();
     for (int i = 0; m_plugins.Plugins && i < m_plugins.Plugins->Count(); ++i) {
         const ZRef<IZIRKPlugin> keep = m_plugins.Plugins->Item(i)->Plugin;
         if (keep)
@@ -269,6 +294,7 @@ void TZIRKMainForm::NotifyPluginsStatusChanged()
 
 void TZIRKMainForm::NotifyPluginsAccountChanged()
 {
+    EnsurePluginsLoaded();
     for (int i = 0; m_plugins.Plugins && i < m_plugins.Plugins->Count(); ++i) {
         const ZRef<IZIRKPlugin> keep = m_plugins.Plugins->Item(i)->Plugin;
         if (keep)
@@ -278,11 +304,13 @@ void TZIRKMainForm::NotifyPluginsAccountChanged()
 
 bool TZIRKMainForm::SendSmsThroughGate(const QString& phone, const QString& text, bool unicode, bool showErrors)
 {
+    EnsurePluginsLoaded();
     return m_plugins.PluginHost.SendSms(ToWide(phone), ToWide(text), unicode, showErrors);
 }
 
 bool TZIRKMainForm::HasSmsGate() const
 {
+    const_cast<TZIRKMainForm*>(this)->EnsurePluginsLoaded();
     for (int i = 0; m_plugins.Plugins && i < m_plugins.Plugins->Count(); ++i) {
         const ZRef<IZIRKPlugin> keep = m_plugins.Plugins->Item(i)->Plugin;
         if (keep && QueryGuarded<IZIRKSmsGatePlugin>(keep.Get()))
@@ -293,6 +321,7 @@ bool TZIRKMainForm::HasSmsGate() const
 
 void TZIRKMainForm::MainMenuPopup()
 {
+    EnsurePluginsLoaded();
     RebuildPluginSetupItems();
     ShowPluginMainMenuItems(Online && !m_connection.Connecting);
     m_components.MainToolsAvatarItem->setVisible(
@@ -339,6 +368,7 @@ void TZIRKMainForm::ShowPluginMainMenuItems(bool signedIn)
 
 void TZIRKMainForm::FreePlugins()
 {
+    m_plugins.Waiting = false;
     // The fields go first, so that a plug-in calling the host while it is
     // released finds nothing to change.
     std::unique_ptr<TZIRKPlugins> plugins = std::move(m_plugins.Plugins);

@@ -217,8 +217,17 @@ void TZIRKMainForm::SendOwnPresence(const QString& to)
 
 // --- auto-away -------------------------------------------------------------------
 
+void TZIRKMainForm::EnsureIdleMonitor()
+{
+    if (!m_idleMonitorWaiting)
+        return;
+    m_idleMonitorWaiting = false;
+    InstallIdleMonitor();
+}
+
 void TZIRKMainForm::CheckAutoAway()
 {
+    EnsureIdleMonitor();
     // 1. A cursor that cannot be read skips the tick.
     QPoint position;
     if (m_hooks.CursorPosition) {

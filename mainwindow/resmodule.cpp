@@ -45,9 +45,27 @@ QPixmap TImageList::Fit(const QPixmap& picture) const
 
 int TImageList::Add(const QPixmap& picture)
 {
-    m_pictures.push_back(Fit(picture));
+    m_pictures.push_back({Fit(picture), {}});
     emit Changed(-1);
     return Count() - 1;
+}
+
+int TImageList::AddLater(std::function<QPixmap()> make)
+{
+    m_pictures.push_back({QPixmap(), std::move(make)});
+    emit Changed(-1);
+    return Count() - 1;
+}
+
+const QPixmap& TImageList::At(int index) const
+{
+    TPicture& picture = m_pictures[size_t(index)];
+    if (picture.Make) {
+        const std::function<QPixmap()> make = std::move(picture.Make);
+        picture.Make = nullptr;
+        picture.Pixmap = Fit(make());
+    }
+    return picture.Pixmap;
 }
 
 int TImageList::AddMasked(const QImage& picture, QRgb transparent)
@@ -59,7 +77,15 @@ void TImageList::Replace(int index, const QPixmap& picture)
 {
     if (!Valid(index))
         return;
-    m_pictures[size_t(index)] = Fit(picture);
+    m_pictures[size_t(index)] = {Fit(picture), {}};
+    emit Changed(index);
+}
+
+void TImageList::ReplaceLater(int index, std::function<QPixmap()> make)
+{
+    if (!Valid(index))
+        return;
+    m_pictures[size_t(index)] = {QPixmap(), std::move(make)};
     emit Changed(index);
 }
 
@@ -78,19 +104,19 @@ void TImageList::SetCount(int count)
 
 QPixmap TImageList::Pixmap(int index) const
 {
-    return Valid(index) ? m_pictures[size_t(index)] : QPixmap();
+    return Valid(index) ? At(index) : QPixmap();
 }
 
 QIcon TImageList::Icon(int index) const
 {
-    return Valid(index) ? QIcon(m_pictures[size_t(index)]) : QIcon();
+    return Valid(index) ? QIcon(At(index)) : QIcon();
 }
 
 void TImageList::Draw(QPainter& painter, int x, int y, int index, bool enabled) const
 {
     if (!Valid(index))
         return;
-    const QPixmap& pm = m_pictures[size_t(index)];
+    const QPixmap& pm = At(index);
     if (enabled) {
         painter.drawPixmap(x, y, pm);
         return;
@@ -101,15 +127,18 @@ void TImageList::Draw(QPainter& painter, int x, int y, int index, bool enabled) 
 
 void LoadBuiltinPictures(TImageList& list)
 {
+    // Each is drawn when first shown: most are not needed at start.
     list.SetCount(0);
     for (int i = 0; i < BuiltinPictureCount; ++i)
-        list.Add(QPixmap::fromImage(BuiltinPicture(i)));
+        list.AddLater([i] { return QPixmap::fromImage(BuiltinPicture(i)); });
     // The invisible picture: the online picture with the overlay on it.
-    QImage invisible = BuiltinPicture(Pic::StatusOnline);
-    QPainter p(&invisible);
-    p.drawImage(0, 0, BuiltinPicture(Pic::InvisibleOverlay));
-    p.end();
-    list.Replace(Pic::Invisible, QPixmap::fromImage(invisible));
+    list.ReplaceLater(Pic::Invisible, [] {
+        QImage invisible = BuiltinPicture(Pic::StatusOnline);
+        QPainter p(&invisible);
+        p.drawImage(0, 0, BuiltinPicture(Pic::InvisibleOverlay));
+        p.end();
+        return QPixmap::fromImage(invisible);
+    });
 }
 
 namespace {
@@ -151,7 +180,7 @@ TResModule::TResModule(QObject* parent) : QObject(parent)
     Images48 = new TImageList(48, 48, this);
     Images48->setObjectName(QStringLiteral("Images48"));
     LoadBuiltinPictures(*Images);
-    Images48->Add(QPixmap::fromImage(BuiltinPicture48()));
+    Images48->AddLater([] { return QPixmap::fromImage(BuiltinPicture48()); });
 
     TeThemeEngine = &ThemeEngine::Instance();
     if (qApp) {

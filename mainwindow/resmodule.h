@@ -8,6 +8,7 @@
 #include <QPalette>
 #include <QPixmap>
 
+#include <functional>
 #include <vector>
 
 class QPainter;
@@ -37,11 +38,15 @@ public:
     // Appends a picture (scaled to the list's size when it differs); returns
     // its number.
     int Add(const QPixmap& picture);
+    // Appends a picture that make draws when it is first asked for.
+    int AddLater(std::function<QPixmap()> make);
     // Appends a picture whose pixels of colour Transparent are clear.
     int AddMasked(const QImage& picture, QRgb transparent = FuchsiaRgb);
     // Replaces picture Index; nothing when there is no such picture.
     void Replace(int index, const QPixmap& picture);
     void ReplaceMasked(int index, const QImage& picture, QRgb transparent = FuchsiaRgb);
+    // Replaces picture Index with one drawn when it is first asked for.
+    void ReplaceLater(int index, std::function<QPixmap()> make);
     // Drops every picture from Count on.
     void SetCount(int count);
 
@@ -56,11 +61,18 @@ signals:
     void Changed(int index);
 
 private:
+    struct TPicture
+    {
+        QPixmap Pixmap;
+        std::function<QPixmap()> Make;  // set while not drawn yet
+    };
     QPixmap Fit(const QPixmap& picture) const;
+    // Picture Index, drawn now when it waited (Index is valid).
+    const QPixmap& At(int index) const;
 
     int m_width;
     int m_height;
-    std::vector<QPixmap> m_pictures;
+    mutable std::vector<TPicture> m_pictures;
 };
 
 // Picture numbers with a fixed role.

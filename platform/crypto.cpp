@@ -1,37 +1,22 @@
 #include "platform/crypto.h"
 
-#include <crypto++/base64.h>
-#include <crypto++/blowfish.h>
-#include <crypto++/filters.h>
-#include <crypto++/modes.h>
-#include <crypto++/osrng.h>
-#include <crypto++/pwdbased.h>
-#include <crypto++/ripemd.h>
-#include <crypto++/sha.h>
-
-#include <string>
+#include "platform/cryptomodule.h"
+#include "platform/modules.h"
 
 namespace zirk::platform {
 
 namespace {
 
-const CryptoPP::byte* Bytes(QByteArrayView data)
+// The module's table, loaded at the first call (from any thread); null
+// when the module cannot be loaded: then every operation fails.
+const CryptoFunctions* Crypto()
 {
-    return reinterpret_cast<const CryptoPP::byte*>(data.data());
-}
-
-CryptoPP::byte* Bytes(QByteArray& data)
-{
-    return reinterpret_cast<CryptoPP::byte*>(data.data());
-}
-
-template <class Hash>
-QByteArray Digest(QByteArrayView data)
-{
-    Hash hash;
-    QByteArray out(int(Hash::DIGESTSIZE), '\0');
-    hash.CalculateDigest(Bytes(out), Bytes(data), size_t(data.size()));
-    return out;
+    static const CryptoFunctions* const table = [] {
+        QString error;
+        const auto entry = reinterpret_cast<CryptoEntryProc>(LoadModuleEntry(CryptoModule, CryptoEntry, error));
+        return entry ? entry() : nullptr;
+    }();
+    return table;
 }
 
 int Base64Value(char c)
@@ -53,12 +38,14 @@ int Base64Value(char c)
 
 QByteArray Sha1(QByteArrayView data)
 {
-    return Digest<CryptoPP::SHA1>(data);
+    const CryptoFunctions* c = Crypto();
+    return c ? c->Sha1(data) : QByteArray();
 }
 
 QByteArray Ripemd256(QByteArrayView data)
 {
-    return Digest<CryptoPP::RIPEMD256>(data);
+    const CryptoFunctions* c = Crypto();
+    return c ? c->Ripemd256(data) : QByteArray();
 }
 
 QByteArray HexLower(QByteArrayView bytes)
@@ -76,11 +63,8 @@ QByteArray HexLower(QByteArrayView bytes)
 
 QByteArray Base64Encode(QByteArrayView data)
 {
-    std::string out;
-    CryptoPP::StringSource source(Bytes(data), size_t(data.size()), true,
-                                  new CryptoPP::Base64Encoder(new CryptoPP::StringSink(out),
-                                                              false));
-    return QByteArray(out.data(), qsizetype(out.size()));
+    const CryptoFunctions* c = Crypto();
+    return c ? c->Base64Encode(data) : QByteArray();
 }
 
 bool Base64Decode(QByteArrayView text, QByteArray& out)
@@ -96,28 +80,16 @@ bool Base64Decode(QByteArrayView text, QByteArray& out)
         if (Base64Value(text[i]) < 0)
             return false;
     }
-    try {
-        std::string decoded;
-        CryptoPP::StringSource source(Bytes(text), size_t(n), true,
-                                      new CryptoPP::Base64Decoder(new CryptoPP::StringSink(decoded)));
-        out = QByteArray(decoded.data(), qsizetype(decoded.size()));
-        return true;
-    } catch (const CryptoPP::Exception&) {
-        return false;
-    }
+    const CryptoFunctions* c = Crypto();
+    return c && c->Base64Decode(text, out);
 }
 
 QByteArray RandomBytes(int count)
 {
     if (count <= 0)
         return {};
-    QByteArray out(count, '\0');
-    try {
-        CryptoPP::OS_GenerateRandomBlock(false, Bytes(out), size_t(count));
-    } catch (const CryptoPP::Exception&) {
-        return {};
-    }
-    return out;
+    const CryptoFunctions* c = Crypto();
+    return c ? c->RandomBytes(count) : QByteArray();
 }
 
 QByteArray DeriveKey(QByteArrayView password, QByteArrayView salt, int length,
@@ -125,21 +97,24 @@ QByteArray DeriveKey(QByteArrayView password, QByteArrayView salt, int length,
 {
     if (length <= 0 || iterations == 0)
         return {};
-    QByteArray out(length, '\0');
-    try {
-        CryptoPP::PKCS5_PBKDF2_HMAC<CryptoPP::SHA256> kdf;
-        kdf.DeriveKey(Bytes(out), size_t(length), 0, Bytes(password), size_t(password.size()),
-                      Bytes(salt), size_t(salt.size()), iterations, 0.0);
-    } catch (const CryptoPP::Exception&) {
-        return {};
-    }
-    return out;
+    const CryptoFunctions* c = Crypto();
+    return c ? c->DeriveKey(password, salt, length, iterations) : QByteArray();
 }
 
+// The key schedule lives in the module; none while the module is missing.
 struct BlowfishCipher::Impl
 {
-    CryptoPP::Blowfish::Encryption encryption;
-    CryptoPP::Blowfish::Decryption decryption;
+    Impl() : crypto(Crypto()), cipher(crypto ? crypto->NewBlowfish() : nullptr) {}
+    ~Impl()
+    {
+        if (cipher)
+            crypto->DeleteBlowfish(cipher);
+    }
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
+
+    const CryptoFunctions* crypto;
+    void* cipher;
     bool keyed = false;
 };
 
@@ -150,14 +125,10 @@ BlowfishCipher::~BlowfishCipher() = default;
 bool BlowfishCipher::SetKey(QByteArrayView key)
 {
     m_impl->keyed = false;
-    if (key.size() < MinKeyLength || key.size() > MaxKeyLength)
+    if (key.size() < MinKeyLength || key.size() > MaxKeyLength || !m_impl->cipher)
         return false;
-    try {
-        m_impl->encryption.SetKey(Bytes(key), size_t(key.size()));
-        m_impl->decryption.SetKey(Bytes(key), size_t(key.size()));
-    } catch (const CryptoPP::Exception&) {
+    if (!m_impl->crypto->SetBlowfishKey(m_impl->cipher, key))
         return false;
-    }
     m_impl->keyed = true;
     return true;
 }
@@ -184,27 +155,14 @@ QByteArray BlowfishCipher::EncryptWithIv(QByteArrayView plain, QByteArrayView iv
 {
     if (!m_impl->keyed || iv.size() != BlockSize)
         return {};
-    try {
-        CryptoPP::CBC_Mode_ExternalCipher::Encryption mode(m_impl->encryption, Bytes(iv));
-        std::string out(reinterpret_cast<const char*>(iv.data()), size_t(BlockSize));
-        CryptoPP::StringSource source(
-            Bytes(plain), size_t(plain.size()), true,
-            new CryptoPP::StreamTransformationFilter(
-                mode, new CryptoPP::StringSink(out),
-                CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
-        return QByteArray(out.data(), qsizetype(out.size()));
-    } catch (const CryptoPP::Exception&) {
-        return {};
-    }
+    return m_impl->crypto->EncryptCbc(m_impl->cipher, plain, iv);
 }
 
 QByteArray BlowfishCipher::EncryptBlock(QByteArrayView block) const
 {
     if (!m_impl->keyed || block.size() != BlockSize)
         return {};
-    QByteArray out(BlockSize, '\0');
-    m_impl->encryption.ProcessBlock(Bytes(block), reinterpret_cast<CryptoPP::byte*>(out.data()));
-    return out;
+    return m_impl->crypto->EncryptBlock(m_impl->cipher, block);
 }
 
 bool BlowfishCipher::Decrypt(QByteArrayView data, QByteArray& plain) const
@@ -212,19 +170,7 @@ bool BlowfishCipher::Decrypt(QByteArrayView data, QByteArray& plain) const
     plain.clear();
     if (!m_impl->keyed || data.size() < 2 * BlockSize || data.size() % BlockSize != 0)
         return false;
-    try {
-        CryptoPP::CBC_Mode_ExternalCipher::Decryption mode(m_impl->decryption, Bytes(data));
-        std::string out;
-        CryptoPP::StringSource source(
-            Bytes(data) + BlockSize, size_t(data.size() - BlockSize), true,
-            new CryptoPP::StreamTransformationFilter(
-                mode, new CryptoPP::StringSink(out),
-                CryptoPP::BlockPaddingSchemeDef::PKCS_PADDING));
-        plain = QByteArray(out.data(), qsizetype(out.size()));
-        return true;
-    } catch (const CryptoPP::Exception&) {
-        return false;
-    }
+    return m_impl->crypto->DecryptCbc(m_impl->cipher, data, plain);
 }
 
 } // namespace zirk::platform

@@ -35,6 +35,7 @@ void* LibrarySymbol(void* library, const char* name);
 // The modules and libraries loaded on first use.
 inline constexpr auto SoundModule = "zirksound";        // sound output (Qt Multimedia)
 inline constexpr auto KeychainModule = "zirkkeychain";  // the desktop keyring (QtKeychain)
+inline constexpr auto CryptoModule = "zirkcrypto";      // hashes, Blowfish, random bytes (Crypto++)
 inline constexpr auto CurlDefaultLibrary = "libcurl.so.4";    // platform/http
 inline constexpr auto GpgmeDefaultLibrary = "libgpgme.so.11"; // platform/pgp
 // The libcurl and GPGME files loaded from now on (tests name missing ones);

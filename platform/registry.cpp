@@ -186,12 +186,47 @@ public:
     bool Modify(const std::function<bool(KeyNode&)>& change)
     {
         QMutexLocker lock(&m_mutex);
-        StoreFileLock fileLock(m_file);
-        if (!fileLock.Locked())
-            return false;
+        // In a batch the batch holds the file's lock and saves at its end.
+        const bool batched = m_batchLock && m_batchLock->Locked();
+        std::unique_ptr<StoreFileLock> fileLock;
+        if (!batched) {
+            fileLock = std::make_unique<StoreFileLock>(m_file);
+            if (!fileLock->Locked())
+                return false;
+        }
         Refresh();
         if (!change(m_root))
             return false;
+        if (batched) {
+            m_batchChanged = true;
+            return true;
+        }
+        return Save();
+    }
+
+    void BeginBatch()
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_batches++ == 0)
+            m_batchLock = std::make_unique<StoreFileLock>(m_file);
+    }
+
+    bool EndBatch()
+    {
+        QMutexLocker lock(&m_mutex);
+        if (m_batches == 0 || --m_batches > 0)
+            return true;
+        const bool ok = !m_batchChanged || Save();
+        m_batchChanged = false;
+        m_batchLock.reset();
+        return ok;
+    }
+
+private:
+    // Writes the content unless the file holds it already (the file's lock
+    // is held).
+    bool Save()
+    {
         const QByteArray data = QJsonDocument(ToJson()).toJson(QJsonDocument::Indented);
         if (m_stamp.exists && data == m_onDisk)
             return true;
@@ -205,7 +240,6 @@ public:
         return true;
     }
 
-private:
     QJsonObject ToJson() const
     {
         QJsonObject o = KeyToJson(m_root);
@@ -251,20 +285,29 @@ private:
     // The text of the file as last read or written.
     QByteArray m_onDisk;
     bool m_loaded = false;
+    // Open batches, the file's lock they hold, and whether they changed
+    // something not yet written.
+    int m_batches = 0;
+    std::unique_ptr<StoreFileLock> m_batchLock;
+    bool m_batchChanged = false;
 };
 
 QMutex g_hivesMutex;
 QString g_folder;                                        // empty = default
 std::map<QString, std::unique_ptr<Hive>> g_hives;        // by file name
 
-Hive& HiveOf(RegRoot root)
+Hive& HiveOfFile(const QString& file)
 {
-    const QString file = RegistryFile(root);
     QMutexLocker lock(&g_hivesMutex);
     auto& slot = g_hives[file];
     if (!slot)
         slot = std::make_unique<Hive>(file);
     return *slot;
+}
+
+Hive& HiveOf(RegRoot root)
+{
+    return HiveOfFile(RegistryFile(root));
 }
 
 const KeyNode* Walk(const KeyNode& root, const QStringList& path)
@@ -548,6 +591,24 @@ bool Registry::WriteBinary(const QString& name, const QByteArray& value)
         v.binary = value;
         return true;
     });
+}
+
+RegistryBatch::RegistryBatch(RegRoot root) : m_file(RegistryFile(root))
+{
+    HiveOfFile(m_file).BeginBatch();
+}
+
+RegistryBatch::~RegistryBatch()
+{
+    Finish();
+}
+
+bool RegistryBatch::Finish()
+{
+    if (!m_open)
+        return true;
+    m_open = false;
+    return HiveOfFile(m_file).EndBatch();
 }
 
 }  // namespace zirk::platform

@@ -84,6 +84,28 @@ private:
     QStringList m_path;  // components as given, of the open key
 };
 
+// While one lives, changes to its root stay in memory and go to the file
+// once, when the last one ends: a run of writes (the settings a first start
+// makes) costs one file write. Other processes wait to write meanwhile; what
+// they read is the file as it was. Without the file's lock (another process
+// holds it too long) every change is written as usual.
+class RegistryBatch
+{
+public:
+    explicit RegistryBatch(RegRoot root = RegRoot::CurrentUser);
+    // Finishes the batch when Finish was not called.
+    ~RegistryBatch();
+    RegistryBatch(const RegistryBatch&) = delete;
+    RegistryBatch& operator=(const RegistryBatch&) = delete;
+    // Ends this batch; the last one writes what changed. False when the file
+    // could not be written (the changes are then lost, as a failed write's).
+    bool Finish();
+
+private:
+    QString m_file;  // the root's file when the batch began
+    bool m_open = true;
+};
+
 // Splits a backslash path into its components, dropping empty ones.
 QStringList SplitRegistryPath(const QString& path);
 

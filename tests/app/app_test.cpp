@@ -208,8 +208,12 @@ TEST_F(TwoInstances, SideBySideWhenTheAccountAllowsIt)
     }
     zirk::platform::SetRegistryFolder(QString());
     QProcess* first = Launch();
+    ASSERT_TRUE(first->waitForStarted(10000));
     ASSERT_TRUE(WaitUntil([&] { return Listeners() == 1; }, 20000));
     QProcess* second = Launch();
+    // Started as the process object sees it, not only by its socket (a quick
+    // start can listen before the start has been reported here).
+    ASSERT_TRUE(second->waitForStarted(10000));
     ASSERT_TRUE(WaitUntil([&] { return Listeners() == 2; }, 20000)) << "both run";
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(second->state(), QProcess::Running);

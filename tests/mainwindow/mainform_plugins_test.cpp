@@ -13,7 +13,9 @@
 
 #include "mainwindow/te_tntcontrols.h"
 #include "services/addcontact.h"
+#include "services/loginform.h"
 #include "services/smssend.h"
+#include "mainwindow/afterfirstwindow.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/richviewwidget.h"
 
@@ -24,6 +26,7 @@
 #include <QImage>
 #include <QMenu>
 #include <QTreeWidget>
+#include <QWindow>
 
 #include <functional>
 #include <vector>
@@ -33,6 +36,7 @@
 #include "core/ziavatars.h"
 
 using zirk::test::TAnswerMessageBox;
+using zirk::test::TWhenShown;
 
 namespace {
 
@@ -47,6 +51,14 @@ protected:
         m_log = m_root + QStringLiteral("/plugins.log");
         qputenv("ZIRK_TEST_PLUGIN_LOG", QFile::encodeName(m_log));
         TZIRKMainForm::SetPluginsFolderOverride(PluginFolder);
+        if (FirstStart) {
+            // No account yet, and the program's start: the plug-ins wait
+            // for the first window, which is the log-in window.
+            Start({});
+            HoldStartWork();
+            MakeMain();
+            return;
+        }
         StartAccount();
         // A complete account: nothing asks for log-in options when a box
         // runs its own loop.
@@ -58,6 +70,7 @@ protected:
     }
     void TearDown() override
     {
+        ResetStartWork();
         MainWorld::TearDown();
         TZIRKMainForm::SetPluginsFolderOverride(QString());
         qunsetenv("ZIRK_TEST_PLUGIN_LOG");
@@ -103,6 +116,8 @@ protected:
 
     QString m_log;
     int m_seen = 0;
+    // A first start of the program (set by the fixture's constructor).
+    bool FirstStart = false;
 };
 
 TEST_F(PluginsTest, LoadsInNameOrderAndUnloadsWhatItCannotUse)
@@ -713,6 +728,119 @@ TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)
                                      "70_rude unloaded", "80_setup destroyed", "80_setup unloaded"}));
     for (const char* name : {"30_throws", "40_first", "50_second", "60_deaf", "70_rude", "80_setup"})
         EXPECT_FALSE(IsLoaded(name)) << name;
+}
+
+// A first start: the plug-ins wait for the first window.
+class PluginsAfterFirstWindowTest : public PluginsTest
+{
+protected:
+    PluginsAfterFirstWindowTest() { FirstStart = true; }
+
+    QStringList Loaded() const
+    {
+        QStringList names;
+        for (const QString& name : All) {
+            if (IsLoaded(name.toLatin1().constData()))
+                names << name;
+        }
+        return names;
+    }
+    // Ids of the plug-in items of a menu, in menu order.
+    static QList<int> PluginItems(QMenu* menu)
+    {
+        QList<int> ids;
+        for (QAction* a : menu->actions()) {
+            if (a->data().isValid())
+                ids << a->data().toInt();
+        }
+        return ids;
+    }
+    const QStringList All{"30_throws", "40_first", "50_second", "60_deaf", "70_rude", "80_setup"};
+};
+
+TEST_F(PluginsAfterFirstWindowTest, LoadedOnceTheLogInWindowIsOnScreen)
+{
+    EXPECT_TRUE(Loaded().isEmpty());
+    EXPECT_TRUE(NewLog().isEmpty());
+    bool optionsSeen = false;
+    bool loadedUnseen = false;
+    QStringList loadedWhileOpen;
+    TWhenShown<TLoginForm> options([&](TLoginForm* f) {
+        optionsSeen = true;
+        // Nothing before the window is exposed; everything while it is open.
+        zirk::test::WaitUntil([&] {
+            loadedUnseen = loadedUnseen || (!f->windowHandle()->isExposed() && !Loaded().isEmpty());
+            return Loaded() == All;
+        });
+        loadedWhileOpen = Loaded();
+        f->CancelBtn->Click();
+    });
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return optionsSeen && !Main->Connection().Connecting; }));
+    EXPECT_FALSE(loadedUnseen);
+    EXPECT_EQ(loadedWhileOpen, All);
+    // Loaded once, with what they add in place as when loaded at once.
+    const QStringList log = NewLog();
+    EXPECT_EQ(log.count("40_first init"), 1);
+    EXPECT_TRUE(log.contains("40_first menu-id 0"));
+    EXPECT_TRUE(log.contains("60_deaf menu-id 2"));
+    EXPECT_EQ(PluginItems(Main->Components().MainMenu), (QList<int>{2, 1, 0}));
+    EXPECT_EQ(PluginItems(Main->Components().UserMenu), (QList<int>{2, 1, 0}));
+    EXPECT_EQ(Main->Plugins().Plugins->Count(), 6);
+}
+
+// Whatever reaches what the plug-ins add before the first window was on
+// screen loads them first, once.
+TEST_F(PluginsAfterFirstWindowTest, ReachedBeforeTheFirstWindowTheyLoadFirst)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(TZIRKMainForm*)> reach;
+        std::function<void(TZIRKMainForm*)> check;
+    };
+    const Case cases[] = {
+        {"main menu opens",
+         [](TZIRKMainForm* m) { emit m->Components().MainMenu->aboutToShow(); },
+         [](TZIRKMainForm* m) {
+             EXPECT_EQ(PluginItems(m->Components().MainMenu), (QList<int>{2, 1, 0}));
+             EXPECT_FALSE(m->Components().MainToolsPluginsMenu->isEmpty());
+         }},
+        {"main window shown",
+         [](TZIRKMainForm* m) { m->show(); },
+         [](TZIRKMainForm* m) { EXPECT_EQ(PluginItems(m->Components().UserMenu), (QList<int>{2, 1, 0})); }},
+        {"log-in registers callbacks",
+         [](TZIRKMainForm* m) { m->RegisterCallbacks(); },
+         [this](TZIRKMainForm*) { EXPECT_EQ(PluginEntries(), (QList<int>{1, 2, 3})); }},
+        {"SMS gate asked",
+         [](TZIRKMainForm* m) { EXPECT_TRUE(m->HasSmsGate()); },
+         [](TZIRKMainForm*) {}},
+        {"account changed",
+         [](TZIRKMainForm* m) { m->NotifyPluginsAccountChanged(); },
+         [this](TZIRKMainForm*) {
+             const QStringList log = NewLog();
+             EXPECT_GE(log.indexOf("40_first init"), 0);
+             EXPECT_LT(log.indexOf("40_first init"), log.indexOf("40_first account"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A new window each time; the log-in it posted never runs.
+        delete Main;
+        Main = nullptr;
+        ResetStartWork();
+        HoldStartWork();
+        MakeMain();
+        NewLog();
+        ASSERT_TRUE(Loaded().isEmpty());
+        c.reach(Main);
+        EXPECT_EQ(Loaded(), All);
+        c.check(Main);
+        // The held loading comes later: nothing is loaded twice.
+        NewLog();
+        RunStartWorkNow();
+        EXPECT_TRUE(NewLog().isEmpty());
+        EXPECT_EQ(Main->Plugins().Plugins->Count(), 6);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using zirk::platform::SysColor;
 using zirk::platform::ThemeEngine;
 
@@ -90,6 +92,62 @@ TEST(ImageListTest, MaskedPicturesAndBounds)
     EXPECT_EQ(changed, -2);
     EXPECT_TRUE(list.Pixmap(7).isNull());
     EXPECT_TRUE(list.Icon(-1).isNull());
+}
+
+// A picture added for later is drawn once, when first asked for, by every
+// way of asking; the list tells of it as of any other.
+TEST(ImageListTest, PicturesForLaterAreDrawnOnceOnFirstUse)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const TImageList&, int)> ask;
+    };
+    const Case cases[] = {
+        {"pixmap", [](const TImageList& l, int i) { EXPECT_EQ(l.Pixmap(i).size(), QSize(16, 16)); }},
+        {"icon", [](const TImageList& l, int i) { EXPECT_FALSE(l.Icon(i).isNull()); }},
+        {"draw",
+         [](const TImageList& l, int i) {
+             QImage target(16, 16, QImage::Format_ARGB32);
+             target.fill(Qt::transparent);
+             QPainter p(&target);
+             l.Draw(p, 0, 0, i);
+             p.end();
+             EXPECT_EQ(target.pixel(5, 5), qRgb(0, 0, 255));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageList list(16, 16);
+        QList<int> changes;
+        QObject::connect(&list, &TImageList::Changed, [&](int i) { changes << i; });
+        int made = 0;
+        const auto blue = [&made] {
+            ++made;
+            QPixmap pm(32, 32);  // fitted to the list's size when drawn
+            pm.fill(Qt::blue);
+            return pm;
+        };
+        list.Add(QPixmap(16, 16));
+        EXPECT_EQ(list.AddLater(blue), 1);
+        EXPECT_EQ(list.Count(), 2);
+        EXPECT_EQ(made, 0);
+        c.ask(list, 1);
+        c.ask(list, 1);
+        EXPECT_EQ(made, 1);
+        // Replaced for later: the old picture goes, the new one waits.
+        list.ReplaceLater(1, blue);
+        list.ReplaceLater(2, blue);  // no such picture
+        EXPECT_EQ(made, 1);
+        c.ask(list, 1);
+        EXPECT_EQ(made, 2);
+        EXPECT_EQ(changes, (QList<int>{-1, -1, 1}));
+        // Dropped before it was drawn: never drawn.
+        list.AddLater(blue);
+        list.SetCount(2);
+        EXPECT_EQ(made, 2);
+        EXPECT_TRUE(list.Pixmap(2).isNull());
+    }
 }
 
 TEST(ResModuleTest, ThemeReachesTheApplicationPalette)

@@ -203,6 +203,58 @@ TEST_F(RegistryTest, AWriteThatChangesNothingLeavesTheFileAlone)
     EXPECT_EQ(inode(), second);
 }
 
+TEST_F(RegistryTest, ABatchWritesTheFileOnceWhenTheLastOneEnds)
+{
+    const auto onDisk = [&] {
+        QFile f(HiveFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Test"), true));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("before"), QStringLiteral("0")));
+    const QByteArray start = onDisk();
+    {
+        RegistryBatch outer;
+        RegistryBatch inner;
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("1")));
+        ASSERT_TRUE(reg.WriteInteger(QStringLiteral("n"), 7));
+        Registry other;
+        ASSERT_TRUE(other.OpenKey(QStringLiteral("Software\\Test\\Sub"), true));
+        ASSERT_TRUE(other.WriteString(QStringLiteral("b"), QStringLiteral("2")));
+        // Read back at once in this process; the file waits.
+        EXPECT_EQ(reg.ReadString(QStringLiteral("a")), QStringLiteral("1"));
+        EXPECT_EQ(onDisk(), start);
+        EXPECT_TRUE(inner.Finish());
+        EXPECT_TRUE(inner.Finish());  // once only
+        EXPECT_EQ(onDisk(), start);
+        EXPECT_TRUE(outer.Finish());
+        const QByteArray after = onDisk();
+        EXPECT_TRUE(after.contains("\"a\"") && after.contains("\"n\"") && after.contains("\"b\"")) << after.constData();
+    }
+    // Ended: writes go to the file one by one again; a batch that changed
+    // nothing writes nothing.
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("c"), QStringLiteral("3")));
+    EXPECT_TRUE(onDisk().contains("\"c\""));
+    const QByteArray now = onDisk();
+    {
+        RegistryBatch idle;
+        EXPECT_TRUE(reg.WriteString(QStringLiteral("c"), QStringLiteral("3")));
+    }
+    EXPECT_EQ(onDisk(), now);
+}
+
+TEST_F(RegistryTest, ABatchThatCannotWriteSaysSo)
+{
+    // A folder in the file's place: the new file cannot be put there.
+    ASSERT_TRUE(QDir().mkpath(HiveFile() + QStringLiteral("/in the way")));
+    Registry reg;
+    RegistryBatch batch;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Test"), true));
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("1")));
+    EXPECT_FALSE(batch.Finish());
+    EXPECT_TRUE(QFileInfo(HiveFile()).isDir());
+}
+
 TEST_F(RegistryTest, ChangesOfAnotherWriterArePickedUpAndMerged)
 {
     Registry reg;
