@@ -23,7 +23,7 @@
 //   history_bench [--sizes=100] [--rounds=N] [benchmark flags]
 //
 // Sizes are megabytes of the plain store (default 100); rounds default to
-// 9 warm and 5 cold.
+// 9, and 5 for the encrypted store cold.
 
 #include "core/history.h"
 #include "core/historykey.h"
@@ -262,11 +262,13 @@ const char* CacheName(TCache cache)
     return cache == TCache::Cold ? "cold" : "warm";
 }
 
-int Rounds(TCache cache)
+// Rounds of a row: 9, but 5 for the encrypted store cold (a copy of it per
+// round).
+int Rounds(TCache cache, bool encrypted)
 {
     if (RoundsOption > 0)
         return RoundsOption;
-    return cache == TCache::Cold ? 5 : 9;
+    return encrypted && cache == TCache::Cold ? 5 : 9;
 }
 
 // Our search and grep over the plain store, in turns.
@@ -317,7 +319,7 @@ void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& 
         search();
         RunGrep(pattern, store, false);
     }
-    const int rounds = Rounds(cache);
+    const int rounds = Rounds(cache, false);
     std::vector<std::vector<double>> seconds;
     for (auto _ : state) {
         ourCpu.clear();
@@ -379,7 +381,7 @@ void BM_SearchEncrypted(benchmark::State& state, int64_t megabytes, int percent,
         side.Prepare();
         search();
     }
-    const int rounds = Rounds(cache);
+    const int rounds = Rounds(cache, true);
     std::vector<std::vector<double>> seconds;
     for (auto _ : state) {
         seconds = Interleave({side}, rounds);
