@@ -480,6 +480,30 @@ bool ReadSimpleTag(QByteArrayView text, qsizetype at, TTag* tag)
     }
 }
 
+// The rest of an entry in the form the writer gives a message, from just
+// after its start tag at *pos: "<body>", text with only the predefined
+// references and no NUL, "</body></message>". The walk would take it tag by
+// tag to the same end: a body element, plain text, two end tags. On that
+// form *pos moves past it.
+bool SkipWritersBody(QByteArrayView body, qsizetype* pos)
+{
+    const char* d = body.data();
+    const qsizetype n = body.size();
+    qsizetype p = *pos;
+    if (n - p < 6 || std::memcmp(d + p, "<body>", 6) != 0)
+        return false;
+    p = NextMarkup(d, n, p + 6);
+    while (p < n && d[p] == '&') {
+        if (PredefinedReferenceAt(body, p) < 0)
+            return false;
+        p = NextMarkup(d, n, p + 1);
+    }
+    if (n - p < 17 || std::memcmp(d + p, "</body></message>", 17) != 0)
+        return false;
+    *pos = p + 17;
+    return true;
+}
+
 // Whether no entry of the body from position from on can hold a hit of a
 // pattern whose required text is not there: no encrypted entry, only plain
 // bodies, and no NUL byte anywhere in the body.
@@ -567,10 +591,12 @@ TScan ScanDayBody(QByteArrayView body, bool complete, const TZIRegExpr& expressi
             }
             if (tag.Kind == TTag::Start) {
                 bodyOpen.push_back(tag.Name == "body");
+                if (bodyOpen.size() != 1 || bodyOpen.back() || !SkipWritersBody(body, &pos))
+                    continue;
+                bodyOpen.pop_back();
+            } else if (!bodyOpen.empty()) {
                 continue;
             }
-            if (!bodyOpen.empty())
-                continue;
         }
         // An entry ends at pos.
         if (!everyEntry && nextAt >= 0 && nextAt < entryStart)

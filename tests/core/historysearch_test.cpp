@@ -519,6 +519,26 @@ TEST_F(HistoryStore, SearchOfALongDayTakesEveryPieceBeforeTheHitIntoAccount)
         add("closing before the hit and at the end", before, tail(before) + HistoryTrailer,
             {"rain at last"});
     }
+    // Entries close to the form the writer gives a message, in the second
+    // piece before the hit.
+    const struct
+    {
+        const char* name;
+        QByteArray entry;
+        QStringList bodies;
+    } nearForms[] = {
+        {"end tags with spaces", "<message><body>rain early</body ></message >", {"rain early"}},
+        {"end tags of other names", "<message><body>rain early</body></note>", {"rain early"}},
+        {"start tag of another name", "<note><body>rain in a note</body></message>", {"rain at last"}},
+        {"reference the file does not define", "<message><body>rain &bogus; early</body></message>",
+         {"rain bogus early"}},
+        {"character reference", "<message><body>r&#97;in early</body></message>", {"rain early"}},
+        {"body with an attribute", "<message><body a=\"1\">rain early</body></message>", {"rain early"}},
+    };
+    for (const auto& near : nearForms) {
+        const QByteArray before = header + dry(piece + 100) + near.entry + dry(3 * piece) + hit;
+        add(near.name, before, tail(before) + HistoryTrailer, near.bodies);
+    }
     {
         const QByteArray before = "\n<messages>" + dry(piece / 2) + hit;
         add("no declaration before the entries", before, tail(before) + HistoryTrailer, {"rain at last"});
