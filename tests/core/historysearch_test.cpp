@@ -408,8 +408,9 @@ TEST_F(HistoryStore, SearchTakesEveryEntryBeforeTheHitIntoAccount)
 }
 
 // Long days are read in pieces (HistorySearchFirstPiece, then twice as far
-// each time) and a day is no longer read after its first hit. A dry message
-// of exactly the given length in bytes.
+// each time) and a day is no longer read after its first hit.
+
+// A dry message of exactly the given length in bytes.
 QByteArray DryMessage(qsizetype length)
 {
     const qsizetype bare = Message(QString()).toUtf8().size();
