@@ -4,19 +4,26 @@
 // question (which day files hold a match). The two sides take turns, round
 // after round, in an order that turns each round; each row gives the median
 // time of each side and the median of the per-round ratios (our time over
-// grep's), and checks that both find the same days.
+// grep's), and checks that both find the same days. Besides: the start of a
+// grep process (grep over an empty folder, a third side of each round) and
+// the ratio with that start taken off grep's time (grep pays for its
+// process, the search runs inside ours), and the ratio of CPU time (user
+// and system) of the two sides, which load on the machine moves less than
+// the time on the clock.
 //
 // Cold rows: each run is the first over its files. Before every run the
 // side gets a fresh copy of the store (same bytes, new files; the page
 // cache is left as it is, so the copy is as cached as a store just
 // written). Warm rows: the store itself, after one untimed run of each side.
+// The store is synced to disk once made, so that its write-back does not
+// fall into the timed runs.
 // The encrypted store is searched over a quarter, a half and all of its
 // days (constant MB/s = linear in size), cold and warm the same way.
 //
 //   history_bench [--sizes=100] [--rounds=N] [benchmark flags]
 //
 // Sizes are megabytes of the plain store (default 100); rounds default to
-// 9 warm and 5 cold.
+// 9, and 5 for the encrypted store cold.
 
 #include "core/history.h"
 #include "core/historykey.h"
@@ -40,6 +47,10 @@
 #include <map>
 #include <memory>
 #include <random>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
@@ -163,6 +174,14 @@ TCorpus& Corpus(int64_t megabytes)
             c->LastDay = day;
             day = day.addDays(1);
         }
+        // Written back now rather than during the timed runs.
+        for (const QTemporaryDir* root : {&c->PlainRoot, &c->EncryptedRoot}) {
+            const int fd = ::open(QFile::encodeName(root->path()).constData(), O_RDONLY | O_DIRECTORY);
+            if (fd >= 0) {
+                ::syncfs(fd);
+                ::close(fd);
+            }
+        }
         std::printf("history store: %d days, plain %.1f MB, encrypted %.1f MB\n",
                     int(c->EncryptedBytesUpTo.size()), c->PlainBytes / 1048576.0,
                     c->EncryptedBytes / 1048576.0);
@@ -217,6 +236,25 @@ std::unique_ptr<QTemporaryDir> CopyStore(const QString& root)
     return copy;
 }
 
+// CPU seconds, user and system, of this process (RUSAGE_SELF) or of its
+// children that have ended (RUSAGE_CHILDREN).
+double CpuSeconds(int who)
+{
+    struct rusage usage;
+    getrusage(who, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The median over the rounds of a's time over b's less c's.
+double MedianRatioLess(const std::vector<double>& a, const std::vector<double>& b, const std::vector<double>& c)
+{
+    std::vector<double> less;
+    for (size_t i = 0; i < std::min(b.size(), c.size()); ++i)
+        less.push_back(b[i] - c[i]);
+    return MedianRatio(a, less);
+}
+
 enum class TCache { Cold, Warm };
 
 const char* CacheName(TCache cache)
@@ -224,11 +262,13 @@ const char* CacheName(TCache cache)
     return cache == TCache::Cold ? "cold" : "warm";
 }
 
-int Rounds(TCache cache)
+// Rounds of a row: 9, but 5 for the encrypted store cold (a copy of it per
+// round).
+int Rounds(TCache cache, bool encrypted)
 {
     if (RoundsOption > 0)
         return RoundsOption;
-    return cache == TCache::Cold ? 5 : 9;
+    return encrypted && cache == TCache::Cold ? 5 : 9;
 }
 
 // Our search and grep over the plain store, in turns.
@@ -257,17 +297,33 @@ void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& 
         THistoryEntries found = SearchHistory(Contact, expression, corpus.FirstDay, corpus.LastDay);
         hits = found.size();
     };
+    std::vector<double> ourCpu;
+    std::vector<double> grepCpu;
+    const QTemporaryDir empty;
     const std::vector<TSide> sides = {
-        {"search", [&] { fresh(ourCopy, ourRoot); }, search},
-        {"grep", [&] { fresh(grepCopy, grepRoot); }, [&] { RunGrep(pattern, grepRoot, false); }},
+        {"search", [&] { fresh(ourCopy, ourRoot); },
+         [&] {
+             const double cpu = CpuSeconds(RUSAGE_SELF);
+             search();
+             ourCpu.push_back(CpuSeconds(RUSAGE_SELF) - cpu);
+         }},
+        {"grep", [&] { fresh(grepCopy, grepRoot); },
+         [&] {
+             const double cpu = CpuSeconds(RUSAGE_CHILDREN);
+             RunGrep(pattern, grepRoot, false);
+             grepCpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
+         }},
+        {"grep start", nullptr, [&] { RunGrep(pattern, empty.path(), false); }},
     };
     if (cache == TCache::Warm) {
         search();
         RunGrep(pattern, store, false);
     }
-    const int rounds = Rounds(cache);
+    const int rounds = Rounds(cache, false);
     std::vector<std::vector<double>> seconds;
     for (auto _ : state) {
+        ourCpu.clear();
+        grepCpu.clear();
         seconds = Interleave(sides, rounds);
         state.SetIterationTime(Median(seconds[0]));
     }
@@ -280,6 +336,9 @@ void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& 
     state.counters["search_MB/s"] = mb / Median(seconds[0]);
     state.counters["grep_MB/s"] = mb / Median(seconds[1]);
     state.counters["x_grep_time"] = MedianRatio(seconds[0], seconds[1]);
+    state.counters["grep_start_ms"] = Median(seconds[2]) * 1e3;
+    state.counters["x_grep_less_start"] = MedianRatioLess(seconds[0], seconds[1], seconds[2]);
+    state.counters["x_grep_cpu"] = MedianRatio(ourCpu, grepCpu);
     state.counters["days_hit"] = double(hits);
     state.counters["grep_files_hit"] = double(grepHits);
     state.SetBytesProcessed(corpus.PlainBytes);
@@ -322,7 +381,7 @@ void BM_SearchEncrypted(benchmark::State& state, int64_t megabytes, int percent,
         side.Prepare();
         search();
     }
-    const int rounds = Rounds(cache);
+    const int rounds = Rounds(cache, true);
     std::vector<std::vector<double>> seconds;
     for (auto _ : state) {
         seconds = Interleave({side}, rounds);

@@ -21,8 +21,7 @@
 
 namespace {
 
-// A day file larger than this is not read (one contact, one day).
-constexpr qint64 MaxDayFileSize = 256LL * 1024 * 1024;
+constexpr qint64 MaxDayFileSize = HistoryMaxDayFileSize;
 
 constexpr QFileDevice::Permissions FileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions FolderMode =

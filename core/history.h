@@ -39,6 +39,8 @@ inline constexpr char HistoryHeader[] =
 inline constexpr char HistoryTrailer[] = "</messages>";
 inline constexpr qsizetype HistoryHeaderLength = sizeof(HistoryHeader) - 1;   // 66
 inline constexpr qsizetype HistoryTrailerLength = sizeof(HistoryTrailer) - 1; // 11
+// A day file larger than this is not read (one contact, one day).
+inline constexpr qint64 HistoryMaxDayFileSize = 256LL * 1024 * 1024;
 
 // No range starts before this day, and rotation starts here.
 inline QDate HistoryEarliestDay() { return QDate(1976, 12, 8); }

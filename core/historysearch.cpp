@@ -5,7 +5,15 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 
+#include <QFile>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -369,7 +377,14 @@ std::unique_ptr<TXMLTag> FirstHit(QByteArrayView entries, const TZIRegExpr& expr
 // its body is not plain text). Anything outside that simple form leaves the
 // pass, and the day is parsed whole as before.
 
-enum class TScan { Hit, NoHit, Unsure };
+enum class TScan { Hit, NoHit, Unsure, More };
+
+// Where a walk over the entries goes on once more of them is read.
+struct TScanState
+{
+    qsizetype From = 0;        // a place between two entries
+    qsizetype LiteralFrom = 0; // the required text begins nowhere in [From, LiteralFrom)
+};
 
 // Byte classes of the simple form: 1 marks a name byte, 2 a byte that may
 // begin an attribute name.
@@ -465,6 +480,30 @@ bool ReadSimpleTag(QByteArrayView text, qsizetype at, TTag* tag)
     }
 }
 
+// The rest of an entry in the form the writer gives a message, from just
+// after its start tag at *pos: "<body>", text with only the predefined
+// references and no NUL, "</body></message>". The walk would take it tag by
+// tag to the same end: a body element, plain text, two end tags. On that
+// form *pos moves past it.
+bool SkipWritersBody(QByteArrayView body, qsizetype* pos)
+{
+    const char* d = body.data();
+    const qsizetype n = body.size();
+    qsizetype p = *pos;
+    if (n - p < 6 || std::memcmp(d + p, "<body>", 6) != 0)
+        return false;
+    p = NextMarkup(d, n, p + 6);
+    while (p < n && d[p] == '&') {
+        if (PredefinedReferenceAt(body, p) < 0)
+            return false;
+        p = NextMarkup(d, n, p + 1);
+    }
+    if (n - p < 17 || std::memcmp(d + p, "</body></message>", 17) != 0)
+        return false;
+    *pos = p + 17;
+    return true;
+}
+
 // Whether no entry of the body from position from on can hold a hit of a
 // pattern whose required text is not there: no encrypted entry, only plain
 // bodies, and no NUL byte anywhere in the body.
@@ -474,27 +513,51 @@ bool RestHoldsNoHit(QByteArrayView body, qsizetype from)
 }
 
 // The first message among the complete entries of a day body whose body
-// matches, in one pass; firstAt is where the required text first occurs
-// (-1 when the expression has none). The walk stops at the hit: the rest of
-// the body is not looked at. Unsure when the part walked is not simple or
-// holds a NUL byte or an encrypted entry.
-TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype firstAt,
+// matches, in one pass. The walk starts at state->From, a place between two
+// entries, and stops at the hit: the rest of the body is not looked at.
+// Unsure when the part walked is not simple or holds a NUL byte or an
+// encrypted entry.
+//
+// When complete is false the body is only the first part of the entries
+// read so far: a hit in an entry that ends inside it is the hit of the
+// whole body (the walk up to there saw the same bytes), but anything else
+// may change with the bytes still to come. Then the walk answers More and
+// leaves in *state the place between entries where it can go on once more
+// is read. After a hit, state->From is where the hit entry ends.
+TScan ScanDayBody(QByteArrayView body, bool complete, const TZIRegExpr& expression, TScanState* state,
                   std::unique_ptr<TXMLTag>* hit)
 {
     const QByteArray& literal = expression.RequiredLiteral();
     const bool everyEntry = literal.isEmpty();
     const char* d = body.data();
     const qsizetype n = body.size();
-    qsizetype nextAt = firstAt;          // next place of the required text
-    qsizetype pos = 0;
-    qsizetype entryStart = 0;
+    qsizetype pos = state->From;
+    qsizetype boundary = pos;            // the last place between entries
+    // Next place of the required text. The text holds no ">", so a place
+    // that begins inside an entry of the part read also ends there.
+    qsizetype nextAt = everyEntry ? -1 : FindBytes(body, literal, std::max(pos, state->LiteralFrom));
+    qsizetype entryStart = pos;
     bool entryPlain = true;
     std::vector<bool> bodyOpen;          // per open element: it is named "body"
     bodyOpen.reserve(16);
+    // The answer when the end of the part read is reached, or something
+    // that more bytes may turn out otherwise.
+    const auto endOfPart = [&](TScan whenComplete) {
+        if (complete)
+            return whenComplete;
+        state->From = boundary;
+        state->LiteralFrom = nextAt >= 0 ? std::max(boundary, nextAt)
+                                         : std::max(boundary, n - literal.size() + 1);
+        return TScan::More;
+    };
     for (;;) {
+        if (bodyOpen.empty())
+            boundary = pos;
         if (!everyEntry && bodyOpen.empty() && nextAt < 0) {
             // No more places of the required text: the rest holds no hit
             // when its bodies are plain text.
+            if (!complete)
+                return endOfPart(TScan::NoHit);
             return RestHoldsNoHit(body, pos) ? TScan::NoHit : TScan::Unsure;
         }
         // Text up to the next tag: plain references and no NUL. Mostly
@@ -502,14 +565,14 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
         qsizetype at = pos < n && d[pos] == '<' ? pos : NextMarkup(d, n, pos);
         while (at < n && d[at] != '<') {
             if (d[at] == '\0' || PredefinedReferenceAt(body, at) < 0)
-                return TScan::Unsure;
+                return endOfPart(TScan::Unsure);
             at = NextMarkup(d, n, at + 1);
         }
         if (at >= n) // an entry cut off at the end is dropped
-            return FindChar(d, '\0', n) ? TScan::Unsure : TScan::NoHit;
+            return endOfPart(FindChar(d, '\0', n) ? TScan::Unsure : TScan::NoHit);
         TTag tag;
         if (!ReadSimpleTag(body, at, &tag))
-            return TScan::Unsure;
+            return endOfPart(TScan::Unsure);
         pos = tag.Final + 1;
         if (tag.Kind == TTag::End) {
             if (bodyOpen.empty())
@@ -520,7 +583,7 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
         } else {
             if (bodyOpen.empty()) {
                 if (tag.Name == "stream:stream" || tag.Name == "encrypted")
-                    return TScan::Unsure;
+                    return endOfPart(TScan::Unsure);
                 entryStart = at;
                 entryPlain = true;
             } else if (bodyOpen.back()) {
@@ -528,10 +591,12 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
             }
             if (tag.Kind == TTag::Start) {
                 bodyOpen.push_back(tag.Name == "body");
+                if (bodyOpen.size() != 1 || bodyOpen.back() || !SkipWritersBody(body, &pos))
+                    continue;
+                bodyOpen.pop_back();
+            } else if (!bodyOpen.empty()) {
                 continue;
             }
-            if (!bodyOpen.empty())
-                continue;
         }
         // An entry ends at pos.
         if (!everyEntry && nextAt >= 0 && nextAt < entryStart)
@@ -541,6 +606,7 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
             for (std::unique_ptr<TXMLTag>& entry : HistoryElements(body.sliced(entryStart, pos - entryStart))) {
                 if (entry->Name() == "message" && BodyMatches(*entry, expression)) {
                     *hit = std::move(entry);
+                    state->From = pos;
                     return TScan::Hit;
                 }
             }
@@ -550,38 +616,142 @@ TScan ScanDayBody(QByteArrayView body, const TZIRegExpr& expression, qsizetype f
     }
 }
 
-// The first message of a day file whose body matches; null when none.
-std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& expression)
+// ---- Reading a day file ----------------------------------------------------
+
+// A day file read from its start in pieces that double in size, into a
+// buffer kept over the whole search: a search for a text stops reading a
+// day at its first hit.
+class TDayFileReader
 {
-    QByteArray bytes;
-    if (!ReadHistoryDayFile(path, bytes))
-        return nullptr;
-    const QByteArrayView body = HistoryDayBody(bytes);
+public:
+    explicit TDayFileReader(QByteArray& buffer) : FBuffer(buffer) {}
+    ~TDayFileReader()
+    {
+        if (FFd >= 0)
+            ::close(FFd);
+    }
+    TDayFileReader(const TDayFileReader&) = delete;
+    TDayFileReader& operator=(const TDayFileReader&) = delete;
+
+    // Opens the file and reads its first piece (all of it when !inPieces);
+    // false when it is missing, no plain file, larger than a day file may
+    // be, or cannot be read.
+    bool Open(const QString& path, bool inPieces)
+    {
+        const QByteArray name = QFile::encodeName(path);
+        do
+            FFd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+        while (FFd < 0 && errno == EINTR);
+        if (FFd < 0)
+            return false;
+        struct stat info;
+        if (::fstat(FFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > HistoryMaxDayFileSize)
+            return false;
+        FSize = qsizetype(info.st_size);
+        if (FBuffer.size() < FSize)
+            FBuffer.resize(FSize);
+        return ReadUpTo(inPieces ? NextPiece() : FSize);
+    }
+    // Reads as much again as has been read, or the rest.
+    bool ReadMore() { return ReadUpTo(NextPiece()); }
+    bool ReadAll() { return ReadUpTo(FSize); }
+    bool Complete() const { return FHave >= FSize; }
+    QByteArrayView Bytes() const { return QByteArrayView(FBuffer.constData(), FHave); }
+    qsizetype Size() const { return FSize; }
+    // Whether the file's last bytes are the closing "</messages>" (read
+    // apart from the pieces).
+    bool EndsWithTrailer() const
+    {
+        if (FSize < HistoryTrailerLength)
+            return false;
+        char tail[HistoryTrailerLength];
+        ssize_t got;
+        do
+            got = ::pread(FFd, tail, sizeof tail, off_t(FSize - HistoryTrailerLength));
+        while (got < 0 && errno == EINTR);
+        return got == HistoryTrailerLength && std::memcmp(tail, HistoryTrailer, sizeof tail) == 0;
+    }
+
+private:
+    // Where the next piece ends: twice as far as read, or the end when
+    // that would leave less than half a first piece.
+    qsizetype NextPiece() const
+    {
+        const qsizetype want = std::max(2 * FHave, HistorySearchFirstPiece);
+        return FSize - want < HistorySearchFirstPiece / 2 ? FSize : want;
+    }
+
+    bool ReadUpTo(qsizetype want)
+    {
+        while (FHave < want) {
+            const ssize_t got = ::read(FFd, FBuffer.data() + FHave, size_t(want - FHave));
+            if (got < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            if (got == 0) { // the file got shorter since it was opened
+                FSize = FHave;
+                break;
+            }
+            FHave += got;
+        }
+        return true;
+    }
+
+    QByteArray& FBuffer;
+    int FFd = -1;
+    qsizetype FSize = 0;
+    qsizetype FHave = 0;
+};
+
+// The first message of a day file whose body matches; null when none.
+// buffer is kept from one day to the next.
+std::unique_ptr<TXMLTag> SearchDayFile(const QString& path, const TZIRegExpr& expression, QByteArray& buffer)
+{
     const QByteArray& literal = expression.RequiredLiteral();
-    qsizetype firstAt = -1;
+    TDayFileReader file(buffer);
+    if (!file.Open(path, !literal.isEmpty()))
+        return nullptr;
+    TScanState state;
+    std::unique_ptr<TXMLTag> hit;
+    // With a required text the entries are walked as they are read. The
+    // entries part of a day file that begins with the usual header and
+    // ends in "</messages>" is known before its end is read; any other is
+    // read whole first.
+    const QByteArrayView header(HistoryHeader, HistoryHeaderLength);
+    while (!file.Complete() && file.Bytes().startsWith(header)) {
+        const QByteArrayView part = file.Bytes().sliced(HistoryHeaderLength);
+        if (ScanDayBody(part, false, expression, &state, &hit) == TScan::Hit) {
+            if (HistoryHeaderLength + state.From <= file.Size() - HistoryTrailerLength
+                && file.EndsWithTrailer())
+                return hit;
+            hit.reset();
+            state = TScanState();
+            break;
+        }
+        if (!file.ReadMore())
+            return nullptr;
+    }
+    if (!file.ReadAll())
+        return nullptr;
+    const QByteArrayView bytes = file.Bytes();
+    const QByteArrayView body = HistoryDayBody(QByteArray::fromRawData(bytes.data(), bytes.size()));
+    if (body.data() != bytes.data() + HistoryHeaderLength || state.From > body.size())
+        state = TScanState(); // the entries part is not where the pieces had it
     if (literal.isEmpty()) {
         if (FindBytes(body, "<encrypted") >= 0)
             return FirstHit(body, expression);
         if (!MayHoldMatch(bytes, expression))
             return nullptr;
-    } else {
-        // Encrypted entries are found by the walk up to the hit.
-        firstAt = FindBytes(body, literal);
-        if (firstAt < 0) {
-            // Without the required text only an encrypted entry or a body
-            // that is not plain text may match.
-            if (EntriesArePlain(body))
-                return nullptr;
-            return FirstHit(body, expression);
-        }
     }
-    std::unique_ptr<TXMLTag> hit;
-    switch (ScanDayBody(body, expression, firstAt, &hit)) {
+    switch (ScanDayBody(body, true, expression, &state, &hit)) {
     case TScan::Hit:
         return hit;
     case TScan::NoHit:
         return nullptr;
     case TScan::Unsure:
+    case TScan::More:
         break;
     }
     return FirstHit(body, expression);
@@ -980,8 +1150,9 @@ THistoryEntries SearchHistory(const QString& jid, const TZIRegExpr& expression,
     if (!expression.IsValid() || !lastDay.isValid() || firstDay > lastDay
         || HistoryRoot().isEmpty())
         return result;
+    QByteArray buffer;
     WalkHistoryDayFiles(jid, firstDay, lastDay, progress, [&](const QString& path) {
-        std::unique_ptr<TXMLTag> hit = SearchDayFile(path, expression);
+        std::unique_ptr<TXMLTag> hit = SearchDayFile(path, expression, buffer);
         if (hit)
             result.push_back(std::move(hit));
     });

@@ -66,6 +66,11 @@ private:
 
 // ---- Search -------------------------------------------------------------
 
+// A search for a pattern with a required text reads a day file in pieces
+// and stops at the day's first hit: first this many bytes, then as many
+// again as were read before, up to the end.
+inline constexpr qsizetype HistorySearchFirstPiece = 32 * 1024;
+
 // As LoadHistory, but per day only the first message whose body matches
 // pattern. When the pattern does not compile the result is empty and
 // *errorCode (when given) is the TZIRegExpr code; otherwise it is 0.

@@ -30,6 +30,26 @@ QStringList Texts(const THistoryEntries& entries)
     return texts;
 }
 
+// The search of the day finds the first message of read whose body
+// matches, for patterns with and without a required text.
+void RequireSearchFindsTheFirstRead(const QString& jid, const QDate& day, const THistoryEntries& read)
+{
+    for (const char* pattern : {"a", "b+c", "^x", "\\d"}) {
+        TZIRegExpr expression;
+        Require(expression.Compile(QString::fromLatin1(pattern)));
+        QString first;
+        for (const auto& entry : read) {
+            if (expression.Exec(entry->ChildText("body"))) {
+                first = entry->ToXml();
+                break;
+            }
+        }
+        const THistoryEntries hits = SearchHistory(jid, expression, day, day);
+        Require(hits.size() <= 1);
+        Require((hits.empty() ? QString() : hits[0]->ToXml()) == first);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -50,19 +70,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     WriteAll(path, input);
 
     const THistoryEntries read = ReadHistoryDay(path);
-    for (const char* pattern : {"a", "b+c", "^x", "\\d"}) {
-        TZIRegExpr expression;
-        Require(expression.Compile(QString::fromLatin1(pattern)));
-        QString first;
-        for (const auto& entry : read) {
-            if (expression.Exec(entry->ChildText("body"))) {
-                first = entry->ToXml();
-                break;
-            }
-        }
-        const THistoryEntries hits = SearchHistory(jid, expression, day, day);
-        Require(hits.size() <= 1);
-        Require((hits.empty() ? QString() : hits[0]->ToXml()) == first);
+    RequireSearchFindsTheFirstRead(jid, day, read);
+
+    // The same bytes inside a long day, across the end of the first piece
+    // a search reads of it.
+    {
+        const QDate longDay = day.addDays(1);
+        QDir(HistoryDayFolder(longDay)).removeRecursively();
+        Require(QDir().mkpath(HistoryDayFolder(longDay)));
+        const QByteArray dry = "<message><body>dry</body></message>";
+        const qsizetype before = HistorySearchFirstPiece - 8 - (size > 0 ? data[0] : 0);
+        QByteArray file = HistoryHeader;
+        while (file.size() + dry.size() <= before)
+            file += dry;
+        file += input;
+        while (file.size() < 2 * HistorySearchFirstPiece)
+            file += dry;
+        file += HistoryTrailer;
+        const QString longPath = HistoryDayFile(jid, longDay);
+        WriteAll(longPath, file);
+        RequireSearchFindsTheFirstRead(jid, longDay, ReadHistoryDay(longPath));
     }
 
     const QString entry = QStringLiteral("<message from=\"bob@example.org\"><body>new</body></message>");

@@ -407,6 +407,165 @@ TEST_F(HistoryStore, SearchTakesEveryEntryBeforeTheHitIntoAccount)
     }
 }
 
+// Long days are read in pieces (HistorySearchFirstPiece, then twice as far
+// each time) and a day is no longer read after its first hit.
+
+// A dry message of exactly the given length in bytes.
+QByteArray DryMessage(qsizetype length)
+{
+    const qsizetype bare = Message(QString()).toUtf8().size();
+    EXPECT_GE(length, bare);
+    return Message(QString(length - bare, u'x')).toUtf8();
+}
+
+// Dry messages from offset from of the file up to offset to.
+QByteArray DryUpTo(qsizetype from, qsizetype to)
+{
+    QByteArray bytes;
+    while (to - from - bytes.size() >= 600)
+        bytes += DryMessage(300);
+    if (to - from > bytes.size())
+        bytes += DryMessage(to - from - bytes.size());
+    return bytes;
+}
+
+// The word at every place around the ends of the first three pieces, and
+// the hit entry ending around them.
+TEST_F(HistoryStore, SearchFindsTheWordAroundTheEndsOfThePiecesRead)
+{
+    const QDate day(2004, 3, 1);
+    const QString body = QStringLiteral("the zeppelin");
+    const QByteArray hit = Message(body).toUtf8();
+    const qsizetype wordInHit = hit.indexOf("zeppelin");
+    const qsizetype piece = HistorySearchFirstPiece;
+    for (const qsizetype end : {piece, 2 * piece, 4 * piece}) {
+        std::vector<std::pair<qsizetype, std::string>> hitStarts; // file offset of the hit entry
+        for (qsizetype d = -12; d <= 4; ++d)
+            hitStarts.push_back({end + d - wordInHit, "word at end" + std::to_string(d)});
+        for (qsizetype d = -2; d <= 2; ++d)
+            hitStarts.push_back({end + d - hit.size(), "entry ends at end" + std::to_string(d)});
+        for (const auto& [start, name] : hitStarts) {
+            SCOPED_TRACE(std::to_string(end) + ": " + name);
+            const QByteArray file = QByteArray(HistoryHeader) + DryUpTo(HistoryHeaderLength, start) + hit
+                                    + DryUpTo(start + hit.size(), 6 * piece) + HistoryTrailer;
+            ASSERT_EQ(file.indexOf("zeppelin"), start + wordInHit);
+            WriteFile(HistoryDayFile(Bob, day), file);
+            EXPECT_EQ(Bodies(SearchHistory(Bob, "zeppelin", day, day)), QStringList{body});
+            EXPECT_EQ(Bodies(SearchHistory(Bob, "zep+elin", day, day)), QStringList{body});
+        }
+    }
+}
+
+// Long days where what stands in an earlier piece, in the piece of the hit
+// or after it decides the answer, and days whose entries part the first
+// pieces cannot tell.
+TEST_F(HistoryStore, SearchOfALongDayTakesEveryPieceBeforeTheHitIntoAccount)
+{
+    UseNewKey();
+    const QDate day(2004, 3, 1);
+    const qsizetype piece = HistorySearchFirstPiece;
+    const QByteArray hit = Message("rain at last").toUtf8();
+    const auto secret = [](const char* body) { return EncryptHistoryEntry(Message(body)).toUtf8(); };
+    const QByteArray header = HistoryHeader;
+    // Dry entries from the header to about the given offset.
+    const auto dry = [&](qsizetype to) { return DryUpTo(HistoryHeaderLength, to); };
+    const auto tail = [&](const QByteArray& before) { return DryUpTo(before.size(), 5 * piece); };
+    const QByteArray inBodyElement = "<message><body>ra<i/>in split</body></message>";
+    struct Case
+    {
+        const char* name;
+        QByteArray file;
+        QStringList bodies;
+    };
+    std::vector<Case> cases;
+    const auto add = [&](const char* name, const QByteArray& before, const QByteArray& after,
+                         QStringList bodies) {
+        cases.push_back({name, before + after, std::move(bodies)});
+    };
+    {
+        const QByteArray before = header + dry(piece + 100) + secret("hidden rain") + dry(3 * piece) + hit;
+        add("encrypted hit in the second piece", before, tail(before) + HistoryTrailer, {"hidden rain"});
+    }
+    {
+        const QByteArray before = header + dry(piece + 100) + secret("dry") + dry(3 * piece) + hit;
+        add("encrypted entry without the word", before, tail(before) + HistoryTrailer, {"rain at last"});
+    }
+    {
+        const QByteArray first = header + dry(piece - 20);
+        const QByteArray before = first + inBodyElement + dry(3 * piece) + hit;
+        add("element in a body across the first piece's end", before, tail(before) + HistoryTrailer,
+            {"rain split"});
+    }
+    {
+        const QByteArray before = header + dry(piece / 2) + QByteArray(8, '\0') + dry(3 * piece) + hit;
+        add("NUL in the first piece", before, tail(before) + HistoryTrailer, {"rain at last"});
+    }
+    {
+        const QByteArray before =
+            header + dry(piece - 200) + Message("dry", "bob@example.org", "rain").toUtf8() + hit;
+        add("word in an attribute before the hit", before, tail(before) + HistoryTrailer, {"rain at last"});
+    }
+    {
+        const QByteArray before = header + dry(piece / 2) + hit;
+        add("hit in the first piece, NUL after it", before, QByteArray(8, '\0') + tail(before) + HistoryTrailer,
+            {"rain at last"});
+        add("hit in the first piece, no closing at the end", before, tail(before), {"rain at last"});
+        add("hit in the first piece, closing in the middle only", before + HistoryTrailer,
+            tail(before), {"rain at last"});
+        add("hit in the first piece, closing cut off", before, tail(before) + "</messages", {"rain at last"});
+    }
+    {
+        const QByteArray before = header + dry(piece / 2) + HistoryTrailer + hit;
+        add("closing before the hit, none at the end", before, tail(before), {});
+        add("closing before the hit and at the end", before, tail(before) + HistoryTrailer,
+            {"rain at last"});
+    }
+    // Entries close to the form the writer gives a message, in the second
+    // piece before the hit.
+    const struct
+    {
+        const char* name;
+        QByteArray entry;
+        QStringList bodies;
+    } nearForms[] = {
+        {"end tags with spaces", "<message><body>rain early</body ></message >", {"rain early"}},
+        {"end tags of other names", "<message><body>rain early</body></note>", {"rain early"}},
+        {"start tag of another name", "<note><body>rain in a note</body></message>", {"rain at last"}},
+        {"reference the file does not define", "<message><body>rain &bogus; early</body></message>",
+         {"rain bogus early"}},
+        {"character reference", "<message><body>r&#97;in early</body></message>", {"rain early"}},
+        {"body with an attribute", "<message><body a=\"1\">rain early</body></message>", {"rain early"}},
+    };
+    for (const auto& near : nearForms) {
+        const QByteArray before = header + dry(piece + 100) + near.entry + dry(3 * piece) + hit;
+        add(near.name, before, tail(before) + HistoryTrailer, near.bodies);
+    }
+    {
+        const QByteArray before = "\n<messages>" + dry(piece / 2) + hit;
+        add("no declaration before the entries", before, tail(before) + HistoryTrailer, {"rain at last"});
+    }
+    {
+        const QByteArray before = header + dry(piece / 2) + "<message><body>rain unclosed" + hit;
+        add("entry left open before the hit", before, tail(before) + "</body></message>" + HistoryTrailer,
+            {"rain unclosed"});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = HistoryDayFile(Bob, day);
+        WriteFile(path, c.file);
+        QStringList firstRead; // the first message of the day as read whole
+        for (const auto& entry : ReadHistoryDay(path)) {
+            if (entry->ChildText("body").contains(QStringLiteral("rain"))) {
+                firstRead << entry->ChildText("body");
+                break;
+            }
+        }
+        const QStringList found = Bodies(SearchHistory(Bob, "rain", day, day));
+        EXPECT_EQ(found, firstRead);
+        EXPECT_EQ(found, c.bodies);
+    }
+}
+
 TEST_F(HistoryStore, RunawayPatternStopsAtTheMatchLimit)
 {
     const QDate day(2004, 3, 1);
