@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QThread>
 
 #include <sys/stat.h>
@@ -160,13 +161,15 @@ TEST_F(AntispamFileServer, GivesUpAtItsDeadline)
 
 TEST_F(AntispamFileServer, StopsAfterTooManyWrongRequests)
 {
+    // The server counts a miss after answering it, so the limit stays
+    // lowered until the server has stopped.
     HttpServeMaxMisses = 3;
+    const auto restore = qScopeGuard([] { HttpServeMaxMisses = 8; });
     int port = 0;
     QByteArray path;
     ASSERT_TRUE(ServeFileOnce("127.0.0.1", FFile, port, path));
     for (int i = 0; i < 3; ++i)
         Curl(Url(port, "/guess" + QByteArray::number(i)));
-    HttpServeMaxMisses = 8;
     ASSERT_TRUE(AllStopped());
     EXPECT_TRUE(FileGone());
 }
