@@ -54,7 +54,7 @@ QString XmlLangValue()
 
 namespace {
 
-constexpr size_t ChildBlock = 16;
+constexpr size_t ChildBlock = 4;
 
 const TAttribute EmptyAttribute;
 
