@@ -290,11 +290,16 @@ bool KeepsRawXml(const TXMLTag& tag)
     return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
 }
 
+// Namespaces and types, and the addresses: every stanza is addressed to
+// the account, and most come from a few contacts.
 bool RepeatingValue(const QByteArray& name)
 {
     switch (name.size()) {
+    case 2:
+        return name[0] == 't' && name[1] == 'o';
     case 4:
-        return std::memcmp(name.constData(), "type", 4) == 0;
+        return std::memcmp(name.constData(), "type", 4) == 0
+               || std::memcmp(name.constData(), "from", 4) == 0;
     case 5:
         return std::memcmp(name.constData(), "xmlns", 5) == 0;
     default:
@@ -885,8 +890,7 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end)
         AppendDecoded(text, p, q);
         tag->SetText(std::move(text));
     } else {
-        QString text = tag->GetText();
-        tag->SetText(QString());
+        QString text = tag->TakeText();
         AppendDecoded(text, p, q);
         tag->SetText(std::move(text));
     }
@@ -901,8 +905,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") {
         ch = name[0] == 'a' ? (name[1] == 'm' ? u'&' : u'\'') : name[0] == 'l' ? u'<' : name[0] == 'g' ? u'>' : u'"';
         TXMLTag* tag = FStack.back().Tag;
-        QString text = tag->GetText();
-        tag->SetText(QString());
+        QString text = tag->TakeText();
         text += ch;
         tag->SetText(std::move(text));
         return;
@@ -926,8 +929,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     if (add.isEmpty())
         return;
     TXMLTag* tag = FStack.back().Tag;
-    QString text = tag->GetText();
-    tag->SetText(QString());
+    QString text = tag->TakeText();
     text += add;
     tag->SetText(std::move(text));
 }
@@ -1113,6 +1115,8 @@ std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t)
             return nullptr;
     }
     auto tag = std::make_unique<TXMLTag>(tagName);
+    if (count > 0)
+        tag->ReserveAttributes(count + tag->AttributeCount());
     // By name, a later attribute in front of an earlier one of the same name.
     FOrder.clear();
     for (int i = 0; i < count; ++i) {
@@ -1129,9 +1133,9 @@ std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t)
         if (a.Value == a.ValueEnd)
             continue;
         const QByteArray& name = FNamesOfTag[size_t(i)];
-        const QString value = AttributeValue(name, a, references);
+        QString value = AttributeValue(name, a, references);
         if (!value.isEmpty())
-            tag->SetAttribute(name, value);
+            tag->SetAttribute(name, std::move(value));
     }
     return tag;
 }
@@ -1223,8 +1227,7 @@ void TStanzaReader::CloseElement(const char* end)
         // A text that grew read by read keeps no room to grow once done.
         const QString& grown = frame.Tag->GetText();
         if (grown.capacity() > grown.size() + grown.size() / 4 + 256) {
-            QString text = grown;
-            frame.Tag->SetText(QString());
+            QString text = frame.Tag->TakeText();
             text.squeeze();
             frame.Tag->SetText(std::move(text));
         }

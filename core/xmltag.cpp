@@ -54,7 +54,7 @@ QString XmlLangValue()
 
 namespace {
 
-constexpr size_t ChildBlock = 16;
+constexpr size_t ChildBlock = 4;
 
 const TAttribute EmptyAttribute;
 
@@ -159,19 +159,24 @@ QString TXMLTag::GetAttribute(const QByteArray& name) const
 
 void TXMLTag::SetAttribute(const QByteArray& name, const QString& value)
 {
+    SetAttribute(name, QString(value));
+}
+
+void TXMLTag::SetAttribute(const QByteArray& name, QString&& value)
+{
     if (name.isEmpty())
         return;
     for (TAttribute& attr : FAttributes) {
         if (attr.Name == name) {
-            attr.Value = value;
+            attr.Value = std::move(value);
             return;
         }
     }
     if (value.isEmpty())
         return;
-    if (FAttributes.empty())
+    if (FAttributes.capacity() == 0)
         FAttributes.reserve(4);
-    FAttributes.push_back(TAttribute{name, value});
+    FAttributes.push_back(TAttribute{name, std::move(value)});
 }
 
 const TAttribute& TXMLTag::Attribute(int index) const

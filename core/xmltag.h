@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 class TXMLTag;
@@ -60,6 +61,8 @@ public:
     const QString& GetText() const { return FText; }
     void SetText(const QString& text) { FText = text; }
     void SetText(QString&& text) { FText = std::move(text); }
+    // Moves the text out, leaving it empty (to append to it and set it back).
+    QString TakeText() { return std::exchange(FText, QString()); }
 
     // A new child named through SetName; its parent is this tag.
     TXMLTag* AddChild(const QByteArray& name);
@@ -86,6 +89,10 @@ public:
     // (even an empty one, which is then left out when written) and keeps
     // its place; a new one is appended only for a non-empty value.
     void SetAttribute(const QByteArray& name, const QString& value);
+    // The same, taking the value's text.
+    void SetAttribute(const QByteArray& name, QString&& value);
+    // Room for count attributes in all, ahead of setting them.
+    void ReserveAttributes(int count) { FAttributes.reserve(size_t(count)); }
     int AttributeCount() const { return int(FAttributes.size()); }
     // The attribute at index, in stored order; an empty one outside
     // 0 .. AttributeCount() - 1.
