@@ -290,16 +290,11 @@ bool KeepsRawXml(const TXMLTag& tag)
     return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
 }
 
-// Namespaces and types, and the addresses: every stanza is addressed to
-// the account, and most come from a few contacts.
 bool RepeatingValue(const QByteArray& name)
 {
     switch (name.size()) {
-    case 2:
-        return name[0] == 't' && name[1] == 'o';
     case 4:
-        return std::memcmp(name.constData(), "type", 4) == 0
-               || std::memcmp(name.constData(), "from", 4) == 0;
+        return std::memcmp(name.constData(), "type", 4) == 0;
     case 5:
         return std::memcmp(name.constData(), "xmlns", 5) == 0;
     default:
