@@ -968,6 +968,11 @@ private:
 // The main window; null before it is made and after it is gone.
 extern TZIRKMainForm* ZIRKMainForm;
 
+// Whether the main window's creation keeps the splash: only a start that logs
+// in at once to a named account does; any other start releases it before the
+// first window comes, so it is not made at all.
+bool StartKeepsSplash();
+
 // The part before / after the first ":" of "host:port"; without a colon the
 // host is empty and the port is the whole text.
 QString HostOfHostPort(const QString& text);
