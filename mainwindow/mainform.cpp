@@ -98,6 +98,7 @@ void TZIRKMainForm::BuildComponents()
     setObjectName(QStringLiteral("ZIRKMainForm"));
     SetCaption(QStringLiteral("ZIRK"));
     resize(220, 480);
+    TakeLanguageFont();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
