@@ -558,6 +558,9 @@ public:
     void ApplyStatusIconSet();
     void LoadSmileySet(const QString& path);
     void ClearSmileySet();
+    // Loads the chosen smiley set if its loading still waits for the first
+    // window; true when the set has smileys.
+    bool HasSmileys();
 
 
     // ---- messages: unread queues, pop-ups, history and sounds ---------------
@@ -935,6 +938,10 @@ private:
     // Installs the idle monitor now when it still waits for the first window.
     void EnsureIdleMonitor();
     bool m_idleMonitorWaiting = false;
+    // The smiley set of the settings is loaded after the first window, or
+    // when something asks for it first.
+    bool m_smileysWaiting = false;
+    void LoadChosenSmileySet();
     void StartAutoAway(quint32 lastInput);
     void EndAutoAway();
     void SendOwnPresence(const QString& to);
