@@ -112,8 +112,8 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         return false;
     }
     HandOff->Listen();
-    // 16. Splash.
-    if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false)) {
+    // 16. Splash, unless the main window would release it unseen.
+    if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false) && StartKeepsSplash()) {
         auto* splash = new TStartupForm();
         splash->show();
         splash->repaint();

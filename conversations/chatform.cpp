@@ -861,7 +861,7 @@ void TChatForm::ApplyFont()
     TJidForm::ApplyFont();
     ChatView->Reformat();
     MessageEditor->Format();
-    SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->Lists().SmileyNames.isEmpty());
+    SmilesButton->setEnabled(ZIRKMainForm && ZIRKMainForm->HasSmileys());
     DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 

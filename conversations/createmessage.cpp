@@ -656,7 +656,7 @@ void TNewMessageForm::ApplyFont()
 {
     TJidForm::ApplyFont();
     MessageEditor->Format();
-    Toolbar->SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->Lists().SmileyNames.isEmpty());
+    Toolbar->SmilesButton->setEnabled(ZIRKMainForm && ZIRKMainForm->HasSmileys());
     Toolbar->DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 

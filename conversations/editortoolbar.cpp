@@ -163,7 +163,7 @@ void TEditorToolbar::Build(QWidget* panel)
     connect(FontNameBox, &QComboBox::activated, this, [this] { FontNameBoxChange(); });
     connect(FontSizeBox, &QComboBox::activated, this, [this] { FontSizeBoxChange(); });
     connect(FontColorBox, &QComboBox::activated, this, [this] { FontColorBoxChange(); });
-    SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->Lists().SmileyNames.isEmpty());
+    SmilesButton->setEnabled(ZIRKMainForm && ZIRKMainForm->HasSmileys());
 }
 
 bool TEditorToolbar::RichMode() const

@@ -807,7 +807,7 @@ void TGroupChatForm::ApplyFont()
     TJidForm::ApplyFont();
     ChatView->Reformat();
     MessageEditor->Format();
-    Toolbar->SmilesButton->setEnabled(ZIRKMainForm && !ZIRKMainForm->Lists().SmileyNames.isEmpty());
+    Toolbar->SmilesButton->setEnabled(ZIRKMainForm && ZIRKMainForm->HasSmileys());
     Toolbar->DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 

@@ -27,7 +27,7 @@ TSmilesForm::TSmilesForm(const TSmileyList* names, QWidget* parent) : QWidget(pa
     setAutoFillBackground(true);
     if (names)
         m_names = *names;
-    else if (ZIRKMainForm)
+    else if (ZIRKMainForm && ZIRKMainForm->HasSmileys())
         m_names = ZIRKMainForm->Lists().SmileyNames;
 
     SmilesBox = new QScrollArea(this);

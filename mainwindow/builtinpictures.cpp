@@ -908,9 +908,13 @@ QImage ProgramLogo(int width, int height)
     p.setFont(f);
     p.setPen(Qt::white);
     p.drawText(bubble, Qt::AlignCenter, QStringLiteral("Z"));
-    p.setPen(Blue.darker(130));
-    p.drawText(QRectF(bubble.right() + h * 0.12, 0, img.width() - bubble.right() - h * 0.12, h),
-               Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("ZIRK"));
+    // In a tall, narrow logo the name lies wholly right of the picture:
+    // nothing of it would be drawn, so it is not laid out.
+    const QRectF name(bubble.right() + h * 0.12, 0, img.width() - bubble.right() - h * 0.12, h);
+    if (name.width() > 0) {
+        p.setPen(Blue.darker(130));
+        p.drawText(name, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("ZIRK"));
+    }
     p.end();
     return img;
 }

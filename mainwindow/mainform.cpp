@@ -98,6 +98,7 @@ void TZIRKMainForm::BuildComponents()
     setObjectName(QStringLiteral("ZIRKMainForm"));
     SetCaption(QStringLiteral("ZIRK"));
     resize(220, 480);
+    TakeLanguageFont();
 
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -335,14 +336,11 @@ void TZIRKMainForm::FormCreate()
     m_status.OwnStatus = StatusOffline;
     UpdateStatusButton();
 
-    // 18.
+    // 18. At the program's start the smileys wait for the first window.
     m_lists.SmileyNames.clear();
     m_lists.SmileyPictures.clear();
-    const QString smileys = Options().ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);
-    if (!smileys.isEmpty())
-        LoadSmileySet(smileys);
-    else
-        ClearSmileySet();
+    m_smileysWaiting = true;
+    AfterFirstWindow(this, [this] { LoadChosenSmileySet(); });
 
     // 19.
     if (!autoLogin)

@@ -558,6 +558,9 @@ public:
     void ApplyStatusIconSet();
     void LoadSmileySet(const QString& path);
     void ClearSmileySet();
+    // Loads the chosen smiley set if its loading still waits for the first
+    // window; true when the set has smileys.
+    bool HasSmileys();
 
 
     // ---- messages: unread queues, pop-ups, history and sounds ---------------
@@ -935,6 +938,10 @@ private:
     // Installs the idle monitor now when it still waits for the first window.
     void EnsureIdleMonitor();
     bool m_idleMonitorWaiting = false;
+    // The smiley set of the settings is loaded after the first window, or
+    // when something asks for it first.
+    bool m_smileysWaiting = false;
+    void LoadChosenSmileySet();
     void StartAutoAway(quint32 lastInput);
     void EndAutoAway();
     void SendOwnPresence(const QString& to);
@@ -967,6 +974,11 @@ private:
 
 // The main window; null before it is made and after it is gone.
 extern TZIRKMainForm* ZIRKMainForm;
+
+// Whether the main window's creation keeps the splash: only a start that logs
+// in at once to a named account does; any other start releases it before the
+// first window comes, so it is not made at all.
+bool StartKeepsSplash();
 
 // The part before / after the first ":" of "host:port"; without a colon the
 // host is empty and the port is the whole text.

@@ -263,10 +263,29 @@ void TZIRKMainForm::ApplyStatusIconSet()
 
 void TZIRKMainForm::LoadSmileySet(const QString& path)
 {
+    m_smileysWaiting = false;
     ::LoadSmileySet(path, m_lists.SmileyNames, m_lists.SmileyPictures, m_lists.SmileySetPath);
 }
 
 void TZIRKMainForm::ClearSmileySet()
 {
+    m_smileysWaiting = false;
     ::ClearSmileySet(m_lists.SmileyNames, m_lists.SmileyPictures, m_lists.SmileySetPath);
+}
+
+void TZIRKMainForm::LoadChosenSmileySet()
+{
+    if (!m_smileysWaiting)
+        return;
+    const QString smileys = ZIRKOptions->Options->ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);
+    if (!smileys.isEmpty())
+        LoadSmileySet(smileys);
+    else
+        ClearSmileySet();
+}
+
+bool TZIRKMainForm::HasSmileys()
+{
+    LoadChosenSmileySet();
+    return !m_lists.SmileyNames.isEmpty();
 }

@@ -144,6 +144,14 @@ QByteArray ReportFingerprint(const QByteArray& report)
 
 // --- connection settings ----------------------------------------------------------
 
+bool StartKeepsSplash()
+{
+    // The same settings the window's creation reads (user/name, server/host
+    // make the account's JID).
+    return Options().ReadBool("server/autologin", true) && !ReadOption("user/name").isEmpty() &&
+           !ReadOption("server/host").isEmpty();
+}
+
 void TZIRKMainForm::ApplyConnectionSettings()
 {
     TZIRS& s = *Session;

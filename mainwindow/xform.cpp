@@ -223,6 +223,13 @@ void TXForm::DoCreate()
     ApplyFont();
 }
 
+void TXForm::TakeLanguageFont()
+{
+    QFont f = font();
+    f.setFamily(CurrentFontName());
+    setFont(f);
+}
+
 void TXForm::ApplyLanguage()
 {
     const QByteArray section = SectionName();

@@ -87,6 +87,10 @@ public:
     virtual void AutoAwayEnded();
     virtual void ApplyFont();
     virtual void ApplyLanguage();
+    // Gives the window the font family ApplyLanguage gives it, before its
+    // components are made: they are then made with it instead of all being
+    // told of the change afterwards.
+    void TakeLanguageFont();
 
     // --- placement
     // The window's first placement storage; none when it has none.

@@ -169,6 +169,7 @@ void TLoginForm::BuildComponents()
     SetCaption(QStringLiteral("Login options"));
     setFixedSize(579, 376);
     CenterOnScreen(this);
+    TakeLanguageFont();
 
     Animation = Named(new QLabel(this), "Animation");
     Animation->setGeometry(8, 8, 150, 330);

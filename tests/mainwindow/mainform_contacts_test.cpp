@@ -8,6 +8,7 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "mainwindow/afterfirstwindow.h"
 #include "mainwindow/mainworld.h"
 #include "mainwindow/te_controlsx.h"
 #include "ziparchive.h"
@@ -85,6 +86,32 @@ TEST_F(MainFormContactsTest, CreationLoadsPacksSmileysAndTheCachedRoster)
     Main->ClearSmileySet();
     EXPECT_TRUE(Main->Lists().SmileyNames.isEmpty());
     EXPECT_TRUE(Main->Lists().SmileySetPath.isEmpty());
+}
+
+// At the program's start the smiley set waits for the first window; whoever
+// asks for it earlier (a message window's smiley button) loads it, and a set
+// chosen meanwhile is not replaced when the held work runs.
+TEST_F(MainFormContactsTest, SmileysWaitingForTheFirstWindowComeWhenAskedFor)
+{
+    PrepareAccount();
+    HoldStartWork();
+    MakeMain();
+    EXPECT_TRUE(Main->Lists().SmileyNames.isEmpty()) << "held";
+    EXPECT_TRUE(Main->HasSmileys());
+    EXPECT_FALSE(Main->Lists().SmileyNames.isEmpty());
+    EXPECT_EQ(Main->Lists().SmileySetPath, ProgramFolder + QStringLiteral("/zirk.jisp"));
+    RunStartWorkNow();
+    EXPECT_EQ(Main->Lists().SmileySetPath, ProgramFolder + QStringLiteral("/zirk.jisp"));
+
+    delete Main;
+    Main = nullptr;
+    HoldStartWork();
+    MakeMain();
+    Main->ClearSmileySet();
+    RunStartWorkNow();
+    EXPECT_TRUE(Main->Lists().SmileyNames.isEmpty()) << "the cleared set stays cleared";
+    EXPECT_FALSE(Main->HasSmileys());
+    ResetStartWork();
 }
 
 TEST_F(MainFormContactsTest, SessionPresencesReachTheTree)

@@ -122,6 +122,47 @@ TEST_F(MainFormTest, FirstStartWithoutAccountOpensTheLogInOptions)
     EXPECT_EQ(Main->Caption(), QStringLiteral("ZIRK"));
 }
 
+// The start makes no splash when the main window would release it while it is
+// made: the start's guess and the window's creation agree for every account.
+TEST_F(MainFormTest, SplashIsMadeOnlyWhenTheWindowKeepsIt)
+{
+    Start();
+    const struct
+    {
+        const char* what;
+        const char* user;
+        const char* host;
+        // Null: not set (the cases that set them come last).
+        const char* autologin;
+        const char* showmainwin;
+        bool kept;
+    } cases[] = {
+        {"first start, no account", "", "", nullptr, nullptr, false},
+        {"user without server", "romeo", "", nullptr, nullptr, false},
+        {"server without user", "", "example.org", nullptr, nullptr, false},
+        {"account, log-in at start", "romeo", "example.org", nullptr, nullptr, true},
+        {"account, log-in at start, window hidden", "romeo", "example.org", "1", "0", true},
+        {"account, no log-in at start", "romeo", "example.org", "0", "1", false},
+        {"account, no log-in, window hidden", "romeo", "example.org", "0", "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetAccountOf(QString::fromLatin1(c.user), QString::fromLatin1(c.host), QString());
+        if (c.autologin)
+            SetOption("server/autologin", QString::fromLatin1(c.autologin));
+        if (c.showmainwin)
+            SetOption("showmainwin", QString::fromLatin1(c.showmainwin));
+        EXPECT_EQ(StartKeepsSplash(), c.kept);
+        new TStartupForm();
+        MakeMain();
+        EXPECT_EQ(StartupForm != nullptr, c.kept) << "the window's creation";
+        delete Main;
+        Main = nullptr;
+        ReleaseStartupForm();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 // Without a notification area the window is the only way back in after the
 // first log-in window was cancelled; with one, the tray icon is.
 TEST_F(MainFormTest, CancelledFirstLogInLeavesTheWindowWhenThereIsNoTray)

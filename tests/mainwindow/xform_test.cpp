@@ -41,8 +41,12 @@ class TTestForm : public TXForm
 {
     Q_OBJECT
 public:
-    explicit TTestForm(Log* log = nullptr, const char* tag = "form") : m_log(log), m_tag(tag)
+    // EarlyFont: the window takes the language's font before its components.
+    explicit TTestForm(Log* log = nullptr, const char* tag = "form", bool earlyFont = false)
+        : m_log(log), m_tag(tag)
     {
+        if (earlyFont)
+            TakeLanguageFont();
         auto* layout = new QVBoxLayout(this);
         TitleLabel = AddLabel("TitleLabel", "Built-in title");
         EmptyLabel = AddLabel("EmptyLabel", "Keep me");
@@ -314,6 +318,30 @@ TEST_F(XFormTest, UserFontReachesTheWindowAndOwnFonts)
     form.BoldLabel->installEventFilter(&counter);
     form.ApplyFont();
     EXPECT_EQ(fontChanges, 0);
+}
+
+// A window that takes the language's font before its components are made
+// ends with the same fonts, own bold ones included, as one told afterwards.
+TEST_F(XFormTest, FontTakenBeforeTheComponentsEndsTheSame)
+{
+    Start();
+    for (const char* name : {"", "DejaVu Serif"}) {
+        SCOPED_TRACE(name);
+        if (*name)
+            SetOption("messages/fontname", QString::fromLatin1(name));
+        TTestForm late;
+        TTestForm early(nullptr, "early", true);
+        EXPECT_EQ(early.font(), late.font());
+        const QList<QWidget*> lateParts = late.findChildren<QWidget*>();
+        const QList<QWidget*> earlyParts = early.findChildren<QWidget*>();
+        ASSERT_EQ(earlyParts.size(), lateParts.size());
+        for (qsizetype i = 0; i < lateParts.size(); ++i) {
+            SCOPED_TRACE(lateParts[i]->objectName().toStdString() + " " + lateParts[i]->metaObject()->className());
+            EXPECT_EQ(earlyParts[i]->font(), lateParts[i]->font());
+            EXPECT_EQ(earlyParts[i]->font().family(), lateParts[i]->font().family());
+        }
+        EXPECT_TRUE(early.BoldLabel->font().bold());
+    }
 }
 
 TEST_F(XFormTest, DefaultFontNameWithoutSetting)
