@@ -3,15 +3,13 @@
 #include "core/xmlparser.h"
 #include "core/xmlscan.h"
 #include "core/xmlstream.h"
+#include "core/xmltreetexts.h"
 
 #include <QStringDecoder>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <unordered_map>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -197,23 +195,6 @@ const char* Utf8Cut(const char* p, const char* end)
     return end;
 }
 
-bool PredefinedEntity(QStringView name, QChar* out)
-{
-    if (name == u"lt")
-        *out = u'<';
-    else if (name == u"gt")
-        *out = u'>';
-    else if (name == u"amp")
-        *out = u'&';
-    else if (name == u"apos")
-        *out = u'\'';
-    else if (name == u"quot")
-        *out = u'"';
-    else
-        return false;
-    return true;
-}
-
 // An attribute value's references, as the stream parser replaces them:
 // predefined entities first (others stay as written), then character
 // references in what that gave.
@@ -267,41 +248,6 @@ QString ReplaceReferences(const QString& value)
     return out;
 }
 
-// Whether the writer can put back a name: it starts as a name does and
-// holds none of the characters that end or quote markup.
-bool WritableName(QStringView name)
-{
-    if (name.isEmpty() || name.size() > TXMLStream::MaxNameLength || !IsXmlNameStart(name.front()))
-        return false;
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        if (u < 128 && Is(char(u), RefusedByte))
-            return false;
-    }
-    return true;
-}
-
-bool KeepsRawXml(const TXMLTag& tag)
-{
-    const QByteArray& name = tag.Name();
-    if (name.size() != 4 || name != "html")
-        return false;
-    const QString ns = tag.GetAttribute(QByteArrayLiteral("xmlns"));
-    return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
-}
-
-bool RepeatingValue(const QByteArray& name)
-{
-    switch (name.size()) {
-    case 4:
-        return std::memcmp(name.constData(), "type", 4) == 0;
-    case 5:
-        return std::memcmp(name.constData(), "xmlns", 5) == 0;
-    default:
-        return name.size() > 6 && std::memcmp(name.constData(), "xmlns:", 6) == 0;
-    }
-}
-
 // Names are hashed while they are scanned: a step per byte, then the end.
 inline uint64_t HashStep(uint64_t h, uchar c)
 {
@@ -347,68 +293,6 @@ inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
     }
     return true;
 }
-
-// Names and repeating values of any reader, kept for the life of the
-// program so that trees share them without counting references. Bounded:
-// once full, texts are allocated as usual.
-class TKeptTexts
-{
-public:
-    static TKeptTexts& Instance()
-    {
-        static TKeptTexts* texts = new TKeptTexts;  // trees may outlive static destruction
-        return *texts;
-    }
-
-    QByteArray Name(const QByteArray& utf8)
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        const std::string key(utf8.constData(), size_t(utf8.size()));
-        if (const auto found = FNames.find(key); found != FNames.end())
-            return found->second;
-        if (FBytes + utf8.size() + 1 > Limit)
-            return utf8;
-        char* kept = static_cast<char*>(Keep(utf8.size() + 1));
-        std::memcpy(kept, utf8.constData(), size_t(utf8.size()));
-        kept[utf8.size()] = 0;
-        const QByteArray raw = QByteArray::fromRawData(kept, utf8.size());
-        FNames.emplace(key, raw);
-        return raw;
-    }
-
-    QString Value(const QString& value)
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        const std::u16string key(reinterpret_cast<const char16_t*>(value.utf16()), size_t(value.size()));
-        if (const auto found = FValues.find(key); found != FValues.end())
-            return found->second;
-        const qsizetype bytes = (value.size() + 1) * qsizetype(sizeof(char16_t));
-        if (FBytes + bytes > Limit)
-            return value;
-        auto* kept = static_cast<char16_t*>(Keep(bytes));
-        std::memcpy(kept, value.utf16(), size_t(value.size()) * sizeof(char16_t));
-        kept[value.size()] = 0;
-        const QString raw = QString::fromRawData(reinterpret_cast<const QChar*>(kept), value.size());
-        FValues.emplace(key, raw);
-        return raw;
-    }
-
-private:
-    static constexpr qsizetype Limit = 256 * 1024;
-
-    void* Keep(qsizetype bytes)
-    {
-        FBytes += bytes;
-        FBlocks.push_back(std::make_unique<char16_t[]>(size_t(bytes + 1) / 2));
-        return FBlocks.back().get();
-    }
-
-    std::mutex FLock;
-    std::unordered_map<std::string, QByteArray> FNames;
-    std::unordered_map<std::u16string, QString> FValues;
-    std::vector<std::unique_ptr<char16_t[]>> FBlocks;
-    qsizetype FBytes = 0;
-};
 
 // Whether the character at p may begin an attribute name.
 bool NameStartAt(const char* p, const char* e)
@@ -1020,7 +904,7 @@ bool TStanzaReader::TreeName(const char* b, const char* e, uint32_t hash, QByteA
         utf8 = QByteArray(b, qsizetype(n));
     } else {
         const QString name = Decode(b, e);
-        if (!WritableName(name))
+        if (!WritableXmlName(name))
             return false;
         utf8 = name.toUtf8();
     }
@@ -1031,7 +915,7 @@ bool TStanzaReader::TreeName(const char* b, const char* e, uint32_t hash, QByteA
                 slot.Hash = hash;
                 slot.Length = uint32_t(n);
                 std::memcpy(slot.Key, b, n);
-                slot.Value = TKeptTexts::Instance().Name(utf8);
+                slot.Value = KeptXmlName(utf8);
                 out = slot.Value;
                 return true;
             }
@@ -1058,7 +942,7 @@ QString TStanzaReader::AttributeValue(const QByteArray& name, const TAttrSpan& a
     const size_t n = size_t(a.ValueEnd - a.Value);
     if (references && a.Amp)
         return ReplaceReferences(Decode(a.Value, a.ValueEnd));
-    if (n > 64 || !RepeatingValue(name))
+    if (n > 64 || !RepeatingXmlValue(name))
         return Decode(a.Value, a.ValueEnd);
     // Namespaces and types repeat all the time: decoded once.
     const size_t hash = BytesHash(a.Value, n);
@@ -1071,7 +955,7 @@ QString TStanzaReader::AttributeValue(const QByteArray& name, const TAttrSpan& a
                 return value;
             slot.Hash = hash;
             slot.Key = QByteArray(a.Value, qsizetype(n));
-            slot.Value = TKeptTexts::Instance().Value(value);
+            slot.Value = KeptXmlValue(value);
             return slot.Value;
         }
         if (slot.Hash == hash && SameBytes(slot.Key, a.Value, n))

@@ -48,23 +48,6 @@ inline P ScanFor(P p, P end, char16_t a, char16_t b)
     }
 }
 
-bool PredefinedEntity(QStringView name, QChar* out)
-{
-    if (name == u"lt")
-        *out = u'<';
-    else if (name == u"gt")
-        *out = u'>';
-    else if (name == u"amp")
-        *out = u'&';
-    else if (name == u"apos")
-        *out = u'\'';
-    else if (name == u"quot")
-        *out = u'"';
-    else
-        return false;
-    return true;
-}
-
 // Index of the next ';' at or after from in s, -1 when none. Remembers the
 // last answer so that a run of ampersands without a semicolon stays linear.
 class TSemicolonFinder

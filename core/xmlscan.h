@@ -1,6 +1,7 @@
 #pragma once
 // Scanning helpers shared by the XML parser's two files (core/xmlparser.cpp,
-// core/xmlparser_dtd.cpp). The texts scanned are zero-terminated.
+// core/xmlparser_dtd.cpp); the stanza reader takes the predefined entities
+// from here too. The texts scanned are zero-terminated.
 
 #include "core/xmlescape.h"
 
@@ -53,6 +54,24 @@ inline P SkipWs(P p)
     while (IsWs(U(p)))
         ++p;
     return p;
+}
+
+// The character one of the five predefined entities stands for.
+inline bool PredefinedEntity(QStringView name, QChar* out)
+{
+    if (name == u"lt")
+        *out = u'<';
+    else if (name == u"gt")
+        *out = u'>';
+    else if (name == u"amp")
+        *out = u'&';
+    else if (name == u"apos")
+        *out = u'\'';
+    else if (name == u"quot")
+        *out = u'"';
+    else
+        return false;
+    return true;
 }
 
 constexpr qint64 NumberLimit = 0xFFFFFFFFLL;

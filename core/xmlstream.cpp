@@ -1,6 +1,7 @@
 #include "core/xmlstream.h"
 
 #include "core/streamio.h"
+#include "core/xmltreetexts.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -9,9 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
-#include <string>
-#include <unordered_map>
 
 namespace {
 
@@ -33,81 +31,6 @@ QByteArray CommonName(QStringView name)
             return QByteArray::fromRawData(common, n);
     }
     return QByteArray();
-}
-
-// Names and repeating values seen by any stream, kept for the life of the
-// program so that trees share them without counting references (a copy of
-// raw data costs nothing). Bounded: once full, new texts are allocated as
-// usual. Each stream asks only for what its own table does not hold yet.
-class TSharedTexts
-{
-public:
-    static TSharedTexts& Instance()
-    {
-        // Never destroyed: trees may outlive static destruction's order.
-        static TSharedTexts* texts = new TSharedTexts;
-        return *texts;
-    }
-
-    QByteArray Name(QStringView name)
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        const std::u16string key(name.utf16(), size_t(name.size()));
-        if (const auto found = FNames.find(key); found != FNames.end())
-            return found->second;
-        QByteArray utf8 = name.toUtf8();
-        if (FBytes + utf8.size() + 1 > Limit)
-            return utf8;
-        char* kept = static_cast<char*>(Keep(utf8.size() + 1));
-        std::memcpy(kept, utf8.constData(), size_t(utf8.size()));
-        kept[utf8.size()] = 0;
-        const QByteArray raw = QByteArray::fromRawData(kept, utf8.size());
-        FNames.emplace(key, raw);
-        return raw;
-    }
-
-    QString Value(QStringView value)
-    {
-        const std::lock_guard<std::mutex> lock(FLock);
-        const std::u16string key(value.utf16(), size_t(value.size()));
-        if (const auto found = FValues.find(key); found != FValues.end())
-            return found->second;
-        const qsizetype bytes = (value.size() + 1) * qsizetype(sizeof(char16_t));
-        if (FBytes + bytes > Limit)
-            return value.toString();
-        auto* kept = static_cast<char16_t*>(Keep(bytes));
-        std::memcpy(kept, value.utf16(), size_t(value.size()) * sizeof(char16_t));
-        kept[value.size()] = 0;
-        const QString raw = QString::fromRawData(reinterpret_cast<const QChar*>(kept), value.size());
-        FValues.emplace(key, raw);
-        return raw;
-    }
-
-private:
-    static constexpr qsizetype Limit = 256 * 1024;
-
-    void* Keep(qsizetype bytes)
-    {
-        FBytes += bytes;
-        FBlocks.push_back(std::make_unique<char16_t[]>(size_t(bytes + 1) / 2));
-        return FBlocks.back().get();
-    }
-
-    std::mutex FLock;
-    std::unordered_map<std::u16string, QByteArray> FNames;
-    std::unordered_map<std::u16string, QString> FValues;
-    std::vector<std::unique_ptr<char16_t[]>> FBlocks;
-    qsizetype FBytes = 0;
-};
-
-// Elements kept as their verbatim received text (formatted message bodies).
-bool KeepsRawXml(const TXMLTag& tag)
-{
-    const QByteArray& name = tag.Name();
-    if (name.size() != 4 || name[0] != 'h' || name != "html")
-        return false;
-    const QString ns = tag.GetAttribute(QByteArrayLiteral("xmlns"));
-    return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
 }
 
 // Length and a few code units make a good enough hash of a short text.
@@ -134,18 +57,6 @@ inline bool SameText(QStringView a, QStringView b)
     return true;
 }
 
-bool RepeatingValue(const QByteArray& name)
-{
-    switch (name.size()) {
-    case 4:
-        return name == "type";
-    case 5:
-        return name == "xmlns";
-    default:
-        return name.size() > 6 && name.startsWith("xmlns:");
-    }
-}
-
 } // namespace
 
 TXMLStream::TXMLStream()
@@ -168,7 +79,7 @@ QString TXMLStream::AttributeValue(const QByteArray& name, QStringView value)
 {
     // The parser's value lies in its text or a reused buffer: the tree gets
     // its own copy.
-    if (value.size() > 64 || !RepeatingValue(name))
+    if (value.size() > 64 || !RepeatingXmlValue(name))
         return value.toString();
     const size_t hash = ShortHash(value);
     const size_t mask = FValues.size() - 1;
@@ -176,7 +87,7 @@ QString TXMLStream::AttributeValue(const QByteArray& name, QStringView value)
         TValueSlot& slot = FValues[(hash + probe) & mask];
         if (slot.Value.isNull()) {
             slot.Hash = hash;
-            slot.Value = TSharedTexts::Instance().Value(value);
+            slot.Value = KeptXmlValue(value.toString());
             return slot.Value;
         }
         if (slot.Hash == hash && SameText(slot.Value, value))
@@ -200,7 +111,7 @@ const QByteArray& TXMLStream::InternName(QStringView name)
             slot.Key = name.toString();
             slot.Value = CommonName(name);
             if (slot.Value.isNull())
-                slot.Value = TSharedTexts::Instance().Name(name);
+                slot.Value = KeptXmlName(name.toUtf8());
             if (slot.Value.isNull())
                 slot.Value = QByteArray("");
             return slot.Value;
@@ -214,34 +125,18 @@ const QByteArray& TXMLStream::InternName(QStringView name)
 
 namespace {
 
-// A name the writer can put back as it came: it starts as a name does and
-// holds none of the characters that end or quote markup.
-bool WritableName(QStringView name)
-{
-    if (name.isEmpty() || name.size() > TXMLStream::MaxNameLength || !IsXmlNameStart(name.front()))
-        return false;
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        // All the refused characters lie between '"' and '>'.
-        if (u >= u'"' && u <= u'>'
-            && (u == u'<' || u == u'>' || u == u'&' || u == u'"' || u == u'\'' || u == u'='))
-            return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 bool TXMLStream::CurNamesWritable()
 {
     const TAttrList& attrs = FParser.CurAttr();
-    bool writable = !FParser.CurTagMalformed() && WritableName(FParser.CurNameView());
+    bool writable = !FParser.CurTagMalformed() && WritableXmlName(FParser.CurNameView());
     if (attrs.ViewsOnly()) {
         for (const TAttrView& a : attrs.Views())
-            writable = writable && WritableName(a.Name);
+            writable = writable && WritableXmlName(a.Name);
     } else {
         for (int i = 0; i < attrs.Count() && writable; ++i)
-            writable = WritableName(attrs.Item(i)->Name);
+            writable = WritableXmlName(attrs.Item(i)->Name);
     }
     return writable;
 }
@@ -265,7 +160,7 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag()
                 }
             }
         }
-        if (!WritableName(n))
+        if (!WritableXmlName(n))
             return false;
         out = InternName(n);
         return true;
