@@ -12,6 +12,7 @@
 #include "plugins/cartwell/xferprotocol.h"
 #include "plugins/cartwell/xferservform.h"
 #include "plugins/cartwell/xfersettings.h"
+#include "support/sessionhost.h"
 
 #include <QCryptographicHash>
 #include <QLineEdit>
@@ -24,30 +25,12 @@ using zirk::test::WaitUntil;
 
 namespace {
 
-ZWideString Wide(const QString& s)
-{
-    return ZWideString(reinterpret_cast<const char16_t*>(s.utf16()), std::int32_t(s.size()));
-}
-
 // The host side of a bare session for the sending plug-in: stanzas out,
 // and the answers routed to the callbacks by namespace and id.
-class TSenderHost final : public IZIRK
+class TSenderHost final : public zirk::test::TBareSessionHost
 {
 public:
-    explicit TSenderHost(TZIRS& session) : S(session) {}
-    std::int32_t QueryInterface(const ZGUID& iid, void** object) override
-    {
-        *object = iid == IZIRK::IID || iid == IZUnknown::IID ? static_cast<IZIRK*>(this) : nullptr;
-        return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
-    }
-    std::int32_t AddRef() override { return 1; }
-    std::int32_t Release() override { return 1; }
-    ZWideString GetClientVersion() override { return {}; }
-    ZWideString GetOwnJid() override { return Wide(S.GetMyJid()); }
-    void SendXml(const ZWideString& xml) override { S.SendText(QString::fromUtf16(xml.Data(), xml.Length())); }
-    ZWideString GetContactProperty(const ZWideString&, const ZWideString&) override { return {}; }
-    bool SetContactProperty(const ZWideString&, const ZWideString&, const ZWideString&) override { return false; }
-    std::int32_t AddMenuItem(std::int32_t, std::int32_t, const ZWideString&, IZIRKMenuItemPlugin*) override { return 0; }
+    using TBareSessionHost::TBareSessionHost;
     std::int32_t RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin* handler) override
     {
         Handler = handler;
@@ -55,36 +38,6 @@ public:
         return NextId;
     }
     void UnregisterCallback(std::int32_t id) override { Paths.remove(id); }
-    std::int32_t AddNotifier(const ZWideString&, std::int32_t, IZIRKNotifierClickPlugin*) override { return -1; }
-    void PostNotification(std::int32_t, const ZWideString&, bool) override {}
-    ZWideString GetPluginsFolder() override { return {}; }
-    ZWideString DisplayName(const ZWideString& jid, bool) override { return jid; }
-    ZWideString NewRequestId() override { return Wide(S.NewRequestId()); }
-    std::int32_t GetStatus() override { return 0; }
-    ZWideString GetStatusMessage() override { return {}; }
-    ZWideString GetLocalAddress() override { return Wide(QString::fromLatin1(S.GetLocalAddress())); }
-    ZWideString GetProxyHost() override { return {}; }
-    ZWideString GetProxyPort() override { return {}; }
-    ZWideString GetProxyUser() override { return {}; }
-    ZWideString GetProxyPassword() override { return {}; }
-    std::int32_t GetProxyType() override { return 0; }
-    bool IsRoomOccupant(const ZWideString&) override { return false; }
-    bool IsRoom(const ZWideString&) override { return false; }
-    std::int32_t ContactKind(const ZWideString&) override { return 1; }
-    std::int32_t GetRootNodeCount() override { return 0; }
-    void GetRootNode(std::int32_t, ZWideString&, ZWideString&) override {}
-    std::int32_t GetChildNodeCount(std::int32_t) override { return -1; }
-    void GetChildNode(std::int32_t, std::int32_t, ZWideString&, ZWideString&, std::int32_t&) override {}
-    void SuppressPopups() override {}
-    void AllowPopups() override {}
-    std::int32_t AddToolButton(std::int32_t, std::int32_t, const ZWideString&, IZIRKToolButtonPlugin*) override
-    {
-        return -1;
-    }
-    void SetMenuItemEnabled(std::int32_t, bool) override {}
-    void SetToolButtonEnabled(std::int32_t, bool) override {}
-    std::int32_t AddImage(const ZVariant&) override { return -1; }
-    std::intptr_t GetAppHandle() override { return 0; }
 
     void Deliver(const QString& xml)
     {
@@ -92,13 +45,12 @@ public:
             const bool ibb = it.value().contains(u"zirk:iq:ibb") && xml.contains(u"zirk:iq:ibb");
             const bool refusal = it.value().contains(u"code=\"406\"") && xml.contains(u"code=\"406\"");
             if ((ibb || refusal) && Handler) {
-                Handler->Callback(it.key(), Wide(xml));
+                Handler->Callback(it.key(), ToWide(xml));
                 return;
             }
         }
     }
 
-    TZIRS& S;
     IZIRKCallbackPlugin* Handler = nullptr;
     QMap<std::int32_t, QString> Paths;
     std::int32_t NextId = 0;

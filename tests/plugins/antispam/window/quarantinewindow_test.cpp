@@ -12,6 +12,7 @@
 #include "plugins/antispam/mimeutil.h"
 #include "plugins/antispam/uricheditwithlinks.h"
 #include "platform/registry.h"
+#include "support/sessionhost.h"
 #include "support/waituntil.h"
 
 #include <QApplication>
@@ -47,19 +48,10 @@ ZWideString Wide(const QString& s)
 // The host side of a bare session: stanzas out through the session, the
 // plug-in's paths in its callback list. While Hold is set, what the
 // plug-in sends is kept back.
-class TSessionHost final : public IZIRK
+class TSessionHost final : public zirk::test::TBareSessionHost
 {
 public:
-    explicit TSessionHost(TZIRS& session) : S(session) {}
-    std::int32_t QueryInterface(const ZGUID& iid, void** object) override
-    {
-        *object = iid == IZIRK::IID || iid == IZUnknown::IID ? static_cast<IZIRK*>(this) : nullptr;
-        return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
-    }
-    std::int32_t AddRef() override { return 1; }
-    std::int32_t Release() override { return 1; }
-    ZWideString GetClientVersion() override { return {}; }
-    ZWideString GetOwnJid() override { return Wide(S.GetMyJid()); }
+    using TBareSessionHost::TBareSessionHost;
     void SendXml(const ZWideString& xml) override
     {
         if (Hold)
@@ -67,9 +59,6 @@ public:
         else
             S.SendText(Text(xml));
     }
-    ZWideString GetContactProperty(const ZWideString&, const ZWideString&) override { return {}; }
-    bool SetContactProperty(const ZWideString&, const ZWideString&, const ZWideString&) override { return false; }
-    std::int32_t AddMenuItem(std::int32_t, std::int32_t, const ZWideString&, IZIRKMenuItemPlugin*) override { return 0; }
     std::int32_t RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin* handler) override
     {
         const std::int32_t id = ++NextId;
@@ -79,29 +68,7 @@ public:
         });
         return id;
     }
-    void UnregisterCallback(std::int32_t) override {}
-    std::int32_t AddNotifier(const ZWideString&, std::int32_t, IZIRKNotifierClickPlugin*) override { return -1; }
-    void PostNotification(std::int32_t, const ZWideString&, bool) override {}
-    ZWideString GetPluginsFolder() override { return {}; }
-    ZWideString DisplayName(const ZWideString& jid, bool) override { return jid; }
-    ZWideString NewRequestId() override { return Wide(S.NewRequestId()); }
-    std::int32_t GetStatus() override { return 0; }
-    ZWideString GetStatusMessage() override { return {}; }
-    ZWideString GetLocalAddress() override { return Wide(QString::fromLatin1(S.GetLocalAddress())); }
-    ZWideString GetProxyHost() override { return {}; }
-    ZWideString GetProxyPort() override { return {}; }
-    ZWideString GetProxyUser() override { return {}; }
-    ZWideString GetProxyPassword() override { return {}; }
-    std::int32_t GetProxyType() override { return 0; }
-    bool IsRoomOccupant(const ZWideString&) override { return false; }
-    bool IsRoom(const ZWideString&) override { return false; }
     std::int32_t ContactKind(const ZWideString&) override { return 0; }
-    std::int32_t GetRootNodeCount() override { return 0; }
-    void GetRootNode(std::int32_t, ZWideString&, ZWideString&) override {}
-    std::int32_t GetChildNodeCount(std::int32_t) override { return -1; }
-    void GetChildNode(std::int32_t, std::int32_t, ZWideString&, ZWideString&, std::int32_t&) override {}
-    void SuppressPopups() override {}
-    void AllowPopups() override {}
     std::int32_t AddToolButton(std::int32_t flags, std::int32_t image, const ZWideString& caption,
                                IZIRKToolButtonPlugin* handler) override
     {
@@ -111,14 +78,11 @@ public:
         Button = handler;
         return 1;
     }
-    void SetMenuItemEnabled(std::int32_t, bool) override {}
-    void SetToolButtonEnabled(std::int32_t, bool) override {}
     std::int32_t AddImage(const ZVariant& image) override
     {
         ImageBytes = QByteArray(reinterpret_cast<const char*>(image.Bytes), image.Count);
         return 170;
     }
-    std::intptr_t GetAppHandle() override { return 0; }
 
     void SendHeld()
     {
@@ -127,7 +91,6 @@ public:
             S.SendText(s);
     }
 
-    TZIRS& S;
     bool Hold = false;
     QStringList Held;
     QStringList Paths;
