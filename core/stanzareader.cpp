@@ -202,50 +202,25 @@ QString ReplaceReferences(const QString& value)
 {
     QString v;
     v.reserve(value.size());
-    {
-        qsizetype i = 0;
-        while (i < value.size()) {
-            const qsizetype amp = value.indexOf(u'&', i);
-            if (amp < 0)
-                break;
-            const qsizetype semi = value.indexOf(u';', amp + 1);
-            if (semi < 0)
-                break;
-            v += QStringView(value).mid(i, amp - i);
-            const QStringView ref = QStringView(value).mid(amp + 1, semi - amp - 1);
-            i = semi + 1;
-            QChar ch;
-            if (PredefinedEntity(ref, &ch))
-                v += ch;
-            else
-                v += QStringView(value).mid(amp, semi + 1 - amp);
-        }
-        v += QStringView(value).mid(i);
-    }
-    if (!v.contains(u"&#"))
-        return v;
-    QString out;
-    out.reserve(v.size());
     qsizetype i = 0;
-    while (i < v.size()) {
-        const qsizetype amp = v.indexOf(u"&#", i);
+    while (i < value.size()) {
+        const qsizetype amp = value.indexOf(u'&', i);
         if (amp < 0)
             break;
-        const qsizetype semi = v.indexOf(u';', amp + 2);
+        const qsizetype semi = value.indexOf(u';', amp + 1);
         if (semi < 0)
             break;
-        out += QStringView(v).mid(i, amp - i);
-        const QStringView ref = QStringView(v).mid(amp + 2, semi - amp - 2);
-        qint64 n = 0;
-        const bool hexForm = ref.startsWith(u'x') || ref.startsWith(u'X');
-        if ((hexForm && ReadHex(ref.mid(1), &n)) || ReadRefNumber(ref, &n))
-            AppendCodePoint(out, n);
-        else
-            out += hexForm ? QChar(u'\0') : QChar(u' ');
+        v += QStringView(value).mid(i, amp - i);
+        const QStringView ref = QStringView(value).mid(amp + 1, semi - amp - 1);
         i = semi + 1;
+        QChar ch;
+        if (PredefinedEntity(ref, &ch))
+            v += ch;
+        else
+            v += QStringView(value).mid(amp, semi + 1 - amp);
     }
-    out += QStringView(v).mid(i);
-    return out;
+    v += QStringView(value).mid(i);
+    return ReplaceCharacterReferences(v);
 }
 
 // Names are hashed while they are scanned: a step per byte, then the end.

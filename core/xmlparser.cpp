@@ -661,39 +661,42 @@ void TXmlParser::ApplyAttrDefaults()
     }
 }
 
+QString ReplaceCharacterReferences(const QString& v)
+{
+    if (!v.contains(u"&#"))
+        return v;
+    QString out;
+    out.reserve(v.size());
+    TSemicolonFinder semis(v);
+    qsizetype i = 0;
+    while (i < v.size()) {
+        const qsizetype amp = v.indexOf(u"&#", i);
+        if (amp < 0)
+            break;
+        const qsizetype semi = semis.Next(amp + 2);
+        if (semi < 0)
+            break;
+        out += QStringView(v).mid(i, amp - i);
+        const QStringView ref = QStringView(v).mid(amp + 2, semi - amp - 2);
+        qint64 n = 0;
+        const bool hexForm = ref.startsWith(u'x') || ref.startsWith(u'X');
+        if ((hexForm && ReadHex(ref.mid(1), &n)) || ReadRefNumber(ref, &n))
+            AppendCodePoint(out, n);
+        else
+            out += hexForm ? QChar(u'\0') : QChar(u' ');
+        i = semi + 1;
+    }
+    out += QStringView(v).mid(i);
+    return out;
+}
+
 void TXmlParser::ReplaceAttrValues()
 {
     for (int i = 0; i < m_curAttr.Count(); ++i) {
         TAttr* attr = m_curAttr.Attr(i);
         if (attr->Value.contains(u'&')) {
             QString v = ReplaceGeneralEntities(attr->Value, 0);
-            // Character references, left to right.
-            if (v.contains(u"&#")) {
-                QString out;
-                out.reserve(v.size());
-                TSemicolonFinder semis(v);
-                qsizetype i2 = 0;
-                while (i2 < v.size()) {
-                    const qsizetype amp = v.indexOf(u"&#", i2);
-                    if (amp < 0)
-                        break;
-                    const qsizetype semi = semis.Next(amp + 2);
-                    if (semi < 0)
-                        break;
-                    out += QStringView(v).mid(i2, amp - i2);
-                    const QStringView ref = QStringView(v).mid(amp + 2, semi - amp - 2);
-                    qint64 n = 0;
-                    const bool hexForm = ref.startsWith(u'x') || ref.startsWith(u'X');
-                    if ((hexForm && ReadHex(ref.mid(1), &n)) || ReadRefNumber(ref, &n))
-                        AppendCodePoint(out, n);
-                    else
-                        out += hexForm ? QChar(u'\0') : QChar(u' ');
-                    i2 = semi + 1;
-                }
-                out += QStringView(v).mid(i2);
-                v = out;
-            }
-            attr->Value = v;
+            attr->Value = ReplaceCharacterReferences(v);
         }
         if (attr->AttrType != TAttrType::Unknown && attr->AttrType != TAttrType::CData)
             attr->Value = attr->Value.trimmed();

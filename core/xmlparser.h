@@ -51,6 +51,9 @@ enum class TElemType { Empty = 0, Any = 1, Children = 2, Mixed = 3 };
 
 // True for a code unit that may begin an attribute or DTD name.
 bool IsXmlNameStart(QChar c);
+// An attribute value with its character references replaced, left to
+// right; one that cannot be read becomes a blank (a NUL in hexadecimal form).
+QString ReplaceCharacterReferences(const QString& value);
 
 // Ordinal comparison of UTF-16 code units: <0, 0, >0.
 int CompareOrdinal(QStringView a, QStringView b);
