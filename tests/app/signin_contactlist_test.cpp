@@ -160,7 +160,8 @@ TEST_F(ContactListOnServer, MutualSubscriptionLeavesALiveRowAndNoStaleRequest)
     // His status changes show in his row and the group counter.
     for (const auto& [show, picture] : {std::pair{"away", 2}, std::pair{"dnd", 4}}) {
         bob.Send(QStringLiteral("<presence><show>%1</show></presence>").arg(QLatin1String(show)));
-        ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == picture; }, kWaitMs)) << show << " " << Picture(jidB);
+        const int wanted = picture;
+        ASSERT_TRUE(WaitUntil([&] { return Picture(jidB) == wanted; }, kWaitMs)) << show << " " << Picture(jidB);
         const TRosterNode* node = Node(jidB);
         EXPECT_EQ(node->parent()->text(0), QStringLiteral("Unfiled (1/1)")) << show;
     }

@@ -219,7 +219,7 @@ TEST_F(ContactKindsTest, GatewayPrefixesIgnoreCaseAsLowerCaseDoes)
         {"1@\xC3\x89sms.example.org", 5, 5},
         {"1@\xC5\xBFms.example.org", 5, 5},
         {"1@pag\xC3\xA9r.example.org", 0, 0},
-        {"1@\xC4\xB0cq.example.org", 2, 2},
+        {"1@\xC4\xB0" "cq.example.org", 2, 2},
         {"1@ICQ.\xC3\xA9.org", 2, 162},
         {"1@ic.example.org", 2, 2},
         {"1@sm", 5, 5},
