@@ -102,7 +102,7 @@ TEST_F(ConfabraOnServer, ACallOfferedByOneClientIsAnsweredByTheOther)
     // An error answer would mean the server refused the offer.
     QStringList answers;
     caller.OnIQ = [&](TZIRS*, TXMLTag& tag) { answers << tag.ToXml(); };
-    host.Menu->MenuItemClick(nullptr, TSessionHost::ToWide(Main->Session->GetMyJid()), 0);
+    host.Menu->MenuItemClick(nullptr, zirk::test::Wide(Main->Session->GetMyJid()), 0);
     // The caller's side starts the call program alone, the callee's side
     // with the caller's URL once the user said yes.
     ASSERT_TRUE(stub.WaitForRuns(2, kWaitMs)) << answers.join(u'\n').toStdString();

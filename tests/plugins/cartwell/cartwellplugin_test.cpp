@@ -61,8 +61,8 @@ protected:
         settings.DefaultDir = Downloads;
         settings.Host = QString();
         ASSERT_TRUE(settings.Save());
-        Romeo.Roster = {QStringLiteral("juliet@example.org")};
-        Juliet.Roster = {QStringLiteral("romeo@example.org")};
+        Romeo.Roster() = {QStringLiteral("juliet@example.org")};
+        Juliet.Roster() = {QStringLiteral("romeo@example.org")};
         for (auto* side : {&Sender, &Receiver}) {
             side->AddRef();
             side->BlockIntervalMs = 0;
