@@ -6,6 +6,7 @@
 #include "platform/registry.h"
 #include "plugins/zirki/zirki.h"
 #include "support/callstub.h"
+#include "support/pluginentry.h"
 #include "support/recordinghost.h"
 #include "mainwindow/modaldriver.h"
 
@@ -74,11 +75,7 @@ protected:
         zirk::platform::SetRegistryFolder(m_dir.path() + QStringLiteral("/registry"));
         m_module = dlopen(CONFABRA_MODULE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_TRUE(m_module) << dlerror();
-        auto proc = reinterpret_cast<TZIRKPluginProc>(dlsym(m_module, "ZIRKPlugin"));
-        ASSERT_TRUE(proc);
-        IZIRKPlugin* plugin = nullptr;
-        proc(&plugin);
-        Plugin = ZRef<IZIRKPlugin>::Adopt(plugin);
+        Plugin = zirk::test::NewPlugin(m_module);
         ASSERT_TRUE(Plugin);
         Plugin->Init(&Host);
         ASSERT_TRUE(Host.Menu && Host.Callback);
@@ -152,9 +149,10 @@ TEST_F(ConfabraTest, ACallStartsTheCallProgramAndSendsTheOffer)
     int runs = 0;
     for (const Case& c : cases) {
         SetCommand(c.command ? stub.Program + QStringLiteral(" %u") : QString());
-        if (!c.command)
+        if (!c.command) {
             ASSERT_TRUE(zirk::platform::RegisterUrlHandler(QStringLiteral("callto"), stub.Program,
                                                             QStringLiteral("callstub.desktop")));
+        }
         Host.Sent.clear();
         Host.LocalAddress = c.address;
         Host.Menu->MenuItemClick(nullptr, ZWideString(u"juliet@example.org/balcony"), 0);
