@@ -45,7 +45,7 @@ public:
             const bool ibb = it.value().contains(u"zirk:iq:ibb") && xml.contains(u"zirk:iq:ibb");
             const bool refusal = it.value().contains(u"code=\"406\"") && xml.contains(u"code=\"406\"");
             if ((ibb || refusal) && Handler) {
-                Handler->Callback(it.key(), ToWide(xml));
+                Handler->Callback(it.key(), zirk::test::Wide(xml));
                 return;
             }
         }

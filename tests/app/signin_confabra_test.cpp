@@ -12,6 +12,7 @@
 #include "platform/desktop.h"
 #include "plugins/zirki/zirki.h"
 #include "support/callstub.h"
+#include "support/pluginentry.h"
 #include "support/sessionhost.h"
 
 #include <dlfcn.h>
@@ -89,11 +90,8 @@ TEST_F(ConfabraOnServer, ACallOfferedByOneClientIsAnsweredByTheOther)
     // The caller's own instance of the plug-in.
     void* module = dlopen(ZIRK_PLUGINS_FOLDER "/Confabra.so", RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(module) << dlerror();
-    auto proc = reinterpret_cast<TZIRKPluginProc>(dlsym(module, "ZIRKPlugin"));
-    ASSERT_TRUE(proc);
-    IZIRKPlugin* raw = nullptr;
-    proc(&raw);
-    ZRef<IZIRKPlugin> plugin = ZRef<IZIRKPlugin>::Adopt(raw);
+    ZRef<IZIRKPlugin> plugin = zirk::test::NewPlugin(module);
+    ASSERT_TRUE(plugin);
     TSessionHost host(caller);
     plugin->Init(&host);
     ASSERT_TRUE(host.Menu);
@@ -102,7 +100,7 @@ TEST_F(ConfabraOnServer, ACallOfferedByOneClientIsAnsweredByTheOther)
     // An error answer would mean the server refused the offer.
     QStringList answers;
     caller.OnIQ = [&](TZIRS*, TXMLTag& tag) { answers << tag.ToXml(); };
-    host.Menu->MenuItemClick(nullptr, TSessionHost::ToWide(Main->Session->GetMyJid()), 0);
+    host.Menu->MenuItemClick(nullptr, zirk::test::Wide(Main->Session->GetMyJid()), 0);
     // The caller's side starts the call program alone, the callee's side
     // with the caller's URL once the user said yes.
     ASSERT_TRUE(stub.WaitForRuns(2, kWaitMs)) << answers.join(u'\n').toStdString();

@@ -12,6 +12,7 @@
 #include "plugins/cartwell/xferservform.h"
 #include "plugins/cartwell/xfersettings.h"
 #include "plugins/cartwell/xfersetupform.h"
+#include "support/pluginentry.h"
 
 #include <QCheckBox>
 
@@ -61,8 +62,8 @@ protected:
         settings.DefaultDir = Downloads;
         settings.Host = QString();
         ASSERT_TRUE(settings.Save());
-        Romeo.Roster = {QStringLiteral("juliet@example.org")};
-        Juliet.Roster = {QStringLiteral("romeo@example.org")};
+        Romeo.Roster() = {QStringLiteral("juliet@example.org")};
+        Juliet.Roster() = {QStringLiteral("romeo@example.org")};
         for (auto* side : {&Sender, &Receiver}) {
             side->AddRef();
             side->BlockIntervalMs = 0;
@@ -386,13 +387,9 @@ TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
 {
     void* module = dlopen(CARTWELL_MODULE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_TRUE(module) << dlerror();
-    auto proc = reinterpret_cast<TZIRKPluginProc>(dlsym(module, "ZIRKPlugin"));
-    ASSERT_TRUE(proc);
     TLinkedHost host{QLatin1String(RomeoJid)};
     {
-        IZIRKPlugin* raw = nullptr;
-        proc(&raw);
-        ZRef<IZIRKPlugin> plugin = ZRef<IZIRKPlugin>::Adopt(raw);
+        ZRef<IZIRKPlugin> plugin = zirk::test::NewPlugin(module);
         ASSERT_TRUE(plugin);
         EXPECT_EQ(Text(plugin->GetName()), "Cartwell plugin");
         EXPECT_EQ(Text(plugin->GetVersion()), "0.0.0.5");

@@ -6,6 +6,8 @@
 #include "platform/registry.h"
 #include "plugins/zirki/zirki.h"
 #include "support/callstub.h"
+#include "support/pluginentry.h"
+#include "support/recordinghost.h"
 #include "mainwindow/modaldriver.h"
 
 #include <QImage>
@@ -16,101 +18,42 @@
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TCallStub;
+using zirk::test::Text;
+using zirk::test::Wide;
 using zirk::test::WaitUntil;
 
 namespace {
 
-QString Text(const ZWideString& w) { return QString::fromUtf16(w.Data(), w.Length()); }
-ZWideString Wide(const QString& s) { return ZWideString(reinterpret_cast<const char16_t*>(s.utf16()), std::int32_t(s.size())); }
-
 // A host that records what the plug-in asks of it. Its contact list: the
 // group "Verona" with juliet, and "not_in_roster" with tybalt.
-class TRecordingHost final : public IZIRK
+class TConfabraHost final : public zirk::test::TRecordingHost
 {
 public:
-    std::int32_t QueryInterface(const ZGUID& iid, void** object) override
+    TConfabraHost()
     {
-        *object = iid == IZIRK::IID || iid == IZUnknown::IID ? static_cast<IZIRK*>(this) : nullptr;
-        return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
+        LocalAddress = QStringLiteral("192.0.2.1");
+        Groups = {{QStringLiteral("Verona"), {QStringLiteral("juliet@example.org")}},
+                  {QStringLiteral("not_in_roster"), {QStringLiteral("tybalt@example.org/street")}}};
     }
-    std::int32_t AddRef() override { return 1; }
-    std::int32_t Release() override { return 1; }
 
-    ZWideString GetClientVersion() override { return {}; }
-    ZWideString GetOwnJid() override { return ZWideString(u"romeo@example.org/Test"); }
-    void SendXml(const ZWideString& xml) override { Sent << Text(xml); }
-    ZWideString GetContactProperty(const ZWideString&, const ZWideString&) override { return {}; }
-    bool SetContactProperty(const ZWideString&, const ZWideString&, const ZWideString&) override { return false; }
-    std::int32_t AddMenuItem(std::int32_t flags, std::int32_t imageIndex, const ZWideString& caption,
-                             IZIRKMenuItemPlugin* handler) override
-    {
-        MenuFlags = flags;
-        MenuImage = imageIndex;
-        MenuCaption = Text(caption);
-        Menu = handler;
-        return 0;
-    }
     std::int32_t RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin* handler) override
     {
         Path = Text(xpath);
         Callback = handler;
         return 7;
     }
-    void UnregisterCallback(std::int32_t) override {}
-    std::int32_t AddNotifier(const ZWideString&, std::int32_t, IZIRKNotifierClickPlugin*) override { return -1; }
-    void PostNotification(std::int32_t, const ZWideString&, bool) override {}
-    ZWideString GetPluginsFolder() override { return {}; }
     ZWideString DisplayName(const ZWideString& jid, bool) override
     {
         return Text(jid) == u"juliet@example.org" ? ZWideString(u"Juliet") : jid;
     }
     ZWideString NewRequestId() override { return ZWideString(u"j1"); }
-    std::int32_t GetStatus() override { return 0; }
-    ZWideString GetStatusMessage() override { return {}; }
-    ZWideString GetLocalAddress() override { return Wide(LocalAddress); }
-    ZWideString GetProxyHost() override { return {}; }
-    ZWideString GetProxyPort() override { return {}; }
-    ZWideString GetProxyUser() override { return {}; }
-    ZWideString GetProxyPassword() override { return {}; }
-    std::int32_t GetProxyType() override { return 0; }
-    bool IsRoomOccupant(const ZWideString&) override { return false; }
-    bool IsRoom(const ZWideString&) override { return false; }
-    std::int32_t ContactKind(const ZWideString&) override { return 1; }
-    std::int32_t GetRootNodeCount() override { return 2; }
-    void GetRootNode(std::int32_t index, ZWideString& name, ZWideString& text) override
-    {
-        name = index == 0 ? ZWideString(u"Verona") : ZWideString(u"not_in_roster");
-        text = name;
-    }
-    std::int32_t GetChildNodeCount(std::int32_t index) override { return index >= 0 && index < 2 ? 1 : -1; }
-    void GetChildNode(std::int32_t index, std::int32_t, ZWideString& jid, ZWideString& text, std::int32_t& status) override
-    {
-        jid = index == 0 ? ZWideString(u"juliet@example.org") : ZWideString(u"tybalt@example.org/street");
-        text = jid;
-        status = 0;
-    }
-    void SuppressPopups() override {}
-    void AllowPopups() override {}
-    std::int32_t AddToolButton(std::int32_t, std::int32_t, const ZWideString&, IZIRKToolButtonPlugin*) override
-    {
-        return -1;
-    }
-    void SetMenuItemEnabled(std::int32_t, bool) override {}
-    void SetToolButtonEnabled(std::int32_t, bool) override {}
     std::int32_t AddImage(const ZVariant& image) override
     {
         if (image.Type == ZVariant::ByteArray)
             Picture = QByteArray(reinterpret_cast<const char*>(image.Bytes), image.Count);
         return 170;
     }
-    std::intptr_t GetAppHandle() override { return 0; }
 
-    QStringList Sent;
-    QString LocalAddress = QStringLiteral("192.0.2.1");
-    int MenuFlags = 0;
-    int MenuImage = -1;
-    QString MenuCaption;
-    IZIRKMenuItemPlugin* Menu = nullptr;
     QString Path;
     IZIRKCallbackPlugin* Callback = nullptr;
     QByteArray Picture;
@@ -132,11 +75,7 @@ protected:
         zirk::platform::SetRegistryFolder(m_dir.path() + QStringLiteral("/registry"));
         m_module = dlopen(CONFABRA_MODULE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_TRUE(m_module) << dlerror();
-        auto proc = reinterpret_cast<TZIRKPluginProc>(dlsym(m_module, "ZIRKPlugin"));
-        ASSERT_TRUE(proc);
-        IZIRKPlugin* plugin = nullptr;
-        proc(&plugin);
-        Plugin = ZRef<IZIRKPlugin>::Adopt(plugin);
+        Plugin = zirk::test::NewPlugin(m_module);
         ASSERT_TRUE(Plugin);
         Plugin->Init(&Host);
         ASSERT_TRUE(Host.Menu && Host.Callback);
@@ -174,7 +113,7 @@ protected:
     QTemporaryDir m_dir;
     QList<QByteArray> m_saved;
     void* m_module = nullptr;
-    TRecordingHost Host;
+    TConfabraHost Host;
     ZRef<IZIRKPlugin> Plugin;
 };
 
@@ -210,9 +149,10 @@ TEST_F(ConfabraTest, ACallStartsTheCallProgramAndSendsTheOffer)
     int runs = 0;
     for (const Case& c : cases) {
         SetCommand(c.command ? stub.Program + QStringLiteral(" %u") : QString());
-        if (!c.command)
+        if (!c.command) {
             ASSERT_TRUE(zirk::platform::RegisterUrlHandler(QStringLiteral("callto"), stub.Program,
                                                             QStringLiteral("callstub.desktop")));
+        }
         Host.Sent.clear();
         Host.LocalAddress = c.address;
         Host.Menu->MenuItemClick(nullptr, ZWideString(u"juliet@example.org/balcony"), 0);

@@ -33,17 +33,13 @@
 #include <utility>
 
 using namespace antispam;
+using zirk::test::Text;
 using zirk::test::WaitUntil;
+using zirk::test::Wide;
 
 namespace {
 
 constexpr int kWaitMs = 30000;
-
-QString Text(const ZWideString& w) { return QString::fromUtf16(w.Data(), w.Length()); }
-ZWideString Wide(const QString& s)
-{
-    return ZWideString(reinterpret_cast<const char16_t*>(s.utf16()), std::int32_t(s.size()));
-}
 
 // The host side of a bare session: stanzas out through the session, the
 // plug-in's paths in its callback list. While Hold is set, what the

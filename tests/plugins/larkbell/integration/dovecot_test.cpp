@@ -9,6 +9,7 @@
 #include "plugins/larkbell/mailcheck.h"
 #include "plugins/larkbell/mailserverform.h"
 #include "plugins/zirki/zirki.h"
+#include "support/pluginentry.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -176,11 +177,7 @@ protected:
         Host.Folder = m_dir.path() + QStringLiteral("/plugins");
         m_module = dlopen(LARKBELL_MODULE, RTLD_NOW | RTLD_LOCAL);
         ASSERT_TRUE(m_module) << dlerror();
-        auto proc = reinterpret_cast<TZIRKPluginProc>(dlsym(m_module, "ZIRKPlugin"));
-        ASSERT_TRUE(proc);
-        IZIRKPlugin* plugin = nullptr;
-        proc(&plugin);
-        Plugin = ZRef<IZIRKPlugin>::Adopt(plugin);
+        Plugin = zirk::test::NewPlugin(m_module);
         ASSERT_TRUE(Plugin);
     }
     void TearDown() override
