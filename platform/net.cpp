@@ -167,6 +167,11 @@ bool SameFingerprint(QByteArrayView a, QByteArrayView b)
     return !na.isEmpty() && na == NormalFingerprint(b);
 }
 
+const TlsFunctions* TlsLibrary(QString* error)
+{
+    return Tls(error);
+}
+
 ssl_ctx_st* NewTlsClientContext(const QString& extraCaFile, QString* error)
 {
     const TlsFunctions* tls = Tls(error);

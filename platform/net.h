@@ -24,6 +24,8 @@ struct ssl_st;
 
 namespace zirk::platform {
 
+struct TlsFunctions;
+
 // Why a server certificate does not check out (bits of
 // CertificateReport::Reasons), in the order the report lists them.
 enum CertificateReason : unsigned {
@@ -86,6 +88,10 @@ bool SetTlsServerName(ssl_st* ssl, const QByteArray& serverName);
 // After the handshake: CertificateReason bits of the server's certificate,
 // 0 when it checks out.
 unsigned TlsPeerReasons(ssl_st* ssl);
+
+// The TLS module's table (tlsmodule.h) for TLS on sockets of the caller's
+// own, loaded at the first call; null with *error when it cannot be loaded.
+const TlsFunctions* TlsLibrary(QString* error = nullptr);
 
 enum class AddressFamily { Any, IPv4, IPv6 };
 

@@ -193,6 +193,11 @@ void FreeContext(SSL_CTX* ctx)
     SSL_CTX_free(ctx);
 }
 
+void KeepNoSessions(SSL_CTX* ctx)
+{
+    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+}
+
 SSL* NewConnection(SSL_CTX* ctx, int fd, QString* error)
 {
     SSL* ssl = SSL_new(ctx);
@@ -201,8 +206,24 @@ SSL* NewConnection(SSL_CTX* ctx, int fd, QString* error)
             *error = OpenSslErrorText();
         return nullptr;
     }
-    SSL_set_fd(ssl, fd);
+    if (fd >= 0)
+        SSL_set_fd(ssl, fd);
     return ssl;
+}
+
+bool SetSocket(SSL* ssl, int fd)
+{
+    return SSL_set_fd(ssl, fd) == 1;
+}
+
+int Socket(SSL* ssl)
+{
+    return SSL_get_fd(ssl);
+}
+
+bool Pending(SSL* ssl)
+{
+    return SSL_pending(ssl) > 0;
 }
 
 void FreeConnection(SSL* ssl, bool closeNotify)
@@ -222,9 +243,10 @@ int Attempt(SSL* ssl, TlsFunctions::Call call, char* buffer, int size, TlsOutcom
 {
     ERR_clear_error();
     errno = 0;
-    const int rc = call == TlsFunctions::Handshake ? SSL_connect(ssl)
-                   : call == TlsFunctions::Read    ? SSL_read(ssl, buffer, size)
-                                                   : SSL_write(ssl, buffer, size);
+    const int rc = call == TlsFunctions::Handshake         ? SSL_connect(ssl)
+                   : call == TlsFunctions::ServerHandshake ? SSL_accept(ssl)
+                   : call == TlsFunctions::Read            ? SSL_read(ssl, buffer, size)
+                                                           : SSL_write(ssl, buffer, size);
     const int savedErrno = errno;
     if (rc > 0)
         return rc;
@@ -275,8 +297,9 @@ void ClearErrors()
     ERR_clear_error();
 }
 
-const TlsFunctions Table{NewClientContext, SetServerName,      PeerReasons, FreeContext,     NewConnection,
-                         FreeConnection,   CollectReasonsInto, Attempt,     PeerCertificate, ClearErrors};
+const TlsFunctions Table{NewClientContext, SetServerName, PeerReasons,        FreeContext, KeepNoSessions,
+                         NewConnection,    SetSocket,     Socket,             Pending,     FreeConnection,
+                         CollectReasonsInto, Attempt,     PeerCertificate,    ClearErrors};
 
 }  // namespace
 

@@ -36,7 +36,7 @@ struct TlsPeerCertificate
 
 struct TlsFunctions
 {
-    enum Call { Handshake, Read, Write };
+    enum Call { Handshake, Read, Write, ServerHandshake };
 
     // The helpers net.h offers for TLS on a socket of the caller's own.
     ssl_ctx_st* (*NewClientContext)(const QString& extraCaFile, QString* error);
@@ -44,8 +44,14 @@ struct TlsFunctions
     unsigned (*PeerReasons)(ssl_st* ssl);
 
     void (*FreeContext)(ssl_ctx_st* ctx);
-    // A connection on fd; null with the reason in error.
+    // Sessions of the context are not kept for resumption.
+    void (*KeepNoSessions)(ssl_ctx_st* ctx);
+    // A connection on fd (none yet when below 0); null with the reason in error.
     ssl_st* (*NewConnection)(ssl_ctx_st* ctx, int fd, QString* error);
+    bool (*SetSocket)(ssl_st* ssl, int fd);
+    int (*Socket)(ssl_st* ssl); // below 0 without one
+    // Bytes already decrypted and waiting to be read.
+    bool (*Pending)(ssl_st* ssl);
     // Sends close_notify first when asked and the handshake was done.
     void (*FreeConnection)(ssl_st* ssl, bool closeNotify);
     // Where the chain's faults are gathered during a handshake (null: nowhere).
