@@ -2,6 +2,7 @@
 #include "conversations/printform.h"
 
 #include "conversations/msgrender.h"
+#include "conversations/printmodule.h"
 #include "conversations/singlemessage.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -10,16 +11,15 @@
 #include "mainwindow/resmodule.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
+#include "platform/modules.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
-#include <QPageSetupDialog>
+#include <QPagedPaintDevice>
 #include <QPainter>
-#include <QPrintPreviewWidget>
-#include <QPrinter>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -76,6 +76,21 @@ void FillHeaderTable(RVDocument& doc, const QStringList& header)
     doc.AddTable(table, 0);
 }
 
+// The print support module's table, loaded at the first use; null with
+// the reason in error when it cannot be loaded.
+const PrintFunctions* PrintSupport(QString* error = nullptr)
+{
+    QString why;
+    const auto entry =
+        reinterpret_cast<PrintEntryProc>(zirk::platform::LoadModuleEntry(PrintModule, PrintEntry, why));
+    if (!entry) {
+        if (error)
+            *error = QStringLiteral("Printing is not available: %1").arg(why);
+        return nullptr;
+    }
+    return entry();
+}
+
 QString Person(const QString& jid)
 {
     const QString bare = BareJid(jid);
@@ -87,8 +102,13 @@ QString Person(const QString& jid)
 
 }  // namespace
 
-bool PrintRichDocument(QPrinter& printer, const QStringList& header, const RVDocument& doc)
+bool PrintRichDocument(QPrinter& target, const QStringList& header, const RVDocument& doc)
 {
+    const PrintFunctions* print = PrintSupport();
+    if (!print)
+        return false;
+    QPagedPaintDevice& printer = *print->PaintDevice(target);
+    const int resolution = print->Resolution(target);
     printer.setPageMargins(QMarginsF(MarginMm, MarginMm, MarginMm, MarginMm), QPageLayout::Millimeter);
     // The print copy: header first, then the content, on white.
     RVTextDocument text(&doc.Style());
@@ -104,8 +124,8 @@ bool PrintRichDocument(QPrinter& printer, const QStringList& header, const RVDoc
     QPainter painter;
     if (!painter.begin(&printer))
         return false;
-    const QRectF page = printer.pageLayout().paintRectPixels(printer.resolution());
-    const double scale = printer.resolution() / LayoutDpi;
+    const QRectF page = printer.pageLayout().paintRectPixels(resolution);
+    const double scale = resolution / LayoutDpi;
     const QSizeF pageSize(page.width() / scale, page.height() / scale);
     text.setPageSize(pageSize);
     const int pages = qMax(1, text.pageCount());
@@ -129,13 +149,23 @@ bool PrintRichDocument(QPrinter& printer, const QStringList& header, const RVDoc
 
 // --- the window ------------------------------------------------------------------------
 
-TPrintForm::TPrintForm(QWidget* parent) : TXForm(parent), RVPrint(std::make_unique<QPrinter>())
+TPrintForm::TPrintForm(QWidget* parent) : TXForm(parent)
 {
+    QString error;
+    FPrint = PrintSupport(&error);
+    if (FPrint)
+        RVPrint = FPrint->NewPrinter();
     BuildComponents();
+    if (!FPrint)
+        Unavailable->setText(error);
     DoCreate();
 }
 
-TPrintForm::~TPrintForm() = default;
+TPrintForm::~TPrintForm()
+{
+    if (RVPrint)
+        FPrint->DeletePrinter(RVPrint);
+}
 
 void TPrintForm::BuildComponents()
 {
@@ -175,10 +205,21 @@ void TPrintForm::BuildComponents()
     bar->addWidget(CloseButton);
     layout->addWidget(ControlPanel);
 
-    RVPrintPreview = new QPrintPreviewWidget(RVPrint.get(), this);
-    RVPrintPreview->setObjectName(QStringLiteral("RVPrintPreview"));
-    connect(RVPrintPreview, &QPrintPreviewWidget::paintRequested, this, [this](QPrinter* p) { PrintTo(*p); });
-    layout->addWidget(RVPrintPreview, 1);
+    if (FPrint) {
+        RVPrintPreview = FPrint->NewPreview(*RVPrint, this, [this](QPrinter& p) { PrintTo(p); });
+        QWidget* preview = FPrint->PreviewWidget(RVPrintPreview);
+        preview->setObjectName(QStringLiteral("RVPrintPreview"));
+        layout->addWidget(preview, 1);
+    } else {
+        Unavailable = new QLabel(this);
+        Unavailable->setObjectName(QStringLiteral("Unavailable"));
+        Unavailable->setTextFormat(Qt::PlainText);
+        Unavailable->setAlignment(Qt::AlignCenter);
+        Unavailable->setWordWrap(true);
+        layout->addWidget(Unavailable, 1);
+        for (QWidget* w : std::initializer_list<QWidget*>{ZoomBox, PrevButton, NextButton, PrintSetupButton, PrintButton})
+            w->setEnabled(false);
+    }
 
     PrintData = new RichView(nullptr, this);
     PrintData->setObjectName(QStringLiteral("PrintData"));
@@ -208,16 +249,16 @@ void TPrintForm::FillHeader(const QStringList& header)
 void TPrintForm::PreviewView(const QString& title, const QStringList& header, const RichView& view)
 {
     Title = title;
-    RVPrint->setDocName(title);
+    SetDocName(title);
     FSource = &view.Document();
     FillHeader(header);
-    RVPrintPreview->updatePreview();
+    UpdatePreview();
 }
 
 void TPrintForm::PreviewMessage(const QString& title, const TZIMessage& message)
 {
     Title = title;
-    RVPrint->setDocName(title);
+    SetDocName(title);
     PrintData->Clear();
     RVDocument& doc = PrintData->Document();
     if (message.MsgType == MessageSysmsg)
@@ -235,19 +276,19 @@ void TPrintForm::PreviewMessage(const QString& title, const TZIMessage& message)
     if (!message.Subject.isEmpty())
         header << Msg("rvprintutils_Subject") + u'=' + message.Subject;
     FillHeader(header);
-    RVPrintPreview->updatePreview();
+    UpdatePreview();
 }
 
 void TPrintForm::PreviewText(const QString& title, const QStringList& header, const QString& text)
 {
     Title = title;
-    RVPrint->setDocName(title);
+    SetDocName(title);
     PrintData->Clear();
     AddMessageText(PrintData->Document(), text, 0, 0, nullptr, true);
     PrintData->Format();
     FSource = &PrintData->Document();
     FillHeader(header);
-    RVPrintPreview->updatePreview();
+    UpdatePreview();
 }
 
 void InstallSingleMessagePrinter()
@@ -274,8 +315,8 @@ void TPrintForm::FormShow()
 
 void TPrintForm::ShowPages(bool withWord)
 {
-    const int page = RVPrintPreview->currentPage();
-    const int count = RVPrintPreview->pageCount();
+    const int page = CurrentPage();
+    const int count = PageCount();
     if (withWord)
         StatusPanel->setText(QStringLiteral("%1 %2 %3 %4").arg(Msg("rvprintutils_Pages")).arg(page)
                                  .arg(Msg("rvprintutils_of")).arg(count));
@@ -286,22 +327,24 @@ void TPrintForm::ShowPages(bool withWord)
 
 void TPrintForm::UpdateButtons()
 {
-    const int page = RVPrintPreview->currentPage();
+    const int page = CurrentPage();
     PrevButton->setEnabled(page > 1);
-    NextButton->setEnabled(page < RVPrintPreview->pageCount());
+    NextButton->setEnabled(page < PageCount());
 }
 
 void TPrintForm::ZoomBoxCloseUp() { ApplyZoom(); }
 
 void TPrintForm::ApplyZoom()
 {
+    if (!RVPrintPreview)
+        return;
     const QString text = ZoomBox->currentText();
     if (text == ZoomBox->itemText(7)) {
-        RVPrintPreview->setZoomMode(QPrintPreviewWidget::FitToWidth);
+        FPrint->SetZoom(RVPrintPreview, PrintFunctions::FitToWidth, 0.0);
         return;
     }
     if (text == ZoomBox->itemText(8)) {
-        RVPrintPreview->setZoomMode(QPrintPreviewWidget::FitInView);
+        FPrint->SetZoom(RVPrintPreview, PrintFunctions::FitInView, 0.0);
         return;
     }
     QString number = text;
@@ -310,36 +353,58 @@ void TPrintForm::ApplyZoom()
         number.chop(1);
     bool ok = false;
     const int percent = number.toInt(&ok);
-    RVPrintPreview->setZoomMode(QPrintPreviewWidget::CustomZoom);
-    RVPrintPreview->setZoomFactor(ok ? percent / 100.0 : 0.0);
+    FPrint->SetZoom(RVPrintPreview, PrintFunctions::Custom, ok ? percent / 100.0 : 0.0);
 }
 
 void TPrintForm::PrevButtonClick()
 {
-    RVPrintPreview->setCurrentPage(RVPrintPreview->currentPage() - 1);
+    if (RVPrintPreview)
+        FPrint->SetCurrentPage(RVPrintPreview, CurrentPage() - 1);
     ShowPages(true);
 }
 
 void TPrintForm::NextButtonClick()
 {
-    RVPrintPreview->setCurrentPage(RVPrintPreview->currentPage() + 1);
+    if (RVPrintPreview)
+        FPrint->SetCurrentPage(RVPrintPreview, CurrentPage() + 1);
     ShowPages(true);
 }
 
 void TPrintForm::PrintButtonClick()
 {
-    RVPrint->setDocName(Title);
-    RVPrint->setCopyCount(1);
-    RVPrint->setCollateCopies(false);
-    RVPrint->setPrintRange(QPrinter::AllPages);
+    if (!RVPrint)
+        return;
+    FPrint->SetDocName(*RVPrint, Title);
+    FPrint->SetWholeDocument(*RVPrint);
     PrintTo(*RVPrint);
 }
 
 void TPrintForm::PrintSetupButtonClick()
 {
-    QPageSetupDialog dialog(RVPrint.get(), this);
-    if (dialog.exec() == QDialog::Accepted)
-        RVPrintPreview->updatePreview();
+    if (RVPrint && FPrint->PageSetup(*RVPrint, this))
+        UpdatePreview();
 }
 
 void TPrintForm::CloseButtonClick() { close(); }
+
+void TPrintForm::SetDocName(const QString& name)
+{
+    if (RVPrint)
+        FPrint->SetDocName(*RVPrint, name);
+}
+
+void TPrintForm::UpdatePreview()
+{
+    if (RVPrintPreview)
+        FPrint->UpdatePreview(RVPrintPreview);
+}
+
+int TPrintForm::CurrentPage() const
+{
+    return RVPrintPreview ? FPrint->CurrentPage(RVPrintPreview) : 0;
+}
+
+int TPrintForm::PageCount() const
+{
+    return RVPrintPreview ? FPrint->PageCount(RVPrintPreview) : 0;
+}

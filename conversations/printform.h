@@ -1,13 +1,13 @@
 #pragma once
 // The print preview: the content of a rich-text view, or one message, under
 // a small header table of labels and values, with zoom choices, paging and
-// printing over Qt print support.
+// printing over Qt print support. Print support is a module loaded when the
+// first preview opens; without it the preview shows why and prints nothing.
 #include "mainwindow/xform.h"
 
 #include <QString>
 #include <QStringList>
 
-#include <memory>
 
 class QComboBox;
 class QLabel;
@@ -18,6 +18,7 @@ class RichView;
 class TFormStorage;
 class TTeSpeedButtonX;
 class TZIMessage;
+struct PrintFunctions;
 
 namespace zirk::platform {
 class RVDocument;
@@ -25,7 +26,7 @@ class RVDocument;
 
 // Paints the header table (entries "label=value", in order) and the
 // document onto the printer's pages, 20 mm margins on every side. False
-// when the printer cannot be painted on.
+// when the printer cannot be painted on (or print support is missing).
 bool PrintRichDocument(QPrinter& printer, const QStringList& header, const zirk::platform::RVDocument& doc);
 
 // Lets the stored-message viewer print through the preview.
@@ -39,7 +40,7 @@ public:
     ~TPrintForm() override;
 
     // ---- components ----------------------------------------------------------
-    QPrintPreviewWidget* RVPrintPreview = nullptr;
+    QPrintPreviewWidget* RVPrintPreview = nullptr; // null without print support
     QWidget* ControlPanel = nullptr;
     QComboBox* ZoomBox = nullptr;
     TTeSpeedButtonX* PrevButton = nullptr;
@@ -49,6 +50,7 @@ public:
     TTeSpeedButtonX* CloseButton = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanel = nullptr;
+    QLabel* Unavailable = nullptr; // in the preview's place without print support
     RichView* PrintData = nullptr;
     RichView* PrintHeader = nullptr;
     TFormStorage* FormStorage = nullptr;
@@ -84,8 +86,14 @@ private:
     void BuildComponents();
     void FillHeader(const QStringList& header);
     void UpdateButtons();
+    // The preview and the printer through print support; nothing (0) without it.
+    void SetDocName(const QString& name);
+    void UpdatePreview();
+    int CurrentPage() const;
+    int PageCount() const;
 
-    std::unique_ptr<QPrinter> RVPrint;
+    const PrintFunctions* FPrint = nullptr; // the print support module's table
+    QPrinter* RVPrint = nullptr;
     const zirk::platform::RVDocument* FSource = nullptr;
     QStringList FHeader;
 };

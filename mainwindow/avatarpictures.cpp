@@ -1,100 +1,36 @@
 #include "mainwindow/avatarpictures.h"
 
+#include "mainwindow/jpegmodule.h"
+#include "platform/modules.h"
+
 #include <QBuffer>
 #include <QImageReader>
 
-#include <csetjmp>
-#include <cstdio>
-#include <memory>
-#include <vector>
-
-#include <jpeglib.h>
+#include <atomic>
 
 namespace {
 
-// ---- JPEG through libjpeg ----------------------------------------------
+// ---- JPEG through libjpeg, in a module ------------------------------------
 
-struct TJpegJob
+// The JPEG module's table, loaded at the first use; null when it cannot be
+// loaded (a warning names the reason once).
+const JpegFunctions* Jpeg()
 {
-    jpeg_decompress_struct Info{};
-    jpeg_error_mgr Errors{};
-    std::jmp_buf Jump{};
-    bool Created = false;
-    QImage Image;
-};
-
-void JpegErrorExit(j_common_ptr info)
-{
-    auto* job = reinterpret_cast<TJpegJob*>(info->client_data);
-    std::longjmp(job->Jump, 1);
+    QString error;
+    const auto entry =
+        reinterpret_cast<JpegEntryProc>(zirk::platform::LoadModuleEntry(JpegModule, JpegEntry, error));
+    if (!entry) {
+        static std::atomic<bool> warned{false};
+        if (!warned.exchange(true))
+            qWarning("JPEG pictures cannot be read: %s", qPrintable(error));
+        return nullptr;
+    }
+    return entry();
 }
 
-void JpegNoMessage(j_common_ptr, int) {}
-void JpegNoOutput(j_common_ptr) {}
-
-// The decoder proper. Everything it changes after setjmp lives in *job, so
-// nothing is left undefined when libjpeg jumps back on an error.
-bool RunJpeg(TJpegJob* job, const QByteArray* bytes, int maxSide, bool headerOnly, QSize* size)
+bool AllowedSize(const QSize& size, int maxSide)
 {
-    job->Info.err = jpeg_std_error(&job->Errors);
-    job->Errors.error_exit = JpegErrorExit;
-    job->Errors.emit_message = JpegNoMessage;
-    job->Errors.output_message = JpegNoOutput;
-    job->Info.client_data = job;
-    if (setjmp(job->Jump)) {
-        if (job->Created)
-            jpeg_destroy_decompress(&job->Info);
-        job->Created = false;
-        job->Image = QImage();
-        return false;
-    }
-    jpeg_create_decompress(&job->Info);
-    job->Created = true;
-    jpeg_mem_src(&job->Info, reinterpret_cast<const unsigned char*>(bytes->constData()),
-                 static_cast<unsigned long>(bytes->size()));
-    jpeg_read_header(&job->Info, TRUE);
-    *size = QSize(int(job->Info.image_width), int(job->Info.image_height));
-    if (headerOnly || !AvatarSizeAllowed(*size, maxSide)) {
-        jpeg_destroy_decompress(&job->Info);
-        job->Created = false;
-        return headerOnly;
-    }
-    const bool cmyk =
-        job->Info.jpeg_color_space == JCS_CMYK || job->Info.jpeg_color_space == JCS_YCCK;
-    job->Info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
-    jpeg_start_decompress(&job->Info);
-    const int width = int(job->Info.output_width);
-    const int height = int(job->Info.output_height);
-    const int components = job->Info.output_components;
-    job->Image = QImage(width, height, QImage::Format_RGB32);
-    if (job->Image.isNull() || (components != 3 && components != 4)) {
-        jpeg_destroy_decompress(&job->Info);
-        job->Created = false;
-        job->Image = QImage();
-        return false;
-    }
-    std::vector<unsigned char> row(size_t(width) * size_t(components));
-    while (job->Info.output_scanline < job->Info.output_height) {
-        const int y = int(job->Info.output_scanline);
-        JSAMPROW rows[1] = {row.data()};
-        if (jpeg_read_scanlines(&job->Info, rows, 1) != 1)
-            break;
-        auto* out = reinterpret_cast<QRgb*>(job->Image.scanLine(y));
-        const unsigned char* in = row.data();
-        for (int x = 0; x < width; ++x, in += components) {
-            if (components == 3) {
-                out[x] = qRgb(in[0], in[1], in[2]);
-            } else {
-                // Adobe writes CMYK inverted.
-                const int k = in[3];
-                out[x] = qRgb(in[0] * k / 255, in[1] * k / 255, in[2] * k / 255);
-            }
-        }
-    }
-    jpeg_finish_decompress(&job->Info);
-    jpeg_destroy_decompress(&job->Info);
-    job->Created = false;
-    return true;
+    return AvatarSizeAllowed(size, maxSide);
 }
 
 QImage ReadWithQt(const QByteArray& bytes, const char* format, int maxSide, QSize* sizeOnly)
@@ -136,11 +72,12 @@ public:
 
 QImage DecodeJpeg(const QByteArray& bytes, int maxSide)
 {
-    auto job = std::make_unique<TJpegJob>();
+    const JpegFunctions* jpeg = Jpeg();
     QSize size;
-    if (!RunJpeg(job.get(), &bytes, maxSide, false, &size))
+    QImage image;
+    if (!jpeg || !jpeg->Read(bytes, maxSide, false, AllowedSize, size, image))
         return QImage();
-    return job->Image;
+    return image;
 }
 
 QSize AvatarPictureSize(const QByteArray& bytes, TAvatarKind kind)
@@ -148,8 +85,9 @@ QSize AvatarPictureSize(const QByteArray& bytes, TAvatarKind kind)
     QSize size;
     switch (kind) {
     case TAvatarKind::Jpeg: {
-        auto job = std::make_unique<TJpegJob>();
-        if (!RunJpeg(job.get(), &bytes, 0, true, &size))
+        const JpegFunctions* jpeg = Jpeg();
+        QImage none;
+        if (!jpeg || !jpeg->Read(bytes, 0, true, AllowedSize, size, none))
             return QSize();
         return size;
     }
@@ -193,7 +131,8 @@ QImage GetAvatarBitmap(TZIAvatars& store, const QString& jid, const QString& has
     if (!store.ReadAvatarFile(jid, hash, fetch, bytes, kind))
         return QImage();
     const QImage image = DecodeAvatarPicture(bytes, kind);
-    if (image.isNull())
+    // Without the JPEG module the file may well be good: it stays.
+    if (image.isNull() && (kind != TAvatarKind::Jpeg || Jpeg()))
         store.DropUnreadable(jid, hash, fetch);
     return image;
 }

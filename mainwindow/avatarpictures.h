@@ -1,7 +1,8 @@
 #pragma once
-// Avatar pictures: decoding JPEG through libjpeg, GIF and PNG through Qt's
-// image readers, within the bounds of core/ziavatars.h, and the pictures of
-// the avatar store.
+// Avatar pictures: decoding JPEG through libjpeg (the module libzirkjpeg.so,
+// loaded at the first JPEG picture), GIF and PNG through Qt's image readers,
+// within the bounds of core/ziavatars.h, and the pictures of the avatar
+// store.
 
 #include "core/ziavatars.h"
 
@@ -14,7 +15,7 @@
 // decode or the picture is larger than maxSide on a side.
 QImage DecodeAvatarPicture(const QByteArray& bytes, TAvatarKind kind,
                            int maxSide = MaxAvatarSide);
-// JPEG through libjpeg.
+// JPEG through libjpeg; a null image without the JPEG module.
 QImage DecodeJpeg(const QByteArray& bytes, int maxSide = MaxAvatarSide);
 // Size of a picture from its header; invalid when unreadable.
 QSize AvatarPictureSize(const QByteArray& bytes, TAvatarKind kind);

@@ -4,7 +4,7 @@
 //
 // A module is a library of ours, lib<name>.so in the program's folder,
 // that carries one layer's part on a large library (sound output on Qt
-// Multimedia, the keyring on QtKeychain) and hands it over through one
+// Multimedia, the keyring on QtKeychain, TLS on OpenSSL) and hands it over through one
 // extern "C" entry point. A plain library (libcurl, GPGME) is opened by its
 // file name. Either way a failure gives a reason to report; callers then
 // switch the feature off.
@@ -36,6 +36,7 @@ void* LibrarySymbol(void* library, const char* name);
 inline constexpr auto SoundModule = "zirksound";        // sound output (Qt Multimedia)
 inline constexpr auto KeychainModule = "zirkkeychain";  // the desktop keyring (QtKeychain)
 inline constexpr auto CryptoModule = "zirkcrypto";      // hashes, Blowfish, random bytes (Crypto++)
+inline constexpr auto TlsModule = "zirktls";            // TLS connections (OpenSSL)
 inline constexpr auto CurlDefaultLibrary = "libcurl.so.4";    // platform/http
 inline constexpr auto GpgmeDefaultLibrary = "libgpgme.so.11"; // platform/pgp
 // The libcurl and GPGME files loaded from now on (tests name missing ones);

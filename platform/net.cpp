@@ -1,12 +1,9 @@
 #include "platform/net.h"
 
-#include <QLocale>
-#include <QTimeZone>
+#include "platform/modules.h"
+#include "platform/tlsmodule.h"
 
-#include <openssl/err.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
+#include <QLocale>
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -96,116 +93,18 @@ private:
     bool m_wasPending = false;
 };
 
-// "TLS error: " and the reason of OpenSSL's first queued error.
-QString OpenSslErrorText()
+// The TLS module's table, loaded at the first use; null with the reason
+// in error when the module cannot be loaded.
+const TlsFunctions* Tls(QString* error)
 {
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    const char* reason = code ? ERR_reason_error_string(code) : nullptr;
-    char buffer[256];
-    if (code && !reason) {
-        ERR_error_string_n(code, buffer, sizeof buffer);
-        reason = buffer;
+    QString why;
+    const auto entry = reinterpret_cast<TlsEntryProc>(LoadModuleEntry(TlsModule, TlsEntry, why));
+    if (!entry) {
+        if (error)
+            *error = QStringLiteral("TLS is not available: %1").arg(why);
+        return nullptr;
     }
-    return QStringLiteral("TLS error: %1.").arg(QString::fromLatin1(reason ? reason : "unknown"));
-}
-
-bool IsIpLiteral(const QByteArray& host)
-{
-    in6_addr a6;
-    in_addr a4;
-    const QByteArray h = host.startsWith('[') && host.endsWith(']') ? host.mid(1, host.size() - 2)
-                                                                      : host;
-    return inet_pton(AF_INET, h.constData(), &a4) == 1 ||
-           inet_pton(AF_INET6, h.constData(), &a6) == 1;
-}
-
-QByteArray NameText(const X509_NAME* name)
-{
-    if (!name)
-        return {};
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (!bio)
-        return {};
-    X509_NAME_print_ex(bio, name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
-    char* data = nullptr;
-    const long size = BIO_get_mem_data(bio, &data);
-    QByteArray text(data, size > 0 ? qsizetype(size) : 0);
-    BIO_free(bio);
-    return text;
-}
-
-QDateTime TimeOf(const ASN1_TIME* time)
-{
-    tm parts{};
-    if (!time || ASN1_TIME_to_tm(time, &parts) != 1)
-        return {};
-    return QDateTime::fromSecsSinceEpoch(qint64(timegm(&parts)), QTimeZone::utc());
-}
-
-unsigned ReasonOf(int error)
-{
-    switch (error) {
-    case X509_V_OK:
-        return 0;
-    case X509_V_ERR_CERT_REVOKED:
-        return CertRevoked;
-    case X509_V_ERR_CERT_NOT_YET_VALID:
-    case X509_V_ERR_CRL_NOT_YET_VALID:
-        return CertNotYetValid;
-    case X509_V_ERR_CERT_HAS_EXPIRED:
-    case X509_V_ERR_CRL_HAS_EXPIRED:
-        return CertExpired;
-    case X509_V_ERR_CERT_SIGNATURE_FAILURE:
-    case X509_V_ERR_CRL_SIGNATURE_FAILURE:
-    case X509_V_ERR_UNABLE_TO_DECRYPT_CERT_SIGNATURE:
-    case X509_V_ERR_UNABLE_TO_DECRYPT_CRL_SIGNATURE:
-        return CertBadSignature;
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-    case X509_V_ERR_CERT_UNTRUSTED:
-        return CertUnknownAuthority;
-    case X509_V_ERR_HOSTNAME_MISMATCH:
-    case X509_V_ERR_IP_ADDRESS_MISMATCH:
-    case X509_V_ERR_EMAIL_MISMATCH:
-        return CertWrongHost;
-    default:
-        return CertNotX509;
-    }
-}
-
-// Index of the reason collector in the SSL object's extra data.
-int ReasonsIndex()
-{
-    static const int index = SSL_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-    return index;
-}
-
-// Keeps going through every fault of the chain so that the report names
-// all of them; the verdict is made after the handshake.
-int CollectReasons(int preverifyOk, X509_STORE_CTX* store)
-{
-    if (!preverifyOk) {
-        auto* ssl = static_cast<SSL*>(
-            X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-        auto* reasons = ssl ? static_cast<unsigned*>(SSL_get_ex_data(ssl, ReasonsIndex()))
-                            : nullptr;
-        if (reasons)
-            *reasons |= ReasonOf(X509_STORE_CTX_get_error(store));
-    }
-    return 1;
-}
-
-QByteArray FingerprintOf(X509* cert)
-{
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int size = 0;
-    if (X509_digest(cert, EVP_sha256(), digest, &size) != 1)
-        return {};
-    return QByteArray(reinterpret_cast<const char*>(digest), int(size)).toHex(':').toUpper();
+    return entry();
 }
 
 QByteArray NormalFingerprint(QByteArrayView text)
@@ -268,58 +167,27 @@ bool SameFingerprint(QByteArrayView a, QByteArrayView b)
     return !na.isEmpty() && na == NormalFingerprint(b);
 }
 
-SSL_CTX* NewTlsClientContext(const QString& extraCaFile, QString* error)
+const TlsFunctions* TlsLibrary(QString* error)
 {
-    ERR_clear_error();
-    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
-    if (!ctx) {
-        if (error)
-            *error = OpenSslErrorText();
-        return nullptr;
-    }
-    SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
-    // A server that closes without close_notify ends the stream like any
-    // other close; the protocols above have their own end.
-    SSL_CTX_set_options(ctx, SSL_OP_NO_RENEGOTIATION | SSL_OP_NO_COMPRESSION |
-                                 SSL_OP_IGNORE_UNEXPECTED_EOF);
-    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-    SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, CollectReasons);
-    if (SSL_CTX_set_default_verify_paths(ctx) != 1)
-        ERR_clear_error(); // no system store: nothing checks out, fingerprints still may
-    if (!extraCaFile.isEmpty() &&
-        SSL_CTX_load_verify_locations(ctx, extraCaFile.toLocal8Bit().constData(), nullptr) != 1) {
-        ERR_clear_error();
-        SSL_CTX_free(ctx);
-        if (error)
-            *error = QStringLiteral("Cannot read the certificate file \"%1\".").arg(extraCaFile);
-        return nullptr;
-    }
-    return ctx;
+    return Tls(error);
 }
 
-bool SetTlsServerName(SSL* ssl, const QByteArray& serverName)
+ssl_ctx_st* NewTlsClientContext(const QString& extraCaFile, QString* error)
 {
-    QByteArray name = serverName;
-    if (name.startsWith('[') && name.endsWith(']'))
-        name = name.mid(1, name.size() - 2);
-    if (!ssl || name.isEmpty() || name.contains('\0'))
-        return false;
-    if (IsIpLiteral(name))
-        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.constData()) == 1;
-    SSL_set_tlsext_host_name(ssl, name.constData());
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return SSL_set1_host(ssl, name.constData()) == 1;
+    const TlsFunctions* tls = Tls(error);
+    return tls ? tls->NewClientContext(extraCaFile, error) : nullptr;
 }
 
-unsigned TlsPeerReasons(SSL* ssl)
+bool SetTlsServerName(ssl_st* ssl, const QByteArray& serverName)
 {
-    if (!ssl)
-        return CertNotX509;
-    X509* cert = SSL_get1_peer_certificate(ssl);
-    if (!cert)
-        return CertNotX509;
-    X509_free(cert);
-    return ReasonOf(int(SSL_get_verify_result(ssl)));
+    const TlsFunctions* tls = Tls(nullptr);
+    return tls && tls->SetServerName(ssl, serverName);
+}
+
+unsigned TlsPeerReasons(ssl_st* ssl)
+{
+    const TlsFunctions* tls = Tls(nullptr);
+    return tls ? tls->PeerReasons(ssl) : unsigned(CertNotX509);
 }
 
 QList<QByteArray> ResolveHost(const QByteArray& host, AddressFamily family, QString* error)
@@ -368,9 +236,10 @@ struct TcpClient::Impl
     std::atomic<bool> aborted{false};
     std::atomic<bool> peerClosed{false};
 
-    SSL_CTX* ctx = nullptr;
-    SSL* ssl = nullptr;
-    std::mutex sslLock; // SSL_read / SSL_write never at the same time
+    const TlsFunctions* tls = nullptr; // set with ctx
+    ssl_ctx_st* ctx = nullptr;
+    ssl_st* ssl = nullptr;
+    std::mutex sslLock; // reading and writing TLS never at the same time
 
     CertificateReport certificate;
     QString error;
@@ -411,16 +280,15 @@ struct TcpClient::Impl
         std::lock_guard lock(sslLock);
         if (ssl) {
             PipeSignalGuard guard;
-            if (!aborted && !peerClosed && SSL_is_init_finished(ssl))
-                SSL_shutdown(ssl); // close_notify, without waiting for the answer
-            SSL_free(ssl);
+            tls->FreeConnection(ssl, !aborted && !peerClosed);
             ssl = nullptr;
         }
         if (ctx) {
-            SSL_CTX_free(ctx);
+            tls->FreeContext(ctx);
             ctx = nullptr;
         }
-        ERR_clear_error();
+        if (tls)
+            tls->ClearErrors();
     }
 
     void CloseSocket()
@@ -477,13 +345,11 @@ struct TcpClient::Impl
 
     // Runs one non-blocking TLS call until it completes; returns its result
     // (> 0) or 0 with the failure in `failure` and `result`.
-    template <class Call>
-    int RunTls(Call call, const Deadline& deadline, ReadResult& result, QString& failure)
+    int RunTls(TlsFunctions::Call call, char* buffer, int size, const Deadline& deadline, ReadResult& result,
+               QString& failure)
     {
         for (;;) {
-            int rc;
-            int sslError;
-            int savedErrno;
+            TlsOutcome outcome;
             {
                 std::lock_guard lock(sslLock);
                 if (!ssl) {
@@ -492,33 +358,25 @@ struct TcpClient::Impl
                     return 0;
                 }
                 PipeSignalGuard guard;
-                ERR_clear_error();
-                errno = 0;
-                rc = call(ssl);
-                savedErrno = errno;
+                const int rc = tls->Attempt(ssl, call, buffer, size, outcome);
                 if (rc > 0)
                     return rc;
-                sslError = SSL_get_error(ssl, rc);
             }
             short events = 0;
-            if (sslError == SSL_ERROR_WANT_READ) {
+            if (outcome.What == TlsOutcome::WantRead) {
                 events = POLLIN;
-            } else if (sslError == SSL_ERROR_WANT_WRITE) {
+            } else if (outcome.What == TlsOutcome::WantWrite) {
                 events = POLLOUT;
-            } else if (sslError == SSL_ERROR_ZERO_RETURN ||
-                       (sslError == SSL_ERROR_SYSCALL && savedErrno == 0 &&
-                        ERR_peek_error() == 0)) {
+            } else if (outcome.What == TlsOutcome::Closed) {
                 result = aborted ? ReadResult::Aborted : ReadResult::Closed;
                 failure = aborted ? QStringLiteral("Connection aborted.")
                                   : QStringLiteral("Connection closed by the peer.");
                 return 0;
             } else {
                 result = aborted ? ReadResult::Aborted : ReadResult::Failed;
-                failure = aborted ? QStringLiteral("Connection aborted.")
-                          : sslError == SSL_ERROR_SYSCALL && savedErrno != 0
-                              ? ErrnoText(savedErrno)
-                              : OpenSslErrorText();
-                ERR_clear_error();
+                failure = aborted                  ? QStringLiteral("Connection aborted.")
+                          : outcome.SavedErrno != 0 ? ErrnoText(outcome.SavedErrno)
+                                                    : outcome.Error;
                 return 0;
             }
             switch (WaitFor(events, deadline)) {
@@ -543,20 +401,17 @@ struct TcpClient::Impl
     void BuildReport(const TlsOptions& options, unsigned reasons)
     {
         CertificateReport& r = certificate;
-        X509* cert = SSL_get1_peer_certificate(ssl);
-        r.Present = cert != nullptr;
-        if (!cert) {
-            reasons |= CertNotX509;
-        } else {
-            const long verify = SSL_get_verify_result(ssl);
-            reasons |= ReasonOf(int(verify));
-            r.Version = int(X509_get_version(cert)) + 1;
-            r.Subject = NameText(X509_get_subject_name(cert));
-            r.Issuer = NameText(X509_get_issuer_name(cert));
-            r.NotBefore = TimeOf(X509_get0_notBefore(cert));
-            r.NotAfter = TimeOf(X509_get0_notAfter(cert));
-            r.Fingerprint = FingerprintOf(cert);
-            r.SelfSigned = X509_check_issued(cert, cert) == X509_V_OK;
+        const TlsPeerCertificate peer = tls->PeerCertificate(ssl);
+        r.Present = peer.Present;
+        reasons |= peer.Reasons;
+        if (peer.Present) {
+            r.Version = peer.Version;
+            r.Subject = peer.Subject;
+            r.Issuer = peer.Issuer;
+            r.NotBefore = peer.NotBefore;
+            r.NotAfter = peer.NotAfter;
+            r.Fingerprint = peer.Fingerprint;
+            r.SelfSigned = peer.SelfSigned;
         }
         r.Reasons = reasons;
         r.Valid = r.Present && reasons == 0;
@@ -570,8 +425,6 @@ struct TcpClient::Impl
             }
         }
         r.Text = CertificateReportText(r);
-        if (cert)
-            X509_free(cert);
     }
 };
 
@@ -658,31 +511,34 @@ bool TcpClient::StartTls(const TlsOptions& options, int timeoutMs)
         return false;
     };
 
-    QString ctxError;
-    SSL_CTX* ctx = NewTlsClientContext(options.ExtraCaFile, &ctxError);
+    QString tlsError;
+    const TlsFunctions* tls = Tls(&tlsError);
+    if (!tls)
+        return fail(tlsError);
+    ssl_ctx_st* ctx = tls->NewClientContext(options.ExtraCaFile, &tlsError);
     if (!ctx)
-        return fail(ctxError);
+        return fail(tlsError);
     {
         std::lock_guard lock(d->sslLock);
+        d->tls = tls;
         d->ctx = ctx;
     }
 
-    SSL* ssl = SSL_new(ctx);
+    ssl_st* ssl = tls->NewConnection(ctx, d->fd, &tlsError);
     if (!ssl)
-        return fail(OpenSslErrorText());
+        return fail(tlsError);
     {
         std::lock_guard lock(d->sslLock);
         d->ssl = ssl;
     }
     unsigned reasons = 0;
-    SSL_set_ex_data(ssl, ReasonsIndex(), &reasons);
-    SSL_set_fd(ssl, d->fd);
-    SetTlsServerName(ssl, options.ServerName);
+    tls->CollectReasonsInto(ssl, &reasons);
+    tls->SetServerName(ssl, options.ServerName);
 
     ReadResult result = ReadResult::Failed;
     QString failure;
-    const int rc = d->RunTls([](SSL* s) { return SSL_connect(s); }, deadline, result, failure);
-    SSL_set_ex_data(ssl, ReasonsIndex(), nullptr);
+    const int rc = d->RunTls(TlsFunctions::Handshake, nullptr, 0, deadline, result, failure);
+    tls->CollectReasonsInto(ssl, nullptr);
     if (rc <= 0) {
         if (result == ReadResult::TimedOut)
             failure = QStringLiteral("TLS handshake timed out.");
@@ -719,8 +575,7 @@ TcpClient::ReadResult TcpClient::Read(QByteArray& out, int timeoutMs, int maxByt
     if (d->ssl) {
         ReadResult result = ReadResult::Failed;
         QString failure;
-        const int n = d->RunTls([&](SSL* s) { return SSL_read(s, buffer, maxBytes); }, deadline,
-                                result, failure);
+        const int n = d->RunTls(TlsFunctions::Read, buffer, maxBytes, deadline, result, failure);
         if (n > 0) {
             out.resize(start + n);
             return ReadResult::Data;
@@ -798,9 +653,8 @@ bool TcpClient::Write(QByteArrayView data, QString* error, int timeoutMs)
         if (tls) {
             ReadResult result = ReadResult::Failed;
             QString failure;
-            const int n = d->RunTls(
-                [&](SSL* s) { return SSL_write(s, from, int(std::min<size_t>(left, 1 << 30))); },
-                deadline, result, failure);
+            const int n = d->RunTls(TlsFunctions::Write, const_cast<char*>(from),
+                                    int(std::min<size_t>(left, 1 << 30)), deadline, result, failure);
             if (n <= 0)
                 return fail(failure);
             done += n;

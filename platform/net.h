@@ -1,6 +1,8 @@
 #pragma once
 // Blocking TCP client with a connect time-out and TLS (OpenSSL) started on
-// the connected socket, plus host-name resolution.
+// the connected socket, plus host-name resolution. The TLS part is the
+// module libzirktls.so, loaded at the first TLS connection; without it TLS
+// fails with the reason.
 //
 // One thread owns a TcpClient: it connects, negotiates a proxy tunnel over
 // Read/Write if needed, starts TLS and reads. One other thread may Write
@@ -21,6 +23,8 @@ struct ssl_ctx_st;
 struct ssl_st;
 
 namespace zirk::platform {
+
+struct TlsFunctions;
 
 // Why a server certificate does not check out (bits of
 // CertificateReport::Reasons), in the order the report lists them.
@@ -74,8 +78,9 @@ struct TlsOptions
 // For TLS run on a socket of the caller's own, set up as StartTls does it:
 // a client context (TLS 1.2 or newer, the chain checked against the system
 // store and extraCaFile; the handshake goes on past a fault, which
-// TlsPeerReasons reports afterwards). Null with *error on failure; the
-// caller frees it with SSL_CTX_free.
+// TlsPeerReasons reports afterwards). Null with *error on failure (also
+// when the TLS module cannot be loaded); the caller frees it with
+// SSL_CTX_free.
 ssl_ctx_st* NewTlsClientContext(const QString& extraCaFile, QString* error = nullptr);
 // The name the certificate must be issued for (host name or IP address),
 // sent as SNI when it is a host name. False for an empty name.
@@ -83,6 +88,10 @@ bool SetTlsServerName(ssl_st* ssl, const QByteArray& serverName);
 // After the handshake: CertificateReason bits of the server's certificate,
 // 0 when it checks out.
 unsigned TlsPeerReasons(ssl_st* ssl);
+
+// The TLS module's table (tlsmodule.h) for TLS on sockets of the caller's
+// own, loaded at the first call; null with *error when it cannot be loaded.
+const TlsFunctions* TlsLibrary(QString* error = nullptr);
 
 enum class AddressFamily { Any, IPv4, IPv6 };
 

@@ -1,16 +1,15 @@
 #include "plugins/antispam/tlslayer.h"
 
 #include "platform/net.h"
+#include "platform/tlsmodule.h"
 #include "plugins/antispam/textutil.h"
-
-#include <openssl/err.h>
-#include <openssl/ssl.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <cerrno>
 #include <mutex>
 
@@ -46,6 +45,19 @@ bool WaitSocket(int fd, short events, int milliseconds, qint64 deadline)
     return rc > 0;
 }
 
+// The TLS library (the program's TLS module), loaded at the first call and
+// kept; null while it cannot be loaded.
+const zirk::platform::TlsFunctions* Tls()
+{
+    static std::atomic<const zirk::platform::TlsFunctions*> table{nullptr};
+    const zirk::platform::TlsFunctions* tls = table.load();
+    if (!tls) {
+        tls = zirk::platform::TlsLibrary();
+        table.store(tls);
+    }
+    return tls;
+}
+
 // A write to a closed peer raises SIGPIPE inside OpenSSL; the thread holds
 // it back while a call runs and takes it off afterwards.
 class PipeGuard
@@ -71,31 +83,26 @@ private:
 };
 
 // Runs one TLS call until it gives bytes, fails or the deadline passes.
-template <class Call>
-int Attempt(TTlsSession session, Call call)
+int Attempt(const zirk::platform::TlsFunctions* tls, TTlsSession session, zirk::platform::TlsFunctions::Call call,
+            char* buffer, int count)
 {
+    using zirk::platform::TlsOutcome;
     qint64 deadline = 0;
     SetDeadline(TlsTimeOutMs, deadline);
-    int r = 0;
     while (!DeadlinePassed(deadline)) {
-        int e;
+        TlsOutcome outcome;
         {
             PipeGuard guard;
-            ERR_clear_error();
-            r = call();
+            const int r = tls->Attempt(session, call, buffer, count, outcome);
             if (r > 0)
                 return r;
-            e = SSL_get_error(session, r);
         }
-        ERR_clear_error();
-        if (e == SSL_ERROR_NONE)
-            return 1;
-        if (e != SSL_ERROR_WANT_READ && e != SSL_ERROR_WANT_WRITE)
+        if (outcome.What != TlsOutcome::WantRead && outcome.What != TlsOutcome::WantWrite)
             return 0;
-        WaitSocket(SSL_get_fd(session), e == SSL_ERROR_WANT_WRITE ? POLLOUT : POLLIN,
+        WaitSocket(tls->Socket(session), outcome.What == TlsOutcome::WantWrite ? POLLOUT : POLLIN,
                    AttemptWaitMs, deadline);
     }
-    return r > 0 ? r : 0;
+    return 0;
 }
 
 } // namespace
@@ -108,8 +115,7 @@ void SetTlsTrustFile(const QString& fileName)
 
 bool BindTlsLibraries()
 {
-    static const bool ready = OPENSSL_init_ssl(0, nullptr) == 1;
-    return ready;
+    return Tls() != nullptr;
 }
 
 void UnbindTlsLibraries()
@@ -126,10 +132,10 @@ bool CreateClientContext(int method, TTlsContext& context)
         std::lock_guard guard(tlsLock);
         file = trustFile;
     }
-    SSL_CTX* ctx = zirk::platform::NewTlsClientContext(file);
+    TTlsContext ctx = Tls()->NewClientContext(file, nullptr);
     if (!ctx)
         return false;
-    SSL_CTX_set_session_cache_mode(ctx, SSL_SESS_CACHE_OFF);
+    Tls()->KeepNoSessions(ctx);
     context = ctx;
     return true;
 }
@@ -137,35 +143,38 @@ bool CreateClientContext(int method, TTlsContext& context)
 void FreeTlsContext(TTlsContext context)
 {
     if (context)
-        SSL_CTX_free(context);
+        Tls()->FreeContext(context);
 }
 
 TTlsSession NewTlsSession(TTlsContext context, const QByteArray& serverName)
 {
     if (!context || serverName.isEmpty())
         return nullptr;
+    const zirk::platform::TlsFunctions* tls = Tls();
     std::lock_guard guard(tlsLock);
-    SSL* ssl = SSL_new(context);
-    if (ssl && !zirk::platform::SetTlsServerName(ssl, serverName)) {
-        SSL_free(ssl);
+    TTlsSession ssl = tls->NewConnection(context, -1, nullptr);
+    if (ssl && !tls->SetServerName(ssl, serverName)) {
+        tls->FreeConnection(ssl, false);
         ssl = nullptr;
     }
-    ERR_clear_error();
+    tls->ClearErrors();
     return ssl;
 }
 
 bool TlsAttachSocket(TTlsSession session, int handle)
 {
-    return session && handle >= 0 && SSL_set_fd(session, handle) == 1;
+    return session && handle >= 0 && Tls()->SetSocket(session, handle);
 }
 
 int TlsHandshake(TTlsSession session, bool asClient)
 {
-    if (!session || SSL_get_fd(session) < 0)
+    const zirk::platform::TlsFunctions* tls = session ? Tls() : nullptr;
+    if (!tls || tls->Socket(session) < 0)
         return 0;
-    SetBlocking(SSL_get_fd(session), false);
-    return Attempt(
-        session, [&] { return asClient ? SSL_connect(session) : SSL_accept(session); });
+    SetBlocking(tls->Socket(session), false);
+    return Attempt(tls, session,
+                   asClient ? zirk::platform::TlsFunctions::Handshake : zirk::platform::TlsFunctions::ServerHandshake,
+                   nullptr, 0);
 }
 
 int TlsConnect(TTlsSession session)
@@ -174,51 +183,49 @@ int TlsConnect(TTlsSession session)
     if (r < 1)
         return r;
     // The handshake goes on past a bad certificate; here it counts.
-    return zirk::platform::TlsPeerReasons(session) == 0 ? r : 0;
+    return Tls()->PeerReasons(session) == 0 ? r : 0;
 }
 
 int TlsRead(TTlsSession session, char* buffer, int count)
 {
     if (!session || count <= 0)
         return 0;
-    return Attempt(session, [&] { return SSL_read(session, buffer, count); });
+    return Attempt(Tls(), session, zirk::platform::TlsFunctions::Read, buffer, count);
 }
 
 int TlsWrite(TTlsSession session, const char* buffer, int count)
 {
     if (!session || count <= 0)
         return 0;
-    return Attempt(session, [&] { return SSL_write(session, buffer, count); });
+    return Attempt(Tls(), session, zirk::platform::TlsFunctions::Write, const_cast<char*>(buffer), count);
 }
 
 bool TlsWaitForData(TTlsSession session, int milliseconds)
 {
     if (!session)
         return false;
-    if (SSL_pending(session) > 0)
+    if (Tls()->Pending(session))
         return true;
     qint64 deadline = 0;
     SetDeadline(milliseconds, deadline);
-    return WaitSocket(SSL_get_fd(session), POLLIN, milliseconds, deadline);
+    return WaitSocket(Tls()->Socket(session), POLLIN, milliseconds, deadline);
 }
 
 void CloseTlsSession(TTlsSession session)
 {
     if (!session)
         return;
-    const int fd = SSL_get_fd(session);
+    const zirk::platform::TlsFunctions* tls = Tls();
+    const int fd = tls->Socket(session);
     std::lock_guard guard(tlsLock);
     {
         // close_notify without waiting for the answer (the socket is still
         // non-blocking here).
         PipeGuard pipe;
-        if (SSL_is_init_finished(session))
-            SSL_shutdown(session);
+        tls->FreeConnection(session, true);
     }
-    SSL_free(session);
     if (fd >= 0)
         SetBlocking(fd, true);
-    ERR_clear_error();
 }
 
 } // namespace antispam

@@ -1,5 +1,6 @@
 #pragma once
-// TLS on a connected socket of the plug-in (OpenSSL, linked as usual).
+// TLS on a connected socket of the plug-in (OpenSSL, through the program's
+// TLS module, loaded at the first call).
 //
 // A client context speaks TLS 1.2 or newer and checks the server: the
 // chain against the system's trusted certificates (and the trust file, when
@@ -33,7 +34,7 @@ extern int TlsTimeOutMs;
 // A PEM file of certificates trusted besides the system's; empty for none.
 void SetTlsTrustFile(const QString& fileName);
 
-// True: the library is there (it is linked) and initialised.
+// True: the library is there (the TLS module loads) and initialised.
 bool BindTlsLibraries();
 void UnbindTlsLibraries();
 

@@ -10,6 +10,7 @@
 #include "mainwindow/modaldriver.h"
 #include "mainwindow/richviewwidget.h"
 #include "mainwindow/te_controlsx.h"
+#include "platform/modules.h"
 
 #include <QClipboard>
 #include <QComboBox>
@@ -495,6 +496,43 @@ TEST_F(TranscriptTest, ZoomReadsTheBoxAgainstItsOwnItems)
             EXPECT_DOUBLE_EQ(form.RVPrintPreview->zoomFactor(), c.factor);
         }
     }
+}
+
+// Print support is a module loaded when the first preview opens. Without it
+// the preview says why in the preview's place, its controls are off and
+// nothing is printed; with it back the next preview works.
+TEST_F(TranscriptTest, WithoutPrintSupportThePreviewSaysWhyAndPrintsNothing)
+{
+    RichView view;
+    view.Document().AddText(QStringLiteral("one short line"), 0, 0);
+    view.Format();
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    SetModuleFolder(empty.path());
+    auto* form = new TPrintForm();
+    SetModuleFolder(QString());
+    EXPECT_EQ(form->RVPrintPreview, nullptr);
+    ASSERT_TRUE(form->Unavailable);
+    EXPECT_TRUE(form->Unavailable->text().startsWith(QStringLiteral("Printing is not available: ")));
+    EXPECT_TRUE(form->Unavailable->text().contains(QStringLiteral("libzirkprint.so"))) << form->Unavailable->text().toStdString();
+    form->PreviewView(QStringLiteral("short"), {QStringLiteral("Label=value")}, view);
+    form->show();
+    EXPECT_EQ(form->StatusPanel->text(), QStringLiteral("0 of 0"));
+    for (QWidget* w : std::initializer_list<QWidget*>{form->ZoomBox, form->PrevButton, form->NextButton,
+                                                      form->PrintSetupButton, form->PrintButton})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    form->ZoomBoxCloseUp();
+    form->NextButtonClick();
+    form->PrintButtonClick();
+    form->PrintSetupButtonClick();
+    EXPECT_EQ(form->StatusPanel->text(), QStringLiteral("Page 0 of 0"));
+    delete form;
+
+    TPrintForm again;
+    ASSERT_TRUE(again.RVPrintPreview);
+    EXPECT_EQ(again.Unavailable, nullptr);
+    again.PreviewView(QStringLiteral("short"), {}, view);
+    EXPECT_EQ(again.RVPrintPreview->pageCount(), 1);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "mainwindow/avatarpictures.h"
 
 #include "core/avatarfixture.h"
+#include "platform/modules.h"
+
+#include <QTemporaryDir>
 
 namespace {
 
@@ -144,6 +147,33 @@ TEST_F(AvatarStoreTest, AvatarSupportOffHandsOutOnlyWhenFetching)
     // Missing pictures are still fetched.
     store->FetchIfMissing(QStringLiteral("a@h"), QString(40, u'e'));
     EXPECT_EQ(session.Sent.size(), 1);
+}
+
+// JPEG pictures are read by a module loaded at the first one. Without it a
+// JPEG picture neither decodes nor shows its size, other kinds still do, and
+// a stored JPEG avatar is kept (it is not the file's fault): with the module
+// back it shows.
+TEST_F(AvatarStoreTest, WithoutTheJpegModuleJpegPicturesAreKeptUnread)
+{
+    const QByteArray jpeg = JpegBytes(3, 2, 9, 9, 9);
+    const QString hash = Sha1(jpeg);
+    WriteStringToFile(jpeg, folder + u'/' + hash + QStringLiteral(".jpg"));
+    store->ScanFolder();
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    zirk::platform::SetModuleFolder(empty.path());
+    const QImage unread = DecodeAvatarPicture(jpeg, TAvatarKind::Jpeg);
+    const QSize noSize = AvatarPictureSize(jpeg, TAvatarKind::Jpeg);
+    const QImage png = DecodeAvatarPicture(PngBytes(5, 4), TAvatarKind::Png);
+    const QImage stored = GetAvatarBitmap(*store, QStringLiteral("a@h"), hash, true);
+    zirk::platform::SetModuleFolder(QString());
+    EXPECT_TRUE(unread.isNull());
+    EXPECT_FALSE(noSize.isValid());
+    EXPECT_EQ(png.size(), QSize(5, 4));
+    EXPECT_TRUE(stored.isNull());
+    EXPECT_TRUE(session.Sent.isEmpty()) << "the stored picture is not asked for again";
+    EXPECT_TRUE(QFile::exists(folder + u'/' + hash + QStringLiteral(".jpg")));
+    EXPECT_EQ(GetAvatarBitmap(*store, QStringLiteral("a@h"), hash, true).size(), QSize(3, 2));
 }
 
 TEST_F(AvatarStoreTest, ScanFolderKeysFilesByContent)

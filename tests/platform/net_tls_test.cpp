@@ -1,6 +1,7 @@
 // The certificate check of TcpClient::StartTls against a TLS server in this
 // process that shows certificates made here: expired, not yet valid, badly
 // signed, self-signed, from an unknown authority.
+#include "platform/modules.h"
 #include "platform/net.h"
 
 #include <QTemporaryDir>
@@ -300,6 +301,38 @@ TEST_F(CertificateCheck, UnreadableTrustFileFails)
     EXPECT_FALSE(Check(leaf.get(), dir.filePath(QStringLiteral("missing.pem"))));
     EXPECT_TRUE(client.ErrorText().contains(QStringLiteral("missing.pem")));
     EXPECT_FALSE(client.IsConnected());
+}
+
+// TLS is a module loaded at the first TLS connection: without it TLS fails
+// with a reason naming the missing file and the connection is closed; the
+// helpers for TLS on the caller's socket fail the same way. With the module
+// back, the next connection works.
+TEST_F(CertificateCheck, WithoutTheTlsModuleTlsFailsWithTheReason)
+{
+    const Cert leaf =
+        MakeCert(serverKey.get(), "localhost", ca.get(), caKey.get(), -kDay, kDay, false);
+    QTemporaryDir empty;
+    ASSERT_TRUE(empty.isValid());
+    SetModuleFolder(empty.path());
+    EXPECT_FALSE(Check(leaf.get(), caFile));
+    const QString error = client.ErrorText();
+    QString contextError;
+    ssl_ctx_st* ctx = NewTlsClientContext(caFile, &contextError);
+    SetModuleFolder(QString());
+    EXPECT_TRUE(error.startsWith(QStringLiteral("TLS is not available: "))) << qPrintable(error);
+    EXPECT_TRUE(error.contains(QStringLiteral("libzirktls.so"))) << qPrintable(error);
+    EXPECT_FALSE(client.IsConnected());
+    EXPECT_FALSE(client.IsTls());
+    EXPECT_FALSE(client.Certificate().Present);
+    EXPECT_EQ(ctx, nullptr);
+    EXPECT_TRUE(contextError.contains(QStringLiteral("libzirktls.so"))) << qPrintable(contextError);
+
+    QByteArray received;
+    EXPECT_TRUE(Check(leaf.get(), caFile, &received)) << qPrintable(client.ErrorText());
+    EXPECT_EQ(received, QByteArray("hello"));
+    ctx = NewTlsClientContext(caFile, &contextError);
+    EXPECT_NE(ctx, nullptr);
+    SSL_CTX_free(ctx);
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+// The module libzirkprint.so: the print preview's part on Qt print support,
+// loaded when a preview is first opened (see printmodule.h).
+#include "conversations/printmodule.h"
+
+#include "platform/modules.h"
+
+#include <QPageSetupDialog>
+#include <QPrintPreviewWidget>
+#include <QPrinter>
+
+namespace {
+
+QPrinter* NewPrinter()
+{
+    return new QPrinter;
+}
+
+void DeletePrinter(QPrinter* printer)
+{
+    delete printer;
+}
+
+QPagedPaintDevice* PaintDevice(QPrinter& printer)
+{
+    return &printer;
+}
+
+int Resolution(const QPrinter& printer)
+{
+    return printer.resolution();
+}
+
+void SetDocName(QPrinter& printer, const QString& name)
+{
+    printer.setDocName(name);
+}
+
+void SetWholeDocument(QPrinter& printer)
+{
+    printer.setCopyCount(1);
+    printer.setCollateCopies(false);
+    printer.setPrintRange(QPrinter::AllPages);
+}
+
+bool PageSetup(QPrinter& printer, QWidget* parent)
+{
+    QPageSetupDialog dialog(&printer, parent);
+    return dialog.exec() == QDialog::Accepted;
+}
+
+QPrintPreviewWidget* NewPreview(QPrinter& printer, QWidget* parent, std::function<void(QPrinter&)> paint)
+{
+    auto* preview = new QPrintPreviewWidget(&printer, parent);
+    QObject::connect(preview, &QPrintPreviewWidget::paintRequested, preview,
+                     [paint = std::move(paint)](QPrinter* p) { paint(*p); });
+    return preview;
+}
+
+QWidget* PreviewWidget(QPrintPreviewWidget* preview)
+{
+    return preview;
+}
+
+void UpdatePreview(QPrintPreviewWidget* preview)
+{
+    preview->updatePreview();
+}
+
+int CurrentPage(const QPrintPreviewWidget* preview)
+{
+    return preview->currentPage();
+}
+
+int PageCount(const QPrintPreviewWidget* preview)
+{
+    return preview->pageCount();
+}
+
+void SetCurrentPage(QPrintPreviewWidget* preview, int page)
+{
+    preview->setCurrentPage(page);
+}
+
+void SetZoom(QPrintPreviewWidget* preview, PrintFunctions::Zoom zoom, double factor)
+{
+    switch (zoom) {
+    case PrintFunctions::FitToWidth:
+        preview->setZoomMode(QPrintPreviewWidget::FitToWidth);
+        break;
+    case PrintFunctions::FitInView:
+        preview->setZoomMode(QPrintPreviewWidget::FitInView);
+        break;
+    case PrintFunctions::Custom:
+        preview->setZoomMode(QPrintPreviewWidget::CustomZoom);
+        preview->setZoomFactor(factor);
+        break;
+    }
+}
+
+const PrintFunctions Table{NewPrinter,     DeletePrinter, PaintDevice,   Resolution,  SetDocName,
+                           SetWholeDocument, PageSetup,   NewPreview,    PreviewWidget, UpdatePreview,
+                           CurrentPage,    PageCount,     SetCurrentPage, SetZoom};
+
+}  // namespace
+
+ZIRK_MODULE_EXPORT const PrintFunctions* ZirkPrintFunctions()
+{
+    return &Table;
+}
