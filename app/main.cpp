@@ -7,8 +7,11 @@
 #include <QMessageLogContext>
 #include <QString>
 
+#include <fontconfig/fontconfig.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -53,14 +56,39 @@ void ReleaseMessages()
     }
 }
 
+// Reading the system's font configuration takes a few milliseconds. It is
+// read beside the rest of the start, so that it is there when the first
+// window lays out its first text; the toolkit then finds it read.
+class TFontConfigReader
+{
+public:
+    TFontConfigReader() : m_thread([] { FcInit(); }) {}
+    ~TFontConfigReader() { Wait(); }
+    void Wait()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    std::thread m_thread;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    TFontConfigReader fontConfig;
     QList<THeldMessage> held;
     HeldMessages = &held;
     QtHandler = qInstallMessageHandler(HoldMessage);
     QApplication app(argc, argv);
+    // Done before the application object goes, on every way out.
+    const struct TWaitForFontConfig
+    {
+        TFontConfigReader& Reader;
+        ~TWaitForFontConfig() { Reader.Wait(); }
+    } waitForFontConfig{fontConfig};
     ReleaseMessages();
     QApplication::setApplicationName(QStringLiteral("ZIRK"));
     int exitCode = 0;
