@@ -3,6 +3,7 @@
 #include "core/zirkoptions.h"
 
 #include <QApplication>
+#include <QFontDatabase>
 #include <QList>
 #include <QMessageLogContext>
 #include <QString>
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <future>
 #include <thread>
 #include <utility>
 
@@ -56,21 +58,42 @@ void ReleaseMessages()
     }
 }
 
-// Reading the system's font configuration takes a few milliseconds. It is
-// read beside the rest of the start, so that it is there when the first
-// window lays out its first text; the toolkit then finds it read.
-class TFontConfigReader
+// Reading the system's font configuration and the toolkit's list of fonts
+// takes a few milliseconds. It is done on a thread of its own beside the
+// rest of the start, so that it is there when the first window lays out its
+// first text. The list needs the application object: the thread waits for
+// it, or for the word that there will be none.
+class TFontListReader
 {
 public:
-    TFontConfigReader() : m_thread([] { FcInit(); }) {}
-    ~TFontConfigReader() { Wait(); }
+    TFontListReader()
+        : m_thread([made = m_applicationMade.get_future()]() mutable {
+              FcInit();
+              if (made.get())
+                  QFontDatabase::families();
+          })
+    {
+    }
+    ~TFontListReader() { Wait(); }
+    void ApplicationMade() { Tell(true); }
     void Wait()
     {
+        Tell(false);
         if (m_thread.joinable())
             m_thread.join();
     }
 
 private:
+    void Tell(bool made)
+    {
+        if (!m_told) {
+            m_told = true;
+            m_applicationMade.set_value(made);
+        }
+    }
+
+    std::promise<bool> m_applicationMade;
+    bool m_told = false;
     std::thread m_thread;
 };
 
@@ -78,17 +101,18 @@ private:
 
 int main(int argc, char** argv)
 {
-    TFontConfigReader fontConfig;
+    TFontListReader fonts;
     QList<THeldMessage> held;
     HeldMessages = &held;
     QtHandler = qInstallMessageHandler(HoldMessage);
     QApplication app(argc, argv);
+    fonts.ApplicationMade();
     // Done before the application object goes, on every way out.
-    const struct TWaitForFontConfig
+    const struct TWaitForFonts
     {
-        TFontConfigReader& Reader;
-        ~TWaitForFontConfig() { Reader.Wait(); }
-    } waitForFontConfig{fontConfig};
+        TFontListReader& Reader;
+        ~TWaitForFonts() { Reader.Wait(); }
+    } waitForFonts{fonts};
     ReleaseMessages();
     QApplication::setApplicationName(QStringLiteral("ZIRK"));
     int exitCode = 0;
