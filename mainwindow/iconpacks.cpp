@@ -5,6 +5,7 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
+#include "core/ziutil.h"
 #include "mainwindow/resmodule.h"
 
 #include <QBuffer>
@@ -222,10 +223,10 @@ void LoadIconPacksFrom(const QString& folder)
 {
     IconPacks.clear();
     const QDir dir(folder);
-    const QFileInfoList files =
-        dir.entryInfoList({QStringLiteral("*.zip")}, QDir::Files | QDir::Readable, QDir::Name);
-    for (const QFileInfo& fi : files) {
-        if (std::unique_ptr<TCustomIcon> pack = TCustomIcon::Create(fi.filePath()))
+    const QStringList files =
+        NamesWithSuffix(dir.entryList(QDir::Files | QDir::Readable, QDir::Name), QLatin1StringView("zip"));
+    for (const QString& name : files) {
+        if (std::unique_ptr<TCustomIcon> pack = TCustomIcon::Create(dir.filePath(name)))
             IconPacks.push_back(std::move(pack));
     }
 }
