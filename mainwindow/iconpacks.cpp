@@ -259,19 +259,25 @@ bool ApplyStatusIconSet(TImageList& images, const QString& title)
                 chosen = pack.get();
         }
     }
+    // The built-in pictures are drawn when first shown, and so are their
+    // copies here.
     for (int i = 0; i < IconPackCells; ++i) {
         if (chosen)
             images.ReplaceMasked(Pic::StatusOnline + i, chosen->Cell(i), chosen->TransparentColor);
         else
-            images.Replace(Pic::StatusOnline + i, images.Pixmap(Pic::BuiltinStatusOnline + i));
+            images.ReplaceLater(Pic::StatusOnline + i,
+                                [&images, i] { return images.Pixmap(Pic::BuiltinStatusOnline + i); });
     }
     // The invisible picture: the online picture with the overlay on it.
-    QPixmap invisible = images.Pixmap(Pic::StatusOnline);
-    if (!invisible.isNull()) {
-        QPainter p(&invisible);
-        images.Draw(p, 0, 0, Pic::InvisibleOverlay);
-        p.end();
-        images.Replace(Pic::Invisible, invisible);
+    if (images.Valid(Pic::StatusOnline)) {
+        images.ReplaceLater(Pic::Invisible, [&images] {
+            QPixmap invisible = images.Pixmap(Pic::StatusOnline);
+            if (!invisible.isNull()) {
+                QPainter p(&invisible);
+                images.Draw(p, 0, 0, Pic::InvisibleOverlay);
+            }
+            return invisible;
+        });
     }
     return chosen != nullptr;
 }
