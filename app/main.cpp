@@ -1,19 +1,15 @@
 // The program zirk.
+#include "app/startfonts.h"
 #include "app/startup.h"
 #include "core/zirkoptions.h"
 
 #include <QApplication>
-#include <QFontDatabase>
 #include <QList>
 #include <QMessageLogContext>
 #include <QString>
 
-#include <fontconfig/fontconfig.h>
-
 #include <cstdio>
 #include <cstdlib>
-#include <future>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -58,61 +54,22 @@ void ReleaseMessages()
     }
 }
 
-// Reading the system's font configuration and the toolkit's list of fonts
-// takes a few milliseconds. It is done on a thread of its own beside the
-// rest of the start, so that it is there when the first window lays out its
-// first text. The list needs the application object: the thread waits for
-// it, or for the word that there will be none.
-class TFontListReader
-{
-public:
-    TFontListReader()
-        : m_thread([made = m_applicationMade.get_future()]() mutable {
-              FcInit();
-              if (made.get())
-                  QFontDatabase::families();
-          })
-    {
-    }
-    ~TFontListReader() { Wait(); }
-    void ApplicationMade() { Tell(true); }
-    void Wait()
-    {
-        Tell(false);
-        if (m_thread.joinable())
-            m_thread.join();
-    }
-
-private:
-    void Tell(bool made)
-    {
-        if (!m_told) {
-            m_told = true;
-            m_applicationMade.set_value(made);
-        }
-    }
-
-    std::promise<bool> m_applicationMade;
-    bool m_told = false;
-    std::thread m_thread;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
-    TFontListReader fonts;
+    StartFonts::Begin();
     QList<THeldMessage> held;
     HeldMessages = &held;
     QtHandler = qInstallMessageHandler(HoldMessage);
     QApplication app(argc, argv);
-    fonts.ApplicationMade();
-    // Done before the application object goes, on every way out.
-    const struct TWaitForFonts
+    StartFonts::ApplicationMade();
+    // The side thread ends before the application object goes, on every way
+    // out.
+    const struct TEndStartFonts
     {
-        TFontListReader& Reader;
-        ~TWaitForFonts() { Reader.Wait(); }
-    } waitForFonts{fonts};
+        ~TEndStartFonts() { StartFonts::End(); }
+    } endStartFonts{};
     ReleaseMessages();
     QApplication::setApplicationName(QStringLiteral("ZIRK"));
     int exitCode = 0;

@@ -1,5 +1,7 @@
 #include "app/startup.h"
 
+#include "app/startfonts.h"
+
 #include "conversations/printform.h"
 #include "core/language.h"
 #include "core/protocollog.h"
@@ -7,6 +9,7 @@
 #include "core/xpcallbacks.h"
 #include "core/zirkoptions.h"
 #include "mainwindow/afterfirstwindow.h"
+#include "mainwindow/builtinpictures.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
@@ -68,6 +71,9 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         exitCode = 1;
         return false;
     }
+    // A first start opens the log-in options: their logo is drawn on the
+    // side thread meanwhile.
+    StartFonts::Then(StartOpensLoginOptions() ? TLoginForm::LogoAhead() : nullptr);
     // 3. Protocol log.
     StartProtocolLog();
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
@@ -136,6 +142,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
 void FinishZirk()
 {
     ResetStartWork();
+    DropProgramLogoAhead();
     delete ZIRKMainForm;
     for (TXForm* form : TXForm::Forms())
         delete form;

@@ -5,6 +5,8 @@
 #include <QPolygonF>
 
 #include <cmath>
+#include <future>
+#include <memory>
 
 namespace {
 
@@ -880,7 +882,9 @@ QImage BuiltinPicture48()
     return img;
 }
 
-QImage ProgramLogo(int width, int height)
+namespace {
+
+QImage DrawProgramLogo(int width, int height)
 {
     QImage img(qMax(1, width), qMax(1, height), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
@@ -918,3 +922,44 @@ QImage ProgramLogo(int width, int height)
     p.end();
     return img;
 }
+
+struct TPreparedLogo
+{
+    QSize Size;
+    std::future<QImage> Picture;
+};
+
+TPreparedLogo& PreparedLogo()
+{
+    static TPreparedLogo logo;
+    return logo;
+}
+
+}  // namespace
+
+QImage ProgramLogo(int width, int height)
+{
+    TPreparedLogo& prepared = PreparedLogo();
+    if (prepared.Picture.valid() && prepared.Size == QSize(width, height)) {
+        std::future<QImage> picture = std::move(prepared.Picture);
+        try {
+            return picture.get();
+        } catch (const std::future_error&) {
+            // The work was dropped unrun.
+        }
+    }
+    return DrawProgramLogo(width, height);
+}
+
+std::function<void()> ProgramLogoAhead(int width, int height)
+{
+    auto work = std::make_shared<std::packaged_task<QImage()>>([width, height] {
+        return DrawProgramLogo(width, height);
+    });
+    TPreparedLogo& prepared = PreparedLogo();
+    prepared.Size = QSize(width, height);
+    prepared.Picture = work->get_future();
+    return [work] { (*work)(); };
+}
+
+void DropProgramLogoAhead() { PreparedLogo().Picture = {}; }

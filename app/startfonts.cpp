@@ -1,0 +1,87 @@
+#include "app/startfonts.h"
+
+#include <QFontDatabase>
+#include <QStringList>
+
+#include <fontconfig/fontconfig.h>
+
+#include <future>
+#include <memory>
+#include <thread>
+
+namespace StartFonts {
+
+namespace {
+
+struct TSideThread
+{
+    std::promise<bool> ApplicationMade;
+    bool MadeTold = false;
+    std::promise<std::function<void()>> Work;
+    bool WorkTold = false;
+    std::thread Thread;
+};
+
+std::unique_ptr<TSideThread>& Side()
+{
+    static std::unique_ptr<TSideThread> side;
+    return side;
+}
+
+void TellMade(TSideThread& side, bool made)
+{
+    if (!side.MadeTold) {
+        side.MadeTold = true;
+        side.ApplicationMade.set_value(made);
+    }
+}
+
+void TellWork(TSideThread& side, std::function<void()> work)
+{
+    if (!side.WorkTold) {
+        side.WorkTold = true;
+        side.Work.set_value(std::move(work));
+    }
+}
+
+}  // namespace
+
+void Begin()
+{
+    if (Side())
+        return;
+    auto side = std::make_unique<TSideThread>();
+    side->Thread = std::thread([made = side->ApplicationMade.get_future(), work = side->Work.get_future()]() mutable {
+        FcInit();
+        if (!made.get())
+            return;
+        QFontDatabase::families();
+        if (const std::function<void()> then = work.get())
+            then();
+    });
+    Side() = std::move(side);
+}
+
+void ApplicationMade()
+{
+    if (Side())
+        TellMade(*Side(), true);
+}
+
+void Then(std::function<void()> work)
+{
+    if (Side())
+        TellWork(*Side(), std::move(work));
+}
+
+void End()
+{
+    std::unique_ptr<TSideThread> side = std::move(Side());
+    if (!side)
+        return;
+    TellMade(*side, false);
+    TellWork(*side, nullptr);
+    side->Thread.join();
+}
+
+}  // namespace StartFonts
