@@ -1,6 +1,8 @@
 #include "app/startfonts.h"
 
+#include <QFont>
 #include <QFontDatabase>
+#include <QFontMetrics>
 #include <QStringList>
 
 #include <fontconfig/fontconfig.h>
@@ -17,7 +19,12 @@ struct TSideThread
 {
     std::promise<bool> ApplicationMade;
     bool MadeTold = false;
-    std::promise<std::function<void()>> Work;
+    struct TWork
+    {
+        std::function<void()> Draw;
+        QStringList Families;
+    };
+    std::promise<TWork> Work;
     bool WorkTold = false;
     std::thread Thread;
 };
@@ -36,7 +43,7 @@ void TellMade(TSideThread& side, bool made)
     }
 }
 
-void TellWork(TSideThread& side, std::function<void()> work)
+void TellWork(TSideThread& side, TSideThread::TWork work)
 {
     if (!side.WorkTold) {
         side.WorkTold = true;
@@ -56,8 +63,11 @@ void Begin()
         if (!made.get())
             return;
         QFontDatabase::families();
-        if (const std::function<void()> then = work.get())
-            then();
+        const TSideThread::TWork then = work.get();
+        if (then.Draw)
+            then.Draw();
+        for (const QString& family : then.Families)
+            QFontMetrics(QFont(family)).horizontalAdvance(QStringLiteral("Account"));
     });
     Side() = std::move(side);
 }
@@ -68,10 +78,10 @@ void ApplicationMade()
         TellMade(*Side(), true);
 }
 
-void Then(std::function<void()> work)
+void Then(std::function<void()> work, const QStringList& windowFontFamilies)
 {
     if (Side())
-        TellWork(*Side(), std::move(work));
+        TellWork(*Side(), {std::move(work), windowFontFamilies});
 }
 
 void End()
@@ -80,7 +90,7 @@ void End()
     if (!side)
         return;
     TellMade(*side, false);
-    TellWork(*side, nullptr);
+    TellWork(*side, {});
     side->Thread.join();
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The start's side thread. Reading the system's font configuration and the
-// toolkit's list of fonts takes a few milliseconds; so does drawing the
-// first window's logo. They are done on one thread of its own beside the
+// toolkit's list of fonts takes a few milliseconds; so do drawing the first
+// window's logo and finding the fonts for the windows' font family. They are done on one thread of its own beside the
 // rest of the start, in that order, so that no two threads read the font
 // files at once and each is there when the first window needs it.
+#include <QStringList>
+
 #include <functional>
 
 namespace StartFonts {
@@ -14,10 +16,12 @@ void Begin();
 // The application object exists: the thread fills the toolkit's list of
 // fonts next.
 void ApplicationMade();
-// Work that draws with fonts, done on the thread after the list; an empty
-// function when there is none. Only the first word counts; without a
-// thread the work is dropped unrun.
-void Then(std::function<void()> work);
+// Work that draws with fonts, done on the thread after the list (an empty
+// function when there is none), then the look-up of the windows' font
+// families: which font stands in for each and which follow it for missing
+// letters, answers the toolkit keeps for every thread. Only the first word
+// counts; without a thread the work is dropped unrun.
+void Then(std::function<void()> work, const QStringList& windowFontFamilies);
 // Tells the thread whatever it still waits for (no application object, no
 // work) and waits for it to end: before the application object goes.
 void End();

@@ -72,8 +72,10 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         return false;
     }
     // A first start opens the log-in options: their logo is drawn on the
-    // side thread meanwhile.
-    StartFonts::Then(StartOpensLoginOptions() ? TLoginForm::LogoAhead() : nullptr);
+    // side thread meanwhile. The windows' fonts (the language's and the
+    // desktop's) are looked up there.
+    StartFonts::Then(StartOpensLoginOptions() ? TLoginForm::LogoAhead() : nullptr,
+                     {TXForm::LanguageFontName(), QApplication::font().family()});
     // 3. Protocol log.
     StartProtocolLog();
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
