@@ -58,7 +58,9 @@ void Begin()
     if (Side())
         return;
     auto side = std::make_unique<TSideThread>();
-    side->Thread = std::thread([made = side->ApplicationMade.get_future(), work = side->Work.get_future()]() mutable {
+    std::future<bool> made = side->ApplicationMade.get_future();
+    std::future<TSideThread::TWork> work = side->Work.get_future();
+    side->Thread = std::thread([made = std::move(made), work = std::move(work)]() mutable {
         FcInit();
         if (!made.get())
             return;
@@ -66,6 +68,7 @@ void Begin()
         const TSideThread::TWork then = work.get();
         if (then.Draw)
             then.Draw();
+        // Laying out a word finds the font and its stand-ins.
         for (const QString& family : then.Families)
             QFontMetrics(QFont(family)).horizontalAdvance(QStringLiteral("Account"));
     });

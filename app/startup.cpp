@@ -1,7 +1,6 @@
 #include "app/startup.h"
 
 #include "app/startfonts.h"
-
 #include "conversations/printform.h"
 #include "core/language.h"
 #include "core/protocollog.h"

@@ -944,8 +944,8 @@ QImage ProgramLogo(int width, int height)
         std::future<QImage> picture = std::move(prepared.Picture);
         try {
             return picture.get();
-        } catch (const std::future_error&) {
-            // The work was dropped unrun.
+        } catch (...) {
+            // The work was dropped unrun, or failed: drawn here instead.
         }
     }
     return DrawProgramLogo(width, height);
