@@ -66,13 +66,13 @@ TEST(StartFonts, WorkRunsOnceOnTheSideThreadOrIsDropped)
     StartFonts::Then(work(ran), {QStringLiteral("Tahoma"), QApplication::font().family()});
     StartFonts::Then(work(ran), {});
     StartFonts::End();
-    EXPECT_EQ(ran.Count, 1);
-    EXPECT_FALSE(ran.OnMain);
+    EXPECT_EQ(ran.Count.load(), 1);
+    EXPECT_FALSE(ran.OnMain.load());
 
     Ran after;
     StartFonts::Then(work(after), {});
     StartFonts::End();
-    EXPECT_EQ(after.Count, 0);
+    EXPECT_EQ(after.Count.load(), 0);
 
     // Ends told nothing: no application object, no work.
     StartFonts::Begin();
@@ -82,7 +82,7 @@ TEST(StartFonts, WorkRunsOnceOnTheSideThreadOrIsDropped)
     StartFonts::End();
     Ran late;
     StartFonts::Then(work(late), {});
-    EXPECT_EQ(late.Count, 0);
+    EXPECT_EQ(late.Count.load(), 0);
 }
 
 // Without a display the program says so in one line and ends with status 1
