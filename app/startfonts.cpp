@@ -7,6 +7,7 @@
 
 #include <fontconfig/fontconfig.h>
 
+#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -26,6 +27,7 @@ struct TSideThread
     };
     std::promise<TWork> Work;
     bool WorkTold = false;
+    std::atomic<bool> Hurry{false};
     std::thread Thread;
 };
 
@@ -60,7 +62,7 @@ void Begin()
     auto side = std::make_unique<TSideThread>();
     std::future<bool> made = side->ApplicationMade.get_future();
     std::future<TSideThread::TWork> work = side->Work.get_future();
-    side->Thread = std::thread([made = std::move(made), work = std::move(work)]() mutable {
+    side->Thread = std::thread([made = std::move(made), work = std::move(work), &hurry = side->Hurry]() mutable {
         FcInit();
         if (!made.get())
             return;
@@ -69,8 +71,11 @@ void Begin()
         if (then.Draw)
             then.Draw();
         // Laying out a word finds the font and its stand-ins.
-        for (const QString& family : then.Families)
+        for (const QString& family : then.Families) {
+            if (hurry)
+                break;
             QFontMetrics(QFont(family)).horizontalAdvance(QStringLiteral("Account"));
+        }
     });
     Side() = std::move(side);
 }
@@ -85,6 +90,12 @@ void Then(std::function<void()> work, const QStringList& windowFontFamilies)
 {
     if (Side())
         TellWork(*Side(), {std::move(work), windowFontFamilies});
+}
+
+void Hurry()
+{
+    if (Side())
+        Side()->Hurry = true;
 }
 
 void End()

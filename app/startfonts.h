@@ -22,6 +22,9 @@ void ApplicationMade();
 // letters, answers the toolkit keeps for every thread. Only the first word
 // counts; without a thread the work is dropped unrun.
 void Then(std::function<void()> work, const QStringList& windowFontFamilies);
+// The first window is being made: look-ups not begun by now are left to it,
+// since the thread holds the toolkit's font tables while it looks up.
+void Hurry();
 // Tells the thread whatever it still waits for (no application object, no
 // work) and waits for it to end: before the application object goes.
 void End();

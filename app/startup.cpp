@@ -133,6 +133,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     if (StartupForm)
         StartupForm->CloseButton->SetImages(ResModule->Images);
     new TZIRKMainForm();
+    StartFonts::Hurry();
     // The notification pop-up lives until the end.
     CreateRiserForm();
     // A start that shows no window releases the held work in the first turn.

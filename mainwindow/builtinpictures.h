@@ -20,8 +20,8 @@ QImage BuiltinPicture48();
 QImage ProgramLogo(int width, int height);
 // Work that draws the logo of that size, to be run on another thread: the
 // next ProgramLogo of that size takes its picture, waiting for it when the
-// work is under way; work dropped unrun leaves ProgramLogo drawing in place.
-// Any other size is drawn as before. Called on the GUI thread.
+// work is under way; work not begun by then is given up and the logo drawn
+// in place. Any other size is drawn as before. Called on the GUI thread.
 std::function<void()> ProgramLogoAhead(int width, int height);
 // Forgets a logo drawn ahead that nobody took.
 void DropProgramLogoAhead();

@@ -44,8 +44,9 @@ TEST(Startup, DisplayDepthCheck)
 }
 
 // The start's side thread runs the work handed to it once, on itself, after
-// the application object exists; work handed without a thread, or after its
-// end, is dropped unrun, and the end never waits for words not given.
+// the application object exists, hurried or not; work handed without a
+// thread, or after its end, is dropped unrun, and the end never waits for
+// words not given.
 TEST(StartFonts, WorkRunsOnceOnTheSideThreadOrIsDropped)
 {
     struct Ran
@@ -65,6 +66,8 @@ TEST(StartFonts, WorkRunsOnceOnTheSideThreadOrIsDropped)
     StartFonts::ApplicationMade();
     StartFonts::Then(work(ran), {QStringLiteral("Tahoma"), QApplication::font().family()});
     StartFonts::Then(work(ran), {});
+    // Hurrying leaves out look-ups, never the work.
+    StartFonts::Hurry();
     StartFonts::End();
     EXPECT_EQ(ran.Count.load(), 1);
     EXPECT_FALSE(ran.OnMain.load());

@@ -80,6 +80,12 @@ TEST(BuiltinPicturesTest, LogoDrawnAheadIsTheLogoDrawnInPlace)
         const std::function<void()> unrun = ProgramLogoAhead(200, 72);
     }
     EXPECT_EQ(ProgramLogo(200, 72), small);
+    // Work not begun when the logo is asked for is given up: the logo is
+    // drawn in place and running the work later changes nothing.
+    const std::function<void()> notBegun = ProgramLogoAhead(200, 72);
+    EXPECT_EQ(ProgramLogo(200, 72), small);
+    notBegun();
+    EXPECT_EQ(ProgramLogo(200, 72), small);
     // Work never taken is forgotten; running it later changes nothing.
     const std::function<void()> late = ProgramLogoAhead(200, 72);
     DropProgramLogoAhead();
