@@ -1,4 +1,5 @@
 // The program zirk.
+#include "app/startfonts.h"
 #include "app/startup.h"
 #include "core/zirkoptions.h"
 
@@ -57,10 +58,18 @@ void ReleaseMessages()
 
 int main(int argc, char** argv)
 {
+    StartFonts::Begin();
     QList<THeldMessage> held;
     HeldMessages = &held;
     QtHandler = qInstallMessageHandler(HoldMessage);
     QApplication app(argc, argv);
+    StartFonts::ApplicationMade();
+    // The side thread ends before the application object goes, on every way
+    // out.
+    const struct TEndStartFonts
+    {
+        ~TEndStartFonts() { StartFonts::End(); }
+    } endStartFonts{};
     ReleaseMessages();
     QApplication::setApplicationName(QStringLiteral("ZIRK"));
     int exitCode = 0;

@@ -1,5 +1,6 @@
 #include "app/startup.h"
 
+#include "app/startfonts.h"
 #include "conversations/printform.h"
 #include "core/language.h"
 #include "core/protocollog.h"
@@ -7,6 +8,7 @@
 #include "core/xpcallbacks.h"
 #include "core/zirkoptions.h"
 #include "mainwindow/afterfirstwindow.h"
+#include "mainwindow/builtinpictures.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
@@ -68,6 +70,11 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         exitCode = 1;
         return false;
     }
+    // A first start opens the log-in options: their logo is drawn on the
+    // side thread meanwhile. The windows' fonts (the language's and the
+    // desktop's) are looked up there.
+    StartFonts::Then(StartOpensLoginOptions() ? TLoginForm::LogoAhead() : nullptr,
+                     {TXForm::LanguageFontName(), QApplication::font().family()});
     // 3. Protocol log.
     StartProtocolLog();
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
@@ -126,6 +133,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     if (StartupForm)
         StartupForm->CloseButton->SetImages(ResModule->Images);
     new TZIRKMainForm();
+    StartFonts::Hurry();
     // The notification pop-up lives until the end.
     CreateRiserForm();
     // A start that shows no window releases the held work in the first turn.
@@ -136,6 +144,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
 void FinishZirk()
 {
     ResetStartWork();
+    DropProgramLogoAhead();
     delete ZIRKMainForm;
     for (TXForm* form : TXForm::Forms())
         delete form;

@@ -2,6 +2,7 @@
 
 #include "core/jid.h"
 #include "core/xmltag.h"
+#include "core/ziutil.h"
 #include "core/zirkoptions.h"
 #include "core/zisession.h"
 #include "platform/crypto.h"
@@ -274,10 +275,9 @@ void TZIAvatars::ScanFolder()
     if (Folder.isEmpty())
         return;
     const QDir dir(Folder);
+    const QStringList all = dir.entryList(QDir::Files);
     for (const char* ext : {"jpg", "jpeg", "gif", "png"}) {
-        const QStringList files =
-            dir.entryList({QStringLiteral("*.") + QLatin1String(ext)}, QDir::Files);
-        for (const QString& name : files) {
+        for (const QString& name : NamesWithSuffix(all, QLatin1StringView(ext))) {
             QFile file(dir.filePath(name));
             if (file.size() > MaxAvatarBytes || !file.open(QIODevice::ReadOnly))
                 continue;

@@ -249,6 +249,18 @@ QString WideFormat(const QString& format, const QVariantList& args)
     return out;
 }
 
+QStringList NamesWithSuffix(const QStringList& names, QLatin1StringView suffix)
+{
+    QStringList kept;
+    for (const QString& name : names) {
+        const qsizetype dot = name.size() - suffix.size() - 1;
+        if (dot >= 0 && name.at(dot) == u'.'
+            && QStringView(name).sliced(dot + 1).compare(suffix, Qt::CaseInsensitive) == 0)
+            kept.append(name);
+    }
+    return kept;
+}
+
 QString WideFormatLines(const QString& format, const QVariantList& args)
 {
     return ExpandNewlineEscapes(WideFormat(format, args));

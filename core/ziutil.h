@@ -20,6 +20,11 @@ void SplitString(const QString& text, const QString& separator, QStringList& par
 // Same length and every pair of code units equal after lower-case mapping.
 bool WideSameText(QStringView a, QStringView b);
 
+// The names that end in "." and Suffix, compared without regard to case,
+// in their order: what the folder pattern "*.<suffix>" keeps of a listing.
+// One listing then serves several suffixes and no pattern is compiled.
+QStringList NamesWithSuffix(const QStringList& names, QLatin1StringView suffix);
+
 // LF becomes "<br />", CR is dropped; nothing is escaped.
 QString NewlinesToHtml(const QString& text);
 // Every backslash followed by "n" becomes CR LF.

@@ -5,6 +5,10 @@
 #include <QPolygonF>
 
 #include <cmath>
+#include <atomic>
+#include <future>
+#include <memory>
+#include <utility>
 
 namespace {
 
@@ -880,7 +884,9 @@ QImage BuiltinPicture48()
     return img;
 }
 
-QImage ProgramLogo(int width, int height)
+namespace {
+
+QImage DrawProgramLogo(int width, int height)
 {
     QImage img(qMax(1, width), qMax(1, height), QImage::Format_ARGB32_Premultiplied);
     img.fill(Qt::transparent);
@@ -917,4 +923,77 @@ QImage ProgramLogo(int width, int height)
     }
     p.end();
     return img;
+}
+
+// A logo drawn ahead: waiting, being drawn, or given up by the GUI thread
+// before it was begun (then drawn in place).
+struct TLogoAhead
+{
+    enum { Waiting, Drawing, GivenUp };
+    std::atomic<int> State{Waiting};
+    std::promise<QImage> Picture;
+};
+
+struct TPreparedLogo
+{
+    QSize Size;
+    std::shared_ptr<TLogoAhead> Ahead;
+    std::future<QImage> Picture;
+};
+
+TPreparedLogo& PreparedLogo()
+{
+    static TPreparedLogo logo;
+    return logo;
+}
+
+}  // namespace
+
+QImage ProgramLogo(int width, int height)
+{
+    TPreparedLogo& prepared = PreparedLogo();
+    if (prepared.Ahead && prepared.Size == QSize(width, height)) {
+        const std::shared_ptr<TLogoAhead> ahead = std::exchange(prepared.Ahead, nullptr);
+        std::future<QImage> picture = std::move(prepared.Picture);
+        // Work not begun yet is not waited for.
+        int waiting = TLogoAhead::Waiting;
+        if (!ahead->State.compare_exchange_strong(waiting, TLogoAhead::GivenUp)) {
+            try {
+                return picture.get();
+            } catch (...) {
+                // The drawing failed there: drawn here instead.
+            }
+        }
+    }
+    return DrawProgramLogo(width, height);
+}
+
+std::function<void()> ProgramLogoAhead(int width, int height)
+{
+    auto ahead = std::make_shared<TLogoAhead>();
+    TPreparedLogo& prepared = PreparedLogo();
+    prepared.Size = QSize(width, height);
+    prepared.Picture = ahead->Picture.get_future();
+    prepared.Ahead = ahead;
+    return [ahead, width, height] {
+        int waiting = TLogoAhead::Waiting;
+        if (!ahead->State.compare_exchange_strong(waiting, TLogoAhead::Drawing))
+            return;
+        try {
+            ahead->Picture.set_value(DrawProgramLogo(width, height));
+        } catch (...) {
+            ahead->Picture.set_exception(std::current_exception());
+        }
+    };
+}
+
+void DropProgramLogoAhead()
+{
+    TPreparedLogo& prepared = PreparedLogo();
+    if (prepared.Ahead) {
+        int waiting = TLogoAhead::Waiting;
+        prepared.Ahead->State.compare_exchange_strong(waiting, TLogoAhead::GivenUp);
+    }
+    prepared.Ahead = nullptr;
+    prepared.Picture = {};
 }

@@ -4,6 +4,8 @@
 // pop-up and the logo of the splash window.
 #include <QImage>
 
+#include <functional>
+
 inline constexpr int BuiltinPictureCount = 160;
 inline constexpr int BuiltinPictureSize = 16;
 
@@ -16,3 +18,10 @@ QImage BuiltinPicture48();
 
 // The program's logo at the size asked for.
 QImage ProgramLogo(int width, int height);
+// Work that draws the logo of that size, to be run on another thread: the
+// next ProgramLogo of that size takes its picture, waiting for it when the
+// work is under way; work not begun by then is given up and the logo drawn
+// in place. Any other size is drawn as before. Called on the GUI thread.
+std::function<void()> ProgramLogoAhead(int width, int height);
+// Forgets a logo drawn ahead that nobody took.
+void DropProgramLogoAhead();

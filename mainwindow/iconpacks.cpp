@@ -5,6 +5,7 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
+#include "core/ziutil.h"
 #include "mainwindow/resmodule.h"
 
 #include <QBuffer>
@@ -222,10 +223,10 @@ void LoadIconPacksFrom(const QString& folder)
 {
     IconPacks.clear();
     const QDir dir(folder);
-    const QFileInfoList files =
-        dir.entryInfoList({QStringLiteral("*.zip")}, QDir::Files | QDir::Readable, QDir::Name);
-    for (const QFileInfo& fi : files) {
-        if (std::unique_ptr<TCustomIcon> pack = TCustomIcon::Create(fi.filePath()))
+    const QStringList files =
+        NamesWithSuffix(dir.entryList(QDir::Files | QDir::Readable, QDir::Name), QLatin1StringView("zip"));
+    for (const QString& name : files) {
+        if (std::unique_ptr<TCustomIcon> pack = TCustomIcon::Create(dir.filePath(name)))
             IconPacks.push_back(std::move(pack));
     }
 }
@@ -258,19 +259,25 @@ bool ApplyStatusIconSet(TImageList& images, const QString& title)
                 chosen = pack.get();
         }
     }
+    // The built-in pictures are drawn when first shown, and so are their
+    // copies here.
     for (int i = 0; i < IconPackCells; ++i) {
         if (chosen)
             images.ReplaceMasked(Pic::StatusOnline + i, chosen->Cell(i), chosen->TransparentColor);
         else
-            images.Replace(Pic::StatusOnline + i, images.Pixmap(Pic::BuiltinStatusOnline + i));
+            images.ReplaceLater(Pic::StatusOnline + i,
+                                [&images, i] { return images.Pixmap(Pic::BuiltinStatusOnline + i); });
     }
     // The invisible picture: the online picture with the overlay on it.
-    QPixmap invisible = images.Pixmap(Pic::StatusOnline);
-    if (!invisible.isNull()) {
-        QPainter p(&invisible);
-        images.Draw(p, 0, 0, Pic::InvisibleOverlay);
-        p.end();
-        images.Replace(Pic::Invisible, invisible);
+    if (images.Valid(Pic::StatusOnline)) {
+        images.ReplaceLater(Pic::Invisible, [&images] {
+            QPixmap invisible = images.Pixmap(Pic::StatusOnline);
+            if (!invisible.isNull()) {
+                QPainter p(&invisible);
+                images.Draw(p, 0, 0, Pic::InvisibleOverlay);
+            }
+            return invisible;
+        });
     }
     return chosen != nullptr;
 }

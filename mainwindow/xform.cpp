@@ -223,6 +223,8 @@ void TXForm::DoCreate()
     ApplyFont();
 }
 
+QString TXForm::LanguageFontName() { return CurrentFontName(); }
+
 void TXForm::TakeLanguageFont()
 {
     QFont f = font();

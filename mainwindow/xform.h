@@ -91,6 +91,8 @@ public:
     // components are made: they are then made with it instead of all being
     // told of the change afterwards.
     void TakeLanguageFont();
+    // That family: the font of the messages setting.
+    static QString LanguageFontName();
 
     // --- placement
     // The window's first placement storage; none when it has none.

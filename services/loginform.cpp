@@ -110,6 +110,8 @@ const char* const StartStates[] = {"Online", "Ready for Chat", "Away", "Ext. awa
 const char* const ConnectionTypes[] = {"Direct connection", "SOCKS4 proxy", "SOCKS4a proxy",
                                        "SOCKS5 proxy",      "HTTPS proxy",  "Use IE settings"};
 constexpr int InvisibleItem = 5;
+constexpr int LogoWidth = 150;
+constexpr int LogoHeight = 330;
 constexpr int PortLimit = 65500;
 
 template <class W> W* Named(W* w, const char* name)
@@ -163,6 +165,8 @@ TLoginForm::TLoginForm(QWidget* parent) : TXForm(parent)
 
 TLoginForm::~TLoginForm() = default;
 
+std::function<void()> TLoginForm::LogoAhead() { return ProgramLogoAhead(LogoWidth, LogoHeight); }
+
 void TLoginForm::BuildComponents()
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
@@ -172,8 +176,8 @@ void TLoginForm::BuildComponents()
     TakeLanguageFont();
 
     Animation = Named(new QLabel(this), "Animation");
-    Animation->setGeometry(8, 8, 150, 330);
-    Animation->setPixmap(QPixmap::fromImage(ProgramLogo(150, 330)));
+    Animation->setGeometry(8, 8, LogoWidth, LogoHeight);
+    Animation->setPixmap(QPixmap::fromImage(ProgramLogo(LogoWidth, LogoHeight)));
 
     OkBtn = MakeButton(this, "OkBtn", "OK", 93);
     QFont bold = OkBtn->font();

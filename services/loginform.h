@@ -101,6 +101,8 @@ public:
 
     // Longest wait for a host-name resolution.
     static int ResolveTimeoutMs;
+    // Work that draws the window's logo ahead (see ProgramLogoAhead).
+    static std::function<void()> LogoAhead();
 
     // ---- handlers
     void LoadAccount();

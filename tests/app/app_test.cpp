@@ -2,18 +2,24 @@
 // program itself started twice.
 #include "app/startup.h"
 
+#include "app/startfonts.h"
+
 #include "core/settings.h"
 #include "platform/desktop.h"
 #include "platform/registry.h"
 
 #include "mainwindow/modaldriver.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 using zirk::test::WaitUntil;
 
@@ -35,6 +41,51 @@ TEST(Startup, DisplayDepthCheck)
         EXPECT_EQ(DisplayDepthUsable(c.depth, message), c.usable);
         EXPECT_EQ(message, QString::fromLatin1(c.message));
     }
+}
+
+// The start's side thread runs the work handed to it once, on itself, after
+// the application object exists, hurried or not; work handed without a
+// thread, or after its end, is dropped unrun, and the end never waits for
+// words not given.
+TEST(StartFonts, WorkRunsOnceOnTheSideThreadOrIsDropped)
+{
+    struct Ran
+    {
+        std::atomic<int> Count{0};
+        std::atomic<bool> OnMain{false};
+    };
+    const auto work = [](Ran& ran) {
+        const std::thread::id main = std::this_thread::get_id();
+        return [&ran, main] {
+            ++ran.Count;
+            ran.OnMain = std::this_thread::get_id() == main;
+        };
+    };
+    Ran ran;
+    StartFonts::Begin();
+    StartFonts::ApplicationMade();
+    StartFonts::Then(work(ran), {QStringLiteral("Tahoma"), QApplication::font().family()});
+    StartFonts::Then(work(ran), {});
+    // Hurrying leaves out look-ups, never the work.
+    StartFonts::Hurry();
+    StartFonts::End();
+    EXPECT_EQ(ran.Count.load(), 1);
+    EXPECT_FALSE(ran.OnMain.load());
+
+    Ran after;
+    StartFonts::Then(work(after), {});
+    StartFonts::End();
+    EXPECT_EQ(after.Count.load(), 0);
+
+    // Ends told nothing: no application object, no work.
+    StartFonts::Begin();
+    StartFonts::End();
+    StartFonts::Begin();
+    StartFonts::ApplicationMade();
+    StartFonts::End();
+    Ran late;
+    StartFonts::Then(work(late), {});
+    EXPECT_EQ(late.Count.load(), 0);
 }
 
 // Without a display the program says so in one line and ends with status 1

@@ -1,5 +1,9 @@
 #include "core/ziutil.h"
 
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -17,6 +21,34 @@ TEST(SplitStringTest, KeepLastDecidesTheTrailingPiece)
     EXPECT_EQ(parts, (QStringList{u"a"_qs, u"b"_qs, QString()}));
     SplitString(u"abc"_qs, QString(), parts, true);
     EXPECT_EQ(parts, QStringList{u"abc"_qs});
+}
+
+// The suffix filter keeps of a listing exactly what the folder pattern
+// "*.<suffix>" keeps, in the same order.
+TEST(NamesWithSuffixTest, KeepsWhatTheFolderPatternKeeps)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const char* const files[] = {"b.jpg",   "A.JPG",    "c.Jpg",   "d.jpg.txt", "ejpg",  ".jpg", "f..jpg",
+                                 "g.jpeg",  "h.pjpg",   "i.jp",    "j. jpg",    "k.zip", "L.ZIP", "m.zip ",
+                                 "n.gif",   "o.png",    "p.pNg",   "q.s",       "r.so",  "ſ.so", "t.ſo",
+                                 "\u00e9.jpg"};
+    for (const char* name : files) {
+        QFile f(dir.filePath(QString::fromUtf8(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly)) << name;
+    }
+    ASSERT_TRUE(QDir(dir.path()).mkdir(u"folder.jpg"_qs));
+    const QDir folder(dir.path());
+    const QDir::Filters filterSets[] = {QDir::Files, QDir::Files | QDir::Hidden, QDir::Files | QDir::Readable};
+    for (const QDir::Filters filters : filterSets) {
+        const QStringList all = folder.entryList(filters, QDir::Name);
+        for (const char* suffix : {"jpg", "jpeg", "zip", "gif", "png", "so", "s"}) {
+            const QStringList expected =
+                folder.entryList({u"*."_qs + QLatin1StringView(suffix)}, filters, QDir::Name);
+            EXPECT_EQ(NamesWithSuffix(all, QLatin1StringView(suffix)), expected) << suffix;
+        }
+    }
+    EXPECT_TRUE(NamesWithSuffix({}, QLatin1StringView("jpg")).isEmpty());
 }
 
 TEST(TextTest, NewlinesAndEscapes)

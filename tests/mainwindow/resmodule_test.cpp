@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 using zirk::platform::SysColor;
 using zirk::platform::ThemeEngine;
@@ -56,6 +57,40 @@ TEST(BuiltinPicturesTest, EveryNumberHasItsPicture)
     EXPECT_EQ(res.Images48->Pixmap(0).size(), QSize(48, 48));
     EXPECT_TRUE(BuiltinPicture(BuiltinPictureCount).isNull());
     EXPECT_TRUE(BuiltinPicture(-1).isNull());
+}
+
+// A logo drawn ahead on another thread is the picture drawn in place, taken
+// once and only for its own size; work dropped unrun leaves the logo drawn
+// in place.
+TEST(BuiltinPicturesTest, LogoDrawnAheadIsTheLogoDrawnInPlace)
+{
+    const QSize sizes[] = {{150, 330}, {200, 72}, {150, 246}, {400, 60}, {1, 1}};
+    for (const QSize size : sizes) {
+        const QImage inPlace = ProgramLogo(size.width(), size.height());
+        ASSERT_EQ(inPlace.size(), size);
+        std::thread side(ProgramLogoAhead(size.width(), size.height()));
+        // Another size meanwhile is drawn for itself and leaves the one ahead.
+        EXPECT_EQ(ProgramLogo(size.width() + 1, size.height()).size(), QSize(size.width() + 1, size.height()));
+        EXPECT_EQ(ProgramLogo(size.width(), size.height()), inPlace) << size.width() << "x" << size.height();
+        side.join();
+        EXPECT_EQ(ProgramLogo(size.width(), size.height()), inPlace);
+    }
+    const QImage small = ProgramLogo(200, 72);
+    {
+        const std::function<void()> unrun = ProgramLogoAhead(200, 72);
+    }
+    EXPECT_EQ(ProgramLogo(200, 72), small);
+    // Work not begun when the logo is asked for is given up: the logo is
+    // drawn in place and running the work later changes nothing.
+    const std::function<void()> notBegun = ProgramLogoAhead(200, 72);
+    EXPECT_EQ(ProgramLogo(200, 72), small);
+    notBegun();
+    EXPECT_EQ(ProgramLogo(200, 72), small);
+    // Work never taken is forgotten; running it later changes nothing.
+    const std::function<void()> late = ProgramLogoAhead(200, 72);
+    DropProgramLogoAhead();
+    late();
+    EXPECT_EQ(ProgramLogo(200, 72), small);
 }
 
 TEST(BuiltinPicturesTest, ImageBitmapFillsTheBackground)
