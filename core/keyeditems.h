@@ -5,6 +5,7 @@
 // (a file written in key order) are added and looked up without a search.
 #include <QString>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@ class TKeyedItems
 {
 public:
     using TMap = std::map<QString, std::unique_ptr<T>>;
+    using TEntry = typename TMap::value_type;
     using iterator = typename TMap::iterator;
     using const_iterator = typename TMap::const_iterator;
 
@@ -26,13 +28,7 @@ public:
     {
         if (index < 0 || index >= Count())
             return nullptr;
-        if (FIndexDirty) {
-            FIndex.clear();
-            FIndex.reserve(FMap.size());
-            for (const auto& entry : FMap)
-                FIndex.push_back(entry.second.get());
-            FIndexDirty = false;
-        }
+        Index();
         return FIndex[size_t(index)];
     }
     // The position of a key in key order, or -1.
@@ -57,16 +53,19 @@ public:
     class TOrderedFinder
     {
     public:
-        explicit TOrderedFinder(const TKeyedItems& items) : FMap(&items.FMap), FAt(items.FMap.begin()) {}
+        explicit TOrderedFinder(const TKeyedItems& items) : FEntries(&items.Entries()) {}
         T* Find(const QString& key)
         {
+            const std::vector<const TEntry*>& entries = *FEntries;
+            const auto below = [](const TEntry* entry, const QString& k) { return entry->first < k; };
             if (FStarted && key < FLast) {
-                FAt = FMap->lower_bound(key);
+                FAt = size_t(std::lower_bound(entries.begin(), entries.end(), key, below) - entries.begin());
             } else {
-                // A few steps on, else a search from the top.
-                for (int step = 0; FAt != FMap->end() && FAt->first < key; ++step) {
+                // A few steps on, else a search of the rest.
+                for (int step = 0; FAt < entries.size() && entries[FAt]->first < key; ++step) {
                     if (step == 8) {
-                        FAt = FMap->lower_bound(key);
+                        FAt = size_t(std::lower_bound(entries.begin() + qsizetype(FAt), entries.end(), key, below) -
+                                     entries.begin());
                         break;
                     }
                     ++FAt;
@@ -74,12 +73,19 @@ public:
             }
             FStarted = true;
             FLast = key;
-            return FAt != FMap->end() && FAt->first == key ? FAt->second.get() : nullptr;
+            return FAt < entries.size() && entries[FAt]->first == key ? entries[FAt]->second.get() : nullptr;
+        }
+        // The entry a distance past the last answer (the first entry before
+        // any); null past the end.
+        const TEntry* Ahead(size_t distance) const
+        {
+            const size_t at = FAt + distance;
+            return at < FEntries->size() ? (*FEntries)[at] : nullptr;
         }
 
     private:
-        const TMap* FMap;
-        const_iterator FAt;
+        const std::vector<const TEntry*>* FEntries;
+        size_t FAt = 0;
         QString FLast;
         bool FStarted = false;
     };
@@ -125,7 +131,29 @@ public:
     }
 
 private:
+    void Index() const
+    {
+        if (!FIndexDirty)
+            return;
+        FIndex.clear();
+        FIndex.reserve(FMap.size());
+        FEntries.clear();
+        FEntries.reserve(FMap.size());
+        for (const auto& entry : FMap) {
+            FIndex.push_back(entry.second.get());
+            FEntries.push_back(&entry);
+        }
+        FIndexDirty = false;
+    }
+    const std::vector<const TEntry*>& Entries() const
+    {
+        Index();
+        return FEntries;
+    }
+
     TMap FMap;
+    // The items and the entries in key order, made on first use.
     mutable std::vector<T*> FIndex;
+    mutable std::vector<const TEntry*> FEntries;
     mutable bool FIndexDirty = true;
 };

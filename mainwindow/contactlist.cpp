@@ -113,6 +113,22 @@ QString StatusSoundEvent(int show)
     }
 }
 
+// A build reads the roster items in key order, and they lie anywhere in
+// memory: what the items a few places ahead need is asked for early, each
+// part once the part leading to it is in.
+void PrefetchRosterItems(const TZIRoster* roster, int index)
+{
+    if (const TZIRosterItem* item = roster->GetItem(index + 12))
+        __builtin_prefetch(item);
+    if (const TZIRosterItem* item = roster->GetItem(index + 6)) {
+        __builtin_prefetch(item->Jid.constData());
+        __builtin_prefetch(item->Name.constData());
+        __builtin_prefetch(item->Groups.constData());
+    }
+    if (const TZIRosterItem* item = roster->GetItem(index + 2); item && !item->Groups.isEmpty())
+        __builtin_prefetch(item->Groups.first().constData());
+}
+
 }  // namespace
 
 // ---- nodes -----------------------------------------------------------------------
@@ -431,10 +447,19 @@ void TContactList::DisposeOldNodes()
         if (rows.isEmpty())
             m_oldRows.pop_front();
     }
+    // Their rows are in no index: they need not look for them there.
+    m_disposing = true;
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
         QTreeWidgetItem* node = m_oldNodes.back();
         m_oldNodes.pop_back();
         delete node;
+    }
+    m_disposing = false;
+    // A request of a larger block makes the allocator gather the small
+    // blocks just freed: here, not in the next build.
+    {
+        const QByteArray gather(4096, Qt::Uninitialized);
+        Q_UNUSED(gather);
     }
     if (!m_oldNodes.empty() || !m_oldRows.empty())
         m_disposeTimer->start();
@@ -502,6 +527,8 @@ void TContactList::SetTree(QTreeWidget* tree)
 
 void TContactList::NodeGone(TRosterNode* node)
 {
+    if (m_disposing)
+        return;
     // Entries of a deleted node must not stay behind.
     const TContactRow* row = node;
     const auto forget = [row](TContactRowMap& map, const QString& key) {
@@ -874,8 +901,10 @@ void TContactList::BuildRosterTree()
     const int count = roster ? roster->Count() : 0;
     {
         const TBuildPresences presences(*this);
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
+            PrefetchRosterItems(roster, i);
             AddContactNode(i, m_sliceSelected, nullptr);
+        }
     }
     m_buildTimes.Contacts = lap();
     SortNewRoots(nullptr);
@@ -930,6 +959,7 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
     // First the contacts, then each group's order and counter.
     const TBuildPresences presences(*this);
     while (m_sliceNext < count) {
+        PrefetchRosterItems(roster, m_sliceNext);
         AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
         if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
             break;
@@ -1059,7 +1089,9 @@ void TContactList::BeginBuild(bool sliced)
             m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
             m_disposeTimer->start();
         } else {
+            m_disposing = true;
             qDeleteAll(old);
+            m_disposing = false;
         }
     }
     m_newRoots.clear();
