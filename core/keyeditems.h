@@ -28,7 +28,13 @@ public:
     {
         if (index < 0 || index >= Count())
             return nullptr;
-        Index();
+        if (FIndexDirty) {
+            FIndex.clear();
+            FIndex.reserve(FMap.size());
+            for (const auto& entry : FMap)
+                FIndex.push_back(entry.second.get());
+            FIndexDirty = false;
+        }
         return FIndex[size_t(index)];
     }
     // The position of a key in key order, or -1.
@@ -104,18 +110,18 @@ public:
             FMap.emplace_hint(FMap.end(), key, std::move(item));
         else
             FMap.emplace(key, std::move(item));
-        FIndexDirty = true;
+        Changed();
         return held;
     }
     iterator Erase(iterator it)
     {
-        FIndexDirty = true;
+        Changed();
         return FMap.erase(it);
     }
     void Erase(const QString& key)
     {
         FMap.erase(key);
-        FIndexDirty = true;
+        Changed();
     }
     // Erases the item at a position; nothing out of range.
     void EraseAt(int index)
@@ -127,33 +133,31 @@ public:
     void Clear()
     {
         FMap.clear();
-        FIndexDirty = true;
+        Changed();
     }
 
 private:
-    void Index() const
-    {
-        if (!FIndexDirty)
-            return;
-        FIndex.clear();
-        FIndex.reserve(FMap.size());
-        FEntries.clear();
-        FEntries.reserve(FMap.size());
-        for (const auto& entry : FMap) {
-            FIndex.push_back(entry.second.get());
-            FEntries.push_back(&entry);
-        }
-        FIndexDirty = false;
-    }
     const std::vector<const TEntry*>& Entries() const
     {
-        Index();
+        if (FEntriesDirty) {
+            FEntries.clear();
+            FEntries.reserve(FMap.size());
+            for (const auto& entry : FMap)
+                FEntries.push_back(&entry);
+            FEntriesDirty = false;
+        }
         return FEntries;
+    }
+    void Changed()
+    {
+        FIndexDirty = true;
+        FEntriesDirty = true;
     }
 
     TMap FMap;
     // The items and the entries in key order, made on first use.
     mutable std::vector<T*> FIndex;
-    mutable std::vector<const TEntry*> FEntries;
     mutable bool FIndexDirty = true;
+    mutable std::vector<const TEntry*> FEntries;
+    mutable bool FEntriesDirty = true;
 };

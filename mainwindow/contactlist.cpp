@@ -113,22 +113,6 @@ QString StatusSoundEvent(int show)
     }
 }
 
-// A build reads the roster items in key order, and they lie anywhere in
-// memory: what the items a few places ahead need is asked for early, each
-// part once the part leading to it is in.
-void PrefetchRosterItems(const TZIRoster* roster, int index)
-{
-    if (const TZIRosterItem* item = roster->GetItem(index + 12))
-        __builtin_prefetch(item);
-    if (const TZIRosterItem* item = roster->GetItem(index + 6)) {
-        __builtin_prefetch(item->Jid.constData());
-        __builtin_prefetch(item->Name.constData());
-        __builtin_prefetch(item->Groups.constData());
-    }
-    if (const TZIRosterItem* item = roster->GetItem(index + 2); item && !item->Groups.isEmpty())
-        __builtin_prefetch(item->Groups.first().constData());
-}
-
 }  // namespace
 
 // ---- nodes -----------------------------------------------------------------------
@@ -901,10 +885,8 @@ void TContactList::BuildRosterTree()
     const int count = roster ? roster->Count() : 0;
     {
         const TBuildPresences presences(*this);
-        for (int i = 0; i < count; ++i) {
-            PrefetchRosterItems(roster, i);
+        for (int i = 0; i < count; ++i)
             AddContactNode(i, m_sliceSelected, nullptr);
-        }
     }
     m_buildTimes.Contacts = lap();
     SortNewRoots(nullptr);
@@ -959,7 +941,6 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
     // First the contacts, then each group's order and counter.
     const TBuildPresences presences(*this);
     while (m_sliceNext < count) {
-        PrefetchRosterItems(roster, m_sliceNext);
         AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
         if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
             break;
