@@ -431,14 +431,11 @@ void TContactList::DisposeOldNodes()
         if (rows.isEmpty())
             m_oldRows.pop_front();
     }
-    // Their rows are in no index: they need not look for them there.
-    m_disposing = true;
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
         QTreeWidgetItem* node = m_oldNodes.back();
         m_oldNodes.pop_back();
         delete node;
     }
-    m_disposing = false;
     // A request of a larger block makes the allocator gather the small
     // blocks just freed: here, not in the next build.
     {
@@ -511,8 +508,6 @@ void TContactList::SetTree(QTreeWidget* tree)
 
 void TContactList::NodeGone(TRosterNode* node)
 {
-    if (m_disposing)
-        return;
     // Entries of a deleted node must not stay behind.
     const TContactRow* row = node;
     const auto forget = [row](TContactRowMap& map, const QString& key) {
@@ -1070,9 +1065,7 @@ void TContactList::BeginBuild(bool sliced)
             m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
             m_disposeTimer->start();
         } else {
-            m_disposing = true;
             qDeleteAll(old);
-            m_disposing = false;
         }
     }
     m_newRoots.clear();

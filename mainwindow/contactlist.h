@@ -267,8 +267,6 @@ private:
     static constexpr int DisposeAtOnce = 64;
     static constexpr int DisposeSliceMs = 20;
     std::vector<QTreeWidgetItem*> m_oldNodes;
-    // While nodes out of the model's rows are deleted.
-    bool m_disposing = false;
     // The row indexes of replaced trees.
     std::deque<TContactRowMap> m_oldRows;
     std::unique_ptr<QTimer> m_disposeTimer;
