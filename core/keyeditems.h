@@ -5,6 +5,7 @@
 // (a file written in key order) are added and looked up without a search.
 #include <QString>
 
+#include <algorithm>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -15,6 +16,7 @@ class TKeyedItems
 {
 public:
     using TMap = std::map<QString, std::unique_ptr<T>>;
+    using TEntry = typename TMap::value_type;
     using iterator = typename TMap::iterator;
     using const_iterator = typename TMap::const_iterator;
 
@@ -57,16 +59,19 @@ public:
     class TOrderedFinder
     {
     public:
-        explicit TOrderedFinder(const TKeyedItems& items) : FMap(&items.FMap), FAt(items.FMap.begin()) {}
+        explicit TOrderedFinder(const TKeyedItems& items) : FEntries(&items.Entries()) {}
         T* Find(const QString& key)
         {
+            const std::vector<const TEntry*>& entries = *FEntries;
+            const auto below = [](const TEntry* entry, const QString& k) { return entry->first < k; };
             if (FStarted && key < FLast) {
-                FAt = FMap->lower_bound(key);
+                FAt = size_t(std::lower_bound(entries.begin(), entries.end(), key, below) - entries.begin());
             } else {
-                // A few steps on, else a search from the top.
-                for (int step = 0; FAt != FMap->end() && FAt->first < key; ++step) {
+                // A few steps on, else a search of the rest.
+                for (int step = 0; FAt < entries.size() && entries[FAt]->first < key; ++step) {
                     if (step == 8) {
-                        FAt = FMap->lower_bound(key);
+                        FAt = size_t(std::lower_bound(entries.begin() + qsizetype(FAt), entries.end(), key, below) -
+                                     entries.begin());
                         break;
                     }
                     ++FAt;
@@ -74,12 +79,19 @@ public:
             }
             FStarted = true;
             FLast = key;
-            return FAt != FMap->end() && FAt->first == key ? FAt->second.get() : nullptr;
+            return FAt < entries.size() && entries[FAt]->first == key ? entries[FAt]->second.get() : nullptr;
+        }
+        // The entry a distance past the last answer (the first entry before
+        // any); null past the end.
+        const TEntry* Ahead(size_t distance) const
+        {
+            const size_t at = FAt + distance;
+            return at < FEntries->size() ? (*FEntries)[at] : nullptr;
         }
 
     private:
-        const TMap* FMap;
-        const_iterator FAt;
+        const std::vector<const TEntry*>* FEntries;
+        size_t FAt = 0;
         QString FLast;
         bool FStarted = false;
     };
@@ -98,18 +110,18 @@ public:
             FMap.emplace_hint(FMap.end(), key, std::move(item));
         else
             FMap.emplace(key, std::move(item));
-        FIndexDirty = true;
+        Changed();
         return held;
     }
     iterator Erase(iterator it)
     {
-        FIndexDirty = true;
+        Changed();
         return FMap.erase(it);
     }
     void Erase(const QString& key)
     {
         FMap.erase(key);
-        FIndexDirty = true;
+        Changed();
     }
     // Erases the item at a position; nothing out of range.
     void EraseAt(int index)
@@ -121,11 +133,31 @@ public:
     void Clear()
     {
         FMap.clear();
-        FIndexDirty = true;
+        Changed();
     }
 
 private:
+    const std::vector<const TEntry*>& Entries() const
+    {
+        if (FEntriesDirty) {
+            FEntries.clear();
+            FEntries.reserve(FMap.size());
+            for (const auto& entry : FMap)
+                FEntries.push_back(&entry);
+            FEntriesDirty = false;
+        }
+        return FEntries;
+    }
+    void Changed()
+    {
+        FIndexDirty = true;
+        FEntriesDirty = true;
+    }
+
     TMap FMap;
+    // The items and the entries in key order, made on first use.
     mutable std::vector<T*> FIndex;
     mutable bool FIndexDirty = true;
+    mutable std::vector<const TEntry*> FEntries;
+    mutable bool FEntriesDirty = true;
 };

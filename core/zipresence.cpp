@@ -72,7 +72,30 @@ TZIPresence* TZIPresences::Find(const QString& jid) const
 
 TZIPresence* TZIPresences::TOrderedFinder::Find(const QString& jid)
 {
-    return FItems.Find(BareJid(jid).toLower());
+    TZIPresence* found = FItems.Find(BareJid(jid).toLower());
+    // The next answers are read soon and lie anywhere in memory: what they
+    // need is asked for now, each part once the part leading to it is in.
+    if (const auto* entry = FItems.Ahead(12))
+        __builtin_prefetch(entry);
+    if (const auto* entry = FItems.Ahead(8)) {
+        __builtin_prefetch(entry->first.constData());
+        __builtin_prefetch(entry->second.get());
+    }
+    if (const auto* entry = FItems.Ahead(5)) {
+        __builtin_prefetch(entry->second->Jid.constData());
+        __builtin_prefetch(entry->second->Resources.data());
+    }
+    if (const auto* entry = FItems.Ahead(3)) {
+        for (const auto& resource : entry->second->Resources)
+            __builtin_prefetch(resource.get());
+    }
+    if (const auto* entry = FItems.Ahead(1)) {
+        for (const auto& resource : entry->second->Resources) {
+            __builtin_prefetch(resource->Resource.constData());
+            __builtin_prefetch(resource->Status.constData());
+        }
+    }
+    return found;
 }
 
 TZIResource* TZIPresences::FindResource(const QString& fullJid) const

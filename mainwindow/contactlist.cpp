@@ -113,6 +113,16 @@ QString StatusSoundEvent(int show)
     }
 }
 
+// The allocator keeps small freed blocks aside and gathers them at its next
+// request of a larger one. A request made right after many small blocks
+// are freed makes it do so then, within the time of that work, rather than
+// in whatever asks next (a build of the tree).
+void GatherFreedMemory()
+{
+    const QByteArray larger(4096, Qt::Uninitialized);
+    Q_UNUSED(larger);
+}
+
 }  // namespace
 
 // ---- nodes -----------------------------------------------------------------------
@@ -430,11 +440,13 @@ void TContactList::DisposeOldNodes()
             rows.erase(rows.begin());
         if (rows.isEmpty())
             m_oldRows.pop_front();
+        GatherFreedMemory();
     }
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
         QTreeWidgetItem* node = m_oldNodes.back();
         m_oldNodes.pop_back();
         delete node;
+        GatherFreedMemory();
     }
     if (!m_oldNodes.empty() || !m_oldRows.empty())
         m_disposeTimer->start();

@@ -972,4 +972,61 @@ TEST_F(SlicedBuildTest, ARefreshPassGoesOverSeveralTurns)
     EXPECT_EQ(sliced, SynchronousDump());
 }
 
+// A replaced tree large enough to go over several turns: while and after
+// it goes, every row the model lists is a node of the tree shown, and the
+// lookups find the new nodes, however the new tree was made.
+TEST_F(SlicedBuildTest, ReplacedTreesGoWithoutLeavingRowsBehind)
+{
+    QByteArray items;
+    for (int i = 0; i < 90; ++i) {
+        items += "<item jid='u" + QByteArray::number(i) + "@example.org' name='U" + QByteArray::number(i) +
+                 "' subscription='both'><group>G" + QByteArray::number(i) + "</group></item>";
+    }
+    SetRoster(items);
+    for (int i = 0; i < 90; i += 3) {
+        PresenceOnly("<presence from='u" + QByteArray::number(i) + "@example.org/pc'/>");
+        if (i % 2 == 0)
+            PresenceOnly("<presence from='u" + QByteArray::number(i) + "@example.org/phone'/>");
+    }
+    const std::string expected = SynchronousDump();
+    const auto rowsAreShown = [this](const char* name) {
+        for (const TContactRowMap* rows : {&Model.ContactRows(), &Model.GroupRows()}) {
+            for (auto it = rows->cbegin(); it != rows->cend(); ++it)
+                ASSERT_EQ(TContactList::NodeOfRow(it.value())->treeWidget(), &Tree) << name << ' ' << it.key().toStdString();
+        }
+        for (int i = 0; i < 90; ++i) {
+            const QString jid = QStringLiteral("u%1@example.org").arg(i);
+            ASSERT_TRUE(NodeOf(jid)) << name << ' ' << i;
+            ASSERT_EQ(NodeOf(jid)->treeWidget(), &Tree) << name << ' ' << i;
+        }
+        ASSERT_TRUE(List.FindContactNode(QStringLiteral("u0@example.org/phone"))) << name;
+        ASSERT_EQ(List.FindContactNode(QStringLiteral("u0@example.org/phone"))->treeWidget(), &Tree) << name;
+    };
+    const std::vector<std::pair<const char*, std::function<void()>>> rebuilds = {
+        {"synchronous", [this] { List.BuildRosterTree(); }},
+        {"in slices",
+         [this] {
+             List.StartSlicedBuild();
+             Drain();
+         }},
+        {"in slices, replaced by a synchronous build",
+         [this] {
+             List.StartSlicedBuild();
+             QCoreApplication::processEvents();
+             List.BuildRosterTree();
+         }},
+    };
+    for (const auto& [name, rebuild] : rebuilds) {
+        rebuild();
+        ASSERT_FALSE(List.BuildInProgress()) << name;
+        rowsAreShown(name);
+        // The old nodes go over the next turns.
+        for (int turn = 0; turn < 50; ++turn) {
+            QCoreApplication::processEvents();
+            rowsAreShown(name);
+        }
+        EXPECT_EQ(Dump(), expected) << name;
+    }
+}
+
 }  // namespace
