@@ -207,8 +207,11 @@ public:
     void BeginBatch()
     {
         QMutexLocker lock(&m_mutex);
-        if (m_batches++ == 0)
-            m_batchLock = std::make_unique<StoreFileLock>(m_file);
+        if (m_batches++ > 0)
+            return;
+        m_batchLock = std::make_unique<StoreFileLock>(m_file);
+        Refresh();
+        m_batchOverMissing = !m_stamp.exists;
     }
 
     bool EndBatch()
@@ -216,25 +219,44 @@ public:
         QMutexLocker lock(&m_mutex);
         if (m_batches == 0 || --m_batches > 0)
             return true;
-        const bool ok = !m_batchChanged || Save();
+        // What a batch made of a missing file is all a crash could lose:
+        // the disk need not be waited for now.
+        const bool ok = !m_batchChanged || Save(!(m_batchOverMissing && m_batchLock->Locked()));
         m_batchChanged = false;
         m_batchLock.reset();
         return ok;
     }
 
+    bool Sync()
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_syncPending)
+            return true;
+        m_syncPending = false;
+        return SyncStoreFile(m_file);
+    }
+
+    bool SyncPending()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_syncPending;
+    }
+
 private:
     // Writes the content unless the file holds it already (the file's lock
-    // is held).
-    bool Save()
+    // is held); without sync the write does not wait for the disk.
+    bool Save(bool sync = true)
     {
         const QByteArray data = QJsonDocument(ToJson()).toJson(QJsonDocument::Indented);
         if (m_stamp.exists && data == m_onDisk)
             return true;
-        if (!WriteStoreFile(m_file, data)) {
+        if (!(sync ? WriteStoreFile(m_file, data) : WriteStoreFileUnsynced(m_file, data))) {
             m_stamp = StoreFileStamp{};  // reread what is on disk next time
             Refresh();
             return false;
         }
+        // A synced file replaces one still waiting.
+        m_syncPending = !sync;
         m_stamp = StoreFileStamp::Of(m_file);
         m_onDisk = data;
         return true;
@@ -290,6 +312,9 @@ private:
     int m_batches = 0;
     std::unique_ptr<StoreFileLock> m_batchLock;
     bool m_batchChanged = false;
+    // The batch began without a file; the file written since not synced.
+    bool m_batchOverMissing = false;
+    bool m_syncPending = false;
 };
 
 QMutex g_hivesMutex;
@@ -527,6 +552,19 @@ QString Registry::ReadString(const QString& name, const QString& def) const
     return ReadString(name, value) ? value : def;
 }
 
+bool Registry::ReadStringOf(const QString& path, const QString& name, QString& value) const
+{
+    const QStringList parts = SplitRegistryPath(path);
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        const KeyNode* node = Walk(root, parts);
+        const ValueData* v = node ? node->Value(name) : nullptr;
+        if (!v || v->type != RegDataType::String)
+            return false;
+        value = v->text;
+        return true;
+    });
+}
+
 bool Registry::ReadInteger(const QString& name, qint32& value) const
 {
     if (!m_open)
@@ -609,6 +647,29 @@ bool RegistryBatch::Finish()
         return true;
     m_open = false;
     return HiveOfFile(m_file).EndBatch();
+}
+
+bool SyncRegistry()
+{
+    std::vector<Hive*> hives;
+    {
+        QMutexLocker lock(&g_hivesMutex);
+        for (const auto& [file, hive] : g_hives)
+            hives.push_back(hive.get());
+    }
+    bool ok = true;
+    for (Hive* hive : hives)
+        ok = hive->Sync() && ok;
+    return ok;
+}
+
+bool RegistrySyncPending()
+{
+    QMutexLocker lock(&g_hivesMutex);
+    for (const auto& [file, hive] : g_hives)
+        if (hive->SyncPending())
+            return true;
+    return false;
 }
 
 }  // namespace zirk::platform
