@@ -3,6 +3,7 @@
 #include "core/language.h"
 #include "core/zirkoptions.h"
 #include "mainwindow/afterfirstwindow.h"
+#include "mainwindow/appstyle.h"
 #include "mainwindow/builtinpictures.h"
 #include "mainwindow/xform.h"
 #include "platform/registry.h"
@@ -184,6 +185,8 @@ TResModule::TResModule(QObject* parent) : QObject(parent)
     LoadBuiltinPictures(*Images);
     Images48->AddLater([] { return QPixmap::fromImage(BuiltinPicture48()); });
 
+    // The style is in place before the palette is taken and windows are made.
+    InstallAppStyle();
     TeThemeEngine = &ThemeEngine::Instance();
     if (qApp) {
         m_plainPalette = QApplication::palette();
