@@ -3,6 +3,7 @@
 #include "platform/storefile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,9 +11,12 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zirk::platform {
@@ -34,7 +38,7 @@ struct KeyNode
     std::vector<std::unique_ptr<KeyNode>> keys;  // kept in name order
     std::vector<ValueData> values;               // kept in creation order
 
-    KeyNode* Child(const QString& n) const
+    KeyNode* Child(QStringView n) const
     {
         for (const auto& k : keys)
             if (k->name.compare(n, Qt::CaseInsensitive) == 0)
@@ -59,7 +63,7 @@ struct KeyNode
             }
         return false;
     }
-    const ValueData* Value(const QString& n) const
+    const ValueData* Value(QStringView n) const
     {
         for (const auto& v : values)
             if (v.name.compare(n, Qt::CaseInsensitive) == 0)
@@ -168,7 +172,7 @@ bool KeyFromJson(const QJsonObject& o, KeyNode& node, int depth)
 class Hive
 {
 public:
-    explicit Hive(QString file) : m_file(std::move(file)) {}
+    explicit Hive(QString file) : m_file(std::move(file)), m_encoded(QFile::encodeName(m_file)) {}
 
     // Runs a read on the current content.
     template <typename F>
@@ -257,7 +261,7 @@ private:
         }
         // A synced file replaces one still waiting.
         m_syncPending = !sync;
-        m_stamp = StoreFileStamp::Of(m_file);
+        m_stamp = StoreFileStamp::Of(m_encoded);
         m_onDisk = data;
         return true;
     }
@@ -273,7 +277,7 @@ private:
 
     void Refresh()
     {
-        const StoreFileStamp now = StoreFileStamp::Of(m_file);
+        const StoreFileStamp now = StoreFileStamp::Of(m_encoded);
         if (m_loaded && now == m_stamp)
             return;
         m_loaded = true;
@@ -294,13 +298,14 @@ private:
             // Keep a damaged file aside instead of overwriting it later.
             m_root = KeyNode{};
             SetAsideDamagedFile(m_file);
-            m_stamp = StoreFileStamp::Of(m_file);
+            m_stamp = StoreFileStamp::Of(m_encoded);
             return;
         }
         m_onDisk = data;
     }
 
     QString m_file;
+    QByteArray m_encoded;  // m_file as the system takes it
     QMutex m_mutex;
     KeyNode m_root;
     StoreFileStamp m_stamp;
@@ -330,9 +335,60 @@ Hive& HiveOfFile(const QString& file)
     return *slot;
 }
 
+// The hive of a root as last found, with what its file name came from: the
+// chosen folder (by generation) or the two variables of the default one.
+struct LastHive
+{
+    Hive* hive = nullptr;
+    int generation = 0;
+    std::optional<std::string> xdg, home;
+};
+int g_folderGeneration = 0;
+LastHive g_lastHives[2];
+
+std::optional<std::string> Variable(const char* name)
+{
+    const char* value = ::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Variables compared as they stand: the file name is made again only when
+// the folder or one of them changed.
 Hive& HiveOf(RegRoot root)
 {
-    return HiveOfFile(RegistryFile(root));
+    LastHive& last = g_lastHives[root == RegRoot::CurrentUser ? 0 : 1];
+    {
+        QMutexLocker lock(&g_hivesMutex);
+        if (last.hive && last.generation == g_folderGeneration && last.xdg == Variable("XDG_CONFIG_HOME")
+            && last.home == Variable("HOME"))
+            return *last.hive;
+    }
+    LastHive found;
+    {
+        QMutexLocker lock(&g_hivesMutex);
+        found.generation = g_folderGeneration;
+        found.xdg = Variable("XDG_CONFIG_HOME");
+        found.home = Variable("HOME");
+    }
+    found.hive = &HiveOfFile(RegistryFile(root));
+    QMutexLocker lock(&g_hivesMutex);
+    last = found;
+    return *found.hive;
+}
+
+// The key at a backslash path, without copies of its parts.
+const KeyNode* WalkPath(const KeyNode& root, QStringView path)
+{
+    const KeyNode* node = &root;
+    for (qsizetype start = 0; node && start < path.size();) {
+        qsizetype end = path.indexOf(u'\\', start);
+        if (end < 0)
+            end = path.size();
+        if (end > start)
+            node = node->Child(path.sliced(start, end - start));
+        start = end + 1;
+    }
+    return node;
 }
 
 const KeyNode* Walk(const KeyNode& root, const QStringList& path)
@@ -390,6 +446,7 @@ void SetRegistryFolder(const QString& folder)
 {
     QMutexLocker lock(&g_hivesMutex);
     g_folder = folder;
+    ++g_folderGeneration;
 }
 
 QString RegistryFile(RegRoot root)
@@ -554,9 +611,8 @@ QString Registry::ReadString(const QString& name, const QString& def) const
 
 bool Registry::ReadStringOf(const QString& path, const QString& name, QString& value) const
 {
-    const QStringList parts = SplitRegistryPath(path);
     return HiveOf(m_root).Read([&](const KeyNode& root) {
-        const KeyNode* node = Walk(root, parts);
+        const KeyNode* node = WalkPath(root, path);
         const ValueData* v = node ? node->Value(name) : nullptr;
         if (!v || v->type != RegDataType::String)
             return false;

@@ -17,9 +17,14 @@ namespace zirk::platform {
 
 StoreFileStamp StoreFileStamp::Of(const QString& file)
 {
+    return Of(QFile::encodeName(file));
+}
+
+StoreFileStamp StoreFileStamp::Of(const QByteArray& encodedFile)
+{
     StoreFileStamp s;
     struct stat st{};
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+    if (::stat(encodedFile.constData(), &st) != 0)
         return s;
     s.exists = true;
     s.device = st.st_dev;

@@ -23,6 +23,8 @@ struct StoreFileStamp
     qint64 mtimeNs = 0;
 
     static StoreFileStamp Of(const QString& file);
+    // The same for a name already in the system's encoding.
+    static StoreFileStamp Of(const QByteArray& encodedFile);
     bool operator==(const StoreFileStamp&) const = default;
 };
 

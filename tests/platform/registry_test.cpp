@@ -412,4 +412,49 @@ TEST(RegistryFolderTest, DefaultFollowsXdgConfigHome)
         qputenv("XDG_CONFIG_HOME", old);
 }
 
+// Keys go to the file of the folder in force at each access: a changed
+// variable or chosen folder is followed at once.
+TEST(RegistryFolderTest, AccessesFollowTheFolderAsItChanges)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    const auto restore = [&](const char* name, const QByteArray& old) {
+        if (old.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, old);
+    };
+    SetRegistryFolder(QString());
+    const auto write = [](const char* value) {
+        Registry reg;
+        return reg.OpenKey(QStringLiteral("Software\\Test"), true)
+            && reg.WriteString(QStringLiteral("where"), QString::fromLatin1(value));
+    };
+    const auto read = [] {
+        QString value;
+        return Registry().ReadStringOf(QStringLiteral("Software\\Test"), QStringLiteral("where"), value) ? value
+                                                                                                      : QString();
+    };
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("a"))));
+    ASSERT_TRUE(write("a"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("b"))));
+    EXPECT_EQ(read(), QString());
+    ASSERT_TRUE(write("b"));
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    EXPECT_EQ(read(), QString());
+    ASSERT_TRUE(write("home"));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("home/.config/zirk/user.reg"))));
+    SetRegistryFolder(dir.filePath(QStringLiteral("chosen")));
+    EXPECT_EQ(read(), QString());
+    SetRegistryFolder(QString());
+    EXPECT_EQ(read(), QStringLiteral("home"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("a"))));
+    EXPECT_EQ(read(), QStringLiteral("a"));
+    restore("XDG_CONFIG_HOME", oldXdg);
+    restore("HOME", oldHome);
+}
+
 }  // namespace
