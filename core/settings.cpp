@@ -50,11 +50,11 @@ QByteArray TMyRegIniFile::ReadString(const QByteArray& section, const QByteArray
 {
     if (!UsableSection(section))
         return def;
-    Registry reg;
-    if (!reg.OpenKeyReadOnly(m_base + QLatin1Char('\\') + QString::fromUtf8(section)))
-        return def;
     QString value;
-    return reg.ReadString(QString::fromUtf8(ident), value) ? value.toUtf8() : def;
+    return Registry().ReadStringOf(m_base + QLatin1Char('\\') + QString::fromUtf8(section), QString::fromUtf8(ident),
+                                   value)
+        ? value.toUtf8()
+        : def;
 }
 
 bool TMyRegIniFile::WriteString(const QByteArray& section, const QByteArray& ident,

@@ -197,7 +197,8 @@ bool StartupOptions(const TStartupEnvironment& env, QString& errorText)
         if (!EnsureFolder(HomeDir + QLatin1Char('/') + QLatin1String(sub), HomeDir))
             return fail();
 
-    // A first start writes several settings: they go to the file at once.
+    // A first start writes several settings: they go to the file at once
+    // (and reach the disk once the first window is up, see SyncRegistry).
     zirk::platform::RegistryBatch batch;
     {
         zirk::platform::Registry reg;
@@ -244,6 +245,7 @@ bool StartupOptions(const TStartupEnvironment& env, QString& errorText)
 void FinishOptions()
 {
     ZIRKOptions.reset();
+    zirk::platform::SyncRegistry();
 }
 
 // ---- Environment and files ------------------------------------------------

@@ -101,7 +101,8 @@ TStartupEnvironment SystemStartupEnvironment();
 // message to show ("Can't use "<home>" as working directory") and the
 // program must end.
 bool StartupOptions(const TStartupEnvironment& env, QString& errorText);
-// Frees the settings object at the end of the program.
+// Frees the settings object at the end of the program; a first start's
+// settings file reaches the disk by then at the latest.
 void FinishOptions();
 
 // The home folder as the rules give it (switch "--home", "zirkdir", the

@@ -2,8 +2,11 @@
 
 #include "core/language.h"
 #include "core/zirkoptions.h"
+#include "mainwindow/afterfirstwindow.h"
+#include "mainwindow/appstyle.h"
 #include "mainwindow/builtinpictures.h"
 #include "mainwindow/xform.h"
+#include "platform/registry.h"
 #include "platform/theme.h"
 
 #include <QApplication>
@@ -182,6 +185,8 @@ TResModule::TResModule(QObject* parent) : QObject(parent)
     LoadBuiltinPictures(*Images);
     Images48->AddLater([] { return QPixmap::fromImage(BuiltinPicture48()); });
 
+    // The style is in place before the palette is taken and windows are made.
+    InstallAppStyle();
     TeThemeEngine = &ThemeEngine::Instance();
     if (qApp) {
         m_plainPalette = QApplication::palette();
@@ -198,6 +203,9 @@ TResModule::TResModule(QObject* parent) : QObject(parent)
     if (!ResModule)
         ResModule = this;
     DataModuleCreate();
+    // The settings file of a first start reaches the disk once the first
+    // window is up: nothing shown waits for the disk.
+    AfterFirstWindow(this, [] { zirk::platform::SyncRegistry(); });
     // A theme applied before the module existed still reaches the application.
     if (TeThemeEngine->Active())
         ThemeChanged(zirk::platform::ThemeChangeApplied);

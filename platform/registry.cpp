@@ -3,6 +3,7 @@
 #include "platform/storefile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,9 +11,12 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace zirk::platform {
@@ -34,7 +38,7 @@ struct KeyNode
     std::vector<std::unique_ptr<KeyNode>> keys;  // kept in name order
     std::vector<ValueData> values;               // kept in creation order
 
-    KeyNode* Child(const QString& n) const
+    KeyNode* Child(QStringView n) const
     {
         for (const auto& k : keys)
             if (k->name.compare(n, Qt::CaseInsensitive) == 0)
@@ -59,7 +63,7 @@ struct KeyNode
             }
         return false;
     }
-    const ValueData* Value(const QString& n) const
+    const ValueData* Value(QStringView n) const
     {
         for (const auto& v : values)
             if (v.name.compare(n, Qt::CaseInsensitive) == 0)
@@ -168,7 +172,7 @@ bool KeyFromJson(const QJsonObject& o, KeyNode& node, int depth)
 class Hive
 {
 public:
-    explicit Hive(QString file) : m_file(std::move(file)) {}
+    explicit Hive(QString file) : m_file(std::move(file)), m_encoded(QFile::encodeName(m_file)) {}
 
     // Runs a read on the current content.
     template <typename F>
@@ -207,8 +211,11 @@ public:
     void BeginBatch()
     {
         QMutexLocker lock(&m_mutex);
-        if (m_batches++ == 0)
-            m_batchLock = std::make_unique<StoreFileLock>(m_file);
+        if (m_batches++ > 0)
+            return;
+        m_batchLock = std::make_unique<StoreFileLock>(m_file);
+        Refresh();
+        m_batchOverMissing = !m_stamp.exists;
     }
 
     bool EndBatch()
@@ -216,26 +223,45 @@ public:
         QMutexLocker lock(&m_mutex);
         if (m_batches == 0 || --m_batches > 0)
             return true;
-        const bool ok = !m_batchChanged || Save();
+        // What a batch made of a missing file is all a crash could lose:
+        // the disk need not be waited for now.
+        const bool ok = !m_batchChanged || Save(!(m_batchOverMissing && m_batchLock->Locked()));
         m_batchChanged = false;
         m_batchLock.reset();
         return ok;
     }
 
+    bool Sync()
+    {
+        QMutexLocker lock(&m_mutex);
+        if (!m_syncPending)
+            return true;
+        m_syncPending = false;
+        return SyncStoreFile(m_file);
+    }
+
+    bool SyncPending()
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_syncPending;
+    }
+
 private:
     // Writes the content unless the file holds it already (the file's lock
-    // is held).
-    bool Save()
+    // is held); without sync the write does not wait for the disk.
+    bool Save(bool sync = true)
     {
         const QByteArray data = QJsonDocument(ToJson()).toJson(QJsonDocument::Indented);
         if (m_stamp.exists && data == m_onDisk)
             return true;
-        if (!WriteStoreFile(m_file, data)) {
+        if (!(sync ? WriteStoreFile(m_file, data) : WriteStoreFileUnsynced(m_file, data))) {
             m_stamp = StoreFileStamp{};  // reread what is on disk next time
             Refresh();
             return false;
         }
-        m_stamp = StoreFileStamp::Of(m_file);
+        // A synced file replaces one still waiting.
+        m_syncPending = !sync;
+        m_stamp = StoreFileStamp::Of(m_encoded);
         m_onDisk = data;
         return true;
     }
@@ -251,7 +277,7 @@ private:
 
     void Refresh()
     {
-        const StoreFileStamp now = StoreFileStamp::Of(m_file);
+        const StoreFileStamp now = StoreFileStamp::Of(m_encoded);
         if (m_loaded && now == m_stamp)
             return;
         m_loaded = true;
@@ -272,13 +298,14 @@ private:
             // Keep a damaged file aside instead of overwriting it later.
             m_root = KeyNode{};
             SetAsideDamagedFile(m_file);
-            m_stamp = StoreFileStamp::Of(m_file);
+            m_stamp = StoreFileStamp::Of(m_encoded);
             return;
         }
         m_onDisk = data;
     }
 
     QString m_file;
+    QByteArray m_encoded;  // m_file as the system takes it
     QMutex m_mutex;
     KeyNode m_root;
     StoreFileStamp m_stamp;
@@ -290,6 +317,9 @@ private:
     int m_batches = 0;
     std::unique_ptr<StoreFileLock> m_batchLock;
     bool m_batchChanged = false;
+    // The batch began without a file; the file written since not synced.
+    bool m_batchOverMissing = false;
+    bool m_syncPending = false;
 };
 
 QMutex g_hivesMutex;
@@ -305,9 +335,60 @@ Hive& HiveOfFile(const QString& file)
     return *slot;
 }
 
+// The hive of a root as last found, with what its file name came from: the
+// chosen folder (by generation) or the two variables of the default one.
+struct LastHive
+{
+    Hive* hive = nullptr;
+    int generation = 0;
+    std::optional<std::string> xdg, home;
+};
+int g_folderGeneration = 0;
+LastHive g_lastHives[2];
+
+std::optional<std::string> Variable(const char* name)
+{
+    const char* value = ::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// Variables compared as they stand: the file name is made again only when
+// the folder or one of them changed.
 Hive& HiveOf(RegRoot root)
 {
-    return HiveOfFile(RegistryFile(root));
+    LastHive& last = g_lastHives[root == RegRoot::CurrentUser ? 0 : 1];
+    {
+        QMutexLocker lock(&g_hivesMutex);
+        if (last.hive && last.generation == g_folderGeneration && last.xdg == Variable("XDG_CONFIG_HOME")
+            && last.home == Variable("HOME"))
+            return *last.hive;
+    }
+    LastHive found;
+    {
+        QMutexLocker lock(&g_hivesMutex);
+        found.generation = g_folderGeneration;
+        found.xdg = Variable("XDG_CONFIG_HOME");
+        found.home = Variable("HOME");
+    }
+    found.hive = &HiveOfFile(RegistryFile(root));
+    QMutexLocker lock(&g_hivesMutex);
+    last = found;
+    return *found.hive;
+}
+
+// The key at a backslash path, without copies of its parts.
+const KeyNode* WalkPath(const KeyNode& root, QStringView path)
+{
+    const KeyNode* node = &root;
+    for (qsizetype start = 0; node && start < path.size();) {
+        qsizetype end = path.indexOf(u'\\', start);
+        if (end < 0)
+            end = path.size();
+        if (end > start)
+            node = node->Child(path.sliced(start, end - start));
+        start = end + 1;
+    }
+    return node;
 }
 
 const KeyNode* Walk(const KeyNode& root, const QStringList& path)
@@ -365,6 +446,7 @@ void SetRegistryFolder(const QString& folder)
 {
     QMutexLocker lock(&g_hivesMutex);
     g_folder = folder;
+    ++g_folderGeneration;
 }
 
 QString RegistryFile(RegRoot root)
@@ -527,6 +609,18 @@ QString Registry::ReadString(const QString& name, const QString& def) const
     return ReadString(name, value) ? value : def;
 }
 
+bool Registry::ReadStringOf(const QString& path, const QString& name, QString& value) const
+{
+    return HiveOf(m_root).Read([&](const KeyNode& root) {
+        const KeyNode* node = WalkPath(root, path);
+        const ValueData* v = node ? node->Value(name) : nullptr;
+        if (!v || v->type != RegDataType::String)
+            return false;
+        value = v->text;
+        return true;
+    });
+}
+
 bool Registry::ReadInteger(const QString& name, qint32& value) const
 {
     if (!m_open)
@@ -609,6 +703,29 @@ bool RegistryBatch::Finish()
         return true;
     m_open = false;
     return HiveOfFile(m_file).EndBatch();
+}
+
+bool SyncRegistry()
+{
+    std::vector<Hive*> hives;
+    {
+        QMutexLocker lock(&g_hivesMutex);
+        for (const auto& [file, hive] : g_hives)
+            hives.push_back(hive.get());
+    }
+    bool ok = true;
+    for (Hive* hive : hives)
+        ok = hive->Sync() && ok;
+    return ok;
+}
+
+bool RegistrySyncPending()
+{
+    QMutexLocker lock(&g_hivesMutex);
+    for (const auto& [file, hive] : g_hives)
+        if (hive->SyncPending())
+            return true;
+    return false;
 }
 
 }  // namespace zirk::platform

@@ -71,6 +71,9 @@ public:
     bool ReadBinary(const QString& name, QByteArray& value) const;
     // Convenience: the string, or def when it is missing or not a string.
     QString ReadString(const QString& name, const QString& def = QString()) const;
+    // Reads a string of the key at path without opening it (the open key
+    // stays as it is): one look at the file where opening and reading take two.
+    bool ReadStringOf(const QString& path, const QString& name, QString& value) const;
 
     // Creates or replaces the value (also one of another type).
     bool WriteString(const QString& name, const QString& value);
@@ -89,6 +92,9 @@ private:
 // makes) costs one file write. Other processes wait to write meanwhile; what
 // they read is the file as it was. Without the file's lock (another process
 // holds it too long) every change is written as usual.
+// When the root's file did not exist as the batch began (a first start), the
+// file it writes is not waited for to reach the disk: SyncRegistry does that
+// later. A crash before then loses no more than what the batch made.
 class RegistryBatch
 {
 public:
@@ -105,6 +111,12 @@ private:
     QString m_file;  // the root's file when the batch began
     bool m_open = true;
 };
+
+// Waits until the files written by batches over missing files are on disk.
+// False when one could not be synced.
+bool SyncRegistry();
+// Whether such a file still waits for SyncRegistry.
+bool RegistrySyncPending();
 
 // Splits a backslash path into its components, dropping empty ones.
 QStringList SplitRegistryPath(const QString& path);

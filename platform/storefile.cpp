@@ -17,9 +17,14 @@ namespace zirk::platform {
 
 StoreFileStamp StoreFileStamp::Of(const QString& file)
 {
+    return Of(QFile::encodeName(file));
+}
+
+StoreFileStamp StoreFileStamp::Of(const QByteArray& encodedFile)
+{
     StoreFileStamp s;
     struct stat st{};
-    if (::stat(QFile::encodeName(file).constData(), &st) != 0)
+    if (::stat(encodedFile.constData(), &st) != 0)
         return s;
     s.exists = true;
     s.device = st.st_dev;
@@ -128,6 +133,39 @@ bool WriteStoreFile(const QString& file, const QByteArray& data)
     if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
         return false;
     return SavePrivate(file, data, true);
+}
+
+bool WriteStoreFileUnsynced(const QString& file, const QByteArray& data)
+{
+    if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
+        return false;
+    QByteArray temp = QFile::encodeName(file) + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fchmod(fd, 0600) == 0;
+    for (qsizetype done = 0; ok && done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        ok = n > 0;
+        done += n > 0 ? n : 0;
+    }
+    ok = ::close(fd) == 0 && ok;
+    ok = ok && ::rename(temp.constData(), QFile::encodeName(file).constData()) == 0;
+    if (!ok)
+        ::unlink(temp.constData());
+    return ok;
+}
+
+bool SyncStoreFile(const QString& file)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 bool WritePrivateFile(const QString& file, const QByteArray& data)

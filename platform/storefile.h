@@ -23,6 +23,8 @@ struct StoreFileStamp
     qint64 mtimeNs = 0;
 
     static StoreFileStamp Of(const QString& file);
+    // The same for a name already in the system's encoding.
+    static StoreFileStamp Of(const QByteArray& encodedFile);
     bool operator==(const StoreFileStamp&) const = default;
 };
 
@@ -50,6 +52,12 @@ bool ReadStoreFile(const QString& file, QByteArray& data);
 // Replaces the file with data at once (write to a temporary file, then
 // rename), mode 0600, making its folder private first.
 bool WriteStoreFile(const QString& file, const QByteArray& data);
+// As WriteStoreFile, without waiting for the data to reach the disk
+// (SyncStoreFile does that): after a system crash before then the file may
+// be empty or missing.
+bool WriteStoreFileUnsynced(const QString& file, const QByteArray& data);
+// Waits until the file's content is on disk.
+bool SyncStoreFile(const QString& file);
 // Replaces the file with data at once (write to a temporary file, then
 // rename), mode 0600 where the file system keeps modes; the folder must
 // exist.

@@ -122,6 +122,47 @@ TEST_F(RegistryTest, TypedValuesKeepTheirTypeAndRefuseOtherReads)
     EXPECT_FALSE(reg.DeleteValue(QStringLiteral("n")));
 }
 
+// Reading a value of another key leaves the open key alone and reads
+// exactly what opening that key and reading would.
+TEST_F(RegistryTest, ReadStringOfReadsAnotherKeyWithoutOpeningIt)
+{
+    Registry writer;
+    ASSERT_TRUE(writer.OpenKey(QStringLiteral("Software\\Test\\Account"), true));
+    ASSERT_TRUE(writer.WriteString(QStringLiteral("Host"), QStringLiteral("example.org")));
+    ASSERT_TRUE(writer.WriteString(QStringLiteral("empty"), QString()));
+    ASSERT_TRUE(writer.WriteInteger(QStringLiteral("port"), 5222));
+
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Other"), true));
+    const struct
+    {
+        const char* path;
+        const char* name;
+        bool found;
+        const char* value;
+    } cases[] = {
+        {"Software\\Test\\Account", "Host", true, "example.org"},
+        {"\\software\\TEST\\\\account\\", "HOST", true, "example.org"},
+        {"Software\\Test\\Account", "empty", true, ""},
+        {"Software\\Test\\Account", "port", false, "unchanged"},
+        {"Software\\Test\\Account", "missing", false, "unchanged"},
+        {"Software\\Test\\Missing", "Host", false, "unchanged"},
+        {"Software\\Test", "Host", false, "unchanged"},
+    };
+    for (const auto& c : cases) {
+        QString value = QStringLiteral("unchanged");
+        EXPECT_EQ(reg.ReadStringOf(QString::fromLatin1(c.path), QString::fromLatin1(c.name), value), c.found)
+            << c.path << " " << c.name;
+        EXPECT_EQ(value, QString::fromLatin1(c.value)) << c.path << " " << c.name;
+    }
+    EXPECT_EQ(reg.CurrentPath(), QStringLiteral("Software\\Other"));
+    // Another writer's change is seen at once.
+    ASSERT_TRUE(writer.WriteString(QStringLiteral("Host"), QStringLiteral("example.net")));
+    QString value;
+    EXPECT_TRUE(Registry().ReadStringOf(QStringLiteral("Software\\Test\\Account"), QStringLiteral("host"), value));
+    EXPECT_EQ(value, QStringLiteral("example.net"));
+}
+
 TEST_F(RegistryTest, DeleteKeyRemovesTheSubtreeAndClosesAKeyInside)
 {
     Registry reg;
@@ -243,6 +284,52 @@ TEST_F(RegistryTest, ABatchWritesTheFileOnceWhenTheLastOneEnds)
     EXPECT_EQ(onDisk(), now);
 }
 
+// A batch that makes the file (a first start) does not wait for the disk;
+// SyncRegistry does later. A batch over an existing file, and any single
+// write, waits as always, and a synced file leaves nothing to sync.
+TEST_F(RegistryTest, ABatchThatMakesTheFileLeavesItsSyncForLater)
+{
+    ASSERT_TRUE(SyncRegistry());
+    const auto onDisk = [&] {
+        QFile f(HiveFile());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+    Registry reg;
+    {
+        RegistryBatch batch;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Test"), true));
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("1")));
+        EXPECT_FALSE(RegistrySyncPending());
+        EXPECT_TRUE(batch.Finish());
+    }
+    EXPECT_TRUE(onDisk().contains("\"a\"")) << onDisk().constData();
+    EXPECT_EQ(ModeOf(HiveFile()), 0600);
+    EXPECT_EQ(ModeOf(m_folder), 0700);
+    EXPECT_EQ(QDir(m_folder).entryList(QDir::Files), QStringList{QStringLiteral("user.reg")});
+    EXPECT_TRUE(RegistrySyncPending());
+    EXPECT_TRUE(SyncRegistry());
+    EXPECT_FALSE(RegistrySyncPending());
+
+    // The file exists now: a batch waits for the disk itself.
+    {
+        RegistryBatch batch;
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("b"), QStringLiteral("2")));
+    }
+    EXPECT_TRUE(onDisk().contains("\"b\""));
+    EXPECT_FALSE(RegistrySyncPending());
+
+    // A single write after an unsynced batch replaces the file synced.
+    ASSERT_TRUE(QFile::remove(HiveFile()));
+    {
+        RegistryBatch batch;
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("c"), QStringLiteral("3")));
+    }
+    EXPECT_TRUE(RegistrySyncPending());
+    ASSERT_TRUE(reg.WriteString(QStringLiteral("d"), QStringLiteral("4")));
+    EXPECT_FALSE(RegistrySyncPending());
+    EXPECT_TRUE(onDisk().contains("\"c\"") && onDisk().contains("\"d\""));
+}
+
 TEST_F(RegistryTest, ABatchThatCannotWriteSaysSo)
 {
     // A folder in the file's place: the new file cannot be put there.
@@ -323,6 +410,51 @@ TEST(RegistryFolderTest, DefaultFollowsXdgConfigHome)
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", old);
+}
+
+// Keys go to the file of the folder in force at each access: a changed
+// variable or chosen folder is followed at once.
+TEST(RegistryFolderTest, AccessesFollowTheFolderAsItChanges)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray oldXdg = qgetenv("XDG_CONFIG_HOME");
+    const QByteArray oldHome = qgetenv("HOME");
+    const auto restore = [&](const char* name, const QByteArray& old) {
+        if (old.isNull())
+            qunsetenv(name);
+        else
+            qputenv(name, old);
+    };
+    SetRegistryFolder(QString());
+    const auto write = [](const char* value) {
+        Registry reg;
+        return reg.OpenKey(QStringLiteral("Software\\Test"), true)
+            && reg.WriteString(QStringLiteral("where"), QString::fromLatin1(value));
+    };
+    const auto read = [] {
+        QString value;
+        return Registry().ReadStringOf(QStringLiteral("Software\\Test"), QStringLiteral("where"), value) ? value
+                                                                                                      : QString();
+    };
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("a"))));
+    ASSERT_TRUE(write("a"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("b"))));
+    EXPECT_EQ(read(), QString());
+    ASSERT_TRUE(write("b"));
+    qunsetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(dir.filePath(QStringLiteral("home"))));
+    EXPECT_EQ(read(), QString());
+    ASSERT_TRUE(write("home"));
+    EXPECT_TRUE(QFile::exists(dir.filePath(QStringLiteral("home/.config/zirk/user.reg"))));
+    SetRegistryFolder(dir.filePath(QStringLiteral("chosen")));
+    EXPECT_EQ(read(), QString());
+    SetRegistryFolder(QString());
+    EXPECT_EQ(read(), QStringLiteral("home"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath(QStringLiteral("a"))));
+    EXPECT_EQ(read(), QStringLiteral("a"));
+    restore("XDG_CONFIG_HOME", oldXdg);
+    restore("HOME", oldHome);
 }
 
 }  // namespace

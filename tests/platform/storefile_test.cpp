@@ -2,10 +2,12 @@
 // another; nothing left behind, not even by a holder that died.
 #include "platform/storefile.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,6 +51,47 @@ TEST(StoreFileLockTest, AHolderThatDiedLeavesAFileButNoLock)
     EXPECT_TRUE(QFile::exists(file + QStringLiteral(".lock")));
     StoreFileLock lock(file, 0);
     EXPECT_TRUE(lock.Locked());
+}
+
+// Both writes replace the file whole (a link to the old file keeps the old
+// text), private, in a private folder they make, and leave no temporary
+// file, also when they fail.
+TEST(StoreFileWriteTest, SyncedAndUnsyncedWritesReplaceTheFileWhole)
+{
+    using Write = bool (*)(const QString&, const QByteArray&);
+    const struct
+    {
+        const char* name;
+        Write write;
+    } writers[] = {{"synced", WriteStoreFile}, {"unsynced", WriteStoreFileUnsynced}};
+    for (const auto& w : writers) {
+        QTemporaryDir dir;
+        ASSERT_TRUE(dir.isValid());
+        const QString folder = dir.filePath(QStringLiteral("store"));
+        const QString file = folder + QStringLiteral("/data");
+        ASSERT_TRUE(w.write(file, "first")) << w.name;
+        const QString link = dir.filePath(QStringLiteral("old"));
+        ASSERT_EQ(::link(QFile::encodeName(file).constData(), QFile::encodeName(link).constData()), 0);
+        ASSERT_TRUE(w.write(file, QByteArray("second\0", 7))) << w.name;
+        QByteArray text;
+        ASSERT_TRUE(ReadStoreFile(file, text));
+        EXPECT_EQ(text, QByteArray("second\0", 7)) << w.name;
+        ASSERT_TRUE(ReadStoreFile(link, text));
+        EXPECT_EQ(text, QByteArray("first")) << w.name;
+        struct stat st{};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << w.name;
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << w.name;
+        EXPECT_TRUE(SyncStoreFile(file)) << w.name;
+
+        // A folder in the file's place: the write fails and leaves nothing.
+        const QString blocked = folder + QStringLiteral("/blocked");
+        ASSERT_TRUE(QDir().mkpath(blocked + QStringLiteral("/inside")));
+        EXPECT_FALSE(w.write(blocked, "text")) << w.name;
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("data")}) << w.name;
+    }
+    EXPECT_FALSE(SyncStoreFile(QStringLiteral("/nonexistent/zirk/data")));
 }
 
 }  // namespace
