@@ -121,9 +121,19 @@ double MsSince(zirk::bench::Clock::time_point start)
     return zirk::bench::SecondsSince(start) * 1e3;
 }
 
+// Runs the event loop until the nodes of replaced trees are freed.
+void SettleDisposal(TContactList& list)
+{
+    while (list.DisposalPending())
+        QApplication::processEvents();
+}
+
 // Whole builds of the tree. The first build fills an empty tree (cold);
-// the others replace a built one (warm). range(1): the "Show only online
-// users" filter is on.
+// the others replace a built one (warm), each once the tree it replaced
+// before has been freed, as when builds come seconds apart. Then as many
+// builds back to back, one event-loop turn apart ("back_to_back_us"):
+// with a large tree they start while the old nodes still wait to be
+// freed. range(1): the "Show only online users" filter is on.
 void BM_BuildRosterTree(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -143,10 +153,22 @@ void BM_BuildRosterTree(benchmark::State& state)
         phases[2].push_back(times.Sort);
         phases[3].push_back(times.Show);
         QApplication::processEvents();
+        SettleDisposal(world.List);
     }
+    std::vector<double> backToBack;
+    for (int i = 0; i < std::max<int>(2, int(state.iterations())); ++i) {
+        const auto start = zirk::bench::Clock::now();
+        world.List.BuildRosterTree();
+        backToBack.push_back(MsSince(start));
+        QApplication::processEvents();
+    }
+    SettleDisposal(world.List);
     state.SetItemsProcessed(state.iterations() * count);
     ReportRuns(state, "build", ms);
     state.counters["us_per_item"] = state.counters["build_ms"] * 1e3 / count;
+    // The first of them follows a settled tree: it is left out.
+    state.counters["back_to_back_us"] =
+        zirk::bench::Median(std::vector<double>(backToBack.begin() + 1, backToBack.end())) * 1e3 / count;
     // The phases of a warm build, µs per contact: the old tree out of the
     // view, the contacts made, the groups sorted and counted, the new tree
     // shown.

@@ -115,6 +115,8 @@ public:
     // it at once.
     void StartSlicedBuild();
     bool BuildInProgress() const { return m_sliceNext >= 0; }
+    // Nodes or row indexes of a replaced tree still wait to be freed.
+    bool DisposalPending() const { return !m_oldNodes.empty() || !m_oldRows.empty(); }
     // Finishes a build in progress now.
     void CompleteBuild();
     // At most this many contacts per slice of a build or refresh pass,
