@@ -10,6 +10,8 @@
 #include <QList>
 #include <QHash>
 
+#include <atomic>
+
 namespace {
 
 // Sections and keys by their case-folded names.
@@ -21,6 +23,34 @@ std::function<void()> g_applied;
 QString Fold(const QString& s)
 {
     return s.toCaseFolded();
+}
+
+// Section "messages", and a count of table changes that tells each
+// thread's last section lookup (windows translate all their parts in one
+// section) that it is stale.
+const Section* g_messages = nullptr;
+std::atomic<quint64> g_generation{0};
+
+void TableChanged()
+{
+    const auto it = g_table.constFind(QStringLiteral("messages"));
+    g_messages = it == g_table.constEnd() ? nullptr : &*it;
+    ++g_generation;
+}
+
+const Section* FindSection(const QByteArray& name)
+{
+    thread_local QByteArray lastName;
+    thread_local const Section* lastSection = nullptr;
+    thread_local quint64 lastGeneration = ~quint64(0);
+    const quint64 generation = g_generation.load();
+    if (generation == lastGeneration && name == lastName)
+        return lastSection;
+    const auto it = g_table.constFind(Fold(QString::fromUtf8(name)));
+    lastSection = it == g_table.constEnd() ? nullptr : &*it;
+    lastName = name;
+    lastGeneration = generation;
+    return lastSection;
 }
 
 QString LanguageFile(const QString& folder, const QString& name)
@@ -151,6 +181,7 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
         codePage = zirk::platform::CodePageWestern;
 
     g_table.clear();
+    TableChanged();
     for (const QByteArrayView& sectionLine : lines) {
         if (!IsSectionLine(sectionLine))
             continue;
@@ -174,8 +205,9 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
             else
                 entries.insert(k, std::move(v));
         }
-        g_table.insert(sectionName, entries);
+        g_table.insert(sectionName, std::move(entries));
     }
+    TableChanged();
     g_current = name;
     if (g_applied)
         g_applied();
@@ -189,6 +221,7 @@ void LoadLanguage(const QString& name)
 void InitLanguage()
 {
     g_table.clear();
+    TableChanged();
     const QString english = QStringLiteral("english");
     QString name = english;
     if (ZIRKOptions && ZIRKOptions->Options)
@@ -209,15 +242,15 @@ QString CurrentLanguage()
 void FinishLanguage()
 {
     g_table.clear();
+    TableChanged();
     g_current.clear();
 }
 
 QString Msg(const QByteArray& key)
 {
     const QString k = QString::fromUtf8(key);
-    const auto section = g_table.constFind(QStringLiteral("messages"));
-    if (section != g_table.constEnd()) {
-        const QString v = section->value(Fold(k));
+    if (g_messages) {
+        const QString v = g_messages->value(Fold(k));
         if (!v.isEmpty())
             return v;
     }
@@ -226,8 +259,8 @@ QString Msg(const QByteArray& key)
 
 QString Translate(const QByteArray& section, const QString& key, const QString& def)
 {
-    const auto s = g_table.constFind(Fold(QString::fromUtf8(section)));
-    if (s == g_table.constEnd())
+    const Section* s = FindSection(section);
+    if (!s)
         return def;
     const QString v = s->value(Fold(key));
     return v.isEmpty() ? def : v;

@@ -117,6 +117,27 @@ TEST_F(LanguageTest, LoadingReplacesTheTableAndNotifiesTheWindows)
     EXPECT_EQ(Msg("b"), QStringLiteral("B"));
 }
 
+TEST_F(LanguageTest, WindowTextsFollowEveryChangeOfTheTable)
+{
+    const auto text = [](const char* section) { return Translate(section, QStringLiteral("k"), QStringLiteral("d")); };
+    Write(QStringLiteral("second"), "[a]\nk=a2\n[messages]\nm=M2\n");
+    Load("[a]\nk=a1\n[B]\nk=b1\n[messages]\nm=M1\n");
+    EXPECT_EQ(text("a"), QStringLiteral("a1"));
+    EXPECT_EQ(text("A"), QStringLiteral("a1"));
+    EXPECT_EQ(text("b"), QStringLiteral("b1"));
+    EXPECT_EQ(text("c"), QStringLiteral("d"));
+    EXPECT_EQ(Msg("m"), QStringLiteral("M1"));
+    LoadLanguageFrom(m_dir.path(), QStringLiteral("second"));
+    EXPECT_EQ(text("b"), QStringLiteral("d"));
+    EXPECT_EQ(text("a"), QStringLiteral("a2"));
+    EXPECT_EQ(Msg("m"), QStringLiteral("M2"));
+    LoadLanguageFrom(m_dir.path(), QStringLiteral("test"));
+    EXPECT_EQ(text("a"), QStringLiteral("a1"));
+    FinishLanguage();
+    EXPECT_EQ(text("a"), QStringLiteral("d"));
+    EXPECT_EQ(Msg("m"), QStringLiteral("m"));
+}
+
 TEST_F(LanguageTest, NamesCannotLeaveTheFolder)
 {
     QDir(m_dir.path()).mkdir(QStringLiteral("sub"));
