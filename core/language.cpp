@@ -193,7 +193,11 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
         // The entries below the first line that names the section exactly.
         Section entries;
         const qsizetype start = SectionIndex(lines, rawSection);
-        for (qsizetype i = start + 1; start >= 0 && i < lines.size() && !IsSectionLine(lines[i]); ++i) {
+        qsizetype end = start < 0 ? start : start + 1;
+        while (start >= 0 && end < lines.size() && !IsSectionLine(lines[end]))
+            ++end;
+        entries.reserve(end - start);
+        for (qsizetype i = start + 1; i < end; ++i) {
             QByteArrayView key, value;
             SplitEntry(lines[i], key, value);
             if (key.isEmpty())
