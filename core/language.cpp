@@ -5,8 +5,12 @@
 #include "core/ziutil.h"
 #include "platform/codepages.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QList>
 #include <QHash>
+
+#include <atomic>
 
 namespace {
 
@@ -19,6 +23,34 @@ std::function<void()> g_applied;
 QString Fold(const QString& s)
 {
     return s.toCaseFolded();
+}
+
+// Section "messages", and a count of table changes that tells each
+// thread's last section lookup (windows translate all their parts in one
+// section) that it is stale.
+const Section* g_messages = nullptr;
+std::atomic<quint64> g_generation{0};
+
+void TableChanged()
+{
+    const auto it = g_table.constFind(QStringLiteral("messages"));
+    g_messages = it == g_table.constEnd() ? nullptr : &*it;
+    ++g_generation;
+}
+
+const Section* FindSection(const QByteArray& name)
+{
+    thread_local QByteArray lastName;
+    thread_local const Section* lastSection = nullptr;
+    thread_local quint64 lastGeneration = ~quint64(0);
+    const quint64 generation = g_generation.load();
+    if (generation == lastGeneration && name == lastName)
+        return lastSection;
+    const auto it = g_table.constFind(Fold(QString::fromUtf8(name)));
+    lastSection = it == g_table.constEnd() ? nullptr : &*it;
+    lastName = name;
+    lastGeneration = generation;
+    return lastSection;
 }
 
 QString LanguageFile(const QString& folder, const QString& name)
@@ -34,12 +66,114 @@ bool IsLanguageName(const QString& name)
         && name != QLatin1String(".") && name != QLatin1String("..");
 }
 
+namespace {
+
+// The file's bytes as the INI reader of core/inifile32.h reads them (empty
+// when the file is missing or unreadable, at most 16 MiB).
+QByteArray ReadLanguageFile(const QString& path)
+{
+    constexpr qint64 MaxSize = 16 * 1024 * 1024;
+    QFile f(path);
+    if (!f.exists() || !f.open(QIODevice::ReadOnly))
+        return QByteArray();
+    const qint64 left = f.isSequential() ? MaxSize : f.size() - f.pos();
+    const QByteArray data = f.read(qBound<qint64>(0, left, MaxSize));
+    if (data.isEmpty() && !f.atEnd())
+        return QByteArray();
+    return data;
+}
+
+// Lines end at CR LF, LF or a lone CR; they point into the file's bytes.
+QList<QByteArrayView> SplitLines(const QByteArray& data)
+{
+    QList<QByteArrayView> lines;
+    lines.reserve(data.count('\n') + 1);
+    const char* p = data.constData();
+    const qsizetype n = data.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+        const char c = p[i];
+        if (c != '\r' && c != '\n')
+            continue;
+        lines.append(QByteArrayView(p + start, i - start));
+        if (c == '\r' && i + 1 < n && p[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < n)
+        lines.append(QByteArrayView(p + start, n - start));
+    return lines;
+}
+
+bool IsSectionLine(QByteArrayView line)
+{
+    const QByteArrayView t = line.trimmed();
+    return t.startsWith('[') && t.endsWith(']');
+}
+
+// The first line that is "[" + section + "]" without regard to ASCII
+// letter case; -1 when there is none.
+qsizetype SectionIndex(const QList<QByteArrayView>& lines, QByteArrayView section)
+{
+    QByteArray wanted;
+    wanted.reserve(section.size() + 2);
+    wanted.append('[').append(section).append(']');
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].size() == wanted.size()
+            && qstrnicmp(lines[i].data(), wanted.constData(), size_t(wanted.size())) == 0)
+            return i;
+    return -1;
+}
+
+// Key and value of an entry line: the trimmed texts around the first "=";
+// the key is empty when the line has none.
+void SplitEntry(QByteArrayView line, QByteArrayView& key, QByteArrayView& value)
+{
+    const qsizetype eq = line.indexOf('=');
+    if (eq < 0) {
+        key = value = QByteArrayView();
+        return;
+    }
+    key = line.first(eq).trimmed();
+    value = line.sliced(eq + 1).trimmed();
+}
+
+// "codepage" of section "general", read as the INI reader reads an integer.
+int FileCodePage(const QList<QByteArrayView>& lines)
+{
+    int codePage = zirk::platform::CodePageWestern;
+    const qsizetype start = SectionIndex(lines, "general");
+    if (start < 0)
+        return codePage;
+    for (qsizetype i = start + 1; i < lines.size() && !IsSectionLine(lines[i]); ++i) {
+        QByteArrayView key, value;
+        SplitEntry(lines[i], key, value);
+        if (key != QByteArrayView("codepage"))
+            continue;
+        // "0x" + hexadecimal digits; otherwise the platform's conversion.
+        QByteArray number = value.toByteArray();
+        if (number.size() > 2 && (number.startsWith("0x") || number.startsWith("0X")))
+            number = '$' + number.mid(2);
+        int v = 0;
+        return !value.isEmpty() && TryStrToInt(QByteArrayView(number), v) ? v : codePage;
+    }
+    return codePage;
+}
+
+QString ToUnicode(QByteArrayView bytes, int codePage)
+{
+    if (codePage == zirk::platform::CodePageUtf8)
+        return QString::fromUtf8(bytes);
+    return zirk::platform::CodePageToUnicode(QByteArray::fromRawData(bytes.data(), bytes.size()), codePage);
+}
+
+}  // namespace
+
 void LoadLanguageFrom(const QString& folder, const QString& name)
 {
-    TIniFile32 ini;
-    if (IsLanguageName(name))
-        ini = TIniFile32(LanguageFile(folder, name));
-    int codePage = ini.ReadInteger("general", "codepage", zirk::platform::CodePageWestern);
+    const QByteArray data = IsLanguageName(name) ? ReadLanguageFile(LanguageFile(folder, name)) : QByteArray();
+    const QList<QByteArrayView> lines = SplitLines(data);
+    int codePage = FileCodePage(lines);
     // -1 means UTF-8; a page this system does not know reads as 1252.
     if (codePage == -1)
         codePage = zirk::platform::CodePageUtf8;
@@ -47,27 +181,37 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
         codePage = zirk::platform::CodePageWestern;
 
     g_table.clear();
-    QList<QByteArray> sections;
-    ini.ReadSections(sections);
-    for (const auto& rawSection : sections) {
-        const QString sectionName = Fold(zirk::platform::CodePageToUnicode(rawSection, codePage));
+    TableChanged();
+    for (const QByteArrayView& sectionLine : lines) {
+        if (!IsSectionLine(sectionLine))
+            continue;
+        const QByteArrayView trimmed = sectionLine.trimmed();
+        const QByteArrayView rawSection = trimmed.sliced(1, trimmed.size() - 2).trimmed();
+        const QString sectionName = Fold(ToUnicode(rawSection, codePage));
         if (g_table.contains(sectionName))
             continue;  // only the first occurrence of a section counts
+        // The entries below the first line that names the section exactly.
         Section entries;
-        QList<QByteArray> values;
-        ini.ReadSectionValues(rawSection, values);
-        for (const auto& line : values) {
-            const int eq = line.indexOf('=');
-            const QString key = Fold(zirk::platform::CodePageToUnicode(line.left(eq), codePage));
-            const QString value =
-                ExpandNewlineEscapes(zirk::platform::CodePageToUnicode(line.mid(eq + 1), codePage));
-            if (value.isEmpty())
-                entries.remove(key);
+        const qsizetype start = SectionIndex(lines, rawSection);
+        qsizetype end = start < 0 ? start : start + 1;
+        while (start >= 0 && end < lines.size() && !IsSectionLine(lines[end]))
+            ++end;
+        entries.reserve(end - start);
+        for (qsizetype i = start + 1; i < end; ++i) {
+            QByteArrayView key, value;
+            SplitEntry(lines[i], key, value);
+            if (key.isEmpty())
+                continue;
+            const QString k = Fold(ToUnicode(key, codePage));
+            QString v = value.isEmpty() ? QString() : ExpandNewlineEscapes(ToUnicode(value, codePage));
+            if (v.isEmpty())
+                entries.remove(k);
             else
-                entries.insert(key, value);
+                entries.insert(k, std::move(v));
         }
-        g_table.insert(sectionName, entries);
+        g_table.insert(sectionName, std::move(entries));
     }
+    TableChanged();
     g_current = name;
     if (g_applied)
         g_applied();
@@ -81,6 +225,7 @@ void LoadLanguage(const QString& name)
 void InitLanguage()
 {
     g_table.clear();
+    TableChanged();
     const QString english = QStringLiteral("english");
     QString name = english;
     if (ZIRKOptions && ZIRKOptions->Options)
@@ -101,15 +246,15 @@ QString CurrentLanguage()
 void FinishLanguage()
 {
     g_table.clear();
+    TableChanged();
     g_current.clear();
 }
 
 QString Msg(const QByteArray& key)
 {
     const QString k = QString::fromUtf8(key);
-    const auto section = g_table.constFind(QStringLiteral("messages"));
-    if (section != g_table.constEnd()) {
-        const QString v = section->value(Fold(k));
+    if (g_messages) {
+        const QString v = g_messages->value(Fold(k));
         if (!v.isEmpty())
             return v;
     }
@@ -118,8 +263,8 @@ QString Msg(const QByteArray& key)
 
 QString Translate(const QByteArray& section, const QString& key, const QString& def)
 {
-    const auto s = g_table.constFind(Fold(QString::fromUtf8(section)));
-    if (s == g_table.constEnd())
+    const Section* s = FindSection(section);
+    if (!s)
         return def;
     const QString v = s->value(Fold(key));
     return v.isEmpty() ? def : v;

@@ -169,6 +169,7 @@ QAction* TContactMenus::AddSeparator(QMenu* menu, const char* name)
 
 QAction* TContactMenus::Item(const char* name) const
 {
+    const_cast<TContactMenus*>(this)->EnsureBuilt();
     const auto it = m_items.find(QString::fromLatin1(name));
     return it == m_items.end() ? nullptr : it->second;
 }
@@ -177,6 +178,19 @@ void TContactMenus::Opens(QAction* item, bool available)
 {
     if (item)
         item->setEnabled(available);
+}
+
+void TContactMenus::EnsureBuilt()
+{
+    if (m_built)
+        return;
+    m_built = true;
+    Build();
+    // The window applied its texts before these items existed.
+    if (!m_form.FontName().isEmpty()) {
+        for (QMenu* menu : {m_form.Components().UserMenu, m_form.Components().AgentMenu, m_form.Components().GroupMenu})
+            TranslateComponents(menu, m_form.SectionName(), m_form.FontName(), &m_form);
+    }
 }
 
 void TContactMenus::Build()
@@ -365,6 +379,7 @@ QStringList TContactMenus::OpenRoomJids() const
 
 QMenu* TContactMenus::RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos)
 {
+    EnsureBuilt();
     const TRosterNode* record = TContactList::Node(node);
     if (!record)
         return nullptr;
@@ -503,6 +518,7 @@ void TContactMenus::RebuildMoveToItems(const TZIRosterItem* item)
 
 void TContactMenus::UserMenuPopup()
 {
+    EnsureBuilt();
     QMenu* menu = m_form.Components().UserMenu;
     const QString jid = MenuJid();
     const QString bare = BareJid(jid);
@@ -633,6 +649,7 @@ void TContactMenus::UserMenuPopup()
 
 void TContactMenus::AgentMenuPopup()
 {
+    EnsureBuilt();
     QMenu* menu = m_form.Components().AgentMenu;
     const QString jid = MenuJid();
     const TZIRosterItem* item = MenuItem();
@@ -719,6 +736,7 @@ void TContactMenus::AgentMenuPopup()
 
 void TContactMenus::GroupMenuPopup()
 {
+    EnsureBuilt();
     QMenu* menu = m_form.Components().GroupMenu;
     const bool signedIn = SignedIn();
     Item("GroupMessageItem")->setVisible(true);
@@ -737,6 +755,7 @@ void TContactMenus::GroupMenuPopup()
 
 void TContactMenus::DefaultAction(QTreeWidgetItem* node)
 {
+    EnsureBuilt();
     const TRosterNode* record = TContactList::Node(node);
     if (!record)
         return;
@@ -972,6 +991,7 @@ void TContactMenus::UserRenameItemClick()
 
 void TContactMenus::MoveToGroupClick(QAction* entry)
 {
+    EnsureBuilt();
     TZIRosterItem* item = MenuItem();
     if (!item || !entry)
         return;
@@ -989,6 +1009,7 @@ void TContactMenus::MoveToGroupClick(QAction* entry)
 
 void TContactMenus::ContactIconItemClick(QAction* entry)
 {
+    EnsureBuilt();
     TZIRosterItem* item = MenuItem();
     if (!item || !entry)
         return;

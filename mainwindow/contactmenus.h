@@ -77,8 +77,13 @@ public:
     explicit TContactMenus(TZIRKMainForm& form);
     ~TContactMenus() override;
 
-    // Fills the three menus of the window (before the plug-ins add theirs).
-    void Build();
+    // Fills the three menus of the window with their items and the
+    // window's texts the first time it is called (before the plug-ins add
+    // theirs); later calls do nothing. The window calls it from every way
+    // in to the menus (Components(), Item(), a right click), so a hidden
+    // window makes none of them until they are needed.
+    void EnsureBuilt();
+    bool Built() const { return m_built; }
 
     TContactMenuWindows Windows;
     // Where the commands send; null: the window's session.
@@ -106,6 +111,7 @@ public:
     void SetAvatarBackground(const QString& jid, RichViewBase* view);
 
 private:
+    void Build();
     QAction* AddItem(QMenu* menu, const char* name, const QString& caption, void (TContactMenus::*click)() = nullptr);
     QMenu* AddSubmenu(QMenu* menu, const char* name, const QString& caption);
     QAction* AddSeparator(QMenu* menu, const char* name);
@@ -190,6 +196,7 @@ private:
     void GroupRemoveItemClick();
 
     TZIRKMainForm& m_form;
+    bool m_built = false;
     TRosterCommands m_commands;
     std::map<QString, QAction*> m_items;
     QMenu* m_userInvite = nullptr;

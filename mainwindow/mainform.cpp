@@ -2,6 +2,8 @@
 // another account.
 #include "mainwindow/mainform.h"
 
+#include "mainwindow/contactmenus.h"
+
 #include "core/history.h"
 #include "core/historykey.h"
 #include "core/jid.h"
@@ -91,6 +93,13 @@ TZIRKMainForm::~TZIRKMainForm()
     FormDestroy();
     if (ZIRKMainForm == this)
         ZIRKMainForm = nullptr;
+}
+
+const TMainFormComponents& TZIRKMainForm::Components() const
+{
+    if (m_menus)
+        m_menus->EnsureBuilt();
+    return m_components;
 }
 
 void TZIRKMainForm::BuildComponents()

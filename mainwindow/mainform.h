@@ -374,7 +374,9 @@ public:
     ~TZIRKMainForm() override;
 
     // ---- the window's state -------------------------------------------------
-    const TMainFormComponents& Components() const { return m_components; }
+    // The contact, service and group menus get their items here, on the
+    // first call after the window's creation.
+    const TMainFormComponents& Components() const;
     const TMainFormConnection& Connection() const { return m_connection; }
     TMainFormConnection& Connection() { return m_connection; }
     const TMainFormStatus& Status() const { return m_status; }

@@ -155,7 +155,6 @@ void TZIRKMainForm::SetUpMenus()
         m_components.MainMenu->insertMenu(before, *menu);
     }
     connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { FillServiceMenus(); });
-    m_menus->Build();
     BuildMainMenu();
     QTreeWidget* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);

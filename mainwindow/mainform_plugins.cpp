@@ -424,7 +424,7 @@ int TZIRKMainForm::PluginAddMenuItem(int flags, int imageIndex, const QString& c
         return item;
     };
     if (flags & 1)
-        record->UserItem = makeItem(m_components.UserMenu, "UserSeparator6", &TZIRKMainForm::PluginContactMenuClick);
+        record->UserItem = makeItem(Components().UserMenu, "UserSeparator6", &TZIRKMainForm::PluginContactMenuClick);
     if (flags & 2)
         record->MainItem = makeItem(m_components.MainMenu, "MainSeparator1", &TZIRKMainForm::PluginMainMenuClick);
     m_plugins.PluginMenuItems->Add(std::move(record));

@@ -3,10 +3,13 @@
 #include "core/inifile32.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "platform/codepages.h"
 #include "platform/registry.h"
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -114,6 +117,27 @@ TEST_F(LanguageTest, LoadingReplacesTheTableAndNotifiesTheWindows)
     EXPECT_EQ(Msg("b"), QStringLiteral("B"));
 }
 
+TEST_F(LanguageTest, WindowTextsFollowEveryChangeOfTheTable)
+{
+    const auto text = [](const char* section) { return Translate(section, QStringLiteral("k"), QStringLiteral("d")); };
+    Write(QStringLiteral("second"), "[a]\nk=a2\n[messages]\nm=M2\n");
+    Load("[a]\nk=a1\n[B]\nk=b1\n[messages]\nm=M1\n");
+    EXPECT_EQ(text("a"), QStringLiteral("a1"));
+    EXPECT_EQ(text("A"), QStringLiteral("a1"));
+    EXPECT_EQ(text("b"), QStringLiteral("b1"));
+    EXPECT_EQ(text("c"), QStringLiteral("d"));
+    EXPECT_EQ(Msg("m"), QStringLiteral("M1"));
+    LoadLanguageFrom(m_dir.path(), QStringLiteral("second"));
+    EXPECT_EQ(text("b"), QStringLiteral("d"));
+    EXPECT_EQ(text("a"), QStringLiteral("a2"));
+    EXPECT_EQ(Msg("m"), QStringLiteral("M2"));
+    LoadLanguageFrom(m_dir.path(), QStringLiteral("test"));
+    EXPECT_EQ(text("a"), QStringLiteral("a1"));
+    FinishLanguage();
+    EXPECT_EQ(text("a"), QStringLiteral("d"));
+    EXPECT_EQ(Msg("m"), QStringLiteral("m"));
+}
+
 TEST_F(LanguageTest, NamesCannotLeaveTheFolder)
 {
     QDir(m_dir.path()).mkdir(QStringLiteral("sub"));
@@ -167,6 +191,113 @@ TEST_F(LanguageTest, InitLanguageResetsAMissingLanguageToEnglish)
 
     FinishOptions();
     zirk::platform::SetRegistryFolder(QString());
+}
+
+// The table as the INI reader reads the file: each section's entries in
+// the order the reader lists them, each key with the text Msg or Translate
+// should give for it (empty: the default).
+struct ReferenceEntry
+{
+    QByteArray Section;
+    QByteArray Key;
+    QString Text;
+};
+
+QList<ReferenceEntry> ReferenceTable(const QString& path)
+{
+    TIniFile32 ini(path);
+    int codePage = ini.ReadInteger("general", "codepage", zirk::platform::CodePageWestern);
+    if (codePage == -1)
+        codePage = zirk::platform::CodePageUtf8;
+    else if (!zirk::platform::CodePageAvailable(codePage))
+        codePage = zirk::platform::CodePageWestern;
+    QList<ReferenceEntry> out;
+    QSet<QString> seen;
+    QList<QByteArray> sections;
+    ini.ReadSections(sections);
+    for (const QByteArray& section : sections) {
+        const QString folded = zirk::platform::CodePageToUnicode(section, codePage).toCaseFolded();
+        if (seen.contains(folded))
+            continue;
+        seen.insert(folded);
+        QMap<QString, qsizetype> last;  // folded key -> its entry in out
+        const qsizetype first = out.size();
+        QList<QByteArray> values;
+        ini.ReadSectionValues(section, values);
+        for (const QByteArray& line : values) {
+            const qsizetype eq = line.indexOf('=');
+            const QByteArray key = line.left(eq);
+            const QString text =
+                ExpandNewlineEscapes(zirk::platform::CodePageToUnicode(line.mid(eq + 1), codePage));
+            out.append({section, key, text});
+            last[zirk::platform::CodePageToUnicode(key, codePage).toCaseFolded()] = out.size() - 1;
+        }
+        // A later entry of the same key decides.
+        for (qsizetype i = first; i < out.size(); ++i) {
+            const QString k = zirk::platform::CodePageToUnicode(out[i].Key, codePage).toCaseFolded();
+            out[i].Text = out[last[k]].Text;
+        }
+    }
+    return out;
+}
+
+// Every key the file names gives the text the INI reader's table gives.
+void ExpectSameAsReference(const QString& path, const char* name)
+{
+    for (const ReferenceEntry& e : ReferenceTable(path)) {
+        const bool messages = e.Section.compare("messages", Qt::CaseInsensitive) == 0;
+        const QString got = messages ? Msg(e.Key)
+                                     : Translate(e.Section, QString::fromUtf8(e.Key), QStringLiteral("<def>"));
+        const QString expected = !e.Text.isEmpty() ? e.Text
+                                 : messages        ? QString::fromUtf8(e.Key)
+                                                   : QStringLiteral("<def>");
+        // Msg and Translate look up by UTF-8 names; other code pages are
+        // compared where the name is ASCII.
+        bool ascii = true;
+        for (char c : e.Section + e.Key)
+            ascii = ascii && uchar(c) < 0x80;
+        if (ascii) {
+            EXPECT_EQ(got, expected) << name << " [" << e.Section.constData() << "] " << e.Key.constData();
+        }
+    }
+}
+
+TEST_F(LanguageTest, TheTableMatchesTheIniReaderOnOddFiles)
+{
+    const struct
+    {
+        const char* name;
+        QByteArray text;
+    } cases[] = {
+        {"line ends", "[messages]\r\na=1\rb=2\nc=3\r\n\r\n[x]\rk=v"},
+        {"blanks around names and values", "  [ messages ]  \n  a  =  one two  \n[messages]\nb=B\n\t[x]\t\nk=\tv\t\n[x]\nk=w\n"},
+        {"sections differing in case", "[Msgs]\na=1\n[MSGS]\na=2\nb=3\n[msgs]\nc=4\n"},
+        {"a section named twice, the first not exact", " [y]\nk=first\n[y]\nk=second\n"},
+        {"entries before any section and without keys", "a=loose\n[messages]\n=novalue\nnokey\n a = b = c \nd=\n"},
+        {"empty section name and brackets in values", "[]\nk=v\n[messages]\ne=[not a section]\n[messages\nf=g\n"},
+        {"removed and re-added keys", "[messages]\na=1\na=\nb=\nb=2\nA=3\n"},
+        {"escapes", "[messages]\nn=one\\ntwo\\n\nm=\\\\n\n"},
+        {"NUL bytes", QByteArrayLiteral("[messages]\na=x\0y\n[a\0b]\nk=v\n[A\0c]\nk=w\n")},
+        {"code page 1251", "[general]\ncodepage=1251\n[messages]\nk=\xCF\xF0\xE8\n"},
+        {"code page hexadecimal and after a blank line", "[general]\n\ncodepage = 0X4E3\n[messages]\nk=\xCF\n"},
+        {"code page in a later general section", "[general]\nname=x\n[General]\ncodepage=1251\n[messages]\nk=\xCF\n"},
+        {"unreadable code page", "[general]\ncodepage=\ncodepage=1251\n[messages]\nk=caf\xE9\n"},
+    };
+    for (const auto& c : cases) {
+        Load(c.text);
+        ExpectSameAsReference(m_dir.path() + QStringLiteral("/test.lng"), c.name);
+    }
+    Load(QByteArrayLiteral("[messages]\na=x\0y\n"));
+    EXPECT_EQ(Msg("a"), QString::fromUtf8(QByteArrayLiteral("x\0y")));
+}
+
+TEST_F(LanguageTest, TheShippedFileGivesTheIniReadersTexts)
+{
+    const QString built = QStringLiteral(ZIRK_BINARY_DIR) + QStringLiteral("/english.lng");
+    LoadLanguageFrom(QStringLiteral(ZIRK_BINARY_DIR), QStringLiteral("english"));
+    ASSERT_FALSE(ReferenceTable(built).isEmpty());
+    ExpectSameAsReference(built, "english");
+    EXPECT_EQ(Msg("main_Online"), QStringLiteral("Online"));
 }
 
 TEST(DefaultLanguageFileTest, TheShippedFileLoadsAsUtf8AndLiesBesideThePrograms)

@@ -30,6 +30,7 @@
 #include "support/gnupghome.h"
 
 #include <QCoreApplication>
+#include <functional>
 
 #include <QKeyEvent>
 #include <QMenu>
@@ -111,6 +112,51 @@ protected:
 };
 
 // ---- the contact menu ----------------------------------------------------------------
+
+// A window that nobody has shown yet has no items in its contact, service
+// and group menus; every way in to them makes them once, with the texts of
+// the language in force.
+class ContactMenusOnFirstUseTest : public MainWorld
+{
+};
+
+TEST_F(ContactMenusOnFirstUseTest, EveryWayInMakesTheItemsOnceWithTheirTexts)
+{
+    StartAccount();
+    LoadLanguageText("[TZIRKMainForm]\nUserChatItem.Caption=Plaudern\nAgentLogonItem.Caption=Anmelden\n"
+                     "GroupRenameItem.Caption=Umbenennen\nUserMoveToItem.Caption=Verschieben\n");
+    const struct
+    {
+        const char* name;
+        std::function<void(TZIRKMainForm&)> use;
+    } ways[] = {
+        {"components", [](TZIRKMainForm& m) { EXPECT_TRUE(m.Components().UserMenu); }},
+        {"named item", [](TZIRKMainForm& m) { EXPECT_TRUE(m.Menus().Item("GroupRenameItem")); }},
+        {"preparation before the contact menu opens", [](TZIRKMainForm& m) { m.Menus().UserMenuPopup(); }},
+    };
+    for (const auto& way : ways) {
+        delete Main;
+        MakeMain();
+        EXPECT_FALSE(Main->Menus().Built()) << way.name;
+        EXPECT_FALSE(Main->findChild<QAction*>(QStringLiteral("UserChatItem"))) << way.name;
+        way.use(*Main);
+        EXPECT_TRUE(Main->Menus().Built()) << way.name;
+        Main->Components();
+        const QList<QAction*> chat = Main->findChildren<QAction*>(QStringLiteral("UserChatItem"));
+        ASSERT_EQ(chat.size(), 1) << way.name;
+        EXPECT_EQ(chat[0]->text(), QStringLiteral("Plaudern")) << way.name;
+        EXPECT_EQ(Main->Menus().Item("AgentLogonItem")->text(), QStringLiteral("Anmelden")) << way.name;
+        EXPECT_EQ(Main->Menus().Item("GroupRenameItem")->text(), QStringLiteral("Umbenennen")) << way.name;
+        EXPECT_EQ(Main->Menus().Item("UserMoveToItem")->text(), QStringLiteral("Verschieben")) << way.name;
+        EXPECT_EQ(Main->Menus().Item("UserMoveToItem")->menu()->font().family(), Main->Components().StateMenu->font().family())
+            << way.name;
+        EXPECT_EQ(Main->Components().UserMenu->actions().front()->objectName(), QStringLiteral("UserReadMessagesItem"))
+            << way.name;
+    }
+    // A new language reaches the items made on first use.
+    LoadLanguageText("[TZIRKMainForm]\nUserChatItem.Caption=Chat now\n", QStringLiteral("second"));
+    EXPECT_EQ(Main->Menus().Item("UserChatItem")->text(), QStringLiteral("Chat now"));
+}
 
 TEST_F(MenusTest, ContactMenuFollowsConnectionAndContact)
 {
