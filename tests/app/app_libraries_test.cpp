@@ -2,6 +2,8 @@
 // libraries of features used later (TLS, printing, JPEG, hashes, sound, the
 // keyring, spelling, downloads, OpenPGP) come in modules loaded on first
 // use, not at start.
+#include "tests/support/programhome.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -20,18 +22,8 @@ QStringList LoadedAtFirstWindow()
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
     const QString root = dir.path();
-    for (const char* sub : {"home", "config", "data", "run"})
-        QDir().mkpath(root + u'/' + QString::fromLatin1(sub));
-    QFile::setPermissions(root + QStringLiteral("/run"),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString report = root + QStringLiteral("/objects");
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-    env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-    env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcessEnvironment env = zirk::test::ProgramHome(root);
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZIRK_LOADED_OBJECTS_LIBRARY));
     env.insert(QStringLiteral("LOADED_OBJECTS_REPORT"), report);
     QProcess zirk;

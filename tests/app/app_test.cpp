@@ -9,6 +9,7 @@
 #include "platform/registry.h"
 
 #include "mainwindow/modaldriver.h"
+#include "tests/support/programhome.h"
 
 #include <QApplication>
 #include <QDir>
@@ -187,18 +188,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(m_dir.isValid());
-        const QString root = m_dir.path();
-        for (const char* sub : {"home", "config", "data", "run"})
-            QDir().mkpath(root + u'/' + QString::fromLatin1(sub));
-        QFile::setPermissions(root + QStringLiteral("/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        m_env = QProcessEnvironment();
-        m_env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        m_env.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-        m_env.insert(QStringLiteral("XDG_CONFIG_HOME"), root + QStringLiteral("/config"));
-        m_env.insert(QStringLiteral("XDG_DATA_HOME"), root + QStringLiteral("/data"));
-        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
-        m_env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_env = zirk::test::ProgramHome(m_dir.path());
     }
     void TearDown() override
     {
