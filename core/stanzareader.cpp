@@ -466,6 +466,13 @@ void TStanzaReader::Feed(QByteArrayView bytes)
         // The parser's text ends here: what was found before is confirmed.
         FConfirmed = true;
         Flush();
+    }
+    TakeFramed(p, end, boundary);
+}
+
+void TStanzaReader::TakeFramed(const char* p, const char* end, qsizetype boundary)
+{
+    if (boundary > 0) {
         Span(p, p + boundary, true);
         EndChunk();
         p += boundary;
@@ -542,17 +549,7 @@ bool TStanzaReader::SyncRead(const char* p, const char* end)
         const qsizetype b = FFramer.ScanOnly(QByteArrayView(x, end - x));
         const qsizetype last = b > 0 ? (x - p) + b : FSyncLast;
         FFramer.Passed(size, last);
-        if (b > 0) {
-            Span(x, x + b, true);
-            EndChunk();
-            x += b;
-        }
-        if (!FFramer.NulByte()) {
-            FConfirmed = false;
-            if (x < end)
-                Span(x, end, false);
-        }
-        Resync();
+        TakeFramed(x, end, b);
         return true;
     }
     FFramer.Resume(int(FStack.size()));

@@ -115,6 +115,10 @@ private:
     // read into FTag. clean: the framer reads the part the same way, so
     // that its depth follows the open elements.
     const char* Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
+    // The rest of a read once the framer has scanned it: the part up to
+    // boundary (0: none) ends where the framer's text ends; what follows
+    // waits for the text it belongs to.
+    void TakeFramed(const char* p, const char* end, qsizetype boundary);
     void Resync();
     bool SyncRead(const char* p, const char* end);
     bool HeldEndsCleanly(const char* p, const char* end);
