@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,33 @@ inline std::vector<std::unique_ptr<TXMLTag>> Stanzas(const QByteArray& utf8)
     stream.OnTag = [&tags](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { tags.push_back(std::move(tag)); };
     stream.Parse(QString::fromUtf8(utf8));
     return tags;
+}
+
+// An input cut into reads: the first byte's bits under cutMask count the
+// cuts, each following byte places one at that share (of 255) of the rest;
+// the points are sorted and end with the rest's size.
+struct TCutInput
+{
+    QByteArray Payload;
+    std::vector<qsizetype> Points;
+};
+
+inline TCutInput CutInput(const uint8_t* data, size_t size, int cutMask)
+{
+    TCutInput input;
+    if (size == 0)
+        return input;
+    const int cuts = data[0] & cutMask;
+    size_t at = 1;
+    std::vector<unsigned> fractions;
+    for (int i = 0; i < cuts && at < size; ++i)
+        fractions.push_back(data[at++]);
+    input.Payload = QByteArray(reinterpret_cast<const char*>(data + at), qsizetype(size - at));
+    for (unsigned f : fractions)
+        input.Points.push_back(input.Payload.size() * qsizetype(f) / 255);
+    input.Points.push_back(input.Payload.size());
+    std::sort(input.Points.begin(), input.Points.end());
+    return input;
 }
 
 inline QByteArray ReadAll(const QString& file)

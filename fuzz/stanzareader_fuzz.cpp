@@ -15,6 +15,7 @@
 #include "core/streamframer.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "fuzz/fuzzsupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -27,13 +28,9 @@
 #include <memory>
 #include <vector>
 
-namespace {
+using namespace zirk::fuzz;
 
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+namespace {
 
 // Everything a consumer can see of a tree.
 void Dump(const TXMLTag& tag, QString& out)
@@ -117,18 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    const int cuts = data[0] & 15;
-    size_t at = 1;
-    std::vector<unsigned> fractions;
-    for (int i = 0; i < cuts && at < size; ++i)
-        fractions.push_back(data[at++]);
-    const QByteArray payload(reinterpret_cast<const char*>(data + at), qsizetype(size - at));
-
-    std::vector<qsizetype> points;
-    for (unsigned f : fractions)
-        points.push_back(payload.size() * qsizetype(f) / 255);
-    points.push_back(payload.size());
-    std::sort(points.begin(), points.end());
+    const TCutInput input = CutInput(data, size, 15);
+    const QByteArray& payload = input.Payload;
+    const std::vector<qsizetype>& points = input.Points;
 
     constexpr qsizetype Large = TStreamFramer::DefaultMaxPending;
     Require(NewPath(payload, points, Large) == OldPath(payload, points, Large));

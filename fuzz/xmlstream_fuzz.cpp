@@ -11,6 +11,7 @@
 
 #include "core/xmlstream.h"
 #include "core/xplite.h"
+#include "fuzz/fuzzsupport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -20,6 +21,8 @@
 #include <cstdint>
 #include <memory>
 #include <vector>
+
+using namespace zirk::fuzz;
 
 namespace {
 
@@ -66,19 +69,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    const int cuts = data[0] & 7;
     const bool withPath = data[0] & 8;
-    size_t at = 1;
-    std::vector<unsigned> fractions;
-    for (int i = 0; i < cuts && at < size; ++i)
-        fractions.push_back(data[at++]);
-    const QByteArray payload(reinterpret_cast<const char*>(data + at), qsizetype(size - at));
-
-    std::vector<qsizetype> points;
-    for (unsigned f : fractions)
-        points.push_back(payload.size() * qsizetype(f) / 255);
-    points.push_back(payload.size());
-    std::sort(points.begin(), points.end());
+    const TCutInput input = CutInput(data, size, 7);
+    const QByteArray& payload = input.Payload;
+    const std::vector<qsizetype>& points = input.Points;
 
     std::vector<std::unique_ptr<TXMLTag>> kept;
     int sink = 0;

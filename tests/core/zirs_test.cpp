@@ -331,6 +331,37 @@ TEST_F(SessionTest, StanzasArriveWholeWhateverTheReads)
     EXPECT_EQ(rec.Count("disconnect"), 0);
 }
 
+// Counts event-loop turns: a timer of no interval ticks once a turn.
+struct TTurnCounter
+{
+    int Turns = 0;
+    QTimer Ticker;
+    TTurnCounter()
+    {
+        Ticker.setInterval(0);
+        QObject::connect(&Ticker, &QTimer::timeout, [this] { ++Turns; });
+        Ticker.start();
+    }
+};
+
+// count chat messages with the bodies "n0", "n1" … in one text, and those
+// bodies.
+QByteArray MessageBurst(int count)
+{
+    QByteArray text;
+    for (int i = 0; i < count; ++i)
+        text += "<message from='a@b/c'><body>n" + QByteArray::number(i) + "</body></message>";
+    return text;
+}
+
+QStringList BurstBodies(int count)
+{
+    QStringList bodies;
+    for (int i = 0; i < count; ++i)
+        bodies << QStringLiteral("n%1").arg(i);
+    return bodies;
+}
+
 // The stanzas of one large read reach the window one event-loop turn at
 // a time, in order, so that the window keeps running between them; a
 // forced disconnect among them drops the rest, reported once.
@@ -341,47 +372,31 @@ TEST_F(SessionTest, StanzasOfOneReadAreDispatchedInOrderOverEventLoopTurns)
     peer.Send("<iq type='result' id='ZIRSAuth'/>");
     ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
 
-    int ticks = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start();
+    TTurnCounter turns;
     std::vector<int> tickAt;
     int stopAfter = -1;
     s.OnMessage = [&](TZIRS* session, std::unique_ptr<TZIMessage> m, TXMLTag&) {
         rec.bodies << m->Body;
-        tickAt.push_back(ticks);
+        tickAt.push_back(turns.Turns);
         if (int(rec.bodies.size()) == stopAfter)
             session->Disconnect(true);
     };
-    const auto burst = [](int count) {
-        QByteArray text;
-        for (int i = 0; i < count; ++i)
-            text += "<message from='a@b/c'><body>n" + QByteArray::number(i) + "</body></message>";
-        return text;
-    };
-    const auto expected = [](int count) {
-        QStringList bodies;
-        for (int i = 0; i < count; ++i)
-            bodies << QStringLiteral("n%1").arg(i);
-        return bodies;
-    };
 
     constexpr int all = 3000;
-    peer.Send(burst(all));
+    peer.Send(MessageBurst(all));
     ASSERT_TRUE(WaitUntil([&] { return rec.bodies.size() == all; }));
-    EXPECT_EQ(rec.bodies, expected(all));
+    EXPECT_EQ(rec.bodies, BurstBodies(all));
     // The timer ran between the stanzas, not only before and after them.
     EXPECT_GE(tickAt.back() - tickAt.front(), 10);
 
     rec.bodies.clear();
     rec.events.clear();
     stopAfter = 100;
-    peer.Send(burst(all));
+    peer.Send(MessageBurst(all));
     ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
     ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
     PumpEvents(50);
-    EXPECT_EQ(rec.bodies, expected(stopAfter));
+    EXPECT_EQ(rec.bodies, BurstBodies(stopAfter));
     EXPECT_EQ(rec.events, QStringList({"disconnect"}));
 }
 
@@ -395,15 +410,11 @@ TEST_F(SessionTest, StanzasOfOneReadShareTurnsWithinTheirLimits)
     peer.Send("<iq type='result' id='ZIRSAuth'/>");
     ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
 
-    int ticks = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&ticks] { ++ticks; });
-    ticker.start();
+    TTurnCounter turns;
     std::vector<int> tickAt;
     s.OnMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> m, TXMLTag&) {
         rec.bodies << m->Body;
-        tickAt.push_back(ticks);
+        tickAt.push_back(turns.Turns);
     };
     struct TCase
     {
@@ -416,15 +427,9 @@ TEST_F(SessionTest, StanzasOfOneReadShareTurnsWithinTheirLimits)
         s.DispatchTurnMs = c.Ms;
         rec.bodies.clear();
         tickAt.clear();
-        QByteArray burst;
-        QStringList expected;
-        for (int i = 0; i < 20; ++i) {
-            burst += "<message from='a@b/c'><body>n" + QByteArray::number(i) + "</body></message>";
-            expected << QStringLiteral("n%1").arg(i);
-        }
-        peer.Send(burst);
+        peer.Send(MessageBurst(20));
         ASSERT_TRUE(WaitUntil([&] { return rec.bodies.size() == 20; }));
-        EXPECT_EQ(rec.bodies, expected);
+        EXPECT_EQ(rec.bodies, BurstBodies(20));
         std::map<int, int> perTurn;
         for (const int t : tickAt)
             ++perTurn[t];
