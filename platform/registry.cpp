@@ -237,7 +237,11 @@ public:
         if (!m_syncPending)
             return true;
         m_syncPending = false;
-        return SyncStoreFile(m_file);
+        if (SyncStoreFile(m_file))
+            return true;
+        // The file stays as written; only its way to the disk is unsure.
+        qWarning("The settings file %s could not be written to the disk", qPrintable(m_file));
+        return false;
     }
 
     bool SyncPending()

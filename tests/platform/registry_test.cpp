@@ -1,4 +1,5 @@
 #include "platform/registry.h"
+#include "tests/support/warninglog.h"
 
 #include <QDir>
 #include <QFile>
@@ -328,6 +329,28 @@ TEST_F(RegistryTest, ABatchThatMakesTheFileLeavesItsSyncForLater)
     ASSERT_TRUE(reg.WriteString(QStringLiteral("d"), QStringLiteral("4")));
     EXPECT_FALSE(RegistrySyncPending());
     EXPECT_TRUE(onDisk().contains("\"c\"") && onDisk().contains("\"d\""));
+}
+
+// A later sync that fails says so, once, and leaves nothing pending.
+TEST_F(RegistryTest, ALaterSyncThatFailsSaysSo)
+{
+    ASSERT_TRUE(SyncRegistry());
+    Registry reg;
+    {
+        RegistryBatch batch;
+        ASSERT_TRUE(reg.OpenKey(QStringLiteral("Software\\Test"), true));
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("a"), QStringLiteral("1")));
+    }
+    ASSERT_TRUE(RegistrySyncPending());
+    // The file is gone before the sync can reach it.
+    ASSERT_TRUE(QFile::remove(HiveFile()));
+    zirk::test::WarningLog log;
+    EXPECT_FALSE(SyncRegistry());
+    ASSERT_EQ(log.Warnings.size(), 1);
+    EXPECT_TRUE(log.Warnings.front().contains(HiveFile())) << log.Warnings.front().toStdString();
+    EXPECT_FALSE(RegistrySyncPending());
+    EXPECT_TRUE(SyncRegistry());
+    EXPECT_EQ(log.Warnings.size(), 1);
 }
 
 TEST_F(RegistryTest, ABatchThatCannotWriteSaysSo)
