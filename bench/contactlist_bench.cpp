@@ -143,6 +143,7 @@ void BM_BuildRosterTree(benchmark::State& state)
     world.Counter.Paints = 0;
     std::vector<double> ms;
     std::vector<double> phases[4];
+    std::vector<double> disposal;
     for (auto _ : state) {
         const auto start = zirk::bench::Clock::now();
         world.List.BuildRosterTree();
@@ -152,8 +153,10 @@ void BM_BuildRosterTree(benchmark::State& state)
         phases[1].push_back(times.Contacts);
         phases[2].push_back(times.Sort);
         phases[3].push_back(times.Show);
+        const double disposed = world.List.DisposalMs();
         QApplication::processEvents();
         SettleDisposal(world.List);
+        disposal.push_back(world.List.DisposalMs() - disposed);
     }
     std::vector<double> backToBack;
     for (int i = 0; i < std::max<int>(2, int(state.iterations())); ++i) {
@@ -178,8 +181,40 @@ void BM_BuildRosterTree(benchmark::State& state)
             phases[p].size() > 1 ? std::vector<double>(phases[p].begin() + 1, phases[p].end()) : phases[p];
         state.counters[phaseNames[p]] = zirk::bench::Median(warm) * 1e3 / count;
     }
+    // Freeing the tree a warm build replaced, over event-loop turns (a
+    // small tree is freed within the build), µs per contact.
+    state.counters["dispose_us"] =
+        zirk::bench::Median(std::vector<double>(disposal.begin() + 1, disposal.end())) * 1e3 / count;
     state.counters["paints/build"] = double(world.Counter.Paints) / double(state.iterations());
     state.counters["nodes"] = double(world.List.Model().ContactRows().size());
+}
+
+// The yardstick of a build: what any build must read of each contact,
+// the roster item (JID, name, type, group) and its presence, in roster
+// order, with nothing made. µs per contact, warm.
+void BM_ReadContacts(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TWorld world(count);
+    std::vector<double> ms;
+    size_t seen = 0;
+    for (auto _ : state) {
+        const auto start = zirk::bench::Clock::now();
+        TZIPresences::TOrderedFinder presences(world.Presences);
+        for (int i = 0; i < count; ++i) {
+            const TZIRosterItem* item = world.Roster.GetItem(i);
+            seen += size_t(item->GetGroup(QString(), QString()).size() + item->Name.size() + item->ItemType.size());
+            const TZIPresence* presence = presences.Find(item->Jid.toLower());
+            if (presence && !presence->Resources.empty()) {
+                const TZIResource& resource = *presence->Resources.front();
+                seen += size_t(resource.Show + resource.Status.size());
+            }
+        }
+        ms.push_back(MsSince(start));
+    }
+    benchmark::DoNotOptimize(seen);
+    ReportRuns(state, "read", ms);
+    state.counters["us_per_item"] = state.counters["read_ms"] * 1e3 / count;
 }
 
 // Runs the event loop until the tree has shown every change and no build
@@ -324,6 +359,10 @@ int main(int argc, char** argv)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BuildRosterTree/online_only", BM_BuildRosterTree)
             ->Args({size, 1})
+            ->Iterations(rounds + 1)
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("ReadContacts", BM_ReadContacts)
+            ->Arg(size)
             ->Iterations(rounds + 1)
             ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("SlicedBuild", BM_SlicedBuild)

@@ -20,6 +20,7 @@
 #include <QFont>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScopedValueRollback>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -445,9 +446,10 @@ void TContactList::DisposeOldNodes()
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
         QTreeWidgetItem* node = m_oldNodes.back();
         m_oldNodes.pop_back();
-        delete node;
+        DeleteReplaced(node);
         GatherFreedMemory();
     }
+    m_disposalMs += double(clock.nsecsElapsed()) / 1e6;
     if (!m_oldNodes.empty() || !m_oldRows.empty())
         m_disposeTimer->start();
 }
@@ -514,6 +516,11 @@ void TContactList::SetTree(QTreeWidget* tree)
 
 void TContactList::NodeGone(TRosterNode* node)
 {
+    if (m_pendingFocus == node)
+        m_pendingFocus = nullptr;
+    // A replaced tree's nodes left the index with it: nothing to look up.
+    if (m_deletingReplaced)
+        return;
     // Entries of a deleted node must not stay behind.
     const TContactRow* row = node;
     const auto forget = [row](TContactRowMap& map, const QString& key) {
@@ -525,8 +532,12 @@ void TContactList::NodeGone(TRosterNode* node)
         forget(m_model.m_contactRows, node->Data.Jid.toLower());
     if (!node->Data.GroupKey.isEmpty())
         forget(m_model.m_groupRows, node->Data.GroupKey);
-    if (m_pendingFocus == node)
-        m_pendingFocus = nullptr;
+}
+
+void TContactList::DeleteReplaced(QTreeWidgetItem* node)
+{
+    const QScopedValueRollback<bool> replaced(m_deletingReplaced, true);
+    delete node;
 }
 
 void TContactList::BeginUpdate()
@@ -1071,7 +1082,8 @@ void TContactList::BeginBuild(bool sliced)
             m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
             m_disposeTimer->start();
         } else {
-            qDeleteAll(old);
+            for (QTreeWidgetItem* node : old)
+                DeleteReplaced(node);
         }
     }
     m_newRoots.clear();

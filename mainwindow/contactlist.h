@@ -117,6 +117,9 @@ public:
     bool BuildInProgress() const { return m_sliceNext >= 0; }
     // Nodes or row indexes of a replaced tree still wait to be freed.
     bool DisposalPending() const { return !m_oldNodes.empty() || !m_oldRows.empty(); }
+    // Time spent freeing replaced trees over event-loop turns, in ms, since
+    // the list was made.
+    double DisposalMs() const { return m_disposalMs; }
     // Finishes a build in progress now.
     void CompleteBuild();
     // At most this many contacts per slice of a build or refresh pass,
@@ -188,6 +191,8 @@ private:
     void DeleteChildren(QTreeWidgetItem* node);
     void DeleteGroup(const QString& key);
     void NodeGone(TRosterNode* node);
+    // Deletes a node of a replaced tree (none of whose rows is indexed).
+    void DeleteReplaced(QTreeWidgetItem* node);
     void SetLabel(TRosterNode* node, const QString& name, const QString& status) const;
     void FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid);
     void AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node);
@@ -269,6 +274,8 @@ private:
     static constexpr int DisposeAtOnce = 64;
     static constexpr int DisposeSliceMs = 20;
     std::vector<QTreeWidgetItem*> m_oldNodes;
+    bool m_deletingReplaced = false;
+    double m_disposalMs = 0;
     // The row indexes of replaced trees.
     std::deque<TContactRowMap> m_oldRows;
     std::unique_ptr<QTimer> m_disposeTimer;
