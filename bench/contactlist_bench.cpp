@@ -1,4 +1,5 @@
-// The contact-list tree of a large roster: whole builds, presence changes
+// The contact-list tree of a large roster: whole builds (beside the
+// yardstick of reading what a build must read), presence changes
 // refreshing single contacts of a built tree, and a burst of presences.
 // The tree is shown (offscreen) and its repaints are counted: a build
 // paints once, not once per contact. Times are medians over the rounds,
