@@ -91,13 +91,9 @@ env_value() {
 
 # pids_naming TEXT: processes whose command line holds TEXT.
 pids_naming() {
-  local f pid
-  for f in /proc/[0-9]*/cmdline; do
-    pid=${f#/proc/}; pid=${pid%/cmdline}
-    [ "$pid" = "$$" ] && continue
-    grep -qaF -- "$1" "$f" 2>/dev/null && echo "$pid"
-  done
-  return 0
+  # one grep over all command lines: a fork per process is slow on a busy machine
+  grep -laF -- "$1" /proc/[0-9]*/cmdline 2>/dev/null \
+    | sed -n 's#^/proc/\([0-9]*\)/cmdline$#\1#p' | grep -vx -- "$$" || true
 }
 
 # stop_from_env FILE: stops the server an env file describes and removes
