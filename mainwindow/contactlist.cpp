@@ -377,6 +377,28 @@ TRosterNode* TContactList::Node(QTreeWidgetItem* node)
     return node && node->type() == QTreeWidgetItem::UserType ? static_cast<TRosterNode*>(node) : nullptr;
 }
 
+QList<TPickerGroup> TContactList::PickerGroups(const QTreeWidget* tree)
+{
+    QList<TPickerGroup> groups;
+    if (!tree)
+        return groups;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const TRosterNode* group = Node(tree->topLevelItem(i));
+        if (!group || group->Data.GroupKey.isEmpty() || IsSpecialGroup(group->Data.GroupKey))
+            continue;
+        TPickerGroup entry{group->Data.GroupName, {}};
+        for (int j = 0; j < group->childCount(); ++j) {
+            const TRosterNode* child = Node(group->child(j));
+            if (!child)
+                continue;
+            // The name only: a status shown below it stays out of the entry.
+            entry.Contacts.append({child->Text().section(u'\n', 0, 0), child->Data.Jid, child->ImageIndex});
+        }
+        groups.append(entry);
+    }
+    return groups;
+}
+
 const TRosterNode* TContactList::Node(const QTreeWidgetItem* node)
 {
     return node && node->type() == QTreeWidgetItem::UserType ? static_cast<const TRosterNode*>(node) : nullptr;

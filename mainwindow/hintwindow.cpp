@@ -2,7 +2,6 @@
 
 #include "core/settings.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/mainform.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -40,7 +39,8 @@ void THintLabel::paintEvent(QPaintEvent*)
     m_document->drawContents(&painter);
 }
 
-THintForm::THintForm(QWidget* parent) : TXForm(parent)
+THintForm::THintForm(TImageProvider imageNeeded, QWidget* parent)
+    : TXForm(parent), m_imageNeeded(std::move(imageNeeded))
 {
     setObjectName(QStringLiteral("HintForm"));
     setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus);
@@ -71,10 +71,7 @@ THintForm::THintForm(QWidget* parent) : TXForm(parent)
 
 void THintForm::FormCreate()
 {
-    if (ZIRKMainForm)
-        HintLabel->Document()->ImageNeeded = [](const QString& src) {
-            return ZIRKMainForm ? ZIRKMainForm->RosterHTMLImageNeeded(src) : QPixmap();
-        };
+    HintLabel->Document()->ImageNeeded = m_imageNeeded;
 }
 
 void THintForm::ShowHint(const QString& html, const QPoint& pos)

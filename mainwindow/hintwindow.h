@@ -1,7 +1,7 @@
 #pragma once
 // THintForm: the small HTML hint window of the contact list and the tray
 // icon. It never takes the focus or input; its pictures come from the
-// image-needed routine (the main window's RosterHTMLImageNeeded).
+// image provider it is made with (the contact list's pictures).
 #include "mainwindow/xform.h"
 
 #include <QPixmap>
@@ -45,7 +45,9 @@ class THintForm : public TXForm
 {
     Q_OBJECT
 public:
-    explicit THintForm(QWidget* parent = nullptr);
+    using TImageProvider = std::function<QPixmap(const QString& src)>;
+    // Without a provider the hint shows no pictures.
+    explicit THintForm(TImageProvider imageNeeded = {}, QWidget* parent = nullptr);
 
     QFrame* HintShape = nullptr;
     THintLabel* HintLabel = nullptr;
@@ -56,4 +58,7 @@ public:
 protected:
     void FormCreate() override;
     bool KeepsOwnPlace() const override { return true; }
+
+private:
+    TImageProvider m_imageNeeded;
 };

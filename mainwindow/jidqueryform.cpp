@@ -1,8 +1,7 @@
 #include "mainwindow/jidqueryform.h"
 
-#include "mainwindow/contactlist.h"
+#include "account/account.h"
 #include "mainwindow/guiutils.h"
-#include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/te_tntcontrols.h"
@@ -12,7 +11,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QScreen>
-#include <QTreeWidget>
 
 std::function<void(const QString& jid)> JidQueryShowVCard;
 
@@ -75,8 +73,6 @@ TJidQueryForm::TJidQueryForm(QWidget* parent) : TXForm(parent)
     CancelBtn->SetCancel(true);
     CancelBtn->SetModalResult(mrCancel);
     CancelBtn->setGeometry(247, 62, 75, 25);
-    if (ZIRKMainForm)
-        ContactTree = ZIRKMainForm->Contacts().Tree;
     CenterOnScreen(this);
     DoCreate();
 }
@@ -111,24 +107,16 @@ void TJidQueryForm::UsersMenuPopup()
 {
     UsersMenu->clear();
     MenuJids.clear();
-    if (!ContactTree)
-        return;
-    for (int i = 0; i < ContactTree->topLevelItemCount(); ++i) {
-        const TRosterNode* group = TContactList::Node(ContactTree->topLevelItem(i));
-        if (!group || group->Data.GroupKey.isEmpty() || IsSpecialGroup(group->Data.GroupKey))
-            continue;
-        QMenu* sub = UsersMenu->addMenu(group->Data.GroupName);
-        for (int j = 0; j < group->childCount(); ++j) {
-            const TRosterNode* child = TContactList::Node(group->child(j));
-            if (!child)
-                continue;
-            // The name only: a status shown below it stays out of the entry.
-            const QString caption = child->Text().section(u'\n', 0, 0);
+    IContactDirectory& directory = Directory ? *Directory : Account();
+    for (const TPickerGroup& group : directory.PickerGroups()) {
+        QMenu* sub = UsersMenu->addMenu(group.Name);
+        for (const TPickerContact& contact : group.Contacts) {
+            const QString caption = contact.Caption;
             QAction* entry = sub->addAction(caption);
-            if (ResModule && ResModule->Images && ResModule->Images->Valid(child->ImageIndex))
-                entry->setIcon(ResModule->Images->Icon(child->ImageIndex));
+            if (ResModule && ResModule->Images && ResModule->Images->Valid(contact.ImageIndex))
+                entry->setIcon(ResModule->Images->Icon(contact.ImageIndex));
             const int tag = int(MenuJids.size());
-            MenuJids.append(child->Data.Jid);
+            MenuJids.append(contact.Jid);
             entry->setData(tag);
             QObject::connect(entry, &QAction::triggered, this,
                              [this, caption, tag] { UsersMenuItemClick(caption, tag); });

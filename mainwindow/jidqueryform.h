@@ -1,17 +1,16 @@
 #pragma once
 // The JID prompt: a small modal dialog that asks for one JID, typed or
-// picked from a drop-down menu of the contact list's groups, with a button
+// picked from a drop-down menu of the account's contact groups, with a button
 // that opens the vCard of what was typed.
 #include "mainwindow/xform.h"
 
-#include <QPointer>
 #include <QStringList>
 
 #include <functional>
 
+class IContactDirectory;
 class QLabel;
 class QMenu;
-class QTreeWidget;
 class TTeSpeedButtonX;
 class TTeTNTEdit;
 
@@ -32,8 +31,8 @@ public:
 
     // The JIDs behind the entries of UsersMenu, indexed by their tags.
     QStringList MenuJids;
-    // The contact list the menu is built from (the main window's by default).
-    QPointer<QTreeWidget> ContactTree;
+    // The contacts the menu offers; null: those of the current account.
+    IContactDirectory* Directory = nullptr;
 
     void JidEditChange();
     void vCardButtonClick();

@@ -2,6 +2,7 @@
 // another account.
 #include "mainwindow/mainform.h"
 
+#include "mainwindow/accountcontext.h"
 #include "mainwindow/contactmenus.h"
 
 #include "core/history.h"
@@ -83,6 +84,8 @@ bool KeptAtAccountSwitch(const QObject* w)
 TZIRKMainForm::TZIRKMainForm(QWidget* parent) : TCommonForm(parent)
 {
     ZIRKMainForm = this;
+    m_account = MainFormAccount(*this);
+    InstallAccount(m_account.get());
     SetUpProtocolObjects();
     BuildComponents();
     DoCreate();
@@ -91,6 +94,8 @@ TZIRKMainForm::TZIRKMainForm(QWidget* parent) : TCommonForm(parent)
 TZIRKMainForm::~TZIRKMainForm()
 {
     FormDestroy();
+    if (&Account() == m_account.get())
+        InstallAccount(nullptr);
     if (ZIRKMainForm == this)
         ZIRKMainForm = nullptr;
 }

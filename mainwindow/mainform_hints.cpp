@@ -47,8 +47,12 @@ protected:
             QString html;
             QTreeWidgetItem* node = tree->itemAt(help->pos());
             if (node && m_form.RosterShowLineHint(node, html)) {
-                if (!m_hint)
-                    m_hint = new THintForm;
+                if (!m_hint) {
+                    QPointer<TZIRKMainForm> form(&m_form);
+                    m_hint = new THintForm([form](const QString& src) {
+                        return form ? form->RosterHTMLImageNeeded(src) : QPixmap();
+                    });
+                }
                 m_hint->ShowHint(html, help->globalPos() + QPoint(12, 16));
             } else {
                 HideHint();

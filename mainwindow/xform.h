@@ -26,8 +26,6 @@
 
 class ISettingsFile;
 class TFormStorage;
-class TZIRS;
-class TZIAvatars;
 
 // The bring-to-front message.
 inline constexpr int WM_ACTIVATEFORM = 0x0500;
@@ -165,16 +163,13 @@ private:
     int* m_modalResultSink = nullptr;
 };
 
-// A window that knows the session and the on-line state: the main window.
+// The window that saves the preferences and applies them first: the main
+// window (its account state is its own).
 class TCommonForm : public TXForm
 {
     Q_OBJECT
 public:
     explicit TCommonForm(QWidget* parent = nullptr) : TXForm(parent) {}
-
-    TZIRS* Session = nullptr;
-    bool Online = false;
-    TZIAvatars* Avatars = nullptr;
 
     virtual void SavePreferences() = 0;
 };

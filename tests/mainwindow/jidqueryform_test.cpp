@@ -1,5 +1,6 @@
 #include "mainwindow/jidqueryform.h"
 
+#include "account/account.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/guiutils.h"
 #include "mainwindow/modaldriver.h"
@@ -112,6 +113,17 @@ TEST(JidPrompt, VCardButtonOpensTheTypedJid)
     EXPECT_EQ(opened, (QStringList{QStringLiteral("ann@example.org"), QStringLiteral("bob@example.org")}));
 }
 
+// The contacts of a tree, as the main window's account offers them.
+class TTreeDirectory final : public TOfflineAccount
+{
+public:
+    explicit TTreeDirectory(const QTreeWidget* tree) : m_tree(tree) {}
+    QList<TPickerGroup> PickerGroups() override { return TContactList::PickerGroups(m_tree); }
+
+private:
+    const QTreeWidget* m_tree;
+};
+
 class JidPromptMenu : public ::testing::Test
 {
 protected:
@@ -133,6 +145,7 @@ protected:
         return node;
     }
     QTreeWidget Tree;
+    TTreeDirectory Directory{&Tree};
 };
 
 TEST_F(JidPromptMenu, OrdinaryAndDefaultGroupsWithTheirDirectChildren)
@@ -152,7 +165,7 @@ TEST_F(JidPromptMenu, OrdinaryAndDefaultGroupsWithTheirDirectChildren)
     Tree.addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("plain item")}));
 
     TJidQueryForm form;
-    form.ContactTree = &Tree;
+    form.Directory = &Directory;
     form.UsersMenuPopup();
     // Built twice: the second build replaces the first.
     form.UsersMenuPopup();
@@ -181,7 +194,7 @@ TEST_F(JidPromptMenu, OrdinaryAndDefaultGroupsWithTheirDirectChildren)
 TEST_F(JidPromptMenu, WithoutContactListTheMenuIsEmpty)
 {
     TJidQueryForm form;
-    form.ContactTree = nullptr;
+    form.Directory = nullptr;
     form.UsersMenuPopup();
     EXPECT_TRUE(form.UsersMenu->actions().isEmpty());
     EXPECT_TRUE(form.MenuJids.isEmpty());

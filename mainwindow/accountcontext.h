@@ -1,0 +1,10 @@
+#pragma once
+// The main window as the account of the windows below it: every question
+// of the account/ interfaces is forwarded here to the window's own objects.
+#include "account/account.h"
+
+#include <memory>
+
+class TZIRKMainForm;
+
+std::unique_ptr<TAccount> MainFormAccount(TZIRKMainForm& form);
