@@ -1,5 +1,7 @@
 #include "mainwindow/accountcontext.h"
 
+#include "core/zirs.h"
+#include "core/ziroster.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/mainform.h"
 
@@ -9,6 +11,25 @@ class TMainFormAccount final : public TAccount
 {
 public:
     explicit TMainFormAccount(TZIRKMainForm& form) : m_form(form) {}
+
+    // ---- IAccountSession -----------------------------------------------------------
+    TZIRS* Session() override { return m_form.Session; }
+    IZISession* ProtocolSession() override { return m_form.ProtocolSession(); }
+    TZIRoster* Roster() override { return m_form.Session ? m_form.Session->Roster.get() : nullptr; }
+    TZIPresences* Presences() override { return m_form.Connection().Presences.get(); }
+    TZIAvatars* Avatars() override { return m_form.Avatars; }
+    TZIObjects* Agents() override { return m_form.Connection().Agents.get(); }
+    QString OwnJid() override { return m_form.Session ? m_form.Session->GetMyJid() : QString(); }
+    QString OwnBareJid() override { return m_form.OwnBareJid(); }
+    bool Online() override { return m_form.Online; }
+    bool Connecting() override { return m_form.Connection().Connecting; }
+    int OwnStatus() override { return m_form.Status().OwnStatus; }
+    void SendMessage(TZIMessage& message) override { m_form.SendMessage(message); }
+    void SendMessageEvent(const QString& to, const QString& id, const QString& event) override
+    {
+        m_form.SendMessageEvent(to, id, event);
+    }
+    void ResendPresence() override { m_form.ResendPresence(); }
 
     // ---- IContactDirectory ---------------------------------------------------------
     QString DisplayName(const QString& jid, bool withResource) override

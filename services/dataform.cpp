@@ -32,10 +32,12 @@ void CreatePendingFormList()
 {
     if (!PendingForms)
         PendingForms = new QList<TPendingForm>();
+    WaitFormGone = RemovePendingForm;
 }
 
 void FreePendingFormList()
 {
+    WaitFormGone = nullptr;
     delete PendingForms;
     PendingForms = nullptr;
 }

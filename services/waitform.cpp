@@ -1,13 +1,12 @@
 #include "services/waitform.h"
 
+#include "account/account.h"
 #include "core/entityquery.h"
 #include "core/xmltag.h"
 #include "core/zirs.h"
 #include "mainwindow/guiutils.h"
-#include "mainwindow/mainform.h"
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
-#include "services/dataform.h"
 
 #include <QCloseEvent>
 #include <QGuiApplication>
@@ -74,9 +73,12 @@ TWaitForm::TWaitForm(QWidget* parent) : TXForm(parent)
     DoCreate();
 }
 
+std::function<void(const TWaitForm* window)> WaitFormGone;
+
 TWaitForm::~TWaitForm()
 {
-    RemovePendingForm(this);
+    if (WaitFormGone)
+        WaitFormGone(this);
     if (Session && CallbackId >= 0)
         Session->RemoveCallback(CallbackId);
     CallbackId = -1;
@@ -213,9 +215,10 @@ TWaitForm* WaitForAnswer(const QString& path, bool atFront, const QString& reque
                          TWaitForm::TAnswerHandler onAnswer, TWaitForm::TCancelHandler onCancel, int value,
                          QObject* caller)
 {
-    if (!ZIRKMainForm || !ZIRKMainForm->Session)
+    TZIRS* session = Account().Session();
+    if (!session)
         return nullptr;
-    return WaitForAnswer(*ZIRKMainForm->Session, path, atFront, requestId, std::move(onAnswer),
+    return WaitForAnswer(*session, path, atFront, requestId, std::move(onAnswer),
                          std::move(onCancel), value, caller);
 }
 

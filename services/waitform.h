@@ -87,10 +87,14 @@ TWaitForm* WaitForAnswer(TZIRS& session, const QString& path, bool atFront, cons
 TWaitForm* WaitForAnswer(IZISession& session, const QString& path, const QString& requestId,
                          TWaitForm::TAnswerHandler onAnswer, TWaitForm::TCancelHandler onCancel, int value,
                          QObject* caller = nullptr);
-// The same on the main window's session.
+// The same on the account's session.
 TWaitForm* WaitForAnswer(const QString& path, bool atFront, const QString& requestId,
                          TWaitForm::TAnswerHandler onAnswer, TWaitForm::TCancelHandler onCancel, int value,
                          QObject* caller = nullptr);
+
+// Told of every wait window as it goes (the data forms' pending list
+// drops its entries).
+extern std::function<void(const TWaitForm* window)> WaitFormGone;
 
 // Frees every open wait window without calling a handler (the connection
 // ended; the session has emptied its callback list already).
