@@ -11,10 +11,10 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
-#include "mainwindow/iconpacks.h"
+#include "gui/iconpacks.h"
+#include "gui/resmodule.h"
+#include "gui/xform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/xform.h"
 
 #include <QElapsedTimer>
 #include <QFont>

@@ -55,10 +55,10 @@
 #include "core/timeresponder.h"
 #include "core/vcardcache.h"
 #include "core/versionresponder.h"
+#include "gui/iconpacks.h"
+#include "gui/xform.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/iconpacks.h"
 #include "mainwindow/pluginhost.h"
-#include "mainwindow/xform.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -357,7 +357,7 @@ struct TMainFormPlugins
 {
     explicit TMainFormPlugins(TZIRKMainForm* form) : PluginHost(form) {}
     TZIRKHost PluginHost;
-    // The libraries wait for the first window (mainwindow/afterfirstwindow.h);
+    // The libraries wait for the first window (gui/afterfirstwindow.h);
     // the registries are there, empty.
     bool Waiting = false;
     std::unique_ptr<TZIRKPlugins> Plugins;

@@ -9,10 +9,10 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
 #include "platform/crypto.h"
 #include "platform/instancelock.h"
 
