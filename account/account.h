@@ -1,17 +1,24 @@
 #pragma once
 // The account as windows see it: one object that is every interface of
-// this folder. The main window installs its own while it lives; before
-// and after, Account() is an offline account that knows no contact.
+// this folder, and the windows it opens. The main window installs its own
+// while it lives; before and after, Account() is an offline account with
+// no session and no contacts, never null.
+#include "account/accountprefs.h"
 #include "account/accountsession.h"
 #include "account/contactdirectory.h"
+#include "account/messagedesk.h"
+#include "account/windowopeners.h"
+#include "core/zimessage.h"
 
-class TAccount : public IAccountSession, public IContactDirectory
+class TAccount : public IAccountSession, public IContactDirectory, public IMessageDesk, public IAccountPrefs
 {
 public:
     virtual ~TAccount() = default;
+    virtual TWindowOpeners& Openers() = 0;
 };
 
-// Signed out, with an empty roster.
+// Signed out, with an empty roster: questions get empty answers, what is
+// handed in is dropped.
 class TOfflineAccount : public TAccount
 {
 public:
@@ -39,6 +46,43 @@ public:
     int JidImageIndex(const QString&) const override { return -1; }
     QImage AvatarBitmap(const QString&) override { return {}; }
     QList<TPickerGroup> PickerGroups() override { return {}; }
+
+    // ---- IMessageDesk
+    void PlayEventSound(const QString&) override {}
+    void ShowNotice(const QString&, const QString&) override {}
+    TZIMessages* UnreadQueue(const QString&) override { return nullptr; }
+    void QueueUnread(std::unique_ptr<TZIMessage>) override {}
+    void OpenMessageQueue(TZIMessages*) override {}
+    void SaveToHistory(const TZIMessage&, bool) override {}
+    int WaitingIndex(const QString&) override { return -1; }
+    void RemoveWaitingRequest(const QString&) override {}
+    QStringList& UnreadHeadlines() override { return m_unreadHeadlines; }
+    bool& HeadlinesBlink() override { return m_headlinesBlink; }
+    QDateTime& FirstHeadlineTime() override { return m_firstHeadlineTime; }
+
+    // ---- IAccountPrefs
+    QStringList& CustomPresences() override { return m_customPresences; }
+    QStringList& VisibleList() override { return m_visibleList; }
+    QStringList& NotesList() override { return m_notesList; }
+    QStringList& AutoJoinRooms() override { return m_autoJoinRooms; }
+    QStringList& ContactDictionaries() override { return m_contactDictionaries; }
+    bool HasSmileys() override { return false; }
+    void LoadSmileySet(const QString&) override {}
+    void SavePreferences() override {}
+    void PreferencesApplied() override {}
+
+    TWindowOpeners& Openers() override { return m_openers; }
+
+private:
+    QStringList m_unreadHeadlines;
+    bool m_headlinesBlink = false;
+    QDateTime m_firstHeadlineTime;
+    QStringList m_customPresences;
+    QStringList m_visibleList;
+    QStringList m_notesList;
+    QStringList m_autoJoinRooms;
+    QStringList m_contactDictionaries;
+    TWindowOpeners m_openers;
 };
 
 namespace account_detail {

@@ -8,3 +8,6 @@
 class TZIRKMainForm;
 
 std::unique_ptr<TAccount> MainFormAccount(TZIRKMainForm& form);
+// The openers that the main window itself answers: the contact menu, the
+// invitation, the preferences and the plug-ins' occupant items.
+void FillMainFormOpeners(TZIRKMainForm& form, TWindowOpeners& openers);

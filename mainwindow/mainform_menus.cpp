@@ -26,6 +26,7 @@
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 #include "gui/waitform.h"
+#include "mainwindow/accountcontext.h"
 #include "mainwindow/contactmenus.h"
 #include "services/aboutform.h"
 #include "services/accimport.h"
@@ -98,6 +99,7 @@ void ConnectPreferencesPages()
 void TZIRKMainForm::SetUpMenus()
 {
     m_menus = new TContactMenus(*this);
+    FillMainFormOpeners(*this, m_menus->Windows);
     // The windows the menus open; an item stays disabled while its routine
     // is empty.
     TContactMenuWindows& windows = m_menus->Windows;
