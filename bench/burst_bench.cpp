@@ -33,15 +33,15 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/resmodule.h"
+#include "gui/richviewwidget.h"
+#include "gui/startupform.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/startupform.h"
 #include "platform/registry.h"
 #include "services/browser.h"
 #include "services/dataform.h"
 #include "services/loginform.h"
-#include "services/waitform.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -12,8 +12,8 @@
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/ziroster.h"
+#include "gui/resmodule.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/resmodule.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -24,8 +24,8 @@
 #include "core/stamps.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/richviewwidget.h"
+#include "gui/resmodule.h"
+#include "gui/richviewwidget.h"
 #include "platform/registry.h"
 
 #include <QApplication>

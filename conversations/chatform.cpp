@@ -20,11 +20,11 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/preferences.h"
 
 #include <QActionGroup>

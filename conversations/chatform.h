@@ -3,7 +3,7 @@
 // bound to one contact (bare JID) or one room occupant (full JID). It shows
 // received chat messages, what the user sends and short notices, sends the
 // editor's text as a chat message and reports typing with message events.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QDate>
 #include <QDateTime>

@@ -11,7 +11,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
 #include "mainwindow/mainform.h"
 
 using zirk::platform::PgpKey;

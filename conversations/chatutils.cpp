@@ -11,8 +11,8 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/te_controlsx.h"
 
 namespace {
 

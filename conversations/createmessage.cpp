@@ -13,13 +13,13 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/guiutils.h"
+#include "gui/queryform.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmodel.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QActionGroup>
 #include <QComboBox>

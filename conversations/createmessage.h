@@ -7,7 +7,7 @@
 // The editor is a RichEdit (a QTextEdit) with the formatting toolbar in
 // TextAttrPanel above it; in rich mode the XHTML-IM copy of the text goes
 // beside the plain body.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QStringList>
 

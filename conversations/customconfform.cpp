@@ -5,8 +5,8 @@
 #include "core/jid.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QComboBox>
 #include <QFormLayout>

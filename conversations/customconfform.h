@@ -3,7 +3,7 @@
 // description, nick and password; OK joins (or creates) the room in a new
 // room window. The servers and room names used before are remembered
 // (account options "confservers" and "confrooms", newest first).
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 class QComboBox;
 class QLineEdit;

@@ -5,12 +5,12 @@
 #include "core/jid.h"
 #include "core/zirkoptions.h"
 #include "core/zipresence.h"
+#include "gui/resmodule.h"
+#include "gui/richviewwidget.h"
+#include "gui/rvaspell.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/pluginhost.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/rvaspell.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QAction>
 #include <QApplication>

@@ -3,10 +3,10 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zirs.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/jidqueryform.h"
+#include "gui/guiutils.h"
+#include "gui/jidqueryform.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QHBoxLayout>
 #include <QPointer>

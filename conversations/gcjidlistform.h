@@ -4,7 +4,7 @@
 // (core/roomadminlist.h). An error answer closes the window unseen; the
 // room window shows the error.
 #include "core/roomadminlist.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 class QTreeWidget;
 class TTeSpeedButtonX;

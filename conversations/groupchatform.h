@@ -5,7 +5,7 @@
 // window every presence, message and iq of the room.
 #include "core/mucroom.h"
 #include "core/roombookmarks.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QPoint>
 #include <QPointer>

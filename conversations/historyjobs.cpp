@@ -1,6 +1,6 @@
 #include "conversations/historyjobs.h"
 
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
 #include "mainwindow/mainform.h"
 
 #include <QCoreApplication>

@@ -7,7 +7,7 @@
 #include "core/historydays.h"
 #include "core/historysearch.h"
 #include "core/xmltag.h"
-#include "mainwindow/radlg.h"
+#include "gui/radlg.h"
 
 #include <QDate>
 #include <QString>

@@ -6,7 +6,7 @@
 //
 // Every text from the peer reaches a label as plain text; the body is shown
 // wrapped.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 #include "platform/pgp.h"
 
 #include <QByteArray>

@@ -6,7 +6,7 @@
 #include "core/xmlparser.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/resmodule.h"
+#include "gui/resmodule.h"
 
 #include <QBuffer>
 #include <QFontMetrics>

@@ -8,7 +8,7 @@
 // Text from peers only ever becomes plain text items: XHTML is read with the
 // pull parser and reduced to the span styles below (font sizes bounded, no
 // element other than span and br has any effect, nothing is fetched).
-#include "mainwindow/richviewwidget.h"
+#include "gui/richviewwidget.h"
 
 #include <QDateTime>
 #include <QImage>

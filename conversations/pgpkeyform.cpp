@@ -1,7 +1,7 @@
 #include "conversations/pgpkeyform.h"
 
 #include "core/pgpservice.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/te_controlsx.h"
 
 #include <QComboBox>
 #include <QKeyEvent>

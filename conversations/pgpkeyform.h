@@ -4,7 +4,7 @@
 // which the caller configures. Every line stands for one key record; keys
 // of an algorithm without a name get no line. The lister and the line
 // format serve the multiple picker too (conversations/pgpkeysform.h).
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 #include "platform/pgp.h"
 
 #include <QList>

@@ -1,6 +1,6 @@
 #include "conversations/pgpkeysform.h"
 
-#include "mainwindow/te_controlsx.h"
+#include "gui/te_controlsx.h"
 
 #include <QKeyEvent>
 #include <QLabel>

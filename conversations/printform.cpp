@@ -7,10 +7,10 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zimessage.h"
+#include "gui/resmodule.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 #include "platform/modules.h"
 
 #include <QAbstractTextDocumentLayout>

@@ -3,7 +3,7 @@
 // a small header table of labels and values, with zoom choices, paging and
 // printing over Qt print support. Print support is a module loaded when the
 // first preview opens; without it the preview shows why and prints nothing.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QString>
 #include <QStringList>

@@ -10,12 +10,12 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/guiutils.h"
+#include "gui/jidqueryform.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/contactmodel.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/jidqueryform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

@@ -4,7 +4,7 @@
 // here the user replies (plain or quoting), forwards, prints, opens the
 // contact's history or menu. The routing of conversations/rmsgutils.h binds
 // a reader to its queue.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
 #include "conversations/richxhtml.h"
 
 #include "core/xmlescape.h"
-#include "mainwindow/richviewwidget.h"
+#include "gui/richviewwidget.h"
 
 using namespace zirk::platform;
 

@@ -4,7 +4,7 @@
 // reader per queue. The same routines keep an open reader's Next button and
 // counter in step with its queue. TAdvMsgForm shows one message on its own
 // in the received-message frame.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 class TReadMessageFrame;
 class TZIMessage;

@@ -7,10 +7,10 @@
 #include "core/language.h"
 #include "core/zimessage.h"
 #include "core/zirs.h"
-#include "mainwindow/jidqueryform.h"
+#include "gui/jidqueryform.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>

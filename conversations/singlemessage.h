@@ -3,7 +3,7 @@
 // steps to the previous and next message of its list, replies, forwarding
 // and the contact's menu. Each history window owns one, made hidden with it.
 // The message shows in the received-message frame.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #include "conversations/smilesform.h"
 
+#include "gui/richviewwidget.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/richviewwidget.h"
 
 #include <QApplication>
 #include <QMouseEvent>

@@ -2,7 +2,7 @@
 // The smiley picker: a borderless pop-up showing every picture of the loaded
 // smiley set in a grid. A click on a picture inserts its default code and a
 // blank into the target editor; the pop-up closes when it loses the focus.
-#include "mainwindow/iconpacks.h"
+#include "gui/iconpacks.h"
 
 #include <QPointer>
 #include <QRect>

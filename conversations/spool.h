@@ -4,7 +4,7 @@
 // by day, a search with a regular expression, the stored-message viewer,
 // and deleting single messages, whole days or everything before a date.
 // It works through the history store and the jobs of historyjobs.h.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QDate>
 #include <QString>

@@ -4,7 +4,7 @@
 // fetched when missing (first the contact's stored avatar on the server,
 // "storage:client:avatar", then the contact's client, "jabber:iq:avatar").
 // Core holds no picture code: decoding is the window library's
-// (mainwindow/avatarpictures.h), which the store reaches through
+// (gui/avatarpictures.h), which the store reaches through
 // IAvatarPictures.
 
 #include <QByteArray>
@@ -65,7 +65,7 @@ public:
     void RegisterCallbacks();
 
     // The stored file of hash and its kind, for GetAvatarBitmap
-    // (mainwindow/avatarpictures.h). False when there is nothing to hand
+    // (gui/avatarpictures.h). False when there is nothing to hand
     // out: without fetch and with "misc/avatarsupport" off, or when no file
     // of hash is known (with fetch it is then asked for once). bytes stay
     // empty when the file cannot be read.

@@ -9,7 +9,7 @@
 // fresh archive, stored (bit 1) or compressed, so that the contents are
 // reached past the archive's checksums.
 
-#include "mainwindow/iconpacks.h"
+#include "gui/iconpacks.h"
 
 #include <QByteArray>
 #include <QFile>

@@ -6,11 +6,11 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/ziutil.h"
-#include "mainwindow/avatarpictures.h"
+#include "gui/avatarpictures.h"
+#include "gui/grutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/grutils.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/resmodule.h"
 
 #include <QApplication>
 #include <QLocale>

@@ -11,10 +11,10 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
-#include "mainwindow/iconpacks.h"
+#include "gui/iconpacks.h"
+#include "gui/resmodule.h"
+#include "gui/xform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/xform.h"
 
 #include <QElapsedTimer>
 #include <QFont>
@@ -375,6 +375,28 @@ bool TRosterNode::operator<(const QTreeWidgetItem& other) const
 TRosterNode* TContactList::Node(QTreeWidgetItem* node)
 {
     return node && node->type() == QTreeWidgetItem::UserType ? static_cast<TRosterNode*>(node) : nullptr;
+}
+
+QList<TPickerGroup> TContactList::PickerGroups(const QTreeWidget* tree)
+{
+    QList<TPickerGroup> groups;
+    if (!tree)
+        return groups;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+        const TRosterNode* group = Node(tree->topLevelItem(i));
+        if (!group || group->Data.GroupKey.isEmpty() || IsSpecialGroup(group->Data.GroupKey))
+            continue;
+        TPickerGroup entry{group->Data.GroupName, {}};
+        for (int j = 0; j < group->childCount(); ++j) {
+            const TRosterNode* child = Node(group->child(j));
+            if (!child)
+                continue;
+            // The name only: a status shown below it stays out of the entry.
+            entry.Contacts.append({child->Text().section(u'\n', 0, 0), child->Data.Jid, child->ImageIndex});
+        }
+        groups.append(entry);
+    }
+    return groups;
 }
 
 const TRosterNode* TContactList::Node(const QTreeWidgetItem* node)

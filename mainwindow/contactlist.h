@@ -3,6 +3,7 @@
 // filter and pseudo groups, and the handling of presence changes. Each
 // node of the tree is a row of the model; what the list needs of the
 // program around it comes through its host.
+#include "account/contactdirectory.h"
 #include "core/zipresence.h"
 #include "mainwindow/contactmodel.h"
 
@@ -140,6 +141,9 @@ public:
     static const TRosterNode* Node(const QTreeWidgetItem* node);
     // The node of a row of this list.
     static TRosterNode* NodeOfRow(TContactRow* row);
+    // What a picker offers of a tree: its ordinary groups with their direct
+    // children, each by the first line of its text.
+    static QList<TPickerGroup> PickerGroups(const QTreeWidget* tree);
 
     // Tree events.
     void RosterItemExpanding(QTreeWidgetItem* node);

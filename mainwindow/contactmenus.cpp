@@ -10,14 +10,14 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/guiutils.h"
+#include "gui/iconpacks.h"
+#include "gui/queryform.h"
+#include "gui/resmodule.h"
+#include "gui/richviewwidget.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/iconpacks.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/pluginhost.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/richviewwidget.h"
 
 #include <QApplication>
 #include <QClipboard>

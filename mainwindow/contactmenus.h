@@ -5,6 +5,7 @@
 // acts on the JID remembered when the menu opened (MenuJid of the main
 // window's contact view); roster and presence changes go to the server
 // through TRosterCommands and the tree follows the server's push.
+#include "account/windowopeners.h"
 #include "core/rostercommands.h"
 
 #include <QObject>
@@ -28,42 +29,7 @@ class TZIRosterItem;
 // An item whose opening routine is not set stays disabled (and the double
 // click does nothing where it would open that window). Each routine is set
 // once its window exists.
-struct TContactMenuWindows
-{
-    // Message composer to one JID; to several (caption, recipients).
-    std::function<void(const QString& jid)> OpenComposer;
-    std::function<void(const QString& caption, const QStringList& jids)> OpenComposerTo;
-    // Reader of an unread queue ("Read Message(s)", the double click).
-    std::function<void(TZIMessages* queue)> OpenMessageQueue;
-    // Subscription-request window of a waiting JID.
-    std::function<void(const QString& jid)> OpenSubscriptionDialog;
-    std::function<void(const QString& jid)> ShowVCard;
-    std::function<void(const QString& jid)> OpenBrowser;
-    std::function<void(const QString& jid)> ShowDiscoInfo;
-    // Version, time and last-activity queries: their answers are shown in
-    // the one-message viewer.
-    std::function<void(const QString& jid)> RequestVersion;
-    std::function<void(const QString& jid)> RequestTime;
-    std::function<void(const QString& jid)> RequestLastActivity;
-    // History viewer and history search.
-    std::function<void(const QString& jid)> ShowHistory;
-    std::function<void(const QString& jid)> SearchHistory;
-    std::function<void(const QString& jid, const QString& comments)> ShowComments;
-    std::function<void(const QString& jid, const QString& caption)> ShowTranscoding;
-    std::function<void(const QString& jid)> EditHotkey;
-    std::function<void(const QString& jid)> SendSms;
-    std::function<void(const QString& jid)> VerifySign;
-    // Add-contact wizard: (bare JID, group); at the gateway step (JID, name).
-    std::function<void(const QString& jid, const QString& group)> StartAddContact;
-    std::function<void(const QString& jid, const QString& name)> StartAddThroughGateway;
-    // Registration and search windows of a service (JID, name).
-    std::function<void(const QString& jid, const QString& name)> StartRegistration;
-    std::function<void(const QString& jid, const QString& name)> StartSearch;
-    // Data form of a service ("jabber:iq:data").
-    std::function<void(const QString& jid)> ConfigureService;
-    // Join-room dialog (server, room).
-    std::function<void(const QString& server, const QString& room)> ShowJoinDialog;
-};
+using TContactMenuWindows = TWindowOpeners;
 
 // Sets Visible of an item and of every item below it.
 void SetMenuItemVisibleDeep(QAction* item, bool visible);

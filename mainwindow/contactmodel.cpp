@@ -16,9 +16,9 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/ziutil.h"
-#include "mainwindow/avatarpictures.h"
-#include "mainwindow/iconpacks.h"
-#include "mainwindow/resmodule.h"
+#include "gui/avatarpictures.h"
+#include "gui/iconpacks.h"
+#include "gui/resmodule.h"
 
 #include <QDateTime>
 #include <QFileInfo>

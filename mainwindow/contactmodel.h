@@ -5,8 +5,8 @@
 // tree shows the rows; menus, drag and drop, hints and quick search read
 // them here. The roster, presences, unread queues and the session come
 // from the host.
+#include "gui/guiutils.h"
 #include "mainwindow/contactlisthost.h"
-#include "mainwindow/guiutils.h"
 
 #include <QImage>
 #include <QHash>

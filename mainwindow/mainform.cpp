@@ -2,6 +2,7 @@
 // another account.
 #include "mainwindow/mainform.h"
 
+#include "mainwindow/accountcontext.h"
 #include "mainwindow/contactmenus.h"
 
 #include "core/history.h"
@@ -12,22 +13,22 @@
 #include "core/protocollog.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
-#include "mainwindow/avatarpictures.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/afterfirstwindow.h"
-#include "mainwindow/guiutils.h"
+#include "gui/afterfirstwindow.h"
+#include "gui/avatarpictures.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/startupform.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "mainwindow/idlemonitor.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/startupform.h"
-#include "mainwindow/te_controlsx.h"
 #include "platform/desktop.h"
 #include "platform/instancelock.h"
-#include "services/waitform.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -83,6 +84,8 @@ bool KeptAtAccountSwitch(const QObject* w)
 TZIRKMainForm::TZIRKMainForm(QWidget* parent) : TCommonForm(parent)
 {
     ZIRKMainForm = this;
+    m_account = MainFormAccount(*this);
+    InstallAccount(m_account.get());
     SetUpProtocolObjects();
     BuildComponents();
     DoCreate();
@@ -91,6 +94,8 @@ TZIRKMainForm::TZIRKMainForm(QWidget* parent) : TCommonForm(parent)
 TZIRKMainForm::~TZIRKMainForm()
 {
     FormDestroy();
+    if (&Account() == m_account.get())
+        InstallAccount(nullptr);
     if (ZIRKMainForm == this)
         ZIRKMainForm = nullptr;
 }

@@ -55,10 +55,10 @@
 #include "core/timeresponder.h"
 #include "core/vcardcache.h"
 #include "core/versionresponder.h"
+#include "gui/iconpacks.h"
+#include "gui/xform.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/iconpacks.h"
 #include "mainwindow/pluginhost.h"
-#include "mainwindow/xform.h"
 
 #include <QDate>
 #include <QDateTime>
@@ -92,6 +92,8 @@ class TTeSpeedButtonX;
 class TXMLTag;
 class TZIMessage;
 class TZIMessages;
+class TAccount;
+class TZIAvatars;
 class TZIRS;
 class TZIRosterItem;
 class TZIObject;
@@ -355,7 +357,7 @@ struct TMainFormPlugins
 {
     explicit TMainFormPlugins(TZIRKMainForm* form) : PluginHost(form) {}
     TZIRKHost PluginHost;
-    // The libraries wait for the first window (mainwindow/afterfirstwindow.h);
+    // The libraries wait for the first window (gui/afterfirstwindow.h);
     // the registries are there, empty.
     bool Waiting = false;
     std::unique_ptr<TZIRKPlugins> Plugins;
@@ -372,6 +374,11 @@ class TZIRKMainForm : public TCommonForm
 public:
     explicit TZIRKMainForm(QWidget* parent = nullptr);
     ~TZIRKMainForm() override;
+
+    // The account's session, on-line state and avatar store.
+    TZIRS* Session = nullptr;
+    bool Online = false;
+    TZIAvatars* Avatars = nullptr;
 
     // ---- the window's state -------------------------------------------------
     // The contact, service and group menus get their items here, on the
@@ -918,6 +925,9 @@ protected:
     void setVisible(bool visible) override;
 
 private:
+    // What the windows below see of the account; installed while the window lives.
+    std::unique_ptr<TAccount> m_account;
+
     void BuildComponents();
     // The unread picture of every node of the JID's bare JID (-1: none).
     void SetUnreadImageOfNodes(const QString& jid, int image);

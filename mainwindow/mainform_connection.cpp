@@ -12,11 +12,11 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/startupform.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/resmodule.h"
+#include "gui/startupform.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "services/reconnectform.h"
-#include "services/waitform.h"
 
 #include <QGuiApplication>
 #include <QSessionManager>

@@ -15,10 +15,10 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "core/jid.h"
-#include "mainwindow/builtinpictures.h"
-#include "mainwindow/resmodule.h"
+#include "gui/builtinpictures.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/riser.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QElapsedTimer>
 #include <QSystemTrayIcon>

@@ -3,8 +3,8 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/createmessage.h"
+#include "gui/dragobjects.h"
 #include "mainwindow/rosterdragdrop.h"
-#include "services/dragobjects.h"
 
 void TZIRKMainForm::SetUpDragDrop()
 {

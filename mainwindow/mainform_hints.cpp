@@ -1,13 +1,13 @@
 // The contact list's line hints, its keys and the quick search the keys
-// open (mainwindow/contacthints.h, mainwindow/hintwindow.h,
+// open (mainwindow/contacthints.h, gui/hintwindow.h,
 // services/quicksearch.h).
 #include "mainwindow/mainform.h"
 
 #include "core/zirs.h"
+#include "gui/hintwindow.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/contacthints.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/hintwindow.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "services/quicksearch.h"
 
 #include <QAction>
@@ -47,8 +47,12 @@ protected:
             QString html;
             QTreeWidgetItem* node = tree->itemAt(help->pos());
             if (node && m_form.RosterShowLineHint(node, html)) {
-                if (!m_hint)
-                    m_hint = new THintForm;
+                if (!m_hint) {
+                    QPointer<TZIRKMainForm> form(&m_form);
+                    m_hint = new THintForm([form](const QString& src) {
+                        return form ? form->RosterHTMLImageNeeded(src) : QPixmap();
+                    });
+                }
                 m_hint->ShowHint(html, help->globalPos() + QPoint(12, 16));
             } else {
                 HideHint();

@@ -20,12 +20,14 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/rvaspell.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "gui/waitform.h"
+#include "mainwindow/accountcontext.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/rvaspell.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "services/aboutform.h"
 #include "services/accimport.h"
 #include "services/authreq.h"
@@ -52,7 +54,6 @@
 #include "services/unused.h"
 #include "services/stickyform.h"
 #include "services/vcardform.h"
-#include "services/waitform.h"
 #include "services/xmlinput.h"
 
 #include <QKeySequence>
@@ -98,6 +99,7 @@ void ConnectPreferencesPages()
 void TZIRKMainForm::SetUpMenus()
 {
     m_menus = new TContactMenus(*this);
+    FillMainFormOpeners(*this, m_menus->Windows);
     // The windows the menus open; an item stays disabled while its routine
     // is empty.
     TContactMenuWindows& windows = m_menus->Windows;

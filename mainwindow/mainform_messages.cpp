@@ -18,7 +18,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "mainwindow/resmodule.h"
+#include "gui/resmodule.h"
 #include "mainwindow/riser.h"
 #include "services/headlines.h"
 

@@ -8,9 +8,9 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "mainwindow/afterfirstwindow.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/afterfirstwindow.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 
 #include <QAction>
 #include <QCoreApplication>

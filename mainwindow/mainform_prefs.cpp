@@ -14,8 +14,8 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/startupform.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/startupform.h"
+#include "gui/te_controlsx.h"
 #include "platform/codepages.h"
 #include "platform/instancelock.h"
 

@@ -10,8 +10,8 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/startupform.h"
 #include "mainwindow/riser.h"
-#include "mainwindow/startupform.h"
 #include "services/authreq.h"
 
 #include <QLabel>

@@ -15,12 +15,12 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "mainwindow/grutils.h"
-#include "mainwindow/guiutils.h"
+#include "gui/grutils.h"
+#include "gui/guiutils.h"
+#include "gui/queryform.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/pluginhost.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/cpform.h"
 
 #include <QAction>

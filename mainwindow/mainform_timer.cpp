@@ -13,9 +13,9 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/idlemonitor.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QCursor>
 #include <QSystemTrayIcon>

@@ -13,8 +13,8 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/startupform.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/startupform.h"
 #include "platform/hotkeys.h"
 #include "platform/theme.h"
 

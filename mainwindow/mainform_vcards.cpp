@@ -3,8 +3,8 @@
 #include "mainwindow/mainform.h"
 
 #include "core/language.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/jidqueryform.h"
+#include "gui/guiutils.h"
+#include "gui/jidqueryform.h"
 #include "services/vcardform.h"
 
 QString TZIRKMainForm::VCardCacheFile(const QString& jid) { return TVCardCache::VCardCacheFile(jid); }

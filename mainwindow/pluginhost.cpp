@@ -9,10 +9,10 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
 #include "platform/crypto.h"
 #include "platform/instancelock.h"
 
@@ -22,16 +22,6 @@
 
 #include <dlfcn.h>
 #include <stdexcept>
-
-QString FromWide(const ZWideString& text)
-{
-    return QString::fromUtf16(text.Data(), text.Length());
-}
-
-ZWideString ToWide(const QString& text)
-{
-    return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
-}
 
 bool AppendTextToFile(const QString& fileName, const QByteArray& text)
 {
@@ -77,71 +67,25 @@ int TZIRKPluginsDragDrops::IndexOfId(int id) const
     return -1;
 }
 
-// --- the host -------------------------------------------------------------------------
-
-namespace {
-
-// Nothing the host throws goes back into a plug-in.
-template <class R, class F>
-R Safe(R fallback, F&& body)
-{
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-template <class F>
-void SafeVoid(F&& body)
-{
-    try {
-        body();
-    } catch (...) {
-    }
-}
-
-// Wide text as 8-bit text of the system (UTF-8 here) and back.
-QByteArray SystemBytes(const ZWideString& text)
-{
-    return FromWide(text).toUtf8();
-}
-
-}  // namespace
-
-std::int32_t TZIRKHost::QueryInterface(const ZGUID& iid, void** object)
-{
-    if (!object)
-        return ZIRK_E_POINTER;
-    *object = nullptr;
-    if (iid == IZIRK::IID || iid == IZUnknown::IID)
-        *object = static_cast<IZIRK*>(this);
-    else if (iid == IZIRKEncoder::IID)
-        *object = static_cast<IZIRKEncoder*>(this);
-    else if (iid == IZIRKWindows::IID)
-        *object = static_cast<IZIRKWindows*>(this);
-    else if (iid == IZIRKHostExtras::IID)
-        *object = static_cast<IZIRKHostExtras*>(this);
-    return *object ? ZIRK_S_OK : ZIRK_E_NOINTERFACE;
-}
+// --- the host: nothing it throws goes back into a plug-in ---------------------------------
 
 ZWideString TZIRKHost::GetClientVersion()
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         return Form->Connection().Exiting ? ZWideString() : ToWide(Form->Connection().ClientVersionDated);
     });
 }
 
 ZWideString TZIRKHost::GetOwnJid()
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->GetMyJid());
     });
 }
 
 void TZIRKHost::SendXml(const ZWideString& xml)
 {
-    SafeVoid([&] {
+    Guarded([&] {
         if (!Form->Connection().Exiting && Form->Session)
             Form->Session->SendText(FromWide(xml));
     });
@@ -149,7 +93,7 @@ void TZIRKHost::SendXml(const ZWideString& xml)
 
 ZWideString TZIRKHost::GetContactProperty(const ZWideString& jid, const ZWideString& name)
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         if (Form->Connection().Exiting || !Form->Session || !Form->Session->Roster)
             return ZWideString();
         const TZIRosterItem* item = Form->Session->Roster->Find(FromWide(jid));
@@ -159,7 +103,7 @@ ZWideString TZIRKHost::GetContactProperty(const ZWideString& jid, const ZWideStr
 
 bool TZIRKHost::SetContactProperty(const ZWideString& jid, const ZWideString& name, const ZWideString& value)
 {
-    return Safe(false, [&] {
+    return Guarded(false, [&] {
         if (Form->Connection().Exiting || !Form->Online || !Form->Session || !Form->Session->Roster)
             return false;
         TZIRosterItem* item = Form->Session->Roster->Find(FromWide(jid));
@@ -174,33 +118,33 @@ bool TZIRKHost::SetContactProperty(const ZWideString& jid, const ZWideString& na
 std::int32_t TZIRKHost::AddMenuItem(std::int32_t flags, std::int32_t imageIndex, const ZWideString& caption,
                                     IZIRKMenuItemPlugin* handler)
 {
-    return Safe(-1, [&] { return Form->PluginAddMenuItem(flags, imageIndex, FromWide(caption), handler); });
+    return Guarded(-1, [&] { return Form->PluginAddMenuItem(flags, imageIndex, FromWide(caption), handler); });
 }
 
 std::int32_t TZIRKHost::RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin* handler)
 {
-    return Safe(-1, [&] { return Form->PluginRegisterCallback(FromWide(xpath), handler); });
+    return Guarded(-1, [&] { return Form->PluginRegisterCallback(FromWide(xpath), handler); });
 }
 
 void TZIRKHost::UnregisterCallback(std::int32_t id)
 {
-    SafeVoid([&] { Form->PluginUnregisterCallback(id); });
+    Guarded([&] { Form->PluginUnregisterCallback(id); });
 }
 
 std::int32_t TZIRKHost::AddNotifier(const ZWideString& caption, std::int32_t imageIndex,
                                     IZIRKNotifierClickPlugin* handler)
 {
-    return Safe(-1, [&] { return Form->PluginAddNotifier(FromWide(caption), imageIndex, handler); });
+    return Guarded(-1, [&] { return Form->PluginAddNotifier(FromWide(caption), imageIndex, handler); });
 }
 
 void TZIRKHost::PostNotification(std::int32_t index, const ZWideString& text, bool isHtml)
 {
-    SafeVoid([&] { Form->PluginPostNotification(index, FromWide(text), isHtml); });
+    Guarded([&] { Form->PluginPostNotification(index, FromWide(text), isHtml); });
 }
 
 ZWideString TZIRKHost::GetPluginsFolder()
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         if (Form->Connection().Exiting)
             return ZWideString();
         const QString folder = HomeDir + QStringLiteral("/Plugins");
@@ -211,12 +155,12 @@ ZWideString TZIRKHost::GetPluginsFolder()
 
 ZWideString TZIRKHost::DisplayName(const ZWideString& jid, bool withResource)
 {
-    return Safe(ZWideString(), [&] { return ToWide(Form->DisplayName(FromWide(jid), withResource)); });
+    return Guarded(ZWideString(), [&] { return ToWide(Form->DisplayName(FromWide(jid), withResource)); });
 }
 
 ZWideString TZIRKHost::NewRequestId()
 {
-    return Safe(ZWideString(), [&] { return ToWide(::NewRequestId()); });
+    return Guarded(ZWideString(), [&] { return ToWide(::NewRequestId()); });
 }
 
 std::int32_t TZIRKHost::GetStatus()
@@ -226,12 +170,12 @@ std::int32_t TZIRKHost::GetStatus()
 
 ZWideString TZIRKHost::GetStatusMessage()
 {
-    return Safe(ZWideString(), [&] { return ToWide(Form->Status().OwnStatusMessage); });
+    return Guarded(ZWideString(), [&] { return ToWide(Form->Status().OwnStatusMessage); });
 }
 
 ZWideString TZIRKHost::GetLocalAddress()
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         if (Form->Connection().Exiting || !Form->Online || !Form->Session)
             return ZWideString();
         return ToWide(QString::fromLatin1(Form->Session->GetLocalAddress()));
@@ -240,28 +184,28 @@ ZWideString TZIRKHost::GetLocalAddress()
 
 ZWideString TZIRKHost::GetProxyHost()
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyHost);
     });
 }
 
 ZWideString TZIRKHost::GetProxyPort()
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyPort);
     });
 }
 
 ZWideString TZIRKHost::GetProxyUser()
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyUser);
     });
 }
 
 ZWideString TZIRKHost::GetProxyPassword()
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         return Form->Connection().Exiting || !Form->Session ? ZWideString() : ToWide(Form->Session->ProxyPassword);
     });
 }
@@ -285,17 +229,17 @@ std::int32_t TZIRKHost::GetProxyType()
 
 bool TZIRKHost::IsRoomOccupant(const ZWideString& jid)
 {
-    return Safe(false, [&] { return Form->IsRoomOccupant(FromWide(jid)); });
+    return Guarded(false, [&] { return Form->IsRoomOccupant(FromWide(jid)); });
 }
 
 bool TZIRKHost::IsRoom(const ZWideString& jid)
 {
-    return Safe(false, [&] { return Form->IsRoom(FromWide(jid)); });
+    return Guarded(false, [&] { return Form->IsRoom(FromWide(jid)); });
 }
 
 std::int32_t TZIRKHost::ContactKind(const ZWideString& jid)
 {
-    return Safe(0, [&] { return Form->ContactKind(FromWide(jid)); });
+    return Guarded(0, [&] { return Form->ContactKind(FromWide(jid)); });
 }
 
 std::int32_t TZIRKHost::GetRootNodeCount()
@@ -307,7 +251,7 @@ void TZIRKHost::GetRootNode(std::int32_t index, ZWideString& name, ZWideString& 
 {
     name.Clear();
     text.Clear();
-    SafeVoid([&] {
+    Guarded([&] {
         if (Form->Connection().Exiting || index < 0 || index >= Form->Components().Roster->topLevelItemCount())
             return;
         const QTreeWidgetItem* node = Form->Components().Roster->topLevelItem(index);
@@ -331,7 +275,7 @@ void TZIRKHost::GetChildNode(std::int32_t index, std::int32_t childIndex, ZWideS
 {
     jid.Clear();
     text.Clear();
-    SafeVoid([&] {
+    Guarded([&] {
         if (Form->Connection().Exiting || index < 0 || index >= Form->Components().Roster->topLevelItemCount())
             return;
         const QTreeWidgetItem* group = Form->Components().Roster->topLevelItem(index);
@@ -368,7 +312,7 @@ void TZIRKHost::AllowPopups()
 std::int32_t TZIRKHost::AddToolButton(std::int32_t flags, std::int32_t imageIndex, const ZWideString& caption,
                                       IZIRKToolButtonPlugin* handler)
 {
-    return Safe(-1, [&] { return Form->PluginAddToolButton(flags, imageIndex, FromWide(caption), handler); });
+    return Guarded(-1, [&] { return Form->PluginAddToolButton(flags, imageIndex, FromWide(caption), handler); });
 }
 
 void TZIRKHost::SetMenuItemEnabled(std::int32_t id, bool enabled)
@@ -384,7 +328,7 @@ void TZIRKHost::SetToolButtonEnabled(std::int32_t id, bool enabled)
 std::int32_t TZIRKHost::AddImage(const ZVariant& image)
 {
     constexpr int failed = Pic::Plugin;
-    return Safe(failed, [&] {
+    return Guarded(failed, [&] {
         if (Form->Connection().Exiting)
             return 0;
         if (!ResModule || !ResModule->Images)
@@ -406,18 +350,18 @@ std::intptr_t TZIRKHost::GetAppHandle()
 
 ZWideString TZIRKHost::Sha1Hex(const ZWideString& text)
 {
-    return Safe(ZWideString(), [&] { return ToWide(QString::fromLatin1(::Sha1Hex(SystemBytes(text)))); });
+    return Guarded(ZWideString(), [&] { return ToWide(QString::fromLatin1(::Sha1Hex(SystemBytes(text)))); });
 }
 
 ZWideString TZIRKHost::Base64Encode(const ZWideString& text)
 {
-    return Safe(ZWideString(),
+    return Guarded(ZWideString(),
                 [&] { return ToWide(QString::fromLatin1(zirk::platform::Base64Encode(SystemBytes(text)))); });
 }
 
 ZWideString TZIRKHost::Base64Decode(const ZWideString& text)
 {
-    return Safe(ZWideString(), [&] {
+    return Guarded(ZWideString(), [&] {
         QByteArray bytes;
         if (text.IsEmpty() || !zirk::platform::Base64Decode(SystemBytes(text), bytes))
             return ZWideString();
@@ -428,17 +372,17 @@ ZWideString TZIRKHost::Base64Decode(const ZWideString& text)
 void TZIRKHost::ShowAddContact(const ZWideString& jid, const ZWideString& nick, const ZWideString& group,
                                bool noAutoAuth)
 {
-    SafeVoid([&] { Form->ShowAddContact(FromWide(jid), FromWide(nick), FromWide(group), noAutoAuth); });
+    Guarded([&] { Form->ShowAddContact(FromWide(jid), FromWide(nick), FromWide(group), noAutoAuth); });
 }
 
 void TZIRKHost::OpenMessageTo(const ZWideString& jid)
 {
-    SafeVoid([&] { OpenComposer(FromWide(jid)); });
+    Guarded([&] { OpenComposer(FromWide(jid)); });
 }
 
 std::int32_t TZIRKHost::RegisterDropHandler(IZIRKDragDropPlugin* handler, std::int32_t flags)
 {
-    return Safe(-1, [&] { return Form->PluginRegisterDropHandler(handler, flags); });
+    return Guarded(-1, [&] { return Form->PluginRegisterDropHandler(handler, flags); });
 }
 
 void TZIRKHost::UnregisterDropHandler(std::int32_t id)
@@ -448,7 +392,7 @@ void TZIRKHost::UnregisterDropHandler(std::int32_t id)
 
 bool TZIRKHost::SendSms(const ZWideString& phone, const ZWideString& text, bool unicode, bool showErrors)
 {
-    return Safe(false, [&] {
+    return Guarded(false, [&] {
         if (Form->Plugins().Plugins) {
             for (int i = 0; i < Form->Plugins().Plugins->Count(); ++i) {
                 const ZRef<IZIRKPlugin> plugin = Form->Plugins().Plugins->Item(i)->Plugin;

@@ -5,7 +5,8 @@
 // main window. Each list owns its records; a record releases the interface
 // it holds when it goes. GUI thread only.
 
-#include "plugins/zirki/zirki.h"
+#include "plugins/zirki/zirkobject.h"
+#include "plugins/zirki/zirkqt.h"
 
 #include <QByteArray>
 #include <QString>
@@ -16,9 +17,6 @@
 class QAction;
 class TTeSpeedButtonX;
 class TZIRKMainForm;
-
-QString FromWide(const ZWideString& text);
-ZWideString ToWide(const QString& text);
 
 // Appends Text to the file, creating it when missing; false when it cannot
 // be written.
@@ -150,13 +148,12 @@ public:
 
 // The main window's side of the contract: the host interface and its three
 // auxiliary interfaces. Part of the main window and not reference counted.
-class TZIRKHost final : public IZIRK, public IZIRKEncoder, public IZIRKWindows, public IZIRKHostExtras
+class TZIRKHost final : public ZInterfaces<IZIRK, IZIRKEncoder, IZIRKWindows, IZIRKHostExtras>
 {
 public:
     explicit TZIRKHost(TZIRKMainForm* form) : Form(form) {}
 
     // IZUnknown (shared by all four)
-    std::int32_t QueryInterface(const ZGUID& iid, void** object) override;
     std::int32_t AddRef() override { return 1; }
     std::int32_t Release() override { return 1; }
 

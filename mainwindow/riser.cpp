@@ -4,9 +4,9 @@
 #include "core/jid.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/grutils.h"
+#include "gui/grutils.h"
+#include "gui/resmodule.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
 #include "platform/theme.h"
 
 #include <QApplication>

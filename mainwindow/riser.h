@@ -6,7 +6,7 @@
 // of its own go to that window first (TJidForm::ShowNotice).
 //
 // The text is drawn as plain text, line by line, never wrapped.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QPixmap>
 #include <QString>

@@ -5,10 +5,10 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/dragobjects.h"
+#include "gui/guiutils.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
-#include "services/dragobjects.h"
 
 #include <QApplication>
 #include <QDragMoveEvent>

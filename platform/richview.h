@@ -1,6 +1,6 @@
 #pragma once
 // The rich-text document model on QTextDocument (QtGui only; the view and
-// the editor widgets are in mainwindow/richviewwidget.h).
+// the editor widgets are in gui/richviewwidget.h).
 //
 // A document is a list of items: text with a text style, pictures, bullets
 // (pictures of an image list), hosted controls, and tables whose cells are

@@ -1,8 +1,8 @@
 #include "services/aboutform.h"
 
 #include "core/language.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/guiutils.h"
+#include "gui/te_controlsx.h"
 #include "services/languageform.h"
 
 #include <QEvent>

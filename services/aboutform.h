@@ -1,7 +1,7 @@
 #pragma once
 // The about box: the program's version, its author and the libraries it
 // stands on, each a link.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QHash>
 #include <QUrl>

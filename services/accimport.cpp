@@ -5,9 +5,9 @@
 #include "core/language.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/doublequery.h"
 #include "services/importlist.h"
 

@@ -2,7 +2,7 @@
 // Contacts of another roster (another account's cached roster, or a roster
 // file): those not yet in the own roster can be chosen; server mappings
 // move the listed JIDs to other hosts before they are added.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <memory>
 

@@ -10,13 +10,13 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
-#include "mainwindow/builtinpictures.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/jidqueryform.h"
+#include "gui/builtinpictures.h"
+#include "gui/guiutils.h"
+#include "gui/jidqueryform.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 // the presences and clears the contact's waiting request. Opened through a
 // gateway, it first asks the gateway how to address a user of the other
 // network and lets the gateway turn the typed identifier into a JID.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QString>
 

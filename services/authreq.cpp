@@ -8,11 +8,11 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/jidqueryform.h"
+#include "gui/guiutils.h"
+#include "gui/jidqueryform.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/addcontact.h"
 
 #include <QCheckBox>

@@ -3,7 +3,7 @@
 // presence, and the user accepts (and adds the contact), accepts, rejects,
 // or rejects and blocks. One dialog per bare JID; the main window opens it
 // (OpenSubscriptionDialog) for a request of its waiting list.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QString>
 

@@ -3,12 +3,12 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/avatarpictures.h"
-#include "mainwindow/grutils.h"
-#include "mainwindow/guiutils.h"
+#include "gui/avatarpictures.h"
+#include "gui/grutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QBuffer>
 #include <QFile>

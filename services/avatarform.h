@@ -3,7 +3,7 @@
 // clears it, and on Save publishes or clears the own avatar
 // (core/ownavatar.h), saves the preferences and announces the new hash.
 #include "core/ownavatar.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QByteArray>
 #include <QImage>

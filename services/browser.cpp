@@ -10,12 +10,13 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "gui/guiutils.h"
+#include "gui/queryform.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/dataform.h"
 #include "services/discoform.h"
 #include "services/infoanswer.h"
@@ -23,7 +24,6 @@
 #include "services/search.h"
 #include "services/statform.h"
 #include "services/vcardform.h"
-#include "services/waitform.h"
 
 #include <QApplication>
 #include <QComboBox>

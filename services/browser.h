@@ -3,7 +3,7 @@
 // them (browse, with discovery as fall-back), shows a page's details and
 // offers its tasks; the shared address history.
 #include "core/browsepage.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QPointer>
 #include <QString>

@@ -6,12 +6,12 @@
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
-#include "services/waitform.h"
 
 #include <QGuiApplication>
 #include <QLabel>

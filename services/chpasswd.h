@@ -2,7 +2,8 @@
 // The password change: old password, new password and its confirmation;
 // the server is asked behind a wait window that cannot be cancelled.
 #include "core/passwordchange.h"
-#include "mainwindow/xform.h"
+#include "gui/waitform.h"
+#include "gui/xform.h"
 
 #include <QPointer>
 
@@ -11,7 +12,6 @@
 class QLabel;
 class TTeSpeedButtonX;
 class TTeTNTEdit;
-class TWaitForm;
 class TZIRS;
 
 class TChPasswdForm : public TXForm

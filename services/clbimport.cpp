@@ -2,8 +2,8 @@
 
 #include "core/contactimport.h"
 #include "core/language.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/guiutils.h"
+#include "gui/te_controlsx.h"
 #include "services/importlist.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 // Contacts from a CLB list file ("group;id;nick;" per line): the rows read
 // are listed, the checked ones added, an ID without "@" behind the chosen
 // gateway.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 class IZISession;
 class QComboBox;

@@ -2,10 +2,10 @@
 
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QAction>
 #include <QApplication>

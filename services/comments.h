@@ -1,7 +1,7 @@
 #pragma once
 // The comment about one roster contact, kept with the roster item and sent
 // to the server with it. Also the editor menu of the plain-text editors.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 class QAction;
 class QMenu;

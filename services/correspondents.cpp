@@ -3,11 +3,11 @@
 
 #include "conversations/spool.h"
 #include "core/historycontacts.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/contactmodel.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QActionGroup>
 #include <QCollator>

@@ -2,7 +2,7 @@
 // Today's correspondents: with whom the user exchanged messages today,
 // yesterday, in the last three days or in the last week, by the history's
 // day files. One window at most.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QDate>
 

@@ -3,11 +3,11 @@
 #include "core/custompresence.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/queryform.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "services/hotkeyedit.h"
 
 #include <QComboBox>

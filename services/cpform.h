@@ -3,7 +3,7 @@
 // presence and, under "Full list", the stored list of custom presences
 // (account option "CP") with their hot keys. OK stores the list and
 // registers the hot keys again.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 class QComboBox;
 class QLineEdit;

@@ -8,11 +8,11 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/zisession.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
-#include "services/waitform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -32,10 +32,12 @@ void CreatePendingFormList()
 {
     if (!PendingForms)
         PendingForms = new QList<TPendingForm>();
+    WaitFormGone = RemovePendingForm;
 }
 
 void FreePendingFormList()
 {
+    WaitFormGone = nullptr;
     delete PendingForms;
     PendingForms = nullptr;
 }

@@ -4,7 +4,7 @@
 // submitted iq leaves a wait window that the main window releases when the
 // service replies (the pending-form list).
 #include "core/xdata.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QList>
 #include <QString>

@@ -3,7 +3,7 @@
 // item; from a row the contact can be added or its vCard opened. Later
 // result stanzas of the same request add rows to the same window.
 #include "core/xdataresult.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QString>
 

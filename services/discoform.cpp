@@ -3,13 +3,13 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zisession.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/statform.h"
-#include "services/waitform.h"
 
 #include <QGuiApplication>
 #include <QHeaderView>

@@ -3,7 +3,7 @@
 // entity (and node); a double click on a feature the client can use opens
 // the matching tool for that entity.
 #include "core/discoinfo.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QString>
 

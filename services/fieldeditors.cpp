@@ -1,7 +1,7 @@
 #include "services/fieldeditors.h"
 
 #include "core/zisession.h"
-#include "services/waitform.h"
+#include "gui/waitform.h"
 
 #include <QGridLayout>
 #include <QLabel>

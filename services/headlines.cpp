@@ -7,11 +7,11 @@
 #include "core/language.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QActionGroup>
 #include <QDesktopServices>

@@ -4,7 +4,7 @@
 // part), and the headlines of the selected source in a read-only view.
 // StoreHeadline archives every arriving headline and hands it to the open
 // viewer, or opens one.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QDateTime>
 #include <QString>

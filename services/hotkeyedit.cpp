@@ -1,8 +1,8 @@
 #include "services/hotkeyedit.h"
 
-#include "mainwindow/guiutils.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/guiutils.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>

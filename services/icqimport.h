@@ -1,7 +1,7 @@
 #pragma once
 // Contacts from an ICQ data file: the numbers and nick names found are
 // listed, the checked ones added behind an ICQ gateway in one group.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 class IZISession;
 class QComboBox;

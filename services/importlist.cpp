@@ -5,7 +5,7 @@
 #include "core/ziobject.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
 #include "mainwindow/mainform.h"
 
 #include <QApplication>

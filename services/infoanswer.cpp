@@ -7,11 +7,11 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
-#include "services/waitform.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>

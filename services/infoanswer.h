@@ -2,7 +2,7 @@
 // Version, time and last-activity requests from the menus, and the window
 // that shows an answer: who answered and the answer as plain text.
 #include "core/infoquery.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QString>
 

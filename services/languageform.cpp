@@ -3,8 +3,8 @@
 #include "core/language.h"
 #include "core/languagefiles.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/guiutils.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/guiutils.h"
+#include "gui/te_controlsx.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 // The language chooser: the installed language files of the program
 // folder, who translated each, and the xml:lang marking of queries.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QByteArray>
 

@@ -7,15 +7,15 @@
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "mainwindow/builtinpictures.h"
-#include "mainwindow/guiutils.h"
+#include "gui/builtinpictures.h"
+#include "gui/guiutils.h"
+#include "gui/queryform.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "platform/net.h"
-#include "services/waitform.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,7 +4,7 @@
 // the connection kind and the proxy. OK writes every option of the account
 // shown and makes it the current account. A worker thread turns the
 // server's name into an address for "Connect by IP/hostname".
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QByteArray>
 #include <QPointer>

@@ -12,7 +12,7 @@
 //                             page pruning, the OK sequence
 //   preferences_security.cpp  Security, Hidden users and PGP
 //   preferences_sounds.cpp    Sounds, Look & Feel and Hot keys
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QList>
 #include <QPointer>

@@ -8,10 +8,10 @@
 #include "core/settings.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/queryform.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/preferences_tables.h"
 #include "services/vcardform.h"
 

@@ -2,8 +2,8 @@
 
 #include "core/settings.h"
 #include "core/zirkoptions.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/te_tntcontrols.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>

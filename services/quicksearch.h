@@ -1,7 +1,7 @@
 #pragma once
 // TQuickSearchForm: the pop-up that finds a contact in the contact list
 // while the user types, by shown name or by JID.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QList>
 #include <QPointer>

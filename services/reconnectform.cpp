@@ -4,8 +4,8 @@
 #include "core/settings.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 
 #include <QLabel>
 #include <QPointer>

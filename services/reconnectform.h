@@ -3,7 +3,7 @@
 // buttons Retry, Cancel and Silent (reconnect without asking from now on).
 // With "misc/reconnect" on and Silent allowed, Retry counts 30 seconds down
 // and then answers by itself.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QByteArray>
 

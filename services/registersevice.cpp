@@ -8,11 +8,11 @@
 #include "core/xmltag.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
 #include "services/dataform.h"
 #include "services/fieldeditors.h"
-#include "services/waitform.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -2,7 +2,7 @@
 // The registration wizard: registers the account with a service by its
 // plain fields (a data form in the answer goes to the data form window),
 // and removes the registration after asking.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QPointer>
 #include <QString>

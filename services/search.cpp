@@ -11,14 +11,14 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/waitform.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
 #include "services/addcontact.h"
 #include "services/dataform.h"
 #include "services/fieldeditors.h"
-#include "services/waitform.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>

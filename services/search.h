@@ -3,7 +3,7 @@
 // the search and lists the results, from which a contact is added or its
 // vCard shown. A data form in the answer goes to the data form window.
 #include "core/legacyfields.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QPointer>
 #include <QString>

@@ -3,11 +3,11 @@
 #include "core/language.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>

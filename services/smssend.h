@@ -2,7 +2,7 @@
 // A short text message to a phone number, handed to the first plug-in
 // gate that takes the number. The number and whether the phone reads
 // Unicode are kept with a roster contact ("sms", "sms_unicode").
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <functional>
 

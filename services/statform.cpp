@@ -1,11 +1,11 @@
 #include "services/statform.h"
 
 #include "core/zisession.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
-#include "services/waitform.h"
 
 #include <QGuiApplication>
 #include <QLabel>

@@ -3,7 +3,7 @@
 // statistics, then for their values, behind a wait window, and shows one
 // row per statistic.
 #include "core/statquery.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QPointer>
 #include <QString>

@@ -1,7 +1,7 @@
 #pragma once
 // A sticky note window: one numbered note of the server's private storage,
 // plain or encrypted with a password.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QString>
 

@@ -2,9 +2,9 @@
 
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #pragma once
 // The two code pages with which one roster contact's messages are
 // transcoded, kept with the roster item and sent to the server with it.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QStringList>
 

@@ -4,10 +4,10 @@
 #include "core/historycontacts.h"
 #include "core/zirs.h"
 #include "core/ziroster.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/correspondents.h"
 #include "services/vcardform.h"
 

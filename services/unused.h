@@ -2,7 +2,7 @@
 // Search for unused contacts: the roster contacts with no message history
 // in the last N days, by the history's day files. Lists only, never
 // deletes. One window at most.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QDate>
 

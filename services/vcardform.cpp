@@ -7,14 +7,14 @@
 #include "core/xmltag.h"
 #include "core/zirs.h"
 #include "core/zisession.h"
-#include "mainwindow/avatarpictures.h"
-#include "mainwindow/grutils.h"
-#include "mainwindow/guiutils.h"
+#include "gui/avatarpictures.h"
+#include "gui/grutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
-#include "services/waitform.h"
 
 #include <QBuffer>
 #include <QComboBox>

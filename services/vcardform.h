@@ -5,7 +5,7 @@
 // logo, PGP key (as text) and comments. Two small dialogs enter one e-mail
 // address or phone number with its types.
 #include "core/vcard.h"
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 #include <QImage>
 #include <QString>

@@ -2,10 +2,10 @@
 
 #include "core/xmlconsolefeed.h"
 #include "core/zisession.h"
-#include "mainwindow/guiutils.h"
+#include "gui/guiutils.h"
+#include "gui/resmodule.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/comments.h"
 
 #include <QGuiApplication>

@@ -1,7 +1,7 @@
 #pragma once
 // The XML console: the session's raw traffic (with "--debug") above, an
 // editor below whose text goes to the server as typed.
-#include "mainwindow/xform.h"
+#include "gui/xform.h"
 
 class IZISession;
 class QMenu;

@@ -3,14 +3,5 @@
 
 ZIRK_EXPORT void ZIRKPlugin(IZIRKPlugin** plugin)
 {
-    if (!plugin)
-        return;
-    *plugin = nullptr;
-    try {
-        auto* object = new antispam::TAntiSpamPlugin();
-        object->AddRef();
-        *plugin = object;
-    } catch (...) {
-        *plugin = nullptr;
-    }
+    ZHandOutPlugin<antispam::TAntiSpamPlugin>(plugin);
 }

@@ -2,6 +2,7 @@
 
 #include "plugins/antispam/antispamform.h"
 #include "plugins/antispam/imhttpthread.h"
+#include "plugins/zirki/zirkqt.h"
 
 #include <QBuffer>
 #include <QImage>
@@ -13,27 +14,6 @@ namespace {
 
 // Downloads of attachments give up after this long without progress.
 constexpr int AttachmentTimeOutMs = 20000;
-
-template <class R, class F>
-R Guarded(R fallback, F&& body)
-{
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
-QByteArray FromWide(const ZWideString& text)
-{
-    return QString::fromUtf16(text.Data(), text.Length()).toUtf8();
-}
-
-ZWideString ToWide(const QByteArray& text)
-{
-    const QString s = QString::fromUtf8(text);
-    return ZWideString(reinterpret_cast<const char16_t*>(s.utf16()), std::int32_t(s.size()));
-}
 
 } // namespace
 
@@ -71,39 +51,7 @@ TAntiSpamPlugin::~TAntiSpamPlugin()
     StopFileServers();
 }
 
-std::int32_t TAntiSpamPlugin::QueryInterface(const ZGUID& iid, void** object)
-{
-    if (!object)
-        return ZIRK_E_POINTER;
-    *object = nullptr;
-    if (iid == IZUnknown::IID || iid == IZIRKPlugin::IID)
-        *object = static_cast<IZIRKPlugin*>(this);
-    else if (iid == IZIRKTimerPlugin::IID)
-        *object = static_cast<IZIRKTimerPlugin*>(this);
-    else if (iid == IZIRKCallbackPlugin::IID)
-        *object = static_cast<IZIRKCallbackPlugin*>(this);
-    else if (iid == IZIRKToolButtonPlugin::IID)
-        *object = static_cast<IZIRKToolButtonPlugin*>(this);
-    if (!*object)
-        return ZIRK_E_NOINTERFACE;
-    AddRef();
-    return ZIRK_S_OK;
-}
-
-std::int32_t TAntiSpamPlugin::AddRef()
-{
-    return ++FRefs;
-}
-
-std::int32_t TAntiSpamPlugin::Release()
-{
-    const std::int32_t left = --FRefs;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-ZWideString TAntiSpamPlugin::GetName() { return ToWide(PluginName); }
+ZWideString TAntiSpamPlugin::GetName() { return SystemWide(PluginName); }
 ZWideString TAntiSpamPlugin::GetVersion() { return ZWideString(u"7.2.3"); }
 ZWideString TAntiSpamPlugin::GetAuthor() { return ZWideString(u"Brannock"); }
 
@@ -114,8 +62,8 @@ bool TAntiSpamPlugin::Init(IZIRK* host)
         HttpTimeOutMs = AttachmentTimeOutMs;
         FForm = std::make_unique<TAntiSpamForm>();
         FForm->SendText = [this](const QByteArray& text) { SendText(text); };
-        FForm->OwnJid = [this] { return FHost ? FromWide(FHost->GetOwnJid()) : QByteArray(); };
-        FForm->LocalAddressOf = [this] { return FHost ? FromWide(FHost->GetLocalAddress()) : QByteArray(); };
+        FForm->OwnJid = [this] { return FHost ? SystemBytes(FHost->GetOwnJid()) : QByteArray(); };
+        FForm->LocalAddressOf = [this] { return FHost ? SystemBytes(FHost->GetLocalAddress()) : QByteArray(); };
         if (!FHost)
             return true;
         const QByteArray bmp = ToolImageBmp();
@@ -124,9 +72,9 @@ bool TAntiSpamPlugin::Init(IZIRK* host)
         image.Bytes = reinterpret_cast<const std::uint8_t*>(bmp.constData());
         image.Count = std::int32_t(bmp.size());
         ImageIndex = FHost->AddImage(image);
-        FHost->AddToolButton(5, ImageIndex, ToWide(PluginName), this);
-        FResultCallback = FHost->RegisterCallback(ToWide(ResultPath), this);
-        FErrorCallback = FHost->RegisterCallback(ToWide(ErrorPath), this);
+        FHost->AddToolButton(5, ImageIndex, SystemWide(PluginName), this);
+        FResultCallback = FHost->RegisterCallback(SystemWide(ResultPath), this);
+        FErrorCallback = FHost->RegisterCallback(SystemWide(ErrorPath), this);
         return true;
     });
 }
@@ -136,7 +84,7 @@ bool TAntiSpamPlugin::Callback(std::int32_t id, const ZWideString& xml)
     return Guarded(false, [&] {
         if ((id != FResultCallback && id != FErrorCallback) || !FForm)
             return false;
-        return FForm->HandleReply(FromWide(xml));
+        return FForm->HandleReply(SystemBytes(xml));
     });
 }
 
@@ -161,7 +109,7 @@ void TAntiSpamPlugin::Tick()
 void TAntiSpamPlugin::SendText(const QByteArray& text)
 {
     if (FHost)
-        Guarded(0, [&] { FHost->SendXml(ToWide(text)); return 0; });
+        Guarded(0, [&] { FHost->SendXml(SystemWide(text)); return 0; });
 }
 
 } // namespace antispam

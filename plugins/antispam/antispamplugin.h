@@ -5,11 +5,10 @@
 //
 // It registers for result and error answers of iq stanzas and takes only
 // those the window is waiting for (any other stanza is left to the host).
-#include "plugins/zirki/zirki.h"
+#include "plugins/zirki/zirkobject.h"
 
 #include <QByteArray>
 
-#include <atomic>
 #include <memory>
 
 namespace antispam {
@@ -23,20 +22,14 @@ inline constexpr char ErrorPath[] = "/iq[@type=\"error\"]";
 // The tool button's 16 x 16 picture as a BMP file.
 QByteArray ToolImageBmp();
 
-class TAntiSpamPlugin final : public IZIRKTimerPlugin,
-                              public IZIRKCallbackPlugin,
-                              public IZIRKToolButtonPlugin,
-                              public IZIRKPlugin
+class TAntiSpamPlugin final
+    : public ZObject<IZIRKPlugin, IZIRKTimerPlugin, IZIRKCallbackPlugin, IZIRKToolButtonPlugin>
 {
 public:
     TAntiSpamPlugin();
     ~TAntiSpamPlugin();
     TAntiSpamPlugin(const TAntiSpamPlugin&) = delete;
     TAntiSpamPlugin& operator=(const TAntiSpamPlugin&) = delete;
-
-    std::int32_t QueryInterface(const ZGUID& iid, void** object) override;
-    std::int32_t AddRef() override;
-    std::int32_t Release() override;
 
     ZWideString GetName() override;
     ZWideString GetVersion() override;
@@ -56,7 +49,6 @@ public:
     std::int32_t ImageIndex = -1;
 
 private:
-    std::atomic<std::int32_t> FRefs{0};
     ZRef<IZIRK> FHost;
     std::int32_t FResultCallback = -1;
     std::int32_t FErrorCallback = -1;

@@ -17,16 +17,6 @@ constexpr int SendMenuFlags = 0xE1;  // contact menu, signed in, with presence, 
 constexpr int SendMenuImage = 71;
 constexpr int DropFlags = 5;         // files, onto contacts with a presence
 
-template <class R, class F>
-R Guarded(R fallback, F&& body)
-{
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 // Contact-list groups whose entries are no contacts of the roster.
 bool NotRosterGroup(const QString& key)
 {
@@ -45,16 +35,6 @@ void ShowBox(const QString& text)
 }
 
 }  // namespace
-
-QString CartwellText(const ZWideString& text)
-{
-    return QString::fromUtf16(text.Data(), text.Length());
-}
-
-ZWideString CartwellWide(const QString& text)
-{
-    return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
-}
 
 TCartwellPlugin::TCartwellPlugin()
 {
@@ -76,40 +56,6 @@ TCartwellPlugin::~TCartwellPlugin()
         if (FIbbCallbackId >= 0)
             FHost->UnregisterCallback(FIbbCallbackId);
     }
-}
-
-std::int32_t TCartwellPlugin::QueryInterface(const ZGUID& iid, void** object)
-{
-    if (!object)
-        return ZIRK_E_POINTER;
-    *object = nullptr;
-    if (iid == IZUnknown::IID || iid == IZIRKPlugin::IID)
-        *object = static_cast<IZIRKPlugin*>(this);
-    else if (iid == IZIRKMenuItemPlugin::IID)
-        *object = static_cast<IZIRKMenuItemPlugin*>(this);
-    else if (iid == IZIRKCallbackPlugin::IID)
-        *object = static_cast<IZIRKCallbackPlugin*>(this);
-    else if (iid == IZIRKSetupPlugin::IID)
-        *object = static_cast<IZIRKSetupPlugin*>(this);
-    else if (iid == IZIRKDragDropPlugin::IID)
-        *object = static_cast<IZIRKDragDropPlugin*>(this);
-    if (!*object)
-        return ZIRK_E_NOINTERFACE;
-    AddRef();
-    return ZIRK_S_OK;
-}
-
-std::int32_t TCartwellPlugin::AddRef()
-{
-    return ++FRefs;
-}
-
-std::int32_t TCartwellPlugin::Release()
-{
-    const std::int32_t left = --FRefs;
-    if (left == 0)
-        delete this;
-    return left;
 }
 
 ZWideString TCartwellPlugin::GetName() { return CartwellWide(QLatin1String(PluginName)); }

@@ -4,36 +4,28 @@
 // own) and in-band blocks, routed to the send and receive windows. Offers
 // are taken from roster contacts only; in-band stanzas only from the JID
 // the transfer runs with. GUI thread only.
-#include "plugins/zirki/zirki.h"
+#include "plugins/zirki/zirkobject.h"
+#include "plugins/zirki/zirkqt.h"
 
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
-#include <atomic>
 #include <functional>
 
 class TXFerServForm;
 class TXFerCliForm;
 class QWidget;
 
-class TCartwellPlugin final : public IZIRKDragDropPlugin,
-                              public IZIRKCallbackPlugin,
-                              public IZIRKMenuItemPlugin,
-                              public IZIRKSetupPlugin,
-                              public IZIRKPlugin
+class TCartwellPlugin final : public ZObject<IZIRKPlugin, IZIRKMenuItemPlugin, IZIRKCallbackPlugin,
+                                             IZIRKSetupPlugin, IZIRKDragDropPlugin>
 {
 public:
     TCartwellPlugin();
     ~TCartwellPlugin();
     TCartwellPlugin(const TCartwellPlugin&) = delete;
     TCartwellPlugin& operator=(const TCartwellPlugin&) = delete;
-
-    // IZUnknown
-    std::int32_t QueryInterface(const ZGUID& iid, void** object) override;
-    std::int32_t AddRef() override;
-    std::int32_t Release() override;
 
     // IZIRKPlugin
     ZWideString GetName() override;
@@ -79,12 +71,11 @@ private:
     bool IsRosterContact(const QString& jid);
     void CloseAll();
 
-    std::atomic<std::int32_t> FRefs{0};
     IZIRK* FHost = nullptr;
     std::int32_t FOobCallbackId = -1;
     std::int32_t FIbbCallbackId = -1;
     QList<QPointer<QWidget>> FWindows;
 };
 
-QString CartwellText(const ZWideString& text);
-ZWideString CartwellWide(const QString& text);
+inline QString CartwellText(const ZWideString& text) { return FromWide(text); }
+inline ZWideString CartwellWide(const QString& text) { return ToWide(text); }

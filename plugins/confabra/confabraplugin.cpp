@@ -13,17 +13,6 @@ constexpr auto PluginName = "NetMeeting plugin";
 constexpr auto CallCaption = "NetMeeting call";
 constexpr int CallMenuFlags = 0x61;  // contact menu, signed in, with presence
 
-// Nothing the plug-in throws goes back into the host.
-template <class R, class F>
-R Guarded(R fallback, F&& body)
-{
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 // Contact-list groups whose entries are no contacts of the roster.
 bool NotRosterGroup(const QString& key)
 {
@@ -36,48 +25,8 @@ bool NotRosterGroup(const QString& key)
 
 }  // namespace
 
-QString FromWideText(const ZWideString& text)
-{
-    return QString::fromUtf16(text.Data(), text.Length());
-}
-
-ZWideString ToWideText(const QString& text)
-{
-    return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
-}
-
 TConfabraPlugin::TConfabraPlugin() = default;
 TConfabraPlugin::~TConfabraPlugin() = default;
-
-std::int32_t TConfabraPlugin::QueryInterface(const ZGUID& iid, void** object)
-{
-    if (!object)
-        return ZIRK_E_POINTER;
-    *object = nullptr;
-    if (iid == IZUnknown::IID || iid == IZIRKPlugin::IID)
-        *object = static_cast<IZIRKPlugin*>(this);
-    else if (iid == IZIRKMenuItemPlugin::IID)
-        *object = static_cast<IZIRKMenuItemPlugin*>(this);
-    else if (iid == IZIRKCallbackPlugin::IID)
-        *object = static_cast<IZIRKCallbackPlugin*>(this);
-    if (!*object)
-        return ZIRK_E_NOINTERFACE;
-    AddRef();
-    return ZIRK_S_OK;
-}
-
-std::int32_t TConfabraPlugin::AddRef()
-{
-    return ++FRefs;
-}
-
-std::int32_t TConfabraPlugin::Release()
-{
-    const std::int32_t left = --FRefs;
-    if (left == 0)
-        delete this;
-    return left;
-}
 
 ZWideString TConfabraPlugin::GetName() { return ToWideText(QLatin1String(PluginName)); }
 ZWideString TConfabraPlugin::GetVersion() { return ZWideString(u"0.0.0.1"); }

@@ -7,28 +7,23 @@
 // entry's Exec line with %u for the URL), else the desktop's handler of
 // callto: links. It is started with an argument list, never through a
 // shell. GUI thread only.
-#include "plugins/zirki/zirki.h"
+#include "plugins/zirki/zirkobject.h"
+#include "plugins/zirki/zirkqt.h"
 
 #include <QObject>
 #include <QString>
 
-#include <atomic>
 
 inline constexpr auto ConfabraCommandKey = "\\Software\\Quorvel Software\\ZIRK\\Confabra";
 inline constexpr auto ConfabraCommandValue = "Command";
 
-class TConfabraPlugin final : public IZIRKCallbackPlugin, public IZIRKMenuItemPlugin, public IZIRKPlugin
+class TConfabraPlugin final : public ZObject<IZIRKPlugin, IZIRKMenuItemPlugin, IZIRKCallbackPlugin>
 {
 public:
     TConfabraPlugin();
     ~TConfabraPlugin();
     TConfabraPlugin(const TConfabraPlugin&) = delete;
     TConfabraPlugin& operator=(const TConfabraPlugin&) = delete;
-
-    // IZUnknown
-    std::int32_t QueryInterface(const ZGUID& iid, void** object) override;
-    std::int32_t AddRef() override;
-    std::int32_t Release() override;
 
     // IZIRKPlugin
     ZWideString GetName() override;
@@ -54,12 +49,11 @@ private:
     void ConfirmCall(const QString& from, const QString& url);
     QWidget* OwnerWindow();
 
-    std::atomic<std::int32_t> FRefs{0};
     IZIRK* FHost = nullptr;
     std::int32_t FCallbackId = -1;
     // Holds the boxes posted for later; they go with the plug-in.
     QObject FLater;
 };
 
-QString FromWideText(const ZWideString& text);
-ZWideString ToWideText(const QString& text);
+inline QString FromWideText(const ZWideString& text) { return FromWide(text); }
+inline ZWideString ToWideText(const QString& text) { return ToWide(text); }

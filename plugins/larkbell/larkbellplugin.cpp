@@ -2,6 +2,7 @@
 
 #include "plugins/larkbell/mailcheck.h"
 #include "plugins/larkbell/mailserversform.h"
+#include "plugins/zirki/zirkqt.h"
 
 #include <QDir>
 
@@ -13,27 +14,7 @@ constexpr auto PluginName = "EMail notifier";
 constexpr int NotifierImage = 130;
 constexpr int TicksPerMinute = 120;
 
-template <class R, class F>
-R Guarded(R fallback, F&& body)
-{
-    try {
-        return body();
-    } catch (...) {
-        return fallback;
-    }
-}
-
 }  // namespace
-
-QString FromWideText(const ZWideString& text)
-{
-    return QString::fromUtf16(text.Data(), text.Length());
-}
-
-ZWideString ToWideText(const QString& text)
-{
-    return ZWideString(reinterpret_cast<const char16_t*>(text.utf16()), std::int32_t(text.size()));
-}
 
 TLarkbell::TLarkbell() = default;
 
@@ -44,39 +25,7 @@ TLarkbell::~TLarkbell()
     JoinCheck();
 }
 
-std::int32_t TLarkbell::QueryInterface(const ZGUID& iid, void** object)
-{
-    if (!object)
-        return ZIRK_E_POINTER;
-    *object = nullptr;
-    if (iid == IZUnknown::IID || iid == IZIRKPlugin::IID)
-        *object = static_cast<IZIRKPlugin*>(this);
-    else if (iid == IZIRKNotifierClickPlugin::IID)
-        *object = static_cast<IZIRKNotifierClickPlugin*>(this);
-    else if (iid == IZIRKTimerPlugin::IID)
-        *object = static_cast<IZIRKTimerPlugin*>(this);
-    else if (iid == IZIRKSetupPlugin::IID)
-        *object = static_cast<IZIRKSetupPlugin*>(this);
-    if (!*object)
-        return ZIRK_E_NOINTERFACE;
-    AddRef();
-    return ZIRK_S_OK;
-}
-
-std::int32_t TLarkbell::AddRef()
-{
-    return ++FRefs;
-}
-
-std::int32_t TLarkbell::Release()
-{
-    const std::int32_t left = --FRefs;
-    if (left == 0)
-        delete this;
-    return left;
-}
-
-ZWideString TLarkbell::GetName() { return ToWideText(QLatin1String(PluginName)); }
+ZWideString TLarkbell::GetName() { return ToWide(QLatin1String(PluginName)); }
 ZWideString TLarkbell::GetVersion() { return ZWideString(u"0.0.0.2"); }
 ZWideString TLarkbell::GetAuthor() { return ZWideString(u"Quorvel Software"); }
 
@@ -87,7 +36,7 @@ bool TLarkbell::Init(IZIRK* host)
         FGui = std::make_unique<QObject>();
         if (!FHost)
             return true;
-        NotifierIndex = FHost->AddNotifier(ToWideText(QLatin1String(PluginName)), NotifierImage, this);
+        NotifierIndex = FHost->AddNotifier(ToWide(QLatin1String(PluginName)), NotifierImage, this);
         // No connection yet: the interval of the key itself.
         Period = ReadPeriod(QString());
         TickCount = Period * TicksPerMinute - 20;
@@ -97,7 +46,7 @@ bool TLarkbell::Init(IZIRK* host)
 
 QString TLarkbell::MailFolder()
 {
-    return FHost ? FromWideText(FHost->GetPluginsFolder()) + QStringLiteral("/EMail") : QString();
+    return FHost ? FromWide(FHost->GetPluginsFolder()) + QStringLiteral("/EMail") : QString();
 }
 
 TMailSecrets TLarkbell::Secrets()
@@ -140,7 +89,7 @@ void TLarkbell::StartCheck()
     JoinCheck();
     TMailSecrets secrets = Secrets();
     auto check = std::make_shared<TMailCheck>();
-    check->Accounts = ReadAccounts(FromWideText(FHost->GetOwnJid()), secrets);
+    check->Accounts = ReadAccounts(FromWide(FHost->GetOwnJid()), secrets);
     check->Folder = MailFolder();
     FCheck = check;
     FDone = false;
@@ -157,7 +106,7 @@ void TLarkbell::StartCheck()
             gui,
             [this, text] {
                 if (FHost)
-                    FHost->PostNotification(NotifierIndex, ToWideText(text), false);
+                    FHost->PostNotification(NotifierIndex, ToWide(text), false);
             },
             Qt::QueuedConnection);
     });
@@ -168,7 +117,7 @@ void TLarkbell::ShowAccounts()
     if (!FHost)
         return;
     TMailSecrets secrets = Secrets();
-    const QString jid = FromWideText(FHost->GetOwnJid());
+    const QString jid = FromWide(FHost->GetOwnJid());
     {
         TMailServersForm form(jid, secrets);
         form.exec();

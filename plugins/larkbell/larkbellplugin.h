@@ -6,7 +6,7 @@
 // before the host is called. Clicking the node or the plug-in's setup opens
 // the accounts window.
 #include "plugins/larkbell/mailaccounts.h"
-#include "plugins/zirki/zirki.h"
+#include "plugins/zirki/zirkobject.h"
 
 #include <QObject>
 #include <QString>
@@ -19,24 +19,13 @@ namespace larkbell {
 
 class TMailCheck;
 
-QString FromWideText(const ZWideString& text);
-ZWideString ToWideText(const QString& text);
-
-class TLarkbell final : public IZIRKNotifierClickPlugin,
-                        public IZIRKTimerPlugin,
-                        public IZIRKSetupPlugin,
-                        public IZIRKPlugin
+class TLarkbell final : public ZObject<IZIRKPlugin, IZIRKNotifierClickPlugin, IZIRKTimerPlugin, IZIRKSetupPlugin>
 {
 public:
     TLarkbell();
     ~TLarkbell();
     TLarkbell(const TLarkbell&) = delete;
     TLarkbell& operator=(const TLarkbell&) = delete;
-
-    // IZUnknown
-    std::int32_t QueryInterface(const ZGUID& iid, void** object) override;
-    std::int32_t AddRef() override;
-    std::int32_t Release() override;
 
     // IZIRKPlugin
     ZWideString GetName() override;
@@ -65,7 +54,6 @@ private:
     void JoinCheck();
     void ShowAccounts();
 
-    std::atomic<std::int32_t> FRefs{0};
     IZIRK* FHost = nullptr;
     std::thread FThread;
     std::shared_ptr<TMailCheck> FCheck;

@@ -8,7 +8,7 @@
 #include "platform/desktop.h"
 #include "platform/registry.h"
 
-#include "mainwindow/modaldriver.h"
+#include "gui/modaldriver.h"
 #include "tests/support/programhome.h"
 
 #include <QApplication>

@@ -4,15 +4,15 @@
 #include "app/signinworld.h"
 #include "core/xmltag.h"
 #include "core/zirs.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/browser.h"
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/fieldeditors.h"
 #include "services/registersevice.h"
-#include "services/waitform.h"
 
 #include <QCheckBox>
 #include <QComboBox>

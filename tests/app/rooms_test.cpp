@@ -19,9 +19,9 @@
 #include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
-#include "services/dragobjects.h"
+#include "gui/dragobjects.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 
 #include <QComboBox>
 #include <QDropEvent>

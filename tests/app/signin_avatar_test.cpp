@@ -5,9 +5,9 @@
 #include "core/avatarfixture.h"
 #include "core/zipresence.h"
 #include "core/zirs.h"
+#include "gui/avatarpictures.h"
+#include "gui/te_controlsx.h"
 #include "integration/xmppclient.h"
-#include "mainwindow/avatarpictures.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/avatarform.h"
 
 #include <QDir>

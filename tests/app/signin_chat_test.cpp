@@ -18,8 +18,8 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/richviewwidget.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
 
 #include <QLabel>

@@ -8,7 +8,7 @@
 #include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/zirs.h"
-#include "mainwindow/modaldriver.h"
+#include "gui/modaldriver.h"
 #include "platform/desktop.h"
 #include "plugins/zirki/zirki.h"
 #include "support/callstub.h"

@@ -5,7 +5,7 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirs.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/te_controlsx.h"
 #include "services/xmlinput.h"
 
 #include <QTextEdit>

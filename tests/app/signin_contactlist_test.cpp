@@ -6,8 +6,8 @@
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QTreeWidget>
 

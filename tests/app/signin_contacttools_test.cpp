@@ -5,9 +5,9 @@
 #include "app/signinworld.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/comments.h"
 #include "services/transcode.h"
 

@@ -4,9 +4,9 @@
 #include "app/signinworld.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "integration/xmppclient.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/accimport.h"
 #include "services/stickyform.h"
 

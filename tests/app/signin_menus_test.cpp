@@ -10,11 +10,11 @@
 #include "core/xmltag.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/queryform.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 
 #include <QMenu>
 

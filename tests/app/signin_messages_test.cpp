@@ -14,8 +14,8 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirs.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "services/headlines.h"
 
 #include <QLabel>

@@ -3,9 +3,9 @@
 #include "app/signinworld.h"
 #include "core/historykey.h"
 #include "core/zirs.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "services/chpasswd.h"
 
 using zirk::test::UniqueName;

@@ -16,9 +16,9 @@
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/zirs.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/modaldriver.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "support/gnupghome.h"
 
 #include <QComboBox>

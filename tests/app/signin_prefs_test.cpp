@@ -3,8 +3,8 @@
 // OK and come back at the next log-in; account options stay on this
 // computer.
 #include "app/signinworld.h"
+#include "gui/te_controlsx.h"
 #include "integration/xmppclient.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/preferences.h"
 
 #include <QCheckBox>

@@ -10,11 +10,12 @@
 #include "core/versionresponder.h"
 #include "core/xmltag.h"
 #include "core/zirs.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "gui/waitform.h"
 #include "integration/xmppclient.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "services/addcontact.h"
 #include "services/browser.h"
 #include "services/dataform.h"
@@ -24,7 +25,6 @@
 #include "services/infoanswer.h"
 #include "services/search.h"
 #include "services/statform.h"
-#include "services/waitform.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -9,9 +9,9 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "integration/xmppclient.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "services/addcontact.h"
 #include "services/authreq.h"
 

@@ -7,9 +7,9 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/queryform.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -6,11 +6,11 @@
 #include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/zirs.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "gui/waitform.h"
 #include "integration/xmppclient.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "services/vcardform.h"
-#include "services/waitform.h"
 
 #include <QFileDialog>
 #include <QLineEdit>

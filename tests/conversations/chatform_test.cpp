@@ -4,10 +4,10 @@
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/msgrender.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QKeyEvent>
 #include <QLabel>

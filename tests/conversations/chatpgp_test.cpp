@@ -9,10 +9,10 @@
 #include "core/armour.h"
 #include "core/language.h"
 #include "core/pgpservice.h"
+#include "gui/modaldriver.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 #include "support/gnupghome.h"
 
 #include <QComboBox>

@@ -5,11 +5,11 @@
 #include "conversations/chatutils.h"
 #include "conversations/editortoolbar.h"
 #include "conversations/smilesform.h"
+#include "gui/richviewwidget.h"
+#include "gui/rvaspell.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/pluginhost.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/rvaspell.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QAction>
 #include <QClipboard>

@@ -11,13 +11,13 @@
 #include "core/language.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
+#include "gui/dragobjects.h"
+#include "gui/richviewwidget.h"
+#include "gui/rvaspell.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/rvaspell.h"
-#include "mainwindow/te_controlsx.h"
-#include "services/dragobjects.h"
-#include "services/waitform.h"
 
 #include <QMenu>
 #include <QTest>

@@ -12,11 +12,11 @@
 #include "conversations/singlemessage.h"
 #include "core/modelsupport.h"
 #include "core/ziutil.h"
+#include "gui/richviewwidget.h"
+#include "gui/rvaspell.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/rvaspell.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QComboBox>
 #include <QLabel>

@@ -6,8 +6,8 @@
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
-#include "mainwindow/guiworld.h"
-#include "mainwindow/resmodule.h"
+#include "gui/guiworld.h"
+#include "gui/resmodule.h"
 
 #include <QPainter>
 #include <QTest>

@@ -4,7 +4,7 @@
 #include "conversations/richxhtml.h"
 
 #include "conversations/msgrender.h"
-#include "mainwindow/richviewwidget.h"
+#include "gui/richviewwidget.h"
 
 #include <QApplication>
 #include <QTextCursor>

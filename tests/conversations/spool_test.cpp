@@ -9,11 +9,11 @@
 #include "core/historydays.h"
 #include "core/historysearch.h"
 #include "core/stamps.h"
+#include "gui/queryform.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "support/historyroot.h"
 
 #include <QClipboard>

@@ -6,10 +6,10 @@
 #include "conversations/messageframeread.h"
 #include "conversations/printform.h"
 #include "conversations/rmsgutils.h"
+#include "gui/modaldriver.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
 #include "platform/modules.h"
 
 #include <QClipboard>

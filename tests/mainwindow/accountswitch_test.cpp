@@ -1,6 +1,6 @@
 // What an account switch does to the other open windows.
+#include "gui/xform.h"
 #include "mainwindow/mainworld.h"
-#include "mainwindow/xform.h"
 
 #include <QPointer>
 

@@ -2,8 +2,8 @@
 // each line says, and that peer text is escaped so it shows as it stands.
 #include "mainwindow/contactworld.h"
 
+#include "gui/hintwindow.h"
 #include "mainwindow/contacthints.h"
-#include "mainwindow/hintwindow.h"
 
 #include <gtest/gtest.h>
 

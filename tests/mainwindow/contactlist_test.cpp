@@ -3,9 +3,9 @@
 #include "contactworld.h"
 #include "core/jid.h"
 #include "core/settings.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/xform.h"
-#include "ziparchive.h"
+#include "gui/resmodule.h"
+#include "gui/xform.h"
+#include "support/ziparchive.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -4,14 +4,14 @@
 #include "core/jid.h"
 #include "core/settings.h"
 #include "core/ziavatars.h"
-#include "mainwindow/avatarpictures.h"
 #include "core/ziobject.h"
 #include "core/vcardcache.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/xform.h"
-#include "ziparchive.h"
+#include "gui/avatarpictures.h"
+#include "gui/resmodule.h"
+#include "gui/xform.h"
+#include "support/ziparchive.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -10,10 +10,10 @@
 #include "core/ziroster.h"
 #include "core/ziutil.h"
 #include "core/jid.h"
+#include "gui/iconpacks.h"
+#include "gui/xform.h"
 #include "guiworld.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/iconpacks.h"
-#include "mainwindow/xform.h"
 
 #include <QPointer>
 #include <QTreeWidget>

@@ -5,12 +5,12 @@
 
 #include "core/settings.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/guiworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
-#include "services/waitform.h"
+#include "gui/guiworld.h"
+#include "gui/modaldriver.h"
+#include "gui/queryform.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "gui/waitform.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -8,10 +8,10 @@
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
-#include "mainwindow/afterfirstwindow.h"
+#include "gui/afterfirstwindow.h"
+#include "gui/te_controlsx.h"
+#include "support/ziparchive.h"
 #include "mainwindow/mainworld.h"
-#include "mainwindow/te_controlsx.h"
-#include "ziparchive.h"
 
 #include <QTreeWidget>
 

@@ -6,10 +6,10 @@
 #include "core/headlinearchive.h"
 #include "core/ziutil.h"
 #include "core/stamps.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/richviewwidget.h"
 #include "mainwindow/riser.h"
-#include "mainwindow/te_controlsx.h"
 #include "services/headlines.h"
 
 namespace {

@@ -7,17 +7,17 @@
 #include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
 
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/afterfirstwindow.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_tntcontrols.h"
 #include "services/addcontact.h"
 #include "services/loginform.h"
 #include "services/smssend.h"
-#include "mainwindow/afterfirstwindow.h"
 #include "mainwindow/contactmenus.h"
-#include "mainwindow/richviewwidget.h"
 
 #include <QAction>
 #include <QBuffer>

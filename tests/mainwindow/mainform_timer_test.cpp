@@ -4,9 +4,9 @@
 // library.
 #include "core/ziobject.h"
 #include "core/zisession.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/idlemonitor.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/te_controlsx.h"
 #include "support/scriptedpeer.h"
 
 #include <QRegularExpression>

@@ -3,15 +3,15 @@
 // shared pictures, desktop folders in the temporary folder, and the main
 // window made on demand.
 #include "core/zirkoptions.h"
-#include "mainwindow/guiworld.h"
+#include "gui/guiworld.h"
+#include "gui/modaldriver.h"
+#include "gui/resmodule.h"
+#include "gui/startupform.h"
+#include "gui/waitform.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/resmodule.h"
-#include "mainwindow/startupform.h"
 #include "services/browser.h"
 #include "services/dataform.h"
 #include "services/loginform.h"
-#include "services/waitform.h"
 
 #include <QDir>
 

@@ -7,8 +7,8 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/modaldriver.h"
 #include "mainwindow/mainworld.h"
-#include "mainwindow/modaldriver.h"
 #include "platform/registry.h"
 #include "support/callstub.h"
 

@@ -5,13 +5,13 @@
 #include "core/xmltag.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/dragobjects.h"
+#include "gui/guiutils.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/guiutils.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/rosterdragdrop.h"
-#include "mainwindow/te_tntcontrols.h"
 #include "services/addcontact.h"
-#include "services/dragobjects.h"
 
 #include <QComboBox>
 #include <QDropEvent>

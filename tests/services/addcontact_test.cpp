@@ -3,8 +3,8 @@
 #include "services/addcontact.h"
 
 #include "contactworld.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -4,9 +4,9 @@
 
 #include "contactworld.h"
 #include "core/zimessage.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "services/addcontact.h"
 
 #include <QCheckBox>

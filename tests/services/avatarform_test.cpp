@@ -6,7 +6,7 @@
 #include "core/settings.h"
 #include "core/ziavatars.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/te_controlsx.h"
 
 #include <QBuffer>
 #include <QCryptographicHash>

@@ -4,10 +4,10 @@
 #include "services/chpasswd.h"
 
 #include "contactworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
-#include "services/waitform.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "gui/waitform.h"
 
 [[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
 

@@ -8,10 +8,10 @@
 #include "services/xmlinput.h"
 
 #include "contactworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/modaldriver.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 
 #include <QApplication>
 #include <QCoreApplication>

@@ -5,10 +5,10 @@
 
 #include "contactworld.h"
 #include "core/custompresence.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/queryform.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/modaldriver.h"
+#include "gui/queryform.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "services/hotkeyedit.h"
 
 #include <QComboBox>

@@ -3,9 +3,9 @@
 #include "services/dataform.h"
 
 #include "contactworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
-#include "services/waitform.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 
 #include <QCheckBox>
 #include <QComboBox>

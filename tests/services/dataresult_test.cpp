@@ -4,7 +4,7 @@
 #include "services/dataresult.h"
 
 #include "contactworld.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/te_controlsx.h"
 #include "services/addcontact.h"
 
 #include <QTreeWidget>

@@ -5,9 +5,9 @@
 #include "services/statform.h"
 
 #include "contactworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
-#include "services/waitform.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 
 #include <QComboBox>
 #include <QTreeWidget>

@@ -3,8 +3,8 @@
 // restores.
 #include "core/headlinearchive.h"
 #include "core/zimessage.h"
+#include "gui/richviewwidget.h"
 #include "mainwindow/messageworld.h"
-#include "mainwindow/richviewwidget.h"
 #include "services/headlines.h"
 
 #include <QAction>

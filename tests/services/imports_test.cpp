@@ -12,8 +12,8 @@
 #include "core/jidfiles.h"
 #include "core/loginoptions.h"
 #include "core/ziobject.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
 
 #include <QComboBox>
 #include <QDir>

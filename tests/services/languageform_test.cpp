@@ -7,8 +7,8 @@
 #include "contactworld.h"
 #include "core/languagefiles.h"
 #include "core/xmltag.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/mainform.h"
-#include "mainwindow/te_controlsx.h"
 
 #include <QCheckBox>
 #include <QComboBox>

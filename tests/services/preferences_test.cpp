@@ -7,9 +7,9 @@
 
 #include "contactworld.h"
 #include "core/historykey.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "platform/sound.h"
 #include "services/hotkeyedit.h"
 #include "services/wavdlg.h"

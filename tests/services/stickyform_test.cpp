@@ -4,9 +4,9 @@
 #include "services/stickyform.h"
 
 #include "contactworld.h"
-#include "mainwindow/modaldriver.h"
-#include "mainwindow/richviewwidget.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/modaldriver.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 
 #include <QMenu>
 #include <QPointer>

@@ -6,8 +6,8 @@
 #include "contactworld.h"
 #include "core/vcardcache.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/te_controlsx.h"
-#include "mainwindow/te_tntcontrols.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 
 #include <QBuffer>
 #include <QComboBox>

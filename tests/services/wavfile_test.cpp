@@ -5,7 +5,7 @@
 #include "services/wavdlg.h"
 #include "services/wavfile.h"
 
-#include "mainwindow/guiworld.h"
+#include "gui/guiworld.h"
 
 #include <QFile>
 #include <QLabel>

@@ -4,7 +4,7 @@
 
 #include "contactworld.h"
 #include "core/xmlconsolefeed.h"
-#include "mainwindow/te_controlsx.h"
+#include "gui/te_controlsx.h"
 
 #include <QScrollBar>
 #include <QSplitter>

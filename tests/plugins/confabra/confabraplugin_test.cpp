@@ -2,13 +2,13 @@
 // registers, the offer it sends, and how it answers offers; the call
 // program is a recording script, set as the plug-in's command or
 // registered as the desktop's callto: handler.
+#include "gui/modaldriver.h"
 #include "platform/desktop.h"
 #include "platform/registry.h"
 #include "plugins/zirki/zirki.h"
 #include "support/callstub.h"
 #include "support/pluginentry.h"
 #include "support/recordinghost.h"
-#include "mainwindow/modaldriver.h"
 
 #include <QImage>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The plug-in object: its notifier, the tick count towards a check, and the
 // accounts window opened from the notifier and from the setup.
-#include "mainwindow/modaldriver.h"
+#include "gui/modaldriver.h"
 #include "platform/registry.h"
 #include "plugins/larkbell/larkbellplugin.h"
 #include "plugins/larkbell/mailserversform.h"

@@ -1,5 +1,5 @@
 // The accounts window and the account dialog.
-#include "mainwindow/modaldriver.h"
+#include "gui/modaldriver.h"
 #include "platform/registry.h"
 #include "plugins/larkbell/mailaccounts.h"
 #include "plugins/larkbell/mailserverform.h"

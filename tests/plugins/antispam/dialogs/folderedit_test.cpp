@@ -2,7 +2,7 @@
 #include "plugins/antispam/advancededit.h"
 #include "plugins/antispam/folderdialog.h"
 
-#include "mainwindow/modaldriver.h"
+#include "gui/modaldriver.h"
 
 #include <gtest/gtest.h>
 

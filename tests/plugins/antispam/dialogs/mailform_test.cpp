@@ -4,7 +4,7 @@
 #include "plugins/antispam/mailform.h"
 #include "plugins/antispam/xmlunit.h"
 
-#include "mainwindow/modaldriver.h"
+#include "gui/modaldriver.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 #include "plugins/antispam/advancededit.h"
 #include "plugins/antispam/optionsform.h"
 
-#include "mainwindow/modaldriver.h"
+#include "gui/modaldriver.h"
 
 #include <gtest/gtest.h>
 

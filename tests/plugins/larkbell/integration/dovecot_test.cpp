@@ -1,8 +1,8 @@
 // The mail notifier against dovecot: log-in kinds with and without STLS,
 // the built plug-in announcing new mail through a recording host, and the
 // account dialog's test with its errors, Cancel and time-out.
+#include "gui/modaldriver.h"
 #include "integration/peers.h"
-#include "mainwindow/modaldriver.h"
 #include "plugins/larkbell/recordinghost.h"
 #include "platform/registry.h"
 #include "plugins/larkbell/mailaccounts.h"

@@ -1,0 +1,128 @@
+#include "mainwindow/accountcontext.h"
+
+#include "core/jid.h"
+#include "core/settings.h"
+#include "core/zimessage.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "gui/xform.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/contactmenus.h"
+#include "mainwindow/mainform.h"
+#include "mainwindow/riser.h"
+#include "services/preferences.h"
+#include "services/preferences_tables.h"
+
+#include <QMenu>
+
+namespace {
+
+class TMainFormAccount final : public TAccount
+{
+public:
+    explicit TMainFormAccount(TZIRKMainForm& form) : m_form(form) {}
+
+    // ---- IAccountSession -----------------------------------------------------------
+    TZIRS* Session() override { return m_form.Session; }
+    IZISession* ProtocolSession() override { return m_form.ProtocolSession(); }
+    TZIRoster* Roster() override { return m_form.Session ? m_form.Session->Roster.get() : nullptr; }
+    TZIPresences* Presences() override { return m_form.Connection().Presences.get(); }
+    TZIAvatars* Avatars() override { return m_form.Avatars; }
+    TZIObjects* Agents() override { return m_form.Connection().Agents.get(); }
+    QString OwnJid() override { return m_form.Session ? m_form.Session->GetMyJid() : QString(); }
+    QString OwnBareJid() override { return m_form.OwnBareJid(); }
+    bool Online() override { return m_form.Online; }
+    bool Connecting() override { return m_form.Connection().Connecting; }
+    int OwnStatus() override { return m_form.Status().OwnStatus; }
+    void SendMessage(TZIMessage& message) override { m_form.SendMessage(message); }
+    void SendMessageEvent(const QString& to, const QString& id, const QString& event) override
+    {
+        m_form.SendMessageEvent(to, id, event);
+    }
+    void ResendPresence() override { m_form.ResendPresence(); }
+
+    // ---- IContactDirectory ---------------------------------------------------------
+    QString DisplayName(const QString& jid, bool withResource) override
+    {
+        return Model().DisplayName(jid, withResource);
+    }
+    int ContactKind(const QString& jid) const override { return Model().ContactKind(jid); }
+    bool IsRoom(const QString& jid) const override { return Model().IsRoom(jid); }
+    bool IsRoomOccupant(const QString& jid) const override { return Model().IsRoomOccupant(jid); }
+    int JidImageIndex(const QString& jid) const override { return Model().JidImageIndex(jid); }
+    QImage AvatarBitmap(const QString& jid) override { return Model().AvatarBitmap(jid); }
+    QList<TPickerGroup> PickerGroups() override { return TContactList::PickerGroups(m_form.Contacts().Tree); }
+
+    // ---- IMessageDesk --------------------------------------------------------------
+    void PlayEventSound(const QString& event) override { m_form.PlayEventSound(event); }
+    void ShowNotice(const QString& jid, const QString& text) override { ShowRiser(jid, text); }
+    TZIMessages* UnreadQueue(const QString& jid) override { return m_form.UnreadQueue(jid); }
+    void QueueUnread(std::unique_ptr<TZIMessage> message) override { m_form.QueueUnread(std::move(message)); }
+    void OpenMessageQueue(TZIMessages* queue) override { m_form.OpenMessageQueue(queue); }
+    void SaveToHistory(const TZIMessage& message, bool incoming) override
+    {
+        m_form.SaveToHistory(message, incoming);
+    }
+    int WaitingIndex(const QString& jid) override { return m_form.WaitingIndex(jid); }
+    void RemoveWaitingRequest(const QString& jid) override { m_form.RemoveWaitingRequest(jid); }
+    QStringList& UnreadHeadlines() override { return m_form.Messages().UnreadHeadlines; }
+    bool& HeadlinesBlink() override { return m_form.Messages().HeadlinesBlink; }
+    QDateTime& FirstHeadlineTime() override { return m_form.Messages().FirstHeadlineTime; }
+
+    // ---- IAccountPrefs -------------------------------------------------------------
+    QStringList& CustomPresences() override { return m_form.Lists().CustomPresences; }
+    QStringList& VisibleList() override { return m_form.Lists().VisibleList; }
+    QStringList& NotesList() override { return m_form.Lists().NotesList; }
+    QStringList& AutoJoinRooms() override { return m_form.Lists().AutoJoinRooms; }
+    QStringList& ContactDictionaries() override { return m_form.Lists().ContactDictionaries; }
+    bool HasSmileys() override { return m_form.HasSmileys(); }
+    void LoadSmileySet(const QString& path) override
+    {
+        if (path.isEmpty())
+            m_form.ClearSmileySet();
+        else
+            m_form.LoadSmileySet(path);
+    }
+    void SavePreferences() override { m_form.SavePreferences(); }
+    void PreferencesApplied() override
+    {
+        TZIRKMainForm* main = &m_form;
+        main->RegisterHotKeys();
+        PreferencesSavedHooks(main, RiserForm, [main] {
+            main->Contacts().Model().SetOnlineFirst(zirk::preferences::Prefs().ReadBool("roster/sbs", false));
+            main->BuildRosterTree();
+        });
+    }
+
+    // ---- the windows ---------------------------------------------------------------
+    TWindowOpeners& Openers() override { return m_form.Menus().Windows; }
+
+private:
+    TContactModel& Model() const { return m_form.Contacts().Model(); }
+
+    TZIRKMainForm& m_form;
+};
+
+}  // namespace
+
+std::unique_ptr<TAccount> MainFormAccount(TZIRKMainForm& form)
+{
+    return std::make_unique<TMainFormAccount>(form);
+}
+
+void FillMainFormOpeners(TZIRKMainForm& form, TWindowOpeners& openers)
+{
+    TZIRKMainForm* main = &form;
+    openers.ShowContactMenu = [main](const QString& jid, const QPoint& globalPos) {
+        main->ContactView().MenuJid = jid;
+        QMenu* menu = (main->ContactKind(jid) > 4 || JidUser(jid).isEmpty()) ? main->Components().AgentMenu
+                                                                            : main->Components().UserMenu;
+        if (menu && !menu->isEmpty())
+            menu->popup(globalPos);
+    };
+    openers.InviteToRoom = [main](const QString& roomJid, const QString& jid) { main->InviteToRoom(roomJid, jid); };
+    openers.ShowPreferences = [](bool groupchat) { ShowPreferencesModal(groupchat); };
+    openers.AddPluginOccupantItems = [main](QMenu* menu, const std::function<QString()>& occupantJid) {
+        main->AddPluginOccupantItems(menu, occupantJid);
+    };
+}

@@ -1,0 +1,201 @@
+#include "gui/jidqueryform.h"
+
+#include "account/account.h"
+#include "gui/guiutils.h"
+#include "gui/modaldriver.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "mainwindow/contactlist.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QTest>
+#include <QTreeWidget>
+
+using namespace zirk::test;
+
+namespace {
+
+void ClickButton(TTeSpeedButtonX* button)
+{
+    QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+}
+
+struct PromptResult
+{
+    bool Ok = false;
+    QString Jid;
+    bool Seen = false;
+    QString Caption, Prompt, EditAtStart;
+    bool OkEnabled = false, VCardEnabled = false;
+};
+
+// Runs QueryJid, typing text into the shown prompt and pressing Ok (or
+// Cancel).
+PromptResult RunPrompt(const QString& initial, const QString& typed, bool ok)
+{
+    PromptResult r;
+    r.Jid = initial;
+    TWhenShown<TJidQueryForm> watch([&](TJidQueryForm* form) {
+        r.Caption = form->Caption();
+        r.Prompt = form->PromptLabel->text();
+        r.EditAtStart = form->JidEdit->text();
+        form->JidEdit->setText(typed);
+        r.OkEnabled = form->OkBtn->isEnabled();
+        r.VCardEnabled = form->vCardButton->isEnabled();
+        if (ok && form->OkBtn->isEnabled())
+            ClickButton(form->OkBtn);
+        else
+            ClickButton(form->CancelBtn);
+    });
+    r.Ok = QueryJid(QStringLiteral("Send message"), QStringLiteral("Enter the JID:"), r.Jid);
+    r.Seen = watch.Seen();
+    return r;
+}
+
+} // namespace
+
+TEST(JidPrompt, AcceptCancelAndTheAngleBracketRule)
+{
+    struct Case { const char* typed; bool pressOk; bool okEnabled; bool result; const char* jid; };
+    const Case cases[] = {
+        {"alice@example.org", true, true, true, "alice@example.org"},
+        {"  bob@example.org  ", true, true, true, "bob@example.org"},
+        {"Carol Smith <carol@example.org>", true, true, true, "carol@example.org"},
+        {"a <b> c <dave@example.org>", true, true, true, "dave@example.org"},
+        {"Nobody <>", true, true, true, ""},
+        {"<eve@example.org", true, true, true, "<eve@example.org"},
+        {"frank@example.org>", true, true, true, "frank@example.org>"},
+        {"   ", true, true, false, "start@example.org"}, // blanks enable Ok, Ok gives false
+        {"", true, false, false, "start@example.org"},
+        {"grace@example.org", false, true, false, "start@example.org"},
+    };
+    for (const Case& c : cases) {
+        const PromptResult r = RunPrompt(QStringLiteral("start@example.org"), QString::fromUtf8(c.typed), c.pressOk);
+        ASSERT_TRUE(r.Seen) << c.typed;
+        EXPECT_EQ(r.Caption, QStringLiteral("Send message"));
+        EXPECT_EQ(r.Prompt, QStringLiteral("Enter the JID:"));
+        EXPECT_EQ(r.EditAtStart, QStringLiteral("start@example.org"));
+        EXPECT_EQ(r.OkEnabled, c.okEnabled) << c.typed;
+        EXPECT_EQ(r.VCardEnabled, c.okEnabled) << c.typed;
+        EXPECT_EQ(r.Ok, c.result) << c.typed;
+        EXPECT_EQ(r.Jid, QString::fromUtf8(c.jid)) << c.typed;
+    }
+}
+
+TEST(JidPrompt, ButtonsFollowTheEdit)
+{
+    TJidQueryForm form;
+    form.JidEditChange();
+    EXPECT_FALSE(form.OkBtn->isEnabled());
+    EXPECT_FALSE(form.vCardButton->isEnabled());
+    form.JidEdit->setText(QStringLiteral("x"));
+    EXPECT_TRUE(form.OkBtn->isEnabled());
+    EXPECT_TRUE(form.vCardButton->isEnabled());
+    form.JidEdit->clear();
+    EXPECT_FALSE(form.OkBtn->isEnabled());
+}
+
+TEST(JidPrompt, VCardButtonOpensTheTypedJid)
+{
+    QStringList opened;
+    JidQueryShowVCard = [&](const QString& jid) { opened << jid; };
+    TJidQueryForm form;
+    const char* texts[] = {" Ann <ann@example.org> ", "bob@example.org", "   ", "Empty <>"};
+    for (const char* t : texts) {
+        form.JidEdit->setText(QString::fromUtf8(t));
+        form.vCardButtonClick();
+    }
+    JidQueryShowVCard = nullptr;
+    EXPECT_EQ(opened, (QStringList{QStringLiteral("ann@example.org"), QStringLiteral("bob@example.org")}));
+}
+
+// The contacts of a tree, as the main window's account offers them.
+class TTreeDirectory final : public TOfflineAccount
+{
+public:
+    explicit TTreeDirectory(const QTreeWidget* tree) : m_tree(tree) {}
+    QList<TPickerGroup> PickerGroups() override { return TContactList::PickerGroups(m_tree); }
+
+private:
+    const QTreeWidget* m_tree;
+};
+
+class JidPromptMenu : public ::testing::Test
+{
+protected:
+    TRosterNode* Group(const QString& key, const QString& name)
+    {
+        auto* node = new TRosterNode(nullptr);
+        node->IsGroupNode = true;
+        node->Data.GroupKey = key;
+        node->Data.GroupName = name;
+        Tree.addTopLevelItem(node);
+        return node;
+    }
+    TRosterNode* Contact(QTreeWidgetItem* parent, const QString& text, const QString& jid)
+    {
+        auto* node = new TRosterNode(nullptr);
+        node->SetText(text);
+        node->Data.Jid = jid;
+        parent->addChild(node);
+        return node;
+    }
+    QTreeWidget Tree;
+    TTreeDirectory Directory{&Tree};
+};
+
+TEST_F(JidPromptMenu, OrdinaryAndDefaultGroupsWithTheirDirectChildren)
+{
+    TRosterNode* friends = Group(QStringLiteral("Friends"), QStringLiteral("Friends"));
+    TRosterNode* ann = Contact(friends, QStringLiteral("Ann\nout for lunch"), QStringLiteral("ann@example.org"));
+    Contact(ann, QStringLiteral("laptop"), QStringLiteral("ann@example.org/laptop"));
+    Contact(friends, QStringLiteral("Bob"), QStringLiteral("bob@example.org"));
+    TRosterNode* general = Group(SpecialGroupName(SpecialGroupDefault, false), QStringLiteral("General"));
+    Contact(general, QStringLiteral("Carl"), QStringLiteral("carl@example.org"));
+    for (int kind : {SpecialGroupOwnResources, SpecialGroupBookmarks, SpecialGroupAgents, SpecialGroupNotInRoster,
+                     SpecialGroupWaiting}) {
+        TRosterNode* special = Group(SpecialGroupName(kind, false), QStringLiteral("special"));
+        Contact(special, QStringLiteral("hidden"), QStringLiteral("hidden@example.org"));
+    }
+    Group(QString(), QStringLiteral("no key"));
+    Tree.addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("plain item")}));
+
+    TJidQueryForm form;
+    form.Directory = &Directory;
+    form.UsersMenuPopup();
+    // Built twice: the second build replaces the first.
+    form.UsersMenuPopup();
+    const QList<QAction*> groups = form.UsersMenu->actions();
+    ASSERT_EQ(groups.size(), 2);
+    EXPECT_EQ(groups[0]->text(), QStringLiteral("Friends"));
+    EXPECT_EQ(groups[1]->text(), QStringLiteral("General"));
+    ASSERT_TRUE(groups[0]->menu());
+    const QList<QAction*> entries = groups[0]->menu()->actions();
+    ASSERT_EQ(entries.size(), 2);
+    EXPECT_EQ(entries[0]->text(), QStringLiteral("Ann"));
+    EXPECT_EQ(entries[1]->text(), QStringLiteral("Bob"));
+    EXPECT_EQ(form.MenuJids, (QStringList{QStringLiteral("ann@example.org"), QStringLiteral("bob@example.org"),
+                                          QStringLiteral("carl@example.org")}));
+
+    // Picking an entry fills the edit; Ok then gives the JID alone.
+    entries[1]->trigger();
+    EXPECT_EQ(form.JidEdit->text(), QStringLiteral("Bob <bob@example.org>"));
+    EXPECT_TRUE(form.MenuJids.isEmpty());
+    EXPECT_EQ(JidFromQueryText(form.JidEdit->text()), QStringLiteral("bob@example.org"));
+    // A stale entry after the list was emptied changes nothing.
+    entries[0]->trigger();
+    EXPECT_EQ(form.JidEdit->text(), QStringLiteral("Bob <bob@example.org>"));
+}
+
+TEST_F(JidPromptMenu, WithoutContactListTheMenuIsEmpty)
+{
+    TJidQueryForm form;
+    form.Directory = nullptr;
+    form.UsersMenuPopup();
+    EXPECT_TRUE(form.UsersMenu->actions().isEmpty());
+    EXPECT_TRUE(form.MenuJids.isEmpty());
+}

@@ -1,0 +1,228 @@
+#include "gui/resmodule.h"
+
+#include "gui/builtinpictures.h"
+#include "guiworld.h"
+#include "core/settings.h"
+#include "platform/theme.h"
+
+#include <QApplication>
+#include <QPainter>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+
+using zirk::platform::SysColor;
+using zirk::platform::ThemeEngine;
+
+namespace {
+
+bool Blank(const QImage& img)
+{
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qAlpha(img.pixel(x, y)) != 0)
+                return false;
+    return true;
+}
+
+TEST(BuiltinPicturesTest, EveryNumberHasItsPicture)
+{
+    TResModule res;
+    ASSERT_EQ(res.Images->Count(), BuiltinPictureCount);
+    for (int i = 0; i < BuiltinPictureCount; ++i) {
+        const QImage img = res.Images->Pixmap(i).toImage();
+        ASSERT_EQ(img.size(), QSize(16, 16)) << i;
+        // Only the blink frame is empty.
+        EXPECT_EQ(Blank(img), i == Pic::Blink) << i;
+    }
+    // The current status pictures start as the built-in ones.
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(res.Images->Pixmap(i).toImage(), res.Images->Pixmap(Pic::BuiltinStatusOnline + i).toImage()) << i;
+    // Invisible = online with the overlay drawn on it.
+    QImage expected = BuiltinPicture(Pic::StatusOnline);
+    {
+        QPainter p(&expected);
+        p.drawImage(0, 0, BuiltinPicture(Pic::InvisibleOverlay));
+    }
+    EXPECT_EQ(res.Images->Pixmap(Pic::Invisible).toImage().convertToFormat(QImage::Format_ARGB32),
+              expected.convertToFormat(QImage::Format_ARGB32));
+    EXPECT_NE(res.Images->Pixmap(Pic::Invisible).toImage(), res.Images->Pixmap(Pic::StatusOnline).toImage());
+    // Pictures with different roles look different.
+    EXPECT_NE(res.Images->Pixmap(Pic::UnreadNormal).toImage(), res.Images->Pixmap(Pic::UnreadChat).toImage());
+    EXPECT_NE(res.Images->Pixmap(Pic::SmsOnline).toImage(), res.Images->Pixmap(Pic::SmsOffline).toImage());
+
+    ASSERT_EQ(res.Images48->Count(), 1);
+    EXPECT_EQ(res.Images48->Pixmap(0).size(), QSize(48, 48));
+    EXPECT_TRUE(BuiltinPicture(BuiltinPictureCount).isNull());
+    EXPECT_TRUE(BuiltinPicture(-1).isNull());
+}
+
+// A logo drawn ahead on another thread is the picture drawn in place, taken
+// once and only for its own size; work dropped unrun leaves the logo drawn
+// in place.
+TEST(BuiltinPicturesTest, LogoDrawnAheadIsTheLogoDrawnInPlace)
+{
+    const QSize sizes[] = {{150, 330}, {200, 72}, {150, 246}, {400, 60}, {1, 1}};
+    for (const QSize size : sizes) {
+        const QImage inPlace = ProgramLogo(size.width(), size.height());
+        ASSERT_EQ(inPlace.size(), size);
+        std::thread side(ProgramLogoAhead(size.width(), size.height()));
+        // Another size meanwhile is drawn for itself and leaves the one ahead.
+        EXPECT_EQ(ProgramLogo(size.width() + 1, size.height()).size(), QSize(size.width() + 1, size.height()));
+        EXPECT_EQ(ProgramLogo(size.width(), size.height()), inPlace) << size.width() << "x" << size.height();
+        side.join();
+        EXPECT_EQ(ProgramLogo(size.width(), size.height()), inPlace);
+    }
+    const QImage small = ProgramLogo(200, 72);
+    {
+        const std::function<void()> unrun = ProgramLogoAhead(200, 72);
+    }
+    EXPECT_EQ(ProgramLogo(200, 72), small);
+    // Work not begun when the logo is asked for is given up: the logo is
+    // drawn in place and running the work later changes nothing.
+    const std::function<void()> notBegun = ProgramLogoAhead(200, 72);
+    EXPECT_EQ(ProgramLogo(200, 72), small);
+    notBegun();
+    EXPECT_EQ(ProgramLogo(200, 72), small);
+    // Work never taken is forgotten; running it later changes nothing.
+    const std::function<void()> late = ProgramLogoAhead(200, 72);
+    DropProgramLogoAhead();
+    late();
+    EXPECT_EQ(ProgramLogo(200, 72), small);
+}
+
+TEST(BuiltinPicturesTest, ImageBitmapFillsTheBackground)
+{
+    TResModule res;
+    const QImage lamp = res.ImageBitmap(Pic::Blink, QColor(10, 20, 30)).toImage();
+    ASSERT_EQ(lamp.size(), QSize(16, 16));
+    EXPECT_EQ(lamp.pixel(0, 0) & 0xFFFFFF, 0x0A141Eu);
+    const QImage error = res.ImageBitmap(Pic::Error, Qt::white).toImage();
+    EXPECT_EQ(error.pixel(0, 0) & 0xFFFFFF, 0xFFFFFFu);
+    EXPECT_NE(error.pixel(8, 8) & 0xFFFFFF, 0xFFFFFFu);
+    // A number outside the list gives the plain background.
+    EXPECT_EQ(res.ImageBitmap(5000, Qt::white).toImage().pixel(8, 8) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST(ImageListTest, MaskedPicturesAndBounds)
+{
+    TImageList list(16, 16);
+    QImage strip(32, 32, QImage::Format_RGB32);
+    strip.fill(QColor(0xFF, 0x00, 0xFF));
+    strip.setPixel(3, 3, qRgb(1, 2, 3));
+    const int n = list.AddMasked(strip);
+    EXPECT_EQ(n, 0);
+    const QImage got = list.Pixmap(0).toImage();
+    EXPECT_EQ(got.size(), QSize(16, 16));  // fitted to the list's size
+    EXPECT_EQ(qAlpha(got.pixel(10, 10)), 0);
+
+    int changed = -2;
+    QObject::connect(&list, &TImageList::Changed, [&](int i) { changed = i; });
+    list.Replace(0, QPixmap(16, 16));
+    EXPECT_EQ(changed, 0);
+    changed = -2;
+    list.Replace(1, QPixmap(16, 16));  // no such picture
+    EXPECT_EQ(changed, -2);
+    EXPECT_TRUE(list.Pixmap(7).isNull());
+    EXPECT_TRUE(list.Icon(-1).isNull());
+}
+
+// A picture added for later is drawn once, when first asked for, by every
+// way of asking; the list tells of it as of any other.
+TEST(ImageListTest, PicturesForLaterAreDrawnOnceOnFirstUse)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(const TImageList&, int)> ask;
+    };
+    const Case cases[] = {
+        {"pixmap", [](const TImageList& l, int i) { EXPECT_EQ(l.Pixmap(i).size(), QSize(16, 16)); }},
+        {"icon", [](const TImageList& l, int i) { EXPECT_FALSE(l.Icon(i).isNull()); }},
+        {"draw",
+         [](const TImageList& l, int i) {
+             QImage target(16, 16, QImage::Format_ARGB32);
+             target.fill(Qt::transparent);
+             QPainter p(&target);
+             l.Draw(p, 0, 0, i);
+             p.end();
+             EXPECT_EQ(target.pixel(5, 5), qRgb(0, 0, 255));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TImageList list(16, 16);
+        QList<int> changes;
+        QObject::connect(&list, &TImageList::Changed, [&](int i) { changes << i; });
+        int made = 0;
+        const auto blue = [&made] {
+            ++made;
+            QPixmap pm(32, 32);  // fitted to the list's size when drawn
+            pm.fill(Qt::blue);
+            return pm;
+        };
+        list.Add(QPixmap(16, 16));
+        EXPECT_EQ(list.AddLater(blue), 1);
+        EXPECT_EQ(list.Count(), 2);
+        EXPECT_EQ(made, 0);
+        c.ask(list, 1);
+        c.ask(list, 1);
+        EXPECT_EQ(made, 1);
+        // Replaced for later: the old picture goes, the new one waits.
+        list.ReplaceLater(1, blue);
+        list.ReplaceLater(2, blue);  // no such picture
+        EXPECT_EQ(made, 1);
+        c.ask(list, 1);
+        EXPECT_EQ(made, 2);
+        EXPECT_EQ(changes, (QList<int>{-1, -1, 1}));
+        // Dropped before it was drawn: never drawn.
+        list.AddLater(blue);
+        list.SetCount(2);
+        EXPECT_EQ(made, 2);
+        EXPECT_TRUE(list.Pixmap(2).isNull());
+    }
+}
+
+TEST(ResModuleTest, ThemeReachesTheApplicationPalette)
+{
+    TResModule res;
+    ThemeEngine& engine = ThemeEngine::Instance();
+    const QColor plainFace = QApplication::palette().color(QPalette::Window);
+    ASSERT_TRUE(engine.SetBuiltinTheme(QStringLiteral("Flat Olive")));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window).rgb() & 0xFFFFFF,
+              engine.SystemColor(SysColor::ButtonFace));
+    EXPECT_FALSE(qApp->styleSheet().isEmpty());
+    engine.Clear();
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), plainFace);
+    EXPECT_TRUE(qApp->styleSheet().isEmpty());
+    // Without a theme the themed colours are the desktop's.
+    EXPECT_EQ(engine.SystemColor(SysColor::ButtonFace), plainFace.rgb() & 0xFFFFFF);
+}
+
+class ResModuleSkinTest : public GuiWorld
+{
+};
+
+TEST_F(ResModuleSkinTest, StoredSkinFileIsAppliedAtCreation)
+{
+    Start();
+    WriteProgramFile(QStringLiteral("skin/sea.skn"), "[skin]\nname=Sea\n[colors]\nbuttonface=#204060\n");
+    SetOption("lookfeel/skin", ProgramFolder + QStringLiteral("/skin/sea.skn"));
+    TResModule res;
+    ThemeEngine& engine = ThemeEngine::Instance();
+    EXPECT_EQ(engine.ThemeName(), QStringLiteral("Sea"));
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window), QColor(0x20, 0x40, 0x60));
+    engine.Clear();
+}
+
+TEST_F(ResModuleSkinTest, MissingSkinFileLeavesNoTheme)
+{
+    Start();
+    SetOption("lookfeel/skin", QStringLiteral("Flat Blue"));  // a name, not a file
+    TResModule res;
+    EXPECT_FALSE(ThemeEngine::Instance().Active());
+}
+
+}  // namespace
