@@ -70,7 +70,10 @@ void TZIRKMainForm::ShowStoreWriteFailure(const QString& file, int error)
     if (!HomeDir.isEmpty() && QFileInfo(file).absoluteFilePath().startsWith(HomeDir + u'/'))
         where = QDir(HomeDir).relativeFilePath(file);
     QString text = Msg("main_Store_write_failed");
-    text.replace(QStringLiteral("%s"), where);
+    if (text.contains(QStringLiteral("%s")))
+        text.replace(QStringLiteral("%s"), where);
+    else
+        text += u' ' + where;
     text += QStringLiteral("\r\n") + QString::fromLocal8Bit(std::strerror(error));
     qWarning("zirk: %s", qUtf8Printable(text));
     ShowRiser(QString(), text);
