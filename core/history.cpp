@@ -15,9 +15,11 @@
 #include <QHash>
 #include <QSet>
 
+#include <cerrno>
 #include <cstdio>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -176,6 +178,42 @@ void RememberChecked(const QString& path, int fd)
     files.insert(path, state);
 }
 
+// Writes all of data at offset; the system's error number, or 0.
+int PutAt(int fd, qint64 offset, QByteArrayView data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::pwrite(fd, data.data() + done, size_t(data.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
+    }
+    return 0;
+}
+
+// Puts content at offset and cuts the file there; when that fails (a full
+// disk) the file is given back what it held from offset on, so no entry
+// is lost and it stays a whole document. The error number, or 0.
+int ReplaceTail(int fd, qint64 offset, const QByteArray& content, const QByteArray& oldTail)
+{
+    int error = PutAt(fd, offset, content);
+    if (!error && ::ftruncate(fd, off_t(offset + content.size())) != 0)
+        error = errno;
+    if (!error)
+        return 0;
+    // The old bytes fit where they were: nothing new is needed of the disk.
+    if (::ftruncate(fd, off_t(offset + oldTail.size())) != 0 || PutAt(fd, offset, oldTail) != 0)
+        qWarning("zirk: a history file could not be restored after a failed write");
+    return error;
+}
+
+bool Noted(const QString& path, int error)
+{
+    zirk::platform::NoteStoreWrite(path, error);
+    return error == 0;
+}
+
 bool WriteDayFile(const QString& path, const QByteArray& content)
 {
     CheckedDayFiles().remove(path);
@@ -219,7 +257,8 @@ bool TakesEntry(QByteArrayView body, const QByteArray& entry)
 }
 
 // A day file that could not be read whole: it is set aside and a new file
-// takes the entries that could be read, then the new one.
+// takes the entries that could be read, then the new one. The new file is
+// written first, so a write that fails leaves the old one where it was.
 bool SetAsideAndAppend(const QString& path, const QByteArray& bytes, const QByteArray& entry)
 {
     QByteArray content = Header().toByteArray();
@@ -229,9 +268,15 @@ bool SetAsideAndAppend(const QString& path, const QByteArray& bytes, const QByte
     }
     content += entry;
     content += Trailer();
-    if (!SetDamagedDayFileAside(path))
+    const QString fresh = path + QStringLiteral(".new");
+    CheckedDayFiles().remove(path);
+    if (!zirk::platform::WritePrivateFile(fresh, content, path))
         return false;
-    return WriteDayFile(path, content);
+    if (!SetDamagedDayFileAside(path)) {
+        QFile::remove(fresh);
+        return false;
+    }
+    return QFile::rename(fresh, path);
 }
 
 // A day file that does not end in "</messages>" although it is long enough:
@@ -500,36 +545,47 @@ void RotateHistory()
 
 bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& entry)
 {
-    if (HistoryRoot().isEmpty() || !day.isValid())
+    return AppendHistoryEntryAt(HistoryRoot(), jid, day, entry);
+}
+
+bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& day, const QString& entry)
+{
+    if (root.isEmpty() || !day.isValid())
         return false;
-    const QString folder = HistoryDayFolder(day);
-    if (!EnsureDayFolder(folder))
-        return false;
+    const QString folder = root + u'/' + HistoryDayFolderName(day);
     const QString path = folder + u'/' + HistoryFileName(jid);
+    if (!EnsureDayFolder(folder))
+        return Noted(path, errno ? errno : EIO);
     const QByteArray utf8 = entry.toUtf8();
     const qsizetype emptyLength = HistoryHeaderLength + HistoryTrailerLength;
 
+    // Unbuffered: every write goes to the file at once, and a failed one
+    // is undone before the file is closed.
     QFile file(path);
     if (!file.exists()) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly, FileMode))
-            return false;
+        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, FileMode))
+            return Noted(path, errno ? errno : EIO);
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
-        return file.write(content) == content.size() && file.flush();
+        const int error = PutAt(file.handle(), 0, content);
+        if (error) {
+            file.close();
+            QFile::remove(path);
+        }
+        return Noted(path, error);
     }
 
-    if (!file.open(QIODevice::ReadWrite))
-        return false;
+    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
+        return Noted(path, errno ? errno : EIO);
     const qint64 size = file.size();
     if (size < emptyLength) {
         // Too short for a day file, but what it holds is still kept.
-        if (!HistoryElements(HistoryDayBody(file.readAll())).empty()) {
+        const QByteArray old = file.readAll();
+        if (!HistoryElements(HistoryDayBody(old)).empty()) {
             file.close();
             return RepairAndAppend(path, utf8);
         }
-        if (!file.seek(0))
-            return false;
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
-        return file.write(content) == content.size() && file.resize(content.size());
+        return Noted(path, ReplaceTail(file.handle(), 0, content, old));
     }
     if (!file.seek(size - HistoryTrailerLength))
         return false;
@@ -550,15 +606,14 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
             return SetAsideAndAppend(path, bytes, utf8);
         }
     }
-    if (!file.seek(size - HistoryTrailerLength))
-        return false;
     const QByteArray content = utf8 + Trailer().toByteArray();
-    if (file.write(content) != content.size() || !file.flush()) {
+    const int error = ReplaceTail(file.handle(), size - HistoryTrailerLength, content, tail);
+    if (error) {
         CheckedDayFiles().remove(path);
-        return false;
+        return Noted(path, error);
     }
     RememberChecked(path, file.handle());
-    return true;
+    return Noted(path, 0);
 }
 
 bool RewriteHistoryDay(const QString& jid, const QDate& day, const QStringList& entries)

@@ -142,8 +142,12 @@ void RotateHistory();
 // that is no entry, an element left open before the closing) is never
 // rewritten shorter nor appended to: it is renamed to
 // "<file>.damaged" and a new file gets the entries that could be read and
-// the new one. False when the file cannot be written.
+// the new one. False when the file cannot be written; a write that fails
+// part way (a full disk) is undone, so the file keeps every entry it had
+// and stays a whole document.
 bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& entry);
+// The same in the history root given (another account's).
+bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& day, const QString& entry);
 
 // Replaces the contact's day file by the header, the entries in order and
 // the closing, through a temporary file; the old file stays whole when

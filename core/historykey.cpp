@@ -26,6 +26,7 @@ struct THistoryState
     QByteArray Key;
     std::unique_ptr<BlowfishCipher> Cipher;
     std::function<QString()> SessionPassword;
+    std::function<void()> KeyListener;
 };
 
 THistoryState& State()
@@ -216,8 +217,18 @@ void InitHistoryCipher()
     THistoryState& state = State();
     if (!state.Cipher)
         state.Cipher = std::make_unique<BlowfishCipher>();
-    if (!state.Key.isEmpty())
-        state.Cipher->SetKey(state.Key);
+    if (state.Key.isEmpty() || !state.Cipher->SetKey(state.Key))
+        return;
+    if (state.KeyListener) {
+        // A listener that ends itself while called stays whole until it returns.
+        const std::function<void()> listener = state.KeyListener;
+        listener();
+    }
+}
+
+void SetHistoryKeyListener(std::function<void()> listener)
+{
+    State().KeyListener = std::move(listener);
 }
 
 namespace {

@@ -79,8 +79,12 @@ int SaveHistoryKeyForSession();
 // the random source fails. It is not kept; the caller does that.
 QByteArray NewHistoryKey();
 
-// Creates the shared cipher when missing and keys it with the held key.
+// Creates the shared cipher when missing and keys it with the held key;
+// then, with a key held, tells the key listener.
 void InitHistoryCipher();
+// Hears of every key that InitHistoryCipher puts to use (a key loaded or
+// made): entries that waited for one can be written. Null for none.
+void SetHistoryKeyListener(std::function<void()> listener);
 
 // The encrypted entry for the message element text, or empty when no key
 // is held or the cipher is not keyed.

@@ -130,6 +130,7 @@ void TZIMessage::Assign(const TZIMessage& other)
     Spooled = other.Spooled;
     FStoredIndex = other.FStoredIndex;
     FSpoolFile = other.FSpoolFile;
+    FSpoolFailed = other.FSpoolFailed;
 }
 
 std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool live)
@@ -326,8 +327,9 @@ void TZIMessage::SaveToSpool()
     QString text = ToXml(false);
     text.insert(text.size() - int(sizeof("</message>") - 1),
                 QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index>"));
-    WriteStringToFile(text.toUtf8(), file);
-    FSpoolFile = file;
+    FSpoolFailed = !WriteStringToFile(text.toUtf8(), file);
+    if (!FSpoolFailed)
+        FSpoolFile = file;
 }
 
 // ---- TZIMessages --------------------------------------------------------

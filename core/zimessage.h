@@ -61,7 +61,10 @@ public:
     // an id.
     QString ToXml(bool forSending) const;
     // Writes the unread spool file (a normal or chat message not yet shown).
+    // A write the disk refuses leaves nothing behind; the message says so
+    // (SpoolWriteFailed) until a later call writes it.
     void SaveToSpool();
+    bool SpoolWriteFailed() const { return FSpoolFailed; }
     // The spool file of this message.
     QString SpoolFileName() const;
 
@@ -97,6 +100,7 @@ private:
     bool FStoredIndex = false;
     // Where SaveToSpool wrote it.
     QString FSpoolFile;
+    bool FSpoolFailed = false;
 };
 
 // A per-contact queue of messages.

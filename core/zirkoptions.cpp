@@ -265,9 +265,9 @@ QString GetEnvVar(const QString& name)
     return GetEnvVar(QProcessEnvironment::systemEnvironment(), name);
 }
 
-void WriteStringToFile(const QByteArray& data, const QString& fileName)
+bool WriteStringToFile(const QByteArray& data, const QString& fileName)
 {
-    zirk::platform::WritePrivateFile(fileName, data);
+    return zirk::platform::WritePrivateFile(fileName, data);
 }
 
 QByteArray ReadFileToString(const QString& fileName)

@@ -115,9 +115,10 @@ QString ResolveHomeDir(const QStringList& switches, const TStartupEnvironment& e
 QString GetEnvVar(const QString& name);
 QString GetEnvVar(const QProcessEnvironment& env, const QString& name);
 
-// Creates or replaces the file with exactly these bytes (mode 0600);
-// failures are swallowed.
-void WriteStringToFile(const QByteArray& data, const QString& fileName);
+// Creates or replaces the file with exactly these bytes (mode 0600). A
+// write that fails (a full disk) leaves the old file as it was and is
+// reported through the store files' failure handler; false then.
+bool WriteStringToFile(const QByteArray& data, const QString& fileName);
 // The whole file; empty when it is missing or cannot be read.
 QByteArray ReadFileToString(const QString& fileName);
 // A list of lines in UTF-16 with a byte-order mark, each line ending in

@@ -29,6 +29,7 @@
 #include "mainwindow/idlemonitor.h"
 #include "platform/desktop.h"
 #include "platform/instancelock.h"
+#include "platform/storefile.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -308,6 +309,14 @@ void TZIRKMainForm::FormCreate()
     // 14. The session and what lives on it.
     Session = new TZIRS();
     SetHistorySessionPassword([this] { return Session ? Session->Password : QString(); });
+    // Entries that waited for a key go as soon as one is loaded or made.
+    SetHistoryKeyListener([this] { FlushPendingHistory(); });
+    // Files the disk refused are told of after the work at hand (a stanza's
+    // handling, say), on the GUI thread.
+    zirk::platform::SetStoreWriteFailureHandler([this](const QString& file, int error) {
+        QMetaObject::invokeMethod(
+            this, [this, file, error] { ShowStoreWriteFailure(file, error); }, Qt::QueuedConnection);
+    });
     Avatars = new TZIAvatars(Session, HomeDir + QStringLiteral("/Avatars"), &AvatarPictures());
     Avatars->OnAvatar = [](TZIAvatars*, const QString& jid, const QString& hash) {
         BroadcastAvatarChanged(jid, hash);
@@ -383,6 +392,10 @@ void TZIRKMainForm::FormDestroy()
 {
     if (!Session)
         return;
+    // Nothing that waits to be stored is dropped.
+    SetHistoryKeyListener(nullptr);
+    FlushPendingHistoryAtExit();
+    zirk::platform::SetStoreWriteFailureHandler(nullptr);
     if (ZIRKOptions)
         ZIRKOptions->OnAccountChange = nullptr;
     m_components.Timer->stop();

@@ -45,6 +45,7 @@
 //                           the status menu's preparation
 
 #include "core/discoresponder.h"
+#include "core/historywriter.h"
 #include "core/iqdispatch.h"
 #include "core/keepalive.h"
 #include "core/lastresponder.h"
@@ -241,18 +242,8 @@ struct TMainFormStatus
     quint32 LastMouseTick = 0;
 };
 
-// Entries that wait for the history key (never written in clear text
-// while "security/msgenc" is on).
-struct THistoryPending
-{
-    QString Root;
-    QString Contact;
-    QDate Day;
-    QString Xml;
-};
-
-// Unread queues, headlines, pop-ups and the history entries waiting for a
-// key.
+// Unread queues, headlines, pop-ups and the history writer with the
+// entries waiting for a key or for the disk.
 struct TMainFormMessages
 {
     // JID of the message that made the entry -> its queue.
@@ -262,7 +253,7 @@ struct TMainFormMessages
     bool HeadlinesBlink = false;
     QDateTime FirstHeadlineTime;
     bool PopupsSuppressed = false;
-    std::vector<THistoryPending> PendingHistory;
+    THistoryWriter History;
 };
 
 // Lists of the preferences and the account, and the smiley set.
@@ -604,8 +595,15 @@ public:
     // Appends a message to the contact's day file; incoming: the contact is
     // the sender.
     void SaveToHistory(const TZIMessage& message, bool incoming);
-    // Writes the entries that wait for the history key, when it is there.
+    // Writes the history entries that wait for the history key or for the
+    // disk, as far as they can be now; the spool copies of unread messages
+    // the disk refused too.
     void FlushPendingHistory();
+    // At the end of the program: what still waits is written, in clear
+    // where no key serves it.
+    void FlushPendingHistoryAtExit();
+    // Tells the user, once, that a file could not be written (a full disk).
+    void ShowStoreWriteFailure(const QString& file, int error);
     // Plays the sound the user chose for an event.
     void PlayEventSound(const QString& event);
     // Contact and service menu "Messages history" / "Search messages" on
@@ -933,8 +931,6 @@ private:
     void SetUnreadImageOfNodes(const QString& jid, int image);
     // A node's unread picture; -1 also clears its blink picture.
     void SetNodeUnreadPicture(QTreeWidgetItem* node, int image);
-    // Appends one entry under the day file's lock.
-    bool WriteHistoryEntry(const QString& contact, const QDate& day, const QString& entry);
     void FreeUnreadQueues();
     void LoadOfflineAvatars();
     void SaveOfflineAvatars();

@@ -1,84 +1,82 @@
 // The main window's history writer and event sounds.
 //
-// Entries go to the contact's day file through the history store. With
-// "security/msgenc" on, an entry is written only in its encrypted form:
-// while no history key is loaded (or the cipher gives nothing) entries wait
-// in memory, in order, and are written encrypted as soon as a key is there;
-// they are never written in clear text. Turning the option off writes the
-// waiting ones as they stand.
+// Entries go to the contact's day file through the history writer (core):
+// with "security/msgenc" on, an entry is written only in its encrypted form
+// while the program runs; entries wait in memory, in order, for a key or
+// for a disk that refused them, and are written as soon as they can be. At
+// the end of the program they are written, in clear where no key serves.
 #include "mainwindow/mainform.h"
 
 #include "conversations/spool.h"
 #include "core/history.h"
 #include "core/historykey.h"
 #include "core/jid.h"
+#include "core/language.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "mainwindow/riser.h"
 #include "platform/instancelock.h"
 #include "platform/sound.h"
 #include "platform/storefile.h"
 
-#include <algorithm>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstring>
 
 namespace {
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
 
-// How long an append waits for another instance writing the same day file.
-constexpr int HistoryLockTimeoutMs = 2000;
-
-// The encrypted form of a stored message; empty while no key is held or
-// when the cipher gives nothing.
-QString EncryptedEntry(const QString& xml)
+bool EncryptHistory()
 {
-    if (HistoryKey().isEmpty())
-        return QString();
-    QString entry = EncryptHistoryEntry(xml);
-    if (entry.isEmpty()) {
-        // A key loaded without keying the cipher.
-        InitHistoryCipher();
-        entry = EncryptHistoryEntry(xml);
-    }
-    return entry;
+    return ZIRKOptions && ZIRKOptions->Options && Options().ReadBool("security/msgenc", false);
 }
 
 }  // namespace
 
-bool TZIRKMainForm::WriteHistoryEntry(const QString& contact, const QDate& day, const QString& entry)
+namespace {
+
+// Spool copies of unread messages that the disk refused.
+void RetrySpoolCopies(TUnreadQueues& queues)
 {
-    if (HistoryRoot().isEmpty())
-        return false;
-    const QString folder = HistoryDayFolder(day);
-    EnsureFolder(folder, HomeDir);
-    // Another instance of the same account appends under the same lock.
-    zirk::platform::StoreFileLock lock(HistoryDayFile(contact, day), HistoryLockTimeoutMs);
-    return AppendHistoryEntry(contact, day, entry);
+    for (auto& [jid, queue] : queues) {
+        for (int i = 0; queue && i < queue->Count(); ++i) {
+            TZIMessage* message = queue->GetItem(i);
+            if (message && message->SpoolWriteFailed())
+                message->SaveToSpool();
+        }
+    }
 }
+
+}  // namespace
 
 void TZIRKMainForm::FlushPendingHistory()
 {
-    if (m_messages.PendingHistory.empty())
-        return;
-    const QString root = HistoryRoot();
-    const bool encrypt = Options().ReadBool("security/msgenc", false);
-    std::vector<THistoryPending> kept;
-    for (THistoryPending& p : m_messages.PendingHistory) {
-        if (p.Root != root) {
-            kept.push_back(std::move(p));
-            continue;
-        }
-        QString entry = p.Xml;
-        if (encrypt) {
-            entry = EncryptedEntry(p.Xml);
-            if (entry.isEmpty()) {
-                kept.push_back(std::move(p));
-                continue;
-            }
-        }
-        WriteHistoryEntry(p.Contact, p.Day, entry);
-    }
-    m_messages.PendingHistory = std::move(kept);
+    m_messages.History.Flush(EncryptHistory());
+    RetrySpoolCopies(m_messages.UnreadQueues);
+}
+
+void TZIRKMainForm::FlushPendingHistoryAtExit()
+{
+    RetrySpoolCopies(m_messages.UnreadQueues);
+    m_messages.History.FlushAtExit(EncryptHistory());
+}
+
+void TZIRKMainForm::ShowStoreWriteFailure(const QString& file, int error)
+{
+    QString where = file;
+    if (!HomeDir.isEmpty() && QFileInfo(file).absoluteFilePath().startsWith(HomeDir + u'/'))
+        where = QDir(HomeDir).relativeFilePath(file);
+    QString text = Msg("main_Store_write_failed");
+    if (text.contains(QStringLiteral("%s")))
+        text.replace(QStringLiteral("%s"), where);
+    else
+        text += u' ' + where;
+    text += QStringLiteral("\r\n") + QString::fromLocal8Bit(std::strerror(error));
+    qWarning("zirk: %s", qUtf8Printable(text));
+    ShowRiser(QString(), text);
 }
 
 void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)
@@ -94,22 +92,9 @@ void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)
     const QString contact = BareJid(incoming ? message.From : message.To);
     if (contact.isEmpty() || HistoryRoot().isEmpty())
         return;
-    // Entries waiting for the key keep their order before this one.
-    FlushPendingHistory();
     // 4.-7.
     const QDate day = (message.DateTime.isValid() ? message.DateTime : QDateTime::currentDateTime()).date();
-    const QString xml = message.ToXml(false);
-    QString entry = xml;
-    if (Options().ReadBool("security/msgenc", false)) {
-        const bool waiting = std::any_of(m_messages.PendingHistory.begin(), m_messages.PendingHistory.end(),
-                                         [&](const THistoryPending& p) { return p.Root == HistoryRoot(); });
-        entry = waiting ? QString() : EncryptedEntry(xml);
-        if (entry.isEmpty()) {
-            m_messages.PendingHistory.push_back({HistoryRoot(), contact, day, xml});
-            return;
-        }
-    }
-    if (WriteHistoryEntry(contact, day, entry))
+    if (m_messages.History.Save(contact, day, message.ToXml(false), EncryptHistory()))
         AddHistoryMessage(FindHistoryWindow(contact), message, day);
 }
 

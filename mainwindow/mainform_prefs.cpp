@@ -18,6 +18,7 @@
 #include "gui/te_controlsx.h"
 #include "platform/codepages.h"
 #include "platform/instancelock.h"
+#include "platform/storefile.h"
 
 #include <QApplication>
 #include <QDir>
@@ -244,14 +245,8 @@ void TZIRKMainForm::SendMessage(TZIMessage& message)
         const QString file = OfflineQueueFile();
         if (!file.isEmpty()) {
             EnsureFolder(AccountFolder(), HomeDir);
-            QFile f(file);
-            const bool existed = f.exists();
-            if (f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-                if (!existed)
-                    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-                f.write(message.ToXml(true).toUtf8());
-                f.close();
-            }
+            // A message that does not fit leaves the queue as it was.
+            zirk::platform::AppendPrivateFile(file, message.ToXml(true).toUtf8());
         }
     }
     // 3. The caller's history and window show what the user wrote.

@@ -28,6 +28,9 @@ namespace {
 constexpr int VK_SCROLL = 0x91;
 // Every this many ticks: keep-alive and the hint picture cache.
 constexpr qint64 KeepAliveTicks = 100;
+// Every this many ticks: history entries and spool copies waiting for the
+// disk.
+constexpr int StoreRetryTicks = 20;
 // Idle seconds of the "away/interval" values 0 to 10.
 constexpr int AwayThresholds[] = {60, 180, 300, 600, 900, 1200, 1800, 2700, 3600, 7200, 18000};
 
@@ -68,6 +71,14 @@ void TZIRKMainForm::TimerTimer(QObject*)
     // 5.
     if (m_status.TickCount % KeepAliveTicks == 0)
         m_contactView.HintPictures.clear();
+    // What the disk refused is tried again now and then, for when space
+    // has come back.
+    // (TickCount stands still while offline.)
+    static int storeRetryTick = 0;
+    if (++storeRetryTick >= StoreRetryTicks) {
+        storeRetryTick = 0;
+        FlushPendingHistory();
+    }
     // 6.
     if (!Online || m_connection.Connecting)
         return;

@@ -15,6 +15,7 @@
 #include "mainwindow/mainform.h"
 #include "platform/crypto.h"
 #include "platform/instancelock.h"
+#include "platform/storefile.h"
 
 #include <QFile>
 #include <QImage>
@@ -25,10 +26,7 @@
 
 bool AppendTextToFile(const QString& fileName, const QByteArray& text)
 {
-    QFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Append))
-        return false;
-    return file.write(text) == text.size();
+    return zirk::platform::AppendPrivateFile(fileName, text);
 }
 
 QByteArray VariantToBytes(const ZVariant& value)

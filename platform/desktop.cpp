@@ -1,12 +1,12 @@
 #include "platform/desktop.h"
 
 #include "platform/registry.h"
+#include "platform/storefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QSaveFile>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -50,11 +50,8 @@ bool WriteFileAtomically(const QString& fileName, const QByteArray& data)
         return false;
     const bool existed = QFileInfo::exists(fileName);
     const QFileDevice::Permissions old = existed ? QFile::permissions(fileName) : QFileDevice::Permissions();
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(data);
-    if (!file.commit())
+    // Whole or not at all: a full disk leaves the old file.
+    if (!WritePrivateFile(fileName, data))
         return false;
     return QFile::setPermissions(fileName, existed ? old : (QFileDevice::ReadOwner | QFileDevice::WriteOwner));
 }

@@ -4,7 +4,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+#include <QMutex>
+#include <QMutexLocker>
+#include <QSet>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -107,70 +109,197 @@ bool ReadStoreFile(const QString& file, QByteArray& data)
 
 namespace {
 
-// The atomic write of a private file; modeRequired fails it when the mode
-// cannot be set.
-bool SavePrivate(const QString& file, const QByteArray& data, bool modeRequired)
+// Files whose last write failed, and who hears of it.
+struct TFailures
 {
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    // Applies to the temporary file, which then takes the file's place.
-    if (!f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner) && modeRequired) {
-        f.cancelWriting();
-        return false;
+    QMutex Mutex;
+    QSet<QString> Failing;
+    QString First;  // the first failure of the spell, told to a late handler
+    int FirstError = 0;
+    bool Told = false;
+    StoreWriteFailureHandler Handler;
+};
+
+TFailures& Failures()
+{
+    static TFailures failures;
+    return failures;
+}
+
+// Writes all of data to fd; the system's error number, or 0.
+int WriteAll(int fd, const QByteArray& data)
+{
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n < 0 ? errno : ENOSPC;
+        done += n;
     }
-    if (f.write(data) != data.size()) {
-        f.cancelWriting();
-        return false;
+    return 0;
+}
+
+// The name written: a link is followed to the file it names.
+QByteArray WrittenName(const QString& file)
+{
+    const QFileInfo info(file);
+    if (info.isSymLink()) {
+        const QString target = info.symLinkTarget();
+        if (!target.isEmpty())
+            return QFile::encodeName(target);
     }
-    return f.commit();
+    return QFile::encodeName(file);
+}
+
+// The atomic write of a private file: a temporary file beside it takes all
+// of data, reaches the disk when sync is asked for, and only then takes the
+// file's place. modeRequired fails it when the mode cannot be set. The
+// system's error number, or 0.
+int SavePrivate(const QString& file, const QByteArray& data, bool modeRequired, bool sync)
+{
+    const QByteArray target = WrittenName(file);
+    QByteArray temp = target + ".XXXXXX";
+    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::fchmod(fd, 0600) != 0 && modeRequired)
+        error = errno;
+    if (!error)
+        error = WriteAll(fd, data);
+    // A file system that cannot sync (EINVAL) keeps nothing to wait for.
+    if (!error && sync && ::fdatasync(fd) != 0 && errno != EINVAL)
+        error = errno;
+    if (::close(fd) != 0 && !error && errno != EINTR)
+        error = errno;
+    if (!error && ::rename(temp.constData(), target.constData()) != 0)
+        error = errno;
+    if (error) {
+        ::unlink(temp.constData());
+        return error;
+    }
+    if (sync) {
+        // The new name too; a folder that cannot be synced is no failure.
+        const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
+        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    return 0;
+}
+
+bool Noted(const QString& file, int error)
+{
+    NoteStoreWrite(file, error);
+    return error == 0;
 }
 
 }  // namespace
 
+void SetStoreWriteFailureHandler(StoreWriteFailureHandler handler)
+{
+    TFailures& f = Failures();
+    QString first;
+    int error = 0;
+    {
+        QMutexLocker lock(&f.Mutex);
+        f.Handler = std::move(handler);
+        if (!f.Handler || f.Told || f.Failing.isEmpty())
+            return;
+        f.Told = true;
+        first = f.First;
+        error = f.FirstError;
+        handler = f.Handler;
+    }
+    handler(first, error);
+}
+
+void NoteStoreWrite(const QString& file, int error)
+{
+    TFailures& f = Failures();
+    StoreWriteFailureHandler handler;
+    {
+        QMutexLocker lock(&f.Mutex);
+        if (error == 0) {
+            if (f.Failing.remove(file) && f.Failing.isEmpty()) {
+                f.Told = false;
+                f.First.clear();
+            }
+            return;
+        }
+        const bool spellBegins = f.Failing.isEmpty();
+        f.Failing.insert(file);
+        if (!spellBegins)
+            return;
+        f.First = file;
+        f.FirstError = error;
+        f.Told = bool(f.Handler);
+        handler = f.Handler;
+    }
+    if (handler)
+        handler(file, error);
+}
+
+bool StoreWriteFailing(const QString& file)
+{
+    TFailures& f = Failures();
+    QMutexLocker lock(&f.Mutex);
+    return f.Failing.contains(file);
+}
+
+void ForgetStoreWriteFailures()
+{
+    TFailures& f = Failures();
+    QMutexLocker lock(&f.Mutex);
+    f.Failing.clear();
+    f.First.clear();
+    f.Told = false;
+}
+
 bool WriteStoreFile(const QString& file, const QByteArray& data)
 {
     if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
-        return false;
-    return SavePrivate(file, data, true);
+        return Noted(file, errno ? errno : EIO);
+    return Noted(file, SavePrivate(file, data, true, true));
 }
 
 bool WriteStoreFileUnsynced(const QString& file, const QByteArray& data)
 {
     if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
-        return false;
-    QByteArray temp = QFile::encodeName(file) + ".XXXXXX";
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    bool ok = ::fchmod(fd, 0600) == 0;
-    for (qsizetype done = 0; ok && done < data.size();) {
-        const ssize_t n = ::write(fd, data.constData() + done, size_t(data.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        ok = n > 0;
-        done += n > 0 ? n : 0;
-    }
-    ok = ::close(fd) == 0 && ok;
-    ok = ok && ::rename(temp.constData(), QFile::encodeName(file).constData()) == 0;
-    if (!ok)
-        ::unlink(temp.constData());
-    return ok;
+        return Noted(file, errno ? errno : EIO);
+    return Noted(file, SavePrivate(file, data, true, false));
 }
 
 bool SyncStoreFile(const QString& file)
 {
     const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        return false;
-    const bool ok = ::fdatasync(fd) == 0;
+        return Noted(file, errno);
+    const int error = ::fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
     ::close(fd);
-    return ok;
+    return Noted(file, error);
 }
 
-bool WritePrivateFile(const QString& file, const QByteArray& data)
+bool WritePrivateFile(const QString& file, const QByteArray& data, const QString& noteAs)
 {
-    return SavePrivate(file, data, false);
+    return Noted(noteAs.isEmpty() ? file : noteAs, SavePrivate(file, data, false, true));
+}
+
+bool AppendPrivateFile(const QString& file, const QByteArray& data)
+{
+    const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return Noted(file, errno);
+    struct stat st{};
+    int error = ::fstat(fd, &st) == 0 ? WriteAll(fd, data) : errno;
+    if (error && st.st_size >= 0 && ::ftruncate(fd, st.st_size) != 0)
+        qWarning("zirk: %s could not be cut back after a failed write", qPrintable(file));
+    if (::close(fd) != 0 && !error && errno != EINTR)
+        error = errno;
+    return Noted(file, error);
 }
 
 void SetAsideDamagedFile(const QString& file)

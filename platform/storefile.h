@@ -7,6 +7,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace zirk::platform {
 
 // Largest store file read; a larger one is treated as damaged.
@@ -50,7 +52,9 @@ bool EnsurePrivateFolder(const QString& folder);
 // Reads the whole file. False when it is missing, unreadable or too large.
 bool ReadStoreFile(const QString& file, QByteArray& data);
 // Replaces the file with data at once (write to a temporary file, then
-// rename), mode 0600, making its folder private first.
+// rename), mode 0600, making its folder private first. The file is replaced
+// only when every byte was written and is on disk; otherwise it stays as it
+// was and the temporary file is removed.
 bool WriteStoreFile(const QString& file, const QByteArray& data);
 // As WriteStoreFile, without waiting for the data to reach the disk
 // (SyncStoreFile does that): after a system crash before then the file may
@@ -60,10 +64,30 @@ bool WriteStoreFileUnsynced(const QString& file, const QByteArray& data);
 bool SyncStoreFile(const QString& file);
 // Replaces the file with data at once (write to a temporary file, then
 // rename), mode 0600 where the file system keeps modes; the folder must
-// exist.
-bool WritePrivateFile(const QString& file, const QByteArray& data);
+// exist. As WriteStoreFile, a write that fails leaves the old file whole.
+// The outcome is noted (NoteStoreWrite) under noteAs when given.
+bool WritePrivateFile(const QString& file, const QByteArray& data, const QString& noteAs = QString());
+// Adds data at the end of the file, creating it with mode 0600 when
+// missing; the folder must exist. All or nothing: a write cut short (a full
+// disk) is taken back, so the file ends as it did. False then.
+bool AppendPrivateFile(const QString& file, const QByteArray& data);
 // Renames a file that cannot be understood to "<file>.damaged", so that
 // the next write does not destroy what the user may still recover.
 void SetAsideDamagedFile(const QString& file);
+
+// Failed writes of private files (a full disk, say). The writes above note
+// each outcome themselves; other writers of files in the home folder call
+// NoteStoreWrite. The handler hears of a failure only when no other file
+// is still failing: once for a spell of failures, which ends when every
+// file that failed has been written again. It may be called on any thread.
+using StoreWriteFailureHandler = std::function<void(const QString& file, int error)>;
+// A handler set while a spell is on hears of its first failure at once.
+void SetStoreWriteFailureHandler(StoreWriteFailureHandler handler);
+// error: 0 when the file was written, else the system's error number.
+void NoteStoreWrite(const QString& file, int error);
+// Whether a file's last write failed.
+bool StoreWriteFailing(const QString& file);
+// Forgets every failure (tests).
+void ForgetStoreWriteFailures();
 
 }  // namespace zirk::platform

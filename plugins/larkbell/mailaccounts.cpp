@@ -1,13 +1,13 @@
 #include "plugins/larkbell/mailaccounts.h"
 
 #include "platform/registry.h"
+#include "platform/storefile.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace larkbell {
 
@@ -137,12 +137,8 @@ bool TMailSecrets::WriteFile(const QMap<QString, QString>& values) const
     QJsonObject object;
     for (auto it = values.begin(); it != values.end(); ++it)
         object.insert(it.key(), it.value());
-    QSaveFile file(m_file);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    file.write(QJsonDocument(object).toJson(QJsonDocument::Compact));
-    return file.commit();
+    // Whole or not at all: a full disk leaves the old file.
+    return zirk::platform::WritePrivateFile(m_file, QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
 QString TMailSecrets::Read(const QString& key)

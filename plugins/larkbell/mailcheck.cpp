@@ -1,9 +1,10 @@
 #include "plugins/larkbell/mailcheck.h"
 
+#include "platform/storefile.h"
+
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QSet>
 
 namespace larkbell {
@@ -63,12 +64,8 @@ bool TMailCheck::SaveSeen(const QString& file, const QStringList& ids)
     const QString text = ids.join(LineSeparator);
     QByteArray data("\xFF\xFE");
     data.append(reinterpret_cast<const char*>(text.utf16()), text.size() * 2);
-    QSaveFile f(file);
-    if (!f.open(QIODevice::WriteOnly))
-        return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(data);
-    return f.commit();
+    // Whole or not at all: a full disk leaves the old file.
+    return zirk::platform::WritePrivateFile(file, data);
 }
 
 QByteArray TMailCheck::HeaderId(const QByteArray& header)

@@ -2,6 +2,12 @@
 // directions that stay whole documents, damaged files, encrypted entries
 // and entries that wait for the history key, and which sounds play.
 #include "mainwindow/messageworld.h"
+#include "mainwindow/riser.h"
+#include "platform/storefile.h"
+#include "support/smalldisk.h"
+
+#include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -125,12 +131,12 @@ TEST_F(HistoryWriterTest, WithoutKeyEntriesWaitAndAreNeverWrittenInClear)
     Main->SaveToHistory(*Chat(QString::fromLatin1(Juliet), QString::fromLatin1(Own), QStringLiteral("one")), true);
     Main->SaveToHistory(*Chat(QString::fromLatin1(Own), QString::fromLatin1(Juliet), QStringLiteral("two")), false);
     EXPECT_FALSE(QFileInfo::exists(DayFile(jid))) << DayBytes(jid).constData();
-    EXPECT_EQ(Main->Messages().PendingHistory.size(), 2u);
+    EXPECT_EQ(Main->Messages().History.Pending().size(), 2u);
 
     // The key arrives: the waiting entries go first, in order, encrypted.
     SetHistoryKey(NewHistoryKey());
     Main->SaveToHistory(*Chat(QString::fromLatin1(Juliet), QString::fromLatin1(Own), QStringLiteral("three")), true);
-    EXPECT_TRUE(Main->Messages().PendingHistory.empty());
+    EXPECT_TRUE(Main->Messages().History.Pending().empty());
     const QByteArray bytes = DayBytes(jid);
     EXPECT_FALSE(bytes.contains("<body>")) << bytes.constData();
     EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
@@ -143,7 +149,88 @@ TEST_F(HistoryWriterTest, WaitingEntriesFollowTheOptionWhenItIsTurnedOff)
     SetOption("security/msgenc", QStringLiteral("0"));
     Main->FlushPendingHistory();
     EXPECT_EQ(Bodies(QString::fromLatin1(JulietBare)), QStringList{QStringLiteral("kept")});
-    EXPECT_TRUE(Main->Messages().PendingHistory.empty());
+    EXPECT_TRUE(Main->Messages().History.Pending().empty());
+}
+
+// Waiting entries go as soon as a key is loaded, with no further message;
+// at the end of the program what still has no key is written in clear.
+TEST_F(HistoryWriterTest, WaitingEntriesAreWrittenWhenTheKeyArrivesAndAtExit)
+{
+    SetOption("security/msgenc", QStringLiteral("1"));
+    const QString jid = QString::fromLatin1(JulietBare);
+    Main->SaveToHistory(*Chat(QString::fromLatin1(Juliet), QString::fromLatin1(Own), QStringLiteral("one")), true);
+    Main->SaveToHistory(*Chat(QString::fromLatin1(Own), QString::fromLatin1(Juliet), QStringLiteral("two")), false);
+    ASSERT_EQ(Main->Messages().History.Pending().size(), 2u);
+    ASSERT_FALSE(QFileInfo::exists(DayFile(jid)));
+
+    // The key is loaded (as at log-in or in the preferences).
+    Main->Session->Password = QStringLiteral("pw");
+    ASSERT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyNotFound);
+    SetHistoryKey(NewHistoryKey());
+    ASSERT_EQ(SaveHistoryKey(QStringLiteral("pw")), HistoryKeyOk);
+    ClearHistoryKey();
+    ASSERT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyOk);
+    InitHistoryCipher();
+    EXPECT_TRUE(Main->Messages().History.Pending().empty());
+    EXPECT_FALSE(DayBytes(jid).contains("<body>"));
+    EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+
+    // Without a key at the end, the waiting entries go in clear.
+    ClearHistoryKey();
+    Main->SaveToHistory(*Chat(QString::fromLatin1(Juliet), QString::fromLatin1(Own), QStringLiteral("three")), true);
+    ASSERT_EQ(Main->Messages().History.Pending().size(), 1u);
+    delete Main;
+    Main = nullptr;
+    EXPECT_TRUE(DayBytes(jid).contains("<body>three</body>")) << DayBytes(jid).constData();
+    ASSERT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyOk);
+    InitHistoryCipher();
+    EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
+}
+
+// Messages that arrive while the account's disk is full stay in memory and
+// in the unread queue, the user is told once, and history and spool copies
+// are written by the timer once there is room again.
+TEST_F(HistoryWriterTest, MessagesOnAFullDiskAreWrittenWhenThereIsRoom)
+{
+    zirk::platform::ForgetStoreWriteFailures();
+    zirk::test::TSmallDisk disk(512, AccountFolder());
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    ASSERT_TRUE(QDir().mkpath(AccountFolder() + QStringLiteral("/Unreaded")));
+    SetPref("misc/messagesriser", QStringLiteral("0"));
+    const QString jid = QString::fromLatin1(JulietBare);
+    Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>before</body></message>")
+                .arg(QString::fromLatin1(Juliet)));
+    ASSERT_EQ(Bodies(jid), QStringList{QStringLiteral("before")});
+    ASSERT_TRUE(disk.Fill());
+    const QString big = QString(20000, u'b');
+    for (const QString& body : {big, QStringLiteral("small")})
+        Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>%2</body></message>")
+                    .arg(QString::fromLatin1(Juliet), body));
+    EXPECT_EQ(QueueCount(jid), 3);
+    EXPECT_EQ(Bodies(jid), QStringList{QStringLiteral("before")});
+    EXPECT_EQ(Main->Messages().History.Pending().size(), 2u);
+    EXPECT_EQ(SpoolFiles().size(), 1);
+
+    // Told once, in words, after the handling.
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(RiserForm);
+    EXPECT_TRUE(RiserForm->Text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << RiserForm->Text.toStdString();
+    EXPECT_TRUE(RiserForm->Text.contains(QStringLiteral("juliet@example.org"))) << RiserForm->Text.toStdString();
+    RiserForm->Text.clear();
+    Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>third</body></message>")
+                .arg(QString::fromLatin1(Juliet)));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(RiserForm->Text.isEmpty()) << RiserForm->Text.toStdString();
+
+    // Room again: the main timer writes them, in order.
+    disk.Free();
+    for (int tick = 0; tick < 40 && !Main->Messages().History.Pending().empty(); ++tick)
+        Main->TimerTimer();
+    EXPECT_TRUE(Main->Messages().History.Pending().empty());
+    EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("before"), big, QStringLiteral("small"), QStringLiteral("third")}));
+    EXPECT_EQ(SpoolFiles().size(), 4);
+    zirk::platform::ForgetStoreWriteFailures();
 }
 
 TEST_F(HistoryWriterTest, EventSoundsFollowTheOptions)

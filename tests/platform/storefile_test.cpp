@@ -1,11 +1,14 @@
 // The lock of the store files: one holder at a time, in this process or
 // another; nothing left behind, not even by a holder that died.
 #include "platform/storefile.h"
+#include "support/smalldisk.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cerrno>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -92,6 +95,73 @@ TEST(StoreFileWriteTest, SyncedAndUnsyncedWritesReplaceTheFileWhole)
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("data")}) << w.name;
     }
     EXPECT_FALSE(SyncStoreFile(QStringLiteral("/nonexistent/zirk/data")));
+}
+
+// On a full disk every writer keeps the old file whole, says false, leaves
+// no temporary file, and the failure is told once for the spell; when space
+// is back the file is written and a new spell is told again.
+TEST(StoreFileWriteTest, AFullDiskKeepsTheOldFileAndIsToldOnce)
+{
+    zirk::test::TSmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    using Write = bool (*)(const QString&, const QByteArray&);
+    const struct
+    {
+        const char* name;
+        Write write;
+    } writers[] = {{"synced", WriteStoreFile},
+                   {"unsynced", WriteStoreFileUnsynced},
+                   {"private", [](const QString& f, const QByteArray& d) { return WritePrivateFile(f, d); }}};
+    QStringList told;
+    ForgetStoreWriteFailures();
+    SetStoreWriteFailureHandler([&told](const QString& file, int error) {
+        told << file + QStringLiteral(": ") + QString::number(error);
+    });
+    const QByteArray old(20000, 'o');
+    const QByteArray big(60000, 'n');
+    for (const auto& w : writers) {
+        told.clear();
+        const QString file = disk.FilePath(QString::fromLatin1(w.name));
+        const QString other = file + QStringLiteral(".other");
+        ASSERT_TRUE(w.write(file, old)) << w.name;
+        ASSERT_TRUE(w.write(other, old)) << w.name;
+        ASSERT_TRUE(disk.Fill()) << w.name;
+        EXPECT_FALSE(w.write(file, big)) << w.name;
+        EXPECT_FALSE(w.write(other, big)) << w.name;
+        EXPECT_FALSE(w.write(file, big)) << w.name;
+        QByteArray text;
+        ASSERT_TRUE(ReadStoreFile(file, text)) << w.name;
+        EXPECT_EQ(text, old) << w.name;
+        EXPECT_EQ(QDir(disk.Path()).entryList(QDir::Files).filter(QString::fromLatin1(w.name)).size(), 2)
+            << w.name << " leaves no temporary file";
+        EXPECT_EQ(told, QStringList{file + QStringLiteral(": ") + QString::number(ENOSPC)}) << w.name;
+        EXPECT_TRUE(StoreWriteFailing(file)) << w.name;
+
+        // Space is back: the spell ends when both are written again.
+        disk.Free();
+        ASSERT_TRUE(w.write(file, big)) << w.name;
+        ASSERT_TRUE(ReadStoreFile(file, text));
+        EXPECT_EQ(text, big) << w.name;
+        EXPECT_FALSE(StoreWriteFailing(file)) << w.name;
+        ASSERT_TRUE(w.write(other, "x")) << w.name;
+        ASSERT_TRUE(disk.Fill()) << w.name;
+        EXPECT_FALSE(w.write(other, big)) << w.name;
+        EXPECT_EQ(told.size(), 2) << w.name << " a new spell is told again";
+        disk.Free();
+        ASSERT_TRUE(w.write(other, "x")) << w.name;
+        QFile::remove(file);
+        QFile::remove(other);
+    }
+    // A handler set while a spell is on hears of it at once.
+    SetStoreWriteFailureHandler(nullptr);
+    told.clear();
+    ASSERT_TRUE(disk.Fill());
+    EXPECT_FALSE(WriteStoreFile(disk.FilePath(QStringLiteral("late")), big));
+    SetStoreWriteFailureHandler([&told](const QString& file, int) { told << file; });
+    EXPECT_EQ(told, QStringList{disk.FilePath(QStringLiteral("late"))});
+    SetStoreWriteFailureHandler(nullptr);
+    ForgetStoreWriteFailures();
 }
 
 }  // namespace

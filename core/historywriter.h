@@ -1,0 +1,57 @@
+#pragma once
+// The writer of the message history: appends each stored message to its
+// day file, and keeps in memory, in order, what cannot be written yet:
+// entries that wait for the history key (history encryption on, no key
+// loaded: they are never written in clear while the program runs), and
+// entries the disk refused (a full disk). What waits is written as soon as
+// it can be: at the next message, when a key arrives (Flush), when the
+// caller tries again, and at the end of the program (FlushAtExit), where an
+// entry still without a key is written in clear rather than lost.
+//
+// Entries belong to the history root they were made for; a key serves only
+// the current root's entries. GUI thread only.
+
+#include <QDate>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+struct THistoryPending
+{
+    QString Root;
+    QString Contact;
+    QDate Day;
+    QString Xml;  // the message element in its storage form
+};
+
+class THistoryWriter
+{
+public:
+    THistoryWriter();
+
+    // How an entry reaches its day file; by default AppendHistoryEntryAt
+    // under the day file's lock (another instance of the same account).
+    std::function<bool(const QString& root, const QString& contact, const QDate& day, const QString& entry)>
+        Append;
+
+    // Writes the message element text to contact's day file of the current
+    // root, encrypted when encrypt is set; what waits is written first.
+    // False when it waits itself.
+    bool Save(const QString& contact, const QDate& day, const QString& xml, bool encrypt);
+    // Writes what waits for the current root as far as it can, in order.
+    void Flush(bool encrypt);
+    // The last chance: everything that waits, of every root, is written;
+    // encrypted only where the current root's key allows it, else in clear.
+    // What the disk still refuses is lost, and said so.
+    void FlushAtExit(bool encrypt);
+
+    const std::vector<THistoryPending>& Pending() const { return m_pending; }
+
+private:
+    // The entry text to write; empty while it must wait for a key.
+    static QString EntryText(const THistoryPending& p, bool encrypt);
+
+    std::vector<THistoryPending> m_pending;
+    bool m_busy = false;
+};
