@@ -2,8 +2,9 @@
 // The file-transfer plug-in: "Send file" in the contact and occupant menus,
 // files dropped onto a contact, offers over HTTP (a one-shot server of its
 // own) and in-band blocks, routed to the send and receive windows. Offers
-// are taken from roster contacts only; in-band stanzas only from the JID
-// the transfer runs with. GUI thread only.
+// are taken from roster contacts only (others get an error answer saying
+// why); in-band stanzas only from the JID the transfer runs with. Going
+// offline ends every transfer and says so. GUI thread only.
 #include "plugins/zirki/zirki.h"
 
 #include <QList>
@@ -55,11 +56,15 @@ public:
     QString LocalAddress();
     QString DisplayName(const QString& jid);
 
-    // What the windows ask and tell the user; tests replace them.
-    std::function<bool(const QString& path)> AskOverwrite;
+    // What the windows ask and tell the user; tests replace them. The
+    // question gives its answer later (never from a loop of its own) and
+    // goes with window.
+    std::function<void(QWidget* window, const QString& path, std::function<void(bool yes)> answer)> AskOverwrite;
     std::function<void(const QString& text)> ShowError;
     // Milliseconds between in-band blocks.
     int BlockIntervalMs = 1000;
+    // Milliseconds an HTTP download may go without a byte.
+    int StallTimeoutMs = 60000;
 
     // The open windows, oldest first.
     QList<TXFerServForm*> SendWindows() const;
@@ -78,6 +83,7 @@ private:
     void HandleRefusal(const QString& xml);
     bool IsRosterContact(const QString& jid);
     void CloseAll();
+    void CutAll();
 
     std::atomic<std::int32_t> FRefs{0};
     IZIRK* FHost = nullptr;
@@ -85,6 +91,10 @@ private:
     std::int32_t FIbbCallbackId = -1;
     QList<QPointer<QWidget>> FWindows;
 };
+
+// "File exists, overwrite?" as a box that does not wait: answer gets the
+// choice, unless the window went first.
+void AskOverwriteBox(QWidget* window, const QString& path, std::function<void(bool yes)> answer);
 
 QString CartwellText(const ZWideString& text);
 ZWideString CartwellWide(const QString& text);
