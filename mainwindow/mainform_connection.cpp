@@ -63,6 +63,9 @@ void TZIRKMainForm::WMDisconnected()
     FreeRoomWindows();
     FreeWaitForms();
     m_contactView.HintPictures.clear();
+    // Plug-ins learn of every way offline, a lost connection too, before
+    // any question below.
+    NotifyPluginsStatusChanged();
     // 4.
     if (m_connection.Exiting) {
         close();
@@ -140,6 +143,9 @@ void TZIRKMainForm::StatusOfflineItemClick()
     m_status.OwnStatus = StatusOffline;
     m_connection.AutoReconnect = false;
     if (Online || Session->HasThread()) {
+        // Told while the connection lasts, so plug-ins can still tell peers.
+        if (Online)
+            NotifyPluginsStatusChanged();
         Session->Disconnect(!Online);
     } else {
         // Nothing to end: a countdown or a question just stops.

@@ -5,10 +5,12 @@
 #define CURL_DISABLE_TYPECHECK
 #include <curl/curl.h>
 
+#include <QLocale>
 #include <QMutex>
 #include <QMutexLocker>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <memory>
 
@@ -99,6 +101,7 @@ struct HttpClient::Impl
     HttpProxy proxy;
     long connectTimeoutMs = 60000;
     long timeoutMs = 60000;
+    long stallTimeoutMs = 60000;
     qint64 maxBodySize = qint64(64) << 20;
     std::atomic<bool> aborted{false};
 
@@ -107,6 +110,11 @@ struct HttpClient::Impl
     bool bodyTooLarge = false;
     const std::function<bool(const char*, qint64)>* sink = nullptr;
     bool sinkStopped = false;
+    // Stall watch of a download: the last count received and when it moved.
+    bool watchStall = false;
+    bool stalled = false;
+    curl_off_t lastReceived = -1;
+    std::chrono::steady_clock::time_point lastMove;
 
     static size_t OnHeader(char* data, size_t size, size_t count, void* user)
     {
@@ -146,9 +154,24 @@ struct HttpClient::Impl
         return n;
     }
 
-    static int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+    static int OnProgress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t)
     {
-        return static_cast<Impl*>(user)->aborted ? 1 : 0;
+        auto* self = static_cast<Impl*>(user);
+        if (self->aborted)
+            return 1;
+        if (!self->watchStall || self->stallTimeoutMs <= 0)
+            return 0;
+        const auto now = std::chrono::steady_clock::now();
+        if (received != self->lastReceived) {
+            self->lastReceived = received;
+            self->lastMove = now;
+            return 0;
+        }
+        if (now - self->lastMove >= std::chrono::milliseconds(self->stallTimeoutMs)) {
+            self->stalled = true;
+            return 1;
+        }
+        return 0;
     }
 };
 
@@ -178,6 +201,11 @@ void HttpClient::SetConnectTimeout(int ms)
 void HttpClient::SetTimeout(int ms)
 {
     d->timeoutMs = ms < 0 ? 0 : ms;
+}
+
+void HttpClient::SetStallTimeout(int ms)
+{
+    d->stallTimeoutMs = ms < 0 ? 0 : ms;
 }
 
 void HttpClient::SetMaxBodySize(qint64 bytes)
@@ -321,9 +349,7 @@ bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*
     curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, d->connectTimeoutMs);
-    // A download may take long: only a stalled one is given up.
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, long(qMax(1L, d->timeoutMs / 1000)));
+    // A download may take long: only a stalled one is given up (OnProgress).
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, errorBuffer);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, &Impl::OnHeader);
     curl_easy_setopt(c, CURLOPT_HEADERDATA, d.get());
@@ -336,7 +362,11 @@ bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*
     d->response = &response;
     d->sink = &sink;
     d->sinkStopped = false;
+    d->watchStall = true;
+    d->stalled = false;
+    d->lastReceived = -1;
     const CURLcode rc = curl_easy_perform(c);
+    d->watchStall = false;
     d->response = nullptr;
     d->sink = nullptr;
     curl_easy_setopt(c, CURLOPT_ERRORBUFFER, nullptr);
@@ -346,6 +376,9 @@ bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*
     if (!response.HeaderLines.isEmpty() && response.HeaderLines.first().startsWith("HTTP/"))
         response.StatusLine = response.HeaderLines.first();
     if (rc != CURLE_OK) {
+        if (d->stalled)
+            return fail(QStringLiteral("Nothing arrived for %1 seconds: the download was given up.")
+                            .arg(QLocale::c().toString(d->stallTimeoutMs / 1000.0, 'g', 3)));
         if (d->sinkStopped || rc == CURLE_ABORTED_BY_CALLBACK || d->aborted)
             return fail(QStringLiteral("Download stopped."));
         const QString text = errorBuffer[0] ? QString::fromUtf8(errorBuffer)

@@ -53,6 +53,9 @@ public:
     // Time-outs in milliseconds; 0 means none. Defaults: 60000 each.
     void SetConnectTimeout(int ms);
     void SetTimeout(int ms);
+    // Milliseconds a download may go without a byte before it is given up
+    // (default 60000; 0 means never).
+    void SetStallTimeout(int ms);
     // Largest body accepted (default 64 MiB); a longer one fails the request.
     void SetMaxBodySize(qint64 bytes);
 
@@ -64,7 +67,7 @@ public:
     // GETs an http:// url directly (no proxy), handing the body to sink
     // piece by piece; sink returning false stops the download. The response
     // keeps the status and headers, not the body. False with *error when the
-    // transfer failed or was stopped.
+    // transfer failed, stalled or was stopped.
     bool Get(const QByteArray& url, const std::function<bool(const char* data, qint64 size)>& sink,
              HttpResponse& response, QString* error = nullptr);
     // Any thread: fails the running and every later request at once.

@@ -4,8 +4,12 @@
 #include <QRandomGenerator>
 #include <QUrl>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <netdb.h>
@@ -17,8 +21,14 @@ namespace zirk::platform {
 
 namespace {
 
-constexpr int RequestTimeoutMs = 15000;
+using Clock = std::chrono::steady_clock;
+
 constexpr int MaxRequestBytes = 8192;
+// Connections waiting for their request at once; a new one pushes out the
+// oldest.
+constexpr size_t MaxConnections = 32;
+constexpr int ListenBacklog = 64;
+constexpr qint64 ChunkSize = 64 * 1024;
 
 QByteArray RandomToken()
 {
@@ -27,113 +37,215 @@ QByteArray RandomToken()
     return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
 }
 
+QByteArray NotFoundAnswer()
+{
+    static const QByteArray body = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
+    return "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " + QByteArray::number(body.size())
+           + "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// The path of a GET request head, or empty.
+QByteArray RequestPath(const QByteArray& head)
+{
+    const QList<QByteArray> words = head.left(head.indexOf('\n')).trimmed().split(' ');
+    if (words.size() < 2 || words[0] != "GET")
+        return {};
+    return words[1];
+}
+
 } // namespace
 
 struct OneShotHttpServer::Impl
 {
+    struct Connection
+    {
+        int fd = -1;
+        QByteArray in;
+        QByteArray out;
+        Clock::time_point deadline;
+        bool answered = false;  // the request is read; out is its answer
+        bool file = false;      // the connection the file goes to
+        qint64 headLeft = 0;    // bytes of its answer's head still to send
+    };
+
     int listenFd = -1;
     int wake[2] = {-1, -1};
     int port = 0;
+    int requestTimeoutMs = 10000;
+    int stallTimeoutMs = 60000;
     QByteArray path;
     QFile file;
     std::thread thread;
     std::atomic<bool> stopping{false};
     OneShotHttpServer* owner = nullptr;
+    std::vector<Connection> connections;
+    qint64 sent = 0;
 
-    // Waits until fd is ready for events or the server is stopped.
-    bool WaitFor(int fd, short events, int timeoutMs)
+    static void Drop(Connection& c)
     {
-        pollfd fds[2] = {{fd, events, 0}, {wake[0], POLLIN, 0}};
-        const int n = ::poll(fds, 2, timeoutMs);
-        return n > 0 && !(fds[1].revents & POLLIN) && !stopping && (fds[0].revents & (events | POLLHUP | POLLERR));
+        if (c.fd >= 0) {
+            ::shutdown(c.fd, SHUT_RDWR);
+            ::close(c.fd);
+        }
+        c.fd = -1;
     }
 
-    bool WriteAll(int fd, const char* data, qint64 size)
+    void Finish(Connection& c, bool complete)
     {
-        while (size > 0) {
-            if (!WaitFor(fd, POLLOUT, RequestTimeoutMs))
-                return false;
-            const ssize_t n = ::send(fd, data, size_t(size), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            data += n;
-            size -= n;
-        }
-        return true;
+        file.close();
+        Drop(c);
+        if (owner->OnFinished)
+            owner->OnFinished(complete);
     }
 
-    QByteArray ReadRequestPath(int fd)
+    void Accept(Clock::time_point now)
     {
-        QByteArray request;
-        char buffer[1024];
-        while (!request.contains("\r\n\r\n") && !request.contains("\n\n") && request.size() < MaxRequestBytes) {
-            if (!WaitFor(fd, POLLIN, RequestTimeoutMs))
-                return {};
-            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                break;
-            request.append(buffer, qsizetype(n));
+        for (;;) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0)
+                return;
+            if (connections.size() >= MaxConnections) {
+                // The oldest is pushed out (the file's own is never among them).
+                Drop(connections.front());
+                connections.erase(connections.begin());
+            }
+            Connection c;
+            c.fd = fd;
+            c.deadline = now + std::chrono::milliseconds(requestTimeoutMs);
+            connections.push_back(std::move(c));
         }
-        const QList<QByteArray> words = request.left(request.indexOf('\n')).trimmed().split(' ');
-        if (words.size() < 2 || words[0] != "GET")
-            return {};
-        return words[1];
     }
 
-    // Serves one connection; true when it took the file.
-    bool Serve(int fd)
+    // The file goes to c: nobody else is let in, not even to wait.
+    void HandOut(Connection& c, Clock::time_point now)
     {
-        const QByteArray requested = ReadRequestPath(fd);
-        if (requested.isEmpty() || requested != path) {
-            static const QByteArray body = "<html><head><title>Error</title></head><body><h1>Not Found</h1></body></html>";
-            const QByteArray answer = "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: "
-                                      + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-            WriteAll(fd, answer.constData(), answer.size());
-            return false;
+        ::close(listenFd);
+        listenFd = -1;
+        for (Connection& other : connections) {
+            if (&other != &c)
+                Drop(other);
         }
-        const qint64 size = file.size();
-        const QByteArray head = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
-                                + QByteArray::number(size) + "\r\nConnection: close\r\n\r\n";
-        bool ok = WriteAll(fd, head.constData(), head.size());
-        qint64 sent = 0;
-        QByteArray chunk(64 * 1024, Qt::Uninitialized);
-        while (ok && sent < size) {
+        c.file = true;
+        c.out = "HTTP/1.0 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+                + QByteArray::number(file.size()) + "\r\nConnection: close\r\n\r\n";
+        c.headLeft = c.out.size();
+        c.deadline = now + std::chrono::milliseconds(stallTimeoutMs);
+    }
+
+    void Read(Connection& c, Clock::time_point now)
+    {
+        char buffer[2048];
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        if (n <= 0) {
+            if (n == 0 || (errno != EAGAIN && errno != EINTR))
+                Drop(c);
+            return;
+        }
+        c.in.append(buffer, qsizetype(n));
+        const bool whole = c.in.contains("\r\n\r\n") || c.in.contains("\n\n");
+        if (!whole && c.in.size() < MaxRequestBytes)
+            return;
+        c.answered = true;
+        if (whole && listenFd >= 0 && RequestPath(c.in) == path)
+            HandOut(c, now);
+        else
+            c.out = NotFoundAnswer();
+    }
+
+    // Sends what it can; the file's connection is fed chunk by chunk.
+    void Write(Connection& c, Clock::time_point now)
+    {
+        if (c.file && c.out.isEmpty()) {
+            if (sent >= file.size()) {
+                Finish(c, true);
+                return;
+            }
+            QByteArray chunk(ChunkSize, Qt::Uninitialized);
             const qint64 n = file.read(chunk.data(), chunk.size());
             if (n <= 0) {
-                ok = false;
-                break;
+                Finish(c, false);
+                return;
             }
-            ok = WriteAll(fd, chunk.constData(), n);
-            if (ok) {
-                sent += n;
-                if (owner->OnProgress)
-                    owner->OnProgress(sent);
-            }
+            chunk.truncate(n);
+            c.out = chunk;
         }
-        file.close();
-        if (owner->OnFinished)
-            owner->OnFinished(ok && sent == size);
-        return true;
+        const ssize_t n = ::send(c.fd, c.out.constData(), size_t(c.out.size()), MSG_NOSIGNAL);
+        if (n < 0) {
+            if (errno == EAGAIN || errno == EINTR)
+                return;
+            if (c.file)
+                Finish(c, false);
+            else
+                Drop(c);
+            return;
+        }
+        c.out.remove(0, n);
+        if (!c.file) {
+            if (c.out.isEmpty())
+                Drop(c);
+            return;
+        }
+        c.deadline = now + std::chrono::milliseconds(stallTimeoutMs);
+        const qint64 ofHead = qMin<qint64>(n, c.headLeft);
+        c.headLeft -= ofHead;
+        if (n > ofHead) {
+            sent += n - ofHead;
+            if (owner->OnProgress)
+                owner->OnProgress(sent);
+        }
+        if (c.out.isEmpty() && c.headLeft == 0 && sent >= file.size())
+            Finish(c, true);
     }
 
     void Run()
     {
+        bool handedOut = false;
         while (!stopping) {
-            if (!WaitFor(listenFd, POLLIN, -1))
-                break;
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0)
-                continue;
-            const bool handedOut = Serve(fd);
-            ::shutdown(fd, SHUT_RDWR);
-            ::close(fd);
-            if (handedOut) {
-                // Nobody else is let in, not even to wait.
-                ::close(listenFd);
-                listenFd = -1;
-                break;
+            std::vector<pollfd> fds;
+            fds.push_back({wake[0], POLLIN, 0});
+            if (listenFd >= 0)
+                fds.push_back({listenFd, POLLIN, 0});
+            const size_t first = fds.size();
+            Clock::time_point next = Clock::time_point::max();
+            for (const Connection& c : connections) {
+                fds.push_back({c.fd, short(c.answered ? POLLOUT : POLLIN), 0});
+                next = std::min(next, c.deadline);
             }
+            int timeoutMs = -1;
+            if (next != Clock::time_point::max()) {
+                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now()).count();
+                timeoutMs = int(std::clamp<long long>(left + 1, 0, 60000));
+            }
+            if (::poll(fds.data(), nfds_t(fds.size()), timeoutMs) < 0 && errno != EINTR)
+                break;
+            if ((fds[0].revents & POLLIN) || stopping)
+                break;
+            const Clock::time_point now = Clock::now();
+            const bool incoming = first == 2 && (fds[1].revents & POLLIN);
+            const size_t polled = connections.size();
+            for (size_t i = 0; i < polled; ++i) {
+                Connection& c = connections[i];
+                if (c.fd >= 0 && fds[first + i].revents)
+                    c.answered ? Write(c, now) : Read(c, now);
+            }
+            if (incoming && listenFd >= 0)
+                Accept(now);
+            for (Connection& c : connections) {
+                if (c.fd >= 0 && now >= c.deadline) {
+                    if (c.file)
+                        Finish(c, false);
+                    else
+                        Drop(c);
+                }
+                handedOut = handedOut || c.file;
+            }
+            std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+            if (handedOut && connections.empty())
+                break;
         }
+        for (Connection& c : connections)
+            Drop(c);
+        connections.clear();
     }
 };
 
@@ -147,6 +259,16 @@ OneShotHttpServer::~OneShotHttpServer()
     Stop();
 }
 
+void OneShotHttpServer::SetRequestTimeout(int ms)
+{
+    d->requestTimeoutMs = qMax(1, ms);
+}
+
+void OneShotHttpServer::SetStallTimeout(int ms)
+{
+    d->stallTimeoutMs = qMax(1, ms);
+}
+
 bool OneShotHttpServer::Start(const QString& address, int firstPort, const QString& filePath,
                               const QString& name, QString* error)
 {
@@ -158,6 +280,7 @@ bool OneShotHttpServer::Start(const QString& address, int firstPort, const QStri
     };
     Stop();
     d->stopping = false;
+    d->sent = 0;
     d->file.setFileName(filePath);
     if (!d->file.open(QIODevice::ReadOnly))
         return fail("Can't open file");
@@ -178,7 +301,8 @@ bool OneShotHttpServer::Start(const QString& address, int firstPort, const QStri
             reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port = htons(quint16(port));
         else
             reinterpret_cast<sockaddr_in*>(&addr)->sin_port = htons(quint16(port));
-        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), found->ai_addrlen) == 0 && ::listen(fd, 4) == 0) {
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), found->ai_addrlen) == 0
+            && ::listen(fd, ListenBacklog) == 0) {
             d->listenFd = fd;
             d->port = port;
         } else {

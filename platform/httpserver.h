@@ -1,8 +1,10 @@
 #pragma once
 // One-shot HTTP/1.0 file server: bound to one address, it hands one file
 // out once, at a path made of a random token and the file's name; every
-// other request gets a 404 page. Requests are answered on its own thread;
-// the callbacks run there too. The destructor stops and joins it.
+// other request gets a 404 page. Connections are served side by side on the
+// server's own thread, each with a deadline for its whole request, so a slow
+// or idle one holds nobody up; the callbacks run there too. Once the file
+// is handed out no one else is let in. The destructor stops and joins it.
 #include <QByteArray>
 #include <QString>
 
@@ -24,6 +26,13 @@ public:
     // Called once on the server's thread when the file's connection ended;
     // true when the whole file went out.
     std::function<void(bool complete)> OnFinished;
+
+    // Set before Start. Milliseconds a connection has, from its accept, to
+    // send its whole request (default 10000).
+    void SetRequestTimeout(int ms);
+    // Milliseconds the file's connection may take nothing before it is
+    // given up (default 60000).
+    void SetStallTimeout(int ms);
 
     // Listens on address (a numeric IPv4 or IPv6 address) at the first free
     // port from firstPort up, serving filePath as name. False with *error

@@ -9,6 +9,9 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
+
+#include <optional>
 
 namespace {
 
@@ -30,19 +33,45 @@ bool NotRosterGroup(const QString& key)
 void ShowBox(const QString& text)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, QLatin1String(PluginName), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }
 
+// What a peer's cancel says to the user.
+QString CancelMessage(const QString& reason)
+{
+    const QString text = reason.trimmed();
+    if (text.isEmpty() || text == u"User cancelled")
+        return QStringLiteral("Cancelled by user");
+    QString shown;
+    for (const QChar c : text.left(200)) {
+        if (c.unicode() >= 32)
+            shown += c;
+    }
+    return QStringLiteral("Cancelled by the other side: ") + shown;
+}
+
 }  // namespace
+
+void AskOverwriteBox(QWidget* window, const QString& path, std::function<void(bool yes)> answer)
+{
+    auto* box = new QMessageBox(QMessageBox::Question, QLatin1String(PluginName), QStringLiteral("File exists, overwrite?"),
+                                QMessageBox::Yes | QMessageBox::No, window);
+    box->setInformativeText(path);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QPointer<QWidget> guard(window);
+    QObject::connect(box, &QMessageBox::finished, box, [box, guard, answer = std::move(answer)](int) {
+        if (guard)
+            answer(box->clickedButton() == box->button(QMessageBox::Yes));
+    });
+    box->open();
+}
 
 TCartwellPlugin::TCartwellPlugin()
 {
-    AskOverwrite = [](const QString&) {
-        return QMessageBox::question(nullptr, QLatin1String(PluginName), QStringLiteral("File exists, overwrite?"),
-                                     QMessageBox::Yes | QMessageBox::No)
-               == QMessageBox::Yes;
-    };
+    AskOverwrite = AskOverwriteBox;
     ShowError = ShowBox;
 }
 
@@ -84,9 +113,29 @@ void TCartwellPlugin::StatusChanged()
 {
     Guarded(0, [&] {
         if (FHost && FHost->GetStatus() == 5)
-            CloseAll();
+            CutAll();
         return 0;
     });
+}
+
+void TCartwellPlugin::CutAll()
+{
+    const auto windows = FWindows;
+    FWindows.clear();
+    QStringList cut;
+    for (const QPointer<QWidget>& w : windows) {
+        if (auto* send = dynamic_cast<TXFerServForm*>(w.data())) {
+            if (send->Cut())
+                cut << QStringLiteral("Sending \"%1\" was cut off: offline").arg(send->FileName);
+        } else if (auto* receive = dynamic_cast<TXFerCliForm*>(w.data())) {
+            if (receive->Cut())
+                cut << QStringLiteral("Receiving \"%1\" was cut off: offline").arg(receive->TargetName());
+        } else if (w) {
+            delete w.data();
+        }
+    }
+    if (!cut.isEmpty())
+        ShowError(cut.join(u'\n'));
 }
 
 void TCartwellPlugin::CloseAll()
@@ -202,7 +251,7 @@ std::int32_t TCartwellPlugin::RegisterRefusalWatcher(const QString& requestId)
     if (!FHost)
         return -1;
     return FHost->RegisterCallback(
-        CartwellWide(QStringLiteral("/iq[@type=\"error\"][@id=\"") + requestId + QStringLiteral("\"]/error[@code=\"406\"]")),
+        CartwellWide(QStringLiteral("/iq[@type=\"error\"][@id=\"") + requestId + QStringLiteral("\"]/error")),
         static_cast<IZIRKCallbackPlugin*>(this));
 }
 
@@ -257,9 +306,13 @@ void TCartwellPlugin::HandleRefusal(const QString& xml)
         return;
     const QString id = tags.first()->GetAttribute(QStringLiteral("id"));
     const QString from = tags.first()->GetAttribute(QStringLiteral("from"));
+    const TXferXmlTag* error = tags.first()->Child(QStringLiteral("error"));
     for (TXFerServForm* form : SendWindows()) {
         if (form->RequestId == id && form->IsPeer(from)) {
             form->Release();
+            // A refusal closes silently; any other error says why.
+            if (error && error->GetAttribute(QStringLiteral("code")) != u"406")
+                ShowError(ErrorMessage(error));
             return;
         }
     }
@@ -284,8 +337,11 @@ bool TCartwellPlugin::HandleHttpOffer(const QString& xml)
     if (url.isEmpty() || !url.trimmed().toLower().startsWith(u"http://"))
         return false;  // another plug-in's offer
     const QString from = iq.GetAttribute(QStringLiteral("from"));
-    if (!IsRosterContact(from))
-        return true;  // strangers' offers are dropped
+    if (!IsRosterContact(from)) {
+        if (!from.isEmpty())
+            Send(OfferErrorStanza(from, iq.GetAttribute(QStringLiteral("id")), QString(), TOfferRefusal::NotAuthorized));
+        return true;
+    }
     const TCartwellSettings settings = TCartwellSettings::Load(LocalAddress());
     auto* form = new TXFerCliForm(this);
     FWindows.append(form);
@@ -330,12 +386,30 @@ bool TCartwellPlugin::HandleInBand(const QString& xml)
         for (const auto& child : query->Children) {
             const QString sid = child->GetAttribute(QStringLiteral("sid"));
             if (type == u"set" && child->Name == u"file") {
-                bool ok = false;
-                const qint64 size = child->GetAttribute(QStringLiteral("size")).toLongLong(&ok);
-                if (!IsRosterContact(from) || sid.isEmpty())
+                const QString offerId = iq.GetAttribute(QStringLiteral("id"));
+                const auto refuse = [&](TOfferRefusal why) {
+                    const QString echo = QStringLiteral("<query xmlns=\"zirk:iq:ibb\"><file sid=\"") + XmlEscape(sid)
+                                         + QStringLiteral("\"/></query>");
+                    if (!from.isEmpty())
+                        Send(OfferErrorStanza(from, offerId, echo, why));
+                };
+                if (!IsRosterContact(from)) {
+                    refuse(TOfferRefusal::NotAuthorized);
                     break;
-                if (!ok || size < 0 || size > MaxInBandSize) {
-                    Send(CancelStanza(from, NewRequestId(), sid, QStringLiteral("File too large")));
+                }
+                // The size is a decimal number, nothing else.
+                const QString sizeText = child->GetAttribute(QStringLiteral("size"));
+                bool digits = !sizeText.isEmpty();
+                for (const QChar c : sizeText)
+                    digits = digits && c >= u'0' && c <= u'9';
+                bool fits = false;
+                const qint64 size = digits ? sizeText.toLongLong(&fits) : -1;
+                if (sid.isEmpty() || !digits) {
+                    refuse(TOfferRefusal::BadRequest);
+                    break;
+                }
+                if (!fits || size > MaxInBandSize) {
+                    refuse(TOfferRefusal::TooLarge);
                     break;
                 }
                 const TCartwellSettings settings = TCartwellSettings::Load(LocalAddress());
@@ -355,25 +429,27 @@ bool TCartwellPlugin::HandleInBand(const QString& xml)
                 break;
             }
             if (type == u"set" && child->Name == u"block") {
-                if (TXFerCliForm* form = receiveWindowFor(sid))
-                    form->ReceiveBlock(child->Text, iq.GetAttribute(QStringLiteral("id")));
+                if (TXFerCliForm* form = receiveWindowFor(sid)) {
+                    std::optional<QString> seq;
+                    if (child->HasAttribute(QStringLiteral("seq")))
+                        seq = child->GetAttribute(QStringLiteral("seq"));
+                    form->ReceiveBlock(child->Text, iq.GetAttribute(QStringLiteral("id")), seq);
+                }
             } else if ((type == u"set" || type == u"result") && child->Name == u"cancel") {
                 if (TXFerServForm* send = sendWindowFor(sid)) {
                     send->CloseFile();
                     send->Release();
-                    ShowError(QStringLiteral("Cancelled by user"));
+                    ShowError(CancelMessage(child->Text));
                 } else if (TXFerCliForm* receive = receiveWindowFor(sid)) {
                     receive->CloseFile();
                     receive->Release();
-                    ShowError(QStringLiteral("Cancelled by user"));
+                    ShowError(CancelMessage(child->Text));
                 }
             } else if (type == u"result" && (child->Name == u"file" || child->Name == u"block")) {
                 if (TXFerServForm* send = sendWindowFor(sid))
                     send->StartBlocks();
             } else if (type == u"error" && (child->Name == u"file" || child->Name == u"block")) {
-                const TXferXmlTag* error = iq.Child(QStringLiteral("error"));
-                const QString message = u'[' + (error ? error->GetAttribute(QStringLiteral("code")) : QString())
-                                        + QStringLiteral("] ") + (error ? error->Text : QString());
+                const QString message = ErrorMessage(iq.Child(QStringLiteral("error")));
                 if (TXFerServForm* send = sendWindowFor(sid)) {
                     send->CloseFile();
                     send->Release();

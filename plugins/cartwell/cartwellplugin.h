@@ -2,8 +2,9 @@
 // The file-transfer plug-in: "Send file" in the contact and occupant menus,
 // files dropped onto a contact, offers over HTTP (a one-shot server of its
 // own) and in-band blocks, routed to the send and receive windows. Offers
-// are taken from roster contacts only; in-band stanzas only from the JID
-// the transfer runs with. GUI thread only.
+// are taken from roster contacts only (others get an error answer saying
+// why); in-band stanzas only from the JID the transfer runs with. Going
+// offline ends every transfer and says so. GUI thread only.
 #include "plugins/zirki/zirkobject.h"
 #include "plugins/zirki/zirkqt.h"
 
@@ -47,11 +48,15 @@ public:
     QString LocalAddress();
     QString DisplayName(const QString& jid);
 
-    // What the windows ask and tell the user; tests replace them.
-    std::function<bool(const QString& path)> AskOverwrite;
+    // What the windows ask and tell the user; tests replace them. The
+    // question gives its answer later (never from a loop of its own) and
+    // goes with window.
+    std::function<void(QWidget* window, const QString& path, std::function<void(bool yes)> answer)> AskOverwrite;
     std::function<void(const QString& text)> ShowError;
     // Milliseconds between in-band blocks.
     int BlockIntervalMs = 1000;
+    // Milliseconds an HTTP download may go without a byte.
+    int StallTimeoutMs = 60000;
 
     // The open windows, oldest first.
     QList<TXFerServForm*> SendWindows() const;
@@ -70,6 +75,7 @@ private:
     void HandleRefusal(const QString& xml);
     bool IsRosterContact(const QString& jid);
     void CloseAll();
+    void CutAll();
 
     IZIRK* FHost = nullptr;
     std::int32_t FOobCallbackId = -1;
@@ -79,3 +85,7 @@ private:
 
 inline QString CartwellText(const ZWideString& text) { return FromWide(text); }
 inline ZWideString CartwellWide(const QString& text) { return ToWide(text); }
+
+// "File exists, overwrite?" as a box that does not wait: answer gets the
+// choice, unless the window went first.
+void AskOverwriteBox(QWidget* window, const QString& path, std::function<void(bool yes)> answer);

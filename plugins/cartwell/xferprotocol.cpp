@@ -14,6 +14,15 @@ QString TXferXmlTag::GetAttribute(const QString& name) const
     return {};
 }
 
+bool TXferXmlTag::HasAttribute(const QString& name) const
+{
+    for (const auto& attribute : Attributes) {
+        if (attribute.first == name)
+            return true;
+    }
+    return false;
+}
+
 const TXferXmlTag* TXferXmlTag::Child(const QString& name) const
 {
     for (const auto& child : Children) {
@@ -114,13 +123,19 @@ QString SafeFileName(const QString& offered)
     name = name.section(u'/', -1);
     QString clean;
     for (const QChar c : name) {
-        if (c.unicode() >= 32)
+        const char16_t u = c.unicode();
+        // Controls, and marks that turn the text around ("txt.exe" shown
+        // as "exe.txt").
+        const bool direction = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
+                               || (u >= 0x2066 && u <= 0x2069);
+        if (u >= 32 && u != 0x7F && !direction)
             clean += c;
     }
+    // A leading dot would make a hidden (and maybe run) file.
+    while (!clean.isEmpty() && (clean.front() == u'.' || clean.front().isSpace()))
+        clean.remove(0, 1);
     clean = clean.trimmed();
-    if (clean.isEmpty() || clean == u"." || clean == u"..")
-        return QStringLiteral("file");
-    return clean;
+    return clean.isEmpty() ? QStringLiteral("file") : clean;
 }
 
 QString NameFromUrl(const QString& url)
@@ -175,10 +190,10 @@ QString AcceptStanza(const QString& to, const QString& id, const QString& sid)
               IbbQuery(QStringLiteral("<file ") + Attr("sid", sid) + QStringLiteral("/>")));
 }
 
-QString BlockStanza(const QString& to, const QString& id, const QString& sid, const QByteArray& data)
+QString BlockStanza(const QString& to, const QString& id, const QString& sid, int seq, const QByteArray& data)
 {
     return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to) + u' ' + Attr("id", id),
-              IbbQuery(QStringLiteral("<block ") + Attr("sid", sid) + u'>' + QString::fromLatin1(data.toBase64())
+              IbbQuery(QStringLiteral("<block ") + Attr("sid", sid) + u' ' + Attr("seq", QString::number(seq)) + u'>' + QString::fromLatin1(data.toBase64())
                        + QStringLiteral("</block>")));
 }
 
@@ -193,6 +208,54 @@ QString CancelStanza(const QString& to, const QString& id, const QString& sid, c
     return Iq(QStringLiteral("type=\"set\" ") + Attr("to", to) + u' ' + Attr("id", id),
               IbbQuery(QStringLiteral("<cancel ") + Attr("sid", sid) + u'>' + XmlEscape(reason)
                        + QStringLiteral("</cancel>")));
+}
+
+QString OfferErrorStanza(const QString& to, const QString& id, const QString& query, TOfferRefusal why)
+{
+    struct Kind
+    {
+        const char* code;
+        const char* type;
+        const char* condition;
+        const char* text;
+    };
+    static const Kind kinds[] = {
+        {"401", "auth", "not-authorized", "Files are taken from contacts only"},
+        {"400", "modify", "bad-request", "Malformed file offer"},
+        {"406", "modify", "not-acceptable", "File too large"},
+    };
+    const Kind& k = kinds[int(why)];
+    return Iq(QStringLiteral("type=\"error\" ") + Attr("to", to) + u' ' + Attr("id", id),
+              query + QStringLiteral("<error code=\"%1\" type=\"%2\"><%3 xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+                                     "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">%4</text></error>")
+                          .arg(QLatin1String(k.code), QLatin1String(k.type), QLatin1String(k.condition),
+                               QLatin1String(k.text)));
+}
+
+QString ErrorMessage(const TXferXmlTag* error)
+{
+    constexpr int MaxText = 200;
+    QString code, text;
+    if (error) {
+        code = error->GetAttribute(QStringLiteral("code"));
+        text = error->Text.trimmed();
+        if (text.isEmpty()) {
+            if (const TXferXmlTag* child = error->Child(QStringLiteral("text")))
+                text = child->Text.trimmed();
+        }
+        for (const auto& child : error->Children) {
+            if (!text.isEmpty())
+                break;
+            if (child->Name != u"text")
+                text = child->Name;
+        }
+    }
+    QString shown;
+    for (const QChar c : text.left(MaxText)) {
+        if (c.unicode() >= 32)
+            shown += c;
+    }
+    return u'[' + code.left(8) + QStringLiteral("] ") + shown;
 }
 
 QString XferBareJid(const QString& jid)

@@ -27,6 +27,7 @@ struct TXferXmlTag
     QList<std::shared_ptr<TXferXmlTag>> Children;
 
     QString GetAttribute(const QString& name) const;
+    bool HasAttribute(const QString& name) const;
     // The first child of that name, or null.
     const TXferXmlTag* Child(const QString& name) const;
 };
@@ -42,7 +43,8 @@ QString NewSid();
 // "512B", "1.5K", "2M"...
 QString FormatSize(qint64 count);
 // The name a received file is stored under: the offered name without any
-// folder part, never empty, never "." or "..".
+// folder part, control or direction-changing characters and leading dots
+// (no hidden files), never empty.
 QString SafeFileName(const QString& offered);
 // The last segment of a URL path, percent-decoded.
 QString NameFromUrl(const QString& url);
@@ -53,10 +55,24 @@ QString InBandOfferStanza(const QString& to, const QString& id, const QString& n
                           const QString& sid, const QString& desc);
 QString AcceptStanza(const QString& to, const QString& id, const QString& sid);
 // Blocks and cancels carry an id and an acknowledgement the id of its
-// block, as servers drop iq stanzas without one.
-QString BlockStanza(const QString& to, const QString& id, const QString& sid, const QByteArray& data);
+// block, as servers drop iq stanzas without one. Blocks are numbered from 0
+// ("seq"), so the receiver sees one that is missing, repeated or late.
+QString BlockStanza(const QString& to, const QString& id, const QString& sid, int seq, const QByteArray& data);
 QString BlockAckStanza(const QString& to, const QString& id, const QString& sid);
 QString CancelStanza(const QString& to, const QString& id, const QString& sid, const QString& reason);
+
+// Why an offer is turned down, as an error answer to it.
+enum class TOfferRefusal {
+    NotAuthorized,  // the sender is not in the roster
+    BadRequest,     // no sid, or a size that is not a number
+    TooLarge,       // more than the plug-in takes
+};
+// The error answer to an offer; query is the offer's query element as text
+// to send back (may be empty).
+QString OfferErrorStanza(const QString& to, const QString& id, const QString& query, TOfferRefusal why);
+// "[code] text" of an error element: its own text, else its text child,
+// else its condition; bounded in length.
+QString ErrorMessage(const TXferXmlTag* error);
 
 // The bare part of a JID.
 QString XferBareJid(const QString& jid);

@@ -12,6 +12,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -86,9 +87,15 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
     };
     connect(InternalButton, &QRadioButton::toggled, this, methodChange);
     connect(saveButton, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getSaveFileName(this, QString(), FilenameEdit->text(), QStringLiteral("*"));
-        if (!path.isEmpty())
-            FilenameEdit->setText(path);
+        // A child of the window: it goes when a stanza closes the window.
+        auto* dialog = new QFileDialog(this, QString(), FilenameEdit->text(), QStringLiteral("*"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+            if (!path.isEmpty())
+                FilenameEdit->setText(path);
+        });
+        dialog->open();
     });
     connect(ReceiveButton, &QPushButton::clicked, this, [this] { ReceiveFile(); });
     connect(CancelButton, &QPushButton::clicked, this, &QWidget::close);
@@ -128,18 +135,23 @@ void TXFerCliForm::Open()
         ReceiveFile();
 }
 
+QString TXFerCliForm::TargetName() const
+{
+    return QFileInfo(FTarget.isEmpty() ? FilenameEdit->text() : FTarget).fileName();
+}
+
 bool TXFerCliForm::OpenTarget()
 {
     const QString target = FilenameEdit->text();
-    if (QFileInfo::exists(target) && !FPlugin->AskOverwrite(target))
-        return false;
     if (!EnoughSpace(target, InBand ? ExpectedSize : 0)) {
         FPlugin->ShowError(QStringLiteral("Not enough free space"));
         return false;
     }
     FTarget = target;
+    // A fresh file of our own, never one that was there (or a link).
     FFile.setFileName(PartName(target));
-    if (!FFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+    QFile::remove(PartName(target));
+    if (!FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
         FPlugin->ShowError(QStringLiteral("Can't create file"));
         return false;
     }
@@ -154,16 +166,11 @@ bool TXFerCliForm::OpenTarget()
 
 bool TXFerCliForm::ReceiveFile()
 {
-    if (InBand) {
-        if (!OpenTarget())
-            return false;
-        FPlugin->Send(AcceptStanza(FromJid, OfferId, Sid));
-        return true;
-    }
-    const QString url = URLEdit->text().trimmed();
-    if (ExternalButton->isChecked()) {
+    if (FAsking || Receiving() || Completed)
+        return Receiving() || Completed;
+    if (!InBand && ExternalButton->isChecked()) {
         // Only web addresses go to the desktop's opener.
-        const QUrl parsed(url);
+        const QUrl parsed(URLEdit->text().trimmed());
         const QString scheme = parsed.scheme().toLower();
         if (!parsed.isValid() || (scheme != u"http" && scheme != u"https")) {
             FPlugin->ShowError(QStringLiteral("Only http and https addresses can be opened"));
@@ -173,20 +180,61 @@ bool TXFerCliForm::ReceiveFile()
         Release();
         return true;
     }
-    if (!OpenTarget())
+    if (!QFileInfo::exists(FilenameEdit->text()))
+        return StartReceive();
+    // Asked without a loop: the answer comes later, maybe to a window that
+    // a cancel from the sender has closed meanwhile.
+    FAsking = true;
+    ReceiveButton->setEnabled(false);
+    QPointer<TXFerCliForm> self(this);
+    FPlugin->AskOverwrite(this, FilenameEdit->text(), [self](bool yes) {
+        if (!self || self->FReleased)
+            return;
+        self->FAsking = false;
+        if (yes)
+            self->StartReceive();
+        else
+            self->ReceiveButton->setEnabled(!self->FilenameEdit->text().isEmpty());
+    });
+    return Receiving() || Completed;
+}
+
+bool TXFerCliForm::StartReceive()
+{
+    if (!OpenTarget()) {
+        ReceiveButton->setEnabled(!FilenameEdit->text().isEmpty());
         return false;
+    }
+    if (InBand) {
+        FPlugin->Send(AcceptStanza(FromJid, OfferId, Sid));
+        if (ExpectedSize == 0) {
+            // Nothing to wait for.
+            Complete();
+            Release();
+        }
+        return true;
+    }
     ProgressBar->setRange(0, 0);
     FHttp = std::make_unique<zirk::platform::HttpClient>();
-    const QByteArray encoded = QUrl(url).toEncoded();
+    FHttp->SetStallTimeout(FPlugin->StallTimeoutMs);
+    const QByteArray encoded = QUrl(URLEdit->text().trimmed()).toEncoded();
     FThread = std::thread([this, encoded] {
         qint64 received = 0;
         qint64 nextCheck = 0;
+        qint64 total = -1;
         QString error;
         QString httpError;
         zirk::platform::HttpResponse response;
         bool ok = FHttp->Get(
             encoded,
             [&](const char* data, qint64 size) {
+                if (total < 0) {
+                    total = 0;
+                    for (const QByteArray& line : response.HeaderLines) {
+                        if (line.toLower().startsWith("content-length:"))
+                            total = qMax<qint64>(0, line.mid(15).trimmed().toLongLong());
+                    }
+                }
                 received += size;
                 if (received > MaxDownloadSize) {
                     error = QStringLiteral("The file is too large");
@@ -203,7 +251,7 @@ bool TXFerCliForm::ReceiveFile()
                     error = QStringLiteral("Can't write file");
                     return false;
                 }
-                QMetaObject::invokeMethod(this, [this, received] { DownloadProgress(received); },
+                QMetaObject::invokeMethod(this, [this, received, total] { DownloadProgress(received, total); },
                                           Qt::QueuedConnection);
                 return true;
             },
@@ -215,10 +263,16 @@ bool TXFerCliForm::ReceiveFile()
     return true;
 }
 
-void TXFerCliForm::DownloadProgress(qint64 received)
+void TXFerCliForm::DownloadProgress(qint64 received, qint64 total)
 {
-    ProgressBar->setRange(0, 0);
-    SizeLabel->setText(FormatSize(received));
+    if (total <= 0 || total > INT_MAX) {
+        ProgressBar->setRange(0, 0);
+        SizeLabel->setText(FormatSize(received));
+        return;
+    }
+    ProgressBar->setRange(0, int(total));
+    ProgressBar->setValue(int(qMin(received, total)));
+    SizeLabel->setText(FormatSize(received) + QStringLiteral(" / ") + FormatSize(total));
 }
 
 void TXFerCliForm::DownloadDone(bool ok, const QString& error)
@@ -247,14 +301,44 @@ void TXFerCliForm::StopDownload()
     FHttp.reset();
 }
 
-void TXFerCliForm::ReceiveBlock(const QString& text, const QString& id)
+void TXFerCliForm::ReceiveBlock(const QString& text, const QString& id, const std::optional<QString>& seq)
 {
     if (!FFile.isOpen())
         return;
-    const QByteArray data = QByteArray::fromBase64(text.toLatin1());
+    // Numbered blocks must come one after the other; a sender that numbers
+    // none is held to full blocks before the last.
+    const bool numbered = seq.has_value();
+    if (FNumbered && *FNumbered != numbered) {
+        Fail(QStringLiteral("Blocks arrived out of order"));
+        return;
+    }
+    FNumbered = numbered;
+    if (numbered) {
+        bool ok = false;
+        const int n = seq->toInt(&ok);
+        if (!ok || n != FNextSeq) {
+            Fail(ok && n >= 0 && n < FNextSeq ? QStringLiteral("A block arrived twice")
+                                              : QStringLiteral("Blocks arrived out of order"));
+            return;
+        }
+        ++FNextSeq;
+    }
+    QByteArray encoded = text.toLatin1();
+    encoded.replace(' ', "").replace('\n', "").replace('\r', "").replace('\t', "");
+    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
+    // Whole padded groups only: a cut block is no block.
+    if (!decoded || encoded.size() % 4 != 0) {
+        Fail(QStringLiteral("Invalid block data"));
+        return;
+    }
+    const QByteArray& data = *decoded;
     if (FFile.pos() + data.size() > ExpectedSize) {
         // Nothing beyond the offered size is taken.
         Fail(QStringLiteral("Size exceeded"));
+        return;
+    }
+    if (!numbered && data.size() < BlockSize && FFile.pos() + data.size() < ExpectedSize) {
+        Fail(QStringLiteral("Blocks arrived out of order"));
         return;
     }
     if (FFile.write(data) != data.size() || !FFile.flush()) {
@@ -291,8 +375,25 @@ void TXFerCliForm::Fail(const QString& reason)
         QFile::remove(PartName(FTarget));
     if (InBand && !reason.isEmpty()) {
         FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, reason));
+        FPlugin->ShowError(QStringLiteral("Receiving \"%1\" failed: %2").arg(TargetName(), reason));
         Release();
     }
+}
+
+bool TXFerCliForm::Cut()
+{
+    const bool running = Receiving();
+    if (!FReleased) {
+        if (InBand) {
+            if (!Completed)
+                FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, QStringLiteral("Went offline")));
+        } else {
+            StopDownload();
+            FPlugin->Send(RefusalStanza(OfferId, FromJid));
+        }
+    }
+    Release();
+    return running;
 }
 
 void TXFerCliForm::RefreshSize()

@@ -1,13 +1,16 @@
 #pragma once
-// "Receive file": one window per offer. The file is written under a
+// "Receive file": one window per offer. The file is written (0600) under a
 // temporary name beside the target and takes the target's name only once it
-// arrived whole; an HTTP download runs on the window's own thread, which
-// reports by queued calls and is joined before the window goes.
+// arrived whole; in-band blocks must come in order and be valid base64. An
+// HTTP download runs on the window's own thread, which reports by queued
+// calls and is joined before the window goes. Questions are asked without
+// a loop of their own: a stanza may close the window meanwhile.
 #include <QFile>
 #include <QWidget>
 
 #include <atomic>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QLabel;
@@ -46,24 +49,33 @@ public:
     void ProposeName(const QString& folder, const QString& offered);
     // Shown and, with AutoStart and a target that does not exist yet, started.
     void Open();
-    // Receive pressed; false when nothing started.
+    // Receive pressed; true when the transfer runs (or is done). With an
+    // existing target the question comes first, and the answer starts it.
     bool ReceiveFile();
-    void ReceiveBlock(const QString& text, const QString& id);
+    // One in-band block; seq is its number when the sender gave one.
+    void ReceiveBlock(const QString& text, const QString& id, const std::optional<QString>& seq);
     void CloseFile();
     // Goes without its close handling: nothing is sent.
     void Release();
+    // Going offline: the transfer ends, the sender is told while that is
+    // still possible; true when a transfer was under way.
+    bool Cut();
     bool Downloading() const { return FThread.joinable(); }
+    bool Receiving() const { return FFile.isOpen() || Downloading(); }
+    // The name the file is stored under.
+    QString TargetName() const;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    bool StartReceive();
     bool OpenTarget();
     void Complete();
     void Fail(const QString& reason);
     void RefreshSize();
     void StopDownload();
-    void DownloadProgress(qint64 received);
+    void DownloadProgress(qint64 received, qint64 total);
     void DownloadDone(bool ok, const QString& error);
 
     TCartwellPlugin* FPlugin;
@@ -72,4 +84,9 @@ private:
     std::thread FThread;
     std::unique_ptr<zirk::platform::HttpClient> FHttp;
     bool FReleased = false;
+    bool FAsking = false;
+    // In-band block order: the next number expected, and whether the sender
+    // numbers its blocks at all (unknown before the first).
+    int FNextSeq = 0;
+    std::optional<bool> FNumbered;
 };

@@ -81,13 +81,20 @@ TXFerServForm::TXFerServForm(TCartwellPlugin* plugin, const QString& jid) : Jid(
     grid->addLayout(buttons, 5, 0, 1, 3);
 
     BlockTimer = new QTimer(this);
+    BlockTimer->setObjectName(QStringLiteral("BlockTimer"));
     BlockTimer->setInterval(FPlugin->BlockIntervalMs);
     connect(BlockTimer, &QTimer::timeout, this, &TXFerServForm::SendNextBlock);
     connect(FilenameEdit, &QLineEdit::textChanged, this, &TXFerServForm::FilenameEditChange);
     connect(fileButton, &QPushButton::clicked, this, [this] {
-        const QString path = QFileDialog::getOpenFileName(this, QString(), FilenameEdit->text(), QStringLiteral("*"));
-        if (!path.isEmpty())
-            FilenameEdit->setText(path);
+        // A child of the window: it goes when going offline closes the window.
+        auto* dialog = new QFileDialog(this, QString(), FilenameEdit->text(), QStringLiteral("*"));
+        dialog->setFileMode(QFileDialog::ExistingFile);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
+            if (!path.isEmpty())
+                FilenameEdit->setText(path);
+        });
+        dialog->open();
     });
     connect(SendButton, &QPushButton::clicked, this, [this] { SendFile(); });
     connect(CancelButton, &QPushButton::clicked, this, [this] {
@@ -156,8 +163,8 @@ bool TXFerServForm::SendFile()
         FServer->OnProgress = [this](qint64 sent) {
             QMetaObject::invokeMethod(this, [this, sent] { ServedProgress(sent); }, Qt::QueuedConnection);
         };
-        FServer->OnFinished = [this](bool) {
-            QMetaObject::invokeMethod(this, [this] { ServedDone(); }, Qt::QueuedConnection);
+        FServer->OnFinished = [this](bool complete) {
+            QMetaObject::invokeMethod(this, [this, complete] { ServedDone(complete); }, Qt::QueuedConnection);
         };
         QString error;
         if (!FServer->Start(bindAddress, firstPort, path, FileName, &error)) {
@@ -195,8 +202,10 @@ void TXFerServForm::ServedProgress(qint64 sent)
     RefreshSize();
 }
 
-void TXFerServForm::ServedDone()
+void TXFerServForm::ServedDone(bool complete)
 {
+    if (!complete && !FReleased)
+        FPlugin->ShowError(QStringLiteral("Sending \"%1\" failed: the connection ended early").arg(FileName));
     Release();
 }
 
@@ -213,7 +222,7 @@ bool TXFerServForm::IsPeer(const QString& from)
 void TXFerServForm::StartBlocks()
 {
     if (FFile.isOpen() && !BlockTimer->isActive())
-        BlockTimer->start(FPlugin->BlockIntervalMs);
+        BlockTimer->start();
 }
 
 void TXFerServForm::SendNextBlock()
@@ -233,7 +242,7 @@ void TXFerServForm::SendNextBlock()
         Release();
         return;
     }
-    FPlugin->Send(BlockStanza(to, FPlugin->NewRequestId(), Sid, data));
+    FPlugin->Send(BlockStanza(to, FPlugin->NewRequestId(), Sid, FNextSeq++, data));
     ProgressBar->setValue(int(qMin<qint64>(FFile.pos(), ProgressBar->maximum())));
     RefreshSize();
     if (FFile.pos() >= FFile.size()) {
@@ -253,6 +262,22 @@ void TXFerServForm::Release()
     FReleased = true;
     BlockTimer->stop();
     close();
+}
+
+bool TXFerServForm::Transferring() const
+{
+    return !FReleased && !RequestId.isEmpty() && (FFile.isOpen() || FServer);
+}
+
+bool TXFerServForm::Cut()
+{
+    const bool running = Transferring();
+    BlockTimer->stop();
+    if (!FReleased && BytestreamButton->isChecked() && FFile.isOpen())
+        FPlugin->Send(CancelStanza(FPeer.isEmpty() ? Jid : FPeer, FPlugin->NewRequestId(), Sid,
+                                   QStringLiteral("Went offline")));
+    Release();
+    return running;
 }
 
 void TXFerServForm::closeEvent(QCloseEvent* event)

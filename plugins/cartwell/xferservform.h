@@ -47,6 +47,10 @@ public:
     void CloseFile();
     // Goes without its close handling: nothing is sent.
     void Release();
+    // Going offline: the transfer ends, the peer is told while that is
+    // still possible; true when a transfer was under way.
+    bool Cut();
+    bool Transferring() const;
     // The URL offered over HTTP; empty before.
     QString OfferUrl;
     int ServerPort() const;
@@ -59,7 +63,7 @@ private:
     void LockControls();
     void RefreshSize();
     void ServedProgress(qint64 sent);
-    void ServedDone();
+    void ServedDone(bool complete);
 
     TCartwellPlugin* FPlugin;
     QFile FFile;
@@ -67,4 +71,5 @@ private:
     QString FPeer;
     std::int32_t FRefusalCallbackId = -1;
     bool FReleased = false;
+    int FNextSeq = 0;
 };

@@ -3,6 +3,7 @@
 #include "platform/registry.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
 
 namespace {
@@ -44,11 +45,25 @@ bool TCartwellSettings::Save() const
 
 QString TCartwellSettings::DownloadFolder() const
 {
+    const QString home = QDir(QDir::homePath()).canonicalPath();
+    const auto isHome = [&](const QString& path) {
+        const QString canonical = QDir(path).canonicalPath();
+        return canonical.isEmpty() ? QDir::cleanPath(QDir(path).absolutePath()) == QDir::cleanPath(QDir::homePath())
+                                   : canonical == home;
+    };
     QString dir = DefaultDir.trimmed();
     while (dir.size() > 1 && (dir.endsWith(u'/') || dir.endsWith(u'\\')))
         dir.chop(1);
-    if (!dir.isEmpty() && QDir(dir).exists())
+    if (!dir.isEmpty() && QDir(dir).exists() && !isHome(dir))
         return QDir(dir).absolutePath();
-    const QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-    return !downloads.isEmpty() && QDir(downloads).exists() ? downloads : QDir::homePath();
+    QString downloads = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
+    // A download folder switched off points at home: files still get one.
+    if (downloads.isEmpty() || isHome(downloads))
+        downloads = QDir::homePath() + QStringLiteral("/Downloads");
+    if (!QDir(downloads).exists()) {
+        if (!QDir().mkpath(downloads))
+            return {};
+        QFile::setPermissions(downloads, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    return QDir(downloads).absolutePath();
 }

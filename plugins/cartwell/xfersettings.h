@@ -14,7 +14,8 @@ struct TCartwellSettings
     // hostDefault: what "Host" reads as when it is missing.
     static TCartwellSettings Load(const QString& hostDefault);
     bool Save() const;
-    // The folder received files go to: DefaultDir when it exists, else the
-    // user's download folder.
+    // The folder received files go to: DefaultDir when it exists and is not
+    // the home folder itself, else the user's download folder (made, 0700,
+    // when missing; never the home folder). Empty when none can be made.
     QString DownloadFolder() const;
 };

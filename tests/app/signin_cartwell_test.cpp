@@ -3,7 +3,8 @@
 // client sends with its own plug-in object over a bare session. Files go
 // in-band and over HTTP and arrive byte for byte; an offer naming
 // "../escape" lands inside the download folder; a stranger's offer opens
-// nothing.
+// nothing and is answered "not authorized". A transfer from the main window is cut, and the peer told, when
+// the user goes offline or the connection is lost.
 #include "app/signinworld.h"
 #include "core/jid.h"
 #include "core/xmltag.h"
@@ -14,7 +15,9 @@
 #include "plugins/cartwell/xfersettings.h"
 #include "support/sessionhost.h"
 
+#include <QApplication>
 #include <QCryptographicHash>
+#include <QMessageBox>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QRadioButton>
@@ -151,7 +154,7 @@ TEST_F(CartwellOnServer, FilesSentByOneClientArriveWholeAtTheOther)
                                       QString()));
     ASSERT_TRUE(WaitUntil([&] { return answers.join(QString()).contains(escapeSid); }, kWaitMs))
         << answers.join(u'\n').toStdString();
-    sender.SendText(BlockStanza(mainJid, QStringLiteral("b1"), escapeSid, "abc"));
+    sender.SendText(BlockStanza(mainJid, QStringLiteral("b1"), escapeSid, 0, "abc"));
     ASSERT_TRUE(WaitUntil([&] { return Arrived(QStringLiteral("escape")) == "abc"; }, kWaitMs));
     EXPECT_FALSE(QFile::exists(m_root + QStringLiteral("/escape")));
 
@@ -182,7 +185,113 @@ TEST_F(CartwellOnServer, FilesSentByOneClientArriveWholeAtTheOther)
     }
     EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
     EXPECT_FALSE(QFile::exists(downloads + QStringLiteral("/stranger.bin")));
-    EXPECT_FALSE(answers.join(QString()).contains(strangerSid));
+    // The stranger was told why, and nothing was accepted.
+    const QStringList strangerAnswers = answers.filter(strangerSid);
+    ASSERT_EQ(strangerAnswers.size(), 1);
+    EXPECT_TRUE(strangerAnswers.first().contains(u"<not-authorized")) << strangerAnswers.first().toStdString();
+}
+
+TEST_F(CartwellOnServer, GoingOfflineCutsTheMainWindowsTransferAndSaysSo)
+{
+    const QByteArray password = "pw-cut";
+    const QByteArray peerUser = UniqueName("filepeer");
+    const QString peerJid = QString::fromUtf8(peerUser + "@" + ejabberd.Domain()) + QStringLiteral("/desk");
+
+    // The peer takes the offer and counts what arrives, as any client would.
+    AimAtServer(sender, ejabberd, peerUser, password, QStringLiteral("desk"));
+    sender.ConnectTimeoutMs = kWaitMs;
+    bool online = false;
+    sender.OnLogin = [&](TZIRS*) { online = true; };
+    qint64 held = 0;
+    QStringList cancels;
+    sender.OnIQ = [&](TZIRS*, TXMLTag& tag) {
+        const auto tags = ParseXmlTags(tag.ToXml());
+        const TXferXmlTag* query = tags.isEmpty() ? nullptr : tags.first()->Child(QStringLiteral("query"));
+        if (!query || query->Children.isEmpty() || tags.first()->GetAttribute(QStringLiteral("type")) != u"set")
+            return;
+        const TXferXmlTag& child = *query->Children.first();
+        const QString from = tags.first()->GetAttribute(QStringLiteral("from"));
+        const QString sid = child.GetAttribute(QStringLiteral("sid"));
+        if (child.Name == u"file") {
+            sender.SendText(AcceptStanza(from, tags.first()->GetAttribute(QStringLiteral("id")), sid));
+        } else if (child.Name == u"block") {
+            held += QByteArray::fromBase64(child.Text.toLatin1()).size();
+            sender.SendText(BlockAckStanza(from, tags.first()->GetAttribute(QStringLiteral("id")), sid));
+        } else if (child.Name == u"cancel") {
+            cancels << child.Text;
+        }
+    };
+    sender.Connect(true);
+    ASSERT_TRUE(WaitUntil([&] { return online; }, kWaitMs));
+    sender.SendText(QStringLiteral("<presence/>"));
+
+    StartAccount();
+    UseServerAccount(UniqueName("filemain"), password);
+    SetOption("server/newaccount", QStringLiteral("1"));
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    // The library the main window loaded, reached as the host reaches it.
+    ZRef<IZIRKPlugin> cartwell;
+    for (int i = 0; i < Main->Plugins().Plugins->Count(); ++i) {
+        const ZRef<IZIRKPlugin> plugin = Main->Plugins().Plugins->Item(i)->Plugin;
+        if (zirk::test::Text(plugin->GetName()) == u"Cartwell plugin")
+            cartwell = plugin;
+    }
+    ASSERT_TRUE(cartwell);
+    const auto drops = ZQuery<IZIRKDragDropPlugin>(cartwell.Get());
+    ASSERT_TRUE(drops);
+    const auto cutMessages = [] {
+        QStringList texts;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible() && box->text().contains(u"cut off")) {
+                texts << box->text();
+                box->close();
+            }
+        }
+        return texts;
+    };
+    const auto sendWindowsShown = [] {
+        int n = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            n += w->isVisible() && w->windowTitle().startsWith(u"File to: ");
+        return n;
+    };
+
+    struct Case
+    {
+        const char* how;
+        bool peerTold;  // a lost connection can tell nobody
+        std::function<void()> leave;
+    };
+    const Case cases[] = {
+        {"Offline chosen", true, [&] { Main->StatusOfflineItemClick(); }},
+        {"connection lost", false,
+         [&] {
+             Main->Connection().AutoReconnect = true;
+             Main->Session->DropConnection(QStringLiteral("gone"));
+         }},
+    };
+    const QByteArray data = WriteFile(QStringLiteral("cut.bin"), 300000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (!Main->Online) {
+            Main->Components().IdleTimer->stop();
+            Main->PostMessage(WM_ZIRKLOGIN);
+            ASSERT_TRUE(SignedIn());
+        }
+        held = 0;
+        cancels.clear();
+        ASSERT_TRUE(drops->DropFiles(zirk::test::Wide(peerJid), zirk::test::Wide(m_root + QStringLiteral("/cut.bin"))));
+        ASSERT_TRUE(WaitUntil([&] { return held >= 4096; }, kWaitMs));
+        c.leave();
+        ASSERT_TRUE(WaitUntil([&] { return !Main->Online && sendWindowsShown() == 0; }, kWaitMs))
+            << "the send window does not count on to the end";
+        EXPECT_EQ(cutMessages(), QStringList{QStringLiteral("Sending \"cut.bin\" was cut off: offline")});
+        if (c.peerTold) {
+            EXPECT_TRUE(WaitUntil([&] { return cancels == QStringList{QStringLiteral("Went offline")}; }, kWaitMs))
+                << cancels.join(u',').toStdString();
+        }
+        EXPECT_LT(held, data.size());
+    }
 }
 
 }  // namespace

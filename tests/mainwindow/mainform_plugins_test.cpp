@@ -333,6 +333,13 @@ TEST_F(PluginsTest, TicksAndNotificationsReachEveryPluginWhateverOneThrows)
              Main->Connection().Connecting = false;
          },
          "status", all},
+        // Going offline by any road, a lost connection too, tells them.
+        {"disconnected",
+         [&] {
+             Main->Connection().UserOffline = true;
+             Main->WMDisconnected();
+         },
+         "status", all},
         {"account", [&] { Main->HandleAccountChange(QStringLiteral("acc"), QStringLiteral("acc")); }, "account", all},
     };
     for (const Case& c : cases) {

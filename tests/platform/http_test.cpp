@@ -1,6 +1,9 @@
 #include "platform/http.h"
 
 #include "platform/modules.h"
+#include "support/stallingserver.h"
+
+#include <QElapsedTimer>
 
 #include <gtest/gtest.h>
 
@@ -369,6 +372,28 @@ TEST_F(HttpClientTest, AbortEndsAWaitingRequestAndLaterOnes)
     EXPECT_TRUE(client.IsAborted());
     EXPECT_FALSE(client.Post(server.Url(), "text/plain", "x", response, &error));
     EXPECT_EQ(error, u"Request aborted."_s);
+}
+
+} // namespace
+
+namespace {
+
+TEST(HttpDownload, OneThatStallsIsGivenUpWithTheReason)
+{
+    zirk::test::TStallingServer server;
+    HttpClient client;
+    client.SetStallTimeout(300);
+    HttpResponse response;
+    QString error;
+    qint64 received = 0;
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_FALSE(client.Get(server.Url(), [&](const char*, qint64 size) { received += size; return true; }, response,
+                            &error));
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(received, 10);
+    EXPECT_EQ(response.Status, 200);
+    EXPECT_EQ(error, u"Nothing arrived for 0.3 seconds: the download was given up."_s);
 }
 
 } // namespace

@@ -1,15 +1,25 @@
 // The one-shot file server against the libcurl client: the file once, at
-// its token path only, on the address it was bound to.
+// its token path only, on the address it was bound to, whatever other
+// connections hang or crawl meanwhile.
 #include "platform/http.h"
 #include "platform/httpserver.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <QFile>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -85,6 +95,116 @@ TEST(OneShotHttpServer, RefusesAddressesItCannotBindAndMissingFiles)
     EXPECT_EQ(error, "Can't open socket");
     EXPECT_FALSE(server.Start(QStringLiteral("127.0.0.1"), 47000, path + QStringLiteral("x"), QStringLiteral("f"), &error));
     EXPECT_EQ(error, "Can't open file");
+}
+
+// A client connection to the server on 127.0.0.1; closed when it goes.
+// Without wait the connect is only started (a full queue holds nobody up).
+class TRawClient
+{
+public:
+    explicit TRawClient(int port, bool wait = true)
+    {
+        m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | (wait ? 0 : SOCK_NONBLOCK), 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(quint16(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const int rc = connect(m_fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        m_connected = rc == 0 || (!wait && errno == EINPROGRESS);
+    }
+    ~TRawClient() { close(m_fd); }
+    bool Connected() const { return m_connected; }
+    bool Send(const QByteArray& bytes) { return send(m_fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL) > 0; }
+    // True when the server ended the connection within ms.
+    bool EndedWithin(int ms)
+    {
+        pollfd p{m_fd, POLLIN, 0};
+        if (poll(&p, 1, ms) <= 0)
+            return false;
+        char buffer[512];
+        return recv(m_fd, buffer, sizeof buffer, MSG_DONTWAIT) <= 0;
+    }
+
+private:
+    int m_fd = -1;
+    bool m_connected = false;
+};
+
+QString WriteTestFile(const QTemporaryDir& dir, const QByteArray& data)
+{
+    const QString path = dir.path() + QStringLiteral("/f.bin");
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(data);
+    return path;
+}
+
+TEST(OneShotHttpServer, ServesTheRightRequestWhileOthersHangOrCrawl)
+{
+    QTemporaryDir dir;
+    const QByteArray data(200000, 'd');
+    OneShotHttpServer server;
+    ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), 47100, WriteTestFile(dir, data), QStringLiteral("f.bin")));
+    // One connection that sends a byte and then waits, and more that say
+    // nothing than the server keeps at once.
+    TRawClient crawler(server.Port());
+    ASSERT_TRUE(crawler.Send("G"));
+    std::vector<std::unique_ptr<TRawClient>> idle;
+    for (int i = 0; i < 40; ++i) {
+        idle.push_back(std::make_unique<TRawClient>(server.Port(), false));
+        ASSERT_TRUE(idle.back()->Connected());
+    }
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray body;
+    int status = 0;
+    ASSERT_TRUE(Fetch("http://127.0.0.1:" + QByteArray::number(server.Port()) + server.Path(), body, status));
+    EXPECT_EQ(status, 200);
+    EXPECT_EQ(body, data);
+    EXPECT_LT(clock.elapsed(), 4000) << "nobody waited for the others";
+}
+
+TEST(OneShotHttpServer, ARequestHasADeadlineForTheWholeOfIt)
+{
+    QTemporaryDir dir;
+    OneShotHttpServer server;
+    server.SetRequestTimeout(300);
+    ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), 47200, WriteTestFile(dir, "x"), QStringLiteral("f.bin")));
+    TRawClient crawler(server.Port());
+    ASSERT_TRUE(crawler.Connected());
+    // A byte every 50 ms keeps the line busy, but not past the deadline.
+    QElapsedTimer clock;
+    clock.start();
+    bool ended = false;
+    for (int i = 0; i < 100 && !ended; ++i) {
+        crawler.Send("G");
+        ended = crawler.EndedWithin(50);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_LT(clock.elapsed(), 2000);
+    // The file is still there for the right request.
+    QByteArray body;
+    int status = 0;
+    EXPECT_TRUE(Fetch("http://127.0.0.1:" + QByteArray::number(server.Port()) + server.Path(), body, status));
+    EXPECT_EQ(body, "x");
+}
+
+TEST(OneShotHttpServer, AFileConnectionThatStopsReadingIsGivenUp)
+{
+    QTemporaryDir dir;
+    OneShotHttpServer server;
+    server.SetStallTimeout(300);
+    std::atomic<int> finished{0};
+    server.OnFinished = [&](bool complete) { finished = complete ? 1 : -1; };
+    // More than the socket buffers hold, so the writes block on the reader.
+    ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), 47300, WriteTestFile(dir, QByteArray(64 << 20, 'z')),
+                             QStringLiteral("f.bin")));
+    TRawClient reader(server.Port());
+    ASSERT_TRUE(reader.Send("GET " + server.Path() + " HTTP/1.0\r\n\r\n"));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (finished == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    EXPECT_EQ(finished, -1);
 }
 
 } // namespace

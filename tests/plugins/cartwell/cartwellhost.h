@@ -74,7 +74,7 @@ public:
                 return it.key();
             static const QRegularExpression idInPath(QStringLiteral("@id=\"([^\"]*)\""));
             const auto m = idInPath.match(path);
-            if (m.hasMatch() && xml.contains(u"type=\"error\"") && xml.contains(u"code=\"406\"")
+            if (m.hasMatch() && xml.contains(u"type=\"error\"") && xml.contains(u"<error ")
                 && xml.contains(QStringLiteral("id=\"%1\"").arg(m.captured(1))))
                 return it.key();
         }

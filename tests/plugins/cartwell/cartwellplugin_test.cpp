@@ -13,8 +13,12 @@
 #include "plugins/cartwell/xfersettings.h"
 #include "plugins/cartwell/xfersetupform.h"
 #include "support/pluginentry.h"
+#include "support/stallingserver.h"
 
+#include <QApplication>
 #include <QCheckBox>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -68,9 +72,9 @@ protected:
             side->AddRef();
             side->BlockIntervalMs = 0;
             side->ShowError = [this](const QString& text) { Errors << text; };
-            side->AskOverwrite = [this](const QString& path) {
+            side->AskOverwrite = [this](QWidget*, const QString& path, std::function<void(bool)> answer) {
                 Asked << path;
-                return OverwriteAnswer;
+                answer(OverwriteAnswer);
             };
         }
         Sender.Init(&Romeo);
@@ -231,7 +235,7 @@ TEST_F(CartwellTest, ClosingAnHttpReceiveWindowRefusesAndClosesTheSender)
     EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/no.bin")));
 }
 
-TEST_F(CartwellTest, OfferedNamesLandInsideTheDownloadFolder)
+TEST_F(CartwellTest, OfferedNamesLandInsideTheDownloadFolderNeverHidden)
 {
     struct Case
     {
@@ -241,7 +245,7 @@ TEST_F(CartwellTest, OfferedNamesLandInsideTheDownloadFolder)
     const Case cases[] = {
         {InBandOffer(QStringLiteral("../escape"), QStringLiteral("3"), QStringLiteral("s1")), QStringLiteral("escape")},
         {InBandOffer(QStringLiteral("..\\..\\.bashrc"), QStringLiteral("3"), QStringLiteral("s2")),
-         QStringLiteral(".bashrc")},
+         QStringLiteral("bashrc")},
         {QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/..%2Fescape"
                         "</url><desc/></query></iq>"),
          QStringLiteral("escape")},
@@ -260,36 +264,69 @@ TEST_F(CartwellTest, OfferedNamesLandInsideTheDownloadFolder)
     QCoreApplication::processEvents();
     TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
     ASSERT_TRUE(receive && receive->ReceiveFile());
-    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s3"), "abc"));
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s3"), 0, "abc"));
     EXPECT_EQ(Received(QStringLiteral("escape")), "abc");
     EXPECT_FALSE(QFile::exists(m_dir.path() + QStringLiteral("/escape")));
 }
 
-TEST_F(CartwellTest, OffersFromStrangersAndBadSizesOpenNothing)
+TEST_F(CartwellTest, OffersFromStrangersAndBadSizesAreTurnedDownSayingWhy)
 {
     struct Case
     {
         const char* from;
         QString stanza;
         bool consumed;
+        const char* answer;  // the error condition sent back, or none
     };
     const Case cases[] = {
-        {"tybalt@example.org/street", InBandOffer(QStringLiteral("a"), QStringLiteral("3"), QStringLiteral("s1")), true},
+        {"tybalt@example.org/street", InBandOffer(QStringLiteral("a"), QStringLiteral("3"), QStringLiteral("s1")), true,
+         "not-authorized"},
         {"tybalt@example.org/street",
-         QStringLiteral("<iq type=\"set\" id=\"h\"><query xmlns=\"jabber:iq:oob\"><url>http://198.51.100.7/x</url>"
+         QStringLiteral("<iq type=\"set\" id=\"o1\"><query xmlns=\"jabber:iq:oob\"><url>http://198.51.100.7/x</url>"
                         "</query></iq>"),
-         true},
-        {RomeoJid, InBandOffer(QStringLiteral("a"), QStringLiteral("-1"), QStringLiteral("s1")), true},
-        {RomeoJid, InBandOffer(QStringLiteral("a"), QStringLiteral("12x"), QStringLiteral("s1")), true},
-        {RomeoJid, InBandOffer(QStringLiteral("a"), QString::number(MaxInBandSize + 1), QStringLiteral("s1")), true},
+         true, "not-authorized"},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QStringLiteral("-1"), QStringLiteral("s1")), true, "bad-request"},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QStringLiteral("12abc"), QStringLiteral("s1")), true, "bad-request"},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QString(), QStringLiteral("s1")), true, "bad-request"},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QStringLiteral("3"), QString()), true, "bad-request"},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QString::number(MaxInBandSize + 1), QStringLiteral("s1")), true,
+         "not-acceptable"},
+        {RomeoJid, InBandOffer(QStringLiteral("a"), QStringLiteral("99999999999999999999999"), QStringLiteral("s1")), true,
+         "not-acceptable"},
         {RomeoJid,
-         QStringLiteral("<iq type=\"set\" id=\"h\"><query xmlns=\"jabber:iq:oob\"><url>callto:192.0.2.1</url></query></iq>"),
-         false},
+         QStringLiteral("<iq type=\"set\" id=\"o1\"><query xmlns=\"jabber:iq:oob\"><url>callto:192.0.2.1</url></query></iq>"),
+         false, nullptr},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(Juliet.Receive(QLatin1String(c.from), c.stanza), c.consumed) << c.stanza.toStdString();
+        SCOPED_TRACE(c.stanza.toStdString());
+        Juliet.Sent.clear();
+        EXPECT_EQ(Juliet.Receive(QLatin1String(c.from), c.stanza), c.consumed);
         QCoreApplication::processEvents();
-        EXPECT_TRUE(Receiver.ReceiveWindows().isEmpty()) << c.stanza.toStdString();
+        EXPECT_TRUE(Receiver.ReceiveWindows().isEmpty());
+        if (!c.answer) {
+            EXPECT_TRUE(Juliet.Sent.isEmpty());
+            continue;
+        }
+        ASSERT_EQ(Juliet.Sent.size(), 1);
+        const QString& sent = Juliet.Sent.first();
+        EXPECT_TRUE(sent.startsWith(QStringLiteral("<iq type=\"error\" to=\"%1\" id=\"o1\">").arg(QLatin1String(c.from))))
+            << sent.toStdString();
+        EXPECT_TRUE(sent.contains(u'<' + QLatin1String(c.answer) + QStringLiteral(" xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>")))
+            << sent.toStdString();
+    }
+}
+
+TEST_F(CartwellTest, TheSenderSeesWhyItsOfferWasTurnedDown)
+{
+    // Juliet does not know romeo: both kinds of offer come back with the reason.
+    Juliet.Roster().clear();
+    for (const bool http : {false, true}) {
+        SCOPED_TRACE(http);
+        Errors.clear();
+        StartSend(WriteFile(QStringLiteral("o.txt"), "abc"), http);
+        Pump([&] { return Sender.SendWindows().isEmpty(); });
+        EXPECT_TRUE(Sender.SendWindows().isEmpty());
+        EXPECT_EQ(Errors, QStringList{QStringLiteral("[401] Files are taken from contacts only")});
     }
 }
 
@@ -303,12 +340,12 @@ TEST_F(CartwellTest, BlocksAreTakenOnlyFromTheSenderAndOnlyUpToTheOfferedSize)
     QPointer<TXFerCliForm> watch(receive);
     const QString part = Downloads + QStringLiteral("/f.bin.part");
     for (const char* other : {"romeo@example.org/Other", "tybalt@example.org/street"})
-        Juliet.Receive(QLatin1String(other), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "zz"));
+        Juliet.Receive(QLatin1String(other), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), 0, "zz"));
     EXPECT_EQ(QFileInfo(part).size(), 0) << "blocks from other JIDs are dropped";
-    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "ab"));
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), 0, "ab"));
     EXPECT_EQ(QFileInfo(part).size(), 2);
     Juliet.Sent.clear();
-    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), "cdef"));
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s9"), 1, "cdef"));
     QCoreApplication::processEvents();
     EXPECT_FALSE(watch) << "data beyond the offered size ends the transfer";
     EXPECT_FALSE(QFile::exists(part));
@@ -353,7 +390,7 @@ TEST_F(CartwellTest, AnExistingFileIsReplacedOnlyAfterAsking)
     OverwriteAnswer = true;
     ASSERT_TRUE(receive->ReceiveFile());
     EXPECT_EQ(Received(QStringLiteral("keep.txt")), "old") << "replaced only once the new file is whole";
-    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s5"), "new"));
+    Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), QStringLiteral("s5"), 0, "new"));
     EXPECT_EQ(Received(QStringLiteral("keep.txt")), "new");
 }
 
@@ -380,7 +417,44 @@ TEST_F(CartwellTest, MenuDropAndGoingOfflineDriveTheSendWindows)
     Romeo.Status = 5;
     Sender.StatusChanged();
     EXPECT_TRUE(Sender.SendWindows().isEmpty());
-    EXPECT_TRUE(Romeo.Sent.isEmpty()) << "going offline sends no cancel";
+    // The offered file is withdrawn; the idle window goes without a word.
+    ASSERT_EQ(Romeo.Sent.size(), 1);
+    EXPECT_TRUE(Romeo.Sent.first().contains(QStringLiteral(">Went offline</cancel>")));
+}
+
+TEST_F(CartwellTest, GoingOfflineCutsATransferOnEitherSideAndSaysSo)
+{
+    const QByteArray data = RandomBytes(300000);
+    for (const bool senderLeaves : {true, false}) {
+        SCOPED_TRACE(senderLeaves ? "the sender goes offline" : "the receiver goes offline");
+        Errors.clear();
+        Romeo.All.clear();
+        StartSend(WriteFile(QStringLiteral("big.bin"), data), false);
+        TXFerCliForm* receive = OfferArrives();
+        ASSERT_TRUE(receive && receive->ReceiveFile());
+        QPointer<TXFerCliForm> watch(receive);
+        const QString part = Downloads + QStringLiteral("/big.bin.part");
+        Pump([&] { return QFileInfo(part).size() >= 4096; });
+        ASSERT_GE(QFileInfo(part).size(), 4096);
+
+        TLinkedHost& leaving = senderLeaves ? Romeo : Juliet;
+        leaving.Status = 5;
+        (senderLeaves ? static_cast<TCartwellPlugin&>(Sender) : Receiver).StatusChanged();
+        leaving.Status = 0;
+        EXPECT_EQ(Errors, QStringList{senderLeaves ? QStringLiteral("Sending \"big.bin\" was cut off: offline")
+                                                   : QStringLiteral("Receiving \"big.bin\" was cut off: offline")});
+        ASSERT_FALSE(leaving.Sent.isEmpty());
+        EXPECT_TRUE(leaving.Sent.last().contains(QStringLiteral("<cancel sid=")) && leaving.Sent.last().contains(u"Went offline"))
+            << leaving.Sent.last().toStdString();
+        Errors.clear();
+        Pump([&] { return !watch && Sender.SendWindows().isEmpty(); });
+        EXPECT_FALSE(watch);
+        EXPECT_TRUE(Sender.SendWindows().isEmpty()) << "the other side learns of it at once";
+        EXPECT_EQ(Errors, QStringList{QStringLiteral("Cancelled by the other side: Went offline")});
+        EXPECT_LT(Romeo.All.filter(QStringLiteral("<block sid=")).size(), 300000 / BlockSize) << "no more blocks went";
+        EXPECT_FALSE(QFile::exists(part));
+        EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/big.bin")));
+    }
 }
 
 TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
@@ -432,6 +506,200 @@ TEST(CartwellSetup, ShowsAndStoresTheFourSettings)
     EXPECT_TRUE(stored.Overwrite);
     EXPECT_EQ(stored.DownloadFolder(), dir.path() + QStringLiteral("/in")) << "a trailing separator is dropped";
     zirk::platform::SetRegistryFolder(QString());
+}
+
+} // namespace
+
+namespace {
+
+// One in-band block as a sender puts it; seq < 0 leaves the number out.
+QString Block(const char* sid, int seq, const QByteArray& base64)
+{
+    const QString number = seq < 0 ? QString() : QStringLiteral(" seq=\"%1\"").arg(seq);
+    return QStringLiteral("<iq type=\"set\" to=\"juliet@example.org\" id=\"b%1\"><query xmlns=\"zirk:iq:ibb\">"
+                          "<block sid=\"%2\"%3>%4</block></query></iq>")
+        .arg(QString::number(seq), QLatin1String(sid), number, QString::fromLatin1(base64));
+}
+
+TEST_F(CartwellTest, BlocksOutOfOrderRepeatedOrGarbledEndTheTransfer)
+{
+    const QByteArray full = QByteArray(BlockSize, 'a').toBase64();
+    const QByteArray tail = QByteArray(10, 'z').toBase64();
+    struct Case
+    {
+        QList<QString> blocks;  // the last one is refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {{Block("s1", 0, full), Block("s1", 2, tail)}, "Blocks arrived out of order"},
+        {{Block("s1", 0, full), Block("s1", 0, full)}, "A block arrived twice"},
+        {{Block("s1", 0, full), Block("s1", 1, "YWJj*ZA==")}, "Invalid block data"},
+        {{Block("s1", 0, "Y")}, "Invalid block data"},
+        {{Block("s1", 0, full), Block("s1", -1, full)}, "Blocks arrived out of order"},
+        // A sender that numbers nothing: a short block can only be the last.
+        {{Block("s1", -1, tail)}, "Blocks arrived out of order"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        Errors.clear();
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("f.bin"),
+                                                                          QString::number(2 * BlockSize + 10),
+                                                                          QStringLiteral("s1"))));
+        QCoreApplication::processEvents();
+        TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+        ASSERT_TRUE(receive && receive->ReceiveFile());
+        QPointer<TXFerCliForm> watch(receive);
+        Juliet.Sent.clear();
+        for (const QString& block : c.blocks)
+            Juliet.Receive(QLatin1String(RomeoJid), block);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(watch);
+        ASSERT_FALSE(Juliet.Sent.isEmpty());
+        EXPECT_TRUE(Juliet.Sent.last().contains(QStringLiteral("<cancel sid=\"s1\">%1</cancel>").arg(QLatin1String(c.reason))))
+            << Juliet.Sent.last().toStdString();
+        EXPECT_EQ(Errors, QStringList{QStringLiteral("Receiving \"f.bin\" failed: ") + QLatin1String(c.reason)});
+        EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/f.bin")));
+        EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/f.bin.part")));
+        delete watch.data();
+    }
+}
+
+TEST_F(CartwellTest, AnEmptyFileIsCompleteAtOnce)
+{
+    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("empty.txt"), QStringLiteral("0"),
+                                                                      QStringLiteral("s0"))));
+    QCoreApplication::processEvents();
+    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+    ASSERT_TRUE(receive);
+    QPointer<TXFerCliForm> watch(receive);
+    EXPECT_TRUE(receive->ReceiveFile());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watch) << "nothing to wait for";
+    EXPECT_TRUE(QFileInfo(Downloads + QStringLiteral("/empty.txt")).isFile());
+    EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/empty.txt.part")));
+    ASSERT_EQ(Juliet.Sent.size(), 1);
+    EXPECT_TRUE(Juliet.Sent.first().contains(QStringLiteral("type=\"result\""))) << "the sender is told to go on";
+    EXPECT_TRUE(Errors.isEmpty());
+}
+
+TEST_F(CartwellTest, ACancelWhileTheOverwriteQuestionIsOpenLeavesNothingBehind)
+{
+    WriteFile(QStringLiteral("downloads/keep.txt"), "old");
+    Receiver.AskOverwrite = AskOverwriteBox;
+    TXFerServForm* send = StartSend(WriteFile(QStringLiteral("keep.txt"), "new"), false);
+    TXFerCliForm* receive = OfferArrives();
+    ASSERT_TRUE(receive);
+    QPointer<TXFerCliForm> watch(receive);
+    // While the question is up, romeo gives up and juliet then says Yes.
+    bool answered = false;
+    QTimer::singleShot(0, [&] {
+        send->close();
+        Romeo.DeliverTo(Juliet);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                box->button(QMessageBox::Yes)->click();
+        }
+        answered = true;
+    });
+    Juliet.Sent.clear();
+    receive->ReceiveFile();
+    Pump([&] { return answered; }, 5000);
+    ASSERT_TRUE(answered);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watch);
+    EXPECT_EQ(Errors, QStringList{QStringLiteral("Cancelled by user")});
+    EXPECT_TRUE(Juliet.All.filter(QStringLiteral("type=\"result\"")).isEmpty()) << "nothing accepted after the cancel";
+    EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/keep.txt.part")));
+    EXPECT_EQ(Received(QStringLiteral("keep.txt")), "old");
+}
+
+TEST_F(CartwellTest, AStalledDownloadEndsWithAnError)
+{
+    zirk::test::TStallingServer server;
+    Receiver.StallTimeoutMs = 300;
+    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid),
+                               QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>%1</url>"
+                                              "</query></iq>").arg(QString::fromLatin1(server.Url()))));
+    QCoreApplication::processEvents();
+    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+    ASSERT_TRUE(receive && receive->ReceiveFile());
+    QPointer<TXFerCliForm> watch(receive);
+    Pump([&] { return !watch; }, 15000);
+    EXPECT_FALSE(watch) << "the bar does not run on for ever";
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors.first().startsWith(QStringLiteral("Nothing arrived for 0.3 seconds"))) << Errors.first().toStdString();
+    EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/slow.bin")));
+}
+
+// Received files with no download folder set: never in the home folder
+// itself, made 0700 when missing, the files 0600.
+class CartwellHomeTest : public CartwellTest
+{
+protected:
+    void SetUp() override
+    {
+        CartwellTest::SetUp();
+        m_home = m_dir.path() + QStringLiteral("/home");
+        QDir().mkpath(m_home + QStringLiteral("/.config"));
+        m_oldHome = qgetenv("HOME");
+        m_oldConfig = qgetenv("XDG_CONFIG_HOME");
+        qputenv("HOME", QFile::encodeName(m_home));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_home + QStringLiteral("/.config")));
+        TCartwellSettings settings = TCartwellSettings::Load(QString());
+        settings.DefaultDir.clear();
+        settings.AutoStart = true;
+        ASSERT_TRUE(settings.Save());
+    }
+    void TearDown() override
+    {
+        qputenv("HOME", m_oldHome);
+        if (m_oldConfig.isNull())
+            qunsetenv("XDG_CONFIG_HOME");
+        else
+            qputenv("XDG_CONFIG_HOME", m_oldConfig);
+        CartwellTest::TearDown();
+    }
+    QString m_home;
+    QByteArray m_oldHome;
+    QByteArray m_oldConfig;
+};
+
+TEST_F(CartwellHomeTest, ReceivedFilesNeverLandInTheHomeFolder)
+{
+    struct Case
+    {
+        const char* userDirs;  // the desktop's user-dirs.dirs, or none
+        const char* folder;    // where files go, below home
+    };
+    const Case cases[] = {
+        {nullptr, "/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/\"\n", "/Downloads"},
+        {"XDG_DOWNLOAD_DIR=\"$HOME/Incoming\"\n", "/Incoming"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        QFile::remove(m_home + QStringLiteral("/.config/user-dirs.dirs"));
+        if (c.userDirs)
+            WriteFile(QStringLiteral("home/.config/user-dirs.dirs"), c.userDirs);
+        const QString folder = m_home + QLatin1String(c.folder);
+        QDir(folder).removeRecursively();
+        const QString sid = QStringLiteral("h%1").arg(++n);
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral(".bashrc"), QStringLiteral("3"), sid)));
+        QCoreApplication::processEvents();
+        Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), sid, 0, "rm!"));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(Receiver.ReceiveWindows().isEmpty()) << "auto-start took it whole";
+        EXPECT_FALSE(QFile::exists(m_home + QStringLiteral("/.bashrc")));
+        const QString stored = folder + QStringLiteral("/bashrc");
+        QFile f(stored);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << stored.toStdString();
+        EXPECT_EQ(f.readAll(), "rm!");
+        // Group and others get nothing, of the file or of a folder made for it.
+        EXPECT_EQ(int(f.permissions()) & 0x77, 0);
+        EXPECT_EQ(int(QFile::permissions(folder)) & 0x77, 0);
+    }
 }
 
 } // namespace

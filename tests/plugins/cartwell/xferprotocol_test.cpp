@@ -29,12 +29,21 @@ TEST(CartwellStanzas, AreWrittenInOrderWithEveryValueEscaped)
         {AcceptStanza(QStringLiteral("r@e.org/x"), QStringLiteral("r2"), QStringLiteral("s1")),
          QStringLiteral("<iq type=\"result\" to=\"r@e.org/x\" id=\"r2\"><query xmlns=\"zirk:iq:ibb\"><file sid=\"s1\"/>"
                         "</query></iq>")},
-        {BlockStanza(QStringLiteral("j@e.org"), QStringLiteral("b1"), QStringLiteral("s1"), QByteArray("abcd")),
-         QStringLiteral("<iq type=\"set\" to=\"j@e.org\" id=\"b1\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\">YWJjZA==</block>"
-                        "</query></iq>")},
-        {BlockStanza(QStringLiteral("j@e.org"), QStringLiteral("b2"), QStringLiteral("s1"), QByteArray()),
-         QStringLiteral("<iq type=\"set\" to=\"j@e.org\" id=\"b2\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\"></block>"
-                        "</query></iq>")},
+        {BlockStanza(QStringLiteral("j@e.org"), QStringLiteral("b1"), QStringLiteral("s1"), 0, QByteArray("abcd")),
+         QStringLiteral("<iq type=\"set\" to=\"j@e.org\" id=\"b1\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\" seq=\"0\">"
+                        "YWJjZA==</block></query></iq>")},
+        {BlockStanza(QStringLiteral("j@e.org"), QStringLiteral("b2"), QStringLiteral("s1"), 7, QByteArray()),
+         QStringLiteral("<iq type=\"set\" to=\"j@e.org\" id=\"b2\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\" seq=\"7\">"
+                        "</block></query></iq>")},
+        {OfferErrorStanza(QStringLiteral("t@e.org/s"), QStringLiteral("o1"), QString(), TOfferRefusal::NotAuthorized),
+         QStringLiteral("<iq type=\"error\" to=\"t@e.org/s\" id=\"o1\"><error code=\"401\" type=\"auth\"><not-authorized "
+                        "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/><text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">"
+                        "Files are taken from contacts only</text></error></iq>")},
+        {OfferErrorStanza(QStringLiteral("r@e.org/x"), QStringLiteral("o2"),
+                          QStringLiteral("<query xmlns=\"zirk:iq:ibb\"><file sid=\"s1\"/></query>"), TOfferRefusal::BadRequest),
+         QStringLiteral("<iq type=\"error\" to=\"r@e.org/x\" id=\"o2\"><query xmlns=\"zirk:iq:ibb\"><file sid=\"s1\"/></query>"
+                        "<error code=\"400\" type=\"modify\"><bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+                        "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">Malformed file offer</text></error></iq>")},
         {BlockAckStanza(QStringLiteral("r@e.org/x"), QStringLiteral("b1"), QStringLiteral("s1")),
          QStringLiteral("<iq type=\"result\" to=\"r@e.org/x\" id=\"b1\"><query xmlns=\"zirk:iq:ibb\"><block sid=\"s1\"/></query>"
                         "</iq>")},
@@ -73,11 +82,36 @@ TEST(CartwellNames, OfferedNamesStayInsideTheFolder)
         {"report.pdf", "report.pdf"},   {"../escape", "escape"},     {"..\\..\\evil.bat", "evil.bat"},
         {"/etc/passwd", "passwd"},      {"a/b/", "file"},            {"..", "file"},
         {".", "file"},                  {"", "file"},                {"new\nline", "newline"},
+        // No hidden files, no text turned around.
+        {".bashrc", "bashrc"},          {"..\\.xsessionrc", "xsessionrc"}, {" . .profile", "profile"},
+        {"photo\u202Egpj.exe", "photogpj.exe"}, {"\u2067a\u2069\u200F.txt", "a.txt"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SafeFileName(QString::fromUtf8(c.offered)), QString::fromUtf8(c.stored)) << c.offered;
     EXPECT_EQ(NameFromUrl(QStringLiteral("http://h:1/tok/..%2Fescape")), "../escape");
     EXPECT_EQ(NameFromUrl(QStringLiteral("http://h:1/tok/")), "");
+}
+
+TEST(CartwellStanzas, ErrorAnswersReadAsCodeAndWhy)
+{
+    struct Case
+    {
+        const char* xml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"<error code=\"501\">Not Implemented</error>", "[501] Not Implemented"},
+        {"<error code=\"401\" type=\"auth\"><not-authorized xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+         "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">Contacts only</text></error>",
+         "[401] Contacts only"},
+        {"<error code=\"400\" type=\"modify\"><bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error>",
+         "[400] bad-request"},
+    };
+    for (const Case& c : cases) {
+        const auto tags = ParseXmlTags(QString::fromUtf8(c.xml));
+        ASSERT_EQ(tags.size(), 1);
+        EXPECT_EQ(ErrorMessage(tags.first().get()), QString::fromUtf8(c.message)) << c.xml;
+    }
 }
 
 TEST(CartwellNames, SizesAreFormattedWithUnits)
