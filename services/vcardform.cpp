@@ -710,7 +710,8 @@ void TVCardForm::OKBtnClick()
         Card.NickName = NicknameEdit->text();
         Card.HomePage = WebEdit->text();
         Card.Birthday = BDayEdit->text();
-        Card.Gender = GenderEdit->currentText();
+        // "Not specified" says nothing to publish.
+        Card.Gender = GenderEdit->currentIndex() == 0 ? QString() : GenderEdit->currentText();
         Card.Role = OccEdit->currentText();
         Card.MaritalStatus = MaritalStatusEdit->text();
         Card.Title = OrgTitleEdit->text();
