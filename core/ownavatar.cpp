@@ -2,6 +2,9 @@
 
 #include "core/jid.h"
 #include "core/settings.h"
+#include "core/vcard.h"
+#include "core/vcardcache.h"
+#include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
 #include "core/zirkoptions.h"
@@ -42,6 +45,38 @@ QString AvatarExtensionOfMimeType(const QString& mimeType)
         return QStringLiteral(".png");
     return {};
 }
+
+QString AvatarMimeTypeOfBytes(const QByteArray& bytes)
+{
+    if (bytes.startsWith("\xFF\xD8\xFF"))
+        return QStringLiteral("image/jpeg");
+    if (bytes.startsWith("GIF87a") || bytes.startsWith("GIF89a"))
+        return QStringLiteral("image/gif");
+    if (bytes.startsWith("\x89PNG\r\n\x1A\n"))
+        return QStringLiteral("image/png");
+    return {};
+}
+
+namespace {
+
+// The cached own card; empty when there is none.
+TVCard CachedCard(const QString& ownBareJid)
+{
+    TVCard card;
+    const QString path = TVCardCache::FindCacheFile(ownBareJid);
+    if (!path.isEmpty()) {
+        if (const auto tag = LoadXmlFile(path))
+            card.FromXml(*tag);
+    }
+    return card;
+}
+
+QByteArray PhotoBytes(const TVCardEmbeddedObject& photo)
+{
+    return photo.ExtVal.isEmpty() ? QByteArray::fromBase64(photo.BinVal.toLatin1()) : QByteArray();
+}
+
+}  // namespace
 
 TOwnAvatar::TOwnAvatar(IZISession* session, TZIPreferences* prefs, TZIAvatars* store)
     : m_session(session), m_prefs(prefs), m_store(store)
@@ -127,4 +162,55 @@ void TOwnAvatar::Clear()
     iq->SetAttribute("id", m_session->NewRequestId());
     iq->AddChild("query")->SetAttribute("xmlns", StorageAvatarNs);
     m_session->SendTag(std::move(iq));
+}
+
+bool TOwnAvatar::CardPhoto(QByteArray& bytes, QString& mimeType) const
+{
+    const QString own = OwnBareJid();
+    bytes = own.isEmpty() ? QByteArray() : PhotoBytes(CachedCard(own).Photo);
+    mimeType = AvatarMimeTypeOfBytes(bytes);
+    if (!mimeType.isEmpty() && bytes.size() <= MaxAvatarBytes)
+        return true;
+    bytes.clear();
+    mimeType.clear();
+    return false;
+}
+
+void TOwnAvatar::PublishCardPhoto(const QByteArray& bytes, const QString& mimeType)
+{
+    const QString own = OwnBareJid();
+    if (!m_session || own.isEmpty())
+        return;
+    TVCard card = CachedCard(own);
+    if (PhotoBytes(card.Photo) == bytes && card.Photo.ExtVal.isEmpty())
+        return;
+    card.Photo.Clear();
+    if (!bytes.isEmpty()) {
+        card.Photo.MimeType = mimeType;
+        card.Photo.BinVal = QString::fromLatin1(bytes.toBase64());
+    }
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("set"));
+    iq->SetAttribute("id", m_session->NewRequestId());
+    if (const TXMLTag* vcard = card.BuildXml(iq.get()))
+        TVCardCache::WriteCacheFile(own, *vcard);
+    m_session->SendTag(std::move(iq));
+}
+
+bool TOwnAvatar::FollowCardPhoto(const QByteArray& bytes)
+{
+    QByteArray current;
+    if (m_prefs)
+        current = QByteArray::fromBase64(m_prefs->ReadValue("avatar/image", 0, QString()).toLatin1());
+    const QString mime = AvatarMimeTypeOfBytes(bytes);
+    if (!bytes.isEmpty() && !mime.isEmpty() && bytes.size() <= MaxAvatarBytes) {
+        if (bytes == current)
+            return false;
+        Publish(bytes, mime, AvatarExtensionOfMimeType(mime));
+        return true;
+    }
+    if (!bytes.isEmpty() || current.isEmpty())
+        return false;
+    Clear();
+    return true;
 }

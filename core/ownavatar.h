@@ -22,6 +22,9 @@ inline constexpr auto AvatarActionRequestId = "zirk_avatar_action";
 QString AvatarMimeTypeOfFile(const QString& fileName, QString* extension = nullptr);
 // The extension of a stored picture of a MIME type; empty for any other.
 QString AvatarExtensionOfMimeType(const QString& mimeType);
+// The MIME type of picture bytes by their signature (JPEG, GIF, PNG);
+// empty for any other.
+QString AvatarMimeTypeOfBytes(const QByteArray& bytes);
 
 class TOwnAvatar
 {
@@ -38,6 +41,18 @@ public:
     // Empties the preferences, forgets the own hash and clears the server's
     // copy with a request of a fresh id.
     void Clear();
+
+    // The one own picture is also the photo of the own vCard, whose hash
+    // contacts see as well. The photo of the cached own card, when it is a
+    // picture an avatar can be; false otherwise.
+    bool CardPhoto(QByteArray& bytes, QString& mimeType) const;
+    // Publishes the own card (as cached) with this photo, or without one for
+    // empty bytes, and caches it; nothing when the card has it already.
+    void PublishCardPhoto(const QByteArray& bytes, const QString& mimeType);
+    // After the own card was published with this photo (empty: none): the
+    // avatar becomes the same picture (a photo no avatar can be leaves it).
+    // True when it changed.
+    bool FollowCardPhoto(const QByteArray& bytes);
 
     // The own bare JID's hash changed (empty: forgotten).
     std::function<void(const QString& ownBareJid, const QString& hash)> OnOwnHash;

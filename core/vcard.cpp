@@ -36,6 +36,13 @@ std::array<QString, EmailFlagCount>& EmailNames()
     return names;
 }
 
+// Only what was filled in is written: an empty field gives no element.
+void AddFilled(TXMLTag& parent, const QByteArray& name, const QString& text)
+{
+    if (!text.isEmpty())
+        parent.AddTextChild(name, text);
+}
+
 // Text of the first child of that name; empty without one.
 QString FirstText(const TXMLTag& element, const char* name)
 {
@@ -70,15 +77,18 @@ void TVCardAdr::Clear()
 
 void TVCardAdr::BuildXml(TXMLTag& parent, const QByteArray& kind) const
 {
+    if (ExtAdd.isEmpty() && Street.isEmpty() && Locality.isEmpty() && Region.isEmpty() && PCode.isEmpty()
+        && Country.isEmpty() && PoBox.isEmpty())
+        return;
     TXMLTag* adr = parent.AddChild("ADR");
     adr->AddChild(kind);
-    adr->AddTextChild("EXTADD", ExtAdd);
-    adr->AddTextChild("STREET", Street);
-    adr->AddTextChild("LOCALITY", Locality);
-    adr->AddTextChild("REGION", Region);
-    adr->AddTextChild("PCODE", PCode);
-    adr->AddTextChild("CTRY", Country);
-    adr->AddTextChild("POBOX", PoBox);
+    AddFilled(*adr, "EXTADD", ExtAdd);
+    AddFilled(*adr, "STREET", Street);
+    AddFilled(*adr, "LOCALITY", Locality);
+    AddFilled(*adr, "REGION", Region);
+    AddFilled(*adr, "PCODE", PCode);
+    AddFilled(*adr, "CTRY", Country);
+    AddFilled(*adr, "POBOX", PoBox);
 }
 
 void TVCardAdr::FromXml(const TXMLTag* element)
@@ -105,9 +115,11 @@ void TVCardOrg::Clear()
 
 void TVCardOrg::BuildXml(TXMLTag& parent) const
 {
+    if (OrgName.isEmpty() && OrgUnit.isEmpty())
+        return;
     TXMLTag* org = parent.AddChild("ORG");
-    org->AddTextChild("ORGNAME", OrgName);
-    org->AddTextChild("ORGUNIT", OrgUnit);
+    AddFilled(*org, "ORGNAME", OrgName);
+    AddFilled(*org, "ORGUNIT", OrgUnit);
 }
 
 void TVCardOrg::FromXml(const TXMLTag* element)
@@ -128,11 +140,13 @@ void TVCardEmbeddedObject::Clear()
 
 void TVCardEmbeddedObject::BuildXml(TXMLTag& parent, const QByteArray& name) const
 {
+    if (ExtVal.isEmpty() && BinVal.isEmpty())
+        return;
     TXMLTag* object = parent.AddChild(name);
     if (!ExtVal.isEmpty()) {
         object->AddTextChild("EXTVAL", ExtVal);
     } else {
-        object->AddTextChild("TYPE", MimeType);
+        AddFilled(*object, "TYPE", MimeType);
         object->AddTextChild("BINVAL", BinVal);
     }
 }
@@ -228,19 +242,21 @@ void TVCard::Fill(TXMLTag& v) const
     if (!fn.isEmpty())
         v.AddTextChild("FN", fn);
 
-    TXMLTag* n = v.AddChild("N");
-    n->AddTextChild("GIVEN", GivenName);
-    n->AddTextChild("FAMILY", FamilyName);
-    n->AddTextChild("MIDDLE", MiddleName);
+    if (!GivenName.isEmpty() || !FamilyName.isEmpty() || !MiddleName.isEmpty()) {
+        TXMLTag* n = v.AddChild("N");
+        AddFilled(*n, "GIVEN", GivenName);
+        AddFilled(*n, "FAMILY", FamilyName);
+        AddFilled(*n, "MIDDLE", MiddleName);
+    }
 
-    v.AddTextChild("NICKNAME", NickName);
-    v.AddTextChild("URL", HomePage);
-    v.AddTextChild("BDAY", Birthday);
-    v.AddTextChild("GENDER", Gender);
-    v.AddTextChild("MARITALSTATUS", MaritalStatus);
+    AddFilled(v, "NICKNAME", NickName);
+    AddFilled(v, "URL", HomePage);
+    AddFilled(v, "BDAY", Birthday);
+    AddFilled(v, "GENDER", Gender);
+    AddFilled(v, "MARITALSTATUS", MaritalStatus);
     Organisation.BuildXml(v);
-    v.AddTextChild("TITLE", Title);
-    v.AddTextChild("ROLE", Role);
+    AddFilled(v, "TITLE", Title);
+    AddFilled(v, "ROLE", Role);
     HomeAddress.BuildXml(v, "HOME");
     WorkAddress.BuildXml(v, "WORK");
     for (const auto& email : Emails)
@@ -250,7 +266,7 @@ void TVCard::Fill(TXMLTag& v) const
     Logo.BuildXml(v, "LOGO");
     Photo.BuildXml(v, "PHOTO");
     Key.BuildXml(v, "KEY");
-    v.AddTextChild("DESC", Description);
+    AddFilled(v, "DESC", Description);
 }
 
 TXMLTag* TVCard::BuildXml(TXMLTag* parent) const

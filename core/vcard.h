@@ -128,7 +128,9 @@ public:
     QString Description;
 
     // Appends a filled "vCard" element to parent and returns it; without a
-    // parent the element is a new root, which the caller then owns.
+    // parent the element is a new root, which the caller then owns. Only
+    // filled fields become elements: no empty text, address, organisation
+    // or picture.
     TXMLTag* BuildXml(TXMLTag* parent) const;
     std::unique_ptr<TXMLTag> BuildXml() const;
     // Replaces the content from the element. Always true.

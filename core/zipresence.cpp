@@ -250,9 +250,12 @@ QString PresenceText(const QString& to, int typeIndex, int showIndex, const QStr
     if (!signature.isEmpty())
         body += QStringLiteral("<x xmlns=\"jabber:x:signed\">") + XmlEscapeWithApos(signature)
                 + QStringLiteral("</x>");
+    // The avatar is also the vCard's photo: both announcements carry its
+    // one hash.
     if (!avatarHash.isEmpty())
-        body += QStringLiteral("<x xmlns=\"jabber:x:avatar\"><hash>")
-                + XmlEscapeWithApos(avatarHash) + QStringLiteral("</hash></x>");
+        body += QStringLiteral("<x xmlns=\"jabber:x:avatar\"><hash>") + XmlEscapeWithApos(avatarHash)
+                + QStringLiteral("</hash></x><x xmlns=\"vcard-temp:x:update\"><photo>")
+                + XmlEscapeWithApos(avatarHash) + QStringLiteral("</photo></x>");
     if (showIndex >= 1 && showIndex <= 4)
         body += QStringLiteral("<show>") + ShowNames[size_t(showIndex)]
                 + QStringLiteral("</show>");

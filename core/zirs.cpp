@@ -19,6 +19,7 @@
 #include <QCoreApplication>
 #include <QObject>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 #include <atomic>
@@ -26,6 +27,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 using zirk::platform::TcpClient;
 
@@ -448,6 +450,10 @@ void TZIRS::Disconnect(bool force)
         if (PoliteDisconnectDelayMs > 0)
             QThread::msleep(ulong(PoliteDisconnectDelayMs));
         SendText(QStringLiteral("</stream:stream>"));
+        // A server that stays silent does not keep the user waiting.
+        TZIRSThread* thread = FThread;
+        QTimer::singleShot(std::max(StreamCloseWaitMs, 0), thread->Bridge.get(),
+                           [this, thread] { EndPoliteWait(thread); });
         return;
     }
     Closed = true;
@@ -458,6 +464,23 @@ void TZIRS::Disconnect(bool force)
     FAuthStep = TAuthStep::None;
     if (OnDisconnect)
         OnDisconnect(this);
+}
+
+void TZIRS::EndPoliteWait(TZIRSThread* thread)
+{
+    if (!IsCurrent(thread) || Closed)
+        return;
+    Disconnect(true);
+    // The woken reader ends at once; its hand-overs are ignored now.
+    const bool reaping = std::exchange(FReaping, true);
+    for (auto it = FThreads.begin(); it != FThreads.end(); ++it) {
+        if (it->get() == thread) {
+            thread->Join();
+            FThreads.erase(it);
+            break;
+        }
+    }
+    FReaping = reaping;
 }
 
 void TZIRS::DropConnection(const QString& text)

@@ -97,6 +97,9 @@ public:
     // disconnect between the unavailable presence and the stream end.
     int ConnectTimeoutMs = 60000;
     int PoliteDisconnectDelayMs = 1000;
+    // How long a polite disconnect waits for the server to close the
+    // stream; then the connection is closed and its reader joined.
+    int StreamCloseWaitMs = 2000;
     // The pause between two polls in polling mode.
     int PollIntervalMs = 5000;
     // The stanzas of one read are dispatched over turns of the GUI thread's
@@ -138,7 +141,8 @@ public:
     // Starts a new connection; register: make the account first.
     void Connect(bool registerFirst);
     // Politely (unavailable presence, pause, stream end; the server's close
-    // ends it) or at once (the connection is closed, OnDisconnect fires).
+    // ends it, or StreamCloseWaitMs later the session does) or at once (the
+    // connection is closed, OnDisconnect fires).
     void Disconnect(bool force);
     // Ends the connection as a failure of the link does: OnError with code
     // "-1" and text, then OnDisconnect; the reader is woken and ends by
@@ -194,6 +198,9 @@ public:
     void HandleCertificate(TZIRSThread* thread, bool valid, const QByteArray& report);
     bool IsCurrent(const TZIRSThread* thread) const { return thread && thread == FThread; }
 
+    // The server did not close the stream after a polite disconnect:
+    // closes the connection and joins its reader.
+    void EndPoliteWait(TZIRSThread* thread);
     // Joins reader threads that have ended (also run by themselves).
     void ReapThreads();
     // Reader threads started and not yet joined.

@@ -467,8 +467,11 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
         m_status.OwnStatus = StatusOffline;
         m_connection.AutoReconnect = false;
         // A connection under way must not go on with the new account's
-        // fields.
+        // fields, and the old one ends before the new account's log-in
+        // begins: its end is the user's, never a reason to reconnect.
         Session->Disconnect(!Online);
+        if (Session->HasThread())
+            Session->Disconnect(true);
         UpdateStatusButton();
     }
     // 2.

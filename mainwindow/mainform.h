@@ -451,8 +451,12 @@ public:
     void SessionDisconnected();
     // After a connection ended on a certificate the user has not accepted:
     // shows the report and, when the user accepts it for this account,
-    // stores its fingerprint and logs in again. True when it took over.
+    // stores its fingerprint and logs in again; No leaves the window
+    // offline. True when it took over.
     bool OfferCertificate();
+    // After the server refused the log-in: says so and offers the account
+    // settings; a log-in follows only when they were confirmed.
+    void OfferAccountSettings();
     // Splash lamps and the status-button caption during a log-in.
     void ShowLamp(int lamp, int picture = -1);
     void SetConnectingCaption(const QString& labelCaption);

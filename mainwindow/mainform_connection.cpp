@@ -92,8 +92,12 @@ void TZIRKMainForm::WMDisconnected()
     // A refused certificate is offered before anything else.
     if (OfferCertificate())
         return;
-    // 7.
+    // 7. A refused log-in is the account's to correct: retrying repeats it.
     const bool allowed = !IsRequestErrorCode(m_connection.LastErrorCode);
+    if (!allowed) {
+        OfferAccountSettings();
+        return;
+    }
     if (m_connection.LastErrorText.isEmpty())
         m_connection.LastErrorText = Msg("main_Disconnected");
     if (allowed && (m_connection.SilentStartup || m_connection.AutoReconnect) &&

@@ -23,6 +23,7 @@
 #include "gui/resmodule.h"
 #include "gui/startupform.h"
 #include "gui/te_controlsx.h"
+#include "core/ziutil.h"
 #include "platform/desktop.h"
 #include "platform/instancelock.h"
 #include "platform/net.h"
@@ -485,8 +486,9 @@ bool TZIRKMainForm::OfferCertificate()
     text.replace(u'\r', u'\n');
     const int answer = ThemedMessageBox(Msg("main_Certificate_question") + QStringLiteral("\n\n") + text,
                                         TMsgDlgType::mtWarning, mbYes | mbNo);
+    // The user's No ends the attempt: no countdown, no question again.
     if (answer != mrYes)
-        return false;
+        return true;
     QStringList entries;
     Options().ReadStrings(AcceptedCertificatesKey, entries);
     const QString entry = Session->Server + u'=' + QString::fromLatin1(fingerprint);
@@ -496,6 +498,25 @@ bool TZIRKMainForm::OfferCertificate()
     Session->AcceptedFingerprints = AcceptedFingerprintsFor(Session->Server);
     PostMessage(WM_ZIRKLOGIN);
     return true;
+}
+
+void TZIRKMainForm::OfferAccountSettings()
+{
+    QString text = m_connection.LastErrorCode == u"401"
+                       ? WideFormat(Msg("main_Password_refused__s"), {BareJid(Session->GetMyJid())})
+                       : m_connection.LastErrorText;
+    if (text.isEmpty())
+        text = Msg("main_Disconnected");
+    if (ThemedMessageBox(text + QStringLiteral("\n\n") + Msg("main_Open_account_settings"), TMsgDlgType::mtWarning,
+                         mbYes | mbNo)
+        != mrYes)
+        return;
+    if (FirstForm<TLoginForm>()) {
+        ActivateFormOfClass<TLoginForm>();
+        return;
+    }
+    if (ShowLoginOptions() == mrOk)
+        PostMessage(WM_ZIRKLOGIN);
 }
 
 void TZIRKMainForm::HandleLoggedIn()

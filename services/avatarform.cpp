@@ -110,7 +110,8 @@ void TAvatarForm::FormCreate()
     m_extension.clear();
     QByteArray bytes;
     QString mime;
-    if (m_avatar.Load(bytes, mime)) {
+    // The one own picture: kept as the avatar, or else the vCard's photo.
+    if (m_avatar.Load(bytes, mime) || m_avatar.CardPhoto(bytes, mime)) {
         const QImage picture = DecodeAvatarPicture(bytes, KindOf(mime));
         if (!picture.isNull()) {
             m_picture = picture;
@@ -195,10 +196,14 @@ void TAvatarForm::ClearAvatarButtonClick()
 
 void TAvatarForm::OkButtonClick()
 {
-    if (!m_picture.isNull() && !m_mimeType.isEmpty() && !m_bytes.isEmpty())
+    // The vCard's photo is the same picture, so contacts see one.
+    if (!m_picture.isNull() && !m_mimeType.isEmpty() && !m_bytes.isEmpty()) {
         m_avatar.Publish(m_bytes, m_mimeType, m_extension);
-    else
+        m_avatar.PublishCardPhoto(m_bytes, m_mimeType);
+    } else {
         m_avatar.Clear();
+        m_avatar.PublishCardPhoto(QByteArray(), QString());
+    }
     if (ZIRKMainForm) {
         ZIRKMainForm->SavePreferences();
         ZIRKMainForm->ResendPresence();

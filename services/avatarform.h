@@ -1,7 +1,9 @@
 #pragma once
 // The own-avatar window: chooses a picture file (shrunk when it is large),
 // clears it, and on Save publishes or clears the own avatar
-// (core/ownavatar.h), saves the preferences and announces the new hash.
+// (core/ownavatar.h) and the own vCard's photo with it, saves the
+// preferences and announces the new hash. It opens on the avatar, or on
+// the vCard's photo when there is no avatar.
 #include "core/ownavatar.h"
 #include "gui/xform.h"
 

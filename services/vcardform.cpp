@@ -2,6 +2,9 @@
 
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/ownavatar.h"
+#include "core/settings.h"
+#include "core/zirkoptions.h"
 #include "core/vcardcache.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -637,6 +640,16 @@ void TVCardForm::ShowCard()
     PhoneList->clear();
     for (const auto& p : Card.Phones)
         AddRow(PhoneList, p->Number, PhoneTypesText(p->Flags), PhonePicture);
+    // The own picture is one: a card without a photo shows the avatar.
+    if (OwnCard() && Card.Photo.BinVal.isEmpty() && Card.Photo.ExtVal.isEmpty() && ZIRKOptions
+        && ZIRKOptions->Preferences) {
+        const QString image = ZIRKOptions->Preferences->ReadValue("avatar/image", 0, QString());
+        const QString mime = ZIRKOptions->Preferences->ReadValue("avatar/mimetype", 0, QString());
+        if (!image.isEmpty() && !mime.isEmpty()) {
+            Card.Photo.MimeType = mime;
+            Card.Photo.BinVal = image;
+        }
+    }
     Photo = CardPicture(Card.Photo);
     ShowPicture(Photo, PhotoImage);
     Logo = CardPicture(Card.Logo);
@@ -713,7 +726,8 @@ void TVCardForm::OKBtnClick()
         Card.NickName = NicknameEdit->text();
         Card.HomePage = WebEdit->text();
         Card.Birthday = BDayEdit->text();
-        Card.Gender = GenderEdit->currentText();
+        // "Not specified" says nothing to publish.
+        Card.Gender = GenderEdit->currentIndex() == 0 ? QString() : GenderEdit->currentText();
         Card.Role = OccEdit->currentText();
         Card.MaritalStatus = MaritalStatusEdit->text();
         Card.Title = OrgTitleEdit->text();
@@ -740,6 +754,20 @@ void TVCardForm::OKBtnClick()
             if (const TXMLTag* vcard = Card.BuildXml(iq.get()))
                 TVCardCache::WriteCacheFile(Jid, *vcard);
             out->SendTag(std::move(iq));
+            // The photo is the own picture: the avatar follows it.
+            TOwnAvatar avatar(out, ZIRKOptions ? ZIRKOptions->Preferences.get() : nullptr,
+                              ZIRKMainForm ? ZIRKMainForm->Avatars : nullptr);
+            avatar.OnOwnHash = [](const QString& jid, const QString& hash) {
+                if (ZIRKMainForm)
+                    ZIRKMainForm->Contacts().Model().RememberAvatarHash(jid, hash);
+            };
+            if (avatar.FollowCardPhoto(Card.Photo.ExtVal.isEmpty()
+                                           ? QByteArray::fromBase64(Card.Photo.BinVal.toLatin1())
+                                           : QByteArray())
+                && ZIRKMainForm) {
+                ZIRKMainForm->SavePreferences();
+                ZIRKMainForm->ResendPresence();
+            }
         }
     }
     ReadOnly = false;

@@ -175,6 +175,16 @@ QByteArray ReadErrorText(const QByteArray& stanza)
     return "unknown error";
 }
 
+bool IsNoServiceError(const QByteArray& stanza)
+{
+    QByteArray error;
+    if (!XMLGetElement(stanza, "error", true, false, error))
+        return false;
+    const QByteArray code = XMLGetAttribute(error, "code");
+    return HasElement(error, "service-unavailable") || HasElement(error, "feature-not-implemented")
+           || code == "503" || code == "501";
+}
+
 QList<TMessageItem> ParseMessageItems(const QByteArray& content)
 {
     QList<TMessageItem> items;

@@ -68,6 +68,10 @@ TStanzaHead ReadStanzaHead(const QByteArray& stanza);
 // The text of an error answer: the server's <text/>, else the condition's
 // name, else "unknown error".
 QByteArray ReadErrorText(const QByteArray& stanza);
+// The error answer says that nothing on the server serves the request
+// (service-unavailable or feature-not-implemented, or the old codes 503
+// and 501): the server has no quarantine.
+bool IsNoServiceError(const QByteArray& stanza);
 
 // Replies.
 QList<TMessageItem> ParseMessageItems(const QByteArray& content);

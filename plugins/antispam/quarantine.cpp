@@ -211,8 +211,9 @@ bool TQuarantine::HandleStanza(const QByteArray& stanza)
     const bool isSave = p.Kind == TRequestKind::SaveAttachment;
     const bool currentSave = isSave && head.Id == FSaveId;
     if (head.Type == "error") {
-        Report(QStringLiteral("The server refused the request: %1")
-                   .arg(QString::fromUtf8(ReadErrorText(stanza))));
+        Report(IsNoServiceError(stanza) ? QStringLiteral("This server offers no spam quarantine.")
+                                        : QStringLiteral("The server refused the request: %1")
+                                              .arg(QString::fromUtf8(ReadErrorText(stanza))));
         if (currentSave)
             SaveNext();
         return true;

@@ -1,6 +1,8 @@
 // The own avatar on ejabberd: published from the avatar window, its hash
 // seen in the presence of a second account, which fetches the picture from
-// the client; then cleared, and the hash leaves the presence.
+// the client; then cleared, and the hash leaves the presence. The own
+// picture is one: chosen as the vCard's photo or in the avatar window, both
+// announcements carry its hash and both windows show it.
 #include "app/signinworld.h"
 #include "core/avatarfixture.h"
 #include "core/zipresence.h"
@@ -9,10 +11,14 @@
 #include "gui/te_controlsx.h"
 #include "integration/xmppclient.h"
 #include "services/avatarform.h"
+#include "services/vcardform.h"
 
 #include <QDir>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QPointer>
 
+using zirk::test::TWhenShown;
 using zirk::test::TXmppClient;
 using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
@@ -46,7 +52,61 @@ protected:
         return r ? r->GetAvatarHash() : QStringLiteral("none");
     }
 
+    // Signs in a new account that the other account follows; records the
+    // vcard-temp:x:update photo hash of its presences in UpdateHash.
+    void SignInFollowed(const QByteArray& password)
+    {
+        const QByteArray userA = UniqueName("facea");
+        jidA = QString::fromUtf8(userA + "@" + ejabberd.Domain());
+        other = std::make_unique<TXmppClient>(ejabberd, UniqueName("faceb"), password, "other");
+        ASSERT_TRUE(other->LogIn(true)) << other->errorText.toStdString();
+        other->Available();
+        auto parse = other->s.OnPresence;
+        other->s.OnPresence = [this, parse](TZIRS* s, TXMLTag& tag) {
+            if (tag.GetAttribute("from").startsWith(jidA + u'/')) {
+                UpdateHash.clear();
+                for (const TXMLTag* x : tag.ChildrenNamed("x")) {
+                    if (x->GetAttribute("xmlns") == u"vcard-temp:x:update")
+                        UpdateHash = x->ChildText("photo");
+                }
+            }
+            parse(s, tag);
+        };
+        StartAccount();
+        UseServerAccount(userA, password);
+        SetOption("server/newaccount", QStringLiteral("1"));
+        SetOption("showmainwin", QStringLiteral("0"));
+        SignInMain();
+        ASSERT_FALSE(HasFatalFailure());
+        SetOption("server/newaccount", QStringLiteral("0"));
+        other->s.SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidA));
+        ASSERT_TRUE(WaitUntil([&] { return !Main->Lists().WaitingList.isEmpty(); }, kWaitMs));
+        Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(other->Bare()));
+        ASSERT_TRUE(WaitUntil([&] { return SeenHash() == QString(); }, kWaitMs)) << SeenHash().toStdString();
+    }
+
+    QString WriteFile(const QString& name, const QByteArray& bytes)
+    {
+        const QString file = m_root + u'/' + name;
+        QFile f(file);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+        return file;
+    }
+
+    // The own vCard window once its card arrived.
+    TVCardForm* OpenOwnCard()
+    {
+        ShowVCard(jidA);
+        TVCardForm* w = FindVCardForm(jidA, false);
+        if (!w || !WaitUntil([&] { return w->isVisible() && !w->ReadOnly; }, kWaitMs))
+            return nullptr;
+        return w;
+    }
+
     std::unique_ptr<TXmppClient> other;
+    QString jidA;
+    QString UpdateHash = QStringLiteral("none");
 };
 
 TEST_F(AvatarOnServer, PublishedSeenByAnotherAccountAndCleared)
@@ -109,6 +169,56 @@ TEST_F(AvatarOnServer, PublishedSeenByAnotherAccountAndCleared)
     w->OkButton->Click();
     ASSERT_TRUE(WaitUntil([&] { return SeenHash().isEmpty(); }, kWaitMs)) << SeenHash().toStdString();
     EXPECT_TRUE(ZIRKOptions->Preferences->ReadValue("avatar/image", 0, QString()).isEmpty());
+}
+
+TEST_F(AvatarOnServer, OnePictureWhereverItIsChosen)
+{
+    ASSERT_NO_FATAL_FAILURE(SignInFollowed("pw&<one"));
+
+    // Chosen as the vCard's photo: both announcements carry its hash, and
+    // the avatar window opens on it.
+    const QByteArray photo = PngBytes(48, 40);
+    const QString photoFile = WriteFile(QStringLiteral("photo.png"), photo);
+    TVCardForm* card = OpenOwnCard();
+    ASSERT_TRUE(card);
+    TWhenShown<QFileDialog> pick([&](QFileDialog* d) {
+        QLineEdit* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_TRUE(name);
+        name->setText(photoFile);
+        static_cast<QDialog*>(d)->done(QDialog::Accepted);
+    });
+    card->PageControl->setCurrentWidget(card->PhotoSheet);
+    card->LoadPhotoButton->Click();
+    ASSERT_TRUE(pick.Seen());
+    card->OkBtn->Click();
+    const QString photoHash = AvatarFileHash(photo);
+    ASSERT_TRUE(WaitUntil([&] { return SeenHash() == photoHash && UpdateHash == photoHash; }, kWaitMs))
+        << SeenHash().toStdString() << " / " << UpdateHash.toStdString();
+    QPointer<TAvatarForm> w = OpenWindow();
+    ASSERT_TRUE(w);
+    EXPECT_EQ(w->Bytes(), photo);
+    EXPECT_FALSE(w->Picture().isNull());
+
+    // Chosen in the avatar window, saved with one click: the announcements
+    // and the published card follow, and the vCard window shows it.
+    const QByteArray face = PngBytes(32, 30);
+    w->LoadFile(WriteFile(QStringLiteral("face.png"), face));
+    w->OkButton->Click();
+    EXPECT_TRUE(WaitUntil([&] { return !w; }, 2000)) << "the window closes";
+    const QString faceHash = AvatarFileHash(face);
+    ASSERT_TRUE(WaitUntil([&] { return SeenHash() == faceHash && UpdateHash == faceHash; }, kWaitMs))
+        << SeenHash().toStdString() << " / " << UpdateHash.toStdString();
+    card = OpenOwnCard();
+    ASSERT_TRUE(card);
+    // The card shown may still be the one asked for before the set landed:
+    // ask again until it holds the new photo.
+    for (int attempt = 0; attempt < 10 && QByteArray::fromBase64(card->Card.Photo.BinVal.toLatin1()) != face;
+         ++attempt) {
+        card->RefreshButton->Click();
+        WaitUntil([&] { return QByteArray::fromBase64(card->Card.Photo.BinVal.toLatin1()) == face; }, 2000);
+    }
+    EXPECT_EQ(QByteArray::fromBase64(card->Card.Photo.BinVal.toLatin1()), face);
+    EXPECT_FALSE(card->Photo.isNull());
 }
 
 }  // namespace

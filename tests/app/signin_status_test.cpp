@@ -2,7 +2,8 @@
 // this one's presence follows the status items and invisibility, and a
 // log-off request from another resource of the account ends the
 // connection without a reconnect, while one from a foreign account is
-// ignored.
+// ignored; going offline from a server that fell silent takes a few
+// seconds, not the server's time.
 #include "app/signinworld.h"
 #include "core/jid.h"
 #include "core/xmlstream.h"
@@ -13,7 +14,19 @@
 #include "services/reconnectform.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QTimer>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
 
 using zirk::test::Peer;
 using zirk::test::UniqueName;
@@ -44,6 +57,92 @@ struct TWatcher
     bool online = false;
     QString watched;
     std::vector<std::unique_ptr<TXMLTag>> presences;
+};
+
+// A relay between one client and the server that can fall silent: from
+// Mute() on it passes nothing either way and closes nothing, as a server
+// that stopped answering.
+class TMutingRelay
+{
+public:
+    TMutingRelay(const QByteArray& host, int port)
+    {
+        FListen = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(FListen, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(FListen, 1);
+        socklen_t len = sizeof addr;
+        ::getsockname(FListen, reinterpret_cast<sockaddr*>(&addr), &len);
+        FPort = ntohs(addr.sin_port);
+        if (::pipe2(FStop, O_CLOEXEC) != 0)
+            FStop[0] = FStop[1] = -1;
+        FThread = std::thread([this, host, port] { Run(host, port); });
+    }
+    ~TMutingRelay()
+    {
+        if (FStop[1] >= 0)
+            (void)!::write(FStop[1], "x", 1);
+        FThread.join();
+        for (int fd : {FListen, FStop[0], FStop[1]})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int Port() const { return FPort; }
+    void Mute() { FMuted = true; }
+
+private:
+    static int Dial(const QByteArray& host, int port)
+    {
+        addrinfo hints{};
+        hints.ai_family = AF_INET;
+        hints.ai_socktype = SOCK_STREAM;
+        addrinfo* found = nullptr;
+        if (::getaddrinfo(host.constData(), QByteArray::number(port).constData(), &hints, &found) != 0)
+            return -1;
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool ok = fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) == 0;
+        ::freeaddrinfo(found);
+        if (!ok && fd >= 0)
+            ::close(fd);
+        return ok ? fd : -1;
+    }
+    void Run(const QByteArray& host, int port)
+    {
+        pollfd waiting[2] = {{FListen, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+        if (::poll(waiting, 2, 60000) <= 0 || waiting[1].revents)
+            return;
+        const int client = ::accept4(FListen, nullptr, nullptr, SOCK_CLOEXEC);
+        const int server = client >= 0 ? Dial(host, port) : -1;
+        char buffer[16384];
+        while (client >= 0 && server >= 0) {
+            pollfd fds[3] = {{client, POLLIN, 0}, {server, POLLIN, 0}, {FStop[0], POLLIN, 0}};
+            if (::poll(fds, 3, 60000) <= 0 || fds[2].revents)
+                break;
+            bool ended = false;
+            for (int i = 0; i < 2 && !ended; ++i) {
+                if (!fds[i].revents)
+                    continue;
+                const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (n <= 0)
+                    ended = true;
+                else if (!FMuted)
+                    ended = ::send(fds[1 - i].fd, buffer, size_t(n), MSG_NOSIGNAL) != n;
+            }
+            if (ended)
+                break;
+        }
+        for (int fd : {client, server})
+            if (fd >= 0)
+                ::close(fd);
+    }
+
+    int FListen = -1;
+    int FPort = 0;
+    int FStop[2] = {-1, -1};
+    std::atomic<bool> FMuted = false;
+    std::thread FThread;
 };
 
 class StatusOnServer : public SigninWorld
@@ -136,6 +235,33 @@ TEST_F(StatusOnServer, SecondAccountSeesStatusInvisibilityAndLogoff)
     EXPECT_FALSE(Main->Components().IdleTimer->isActive());
     EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
     EXPECT_FALSE(Main->Connection().Connecting);
+}
+
+TEST_F(StatusOnServer, OfflineFromASilentServerTakesAFewSeconds)
+{
+    const QByteArray user = UniqueName("mute");
+    ASSERT_NO_FATAL_FAILURE(RegisterOnServer(user, "pw&<mute"));
+    TMutingRelay relay(ejabberd.Host(), ejabberd.Port());
+    StartAccount();
+    UseServerAccount(user, "pw&<mute");
+    SetOption("server/ip", QStringLiteral("127.0.0.1"));
+    SetOption("server/port", QString::number(relay.Port()));
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+
+    relay.Mute();
+    QElapsedTimer clock;
+    clock.start();
+    Main->Components().StatusOfflineItem->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Online && Main->Session->ReaderThreadCount() == 0; }, 10000))
+        << "still waiting for the server after " << clock.elapsed() << " ms";
+    EXPECT_LT(clock.elapsed(), 5000);
+    EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
+    EXPECT_FALSE(Main->Session->HasThread());
+    // The end was the user's: no countdown, no question.
+    WaitUntil([&] { return !Main->Connection().UserOffline; }, 2000);
+    EXPECT_FALSE(Main->Connection().UserOffline);
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive());
+    EXPECT_FALSE(zirk::test::VisibleWindow<TReconnectForm>());
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Signing in with the main window against the real ejabberd: the log-in
 // options of a fresh home folder, registration and log-in, the splash
 // lamps, the preferences in private storage, the password prompt, the
-// queue of messages written offline, and a certificate the user accepts.
+// queue of messages written offline, a certificate the user accepts or
+// refuses for good, a refused password that leads to the account settings,
+// and an account switch that ends the old connection for good.
 #include "app/signinworld.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -10,6 +12,7 @@
 #include "gui/queryform.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
+#include "core/ziutil.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -225,6 +228,9 @@ TEST_F(SigninTest, UncheckedCertificateIsAcceptedForTheAccountOnlyByTheUser)
             << no.Text().toStdString();
         EXPECT_TRUE(WaitUntil([&] { return !Main->Connection().Connecting && !Main->Session->HasThread(); }));
         EXPECT_FALSE(Main->Online);
+        // The No is final: no reconnect countdown, no question again.
+        EXPECT_FALSE(Main->Components().IdleTimer->isActive());
+        EXPECT_TRUE(Unexpected->Unexpected.isEmpty()) << Unexpected->Unexpected.join(u'|').toStdString();
         EXPECT_TRUE(ZIRKOptions->Options->ReadValue(AcceptedCertificatesKey, 0, QString()).isEmpty());
         EXPECT_TRUE(Main->Connection().CertificateReport.startsWith("Certificate is invalid. "));
     }
@@ -241,6 +247,40 @@ TEST_F(SigninTest, UncheckedCertificateIsAcceptedForTheAccountOnlyByTheUser)
     Main->PostMessage(WM_ZIRKLOGIN);
     ASSERT_TRUE(SignedIn());
     EXPECT_FALSE(again.Seen());
+}
+
+TEST_F(SigninTest, RefusedPasswordOffersTheAccountSettings)
+{
+    const QByteArray user = UniqueName("refused");
+    ASSERT_NO_FATAL_FAILURE(RegisterOnServer(user, "right&<pw"));
+    StartAccount();
+    SetServerAccount(user, "wrong");
+    MakeQuietMain();
+    const QString said = WideFormat(Msg("main_Password_refused__s"),
+                                    {QString::fromUtf8(user) + u'@' + QString::fromUtf8(ejabberd.Domain())});
+    // Declined: offline, no countdown, no reconnect question.
+    {
+        TAnswerMessageBox no(QMessageBox::No);
+        Main->PostMessage(WM_ZIRKLOGIN);
+        ASSERT_TRUE(WaitUntil([&] { return no.Seen(); }, kWaitMs));
+        EXPECT_TRUE(no.Text().startsWith(said)) << no.Text().toStdString();
+        EXPECT_TRUE(no.Text().contains(Msg("main_Open_account_settings"))) << no.Text().toStdString();
+        EXPECT_TRUE(WaitUntil([&] { return !Main->Connection().Connecting && !Main->Session->HasThread(); }));
+        EXPECT_FALSE(Main->Online);
+        EXPECT_FALSE(Main->Components().IdleTimer->isActive());
+    }
+    // Accepted: the account settings open; with the right password the
+    // log-in goes on.
+    TAnswerMessageBox yes(QMessageBox::Yes);
+    TWhenShown<TLoginForm> corrected([](TLoginForm* f) {
+        f->PasswordEdit->setText(QStringLiteral("right&<pw"));
+        f->OkBtn->Click();
+    });
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return yes.Seen(); }, kWaitMs));
+    EXPECT_TRUE(yes.Text().startsWith(said)) << yes.Text().toStdString();
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
+    EXPECT_TRUE(corrected.Seen());
 }
 
 TEST_F(SigninTest, AccountSwitchWhileOnlineGoesOfflineAndClosesOtherWindows)

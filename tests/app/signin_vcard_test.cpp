@@ -1,7 +1,8 @@
 // The own vCard on ejabberd: the main window fetches the empty own card,
 // loads a JPEG photo, publishes, and a second account reads the card back
-// with the photo byte for byte. The question offering to fill an empty own
-// card holds back no message that arrives while it is open.
+// with the photo byte for byte and no empty element. The question offering
+// to fill an empty own card holds back no message that arrives while it is
+// open.
 #include "app/signinworld.h"
 #include "core/avatarfixture.h"
 #include "core/history.h"
@@ -29,6 +30,20 @@ using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
 
 namespace {
+
+// Paths of the elements below element that hold nothing: no text, no
+// children. The type marks of addresses, e-mails and numbers are meant so.
+void EmptyElements(const TXMLTag& element, const QString& path, QStringList& out)
+{
+    for (int i = 0; i < element.ChildCount(); ++i) {
+        const TXMLTag* child = element.Child(i);
+        const QString at = path + u'/' + QString::fromUtf8(child->Name());
+        const bool mark = element.Name() == "ADR" || element.Name() == "EMAIL" || element.Name() == "TEL";
+        if (child->ChildCount() == 0 && child->GetText().trimmed().isEmpty() && !mark)
+            out << at;
+        EmptyElements(*child, at, out);
+    }
+}
 
 class VCardOnServer : public SigninWorld
 {
@@ -92,6 +107,7 @@ TEST_F(VCardOnServer, OwnCardWithJpegPhotoIsReadBackByAnotherAccount)
     // there.
     QString binval;
     QString nick;
+    QStringList empty;
     for (int attempt = 0; attempt < 20 && binval.isEmpty(); ++attempt) {
         const QString id = QStringLiteral("readback%1").arg(attempt);
         std::unique_ptr<TXMLTag> answer;
@@ -112,11 +128,15 @@ TEST_F(VCardOnServer, OwnCardWithJpegPhotoIsReadBackByAnotherAccount)
         EXPECT_EQ(answer->GetAttribute("type"), QStringLiteral("result"));
         for (const TXMLTag* card : answer->ChildrenNamed("vCard")) {
             nick = card->ChildText("NICKNAME");
+            empty.clear();
+            EmptyElements(*card, QStringLiteral("vCard"), empty);
             for (const TXMLTag* photo : card->ChildrenNamed("PHOTO"))
                 binval = photo->ChildText("BINVAL");
         }
     }
     EXPECT_EQ(nick, QStringLiteral("Capulet & <Co>"));
+    // Only what was filled in was published.
+    EXPECT_TRUE(empty.isEmpty()) << empty.join(u' ').toStdString();
     binval.remove(QRegularExpression(QStringLiteral("\\s")));
     EXPECT_EQ(QByteArray::fromBase64(binval.toLatin1()), jpeg);
 }

@@ -8,7 +8,9 @@
 
 #include <QDir>
 
-inline constexpr int kWaitMs = 30000;
+// Shorter than the reconnect countdown: no wait ends only because a
+// countdown logged in again.
+inline constexpr int kWaitMs = 20000;
 
 // Points a bare session at the server as user/resource; it leaves without
 // the polite delay.

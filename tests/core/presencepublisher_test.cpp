@@ -34,14 +34,14 @@ TEST_F(PresencePublisherTest, AvailableCarriesShowStatusPrioritySignatureAndAvat
         const char* text;
     } const cases[] = {
         {StatusAway, "", "",
-         "<presence><priority>5</priority><x xmlns=\"jabber:x:avatar\"><hash>abc</hash></x><show>away</show>"
+         "<presence><priority>5</priority><x xmlns=\"jabber:x:avatar\"><hash>abc</hash></x><x xmlns=\"vcard-temp:x:update\"><photo>abc</photo></x><show>away</show>"
          "<status>out &amp; about</status></presence>"},
         {StatusOnline, "a@b", "SIG",
          "<presence to=\"a@b\"><priority>5</priority><x xmlns=\"jabber:x:signed\">SIG</x>"
-         "<x xmlns=\"jabber:x:avatar\"><hash>abc</hash></x><status>out &amp; about</status></presence>"},
+         "<x xmlns=\"jabber:x:avatar\"><hash>abc</hash></x><x xmlns=\"vcard-temp:x:update\"><photo>abc</photo></x><status>out &amp; about</status></presence>"},
         // Only shows 1-4 go out as a show.
         {StatusInvisible, "", "",
-         "<presence><priority>5</priority><x xmlns=\"jabber:x:avatar\"><hash>abc</hash></x>"
+         "<presence><priority>5</priority><x xmlns=\"jabber:x:avatar\"><hash>abc</hash></x><x xmlns=\"vcard-temp:x:update\"><photo>abc</photo></x>"
          "<status>out &amp; about</status></presence>"},
     };
     for (const Case& c : cases) {
@@ -66,9 +66,9 @@ TEST_F(PresencePublisherTest, InvisibleThenTheVisibleListSeesTheStatus)
     EXPECT_EQ(session.Sent, (QStringList{
         QStringLiteral("<presence type=\"invisible\"><priority>5</priority></presence>"),
         QStringLiteral("<presence to=\"nurse@example.org\"><priority>5</priority><x xmlns=\"jabber:x:avatar\">"
-                       "<hash>abc</hash></x><status>changed</status></presence>"),
+                       "<hash>abc</hash></x><x xmlns=\"vcard-temp:x:update\"><photo>abc</photo></x><status>changed</status></presence>"),
         QStringLiteral("<presence to=\"friar@example.org\"><priority>5</priority><x xmlns=\"jabber:x:avatar\">"
-                       "<hash>abc</hash></x><status>changed</status></presence>")}));
+                       "<hash>abc</hash></x><x xmlns=\"vcard-temp:x:update\"><photo>abc</photo></x><status>changed</status></presence>")}));
 }
 
 TEST_F(PresencePublisherTest, OwnPresenceToOneAndServicesAwayAndBack)

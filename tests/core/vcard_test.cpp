@@ -54,6 +54,7 @@ TEST(VCardTest, BuiltElementLayout)
     card.Photo.MimeType = QStringLiteral("image/png");
     card.Photo.BinVal = QStringLiteral("QUJD");
     card.Logo.ExtVal = QStringLiteral("http://logo");
+    card.WorkAddress.Locality = QStringLiteral("Verona");
     TXMLTag iq("iq");
     TXMLTag* v = card.BuildXml(&iq);
     ASSERT_EQ(iq.ChildCount(), 1);
@@ -61,15 +62,29 @@ TEST(VCardTest, BuiltElementLayout)
     EXPECT_EQ(v->ToXml(),
               QStringLiteral(
                   "<vCard version=\"3.0\" xmlns=\"vcard-temp\"><FN>Ann</FN>"
-                  "<N><GIVEN>Ann</GIVEN><FAMILY/><MIDDLE/></N><NICKNAME/><URL/><BDAY/><GENDER/>"
-                  "<MARITALSTATUS/><ORG><ORGNAME/><ORGUNIT/></ORG><TITLE/><ROLE/>"
-                  "<ADR><HOME/><EXTADD/><STREET/><LOCALITY/><REGION/><PCODE/><CTRY/><POBOX/></ADR>"
-                  "<ADR><WORK/><EXTADD/><STREET/><LOCALITY/><REGION/><PCODE/><CTRY/><POBOX/></ADR>"
+                  "<N><GIVEN>Ann</GIVEN></N>"
+                  "<ADR><WORK/><LOCALITY>Verona</LOCALITY></ADR>"
                   "<EMAIL>ann@example.com<HOME/><INTERNET/><USERID>ann@example.com</USERID></EMAIL>"
                   "<TEL>123<VOICE/><NUMBER>123</NUMBER></TEL>"
                   "<LOGO><EXTVAL>http://logo</EXTVAL></LOGO>"
-                  "<PHOTO><TYPE>image/png</TYPE><BINVAL>QUJD</BINVAL></PHOTO>"
-                  "<KEY><TYPE/><BINVAL/></KEY><DESC/></vCard>"));
+                  "<PHOTO><TYPE>image/png</TYPE><BINVAL>QUJD</BINVAL></PHOTO></vCard>"));
+}
+
+TEST(VCardTest, AnEmptyCardPublishesNoEmptyElement)
+{
+    TVCard card;
+    EXPECT_EQ(card.BuildXml()->ToXml(), QStringLiteral("<vCard version=\"3.0\" xmlns=\"vcard-temp\"/>"));
+    // Read back, a card built from what was filled in is the same card.
+    card.NickName = QStringLiteral("Juliet");
+    card.HomeAddress.Country = QStringLiteral("Italy");
+    card.Organisation.OrgUnit = QStringLiteral("House");
+    card.Key.MimeType = QStringLiteral("text/plain");
+    TVCard again;
+    again.FromXml(*card.BuildXml());
+    EXPECT_EQ(again.BuildXml()->ToXml(), card.BuildXml()->ToXml());
+    EXPECT_EQ(card.BuildXml()->ToXml(),
+              QStringLiteral("<vCard version=\"3.0\" xmlns=\"vcard-temp\"><NICKNAME>Juliet</NICKNAME>"
+                             "<ORG><ORGUNIT>House</ORGUNIT></ORG><ADR><HOME/><CTRY>Italy</CTRY></ADR></vCard>"));
 }
 
 TEST(VCardTest, ReadingRules)

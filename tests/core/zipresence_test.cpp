@@ -340,7 +340,7 @@ TEST_F(PresenceTest, PresenceTextForms)
         {"a@h", 1, 0, "", 0, "", "", "<presence to=\"a@h\" type=\"subscribed\"/>"},
         {"", 4, 2, "back <soon> & 'later'", 5, "SIG", "abc", 
          "<presence><priority>5</priority><x xmlns=\"jabber:x:signed\">SIG</x>"
-         "<x xmlns=\"jabber:x:avatar\"><hash>abc</hash></x><show>away</show>"
+         "<x xmlns=\"jabber:x:avatar\"><hash>abc</hash></x><x xmlns=\"vcard-temp:x:update\"><photo>abc</photo></x><show>away</show>"
          "<status>back &lt;soon&gt; &amp; &apos;later&apos;</status></presence>"},
         {"room@c/\"nick\"", 5, 0, "bye", 0, "", "",
          "<presence to=\"room@c/&quot;nick&quot;\" type=\"unavailable\"><status>bye</status></presence>"},

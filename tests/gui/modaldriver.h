@@ -6,6 +6,8 @@
 #include "support/waituntil.h"
 
 #include <QAbstractButton>
+#include <QDialog>
+#include <QHash>
 #include <QApplication>
 #include <QDeadlineTimer>
 #include <QMessageBox>
@@ -14,7 +16,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <gtest/gtest.h>
 #include <memory>
+#include <vector>
 
 namespace zirk::test {
 
@@ -28,6 +32,32 @@ template <class T> T* VisibleWindow()
     return nullptr;
 }
 
+// A watch the test has armed: it still waits for a window like w.
+class TArmedWatch
+{
+public:
+    virtual ~TArmedWatch() = default;
+    virtual bool Wants(QWidget* w) const = 0;
+};
+
+inline std::vector<std::weak_ptr<TArmedWatch>>& ArmedWatches()
+{
+    static std::vector<std::weak_ptr<TArmedWatch>> watches;
+    return watches;
+}
+
+// Some armed watch waits for w.
+inline bool Expected(QWidget* w)
+{
+    auto& watches = ArmedWatches();
+    std::erase_if(watches, [](const std::weak_ptr<TArmedWatch>& p) { return p.expired(); });
+    for (const auto& p : watches) {
+        if (auto watch = p.lock(); watch && watch->Wants(w))
+            return true;
+    }
+    return false;
+}
+
 // Watches for the next visible window of class T and runs action on it
 // once. Seen() tells whether it ran.
 template <class T> class TWhenShown
@@ -36,6 +66,7 @@ public:
     explicit TWhenShown(std::function<void(T*)> action, int timeoutMs = 20000)
         : FState(std::make_shared<State>())
     {
+        ArmedWatches().push_back(FState);
         FState->Action = std::move(action);
         FState->Deadline = QDeadlineTimer(timeoutMs);
         auto* timer = new QTimer();
@@ -67,8 +98,12 @@ public:
     bool Seen() const { return FState->Seen; }
 
 private:
-    struct State
+    struct State : TArmedWatch
     {
+        bool Wants(QWidget* w) const override
+        {
+            return !Seen && !Deadline.hasExpired() && qobject_cast<T*>(w);
+        }
         std::function<void(T*)> Action;
         QDeadlineTimer Deadline;
         QPointer<QTimer> Timer;
@@ -100,6 +135,93 @@ public:
 private:
     std::shared_ptr<QString> FText;
     TWhenShown<QMessageBox> FWatch;
+};
+
+// Fails the running test on a modal window that no armed watch waits for
+// and that stays for GraceMs, and closes it so that the test goes on; the
+// same for a countdown (Countdown tells whether one runs) unless the test
+// expects one. The main window's reconnect countdown is such a window in
+// time: a test that passes only once it ran out waits in vain.
+class TUnexpectedWindows
+{
+public:
+    explicit TUnexpectedWindows(int graceMs = 1000) : FGraceMs(graceMs)
+    {
+        FTimer = new QTimer();
+        FTimer->setInterval(50);
+        QObject::connect(FTimer, &QTimer::timeout, FTimer, [this] { Check(); });
+        FTimer->start();
+    }
+    ~TUnexpectedWindows() { delete FTimer.data(); }
+    TUnexpectedWindows(const TUnexpectedWindows&) = delete;
+    TUnexpectedWindows& operator=(const TUnexpectedWindows&) = delete;
+
+    std::function<bool()> Countdown;
+    std::function<void()> StopCountdown;
+    bool CountdownExpected = false;
+    // Description of each window and countdown that was not expected.
+    QStringList Unexpected;
+
+    void Check()
+    {
+        QList<QWidget*> modal;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && (w->isModal() || w->windowModality() != Qt::NonModal) && !Expected(w))
+                modal << w;
+        }
+        for (auto it = FSince.begin(); it != FSince.end();)
+            it = modal.contains(it.key()) ? std::next(it) : FSince.erase(it);
+        for (QWidget* w : modal) {
+            auto it = FSince.find(w);
+            if (it == FSince.end()) {
+                FSince.insert(w, QDeadlineTimer(FGraceMs));
+                continue;
+            }
+            if (!it->hasExpired())
+                continue;
+            FSince.erase(it);
+            Report(Describe(w));
+            if (auto* dialog = qobject_cast<QDialog*>(w))
+                dialog->done(0);
+            else
+                w->close();
+        }
+        const bool counting = Countdown && !CountdownExpected && Countdown();
+        if (!counting) {
+            FCountingSince.reset();
+            return;
+        }
+        if (!FCountingSince) {
+            FCountingSince = std::make_unique<QDeadlineTimer>(FGraceMs);
+            return;
+        }
+        if (!FCountingSince->hasExpired())
+            return;
+        FCountingSince.reset();
+        Report(QStringLiteral("a reconnect countdown"));
+        if (StopCountdown)
+            StopCountdown();
+    }
+
+private:
+    static QString Describe(QWidget* w)
+    {
+        QString text = QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" \"")
+                       + w->windowTitle() + u'"';
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            text += QStringLiteral(": ") + box->text();
+        return text;
+    }
+    void Report(const QString& what)
+    {
+        Unexpected << what;
+        ADD_FAILURE() << "a window nobody expected: " << what.toStdString();
+    }
+
+    int FGraceMs;
+    QPointer<QTimer> FTimer;
+    QHash<QWidget*, QDeadlineTimer> FSince;
+    std::unique_ptr<QDeadlineTimer> FCountingSince;
 };
 
 }  // namespace zirk::test

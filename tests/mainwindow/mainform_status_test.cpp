@@ -435,19 +435,34 @@ TEST_F(StatusTest, ReconnectDecision)
         SetOption("misc/silentstartup", c.silent ? QStringLiteral("1") : QStringLiteral("0"));
         Main->Connection().AutoReconnect = c.autoReconnect;
         SetOption("misc/reconnect", c.reconnectOn ? QStringLiteral("1") : QStringLiteral("0"));
+        // A refused log-in offers the account settings instead of a retry.
+        const bool requestError = qstrlen(c.code) == 3 && QLatin1String(c.code).startsWith(QLatin1String("40"));
+        std::unique_ptr<TWhenShown<TReconnectForm>> question;
+        std::unique_ptr<zirk::test::TAnswerMessageBox> settings;
         bool silentEnabled = true;
-        TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
-            silentEnabled = f->SilentButton->isEnabled();
-            f->CancelBtn->Click();
-        });
+        if (requestError) {
+            settings = std::make_unique<zirk::test::TAnswerMessageBox>(QMessageBox::No);
+        } else if (!c.countdown) {
+            question = std::make_unique<TWhenShown<TReconnectForm>>([&](TReconnectForm* f) {
+                silentEnabled = f->SilentButton->isEnabled();
+                f->CancelBtn->Click();
+            });
+        }
         LoseConnection(QLatin1String(c.code));
         EXPECT_EQ(Main->Components().IdleTimer->isActive(), c.countdown);
-        EXPECT_EQ(question.Seen(), !c.countdown);
-        if (question.Seen()) {
-            const bool requestError = qstrlen(c.code) == 3 && QLatin1String(c.code).startsWith(QLatin1String("40"));
-            EXPECT_EQ(silentEnabled, !requestError);
+        if (question) {
+            EXPECT_TRUE(question->Seen());
+            EXPECT_TRUE(silentEnabled);
+            EXPECT_EQ(Main->Connection().LastErrorText, Msg("main_Disconnected"));
         }
-        EXPECT_EQ(Main->Connection().LastErrorText, Msg("main_Disconnected"));
+        if (settings) {
+            EXPECT_TRUE(settings->Seen());
+            EXPECT_TRUE(settings->Text().endsWith(Msg("main_Open_account_settings"))) << settings->Text().toStdString();
+            // The wrong password is named as such; other refusals give their text.
+            EXPECT_EQ(settings->Text().startsWith(Msg("main_Disconnected")), qstrcmp(c.code, "401") != 0)
+                << settings->Text().toStdString();
+        }
+        EXPECT_FALSE(Main->Connection().Connecting);
         Main->Components().IdleTimer->stop();
     }
 }

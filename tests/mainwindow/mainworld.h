@@ -34,10 +34,16 @@ protected:
         TZIRKMainForm::SetPluginsFolderOverride(m_root + QStringLiteral("/noplugins"));
         CreateBrowseList();
         CreatePendingFormList();
+        Unexpected = std::make_unique<zirk::test::TUnexpectedWindows>();
+        Unexpected->Countdown = [this] { return Main && Main->Components().IdleTimer->isActive(); };
+        Unexpected->StopCountdown = [this] { Main->Components().IdleTimer->stop(); };
     }
 
     void TearDown() override
     {
+        if (Unexpected->Countdown() && !Unexpected->CountdownExpected)
+            ADD_FAILURE() << "a reconnect countdown nobody expected is running";
+        Unexpected.reset();
         delete Main;
         Main = nullptr;
         FreeWaitForms();
@@ -85,5 +91,8 @@ protected:
     }
 
     TZIRKMainForm* Main = nullptr;
+    // Fails the test on a modal window or a reconnect countdown that no
+    // watch of the test waits for.
+    std::unique_ptr<zirk::test::TUnexpectedWindows> Unexpected;
     QList<QByteArray> m_savedEnv;
 };

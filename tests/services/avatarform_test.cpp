@@ -1,9 +1,12 @@
-// The own-avatar window: the stored picture, loading files (large ones
-// shrunk), clearing, and what Save publishes.
+// The own-avatar window: the stored picture (or the vCard's photo), loading
+// files (large ones shrunk), clearing, and what Save publishes: the avatar
+// and the vCard's photo with it.
 #include "services/avatarform.h"
 
 #include "contactworld.h"
 #include "core/settings.h"
+#include "core/vcard.h"
+#include "core/vcardcache.h"
 #include "core/ziavatars.h"
 #include "core/zirkoptions.h"
 #include "gui/te_controlsx.h"
@@ -210,12 +213,21 @@ TEST_F(AvatarFormTest, SavePublishesThePictureAndClosesTheWindow)
     QFile stored(Main->Avatars->Folder + hash + QStringLiteral(".png"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), png);
-    ASSERT_EQ(Out.Sent.size(), 1);
+    ASSERT_EQ(Out.Sent.size(), 2);
     auto iq = Sent(0);
     ASSERT_TRUE(iq);
     EXPECT_EQ(iq->GetAttribute("id"), QStringLiteral("zirk_avatar_action"));
     EXPECT_EQ(iq->GetAttribute("to"), QStringLiteral("romeo@example.org"));
     EXPECT_EQ(iq->Child(0)->Child(0)->GetText(), QString::fromLatin1(png.toBase64()));
+    // One picture: the vCard's photo is the same.
+    auto card = Sent(1);
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->GetAttribute("type"), QStringLiteral("set"));
+    ASSERT_TRUE(card->Child(0));
+    EXPECT_EQ(card->Child(0)->Name(), "vCard");
+    EXPECT_EQ(card->Child(0)->ToXml(),
+              QStringLiteral("<vCard version=\"3.0\" xmlns=\"vcard-temp\"><PHOTO><TYPE>image/png</TYPE><BINVAL>")
+                  + QString::fromLatin1(png.toBase64()) + QStringLiteral("</BINVAL></PHOTO></vCard>"));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(guard);
 
@@ -229,12 +241,35 @@ TEST_F(AvatarFormTest, SavePublishesThePictureAndClosesTheWindow)
     EXPECT_EQ(Pref("avatar/image"), QString());
     EXPECT_EQ(Pref("avatar/hash"), QString());
     EXPECT_EQ(OwnHashEntry(), QString());
-    ASSERT_EQ(Out.Sent.size(), 2);
-    auto clear = Sent(1);
+    ASSERT_EQ(Out.Sent.size(), 4);
+    auto clear = Sent(2);
     ASSERT_TRUE(clear);
     EXPECT_FALSE(clear->GetAttribute("id").isEmpty());
     EXPECT_NE(clear->GetAttribute("id"), QStringLiteral("zirk_avatar_action"));
     EXPECT_EQ(clear->Child(0)->ChildCount(), 0);
+    auto noPhoto = Sent(3);
+    ASSERT_TRUE(noPhoto && noPhoto->Child(0));
+    EXPECT_EQ(noPhoto->Child(0)->ToXml(), QStringLiteral("<vCard version=\"3.0\" xmlns=\"vcard-temp\"/>"));
+}
+
+TEST_F(AvatarFormTest, WithoutAnAvatarTheWindowOpensOnTheVCardPhoto)
+{
+    const QByteArray png = Picture(40, 30, "PNG");
+    TVCard card;
+    card.NickName = QStringLiteral("Romeo");
+    card.Photo.MimeType = QStringLiteral("image/png");
+    card.Photo.BinVal = QString::fromLatin1(png.toBase64());
+    TVCardCache::WriteCacheFile(QStringLiteral("romeo@example.org"), *card.BuildXml());
+    auto* w = new TAvatarForm(&Out);
+    EXPECT_EQ(w->Bytes(), png);
+    EXPECT_EQ(w->MimeType(), QStringLiteral("image/png"));
+    EXPECT_EQ(w->Picture().size(), QSize(40, 30));
+    EXPECT_TRUE(w->ClearAvatarButton->isEnabled());
+    // Saved as it is: the avatar takes the photo; the card needs no change.
+    w->OkButton->Click();
+    EXPECT_EQ(Pref("avatar/hash"), QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex()));
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Sent(0)->GetAttribute("id"), QStringLiteral("zirk_avatar_action"));
 }
 
 TEST_F(AvatarFormTest, ToolsMenuOpensOneWindowOnlineWithAvatarSupport)
