@@ -96,7 +96,7 @@ TEST_F(FullDisk, HistoryDayFilesKeepTheirEntries)
         {"closing cut off", five + "</messa", false},
         {"damaged by a NUL byte", five + QByteArray("<x>\0</x>", 8) + HistoryTrailer, false},
     };
-    const QString big = QString(20000, u'b');
+    const QString big = QString(8000, u'b');
     for (const auto& c : cases) {
         const QString path = HistoryDayFile(jid, day);
         Write(path, c.content);
@@ -127,7 +127,7 @@ TEST_F(FullDisk, TheHistoryWriterKeepsWhatTheDiskRefused)
     const QString path = HistoryDayFile(jid, day);
     ASSERT_TRUE(writer.Save(jid, day, Entry(QStringLiteral("before")), false));
     ASSERT_TRUE(disk.Fill());
-    const QString big = QString(20000, u'x');
+    const QString big = QString(8000, u'x');
     EXPECT_FALSE(writer.Save(jid, day, Entry(big), false));
     EXPECT_FALSE(writer.Save(jid, day, Entry(QStringLiteral("small")), false));
     EXPECT_EQ(writer.Pending().size(), 2u);
@@ -173,19 +173,20 @@ TEST_F(FullDisk, CachesAndTheSpoolKeepTheirFiles)
     ASSERT_TRUE(QDir().mkpath(spool));
 
     ASSERT_TRUE(disk.Fill());
-    add(100);
+    // Small enough for a writer's buffer: the failure shows only at its end.
+    add(20);
     roster.SaveToFile(rosterFile);
     EXPECT_EQ(Read(rosterFile), rosterBefore);
     TZIRoster loaded(&session);
     loaded.LoadFromFile(rosterFile);
     EXPECT_EQ(loaded.Count(), 3);
 
-    card->AddTextChild("NOTE", QString(20000, u'f'));
+    card->AddTextChild("NOTE", QString(8000, u'f'));
     TVCardCache::WriteCacheFile(jid, *card);
     EXPECT_EQ(Read(cardFile), cardBefore);
 
     std::unique_ptr<TZIMessage> message =
-        TZIMessage::CreateWith(jid, QStringLiteral("me@example.org"), MessageNormal, QString(20000, u'm'),
+        TZIMessage::CreateWith(jid, QStringLiteral("me@example.org"), MessageNormal, QString(8000, u'm'),
                                QString(), QString(), QString(), QString(), QString());
     message->SaveToSpool();
     EXPECT_TRUE(message->SpoolWriteFailed());
@@ -195,10 +196,10 @@ TEST_F(FullDisk, CachesAndTheSpoolKeepTheirFiles)
     disk.Free();
     roster.SaveToFile(rosterFile);
     loaded.LoadFromFile(rosterFile);
-    EXPECT_EQ(loaded.Count(), 103);
+    EXPECT_EQ(loaded.Count(), 23);
     message->SaveToSpool();
     EXPECT_FALSE(message->SpoolWriteFailed());
-    EXPECT_TRUE(Read(message->SpoolFileName()).contains(QString(20000, u'm').toUtf8()));
+    EXPECT_TRUE(Read(message->SpoolFileName()).contains(QString(8000, u'm').toUtf8()));
 }
 
 }  // namespace

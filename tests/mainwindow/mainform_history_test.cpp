@@ -203,7 +203,7 @@ TEST_F(HistoryWriterTest, MessagesOnAFullDiskAreWrittenWhenThereIsRoom)
                 .arg(QString::fromLatin1(Juliet)));
     ASSERT_EQ(Bodies(jid), QStringList{QStringLiteral("before")});
     ASSERT_TRUE(disk.Fill());
-    const QString big = QString(20000, u'b');
+    const QString big = QString(8000, u'b');
     for (const QString& body : {big, QStringLiteral("small")})
         Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>%2</body></message>")
                     .arg(QString::fromLatin1(Juliet), body));

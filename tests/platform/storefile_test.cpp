@@ -118,8 +118,9 @@ TEST(StoreFileWriteTest, AFullDiskKeepsTheOldFileAndIsToldOnce)
     SetStoreWriteFailureHandler([&told](const QString& file, int error) {
         told << file + QStringLiteral(": ") + QString::number(error);
     });
-    const QByteArray old(20000, 'o');
-    const QByteArray big(60000, 'n');
+    // Both fit in a writer's buffer: the failure shows only at its end.
+    const QByteArray old(5000, 'o');
+    const QByteArray big(8000, 'n');
     for (const auto& w : writers) {
         told.clear();
         const QString file = disk.FilePath(QString::fromLatin1(w.name));

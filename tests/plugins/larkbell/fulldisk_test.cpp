@@ -49,11 +49,11 @@ TEST(LarkbellOnAFullDisk, AccountsPasswordsAndSeenListsKeepTheirFiles)
 
     ASSERT_TRUE(disk.Fill());
     QList<TMailAccount> after = before;
-    for (int i = 3; i < 300; ++i)
+    for (int i = 3; i < 40; ++i)
         after << Account(i, QString(40, u'p'));
     EXPECT_FALSE(WriteAccounts(jid, after, 5, secrets));
     QStringList many;
-    for (int i = 0; i < 2000; ++i)
+    for (int i = 0; i < 300; ++i)
         many << QStringLiteral("UID-%1").arg(i);
     EXPECT_FALSE(TMailCheck::SaveSeen(seen, many));
 
