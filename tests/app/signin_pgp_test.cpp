@@ -15,6 +15,7 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
