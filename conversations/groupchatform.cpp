@@ -268,6 +268,8 @@ void TGroupChatForm::BuildComponents()
     ChatView = new RichView(nullptr, Splitter);
     ChatView->setObjectName(QStringLiteral("ChatView"));
     ChatView->SetScrollToEnd(true);
+    // A long stay in a busy room shows its end; scrolling up brings the rest.
+    ChatView->SetShownLimit(RoomShownLimit);
     ChatView->installEventFilter(this);
     // Contacts dropped on the view are invited.
     ChatView->setAcceptDrops(true);
@@ -279,6 +281,8 @@ void TGroupChatForm::BuildComponents()
     MembersList->setColumnCount(1);
     MembersList->setHeaderHidden(true);
     MembersList->setRootIsDecorated(false);
+    // Rows are one line each: a new row does not measure the others.
+    MembersList->setUniformRowHeights(true);
     MembersList->setContextMenuPolicy(Qt::CustomContextMenu);
     // Occupants are dragged out as their nick.
     MembersList->viewport()->installEventFilter(this);
@@ -586,15 +590,15 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
     const bool plain = Options().ReadBool("messages/plain", false);
     if (!message->Body.isEmpty()) {
         RenderMessage(*ChatView, plain, QImage(), *message, colour, Room.IsOwnNick(nick), nick.isEmpty(),
-                      !ScrollLockButton->Down(), true, TExtraContentHandler(), -1);
+                      !ScrollLockButton->Down(), false, TExtraContentHandler(), -1);
     } else {
         auto shown = TZIMessage::CreateCopy(*message);
         shown->Body = message->Subject;
         shown->Subject.clear();
-        RenderMessage(*ChatView, plain, QImage(), *shown, colour, false, true, !ScrollLockButton->Down(), true,
+        RenderMessage(*ChatView, plain, QImage(), *shown, colour, false, true, !ScrollLockButton->Down(), false,
                       TExtraContentHandler(), -1);
     }
-    ChatView->Format();
+    ChatView->FormatLater();
     if (!message->Subject.isEmpty()) {
         Subject = message->Subject;
         UpdateCaption();
@@ -616,8 +620,9 @@ void TGroupChatForm::AddNoticeLine(const QString& text, uint32_t nickColour, boo
     notice->MsgType = MessageGroupchat;
     notice->Body = text;
     RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), *notice, nickColour, bold, true,
-                  !ScrollLockButton->Down(), true, TExtraContentHandler(), -1);
-    ChatView->Format();
+                  !ScrollLockButton->Down(), false, TExtraContentHandler(), -1);
+    // What a burst adds in one turn is drawn in one edit.
+    ChatView->FormatLater();
 }
 
 // --- occupants --------------------------------------------------------------------------------

@@ -36,6 +36,9 @@ class TZIMessage;
 // Colours of notice lines (0x00BBGGRR).
 inline constexpr uint32_t RoomErrorColour = 255;
 inline constexpr uint32_t RoomStatusColour = 8421504;
+// Lines the view draws while it follows the end of the room's traffic (see
+// RichView::SetShownLimit).
+inline constexpr int RoomShownLimit = 100;
 
 class TGroupChatForm : public TJidForm
 {

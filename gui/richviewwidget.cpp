@@ -214,6 +214,28 @@ void RichView::Format()
     FormatTail();
 }
 
+bool RichView::FormatPending() const
+{
+    return m_formatted != m_doc.ItemCount() || m_formattedRevision != m_doc.Revision()
+           || m_formattedGeneration != Style().Generation();
+}
+
+void RichView::FormatLater()
+{
+    if (m_formatQueued)
+        return;
+    m_formatQueued = true;
+    // Posted events run in order: this one after the rest of the turn.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_formatQueued = false;
+            if (FormatPending())
+                Format();
+        },
+        Qt::QueuedConnection);
+}
+
 bool RichView::Starts(int item) const
 {
     const RVItem& it = m_doc.Item(item);

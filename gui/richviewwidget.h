@@ -101,6 +101,12 @@ public:
     void FormatTail();
     // Draws the whole document again.
     void Reformat();
+    // Shows what was added once this turn of the event loop is over: the
+    // items a burst adds in one turn are drawn in one edit. Formatting
+    // earlier draws them at once.
+    void FormatLater();
+    // Whether items wait to be drawn.
+    bool FormatPending() const;
 
     // After formatting, scroll to the end.
     void SetScrollToEnd(bool on) { m_scrollToEnd = on; }
@@ -146,6 +152,7 @@ private:
     quint64 m_formattedGeneration = 0;
     bool m_scrollToEnd = false;
     bool m_stickToEnd = false;
+    bool m_formatQueued = false;
 };
 
 // An editor: the user types into it; Items() reads back what it holds.

@@ -216,6 +216,7 @@ void THeadlinesForm::LoadPeriod(const QDateTime& from, const QDateTime& to)
     Loading = true;
     ObjectsView->setUpdatesEnabled(false);
     ObjectsView->clear();
+    m_drawnNode = nullptr;
     for (int i = 0; i < loaded->Count(); ++i)
         AddHeadline(*loaded->GetItem(i));
     // 5.
@@ -280,9 +281,19 @@ void THeadlinesForm::AddHeadline(const TZIMessage& message)
     if (!CurrentSource.isEmpty() && CurrentSource == BareJid(message.From)) {
         ObjectsView->setCurrentItem(node);
         SelectionMade = true;
-        // An arrival for the source on show shows at once.
-        if (!Loading)
-            ShowSource(node);
+        // An arrival for the source on show shows at once: the view draws
+        // what it does not hold yet.
+        if (!Loading) {
+            if (node == m_drawnNode && m_drawnCount <= node->Messages->Count()) {
+                zirk::platform::RVDocument& doc = View->Document();
+                for (; m_drawnCount < node->Messages->Count(); ++m_drawnCount)
+                    AddHeadlineItems(doc, *node->Messages->GetItem(m_drawnCount));
+                View->FormatLater();
+                SourceShown(node);
+            } else {
+                ShowSource(node);
+            }
+        }
     }
 }
 
@@ -295,17 +306,27 @@ void THeadlinesForm::ShowSource(QTreeWidgetItem* item)
     // 2.
     View->Clear();
     zirk::platform::RVDocument& doc = View->Document();
-    for (int i = 0; i < node->Messages->Count(); ++i) {
-        const TZIMessage& m = *node->Messages->GetItem(i);
-        AddRichViewText(doc, u'[' + m.DateTime.toString(QStringLiteral("dd/MM/yy hh:mm")) + QStringLiteral("] "),
-                        zirk::platform::RVNormalText, zirk::platform::RVPlainPara);
-        if (!m.Url.isEmpty() || !m.UrlDesc.isEmpty())
-            AddTaggedText(doc, (m.UrlDesc.isEmpty() ? m.Url : m.UrlDesc) + u' ', zirk::platform::RVJumpText, -1,
-                          m.Url.toUtf8());
-        AddMessageText(doc, m.Body, zirk::platform::RVNormalText, zirk::platform::RVPlainPara, nullptr, true);
-        doc.AddText(QString(), zirk::platform::RVNormalText, zirk::platform::RVPlainPara);
-    }
+    for (int i = 0; i < node->Messages->Count(); ++i)
+        AddHeadlineItems(doc, *node->Messages->GetItem(i));
     View->Format();
+    m_drawnNode = node;
+    m_drawnCount = node->Messages->Count();
+    SourceShown(item);
+}
+
+void THeadlinesForm::AddHeadlineItems(zirk::platform::RVDocument& doc, const TZIMessage& m)
+{
+    AddRichViewText(doc, u'[' + m.DateTime.toString(QStringLiteral("dd/MM/yy hh:mm")) + QStringLiteral("] "),
+                    zirk::platform::RVNormalText, zirk::platform::RVPlainPara);
+    if (!m.Url.isEmpty() || !m.UrlDesc.isEmpty())
+        AddTaggedText(doc, (m.UrlDesc.isEmpty() ? m.Url : m.UrlDesc) + u' ', zirk::platform::RVJumpText, -1,
+                      m.Url.toUtf8());
+    AddMessageText(doc, m.Body, zirk::platform::RVNormalText, zirk::platform::RVPlainPara, nullptr, true);
+    doc.AddText(QString(), zirk::platform::RVNormalText, zirk::platform::RVPlainPara);
+}
+
+void THeadlinesForm::SourceShown(QTreeWidgetItem* item)
+{
     // 3.
     CurrentSource = item->parent() ? item->text(0) + u'@' + item->parent()->text(0) : item->text(0);
     // 4.

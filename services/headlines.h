@@ -18,6 +18,9 @@ class QSplitter;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RichView;
+namespace zirk::platform {
+class RVDocument;
+}
 class TFormStorage;
 class TTeSpeedButtonX;
 class TZIMessage;
@@ -69,6 +72,14 @@ public:
 private:
     void BuildComponents();
     QTreeWidgetItem* ReceivingNode(const TZIMessage& message);
+    // One headline's lines in the view.
+    static void AddHeadlineItems(zirk::platform::RVDocument& doc, const TZIMessage& message);
+    // What showing a source does besides drawing it.
+    void SourceShown(QTreeWidgetItem* item);
+
+    // The node the view draws and how many of its headlines it holds.
+    QTreeWidgetItem* m_drawnNode = nullptr;
+    int m_drawnCount = 0;
 };
 
 // Archives the headline and gives it to the open viewer, or opens one when

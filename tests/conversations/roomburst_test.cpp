@@ -1,0 +1,135 @@
+// A room that lists thousands of occupants at once, through a live session:
+// a scripted server signs the main window in, the user joins a room and the
+// server sends a burst of occupant presences in one go. The window keeps
+// answering input all along (a timer of its event loop is never held up
+// long), and its view ends with every occupant's notice, in order.
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
+#include "core/zirs.h"
+#include "mainwindow/mainworld.h"
+#include "mainwindow/richviewwidget.h"
+#include "support/scriptedpeer.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <thread>
+
+namespace {
+
+using zirk::test::WaitUntil;
+
+const QString RoomJid = QStringLiteral("lobby@conf.localhost");
+
+class RoomBurstTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        StartAccount();
+        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("localhost"), QStringLiteral("pw"));
+        SetOption("server/byip", QStringLiteral("1"));
+        SetOption("server/ip", QStringLiteral("127.0.0.1"));
+        SetOption("server/port", QString::number(Peer.Port()));
+        SetOption("server/local", QStringLiteral("1"));
+        SetOption("misc/silentstartup", QStringLiteral("1"));
+        SetOption("showmainwin", QStringLiteral("0"));
+        MakeMain();
+        Main->Hooks().CursorPosition = [](QPoint&) { return false; };
+        Main->Hooks().IdleMonitorOn = [] { return false; };
+    }
+    void TearDown() override
+    {
+        if (Main && Main->Session && Main->Session->HasThread())
+            Main->Session->Disconnect(true);
+        FreeRoomWindows();
+        MainWorld::TearDown();
+    }
+
+    void SignIn()
+    {
+        Main->Login();
+        ASSERT_TRUE(Peer.Accept());
+        ASSERT_TRUE(Peer.ReadUntil("streams\">"));
+        Peer.Send("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+                  "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost'>");
+        ASSERT_TRUE(Peer.ReadUntil("ZIRSAuth"));
+        ASSERT_TRUE(Peer.ReadUntil("</iq>"));
+        Peer.Send("<iq type='result' id='ZIRSAuth'/>");
+        ASSERT_TRUE(Peer.ReadUntil("ZIRSRoster"));
+        Peer.Send("<iq type='result' id='ZIRSRoster'><query xmlns='jabber:iq:roster'/></iq>");
+        ASSERT_TRUE(WaitUntil([&] { return Main->Online && !Main->Connection().Connecting; }));
+        Main->Components().Timer->stop();
+    }
+
+    static QString Nick(int i) { return QStringLiteral("guest%1").arg(i, 5, 10, QLatin1Char('0')); }
+
+    zirk::test::TScriptedPeer Peer;
+};
+
+TEST_F(RoomBurstTest, TenThousandJoinsKeepTheWindowAnsweringAndAllShowInOrder)
+{
+    constexpr int Occupants = 10000;
+    constexpr qint64 LongestTurnMs = 250;  // the goal is 100; room for a busy machine
+    SignIn();
+    TGroupChatForm* w = JoinRoomWindow(RoomJid, QStringLiteral("romeo"), QString(), false);
+    ASSERT_TRUE(Peer.ReadUntil("http://jabber.org/protocol/muc"));
+    // The room lists the user first, then the others.
+    Peer.Send(QStringLiteral("<presence from='%1/romeo'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                             "<item affiliation='member' role='participant'/><status code='110'/></x></presence>")
+                  .arg(RoomJid)
+                  .toUtf8());
+    ASSERT_TRUE(WaitUntil([&] { return w->isVisible(); }));
+    QByteArray burst;
+    for (int i = 0; i < Occupants; ++i)
+        burst += QStringLiteral("<presence from='%1/%2'><show>away</show><status>out %3</status>"
+                                "<x xmlns='http://jabber.org/protocol/muc#user'>"
+                                "<item affiliation='none' role='participant'/></x></presence>")
+                     .arg(RoomJid, Nick(i))
+                     .arg(i)
+                     .toUtf8();
+
+    // The probe: the longest time between two ticks of a 5 ms timer.
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 longest = 0;
+    QTimer probe;
+    probe.setInterval(5);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        longest = std::max(longest, now - last);
+        last = now;
+    });
+    clock.start();
+    probe.start();
+    std::thread sender([&] { Peer.Send(burst); });
+    const bool all = WaitUntil(
+        [&] {
+            return longest >= LongestTurnMs
+                   || (w->MembersList->topLevelItemCount() == Occupants + 1 && !w->ChatView->FormatPending());
+        },
+        60000);
+    probe.stop();
+    // A window that stalls is not waited for: the connection goes.
+    Main->Session->Disconnect(true);
+    sender.join();
+    EXPECT_TRUE(all);
+    EXPECT_LT(longest, LongestTurnMs) << "the window did not answer for " << longest << " ms";
+    ASSERT_EQ(w->MembersList->topLevelItemCount(), Occupants + 1);
+
+    // Every notice, in order, each once.
+    const QStringList lines = w->ChatView->PlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    int next = 0;
+    for (const QString& line : lines) {
+        if (next < Occupants && line.endsWith(Nick(next) + QStringLiteral(" out ") + QString::number(next)))
+            ++next;
+    }
+    EXPECT_EQ(next, Occupants);
+    EXPECT_EQ(lines.size(), Occupants + 1) << "the user's line and one per occupant";
+    // The view draws the end.
+    EXPECT_TRUE(w->ChatView->toPlainText().contains(Nick(Occupants - 1) + QStringLiteral(" out ")));
+}
+
+}  // namespace
