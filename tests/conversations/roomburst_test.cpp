@@ -6,8 +6,8 @@
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
 #include "core/zirs.h"
+#include "gui/richviewwidget.h"
 #include "mainwindow/mainworld.h"
-#include "mainwindow/richviewwidget.h"
 #include "support/scriptedpeer.h"
 
 #include <QElapsedTimer>
