@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -18,6 +19,23 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+
+namespace {
+
+std::atomic<qsizetype> FirstPieceSize{0};
+
+} // namespace
+
+qsizetype HistorySearchFirstPieceSize()
+{
+    const qsizetype set = FirstPieceSize.load(std::memory_order_relaxed);
+    return set > 0 ? set : HistorySearchFirstPiece;
+}
+
+void SetHistorySearchFirstPieceSize(qsizetype bytes)
+{
+    FirstPieceSize.store(std::max<qsizetype>(bytes, 0), std::memory_order_relaxed);
+}
 
 namespace {
 
@@ -677,8 +695,9 @@ private:
     // that would leave less than half a first piece.
     qsizetype NextPiece() const
     {
-        const qsizetype want = std::max(2 * FHave, HistorySearchFirstPiece);
-        return FSize - want < HistorySearchFirstPiece / 2 ? FSize : want;
+        const qsizetype first = HistorySearchFirstPieceSize();
+        const qsizetype want = std::max(2 * FHave, first);
+        return FSize - want < first / 2 ? FSize : want;
     }
 
     bool ReadUpTo(qsizetype want)

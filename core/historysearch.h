@@ -70,6 +70,10 @@ private:
 // and stops at the day's first hit: first this many bytes, then as many
 // again as were read before, up to the end.
 inline constexpr qsizetype HistorySearchFirstPiece = 32 * 1024;
+// The first piece in use: HistorySearchFirstPiece unless set (the fuzz
+// target reads small days in many pieces); 0 sets it back.
+qsizetype HistorySearchFirstPieceSize();
+void SetHistorySearchFirstPieceSize(qsizetype bytes);
 
 // As LoadHistory, but per day only the first message whose body matches
 // pattern. When the pattern does not compile the result is empty and

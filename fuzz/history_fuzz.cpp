@@ -10,6 +10,7 @@
 #include "fuzz/fuzzsupport.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -50,17 +51,31 @@ void RequireSearchFindsTheFirstRead(const QString& jid, const QDate& day, const 
     }
 }
 
+// Days small enough to read in several pieces: a search reads pieces of
+// this size, and the long day is twice that.
+constexpr qsizetype FirstPiece = 512;
+
+// The store's folder, in memory when the system has one (a write that
+// syncs costs nothing there).
+QString StoreFolder()
+{
+    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() && QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                 ? QStringLiteral("/dev/shm/zirk-history-fuzz-XXXXXX")
+                                 : QDir::tempPath() + QStringLiteral("/zirk-history-fuzz-XXXXXX"));
+    return dir.path();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
-    static const bool quiet = [] {
+    static const bool once = [] {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
+        SetHistorySearchFirstPieceSize(FirstPiece);
         return true;
     }();
-    (void)quiet;
-    SetHistoryRoot(dir.path());
+    (void)once;
+    SetHistoryRoot(StoreFolder());
     const QString jid = QStringLiteral("bob@example.org");
     const QDate day(2004, 3, 1);
     QDir(HistoryDayFolder(day)).removeRecursively();
@@ -79,12 +94,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QDir(HistoryDayFolder(longDay)).removeRecursively();
         Require(QDir().mkpath(HistoryDayFolder(longDay)));
         const QByteArray dry = "<message><body>dry</body></message>";
-        const qsizetype before = HistorySearchFirstPiece - 8 - (size > 0 ? data[0] : 0);
+        const qsizetype before = FirstPiece - 8 - (size > 0 ? data[0] : 0);
         QByteArray file = HistoryHeader;
         while (file.size() + dry.size() <= before)
             file += dry;
         file += input;
-        while (file.size() < 2 * HistorySearchFirstPiece)
+        while (file.size() < 2 * FirstPiece)
             file += dry;
         file += HistoryTrailer;
         const QString longPath = HistoryDayFile(jid, longDay);

@@ -7,6 +7,9 @@
 #include <QFile>
 #include <QSet>
 
+#include <algorithm>
+#include <chrono>
+
 namespace larkbell {
 
 namespace {
@@ -106,7 +109,7 @@ QString TMailCheck::HeaderField(const QByteArray& header, const QByteArray& name
     return {};
 }
 
-bool TMailCheck::CheckAccount(const TMailAccount& account)
+bool TMailCheck::CheckAccount(const TMailAccount& account, TPop3Client::Clock::time_point deadline)
 {
     TPop3Client client;
     {
@@ -131,6 +134,7 @@ bool TMailCheck::CheckAccount(const TMailAccount& account)
     options.Kind = account.Type == QLatin1String("APOP") ? TPop3Client::Login::Apop : TPop3Client::Login::User;
     options.ConnectTimeoutMs = ConnectTimeoutMs;
     options.ReadTimeoutMs = ReadTimeoutMs;
+    options.Deadline = deadline;
     options.ExtraCaFile = ExtraCaFile;
     options.AllowPlain = account.AllowPlain;
     const QString where = account.UserName + u'@' + account.Server + QStringLiteral(": ");
@@ -148,6 +152,10 @@ bool TMailCheck::CheckAccount(const TMailAccount& account)
     // Numbers of the messages to look at, with their ids where UIDL gives them.
     QList<TPop3Uid> uids;
     const bool byUid = client.Uidl(uids, MaxMessages);
+    if (!byUid && !client.IsConnected()) {
+        Errors << where + client.ErrorText();
+        return false;
+    }
     if (!byUid) {
         for (int n = std::max(1, count - MaxMessages + 1); n <= count; ++n)
             uids.append(TPop3Uid{n, QByteArray()});
@@ -185,14 +193,16 @@ bool TMailCheck::CheckAccount(const TMailAccount& account)
 
 void TMailCheck::Run()
 {
+    using Clock = TPop3Client::Clock;
     QDir().mkpath(Folder);
     QFile::setPermissions(Folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const Clock::time_point checkEnd = Clock::now() + std::chrono::milliseconds(CheckTimeoutMs);
     for (const TMailAccount& account : Accounts) {
         if (m_aborted)
             break;
         if (!account.IsValid() || account.Password.isEmpty())
             continue;
-        CheckAccount(account);
+        CheckAccount(account, std::min(checkEnd, Clock::now() + std::chrono::milliseconds(AccountTimeoutMs)));
     }
 }
 

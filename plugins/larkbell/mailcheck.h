@@ -28,6 +28,10 @@ public:
     QString ExtraCaFile;
     int ConnectTimeoutMs = 10000;
     int ReadTimeoutMs = 30000;
+    // Bounds on the time of one account and of the whole check: a server
+    // that never stops sending ends the account's check there.
+    int AccountTimeoutMs = 5 * 60 * 1000;
+    int CheckTimeoutMs = 10 * 60 * 1000;
 
     // Filled by Run: the notification lines, and one error per failed account.
     QStringList NewLines;
@@ -47,7 +51,7 @@ public:
     static QString HeaderField(const QByteArray& header, const QByteArray& name);
 
 private:
-    bool CheckAccount(const TMailAccount& account);
+    bool CheckAccount(const TMailAccount& account, TPop3Client::Clock::time_point deadline);
 
     std::mutex m_lock;
     TPop3Client* m_client = nullptr;

@@ -3,11 +3,22 @@
 #include <QCryptographicHash>
 
 #include <arpa/inet.h>
+#include <algorithm>
 #include <cstring>
+#include <limits>
 
 namespace larkbell {
 
 using zirk::platform::TcpClient;
+
+namespace {
+
+QString TimeUpText()
+{
+    return QStringLiteral("The server took too long: the check ran out of time.");
+}
+
+}  // namespace
 
 bool TPop3Client::IsLoopback(const QByteArray& host)
 {
@@ -27,6 +38,18 @@ bool TPop3Client::Fail(const QString& text)
     return false;
 }
 
+int TPop3Client::TimeLeft(int limitMs) const
+{
+    if (m_options.Deadline == Clock::time_point::max())
+        return limitMs;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_options.Deadline - Clock::now()).count();
+    if (left <= 0)
+        return 0;
+    if (limitMs < 0 || left < limitMs)
+        return int(std::min<qint64>(left, std::numeric_limits<int>::max()));
+    return limitMs;
+}
+
 bool TPop3Client::ReadLine(QByteArray& line)
 {
     for (;;) {
@@ -40,13 +63,16 @@ bool TPop3Client::ReadLine(QByteArray& line)
         }
         if (m_buffer.size() > MaxLine)
             return Fail(QStringLiteral("The server sent a line that is too long."));
-        switch (m_tcp.Read(m_buffer, m_options.ReadTimeoutMs, MaxLine)) {
+        const int wait = TimeLeft(m_options.ReadTimeoutMs);
+        if (wait == 0)
+            return Fail(TimeUpText());
+        switch (m_tcp.Read(m_buffer, wait, MaxLine)) {
         case TcpClient::ReadResult::Data:
             break;
         case TcpClient::ReadResult::Closed:
             return Fail(QStringLiteral("The server closed the connection."));
         case TcpClient::ReadResult::TimedOut:
-            return Fail(QStringLiteral("The server did not answer in time."));
+            return Fail(PastDeadline() ? TimeUpText() : QStringLiteral("The server did not answer in time."));
         case TcpClient::ReadResult::Aborted:
             return Fail(QStringLiteral("Cancelled."));
         case TcpClient::ReadResult::Failed:
@@ -58,9 +84,12 @@ bool TPop3Client::ReadLine(QByteArray& line)
 bool TPop3Client::Command(const QByteArray& command, QByteArray* reply, const QString& what)
 {
     if (!command.isEmpty()) {
+        const int wait = TimeLeft(m_options.ReadTimeoutMs);
+        if (wait == 0)
+            return Fail(TimeUpText());
         QString error;
-        if (!m_tcp.Write(command + "\r\n", &error, m_options.ReadTimeoutMs))
-            return Fail(m_aborted ? QStringLiteral("Cancelled.") : error);
+        if (!m_tcp.Write(command + "\r\n", &error, wait))
+            return Fail(m_aborted ? QStringLiteral("Cancelled.") : PastDeadline() ? TimeUpText() : error);
     }
     QByteArray line;
     if (!ReadLine(line))
@@ -77,21 +106,21 @@ bool TPop3Client::Command(const QByteArray& command, QByteArray* reply, const QS
     return false;
 }
 
-bool TPop3Client::ReadMultiLine(QList<QByteArray>& lines, qsizetype maxBytes)
+bool TPop3Client::ReadMultiLine(qsizetype maxBytes, const std::function<void(const QByteArray&)>& take)
 {
-    qsizetype kept = 0;
+    qsizetype total = 0;
     for (;;) {
         QByteArray line;
         if (!ReadLine(line))
             return false;
         if (line == ".")
             return true;
+        total += line.size() + 2;
+        if (total > maxBytes)
+            return Fail(QStringLiteral("The server sent an answer that is too long."));
         if (line.startsWith('.'))
             line.remove(0, 1);
-        if (kept + line.size() <= maxBytes) {
-            kept += line.size() + 2;
-            lines.append(line);
-        }
+        take(line);
     }
 }
 
@@ -104,14 +133,16 @@ bool TPop3Client::Connect(const Options& options)
     m_error.clear();
     if (m_aborted)
         return Fail(QStringLiteral("Cancelled."));
-    if (!m_tcp.Connect(options.Host, options.Port, options.ConnectTimeoutMs))
+    if (TimeLeft(options.ConnectTimeoutMs) == 0)
+        return Fail(TimeUpText());
+    if (!m_tcp.Connect(options.Host, options.Port, TimeLeft(options.ConnectTimeoutMs)))
         return Fail(QStringLiteral("Cannot connect to %1:%2: %3")
                         .arg(QString::fromLatin1(options.Host)).arg(options.Port).arg(m_tcp.ErrorText()));
     zirk::platform::TlsOptions tls;
     tls.ServerName = options.Host;
     tls.ExtraCaFile = options.ExtraCaFile;
     if (options.Port == 995) {
-        if (!m_tcp.StartTls(tls, options.ConnectTimeoutMs))
+        if (!m_tcp.StartTls(tls, std::max(1, TimeLeft(options.ConnectTimeoutMs))))
             return Fail(QStringLiteral("TLS failed: ") + m_tcp.ErrorText());
         m_tls = true;
     }
@@ -130,16 +161,12 @@ bool TPop3Client::Connect(const Options& options)
         m_capa = Command("CAPA", &ignored);
         if (!m_capa)
             return m_tcp.IsConnected();
-        QList<QByteArray> lines;
-        if (!ReadMultiLine(lines, 16 * 1024))
-            return false;
-        for (const QByteArray& l : lines) {
+        return ReadMultiLine(MaxCapaAnswer, [&](const QByteArray& l) {
             const QByteArray word = l.trimmed().split(' ').value(0).toUpper();
             if (!afterTls)
                 m_stls = m_stls || word == "STLS";
             m_uidl = m_uidl || word == "UIDL";
-        }
-        return true;
+        });
     };
     if (!readCapa())
         return false;
@@ -147,7 +174,7 @@ bool TPop3Client::Connect(const Options& options)
         if (!Command("STLS", nullptr, QStringLiteral("The server refused STLS")))
             return Fail(m_error);
         m_buffer.clear();
-        if (!m_tcp.StartTls(tls, options.ConnectTimeoutMs))
+        if (!m_tcp.StartTls(tls, std::max(1, TimeLeft(options.ConnectTimeoutMs))))
             return Fail(QStringLiteral("TLS failed: ") + m_tcp.ErrorText());
         m_tls = true;
         if (!readCapa())
@@ -207,17 +234,21 @@ bool TPop3Client::Uidl(QList<TPop3Uid>& uids, int maxCount)
         m_uidl = false;
         return false;
     }
-    QList<QByteArray> lines;
-    if (!ReadMultiLine(lines, 4 * 1024 * 1024))
-        return false;
-    for (const QByteArray& l : lines) {
+    // The newest ones count: the list keeps the last maxCount seen.
+    const bool ok = ReadMultiLine(MaxUidlAnswer, [&](const QByteArray& l) {
         const QList<QByteArray> parts = l.simplified().split(' ');
-        bool ok = false;
-        const int n = parts.value(0).toInt(&ok);
-        if (ok && n > 0 && parts.size() >= 2 && parts[1].size() <= 70)
-            uids.append(TPop3Uid{n, parts[1]});
+        bool number = false;
+        const int n = parts.value(0).toInt(&number);
+        if (!number || n <= 0 || parts.size() < 2 || parts[1].size() > 70)
+            return;
+        uids.append(TPop3Uid{n, parts[1]});
+        if (uids.size() >= 2 * qsizetype(std::max(maxCount, 1)))
+            uids.remove(0, uids.size() - maxCount);
+    });
+    if (!ok) {
+        uids.clear();
+        return false;
     }
-    // The newest ones count.
     if (uids.size() > maxCount)
         uids.remove(0, uids.size() - maxCount);
     return true;
@@ -228,11 +259,17 @@ bool TPop3Client::Top(int n, QByteArray& header)
     header.clear();
     if (!Command("TOP " + QByteArray::number(n) + " 0", nullptr, QStringLiteral("TOP failed")))
         return m_tcp.IsConnected();
-    QList<QByteArray> lines;
-    if (!ReadMultiLine(lines, MaxHeader))
-        return false;
-    header = lines.join("\r\n");
-    return true;
+    // The header is cut at MaxHeader; the answer is read to its end.
+    bool cut = false;
+    return ReadMultiLine(MaxTopAnswer, [&](const QByteArray& l) {
+        if (cut || header.size() + l.size() + 2 > MaxHeader) {
+            cut = true;
+            return;
+        }
+        if (!header.isEmpty())
+            header += "\r\n";
+        header += l;
+    });
 }
 
 void TPop3Client::Quit()

@@ -1,7 +1,9 @@
 #pragma once
 // A small blocking POP3 client (RFC 1939, CAPA and STLS of RFC 2449/2595)
 // on the platform TCP client. One thread owns it; Abort may be called from
-// any thread and wakes every blocked call.
+// any thread and wakes every blocked call. Every answer is bounded in size,
+// and a deadline bounds the whole session, so that a server that never
+// stops sending cannot hold the client.
 #include "platform/net.h"
 
 #include <QByteArray>
@@ -9,6 +11,8 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <functional>
 
 namespace larkbell {
 
@@ -23,9 +27,14 @@ class TPop3Client
 {
 public:
     enum class Login { User, Apop };
-    // Limits on what a server may send.
+    using Clock = std::chrono::steady_clock;
+    // Limits on what a server may send: one line; a header kept; whole
+    // answers to CAPA, TOP and UIDL (a longer one fails).
     static constexpr int MaxLine = 8192;
     static constexpr int MaxHeader = 64 * 1024;
+    static constexpr qsizetype MaxCapaAnswer = 64 * 1024;
+    static constexpr qsizetype MaxTopAnswer = 1024 * 1024;
+    static constexpr qsizetype MaxUidlAnswer = 16 * 1024 * 1024;
 
     struct Options
     {
@@ -34,6 +43,8 @@ public:
         Login Kind = Login::User;
         int ConnectTimeoutMs = 10000;
         int ReadTimeoutMs = 30000;
+        // Nothing is read, written or connected after this time.
+        Clock::time_point Deadline = Clock::time_point::max();
         // Extra trusted CA for the server certificate (tests).
         QString ExtraCaFile;
         // A plain log-in (no TLS offered) is allowed only to loopback
@@ -59,6 +70,7 @@ public:
     void Quit();
     void Abort();
 
+    bool IsConnected() const { return m_tcp.IsConnected(); }
     // The session ran over TLS (also after Quit).
     bool IsTls() const { return m_tls; }
     bool OffersStls() const { return m_stls; }
@@ -74,9 +86,13 @@ private:
     // Sends a command (empty: none) and reads a status line; false with the
     // error text on "-ERR".
     bool Command(const QByteArray& command, QByteArray* reply = nullptr, const QString& what = QString());
-    // Reads a multi-line answer after "+OK", at most maxBytes kept.
-    bool ReadMultiLine(QList<QByteArray>& lines, qsizetype maxBytes);
+    // Reads a multi-line answer after "+OK", giving each line (dot-stuffing
+    // undone) to take; fails when the answer grows beyond maxBytes.
+    bool ReadMultiLine(qsizetype maxBytes, const std::function<void(const QByteArray&)>& take);
     bool Fail(const QString& text);
+    // The time left for a step limited to limitMs; 0 once past the deadline.
+    int TimeLeft(int limitMs) const;
+    bool PastDeadline() const { return Clock::now() >= m_options.Deadline; }
 
     zirk::platform::TcpClient m_tcp;
     Options m_options;

@@ -10,6 +10,9 @@ function(zirk_plugin_module name)
     LIBRARY_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR}/plugins
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/plugins/zirki/exports.map)
   target_link_options(${name} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/plugins/zirki/exports.map
-    -Wl,--no-undefined -Wl,--as-needed)
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/plugins/zirki/exports.map -Wl,--as-needed)
+  # The sanitizers' run-time comes with the program that loads the plug-in.
+  if(NOT ZIRK_SANITIZE)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()

@@ -214,13 +214,18 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     peer->Say(room, QStringLiteral("groupchat"), QStringLiteral("hello from bob & co"));
     EXPECT_TRUE(ViewShows(QStringLiteral("hello from bob & co")));
 
-    // Private messages both ways.
-    peer->Say(PeerJidInRoom(QStringLiteral("alice")), QStringLiteral("chat"), QStringLiteral("psst"));
+    // Private messages both ways; the occupant asked for typing notices.
+    peer->s.SendText(QStringLiteral("<message to='%1' type='chat' id='pm1'><body>psst</body>"
+                                    "<x xmlns='jabber:x:event'><composing/></x></message>")
+                         .arg(PeerJidInRoom(QStringLiteral("alice"))));
     ASSERT_TRUE(WaitUntil([&] { return ChatWindowOf(PeerJidInRoom(QStringLiteral("bob"))) != nullptr; }, kWaitMs));
     TChatForm* chat = ChatWindowOf(PeerJidInRoom(QStringLiteral("bob")));
     ASSERT_TRUE(WaitUntil([&] { return chat->ChatView->PlainText().contains(QStringLiteral("psst")); }, kWaitMs));
     EXPECT_FALSE(w->ChatView->PlainText().contains(QStringLiteral("psst")));
     QTest::keyClicks(chat->MessageEditor, QStringLiteral("psst back"));
+    ASSERT_TRUE(peer->Wait({QStringLiteral("<composing/>"), QStringLiteral("<id>pm1</id>"),
+                            QStringLiteral("from=\"%1\"").arg(PeerJidInRoom(QStringLiteral("alice")))}))
+        << "a room occupant hears of the typing too";
     chat->SendBtnClick();
     ASSERT_TRUE(peer->Wait({QStringLiteral("type=\"chat\""), QStringLiteral("psst back"),
                             QStringLiteral("from=\"%1\"").arg(PeerJidInRoom(QStringLiteral("alice")))}));

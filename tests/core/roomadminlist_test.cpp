@@ -114,6 +114,28 @@ TEST_F(RoomAdminListTest, ChangesGoOneItemPerRequestAddedFirstEachSorted)
     EXPECT_TRUE(Session.Sent.isEmpty());
 }
 
+TEST_F(RoomAdminListTest, EveryListAddsWithItsValueAndRemovesWithTheOneBelow)
+{
+    const char* expected[][2] = {
+        {"<item jid=\"a@x\" role=\"participant\"/>", "<item jid=\"b@x\" role=\"visitor\"/>"},
+        {"<item jid=\"a@x\" affiliation=\"outcast\"/>", "<item jid=\"b@x\" affiliation=\"none\"/>"},
+        {"<item jid=\"a@x\" affiliation=\"member\"/>", "<item jid=\"b@x\" affiliation=\"none\"/>"},
+        {"<item jid=\"a@x\" role=\"moderator\"/>", "<item jid=\"b@x\" role=\"participant\"/>"},
+        {"<item jid=\"a@x\" affiliation=\"admin\"/>", "<item jid=\"b@x\" affiliation=\"none\"/>"},
+        {"<item jid=\"a@x\" affiliation=\"owner\"/>", "<item jid=\"b@x\" affiliation=\"none\"/>"},
+    };
+    for (int kind = 0; kind < 6; ++kind) {
+        SCOPED_TRACE(RoomListKinds()[size_t(kind)].CaptionKey);
+        Request(kind);
+        Session.Sent.clear();
+        List.Add(QStringLiteral("a@x"));
+        List.Remove(QStringLiteral("b@x"));
+        EXPECT_EQ(List.Submit(), 2);
+        EXPECT_EQ(SentItems(), (QStringList{QString::fromLatin1(expected[kind][0]), QString::fromLatin1(expected[kind][1])}));
+        Session.Sent.clear();
+    }
+}
+
 TEST_F(RoomAdminListTest, RolesChangeWithTheNickOfTheListedOccupant)
 {
     Request(0);

@@ -105,15 +105,39 @@ TEST(XPLite, ConditionsAreSortedByName)
 
 TEST(XPLite, MalformedPathsDoNotFault)
 {
-    const char* paths[] = {"/", "//", "/[", "/[@", "/a[@b", "/a[@b=", "/a[@b=\"", "/a[@b=\"c", "/a@",
-                           "/a@@", "\"", "/a'/b", "a/b", "/a[@b='c']]]x", "/*[@*=\"*\"]"};
+    // Each compiles to steps by the usual rules and matches what they say;
+    // no path matches a missing tag.
+    const struct
+    {
+        const char* path;
+        int steps;
+        bool matches;  // <a b='c'><b/></a>
+    } cases[] = {
+        {"/", 1, false},              // a step without a name
+        {"//", 2, false},
+        {"/[", 1, false},
+        {"/[@", 1, false},
+        {"/a[@b", 1, true},           // a condition without a value holds
+        {"/a[@b=", 1, true},
+        {"/a[@b=\"", 1, true},
+        {"/a[@b=\"c", 1, true},      // an unclosed quote runs to the end
+        {"/a@", 1, true},
+        {"/a@@", 1, true},
+        {"\"", 1, false},
+        {"/a'/b", 2, false},          // an unclosed quote is part of the name
+        {"a/b", 2, false},            // the first character is never a name
+        {"/a[@b='c']]]x", 1, true},
+        {"/*[@*=\"*\"]", 1, false},  // "*" alone never holds
+    };
     std::unique_ptr<TXMLTag> tag = ParseXmlString("<a b='c'><b/></a>");
-    for (const char* p : paths) {
-        TXPLite path(QString::fromUtf8(p));
-        path.Matches(tag.get());
-        path.Matches(nullptr);
+    ASSERT_TRUE(tag);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        TXPLite path(QString::fromUtf8(c.path));
+        EXPECT_EQ(path.StepCount(), c.steps);
+        EXPECT_EQ(path.Matches(tag.get()), c.matches);
+        EXPECT_FALSE(path.Matches(nullptr));
     }
-    SUCCEED();
 }
 
 TEST(XPLite, SmallRoutines)

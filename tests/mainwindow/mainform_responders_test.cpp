@@ -17,12 +17,14 @@ TEST_F(SubscriptionNotices, ApprovalsDenialsAndWithdrawalsAreQueuedAsSystemMessa
     {
         int event;  // 0 approved, 1 denied, 2 withdrawal request
         const char* jid;
-        const char* key;
+        const char* text;
     } const cases[] = {
-        {0, "nurse@example.org", "main_Subscription_approved_from__s"},
-        {1, "tybalt@example.org", "main_Subscription_denied_from__s"},
-        {2, "paris@example.org", "main__s_wants_to_unsubscribe_from_our_presence_info"},
+        {0, "nurse@example.org", "Subscription approved from nurse@example.org"},
+        {1, "tybalt@example.org", "Subscription denied from tybalt@example.org"},
+        {2, "paris@example.org", "paris@example.org wants to unsubscribe from our presence info"},
     };
+    // The shipped language, so that the text shows where the JID goes.
+    LoadLanguageFrom(QStringLiteral(ZIRK_SOURCE_DIR "/data"), QStringLiteral("english"));
     TXMLTag stanza("presence");
     for (const Case& c : cases) {
         const QString jid = QString::fromUtf8(c.jid);
@@ -36,7 +38,7 @@ TEST_F(SubscriptionNotices, ApprovalsDenialsAndWithdrawalsAreQueuedAsSystemMessa
         ASSERT_TRUE(queue) << c.jid;
         ASSERT_EQ(queue->Count(), 1);
         EXPECT_EQ(queue->GetItem(0)->MsgType, MessageSysmsg);
-        EXPECT_EQ(queue->GetItem(0)->Body, Msg(c.key).replace(QStringLiteral("%s"), jid));
+        EXPECT_EQ(queue->GetItem(0)->Body, QString::fromUtf8(c.text));
     }
     // A refusal the user never asked for is no notice.
     Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("mercutio@example.org"), SubscriptionRefusal,

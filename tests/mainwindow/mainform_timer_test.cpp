@@ -369,10 +369,13 @@ TEST_F(TimerTest, IdleBeyondThresholdGoesAwayAndSixFreshTicksComeBack)
     GoOnline(StatusChat, QStringLiteral("free"));
     Tick();  // the cursor position is taken
     Keyboard = Now;
-    Now += 299 * 1000;
-    Tick();  // 299.5 s: not yet
-    EXPECT_FALSE(Main->Status().AutoAway);
-    Now += 1000;
+    // The idle seconds must exceed the threshold of 300 s.
+    for (const quint32 idleMs : {299500u, 300000u, 300999u}) {
+        Now = quint32(Keyboard) + idleMs - 500;
+        Tick();
+        EXPECT_FALSE(Main->Status().AutoAway) << idleMs;
+    }
+    Now = quint32(Keyboard) + 301000 - 500;
     Tick();
     ASSERT_TRUE(Main->Status().AutoAway);
     EXPECT_EQ(Main->Status().OwnStatus, StatusAway);

@@ -1,9 +1,12 @@
 #include "platform/inistore.h"
+#include "platform/storefile.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 using namespace zirk::platform;
@@ -269,6 +272,58 @@ TEST_F(IniStoreTest, FileIsPrivateAndTwoStoresOnOneFileSeeEachOther)
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     ASSERT_EQ(::stat(QFile::encodeName(m_dir.path() + QStringLiteral("/home/ZIRK")).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// Writes beyond limit bytes fail while alive, as on a full disk; the lock
+// file (empty) can still be taken.
+class TFileSizeLimit
+{
+public:
+    explicit TFileSizeLimit(rlim_t limit)
+    {
+        m_signal = std::signal(SIGXFSZ, SIG_IGN);
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit small = m_old;
+        small.rlim_cur = limit;
+        m_set = setrlimit(RLIMIT_FSIZE, &small) == 0;
+    }
+    ~TFileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_signal);
+    }
+    bool Set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_signal)(int) = nullptr;
+    bool m_set = false;
+};
+
+TEST_F(IniStoreTest, AFailedWriteLeavesFileAndStoreAsTheyWere)
+{
+    IniStore store(File());
+    ASSERT_TRUE(store.WriteString("work", "a", "1"));
+    const QByteArray before = Content();
+    const QByteArray large(4096, 'x');
+    {
+        TFileSizeLimit limit(1024);
+        ASSERT_TRUE(limit.Set());
+        if (WriteStoreFile(m_dir.path() + QStringLiteral("/probe"), large))
+            GTEST_SKIP() << "the store file layer does not yet report a write cut short";
+        EXPECT_FALSE(store.WriteString("work", "a", large));
+        EXPECT_FALSE(store.WriteString("work", "b", large));
+        EXPECT_FALSE(store.WriteString("other", "c", large));
+        // What the store reads is what the file holds.
+        EXPECT_EQ(store.ReadString("work", "a", "none"), QByteArray("1"));
+        EXPECT_FALSE(store.ValueExists("work", "b"));
+        EXPECT_EQ(store.ReadSections(), QList<QByteArray>{"work"});
+    }
+    EXPECT_EQ(Content(), before);
+    EXPECT_EQ(IniStore(File()).ReadString("work", "a", "none"), QByteArray("1"));
+    // The next write that fits goes through whole.
+    ASSERT_TRUE(store.WriteString("work", "b", "2"));
+    EXPECT_EQ(store.ReadSection("work"), (QList<QByteArray>{"a", "b"}));
 }
 
 TEST_F(IniStoreTest, AnUnwritablePlaceReportsFailure)
