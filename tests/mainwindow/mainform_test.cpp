@@ -315,6 +315,8 @@ TEST_F(MainFormTest, LogInStepsBeforeTheConnection)
     SetOption("server/savepassword", QStringLiteral("0"));
     SetOption("server/local", QStringLiteral("1"));
     MakeMain();
+    // The refused connection ends in the reconnect question.
+    TWhenShown<TReconnectForm> question([](TReconnectForm* f) { f->CancelBtn->Click(); });
     Main->Login();
     EXPECT_TRUE(Main->Connection().Connecting);
     EXPECT_TRUE(Main->Connection().NewAccount);
@@ -334,6 +336,7 @@ TEST_F(MainFormTest, LogInStepsBeforeTheConnection)
     EXPECT_EQ(Main->Connection().LastErrorCode, QStringLiteral("-1"));
     EXPECT_FALSE(Main->Connection().LastErrorText.isEmpty());
     EXPECT_EQ(Main->Session->Password, QStringLiteral("stored")) << "the typed password survives the attempt";
+    EXPECT_TRUE(WaitUntil([&] { return question.Seen(); }));
 }
 
 TEST_F(MainFormTest, CallbacksOfALogIn)
@@ -510,7 +513,7 @@ TEST_F(MainFormTest, UnreadableCertificateOfferIsOnlyMadeOnce)
     EXPECT_EQ(Main->Connection().CertificateReport, report);
     {
         TAnswerMessageBox no(QMessageBox::No);
-        EXPECT_FALSE(Main->OfferCertificate());
+        EXPECT_TRUE(Main->OfferCertificate()) << "the No ends the attempt";
         EXPECT_TRUE(no.Seen());
         EXPECT_TRUE(no.Text().contains(QStringLiteral("01:02:03")));
     }
@@ -558,42 +561,52 @@ protected:
 TEST_F(LogInDialogTest, ErrorsAndTheCertificateQuestionOpenAboveTheSplash)
 {
     const QByteArray report = "Certificate is invalid. \rSHA-256 fingerprint: 01:02:03\r";
+    // A refused log-in asks about the account settings, a certificate about
+    // itself (No is final), a lost connection about reconnecting.
     struct Case
     {
         const char* name;
         std::function<void(TZIRKMainForm&)> failure;
-        bool certificate;
+        bool reconnect;
     } cases[] = {
         {"refused log-in",
          [](TZIRKMainForm& m) { m.HandleSessionError(QStringLiteral("401"), QStringLiteral("Not authorized")); },
          false},
         {"lost connection", [](TZIRKMainForm& m) { m.HandleSessionError(QStringLiteral("-1"), QStringLiteral("Reset")); },
-         false},
-        {"refused certificate", [&](TZIRKMainForm& m) { m.HandleCertificate(false, report); }, true},
+         true},
+        {"refused certificate", [&](TZIRKMainForm& m) { m.HandleCertificate(false, report); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QPointer<TStartupForm> splash = ShowSplash();
         Main->Connection().Connecting = true;
         c.failure(*Main);
-        int splashOverCertificate = -1;
+        int splashOverBox = -1;
         int splashOverQuestion = -1;
-        TWhenShown<QMessageBox> certificate([&](QMessageBox* box) {
-            splashOverCertificate = SplashShown();
-            box->button(QMessageBox::No)->click();
+        TWhenShown<QMessageBox> box([&](QMessageBox* b) {
+            splashOverBox = SplashShown();
+            b->button(QMessageBox::No)->click();
         });
-        TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
-            splashOverQuestion = SplashShown();
-            f->CancelBtn->Click();
-        });
+        std::unique_ptr<TWhenShown<TReconnectForm>> question;
+        if (c.reconnect)
+            question = std::make_unique<TWhenShown<TReconnectForm>>([&](TReconnectForm* f) {
+                splashOverQuestion = SplashShown();
+                f->CancelBtn->Click();
+            });
         // As the session ends a connection.
         Main->SessionDisconnected();
-        ASSERT_TRUE(WaitUntil([&] { return question.Seen() && !VisibleWindow<TReconnectForm>(); }));
-        EXPECT_EQ(certificate.Seen(), c.certificate);
-        if (c.certificate) {
-            EXPECT_EQ(splashOverCertificate, 0);
+        ASSERT_TRUE(WaitUntil([&] {
+            return (question ? question->Seen() && !VisibleWindow<TReconnectForm>() : box.Seen())
+                   && !Main->Connection().Connecting;
+        }));
+        EXPECT_EQ(box.Seen(), !c.reconnect);
+        if (box.Seen()) {
+            EXPECT_EQ(splashOverBox, 0);
         }
-        EXPECT_EQ(splashOverQuestion, 0);
+        if (question) {
+            EXPECT_EQ(splashOverQuestion, 0);
+        }
+        EXPECT_FALSE(Main->Components().IdleTimer->isActive());
         EXPECT_TRUE(splash.isNull() || !splash->isVisible()) << "released with the connection";
     }
 }

@@ -277,7 +277,12 @@ TEST_F(VCardFormTest, OwnCardIsEditedAndPublishedWithItsPhotoAndKey)
     Out.Sent.clear();
     QPointer<TVCardForm> guard(w);
     w->OkBtn->Click();
-    ASSERT_EQ(Out.Sent.size(), 1);
+    // The card, then the avatar: the photo is the one own picture.
+    ASSERT_EQ(Out.Sent.size(), 2);
+    auto avatar = Sent(1);
+    ASSERT_TRUE(avatar);
+    EXPECT_EQ(avatar->GetAttribute("id"), QStringLiteral("zirk_avatar_action"));
+    EXPECT_EQ(Sub(Sub(avatar.get(), "query"), "data")->GetText(), QString::fromLatin1(photo.toBase64()));
     auto set = Sent(0);
     ASSERT_TRUE(set);
     EXPECT_EQ(set->GetAttribute("type"), QStringLiteral("set"));
