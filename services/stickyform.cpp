@@ -164,6 +164,7 @@ TStickyForm::TStickyForm(IZISession* session, QWidget* parent)
 
 TStickyForm::~TStickyForm()
 {
+    m_password.fill(u'\0');
     if (m_session && m_callback >= 0)
         m_session->RemoveCallback(m_callback);
 }
@@ -223,9 +224,19 @@ bool TStickyForm::HandleNoteResult(TXMLTag& tag)
 void TStickyForm::UpdateLock()
 {
     const bool hasText = RichViewHasText(Memo->Items());
-    EncryptButton->setEnabled(m_hash.isEmpty() && hasText);
-    DecryptButton->setEnabled(!EncryptButton->isEnabled() && hasText);
-    const bool locked = DecryptButton->isEnabled();
+    // A decrypted note stays encrypted: its Decrypt button removes the
+    // encryption instead.
+    const bool unlocked = KeepsEncryption();
+    EncryptButton->setEnabled(m_hash.isEmpty() && hasText && !unlocked);
+    DecryptButton->setEnabled(unlocked || (!EncryptButton->isEnabled() && hasText));
+    const QString remove = Msg("sticky_Remove_encryption");
+    if (unlocked && DecryptButton->toolTip() != remove) {
+        m_decryptHint = DecryptButton->toolTip();
+        DecryptButton->setToolTip(remove);
+    } else if (!unlocked && DecryptButton->toolTip() == remove) {
+        DecryptButton->setToolTip(m_decryptHint);
+    }
+    const bool locked = DecryptButton->isEnabled() && !unlocked;
     Memo->setReadOnly(locked);
     Memo->SetBackgroundColor(locked ? palette().color(QPalette::Button) : NoteColour);
     SaveButton->setEnabled(m_modified);
@@ -238,8 +249,16 @@ void TStickyForm::MemoChange()
 
 void TStickyForm::SaveButtonClick()
 {
-    if (m_loaded && m_session)
-        m_session->SendTag(BuildNoteSet(m_number, m_hash, Text()));
+    if (m_loaded && m_session) {
+        if (KeepsEncryption() && RichViewHasText(Memo->Items())) {
+            // Stored encrypted again with the password it was opened with.
+            QString cipher, hash;
+            EncryptNote(m_password, Text(), cipher, hash);
+            m_session->SendTag(BuildNoteSet(m_number, hash, cipher));
+        } else {
+            m_session->SendTag(BuildNoteSet(m_number, m_hash, Text()));
+        }
+    }
     m_modified = false;
     SaveButton->setEnabled(false);
 }
@@ -259,6 +278,15 @@ void TStickyForm::EncryptButtonClick()
 
 void TStickyForm::DecryptButtonClick()
 {
+    if (KeepsEncryption()) {
+        // The user's choice: from now on the note is stored in plain text.
+        m_password.fill(u'\0');
+        m_password.clear();
+        m_keepEncryption = false;
+        m_modified = true;
+        UpdateLock();
+        return;
+    }
     QString password;
     if (StickyAskPassword && StickyAskPassword(windowTitle(), Msg("sticky_Password"), password, false)) {
         QString plain;
@@ -266,9 +294,12 @@ void TStickyForm::DecryptButtonClick()
         if (result != TNoteCipherResult::Ok) {
             ThemedMessageBox(Msg("sticky_Wrong_password"), TMsgDlgType::mtError, mbOK);
         } else {
+            // What the server holds is unchanged: it is stored encrypted
+            // again with this password.
             m_hash.clear();
             SetText(plain);
-            m_modified = true;
+            m_password = password;
+            m_keepEncryption = true;
         }
     }
     UpdateLock();

@@ -43,6 +43,8 @@ public:
     bool Loaded() const { return m_loaded; }
     bool Modified() const { return m_modified; }
     QString Hash() const { return m_hash; }
+    // A decrypted note that is stored encrypted again with its password.
+    bool KeepsEncryption() const { return m_keepEncryption; }
     // The editor's text as plain text.
     QString Text() const;
 
@@ -73,6 +75,12 @@ private:
     QString m_requestId;
     int m_callback = -1;
     QString m_hash;
+    // A decrypted note and its password, until the user removes the
+    // encryption.
+    bool m_keepEncryption = false;
+    QString m_password;
+    // The button's own hint while it offers to remove the encryption.
+    QString m_decryptHint;
     bool m_loaded = false;
     bool m_modified = false;
     bool m_settingText = false;

@@ -3,6 +3,9 @@
 // password, removing, renaming and the close prompt; and the notes menu.
 #include "services/stickyform.h"
 
+#include "core/stickynote.h"
+#include "core/xmltag.h"
+
 #include "contactworld.h"
 #include "mainwindow/modaldriver.h"
 #include "mainwindow/richviewwidget.h"
@@ -131,6 +134,55 @@ TEST_F(StickyTest, EncryptedNoteIsLockedUntilTheRightPassword)
     EXPECT_EQ(form->Text(), QStringLiteral("secret plan"));
     EXPECT_TRUE(form->Hash().isEmpty());
     EXPECT_FALSE(form->Memo->isReadOnly());
+}
+
+TEST_F(StickyTest, ADecryptedNoteIsStoredEncryptedAgainUnlessTheUserRemovesTheEncryption)
+{
+    QString cipher, hash;
+    EncryptNote(QStringLiteral("pw"), QStringLiteral("secret plan"), cipher, hash);
+    const struct
+    {
+        const char* name;
+        bool removeEncryption;
+    } cases[] = {{"kept", false}, {"removed", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPointer<TStickyForm> form =
+            Open(4, QStringLiteral("<ZIRK xmlns='sticky:notes4' hash='%1'>%2</ZIRK>").arg(hash, cipher));
+        Password = QStringLiteral("pw");
+        form->DecryptButton->Click();
+        ASSERT_EQ(form->Text(), QStringLiteral("secret plan"));
+        // Opening it changed nothing the server holds.
+        EXPECT_FALSE(form->SaveButton->isEnabled());
+        EXPECT_EQ(form->KeepsEncryption(), true);
+        EXPECT_FALSE(form->EncryptButton->isEnabled());
+        EXPECT_TRUE(form->DecryptButton->isEnabled()) << "it offers to remove the encryption";
+        if (c.removeEncryption)
+            form->DecryptButton->Click();
+        form->Memo->moveCursor(QTextCursor::End);
+        Type(form, QStringLiteral(" today"));
+        const qsizetype sent = Out.Sent.size();
+        {
+            TAnswerMessageBox box(QMessageBox::Yes, 5000);
+            form->close();
+            EXPECT_EQ(box.Text(), QStringLiteral("Store 4?"));
+        }
+        ASSERT_EQ(Out.Sent.size(), sent + 1);
+        const std::unique_ptr<TXMLTag> set = ParseXmlString(Out.Last().toUtf8());
+        ASSERT_TRUE(set);
+        const TXMLTag* note = set->ChildrenNamed("query").Tag(0)->ChildrenNamed("ZIRK").Tag(0);
+        ASSERT_TRUE(note);
+        if (c.removeEncryption) {
+            EXPECT_FALSE(Out.Last().contains(QStringLiteral("hash=")));
+            EXPECT_EQ(note->GetText(), QStringLiteral("secret plan today"));
+        } else {
+            EXPECT_FALSE(Out.Last().contains(QStringLiteral("secret"))) << Out.Last().toStdString();
+            QString plain;
+            EXPECT_EQ(DecryptNote(QStringLiteral("pw"), note->GetText(), note->GetAttribute("hash"), plain),
+                      TNoteCipherResult::Ok);
+            EXPECT_EQ(plain, QStringLiteral("secret plan today"));
+        }
+    }
 }
 
 TEST_F(StickyTest, ClosingAModifiedNoteAsks)
