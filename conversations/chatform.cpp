@@ -65,6 +65,8 @@ constexpr int NoticeTicksShown = 20;
 constexpr int PeriodDays[6] = {0, 3, 7, 30, 365, -1};
 // The picture of the message buttons in the view.
 constexpr int MessageButtonImage = 141;
+// The key button that asks for the passphrase again.
+constexpr int DecryptAgainImage = 94;
 
 // The view's extra-content handler: message buttons of the window.
 TExtraContentHandler MessageButtons(TChatForm* window)
@@ -300,6 +302,9 @@ void TChatForm::BuildComponents()
     StatusPanel = new QLabel(StatusBar);
     StatusPanel->setTextFormat(Qt::PlainText);
     StatusBar->addWidget(StatusPanel, 1);
+    PgpButton = MakeButton(StatusBar, "PgpButton", -1, true);
+    PgpButton->SetDropDownMenu(ChatMenu);
+    StatusBar->addPermanentWidget(PgpButton);
     layout->addWidget(StatusBar);
 
     Timer = new QTimer(this);
@@ -511,6 +516,53 @@ void TChatForm::ShowProtected(const TZIMessage& message, const zirk::platform::P
                       false, false, !ScrollLockButton->Down(), false, TExtraContentHandler(), colour);
     if (!report.isEmpty())
         AddNoticeLine(report);
+    // A wrong or withheld passphrase is not the end of the message.
+    if (!verified && !result.Ok && (result.BadPassphrase || result.Cancelled))
+        OfferDecryptAgain(message, own);
+}
+
+void TChatForm::OfferDecryptAgain(const TZIMessage& message, bool own)
+{
+    auto copy = std::make_shared<TZIMessage>();
+    copy->From = message.From;
+    copy->MsgType = MessageChat;
+    copy->DateTime = message.DateTime;
+    copy->Encrypted = message.Encrypted;
+    auto done = std::make_shared<bool>(false);
+    QPointer<TChatForm> self = this;
+    const TExtraContentHandler button = [self, copy, own, done](zirk::platform::RVDocument& doc, const TZIMessage&) {
+        using zirk::platform::RVButton;
+        auto key = std::make_shared<RVButton>(ResModule ? ResModule->Images->Pixmap(DecryptAgainImage) : QPixmap());
+        key->OnClick = [self, copy, own, done](RVButton*) {
+            // The prompt opens after the click has been handled.
+            QTimer::singleShot(0, self, [self, copy, own, done] {
+                if (self && !*done)
+                    self->DecryptAgain(*copy, own, *done);
+            });
+        };
+        const int ascent = QFontMetrics(doc.Style().Font(0)).ascent();
+        doc.AddControl(key, -1, zirk::platform::RVVAlign::Baseline, ascent - key->Size().height() / 2 - 1, 0);
+    };
+    auto notice = std::make_unique<TZIMessage>();
+    notice->MsgType = MessageChat;
+    notice->Body = Msg("chat_Decrypt_again");
+    // The armour makes the view call the handler after the line.
+    notice->Encrypted = message.Encrypted;
+    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), *notice, ChatNoticeColour, false,
+                  true, !ScrollLockButton->Down(), true, button, -1);
+    ChatView->Format();
+}
+
+void TChatForm::DecryptAgain(const TZIMessage& message, bool own, bool& done)
+{
+    if (!PgpAvailable() || message.Encrypted.isEmpty())
+        return;
+    const zirk::platform::PgpResult r = PgpService().Decrypt(WrapPgpMessage(message.Encrypted.toLatin1()));
+    // Cancelled again: the offer stands.
+    if (r.Cancelled)
+        return;
+    done = r.Ok;
+    ShowProtected(message, r, false, own, true);
 }
 
 void TChatForm::RenderReceivedMessage(const TZIMessage& message, int bodyColour)
@@ -594,6 +646,15 @@ void TChatForm::LoadHistoryPeriod(int index)
         if (m.MsgType != MessageChat)
             continue;
         m_historyKeys.insert(HistoryKey(m));
+        const bool mine = !own.isEmpty() && SameBareJid(m.From, own);
+        if (mine && !m.Encrypted.isEmpty() && !m.ClearText.isEmpty()) {
+            // One's own encrypted line: its entry kept the text.
+            zirk::platform::PgpResult kept;
+            kept.Ok = true;
+            kept.Output = m.ClearText.toUtf8();
+            ShowProtected(m, kept, false, true, false);
+            continue;
+        }
         if (pgp && (!m.Encrypted.isEmpty() || !m.Signed.isEmpty())) {
             const bool verified = m.Encrypted.isEmpty();
             const zirk::platform::PgpResult r =
@@ -695,7 +756,18 @@ bool TChatForm::SendBtnClick()
     // The spell check first; cancelled, nothing is sent.
     if (!Toolbar->CheckBeforeSend(Jid()))
         return false;
+    // The contact may have been marked since the window opened.
+    ApplyPgpDefault();
     if (PgpMode == PgpPlain) {
+        // Never plain text by surprise to a contact that expects encryption.
+        if (ModeEncrypts(PgpDefault) && !PgpAvailable() && !PlainConfirmed) {
+            if (!ConfirmPlainSend(Jid())) {
+                AddNoticeLine(Msg("chat_Message_not_sent"));
+                return false;
+            }
+            // Asked once per window; the state stays in sight.
+            PlainConfirmed = true;
+        }
         SendChatMessage();
         return true;
     }
@@ -715,6 +787,7 @@ bool TChatForm::SendBtnClick()
 
 void TChatForm::PgpModeItemClick(int mode)
 {
+    PgpModeChosen = true;
     SetPgpMode(PgpMode == mode ? PgpPlain : mode);
 }
 
@@ -725,6 +798,49 @@ void TChatForm::SetPgpMode(int mode)
     ChatSignMessages->setChecked(mode == PgpSign);
     ChatEncryptSignMessages->setChecked(mode == PgpEncryptSign);
     RichButton->setEnabled(mode == PgpPlain);
+    UpdatePgpButton();
+}
+
+void TChatForm::ApplyPgpDefault()
+{
+    const int def = IsOccupant ? PgpPlain : ContactPgpDefault(Jid());
+    // Read anew when the window opens and when the contact's mark changed;
+    // a window that could not encrypt to a marked contact does once it can.
+    const bool changed = !m_pgpDefaultRead || def != PgpDefault;
+    const bool missing = ModeEncrypts(def) && !ModeEncrypts(PgpMode) && PgpAvailable();
+    m_pgpDefaultRead = true;
+    PgpDefault = def;
+    if (!PgpModeChosen && (changed || missing))
+        SetPgpMode(PgpAvailable() ? def : PgpPlain);
+    else
+        UpdatePgpButton();
+}
+
+void TChatForm::UpdatePgpButton()
+{
+    struct State
+    {
+        int image;
+        const char* key;
+    };
+    // Pictures of the mode items: 57 encrypt, 50 sign, 7 both.
+    static const State states[4] = {
+        {-1, "chat_Pgp_Plain"}, {57, "chat_Pgp_Encrypted"}, {50, "chat_Pgp_Signed"}, {7, "chat_Pgp_Encrypted_signed"}};
+    const State& state = states[PgpMode >= 0 && PgpMode <= 3 ? PgpMode : 0];
+    const bool available = PgpAvailable();
+    // Plain text to a contact whose messages are encrypted by default.
+    const bool warn = !ModeEncrypts(PgpMode) && ModeEncrypts(PgpDefault);
+    QString text = Msg(QByteArray(state.key));
+    if (warn && !available)
+        text = Msg("chat_Pgp_Unavailable");
+    PgpButton->SetImageIndex(available ? state.image : -1);
+    PgpButton->SetCaption(text);
+    PgpButton->setToolTip(text);
+    PgpButton->setStyleSheet(warn ? QStringLiteral("color: #c00000; font-weight: bold;") : QString());
+    // Without OpenPGP there is nothing to choose, and nothing to show
+    // unless the contact expects encryption.
+    PgpButton->setVisible(available || warn);
+    PgpButton->setEnabled(available);
 }
 
 void TChatForm::SendChatMessage()
@@ -751,6 +867,10 @@ void TChatForm::SendChatMessage()
         message->Html = Toolbar->XhtmlElement();
     // 5.
     main->SendMessage(*message);
+    // The own entry keeps the text: the user may hold no key that opens
+    // the armour.
+    if (encrypted)
+        message->ClearText = text;
     main->SaveToHistory(*message, false);
     // 6. The user sees the plain text; the encrypted body never shows.
     if (encrypted) {

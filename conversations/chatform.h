@@ -91,6 +91,9 @@ public:
     TTeSpeedButtonX* ScrollLockButton = nullptr;
     QStatusBar* StatusBar = nullptr;
     QLabel* StatusPanel = nullptr;  // the status bar's one panel
+    // The protection of what the window sends, always in sight (picture
+    // and word); a click opens the chat menu with the mode items.
+    TTeSpeedButtonX* PgpButton = nullptr;
     QMenu* ChatMenu = nullptr;
     QMenu* EditorMenu = nullptr;
     QMenu* ViewerMenu = nullptr;
@@ -125,6 +128,13 @@ public:
     bool PartnerWantsComposing = false;
     QString PartnerEventId;
     int PgpMode = 0;
+    // The contact's default protection ("pgpdef") as last read.
+    int PgpDefault = 0;
+    // The user picked a mode in this window: the default no longer applies.
+    bool PgpModeChosen = false;
+    // The user agreed to send plain text although the contact expects
+    // encryption (OpenPGP being unavailable).
+    bool PlainConfirmed = false;
     // Armour bodies of the message being sent (cleared after each send).
     QString EncryptedArmour;
     QString SignatureArmour;
@@ -171,6 +181,11 @@ public:
     // checks alone and sets its mode (1 encrypt, 2 sign, 3 both).
     void PgpModeItemClick(int mode);
     void SetPgpMode(int mode);
+    // The contact's default protection, unless the user picked a mode here.
+    // Every new chat window gets it, whatever opened it.
+    void ApplyPgpDefault();
+    // Shows the mode on PgpButton.
+    void UpdatePgpButton();
     void TimerTimer();
     void UserButtonClick();
     void CloseItemClick();
@@ -219,6 +234,12 @@ public:
     void ShowProtected(const TZIMessage& message, const zirk::platform::PgpResult& result, bool verified, bool own,
                        bool live);
     void RenderOwnMessage(const TZIMessage& message, int bodyColour, bool formatNow = true);
+    // After a message that could not be decrypted for its passphrase: a
+    // notice line with a key button that asks again.
+    void OfferDecryptAgain(const TZIMessage& message, bool own);
+    // Decrypts the message again, asking for the passphrase; done is set
+    // once it opened.
+    void DecryptAgain(const TZIMessage& message, bool own, bool& done);
     // Extra-content handler of the view: a button after the body of a
     // message with more than the view shows (link, contacts, subject ...).
     void AddMessageButton(zirk::platform::RVDocument& doc, const TZIMessage& message);
@@ -239,6 +260,8 @@ private:
     QSet<QString> m_historyKeys;
     // The viewers opened from message buttons; closed with the window.
     QList<QPointer<TAdvMsgForm>> m_viewers;
+    // The contact's default has been read once.
+    bool m_pgpDefaultRead = false;
     // The period loaded last; -1 before the first.
     int m_period = -1;
 };

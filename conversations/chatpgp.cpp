@@ -67,6 +67,23 @@ bool Report(const PgpResult& result)
 
 }  // namespace
 
+int ContactPgpDefault(const QString& jid)
+{
+    const TZIRosterItem* item = RosterItemOf(jid);
+    if (!item)
+        return PgpPlain;
+    const QString def = item->GetProperty(QStringLiteral("pgpdef")).trimmed();
+    if (def == u"1" || def == u"2" || def == u"3")
+        return def.toInt();
+    return PgpPlain;
+}
+
+bool ConfirmPlainSend(const QString& jid)
+{
+    const QString text = WideFormat(Msg("chatpgp_Cannot_encrypt__s"), {DisplayNameOf(jid)});
+    return ThemedMessageBox(text, TMsgDlgType::mtWarning, mbYes | mbNo) == mrYes;
+}
+
 QByteArray PickPgpKey(const QString& caption, bool signingKeys, const QString& keyOwner)
 {
     TPGPKeyForm picker;
@@ -142,6 +159,8 @@ QList<QByteArray> ChooseEncryptionKeysFor(const QStringList& recipients)
     TPGPKeysForm picker;
     picker.SetCaption(Msg("createmessage_Select_key_s__for_encrypt"));
     picker.PGPGetKeyProps.Filter = PgpKeyFilter::CanEncrypt;
+    for (const QString& jid : recipients)
+        picker.KeyOwners << BareJid(jid);
     picker.ListKeys();
     for (const QString& jid : recipients) {
         if (TZIRosterItem* item = RosterItemOf(jid); item && !item->GetPgpKey().trimmed().isEmpty())

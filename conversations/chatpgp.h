@@ -17,6 +17,16 @@ inline constexpr int PgpEncrypt = 1;
 inline constexpr int PgpSign = 2;
 inline constexpr int PgpEncryptSign = 3;
 
+inline bool ModeEncrypts(int mode) { return mode == PgpEncrypt || mode == PgpEncryptSign; }
+
+// The protection a contact gets by default ("pgpdef" of its roster item):
+// 1, 2 or 3; 0 for none, for a room occupant and outside the roster.
+int ContactPgpDefault(const QString& jid);
+// Before a message goes in plain text to a contact whose messages are
+// encrypted by default while OpenPGP cannot encrypt: asks whether to send
+// it in plain text all the same. True: send.
+bool ConfirmPlainSend(const QString& jid);
+
 // The single picker: the key id the user picks among the keys of the
 // filter (CanSign: own signing keys; CanEncrypt: keys to encrypt to), the
 // first line holding keyOwner preselected; empty when cancelled. This is

@@ -26,6 +26,8 @@ TChatForm* NewChatWindow(const QString& jid)
     chat->Nick = main ? main->DisplayName(jid, false) : JidUser(jid);
     chat->SetCaption(Msg("chatutils_Chat_with__") + u' ' + (main ? main->DisplayName(jid, true) : jid));
     chat->UserButton->SetCaption(chat->Nick + u' ');
+    // The contact's default protection, however the window came to be.
+    chat->ApplyPgpDefault();
     return chat;
 }
 
@@ -103,17 +105,7 @@ TChatForm* OpenChat(const QString& jid, TZIMessages* queue)
         while (queue->Count() > 0)
             queue->Delete(queue->Count() - 1);
     }
-    // 5. The contact's default protection.
-    int mode = PgpPlain;
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (PgpAvailable() && !chat->IsOccupant && main && main->Session && main->Session->Roster) {
-        if (const TZIRosterItem* item = main->Session->Roster->Find(jid)) {
-            const QString def = item->GetProperty(QStringLiteral("pgpdef"));
-            if (def == u"1" || def == u"2" || def == u"3")
-                mode = def.toInt();
-        }
-    }
-    chat->SetPgpMode(mode);
+    // 5. The contact's default protection came with the window.
     // 6.
     chat->show();
     return chat;

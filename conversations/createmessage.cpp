@@ -143,16 +143,8 @@ TNewMessageForm* OpenComposer(const QString& jid, const QString& body, const QSt
     }
     // 7. The contact's default protection.
     composer->Subject.clear();
-    int mode = PgpPlain;
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (PgpAvailable() && main && main->Session && main->Session->Roster) {
-        if (const TZIRosterItem* item = main->Session->Roster->Find(jid)) {
-            const QString def = item->GetProperty(QStringLiteral("pgpdef"));
-            if (def == u"1" || def == u"2" || def == u"3")
-                mode = def.toInt();
-        }
-    }
-    composer->SetPgpMode(mode);
+    composer->PgpDefault = ContactPgpDefault(jid);
+    composer->SetPgpMode(PgpAvailable() ? composer->PgpDefault : PgpPlain);
     // 8.
     composer->show();
     composer->MessageEditor->setFocus();
@@ -463,6 +455,9 @@ void TNewMessageForm::SendMessageButtonClick()
     if (!Toolbar->CheckBeforeSend(Jid()))
         return;
     if (PgpMode == PgpPlain) {
+        // Never plain text by surprise to a contact that expects encryption.
+        if (ModeEncrypts(PgpDefault) && !PgpAvailable() && !ConfirmPlainSend(Jid()))
+            return;
         SendComposed();
         return;
     }
@@ -534,8 +529,13 @@ void TNewMessageForm::SendComposed()
     for (const QString& to : CheckedRecipients()) {
         message->To = to;
         main->SendMessage(*message);
+        // The own entry keeps the text: the user may hold no key that
+        // opens the armour.
+        if (encrypted)
+            message->ClearText = MessageEditor->PlainText();
         if (!main->IsRoomOccupant(to))
             main->SaveToHistory(*message, false);
+        message->ClearText.clear();
     }
     message.reset();
     close();

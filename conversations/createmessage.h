@@ -83,6 +83,8 @@ public:
     bool PartnerWantsComposing = false;
     QString PartnerEventId;
     int PgpMode = 0;
+    // The contact's default protection ("pgpdef") when the window opened.
+    int PgpDefault = 0;
     // Armour bodies made for the send under way.
     QString SignatureArmour;
     QString EncryptedArmour;

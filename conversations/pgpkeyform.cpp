@@ -1,11 +1,15 @@
 #include "conversations/pgpkeyform.h"
 
+#include "core/language.h"
 #include "core/pgpservice.h"
+#include "core/ziutil.h"
 #include "mainwindow/te_controlsx.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+
+#include <algorithm>
 
 using zirk::platform::PgpKey;
 
@@ -51,6 +55,53 @@ QString PgpKeyLine(const PgpKey& key)
     return key.UserId + QLatin1String(kind) + QString::fromLatin1(key.Size) + u')';
 }
 
+QString PgpPickerHint(zirk::platform::PgpKeyFilter filter, const QStringList& lines, const QStringList& owners)
+{
+    using zirk::platform::PgpKeyFilter;
+    QStringList unusable;
+    if (filter == PgpKeyFilter::CanEncrypt) {
+        QList<PgpKey> all;
+        bool listed = false;
+        for (const QString& owner : owners) {
+            const QString wanted = owner.trimmed().toLower();
+            if (wanted.isEmpty())
+                continue;
+            const bool offered =
+                std::any_of(lines.begin(), lines.end(), [&](const QString& l) { return l.toLower().contains(wanted); });
+            if (offered)
+                continue;
+            if (!listed) {
+                all = PgpService().ListKeys(PgpKeyFilter::Any);
+                listed = true;
+            }
+            for (const PgpKey& key : all) {
+                if (!key.CanEncrypt && key.UserId.toLower().contains(wanted))
+                    unusable << key.UserId + QStringLiteral(" (") + QString::fromLatin1(key.KeyId) + u')';
+            }
+        }
+    }
+    if (!unusable.isEmpty())
+        return WideFormat(Msg("pgpkeyform_Key__s_cannot_encrypt"), {unusable.join(QStringLiteral(", "))});
+    if (lines.isEmpty())
+        return Msg(filter == PgpKeyFilter::CanSign ? "pgpkeyform_No_key_can_sign" : "pgpkeyform_No_key_can_encrypt");
+    return QString();
+}
+
+void PlacePickerHint(QWidget* form, QLabel* hint, const QString& text, int top, int baseHeight,
+                     std::initializer_list<QWidget*> below)
+{
+    const int width = form->width() - 16;
+    const int height = text.isEmpty() ? 0 : hint->heightForWidth(width) + 8;
+    hint->setText(text);
+    hint->setGeometry(8, top, width, qMax(0, height - 8));
+    hint->setVisible(!text.isEmpty());
+    const int shift = height - (hint->property("shift").toInt());
+    hint->setProperty("shift", height);
+    for (QWidget* w : below)
+        w->move(w->x(), w->y() + shift);
+    form->setFixedSize(form->width(), baseHeight + height);
+}
+
 TPGPKeyForm::TPGPKeyForm(QWidget* parent) : TXForm(parent)
 {
     setObjectName(QStringLiteral("PGPKeyForm"));
@@ -66,6 +117,11 @@ TPGPKeyForm::TPGPKeyForm(QWidget* parent) : TXForm(parent)
     KeyBox->setEditable(false);
     KeyBox->setGeometry(8, 28, 344, 24);
     connect(KeyBox, &QComboBox::currentIndexChanged, this, [this] { KeyBoxCloseUp(); });
+    HintLabel = new QLabel(this);
+    HintLabel->setObjectName(QStringLiteral("HintLabel"));
+    HintLabel->setWordWrap(true);
+    HintLabel->setTextFormat(Qt::PlainText);
+    HintLabel->hide();
 
     OkButton = new TTeSpeedButtonX(this);
     OkButton->setObjectName(QStringLiteral("OkButton"));
@@ -109,6 +165,13 @@ void TPGPKeyForm::FormShow()
     }
     KeyBox->setCurrentIndex(selected);
     KeyBoxCloseUp();
+    // A key for the owner that is left out, or nothing at all: say why.
+    QStringList lines;
+    for (int i = 0; i < KeyBox->count(); ++i)
+        lines << KeyBox->itemText(i);
+    const QStringList owners = selected < 0 && !KeyOwner.isEmpty() ? QStringList{KeyOwner} : QStringList();
+    PlacePickerHint(this, HintLabel, PgpPickerHint(PGPGetKeyProps.Filter, lines, owners), 58, 104,
+                    {OkButton, CancelButton});
 }
 
 void TPGPKeyForm::FillKeyList()

@@ -9,6 +9,9 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+#include <initializer_list>
 
 #include <vector>
 
@@ -29,6 +32,15 @@ struct TPGPGetKeyProps
 // "user id (ALGO - size)", or empty for an algorithm that gets no line.
 QString PgpKeyLine(const zirk::platform::PgpKey& key);
 
+// Why a picker may not hold the key the user is after: the key of an
+// owner that cannot do the job (no usable encryption subkey), or an empty
+// list. Empty when there is nothing to say.
+QString PgpPickerHint(zirk::platform::PgpKeyFilter filter, const QStringList& lines, const QStringList& owners);
+// Puts text into hint (hidden when empty) at top, moves the widgets below
+// it down and grows the fixed-size form from its base height.
+void PlacePickerHint(QWidget* form, QLabel* hint, const QString& text, int top, int baseHeight,
+                     std::initializer_list<QWidget*> below);
+
 class TPGPKeyForm : public TXForm
 {
     Q_OBJECT
@@ -37,6 +49,8 @@ public:
 
     QLabel* KeyLabel = nullptr;
     QComboBox* KeyBox = nullptr;
+    // Says why the list lacks the key wanted (hidden when all is well).
+    QLabel* HintLabel = nullptr;
     TTeSpeedButtonX* OkButton = nullptr;
     TTeSpeedButtonX* CancelButton = nullptr;
     TPGPGetKeyProps PGPGetKeyProps;

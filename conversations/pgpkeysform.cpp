@@ -29,6 +29,11 @@ TPGPKeysForm::TPGPKeysForm(QWidget* parent) : TXForm(parent)
     KeysBox->setSelectionMode(QAbstractItemView::SingleSelection);
     KeysBox->setGeometry(8, 28, 344, 164);
     connect(KeysBox, &QListWidget::itemChanged, this, [this] { KeysBoxClick(); });
+    HintLabel = new QLabel(this);
+    HintLabel->setObjectName(QStringLiteral("HintLabel"));
+    HintLabel->setWordWrap(true);
+    HintLabel->setTextFormat(Qt::PlainText);
+    HintLabel->hide();
 
     OkButton = new TTeSpeedButtonX(this);
     OkButton->setObjectName(QStringLiteral("OkButton"));
@@ -61,6 +66,12 @@ void TPGPKeysForm::FormShow()
         return;
     FirstShow = false;
     KeysBoxClick();
+    // Recipients whose keys cannot encrypt, or nothing at all: say why.
+    QStringList lines;
+    for (int i = 0; i < KeysBox->count(); ++i)
+        lines << KeysBox->item(i)->text();
+    PlacePickerHint(this, HintLabel, PgpPickerHint(PGPGetKeyProps.Filter, lines, KeyOwners), 198, 240,
+                    {OkButton, CancelButton});
 }
 
 void TPGPKeysForm::ListKeys()

@@ -14,11 +14,15 @@ public:
 
     QLabel* KeyLabel = nullptr;
     QListWidget* KeysBox = nullptr;
+    // Says why the list lacks keys (hidden when all is well).
+    QLabel* HintLabel = nullptr;
     TTeSpeedButtonX* OkButton = nullptr;
     TTeSpeedButtonX* CancelButton = nullptr;
     TPGPGetKeyProps PGPGetKeyProps;
 
     bool FirstShow = true;
+    // The recipients: a key of theirs that cannot encrypt is named.
+    QStringList KeyOwners;
 
     // Lists the ring and puts one line per key into the list.
     void ListKeys();

@@ -115,6 +115,7 @@ void TZIMessage::Assign(const TZIMessage& other)
     DelayStamp = other.DelayStamp;
     RosterItems = other.RosterItems;
     Encrypted = other.Encrypted;
+    ClearText = other.ClearText;
     Signed = other.Signed;
     ConferenceJid = other.ConferenceJid;
     InvitePassword = other.InvitePassword;
@@ -183,6 +184,10 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
             m->UrlDesc = child.ChildText("desc");
         } else if (ns == u"jabber:x:encrypted") {
             m->Encrypted = child.GetText();
+        } else if (ns == u"zirk:x:sent") {
+            // Only the stored form holds it; a peer's is ignored.
+            if (!live)
+                m->ClearText = child.GetText();
         } else if (ns == u"jabber:x:signed") {
             m->Signed = child.GetText();
         } else if (ns == u"jabber:x:conference") {
@@ -259,6 +264,8 @@ QString TZIMessage::ToXml(bool forSending) const
     if (!Encrypted.isEmpty())
         x += QStringLiteral("<x xmlns=\"jabber:x:encrypted\">") + Escaped(Encrypted)
              + QStringLiteral("</x>");
+    if (!forSending && !ClearText.isEmpty() && !Encrypted.isEmpty())
+        x += QStringLiteral("<x xmlns=\"zirk:x:sent\">") + Escaped(ClearText) + QStringLiteral("</x>");
     if (!Signed.isEmpty())
         x += QStringLiteral("<x xmlns=\"jabber:x:signed\">") + Escaped(Signed)
              + QStringLiteral("</x>");

@@ -78,6 +78,9 @@ public:
     // Lines of name, TAB, JID, TAB, group.
     QString RosterItems;
     QString Encrypted;
+    // The text of one's own encrypted message, kept beside the armour in
+    // the stored form only (the user may hold no key that opens it).
+    QString ClearText;
     QString Signed;
     QString ConferenceJid;
     QString InvitePassword;

@@ -257,6 +257,8 @@ QByteArray TakeOutput(Data& data)
 // The (sub)key that does the job: the first usable one of the wanted kind.
 gpgme_subkey_t WorkingSubkey(gpgme_key_t key, PgpKeyFilter filter)
 {
+    if (filter == PgpKeyFilter::Any)
+        return key->subkeys;
     for (gpgme_subkey_t s = key->subkeys; s; s = s->next) {
         if (s->revoked || s->expired || s->disabled || s->invalid)
             continue;
@@ -338,6 +340,7 @@ PgpResult Failure(gpgme_error_t err, const AskState& ask)
 {
     PgpResult r;
     r.Cancelled = ask.Cancelled || IsCancel(err);
+    r.BadPassphrase = gpgme_err_code(err) == GPG_ERR_BAD_PASSPHRASE;
     r.ErrorText = ErrorText(err);
     return r;
 }

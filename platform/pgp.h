@@ -29,6 +29,7 @@ enum class PgpKeyFilter
 {
     CanSign,     // own keys with a usable secret signing key
     CanEncrypt,  // keys with a usable encryption (sub)key
+    Any,         // every usable public key, whatever it can do
 };
 
 struct PgpKey
@@ -64,6 +65,8 @@ struct PgpResult
     bool Ok = false;
     // The user cancelled a passphrase prompt: nothing to report.
     bool Cancelled = false;
+    // The passphrase given was wrong (the user may try again).
+    bool BadPassphrase = false;
     QString ErrorText;
     // Armoured output of encrypting and signing; plain output of decrypting.
     QByteArray Output;

@@ -15,6 +15,7 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
+#include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/modaldriver.h"
 #include "mainwindow/richviewwidget.h"
@@ -128,6 +129,7 @@ protected:
         Main = nullptr;
         peer.reset();
         PgpService().Engine.HomeDir.clear();
+        PgpService().Enabled = true;
         SigninWorld::TearDown();
     }
 
@@ -138,6 +140,11 @@ protected:
         peer->s.SendText(QStringLiteral("<message to='%1' type='chat'><body>%2</body><x xmlns='%3'>%4</x></message>")
                              .arg(OwnFullJid(), body.toHtmlEscaped(), xmlns,
                                   QString::fromLatin1(ArmorBody(armoured, kind))));
+    }
+    void PeerSendsPlain(const QString& body)
+    {
+        peer->s.SendText(QStringLiteral("<message to='%1' type='chat'><body>%2</body></message>")
+                             .arg(OwnFullJid(), body.toHtmlEscaped()));
     }
     bool PeerGotBody(const QString& body)
     {
@@ -196,6 +203,66 @@ TEST_F(PgpOnServer, EncryptedAndSignedMessagesGoBothWaysAndATamperedSignatureRea
     ASSERT_TRUE(WaitUntil([&] { return View(chat).contains(QStringLiteral("a forged text")); }, kWaitMs));
     ASSERT_TRUE(WaitUntil([&] { return View(chat).contains(QStringLiteral("Bad signature")); }, kWaitMs));
     EXPECT_EQ(View(chat).count(Msg("pgp_Status") + QStringLiteral(" Good")), 1) << "only the first message's";
+}
+
+TEST_F(PgpOnServer, AContactEncryptedByDefaultGetsEncryptedRepliesInAWindowItsMessageOpened)
+{
+    // Bob in Ann's list, marked "Encrypted messages by default" on the server.
+    Main->Session->SendText(
+        QStringLiteral("<iq type='set' id='addb'><query xmlns='jabber:iq:roster'><item jid='%1'/></query></iq>")
+            .arg(jidB));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Session->Roster->Find(jidB) != nullptr; }, kWaitMs));
+    TZIRosterItem* bob = Main->Session->Roster->Find(jidB);
+    bob->SetProperty(QStringLiteral("pgpdef"), QStringLiteral("1"));
+    bob->SendUpdate();
+    PeerSendsPlain(QStringLiteral("are you there?"));
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindowOf(peer->Jid()) != nullptr; }, kWaitMs));
+    TChatForm* chat = ChatWindowOf(peer->Jid());
+
+    // The window opened by Bob's message encrypts, and shows it.
+    EXPECT_EQ(chat->PgpMode, PgpEncrypt);
+    EXPECT_TRUE(chat->ChatEncryptMessages->isChecked());
+    EXPECT_TRUE(chat->PgpButton->isVisibleTo(chat));
+    EXPECT_EQ(chat->PgpButton->Caption(), Msg("chat_Pgp_Encrypted"));
+    EXPECT_GE(chat->PgpButton->ImageIndex(), 0);
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("yes, here"));
+    {
+        TWhenShown<TPGPKeyForm> pick([](TPGPKeyForm* f) { f->OkButton->Click(); });
+        TAnswerMessageBox noAssociation(QMessageBox::No);
+        ASSERT_TRUE(chat->SendBtnClick());
+        EXPECT_TRUE(pick.Seen());
+    }
+    ASSERT_TRUE(WaitUntil([&] { return TPgpPeer::WithX(peer->messages, Encrypted) != nullptr; }, kWaitMs));
+    const TXMLTag* reply = TPgpPeer::WithX(peer->messages, Encrypted);
+    EXPECT_FALSE(reply->ToXml().contains(QStringLiteral("yes, here"))) << reply->ToXml().toStdString();
+    const PgpResult read = peer->pgp.Decrypt(WrapPgpMessage(TPgpPeer::XText(*reply, Encrypted).toLatin1()), {});
+    ASSERT_TRUE(read.Ok) << read.ErrorText.toStdString();
+    EXPECT_EQ(read.Output, QByteArray("yes, here"));
+
+    // Without OpenPGP the window says so and asks before any plain text.
+    chat->close();
+    ASSERT_TRUE(WaitUntil([&] { return !ChatWindowOf(peer->Jid()); }, kWaitMs));
+    PgpService().Enabled = false;
+    PeerSendsPlain(QStringLiteral("and now?"));
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindowOf(peer->Jid()) != nullptr; }, kWaitMs));
+    chat = ChatWindowOf(peer->Jid());
+    EXPECT_EQ(chat->PgpMode, PgpPlain);
+    EXPECT_TRUE(chat->PgpButton->isVisibleTo(chat));
+    EXPECT_EQ(chat->PgpButton->Caption(), Msg("chat_Pgp_Unavailable"));
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("in the clear"));
+    {
+        TAnswerMessageBox no(QMessageBox::No);
+        EXPECT_FALSE(chat->SendBtnClick());
+        EXPECT_TRUE(no.Seen());
+    }
+    EXPECT_EQ(chat->MessageEditor->PlainText(), QStringLiteral("in the clear"));
+    {
+        TAnswerMessageBox yes(QMessageBox::Yes);
+        EXPECT_TRUE(chat->SendBtnClick());
+        EXPECT_TRUE(yes.Seen());
+    }
+    ASSERT_TRUE(PeerGotBody(QStringLiteral("in the clear")));
+    PgpService().Enabled = true;
 }
 
 TEST_F(PgpOnServer, SignedPresenceIsVerifiedOnTheOtherSide)

@@ -9,6 +9,7 @@
 #include "core/armour.h"
 #include "core/language.h"
 #include "core/pgpservice.h"
+#include "core/zimessage.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/modaldriver.h"
 #include "mainwindow/richviewwidget.h"
@@ -16,6 +17,7 @@
 #include "support/gnupghome.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QTest>
 
@@ -271,8 +273,10 @@ TEST_F(ChatPgpTest, EncryptedSendCarriesNoCopyOfTheText)
     ASSERT_TRUE(chat->SendBtnClick());
     const THistoryEntries sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
-    const QString xml = sent[0]->ToXml();
+    // The stanza as it goes out; only the own entry keeps the text.
+    const QString xml = TZIMessage::CreateFromTag(*sent[0], false)->ToXml(true);
     EXPECT_FALSE(xml.contains(QStringLiteral("well"))) << xml.toStdString();
+    EXPECT_EQ(Child(*sent[0], "zirk:x:sent"), QStringLiteral("meet me at the well"));
     EXPECT_FALSE(sent[0]->HasChild("html"));
     EXPECT_EQ(sent[0]->ChildText("body"), Msg("createmessage_This_message_is_encrypted"));
     const QString armour = Child(*sent[0], "jabber:x:encrypted");
@@ -381,6 +385,185 @@ TEST_F(ChatPgpTest, WithoutOpenPgpAProtectedMessageShowsItsPlainBody)
     TChatForm* chat = OpenChat(JulietJid, nullptr);
     ReceiveProtected(QStringLiteral("This message is encrypted"), QStringLiteral("hQEMA"), QString());
     EXPECT_TRUE(ViewText(chat).contains(QStringLiteral("This message is encrypted")));
+}
+
+// ---- keys the user cannot use: own lines, passphrases, keys that cannot encrypt -------------
+
+// Besides Romeo and Juliet: Paris, whose secret key has a passphrase;
+// Tybalt, whose key only signs; the nurse, whose public key alone is here.
+class ChatPgpKeysTest : public ChatPgpTest
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ChatPgpTest::SetUpTestSuite();
+        parisKey = ring->MakeKey(QStringLiteral("Paris <paris@example.org>"), ParisPassphrase);
+        ring->Gpg({QStringLiteral("--pinentry-mode"), QStringLiteral("loopback"), QStringLiteral("--passphrase"),
+                   QString(), QStringLiteral("--quick-gen-key"), QStringLiteral("Tybalt <tybalt@example.org>"),
+                   QStringLiteral("ed25519"), QStringLiteral("sign"), QStringLiteral("never")});
+        GnupgHome other;
+        nurseKey = other.MakeKey(QStringLiteral("Nurse <nurse@example.org>"));
+        ring->Import(other.ExportPublic(nurseKey));
+        // Paris's passphrase is not remembered from making the key.
+        ring->KillAgent();
+    }
+    void SetUp() override
+    {
+        ChatPgpTest::SetUp();
+        ASSERT_FALSE(parisKey.isEmpty());
+        ASSERT_FALSE(nurseKey.isEmpty());
+        AddContact(NurseJid, QStringLiteral("Nurse"));
+        m_savedAsk = PgpService().AskPassphrase;
+        PgpService().AskPassphrase = [this](const QString&, bool, QByteArray& passphrase) {
+            ++Asked;
+            passphrase = Answer;
+            return !Answer.isEmpty();
+        };
+    }
+    void TearDown() override
+    {
+        PgpService().AskPassphrase = m_savedAsk;
+        ChatPgpTest::TearDown();
+    }
+    // The buttons in the view, its tables' cells included.
+    static void CollectButtons(const RVDocument& doc, std::vector<RVButton*>& out)
+    {
+        for (int i = 0; i < doc.ItemCount(); ++i) {
+            const RVItem& item = doc.Item(i);
+            if (item.Kind == RVItemKind::Control)
+                if (auto* b = dynamic_cast<RVButton*>(item.Control.get()))
+                    out.push_back(b);
+            if (item.Kind == RVItemKind::Table)
+                for (int r = 0; r < item.Table->RowCount(); ++r)
+                    for (int c = 0; c < item.Table->ColCount(); ++c)
+                        CollectButtons(item.Table->Cell(r, c).Doc, out);
+        }
+    }
+    static std::vector<RVButton*> Buttons(TChatForm* chat)
+    {
+        std::vector<RVButton*> out;
+        CollectButtons(chat->ChatView->Document(), out);
+        return out;
+    }
+    TChatForm* Reopen(const QString& jid)
+    {
+        if (TChatForm* open = ChatWindowOf(jid)) {
+            open->close();
+            EXPECT_TRUE(WaitUntil([&] { return !ChatWindowOf(jid); }));
+        }
+        return OpenChat(jid, nullptr);
+    }
+
+    static constexpr const char* ParisPassphrase = "locked away";
+    static inline const QString NurseJid = QStringLiteral("nurse@example.org");
+    static inline QByteArray parisKey, nurseKey;
+    int Asked = 0;
+    QByteArray Answer;
+    std::function<bool(const QString&, bool, QByteArray&)> m_savedAsk;
+};
+
+TEST_F(ChatPgpKeysTest, OwnEncryptedLinesReadAgainWithoutTheAdditionalKey)
+{
+    // Encrypted to the nurse alone: no key here opens it.
+    TZIRosterItem* nurse = Main->Session->Roster->Find(NurseJid);
+    nurse->SetPgpKey(QString::fromLatin1(nurseKey.right(16)));
+    SetOption("pgp/encout", QStringLiteral("0"));
+    TChatForm* chat = OpenChat(NurseJid, nullptr);
+    chat->SetPgpMode(PgpEncrypt);
+    Type(chat, QStringLiteral("the ring is at the friar's"));
+    ASSERT_TRUE(chat->SendBtnClick());
+    // What went out holds no copy of the text.
+    const THistoryEntries sent = DayEntries(NurseJid);
+    ASSERT_EQ(sent.size(), 1u);
+    const QString armour = Child(*sent[0], "jabber:x:encrypted");
+    ASSERT_FALSE(armour.isEmpty());
+    EXPECT_FALSE(PgpService().Engine.Decrypt(WrapPgpMessage(armour.toLatin1()), {}).Ok) << "not to an own key";
+
+    chat = Reopen(NurseJid);
+    const QString view = ViewText(chat);
+    EXPECT_TRUE(view.contains(QStringLiteral("the ring is at the friar's"))) << view.toStdString();
+    EXPECT_FALSE(view.contains(QStringLiteral("secret key"), Qt::CaseInsensitive)) << view.toStdString();
+    EXPECT_EQ(Asked, 0);
+}
+
+TEST_F(ChatPgpKeysTest, AWrongPassphraseCanBeTriedAgainThenAndFromTheHistory)
+{
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    const PgpResult m = PgpService().Engine.Encrypt("under the sycamore", {parisKey}, QByteArray(), {});
+    ASSERT_TRUE(m.Ok) << m.ErrorText.toStdString();
+    Answer = "wrong";
+    ReceiveProtected(Msg("createmessage_This_message_is_encrypted"), ArmorBody(m.Output, "MESSAGE"), QString());
+    ASSERT_TRUE(WaitUntil([&] { return ViewText(chat).contains(Msg("chat_Decrypt_again")); }))
+        << ViewText(chat).toStdString();
+    EXPECT_GE(Asked, 1);
+    EXPECT_TRUE(ViewText(chat).contains(QStringLiteral("Bad passphrase"), Qt::CaseInsensitive))
+        << ViewText(chat).toStdString();
+    std::vector<RVButton*> keys = Buttons(chat);
+    ASSERT_EQ(keys.size(), 1u);
+
+    // Then: the key button asks again.
+    Answer = ParisPassphrase;
+    keys[0]->Click();
+    ASSERT_TRUE(WaitUntil([&] { return ViewText(chat).contains(QStringLiteral("under the sycamore")); }));
+
+    // Later: the history offers it again once the passphrase is forgotten.
+    ring->KillAgent();
+    Answer.clear();
+    chat = Reopen(JulietJid);
+    EXPECT_FALSE(ViewText(chat).contains(QStringLiteral("under the sycamore")));
+    EXPECT_TRUE(ViewText(chat).contains(Msg("chat_Decrypt_again"))) << ViewText(chat).toStdString();
+    keys = Buttons(chat);
+    ASSERT_EQ(keys.size(), 1u);
+    Answer = ParisPassphrase;
+    keys[0]->Click();
+    ASSERT_TRUE(WaitUntil([&] { return ViewText(chat).contains(QStringLiteral("under the sycamore")); }));
+}
+
+TEST_F(ChatPgpKeysTest, KeyPickersSayWhyTheKeyWantedIsMissing)
+{
+    LoadLanguageText("[messages]\npgpkeyform_Key__s_cannot_encrypt=The key %s cannot encrypt.\n"
+                     "pgpkeyform_No_key_can_encrypt=None can encrypt.\npgpkeyform_No_key_can_sign=None can sign.\n");
+    struct Case
+    {
+        const char* name;
+        PgpKeyFilter filter;
+        const char* owner;
+        bool emptyRing;
+        QString hint;  // empty: no hint shown
+    } cases[] = {
+        {"own key listed", PgpKeyFilter::CanEncrypt, "juliet@example.org", false, QString()},
+        {"key that only signs", PgpKeyFilter::CanEncrypt, "tybalt@example.org", false,
+         QStringLiteral("Tybalt <tybalt@example.org>")},
+        {"no key at all for the owner", PgpKeyFilter::CanEncrypt, "friar@example.org", false, QString()},
+        {"empty ring, encrypt", PgpKeyFilter::CanEncrypt, "juliet@example.org", true,
+         Msg("pgpkeyform_No_key_can_encrypt")},
+        {"empty ring, sign", PgpKeyFilter::CanSign, "", true, Msg("pgpkeyform_No_key_can_sign")},
+    };
+    GnupgHome empty;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PgpService().Engine.HomeDir = c.emptyRing ? empty.Path() : ring->Path();
+        TPGPKeyForm picker;
+        picker.PGPGetKeyProps.Filter = c.filter;
+        picker.KeyOwner = QString::fromLatin1(c.owner);
+        const int height = picker.height();
+        picker.show();
+        EXPECT_EQ(picker.HintLabel->isVisibleTo(&picker), !c.hint.isEmpty()) << picker.HintLabel->text().toStdString();
+        EXPECT_TRUE(picker.HintLabel->text().contains(c.hint)) << picker.HintLabel->text().toStdString();
+        if (!c.hint.isEmpty()) {
+            EXPECT_GT(picker.height(), height) << "the hint has room";
+            EXPECT_GE(picker.OkButton->y(), picker.HintLabel->geometry().bottom());
+        }
+    }
+    // The multiple picker names the recipient whose key cannot encrypt.
+    PgpService().Engine.HomeDir = ring->Path();
+    TPGPKeysForm multiple;
+    multiple.KeyOwners = {QStringLiteral("tybalt@example.org"), JulietJid};
+    multiple.ListKeys();
+    multiple.show();
+    EXPECT_TRUE(multiple.HintLabel->isVisibleTo(&multiple));
+    EXPECT_TRUE(multiple.HintLabel->text().contains(QStringLiteral("Tybalt <tybalt@example.org>")));
+    EXPECT_FALSE(multiple.HintLabel->text().contains(QStringLiteral("Juliet")));
 }
 
 }  // namespace

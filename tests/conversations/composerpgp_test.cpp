@@ -164,7 +164,10 @@ TEST_F(ComposerPgpTest, ProtectedSendCarriesNoXhtmlAndEncryptedNoPlainCopy)
             EXPECT_EQ(r.Signature.Status, 2);
             continue;
         }
-        EXPECT_FALSE(xml.contains(QStringLiteral("well"))) << xml.toStdString();
+        // The stanza as it goes out; only the own entry keeps the text.
+        const QString out = TZIMessage::CreateFromTag(stanza, false)->ToXml(true);
+        EXPECT_FALSE(out.contains(QStringLiteral("well"))) << out.toStdString();
+        EXPECT_EQ(Child(stanza, "zirk:x:sent"), text);
         EXPECT_EQ(stanza.ChildText("body"), Msg("createmessage_This_message_is_encrypted"));
         EXPECT_TRUE(Child(stanza, "jabber:x:signed").isEmpty());
         const QString armour = Child(stanza, "jabber:x:encrypted");
