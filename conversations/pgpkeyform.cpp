@@ -2,8 +2,8 @@
 
 #include "core/language.h"
 #include "core/pgpservice.h"
-#include "gui/te_controlsx.h"
 #include "core/ziutil.h"
+#include "gui/te_controlsx.h"
 
 #include <QComboBox>
 #include <QKeyEvent>

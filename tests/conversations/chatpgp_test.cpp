@@ -9,10 +9,10 @@
 #include "core/armour.h"
 #include "core/language.h"
 #include "core/pgpservice.h"
+#include "core/zimessage.h"
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "core/zimessage.h"
 #include "mainwindow/messageworld.h"
 #include "support/gnupghome.h"
 
