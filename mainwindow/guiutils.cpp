@@ -11,6 +11,7 @@
 #include "mainwindow/resmodule.h"
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/xform.h"
+#include "plugins/zirki/questions.h"
 
 #include <QAbstractButton>
 #include <QAbstractScrollArea>
@@ -31,6 +32,7 @@
 #include <QTreeView>
 
 #include <map>
+#include <memory>
 
 using zirk::platform::SysColor;
 using zirk::platform::ThemeEngine;
@@ -380,34 +382,40 @@ void ThemeXPMenu(QMenu* menu)
 
 // --- message box
 
-int ThemedMessageBox(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext)
+namespace {
+
+using TButtonResults = std::map<QAbstractButton*, int>;
+
+// The themed box, not shown yet; results gets the modal result of each
+// button.
+QMessageBox* NewThemedMessageBox(const QString& text, TMsgDlgType type, unsigned buttons, TButtonResults& results,
+                                 QWidget* parent = nullptr)
 {
-    Q_UNUSED(helpContext);
-    QMessageBox box;
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    QFont f = box.font();
+    auto* box = new QMessageBox(parent);
+    box->setTextFormat(Qt::PlainText);
+    box->setText(text);
+    QFont f = box->font();
     f.setFamily(OptionText("messages/fontname", QString::fromLatin1(DefaultFontName)));
-    box.setFont(f);
+    box->setFont(f);
     switch (type) {
     case TMsgDlgType::mtWarning:
-        box.setIcon(QMessageBox::Warning);
-        box.setWindowTitle(QStringLiteral("Warning"));
+        box->setIcon(QMessageBox::Warning);
+        box->setWindowTitle(QStringLiteral("Warning"));
         break;
     case TMsgDlgType::mtError:
-        box.setIcon(QMessageBox::Critical);
-        box.setWindowTitle(QStringLiteral("Error"));
+        box->setIcon(QMessageBox::Critical);
+        box->setWindowTitle(QStringLiteral("Error"));
         break;
     case TMsgDlgType::mtInformation:
-        box.setIcon(QMessageBox::Information);
-        box.setWindowTitle(QStringLiteral("Information"));
+        box->setIcon(QMessageBox::Information);
+        box->setWindowTitle(QStringLiteral("Information"));
         break;
     case TMsgDlgType::mtConfirmation:
-        box.setIcon(QMessageBox::Question);
-        box.setWindowTitle(QStringLiteral("Confirm"));
+        box->setIcon(QMessageBox::Question);
+        box->setWindowTitle(QStringLiteral("Confirm"));
         break;
     case TMsgDlgType::mtCustom:
-        box.setWindowTitle(QApplication::applicationName());
+        box->setWindowTitle(QApplication::applicationName());
         break;
     }
     struct Map {
@@ -423,25 +431,77 @@ int ThemedMessageBox(const QString& text, TMsgDlgType type, unsigned buttons, in
         {mbNoToAll, QMessageBox::NoToAll, mrNoToAll}, {mbYesToAll, QMessageBox::YesToAll, mrYesToAll},
         {mbHelp, QMessageBox::Help, mrNone},
     };
-    std::map<QAbstractButton*, int> results;
     for (const auto& m : map) {
         if (!(buttons & m.bit))
             continue;
         QAbstractButton* b = m.button == QMessageBox::NoButton
-                                 ? box.addButton(QStringLiteral("&All"), QMessageBox::AcceptRole)
-                                 : box.addButton(m.button);
+                                 ? box->addButton(QStringLiteral("&All"), QMessageBox::AcceptRole)
+                                 : box->addButton(m.button);
         results[b] = m.result;
     }
     if (results.empty())
-        results[box.addButton(QMessageBox::Ok)] = mrOk;
+        results[box->addButton(QMessageBox::Ok)] = mrOk;
     for (auto& [button, result] : results) {
         QFont bf = button->font();
         bf.setFamily(f.family());
         button->setFont(bf);
     }
-    box.exec();
+    return box;
+}
+
+int ResultOf(const TButtonResults& results, const QMessageBox& box)
+{
     const auto it = results.find(box.clickedButton());
     return it == results.end() ? mrCancel : it->second;
+}
+
+// How many texts one notice box gathers at most.
+constexpr int MaxNoticeTexts = 10;
+const char* const NoticeTextsProperty = "zirkNoticeTexts";
+
+}  // namespace
+
+int ThemedMessageBox(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext)
+{
+    Q_UNUSED(helpContext);
+    TButtonResults results;
+    const std::unique_ptr<QMessageBox> box(NewThemedMessageBox(text, type, buttons, results));
+    box->exec();
+    return ResultOf(results, *box);
+}
+
+bool ThemedQuestion(const QString& kind, const QString& text, TMsgDlgType type, unsigned buttons,
+                    std::function<void(int)> answered, QObject* owner, QWidget* parent)
+{
+    if (zirki::OpenQuestion(kind))
+        return false;
+    TButtonResults results;
+    QMessageBox* box = NewThemedMessageBox(text, type, buttons, results, parent);
+    return zirki::AskLater(
+               kind, box,
+               [results, answered = std::move(answered)](QMessageBox& b) {
+                   if (answered)
+                       answered(ResultOf(results, b));
+               },
+               owner)
+           != nullptr;
+}
+
+void ThemedNotice(const QString& kind, const QString& text, TMsgDlgType type, QWidget* parent)
+{
+    if (QMessageBox* open = zirki::OpenQuestion(kind)) {
+        QStringList texts = open->property(NoticeTextsProperty).toStringList();
+        if (texts.contains(text) || texts.size() >= MaxNoticeTexts)
+            return;
+        texts << text;
+        open->setProperty(NoticeTextsProperty, texts);
+        open->setText(texts.join(QStringLiteral("\n\n")));
+        return;
+    }
+    TButtonResults results;
+    QMessageBox* box = NewThemedMessageBox(text, type, mbOK, results, parent);
+    box->setProperty(NoticeTextsProperty, QStringList{text});
+    zirki::AskLater(kind, box, nullptr);
 }
 
 QAction* NewMenuSeparator()

@@ -11,11 +11,14 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 class QAbstractScrollArea;
 class QAction;
 class QLabel;
 class QMenu;
 class QMimeData;
+class QObject;
 class QRect;
 class QTreeView;
 class QWidget;
@@ -117,8 +120,18 @@ inline constexpr int mrYesToAll = 10;
 
 // The message dialog in the user's font; returns the modal result of the
 // button pressed (mrCancel when closed otherwise). The text is shown as
-// plain text.
+// plain text. It runs its own loop: never while a stanza is handled.
 int ThemedMessageBox(const QString& text, TMsgDlgType type, unsigned buttons, int helpContext = 0);
+// The same box as a question that never blocks (plugins/zirki/questions.h):
+// it opens after the current event, modal to parent (to the application
+// without one), and answered gets the modal result. One box of kind at a
+// time: while one is open nothing is shown and the result is false. With an
+// owner the box goes with it, unanswered.
+bool ThemedQuestion(const QString& kind, const QString& text, TMsgDlgType type, unsigned buttons,
+                    std::function<void(int)> answered = {}, QObject* owner = nullptr, QWidget* parent = nullptr);
+// A notice with an OK button, shown the same way. Notices of one kind share
+// one box: a text it does not show yet is added to it (up to ten texts).
+void ThemedNotice(const QString& kind, const QString& text, TMsgDlgType type, QWidget* parent = nullptr);
 
 // A tool tip that shows Text exactly as it stands: tool tips otherwise guess
 // whether a text is rich text, and text from outside must never be taken for

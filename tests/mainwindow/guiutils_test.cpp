@@ -3,9 +3,11 @@
 #include "guiworld.h"
 #include "core/settings.h"
 #include "mainwindow/xform.h"
+#include "mainwindow/modaldriver.h"
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -221,6 +223,67 @@ TEST_F(GuiUtilsTest, MessageBoxShowsPlainTextInTheUserFont)
                 b->click();
     });
     EXPECT_EQ(ThemedMessageBox(QStringLiteral("x"), TMsgDlgType::mtWarning, mbAll | mbCancel), mrAll);
+}
+
+// The question that never blocks: it opens after the current event, the
+// caller goes on at once, one box per kind; notices of a kind gather in one
+// box; an owner takes its question along.
+TEST_F(GuiUtilsTest, QuestionsOpenAfterTheEventOnePerKindWithoutBlocking)
+{
+    Start();
+    SetOption("messages/fontname", QStringLiteral("DejaVu Serif"));
+    QList<int> answers;
+    const auto record = [&](int answer) { answers << answer; };
+    ASSERT_TRUE(ThemedQuestion(QStringLiteral("t/ask"), QStringLiteral("<b>first</b>"), TMsgDlgType::mtConfirmation,
+                               mbYes | mbNo, record));
+    EXPECT_EQ(zirk::test::VisibleWindow<QMessageBox>(), nullptr) << "not inside the caller's event";
+    EXPECT_FALSE(ThemedQuestion(QStringLiteral("t/ask"), QStringLiteral("second"), TMsgDlgType::mtConfirmation,
+                                mbYes | mbNo, record))
+        << "one of a kind at a time";
+    ASSERT_TRUE(zirk::test::WaitUntil([] { return zirk::test::VisibleWindow<QMessageBox>() != nullptr; }, 5000));
+    QMessageBox* box = zirk::test::VisibleWindow<QMessageBox>();
+    EXPECT_EQ(box->text(), QStringLiteral("<b>first</b>"));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->font().family(), QStringLiteral("DejaVu Serif"));
+    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), box);
+    box->button(QMessageBox::No)->click();
+    EXPECT_EQ(answers, QList<int>({mrNo}));
+    ASSERT_TRUE(zirk::test::WaitUntil([] { return zirk::test::VisibleWindow<QMessageBox>() == nullptr; }, 5000));
+
+    // Once answered, the kind may ask again; the All button keeps its result.
+    ASSERT_TRUE(ThemedQuestion(QStringLiteral("t/ask"), QStringLiteral("x"), TMsgDlgType::mtWarning, mbAll | mbCancel,
+                               record));
+    ASSERT_TRUE(zirk::test::WaitUntil([] { return zirk::test::VisibleWindow<QMessageBox>() != nullptr; }, 5000));
+    for (QAbstractButton* b : zirk::test::VisibleWindow<QMessageBox>()->buttons())
+        if (b->text() == QStringLiteral("&All"))
+            b->click();
+    EXPECT_EQ(answers, QList<int>({mrNo, mrAll}));
+
+    // Notices of one kind share a box; a text already shown is not repeated.
+    for (const char* text : {"one", "two", "one"})
+        ThemedNotice(QStringLiteral("t/notice"), QString::fromLatin1(text), TMsgDlgType::mtError);
+    ASSERT_TRUE(zirk::test::WaitUntil([] { return zirk::test::VisibleWindow<QMessageBox>() != nullptr; }, 5000));
+    box = zirk::test::VisibleWindow<QMessageBox>();
+    EXPECT_EQ(box->text(), QStringLiteral("one\n\ntwo"));
+    for (int i = 0; i < 30; ++i)
+        ThemedNotice(QStringLiteral("t/notice"), QString::number(i), TMsgDlgType::mtError);
+    EXPECT_EQ(box->text().split(QStringLiteral("\n\n")).size(), 10) << "bounded";
+    box->button(QMessageBox::Ok)->click();
+
+    // A question whose owner goes is gone too, unanswered.
+    auto* owner = new QObject;
+    ASSERT_TRUE(ThemedQuestion(QStringLiteral("t/owned"), QStringLiteral("owned"), TMsgDlgType::mtConfirmation,
+                               mbYes | mbNo, record, owner));
+    ASSERT_TRUE(zirk::test::WaitUntil([] { return zirk::test::VisibleWindow<QMessageBox>() != nullptr; }, 5000));
+    delete owner;
+    EXPECT_EQ(zirk::test::VisibleWindow<QMessageBox>(), nullptr);
+    EXPECT_EQ(answers.size(), 2);
+    EXPECT_TRUE(ThemedQuestion(QStringLiteral("t/owned"), QStringLiteral("again"), TMsgDlgType::mtConfirmation,
+                               mbYes | mbNo, record, nullptr));
+    ASSERT_TRUE(zirk::test::WaitUntil([] { return zirk::test::VisibleWindow<QMessageBox>() != nullptr; }, 5000));
+    zirk::test::VisibleWindow<QMessageBox>()->button(QMessageBox::Yes)->click();
+    EXPECT_EQ(answers, QList<int>({mrNo, mrAll, mrYes}));
 }
 
 TEST(PlainToolTipTest, OutsideTextIsShownAsItStands)
