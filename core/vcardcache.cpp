@@ -80,8 +80,14 @@ void TVCardCache::OfferOwnCard(const QString& jid)
     if (!OfferVCard || (OwnCardWindowOpen && OwnCardWindowOpen()))
         return;
     OfferVCard = false;
-    if (AskFillOwnCard && AskFillOwnCard() && ShowOwnCard)
-        ShowOwnCard(jid);
+    if (!AskFillOwnCard)
+        return;
+    // The answer comes later; the cache lives as long as the window that
+    // asks, which drops the question when it goes.
+    AskFillOwnCard([this, jid](bool yes) {
+        if (yes && ShowOwnCard)
+            ShowOwnCard(jid);
+    });
 }
 
 bool TVCardCache::StoreCachedVCard(TXMLTag& tag)

@@ -36,9 +36,11 @@ public:
     // The offer to fill an empty own card is still open (once per run).
     bool OfferVCard = true;
     // Whether a vCard window shows the own card; asks the user whether to
-    // fill the empty own card (true: yes); opens the own card's window.
+    // fill the empty own card, after the stanza's handling and without
+    // blocking, and calls answer with the choice (true: yes) once the user
+    // made it; opens the own card's window.
     std::function<bool()> OwnCardWindowOpen;
-    std::function<bool()> AskFillOwnCard;
+    std::function<void(std::function<void(bool yes)> answer)> AskFillOwnCard;
     std::function<void(const QString& jid)> ShowOwnCard;
 
     // What the contact list knows of a JID.

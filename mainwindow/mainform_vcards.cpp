@@ -21,8 +21,12 @@ void TZIRKMainForm::SetUpVCardWindow()
 {
     TVCardCache& cache = m_protocol.VCardCache;
     cache.OwnCardWindowOpen = [this] { return FindVCardForm(OwnBareJid(), false) != nullptr; };
-    cache.AskFillOwnCard = [] {
-        return ThemedMessageBox(Msg("main_vCardUnfilled"), TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;
+    // Asked once the vCard answer is through; the window goes on handling
+    // stanzas while the question is open, and the question goes with it.
+    cache.AskFillOwnCard = [this](std::function<void(bool)> answer) {
+        ThemedQuestion(
+            QStringLiteral("main/vcardunfilled"), Msg("main_vCardUnfilled"), TMsgDlgType::mtConfirmation,
+            mbYes | mbNo, [answer = std::move(answer)](int result) { answer(result == mrYes); }, this);
     };
     cache.ShowOwnCard = [](const QString& jid) { ShowVCard(jid); };
     JidQueryShowVCard = [](const QString& jid) { ShowVCard(jid); };

@@ -1,19 +1,26 @@
 // The own vCard on ejabberd: the main window fetches the empty own card,
 // loads a JPEG photo, publishes, and a second account reads the card back
-// with the photo byte for byte.
+// with the photo byte for byte. The question offering to fill an empty own
+// card holds back no message that arrives while it is open.
 #include "app/signinworld.h"
 #include "core/avatarfixture.h"
+#include "core/history.h"
+#include "core/historykey.h"
 #include "core/jid.h"
+#include "core/language.h"
 #include "core/xmltag.h"
 #include "core/zirs.h"
 #include "integration/xmppclient.h"
+#include "mainwindow/modaldriver.h"
 #include "mainwindow/te_controlsx.h"
 #include "mainwindow/te_tntcontrols.h"
 #include "services/vcardform.h"
 #include "services/waitform.h"
 
+#include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -32,6 +39,7 @@ protected:
         EndSession(true);
         other.reset();
         SigninWorld::TearDown();
+        SetHistoryRoot(QString());
     }
 
     std::unique_ptr<TXmppClient> other;
@@ -112,6 +120,71 @@ TEST_F(VCardOnServer, OwnCardWithJpegPhotoIsReadBackByAnotherAccount)
     EXPECT_EQ(nick, QStringLiteral("Capulet & <Co>"));
     binval.remove(QRegularExpression(QStringLiteral("\\s")));
     EXPECT_EQ(QByteArray::fromBase64(binval.toLatin1()), jpeg);
+}
+
+TEST_F(VCardOnServer, MessagesArrivingWhileTheOwnCardQuestionIsOpenAreStored)
+{
+    const QByteArray password = "pw-offer";
+    const QByteArray user = UniqueName("offera");
+    const QByteArray sender = UniqueName("offerb");
+    const QString senderJid = QString::fromUtf8(sender + "@" + ejabberd.Domain());
+    other = std::make_unique<TXmppClient>(ejabberd, sender, password, "other");
+    ASSERT_TRUE(other->LogIn(true)) << other->errorText.toStdString();
+    StartAccount();
+    UseServerAccount(user, password);
+    SetOption("server/newaccount", QStringLiteral("1"));
+    SetOption("showmainwin", QStringLiteral("0"));
+    constexpr int count = 200;
+    const auto history = [&] {
+        return int(ReadHistoryDay(HistoryDayFile(senderJid, QDate::currentDate())).size());
+    };
+
+    // Once the question is up, the other client sends its messages; they
+    // are all to be stored while it stays open. Should the question hold
+    // them back, it is closed after the wait, so that the test ends.
+    int storedWhileOpen = -1;
+    bool stillOpen = false;
+    QString asked;
+    TWhenShown<QMessageBox> question(
+        [&](QMessageBox* box) {
+            asked = box->text();
+            // Chat messages stay unread, in the queue and the spool.
+            SetPref("popup/chat", QStringLiteral("0"));
+            for (int i = 0; i < count; ++i)
+                other->s.SendText(QStringLiteral("<message to='%1' type='chat'><body>held #%2#</body></message>")
+                                      .arg(Main->Session->GetMyJid())
+                                      .arg(i));
+            WaitUntil([&] { return history() >= count && SpoolCount() >= count; }, kWaitMs);
+            storedWhileOpen = std::min(history(), SpoolCount());
+            stillOpen = box->isVisible();
+            if (storedWhileOpen < count)
+                box->reject();
+        },
+        3 * kWaitMs);
+    MakeQuietMain();
+    Main->SetOfferVCard(true);
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return storedWhileOpen >= 0; }, 2 * kWaitMs));
+    EXPECT_EQ(asked, Msg("main_vCardUnfilled"));
+    EXPECT_EQ(storedWhileOpen, count) << "stored while the question was open";
+    EXPECT_TRUE(stillOpen);
+    ASSERT_TRUE(Main->UnreadQueue(senderJid));
+    EXPECT_EQ(Main->UnreadQueue(senderJid)->Count(), count);
+
+    // The program ends with the question unanswered; nothing is lost.
+    const QString spool = SpoolFolder();
+    EndSession(true);
+    delete Main;
+    Main = nullptr;
+    EXPECT_EQ(zirk::test::VisibleWindow<QMessageBox>(), nullptr) << "the question went with the window";
+    EXPECT_EQ(history(), count);
+    EXPECT_EQ(QDir(spool).entryList({QStringLiteral("*.msg")}, QDir::Files).size(), count);
+    QString bodies;
+    for (const std::unique_ptr<TXMLTag>& entry : ReadHistoryDay(HistoryDayFile(senderJid, QDate::currentDate())))
+        bodies += entry->ChildText("body");
+    for (int i = 0; i < count; ++i)
+        EXPECT_TRUE(bodies.contains(QStringLiteral("held #%1#").arg(i))) << i;
 }
 
 }  // namespace

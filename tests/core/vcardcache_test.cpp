@@ -9,6 +9,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <functional>
+#include <vector>
+
 namespace {
 
 class VCardCache : public ::testing::Test
@@ -129,14 +132,12 @@ TEST_F(VCardCache, TheOwnCachingRequestMayBeAnsweredWithoutSender)
 
 TEST_F(VCardCache, AnEmptyOwnCardIsOfferedForFillingOncePerRun)
 {
-    QStringList asked, shown;
+    // The question is answered after the stanza's handling, never inside.
+    std::vector<std::function<void(bool)>> asked;
+    QStringList shown;
     bool windowOpen = false;
-    bool yes = true;
     cache.OwnCardWindowOpen = [&] { return windowOpen; };
-    cache.AskFillOwnCard = [&] {
-        asked << QStringLiteral("ask");
-        return yes;
-    };
+    cache.AskFillOwnCard = [&](std::function<void(bool)> answer) { asked.push_back(std::move(answer)); };
     cache.ShowOwnCard = [&](const QString& jid) { shown << jid; };
     struct Step
     {
@@ -144,29 +145,30 @@ TEST_F(VCardCache, AnEmptyOwnCardIsOfferedForFillingOncePerRun)
         const char* stanza;
         bool windowOpen;
         int asked;  // questions so far
-        int shown;
     } const steps[] = {
-        {"a contact's empty card", "<iq type='result' from='romeo@example.org'><vCard xmlns='vcard-temp'/></iq>", false, 0, 0},
-        {"a filled own card", "<iq type='result' from='me@example.com'><vCard xmlns='vcard-temp'><FN>me</FN></vCard></iq>", false, 0, 0},
-        {"empty, but the window is open", "<iq type='result' from='me@example.com'><vCard xmlns='vcard-temp'/></iq>", true, 0, 0},
-        {"empty own card", "<iq type='result' from='Me@Example.com/home'><vCard xmlns='vcard-temp'/></iq>", false, 1, 1},
-        {"no card at all, asked already", "<iq type='result' from='me@example.com'/>", false, 1, 1},
+        {"a contact's empty card", "<iq type='result' from='romeo@example.org'><vCard xmlns='vcard-temp'/></iq>", false, 0},
+        {"a filled own card", "<iq type='result' from='me@example.com'><vCard xmlns='vcard-temp'><FN>me</FN></vCard></iq>", false, 0},
+        {"empty, but the window is open", "<iq type='result' from='me@example.com'><vCard xmlns='vcard-temp'/></iq>", true, 0},
+        {"empty own card", "<iq type='result' from='Me@Example.com/home'><vCard xmlns='vcard-temp'/></iq>", false, 1},
+        {"no card at all, asked already", "<iq type='result' from='me@example.com'/>", false, 1},
     };
     for (const Step& s : steps) {
         SCOPED_TRACE(s.name);
         windowOpen = s.windowOpen;
         Store(QString::fromUtf8(s.stanza));
-        EXPECT_EQ(asked.size(), s.asked);
-        EXPECT_EQ(shown.size(), s.shown);
+        EXPECT_EQ(int(asked.size()), s.asked);
+        EXPECT_TRUE(shown.isEmpty()) << "nothing opens before the answer";
     }
-    EXPECT_EQ(shown, QStringList({"me@example.com"}));
     EXPECT_FALSE(cache.OfferVCard);
+    ASSERT_EQ(asked.size(), 1u);
+    asked[0](true);
+    EXPECT_EQ(shown, QStringList({"me@example.com"}));
 
     // Answered No: nothing opens, and the offer is gone as well.
     cache.OfferVCard = true;
-    yes = false;
     Store(QStringLiteral("<iq type='result' from='me@example.com'/>"));
-    EXPECT_EQ(asked.size(), 2);
+    ASSERT_EQ(asked.size(), 2u);
+    asked[1](false);
     EXPECT_EQ(shown.size(), 1);
     EXPECT_FALSE(cache.OfferVCard);
 }
