@@ -81,6 +81,15 @@ QString BuildCallOffer(const QString& jid, const QString& localAddress, const QS
            + QStringLiteral("</desc></query></iq>");
 }
 
+QString BuildCallRefusal(const QString& jid, const QString& id)
+{
+    if (id.isEmpty())
+        return {};
+    return QStringLiteral("<iq type=\"error\" to=\"") + Escaped(jid) + QStringLiteral("\" id=\"") + Escaped(id)
+           + QStringLiteral("\"><query xmlns=\"jabber:iq:oob\"/><error code=\"406\" type=\"modify\">"
+                            "<not-acceptable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
+}
+
 TCallOffer ParseCallOffer(const QString& xml)
 {
     TCallOffer offer;
@@ -88,6 +97,7 @@ TCallOffer ParseCallOffer(const QString& xml)
     if (!reader.readNextStartElement())
         return offer;
     offer.From = reader.attributes().value(QStringLiteral("from")).toString();
+    offer.Id = reader.attributes().value(QStringLiteral("id")).toString();
     while (reader.readNextStartElement()) {
         if (reader.name() != u"query") {
             reader.skipCurrentElement();

@@ -15,9 +15,14 @@ QString CallAddress(const QString& address);
 // refuse an iq without an id: id (escaped) is left out only when empty.
 QString BuildCallOffer(const QString& jid, const QString& localAddress, const QString& id);
 
+// The answer refusing an offer with id from jid (both escaped): the offer
+// was not accepted. One line; empty when the offer had no id.
+QString BuildCallRefusal(const QString& jid, const QString& id);
+
 struct TCallOffer
 {
     QString From;  // the iq's sender
+    QString Id;    // the iq's id
     QString Url;   // the last url of the first query; as it stands
     QString Desc;  // the last desc of the first query
 };

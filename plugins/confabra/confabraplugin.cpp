@@ -4,6 +4,8 @@
 #include "platform/desktop.h"
 #include "platform/registry.h"
 
+#include "plugins/zirki/questions.h"
+
 #include <QMessageBox>
 #include <QWidget>
 
@@ -12,6 +14,9 @@ namespace {
 constexpr auto PluginName = "NetMeeting plugin";
 constexpr auto CallCaption = "NetMeeting call";
 constexpr int CallMenuFlags = 0x61;  // contact menu, signed in, with presence
+constexpr auto CallQuestionKind = "confabra/call";
+// The bare JID of the caller a call question asks about.
+constexpr auto CallerProperty = "zirkCaller";
 
 // Nothing the plug-in throws goes back into the host.
 template <class R, class F>
@@ -129,33 +134,51 @@ bool TConfabraPlugin::Callback(std::int32_t, const ZWideString& xml)
         // anyone but a contact, are dropped.
         if (!FHost || !CheckCallUrl(offer.Url) || !IsRosterContact(offer.From))
             return true;
-        // A modal box here would run the host's dispatcher again from its
-        // own loop: it opens once this stanza is through.
-        const QString from = offer.From;
-        const QString url = offer.Url.trimmed();
-        QMetaObject::invokeMethod(&FLater, [this, from, url] { ConfirmCall(from, url); }, Qt::QueuedConnection);
+        // One call question at a time, opened once this stanza is through.
+        // Later offers from the caller asked about fold into it; anyone
+        // else is told the offer was not accepted.
+        if (QMessageBox* open = zirki::OpenQuestion(QLatin1String(CallQuestionKind))) {
+            if (open->property(CallerProperty).toString() != CallerBareJid(offer.From)) {
+                const QString refusal = BuildCallRefusal(offer.From, offer.Id);
+                if (!refusal.isEmpty())
+                    FHost->SendXml(ToWideText(refusal));
+            }
+            return true;
+        }
+        ConfirmCall(offer.From, offer.Url.trimmed());
         return true;
     });
 }
 
 void TConfabraPlugin::ConfirmCall(const QString& from, const QString& url)
 {
-    Guarded(0, [&] {
-        const QString bare = CallerBareJid(from);
-        const QString name = FHost ? FromWideText(FHost->DisplayName(ToWideText(bare), false)) : QString();
-        const QString caller = name.isEmpty() || name.compare(bare, Qt::CaseInsensitive) == 0
-                                   ? from
-                                   : name + QStringLiteral(" (") + from + u')';
-        const auto answer = QMessageBox::question(
-            OwnerWindow(), QLatin1String(PluginName),
-            QStringLiteral("NetMeeting call received from %1, would you like to answer?").arg(caller),
-            QMessageBox::Yes | QMessageBox::No);
-        if (answer == QMessageBox::Yes && !StartCallProgram(url))
-            QMessageBox::warning(OwnerWindow(), QLatin1String(PluginName),
-                                 QStringLiteral("Could not start a call program. Make sure one is set up "
-                                                "for callto: links."));
-        return 0;
-    });
+    const QString bare = CallerBareJid(from);
+    const QString name = FHost ? FromWideText(FHost->DisplayName(ToWideText(bare), false)) : QString();
+    const QString caller = name.isEmpty() || name.compare(bare, Qt::CaseInsensitive) == 0
+                               ? from
+                               : name + QStringLiteral(" (") + from + u')';
+    auto* box = new QMessageBox(QMessageBox::Question, QLatin1String(PluginName),
+                                QStringLiteral("NetMeeting call received from %1, would you like to answer?").arg(caller),
+                                QMessageBox::Yes | QMessageBox::No, OwnerWindow());
+    box->setTextFormat(Qt::PlainText);
+    box->setProperty(CallerProperty, bare);
+    zirki::AskLater(
+        QLatin1String(CallQuestionKind), box,
+        [this, url](QMessageBox& answered) {
+            Guarded(0, [&] {
+                if (zirki::Answer(answered) == QMessageBox::Yes && !StartCallProgram(url))
+                    WarnLater(QStringLiteral("Could not start a call program. Make sure one is set up "
+                                             "for callto: links."));
+                return 0;
+            });
+        },
+        &FLater);
+}
+
+void TConfabraPlugin::WarnLater(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Warning, QLatin1String(PluginName), text, QMessageBox::Ok, OwnerWindow());
+    zirki::AskLater(QStringLiteral("confabra/warning"), box, nullptr, &FLater);
 }
 
 bool TConfabraPlugin::StartCallProgram(const QString& url)

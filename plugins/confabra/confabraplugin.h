@@ -50,14 +50,16 @@ private:
     // Starts the call program with url (nothing: the program alone).
     bool StartCallProgram(const QString& url);
     bool IsRosterContact(const QString& jid);
-    // The box asking whether to answer, after the stanza's dispatch.
+    // The box asking whether to answer; it opens after the stanza's
+    // dispatch and never blocks.
     void ConfirmCall(const QString& from, const QString& url);
+    void WarnLater(const QString& text);
     QWidget* OwnerWindow();
 
     std::atomic<std::int32_t> FRefs{0};
     IZIRK* FHost = nullptr;
     std::int32_t FCallbackId = -1;
-    // Holds the boxes posted for later; they go with the plug-in.
+    // Owns the open boxes: they go with the plug-in.
     QObject FLater;
 };
 

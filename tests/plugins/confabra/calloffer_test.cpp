@@ -26,6 +26,16 @@ TEST(CallOffer, IsOneLineWithTheJidEscapedAndIPv6InBrackets)
     EXPECT_TRUE(CheckCallUrl(back.Url));
 }
 
+TEST(CallOffer, ARefusalAnswersTheOfferByIdEscaped)
+{
+    EXPECT_EQ(ParseCallOffer(QStringLiteral("<iq type='set' id='c&amp;1' from='j@e/r'/>")).Id, "c&1");
+    EXPECT_EQ(BuildCallRefusal(QStringLiteral("j@e/r\"x"), QStringLiteral("c&1")),
+              "<iq type=\"error\" to=\"j@e/r&quot;x\" id=\"c&amp;1\"><query xmlns=\"jabber:iq:oob\"/>"
+              "<error code=\"406\" type=\"modify\"><not-acceptable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+              "</error></iq>");
+    EXPECT_TRUE(BuildCallRefusal(QStringLiteral("j@e/r"), QString()).isEmpty()) << "nothing to answer";
+}
+
 TEST(CallOffer, ReadsTheLastUrlOfTheFirstQuery)
 {
     const TCallOffer offer = ParseCallOffer(QStringLiteral(

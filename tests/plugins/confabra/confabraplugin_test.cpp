@@ -6,11 +6,14 @@
 #include "platform/registry.h"
 #include "plugins/zirki/zirki.h"
 #include "support/callstub.h"
+#include "support/loopprobe.h"
 #include "support/pluginentry.h"
 #include "support/recordinghost.h"
 #include "mainwindow/modaldriver.h"
 
+#include <QApplication>
 #include <QImage>
+#include <QTimer>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -25,14 +28,14 @@ using zirk::test::WaitUntil;
 namespace {
 
 // A host that records what the plug-in asks of it. Its contact list: the
-// group "Verona" with juliet, and "not_in_roster" with tybalt.
+// group "Verona" with juliet and the nurse, and "not_in_roster" with tybalt.
 class TConfabraHost final : public zirk::test::TRecordingHost
 {
 public:
     TConfabraHost()
     {
         LocalAddress = QStringLiteral("192.0.2.1");
-        Groups = {{QStringLiteral("Verona"), {QStringLiteral("juliet@example.org")}},
+        Groups = {{QStringLiteral("Verona"), {QStringLiteral("juliet@example.org"), QStringLiteral("nurse@example.org")}},
                   {QStringLiteral("not_in_roster"), {QStringLiteral("tybalt@example.org/street")}}};
     }
 
@@ -101,13 +104,14 @@ protected:
         ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Confabra"), true));
         reg.WriteString(QStringLiteral("Command"), command);
     }
-    bool Offer(const QString& from, const QString& url)
+    bool Offer(const QString& from, const QString& url, const QString& id = QString())
     {
+        const QString idAttribute = id.isEmpty() ? QString() : QStringLiteral(" id=\"%1\"").arg(id);
         return Host.Callback->Callback(
-            7, Wide(QStringLiteral("<iq type=\"set\" from=\"%1\" to=\"romeo@example.org/Test\">"
+            7, Wide(QStringLiteral("<iq type=\"set\"%3 from=\"%1\" to=\"romeo@example.org/Test\">"
                                    "<query xmlns=\"jabber:iq:oob\"><url>%2</url><desc>NetMeeting call</desc>"
                                    "</query></iq>")
-                        .arg(from, url)));
+                        .arg(from, url, idAttribute)));
     }
 
     QTemporaryDir m_dir;
@@ -221,6 +225,81 @@ TEST_F(ConfabraTest, OffersAreAnsweredAfterTheCallbackOnlyForContacts)
         EXPECT_TRUE(Host.Sent.isEmpty()) << c.name << ": nothing goes back to the caller";
     }
     EXPECT_EQ(stub.Runs().size(), runs);
+}
+
+// Offers arrive in turns of the event loop, as the session dispatches a
+// burst: the window keeps answering, one question stays open (no box opens
+// inside another's loop), the caller's later offers fold into it and the
+// others are refused with an error the caller understands.
+TEST_F(ConfabraTest, ABurstOfOffersKeepsOneQuestionAndTheWindowAnswering)
+{
+    TCallStub stub(m_dir.path());
+    SetCommand(stub.Program + QStringLiteral(" %u"));
+    constexpr int offers = 2000;
+    constexpr int perTurn = 50;
+    const QString url = QStringLiteral("callto:192.0.2.9+type=ip");
+    int sent = 0;
+    int mostBoxes = 0;
+    {
+        // The first box of the process loads styles and fonts: not counted.
+        QMessageBox warm;
+        warm.show();
+        QCoreApplication::processEvents();
+    }
+    zirk::test::TLoopProbe probe;
+    probe.OnTurn = [&] {
+        QList<QMessageBox*> boxes;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible())
+                boxes << b;
+        }
+        mostBoxes = std::max(mostBoxes, int(boxes.size()));
+        // Boxes inside boxes' loops: closed, so that the test ends.
+        if (boxes.size() > 1) {
+            for (QMessageBox* b : boxes)
+                b->reject();
+        }
+    };
+    QTimer feed;
+    feed.setInterval(0);
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        for (int i = 0; i < perTurn && sent < offers; ++i, ++sent) {
+            // Every tenth from the nurse, the rest from Juliet.
+            const bool nurse = sent % 10 == 9;
+            EXPECT_TRUE(Offer(nurse ? QStringLiteral("nurse@example.org/kitchen")
+                                    : QStringLiteral("juliet@example.org/balcony"),
+                              url, QStringLiteral("c%1").arg(sent)));
+        }
+        if (sent == offers)
+            feed.stop();
+    });
+    feed.start();
+    ASSERT_TRUE(WaitUntil([&] { return sent == offers; }, 30000));
+    WaitUntil([&] { return zirk::test::VisibleWindow<QMessageBox>() != nullptr; }, 5000);
+    zirk::test::PumpEvents(50);
+    probe.Stop();
+    EXPECT_EQ(mostBoxes, 1) << "boxes open at once";
+    EXPECT_LT(probe.LongestMs(), 100);
+
+    // Every nurse offer was refused by id; Juliet's were not answered.
+    EXPECT_EQ(Host.Sent.size(), offers / 10);
+    for (const QString& sentXml : Host.Sent) {
+        EXPECT_TRUE(sentXml.startsWith(QStringLiteral("<iq type=\"error\" to=\"nurse@example.org/kitchen\" id=\"c")))
+            << sentXml.toStdString();
+        EXPECT_TRUE(sentXml.contains(QStringLiteral("<not-acceptable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>")));
+    }
+
+    // Answered once, the call starts once and the next offer asks again.
+    QMessageBox* box = zirk::test::VisibleWindow<QMessageBox>();
+    ASSERT_TRUE(box);
+    EXPECT_TRUE(box->text().contains(QStringLiteral("Juliet")));
+    box->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(stub.WaitForRuns(1));
+    EXPECT_EQ(stub.Runs(), QList<QStringList>({{url}}));
+    zirk::test::TAnswerMessageBox no(QMessageBox::No, 5000);
+    EXPECT_TRUE(Offer(QStringLiteral("nurse@example.org/kitchen"), url, QStringLiteral("n1")));
+    EXPECT_TRUE(WaitUntil([&] { return no.Seen(); }, 5000));
+    EXPECT_TRUE(no.Text().contains(QStringLiteral("nurse@example.org"))) << no.Text().toStdString();
 }
 
 }  // namespace
