@@ -96,12 +96,8 @@ IZISession* MainSession() { return ZIRKMainForm ? ZIRKMainForm->Session : nullpt
 
 std::function<void(const QString&, bool)> TGroupChatForm::ShowMessageBox = [](const QString& text, bool error) {
     // Never a modal box inside a stanza's dispatch: it comes afterwards.
-    QMetaObject::invokeMethod(
-        qApp,
-        [text, error] {
-            ThemedMessageBox(text, error ? TMsgDlgType::mtError : TMsgDlgType::mtInformation, mbOK);
-        },
-        Qt::QueuedConnection);
+    ThemedNotice(error ? QStringLiteral("groupchat/error") : QStringLiteral("groupchat/notice"), text,
+                 error ? TMsgDlgType::mtError : TMsgDlgType::mtInformation);
 };
 std::function<bool(const QString&, const QString&, QString&)> TGroupChatForm::AskText =
     [](const QString& caption, const QString& prompt, QString& value) {
@@ -110,6 +106,12 @@ std::function<bool(const QString&, const QString&, QString&)> TGroupChatForm::As
 std::function<bool(const QString&)> TGroupChatForm::AskYesNo = [](const QString& text) {
     return ThemedMessageBox(text, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes;
 };
+std::function<void(const QString&, std::function<void(bool)>)> TGroupChatForm::AskToJoin =
+    [](const QString& text, std::function<void(bool)> answered) {
+        // While one is open, later invitations are only kept in the history.
+        ThemedQuestion(QStringLiteral("groupchat/invitation"), text, TMsgDlgType::mtConfirmation, mbYes | mbNo,
+                       [answered = std::move(answered)](int answer) { answered(answer == mrYes); });
+    };
 
 // --- components ------------------------------------------------------------------------
 

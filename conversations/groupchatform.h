@@ -180,6 +180,9 @@ public:
     static std::function<void(const QString& text, bool error)> ShowMessageBox;
     static std::function<bool(const QString& caption, const QString& prompt, QString& value)> AskText;
     static std::function<bool(const QString& text)> AskYesNo;
+    // The question to join a room a stranger invites to: asked after the
+    // stanza's dispatch, one at a time; answered gets the choice.
+    static std::function<void(const QString& text, std::function<void(bool yes)> answered)> AskToJoin;
 
 protected:
     void FormCreate() override;

@@ -226,11 +226,9 @@ void TZIRKMainForm::SetUpIqDispatch()
             Qt::QueuedConnection);
         return true;
     };
-    // A modal box inside a stanza callback would run the dispatcher again
-    // from its own loop: it is shown after the callback returned.
-    dispatch.ShowErrorLater = [this](const QString& text) {
-        QMetaObject::invokeMethod(
-            this, [text] { ThemedMessageBox(text, TMsgDlgType::mtError, mbOK); }, Qt::QueuedConnection);
+    // Shown after the callback returned, never blocking the dispatch.
+    dispatch.ShowErrorLater = [](const QString& text) {
+        ThemedNotice(QStringLiteral("main/iqerror"), text, TMsgDlgType::mtError);
     };
     // Forms that arrive unasked; the stanza goes on to the later callbacks.
     for (const bool nested : {false, true}) {

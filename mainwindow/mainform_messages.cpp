@@ -110,13 +110,10 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
             return;
         }
         // Never a modal question inside a stanza's dispatch.
-        QMetaObject::invokeMethod(
-            this,
-            [room, nick, password, question] {
-                if (TGroupChatForm::AskYesNo(question))
-                    JoinRoomWindow(room, nick, password, false);
-            },
-            Qt::QueuedConnection);
+        TGroupChatForm::AskToJoin(question, [room, nick, password](bool yes) {
+            if (yes)
+                JoinRoomWindow(room, nick, password, false);
+        });
         return;
     }
     const QString from = message->From;

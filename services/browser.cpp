@@ -605,8 +605,7 @@ void TBrowserForm::ShowEntityError(const QString& code, const QString& text)
 {
     const QString message = u'[' + code + QStringLiteral("] ") + text;
     // Not from inside the stanza's dispatch.
-    QMetaObject::invokeMethod(
-        qApp, [message] { ThemedMessageBox(message, TMsgDlgType::mtError, mbOK); }, Qt::QueuedConnection);
+    ThemedNotice(QStringLiteral("browser/error"), message, TMsgDlgType::mtError);
     JidBox->setEditText(CurrentJid);
     SetIdle();
     ObjectsView->setFocus();

@@ -51,6 +51,13 @@ void ErrorBox(const QByteArray& key)
     ThemedMessageBox(Msg(key), TMsgDlgType::mtError, mbOK);
 }
 
+// The same without blocking, for the server's answer: modal to the dialog
+// and gone with it.
+void ErrorBoxLater(const QByteArray& key, QWidget* dialog)
+{
+    ThemedNotice(QStringLiteral("chpasswd/error"), Msg(key), TMsgDlgType::mtError, dialog);
+}
+
 }  // namespace
 
 TChPasswdForm::TChPasswdForm(TZIRS* account, IZISession* session, QWidget* parent) : TXForm(parent)
@@ -145,7 +152,7 @@ void TChPasswdForm::ChangeAnswered(bool accepted)
 {
     StopWaiting();
     if (!accepted) {
-        ErrorBox("chpasswd_Can_t_change_password");
+        ErrorBoxLater("chpasswd_Can_t_change_password", this);
         return;
     }
     const QString password = m_change->NewPassword();

@@ -141,8 +141,7 @@ void TDiscoForm::Failed(const QString& error)
     GIFAnimator->clear();
     if (!error.isEmpty()) {
         // Not from inside the stanza's dispatch.
-        QMetaObject::invokeMethod(
-            qApp, [error] { ThemedMessageBox(error, TMsgDlgType::mtError, mbOK); }, Qt::QueuedConnection);
+        ThemedNotice(QStringLiteral("disco/error"), error, TMsgDlgType::mtError);
     }
     close();
 }

@@ -71,10 +71,9 @@ IZISession* ImportSession()
 std::unique_ptr<TContactImporter> MakeImporter(IZISession& session)
 {
     return std::make_unique<TContactImporter>(session, [](const QString& jid, const QString& error) {
-        // Not inside the stanza callback: the box runs a loop of its own.
-        const QString text = WideFormatLines(Msg("import_Can_t_add__s___s"), {jid, error});
-        QMetaObject::invokeMethod(
-            qApp, [text] { ThemedMessageBox(text, TMsgDlgType::mtError, mbOK); }, Qt::QueuedConnection);
+        // Not inside the stanza callback.
+        ThemedNotice(QStringLiteral("import/error"), WideFormatLines(Msg("import_Can_t_add__s___s"), {jid, error}),
+                     TMsgDlgType::mtError);
     });
 }
 

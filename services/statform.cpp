@@ -132,8 +132,7 @@ void TStatForm::ShowValues(const std::vector<TStatRow>& rows)
 void TStatForm::Failed(const QString& text)
 {
     StopWaiting();
-    QMetaObject::invokeMethod(
-        qApp, [text] { ThemedMessageBox(text, TMsgDlgType::mtError, mbOK); }, Qt::QueuedConnection);
+    ThemedNotice(QStringLiteral("statistics/error"), text, TMsgDlgType::mtError);
     close();
 }
 

@@ -582,7 +582,10 @@ bool TVCardForm::HandleVCardResult(TXMLTag& tag)
         if (own) {
             ShowCard();
         } else {
-            ThemedMessageBox(Msg("vcard_This_user_has_no_vCard"), TMsgDlgType::mtInformation, mbOK);
+            // Told after the answer's dispatch; boxes for several
+            // contacts gather in one.
+            ThemedNotice(QStringLiteral("vcard/nocard"), Msg("vcard_This_user_has_no_vCard"),
+                         TMsgDlgType::mtInformation);
             close();
             return true;
         }

@@ -41,12 +41,19 @@ protected:
             Questions << text;
             return Agree;
         };
+        m_join = TGroupChatForm::AskToJoin;
+        TGroupChatForm::AskToJoin = [this](const QString& text, std::function<void(bool)> answered) {
+            Questions << text;
+            // Answered after the stanza's handling.
+            QMetaObject::invokeMethod(qApp, [answered, yes = Agree] { answered(yes); }, Qt::QueuedConnection);
+        };
     }
     void TearDown() override
     {
         FreeRoomWindows();
         TGroupChatForm::ShowMessageBox = m_box;
         TGroupChatForm::AskYesNo = m_ask;
+        TGroupChatForm::AskToJoin = m_join;
         MessageWorld::TearDown();
     }
     TGroupChatForm* Join()
@@ -73,6 +80,7 @@ protected:
 private:
     std::function<void(const QString&, bool)> m_box;
     std::function<bool(const QString&)> m_ask;
+    std::function<void(const QString&, std::function<void(bool)>)> m_join;
 };
 
 TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraffic)

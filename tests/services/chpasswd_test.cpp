@@ -95,6 +95,8 @@ TEST_F(ChPasswdTest, ARefusalKeepsEverythingAndAResultKeepsTheNewPassword)
     {
         TAnswerMessageBox box(QMessageBox::Ok, 2000);
         EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j1'/>"));
+        EXPECT_FALSE(box.Seen()) << "not inside the answer's dispatch";
+        EXPECT_TRUE(zirk::test::WaitUntil([&] { return box.Seen(); }, 2000));
         EXPECT_EQ(box.Text(), QStringLiteral("Refused"));
     }
     EXPECT_FALSE(Form->Waiting());

@@ -213,7 +213,8 @@ TEST_F(VCardFormTest, ContactWithoutCardIsToldAndTheWindowCloses)
         b->accept();
     });
     QPointer<TVCardForm> w = Fetched(QStringLiteral("tybalt@example.org"), QString(), QStringLiteral("tybalt@example.org"));
-    EXPECT_TRUE(box.Seen());
+    EXPECT_FALSE(box.Seen()) << "not inside the answer's dispatch";
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return box.Seen(); }, 5000));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(w);
 }
