@@ -6,6 +6,7 @@
 #include "app/signinworld.h"
 #include "core/avatarfixture.h"
 #include "core/history.h"
+#include "core/historykey.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/xmltag.h"

@@ -96,6 +96,7 @@ TEST_F(DiscoStatTest, DiscoveryErrorsCloseTheWindow)
     QCoreApplication::sendPostedEvents();
     Settle();
     EXPECT_FALSE(form);
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return box.Seen(); }, 5000));
     EXPECT_TRUE(box.Text().contains(QStringLiteral("[404] Gone"))) << box.Text().toStdString();
 }
 
@@ -142,6 +143,7 @@ TEST_F(DiscoStatTest, StatisticsErrorClosesWindowAndWait)
     EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j1' from='example.org'><error code='403'/></iq>"));
     QCoreApplication::sendPostedEvents();
     Settle();
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return box.Seen(); }, 5000));
     EXPECT_TRUE(box.Text().contains(QStringLiteral("[403]"))) << box.Text().toStdString();
     EXPECT_FALSE(form);
     EXPECT_TRUE(Open<TWaitForm>().isEmpty());
