@@ -12,7 +12,7 @@
 #include "core/jid.h"
 #include "gui/iconpacks.h"
 #include "gui/xform.h"
-#include "guiworld.h"
+#include "gui/guiworld.h"
 #include "mainwindow/contactlist.h"
 
 #include <QPointer>
