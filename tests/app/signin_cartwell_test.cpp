@@ -267,6 +267,7 @@ TEST_F(CartwellOnServer, GoingOfflineCutsTheMainWindowsTransferAndSaysSo)
         {"connection lost", false,
          [&] {
              Main->Connection().AutoReconnect = true;
+             Unexpected->CountdownExpected = true;  // a lost connection is tried again
              Main->Session->DropConnection(QStringLiteral("gone"));
          }},
     };
