@@ -440,10 +440,8 @@ void AddChatMessage(TChatForm* window, TZIMessage& message)
             main->IsRoomOccupant(message.From))
             main->SendMessageEvent(message.From, message.EventId, QStringLiteral("displayed"));
     }
-    if (!window->IsOccupant && !message.From.isEmpty()) {
+    if (!window->IsOccupant && !message.From.isEmpty())
         window->LastWriter = message.From;
-        window->FollowReplyResource();
-    }
     // 2.
     window->PartnerWantsComposing = message.WantsComposing;
     window->PartnerEventId = message.EventId;
@@ -914,20 +912,6 @@ QString TChatForm::ReplyJid() const
     return BareJid(Jid());
 }
 
-void TChatForm::FollowReplyResource()
-{
-    if (IsOccupant || JidResource(Jid()).isEmpty())
-        return;
-    const QString target = ReplyJid();
-    if (JidResource(target).isEmpty() || target == Jid())
-        return;
-    SetJid(target);
-    if (ZIRKMainForm) {
-        SetCaption(Msg("chat_Chat_with__") + u' ' + ZIRKMainForm->DisplayName(Jid(), true));
-        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
-    }
-}
-
 void TChatForm::ClearEditor()
 {
     MessageEditor->Clear();
@@ -967,8 +951,6 @@ void TChatForm::ContactChanged(const QString& jid)
 
 void TChatForm::PresenceChanged(const QString& jid, int, int show, const QString& status, const QString&)
 {
-    if (SameBareJid(jid, Jid()))
-        FollowReplyResource();
     if (ZIRKMainForm)
         UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
     if (jid == Jid() && Pref("messages/statusinchat", true))

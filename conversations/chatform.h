@@ -160,9 +160,6 @@ public:
     // Without the contact's presence (no subscription) the resource that
     // wrote last. A room occupant is always its own JID.
     QString ReplyJid() const;
-    // A window bound to a resource follows the contact to the resource
-    // replies go to, so that its caption and notices name the live one.
-    void FollowReplyResource();
     // Window message $0401.
     Q_INVOKABLE void WMResetComposer();
     bool ShowNotice(const QString& text) override;

@@ -2,8 +2,7 @@
 // real ejabberd: a message lands in the open chat window, or in the unread
 // queue (contact picture, spool file) when none is open and survives a
 // restart; the history keeps both directions, encrypted when asked; typing
-// and delivery notices travel as message events; a window follows the
-// contact to its live resource.
+// and delivery notices travel as message events.
 #include "app/signinworld.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
@@ -25,7 +24,6 @@
 #include "mainwindow/riser.h"
 
 #include <QLabel>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -38,10 +36,9 @@ namespace {
 // The second client: a bare session that records what reaches it.
 struct TPeerClient
 {
-    TPeerClient(const Peer& peer, const QByteArray& user, const QByteArray& password,
-                const QString& resource = QStringLiteral("peer"))
+    TPeerClient(const Peer& peer, const QByteArray& user, const QByteArray& password)
     {
-        AimAtServer(s, peer, user, password, resource);
+        AimAtServer(s, peer, user, password, QStringLiteral("peer"));
         s.ConnectTimeoutMs = kWaitMs;
         s.OnLogin = [this](TZIRS*) { online = true; };
         s.OnDisconnect = [this](TZIRS*) { online = false; };
@@ -165,43 +162,6 @@ TEST_F(ChatOnServer, MessagesOfBothSidesReachTheWindowThePeerAndTheHistory)
         EXPECT_EQ(entries[2 * i + 1]->ChildText("body"), QStringLiteral("answer %1").arg(i));
         EXPECT_EQ(entries[2 * i + 1]->GetAttribute("to"), peer->Jid());
     }
-}
-
-TEST_F(ChatOnServer, TheWindowFollowsTheContactToItsLiveResource)
-{
-    SignIn();
-    // This account sees the contact's presence.
-    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
-    peer->s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(jidA));
-    const TZIPresences& presences = *Main->Connection().Presences;
-    ASSERT_TRUE(WaitUntil([&] { return presences.FindResource(peer->Jid()) != nullptr; }, kWaitMs));
-    PeerSays(QStringLiteral("from the desk"));
-    ASSERT_TRUE(WaitUntil([&] { return ChatWindowOf(jidB) != nullptr; }, kWaitMs));
-    QPointer<TChatForm> chat = ChatWindowOf(jidB);
-    EXPECT_EQ(chat->Jid(), peer->Jid());
-    EXPECT_TRUE(chat->Caption().endsWith(QStringLiteral("/peer"))) << chat->Caption().toStdString();
-
-    // The desk goes, the phone comes.
-    peer->s.SendText(QStringLiteral("<presence type='unavailable'/>"));
-    ASSERT_TRUE(WaitUntil([&] { return presences.FindResource(peer->Jid()) == nullptr; }, kWaitMs));
-    const QString before = chat->ChatView->PlainText();
-    TPeerClient phone(ejabberd, userB, password, QStringLiteral("phone"));
-    phone.s.Connect(false);
-    ASSERT_TRUE(WaitUntil([&] { return phone.online; }, kWaitMs));
-    phone.s.SendText(QStringLiteral("<presence/>"));
-    ASSERT_TRUE(WaitUntil([&] { return presences.FindResource(phone.Jid()) != nullptr; }, kWaitMs));
-    ASSERT_TRUE(chat);
-    EXPECT_EQ(chat->Jid(), phone.Jid());
-    EXPECT_TRUE(chat->Caption().endsWith(QStringLiteral("/phone"))) << chat->Caption().toStdString();
-    EXPECT_FALSE(chat->Caption().contains(QStringLiteral("/peer")));
-    // The transcript tells that the contact is back.
-    const QString added = chat->ChatView->PlainText().mid(before.size());
-    EXPECT_TRUE(added.contains(chat->Nick + u' ' + ShowName(StatusOnline))) << added.toStdString();
-
-    // The reply goes to the phone.
-    QTest::keyClicks(chat->MessageEditor, QStringLiteral("to the phone"));
-    chat->SendBtnClick();
-    ASSERT_TRUE(phone.WaitUntil({QStringLiteral("to the phone")}));
 }
 
 TEST_F(ChatOnServer, WithoutWindowTheMessageWaitsUnreadAndSurvivesARestart)
