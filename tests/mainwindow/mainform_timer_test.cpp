@@ -264,17 +264,7 @@ protected:
     void SetUp() override
     {
         MainWorld::SetUp();
-        StartAccount();
-        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("localhost"), QStringLiteral("pw"));
-        SetOption("server/byip", QStringLiteral("1"));
-        SetOption("server/ip", QStringLiteral("127.0.0.1"));
-        SetOption("server/port", QString::number(Peer.Port()));
-        SetOption("server/local", QStringLiteral("1"));
-        SetOption("misc/silentstartup", QStringLiteral("1"));
-        SetOption("showmainwin", QStringLiteral("0"));
-        MakeMain();
-        Main->Hooks().CursorPosition = [](QPoint&) { return false; };
-        Main->Hooks().IdleMonitorOn = [] { return false; };
+        MakeMainOnLoopback(Peer.Port());
     }
 
     void SignIn()

@@ -73,6 +73,23 @@ protected:
         ZIRKOptions->Options->WriteValue(path, SettingScrambleKey(path), value);
     }
 
+    // A silent main window of romeo@localhost that connects to a scripted
+    // server on a loopback port; nothing idles it away.
+    void MakeMainOnLoopback(quint16 port)
+    {
+        StartAccount();
+        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("localhost"), QStringLiteral("pw"));
+        SetOption("server/byip", QStringLiteral("1"));
+        SetOption("server/ip", QStringLiteral("127.0.0.1"));
+        SetOption("server/port", QString::number(port));
+        SetOption("server/local", QStringLiteral("1"));
+        SetOption("misc/silentstartup", QStringLiteral("1"));
+        SetOption("showmainwin", QStringLiteral("0"));
+        MakeMain();
+        Main->Hooks().CursorPosition = [](QPoint&) { return false; };
+        Main->Hooks().IdleMonitorOn = [] { return false; };
+    }
+
     void SetAccountOf(const QString& user, const QString& server, const QString& password)
     {
         SetScrambled("user/name", user);
