@@ -59,7 +59,9 @@ inline bool Expected(QWidget* w)
 }
 
 // Watches for the next visible window of class T and runs action on it
-// once. Seen() tells whether it ran.
+// once. Seen() tells whether it ran. The window it acted on stays the
+// test's own while the watch lives: an action may wait with it open, or
+// leave it open on purpose.
 template <class T> class TWhenShown
 {
 public:
@@ -86,6 +88,7 @@ public:
             timer->stop();
             timer->deleteLater();
             state->Seen = true;
+            state->Taken = window;
             state->Action(window);
         });
         timer->start();
@@ -102,11 +105,14 @@ private:
     {
         bool Wants(QWidget* w) const override
         {
-            return !Seen && !Deadline.hasExpired() && qobject_cast<T*>(w);
+            if (Seen)
+                return w == Taken;
+            return !Deadline.hasExpired() && qobject_cast<T*>(w);
         }
         std::function<void(T*)> Action;
         QDeadlineTimer Deadline;
         QPointer<QTimer> Timer;
+        QPointer<QWidget> Taken;
         bool Seen = false;
     };
     std::shared_ptr<State> FState;
