@@ -87,7 +87,7 @@ TCartwellPlugin::~TCartwellPlugin()
     }
 }
 
-ZWideString TCartwellPlugin::GetName() { return CartwellWide(QLatin1String(PluginName)); }
+ZWideString TCartwellPlugin::GetName() { return ToWide(QLatin1String(PluginName)); }
 ZWideString TCartwellPlugin::GetVersion() { return ZWideString(u"0.0.0.5"); }
 ZWideString TCartwellPlugin::GetAuthor() { return ZWideString(u"Quorvel Software"); }
 
@@ -97,11 +97,11 @@ bool TCartwellPlugin::Init(IZIRK* host)
         FHost = host;
         if (!FHost)
             return true;
-        FHost->AddMenuItem(SendMenuFlags, SendMenuImage, CartwellWide(QStringLiteral("Send file")),
+        FHost->AddMenuItem(SendMenuFlags, SendMenuImage, ToWide(QStringLiteral("Send file")),
                            static_cast<IZIRKMenuItemPlugin*>(this));
-        FOobCallbackId = FHost->RegisterCallback(CartwellWide(QLatin1String(OobOfferPath)),
+        FOobCallbackId = FHost->RegisterCallback(ToWide(QLatin1String(OobOfferPath)),
                                                  static_cast<IZIRKCallbackPlugin*>(this));
-        FIbbCallbackId = FHost->RegisterCallback(CartwellWide(QLatin1String(IbbPath)),
+        FIbbCallbackId = FHost->RegisterCallback(ToWide(QLatin1String(IbbPath)),
                                                  static_cast<IZIRKCallbackPlugin*>(this));
         if (auto extras = ZQuery<IZIRKHostExtras>(FHost))
             extras->RegisterDropHandler(static_cast<IZIRKDragDropPlugin*>(this), DropFlags);
@@ -149,22 +149,22 @@ void TCartwellPlugin::CloseAll()
 void TCartwellPlugin::Send(const QString& xml)
 {
     if (FHost)
-        FHost->SendXml(CartwellWide(xml));
+        FHost->SendXml(ToWide(xml));
 }
 
 QString TCartwellPlugin::NewRequestId()
 {
-    return FHost ? CartwellText(FHost->NewRequestId()) : QString();
+    return FHost ? FromWide(FHost->NewRequestId()) : QString();
 }
 
 QString TCartwellPlugin::LocalAddress()
 {
-    return FHost ? CartwellText(FHost->GetLocalAddress()) : QString();
+    return FHost ? FromWide(FHost->GetLocalAddress()) : QString();
 }
 
 QString TCartwellPlugin::DisplayName(const QString& jid)
 {
-    return FHost ? CartwellText(FHost->DisplayName(CartwellWide(jid), true)) : jid;
+    return FHost ? FromWide(FHost->DisplayName(ToWide(jid), true)) : jid;
 }
 
 QList<TXFerServForm*> TCartwellPlugin::SendWindows() const
@@ -213,7 +213,7 @@ TXFerServForm* TCartwellPlugin::OpenSendWindow(const QString& jid)
 void TCartwellPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int32_t)
 {
     Guarded(0, [&] {
-        OpenSendWindow(CartwellText(jid));
+        OpenSendWindow(FromWide(jid));
         return 0;
     });
 }
@@ -221,13 +221,13 @@ void TCartwellPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int
 bool TCartwellPlugin::DropFiles(const ZWideString& jid, const ZWideString& files)
 {
     return Guarded(false, [&] {
-        const QString contact = CartwellText(jid);
+        const QString contact = FromWide(jid);
         if (TXFerServForm* open = SendWindowFor(contact)) {
             open->show();
             open->raise();
             return false;
         }
-        const QString first = CartwellText(files).section(u'|', 0, 0);
+        const QString first = FromWide(files).section(u'|', 0, 0);
         if (first.isEmpty() || !QFileInfo(first).isFile())
             return false;
         TXFerServForm* form = OpenSendWindow(contact);
@@ -251,7 +251,7 @@ std::int32_t TCartwellPlugin::RegisterRefusalWatcher(const QString& requestId)
     if (!FHost)
         return -1;
     return FHost->RegisterCallback(
-        CartwellWide(QStringLiteral("/iq[@type=\"error\"][@id=\"") + requestId + QStringLiteral("\"]/error")),
+        ToWide(QStringLiteral("/iq[@type=\"error\"][@id=\"") + requestId + QStringLiteral("\"]/error")),
         static_cast<IZIRKCallbackPlugin*>(this));
 }
 
@@ -264,7 +264,7 @@ void TCartwellPlugin::UnregisterCallback(std::int32_t id)
 bool TCartwellPlugin::Callback(std::int32_t id, const ZWideString& xml)
 {
     return Guarded(false, [&] {
-        const QString text = CartwellText(xml);
+        const QString text = FromWide(xml);
         if (id == FIbbCallbackId)
             return HandleInBand(text);
         if (id == FOobCallbackId)
@@ -279,20 +279,20 @@ bool TCartwellPlugin::IsRosterContact(const QString& jid)
     const QString bare = XferBareJid(jid);
     if (!FHost || bare.isEmpty() || !bare.contains(u'@'))
         return false;
-    if (FHost->ContactKind(CartwellWide(jid)) == 0)
+    if (FHost->ContactKind(ToWide(jid)) == 0)
         return false;
     const std::int32_t roots = FHost->GetRootNodeCount();
     for (std::int32_t i = 0; i < roots; ++i) {
         ZWideString key, text;
         FHost->GetRootNode(i, key, text);
-        if (NotRosterGroup(CartwellText(key)))
+        if (NotRosterGroup(FromWide(key)))
             continue;
         const std::int32_t children = FHost->GetChildNodeCount(i);
         for (std::int32_t j = 0; j < children; ++j) {
             ZWideString child;
             std::int32_t status = 0;
             FHost->GetChildNode(i, j, child, text, status);
-            if (XferBareJid(CartwellText(child)) == bare)
+            if (XferBareJid(FromWide(child)) == bare)
                 return true;
         }
     }

@@ -83,9 +83,6 @@ private:
     QList<QPointer<QWidget>> FWindows;
 };
 
-inline QString CartwellText(const ZWideString& text) { return FromWide(text); }
-inline ZWideString CartwellWide(const QString& text) { return ToWide(text); }
-
 // "File exists, overwrite?" as a box that does not wait: answer gets the
 // choice, unless the window went first.
 void AskOverwriteBox(QWidget* window, const QString& path, std::function<void(bool yes)> answer);

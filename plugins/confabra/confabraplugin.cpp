@@ -33,7 +33,7 @@ bool NotRosterGroup(const QString& key)
 TConfabraPlugin::TConfabraPlugin() = default;
 TConfabraPlugin::~TConfabraPlugin() = default;
 
-ZWideString TConfabraPlugin::GetName() { return ToWideText(QLatin1String(PluginName)); }
+ZWideString TConfabraPlugin::GetName() { return ToWide(QLatin1String(PluginName)); }
 ZWideString TConfabraPlugin::GetVersion() { return ZWideString(u"0.0.0.1"); }
 ZWideString TConfabraPlugin::GetAuthor() { return ZWideString(u"Quorvel Software"); }
 
@@ -51,8 +51,8 @@ bool TConfabraPlugin::Init(IZIRK* host)
             image.Count = std::int32_t(picture.size());
         }
         const std::int32_t imageIndex = FHost->AddImage(image);
-        FHost->AddMenuItem(CallMenuFlags, imageIndex, ToWideText(QLatin1String(CallCaption)), this);
-        FCallbackId = FHost->RegisterCallback(ToWideText(QLatin1String(CallOfferPath)), this);
+        FHost->AddMenuItem(CallMenuFlags, imageIndex, ToWide(QLatin1String(CallCaption)), this);
+        FCallbackId = FHost->RegisterCallback(ToWide(QLatin1String(CallOfferPath)), this);
         return true;
     });
 }
@@ -67,8 +67,8 @@ void TConfabraPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int
                                  QStringLiteral("Could not start a call program. Make sure one is set up "
                                                 "for callto: links."));
         // The offer goes out all the same.
-        FHost->SendXml(ToWideText(BuildCallOffer(FromWideText(jid), FromWideText(FHost->GetLocalAddress()),
-                                                 FromWideText(FHost->NewRequestId()))));
+        FHost->SendXml(ToWide(BuildCallOffer(FromWide(jid), FromWide(FHost->GetLocalAddress()),
+                                                 FromWide(FHost->NewRequestId()))));
         return 0;
     });
 }
@@ -76,7 +76,7 @@ void TConfabraPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int
 bool TConfabraPlugin::Callback(std::int32_t, const ZWideString& xml)
 {
     return Guarded(false, [&] {
-        const TCallOffer offer = ParseCallOffer(FromWideText(xml));
+        const TCallOffer offer = ParseCallOffer(FromWide(xml));
         if (offer.Url.isEmpty() || !IsCallUrl(offer.Url))
             return false;  // another plug-in's offer
         // Offers with a URL that could not be handed on safely, or from
@@ -90,7 +90,7 @@ bool TConfabraPlugin::Callback(std::int32_t, const ZWideString& xml)
             if (open->property(CallerProperty).toString() != CallerBareJid(offer.From)) {
                 const QString refusal = BuildCallRefusal(offer.From, offer.Id);
                 if (!refusal.isEmpty())
-                    FHost->SendXml(ToWideText(refusal));
+                    FHost->SendXml(ToWide(refusal));
             }
             return true;
         }
@@ -102,7 +102,7 @@ bool TConfabraPlugin::Callback(std::int32_t, const ZWideString& xml)
 void TConfabraPlugin::ConfirmCall(const QString& from, const QString& url)
 {
     const QString bare = CallerBareJid(from);
-    const QString name = FHost ? FromWideText(FHost->DisplayName(ToWideText(bare), false)) : QString();
+    const QString name = FHost ? FromWide(FHost->DisplayName(ToWide(bare), false)) : QString();
     const QString caller = name.isEmpty() || name.compare(bare, Qt::CaseInsensitive) == 0
                                ? from
                                : name + QStringLiteral(" (") + from + u')';
@@ -147,20 +147,20 @@ bool TConfabraPlugin::IsRosterContact(const QString& jid)
     if (bare.isEmpty() || !bare.contains(u'@'))
         return false;
     // Waiting requests, room occupants and JIDs without presence: kind 0.
-    if (FHost->ContactKind(ToWideText(jid)) == 0)
+    if (FHost->ContactKind(ToWide(jid)) == 0)
         return false;
     const std::int32_t roots = FHost->GetRootNodeCount();
     for (std::int32_t i = 0; i < roots; ++i) {
         ZWideString key, text;
         FHost->GetRootNode(i, key, text);
-        if (NotRosterGroup(FromWideText(key)))
+        if (NotRosterGroup(FromWide(key)))
             continue;
         const std::int32_t children = FHost->GetChildNodeCount(i);
         for (std::int32_t j = 0; j < children; ++j) {
             ZWideString child;
             std::int32_t status = 0;
             FHost->GetChildNode(i, j, child, text, status);
-            if (CallerBareJid(FromWideText(child)) == bare)
+            if (CallerBareJid(FromWide(child)) == bare)
                 return true;
         }
     }

@@ -56,6 +56,3 @@ private:
     // Owns the open boxes: they go with the plug-in.
     QObject FLater;
 };
-
-inline QString FromWideText(const ZWideString& text) { return FromWide(text); }
-inline ZWideString ToWideText(const QString& text) { return ToWide(text); }
