@@ -1,7 +1,7 @@
 #include "conversations/historyjobs.h"
 
+#include "account/account.h"
 #include "gui/guiutils.h"
-#include "mainwindow/mainform.h"
 
 #include <QCoreApplication>
 
@@ -29,7 +29,7 @@ void TProgressDialogReport::SetPosition(int position)
 
 QString HistoryJobCaption(const QString& jid)
 {
-    return ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, false) : jid;
+    return Account().DisplayName(jid, false);
 }
 
 TFakeLoadObject::TFakeLoadObject(const QString& jid, const QDate& firstDay, const QDate& lastDay)

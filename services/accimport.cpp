@@ -1,5 +1,6 @@
 #include "services/accimport.h"
 
+#include "account/account.h"
 #include "core/contactimport.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -7,7 +8,6 @@
 #include "core/zirs.h"
 #include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 #include "services/doublequery.h"
 #include "services/importlist.h"
 
@@ -127,7 +127,7 @@ void TAccImportForm::FillContacts()
         const int byGroup = QString::compare(a->GetGroup(), b->GetGroup(), Qt::CaseInsensitive);
         return byGroup != 0 ? byGroup < 0 : QString::compare(a->Jid, b->Jid, Qt::CaseInsensitive) < 0;
     });
-    const TZIRoster* own = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    const TZIRoster* own = Account().Roster();
     for (TZIRosterItem* item : items) {
         QTreeWidgetItem* row = AddImportRow(ContactsList, {item->Jid, item->Name, item->GetGroup()});
         row->setData(0, ItemRole, QVariant::fromValue<void*>(item));

@@ -1,5 +1,6 @@
 #include "services/chpasswd.h"
 
+#include "account/account.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/historykey.h"
@@ -11,7 +12,6 @@
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 #include "gui/waitform.h"
-#include "mainwindow/mainform.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -83,8 +83,8 @@ TChPasswdForm::TChPasswdForm(TZIRS* account, IZISession* session, QWidget* paren
     DoCreate();
     SetIconIndex(FormIcon);
 
-    if (!account && ZIRKMainForm)
-        account = ZIRKMainForm->Session;
+    if (!account)
+        account = Account().Session();
     m_account = account;
     if (!session)
         session = account;

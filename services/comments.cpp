@@ -1,11 +1,11 @@
 #include "services/comments.h"
 
+#include "account/account.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "gui/guiutils.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QAction>
 #include <QApplication>
@@ -109,7 +109,7 @@ TZIRoster* TCommentsForm::Roster() const
 {
     if (m_roster)
         return m_roster;
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    return Account().Roster();
 }
 
 void TCommentsForm::FormShow() { ContactChanged(Jid); }
@@ -123,8 +123,7 @@ void TCommentsForm::ContactChanged(const QString&)
         deleteLater();
         return;
     }
-    if (ZIRKMainForm)
-        SetCaption(ZIRKMainForm->DisplayName(Jid, true));
+    SetCaption(Account().DisplayName(Jid, true));
 }
 
 void TCommentsForm::ApplyFont()

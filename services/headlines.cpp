@@ -1,6 +1,7 @@
 // The headlines viewer and the hand-over of arriving headlines.
 #include "services/headlines.h"
 
+#include "account/account.h"
 #include "conversations/msgrender.h"
 #include "core/headlinearchive.h"
 #include "core/jid.h"
@@ -11,7 +12,6 @@
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QActionGroup>
 #include <QDesktopServices>
@@ -66,7 +66,7 @@ void SetBold(QTreeWidgetItem* node, bool bold)
 
 bool UnreadSource(const QString& from)
 {
-    return ZIRKMainForm && ZIRKMainForm->Messages().UnreadHeadlines.contains(from);
+    return Account().UnreadHeadlines().contains(from);
 }
 
 }  // namespace
@@ -330,11 +330,8 @@ void THeadlinesForm::SourceShown(QTreeWidgetItem* item)
     // 3.
     CurrentSource = item->parent() ? item->text(0) + u'@' + item->parent()->text(0) : item->text(0);
     // 4.
-    if (ZIRKMainForm) {
-        const QString source = CurrentSource;
-        ZIRKMainForm->Messages().UnreadHeadlines.removeIf(
-            [&source](const QString& from) { return BareJid(from) == source; });
-    }
+    const QString source = CurrentSource;
+    Account().UnreadHeadlines().removeIf([&source](const QString& from) { return BareJid(from) == source; });
     SetBold(item, false);
     // 5.
     SetCaption(Translate("THeadlinesForm", QStringLiteral("Caption"), QString()) + QStringLiteral(" - ")
@@ -357,8 +354,7 @@ bool StoreHeadline(const TZIMessage& message, bool allowPopup)
     // headline now.
     auto* viewer = new THeadlinesForm;
     viewer->show();
-    if (ZIRKMainForm)
-        ZIRKMainForm->Messages().HeadlinesBlink = false;
+    Account().HeadlinesBlink() = false;
     return true;
 }
 
@@ -371,9 +367,9 @@ THeadlinesForm* OpenHeadlinesWindow()
         return open;
     }
     auto* viewer = new THeadlinesForm;
-    if (ZIRKMainForm && ZIRKMainForm->Messages().HeadlinesBlink) {
-        viewer->LoadPeriod(ZIRKMainForm->Messages().FirstHeadlineTime, Now());
-        ZIRKMainForm->Messages().HeadlinesBlink = false;
+    if (Account().HeadlinesBlink()) {
+        viewer->LoadPeriod(Account().FirstHeadlineTime(), Now());
+        Account().HeadlinesBlink() = false;
     }
     viewer->show();
     return viewer;

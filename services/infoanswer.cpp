@@ -1,5 +1,6 @@
 #include "services/infoanswer.h"
 
+#include "account/account.h"
 #include "core/entityquery.h"
 #include "core/language.h"
 #include "core/lastresponder.h"
@@ -11,7 +12,6 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-#include "mainwindow/mainform.h"
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -72,8 +72,8 @@ bool ShowInfoAnswer(TInfoKind kind, const TXMLTag& answer, quint32 sentAt)
 
 void RequestInfo(TInfoKind kind, const QString& jid, IZISession* session)
 {
-    if (!session && ZIRKMainForm)
-        session = ZIRKMainForm->ProtocolSession();
+    if (!session)
+        session = Account().ProtocolSession();
     if (!session || jid.isEmpty())
         return;
     const QString id = session->NewRequestId();

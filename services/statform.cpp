@@ -1,11 +1,11 @@
 #include "services/statform.h"
 
+#include "account/account.h"
 #include "core/zisession.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-#include "mainwindow/mainform.h"
 
 #include <QGuiApplication>
 #include <QLabel>
@@ -59,9 +59,9 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
     DoCreate();
     SetIconIndex(FormIcon);
 
-    if (!session && ZIRKMainForm) {
-        session = ZIRKMainForm->ProtocolSession();
-        m_mainSession = true;
+    if (!session) {
+        session = Account().ProtocolSession();
+        m_mainSession = session != nullptr;
     }
     if (session) {
         m_query = std::make_unique<TStatQuery>(*session);
@@ -74,7 +74,7 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
 TStatForm::~TStatForm()
 {
     // The wait window goes with its request.
-    if (m_query && m_mainSession && !ZIRKMainForm)
+    if (m_query && m_mainSession && !Account().ProtocolSession())
         m_query->Forget();
     m_query.reset();
     StopWaiting();
@@ -124,7 +124,7 @@ void TStatForm::ShowValues(const std::vector<TStatRow>& rows)
     ResultsList->clear();
     for (const TStatRow& row : rows)
         new QTreeWidgetItem(ResultsList, {row.Name, row.Units, row.Value});
-    const QString name = ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), false) : Jid();
+    const QString name = Account().DisplayName(Jid(), false);
     SetCaption(QStringLiteral("Statistics gathering - ") + name);
     show();
 }

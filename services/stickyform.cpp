@@ -1,5 +1,6 @@
 #include "services/stickyform.h"
 
+#include "account/account.h"
 #include "conversations/msgrender.h"
 #include "conversations/printform.h"
 #include "conversations/richxhtml.h"
@@ -12,7 +13,6 @@
 #include "gui/queryform.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -40,7 +40,7 @@ const QColor NoteColour(0xff, 0xff, 0xe1);  // info background
 
 IZISession* MainSession()
 {
-    return ZIRKMainForm ? ZIRKMainForm->Session : nullptr;
+    return Account().Session();
 }
 
 }  // namespace
@@ -187,7 +187,7 @@ void TStickyForm::SetText(const QString& text)
 void TStickyForm::OpenNote(int number)
 {
     m_number = number;
-    const QString name = ZIRKMainForm ? NoteName(ZIRKMainForm->Lists().NotesList, number) : QString();
+    const QString name = NoteName(Account().NotesList(), number);
     SetCaption(!name.isEmpty() ? name : WideFormatLines(Msg("sticky_Note__s"), {QString::number(number)}));
     if (!m_session)
         return;
@@ -307,8 +307,7 @@ void TStickyForm::DecryptButtonClick()
 
 void TStickyForm::SavePreferencesOfMain()
 {
-    if (ZIRKMainForm)
-        ZIRKMainForm->SavePreferences();
+    Account().SavePreferences();
 }
 
 void TStickyForm::RemoveButtonClick()
@@ -319,8 +318,8 @@ void TStickyForm::RemoveButtonClick()
     m_modified = true;
     if (m_session)
         m_session->SendTag(BuildNoteSet(m_number, QString(), QString()));
-    if (ZIRKMainForm) {
-        QStringList& notes = ZIRKMainForm->Lists().NotesList;
+    {
+        QStringList& notes = Account().NotesList();
         const QString prefix = QString::number(m_number) + u'=';
         notes.erase(std::remove_if(notes.begin(), notes.end(), [&](const QString& e) { return e.startsWith(prefix); }),
                     notes.end());
@@ -336,8 +335,8 @@ void TStickyForm::RenameButtonClick()
     QString name = windowTitle();
     if (!QueryText(Msg("sticky_Rename"), Msg("sticky_New_name"), name, false, false))
         return;
-    if (ZIRKMainForm) {
-        QStringList& notes = ZIRKMainForm->Lists().NotesList;
+    {
+        QStringList& notes = Account().NotesList();
         const QString prefix = QString::number(m_number) + u'=';
         for (int i = 0; i < notes.size(); ++i) {
             if (notes[i].startsWith(prefix)) {
@@ -354,7 +353,7 @@ void TStickyForm::RenameButtonClick()
 void TStickyForm::PrintButtonClick()
 {
     QString entry = Msg("sticky_Note") + QStringLiteral("=#") + QString::number(m_number);
-    const QString name = ZIRKMainForm ? NoteName(ZIRKMainForm->Lists().NotesList, m_number) : QString();
+    const QString name = NoteName(Account().NotesList(), m_number);
     if (!name.isEmpty())
         entry += QStringLiteral(" <") + name + u'>';
     RichView view;

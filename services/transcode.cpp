@@ -1,10 +1,10 @@
 #include "services/transcode.h"
 
+#include "account/account.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -115,7 +115,7 @@ TZIRoster* TTranscodeForm::Roster() const
 {
     if (m_roster)
         return m_roster;
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    return Account().Roster();
 }
 
 void TTranscodeForm::LoadContact()
@@ -149,8 +149,7 @@ void TTranscodeForm::ContactChanged(const QString&)
         close();
         return;
     }
-    if (ZIRKMainForm)
-        SetCaption(ZIRKMainForm->DisplayName(Jid, true));
+    SetCaption(Account().DisplayName(Jid, true));
 }
 
 void TTranscodeForm::OkButtonClick()
