@@ -1,13 +1,12 @@
 // Today's correspondents.
 #include "services/correspondents.h"
 
+#include "account/account.h"
 #include "conversations/spool.h"
 #include "core/historycontacts.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/contactmodel.h"
-#include "mainwindow/mainform.h"
 
 #include <QActionGroup>
 #include <QCollator>
@@ -42,13 +41,9 @@ public:
 
 void PopupJidMenu(const QString& jid, const QPoint& globalPos)
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main || jid.isEmpty())
-        return;
-    main->ContactView().MenuJid = jid;
-    QMenu* menu = jid.contains(u'@') ? main->Components().UserMenu : main->Components().AgentMenu;
-    if (menu && !menu->isEmpty())
-        menu->popup(globalPos);
+    const TWindowOpeners& openers = Account().Openers();
+    if (!jid.isEmpty() && openers.ShowContactMenu)
+        openers.ShowContactMenu(jid, globalPos);
 }
 
 TCorrespondentsForm::TCorrespondentsForm(QWidget* parent) : TXForm(parent)
@@ -118,15 +113,15 @@ void TCorrespondentsForm::LoadRange(int range)
     QDate first, last;
     CorrespondentRangeDays(range, Today(), first, last);
     const QStringList jids = HistoryCorrespondents(first, last);
-    TZIRKMainForm* main = ZIRKMainForm;
+    TAccount& account = Account();
     CorrView->setUpdatesEnabled(false);
     CorrView->clear();
     for (const QString& jid : jids) {
         auto* row = new TCorrespondentItem(CorrView);
-        row->setText(0, main ? main->DisplayName(jid, false) : jid);
+        row->setText(0, account.DisplayName(jid, false));
         row->setText(JidColumn, jid);
-        if (main && ResModule)
-            row->setIcon(0, ResModule->Images->Icon(main->JidImageIndex(jid)));
+        if (ResModule)
+            row->setIcon(0, ResModule->Images->Icon(account.JidImageIndex(jid)));
     }
     CorrView->sortItems(0, Qt::AscendingOrder);
     CorrView->setUpdatesEnabled(true);

@@ -1,13 +1,13 @@
 // Search for unused contacts.
 #include "services/unused.h"
 
+#include "account/account.h"
 #include "core/historycontacts.h"
 #include "core/zirs.h"
 #include "core/ziroster.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 #include "services/correspondents.h"
 #include "services/vcardform.h"
 
@@ -124,19 +124,19 @@ void TUnusedForm::SearchButtonClick()
 
 void TUnusedForm::FindUnused(int days)
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    const TZIRoster* roster = main && main->Session ? main->Session->Roster.get() : nullptr;
+    TAccount& account = Account();
+    const TZIRoster* roster = account.Roster();
     const QStringList unused = roster ? UnusedContacts(UnusedCandidates(*roster), days, Today()) : QStringList();
     Users->setUpdatesEnabled(false);
     Users->clear();
     for (const QString& jid : unused) {
         auto* row = new TUnusedItem(Users);
-        row->setText(0, main->DisplayName(jid, false));
+        row->setText(0, account.DisplayName(jid, false));
         row->setText(JidColumn, jid);
         const TZIRosterItem* item = roster->Find(jid);
         row->setText(GroupColumn, item ? item->GetGroup() : QString());
         if (ResModule)
-            row->setIcon(0, ResModule->Images->Icon(main->JidImageIndex(jid)));
+            row->setIcon(0, ResModule->Images->Icon(account.JidImageIndex(jid)));
     }
     Users->sortItems(0, Qt::AscendingOrder);
     Users->setUpdatesEnabled(true);
