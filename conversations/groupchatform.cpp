@@ -51,6 +51,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
@@ -125,6 +127,7 @@ TGroupChatForm::TGroupChatForm(QWidget* parent)
 
 TGroupChatForm::~TGroupChatForm()
 {
+    qDeleteAll(m_pendingRows);
     ReleaseJoinWaitWindow();
     // Chat windows with occupants go with the room.
     const QString room = Jid();
@@ -363,9 +366,12 @@ void TGroupChatForm::WireRoom()
         AddNoticeLine(u'[' + code + QStringLiteral("] ") + text, RoomErrorColour, true);
     };
     Room.OnOccupantAdded = [this](const TRoomOccupant& occupant) {
-        auto* row = new QTreeWidgetItem(MembersList);
+        // Filled before it joins the list: the list hears of it once.
+        auto* row = new QTreeWidgetItem();
         row->setData(ColColour, Qt::UserRole + 1, occupant.Colour);
         UpdateOccupantRow(row, occupant);
+        m_rows.insert(occupant.Nick, row);
+        AddOccupantRow(row);
         if (Pref("misc/groupchatriser", true) && ZIRKMainForm)
             ShowRiser(Jid(), ZIRKMainForm->DisplayName(Jid(), false) + CrLf + occupant.Nick + u' '
                                  + Msg("groupchat_has_joined"));
@@ -383,7 +389,8 @@ void TGroupChatForm::WireRoom()
                           RoomStatusColour, false);
     };
     Room.OnNickChanged = [this](const QString& oldNick, const QString& newNick) {
-        if (QTreeWidgetItem* row = OccupantRow(oldNick)) {
+        if (QTreeWidgetItem* row = m_rows.take(oldNick)) {
+            m_rows.insert(newNick, row);
             if (const TRoomOccupant* occupant = Room.Find(newNick))
                 UpdateOccupantRow(row, *occupant);
         }
@@ -391,7 +398,7 @@ void TGroupChatForm::WireRoom()
         UpdateTools();
     };
     Room.OnOccupantLeft = [this](const TRoomOccupant& occupant, const TRoomPresence& presence) {
-        delete OccupantRow(occupant.Nick);
+        RemoveOccupantRow(occupant.Nick);
         if (Pref("misc/groupchatriser", true) && ZIRKMainForm)
             ShowRiser(Jid(), ZIRKMainForm->DisplayName(Jid(), false) + CrLf + occupant.Nick + u' '
                                  + Msg("groupchat_has_left"));
@@ -417,6 +424,8 @@ void TGroupChatForm::WireRoom()
 void TGroupChatForm::FormCreate()
 {
     SetIconIndex(RoomIcon);
+    m_rows.clear();
+    qDeleteAll(std::exchange(m_pendingRows, {}));
     MembersList->clear();
     ChatView->Clear();
     MessageEditor->Clear();
@@ -629,12 +638,37 @@ void TGroupChatForm::AddNoticeLine(const QString& text, uint32_t nickColour, boo
 
 QTreeWidgetItem* TGroupChatForm::OccupantRow(const QString& nick) const
 {
-    for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
-        QTreeWidgetItem* row = MembersList->topLevelItem(i);
-        if (row->data(ColNick, Qt::UserRole).toString() == nick)
-            return row;
-    }
-    return nullptr;
+    return m_rows.value(nick);
+}
+
+void TGroupChatForm::AddOccupantRow(QTreeWidgetItem* row)
+{
+    m_pendingRows.append(row);
+    if (m_rowsQueued)
+        return;
+    m_rowsQueued = true;
+    // Posted events run in order: this one after the rest of the turn.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rowsQueued = false;
+            FlushOccupantRows();
+        },
+        Qt::QueuedConnection);
+}
+
+void TGroupChatForm::FlushOccupantRows()
+{
+    if (!m_pendingRows.isEmpty())
+        MembersList->addTopLevelItems(std::exchange(m_pendingRows, {}));
+}
+
+void TGroupChatForm::RemoveOccupantRow(const QString& nick)
+{
+    QTreeWidgetItem* row = m_rows.take(nick);
+    if (row && !row->treeWidget())
+        m_pendingRows.removeOne(row);
+    delete row;
 }
 
 void TGroupChatForm::UpdateOccupantRow(QTreeWidgetItem* row, const TRoomOccupant& occupant)
@@ -1067,6 +1101,7 @@ bool TGroupChatForm::CompleteNick()
     if (prefix.isEmpty())
         return false;
     QString match;
+    FlushOccupantRows();
     for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
         const QString nick = MembersList->topLevelItem(i)->data(ColNick, Qt::UserRole).toString();
         if (!nick.startsWith(prefix))
@@ -1085,6 +1120,7 @@ bool TGroupChatForm::CompleteNick()
 void TGroupChatForm::UsersMenuPopup()
 {
     UsersMenu->clear();
+    FlushOccupantRows();
     for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = MembersList->topLevelItem(i);
         const QString nick = row->data(ColNick, Qt::UserRole).toString();

@@ -7,6 +7,8 @@
 #include "core/roombookmarks.h"
 #include "gui/xform.h"
 
+#include <QHash>
+#include <QList>
 #include <QPoint>
 #include <QPointer>
 #include <QString>
@@ -171,8 +173,12 @@ public:
 
     // The notice lines of the view.
     void AddNoticeLine(const QString& text, uint32_t nickColour, bool bold);
-    // The occupant row of a nick; null without one.
+    // The occupant row of a nick; null without one. Costs the same in a
+    // crowded room as in an empty one.
     QTreeWidgetItem* OccupantRow(const QString& nick) const;
+    // Rows of occupants that came this turn join MembersList together once
+    // the turn is over; this adds them at once.
+    void FlushOccupantRows();
 
     void ApplyFont() override;
     void OwnStatusChanged() override;
@@ -198,6 +204,8 @@ private:
     void WireRoom();
     void UpdateCaption();
     void UpdateOccupantRow(QTreeWidgetItem* row, const TRoomOccupant& occupant);
+    void AddOccupantRow(QTreeWidgetItem* row);
+    void RemoveOccupantRow(const QString& nick);
     void UpdateTools();
     void Joined();
     void Refused(const QString& code, const QString& text);
@@ -208,6 +216,11 @@ private:
     void JoinCancelled();
     bool IsForeground() const;
 
+    // nick -> its row in MembersList
+    QHash<QString, QTreeWidgetItem*> m_rows;
+    // Rows not yet in MembersList (owned here until then).
+    QList<QTreeWidgetItem*> m_pendingRows;
+    bool m_rowsQueued = false;
     int m_statusBeforeAway = 0;
     bool m_firstShow = true;
     bool m_released = false;

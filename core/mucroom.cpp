@@ -113,11 +113,48 @@ TMucRoom::~TMucRoom()
 
 int TMucRoom::IndexOf(const QString& nick) const
 {
-    for (size_t i = 0; i < m_occupants.size(); ++i) {
-        if (m_occupants[i].Nick == nick)
-            return int(i);
+    const auto it = m_index.constFind(nick);
+    return it == m_index.cend() ? -1 : int(*it);
+}
+
+void TMucRoom::AddOccupant(TRoomOccupant occupant)
+{
+    m_index.insert(occupant.Nick, m_occupants.size());
+    m_occupants.push_back(std::move(occupant));
+}
+
+void TMucRoom::RenameOccupant(size_t at, const QString& nick)
+{
+    TRoomOccupant& occupant = m_occupants[at];
+    if (occupant.Nick == nick)
+        return;
+    const auto it = m_index.constFind(occupant.Nick);
+    if (it != m_index.cend() && *it == at)
+        m_index.erase(it);
+    occupant.Nick = nick;
+    m_index.insert(nick, at);
+}
+
+void TMucRoom::RemoveOccupant(size_t at)
+{
+    const auto it = m_index.constFind(m_occupants[at].Nick);
+    if (it != m_index.cend() && *it == at)
+        m_index.erase(it);
+    // The last one takes the free place: nothing else moves.
+    const size_t last = m_occupants.size() - 1;
+    if (at != last) {
+        m_occupants[at] = std::move(m_occupants[last]);
+        const auto moved = m_index.find(m_occupants[at].Nick);
+        if (moved != m_index.end() && *moved == last)
+            *moved = at;
     }
-    return -1;
+    m_occupants.pop_back();
+}
+
+void TMucRoom::ClearOccupants()
+{
+    m_occupants.clear();
+    m_index.clear();
 }
 
 const TRoomOccupant* TMucRoom::Find(const QString& nick) const
@@ -144,7 +181,7 @@ void TMucRoom::Join(const QString& room, const QString& nick, const QString& pas
     m_nickChangePending = false;
     m_unlocked = false;
     m_locked = false;
-    m_occupants.clear();
+    ClearOccupants();
     m_nextColour = 0;
     IZISession* session = Session();
     if (!session)
@@ -296,9 +333,10 @@ void TMucRoom::Destroy(const QString& reason)
 
 // ---- presences -----------------------------------------------------------------------
 
-void TMucRoom::Apply(TRoomOccupant& occupant, const TRoomPresence& presence)
+void TMucRoom::Apply(size_t at, const TRoomPresence& presence)
 {
-    occupant.Nick = presence.ItemNick;
+    RenameOccupant(at, presence.ItemNick);
+    TRoomOccupant& occupant = m_occupants[at];
     occupant.Jid = presence.ItemJid;
     occupant.Affiliation = presence.Affiliation;
     occupant.Role = presence.Role;
@@ -342,10 +380,11 @@ void TMucRoom::HandlePresence(const TXMLTag& tag)
             if (nickChange)
                 return;
             TRoomOccupant occupant;
+            occupant.Nick = p.ItemNick;
             occupant.Colour = m_nextColour;
             m_nextColour = (m_nextColour + 1) % NickColourCount;
-            Apply(occupant, p);
-            m_occupants.push_back(occupant);
+            AddOccupant(std::move(occupant));
+            Apply(m_occupants.size() - 1, p);
             if (m_joining) {
                 m_joining = false;
                 m_joined = true;
@@ -355,9 +394,8 @@ void TMucRoom::HandlePresence(const TXMLTag& tag)
             if (OnOccupantAdded)
                 OnOccupantAdded(m_occupants.back());
         } else {
-            TRoomOccupant& occupant = m_occupants[size_t(at)];
-            const QString oldNick = occupant.Nick;
-            const int oldIndex = occupant.StatusIndex;
+            const QString oldNick = m_occupants[size_t(at)].Nick;
+            const int oldIndex = m_occupants[size_t(at)].StatusIndex;
             if (IsOwnNick(p.Nick) && (nickChange || m_nickChangePending)) {
                 if (nickChange)
                     m_ownNick = p.ItemNick;
@@ -365,13 +403,13 @@ void TMucRoom::HandlePresence(const TXMLTag& tag)
             }
             if (nickChange) {
                 // Only the name changes; the new nick's presence follows.
-                occupant.Nick = p.ItemNick;
+                RenameOccupant(size_t(at), p.ItemNick);
                 if (OnNickChanged)
-                    OnNickChanged(oldNick, occupant.Nick);
+                    OnNickChanged(oldNick, p.ItemNick);
             } else {
-                Apply(occupant, p);
+                Apply(size_t(at), p);
                 if (OnOccupantChanged)
-                    OnOccupantChanged(occupant, oldIndex);
+                    OnOccupantChanged(m_occupants[size_t(at)], oldIndex);
             }
         }
         // A new room stays locked until its configuration is submitted.
@@ -386,7 +424,7 @@ void TMucRoom::HandlePresence(const TXMLTag& tag)
     if (at < 0)
         return;
     const TRoomOccupant gone = m_occupants[size_t(at)];
-    m_occupants.erase(m_occupants.begin() + at);
+    RemoveOccupant(size_t(at));
     if (!m_nickChangePending && IsOwnNick(p.Nick)) {
         m_joined = false;
         if (OnRemoved)

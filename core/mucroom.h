@@ -4,6 +4,7 @@
 // list with roles, affiliations and status, nick changes (status 303),
 // removal by the room, and the requests of a participant, moderator or
 // owner. The room window shows what it reports through its events.
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -103,8 +104,11 @@ public:
     // The room was created by this join and waits for its configuration.
     bool Locked() const { return m_locked; }
 
+    // In the order they came, until someone leaves: the last takes the
+    // place of who left.
     const std::vector<TRoomOccupant>& Occupants() const { return m_occupants; }
     // The occupant of the nick (exact comparison); -1 / null without one.
+    // A look-up costs the same in a crowded room as in an empty one.
     int IndexOf(const QString& nick) const;
     const TRoomOccupant* Find(const QString& nick) const;
     bool IsOwnNick(const QString& nick) const;
@@ -161,7 +165,12 @@ private:
     void SendAdminItem(const QByteArray& key, const QString& value, const QByteArray& attribute,
                        const QString& attributeValue, const QString& reason, bool withReason);
     void SendOwnerQuery(const QString& type, const QByteArray& child);
-    void Apply(TRoomOccupant& occupant, const TRoomPresence& presence);
+    void Apply(size_t at, const TRoomPresence& presence);
+    // Occupant list and nick index change only through these.
+    void AddOccupant(TRoomOccupant occupant);
+    void RenameOccupant(size_t at, const QString& nick);
+    void RemoveOccupant(size_t at);
+    void ClearOccupants();
 
     std::function<IZISession*()> m_session;
     QString m_room;
@@ -177,4 +186,6 @@ private:
     IZISession* m_unlockSession = nullptr;
     int m_nextColour = 0;
     std::vector<TRoomOccupant> m_occupants;
+    // nick -> position in m_occupants
+    QHash<QString, size_t> m_index;
 };

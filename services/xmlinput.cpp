@@ -49,6 +49,8 @@ TXMLInputForm::TXMLInputForm(IZISession* session, QWidget* parent) : TXForm(pare
     Log->setObjectName(QStringLiteral("Log"));
     Log->setReadOnly(true);
     Log->setLineWrapMode(QTextEdit::NoWrap);
+    // A log keeps no undo steps.
+    Log->setUndoRedoEnabled(false);
     InputPanel = new QWidget(Splitter);
     InputPanel->setObjectName(QStringLiteral("InputPanel"));
     auto* input = new QVBoxLayout(InputPanel);
@@ -103,20 +105,45 @@ TXMLInputForm::~TXMLInputForm()
 
 void TXMLInputForm::AddTraffic(const QString& text, unsigned colour)
 {
+    m_pending.emplace_back(text, colour);
+    if (m_flushQueued)
+        return;
+    m_flushQueued = true;
+    // Posted events run in order: this one after the rest of the turn.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_flushQueued = false;
+            FlushTraffic();
+        },
+        Qt::QueuedConnection);
+}
+
+void TXMLInputForm::FlushTraffic()
+{
+    if (m_pending.empty())
+        return;
     QScrollBar* bar = Log->verticalScrollBar();
     const int kept = bar->value();
     QTextCursor cursor(Log->document());
     cursor.movePosition(QTextCursor::End);
-    if (!Log->document()->isEmpty())
-        cursor.insertBlock();
-    QTextCharFormat format;
-    format.setForeground(QColor(QRgb(colour)));
-    // The entry ends with a line break; it starts no empty paragraph.
-    QString body = text;
-    if (body.endsWith(QLatin1String("\r\n")))
-        body.chop(2);
-    body.replace(QLatin1String("\r\n"), QStringLiteral("\n"));
-    cursor.insertText(body, format);
+    cursor.beginEditBlock();
+    bool first = Log->document()->isEmpty();
+    for (const auto& [text, colour] : m_pending) {
+        if (!first)
+            cursor.insertBlock();
+        first = false;
+        QTextCharFormat format;
+        format.setForeground(QColor(QRgb(colour)));
+        // The entry ends with a line break; it starts no empty paragraph.
+        QString body = text;
+        if (body.endsWith(QLatin1String("\r\n")))
+            body.chop(2);
+        body.replace(QLatin1String("\r\n"), QStringLiteral("\n"));
+        cursor.insertText(body, format);
+    }
+    cursor.endEditBlock();
+    m_pending.clear();
     if (LockButton->Down())
         bar->setValue(kept);
     else

@@ -3,6 +3,11 @@
 // editor below whose text goes to the server as typed.
 #include "gui/xform.h"
 
+#include <QString>
+
+#include <utility>
+#include <vector>
+
 class IZISession;
 class QMenu;
 class QSplitter;
@@ -30,8 +35,14 @@ public:
     // Down: the log keeps its scroll position.
     TTeSpeedButtonX* LockButton = nullptr;
 
-    // Appends one traffic entry in colour (0xRRGGBB).
+    // Appends one traffic entry in colour (0xRRGGBB). It shows once this
+    // turn of the event loop is over: what a burst adds in one turn is
+    // written in one edit, and an entry costs the same at the 10 000th
+    // line as at the first.
     void AddTraffic(const QString& text, unsigned colour);
+    // Writes the entries that wait, at once.
+    void FlushTraffic();
+    bool TrafficPending() const { return !m_pending.empty(); }
     void SendButtonClick();
     void CloseButtonClick() { close(); }
     void MemoChange();
@@ -44,6 +55,8 @@ private:
     IZISession* m_session = nullptr;
     bool m_mainSession = false;
     int m_feed = 0;
+    std::vector<std::pair<QString, unsigned>> m_pending;
+    bool m_flushQueued = false;
 };
 
 // Brings the open console to the front, or opens one.

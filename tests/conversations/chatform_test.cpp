@@ -3,11 +3,17 @@
 // and notices.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/groupchatform.h"
 #include "conversations/msgrender.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
+#include "mainwindow/loopbacksignin.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/riser.h"
+#include "conversations/roomrouting.h"
+#include "core/zipresence.h"
+#include "core/zirs.h"
+#include "support/scriptedpeer.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -356,6 +362,51 @@ TEST_F(ChatTest, PresenceAndNameChangesShowAsNoticeLines)
     EXPECT_EQ(chat->Caption(), QStringLiteral("chat_Chat_with__ Jules"));
     // Nothing is stored of the notices.
     EXPECT_FALSE(QFileInfo::exists(DayFile(QStringLiteral("juliet@example.org"))));
+}
+
+// Signed in through a scripted server: what the window sends reaches it.
+class ChatOnLineTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        MakeMainOnLoopback(Peer.Port());
+        SignInOnLoopback(Main, Peer);
+    }
+    void TearDown() override
+    {
+        if (Main && Main->Session && Main->Session->HasThread())
+            Main->Session->Disconnect(true);
+        FreeRoomWindows();
+        MainWorld::TearDown();
+    }
+
+    zirk::test::TScriptedPeer Peer;
+};
+
+// An occupant of a room the user is in is told of the typing even though
+// the roster's presence table knows nothing of the occupant.
+TEST_F(ChatOnLineTest, TypingIsToldToARoomOccupantWithoutPresence)
+{
+    const QString room = QStringLiteral("lobby@conf.localhost");
+    const QString occupant = room + QStringLiteral("/juliet");
+    JoinRoomWindow(room, QStringLiteral("romeo"), QString(), true);
+    ASSERT_TRUE(Peer.ReadUntil("http://jabber.org/protocol/muc"));
+    ASSERT_FALSE(Main->Connection().Presences->FindResource(occupant));
+    Peer.Send(QStringLiteral("<message from='%1' to='romeo@localhost/Test' type='chat' id='pm1'><body>psst</body>"
+                             "<x xmlns='jabber:x:event'><composing/></x></message>")
+                  .arg(occupant)
+                  .toUtf8());
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return ChatWindowOf(occupant) != nullptr; }));
+    TChatForm* chat = ChatWindowOf(occupant);
+    ASSERT_TRUE(chat->PartnerWantsComposing);
+    Peer.Received.clear();
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("psst back"));
+    ASSERT_TRUE(Peer.ReadUntil("<composing/>")) << Peer.Received.constData();
+    const QString sent = QString::fromUtf8(Peer.Received);
+    EXPECT_TRUE(sent.contains(QStringLiteral("to=\"%1\"").arg(occupant))) << sent.toStdString();
+    EXPECT_TRUE(sent.contains(QStringLiteral("<id>pm1</id>"))) << sent.toStdString();
 }
 
 }  // namespace

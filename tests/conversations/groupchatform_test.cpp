@@ -92,6 +92,8 @@ TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraf
     Enter(w, QStringLiteral("romeo"), QStringLiteral("moderator"));
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->ToolsButton->isVisibleTo(w));
+    EXPECT_EQ(w->MembersList->topLevelItemCount(), 0) << "the rows of a turn join the list once it is over";
+    QCoreApplication::processEvents();
     EXPECT_EQ(w->MembersList->topLevelItemCount(), 2);
     EXPECT_TRUE(w->OccupantRow(QStringLiteral("romeo"))->font(0).bold());
     EXPECT_FALSE(w->OccupantRow(QStringLiteral("juliet"))->font(0).bold());

@@ -5,6 +5,8 @@
 #include "core/zimessage.h"
 #include "modelsupport.h"
 
+#include <QMap>
+
 namespace {
 
 class MucRoomTest : public ::testing::Test
@@ -129,6 +131,60 @@ TEST_F(MucRoomTest, TheFirstOccupantMarksTheJoinAndOccupantsTakeColoursInTurn)
     EXPECT_EQ(NickColourValue(0), 0x000080u);           // maroon, blue in the high byte
     EXPECT_EQ(NickColourValue(34), 0x2D52A0u);          // sienna
     EXPECT_STREQ(NickColours()[9].Name, "blueviolet");
+}
+
+// Leaves from the front, the middle and the end, and nick changes, in a
+// crowd: every nick still finds its own occupant (by colour, which is the
+// order of arrival), and a nick that went finds nobody.
+TEST_F(MucRoomTest, EveryNickFindsItsOccupantAfterLeavesAndNickChanges)
+{
+    Join();
+    constexpr int Count = 40;
+    const auto nick = [](int i) { return QStringLiteral("n%1").arg(i); };
+    for (int i = 0; i < Count; ++i)
+        Enter(nick(i).toLatin1().constData());
+    QMap<QString, int> colours;
+    for (int i = 0; i < Count; ++i)
+        colours[nick(i)] = i % NickColourCount;
+    const auto leave = [&](const QString& who) {
+        Presence(QStringLiteral("<presence from='lobby@conf.example.org/%1' type='unavailable'/>")
+                     .arg(who)
+                     .toLatin1()
+                     .constData());
+        colours.remove(who);
+    };
+    const auto rename = [&](const QString& from, const QString& to) {
+        Presence(QStringLiteral("<presence from='lobby@conf.example.org/%1' type='unavailable'>"
+                                "<x xmlns='http://jabber.org/protocol/muc#user'><item nick='%2'/>"
+                                "<status code='303'/></x></presence>")
+                     .arg(from, to)
+                     .toLatin1()
+                     .constData());
+        colours[to] = colours.take(from);
+    };
+    leave(nick(0));
+    leave(nick(Count - 1));
+    leave(nick(17));
+    rename(nick(38), QStringLiteral("robert"));  // the one that took a free place
+    rename(nick(5), nick(0));                     // a nick that was free again
+    leave(nick(1));
+    leave(QStringLiteral("robert"));
+    Enter("n17");
+    colours[nick(17)] = Count % NickColourCount;
+    ASSERT_EQ(Room.Occupants().size(), size_t(colours.size()));
+    for (auto it = colours.cbegin(); it != colours.cend(); ++it) {
+        const TRoomOccupant* o = Room.Find(it.key());
+        ASSERT_TRUE(o) << it.key().toStdString();
+        EXPECT_EQ(o->Nick, it.key());
+        EXPECT_EQ(o->Colour, it.value()) << it.key().toStdString();
+        EXPECT_EQ(&Room.Occupants()[size_t(Room.IndexOf(it.key()))], o);
+    }
+    for (const QString& gone : {nick(1), nick(5), nick(Count - 1), QStringLiteral("robert")})
+        EXPECT_EQ(Room.IndexOf(gone), -1) << gone.toStdString();
+    // A new join starts over.
+    Join();
+    EXPECT_TRUE(Room.Occupants().empty());
+    EXPECT_FALSE(Room.Find(nick(0)));
 }
 
 TEST_F(MucRoomTest, OccupantPresencesKeepRoleAffiliationStatusAndEveryCode)

@@ -6,6 +6,7 @@
 #include "core/zisession.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/idlemonitor.h"
+#include "mainwindow/loopbacksignin.h"
 #include "mainwindow/messageworld.h"
 #include "support/scriptedpeer.h"
 
@@ -269,18 +270,7 @@ protected:
 
     void SignIn()
     {
-        Main->Login();
-        ASSERT_TRUE(Peer.Accept());
-        ASSERT_TRUE(Peer.ReadUntil("streams\">"));
-        Peer.Send("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-                  "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost'>");
-        ASSERT_TRUE(Peer.ReadUntil("ZIRSAuth"));
-        ASSERT_TRUE(Peer.ReadUntil("</iq>"));
-        Peer.Send("<iq type='result' id='ZIRSAuth'/>");
-        ASSERT_TRUE(Peer.ReadUntil("ZIRSRoster"));
-        Peer.Send("<iq type='result' id='ZIRSRoster'><query xmlns='jabber:iq:roster'/></iq>");
-        ASSERT_TRUE(WaitUntil([&] { return Main->Online && !Main->Connection().Connecting; }));
-        Main->Components().Timer->stop();
+        SignInOnLoopback(Main, Peer);
         Main->Status().TickCount = 1;
         Peer.Received.clear();
     }

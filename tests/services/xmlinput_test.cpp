@@ -77,6 +77,9 @@ TEST_F(XmlInputTest, TrafficKeepsItsLinesAndColours)
 {
     XmlConsoleFeed().Feed(QStringLiteral("<message>\n<body>hi</body>\n</message>"), false);
     XmlConsoleFeed().Feed(QStringLiteral("<presence/>"), true);
+    EXPECT_TRUE(Console->Log->document()->isEmpty()) << "a turn's entries are written when it is over, at once";
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(Console->Log->document()->isUndoAvailable()) << "a log keeps no undo steps";
     EXPECT_EQ(Console->Log->toPlainText(),
               QStringLiteral("RECV: <message>\n      <body>hi</body>\n      </message>\nSEND: <presence/>"));
     const QTextDocument* doc = Console->Log->document();
@@ -93,12 +96,14 @@ TEST_F(XmlInputTest, TheLockKeepsTheView)
     Console->resize(400, 300);
     for (int i = 0; i < 60; ++i)
         XmlConsoleFeed().Feed(QStringLiteral("<a n='%1'/>").arg(i), false);
+    QCoreApplication::processEvents();
     QScrollBar* bar = Console->Log->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum()) << "follows the end";
     Console->LockButton->SetDown(true);
     bar->setValue(0);
     XmlConsoleFeed().Feed(QStringLiteral("<b/>"), false);
+    QCoreApplication::processEvents();
     EXPECT_EQ(bar->value(), 0);
 }
 
