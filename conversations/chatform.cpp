@@ -900,7 +900,7 @@ QString TChatForm::ReplyJid() const
         // Nothing tells where the contact is: the resource that wrote last.
         return LastWriter.isEmpty() ? Jid() : LastWriter;
     }
-    for (const QString& candidate : {LastWriter, Jid()}) {
+    for (const QString& candidate : {LastWriter, FollowedResource ? QString() : Jid()}) {
         if (SameBareJid(candidate, Jid()) && !JidResource(candidate).isEmpty() && table.FindResource(candidate))
             return candidate;
     }
@@ -936,6 +936,23 @@ bool TChatForm::ShowNotice(const QString& text)
     return IsForeground();
 }
 
+void TChatForm::FollowLiveResource()
+{
+    TZIRKMainForm* main = ZIRKMainForm;
+    if (IsOccupant || !main || !main->Connection().Presences || JidResource(Jid()).isEmpty())
+        return;
+    const TZIPresences& table = *main->Connection().Presences;
+    if (table.FindResource(Jid()))
+        return;
+    const QString target = ReplyJid();
+    const TZIResource* live = JidResource(target).isEmpty() ? nullptr : table.FindResource(target);
+    if (!live || target == Jid())
+        return;
+    SetJid(target);
+    FollowedResource = true;
+    ContactChanged(target);
+}
+
 void TChatForm::ContactChanged(const QString& jid)
 {
     const bool matches = IsOccupant ? jid == Jid() : SameBareJid(jid, Jid());
@@ -951,10 +968,24 @@ void TChatForm::ContactChanged(const QString& jid)
 
 void TChatForm::PresenceChanged(const QString& jid, int, int show, const QString& status, const QString&)
 {
+    const QString before = Jid();
+    if (!IsOccupant && SameBareJid(jid, Jid())) {
+        FollowLiveResource();
+        // The caption names the resource while the contact has several.
+        ContactChanged(Jid());
+    }
     if (ZIRKMainForm)
         UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
-    if (jid == Jid() && Pref("messages/statusinchat", true))
-        AddNoticeLine(Nick + u' ' + (status.isEmpty() ? ShowName(show) : status));
+    if (Pref("messages/statusinchat", true)) {
+        const TZIResource* live = nullptr;
+        if (Jid() != before && jid != Jid() && ZIRKMainForm && ZIRKMainForm->Connection().Presences)
+            live = ZIRKMainForm->Connection().Presences->FindResource(Jid());
+        // Followed to a resource that was already there: how she is there.
+        if (live)
+            AddNoticeLine(Nick + u' ' + (live->Status.isEmpty() ? ShowName(live->Show) : live->Status));
+        else if (jid == Jid())
+            AddNoticeLine(Nick + u' ' + (status.isEmpty() ? ShowName(show) : status));
+    }
     PlaceAvatars();
 }
 

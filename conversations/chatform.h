@@ -143,6 +143,9 @@ public:
     QString Nick;
     // The full JID that wrote last; empty before the first message.
     QString LastWriter;
+    // The window's resource went offline and it now follows the live one:
+    // that resource is not preferred over the server's pick.
+    bool FollowedResource = false;
     // The target of the link under the mouse; empty for none.
     QByteArray LinkUnderMouse;
     // Pictures written by the current save.
@@ -160,6 +163,9 @@ public:
     // Without the contact's presence (no subscription) the resource that
     // wrote last. A room occupant is always its own JID.
     QString ReplyJid() const;
+    // When the resource the window is bound to is offline, binds it to the
+    // contact's live resource replies go to; caption and notices follow.
+    void FollowLiveResource();
     // Window message $0401.
     Q_INVOKABLE void WMResetComposer();
     bool ShowNotice(const QString& text) override;

@@ -86,6 +86,12 @@ TCustomConfForm::TCustomConfForm(QWidget* parent) : TXForm(parent)
     buttons->addWidget(OkBtn);
     buttons->addWidget(CancelBtn);
     layout->addLayout(buttons);
+    // Room for server and room names, and for the title beside the frame's
+    // buttons.
+    ServerEdit->setMinimumWidth(ServerEdit->fontMetrics().averageCharWidth() * 32);
+    setMinimumWidth(qMax(minimumSizeHint().width(), fontMetrics().horizontalAdvance(windowTitle()) + 160));
+    ClearServersButton->setToolTip(QStringLiteral("Forget the servers used before"));
+    ClearRoomsButton->setToolTip(QStringLiteral("Forget the rooms used before"));
     OkBtn->OnClick = [this] { OkBtnClick(); };
     CancelBtn->OnClick = [this] { close(); };
     ClearServersButton->OnClick = [this] { ClearServersButtonClick(); };

@@ -3,6 +3,7 @@
 #include "conversations/richxhtml.h"
 #include "conversations/smilesform.h"
 #include "core/jid.h"
+#include "core/language.h"
 #include "core/zirkoptions.h"
 #include "core/zipresence.h"
 #include "gui/resmodule.h"
@@ -18,6 +19,7 @@
 #include <QClipboard>
 #include <QComboBox>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -106,6 +108,7 @@ TEditorToolbar::TEditorToolbar(QWidget* panel, RichEdit* editor, TEditorKind kin
     DictBox->setVisible(OptionBool("messages/aspell", false));
     editor->installEventFilter(this);
     editor->viewport()->installEventFilter(this);
+    RichButton->installEventFilter(this);
     editor->setAcceptDrops(true);
     editor->viewport()->setAcceptDrops(true);
     connect(editor, &QTextEdit::currentCharFormatChanged, this, [this] { MessageEditorCurTextStyleChanged(); });
@@ -177,12 +180,33 @@ void TEditorToolbar::SetRichMode(bool on)
     RichButtonClick();
 }
 
+void TEditorToolbar::ShowHints()
+{
+    const bool rich = RichMode();
+    const QString why = rich ? QString() : u'\n' + Msg("editortoolbar_Plain_text__switch_rich_text_on_to_format");
+    FontNameBox->setToolTip(Msg("editortoolbar_Font") + why);
+    FontSizeBox->setToolTip(Msg("editortoolbar_Font_size") + why);
+    FontColorBox->setToolTip(Msg("editortoolbar_Font_colour") + why);
+    BoldButton->setToolTip(Msg("editortoolbar_Bold__Ctrl_B_") + why);
+    ItalicButton->setToolTip(Msg("editortoolbar_Italic__Ctrl_I_") + why);
+    UnderlineButton->setToolTip(Msg("editortoolbar_Underline__Ctrl_U_") + why);
+    if (!RichButton->isEnabled())
+        RichButton->setToolTip(Msg("editortoolbar_Rich_text_is_off_while_the_message_is_encrypted_or_signed"));
+    else
+        RichButton->setToolTip(Msg(rich ? "editortoolbar_Rich_text_is_on__click_to_send_plain_text"
+                                        : "editortoolbar_Plain_text__click_to_switch_rich_text_on"));
+    SmilesButton->setToolTip(SmilesButton->isEnabled() ? Msg("editortoolbar_Smileys")
+                                                       : Msg("editortoolbar_No_smiley_set_is_installed"));
+    DictBox->setToolTip(Msg("editortoolbar_Spell_check_dictionary"));
+}
+
 void TEditorToolbar::RichButtonClick()
 {
     const bool rich = RichMode();
     for (QWidget* w : std::initializer_list<QWidget*>{FontNameBox, FontSizeBox, FontColorBox, BoldButton,
                                                       ItalicButton, UnderlineButton})
         w->setEnabled(rich);
+    ShowHints();
     if (rich) {
         ApplyRememberedFont();
         MessageEditorCurTextStyleChanged();
@@ -196,6 +220,8 @@ void TEditorToolbar::RichButtonClick()
     m_editor->setTextCursor(keep);
     m_editor->ApplyTextStyle(RVNormalText);
     m_editor->Format();
+    // The disabled boxes still show the font the text is written in.
+    MessageEditorCurTextStyleChanged();
 }
 
 void TEditorToolbar::Convert(int code)
@@ -257,7 +283,11 @@ void TEditorToolbar::MessageEditorCurTextStyleChanged()
 {
     StyleGuard = true;
     const RVTextStyle& style = m_editor->Style().TextStyle(m_editor->CurTextStyleNo());
-    FontNameBox->setCurrentIndex(FontNameBox->findText(style.FontName, Qt::MatchFixedString));
+    int font = FontNameBox->findText(style.FontName, Qt::MatchFixedString);
+    // A font that is not installed shows as the one drawn in its place.
+    if (font < 0 && !style.FontName.isEmpty())
+        font = FontNameBox->findText(QFontInfo(QFont(style.FontName)).family(), Qt::MatchFixedString);
+    FontNameBox->setCurrentIndex(font);
     const int size = FontSizeBox->findText(QString::number(style.Size));
     if (size >= 0)
         FontSizeBox->setCurrentIndex(size);
@@ -353,11 +383,23 @@ void TEditorToolbar::SmilesButtonClick()
 bool TEditorToolbar::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     modifiers &= ~Qt::KeypadModifier;
-    if (modifiers == Qt::ControlModifier && RichMode()) {
+    if (modifiers == Qt::ControlModifier) {
         TTeSpeedButtonX* button = key == Qt::Key_B ? BoldButton
                                   : key == Qt::Key_I ? ItalicButton
                                   : key == Qt::Key_U ? UnderlineButton
                                                      : nullptr;
+        // A formatting key in plain text switches rich text on first,
+        // unless rich text is not allowed here (OpenPGP mode); the style
+        // it names is then on, whatever the remembered font says.
+        bool switchedOn = false;
+        if (button && !RichMode() && RichButton->isEnabled()) {
+            SetRichMode(true);
+            switchedOn = true;
+        }
+        if (button && !RichMode())
+            return true;
+        if (button && switchedOn && button->Down())
+            return true;
         if (button) {
             button->SetDown(!button->Down());
             if (button == BoldButton)
@@ -405,6 +447,9 @@ QStringList LocalFiles(const QMimeData* data)
 
 bool TEditorToolbar::eventFilter(QObject* watched, QEvent* e)
 {
+    // The windows disable the switch in an OpenPGP mode: its hint says so.
+    if (watched == RichButton && e->type() == QEvent::EnabledChange)
+        ShowHints();
     if (watched == m_editor && e->type() == QEvent::KeyPress) {
         auto* key = static_cast<QKeyEvent*>(e);
         if (MessageEditorKeyDown(key->key(), key->modifiers()))

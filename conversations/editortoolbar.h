@@ -83,6 +83,9 @@ public:
 
     // ---- handlers
     void RichButtonClick();
+    // Tool tips of the toolbar: what each part does and, while it is
+    // disabled, why.
+    void ShowHints();
     void BoldButtonClick();
     void ItalicButtonClick();
     void UnderlineButtonClick();

@@ -1,6 +1,7 @@
 #include "core/iqdispatch.h"
 
 #include "core/jabbererror.h"
+#include "core/ownavatar.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zisession.h"
@@ -51,7 +52,13 @@ void TIqDispatch::HandleSessionIq(const TXMLTag& tag)
             session->SendTag(Refusal(tag, session->OwnJid()));
         return;
     }
-    // 3. Error answers reach the user, except the expected ones.
+    // 3. Error answers reach the user, except the expected ones. A refused
+    // avatar is told in words of its own.
+    if (tag.GetAttribute("id") == QLatin1String(AvatarActionRequestId) && OwnAvatarRefused) {
+        const TZIJabberError error = ParseJabberError(tag);
+        OwnAvatarRefused(error.Text.isEmpty() ? error.Code : error.Text);
+        return;
+    }
     if (IsSilentId(tag.GetAttribute("id")))
         return;
     const TZIJabberError error = ParseJabberError(tag);

@@ -40,6 +40,9 @@ public:
     // Shows an error box once the stanza's dispatch has ended (a modal
     // box must not run inside a stanza callback).
     std::function<void(const QString& text)> ShowErrorLater;
+    // The server did not store the own avatar (an error to its request);
+    // the text is the server's reason.
+    std::function<void(const QString& reason)> OwnAvatarRefused;
 
 private:
     std::function<IZISession*()> m_session;

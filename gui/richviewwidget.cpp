@@ -2,6 +2,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
+#include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
@@ -30,12 +31,63 @@ RichViewBase::~RichViewBase() = default;
 void RichViewBase::SetBackgroundPicture(const QPixmap& picture)
 {
     m_background = picture;
-    viewport()->update();
+    if (picture.isNull()) {
+        delete m_picture;
+        m_picture = nullptr;
+        setViewportMargins(0, 0, 0, 0);
+        viewport()->update();
+        return;
+    }
+    if (!m_picture) {
+        m_picture = new QLabel(this);
+        m_picture->setObjectName(QStringLiteral("BackgroundPicture"));
+        m_picture->setAlignment(Qt::AlignCenter);
+        m_picture->setAutoFillBackground(true);
+        m_picture->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    // Large pictures are shown at most this size.
+    constexpr int Largest = 96;
+    QPixmap shown = picture;
+    if (shown.width() > Largest || shown.height() > Largest)
+        shown = shown.scaled(Largest, Largest, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    m_picture->setPixmap(shown);
+    QPalette palette = m_picture->palette();
+    palette.setColor(QPalette::Window, m_backColor);
+    m_picture->setPalette(palette);
+    PlacePicture();
+    m_picture->show();
+}
+
+QRect RichViewBase::BackgroundPictureRect() const
+{
+    return m_picture ? m_picture->geometry() : QRect();
+}
+
+void RichViewBase::PlacePicture()
+{
+    if (!m_picture)
+        return;
+    const int column = m_picture->pixmap().deviceIndependentSize().toSize().width() + 8;
+    if (viewportMargins().right() != column)
+        setViewportMargins(0, 0, column, 0);
+    const QRect text = viewport()->geometry();
+    m_picture->setGeometry(text.right() + 1, text.top(), column, text.height());
+}
+
+void RichViewBase::resizeEvent(QResizeEvent* event)
+{
+    QTextEdit::resizeEvent(event);
+    PlacePicture();
 }
 
 void RichViewBase::SetBackgroundColor(const QColor& colour)
 {
     m_backColor = colour;
+    if (m_picture) {
+        QPalette palette = m_picture->palette();
+        palette.setColor(QPalette::Window, colour);
+        m_picture->setPalette(palette);
+    }
     viewport()->update();
 }
 
@@ -97,12 +149,6 @@ void RichViewBase::paintEvent(QPaintEvent* event)
     {
         QPainter p(viewport());
         p.fillRect(viewport()->rect(), m_backColor);
-        if (!m_background.isNull()) {
-            const QSize s = m_background.deviceIndependentSize().toSize();
-            const QRect r = viewport()->rect();
-            p.drawPixmap(r.x() + (r.width() - s.width()) / 2, r.y() + (r.height() - s.height()) / 2,
-                         m_background);
-        }
     }
     QTextEdit::paintEvent(event);
 }

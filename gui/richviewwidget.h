@@ -30,9 +30,12 @@ public:
 
     zirk::platform::RVStyle& Style() const { return m_text->Style(); }
 
-    // A picture drawn centred in the visible area behind the text; a null
+    // A picture (the contact's avatar) shown centred in a column at the
+    // right of the visible area; the text keeps out of that column. A null
     // pixmap removes it.
     void SetBackgroundPicture(const QPixmap& picture);
+    // Where the picture shows, in the view's coordinates; empty without one.
+    QRect BackgroundPictureRect() const;
     const QPixmap& BackgroundPicture() const { return m_background; }
     void SetBackgroundColor(const QColor& colour);
     QColor BackgroundColor() const { return m_backColor; }
@@ -63,6 +66,7 @@ protected:
     zirk::platform::RVTextDocument& TextDocument() const { return *m_text; }
 
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -74,7 +78,10 @@ private:
     QTextFormat FormatAt(const QPoint& pos) const;
 
     zirk::platform::RVTextDocument* m_text;
+    void PlacePicture();
+
     QPixmap m_background;
+    class QLabel* m_picture = nullptr;
     QColor m_backColor;
     QPoint m_pressPos;
     bool m_pressed = false;

@@ -232,6 +232,11 @@ void TZIRKMainForm::SetUpIqDispatch()
     dispatch.ShowErrorLater = [](const QString& text) {
         ThemedNotice(QStringLiteral("main/iqerror"), text, TMsgDlgType::mtError);
     };
+    dispatch.OwnAvatarRefused = [](const QString& reason) {
+        ThemedNotice(QStringLiteral("main/avatarerror"),
+                     WideFormat(Msg("main_The_server_did_not_store_your_avatar___s"), {reason}),
+                     TMsgDlgType::mtWarning);
+    };
     // Forms that arrive unasked; the stanza goes on to the later callbacks.
     for (const bool nested : {false, true}) {
         m_protocol.StanzaHandlers.Set(nested ? TStanzaHandler::OpenNestedDataForm : TStanzaHandler::OpenDataForm,

@@ -4,6 +4,7 @@
 #include "core/settings.h"
 #include "core/zirkoptions.h"
 #include "gui/avatarpictures.h"
+#include "gui/filedialogs.h"
 #include "gui/grutils.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
@@ -86,9 +87,7 @@ TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
     bottom->addWidget(CancelButton);
     column->addLayout(bottom);
 
-    OpenAvatarDialog = new QFileDialog(this);
-    OpenAvatarDialog->setObjectName(QStringLiteral("OpenAvatarDialog"));
-    OpenAvatarDialog->setOption(QFileDialog::DontUseNativeDialog);
+    OpenAvatarDialog = NewFileDialog(this, "OpenAvatarDialog");
     OpenAvatarDialog->setAcceptMode(QFileDialog::AcceptOpen);
     OpenAvatarDialog->setFileMode(QFileDialog::ExistingFile);
     OpenAvatarDialog->setNameFilter(QStringLiteral(
@@ -135,10 +134,9 @@ void TAvatarForm::ShowPicture(const QImage& picture)
 
 void TAvatarForm::LoadAvatarButtonClick()
 {
-    OpenAvatarDialog->selectFile(QString());
-    if (OpenAvatarDialog->exec() != QDialog::Accepted || OpenAvatarDialog->selectedFiles().isEmpty())
-        return;
-    LoadFile(OpenAvatarDialog->selectedFiles().constFirst());
+    const QString file = RunFileDialog(OpenAvatarDialog);
+    if (!file.isEmpty())
+        LoadFile(file);
 }
 
 void TAvatarForm::LoadFile(const QString& fileName)

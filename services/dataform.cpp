@@ -8,6 +8,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/zisession.h"
+#include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
@@ -102,6 +103,8 @@ TDataForm::TDataForm(QWidget* parent) : TXForm(parent)
     RxGIFAnimator1 = new QLabel(this);
     RxGIFAnimator1->setObjectName(QStringLiteral("RxGIFAnimator1"));
     RxGIFAnimator1->setFixedWidth(150);
+    RxGIFAnimator1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    RxGIFAnimator1->setPixmap(QPixmap::fromImage(ProgramLogo(150, 246)));
     middle->addWidget(RxGIFAnimator1);
     ControlPanel = new QScrollArea(this);
     ControlPanel->setObjectName(QStringLiteral("ControlPanel"));

@@ -8,6 +8,7 @@
 #include "core/xmltag.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/waitform.h"
 #include "mainwindow/mainform.h"
@@ -38,6 +39,8 @@ TRegisterServiceForm::TRegisterServiceForm(IZISession* session, QWidget* parent)
     RxGIFAnimator1 = new QLabel(this);
     RxGIFAnimator1->setObjectName(QStringLiteral("RxGIFAnimator1"));
     RxGIFAnimator1->setFixedWidth(150);
+    RxGIFAnimator1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    RxGIFAnimator1->setPixmap(QPixmap::fromImage(ProgramLogo(150, 246)));
     middle->addWidget(RxGIFAnimator1);
     Notebook = new QStackedWidget(this);
     Notebook->setObjectName(QStringLiteral("Notebook"));

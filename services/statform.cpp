@@ -2,6 +2,7 @@
 
 #include "account/account.h"
 #include "core/zisession.h"
+#include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
@@ -39,6 +40,8 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
     RxGIFAnimator1 = new QLabel(this);
     RxGIFAnimator1->setObjectName(QStringLiteral("RxGIFAnimator1"));
     RxGIFAnimator1->setFixedWidth(150);
+    RxGIFAnimator1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    RxGIFAnimator1->setPixmap(QPixmap::fromImage(ProgramLogo(150, 246)));
     middle->addWidget(RxGIFAnimator1);
     ResultsList = new QTreeWidget(this);
     ResultsList->setObjectName(QStringLiteral("ResultsList"));

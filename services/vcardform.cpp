@@ -11,6 +11,7 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "gui/avatarpictures.h"
+#include "gui/filedialogs.h"
 #include "gui/grutils.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
@@ -169,10 +170,7 @@ QString Extension(const QByteArray& format)
 
 QString ChosenFile(QFileDialog* dialog)
 {
-    dialog->selectFile(QString());
-    if (dialog->exec() != QDialog::Accepted || dialog->selectedFiles().isEmpty())
-        return {};
-    return dialog->selectedFiles().constFirst();
+    return RunFileDialog(dialog);
 }
 
 }  // namespace
@@ -429,8 +427,7 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
     ClearPGPKeyButton->OnClick = [this] { ClearPGPKeyButtonClick(); };
 
     const auto dialog = [this](const char* name, const QString& filter, bool save) {
-        auto* d = Named(new QFileDialog(this), name);
-        d->setOption(QFileDialog::DontUseNativeDialog);
+        QFileDialog* d = NewFileDialog(this, name);
         d->setNameFilter(filter);
         d->setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
         d->setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);

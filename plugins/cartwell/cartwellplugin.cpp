@@ -30,6 +30,14 @@ bool NotRosterGroup(const QString& key)
     return false;
 }
 
+void ShowDoneBox(const QString& text)
+{
+    auto* box = new QMessageBox(QMessageBox::Information, QLatin1String(PluginName), text, QMessageBox::Ok);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+}
+
 void ShowBox(const QString& text)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, QLatin1String(PluginName), text, QMessageBox::Ok);
@@ -73,6 +81,7 @@ TCartwellPlugin::TCartwellPlugin()
 {
     AskOverwrite = AskOverwriteBox;
     ShowError = ShowBox;
+    ShowDone = ShowDoneBox;
 }
 
 TCartwellPlugin::~TCartwellPlugin()

@@ -53,6 +53,8 @@ public:
     // goes with window.
     std::function<void(QWidget* window, const QString& path, std::function<void(bool yes)> answer)> AskOverwrite;
     std::function<void(const QString& text)> ShowError;
+    // A transfer that ended well says so (the windows close).
+    std::function<void(const QString& text)> ShowDone;
     // Milliseconds between in-band blocks.
     int BlockIntervalMs = 1000;
     // Milliseconds an HTTP download may go without a byte.

@@ -41,12 +41,17 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
     setWindowTitle(QStringLiteral("Receive file"));
     auto* grid = new QGridLayout(this);
     auto field = [&](int row, const char* label, QLineEdit*& edit, const char* name) {
-        grid->addWidget(new QLabel(QLatin1String(label)), row, 0);
+        auto* caption = new QLabel(QLatin1String(label));
+        grid->addWidget(caption, row, 0);
         edit = new QLineEdit;
         edit->setObjectName(QLatin1String(name));
+        // Long URLs and file names show whole.
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 48);
         grid->addWidget(edit, row, 1);
+        return caption;
     };
-    field(0, "URL", URLEdit, "URLEdit");
+    UrlLabel = field(0, "URL", URLEdit, "URLEdit");
+    UrlLabel->setObjectName(QStringLiteral("UrlLabel"));
     URLEdit->setReadOnly(true);
     field(1, "Description", DescEdit, "DescEdit");
     DescEdit->setReadOnly(true);
@@ -118,6 +123,7 @@ void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
 void TXFerCliForm::Open()
 {
     if (InBand) {
+        UrlLabel->setText(QStringLiteral("From"));
         InternalButton->setChecked(true);
         InternalButton->setEnabled(false);
         ExternalButton->setEnabled(false);
@@ -214,7 +220,9 @@ bool TXFerCliForm::StartReceive()
         }
         return true;
     }
-    ProgressBar->setRange(0, 0);
+    // The offer gives the size: the bar shows progress from the start.
+    ProgressBar->setRange(0, ExpectedSize > 0 ? int(qMin<qint64>(ExpectedSize, INT_MAX)) : 0);
+    ProgressBar->setValue(0);
     FHttp = std::make_unique<zirk::platform::HttpClient>();
     FHttp->SetStallTimeout(FPlugin->StallTimeoutMs);
     const QByteArray encoded = QUrl(URLEdit->text().trimmed()).toEncoded();
@@ -228,7 +236,8 @@ bool TXFerCliForm::StartReceive()
         bool ok = FHttp->Get(
             encoded,
             [&](const char* data, qint64 size) {
-                if (total < 0) {
+                // The length may be read only once the headers are in.
+                if (total <= 0) {
                     total = 0;
                     for (const QByteArray& line : response.HeaderLines) {
                         if (line.toLower().startsWith("content-length:"))
@@ -265,6 +274,8 @@ bool TXFerCliForm::StartReceive()
 
 void TXFerCliForm::DownloadProgress(qint64 received, qint64 total)
 {
+    if (total <= 0 && ExpectedSize > 0)
+        total = ExpectedSize;
     if (total <= 0 || total > INT_MAX) {
         ProgressBar->setRange(0, 0);
         SizeLabel->setText(FormatSize(received));
@@ -365,6 +376,8 @@ void TXFerCliForm::Complete()
         return;
     }
     Completed = true;
+    FPlugin->ShowDone(QStringLiteral("Received \"%1\" (%2) from %3.")
+                          .arg(TargetName(), FormatSize(QFileInfo(FTarget).size()), FPlugin->DisplayName(FromJid)));
 }
 
 void TXFerCliForm::Fail(const QString& reason)

@@ -35,6 +35,8 @@ public:
     bool Completed = false;
     bool AutoStart = false;
 
+    // "URL", or "From" for an in-band offer, whose URLEdit names the sender.
+    QLabel* UrlLabel = nullptr;
     QLineEdit* URLEdit = nullptr;
     QLineEdit* DescEdit = nullptr;
     QLineEdit* FilenameEdit = nullptr;

@@ -206,6 +206,8 @@ void TXFerServForm::ServedDone(bool complete)
 {
     if (!complete && !FReleased)
         FPlugin->ShowError(QStringLiteral("Sending \"%1\" failed: the connection ended early").arg(FileName));
+    else if (!FReleased)
+        TellSent();
     Release();
 }
 
@@ -246,10 +248,20 @@ void TXFerServForm::SendNextBlock()
     ProgressBar->setValue(int(qMin<qint64>(FFile.pos(), ProgressBar->maximum())));
     RefreshSize();
     if (FFile.pos() >= FFile.size()) {
+        const qint64 size = FFile.size();
         CloseFile();
         BlockTimer->stop();
+        TellSent(size);
         Release();
     }
+}
+
+void TXFerServForm::TellSent(qint64 size)
+{
+    if (size < 0)
+        size = QFileInfo(FilenameEdit->text()).size();
+    FPlugin->ShowDone(QStringLiteral("Sent \"%1\" (%2) to %3.")
+                          .arg(FileName, FormatSize(qMax<qint64>(0, size)), FPlugin->DisplayName(FPeer.isEmpty() ? Jid : FPeer)));
 }
 
 void TXFerServForm::CloseFile()

@@ -47,6 +47,8 @@ public:
     void CloseFile();
     // Goes without its close handling: nothing is sent.
     void Release();
+    // Tells the user the file went over (size -1: the file's size).
+    void TellSent(qint64 size = -1);
     // Going offline: the transfer ends, the peer is told while that is
     // still possible; true when a transfer was under way.
     bool Cut();

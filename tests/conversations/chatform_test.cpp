@@ -208,6 +208,67 @@ TEST_F(ChatTest, RepliesGoWhereTheContactIsNow)
     }
 }
 
+TEST_F(ChatTest, TheWindowFollowsTheContactOnlyWhenItsResourceWentOffline)
+{
+    const auto presence = [this](const QString& resource, bool available) {
+        Main->Connection().Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='juliet@example.org/%1'%2/>")
+                                                   .arg(resource, available ? QString() : QStringLiteral(" type='unavailable'"))));
+    };
+    const auto caption = [this](const QString& jid) {
+        return QStringLiteral("chat_Chat_with__ ") + Main->DisplayName(jid, true);
+    };
+    struct Case
+    {
+        const char* what;
+        QStringList before;   // resources online when she writes from the first
+        QStringList offline;  // then these go
+        QStringList online;   // and these come
+        const char* bound;    // the resource the window names afterwards
+        int notice;           // the show of the last notice in the transcript; -1 for none
+    } cases[] = {
+        {"the desk goes, the phone comes", {"desk"}, {"desk"}, {"phone"}, "phone", StatusOnline},
+        {"the desk goes while the phone is there", {"desk", "phone"}, {"desk"}, {}, "phone", StatusOnline},
+        {"the desk stays while the phone comes", {"desk"}, {}, {"phone"}, "desk", -1},
+        {"the desk goes and nobody is there", {"desk"}, {"desk"}, {}, "desk", ShowUnavailable},
+        {"the desk goes, two come: the first to come", {"desk"}, {"desk"}, {"phone", "home"}, "phone", StatusOnline},
+    };
+    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& r : c.before)
+            presence(r, true);
+        ReceiveChat(QStringLiteral("juliet@example.org/") + c.before.front(), QStringLiteral("hello"));
+        TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+        ASSERT_TRUE(chat);
+        const QString shown = ViewText(chat);
+        for (const QString& r : c.offline)
+            presence(r, false);
+        for (const QString& r : c.online)
+            presence(r, true);
+        const QString bound = QStringLiteral("juliet@example.org/") + QLatin1String(c.bound);
+        EXPECT_EQ(chat->Jid(), bound);
+        EXPECT_EQ(chat->Caption(), caption(bound));
+        for (const QString& gone : c.offline)
+            EXPECT_FALSE(chat->Caption().contains(gone) && gone != QLatin1String(c.bound));
+        if (c.notice >= 0) {
+            const QStringList added = ViewText(chat).mid(shown.size()).split(u'\n', Qt::SkipEmptyParts);
+            ASSERT_FALSE(added.isEmpty());
+            EXPECT_TRUE(added.back().contains(chat->Nick + u' ' + ShowName(c.notice))) << added.back().toStdString();
+        }
+        // The reply goes to the resource the window names whenever it is the
+        // only one there.
+        const TZIPresence* there = Main->Connection().Presences->Find(bound);
+        if (there && there->Resources.size() == 1) {
+            Type(chat, QStringLiteral("reply"));
+            chat->SendChatMessage();
+            EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).back()->GetAttribute("to"), bound);
+        }
+        delete chat;
+        for (const char* r : {"desk", "phone", "home"})
+            presence(QLatin1String(r), false);
+    }
+}
+
 TEST_F(ChatTest, AHugeOneWordMessageShowsShortenedAndIsKeptWhole)
 {
     const QString word(1024 * 1024, u'w');

@@ -56,6 +56,46 @@ protected:
 
 }  // namespace
 
+TEST_F(EditorTest, InPlainTextTheToolbarSaysWhyAndAFormattingKeySwitchesRichTextOn)
+{
+    TChatForm* chat = Open();
+    TEditorToolbar* t = chat->Toolbar;
+    const QString why = QStringLiteral("editortoolbar_Plain_text__switch_rich_text_on_to_format");
+    ASSERT_FALSE(t->RichMode());
+    for (QWidget* part : std::initializer_list<QWidget*>{t->BoldButton, t->ItalicButton, t->UnderlineButton,
+                                                         t->FontNameBox, t->FontSizeBox, t->FontColorBox}) {
+        SCOPED_TRACE(part->objectName().toStdString());
+        EXPECT_FALSE(part->isEnabled());
+        EXPECT_TRUE(part->toolTip().contains(why)) << part->toolTip().toStdString();
+    }
+    EXPECT_FALSE(t->RichButton->toolTip().isEmpty());
+    EXPECT_FALSE(t->FontNameBox->currentText().isEmpty()) << "the font box shows the font of the text";
+    EXPECT_FALSE(t->FontSizeBox->currentText().isEmpty());
+
+    // Ctrl+B in plain text: rich text comes on and the text is bold.
+    Key(chat, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(t->RichMode());
+    EXPECT_TRUE(t->BoldButton->Down());
+    EXPECT_TRUE(t->BoldButton->isEnabled());
+    EXPECT_FALSE(t->BoldButton->toolTip().contains(why));
+    EXPECT_FALSE(t->FontNameBox->currentText().isEmpty());
+    Type(chat, QStringLiteral("loud"));
+    Key(chat, Qt::Key_Return);
+    QApplication::processEvents();
+    EXPECT_TRUE(Outgoing().contains(QStringLiteral("font-weight: bold;"))) << Outgoing().toStdString();
+
+    // Where rich text may not be used (an OpenPGP mode) the switch says so
+    // and the keys leave the text plain.
+    t->SetRichMode(false);
+    const QString plainHint = t->RichButton->toolTip();
+    t->RichButton->setEnabled(false);
+    EXPECT_NE(t->RichButton->toolTip(), plainHint);
+    EXPECT_FALSE(t->RichButton->toolTip().isEmpty());
+    Key(chat, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_FALSE(t->RichMode());
+    EXPECT_FALSE(t->BoldButton->Down());
+}
+
 TEST_F(EditorTest, RichModeFormatsTheEditorAndSendsXhtmlBesideThePlainBody)
 {
     TChatForm* chat = Open();
@@ -98,9 +138,15 @@ TEST_F(EditorTest, SwitchingRichModeOffMakesTheTextPlainAndSendsNoXhtml)
     Press(chat->RichButton);
     EXPECT_FALSE(chat->RichButton->Down());
     EXPECT_EQ(chat->MessageEditor->Items().Dump(), QStringLiteral("P0 text normal \"slanted\"\n"));
-    // Ctrl+I in plain mode changes nothing.
+    // Ctrl+I in plain mode switches rich text on again, and what follows is
+    // italic; switched off, all is plain once more.
     Key(chat, Qt::Key_I, Qt::ControlModifier);
+    EXPECT_TRUE(chat->RichButton->Down());
+    EXPECT_TRUE(chat->ItalicButton->Down());
     Type(chat, QStringLiteral("!"));
+    EXPECT_TRUE(chat->MessageEditor->Items().Dump().contains(QStringLiteral("{i}")))
+        << chat->MessageEditor->Items().Dump().toStdString();
+    Press(chat->RichButton);
     EXPECT_EQ(chat->MessageEditor->Items().Dump(), QStringLiteral("P0 text normal \"slanted!\"\n"));
     chat->SendBtnClick();
     const QString sent = Outgoing();

@@ -97,6 +97,19 @@ TEST_F(IqDispatchTest, ErrorAnswersBecomeErrorMessagesExceptSilentIds)
     EXPECT_TRUE(Session.Sent.isEmpty());
 }
 
+TEST_F(IqDispatchTest, ARefusedOwnAvatarIsToldWithTheServersReason)
+{
+    QStringList told;
+    Dispatch.OwnAvatarRefused = [&](const QString& reason) { told << reason; };
+    // As Prosody answers the avatar storage it does not have.
+    Offer("<iq type='error' id='zirk_avatar_action' from='me@example.com'><error type='cancel'>"
+          "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    Offer("<iq type='error' id='initial_avatar' from='me@example.com'><error code='503'/></iq>");
+    ASSERT_EQ(told.size(), 1) << "only the answer to saving it";
+    EXPECT_EQ(told[0], ErrorCodeText(QStringLiteral("503")));
+    EXPECT_TRUE(Errors.empty()) << "not an unread error message besides";
+}
+
 TEST_F(IqDispatchTest, RoomWindowsTakeTheirIqsBeforeAnything)
 {
     QStringList routed;

@@ -59,6 +59,31 @@ TEST(BuiltinPicturesTest, EveryNumberHasItsPicture)
     EXPECT_TRUE(BuiltinPicture(-1).isNull());
 }
 
+// The logo fits whole in every box the windows give it: nothing reaches its
+// edges (a cut picture runs into them), and it is drawn.
+TEST(BuiltinPicturesTest, TheLogoFitsWholeInItsBox)
+{
+    const QSize sizes[] = {{150, 330}, {150, 246}, {200, 72}, {400, 60}, {80, 80}};
+    for (const QSize size : sizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        const QImage logo = ProgramLogo(size.width(), size.height());
+        ASSERT_EQ(logo.size(), size);
+        int drawn = 0;
+        int atEdge = 0;
+        for (int y = 0; y < logo.height(); ++y) {
+            for (int x = 0; x < logo.width(); ++x) {
+                if (qAlpha(logo.pixel(x, y)) < 128)
+                    continue;
+                ++drawn;
+                if (x == 0 || y == 0 || x == logo.width() - 1 || y == logo.height() - 1)
+                    ++atEdge;
+            }
+        }
+        EXPECT_GT(drawn, size.width() * size.height() / 10);
+        EXPECT_EQ(atEdge, 0);
+    }
+}
+
 // A logo drawn ahead on another thread is the picture drawn in place, taken
 // once and only for its own size; work dropped unrun leaves the logo drawn
 // in place.

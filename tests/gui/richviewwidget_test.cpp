@@ -221,15 +221,31 @@ TEST_F(RichViewScreen, ResizedControlIsLaidOutAgain)
     EXPECT_GT(View->document()->size().height(), before + 80);
 }
 
-TEST_F(RichViewScreen, BackgroundPictureIsCentred)
+TEST_F(RichViewScreen, TheBackgroundPictureKeepsBesideTheText)
 {
     View->SetBackgroundColor(Qt::white);
+    // Lines of text that fill the view and wrap.
+    for (int i = 0; i < 40; ++i)
+        View->Document().AddText(QString(60, u'W'), 0, 0);
+    View->Format();
     View->SetBackgroundPicture(QPixmap::fromImage(Filled(40, 40, Qt::blue)));
-    const QImage shot = View->viewport()->grab().toImage();
-    const QPoint centre = View->viewport()->rect().center();
-    EXPECT_EQ(QColor(shot.pixel(centre)), QColor(Qt::blue));
-    EXPECT_EQ(QColor(shot.pixel(centre + QPoint(25, 0))), QColor(Qt::white));
-    EXPECT_EQ(QColor(shot.pixel(2, 2)), QColor(Qt::white));
+    QApplication::processEvents();
+    const QRect picture = View->BackgroundPictureRect();
+    ASSERT_FALSE(picture.isEmpty());
+    EXPECT_FALSE(picture.intersects(View->viewport()->geometry())) << "the text keeps out of its column";
+    const QImage shot = View->grab().toImage();
+    // The whole picture shows, centred in its column, nothing drawn over it.
+    const QPoint centre = picture.center();
+    for (const QPoint& at : {centre, centre + QPoint(-18, -18), centre + QPoint(18, 18)})
+        EXPECT_EQ(QColor(shot.pixel(at)), QColor(Qt::blue)) << at.x() << "," << at.y();
+    EXPECT_EQ(QColor(shot.pixel(centre + QPoint(0, 25))), QColor(Qt::white));
+    // The text still wraps inside the view.
+    EXPECT_LE(View->document()->idealWidth(), View->viewport()->width());
+    // Without it the text has the whole width again.
+    const int narrow = View->viewport()->width();
+    View->SetBackgroundPicture(QPixmap());
+    EXPECT_TRUE(View->BackgroundPictureRect().isEmpty());
+    EXPECT_EQ(View->viewport()->width(), narrow + picture.width());
 }
 
 TEST_F(RichViewScreen, ScrollsToTheEndOnlyWhenAsked)

@@ -62,6 +62,7 @@ TEST_F(DataFormTest, EveryFieldGetsItsControlAndSubmitWaitsForTheService)
     ASSERT_TRUE(form);
     EXPECT_TRUE(form->isVisible());
     EXPECT_EQ(form->Caption(), QStringLiteral("Data Gathering - Room"));
+    EXPECT_FALSE(form->RxGIFAnimator1->pixmap().isNull()) << "the picture at the left is not an empty panel";
     EXPECT_FALSE(form->findChild<QWidget*>(QStringLiteral("Field0"))) << "hidden fields have no control";
     EXPECT_EQ(Control<QLineEdit>(form, 1)->text(), QStringLiteral("Hall"));
     EXPECT_EQ(Control<QLineEdit>(form, 2)->echoMode(), QLineEdit::Password);

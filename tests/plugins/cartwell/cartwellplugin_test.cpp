@@ -22,6 +22,8 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QLabel>
+#include <QProgressBar>
 #include <QFile>
 #include <QLineEdit>
 #include <QProcess>
@@ -72,6 +74,7 @@ protected:
             side->AddRef();
             side->BlockIntervalMs = 0;
             side->ShowError = [this](const QString& text) { Errors << text; };
+            side->ShowDone = [this](const QString& text) { Done << text; };
             side->AskOverwrite = [this](QWidget*, const QString& path, std::function<void(bool)> answer) {
                 Asked << path;
                 answer(OverwriteAnswer);
@@ -149,6 +152,8 @@ protected:
     TCartwellPlugin Sender;
     TCartwellPlugin Receiver;
     QStringList Errors;
+    // What each finished transfer told the user.
+    QStringList Done;
     QStringList Asked;
     bool OverwriteAnswer = true;
 };
@@ -165,11 +170,18 @@ TEST_F(CartwellTest, AFileGoesInBandByteForByte)
         ASSERT_TRUE(receive);
         EXPECT_EQ(receive->FilenameEdit->text(), Downloads + u'/' + name);
         EXPECT_EQ(receive->URLEdit->text(), QStringLiteral("xmpp://") + QLatin1String(RomeoJid));
+        EXPECT_EQ(receive->UrlLabel->text(), QStringLiteral("From")) << "an in-band offer has no URL: it names the sender";
         ASSERT_TRUE(receive->ReceiveFile());
         QPointer<TXFerCliForm> watch(receive);
         Pump([&] { return Sender.SendWindows().isEmpty() && !watch; });
         EXPECT_TRUE(Sender.SendWindows().isEmpty());
         EXPECT_FALSE(watch) << "both windows close at the end";
+        // ... and say that the file went over.
+        ASSERT_EQ(Done.size(), 2) << Done.join(u'|').toStdString();
+        EXPECT_TRUE(Done.filter(QStringLiteral("Sent \"%1\"").arg(name)).size() == 1) << Done.join(u'|').toStdString();
+        EXPECT_TRUE(Done.filter(QStringLiteral("Received \"%1\"").arg(name)).size() == 1) << Done.join(u'|').toStdString();
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+        Done.clear();
         EXPECT_EQ(Received(name), data);
         EXPECT_FALSE(QFile::exists(Downloads + u'/' + name + QStringLiteral(".part")));
         const int blocks = int(Romeo.All.filter(QStringLiteral("<block sid=")).size());
@@ -207,9 +219,18 @@ TEST_F(CartwellTest, AFileGoesOverHttpOnceToTheTokenPathOnly)
     EXPECT_EQ(receive->FilenameEdit->text(), Downloads + QStringLiteral("/big & <odd>.bin"));
     ASSERT_TRUE(receive->ReceiveFile());
     QPointer<TXFerCliForm> watch(receive);
-    Pump([&] { return Sender.SendWindows().isEmpty() && !watch; });
+    // The size is known: the bar shows how far the download is.
+    int widest = 0;
+    Pump([&] {
+        if (watch)
+            widest = qMax(widest, watch->ProgressBar->maximum());
+        return Sender.SendWindows().isEmpty() && !watch;
+    });
+    EXPECT_EQ(widest, int(data.size())) << "the bar was determinate";
     EXPECT_FALSE(watch);
     EXPECT_TRUE(Sender.SendWindows().isEmpty()) << "the sender closes once the file went out";
+    EXPECT_EQ(Done.filter(QStringLiteral("Received \"big & <odd>.bin\"")).size(), 1) << Done.join(u'|').toStdString();
+    EXPECT_EQ(Done.filter(QStringLiteral("Sent \"big & <odd>.bin\"")).size(), 1) << Done.join(u'|').toStdString();
     EXPECT_EQ(Received(QStringLiteral("big & <odd>.bin")), data);
     EXPECT_TRUE(Romeo.All.filter(QStringLiteral("Refusing")).isEmpty());
     EXPECT_TRUE(Juliet.All.filter(QStringLiteral("Refusing")).isEmpty());
