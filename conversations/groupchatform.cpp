@@ -52,6 +52,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTextCursor>
 #include <QMenu>
@@ -185,15 +186,17 @@ TGroupChatForm::~TGroupChatForm()
     ReleaseJoinWaitWindow();
     // Chat windows with occupants go with the room.
     const QString room = Jid();
+    // A reader of an occupant's queue goes too: the queue goes with the room.
+    QList<QPointer<TXForm>> going;
     for (TXForm* form : TXForm::Forms()) {
         auto* chat = qobject_cast<TChatForm*>(form);
-        if (chat && chat->IsOccupant && !room.isEmpty() && SameBareJid(chat->Jid(), room))
-            delete chat;
-        // A reader of an occupant's queue reads nothing once the queue goes.
         auto* reader = qobject_cast<TReadMessageForm*>(form);
-        if (reader && OwnsQueue(reader->Queue))
-            delete reader;
+        if ((chat && chat->IsOccupant && !room.isEmpty() && SameBareJid(chat->Jid(), room))
+            || (reader && OwnsQueue(reader->Queue)))
+            going << form;
     }
+    for (const QPointer<TXForm>& form : going)
+        delete form.data();
     if (Room.Joined() || Room.Joining())
         Room.Leave();
     UnblockRoomOccupants(room);
@@ -833,7 +836,25 @@ void TGroupChatForm::OpenConfigurationForm(const TXMLTag& answer)
             }
         }
     }
-    OpenDataForm(*form, true);
+    // The standing data-form handler may show the same form too: the
+    // window with the description stays, the other goes (unanswered, so
+    // the room is not told to drop its form).
+    const QString from = answer.GetAttribute("from");
+    const QString id = answer.GetAttribute("id");
+    QPointer<TDataForm> kept = OpenDataForm(*form, true);
+    if (!kept)
+        return;
+    const auto tidy = [kept, from, id] {
+        for (TXForm* f : TXForm::Forms()) {
+            auto* other = qobject_cast<TDataForm*>(f);
+            if (other && other != kept && other->Sender() == from && other->SourceId() == id) {
+                other->hide();
+                other->deleteLater();
+            }
+        }
+    };
+    tidy();
+    QMetaObject::invokeMethod(qApp, tidy, Qt::QueuedConnection);
 }
 
 void TGroupChatForm::PreferencesItemClick()

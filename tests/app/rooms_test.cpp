@@ -15,6 +15,7 @@
 #include "core/history.h"
 #include "core/roombookmarks.h"
 #include "core/jid.h"
+#include "core/language.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
@@ -173,13 +174,25 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     EXPECT_EQ(w->Room.OwnRole(), u"moderator");
     EXPECT_TRUE(w->ToolsButton->isVisibleTo(w));
     ASSERT_TRUE(w->Room.Created());
-    ASSERT_TRUE(WaitUntil([&] { return TXForm::FirstForm<TDataForm>() != nullptr; }, kWaitMs));
-    TDataForm* form = TXForm::FirstForm<TDataForm>();
+    // One form of the room, the room window's.
+    const auto roomForms = [&] {
+        QList<TDataForm*> found;
+        for (TXForm* f : TXForm::Forms())
+            if (auto* d = qobject_cast<TDataForm*>(f); d && SameBareJid(d->Sender(), room))
+                found << d;
+        return found;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !roomForms().isEmpty(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(roomForms().size(), 1);
+    TDataForm* form = roomForms().first();
     ASSERT_FALSE(form->Forms().empty());
     QString description;
-    for (const TFormControl& field : form->Forms()[0].Fields)
-        if (field.Var == u"muc#roomconfig_roomdesc")
-            description = field.Default();
+    for (size_t i = 0; i < form->Forms()[0].Fields.size() && i < form->Controls().size(); ++i)
+        if (form->Forms()[0].Fields[i].Var == u"muc#roomconfig_roomdesc")
+            if (auto* edit = qobject_cast<QLineEdit*>(form->Controls()[i]))
+                description = edit->text();
     EXPECT_EQ(description, u"Where <we> meet");
     form->SubmitButtonClick();
     peer->Join(room, QStringLiteral("bob"));
@@ -280,7 +293,8 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"307\""), QStringLiteral("<reason>behave</reason>")}));
     ASSERT_TRUE(WaitUntil([&] { return !w->Room.Find(QStringLiteral("bob")); }, kWaitMs));
     EXPECT_TRUE(ViewShows(QStringLiteral("(behave)")));
-    EXPECT_TRUE(ViewShows(QStringLiteral("bob has been kicked"))) << w->ChatView->PlainText().right(300).toStdString();
+    EXPECT_TRUE(ViewShows(QStringLiteral("bob ") + Msg("groupchat_has_been_kicked") + u' ' + Msg("groupchat_by")))
+        << "a kick is told as such: " << w->ChatView->PlainText().right(300).toStdString();
 
     // Ban with a reason, by the real JID the room shows its moderators.
     peer->received.clear();
