@@ -2,6 +2,8 @@
 #include "conversations/chatform.h"
 
 #include "conversations/editortoolbar.h"
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
 #include "conversations/chatpgp.h"
 #include "conversations/msgrender.h"
 #include "conversations/richxhtml.h"
@@ -1055,8 +1057,16 @@ void TChatForm::TimerTimer()
 void TChatForm::UserButtonClick()
 {
     TZIRKMainForm* main = ZIRKMainForm;
-    if (!main || IsOccupant)
+    if (!main)
         return;
+    // An occupant: the occupant menu of its room.
+    if (IsOccupant) {
+        if (TGroupChatForm* room = FindRoomWindow(Jid())) {
+            room->MenuOccupantJid = Jid();
+            room->UserMenu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+        }
+        return;
+    }
     main->ContactView().MenuJid = Jid();
     QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->Components().AgentMenu
                                                                              : main->Components().UserMenu;

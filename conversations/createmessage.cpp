@@ -19,6 +19,7 @@
 #include "gui/te_controlsx.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmodel.h"
+#include "mainwindow/contactmenus.h"
 #include "mainwindow/mainform.h"
 
 #include <QActionGroup>
@@ -302,8 +303,11 @@ void TNewMessageForm::BuildComponents()
         Item(MessageMenu, "MessageEncryptSignMessage", QStringLiteral("Encrypt && sign message"), true);
     MessageMenu->addSeparator();
     MessagePreferencesItem = Item(MessageMenu, "MessagePreferencesItem", QStringLiteral("Preferences"));
-    // The preferences window is not available here.
-    MessagePreferencesItem->setEnabled(false);
+    // The preferences window with its messages page only.
+    connect(MessagePreferencesItem, &QAction::triggered, this, [] {
+        if (ZIRKMainForm && ZIRKMainForm->Menus().Windows.ShowPreferences)
+            ZIRKMainForm->Menus().Windows.ShowPreferences(false);
+    });
     connect(MessageEncryptMessage, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncrypt); });
     connect(MessageSignMessage, &QAction::triggered, this, [this] { PgpModeItemClick(PgpSign); });
     connect(MessageEncryptSignMessage, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncryptSign); });

@@ -8,6 +8,8 @@
 #include "conversations/gcjidlistform.h"
 #include "conversations/msgrender.h"
 #include "conversations/printform.h"
+#include "conversations/readmessage.h"
+#include "conversations/rmsgutils.h"
 #include "conversations/roomrouting.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
@@ -17,6 +19,7 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
+#include "core/ziobject.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/dragobjects.h"
@@ -31,8 +34,15 @@
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/riser.h"
+#include "platform/richview.h"
+#include "services/dataform.h"
 
 #include <QApplication>
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QUrl>
 #include <QCloseEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -42,6 +52,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QTextCursor>
 #include <QMenu>
@@ -66,6 +77,53 @@ const QString CrLf = QStringLiteral("\r\n");
 
 // Columns of an occupant row.
 enum Column { ColNick, ColColour, ColJid, ColAffiliation, ColRole, ColStatus, ColShow, ColumnCount };
+// The row's first picture (before the status picture); none without it.
+constexpr int FirstPictureRole = Qt::UserRole + 7;
+
+// Draws an occupant row's first picture in front of the rest of the row.
+class TOccupantDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QVariant picture = index.data(FirstPictureRole);
+        if (!picture.isValid() || picture.toInt() < 0 || !ResModule || !ResModule->Images) {
+            QStyledItemDelegate::paint(painter, option, index);
+            return;
+        }
+        const QRect box(option.rect.left() + 1, option.rect.top() + (option.rect.height() - 16) / 2, 16, 16);
+        ResModule->Images->Icon(picture.toInt()).paint(painter, box);
+        QStyleOptionViewItem rest = option;
+        rest.rect.adjust(18, 0, 0, 0);
+        QStyledItemDelegate::paint(painter, rest, index);
+    }
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (index.data(FirstPictureRole).isValid())
+            size.rwidth() += 18;
+        return size;
+    }
+};
+
+// The picture of the kind of the last queued message.
+int QueuedKindPicture(const TZIMessages& queue)
+{
+    const TZIMessage* last = queue.GetItem(queue.Count() - 1);
+    switch (last ? last->MsgType : MessageNormal) {
+    case MessageChat:
+        return 110;
+    case MessageError:
+        return 108;
+    case MessageHeadline:
+        return 107;
+    case MessageSysmsg:
+        return 109;
+    default:
+        return 31;
+    }
+}
 
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, const QString& caption = QString())
 {
@@ -131,11 +189,17 @@ TGroupChatForm::~TGroupChatForm()
     ReleaseJoinWaitWindow();
     // Chat windows with occupants go with the room.
     const QString room = Jid();
+    // A reader of an occupant's queue goes too: the queue goes with the room.
+    QList<QPointer<TXForm>> going;
     for (TXForm* form : TXForm::Forms()) {
         auto* chat = qobject_cast<TChatForm*>(form);
-        if (chat && chat->IsOccupant && !room.isEmpty() && SameBareJid(chat->Jid(), room))
-            delete chat;
+        auto* reader = qobject_cast<TReadMessageForm*>(form);
+        if ((chat && chat->IsOccupant && !room.isEmpty() && SameBareJid(chat->Jid(), room))
+            || (reader && OwnsQueue(reader->Queue)))
+            going << form;
     }
+    for (const QPointer<TXForm>& form : going)
+        delete form.data();
     if (Room.Joined() || Room.Joining())
         Room.Leave();
     UnblockRoomOccupants(room);
@@ -166,6 +230,8 @@ void TGroupChatForm::BuildComponents()
     AddToBookmarksItem = MakeItem(GroupChatMenu, "AddToBookmarksItem", QStringLiteral("Add to bookmarks"));
     AutologinItem = MakeItem(GroupChatMenu, "AutologinItem", QStringLiteral("Autologin"), true);
     connect(AddToBookmarksItem, &QAction::triggered, this, [this] { AddToBookmarksItemClick(); });
+    PreferencesItem = MakeItem(GroupChatMenu, "PreferencesItem", QStringLiteral("Preferences"));
+    connect(PreferencesItem, &QAction::triggered, this, [this] { PreferencesItemClick(); });
     CloseItem = MakeItem(GroupChatMenu, "CloseItem", QStringLiteral("Close"));
     connect(ChangeSubjectItem, &QAction::triggered, this, [this] { ChangeSubjectItemClick(); });
     connect(ChangeNickItem, &QAction::triggered, this, [this] { ChangeNickItemClick(); });
@@ -278,6 +344,35 @@ void TGroupChatForm::BuildComponents()
     ChatView->setAcceptDrops(true);
     ChatView->viewport()->setAcceptDrops(true);
     ChatView->viewport()->installEventFilter(this);
+    ChatView->OnJump = [this](RichViewBase*, const QByteArray& target) { ChatViewJump(target); };
+    ChatView->OnLinkHover = [this](RichViewBase*, const QByteArray& target) { HoverUrl = target; };
+    ViewerMenu = new QMenu(this);
+    ViewerMenu->setObjectName(QStringLiteral("ViewerMenu"));
+    ViewerCopyItem = MakeItem(ViewerMenu, "ViewerCopyItem", QStringLiteral("Copy"));
+    ViewerCopyURLItem = MakeItem(ViewerMenu, "ViewerCopyURLItem", QStringLiteral("Copy URL to clipboard"));
+    ViewerClearItem = MakeItem(ViewerMenu, "ViewerClearItem", QStringLiteral("Clear"));
+    ViewerSelectAllItem = MakeItem(ViewerMenu, "ViewerSelectAllItem", QStringLiteral("Select all"));
+    connect(ViewerCopyItem, &QAction::triggered, this, [this] {
+        if (ChatView->HasSelection())
+            QGuiApplication::clipboard()->setText(ChatView->SelectedText());
+    });
+    connect(ViewerCopyURLItem, &QAction::triggered, this, [this] {
+        if (!HoverUrl.isEmpty())
+            QGuiApplication::clipboard()->setText(QString::fromLatin1(HoverUrl));
+    });
+    connect(ViewerClearItem, &QAction::triggered, this, [this] {
+        ChatView->Clear();
+        ChatView->Format();
+    });
+    connect(ViewerSelectAllItem, &QAction::triggered, this, [this] {
+        ChatView->ShowAll();
+        ChatView->selectAll();
+        ChatView->viewport()->update();
+    });
+    connect(ViewerMenu, &QMenu::aboutToShow, this, [this] { ViewerMenuPopup(); });
+    ChatView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(ChatView, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& pos) { ViewerMenu->popup(ChatView->viewport()->mapToGlobal(pos)); });
     MembersList = new QTreeWidget(Splitter);
     MembersList->setObjectName(QStringLiteral("MembersList"));
     MembersList->setMinimumWidth(100);
@@ -287,6 +382,7 @@ void TGroupChatForm::BuildComponents()
     // Rows are one line each: a new row does not measure the others.
     MembersList->setUniformRowHeights(true);
     MembersList->setContextMenuPolicy(Qt::CustomContextMenu);
+    MembersList->setItemDelegate(new TOccupantDelegate(MembersList));
     // Occupants are dragged out as their nick.
     MembersList->viewport()->installEventFilter(this);
     connect(MembersList, &QTreeWidget::itemDoubleClicked, this,
@@ -348,6 +444,10 @@ void TGroupChatForm::BuildComponents()
     Timer->setObjectName(QStringLiteral("Timer"));
     Timer->setInterval(500);
     connect(Timer, &QTimer::timeout, this, [this] { TimerTimer(); });
+    GifTimer = new QTimer(this);
+    GifTimer->setObjectName(QStringLiteral("GifTimer"));
+    GifTimer->setInterval(250);
+    connect(GifTimer, &QTimer::timeout, this, [this] { ChatView->AdvanceAnimations(); });
     FormStorage = new TFormStorage(this);
     FormStorage->setObjectName(QStringLiteral("FormStorage"));
     FormStorage->OnSavePlacement = [this] {
@@ -389,6 +489,14 @@ void TGroupChatForm::WireRoom()
                           RoomStatusColour, false);
     };
     Room.OnNickChanged = [this](const QString& oldNick, const QString& newNick) {
+        // The occupant's waiting messages and pictures follow the nick.
+        if (auto it = m_occupantQueues.find(oldNick); it != m_occupantQueues.end()) {
+            auto queue = std::move(it->second);
+            m_occupantQueues.erase(it);
+            m_occupantQueues[newNick] = std::move(queue);
+        }
+        if (m_firstPictures.erase(oldNick) > 0)
+            m_firstPictures.insert(newNick);
         if (QTreeWidgetItem* row = m_rows.take(oldNick)) {
             m_rows.insert(newNick, row);
             if (const TRoomOccupant* occupant = Room.Find(newNick))
@@ -398,19 +506,17 @@ void TGroupChatForm::WireRoom()
         UpdateTools();
     };
     Room.OnOccupantLeft = [this](const TRoomOccupant& occupant, const TRoomPresence& presence) {
+        m_occupantQueues.erase(occupant.Nick);
+        m_firstPictures.erase(occupant.Nick);
         RemoveOccupantRow(occupant.Nick);
         if (Pref("misc/groupchatriser", true) && ZIRKMainForm)
             ShowRiser(Jid(), ZIRKMainForm->DisplayName(Jid(), false) + CrLf + occupant.Nick + u' '
                                  + Msg("groupchat_has_left"));
-        if (Pref("messages/statusingroupchat", true)) {
-            QString text = presence.ItemNick + u' ' + ShowName(5);
-            // Kicks and bans are told with their reason.
-            if (!presence.Reason.isEmpty())
-                text += QStringLiteral(" (") + presence.Reason + u')';
-            AddNoticeLine(text, RoomStatusColour, false);
-        }
+        if (Pref("messages/statusingroupchat", true))
+            AddNoticeLine(LeftText(occupant, presence), RoomStatusColour, false);
     };
     Room.OnRemoved = [this](const TRoomPresence& presence) { Removed(presence); };
+    Room.OnConfigurationForm = [this](const TXMLTag& answer) { OpenConfigurationForm(answer); };
     // A stored room is listed with the contacts.
     Bookmarks.OnStored = [](const QString& room, const QString& name) {
         if (ZIRKMainForm && ZIRKMainForm->Session && ZIRKMainForm->Session->Roster
@@ -441,10 +547,11 @@ void TGroupChatForm::JoinRoom(const QString& room, const QString& nick, const QS
     JoinHidden = hidden;
     SetJid(BareJid(room));
     Toolbar->SelectContactDictionary(Jid());
-    RoomTitle = description;
     StateBox->setCurrentIndex(0);
     RoomTitle = JidUser(Jid()) + u' ' + Msg("groupchat__room");
     SetCaption(RoomTitle);
+    // A room this join creates is offered the description in its form.
+    Room.SetDescription(description);
     Room.Join(Jid(), nick, password);
     // A join in the background shows no wait window.
     if (!hidden) {
@@ -496,11 +603,40 @@ void TGroupChatForm::Refused(const QString& code, const QString& text)
 
 void TGroupChatForm::Removed(const TRoomPresence& presence)
 {
-    if (!presence.Reason.isEmpty())
-        ShowMessageBox(presence.Actor.isEmpty() ? presence.Reason : presence.Actor + QStringLiteral(": ")
-                                                                        + presence.Reason,
-                       false);
+    // A kick or a ban is told as such, with who did it and why.
+    const bool kicked = presence.HasCode("307");
+    const bool banned = presence.HasCode("301");
+    QString text;
+    if (kicked || banned) {
+        text = Msg(banned ? "groupchat_You_have_been_banned" : "groupchat_You_have_been_kicked");
+        if (!presence.Actor.isEmpty())
+            text += u' ' + Msg("groupchat_by") + u' ' + presence.Actor;
+        if (!presence.Reason.isEmpty())
+            text += QStringLiteral(": ") + presence.Reason;
+    } else if (!presence.Reason.isEmpty()) {
+        text = presence.Actor.isEmpty() ? presence.Reason : presence.Actor + QStringLiteral(": ") + presence.Reason;
+    }
+    if (!text.isEmpty())
+        ShowMessageBox(text, false);
     Release();
+}
+
+QString TGroupChatForm::LeftText(const TRoomOccupant& occupant, const TRoomPresence& presence) const
+{
+    const bool kicked = presence.HasCode("307");
+    const bool banned = presence.HasCode("301");
+    if (!kicked && !banned) {
+        QString text = presence.ItemNick + u' ' + ShowName(5);
+        if (!presence.Reason.isEmpty())
+            text += QStringLiteral(" (") + presence.Reason + u')';
+        return text;
+    }
+    QString text = occupant.Nick + u' ' + Msg(banned ? "groupchat_has_been_banned" : "groupchat_has_been_kicked");
+    if (!presence.Actor.isEmpty())
+        text += u' ' + Msg("groupchat_by") + u' ' + presence.Actor;
+    if (!presence.Reason.isEmpty())
+        text += QStringLiteral(" (") + presence.Reason + u')';
+    return text;
 }
 
 void TGroupChatForm::Release()
@@ -521,6 +657,14 @@ void TGroupChatForm::FormShow()
     if (!m_firstShow)
         return;
     m_firstShow = false;
+    // The room's name becomes the caption once the room tells it.
+    if (ZIRKMainForm && ZIRKMainForm->Session && !Jid().isEmpty()) {
+        RoomInfo = std::make_unique<TZIObject>(ZIRKMainForm->Session);
+        RoomInfo->OnReady = [this](TZIObject*) { RoomInfoReceived(); };
+        RoomInfo->OnError = [](TZIObject*, const QString&, const QString&) {};
+        RoomInfo->RequestDiscoInfo(Jid());
+    }
+    GifTimer->start();
     AutologinItem->setEnabled(Room.Password().isEmpty());
     AllowCarriageReturnItem->setChecked(Options().ReadBool("messages/carrret", false));
     MessageEditor->setFocus();
@@ -583,15 +727,16 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
         AddNoticeLine(u'[' + message->ErrorCode + QStringLiteral("] ") + message->ErrorText, RoomErrorColour, true);
         return;
     case TRoomMessageRoute::OccupantQueue:
-        // The occupant's messages wait in the unread queue of its JID.
-        if (ZIRKMainForm)
-            ZIRKMainForm->QueueUnread(std::move(message));
+        QueueOnOccupant(std::move(message), nick);
         return;
     case TRoomMessageRoute::View:
         break;
     }
     if (message->Body.isEmpty() && message->Subject.isEmpty())
         return;
+    // The room announces its subject alone; a subject beside a body is
+    // only part of that message.
+    const bool subjectChange = message->Body.isEmpty();
     if (ZIRKMainForm)
         ZIRKMainForm->PlayEventSound(QStringLiteral("groupchat"));
     const TRoomOccupant* occupant = Room.Find(nick);
@@ -608,13 +753,147 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
                       TExtraContentHandler(), -1);
     }
     ChatView->FormatLater();
-    if (!message->Subject.isEmpty()) {
+    if (subjectChange) {
         Subject = message->Subject;
         UpdateCaption();
     }
     if (!IsForeground() && !Room.IsOwnNick(nick)
         && (!JidUser(message->From).isEmpty() || Pref("groupchat/sblinking", false)))
         BlinkPending = true;
+}
+
+void TGroupChatForm::QueueOnOccupant(std::unique_ptr<TZIMessage> message, const QString& nick)
+{
+    if (ZIRKMainForm)
+        ZIRKMainForm->PlayEventSound(message->MsgType == MessageNormal ? QStringLiteral("message")
+                                                                       : QStringLiteral("sysmsg"));
+    std::unique_ptr<TZIMessages>& queue = m_occupantQueues[nick];
+    if (!queue)
+        queue = std::make_unique<TZIMessages>();
+    queue->Add(std::move(message));
+    // An open reader of the queue counts it at once.
+    UpdateMessageReader(queue.get(), true);
+}
+
+TZIMessages* TGroupChatForm::OccupantQueue(const QString& nick) const
+{
+    const auto it = m_occupantQueues.find(nick);
+    return it != m_occupantQueues.end() && it->second->Count() > 0 ? it->second.get() : nullptr;
+}
+
+bool TGroupChatForm::OwnsQueue(const TZIMessages* queue) const
+{
+    if (!queue)
+        return false;
+    for (const auto& [nick, owned] : m_occupantQueues) {
+        if (owned.get() == queue)
+            return true;
+    }
+    return false;
+}
+
+int TGroupChatForm::FirstPicture(const QString& nick) const
+{
+    const QTreeWidgetItem* row = OccupantRow(nick);
+    const QVariant picture = row ? row->data(0, FirstPictureRole) : QVariant();
+    return picture.isValid() ? picture.toInt() : -1;
+}
+
+void TGroupChatForm::SetFirstPicture(const QString& nick, int picture)
+{
+    QTreeWidgetItem* row = OccupantRow(nick);
+    if (!row)
+        return;
+    if (picture < 0) {
+        row->setData(0, FirstPictureRole, QVariant());
+        m_firstPictures.erase(nick);
+    } else {
+        row->setData(0, FirstPictureRole, picture);
+        m_firstPictures.insert(nick);
+    }
+}
+
+void TGroupChatForm::RoomInfoReceived()
+{
+    if (!RoomInfo)
+        return;
+    RoomTitle = RoomInfo->Name.trimmed();
+    UpdateCaption();
+}
+
+void TGroupChatForm::OpenConfigurationForm(const TXMLTag& answer)
+{
+    auto form = std::make_unique<TXMLTag>("iq");
+    form->CopyFrom(answer);
+    // The description typed when joining goes into the room's own field.
+    const QString description = Room.Description();
+    if (!description.isEmpty()) {
+        for (TXMLTag* query : form->ChildrenNamed("query")) {
+            for (TXMLTag* x : query->ChildrenNamed("x")) {
+                for (TXMLTag* field : x->ChildrenNamed("field")) {
+                    if (field->GetAttribute("var") != u"muc#roomconfig_roomdesc")
+                        continue;
+                    const TXMLTags values = field->ChildrenNamed("value");
+                    if (values.IsEmpty()) {
+                        field->AddTextChild("value", description);
+                        continue;
+                    }
+                    for (TXMLTag* value : values)
+                        value->SetText(QString());
+                    values.Tag(0)->SetText(description);
+                }
+            }
+        }
+    }
+    // The standing data-form handler may show the same form too: the
+    // window with the description stays, the other goes (unanswered, so
+    // the room is not told to drop its form).
+    const QString from = answer.GetAttribute("from");
+    const QString id = answer.GetAttribute("id");
+    QPointer<TDataForm> kept = OpenDataForm(*form, true);
+    if (!kept)
+        return;
+    const auto tidy = [kept, from, id] {
+        for (TXForm* f : TXForm::Forms()) {
+            auto* other = qobject_cast<TDataForm*>(f);
+            if (other && other != kept && other->Sender() == from && other->SourceId() == id) {
+                other->hide();
+                other->deleteLater();
+            }
+        }
+    };
+    tidy();
+    QMetaObject::invokeMethod(qApp, tidy, Qt::QueuedConnection);
+}
+
+void TGroupChatForm::PreferencesItemClick()
+{
+    if (ZIRKMainForm && ZIRKMainForm->Menus().Windows.ShowPreferences)
+        ZIRKMainForm->Menus().Windows.ShowPreferences(true);
+}
+
+void TGroupChatForm::ChatViewJump(const QByteArray& target)
+{
+    if (zirk::platform::RVLinkOpenable(target))
+        QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+}
+
+void TGroupChatForm::ViewerMenuPopup()
+{
+    ViewerCopyItem->setEnabled(ChatView->HasSelection());
+    ViewerCopyURLItem->setEnabled(!HoverUrl.isEmpty());
+    ViewerClearItem->setEnabled(true);
+    ViewerSelectAllItem->setEnabled(true);
+}
+
+void TGroupChatForm::changeEvent(QEvent* e)
+{
+    TJidForm::changeEvent(e);
+    // "Minimize to hide": the window leaves the task bar instead.
+    if (e->type() == QEvent::WindowStateChange && isMinimized() && Pref("groupchat/ctt", false)) {
+        setWindowState(windowState() & ~Qt::WindowMinimized);
+        QMetaObject::invokeMethod(this, [this] { hide(); }, Qt::QueuedConnection);
+    }
 }
 
 void TGroupChatForm::UpdateCaption()
@@ -704,12 +983,9 @@ void TGroupChatForm::MembersListDblClick(QTreeWidgetItem* row)
         return;
     const QString nick = row->data(ColNick, Qt::UserRole).toString();
     const QString jid = Room.Room() + u'/' + nick;
-    if (ZIRKMainForm) {
-        TZIMessages* queue = ZIRKMainForm->UnreadQueue(jid);
-        if (queue && queue->Count() > 0) {
-            ZIRKMainForm->OpenMessageQueue(queue);
-            return;
-        }
+    if (TZIMessages* queue = OccupantQueue(nick)) {
+        ::OpenMessageQueue(queue, false);
+        return;
     }
     if (!Room.IsOwnNick(nick))
         OpenComposer(jid);
@@ -896,10 +1172,13 @@ void TGroupChatForm::BanItemClick()
 void TGroupChatForm::BlockContactItemClick()
 {
     ToggleBlockedRoomOccupant(MenuOccupantJid);
-    if (QTreeWidgetItem* row = OccupantRow(JidResource(MenuOccupantJid))) {
-        QFont font = row->font(0);
-        font.setStrikeOut(IsBlockedRoomOccupant(MenuOccupantJid));
-        row->setFont(0, font);
+    const QString nick = JidResource(MenuOccupantJid);
+    if (IsBlockedRoomOccupant(MenuOccupantJid)) {
+        // What the occupant sent before goes too.
+        m_occupantQueues.erase(nick);
+        SetFirstPicture(nick, BlockedPicture);
+    } else {
+        SetFirstPicture(nick, -1);
     }
 }
 
@@ -1018,7 +1297,22 @@ void TGroupChatForm::TimerTimer()
 {
     if (IsForeground())
         BlinkPending = false;
-    if (BlinkPending)
+    // Occupants with waiting messages blink between 36 and the kind of the
+    // last one; the others lose the picture (a block keeps its own).
+    bool waiting = false;
+    for (const auto& [nick, queue] : m_occupantQueues) {
+        if (queue->Count() == 0)
+            continue;
+        waiting = true;
+        SetFirstPicture(nick, FirstPicture(nick) != BlinkIcon ? BlinkIcon : QueuedKindPicture(*queue));
+    }
+    const std::set<QString> shown = m_firstPictures;
+    for (const QString& nick : shown) {
+        const int picture = FirstPicture(nick);
+        if (!OccupantQueue(nick) && picture != BlockedPicture)
+            SetFirstPicture(nick, -1);
+    }
+    if (BlinkPending || waiting)
         SetIconIndex(IconIndex() == BlinkIcon ? RoomIcon : BlinkIcon);
     else if (IconIndex() == BlinkIcon)
         SetIconIndex(RoomIcon);

@@ -15,7 +15,9 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <set>
 
 class QAction;
 class QComboBox;
@@ -34,6 +36,8 @@ class TTeSpeedButtonX;
 class TWaitForm;
 class TXMLTag;
 class TZIMessage;
+class TZIMessages;
+class TZIObject;
 
 // Colours of notice lines (0x00BBGGRR).
 inline constexpr uint32_t RoomErrorColour = 255;
@@ -74,6 +78,7 @@ public:
     QAction* ClearItem = nullptr;
     QAction* SaveAsItem = nullptr;
     QAction* PrintItem = nullptr;
+    QAction* PreferencesItem = nullptr;
     QAction* CloseItem = nullptr;
     QAction* AutologinItem = nullptr;
     QAction* AddToBookmarksItem = nullptr;
@@ -99,7 +104,14 @@ public:
     QMenu* InviteMenu = nullptr;
     // Nick completion (Ctrl+Space).
     QMenu* UsersMenu = nullptr;
+    // The view's menu.
+    QMenu* ViewerMenu = nullptr;
+    QAction* ViewerCopyItem = nullptr;
+    QAction* ViewerCopyURLItem = nullptr;
+    QAction* ViewerClearItem = nullptr;
+    QAction* ViewerSelectAllItem = nullptr;
     QTimer* Timer = nullptr;  // 500 ms
+    QTimer* GifTimer = nullptr;  // 250 ms: animated pictures of the view
     TFormStorage* FormStorage = nullptr;
 
     // ---- state -------------------------------------------------------------------
@@ -107,6 +119,11 @@ public:
     TRoomBookmarks Bookmarks;
     QString Subject;
     QString RoomTitle;
+    // The room's own description (disco#info), asked at the first show:
+    // its name is the caption's base.
+    std::unique_ptr<TZIObject> RoomInfo;
+    // The link under the mouse in the view.
+    QByteArray HoverUrl;
     bool JoinHidden = false;
     bool CloseRequested = false;
     bool BlinkPending = false;
@@ -131,6 +148,14 @@ public:
     Q_INVOKABLE void RoomIq(const QString& xml);
     // The status picture of an occupant (86 without one).
     Q_INVOKABLE int OccupantImageIndex(const QString& nick) const;
+    // The messages of an occupant that are not room traffic (normal,
+    // headline, system, and chat while queued in do-not-disturb); null
+    // when none wait. The window owns them until the occupant leaves.
+    TZIMessages* OccupantQueue(const QString& nick) const;
+    bool OwnsQueue(const TZIMessages* queue) const;
+    // The picture before an occupant's status: -1 none, 51 blocked, the
+    // blinking pair 36 / message kind while messages wait.
+    int FirstPicture(const QString& nick) const;
 
     // Commands. Sending stops when the spell check is cancelled.
     void SendBtnClick();
@@ -170,6 +195,14 @@ public:
     QString OccupantRealJid() const;
     void MembersListDblClick(QTreeWidgetItem* row);
     void TimerTimer();
+    void PreferencesItemClick();
+    void RoomInfoReceived();
+    // The configuration form of a room this window created, with the
+    // description of the join filled in.
+    void OpenConfigurationForm(const TXMLTag& answer);
+    // Links of the view: a click opens, the menu copies.
+    void ChatViewJump(const QByteArray& target);
+    void ViewerMenuPopup();
 
     // The notice lines of the view.
     void AddNoticeLine(const QString& text, uint32_t nickColour, bool bold);
@@ -197,6 +230,7 @@ protected:
     void FormCreate() override;
     void FormShow() override;
     void closeEvent(QCloseEvent* e) override;
+    void changeEvent(QEvent* e) override;
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
@@ -207,6 +241,9 @@ private:
     void AddOccupantRow(QTreeWidgetItem* row);
     void RemoveOccupantRow(const QString& nick);
     void UpdateTools();
+    void SetFirstPicture(const QString& nick, int picture);
+    void QueueOnOccupant(std::unique_ptr<TZIMessage> message, const QString& nick);
+    QString LeftText(const TRoomOccupant& occupant, const TRoomPresence& presence) const;
     void Joined();
     void Refused(const QString& code, const QString& text);
     void Removed(const TRoomPresence& presence);
@@ -225,4 +262,7 @@ private:
     bool m_firstShow = true;
     bool m_released = false;
     QPoint m_dragStart{-1, -1};
+    // Queued messages by nick; the nicks whose row shows a first picture.
+    std::map<QString, std::unique_ptr<TZIMessages>> m_occupantQueues;
+    std::set<QString> m_firstPictures;
 };

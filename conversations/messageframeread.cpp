@@ -15,14 +15,20 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/guiutils.h"
+#include "gui/queryform.h"
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "mainwindow/mainform.h"
+#include "platform/registry.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -38,6 +44,25 @@
 
 std::function<void(const QString& jid)> ReadFrameComposer;
 std::function<void(const QString& server, const QString& room, const QString& password)> ReadFrameJoinRoom;
+std::function<bool(const QString& caption, const QString& prompt, QString& value)> ReadFrameAskText =
+    [](const QString& caption, const QString& prompt, QString& value) {
+        return QueryText(caption, prompt, value, false, false);
+    };
+std::function<void(const QString& text)> ReadFrameError = [](const QString& text) {
+    ThemedMessageBox(text, TMsgDlgType::mtError, mbOK);
+};
+
+QString FavoritesFolder()
+{
+    zirk::platform::Registry registry;
+    QString folder;
+    if (registry.ReadStringOf(QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"),
+                              QStringLiteral("Favorites"), folder)
+        && !folder.isEmpty())
+        return folder;
+    const QString home = QStandardPaths::writableLocation(QStandardPaths::HomeLocation);
+    return home.isEmpty() ? QString() : home + QStringLiteral("/Favorites");
+}
 
 namespace {
 
@@ -144,11 +169,19 @@ void TReadMessageFrame::BuildComponents()
     CommentLabel = PlainLabel(URLTab, "CommentLabel", QStringLiteral("Description"));
     CommentText = PlainLabel(URLTab, "CommentText");
     CommentText->setWordWrap(true);
+    AddToFavoritesButton = Button(URLTab, "AddToFavoritesButton", QStringLiteral("Add to favorites"));
+    if (ResModule && ResModule->Images)
+        AddToFavoritesButton->setIcon(ResModule->Images->Icon(81));
+    connect(AddToFavoritesButton, &QPushButton::clicked, this, [this] { AddToFavoritesButtonClick(); });
     CopyButton = Button(URLTab, "CopyButton", QStringLiteral("Copy to clipboard"));
     connect(CopyButton, &QPushButton::clicked, this, [this] { CopyButtonClick(); });
     for (QWidget* w : std::initializer_list<QWidget*>{TitleText, UrlLabel, AddrLabel, CommentLabel, CommentText})
         url->addWidget(w);
-    url->addWidget(CopyButton, 0, Qt::AlignLeft);
+    auto* urlButtons = new QHBoxLayout;
+    urlButtons->addWidget(AddToFavoritesButton);
+    urlButtons->addWidget(CopyButton);
+    urlButtons->addStretch(1);
+    url->addLayout(urlButtons);
     url->addStretch(1);
     MsgType->addTab(URLTab, QStringLiteral("URL"));
 
@@ -213,6 +246,11 @@ void TReadMessageFrame::BuildComponents()
         ViewerMenuPopup();
         ViewerMenu->popup(MessageViewer->viewport()->mapToGlobal(pos));
     });
+    GifTimer = new QTimer(this);
+    GifTimer->setObjectName(QStringLiteral("GifTimer"));
+    GifTimer->setInterval(250);
+    connect(GifTimer, &QTimer::timeout, this, [this] { MessageViewer->AdvanceAnimations(); });
+    GifTimer->start();
 }
 
 void TReadMessageFrame::ShowPage(QWidget* page, bool visible) { MsgType->setTabVisible(MsgType->indexOf(page), visible); }
@@ -451,6 +489,39 @@ void TReadMessageFrame::AgreeButtonClick()
     ReadFrameJoinRoom(JidHost(room), JidUser(room), FMessage->InvitePassword);
     if (QWidget* w = window(); w && w != this)
         w->close();
+}
+
+void TReadMessageFrame::AddToFavoritesButtonClick()
+{
+    const QString favorites = FavoritesFolder();
+    if (favorites.isEmpty() || FMessage->Url.isEmpty())
+        return;
+    QString name = FMessage->UrlDesc;
+    if (!ReadFrameAskText(QStringLiteral("ZIRK"), Msg("messageframeread_Shortcut_name"), name) || name.isEmpty())
+        return;
+    static const QString forbidden = QStringLiteral("\\/:*?\"<>|");
+    for (const QChar c : forbidden) {
+        if (name.contains(c)) {
+            ReadFrameError(WideFormatLines(Msg("messageframeread_Shortcut_name_can_t_contains_characters___s"),
+                                           {forbidden}));
+            return;
+        }
+    }
+    // Neither a leading dot nor a control character makes a file name here.
+    if (name.startsWith(u'.') || name.contains(QRegularExpression(QStringLiteral("[\\x00-\\x1f]"))))
+        return;
+    const QString folder = QDir(favorites).filePath(QStringLiteral("ZIRK"));
+    if (!QDir().mkpath(folder))
+        return;
+    QFile file(QDir(folder).filePath(name + QStringLiteral(".url")));
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return;
+    file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    // The link is written as given, one line: line breaks would add keys.
+    QString url = FMessage->Url;
+    url.remove(u'\r');
+    url.remove(u'\n');
+    file.write(QStringLiteral("[InternetShortcut]\r\nURL=%1\r\n").arg(url).toLocal8Bit());
 }
 
 void TReadMessageFrame::CopyButtonClick() { QApplication::clipboard()->setText(FMessage->Url); }

@@ -22,6 +22,7 @@ class QAction;
 class QPushButton;
 class QStatusBar;
 class QTabWidget;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RichView;
@@ -58,6 +59,7 @@ public:
     QLabel* AddrLabel = nullptr;
     QLabel* CommentLabel = nullptr;
     QLabel* CommentText = nullptr;
+    QPushButton* AddToFavoritesButton = nullptr;
     QPushButton* CopyButton = nullptr;
     QWidget* RosterTab = nullptr;
     QTreeWidget* RosterView = nullptr;
@@ -72,6 +74,8 @@ public:
     QAction* ViewerCopyItem = nullptr;
     QAction* ViewerCopyURLItem = nullptr;
     QAction* ViewerSelectAllItem = nullptr;
+    // Animated pictures of the viewer move on every 250 ms.
+    QTimer* GifTimer = nullptr;
 
     // ---- fields ----------------------------------------------------------------
     QByteArray HoverUrl;
@@ -90,6 +94,9 @@ public:
     QString ViewerText() const;
 
     void AddrLabelClick();
+    // The link as an Internet shortcut "<name>.url" in the ZIRK folder of
+    // the user's Favorites; the name is asked, the description offered.
+    void AddToFavoritesButtonClick();
     void CopyButtonClick();
     void AddBtnClick();
     void AddAllBtnClick();
@@ -120,6 +127,14 @@ private:
 
     std::unique_ptr<TZIMessage> FMessage;
 };
+
+// The user's Favorites folder: the one the shell folders of the registry
+// name, else "Favorites" in the home folder.
+QString FavoritesFolder();
+// The prompt for a shortcut's name and the error box of the frame; tests
+// replace them.
+extern std::function<bool(const QString& caption, const QString& prompt, QString& value)> ReadFrameAskText;
+extern std::function<void(const QString& text)> ReadFrameError;
 
 // Whether a message's sender may be written to from a reader: not a system
 // message, a user part, not the user's own account.

@@ -2,6 +2,8 @@
 #include "conversations/readmessage.h"
 
 #include "conversations/createmessage.h"
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
 #include "conversations/messageframeread.h"
 #include "conversations/singlemessage.h"
 #include "conversations/spool.h"
@@ -127,10 +129,18 @@ TZIMessages* TReadMessageForm::LiveQueue() const
 {
     if (!Queue || !ZIRKMainForm)
         return nullptr;
-    // The queue must still be the one kept under its key.
+    // The queue must still be the one kept under its key, or one that a
+    // room window keeps for an occupant.
     const auto& queues = ZIRKMainForm->Messages().UnreadQueues;
     const auto it = queues.find(FQueueKey);
-    return it != queues.end() && it->second.get() == Queue ? Queue : nullptr;
+    if (it != queues.end() && it->second.get() == Queue)
+        return Queue;
+    for (TXForm* form : TXForm::Forms()) {
+        const auto* room = qobject_cast<TGroupChatForm*>(form);
+        if (room && room->OwnsQueue(Queue))
+            return Queue;
+    }
+    return nullptr;
 }
 
 void TReadMessageForm::ShowQueueState()
@@ -266,6 +276,12 @@ void TReadMessageForm::UserButtonClick()
     if (!main)
         return;
     const QString from = MsgReader->Message().From;
+    // An occupant's message: the menu of its room while the room is open.
+    if (TGroupChatForm* room = FromRoomOccupant ? FindRoomWindow(from) : nullptr) {
+        room->MenuOccupantJid = from;
+        room->UserMenu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+        return;
+    }
     main->ContactView().MenuJid = from;
     QMenu* menu = (main->ContactKind(from) > 4 || JidUser(from).isEmpty()) ? main->Components().AgentMenu
                                                                          : main->Components().UserMenu;

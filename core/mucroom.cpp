@@ -107,8 +107,8 @@ TMucRoom::TMucRoom(std::function<IZISession*()> session) : m_session(std::move(s
 
 TMucRoom::~TMucRoom()
 {
-    if (m_unlockCallback >= 0 && m_unlockSession && m_unlockSession == Session())
-        m_unlockSession->RemoveCallback(m_unlockCallback);
+    if (m_formCallback >= 0 && m_formSession && m_formSession == Session())
+        m_formSession->RemoveCallback(m_formCallback);
 }
 
 int TMucRoom::IndexOf(const QString& nick) const
@@ -179,8 +179,7 @@ void TMucRoom::Join(const QString& room, const QString& nick, const QString& pas
     m_joining = true;
     m_joined = false;
     m_nickChangePending = false;
-    m_unlocked = false;
-    m_locked = false;
+    m_created = false;
     ClearOccupants();
     m_nextColour = 0;
     IZISession* session = Session();
@@ -284,36 +283,33 @@ void TMucRoom::SendOwnerQuery(const QString& type, const QByteArray& child)
 
 void TMucRoom::RequestConfiguration() { SendOwnerQuery(QStringLiteral("get"), QByteArray()); }
 
-void TMucRoom::SubmitDefaultConfiguration()
+void TMucRoom::RequestCreatedRoomForm()
 {
     IZISession* session = Session();
     if (!session || m_room.isEmpty())
         return;
     auto iq = std::make_unique<TXMLTag>("iq");
     const QString id = session->NewRequestId();
-    iq->SetAttribute("type", QStringLiteral("set"));
+    iq->SetAttribute("type", QStringLiteral("get"));
     iq->SetAttribute("to", m_room);
     iq->SetAttribute("id", id);
-    TXMLTag* query = iq->AddChild("query");
-    query->SetAttribute("xmlns", MucOwnerNamespace);
-    TXMLTag* x = query->AddChild("x");
-    x->SetAttribute("xmlns", QStringLiteral("jabber:x:data"));
-    x->SetAttribute("type", QStringLiteral("submit"));
-    // The room opens once it has taken the form; an error goes on to the
-    // room window.
-    m_unlockSession = session;
-    m_unlockCallback = session->AddCallback(
-        QStringLiteral("/iq[@id=\"%1\"]").arg(id), true,
-        [this](TXMLTag& tag, int) {
-            m_unlockCallback = -1;
-            if (tag.GetAttribute("type") != u"result")
-                return false;
-            m_locked = false;
-            if (OnCreated)
-                OnCreated();
-            return true;
-        },
-        -1);
+    iq->AddChild("query")->SetAttribute("xmlns", MucOwnerNamespace);
+    if (OnConfigurationForm) {
+        // The form goes to the window that created the room; an error goes
+        // on to the room window's notices.
+        m_formSession = session;
+        m_formCallback = session->AddCallback(
+            QStringLiteral("/iq[@id=\"%1\"]").arg(id), true,
+            [this](TXMLTag& tag, int) {
+                m_formCallback = -1;
+                if (tag.GetAttribute("type") != u"result" || !SameBareJid(tag.GetAttribute("from"), m_room)
+                    || !OnConfigurationForm)
+                    return false;
+                OnConfigurationForm(tag);
+                return true;
+            },
+            -1);
+    }
     session->SendTag(std::move(iq));
 }
 
@@ -412,11 +408,10 @@ void TMucRoom::HandlePresence(const TXMLTag& tag)
                     OnOccupantChanged(m_occupants[size_t(at)], oldIndex);
             }
         }
-        // A new room stays locked until its configuration is submitted.
-        if ((p.HasCode("201") || p.Created) && !m_unlocked) {
-            m_unlocked = true;
-            m_locked = true;
-            SubmitDefaultConfiguration();
+        // A new room stays locked until the user submits its configuration.
+        if ((p.HasCode("201") || p.Created) && !m_created) {
+            m_created = true;
+            RequestCreatedRoomForm();
         }
         return;
     }

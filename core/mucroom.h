@@ -101,8 +101,12 @@ public:
     bool Joining() const { return m_joining; }
     bool Joined() const { return m_joined; }
     bool NickChangePending() const { return m_nickChangePending; }
-    // The room was created by this join and waits for its configuration.
-    bool Locked() const { return m_locked; }
+    // The description the user gave a room this join may create: offered
+    // in the new room's configuration form.
+    const QString& Description() const { return m_description; }
+    void SetDescription(const QString& description) { m_description = description; }
+    // The room was created by this join; its configuration form was asked.
+    bool Created() const { return m_created; }
 
     // In the order they came, until someone leaves: the last takes the
     // place of who left.
@@ -132,8 +136,6 @@ public:
     void SetAffiliation(const QString& jid, const QString& affiliation, const QString& reason = QString());
     // The owner's configuration form (the answer comes as a data form).
     void RequestConfiguration();
-    // Accepts the default configuration: a new room opens to others.
-    void SubmitDefaultConfiguration();
     void Destroy(const QString& reason);
 
     // ---- what the room sends -------------------------------------------------
@@ -156,9 +158,11 @@ public:
     // The user was removed (kicked, banned, the room destroyed ...).
     std::function<void(const TRoomPresence& presence)> OnRemoved;
     std::function<void(const QString& oldNick, const QString& newNick)> OnNickChanged;
-    // The room created by this join took its configuration: others may
-    // enter now.
-    std::function<void()> OnCreated;
+    // The form of a room this join created (the room's answer, with its
+    // x:data form inside the muc#owner query): the user fills it in and
+    // the room opens to others once it has it. Without a handler the
+    // answer goes on to the session's other handlers.
+    std::function<void(const TXMLTag& answer)> OnConfigurationForm;
 
 private:
     IZISession* Session() const { return m_session ? m_session() : nullptr; }
@@ -180,10 +184,11 @@ private:
     bool m_joining = false;
     bool m_joined = false;
     bool m_nickChangePending = false;
-    bool m_unlocked = false;
-    bool m_locked = false;
-    int m_unlockCallback = -1;
-    IZISession* m_unlockSession = nullptr;
+    QString m_description;
+    bool m_created = false;
+    int m_formCallback = -1;
+    IZISession* m_formSession = nullptr;
+    void RequestCreatedRoomForm();
     int m_nextColour = 0;
     std::vector<TRoomOccupant> m_occupants;
     // nick -> position in m_occupants

@@ -305,6 +305,9 @@ QString TZIMessage::ToXml(bool forSending) const
         if (!events.isEmpty())
             x += QStringLiteral("<x xmlns=\"jabber:x:event\">") + events + QStringLiteral("</x>");
     }
+    // A room's subject change goes alone: a body would make it talk.
+    if (forSending && MsgType == MessageGroupchat && Body.isEmpty() && !Subject.isEmpty())
+        return x + QStringLiteral("</message>");
     x += QStringLiteral("<body>") + Escaped(Body) + QStringLiteral("</body></message>");
     return x;
 }

@@ -132,6 +132,18 @@ void TZIObject::RequestItems(const QString& jid, const QString& node)
                                 + NodePart(node) + QStringLiteral("/>")));
 }
 
+void TZIObject::RequestDiscoInfo(const QString& jid, const QString& node)
+{
+    if (Pending || !Session)
+        return;
+    Failures = 1;
+    Done = false;
+    IsDisco = true;
+    StartRequest(jid);
+    Node = node;
+    SendInfoRequest();
+}
+
 void TZIObject::SendInfoRequest()
 {
     Pending = true;

@@ -54,6 +54,9 @@ public:
     // Start a request; nothing while one is pending.
     void RequestBrowse(const QString& jid);
     void RequestItems(const QString& jid, const QString& node = QString());
+    // Only the entity's own description (disco#info): name, identity and
+    // features.
+    void RequestDiscoInfo(const QString& jid, const QString& node = QString());
 
     // The answer handlers; each consumes the answer.
     bool HandleBrowseResult(TXMLTag& iq);

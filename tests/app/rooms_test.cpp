@@ -15,13 +15,16 @@
 #include "core/history.h"
 #include "core/roombookmarks.h"
 #include "core/jid.h"
+#include "core/language.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "core/ziobject.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "gui/dragobjects.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
+#include "services/dataform.h"
 
 #include <QComboBox>
 #include <QDropEvent>
@@ -157,10 +160,12 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     SignInMain();
     SetOption("server/newaccount", QStringLiteral("0"));
 
-    // Create the room from the join dialog; it opens to others at once.
+    // Create the room from the join dialog; it opens to others once the
+    // user submits its form, where the description typed stands.
     TCustomConfForm* dialog = ShowJoinDialog(QString::fromUtf8(ejabberd.MucDomain()), QString());
     dialog->NameEdit->setCurrentText(JidUser(room));
     dialog->NickEdit->setText(QStringLiteral("alice"));
+    dialog->DescEdit->setText(QStringLiteral("Where <we> meet"));
     ASSERT_TRUE(dialog->OkBtn->isEnabled());
     dialog->OkBtnClick();
     ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined() && Window()->isVisible(); }, kWaitMs));
@@ -168,7 +173,28 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     EXPECT_EQ(w->OwnNick(), u"alice");
     EXPECT_EQ(w->Room.OwnRole(), u"moderator");
     EXPECT_TRUE(w->ToolsButton->isVisibleTo(w));
-    ASSERT_TRUE(WaitUntil([&] { return !w->Room.Locked(); }, kWaitMs));
+    ASSERT_TRUE(w->Room.Created());
+    // One form of the room, the room window's.
+    const auto roomForms = [&] {
+        QList<TDataForm*> found;
+        for (TXForm* f : TXForm::Forms())
+            if (auto* d = qobject_cast<TDataForm*>(f); d && SameBareJid(d->Sender(), room))
+                found << d;
+        return found;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return !roomForms().isEmpty(); }, kWaitMs));
+    QCoreApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_EQ(roomForms().size(), 1);
+    TDataForm* form = roomForms().first();
+    ASSERT_FALSE(form->Forms().empty());
+    QString description;
+    for (size_t i = 0; i < form->Forms()[0].Fields.size() && i < form->Controls().size(); ++i)
+        if (form->Forms()[0].Fields[i].Var == u"muc#roomconfig_roomdesc")
+            if (auto* edit = qobject_cast<QLineEdit*>(form->Controls()[i]))
+                description = edit->text();
+    EXPECT_EQ(description, u"Where <we> meet");
+    form->SubmitButtonClick();
     peer->Join(room, QStringLiteral("bob"));
     ASSERT_TRUE(peer->Wait({QStringLiteral("from=\"%1\"").arg(PeerJidInRoom(QStringLiteral("bob"))),
                             QStringLiteral("code=\"110\"")}))
@@ -176,6 +202,20 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     EXPECT_TRUE(peer->Find({QStringLiteral("type=\"error\"")}).isEmpty()) << "the room was unlocked";
     ASSERT_TRUE(WaitUntil([&] { return w->Room.Find(QStringLiteral("bob")) != nullptr; }, kWaitMs));
     EXPECT_TRUE(w->OccupantRow(QStringLiteral("bob")));
+    // The room keeps the description and tells it.
+    QString info;
+    Main->Session->AddCallback(
+        QStringLiteral("/iq[@id=\"descinfo\"]"), true,
+        [&](TXMLTag& tag, int) {
+            info = tag.ToXml();
+            return true;
+        },
+        -1);
+    Main->Session->SendText(
+        QStringLiteral("<iq type='get' to='%1' id='descinfo'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>")
+            .arg(room));
+    ASSERT_TRUE(WaitUntil([&] { return !info.isEmpty(); }, kWaitMs));
+    EXPECT_TRUE(info.contains(QStringLiteral("Where &lt;we&gt; meet"))) << info.toStdString();
 
     // Bookmarked in private storage, where the server keeps it.
     bool stored = false;
@@ -230,6 +270,14 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     ASSERT_TRUE(peer->Wait({QStringLiteral("type=\"chat\""), QStringLiteral("psst back"),
                             QStringLiteral("from=\"%1\"").arg(PeerJidInRoom(QStringLiteral("alice")))}));
 
+    // A normal message from an occupant waits on the occupant's row.
+    peer->s.SendText(QStringLiteral("<message to='%1'><subject>note</subject><body>for you</body></message>")
+                         .arg(PeerJidInRoom(QStringLiteral("alice"))));
+    ASSERT_TRUE(WaitUntil([&] { return w->OccupantQueue(QStringLiteral("bob")) != nullptr; }, kWaitMs));
+    EXPECT_EQ(w->OccupantQueue(QStringLiteral("bob"))->GetItem(0)->Body, u"for you");
+    EXPECT_EQ(Main->UnreadQueue(PeerJidInRoom(QStringLiteral("bob"))), nullptr);
+    EXPECT_FALSE(w->ChatView->PlainText().contains(QStringLiteral("for you")));
+
     // Nick change: the room confirms it and the row follows.
     w->ChangeNick(QStringLiteral("alice2"));
     ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"303\""), QStringLiteral("nick=\"alice2\"")}));
@@ -245,6 +293,8 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"307\""), QStringLiteral("<reason>behave</reason>")}));
     ASSERT_TRUE(WaitUntil([&] { return !w->Room.Find(QStringLiteral("bob")); }, kWaitMs));
     EXPECT_TRUE(ViewShows(QStringLiteral("(behave)")));
+    EXPECT_TRUE(ViewShows(QStringLiteral("bob ") + Msg("groupchat_has_been_kicked") + u' ' + Msg("groupchat_by")))
+        << "a kick is told as such: " << w->ChatView->PlainText().right(300).toStdString();
 
     // Ban with a reason, by the real JID the room shows its moderators.
     peer->received.clear();
@@ -367,6 +417,58 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     EXPECT_EQ(Main->Session->Roster->Find(room)->Name, u"Our <lobby>");
     Main->Lists().AutoJoinRooms.clear();
     Main->SavePreferences();
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
+}
+
+TEST_P(RoomsOnServer, ARefusedSubjectIsNotShownAndTheRoomsNameIsTheCaption)
+{
+    SignInMain();
+    SetOption("server/newaccount", QStringLiteral("0"));
+    // The other client makes the room; its participants may not set the
+    // subject.
+    peer->Join(room, QStringLiteral("bob"));
+    ASSERT_TRUE(peer->Wait({QStringLiteral("code=\"201\"")})) << peer->received.join(u'\n').toStdString();
+    QString configured;
+    peer->s.AddCallback(
+        QStringLiteral("/iq[@id=\"cfg\"]"), true,
+        [&](TXMLTag& tag, int) {
+            configured = tag.GetAttribute("type");
+            return true;
+        },
+        -1);
+    peer->s.SendText(QStringLiteral("<iq type='set' to='%1' id='cfg'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                                    "<x xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'>"
+                                    "<value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                                    "<field var='muc#roomconfig_roomname'><value>Bob &amp; co</value></field>"
+                                    "<field var='muc#roomconfig_changesubject'><value>0</value></field>"
+                                    "</x></query></iq>")
+                         .arg(room));
+    ASSERT_TRUE(WaitUntil([&] { return !configured.isEmpty(); }, kWaitMs));
+    ASSERT_EQ(configured, u"result");
+    peer->s.SendText(
+        QStringLiteral("<message to='%1' type='groupchat'><subject>Bob's topic</subject></message>").arg(room));
+
+    JoinRoomWindow(room, QStringLiteral("alice"), QString(), false);
+    ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined() && Window()->Subject == u"Bob's topic"; },
+                          kWaitMs));
+    TGroupChatForm* w = Window();
+    EXPECT_TRUE(w->Room.OwnRole().isEmpty()) << "a participant";
+    EXPECT_FALSE(w->Room.Created());
+    // The room's name, once the room tells it.
+    ASSERT_TRUE(WaitUntil([&] { return w->RoomInfo && w->RoomInfo->Done; }, kWaitMs));
+    EXPECT_EQ(w->Caption(), QStringLiteral("Bob & co - Bob's topic"));
+
+    // Refused: a notice, and neither window shows the subject.
+    const qsizetype before = w->ChatView->PlainText().size();
+    peer->received.clear();
+    w->ChangeSubject(QStringLiteral("Alice's topic"));
+    ASSERT_TRUE(WaitUntil([&] { return w->ChatView->PlainText().mid(before).contains(u'['); }, kWaitMs));
+    EXPECT_EQ(w->Subject, u"Bob's topic");
+    EXPECT_FALSE(w->Caption().contains(QStringLiteral("Alice")));
+    // What the room does tell, shows.
+    peer->s.SendText(QStringLiteral("<message to='%1' type='groupchat'><subject>Second</subject></message>").arg(room));
+    ASSERT_TRUE(WaitUntil([&] { return w->Subject == u"Second"; }, kWaitMs));
+    EXPECT_TRUE(peer->Find({QStringLiteral("Alice's topic")}).isEmpty()) << "the room passed nothing on";
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
 }
 

@@ -5,22 +5,34 @@
 #include "conversations/groupchatform.h"
 #include "conversations/createmessage.h"
 #include "conversations/editortoolbar.h"
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "conversations/messageframeread.h"
 #include "conversations/printform.h"
+#include "conversations/readmessage.h"
 #include "conversations/roomrouting.h"
 #include "core/history.h"
 #include "core/language.h"
 #include "core/zimessage.h"
+#include "core/ziobject.h"
 #include "core/zirkoptions.h"
+#include "core/ziutil.h"
 #include "gui/dragobjects.h"
+#include "gui/guiutils.h"
 #include "gui/richviewwidget.h"
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
+#include "platform/richview.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
 #include <QMenu>
+#include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTextBlock>
 #include <QTreeWidget>
 
@@ -118,17 +130,34 @@ TEST_F(RoomWindowTest, ARefusedJoinIsToldAndTheWindowGoes)
     EXPECT_TRUE(w.isNull());
 }
 
-TEST_F(RoomWindowTest, ARemovalTellsActorAndReason)
+TEST_F(RoomWindowTest, ARemovalTellsKickOrBanWithActorAndReason)
 {
-    QPointer<TGroupChatForm> w = Join();
-    Enter(w, QStringLiteral("romeo"));
-    Presence(w, QStringLiteral("<presence from='%1/romeo' type='unavailable'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                               "<item role='none'><actor nick='tybalt'/><reason>begone</reason></item>"
-                               "<status code='307'/><status code='110'/></x></presence>")
-                    .arg(RoomJid));
-    EXPECT_EQ(Boxes, QStringList{QStringLiteral("tybalt: begone")});
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(w.isNull());
+    LoadLanguageText("[messages]\ngroupchat_You_have_been_kicked=You have been kicked from the room\n"
+                     "groupchat_You_have_been_banned=You have been banned from the room\ngroupchat_by=by\n");
+    const struct
+    {
+        const char* item;
+        const char* codes;
+        const char* box;
+    } cases[] = {
+        {"<item role='none'><actor nick='tybalt'/><reason>begone</reason></item>", "<status code='307'/>",
+         "You have been kicked from the room by tybalt: begone"},
+        {"<item affiliation='outcast' role='none'/>", "<status code='301'/>", "You have been banned from the room"},
+        // The room went away: only its reason is told.
+        {"<item role='none'><reason>closing</reason></item>", "", "closing"},
+        {"<item role='none'/>", "", nullptr},
+    };
+    for (const auto& c : cases) {
+        Boxes.clear();
+        QPointer<TGroupChatForm> w = Join();
+        Enter(w, QStringLiteral("romeo"));
+        Presence(w, QStringLiteral("<presence from='%1/romeo' type='unavailable'><x "
+                                   "xmlns='http://jabber.org/protocol/muc#user'>%2%3<status code='110'/></x></presence>")
+                        .arg(RoomJid, QLatin1String(c.item), QLatin1String(c.codes)));
+        EXPECT_EQ(Boxes, c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList()) << c.item;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(w.isNull());
+    }
 }
 
 TEST_F(RoomWindowTest, InvitationsAskStrangersAndKeepNoPassword)
@@ -397,9 +426,8 @@ TEST_F(RoomCommandsTest, PrintingPreviewsTheViewUnderTheRoomAndTopic)
     W->ClearItem->trigger();
     emit W->GroupChatMenu->aboutToShow();
     EXPECT_FALSE(W->PrintItem->isEnabled()) << "an empty view";
-    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><subject>Plans</subject><body>to the ball</body>"
-                           "</message>")
-                .arg(RoomJid));
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><subject>Plans</subject></message>").arg(RoomJid));
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><body>to the ball</body></message>").arg(RoomJid));
     emit W->GroupChatMenu->aboutToShow();
     EXPECT_TRUE(W->PrintItem->isEnabled());
     TPrintForm form;
@@ -467,3 +495,243 @@ TEST_F(RoomCommandsTest, RichTextGoesOutAsXhtmlBesideThePlainBodyAndACancelledSp
     EXPECT_TRUE(xml.contains(QStringLiteral("&lt;art&gt;"))) << "text escaped: " << xml.toStdString();
     EXPECT_TRUE(W->MessageEditor->PlainText().isEmpty());
 }
+
+namespace {
+
+// Catches the links the program hands to the desktop.
+class TUrlCatcher : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> Opened;
+public slots:
+    void Open(const QUrl& url) { Opened << url; }
+};
+
+QByteArray TwoFrameGif()
+{
+    const unsigned char bytes[] = {
+        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+        0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
+        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
+        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0,
+        0x3B};
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+TEST_F(RoomCommandsTest, OthersRemovedByKickOrBanAreToldSo)
+{
+    LoadLanguageText("[messages]\ngroupchat_has_been_kicked=has been kicked\n"
+                     "groupchat_has_been_banned=has been banned\ngroupchat_by=by\n");
+    const auto left = [this](const char* nick, const char* inside) {
+        Presence(W, QStringLiteral("<presence from='%1/%2' type='unavailable'><x "
+                                   "xmlns='http://jabber.org/protocol/muc#user'>%3</x></presence>")
+                        .arg(RoomJid, QLatin1String(nick), QLatin1String(inside)));
+    };
+    left("juliet", "<item role='none'><actor nick='romeo'/><reason>out</reason></item><status code='307'/>");
+    left("julia", "<item affiliation='outcast' role='none'/><status code='301'/>");
+    left("tybalt", "<item role='none'/>");
+    const QString view = W->ChatView->PlainText();
+    EXPECT_TRUE(view.contains(QStringLiteral("juliet has been kicked by romeo (out)"))) << view.toStdString();
+    EXPECT_TRUE(view.contains(QStringLiteral("julia has been banned"))) << view.toStdString();
+    EXPECT_TRUE(view.contains(QStringLiteral("tybalt ") + ShowName(5)));
+    EXPECT_FALSE(view.contains(QStringLiteral("juliet ") + ShowName(5))) << "a kick is no going off line";
+}
+
+TEST_F(RoomCommandsTest, OccupantMessagesWaitOnTheirRowBlinkAndOpenInTheReader)
+{
+    const QString juliet = RoomJid + QStringLiteral("/juliet");
+    Sounds.clear();
+    Receive(QStringLiteral("<message from='%1'><body>private note</body></message>").arg(juliet));
+    Receive(QStringLiteral("<message from='%1/tybalt' type='headline'><body>news</body></message>").arg(RoomJid));
+    Receive(QStringLiteral("<message from='%1'><body>the room says</body></message>").arg(RoomJid));
+    EXPECT_EQ(QueueCount(juliet), -1) << "not in the main window's queues";
+    ASSERT_TRUE(W->OccupantQueue(QStringLiteral("juliet")));
+    EXPECT_EQ(W->OccupantQueue(QStringLiteral("juliet"))->Count(), 1);
+    EXPECT_EQ(W->OccupantQueue(QStringLiteral("tybalt"))->Count(), 1);
+    EXPECT_EQ(Sounds.mid(0, 2), (QStringList{QStringLiteral("message"), QStringLiteral("sysmsg")}));
+    EXPECT_FALSE(W->ChatView->PlainText().contains(QStringLiteral("private note")));
+    EXPECT_TRUE(W->ChatView->PlainText().contains(QStringLiteral("the room says")));
+
+    // The rows blink between 36 and the kind of what waits.
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("juliet")), -1);
+    W->TimerTimer();
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("juliet")), 36);
+    EXPECT_EQ(W->IconIndex(), 36);
+    W->TimerTimer();
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("juliet")), 31);
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("tybalt")), 107);
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("julia")), -1);
+
+    // A double click reads the queue; the row stops blinking.
+    W->MembersListDblClick(W->OccupantRow(QStringLiteral("juliet")));
+    auto* reader = TXForm::FirstForm<TReadMessageForm>();
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(reader->MsgReader->ViewerText().contains(QStringLiteral("private note")));
+    EXPECT_FALSE(reader->NextButton->isEnabled());
+    EXPECT_EQ(W->OccupantQueue(QStringLiteral("juliet")), nullptr);
+    W->TimerTimer();
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("juliet")), -1);
+    // A later one is counted by the open reader.
+    Receive(QStringLiteral("<message from='%1'><body>another</body></message>").arg(juliet));
+    EXPECT_TRUE(reader->NextButton->isEnabled());
+
+    // The reader's user button is the room's occupant menu.
+    reader->UserButtonClick();
+    EXPECT_TRUE(W->UserMenu->isVisible());
+    EXPECT_EQ(W->MenuOccupantJid, juliet);
+    W->UserMenu->hide();
+
+    // Who leaves takes the waiting messages along; the reader keeps still.
+    Presence(W, QStringLiteral("<presence from='%1' type='unavailable'/>").arg(juliet));
+    EXPECT_EQ(W->OccupantQueue(QStringLiteral("juliet")), nullptr);
+    reader->NextButtonClick();
+    EXPECT_FALSE(reader->NextButton->isEnabled());
+    delete reader;
+}
+
+TEST_F(RoomCommandsTest, BlockingShowsItsPictureAndDropsTheOccupantsMessages)
+{
+    Receive(QStringLiteral("<message from='%1/tybalt'><body>before</body></message>").arg(RoomJid));
+    W->MenuOccupantJid = RoomJid + QStringLiteral("/tybalt");
+    W->BlockContactItemClick();
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("tybalt")), 51);
+    EXPECT_FALSE(W->OccupantRow(QStringLiteral("tybalt"))->font(0).strikeOut());
+    EXPECT_EQ(W->OccupantQueue(QStringLiteral("tybalt")), nullptr) << "what waited is gone";
+    W->TimerTimer();
+    W->TimerTimer();
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("tybalt")), 51);
+    Receive(QStringLiteral("<message from='%1/tybalt' type='groupchat'><body>hidden</body></message>").arg(RoomJid));
+    EXPECT_FALSE(W->ChatView->PlainText().contains(QStringLiteral("hidden")));
+    // Unblocked: no picture, and the room's talk shows again.
+    W->BlockContactItemClick();
+    EXPECT_EQ(W->FirstPicture(QStringLiteral("tybalt")), -1);
+    Receive(QStringLiteral("<message from='%1/tybalt' type='groupchat'><body>heard</body></message>").arg(RoomJid));
+    EXPECT_TRUE(W->ChatView->PlainText().contains(QStringLiteral("heard")));
+}
+
+TEST_F(RoomCommandsTest, TheSubjectChangesOnlyWhenTheRoomAnnouncesIt)
+{
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><subject>Sneaky</subject><body>hi</body>"
+                           "</message>")
+                .arg(RoomJid));
+    EXPECT_TRUE(W->ChatView->PlainText().contains(QStringLiteral("hi")));
+    EXPECT_TRUE(W->Subject.isEmpty()) << "a subject beside a body changes nothing";
+    EXPECT_FALSE(W->Caption().contains(QStringLiteral("Sneaky")));
+
+    // Asked for: the subject goes alone and shows only once the room says so.
+    W->ChangeSubject(QStringLiteral("New <topic>"));
+    EXPECT_TRUE(W->Subject.isEmpty());
+    const QString queued = QString::fromUtf8(ReadFileToString(Main->OfflineQueueFile()));
+    EXPECT_TRUE(queued.contains(QStringLiteral("<subject>New &lt;topic&gt;</subject></message>"))) << queued.toStdString();
+    EXPECT_FALSE(queued.contains(QStringLiteral("<body"))) << queued.toStdString();
+    Receive(QStringLiteral("<message from='%1/romeo' type='groupchat'><subject>New &lt;topic&gt;</subject></message>")
+                .arg(RoomJid));
+    EXPECT_EQ(W->Subject, u"New <topic>");
+    EXPECT_TRUE(W->Caption().endsWith(QStringLiteral(" - New <topic>")));
+}
+
+TEST_F(RoomCommandsTest, TheRoomsNameBecomesTheCaption)
+{
+    ASSERT_TRUE(W->isVisible());
+    ASSERT_TRUE(W->RoomInfo) << "asked at the first show";
+    EXPECT_EQ(W->RoomInfo->Jid, RoomJid);
+    auto answer = ParseXmlString(QStringLiteral("<iq type='result' from='%1'><query "
+                                                "xmlns='http://jabber.org/protocol/disco#info'><identity "
+                                                "category='conference' type='text' name='The &lt;Lobby&gt;'/>"
+                                                "<feature var='http://jabber.org/protocol/muc'/></query></iq>")
+                                     .arg(RoomJid)
+                                     .toUtf8());
+    ASSERT_TRUE(W->RoomInfo->HandleInfoResult(*answer));
+    EXPECT_EQ(W->Caption(), u"The <Lobby>");
+    Receive(QStringLiteral("<message from='%1' type='groupchat'><subject>Plans</subject></message>").arg(RoomJid));
+    EXPECT_EQ(W->Caption(), u"The <Lobby> - Plans");
+}
+
+TEST_F(RoomCommandsTest, PreferencesOpenFromTheRoomAndTheComposer)
+{
+    QList<bool> opened;
+    Main->Menus().Windows.ShowPreferences = [&](bool groupchat) { opened << groupchat; };
+    emit W->GroupChatMenu->aboutToShow();
+    ASSERT_TRUE(W->PreferencesItem->isEnabled());
+    W->PreferencesItem->trigger();
+    OpenComposer(RoomJid + QStringLiteral("/juliet"));
+    TNewMessageForm* composer = FindComposer(RoomJid + QStringLiteral("/juliet"));
+    ASSERT_TRUE(composer);
+    EXPECT_TRUE(composer->MessagePreferencesItem->isEnabled());
+    composer->MessagePreferencesItem->trigger();
+    EXPECT_EQ(opened, (QList<bool>{true, false}));
+    delete composer;
+}
+
+TEST_F(RoomCommandsTest, TheViewOpensLinksHasItsMenuAndMovesAnimations)
+{
+    W->resize(700, 450);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(W));
+    TUrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("http"), &catcher, "Open");
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><body>see http://example.org/x now</body>"
+                           "</message>")
+                .arg(RoomJid));
+    W->ChatView->Format();
+    QTextCursor c(W->ChatView->document());
+    c.setPosition(W->ChatView->document()->find(QStringLiteral("example.org")).selectionStart());
+    const QRect r = W->ChatView->cursorRect(c);
+    const QPoint link(r.left() + 3, r.center().y());
+    QTest::mouseMove(W->ChatView->viewport(), link);
+    QTest::mouseClick(W->ChatView->viewport(), Qt::LeftButton, {}, link);
+    QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    EXPECT_EQ(catcher.Opened, QList<QUrl>{QUrl(QStringLiteral("http://example.org/x"))});
+
+    // The view's menu copies the link under the mouse, and clears.
+    emit W->ViewerMenu->aboutToShow();
+    EXPECT_TRUE(W->ViewerCopyURLItem->isEnabled());
+    EXPECT_FALSE(W->ViewerCopyItem->isEnabled());
+    W->ViewerCopyURLItem->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("http://example.org/x"));
+    W->ViewerSelectAllItem->trigger();
+    emit W->ViewerMenu->aboutToShow();
+    EXPECT_TRUE(W->ViewerCopyItem->isEnabled());
+    W->ViewerClearItem->trigger();
+    EXPECT_FALSE(W->ChatView->PlainText().contains(QStringLiteral("example.org")));
+
+    // Animated pictures move with the window's timer.
+    auto anim = std::make_shared<zirk::platform::RVAnimation>(TwoFrameGif());
+    W->ChatView->Document().AddControl(anim, 0, zirk::platform::RVVAlign::Baseline);
+    W->ChatView->Format();
+    EXPECT_TRUE(W->GifTimer->isActive());
+    EXPECT_EQ(W->GifTimer->interval(), 250);
+    QMetaObject::invokeMethod(W->GifTimer, "timeout");
+    EXPECT_EQ(anim->Frame(), 1);
+}
+
+TEST_F(RoomCommandsTest, AChatWithAnOccupantShowsTheOccupantMenu)
+{
+    const QString juliet = RoomJid + QStringLiteral("/juliet");
+    OpenChat(juliet, nullptr);
+    TChatForm* chat = TXForm::FirstForm<TChatForm>();
+    ASSERT_TRUE(chat);
+    ASSERT_TRUE(chat->IsOccupant);
+    W->MenuOccupantJid.clear();
+    chat->UserButtonClick();
+    EXPECT_TRUE(W->UserMenu->isVisible());
+    EXPECT_EQ(W->MenuOccupantJid, juliet);
+    W->UserMenu->hide();
+    delete chat;
+}
+
+TEST_F(RoomCommandsTest, MinimizingHidesTheWindowWhenAsked)
+{
+    for (const bool hide : {false, true}) {
+        SetPref("groupchat/ctt", hide ? QStringLiteral("1") : QStringLiteral("0"));
+        W->showNormal();
+        W->showMinimized();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(W->isVisible(), !hide) << hide;
+        EXPECT_EQ(W->isMinimized(), !hide) << hide;
+    }
+}
+
+}  // namespace
+
+#include "groupchatform_test.moc"

@@ -17,8 +17,12 @@
 #include "gui/te_controlsx.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
+#include "platform/registry.h"
+#include "platform/richview.h"
 
 #include <QComboBox>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -620,3 +624,95 @@ TEST_F(MessageWindowsTest, MenusOpenTheComposer)
 }
 
 }  // namespace
+
+namespace {
+
+QByteArray TwoFrameGif()
+{
+    const unsigned char bytes[] = {
+        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
+        0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
+        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
+        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0,
+        0x3B};
+    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes);
+}
+
+}  // namespace
+
+TEST_F(MessageWindowsTest, AReceivedLinkGoesToTheFavoritesAndPicturesMove)
+{
+    QTemporaryDir favorites;
+    ASSERT_TRUE(favorites.isValid());
+    {
+        zirk::platform::Registry registry;
+        ASSERT_TRUE(registry.OpenKey(
+            QStringLiteral("\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders"), true));
+        ASSERT_TRUE(registry.WriteString(QStringLiteral("Favorites"), favorites.path()));
+    }
+    EXPECT_EQ(FavoritesFolder(), favorites.path());
+    ReceiveNormal(QStringLiteral("see"), QString(),
+                  QStringLiteral("<x xmlns='jabber:x:oob'><url>http://example.org/a?b=1&#10;x</url>"
+                                 "<desc>Example page</desc></x>"));
+    Main->OpenMessageQueue(Queue());
+    TReadMessageForm* reader = Reader(Queue());
+    ASSERT_NE(reader, nullptr);
+    TReadMessageFrame* frame = reader->MsgReader;
+    ASSERT_EQ(frame->MsgType->currentWidget(), frame->URLTab);
+    EXPECT_EQ(frame->AddToFavoritesButton->parentWidget(), frame->URLTab);
+
+    const auto askText = ReadFrameAskText;
+    const auto error = ReadFrameError;
+    const auto restore = qScopeGuard([&] {
+        ReadFrameAskText = askText;
+        ReadFrameError = error;
+    });
+    QStringList errors;
+    ReadFrameError = [&](const QString& text) { errors << text; };
+    const QString folder = favorites.path() + QStringLiteral("/ZIRK");
+    const struct
+    {
+        const char* name;  // null: cancelled
+        const char* file;  // null: none written
+        bool refused;
+    } cases[] = {
+        {nullptr, nullptr, false},
+        {"", nullptr, false},
+        {"a/b", nullptr, true},
+        {"why?", nullptr, true},
+        {"My page", "My page.url", false},
+    };
+    for (const auto& c : cases) {
+        errors.clear();
+        QString offered;
+        ReadFrameAskText = [&](const QString&, const QString&, QString& value) {
+            offered = value;
+            if (!c.name)
+                return false;
+            value = QString::fromUtf8(c.name);
+            return true;
+        };
+        frame->AddToFavoritesButton->click();
+        EXPECT_EQ(offered, u"Example page") << "the description is offered";
+        EXPECT_EQ(errors.size(), c.refused ? 1 : 0) << c.name;
+        const QStringList written = QDir(folder).entryList(QDir::Files);
+        if (!c.file) {
+            EXPECT_TRUE(written.isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_EQ(written, QStringList{QString::fromUtf8(c.file)});
+        QFile f(folder + u'/' + QString::fromUtf8(c.file));
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), QByteArray("[InternetShortcut]\r\nURL=http://example.org/a?b=1x\r\n"))
+            << "one line, no key slipped in";
+    }
+    EXPECT_TRUE(errors.isEmpty());
+
+    // Animated pictures of the message move with the frame's timer.
+    auto anim = std::make_shared<zirk::platform::RVAnimation>(TwoFrameGif());
+    frame->MessageViewer->Document().AddControl(anim, 0, zirk::platform::RVVAlign::Baseline);
+    frame->MessageViewer->Format();
+    EXPECT_TRUE(frame->GifTimer->isActive());
+    QMetaObject::invokeMethod(frame->GifTimer, "timeout");
+    EXPECT_EQ(anim->Frame(), 1);
+}

@@ -35,7 +35,9 @@ protected:
         Room.OnNickChanged = [this](const QString& a, const QString& b) {
             Events << QStringLiteral("nick %1>%2").arg(a, b);
         };
-        Room.OnCreated = [this] { Events << QStringLiteral("created"); };
+        Room.OnConfigurationForm = [this](const TXMLTag& answer) {
+            Events << QStringLiteral("form ") + answer.GetAttribute("id");
+        };
     }
 
     void Join(const QString& password = QString())
@@ -295,7 +297,7 @@ TEST_F(MucRoomTest, KickedUsersLearnReasonAndActorByNick)
     EXPECT_EQ(ParseRoomPresence(*legacy).Actor, u"b@x");
 }
 
-TEST_F(MucRoomTest, ANewRoomIsUnlockedWithTheDefaultFormOnce)
+TEST_F(MucRoomTest, ANewRoomAsksOnceForItsFormAndLeavesItToTheUser)
 {
     Join();
     Session.Sent.clear();
@@ -304,20 +306,29 @@ TEST_F(MucRoomTest, ANewRoomIsUnlockedWithTheDefaultFormOnce)
                           "</presence>";
     Presence(created);
     Presence(created);
-    ASSERT_EQ(Session.Sent.size(), 1);
+    ASSERT_EQ(Session.Sent.size(), 1) << "asked once, nothing submitted";
     auto iq = Xml(Session.Sent[0].toUtf8().constData());
-    EXPECT_EQ(iq->GetAttribute("type"), u"set");
+    EXPECT_EQ(iq->GetAttribute("type"), u"get");
     EXPECT_EQ(iq->GetAttribute("to"), u"lobby@conf.example.org");
     EXPECT_EQ(iq->Child(0)->GetAttribute("xmlns"), MucOwnerNamespace);
-    EXPECT_TRUE(Session.Sent[0].contains(u"<x xmlns=\"jabber:x:data\" type=\"submit\"/>"));
-    EXPECT_TRUE(Room.Locked());
-    EXPECT_EQ(Events.count(QStringLiteral("created")), 0);
-    // Open once the room took the form.
-    const QByteArray answer = "<iq type='result' from='lobby@conf.example.org' id='"
-                              + iq->GetAttribute("id").toUtf8() + "'/>";
-    EXPECT_TRUE(Session.Dispatch(answer.constData()));
-    EXPECT_FALSE(Room.Locked());
-    EXPECT_EQ(Events.count(QStringLiteral("created")), 1);
+    EXPECT_EQ(iq->Child(0)->ChildCount(), 0);
+    EXPECT_TRUE(Room.Created());
+    const QByteArray id = iq->GetAttribute("id").toUtf8();
+    // An answer from elsewhere or an error is not the form.
+    EXPECT_FALSE(Session.Dispatch(("<iq type='result' from='evil@conf.example.org' id='" + id + "'/>").constData()));
+    EXPECT_EQ(Events.filter(QStringLiteral("form")).size(), 0);
+    Join();
+    Presence(created);
+    const QByteArray id2 = Xml(Session.Sent.last().toUtf8().constData())->GetAttribute("id").toUtf8();
+    EXPECT_FALSE(Session.Dispatch(("<iq type='error' from='lobby@conf.example.org' id='" + id2 + "'/>").constData()));
+    Join();
+    Presence(created);
+    const QByteArray id3 = Xml(Session.Sent.last().toUtf8().constData())->GetAttribute("id").toUtf8();
+    EXPECT_TRUE(Session.Dispatch(("<iq type='result' from='lobby@conf.example.org' id='" + id3
+                                  + "'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                                    "<x xmlns='jabber:x:data' type='form'/></query></iq>")
+                                     .constData()));
+    EXPECT_EQ(Events.filter(QStringLiteral("form")), QStringList{QStringLiteral("form ") + QString::fromUtf8(id3)});
 }
 
 TEST_F(MucRoomTest, ModerationRequestsGoInTheAdminNamespace)
