@@ -1,10 +1,19 @@
 #pragma once
 // Small helpers shared by the benchmark programs: size options, medians,
-// heap in use, and the interleaved comparison of several sides.
+// heap in use, the interleaved comparison of several sides, and the
+// settings world of the window benchmarks.
 //
 // Options every program takes besides Google Benchmark's own:
 //   --sizes=1k,10k,100k   the sizes to run (where the program has sizes)
 //   --rounds=N            rounds of an interleaved comparison
+
+#include "core/historykey.h"
+#include "core/zirkoptions.h"
+#include "platform/registry.h"
+
+#include <QDir>
+#include <QString>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -141,5 +150,44 @@ inline double MedianRatio(const std::vector<double>& a, const std::vector<double
     }
     return Median(ratios);
 }
+
+// Settings, registry and history of the account "acc" in a temporary
+// folder, with no main window: what a window needs to open.
+struct TWindowWorld
+{
+    TWindowWorld()
+    {
+        const QString root = Dir.path();
+        zirk::platform::SetRegistryFolder(root + QStringLiteral("/config"));
+        QDir().mkpath(root + QStringLiteral("/program"));
+        TStartupEnvironment env;
+        env.Arguments = {QStringLiteral("acc")};
+        env.ProgramDir = root + QStringLiteral("/program");
+        env.Environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
+        env.Environment.insert(QStringLiteral("zirkdir"), root + QStringLiteral("/data"));
+        QString error;
+        if (!StartupOptions(env, error))
+            std::fprintf(stderr, "settings: %s\n", qPrintable(error));
+        ZIRKOptions->Options->WriteValue("server/autologin", 0, QStringLiteral("0"));
+        ZIRKOptions->Options->WriteValue("misc/insideavatars", 0, QStringLiteral("0"));
+        SetHistoryRoot(root + QStringLiteral("/history"));
+    }
+    ~TWindowWorld()
+    {
+        SetHistoryRoot(QString());
+        FinishOptions();
+        zirk::platform::SetRegistryFolder(QString());
+    }
+    TWindowWorld(const TWindowWorld&) = delete;
+    TWindowWorld& operator=(const TWindowWorld&) = delete;
+
+    // Messages a chat window draws from the history when it opens.
+    static void SetCount(int count)
+    {
+        ZIRKOptions->Options->WriteValue("messages/msgcount", 0, QString::number(count));
+    }
+
+    QTemporaryDir Dir;
+};
 
 } // namespace zirk::bench

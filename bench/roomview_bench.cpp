@@ -19,7 +19,10 @@
 //
 // Burst: the N occupants enter in turns of 32 presences, as the session
 // dispatches a long read; "longest_turn_ms" is the longest turn, its
-// drawing included (how long the window could not answer input).
+// drawing included (how long the window could not answer input); the goal
+// is under 100 ms at 10k.
+// ConsoleBurst: the XML console receives N entries in turns of 32; the
+// same counters.
 //
 //   roomview_bench [--sizes=1k,10k] [--rounds=N] [benchmark flags]
 
@@ -57,33 +60,6 @@ const QString Own = QStringLiteral("romeo@example.org");
 constexpr int Edge = 100;        // appends timed at each end
 constexpr int TurnStanzas = 32;  // the session's share of one turn
 int RoundsOption = 0;
-
-// Settings, registry and history in a temporary folder; no main window.
-struct TWorld
-{
-    TWorld()
-    {
-        const QString root = Dir.path();
-        zirk::platform::SetRegistryFolder(root + QStringLiteral("/config"));
-        QDir().mkpath(root + QStringLiteral("/program"));
-        TStartupEnvironment env;
-        env.Arguments = {QStringLiteral("acc")};
-        env.ProgramDir = root + QStringLiteral("/program");
-        env.Environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-        env.Environment.insert(QStringLiteral("zirkdir"), root + QStringLiteral("/data"));
-        QString error;
-        if (!StartupOptions(env, error))
-            std::fprintf(stderr, "settings: %s\n", qPrintable(error));
-        ZIRKOptions->Options->WriteValue("server/autologin", 0, QStringLiteral("0"));
-    }
-    ~TWorld()
-    {
-        FinishOptions();
-        zirk::platform::SetRegistryFolder(QString());
-    }
-
-    QTemporaryDir Dir;
-};
 
 void Shown(QWidget* w)
 {
@@ -207,7 +183,7 @@ TView History()
 
 void BM_Append(benchmark::State& state, const std::function<TView()>& make, int64_t count)
 {
-    TWorld world;
+    TWindowWorld world;
     const int rounds = RoundsOption > 0 ? RoundsOption : 3;
     std::vector<double> first, last, total;
     for (auto _ : state) {
@@ -241,7 +217,7 @@ void BM_Append(benchmark::State& state, const std::function<TView()>& make, int6
 
 void BM_Burst(benchmark::State& state, int64_t count)
 {
-    TWorld world;
+    TWindowWorld world;
     const int rounds = RoundsOption > 0 ? RoundsOption : 3;
     std::vector<double> longest, total;
     for (auto _ : state) {
@@ -274,6 +250,36 @@ void BM_Burst(benchmark::State& state, int64_t count)
     state.SetLabel(SizeName(count) + " occupants, " + std::to_string(rounds) + " rounds");
 }
 
+void BM_ConsoleBurst(benchmark::State& state, int64_t count)
+{
+    TWindowWorld world;
+    const int rounds = RoundsOption > 0 ? RoundsOption : 3;
+    std::vector<double> longest, total;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            TView view = Console();
+            view.Open();
+            double turnMax = 0;
+            const Clock::time_point all = Clock::now();
+            for (int i = 0; i < count; i += TurnStanzas) {
+                const Clock::time_point start = Clock::now();
+                for (int j = i; j < std::min<int64_t>(count, i + TurnStanzas); ++j)
+                    view.Append(j);
+                QApplication::processEvents();
+                turnMax = std::max(turnMax, SecondsSince(start));
+            }
+            total.push_back(SecondsSince(all));
+            longest.push_back(turnMax);
+            view.Close();
+            QApplication::processEvents();
+        }
+        state.SetIterationTime(Median(total));
+    }
+    state.counters["appends_per_s"] = double(count) / Median(total);
+    state.counters["longest_turn_ms"] = Median(longest) * 1e3;
+    state.SetLabel(SizeName(count) + " entries, " + std::to_string(rounds) + " rounds");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -301,6 +307,11 @@ int main(int argc, char** argv)
     for (const int64_t n : options.Sizes) {
         benchmark::RegisterBenchmark(("Burst/" + SizeName(n)).c_str(),
                                      [n](benchmark::State& s) { BM_Burst(s, n); })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("ConsoleBurst/" + SizeName(n)).c_str(),
+                                     [n](benchmark::State& s) { BM_ConsoleBurst(s, n); })
             ->Iterations(1)
             ->UseManualTime()
             ->Unit(benchmark::kMillisecond);

@@ -47,41 +47,6 @@ const QString Own = QStringLiteral("romeo@example.org");
 constexpr int Edge = 100;  // appends timed at each end
 int RoundsOption = 0;
 
-// Settings, registry and history in a temporary folder; no main window.
-struct TWorld
-{
-    TWorld()
-    {
-        const QString root = Dir.path();
-        zirk::platform::SetRegistryFolder(root + QStringLiteral("/config"));
-        QDir().mkpath(root + QStringLiteral("/program"));
-        TStartupEnvironment env;
-        env.Arguments = {QStringLiteral("acc")};
-        env.ProgramDir = root + QStringLiteral("/program");
-        env.Environment.insert(QStringLiteral("HOME"), root + QStringLiteral("/home"));
-        env.Environment.insert(QStringLiteral("zirkdir"), root + QStringLiteral("/data"));
-        QString error;
-        if (!StartupOptions(env, error))
-            std::fprintf(stderr, "settings: %s\n", qPrintable(error));
-        ZIRKOptions->Options->WriteValue("server/autologin", 0, QStringLiteral("0"));
-        ZIRKOptions->Options->WriteValue("misc/insideavatars", 0, QStringLiteral("0"));
-        SetHistoryRoot(root + QStringLiteral("/history"));
-    }
-    ~TWorld()
-    {
-        SetHistoryRoot(QString());
-        FinishOptions();
-        zirk::platform::SetRegistryFolder(QString());
-    }
-
-    static void SetCount(int count)
-    {
-        ZIRKOptions->Options->WriteValue("messages/msgcount", 0, QString::number(count));
-    }
-
-    QTemporaryDir Dir;
-};
-
 std::unique_ptr<TZIMessage> Message(int i, const QDateTime& when)
 {
     const bool own = i % 3 == 2;
@@ -105,8 +70,8 @@ TChatForm* OpenWindow()
 
 void BM_Append(benchmark::State& state, int64_t count)
 {
-    TWorld world;
-    TWorld::SetCount(6);  // an empty view
+    TWindowWorld world;
+    TWindowWorld::SetCount(6);  // an empty view
     const int rounds = RoundsOption > 0 ? RoundsOption : 3;
     std::vector<double> first, last, total;
     for (auto _ : state) {
@@ -144,7 +109,7 @@ void BM_Append(benchmark::State& state, int64_t count)
 
 void BM_HistoryAppend(benchmark::State& state, int64_t count)
 {
-    TWorld world;
+    TWindowWorld world;
     const int rounds = RoundsOption > 0 ? RoundsOption : 3;
     std::vector<double> first, last, total;
     for (auto _ : state) {
@@ -175,8 +140,8 @@ void BM_HistoryAppend(benchmark::State& state, int64_t count)
 
 void BM_Open(benchmark::State& state, int64_t count)
 {
-    TWorld world;
-    TWorld::SetCount(0);  // this day
+    TWindowWorld world;
+    TWindowWorld::SetCount(0);  // this day
     {
         QStringList entries;
         const QDateTime start = QDateTime::currentDateTime().addSecs(-count);

@@ -7,6 +7,7 @@
 #include "conversations/roomrouting.h"
 #include "core/zirs.h"
 #include "gui/richviewwidget.h"
+#include "mainwindow/loopbacksignin.h"
 #include "mainwindow/mainworld.h"
 #include "support/scriptedpeer.h"
 
@@ -38,21 +39,7 @@ protected:
         MainWorld::TearDown();
     }
 
-    void SignIn()
-    {
-        Main->Login();
-        ASSERT_TRUE(Peer.Accept());
-        ASSERT_TRUE(Peer.ReadUntil("streams\">"));
-        Peer.Send("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
-                  "xmlns:stream='http://etherx.jabber.org/streams' id='s1' from='localhost'>");
-        ASSERT_TRUE(Peer.ReadUntil("ZIRSAuth"));
-        ASSERT_TRUE(Peer.ReadUntil("</iq>"));
-        Peer.Send("<iq type='result' id='ZIRSAuth'/>");
-        ASSERT_TRUE(Peer.ReadUntil("ZIRSRoster"));
-        Peer.Send("<iq type='result' id='ZIRSRoster'><query xmlns='jabber:iq:roster'/></iq>");
-        ASSERT_TRUE(WaitUntil([&] { return Main->Online && !Main->Connection().Connecting; }));
-        Main->Components().Timer->stop();
-    }
+    void SignIn() { SignInOnLoopback(Main, Peer); }
 
     static QString Nick(int i) { return QStringLiteral("guest%1").arg(i, 5, 10, QLatin1Char('0')); }
 
@@ -64,7 +51,7 @@ TEST_F(RoomBurstTest, TenThousandJoinsKeepTheWindowAnsweringAndAllShowInOrder)
     constexpr int Occupants = 10000;
     // The goal is 100 ms (see the benchmark); the bound leaves room for a busy
     // machine running the suite side by side.
-    constexpr qint64 LongestTurnMs = 1000;
+    constexpr qint64 LongestTurnMs = 400;
     SignIn();
     TGroupChatForm* w = JoinRoomWindow(RoomJid, QStringLiteral("romeo"), QString(), false);
     ASSERT_TRUE(Peer.ReadUntil("http://jabber.org/protocol/muc"));
@@ -108,6 +95,7 @@ TEST_F(RoomBurstTest, TenThousandJoinsKeepTheWindowAnsweringAndAllShowInOrder)
     Main->Session->Disconnect(true);
     sender.join();
     EXPECT_TRUE(all);
+    RecordProperty("longest_turn_ms", int(longest));
     EXPECT_LT(longest, LongestTurnMs) << "the window did not answer for " << longest << " ms";
     ASSERT_EQ(w->MembersList->topLevelItemCount(), Occupants + 1);
 
