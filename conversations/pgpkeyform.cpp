@@ -91,8 +91,9 @@ void PlacePickerHint(QWidget* form, QLabel* hint, const QString& text, int top, 
                      std::initializer_list<QWidget*> below)
 {
     const int width = form->width() - 16;
-    const int height = text.isEmpty() ? 0 : hint->heightForWidth(width) + 8;
+    // The height the new text needs, not the old one.
     hint->setText(text);
+    const int height = text.isEmpty() ? 0 : hint->heightForWidth(width) + 8;
     hint->setGeometry(8, top, width, qMax(0, height - 8));
     hint->setVisible(!text.isEmpty());
     const int shift = height - (hint->property("shift").toInt());

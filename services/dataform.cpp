@@ -119,11 +119,11 @@ TDataForm::TDataForm(QWidget* parent) : TXForm(parent)
     QFont bold = SubmitButton->font();
     bold.setBold(true);
     SubmitButton->setFont(bold);
-    SubmitButton->setFixedSize(95, 28);
+    SubmitButton->setFixedSize(qMax(95, SubmitButton->sizeHint().width()), 28);
     SubmitButton->OnClick = [this] { SubmitButtonClick(); };
     CancelButton = MakeButton(this, "CancelButton", QStringLiteral("Cancel"), Pic::Error);
     CancelButton->SetCancel(true);
-    CancelButton->setFixedSize(95, 28);
+    CancelButton->setFixedSize(qMax(95, CancelButton->sizeHint().width()), 28);
     CancelButton->OnClick = [this] { CancelButtonClick(); };
     buttons->addWidget(SubmitButton);
     buttons->addWidget(CancelButton);

@@ -27,7 +27,7 @@ constexpr int FormIcon = 63;
 TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption, int image)
 {
     TTeSpeedButtonX* b = MakeButton(parent, name, caption, image);
-    b->setFixedSize(110, 28);
+    b->setFixedSize(qMax(110, b->sizeHint().width()), 28);
     return b;
 }
 

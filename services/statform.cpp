@@ -23,7 +23,7 @@ constexpr int RefreshPicture = 91;
 TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption, int image)
 {
     TTeSpeedButtonX* b = MakeButton(parent, name, caption, image);
-    b->setFixedSize(95, 28);
+    b->setFixedSize(qMax(95, b->sizeHint().width()), 28);
     return b;
 }
 

@@ -20,10 +20,12 @@ TFilterItemForm::TFilterItemForm(QWidget* parent) : QDialog(parent, Qt::Tool)
     HeaderList->setEditable(true);
     HeaderList->addItems({QStringLiteral("From:"), QStringLiteral("Subject:")});
     headerLabel->setBuddy(HeaderList);
+    headerLabel->setWordWrap(true);
     auto* valueLabel = new QLabel(QStringLiteral("&Value (type in the text to be found in the header):"), this);
     ValueEdit = new QLineEdit(this);
     ValueEdit->setObjectName(QStringLiteral("ValueEdit"));
     valueLabel->setBuddy(ValueEdit);
+    valueLabel->setWordWrap(true);
     AddButton = new QPushButton(QStringLiteral("&Add"), this);
     AddButton->setObjectName(QStringLiteral("AddButton"));
     AddButton->setDefault(true);

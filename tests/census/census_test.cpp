@@ -1,0 +1,499 @@
+// Every top-level window of the program and of the plug-ins, opened as the
+// user meets it: it fits a 1280x800 screen, no label or button text is
+// cut off, and every button that shows only a picture says what it does,
+// at the default font and at one and a half times its size.
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "conversations/createmessage.h"
+#include "conversations/customconfform.h"
+#include "conversations/gcjidlistform.h"
+#include "conversations/groupchatform.h"
+#include "conversations/pgpkeyform.h"
+#include "conversations/pgpkeysform.h"
+#include "conversations/printform.h"
+#include "conversations/readmessage.h"
+#include "conversations/rmsgutils.h"
+#include "conversations/singlemessage.h"
+#include "conversations/smilesform.h"
+#include "conversations/spool.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "gui/hintwindow.h"
+#include "gui/jidqueryform.h"
+#include "gui/queryform.h"
+#include "gui/radlg.h"
+#include "gui/rvaspell.h"
+#include "gui/te_controlsx.h"
+#include "mainwindow/messageworld.h"
+#include "mainwindow/riser.h"
+#include "plugins/antispam/aboutform.h"
+#include "plugins/antispam/antispamform.h"
+#include "plugins/antispam/antispamplugin.h"
+#include "plugins/antispam/filteritemform.h"
+#include "plugins/antispam/mailform.h"
+#include "plugins/antispam/optionsform.h"
+#include "plugins/cartwell/cartwellplugin.h"
+#include "plugins/cartwell/xferreceiveform.h"
+#include "plugins/cartwell/xfersetupform.h"
+#include "plugins/cartwell/xferservform.h"
+#include "plugins/larkbell/mailaccounts.h"
+#include "plugins/larkbell/mailserverform.h"
+#include "plugins/larkbell/mailserversform.h"
+#include "services/aboutform.h"
+#include "services/accimport.h"
+#include "services/addcontact.h"
+#include "services/authreq.h"
+#include "services/avatarform.h"
+#include "services/browser.h"
+#include "services/chpasswd.h"
+#include "services/clbimport.h"
+#include "services/comments.h"
+#include "services/correspondents.h"
+#include "services/cpform.h"
+#include "services/dataform.h"
+#include "services/dataresult.h"
+#include "services/discoform.h"
+#include "services/doublequery.h"
+#include "services/headlines.h"
+#include "services/hotkeyedit.h"
+#include "services/icqimport.h"
+#include "services/infoanswer.h"
+#include "services/languageform.h"
+#include "services/loginform.h"
+#include "services/preferences.h"
+#include "services/quicksearch.h"
+#include "services/reconnectform.h"
+#include "services/registersevice.h"
+#include "services/search.h"
+#include "services/smssend.h"
+#include "services/statform.h"
+#include "services/stickyform.h"
+#include "services/transcode.h"
+#include "services/unused.h"
+#include "services/vcardform.h"
+#include "services/xmlinput.h"
+#include "plugins/cartwell/cartwellhost.h"
+#include "plugins/cartwell/xfersettings.h"
+#include "support/barehost.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QTabWidget>
+#include <QTextDocument>
+
+namespace {
+
+constexpr int ScreenWidth = 1280;
+constexpr int ScreenHeight = 800;
+
+QString Shown(QString text)
+{
+    // A single ampersand marks the mnemonic; two show one.
+    text.replace(QRegularExpression(QStringLiteral("&(.)")), QStringLiteral("\\1"));
+    return text;
+}
+
+int TextWidth(const QFontMetrics& fm, const QString& text)
+{
+    int widest = 0;
+    for (const QString& line : text.split(u'\n'))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    return widest;
+}
+
+QString Describe(const QWidget* w)
+{
+    QString name = w->objectName();
+    if (name.isEmpty())
+        name = QString::fromLatin1(w->metaObject()->className());
+    return name;
+}
+
+// What is wrong with the parts of window that show now.
+void CheckShownParts(QWidget* window, QStringList& problems)
+{
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->width() <= 0)
+            continue;
+        // A picture shows whole.
+        if (!label->pixmap().isNull() && !label->hasScaledContents()) {
+            const QSize picture = label->pixmap().deviceIndependentSize().toSize();
+            const QSize room = label->contentsRect().size();
+            if (picture.width() > room.width() || picture.height() > room.height())
+                problems << QStringLiteral("picture %1: %2 x %3 shown in %4 x %5")
+                                .arg(Describe(label))
+                                .arg(picture.width())
+                                .arg(picture.height())
+                                .arg(room.width())
+                                .arg(room.height());
+            continue;
+        }
+        if (label->text().isEmpty())
+            continue;
+        const QRect room = label->contentsRect().adjusted(label->margin(), label->margin(), -label->margin(),
+                                                          -label->margin());
+        const bool rich = label->textFormat() == Qt::RichText ||
+                          (label->textFormat() == Qt::AutoText && Qt::mightBeRichText(label->text()));
+        if (label->wordWrap()) {
+            if (label->heightForWidth(label->width()) > label->height() + 1)
+                problems << QStringLiteral("label %1 \"%2\": wrapped text needs %3 px of height, has %4")
+                                .arg(Describe(label), label->text().left(60))
+                                .arg(label->heightForWidth(label->width()))
+                                .arg(label->height());
+            continue;
+        }
+        int needed = 0;
+        if (rich) {
+            QTextDocument doc;
+            doc.setDefaultFont(label->font());
+            doc.setDocumentMargin(0);
+            doc.setHtml(label->text());
+            needed = int(std::ceil(doc.idealWidth()));
+        } else {
+            needed = TextWidth(label->fontMetrics(), label->text());
+        }
+        if (needed > room.width())
+            problems << QStringLiteral("label %1 \"%2\": text needs %3 px, has %4")
+                            .arg(Describe(label), label->text().left(60))
+                            .arg(needed)
+                            .arg(room.width());
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (!button->isVisibleTo(window) || button->width() <= 0)
+            continue;
+        // The buttons of tab bars and scroll bars belong to those.
+        if (button->objectName().startsWith(QLatin1String("qt_")))
+            continue;
+        const QString text = Shown(button->text());
+        if (text.isEmpty()) {
+            if (button->toolTip().isEmpty())
+                problems << QStringLiteral("button %1 shows only a picture and has no tool tip").arg(Describe(button));
+            continue;
+        }
+        int needed = TextWidth(button->fontMetrics(), text);
+        if (!button->icon().isNull())
+            needed += button->iconSize().width() + 4;
+        if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
+            const QStyle* style = button->style();
+            needed += style->pixelMetric(qobject_cast<QCheckBox*>(button) ? QStyle::PM_IndicatorWidth
+                                                                         : QStyle::PM_ExclusiveIndicatorWidth,
+                                         nullptr, button) +
+                      style->pixelMetric(QStyle::PM_CheckBoxLabelSpacing, nullptr, button);
+        } else {
+            needed += 4;
+        }
+        if (needed > button->width())
+            problems << QStringLiteral("button %1 \"%2\": text needs %3 px, has %4")
+                            .arg(Describe(button), text)
+                            .arg(needed)
+                            .arg(button->width());
+    }
+    for (TTeSpeedButtonX* button : window->findChildren<TTeSpeedButtonX*>()) {
+        if (!button->isVisibleTo(window) || button->width() <= 0)
+            continue;
+        const QString text = Shown(button->Caption());
+        if (text.isEmpty() || !button->ShowCaption()) {
+            if (button->toolTip().isEmpty())
+                problems << QStringLiteral("button %1 shows only a picture and has no tool tip").arg(Describe(button));
+            continue;
+        }
+        const int needed = button->sizeHint().width();
+        if (needed > button->width())
+            problems << QStringLiteral("button %1 \"%2\": needs %3 px, has %4")
+                            .arg(Describe(button), text)
+                            .arg(needed)
+                            .arg(button->width());
+    }
+}
+
+// Everything wrong with a shown window, each of its tab pages in turn.
+QStringList Census(QWidget* window)
+{
+    QStringList problems;
+    QApplication::processEvents();
+    const QSize size = window->frameGeometry().size().expandedTo(window->size());
+    if (size.width() > ScreenWidth || size.height() > ScreenHeight)
+        problems << QStringLiteral("window is %1 x %2").arg(size.width()).arg(size.height());
+    const QSize least = window->minimumSize();
+    if (least.width() > ScreenWidth || least.height() > ScreenHeight)
+        problems << QStringLiteral("window needs at least %1 x %2").arg(least.width()).arg(least.height());
+    CheckShownParts(window, problems);
+    for (QTabWidget* tabs : window->findChildren<QTabWidget*>()) {
+        if (!tabs->isVisibleTo(window))
+            continue;
+        const int current = tabs->currentIndex();
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (i == current || !tabs->isTabVisible(i))
+                continue;
+            tabs->setCurrentIndex(i);
+            QApplication::processEvents();
+            CheckShownParts(tabs->widget(i), problems);
+        }
+        tabs->setCurrentIndex(current);
+    }
+    problems.removeDuplicates();
+    return problems;
+}
+
+// ---- the plug-ins' hosts ------------------------------------------------------------
+
+class TCensusHost final : public zirk::test::TBareHost
+{
+public:
+    ZWideString GetOwnJid() override { return ZWideString(u"romeo@example.org/Test"); }
+    void SendXml(const ZWideString&) override {}
+    std::int32_t RegisterCallback(const ZWideString&, IZIRKCallbackPlugin*) override { return ++m_ids; }
+    void UnregisterCallback(std::int32_t) override {}
+
+private:
+    std::int32_t m_ids = 40;
+};
+
+// ---- the windows ----------------------------------------------------------------------
+
+class CensusTest;
+
+struct TWindowMaker
+{
+    const char* Name;
+    // Opens the window as the user meets it; returns it shown.
+    std::function<QWidget*(class CensusTest&)> Open;
+    // A window placed part by part in pixels: at the larger font its texts
+    // are not laid out yet (listed, not failed); null for none.
+    const char* PlacedInPixels = nullptr;
+};
+
+class CensusTest : public MessageWorld, public ::testing::WithParamInterface<double>
+{
+protected:
+    void SetUp() override
+    {
+        m_font = QApplication::font();
+        QFont big = m_font;
+        big.setPointSizeF(m_font.pointSizeF() * GetParam());
+        QApplication::setFont(big);
+        MessageWorld::SetUp();
+        LoadLanguageFrom(QStringLiteral(ZIRK_SOURCE_DIR "/data"), QStringLiteral("english"));
+        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
+        // The file-transfer plug-ins of two people, linked.
+        ASSERT_TRUE(PluginDir.isValid());
+        TCartwellSettings settings;
+        settings.DefaultDir = PluginDir.path();
+        settings.Host = QString();
+        ASSERT_TRUE(settings.Save());
+        Romeo.Roster() = {QStringLiteral("juliet@example.org")};
+        Juliet.Roster() = {QStringLiteral("romeo@example.org")};
+        for (TCartwellPlugin* side : {&Sender, &Receiver}) {
+            side->AddRef();
+            side->BlockIntervalMs = 0;
+            side->ShowError = [](const QString&) {};
+        }
+        Sender.Init(&Romeo);
+        Receiver.Init(&Juliet);
+    }
+    void TearDown() override
+    {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w != Main && !qobject_cast<TXForm*>(w) && w->isVisible())
+                w->close();
+        if (Quarantine)
+            Quarantine->Release();
+        MessageWorld::TearDown();
+        QApplication::setFont(m_font);
+    }
+
+public:
+    static std::unique_ptr<TXMLTag> Xml(const QString& text) { return ParseXmlString(text.toUtf8()); }
+
+    TCensusHost Host;
+    antispam::TAntiSpamPlugin* Quarantine = nullptr;
+    QTemporaryDir PluginDir;
+    cartwelltest::TLinkedHost Romeo{QStringLiteral("romeo@example.org/Orchard")};
+    cartwelltest::TLinkedHost Juliet{QStringLiteral("juliet@example.org/Balcony")};
+    TCartwellPlugin Sender;
+    TCartwellPlugin Receiver;
+    QPointer<TXFerServForm> Sending;
+    std::unique_ptr<zirk::test::TWhenShown<QFileDialog>> Dismiss;
+
+    // Romeo offers a file in band; Juliet's receive window opens.
+    QWidget* OfferInBand()
+    {
+        const QString path = PluginDir.path() + QStringLiteral("/a rather long file name of the holiday pictures.zip");
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly))
+            return nullptr;
+        f.write(QByteArray(5000, 'x'));
+        f.close();
+        Sending = Sender.OpenSendWindow(QStringLiteral("juliet@example.org"));
+        Sending->FilenameEdit->setText(path);
+        Sending->BytestreamButton->setChecked(true);
+        if (!Sending->SendFile())
+            return nullptr;
+        Romeo.DeliverTo(Juliet);
+        QCoreApplication::processEvents();
+        return Receiver.ReceiveWindows().value(0);
+    }
+
+private:
+    QFont m_font;
+};
+
+template <typename T>
+QWidget* Show(T* w)
+{
+    w->show();
+    return w;
+}
+
+const std::vector<TWindowMaker>& Makers()
+{
+    static const std::vector<TWindowMaker> makers = {
+        {"main window", [](CensusTest&) -> QWidget* { return Show(static_cast<QWidget*>(ZIRKMainForm)); }},
+        {"log-in options", [](CensusTest&) -> QWidget* { return Show(new TLoginForm()); }, "placed in pixels"},
+        {"reconnect", [](CensusTest&) -> QWidget* { return Show(new TReconnectForm()); }},
+        {"splash", [](CensusTest&) -> QWidget* { return Show(new TStartupForm()); }, "placed in pixels"},
+        {"text prompt", [](CensusTest&) -> QWidget* { return Show(new TQueryForm()); }},
+        {"JID prompt", [](CensusTest&) -> QWidget* { return Show(new TJidQueryForm()); }},
+        {"chat", [](CensusTest&) -> QWidget* { return OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr); }},
+        {"message composer", [](CensusTest&) -> QWidget* { return OpenComposer(QStringLiteral("juliet@example.org")); }},
+        {"message reader",
+         [](CensusTest&) -> QWidget* { return Show(new TReadMessageForm()); }, "placed in pixels"},
+        {"single message", [](CensusTest&) -> QWidget* { return Show(new TSingleMessageForm()); }, "placed in pixels"},
+        {"join room", [](CensusTest&) -> QWidget* { return ShowJoinDialog(QString(), QString()); }},
+        {"room", [](CensusTest&) -> QWidget* { return Show(new TGroupChatForm()); }},
+        {"room member list", [](CensusTest&) -> QWidget* { return Show(new TGCJidListForm()); }},
+        {"OpenPGP key picker", [](CensusTest&) -> QWidget* { return Show(new TPGPKeyForm()); }},
+        {"OpenPGP keys", [](CensusTest&) -> QWidget* { return Show(new TPGPKeysForm()); }},
+        {"print preview", [](CensusTest&) -> QWidget* { return Show(new TPrintForm()); }},
+        {"history", [](CensusTest&) -> QWidget* { return OpenHistoryWindow(QStringLiteral("juliet@example.org")); }},
+        {"service browser", [](CensusTest&) -> QWidget* { return OpenBrowser(QStringLiteral("example.org")); }},
+        {"data form",
+         [](CensusTest&) -> QWidget* {
+             auto stanza = CensusTest::Xml(QStringLiteral(
+                 "<message from='example.org' id='m1'>"
+                 "<x xmlns='jabber:x:data' type='form'><title>Sign up</title><instructions>Fill in the form."
+                 "</instructions><field var='name' type='text-single' label='Name'/>"
+                 "<field var='agree' type='boolean' label='I agree to the rules'/></x></message>"));
+             return OpenDataForm(*stanza, false);
+         }},
+        {"data form results", [](CensusTest&) -> QWidget* { return Show(new TDataResultForm()); }},
+        {"discovery information",
+         [](CensusTest&) -> QWidget* { return ShowDiscoInfo(QStringLiteral("example.org"), QString()); }},
+        {"statistics", [](CensusTest&) -> QWidget* { return ShowStatistics(QStringLiteral("example.org"), QString()); }},
+        {"registration",
+         [](CensusTest&) -> QWidget* { return StartRegistration(QStringLiteral("icq.example.org"), QStringLiteral("ICQ")); }},
+        {"add contact", [](CensusTest&) -> QWidget* { return Show(NewAddContactForm()); }, "placed in pixels"},
+        {"search", [](CensusTest&) -> QWidget* { return StartSearch(QStringLiteral("users.example.org"), QStringLiteral("Users")); }},
+        {"subscription request",
+         [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }, "placed in pixels"},
+        {"password change", [](CensusTest&) -> QWidget* { return ShowPasswordChange(); }, "placed in pixels"},
+        {"comments",
+         [](CensusTest&) -> QWidget* { return ShowComments(QStringLiteral("juliet@example.org"), QStringLiteral("x")); }},
+        {"transcoding",
+         [](CensusTest&) -> QWidget* { return ShowTranscoding(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet")); }},
+        {"SMS", [](CensusTest&) -> QWidget* { return ShowSmsSend(QStringLiteral("juliet@example.org")); }},
+        {"correspondents", [](CensusTest&) -> QWidget* { return ShowCorrespondentsForm(); }},
+        {"unused contacts", [](CensusTest&) -> QWidget* { return ShowUnusedForm(); }},
+        {"XML console", [](CensusTest&) -> QWidget* { return ShowXmlConsole(); }},
+        {"vCard",
+         [](CensusTest&) -> QWidget* {
+             ShowVCard(QStringLiteral("juliet@example.org"));
+             return FindVCardForm(QStringLiteral("juliet@example.org"), false);
+         }, "placed in pixels"},
+        {"vCard e-mail", [](CensusTest&) -> QWidget* { return Show(new TEmailAddrForm()); }},
+        {"vCard phone", [](CensusTest&) -> QWidget* { return Show(new TPhoneNumberForm()); }},
+        {"own avatar", [](CensusTest&) -> QWidget* { return ShowAvatarForm(); }},
+        {"sticky note", [](CensusTest&) -> QWidget* { return Show(new TStickyForm()); }},
+        {"headlines", [](CensusTest&) -> QWidget* { return OpenHeadlinesWindow(); }},
+        {"language", [](CensusTest&) -> QWidget* { return ShowLanguageForm(); }, "placed in pixels"},
+        {"about", [](CensusTest&) -> QWidget* { return ShowAboutForm(QStringLiteral("1.0")); }},
+        {"preferences", [](CensusTest&) -> QWidget* { return ShowPreferences(); }, "placed in pixels"},
+        {"custom presences", [](CensusTest&) -> QWidget* { return Show(new TCPForm()); }},
+        {"hot key", [](CensusTest&) -> QWidget* { return Show(new THotKeyEditForm()); }},
+        {"two-line prompt", [](CensusTest&) -> QWidget* { return Show(new TDoubleQueryForm()); }},
+        {"ICQ import",
+         [](CensusTest& t) -> QWidget* {
+             // It asks for the file at once: the user cancels.
+             t.Dismiss = std::make_unique<zirk::test::TWhenShown<QFileDialog>>([](QFileDialog* d) { d->reject(); });
+             return Show(new TIcqImportForm());
+         }},
+        {"contact list import", [](CensusTest&) -> QWidget* { return ShowCLBImport(); }},
+        {"account import", [](CensusTest&) -> QWidget* { return Show(new TAccImportForm()); }},
+        {"information answer", [](CensusTest&) -> QWidget* { return Show(new TInfoAnswerForm()); }},
+        {"notification", [](CensusTest&) -> QWidget* { return Show(new TRiserForm()); }},
+        {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }, "placed in pixels"},
+        // The plug-ins.
+        {"quarantine",
+         [](CensusTest& t) -> QWidget* {
+             t.Quarantine = new antispam::TAntiSpamPlugin();
+             t.Quarantine->AddRef();
+             t.Quarantine->Init(&t.Host);
+             t.Quarantine->ToolButtonClick(nullptr, 1);
+             return t.Quarantine->Form();
+         }},
+        {"quarantine options",
+         [](CensusTest&) -> QWidget* {
+             static antispam::TAntiSpamSettings settings;
+             return Show(new antispam::TOptionsForm(settings, [] {}));
+         }},
+        {"quarantine about", [](CensusTest&) -> QWidget* { return Show(new antispam::TAboutForm(QStringLiteral("antispam"))); }},
+        {"filter item", [](CensusTest&) -> QWidget* { return Show(new antispam::TFilterItemForm()); }},
+        {"file transfer: send",
+         [](CensusTest& t) -> QWidget* { return t.Sender.OpenSendWindow(QStringLiteral("juliet@example.org")); }},
+        {"file transfer: receive", [](CensusTest& t) -> QWidget* { return t.OfferInBand(); }},
+        {"file transfer: sending", [](CensusTest& t) -> QWidget* { return t.Sending.data(); }},
+        {"file transfer setup", [](CensusTest&) -> QWidget* { return Show(new TSetupForm(QStringLiteral("127.0.0.1"))); }},
+        {"mail accounts",
+         [](CensusTest& t) -> QWidget* {
+             static larkbell::TMailSecrets secrets{nullptr, t.PluginDir.path() + QStringLiteral("/passwords")};
+             return Show(new larkbell::TMailServersForm(QStringLiteral("romeo@example.org"), secrets));
+         }},
+        {"mail account", [](CensusTest&) -> QWidget* { return Show(new larkbell::TMailServerForm()); }},
+    };
+    return makers;
+}
+
+}  // namespace
+
+TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
+{
+    StartAccount();
+    MakeMain();
+    Main->show();
+    QStringList all;
+    QStringList notYet;
+    for (const TWindowMaker& maker : Makers()) {
+        SCOPED_TRACE(maker.Name);
+        QPointer<QWidget> window = maker.Open(*this);
+        if (!window) {
+            all << QStringLiteral("%1: did not open").arg(QLatin1String(maker.Name));
+            continue;
+        }
+        window->show();
+        for (const QString& problem : Census(window)) {
+            const bool textOnly = !problem.startsWith(QLatin1String("window")) && !problem.contains(QLatin1String("tool tip"));
+            if (maker.PlacedInPixels && GetParam() > 1.0 && textOnly)
+                notYet << QStringLiteral("%1: %2").arg(QLatin1String(maker.Name), problem);
+            else
+                all << QStringLiteral("%1: %2").arg(QLatin1String(maker.Name), problem);
+        }
+        if (window && window != Main)
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
+    if (!notYet.isEmpty())
+        RecordProperty("placed_in_pixels", notYet.join(u'\n').toStdString());
+}
+
+INSTANTIATE_TEST_SUITE_P(Fonts, CensusTest, ::testing::Values(1.0, 1.5),
+                         [](const ::testing::TestParamInfo<double>& info) {
+                             return info.param == 1.0 ? std::string("DefaultFont") : std::string("LargerFont");
+                         });
