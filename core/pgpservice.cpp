@@ -62,6 +62,26 @@ bool TPgpService::FindKey(PgpKeyFilter filter, const QByteArray& id, PgpKey* key
     return false;
 }
 
+PgpResult TPgpService::ExportPublic(const QByteArray& pattern) const
+{
+    if (!Available()) {
+        PgpResult r;
+        r.ErrorText = QStringLiteral("GnuPG is not available");
+        return r;
+    }
+    return Engine.ExportPublic(pattern);
+}
+
+PgpResult TPgpService::Import(const QByteArray& keys, QList<PgpKey>* imported) const
+{
+    if (!Available()) {
+        PgpResult r;
+        r.ErrorText = QStringLiteral("GnuPG is not available");
+        return r;
+    }
+    return Engine.Import(keys, imported);
+}
+
 PgpPassphraseAsk TPgpService::UserAsk()
 {
     return [this](const QString& hint, bool retry, QByteArray& passphrase) {

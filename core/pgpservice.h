@@ -50,6 +50,9 @@ public:
     zirk::platform::PgpResult SignDetached(const QByteArray& data, const QByteArray& signKey);
     zirk::platform::PgpResult Decrypt(const QByteArray& armoured);
     zirk::platform::PgpResult VerifyDetached(const QByteArray& data, const QByteArray& signature) const;
+    // The key ring's public keys of a user id, and keys into the ring.
+    zirk::platform::PgpResult ExportPublic(const QByteArray& pattern) const;
+    zirk::platform::PgpResult Import(const QByteArray& keys, QList<zirk::platform::PgpKey>* imported) const;
 
     using Done = std::function<void(const zirk::platform::PgpResult&)>;
     // Received messages: decoded in arrival order by the queue.

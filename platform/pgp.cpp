@@ -29,7 +29,8 @@ namespace {
     X(gpgme_op_keylist_next) X(gpgme_op_keylist_start) X(gpgme_op_sign) X(gpgme_op_sign_result)         \
     X(gpgme_op_verify) X(gpgme_op_verify_result) X(gpgme_release) X(gpgme_set_armor)                    \
     X(gpgme_set_keylist_mode) X(gpgme_set_offline) X(gpgme_set_passphrase_cb) X(gpgme_set_pinentry_mode) \
-    X(gpgme_set_protocol) X(gpgme_set_textmode) X(gpgme_signers_add) X(gpgme_strerror_r)
+    X(gpgme_set_protocol) X(gpgme_set_textmode) X(gpgme_signers_add) X(gpgme_strerror_r)                \
+    X(gpgme_op_export) X(gpgme_op_import) X(gpgme_op_import_result)
 
 struct TGpgmeApi
 {
@@ -124,6 +125,9 @@ bool InitOnce()
 #define gpgme_set_textmode ZIRK_CALL(gpgme_set_textmode)
 #define gpgme_signers_add ZIRK_CALL(gpgme_signers_add)
 #define gpgme_strerror_r ZIRK_CALL(gpgme_strerror_r)
+#define gpgme_op_export ZIRK_CALL(gpgme_op_export)
+#define gpgme_op_import ZIRK_CALL(gpgme_op_import)
+#define gpgme_op_import_result ZIRK_CALL(gpgme_op_import_result)
 
 QString ErrorText(gpgme_error_t err)
 {
@@ -550,6 +554,66 @@ PgpResult Pgp::VerifyDetached(const QByteArray& data, const QByteArray& signatur
     r.Signature = ReadSignature(ctx.get());
     if (r.Signature.Status == 0)
         return Failure(QStringLiteral("No signature"));
+    r.Ok = true;
+    return r;
+}
+
+PgpResult Pgp::ExportPublic(const QByteArray& pattern) const
+{
+    if (pattern.trimmed().isEmpty())
+        return Failure(QStringLiteral("No key named"));
+    QString failure;
+    Ctx ctx = NewContext(HomeDir, nullptr, failure);
+    if (!ctx)
+        return Failure(failure);
+    Data out = NewData(nullptr);
+    if (!out)
+        return Failure(QStringLiteral("Out of memory"));
+    const gpgme_error_t err = gpgme_op_export(ctx.get(), pattern.constData(), 0, out.get());
+    if (err)
+        return Failure(ErrorText(err));
+    PgpResult r;
+    r.Output = TakeOutput(out);
+    if (r.Output.trimmed().isEmpty())
+        return Failure(QStringLiteral("No public key for ") + QString::fromUtf8(pattern));
+    r.Ok = true;
+    return r;
+}
+
+PgpResult Pgp::Import(const QByteArray& keys, QList<PgpKey>* imported) const
+{
+    QString failure;
+    Ctx ctx = NewContext(HomeDir, nullptr, failure);
+    if (!ctx)
+        return Failure(failure);
+    Data in = NewData(&keys);
+    if (!in)
+        return Failure(QStringLiteral("Out of memory"));
+    const gpgme_error_t err = gpgme_op_import(ctx.get(), in.get());
+    if (err)
+        return Failure(ErrorText(err));
+    QList<PgpKey> list;
+    if (gpgme_import_result_t result = gpgme_op_import_result(ctx.get())) {
+        for (gpgme_import_status_t s = result->imports; s; s = s->next) {
+            if (s->result != GPG_ERR_NO_ERROR || !s->fpr)
+                continue;
+            PgpKey k;
+            k.Fingerprint = QByteArray(s->fpr);
+            if (Key key = FindKey(ctx.get(), k.Fingerprint, false)) {
+                k.KeyId = key->subkeys && key->subkeys->keyid ? QByteArray(key->subkeys->keyid) : QByteArray();
+                k.UserId = key->uids && key->uids->uid ? QString::fromUtf8(key->uids->uid) : QString();
+                k.Secret = key->secret != 0;
+            }
+            if (k.KeyId.isEmpty())
+                k.KeyId = k.Fingerprint.right(16);
+            // A key comes once, whatever parts of it were new.
+            if (std::none_of(list.cbegin(), list.cend(), [&](const PgpKey& o) { return o.Fingerprint == k.Fingerprint; }))
+                list.append(k);
+        }
+    }
+    if (imported)
+        *imported = list;
+    PgpResult r;
     r.Ok = true;
     return r;
 }

@@ -107,6 +107,13 @@ public:
     // Checks an armoured detached signature of data. Ok is true when the
     // check ran; the signature's status tells its outcome.
     PgpResult VerifyDetached(const QByteArray& data, const QByteArray& signature) const;
+    // The public keys whose user ids contain pattern, armoured; fails when
+    // none does.
+    PgpResult ExportPublic(const QByteArray& pattern) const;
+    // Imports the keys of an armoured (or binary) block into the ring; Ok
+    // when the import ran, imported lists the keys it took (new or already
+    // there), each once.
+    PgpResult Import(const QByteArray& keys, QList<PgpKey>* imported) const;
 };
 
 }  // namespace zirk::platform

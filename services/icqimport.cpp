@@ -5,6 +5,7 @@
 #include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
 #include "services/importlist.h"
+#include "services/vcardform.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -44,6 +45,7 @@ TIcqImportForm::TIcqImportForm(IZISession* session, QWidget* parent)
     ContactsList = MakeImportList(this, {QStringLiteral("UIN"), QStringLiteral("Nick")});
     layout->addWidget(ContactsList, 1);
     connect(ContactsList, &QTreeWidget::itemChanged, this, [this] { ContactsListClick(); });
+    connect(ContactsList, &QTreeWidget::itemDoubleClicked, this, [this] { ContactsListDblClick(); });
     auto* fields = new QHBoxLayout;
     GroupLabel = new QLabel(QStringLiteral("Group"), this);
     GroupLabel->setObjectName(QStringLiteral("GroupLabel"));
@@ -144,6 +146,15 @@ void TIcqImportForm::ContactsListClick()
 {
     RosterButton->setEnabled(!CheckedRows(ContactsList).isEmpty() && !GroupEdit->text().trimmed().isEmpty()
                              && !TransportBox->currentText().trimmed().isEmpty());
+}
+
+void TIcqImportForm::ContactsListDblClick()
+{
+    const QTreeWidgetItem* row = ContactsList->currentItem();
+    const QString transport = TransportBox->currentText().trimmed();
+    if (!row || transport.isEmpty())
+        return;
+    ShowVCard(row->text(0) + u'@' + transport, m_session);
 }
 
 void TIcqImportForm::RosterButtonClick()

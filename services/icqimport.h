@@ -36,6 +36,8 @@ public:
     void OpenButtonClick();
     void RosterButtonClick();
     void ContactsListClick();
+    // The vCard of the selected contact, through the gateway.
+    void ContactsListDblClick();
 
 protected:
     void FormCreate() override;

@@ -14,7 +14,9 @@
 #include "mainwindow/mainform.h"
 #include "services/dataform.h"
 #include "services/fieldeditors.h"
+#include "services/icqimport.h"
 
+#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -231,8 +233,31 @@ void TRegisterServiceForm::NextButtonClick()
     const QString page = Page();
     if (page == u"Step1") {
         Unregistering = false;
-        Send(LegacyFieldsSubmit(RegisterNamespace, ServiceJid, RegistrationKey, m_fields->Values()));
-    } else if (page == u"Ok" || page == u"Err") {
+        IcqNumber.clear();
+        const std::vector<TLegacyField> values = m_fields->Values();
+        if (ServiceJid.toLower().startsWith(u"icq")) {
+            for (const TLegacyField& f : values) {
+                bool number = false;
+                if (f.Value.toLongLong(&number) > 1024 && number) {
+                    IcqNumber = f.Value;
+                    break;
+                }
+            }
+        }
+        Send(LegacyFieldsSubmit(RegisterNamespace, ServiceJid, RegistrationKey, values));
+    } else if (page == u"Ok") {
+        if (m_registered && ServiceJid.toLower().startsWith(u"icq")
+            && ThemedMessageBox(Msg("registersevice_Whould_You_like_to_import_ICQ_contact_database_"),
+                                TMsgDlgType::mtConfirmation, mbYes | mbNo)
+                   == mrYes) {
+            auto* import = new TIcqImportForm(m_session);
+            import->IcqNumber = IcqNumber;
+            import->TransportBox->setEditText(ServiceJid);
+            import->TransportBox->setEnabled(false);
+            import->show();
+        }
+        close();
+    } else if (page == u"Err") {
         close();
     }
 }
@@ -254,7 +279,9 @@ bool TRegisterServiceForm::SubmitAnswered(TXMLTag& answer)
         return false;
     // The one-shot entry goes with this dispatch.
     CallbackId = -1;
+    m_registered = false;
     if (answer.GetAttribute("type") != u"error") {
+        m_registered = !Unregistering;
         SetPage(QStringLiteral("Ok"));
         SuccessLabel->setText(Unregistering ? Msg("registersevice_Unregistration_successful_")
                                             : QStringLiteral("Registration successful!"));

@@ -43,6 +43,8 @@ public:
     QString RequestId;
     int CallbackId = -1;
     QString RegistrationKey;
+    // The first number above 1024 typed for an ICQ-style service.
+    QString IcqNumber;
     bool Unregistering = false;
     QString ServiceJid;
     QString ServiceName;
@@ -72,6 +74,8 @@ private:
 
     IZISession* m_session = nullptr;
     std::unique_ptr<TFieldEditors> m_fields;
+    // The page "Ok" follows a registration (not a removal).
+    bool m_registered = false;
     QPointer<TWaitForm> m_wait;
 };
 

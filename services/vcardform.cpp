@@ -3,11 +3,13 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/ownavatar.h"
+#include "core/pgpservice.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
 #include "core/vcardcache.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/ziutil.h"
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "gui/avatarpictures.h"
@@ -30,6 +32,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScreen>
@@ -425,6 +428,9 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
     LoadPGPKeyButton->OnClick = [this] { LoadPGPKeyButtonClick(); };
     SavePGPKeyButton->OnClick = [this] { SavePGPKeyButtonClick(); };
     ClearPGPKeyButton->OnClick = [this] { ClearPGPKeyButtonClick(); };
+    ExportPGPKeyButton->OnClick = [this] { ExportPGPKeyButtonClick(); };
+    ImportPGPKeyButton->OnClick = [this] { ImportPGPKeyButtonClick(); };
+    connect(PGPMemo, &QPlainTextEdit::textChanged, this, [this] { KeyButtons(); });
 
     const auto dialog = [this](const char* name, const QString& filter, bool save) {
         QFileDialog* d = NewFileDialog(this, name);
@@ -1024,9 +1030,52 @@ void TVCardForm::KeySheetEnter()
 
 void TVCardForm::KeyButtons()
 {
-    // No keyring toolkit is bound: the key is shown and kept as text only.
-    ExportPGPKeyButton->setEnabled(false);
-    ImportPGPKeyButton->setEnabled(false);
+    // Export fills the own card from the key ring; Import takes what the
+    // memo shows into it.
+    const bool pgp = PgpAvailable();
+    ExportPGPKeyButton->setEnabled(pgp && !ReadOnly && OwnCard());
+    ImportPGPKeyButton->setEnabled(pgp && !PGPMemo->toPlainText().trimmed().isEmpty());
+}
+
+using zirk::platform::PgpKey;
+using zirk::platform::PgpResult;
+
+void TVCardForm::ExportPGPKeyButtonClick()
+{
+    const IZISession* out = Out();
+    if (!ExportPGPKeyButton->isEnabled() || !out)
+        return;
+    const PgpResult r = PgpService().ExportPublic(BareJid(out->OwnJid()).toUtf8());
+    if (!r.Ok) {
+        ThemedMessageBox(r.ErrorText, TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    PGPMemo->setPlainText(QString::fromUtf8(r.Output));
+    Card.Key.MimeType = QStringLiteral("text/plain");
+    Card.Key.BinVal = PGPMemo->toPlainText();
+    KeyButtons();
+    KeySheetEnter();
+}
+
+void TVCardForm::ImportPGPKeyButtonClick()
+{
+    if (!ImportPGPKeyButton->isEnabled())
+        return;
+    QList<PgpKey> keys;
+    const PgpResult r = PgpService().Import(PGPMemo->toPlainText().toUtf8(), &keys);
+    if (!r.Ok) {
+        ThemedMessageBox(r.ErrorText, TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    if (keys.isEmpty()) {
+        ThemedMessageBox(Msg("vcard_Nothing_to_import"), TMsgDlgType::mtError, mbOK);
+        return;
+    }
+    QString lines;
+    for (const PgpKey& k : keys)
+        lines += WideFormatLines(Msg("vcard_UserId___s__HexId___s_n"), {k.UserId, QString::fromLatin1(k.KeyId)});
+    ThemedMessageBox(WideFormatLines(Msg("vcard_Key_s__n_simported_successfully_"), {lines}),
+                     TMsgDlgType::mtInformation, mbOK);
 }
 
 void TVCardForm::LoadPGPKeyButtonClick()

@@ -147,6 +147,8 @@ public:
     void SavePGPKeyButtonClick();
     void ClearPGPKeyButtonClick();
     void KeyButtons();
+    void ExportPGPKeyButtonClick();
+    void ImportPGPKeyButtonClick();
 
     // Whether a page's tab is shown.
     bool PageVisible(QWidget* page) const;

@@ -139,6 +139,21 @@ TAntiSpamForm::TAntiSpamForm()
     Quarantine.OwnJid = [this] { return OwnJid ? OwnJid() : QByteArray(); };
     Quarantine.OnBusy = [this](bool busy) { SetBusy(busy); };
     Quarantine.OnError = [this](const QString& text) { ShowError(text); };
+    // The daily clock synchronisation sets the clock only when the user
+    // agrees with what the server said.
+    ClockSync.Confirm = [this](const TDaytimeResult& r) {
+        const QString question = ClockSyncQuestion(r);
+        return AskYesNo ? AskYesNo(question)
+                        : QMessageBox::question(this, QStringLiteral("Question"), question) == QMessageBox::Yes;
+    };
+    ClockSync.Report = [this](const zirk::platform::ClockSetResult& set) {
+        if (set.Ok)
+            return;
+        if (Tell)
+            Tell(set.ErrorText);
+        else
+            QMessageBox::warning(this, QStringLiteral("Atomic Clock Sync"), set.ErrorText);
+    };
     Quarantine.OnReloaded = [this](bool full) {
         ClearPreview();
         if (!Quarantine.CurrentFolder.isEmpty()) {
@@ -267,6 +282,8 @@ void TAntiSpamForm::BuildWindow()
     auto* captionPanel = new TFECaptionPanel(split);
     captionPanel->SetCaption(QStringLiteral("  Instant Anti Spam "));
     captionPanel->setObjectName(QStringLiteral("CaptionPanel"));
+    // Its close button closes the window, as Esc does.
+    captionPanel->OnBtnClick = [this] { close(); };
     auto* captionLayout = new QVBoxLayout(captionPanel);
     TreeView = new QTreeWidget(captionPanel);
     TreeView->setObjectName(QStringLiteral("TreeView"));
@@ -733,6 +750,8 @@ void TAntiSpamForm::UpdateActions()
     const TActionStates a = ActionStates(Quarantine, MessageList->topLevelItemCount(), FilterList->topLevelItemCount());
     MoveAction->setEnabled(a.Move);
     DeleteAction->setEnabled(a.Delete);
+    for (QAction* mail : {ReplyMailAction, ForwardTextAction, ForwardMailAction})
+        mail->setEnabled(a.Mail);
     BlackAction->setEnabled(a.Lists);
     WhiteAction->setEnabled(a.Lists);
 }
@@ -1064,7 +1083,7 @@ void TAntiSpamForm::SaveAllAttachmentsClick()
         folder = AskFolder();
     } else {
         TFolderDialog dialog(this);
-        dialog.Title = QStringLiteral("Browse for Folder");
+        dialog.SetTitle(QStringLiteral("Browse for Folder"));
         if (dialog.Execute())
             folder = dialog.Directory();
     }
@@ -1215,6 +1234,9 @@ namespace antispam {
 
 void TAntiSpamForm::MailActionExecute(int action)
 {
+    // Only on a message the list shows.
+    if (!ActionStates(Quarantine, MessageList->topLevelItemCount(), FilterList->topLevelItemCount()).Mail)
+        return;
     PendingMailAction = action;
     PeekMessage();
 }

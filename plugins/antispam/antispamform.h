@@ -70,6 +70,8 @@ public:
     std::function<bool(const QUrl& url)> OpenUrl;
     std::function<bool(const QString& program, const QStringList& arguments)> StartProgram;
     std::function<bool()> ShiftHeld;
+    // Tells the user something (a message box unless replaced).
+    std::function<void(const QString& text)> Tell;
 
     std::function<QByteArray()> LocalAddressOf;
 

@@ -221,6 +221,18 @@ bool SaveAntiSpamSettings(const TAntiSpamStore& store)
     return a && b && c;
 }
 
+QString ClockSyncQuestion(const TDaytimeResult& result)
+{
+    const qint64 ms = result.OffsetMs;
+    const QString amount = QString::number(double(qAbs(ms)) / 1000.0, 'f', 1);
+    const QString off = qAbs(ms) < 500 ? QStringLiteral("The clock of this computer is right (%1 s off).").arg(amount)
+                        : ms > 0       ? QStringLiteral("The clock of this computer is %1 s behind.").arg(amount)
+                                       : QStringLiteral("The clock of this computer is %1 s ahead.").arg(amount);
+    return QStringLiteral("The daytime server %1 gives %2 UTC.\n%3\n\nSet the clock of this computer by it?")
+        .arg(QString::fromLatin1(result.Server), result.Time.toUTC().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")),
+             off);
+}
+
 qint32 DayNumber(const QDate& date)
 {
     return static_cast<qint32>(QDate(1899, 12, 30).daysTo(date));
@@ -262,8 +274,11 @@ void TDailyClockSync::StartQuery(const QByteArray& server)
     FQuery.reset();
     FQuery = std::make_unique<TDaytimeQuery>(server, Port, FReceiver.get(),
                                              [this](const TDaytimeResult& r) {
-                                                 if (r.Valid() && Confirm && Confirm(r))
-                                                     ApplyDaytimeResult(r);
+                                                 if (!r.Valid() || !Confirm || !Confirm(r))
+                                                     return;
+                                                 const zirk::platform::ClockSetResult set = ApplyDaytimeResult(r);
+                                                 if (Report)
+                                                     Report(set);
                                              });
 }
 

@@ -4,9 +4,12 @@
 // under a key of their own in the settings store. Text is 8-bit (the
 // locale's encoding); every text field has a fixed capacity.
 
+#include "platform/systemclock.h"
+
 #include <QByteArray>
 #include <QDate>
 #include <QRect>
+#include <QString>
 
 #include <array>
 #include <functional>
@@ -110,6 +113,10 @@ TAntiSpamStore LoadAntiSpamSettings();
 // written (callers ignore it).
 bool SaveAntiSpamSettings(const TAntiSpamStore& store);
 
+// The question put to the user with an answer: the server, its time and
+// how far this computer's clock is off.
+QString ClockSyncQuestion(const TDaytimeResult& result);
+
 // Whole days since 30 December 1899.
 qint32 DayNumber(const QDate& date);
 
@@ -138,6 +145,8 @@ public:
     // For the default starter: who agrees to set the clock. Without it an
     // answer is read but the clock stays as it is.
     TConfirm Confirm;
+    // Told how setting the clock went, after Confirm agreed.
+    std::function<void(const zirk::platform::ClockSetResult&)> Report;
     // The port asked (0: the daytime port).
     int Port = 0;
 

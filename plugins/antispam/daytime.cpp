@@ -6,7 +6,6 @@
 
 #include <QMetaObject>
 #include <QPointer>
-#include <QProcess>
 #include <QTimeZone>
 
 #include <mutex>
@@ -31,15 +30,6 @@ const char* const Format3 = "^..... {1,2}[0-9]{1,3} [0-9]{6,6} UTC$";
 
 std::mutex setterLock;
 TClockSetter clockSetter;
-
-// The system's time service, which asks for the user's authority itself.
-bool SystemClockSetter(const QDateTime& utc)
-{
-    QProcess p;
-    p.start(QStringLiteral("timedatectl"),
-            {QStringLiteral("set-time"), QStringLiteral("@%1").arg(utc.toSecsSinceEpoch())});
-    return p.waitForFinished(60000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
 
 QDateTime Make(int year, int month, int day, int h, int m, int s)
 {
@@ -170,22 +160,22 @@ void SetClockSetter(TClockSetter setter)
     clockSetter = std::move(setter);
 }
 
-bool SetLocalClock(const QDateTime& value)
+zirk::platform::ClockSetResult SetLocalClock(const QDateTime& value)
 {
     if (!value.isValid())
-        return false;
+        return {};
     TClockSetter setter;
     {
         std::lock_guard guard(setterLock);
         setter = clockSetter;
     }
-    return setter ? setter(value.toUTC()) : SystemClockSetter(value.toUTC());
+    return setter ? setter(value.toUTC()) : zirk::platform::SetSystemClock(value.toUTC());
 }
 
-bool ApplyDaytimeResult(const TDaytimeResult& result)
+zirk::platform::ClockSetResult ApplyDaytimeResult(const TDaytimeResult& result)
 {
     if (!result.Valid())
-        return false;
+        return {};
     return SetLocalClock(LocalNow().toUTC().addMSecs(result.OffsetMs));
 }
 
@@ -195,7 +185,7 @@ bool SyncClockWithDaytime(const QByteArray& server, int port,
     const TDaytimeResult r = QueryDaytime(server, port);
     if (!r.Valid() || !confirm || !confirm(r))
         return false;
-    return ApplyDaytimeResult(r);
+    return ApplyDaytimeResult(r).Ok;
 }
 
 TDaytimeQuery::TDaytimeQuery(const QByteArray& server, int port, QObject* receiver,

@@ -7,6 +7,8 @@
 // shows the offset, and only when the user agrees is the clock set, through
 // the system's time service. Tests put their own clock setter in place.
 
+#include "platform/systemclock.h"
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QList>
@@ -48,14 +50,14 @@ TDaytimeResult QueryDaytimeServer(const QByteArray& server, int port,
 TDaytimeResult QueryDaytime(const QByteArray& server, int port,
                             const std::atomic<bool>* cancel = nullptr);
 
-// Sets the system clock to value (through the system's time service);
-// false when that refused. Replaceable: an empty function restores the
+// Sets the system clock to value (through the system's time service); a
+// refusal says why in words. Replaceable: an empty function restores the
 // system's setter.
-using TClockSetter = std::function<bool(const QDateTime& utc)>;
+using TClockSetter = std::function<zirk::platform::ClockSetResult(const QDateTime& utc)>;
 void SetClockSetter(TClockSetter setter);
-bool SetLocalClock(const QDateTime& value);
+zirk::platform::ClockSetResult SetLocalClock(const QDateTime& value);
 // Sets the clock from a result, moving it by the measured offset.
-bool ApplyDaytimeResult(const TDaytimeResult& result);
+zirk::platform::ClockSetResult ApplyDaytimeResult(const TDaytimeResult& result);
 
 // Blocking: asks the servers, then confirm (when it agrees) lets the clock
 // be set. True when the clock was set.

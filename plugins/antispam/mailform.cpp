@@ -399,6 +399,22 @@ bool TMailForm::Send()
                 else if (ServeFileOnce(FHost.LocalAddress(), name, port, path))
                     s.UrlHostless = ':' + QByteArray::number(port) + path;
             }
+            if (s.UrlHostless.isEmpty()) {
+                // Never a mail without its text: the user hears why instead.
+                QMessageBox box(QMessageBox::Warning, QStringLiteral("Warning"),
+                                FHost.LocalAddress().isEmpty()
+                                    ? QStringLiteral("The message was not sent: the server fetches messages with "
+                                                     "attachments from this computer, and the connection has no "
+                                                     "address it could use. Choose \"Send message with attachments "
+                                                     "as XML\" to send it inside the request.")
+                                    : QStringLiteral("The message was not sent: it could not be offered to the "
+                                                     "server. Choose \"Send message with attachments as XML\" to "
+                                                     "send it inside the request."),
+                                QMessageBox::Ok, this);
+                box.setObjectName(QStringLiteral("NotOfferedBox"));
+                box.exec();
+                return false;
+            }
         }
     }
     FHost.SendRequest(SendMsgRequest(s));

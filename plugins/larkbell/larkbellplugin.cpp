@@ -37,10 +37,19 @@ bool TLarkbell::Init(IZIRK* host)
         if (!FHost)
             return true;
         NotifierIndex = FHost->AddNotifier(ToWide(QLatin1String(PluginName)), NotifierImage, this);
-        // No connection yet: the interval of the key itself.
-        Period = ReadPeriod(QString());
+        Period = ReadPeriod(OwnJid());
         TickCount = Period * TicksPerMinute - 20;
         return true;
+    });
+}
+
+QString TLarkbell::OwnJid() { return FHost ? FromWide(FHost->GetOwnJid()) : QString(); }
+
+void TLarkbell::AccountChanged()
+{
+    Guarded(0, [&] {
+        Period = ReadPeriod(OwnJid());
+        return 0;
     });
 }
 
@@ -89,7 +98,10 @@ void TLarkbell::StartCheck()
     JoinCheck();
     TMailSecrets secrets = Secrets();
     auto check = std::make_shared<TMailCheck>();
-    check->Accounts = ReadAccounts(FromWide(FHost->GetOwnJid()), secrets);
+    const QString jid = OwnJid();
+    // The interval is kept with the accounts: the next check follows it.
+    Period = ReadPeriod(jid);
+    check->Accounts = ReadAccounts(jid, secrets);
     check->Folder = MailFolder();
     FCheck = check;
     FDone = false;
@@ -117,7 +129,7 @@ void TLarkbell::ShowAccounts()
     if (!FHost)
         return;
     TMailSecrets secrets = Secrets();
-    const QString jid = FromWide(FHost->GetOwnJid());
+    const QString jid = OwnJid();
     {
         TMailServersForm form(jid, secrets);
         form.exec();

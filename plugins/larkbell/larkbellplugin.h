@@ -32,7 +32,8 @@ public:
     ZWideString GetVersion() override;
     ZWideString GetAuthor() override;
     bool Init(IZIRK* host) override;
-    void AccountChanged() override {}
+    // The interval of the account now in use.
+    void AccountChanged() override;
     void StatusChanged() override {}
 
     void Tick() override;
@@ -44,6 +45,8 @@ public:
     // Passwords: the desktop keyring, else a private file in MailFolder.
     TMailSecrets Secrets();
     QString MailFolder();
+    // The host's own JID; empty before the first log-in.
+    QString OwnJid();
 
     std::int32_t TickCount = 0;
     std::int32_t Period = 5;

@@ -202,12 +202,16 @@ TMailAccount ParseOldAccountText(const QString& text)
 
 int ReadPeriod(const QString& jid)
 {
-    Registry reg;
-    if (!reg.OpenKeyReadOnly(KeyOf(jid)))
-        return 5;
-    bool ok = false;
-    const int period = reg.ReadString(QStringLiteral("period"), QStringLiteral("5")).toInt(&ok);
-    return ok && period > 0 && period <= 24 * 60 ? period : 5;
+    // The own account's value; older settings kept it in the key itself.
+    for (const QString& key : {KeyOf(jid), KeyOf(QString())}) {
+        Registry reg;
+        if (!reg.OpenKeyReadOnly(key) || !reg.ValueExists(QStringLiteral("period")))
+            continue;
+        bool ok = false;
+        const int period = reg.ReadString(QStringLiteral("period")).toInt(&ok);
+        return ok && period > 0 && period <= 24 * 60 ? period : 5;
+    }
+    return 5;
 }
 
 QList<TMailAccount> ReadAccounts(const QString& jid, TMailSecrets& secrets)

@@ -64,9 +64,11 @@ private:
     QString m_file;
 };
 
-// The interval (minutes, default 5) and accounts with their passwords of
-// one own account; an empty jid reads the key itself.
+// The interval (minutes, default 5) of one own account, kept with its
+// accounts; without one there, the key's own value (older settings).
 int ReadPeriod(const QString& jid);
+// The accounts with their passwords of one own account; an empty jid reads
+// the key itself.
 QList<TMailAccount> ReadAccounts(const QString& jid, TMailSecrets& secrets);
 // Writes both; passwords of accounts no longer listed are removed.
 bool WriteAccounts(const QString& jid, const QList<TMailAccount>& accounts, int period, TMailSecrets& secrets);

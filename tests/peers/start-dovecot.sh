@@ -5,7 +5,8 @@
 # folder, delivered by writing files into new/. Plain log-in is allowed on
 # both (loopback). The listener without TLS is on 127.0.0.2. Writes ENVFILE:
 #   PEER=dovecot HOST PORT (STLS) PLAIN_HOST PLAIN_PORT CLOSED_PORT CA_FILE
-#   USER1 PASSWORD1 MAILDIR1 USER2 PASSWORD2 MAILDIR2 PID DATA_DIR
+#   USER1 PASSWORD1 MAILDIR1 USER2 PASSWORD2 MAILDIR2 USER3 PASSWORD3
+#   MAILDIR3 PID DATA_DIR
 # usage: start-dovecot.sh ENVFILE
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
@@ -19,16 +20,18 @@ command -v dovecot >/dev/null || die "dovecot is not installed (scripts/install-
 
 user1=mailuser1
 user2=mailuser2
+user3=mailuser3
 password1="$(random_word)/;x"
 password2=$(random_word)
+password3=$(random_word)
 
 for attempt in 1 2 3; do
   data=$(make_data_dir dovecot)
   chmod 755 "$data"
   make_certs "$data"
   read -r port plain_port closed_port < <(free_ports 3)
-  mkdir -p "$data/run" "$data/mail/$user1" "$data/mail/$user2"
-  for u in "$user1" "$user2"; do
+  mkdir -p "$data/run" "$data/mail/$user1" "$data/mail/$user2" "$data/mail/$user3"
+  for u in "$user1" "$user2" "$user3"; do
     mkdir -p "$data/mail/$u/Maildir/new" "$data/mail/$u/Maildir/cur" "$data/mail/$u/Maildir/tmp"
   done
   # As root, dovecot wants its own users for the log-in and inner
@@ -44,6 +47,7 @@ for attempt in 1 2 3; do
   {
     echo "$user1:{PLAIN}$password1:$uid:$gid::$data/mail/$user1"
     echo "$user2:{PLAIN}$password2:$uid:$gid::$data/mail/$user2"
+    echo "$user3:{PLAIN}$password3:$uid:$gid::$data/mail/$user3"
   } > "$data/users"
   chmod 644 "$data/users"
   chown -R "$uid:$gid" "$data/mail"
@@ -110,6 +114,7 @@ CONF
       "CA_FILE=$data/ca.pem" \
       "USER1=$user1" "PASSWORD1=$password1" "MAILDIR1=$data/mail/$user1/Maildir" \
       "USER2=$user2" "PASSWORD2=$password2" "MAILDIR2=$data/mail/$user2/Maildir" \
+      "USER3=$user3" "PASSWORD3=$password3" "MAILDIR3=$data/mail/$user3/Maildir" \
       "PID=$pid" "DATA_DIR=$data"
     echo "dovecot ready on 127.0.0.1:$port (STLS) and 127.0.0.2:$plain_port (no TLS)"
     exit 0

@@ -4,14 +4,18 @@
 // outlives them.
 #include "services/browser.h"
 #include "services/fieldeditors.h"
+#include "services/icqimport.h"
+#include "services/importlist.h"
 #include "services/infoanswer.h"
 #include "services/registersevice.h"
 #include "services/search.h"
+#include "services/vcardform.h"
 
 #include "contactworld.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
+#include "support/waituntil.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -127,6 +131,76 @@ TEST_F(ServiceWindowsTest, RegistrationFieldsSubmitAndRemovalAfterAsking)
     Settle();
     EXPECT_FALSE(form);
     EXPECT_TRUE(Out.Entries.empty());
+}
+
+TEST_F(ServiceWindowsTest, RegisteringWithAnIcqGatewayOffersTheImportOfThatNumber)
+{
+    QStringList proposed;
+    ImportOpenFileName = [&](const QString&, const QString& folder, const QString&) {
+        proposed << folder;
+        return QString();
+    };
+    for (bool yes : {false, true}) {
+        SCOPED_TRACE(yes);
+        QPointer<TRegisterServiceForm> form = StartRegistration(QStringLiteral("ICQ.example.org"), QString(), &Out);
+        const QString id = form->RequestId;
+        ASSERT_TRUE(Out.Dispatch(QStringLiteral("<iq type='result' id='%1' from='ICQ.example.org'><query "
+                                                "xmlns='jabber:iq:register'><nick/><code/><username/><extra/>"
+                                                "</query></iq>")
+                                     .arg(id)
+                                     .toUtf8()));
+        const auto& rows = form->Fields().Rows();
+        ASSERT_EQ(rows.size(), 4u);
+        for (auto [row, text] : {std::pair{0, "1024"}, {1, "12x45"}, {2, "12345"}, {3, "999999"}})
+            rows[size_t(row)].Edit->setText(QLatin1String(text));
+        form->NextButtonClick();
+        EXPECT_EQ(form->IcqNumber, u"12345") << "the first number above 1024";
+        ASSERT_TRUE(Out.Dispatch(
+            QStringLiteral("<iq type='result' id='%1' from='ICQ.example.org'/>").arg(form->RequestId).toUtf8()));
+        ASSERT_EQ(form->Page(), u"Ok");
+        {
+            zirk::test::TAnswerMessageBox answer(yes ? QMessageBox::Yes : QMessageBox::No);
+            form->NextButtonClick();
+            EXPECT_TRUE(answer.Seen());
+        }
+        Settle();
+        EXPECT_FALSE(form);
+        ASSERT_EQ(Open<TIcqImportForm>().size(), yes ? 1 : 0);
+    }
+    TIcqImportForm* import = Open<TIcqImportForm>().first();
+    EXPECT_EQ(import->IcqNumber, u"12345");
+    EXPECT_EQ(import->TransportBox->currentText(), u"ICQ.example.org");
+    EXPECT_FALSE(import->TransportBox->isEnabled());
+    zirk::test::WaitUntil([&] { return !proposed.isEmpty(); }, 5000);
+    ASSERT_EQ(proposed.size(), 1);
+    EXPECT_TRUE(proposed[0].endsWith(QStringLiteral("12345.dat"))) << proposed[0];
+
+    // A contact listed: its card is asked through the gateway.
+    auto* row = new QTreeWidgetItem(import->ContactsList, {QStringLiteral("777777"), QStringLiteral("Nick")});
+    import->ContactsList->setCurrentItem(row);
+    emit import->ContactsList->itemDoubleClicked(row, 0);
+    EXPECT_TRUE(FindVCardForm(QStringLiteral("777777@ICQ.example.org"), false));
+    delete FindVCardForm(QStringLiteral("777777@ICQ.example.org"), false);
+    delete import;
+    ImportOpenFileName = nullptr;
+
+    // A removal offers nothing.
+    QPointer<TRegisterServiceForm> form = StartRegistration(QStringLiteral("icq.example.org"), QString(), &Out);
+    ASSERT_TRUE(Out.Dispatch(QStringLiteral("<iq type='result' id='%1' from='icq.example.org'><query "
+                                            "xmlns='jabber:iq:register'><registered/><username>12345</username>"
+                                            "</query></iq>")
+                                 .arg(form->RequestId)
+                                 .toUtf8()));
+    {
+        zirk::test::TAnswerMessageBox yes(QMessageBox::Yes);
+        form->UnregisterButtonClick();
+    }
+    ASSERT_TRUE(Out.Dispatch(
+        QStringLiteral("<iq type='result' id='%1' from='icq.example.org'/>").arg(form->RequestId).toUtf8()));
+    form->NextButtonClick();
+    Settle();
+    EXPECT_FALSE(form);
+    EXPECT_TRUE(Open<TIcqImportForm>().isEmpty());
 }
 
 TEST_F(ServiceWindowsTest, ClosingAWindowLetsItsWaitGo)

@@ -4,10 +4,13 @@
 #include "services/vcardform.h"
 
 #include "contactworld.h"
+#include "core/pgpservice.h"
 #include "core/vcardcache.h"
 #include "core/zirkoptions.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
+#include "gui/modaldriver.h"
+#include "support/gnupghome.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -160,7 +163,7 @@ TEST_F(VCardFormTest, ContactCardIsFetchedOnceAndShownReadOnly)
     EXPECT_EQ(w->Photo.size(), QSize(100, 50));
     EXPECT_EQ(w->PhotoImage->pixmap().size(), QSize(250, 125));
     EXPECT_EQ(VisiblePages(w), QStringList({"BasicSheet", "PersonalSheet", "EMailSheet", "PhoneSheet", "PhotoSheet"}));
-    // No keyring toolkit: the key buttons stay off.
+    // Read-only without a key: nothing to export into, nothing to import.
     EXPECT_FALSE(w->ExportPGPKeyButton->isEnabled());
     EXPECT_FALSE(w->ImportPGPKeyButton->isEnabled());
 }
@@ -308,6 +311,76 @@ TEST_F(VCardFormTest, OwnCardIsEditedAndPublishedWithItsPhotoAndKey)
                                     + vcard->ToXml().toUtf8());
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_FALSE(guard) << "the window closes";
+}
+
+TEST_F(VCardFormTest, TheKeyIsExportedFromAndImportedIntoTheKeyRing)
+{
+    zirk::test::GnupgHome mine, theirs;
+    ASSERT_FALSE(mine.MakeKey(QStringLiteral("Romeo <romeo@example.org>")).isEmpty());
+    const QByteArray julietKey = theirs.MakeKey(QStringLiteral("Juliet <juliet@example.org>"));
+    ASSERT_FALSE(julietKey.isEmpty());
+    PgpService().Engine.HomeDir = mine.Path();
+    PgpService().Enabled = true;
+    struct Restore
+    {
+        ~Restore()
+        {
+            PgpService().Engine.HomeDir.clear();
+            PgpService().Enabled = true;
+        }
+    } restore;
+    ASSERT_TRUE(PgpAvailable());
+    LoadLanguageText("[general]\ncodepage=-1\n[messages]\nvcard_Nothing_to_import=No key\n"
+                     "vcard_UserId___s__HexId___s_n=%s / %s\\n\n"
+                     "vcard_Key_s__n_simported_successfully_=Imported:\\n%s\n");
+
+    // The own card: its key comes from the ring.
+    TVCardForm* own = Fetched(QStringLiteral("romeo@example.org"), QStringLiteral("<vCard xmlns='vcard-temp'/>"));
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->ExportPGPKeyButton->isEnabled());
+    EXPECT_FALSE(own->ImportPGPKeyButton->isEnabled()) << "nothing to import";
+    own->ExportPGPKeyButton->Click();
+    EXPECT_TRUE(own->PGPMemo->toPlainText().startsWith(QStringLiteral("-----BEGIN PGP PUBLIC KEY BLOCK-----")));
+    EXPECT_EQ(own->Card.Key.MimeType, QStringLiteral("text/plain"));
+    EXPECT_EQ(own->Card.Key.BinVal, own->PGPMemo->toPlainText());
+    EXPECT_TRUE(own->ImportPGPKeyButton->isEnabled());
+    EXPECT_TRUE(own->SavePGPKeyButton->isEnabled());
+    // Text that holds no key.
+    own->PGPMemo->setPlainText(QStringLiteral("no key here"));
+    {
+        zirk::test::TAnswerMessageBox box(QMessageBox::Ok, 5000);
+        own->ImportPGPKeyButton->Click();
+        EXPECT_TRUE(box.Seen());
+        EXPECT_EQ(box.Text(), QStringLiteral("No key"));
+    }
+    delete own;
+
+    // A contact's card, read-only: its key goes into the ring.
+    const QString armoured = QString::fromLatin1(theirs.ExportPublic(julietKey));
+    TVCardForm* w = Fetched(QStringLiteral("juliet@example.org"),
+                            QStringLiteral("<vCard xmlns='vcard-temp'><KEY><TYPE>text/plain</TYPE><BINVAL>%1</BINVAL>"
+                                           "</KEY></vCard>")
+                                .arg(armoured.toHtmlEscaped()),
+                            QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(w);
+    ASSERT_TRUE(w->ReadOnly);
+    EXPECT_FALSE(w->ExportPGPKeyButton->isEnabled()) << "not the own card";
+    ASSERT_TRUE(w->ImportPGPKeyButton->isEnabled());
+    EXPECT_TRUE(mine.Fingerprint(QStringLiteral("juliet@example.org")).isEmpty());
+    {
+        zirk::test::TAnswerMessageBox box(QMessageBox::Ok, 5000);
+        w->ImportPGPKeyButton->Click();
+        EXPECT_TRUE(box.Seen());
+        EXPECT_EQ(box.Text(), QStringLiteral("Imported:\r\nJuliet <juliet@example.org> / %1\r\n")
+                                  .arg(QString::fromLatin1(julietKey.right(16))));
+    }
+    EXPECT_EQ(mine.Fingerprint(QStringLiteral("juliet@example.org")), julietKey);
+
+    // Without GnuPG the buttons stay off.
+    PgpService().Enabled = false;
+    w->KeyButtons();
+    EXPECT_FALSE(w->ImportPGPKeyButton->isEnabled());
+    EXPECT_FALSE(w->ExportPGPKeyButton->isEnabled());
 }
 
 TEST_F(VCardFormTest, PicturesAreLoadedSavedAndCleared)

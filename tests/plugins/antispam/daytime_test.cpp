@@ -94,7 +94,7 @@ TEST(AntispamDaytime, ClockIsSetByTheSetterInPlace)
     QList<QDateTime> setTo;
     SetClockSetter([&](const QDateTime& utc) {
         setTo.append(utc);
-        return true;
+        return zirk::platform::ClockSetResult{true, false, {}};
     });
     const LocalClockOverride clock(Utc(2004, 1, 27, 10, 0, 0));
     TDaytimeResult r;

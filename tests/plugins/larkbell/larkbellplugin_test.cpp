@@ -57,7 +57,7 @@ protected:
 
 }  // namespace
 
-TEST_F(LarkbellObjectTest, TheIntervalAtStartIsTheKeysOwnAndTheFirstCheckComesSoon)
+TEST_F(LarkbellObjectTest, TheIntervalIsTheOwnAccountsAndTheFirstCheckComesSoon)
 {
     StorePeriod(QString(), QStringLiteral("2"));
     StorePeriod(QStringLiteral("romeo@example.org"), QStringLiteral("30"));
@@ -65,15 +65,32 @@ TEST_F(LarkbellObjectTest, TheIntervalAtStartIsTheKeysOwnAndTheFirstCheckComesSo
     EXPECT_EQ(Host.NotifierCaption, "EMail notifier");
     EXPECT_EQ(Host.NotifierImage, 130);
     EXPECT_EQ(Plugin->NotifierIndex, 3);
-    EXPECT_EQ(Plugin->Period, 2) << "no own JID while the host starts";
-    EXPECT_EQ(Plugin->TickCount, 2 * 120 - 20);
+    EXPECT_EQ(Plugin->Period, 30) << "where the accounts window keeps it";
+    EXPECT_EQ(Plugin->TickCount, 30 * 120 - 20);
     for (int i = 0; i < 20; ++i)
         Plugin->Tick();
-    EXPECT_EQ(Plugin->TickCount, 240);
+    EXPECT_EQ(Plugin->TickCount, 30 * 120);
     Plugin->Tick();
     EXPECT_EQ(Plugin->TickCount, 1) << "a check started";
     ASSERT_TRUE(zirk::test::WaitUntil([&] { return !Plugin->Checking(); }));
     EXPECT_TRUE(Host.Notifications.isEmpty()) << "no accounts, no news";
+}
+
+TEST_F(LarkbellObjectTest, OlderSettingsInTheKeyItselfAreStillRead)
+{
+    StorePeriod(QString(), QStringLiteral("2"));
+    Host.OwnJid.clear();
+    Plugin->Init(&Host);
+    EXPECT_EQ(Plugin->Period, 2) << "no own JID while the host starts";
+    Host.OwnJid = QStringLiteral("romeo@example.org/Test");
+    Plugin->AccountChanged();
+    EXPECT_EQ(Plugin->Period, 2) << "the account has none of its own";
+    StorePeriod(QStringLiteral("romeo@example.org"), QStringLiteral("10"));
+    for (int i = 0; i < 21; ++i)
+        Plugin->Tick();
+    EXPECT_EQ(Plugin->TickCount, 1) << "a check started";
+    EXPECT_EQ(Plugin->Period, 10) << "read again for the check";
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return !Plugin->Checking(); }));
 }
 
 TEST_F(LarkbellObjectTest, SetupAndNotifierOpenTheAccountsWindowAndRereadTheInterval)

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QClipboard>
+#include <QLabel>
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
@@ -58,7 +60,7 @@ TEST(FolderDialogOptions, Normalisation)
 
     TFolderDialog dialog;
     EXPECT_EQ(dialog.Options(), def);
-    EXPECT_EQ(dialog.Title, QStringLiteral("Browse for Folder"));
+    EXPECT_EQ(dialog.Title(), QStringLiteral("Browse for Folder"));
     dialog.SetOptions(dialog.Options() | O::bfScreenCenter);
     EXPECT_TRUE(Has(dialog.Options(), O::bfScreenCenter));
     EXPECT_FALSE(Has(dialog.Options(), O::bfParentCenter));
@@ -77,14 +79,15 @@ TEST(FolderDialog, PresetDirectoryAndChoice)
     dialog.SetDirectory(inner + QStringLiteral("/."));
     EXPECT_EQ(dialog.Directory(), inner);
 
-    dialog.Title = QStringLiteral("Save attachments to");
+    dialog.SetTitle(QStringLiteral("Save attachments to"));
     dialog.Text = QStringLiteral("Folder:");
-    QString shownTitle, shownFolder;
+    QString shownTitle, shownFolder, selected;
     bool showFired = false;
     dialog.OnShow = [&showFired](QFileDialog*) { showFired = true; };
     TWhenShown<QFileDialog> choose([&](QFileDialog* d) {
         shownTitle = d->windowTitle();
         shownFolder = QDir(d->directory()).absolutePath();
+        selected = dialog.Directory();
         EXPECT_EQ(d->fileMode(), QFileDialog::Directory);
         d->selectFile(inner + QStringLiteral("/deeper"));
         static_cast<QDialog*>(d)->accept();
@@ -93,12 +96,112 @@ TEST(FolderDialog, PresetDirectoryAndChoice)
     EXPECT_TRUE(showFired);
     EXPECT_EQ(shownTitle, QStringLiteral("Save attachments to"));
     EXPECT_EQ(shownFolder, QDir(inner).absolutePath());
+    EXPECT_EQ(selected, inner);
     EXPECT_EQ(dialog.Directory(), inner + QStringLiteral("/deeper"));
 
     // Cancelled: no folder.
     TWhenShown<QFileDialog> cancel([](QFileDialog* d) { d->reject(); });
     EXPECT_FALSE(dialog.Execute());
     EXPECT_TRUE(dialog.Directory().isEmpty());
+}
+
+TEST(FolderDialog, RootStatusLineCustomButtonPlacementAndLiveProperties)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(home.path()));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.path() + QStringLiteral("/.config")));
+    struct Restore
+    {
+        QByteArray Home, Config;
+        ~Restore()
+        {
+            qputenv("HOME", Home);
+            if (Config.isEmpty())
+                qunsetenv("XDG_CONFIG_HOME");
+            else
+                qputenv("XDG_CONFIG_HOME", Config);
+        }
+    } restore{savedHome, savedConfig};
+    const QString documents = home.path() + QStringLiteral("/Documents");
+    ASSERT_TRUE(QDir().mkpath(documents + QStringLiteral("/inner")));
+    ASSERT_TRUE(QDir().mkpath(home.path() + QStringLiteral("/outside")));
+
+    QWidget owner;
+    owner.setGeometry(100, 120, 800, 600);
+    auto* keep = new QCheckBox(QStringLiteral("Open the folder"), &owner);
+    keep->resize(150, 22);
+    int sourceClicks = 0;
+    QObject::connect(keep, &QCheckBox::clicked, [&] { ++sourceClicks; });
+    owner.show();
+
+    TFolderDialog dialog(&owner);
+    EXPECT_TRUE(ShellFolderPath(TShellFolder::sfoPrinters).isEmpty()) << "no folder: no root";
+    EXPECT_EQ(ShellFolderPath(TShellFolder::sfoMyComputer), QStringLiteral("/"));
+    dialog.SetRootFolder(TShellFolder::sfoPersonal);
+    EXPECT_EQ(dialog.RootPath(), documents);
+    dialog.SetDirectory(home.path() + QStringLiteral("/outside"));
+    EXPECT_TRUE(dialog.Directory().isEmpty()) << "not below the root";
+    dialog.SetDirectory(documents + QStringLiteral("/inner"));
+    dialog.CustomButton = keep;
+
+    bool ran = false;
+    TWhenShown<QFileDialog> check([&](QFileDialog* d) {
+        ran = true;
+        // Live caption and selection.
+        EXPECT_EQ(dialog.Title(), QStringLiteral("Browse for Folder"));
+        dialog.SetTitle(QStringLiteral("Where to?"));
+        EXPECT_EQ(d->windowTitle(), QStringLiteral("Where to?"));
+        EXPECT_EQ(dialog.Directory(), documents + QStringLiteral("/inner"));
+        ASSERT_TRUE(dialog.StatusLine());
+        EXPECT_TRUE(dialog.StatusLine()->toolTip().endsWith(QStringLiteral("Documents/inner")))
+            << dialog.StatusLine()->toolTip().toStdString();
+        ASSERT_TRUE(dialog.OkButton());
+        EXPECT_TRUE(dialog.OkButton()->isEnabled());
+        // Below the owner's top by a quarter of its height, centred on it.
+        const QRect o = owner.frameGeometry();
+        EXPECT_EQ(d->pos().y(), o.top() + o.height() / 4);
+        EXPECT_EQ(d->pos().x(), o.left() + (o.width() - d->frameGeometry().width()) / 2);
+        // Without centring it goes where Left and Top say, and follows them.
+        dialog.SetOptions(dialog.Options() & ~Bit(O::bfParentCenter));
+        dialog.SetLeft(10);
+        dialog.SetTop(20);
+        EXPECT_EQ(d->pos(), owner.mapToGlobal(QPoint(10, 20)));
+        // A folder selected while open.
+        dialog.SetDirectory(documents);
+        EXPECT_EQ(dialog.Directory(), documents);
+        dialog.SetDirectory(home.path() + QStringLiteral("/outside"));
+        EXPECT_EQ(dialog.Directory(), documents) << "above the root is ignored";
+        // An item without a path: OK and the synchronised copy are off.
+        d->setDirectory(QString());
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(dialog.OkButton()->isEnabled());
+        ASSERT_TRUE(dialog.CustomCopy());
+        EXPECT_FALSE(dialog.CustomCopy()->isEnabled());
+        EXPECT_TRUE(dialog.StatusLine()->text().isEmpty());
+        static_cast<QDialog*>(d)->accept();
+        EXPECT_TRUE(d->isVisible()) << "nothing to choose";
+        dialog.SetDirectory(documents + QStringLiteral("/inner"));
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(dialog.OkButton()->isEnabled());
+        EXPECT_TRUE(dialog.CustomCopy()->isEnabled());
+        // The copy of the check box: its click is the source's, its tick
+        // goes back with OK.
+        EXPECT_EQ(dialog.CustomCopy()->text(), QStringLiteral("Open the folder"));
+        dialog.CustomCopy()->click();
+        EXPECT_EQ(sourceClicks, 1);
+        EXPECT_FALSE(keep->isChecked()) << "not before OK";
+        dialog.OkButton()->click();
+    });
+    ASSERT_TRUE(dialog.Execute());
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(dialog.Directory(), documents + QStringLiteral("/inner"));
+    EXPECT_TRUE(keep->isChecked());
+    EXPECT_EQ(sourceClicks, 1) << "written back without a click";
+    EXPECT_FALSE(dialog.Dialog());
 }
 
 TEST(AdvancedEdit, CharactersByMode)

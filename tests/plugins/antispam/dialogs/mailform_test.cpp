@@ -30,8 +30,9 @@ struct RecordingHost : IMailFormHost
     QByteArray CurrentMailbox() const override { return "7"; }
     QByteArray UserName() const override { return "me@example.test"; }
     TAntiSpamStore& Store() override { return S; }
-    QByteArray LocalAddress() const override { return "127.0.0.1"; }
+    QByteArray LocalAddress() const override { return Address; }
 
+    QByteArray Address = "127.0.0.1";
     QList<QByteArray> Sent;
     TAntiSpamStore S;
 };
@@ -256,6 +257,36 @@ TEST_F(Composer, AttachmentsGoInlineOrThroughTheOneShotServer)
         }
     }
     StopFileServers();
+}
+
+TEST_F(Composer, WithoutAnAddressToServeFromTheUserIsToldAndNothingIsSent)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString attached = dir.path() + QStringLiteral("/a.txt");
+    QFile file(attached);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("text");
+    file.close();
+    Host.Address.clear(); // the session has no address of its own
+    TMailForm* f = Open();
+    f->AddAttachment(attached);
+    if (f->SendXML->isChecked())
+        f->SendXML->trigger();
+    f->ToEdit->setEditText(QStringLiteral("a@x.test"));
+    {
+        TAnswerMessageBox box(QMessageBox::Ok, 5000);
+        EXPECT_FALSE(f->SendMailButtonClick());
+        EXPECT_TRUE(box.Seen());
+        EXPECT_TRUE(box.Text().contains(QStringLiteral("not sent"))) << box.Text().toStdString();
+    }
+    EXPECT_TRUE(Host.Sent.isEmpty()) << "no mail without body or address";
+    EXPECT_TRUE(Form) << "the message stays for another try";
+    // As XML it goes.
+    f->SendXML->trigger();
+    EXPECT_TRUE(f->SendMailButtonClick());
+    ASSERT_EQ(Host.Sent.size(), 1);
+    EXPECT_TRUE(Element(Host.Sent[0], "body").contains("name=\"a.txt\""));
 }
 
 TEST_F(Composer, SettingsHistoriesAndPlacement)

@@ -1,10 +1,14 @@
 // The daily clock synchronisation asking a real daytime server: the answer
-// reaches the confirmation, and only a confirmed answer sets the clock.
+// reaches the confirmation, only a confirmed answer sets the clock, and the
+// quarantine window asks the user with the offset and tells a refusal.
 #include "integration/peers.h"
+#include "platform/registry.h"
+#include "plugins/antispam/antispamform.h"
 #include "plugins/antispam/antispamsettings.h"
 #include "plugins/antispam/daytime.h"
 #include "support/waituntil.h"
 
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace antispam;
@@ -26,7 +30,8 @@ protected:
         BuiltInDaytimeServers.clear(); // never the internet
         SetClockSetter([this](const QDateTime& utc) {
             FSetTo.append(utc);
-            return true;
+            return FRefusal.isEmpty() ? zirk::platform::ClockSetResult{true, false, {}}
+                                      : zirk::platform::ClockSetResult{false, true, FRefusal};
         });
     }
     void TearDown() override
@@ -38,6 +43,7 @@ protected:
     Peer FPeer;
     QList<QByteArray> FSavedServers;
     QList<QDateTime> FSetTo;
+    QString FRefusal;
 };
 
 } // namespace
@@ -87,4 +93,41 @@ TEST_F(ClockSyncPeer, NoAnswerSetsNothingAndIsNotRetriedThatDay)
     EXPECT_EQ(asked, 0);
     EXPECT_TRUE(FSetTo.isEmpty());
     EXPECT_FALSE(sync.Tick(s, today));
+}
+
+TEST_F(ClockSyncPeer, TheWindowAsksWithTheOffsetAndSaysWhyTheClockStaysAsItIs)
+{
+    QTemporaryDir settings;
+    ASSERT_TRUE(settings.isValid());
+    zirk::platform::SetRegistryFolder(settings.path());
+    struct Restore
+    {
+        ~Restore() { zirk::platform::SetRegistryFolder(QString()); }
+    } restore;
+    for (bool allowed : {true, false}) {
+        SCOPED_TRACE(allowed);
+        FSetTo.clear();
+        FRefusal = allowed ? QString() : QStringLiteral("You are not allowed to set the clock of this computer.");
+        TAntiSpamForm form;
+        form.Settings().ClockSync = true;
+        form.Settings().DaytimeServer = FPeer.Host();
+        form.Settings().LastSyncDay = 0;
+        form.ClockSync.Port = FPeer.Port();
+        QStringList asked, told;
+        form.AskYesNo = [&asked](const QString& question) {
+            asked << question;
+            return true;
+        };
+        form.Tell = [&told](const QString& text) { told << text; };
+        form.Tick(); // the host's timer
+        form.Tick();
+        ASSERT_TRUE(WaitUntil([&] { return !FSetTo.isEmpty(); }, 20000));
+        PumpEvents(100);
+        ASSERT_EQ(asked.size(), 1) << "once a day";
+        EXPECT_TRUE(asked[0].contains(QString::fromLatin1(FPeer.Host()))) << asked[0].toStdString();
+        EXPECT_TRUE(asked[0].contains(QStringLiteral(" s "))) << "the offset: " << asked[0].toStdString();
+        EXPECT_LT(qAbs(QDateTime::currentDateTimeUtc().secsTo(FSetTo.first())), 5);
+        EXPECT_EQ(told, allowed ? QStringList() : QStringList{FRefusal});
+        form.Settings().ClockSync = false; // nothing saved into the next round
+    }
 }

@@ -27,7 +27,7 @@ protected:
         DaytimeTimeOutMs = 10000;
         SetClockSetter([this](const QDateTime& utc) {
             FSetTo.append(utc);
-            return true;
+            return zirk::platform::ClockSetResult{true, false, {}};
         });
     }
     void TearDown() override

@@ -3,6 +3,7 @@
 // plug-in takes.
 #include "plugins/antispam/antispamform.h"
 #include "plugins/antispam/antispamplugin.h"
+#include "plugins/antispam/fecappnl.h"
 #include "platform/registry.h"
 #include "plugins/antispam/textutil.h"
 #include "plugins/antispam/xmlunit.h"
@@ -10,6 +11,7 @@
 
 #include <QApplication>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 #include <QComboBox>
 #include <QLabel>
@@ -231,6 +233,48 @@ TEST_F(QuarantineForm, PeekOnceUnlessShiftAndLinksAndPrograms)
     form->Settings().MailClient = "  my mailer; rm -rf ~  ";
     form->MailClientActionExecute();
     EXPECT_EQ(started, QStringList{QStringLiteral("my mailer; rm -rf ~")}) << "one program, no shell, no arguments";
+}
+
+TEST_F(QuarantineForm, MailActionsOnlyOnAMessageOnScreen)
+{
+    OpenWith(Items({"a"}), {});
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    Select({0});
+    for (QAction* a : {form->ReplyMailAction, form->ForwardTextAction, form->ForwardMailAction})
+        EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+    int before = host.Sent.size();
+    QTest::keyClick(form->MessageList, Qt::Key_R, Qt::ControlModifier);
+    ASSERT_EQ(host.Sent.size(), before + 1) << "Ctrl+R peeks at the message to reply";
+    EXPECT_TRUE(host.Sent.last().contains("<bodypeek/>"));
+    ASSERT_TRUE(Answer("<attachments/><bodypeek>Subject: s\n\nhi</bodypeek>"));
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != form && w->isVisible())
+            w->close();
+
+    // The Black List in front: the message is no longer on screen.
+    form->TreeView->setCurrentItem(form->FindNode(NodeBlackList));
+    ASSERT_TRUE(form->FilterList->isVisible());
+    for (QAction* a : {form->ReplyMailAction, form->ForwardTextAction, form->ForwardMailAction})
+        EXPECT_FALSE(a->isEnabled()) << a->objectName().toStdString();
+    before = host.Sent.size();
+    form->activateWindow();
+    QTest::keyClick(form->FilterList, Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(form->FilterList, Qt::Key_F, Qt::ControlModifier);
+    form->MailActionExecute(2);
+    EXPECT_EQ(host.Sent.size(), before) << "nothing asked for a hidden message";
+}
+
+TEST_F(QuarantineForm, TheCaptionPanelsButtonClosesTheWindow)
+{
+    OpenWith({}, {});
+    auto* panel = static_cast<TFECaptionPanel*>(form->findChild<QFrame*>(QStringLiteral("CaptionPanel")));
+    ASSERT_TRUE(panel);
+    const QPoint at = panel->ButtonRect().center();
+    ASSERT_FALSE(panel->ButtonRect().isNull());
+    QTest::mousePress(panel, Qt::LeftButton, {}, at);
+    QTest::mouseRelease(panel, Qt::LeftButton, {}, at);
+    EXPECT_FALSE(form->isVisible());
 }
 
 TEST_F(QuarantineForm, RefreshIntervalAndTimeOuts)

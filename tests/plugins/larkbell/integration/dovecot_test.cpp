@@ -11,6 +11,8 @@
 #include "plugins/zirki/zirki.h"
 #include "support/pluginentry.h"
 
+#include <QComboBox>
+#include <QDialog>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -256,6 +258,45 @@ TEST_F(LarkbellPluginTest, NewMailIsAnnouncedOnceInOneNotification)
     Tick(1);
     ASSERT_TRUE(WaitUntil([&] { return Host.Notifications.size() == 2; }, 20000));
     EXPECT_EQ(Host.Notifications[1], QStringLiteral("New messages available\r\nFrom: Dave <dave@example.org>%1").arg(where));
+}
+
+TEST_F(LarkbellPluginTest, TheIntervalChosenInTheAccountsWindowHoldsAfterARestart)
+{
+    NEED_DOVECOT(peer);
+    // A mailbox of its own: the other checks run meanwhile.
+    TMaildir box(QString::fromLocal8Bit(peer.Value("MAILDIR3")));
+    box.Clear();
+    {
+        TMailSecrets secrets(nullptr, Host.Folder + QStringLiteral("/EMail/passwords"));
+        ASSERT_TRUE(WriteAccounts(QStringLiteral("romeo@example.org"), {Account(peer, 3, true, "POP3")}, 5, secrets));
+    }
+    Plugin->Init(&Host);
+    {
+        // The user picks 2 minutes in the accounts window.
+        TWhenShown<QDialog> shown([](QDialog* form) {
+            auto* period = form->findChild<QComboBox*>(QStringLiteral("PeriodBox"));
+            ASSERT_TRUE(period);
+            period->setCurrentIndex(period->findText(QStringLiteral("2")));
+            form->findChild<QPushButton*>(QStringLiteral("OkButton"))->click();
+        });
+        ZQuery<IZIRKSetupPlugin>(Plugin.Get())->Setup();
+        ASSERT_TRUE(shown.Seen());
+    }
+    // The program ends and starts again.
+    Plugin.Reset();
+    Plugin = zirk::test::NewPlugin(m_module);
+    ASSERT_TRUE(Plugin);
+    Plugin->Init(&Host);
+    box.Deliver(QStringLiteral("Alice <alice@example.org>"), QStringLiteral("one"));
+    Tick(21);
+    ASSERT_TRUE(WaitUntil([&] { return Host.Notifications.size() == 1; }, 20000));
+    box.Deliver(QStringLiteral("Bob <bob@example.org>"), QStringLiteral("two"));
+    Tick(2 * 120 - 1);
+    zirk::test::PumpEvents(50);
+    EXPECT_EQ(Host.Notifications.size(), 1) << "not before the two minutes are over";
+    Tick(1);
+    ASSERT_TRUE(WaitUntil([&] { return Host.Notifications.size() == 2; }, 20000)) << "checked after two minutes";
+    EXPECT_TRUE(Host.Notifications[1].contains(QStringLiteral("Bob <bob@example.org>")));
 }
 
 // "Test it!" in the account dialog.
