@@ -2,6 +2,8 @@
 // another account.
 #include "mainwindow/mainform.h"
 
+#include "conversations/msgrender.h"
+
 #include "mainwindow/accountcontext.h"
 #include "mainwindow/contactmenus.h"
 
@@ -364,6 +366,10 @@ void TZIRKMainForm::FormCreate()
     m_lists.SmileyPictures.clear();
     m_smileysWaiting = true;
     AfterFirstWindow(this, [this] { LoadChosenSmileySet(); });
+    if (!m_smileyRender)
+        m_smileyRender = std::make_unique<TSmileySetRender>(m_lists.SmileyNames, m_lists.SmileyPictures,
+                                                            [this] { LoadChosenSmileySet(); });
+    SetRenderSmileys(m_smileyRender.get());
 
     // 19.
     if (!autoLogin)
@@ -404,6 +410,8 @@ void TZIRKMainForm::FormDestroy()
     UnloadActivityMonitor();
     m_contacts.Model().VCardNicks().clear();
     m_tray.ContactHotKeys.clear();
+    if (RenderSmileys() == m_smileyRender.get())
+        SetRenderSmileys(nullptr);
     ClearSmileySet();
     m_lists.SmileyNames.clear();
     m_lists.SmileyPictures.clear();

@@ -84,6 +84,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class RichViewBase;
 class TContactMenus;
+class TSmileySetRender;
 class TRosterDragDrop;
 class TRosterDragObject;
 class QMimeData;
@@ -107,6 +108,7 @@ class IZIRK;
 class IZISession;
 namespace zirk::platform {
 class GlobalHotKeys;
+class RVStyle;
 }
 
 // Window messages of the main window. $0401 and $0402 are always posted.
@@ -907,7 +909,17 @@ public:
     void NoteClick(int number);
     void AddNote();
 
-    // ---- line hints, keys, quick search (mainform_hints.cpp) -----------------
+    // ---- line hints, keys, quick search, fonts (mainform_hints.cpp) ----------
+    // The message views' shared styles take "messages/fontname",
+    // "messages/fontsize" and "messages/wordwrap"; the status button, the
+    // start-up switches and the status icon set follow.
+    void ApplyFont() override;
+    // Translated status texts reach the contacts: the presence again while
+    // signed in; the status button.
+    void ApplyLanguage() override;
+    // Styles 0 and 1 and paragraph styles 0 and 2 of a sheet from the
+    // options.
+    static void ApplyMessageStyles(zirk::platform::RVStyle& sheet);
     // Binds the tree's keys and the hint window over its nodes.
     void SetUpRosterEvents();
     // The HTML hint of a node; false when it has none.
@@ -954,6 +966,8 @@ private:
     // when something asks for it first.
     bool m_smileysWaiting = false;
     void LoadChosenSmileySet();
+    // The smiley set as every message view draws it.
+    std::unique_ptr<TSmileySetRender> m_smileyRender;
     void StartAutoAway(quint32 lastInput);
     void EndAutoAway();
     void SendOwnPresence(const QString& to);
