@@ -132,6 +132,20 @@ void TZIObject::RequestItems(const QString& jid, const QString& node)
                                 + NodePart(node) + QStringLiteral("/>")));
 }
 
+void TZIObject::RequestInfoOnly(const QString& jid, const QString& node)
+{
+    if (Pending || !Session)
+        return;
+    Failures = 2;
+    Done = false;
+    IsDisco = true;
+    Jid = jid;
+    Node = node;
+    Features.clear();
+    Name.clear();
+    SendInfoRequest();
+}
+
 void TZIObject::SendInfoRequest()
 {
     Pending = true;

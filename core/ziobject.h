@@ -54,6 +54,10 @@ public:
     // Start a request; nothing while one is pending.
     void RequestBrowse(const QString& jid);
     void RequestItems(const QString& jid, const QString& node = QString());
+    // disco#info alone, for an entity known from a disco item: its
+    // features, identity and name; the children stay. An error fires
+    // OnError.
+    void RequestInfoOnly(const QString& jid, const QString& node = QString());
 
     // The answer handlers; each consumes the answer.
     bool HandleBrowseResult(TXMLTag& iq);

@@ -13,6 +13,7 @@
 #include "core/jidfiles.h"
 #include "core/language.h"
 #include "core/protocollog.h"
+#include "core/servicediscovery.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
 #include "core/zimessage.h"
@@ -324,6 +325,7 @@ void TZIRKMainForm::FormCreate()
         BroadcastAvatarChanged(jid, hash);
     };
     m_connection.ServerInfo = std::make_unique<TZIObject>(Session);
+    PrepareServerDiscovery(*m_connection.ServerInfo);
     m_connection.ServerInfo->OnReady = [this](TZIObject*) { HandleServerInfo(); };
     m_connection.ServerInfo->OnError = [this](TZIObject*, const QString&, const QString&) { HandleServerInfoError(); };
     m_connection.Presences = std::make_unique<TZIPresences>(Session);
