@@ -194,6 +194,9 @@ struct TMainFormComponents
     QAction* StatusOfflineItem = nullptr;
     QAction* StatusSignPresenceItem = nullptr;
     QAction* StateAbortItem = nullptr;
+    // Exit, with its separator, shown by "misc/exitinstate".
+    QAction* StatusExitSeparator = nullptr;
+    QAction* StatusExitItem = nullptr;
     // Skins.
     QMenu* SkinMenu = nullptr;
     QAction* SkinDefaultItem = nullptr;
@@ -745,6 +748,9 @@ public:
     bool TrayAvailable() const;
     void HideToTray();
     void TrayIconClick(Qt::MouseButton button);
+    // The last open chat or room window holding lines not seen yet; null
+    // when none does.
+    TJidForm* UnseenConversationWindow() const;
     // Global hot keys: ids 0-4, custom presences and contacts.
     static constexpr int CustomPresenceHotKeyBase = 4096;
     static constexpr int ContactHotKeyBase = 8192;
