@@ -604,6 +604,8 @@ public:
     // Appends a message to the contact's day file; incoming: the contact is
     // the sender.
     void SaveToHistory(const TZIMessage& message, bool incoming);
+    // The same for a message of any type, without the type check.
+    void AppendToHistory(const TZIMessage& message, bool incoming);
     // Writes the history entries that wait for the history key or for the
     // disk, as far as they can be now; the spool copies of unread messages
     // the disk refused too.
@@ -671,8 +673,9 @@ public:
     void HandleSubscriptionRequest(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
     void HandleSubscribed(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
     void HandleUnsubscribed(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
-    // A system message from jid in the unread queue.
-    void QueueSubscriptionNotice(const QString& jid, const QString& text);
+    // A system message from jid: into the contact's history (not for rooms
+    // and their occupants), then into the unread queue.
+    void PostSystemMessage(const QString& jid, const QString& text);
     // Sends the presence of PresenceTypeNames[typeIndex] to jid.
     void AnswerSubscription(const QString& jid, int typeIndex);
     // The request dialog of a waiting JID (services/authreq.h); the
