@@ -523,6 +523,11 @@ void TGroupChatForm::WireRoom()
             && ListRoomBookmarks(*ZIRKMainForm->Session->Roster, {{room, name, QString()}}) > 0)
             ZIRKMainForm->BuildRosterTree();
     };
+    // The stored list could not be read: the room was not added.
+    Bookmarks.OnDone = [](bool stored) {
+        if (!stored)
+            ShowMessageBox(Msg("groupchat_Bookmarks_could_not_be_read"), true);
+    };
 }
 
 // --- joining -----------------------------------------------------------------------------

@@ -209,6 +209,46 @@ const IRenderSmileys* RenderSmileys()
     return g_smileys;
 }
 
+const TSmileyList& TSmileySetRender::Pictures() const
+{
+    if (m_ensureLoaded)
+        m_ensureLoaded();
+    return m_pictures;
+}
+
+int TSmileySetRender::SmileyCount() const
+{
+    return int(Pictures().size());
+}
+
+QString TSmileySetRender::SmileyCode(int index) const
+{
+    const TSmileyList& list = Pictures();
+    return index >= 0 && index < list.size() ? list[index].Code : QString();
+}
+
+QImage TSmileySetRender::SmileyPicture(int index) const
+{
+    const TSmileyList& list = Pictures();
+    if (index < 0 || index >= list.size() || !list[index].Picture)
+        return {};
+    return list[index].Picture->Image;
+}
+
+QByteArray TSmileySetRender::SmileyGif(int index) const
+{
+    const TSmileyList& list = Pictures();
+    if (index < 0 || index >= list.size() || !list[index].Picture || list[index].Picture->Format != "gif")
+        return {};
+    return list[index].Picture->Data;
+}
+
+TSmileyList TSmileySetRender::PickerSmileys() const
+{
+    Pictures();
+    return m_names;
+}
+
 void ClearRenderState()
 {
     g_nickColour = 0;

@@ -8,6 +8,7 @@
 // Text from peers only ever becomes plain text items: XHTML is read with the
 // pull parser and reduced to the span styles below (font sizes bounded, no
 // element other than span and br has any effect, nothing is fetched).
+#include "gui/iconpacks.h"
 #include "gui/richviewwidget.h"
 
 #include <QDateTime>
@@ -70,10 +71,35 @@ public:
     virtual QImage SmileyPicture(int index) const = 0;
     // The bytes of a GIF picture; empty for other formats.
     virtual QByteArray SmileyGif(int index) const = 0;
+    // The codes in file order, as the picker offers them.
+    virtual TSmileyList PickerSmileys() const { return {}; }
 };
 // The main window hands over its set (null: no smileys). Not owned.
 void SetRenderSmileys(const IRenderSmileys* smileys);
 const IRenderSmileys* RenderSmileys();
+
+// A loaded smiley set (gui/iconpacks.h) as the views draw it: reads the two
+// lists where their owner keeps them. ensureLoaded, when set, runs before
+// every look, so a set whose loading still waits is loaded first.
+class TSmileySetRender final : public IRenderSmileys
+{
+public:
+    TSmileySetRender(const TSmileyList& names, const TSmileyList& pictures, std::function<void()> ensureLoaded = {})
+        : m_names(names), m_pictures(pictures), m_ensureLoaded(std::move(ensureLoaded))
+    {
+    }
+    int SmileyCount() const override;
+    QString SmileyCode(int index) const override;
+    QImage SmileyPicture(int index) const override;
+    QByteArray SmileyGif(int index) const override;
+    TSmileyList PickerSmileys() const override;
+
+private:
+    const TSmileyList& Pictures() const;
+    const TSmileyList& m_names;
+    const TSmileyList& m_pictures;
+    std::function<void()> m_ensureLoaded;
+};
 
 // The main window's display name of a sender; without one, the user part of
 // the JID (before any "%"), or the bare JID.

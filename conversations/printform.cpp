@@ -279,23 +279,16 @@ void TPrintForm::PreviewMessage(const QString& title, const TZIMessage& message)
     UpdatePreview();
 }
 
-void TPrintForm::PreviewText(const QString& title, const QStringList& header, const QString& text)
-{
-    Title = title;
-    SetDocName(title);
-    PrintData->Clear();
-    AddMessageText(PrintData->Document(), text, 0, 0, nullptr, true);
-    PrintData->Format();
-    FSource = &PrintData->Document();
-    FillHeader(header);
-    UpdatePreview();
-}
-
 void InstallSingleMessagePrinter()
 {
-    SingleMessagePrinter = [](const QString& title, const QStringList& header, const QString& text) {
+    SingleMessagePrinter = [](const QString& title, const QStringList& header, const RichView& view) {
         auto* form = new TPrintForm();
-        form->PreviewText(title, header, text);
+        form->PreviewView(title, header, view);
+        form->ShowModal();
+    };
+    StoredMessagePrinter = [](const QString& title, const TZIMessage& message) {
+        auto* form = new TPrintForm();
+        form->PreviewMessage(title, message);
         form->ShowModal();
     };
 }

@@ -29,7 +29,8 @@ class RVDocument;
 // when the printer cannot be painted on (or print support is missing).
 bool PrintRichDocument(QPrinter& printer, const QStringList& header, const zirk::platform::RVDocument& doc);
 
-// Lets the stored-message viewer print through the preview.
+// Lets the stored-message viewer and the history window print through the
+// preview.
 void InstallSingleMessagePrinter();
 
 class TPrintForm : public TXForm
@@ -61,10 +62,10 @@ public:
     // ---- operations ----------------------------------------------------------------
     // Prints the view's content under the header (entries "label=value").
     void PreviewView(const QString& title, const QStringList& header, const RichView& view);
-    // Prints text (as a message body) under the header.
-    void PreviewText(const QString& title, const QStringList& header, const QString& text);
     // Prints one message under a From/To/Date[/Subject] header.
     void PreviewMessage(const QString& title, const TZIMessage& message);
+    // The document printed under the header; null before a preview.
+    const zirk::platform::RVDocument* Source() const { return FSource; }
     // Prints the source to the printer (the preview and Print use it).
     void PrintTo(QPrinter& printer);
     QPrinter& Printer() { return *RVPrint; }

@@ -265,7 +265,7 @@ void TReadMessageForm::PrintButtonClick()
            << Msg("readmessage_Date") + u'=' + QLocale().toString(m.DateTime, QLocale::ShortFormat);
     if (!m.Subject.isEmpty())
         header << Msg("readmessage_Subject") + u'=' + m.Subject;
-    SingleMessagePrinter(QStringLiteral("ZIRK"), header, MsgReader->ViewerText());
+    SingleMessagePrinter(QStringLiteral("ZIRK"), header, *MsgReader->MessageViewer);
 }
 
 void TReadMessageForm::HistoryButtonClick() { OpenHistoryWindow(MsgReader->Message().From); }

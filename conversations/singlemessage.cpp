@@ -19,7 +19,8 @@
 #include <QVBoxLayout>
 
 std::function<void(const QString& to, const QString& body, const QString& quoted)> SingleMessageComposer;
-std::function<void(const QString& title, const QStringList& header, const QString& text)> SingleMessagePrinter;
+std::function<void(const QString& title, const QStringList& header, const RichView& view)> SingleMessagePrinter;
+std::function<void(const QString& title, const TZIMessage& message)> StoredMessagePrinter;
 
 namespace {
 
@@ -248,7 +249,7 @@ void TSingleMessageForm::PrintButtonClick()
            << Msg("singlemessage_Date") + u'=' + QLocale().toString(m->DateTime, QLocale::ShortFormat);
     if (!m->Subject.isEmpty())
         header << Msg("singlemessage_Subject") + u'=' + m->Subject;
-    SingleMessagePrinter(QStringLiteral("ZIRK"), header, MsgReader->ViewerText());
+    SingleMessagePrinter(QStringLiteral("ZIRK"), header, *MsgReader->MessageViewer);
 }
 
 void TSingleMessageForm::UserButtonClick()

@@ -8,6 +8,9 @@
 #include <QPointer>
 #include <QString>
 
+class RichView;
+class TZIMessage;
+
 #include <functional>
 #include <memory>
 
@@ -20,10 +23,15 @@ class TZIMessage;
 // Opens the message composer (to, body, text to quote); set by the
 // composer's unit. Without it the commands do nothing but hide the viewer.
 extern std::function<void(const QString& to, const QString& body, const QString& quoted)> SingleMessageComposer;
-// Shows a print preview of the viewer's text (title, header entries
-// "label=value"); set at start-up (InstallSingleMessagePrinter). Without it Print does nothing.
-extern std::function<void(const QString& title, const QStringList& header, const QString& text)>
+// Shows a print preview of the viewer's message view as it stands (title,
+// header entries "label=value"); set at start-up
+// (InstallSingleMessagePrinter). Without it Print does nothing.
+extern std::function<void(const QString& title, const QStringList& header, const RichView& view)>
     SingleMessagePrinter;
+// Shows a print preview of one message with its formatting under a From,
+// To, Date (and Subject) header; set with SingleMessagePrinter. The history
+// window prints with it.
+extern std::function<void(const QString& title, const TZIMessage& message)> StoredMessagePrinter;
 
 class TSingleMessageForm : public TXForm
 {

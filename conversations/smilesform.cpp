@@ -1,7 +1,7 @@
 #include "conversations/smilesform.h"
 
 #include "gui/richviewwidget.h"
-#include "mainwindow/mainform.h"
+#include "conversations/msgrender.h"
 
 #include <QApplication>
 #include <QMouseEvent>
@@ -27,8 +27,8 @@ TSmilesForm::TSmilesForm(const TSmileyList* names, QWidget* parent) : QWidget(pa
     setAutoFillBackground(true);
     if (names)
         m_names = *names;
-    else if (ZIRKMainForm && ZIRKMainForm->HasSmileys())
-        m_names = ZIRKMainForm->Lists().SmileyNames;
+    else if (const IRenderSmileys* smileys = RenderSmileys())
+        m_names = smileys->PickerSmileys();
 
     SmilesBox = new QScrollArea(this);
     SmilesBox->setObjectName(QStringLiteral("SmilesBox"));

@@ -17,8 +17,8 @@ class TSmilesForm : public QWidget
 {
     Q_OBJECT
 public:
-    // Lays out the pictures of names (the set in file order; the main
-    // window's when null).
+    // Lays out the pictures of names (the set in file order; the loaded
+    // set's when null).
     explicit TSmilesForm(const TSmileyList* names = nullptr, QWidget* parent = nullptr);
     ~TSmilesForm() override;
 

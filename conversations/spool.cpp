@@ -202,8 +202,8 @@ void TSpoolForm::BuildComponents()
     connect(DeleteMessageItem, &QAction::triggered, this, [this] { DeleteMessageItemClick(); });
     connect(PrintMessageItem, &QAction::triggered, this, [this] {
         TSpoolItem* row = SelectedRow();
-        if (row && row->Message && SingleMessagePrinter)
-            SingleMessagePrinter(Msg("spool_Messages_history"), {}, row->Message->Body);
+        if (row && row->Message && StoredMessagePrinter)
+            StoredMessagePrinter(Msg("spool_Messages_history"), *row->Message);
     });
     connect(MessageMenu, &QMenu::aboutToShow, this, [this] { MessageMenuPopup(); });
 
@@ -538,7 +538,7 @@ void TSpoolForm::MessageMenuPopup()
     OpenMessageItem->setEnabled(message);
     MessageMenu->setDefaultAction(message ? OpenMessageItem : nullptr);
     SaveMessageItem->setEnabled(false);
-    PrintMessageItem->setEnabled(message && SingleMessagePrinter != nullptr);
+    PrintMessageItem->setEnabled(message && StoredMessagePrinter != nullptr);
     CopyMessageItem->setEnabled(message);
     DeleteMessageItem->setEnabled(row && !SearchMode);
     DeleteMessageItem->setText(Msg(row && !message ? "spool_Delete_messages" : "spool_Delete_message"));

@@ -49,8 +49,10 @@ std::unique_ptr<TXMLTag> NewContactRosterSet(const TNewContact& contact)
     return iq;
 }
 
-void SendNewContact(IZISession& session, const TNewContact& contact)
+void SendNewContact(IZISession& session, const TNewContact& contact, TZIRoster* roster)
 {
+    if (roster && contact.AutoAuth)
+        roster->HoldProperty(contact.Jid, QStringLiteral("autoauth"), QStringLiteral("true"));
     session.SendTag(NewContactRosterSet(contact));
     const int subscribe = 0, subscribed = 1;  // PresenceTypeNames
     if (contact.Subscribe)

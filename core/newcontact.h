@@ -36,5 +36,7 @@ bool CanAddContact(const TNewContact& contact, const TZIRoster* roster, const QS
 std::unique_ptr<TXMLTag> NewContactRosterSet(const TNewContact& contact);
 
 // Sends the roster set, then "subscribe" with the request text when
-// Subscribe, then "subscribed" when Granting.
-void SendNewContact(IZISession& session, const TNewContact& contact);
+// Subscribe, then "subscribed" when Granting. With a roster, the item's
+// automatic authorisation is kept there too: servers that drop the
+// property element send the item back without it.
+void SendNewContact(IZISession& session, const TNewContact& contact, TZIRoster* roster = nullptr);

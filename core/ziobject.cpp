@@ -136,11 +136,13 @@ void TZIObject::RequestDiscoInfo(const QString& jid, const QString& node)
 {
     if (Pending || !Session)
         return;
-    Failures = 1;
+    Failures = 2;
     Done = false;
     IsDisco = true;
-    StartRequest(jid);
+    Jid = jid;
     Node = node;
+    Features.clear();
+    Name.clear();
     SendInfoRequest();
 }
 

@@ -54,8 +54,9 @@ public:
     // Start a request; nothing while one is pending.
     void RequestBrowse(const QString& jid);
     void RequestItems(const QString& jid, const QString& node = QString());
-    // Only the entity's own description (disco#info): name, identity and
-    // features.
+    // disco#info alone, for an entity known from a disco item: its
+    // features, identity and name; the children stay. An error fires
+    // OnError.
     void RequestDiscoInfo(const QString& jid, const QString& node = QString());
 
     // The answer handlers; each consumes the answer.

@@ -312,6 +312,21 @@ QStringList TZIRoster::HeldProperties(const QString& jid) const
     return FHeldProperties.isEmpty() ? QStringList() : FHeldProperties.value(key);
 }
 
+void TZIRoster::HoldProperty(const QString& jid, const QString& name, const QString& value)
+{
+    if (TZIRosterItem* item = Find(jid)) {
+        item->SetProperty(name, value);
+        return;
+    }
+    TZIRosterItem held;
+    held.Properties = FHeldProperties.value(RosterKey(jid));
+    held.SetProperty(name, value);
+    if (held.Properties.isEmpty())
+        FHeldProperties.remove(RosterKey(jid));
+    else
+        FHeldProperties.insert(RosterKey(jid), held.Properties);
+}
+
 void TZIRoster::ParseQuery(const TXMLTag& query)
 {
     for (int i = 0; i < query.ChildCount(); ++i)

@@ -120,6 +120,11 @@ public:
     // Applies the items of a jabber:iq:roster query element.
     void ParseQuery(const TXMLTag& query);
 
+    // Sets a property of jid's item, or, before the item is there, keeps it
+    // for the item: the server's roster push may come without the property
+    // element, and the item takes what is kept.
+    void HoldProperty(const QString& jid, const QString& name, const QString& value);
+
     // Hidden items in insertion order, keyed by the JID as received.
     int HiddenCount() const { return int(FHidden.size()); }
     TZIRosterItem* GetHidden(int index) const;

@@ -2,6 +2,8 @@
 // another account.
 #include "mainwindow/mainform.h"
 
+#include "conversations/msgrender.h"
+
 #include "mainwindow/accountcontext.h"
 #include "mainwindow/contactmenus.h"
 
@@ -11,6 +13,7 @@
 #include "core/jidfiles.h"
 #include "core/language.h"
 #include "core/protocollog.h"
+#include "core/servicediscovery.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
 #include "core/zimessage.h"
@@ -322,6 +325,7 @@ void TZIRKMainForm::FormCreate()
         BroadcastAvatarChanged(jid, hash);
     };
     m_connection.ServerInfo = std::make_unique<TZIObject>(Session);
+    PrepareServerDiscovery(*m_connection.ServerInfo);
     m_connection.ServerInfo->OnReady = [this](TZIObject*) { HandleServerInfo(); };
     m_connection.ServerInfo->OnError = [this](TZIObject*, const QString&, const QString&) { HandleServerInfoError(); };
     m_connection.Presences = std::make_unique<TZIPresences>(Session);
@@ -364,6 +368,10 @@ void TZIRKMainForm::FormCreate()
     m_lists.SmileyPictures.clear();
     m_smileysWaiting = true;
     AfterFirstWindow(this, [this] { LoadChosenSmileySet(); });
+    if (!m_smileyRender)
+        m_smileyRender = std::make_unique<TSmileySetRender>(m_lists.SmileyNames, m_lists.SmileyPictures,
+                                                            [this] { LoadChosenSmileySet(); });
+    SetRenderSmileys(m_smileyRender.get());
 
     // 19.
     if (!autoLogin)
@@ -404,6 +412,8 @@ void TZIRKMainForm::FormDestroy()
     UnloadActivityMonitor();
     m_contacts.Model().VCardNicks().clear();
     m_tray.ContactHotKeys.clear();
+    if (RenderSmileys() == m_smileyRender.get())
+        SetRenderSmileys(nullptr);
     ClearSmileySet();
     m_lists.SmileyNames.clear();
     m_lists.SmileyPictures.clear();

@@ -84,6 +84,7 @@ class QTreeWidget;
 class QTreeWidgetItem;
 class RichViewBase;
 class TContactMenus;
+class TSmileySetRender;
 class TRosterDragDrop;
 class TRosterDragObject;
 class QMimeData;
@@ -107,6 +108,7 @@ class IZIRK;
 class IZISession;
 namespace zirk::platform {
 class GlobalHotKeys;
+class RVStyle;
 }
 
 // Window messages of the main window. $0401 and $0402 are always posted.
@@ -192,6 +194,9 @@ struct TMainFormComponents
     QAction* StatusOfflineItem = nullptr;
     QAction* StatusSignPresenceItem = nullptr;
     QAction* StateAbortItem = nullptr;
+    // Exit, with its separator, shown by "misc/exitinstate".
+    QAction* StatusExitSeparator = nullptr;
+    QAction* StatusExitItem = nullptr;
     // Skins.
     QMenu* SkinMenu = nullptr;
     QAction* SkinDefaultItem = nullptr;
@@ -599,6 +604,8 @@ public:
     // Appends a message to the contact's day file; incoming: the contact is
     // the sender.
     void SaveToHistory(const TZIMessage& message, bool incoming);
+    // The same for a message of any type, without the type check.
+    void AppendToHistory(const TZIMessage& message, bool incoming);
     // Writes the history entries that wait for the history key or for the
     // disk, as far as they can be now; the spool copies of unread messages
     // the disk refused too.
@@ -666,8 +673,9 @@ public:
     void HandleSubscriptionRequest(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
     void HandleSubscribed(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
     void HandleUnsubscribed(TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag);
-    // A system message from jid in the unread queue.
-    void QueueSubscriptionNotice(const QString& jid, const QString& text);
+    // A system message from jid: into the contact's history (not for rooms
+    // and their occupants), then into the unread queue.
+    void PostSystemMessage(const QString& jid, const QString& text);
     // Sends the presence of PresenceTypeNames[typeIndex] to jid.
     void AnswerSubscription(const QString& jid, int typeIndex);
     // The request dialog of a waiting JID (services/authreq.h); the
@@ -743,6 +751,9 @@ public:
     bool TrayAvailable() const;
     void HideToTray();
     void TrayIconClick(Qt::MouseButton button);
+    // The last open chat or room window holding lines not seen yet; null
+    // when none does.
+    TJidForm* UnseenConversationWindow() const;
     // Global hot keys: ids 0-4, custom presences and contacts.
     static constexpr int CustomPresenceHotKeyBase = 4096;
     static constexpr int ContactHotKeyBase = 8192;
@@ -907,7 +918,17 @@ public:
     void NoteClick(int number);
     void AddNote();
 
-    // ---- line hints, keys, quick search (mainform_hints.cpp) -----------------
+    // ---- line hints, keys, quick search, fonts (mainform_hints.cpp) ----------
+    // The message views' shared styles take "messages/fontname",
+    // "messages/fontsize" and "messages/wordwrap"; the status button, the
+    // start-up switches and the status icon set follow.
+    void ApplyFont() override;
+    // Translated status texts reach the contacts: the presence again while
+    // signed in; the status button.
+    void ApplyLanguage() override;
+    // Styles 0 and 1 and paragraph styles 0 and 2 of a sheet from the
+    // options.
+    static void ApplyMessageStyles(zirk::platform::RVStyle& sheet);
     // Binds the tree's keys and the hint window over its nodes.
     void SetUpRosterEvents();
     // The HTML hint of a node; false when it has none.
@@ -954,6 +975,8 @@ private:
     // when something asks for it first.
     bool m_smileysWaiting = false;
     void LoadChosenSmileySet();
+    // The smiley set as every message view draws it.
+    std::unique_ptr<TSmileySetRender> m_smileyRender;
     void StartAutoAway(quint32 lastInput);
     void EndAutoAway();
     void SendOwnPresence(const QString& to);

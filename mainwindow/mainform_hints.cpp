@@ -1,9 +1,11 @@
 // The contact list's line hints, its keys and the quick search the keys
 // open (mainwindow/contacthints.h, gui/hintwindow.h,
-// services/quicksearch.h).
+// services/quicksearch.h); the window's font and language hooks.
 #include "mainwindow/mainform.h"
 
+#include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "platform/richview.h"
 #include "gui/hintwindow.h"
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/contacthints.h"
@@ -159,4 +161,52 @@ TQuickSearchForm* TZIRKMainForm::OpenQuickSearch(const QString& text)
     search->QuickSearchEdit->deselect();
     search->QuickSearchEdit->setCursorPosition(int(text.size()));
     return search;
+}
+
+// ---- fonts and language ------------------------------------------------------------
+
+void TZIRKMainForm::ApplyMessageStyles(zirk::platform::RVStyle& sheet)
+{
+    TZIOptions& options = *ZIRKOptions->Options;
+    const QString name = options.ReadValue("messages/fontname", 0, QString::fromLatin1(DefaultFontName));
+    const int size = options.ReadInt("messages/fontsize", 10);
+    const bool wrap = options.ReadBool("messages/wordwrap", true);
+    for (int no : {zirk::platform::RVNormalText, zirk::platform::RVJumpText}) {
+        zirk::platform::RVTextStyle style = sheet.TextStyle(no);
+        if (!name.isEmpty())
+            style.FontName = name;
+        if (size > 0)
+            style.Size = qBound(4, size, 72);
+        sheet.SetTextStyle(no, style);
+    }
+    for (int no : {0, 2}) {
+        zirk::platform::RVParaStyle para = sheet.ParaStyle(no);
+        para.NoWrap = !wrap;
+        sheet.SetParaStyle(no, para);
+    }
+}
+
+void TZIRKMainForm::ApplyFont()
+{
+    TCommonForm::ApplyFont();
+    if (!ZIRKOptions || !ZIRKOptions->Options)
+        return;
+    ApplyMessageStyles(zirk::platform::RVStyle::Shared());
+    if (!m_components.StateButton)
+        return;
+    UpdateStatusButton();
+    m_connection.SilentStartup = ZIRKOptions->Options->ReadBool("misc/silentstartup", false);
+    m_contacts.Model().SetForceVCardNicks(ZIRKOptions->Options->ReadBool("misc/forcevcnicks", false));
+    ApplyStatusIconSet();
+    UpdateStatusButton();
+}
+
+void TZIRKMainForm::ApplyLanguage()
+{
+    TCommonForm::ApplyLanguage();
+    if (!m_components.StateButton)
+        return;
+    if (Online && !m_connection.Connecting)
+        ResendPresence();
+    UpdateStatusButton();
 }

@@ -88,6 +88,11 @@ void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)
         if (IsRoomOccupant(jid) || IsRoom(jid))
             return;
     }
+    AppendToHistory(message, incoming);
+}
+
+void TZIRKMainForm::AppendToHistory(const TZIMessage& message, bool incoming)
+{
     // 2.
     const QString contact = BareJid(incoming ? message.From : message.To);
     if (contact.isEmpty() || HistoryRoot().isEmpty())

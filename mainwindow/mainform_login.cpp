@@ -13,6 +13,7 @@
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
 #include "core/zimessage.h"
+#include "core/servicediscovery.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
@@ -643,13 +644,8 @@ void TZIRKMainForm::HandleServerInfo()
     if (m_connection.Connecting)
         SetConnectingCaption(StartupLabelCaption("AgentsLabel"));
     m_connection.AdminAvailable = m_connection.ServerInfo->Features.contains(QStringLiteral("jabber:iq:admin"));
-    m_connection.Agents->Clear();
-    for (int i = 0; i < m_connection.ServerInfo->Children.Count(); ++i) {
-        auto copy = std::make_unique<TZIObject>(Session);
-        copy->Assign(*m_connection.ServerInfo->Children.GetItem(i));
-        copy->Done = true;
-        m_connection.Agents->Add(std::move(copy));
-    }
+    // Services named only by a disco item are asked what they offer.
+    TakeServerServices(*m_connection.ServerInfo, *m_connection.Agents);
 }
 
 void TZIRKMainForm::HandleServerInfoError()

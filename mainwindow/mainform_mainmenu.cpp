@@ -11,6 +11,7 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
+#include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/guiutils.h"
@@ -328,5 +329,8 @@ void TZIRKMainForm::PrepareStatusMenu(bool withRooms)
     const bool connected = Online || m_connection.Connecting;
     m_components.StatusOfflineItem->setVisible(connected);
     m_components.StatusOfflinewithmessageItem->setVisible(connected);
+    const bool exitShown = ZIRKOptions->Options->ReadBool("misc/exitinstate", false);
+    m_components.StatusExitSeparator->setVisible(exitShown);
+    m_components.StatusExitItem->setVisible(exitShown);
     TidyMenuSeparators(menu);
 }

@@ -67,7 +67,7 @@ void TZIRKMainForm::SetUpProtocolObjects()
     };
     m_protocol.SubscriptionAnswers.RequestVCard = [this](const QString& jid) { RequestCachedVCard(jid); };
     m_protocol.SubscriptionAnswers.OnNotice = [this](const QString& jid, const QString& text) {
-        QueueSubscriptionNotice(jid, text);
+        PostSystemMessage(jid, text);
     };
     m_protocol.SubscriptionAnswers.IsAllowed = [this](const QString& jid) {
         const TZIRosterItem* item = Session && Session->Roster ? Session->Roster->Find(jid) : nullptr;

@@ -93,6 +93,11 @@ void TZIRKMainForm::SetUpStatusComponents()
     m_components.StateAbortItem = m_components.StateMenu->addAction(QStringLiteral("Abort"));
     m_components.StateAbortItem->setObjectName(QStringLiteral("StateAbortItem"));
     connect(m_components.StateAbortItem, &QAction::triggered, this, [this] { StateAbortItemClick(); });
+    m_components.StatusExitSeparator = m_components.StateMenu->addSeparator();
+    m_components.StatusExitSeparator->setObjectName(QStringLiteral("StatusExitSeparator"));
+    m_components.StatusExitItem = m_components.StateMenu->addAction(QStringLiteral("Exit"));
+    m_components.StatusExitItem->setObjectName(QStringLiteral("StatusExitItem"));
+    connect(m_components.StatusExitItem, &QAction::triggered, this, [this] { MainExitItemClick(); });
     connect(m_components.IdleTimer, &QTimer::timeout, this, [this] { IdleTimerTimer(); });
 }
 

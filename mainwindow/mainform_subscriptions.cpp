@@ -4,15 +4,20 @@
 // the wizard (services/addcontact.h).
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
+
 #include "core/zimessage.h"
 #include "core/zirs.h"
 #include "services/addcontact.h"
 #include "services/authreq.h"
 
-void TZIRKMainForm::QueueSubscriptionNotice(const QString& jid, const QString& text)
+void TZIRKMainForm::PostSystemMessage(const QString& jid, const QString& text)
 {
-    QueueUnread(TZIMessage::CreateWith(jid, Session->GetMyJid(), MessageSysmsg, text, QString(), QString(), QString(),
-                                       QString(), QString()));
+    std::unique_ptr<TZIMessage> message = TZIMessage::CreateWith(jid, Session->GetMyJid(), MessageSysmsg, text,
+                                                                 QString(), QString(), QString(), QString(), QString());
+    if (!JidUser(jid).isEmpty() && !IsRoomOccupant(jid) && !IsRoom(jid))
+        AppendToHistory(*message, true);
+    QueueUnread(std::move(message));
 }
 
 void TZIRKMainForm::AnswerSubscription(const QString& jid, int typeIndex)

@@ -16,8 +16,10 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/idlemonitor.h"
+#include "platform/keylights.h"
 
 #include <QCursor>
+#include <QGuiApplication>
 #include <QSystemTrayIcon>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -177,15 +179,33 @@ void TZIRKMainForm::ShowBlinkFrame()
         SetKeyToggled(VK_SCROLL, true);
 }
 
+namespace {
+
+// The display's light of a key; null for keys without one, or a display
+// without lights.
+zirk::platform::KeyLights* LightOf(int key)
+{
+    return key == VK_SCROLL ? zirk::platform::DisplayKeyLights(QGuiApplication::platformName()) : nullptr;
+}
+
+}  // namespace
+
 bool TZIRKMainForm::IsKeyToggled(int key)
 {
-    return m_hooks.KeyLightOn ? m_hooks.KeyLightOn(key) : false;
+    if (m_hooks.KeyLightOn)
+        return m_hooks.KeyLightOn(key);
+    zirk::platform::KeyLights* lights = LightOf(key);
+    return lights && lights->ScrollLockOn();
 }
 
 void TZIRKMainForm::SetKeyToggled(int key, bool on)
 {
-    if (IsKeyToggled(key) != on && m_hooks.SwitchKeyLight)
+    if (IsKeyToggled(key) == on)
+        return;
+    if (m_hooks.SwitchKeyLight)
         m_hooks.SwitchKeyLight(key, on);
+    else if (zirk::platform::KeyLights* lights = LightOf(key))
+        lights->SetScrollLock(on);
 }
 
 // --- keep-alive -----------------------------------------------------------------

@@ -5,7 +5,9 @@
 #include "conversations/createmessage.h"
 #include "services/browser.h"
 
+#include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
 #include "core/custompresence.h"
 #include "core/jidentry.h"
@@ -134,6 +136,16 @@ void TZIRKMainForm::TrayIconClick(Qt::MouseButton button)
                 newestTime = first->DateTime;
             }
         }
+        // 2.2 A conversation window with lines not seen yet comes to the front.
+        if (TJidForm* window = UnseenConversationWindow()) {
+            if (window->isMinimized())
+                window->showNormal();
+            else if (window->isHidden())
+                window->show();
+            window->raise();
+            window->activateWindow();
+            return;
+        }
         // 2.3
         if (newest) {
             OpenMessageQueue(newest);
@@ -156,6 +168,18 @@ void TZIRKMainForm::TrayIconClick(Qt::MouseButton button)
         connect(menu, &QMenu::aboutToHide, this, [this] { m_tray.TrayMenuOpen = false; }, Qt::SingleShotConnection);
         menu->popup(QCursor::pos());
     }
+}
+
+TJidForm* TZIRKMainForm::UnseenConversationWindow() const
+{
+    TJidForm* found = nullptr;
+    for (TXForm* form : TXForm::Forms()) {
+        if (auto* chat = qobject_cast<TChatForm*>(form); chat && chat->BlinkPending)
+            found = chat;
+        else if (auto* room = qobject_cast<TGroupChatForm*>(form); room && room->BlinkPending)
+            found = room;
+    }
+    return found;
 }
 
 // --- hot keys -----------------------------------------------------------------------

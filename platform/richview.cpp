@@ -131,6 +131,14 @@ void RVStyle::SetTextStyle(int no, const RVTextStyle& style)
     ++m_generation;
 }
 
+void RVStyle::SetParaStyle(int no, const RVParaStyle& style)
+{
+    if (no < 0 || no >= ParaStyleCount() || m_para[size_t(no)] == style)
+        return;
+    m_para[size_t(no)] = style;
+    ++m_generation;
+}
+
 const RVParaStyle& RVStyle::ParaStyle(int no) const
 {
     if (no < 0 || no >= ParaStyleCount())

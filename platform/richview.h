@@ -105,6 +105,8 @@ public:
     int ParaStyleCount() const { return int(m_para.size()); }
     const RVParaStyle& ParaStyle(int no) const;
     int AddParaStyle(const RVParaStyle& style);
+    // Changes a paragraph style in place, as SetTextStyle does.
+    void SetParaStyle(int no, const RVParaStyle& style);
 
     QFont Font(int textStyleNo) const;
     // Counts changes of existing styles (not additions).

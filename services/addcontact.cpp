@@ -276,7 +276,7 @@ void TAddContactForm::NextButtonClick()
         contact.Subscribe = SubscribeBox->isChecked();
         contact.Granting = Granting;
         if (IZISession* out = Out())
-            SendNewContact(*out, contact);
+            SendNewContact(*out, contact, MainRoster());
         if (ZIRKMainForm && ZIRKMainForm->WaitingIndex(contact.Jid) >= 0)
             ZIRKMainForm->RemoveWaitingRequest(contact.Jid);
         close();

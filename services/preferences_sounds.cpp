@@ -3,6 +3,8 @@
 // global keys).
 #include "services/preferences.h"
 
+#include "platform/keylights.h"
+
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
@@ -21,6 +23,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
@@ -155,6 +158,8 @@ void TPreferencesForm::BuildSoundPages()
     for (const char* name :
          {"AvatarsBox", "InsideAvatarsBox", "AvatarPerMessageBox", "PerUserWindowPosBox", "ScrollLockLedBox"})
         AddBox(this, LFSheet, name);
+    // A display without a Scroll Lock light has no such option.
+    ScrollLockLedBox->setVisible(zirk::platform::DisplayKeyLights(QGuiApplication::platformName()) != nullptr);
     SmilesDialog = new QFileDialog(this);
     SmilesDialog->setObjectName(QStringLiteral("SmilesDialog"));
     SmilesDialog->setOption(QFileDialog::DontUseNativeDialog);

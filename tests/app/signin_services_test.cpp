@@ -5,6 +5,8 @@
 // version, time and last activity of another account.
 #include "app/signinworld.h"
 #include "core/jid.h"
+#include "core/servicediscovery.h"
+#include "core/ziobject.h"
 #include "core/timeresponder.h"
 #include "core/ziroster.h"
 #include "core/versionresponder.h"
@@ -22,6 +24,7 @@
 #include "services/dataform.h"
 #include "services/dataresult.h"
 #include "services/discoform.h"
+#include "services/registersevice.h"
 #include "services/fieldeditors.h"
 #include "services/infoanswer.h"
 #include "services/search.h"
@@ -30,6 +33,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTreeWidget>
@@ -269,6 +273,54 @@ TEST_F(ServicesOnServer, BrowserRowsOfferWhatTheirServicesAnnounce)
     EXPECT_EQ(join->ServerEdit->currentText(), muc);
     EXPECT_EQ(join->DescEdit->text(), rooms->text(1));
     join->close();
+}
+
+// The server refuses browse and names its services by disco#items only:
+// each is asked what it offers, and the main menu lists the directory
+// under "Find contact" and the room service (nickname registration) under
+// "Register service"; an entry opens its window on the service.
+TEST_F(ServicesOnServer, MainMenuFindsSearchAndRegistrationOfTodaysServer)
+{
+    ASSERT_NO_FATAL_FAILURE(SignInNewAccount());
+    const QString directory = QString::fromUtf8(ejabberd.Value("SEARCH_DOMAIN"));
+    const QString muc = QString::fromUtf8(ejabberd.MucDomain());
+    const auto offering = [&](const char* ns) {
+        QStringList jids;
+        for (const TZIObject* o : ServicesOffering(*Main->Connection().Agents, {QString::fromLatin1(ns)}))
+            jids << o->Jid;
+        return jids;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return offering("jabber:iq:search").contains(directory); }, kWaitMs))
+        << "agents: " << Main->Connection().Agents->Count();
+    ASSERT_TRUE(WaitUntil([&] { return offering("jabber:iq:register").contains(muc); }, kWaitMs));
+
+    const TMainFormComponents& c = Main->Components();
+    emit c.MainMenu->aboutToShow();
+    QMenu* find = c.MainFindContactMenu;
+    QMenu* reg = c.MainRegisterServiceMenu;
+    EXPECT_TRUE(find->menuAction()->isVisible());
+    EXPECT_TRUE(reg->menuAction()->isVisible());
+    ASSERT_EQ(find->actions().size(), 1);
+    const TZIObject* vjud = Main->Connection().Agents->Find(directory);
+    ASSERT_TRUE(vjud);
+    EXPECT_FALSE(vjud->Name.isEmpty());
+    EXPECT_EQ(find->actions()[0]->text(), vjud->Name);
+    QAction* mucEntry = nullptr;
+    for (QAction* a : reg->actions()) {
+        if (Main->Connection().Agents->GetItem(a->data().toInt()) == Main->Connection().Agents->Find(muc))
+            mucEntry = a;
+    }
+    ASSERT_TRUE(mucEntry);
+
+    find->actions()[0]->trigger();
+    int field = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        TSearchForm* search = Visible<TSearchForm>();
+        return (search && search->Page() == u"Step2") || FormWith(QStringLiteral("fn"), &field);
+    }, kWaitMs)) << "the directory's search window";
+    mucEntry->trigger();
+    TRegisterServiceForm* registration = nullptr;
+    ASSERT_TRUE(WaitUntil([&] { return (registration = Visible<TRegisterServiceForm>()) != nullptr; }, kWaitMs));
 }
 
 TEST_F(ServicesOnServer, DirectorySearchFindsAnotherAccountWhichIsAdded)

@@ -159,6 +159,8 @@ TEST_F(SubscriptionsOnServer, ContactAddedWithTheWizardAppearsOnBothSides)
     auto* wizard = zirk::test::VisibleWindow<TAddContactForm>();
     ASSERT_TRUE(wizard);
     wizard->RequestEdit->setText(QStringLiteral("it is me"));
+    // The contact's own request is to wait for the user.
+    wizard->AutoAuthBox->setChecked(false);
     ASSERT_TRUE(wizard->NextButton->isEnabled());
     wizard->NextButton->Click();
     ASSERT_TRUE(other->WaitSubscription(QStringLiteral("subscription"), jidA));
@@ -183,6 +185,33 @@ TEST_F(SubscriptionsOnServer, ContactAddedWithTheWizardAppearsOnBothSides)
     dialog->OkBtn->Click();
     EXPECT_LT(Main->WaitingIndex(jidB), 0);
     ASSERT_TRUE(WaitUntil([&] { return OtherItem(jidA) && OtherItem(jidA)->Subscription == SubscriptionBoth; }, kWaitMs));
+    EXPECT_TRUE(BothSeeEachOther());
+}
+
+// "Automatically authorize" is kept by the client although the server
+// sends the item back without the property: the contact's later request
+// is approved without asking, also after the roster was fetched again.
+TEST_F(SubscriptionsOnServer, ContactAddedWithAutomaticAuthorizationIsApprovedUnasked)
+{
+    Main->ShowAddContact(jidB, QStringLiteral("Bee"), QStringLiteral("Hive"), false);
+    auto* wizard = zirk::test::VisibleWindow<TAddContactForm>();
+    ASSERT_TRUE(wizard);
+    ASSERT_TRUE(wizard->AutoAuthBox->isChecked());
+    wizard->NextButton->Click();
+    ASSERT_TRUE(other->WaitSubscription(QStringLiteral("subscription"), jidA));
+    other->s.SendPresence(jidA, 1, 0, QString(), 0, QString(), QString());
+    ASSERT_TRUE(WaitUntil([&] { return MainItem(jidB) && MainItem(jidB)->Subscription == SubscriptionTo; }, kWaitMs));
+    EXPECT_TRUE(MainItem(jidB)->IsAutoAuth());
+    // The roster comes again from the server, as at the next log-in.
+    Main->Session->Roster->Clear();
+    Main->Session->RequestRoster();
+    ASSERT_TRUE(WaitUntil([&] { return MainItem(jidB) != nullptr; }, kWaitMs));
+    EXPECT_TRUE(MainItem(jidB)->IsAutoAuth());
+
+    other->s.SendPresence(jidA, 0, 0, QString(), 0, QString(), QString());
+    ASSERT_TRUE(WaitUntil([&] { return OtherItem(jidA) && OtherItem(jidA)->Subscription == SubscriptionBoth; }, kWaitMs));
+    EXPECT_LT(Main->WaitingIndex(jidB), 0) << "nothing waits for the user";
+    EXPECT_EQ(TAuthReqForm::Find(jidB), nullptr);
     EXPECT_TRUE(BothSeeEachOther());
 }
 

@@ -5,6 +5,8 @@
 #include "conversations/chatutils.h"
 #include "conversations/groupchatform.h"
 #include "conversations/msgrender.h"
+#include "conversations/smilesform.h"
+#include "services/preferences.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/loopbacksignin.h"
@@ -17,7 +19,11 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QTest>
+#include <QTextCursor>
+#include <QTextDocument>
 
 namespace {
 
@@ -407,6 +413,83 @@ TEST_F(ChatTest, UnseenMessagesBlinkTheIconUntilTheWindowIsInFront)
     chat->TimerTimer();
     EXPECT_FALSE(chat->BlinkPending);
     EXPECT_EQ(chat->IconIndex(), 110);
+}
+
+// Smiley pictures in a document and the cells of its tables.
+int SmileControls(const zirk::platform::RVDocument& doc)
+{
+    int count = 0;
+    for (int i = 0; i < doc.ItemCount(); ++i) {
+        const zirk::platform::RVItem& item = doc.Item(i);
+        if (item.Control && item.Control->Describe().startsWith(QStringLiteral("smile")))
+            ++count;
+        if (item.Table)
+            for (int r = 0; r < item.Table->RowCount(); ++r)
+                for (int c = 0; c < item.Table->ColCount(); ++c)
+                    count += SmileControls(item.Table->Cell(r, c).Doc);
+    }
+    return count;
+}
+
+// The set the main window loads is the one every view draws and the
+// picker offers.
+TEST_F(ChatTest, SmileysOfTheLoadedSetAreDrawnInTheViewAndOfferedByThePicker)
+{
+    const QString jisp = m_root + QStringLiteral("/zirk.jisp");
+    ASSERT_TRUE(QFile::copy(QStringLiteral(ZIRK_SOURCE_DIR "/data/zirk.jisp"), jisp));
+    Main->LoadSmileySet(jisp);
+    ASSERT_FALSE(Main->Lists().SmileyNames.isEmpty());
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hello :-) and :("));
+    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(SmileControls(chat->ChatView->Document()), 2);
+    EXPECT_FALSE(ViewText(chat).contains(QStringLiteral(":-)")));
+
+    SetOption("messages/processsmiles", QStringLiteral("0"));
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("plain :-)"));
+    EXPECT_EQ(SmileControls(chat->ChatView->Document()), 2);
+    EXPECT_TRUE(ViewText(chat).contains(QStringLiteral("plain :-)")));
+
+    TSmilesForm picker;
+    EXPECT_FALSE(picker.Cells().empty()) << "the picker takes the loaded set";
+    Main->ClearSmileySet();
+    TSmilesForm empty;
+    EXPECT_TRUE(empty.Cells().empty());
+}
+
+// OK in the preferences: the message font size and word wrap reach the
+// open chat view and the next one, without a restart.
+TEST_F(ChatTest, FontSizeAndWordWrapTakeEffectWhenThePreferencesAreConfirmed)
+{
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("before the change"));
+    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(chat);
+    const auto sizeOf = [](TChatForm* window, const QString& text) {
+        const QTextCursor found = window->ChatView->document()->find(text);
+        return found.isNull() ? -1 : found.charFormat().font().pointSize();
+    };
+    EXPECT_EQ(sizeOf(chat, QStringLiteral("before the change")), 10);
+    EXPECT_FALSE(zirk::platform::RVStyle::Shared().ParaStyle(0).NoWrap);
+
+    TPreferencesForm* prefs = ShowPreferences();
+    ASSERT_TRUE(prefs);
+    if (prefs->DefaultFontSizeBox->findText(QStringLiteral("16")) < 0)
+        prefs->DefaultFontSizeBox->addItem(QStringLiteral("16"));
+    prefs->DefaultFontSizeBox->setCurrentText(QStringLiteral("16"));
+    prefs->WordWrapBox->setChecked(false);
+    prefs->OkButtonClick();
+    EXPECT_EQ(sizeOf(chat, QStringLiteral("before the change")), 16) << "the open view";
+    EXPECT_TRUE(zirk::platform::RVStyle::Shared().ParaStyle(0).NoWrap);
+    EXPECT_TRUE(zirk::platform::RVStyle::Shared().ParaStyle(2).NoWrap);
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("after the change"));
+    EXPECT_EQ(sizeOf(chat, QStringLiteral("after the change")), 16);
+
+    // The shared styles go back with the options.
+    SetOption("messages/fontsize", QStringLiteral("10"));
+    SetOption("messages/wordwrap", QStringLiteral("1"));
+    Main->ApplyFont();
+    EXPECT_EQ(zirk::platform::RVStyle::Shared().TextStyle(0).Size, 10);
+    EXPECT_FALSE(zirk::platform::RVStyle::Shared().ParaStyle(0).NoWrap);
 }
 
 TEST_F(ChatTest, PresenceAndNameChangesShowAsNoticeLines)

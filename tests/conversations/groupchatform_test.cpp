@@ -118,6 +118,24 @@ TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraf
     EXPECT_EQ(QueueCount(RoomJid), -1) << "room traffic is not queued";
 }
 
+// The stored bookmarks cannot be read: the user is told, by a box that
+// comes after the answer's handling.
+TEST_F(RoomWindowTest, UnreadableBookmarksAreTold)
+{
+    TGroupChatForm* w = Join();
+    const QString last = Main->Session->NewRequestId();
+    const QString next = QStringLiteral("j") + QString::number(last.mid(1).toInt() + 1);
+    w->Bookmarks.Add(RoomJid, QStringLiteral("Lobby"), QStringLiteral("romeo"));
+    auto answer = ParseXmlString(QStringLiteral("<iq type='error' id='%1'><query xmlns='jabber:iq:private'/>"
+                                                "<error code='503' type='cancel'/></iq>")
+                                     .arg(next)
+                                     .toUtf8());
+    ASSERT_TRUE(answer);
+    Main->Session->DispatchStanza(*answer, false);
+    ASSERT_EQ(Boxes.size(), 1);
+    EXPECT_EQ(Boxes[0], Msg("groupchat_Bookmarks_could_not_be_read"));
+}
+
 TEST_F(RoomWindowTest, ARefusedJoinIsToldAndTheWindowGoes)
 {
     QPointer<TGroupChatForm> w = Join();

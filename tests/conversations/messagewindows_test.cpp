@@ -501,7 +501,7 @@ TEST_F(MessageWindowsTest, ComposerEditorMenuLeavesProtectedTextAlone)
 
 TEST_F(MessageWindowsTest, StoredMessageViewerShowsTheFrameAndPrintFollowsThePageBefore)
 {
-    const auto printer = std::exchange(SingleMessagePrinter, [](const QString&, const QStringList&, const QString&) {});
+    const auto printer = std::exchange(SingleMessagePrinter, [](const QString&, const QStringList&, const RichView&) {});
     const auto restore = qScopeGuard([&] { SingleMessagePrinter = printer; });
     TSingleMessageForm viewer;
     viewer.ContactJid = "juliet@example.org";

@@ -4,11 +4,14 @@
 // writer's rows while the window is open, one window per contact.
 #include "conversations/historyjobs.h"
 #include "conversations/messageframeread.h"
+#include "conversations/printform.h"
 #include "conversations/singlemessage.h"
 #include "conversations/spool.h"
 #include "core/historydays.h"
 #include "core/historysearch.h"
+#include "core/language.h"
 #include "core/stamps.h"
+#include "gui/modaldriver.h"
 #include "gui/queryform.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
@@ -272,15 +275,97 @@ TEST_P(HistoryWindowTest, TheViewerStepsThroughTheWholeList)
 }
 
 
+// A bold text item of a document, or of the cells of its tables.
+bool HasBoldText(const zirk::platform::RVDocument& doc, const QString& text)
+{
+    for (int i = 0; i < doc.ItemCount(); ++i) {
+        const zirk::platform::RVItem& item = doc.Item(i);
+        if (item.Kind == zirk::platform::RVItemKind::Text && item.Text == text
+            && (doc.Style().TextStyle(item.StyleNo).Style & zirk::platform::RVBold))
+            return true;
+        if (item.Table)
+            for (int r = 0; r < item.Table->RowCount(); ++r)
+                for (int c = 0; c < item.Table->ColCount(); ++c)
+                    if (HasBoldText(item.Table->Cell(r, c).Doc, text))
+                        return true;
+    }
+    return false;
+}
+
+// Printing one message, from the history list or from its viewer, keeps its
+// formatting, under a header naming sender, recipient, date and subject.
+TEST_P(HistoryWindowTest, APrintedMessageKeepsItsFormattingUnderItsHeader)
+{
+    auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), Own, MessageNormal, QStringLiteral("bold words"),
+                                    QStringLiteral("balcony plans"), QString(), QString(), QString(), QString());
+    m->Html = QStringLiteral("<html xmlns='http://jabber.org/protocol/xhtml-im'><body>"
+                             "<span style='font-weight: bold'>bold</span> words</body></html>");
+    m->DateTime = QDateTime(Today.addDays(-3), QTime(9, 0));
+    const QString xml = m->ToXml(false);
+    ASSERT_TRUE(RewriteHistoryDay(Juliet, Today.addDays(-3), {Encrypted() ? EncryptHistoryEntry(xml) : xml}));
+    InstallSingleMessagePrinter();
+    const auto restore = qScopeGuard([] {
+        SingleMessagePrinter = nullptr;
+        StoredMessagePrinter = nullptr;
+    });
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    Item(w, "Last7DaysItem")->trigger();
+    TSpoolItem* row = MessageRow(w, QStringLiteral("bold words"));
+    ASSERT_TRUE(row);
+    Select(w, row);
+    ASSERT_TRUE(w->PrintMessageItem->isEnabled());
+
+    QString header;
+    bool bold = false;
+    {
+        zirk::test::TWhenShown<TPrintForm> preview([&](TPrintForm* f) {
+            header = f->PrintHeader->PlainText();
+            bold = f->Source() && HasBoldText(*f->Source(), QStringLiteral("bold"));
+            f->CloseButtonClick();
+        });
+        Item(w, "PrintMessageItem")->trigger();
+        ASSERT_TRUE(preview.Seen());
+    }
+    EXPECT_TRUE(bold) << "the XHTML body, not its plain text";
+    for (const char* part : {"rvprintutils_From", "rvprintutils_To", "rvprintutils_Date", "rvprintutils_Subject"})
+        EXPECT_TRUE(header.contains(Msg(part))) << part << header.toStdString();
+    EXPECT_TRUE(header.contains(QStringLiteral("<juliet@example.org/b>"))) << header.toStdString();
+    EXPECT_TRUE(header.contains(QStringLiteral("balcony plans")));
+
+    // The viewer prints its message view as it stands.
+    Select(w, row);
+    Item(w, "OpenMessageItem")->trigger();
+    TSingleMessageForm* viewer = w->MessageViewer;
+    ASSERT_TRUE(viewer && viewer->isVisible());
+    ASSERT_TRUE(viewer->PrintButton->isEnabled());
+    header.clear();
+    bold = false;
+    {
+        zirk::test::TWhenShown<TPrintForm> preview([&](TPrintForm* f) {
+            header = f->PrintHeader->PlainText();
+            bold = f->Source() == &viewer->MsgReader->MessageViewer->Document()
+                   && HasBoldText(*f->Source(), QStringLiteral("bold"));
+            f->CloseButtonClick();
+        });
+        viewer->PrintButton->Click();
+        ASSERT_TRUE(preview.Seen());
+    }
+    EXPECT_TRUE(bold);
+    EXPECT_TRUE(header.contains(Msg("singlemessage_Subject"))) << header.toStdString();
+    EXPECT_TRUE(header.contains(QStringLiteral("balcony plans")));
+}
+
 // Without a composer or a printer the viewer offers nothing that would do
 // nothing.
 TEST_P(HistoryWindowTest, WithoutComposerTheViewerOffersNoReply)
 {
     const auto composer = std::exchange(SingleMessageComposer, nullptr);
     const auto printer = std::exchange(SingleMessagePrinter, nullptr);
+    const auto stored = std::exchange(StoredMessagePrinter, nullptr);
     const auto restore = qScopeGuard([&] {
         SingleMessageComposer = composer;
         SingleMessagePrinter = printer;
+        StoredMessagePrinter = stored;
     });
     TSpoolForm* w = OpenHistoryWindow(Juliet);
     Item(w, "Last3DaysItem")->trigger();

@@ -366,6 +366,28 @@ TEST_F(RosterTest, PropertiesSurviveAServerThatDropsThem)
     EXPECT_TRUE(roster.Find(QStringLiteral("ann@example.com"))->Properties.isEmpty());
 }
 
+// A contact being added: what the client gives it is kept until the
+// server's push brings the item, without the property element.
+TEST_F(RosterTest, HeldPropertiesReachAContactBeingAdded)
+{
+    roster.HoldProperty(QStringLiteral("Cid@example.com"), QStringLiteral("autoauth"), QStringLiteral("true"));
+    EXPECT_EQ(roster.Find(QStringLiteral("cid@example.com")), nullptr);
+    Apply(R"(<iq type="set"><query xmlns="jabber:iq:roster">
+               <item jid="cid@example.com" name="Cid"/></query></iq>)");
+    const TZIRosterItem* cid = roster.Find(QStringLiteral("cid@example.com"));
+    ASSERT_TRUE(cid);
+    EXPECT_TRUE(cid->IsAutoAuth());
+
+    // On an item that is there, the property is set at once; an empty value
+    // drops it.
+    roster.HoldProperty(QStringLiteral("cid@example.com"), QStringLiteral("sms"), QStringLiteral("1"));
+    EXPECT_EQ(cid->GetSms(), QStringLiteral("1"));
+    roster.HoldProperty(QStringLiteral("dee@example.com"), QStringLiteral("autoauth"), QStringLiteral("true"));
+    roster.HoldProperty(QStringLiteral("dee@example.com"), QStringLiteral("autoauth"), QString());
+    Apply(R"(<iq type="set"><query xmlns="jabber:iq:roster"><item jid="dee@example.com"/></query></iq>)");
+    EXPECT_FALSE(roster.Find(QStringLiteral("dee@example.com"))->IsAutoAuth());
+}
+
 TEST_F(RosterTest, HiddenFlagSurvivesAServerThatDropsIt)
 {
     Apply(R"(<iq type="result"><query xmlns="jabber:iq:roster">

@@ -1,5 +1,5 @@
 // The main window's side of subscription events: notices go into the
-// unread queue.
+// history and the unread queue.
 #include "core/language.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -39,7 +39,17 @@ TEST_F(SubscriptionNotices, ApprovalsDenialsAndWithdrawalsAreQueuedAsSystemMessa
         ASSERT_EQ(queue->Count(), 1);
         EXPECT_EQ(queue->GetItem(0)->MsgType, MessageSysmsg);
         EXPECT_EQ(queue->GetItem(0)->Body, QString::fromUtf8(c.text));
+        // The notice is kept in the contact's history as well.
+        const THistoryEntries kept = DayEntries(jid);
+        ASSERT_EQ(kept.size(), 1u) << c.jid;
+        const auto stored = TZIMessage::CreateFromTag(*kept[0], false);
+        EXPECT_EQ(stored->MsgType, MessageSysmsg);
+        EXPECT_EQ(stored->Body, QString::fromUtf8(c.text));
     }
+    // A server or service has no history of its own.
+    Main->HandleSubscribed(Main->Session, QStringLiteral("gateway.example.org"), 1, QString(), stanza);
+    EXPECT_TRUE(Main->UnreadQueue(QStringLiteral("gateway.example.org")));
+    EXPECT_TRUE(DayEntries(QStringLiteral("gateway.example.org")).empty());
     // A refusal the user never asked for is no notice.
     Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("mercutio@example.org"), SubscriptionRefusal,
                                     QString(), stanza);

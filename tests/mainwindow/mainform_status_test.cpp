@@ -325,6 +325,29 @@ TEST_F(StatusTest, StatusButtonCaption)
     }
 }
 
+// A new language: while signed in the presence goes again with the
+// translated status text, and the status button shows it; offline or while
+// connecting nothing is sent.
+TEST_F(StatusTest, LanguageChangeResendsThePresenceAndRefreshesTheButton)
+{
+    Main->ApplyLanguage();
+    EXPECT_TRUE(Out.Sent.isEmpty()) << "offline";
+    GoOnline(StatusAway, QStringLiteral("at lunch"));
+    Main->Connection().Connecting = true;
+    Main->ApplyLanguage();
+    EXPECT_TRUE(Out.Sent.isEmpty()) << "connecting";
+    Main->Connection().Connecting = false;
+    Main->Components().StateButton->SetCaption(QStringLiteral("stale"));
+    Main->ApplyLanguage();
+    ASSERT_EQ(Out.Sent.size(), 1);
+    std::unique_ptr<TXMLTag> presence = SentTag(0);
+    ASSERT_TRUE(presence);
+    EXPECT_EQ(presence->Name(), QByteArray("presence"));
+    EXPECT_EQ(presence->ChildText("show"), QStringLiteral("away"));
+    EXPECT_EQ(presence->ChildText("status"), QStringLiteral("at lunch"));
+    EXPECT_EQ(Main->Components().StateButton->Caption(), ShowName(StatusAway) + QStringLiteral("\nat lunch"));
+}
+
 TEST_F(StatusTest, StatusButtonPictureWithAndWithoutAvatar)
 {
     Main->Status().OwnStatus = StatusAway;

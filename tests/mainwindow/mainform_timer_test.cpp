@@ -8,9 +8,13 @@
 #include "mainwindow/idlemonitor.h"
 #include "mainwindow/loopbacksignin.h"
 #include "mainwindow/messageworld.h"
+#include "platform/keylights.h"
+#include "services/preferences.h"
 #include "support/scriptedpeer.h"
 
+#include <QCheckBox>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTimer>
 
 #include <dlfcn.h>
@@ -150,6 +154,60 @@ TEST_F(TimerTest, UnreadContactBlinksWithTrayUntilRead)
     EXPECT_FALSE(Main->Messages().UnreadBlink);
     EXPECT_EQ(Main->Tray().TrayIconIndex, Main->Status().OwnStatus);
     EXPECT_FALSE(ScrollLight);
+}
+
+// Without hooks the window switches the display's light: here the lights
+// put in its place.
+TEST_F(TimerTest, TheDisplaysScrollLockLightBlinksWithTheTray)
+{
+    struct TRecordedLights : zirk::platform::KeyLights
+    {
+        bool ScrollLockOn() override { return On; }
+        void SetScrollLock(bool on) override
+        {
+            On = on;
+            Switches << on;
+        }
+        bool On = false;
+        QList<bool> Switches;
+    } lights;
+    zirk::platform::OverrideKeyLights(&lights);
+    const auto restore = qScopeGuard([] { zirk::platform::OverrideKeyLights(nullptr); });
+    Main->Hooks().KeyLightOn = nullptr;
+    Main->Hooks().SwitchKeyLight = nullptr;
+    SetOption("misc/sl", QStringLiteral("1"));
+    Main->BuildRosterTree();
+    Main->show();
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hi"));
+    Tick();
+    Tick();
+    Tick();
+    EXPECT_EQ(lights.Switches, (QList<bool>{true, false, true}));
+
+    // Without "misc/sl" the light is left alone.
+    SetOption("misc/sl", QStringLiteral("0"));
+    Tick(2);
+    EXPECT_EQ(lights.Switches.size(), 3);
+}
+
+// Offscreen there is no light: the preferences leave the option out.
+TEST_F(TimerTest, WithoutALightThePreferencesLeaveTheOptionOut)
+{
+    TPreferencesForm* prefs = ShowPreferences();
+    ASSERT_TRUE(prefs);
+    EXPECT_TRUE(prefs->ScrollLockLedBox->isHidden());
+    struct TLights : zirk::platform::KeyLights
+    {
+        bool ScrollLockOn() override { return false; }
+        void SetScrollLock(bool) override {}
+    } lights;
+    zirk::platform::OverrideKeyLights(&lights);
+    const auto restore = qScopeGuard([] { zirk::platform::OverrideKeyLights(nullptr); });
+    delete prefs;
+    prefs = ShowPreferences();
+    ASSERT_TRUE(prefs);
+    EXPECT_FALSE(prefs->ScrollLockLedBox->isHidden());
+    delete prefs;
 }
 
 TEST_F(TimerTest, HiddenWindowBlinksOnlyTheTrayAndNewestQueueGivesTheIcon)

@@ -276,6 +276,56 @@ TEST_F(TrayWorld, RightClickOpensMenuFlaggedAsTrayMenu)
     }
 }
 
+// A chat or room window with lines not seen yet comes to the front before
+// any unread queue; without one, the newest queue opens.
+TEST_F(TrayWorld, LeftClickRaisesTheConversationWindowWithUnseenLines)
+{
+    Main->WMShowMainWindow();
+    auto* seen = new TChatForm();
+    seen->SetJid(QStringLiteral("nurse@example.org"));
+    seen->show();
+    auto* chat = new TChatForm();
+    chat->SetJid(QStringLiteral("juliet@example.org"));
+    chat->showMinimized();
+    auto* room = new TGroupChatForm();
+    room->SetJid(QStringLiteral("hall@rooms.example.org"));
+    room->hide();
+
+    chat->BlinkPending = true;
+    Main->TrayIconClick(Qt::LeftButton);
+    EXPECT_TRUE(Main->isVisible()) << "the main window is not toggled";
+    EXPECT_FALSE(chat->isMinimized()) << "restored";
+    EXPECT_TRUE(chat->isVisible());
+
+    room->BlinkPending = true;
+    Main->TrayIconClick(Qt::LeftButton);
+    EXPECT_TRUE(room->isVisible()) << "the last flagged window: the room, shown";
+
+    chat->BlinkPending = false;
+    room->BlinkPending = false;
+    EXPECT_EQ(Main->UnseenConversationWindow(), nullptr);
+    Main->TrayIconClick(Qt::LeftButton);
+    EXPECT_FALSE(Main->isVisible()) << "nothing unseen: the window toggles";
+}
+
+TEST_F(TrayWorld, StatusMenuShowsExitByTheOption)
+{
+    const TMainFormComponents& c = Main->Components();
+    for (const char* setting : {"0", "1"}) {
+        SetOption("misc/exitinstate", QString::fromLatin1(setting));
+        Main->PrepareStatusMenu(false);
+        const bool shown = QByteArray(setting) == "1";
+        EXPECT_EQ(c.StatusExitItem->isVisible(), shown) << setting;
+        EXPECT_EQ(c.StatusExitSeparator->isVisible(), shown) << setting;
+        EXPECT_EQ(c.StateMenu->actions().constLast(), c.StatusExitItem);
+    }
+    Main->WMShowMainWindow();
+    c.StatusExitItem->trigger();
+    EXPECT_TRUE(Main->Connection().Exiting);
+    EXPECT_FALSE(Main->isVisible());
+    Main->Connection().Exiting = false;
+}
+
 // --- auto-hide ------------------------------------------------------------------
 
 TEST(MainFormAutoHide, Limits)
