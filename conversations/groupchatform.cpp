@@ -79,6 +79,9 @@ const QString CrLf = QStringLiteral("\r\n");
 enum Column { ColNick, ColColour, ColJid, ColAffiliation, ColRole, ColStatus, ColShow, ColumnCount };
 // The row's first picture (before the status picture); none without it.
 constexpr int FirstPictureRole = Qt::UserRole + 7;
+// Bounds of what occupants and the room hand the window.
+constexpr int MaxOccupantQueue = 500;
+constexpr int MaxRoomTitle = 256;
 
 // Draws an occupant row's first picture in front of the rest of the row.
 class TOccupantDelegate : public QStyledItemDelegate
@@ -769,12 +772,15 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
 
 void TGroupChatForm::QueueOnOccupant(std::unique_ptr<TZIMessage> message, const QString& nick)
 {
-    if (ZIRKMainForm)
-        ZIRKMainForm->PlayEventSound(message->MsgType == MessageNormal ? QStringLiteral("message")
-                                                                       : QStringLiteral("sysmsg"));
     std::unique_ptr<TZIMessages>& queue = m_occupantQueues[nick];
     if (!queue)
         queue = std::make_unique<TZIMessages>();
+    // A flood waits no further.
+    if (queue->Count() >= MaxOccupantQueue)
+        return;
+    if (ZIRKMainForm)
+        ZIRKMainForm->PlayEventSound(message->MsgType == MessageNormal ? QStringLiteral("message")
+                                                                       : QStringLiteral("sysmsg"));
     queue->Add(std::move(message));
     // An open reader of the queue counts it at once.
     UpdateMessageReader(queue.get(), true);
@@ -822,7 +828,7 @@ void TGroupChatForm::RoomInfoReceived()
 {
     if (!RoomInfo)
         return;
-    RoomTitle = RoomInfo->Name.trimmed();
+    RoomTitle = RoomInfo->Name.trimmed().left(MaxRoomTitle);
     UpdateCaption();
 }
 

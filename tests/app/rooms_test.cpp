@@ -32,6 +32,8 @@
 #include <QTest>
 #include <QTreeWidget>
 
+#include <algorithm>
+
 using zirk::test::Peer;
 using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
@@ -195,6 +197,15 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
                 description = edit->text();
     EXPECT_EQ(description, u"Where <we> meet");
     form->SubmitButtonClick();
+    // The room took the form once its answer released the wait window.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return PendingForms
+                   && std::none_of(PendingForms->begin(), PendingForms->end(),
+                                   [&](const TPendingForm& p) { return SameBareJid(p.To, room); });
+        },
+        kWaitMs));
     peer->Join(room, QStringLiteral("bob"));
     ASSERT_TRUE(peer->Wait({QStringLiteral("from=\"%1\"").arg(PeerJidInRoom(QStringLiteral("bob"))),
                             QStringLiteral("code=\"110\"")}))
