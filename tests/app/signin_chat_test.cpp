@@ -291,8 +291,9 @@ TEST_F(ChatOnServer, RichTextFromTheChatWindowArrivesAsXhtmlBesideThePlainBody)
     EXPECT_TRUE(form.match(received->Html).hasMatch()) << received->Html.toStdString();
     EXPECT_TRUE(received->Html.contains(QStringLiteral("font-size: 10pt;"))) << "sizes carry their unit";
 
-    // What the other side shows of it.
+    // What the other side shows of it, with the same message font.
     zirk::platform::RVStyle sheet;
+    TZIRKMainForm::ApplyMessageStyles(sheet);
     zirk::platform::RVDocument doc(&sheet);
     AddXhtml(doc, 0, received->Html, nullptr);
     EXPECT_EQ(doc.Dump(), QStringLiteral("P0 text {b} \"bold <&>\"\n+  text normal \" plain\"\n"));

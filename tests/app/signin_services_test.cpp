@@ -318,9 +318,14 @@ TEST_F(ServicesOnServer, MainMenuFindsSearchAndRegistrationOfTodaysServer)
         TSearchForm* search = Visible<TSearchForm>();
         return (search && search->Page() == u"Step2") || FormWith(QStringLiteral("fn"), &field);
     }, kWaitMs)) << "the directory's search window";
+    for (TXForm* f : TXForm::Forms()) {
+        if (qobject_cast<TSearchForm*>(f) || qobject_cast<TDataForm*>(f))
+            delete f;
+    }
+    // The room service asks for the nickname with plain fields or a form.
     mucEntry->trigger();
-    TRegisterServiceForm* registration = nullptr;
-    ASSERT_TRUE(WaitUntil([&] { return (registration = Visible<TRegisterServiceForm>()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(WaitUntil([&] { return Visible<TRegisterServiceForm>() || Visible<TDataForm>(); }, kWaitMs))
+        << "the room service's registration";
 }
 
 TEST_F(ServicesOnServer, DirectorySearchFindsAnotherAccountWhichIsAdded)

@@ -190,8 +190,10 @@ TEST_F(EditorTest, RememberedFontCarriesOverToTheNextWindow)
     TChatForm* chat = Open();
     Press(chat->RichButton);
     Key(chat, Qt::Key_U, Qt::ControlModifier);
-    EXPECT_EQ(chat->Toolbar->FontInfoText, QStringLiteral("10,0,u,Arial"));
-    EXPECT_EQ(ZIRKOptions->Options->ReadValue("messages/fontinfo/chat", 0, QString()), QStringLiteral("10,0,u,Arial"));
+    // The editor starts from the message font of the options.
+    const QString info = QStringLiteral("10,0,u,") + QLatin1String(DefaultFontName);
+    EXPECT_EQ(chat->Toolbar->FontInfoText, info);
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("messages/fontinfo/chat", 0, QString()), info);
     delete chat;
     AddContact(QStringLiteral("nurse@example.org"), QStringLiteral("Nurse"));
     TChatForm* other = OpenChat(QStringLiteral("nurse@example.org"), nullptr);
