@@ -33,6 +33,8 @@ bool NotRosterGroup(const QString& key)
 void ShowDoneBox(const QString& text)
 {
     auto* box = new QMessageBox(QMessageBox::Information, QLatin1String(PluginName), text, QMessageBox::Ok);
+    // A note that blocks nothing.
+    box->setWindowModality(Qt::NonModal);
     box->setTextFormat(Qt::PlainText);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();

@@ -2,7 +2,8 @@
 // real ejabberd: a message lands in the open chat window, or in the unread
 // queue (contact picture, spool file) when none is open and survives a
 // restart; the history keeps both directions, encrypted when asked; typing
-// and delivery notices travel as message events.
+// and delivery notices travel as message events; a window whose resource
+// went offline follows the contact to its live one.
 #include "app/signinworld.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
@@ -24,6 +25,7 @@
 #include "mainwindow/riser.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -36,9 +38,10 @@ namespace {
 // The second client: a bare session that records what reaches it.
 struct TPeerClient
 {
-    TPeerClient(const Peer& peer, const QByteArray& user, const QByteArray& password)
+    TPeerClient(const Peer& peer, const QByteArray& user, const QByteArray& password,
+                const QString& resource = QStringLiteral("peer"))
     {
-        AimAtServer(s, peer, user, password, QStringLiteral("peer"));
+        AimAtServer(s, peer, user, password, resource);
         s.ConnectTimeoutMs = kWaitMs;
         s.OnLogin = [this](TZIRS*) { online = true; };
         s.OnDisconnect = [this](TZIRS*) { online = false; };
@@ -162,6 +165,48 @@ TEST_F(ChatOnServer, MessagesOfBothSidesReachTheWindowThePeerAndTheHistory)
         EXPECT_EQ(entries[2 * i + 1]->ChildText("body"), QStringLiteral("answer %1").arg(i));
         EXPECT_EQ(entries[2 * i + 1]->GetAttribute("to"), peer->Jid());
     }
+}
+
+TEST_F(ChatOnServer, TheWindowFollowsTheContactToItsLiveResource)
+{
+    SignIn();
+    // This account sees the contact's presence.
+    bool asked = false;
+    peer->s.OnSubscription = [&](TZIRS*, const QString& jid, int, const QString&, TXMLTag&) {
+        asked = asked || SameBareJid(jid, jidA);
+    };
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    ASSERT_TRUE(WaitUntil([&] { return asked; }, kWaitMs));
+    peer->s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(jidA));
+    const TZIPresences& presences = *Main->Connection().Presences;
+    ASSERT_TRUE(WaitUntil([&] { return presences.FindResource(peer->Jid()) != nullptr; }, kWaitMs));
+    PeerSays(QStringLiteral("from the desk"));
+    ASSERT_TRUE(WaitUntil([&] { return ChatWindowOf(jidB) != nullptr; }, kWaitMs));
+    QPointer<TChatForm> chat = ChatWindowOf(jidB);
+    EXPECT_EQ(chat->Jid(), peer->Jid());
+    const auto captionOf = [&](const QString& jid) { return Msg("chat_Chat_with__") + u' ' + Main->DisplayName(jid, true); };
+
+    // The desk goes, the phone comes.
+    peer->s.SendText(QStringLiteral("<presence type='unavailable'/>"));
+    ASSERT_TRUE(WaitUntil([&] { return presences.FindResource(peer->Jid()) == nullptr; }, kWaitMs));
+    const QString before = chat->ChatView->PlainText();
+    TPeerClient phone(ejabberd, userB, password, QStringLiteral("phone"));
+    phone.s.Connect(false);
+    ASSERT_TRUE(WaitUntil([&] { return phone.online; }, kWaitMs));
+    phone.s.SendText(QStringLiteral("<presence/>"));
+    ASSERT_TRUE(WaitUntil([&] { return presences.FindResource(phone.Jid()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(chat);
+    EXPECT_EQ(chat->Jid(), phone.Jid());
+    EXPECT_EQ(chat->Caption(), captionOf(phone.Jid()));
+    EXPECT_FALSE(chat->Caption().contains(QStringLiteral("peer")));
+    // The transcript tells that the contact is back.
+    const QString added = chat->ChatView->PlainText().mid(before.size());
+    EXPECT_TRUE(added.contains(chat->Nick + u' ' + ShowName(StatusOnline))) << added.toStdString();
+
+    // The reply goes to the phone.
+    QTest::keyClicks(chat->MessageEditor, QStringLiteral("to the phone"));
+    chat->SendBtnClick();
+    ASSERT_TRUE(phone.WaitUntil({QStringLiteral("to the phone")}));
 }
 
 TEST_F(ChatOnServer, WithoutWindowTheMessageWaitsUnreadAndSurvivesARestart)
