@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QRegularExpression>
 #include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
@@ -124,6 +125,28 @@ TEST_F(GuiUtilsTest, CountryFlagFromVCardOrHost)
     EXPECT_EQ(Centre(CountryFlag(QStringLiteral("fay@host.fr"))), 0x141414u);
     EXPECT_TRUE(CountryFlag(QStringLiteral("gus@host.zz")).isNull());
     EXPECT_TRUE(CountryFlag(QStringLiteral("host-without-dots")).isNull());
+}
+
+// The countries list and flags copied beside the programs: a contact on a
+// German host gets its flag; every flag is a country of the list.
+TEST_F(GuiUtilsTest, ShippedFlagsBesideTheProgram)
+{
+    Start();
+    SetProgramDir(QCoreApplication::applicationDirPath());
+    const QPixmap de = CountryFlag(QStringLiteral("anna@jabber.example.de/home"));
+    ASSERT_FALSE(de.isNull()) << "no flags beside the program";
+    EXPECT_EQ(qAlpha(de.toImage().pixel(0, 0)), 0) << "the frame is clear";
+    EXPECT_NE(Centre(de), Centre(CountryFlag(QStringLiteral("anne@example.fr"))));
+    QStringList countries;
+    LoadWideStringsFromFile(ProgramDir() + QStringLiteral("/countries"), countries);
+    const QStringList flags = QDir(ProgramDir() + QStringLiteral("/flags")).entryList({QStringLiteral("*.bmp")});
+    EXPECT_GT(flags.size(), 20);
+    for (const QString& file : flags) {
+        const QString code = file.chopped(4);
+        EXPECT_FALSE(LoadFlagBitmap(code).isNull()) << file.toStdString();
+        EXPECT_FALSE(countries.filter(QRegularExpression(QStringLiteral("^%1=.").arg(code))).isEmpty())
+            << file.toStdString();
+    }
 }
 
 TEST_F(GuiUtilsTest, FlagBitmapsMustBeSmallPlainFiles)
