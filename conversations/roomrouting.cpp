@@ -1,5 +1,6 @@
 #include "conversations/roomrouting.h"
 
+#include "conversations/customconfform.h"
 #include "conversations/groupchatform.h"
 #include "core/jid.h"
 #include "core/zimessage.h"
@@ -52,6 +53,21 @@ TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, cons
     auto* window = new TGroupChatForm;
     window->JoinRoom(roomJid, nick, description, password, hidden);
     return window;
+}
+
+TGroupChatForm* OpenRoomLink(const QString& roomJid, const QString& password, const QString& nick)
+{
+    const QString room = BareJid(roomJid);
+    if (TGroupChatForm* open = FindRoomWindow(room)) {
+        open->show();
+        open->raise();
+        return open;
+    }
+    if (nick.isEmpty()) {
+        ShowJoinDialog(JidHost(room), JidUser(room), QString(), password);
+        return nullptr;
+    }
+    return JoinRoomWindow(room, nick, password, false);
 }
 
 void SetRoomWindowPassword(const QString& roomJid, const QString& password)

@@ -21,6 +21,10 @@ bool RouteToRoomWindow(std::unique_ptr<TZIMessage>& message);
 // A new room window that joins the room; hidden joins show no window.
 TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, const QString& password,
                                bool hidden, const QString& description = QString());
+// A room link (xmpp:room@service?join): the open window of the room comes
+// forward; else, with a nick (signed in), a new window joins it; without
+// one the join dialog opens filled in. Returns the room window, if any.
+TGroupChatForm* OpenRoomLink(const QString& roomJid, const QString& password, const QString& nick);
 // A password the user gave the room (its configuration form): the open
 // room window of the JID keeps it for invitations.
 void SetRoomWindowPassword(const QString& roomJid, const QString& password);

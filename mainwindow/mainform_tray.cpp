@@ -6,10 +6,12 @@
 #include "services/browser.h"
 
 #include "conversations/chatutils.h"
+#include "conversations/roomrouting.h"
 #include "core/custompresence.h"
 #include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/settings.h"
+#include "core/xmpplink.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
@@ -262,11 +264,16 @@ void TZIRKMainForm::WMHotKey(int id)
 void TZIRKMainForm::HandOffReceived(const QString& text)
 {
     m_tray.HandOffText = text;
-    if (!JidUser(m_tray.HandOffText).isEmpty())
-        OpenComposer(m_tray.HandOffText);
-    else if (Online && !m_tray.HandOffText.isEmpty())
+    // The query part ("?join", "?message") says what to do; it is never
+    // part of the JID.
+    const TXmppLink link = ParseXmppLink(text);
+    if (link.Action == TXmppLinkAction::Join && !JidUser(link.Jid).isEmpty())
+        OpenRoomLink(link.Jid, link.Password, Online ? DisplayName(OwnBareJid(), false) : QString());
+    else if (!JidUser(link.Jid).isEmpty())
+        OpenComposer(link.Jid, link.Body);
+    else if (Online && !link.Jid.isEmpty())
         // A server or service name: the service browser on it.
-        OpenBrowser(m_tray.HandOffText);
+        OpenBrowser(link.Jid);
     m_tray.HandOffText.clear();
 }
 

@@ -4,8 +4,12 @@
 #include "conversations/chatutils.h"
 #include "conversations/chatform.h"
 #include "conversations/createmessage.h"
+#include "conversations/customconfform.h"
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
 #include "core/zimessage.h"
 #include "gui/modaldriver.h"
+#include "gui/richviewwidget.h"
 #include "mainwindow/contactlist.h"
 #include "services/browser.h"
 #include "platform/handoff.h"
@@ -14,6 +18,7 @@
 #include "support/scriptedpeer.h"
 
 #include <QComboBox>
+#include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
 #include <QTreeWidget>
@@ -127,6 +132,48 @@ TEST_F(HandOffWorld, ServerNameOpensNoChatWindow)
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(browser->JidBox->currentText(), QStringLiteral("conference.example.net"));
     Main->Online = false;
+}
+
+// The query of a link says what to do and never becomes part of a JID:
+// "?join" joins the room (offline: the join dialog, filled in), "?message"
+// opens the composer with the body.
+TEST_F(HandOffWorld, LinkQueryJoinsOrComposesAndIsNoPartOfTheJid)
+{
+    const QString room = QStringLiteral("room@conference.example.net");
+    RunHopwick(QStringLiteral("xmpp:room@conference.example.net?join;password=se%20cret"));
+    ASSERT_EQ(Texts, QStringList{room + QStringLiteral("?join;password=se%20cret")}) << "the query is handed over";
+    EXPECT_EQ(FindComposer(Texts[0]), nullptr);
+    EXPECT_EQ(FindComposer(room), nullptr);
+    EXPECT_EQ(Main->FindContactNode(Texts[0]), nullptr) << "no contact made of the link";
+    TCustomConfForm* dialog = zirk::test::VisibleWindow<TCustomConfForm>();
+    ASSERT_NE(dialog, nullptr) << "offline: the join dialog";
+    EXPECT_EQ(dialog->ServerEdit->currentText(), QStringLiteral("conference.example.net"));
+    EXPECT_EQ(dialog->NameEdit->currentText(), QStringLiteral("room"));
+    EXPECT_EQ(dialog->SecretEdit->text(), QStringLiteral("se cret"));
+    dialog->close();
+
+    // Signed in, the room is joined in its own window.
+    Main->Online = true;
+    RunHopwick(QStringLiteral("xmpp:room@conference.example.net?join"));
+    TGroupChatForm* window = FindRoomWindow(room);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->Jid(), room);
+    EXPECT_EQ(FindComposer(room), nullptr);
+    // The same link again: the same window.
+    RunHopwick(QStringLiteral("xmpp:room@conference.example.net?join"));
+    EXPECT_EQ(FindRoomWindow(room), window);
+    int rooms = 0;
+    for (TXForm* f : TXForm::Forms())
+        rooms += qobject_cast<TGroupChatForm*>(f) ? 1 : 0;
+    EXPECT_EQ(rooms, 1);
+    Main->Online = false;
+
+    RunHopwick(QStringLiteral("xmpp:juliet@example.net?message;body=Hi%20there"));
+    TNewMessageForm* composer = FindComposer(QStringLiteral("juliet@example.net"));
+    ASSERT_NE(composer, nullptr);
+    EXPECT_EQ(composer->CheckedRecipients(), QStringList{QStringLiteral("juliet@example.net")});
+    EXPECT_EQ(composer->MessageEditor->PlainText(), QStringLiteral("Hi there"));
+    composer->close();
 }
 
 // --- hot keys -----------------------------------------------------------------

@@ -1,0 +1,56 @@
+// xmpp: links as handed over: the JID before the query, and what the query
+// asks for; the query never stays in the JID.
+#include "core/xmpplink.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LinkCase
+{
+    const char* Text;
+    const char* Jid;
+    TXmppLinkAction Action;
+    const char* Password;
+    const char* Body;
+};
+
+const LinkCase Cases[] = {
+    {"room@conference.example.org?join", "room@conference.example.org", TXmppLinkAction::Join, "", ""},
+    {"room@conference.example.org?JOIN;password=se%20cret", "room@conference.example.org", TXmppLinkAction::Join,
+     "se cret", ""},
+    {"xmpp:room@conference.example.org?join", "room@conference.example.org", TXmppLinkAction::Join, "", ""},
+    {"juliet@example.org?message;subject=x;body=Hi%21%20there", "juliet@example.org", TXmppLinkAction::Message, "",
+     "Hi! there"},
+    {"juliet@example.org?message", "juliet@example.org", TXmppLinkAction::Message, "", ""},
+    {"juliet@example.org?roster;name=J", "juliet@example.org", TXmppLinkAction::Other, "", ""},
+    {"juliet@example.org", "juliet@example.org", TXmppLinkAction::None, "", ""},
+    {"juliet@example.org/balcony", "juliet@example.org/balcony", TXmppLinkAction::None, "", ""},
+    {"juliet@example.org#frag", "juliet@example.org", TXmppLinkAction::None, "", ""},
+    {"%C3%A9lise@example.org", "\xC3\xA9lise@example.org", TXmppLinkAction::None, "", ""},
+    // a password belongs to a join, a body to a message
+    {"juliet@example.org?message;password=p", "juliet@example.org", TXmppLinkAction::Message, "", ""},
+    {"room@example.org?join;body=b", "room@example.org", TXmppLinkAction::Join, "", ""},
+    {"?join", "", TXmppLinkAction::Join, "", ""},
+    {"", "", TXmppLinkAction::None, "", ""},
+};
+
+TEST(XmppLink, JidAndQuery)
+{
+    for (const LinkCase& c : Cases) {
+        const TXmppLink link = ParseXmppLink(QString::fromUtf8(c.Text));
+        EXPECT_EQ(link.Jid, QString::fromUtf8(c.Jid)) << c.Text;
+        EXPECT_EQ(link.Action, c.Action) << c.Text;
+        EXPECT_EQ(link.Password, QString::fromUtf8(c.Password)) << c.Text;
+        EXPECT_EQ(link.Body, QString::fromUtf8(c.Body)) << c.Text;
+    }
+}
+
+TEST(XmppLink, LongTextIsCut)
+{
+    const TXmppLink link = ParseXmppLink(QString(100000, u'a') + QStringLiteral("@x?join"));
+    EXPECT_EQ(link.Jid.size(), MaxXmppLinkLength);
+    EXPECT_EQ(link.Action, TXmppLinkAction::None);
+}
+
+}  // namespace
