@@ -16,9 +16,13 @@ bool HoldsRooms(const QStringList& features)
 
 QString CapabilityText(const TZIObject& entity)
 {
-    const QStringList& f = entity.Features;
-    QString text = QString::number(entity.Kind);
-    if (HoldsRooms(f) || entity.Kind == 2 || entity.Category == u"public" || entity.Category == u"private")
+    return CapabilityText(entity.Kind, entity.Category, entity.Features);
+}
+
+QString CapabilityText(int kind, const QString& category, const QStringList& f)
+{
+    QString text = QString::number(kind);
+    if (HoldsRooms(f) || kind == 2 || category == u"public" || category == u"private")
         text += u'c';
     if (Has(f, "jabber:iq:register") || Has(f, "jabber:iq:agent"))
         text += u'r';

@@ -17,6 +17,8 @@ constexpr int UserCategory = 7;
 // The category number in decimal, then "c" (holds rooms), "r" (register),
 // "g" (gateway), "s" (search), "d" (data), in this order.
 QString CapabilityText(const TZIObject& entity);
+// The same from a kind, a category text and features.
+QString CapabilityText(int kind, const QString& category, const QStringList& features);
 bool HoldsRooms(const QStringList& features);
 
 // The page shown, as the task pane sees it.

@@ -1,6 +1,9 @@
 #include "gui/dragobjects.h"
 
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QDrag>
+#include <QMouseEvent>
 #include <QWidget>
 
 namespace {
@@ -61,9 +64,67 @@ const TJidDragObject* JidDragObject(const QMimeData* data)
     return qobject_cast<const TJidDragObject*>(data);
 }
 
+std::function<Qt::DropAction(QWidget*, QMimeData*, Qt::DropActions)> ObjectDragRunner;
+
 Qt::DropAction StartObjectDrag(QWidget* source, QMimeData* object, Qt::DropActions effects)
 {
+    if (ObjectDragRunner)
+        return ObjectDragRunner(source, object, effects);
     auto* drag = new QDrag(source);
     drag->setMimeData(object);
     return drag->exec(effects);
+}
+
+namespace {
+
+// Watches a list's viewport for the start of a drag.
+class TListDragStarter final : public QObject
+{
+public:
+    TListDragStarter(QAbstractItemView* list, std::function<QMimeData*()> make, Qt::DropActions effects)
+        : QObject(list), m_list(list), m_make(std::move(make)), m_effects(effects)
+    {
+        list->viewport()->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_list->viewport())
+            return false;
+        if (event->type() == QEvent::MouseButtonPress) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            m_pressed = mouse->button() == Qt::LeftButton && m_list->indexAt(mouse->position().toPoint()).isValid();
+            m_pressPos = mouse->position().toPoint();
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            m_pressed = false;
+        } else if (event->type() == QEvent::MouseMove && m_pressed) {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!(mouse->buttons() & Qt::LeftButton)) {
+                m_pressed = false;
+            } else if ((mouse->position().toPoint() - m_pressPos).manhattanLength()
+                       >= QApplication::startDragDistance()) {
+                m_pressed = false;
+                if (QMimeData* object = m_make()) {
+                    StartObjectDrag(m_list, object, m_effects);
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
+private:
+    QAbstractItemView* m_list;
+    std::function<QMimeData*()> m_make;
+    Qt::DropActions m_effects;
+    bool m_pressed = false;
+    QPoint m_pressPos;
+};
+
+}  // namespace
+
+void StartDragsFrom(QAbstractItemView* list, std::function<QMimeData*()> makeObject, Qt::DropActions effects)
+{
+    new TListDragStarter(list, std::move(makeObject), effects);
 }

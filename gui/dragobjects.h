@@ -10,6 +10,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
+class QAbstractItemView;
 class QWidget;
 
 // The program's own format ("ZIRK jid format").
@@ -89,3 +92,11 @@ const TJidDragObject* JidDragObject(const QMimeData* data);
 // Runs the drag of object (which the drag takes over) from source with the
 // effects the object allows; the effect the target chose.
 Qt::DropAction StartObjectDrag(QWidget* source, QMimeData* object, Qt::DropActions effects);
+// What runs a started drag (source, object taken over, effects): the
+// system's drag when empty; tests put a drop of their own here.
+extern std::function<Qt::DropAction(QWidget*, QMimeData*, Qt::DropActions)> ObjectDragRunner;
+
+// Drags out of a list: when the left button moves an item beyond the drag
+// distance, makeObject gives the object of the selected row (null: no
+// drag, the list goes on as it would) and the drag starts.
+void StartDragsFrom(QAbstractItemView* list, std::function<QMimeData*()> makeObject, Qt::DropActions effects);

@@ -1,7 +1,9 @@
 #include "services/browser.h"
 
+#include "core/discoinfo.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/serverslist.h"
 #include "core/xmlparser.h"
 #include "core/xmltag.h"
 #include "core/ziobject.h"
@@ -10,6 +12,8 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "conversations/customconfform.h"
+#include "gui/dragobjects.h"
 #include "gui/guiutils.h"
 #include "gui/queryform.h"
 #include "gui/resmodule.h"
@@ -117,8 +121,11 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
 
     auto* splitter = new QSplitter(this);
     splitter->setObjectName(QStringLiteral("RxSplitter1"));
+    splitter->setChildrenCollapsible(false);
+    RxSplitter1 = splitter;
     auto* bar = new QWidget(splitter);
     bar->setObjectName(QStringLiteral("ExplorerBar"));
+    ExplorerBar = bar;
     auto* barColumn = new QVBoxLayout(bar);
     barColumn->setContentsMargins(0, 0, 0, 0);
     TasksGroup = new QWidget(bar);
@@ -145,7 +152,7 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     details->addWidget(DetailsLabel);
     barColumn->addWidget(DetailsGroup);
     barColumn->addStretch(1);
-    bar->setMinimumWidth(171);
+    bar->setMinimumWidth(60);
 
     ObjectsView = new QTreeWidget(splitter);
     ObjectsView->setObjectName(QStringLiteral("ObjectsView"));
@@ -159,6 +166,7 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     splitter->addWidget(bar);
     splitter->addWidget(ObjectsView);
     splitter->setStretchFactor(1, 1);
+    splitter->setSizes({171, 510});
     column->addWidget(splitter, 1);
     StatusBar = new QLabel(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -200,10 +208,9 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     item("SearchItem", "Search", 63, [this](Row row) { ::StartSearch(row->text(0), row->text(1), m_session); });
     item("ConfigureDataItem", "Configure/Data", 66,
          [this](Row row) { RequestDataForm(row->text(0), QString(), m_session); });
-    item("JoinItem", "Join a conference", 38, [](Row row) {
-        if (const TContactMenuWindows* w = Windows(); w && w->ShowJoinDialog)
-            w->ShowJoinDialog(JidHost(row->text(0)), JidUser(row->text(0)));
-    });
+    // The room's name goes into the dialog as its description.
+    item("JoinItem", "Join a conference", 38,
+         [](Row row) { ::ShowJoinDialog(JidHost(row->text(0)), JidUser(row->text(0)), row->text(1)); });
     item("AddUserThruGatewayItem", "Add user thru gateway", 64, [](Row row) {
         if (const TContactMenuWindows* w = Windows(); w && w->StartAddThroughGateway)
             w->StartAddThroughGateway(row->text(0), row->text(1));
@@ -237,6 +244,9 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
             GoButtonClick();
     });
     connect(ObjectsView, &QTreeWidget::itemDoubleClicked, this, [this] { ObjectsViewDblClick(); });
+    ObjectsView->installEventFilter(this);
+    StartDragsFrom(ObjectsView, [this]() -> QMimeData* { return ObjectsViewOleDragStart(); },
+                   TJidDragObject::Effects());
     // A first click on another column sorts it greatest first; each further
     // click on it turns the order round.
     connect(ObjectsView->header(), &QHeaderView::sectionClicked, this, [this](int section) {
@@ -254,8 +264,14 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
         }
     });
 
+    FormStorage = new TFormStorage(this);
+    FormStorage->setObjectName(QStringLiteral("FormStorage"));
+    FormStorage->OnSavePlacement = [this] { SaveColumns(); };
+    FormStorage->OnRestorePlacement = [this] { RestoreColumns(); };
+
     DoCreate();
     SetIconIndex(BrowserIcon);
+    FillServersMenu();
     if (!session && ZIRKMainForm)
         session = ZIRKMainForm->ProtocolSession();
     m_session = session;
@@ -270,8 +286,12 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
 TBrowserForm::~TBrowserForm()
 {
     // Its pending request id goes on the drop list.
-    if (!ZIRKMainForm && m_entity)
+    if (!ZIRKMainForm && m_entity) {
         m_entity->Session = nullptr;
+        for (const auto& query : m_rowQueries)
+            query->Forget();
+    }
+    m_rowQueries.clear();
     m_entity.reset();
     if (HistoryChanged && BrowseHistory && ZIRKOptions && ZIRKOptions->Options)
         ZIRKOptions->Options->WriteStrings("browselist", *BrowseHistory);
@@ -458,7 +478,7 @@ void TBrowserForm::SetIdle()
     // Tasks whose window is not there stay disabled.
     const std::array<bool, TaskCount> available = {
         true, true, true, true, true, true, true, true, true,
-        w && bool(w->StartAddThroughGateway), w && bool(w->ShowJoinDialog), true, true,
+        w && bool(w->StartAddThroughGateway), true, true, true,
         w && bool(w->OpenComposer), true};
     for (int i = 0; i < TaskCount; ++i) {
         TaskButtons[size_t(i)]->setVisible(visible[size_t(i)]);
@@ -489,10 +509,7 @@ void TBrowserForm::TaskClick(int task)
         if (w && w->StartAddThroughGateway)
             w->StartAddThroughGateway(jid, CurrentName);
         break;
-    case TaskGroupChat:
-        if (w && w->ShowJoinDialog)
-            w->ShowJoinDialog(JidHost(jid), JidUser(jid));
-        break;
+    case TaskGroupChat: ::ShowJoinDialog(JidHost(jid), JidUser(jid), CurrentName.trimmed()); break;
     case TaskIqData: RequestDataForm(jid, CurrentNode, m_session); break;
     case TaskStatistics: ShowStatistics(jid, CurrentNode, m_session); break;
     case TaskMessage:
@@ -519,7 +536,7 @@ void TBrowserForm::ItemMenuPopup()
     enable("RegistrationItem", caps.contains(u'r'));
     enable("SearchItem", caps.contains(u's'));
     enable("ConfigureDataItem", caps.contains(u'd'));
-    enable("JoinItem", caps.contains(u'c') && w && w->ShowJoinDialog);
+    enable("JoinItem", caps.contains(u'c'));
     enable("AddUserThruGatewayItem", caps.contains(u'g') && w && w->StartAddThroughGateway);
     enable("MessageItem", w && w->OpenComposer);
     enable("ContactsItem", row && !inRoster && w && w->StartAddContact);
@@ -539,6 +556,7 @@ void TBrowserForm::Bookmark(const QString& jid, const QString& name, const QStri
 
 void TBrowserForm::ShowEntity(TZIObject* entity)
 {
+    m_rowQueries.clear();
     ObjectsView->clear();
     Features = entity->Features;
     SetCaption(WideFormatLines(Msg("browser_Jabber_browser____s"), {entity->Name.isEmpty() ? entity->Jid : entity->Name}));
@@ -591,6 +609,8 @@ void TBrowserForm::ShowEntity(TZIObject* entity)
     DetailsLabel->setText(details);
     SetIdle();
     ObjectsView->setFocus();
+    if (NodeMode)
+        QueryRowFeatures();
     if (BrowseHistory && !BrowseHistory->contains(CurrentJid)) {
         BrowseHistory->prepend(CurrentJid);
         const QString text = JidBox->currentText();
@@ -617,4 +637,121 @@ TBrowserForm* OpenBrowser(const QString& jid, IZISession* session)
     auto* form = new TBrowserForm(session);
     form->OpenBrowser(jid);
     return form;
+}
+
+TBrowserForm* OpenBrowserNode(const QString& jid, const QString& node, IZISession* session)
+{
+    auto* form = new TBrowserForm(session);
+    form->OpenNode(jid, node);
+    return form;
+}
+
+void TBrowserForm::QueryRowFeatures()
+{
+    if (!m_session)
+        return;
+    const int count = std::min(ObjectsView->topLevelItemCount(), MaxRowFeatureQueries);
+    for (int i = 0; i < count; ++i) {
+        QTreeWidgetItem* row = ObjectsView->topLevelItem(i);
+        auto query = std::make_unique<TDiscoInfoQuery>(*m_session);
+        // The rows and their queries go together (ShowEntity).
+        query->OnInfo = [row](const TDiscoInfo& info) {
+            QString category;
+            for (const TDiscoIdentity& identity : info.Identities) {
+                if (!identity.Category.isEmpty())
+                    category = identity.Category;
+            }
+            row->setData(0, CapabilityRole, CapabilityText(KindDisco, category, info.Features));
+        };
+        query->Query(row->text(0), row->text(2));
+        m_rowQueries.push_back(std::move(query));
+    }
+}
+
+TJidDragObject* TBrowserForm::ObjectsViewOleDragStart() const
+{
+    const QTreeWidgetItem* row = SelectedRow();
+    if (!row)
+        return nullptr;
+    // The alias on a discovery page; on a browse page the type, else the name.
+    QString name = row->text(3);
+    if (!NodeMode)
+        name = row->text(2).isEmpty() ? row->text(1) : row->text(2);
+    return new TJidDragObject(row->text(0), name);
+}
+
+bool TBrowserForm::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == ObjectsView && event->type() == QEvent::KeyPress) {
+        switch (static_cast<QKeyEvent*>(event)->key()) {
+        case Qt::Key_F5:
+            if (RefreshButton->isEnabled())
+                RefreshButtonClick();
+            return true;
+        case Qt::Key_Backspace:
+            if (BackButton->isEnabled())
+                BackButtonClick();
+            return true;
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            ObjectsViewDblClick();
+            return true;
+        default:
+            break;
+        }
+    }
+    return TXForm::eventFilter(watched, event);
+}
+
+void TBrowserForm::FillServersMenu()
+{
+    ServersMenu->clear();
+    for (const TServerGroup& group : ProgramServerGroups()) {
+        QMenu* sub = ServersMenu->addMenu(group.CountryName.isEmpty() ? group.Label : group.CountryName);
+        if (!group.CountryName.isEmpty()) {
+            const QPixmap flag = LoadFlagBitmap(group.Label.toLower());
+            if (!flag.isNull())
+                sub->setIcon(QIcon(flag));
+            else if (ResModule && ResModule->Images)
+                sub->setIcon(ResModule->Images->Icon(134));
+        }
+        for (const TServerEntry& server : group.Servers) {
+            QAction* item = sub->addAction(server.Caption());
+            if (ResModule && ResModule->Images)
+                item->setIcon(ResModule->Images->Icon(106));
+            connect(item, &QAction::triggered, this, [this, jid = server.Jid] {
+                if (m_busy)
+                    return;
+                JidBox->setEditText(jid);
+                GoButtonClick();
+            });
+        }
+    }
+}
+
+void TBrowserForm::SaveColumns()
+{
+    for (int c = 0; c < ObjectsView->columnCount(); ++c)
+        FormStorage->WriteInteger(ObjectsView->objectName() + u'_' + ObjectsView->headerItem()->text(c),
+                                  ObjectsView->columnWidth(c));
+    FormStorage->WriteInteger(QStringLiteral("ExplorerBar.Width"), ExplorerBar->width());
+}
+
+void TBrowserForm::RestoreColumns()
+{
+    for (int c = 0; c < ObjectsView->columnCount(); ++c) {
+        const QString name = ObjectsView->objectName() + u'_' + ObjectsView->headerItem()->text(c);
+        ObjectsView->setColumnWidth(c, FormStorage->ReadInteger(name, ObjectsView->columnWidth(c)));
+    }
+    m_barWidth = FormStorage->ReadInteger(QStringLiteral("ExplorerBar.Width"), -1);
+}
+
+void TBrowserForm::FormShow()
+{
+    if (m_barWidth <= 0)
+        return;
+    const QList<int> sizes = RxSplitter1->sizes();
+    const int total = sizes.value(0) + sizes.value(1);
+    RxSplitter1->setSizes({m_barWidth, std::max(total - m_barWidth, 1)});
+    m_barWidth = -1;
 }

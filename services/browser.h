@@ -11,6 +11,7 @@
 
 #include <array>
 #include <memory>
+#include <vector>
 
 class IZISession;
 class QComboBox;
@@ -18,7 +19,11 @@ class QLabel;
 class QMenu;
 class QAction;
 class QTreeWidget;
+class QSplitter;
 class QTreeWidgetItem;
+class TDiscoInfoQuery;
+class TFormStorage;
+class TJidDragObject;
 class TTeSpeedButtonX;
 class TZIObject;
 
@@ -49,6 +54,8 @@ public:
     TTeSpeedButtonX* GoButton = nullptr;
     TTeSpeedButtonX* ClearButton = nullptr;
     QLabel* GIFAnimator = nullptr;
+    QSplitter* RxSplitter1 = nullptr;
+    QWidget* ExplorerBar = nullptr;
     QWidget* TasksGroup = nullptr;
     QWidget* DetailsGroup = nullptr;
     QLabel* DetailsLabel = nullptr;
@@ -56,6 +63,8 @@ public:
     QLabel* StatusBar = nullptr;
     QMenu* ItemMenu = nullptr;
     QMenu* ServersMenu = nullptr;
+    // Keeps the placement, the column widths and "ExplorerBar.Width".
+    TFormStorage* FormStorage = nullptr;
     std::array<TTeSpeedButtonX*, TaskCount> TaskButtons{};
 
     // ---- the page
@@ -86,6 +95,8 @@ public:
     void ClearButtonClick();
     // Double click / Enter on the selected row.
     void ObjectsViewDblClick();
+    // The object a drag of the selected row carries; null without one.
+    TJidDragObject* ObjectsViewOleDragStart() const;
     // Runs a task button's action.
     void TaskClick(int task);
     // The item menu prepared for the selected row; an item runs its action.
@@ -95,7 +106,19 @@ public:
     // The capability text of a row (what the item menu reads).
     static QString RowCapabilities(const QTreeWidgetItem* row);
 
+protected:
+    // The stored width of the explorer bar, once the window is laid out.
+    void FormShow() override;
+    // F5, Backspace and Enter in the list.
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void FillServersMenu();
+    // On a discovery page: asks each row's entity what it offers, so that
+    // its item menu can offer it.
+    void QueryRowFeatures();
+    void SaveColumns();
+    void RestoreColumns();
     void MakeEntity();
     void ShowEntity(TZIObject* entity);
     void ShowEntityError(const QString& code, const QString& text);
@@ -110,8 +133,16 @@ private:
 
     IZISession* m_session = nullptr;
     std::unique_ptr<TZIObject> m_entity;
+    std::vector<std::unique_ptr<TDiscoInfoQuery>> m_rowQueries;
     bool m_busy = false;
+    // Stored width of the explorer bar still to apply; -1 when none.
+    int m_barWidth = -1;
 };
 
 // A new browser window on jid (the menus, the Browse button, the hand-off).
 TBrowserForm* OpenBrowser(const QString& jid, IZISession* session = nullptr);
+// A new browser window on the discovery items of jid and node.
+TBrowserForm* OpenBrowserNode(const QString& jid, const QString& node, IZISession* session = nullptr);
+
+// Rows of a discovery page asked for their features, at most.
+constexpr int MaxRowFeatureQueries = 100;

@@ -4,6 +4,7 @@
 #include "core/xmltag.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/dragobjects.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
@@ -51,6 +52,8 @@ TDataResultForm::TDataResultForm(QWidget* parent) : TXForm(parent)
     connect(ResultsList->header(), &QHeaderView::sectionClicked, this,
             [this](int section) { ResultsListHeaderColumnClick(section); });
     connect(ResultsList, &QTreeWidget::itemSelectionChanged, this, &TDataResultForm::UpdateButtons);
+    StartDragsFrom(ResultsList, [this]() -> QMimeData* { return ResultsListOleDragStart(); },
+                   TJidDragObject::Effects());
     column->addWidget(ResultsList, 1);
     auto* buttons = new QHBoxLayout();
     AddButton = MakeRowButton(this, "AddButton", QStringLiteral("Add to roster"), 87);
@@ -145,18 +148,28 @@ QString TDataResultForm::RowNick() const
     return NickColumn < 0 ? JidUser(RowJid()) : row->text(NickColumn);
 }
 
+bool TDataResultForm::RowAddable() const
+{
+    const QString jid = RowJid();
+    if (jid.isEmpty())
+        return false;
+    if (!ZIRKMainForm || !ZIRKMainForm->Session)
+        return true;
+    TZIRS& session = *ZIRKMainForm->Session;
+    return !(session.Roster && session.Roster->Find(BareJid(jid))) && !SameBareJid(jid, session.GetMyJid());
+}
+
 void TDataResultForm::UpdateButtons()
 {
     const TContactMenuWindows* w = Windows();
-    const QString jid = RowJid();
-    VCardButton->setEnabled(!jid.isEmpty() && w && w->ShowVCard);
-    bool addable = !jid.isEmpty();
-    if (addable && ZIRKMainForm && ZIRKMainForm->Session) {
-        TZIRS& session = *ZIRKMainForm->Session;
-        addable = !(session.Roster && session.Roster->Find(BareJid(jid))) && !SameBareJid(jid, session.GetMyJid());
-    }
-    AddButton->setEnabled(addable);
+    VCardButton->setEnabled(!RowJid().isEmpty() && w && w->ShowVCard);
+    AddButton->setEnabled(RowAddable());
     AgainButton->setEnabled(w && w->StartSearch);
+}
+
+TJidDragObject* TDataResultForm::ResultsListOleDragStart() const
+{
+    return RowAddable() ? new TJidDragObject(RowJid(), RowNick()) : nullptr;
 }
 
 void TDataResultForm::AddButtonClick()
@@ -164,7 +177,8 @@ void TDataResultForm::AddButtonClick()
     UpdateButtons();
     if (!AddButton->isEnabled())
         return;
-    NewAddContactForm()->StartAddContact(RowJid(), RowNick(), QString(), false);
+    // Into the default group, as from the search window.
+    NewAddContactForm()->StartAddContact(RowJid(), RowNick(), SpecialGroupName(4, true), false);
 }
 
 void TDataResultForm::VCardButtonClick()

@@ -10,6 +10,7 @@
 #include <vector>
 
 class QTreeWidget;
+class TJidDragObject;
 class TTeSpeedButtonX;
 class TXMLTag;
 
@@ -43,6 +44,10 @@ public:
     QString RowJid() const;
     QString RowNick() const;
 
+    // The object a drag of the selected row carries: its JID and nickname;
+    // null when the row has no JID, or one in the roster or the own account.
+    TJidDragObject* ResultsListOleDragStart() const;
+
     void ResultsListHeaderColumnClick(int column);
     void UpdateButtons();
     void AddButtonClick();
@@ -54,6 +59,7 @@ public:
 
 private:
     void Fill();
+    bool RowAddable() const;
 
     std::vector<TResultColumn> m_columns;
     std::vector<QStringList> m_rows;

@@ -9,6 +9,7 @@
 #include "gui/waitform.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/mainform.h"
+#include "services/browser.h"
 #include "services/statform.h"
 
 #include <QGuiApplication>
@@ -150,6 +151,9 @@ std::function<void()> TDiscoForm::FeatureAction(int row, const QString& jid, con
 {
     if (row == 13)
         return [jid, node, session = m_session] { ShowStatistics(jid, node, session); };
+    // Into the entity's items, in a new browser.
+    if (row == 10)
+        return [jid, node, session = m_session] { OpenBrowserNode(jid, node, session); };
     if (!ZIRKMainForm)
         return {};
     const TContactMenuWindows& w = ZIRKMainForm->Menus().Windows;

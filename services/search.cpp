@@ -11,6 +11,7 @@
 #include "core/zirs.h"
 #include "core/zisession.h"
 #include "core/ziutil.h"
+#include "gui/dragobjects.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/waitform.h"
@@ -114,6 +115,8 @@ TSearchForm::TSearchForm(IZISession* session, QWidget* parent) : TXForm(parent)
     connect(ResultsList->header(), &QHeaderView::sectionClicked, this,
             [this](int section) { ResultsListHeaderColumnClick(section); });
     connect(ResultsList, &QTreeWidget::itemSelectionChanged, this, [this] { ResultsListAfterSelectionChange(); });
+    StartDragsFrom(ResultsList, [this]() -> QMimeData* { return ResultsListOleDragStart(); },
+                   TJidDragObject::Effects());
     connect(ResultsList, &QTreeWidget::itemDoubleClicked, this, [this] {
         if (VCardButton->isEnabled())
             VCardButtonClick();
@@ -406,13 +409,26 @@ QString TSearchForm::RowNick() const
     return QString();
 }
 
-void TSearchForm::ResultsListAfterSelectionChange()
+bool TSearchForm::RowAddable() const
 {
     QTreeWidgetItem* row = ResultsList->currentItem();
     const QString own = m_session ? BareJid(m_session->OwnJid()) : QString();
     TZIRoster* roster = Roster();
-    AddButton->setEnabled(row && !(roster && roster->Find(row->text(0))) && BareJid(row->text(0)) != own);
+    return row && !row->text(0).isEmpty() && !(roster && roster->Find(row->text(0))) && BareJid(row->text(0)) != own;
+}
+
+void TSearchForm::ResultsListAfterSelectionChange()
+{
+    QTreeWidgetItem* row = ResultsList->currentItem();
+    AddButton->setEnabled(RowAddable());
     VCardButton->setEnabled(row && ZIRKMainForm && ZIRKMainForm->Menus().Windows.ShowVCard);
+}
+
+TJidDragObject* TSearchForm::ResultsListOleDragStart() const
+{
+    if (!RowAddable())
+        return nullptr;
+    return new TJidDragObject(ResultsList->currentItem()->text(0), RowNick());
 }
 
 void TSearchForm::RosterLoaded() { ResultsListAfterSelectionChange(); }

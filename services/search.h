@@ -17,6 +17,7 @@ class QScrollArea;
 class QStackedWidget;
 class QTreeWidget;
 class TFieldEditors;
+class TJidDragObject;
 class TWaitForm;
 class TXMLTag;
 
@@ -74,6 +75,9 @@ public:
     bool ResultsReceived(TXMLTag& answer);
     // The nickname of the selected row (the column of "search_Nickname").
     QString RowNick() const;
+    // The object a drag of the selected row carries: its JID and nickname;
+    // null without a row, or for a JID in the roster or the own account.
+    TJidDragObject* ResultsListOleDragStart() const;
 
 private:
     void SetPage(const QString& name);
@@ -82,6 +86,8 @@ private:
     void FieldEditChange();
     void SortRows();
     void DropWait();
+    // The selected row's JID may be added (or dragged).
+    bool RowAddable() const;
 
     IZISession* m_session = nullptr;
     std::unique_ptr<TFieldEditors> m_fields;

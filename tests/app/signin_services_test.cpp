@@ -16,6 +16,7 @@
 #include "gui/waitform.h"
 #include "integration/xmppclient.h"
 #include "mainwindow/contactmenus.h"
+#include "conversations/customconfform.h"
 #include "services/addcontact.h"
 #include "services/browser.h"
 #include "services/dataform.h"
@@ -227,6 +228,47 @@ TEST_F(ServicesOnServer, BrowserWalksTheServerAndItsRoomService)
     browser->TaskClick(TaskStatistics);
     ASSERT_TRUE(WaitUntil([&] { return Visible<TStatForm>() != nullptr; }, kWaitMs));
     EXPECT_TRUE(Column(Visible<TStatForm>()->ResultsList, 0).contains(QStringLiteral("users/online")));
+}
+
+// On the server's discovery page each row's entity is asked what it
+// offers: the directory's row offers Search, which opens the search on it;
+// the room service's row joins with its name.
+TEST_F(ServicesOnServer, BrowserRowsOfferWhatTheirServicesAnnounce)
+{
+    ASSERT_NO_FATAL_FAILURE(SignInNewAccount());
+    const QString server = QString::fromUtf8(ejabberd.Domain());
+    const QString directory = QString::fromUtf8(ejabberd.Value("SEARCH_DOMAIN"));
+    const QString muc = QString::fromUtf8(ejabberd.MucDomain());
+    TBrowserForm* browser = OpenBrowser(server);
+    ASSERT_TRUE(WaitUntil([&] { return !browser->Busy(); }, kWaitMs));
+    ASSERT_TRUE(browser->NodeMode);
+    QTreeWidgetItem* dir = Row(browser->ObjectsView, directory);
+    ASSERT_TRUE(dir) << Column(browser->ObjectsView, 0).join(u',').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return TBrowserForm::RowCapabilities(dir).contains(u's'); }, kWaitMs))
+        << TBrowserForm::RowCapabilities(dir).toStdString();
+    browser->ObjectsView->setCurrentItem(dir);
+    browser->ItemMenuPopup();
+    ASSERT_TRUE(browser->MenuItem("SearchItem")->isEnabled());
+    EXPECT_FALSE(browser->MenuItem("JoinItem")->isEnabled());
+    browser->MenuItem("SearchItem")->trigger();
+    int field = -1;
+    ASSERT_TRUE(WaitUntil([&] {
+        TSearchForm* search = Visible<TSearchForm>();
+        return (search && search->Page() == u"Step2") || FormWith(QStringLiteral("fn"), &field);
+    }, kWaitMs)) << "the directory's fields";
+
+    QTreeWidgetItem* rooms = Row(browser->ObjectsView, muc);
+    ASSERT_TRUE(rooms);
+    ASSERT_TRUE(WaitUntil([&] { return TBrowserForm::RowCapabilities(rooms).contains(u'c'); }, kWaitMs));
+    browser->ObjectsView->setCurrentItem(rooms);
+    browser->ItemMenuPopup();
+    ASSERT_TRUE(browser->MenuItem("JoinItem")->isEnabled());
+    browser->MenuItem("JoinItem")->trigger();
+    TCustomConfForm* join = Visible<TCustomConfForm>();
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->ServerEdit->currentText(), muc);
+    EXPECT_EQ(join->DescEdit->text(), rooms->text(1));
+    join->close();
 }
 
 TEST_F(ServicesOnServer, DirectorySearchFindsAnotherAccountWhichIsAdded)

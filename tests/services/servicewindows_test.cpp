@@ -209,11 +209,13 @@ TEST_F(ServiceWindowsTest, BrowserFallsBackToDiscoveryAndShowsPlainDetails)
     // Going to another JID, then stopping: the late answer reaches nobody.
     browser->JidBox->setEditText(QStringLiteral("conf.example.org"));
     browser->GoButtonClick();
+    // (j4 and j5 asked the two rows what they offer)
+    EXPECT_TRUE(Out.Last().contains(QStringLiteral("id=\"j6\"")));
     EXPECT_EQ(browser->BackList, QStringList{"example.org"});
     browser->StopButtonClick();
     EXPECT_FALSE(browser->Busy());
     EXPECT_EQ(browser->JidBox->currentText(), u"example.org");
-    EXPECT_TRUE(Out.Ignored.contains(QStringLiteral("j4")));
+    EXPECT_TRUE(Out.Ignored.contains(QStringLiteral("j6")));
     browser->close();
     Settle();
     FreeBrowseList();

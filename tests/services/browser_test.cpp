@@ -1,0 +1,451 @@
+// The service browser over a recording session: the servers menu from the
+// program's lists, the keys of its list, what its rows offer once their
+// entities answered, joining with the room's name, the widths it keeps,
+// and rows of the browser and of the result windows dragged onto the
+// contact list.
+#include "services/browser.h"
+#include "services/dataresult.h"
+#include "services/discoform.h"
+#include "services/search.h"
+
+#include "contactworld.h"
+#include "conversations/customconfform.h"
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
+#include "core/xmlparser.h"
+#include "gui/dragobjects.h"
+#include "gui/modaldriver.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
+#include "mainwindow/contactlist.h"
+#include "services/addcontact.h"
+#include "services/fieldeditors.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDropEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QRegularExpression>
+#include <QSplitter>
+#include <QTreeWidget>
+
+[[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
+
+namespace {
+
+using zirk::test::VisibleWindow;
+
+class BrowserTest : public ContactDialogWorld
+{
+protected:
+    void SetUp() override
+    {
+        ContactDialogWorld::SetUp();
+        CreateBrowseList();
+    }
+    void TearDown() override
+    {
+        ObjectDragRunner = nullptr;
+        ContactDialogWorld::TearDown();
+        FreeBrowseList();
+    }
+
+    static void Settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
+
+    // A browser showing the discovery items of example.org: a room service
+    // and a directory; the id of the next request is returned in next.
+    TBrowserForm* DiscoPage()
+    {
+        TBrowserForm* browser = OpenBrowser(QStringLiteral("example.org"), &Out);
+        EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j1' from='example.org'><error code='501'/></iq>"));
+        EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='example.org'>"
+                                 "<query xmlns='http://jabber.org/protocol/disco#items'>"
+                                 "<item jid='conf.example.org' name='Rooms'/>"
+                                 "<item jid='dir.example.org' node='people' name='People'/></query></iq>"));
+        EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j3' from='example.org'>"
+                                 "<query xmlns='http://jabber.org/protocol/disco#info'>"
+                                 "<identity category='server' type='im' name='Home'/></query></iq>"));
+        EXPECT_FALSE(browser->Busy());
+        return browser;
+    }
+
+    static QTreeWidgetItem* Row(TBrowserForm* browser, const QString& jid)
+    {
+        for (int i = 0; i < browser->ObjectsView->topLevelItemCount(); ++i) {
+            if (browser->ObjectsView->topLevelItem(i)->text(0) == jid)
+                return browser->ObjectsView->topLevelItem(i);
+        }
+        return nullptr;
+    }
+
+    static void Key(QWidget* target, int key)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+    }
+
+    // Presses on a row of a list and moves the mouse away, as a drag
+    // starts; the object the drag carried (null for none).
+    std::unique_ptr<QMimeData> DragRow(QTreeWidget* list, QTreeWidgetItem* row)
+    {
+        std::unique_ptr<QMimeData> carried;
+        ObjectDragRunner = [&](QWidget* source, QMimeData* object, Qt::DropActions effects) {
+            EXPECT_EQ(source, list);
+            EXPECT_EQ(effects, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
+            carried.reset(object);
+            return Qt::CopyAction;
+        };
+        list->window()->show();
+        const QPoint at = list->visualItemRect(row).center();
+        QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &press);
+        const QPoint to = at + QPoint(QApplication::startDragDistance() + 5, 0);
+        QMouseEvent move(QEvent::MouseMove, to, list->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &move);
+        QMouseEvent release(QEvent::MouseButtonRelease, to, list->viewport()->mapToGlobal(to), Qt::LeftButton,
+                            Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(list->viewport(), &release);
+        ObjectDragRunner = nullptr;
+        return carried;
+    }
+
+    // Drops data on a group of the contact list as the tree receives it;
+    // whether the drop was taken.
+    bool DropOnGroup(const QMimeData* data, const QString& group)
+    {
+        Main->Online = true;
+        Main->Connection().Connecting = false;
+        Main->BuildRosterTree();
+        Main->Contacts().FlushChanges();
+        QTreeWidget* tree = Main->Components().Roster;
+        tree->resize(300, 600);
+        tree->expandAll();
+        QTreeWidgetItem* node = Main->Contacts().GroupNode(group);
+        EXPECT_TRUE(node) << group;
+        if (!node)
+            return false;
+        const QPoint at = tree->visualItemRect(node).center();
+        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton,
+                              Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &enter);
+        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton,
+                            Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &move);
+        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton,
+                        Qt::NoModifier);
+        QApplication::sendEvent(tree->viewport(), &drop);
+        return drop.isAccepted();
+    }
+
+    static TAddContactForm* AddWizard() { return VisibleWindow<TAddContactForm>(); }
+
+    bool Dispatch(const QString& xml) { return Out.Dispatch(xml.toUtf8().constData()); }
+
+    // The id of the last stanza sent.
+    QString LastId() const
+    {
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("id=\"(j\\d+)\"")).match(Out.Last());
+        return m.captured(1);
+    }
+};
+
+TEST_F(BrowserTest, ServersMenuFromTheProgramsListsWithFlags)
+{
+    WriteProgramFile(QStringLiteral("servers.xml"),
+                     "<servers><server jid='jabber.de' name='German'/><server jid='im.example.org'/>"
+                     "<server jid='chat.de'/><server jid='talk.fr'/></servers>");
+    WriteProgramFile(QStringLiteral("countries"), "de=Germany\nfr=France\n");
+    QImage flag(16, 16, QImage::Format_RGB32);
+    flag.fill(qRgb(200, 0, 0));
+    QDir().mkpath(ProgramFolder + QStringLiteral("/flags"));
+    ASSERT_TRUE(flag.save(ProgramFolder + QStringLiteral("/flags/de.bmp"), "BMP"));
+
+    QPointer<TBrowserForm> browser = new TBrowserForm(&Out);
+    EXPECT_TRUE(browser->ServersButton->isEnabled());
+    const QList<QAction*> groups = browser->ServersMenu->actions();
+    ASSERT_EQ(groups.size(), 3);
+    EXPECT_EQ(groups[0]->text(), u"Germany");
+    EXPECT_FALSE(groups[0]->icon().isNull()) << "its flag";
+    EXPECT_EQ(groups[1]->text(), u"France");
+    EXPECT_EQ(groups[2]->text(), u"org");
+    EXPECT_TRUE(groups[2]->icon().isNull()) << "a label without a country has no picture";
+    const QList<QAction*> german = groups[0]->menu()->actions();
+    ASSERT_EQ(german.size(), 2);
+    EXPECT_EQ(german[0]->text(), u"jabber.de - German");
+    german[1]->trigger();
+    EXPECT_EQ(browser->JidBox->currentText(), u"chat.de");
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"get\" to=\"chat.de\" id=\"j1\"><query xmlns=\"jabber:iq:browse\"/></iq>"));
+    delete browser;
+
+    // Without the list there is no menu.
+    QFile::remove(ProgramFolder + QStringLiteral("/servers.xml"));
+    TBrowserForm empty(&Out);
+    EXPECT_FALSE(empty.ServersButton->isEnabled());
+}
+
+TEST_F(BrowserTest, KeysOfTheListRefreshGoBackAndOpen)
+{
+    TBrowserForm* browser = DiscoPage();
+    QTreeWidget* list = browser->ObjectsView;
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    const int sent = int(Out.Sent.size());
+    // F5 browses the page again without touching the history.
+    Key(list, Qt::Key_F5);
+    ASSERT_TRUE(browser->Busy());
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"get\" to=\"example.org\" id=\"j%1\">"
+                                         "<query xmlns=\"jabber:iq:browse\"/></iq>").arg(sent + 1));
+    EXPECT_TRUE(browser->BackList.isEmpty());
+    browser->StopButtonClick();
+    // Enter on a row of a discovery page asks for its items, with its node.
+    list->setCurrentItem(Row(browser, QStringLiteral("dir.example.org")));
+    Key(list, Qt::Key_Return);
+    ASSERT_TRUE(browser->Busy());
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"get\" to=\"dir.example.org\" id=\"j%1\"><query "
+                                         "xmlns=\"http://jabber.org/protocol/disco#items\" node=\"people\"/></iq>")
+                              .arg(sent + 2));
+    EXPECT_EQ(browser->BackList, QStringList{"example.org"});
+    browser->StopButtonClick();
+    // Backspace goes back.
+    ASSERT_TRUE(browser->BackButton->isEnabled());
+    Key(list, Qt::Key_Backspace);
+    EXPECT_TRUE(browser->Busy());
+    EXPECT_TRUE(browser->BackList.isEmpty());
+    EXPECT_EQ(browser->ForwardList, QStringList{"example.org"});
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"get\" to=\"example.org\" id=\"j%1\">"
+                                         "<query xmlns=\"jabber:iq:browse\"/></iq>").arg(sent + 3));
+    browser->close();
+}
+
+TEST_F(BrowserTest, RowsOfferWhatTheirEntitiesAnswerAndJoinTakesTheRoomsName)
+{
+    TBrowserForm* browser = DiscoPage();
+    // Each row's entity is asked what it offers.
+    QStringList asked;
+    for (int i = 0; i < Out.Sent.size(); ++i) {
+        if (Out.Sent[i].contains(QStringLiteral("disco#info")) && !Out.Sent[i].contains(QStringLiteral("to=\"example.org\"")))
+            asked << Out.Sent[i];
+    }
+    ASSERT_EQ(asked.size(), 2) << asked.join(u'\n');
+    EXPECT_TRUE(asked[0].contains(QStringLiteral("to=\"conf.example.org\" id=\"j4\"")));
+    EXPECT_TRUE(asked[1].contains(QStringLiteral("node=\"people\""))) << asked[1];
+    QTreeWidgetItem* dir = Row(browser, QStringLiteral("dir.example.org"));
+    browser->ObjectsView->setCurrentItem(dir);
+    browser->ItemMenuPopup();
+    EXPECT_FALSE(browser->MenuItem("SearchItem")->isEnabled()) << "not before the answer";
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j4' from='conf.example.org'>"
+                             "<query xmlns='http://jabber.org/protocol/disco#info'>"
+                             "<identity category='conference' type='text'/>"
+                             "<feature var='http://jabber.org/protocol/muc'/></query></iq>"));
+    // A sender other than the row's entity is not its answer.
+    EXPECT_FALSE(Out.Dispatch("<iq type='result' id='j5' from='evil.example.org'>"
+                              "<query xmlns='http://jabber.org/protocol/disco#info'>"
+                              "<feature var='jabber:iq:search'/></query></iq>"));
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j5' from='dir.example.org'>"
+                             "<query xmlns='http://jabber.org/protocol/disco#info' node='people'>"
+                             "<feature var='jabber:iq:search'/><feature var='jabber:iq:register'/></query></iq>"));
+    browser->ItemMenuPopup();
+    EXPECT_TRUE(browser->MenuItem("SearchItem")->isEnabled());
+    EXPECT_TRUE(browser->MenuItem("RegistrationItem")->isEnabled());
+    EXPECT_FALSE(browser->MenuItem("JoinItem")->isEnabled());
+    browser->MenuItem("SearchItem")->trigger();
+    EXPECT_TRUE(Out.Last().contains(QStringLiteral("<query xmlns=\"jabber:iq:search\"/>")));
+    EXPECT_TRUE(Out.Last().contains(QStringLiteral("to=\"dir.example.org\"")));
+
+    // The room service's row joins with its name as the description.
+    browser->ObjectsView->setCurrentItem(Row(browser, QStringLiteral("conf.example.org")));
+    browser->ItemMenuPopup();
+    ASSERT_TRUE(browser->MenuItem("JoinItem")->isEnabled());
+    browser->MenuItem("JoinItem")->trigger();
+    TCustomConfForm* join = VisibleWindow<TCustomConfForm>();
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->ServerEdit->currentText(), u"conf.example.org");
+    EXPECT_EQ(join->DescEdit->text(), u"Rooms");
+    join->close();
+    Settle();
+
+    // The task of a page joins with the page's own name.
+    browser->JidBox->setEditText(QStringLiteral("other.example.org"));
+    browser->GoButtonClick();
+    EXPECT_TRUE(Dispatch(QStringLiteral("<iq type='result' id='%1' from='other.example.org'>"
+                                        "<service jid='other.example.org' name='Other'>"
+                                        "<ns>http://jabber.org/protocol/muc</ns></service></iq>").arg(LastId())));
+    EXPECT_FALSE(browser->Busy());
+    browser->TaskClick(TaskGroupChat);
+    join = VisibleWindow<TCustomConfForm>();
+    ASSERT_TRUE(join);
+    EXPECT_EQ(join->DescEdit->text(), u"Other") << "the page's own name";
+    join->close();
+    browser->close();
+}
+
+TEST_F(BrowserTest, ColumnAndExplorerBarWidthsKeptAcrossOpenings)
+{
+    auto* first = new TBrowserForm(&Out);
+    first->show();
+    first->ObjectsView->setColumnWidth(0, 233);
+    first->ObjectsView->setColumnWidth(1, 77);
+    first->RxSplitter1->setSizes({222, first->RxSplitter1->width() - 222});
+    const int bar = first->ExplorerBar->width();
+    ASSERT_EQ(bar, 222);
+    first->close();
+    Settle();
+
+    auto* second = new TBrowserForm(&Out);
+    second->show();
+    EXPECT_EQ(second->ObjectsView->columnWidth(0), 233);
+    EXPECT_EQ(second->ObjectsView->columnWidth(1), 77);
+    EXPECT_EQ(second->ExplorerBar->width(), bar);
+    second->close();
+}
+
+TEST_F(BrowserTest, ADiscoveryItemsFeatureBrowsesIntoTheEntity)
+{
+    TDiscoForm* disco = ShowDiscoInfo(QStringLiteral("pubsub.example.org"), QStringLiteral("news"), &Out);
+    EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j1' from='pubsub.example.org'>"
+                             "<query xmlns='http://jabber.org/protocol/disco#info' node='news'>"
+                             "<feature var='http://jabber.org/protocol/disco#info'/>"
+                             "<feature var='http://jabber.org/protocol/disco#items'/></query></iq>"));
+    QTreeWidget* features = disco->FeaturesView;
+    ASSERT_EQ(features->topLevelItemCount(), 2);
+    EXPECT_TRUE(features->topLevelItem(0)->isDisabled()) << "the information feature itself";
+    ASSERT_FALSE(features->topLevelItem(1)->isDisabled());
+    features->setCurrentItem(features->topLevelItem(1));
+    disco->FeaturesViewDblClick();
+    TBrowserForm* browser = VisibleWindow<TBrowserForm>();
+    ASSERT_TRUE(browser);
+    EXPECT_TRUE(browser->Busy());
+    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"get\" to=\"pubsub.example.org\" id=\"j2\"><query "
+                                         "xmlns=\"http://jabber.org/protocol/disco#items\" node=\"news\"/></iq>"));
+    Settle();
+    EXPECT_FALSE(VisibleWindow<TDiscoForm>()) << "the window closes after its action";
+    browser->close();
+}
+
+TEST_F(BrowserTest, BrowserRowsDragAsJidsOntoTheContactList)
+{
+    Push(QStringLiteral("known@example.org"));
+    TBrowserForm* browser = DiscoPage();
+    EXPECT_EQ(browser->ObjectsViewOleDragStart(), nullptr) << "nothing selected";
+    QTreeWidgetItem* dir = Row(browser, QStringLiteral("dir.example.org"));
+    std::unique_ptr<QMimeData> carried = DragRow(browser->ObjectsView, dir);
+    const TJidDragObject* object = JidDragObject(carried.get());
+    ASSERT_TRUE(object) << "a drag of the row started";
+    EXPECT_EQ(object->GetJid(), u"dir.example.org");
+    EXPECT_EQ(object->text(), u"dir.example.org");
+    EXPECT_TRUE(DropOnGroup(object, QStringLiteral("Verona")));
+    TAddContactForm* wizard = AddWizard();
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(wizard->JidEdit->text(), u"dir.example.org");
+    EXPECT_EQ(wizard->GroupBox->currentText(), u"Verona");
+    wizard->close();
+
+    // On a browse page the name is the row's type, else its name.
+    browser->JidBox->setEditText(QStringLiteral("old.example.org"));
+    browser->GoButtonClick();
+    ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='result' id='%1' from='old.example.org'>"
+                                        "<service jid='old.example.org'><service jid='icq.old.example.org' "
+                                        "type='icq' name='ICQ'/><user jid='ann@old.example.org' name='Ann'/>"
+                                        "</service></iq>").arg(LastId())));
+    ASSERT_FALSE(browser->NodeMode);
+    browser->ObjectsView->setCurrentItem(Row(browser, QStringLiteral("icq.old.example.org")));
+    std::unique_ptr<TJidDragObject> typed(browser->ObjectsViewOleDragStart());
+    EXPECT_EQ(typed->GetName(), u"icq");
+    browser->ObjectsView->setCurrentItem(Row(browser, QStringLiteral("ann@old.example.org")));
+    std::unique_ptr<TJidDragObject> named(browser->ObjectsViewOleDragStart());
+    EXPECT_EQ(named->GetName(), u"Ann");
+    browser->close();
+}
+
+TEST_F(BrowserTest, SearchResultsDragOntoTheContactListUnlessKnown)
+{
+    Push(QStringLiteral("known@example.org"));
+    QPointer<TSearchForm> form = StartSearch(QStringLiteral("dir.example.org"), QString(), &Out);
+    ASSERT_TRUE(Out.Dispatch("<iq type='result' id='j1' from='dir.example.org'><query xmlns='jabber:iq:search'>"
+                             "<nick/></query></iq>"));
+    form->Fields().Rows()[0].Edit->setText(QStringLiteral("z"));
+    form->NextButtonClick();
+    ASSERT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='dir.example.org'><query xmlns='jabber:iq:search'>"
+                             "<item jid='zed@example.org'><nick>Zed</nick></item>"
+                             "<item jid='known@example.org'><nick>K</nick></item>"
+                             "<item jid='romeo@example.org'><nick>me</nick></item></query></iq>"));
+    QTreeWidget* list = form->ResultsList;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    // known, romeo (the own account), zed
+    EXPECT_FALSE(DragRow(list, list->topLevelItem(0))) << "in the roster";
+    EXPECT_FALSE(DragRow(list, list->topLevelItem(1))) << "the own account";
+    std::unique_ptr<QMimeData> carried = DragRow(list, list->topLevelItem(2));
+    const TJidDragObject* object = JidDragObject(carried.get());
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->GetJid(), u"zed@example.org");
+    EXPECT_EQ(object->GetName(), u"Zed");
+    EXPECT_TRUE(DropOnGroup(object, QStringLiteral("Verona")));
+    TAddContactForm* wizard = AddWizard();
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(wizard->JidEdit->text(), u"zed@example.org");
+    EXPECT_EQ(wizard->NickEdit->text(), u"Zed");
+    wizard->close();
+
+    // Into a room: its message editor takes the JID as text.
+    TGroupChatForm* room = JoinRoomWindow(QStringLiteral("lobby@conf.example.org"), QStringLiteral("romeo"),
+                                          QString(), false);
+    ASSERT_TRUE(room);
+    QWidget* editor = room->MessageEditor->viewport();
+    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, object, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor, &enter);
+    QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, object, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor, &move);
+    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, object, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(editor, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(room->MessageEditor->toPlainText(), QStringLiteral("zed@example.org"));
+    FreeRoomWindows();
+    form->close();
+}
+
+TEST_F(BrowserTest, DataResultRowsDragAndAddIntoTheDefaultGroup)
+{
+    Push(QStringLiteral("known@example.org"));
+    auto stanza = ParseXmlString(
+        "<iq type='result' id='s1' from='dir.example.org'><query xmlns='jabber:iq:search'>"
+        "<x xmlns='jabber:x:data' type='result'><reported><field var='jid' label='JID'/>"
+        "<field var='nick' label='Nick'/></reported>"
+        "<item><field var='jid'><value>zed@example.org</value></field><field var='nick'><value>Zed</value></field></item>"
+        "<item><field var='jid'><value>known@example.org</value></field></item>"
+        "<item><field var='nick'><value>nobody</value></field></item>"
+        "</x></query></iq>");
+    ASSERT_TRUE(stanza);
+    auto* form = new TDataResultForm();
+    form->LoadColumns(*stanza);
+    form->ShowDataResult(*stanza);
+    form->show();
+    QTreeWidget* list = form->ResultsList;
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    // "" (no JID), known, zed
+    EXPECT_FALSE(DragRow(list, list->topLevelItem(0))) << "no JID";
+    EXPECT_FALSE(DragRow(list, list->topLevelItem(1))) << "in the roster";
+    std::unique_ptr<QMimeData> carried = DragRow(list, list->topLevelItem(2));
+    const TJidDragObject* object = JidDragObject(carried.get());
+    ASSERT_TRUE(object);
+    EXPECT_EQ(object->GetJid(), u"zed@example.org");
+    EXPECT_EQ(object->GetName(), u"Zed");
+
+    // Add takes the default group, as the search window does.
+    list->setCurrentItem(list->topLevelItem(2));
+    ASSERT_TRUE(form->AddButton->isEnabled());
+    form->AddButtonClick();
+    TAddContactForm* wizard = AddWizard();
+    ASSERT_TRUE(wizard);
+    EXPECT_EQ(wizard->JidEdit->text(), u"zed@example.org");
+    EXPECT_EQ(wizard->GroupBox->currentText(), SpecialGroupName(4, true));
+    EXPECT_FALSE(wizard->GroupBox->currentText().isEmpty());
+    wizard->close();
+    form->close();
+}
+
+}  // namespace
