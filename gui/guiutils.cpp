@@ -269,7 +269,10 @@ QPixmap LoadFlagBitmap(const QString& code)
     const QString path = ProgramDir() + QStringLiteral("/flags/") + code + QStringLiteral(".bmp");
     if (!QFileInfo(path).isFile())
         return {};
-    QImageReader reader(path);
+    // Read as a bitmap only: probing every picture format would load their
+    // libraries (JPEG among them) at the first window.
+    QImageReader reader(path, "bmp");
+    reader.setAutoDetectImageFormat(false);
     if (reader.size() != QSize(16, 16))
         return {};
     const QImage img = reader.read();
