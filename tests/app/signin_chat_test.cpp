@@ -341,7 +341,7 @@ TEST_F(ChatOnServer, RichTextFromTheChatWindowArrivesAsXhtmlBesideThePlainBody)
     TZIRKMainForm::ApplyMessageStyles(sheet);
     zirk::platform::RVDocument doc(&sheet);
     AddXhtml(doc, 0, received->Html, nullptr);
-    EXPECT_EQ(doc.Dump(), QStringLiteral("P0 text {b} \"bold <&>\"\n+  text normal \" plain\"\n"));
+    EXPECT_EQ(doc.Dump(), QStringLiteral("P0 text {b} \"bold <&>\"\n+  text normal \" plain\"\n")) << received->Html.toStdString();
 }
 
 // The numbers "<word> #n#" in text, in order.
