@@ -114,18 +114,7 @@ public:
 int QueuedKindPicture(const TZIMessages& queue)
 {
     const TZIMessage* last = queue.GetItem(queue.Count() - 1);
-    switch (last ? last->MsgType : MessageNormal) {
-    case MessageChat:
-        return 110;
-    case MessageError:
-        return 108;
-    case MessageHeadline:
-        return 107;
-    case MessageSysmsg:
-        return 109;
-    default:
-        return 31;
-    }
+    return MessageKindPicture(last ? last->MsgType : MessageNormal);
 }
 
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, const QString& caption = QString())

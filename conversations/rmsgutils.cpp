@@ -90,3 +90,19 @@ TAdvMsgForm* ShowAdvMessage(const TZIMessage& message)
     form->show();
     return form;
 }
+
+int MessageKindPicture(int msgType)
+{
+    switch (msgType) {
+    case MessageChat:
+        return 110;
+    case MessageError:
+        return 108;
+    case MessageHeadline:
+        return 107;
+    case MessageSysmsg:
+        return 109;
+    default:
+        return 31;
+    }
+}

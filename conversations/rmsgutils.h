@@ -17,6 +17,8 @@ void UpdateMessageReader(TZIMessages* queue, bool doNotOpen);
 // first (and no reader then); otherwise as UpdateMessageReader, a new
 // reader always placed per contact.
 void OpenMessageQueue(TZIMessages* queue, bool doNotOpen);
+// The picture that stands for a message of that type in lists and rows.
+int MessageKindPicture(int msgType);
 
 class TAdvMsgForm : public TXForm
 {

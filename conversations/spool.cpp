@@ -2,6 +2,7 @@
 #include "conversations/spool.h"
 
 #include "conversations/historyjobs.h"
+#include "conversations/rmsgutils.h"
 #include "conversations/singlemessage.h"
 #include "core/history.h"
 #include "core/historydays.h"
@@ -76,22 +77,6 @@ QString RowText(const TZIMessage& message)
         return Msg("spool_System_message");
     default:
         return Msg("spool_Message");
-    }
-}
-
-int RowImage(int msgType)
-{
-    switch (msgType) {
-    case MessageChat:
-        return 110;
-    case MessageError:
-        return 108;
-    case MessageHeadline:
-        return 107;
-    case MessageSysmsg:
-        return 109;
-    default:
-        return 31;
     }
 }
 
@@ -370,7 +355,7 @@ TSpoolItem* AddHistoryMessage(TSpoolForm* window, const TZIMessage& message, QDa
     row->setBackground(1, back);
     row->setText(0, RowText(message));
     if (ResModule)
-        row->setIcon(0, ResModule->Images->Icon(RowImage(message.MsgType)));
+        row->setIcon(0, ResModule->Images->Icon(MessageKindPicture(message.MsgType)));
     row->setText(1, QLocale().toString(message.DateTime, QLocale::ShortFormat));
     dayRow->addChild(row);
     return row;

@@ -26,6 +26,7 @@
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/messageworld.h"
 #include "platform/richview.h"
+#include "support/twoframegif.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -526,17 +527,6 @@ public slots:
     void Open(const QUrl& url) { Opened << url; }
 };
 
-QByteArray TwoFrameGif()
-{
-    const unsigned char bytes[] = {
-        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
-        0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
-        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
-        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0,
-        0x3B};
-    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
 TEST_F(RoomCommandsTest, OthersRemovedByKickOrBanAreToldSo)
 {
     LoadLanguageText("[messages]\ngroupchat_has_been_kicked=has been kicked\n"
@@ -714,7 +704,7 @@ TEST_F(RoomCommandsTest, TheViewOpensLinksHasItsMenuAndMovesAnimations)
     EXPECT_FALSE(W->ChatView->PlainText().contains(QStringLiteral("example.org")));
 
     // Animated pictures move with the window's timer.
-    auto anim = std::make_shared<zirk::platform::RVAnimation>(TwoFrameGif());
+    auto anim = std::make_shared<zirk::platform::RVAnimation>(zirk::test::TwoFrameGif());
     W->ChatView->Document().AddControl(anim, 0, zirk::platform::RVVAlign::Baseline);
     W->ChatView->Format();
     EXPECT_TRUE(W->GifTimer->isActive());

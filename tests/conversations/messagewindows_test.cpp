@@ -19,6 +19,7 @@
 #include "mainwindow/messageworld.h"
 #include "platform/registry.h"
 #include "platform/richview.h"
+#include "support/twoframegif.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -625,21 +626,6 @@ TEST_F(MessageWindowsTest, MenusOpenTheComposer)
 
 }  // namespace
 
-namespace {
-
-QByteArray TwoFrameGif()
-{
-    const unsigned char bytes[] = {
-        'G', 'I', 'F', '8', '9', 'a', 1, 0, 1, 0, 0x80, 0, 0, 0xFF, 0xFF, 0xFF, 0, 0, 0,
-        0x21, 0xFF, 11, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0,
-        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0,
-        0x21, 0xF9, 4, 0, 10, 0, 0, 0, 0x2C, 0, 0, 0, 0, 1, 0, 1, 0, 0, 2, 2, 0x4C, 0x01, 0,
-        0x3B};
-    return QByteArray(reinterpret_cast<const char*>(bytes), sizeof bytes);
-}
-
-}  // namespace
-
 TEST_F(MessageWindowsTest, AReceivedLinkGoesToTheFavoritesAndPicturesMove)
 {
     QTemporaryDir favorites;
@@ -709,7 +695,7 @@ TEST_F(MessageWindowsTest, AReceivedLinkGoesToTheFavoritesAndPicturesMove)
     EXPECT_TRUE(errors.isEmpty());
 
     // Animated pictures of the message move with the frame's timer.
-    auto anim = std::make_shared<zirk::platform::RVAnimation>(TwoFrameGif());
+    auto anim = std::make_shared<zirk::platform::RVAnimation>(zirk::test::TwoFrameGif());
     frame->MessageViewer->Document().AddControl(anim, 0, zirk::platform::RVVAlign::Baseline);
     frame->MessageViewer->Format();
     EXPECT_TRUE(frame->GifTimer->isActive());
