@@ -1,6 +1,7 @@
 // The chat window.
 #include "conversations/chatform.h"
 
+#include "account/account.h"
 #include "conversations/editortoolbar.h"
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
@@ -1056,9 +1057,6 @@ void TChatForm::TimerTimer()
 
 void TChatForm::UserButtonClick()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main)
-        return;
     // An occupant: the occupant menu of its room.
     if (IsOccupant) {
         if (TGroupChatForm* room = FindRoomWindow(Jid())) {
@@ -1067,11 +1065,8 @@ void TChatForm::UserButtonClick()
         }
         return;
     }
-    main->ContactView().MenuJid = Jid();
-    QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->Components().AgentMenu
-                                                                             : main->Components().UserMenu;
-    if (menu && !menu->isEmpty())
-        menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+    if (const auto& show = Account().Openers().ShowContactMenu)
+        show(Jid(), UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
 }
 
 void TChatForm::CloseItemClick() { close(); }

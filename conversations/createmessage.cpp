@@ -1,6 +1,7 @@
 // The message composer.
 #include "conversations/createmessage.h"
 
+#include "account/account.h"
 #include "conversations/chatpgp.h"
 #include "conversations/editortoolbar.h"
 #include "conversations/richxhtml.h"
@@ -633,14 +634,8 @@ void TNewMessageForm::MessageAdvancedModeItemClick()
 
 void TNewMessageForm::UserButtonClick()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main)
-        return;
-    main->ContactView().MenuJid = Jid();
-    QMenu* menu = (main->ContactKind(Jid()) > 4 || JidUser(Jid()).isEmpty()) ? main->Components().AgentMenu
-                                                                             : main->Components().UserMenu;
-    if (menu && !menu->isEmpty())
-        menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+    if (const auto& show = Account().Openers().ShowContactMenu)
+        show(Jid(), UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
 }
 
 void TNewMessageForm::HistoryButtonClick() { OpenHistoryWindow(Jid()); }

@@ -1,6 +1,7 @@
 // The reader of queued messages.
 #include "conversations/readmessage.h"
 
+#include "account/account.h"
 #include "conversations/createmessage.h"
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
@@ -272,9 +273,6 @@ void TReadMessageForm::HistoryButtonClick() { OpenHistoryWindow(MsgReader->Messa
 
 void TReadMessageForm::UserButtonClick()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main)
-        return;
     const QString from = MsgReader->Message().From;
     // An occupant's message: the menu of its room while the room is open.
     if (TGroupChatForm* room = FromRoomOccupant ? FindRoomWindow(from) : nullptr) {
@@ -282,11 +280,8 @@ void TReadMessageForm::UserButtonClick()
         room->UserMenu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
         return;
     }
-    main->ContactView().MenuJid = from;
-    QMenu* menu = (main->ContactKind(from) > 4 || JidUser(from).isEmpty()) ? main->Components().AgentMenu
-                                                                         : main->Components().UserMenu;
-    if (menu && !menu->isEmpty())
-        menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+    if (const auto& show = Account().Openers().ShowContactMenu)
+        show(from, UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
 }
 
 void TReadMessageForm::AvatarChanged(const QString&, const QString&) { PlaceAvatar(); }

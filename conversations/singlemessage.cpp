@@ -1,6 +1,7 @@
 // The stored-message viewer.
 #include "conversations/singlemessage.h"
 
+#include "account/account.h"
 #include "conversations/messageframeread.h"
 #include "conversations/spool.h"
 #include "core/jid.h"
@@ -254,15 +255,9 @@ void TSingleMessageForm::PrintButtonClick()
 
 void TSingleMessageForm::UserButtonClick()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main)
-        return;
     const QString jid = QString::fromUtf8(ContactJid);
-    main->ContactView().MenuJid = jid;
-    QMenu* menu = (main->ContactKind(jid) > 4 || JidUser(jid).isEmpty()) ? main->Components().AgentMenu
-                                                                         : main->Components().UserMenu;
-    if (menu && !menu->isEmpty())
-        menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+    if (const auto& show = Account().Openers().ShowContactMenu)
+        show(jid, UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
 }
 
 void TSingleMessageForm::ForgetRow(const QTreeWidgetItem* row)

@@ -1,6 +1,7 @@
 // The message history window.
 #include "conversations/spool.h"
 
+#include "account/account.h"
 #include "conversations/historyjobs.h"
 #include "conversations/rmsgutils.h"
 #include "conversations/singlemessage.h"
@@ -558,15 +559,8 @@ void TSpoolForm::CopyMessageItemClick()
 
 void TSpoolForm::UserButtonClick()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main)
-        return;
-    main->ContactView().MenuJid = ContactJid;
-    QMenu* menu = (main->ContactKind(ContactJid) > 4 || JidUser(ContactJid).isEmpty())
-                      ? main->Components().AgentMenu
-                      : main->Components().UserMenu;
-    if (menu && !menu->isEmpty())
-        menu->popup(UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
+    if (const auto& show = Account().Openers().ShowContactMenu)
+        show(ContactJid, UserButton->mapToGlobal(UserButton->rect().bottomLeft()));
 }
 
 // --- hooks -------------------------------------------------------------------------------
