@@ -1,6 +1,7 @@
 // The chat windows of the program: finding, opening and feeding them.
 #include "conversations/chatutils.h"
 
+#include "account/account.h"
 #include "conversations/chatform.h"
 #include "conversations/chatpgp.h"
 #include "core/pgpservice.h"
@@ -33,8 +34,7 @@ TChatForm* NewChatWindow(const QString& jid)
 
 void PlayChatSound()
 {
-    if (ZIRKMainForm)
-        ZIRKMainForm->PlayEventSound(QStringLiteral("chatmsg"));
+    Account().PlayEventSound(QStringLiteral("chatmsg"));
 }
 
 }  // namespace

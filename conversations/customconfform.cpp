@@ -1,5 +1,6 @@
 #include "conversations/customconfform.h"
 
+#include "account/account.h"
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
 #include "core/jid.h"
@@ -133,7 +134,7 @@ void TCustomConfForm::ShowJoinDialog(const QString& server, const QString& room,
 
 void TCustomConfForm::ServerEditChange()
 {
-    const bool signedIn = ZIRKMainForm && ZIRKMainForm->Online && !ZIRKMainForm->Connection().Connecting;
+    const bool signedIn = Account().Online() && !Account().Connecting();
     OkBtn->setEnabled(signedIn && !ServerEdit->currentText().trimmed().isEmpty()
                       && !NameEdit->currentText().trimmed().isEmpty() && !NickEdit->text().trimmed().isEmpty());
 }

@@ -1,12 +1,12 @@
 #include "conversations/gcjidlistform.h"
 
+#include "account/account.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zirs.h"
 #include "gui/guiutils.h"
 #include "gui/jidqueryform.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -18,7 +18,7 @@ namespace {
 }  // namespace
 
 TGCJidListForm::TGCJidListForm(QWidget* parent)
-    : TXForm(parent), List([] { return ZIRKMainForm ? static_cast<IZISession*>(ZIRKMainForm->Session) : nullptr; })
+    : TXForm(parent), List([] { return static_cast<IZISession*>(Account().Session()); })
 {
     setObjectName(QStringLiteral("GCJidListForm"));
     setAttribute(Qt::WA_DeleteOnClose);

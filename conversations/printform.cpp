@@ -1,6 +1,7 @@
 // The print preview.
 #include "conversations/printform.h"
 
+#include "account/account.h"
 #include "conversations/msgrender.h"
 #include "conversations/printmodule.h"
 #include "conversations/singlemessage.h"
@@ -10,7 +11,6 @@
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 #include "platform/modules.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -95,8 +95,7 @@ QString Person(const QString& jid)
 {
     const QString bare = BareJid(jid);
     const QString name = RenderDisplayName ? RenderDisplayName(bare, false)
-                         : ZIRKMainForm    ? ZIRKMainForm->DisplayName(bare, false)
-                                           : bare;
+                                           : Account().DisplayName(bare, false);
     return name + QStringLiteral(" <") + jid + u'>';
 }
 

@@ -1,5 +1,6 @@
 #include "services/addcontact.h"
 
+#include "account/account.h"
 #include "core/gatewayprompt.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
@@ -48,7 +49,7 @@ QWidget* MakePage(QStackedWidget* notebook, const char* name)
 
 TZIRoster* MainRoster()
 {
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    return Account().Roster();
 }
 
 }  // namespace
@@ -149,7 +150,7 @@ IZISession* TAddContactForm::Out() const
 {
     if (Target)
         return Target;
-    return ZIRKMainForm ? ZIRKMainForm->ProtocolSession() : nullptr;
+    return Account().ProtocolSession();
 }
 
 QString TAddContactForm::PageName() const
@@ -277,8 +278,8 @@ void TAddContactForm::NextButtonClick()
         contact.Granting = Granting;
         if (IZISession* out = Out())
             SendNewContact(*out, contact, MainRoster());
-        if (ZIRKMainForm && ZIRKMainForm->WaitingIndex(contact.Jid) >= 0)
-            ZIRKMainForm->RemoveWaitingRequest(contact.Jid);
+        if (Account().WaitingIndex(contact.Jid) >= 0)
+            Account().RemoveWaitingRequest(contact.Jid);
         close();
         return;
     }

@@ -1,5 +1,6 @@
 #include "services/dataform.h"
 
+#include "account/account.h"
 #include "conversations/roomrouting.h"
 
 #include "core/entityquery.h"
@@ -13,7 +14,6 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-#include "mainwindow/mainform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -137,7 +137,7 @@ IZISession* TDataForm::Out() const
 {
     if (Target)
         return Target;
-    return ZIRKMainForm ? ZIRKMainForm->ProtocolSession() : nullptr;
+    return Account().ProtocolSession();
 }
 
 bool TDataForm::LoadForm(const TXMLTag& stanza)
@@ -350,9 +350,10 @@ void TDataForm::CancelButtonClick()
 
 bool MayOpenFormFrom(const QString& from)
 {
-    if (!ZIRKMainForm || !ZIRKMainForm->Session)
+    TAccount& account = Account();
+    if (!account.Session())
         return false;
-    const QString own = ZIRKMainForm->Session->GetMyJid();
+    const QString own = account.OwnJid();
     const QString server = JidHost(own);
     const QString host = JidHost(from);
     // The own server, the entities of its services (rooms among them), and
@@ -360,7 +361,7 @@ bool MayOpenFormFrom(const QString& from)
     const bool known = from.isEmpty() || SameBareJid(from, own) ||
                        (JidUser(from).isEmpty() && host.compare(server, Qt::CaseInsensitive) == 0) ||
                        host.endsWith(u'.' + server, Qt::CaseInsensitive) ||
-                       (ZIRKMainForm->Session->Roster && ZIRKMainForm->Session->Roster->Find(BareJid(from)));
+                       (account.Roster() && account.Roster()->Find(BareJid(from)));
     if (!known)
         return false;
     int open = 0;
@@ -399,8 +400,8 @@ TDataForm* OpenAnsweredForm(const TXMLTag& answer, bool nested, IZISession* targ
 
 void RequestDataForm(const QString& jid, const QString& node, IZISession* session)
 {
-    if (!session && ZIRKMainForm)
-        session = ZIRKMainForm->ProtocolSession();
+    if (!session)
+        session = Account().ProtocolSession();
     auto* zirs = dynamic_cast<TZIRS*>(session);
     if (!session)
         return;

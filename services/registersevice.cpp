@@ -1,5 +1,6 @@
 #include "services/registersevice.h"
 
+#include "account/account.h"
 #include "core/entityquery.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
@@ -97,8 +98,8 @@ TRegisterServiceForm::TRegisterServiceForm(IZISession* session, QWidget* parent)
 
     DoCreate();
     SetIconIndex(RegisterIcon);
-    if (!session && ZIRKMainForm)
-        session = ZIRKMainForm->ProtocolSession();
+    if (!session)
+        session = Account().ProtocolSession();
     m_session = session;
 }
 
