@@ -3,6 +3,7 @@
 // global keys).
 #include "services/preferences.h"
 
+#include "account/account.h"
 #include "platform/keylights.h"
 
 #include "core/language.h"
@@ -11,7 +12,6 @@
 #include "gui/iconpacks.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
-#include "mainwindow/mainform.h"
 #include "platform/sound.h"
 #include "services/hotkeyedit.h"
 #include "services/preferences_tables.h"
@@ -366,13 +366,10 @@ void TPreferencesForm::OpenSmilesButtonClick()
 
 void TPreferencesForm::ApplySmileySet()
 {
-    if (SmilesEdit->currentText() == m_openingSmileyPath || !ZIRKMainForm)
+    if (SmilesEdit->currentText() == m_openingSmileyPath)
         return;
-    const QString stored = Options().ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);
-    if (!stored.isEmpty())
-        ZIRKMainForm->LoadSmileySet(stored);
-    else
-        ZIRKMainForm->ClearSmileySet();
+    // An empty path clears the set.
+    Account().LoadSmileySet(Options().ReadValue("lookfeel/smiles", 0, DefaultSmileyPack));
 }
 
 // ---------------------------------------------------------------- Hot keys
