@@ -88,6 +88,27 @@ inline TOptions TakeOptions(int& argc, char** argv, std::vector<int64_t> default
     return options;
 }
 
+// Registers one round of fn under name, timed by fn itself
+// (SetIterationTime) and reported in milliseconds.
+inline void RegisterTimedOnce(const std::string& name, std::function<void(benchmark::State&)> fn)
+{
+    benchmark::RegisterBenchmark(name.c_str(), std::move(fn))
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+}
+
+// Runs what was registered with the arguments left; 1 on one it does not know.
+inline int RunRegistered(int& argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
+
 inline double Median(std::vector<double> v)
 {
     if (v.empty())

@@ -448,11 +448,7 @@ int main(int argc, char** argv)
     const TOptions options = TakeOptions(argc, argv, {5000});
     RoundsOption = options.Rounds;
     for (const int64_t n : options.Sizes) {
-        benchmark::RegisterBenchmark(("Burst/" + SizeName(n)).c_str(),
-                                     [n](benchmark::State& s) { BM_Burst(s, n); })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        RegisterTimedOnce("Burst/" + SizeName(n), [n](benchmark::State& s) { BM_Burst(s, n); });
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

@@ -296,30 +296,13 @@ int main(int argc, char** argv)
                                                           {"Headlines", Headlines},
                                                           {"History", History}};
     for (const auto& [name, make] : views) {
-        for (const int64_t n : options.Sizes) {
-            benchmark::RegisterBenchmark((std::string(name) + '/' + SizeName(n)).c_str(),
-                                         [n, make](benchmark::State& s) { BM_Append(s, make, n); })
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
-        }
+        for (const int64_t n : options.Sizes)
+            RegisterTimedOnce(std::string(name) + '/' + SizeName(n),
+                              [n, make](benchmark::State& s) { BM_Append(s, make, n); });
     }
     for (const int64_t n : options.Sizes) {
-        benchmark::RegisterBenchmark(("Burst/" + SizeName(n)).c_str(),
-                                     [n](benchmark::State& s) { BM_Burst(s, n); })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark(("ConsoleBurst/" + SizeName(n)).c_str(),
-                                     [n](benchmark::State& s) { BM_ConsoleBurst(s, n); })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        RegisterTimedOnce("Burst/" + SizeName(n), [n](benchmark::State& s) { BM_Burst(s, n); });
+        RegisterTimedOnce("ConsoleBurst/" + SizeName(n), [n](benchmark::State& s) { BM_ConsoleBurst(s, n); });
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunRegistered(argc, argv);
 }

@@ -186,30 +186,13 @@ int main(int argc, char** argv)
     const TOptions options = TakeOptions(argc, argv, {1000, 10000});
     RoundsOption = options.Rounds;
     for (const int64_t n : options.Sizes) {
-        benchmark::RegisterBenchmark(("Append/" + SizeName(n)).c_str(),
-                                     [n](benchmark::State& s) { BM_Append(s, n); })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        RegisterTimedOnce("Append/" + SizeName(n), [n](benchmark::State& s) { BM_Append(s, n); });
     }
     for (const int64_t n : options.Sizes) {
-        benchmark::RegisterBenchmark(("History/" + SizeName(n)).c_str(),
-                                     [n](benchmark::State& s) { BM_HistoryAppend(s, n); })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        RegisterTimedOnce("History/" + SizeName(n), [n](benchmark::State& s) { BM_HistoryAppend(s, n); });
     }
     for (const int64_t n : options.Sizes) {
-        benchmark::RegisterBenchmark(("Open/" + SizeName(n)).c_str(),
-                                     [n](benchmark::State& s) { BM_Open(s, n); })
-            ->Iterations(1)
-            ->UseManualTime()
-            ->Unit(benchmark::kMillisecond);
+        RegisterTimedOnce("Open/" + SizeName(n), [n](benchmark::State& s) { BM_Open(s, n); });
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return RunRegistered(argc, argv);
 }
