@@ -217,10 +217,13 @@ TEST_F(CartwellTest, AFileGoesOverHttpOnceToTheTokenPathOnly)
     ASSERT_TRUE(receive);
     EXPECT_TRUE(receive->InternalButton->isChecked());
     EXPECT_EQ(receive->FilenameEdit->text(), Downloads + QStringLiteral("/big & <odd>.bin"));
+    // The size is known: the bar shows how far the download is. Every step
+    // of the bar is seen, however fast the download ends.
+    int widest = 0;
+    QProgressBar* bar = receive->ProgressBar;
+    QObject::connect(bar, &QProgressBar::valueChanged, bar, [&widest, bar] { widest = qMax(widest, bar->maximum()); });
     ASSERT_TRUE(receive->ReceiveFile());
     QPointer<TXFerCliForm> watch(receive);
-    // The size is known: the bar shows how far the download is.
-    int widest = 0;
     Pump([&] {
         if (watch)
             widest = qMax(widest, watch->ProgressBar->maximum());
