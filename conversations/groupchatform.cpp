@@ -1,6 +1,7 @@
 // The room window.
 #include "conversations/groupchatform.h"
 
+#include "account/account.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/createmessage.h"
@@ -761,6 +762,10 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
 
 void TGroupChatForm::QueueOnOccupant(std::unique_ptr<TZIMessage> message, const QString& nick)
 {
+    // Stored before anything else, as the main window stores what it
+    // queues: the history, and the spool until the message is read.
+    Account().SaveToHistory(*message, true);
+    message->SaveToSpool();
     std::unique_ptr<TZIMessages>& queue = m_occupantQueues[nick];
     if (!queue)
         queue = std::make_unique<TZIMessages>();

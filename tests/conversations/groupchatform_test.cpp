@@ -557,6 +557,9 @@ TEST_F(RoomCommandsTest, OccupantMessagesWaitOnTheirRowBlinkAndOpenInTheReader)
     ASSERT_TRUE(W->OccupantQueue(QStringLiteral("juliet")));
     EXPECT_EQ(W->OccupantQueue(QStringLiteral("juliet"))->Count(), 1);
     EXPECT_EQ(W->OccupantQueue(QStringLiteral("tybalt"))->Count(), 1);
+    // Kept on disk until read, as the main window's unread messages are.
+    const QString spooled = W->OccupantQueue(QStringLiteral("juliet"))->GetItem(0)->SpoolFileName();
+    EXPECT_TRUE(QFile::exists(spooled)) << spooled.toStdString();
     EXPECT_EQ(Sounds.mid(0, 2), (QStringList{QStringLiteral("message"), QStringLiteral("sysmsg")}));
     EXPECT_FALSE(W->ChatView->PlainText().contains(QStringLiteral("private note")));
     EXPECT_TRUE(W->ChatView->PlainText().contains(QStringLiteral("the room says")));
