@@ -37,6 +37,7 @@ public:
     void SendMessage(TZIMessage&) override {}
     void SendMessageEvent(const QString&, const QString&, const QString&) override {}
     void ResendPresence() override {}
+    bool Present() override { return false; }
 
     // ---- IContactDirectory
     QString DisplayName(const QString& jid, bool) override { return jid; }
@@ -46,6 +47,10 @@ public:
     int JidImageIndex(const QString&) const override { return -1; }
     QImage AvatarBitmap(const QString&) override { return {}; }
     QList<TPickerGroup> PickerGroups() override { return {}; }
+    QString ResolveJid(const QString& jid) const override { return jid; }
+    QList<TListedContact> ListedContacts() override { return {}; }
+    QList<TPickerGroup> ContactsByGroup() override { return {}; }
+    void RebuildContactList() override {}
 
     // ---- IMessageDesk
     void PlayEventSound(const QString&) override {}
@@ -59,6 +64,8 @@ public:
     QStringList& UnreadHeadlines() override { return m_unreadHeadlines; }
     bool& HeadlinesBlink() override { return m_headlinesBlink; }
     QDateTime& FirstHeadlineTime() override { return m_firstHeadlineTime; }
+    QString UnreadQueueKey(const TZIMessages*) override { return {}; }
+    TZIMessages* UnreadQueueUnder(const QString&) override { return nullptr; }
 
     // ---- IAccountPrefs
     QStringList& CustomPresences() override { return m_customPresences; }

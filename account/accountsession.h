@@ -34,6 +34,11 @@ public:
     virtual void SendMessageEvent(const QString& to, const QString& id, const QString& event) = 0;
     virtual void ResendPresence() = 0;
 
+    // ---- conversation windows
+    // An account is there (the main window lives); false only for the
+    // offline stand-in, whose windows keep still.
+    virtual bool Present() = 0;
+
 protected:
     ~IAccountSession() = default;
 };

@@ -30,6 +30,12 @@ public:
     virtual bool& HeadlinesBlink() = 0;
     virtual QDateTime& FirstHeadlineTime() = 0;
 
+    // ---- conversation windows
+    // The key an unread queue is kept under (empty when it is not kept);
+    // the queue kept under exactly that key, or null.
+    virtual QString UnreadQueueKey(const TZIMessages* queue) = 0;
+    virtual TZIMessages* UnreadQueueUnder(const QString& key) = 0;
+
 protected:
     ~IMessageDesk() = default;
 };

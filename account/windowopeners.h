@@ -55,4 +55,9 @@ struct TWindowOpeners
     std::function<void(bool groupchat)> ShowPreferences;
     // The plug-ins' items of a room's occupant menu.
     std::function<void(QMenu* menu, const std::function<QString()>& occupantJid)> AddPluginOccupantItems;
+
+    // ---- conversation windows
+    // Files dropped onto a contact's editor ("|"-separated) go to the
+    // plug-ins that take them; true when one did.
+    std::function<bool(const QString& jid, const QString& files)> DropFilesOnContact;
 };

@@ -3,17 +3,28 @@
 #include "core/jid.h"
 #include "core/settings.h"
 #include "core/zimessage.h"
+#include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/guiutils.h"
 #include "gui/xform.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contactmodel.h"
 #include "mainwindow/contactmenus.h"
 #include "mainwindow/mainform.h"
+#include "mainwindow/pluginhost.h"
 #include "mainwindow/riser.h"
 #include "services/preferences.h"
 #include "services/preferences_tables.h"
 
 #include <QMenu>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+static_assert(ContactKinds::None == KindNone && ContactKinds::OneResource == KindOneResource
+              && ContactKinds::FullJid == KindFullJid && ContactKinds::BareJid == KindBareJid
+              && ContactKinds::OwnAccount == KindOwnAccount && ContactKinds::Service == KindService
+              && ContactKinds::Group == KindGroup && ContactKinds::Notifier == KindNotifier);
 
 namespace {
 
@@ -40,6 +51,7 @@ public:
         m_form.SendMessageEvent(to, id, event);
     }
     void ResendPresence() override { m_form.ResendPresence(); }
+    bool Present() override { return true; }
 
     // ---- IContactDirectory ---------------------------------------------------------
     QString DisplayName(const QString& jid, bool withResource) override
@@ -52,6 +64,40 @@ public:
     int JidImageIndex(const QString& jid) const override { return Model().JidImageIndex(jid); }
     QImage AvatarBitmap(const QString& jid) override { return Model().AvatarBitmap(jid); }
     QList<TPickerGroup> PickerGroups() override { return TContactList::PickerGroups(m_form.Contacts().Tree); }
+    QString ResolveJid(const QString& jid) const override { return Model().ResolveJid(jid); }
+    QList<TListedContact> ListedContacts() override
+    {
+        QList<TListedContact> rows;
+        QTreeWidget* tree = m_form.Components().Roster;
+        for (QTreeWidgetItemIterator it(tree); tree && *it; ++it) {
+            const QTreeWidgetItem* node = *it;
+            const QString jid = TZIRKMainForm::NodeJid(node);
+            if (jid.isEmpty())
+                continue;
+            rows.append({node->text(0), node->parent() ? node->parent()->text(0) : node->text(0), jid,
+                         m_form.NodeContactKind(node), node->icon(0)});
+        }
+        return rows;
+    }
+    QList<TPickerGroup> ContactsByGroup() override
+    {
+        QList<TPickerGroup> groups;
+        const TContactModel& model = Model();
+        for (const TContactGroupInfo& group : model.Groups()) {
+            if (IsSpecialGroup(group.Key))
+                continue;
+            const TContactRow* groupRow = model.GroupRow(group.Key);
+            TPickerGroup entry{group.Name, {}};
+            for (const TContactRow* row : model.ContactRows()) {
+                if (row->ParentRow != groupRow || row->IsGroupNode || row->Data.Jid.isEmpty())
+                    continue;
+                entry.Contacts.append({row->DisplayText.section(u'\n', 0, 0), row->Data.Jid, row->ImageIndex});
+            }
+            groups.append(entry);
+        }
+        return groups;
+    }
+    void RebuildContactList() override { m_form.BuildRosterTree(); }
 
     // ---- IMessageDesk --------------------------------------------------------------
     void PlayEventSound(const QString& event) override { m_form.PlayEventSound(event); }
@@ -68,6 +114,17 @@ public:
     QStringList& UnreadHeadlines() override { return m_form.Messages().UnreadHeadlines; }
     bool& HeadlinesBlink() override { return m_form.Messages().HeadlinesBlink; }
     QDateTime& FirstHeadlineTime() override { return m_form.Messages().FirstHeadlineTime; }
+    QString UnreadQueueKey(const TZIMessages* queue) override
+    {
+        const QString* key = m_form.UnreadQueueKey(queue);
+        return key ? *key : QString();
+    }
+    TZIMessages* UnreadQueueUnder(const QString& key) override
+    {
+        const auto& queues = m_form.Messages().UnreadQueues;
+        const auto it = queues.find(key);
+        return it != queues.end() ? it->second.get() : nullptr;
+    }
 
     // ---- IAccountPrefs -------------------------------------------------------------
     QStringList& CustomPresences() override { return m_form.Lists().CustomPresences; }
@@ -124,5 +181,20 @@ void FillMainFormOpeners(TZIRKMainForm& form, TWindowOpeners& openers)
     openers.ShowPreferences = [](bool groupchat) { ShowPreferencesModal(groupchat); };
     openers.AddPluginOccupantItems = [main](QMenu* menu, const std::function<QString()>& occupantJid) {
         main->AddPluginOccupantItems(menu, occupantJid);
+    };
+    openers.DropFilesOnContact = [main](const QString& jid, const QString& files) {
+        if (!main->Plugins().DropHandlers)
+            return false;
+        const bool present = main->Connection().Presences && main->Connection().Presences->Find(jid);
+        const TZIRKPluginsDragDrops& handlers = *main->Plugins().DropHandlers;
+        for (int i = 0; i < handlers.Count(); ++i) {
+            const TZIRKPluginDragDrop* h = handlers.Item(i);
+            // Flags: 1 files, 4 only onto contacts with a presence.
+            if (!h || !h->Handler || !(h->Flags & 1) || ((h->Flags & 4) && !present))
+                continue;
+            if (h->Handler->DropFiles(ToWide(jid), ToWide(files)))
+                return true;
+        }
+        return false;
     };
 }

@@ -23,6 +23,7 @@ TEST_F(AccountTest, OfflineBeforeAndAfterTheMainWindow)
         EXPECT_EQ(account.Session(), nullptr);
         EXPECT_EQ(account.Roster(), nullptr);
         EXPECT_FALSE(account.Online());
+        EXPECT_FALSE(account.Present());
         EXPECT_TRUE(account.OwnJid().isEmpty());
         EXPECT_EQ(account.DisplayName(QStringLiteral("ann@example.org"), false), QStringLiteral("ann@example.org"));
         EXPECT_TRUE(account.PickerGroups().isEmpty());
@@ -36,6 +37,7 @@ TEST_F(AccountTest, OfflineBeforeAndAfterTheMainWindow)
     TAccount& account = Account();
     EXPECT_NE(&account, before);
     EXPECT_EQ(account.Session(), Main->Session);
+    EXPECT_TRUE(account.Present());
     EXPECT_EQ(account.Online(), Main->Online);
     EXPECT_EQ(account.OwnBareJid(), Main->OwnBareJid());
     EXPECT_EQ(&account.Openers(), &Main->Menus().Windows);
