@@ -1,5 +1,6 @@
 #include "conversations/chatpgp.h"
 
+#include "account/account.h"
 #include "conversations/pgpkeyform.h"
 #include "conversations/pgpkeysform.h"
 #include "core/armour.h"
@@ -12,7 +13,6 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/guiutils.h"
-#include "mainwindow/mainform.h"
 
 using zirk::platform::PgpKey;
 using zirk::platform::PgpKeyFilter;
@@ -31,15 +31,17 @@ bool OptionOn(const char* path) { return Options() && Options()->ReadBool(path, 
 
 TZIRosterItem* RosterItemOf(const QString& jid)
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main || !main->Session || !main->Session->Roster || main->IsRoomOccupant(jid))
+    TAccount& account = Account();
+    TZIRoster* roster = account.Roster();
+    if (!roster || account.IsRoomOccupant(jid))
         return nullptr;
-    return main->Session->Roster->Find(BareJid(jid));
+    return roster->Find(BareJid(jid));
 }
 
 QString DisplayNameOf(const QString& jid)
 {
-    return ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, false) : BareJid(jid);
+    // Without an account: the bare JID.
+    return Account().Present() ? Account().DisplayName(jid, false) : BareJid(jid);
 }
 
 // The own default key joins the list when the user asked for it.
@@ -138,7 +140,7 @@ QList<QByteArray> ChooseEncryptionKeys(const QString& jid)
             return {};
         const PgpKey chosen = *picker.ChosenKey();
         keys.append(chosen.KeyId);
-        if (item && ZIRKMainForm && ZIRKMainForm->Online) {
+        if (item && Account().Online()) {
             const QString question = WideFormat(Msg("createmessage_Do_you_want_associate___s__with___s__key_"),
                                                 {DisplayNameOf(jid), chosen.UserId});
             if (ThemedMessageBox(question, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes) {

@@ -13,7 +13,6 @@
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 namespace {
 
@@ -21,11 +20,12 @@ namespace {
 TChatForm* NewChatWindow(const QString& jid)
 {
     auto* chat = new TChatForm();
-    TZIRKMainForm* main = ZIRKMainForm;
-    chat->IsOccupant = main && main->IsRoomOccupant(jid);
+    TAccount& account = Account();
+    chat->IsOccupant = account.IsRoomOccupant(jid);
     chat->SetJid(jid);
-    chat->Nick = main ? main->DisplayName(jid, false) : JidUser(jid);
-    chat->SetCaption(Msg("chatutils_Chat_with__") + u' ' + (main ? main->DisplayName(jid, true) : jid));
+    // Without an account the nick is the JID's user part.
+    chat->Nick = account.Present() ? account.DisplayName(jid, false) : JidUser(jid);
+    chat->SetCaption(Msg("chatutils_Chat_with__") + u' ' + account.DisplayName(jid, true));
     chat->UserButton->SetCaption(chat->Nick + u' ');
     // The contact's default protection, however the window came to be.
     chat->ApplyPgpDefault();

@@ -5,6 +5,7 @@
 #include "conversations/chatpgp.h"
 #include "conversations/editortoolbar.h"
 #include "conversations/richxhtml.h"
+#include "conversations/rmsgutils.h"
 #include "conversations/spool.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -18,10 +19,6 @@
 #include "gui/queryform.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/contactlist.h"
-#include "mainwindow/contactmodel.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/mainform.h"
 
 #include <QActionGroup>
 #include <QComboBox>
@@ -44,8 +41,6 @@ constexpr int JidColumn = 1;
 const QString CrLf = QStringLiteral("\r\n");
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
-
-QString OwnJid() { return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString(); }
 
 QPushButton* Button(QWidget* parent, const char* name, const QString& caption)
 {
@@ -113,7 +108,7 @@ TNewMessageForm* OpenComposer(const QString& jid, const QString& body, const QSt
     composer->PartnerWantsComposing = wantsComposing;
     composer->PartnerEventId = eventId;
     composer->SetJid(jid);
-    composer->IsOccupant = ZIRKMainForm && ZIRKMainForm->IsRoomOccupant(jid);
+    composer->IsOccupant = Account().IsRoomOccupant(jid);
     composer->Toolbar->SelectContactDictionary(jid);
     composer->Toolbar->ContactJid = jid;
     // 3. Editor content.
@@ -139,9 +134,9 @@ TNewMessageForm* OpenComposer(const QString& jid, const QString& body, const QSt
     if (recipients) {
         composer->InitialRecipients = *recipients;
         for (const QString& to : *recipients)
-            composer->AddRecipient(ZIRKMainForm ? ZIRKMainForm->DisplayName(to, true) : to, to, true, false);
+            composer->AddRecipient(Account().DisplayName(to, true), to, true, false);
     } else {
-        composer->AddRecipient(ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, true) : jid, jid, true, false);
+        composer->AddRecipient(Account().DisplayName(jid, true), jid, true, false);
     }
     // 7. The contact's default protection.
     composer->Subject.clear();
@@ -306,8 +301,8 @@ void TNewMessageForm::BuildComponents()
     MessagePreferencesItem = Item(MessageMenu, "MessagePreferencesItem", QStringLiteral("Preferences"));
     // The preferences window with its messages page only.
     connect(MessagePreferencesItem, &QAction::triggered, this, [] {
-        if (ZIRKMainForm && ZIRKMainForm->Menus().Windows.ShowPreferences)
-            ZIRKMainForm->Menus().Windows.ShowPreferences(false);
+        if (const auto& show = Account().Openers().ShowPreferences)
+            show(false);
     });
     connect(MessageEncryptMessage, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncrypt); });
     connect(MessageSignMessage, &QAction::triggered, this, [this] { PgpModeItemClick(PgpSign); });
@@ -358,8 +353,7 @@ void TNewMessageForm::FormShow()
     }
     MessageEditorChange();
     ShowAvatarAndButton();
-    SetCaption(Msg("createmessage_Message_for__") + u' '
-               + (ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), true) : Jid()));
+    SetCaption(Msg("createmessage_Message_for__") + u' ' + Account().DisplayName(Jid(), true));
     if (!PgpAvailable()) {
         SetPgpMode(PgpPlain);
         for (QAction* a : {MessageEncryptMessage, MessageSignMessage, MessageEncryptSignMessage})
@@ -371,17 +365,17 @@ void TNewMessageForm::FormShow()
 
 void TNewMessageForm::ShowAvatarAndButton()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main)
+    TAccount& account = Account();
+    if (!account.Present())
         return;
     if (Options().ReadBool("misc/insideavatars", true)) {
-        main->SetAvatarBackground(Jid(), MessageEditor);
+        ShowAvatarBackground(Jid(), MessageEditor);
         AvatarPanel->hide();
     } else {
-        main->ShowAvatar(Jid(), AvatarPanel, AvatarImage);
+        ShowAvatarPanel(Jid(), AvatarPanel, AvatarImage);
     }
-    UserButton->SetCaption(main->DisplayName(Jid(), false) + u' ');
-    UserButton->SetImageIndex(main->JidImageIndex(Jid()));
+    UserButton->SetCaption(account.DisplayName(Jid(), false) + u' ');
+    UserButton->SetImageIndex(account.JidImageIndex(Jid()));
 }
 
 static int CheckedCount(const QTreeWidget* tree)
@@ -409,12 +403,12 @@ void TNewMessageForm::MessageEditorChange()
         a->setEnabled(pgp);
     // 3. One "composing" event at most, once shown.
     if (!ComposingSent) {
-        TZIRKMainForm* main = ZIRKMainForm;
-        if (PartnerWantsComposing && main && main->Online) {
-            const bool reachable = (main->Connection().Presences && main->Connection().Presences->FindResource(Jid()))
-                                   || main->IsRoomOccupant(Jid());
+        TAccount& account = Account();
+        if (PartnerWantsComposing && account.Online()) {
+            const bool reachable = (account.Presences() && account.Presences()->FindResource(Jid()))
+                                   || account.IsRoomOccupant(Jid());
             if (reachable)
-                main->SendMessageEvent(Jid(), PartnerEventId, QStringLiteral("composing"));
+                account.SendMessageEvent(Jid(), PartnerEventId, QStringLiteral("composing"));
         }
         ComposingSent = true;
     }
@@ -426,12 +420,10 @@ bool TNewMessageForm::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifi
 {
     modifiers &= ~Qt::KeypadModifier;
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (ZIRKMainForm) {
-        if (key == Qt::Key_Delete || key == Qt::Key_Backspace)
-            ZIRKMainForm->PlayEventSound(QStringLiteral("erasing"));
-        else if (!enter && key != Qt::Key_ScrollLock)
-            ZIRKMainForm->PlayEventSound(QStringLiteral("typing"));
-    }
+    if (key == Qt::Key_Delete || key == Qt::Key_Backspace)
+        Account().PlayEventSound(QStringLiteral("erasing"));
+    else if (!enter && key != Qt::Key_ScrollLock)
+        Account().PlayEventSound(QStringLiteral("typing"));
     if (key == Qt::Key_Escape && MessageEditor->PlainText().isEmpty()) {
         close();
         return true;
@@ -489,8 +481,8 @@ void TNewMessageForm::SetPgpMode(int mode)
 
 void TNewMessageForm::SendComposed()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!SendMessageButton->isEnabled() || !main)
+    TAccount& account = Account();
+    if (!SendMessageButton->isEnabled() || !account.Present())
         return;
     // 1.
     const int type = ChatMessageType->isChecked()       ? MessageChat
@@ -505,9 +497,9 @@ void TNewMessageForm::SendComposed()
     }
     // 3. Encrypted: the text travels only inside the armour.
     const bool encrypted = PgpMode == PgpEncrypt || PgpMode == PgpEncryptSign;
-    auto message = TZIMessage::CreateWith(OwnJid(), Jid(), type, encrypted ? QString() : MessageEditor->PlainText(),
-                                          Subject, UrlBox->currentText(), CommentEdit->text(), QString(),
-                                          contacts.join(CrLf));
+    auto message =
+        TZIMessage::CreateWith(account.OwnJid(), Jid(), type, encrypted ? QString() : MessageEditor->PlainText(),
+                               Subject, UrlBox->currentText(), CommentEdit->text(), QString(), contacts.join(CrLf));
     TPgpArmour armour{EncryptedArmour, SignatureArmour};
     EncryptedArmour.clear();
     SignatureArmour.clear();
@@ -533,13 +525,13 @@ void TNewMessageForm::SendComposed()
     // 7. One stanza and one history entry per recipient.
     for (const QString& to : CheckedRecipients()) {
         message->To = to;
-        main->SendMessage(*message);
+        account.SendMessage(*message);
         // The own entry keeps the text: the user may hold no key that
         // opens the armour.
         if (encrypted)
             message->ClearText = MessageEditor->PlainText();
-        if (!main->IsRoomOccupant(to))
-            main->SaveToHistory(*message, false);
+        if (!account.IsRoomOccupant(to))
+            account.SaveToHistory(*message, false);
         message->ClearText.clear();
     }
     message.reset();
@@ -590,37 +582,35 @@ void TNewMessageForm::MessageAllowEmptyItemClick()
 
 void TNewMessageForm::MessageAdvancedModeItemClick()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main || !main->Components().Roster)
+    TAccount& account = Account();
+    if (!account.Present())
         return;
     {
         const QSignalBlocker quietRoster(RosterList);
         const QSignalBlocker quietReceip(ReceipList);
         RosterList->clear();
         ReceipList->clear();
-        for (QTreeWidgetItemIterator it(main->Components().Roster); *it; ++it) {
-            QTreeWidgetItem* node = *it;
-            const QString jid = TZIRKMainForm::NodeJid(node);
-            if (jid.isEmpty() || JidUser(jid).isEmpty())
+        for (const TListedContact& row : account.ListedContacts()) {
+            const QString& jid = row.Jid;
+            if (JidUser(jid).isEmpty())
                 continue;
-            const int kind = main->NodeContactKind(node);
-            if (kind == KindNone || kind == KindOneResource) {
+            if (row.Kind == ContactKinds::None || row.Kind == ContactKinds::OneResource) {
                 const bool own = jid == Jid();
-                AddRecipient(node->text(0), jid, own || InitialRecipients.contains(jid), own);
-                ReceipList->topLevelItem(ReceipList->topLevelItemCount() - 1)->setIcon(0, node->icon(0));
+                AddRecipient(row.Text, jid, own || InitialRecipients.contains(jid), own);
+                ReceipList->topLevelItem(ReceipList->topLevelItemCount() - 1)->setIcon(0, row.Icon);
                 auto* contact = new QTreeWidgetItem(RosterList);
-                contact->setText(0, node->text(0));
+                contact->setText(0, row.Text);
                 contact->setText(JidColumn, BareJid(jid));
-                contact->setIcon(0, node->icon(0));
+                contact->setIcon(0, row.Icon);
                 contact->setFlags(contact->flags() | Qt::ItemIsUserCheckable);
                 contact->setCheckState(0, Qt::Unchecked);
-            } else if (kind == KindFullJid) {
+            } else if (row.Kind == ContactKinds::FullJid) {
                 const bool own = jid == Jid();
-                AddRecipient(node->parent() ? node->parent()->text(0) : node->text(0), jid, own, own);
+                AddRecipient(row.OwnerText, jid, own, own);
             }
         }
         if (CheckedCount(ReceipList) == 0)
-            AddRecipient(main->DisplayName(Jid(), true), Jid(), true, true);
+            AddRecipient(account.DisplayName(Jid(), true), Jid(), true, true);
         RosterList->sortItems(0, Qt::AscendingOrder);
         ReceipList->sortItems(0, Qt::AscendingOrder);
     }
@@ -655,15 +645,15 @@ void TNewMessageForm::ApplyFont()
 {
     TJidForm::ApplyFont();
     MessageEditor->Format();
-    Toolbar->SmilesButton->setEnabled(ZIRKMainForm && ZIRKMainForm->HasSmileys());
+    Toolbar->SmilesButton->setEnabled(Account().HasSmileys());
     Toolbar->DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 
 void TNewMessageForm::ContactChanged(const QString& jid)
 {
-    if (!FirstShow && SameBareJid(jid, Jid()) && ZIRKMainForm) {
-        SetCaption(Msg("createmessage_Message_for__") + u' ' + ZIRKMainForm->DisplayName(Jid(), true));
-        UserButton->SetCaption(ZIRKMainForm->DisplayName(Jid(), false) + u' ');
+    if (!FirstShow && SameBareJid(jid, Jid()) && Account().Present()) {
+        SetCaption(Msg("createmessage_Message_for__") + u' ' + Account().DisplayName(Jid(), true));
+        UserButton->SetCaption(Account().DisplayName(Jid(), false) + u' ');
     }
 }
 

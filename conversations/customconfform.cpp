@@ -6,8 +6,8 @@
 #include "core/jid.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -125,8 +125,8 @@ void TCustomConfForm::ShowJoinDialog(const QString& server, const QString& room,
     ClearRoomsButton->setEnabled(room.isEmpty());
     DescEdit->setText(description);
     DescEdit->setEnabled(room.isEmpty());
-    if (ZIRKMainForm)
-        NickEdit->setText(ZIRKMainForm->DisplayName(ZIRKMainForm->OwnBareJid(), false));
+    if (Account().Present())
+        NickEdit->setText(Account().DisplayName(Account().OwnBareJid(), false));
     ServerEditChange();
     show();
     raise();

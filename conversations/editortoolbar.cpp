@@ -1,5 +1,6 @@
 #include "conversations/editortoolbar.h"
 
+#include "account/account.h"
 #include "conversations/richxhtml.h"
 #include "conversations/smilesform.h"
 #include "core/jid.h"
@@ -10,8 +11,6 @@
 #include "gui/richviewwidget.h"
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
-#include "mainwindow/pluginhost.h"
 
 #include <QAction>
 #include <QApplication>
@@ -166,7 +165,7 @@ void TEditorToolbar::Build(QWidget* panel)
     connect(FontNameBox, &QComboBox::activated, this, [this] { FontNameBoxChange(); });
     connect(FontSizeBox, &QComboBox::activated, this, [this] { FontSizeBoxChange(); });
     connect(FontColorBox, &QComboBox::activated, this, [this] { FontColorBoxChange(); });
-    SmilesButton->setEnabled(ZIRKMainForm && ZIRKMainForm->HasSmileys());
+    SmilesButton->setEnabled(Account().HasSmileys());
 }
 
 bool TEditorToolbar::RichMode() const
@@ -477,22 +476,12 @@ bool TEditorToolbar::eventFilter(QObject* watched, QEvent* e)
 
 bool TEditorToolbar::MessageEditorDropFiles(const QStringList& files)
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main || JidUser(ContactJid).isEmpty() || files.isEmpty() || !main->Plugins().DropHandlers)
+    const auto& drop = Account().Openers().DropFilesOnContact;
+    if (!drop || JidUser(ContactJid).isEmpty() || files.isEmpty())
         return false;
     QString joined = files.join(u'|');
     joined.remove(u'"');
-    const bool present = main->Connection().Presences && main->Connection().Presences->Find(ContactJid);
-    const TZIRKPluginsDragDrops& handlers = *main->Plugins().DropHandlers;
-    for (int i = 0; i < handlers.Count(); ++i) {
-        const TZIRKPluginDragDrop* h = handlers.Item(i);
-        // Flags: 1 files, 4 only onto contacts with a presence.
-        if (!h || !h->Handler || !(h->Flags & 1) || ((h->Flags & 4) && !present))
-            continue;
-        if (h->Handler->DropFiles(ToWide(ContactJid), ToWide(joined)))
-            return true;
-    }
-    return false;
+    return drop(ContactJid, joined);
 }
 
 void TEditorToolbar::FillEditorMenu(QMenu* menu)
@@ -542,10 +531,10 @@ void TEditorToolbar::EditorMenuPopup()
 
 void TEditorToolbar::SelectContactDictionary(const QString& jid)
 {
-    if (!ZIRKMainForm)
+    if (!Account().Present())
         return;
     const QString bare = BareJid(jid).toLower();
-    for (const QString& entry : ZIRKMainForm->Lists().ContactDictionaries) {
+    for (const QString& entry : Account().ContactDictionaries()) {
         const qsizetype eq = entry.indexOf(u'=');
         if (eq > 0 && entry.left(eq).compare(bare, Qt::CaseInsensitive) == 0) {
             const int at = DictBox->findText(entry.mid(eq + 1));
@@ -563,8 +552,9 @@ bool TEditorToolbar::CheckBeforeSend(const QString& jid)
         return true;
     // 1. The contact's own choice is remembered.
     const QString chosen = DictBox->currentText();
-    if (ZIRKMainForm && !chosen.isEmpty() && chosen != OptionText("messages/aspell/dict", QStringLiteral("en"))) {
-        QStringList& list = ZIRKMainForm->Lists().ContactDictionaries;
+    if (Account().Present() && !chosen.isEmpty()
+        && chosen != OptionText("messages/aspell/dict", QStringLiteral("en"))) {
+        QStringList& list = Account().ContactDictionaries();
         const QString bare = BareJid(jid).toLower();
         for (qsizetype i = list.size() - 1; i >= 0; --i)
             if (list[i].section(u'=', 0, 0).compare(bare, Qt::CaseInsensitive) == 0)

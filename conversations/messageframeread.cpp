@@ -1,6 +1,7 @@
 // The received-message frame.
 #include "conversations/messageframeread.h"
 
+#include "account/account.h"
 #include "conversations/msgrender.h"
 #include "conversations/richxhtml.h"
 #include "core/armour.h"
@@ -18,7 +19,6 @@
 #include "gui/queryform.h"
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
-#include "mainwindow/mainform.h"
 #include "platform/registry.h"
 
 #include <QAction>
@@ -86,7 +86,6 @@ QPushButton* Button(QWidget* parent, const char* name, const QString& caption)
     return b;
 }
 
-QString OwnJid() { return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString(); }
 
 }  // namespace
 
@@ -265,12 +264,12 @@ IZISession* TReadMessageFrame::Session() const
 {
     if (SessionOverride)
         return SessionOverride;
-    return ZIRKMainForm ? ZIRKMainForm->ProtocolSession() : nullptr;
+    return Account().ProtocolSession();
 }
 
 bool TReadMessageFrame::SignedIn() const
 {
-    return ZIRKMainForm && ZIRKMainForm->Online && !ZIRKMainForm->Connection().Connecting;
+    return Account().Online() && !Account().Connecting();
 }
 
 void TReadMessageFrame::ShowMessageInFrame()
@@ -281,9 +280,9 @@ void TReadMessageFrame::ShowMessageInFrame()
     MessageViewer->Clear();
     HoverUrl.clear();
     // 2. Body (without OpenPGP, signed text shows unverified).
-    if (!RenderDisplayName && ZIRKMainForm)
+    if (!RenderDisplayName && Account().Present())
         RenderDisplayName = [](const QString& jid, bool withResource) {
-            return ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, withResource) : jid;
+            return Account().DisplayName(jid, withResource);
         };
     zirk::platform::RVDocument& doc = MessageViewer->Document();
     const int messageIndex = MsgType->indexOf(MessageTab);
@@ -326,7 +325,7 @@ void TReadMessageFrame::ShowMessageInFrame()
     ShowPage(RosterTab, !m.RosterItems.isEmpty());
     RosterView->clear();
     if (!m.RosterItems.isEmpty()) {
-        const TZIRoster* roster = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+        const TZIRoster* roster = Account().Roster();
         const QStringList lines = m.RosterItems.split(QRegularExpression(QStringLiteral("\r\n|\r|\n")));
         const QSignalBlocker quiet(RosterView);
         for (const QString& line : lines) {
@@ -389,10 +388,10 @@ void TReadMessageFrame::ShowMessageInFrame()
     // 9. The sender asked to know the message was seen.
     if (m.WantsDisplayed && SignedIn()) {
         m.WantsDisplayed = false;
-        TZIRKMainForm* main = ZIRKMainForm;
-        const bool present = main->Connection().Presences && main->Connection().Presences->FindResource(m.From);
-        if (present || main->IsRoomOccupant(m.From))
-            main->SendMessageEvent(m.From, m.EventId, QStringLiteral("displayed"));
+        TAccount& account = Account();
+        const bool present = account.Presences() && account.Presences()->FindResource(m.From);
+        if (present || account.IsRoomOccupant(m.From))
+            account.SendMessageEvent(m.From, m.EventId, QStringLiteral("displayed"));
     }
 }
 
@@ -450,7 +449,7 @@ void TReadMessageFrame::AddRosterRows(bool checkedOnly)
     IZISession* session = Session();
     if (!SignedIn() || !session)
         return;
-    const TZIRoster* roster = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    const TZIRoster* roster = Account().Roster();
     TRosterCommands commands([session] { return session; });
     std::vector<std::unique_ptr<TZIRosterItem>> items;
     for (int i = 0; i < RosterView->topLevelItemCount(); ++i) {
@@ -544,7 +543,7 @@ bool TReadMessageFrame::MessageViewerKeyDown(int key)
 {
     if (key != Qt::Key_Space)
         return false;
-    if (!MayAnswerSender(*FMessage, OwnJid()))
+    if (!MayAnswerSender(*FMessage, Account().OwnJid()))
         return false;
     if (ReadFrameComposer)
         ReadFrameComposer(FMessage->From);

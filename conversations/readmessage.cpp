@@ -4,6 +4,7 @@
 #include "account/account.h"
 #include "conversations/createmessage.h"
 #include "conversations/groupchatform.h"
+#include "conversations/rmsgutils.h"
 #include "conversations/roomrouting.h"
 #include "conversations/messageframeread.h"
 #include "conversations/singlemessage.h"
@@ -17,8 +18,6 @@
 #include "gui/jidqueryform.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/contactmodel.h"
-#include "mainwindow/mainform.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -31,8 +30,6 @@
 namespace {
 
 constexpr int ReaderIcon = 75;
-
-QString OwnJid() { return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString(); }
 
 }  // namespace
 
@@ -120,21 +117,18 @@ void TReadMessageForm::BuildComponents()
 void TReadMessageForm::BindQueue(TZIMessages* queue, bool perContact)
 {
     Queue = queue;
-    const QString* key = queue && ZIRKMainForm ? ZIRKMainForm->UnreadQueueKey(queue) : nullptr;
-    FQueueKey = key ? *key : QString();
+    FQueueKey = queue ? Account().UnreadQueueKey(queue) : QString();
     const TZIMessage* first = queue ? queue->GetItem(0) : nullptr;
     SetPlacementLocation(perContact && first ? BareJid(first->From) : QString());
 }
 
 TZIMessages* TReadMessageForm::LiveQueue() const
 {
-    if (!Queue || !ZIRKMainForm)
+    if (!Queue || !Account().Present())
         return nullptr;
     // The queue must still be the one kept under its key, or one that a
     // room window keeps for an occupant.
-    const auto& queues = ZIRKMainForm->Messages().UnreadQueues;
-    const auto it = queues.find(FQueueKey);
-    if (it != queues.end() && it->second.get() == Queue)
+    if (Account().UnreadQueueUnder(FQueueKey) == Queue)
         return Queue;
     for (TXForm* form : TXForm::Forms()) {
         const auto* room = qobject_cast<TGroupChatForm*>(form);
@@ -165,8 +159,8 @@ void TReadMessageForm::NextButtonClick()
     frame.Message().Assign(*queue->GetItem(0));
     PrintButton->setEnabled(frame.MessagePageActive() && SingleMessagePrinter != nullptr);
     // 2.
-    TZIRKMainForm* main = ZIRKMainForm;
-    FromRoomOccupant = main && main->IsRoomOccupant(frame.Message().From);
+    TAccount& account = Account();
+    FromRoomOccupant = account.IsRoomOccupant(frame.Message().From);
     // 3. Read: out of the queue, its unread copy deleted.
     queue->GetItem(0)->Spooled = true;
     queue->Delete(0);
@@ -176,8 +170,8 @@ void TReadMessageForm::NextButtonClick()
     ShowQueueState();
     // 7.
     const TZIMessage& m = frame.Message();
-    const bool notifier = main && main->ContactKind(m.From) == KindNotifier;
-    const bool reply = MayAnswerSender(m, OwnJid()) && !notifier;
+    const bool notifier = account.ContactKind(m.From) == ContactKinds::Notifier;
+    const bool reply = MayAnswerSender(m, account.OwnJid()) && !notifier;
     ReplyButton->setEnabled(reply);
     CReplyButton->setEnabled(reply);
     HistoryButton->setEnabled(reply);
@@ -193,24 +187,23 @@ void TReadMessageForm::NextButtonClick()
 void TReadMessageForm::ShowSender()
 {
     const QString from = MsgReader->Message().From;
-    TZIRKMainForm* main = ZIRKMainForm;
-    SetCaption(main ? main->DisplayName(from, true) : from);
-    UserButton->SetCaption((main ? main->DisplayName(from, false) : from) + u' ');
-    if (main)
-        UserButton->SetImageIndex(main->JidImageIndex(from));
+    TAccount& account = Account();
+    SetCaption(account.DisplayName(from, true));
+    UserButton->SetCaption(account.DisplayName(from, false) + u' ');
+    if (account.Present())
+        UserButton->SetImageIndex(account.JidImageIndex(from));
 }
 
 void TReadMessageForm::PlaceAvatar()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main)
+    if (!Account().Present())
         return;
     const QString from = MsgReader->Message().From;
     if (ZIRKOptions->Options->ReadBool("misc/insideavatars", true)) {
-        main->SetAvatarBackground(from, MsgReader->MessageViewer);
+        ShowAvatarBackground(from, MsgReader->MessageViewer);
         AvatarPanel->hide();
     } else {
-        main->ShowAvatar(from, AvatarPanel, AvatarImage);
+        ShowAvatarPanel(from, AvatarPanel, AvatarImage);
     }
 }
 
@@ -259,7 +252,7 @@ void TReadMessageForm::PrintButtonClick()
         return;
     const TZIMessage& m = MsgReader->Message();
     auto person = [](const QString& jid) {
-        return (ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, false) : jid) + QStringLiteral(" <") + jid + u'>';
+        return Account().DisplayName(jid, false) + QStringLiteral(" <") + jid + u'>';
     };
     QStringList header;
     header << Msg("readmessage_From") + u'=' + person(m.From) << Msg("readmessage_To") + u'=' + person(m.To)
@@ -297,9 +290,9 @@ void TReadMessageForm::ContactChanged(const QString& jid)
 void TReadMessageForm::PresenceChanged(const QString& jid, int, int, const QString&, const QString&)
 {
     const QString from = MsgReader->Message().From;
-    if (!SameBareJid(jid, from) || !ZIRKMainForm)
+    if (!SameBareJid(jid, from) || !Account().Present())
         return;
-    UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(from));
+    UserButton->SetImageIndex(Account().JidImageIndex(from));
     PlaceAvatar();
 }
 

@@ -1,13 +1,15 @@
-// Reader window routing and the one-message viewer.
+// Reader window routing, the one-message viewer and the avatars of message windows.
 #include "conversations/rmsgutils.h"
 
+#include "account/account.h"
 #include "conversations/chatutils.h"
 #include "conversations/messageframeread.h"
 #include "conversations/readmessage.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
-#include "mainwindow/mainform.h"
+#include "gui/richviewwidget.h"
 
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace {
@@ -50,15 +52,37 @@ void OpenMessageQueue(TZIMessages* queue, bool doNotOpen)
         return;
     if (queue->Count() > 0 && queue->GetItem(0)->MsgType == MessageChat) {
         const QString sender = queue->GetItem(0)->From;
-        TZIRKMainForm* main = ZIRKMainForm;
         // A room occupant's messages move into the window; a contact's new
         // window takes its chat messages out of the queue itself.
-        OpenChat(sender, main && main->IsRoomOccupant(sender) ? queue : nullptr);
+        OpenChat(sender, Account().IsRoomOccupant(sender) ? queue : nullptr);
         doNotOpen = true;
     }
     if (RefreshReader(queue) || doNotOpen)
         return;
     OpenReader(queue, true);
+}
+
+void ShowAvatarBackground(const QString& jid, RichViewBase* view)
+{
+    const QImage avatar = Account().AvatarBitmap(Account().ResolveJid(jid));
+    if (view)
+        view->SetBackgroundPicture(avatar.isNull() ? QPixmap() : QPixmap::fromImage(avatar));
+}
+
+void ShowAvatarPanel(const QString& jid, QWidget* panel, QLabel* image)
+{
+    const QImage avatar = Account().AvatarBitmap(Account().ResolveJid(jid));
+    if (image) {
+        if (avatar.isNull())
+            image->clear();
+        else
+            image->setPixmap(QPixmap::fromImage(avatar));
+    }
+    if (panel) {
+        if (!avatar.isNull())
+            panel->setFixedWidth(avatar.width() + 4);
+        panel->setVisible(!avatar.isNull());
+    }
 }
 
 // ---- the one-message viewer ------------------------------------------------------------
@@ -79,7 +103,7 @@ TAdvMsgForm::TAdvMsgForm(QWidget* parent) : TXForm(parent)
 void TAdvMsgForm::FormShow()
 {
     const QString from = MsgReader->Message().From;
-    SetCaption(ZIRKMainForm ? ZIRKMainForm->DisplayName(from, true) : from);
+    SetCaption(Account().DisplayName(from, true));
 }
 
 TAdvMsgForm* ShowAdvMessage(const TZIMessage& message)

@@ -6,6 +6,8 @@
 // in the received-message frame.
 #include "gui/xform.h"
 
+class QLabel;
+class RichViewBase;
 class TReadMessageFrame;
 class TZIMessage;
 class TZIMessages;
@@ -19,6 +21,10 @@ void UpdateMessageReader(TZIMessages* queue, bool doNotOpen);
 void OpenMessageQueue(TZIMessages* queue, bool doNotOpen);
 // The picture that stands for a message of that type in lists and rows.
 int MessageKindPicture(int msgType);
+// The avatar of a JID (its one resource on line resolved) as the view's
+// background; in the label, the panel shown only with a picture.
+void ShowAvatarBackground(const QString& jid, RichViewBase* view);
+void ShowAvatarPanel(const QString& jid, QWidget* panel, QLabel* image);
 
 class TAdvMsgForm : public TXForm
 {

@@ -11,7 +11,6 @@
 #include "gui/jidqueryform.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QCloseEvent>
 #include <QHBoxLayout>
@@ -37,16 +36,6 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const char* capti
     b->SetCaption(QString::fromLatin1(caption));
     b->SetShowCaption(true);
     return b;
-}
-
-QString OwnJid()
-{
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString();
-}
-
-QString DisplayNameOf(const QString& jid, bool withResource)
-{
-    return ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, withResource) : jid;
 }
 
 // The row after (or before) row in the whole list, day rows counted.
@@ -134,8 +123,8 @@ void TSingleMessageForm::BuildComponents()
 void TSingleMessageForm::ShowCaptions()
 {
     const QString jid = QString::fromUtf8(ContactJid);
-    SetCaption(DisplayNameOf(jid, true));
-    UserButton->SetCaption(DisplayNameOf(jid, false) + u' ');
+    SetCaption(Account().DisplayName(jid, true));
+    UserButton->SetCaption(Account().DisplayName(jid, false) + u' ');
 }
 
 void TSingleMessageForm::FormShow()
@@ -144,8 +133,7 @@ void TSingleMessageForm::FormShow()
         return;
     FirstShow = false;
     ShowCaptions();
-    if (ZIRKMainForm)
-        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(QString::fromUtf8(ContactJid)));
+    UserButton->SetImageIndex(Account().JidImageIndex(QString::fromUtf8(ContactJid)));
 }
 
 void TSingleMessageForm::closeEvent(QCloseEvent* e)
@@ -172,7 +160,7 @@ void TSingleMessageForm::ShowMessage(const TZIMessage& message, QTreeWidgetItem*
 void TSingleMessageForm::UpdateReplyButtons()
 {
     const TZIMessage* m = Message();
-    bool reply = m && MayAnswerSender(*m, OwnJid());
+    bool reply = m && MayAnswerSender(*m, Account().OwnJid());
     // Replying needs the message composer; without it the buttons stay off.
     reply = reply && SingleMessageComposer != nullptr;
     ReplyButton->setEnabled(reply);
@@ -244,7 +232,9 @@ void TSingleMessageForm::PrintButtonClick()
     if (!m_hasMessage || !SingleMessagePrinter)
         return;
     const TZIMessage* m = &MsgReader->Message();
-    auto person = [](const QString& jid) { return DisplayNameOf(jid, false) + QStringLiteral(" <") + jid + u'>'; };
+    auto person = [](const QString& jid) {
+        return Account().DisplayName(jid, false) + QStringLiteral(" <") + jid + u'>';
+    };
     QStringList header;
     header << Msg("singlemessage_From") + u'=' + person(m->From) << Msg("singlemessage_To") + u'=' + person(m->To)
            << Msg("singlemessage_Date") + u'=' + QLocale().toString(m->DateTime, QLocale::ShortFormat);
@@ -274,8 +264,8 @@ void TSingleMessageForm::ContactChanged(const QString& jid)
 
 void TSingleMessageForm::PresenceChanged(const QString& jid, int, int, const QString&, const QString&)
 {
-    if (ZIRKMainForm && SameBareJid(jid, QString::fromUtf8(ContactJid)))
-        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(QString::fromUtf8(ContactJid)));
+    if (SameBareJid(jid, QString::fromUtf8(ContactJid)))
+        UserButton->SetImageIndex(Account().JidImageIndex(QString::fromUtf8(ContactJid)));
 }
 
 

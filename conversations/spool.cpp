@@ -18,7 +18,6 @@
 #include "gui/queryform.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QActionGroup>
 #include <QApplication>
@@ -41,16 +40,6 @@ TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, const QString
     b->SetFlat(true);
     b->SetShowCaption(true);
     return b;
-}
-
-QString OwnJid()
-{
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString();
-}
-
-QString DisplayNameOf(const QString& jid, bool withResource)
-{
-    return ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, withResource) : jid;
 }
 
 QString ShortDate(const QDate& day)
@@ -281,10 +270,9 @@ void TSpoolForm::FormShow()
 void TSpoolForm::SetContact(const QString& jid)
 {
     ContactJid = jid;
-    SetCaption(DisplayNameOf(jid, true));
-    UserButton->SetCaption(DisplayNameOf(jid, false) + u' ');
-    if (ZIRKMainForm)
-        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(jid));
+    SetCaption(Account().DisplayName(jid, true));
+    UserButton->SetCaption(Account().DisplayName(jid, false) + u' ');
+    UserButton->SetImageIndex(Account().JidImageIndex(jid));
     if (MessageViewer)
         MessageViewer->ContactJid = jid.toUtf8();
 }
@@ -350,7 +338,7 @@ TSpoolItem* AddHistoryMessage(TSpoolForm* window, const TZIMessage& message, QDa
     row->Ordinal = ordinal;
     row->Key = key.isEmpty() ? StoredKey(message) : key;
     row->Message = TZIMessage::CreateCopy(message);
-    window->OwnMessage = SameBareJid(message.From, OwnJid());
+    window->OwnMessage = SameBareJid(message.From, Account().OwnJid());
     const QBrush back = QApplication::palette().brush(window->OwnMessage ? QPalette::Base : QPalette::Button);
     row->setBackground(0, back);
     row->setBackground(1, back);
@@ -569,14 +557,14 @@ void TSpoolForm::ContactChanged(const QString& jid)
 {
     if (!SameBareJid(jid, ContactJid))
         return;
-    SetCaption(DisplayNameOf(ContactJid, true));
-    UserButton->SetCaption(DisplayNameOf(ContactJid, false) + u' ');
+    SetCaption(Account().DisplayName(ContactJid, true));
+    UserButton->SetCaption(Account().DisplayName(ContactJid, false) + u' ');
 }
 
 void TSpoolForm::PresenceChanged(const QString& jid, int, int, const QString&, const QString&)
 {
-    if (ZIRKMainForm && SameBareJid(jid, ContactJid))
-        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(ContactJid));
+    if (SameBareJid(jid, ContactJid))
+        UserButton->SetImageIndex(Account().JidImageIndex(ContactJid));
 }
 
 // --- opening -------------------------------------------------------------------------------
