@@ -15,6 +15,7 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/pgpservice.h"
+#include "core/presencepublisher.h"
 #include "core/stamps.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -27,8 +28,6 @@
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
-#include "services/preferences.h"
 
 #include <QActionGroup>
 #include <QPointer>
@@ -97,16 +96,11 @@ QString HistoryKey(const TZIMessage& message)
            + message.Body;
 }
 
-QString OwnJid()
-{
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString();
-}
-
 void EnsureRenderNames()
 {
     if (!RenderDisplayName)
         RenderDisplayName = [](const QString& jid, bool withResource) {
-            return ZIRKMainForm ? ZIRKMainForm->DisplayName(jid, withResource) : jid;
+            return Account().DisplayName(jid, withResource);
         };
 }
 
@@ -162,7 +156,10 @@ void TChatForm::BuildComponents()
     connect(ChatEncryptMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncrypt); });
     connect(ChatSignMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpSign); });
     connect(ChatEncryptSignMessages, &QAction::triggered, this, [this] { PgpModeItemClick(PgpEncryptSign); });
-    connect(ChatPreferencesItem, &QAction::triggered, this, [] { ShowPreferencesModal(false); });
+    connect(ChatPreferencesItem, &QAction::triggered, this, [] {
+        if (const auto& show = Account().Openers().ShowPreferences)
+            show(false);
+    });
     connect(CloseItem, &QAction::triggered, this, [this] { CloseItemClick(); });
     connect(SaveAsItem, &QAction::triggered, this, [this] { SaveAsItemClick(); });
     connect(ChatPrintItem, &QAction::triggered, this, [this] { ChatPrintItemClick(); });
@@ -365,8 +362,7 @@ void TChatForm::FormCreate()
 void TChatForm::FormShow()
 {
     SetIconIndex(ChatIcon);
-    if (ZIRKMainForm)
-        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
+    UserButton->SetImageIndex(Account().JidImageIndex(Jid()));
     if (!FirstShow) {
         if (IsOccupant)
             MessagesButton->setEnabled(false);
@@ -393,26 +389,18 @@ void TChatForm::FormShow()
         if (count >= 0 && count <= 5)
             LoadHistoryPeriod(count);
         // 6. The contact's queued chat messages come here.
-        if (ZIRKMainForm) {
-            TZIMessages* queue = nullptr;
-            for (const auto& [key, q] : ZIRKMainForm->Messages().UnreadQueues) {
-                if (SameBareJid(key, Jid())) {
-                    queue = q.get();
-                    break;
-                }
+        TZIMessages* queue = Account().UnreadQueue(Jid());
+        for (int i = 0; queue && i < queue->Count();) {
+            TZIMessage* m = queue->GetItem(i);
+            if (m->MsgType != MessageChat) {
+                ++i;
+                continue;
             }
-            for (int i = 0; queue && i < queue->Count();) {
-                TZIMessage* m = queue->GetItem(i);
-                if (m->MsgType != MessageChat) {
-                    ++i;
-                    continue;
-                }
-                m->Spooled = true;
-                // Shown unless the loaded history already shows it.
-                if (count == 6 || !HistoryShows(*m))
-                    AddChatMessage(this, *m);
-                queue->Delete(i);
-            }
+            m->Spooled = true;
+            // Shown unless the loaded history already shows it.
+            if (count == 6 || !HistoryShows(*m))
+                AddChatMessage(this, *m);
+            queue->Delete(i);
         }
     } else {
         MessagesButton->setEnabled(false);
@@ -435,13 +423,13 @@ void AddChatMessage(TChatForm* window, TZIMessage& message)
 {
     if (!window)
         return;
-    TZIRKMainForm* main = ZIRKMainForm;
+    TAccount& account = Account();
     // 1.
-    if (message.WantsDisplayed && main && main->Online) {
+    if (message.WantsDisplayed && account.Online()) {
         message.WantsDisplayed = false;
-        if ((main->Connection().Presences && main->Connection().Presences->FindResource(message.From)) ||
-            main->IsRoomOccupant(message.From))
-            main->SendMessageEvent(message.From, message.EventId, QStringLiteral("displayed"));
+        if ((account.Presences() && account.Presences()->FindResource(message.From))
+            || account.IsRoomOccupant(message.From))
+            account.SendMessageEvent(message.From, message.EventId, QStringLiteral("displayed"));
     }
     if (!window->IsOccupant && !message.From.isEmpty())
         window->LastWriter = message.From;
@@ -570,9 +558,8 @@ void TChatForm::DecryptAgain(const TZIMessage& message, bool own, bool& done)
 
 void TChatForm::RenderReceivedMessage(const TZIMessage& message, int bodyColour)
 {
-    const QImage avatar = (Options().ReadBool("misc/chatavatars", false) && ZIRKMainForm)
-                              ? ZIRKMainForm->AvatarBitmap(Jid())
-                              : QImage();
+    const QImage avatar =
+        Options().ReadBool("misc/chatavatars", false) ? Account().AvatarBitmap(Jid()) : QImage();
     RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatContactNickColour,
                   false, false, !ScrollLockButton->Down(), true, MessageButtons(this), bodyColour);
     ChatView->Format();
@@ -583,9 +570,8 @@ void TChatForm::RenderReceivedMessage(const TZIMessage& message, int bodyColour)
 
 void TChatForm::RenderOwnMessage(const TZIMessage& message, int bodyColour, bool formatNow)
 {
-    const QImage avatar = (Options().ReadBool("misc/chatavatars", false) && ZIRKMainForm)
-                              ? ZIRKMainForm->AvatarBitmap(OwnJid())
-                              : QImage();
+    const QImage avatar =
+        Options().ReadBool("misc/chatavatars", false) ? Account().AvatarBitmap(Account().OwnJid()) : QImage();
     RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatOwnNickColour, true,
                   false, !ScrollLockButton->Down(), formatNow, MessageButtons(this), bodyColour);
     if (formatNow)
@@ -639,7 +625,7 @@ void TChatForm::LoadHistoryPeriod(int index)
     const QDate first = PeriodDays[index] >= 0 ? today.addDays(-PeriodDays[index]) : QDate();
     const THistoryEntries entries = LoadHistory(BareJid(Jid()), first, today);
     const std::unique_ptr<TZIMessages> messages = HistoryMessages(entries);
-    const QString own = OwnJid();
+    const QString own = Account().OwnJid();
     // Stored protected messages are decoded again, in order, as one burst.
     const bool pgp = PgpAvailable();
     if (pgp)
@@ -698,13 +684,13 @@ void TChatForm::MessageEditorChange()
     if (ComposingSent || text.isEmpty())
         return;
     // 4.
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (PartnerWantsComposing && main && main->Online) {
+    TAccount& account = Account();
+    if (PartnerWantsComposing && account.Online()) {
         const QString to = ReplyJid();
-        const bool reachable = (main->Connection().Presences && main->Connection().Presences->FindResource(to)) ||
-                               main->IsRoomOccupant(to);
+        const bool reachable =
+            (account.Presences() && account.Presences()->FindResource(to)) || account.IsRoomOccupant(to);
         if (reachable)
-            main->SendMessageEvent(to, PartnerEventId, QStringLiteral("composing"));
+            account.SendMessageEvent(to, PartnerEventId, QStringLiteral("composing"));
     }
     // 5.
     ComposingSent = true;
@@ -714,12 +700,10 @@ bool TChatForm::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     modifiers &= ~Qt::KeypadModifier;
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (ZIRKMainForm) {
-        if (key == Qt::Key_Delete || key == Qt::Key_Backspace)
-            ZIRKMainForm->PlayEventSound(QStringLiteral("erasing"));
-        else if (!enter && key != Qt::Key_ScrollLock)
-            ZIRKMainForm->PlayEventSound(QStringLiteral("typing"));
-    }
+    if (key == Qt::Key_Delete || key == Qt::Key_Backspace)
+        Account().PlayEventSound(QStringLiteral("erasing"));
+    else if (!enter && key != Qt::Key_ScrollLock)
+        Account().PlayEventSound(QStringLiteral("typing"));
     if (enter) {
         const bool allowCr = AllowCarriageReturnItem->isChecked();
         if (SendBtn->isEnabled()
@@ -848,13 +832,13 @@ void TChatForm::UpdatePgpButton()
 
 void TChatForm::SendChatMessage()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (!main)
+    TAccount& account = Account();
+    if (!account.Present())
         return;
     // 1.-3.
     auto message = std::make_unique<TZIMessage>();
     message->To = ReplyJid();
-    message->From = OwnJid();
+    message->From = account.OwnJid();
     message->MsgType = MessageChat;
     const QString text = TrimTrailingLineBreaks(MessageEditor->PlainText());
     message->Body = text;
@@ -869,12 +853,12 @@ void TChatForm::SendChatMessage()
     else
         message->Html = Toolbar->XhtmlElement();
     // 5.
-    main->SendMessage(*message);
+    account.SendMessage(*message);
     // The own entry keeps the text: the user may hold no key that opens
     // the armour.
     if (encrypted)
         message->ClearText = text;
-    main->SaveToHistory(*message, false);
+    account.SaveToHistory(*message, false);
     // 6. The user sees the plain text; the encrypted body never shows.
     if (encrypted) {
         message->Body = text;
@@ -891,12 +875,12 @@ void TChatForm::SendChatMessage()
 
 QString TChatForm::ReplyJid() const
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (IsOccupant || !main || !main->Connection().Presences)
+    TAccount& account = Account();
+    if (IsOccupant || !account.Presences())
         return Jid();
-    const TZIPresences& table = *main->Connection().Presences;
+    const TZIPresences& table = *account.Presences();
     const TZIPresence* presence = table.Find(Jid());
-    const TZIRosterItem* item = main->Session && main->Session->Roster ? main->Session->Roster->Find(Jid()) : nullptr;
+    const TZIRosterItem* item = account.Roster() ? account.Roster()->Find(Jid()) : nullptr;
     const bool seesPresence =
         presence || (item && (item->Subscription == SubscriptionTo || item->Subscription == SubscriptionBoth));
     if (!seesPresence) {
@@ -941,10 +925,10 @@ bool TChatForm::ShowNotice(const QString& text)
 
 void TChatForm::FollowLiveResource()
 {
-    TZIRKMainForm* main = ZIRKMainForm;
-    if (IsOccupant || !main || !main->Connection().Presences || JidResource(Jid()).isEmpty())
+    const TZIPresences* presences = Account().Presences();
+    if (IsOccupant || !presences || JidResource(Jid()).isEmpty())
         return;
-    const TZIPresences& table = *main->Connection().Presences;
+    const TZIPresences& table = *presences;
     if (table.FindResource(Jid()))
         return;
     const QString target = ReplyJid();
@@ -959,11 +943,11 @@ void TChatForm::FollowLiveResource()
 void TChatForm::ContactChanged(const QString& jid)
 {
     const bool matches = IsOccupant ? jid == Jid() : SameBareJid(jid, Jid());
-    if (!matches || !ZIRKMainForm)
+    if (!matches || !Account().Present())
         return;
-    SetCaption(Msg("chat_Chat_with__") + u' ' + ZIRKMainForm->DisplayName(Jid(), true));
+    SetCaption(Msg("chat_Chat_with__") + u' ' + Account().DisplayName(Jid(), true));
     const QString old = Nick;
-    Nick = ZIRKMainForm->DisplayName(Jid(), false);
+    Nick = Account().DisplayName(Jid(), false);
     UserButton->SetCaption(Nick + u' ');
     if (old != Nick)
         AddNoticeLine(WideFormatLines(Msg("chat__s_is_now__s"), {old, Nick}));
@@ -977,12 +961,11 @@ void TChatForm::PresenceChanged(const QString& jid, int, int show, const QString
         // The caption names the resource while the contact has several.
         ContactChanged(Jid());
     }
-    if (ZIRKMainForm)
-        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
+    UserButton->SetImageIndex(Account().JidImageIndex(Jid()));
     if (Pref("messages/statusinchat", true)) {
         const TZIResource* live = nullptr;
-        if (Jid() != before && jid != Jid() && ZIRKMainForm && ZIRKMainForm->Connection().Presences)
-            live = ZIRKMainForm->Connection().Presences->FindResource(Jid());
+        if (Jid() != before && jid != Jid() && Account().Presences())
+            live = Account().Presences()->FindResource(Jid());
         // Followed to a resource that was already there: how she is there.
         if (live)
             AddNoticeLine(Nick + u' ' + (live->Status.isEmpty() ? ShowName(live->Show) : live->Status));
@@ -1000,12 +983,11 @@ void TChatForm::AvatarChanged(const QString& jid, const QString&)
 
 void TChatForm::OwnStatusChanged()
 {
-    if (!isVisible() && ZIRKMainForm && ZIRKMainForm->Status().OwnStatus == StatusDnd) {
+    if (!isVisible() && Account().OwnStatus() == StatusDnd) {
         deleteLater();
         return;
     }
-    if (ZIRKMainForm)
-        UserButton->SetImageIndex(ZIRKMainForm->JidImageIndex(Jid()));
+    UserButton->SetImageIndex(Account().JidImageIndex(Jid()));
     MessageEditorChange();
     PlaceAvatars();
 }
@@ -1015,20 +997,20 @@ void TChatForm::ApplyFont()
     TJidForm::ApplyFont();
     ChatView->Reformat();
     MessageEditor->Format();
-    SmilesButton->setEnabled(ZIRKMainForm && ZIRKMainForm->HasSmileys());
+    SmilesButton->setEnabled(Account().HasSmileys());
     DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 
 void TChatForm::PlaceAvatars()
 {
-    if (!ZIRKMainForm)
+    if (!Account().Present())
         return;
     if (Options().ReadBool("misc/chatavatars", false)) {
         AvatarPanel->hide();
         ChatView->SetBackgroundPicture(QPixmap());
         return;
     }
-    const QImage avatar = ZIRKMainForm->AvatarBitmap(Jid());
+    const QImage avatar = Account().AvatarBitmap(Jid());
     if (Options().ReadBool("misc/insideavatars", true)) {
         AvatarPanel->hide();
         ChatView->SetBackgroundPicture(avatar.isNull() ? QPixmap() : QPixmap::fromImage(avatar));
@@ -1152,7 +1134,8 @@ bool TChatForm::SaveViewAsHtml(const QString& fileName)
 
 void TChatForm::PreviewTranscript(TPrintForm& form)
 {
-    const QString name = ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), false) : BareJid(Jid());
+    // Without an account: the bare JID.
+    const QString name = Account().Present() ? Account().DisplayName(Jid(), false) : BareJid(Jid());
     const QStringList header{Msg("chat_Chat_with") + u'=' + name + QStringLiteral(" <") + Jid() + u'>'};
     form.PreviewView(Msg("chat_Chat_with") + u' ' + name, header, *ChatView);
 }
