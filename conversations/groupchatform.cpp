@@ -15,6 +15,7 @@
 #include "core/jabbererror.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/presencepublisher.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -26,15 +27,12 @@
 #include "gui/dragobjects.h"
 #include "gui/guiutils.h"
 #include "gui/iconpacks.h"
+#include "gui/menutidy.h"
 #include "gui/queryform.h"
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-#include "mainwindow/contactlist.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/mainform.h"
-#include "mainwindow/riser.h"
 #include "platform/richview.h"
 #include "services/dataform.h"
 
@@ -131,11 +129,6 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, const 
     return b;
 }
 
-QString OwnJid()
-{
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->GetMyJid() : QString();
-}
-
 QString TrimTrailingLineBreaks(QString text)
 {
     while (text.endsWith(u'\n') || text.endsWith(u'\r'))
@@ -143,7 +136,7 @@ QString TrimTrailingLineBreaks(QString text)
     return text;
 }
 
-IZISession* MainSession() { return ZIRKMainForm ? ZIRKMainForm->Session : nullptr; }
+IZISession* MainSession() { return Account().Session(); }
 
 }  // namespace
 
@@ -270,21 +263,20 @@ void TGroupChatForm::BuildComponents()
     // Each opens the main window's routine for the occupant.
     const auto opens = [this](QAction* item, auto routine, bool realJid) {
         connect(item, &QAction::triggered, this, [this, routine, realJid] {
-            if (!ZIRKMainForm)
-                return;
-            const auto& open = ZIRKMainForm->Menus().Windows.*routine;
+            const auto& open = Account().Openers().*routine;
             if (open)
                 open(realJid && !OccupantRealJid().isEmpty() ? OccupantRealJid() : MenuOccupantJid);
         });
     };
-    opens(VCardItem, &TContactMenuWindows::ShowVCard, true);
-    opens(BrowseItem, &TContactMenuWindows::OpenBrowser, false);
-    opens(VersionItem, &TContactMenuWindows::RequestVersion, false);
-    opens(TimeItem, &TContactMenuWindows::RequestTime, false);
-    opens(LastTimeItem, &TContactMenuWindows::RequestLastActivity, false);
+    opens(VCardItem, &TWindowOpeners::ShowVCard, true);
+    opens(BrowseItem, &TWindowOpeners::OpenBrowser, false);
+    opens(VersionItem, &TWindowOpeners::RequestVersion, false);
+    opens(TimeItem, &TWindowOpeners::RequestTime, false);
+    opens(LastTimeItem, &TWindowOpeners::RequestLastActivity, false);
     connect(AddToContactListItem, &QAction::triggered, this, [this] {
-        if (ZIRKMainForm && ZIRKMainForm->Menus().Windows.StartAddContact && !OccupantRealJid().isEmpty())
-            ZIRKMainForm->Menus().Windows.StartAddContact(OccupantRealJid(), QString());
+        const auto& add = Account().Openers().StartAddContact;
+        if (add && !OccupantRealJid().isEmpty())
+            add(OccupantRealJid(), QString());
     });
     BlockContactItem = MakeItem(UserMenu, "BlockContactItem", QStringLiteral("Block contact"));
     KickItem = MakeItem(UserMenu, "KickItem", QStringLiteral("Kick"));
@@ -465,9 +457,9 @@ void TGroupChatForm::WireRoom()
         UpdateOccupantRow(row, occupant);
         m_rows.insert(occupant.Nick, row);
         AddOccupantRow(row);
-        if (Pref("misc/groupchatriser", true) && ZIRKMainForm)
-            ShowRiser(Jid(), ZIRKMainForm->DisplayName(Jid(), false) + CrLf + occupant.Nick + u' '
-                                 + Msg("groupchat_has_joined"));
+        if (Pref("misc/groupchatriser", true))
+            Account().ShowNotice(Jid(), Account().DisplayName(Jid(), false) + CrLf + occupant.Nick + u' '
+                                            + Msg("groupchat_has_joined"));
         if (Pref("messages/statusingroupchat", true))
             AddNoticeLine(occupant.Nick + u' '
                               + (occupant.Status.isEmpty() ? ShowName(occupant.StatusIndex) : occupant.Status),
@@ -502,9 +494,9 @@ void TGroupChatForm::WireRoom()
         m_occupantQueues.erase(occupant.Nick);
         m_firstPictures.erase(occupant.Nick);
         RemoveOccupantRow(occupant.Nick);
-        if (Pref("misc/groupchatriser", true) && ZIRKMainForm)
-            ShowRiser(Jid(), ZIRKMainForm->DisplayName(Jid(), false) + CrLf + occupant.Nick + u' '
-                                 + Msg("groupchat_has_left"));
+        if (Pref("misc/groupchatriser", true))
+            Account().ShowNotice(Jid(), Account().DisplayName(Jid(), false) + CrLf + occupant.Nick + u' '
+                                            + Msg("groupchat_has_left"));
         if (Pref("messages/statusingroupchat", true))
             AddNoticeLine(LeftText(occupant, presence), RoomStatusColour, false);
     };
@@ -512,9 +504,9 @@ void TGroupChatForm::WireRoom()
     Room.OnConfigurationForm = [this](const TXMLTag& answer) { OpenConfigurationForm(answer); };
     // A stored room is listed with the contacts.
     Bookmarks.OnStored = [](const QString& room, const QString& name) {
-        if (ZIRKMainForm && ZIRKMainForm->Session && ZIRKMainForm->Session->Roster
-            && ListRoomBookmarks(*ZIRKMainForm->Session->Roster, {{room, name, QString()}}) > 0)
-            ZIRKMainForm->BuildRosterTree();
+        TZIRoster* roster = Account().Roster();
+        if (roster && ListRoomBookmarks(*roster, {{room, name, QString()}}) > 0)
+            Account().RebuildContactList();
     };
     // The stored list could not be read: the room was not added.
     Bookmarks.OnDone = [](bool stored) {
@@ -535,8 +527,8 @@ void TGroupChatForm::FormCreate()
     MessageEditor->Clear();
     Toolbar->ApplyRememberedFont();
     Timer->start();
-    if (ZIRKMainForm)
-        ZIRKMainForm->AddPluginOccupantItems(UserMenu, [this] { return MenuOccupantJid; });
+    if (const auto& add = Account().Openers().AddPluginOccupantItems)
+        add(UserMenu, [this] { return MenuOccupantJid; });
 }
 
 void TGroupChatForm::JoinRoom(const QString& room, const QString& nick, const QString& description,
@@ -656,8 +648,8 @@ void TGroupChatForm::FormShow()
         return;
     m_firstShow = false;
     // The room's name becomes the caption once the room tells it.
-    if (ZIRKMainForm && ZIRKMainForm->Session && !Jid().isEmpty()) {
-        RoomInfo = std::make_unique<TZIObject>(ZIRKMainForm->Session);
+    if (TZIRS* session = Account().Session(); session && !Jid().isEmpty()) {
+        RoomInfo = std::make_unique<TZIObject>(session);
         RoomInfo->OnReady = [this](TZIObject*) { RoomInfoReceived(); };
         RoomInfo->OnError = [](TZIObject*, const QString&, const QString&) {};
         RoomInfo->RequestDiscoInfo(Jid());
@@ -712,14 +704,13 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
     if (!message || m_released)
         return;
     const QString nick = JidResource(message->From);
-    const bool dnd = Pref("misc/disabledndpopup", false) && ZIRKMainForm
-                     && ZIRKMainForm->Status().OwnStatus == StatusDnd;
+    const bool dnd = Pref("misc/disabledndpopup", false) && Account().OwnStatus() == StatusDnd;
     switch (Room.RouteMessage(*message, IsBlockedRoomOccupant(message->From), dnd)) {
     case TRoomMessageRoute::Drop:
         return;
     case TRoomMessageRoute::ChatWindow:
-        if (!DeliverChatMessage(message, true) && ZIRKMainForm)
-            ZIRKMainForm->QueueUnread(std::move(message));
+        if (!DeliverChatMessage(message, true))
+            Account().QueueUnread(std::move(message));
         return;
     case TRoomMessageRoute::Notice:
         AddNoticeLine(u'[' + message->ErrorCode + QStringLiteral("] ") + message->ErrorText, RoomErrorColour, true);
@@ -735,8 +726,7 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
     // The room announces its subject alone; a subject beside a body is
     // only part of that message.
     const bool subjectChange = message->Body.isEmpty();
-    if (ZIRKMainForm)
-        ZIRKMainForm->PlayEventSound(QStringLiteral("groupchat"));
+    Account().PlayEventSound(QStringLiteral("groupchat"));
     const TRoomOccupant* occupant = Room.Find(nick);
     const uint32_t colour = occupant ? NickColourValue(occupant->Colour) : (nick.isEmpty() ? 0 : RoomStatusColour);
     const bool plain = Options().ReadBool("messages/plain", false);
@@ -772,9 +762,8 @@ void TGroupChatForm::QueueOnOccupant(std::unique_ptr<TZIMessage> message, const 
     // A flood waits no further.
     if (queue->Count() >= MaxOccupantQueue)
         return;
-    if (ZIRKMainForm)
-        ZIRKMainForm->PlayEventSound(message->MsgType == MessageNormal ? QStringLiteral("message")
-                                                                       : QStringLiteral("sysmsg"));
+    Account().PlayEventSound(message->MsgType == MessageNormal ? QStringLiteral("message")
+                                                               : QStringLiteral("sysmsg"));
     queue->Add(std::move(message));
     // An open reader of the queue counts it at once.
     UpdateMessageReader(queue.get(), true);
@@ -873,8 +862,8 @@ void TGroupChatForm::OpenConfigurationForm(const TXMLTag& answer)
 
 void TGroupChatForm::PreferencesItemClick()
 {
-    if (ZIRKMainForm && ZIRKMainForm->Menus().Windows.ShowPreferences)
-        ZIRKMainForm->Menus().Windows.ShowPreferences(true);
+    if (const auto& show = Account().Openers().ShowPreferences)
+        show(true);
 }
 
 void TGroupChatForm::ChatViewJump(const QByteArray& target)
@@ -1016,19 +1005,19 @@ void TGroupChatForm::UserMenuPopup()
         connect(item, &QAction::triggered, this, [this, otherRoom] { InviteToOtherRoomClick(otherRoom); });
     }
     InviteToMenu->menuAction()->setEnabled(!InviteToMenu->isEmpty());
-    const TContactMenuWindows* w = ZIRKMainForm ? &ZIRKMainForm->Menus().Windows : nullptr;
+    const TWindowOpeners& w = Account().Openers();
     const QString real = OccupantRealJid();
-    const TZIRoster* roster = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
-    AddToContactListItem->setEnabled(w && w->StartAddContact && !real.isEmpty() && roster && !roster->Find(real));
-    VCardItem->setEnabled(w && w->ShowVCard);
-    BrowseItem->setEnabled(w && w->OpenBrowser);
-    VersionItem->setEnabled(w && w->RequestVersion);
-    TimeItem->setEnabled(w && w->RequestTime);
-    LastTimeItem->setEnabled(w && w->RequestLastActivity);
+    const TZIRoster* roster = Account().Roster();
+    AddToContactListItem->setEnabled(w.StartAddContact && !real.isEmpty() && roster && !roster->Find(real));
+    VCardItem->setEnabled(bool(w.ShowVCard));
+    BrowseItem->setEnabled(bool(w.OpenBrowser));
+    VersionItem->setEnabled(bool(w.RequestVersion));
+    TimeItem->setEnabled(bool(w.RequestTime));
+    LastTimeItem->setEnabled(bool(w.RequestLastActivity));
     const bool moderator = !Room.OwnRole().isEmpty();
     for (QAction* a : {BlockContactItem, KickItem, BanItem})
         a->setVisible(moderator);
-    TZIRKMainForm::TidyMenuSeparators(UserMenu);
+    HideStraySeparators(UserMenu);
 }
 
 // --- commands ----------------------------------------------------------------------------------
@@ -1042,13 +1031,11 @@ void TGroupChatForm::SendBtnClick()
     if (!Toolbar->CheckBeforeSend(Jid()))
         return;
     const QString body = TrimTrailingLineBreaks(MessageEditor->PlainText());
-    if (ZIRKMainForm) {
-        auto message = TZIMessage::CreateWith(OwnJid(), Jid(), MessageGroupchat, body, QString(), QString(),
-                                              QString(), QString(), QString());
-        // The formatted text goes along as XHTML.
-        message->Html = Toolbar->XhtmlElement();
-        ZIRKMainForm->SendMessage(*message);
-    }
+    auto message = TZIMessage::CreateWith(Account().OwnJid(), Jid(), MessageGroupchat, body, QString(), QString(),
+                                          QString(), QString(), QString());
+    // The formatted text goes along as XHTML.
+    message->Html = Toolbar->XhtmlElement();
+    Account().SendMessage(*message);
     MessageEditor->Clear();
     Toolbar->ApplyRememberedFont();
     MessageEditor->setFocus();
@@ -1056,11 +1043,9 @@ void TGroupChatForm::SendBtnClick()
 
 void TGroupChatForm::ChangeSubject(const QString& subject)
 {
-    if (!ZIRKMainForm)
-        return;
-    auto message = TZIMessage::CreateWith(OwnJid(), Jid(), MessageGroupchat, QString(), subject, QString(),
+    auto message = TZIMessage::CreateWith(Account().OwnJid(), Jid(), MessageGroupchat, QString(), subject, QString(),
                                           QString(), QString(), QString());
-    ZIRKMainForm->SendMessage(*message);
+    Account().SendMessage(*message);
 }
 
 void TGroupChatForm::ChangeNick(const QString& nick)
@@ -1089,17 +1074,17 @@ void TGroupChatForm::GroupChatMenuPopup()
 {
     ChangeNickItem->setEnabled(!Room.NickChangePending());
     PrintItem->setEnabled(!ChatView->Document().IsEmpty());
-    const TZIRoster* roster = ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    const TZIRoster* roster = Account().Roster();
     AddToBookmarksItem->setVisible(!roster || !roster->Find(Jid()));
-    if (ZIRKMainForm)
-        AutologinItem->setChecked(ZIRKMainForm->Lists().AutoJoinRooms.contains(Jid(), Qt::CaseInsensitive));
+    if (Account().Present())
+        AutologinItem->setChecked(Account().AutoJoinRooms().contains(Jid(), Qt::CaseInsensitive));
 }
 
 void TGroupChatForm::AutologinItemClick()
 {
-    if (!ZIRKMainForm || !Room.Password().isEmpty())
+    if (!Account().Present() || !Room.Password().isEmpty())
         return;
-    QStringList& rooms = ZIRKMainForm->Lists().AutoJoinRooms;
+    QStringList& rooms = Account().AutoJoinRooms();
     if (rooms.contains(Jid(), Qt::CaseInsensitive)) {
         rooms.removeIf([this](const QString& r) { return r.compare(Jid(), Qt::CaseInsensitive) == 0; });
     } else {
@@ -1107,7 +1092,7 @@ void TGroupChatForm::AutologinItemClick()
             return;
         rooms.append(Jid());
     }
-    ZIRKMainForm->SavePreferences();
+    Account().SavePreferences();
 }
 
 void TGroupChatForm::AddToBookmarksItemClick()
@@ -1129,15 +1114,13 @@ void TGroupChatForm::ApplyFont()
     TJidForm::ApplyFont();
     ChatView->Reformat();
     MessageEditor->Format();
-    Toolbar->SmilesButton->setEnabled(ZIRKMainForm && ZIRKMainForm->HasSmileys());
+    Toolbar->SmilesButton->setEnabled(Account().HasSmileys());
     Toolbar->DictBox->setVisible(Options().ReadBool("messages/aspell", false));
 }
 
 void TGroupChatForm::OwnStatusChanged()
 {
-    if (!ZIRKMainForm)
-        return;
-    const int status = ZIRKMainForm->Status().OwnStatus;
+    const int status = Account().OwnStatus();
     if (status < 0 || status > 4 || !Room.Joined())
         return;
     StateBox->setCurrentIndex(status);
@@ -1329,30 +1312,24 @@ void TGroupChatForm::InviteMenuPopup()
 {
     InviteMenu->clear();
     InviteJids.clear();
-    if (!ZIRKMainForm)
-        return;
-    const TContactModel& model = ZIRKMainForm->Contacts().Model();
     const auto offline = [](int picture) {
         if (picture == Pic::StatusOffline || picture == Pic::Blink || picture == Pic::UnreadError)
             return true;
         return !IconPacks.empty() && picture >= IconPacks.front()->FirstImage
                && (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
     };
-    for (const TContactGroupInfo& group : model.Groups()) {
-        if (IsSpecialGroup(group.Key))
-            continue;
-        const TContactRow* groupRow = model.GroupRow(group.Key);
+    for (const TPickerGroup& group : Account().ContactsByGroup()) {
         QMenu* sub = nullptr;
-        for (const TContactRow* row : model.ContactRows()) {
-            if (row->ParentRow != groupRow || row->IsGroupNode || row->Data.Jid.isEmpty() || offline(row->ImageIndex))
+        for (const TPickerContact& contact : group.Contacts) {
+            if (offline(contact.ImageIndex))
                 continue;
             if (!sub)
                 sub = InviteMenu->addMenu(group.Name);
-            QAction* item = sub->addAction(row->DisplayText.section(u'\n', 0, 0));
-            if (ResModule && ResModule->Images && row->ImageIndex >= 0)
-                item->setIcon(ResModule->Images->Icon(row->ImageIndex));
+            QAction* item = sub->addAction(contact.Caption);
+            if (ResModule && ResModule->Images && contact.ImageIndex >= 0)
+                item->setIcon(ResModule->Images->Icon(contact.ImageIndex));
             const int index = int(InviteJids.size());
-            InviteJids.append(row->Data.Jid);
+            InviteJids.append(contact.Jid);
             item->setData(index);
             connect(item, &QAction::triggered, this, [this, index] { InviteContactClick(index); });
         }
@@ -1361,19 +1338,21 @@ void TGroupChatForm::InviteMenuPopup()
 
 void TGroupChatForm::InviteContactClick(int index)
 {
-    if (ZIRKMainForm && index >= 0 && index < InviteJids.size())
-        ZIRKMainForm->InviteToRoom(Jid(), InviteJids.at(index));
+    const auto& invite = Account().Openers().InviteToRoom;
+    if (invite && index >= 0 && index < InviteJids.size())
+        invite(Jid(), InviteJids.at(index));
     InviteJids.clear();
 }
 
 void TGroupChatForm::InviteToOtherRoomClick(const QString& otherRoom)
 {
-    if (!ZIRKMainForm)
+    const auto& invite = Account().Openers().InviteToRoom;
+    if (!invite)
         return;
     // The occupant's own JID where the room shows it: an invitation and
     // a membership need an account, not a nick in this room.
     const QString real = OccupantRealJid();
-    ZIRKMainForm->InviteToRoom(otherRoom, real.isEmpty() ? MenuOccupantJid : real);
+    invite(otherRoom, real.isEmpty() ? MenuOccupantJid : real);
 }
 
 bool TGroupChatForm::AcceptsDrop(const QMimeData* data) const
@@ -1384,9 +1363,10 @@ bool TGroupChatForm::AcceptsDrop(const QMimeData* data) const
 
 bool TGroupChatForm::DropContact(const QMimeData* data)
 {
-    if (!AcceptsDrop(data) || !ZIRKMainForm)
+    const auto& invite = Account().Openers().InviteToRoom;
+    if (!AcceptsDrop(data) || !invite)
         return false;
-    ZIRKMainForm->InviteToRoom(Jid(), RosterDragObject(data)->GetJid());
+    invite(Jid(), RosterDragObject(data)->GetJid());
     return true;
 }
 
@@ -1445,7 +1425,7 @@ void TGroupChatForm::PreviewView(TPrintForm& form)
     QStringList header{at + u'=' + Jid()};
     if (!Subject.isEmpty())
         header.append(Msg("groupchat_Topic") + u'=' + Subject);
-    const QString name = ZIRKMainForm ? ZIRKMainForm->DisplayName(Jid(), false) : Jid();
+    const QString name = Account().DisplayName(Jid(), false);
     form.PreviewView(at + u' ' + name, header, *ChatView);
 }
 
