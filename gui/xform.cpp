@@ -381,16 +381,55 @@ QPoint TXForm::OnScreenPosition(const QRect& frame, const QRect& screen)
         pos.setY(screen.y());
     if (pos.x() >= screenRight)
         pos.setX(screenRight - frame.width());
+    // Whatever still stands outside comes in; a window larger than the
+    // screen keeps its left and top edges on it.
+    pos.setX(qMax(screen.x(), qMin(pos.x(), screenRight - frame.width())));
+    pos.setY(qMax(screen.y(), qMin(pos.y(), screenBottom - frame.height())));
     return pos;
 }
 
+namespace {
+
+// Set while a shown window waits for its frame (see TXForm::event).
+constexpr char FramePendingProperty[] = "zirkFramePending";
+
+// The available area (without panels) of the screen that holds most of a
+// window frame; the first screen's when none holds any of it.
+QRect AvailableScreenArea(const QRect& frame)
+{
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) {
+        // The screen that holds most of the window, else the first one.
+        int best = 0;
+        for (const QScreen* s : QGuiApplication::screens()) {
+            const QRect common = s->geometry().intersected(frame);
+            if (common.width() * common.height() > best) {
+                best = common.width() * common.height();
+                screen = s;
+            }
+        }
+    }
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    return screen ? screen->availableGeometry() : QRect();
+}
+
+}  // namespace
+
 void TXForm::CorrectPosition()
 {
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    if (!screen)
+    QRect frame = frameGeometry();
+    const QRect area = AvailableScreenArea(frame);
+    if (area.isEmpty())
         return;
-    const QRect frame = frameGeometry();
-    const QPoint pos = OnScreenPosition(frame, screen->virtualGeometry());
+    // A size kept from a larger screen shrinks to this one.
+    const QSize margins = frame.size() - size();
+    const QSize room = area.size() - margins;
+    if (width() > room.width() || height() > room.height()) {
+        resize(qMax(minimumWidth(), qMin(width(), room.width())), qMax(minimumHeight(), qMin(height(), room.height())));
+        frame = frameGeometry();
+    }
+    const QPoint pos = OnScreenPosition(frame, area);
     if (pos != frame.topLeft())
         move(pos);
 }
@@ -414,6 +453,7 @@ void TXForm::setVisible(bool visible)
     if (KeepsOwnPlace())
         return;
     CorrectPosition();
+    setProperty(FramePendingProperty, frameGeometry().size() == size());
     PostActivateForm();
 }
 
@@ -435,6 +475,14 @@ void TXForm::WMActivateForm()
 
 bool TXForm::event(QEvent* e)
 {
+    // The window manager's frame comes after the window was shown: once it
+    // is known the window is corrected again, with the frame, and only then.
+    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
+        && property(FramePendingProperty).toBool()
+        && isVisible() && frameGeometry().size() != size()) {
+        setProperty(FramePendingProperty, false);
+        CorrectPosition();
+    }
     if (e->type() == QEvent::WindowActivate) {
         QList<TXForm*>& forms = OpenForms();
         const qsizetype i = forms.indexOf(this);

@@ -19,6 +19,8 @@
 namespace {
 
 const QString Br = QStringLiteral("<br>");
+// Side of the square an avatar is fitted into in a hint.
+constexpr int HintAvatarSide = 24;
 
 QString Img(const QString& src) { return QStringLiteral("<img src=\"%1\">").arg(src.toHtmlEscaped()); }
 
@@ -167,7 +169,10 @@ QPixmap TContactHints::LoadPicture(const QString& src) const
         const QImage image = GetAvatarBitmap(*avatars, QString(), src.mid(1), false);
         if (image.isNull())
             return {};
-        return QPixmap::fromImage(kind == u'a' ? image : Greyed(image));
+        // Fitted into 24 by 24 once, here: the cache keeps the small one.
+        QImage fitted = kind == u'a' ? image : Greyed(image);
+        FitGraphicToSquare(HintAvatarSide, fitted);
+        return QPixmap::fromImage(fitted);
     }
     if (kind == u'i') {
         const int n = PictureNumber(src);

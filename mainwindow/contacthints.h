@@ -19,8 +19,9 @@ public:
     // RosterShowLineHint: false when the node has no hint.
     bool RosterShowLineHint(const QTreeWidgetItem* node, QString& html) const;
     // RosterHTMLImageNeeded: the picture of an img source ("a" + avatar
-    // hash, "g" + hash greyed, "i" + picture number, "x" + picture number
-    // fitted into 24 by 24); a null pixmap for none.
+    // hash and "g" + hash greyed, both fitted into 24 by 24, "i" + picture
+    // number, "x" + picture number fitted into 24 by 24); a null pixmap for
+    // none.
     QPixmap RosterHTMLImageNeeded(const QString& src);
 
 private:

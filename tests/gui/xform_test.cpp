@@ -515,12 +515,16 @@ TEST(OnScreenTest, CorrectionTable)
     const QRect screen(0, 0, 800, 600);
     const ScreenCase cases[] = {
         {QRect(100, 100, 200, 150), QPoint(100, 100)},
-        {QRect(799, 599, 200, 150), QPoint(799, 599)},  // still on screen by a pixel
+        {QRect(600, 450, 200, 150), QPoint(600, 450)},  // flush with the corner
+        {QRect(799, 599, 200, 150), QPoint(600, 450)},  // on screen by a pixel: all of it comes in
+        {QRect(700, 10, 200, 150), QPoint(600, 10)},    // partly over the right edge
+        {QRect(10, 500, 200, 150), QPoint(10, 450)},    // partly below the bottom
         {QRect(800, 10, 200, 150), QPoint(600, 10)},    // at the right edge: flush with it
         {QRect(5000, 10, 200, 150), QPoint(600, 10)},
         {QRect(10, 600, 200, 150), QPoint(10, 0)},      // at the bottom: to the top
         {QRect(900, 900, 300, 100), QPoint(500, 0)},
-        {QRect(-50, -40, 200, 150), QPoint(-50, -40)},  // off to the left or top: not moved
+        {QRect(-50, -40, 200, 150), QPoint(0, 0)},      // off to the left or top
+        {QRect(-50, 100, 900, 700), QPoint(0, 0)},      // larger than the screen: its corner on it
     };
     for (const auto& c : cases)
         EXPECT_EQ(TXForm::OnScreenPosition(c.frame, screen), c.expected) << c.frame.x() << "," << c.frame.y();

@@ -3,7 +3,9 @@
 // on a main window through the windows' named components.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "core/avatarfixture.h"
 #include "core/modelsupport.h"
+#include "core/ziavatars.h"
 #include "gui/hintwindow.h"
 #include "gui/modaldriver.h"
 #include "gui/te_tntcontrols.h"
@@ -17,6 +19,8 @@
 #include <QCheckBox>
 #include <QHelpEvent>
 #include <QKeyEvent>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 using zirk::test::TAnswerMessageBox;
@@ -262,6 +266,85 @@ TEST_F(KeysTest, HintPicturesByNumberAreCached)
         EXPECT_TRUE(Main->RosterHTMLImageNeeded(QLatin1String(none)).isNull()) << none;
     // Found pictures are kept; missing ones are not.
     EXPECT_EQ(Main->ContactView().HintPictures.keys(), (QList<QString>{QStringLiteral("i5"), QStringLiteral("x5")}));
+}
+
+TEST_F(KeysTest, HintShowsTheContactsAvatarFittedAndFollowsItsHash)
+{
+    // Two pictures in the avatar store; Juliet announces the first.
+    ASSERT_TRUE(Main->Avatars);
+    const QByteArray first = PngBytes(96, 64, qRgb(200, 20, 20));
+    const QByteArray second = PngBytes(40, 40, qRgb(20, 20, 200));
+    for (const QByteArray& bytes : {first, second}) {
+        QFile file(Main->Avatars->Folder + AvatarFileHash(bytes) + QStringLiteral(".png"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    Main->Avatars->ScanFolder();
+    const auto announce = [&](const QByteArray& bytes) {
+        const std::unique_ptr<TXMLTag> tag = ParseXmlString(
+            QStringLiteral("<presence from='juliet@example.org/balcony'><x xmlns='jabber:x:avatar'><hash>%1</hash>"
+                           "</x></presence>")
+                .arg(AvatarFileHash(bytes))
+                .toUtf8());
+        Main->Session->OnPresence(Main->Session, *tag);
+        Main->Contacts().FlushChanges();
+    };
+    announce(first);
+    SetPresence(QStringLiteral("mercutio@example.org/tavern"));
+    Main->Contacts().FlushChanges();
+
+    // The picture the hint window shows over a node: its first picture.
+    const auto hover = [&](const QString& jid) -> QImage {
+        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        EXPECT_TRUE(node) << jid.toStdString();
+        if (!node)
+            return {};
+        Tree()->scrollToItem(node);
+        const QPoint at = Tree()->visualItemRect(node).center();
+        QHelpEvent help(QEvent::ToolTip, at, Tree()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(Tree()->viewport(), &help);
+        THintForm* hint = TXForm::FirstForm<THintForm>();
+        EXPECT_TRUE(hint && hint->isVisible());
+        if (!hint)
+            return {};
+        THintDocument* doc = hint->HintLabel->Document();
+        for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+            for (auto it = b.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat f = it.fragment().charFormat();
+                if (f.isImageFormat()) {
+                    const QVariant v = doc->resource(QTextDocument::ImageResource, QUrl(f.toImageFormat().name()));
+                    return v.value<QPixmap>().toImage();
+                }
+            }
+        return {};
+    };
+    // Scaled, a plain colour stays within a few steps of itself.
+    const auto near = [](const QColor& a, const QColor& b) {
+        return qAbs(a.red() - b.red()) <= 4 && qAbs(a.green() - b.green()) <= 4 && qAbs(a.blue() - b.blue()) <= 4;
+    };
+    const QColor red(200, 20, 20), blue(20, 20, 200);
+    QImage shown = hover(QStringLiteral("juliet@example.org"));
+    ASSERT_FALSE(shown.isNull()) << "the contact's avatar is in the hint";
+    EXPECT_EQ(shown.size(), QSize(24, 24)) << "fitted into a 24 by 24 square";
+    EXPECT_TRUE(near(shown.pixelColor(12, 12), red)) << shown.pixelColor(12, 12).name().toStdString();
+    EXPECT_TRUE(hover(QStringLiteral("mercutio@example.org")).isNull()) << "no avatar, no picture";
+
+    // A new hash: the next hint shows the new picture.
+    announce(second);
+    shown = hover(QStringLiteral("juliet@example.org"));
+    ASSERT_FALSE(shown.isNull());
+    EXPECT_TRUE(near(shown.pixelColor(12, 12), blue)) << shown.pixelColor(12, 12).name().toStdString();
+    EXPECT_EQ(shown.size(), QSize(24, 24));
+
+    // Gone offline: the last picture, greyed.
+    const std::unique_ptr<TXMLTag> gone =
+        ParseXmlString("<presence from='juliet@example.org/balcony' type='unavailable'/>");
+    Main->Session->OnPresence(Main->Session, *gone);
+    Main->Contacts().FlushChanges();
+    shown = hover(QStringLiteral("juliet@example.org"));
+    ASSERT_FALSE(shown.isNull()) << "the offline contact keeps a grey picture";
+    const QColor grey = shown.pixelColor(12, 12);
+    EXPECT_TRUE(grey.red() == grey.green() && grey.green() == grey.blue()) << grey.name().toStdString();
 }
 
 // ---- hot keys --------------------------------------------------------------------------

@@ -1,0 +1,80 @@
+// The contact's avatar in the chat window and the reader, as the view's
+// picture: it stands in a column of its own and no line of text runs over
+// it.
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "conversations/messageframeread.h"
+#include "conversations/readmessage.h"
+#include "core/avatarfixture.h"
+#include "core/ziavatars.h"
+#include "core/zirs.h"
+#include "gui/richviewwidget.h"
+#include "mainwindow/messageworld.h"
+
+#include <QApplication>
+#include <QFile>
+
+namespace {
+
+class AvatarViewsTest : public MessageWorld
+{
+protected:
+    void SetUp() override
+    {
+        MessageWorld::SetUp();
+        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
+        // Juliet's picture is in the store, and her presence names it.
+        const QByteArray face = PngBytes(64, 64, qRgb(20, 20, 200));
+        QFile file(Main->Avatars->Folder + AvatarFileHash(face) + QStringLiteral(".png"));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(face);
+        file.close();
+        Main->Avatars->ScanFolder();
+        const std::unique_ptr<TXMLTag> presence = ParseXmlString(
+            QStringLiteral("<presence from='juliet@example.org/balcony'><x xmlns='jabber:x:avatar'><hash>%1</hash>"
+                           "</x></presence>")
+                .arg(AvatarFileHash(face))
+                .toUtf8());
+        Main->Session->OnPresence(Main->Session, *presence);
+        Main->Contacts().FlushChanges();
+    }
+    void TearDown() override
+    {
+        for (TXForm* f : TXForm::Forms())
+            if (f != Main)
+                delete f;
+        MessageWorld::TearDown();
+    }
+
+    static QString LongText() { return QString(400, u'W') + u' ' + QString(400, u'M'); }
+
+    // The picture shows, beside the text and not under it.
+    static void ExpectBesideTheText(RichViewBase* view)
+    {
+        QApplication::processEvents();
+        const QRect picture = view->BackgroundPictureRect();
+        ASSERT_FALSE(picture.isEmpty()) << "the contact's avatar shows";
+        EXPECT_FALSE(picture.intersects(view->viewport()->geometry())) << "no text runs over it";
+        EXPECT_LE(view->document()->idealWidth(), view->viewport()->width()) << "the text wraps beside it";
+    }
+};
+
+}  // namespace
+
+TEST_F(AvatarViewsTest, ChatAndReaderShowTheAvatarBesideTheText)
+{
+    TChatForm* chat = OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr);
+    ASSERT_TRUE(chat);
+    ReceiveChat(QStringLiteral("juliet@example.org/balcony"), LongText());
+    ExpectBesideTheText(chat->ChatView);
+
+    Receive(QStringLiteral("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'><body>%1</body>"
+                           "</message>")
+                .arg(LongText()));
+    TZIMessages* queue = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(queue);
+    Main->OpenMessageQueue(queue);
+    TReadMessageForm* reader = FindMessageReader(queue);
+    ASSERT_TRUE(reader);
+    ExpectBesideTheText(reader->MsgReader->MessageViewer);
+}
