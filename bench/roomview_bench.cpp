@@ -45,7 +45,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QListWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -243,8 +243,8 @@ void BM_Burst(benchmark::State& state, int64_t count)
             const size_t edge = std::min<size_t>(EdgeTurns, turns.size());
             first.push_back(Median({turns.begin(), turns.begin() + long(edge)}));
             last.push_back(Median({turns.end() - long(edge), turns.end()}));
-            if (w->MembersList->topLevelItemCount() != count)
-                std::fprintf(stderr, "burst: %d rows of %lld\n", w->MembersList->topLevelItemCount(),
+            if (w->MembersList->count() != count)
+                std::fprintf(stderr, "burst: %d rows of %lld\n", w->MembersList->count(),
                              static_cast<long long>(count));
             delete w;
             QApplication::processEvents();
