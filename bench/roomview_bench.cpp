@@ -20,7 +20,9 @@
 // Burst: the N occupants enter in turns of 32 presences, as the session
 // dispatches a long read; "longest_turn_ms" is the longest turn, its
 // drawing included (how long the window could not answer input); the goal
-// is under 100 ms at 10k.
+// is under 100 ms at 10k. "first_turn_ms" and "last_turn_ms" are the
+// medians of the first and last 20 turns, "last_turn_over_first" their
+// ratio (1.0: a turn in a full room costs what one in an empty room did).
 // ConsoleBurst: the XML console receives N entries in turns of 32; the
 // same counters.
 //
@@ -43,7 +45,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QListWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -59,6 +61,7 @@ const QString Contact = QStringLiteral("juliet@example.org");
 const QString Own = QStringLiteral("romeo@example.org");
 constexpr int Edge = 100;        // appends timed at each end
 constexpr int TurnStanzas = 32;  // the session's share of one turn
+constexpr int EdgeTurns = 20;    // turns timed at each end of a burst
 int RoundsOption = 0;
 
 void Shown(QWidget* w)
@@ -219,26 +222,29 @@ void BM_Burst(benchmark::State& state, int64_t count)
 {
     TWindowWorld world;
     const int rounds = RoundsOption > 0 ? RoundsOption : 3;
-    std::vector<double> longest, total;
+    std::vector<double> longest, total, first, last;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             std::vector<std::unique_ptr<TXMLTag>> burst;
             for (int i = 0; i < count; ++i)
                 burst.push_back(Entering(i));
             TGroupChatForm* w = OpenRoom();
-            double turnMax = 0;
+            std::vector<double> turns;
             const Clock::time_point all = Clock::now();
             for (int i = 0; i < count; i += TurnStanzas) {
                 const Clock::time_point start = Clock::now();
                 for (int j = i; j < std::min<int64_t>(count, i + TurnStanzas); ++j)
                     w->HandleRoomPresence(*burst[size_t(j)]);
                 QApplication::processEvents();
-                turnMax = std::max(turnMax, SecondsSince(start));
+                turns.push_back(SecondsSince(start));
             }
             total.push_back(SecondsSince(all));
-            longest.push_back(turnMax);
-            if (w->MembersList->topLevelItemCount() != count)
-                std::fprintf(stderr, "burst: %d rows of %lld\n", w->MembersList->topLevelItemCount(),
+            longest.push_back(*std::max_element(turns.begin(), turns.end()));
+            const size_t edge = std::min<size_t>(EdgeTurns, turns.size());
+            first.push_back(Median({turns.begin(), turns.begin() + long(edge)}));
+            last.push_back(Median({turns.end() - long(edge), turns.end()}));
+            if (w->MembersList->count() != count)
+                std::fprintf(stderr, "burst: %d rows of %lld\n", w->MembersList->count(),
                              static_cast<long long>(count));
             delete w;
             QApplication::processEvents();
@@ -247,6 +253,9 @@ void BM_Burst(benchmark::State& state, int64_t count)
     }
     state.counters["appends_per_s"] = double(count) / Median(total);
     state.counters["longest_turn_ms"] = Median(longest) * 1e3;
+    state.counters["first_turn_ms"] = Median(first) * 1e3;
+    state.counters["last_turn_ms"] = Median(last) * 1e3;
+    state.counters["last_turn_over_first"] = MedianRatio(last, first);
     state.SetLabel(SizeName(count) + " occupants, " + std::to_string(rounds) + " rounds");
 }
 

@@ -58,7 +58,7 @@
 #include <QPointer>
 #include <QSplitter>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QListWidget>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -74,8 +74,9 @@ constexpr int SendImage = 31;
 constexpr int ScrollLockImage = 157;
 const QString CrLf = QStringLiteral("\r\n");
 
-// Columns of an occupant row.
-enum Column { ColNick, ColColour, ColJid, ColAffiliation, ColRole, ColStatus, ColShow, ColumnCount };
+// Data of an occupant row: its nick and colour.
+constexpr int NickRole = Qt::UserRole;
+constexpr int ColourRole = Qt::UserRole + 1;
 // The row's first picture (before the status picture); none without it.
 constexpr int FirstPictureRole = Qt::UserRole + 7;
 // Bounds of what occupants and the room hand the window.
@@ -358,25 +359,25 @@ void TGroupChatForm::BuildComponents()
     ChatView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(ChatView, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { ViewerMenu->popup(ChatView->viewport()->mapToGlobal(pos)); });
-    MembersList = new QTreeWidget(Splitter);
+    MembersList = new QListWidget(Splitter);
     MembersList->setObjectName(QStringLiteral("MembersList"));
     MembersList->setMinimumWidth(100);
-    MembersList->setColumnCount(1);
-    MembersList->setHeaderHidden(true);
-    MembersList->setRootIsDecorated(false);
-    // Rows are one line each: a new row does not measure the others.
-    MembersList->setUniformRowHeights(true);
+    // Rows are one line each: new rows measure none of the others, and the
+    // list places its rows a batch per turn, so that a crowded room costs a
+    // turn what an empty one does.
+    MembersList->setUniformItemSizes(true);
+    MembersList->setLayoutMode(QListView::Batched);
     MembersList->setContextMenuPolicy(Qt::CustomContextMenu);
     MembersList->setItemDelegate(new TOccupantDelegate(MembersList));
     // Occupants are dragged out as their nick.
     MembersList->viewport()->installEventFilter(this);
-    connect(MembersList, &QTreeWidget::itemDoubleClicked, this,
-            [this](QTreeWidgetItem* row) { MembersListDblClick(row); });
+    connect(MembersList, &QListWidget::itemDoubleClicked, this,
+            [this](QListWidgetItem* row) { MembersListDblClick(row); });
     connect(MembersList, &QWidget::customContextMenuRequested, this, [this](const QPoint& pos) {
-        QTreeWidgetItem* row = MembersList->itemAt(pos);
+        QListWidgetItem* row = MembersList->itemAt(pos);
         if (!row)
             return;
-        const QString nick = row->data(ColNick, Qt::UserRole).toString();
+        const QString nick = row->data(NickRole).toString();
         MenuOccupantJid = Room.Room() + u'/' + nick;
         if (!Room.IsOwnNick(nick))
             UserMenu->popup(MembersList->viewport()->mapToGlobal(pos));
@@ -452,8 +453,8 @@ void TGroupChatForm::WireRoom()
     };
     Room.OnOccupantAdded = [this](const TRoomOccupant& occupant) {
         // Filled before it joins the list: the list hears of it once.
-        auto* row = new QTreeWidgetItem();
-        row->setData(ColColour, Qt::UserRole + 1, occupant.Colour);
+        auto* row = new QListWidgetItem();
+        row->setData(ColourRole, occupant.Colour);
         UpdateOccupantRow(row, occupant);
         m_rows.insert(occupant.Nick, row);
         AddOccupantRow(row);
@@ -466,7 +467,7 @@ void TGroupChatForm::WireRoom()
                           RoomStatusColour, false);
     };
     Room.OnOccupantChanged = [this](const TRoomOccupant& occupant, int oldIndex) {
-        if (QTreeWidgetItem* row = OccupantRow(occupant.Nick))
+        if (QListWidgetItem* row = OccupantRow(occupant.Nick))
             UpdateOccupantRow(row, occupant);
         if (oldIndex != occupant.StatusIndex && Pref("messages/statusingroupchat", true))
             AddNoticeLine(occupant.Nick + u' '
@@ -482,7 +483,7 @@ void TGroupChatForm::WireRoom()
         }
         if (m_firstPictures.erase(oldNick) > 0)
             m_firstPictures.insert(newNick);
-        if (QTreeWidgetItem* row = m_rows.take(oldNick)) {
+        if (QListWidgetItem* row = m_rows.take(oldNick)) {
             m_rows.insert(newNick, row);
             if (const TRoomOccupant* occupant = Room.Find(newNick))
                 UpdateOccupantRow(row, *occupant);
@@ -788,21 +789,21 @@ bool TGroupChatForm::OwnsQueue(const TZIMessages* queue) const
 
 int TGroupChatForm::FirstPicture(const QString& nick) const
 {
-    const QTreeWidgetItem* row = OccupantRow(nick);
-    const QVariant picture = row ? row->data(0, FirstPictureRole) : QVariant();
+    const QListWidgetItem* row = OccupantRow(nick);
+    const QVariant picture = row ? row->data(FirstPictureRole) : QVariant();
     return picture.isValid() ? picture.toInt() : -1;
 }
 
 void TGroupChatForm::SetFirstPicture(const QString& nick, int picture)
 {
-    QTreeWidgetItem* row = OccupantRow(nick);
+    QListWidgetItem* row = OccupantRow(nick);
     if (!row)
         return;
     if (picture < 0) {
-        row->setData(0, FirstPictureRole, QVariant());
+        row->setData(FirstPictureRole, QVariant());
         m_firstPictures.erase(nick);
     } else {
-        row->setData(0, FirstPictureRole, picture);
+        row->setData(FirstPictureRole, picture);
         m_firstPictures.insert(nick);
     }
 }
@@ -909,12 +910,12 @@ void TGroupChatForm::AddNoticeLine(const QString& text, uint32_t nickColour, boo
 
 // --- occupants --------------------------------------------------------------------------------
 
-QTreeWidgetItem* TGroupChatForm::OccupantRow(const QString& nick) const
+QListWidgetItem* TGroupChatForm::OccupantRow(const QString& nick) const
 {
     return m_rows.value(nick);
 }
 
-void TGroupChatForm::AddOccupantRow(QTreeWidgetItem* row)
+void TGroupChatForm::AddOccupantRow(QListWidgetItem* row)
 {
     m_pendingRows.append(row);
     if (m_rowsQueued)
@@ -932,31 +933,31 @@ void TGroupChatForm::AddOccupantRow(QTreeWidgetItem* row)
 
 void TGroupChatForm::FlushOccupantRows()
 {
-    if (!m_pendingRows.isEmpty())
-        MembersList->addTopLevelItems(std::exchange(m_pendingRows, {}));
+    for (QListWidgetItem* row : std::exchange(m_pendingRows, {}))
+        MembersList->addItem(row);
 }
 
 void TGroupChatForm::RemoveOccupantRow(const QString& nick)
 {
-    QTreeWidgetItem* row = m_rows.take(nick);
-    if (row && !row->treeWidget())
+    QListWidgetItem* row = m_rows.take(nick);
+    if (row && !row->listWidget())
         m_pendingRows.removeOne(row);
     delete row;
 }
 
-void TGroupChatForm::UpdateOccupantRow(QTreeWidgetItem* row, const TRoomOccupant& occupant)
+void TGroupChatForm::UpdateOccupantRow(QListWidgetItem* row, const TRoomOccupant& occupant)
 {
-    row->setData(ColNick, Qt::UserRole, occupant.Nick);
-    row->setText(0, occupant.Role == u"moderator" ? occupant.Nick + QStringLiteral(" *") : occupant.Nick);
-    QFont font = row->font(0);
+    row->setData(NickRole, occupant.Nick);
+    row->setText(occupant.Role == u"moderator" ? occupant.Nick + QStringLiteral(" *") : occupant.Nick);
+    QFont font = row->font();
     font.setBold(Room.IsOwnNick(occupant.Nick));
-    row->setFont(0, font);
+    row->setFont(font);
     const uint32_t c = NickColourValue(occupant.Colour);
-    row->setForeground(0, QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)));
+    row->setForeground(QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF)));
     if (ResModule && ResModule->Images)
-        row->setIcon(0, ResModule->Images->Icon(occupant.StatusIndex < 0 ? 0 : occupant.StatusIndex));
+        row->setIcon(ResModule->Images->Icon(occupant.StatusIndex < 0 ? 0 : occupant.StatusIndex));
     const auto value = [](const QString& v) { return v.isEmpty() ? QStringLiteral("?") : v; };
-    row->setToolTip(0, occupant.Nick + CrLf + Msg("groupchat_Jid") + QStringLiteral(": ") + value(occupant.Jid) + CrLf
+    row->setToolTip(occupant.Nick + CrLf + Msg("groupchat_Jid") + QStringLiteral(": ") + value(occupant.Jid) + CrLf
                            + Msg("groupchat_Affiliation") + QStringLiteral(": ") + value(occupant.Affiliation) + CrLf
                            + Msg("groupchat_Role") + QStringLiteral(": ") + value(occupant.Role) + CrLf
                            + Msg("groupchat_Status") + QStringLiteral(": ") + value(occupant.Status));
@@ -971,11 +972,11 @@ int TGroupChatForm::OccupantImageIndex(const QString& nick) const
     return occupant ? qMax(0, occupant->StatusIndex) : 86;
 }
 
-void TGroupChatForm::MembersListDblClick(QTreeWidgetItem* row)
+void TGroupChatForm::MembersListDblClick(QListWidgetItem* row)
 {
     if (!row)
         return;
-    const QString nick = row->data(ColNick, Qt::UserRole).toString();
+    const QString nick = row->data(NickRole).toString();
     const QString jid = Room.Room() + u'/' + nick;
     if (TZIMessages* queue = OccupantQueue(nick)) {
         ::OpenMessageQueue(queue, false);
@@ -1235,10 +1236,10 @@ bool TGroupChatForm::eventFilter(QObject* watched, QEvent* e)
             auto* mouse = static_cast<QMouseEvent*>(e);
             if ((mouse->buttons() & Qt::LeftButton) && m_dragStart != QPoint(-1, -1)
                 && (mouse->position().toPoint() - m_dragStart).manhattanLength() >= QApplication::startDragDistance()) {
-                QTreeWidgetItem* row = MembersList->itemAt(m_dragStart);
+                QListWidgetItem* row = MembersList->itemAt(m_dragStart);
                 m_dragStart = QPoint(-1, -1);
                 if (row) {
-                    const QString nick = row->data(ColNick, Qt::UserRole).toString();
+                    const QString nick = row->data(NickRole).toString();
                     StartObjectDrag(MembersList, new TGroupchatDragObject(nick), TGroupchatDragObject::Effects());
                     return true;
                 }
@@ -1381,8 +1382,8 @@ bool TGroupChatForm::CompleteNick()
         return false;
     QString match;
     FlushOccupantRows();
-    for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
-        const QString nick = MembersList->topLevelItem(i)->data(ColNick, Qt::UserRole).toString();
+    for (int i = 0; i < MembersList->count(); ++i) {
+        const QString nick = MembersList->item(i)->data(NickRole).toString();
         if (!nick.startsWith(prefix))
             continue;
         if (!match.isNull())
@@ -1400,12 +1401,12 @@ void TGroupChatForm::UsersMenuPopup()
 {
     UsersMenu->clear();
     FlushOccupantRows();
-    for (int i = 0; i < MembersList->topLevelItemCount(); ++i) {
-        const QTreeWidgetItem* row = MembersList->topLevelItem(i);
-        const QString nick = row->data(ColNick, Qt::UserRole).toString();
+    for (int i = 0; i < MembersList->count(); ++i) {
+        const QListWidgetItem* row = MembersList->item(i);
+        const QString nick = row->data(NickRole).toString();
         if (Room.IsOwnNick(nick))
             continue;
-        QAction* item = UsersMenu->addAction(row->icon(0), nick);
+        QAction* item = UsersMenu->addAction(row->icon(), nick);
         connect(item, &QAction::triggered, this, [this, nick] { InsertNickClick(nick); });
     }
     if (!UsersMenu->isEmpty())

@@ -25,8 +25,8 @@ class QMenu;
 class QMimeData;
 class QSplitter;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QListWidget;
+class QListWidgetItem;
 class RichEdit;
 class RichView;
 class TFormStorage;
@@ -62,7 +62,7 @@ public:
     QComboBox* StateBox = nullptr;
     QSplitter* Splitter = nullptr;
     RichView* ChatView = nullptr;
-    QTreeWidget* MembersList = nullptr;
+    QListWidget* MembersList = nullptr;
     // The formatting toolbar over the editor, with the quick texts and the
     // spell check before sending.
     QWidget* TextAttrPanel = nullptr;
@@ -193,7 +193,7 @@ public:
     void UserMenuPopup();
     // The bare real JID of the menu's occupant; empty where the room hides it.
     QString OccupantRealJid() const;
-    void MembersListDblClick(QTreeWidgetItem* row);
+    void MembersListDblClick(QListWidgetItem* row);
     void TimerTimer();
     void PreferencesItemClick();
     void RoomInfoReceived();
@@ -208,7 +208,7 @@ public:
     void AddNoticeLine(const QString& text, uint32_t nickColour, bool bold);
     // The occupant row of a nick; null without one. Costs the same in a
     // crowded room as in an empty one.
-    QTreeWidgetItem* OccupantRow(const QString& nick) const;
+    QListWidgetItem* OccupantRow(const QString& nick) const;
     // Rows of occupants that came this turn join MembersList together once
     // the turn is over; this adds them at once.
     void FlushOccupantRows();
@@ -237,8 +237,8 @@ private:
     void BuildComponents();
     void WireRoom();
     void UpdateCaption();
-    void UpdateOccupantRow(QTreeWidgetItem* row, const TRoomOccupant& occupant);
-    void AddOccupantRow(QTreeWidgetItem* row);
+    void UpdateOccupantRow(QListWidgetItem* row, const TRoomOccupant& occupant);
+    void AddOccupantRow(QListWidgetItem* row);
     void RemoveOccupantRow(const QString& nick);
     void UpdateTools();
     void SetFirstPicture(const QString& nick, int picture);
@@ -254,9 +254,9 @@ private:
     bool IsForeground() const;
 
     // nick -> its row in MembersList
-    QHash<QString, QTreeWidgetItem*> m_rows;
+    QHash<QString, QListWidgetItem*> m_rows;
     // Rows not yet in MembersList (owned here until then).
-    QList<QTreeWidgetItem*> m_pendingRows;
+    QList<QListWidgetItem*> m_pendingRows;
     bool m_rowsQueued = false;
     int m_statusBeforeAway = 0;
     bool m_firstShow = true;

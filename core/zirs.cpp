@@ -176,6 +176,28 @@ private:
             Qt::BlockingQueuedConnection);
     }
 
+public:
+    // GUI thread, while the session still holds the thread: the stanzas of
+    // the read under dispatch that no turn has taken yet, all at once.
+    void DispatchRest()
+    {
+        {
+            std::lock_guard lock(DispatchLock);
+            // Only while the reader waits does it leave Parsed alone.
+            if (!Handing)
+                return;
+        }
+        while (NextParsed < Parsed.size() && Owner->IsCurrent(this)) {
+            TXMLTag& stanza = *Parsed[NextParsed++];
+            try {
+                Owner->DispatchStanza(stanza, true);
+            } catch (...) {
+                // a failing handler does not stop the reader
+            }
+        }
+    }
+
+private:
     // Hands the stanzas parsed so far to the GUI thread and waits until
     // they are dispatched. The GUI thread takes them over several turns of
     // its event loop, so that the window paints and answers input between
@@ -189,6 +211,7 @@ private:
             {
                 std::lock_guard lock(DispatchLock);
                 Dispatched = false;
+                Handing = true;
             }
             QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
             std::unique_lock lock(DispatchLock);
@@ -199,8 +222,8 @@ private:
 
     // GUI thread: one turn's share of the parsed stanzas (at most
     // DispatchTurnStanzas of them, for about DispatchTurnMs); the rest go
-    // in the next turn. Once the session has let go of the thread the rest
-    // are dropped.
+    // in the next turn. A session that lets go of the thread dispatches
+    // the rest first (DispatchRest); the session's end drops them.
     void DispatchTurn()
     {
         using Clock = std::chrono::steady_clock;
@@ -222,6 +245,7 @@ private:
         {
             std::lock_guard lock(DispatchLock);
             Dispatched = true;
+            Handing = false;
         }
         DispatchCv.notify_all();
     }
@@ -353,6 +377,8 @@ private:
     std::mutex DispatchLock;
     std::condition_variable DispatchCv;
     bool Dispatched = false;
+    // A read is under dispatch: the reader waits for Dispatched.
+    bool Handing = false;
 
     std::thread Worker;
     std::mutex FinishLock;
@@ -399,6 +425,7 @@ TZIRS::~TZIRS()
 void TZIRS::Connect(bool registerFirst)
 {
     ReapThreads();
+    DispatchRest();
     DetachThread();
 
     auto thread = std::make_unique<TZIRSThread>(this);
@@ -456,6 +483,10 @@ void TZIRS::Disconnect(bool force)
                            [this, thread] { EndPoliteWait(thread); });
         return;
     }
+    // What was read before the end is handled before it; a handler may end
+    // the connection itself meanwhile.
+    if (!DispatchRest())
+        return;
     Closed = true;
     if (FThread)
         FThread->Stop(false);
@@ -500,6 +531,18 @@ void TZIRS::DetachThread()
     FThread = nullptr;
 }
 
+bool TZIRS::DispatchRest()
+{
+    TZIRSThread* thread = FThread;
+    // Not while the session itself goes: its events' owner goes with it.
+    if (!thread || FReaping || FDispatchingRest)
+        return true;
+    FDispatchingRest = true;
+    thread->DispatchRest();
+    FDispatchingRest = false;
+    return IsCurrent(thread);
+}
+
 void TZIRS::ReapThreads()
 {
     if (FReaping)
@@ -526,7 +569,7 @@ QByteArray TZIRS::GetLocalAddress() const
 
 void TZIRS::HandleThreadError(TZIRSThread* thread, const QString& text)
 {
-    if (!IsCurrent(thread) || Closed)
+    if (!IsCurrent(thread) || Closed || !DispatchRest())
         return;
     Closed = true;
     DetachThread();

@@ -142,7 +142,8 @@ public:
     void Connect(bool registerFirst);
     // Politely (unavailable presence, pause, stream end; the server's close
     // ends it, or StreamCloseWaitMs later the session does) or at once (the
-    // connection is closed, OnDisconnect fires).
+    // stanzas already read are dispatched, then the connection is closed and
+    // OnDisconnect fires).
     void Disconnect(bool force);
     // Ends the connection as a failure of the link does: OnError with code
     // "-1" and text, then OnDisconnect; the reader is woken and ends by
@@ -217,10 +218,15 @@ private:
     void HandlePresence(TXMLTag& tag);
     void LogSent(const QByteArray& utf8);
     void RefuseLogin(const QString& code, const QString& text, bool forgetPassword);
+    // Dispatches the stanzas of the current reader's last read that no turn
+    // has taken yet; false when a handler ended or replaced the connection
+    // meanwhile.
+    bool DispatchRest();
 
     TZIRSThread* FThread = nullptr;
     std::vector<std::unique_ptr<TZIRSThread>> FThreads;
     TAuthStep FAuthStep = TAuthStep::None;
     bool FReaping = false;
+    bool FDispatchingRest = false;
     QString FHeaderId;
 };

@@ -35,7 +35,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTextBlock>
-#include <QTreeWidget>
+#include <QListWidget>
 
 namespace {
 
@@ -105,11 +105,11 @@ TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraf
     Enter(w, QStringLiteral("romeo"), QStringLiteral("moderator"));
     EXPECT_TRUE(w->isVisible());
     EXPECT_TRUE(w->ToolsButton->isVisibleTo(w));
-    EXPECT_EQ(w->MembersList->topLevelItemCount(), 0) << "the rows of a turn join the list once it is over";
+    EXPECT_EQ(w->MembersList->count(), 0) << "the rows of a turn join the list once it is over";
     QCoreApplication::processEvents();
-    EXPECT_EQ(w->MembersList->topLevelItemCount(), 2);
-    EXPECT_TRUE(w->OccupantRow(QStringLiteral("romeo"))->font(0).bold());
-    EXPECT_FALSE(w->OccupantRow(QStringLiteral("juliet"))->font(0).bold());
+    EXPECT_EQ(w->MembersList->count(), 2);
+    EXPECT_TRUE(w->OccupantRow(QStringLiteral("romeo"))->font().bold());
+    EXPECT_FALSE(w->OccupantRow(QStringLiteral("juliet"))->font().bold());
     Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><body>hello &lt;all&gt;</body></message>")
                 .arg(RoomJid));
     Receive(QStringLiteral("<message from='%1' type='groupchat'><subject>Plans</subject></message>").arg(RoomJid));
@@ -607,7 +607,7 @@ TEST_F(RoomCommandsTest, BlockingShowsItsPictureAndDropsTheOccupantsMessages)
     W->MenuOccupantJid = RoomJid + QStringLiteral("/tybalt");
     W->BlockContactItemClick();
     EXPECT_EQ(W->FirstPicture(QStringLiteral("tybalt")), 51);
-    EXPECT_FALSE(W->OccupantRow(QStringLiteral("tybalt"))->font(0).strikeOut());
+    EXPECT_FALSE(W->OccupantRow(QStringLiteral("tybalt"))->font().strikeOut());
     EXPECT_EQ(W->OccupantQueue(QStringLiteral("tybalt")), nullptr) << "what waited is gone";
     W->TimerTimer();
     W->TimerTimer();

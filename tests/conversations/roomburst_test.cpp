@@ -13,7 +13,7 @@
 
 #include <QElapsedTimer>
 #include <QTimer>
-#include <QTreeWidget>
+#include <QListWidget>
 
 #include <thread>
 
@@ -51,7 +51,7 @@ TEST_F(RoomBurstTest, TenThousandJoinsKeepTheWindowAnsweringAndAllShowInOrder)
     constexpr int Occupants = 10000;
     // The goal is 100 ms (see the benchmark); the bound leaves room for a busy
     // machine running the suite side by side.
-    constexpr qint64 LongestTurnMs = 400;
+    constexpr qint64 LongestTurnMs = 250;
     SignIn();
     TGroupChatForm* w = JoinRoomWindow(RoomJid, QStringLiteral("romeo"), QString(), false);
     ASSERT_TRUE(Peer.ReadUntil("http://jabber.org/protocol/muc"));
@@ -87,7 +87,7 @@ TEST_F(RoomBurstTest, TenThousandJoinsKeepTheWindowAnsweringAndAllShowInOrder)
     const bool all = WaitUntil(
         [&] {
             return longest >= LongestTurnMs
-                   || (w->MembersList->topLevelItemCount() == Occupants + 1 && !w->ChatView->FormatPending());
+                   || (w->MembersList->count() == Occupants + 1 && !w->ChatView->FormatPending());
         },
         60000);
     probe.stop();
@@ -97,7 +97,7 @@ TEST_F(RoomBurstTest, TenThousandJoinsKeepTheWindowAnsweringAndAllShowInOrder)
     EXPECT_TRUE(all);
     RecordProperty("longest_turn_ms", int(longest));
     EXPECT_LT(longest, LongestTurnMs) << "the window did not answer for " << longest << " ms";
-    ASSERT_EQ(w->MembersList->topLevelItemCount(), Occupants + 1);
+    ASSERT_EQ(w->MembersList->count(), Occupants + 1);
 
     // Every notice, in order, each once.
     const QStringList lines = w->ChatView->PlainText().split(QLatin1Char('\n'), Qt::SkipEmptyParts);

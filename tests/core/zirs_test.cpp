@@ -363,8 +363,7 @@ QStringList BurstBodies(int count)
 }
 
 // The stanzas of one large read reach the window one event-loop turn at
-// a time, in order, so that the window keeps running between them; a
-// forced disconnect among them drops the rest, reported once.
+// a time, in order, so that the window keeps running between them.
 TEST_F(SessionTest, StanzasOfOneReadAreDispatchedInOrderOverEventLoopTurns)
 {
     Open(false);
@@ -374,12 +373,9 @@ TEST_F(SessionTest, StanzasOfOneReadAreDispatchedInOrderOverEventLoopTurns)
 
     TTurnCounter turns;
     std::vector<int> tickAt;
-    int stopAfter = -1;
-    s.OnMessage = [&](TZIRS* session, std::unique_ptr<TZIMessage> m, TXMLTag&) {
+    s.OnMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> m, TXMLTag&) {
         rec.bodies << m->Body;
         tickAt.push_back(turns.Turns);
-        if (int(rec.bodies.size()) == stopAfter)
-            session->Disconnect(true);
     };
 
     constexpr int all = 3000;
@@ -388,16 +384,63 @@ TEST_F(SessionTest, StanzasOfOneReadAreDispatchedInOrderOverEventLoopTurns)
     EXPECT_EQ(rec.bodies, BurstBodies(all));
     // The timer ran between the stanzas, not only before and after them.
     EXPECT_GE(tickAt.back() - tickAt.front(), 10);
+}
 
-    rec.bodies.clear();
-    rec.events.clear();
-    stopAfter = 100;
-    peer.Send(MessageBurst(all));
-    ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
-    ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
-    PumpEvents(50);
-    EXPECT_EQ(rec.bodies, BurstBodies(stopAfter));
-    EXPECT_EQ(rec.events, QStringList({"disconnect"}));
+// A connection ended at once in the middle of a burst (by a handler, or by
+// the user between two turns) still hands on every stanza it had read: all
+// of them, in order, before the end is reported once. The protocol log
+// tells what was read (each read's text comes before its stanzas).
+TEST_F(SessionTest, ForcedDisconnectMidBurstHandlesWhatWasReadFirst)
+{
+    QTemporaryDir home;
+    const QString savedHome = HomeDir;
+    HomeDir = home.path();
+    StartProtocolLog();
+    ProtocolLogOn = true;
+    int read = 0;
+    s.OnXML = [&](TZIRS*, const QString& text, int direction) {
+        if (direction == 0)
+            read += int(text.count(QStringLiteral("<message ")));
+    };
+    for (const bool fromHandler : {true, false}) {
+        SCOPED_TRACE(fromHandler ? "from a handler" : "between turns");
+        Open(false);
+        Next();
+        peer.Send("<iq type='result' id='ZIRSAuth'/>");
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+        rec.bodies.clear();
+        rec.events.clear();
+        read = 0;
+        // Stopped where more than a turn of the read is still waiting.
+        int stoppedAt = -1;
+        s.OnMessage = [&](TZIRS* session, std::unique_ptr<TZIMessage> m, TXMLTag&) {
+            rec.events << "message";
+            rec.bodies << m->Body;
+            const int handled = int(rec.bodies.size());
+            if (stoppedAt >= 0 || handled < 100 || read - handled <= session->DispatchTurnStanzas)
+                return;
+            stoppedAt = handled;
+            if (fromHandler)
+                session->Disconnect(true);
+            else
+                QMetaObject::invokeMethod(QCoreApplication::instance(), [session] { session->Disconnect(true); },
+                                          Qt::QueuedConnection);
+        };
+        peer.Send(MessageBurst(3000));
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+        PumpEvents(50);
+        ASSERT_GT(stoppedAt, 0);
+        EXPECT_GT(read, stoppedAt + s.DispatchTurnStanzas);
+        EXPECT_EQ(rec.bodies, BurstBodies(read));
+        EXPECT_EQ(rec.Count("disconnect"), 1);
+        EXPECT_EQ(rec.events.last(), QStringLiteral("disconnect")) << "every message before the end";
+        // The scripted peer takes the next connection.
+        peer.Close();
+        peer.Received.clear();
+    }
+    ProtocolLogOn = false;
+    HomeDir = savedHome;
 }
 
 // A turn takes at most DispatchTurnStanzas stanzas of a read, for about
