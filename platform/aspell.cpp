@@ -77,11 +77,12 @@ std::unique_ptr<AspellEntryPoints> BindAll(void* lib)
 #undef ZIRK_BIND
 
 QMutex g_lock;
-// Loaded libraries by file name; never unloaded.
+// Loaded libraries by file name; never unloaded, so the table is never
+// freed either (a freed table would leave its entries unreachable).
 QHash<QByteArray, AspellEntryPoints*>& Loaded()
 {
-    static QHash<QByteArray, AspellEntryPoints*> loaded;
-    return loaded;
+    static auto* loaded = new QHash<QByteArray, AspellEntryPoints*>;
+    return *loaded;
 }
 
 // A new configuration with the options every use sets.

@@ -3,7 +3,8 @@
 # clients signed in to ejabberd at once (the avatar pictures are decoded by
 # the window library's picture code).
 file(GLOB _models_src CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/models/*.cpp)
-if(_models_src)
+# Without the windows (ZIRK_BUILD_WINDOWS=OFF) there is no picture code.
+if(_models_src AND TARGET zirk_windows)
   add_executable(test_integration_models ${_models_src})
   target_link_libraries(test_integration_models PRIVATE zirk_test_main zirk_core zirk_platform zirk_windows)
   gtest_discover_tests(test_integration_models
