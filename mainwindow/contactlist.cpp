@@ -476,6 +476,13 @@ void TContactList::DisposeOldNodes()
         m_disposeTimer->start();
 }
 
+void TContactList::DisposeReplacedNow()
+{
+    while (DisposalPending())
+        DisposeOldNodes();
+    m_disposeTimer->stop();
+}
+
 TContactList::~TContactList()
 {
     m_model.m_settle = nullptr;

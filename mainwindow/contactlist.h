@@ -121,6 +121,8 @@ public:
     // Time spent freeing replaced trees over event-loop turns, in ms, since
     // the list was made.
     double DisposalMs() const { return m_disposalMs; }
+    // Frees the replaced trees now, as the event-loop turns would.
+    void DisposeReplacedNow();
     // Finishes a build in progress now.
     void CompleteBuild();
     // At most this many contacts per slice of a build or refresh pass,
