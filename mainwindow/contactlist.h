@@ -8,6 +8,7 @@
 #include "mainwindow/contactmodel.h"
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -246,6 +247,9 @@ private:
     // While the whole tree is built it is detached from the view.
     bool m_building = false;
     std::vector<TRosterNode*> m_newRoots;
+    // While the tree is built: group key -> the node FindOrCreateGroup gave
+    // for it, as long as the group index has not changed that key.
+    QHash<QString, TRosterNode*> m_buildGroups;
     std::vector<std::vector<TRosterNode*>> m_pendingChildren;
     // The language's names of the default and waiting groups while the
     // tree is built.
