@@ -5,7 +5,18 @@
 // paints once, not once per contact. Times are medians over the rounds,
 // the first (cold) run apart.
 //
+// BuildVsRead is the judged figure: a whole build together with the freeing
+// of the tree it replaced, against the yardstick of reading what a build
+// must read (ReadContacts' work), in turns in the same run. The freeing is
+// timed the same way at every size: a small old tree is freed inside the
+// build, a large one over later event-loop turns, here run at once after
+// the build and counted with it.
+//
 //   contactlist_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
+//   contactlist_bench --per-process [--sizes=...] [--rounds=N]
+//       BuildVsRead alone, each size in a process of its own (no size
+//       inherits another's heap), and the cost per contact of each size
+//       against the smallest.
 #include "bench/benchutil.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -17,7 +28,13 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTreeWidget>
+
+#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -122,6 +139,14 @@ double MsSince(zirk::bench::Clock::time_point start)
     return zirk::bench::SecondsSince(start) * 1e3;
 }
 
+// CPU time of this thread in ms: what the load of the machine moves least.
+double ThreadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
 // Runs the event loop until the nodes of replaced trees are freed.
 void SettleDisposal(TContactList& list)
 {
@@ -193,6 +218,22 @@ void BM_BuildRosterTree(benchmark::State& state)
 // The yardstick of a build: what any build must read of each contact,
 // the roster item (JID, name, type, group) and its presence, in roster
 // order, with nothing made. µs per contact, warm.
+size_t ReadContacts(TWorld& world, int count)
+{
+    size_t seen = 0;
+    TZIPresences::TOrderedFinder presences(world.Presences);
+    for (int i = 0; i < count; ++i) {
+        const TZIRosterItem* item = world.Roster.GetItem(i);
+        seen += size_t(item->GetGroup(QString(), QString()).size() + item->Name.size() + item->ItemType.size());
+        const TZIPresence* presence = presences.Find(item->Jid.toLower());
+        if (presence && !presence->Resources.empty()) {
+            const TZIResource& resource = *presence->Resources.front();
+            seen += size_t(resource.Show + resource.Status.size());
+        }
+    }
+    return seen;
+}
+
 void BM_ReadContacts(benchmark::State& state)
 {
     const int count = int(state.range(0));
@@ -201,21 +242,138 @@ void BM_ReadContacts(benchmark::State& state)
     size_t seen = 0;
     for (auto _ : state) {
         const auto start = zirk::bench::Clock::now();
-        TZIPresences::TOrderedFinder presences(world.Presences);
-        for (int i = 0; i < count; ++i) {
-            const TZIRosterItem* item = world.Roster.GetItem(i);
-            seen += size_t(item->GetGroup(QString(), QString()).size() + item->Name.size() + item->ItemType.size());
-            const TZIPresence* presence = presences.Find(item->Jid.toLower());
-            if (presence && !presence->Resources.empty()) {
-                const TZIResource& resource = *presence->Resources.front();
-                seen += size_t(resource.Show + resource.Status.size());
-            }
-        }
+        seen += ReadContacts(world, count);
         ms.push_back(MsSince(start));
     }
     benchmark::DoNotOptimize(seen);
     ReportRuns(state, "read", ms);
     state.counters["us_per_item"] = state.counters["read_ms"] * 1e3 / count;
+}
+
+// Build + freeing of the replaced tree against the reading yardstick, in
+// turns: each round reads, then builds and frees (the order turning from
+// round to round). The first round (the first build fills an empty tree)
+// is left out. Wall and thread CPU time, µs per contact; "x_read" is the
+// median of the rounds' ratios build + free over read (wall), "x_read_cpu"
+// the same in CPU time; "x_read_min"/"x_read_max" their spread.
+void BM_BuildVsRead(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TWorld world(count);
+    world.List.BuildRosterTree();
+    world.List.DisposeReplacedNow();
+    QApplication::processEvents();
+    std::vector<double> readMs, readCpu, buildMs, buildCpu, freeMs, freeCpu;
+    size_t seen = 0;
+    int round = 0;
+    for (auto _ : state) {
+        const auto read = [&] {
+            const double cpu = ThreadCpuMs();
+            const auto start = zirk::bench::Clock::now();
+            seen += ReadContacts(world, count);
+            readMs.push_back(MsSince(start));
+            readCpu.push_back(ThreadCpuMs() - cpu);
+        };
+        const auto build = [&] {
+            double cpu = ThreadCpuMs();
+            auto start = zirk::bench::Clock::now();
+            world.List.BuildRosterTree();
+            buildMs.push_back(MsSince(start));
+            buildCpu.push_back(ThreadCpuMs() - cpu);
+            cpu = ThreadCpuMs();
+            start = zirk::bench::Clock::now();
+            world.List.DisposeReplacedNow();
+            freeMs.push_back(MsSince(start));
+            freeCpu.push_back(ThreadCpuMs() - cpu);
+        };
+        if (round++ % 2) {
+            build();
+            read();
+        } else {
+            read();
+            build();
+        }
+        // The new tree is painted outside the timed work.
+        QApplication::processEvents();
+    }
+    benchmark::DoNotOptimize(seen);
+    const auto warm = [](const std::vector<double>& v) {
+        return v.size() > 1 ? std::vector<double>(v.begin() + 1, v.end()) : v;
+    };
+    std::vector<double> totalMs, totalCpu;
+    for (size_t i = 0; i < buildMs.size(); ++i) {
+        totalMs.push_back(buildMs[i] + freeMs[i]);
+        totalCpu.push_back(buildCpu[i] + freeCpu[i]);
+    }
+    const auto us = [count](double ms) { return ms * 1e3 / count; };
+    using zirk::bench::Median;
+    state.counters["read_us"] = us(Median(warm(readMs)));
+    state.counters["build_us"] = us(Median(warm(buildMs)));
+    state.counters["free_us"] = us(Median(warm(freeMs)));
+    state.counters["build_free_us"] = us(Median(warm(totalMs)));
+    state.counters["read_cpu_us"] = us(Median(warm(readCpu)));
+    state.counters["build_free_cpu_us"] = us(Median(warm(totalCpu)));
+    std::vector<double> ratios;
+    for (size_t i = 1; i < totalMs.size(); ++i)
+        if (readMs[i] > 0)
+            ratios.push_back(totalMs[i] / readMs[i]);
+    state.counters["x_read"] = zirk::bench::MedianRatio(warm(totalMs), warm(readMs));
+    state.counters["x_read_cpu"] = zirk::bench::MedianRatio(warm(totalCpu), warm(readCpu));
+    state.counters["x_read_min"] = ratios.empty() ? 0 : *std::min_element(ratios.begin(), ratios.end());
+    state.counters["x_read_max"] = ratios.empty() ? 0 : *std::max_element(ratios.begin(), ratios.end());
+}
+
+// Runs BuildVsRead once per size, each in a process of its own, and prints
+// the figures with the cost per contact of each size over the smallest's.
+int RunPerProcess(const char* self, const std::vector<int64_t>& sizes, int rounds)
+{
+    struct TRow
+    {
+        int64_t Size;
+        QJsonObject Counters;
+    };
+    std::vector<TRow> rows;
+    for (const int64_t size : sizes) {
+        QProcess child;
+        child.setProgram(QString::fromLocal8Bit(self));
+        child.setArguments({QStringLiteral("--sizes=") + QString::number(size),
+                            QStringLiteral("--rounds=") + QString::number(rounds),
+                            QStringLiteral("--benchmark_filter=^BuildVsRead/"),
+                            QStringLiteral("--benchmark_format=json")});
+        child.setProcessChannelMode(QProcess::SeparateChannels);
+        child.start();
+        if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+            std::fprintf(stderr, "the run of size %lld failed\n", static_cast<long long>(size));
+            return 1;
+        }
+        const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput())["benchmarks"].toArray();
+        if (runs.isEmpty()) {
+            std::fprintf(stderr, "the run of size %lld reported nothing\n", static_cast<long long>(size));
+            return 1;
+        }
+        rows.push_back({size, runs.first().toObject()});
+    }
+    std::printf("BuildVsRead, one size per process, %d rounds; µs per contact (medians)\n", rounds);
+    std::printf("%8s %9s %9s %9s %9s %8s %8s %8s %12s %12s\n", "size", "read", "build", "free", "build+free",
+                "x_read", "min", "max", "per-item x", "read x");
+    const double first = rows.front().Counters["build_free_us"].toDouble();
+    const double firstRead = rows.front().Counters["read_us"].toDouble();
+    for (const TRow& row : rows) {
+        const QJsonObject& c = row.Counters;
+        std::printf("%8s %9.3f %9.3f %9.3f %9.3f %8.2f %8.2f %8.2f %12.2f %12.2f\n",
+                    zirk::bench::SizeName(row.Size).c_str(), c["read_us"].toDouble(), c["build_us"].toDouble(),
+                    c["free_us"].toDouble(), c["build_free_us"].toDouble(), c["x_read"].toDouble(),
+                    c["x_read_min"].toDouble(), c["x_read_max"].toDouble(),
+                    first > 0 ? c["build_free_us"].toDouble() / first : 0.0,
+                    firstRead > 0 ? c["read_us"].toDouble() / firstRead : 0.0);
+    }
+    std::printf("CPU time: build+free over read %s\n", [&] {
+        std::string s;
+        for (const TRow& row : rows)
+            s += zirk::bench::SizeName(row.Size) + " " + std::to_string(row.Counters["x_read_cpu"].toDouble()).substr(0, 4) + "x  ";
+        return s;
+    }().c_str());
+    return 0;
 }
 
 // Runs the event loop until the tree has shown every change and no build
@@ -347,13 +505,30 @@ void BM_PresenceBurstTurns(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    bool perProcess = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--per-process") == 0) {
+            perProcess = true;
+            for (int j = i; j < argc; ++j)
+                argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
+    }
     const zirk::bench::TOptions options = zirk::bench::TakeOptions(argc, argv, {1000, 10000, 100000});
     const int rounds = options.Rounds > 0 ? options.Rounds : 5;
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    if (perProcess)
+        return RunPerProcess(argv[0], options.Sizes, std::max(rounds, 11));
     TResModule resources;
     for (const int64_t size : options.Sizes) {
+        // Rounds of both sides: at least 11, so that the median settles.
+        benchmark::RegisterBenchmark("BuildVsRead", BM_BuildVsRead)
+            ->Arg(size)
+            ->Iterations(std::max(rounds, 11) + 1)
+            ->Unit(benchmark::kMillisecond);
         benchmark::RegisterBenchmark("BuildRosterTree", BM_BuildRosterTree)
             ->Args({size, 0})
             ->Iterations(rounds + 1)

@@ -1,10 +1,13 @@
 // History search throughput: a store of day files (plain, and the same
 // messages encrypted) is searched for a rare word, a common word and a
-// regular expression. grep -c -r over the same plain files answers the same
-// question (which day files hold a match). The two sides take turns, round
+// regular expression. grep -l -r over the same plain files answers the same
+// question (which day files hold a match), twice: in the user's locale (as
+// the environment gives it) and in the C locale, where grep matches bytes
+// and is at its fastest. The two sides take turns, round
 // after round, in an order that turns each round; each row gives the median
 // time of each side and the median of the per-round ratios (our time over
-// grep's), and checks that both find the same days. Besides: the start of a
+// grep's; x_grep_time in the user's locale, x_grep_c_time in the C locale),
+// and checks that all find the same days. Besides: the start of a
 // grep process (grep over an empty folder, a third side of each round) and
 // the ratio with that start taken off grep's time (grep pays for its
 // process, the search runs inside ours), and the ratio of CPU time (user
@@ -60,15 +63,15 @@ struct TPattern
 {
     const char* Name;
     const char* Pattern;  // for the history search
-    const char* GrepArgs; // "-c" or "-cE"
+    const char* GrepArgs; // "-l" or "-lE"
 };
 
 // Rare word: one message on about 2% of the days. Common word: on most
 // days. Regular expression: one message on about 2% of the days.
 const TPattern Patterns[] = {
-    {"rare word", "zeppelin", "-c"},
-    {"common word", "weather", "-c"},
-    {"regex", "order [0-9]{4,}-[A-Z]", "-cE"},
+    {"rare word", "zeppelin", "-l"},
+    {"common word", "weather", "-l"},
+    {"regex", "order [0-9]{4,}-[A-Z]", "-lE"},
 };
 
 const char* const Words[] = {
@@ -194,12 +197,18 @@ using namespace zirk::bench;
 
 int RoundsOption = 0;
 
-// grep -c -r over the store (it holds only the contact's day files), one
-// count per file. With count, the number of files that hold a match.
-int RunGrep(const TPattern& pattern, const QString& root, bool count)
+// grep -l -r over the store (it holds only the contact's day files): the
+// files that hold a match. With count, their number. cLocale: in the C
+// locale (LC_ALL=C), otherwise in the user's.
+int RunGrep(const TPattern& pattern, const QString& root, bool count, bool cLocale = false)
 {
     QProcess grep;
     grep.setProgram(QStringLiteral("grep"));
+    if (cLocale) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
+        grep.setProcessEnvironment(env);
+    }
     grep.setArguments(QStringList{QString::fromLatin1(pattern.GrepArgs), "-r",
                                   QString::fromUtf8(pattern.Pattern), root});
     if (!count)
@@ -210,7 +219,7 @@ int RunGrep(const TPattern& pattern, const QString& root, bool count)
         return 0;
     int filesHit = 0;
     for (const QByteArray& line : grep.readAllStandardOutput().split('\n')) {
-        if (!line.isEmpty() && !line.endsWith(":0"))
+        if (!line.isEmpty())
             ++filesHit;
     }
     return filesHit;
@@ -283,8 +292,10 @@ void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& 
     // when cold.
     std::unique_ptr<QTemporaryDir> ourCopy;
     std::unique_ptr<QTemporaryDir> grepCopy;
+    std::unique_ptr<QTemporaryDir> grepCCopy;
     QString ourRoot = store;
     QString grepRoot = store;
+    QString grepCRoot = store;
     const auto fresh = [&](std::unique_ptr<QTemporaryDir>& copy, QString& root) {
         if (cache == TCache::Warm)
             return;
@@ -299,6 +310,7 @@ void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& 
     };
     std::vector<double> ourCpu;
     std::vector<double> grepCpu;
+    std::vector<double> grepCCpu;
     const QTemporaryDir empty;
     const std::vector<TSide> sides = {
         {"search", [&] { fresh(ourCopy, ourRoot); },
@@ -314,23 +326,33 @@ void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& 
              grepCpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
          }},
         {"grep start", nullptr, [&] { RunGrep(pattern, empty.path(), false); }},
+        {"grep C", [&] { fresh(grepCCopy, grepCRoot); },
+         [&] {
+             const double cpu = CpuSeconds(RUSAGE_CHILDREN);
+             RunGrep(pattern, grepCRoot, false, true);
+             grepCCpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - cpu);
+         }},
     };
     if (cache == TCache::Warm) {
         search();
         RunGrep(pattern, store, false);
+        RunGrep(pattern, store, false, true);
     }
     const int rounds = Rounds(cache, false);
     std::vector<std::vector<double>> seconds;
     for (auto _ : state) {
         ourCpu.clear();
         grepCpu.clear();
+        grepCCpu.clear();
         seconds = Interleave(sides, rounds);
         state.SetIterationTime(Median(seconds[0]));
     }
     ourCopy.reset();
     grepCopy.reset();
+    grepCCopy.reset();
     const int grepHits = RunGrep(pattern, store, true);
-    if (int(hits) != grepHits)
+    const int grepCHits = RunGrep(pattern, store, true, true);
+    if (int(hits) != grepHits || int(hits) != grepCHits)
         state.SkipWithError("the search and grep found different days");
     const double mb = corpus.PlainBytes / 1e6;
     state.counters["search_MB/s"] = mb / Median(seconds[0]);
@@ -339,6 +361,10 @@ void BM_SearchPlain(benchmark::State& state, int64_t megabytes, const TPattern& 
     state.counters["grep_start_ms"] = Median(seconds[2]) * 1e3;
     state.counters["x_grep_less_start"] = MedianRatioLess(seconds[0], seconds[1], seconds[2]);
     state.counters["x_grep_cpu"] = MedianRatio(ourCpu, grepCpu);
+    state.counters["grep_c_MB/s"] = mb / Median(seconds[3]);
+    state.counters["x_grep_c_time"] = MedianRatio(seconds[0], seconds[3]);
+    state.counters["x_grep_c_less_start"] = MedianRatioLess(seconds[0], seconds[3], seconds[2]);
+    state.counters["x_grep_c_cpu"] = MedianRatio(ourCpu, grepCCpu);
     state.counters["days_hit"] = double(hits);
     state.counters["grep_files_hit"] = double(grepHits);
     state.SetBytesProcessed(corpus.PlainBytes);
@@ -431,7 +457,14 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("x_grep_time: our time over grep's, median of the rounds (1.0 or less: as fast)\n");
+    const char* locale = std::getenv("LC_ALL");
+    if (!locale || !*locale)
+        locale = std::getenv("LC_CTYPE");
+    if (!locale || !*locale)
+        locale = std::getenv("LANG");
+    std::printf("x_grep_time: our time over grep -l's in the user's locale (%s), x_grep_c_time: in the C locale;\n"
+                "medians of the rounds' ratios (1.0 or less: as fast)\n",
+                locale && *locale ? locale : "C");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

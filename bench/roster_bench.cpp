@@ -6,7 +6,14 @@
 // item and in all, for that size alone. The cost per item should stay flat
 // as N grows.
 //
-//   roster_bench [--sizes=1k,10k,100k] [benchmark flags]
+// The cache load's cold figure is a load in a fresh process: the program
+// starts itself once per cold run with the cache file written beforehand
+// (--cold-load=FILE,N), which reads the file untimed and times the one load,
+// as at a start of the program. The first load of the row in this process
+// is reported apart ("first_us_per_item").
+//
+//   roster_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
+//                                          (N: cold loads, default 5)
 
 #include "bench/benchutil.h"
 #include "core/xmlstream.h"
@@ -14,8 +21,15 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
 #include <memory>
 
 namespace {
@@ -112,15 +126,15 @@ void BM_RosterResult(benchmark::State& state)
     ReportItems(state, count, heap, SecondsSince(start));
 }
 
-// Reports per-load times: the first load of the row (cold: fresh heap)
-// apart from the median of the others (warm).
+// Reports per-load times: the first load of the row apart from the median
+// of the others (warm).
 void ReportLoads(benchmark::State& state, int count, size_t heap, const std::vector<double>& seconds)
 {
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["us_per_item"] =
         zirk::bench::Median(seconds.size() > 1 ? std::vector<double>(seconds.begin() + 1, seconds.end()) : seconds) *
         1e6 / count;
-    state.counters["cold_us_per_item"] = seconds.empty() ? 0 : seconds.front() * 1e6 / count;
+    state.counters["first_us_per_item"] = seconds.empty() ? 0 : seconds.front() * 1e6 / count;
     state.counters["heap_B/item"] = double(heap) / count;
     state.counters["heap_MB"] = double(heap) / 1e6;
 }
@@ -132,13 +146,65 @@ QByteArray CacheOf(int count)
     return source.CacheText().toUtf8();
 }
 
+int ColdLoads = 5;
+std::string Self;
+
+// The cold load of a fresh process: the cache file read (untimed), then
+// loaded; prints the seconds of the load. 0 when it loaded every item.
+int ColdLoad(const char* spec)
+{
+    const char* comma = std::strrchr(spec, ',');
+    if (!comma)
+        return 2;
+    QFile file(QString::fromLocal8Bit(spec, comma - spec));
+    if (!file.open(QIODevice::ReadOnly))
+        return 2;
+    const QByteArray cache = file.readAll();
+    const int count = std::atoi(comma + 1);
+    TZIRoster roster;
+    const Clock::time_point start = Clock::now();
+    roster.LoadFromText(cache);
+    const double seconds = SecondsSince(start);
+    if (roster.Count() != count)
+        return 1;
+    std::printf("%.9f\n", seconds);
+    return 0;
+}
+
+// Seconds of cold loads of the cache text, each in a fresh process; empty
+// when one failed.
+std::vector<double> ColdLoadSeconds(const QByteArray& cache, int count)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("roster.xml"));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(cache) != cache.size())
+        return {};
+    file.close();
+    std::vector<double> seconds;
+    for (int i = 0; i < ColdLoads; ++i) {
+        QProcess child;
+        child.start(QString::fromStdString(Self),
+                    {QStringLiteral("--cold-load=") + path + u',' + QString::number(count)});
+        if (!child.waitForFinished(-1) || child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0)
+            return {};
+        seconds.push_back(child.readAllStandardOutput().trimmed().toDouble());
+    }
+    return seconds;
+}
+
 // The cache file's text as the roster writes it, read back as at start-up:
 // the load alone is timed (freeing the roster afterwards is not). The heap
-// is what the loaded roster holds.
+// is what the loaded roster holds. Cold: a load in a fresh process.
 void BM_RosterCacheLoad(benchmark::State& state)
 {
     const int count = int(state.range(0));
     const QByteArray cache = CacheOf(count);
+    const std::vector<double> cold = ColdLoadSeconds(cache, count);
+    if (cold.empty()) {
+        state.SkipWithError("a cold load failed");
+        return;
+    }
     std::vector<double> seconds;
     size_t heap = 0;
     for (auto _ : state) {
@@ -158,6 +224,9 @@ void BM_RosterCacheLoad(benchmark::State& state)
         state.ResumeTiming();
     }
     ReportLoads(state, count, heap, seconds);
+    state.counters["cold_us_per_item"] = zirk::bench::Median(cold) * 1e6 / count;
+    state.counters["cold_min_us_per_item"] = *std::min_element(cold.begin(), cold.end()) * 1e6 / count;
+    state.counters["cold_max_us_per_item"] = *std::max_element(cold.begin(), cold.end()) * 1e6 / count;
 }
 
 // The same text through one element tree of the whole file, the way any
@@ -231,7 +300,14 @@ void BM_Presences(benchmark::State& state)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strncmp(argv[1], "--cold-load=", 12) == 0)
+        return ColdLoad(argv[1] + 12);
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::canonical("/proc/self/exe", ec);
+    Self = ec ? std::string(argv[0]) : self.string();
     const zirk::bench::TOptions options = zirk::bench::TakeOptions(argc, argv, {1000, 10000, 100000});
+    if (options.Rounds > 0)
+        ColdLoads = options.Rounds;
     const std::pair<const char*, void (*)(benchmark::State&)> rows[] = {
         {"RosterResult", BM_RosterResult},
         {"RosterCacheLoad", BM_RosterCacheLoad},

@@ -1,5 +1,7 @@
-// Start-up to the first window: zirk against the floor (startup_floor, the
-// least a Qt Widgets program does to show a window), run in turn.
+// Start-up to the first window: zirk against two floors, run in turn: the
+// floor (startup_floor, an empty QMainWindow: the least a Qt Widgets program
+// does to show a window) and the text floor (startup_floor label, a QLabel
+// with text: the floor plus the font set-up any text needs).
 //
 // How the end is taken: both programs end once their first top-level window
 // has been exposed and painted (back in an event loop after the first Expose
@@ -16,8 +18,10 @@
 // or class name> waits for that window instead of the first.
 //
 // Output: the first round (cold) apart, then the medians of the other rounds
-// (warm) and the median of the per-round ratio zirk/floor, and the number of
-// shared objects each had loaded when its window came.
+// (warm), the medians of the per-round ratios of zirk over each floor, and
+// the number of shared objects each had loaded when its window came. Besides
+// the wall time, the CPU time of each run (user + system, from the kernel's
+// accounting of the finished child).
 //
 //   startup_bench [--rounds=N] [--zirk=PATH]   (default 21 rounds; the zirk
 //                                               beside this program)
@@ -26,6 +30,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -49,7 +54,9 @@ std::string Folder(const char* argv0)
 struct TRun
 {
     std::string Program;
+    std::string Argument;
     bool Preload = false;
+    std::vector<double> Cpu;
     std::vector<int> Objects;
     bool Failed = false;
 };
@@ -99,7 +106,8 @@ void Start(TRun& run)
         envp.push_back(v.data());
     envp.push_back(nullptr);
     std::string program = run.Program;
-    char* argv[] = {program.data(), nullptr};
+    std::string argument = run.Argument;
+    char* argv[] = {program.data(), argument.empty() ? nullptr : argument.data(), nullptr};
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -109,17 +117,22 @@ void Start(TRun& run)
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     int status = 0;
+    struct rusage usage
+    {
+    };
     if (rc == 0) {
         const Clock::time_point start = Clock::now();
-        while (waitpid(pid, &status, WNOHANG) == 0) {
+        while (wait4(pid, &status, WNOHANG, &usage) == 0) {
             if (SecondsSince(start) > 60) {
                 kill(pid, SIGKILL);
-                waitpid(pid, &status, 0);
+                wait4(pid, &status, 0, &usage);
                 break;
             }
             usleep(200);
         }
     }
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) / 1e6; };
+    run.Cpu.push_back(seconds(usage.ru_utime) + seconds(usage.ru_stime));
     std::ifstream in(report);
     int objects = 0;
     if (rc != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !(in >> objects)) {
@@ -145,6 +158,9 @@ int main(int argc, char** argv)
     zirk.Preload = true;
     TRun floor;
     floor.Program = g_dir + "/startup_floor";
+    TRun label;
+    label.Program = floor.Program;
+    label.Argument = "label";
     const auto clean = [] {
         if (!g_home.empty())
             fs::remove_all(g_home);
@@ -157,21 +173,29 @@ int main(int argc, char** argv)
     const std::vector<TSide> sides = {
         {"zirk", prepare, [&] { Start(zirk); }},
         {"floor", prepare, [&] { Start(floor); }},
+        {"label", prepare, [&] { Start(label); }},
     };
     const std::vector<std::vector<double>> seconds = Interleave(sides, rounds);
     clean();
-    if (zirk.Failed || floor.Failed)
+    if (zirk.Failed || floor.Failed || label.Failed)
         return 1;
 
     const auto ms = [](double s) { return s * 1000; };
+    const auto warm = [](const std::vector<double>& v) { return std::vector<double>(v.begin() + 1, v.end()); };
     std::printf("start to first window, %d rounds, platform %s\n", rounds,
                 std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen");
-    std::printf("%-6s %10s %12s %9s\n", "", "cold ms", "warm ms (md)", "objects");
-    const std::vector<double> zirkWarm(seconds[0].begin() + 1, seconds[0].end());
-    const std::vector<double> floorWarm(seconds[1].begin() + 1, seconds[1].end());
-    std::printf("%-6s %10.1f %12.1f %9d\n", "zirk", ms(seconds[0][0]), ms(Median(zirkWarm)), zirk.Objects.back());
-    std::printf("%-6s %10.1f %12.1f %9d\n", "floor", ms(seconds[1][0]), ms(Median(floorWarm)), floor.Objects.back());
-    std::printf("zirk/floor: cold %.2fx, warm median of per-round ratios %.2fx\n", seconds[0][0] / seconds[1][0],
-                zirkWarm.empty() ? 0.0 : MedianRatio(zirkWarm, floorWarm));
+    std::printf("%-6s %10s %12s %12s %9s\n", "", "cold ms", "warm ms (md)", "cpu ms (md)", "objects");
+    const TRun* runs[] = {&zirk, &floor, &label};
+    for (size_t i = 0; i < 3; ++i) {
+        std::printf("%-6s %10.1f %12.1f %12.1f %9d\n", sides[i].Name.c_str(), ms(seconds[i][0]),
+                    ms(Median(warm(seconds[i]))), ms(Median(warm(runs[i]->Cpu))), runs[i]->Objects.back());
+    }
+    if (rounds > 1) {
+        for (size_t i = 1; i < 3; ++i) {
+            std::printf("zirk/%s: cold %.2fx, warm median of per-round ratios %.2fx, cpu %.2fx\n",
+                        sides[i].Name.c_str(), seconds[0][0] / seconds[i][0],
+                        MedianRatio(warm(seconds[0]), warm(seconds[i])), MedianRatio(warm(zirk.Cpu), warm(runs[i]->Cpu)));
+        }
+    }
     return 0;
 }

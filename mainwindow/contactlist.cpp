@@ -93,6 +93,18 @@ bool IsPseudoGroupKey(const QString& key)
            key == SpecialGroupName(SpecialGroupOwnResources, false);
 }
 
+// The key of a JID in the row index: the JID in lower case; one with no
+// capital and nothing but ASCII is its own key (no copy).
+QString RowKey(const QString& jid)
+{
+    for (const QChar c : jid) {
+        const char16_t u = c.unicode();
+        if (u >= 0x80 || (u >= u'A' && u <= u'Z'))
+            return jid.toLower();
+    }
+    return jid;
+}
+
 bool IsPlainAscii(const QString& text)
 {
     for (const QChar c : text) {
@@ -476,6 +488,13 @@ void TContactList::DisposeOldNodes()
         m_disposeTimer->start();
 }
 
+void TContactList::DisposeReplacedNow()
+{
+    while (DisposalPending())
+        DisposeOldNodes();
+    m_disposeTimer->stop();
+}
+
 TContactList::~TContactList()
 {
     m_model.m_settle = nullptr;
@@ -484,6 +503,7 @@ TContactList::~TContactList()
         QObject::disconnect(c);
     // Nodes report their deletion to the list: they go first.
     m_model.m_groupRows.clear();
+    m_buildGroups.clear();
     m_model.m_contactRows.clear();
     if (Tree)
         Tree->clear();
@@ -551,9 +571,10 @@ void TContactList::NodeGone(TRosterNode* node)
             map.erase(it);
     };
     if (!node->Data.Jid.isEmpty())
-        forget(m_model.m_contactRows, node->Data.Jid.toLower());
+        forget(m_model.m_contactRows, RowKey(node->Data.Jid));
     if (!node->Data.GroupKey.isEmpty())
         forget(m_model.m_groupRows, node->Data.GroupKey);
+    m_buildGroups.clear();
 }
 
 void TContactList::DeleteReplaced(QTreeWidgetItem* node)
@@ -668,8 +689,15 @@ void TContactList::RosterItemCollapsing(QTreeWidgetItem* node)
 
 TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& display)
 {
-    if (TRosterNode* found = NodeOfRow(m_model.GroupRow(key)))
+    if (m_building) {
+        if (TRosterNode* known = m_buildGroups.value(key))
+            return known;
+    }
+    if (TRosterNode* found = NodeOfRow(m_model.GroupRow(key))) {
+        if (m_building)
+            m_buildGroups.insert(key, found);
         return found;
+    }
     TRosterNode* node = NewNode(nullptr);
     node->IsGroupNode = true;
     node->Data.GroupKey = key;
@@ -679,6 +707,8 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     node->m_foldKey = false;
     node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     m_model.m_groupRows.insert(key, node);
+    if (m_building)
+        m_buildGroups.insert(key, node);
     if (m_building) {
         node->m_pendingSlot = int(m_pendingChildren.size());
         m_pendingChildren.emplace_back();
@@ -701,6 +731,7 @@ void TContactList::DeleteGroup(const QString& key)
     if (!node)
         return;
     m_model.m_groupRows.remove(key);
+    m_buildGroups.clear();
     AttachPending(node, false);
     m_newRoots.erase(std::remove(m_newRoots.begin(), m_newRoots.end(), node), m_newRoots.end());
     m_pendingExpand.erase(std::remove(m_pendingExpand.begin(), m_pendingExpand.end(), node), m_pendingExpand.end());
@@ -717,7 +748,7 @@ void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
     // A build adds the roster's contacts in key order: past the last key
     // there is nothing to search.
     TContactRowMap& rows = m_model.m_contactRows;
-    const QString key = jid.toLower();
+    const QString key = RowKey(jid);
     if (!rows.isEmpty() && rows.lastKey() < key)
         rows.insert(rows.cend(), key, node);
     else
@@ -810,6 +841,8 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         node->Data.GroupKey = presence->Jid;
         node->Data.GroupName = presence->Jid;
         m_model.m_groupRows.insert(presence->Jid, node);
+        if (!m_buildGroups.isEmpty())
+            m_buildGroups.remove(presence->Jid);
         if (GroupExpandedSetting(presence->Jid))
             SetExpanded(node, true);
         bool anyVisible = false;
@@ -872,6 +905,7 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
             auto it = groups.find(node->Data.GroupKey);
             if (it != groups.end() && it.value() == static_cast<TContactRow*>(node))
                 groups.erase(it);
+            m_buildGroups.clear();
             node->Data.GroupKey.clear();
             node->Data.GroupName.clear();
         }
@@ -1056,6 +1090,7 @@ void TContactList::AbandonBuild()
     m_building = false;
     m_slicedBuild = false;
     m_model.m_groupRows.clear();
+    m_buildGroups.clear();
     m_model.m_contactRows.clear();
     // The unfinished nodes go as the old ones do.
     for (TRosterNode* root : m_newRoots)
@@ -1082,6 +1117,7 @@ void TContactList::BeginBuild(bool sliced)
     m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
+    m_buildGroups.clear();
     if (sliced || m_model.m_contactRows.size() > DisposeAtOnce) {
         // The old tree's rows go in slices as its nodes do: freed at once
         // they would hold this or a later turn as the allocator gathers them.
@@ -1160,6 +1196,7 @@ void TContactList::EndBuild()
 
     // Into the view in one step, then what needs the view.
     m_building = false;
+    m_buildGroups.clear();
     QList<QTreeWidgetItem*> roots;
     roots.reserve(qsizetype(m_newRoots.size()));
     for (TRosterNode* r : m_newRoots)
@@ -1245,7 +1282,7 @@ void TContactList::AddPseudoGroups(bool rebuild)
     const auto setEntryJid = [this](TRosterNode* entry, const QString& jid) {
         entry->Data.Jid = jid;
         if (!m_model.ContactRow(jid))
-            m_model.m_contactRows.insert(jid.toLower(), entry);
+            m_model.m_contactRows.insert(RowKey(jid), entry);
     };
 
     // Senders of unread messages outside the roster.

@@ -8,6 +8,7 @@
 #include "mainwindow/contactmodel.h"
 
 #include <QColor>
+#include <QHash>
 #include <QImage>
 #include <QPointer>
 #include <QString>
@@ -121,6 +122,8 @@ public:
     // Time spent freeing replaced trees over event-loop turns, in ms, since
     // the list was made.
     double DisposalMs() const { return m_disposalMs; }
+    // Frees the replaced trees now, as the event-loop turns would.
+    void DisposeReplacedNow();
     // Finishes a build in progress now.
     void CompleteBuild();
     // At most this many contacts per slice of a build or refresh pass,
@@ -244,6 +247,9 @@ private:
     // While the whole tree is built it is detached from the view.
     bool m_building = false;
     std::vector<TRosterNode*> m_newRoots;
+    // While the tree is built: group key -> the node FindOrCreateGroup gave
+    // for it, as long as the group index has not changed that key.
+    QHash<QString, TRosterNode*> m_buildGroups;
     std::vector<std::vector<TRosterNode*>> m_pendingChildren;
     // The language's names of the default and waiting groups while the
     // tree is built.
