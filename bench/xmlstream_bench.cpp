@@ -235,7 +235,7 @@ size_t BlockSize(const void* p)
 size_t TreeHeap(const TXMLTag& tag)
 {
     size_t n = BlockSize(&tag);
-    n += BlockSize(const_cast<QString&>(tag.GetText()).data_ptr().d_ptr());
+    n += BlockSize(const_cast<QByteArray&>(tag.TextUtf8()).data_ptr().d_ptr());
     n += BlockSize(const_cast<QString&>(tag.RawXml()).data_ptr().d_ptr());
     n += BlockSize(const_cast<QByteArray&>(tag.Name()).data_ptr().d_ptr());
     if (tag.AttributeCount() > 0)
