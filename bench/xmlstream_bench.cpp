@@ -12,7 +12,9 @@
 // sides run in turns, round after round; each row gives the median MB/s of
 // each side and the median of the per-round ratios, with their spread:
 // x_<side> is the median, x_<side>_min/_q1/_q3/_max the least, quartiles
-// and most of the rounds' ratios. The heap a side holds
+// and most of the rounds' ratios; x_<side>_cpu and its quartiles are the
+// same ratios of the thread's CPU time, which waiting for a core on a busy
+// machine does not swell. The heap a side holds
 // above what it held before a cold pass is measured in a pass of its own,
 // untimed, after every chunk and, for ours, also with each finished stanza
 // in hand: zirk_heap_MB is the peak with the tree counted (it belongs to
@@ -43,6 +45,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -450,6 +453,34 @@ double Quantile(std::vector<double> v, double q)
     return v[lo] + (v[hi] - v[lo]) * (at - double(lo));
 }
 
+// Interleave's turns, timing each run by the clock and by the CPU time of
+// the thread: on a busy machine the first counts the time the run waited
+// for a core, the second does not.
+std::vector<std::vector<double>> InterleaveCpu(const std::vector<TSide>& sides, int rounds,
+                                               std::vector<std::vector<double>>& cpu)
+{
+    const auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    std::vector<std::vector<double>> seconds(sides.size());
+    cpu.assign(sides.size(), {});
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const size_t i = (k + size_t(round)) % sides.size();
+            if (sides[i].Prepare)
+                sides[i].Prepare();
+            const double cpuStart = cpuNow();
+            const Clock::time_point start = Clock::now();
+            sides[i].Run();
+            seconds[i].push_back(SecondsSince(start));
+            cpu[i].push_back(cpuNow() - cpuStart);
+        }
+    }
+    return seconds;
+}
+
 std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b)
 {
     std::vector<double> r;
@@ -489,8 +520,9 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
             f->Feed(data.Bytes); // warm-up pass
     }
     std::vector<std::vector<double>> seconds;
+    std::vector<std::vector<double>> cpu;
     for (auto _ : state) {
-        seconds = Interleave(sides, rounds);
+        seconds = InterleaveCpu(sides, rounds, cpu);
         state.SetIterationTime(Median(seconds[0]));
     }
     const double mb = double(data.Bytes.size()) / 1e6;
@@ -534,6 +566,10 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
         state.counters[x + "_q1"] = Quantile(r, 0.25);
         state.counters[x + "_q3"] = Quantile(r, 0.75);
         state.counters[x + "_max"] = Quantile(r, 1);
+        const std::vector<double> c = Ratios(cpu[i], cpu[0]);
+        state.counters[x + "_cpu"] = Quantile(c, 0.5);
+        state.counters[x + "_cpu_q1"] = Quantile(c, 0.25);
+        state.counters[x + "_cpu_q3"] = Quantile(c, 0.75);
     }
     state.counters["zirk_MB/s_min"] = mb / Quantile(seconds[0], 1);
     state.counters["zirk_MB/s_max"] = mb / Quantile(seconds[0], 0);
