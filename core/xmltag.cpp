@@ -102,9 +102,23 @@ void AppendXmlTextUtf8(QByteArray& out, QStringView text)
     out.append(text.mid(run).toUtf8());
 }
 
+namespace {
+
+// QString::fromUtf8 drops a byte-order mark at the front; here it is text.
+QString FromUtf8KeepingBom(QByteArrayView utf8)
+{
+    if (!utf8.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(utf8);
+    QString text = QString::fromUtf8(utf8.sliced(3));
+    text.prepend(QChar(0xFEFF));
+    return text;
+}
+
+} // namespace
+
 QString XmlTextFromUtf8(QByteArrayView utf8)
 {
-    QString text = QString::fromUtf8(utf8);
+    QString text = FromUtf8KeepingBom(utf8);
     // The kept bytes are valid UTF-8 but for lone surrogates, which the
     // conversion above turned into replacement characters.
     if (!text.contains(QChar(QChar::ReplacementCharacter)))
@@ -119,14 +133,14 @@ QString XmlTextFromUtf8(QByteArrayView utf8)
             ++p;
             continue;
         }
-        out.append(QString::fromUtf8(run, p - run));
+        out.append(FromUtf8KeepingBom(QByteArrayView(run, p - run)));
         out.append(QChar(char16_t(((uchar(p[0]) & 0x0F) << 12) | ((uchar(p[1]) & 0x3F) << 6) | (uchar(p[2]) & 0x3F))));
         p += 3;
         run = p;
     }
     if (run == utf8.data())
         return text;
-    out.append(QString::fromUtf8(run, e - run));
+    out.append(FromUtf8KeepingBom(QByteArrayView(run, e - run)));
     return out;
 }
 

@@ -137,6 +137,8 @@ TEST(XmlTagTest, TextKeptAsUtf8ReadsBackUnchanged)
         {u"\uFFFD"_qs, "\xEF\xBF\xBD"},
         {QString(QChar(0xD800)), "\xED\xA0\x80"},
         {u"a"_qs + QChar(0xDE00) + u"b\uFFFD"_qs + QChar(0xDBFF), "a\xED\xB8\x80" "b\xEF\xBF\xBD\xED\xAF\xBF"},
+        {u"\uFEFFx\uFEFF"_qs, "\xEF\xBB\xBFx\xEF\xBB\xBF"},
+        {QChar(0xDC00) + u"\uFEFF"_qs, "\xED\xB0\x80\xEF\xBB\xBF"},
     };
     for (const auto& c : cases) {
         TXMLTag tag("t");
