@@ -10,3 +10,10 @@ if(LibXml2_FOUND)
   target_link_libraries(${_name} PRIVATE LibXml2::LibXml2)
   target_compile_definitions(${_name} PRIVATE ZIRK_HAVE_LIBXML2)
 endif()
+# pugixml: the whole stream parsed into its tree in one call, as a
+# yardstick for a tree builder.
+find_package(pugixml QUIET)
+if(pugixml_FOUND)
+  target_link_libraries(${_name} PRIVATE pugixml::pugixml)
+  target_compile_definitions(${_name} PRIVATE ZIRK_HAVE_PUGIXML)
+endif()

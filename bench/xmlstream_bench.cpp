@@ -2,13 +2,19 @@
 // 100k stanzas (about 0.5, 5 and 47 MB), received in 4 KiB network chunks
 // and fed to the session's reader (TStanzaReader, as core/zirs.cpp uses it
 // with the protocol log off) chunk by chunk: it parses the UTF-8 bytes as
-// they come and builds each stanza's element tree. The same chunks go through libexpat and libxml2's
-// SAX push parser, both with no-op handlers, as yardsticks.
+// they come and builds each stanza's element tree. The same chunks go
+// through libexpat and libxml2's SAX push parser, both with no-op handlers,
+// as yardsticks; pugixml, the third, builds its tree of the whole stream
+// in one call (it cannot take chunks).
 //
 // Cold: every pass starts with new objects, as the first burst of a
 // connection does. Warm: the objects of the previous pass are kept. The
 // sides run in turns, round after round; each row gives the median MB/s of
-// each side and the median of the per-round ratios. The heap a side holds
+// each side and the median of the per-round ratios, with their spread:
+// x_<side> is the median, x_<side>_min/_q1/_q3/_max the least, quartiles
+// and most of the rounds' ratios; x_<side>_cpu and its quartiles are the
+// same ratios of the thread's CPU time, which waiting for a core on a busy
+// machine does not swell. The heap a side holds
 // above what it held before a cold pass is measured in a pass of its own,
 // untimed, after every chunk and, for ours, also with each finished stanza
 // in hand: zirk_heap_MB is the peak with the tree counted (it belongs to
@@ -31,11 +37,15 @@
 #ifdef ZIRK_HAVE_LIBXML2
 #include <libxml/parser.h>
 #endif
+#ifdef ZIRK_HAVE_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 #include <malloc.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -228,7 +238,7 @@ size_t BlockSize(const void* p)
 size_t TreeHeap(const TXMLTag& tag)
 {
     size_t n = BlockSize(&tag);
-    n += BlockSize(const_cast<QString&>(tag.GetText()).data_ptr().d_ptr());
+    n += BlockSize(const_cast<QByteArray&>(tag.TextUtf8()).data_ptr().d_ptr());
     n += BlockSize(const_cast<QString&>(tag.RawXml()).data_ptr().d_ptr());
     n += BlockSize(const_cast<QByteArray&>(tag.Name()).data_ptr().d_ptr());
     if (tag.AttributeCount() > 0)
@@ -378,9 +388,107 @@ private:
 };
 #endif
 
+#ifdef ZIRK_HAVE_PUGIXML
+// The whole stream at once into a document; the closing tag of the stream
+// is added, since an open element is an error to it.
+class TPugixmlFeeder : public TFeeder
+{
+public:
+    const char* Name() const override { return "pugixml"; }
+    void Drop() override { m_doc.reset(); }
+    int64_t Feed(const QByteArray& data, const std::function<void()>& sample) override
+    {
+        if (m_from != data.constData() || m_closed.size() != data.size() + qsizetype(sizeof(CloseTag) - 1)) {
+            m_from = data.constData();   // the benchmark's data stays put: copied once
+            m_closed = data + CloseTag;
+        }
+        if (!m_doc)
+            m_doc = std::make_unique<pugi::xml_document>();
+        const pugi::xml_parse_result result =
+            m_doc->load_buffer(m_closed.constData(), size_t(m_closed.size()), pugi::parse_default, pugi::encoding_utf8);
+        if (sample)
+            sample();
+        return result ? -2 : -1;   // counted on demand, outside the timing
+    }
+    int64_t Elements() const
+    {
+        int64_t n = 0;
+        struct TCount : pugi::xml_tree_walker
+        {
+            int64_t* N;
+            bool for_each(pugi::xml_node& node) override
+            {
+                *N += node.type() == pugi::node_element;
+                return true;
+            }
+        } walker;
+        walker.N = &n;
+        if (m_doc)
+            const_cast<pugi::xml_document&>(*m_doc).traverse(walker);
+        return n;
+    }
+
+private:
+    static constexpr char CloseTag[] = "</stream:stream>";
+    std::unique_ptr<pugi::xml_document> m_doc;
+    QByteArray m_closed;
+    const char* m_from = nullptr;
+};
+#endif
+
 int DefaultRounds(int64_t stanzas)
 {
-    return stanzas <= 1000 ? 41 : stanzas <= 10000 ? 15 : 7;
+    return stanzas <= 1000 ? 41 : 25;
+}
+
+// The q-quantile of v (0: least, 1: most), between neighbours.
+double Quantile(std::vector<double> v, double q)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const double at = q * double(v.size() - 1);
+    const size_t lo = size_t(at);
+    const size_t hi = std::min(lo + 1, v.size() - 1);
+    return v[lo] + (v[hi] - v[lo]) * (at - double(lo));
+}
+
+// Interleave's turns, timing each run by the clock and by the CPU time of
+// the thread: on a busy machine the first counts the time the run waited
+// for a core, the second does not.
+std::vector<std::vector<double>> InterleaveCpu(const std::vector<TSide>& sides, int rounds,
+                                               std::vector<std::vector<double>>& cpu)
+{
+    const auto cpuNow = [] {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+    };
+    std::vector<std::vector<double>> seconds(sides.size());
+    cpu.assign(sides.size(), {});
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t k = 0; k < sides.size(); ++k) {
+            const size_t i = (k + size_t(round)) % sides.size();
+            if (sides[i].Prepare)
+                sides[i].Prepare();
+            const double cpuStart = cpuNow();
+            const Clock::time_point start = Clock::now();
+            sides[i].Run();
+            seconds[i].push_back(SecondsSince(start));
+            cpu[i].push_back(cpuNow() - cpuStart);
+        }
+    }
+    return seconds;
+}
+
+std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b)
+{
+    std::vector<double> r;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) {
+        if (b[i] > 0)
+            r.push_back(a[i] / b[i]);
+    }
+    return r;
 }
 
 int RoundsOption = 0;
@@ -397,6 +505,9 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
 #ifdef ZIRK_HAVE_LIBXML2
     feeders.push_back(std::make_unique<TLibxml2Feeder>());
 #endif
+#ifdef ZIRK_HAVE_PUGIXML
+    feeders.push_back(std::make_unique<TPugixmlFeeder>());
+#endif
     const int rounds = RoundsOption > 0 ? RoundsOption : DefaultRounds(stanzas);
     std::vector<int64_t> counts(feeders.size(), 0);
     std::vector<TSide> sides;
@@ -409,13 +520,20 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
             f->Feed(data.Bytes); // warm-up pass
     }
     std::vector<std::vector<double>> seconds;
+    std::vector<std::vector<double>> cpu;
     for (auto _ : state) {
-        seconds = Interleave(sides, rounds);
+        seconds = InterleaveCpu(sides, rounds, cpu);
         state.SetIterationTime(Median(seconds[0]));
     }
     const double mb = double(data.Bytes.size()) / 1e6;
     if (counts[0] != data.Stanzas)
         state.SkipWithError("the reader lost stanzas");
+#ifdef ZIRK_HAVE_PUGIXML
+    for (size_t i = 1; i < feeders.size(); ++i) {
+        if (counts[i] == -2)
+            counts[i] = static_cast<TPugixmlFeeder*>(feeders[i].get())->Elements();
+    }
+#endif
     for (size_t i = 1; i < feeders.size(); ++i) {
         if (counts[i] != data.Elements)
             state.SkipWithError((std::string(feeders[i]->Name()) + " did not parse the stream").c_str());
@@ -440,8 +558,21 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
     }
     for (size_t i = 0; i < feeders.size(); ++i)
         state.counters[std::string(feeders[i]->Name()) + "_MB/s"] = mb / Median(seconds[i]);
-    for (size_t i = 1; i < feeders.size(); ++i)
-        state.counters[std::string("x_") + feeders[i]->Name()] = MedianRatio(seconds[i], seconds[0]);
+    for (size_t i = 1; i < feeders.size(); ++i) {
+        const std::string x = std::string("x_") + feeders[i]->Name();
+        const std::vector<double> r = Ratios(seconds[i], seconds[0]);
+        state.counters[x] = Quantile(r, 0.5);
+        state.counters[x + "_min"] = Quantile(r, 0);
+        state.counters[x + "_q1"] = Quantile(r, 0.25);
+        state.counters[x + "_q3"] = Quantile(r, 0.75);
+        state.counters[x + "_max"] = Quantile(r, 1);
+        const std::vector<double> c = Ratios(cpu[i], cpu[0]);
+        state.counters[x + "_cpu"] = Quantile(c, 0.5);
+        state.counters[x + "_cpu_q1"] = Quantile(c, 0.25);
+        state.counters[x + "_cpu_q3"] = Quantile(c, 0.75);
+    }
+    state.counters["zirk_MB/s_min"] = mb / Quantile(seconds[0], 1);
+    state.counters["zirk_MB/s_max"] = mb / Quantile(seconds[0], 0);
     state.counters["stream_MB"] = mb;
     state.counters["largest_stanza_MB"] = double(data.LargestStanza) / 1e6;
     state.SetBytesProcessed(int64_t(data.Bytes.size()));
@@ -466,7 +597,8 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("x_expat, x_libxml2: our speed over theirs, median of the rounds (above 1: faster)\n");
+    std::printf("x_expat, x_libxml2, x_pugixml: our speed over theirs, median of the rounds (above 1:"
+                " faster); _min/_q1/_q3/_max: their spread\n");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

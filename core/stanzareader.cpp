@@ -730,20 +730,30 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end)
     if (p == q || FStack.empty() || !FStack.back().Tag)
         return;
     TXMLTag* tag = FStack.back().Tag;
-    if (tag->GetText().isEmpty()) {
-        if (q == end || *q != '&') {
-            tag->SetText(Decode(p, q));
+    // The tree keeps UTF-8: valid bytes are taken as they are, others as
+    // the decoder reads them.
+    const QByteArrayView bytes(p, q - p);
+    const bool valid = bytes.isValidUtf8();
+    if (!tag->HasText()) {
+        if (valid && (q == end || *q != '&')) {
+            tag->SetTextUtf8(bytes.toByteArray());
             return;
         }
         // A reference follows, and most likely more text: room for them.
-        QString text;
+        QByteArray text;
         text.reserve((q - p) + 64);
-        AppendDecoded(text, p, q);
-        tag->SetText(std::move(text));
+        if (valid)
+            text.append(bytes);
+        else
+            AppendXmlTextUtf8(text, Decode(p, q));
+        tag->SetTextUtf8(std::move(text));
     } else {
-        QString text = tag->TakeText();
-        AppendDecoded(text, p, q);
-        tag->SetText(std::move(text));
+        QByteArray text = tag->TakeTextUtf8();
+        if (valid)
+            text.append(bytes);
+        else
+            AppendXmlTextUtf8(text, Decode(p, q));
+        tag->SetTextUtf8(std::move(text));
     }
 }
 
@@ -754,11 +764,11 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     QChar ch;
     const QByteArrayView name(amp + 1, semi - amp - 1);
     if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") {
-        ch = name[0] == 'a' ? (name[1] == 'm' ? u'&' : u'\'') : name[0] == 'l' ? u'<' : name[0] == 'g' ? u'>' : u'"';
+        const char c = name[0] == 'a' ? (name[1] == 'm' ? '&' : '\'') : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : '"';
         TXMLTag* tag = FStack.back().Tag;
-        QString text = tag->TakeText();
-        text += ch;
-        tag->SetText(std::move(text));
+        QByteArray text = tag->TakeTextUtf8();
+        text += c;
+        tag->SetTextUtf8(std::move(text));
         return;
     }
     const QString ref = Decode(amp + 1, semi);
@@ -780,9 +790,9 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     if (add.isEmpty())
         return;
     TXMLTag* tag = FStack.back().Tag;
-    QString text = tag->TakeText();
-    text += add;
-    tag->SetText(std::move(text));
+    QByteArray text = tag->TakeTextUtf8();
+    AppendXmlTextUtf8(text, add);
+    tag->SetTextUtf8(std::move(text));
 }
 
 const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
@@ -1076,11 +1086,11 @@ void TStanzaReader::CloseElement(const char* end)
     FStack.pop_back();
     if (frame.Tag) {
         // A text that grew read by read keeps no room to grow once done.
-        const QString& grown = frame.Tag->GetText();
+        const QByteArray& grown = frame.Tag->TextUtf8();
         if (grown.capacity() > grown.size() + grown.size() / 4 + 256) {
-            QString text = frame.Tag->TakeText();
+            QByteArray text = frame.Tag->TakeTextUtf8();
             text.squeeze();
-            frame.Tag->SetText(std::move(text));
+            frame.Tag->SetTextUtf8(std::move(text));
         }
     }
     if (int(FStack.size()) == FRawAt)

@@ -158,7 +158,11 @@ void TVCardEmbeddedObject::FromXml(const TXMLTag* element)
         return;
     MimeType = FirstText(*element, "TYPE");
     ExtVal = FirstText(*element, "EXTVAL");
-    BinVal = XmlUnescape(FirstText(*element, "BINVAL"));
+    // Base64 holds no "&": then its text is taken as it is, not copied
+    // once more.
+    const TXMLTag* bin = FirstChild(*element, "BINVAL");
+    if (bin)
+        BinVal = bin->TextUtf8().contains('&') ? XmlUnescape(bin->GetText()) : bin->GetText();
 }
 
 void TVCardPhoneNumber::BuildXml(TXMLTag& parent) const

@@ -331,14 +331,7 @@ void TXMLStream::Parse(const QString& text)
             break;
         case TPartType::Content:
             if (!FStack.empty() && FStack.back().Tag) {
-                TXMLTag* tag = FStack.back().Tag;
-                if (tag->GetText().isEmpty()) {
-                    tag->SetText(FParser.CurContent());
-                } else {
-                    QString text = tag->GetText();
-                    text.append(FParser.CurContentView());
-                    tag->SetText(text);
-                }
+                FStack.back().Tag->AppendText(FParser.CurContentView());
             }
             break;
         default:

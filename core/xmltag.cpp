@@ -70,7 +70,79 @@ void AppendName(QString& out, const QByteArray& name)
     out.append(QLatin1StringView(name));
 }
 
+bool IsLoneSurrogateAt(const char* p, const char* e)
+{
+    // ED A0..BF: the first two bytes of a surrogate's code point.
+    return e - p >= 3 && uchar(p[0]) == 0xED && uchar(p[1]) >= 0xA0;
+}
+
 } // namespace
+
+void AppendXmlTextUtf8(QByteArray& out, QStringView text)
+{
+    if (text.isValidUtf16()) {
+        out.append(text.toUtf8());
+        return;
+    }
+    // A surrogate without its partner: its code point's three bytes.
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t u = text[i].unicode();
+        if (QChar::isHighSurrogate(u) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            ++i;
+            continue;
+        }
+        if (!QChar::isSurrogate(u))
+            continue;
+        out.append(text.mid(run, i - run).toUtf8());
+        const char bytes[3] = {char(0xE0 | (u >> 12)), char(0x80 | ((u >> 6) & 0x3F)), char(0x80 | (u & 0x3F))};
+        out.append(bytes, 3);
+        run = i + 1;
+    }
+    out.append(text.mid(run).toUtf8());
+}
+
+namespace {
+
+// QString::fromUtf8 drops a byte-order mark at the front; here it is text.
+QString FromUtf8KeepingBom(QByteArrayView utf8)
+{
+    if (!utf8.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(utf8);
+    QString text = QString::fromUtf8(utf8.sliced(3));
+    text.prepend(QChar(0xFEFF));
+    return text;
+}
+
+} // namespace
+
+QString XmlTextFromUtf8(QByteArrayView utf8)
+{
+    QString text = FromUtf8KeepingBom(utf8);
+    // The kept bytes are valid UTF-8 but for lone surrogates, which the
+    // conversion above turned into replacement characters.
+    if (!text.contains(QChar(QChar::ReplacementCharacter)))
+        return text;
+    const char* p = utf8.data();
+    const char* e = p + utf8.size();
+    const char* run = p;
+    QString out;
+    out.reserve(text.size());
+    while (p < e) {
+        if (!IsLoneSurrogateAt(p, e)) {
+            ++p;
+            continue;
+        }
+        out.append(FromUtf8KeepingBom(QByteArrayView(run, p - run)));
+        out.append(QChar(char16_t(((uchar(p[0]) & 0x0F) << 12) | ((uchar(p[1]) & 0x3F) << 6) | (uchar(p[2]) & 0x3F))));
+        p += 3;
+        run = p;
+    }
+    if (run == utf8.data())
+        return text;
+    out.append(FromUtf8KeepingBom(QByteArrayView(run, e - run)));
+    return out;
+}
 
 TXMLTag::TXMLTag(const QByteArray& name)
 {
@@ -89,6 +161,22 @@ void TXMLTag::SetName(const QByteArray& name)
     }
 }
 
+QString TXMLTag::GetText() const
+{
+    return XmlTextFromUtf8(FText);
+}
+
+void TXMLTag::SetText(const QString& text)
+{
+    FText.clear();
+    AppendXmlTextUtf8(FText, text);
+}
+
+void TXMLTag::AppendText(QStringView text)
+{
+    AppendXmlTextUtf8(FText, text);
+}
+
 TXMLTag* TXMLTag::AddChild(const QByteArray& name)
 {
     auto child = std::make_unique<TXMLTag>(name);
@@ -99,7 +187,7 @@ TXMLTag* TXMLTag::AddChild(const QByteArray& name)
 TXMLTag* TXMLTag::AddTextChild(const QByteArray& name, const QString& text)
 {
     TXMLTag* child = AddChild(name);
-    child->FText = text;
+    child->SetText(text);
     return child;
 }
 
@@ -118,7 +206,7 @@ QString TXMLTag::ChildText(const QByteArray& name) const
 {
     for (const auto& child : FChildren) {
         if (child->FName == name)
-            return child->FText;
+            return child->GetText();
     }
     return QString();
 }
@@ -213,7 +301,7 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
         children.push_back(std::move(copy));
     }
     QByteArray name = source.FName;
-    QString text = source.FText;
+    QByteArray text = source.FText;
     QString raw = source.FRawXml;
     CopyAttributes(source);
     FName = std::move(name);
@@ -252,7 +340,7 @@ void TXMLTag::WriteXml(QString& out) const
         return;
     }
     out.append(u'>');
-    XmlEscapeAppend(out, FText, true);
+    XmlEscapeAppend(out, GetText(), true);
     for (const auto& child : FChildren)
         child->WriteXml(out);
     out.append(u"</");

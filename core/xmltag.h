@@ -4,7 +4,9 @@
 // std::unique_ptr. TXMLTags is a list of tags that owns none of them.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
+#include <QStringView>
 
 #include <memory>
 #include <utility>
@@ -57,12 +59,19 @@ public:
     // tag named exactly "query" also gets xml:lang.
     void SetName(const QByteArray& name);
 
-    // All character content directly inside the element, concatenated.
-    const QString& GetText() const { return FText; }
-    void SetText(const QString& text) { FText = text; }
-    void SetText(QString&& text) { FText = std::move(text); }
-    // Moves the text out, leaving it empty (to append to it and set it back).
-    QString TakeText() { return std::exchange(FText, QString()); }
+    // All character content directly inside the element, concatenated. It
+    // is kept as UTF-8 and converted here.
+    QString GetText() const;
+    bool HasText() const { return !FText.isEmpty(); }
+    void SetText(const QString& text);
+    void AppendText(QStringView text);
+    // The text as kept: UTF-8 (a lone surrogate from a character reference
+    // is written as UTF-8 would write its code point). A base64 payload is
+    // decoded straight from it.
+    const QByteArray& TextUtf8() const { return FText; }
+    // Sets or moves out the kept bytes; what is set must be such bytes.
+    void SetTextUtf8(QByteArray utf8) { FText = std::move(utf8); }
+    QByteArray TakeTextUtf8() { return std::exchange(FText, QByteArray()); }
 
     // A new child named through SetName; its parent is this tag.
     TXMLTag* AddChild(const QByteArray& name);
@@ -126,13 +135,18 @@ public:
 
 private:
     QByteArray FName;
-    QString FText;
+    QByteArray FText;
     std::vector<std::unique_ptr<TXMLTag>> FChildren;
     std::vector<TAttribute> FAttributes;
     QString FRawXml;
     qsizetype FSourcePosition = 0;
     TXMLTag* FParent = nullptr;
 };
+
+// Appends text as TXMLTag keeps it (see TextUtf8).
+void AppendXmlTextUtf8(QByteArray& out, QStringView text);
+// The text of such bytes.
+QString XmlTextFromUtf8(QByteArrayView utf8);
 
 // The process-wide language switch read by TXMLTag::SetName, set from the
 // account options "xmllang/use" and "xmllang". Safe to use from any thread.

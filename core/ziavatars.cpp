@@ -213,12 +213,11 @@ bool TZIAvatars::StoreAvatarData(const TXMLTag& tag)
         if (ns != ClientAvatarNs && ns != StorageAvatarNs)
             continue;
         for (const TXMLTag* data : query->ChildrenNamed("data")) {
-            const QString text = data->GetText();
             // Base64 of MaxAvatarBytes, with room for a line break every
-            // 76 characters.
-            if (text.size() > MaxAvatarBytes / 3 * 4 + MaxAvatarBytes / 16 + 16)
+            // 76 characters; decoded from the tree's bytes.
+            if (data->TextUtf8().size() > MaxAvatarBytes / 3 * 4 + MaxAvatarBytes / 16 + 16)
                 continue;
-            QByteArray base64 = text.toLatin1();
+            QByteArray base64 = data->TextUtf8();
             base64.removeIf([](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; });
             QByteArray bytes;
             if (!zirk::platform::Base64Decode(base64, bytes) || bytes.size() > MaxAvatarBytes)

@@ -197,6 +197,32 @@ TEST(StanzaReader, HoldsOnlyTheUnfinishedToken)
     EXPECT_EQ(reader.HeldBytes(), 0);
 }
 
+// The tree keeps the text's received bytes: a base64 payload cut by reads
+// is decoded straight from them; bytes that are not UTF-8 are kept as the
+// replacement character.
+TEST(StanzaReader, KeepsTextAsReceivedUtf8)
+{
+    QByteArray raw(20000, Qt::Uninitialized);
+    for (qsizetype i = 0; i < raw.size(); ++i)
+        raw[i] = char(i * 7 + i / 251);
+    const QByteArray base64 = raw.toBase64();
+    const QByteArray bytes = "<iq><data xmlns='http://jabber.org/protocol/ibb'>" + base64
+                             + "</data><t>caf\xc3\xa9 &amp; \xe4\xb8\xad &#x1F600;|\xc3(\xff</t><b>\xef\xbb\xbfz</b></iq>";
+    TStanzaReader reader;
+    std::unique_ptr<TXMLTag> held;
+    reader.OnTag = [&held](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { held = std::move(tag); };
+    for (qsizetype at = 0; at < bytes.size(); at += 4096)
+        reader.Feed(QByteArrayView(bytes).sliced(at, std::min<qsizetype>(4096, bytes.size() - at)));
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->ChildCount(), 3);
+    EXPECT_EQ(held->Child(0)->TextUtf8(), base64);
+    EXPECT_EQ(QByteArray::fromBase64(held->Child(0)->TextUtf8()), raw);
+    EXPECT_EQ(held->Child(1)->TextUtf8(), "caf\xc3\xa9 & \xe4\xb8\xad \xf0\x9f\x98\x80|\xef\xbf\xbd(\xef\xbf\xbd");
+    EXPECT_EQ(held->Child(1)->GetText(), u"caf\u00e9 & \u4e2d \U0001F600|\uFFFD(\uFFFD"_qs);
+    // A byte-order mark at the front of a text is a character like others.
+    EXPECT_EQ(held->Child(2)->GetText(), u"\uFEFFz"_qs);
+}
+
 TEST(StanzaReader, StopsAtNulAndTooLarge)
 {
     TStanzaReader reader;

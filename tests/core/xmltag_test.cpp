@@ -122,6 +122,45 @@ TEST(XmlTagTest, NonAsciiNamesRoundTripAsUtf8)
     EXPECT_EQ(tag.ToXml(), u"<caf\u00E9 n\u00E4me=\"v\"/>"_qs);
 }
 
+// Text is kept as UTF-8 and reads back as it was set, lone surrogates
+// (which a character reference can give) included.
+TEST(XmlTagTest, TextKeptAsUtf8ReadsBackUnchanged)
+{
+    const struct
+    {
+        QString Text;
+        QByteArray Utf8;
+    } cases[] = {
+        {u""_qs, ""},
+        {u"plain <&>"_qs, "plain <&>"},
+        {u"caf\u00e9 \u4e2d\u6587 \U0001F600"_qs, "caf\xC3\xA9 \xE4\xB8\xAD\xE6\x96\x87 \xF0\x9F\x98\x80"},
+        {u"\uFFFD"_qs, "\xEF\xBF\xBD"},
+        {QString(QChar(0xD800)), "\xED\xA0\x80"},
+        {u"a"_qs + QChar(0xDE00) + u"b\uFFFD"_qs + QChar(0xDBFF), "a\xED\xB8\x80" "b\xEF\xBF\xBD\xED\xAF\xBF"},
+        {u"\uFEFFx\uFEFF"_qs, "\xEF\xBB\xBFx\xEF\xBB\xBF"},
+        {QChar(0xDC00) + u"\uFEFF"_qs, "\xED\xB0\x80\xEF\xBB\xBF"},
+    };
+    for (const auto& c : cases) {
+        TXMLTag tag("t");
+        tag.SetText(c.Text);
+        EXPECT_EQ(tag.TextUtf8(), c.Utf8) << qPrintable(c.Text);
+        EXPECT_EQ(tag.GetText(), c.Text);
+        EXPECT_EQ(tag.HasText(), !c.Text.isEmpty());
+        TXMLTag copy;
+        copy.CopyFrom(tag);
+        EXPECT_EQ(copy.GetText(), c.Text);
+        TXMLTag fromBytes("t");
+        fromBytes.SetTextUtf8(c.Utf8);
+        EXPECT_EQ(fromBytes.GetText(), c.Text);
+    }
+    // Halves of a pair set apart read back as the pair.
+    TXMLTag tag("t");
+    tag.SetText(QString(QChar(0xD83D)));
+    tag.AppendText(QString(QChar(0xDE00)));
+    EXPECT_EQ(tag.GetText(), u"\U0001F600"_qs);
+    EXPECT_EQ(tag.ToXml(), u"<t>\U0001F600</t>"_qs);
+}
+
 TEST(XmlTagTest, ChildQueries)
 {
     TXMLTag x("x");
