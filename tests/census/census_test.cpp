@@ -393,7 +393,7 @@ const std::vector<TWindowMaker>& Makers()
         {"search", [](CensusTest&) -> QWidget* { return StartSearch(QStringLiteral("users.example.org"), QStringLiteral("Users")); }},
         {"subscription request",
          [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }, "placed in pixels"},
-        {"password change", [](CensusTest&) -> QWidget* { return ShowPasswordChange(); }, "placed in pixels"},
+        {"password change", [](CensusTest&) -> QWidget* { return ShowPasswordChange(); }},
         {"comments",
          [](CensusTest&) -> QWidget* { return ShowComments(QStringLiteral("juliet@example.org"), QStringLiteral("x")); }},
         {"transcoding",
