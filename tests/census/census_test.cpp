@@ -389,7 +389,7 @@ const std::vector<TWindowMaker>& Makers()
         {"statistics", [](CensusTest&) -> QWidget* { return ShowStatistics(QStringLiteral("example.org"), QString()); }},
         {"registration",
          [](CensusTest&) -> QWidget* { return StartRegistration(QStringLiteral("icq.example.org"), QStringLiteral("ICQ")); }},
-        {"add contact", [](CensusTest&) -> QWidget* { return Show(NewAddContactForm()); }, "placed in pixels"},
+        {"add contact", [](CensusTest&) -> QWidget* { return Show(NewAddContactForm()); }},
         {"search", [](CensusTest&) -> QWidget* { return StartSearch(QStringLiteral("users.example.org"), QStringLiteral("Users")); }},
         {"subscription request",
          [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }, "placed in pixels"},
