@@ -412,7 +412,7 @@ const std::vector<TWindowMaker>& Makers()
         {"own avatar", [](CensusTest&) -> QWidget* { return ShowAvatarForm(); }},
         {"sticky note", [](CensusTest&) -> QWidget* { return Show(new TStickyForm()); }},
         {"headlines", [](CensusTest&) -> QWidget* { return OpenHeadlinesWindow(); }},
-        {"language", [](CensusTest&) -> QWidget* { return ShowLanguageForm(); }, "placed in pixels"},
+        {"language", [](CensusTest&) -> QWidget* { return ShowLanguageForm(); }},
         {"about", [](CensusTest&) -> QWidget* { return ShowAboutForm(QStringLiteral("1.0")); }},
         {"preferences", [](CensusTest&) -> QWidget* { return ShowPreferences(); }, "placed in pixels"},
         {"custom presences", [](CensusTest&) -> QWidget* { return Show(new TCPForm()); }},
