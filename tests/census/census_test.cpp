@@ -392,7 +392,7 @@ const std::vector<TWindowMaker>& Makers()
         {"add contact", [](CensusTest&) -> QWidget* { return Show(NewAddContactForm()); }},
         {"search", [](CensusTest&) -> QWidget* { return StartSearch(QStringLiteral("users.example.org"), QStringLiteral("Users")); }},
         {"subscription request",
-         [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }, "placed in pixels"},
+         [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }},
         {"password change", [](CensusTest&) -> QWidget* { return ShowPasswordChange(); }},
         {"comments",
          [](CensusTest&) -> QWidget* { return ShowComments(QStringLiteral("juliet@example.org"), QStringLiteral("x")); }},
