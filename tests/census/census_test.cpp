@@ -356,7 +356,7 @@ const std::vector<TWindowMaker>& Makers()
 {
     static const std::vector<TWindowMaker> makers = {
         {"main window", [](CensusTest&) -> QWidget* { return Show(static_cast<QWidget*>(ZIRKMainForm)); }},
-        {"log-in options", [](CensusTest&) -> QWidget* { return Show(new TLoginForm()); }, "placed in pixels"},
+        {"log-in options", [](CensusTest&) -> QWidget* { return Show(new TLoginForm()); }},
         {"reconnect", [](CensusTest&) -> QWidget* { return Show(new TReconnectForm()); }},
         {"splash", [](CensusTest&) -> QWidget* { return Show(new TStartupForm()); }, "placed in pixels"},
         {"text prompt", [](CensusTest&) -> QWidget* { return Show(new TQueryForm()); }},
