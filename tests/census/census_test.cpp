@@ -358,7 +358,7 @@ const std::vector<TWindowMaker>& Makers()
         {"main window", [](CensusTest&) -> QWidget* { return Show(static_cast<QWidget*>(ZIRKMainForm)); }},
         {"log-in options", [](CensusTest&) -> QWidget* { return Show(new TLoginForm()); }},
         {"reconnect", [](CensusTest&) -> QWidget* { return Show(new TReconnectForm()); }},
-        {"splash", [](CensusTest&) -> QWidget* { return Show(new TStartupForm()); }, "placed in pixels"},
+        {"splash", [](CensusTest&) -> QWidget* { return Show(new TStartupForm()); }},
         {"text prompt", [](CensusTest&) -> QWidget* { return Show(new TQueryForm()); }},
         {"JID prompt", [](CensusTest&) -> QWidget* { return Show(new TJidQueryForm()); }},
         {"chat", [](CensusTest&) -> QWidget* { return OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr); }},
