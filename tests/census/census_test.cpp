@@ -428,7 +428,7 @@ const std::vector<TWindowMaker>& Makers()
         {"account import", [](CensusTest&) -> QWidget* { return Show(new TAccImportForm()); }},
         {"information answer", [](CensusTest&) -> QWidget* { return Show(new TInfoAnswerForm()); }},
         {"notification", [](CensusTest&) -> QWidget* { return Show(new TRiserForm()); }},
-        {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }, "placed in pixels"},
+        {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }},
         // The plug-ins.
         {"quarantine",
          [](CensusTest& t) -> QWidget* {
