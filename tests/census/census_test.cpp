@@ -364,7 +364,7 @@ const std::vector<TWindowMaker>& Makers()
         {"chat", [](CensusTest&) -> QWidget* { return OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr); }},
         {"message composer", [](CensusTest&) -> QWidget* { return OpenComposer(QStringLiteral("juliet@example.org")); }},
         {"message reader",
-         [](CensusTest&) -> QWidget* { return Show(new TReadMessageForm()); }, "placed in pixels"},
+         [](CensusTest&) -> QWidget* { return Show(new TReadMessageForm()); }},
         {"single message", [](CensusTest&) -> QWidget* { return Show(new TSingleMessageForm()); }, "placed in pixels"},
         {"join room", [](CensusTest&) -> QWidget* { return ShowJoinDialog(QString(), QString()); }},
         {"room", [](CensusTest&) -> QWidget* { return Show(new TGroupChatForm()); }},
