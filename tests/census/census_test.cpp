@@ -365,7 +365,7 @@ const std::vector<TWindowMaker>& Makers()
         {"message composer", [](CensusTest&) -> QWidget* { return OpenComposer(QStringLiteral("juliet@example.org")); }},
         {"message reader",
          [](CensusTest&) -> QWidget* { return Show(new TReadMessageForm()); }},
-        {"single message", [](CensusTest&) -> QWidget* { return Show(new TSingleMessageForm()); }, "placed in pixels"},
+        {"single message", [](CensusTest&) -> QWidget* { return Show(new TSingleMessageForm()); }},
         {"join room", [](CensusTest&) -> QWidget* { return ShowJoinDialog(QString(), QString()); }},
         {"room", [](CensusTest&) -> QWidget* { return Show(new TGroupChatForm()); }},
         {"room member list", [](CensusTest&) -> QWidget* { return Show(new TGCJidListForm()); }},
