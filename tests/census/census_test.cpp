@@ -406,7 +406,7 @@ const std::vector<TWindowMaker>& Makers()
          [](CensusTest&) -> QWidget* {
              ShowVCard(QStringLiteral("juliet@example.org"));
              return FindVCardForm(QStringLiteral("juliet@example.org"), false);
-         }, "placed in pixels"},
+         }},
         {"vCard e-mail", [](CensusTest&) -> QWidget* { return Show(new TEmailAddrForm()); }},
         {"vCard phone", [](CensusTest&) -> QWidget* { return Show(new TPhoneNumberForm()); }},
         {"own avatar", [](CensusTest&) -> QWidget* { return ShowAvatarForm(); }},
