@@ -414,7 +414,7 @@ const std::vector<TWindowMaker>& Makers()
         {"headlines", [](CensusTest&) -> QWidget* { return OpenHeadlinesWindow(); }},
         {"language", [](CensusTest&) -> QWidget* { return ShowLanguageForm(); }},
         {"about", [](CensusTest&) -> QWidget* { return ShowAboutForm(QStringLiteral("1.0")); }},
-        {"preferences", [](CensusTest&) -> QWidget* { return ShowPreferences(); }, "placed in pixels"},
+        {"preferences", [](CensusTest&) -> QWidget* { return ShowPreferences(); }},
         {"custom presences", [](CensusTest&) -> QWidget* { return Show(new TCPForm()); }},
         {"hot key", [](CensusTest&) -> QWidget* { return Show(new THotKeyEditForm()); }},
         {"two-line prompt", [](CensusTest&) -> QWidget* { return Show(new TDoubleQueryForm()); }},
