@@ -265,9 +265,6 @@ struct TWindowMaker
     const char* Name;
     // Opens the window as the user meets it; returns it shown.
     std::function<QWidget*(class CensusTest&)> Open;
-    // A window placed part by part in pixels: at the larger font its texts
-    // are not laid out yet (listed, not failed); null for none.
-    const char* PlacedInPixels = nullptr;
 };
 
 class CensusTest : public MessageWorld, public ::testing::WithParamInterface<double>
@@ -468,7 +465,6 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
     MakeMain();
     Main->show();
     QStringList all;
-    QStringList notYet;
     for (const TWindowMaker& maker : Makers()) {
         SCOPED_TRACE(maker.Name);
         QPointer<QWidget> window = maker.Open(*this);
@@ -477,20 +473,13 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
             continue;
         }
         window->show();
-        for (const QString& problem : Census(window)) {
-            const bool textOnly = !problem.startsWith(QLatin1String("window")) && !problem.contains(QLatin1String("tool tip"));
-            if (maker.PlacedInPixels && GetParam() > 1.0 && textOnly)
-                notYet << QStringLiteral("%1: %2").arg(QLatin1String(maker.Name), problem);
-            else
-                all << QStringLiteral("%1: %2").arg(QLatin1String(maker.Name), problem);
-        }
+        for (const QString& problem : Census(window))
+            all << QStringLiteral("%1: %2").arg(QLatin1String(maker.Name), problem);
         if (window && window != Main)
             window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
-    if (!notYet.isEmpty())
-        RecordProperty("placed_in_pixels", notYet.join(u'\n').toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, CensusTest, ::testing::Values(1.0, 1.5),
