@@ -59,11 +59,12 @@ void TReadMessageForm::BuildComponents()
 {
     setObjectName(QStringLiteral("ReadMessageForm"));
     setAttribute(Qt::WA_DeleteOnClose);
-    setMinimumSize(500, 300);
     resize(520, 340);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Never narrower than the buttons' captions need.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     MenuBar = new QWidget(this);
     MenuBar->setObjectName(QStringLiteral("MenuBar"));
@@ -110,6 +111,8 @@ void TReadMessageForm::BuildComponents()
     FormStorage = new TFormStorage(this);
     FormStorage->setObjectName(QStringLiteral("FormStorage"));
     MsgReader = new TReadMessageFrame(this);
+    // With the button row, at least 500 x 300.
+    MsgReader->setMinimumSize(500, 300 - MenuBar->sizeHint().height());
     body->addWidget(MsgReader, 1);
     layout->addLayout(body, 1);
 }

@@ -84,11 +84,12 @@ TSingleMessageForm::~TSingleMessageForm()
 void TSingleMessageForm::BuildComponents()
 {
     setObjectName(QStringLiteral("SingleMessageForm"));
-    setMinimumSize(450, 270);
     resize(480, 320);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    // Never narrower than the buttons' captions need.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
 
     MenuBar = new QWidget(this);
     MenuBar->setObjectName(QStringLiteral("MenuBar"));
@@ -117,6 +118,8 @@ void TSingleMessageForm::BuildComponents()
 
     MsgReader = new TReadMessageFrame(this);
     MsgReader->setObjectName(QStringLiteral("MsgReader"));
+    // With the button row, at least 450 x 270.
+    MsgReader->setMinimumSize(450, 270 - MenuBar->sizeHint().height());
     layout->addWidget(MsgReader, 1);
 }
 

@@ -6,10 +6,12 @@
 #include "gui/te_tntcontrols.h"
 #include "platform/aspell.h"
 
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QVBoxLayout>
 
 using namespace zirk::platform;
 
@@ -36,14 +38,14 @@ void ReplaceRange(QTextDocument& doc, int start, int end, const QString& text)
     c.insertText(text, format);
 }
 
-TTeSpeedButtonX* DialogButton(QWidget* parent, const char* name, const QString& caption, int result, int x, int y)
+TTeSpeedButtonX* DialogButton(QWidget* parent, const char* name, const QString& caption, int result)
 {
     auto* b = new TTeSpeedButtonX(parent);
     b->setObjectName(QString::fromLatin1(name));
     b->SetCaption(caption);
     b->SetFlat(false);
     b->SetModalResult(result);
-    b->setGeometry(x, y, 90, 25);
+    b->setMinimumSize(90, 25);
     return b;
 }
 
@@ -66,44 +68,70 @@ TfrmRVSpell::TfrmRVSpell(QWidget* parent) : TXForm(parent)
 {
     setObjectName(QStringLiteral("frmRVSpell"));
     SetCaption(QStringLiteral("Spelling"));
-    setFixedSize(360, 220);
     lblTxt = new QLabel(QStringLiteral("Not in dictionary:"), this);
     lblTxt->setObjectName(QStringLiteral("lblTxt"));
-    lblTxt->setGeometry(8, 8, 240, 16);
     txtWrongWord = new TTeTNTEdit(this);
     txtWrongWord->setObjectName(QStringLiteral("txtWrongWord"));
     txtWrongWord->setReadOnly(true);
-    txtWrongWord->setGeometry(8, 26, 240, 22);
     txtWrongWord->setBackgroundRole(QPalette::Button);
     lblCmb = new QLabel(QStringLiteral("Change &to:"), this);
     lblCmb->setObjectName(QStringLiteral("lblCmb"));
-    lblCmb->setGeometry(8, 54, 240, 16);
     cmb = new TTeTNTEdit(this);
     cmb->setObjectName(QStringLiteral("cmb"));
-    cmb->setGeometry(8, 72, 240, 22);
     lblCmb->setBuddy(cmb);
     WordList = new TTeTNTListBox(this);
     WordList->setObjectName(QStringLiteral("WordList"));
-    WordList->setGeometry(8, 100, 240, 110);
-    btnIgnore = DialogButton(this, "btnIgnore", QStringLiteral("&Ignore"), mrNo, 262, 8);
+    WordList->setMinimumSize(240, 110);
+    // As tall as the buttons beside it need, not a list's usual height.
+    WordList->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    btnIgnore = DialogButton(this, "btnIgnore", QStringLiteral("&Ignore"), mrNo);
     btnIgnore->SetCancel(true);
-    btnIgnoreAll = DialogButton(this, "btnIgnoreAll", QStringLiteral("I&gnore All"), mrNoToAll, 262, 38);
-    btnChange = DialogButton(this, "btnChange", QStringLiteral("&Change"), mrYes, 262, 72);
+    btnIgnoreAll = DialogButton(this, "btnIgnoreAll", QStringLiteral("I&gnore All"), mrNoToAll);
+    btnChange = DialogButton(this, "btnChange", QStringLiteral("&Change"), mrYes);
     btnChange->SetDefault(true);
     QFont bold = btnChange->font();
     bold.setBold(true);
     btnChange->setFont(bold);
-    btnChangeAll = DialogButton(this, "btnChangeAll", QStringLiteral("C&hange All"), mrYesToAll, 262, 102);
-    btnAdd = DialogButton(this, "btnAdd", QStringLiteral("&Add"), mrOk, 262, 136);
-    btnCancel = DialogButton(this, "btnCancel", QStringLiteral("Cancel"), mrCancel, 262, 185);
+    btnChangeAll = DialogButton(this, "btnChangeAll", QStringLiteral("C&hange All"), mrYesToAll);
+    btnAdd = DialogButton(this, "btnAdd", QStringLiteral("&Add"), mrOk);
+    btnCancel = DialogButton(this, "btnCancel", QStringLiteral("Cancel"), mrCancel);
+
+    auto* words = new QVBoxLayout;
+    words->setSpacing(2);
+    words->addWidget(lblTxt);
+    words->addWidget(txtWrongWord);
+    words->addSpacing(4);
+    words->addWidget(lblCmb);
+    words->addWidget(cmb);
+    words->addSpacing(4);
+    words->addWidget(WordList, 1);
+    auto* buttons = new QVBoxLayout;
+    buttons->setSpacing(5);
+    buttons->addWidget(btnIgnore);
+    buttons->addWidget(btnIgnoreAll);
+    buttons->addSpacing(4);
+    buttons->addWidget(btnChange);
+    buttons->addWidget(btnChangeAll);
+    buttons->addSpacing(4);
+    buttons->addWidget(btnAdd);
+    buttons->addStretch(1);
+    buttons->addSpacing(10);
+    buttons->addWidget(btnCancel);
+    auto* window = new QHBoxLayout(this);
+    window->setContentsMargins(8, 8, 8, 10);
+    window->setSpacing(14);
+    window->addLayout(words, 1);
+    window->addLayout(buttons);
+    window->setSizeConstraint(QLayout::SetFixedSize);
     connect(cmb, &QLineEdit::textChanged, this, [this] { cmbChange(); });
     connect(WordList, &QListWidget::itemClicked, this, [this] { WordListClick(); });
     connect(WordList, &QListWidget::currentRowChanged, this, [this] { WordListClick(); });
     connect(WordList, &QListWidget::itemDoubleClicked, this, [this] { WordListDblClick(); });
     WordList->installEventFilter(this);
     cmb->installEventFilter(this);
-    CenterOnScreen(this);
     DoCreate();
+    adjustSize();
+    CenterOnScreen(this);
 }
 
 TfrmRVSpell::~TfrmRVSpell() = default;

@@ -9,10 +9,13 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFrame>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QScreen>
+#include <QVBoxLayout>
 
 TStartupForm* StartupForm = nullptr;
 
@@ -36,11 +39,6 @@ constexpr int LampPictures[6] = {15, 57, 106, 28, 38, 66};
 TStartupForm::TStartupForm(QWidget* parent) : TXForm(parent)
 {
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
-    setFixedSize(439, 166);
-    if (const QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect avail = screen->availableGeometry();
-        move(avail.center() - QPoint(width() / 2, height() / 2));
-    }
 
     Images = new TImageList(16, 16, this);
     Images->setObjectName(QStringLiteral("Images"));
@@ -52,14 +50,12 @@ TStartupForm::TStartupForm(QWidget* parent) : TXForm(parent)
     StartupBevel->setFrameShape(QFrame::Panel);
     StartupBevel->setFrameShadow(QFrame::Raised);
     StartupBevel->setLineWidth(2);
-    StartupBevel->setGeometry(rect());
 
     ZIRKImage = new QLabel(this);
     ZIRKImage->setObjectName(QStringLiteral("ZIRKImage"));
-    ZIRKImage->setGeometry(12, 40, 200, 72);
+    ZIRKImage->setFixedSize(200, 72);
     ZIRKImage->setPixmap(QPixmap::fromImage(ProgramLogo(200, 72)));
 
-    const int lampX = 232, labelX = 254, top = 14, step = 20;
     const struct {
         QLabel** image;
         const char* imageName;
@@ -74,32 +70,71 @@ TStartupForm::TStartupForm(QWidget* parent) : TXForm(parent)
         {&RosterImage, "RosterImage", &RosterLabel, "RosterLabel", "Roster loaded"},
         {&PrefsImage, "PrefsImage", &PreferencesLabel, "PreferencesLabel", "Preferences loaded"},
     };
+    auto* steps = new QGridLayout;
+    steps->setHorizontalSpacing(6);
+    steps->setVerticalSpacing(4);
+    // A lamp shows only once its step is done; its room is kept.
+    steps->setColumnMinimumWidth(0, 16);
+    steps->setColumnMinimumWidth(1, 170);
     for (int i = 0; i < 6; ++i) {
         auto* image = new QLabel(this);
         image->setObjectName(QString::fromLatin1(rows[i].imageName));
-        image->setGeometry(lampX, top + i * step, 16, 16);
+        image->setFixedSize(16, 16);
         *rows[i].image = image;
-        *rows[i].label = MakeLabel(this, rows[i].labelName, QString::fromLatin1(rows[i].text),
-                                   QRect(labelX, top + i * step, 170, 16));
+        *rows[i].label = MakeLabel(this, rows[i].labelName, QString::fromLatin1(rows[i].text), QRect());
+        (*rows[i].label)->setMinimumHeight(16);
+        steps->addWidget(image, i, 0);
+        steps->addWidget(*rows[i].label, i, 1);
     }
     QFont bold = InitLabel->font();
     bold.setBold(true);
     InitLabel->setFont(bold);
 
-    VersionLabel = MakeLabel(this, "VersionLabel", QString(), QRect(8, 142, 420, 16));
+    VersionLabel = MakeLabel(this, "VersionLabel", QString(), QRect());
     VersionLabel->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     VersionLabel->setEnabled(false);
+    VersionLabel->setMinimumHeight(16);
 
     CloseButton = new TTeSpeedButtonX(this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
-    CloseButton->setGeometry(width() - 24, 4, 20, 20);
+    CloseButton->setFixedSize(20, 20);
     CloseButton->SetFlat(true);
     CloseButton->SetImages(ResModule ? ResModule->Images : nullptr);
     CloseButton->SetImageIndex(Pic::Error);
     CloseButton->OnClick = [this] { CloseButtonClick(); };
 
+    // The bevel under everything, the steps beside the logo, the version
+    // along the bottom, the close button in the corner.
+    auto* window = new QGridLayout(this);
+    window->setContentsMargins(0, 0, 0, 0);
+    window->addWidget(StartupBevel, 0, 0);
+    // At least 439 x 166.
+    window->addItem(new QSpacerItem(439, 166), 0, 0);
+    auto* content = new QVBoxLayout;
+    content->setContentsMargins(8, 14, 15, 8);
+    content->setSpacing(6);
+    auto* top = new QHBoxLayout;
+    top->setContentsMargins(4, 0, 0, 0);
+    top->setSpacing(20);
+    top->addWidget(ZIRKImage, 0, Qt::AlignVCenter);
+    top->addLayout(steps);
+    top->addStretch(1);
+    content->addLayout(top);
+    content->addStretch(1);
+    content->addWidget(VersionLabel);
+    window->addLayout(content, 0, 0);
+    auto* corner = new QVBoxLayout;
+    corner->setContentsMargins(0, 4, 4, 0);
+    corner->addWidget(CloseButton, 0, Qt::AlignTop | Qt::AlignRight);
+    corner->addStretch(1);
+    window->addLayout(corner, 0, 0);
+    window->setSizeConstraint(QLayout::SetFixedSize);
+
     StartupForm = this;
     DoCreate();
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
     if (QCoreApplication* app = QCoreApplication::instance())
         app->installEventFilter(this);
 }

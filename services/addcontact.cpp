@@ -21,12 +21,16 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFormLayout>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -59,70 +63,111 @@ TAddContactForm::TAddContactForm(QWidget* parent) : TXForm(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Add contact"));
-    setFixedSize(470, 300);
-    CenterOnScreen(this);
 
     RxGIFAnimator1 = Named(new QLabel(this), "RxGIFAnimator1");
-    RxGIFAnimator1->setGeometry(8, 8, 150, 246);
     RxGIFAnimator1->setPixmap(QPixmap::fromImage(ProgramLogo(150, 246)));
+    RxGIFAnimator1->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    RxGIFAnimator1->setFixedWidth(150);
+    RxGIFAnimator1->setMinimumHeight(246);
 
     Notebook = Named(new QStackedWidget(this), "Notebook");
-    Notebook->setGeometry(166, 8, 296, 246);
+    Notebook->setMinimumSize(296, 246);
 
     QWidget* step1 = MakePage(Notebook, "Step1");
     WaitLabel = MakeLabel(step1, "WaitLabel",
-                          QStringLiteral("Please wait while fetching instructions from server...."), QRect(0, 8, 290, 60));
+                          QStringLiteral("Please wait while fetching instructions from server...."), QRect());
     WaitLabel->setWordWrap(true);
+    auto* step1Column = new QVBoxLayout(step1);
+    step1Column->setContentsMargins(0, 8, 0, 0);
+    step1Column->addWidget(WaitLabel);
+    step1Column->addStretch(1);
 
     QWidget* step2 = MakePage(Notebook, "Step2");
-    PromptLabel = MakeLabel(step2, "PromptLabel", QString(), QRect(0, 0, 290, 70));
+    PromptLabel = MakeLabel(step2, "PromptLabel", QString(), QRect());
     PromptLabel->setWordWrap(true);
     PromptLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    PromptLabel->setMinimumHeight(70);
     ScrollBox = Named(new QScrollArea(step2), "ScrollBox");
-    ScrollBox->setGeometry(0, 74, 294, 170);
-    ScrollBox->setWidgetResizable(false);
+    ScrollBox->setWidgetResizable(true);
+    auto* step2Column = new QVBoxLayout(step2);
+    step2Column->setContentsMargins(0, 0, 0, 0);
+    step2Column->addWidget(PromptLabel);
+    step2Column->addWidget(ScrollBox, 1);
 
     QWidget* jid = MakePage(Notebook, "Jid");
-    MakeLabel(jid, "JidLabel", QStringLiteral("Jid"), QRect(0, 4, 60, 22));
+    QLabel* jidLabel = MakeLabel(jid, "JidLabel", QStringLiteral("Jid"), QRect());
     JidEdit = Named(new TTeTNTEdit(jid), "JidEdit");
-    JidEdit->setGeometry(64, 4, 196, 22);
     vCardButton = MakeButton(jid, "vCardButton", QString(), VCardPicture);
-    vCardButton->setGeometry(266, 2, 26, 26);
+    vCardButton->setFixedSize(26, 26);
     vCardButton->OnClick = [this] { vCardButtonClick(); };
     AllowTransportBox = Named(new QCheckBox(QStringLiteral("Allow empty node"), jid), "AllowTransportBox");
-    AllowTransportBox->setGeometry(64, 30, 220, 20);
-    MakeLabel(jid, "NickLabel", QStringLiteral("Nick"), QRect(0, 56, 60, 22));
+    QLabel* nickLabel = MakeLabel(jid, "NickLabel", QStringLiteral("Nick"), QRect());
     NickEdit = Named(new TTeTNTEdit(jid), "NickEdit");
-    NickEdit->setGeometry(64, 56, 228, 22);
-    MakeLabel(jid, "GroupLabel", QStringLiteral("Group"), QRect(0, 84, 60, 22));
+    QLabel* groupLabel = MakeLabel(jid, "GroupLabel", QStringLiteral("Group"), QRect());
     GroupBox = Named(new QComboBox(jid), "GroupBox");
     GroupBox->setEditable(true);
     GroupBox->setInsertPolicy(QComboBox::NoInsert);
-    GroupBox->setGeometry(64, 84, 228, 22);
     SubscribeBox = Named(new QCheckBox(QStringLiteral("Subscribe for presence info"), jid), "SubscribeBox");
-    SubscribeBox->setGeometry(0, 114, 290, 20);
-    MakeLabel(jid, "RequestLabel", QStringLiteral("Request"), QRect(0, 140, 60, 22));
+    QLabel* requestLabel = MakeLabel(jid, "RequestLabel", QStringLiteral("Request"), QRect());
     RequestEdit = Named(new TTeTNTEdit(jid), "RequestEdit");
-    RequestEdit->setGeometry(64, 140, 228, 22);
     AutoAuthBox = Named(new QCheckBox(QStringLiteral("Automatically authorize"), jid), "AutoAuthBox");
-    AutoAuthBox->setGeometry(0, 170, 290, 20);
+    auto* jidGrid = new QGridLayout(jid);
+    jidGrid->setContentsMargins(0, 2, 4, 0);
+    jidGrid->setHorizontalSpacing(4);
+    jidGrid->setVerticalSpacing(6);
+    jidGrid->setColumnMinimumWidth(0, 60);
+    jidGrid->setColumnStretch(1, 1);
+    auto* jidRow = new QHBoxLayout;
+    jidRow->setSpacing(6);
+    jidRow->addWidget(JidEdit, 1);
+    jidRow->addWidget(vCardButton);
+    jidGrid->addWidget(jidLabel, 0, 0);
+    jidGrid->addLayout(jidRow, 0, 1);
+    jidGrid->addWidget(AllowTransportBox, 1, 1);
+    jidGrid->addWidget(nickLabel, 2, 0);
+    jidGrid->addWidget(NickEdit, 2, 1);
+    jidGrid->addWidget(groupLabel, 3, 0);
+    jidGrid->addWidget(GroupBox, 3, 1);
+    jidGrid->addWidget(SubscribeBox, 4, 0, 1, 2);
+    jidGrid->addWidget(requestLabel, 5, 0);
+    jidGrid->addWidget(RequestEdit, 5, 1);
+    jidGrid->addWidget(AutoAuthBox, 6, 0, 1, 2);
+    jidGrid->setRowStretch(7, 1);
 
     QWidget* err = MakePage(Notebook, "Err");
-    ErrorLabel = MakeLabel(err, "ErrorLabel", QString(), QRect(0, 8, 290, 200));
+    ErrorLabel = MakeLabel(err, "ErrorLabel", QString(), QRect());
     ErrorLabel->setWordWrap(true);
     ErrorLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    auto* errColumn = new QVBoxLayout(err);
+    errColumn->setContentsMargins(0, 8, 0, 0);
+    errColumn->addWidget(ErrorLabel, 1);
 
     CancelButton = MakeButton(this, "CancelButton", QStringLiteral("Cancel"), Pic::Error);
     CancelButton->SetCancel(true);
-    CancelButton->setGeometry(196, 264, 85, 28);
     CancelButton->OnClick = [this] { CancelButtonClick(); };
     BackButton = MakeButton(this, "BackButton", QStringLiteral("Back"), -1);
-    BackButton->setGeometry(286, 264, 85, 28);
     BackButton->OnClick = [this] { BackButtonClick(); };
     NextButton = MakeButton(this, "NextButton", QStringLiteral("Next"), -1);
     NextButton->SetDefault(true);
-    NextButton->setGeometry(376, 264, 85, 28);
     NextButton->OnClick = [this] { NextButtonClick(); };
+    for (TTeSpeedButtonX* button : {CancelButton, BackButton, NextButton})
+        button->setMinimumSize(85, 28);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(10);
+    auto* top = new QHBoxLayout;
+    top->setSpacing(8);
+    top->addWidget(RxGIFAnimator1);
+    top->addWidget(Notebook, 1);
+    column->addLayout(top, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(5);
+    buttons->addStretch(1);
+    buttons->addWidget(CancelButton);
+    buttons->addWidget(BackButton);
+    buttons->addWidget(NextButton);
+    column->addLayout(buttons);
 
     for (TTeTNTEdit* edit : {JidEdit, NickEdit, RequestEdit})
         connect(edit, &QLineEdit::textChanged, this, [this] { JidEditChange(); });
@@ -131,6 +176,8 @@ TAddContactForm::TAddContactForm(QWidget* parent) : TXForm(parent)
     connect(SubscribeBox, &QCheckBox::clicked, this, [this] { SubscribeBoxClick(); });
     connect(Notebook, &QStackedWidget::currentChanged, this, [this] { NotebookPageChanged(); });
     DoCreate();
+    resize(sizeHint().expandedTo(QSize(470, 300)));
+    CenterOnScreen(this);
 }
 
 TAddContactForm::~TAddContactForm() { DropCallback(); }
@@ -366,9 +413,13 @@ void TAddContactForm::ClearFields()
 {
     delete ScrollBox->takeWidget();
     m_fields = new QWidget();
-    m_fields->resize(ScrollBox->viewport()->width(), 0);
+    auto* form = new QFormLayout(m_fields);
+    form->setContentsMargins(0, 5, 5, 5);
+    form->setHorizontalSpacing(5);
+    form->setVerticalSpacing(5);
+    form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     ScrollBox->setWidget(m_fields);
-    m_nextFieldTop = 5;
 }
 
 void TAddContactForm::AddField(const QByteArray& name, const QString& text)
@@ -376,17 +427,15 @@ void TAddContactForm::AddField(const QByteArray& name, const QString& text)
     auto* edit = new TTeTNTEdit(m_fields);
     edit->setObjectName(QString::fromUtf8(name));
     edit->setProperty(FieldNameProperty, name);
-    edit->setGeometry(95, m_nextFieldTop, 180, 22);
+    edit->setMinimumWidth(180);
     edit->setText(text);
     auto* label = new QLabel(QString::fromUtf8(name), m_fields);
     label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    label->setGeometry(0, m_nextFieldTop, 90, 18);
-    label->move(0, m_nextFieldTop + (edit->height() - label->height()) / 2);
+    label->setMinimumWidth(90);
+    static_cast<QFormLayout*>(m_fields->layout())->addRow(label, edit);
     label->setVisible(name != "prompt");
     edit->show();
     connect(edit, &QLineEdit::textChanged, this, [this] { FieldEditChange(); });
-    m_nextFieldTop += edit->height() + 5;
-    m_fields->resize(m_fields->width(), m_nextFieldTop);
 }
 
 void TAddContactForm::FieldEditChange()

@@ -97,7 +97,6 @@ private:
     void ShowGatewayError(const TXMLTag& tag);
 
     QWidget* m_fields = nullptr;
-    int m_nextFieldTop = 5;
 };
 
 // A new wizard (it frees itself when closed).

@@ -17,8 +17,10 @@
 
 #include <QCheckBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
+#include <QVBoxLayout>
 
 std::function<void(const QString& jid)> AuthReqOpenComposer;
 
@@ -38,12 +40,11 @@ TAuthReqForm::TAuthReqForm(QWidget* parent) : TJidForm(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Subscription request"));
-    setFixedSize(330, 222);
-    CenterOnScreen(this);
 
-    StatusLabel = MakeLabel(this, "StatusLabel", QString(), QRect(8, 8, 314, 56));
+    StatusLabel = MakeLabel(this, "StatusLabel", QString(), QRect());
     StatusLabel->setWordWrap(true);
     StatusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    StatusLabel->setMinimumSize(314, 56);
 
     const struct
     {
@@ -54,31 +55,51 @@ TAuthReqForm::TAuthReqForm(QWidget* parent) : TJidForm(parent)
                  {&AcceptButton, "AcceptButton", "Accept"},
                  {&RejectButton, "RejectButton", "Reject"},
                  {&RBButton, "RBButton", "Reject and add to blacklist"}};
-    int top = 70;
+    auto* choices = new QVBoxLayout;
+    choices->setContentsMargins(8, 0, 0, 0);
+    choices->setSpacing(4);
     for (const auto& b : boxes) {
         auto* box = new QCheckBox(QLatin1String(b.caption), this);
         box->setObjectName(QLatin1String(b.name));
-        box->setGeometry(16, top, 300, 22);
+        box->setMinimumHeight(22);
         connect(box, &QCheckBox::clicked, this, [this, box] { AAButtonClick(box); });
+        choices->addWidget(box);
         *b.box = box;
-        top += 26;
     }
 
     MessageButton = MakeButton(this, "MessageButton", QString(), MessagePicture);
-    MessageButton->setGeometry(8, 186, 28, 28);
+    MessageButton->setFixedSize(28, 28);
     MessageButton->OnClick = [this] { MessageButtonClick(); };
     vCardButton = MakeButton(this, "vCardButton", QString(), VCardPicture);
-    vCardButton->setGeometry(40, 186, 28, 28);
+    vCardButton->setFixedSize(28, 28);
     vCardButton->OnClick = [this] { vCardButtonClick(); };
     OkBtn = MakeButton(this, "OkBtn", QStringLiteral("OK"), 93);
     OkBtn->SetDefault(true);
-    OkBtn->setGeometry(146, 186, 85, 28);
+    OkBtn->setMinimumSize(85, 28);
     OkBtn->OnClick = [this] { OkBtnClick(); };
     CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Cancel"), Pic::Error);
     CloseButton->SetCancel(true);
-    CloseButton->setGeometry(237, 186, 85, 28);
+    CloseButton->setMinimumSize(85, 28);
     CloseButton->OnClick = [this] { CloseButtonClick(); };
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 8);
+    column->setSpacing(6);
+    column->addWidget(StatusLabel, 1);
+    column->addLayout(choices);
+    column->addSpacing(6);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addWidget(MessageButton);
+    row->addWidget(vCardButton);
+    row->addStretch(1);
+    row->addSpacing(6);
+    row->addWidget(OkBtn);
+    row->addWidget(CloseButton);
+    column->addLayout(row);
     DoCreate();
+    resize(sizeHint());
+    CenterOnScreen(this);
 }
 
 void TAuthReqForm::FormCreate()

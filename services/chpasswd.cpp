@@ -13,7 +13,9 @@
 #include "gui/te_tntcontrols.h"
 #include "gui/waitform.h"
 
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QScreen>
 
@@ -21,28 +23,27 @@ namespace {
 
 constexpr int FormIcon = 65;
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int y)
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
 {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QLatin1String(name));
-    l->setGeometry(8, y, 120, 17);
     return l;
 }
 
-TTeTNTEdit* MakeEdit(QWidget* parent, const char* name, int y)
+TTeTNTEdit* MakeEdit(QWidget* parent, const char* name)
 {
     auto* e = new TTeTNTEdit(parent);
     e->setObjectName(QLatin1String(name));
     e->setEchoMode(QLineEdit::Password);
-    e->setGeometry(132, y, 160, 22);
+    e->setMinimumWidth(160);
     return e;
 }
 
-// A button of the window's row at x.
-TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption, int x)
+// A button of the window's row.
+TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption)
 {
     TTeSpeedButtonX* b = MakeButton(parent, name, caption);
-    b->setGeometry(x, 100, 80, 26);
+    b->setMinimumSize(80, 26);
     return b;
 }
 
@@ -64,24 +65,44 @@ TChPasswdForm::TChPasswdForm(TZIRS* account, IZISession* session, QWidget* paren
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
-    setFixedSize(302, 134);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
-    OldPasswordLabel = MakeLabel(this, "OldPasswordLabel", QStringLiteral("Old password"), 12);
-    OldPasswordEdit = MakeEdit(this, "OldPasswordEdit", 8);
-    NewPasswordLabel = MakeLabel(this, "NewPasswordLabel", QStringLiteral("New password"), 42);
-    NewPasswordEdit = MakeEdit(this, "NewPasswordEdit", 38);
-    ConfirmationLabel = MakeLabel(this, "ConfirmationLabel", QStringLiteral("Confirmation"), 72);
-    ConfirmationEdit = MakeEdit(this, "ConfirmationEdit", 68);
-    ProcessButton = MakeRowButton(this, "ProcessButton", QStringLiteral("OK"), 126);
+    OldPasswordLabel = MakeLabel(this, "OldPasswordLabel", QStringLiteral("Old password"));
+    OldPasswordEdit = MakeEdit(this, "OldPasswordEdit");
+    NewPasswordLabel = MakeLabel(this, "NewPasswordLabel", QStringLiteral("New password"));
+    NewPasswordEdit = MakeEdit(this, "NewPasswordEdit");
+    ConfirmationLabel = MakeLabel(this, "ConfirmationLabel", QStringLiteral("Confirmation"));
+    ConfirmationEdit = MakeEdit(this, "ConfirmationEdit");
+    ProcessButton = MakeRowButton(this, "ProcessButton", QStringLiteral("OK"));
     ProcessButton->SetDefault(true);
     ProcessButton->OnClick = [this] { ProcessButtonClick(); };
-    CancelButton = MakeRowButton(this, "CancelButton", QStringLiteral("Cancel"), 212);
+    CancelButton = MakeRowButton(this, "CancelButton", QStringLiteral("Cancel"));
     CancelButton->SetCancel(true);
     CancelButton->OnClick = [this] { CancelButtonClick(); };
+
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(8, 8, 10, 8);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(8);
+    grid->addWidget(OldPasswordLabel, 0, 0);
+    grid->addWidget(OldPasswordEdit, 0, 1);
+    grid->addWidget(NewPasswordLabel, 1, 0);
+    grid->addWidget(NewPasswordEdit, 1, 1);
+    grid->addWidget(ConfirmationLabel, 2, 0);
+    grid->addWidget(ConfirmationEdit, 2, 1);
+    grid->setColumnMinimumWidth(0, 120);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(6);
+    row->addStretch(1);
+    row->addWidget(ProcessButton);
+    row->addWidget(CancelButton);
+    grid->addLayout(row, 3, 0, 1, 2);
+    grid->setRowMinimumHeight(3, 26);
+    grid->setSizeConstraint(QLayout::SetFixedSize);
     SetCaption(QStringLiteral("New password"));
     DoCreate();
     SetIconIndex(FormIcon);
+    adjustSize();
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - QPoint(width() / 2, height() / 2));
 
     if (!account)
         account = Account().Session();

@@ -10,9 +10,12 @@
 #include <QComboBox>
 #include <QDesktopServices>
 #include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QUrl>
+#include <QVBoxLayout>
 
 std::function<void(const QUrl& url)> LanguageOpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
 
@@ -28,43 +31,75 @@ TLanguageForm::TLanguageForm(QWidget* parent) : TXForm(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Select language"));
-    setFixedSize(300, 200);
 
     LanguageBox = new QComboBox(this);
     LanguageBox->setObjectName(QStringLiteral("LanguageBox"));
-    LanguageBox->setGeometry(8, 8, 284, 24);
+    LanguageBox->setMinimumWidth(284);
     connect(LanguageBox, &QComboBox::activated, this, [this] { LanguageBoxChange(); });
 
-    NameLabel = MakeLabel(this, "NameLabel", QStringLiteral("Language:"), QRect(8, 42, 90, 18));
-    NameText = MakeLabel(this, "NameText", QString(), QRect(100, 42, 192, 18));
-    ByLabel = MakeLabel(this, "ByLabel", QStringLiteral("translated by:"), QRect(8, 64, 90, 18));
-    ByText = MakeLabel(this, "ByText", QString(), QRect(100, 64, 192, 18));
+    NameLabel = MakeLabel(this, "NameLabel", QStringLiteral("Language:"), QRect());
+    NameText = MakeLabel(this, "NameText", QString(), QRect());
+    ByLabel = MakeLabel(this, "ByLabel", QStringLiteral("translated by:"), QRect());
+    ByText = MakeLabel(this, "ByText", QString(), QRect());
     ByText->installEventFilter(this);
 
     XmlLangBox = new QCheckBox(QStringLiteral("Use \"xml:lang\" in queries"), this);
     XmlLangBox->setObjectName(QStringLiteral("XmlLangBox"));
-    XmlLangBox->setGeometry(8, 92, 284, 20);
     connect(XmlLangBox, &QCheckBox::clicked, this, [this] { XmlLangBoxClick(); });
-    LanguageLabel = MakeLabel(this, "LanguageLabel", QStringLiteral("Language code"), QRect(26, 118, 100, 18));
+    LanguageLabel = MakeLabel(this, "LanguageLabel", QStringLiteral("Language code"), QRect());
     LanguageEdit = new QLineEdit(this);
     LanguageEdit->setObjectName(QStringLiteral("LanguageEdit"));
-    LanguageEdit->setGeometry(130, 116, 80, 22);
+    LanguageEdit->setFixedWidth(80);
 
     const struct
     {
         TTeSpeedButtonX** button;
         const char* name;
         const char* caption;
-        int x;
-    } buttons[] = {{&OkBtn, "OkBtn", "Ok", 112}, {&CancelBtn, "CancelBtn", "Cancel", 204}};
+    } buttons[] = {{&OkBtn, "OkBtn", "Ok"}, {&CancelBtn, "CancelBtn", "Cancel"}};
     for (const auto& b : buttons) {
         auto* button = new TTeSpeedButtonX(this);
         button->setObjectName(QLatin1String(b.name));
         button->SetCaption(QLatin1String(b.caption));
         button->SetFlat(false);
-        button->setGeometry(b.x, 160, 88, 28);
+        button->setMinimumSize(88, 28);
         *b.button = button;
     }
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 8, 8, 12);
+    column->setSpacing(6);
+    column->addWidget(LanguageBox);
+    auto* about = new QGridLayout;
+    about->setHorizontalSpacing(2);
+    about->setVerticalSpacing(4);
+    about->setColumnMinimumWidth(0, 90);
+    about->setColumnStretch(1, 1);
+    about->addWidget(NameLabel, 0, 0);
+    about->addWidget(NameText, 0, 1);
+    about->addWidget(ByLabel, 1, 0);
+    about->addWidget(ByText, 1, 1);
+    column->addSpacing(4);
+    column->addLayout(about);
+    column->addSpacing(4);
+    column->addWidget(XmlLangBox);
+    auto* code = new QHBoxLayout;
+    code->setContentsMargins(18, 0, 0, 0);
+    code->setSpacing(4);
+    code->addWidget(LanguageLabel);
+    code->addWidget(LanguageEdit);
+    code->addStretch(1);
+    column->addLayout(code);
+    column->addStretch(1);
+    column->addSpacing(16);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addStretch(1);
+    row->addWidget(OkBtn);
+    row->addWidget(CancelBtn);
+    column->addLayout(row);
+    column->setSizeConstraint(QLayout::SetFixedSize);
+
     OkBtn->SetDefault(true);
     OkBtn->OnClick = [this] { OkBtnClick(); };
     CancelBtn->SetCancel(true);

@@ -22,7 +22,9 @@
 #include <QEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMap>
@@ -120,19 +122,68 @@ template <class W> W* Named(W* w, const char* name)
     return w;
 }
 
-TTeTNTEdit* MakeEdit(QWidget* parent, const char* name, int x, int y, int w)
+TTeTNTEdit* MakeEdit(QWidget* parent, const char* name, int w)
 {
     auto* e = Named(new TTeTNTEdit(parent), name);
-    e->setGeometry(x, y, w, 22);
+    e->setMinimumWidth(w);
     return e;
 }
 
-QCheckBox* MakeBox(QWidget* parent, const char* name, const char* text, int x, int y, int w = 340)
+QCheckBox* MakeBox(QWidget* parent, const char* name, const char* text)
 {
-    auto* b = Named(new QCheckBox(QString::fromLatin1(text), parent), name);
-    b->setGeometry(x, y, w, 20);
-    return b;
+    return Named(new QCheckBox(QString::fromLatin1(text), parent), name);
 }
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
+{
+    return ::MakeLabel(parent, name, text, QRect());
+}
+
+// A row of w at width and room after it.
+QHBoxLayout* Left(QWidget* w, int width)
+{
+    w->setFixedWidth(width);
+    auto* row = new QHBoxLayout;
+    row->setSpacing(4);
+    row->addWidget(w);
+    row->addStretch(1);
+    return row;
+}
+
+// A grid of label-over-field pairs: a little room between a label and its
+// field, more between one pair and the next.
+class TPairs
+{
+public:
+    explicit TPairs(QWidget* page) : m_grid(new QGridLayout(page))
+    {
+        m_grid->setContentsMargins(8, 8, 8, 8);
+        m_grid->setHorizontalSpacing(12);
+        m_grid->setVerticalSpacing(1);
+    }
+    QGridLayout* Grid() const { return m_grid; }
+    int Row() const { return m_row; }
+    // Puts w in the next row at column, spanning span columns.
+    void Add(QWidget* w, int column = 0, int span = 1) { m_grid->addWidget(w, m_row, column, 1, span); }
+    void Add(QLayout* l, int column = 0, int span = 1) { m_grid->addLayout(l, m_row, column, 1, span); }
+    void Next() { ++m_row; }
+    // Ends a pair: the gap before the next one.
+    void Gap(int height = 5)
+    {
+        ++m_row;
+        m_grid->setRowMinimumHeight(m_row, height);
+        ++m_row;
+    }
+    void End()
+    {
+        ++m_row;
+        m_grid->setRowStretch(m_row, 1);
+    }
+
+private:
+    QGridLayout* m_grid;
+    int m_row = 0;
+};
 
 void MakeRedBold(QWidget* w)
 {
@@ -161,6 +212,8 @@ TLoginForm::TLoginForm(QWidget* parent) : TXForm(parent)
 {
     BuildComponents();
     DoCreate();
+    adjustSize();
+    CenterOnScreen(this);
 }
 
 TLoginForm::~TLoginForm() = default;
@@ -171,28 +224,27 @@ void TLoginForm::BuildComponents()
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     SetCaption(QStringLiteral("Login options"));
-    setFixedSize(579, 376);
-    CenterOnScreen(this);
     TakeLanguageFont();
 
     Animation = Named(new QLabel(this), "Animation");
-    Animation->setGeometry(8, 8, LogoWidth, LogoHeight);
     Animation->setPixmap(QPixmap::fromImage(ProgramLogo(LogoWidth, LogoHeight)));
+    Animation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Animation->setMinimumSize(LogoWidth, LogoHeight);
 
     OkBtn = MakeButton(this, "OkBtn", "OK", 93);
     QFont bold = OkBtn->font();
     bold.setBold(true);
     OkBtn->setFont(bold);
     OkBtn->SetDefault(true);
-    OkBtn->setGeometry(395, 342, 85, 27);
+    OkBtn->setMinimumSize(85, 27);
     OkBtn->OnClick = [this] { OkBtnClick(); };
     CancelBtn = MakeButton(this, "CancelBtn", "Cancel", Pic::Error);
     CancelBtn->SetCancel(true);
     CancelBtn->SetModalResult(mrCancel);
-    CancelBtn->setGeometry(487, 342, 85, 27);
+    CancelBtn->setMinimumSize(85, 27);
 
     PageControl = Named(new QTabWidget(this), "PageControl");
-    PageControl->setGeometry(166, 8, 406, 328);
+    PageControl->setMinimumSize(406, 328);
     AccountSheet = Named(new QWidget(), "AccountSheet");
     ConnectionSheet = Named(new QWidget(), "ConnectionSheet");
     ProxySheet = Named(new QWidget(), "ProxySheet");
@@ -200,76 +252,155 @@ void TLoginForm::BuildComponents()
     PageControl->addTab(ConnectionSheet, QStringLiteral("Connection"));
     PageControl->addTab(ProxySheet, QStringLiteral("Proxy"));
 
+    auto* window = new QGridLayout(this);
+    window->setContentsMargins(8, 8, 7, 7);
+    window->setHorizontalSpacing(8);
+    window->setVerticalSpacing(6);
+    window->addWidget(Animation, 0, 0, 2, 1);
+    window->addWidget(PageControl, 0, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(7);
+    buttons->addStretch(1);
+    buttons->addWidget(OkBtn);
+    buttons->addWidget(CancelBtn);
+    window->addLayout(buttons, 1, 1);
+    window->setSizeConstraint(QLayout::SetFixedSize);
+
     // Account page.
     QWidget* a = AccountSheet;
-    MakeLabel(a, "AccountLabel", QStringLiteral("Account"), QRect(8, 8, 140, 17));
+    TPairs account(a);
+    account.Grid()->setColumnMinimumWidth(0, 180);
+    account.Grid()->setColumnMinimumWidth(1, 190);
+    account.Grid()->setColumnStretch(2, 1);
+    account.Add(MakeLabel(a, "AccountLabel", QStringLiteral("Account")), 0, 2);
+    account.Next();
     AccountBox = Named(new QComboBox(a), "AccountBox");
-    AccountBox->setGeometry(8, 26, 300, 24);
     NewAccountButton = MakeButton(a, "NewAccountButton", "", 69);
-    NewAccountButton->setGeometry(314, 26, 24, 24);
+    NewAccountButton->setFixedSize(24, 24);
     RemoveAccountButton = MakeButton(a, "RemoveAccountButton", "", Pic::Error);
-    RemoveAccountButton->setGeometry(342, 26, 24, 24);
-    MakeLabel(a, "UserNameLabel", QStringLiteral("User name"), QRect(8, 56, 140, 17));
-    UserNameEdit = MakeEdit(a, "UserNameEdit", 8, 74, 180);
-    SavePasswordBox = MakeBox(a, "SavePasswordBox", "Save password", 200, 56, 190);
+    RemoveAccountButton->setFixedSize(24, 24);
+    QHBoxLayout* accountRow = Left(AccountBox, 300);
+    accountRow->insertSpacing(1, 2);
+    accountRow->insertWidget(2, NewAccountButton);
+    accountRow->insertWidget(3, RemoveAccountButton);
+    account.Add(accountRow, 0, 3);
+    account.Gap();
+    account.Add(MakeLabel(a, "UserNameLabel", QStringLiteral("User name")));
+    UserNameEdit = MakeEdit(a, "UserNameEdit", 180);
+    SavePasswordBox = MakeBox(a, "SavePasswordBox", "Save password");
     MakeRedBold(SavePasswordBox);
-    PasswordEdit = MakeEdit(a, "PasswordEdit", 200, 74, 190);
+    account.Add(SavePasswordBox, 1);
+    account.Next();
+    PasswordEdit = MakeEdit(a, "PasswordEdit", 190);
     PasswordEdit->setEchoMode(QLineEdit::Password);
-    MakeLabel(a, "ServerLabel", QStringLiteral("Server"), QRect(8, 102, 140, 17));
-    ServerEdit = MakeEdit(a, "ServerEdit", 8, 120, 152);
+    account.Add(UserNameEdit);
+    account.Add(PasswordEdit, 1);
+    account.Gap();
+    account.Add(MakeLabel(a, "ServerLabel", QStringLiteral("Server")));
+    account.Next();
+    ServerEdit = MakeEdit(a, "ServerEdit", 152);
     ServerEdit->installEventFilter(this);
     ServersButton = MakeButton(a, "ServersButton", "", 141);
-    ServersButton->setGeometry(164, 119, 24, 24);
+    ServersButton->setFixedSize(24, 24);
     ServersMenu = Named(new QMenu(this), "ServersMenu");
     ServersButton->SetDropDownMenu(ServersMenu);
-    NewAccountBox = MakeBox(a, "NewAccountBox", "Create new account", 200, 121, 190);
+    auto* serverRow = new QHBoxLayout;
+    serverRow->setSpacing(4);
+    serverRow->addWidget(ServerEdit, 1);
+    serverRow->addWidget(ServersButton);
+    account.Add(serverRow);
+    NewAccountBox = MakeBox(a, "NewAccountBox", "Create new account");
     QFont boxBold = NewAccountBox->font();
     boxBold.setBold(true);
     NewAccountBox->setFont(boxBold);
-    MakeLabel(a, "ResourceLabel", QStringLiteral("Resource"), QRect(8, 148, 140, 17));
+    account.Add(NewAccountBox, 1, 2);
+    account.Gap();
+    account.Add(MakeLabel(a, "ResourceLabel", QStringLiteral("Resource")));
     ResourceEdit = Named(new QComboBox(a), "ResourceEdit");
     ResourceEdit->setEditable(true);
-    ResourceEdit->setGeometry(8, 166, 180, 24);
     for (const char* r : DefaultResources)
         ResourceEdit->addItem(QString::fromLatin1(r));
-    MakeLabel(a, "PriorityLabel", QStringLiteral("Priority"), QRect(200, 148, 140, 17));
-    PriorityEdit = MakeEdit(a, "PriorityEdit", 200, 166, 80);
-    AutoLoginBox = MakeBox(a, "AutoLoginBox", "Automatically log on", 8, 200);
-    MakeLabel(a, "StartInLabel", QStringLiteral("After connect stay"), QRect(8, 226, 140, 17));
+    account.Add(MakeLabel(a, "PriorityLabel", QStringLiteral("Priority")), 1, 2);
+    account.Next();
+    PriorityEdit = MakeEdit(a, "PriorityEdit", 80);
+    account.Add(ResourceEdit);
+    account.Add(Left(PriorityEdit, 80), 1, 2);
+    account.Gap(10);
+    AutoLoginBox = MakeBox(a, "AutoLoginBox", "Automatically log on");
+    account.Add(AutoLoginBox, 0, 3);
+    account.Gap();
+    account.Add(MakeLabel(a, "StartInLabel", QStringLiteral("After connect stay")), 0, 3);
+    account.Next();
     StartInBox = Named(new QComboBox(a), "StartInBox");
-    StartInBox->setGeometry(8, 244, 180, 24);
     for (const char* s : StartStates)
         StartInBox->addItem(QString::fromLatin1(s));
+    account.Add(StartInBox);
+    account.End();
 
     // Connection page.
     QWidget* c = ConnectionSheet;
-    ServerIPBox = MakeBox(c, "ServerIPBox", "Connect by IP/hostname", 8, 8);
-    UseHTTPPollingBox = MakeBox(c, "UseHTTPPollingBox", "Use HTTP polling", 8, 32);
-    ServerIPLabel = MakeLabel(c, "ServerIPLabel", QStringLiteral("Server IP"), QRect(8, 60, 300, 17));
-    ServerIPEdit = MakeEdit(c, "ServerIPEdit", 8, 78, 300);
-    ServerPortLabel = MakeLabel(c, "ServerPortLabel", QStringLiteral("Server port"), QRect(8, 106, 140, 17));
-    ServerPortEdit = MakeEdit(c, "ServerPortEdit", 8, 124, 80);
-    UseSSLBox = MakeBox(c, "UseSSLBox", "Use SSL", 8, 156);
-    PlainTextBox = MakeBox(c, "PlainTextBox", "Use plain text passwords", 8, 180);
+    TPairs connection(c);
+    ServerIPBox = MakeBox(c, "ServerIPBox", "Connect by IP/hostname");
+    connection.Add(ServerIPBox);
+    connection.Gap(3);
+    UseHTTPPollingBox = MakeBox(c, "UseHTTPPollingBox", "Use HTTP polling");
+    connection.Add(UseHTTPPollingBox);
+    connection.Gap(6);
+    ServerIPLabel = MakeLabel(c, "ServerIPLabel", QStringLiteral("Server IP"));
+    connection.Add(ServerIPLabel);
+    connection.Next();
+    ServerIPEdit = MakeEdit(c, "ServerIPEdit", 300);
+    connection.Add(Left(ServerIPEdit, 300));
+    connection.Gap();
+    ServerPortLabel = MakeLabel(c, "ServerPortLabel", QStringLiteral("Server port"));
+    connection.Add(ServerPortLabel);
+    connection.Next();
+    ServerPortEdit = MakeEdit(c, "ServerPortEdit", 80);
+    connection.Add(Left(ServerPortEdit, 80));
+    connection.Gap(9);
+    UseSSLBox = MakeBox(c, "UseSSLBox", "Use SSL");
+    connection.Add(UseSSLBox);
+    connection.Gap(3);
+    PlainTextBox = MakeBox(c, "PlainTextBox", "Use plain text passwords");
     MakeRedBold(PlainTextBox);
-    UseLocalSettingsBox = MakeBox(c, "UseLocalSettingsBox", "Store all settings locally", 8, 204);
+    connection.Add(PlainTextBox);
+    connection.Gap(3);
+    UseLocalSettingsBox = MakeBox(c, "UseLocalSettingsBox", "Store all settings locally");
+    connection.Add(UseLocalSettingsBox);
+    connection.End();
 
     // Proxy page.
     QWidget* p = ProxySheet;
-    MakeLabel(p, "ConnectionTypeLabel", QStringLiteral("Connection type"), QRect(8, 8, 140, 17));
+    TPairs proxy(p);
+    proxy.Grid()->setHorizontalSpacing(8);
+    proxy.Grid()->setColumnMinimumWidth(0, 220);
+    proxy.Grid()->setColumnStretch(2, 1);
+    proxy.Add(MakeLabel(p, "ConnectionTypeLabel", QStringLiteral("Connection type")), 0, 3);
+    proxy.Next();
     ConnectionTypeEdit = Named(new QComboBox(p), "ConnectionTypeEdit");
-    ConnectionTypeEdit->setGeometry(8, 26, 220, 24);
     for (const char* t : ConnectionTypes)
         ConnectionTypeEdit->addItem(QString::fromLatin1(t));
-    MakeLabel(p, "ProxyHostLabel", QStringLiteral("Proxy server"), QRect(8, 56, 140, 17));
-    ProxyHostEdit = MakeEdit(p, "ProxyHostEdit", 8, 74, 220);
-    MakeLabel(p, "ProxyPortLabel", QStringLiteral("Proxy port"), QRect(236, 56, 140, 17));
-    ProxyPortEdit = MakeEdit(p, "ProxyPortEdit", 236, 74, 80);
-    MakeLabel(p, "ProxyUsernameLabel", QStringLiteral("Proxy username"), QRect(8, 102, 140, 17));
-    ProxyUsernameEdit = MakeEdit(p, "ProxyUsernameEdit", 8, 120, 220);
-    MakeLabel(p, "ProxyPasswordLabel", QStringLiteral("Proxy password"), QRect(8, 148, 140, 17));
-    ProxyPasswordEdit = MakeEdit(p, "ProxyPasswordEdit", 8, 166, 220);
+    proxy.Add(ConnectionTypeEdit);
+    proxy.Gap();
+    proxy.Add(MakeLabel(p, "ProxyHostLabel", QStringLiteral("Proxy server")));
+    ProxyHostEdit = MakeEdit(p, "ProxyHostEdit", 220);
+    proxy.Add(MakeLabel(p, "ProxyPortLabel", QStringLiteral("Proxy port")), 1, 2);
+    proxy.Next();
+    ProxyPortEdit = MakeEdit(p, "ProxyPortEdit", 80);
+    proxy.Add(ProxyHostEdit);
+    proxy.Add(Left(ProxyPortEdit, 80), 1, 2);
+    proxy.Gap();
+    proxy.Add(MakeLabel(p, "ProxyUsernameLabel", QStringLiteral("Proxy username")), 0, 3);
+    proxy.Next();
+    ProxyUsernameEdit = MakeEdit(p, "ProxyUsernameEdit", 220);
+    proxy.Add(ProxyUsernameEdit);
+    proxy.Gap();
+    proxy.Add(MakeLabel(p, "ProxyPasswordLabel", QStringLiteral("Proxy password")), 0, 3);
+    proxy.Next();
+    ProxyPasswordEdit = MakeEdit(p, "ProxyPasswordEdit", 220);
     ProxyPasswordEdit->setEchoMode(QLineEdit::Password);
+    proxy.Add(ProxyPasswordEdit);
+    proxy.End();
 
     // Wiring.
     connect(AccountBox, QOverload<int>::of(&QComboBox::activated), this, [this](int) { AccountBoxCloseUp(); });

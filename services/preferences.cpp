@@ -245,12 +245,14 @@ TPreferencesForm::TPreferencesForm(QWidget* parent) : TXForm(parent)
 {
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
     SetCaption(QStringLiteral("ZIRK preferences"));
-    setMinimumWidth(450);
     resize(540, 600);
 
     auto* layout = new QVBoxLayout(this);
+    // Never narrower than the pages' captions need, nor than 450.
+    layout->setSizeConstraint(QLayout::SetMinimumSize);
     Controls = new QTabWidget(this);
     Controls->setObjectName(QStringLiteral("Controls"));
+    layout->addSpacerItem(new QSpacerItem(430, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
     layout->addWidget(Controls, 1);
     const auto addPage = [this](QWidget*& page, const char* name, const char* caption) {
         page = new QWidget;

@@ -147,6 +147,8 @@ void TPreferencesForm::BuildSoundPages()
     IconsetBox = AddList(LFSheet, "IconsetLabel", QStringLiteral("Default iconset"), "IconsetBox", {});
     SmilesLabel = new QLabel(QStringLiteral("Smiles set"), LFSheet);
     SmilesLabel->setObjectName(QStringLiteral("SmilesLabel"));
+    // With the chosen file named, it may take two lines.
+    SmilesLabel->setWordWrap(true);
     PageLayout(LFSheet)->addWidget(SmilesLabel);
     auto* smiles = new QHBoxLayout;
     SmilesEdit = new QComboBox(LFSheet);

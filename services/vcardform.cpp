@@ -28,7 +28,9 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QListWidget>
@@ -39,6 +41,7 @@
 #include <QTabWidget>
 #include <QTextStream>
 #include <QTreeWidget>
+#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -68,24 +71,68 @@ template <class W> W* Named(W* w, const char* name)
     return w;
 }
 
+// The grid of a page of labelled fields: a label and its field per column.
+QGridLayout* FieldGrid(QWidget* page)
+{
+    if (auto* grid = qobject_cast<QGridLayout*>(page->layout()))
+        return grid;
+    auto* grid = new QGridLayout(page);
+    grid->setContentsMargins(8, 10, 8, 8);
+    grid->setHorizontalSpacing(4);
+    grid->setVerticalSpacing(8);
+    // The second column's labels keep a little more room before them.
+    grid->setColumnMinimumWidth(0, 90);
+    grid->setColumnMinimumWidth(2, 96);
+    grid->setColumnStretch(4, 1);
+    grid->setRowStretch(8, 1);
+    return grid;
+}
+
+void PlaceField(QWidget* page, const char* name, const char* label, int row, int column, QWidget* field)
+{
+    QLabel* l = MakeLabel(page, (QByteArray(name) + "Label").constData(), QLatin1String(label), QRect());
+    l->setMinimumHeight(22);
+    if (column > 0)
+        l->setContentsMargins(6, 0, 0, 0);
+    field->setMinimumWidth(110);
+    QGridLayout* grid = FieldGrid(page);
+    grid->addWidget(l, row, column * 2);
+    grid->addWidget(field, row, column * 2 + 1);
+}
+
 TTeTNTEdit* MakeEdit(QWidget* page, const char* name, const char* label, int row, int column = 0)
 {
-    const int left = 8 + column * 214;
-    const int top = 10 + row * 30;
-    MakeLabel(page, (QByteArray(name) + "Label").constData(), QLatin1String(label), QRect(left, top, 90, 22));
     auto* edit = Named(new TTeTNTEdit(page), name);
-    edit->setGeometry(left + 94, top, 110, 22);
+    PlaceField(page, name, label, row, column, edit);
     return edit;
 }
 
 QComboBox* MakeCombo(QWidget* page, const char* name, const char* label, int row, int column = 0)
 {
-    const int left = 8 + column * 214;
-    const int top = 10 + row * 30;
-    MakeLabel(page, (QByteArray(name) + "Label").constData(), QLatin1String(label), QRect(left, top, 90, 22));
     auto* box = Named(new QComboBox(page), name);
-    box->setGeometry(left + 94, top, 110, 22);
+    // As wide as the edits; the list shows the long names.
+    box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    box->setMinimumContentsLength(8);
+    PlaceField(page, name, label, row, column, box);
     return box;
+}
+
+// A page of one big part with its buttons in a column beside it.
+void PlaceWithButtons(QWidget* page, QWidget* main, const QList<QWidget*>& buttons)
+{
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(8, 8, 6, 8);
+    row->setSpacing(6);
+    main->setMinimumSize(330, 300);
+    row->addWidget(main, 1);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(6);
+    for (QWidget* b : buttons) {
+        b->setMinimumSize(88, 28);
+        column->addWidget(b);
+    }
+    column->addStretch(1);
+    row->addLayout(column);
 }
 
 // Selects the item equal to value (case-insensitive with ignoreCase), else
@@ -298,11 +345,9 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("vCard Info"));
-    setFixedSize(460, 400);
-    CenterOnScreen(this);
 
     PageControl = Named(new QTabWidget(this), "PageControl");
-    PageControl->setGeometry(8, 8, 444, 346);
+    PageControl->setMinimumSize(444, 346);
     const auto page = [this](const char* name, const char* caption) {
         auto* p = Named(new QWidget(), name);
         PageControl->addTab(p, QLatin1String(caption));
@@ -361,28 +406,29 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
             WorkCountryEdit);
 
     CommentsMemo = Named(new TTeTNTMemo(CommentsSheet), "CommentsMemo");
-    CommentsMemo->setGeometry(8, 8, 424, 300);
+    auto* comments = new QVBoxLayout(CommentsSheet);
+    comments->setContentsMargins(8, 8, 8, 8);
+    comments->addWidget(CommentsMemo);
 
     const auto list = [](QWidget* sheet, const char* name, const char* first) {
         auto* l = Named(new QTreeWidget(sheet), name);
-        l->setGeometry(8, 8, 330, 300);
         l->setRootIsDecorated(false);
         l->setHeaderLabels({QLatin1String(first), QStringLiteral("Attributes")});
         return l;
     };
     EMailList = list(EMailSheet, "EMailList", "Address");
     PhoneList = list(PhoneSheet, "PhoneList", "Phone");
-    const auto side = [](QWidget* sheet, const char* name, const char* caption, int row) {
-        auto* b = MakeButton(sheet, name, QLatin1String(caption));
-        b->setGeometry(344, 8 + row * 34, 88, 28);
-        return b;
+    const auto side = [](QWidget* sheet, const char* name, const char* caption) {
+        return MakeButton(sheet, name, QLatin1String(caption));
     };
-    AddAddrButton = side(EMailSheet, "AddAddrButton", "Add", 0);
-    EditAddrButton = side(EMailSheet, "EditAddrButton", "Edit", 1);
-    RemoveAddrButton = side(EMailSheet, "RemoveAddrButton", "Remove", 2);
-    AddNumberButton = side(PhoneSheet, "AddNumberButton", "Add", 0);
-    EditNumberButton = side(PhoneSheet, "EditNumberButton", "Edit", 1);
-    RemoveNumberButton = side(PhoneSheet, "RemoveNumberButton", "Remove", 2);
+    AddAddrButton = side(EMailSheet, "AddAddrButton", "Add");
+    EditAddrButton = side(EMailSheet, "EditAddrButton", "Edit");
+    RemoveAddrButton = side(EMailSheet, "RemoveAddrButton", "Remove");
+    AddNumberButton = side(PhoneSheet, "AddNumberButton", "Add");
+    EditNumberButton = side(PhoneSheet, "EditNumberButton", "Edit");
+    RemoveNumberButton = side(PhoneSheet, "RemoveNumberButton", "Remove");
+    PlaceWithButtons(EMailSheet, EMailList, {AddAddrButton, EditAddrButton, RemoveAddrButton});
+    PlaceWithButtons(PhoneSheet, PhoneList, {AddNumberButton, EditNumberButton, RemoveNumberButton});
     AddAddrButton->OnClick = [this] { AddAddrButtonClick(); };
     EditAddrButton->OnClick = [this] { EditAddrButtonClick(); };
     RemoveAddrButton->OnClick = [this] { RemoveAddrButtonClick(); };
@@ -396,18 +442,19 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
 
     const auto image = [](QWidget* sheet, const char* name) {
         auto* l = Named(new QLabel(sheet), name);
-        l->setGeometry(8, 8, 330, 300);
         l->setAlignment(Qt::AlignCenter);
         return l;
     };
     PhotoImage = image(PhotoSheet, "PhotoImage");
     LogoImage = image(LogoSheet, "LogoImage");
-    LoadPhotoButton = side(PhotoSheet, "LoadPhotoButton", "Load", 0);
-    ClearPhotoButton = side(PhotoSheet, "ClearPhotoButton", "Clear", 1);
-    SavePhotoButton = side(PhotoSheet, "SavePhotoButton", "Save", 2);
-    LoadLogoButton = side(LogoSheet, "LoadLogoButton", "Load", 0);
-    ClearLogoButton = side(LogoSheet, "ClearLogoButton", "Clear", 1);
-    SaveLogoButton = side(LogoSheet, "SaveLogoButton", "Save", 2);
+    LoadPhotoButton = side(PhotoSheet, "LoadPhotoButton", "Load");
+    ClearPhotoButton = side(PhotoSheet, "ClearPhotoButton", "Clear");
+    SavePhotoButton = side(PhotoSheet, "SavePhotoButton", "Save");
+    LoadLogoButton = side(LogoSheet, "LoadLogoButton", "Load");
+    ClearLogoButton = side(LogoSheet, "ClearLogoButton", "Clear");
+    SaveLogoButton = side(LogoSheet, "SaveLogoButton", "Save");
+    PlaceWithButtons(PhotoSheet, PhotoImage, {LoadPhotoButton, ClearPhotoButton, SavePhotoButton});
+    PlaceWithButtons(LogoSheet, LogoImage, {LoadLogoButton, ClearLogoButton, SaveLogoButton});
     LoadPhotoButton->OnClick = [this] { LoadPhotoButtonClick(); };
     ClearPhotoButton->OnClick = [this] { ClearPhotoButtonClick(); };
     SavePhotoButton->OnClick = [this] { SavePhotoButtonClick(); };
@@ -416,15 +463,16 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
     SaveLogoButton->OnClick = [this] { SaveLogoButtonClick(); };
 
     PGPMemo = Named(new TTeTNTMemo(KeySheet), "PGPMemo");
-    PGPMemo->setGeometry(8, 8, 330, 300);
     PGPMemo->setFont(QFont(QStringLiteral("Lucida Console")));
-    LoadPGPKeyButton = side(KeySheet, "LoadPGPKeyButton", "Load", 0);
-    SavePGPKeyButton = side(KeySheet, "SavePGPKeyButton", "Save", 1);
-    ClearPGPKeyButton = side(KeySheet, "ClearPGPKeyButton", "Clear", 2);
-    ExportPGPKeyButton = side(KeySheet, "ExportPGPKeyButton", "Export", 3);
+    LoadPGPKeyButton = side(KeySheet, "LoadPGPKeyButton", "Load");
+    SavePGPKeyButton = side(KeySheet, "SavePGPKeyButton", "Save");
+    ClearPGPKeyButton = side(KeySheet, "ClearPGPKeyButton", "Clear");
+    ExportPGPKeyButton = side(KeySheet, "ExportPGPKeyButton", "Export");
     ExportPGPKeyButton->setToolTip(QStringLiteral("Export key from keyring"));
-    ImportPGPKeyButton = side(KeySheet, "ImportPGPKeyButton", "Import", 4);
+    ImportPGPKeyButton = side(KeySheet, "ImportPGPKeyButton", "Import");
     ImportPGPKeyButton->setToolTip(QStringLiteral("Import key into keyring"));
+    PlaceWithButtons(KeySheet, PGPMemo,
+                     {LoadPGPKeyButton, SavePGPKeyButton, ClearPGPKeyButton, ExportPGPKeyButton, ImportPGPKeyButton});
     LoadPGPKeyButton->OnClick = [this] { LoadPGPKeyButtonClick(); };
     SavePGPKeyButton->OnClick = [this] { SavePGPKeyButtonClick(); };
     ClearPGPKeyButton->OnClick = [this] { ClearPGPKeyButtonClick(); };
@@ -463,16 +511,29 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
 
     OkBtn = MakeButton(this, "OkBtn", QStringLiteral("OK"));
     OkBtn->SetDefault(true);
-    OkBtn->setGeometry(186, 364, 85, 28);
     OkBtn->OnClick = [this] { OKBtnClick(); };
     CancelBtn = MakeButton(this, "CancelBtn", QStringLiteral("Close"));
     CancelBtn->SetCancel(true);
-    CancelBtn->setGeometry(276, 364, 85, 28);
     CancelBtn->OnClick = [this] { CancelBtnClick(); };
     RefreshButton = MakeButton(this, "RefreshButton", QStringLiteral("Refresh"));
-    RefreshButton->setGeometry(367, 364, 85, 28);
     RefreshButton->OnClick = [this] { RefreshButtonClick(); };
+
+    auto* window = new QVBoxLayout(this);
+    window->setContentsMargins(8, 8, 8, 8);
+    window->setSpacing(10);
+    window->addWidget(PageControl, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->setSpacing(5);
+    buttons->addStretch(1);
+    for (TTeSpeedButtonX* b : {OkBtn, CancelBtn, RefreshButton}) {
+        b->setMinimumSize(85, 28);
+        buttons->addWidget(b);
+    }
+    window->addLayout(buttons);
+    window->setSizeConstraint(QLayout::SetFixedSize);
     DoCreate();
+    adjustSize();
+    CenterOnScreen(this);
 }
 
 TVCardForm::~TVCardForm() = default;

@@ -265,9 +265,6 @@ struct TWindowMaker
     const char* Name;
     // Opens the window as the user meets it; returns it shown.
     std::function<QWidget*(class CensusTest&)> Open;
-    // A window placed part by part in pixels: at the larger font its texts
-    // are not laid out yet (listed, not failed); null for none.
-    const char* PlacedInPixels = nullptr;
 };
 
 class CensusTest : public MessageWorld, public ::testing::WithParamInterface<double>
@@ -356,16 +353,16 @@ const std::vector<TWindowMaker>& Makers()
 {
     static const std::vector<TWindowMaker> makers = {
         {"main window", [](CensusTest&) -> QWidget* { return Show(static_cast<QWidget*>(ZIRKMainForm)); }},
-        {"log-in options", [](CensusTest&) -> QWidget* { return Show(new TLoginForm()); }, "placed in pixels"},
+        {"log-in options", [](CensusTest&) -> QWidget* { return Show(new TLoginForm()); }},
         {"reconnect", [](CensusTest&) -> QWidget* { return Show(new TReconnectForm()); }},
-        {"splash", [](CensusTest&) -> QWidget* { return Show(new TStartupForm()); }, "placed in pixels"},
+        {"splash", [](CensusTest&) -> QWidget* { return Show(new TStartupForm()); }},
         {"text prompt", [](CensusTest&) -> QWidget* { return Show(new TQueryForm()); }},
         {"JID prompt", [](CensusTest&) -> QWidget* { return Show(new TJidQueryForm()); }},
         {"chat", [](CensusTest&) -> QWidget* { return OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr); }},
         {"message composer", [](CensusTest&) -> QWidget* { return OpenComposer(QStringLiteral("juliet@example.org")); }},
         {"message reader",
-         [](CensusTest&) -> QWidget* { return Show(new TReadMessageForm()); }, "placed in pixels"},
-        {"single message", [](CensusTest&) -> QWidget* { return Show(new TSingleMessageForm()); }, "placed in pixels"},
+         [](CensusTest&) -> QWidget* { return Show(new TReadMessageForm()); }},
+        {"single message", [](CensusTest&) -> QWidget* { return Show(new TSingleMessageForm()); }},
         {"join room", [](CensusTest&) -> QWidget* { return ShowJoinDialog(QString(), QString()); }},
         {"room", [](CensusTest&) -> QWidget* { return Show(new TGroupChatForm()); }},
         {"room member list", [](CensusTest&) -> QWidget* { return Show(new TGCJidListForm()); }},
@@ -389,11 +386,11 @@ const std::vector<TWindowMaker>& Makers()
         {"statistics", [](CensusTest&) -> QWidget* { return ShowStatistics(QStringLiteral("example.org"), QString()); }},
         {"registration",
          [](CensusTest&) -> QWidget* { return StartRegistration(QStringLiteral("icq.example.org"), QStringLiteral("ICQ")); }},
-        {"add contact", [](CensusTest&) -> QWidget* { return Show(NewAddContactForm()); }, "placed in pixels"},
+        {"add contact", [](CensusTest&) -> QWidget* { return Show(NewAddContactForm()); }},
         {"search", [](CensusTest&) -> QWidget* { return StartSearch(QStringLiteral("users.example.org"), QStringLiteral("Users")); }},
         {"subscription request",
-         [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }, "placed in pixels"},
-        {"password change", [](CensusTest&) -> QWidget* { return ShowPasswordChange(); }, "placed in pixels"},
+         [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }},
+        {"password change", [](CensusTest&) -> QWidget* { return ShowPasswordChange(); }},
         {"comments",
          [](CensusTest&) -> QWidget* { return ShowComments(QStringLiteral("juliet@example.org"), QStringLiteral("x")); }},
         {"transcoding",
@@ -406,15 +403,15 @@ const std::vector<TWindowMaker>& Makers()
          [](CensusTest&) -> QWidget* {
              ShowVCard(QStringLiteral("juliet@example.org"));
              return FindVCardForm(QStringLiteral("juliet@example.org"), false);
-         }, "placed in pixels"},
+         }},
         {"vCard e-mail", [](CensusTest&) -> QWidget* { return Show(new TEmailAddrForm()); }},
         {"vCard phone", [](CensusTest&) -> QWidget* { return Show(new TPhoneNumberForm()); }},
         {"own avatar", [](CensusTest&) -> QWidget* { return ShowAvatarForm(); }},
         {"sticky note", [](CensusTest&) -> QWidget* { return Show(new TStickyForm()); }},
         {"headlines", [](CensusTest&) -> QWidget* { return OpenHeadlinesWindow(); }},
-        {"language", [](CensusTest&) -> QWidget* { return ShowLanguageForm(); }, "placed in pixels"},
+        {"language", [](CensusTest&) -> QWidget* { return ShowLanguageForm(); }},
         {"about", [](CensusTest&) -> QWidget* { return ShowAboutForm(QStringLiteral("1.0")); }},
-        {"preferences", [](CensusTest&) -> QWidget* { return ShowPreferences(); }, "placed in pixels"},
+        {"preferences", [](CensusTest&) -> QWidget* { return ShowPreferences(); }},
         {"custom presences", [](CensusTest&) -> QWidget* { return Show(new TCPForm()); }},
         {"hot key", [](CensusTest&) -> QWidget* { return Show(new THotKeyEditForm()); }},
         {"two-line prompt", [](CensusTest&) -> QWidget* { return Show(new TDoubleQueryForm()); }},
@@ -428,7 +425,7 @@ const std::vector<TWindowMaker>& Makers()
         {"account import", [](CensusTest&) -> QWidget* { return Show(new TAccImportForm()); }},
         {"information answer", [](CensusTest&) -> QWidget* { return Show(new TInfoAnswerForm()); }},
         {"notification", [](CensusTest&) -> QWidget* { return Show(new TRiserForm()); }},
-        {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }, "placed in pixels"},
+        {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }},
         // The plug-ins.
         {"quarantine",
          [](CensusTest& t) -> QWidget* {
@@ -468,7 +465,6 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
     MakeMain();
     Main->show();
     QStringList all;
-    QStringList notYet;
     for (const TWindowMaker& maker : Makers()) {
         SCOPED_TRACE(maker.Name);
         QPointer<QWidget> window = maker.Open(*this);
@@ -477,20 +473,13 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
             continue;
         }
         window->show();
-        for (const QString& problem : Census(window)) {
-            const bool textOnly = !problem.startsWith(QLatin1String("window")) && !problem.contains(QLatin1String("tool tip"));
-            if (maker.PlacedInPixels && GetParam() > 1.0 && textOnly)
-                notYet << QStringLiteral("%1: %2").arg(QLatin1String(maker.Name), problem);
-            else
-                all << QStringLiteral("%1: %2").arg(QLatin1String(maker.Name), problem);
-        }
+        for (const QString& problem : Census(window))
+            all << QStringLiteral("%1: %2").arg(QLatin1String(maker.Name), problem);
         if (window && window != Main)
             window->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
-    if (!notYet.isEmpty())
-        RecordProperty("placed_in_pixels", notYet.join(u'\n').toStdString());
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, CensusTest, ::testing::Values(1.0, 1.5),
