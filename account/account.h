@@ -37,6 +37,9 @@ public:
     void SendMessage(TZIMessage&) override {}
     void SendMessageEvent(const QString&, const QString&, const QString&) override {}
     void ResendPresence() override {}
+    void Disconnect() override {}
+    void NoteOwnVCardRequest(const QString&) override {}
+    bool SendSmsThroughGate(const QString&, const QString&, bool, bool) override { return false; }
 
     // ---- IContactDirectory
     QString DisplayName(const QString& jid, bool) override { return jid; }
@@ -46,6 +49,12 @@ public:
     int JidImageIndex(const QString&) const override { return -1; }
     QImage AvatarBitmap(const QString&) override { return {}; }
     QList<TPickerGroup> PickerGroups() override { return {}; }
+    int DiscoImageIndex(const TZIObject*) const override { return -1; }
+    int ServiceImageIndex(const QString&) const override { return -1; }
+    void RememberAvatarHash(const QString&, const QString&) override {}
+    void ForgetVCardNicks() override {}
+    void BeginUpdate() override {}
+    void EndUpdate() override {}
 
     // ---- IMessageDesk
     void PlayEventSound(const QString&) override {}
@@ -59,6 +68,8 @@ public:
     QStringList& UnreadHeadlines() override { return m_unreadHeadlines; }
     bool& HeadlinesBlink() override { return m_headlinesBlink; }
     QDateTime& FirstHeadlineTime() override { return m_firstHeadlineTime; }
+    QString WaitingRequest(const QString&) override { return {}; }
+    void DropUnread(const QString&) override {}
 
     // ---- IAccountPrefs
     QStringList& CustomPresences() override { return m_customPresences; }
@@ -70,6 +81,8 @@ public:
     void LoadSmileySet(const QString&) override {}
     void SavePreferences() override {}
     void PreferencesApplied() override {}
+    void RegisterHotKeys() override {}
+    void DropOnTop() override {}
 
     TWindowOpeners& Openers() override { return m_openers; }
 

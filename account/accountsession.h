@@ -34,6 +34,14 @@ public:
     virtual void SendMessageEvent(const QString& to, const QString& id, const QString& event) = 0;
     virtual void ResendPresence() = 0;
 
+    // ---- service windows
+    // Signed off on the user's wish: no reconnect follows.
+    virtual void Disconnect() = 0;
+    // The request id of the own vCard, whose answer is the own card too.
+    virtual void NoteOwnVCardRequest(const QString& id) = 0;
+    // Through a plug-in's SMS gate; false when none took it.
+    virtual bool SendSmsThroughGate(const QString& phone, const QString& text, bool unicode, bool showErrors) = 0;
+
 protected:
     ~IAccountSession() = default;
 };

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+class TZIObject;
+
 // One contact of a picker: the caption shown (the name only), its JID and
 // its picture in the shared image list (-1 none).
 struct TPickerContact
@@ -37,6 +39,19 @@ public:
     // The groups a picker offers, in the order the list shows them (no
     // special groups, no resources).
     virtual QList<TPickerGroup> PickerGroups() = 0;
+
+    // ---- service windows
+    // The picture of a discovered service, of a service's JID; -1 without
+    // an account.
+    virtual int DiscoImageIndex(const TZIObject* object) const = 0;
+    virtual int ServiceImageIndex(const QString& jid) const = 0;
+    // The hash of the own avatar as published for jid.
+    virtual void RememberAvatarHash(const QString& jid, const QString& hash) = 0;
+    // Names taken from vCards are read again.
+    virtual void ForgetVCardNicks() = 0;
+    // Changes between the two redraw the list once.
+    virtual void BeginUpdate() = 0;
+    virtual void EndUpdate() = 0;
 
 protected:
     ~IContactDirectory() = default;

@@ -30,6 +30,13 @@ public:
     virtual bool& HeadlinesBlink() = 0;
     virtual QDateTime& FirstHeadlineTime() = 0;
 
+    // ---- service windows
+    // The JID's waiting request as stored ("JID=status text"); empty for none.
+    virtual QString WaitingRequest(const QString& jid) = 0;
+    // Every unread queue of the bare JID goes, emptied first so that its
+    // nodes stop blinking.
+    virtual void DropUnread(const QString& jid) = 0;
+
 protected:
     ~IMessageDesk() = default;
 };
