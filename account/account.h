@@ -38,6 +38,9 @@ public:
     void SendMessageEvent(const QString&, const QString&, const QString&) override {}
     void ResendPresence() override {}
     bool Present() override { return false; }
+    void Disconnect() override {}
+    void NoteOwnVCardRequest(const QString&) override {}
+    bool SendSmsThroughGate(const QString&, const QString&, bool, bool) override { return false; }
 
     // ---- IContactDirectory
     QString DisplayName(const QString& jid, bool) override { return jid; }
@@ -51,6 +54,12 @@ public:
     QList<TListedContact> ListedContacts() override { return {}; }
     QList<TPickerGroup> ContactsByGroup() override { return {}; }
     void RebuildContactList() override {}
+    int DiscoImageIndex(const TZIObject*) const override { return -1; }
+    int ServiceImageIndex(const QString&) const override { return -1; }
+    void RememberAvatarHash(const QString&, const QString&) override {}
+    void ForgetVCardNicks() override {}
+    void BeginUpdate() override {}
+    void EndUpdate() override {}
 
     // ---- IMessageDesk
     void PlayEventSound(const QString&) override {}
@@ -66,6 +75,8 @@ public:
     QDateTime& FirstHeadlineTime() override { return m_firstHeadlineTime; }
     QString UnreadQueueKey(const TZIMessages*) override { return {}; }
     TZIMessages* UnreadQueueUnder(const QString&) override { return nullptr; }
+    QString WaitingRequest(const QString&) override { return {}; }
+    void DropUnread(const QString&) override {}
 
     // ---- IAccountPrefs
     QStringList& CustomPresences() override { return m_customPresences; }
@@ -77,6 +88,8 @@ public:
     void LoadSmileySet(const QString&) override {}
     void SavePreferences() override {}
     void PreferencesApplied() override {}
+    void RegisterHotKeys() override {}
+    void DropOnTop() override {}
 
     TWindowOpeners& Openers() override { return m_openers; }
 

@@ -22,6 +22,12 @@ public:
     // every open window follow them.
     virtual void PreferencesApplied() = 0;
 
+    // ---- service windows
+    // The global hot keys follow the custom presences.
+    virtual void RegisterHotKeys() = 0;
+    // The main window no longer stays on top.
+    virtual void DropOnTop() = 0;
+
 protected:
     ~IAccountPrefs() = default;
 };

@@ -38,6 +38,13 @@ public:
     // An account is there (the main window lives); false only for the
     // offline stand-in, whose windows keep still.
     virtual bool Present() = 0;
+    // ---- service windows
+    // Signed off on the user's wish: no reconnect follows.
+    virtual void Disconnect() = 0;
+    // The request id of the own vCard, whose answer is the own card too.
+    virtual void NoteOwnVCardRequest(const QString& id) = 0;
+    // Through a plug-in's SMS gate; false when none took it.
+    virtual bool SendSmsThroughGate(const QString& phone, const QString& text, bool unicode, bool showErrors) = 0;
 
 protected:
     ~IAccountSession() = default;

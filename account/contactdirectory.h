@@ -18,6 +18,7 @@ inline constexpr int Service = 5;   // a roster item with a type
 inline constexpr int Group = 6;     // empty JID
 inline constexpr int Notifier = 7;  // "#n#"
 }  // namespace ContactKinds
+class TZIObject;
 
 // One contact of a picker: the caption shown (the name only), its JID and
 // its picture in the shared image list (-1 none).
@@ -72,6 +73,18 @@ public:
     virtual QList<TPickerGroup> ContactsByGroup() = 0;
     // The roster changed outside the session: the list is built again.
     virtual void RebuildContactList() = 0;
+    // ---- service windows
+    // The picture of a discovered service, of a service's JID; -1 without
+    // an account.
+    virtual int DiscoImageIndex(const TZIObject* object) const = 0;
+    virtual int ServiceImageIndex(const QString& jid) const = 0;
+    // The hash of the own avatar as published for jid.
+    virtual void RememberAvatarHash(const QString& jid, const QString& hash) = 0;
+    // Names taken from vCards are read again.
+    virtual void ForgetVCardNicks() = 0;
+    // Changes between the two redraw the list once.
+    virtual void BeginUpdate() = 0;
+    virtual void EndUpdate() = 0;
 
 protected:
     ~IContactDirectory() = default;

@@ -35,6 +35,12 @@ public:
     // the queue kept under exactly that key, or null.
     virtual QString UnreadQueueKey(const TZIMessages* queue) = 0;
     virtual TZIMessages* UnreadQueueUnder(const QString& key) = 0;
+    // ---- service windows
+    // The JID's waiting request as stored ("JID=status text"); empty for none.
+    virtual QString WaitingRequest(const QString& jid) = 0;
+    // Every unread queue of the bare JID goes, emptied first so that its
+    // nodes stop blinking.
+    virtual void DropUnread(const QString& jid) = 0;
 
 protected:
     ~IMessageDesk() = default;

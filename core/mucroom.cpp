@@ -50,6 +50,20 @@ int RoomShowIndex(const QString& show)
     return 0;
 }
 
+void SendMemberGrant(IZISession& session, const QString& roomJid, const QString& jid)
+{
+    auto iq = std::make_unique<TXMLTag>("iq");
+    iq->SetAttribute("type", QStringLiteral("set"));
+    iq->SetAttribute("to", roomJid);
+    iq->SetAttribute("id", QStringLiteral("invite"));
+    TXMLTag* query = iq->AddChild("query");
+    query->SetAttribute("xmlns", MucAdminNamespace);
+    TXMLTag* item = query->AddChild("item");
+    item->SetAttribute("jid", jid);
+    item->SetAttribute("affiliation", QStringLiteral("member"));
+    session.SendTag(std::move(iq));
+}
+
 TRoomPresence ParseRoomPresence(const TXMLTag& tag)
 {
     TRoomPresence p;

@@ -62,6 +62,10 @@ TRoomPresence ParseRoomPresence(const TXMLTag& tag);
 // Index of a show value in "", "chat", "away", "xa", "dnd"; 0 for others.
 int RoomShowIndex(const QString& show);
 
+// With an invitation the room is asked to make jid a member (id "invite";
+// the answer is not waited for).
+void SendMemberGrant(IZISession& session, const QString& roomJid, const QString& jid);
+
 struct TRoomOccupant
 {
     QString Nick;

@@ -52,6 +52,17 @@ public:
     }
     void ResendPresence() override { m_form.ResendPresence(); }
     bool Present() override { return true; }
+    void Disconnect() override
+    {
+        m_form.Connection().UserOffline = true;
+        if (m_form.Session)
+            m_form.Session->Disconnect(false);
+    }
+    void NoteOwnVCardRequest(const QString& id) override { m_form.NoteOwnVCardRequest(id); }
+    bool SendSmsThroughGate(const QString& phone, const QString& text, bool unicode, bool showErrors) override
+    {
+        return m_form.SendSmsThroughGate(phone, text, unicode, showErrors);
+    }
 
     // ---- IContactDirectory ---------------------------------------------------------
     QString DisplayName(const QString& jid, bool withResource) override
@@ -98,6 +109,15 @@ public:
         return groups;
     }
     void RebuildContactList() override { m_form.BuildRosterTree(); }
+    int DiscoImageIndex(const TZIObject* object) const override { return m_form.DiscoImageIndex(object); }
+    int ServiceImageIndex(const QString& jid) const override { return m_form.ServiceImageIndex(jid); }
+    void RememberAvatarHash(const QString& jid, const QString& hash) override
+    {
+        Model().RememberAvatarHash(jid, hash);
+    }
+    void ForgetVCardNicks() override { Model().VCardNicks().clear(); }
+    void BeginUpdate() override { m_form.Contacts().BeginUpdate(); }
+    void EndUpdate() override { m_form.Contacts().EndUpdate(); }
 
     // ---- IMessageDesk --------------------------------------------------------------
     void PlayEventSound(const QString& event) override { m_form.PlayEventSound(event); }
@@ -125,6 +145,25 @@ public:
         const auto it = queues.find(key);
         return it != queues.end() ? it->second.get() : nullptr;
     }
+    QString WaitingRequest(const QString& jid) override
+    {
+        return m_form.Lists().WaitingList.value(m_form.WaitingIndex(jid));
+    }
+    void DropUnread(const QString& jid) override
+    {
+        TUnreadQueues& queues = m_form.Messages().UnreadQueues;
+        for (auto it = queues.begin(); it != queues.end();) {
+            if (!SameBareJid(it->first, jid)) {
+                ++it;
+                continue;
+            }
+            if (TZIMessages* queue = it->second.get()) {
+                while (queue->Count() > 0)
+                    queue->Delete(queue->Count() - 1);
+            }
+            it = queues.erase(it);
+        }
+    }
 
     // ---- IAccountPrefs -------------------------------------------------------------
     QStringList& CustomPresences() override { return m_form.Lists().CustomPresences; }
@@ -150,6 +189,9 @@ public:
             main->BuildRosterTree();
         });
     }
+
+    void RegisterHotKeys() override { m_form.RegisterHotKeys(); }
+    void DropOnTop() override { m_form.DropOnTop(); }
 
     // ---- the windows ---------------------------------------------------------------
     TWindowOpeners& Openers() override { return m_form.Menus().Windows; }

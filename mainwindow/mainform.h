@@ -120,9 +120,8 @@ inline constexpr int WM_THEMECHANGED = 0x0800;
 // Values of OwnStatus: StatusOnline ... StatusInvisible of
 // core/presencepublisher.h.
 
-// Fixed request ids of the log-in.
+// Fixed request id of the preferences read at log-in.
 inline constexpr auto PreferencesRequestId = "ZIRKPreferences";
-inline constexpr auto OfflineFilterRequestId = "zirk_offline_filter";
 // Date of the release, shown after the version.
 inline constexpr auto ClientReleaseDate = "27.01.2004";
 // Account option of the certificate fingerprints the user accepted (";").

@@ -145,7 +145,10 @@ bool TZIRKMainForm::RosterKeyPress(const QString& text, Qt::KeyboardModifiers mo
 
 TQuickSearchForm* TZIRKMainForm::OpenQuickSearch(const QString& text)
 {
-    auto* search = new TQuickSearchForm(m_components.Roster);
+    auto* search = new TQuickSearchForm(m_components.Roster, [](const QTreeWidgetItem* node) {
+        const TRosterNode* record = TContactList::Node(node);
+        return TQuickSearchRow{record ? record->Data.Jid : QString(), record ? record->Text() : node->text(0)};
+    });
     search->SetPlace(QPoint(pos().x(), pos().y() + frameGeometry().height() / 2));
     {
         const QSignalBlocker quiet(search->QuickSearchEdit);

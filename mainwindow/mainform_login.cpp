@@ -8,8 +8,11 @@
 #include "core/jabbererror.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/offlinefilter.h"
+#include "core/privateprefs.h"
 #include "core/protocollog.h"
 #include "core/proxy.h"
+#include "core/servicefeatures.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
 #include "core/zimessage.h"
@@ -523,11 +526,7 @@ void TZIRKMainForm::OfferAccountSettings()
 void TZIRKMainForm::HandleLoggedIn()
 {
     // 1. Drop an offline reply rule left on the server.
-    auto iq = std::make_unique<TXMLTag>("iq");
-    iq->SetAttribute("type", QStringLiteral("set"));
-    iq->SetAttribute("id", QString::fromLatin1(OfflineFilterRequestId));
-    iq->AddChild("query")->SetAttribute("xmlns", QStringLiteral("jabber:iq:filter"));
-    Session->SendTag(std::move(iq));
+    SendOfflineFilterReset(*Session);
     // 2.
     m_components.Timer->start();
     m_protocol.KeepAlive.Reset();
@@ -594,13 +593,7 @@ void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
             m_connection.PrefsCallbackId = Session->Callbacks.Add(
                 QStringLiteral("/iq[@id=\"") + id + QStringLiteral("\"]"), true,
                 [this](TXMLTag& tag, int) { return ReceivePreferences(tag); }, -1);
-            auto iq = std::make_unique<TXMLTag>("iq");
-            iq->SetAttribute("type", QStringLiteral("get"));
-            iq->SetAttribute("id", id);
-            TXMLTag* query = iq->AddChild("query");
-            query->SetAttribute("xmlns", QStringLiteral("jabber:iq:private"));
-            query->AddChild("ZIRK")->SetAttribute("xmlns", QStringLiteral("preferences:general"));
-            Session->SendTag(std::move(iq));
+            Session->SendTag(BuildPreferencesGet(id));
         }
         RebuildContactHotKeys();
         RegisterHotKeys();
@@ -643,7 +636,7 @@ void TZIRKMainForm::HandleServerInfo()
     ShowLamp(LampAgents);
     if (m_connection.Connecting)
         SetConnectingCaption(StartupLabelCaption("AgentsLabel"));
-    m_connection.AdminAvailable = m_connection.ServerInfo->Features.contains(QStringLiteral("jabber:iq:admin"));
+    m_connection.AdminAvailable = OffersAdmin(*m_connection.ServerInfo);
     // Services named only by a disco item are asked what they offer.
     TakeServerServices(*m_connection.ServerInfo, *m_connection.Agents);
 }

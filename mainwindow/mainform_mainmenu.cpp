@@ -6,8 +6,10 @@
 #include "conversations/createmessage.h"
 #include "conversations/customconfform.h"
 #include "conversations/groupchatform.h"
+#include "core/accountremoval.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/servicefeatures.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
@@ -37,11 +39,6 @@ QAction* FindAction(QMenu* menu, const char* name)
         if (a->objectName() == QLatin1String(name))
             return a;
     return nullptr;
-}
-
-bool Offers(const TZIObject& object, const char* feature)
-{
-    return object.Features.contains(QLatin1String(feature));
 }
 
 // The text, or its first limit characters and "..." when it is longer.
@@ -183,7 +180,7 @@ void TZIRKMainForm::PrepareMainMenuItems()
     const TZIObjects* agents = m_connection.Agents.get();
     for (int i = 0; online && agents && i < agents->Count(); ++i) {
         const TZIObject* object = agents->GetItem(i);
-        if (!Offers(*object, "jabber:iq:gateway"))
+        if (!OffersGateway(*object))
             continue;
         const QString caption =
             object->Name.isEmpty() ? object->Jid : object->Name + QStringLiteral(" (") + object->Jid + u')';
@@ -264,14 +261,7 @@ void TZIRKMainForm::MainToolsRemoveAccountFromServerItemClick()
     if (ThemedMessageBox(Msg("login_Are_you_sure_"), TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     if (IZISession* target = MainMenuTarget()) {
-        auto iq = std::make_unique<TXMLTag>("iq");
-        iq->SetAttribute("type", QStringLiteral("set"));
-        iq->SetAttribute("to", Session->Server);
-        iq->SetAttribute("from", OwnBareJid());
-        TXMLTag* query = iq->AddChild("query");
-        query->SetAttribute("xmlns", QStringLiteral("jabber:iq:register"));
-        query->AddChild("remove");
-        target->SendTag(std::move(iq));
+        SendAccountRemoval(*target, Session->Server, OwnBareJid());
     }
     hide();
     StatusOfflineItemClick();

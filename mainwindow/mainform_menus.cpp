@@ -10,6 +10,7 @@
 #include "conversations/singlemessage.h"
 #include "conversations/spool.h"
 #include "core/pgpservice.h"
+#include "core/servicefeatures.h"
 #include "core/xmltag.h"
 #include "core/ziobject.h"
 #include "core/jidfiles.h"
@@ -322,10 +323,9 @@ void TZIRKMainForm::FillServiceMenus()
             item->setData(i);
             connect(item, &QAction::triggered, this, [this, item, click] { (this->*click)(item); });
         };
-        if (agent->Features.contains(QStringLiteral("jabber:iq:search")))
+        if (OffersSearch(*agent))
             add(find, &TZIRKMainForm::FindContactClick);
-        if (agent->Features.contains(QStringLiteral("jabber:iq:register"))
-            || agent->Features.contains(QStringLiteral("jabber:iq:agent")))
+        if (OffersRegistration(*agent))
             add(reg, &TZIRKMainForm::RegisterServiceClick);
     }
     find->menuAction()->setVisible(!find->isEmpty());

@@ -10,6 +10,8 @@
 #include "conversations/rmsgutils.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/messageevents.h"
+#include "core/mucroom.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -403,16 +405,7 @@ void TZIRKMainForm::InviteToRoom(const QString& roomJid, const QString& jid)
     // 3.
     if (!Online)
         return;
-    auto iq = std::make_unique<TXMLTag>("iq");
-    iq->SetAttribute("type", QStringLiteral("set"));
-    iq->SetAttribute("to", roomJid);
-    iq->SetAttribute("id", QStringLiteral("invite"));
-    TXMLTag* query = iq->AddChild("query");
-    query->SetAttribute("xmlns", QStringLiteral("http://jabber.org/protocol/muc#admin"));
-    TXMLTag* item = query->AddChild("item");
-    item->SetAttribute("jid", jid);
-    item->SetAttribute("affiliation", QStringLiteral("member"));
-    Session->SendTag(std::move(iq));
+    SendMemberGrant(*Session, roomJid, jid);
 }
 
 // --- message events -----------------------------------------------------------------------
@@ -424,16 +417,9 @@ bool TZIRKMainForm::HandleMessageEvents(TXMLTag& tag)
     QString from = tag.GetAttribute("from");
     if (from.isEmpty())
         from = OwnBareJid();
-    bool offline = false, delivered = false, displayed = false, composing = false;
-    for (int i = 0; i < tag.ChildCount(); ++i) {
-        const TXMLTag* x = tag.Child(i);
-        if (x->Name() != "x" || x->GetAttribute("xmlns") != u"jabber:x:event")
-            continue;
-        offline |= x->HasChild("offline");
-        delivered |= x->HasChild("delivered");
-        displayed |= x->HasChild("displayed");
-        composing |= x->HasChild("composing");
-    }
+    const TMessageEvents events = ReadMessageEvents(tag);
+    const bool offline = events.Offline, delivered = events.Delivered, displayed = events.Displayed,
+               composing = events.Composing;
     // 2. A notice.
     if (tag.ChildText("body").isEmpty() && !tag.HasChild("error")) {
         if (Pref("events/show", true)) {
@@ -469,13 +455,7 @@ void TZIRKMainForm::SendMessageEvent(const QString& to, const QString& id, const
     if (!Online || !Session)
         return;
     // 2.
-    auto message = std::make_unique<TXMLTag>("message");
-    message->SetAttribute("to", to);
-    TXMLTag* x = message->AddChild("x");
-    x->SetAttribute("xmlns", QStringLiteral("jabber:x:event"));
-    x->AddChild(event.toUtf8());
-    x->AddTextChild("id", id);
-    Session->SendTag(std::move(message));
+    SendMessageEventTo(*Session, to, id, event);
 }
 
 // --- the contact menu -------------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/privateprefs.h"
 #include "core/roombookmarks.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -55,18 +56,7 @@ bool TZIRKMainForm::ReceivePreferences(TXMLTag& tag)
     if (tag.GetAttribute("id") != QString::fromLatin1(PreferencesRequestId))
         return false;
     m_connection.PrefsCallbackId = -1;
-    const TXMLTag* found = nullptr;
-    const TXMLTags queries = tag.ChildrenNamed("query");
-    for (int i = 0; i < queries.Count() && !found; ++i) {
-        const TXMLTags elements = queries.Tag(i)->ChildrenNamed("ZIRK");
-        for (int j = 0; j < elements.Count(); ++j) {
-            if (elements.Tag(j)->GetAttribute("xmlns") == u"preferences:general") {
-                found = elements.Tag(j);
-                break;
-            }
-        }
-    }
-    ApplyPreferences(found);
+    ApplyPreferences(FindPreferencesElement(tag));
     StartSession();
     return true;
 }
@@ -137,7 +127,7 @@ void TZIRKMainForm::SavePreferences()
     TZISettings& prefs = Prefs();
     // 1.
     if (ZIRKOptions->Preferences)
-        ZIRKOptions->Preferences->Tree->SetAttribute("xmlns", QStringLiteral("preferences:general"));
+        ZIRKOptions->Preferences->Tree->SetAttribute("xmlns", PreferencesNamespace);
     // 2.
     prefs.WriteStrings("blacklist", Session->BlockList);
     prefs.WriteStrings("visiblelist", m_lists.VisibleList);
@@ -154,15 +144,7 @@ void TZIRKMainForm::SavePreferences()
     if (tree->Local)
         return;
     // 5.
-    auto iq = std::make_unique<TXMLTag>("iq");
-    iq->SetAttribute("type", QStringLiteral("set"));
-    TXMLTag* query = iq->AddChild("query");
-    query->SetAttribute("xmlns", QStringLiteral("jabber:iq:private"));
-    auto copy = std::make_unique<TXMLTag>();
-    copy->CopyFrom(*tree->Tree);
-    TXMLTag* added = query->AppendChild(std::move(copy));
-    added->SetParent(query);
-    Session->SendTag(std::move(iq));
+    Session->SendTag(BuildPreferencesStore(*tree->Tree));
     tree->Modified = false;
 }
 

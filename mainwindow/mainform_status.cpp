@@ -7,6 +7,7 @@
 #include "core/custompresence.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/offlinefilter.h"
 #include "core/pgpservice.h"
 #include "core/settings.h"
 #include "core/xmltag.h"
@@ -238,18 +239,8 @@ void TZIRKMainForm::StatusOfflinewithmessageItemClick()
     // 2.
     AccountStore().WriteValue("misc/offlinemsg", 0, text);
     // 3.
-    if (IZISession* session = StatusTarget()) {
-        auto iq = std::make_unique<TXMLTag>("iq");
-        iq->SetAttribute("type", QStringLiteral("set"));
-        iq->SetAttribute("id", QLatin1String(OfflineFilterRequestId));
-        TXMLTag* query = iq->AddChild("query");
-        query->SetAttribute("xmlns", QStringLiteral("jabber:iq:filter"));
-        TXMLTag* rule = query->AddChild("rule");
-        rule->AddChild("unavailable");
-        rule->AddChild("offline");
-        rule->AddTextChild("reply", text);
-        session->SendTag(std::move(iq));
-    }
+    if (IZISession* session = StatusTarget())
+        SendOfflineReply(*session, text);
     // 4.
     StatusOfflineItemClick();
 }

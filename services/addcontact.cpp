@@ -17,7 +17,6 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
-#include "mainwindow/mainform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -239,8 +238,9 @@ void TAddContactForm::StartAddContact(const QString& jid, const QString& nick, c
     JidEdit->setText(jid);
     JidEdit->setEnabled(jid.isEmpty());
     QString name = nick;
-    if (name.isEmpty() && ZIRKMainForm && !jid.isEmpty())
-        name = ZIRKMainForm->DisplayName(jid, false);
+    // Without an account there is no name to offer (not even the JID).
+    if (name.isEmpty() && Account().Session() && !jid.isEmpty())
+        name = Account().DisplayName(jid, false);
     NickEdit->setText(name);
     // 3.
     QStringList groups;

@@ -1,5 +1,6 @@
 #include "services/authreq.h"
 
+#include "account/account.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zimessage.h"
@@ -12,7 +13,6 @@
 #include "gui/jidqueryform.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 #include "services/addcontact.h"
 
 #include <QCheckBox>
@@ -115,7 +115,7 @@ IZISession* TAuthReqForm::Out() const
 {
     if (Target)
         return Target;
-    return ZIRKMainForm ? ZIRKMainForm->ProtocolSession() : nullptr;
+    return Account().ProtocolSession();
 }
 
 void TAuthReqForm::AAButtonClick(QCheckBox* sender)
@@ -137,19 +137,21 @@ void TAuthReqForm::OkBtnClick()
 {
     const QString jid = Jid();
     const QString bare = BareJid(jid);
-    const int index = ZIRKMainForm ? ZIRKMainForm->WaitingIndex(jid) : -1;
+    TAccount& account = Account();
+    const int index = account.WaitingIndex(jid);
     IZISession* out = Out();
     const auto answer = [out, &jid](int type) {
         if (out)
             SendPresence(*out, jid, type, 0, QString(), 0, QString(), QString());
     };
     const auto forget = [&] {
-        if (index < 0 || !ZIRKMainForm)
+        if (index < 0)
             return;
-        ZIRKMainForm->Contacts().BeginUpdate();
+        // The question of the roster item may outlive the account.
+        Account().BeginUpdate();
         ForgetRejectedContact(jid, out);
-        ZIRKMainForm->RemoveWaitingRequest(jid);
-        ZIRKMainForm->Contacts().EndUpdate();
+        Account().RemoveWaitingRequest(jid);
+        Account().EndUpdate();
     };
     if (AAButton->isChecked()) {
         TAddContactForm* wizard = NewAddContactForm();
@@ -157,15 +159,15 @@ void TAuthReqForm::OkBtnClick()
         wizard->StartAddContact(bare, QString(), QString(), true);
     } else if (AcceptButton->isChecked()) {
         answer(TypeSubscribed);
-        if (index >= 0 && ZIRKMainForm)
-            ZIRKMainForm->RemoveWaitingRequest(jid);
+        if (index >= 0)
+            account.RemoveWaitingRequest(jid);
     } else if (RejectButton->isChecked()) {
         answer(TypeUnsubscribed);
         forget();
     } else if (RBButton->isChecked()) {
         answer(TypeUnsubscribed);
-        if (ZIRKMainForm && ZIRKMainForm->Session)
-            ZIRKMainForm->Session->BlockList.append(bare);
+        if (TZIRS* session = account.Session())
+            session->BlockList.append(bare);
         forget();
     }
     close();
@@ -203,12 +205,10 @@ TAuthReqForm* TAuthReqForm::Find(const QString& jid)
 
 void ForgetRejectedContact(const QString& jid, IZISession* session)
 {
-    if (!ZIRKMainForm)
-        return;
+    TAccount& account = Account();
     // 1. The roster item, when the user agrees.
-    const TZIRosterItem* item =
-        ZIRKMainForm->Session && ZIRKMainForm->Session->Roster ? ZIRKMainForm->Session->Roster->Find(jid) : nullptr;
-    if (item && !ZIRKMainForm->IsRoomOccupant(jid)) {
+    const TZIRosterItem* item = account.Roster() ? account.Roster()->Find(jid) : nullptr;
+    if (item && !account.IsRoomOccupant(jid)) {
         const QString question =
             WideFormat(Msg("main_Are_you_sure_want_to_delete___s__from_your_roster_"), {BareJid(item->Jid)});
         if (ThemedMessageBox(question, TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes && session) {
@@ -220,19 +220,7 @@ void ForgetRejectedContact(const QString& jid, IZISession* session)
         }
     }
     // 2. Its unread messages in every case.
-    TUnreadQueues& queues = ZIRKMainForm->Messages().UnreadQueues;
-    for (auto it = queues.begin(); it != queues.end();) {
-        if (!SameBareJid(it->first, jid)) {
-            ++it;
-            continue;
-        }
-        // Emptied first, so that its nodes stop blinking.
-        if (TZIMessages* queue = it->second.get()) {
-            while (queue->Count() > 0)
-                queue->Delete(queue->Count() - 1);
-        }
-        it = queues.erase(it);
-    }
+    Account().DropUnread(jid);
 }
 
 TAuthReqForm* OpenAuthReqForm(const QString& jid, IZISession* target)
@@ -242,24 +230,24 @@ TAuthReqForm* OpenAuthReqForm(const QString& jid, IZISession* target)
         open->PostActivateForm();
         return open;
     }
-    if (!ZIRKMainForm)
+    // Requests wait in the account: none without one.
+    TAccount& account = Account();
+    if (!account.Session())
         return nullptr;
     const QString bare = BareJid(jid);
     auto* dialog = new TAuthReqForm();
     dialog->Target = target;
     dialog->SetJid(jid);
     dialog->SetCaption(WideFormat(Msg("main_Subscribe_request_from__s"), {bare}));
-    const int index = ZIRKMainForm->WaitingIndex(jid);
-    const QString line = ZIRKMainForm->Lists().WaitingList.value(index);
+    const QString line = account.WaitingRequest(jid);
     dialog->StatusLabel->setText(line.mid(line.indexOf(u'=') + 1));
-    const TZIRosterItem* item =
-        ZIRKMainForm->Session && ZIRKMainForm->Session->Roster ? ZIRKMainForm->Session->Roster->Find(jid) : nullptr;
+    const TZIRosterItem* item = account.Roster() ? account.Roster()->Find(jid) : nullptr;
     if (item) {
         dialog->AAButton->setEnabled(false);
         if (item->IsAutoAuth()) {
-            if (IZISession* out = target ? target : ZIRKMainForm->ProtocolSession())
+            if (IZISession* out = target ? target : account.ProtocolSession())
                 SendPresence(*out, jid, TypeSubscribed, 0, QString(), 0, QString(), QString());
-            ZIRKMainForm->RemoveWaitingRequest(jid);
+            account.RemoveWaitingRequest(jid);
             delete dialog;
             return nullptr;
         }

@@ -1,5 +1,6 @@
 #include "services/avatarform.h"
 
+#include "account/account.h"
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
@@ -9,7 +10,6 @@
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -42,9 +42,7 @@ TAvatarKind KindOf(const QString& mimeType)
 
 IZISession* MainSession(IZISession* session)
 {
-    if (!session && ZIRKMainForm)
-        return ZIRKMainForm->ProtocolSession();
-    return session;
+    return session ? session : Account().ProtocolSession();
 }
 
 TZIPreferences* Prefs() { return ZIRKOptions ? ZIRKOptions->Preferences.get() : nullptr; }
@@ -52,7 +50,7 @@ TZIPreferences* Prefs() { return ZIRKOptions ? ZIRKOptions->Preferences.get() : 
 }  // namespace
 
 TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
-    : TXForm(parent), m_avatar(MainSession(session), Prefs(), ZIRKMainForm ? ZIRKMainForm->Avatars : nullptr)
+    : TXForm(parent), m_avatar(MainSession(session), Prefs(), Account().Avatars())
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
@@ -94,10 +92,7 @@ TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
         "All (*.gif *.png *.jpg *.jpeg);;CompuServe GIF Image (*.gif);;Portable Network Graphics (*.png);;"
         "JPEG Image File (*.jpg);;JPEG Image File (*.jpeg)"));
 
-    m_avatar.OnOwnHash = [](const QString& jid, const QString& hash) {
-        if (ZIRKMainForm)
-            ZIRKMainForm->Contacts().Model().RememberAvatarHash(jid, hash);
-    };
+    m_avatar.OnOwnHash = [](const QString& jid, const QString& hash) { Account().RememberAvatarHash(jid, hash); };
     DoCreate();
 }
 
@@ -202,10 +197,8 @@ void TAvatarForm::OkButtonClick()
         m_avatar.Clear();
         m_avatar.PublishCardPhoto(QByteArray(), QString());
     }
-    if (ZIRKMainForm) {
-        ZIRKMainForm->SavePreferences();
-        ZIRKMainForm->ResendPresence();
-    }
+    Account().SavePreferences();
+    Account().ResendPresence();
     close();
 }
 

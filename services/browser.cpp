@@ -1,5 +1,6 @@
 #include "services/browser.h"
 
+#include "account/account.h"
 #include "core/discoinfo.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -19,8 +20,6 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/mainform.h"
 #include "services/dataform.h"
 #include "services/discoform.h"
 #include "services/infoanswer.h"
@@ -79,8 +78,6 @@ const TTaskLook TaskLooks[TaskCount] = {
     {"StatisticsButton", "Statistics gathering", 151}, {"MessageButton", "Message", 31},
     {"BookmarkButton", "Add bookmark", 81},
 };
-
-const TContactMenuWindows* Windows() { return ZIRKMainForm ? &ZIRKMainForm->Menus().Windows : nullptr; }
 
 }  // namespace
 
@@ -212,16 +209,16 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     item("JoinItem", "Join a conference", 38,
          [](Row row) { ::ShowJoinDialog(JidHost(row->text(0)), JidUser(row->text(0)), row->text(1)); });
     item("AddUserThruGatewayItem", "Add user thru gateway", 64, [](Row row) {
-        if (const TContactMenuWindows* w = Windows(); w && w->StartAddThroughGateway)
-            w->StartAddThroughGateway(row->text(0), row->text(1));
+        if (const TWindowOpeners& w = Account().Openers(); w.StartAddThroughGateway)
+            w.StartAddThroughGateway(row->text(0), row->text(1));
     });
     item("MessageItem", "Message", 31, [](Row row) {
-        if (const TContactMenuWindows* w = Windows(); w && w->OpenComposer)
-            w->OpenComposer(row->text(0));
+        if (const TWindowOpeners& w = Account().Openers(); w.OpenComposer)
+            w.OpenComposer(row->text(0));
     });
     item("ContactsItem", "Add user to contact list", 0, [](Row row) {
-        if (const TContactMenuWindows* w = Windows(); w && w->StartAddContact)
-            w->StartAddContact(BareJid(row->text(0)), QString());
+        if (const TWindowOpeners& w = Account().Openers(); w.StartAddContact)
+            w.StartAddContact(BareJid(row->text(0)), QString());
     });
     item("BookmarksItem", "Add to bookmarks", 81, [this](Row row) {
         Bookmark(row->text(0), row->text(1), NodeMode ? QString() : row->text(2));
@@ -272,8 +269,8 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     DoCreate();
     SetIconIndex(BrowserIcon);
     FillServersMenu();
-    if (!session && ZIRKMainForm)
-        session = ZIRKMainForm->ProtocolSession();
+    if (!session)
+        session = Account().ProtocolSession();
     m_session = session;
     MakeEntity();
     SetCaption(Msg("browser_Jabber_browser"));
@@ -286,7 +283,7 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
 TBrowserForm::~TBrowserForm()
 {
     // Its pending request id goes on the drop list.
-    if (!ZIRKMainForm && m_entity) {
+    if (!Account().Session() && m_entity) {
         m_entity->Session = nullptr;
         for (const auto& query : m_rowQueries)
             query->Forget();
@@ -324,8 +321,7 @@ QString TBrowserForm::RowCapabilities(const QTreeWidgetItem* row)
 
 bool TBrowserForm::InRoster(const QString& jid) const
 {
-    return ZIRKMainForm && ZIRKMainForm->Session && ZIRKMainForm->Session->Roster
-           && ZIRKMainForm->Session->Roster->Find(jid);
+    return Account().Roster() && Account().Roster()->Find(jid);
 }
 
 void TBrowserForm::OpenBrowser(const QString& jid)
@@ -474,12 +470,12 @@ void TBrowserForm::SetIdle()
     StopButton->setEnabled(false);
     GoButton->setEnabled(!JidBox->currentText().isEmpty());
     const std::array<bool, TaskCount> visible = VisibleTasks(Page());
-    const TContactMenuWindows* w = Windows();
+    const TWindowOpeners& w = Account().Openers();
     // Tasks whose window is not there stay disabled.
     const std::array<bool, TaskCount> available = {
         true, true, true, true, true, true, true, true, true,
-        w && bool(w->StartAddThroughGateway), true, true, true,
-        w && bool(w->OpenComposer), true};
+        bool(w.StartAddThroughGateway), true, true, true,
+        bool(w.OpenComposer), true};
     for (int i = 0; i < TaskCount; ++i) {
         TaskButtons[size_t(i)]->setVisible(visible[size_t(i)]);
         TaskButtons[size_t(i)]->setEnabled(available[size_t(i)]);
@@ -494,7 +490,7 @@ void TBrowserForm::TaskClick(int task)
     if (m_busy || !TaskButtons[size_t(task)]->isVisible() || !TaskButtons[size_t(task)]->isEnabled())
         return;
     const QString jid = CurrentJid;
-    const TContactMenuWindows* w = Windows();
+    const TWindowOpeners& w = Account().Openers();
     switch (task) {
     case TaskBrowse: OpenBrowser(jid); break;
     case TaskDiscovery: OpenNode(jid, CurrentNode); break;
@@ -506,15 +502,15 @@ void TBrowserForm::TaskClick(int task)
     case TaskRegister: ::StartRegistration(jid, CurrentName, m_session); break;
     case TaskSearch: ::StartSearch(jid, CurrentName, m_session); break;
     case TaskGateway:
-        if (w && w->StartAddThroughGateway)
-            w->StartAddThroughGateway(jid, CurrentName);
+        if (w.StartAddThroughGateway)
+            w.StartAddThroughGateway(jid, CurrentName);
         break;
     case TaskGroupChat: ::ShowJoinDialog(JidHost(jid), JidUser(jid), CurrentName.trimmed()); break;
     case TaskIqData: RequestDataForm(jid, CurrentNode, m_session); break;
     case TaskStatistics: ShowStatistics(jid, CurrentNode, m_session); break;
     case TaskMessage:
-        if (w && w->OpenComposer)
-            w->OpenComposer(jid);
+        if (w.OpenComposer)
+            w.OpenComposer(jid);
         break;
     case TaskBookmark:
         Bookmark(jid, CurrentName, HoldsRooms(Features) ? QStringLiteral("conference") : QString());
@@ -528,7 +524,7 @@ void TBrowserForm::ItemMenuPopup()
     QTreeWidgetItem* row = SelectedRow();
     const QString caps = RowCapabilities(row);
     const bool inRoster = row && InRoster(row->text(0));
-    const TContactMenuWindows* w = Windows();
+    const TWindowOpeners& w = Account().Openers();
     const auto enable = [this](const char* name, bool on) {
         if (QAction* a = MenuItem(name))
             a->setEnabled(on);
@@ -537,9 +533,9 @@ void TBrowserForm::ItemMenuPopup()
     enable("SearchItem", caps.contains(u's'));
     enable("ConfigureDataItem", caps.contains(u'd'));
     enable("JoinItem", caps.contains(u'c'));
-    enable("AddUserThruGatewayItem", caps.contains(u'g') && w && w->StartAddThroughGateway);
-    enable("MessageItem", w && w->OpenComposer);
-    enable("ContactsItem", row && !inRoster && w && w->StartAddContact);
+    enable("AddUserThruGatewayItem", caps.contains(u'g') && w.StartAddThroughGateway);
+    enable("MessageItem", bool(w.OpenComposer));
+    enable("ContactsItem", row && !inRoster && w.StartAddContact);
     enable("BookmarksItem",
            row && ((!inRoster && !caps.contains(u'0') && !caps.contains(u'7')) || caps.contains(u'c')));
 }
@@ -566,22 +562,21 @@ void TBrowserForm::ShowEntity(TZIObject* entity)
     for (int i = 0; i < entity->Children.Count(); ++i) {
         const TZIObject* child = entity->Children.GetItem(i);
         QString alias;
-        if (ZIRKMainForm) {
-            const QString shown = ZIRKMainForm->DisplayName(child->Jid, false);
-            if (shown != JidUser(child->Jid) && shown != child->Jid)
-                alias = shown;
-        }
+        // Without an account the name is the JID: no alias.
+        const QString shown = Account().DisplayName(child->Jid, false);
+        if (shown != JidUser(child->Jid) && shown != child->Jid)
+            alias = shown;
         auto* row = new QTreeWidgetItem(ObjectsView, {child->Jid, child->Name,
                                                       child->IsDisco ? child->Node : child->Category, alias});
         row->setData(0, CapabilityRole, CapabilityText(*child));
         int picture = 38 + child->Kind;
-        if (ZIRKMainForm && (child->Kind == 0 || child->Kind == 1 || child->Kind == UserCategory))
-            picture = ZIRKMainForm->DiscoImageIndex(child);
-        else if (ZIRKMainForm && child->Kind == KindDisco) {
-            picture = ZIRKMainForm->ServiceImageIndex(child->Jid);
-            if (picture == 83)
-                picture = 28;
-        }
+        // The account's picture where it has one.
+        const int known = child->Kind == 0 || child->Kind == 1 || child->Kind == UserCategory
+                              ? Account().DiscoImageIndex(child)
+                          : child->Kind == KindDisco ? Account().ServiceImageIndex(child->Jid)
+                                                     : -1;
+        if (known >= 0)
+            picture = child->Kind == KindDisco && known == 83 ? 28 : known;
         if (ResModule && ResModule->Images)
             row->setIcon(0, ResModule->Images->Icon(picture));
     }

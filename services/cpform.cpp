@@ -1,5 +1,6 @@
 #include "services/cpform.h"
 
+#include "account/account.h"
 #include "core/custompresence.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
@@ -7,7 +8,6 @@
 #include "gui/queryform.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
-#include "mainwindow/mainform.h"
 #include "services/hotkeyedit.h"
 
 #include <QComboBox>
@@ -102,11 +102,9 @@ TCPForm::TCPForm(QWidget* parent) : TXForm(parent)
     // The rows of the stored list.
     SetIconIndex(FormIcon);
     StatusEdit->clear();
-    if (ZIRKMainForm) {
-        for (const QString& entry : ZIRKMainForm->Lists().CustomPresences) {
-            const TCustomPresence p = ParseCustomPresence(entry);
-            AddRow(p.Id, p.Show, p.Status, KeyText(p.HotKey));
-        }
+    for (const QString& entry : Account().CustomPresences()) {
+        const TCustomPresence p = ParseCustomPresence(entry);
+        AddRow(p.Id, p.Show, p.Status, KeyText(p.HotKey));
     }
     CPListAfterSelectionChange();
     StatusEditChange();
@@ -209,9 +207,10 @@ void TCPForm::CPListDblClick()
 
 void TCPForm::OkButtonClick()
 {
-    if (ZIRKMainForm) {
+    // Kept by the account: nothing to keep without one.
+    if (TAccount& account = Account(); account.Session()) {
         // 1.
-        QStringList& list = ZIRKMainForm->Lists().CustomPresences;
+        QStringList& list = account.CustomPresences();
         list.clear();
         for (int i = 0; i < CPList->topLevelItemCount(); ++i) {
             const QTreeWidgetItem* row = CPList->topLevelItem(i);
@@ -225,7 +224,7 @@ void TCPForm::OkButtonClick()
         // 2.
         ZIRKOptions->Options->WriteStrings("CP", list);
         // 3.
-        ZIRKMainForm->RegisterHotKeys();
+        account.RegisterHotKeys();
     }
     SetModalResult(mrOk);
 }

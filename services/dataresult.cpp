@@ -1,5 +1,6 @@
 #include "services/dataresult.h"
 
+#include "account/account.h"
 #include "core/jid.h"
 #include "core/xmltag.h"
 #include "core/ziroster.h"
@@ -8,8 +9,6 @@
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/mainform.h"
 #include "services/addcontact.h"
 #include "services/dataform.h"
 
@@ -30,8 +29,6 @@ TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString&
     b->setFixedSize(qMax(110, b->sizeHint().width()), 28);
     return b;
 }
-
-const TContactMenuWindows* Windows() { return ZIRKMainForm ? &ZIRKMainForm->Menus().Windows : nullptr; }
 
 }  // namespace
 
@@ -153,18 +150,18 @@ bool TDataResultForm::RowAddable() const
     const QString jid = RowJid();
     if (jid.isEmpty())
         return false;
-    if (!ZIRKMainForm || !ZIRKMainForm->Session)
+    if (!Account().Session())
         return true;
-    TZIRS& session = *ZIRKMainForm->Session;
+    TZIRS& session = *Account().Session();
     return !(session.Roster && session.Roster->Find(BareJid(jid))) && !SameBareJid(jid, session.GetMyJid());
 }
 
 void TDataResultForm::UpdateButtons()
 {
-    const TContactMenuWindows* w = Windows();
-    VCardButton->setEnabled(!RowJid().isEmpty() && w && w->ShowVCard);
+    const TWindowOpeners& w = Account().Openers();
+    VCardButton->setEnabled(!RowJid().isEmpty() && w.ShowVCard);
     AddButton->setEnabled(RowAddable());
-    AgainButton->setEnabled(w && w->StartSearch);
+    AgainButton->setEnabled(bool(w.StartSearch));
 }
 
 TJidDragObject* TDataResultForm::ResultsListOleDragStart() const
@@ -183,17 +180,17 @@ void TDataResultForm::AddButtonClick()
 
 void TDataResultForm::VCardButtonClick()
 {
-    const TContactMenuWindows* w = Windows();
-    if (w && w->ShowVCard && !RowJid().isEmpty())
-        w->ShowVCard(RowJid());
+    const TWindowOpeners& w = Account().Openers();
+    if (w.ShowVCard && !RowJid().isEmpty())
+        w.ShowVCard(RowJid());
 }
 
 void TDataResultForm::AgainButtonClick()
 {
-    const TContactMenuWindows* w = Windows();
-    if (!w || !w->StartSearch)
+    const TWindowOpeners& w = Account().Openers();
+    if (!w.StartSearch)
         return;
-    w->StartSearch(Sender, ZIRKMainForm->DisplayName(Sender, false));
+    w.StartSearch(Sender, Account().DisplayName(Sender, false));
     close();
 }
 

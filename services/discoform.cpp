@@ -1,5 +1,6 @@
 #include "services/discoform.h"
 
+#include "account/account.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zisession.h"
@@ -7,8 +8,6 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/mainform.h"
 #include "services/browser.h"
 #include "services/statform.h"
 
@@ -78,8 +77,8 @@ TDiscoForm::TDiscoForm(IZISession* session, QWidget* parent) : TXForm(parent)
     DoCreate();
     SetIconIndex(Pic::Discovery);
 
-    if (!session && ZIRKMainForm) {
-        session = ZIRKMainForm->ProtocolSession();
+    if (!session) {
+        session = Account().ProtocolSession();
         m_mainSession = true;
     }
     m_session = session;
@@ -93,7 +92,7 @@ TDiscoForm::TDiscoForm(IZISession* session, QWidget* parent) : TXForm(parent)
 
 TDiscoForm::~TDiscoForm()
 {
-    if (m_query && m_mainSession && !ZIRKMainForm)
+    if (m_query && m_mainSession && Account().ProtocolSession() != m_session)
         m_query->Forget();
 }
 
@@ -154,9 +153,7 @@ std::function<void()> TDiscoForm::FeatureAction(int row, const QString& jid, con
     // Into the entity's items, in a new browser.
     if (row == 10)
         return [jid, node, session = m_session] { OpenBrowserNode(jid, node, session); };
-    if (!ZIRKMainForm)
-        return {};
-    const TContactMenuWindows& w = ZIRKMainForm->Menus().Windows;
+    const TWindowOpeners& w = Account().Openers();
     const auto call = [](const auto& fn, auto... args) -> std::function<void()> {
         if (!fn)
             return {};

@@ -1,12 +1,13 @@
 #include "services/importlist.h"
 
+#include "account/account.h"
 #include "core/contactimport.h"
 #include "core/language.h"
+#include "core/servicefeatures.h"
 #include "core/ziobject.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/guiutils.h"
-#include "mainwindow/mainform.h"
 
 #include <QApplication>
 #include <QFileDialog>
@@ -55,9 +56,9 @@ void CheckAllRows(QTreeWidget* list, bool checked)
 QStringList KnownGateways()
 {
     QStringList jids;
-    const TZIObjects* agents = ZIRKMainForm ? ZIRKMainForm->Connection().Agents.get() : nullptr;
+    const TZIObjects* agents = Account().Agents();
     for (int i = 0; agents && i < agents->Count(); ++i) {
-        if (agents->GetItem(i)->Features.contains(QStringLiteral("jabber:iq:gateway")))
+        if (OffersGateway(*agents->GetItem(i)))
             jids << agents->GetItem(i)->Jid;
     }
     return jids;
@@ -65,7 +66,7 @@ QStringList KnownGateways()
 
 IZISession* ImportSession()
 {
-    return ZIRKMainForm ? ZIRKMainForm->Session : nullptr;
+    return Account().Session();
 }
 
 std::unique_ptr<TContactImporter> MakeImporter(IZISession& session)

@@ -1,7 +1,9 @@
 #include "services/loginform.h"
 
+#include "account/account.h"
 #include "core/language.h"
 #include "core/loginoptions.h"
+#include "core/presencepublisher.h"
 #include "core/settings.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -14,7 +16,6 @@
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 #include "gui/waitform.h"
-#include "mainwindow/mainform.h"
 #include "platform/net.h"
 
 #include <QCheckBox>
@@ -786,10 +787,8 @@ void TLoginForm::RemoveAccountButtonClick()
     Account = QStringLiteral("default");
     LoadAccount();
     // 3.
-    if (RemovedCurrent && ZIRKMainForm && ZIRKMainForm->Session && ZIRKMainForm->Online) {
-        ZIRKMainForm->Connection().UserOffline = true;
-        ZIRKMainForm->Session->Disconnect(false);
-    }
+    if (RemovedCurrent && ::Account().Session() && ::Account().Online())
+        ::Account().Disconnect();
 }
 
 void TLoginForm::OkBtnClick()

@@ -3,6 +3,7 @@
 // sequence that writes every page and applies the result.
 #include "services/preferences.h"
 
+#include "account/account.h"
 #include "core/custompresence.h"
 #include "core/language.h"
 #include "core/settings.h"
@@ -11,8 +12,6 @@
 #include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
-#include "mainwindow/mainform.h"
-#include "mainwindow/riser.h"
 #include "platform/desktop.h"
 #include "services/preferences_tables.h"
 #include "services/wavdlg.h"
@@ -393,7 +392,7 @@ void TPreferencesForm::BuildGeneralPages()
 
 bool TPreferencesForm::SignedIn()
 {
-    return ZIRKMainForm && ZIRKMainForm->Online && !ZIRKMainForm->Connection().Connecting;
+    return Account().Online() && !Account().Connecting();
 }
 
 bool TPreferencesForm::PreferencesNowAvailable()
@@ -464,12 +463,11 @@ void TPreferencesForm::ReadPreferenceValues()
     IntervalBox->setCurrentIndex(interval >= -1 && interval <= 10 ? interval + 1 : IntervalFallbackEntry);
     AcceptMaskEdit->setText(Prefs().ReadValue("misc/acceptmask", 0, QString()));
     RejectMaskEdit->setText(Prefs().ReadValue("misc/rejectmask", 0, QString()));
-    if (ZIRKMainForm) {
-        if (ZIRKMainForm->Session)
-            BlackList->addItems(ZIRKMainForm->Session->BlockList);
-        VisibleList->addItems(ZIRKMainForm->Lists().VisibleList);
-        AutoJoinRoomsBox->addItems(ZIRKMainForm->Lists().AutoJoinRooms);
-    }
+    TAccount& account = Account();
+    if (account.Session())
+        BlackList->addItems(account.Session()->BlockList);
+    VisibleList->addItems(account.VisibleList());
+    AutoJoinRoomsBox->addItems(account.AutoJoinRooms());
 }
 
 void TPreferencesForm::DisablePreferenceControls()
@@ -508,10 +506,8 @@ void TPreferencesForm::FillAutoAwayStatuses()
 {
     AutoawayStatusBox->clear();
     AutoawayStatusBox->addItem(QStringLiteral("Default"));
-    if (ZIRKMainForm) {
-        for (const QString& entry : ZIRKMainForm->Lists().CustomPresences)
-            AutoawayStatusBox->addItem(ParseCustomPresence(entry).Id);
-    }
+    for (const QString& entry : Account().CustomPresences())
+        AutoawayStatusBox->addItem(ParseCustomPresence(entry).Id);
     const QString stored = Options().ReadValue("away/status", 0, QStringLiteral("Default"));
     int selected = 0;
     for (int i = 0; i < AutoawayStatusBox->count(); ++i) {
@@ -617,8 +613,7 @@ void TPreferencesForm::GCRemoveButtonClick()
     delete row;
     // At once: the main window's list loses the room even when the window
     // is then cancelled; it is stored at the next save of the preferences.
-    if (ZIRKMainForm)
-        ZIRKMainForm->Lists().AutoJoinRooms.removeOne(room);
+    Account().AutoJoinRooms().removeOne(room);
     AutoJoinRoomsBox->setCurrentRow(-1);
     AutoJoinRoomsBoxClick();
 }
@@ -642,15 +637,15 @@ void TPreferencesForm::WritePreferenceValues()
     Prefs().WriteInt("away/interval", interval - 1);
     Prefs().WriteValue("misc/acceptmask", 0, AcceptMaskEdit->text());
     Prefs().WriteValue("misc/rejectmask", 0, RejectMaskEdit->text());
-    if (ZIRKMainForm) {
+    TAccount& account = Account();
+    if (account.Session()) {
         QStringList blocked, visible;
         for (int i = 0; i < BlackList->count(); ++i)
             blocked << BlackList->item(i)->text();
         for (int i = 0; i < VisibleList->count(); ++i)
             visible << VisibleList->item(i)->text();
-        if (ZIRKMainForm->Session)
-            CopyTntToWideList(blocked, ZIRKMainForm->Session->BlockList);
-        CopyTntToWideList(visible, ZIRKMainForm->Lists().VisibleList);
+        CopyTntToWideList(blocked, account.Session()->BlockList);
+        CopyTntToWideList(visible, account.VisibleList());
     }
 }
 
@@ -684,21 +679,14 @@ void TPreferencesForm::OkButtonClick()
     WriteSoundPages();
     WritePgpPage();
     // 4.
-    if (ZIRKMainForm && !StayOnTopBox->isChecked())
-        ZIRKMainForm->DropOnTop();
+    if (!StayOnTopBox->isChecked())
+        Account().DropOnTop();
     zirk::platform::SetAutostart(Options().ReadBool("misc/windowsstart", false),
                                  QCoreApplication::applicationFilePath());
     ApplySmileySet();
     // 5. (the switch that keeps windows on the screen is read again too)
-    if (TZIRKMainForm* main = ZIRKMainForm) {
-        main->RegisterHotKeys();
-        PreferencesSavedHooks(main, RiserForm, [main] {
-            main->Contacts().Model().SetOnlineFirst(Prefs().ReadBool("roster/sbs", false));
-            main->BuildRosterTree();
-        });
-    } else {
-        TXForm::CacheInScreenOption();
-    }
+    TXForm::CacheInScreenOption();
+    Account().PreferencesApplied();
     close();
 }
 
@@ -706,7 +694,7 @@ void TPreferencesForm::OkButtonClick()
 
 TPreferencesForm* ShowPreferences()
 {
-    if (ZIRKMainForm && ZIRKMainForm->Connection().Connecting)
+    if (Account().Connecting())
         return nullptr;
     TPreferencesForm* form = TXForm::FirstForm<TPreferencesForm>();
     if (form) {

@@ -3,6 +3,7 @@
 // users and PGP.
 #include "services/preferences.h"
 
+#include "account/account.h"
 #include "core/historykey.h"
 #include "core/historysearch.h"
 #include "core/settings.h"
@@ -11,7 +12,6 @@
 #include "gui/guiutils.h"
 #include "gui/queryform.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 #include "services/preferences_tables.h"
 #include "services/vcardform.h"
 
@@ -357,8 +357,8 @@ void TPreferencesForm::ResetPasswordButtonClick()
         return;
     switch (TryHistoryKey(password)) {
     case KeyLoaded:
-        if (ZIRKMainForm && ZIRKMainForm->Session)
-            SaveHistoryKey(ZIRKMainForm->Session->Password);
+        if (TZIRS* session = Account().Session())
+            SaveHistoryKey(session->Password);
         ResetPasswordButton->setEnabled(false);
         break;
     case NoKeyFile:
@@ -378,8 +378,8 @@ void TPreferencesForm::ResetPasswordButtonClick()
 void TPreferencesForm::ReadHiddenUsers()
 {
     HiddenBox->clear();
-    if (ZIRKMainForm && ZIRKMainForm->Online && ZIRKMainForm->Session && ZIRKMainForm->Session->Roster) {
-        const TZIRoster& roster = *ZIRKMainForm->Session->Roster;
+    if (Account().Online() && Account().Roster()) {
+        const TZIRoster& roster = *Account().Roster();
         for (int i = 0; i < roster.HiddenCount(); ++i)
             HiddenBox->addItem(roster.GetHidden(i)->Jid);
     }
@@ -394,12 +394,13 @@ void TPreferencesForm::HiddenBoxClick()
 void TPreferencesForm::UnhideButtonClick()
 {
     const int row = HiddenBox->currentRow();
-    if (row < 0 || !ZIRKMainForm || !ZIRKMainForm->Session || !ZIRKMainForm->Session->Roster)
+    TAccount& account = Account();
+    if (row < 0 || !account.Roster())
         return;
-    if (TZIRosterItem* item = ZIRKMainForm->Session->Roster->GetHidden(row)) {
+    if (TZIRosterItem* item = account.Roster()->GetHidden(row)) {
         item->SetProperty(QStringLiteral("hidden"), QString());
         if (!item->Session)
-            item->Session = ZIRKMainForm->ProtocolSession();
+            item->Session = account.ProtocolSession();
         item->SendUpdate();
     }
     delete HiddenBox->takeItem(row);

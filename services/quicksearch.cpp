@@ -3,7 +3,6 @@
 #include "core/settings.h"
 #include "core/zirkoptions.h"
 #include "gui/te_tntcontrols.h"
-#include "mainwindow/contactlist.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -32,7 +31,8 @@ bool IncrementalQuickSearch()
     return ZIRKOptions->Options->ReadBool("roster/incsearch", true);
 }
 
-TQuickSearchForm::TQuickSearchForm(QTreeWidget* roster) : TXForm(nullptr), m_roster(roster)
+TQuickSearchForm::TQuickSearchForm(QTreeWidget* roster, TRowReader readRow)
+    : TXForm(nullptr), m_roster(roster), m_readRow(std::move(readRow))
 {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -85,8 +85,7 @@ void TQuickSearchForm::FindMatch()
             hidden = n->isHidden();
         if (hidden)
             continue;
-        const TRosterNode* record = TContactList::Node(node);
-        rows.append({record ? record->Data.Jid : QString(), record ? record->Text() : node->text(0)});
+        rows.append(m_readRow ? m_readRow(node) : TQuickSearchRow{QString(), node->text(0)});
         nodes.append(node);
     }
     const int found = QuickSearchMatch(rows, QuickSearchEdit->text(), ByJidBox->isChecked());

@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+
 class QCheckBox;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TFormStorage;
 class TTeTNTEdit;
 
@@ -28,8 +31,12 @@ class TQuickSearchForm : public TXForm
 {
     Q_OBJECT
 public:
-    // roster: the contact-list tree the search acts on.
-    explicit TQuickSearchForm(QTreeWidget* roster);
+    // What the search reads of a node of the tree.
+    using TRowReader = std::function<TQuickSearchRow(const QTreeWidgetItem* node)>;
+    // roster: the contact-list tree the search acts on; readRow reads its
+    // nodes (without it a node is its first column's text, never matched
+    // by JID).
+    explicit TQuickSearchForm(QTreeWidget* roster, TRowReader readRow = {});
 
     TTeTNTEdit* QuickSearchEdit = nullptr;
     QCheckBox* ByJidBox = nullptr;
@@ -51,6 +58,7 @@ protected:
 
 private:
     QPointer<QTreeWidget> m_roster;
+    TRowReader m_readRow;
     QPoint m_place;
     bool m_placed = false;
 };

@@ -12,7 +12,6 @@
 #include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/waitform.h"
-#include "mainwindow/mainform.h"
 #include "services/dataform.h"
 #include "services/fieldeditors.h"
 #include "services/icqimport.h"
@@ -106,7 +105,7 @@ TRegisterServiceForm::TRegisterServiceForm(IZISession* session, QWidget* parent)
 TRegisterServiceForm::~TRegisterServiceForm()
 {
     DropWait();
-    if (m_session && CallbackId >= 0 && ZIRKMainForm)
+    if (m_session && CallbackId >= 0 && Account().Session())
         m_session->RemoveCallback(CallbackId);
 }
 

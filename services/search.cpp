@@ -1,5 +1,6 @@
 #include "services/search.h"
 
+#include "account/account.h"
 #include "core/entityquery.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
@@ -15,8 +16,6 @@
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/waitform.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/mainform.h"
 #include "services/addcontact.h"
 #include "services/dataform.h"
 #include "services/fieldeditors.h"
@@ -57,11 +56,6 @@ QString HeaderText(const QString& name)
             return Msg(key);
     }
     return name;
-}
-
-TZIRoster* Roster()
-{
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
 }
 
 }  // namespace
@@ -157,15 +151,15 @@ TSearchForm::TSearchForm(IZISession* session, QWidget* parent) : TXForm(parent)
 
     DoCreate();
     SetIconIndex(SearchIcon);
-    if (!session && ZIRKMainForm)
-        session = ZIRKMainForm->ProtocolSession();
+    if (!session)
+        session = Account().ProtocolSession();
     m_session = session;
 }
 
 TSearchForm::~TSearchForm()
 {
     DropWait();
-    if (m_session && CallbackId >= 0 && ZIRKMainForm)
+    if (m_session && CallbackId >= 0 && Account().Session())
         m_session->RemoveCallback(CallbackId);
 }
 
@@ -201,14 +195,14 @@ void TSearchForm::StartSearch(const QString& jid, const QString& name)
         return;
     }
     SearcherList->clear();
-    const TZIObjects* agents = ZIRKMainForm ? ZIRKMainForm->Connection().Agents.get() : nullptr;
+    const TZIObjects* agents = Account().Agents();
     for (int i = 0; agents && i < agents->Count(); ++i) {
         const TZIObject* agent = agents->GetItem(i);
         if (!agent->Features.contains(SearchNamespace))
             continue;
         auto* row = new QTreeWidgetItem(SearcherList, {agent->Jid, agent->Name, agent->Type});
         if (ResModule && ResModule->Images)
-            row->setIcon(0, ResModule->Images->Icon(ZIRKMainForm->DiscoImageIndex(agent)));
+            row->setIcon(0, ResModule->Images->Icon(Account().DiscoImageIndex(agent)));
         if (!ServiceJid.isEmpty() && SameBareJid(agent->Jid, ServiceJid))
             SearcherList->setCurrentItem(row);
     }
@@ -413,7 +407,7 @@ bool TSearchForm::RowAddable() const
 {
     QTreeWidgetItem* row = ResultsList->currentItem();
     const QString own = m_session ? BareJid(m_session->OwnJid()) : QString();
-    TZIRoster* roster = Roster();
+    TZIRoster* roster = Account().Roster();
     return row && !row->text(0).isEmpty() && !(roster && roster->Find(row->text(0))) && BareJid(row->text(0)) != own;
 }
 
@@ -421,7 +415,7 @@ void TSearchForm::ResultsListAfterSelectionChange()
 {
     QTreeWidgetItem* row = ResultsList->currentItem();
     AddButton->setEnabled(RowAddable());
-    VCardButton->setEnabled(row && ZIRKMainForm && ZIRKMainForm->Menus().Windows.ShowVCard);
+    VCardButton->setEnabled(row && Account().Openers().ShowVCard);
 }
 
 TJidDragObject* TSearchForm::ResultsListOleDragStart() const
@@ -436,7 +430,7 @@ void TSearchForm::RosterLoaded() { ResultsListAfterSelectionChange(); }
 void TSearchForm::AddButtonClick()
 {
     QTreeWidgetItem* row = ResultsList->currentItem();
-    if (!row || !AddButton->isEnabled() || !ZIRKMainForm)
+    if (!row || !AddButton->isEnabled() || !Account().Session())
         return;
     ShowAddContact(row->text(0), RowNick(), SpecialGroupName(4, true), false);
 }
@@ -444,8 +438,8 @@ void TSearchForm::AddButtonClick()
 void TSearchForm::VCardButtonClick()
 {
     QTreeWidgetItem* row = ResultsList->currentItem();
-    if (row && ZIRKMainForm && ZIRKMainForm->Menus().Windows.ShowVCard)
-        ZIRKMainForm->Menus().Windows.ShowVCard(row->text(0));
+    if (row && Account().Openers().ShowVCard)
+        Account().Openers().ShowVCard(row->text(0));
 }
 
 void TSearchForm::BackButtonClick()

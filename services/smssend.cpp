@@ -1,5 +1,6 @@
 #include "services/smssend.h"
 
+#include "account/account.h"
 #include "core/language.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
@@ -7,7 +8,6 @@
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
-#include "mainwindow/mainform.h"
 
 #include <QCheckBox>
 #include <QKeyEvent>
@@ -76,7 +76,7 @@ TZIRoster* TSmsSendForm::Roster() const
 {
     if (m_roster)
         return m_roster;
-    return ZIRKMainForm && ZIRKMainForm->Session ? ZIRKMainForm->Session->Roster.get() : nullptr;
+    return Account().Roster();
 }
 
 void TSmsSendForm::FormShow()
@@ -142,8 +142,8 @@ void TSmsSendForm::SendButtonClick()
     }
     if (SendThroughGate)
         SendThroughGate(number, text, unicode, true);
-    else if (ZIRKMainForm)
-        ZIRKMainForm->SendSmsThroughGate(number, text, unicode, true);
+    else
+        Account().SendSmsThroughGate(number, text, unicode, true);
     close();
 }
 

@@ -1,5 +1,6 @@
 #include "services/vcardform.h"
 
+#include "account/account.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/ownavatar.h"
@@ -20,7 +21,6 @@
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 #include "gui/waitform.h"
-#include "mainwindow/mainform.h"
 
 #include <QBuffer>
 #include <QComboBox>
@@ -567,10 +567,10 @@ IZISession* TVCardForm::Out() const
 {
     if (Target)
         return Target;
-    return ZIRKMainForm ? ZIRKMainForm->ProtocolSession() : nullptr;
+    return Account().ProtocolSession();
 }
 
-bool TVCardForm::IsOnline() const { return ZIRKMainForm && ZIRKMainForm->Online; }
+bool TVCardForm::IsOnline() const { return Account().Online(); }
 
 bool TVCardForm::OwnCard() const
 {
@@ -610,8 +610,8 @@ void TVCardForm::Fetch()
     iq->SetAttribute("id", RequestId);
     iq->SetAttribute("to", RoomMode ? FullJid : Jid);
     iq->AddChild("vCard")->SetAttribute("xmlns", QStringLiteral("vcard-temp"));
-    if (!RoomMode && OwnCard() && ZIRKMainForm)
-        ZIRKMainForm->NoteOwnVCardRequest(RequestId);
+    if (!RoomMode && OwnCard())
+        Account().NoteOwnVCardRequest(RequestId);
     QPointer<TVCardForm> self(this);
     WaitForAnswer(
         *out, QStringLiteral("/iq[@id=\"%1\"]").arg(RequestId), RequestId,
@@ -658,8 +658,7 @@ bool TVCardForm::HandleVCardResult(TXMLTag& tag)
         }
     }
     Display();
-    if (ZIRKMainForm)
-        ZIRKMainForm->Contacts().Model().VCardNicks().clear();
+    Account().ForgetVCardNicks();
     return true;
 }
 
@@ -820,17 +819,15 @@ void TVCardForm::OKBtnClick()
             out->SendTag(std::move(iq));
             // The photo is the own picture: the avatar follows it.
             TOwnAvatar avatar(out, ZIRKOptions ? ZIRKOptions->Preferences.get() : nullptr,
-                              ZIRKMainForm ? ZIRKMainForm->Avatars : nullptr);
+                              Account().Avatars());
             avatar.OnOwnHash = [](const QString& jid, const QString& hash) {
-                if (ZIRKMainForm)
-                    ZIRKMainForm->Contacts().Model().RememberAvatarHash(jid, hash);
+                Account().RememberAvatarHash(jid, hash);
             };
             if (avatar.FollowCardPhoto(Card.Photo.ExtVal.isEmpty()
                                            ? QByteArray::fromBase64(Card.Photo.BinVal.toLatin1())
-                                           : QByteArray())
-                && ZIRKMainForm) {
-                ZIRKMainForm->SavePreferences();
-                ZIRKMainForm->ResendPresence();
+                                           : QByteArray())) {
+                Account().SavePreferences();
+                Account().ResendPresence();
             }
         }
     }
@@ -1190,7 +1187,7 @@ TVCardForm* FindVCardForm(const QString& jid, bool roomMode)
 
 void ShowVCard(const QString& jid, IZISession* target)
 {
-    const bool room = ZIRKMainForm && (ZIRKMainForm->IsRoomOccupant(jid) || ZIRKMainForm->IsRoom(jid));
+    const bool room = Account().IsRoomOccupant(jid) || Account().IsRoom(jid);
     if (TVCardForm* open = FindVCardForm(jid, room)) {
         open->show();
         open->PostActivateForm();
@@ -1203,7 +1200,7 @@ void ShowVCard(const QString& jid, IZISession* target)
     w->Jid = BareJid(jid);
     const QString file = TVCardCache::VCardCacheFile(w->Jid);
     std::unique_ptr<TXMLTag> cached = file.isEmpty() || !QFileInfo::exists(file) ? nullptr : LoadXmlFile(file);
-    const bool online = ZIRKMainForm && ZIRKMainForm->Online;
+    const bool online = Account().Online();
     if ((!room && cached) || !online) {
         const bool own = w->OwnCard();
         w->SetButtonsFor(own);

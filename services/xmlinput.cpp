@@ -1,11 +1,11 @@
 #include "services/xmlinput.h"
 
+#include "account/account.h"
 #include "core/xmlconsolefeed.h"
 #include "core/zisession.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 #include "services/comments.h"
 
 #include <QGuiApplication>
@@ -89,8 +89,8 @@ TXMLInputForm::TXMLInputForm(IZISession* session, QWidget* parent) : TXForm(pare
     DoCreate();
     SetIconIndex(FormIcon);
 
-    if (!session && ZIRKMainForm) {
-        session = ZIRKMainForm->ProtocolSession();
+    if (!session) {
+        session = Account().ProtocolSession();
         m_mainSession = true;
     }
     m_session = session;
@@ -152,7 +152,7 @@ void TXMLInputForm::FlushTraffic()
 
 void TXMLInputForm::MemoChange()
 {
-    const bool online = ZIRKMainForm && ZIRKMainForm->Online;
+    const bool online = Account().Online();
     SendButton->setEnabled(online && !Memo->document()->isEmpty());
 }
 
@@ -165,7 +165,8 @@ void TXMLInputForm::OwnStatusChanged()
 void TXMLInputForm::SendButtonClick()
 {
     // Sent as typed: neither parsed nor checked. The editor keeps it.
-    if (m_session && (!m_mainSession || ZIRKMainForm))
+    // The account's session only while it is still the account's.
+    if (m_session && (!m_mainSession || Account().ProtocolSession() == m_session))
         m_session->SendText(Memo->toPlainText());
 }
 

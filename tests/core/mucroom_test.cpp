@@ -399,4 +399,14 @@ TEST_F(MucRoomTest, PresencesOfOtherRoomsAndOfTheRoomItselfAreIgnored)
     EXPECT_TRUE(Room.Joining());
 }
 
+TEST(MucRoomInviteTest, TheInvitedJidIsMadeAMember)
+{
+    TFakeSession session;
+    SendMemberGrant(session, QStringLiteral("lobby@conf.example.org"), QStringLiteral("romeo@example.org"));
+    ASSERT_EQ(session.Sent.size(), 1);
+    EXPECT_EQ(session.Sent[0], u"<iq type=\"set\" to=\"lobby@conf.example.org\" id=\"invite\">"
+                               u"<query xmlns=\"http://jabber.org/protocol/muc#admin\">"
+                               u"<item jid=\"romeo@example.org\" affiliation=\"member\"/></query></iq>");
+}
+
 }  // namespace

@@ -1,0 +1,13 @@
+#pragma once
+// What a discovered service offers, as the menus built from the services
+// ask it: gateway, search, registration and server administration.
+class TZIObject;
+
+// "jabber:iq:gateway"
+bool OffersGateway(const TZIObject& service);
+// "jabber:iq:search"
+bool OffersSearch(const TZIObject& service);
+// "jabber:iq:register", or the older "jabber:iq:agent"
+bool OffersRegistration(const TZIObject& service);
+// "jabber:iq:admin" (the server's own entity)
+bool OffersAdmin(const TZIObject& service);
