@@ -7,6 +7,7 @@
 #include "conversations/readmessage.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
+#include "gui/guiutils.h"
 #include "gui/richviewwidget.h"
 
 #include <QLabel>
@@ -71,18 +72,7 @@ void ShowAvatarBackground(const QString& jid, RichViewBase* view)
 
 void ShowAvatarPanel(const QString& jid, QWidget* panel, QLabel* image)
 {
-    const QImage avatar = Account().AvatarBitmap(Account().ResolveJid(jid));
-    if (image) {
-        if (avatar.isNull())
-            image->clear();
-        else
-            image->setPixmap(QPixmap::fromImage(avatar));
-    }
-    if (panel) {
-        if (!avatar.isNull())
-            panel->setFixedWidth(avatar.width() + 4);
-        panel->setVisible(!avatar.isNull());
-    }
+    ShowAvatarImage(Account().AvatarBitmap(Account().ResolveJid(jid)), panel, image);
 }
 
 // ---- the one-message viewer ------------------------------------------------------------

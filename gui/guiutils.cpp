@@ -520,3 +520,18 @@ QString PlainToolTip(const QString& text)
         return {};
     return QStringLiteral("<p style=\"white-space:pre-wrap\">") + text.toHtmlEscaped() + QStringLiteral("</p>");
 }
+
+void ShowAvatarImage(const QImage& avatar, QWidget* panel, QLabel* image)
+{
+    if (image) {
+        if (avatar.isNull())
+            image->clear();
+        else
+            image->setPixmap(QPixmap::fromImage(avatar));
+    }
+    if (panel) {
+        if (!avatar.isNull())
+            panel->setFixedWidth(avatar.width() + 4);
+        panel->setVisible(!avatar.isNull());
+    }
+}

@@ -15,6 +15,7 @@
 
 class QAbstractScrollArea;
 class QAction;
+class QImage;
 class QLabel;
 class QMenu;
 class QMimeData;
@@ -140,3 +141,7 @@ QString PlainToolTip(const QString& text);
 
 // A new menu separator without owner.
 QAction* NewMenuSeparator();
+
+// An avatar in its label, the panel around it as wide as the picture and
+// hidden when there is none.
+void ShowAvatarImage(const QImage& avatar, QWidget* panel, QLabel* image);

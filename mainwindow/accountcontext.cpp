@@ -21,11 +21,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-static_assert(ContactKinds::None == KindNone && ContactKinds::OneResource == KindOneResource
-              && ContactKinds::FullJid == KindFullJid && ContactKinds::BareJid == KindBareJid
-              && ContactKinds::OwnAccount == KindOwnAccount && ContactKinds::Service == KindService
-              && ContactKinds::Group == KindGroup && ContactKinds::Notifier == KindNotifier);
-
 namespace {
 
 class TMainFormAccount final : public TAccount

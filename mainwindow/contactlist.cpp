@@ -11,6 +11,7 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/ziroster.h"
+#include "gui/guiutils.h"
 #include "gui/iconpacks.h"
 #include "gui/resmodule.h"
 #include "gui/xform.h"
@@ -518,18 +519,7 @@ TContactList::~TContactList()
 
 void TContactList::ShowAvatar(const QString& jid, QWidget* panel, QLabel* image)
 {
-    const QImage avatar = m_model.AvatarBitmap(m_model.ResolveJid(jid));
-    if (image) {
-        if (avatar.isNull())
-            image->clear();
-        else
-            image->setPixmap(QPixmap::fromImage(avatar));
-    }
-    if (panel) {
-        if (!avatar.isNull())
-            panel->setFixedWidth(avatar.width() + 4);
-        panel->setVisible(!avatar.isNull());
-    }
+    ShowAvatarImage(m_model.AvatarBitmap(m_model.ResolveJid(jid)), panel, image);
 }
 
 void TContactList::AvatarArrived(const QString& jid, const QString& hash)

@@ -5,6 +5,7 @@
 // tree shows the rows; menus, drag and drop, hints and quick search read
 // them here. The roster, presences, unread queues and the session come
 // from the host.
+#include "account/contactdirectory.h"
 #include "gui/guiutils.h"
 #include "mainwindow/contactlisthost.h"
 
@@ -22,14 +23,14 @@ class TZIPresence;
 class TZIRosterItem;
 
 // Contact kinds.
-inline constexpr int KindNone = 0;            // room occupant, waiting, no or error presence
-inline constexpr int KindOneResource = 1;     // signed in with exactly one resource
-inline constexpr int KindFullJid = 2;         // a full JID of a contact with other than one
-inline constexpr int KindBareJid = 3;         // the bare JID of such a contact
-inline constexpr int KindOwnAccount = 4;
-inline constexpr int KindService = 5;         // a roster item with a type
-inline constexpr int KindGroup = 6;           // empty JID
-inline constexpr int KindNotifier = 7;        // "#n#"
+inline constexpr int KindNone = ContactKinds::None;
+inline constexpr int KindOneResource = ContactKinds::OneResource;
+inline constexpr int KindFullJid = ContactKinds::FullJid;
+inline constexpr int KindBareJid = ContactKinds::BareJid;
+inline constexpr int KindOwnAccount = ContactKinds::OwnAccount;
+inline constexpr int KindService = ContactKinds::Service;
+inline constexpr int KindGroup = ContactKinds::Group;
+inline constexpr int KindNotifier = ContactKinds::Notifier;
 
 // The service table: type name (also the first label of a service host)
 // and its picture, looked up in this order.

@@ -544,7 +544,6 @@ public:
     // Names and avatars.
     QString DisplayName(const QString& jid, bool withResource);
     QImage AvatarBitmap(const QString& jid);
-    void ShowAvatar(const QString& jid, QWidget* panel, QLabel* image);
     bool HasKnownAvatar(const QString& jid) const;
     void AvatarArrived(const QString& jid, const QString& hash);
     // The tree.

@@ -192,11 +192,6 @@ QString TZIRKMainForm::DisplayName(const QString& jid, bool withResource)
 
 QImage TZIRKMainForm::AvatarBitmap(const QString& jid) { return m_contacts.Model().AvatarBitmap(jid); }
 
-void TZIRKMainForm::ShowAvatar(const QString& jid, QWidget* panel, QLabel* image)
-{
-    m_contacts.ShowAvatar(jid, panel, image);
-}
-
 bool TZIRKMainForm::HasKnownAvatar(const QString& jid) const { return m_contacts.Model().HasKnownAvatar(jid); }
 void TZIRKMainForm::AvatarArrived(const QString& jid, const QString& hash) { m_contacts.AvatarArrived(jid, hash); }
 

@@ -32,13 +32,8 @@ protected:
         SetOption("server/newaccount", QStringLiteral("0"));
         SetOption("showmainwin", QStringLiteral("0"));
         // Without digest log-in the password goes over TLS only.
-        if (!ejabberd.Digest()) {
-            SetOption("server/port", QString::number(ejabberd.TlsPort()));
-            SetOption("server/usessl", QStringLiteral("1"));
-            SetOption("server/plaintext", QStringLiteral("1"));
-            SetOption(AcceptedCertificatesKey,
-                QString::fromUtf8(ejabberd.Domain()) + u'=' + QString::fromLatin1(ejabberd.Fingerprint()));
-        }
+        if (!ejabberd.Digest())
+            UseServerOverTls();
     }
     void TearDown() override
     {

@@ -126,13 +126,8 @@ protected:
         StartAccount();
         UseServerAccount(userA, passwordA);
         SetOption("server/newaccount", fresh ? QStringLiteral("1") : QStringLiteral("0"));
-        if (overTls) {
-            SetOption("server/port", QString::number(ejabberd.TlsPort()));
-            SetOption("server/usessl", QStringLiteral("1"));
-            SetOption("server/plaintext", QStringLiteral("1"));
-            SetOption(AcceptedCertificatesKey,
-                      QString::fromUtf8(ejabberd.Domain()) + u'=' + QString::fromLatin1(ejabberd.Fingerprint()));
-        }
+        if (overTls)
+            UseServerOverTls();
     }
     void TearDown() override
     {

@@ -90,6 +90,17 @@ protected:
         SetOption("server/savepassword", QStringLiteral("1"));
     }
 
+    // The account reaches the server over TLS on its own port, the
+    // server's certificate already accepted.
+    void UseServerOverTls()
+    {
+        SetOption("server/port", QString::number(ejabberd.TlsPort()));
+        SetOption("server/usessl", QStringLiteral("1"));
+        SetOption("server/plaintext", QStringLiteral("1"));
+        SetOption(AcceptedCertificatesKey,
+                  QString::fromUtf8(ejabberd.Domain()) + u'=' + QString::fromLatin1(ejabberd.Fingerprint()));
+    }
+
     // The main window, with no polite delay and the long connect time-out.
     TZIRKMainForm* MakeQuietMain()
     {

@@ -4,7 +4,7 @@
 // window below.
 #include "desktop/xdisplay.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainworld.h"
+#include "desktop/desktopworld.h"
 #include "services/avatarform.h"
 
 #include <QAbstractItemView>
@@ -50,26 +50,14 @@ QList<QWidget*> ShownPopups()
     return shown;
 }
 
-bool PumpUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
-}
-
-class FileDialogOnDesktop : public MainWorld
+class FileDialogOnDesktop : public DesktopWorld
 {
 protected:
     void SetUp() override
     {
-        if (!zirk::test::XDisplayRunning())
-            GTEST_SKIP() << "no X server: " << zirk::test::XDisplayError().toStdString();
-        MainWorld::SetUp();
-        StartAccount();
-        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("secret"));
-        MakeMain();
+        DesktopWorld::SetUp();
+        if (IsSkipped())
+            return;
         ASSERT_TRUE(m_files.isValid());
     }
 

@@ -9,7 +9,7 @@
 #include "desktop/xdisplay.h"
 #include "gui/hintwindow.h"
 #include "mainwindow/contactlist.h"
-#include "mainwindow/mainworld.h"
+#include "desktop/desktopworld.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -24,15 +24,6 @@ bool Xdo(const QStringList& args)
     QProcess xdo;
     xdo.start(QStringLiteral("xdotool"), args);
     return xdo.waitForFinished(10000) && xdo.exitStatus() == QProcess::NormalExit && xdo.exitCode() == 0;
-}
-
-bool PumpUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!done() && clock.elapsed() < ms)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    return done();
 }
 
 // The first picture of a shown hint window; null without one.
@@ -50,17 +41,14 @@ QImage HintPicture(THintForm* hint)
     return {};
 }
 
-class RosterHintOnDesktop : public MainWorld
+class RosterHintOnDesktop : public DesktopWorld
 {
 protected:
     void SetUp() override
     {
-        if (!zirk::test::XDisplayRunning())
-            GTEST_SKIP() << "no X server: " << zirk::test::XDisplayError().toStdString();
-        MainWorld::SetUp();
-        StartAccount();
-        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("secret"));
-        MakeMain();
+        DesktopWorld::SetUp();
+        if (IsSkipped())
+            return;
         Main->Components().Timer->stop();
     }
 };

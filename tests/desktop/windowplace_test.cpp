@@ -1,8 +1,7 @@
 // Windows placed where an earlier, larger screen kept them open wholly on
 // this one (Xvfb at 1280x900 with a window manager), frame included.
 #include "conversations/createmessage.h"
-#include "desktop/xdisplay.h"
-#include "mainwindow/mainworld.h"
+#include "desktop/desktopworld.h"
 #include "platform/registry.h"
 
 #include <QElapsedTimer>
@@ -12,19 +11,9 @@
 
 namespace {
 
-class WindowPlaceOnDesktop : public MainWorld
+class WindowPlaceOnDesktop : public DesktopWorld
 {
 protected:
-    void SetUp() override
-    {
-        if (!zirk::test::XDisplayRunning())
-            GTEST_SKIP() << "no X server: " << zirk::test::XDisplayError().toStdString();
-        MainWorld::SetUp();
-        StartAccount();
-        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("secret"));
-        MakeMain();
-    }
-
     // The placement of the new-message window as the program keeps it.
     void SavePlace(const QRect& place)
     {
