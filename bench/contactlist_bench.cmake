@@ -1,4 +1,4 @@
 # The contact-list benchmark builds the tree in a widget application.
-if(TARGET zirk_windows)
-  target_link_libraries(${_name} PRIVATE zirk_windows)
+if(TARGET zirk_mainwindow)
+  target_link_libraries(${_name} PRIVATE zirk_mainwindow)
 endif()
