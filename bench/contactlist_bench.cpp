@@ -555,10 +555,5 @@ int main(int argc, char** argv)
             ->Iterations(rounds + 1)
             ->Unit(benchmark::kMillisecond);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zirk::bench::RunRegistered(argc, argv);
 }

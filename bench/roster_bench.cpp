@@ -320,10 +320,5 @@ int main(int argc, char** argv)
         for (const int64_t size : options.Sizes)
             b->Arg(size);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return zirk::bench::RunRegistered(argc, argv);
 }
