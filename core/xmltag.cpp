@@ -250,6 +250,11 @@ void TXMLTag::SetAttribute(const QByteArray& name, const QString& value)
     SetAttribute(name, QString(value));
 }
 
+void TXMLTag::SetAttributeUtf8(const QByteArray& name, QByteArrayView value)
+{
+    SetAttribute(name, QString::fromUtf8(value));
+}
+
 void TXMLTag::SetAttribute(const QByteArray& name, QString&& value)
 {
     if (name.isEmpty())

@@ -71,6 +71,8 @@ public:
     const QByteArray& TextUtf8() const { return FText; }
     // Sets or moves out the kept bytes; what is set must be such bytes.
     void SetTextUtf8(QByteArray utf8) { FText = std::move(utf8); }
+    // Appends such bytes as they stand.
+    void AppendTextUtf8(QByteArrayView utf8) { FText.append(utf8); }
     QByteArray TakeTextUtf8() { return std::exchange(FText, QByteArray()); }
 
     // A new child named through SetName; its parent is this tag.
@@ -100,6 +102,8 @@ public:
     void SetAttribute(const QByteArray& name, const QString& value);
     // The same, taking the value's text.
     void SetAttribute(const QByteArray& name, QString&& value);
+    // The same for a value given as UTF-8 bytes.
+    void SetAttributeUtf8(const QByteArray& name, QByteArrayView value);
     // Room for count attributes in all, ahead of setting them.
     void ReserveAttributes(int count) { FAttributes.reserve(size_t(count)); }
     int AttributeCount() const { return int(FAttributes.size()); }
