@@ -252,7 +252,7 @@ void TXMLTag::SetAttribute(const QByteArray& name, const QString& value)
 
 void TXMLTag::SetAttributeUtf8(const QByteArray& name, QByteArrayView value)
 {
-    SetAttribute(name, QString::fromUtf8(value));
+    SetAttribute(name, XmlTextFromUtf8(value));
 }
 
 void TXMLTag::SetAttribute(const QByteArray& name, QString&& value)

@@ -102,7 +102,8 @@ public:
     void SetAttribute(const QByteArray& name, const QString& value);
     // The same, taking the value's text.
     void SetAttribute(const QByteArray& name, QString&& value);
-    // The same for a value given as UTF-8 bytes.
+    // The same for a value given as UTF-8 bytes as TextUtf8 keeps them (a
+    // leading byte-order mark and lone surrogates read back as set).
     void SetAttributeUtf8(const QByteArray& name, QByteArrayView value);
     // Room for count attributes in all, ahead of setting them.
     void ReserveAttributes(int count) { FAttributes.reserve(size_t(count)); }

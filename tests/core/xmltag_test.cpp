@@ -158,7 +158,7 @@ TEST(XmlTagTest, TextKeptAsUtf8ReadsBackUnchanged)
         pieces.AppendTextUtf8(QByteArrayView(c.Utf8).sliced(c.Utf8.size() / 2));
         EXPECT_EQ(pieces.TextUtf8(), c.Utf8);
         pieces.SetAttributeUtf8("a", c.Utf8);
-        EXPECT_EQ(pieces.GetAttribute("a"), QString::fromUtf8(c.Utf8));
+        EXPECT_EQ(pieces.GetAttribute("a"), c.Text);
         EXPECT_EQ(pieces.AttributeCount(), c.Utf8.isEmpty() ? 0 : 1);
     }
     // Halves of a pair set apart read back as the pair.
