@@ -1,21 +1,19 @@
 #include "core/stanzareader.h"
 
+#include "core/utf8bytes.h"
 #include "core/xmlparser.h"
 #include "core/xmlscan.h"
 #include "core/xmlstream.h"
 #include "core/xmltreetexts.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 using namespace zirk::xmlscan;
+using zirk::utf8::Decode;
+using zirk::utf8::Find;
 
 namespace {
 
@@ -61,109 +59,6 @@ constexpr TByteClasses Bytes;
 inline bool Is(char c, uint8_t cls)
 {
     return Bytes.Flags[uchar(c)] & cls;
-}
-
-// Decodes UTF-8 as the stream parser's decoder does; a byte-order mark is
-// a character like any other here (pieces are cut from inside the text).
-// Widens the ASCII bytes at the front of [b, e) into out; returns how many.
-inline qsizetype WidenAscii(const char* b, const char* e, char16_t* out)
-{
-    const char* p = b;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (e - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(v))
-            break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
-        p += 16;
-        out += 16;
-    }
-#endif
-    while (p < e && uchar(*p) < 0x80)
-        *out++ = char16_t(uchar(*p++));
-    return p - b;
-}
-
-// Decodes into out, which has room for e - b code units; returns how many
-// it wrote.
-qsizetype DecodeInto(const char* b, const char* e, QChar* out)
-{
-    const qsizetype ascii = WidenAscii(b, e, reinterpret_cast<char16_t*>(out));
-    if (b + ascii == e)
-        return ascii;
-    // The rest starts after an ASCII byte (or at b), where a character
-    // starts: it decodes on its own as it would in the whole text.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QChar* end = decoder.appendToBuffer(out + ascii, QByteArrayView(b + ascii, e - b - ascii));
-    return end - out;
-}
-
-QString Decode(const char* b, const char* e)
-{
-    // UTF-8 never takes fewer bytes than UTF-16 code units.
-    QString out(e - b, Qt::Uninitialized);
-    out.truncate(DecodeInto(b, e, out.data()));
-    return out;
-}
-
-void AppendDecoded(QString& out, const char* b, const char* e)
-{
-    const qsizetype at = out.size();
-    out.resize(at + (e - b));
-    out.truncate(at + DecodeInto(b, e, out.data() + at));
-}
-
-bool Ascii(const char* b, const char* e)
-{
-    for (; b < e; ++b) {
-        if (uchar(*b) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-// First position in [p, end) holding a or b; end when there is none.
-inline const char* ScanFor(const char* p, const char* end, char a, char b)
-{
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-        if (mask)
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == a || *p == b)
-            return p;
-    }
-    return end;
-}
-
-// The first c in [p, end); end when there is none. The runs are short:
-// inline beats a call.
-inline const char* Find(const char* p, const char* end, char c)
-{
-#if defined(__SSE2__)
-    const __m128i vc = _mm_set1_epi8(c);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)))
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == c)
-            return p;
-    }
-    return end;
 }
 
 // Position of the literal in [p, end), end when it is not there whole.
@@ -223,50 +118,78 @@ QString ReplaceReferences(const QString& value)
     return ReplaceCharacterReferences(v);
 }
 
-// Names are hashed while they are scanned: a step per byte, then the end.
-inline uint64_t HashStep(uint64_t h, uchar c)
+// Names are looked up a word at a time: the bytes of a name as eight-byte
+// words, the last one read from the name's end backwards (overlapping the
+// one before), or, for a name under eight bytes, from its start with the
+// bytes past the name masked off. Nothing is read at or past limit.
+struct TNameWords
 {
-    return h * 31 + c;
+    static constexpr size_t Most = 5;   // a key of up to 40 bytes
+    uint64_t W[Most + 1] = {};
+    size_t Count = 0;                   // the words filled
+    uint32_t Hash = 0;
+};
+
+inline uint64_t Word(const char* p)
+{
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
 }
 
-inline uint32_t HashEnd(uint64_t h, size_t n)
+// The first n bytes of p (n < 8) in a word, the rest zero, as a word of
+// those bytes followed by zeros would read.
+inline uint64_t ShortWord(const char* p, size_t n, const char* limit)
 {
-    h = (h + n) * 0x9E3779B97F4A7C15ull;
-    return uint32_t(h ^ (h >> 32));
-}
-
-inline uint32_t BytesHash(const char* b, size_t n)
-{
-    uint64_t h = 0;
-    for (size_t i = 0; i < n; ++i)
-        h = HashStep(h, uchar(b[i]));
-    return HashEnd(h, n);
-}
-
-// Short texts: a plain loop beats a call to memcmp.
-inline bool SameBytes(const char* k, const char* b, size_t n)
-{
-    if (n > 16)
-        return std::memcmp(k, b, n) == 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (k[i] != b[i])
-            return false;
+    if (n == 0)
+        return 0;
+    if (limit - p >= 8) {
+        const unsigned shift = unsigned(8 * (8 - n));
+        if constexpr (std::endian::native == std::endian::little)
+            return Word(p) & (~0ull >> shift);
+        else
+            return Word(p) & (~0ull << shift);
     }
-    return true;
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+}
+
+// Fills words for a name of n bytes, 0 < n <= TNameWords::Most * 8.
+inline void NameWords(const char* b, size_t n, const char* limit, TNameWords& k)
+{
+    size_t i = 0;
+    size_t at = 0;
+    if (n < 8) {
+        k.W[i++] = ShortWord(b, n, limit);
+    } else {
+        for (; at + 8 <= n; at += 8)
+            k.W[i++] = Word(b + at);
+        if (at < n)
+            k.W[i++] = Word(b + n - 8);
+    }
+    k.Count = i;
+    uint64_t h = n;
+    for (size_t j = 0; j < i; ++j)
+        h = (h ^ k.W[j]) * 0x9E3779B97F4A7C15ull;
+    k.Hash = uint32_t(h ^ (h >> 32));
+}
+
+// The hash of any bytes, for the table of values.
+inline size_t BytesHash(const char* b, size_t n)
+{
+    uint64_t h = n;
+    size_t at = 0;
+    for (; at + 8 <= n; at += 8)
+        h = (h ^ Word(b + at)) * 0x9E3779B97F4A7C15ull;
+    for (; at < n; ++at)
+        h = (h ^ uchar(b[at])) * 0x100000001B3ull;
+    return size_t(h ^ (h >> 29));
 }
 
 inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
 {
-    if (size_t(key.size()) != n)
-        return false;
-    const char* k = key.constData();
-    if (n > 16)
-        return std::memcmp(k, b, n) == 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (k[i] != b[i])
-            return false;
-    }
-    return true;
+    return size_t(key.size()) == n && std::memcmp(key.constData(), b, n) == 0;
 }
 
 // Whether the character at p may begin an attribute name.
@@ -280,66 +203,59 @@ bool NameStartAt(const char* p, const char* e)
 }
 
 // Reads the attributes from p as the stream parser does; returns where the
-// reading stopped (">", e, or what cannot begin a name).
+// reading stopped (">", e, or what cannot begin a name). Between a name
+// and its "=", and between the "=" and the quote, anything else is passed
+// over; a quote before the "=" or inside a name is a stray one.
 const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
 {
     constexpr size_t MaxCount = 256;
-    enum { ExpectName, ExpectEquals, ExpectQuote } state = ExpectName;
-    const char* nameBegin = nullptr;
-    const char* nameEnd = nullptr;
-    uint8_t seen = 0;
-    uint64_t hash = 0;
     for (;;) {
+        while (p < e && Is(*p, SpaceByte))
+            ++p;
         if (p == e)
             return e;
-        const char c = *p;
-        if (c == '>')
+        if (*p == '>' || !NameStartAt(p, e))
             return p;
-        switch (state) {
-        case ExpectName:
-            if (Is(c, SpaceByte)) {
-                ++p;
-                continue;
-            }
-            if (!NameStartAt(p, e))
-                return p;
-            nameBegin = p;
-            seen = Bytes.Flags[uchar(*p)];
-            hash = HashStep(0, uchar(*p));
-            for (++p; p < e; ++p) {
-                const uint8_t f = Bytes.Flags[uchar(*p)];
-                if (f & AttrNameEndByte)
-                    break;
-                seen |= f;
-                hash = HashStep(hash, uchar(*p));
-            }
-            nameEnd = p;
-            stray = stray || (seen & QuoteByte);
-            state = ExpectEquals;
-            break;
-        case ExpectEquals:
-            if (c == '=')
-                state = ExpectQuote;
-            stray = stray || c == '"' || c == '\'';
-            ++p;
-            break;
-        case ExpectQuote:
-            if (c == '"' || c == '\'') {
-                const char* v = p + 1;
-                const char* q = ScanFor(v, e, c, '&');
-                const bool amp = q < e && *q == '&';
-                if (amp)
-                    q = Find(q, e, c);
-                if (attrs.size() < MaxCount)
-                    attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte),
-                                     HashEnd(hash, size_t(nameEnd - nameBegin))});
-                p = q < e ? q + 1 : q;
-                state = ExpectName;
-            } else {
-                ++p;
-            }
-            break;
+        const char* nameBegin = p;
+        uint8_t seen = Bytes.Flags[uchar(*p)];
+        for (++p; p < e; ++p) {
+            const uint8_t f = Bytes.Flags[uchar(*p)];
+            if (f & AttrNameEndByte)
+                break;
+            seen |= f;
         }
+        const char* nameEnd = p;
+        stray = stray || (seen & QuoteByte);
+        // The "=".
+        for (;;) {
+            if (p == e)
+                return e;
+            const char c = *p;
+            if (c == '>')
+                return p;
+            ++p;
+            if (c == '=')
+                break;
+            stray = stray || c == '"' || c == '\'';
+        }
+        // The opening quote.
+        while (p < e && *p != '"' && *p != '\'') {
+            if (*p == '>')
+                return p;
+            ++p;
+        }
+        if (p == e)
+            return e;
+        const char quote = *p;
+        const char* v = p + 1;
+        bool high = false;
+        const char* q = zirk::utf8::FindEither(v, e, quote, '&', high);
+        const bool amp = q < e && *q == '&';
+        if (amp)
+            q = Find(q, e, quote);
+        if (attrs.size() < MaxCount)
+            attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte)});
+        p = q < e ? q + 1 : q;
     }
 }
 
@@ -354,14 +270,9 @@ const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TT
         ++p;
     }
     t.Name = p;
-    uint64_t hash = 0;
-    for (; p < e; ++p) {
-        if (Is(*p, TagNameEndByte))
-            break;
-        hash = HashStep(hash, uchar(*p));
-    }
+    while (p < e && !Is(*p, TagNameEndByte))
+        ++p;
     t.NameEnd = p;
-    t.NameHash = HashEnd(hash, size_t(p - t.Name));
     t.Attrs.clear();
     t.EndSlash = endTag;
     t.StrayQuote = false;
@@ -377,7 +288,8 @@ const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TT
         t.Kind = TStanzaReader::TTagInfo::Empty;
     else
         t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
-    return gt < e ? gt + 1 : e;
+    t.Finish = gt < e ? gt + 1 : e;
+    return t.Finish;
 }
 
 // A DOCTYPE passed over from p (after "<!DOCTYPE"): where it ends.
@@ -438,6 +350,7 @@ qsizetype TStanzaReader::OwnHeap() const
     n += qsizetype(FStack.capacity() * sizeof(TFrame) + FWaiting.capacity() * sizeof(TEvent));
     n += qsizetype(FTag.Attrs.capacity() * sizeof(TAttrSpan));
     n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
+    n += qsizetype(FNamesOfTag.capacity() * sizeof(const TNameSlot*) + FSpares.capacity() * sizeof(TNameSlot));
     return n;
 }
 
@@ -706,17 +619,18 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 return p;
             }
         } else {
-            const char* q = ScanFor(p, end, '<', '&');
+            bool high = false;
+            const char* q = zirk::utf8::FindEither(p, end, '<', '&', high);
             if (q == end && !atEnd) {
-                const char* cut = Utf8Cut(p, end);
-                Text(p, cut, end);
+                const char* cut = high ? Utf8Cut(p, end) : end;
+                Text(p, cut, end, !high);
                 if (FInSync && FStack.empty() && cut > p)
                     SyncBoundary(cut);
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
                 return cut;
             }
-            Text(p, q, end);
+            Text(p, q, end, !high);
             p = q;
             if (FInSync && FStack.empty())
                 SyncBoundary(p);
@@ -725,7 +639,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     return end;
 }
 
-void TStanzaReader::Text(const char* p, const char* q, const char* end)
+void TStanzaReader::Text(const char* p, const char* q, const char* end, bool ascii)
 {
     if (p == q || FStack.empty() || !FStack.back().Tag)
         return;
@@ -733,7 +647,7 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end)
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
-    const bool valid = bytes.isValidUtf8();
+    const bool valid = ascii || bytes.isValidUtf8();
     if (!tag->HasText()) {
         if (valid && (q == end || *q != '&')) {
             tag->SetTextUtf8(bytes.toByteArray());
@@ -859,72 +773,91 @@ const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bo
     return t;
 }
 
-bool TStanzaReader::TreeName(const char* b, const char* e, uint32_t hash, QByteArray& out)
+const TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
+                                                        TNameSlot& spare)
 {
     const size_t n = size_t(e - b);
     const bool cacheable = n > 0 && n <= sizeof(TNameSlot::Key);
     const size_t mask = FNames.size() - 1;
+    TNameWords k;
     if (cacheable) {
+        NameWords(b, n, limit, k);
         for (size_t probe = 0; probe < 4; ++probe) {
-            const TNameSlot& slot = FNames[(hash + probe) & mask];
+            const TNameSlot& slot = FNames[(k.Hash + probe) & mask];
             if (slot.Length == 0)
                 break;
-            if (slot.Hash == hash && slot.Length == n && SameBytes(slot.Key, b, n)) {
-                out = slot.Value;
-                return true;
-            }
+            if (slot.Hash != k.Hash || slot.Length != n)
+                continue;
+            bool same = true;
+            for (size_t j = 0; j < k.Count; ++j)
+                same = same && slot.Key[j] == k.W[j];
+            if (same)
+                return &slot;
         }
     }
     QByteArray utf8;
-    if (Ascii(b, e)) {
+    if (zirk::utf8::IsAscii(b, e)) {
         if (n == 0 || n > size_t(TXMLStream::MaxNameLength) || !Is(*b, NameStartByte))
-            return false;
+            return nullptr;
         for (const char* p = b; p < e; ++p) {
             if (Is(*p, RefusedByte))
-                return false;
+                return nullptr;
         }
         utf8 = QByteArray(b, qsizetype(n));
     } else {
         const QString name = Decode(b, e);
         if (!WritableXmlName(name))
-            return false;
+            return nullptr;
         utf8 = name.toUtf8();
     }
+    TNameSlot* into = &spare;
     if (cacheable) {
         for (size_t probe = 0; probe < 4; ++probe) {
-            TNameSlot& slot = FNames[(hash + probe) & mask];
+            TNameSlot& slot = FNames[(k.Hash + probe) & mask];
             if (slot.Length == 0) {
-                slot.Hash = hash;
-                slot.Length = uint32_t(n);
-                std::memcpy(slot.Key, b, n);
-                slot.Value = KeptXmlName(utf8);
-                out = slot.Value;
-                return true;
+                slot.Hash = k.Hash;
+                slot.Length = uint16_t(n);
+                std::copy(k.W, k.W + k.Count, slot.Key);
+                utf8 = KeptXmlName(utf8);
+                into = &slot;
+                break;
             }
         }
     }
-    out = utf8;
-    return true;
+    into->Repeats = RepeatingXmlValue(utf8);
+    into->Html = utf8.size() == 4 && utf8 == "html";
+    into->Value = std::move(utf8);
+    if (into == &spare)
+        FSpareUsed = true;
+    return into;
+}
+
+void TStanzaReader::ReleaseSpares()
+{
+    if (!FSpareUsed)
+        return;
+    FSpareUsed = false;
+    for (TNameSlot& spare : FSpares)
+        spare.Value = QByteArray();
 }
 
 bool TStanzaReader::NamesWritable(const TTagInfo& t)
 {
-    QByteArray name;
-    if (t.Malformed || !TreeName(t.Name, t.NameEnd, t.NameHash, name))
-        return false;
-    for (const TAttrSpan& a : t.Attrs) {
-        if (!TreeName(a.Name, a.NameEnd, a.NameHash, name))
-            return false;
-    }
-    return true;
+    if (FSpares.empty())
+        FSpares.resize(1);
+    bool writable = !t.Malformed && TreeName(t.Name, t.NameEnd, t.Finish, FSpares[0]);
+    for (size_t i = 0; writable && i < t.Attrs.size(); ++i)
+        writable = TreeName(t.Attrs[i].Name, t.Attrs[i].NameEnd, t.Finish, FSpares[0]);
+    ReleaseSpares();
+    return writable;
 }
 
-QString TStanzaReader::AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references)
+QString TStanzaReader::AttributeValue(const TNameSlot& name, const TAttrSpan& a, bool references)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     if (references && a.Amp)
         return ReplaceReferences(Decode(a.Value, a.ValueEnd));
-    if (n > 64 || !RepeatingXmlValue(name))
+    if (n > 64 || !name.Repeats)
         return Decode(a.Value, a.ValueEnd);
     // Namespaces and types repeat all the time: decoded once.
     const size_t hash = BytesHash(a.Value, n);
@@ -963,24 +896,32 @@ int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSp
 
 } // namespace
 
-std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t)
+std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t, bool& html)
 {
-    QByteArray tagName;
-    if (t.Malformed || !TreeName(t.Name, t.NameEnd, t.NameHash, tagName))
+    const size_t count = t.Attrs.size();
+    if (FSpares.size() < count + 1)
+        FSpares.resize(count + 1);
+    const TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Finish, FSpares[count]);
+    if (!tagName) {
+        ReleaseSpares();
         return nullptr;
-    const int count = int(t.Attrs.size());
-    FNamesOfTag.resize(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const TAttrSpan& a = t.Attrs[size_t(i)];
-        if (!TreeName(a.Name, a.NameEnd, a.NameHash, FNamesOfTag[size_t(i)]))
-            return nullptr;
     }
-    auto tag = std::make_unique<TXMLTag>(tagName);
+    FNamesOfTag.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const TAttrSpan& a = t.Attrs[i];
+        FNamesOfTag[i] = TreeName(a.Name, a.NameEnd, t.Finish, FSpares[i]);
+        if (!FNamesOfTag[i]) {
+            ReleaseSpares();
+            return nullptr;
+        }
+    }
+    html = tagName->Html;
+    auto tag = std::make_unique<TXMLTag>(tagName->Value);
     if (count > 0)
-        tag->ReserveAttributes(count + tag->AttributeCount());
+        tag->ReserveAttributes(int(count) + tag->AttributeCount());
     // By name, a later attribute in front of an earlier one of the same name.
     FOrder.clear();
-    for (int i = 0; i < count; ++i) {
+    for (int i = 0; i < int(count); ++i) {
         const auto at = std::lower_bound(FOrder.begin(), FOrder.end(), i, [&t](int a, int b) {
             return CompareNames(t.Attrs[size_t(a)], t.Attrs[size_t(b)]) < 0;
         });
@@ -993,11 +934,12 @@ std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t)
         const TAttrSpan& a = t.Attrs[size_t(i)];
         if (a.Value == a.ValueEnd)
             continue;
-        const QByteArray& name = FNamesOfTag[size_t(i)];
+        const TNameSlot& name = *FNamesOfTag[size_t(i)];
         QString value = AttributeValue(name, a, references);
         if (!value.isEmpty())
-            tag->SetAttribute(name, std::move(value));
+            tag->SetAttribute(name.Value, std::move(value));
     }
+    ReleaseSpares();
     return tag;
 }
 
@@ -1008,7 +950,8 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
     case TTagInfo::Start: {
         if (FStack.empty() && t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
             && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0) {
-            std::unique_ptr<TXMLTag> header = NewTag(t);
+            bool html = false;
+            std::unique_ptr<TXMLTag> header = NewTag(t, html);
             if (header)
                 Raise(header, true);
             return;
@@ -1026,7 +969,8 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
             FStack.push_back({nullptr});
             return;
         }
-        std::unique_ptr<TXMLTag> tag = NewTag(t);
+        bool html = false;
+        std::unique_ptr<TXMLTag> tag = NewTag(t, html);
         if (!tag) {
             FDiscard = true;
             FStack.push_back({nullptr});
@@ -1039,12 +983,14 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
         } else {
             FTop = std::move(tag);
         }
-        if (KeepsRawXml(*raw)) {
+        // Only an "html" element can be kept as text.
+        const bool keep = html && KeepsRawXml(*raw);
+        if (keep) {
             FRawAt = depth;
             FRawBytes.clear();
             FRawMark = s;
         }
-        FStack.push_back({raw});
+        FStack.push_back({raw, keep});
         return;
     }
     case TTagInfo::Empty: {
@@ -1058,7 +1004,8 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
             FDiscard = true;
             return;
         }
-        std::unique_ptr<TXMLTag> tag = NewTag(t);
+        bool html = false;
+        std::unique_ptr<TXMLTag> tag = NewTag(t, html);
         if (!tag) {
             FDiscard |= !FStack.empty();
             return;
@@ -1095,7 +1042,7 @@ void TStanzaReader::CloseElement(const char* end)
     }
     if (int(FStack.size()) == FRawAt)
         FRawAt = -1;
-    if (frame.Tag && KeepsRawXml(*frame.Tag)) {
+    if (frame.Raw) {
         // The whole element as received: what was copied from earlier
         // reads, and the rest from these bytes.
         if (FRawBytes.isEmpty()) {

@@ -81,16 +81,15 @@ public:
         const char* ValueEnd;
         bool Amp;          // the value holds a reference
         bool AsciiName;
-        uint32_t NameHash;
     };
     struct TTagInfo
     {
         enum TKind { Start, Empty, End } Kind = Start;
         const char* Name = nullptr;
         const char* NameEnd = nullptr;
-        uint32_t NameHash = 0;
         bool Malformed = false;
         const char* Stop = nullptr;  // where the attributes ended
+        const char* Finish = nullptr;   // after the tag's bytes, its ">" included
         bool EndSlash = false;     // "</"
         bool StrayQuote = false;   // a quote that does not delimit a value
         std::vector<TAttrSpan> Attrs;
@@ -100,7 +99,8 @@ private:
     enum class THeld { None, Utf8, Ref, Markup };
     struct TFrame
     {
-        TXMLTag* Tag;   // null for an element that is being discarded
+        TXMLTag* Tag;        // null for an element that is being discarded
+        bool Raw = false;    // kept as its verbatim text
     };
     struct TEvent
     {
@@ -123,20 +123,27 @@ private:
     bool SyncRead(const char* p, const char* end);
     bool HeldEndsCleanly(const char* p, const char* end);
     void SyncBoundary(const char* at);
-    void Text(const char* p, const char* q, const char* end);
+    // Text [p, q) of a read or held part ending at end; ascii when it is
+    // known to hold only ASCII.
+    void Text(const char* p, const char* q, const char* end, bool ascii);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
     void EndChunk();
     void Raise(std::unique_ptr<TXMLTag>& tag, bool header);
     void Flush();
-    std::unique_ptr<TXMLTag> NewTag(const TTagInfo& t);
+    // The element of a start or empty tag, null when it cannot be built;
+    // html is set when it is named "html".
+    std::unique_ptr<TXMLTag> NewTag(const TTagInfo& t, bool& html);
     bool NamesWritable(const TTagInfo& t);
-    // The tree's name for the bytes of a name; false when the writer could
-    // not put the name back.
-    bool TreeName(const char* b, const char* e, uint32_t hash, QByteArray& out);
+    struct TNameSlot;
+    // The tree's name for the bytes [b, e) of a name, which may be read up
+    // to limit; null when the writer could not put the name back. A name
+    // the table does not take is put in spare.
+    const TNameSlot* TreeName(const char* b, const char* e, const char* limit, TNameSlot& spare);
+    void ReleaseSpares();
     // The stored value of an attribute, shared when it repeats.
-    QString AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references);
+    QString AttributeValue(const TNameSlot& name, const TAttrSpan& a, bool references);
 
     TStreamFramer FFramer;
     QByteArray FHeld;
@@ -165,17 +172,22 @@ private:
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
     TTagInfo FTag;                     // reused from tag to tag
     std::vector<int> FOrder;
-    std::vector<QByteArray> FNamesOfTag;
 
-    // The bytes of a name kept in the slot itself: one cache line to look at.
+    // The bytes of a name kept in the slot itself, as words: one cache line
+    // to look at.
     struct TNameSlot
     {
         uint32_t Hash = 0;
-        uint32_t Length = 0;   // 0 for a free slot
-        char Key[40];
+        uint16_t Length = 0;   // 0 for a free slot
+        bool Repeats = false;  // its values repeat (namespaces, types)
+        bool Html = false;     // "html": the element may be kept as text
+        uint64_t Key[5] = {};
         QByteArray Value;
     };
     std::vector<TNameSlot> FNames;
+    std::vector<const TNameSlot*> FNamesOfTag;
+    std::vector<TNameSlot> FSpares;    // names the table does not take
+    bool FSpareUsed = false;
     struct TValueSlot
     {
         size_t Hash = 0;
