@@ -122,13 +122,7 @@ QString ReplaceReferences(const QString& value)
 // words, the last one read from the name's end backwards (overlapping the
 // one before), or, for a name under eight bytes, from its start with the
 // bytes past the name masked off. Nothing is read at or past limit.
-struct TNameWords
-{
-    static constexpr size_t Most = 5;   // a key of up to 40 bytes
-    uint64_t W[Most + 1] = {};
-    size_t Count = 0;                   // the words filled
-    uint32_t Hash = 0;
-};
+constexpr size_t MostNameWords = 5;   // a key of up to 40 bytes
 
 inline uint64_t Word(const char* p)
 {
@@ -155,21 +149,32 @@ inline uint64_t ShortWord(const char* p, size_t n, const char* limit)
     return w;
 }
 
-// Fills words for a name of n bytes, 0 < n <= TNameWords::Most * 8.
-inline void NameWords(const char* b, size_t n, const char* limit, TNameWords& k)
+} // namespace
+
+struct TStanzaReader::TNameWords
+{
+    uint64_t W[MostNameWords];
+    size_t Count;   // the words filled
+    uint32_t Hash;
+};
+
+namespace {
+
+// Fills words for a name of n bytes, 0 < n <= MostNameWords * 8.
+inline void NameWords(const char* b, size_t n, const char* limit, TStanzaReader::TNameWords& k)
 {
     size_t i = 0;
-    size_t at = 0;
+    uint64_t h = n;
     if (n < 8) {
         k.W[i++] = ShortWord(b, n, limit);
     } else {
+        size_t at = 0;
         for (; at + 8 <= n; at += 8)
             k.W[i++] = Word(b + at);
         if (at < n)
             k.W[i++] = Word(b + n - 8);
     }
     k.Count = i;
-    uint64_t h = n;
     for (size_t j = 0; j < i; ++j)
         h = (h ^ k.W[j]) * 0x9E3779B97F4A7C15ull;
     k.Hash = uint32_t(h ^ (h >> 32));
@@ -773,28 +778,34 @@ const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bo
     return t;
 }
 
-const TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
-                                                        TNameSlot& spare)
+inline const TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
+                                                               TNameSlot& spare)
 {
     const size_t n = size_t(e - b);
-    const bool cacheable = n > 0 && n <= sizeof(TNameSlot::Key);
-    const size_t mask = FNames.size() - 1;
+    if (n == 0 || n > sizeof(TNameSlot::Key))
+        return NewName(b, e, nullptr, spare);
     TNameWords k;
-    if (cacheable) {
-        NameWords(b, n, limit, k);
-        for (size_t probe = 0; probe < 4; ++probe) {
-            const TNameSlot& slot = FNames[(k.Hash + probe) & mask];
-            if (slot.Length == 0)
-                break;
-            if (slot.Hash != k.Hash || slot.Length != n)
-                continue;
-            bool same = true;
-            for (size_t j = 0; j < k.Count; ++j)
-                same = same && slot.Key[j] == k.W[j];
-            if (same)
-                return &slot;
-        }
+    NameWords(b, n, limit, k);
+    const size_t mask = FNames.size() - 1;
+    for (size_t probe = 0; probe < 4; ++probe) {
+        const TNameSlot& slot = FNames[(k.Hash + probe) & mask];
+        if (slot.Length == 0)
+            break;
+        if (slot.Hash != k.Hash || slot.Length != n)
+            continue;
+        uint64_t differ = 0;
+        for (size_t j = 0; j < k.Count; ++j)
+            differ |= slot.Key[j] ^ k.W[j];
+        if (!differ)
+            return &slot;
     }
+    return NewName(b, e, &k, spare);
+}
+
+const TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, const TNameWords* k,
+                                                       TNameSlot& spare)
+{
+    const size_t n = size_t(e - b);
     QByteArray utf8;
     if (zirk::utf8::IsAscii(b, e)) {
         if (n == 0 || n > size_t(TXMLStream::MaxNameLength) || !Is(*b, NameStartByte))
@@ -811,13 +822,14 @@ const TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const cha
         utf8 = name.toUtf8();
     }
     TNameSlot* into = &spare;
-    if (cacheable) {
+    if (k) {
+        const size_t mask = FNames.size() - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
-            TNameSlot& slot = FNames[(k.Hash + probe) & mask];
+            TNameSlot& slot = FNames[(k->Hash + probe) & mask];
             if (slot.Length == 0) {
-                slot.Hash = k.Hash;
+                slot.Hash = k->Hash;
                 slot.Length = uint16_t(n);
-                std::copy(k.W, k.W + k.Count, slot.Key);
+                std::copy(k->W, k->W + k->Count, slot.Key);
                 utf8 = KeptXmlName(utf8);
                 into = &slot;
                 break;
@@ -881,14 +893,17 @@ QString TStanzaReader::AttributeValue(const TNameSlot& name, const TAttrSpan& a,
 
 namespace {
 
-int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSpan& b)
+inline int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSpan& b)
 {
     if (a.AsciiName && b.AsciiName) {
-        const qsizetype na = a.NameEnd - a.Name;
-        const qsizetype nb = b.NameEnd - b.Name;
-        const int c = std::memcmp(a.Name, b.Name, size_t(std::min(na, nb)));
-        if (c != 0)
-            return c;
+        const size_t na = size_t(a.NameEnd - a.Name);
+        const size_t nb = size_t(b.NameEnd - b.Name);
+        const size_t n = std::min(na, nb);
+        // Names mostly differ in their first byte.
+        for (size_t i = 0; i < n; ++i) {
+            if (a.Name[i] != b.Name[i])
+                return uchar(a.Name[i]) < uchar(b.Name[i]) ? -1 : 1;
+        }
         return na == nb ? 0 : na < nb ? -1 : 1;
     }
     return CompareOrdinal(Decode(a.Name, a.NameEnd), Decode(b.Name, b.NameEnd));
@@ -906,37 +921,54 @@ std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t, bool& html)
         ReleaseSpares();
         return nullptr;
     }
-    FNamesOfTag.resize(count);
+    if (FNamesOfTag.size() < count)
+        FNamesOfTag.resize(count);
+    const TNameSlot** names = FNamesOfTag.data();
+    bool references = false;
     for (size_t i = 0; i < count; ++i) {
         const TAttrSpan& a = t.Attrs[i];
-        FNamesOfTag[i] = TreeName(a.Name, a.NameEnd, t.Finish, FSpares[i]);
-        if (!FNamesOfTag[i]) {
+        names[i] = TreeName(a.Name, a.NameEnd, t.Finish, FSpares[i]);
+        if (!names[i]) {
             ReleaseSpares();
             return nullptr;
         }
+        references = references || a.Amp;
     }
     html = tagName->Html;
     auto tag = std::make_unique<TXMLTag>(tagName->Value);
-    if (count > 0)
-        tag->ReserveAttributes(int(count) + tag->AttributeCount());
-    // By name, a later attribute in front of an earlier one of the same name.
-    FOrder.clear();
-    for (int i = 0; i < int(count); ++i) {
-        const auto at = std::lower_bound(FOrder.begin(), FOrder.end(), i, [&t](int a, int b) {
-            return CompareNames(t.Attrs[size_t(a)], t.Attrs[size_t(b)]) < 0;
-        });
-        FOrder.insert(at, i);
+    if (count == 0) {
+        ReleaseSpares();
+        return tag;
     }
-    bool references = false;
-    for (const TAttrSpan& a : t.Attrs)
-        references = references || a.Amp;
-    for (const int i : FOrder) {
-        const TAttrSpan& a = t.Attrs[size_t(i)];
+    // A tag named "query" may have been given a language already.
+    const bool fresh = tag->AttributeCount() == 0;
+    tag->ReserveAttributes(int(count) + tag->AttributeCount());
+    // By name, a later attribute in front of an earlier one of the same
+    // name: the first one given wins, being set last.
+    if (FOrder.size() < count)
+        FOrder.resize(count);
+    int* order = FOrder.data();
+    for (int i = 0; i < int(count); ++i) {
+        int j = i;
+        for (; j > 0 && CompareNames(t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0; --j)
+            order[j] = order[j - 1];
+        order[j] = i;
+    }
+    const TNameSlot* previous = nullptr;
+    for (size_t k = 0; k < count; ++k) {
+        const TAttrSpan& a = t.Attrs[size_t(order[k])];
+        const TNameSlot& name = *names[order[k]];
+        // Names that are the same stand next to each other.
+        const bool repeated = previous && (previous == &name || previous->Value == name.Value);
+        previous = &name;
         if (a.Value == a.ValueEnd)
             continue;
-        const TNameSlot& name = *FNamesOfTag[size_t(i)];
         QString value = AttributeValue(name, a, references);
-        if (!value.isEmpty())
+        if (value.isEmpty())
+            continue;
+        if (fresh && !repeated)
+            tag->AppendNewAttribute(name.Value, std::move(value));
+        else
             tag->SetAttribute(name.Value, std::move(value));
     }
     ReleaseSpares();

@@ -94,6 +94,8 @@ public:
         bool StrayQuote = false;   // a quote that does not delimit a value
         std::vector<TAttrSpan> Attrs;
     };
+    // A name's bytes as words, for the table of names.
+    struct TNameWords;
 
 private:
     enum class THeld { None, Utf8, Ref, Markup };
@@ -141,6 +143,9 @@ private:
     // to limit; null when the writer could not put the name back. A name
     // the table does not take is put in spare.
     const TNameSlot* TreeName(const char* b, const char* e, const char* limit, TNameSlot& spare);
+    // The same for a name not in the table (k: its words, null when it is
+    // too long for the table), which it enters when there is room.
+    const TNameSlot* NewName(const char* b, const char* e, const TNameWords* k, TNameSlot& spare);
     void ReleaseSpares();
     // The stored value of an attribute, shared when it repeats.
     QString AttributeValue(const TNameSlot& name, const TAttrSpan& a, bool references);
