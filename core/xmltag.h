@@ -145,6 +145,10 @@ public:
     void WriteXml(QString& out) const;
 
 private:
+    // With the language switch on and a language tag set, a tag named
+    // exactly "query" gets xml:lang.
+    void AddLanguage();
+
     QByteArray FName;
     QByteArray FText;
     std::vector<std::unique_ptr<TXMLTag>> FChildren;
