@@ -207,6 +207,31 @@ bool NameStartAt(const char* p, const char* e)
     return !one.isEmpty() && IsXmlNameStart(one.front());
 }
 
+// From the end of an attribute's name: the quote that opens its value, or
+// where the reading stops (">" or e). Before the "=", and between it and
+// the quote, anything else is passed over; a quote before the "=" is a
+// stray one.
+const char* ValueQuote(const char* p, const char* e, bool& stray)
+{
+    for (;;) {
+        if (p == e)
+            return e;
+        const char c = *p;
+        if (c == '>')
+            return p;
+        ++p;
+        if (c == '=')
+            break;
+        stray = stray || c == '"' || c == '\'';
+    }
+    while (p < e && *p != '"' && *p != '\'') {
+        if (*p == '>')
+            return p;
+        ++p;
+    }
+    return p;
+}
+
 // Reads the attributes from p as the stream parser does; returns where the
 // reading stopped (">", e, or what cannot begin a name). Between a name
 // and its "=", and between the "=" and the quote, anything else is passed
@@ -231,27 +256,17 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
         }
         const char* nameEnd = p;
         stray = stray || (seen & QuoteByte);
-        // The "=".
-        for (;;) {
-            if (p == e)
-                return e;
-            const char c = *p;
-            if (c == '>')
+        char quote;
+        if (e - p >= 2 && p[0] == '=' && (p[1] == '"' || p[1] == '\'')) {
+            // Most often the value follows at once.
+            quote = p[1];
+            p += 1;
+        } else {
+            p = ValueQuote(p, e, stray);
+            if (p == e || *p == '>')
                 return p;
-            ++p;
-            if (c == '=')
-                break;
-            stray = stray || c == '"' || c == '\'';
+            quote = *p;
         }
-        // The opening quote.
-        while (p < e && *p != '"' && *p != '\'') {
-            if (*p == '>')
-                return p;
-            ++p;
-        }
-        if (p == e)
-            return e;
-        const char quote = *p;
         const char* v = p + 1;
         bool high = false;
         const char* q = zirk::utf8::FindEither(v, e, quote, '&', high);
