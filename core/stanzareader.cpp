@@ -240,6 +240,8 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
 {
     constexpr size_t MaxCount = 256;
     for (;;) {
+        if (p < e && *p == ' ')
+            ++p;
         while (p < e && Is(*p, SpaceByte))
             ++p;
         if (p == e)
@@ -274,7 +276,7 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
         if (amp)
             q = Find(q, e, quote);
         if (attrs.size() < MaxCount)
-            attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte)});
+            attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte), !amp && !high});
         p = q < e ? q + 1 : q;
     }
 }
@@ -309,6 +311,7 @@ const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TT
     else
         t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
     t.Finish = gt < e ? gt + 1 : e;
+    t.Limit = e;
     return t.Finish;
 }
 
@@ -352,7 +355,8 @@ const char* SkipDoctype(const char* p, const char* e, bool atEnd)
 
 } // namespace
 
-TStanzaReader::TStanzaReader(qsizetype maxPending) : FFramer(maxPending), FNames(512), FValues(256)
+TStanzaReader::TStanzaReader(qsizetype maxPending)
+    : FFramer(maxPending), FNames(512), FValues(256), FRecent(64)
 {
 }
 
@@ -371,6 +375,9 @@ qsizetype TStanzaReader::OwnHeap() const
     n += qsizetype(FTag.Attrs.capacity() * sizeof(TAttrSpan));
     n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
     n += qsizetype(FNamesOfTag.capacity() * sizeof(const TNameSlot*) + FSpares.capacity() * sizeof(TNameSlot));
+    n += qsizetype(FRecent.capacity() * sizeof(TRecentValue));
+    for (const TRecentValue& recent : FRecent)
+        n += recent.Value.capacity() * qsizetype(sizeof(QChar));
     return n;
 }
 
@@ -793,17 +800,33 @@ const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bo
     return t;
 }
 
-inline const TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
-                                                               TNameSlot& spare)
+inline TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
+                                                         TNameSlot& spare)
 {
     const size_t n = size_t(e - b);
     if (n == 0 || n > sizeof(TNameSlot::Key))
         return NewName(b, e, nullptr, spare);
+    const size_t mask = FNames.size() - 1;
+    if (n <= 16) {
+        // One or two words, as NameWords reads them.
+        const uint64_t w0 = n < 8 ? ShortWord(b, n, limit) : Word(b);
+        const uint64_t w1 = n > 8 ? Word(e - 8) : 0;
+        uint64_t h = (n ^ w0) * 0x9E3779B97F4A7C15ull;
+        if (n > 8)
+            h = (h ^ w1) * 0x9E3779B97F4A7C15ull;
+        const uint32_t hash = uint32_t(h ^ (h >> 32));
+        for (size_t probe = 0; probe < 4; ++probe) {
+            TNameSlot& slot = FNames[(hash + probe) & mask];
+            if (slot.Length == 0)
+                break;
+            if (slot.Hash == hash && slot.Length == n && slot.Key[0] == w0 && slot.Key[1] == w1)
+                return &slot;
+        }
+    }
     TNameWords k;
     NameWords(b, n, limit, k);
-    const size_t mask = FNames.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
-        const TNameSlot& slot = FNames[(k.Hash + probe) & mask];
+        TNameSlot& slot = FNames[(k.Hash + probe) & mask];
         if (slot.Length == 0)
             break;
         if (slot.Hash != k.Hash || slot.Length != n)
@@ -817,8 +840,8 @@ inline const TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, co
     return NewName(b, e, &k, spare);
 }
 
-const TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, const TNameWords* k,
-                                                       TNameSlot& spare)
+TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, const TNameWords* k,
+                                                 TNameSlot& spare)
 {
     const size_t n = size_t(e - b);
     QByteArray utf8;
@@ -843,7 +866,7 @@ const TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char
             TNameSlot& slot = FNames[(k->Hash + probe) & mask];
             if (slot.Length == 0) {
                 slot.Hash = k->Hash;
-                slot.Length = uint16_t(n);
+                slot.Length = uint8_t(n);
                 std::copy(k->W, k->W + k->Count, slot.Key);
                 utf8 = KeptXmlName(utf8);
                 into = &slot;
@@ -854,8 +877,12 @@ const TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char
     into->Repeats = RepeatingXmlValue(utf8);
     into->Html = utf8.size() == 4 && utf8 == "html";
     into->Value = std::move(utf8);
-    if (into == &spare)
+    if (into == &spare) {
+        // A spare stands for one name after another: its values are not
+        // looked for among the recent ones.
+        into->Score = NoRecentValues;
         FSpareUsed = true;
+    }
     return into;
 }
 
@@ -872,20 +899,22 @@ bool TStanzaReader::NamesWritable(const TTagInfo& t)
 {
     if (FSpares.empty())
         FSpares.resize(1);
-    bool writable = !t.Malformed && TreeName(t.Name, t.NameEnd, t.Finish, FSpares[0]);
+    bool writable = !t.Malformed && TreeName(t.Name, t.NameEnd, t.Limit, FSpares[0]);
     for (size_t i = 0; writable && i < t.Attrs.size(); ++i)
-        writable = TreeName(t.Attrs[i].Name, t.Attrs[i].NameEnd, t.Finish, FSpares[0]);
+        writable = TreeName(t.Attrs[i].Name, t.Attrs[i].NameEnd, t.Limit, FSpares[0]);
     ReleaseSpares();
     return writable;
 }
 
-QString TStanzaReader::AttributeValue(const TNameSlot& name, const TAttrSpan& a, bool references)
+QString TStanzaReader::AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     if (references && a.Amp)
         return ReplaceReferences(Decode(a.Value, a.ValueEnd));
-    if (n > 64 || !name.Repeats)
+    if (n > 64)
         return Decode(a.Value, a.ValueEnd);
+    if (!name.Repeats)
+        return RecentValue(name, a, limit);
     // Namespaces and types repeat all the time: decoded once.
     const size_t hash = BytesHash(a.Value, n);
     const size_t mask = FValues.size() - 1;
@@ -904,6 +933,41 @@ QString TStanzaReader::AttributeValue(const TNameSlot& name, const TAttrSpan& a,
             return slot.Value;
     }
     return Decode(a.Value, a.ValueEnd);
+}
+
+// Other short values are shared with the same attribute's earlier one
+// while it is among the recent ones: a name's score goes up for each value
+// found and down for each not found. A name whose values do not repeat
+// ("id") falls to NoRecentValues and is left alone; from there its score
+// counts on down with each value, and at its least it tries again.
+QString TStanzaReader::RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit)
+{
+    constexpr int8_t MostScore = 16;
+    constexpr int8_t Retry = NoRecentValues + 4;
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    if (!a.AsciiValue || name.Score <= NoRecentValues) {
+        if (name.Score <= NoRecentValues)
+            name.Score = name.Score == INT8_MIN ? Retry : int8_t(name.Score - 1);
+        return Decode(a.Value, a.ValueEnd);
+    }
+    // The first and the last eight bytes tell most values apart.
+    uint64_t h = n ^ (reinterpret_cast<uintptr_t>(&name) << 8);
+    if (n >= 8)
+        h = ((h ^ Word(a.Value)) * 0x9E3779B97F4A7C15ull ^ Word(a.ValueEnd - 8)) * 0x9E3779B97F4A7C15ull;
+    else
+        h = (h ^ ShortWord(a.Value, n, limit)) * 0x9E3779B97F4A7C15ull;
+    const size_t hash = size_t(h ^ (h >> 32));
+    TRecentValue& slot = FRecent[hash & (FRecent.size() - 1)];
+    if (slot.Name == &name && slot.Hash == hash && zirk::utf8::SameAsAscii(slot.Value, a.Value, n)) {
+        if (name.Score < MostScore)
+            ++name.Score;
+        return slot.Value;
+    }
+    --name.Score;
+    slot.Name = &name;
+    slot.Hash = hash;
+    slot.Value = Decode(a.Value, a.ValueEnd);
+    return slot.Value;
 }
 
 namespace {
@@ -931,18 +995,18 @@ std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t, bool& html)
     const size_t count = t.Attrs.size();
     if (FSpares.size() < count + 1)
         FSpares.resize(count + 1);
-    const TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Finish, FSpares[count]);
+    TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
     if (!tagName) {
         ReleaseSpares();
         return nullptr;
     }
     if (FNamesOfTag.size() < count)
         FNamesOfTag.resize(count);
-    const TNameSlot** names = FNamesOfTag.data();
+    TNameSlot** names = FNamesOfTag.data();
     bool references = false;
     for (size_t i = 0; i < count; ++i) {
         const TAttrSpan& a = t.Attrs[i];
-        names[i] = TreeName(a.Name, a.NameEnd, t.Finish, FSpares[i]);
+        names[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
         if (!names[i]) {
             ReleaseSpares();
             return nullptr;
@@ -972,13 +1036,13 @@ std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t, bool& html)
     const TNameSlot* previous = nullptr;
     for (size_t k = 0; k < count; ++k) {
         const TAttrSpan& a = t.Attrs[size_t(order[k])];
-        const TNameSlot& name = *names[order[k]];
+        TNameSlot& name = *names[order[k]];
         // Names that are the same stand next to each other.
         const bool repeated = previous && (previous == &name || previous->Value == name.Value);
         previous = &name;
         if (a.Value == a.ValueEnd)
             continue;
-        QString value = AttributeValue(name, a, references);
+        QString value = AttributeValue(name, a, references, t.Limit);
         if (value.isEmpty())
             continue;
         if (fresh && !repeated)

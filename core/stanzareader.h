@@ -81,6 +81,7 @@ public:
         const char* ValueEnd;
         bool Amp;          // the value holds a reference
         bool AsciiName;
+        bool AsciiValue;   // known to: false when it holds a reference
     };
     struct TTagInfo
     {
@@ -90,6 +91,7 @@ public:
         bool Malformed = false;
         const char* Stop = nullptr;  // where the attributes ended
         const char* Finish = nullptr;   // after the tag's bytes, its ">" included
+        const char* Limit = nullptr;    // the end of the bytes it was read from
         bool EndSlash = false;     // "</"
         bool StrayQuote = false;   // a quote that does not delimit a value
         std::vector<TAttrSpan> Attrs;
@@ -142,13 +144,16 @@ private:
     // The tree's name for the bytes [b, e) of a name, which may be read up
     // to limit; null when the writer could not put the name back. A name
     // the table does not take is put in spare.
-    const TNameSlot* TreeName(const char* b, const char* e, const char* limit, TNameSlot& spare);
+    TNameSlot* TreeName(const char* b, const char* e, const char* limit, TNameSlot& spare);
     // The same for a name not in the table (k: its words, null when it is
     // too long for the table), which it enters when there is room.
-    const TNameSlot* NewName(const char* b, const char* e, const TNameWords* k, TNameSlot& spare);
+    TNameSlot* NewName(const char* b, const char* e, const TNameWords* k, TNameSlot& spare);
     void ReleaseSpares();
-    // The stored value of an attribute, shared when it repeats.
-    QString AttributeValue(const TNameSlot& name, const TAttrSpan& a, bool references);
+    // The stored value of an attribute, shared when it repeats; the bytes
+    // of its tag may be read up to limit.
+    QString AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit);
+    QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
+    static constexpr int8_t NoRecentValues = -16;
 
     TStreamFramer FFramer;
     QByteArray FHeld;
@@ -183,14 +188,17 @@ private:
     struct TNameSlot
     {
         uint32_t Hash = 0;
-        uint16_t Length = 0;   // 0 for a free slot
+        uint8_t Length = 0;    // 0 for a free slot
         bool Repeats = false;  // its values repeat (namespaces, types)
         bool Html = false;     // "html": the element may be kept as text
+        // How often its values were found among the recent ones, less how
+        // often not; see AttributeValue.
+        int8_t Score = 0;
         uint64_t Key[5] = {};
         QByteArray Value;
     };
     std::vector<TNameSlot> FNames;
-    std::vector<const TNameSlot*> FNamesOfTag;
+    std::vector<TNameSlot*> FNamesOfTag;
     std::vector<TNameSlot> FSpares;    // names the table does not take
     bool FSpareUsed = false;
     struct TValueSlot
@@ -200,4 +208,13 @@ private:
         QString Value;
     };
     std::vector<TValueSlot> FValues;
+    // Values of other attributes seen lately, shared while they repeat
+    // (the addresses in "to" and "from", for one).
+    struct TRecentValue
+    {
+        const TNameSlot* Name = nullptr;
+        size_t Hash = 0;
+        QString Value;
+    };
+    std::vector<TRecentValue> FRecent;
 };

@@ -6,6 +6,7 @@
 // the range it is given.
 
 #include <QString>
+#include <QStringView>
 #include <QtGlobal>
 
 #include <cstring>
@@ -75,6 +76,29 @@ inline bool IsAscii(const char* p, const char* end)
     }
     for (; p < end; ++p) {
         if (uchar(*p) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Whether the ASCII bytes [b, b + n) read as text are text.
+inline bool SameAsAscii(QStringView text, const char* b, size_t n)
+{
+    if (size_t(text.size()) != n)
+        return false;
+    const char16_t* u = text.utf16();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i wide = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), zero);
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, units)) != 0xFFFF)
+            return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (u[i] != char16_t(uchar(b[i])))
             return false;
     }
     return true;
