@@ -283,30 +283,33 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
 
 // A tag from "<" at s: where it ends (after its ">", or e when the text
 // ends at e), null when more bytes are needed to tell.
-const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
+inline const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
 {
     const char* p = s + 1;
-    bool endTag = false;
-    if (p < e && *p == '/') {
-        endTag = true;
-        ++p;
-    }
-    t.Name = p;
+    const bool endTag = p < e && *p == '/';
+    p += endTag;
+    const char* name = p;
     while (p < e && !Is(*p, TagNameEndByte))
         ++p;
+    t.Name = name;
     t.NameEnd = p;
-    t.Attrs.clear();
     t.EndSlash = endTag;
-    t.StrayQuote = false;
-    const char* stop = Attributes(p, e, t.Attrs, t.StrayQuote);
+    t.Attrs.clear();
+    bool stray = false;
+    // Most tags end right after the name, or have attributes of the usual
+    // form.
+    const char* stop = p < e && *p == '>' ? p : Attributes(p, e, t.Attrs, stray);
+    t.StrayQuote = stray;
     t.Stop = stop;
     if (stop == e && !atEnd)
         return nullptr;
-    const char* gt = stop < e && *stop == '>' ? stop : Find(stop, e, '>');
+    const bool atGt = stop < e && *stop == '>';
+    const char* gt = atGt ? stop : Find(stop, e, '>');
     if (gt == e && !atEnd)
         return nullptr;
-    t.Malformed = stop < e && *stop != '/' && *stop != '>';
-    if ((stop < e && *stop == '/') || (t.Malformed && gt < e && gt > stop && gt[-1] == '/'))
+    const bool slash = stop < e && *stop == '/';
+    t.Malformed = !atGt && !slash && stop < e;
+    if (slash || (t.Malformed && gt < e && gt > stop && gt[-1] == '/'))
         t.Kind = TStanzaReader::TTagInfo::Empty;
     else
         t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
@@ -738,6 +741,38 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
 
 const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
 {
+    const char second = e - s >= 2 ? s[1] : 0;
+    if (second == '?' || second == '!' || (e - s < 2 && !atEnd))
+        return ClassifyOther(s, e, atEnd, tag, clean);
+    tag = false;
+    clean = true;
+    const char* t = ParseTag(s, e, atEnd, FTag);
+    if (!t)
+        return nullptr;
+    tag = true;
+    clean = FramerReadsTagAlike(s, t);
+    return t;
+}
+
+// The framer ends a tag at the first ">" outside quotes and calls it empty
+// when the last byte before that is "/": the same as here when every quote
+// delimits a value and the list of attributes ended at the tag's end.
+inline bool TStanzaReader::FramerReadsTagAlike(const char* s, const char* t) const
+{
+    if (FTag.Malformed || FTag.StrayQuote || t[-1] != '>' || t - 1 == s)
+        return false;
+    if (FTag.Kind == TTagInfo::Empty)
+        return !FTag.EndSlash && FTag.Stop + 1 == t - 1;
+    const char* last = t - 2;
+    while (last > s && Is(*last, SpaceByte))
+        --last;
+    return *last != '/';
+}
+
+// Declarations, instructions, comments, CDATA, and a part cut too short to
+// tell.
+const char* TStanzaReader::ClassifyOther(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
+{
     tag = false;
     clean = true;
     const qsizetype n = e - s;
@@ -759,62 +794,47 @@ const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bo
         const char* q = FindSeq(s + 2, e, "?>", 2);
         return q < e ? q + 2 : atEnd ? e : nullptr;
     }
-    if (second == '!') {
-        const int comment = starts("<!--", 4);
-        const int doctype = starts("<!DOCTYPE", 9);
-        const int cdata = starts("<![CDATA[", 9);
-        if (comment < 0 || doctype < 0 || cdata < 0)
-            return nullptr;
-        if (comment) {
-            const char* q = FindSeq(s + 4, e, "-->", 3);
-            return q < e ? q + 3 : atEnd ? e : nullptr;
-        }
-        if (cdata) {
-            // Passed over like comments: its text is not the element's.
-            const char* q = FindSeq(s + 9, e, "]]>", 3);
-            return q < e ? q + 3 : atEnd ? e : nullptr;
-        }
-        // The framer reads declarations its own way.
-        clean = false;
-        if (doctype)
-            return SkipDoctype(s + 9, e, atEnd);
+    const int comment = starts("<!--", 4);
+    const int doctype = starts("<!DOCTYPE", 9);
+    const int cdata = starts("<![CDATA[", 9);
+    if (comment < 0 || doctype < 0 || cdata < 0)
+        return nullptr;
+    if (comment) {
+        const char* q = FindSeq(s + 4, e, "-->", 3);
+        return q < e ? q + 3 : atEnd ? e : nullptr;
     }
+    if (cdata) {
+        // Passed over like comments: its text is not the element's.
+        const char* q = FindSeq(s + 9, e, "]]>", 3);
+        return q < e ? q + 3 : atEnd ? e : nullptr;
+    }
+    // The framer reads declarations its own way.
+    clean = false;
+    if (doctype)
+        return SkipDoctype(s + 9, e, atEnd);
+    // Anything else after "<!" is read as a tag.
     const char* t = ParseTag(s, e, atEnd, FTag);
     if (!t)
         return nullptr;
     tag = true;
-    // The framer ends a tag at the first ">" outside quotes and calls it
-    // empty when the last byte before that is "/": the same as here when
-    // every quote delimits a value and the list of attributes ended at the
-    // tag's end.
-    if (second == '!' || FTag.Malformed || FTag.StrayQuote || t[-1] != '>' || t - 1 == s) {
-        clean = false;
-    } else if (FTag.Kind == TTagInfo::Empty) {
-        clean = !FTag.EndSlash && FTag.Stop + 1 == t - 1;
-    } else {
-        const char* last = t - 2;
-        while (last > s && Is(*last, SpaceByte))
-            --last;
-        clean = *last != '/';
-    }
     return t;
 }
 
 inline TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
                                                          TNameSlot& spare)
 {
+    // Names of up to sixteen bytes, nearly all, in one or two words as
+    // NameWords reads them; the rest, and names seen for the first time,
+    // out of line.
     const size_t n = size_t(e - b);
-    if (n == 0 || n > sizeof(TNameSlot::Key))
-        return NewName(b, e, nullptr, spare);
-    const size_t mask = FNames.size() - 1;
-    if (n <= 16) {
-        // One or two words, as NameWords reads them.
+    if (n - 1 < 16) {
         const uint64_t w0 = n < 8 ? ShortWord(b, n, limit) : Word(b);
         const uint64_t w1 = n > 8 ? Word(e - 8) : 0;
         uint64_t h = (n ^ w0) * 0x9E3779B97F4A7C15ull;
         if (n > 8)
             h = (h ^ w1) * 0x9E3779B97F4A7C15ull;
         const uint32_t hash = uint32_t(h ^ (h >> 32));
+        const size_t mask = FNames.size() - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
             TNameSlot& slot = FNames[(hash + probe) & mask];
             if (slot.Length == 0)
@@ -823,8 +843,17 @@ inline TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const ch
                 return &slot;
         }
     }
+    return OtherName(b, e, limit, spare);
+}
+
+TStanzaReader::TNameSlot* TStanzaReader::OtherName(const char* b, const char* e, const char* limit, TNameSlot& spare)
+{
+    const size_t n = size_t(e - b);
+    if (n == 0 || n > sizeof(TNameSlot::Key))
+        return NewName(b, e, nullptr, spare);
     TNameWords k;
     NameWords(b, n, limit, k);
+    const size_t mask = FNames.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TNameSlot& slot = FNames[(k.Hash + probe) & mask];
         if (slot.Length == 0)

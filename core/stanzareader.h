@@ -119,6 +119,9 @@ private:
     // read into FTag. clean: the framer reads the part the same way, so
     // that its depth follows the open elements.
     const char* Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
+    const char* ClassifyOther(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
+    // Whether the framer reads the tag just read from s to t the same way.
+    bool FramerReadsTagAlike(const char* s, const char* t) const;
     // The rest of a read once the framer has scanned it: the part up to
     // boundary (0: none) ends where the framer's text ends; what follows
     // waits for the text it belongs to.
@@ -145,6 +148,8 @@ private:
     // to limit; null when the writer could not put the name back. A name
     // the table does not take is put in spare.
     TNameSlot* TreeName(const char* b, const char* e, const char* limit, TNameSlot& spare);
+    // The same for a longer name or one the quick look did not find.
+    TNameSlot* OtherName(const char* b, const char* e, const char* limit, TNameSlot& spare);
     // The same for a name not in the table (k: its words, null when it is
     // too long for the table), which it enters when there is room.
     TNameSlot* NewName(const char* b, const char* e, const TNameWords* k, TNameSlot& spare);
