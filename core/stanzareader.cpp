@@ -283,7 +283,7 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
 
 // A tag from "<" at s: where it ends (after its ">", or e when the text
 // ends at e), null when more bytes are needed to tell.
-inline const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
+Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
 {
     const char* p = s + 1;
     const bool endTag = p < e && *p == '/';
@@ -739,7 +739,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     tag->SetTextUtf8(std::move(text));
 }
 
-const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
+Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
 {
     const char second = e - s >= 2 ? s[1] : 0;
     if (second == '?' || second == '!' || (e - s < 2 && !atEnd))
