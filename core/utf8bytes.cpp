@@ -31,6 +31,19 @@ qsizetype DecodeInto(const char* b, const char* e, char16_t* out)
             p += 16;
             o += 16;
         }
+        if (p < end && end - p < 16 && end - reinterpret_cast<const uchar*>(b) >= 16) {
+            // The last sixteen bytes, when all of them are ASCII: those
+            // before p were written just before o, one unit each.
+            const uchar* q = end - 16;
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+            if (!_mm_movemask_epi8(v)) {
+                char16_t* at = o - (p - q);
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at), _mm_unpacklo_epi8(v, zero));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 8), _mm_unpackhi_epi8(v, zero));
+                o += end - p;
+                break;
+            }
+        }
 #endif
         while (p < end && *p < 0x80)
             *o++ = char16_t(*p++);
