@@ -915,10 +915,8 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
     return into;
 }
 
-void TStanzaReader::ReleaseSpares()
+void TStanzaReader::DropSpares()
 {
-    if (!FSpareUsed)
-        return;
     FSpareUsed = false;
     for (TNameSlot& spare : FSpares)
         spare.Value = QByteArray();

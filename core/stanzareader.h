@@ -81,7 +81,7 @@ public:
         const char* ValueEnd;
         bool Amp;          // the value holds a reference
         bool AsciiName;
-        bool AsciiValue;   // known to: false when it holds a reference
+        bool AsciiValue;   // all ASCII (false when it holds a reference)
     };
     struct TTagInfo
     {
@@ -153,7 +153,12 @@ private:
     // The same for a name not in the table (k: its words, null when it is
     // too long for the table), which it enters when there is room.
     TNameSlot* NewName(const char* b, const char* e, const TNameWords* k, TNameSlot& spare);
-    void ReleaseSpares();
+    void ReleaseSpares()
+    {
+        if (FSpareUsed)
+            DropSpares();
+    }
+    void DropSpares();
     // The stored value of an attribute, shared when it repeats; the bytes
     // of its tag may be read up to limit.
     QString AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit);
@@ -188,8 +193,8 @@ private:
     TTagInfo FTag;                     // reused from tag to tag
     std::vector<int> FOrder;
 
-    // The bytes of a name kept in the slot itself, as words: one cache line
-    // to look at.
+    // The bytes of a name kept in the slot itself, as words: the slot is
+    // all there is to look at.
     struct TNameSlot
     {
         uint32_t Hash = 0;
@@ -197,7 +202,7 @@ private:
         bool Repeats = false;  // its values repeat (namespaces, types)
         bool Html = false;     // "html": the element may be kept as text
         // How often its values were found among the recent ones, less how
-        // often not; see AttributeValue.
+        // often not; see RecentValue.
         int8_t Score = 0;
         uint64_t Key[5] = {};
         QByteArray Value;
