@@ -180,18 +180,6 @@ inline void NameWords(const char* b, size_t n, const char* limit, TStanzaReader:
     k.Hash = uint32_t(h ^ (h >> 32));
 }
 
-// The hash of any bytes, for the table of values.
-inline size_t BytesHash(const char* b, size_t n)
-{
-    uint64_t h = n;
-    size_t at = 0;
-    for (; at + 8 <= n; at += 8)
-        h = (h ^ Word(b + at)) * 0x9E3779B97F4A7C15ull;
-    for (; at < n; ++at)
-        h = (h ^ uchar(b[at])) * 0x100000001B3ull;
-    return size_t(h ^ (h >> 29));
-}
-
 inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
 {
     return size_t(key.size()) == n && std::memcmp(key.constData(), b, n) == 0;
@@ -933,17 +921,39 @@ bool TStanzaReader::NamesWritable(const TTagInfo& t)
     return writable;
 }
 
-QString TStanzaReader::AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit)
+Q_ALWAYS_INLINE QString TStanzaReader::AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references,
+                                                      const char* limit)
 {
-    const size_t n = size_t(a.ValueEnd - a.Value);
     if (references && a.Amp)
         return ReplaceReferences(Decode(a.Value, a.ValueEnd));
-    if (n > 64)
+    if (a.ValueEnd - a.Value > 64)
         return Decode(a.Value, a.ValueEnd);
-    if (!name.Repeats)
-        return RecentValue(name, a, limit);
-    // Namespaces and types repeat all the time: decoded once.
-    const size_t hash = BytesHash(a.Value, n);
+    return name.Repeats ? KeptValue(a, limit) : RecentValue(name, a, limit);
+}
+
+namespace {
+
+// The hash of a short value from its first and last eight bytes and its
+// length, read within limit; seed sets tables apart.
+inline size_t ValueHash(const char* b, const char* e, const char* limit, uint64_t seed)
+{
+    const size_t n = size_t(e - b);
+    uint64_t h = n ^ seed;
+    if (n >= 8)
+        h = ((h ^ Word(b)) * 0x9E3779B97F4A7C15ull ^ Word(e - 8)) * 0x9E3779B97F4A7C15ull;
+    else
+        h = (h ^ ShortWord(b, n, limit)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 32));
+}
+
+} // namespace
+
+// Namespaces and types repeat all the time: decoded once, for the life of
+// the program.
+QString TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
+{
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    const size_t hash = ValueHash(a.Value, a.ValueEnd, limit, 0);
     const size_t mask = FValues.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TValueSlot& slot = FValues[(hash + probe) & mask];
@@ -978,12 +988,7 @@ QString TStanzaReader::RecentValue(TNameSlot& name, const TAttrSpan& a, const ch
         return Decode(a.Value, a.ValueEnd);
     }
     // The first and the last eight bytes tell most values apart.
-    uint64_t h = n ^ (reinterpret_cast<uintptr_t>(&name) << 8);
-    if (n >= 8)
-        h = ((h ^ Word(a.Value)) * 0x9E3779B97F4A7C15ull ^ Word(a.ValueEnd - 8)) * 0x9E3779B97F4A7C15ull;
-    else
-        h = (h ^ ShortWord(a.Value, n, limit)) * 0x9E3779B97F4A7C15ull;
-    const size_t hash = size_t(h ^ (h >> 32));
+    const size_t hash = ValueHash(a.Value, a.ValueEnd, limit, reinterpret_cast<uintptr_t>(&name) << 8);
     TRecentValue& slot = FRecent[hash & (FRecent.size() - 1)];
     if (slot.Name == &name && slot.Hash == hash && zirk::utf8::SameAsAscii(slot.Value, a.Value, n)) {
         if (name.Score < MostScore)

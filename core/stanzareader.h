@@ -162,6 +162,7 @@ private:
     // The stored value of an attribute, shared when it repeats; the bytes
     // of its tag may be read up to limit.
     QString AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit);
+    QString KeptValue(const TAttrSpan& a, const char* limit);
     QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
     static constexpr int8_t NoRecentValues = -16;
 

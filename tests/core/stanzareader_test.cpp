@@ -220,9 +220,10 @@ TEST(StanzaReader, ReadsLongRunsWithOneOtherByteAtEachOffset)
 }
 
 // Names and short values that repeat are shared from stanza to stanza:
-// values that differ only in their middle, values that never repeat ("id")
-// and names of every length up to past the table's longest still come out
-// as the stream parser reads them, in reads of any size.
+// values (namespaces among them) that differ only in their middle, values
+// that never repeat ("id") and names of every length up to past the
+// table's longest still come out as the stream parser reads them, in reads
+// of any size.
 TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
 {
     const char* const from[] = {"a@x.org/r1", "a@y.org/r1", "b@x.org", "b", "", "caf\xc3\xa9@x.org",
@@ -232,7 +233,7 @@ TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
         const QByteArray name = QByteArray(1 + i % 45, 'n');
         input += "<message from='" + QByteArray(from[i % int(std::size(from))]) + "' id='m" + QByteArray::number(i)
                  + "' " + name + "='" + QByteArray::number(i % 3) + "' type='chat'><" + name + " to='" + from[i % 4]
-                 + "'/></message>";
+                 + "' xmlns='urn:xmpp:" + (i % 2 ? "aaaa" : "bbbb") + ":sametail'/></message>";
     }
     for (const qsizetype size : {qsizetype(7), qsizetype(4096), input.size()}) {
         QList<qsizetype> cuts;
