@@ -1,21 +1,19 @@
 #include "core/stanzareader.h"
 
+#include "core/utf8bytes.h"
 #include "core/xmlparser.h"
 #include "core/xmlscan.h"
 #include "core/xmlstream.h"
 #include "core/xmltreetexts.h"
 
-#include <QStringDecoder>
-
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 using namespace zirk::xmlscan;
+using zirk::utf8::Decode;
+using zirk::utf8::Find;
 
 namespace {
 
@@ -61,109 +59,6 @@ constexpr TByteClasses Bytes;
 inline bool Is(char c, uint8_t cls)
 {
     return Bytes.Flags[uchar(c)] & cls;
-}
-
-// Decodes UTF-8 as the stream parser's decoder does; a byte-order mark is
-// a character like any other here (pieces are cut from inside the text).
-// Widens the ASCII bytes at the front of [b, e) into out; returns how many.
-inline qsizetype WidenAscii(const char* b, const char* e, char16_t* out)
-{
-    const char* p = b;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    while (e - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (_mm_movemask_epi8(v))
-            break;
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_unpacklo_epi8(v, zero));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 8), _mm_unpackhi_epi8(v, zero));
-        p += 16;
-        out += 16;
-    }
-#endif
-    while (p < e && uchar(*p) < 0x80)
-        *out++ = char16_t(uchar(*p++));
-    return p - b;
-}
-
-// Decodes into out, which has room for e - b code units; returns how many
-// it wrote.
-qsizetype DecodeInto(const char* b, const char* e, QChar* out)
-{
-    const qsizetype ascii = WidenAscii(b, e, reinterpret_cast<char16_t*>(out));
-    if (b + ascii == e)
-        return ascii;
-    // The rest starts after an ASCII byte (or at b), where a character
-    // starts: it decodes on its own as it would in the whole text.
-    QStringDecoder decoder(QStringDecoder::Utf8,
-                           QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
-    const QChar* end = decoder.appendToBuffer(out + ascii, QByteArrayView(b + ascii, e - b - ascii));
-    return end - out;
-}
-
-QString Decode(const char* b, const char* e)
-{
-    // UTF-8 never takes fewer bytes than UTF-16 code units.
-    QString out(e - b, Qt::Uninitialized);
-    out.truncate(DecodeInto(b, e, out.data()));
-    return out;
-}
-
-void AppendDecoded(QString& out, const char* b, const char* e)
-{
-    const qsizetype at = out.size();
-    out.resize(at + (e - b));
-    out.truncate(at + DecodeInto(b, e, out.data() + at));
-}
-
-bool Ascii(const char* b, const char* e)
-{
-    for (; b < e; ++b) {
-        if (uchar(*b) >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-// First position in [p, end) holding a or b; end when there is none.
-inline const char* ScanFor(const char* p, const char* end, char a, char b)
-{
-#if defined(__SSE2__)
-    const __m128i va = _mm_set1_epi8(a);
-    const __m128i vb = _mm_set1_epi8(b);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-        if (mask)
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == a || *p == b)
-            return p;
-    }
-    return end;
-}
-
-// The first c in [p, end); end when there is none. The runs are short:
-// inline beats a call.
-inline const char* Find(const char* p, const char* end, char c)
-{
-#if defined(__SSE2__)
-    const __m128i vc = _mm_set1_epi8(c);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)))
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
-    }
-#endif
-    for (; p < end; ++p) {
-        if (*p == c)
-            return p;
-    }
-    return end;
 }
 
 // Position of the literal in [p, end), end when it is not there whole.
@@ -223,50 +118,71 @@ QString ReplaceReferences(const QString& value)
     return ReplaceCharacterReferences(v);
 }
 
-// Names are hashed while they are scanned: a step per byte, then the end.
-inline uint64_t HashStep(uint64_t h, uchar c)
+// Names are looked up a word at a time: the bytes of a name as eight-byte
+// words, the last one read from the name's end backwards (overlapping the
+// one before), or, for a name under eight bytes, from its start with the
+// bytes past the name masked off. Nothing is read at or past limit.
+constexpr size_t MostNameWords = 5;   // a key of up to 40 bytes
+
+inline uint64_t Word(const char* p)
 {
-    return h * 31 + c;
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
 }
 
-inline uint32_t HashEnd(uint64_t h, size_t n)
+// The first n bytes of p (n < 8) in a word, the rest zero, as a word of
+// those bytes followed by zeros would read.
+inline uint64_t ShortWord(const char* p, size_t n, const char* limit)
 {
-    h = (h + n) * 0x9E3779B97F4A7C15ull;
-    return uint32_t(h ^ (h >> 32));
-}
-
-inline uint32_t BytesHash(const char* b, size_t n)
-{
-    uint64_t h = 0;
-    for (size_t i = 0; i < n; ++i)
-        h = HashStep(h, uchar(b[i]));
-    return HashEnd(h, n);
-}
-
-// Short texts: a plain loop beats a call to memcmp.
-inline bool SameBytes(const char* k, const char* b, size_t n)
-{
-    if (n > 16)
-        return std::memcmp(k, b, n) == 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (k[i] != b[i])
-            return false;
+    if (n == 0)
+        return 0;
+    if (limit - p >= 8) {
+        const unsigned shift = unsigned(8 * (8 - n));
+        if constexpr (std::endian::native == std::endian::little)
+            return Word(p) & (~0ull >> shift);
+        else
+            return Word(p) & (~0ull << shift);
     }
-    return true;
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    return w;
+}
+
+} // namespace
+
+struct TStanzaReader::TNameWords
+{
+    uint64_t W[MostNameWords];
+    size_t Count;   // the words filled
+    uint32_t Hash;
+};
+
+namespace {
+
+// Fills words for a name of n bytes, 0 < n <= MostNameWords * 8.
+inline void NameWords(const char* b, size_t n, const char* limit, TStanzaReader::TNameWords& k)
+{
+    size_t i = 0;
+    uint64_t h = n;
+    if (n < 8) {
+        k.W[i++] = ShortWord(b, n, limit);
+    } else {
+        size_t at = 0;
+        for (; at + 8 <= n; at += 8)
+            k.W[i++] = Word(b + at);
+        if (at < n)
+            k.W[i++] = Word(b + n - 8);
+    }
+    k.Count = i;
+    for (size_t j = 0; j < i; ++j)
+        h = (h ^ k.W[j]) * 0x9E3779B97F4A7C15ull;
+    k.Hash = uint32_t(h ^ (h >> 32));
 }
 
 inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
 {
-    if (size_t(key.size()) != n)
-        return false;
-    const char* k = key.constData();
-    if (n > 16)
-        return std::memcmp(k, b, n) == 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (k[i] != b[i])
-            return false;
-    }
-    return true;
+    return size_t(key.size()) == n && std::memcmp(key.constData(), b, n) == 0;
 }
 
 // Whether the character at p may begin an attribute name.
@@ -279,105 +195,115 @@ bool NameStartAt(const char* p, const char* e)
     return !one.isEmpty() && IsXmlNameStart(one.front());
 }
 
-// Reads the attributes from p as the stream parser does; returns where the
-// reading stopped (">", e, or what cannot begin a name).
-const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
+// From the end of an attribute's name: the quote that opens its value, or
+// where the reading stops (">" or e). Before the "=", and between it and
+// the quote, anything else is passed over; a quote before the "=" is a
+// stray one.
+const char* ValueQuote(const char* p, const char* e, bool& stray)
 {
-    constexpr size_t MaxCount = 256;
-    enum { ExpectName, ExpectEquals, ExpectQuote } state = ExpectName;
-    const char* nameBegin = nullptr;
-    const char* nameEnd = nullptr;
-    uint8_t seen = 0;
-    uint64_t hash = 0;
     for (;;) {
         if (p == e)
             return e;
         const char c = *p;
         if (c == '>')
             return p;
-        switch (state) {
-        case ExpectName:
-            if (Is(c, SpaceByte)) {
-                ++p;
-                continue;
-            }
-            if (!NameStartAt(p, e))
-                return p;
-            nameBegin = p;
-            seen = Bytes.Flags[uchar(*p)];
-            hash = HashStep(0, uchar(*p));
-            for (++p; p < e; ++p) {
-                const uint8_t f = Bytes.Flags[uchar(*p)];
-                if (f & AttrNameEndByte)
-                    break;
-                seen |= f;
-                hash = HashStep(hash, uchar(*p));
-            }
-            nameEnd = p;
-            stray = stray || (seen & QuoteByte);
-            state = ExpectEquals;
+        ++p;
+        if (c == '=')
             break;
-        case ExpectEquals:
-            if (c == '=')
-                state = ExpectQuote;
-            stray = stray || c == '"' || c == '\'';
+        stray = stray || c == '"' || c == '\'';
+    }
+    while (p < e && *p != '"' && *p != '\'') {
+        if (*p == '>')
+            return p;
+        ++p;
+    }
+    return p;
+}
+
+// Reads the attributes from p as the stream parser does; returns where the
+// reading stopped (">", e, or what cannot begin a name). Between a name
+// and its "=", and between the "=" and the quote, anything else is passed
+// over; a quote before the "=" or inside a name is a stray one.
+const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
+{
+    constexpr size_t MaxCount = 256;
+    for (;;) {
+        if (p < e && *p == ' ')
             ++p;
-            break;
-        case ExpectQuote:
-            if (c == '"' || c == '\'') {
-                const char* v = p + 1;
-                const char* q = ScanFor(v, e, c, '&');
-                const bool amp = q < e && *q == '&';
-                if (amp)
-                    q = Find(q, e, c);
-                if (attrs.size() < MaxCount)
-                    attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte),
-                                     HashEnd(hash, size_t(nameEnd - nameBegin))});
-                p = q < e ? q + 1 : q;
-                state = ExpectName;
-            } else {
-                ++p;
-            }
-            break;
+        while (p < e && Is(*p, SpaceByte))
+            ++p;
+        if (p == e)
+            return e;
+        if (*p == '>' || !NameStartAt(p, e))
+            return p;
+        const char* nameBegin = p;
+        uint8_t seen = Bytes.Flags[uchar(*p)];
+        for (++p; p < e; ++p) {
+            const uint8_t f = Bytes.Flags[uchar(*p)];
+            if (f & AttrNameEndByte)
+                break;
+            seen |= f;
         }
+        const char* nameEnd = p;
+        stray = stray || (seen & QuoteByte);
+        char quote;
+        if (e - p >= 2 && p[0] == '=' && (p[1] == '"' || p[1] == '\'')) {
+            // Most often the value follows at once.
+            quote = p[1];
+            p += 1;
+        } else {
+            p = ValueQuote(p, e, stray);
+            if (p == e || *p == '>')
+                return p;
+            quote = *p;
+        }
+        const char* v = p + 1;
+        bool high = false;
+        const char* q = zirk::utf8::FindEither(v, e, quote, '&', high);
+        const bool amp = q < e && *q == '&';
+        if (amp)
+            q = Find(q, e, quote);
+        if (attrs.size() < MaxCount)
+            attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte), !amp && !high});
+        p = q < e ? q + 1 : q;
     }
 }
 
 // A tag from "<" at s: where it ends (after its ">", or e when the text
 // ends at e), null when more bytes are needed to tell.
-const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
+Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
 {
     const char* p = s + 1;
-    bool endTag = false;
-    if (p < e && *p == '/') {
-        endTag = true;
+    const bool endTag = p < e && *p == '/';
+    p += endTag;
+    const char* name = p;
+    while (p < e && !Is(*p, TagNameEndByte))
         ++p;
-    }
-    t.Name = p;
-    uint64_t hash = 0;
-    for (; p < e; ++p) {
-        if (Is(*p, TagNameEndByte))
-            break;
-        hash = HashStep(hash, uchar(*p));
-    }
+    t.Name = name;
     t.NameEnd = p;
-    t.NameHash = HashEnd(hash, size_t(p - t.Name));
-    t.Attrs.clear();
     t.EndSlash = endTag;
-    t.StrayQuote = false;
-    const char* stop = Attributes(p, e, t.Attrs, t.StrayQuote);
+    t.Attrs.clear();
+    bool stray = false;
+    // Most tags end right after the name, or have attributes of the usual
+    // form.
+    const char* stop = p < e && *p == '>' ? p : Attributes(p, e, t.Attrs, stray);
+    t.StrayQuote = stray;
     t.Stop = stop;
     if (stop == e && !atEnd)
         return nullptr;
-    const char* gt = stop < e && *stop == '>' ? stop : Find(stop, e, '>');
+    const bool atGt = stop < e && *stop == '>';
+    const char* gt = atGt ? stop : Find(stop, e, '>');
     if (gt == e && !atEnd)
         return nullptr;
-    t.Malformed = stop < e && *stop != '/' && *stop != '>';
-    if ((stop < e && *stop == '/') || (t.Malformed && gt < e && gt > stop && gt[-1] == '/'))
+    const bool slash = stop < e && *stop == '/';
+    t.Malformed = !atGt && !slash && stop < e;
+    if (slash || (t.Malformed && gt < e && gt > stop && gt[-1] == '/'))
         t.Kind = TStanzaReader::TTagInfo::Empty;
     else
         t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
-    return gt < e ? gt + 1 : e;
+    t.Finish = gt < e ? gt + 1 : e;
+    t.Limit = e;
+    return t.Finish;
 }
 
 // A DOCTYPE passed over from p (after "<!DOCTYPE"): where it ends.
@@ -420,7 +346,8 @@ const char* SkipDoctype(const char* p, const char* e, bool atEnd)
 
 } // namespace
 
-TStanzaReader::TStanzaReader(qsizetype maxPending) : FFramer(maxPending), FNames(512), FValues(256)
+TStanzaReader::TStanzaReader(qsizetype maxPending)
+    : FFramer(maxPending), FNames(512), FValues(256), FRecent(64)
 {
 }
 
@@ -438,6 +365,10 @@ qsizetype TStanzaReader::OwnHeap() const
     n += qsizetype(FStack.capacity() * sizeof(TFrame) + FWaiting.capacity() * sizeof(TEvent));
     n += qsizetype(FTag.Attrs.capacity() * sizeof(TAttrSpan));
     n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
+    n += qsizetype(FNamesOfTag.capacity() * sizeof(const TNameSlot*) + FSpares.capacity() * sizeof(TNameSlot));
+    n += qsizetype(FRecent.capacity() * sizeof(TRecentValue));
+    for (const TRecentValue& recent : FRecent)
+        n += recent.Value.capacity() * qsizetype(sizeof(QChar));
     return n;
 }
 
@@ -706,17 +637,18 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 return p;
             }
         } else {
-            const char* q = ScanFor(p, end, '<', '&');
+            bool high = false;
+            const char* q = zirk::utf8::FindEither(p, end, '<', '&', high);
             if (q == end && !atEnd) {
-                const char* cut = Utf8Cut(p, end);
-                Text(p, cut, end);
+                const char* cut = high ? Utf8Cut(p, end) : end;
+                Text(p, cut, end, !high);
                 if (FInSync && FStack.empty() && cut > p)
                     SyncBoundary(cut);
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
                 return cut;
             }
-            Text(p, q, end);
+            Text(p, q, end, !high);
             p = q;
             if (FInSync && FStack.empty())
                 SyncBoundary(p);
@@ -725,7 +657,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     return end;
 }
 
-void TStanzaReader::Text(const char* p, const char* q, const char* end)
+void TStanzaReader::Text(const char* p, const char* q, const char* end, bool ascii)
 {
     if (p == q || FStack.empty() || !FStack.back().Tag)
         return;
@@ -733,7 +665,7 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end)
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
-    const bool valid = bytes.isValidUtf8();
+    const bool valid = ascii || bytes.isValidUtf8();
     if (!tag->HasText()) {
         if (valid && (q == end || *q != '&')) {
             tag->SetTextUtf8(bytes.toByteArray());
@@ -795,7 +727,39 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     tag->SetTextUtf8(std::move(text));
 }
 
-const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
+Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
+{
+    const char second = e - s >= 2 ? s[1] : 0;
+    if (second == '?' || second == '!' || (e - s < 2 && !atEnd))
+        return ClassifyOther(s, e, atEnd, tag, clean);
+    tag = false;
+    clean = true;
+    const char* t = ParseTag(s, e, atEnd, FTag);
+    if (!t)
+        return nullptr;
+    tag = true;
+    clean = FramerReadsTagAlike(s, t);
+    return t;
+}
+
+// The framer ends a tag at the first ">" outside quotes and calls it empty
+// when the last byte before that is "/": the same as here when every quote
+// delimits a value and the list of attributes ended at the tag's end.
+inline bool TStanzaReader::FramerReadsTagAlike(const char* s, const char* t) const
+{
+    if (FTag.Malformed || FTag.StrayQuote || t[-1] != '>' || t - 1 == s)
+        return false;
+    if (FTag.Kind == TTagInfo::Empty)
+        return !FTag.EndSlash && FTag.Stop + 1 == t - 1;
+    const char* last = t - 2;
+    while (last > s && Is(*last, SpaceByte))
+        --last;
+    return *last != '/';
+}
+
+// Declarations, instructions, comments, CDATA, and a part cut too short to
+// tell.
+const char* TStanzaReader::ClassifyOther(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
 {
     tag = false;
     clean = true;
@@ -818,116 +782,178 @@ const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bo
         const char* q = FindSeq(s + 2, e, "?>", 2);
         return q < e ? q + 2 : atEnd ? e : nullptr;
     }
-    if (second == '!') {
-        const int comment = starts("<!--", 4);
-        const int doctype = starts("<!DOCTYPE", 9);
-        const int cdata = starts("<![CDATA[", 9);
-        if (comment < 0 || doctype < 0 || cdata < 0)
-            return nullptr;
-        if (comment) {
-            const char* q = FindSeq(s + 4, e, "-->", 3);
-            return q < e ? q + 3 : atEnd ? e : nullptr;
-        }
-        if (cdata) {
-            // Passed over like comments: its text is not the element's.
-            const char* q = FindSeq(s + 9, e, "]]>", 3);
-            return q < e ? q + 3 : atEnd ? e : nullptr;
-        }
-        // The framer reads declarations its own way.
-        clean = false;
-        if (doctype)
-            return SkipDoctype(s + 9, e, atEnd);
+    const int comment = starts("<!--", 4);
+    const int doctype = starts("<!DOCTYPE", 9);
+    const int cdata = starts("<![CDATA[", 9);
+    if (comment < 0 || doctype < 0 || cdata < 0)
+        return nullptr;
+    if (comment) {
+        const char* q = FindSeq(s + 4, e, "-->", 3);
+        return q < e ? q + 3 : atEnd ? e : nullptr;
     }
+    if (cdata) {
+        // Passed over like comments: its text is not the element's.
+        const char* q = FindSeq(s + 9, e, "]]>", 3);
+        return q < e ? q + 3 : atEnd ? e : nullptr;
+    }
+    // The framer reads declarations its own way.
+    clean = false;
+    if (doctype)
+        return SkipDoctype(s + 9, e, atEnd);
+    // Anything else after "<!" is read as a tag.
     const char* t = ParseTag(s, e, atEnd, FTag);
     if (!t)
         return nullptr;
     tag = true;
-    // The framer ends a tag at the first ">" outside quotes and calls it
-    // empty when the last byte before that is "/": the same as here when
-    // every quote delimits a value and the list of attributes ended at the
-    // tag's end.
-    if (second == '!' || FTag.Malformed || FTag.StrayQuote || t[-1] != '>' || t - 1 == s) {
-        clean = false;
-    } else if (FTag.Kind == TTagInfo::Empty) {
-        clean = !FTag.EndSlash && FTag.Stop + 1 == t - 1;
-    } else {
-        const char* last = t - 2;
-        while (last > s && Is(*last, SpaceByte))
-            --last;
-        clean = *last != '/';
-    }
     return t;
 }
 
-bool TStanzaReader::TreeName(const char* b, const char* e, uint32_t hash, QByteArray& out)
+inline TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
+                                                         TNameSlot& spare)
 {
+    // Names of up to sixteen bytes, nearly all, in one or two words as
+    // NameWords reads them; the rest, and names seen for the first time,
+    // out of line.
     const size_t n = size_t(e - b);
-    const bool cacheable = n > 0 && n <= sizeof(TNameSlot::Key);
-    const size_t mask = FNames.size() - 1;
-    if (cacheable) {
+    if (n - 1 < 16) {
+        const uint64_t w0 = n < 8 ? ShortWord(b, n, limit) : Word(b);
+        const uint64_t w1 = n > 8 ? Word(e - 8) : 0;
+        uint64_t h = (n ^ w0) * 0x9E3779B97F4A7C15ull;
+        if (n > 8)
+            h = (h ^ w1) * 0x9E3779B97F4A7C15ull;
+        const uint32_t hash = uint32_t(h ^ (h >> 32));
+        const size_t mask = FNames.size() - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
-            const TNameSlot& slot = FNames[(hash + probe) & mask];
+            TNameSlot& slot = FNames[(hash + probe) & mask];
             if (slot.Length == 0)
                 break;
-            if (slot.Hash == hash && slot.Length == n && SameBytes(slot.Key, b, n)) {
-                out = slot.Value;
-                return true;
-            }
+            if (slot.Hash == hash && slot.Length == n && slot.Key[0] == w0 && slot.Key[1] == w1)
+                return &slot;
         }
     }
+    return OtherName(b, e, limit, spare);
+}
+
+TStanzaReader::TNameSlot* TStanzaReader::OtherName(const char* b, const char* e, const char* limit, TNameSlot& spare)
+{
+    const size_t n = size_t(e - b);
+    if (n == 0 || n > sizeof(TNameSlot::Key))
+        return NewName(b, e, nullptr, spare);
+    TNameWords k;
+    NameWords(b, n, limit, k);
+    const size_t mask = FNames.size() - 1;
+    for (size_t probe = 0; probe < 4; ++probe) {
+        TNameSlot& slot = FNames[(k.Hash + probe) & mask];
+        if (slot.Length == 0)
+            break;
+        if (slot.Hash != k.Hash || slot.Length != n)
+            continue;
+        uint64_t differ = 0;
+        for (size_t j = 0; j < k.Count; ++j)
+            differ |= slot.Key[j] ^ k.W[j];
+        if (!differ)
+            return &slot;
+    }
+    return NewName(b, e, &k, spare);
+}
+
+TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, const TNameWords* k,
+                                                 TNameSlot& spare)
+{
+    const size_t n = size_t(e - b);
     QByteArray utf8;
-    if (Ascii(b, e)) {
+    if (zirk::utf8::IsAscii(b, e)) {
         if (n == 0 || n > size_t(TXMLStream::MaxNameLength) || !Is(*b, NameStartByte))
-            return false;
+            return nullptr;
         for (const char* p = b; p < e; ++p) {
             if (Is(*p, RefusedByte))
-                return false;
+                return nullptr;
         }
         utf8 = QByteArray(b, qsizetype(n));
     } else {
         const QString name = Decode(b, e);
         if (!WritableXmlName(name))
-            return false;
+            return nullptr;
         utf8 = name.toUtf8();
     }
-    if (cacheable) {
+    TNameSlot* into = &spare;
+    if (k) {
+        const size_t mask = FNames.size() - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
-            TNameSlot& slot = FNames[(hash + probe) & mask];
+            TNameSlot& slot = FNames[(k->Hash + probe) & mask];
             if (slot.Length == 0) {
-                slot.Hash = hash;
-                slot.Length = uint32_t(n);
-                std::memcpy(slot.Key, b, n);
-                slot.Value = KeptXmlName(utf8);
-                out = slot.Value;
-                return true;
+                slot.Hash = k->Hash;
+                slot.Length = uint8_t(n);
+                std::copy(k->W, k->W + k->Count, slot.Key);
+                utf8 = KeptXmlName(utf8);
+                into = &slot;
+                break;
             }
         }
     }
-    out = utf8;
-    return true;
+    into->Repeats = RepeatingXmlValue(utf8);
+    into->Html = utf8.size() == 4 && utf8 == "html";
+    into->Value = std::move(utf8);
+    if (into == &spare) {
+        // A spare stands for one name after another: its values are not
+        // looked for among the recent ones.
+        into->Score = NoRecentValues;
+        FSpareUsed = true;
+    }
+    return into;
+}
+
+void TStanzaReader::DropSpares()
+{
+    FSpareUsed = false;
+    for (TNameSlot& spare : FSpares)
+        spare.Value = QByteArray();
 }
 
 bool TStanzaReader::NamesWritable(const TTagInfo& t)
 {
-    QByteArray name;
-    if (t.Malformed || !TreeName(t.Name, t.NameEnd, t.NameHash, name))
-        return false;
-    for (const TAttrSpan& a : t.Attrs) {
-        if (!TreeName(a.Name, a.NameEnd, a.NameHash, name))
-            return false;
-    }
-    return true;
+    if (FSpares.empty())
+        FSpares.resize(1);
+    bool writable = !t.Malformed && TreeName(t.Name, t.NameEnd, t.Limit, FSpares[0]);
+    for (size_t i = 0; writable && i < t.Attrs.size(); ++i)
+        writable = TreeName(t.Attrs[i].Name, t.Attrs[i].NameEnd, t.Limit, FSpares[0]);
+    ReleaseSpares();
+    return writable;
 }
 
-QString TStanzaReader::AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references)
+Q_ALWAYS_INLINE QString TStanzaReader::AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references,
+                                                      const char* limit)
 {
-    const size_t n = size_t(a.ValueEnd - a.Value);
     if (references && a.Amp)
         return ReplaceReferences(Decode(a.Value, a.ValueEnd));
-    if (n > 64 || !RepeatingXmlValue(name))
+    if (a.ValueEnd - a.Value > 64)
         return Decode(a.Value, a.ValueEnd);
-    // Namespaces and types repeat all the time: decoded once.
-    const size_t hash = BytesHash(a.Value, n);
+    return name.Repeats ? KeptValue(a, limit) : RecentValue(name, a, limit);
+}
+
+namespace {
+
+// The hash of a short value from its first and last eight bytes and its
+// length, read within limit; seed sets tables apart.
+inline size_t ValueHash(const char* b, const char* e, const char* limit, uint64_t seed)
+{
+    const size_t n = size_t(e - b);
+    uint64_t h = n ^ seed;
+    if (n >= 8)
+        h = ((h ^ Word(b)) * 0x9E3779B97F4A7C15ull ^ Word(e - 8)) * 0x9E3779B97F4A7C15ull;
+    else
+        h = (h ^ ShortWord(b, n, limit)) * 0x9E3779B97F4A7C15ull;
+    return size_t(h ^ (h >> 32));
+}
+
+} // namespace
+
+// Namespaces and types repeat all the time: decoded once, for the life of
+// the program.
+QString TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
+{
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    const size_t hash = ValueHash(a.Value, a.ValueEnd, limit, 0);
     const size_t mask = FValues.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TValueSlot& slot = FValues[(hash + probe) & mask];
@@ -946,16 +972,49 @@ QString TStanzaReader::AttributeValue(const QByteArray& name, const TAttrSpan& a
     return Decode(a.Value, a.ValueEnd);
 }
 
+// Other short values are shared with the same attribute's earlier one
+// while it is among the recent ones: a name's score goes up for each value
+// found and down for each not found. A name whose values do not repeat
+// ("id") falls to NoRecentValues and is left alone; from there its score
+// counts on down with each value, and at its least it tries again.
+QString TStanzaReader::RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit)
+{
+    constexpr int8_t MostScore = 16;
+    constexpr int8_t Retry = NoRecentValues + 4;
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    if (!a.AsciiValue || name.Score <= NoRecentValues) {
+        if (name.Score <= NoRecentValues)
+            name.Score = name.Score == INT8_MIN ? Retry : int8_t(name.Score - 1);
+        return Decode(a.Value, a.ValueEnd);
+    }
+    // The first and the last eight bytes tell most values apart.
+    const size_t hash = ValueHash(a.Value, a.ValueEnd, limit, reinterpret_cast<uintptr_t>(&name) << 8);
+    TRecentValue& slot = FRecent[hash & (FRecent.size() - 1)];
+    if (slot.Name == &name && slot.Hash == hash && zirk::utf8::SameAsAscii(slot.Value, a.Value, n)) {
+        if (name.Score < MostScore)
+            ++name.Score;
+        return slot.Value;
+    }
+    --name.Score;
+    slot.Name = &name;
+    slot.Hash = hash;
+    slot.Value = Decode(a.Value, a.ValueEnd);
+    return slot.Value;
+}
+
 namespace {
 
-int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSpan& b)
+inline int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSpan& b)
 {
     if (a.AsciiName && b.AsciiName) {
-        const qsizetype na = a.NameEnd - a.Name;
-        const qsizetype nb = b.NameEnd - b.Name;
-        const int c = std::memcmp(a.Name, b.Name, size_t(std::min(na, nb)));
-        if (c != 0)
-            return c;
+        const size_t na = size_t(a.NameEnd - a.Name);
+        const size_t nb = size_t(b.NameEnd - b.Name);
+        const size_t n = std::min(na, nb);
+        // Names mostly differ in their first byte.
+        for (size_t i = 0; i < n; ++i) {
+            if (a.Name[i] != b.Name[i])
+                return uchar(a.Name[i]) < uchar(b.Name[i]) ? -1 : 1;
+        }
         return na == nb ? 0 : na < nb ? -1 : 1;
     }
     return CompareOrdinal(Decode(a.Name, a.NameEnd), Decode(b.Name, b.NameEnd));
@@ -963,41 +1022,67 @@ int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::TAttrSp
 
 } // namespace
 
-std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t)
+std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t, bool& html)
 {
-    QByteArray tagName;
-    if (t.Malformed || !TreeName(t.Name, t.NameEnd, t.NameHash, tagName))
+    const size_t count = t.Attrs.size();
+    if (FSpares.size() < count + 1)
+        FSpares.resize(count + 1);
+    TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
+    if (!tagName) {
+        ReleaseSpares();
         return nullptr;
-    const int count = int(t.Attrs.size());
-    FNamesOfTag.resize(size_t(count));
-    for (int i = 0; i < count; ++i) {
-        const TAttrSpan& a = t.Attrs[size_t(i)];
-        if (!TreeName(a.Name, a.NameEnd, a.NameHash, FNamesOfTag[size_t(i)]))
-            return nullptr;
     }
-    auto tag = std::make_unique<TXMLTag>(tagName);
-    if (count > 0)
-        tag->ReserveAttributes(count + tag->AttributeCount());
-    // By name, a later attribute in front of an earlier one of the same name.
-    FOrder.clear();
-    for (int i = 0; i < count; ++i) {
-        const auto at = std::lower_bound(FOrder.begin(), FOrder.end(), i, [&t](int a, int b) {
-            return CompareNames(t.Attrs[size_t(a)], t.Attrs[size_t(b)]) < 0;
-        });
-        FOrder.insert(at, i);
-    }
+    if (FNamesOfTag.size() < count)
+        FNamesOfTag.resize(count);
+    TNameSlot** names = FNamesOfTag.data();
     bool references = false;
-    for (const TAttrSpan& a : t.Attrs)
+    for (size_t i = 0; i < count; ++i) {
+        const TAttrSpan& a = t.Attrs[i];
+        names[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
+        if (!names[i]) {
+            ReleaseSpares();
+            return nullptr;
+        }
         references = references || a.Amp;
-    for (const int i : FOrder) {
-        const TAttrSpan& a = t.Attrs[size_t(i)];
+    }
+    html = tagName->Html;
+    auto tag = std::make_unique<TXMLTag>(tagName->Value);
+    if (count == 0) {
+        ReleaseSpares();
+        return tag;
+    }
+    // A tag named "query" may have been given a language already.
+    const bool fresh = tag->AttributeCount() == 0;
+    tag->ReserveAttributes(int(count) + tag->AttributeCount());
+    // By name, a later attribute in front of an earlier one of the same
+    // name: the first one given wins, being set last.
+    if (FOrder.size() < count)
+        FOrder.resize(count);
+    int* order = FOrder.data();
+    for (int i = 0; i < int(count); ++i) {
+        int j = i;
+        for (; j > 0 && CompareNames(t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0; --j)
+            order[j] = order[j - 1];
+        order[j] = i;
+    }
+    const TNameSlot* previous = nullptr;
+    for (size_t k = 0; k < count; ++k) {
+        const TAttrSpan& a = t.Attrs[size_t(order[k])];
+        TNameSlot& name = *names[order[k]];
+        // Names that are the same stand next to each other.
+        const bool repeated = previous && (previous == &name || previous->Value == name.Value);
+        previous = &name;
         if (a.Value == a.ValueEnd)
             continue;
-        const QByteArray& name = FNamesOfTag[size_t(i)];
-        QString value = AttributeValue(name, a, references);
-        if (!value.isEmpty())
-            tag->SetAttribute(name, std::move(value));
+        QString value = AttributeValue(name, a, references, t.Limit);
+        if (value.isEmpty())
+            continue;
+        if (fresh && !repeated)
+            tag->AppendNewAttribute(name.Value, std::move(value));
+        else
+            tag->SetAttribute(name.Value, std::move(value));
     }
+    ReleaseSpares();
     return tag;
 }
 
@@ -1008,7 +1093,8 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
     case TTagInfo::Start: {
         if (FStack.empty() && t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
             && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0) {
-            std::unique_ptr<TXMLTag> header = NewTag(t);
+            bool html = false;
+            std::unique_ptr<TXMLTag> header = NewTag(t, html);
             if (header)
                 Raise(header, true);
             return;
@@ -1026,7 +1112,8 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
             FStack.push_back({nullptr});
             return;
         }
-        std::unique_ptr<TXMLTag> tag = NewTag(t);
+        bool html = false;
+        std::unique_ptr<TXMLTag> tag = NewTag(t, html);
         if (!tag) {
             FDiscard = true;
             FStack.push_back({nullptr});
@@ -1039,12 +1126,14 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
         } else {
             FTop = std::move(tag);
         }
-        if (KeepsRawXml(*raw)) {
+        // Only an "html" element can be kept as text.
+        const bool keep = html && KeepsRawXml(*raw);
+        if (keep) {
             FRawAt = depth;
             FRawBytes.clear();
             FRawMark = s;
         }
-        FStack.push_back({raw});
+        FStack.push_back({raw, keep});
         return;
     }
     case TTagInfo::Empty: {
@@ -1058,7 +1147,8 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
             FDiscard = true;
             return;
         }
-        std::unique_ptr<TXMLTag> tag = NewTag(t);
+        bool html = false;
+        std::unique_ptr<TXMLTag> tag = NewTag(t, html);
         if (!tag) {
             FDiscard |= !FStack.empty();
             return;
@@ -1095,7 +1185,7 @@ void TStanzaReader::CloseElement(const char* end)
     }
     if (int(FStack.size()) == FRawAt)
         FRawAt = -1;
-    if (frame.Tag && KeepsRawXml(*frame.Tag)) {
+    if (frame.Raw) {
         // The whole element as received: what was copied from earlier
         // reads, and the rest from these bytes.
         if (FRawBytes.isEmpty()) {

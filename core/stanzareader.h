@@ -81,26 +81,30 @@ public:
         const char* ValueEnd;
         bool Amp;          // the value holds a reference
         bool AsciiName;
-        uint32_t NameHash;
+        bool AsciiValue;   // all ASCII (false when it holds a reference)
     };
     struct TTagInfo
     {
         enum TKind { Start, Empty, End } Kind = Start;
         const char* Name = nullptr;
         const char* NameEnd = nullptr;
-        uint32_t NameHash = 0;
         bool Malformed = false;
         const char* Stop = nullptr;  // where the attributes ended
+        const char* Finish = nullptr;   // after the tag's bytes, its ">" included
+        const char* Limit = nullptr;    // the end of the bytes it was read from
         bool EndSlash = false;     // "</"
         bool StrayQuote = false;   // a quote that does not delimit a value
         std::vector<TAttrSpan> Attrs;
     };
+    // A name's bytes as words, for the table of names.
+    struct TNameWords;
 
 private:
     enum class THeld { None, Utf8, Ref, Markup };
     struct TFrame
     {
-        TXMLTag* Tag;   // null for an element that is being discarded
+        TXMLTag* Tag;        // null for an element that is being discarded
+        bool Raw = false;    // kept as its verbatim text
     };
     struct TEvent
     {
@@ -115,6 +119,9 @@ private:
     // read into FTag. clean: the framer reads the part the same way, so
     // that its depth follows the open elements.
     const char* Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
+    const char* ClassifyOther(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
+    // Whether the framer reads the tag just read from s to t the same way.
+    bool FramerReadsTagAlike(const char* s, const char* t) const;
     // The rest of a read once the framer has scanned it: the part up to
     // boundary (0: none) ends where the framer's text ends; what follows
     // waits for the text it belongs to.
@@ -123,20 +130,41 @@ private:
     bool SyncRead(const char* p, const char* end);
     bool HeldEndsCleanly(const char* p, const char* end);
     void SyncBoundary(const char* at);
-    void Text(const char* p, const char* q, const char* end);
+    // Text [p, q) of a read or held part ending at end; ascii when it is
+    // known to hold only ASCII.
+    void Text(const char* p, const char* q, const char* end, bool ascii);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
     void EndChunk();
     void Raise(std::unique_ptr<TXMLTag>& tag, bool header);
     void Flush();
-    std::unique_ptr<TXMLTag> NewTag(const TTagInfo& t);
+    // The element of a start or empty tag, null when it cannot be built;
+    // html is set when it is named "html".
+    std::unique_ptr<TXMLTag> NewTag(const TTagInfo& t, bool& html);
     bool NamesWritable(const TTagInfo& t);
-    // The tree's name for the bytes of a name; false when the writer could
-    // not put the name back.
-    bool TreeName(const char* b, const char* e, uint32_t hash, QByteArray& out);
-    // The stored value of an attribute, shared when it repeats.
-    QString AttributeValue(const QByteArray& name, const TAttrSpan& a, bool references);
+    struct TNameSlot;
+    // The tree's name for the bytes [b, e) of a name, which may be read up
+    // to limit; null when the writer could not put the name back. A name
+    // the table does not take is put in spare.
+    TNameSlot* TreeName(const char* b, const char* e, const char* limit, TNameSlot& spare);
+    // The same for a longer name or one the quick look did not find.
+    TNameSlot* OtherName(const char* b, const char* e, const char* limit, TNameSlot& spare);
+    // The same for a name not in the table (k: its words, null when it is
+    // too long for the table), which it enters when there is room.
+    TNameSlot* NewName(const char* b, const char* e, const TNameWords* k, TNameSlot& spare);
+    void ReleaseSpares()
+    {
+        if (FSpareUsed)
+            DropSpares();
+    }
+    void DropSpares();
+    // The stored value of an attribute, shared when it repeats; the bytes
+    // of its tag may be read up to limit.
+    QString AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit);
+    QString KeptValue(const TAttrSpan& a, const char* limit);
+    QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
+    static constexpr int8_t NoRecentValues = -16;
 
     TStreamFramer FFramer;
     QByteArray FHeld;
@@ -165,17 +193,25 @@ private:
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
     TTagInfo FTag;                     // reused from tag to tag
     std::vector<int> FOrder;
-    std::vector<QByteArray> FNamesOfTag;
 
-    // The bytes of a name kept in the slot itself: one cache line to look at.
+    // The bytes of a name kept in the slot itself, as words: the slot is
+    // all there is to look at.
     struct TNameSlot
     {
         uint32_t Hash = 0;
-        uint32_t Length = 0;   // 0 for a free slot
-        char Key[40];
+        uint8_t Length = 0;    // 0 for a free slot
+        bool Repeats = false;  // its values repeat (namespaces, types)
+        bool Html = false;     // "html": the element may be kept as text
+        // How often its values were found among the recent ones, less how
+        // often not; see RecentValue.
+        int8_t Score = 0;
+        uint64_t Key[5] = {};
         QByteArray Value;
     };
     std::vector<TNameSlot> FNames;
+    std::vector<TNameSlot*> FNamesOfTag;
+    std::vector<TNameSlot> FSpares;    // names the table does not take
+    bool FSpareUsed = false;
     struct TValueSlot
     {
         size_t Hash = 0;
@@ -183,4 +219,13 @@ private:
         QString Value;
     };
     std::vector<TValueSlot> FValues;
+    // Values of other attributes seen lately, shared while they repeat
+    // (the addresses in "to" and "from", for one).
+    struct TRecentValue
+    {
+        const TNameSlot* Name = nullptr;
+        size_t Hash = 0;
+        QString Value;
+    };
+    std::vector<TRecentValue> FRecent;
 };

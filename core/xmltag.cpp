@@ -144,9 +144,9 @@ QString XmlTextFromUtf8(QByteArrayView utf8)
     return out;
 }
 
-TXMLTag::TXMLTag(const QByteArray& name)
+TXMLTag::TXMLTag(const QByteArray& name) : FName(name)
 {
-    SetName(name);
+    AddLanguage();
 }
 
 TXMLTag::~TXMLTag() = default;
@@ -154,7 +154,12 @@ TXMLTag::~TXMLTag() = default;
 void TXMLTag::SetName(const QByteArray& name)
 {
     FName = name;
-    if (LangEnabled.load(std::memory_order_relaxed) && name.size() == 5 && name == "query") {
+    AddLanguage();
+}
+
+void TXMLTag::AddLanguage()
+{
+    if (LangEnabled.load(std::memory_order_relaxed) && FName.size() == 5 && FName == "query") {
         const QString language = XmlLangValue();
         if (!language.isEmpty())
             SetAttribute("xml:lang", language);

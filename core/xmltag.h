@@ -105,6 +105,12 @@ public:
     // The same for a value given as UTF-8 bytes as TextUtf8 keeps them (a
     // leading byte-order mark and lone surrogates read back as set).
     void SetAttributeUtf8(const QByteArray& name, QByteArrayView value);
+    // Appends an attribute without looking for one of the same name: for a
+    // reader that knows the name is new and the value is not empty.
+    void AppendNewAttribute(const QByteArray& name, QString&& value)
+    {
+        FAttributes.push_back(TAttribute{name, std::move(value)});
+    }
     // Room for count attributes in all, ahead of setting them.
     void ReserveAttributes(int count) { FAttributes.reserve(size_t(count)); }
     int AttributeCount() const { return int(FAttributes.size()); }
@@ -139,6 +145,10 @@ public:
     void WriteXml(QString& out) const;
 
 private:
+    // With the language switch on and a language tag set, a tag named
+    // exactly "query" gets xml:lang.
+    void AddLanguage();
+
     QByteArray FName;
     QByteArray FText;
     std::vector<std::unique_ptr<TXMLTag>> FChildren;

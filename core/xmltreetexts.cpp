@@ -85,8 +85,14 @@ bool KeepsRawXml(const TXMLTag& tag)
     const QByteArray& name = tag.Name();
     if (name.size() != 4 || name != "html")
         return false;
-    const QString ns = tag.GetAttribute(QByteArrayLiteral("xmlns"));
-    return ns == u"http://www.w3.org/TR/xhtml-basic" || ns == u"http://jabber.org/protocol/xhtml-im";
+    static constexpr QStringView Basic = u"http://www.w3.org/TR/xhtml-basic";
+    static constexpr QStringView Im = u"http://jabber.org/protocol/xhtml-im";
+    for (int i = 0; i < tag.AttributeCount(); ++i) {
+        const TAttribute& attr = tag.Attribute(i);
+        if (attr.Name.size() == 5 && attr.Name == "xmlns")
+            return attr.Value == Basic || attr.Value == Im;
+    }
+    return false;
 }
 
 bool RepeatingXmlValue(const QByteArray& name)

@@ -197,6 +197,54 @@ TEST(StanzaReader, HoldsOnlyTheUnfinishedToken)
     EXPECT_EQ(reader.HeldBytes(), 0);
 }
 
+// Runs of ASCII are taken many bytes at a time: one byte that is not
+// ASCII (broken, the lead of a character, a byte-order mark) at each
+// offset of a long run, in text, in a value and in a name, gives what the
+// stream parser gives, whole and cut at every byte.
+TEST(StanzaReader, ReadsLongRunsWithOneOtherByteAtEachOffset)
+{
+    const QByteArray run(40, 'a');
+    const char* const odd[] = {"\xff", "\xc3", "\xc3\xa9", "\xe4\xb8\xad", "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\xed\xa0\x80"};
+    for (const char* o : odd) {
+        for (int at = 0; at < 24; ++at) {
+            QByteArray piece = run;
+            piece.insert(at, o);
+            const QByteArray input = "<m a='" + piece + "' " + piece.left(at + 2).replace('a', 'n') + "='1'>" + piece
+                                     + "</m><" + QByteArray("nn") + piece.left(at + 2) + "/><n>" + piece + "&amp;"
+                                     + piece + "</n>";
+            ASSERT_EQ(ThroughReader(input, {}), ThroughFramer(input, {})) << input.toHex().constData();
+            for (qsizetype cut = 0; cut <= input.size(); ++cut)
+                ASSERT_EQ(ThroughReader(input, {cut}), ThroughFramer(input, {cut})) << input.toHex().constData() << " cut " << cut;
+        }
+    }
+}
+
+// Names and short values that repeat are shared from stanza to stanza:
+// values (namespaces among them) that differ only in their middle, values
+// that never repeat ("id") and names of every length up to past the
+// table's longest still come out as the stream parser reads them, in reads
+// of any size.
+TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
+{
+    const char* const from[] = {"a@x.org/r1", "a@y.org/r1", "b@x.org", "b", "", "caf\xc3\xa9@x.org",
+                                "alice@example.org/res0", "alice@exbmple.org/res0", "x&amp;y"};
+    QByteArray input = "<stream:stream xmlns='jabber:client'>";
+    for (int i = 0; i < 400; ++i) {
+        const QByteArray name = QByteArray(1 + i % 45, 'n');
+        input += "<message from='" + QByteArray(from[i % int(std::size(from))]) + "' id='m" + QByteArray::number(i)
+                 + "' " + name + "='" + QByteArray::number(i % 3) + "' type='chat'><" + name + " to='" + from[i % 4]
+                 + "' xmlns='urn:xmpp:" + (i % 2 ? "aaaa" : "bbbb") + ":sametail'/></message>";
+    }
+    for (const qsizetype size : {qsizetype(7), qsizetype(4096), input.size()}) {
+        QList<qsizetype> cuts;
+        for (qsizetype at = size; at < input.size(); at += size)
+            cuts << at;
+        const QStringList read = ThroughReader(input, cuts);
+        ASSERT_EQ(read.size(), 401);
+        ASSERT_EQ(read, ThroughFramer(input, cuts)) << size;
+    }
+}
+
 // The tree keeps the text's received bytes: a base64 payload cut by reads
 // is decoded straight from them; bytes that are not UTF-8 are kept as the
 // replacement character.

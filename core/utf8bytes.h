@@ -1,0 +1,123 @@
+#pragma once
+// Byte helpers of the stream reader: bytes looked for sixteen at a time,
+// runs of ASCII taken whole, and UTF-8 decoded into UTF-16 exactly as the
+// stream parser's decoder does (QStringDecoder, stateless, keeping a
+// byte-order mark at the front as a character). Nothing here reads outside
+// the range it is given.
+
+#include <QString>
+#include <QStringView>
+#include <QtGlobal>
+
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace zirk::utf8 {
+
+// The first c in [p, end); end when there is none.
+inline const char* Find(const char* p, const char* end, char c)
+{
+#if defined(__SSE2__)
+    const __m128i vc = _mm_set1_epi8(c);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == c)
+            return p;
+    }
+    return end;
+}
+
+// The first a or b in [p, end); end when there is none. high is set when
+// a byte of 0x80 or more comes before it (or before end).
+inline const char* FindEither(const char* p, const char* end, char a, char b, bool& high)
+{
+#if defined(__SSE2__)
+    const __m128i va = _mm_set1_epi8(a);
+    const __m128i vb = _mm_set1_epi8(b);
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
+        const int top = _mm_movemask_epi8(v);
+        if (hit) {
+            const int at = __builtin_ctz(unsigned(hit));
+            high = high || (top & ((1 << at) - 1));
+            return p + at;
+        }
+        high = high || top;
+        p += 16;
+    }
+#endif
+    for (; p < end; ++p) {
+        if (*p == a || *p == b)
+            return p;
+        high = high || uchar(*p) >= 0x80;
+    }
+    return end;
+}
+
+// Whether every byte of [p, end) is ASCII.
+inline bool IsAscii(const char* p, const char* end)
+{
+    while (end - p >= 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        if (w & 0x8080808080808080ull)
+            return false;
+        p += 8;
+    }
+    for (; p < end; ++p) {
+        if (uchar(*p) >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// Whether the ASCII bytes [b, b + n) read as text are text.
+inline bool SameAsAscii(QStringView text, const char* b, size_t n)
+{
+    if (size_t(text.size()) != n)
+        return false;
+    const char16_t* u = text.utf16();
+    size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; i + 8 <= n; i += 8) {
+        const __m128i wide = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(b + i)), zero);
+        const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + i));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(wide, units)) != 0xFFFF)
+            return false;
+    }
+#endif
+    for (; i < n; ++i) {
+        if (u[i] != char16_t(uchar(b[i])))
+            return false;
+    }
+    return true;
+}
+
+// Decodes [b, e) into out, which has room for e - b code units; returns
+// how many it wrote. Well-formed characters are decoded here; from the
+// first byte that does not begin one, the rest goes to the library's
+// decoder, which reads it as it would have read the whole.
+qsizetype DecodeInto(const char* b, const char* e, char16_t* out);
+
+inline QString Decode(const char* b, const char* e)
+{
+    // UTF-8 never takes fewer bytes than UTF-16 code units.
+    QString out(e - b, Qt::Uninitialized);
+    const qsizetype n = DecodeInto(b, e, reinterpret_cast<char16_t*>(out.data()));
+    if (n != out.size())
+        out.truncate(n);
+    return out;
+}
+
+} // namespace zirk::utf8

@@ -1,0 +1,127 @@
+#include "core/utf8bytes.h"
+
+#include <QByteArray>
+#include <QStringDecoder>
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <vector>
+
+namespace {
+
+using namespace zirk::utf8;
+
+QByteArray Seq(std::initializer_list<int> bytes)
+{
+    QByteArray s;
+    for (const int b : bytes)
+        s += char(b);
+    return s;
+}
+
+QString LibraryDecode(QByteArrayView bytes)
+{
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(bytes);
+}
+
+// Decoded from a copy of exactly its bytes on the heap, so that a read
+// past either end shows under the sanitizers.
+QString OurDecode(const QByteArray& bytes)
+{
+    std::vector<char> copy(bytes.begin(), bytes.end());
+    return Decode(copy.data(), copy.data() + copy.size());
+}
+
+// Every sequence of one or two bytes, every three-byte one whose second
+// byte continues a character, and four-byte ones over the lead bytes with
+// continuation bytes at their edges; the shorter ones also between ASCII
+// on both sides, long enough for the sixteen-byte path. The characters are
+// the library decoder's, replacement characters included.
+TEST(Utf8Bytes, DecodesEverySequenceAsTheLibrary)
+{
+    const QByteArray before = "0123456789abcdefg";
+    const QByteArray after = "xyz0123456789abcdef";
+    int failures = 0;
+    const auto check = [&](const QByteArray& seq, bool framed) {
+        if (failures < 10 && OurDecode(seq) != LibraryDecode(seq)) {
+            ++failures;
+            ADD_FAILURE() << seq.toHex().constData();
+        }
+        const QByteArray text = before + seq + after;
+        if (framed && failures < 10 && OurDecode(text) != LibraryDecode(text)) {
+            ++failures;
+            ADD_FAILURE() << "framed " << seq.toHex().constData();
+        }
+    };
+    const int edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
+    for (int a = 0; a < 256; ++a) {
+        check(QByteArray(1, char(a)), true);
+        for (int b = 0; b < 256; ++b) {
+            check(Seq({a, b}), true);
+            if (a < 0xE0)
+                continue;
+            if (b >= 0x80 && b < 0xC0) {
+                for (int c = 0; c < 256; ++c)
+                    check(Seq({a, b, c}), false);
+            } else {
+                for (const int c : edges)
+                    check(Seq({a, b, c}), true);
+            }
+            if (a < 0xF0)
+                continue;
+            for (const int c : edges) {
+                for (const int d : edges)
+                    check(Seq({a, b, c, d}), true);
+            }
+        }
+    }
+}
+
+// Byte-order marks, noncharacters, surrogates written out, overlong forms
+// and characters cut short, alone, in runs and at a sixteen-byte edge.
+TEST(Utf8Bytes, DecodesMixedTextAsTheLibrary)
+{
+    const char* const pieces[] = {"\xEF\xBB\xBF", "\xEF\xBF\xBE", "\xEF\xBF\xBF", "\xED\xA0\x80", "\xED\xBF\xBF",
+                                  "\xC0\xAF", "\xE0\x80\xAF", "\xF0\x80\x80\xAF", "\xF4\x90\x80\x80",
+                                  "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\xC3\xA9", "\xE4\xB8\xAD",
+                                  "\xF0\x9F\x98\x80", "a", "0123456789abcdef", "\x80", "\xFF"};
+    const int count = int(std::size(pieces));
+    for (int i = 0; i < count; ++i) {
+        for (int j = 0; j < count; ++j) {
+            for (int pad = 0; pad < 18; ++pad) {
+                const QByteArray text = QByteArray(pad, 'p') + pieces[i] + pieces[j] + pieces[i];
+                ASSERT_EQ(OurDecode(text), LibraryDecode(text)) << text.toHex().constData();
+            }
+        }
+    }
+    EXPECT_EQ(OurDecode("\xEF\xBB\xBFz"), u"\uFEFFz"_qs);
+    EXPECT_TRUE(OurDecode(QByteArray()).isEmpty());
+}
+
+// The searches find the first byte looked for, say whether a high byte
+// came before it, and stop at the end: at every length and every place.
+TEST(Utf8Bytes, FindsBytesAtEveryOffset)
+{
+    for (int length = 0; length <= 40; ++length) {
+        for (int at = 0; at <= length; ++at) {
+            for (int high = -1; high < length; ++high) {
+                std::vector<char> bytes(size_t(length), 'x');
+                if (high >= 0)
+                    bytes[size_t(high)] = char(0xC3);
+                if (at < length)
+                    bytes[size_t(at)] = '&';
+                const char* b = bytes.data();
+                const char* e = b + length;
+                bool seen = false;
+                EXPECT_EQ(FindEither(b, e, '<', '&', seen), b + at);
+                EXPECT_EQ(seen, high >= 0 && high < at) << length << ' ' << at << ' ' << high;
+                EXPECT_EQ(Find(b, e, '&'), b + at);
+                EXPECT_EQ(IsAscii(b, e), high < 0 || (at == high)) << length << ' ' << at << ' ' << high;
+            }
+        }
+    }
+}
+
+} // namespace
