@@ -18,6 +18,8 @@ namespace {
 
 struct TSideThread
 {
+    std::promise<void> Configured;
+    std::future<void> ConfiguredSeen;
     std::promise<bool> ApplicationMade;
     bool MadeTold = false;
     struct TWork
@@ -60,10 +62,13 @@ void Begin()
     if (Side())
         return;
     auto side = std::make_unique<TSideThread>();
+    side->ConfiguredSeen = side->Configured.get_future();
     std::future<bool> made = side->ApplicationMade.get_future();
     std::future<TSideThread::TWork> work = side->Work.get_future();
-    side->Thread = std::thread([made = std::move(made), work = std::move(work), &hurry = side->Hurry]() mutable {
-        FcInit();
+    side->Thread = std::thread([made = std::move(made), work = std::move(work), &configured = side->Configured,
+                                &hurry = side->Hurry]() mutable {
+        ReadConfiguration();
+        configured.set_value();
         if (!made.get())
             return;
         QFontDatabase::families();
@@ -78,6 +83,33 @@ void Begin()
         }
     });
     Side() = std::move(side);
+}
+
+void AwaitConfiguration()
+{
+    if (Side() && Side()->ConfiguredSeen.valid())
+        Side()->ConfiguredSeen.get();
+}
+
+bool ReadConfiguration()
+{
+    if (qEnvironmentVariableIsSet("FC_DEBUG"))
+        return FcInit();
+    FcConfig* config = FcConfigCreate();
+    if (!config)
+        return FcInit();
+    bool current = false;
+    if (FcConfigParseAndLoad(config, nullptr, FcTrue)) {
+        FcStrList* caches = FcConfigGetCacheDirs(config);
+        const bool cached = caches && FcStrListNext(caches);
+        if (caches)
+            FcStrListDone(caches);
+        // Builds the list of fonts from the caches, then holds its own
+        // reference.
+        current = cached && FcConfigSetCurrent(config);
+    }
+    FcConfigDestroy(config);
+    return current || FcInit();
 }
 
 void ApplicationMade()

@@ -13,6 +13,18 @@ namespace StartFonts {
 // Starts the thread: it reads the font configuration at once (main(), before
 // the application object is made).
 void Begin();
+// Waits until the thread has read the font configuration (returns at once
+// without a thread). The first window calls it before it lays out any text:
+// text that came first would find no configuration made yet and have the
+// toolkit read it a second time beside the thread.
+void AwaitConfiguration();
+// Reads the system's font configuration and makes it the current one, as
+// FcInit() does, without scanning the configuration files that are
+// installed but not enabled (only tools that list them need those). Where
+// the library would do more than read (its debug output, a configuration
+// that fails to load or names no cache folder) FcInit() does it all. True
+// when a configuration is current.
+bool ReadConfiguration();
 // The application object exists: the thread fills the toolkit's list of
 // fonts next.
 void ApplicationMade();

@@ -119,6 +119,9 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         return false;
     }
     HandOff->Listen();
+    // The windows from here on lay out text: the side thread's font
+    // configuration is read by then.
+    StartFonts::AwaitConfiguration();
     // 16. Splash, unless the main window would release it unseen.
     if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false) && StartKeepsSplash()) {
         auto* splash = new TStartupForm();
