@@ -22,13 +22,8 @@ struct TSideThread
     std::future<void> ConfiguredSeen;
     std::promise<bool> ApplicationMade;
     bool MadeTold = false;
-    struct TWork
-    {
-        std::function<void()> Draw;
-        QStringList Families;
-    };
-    std::promise<TWork> Work;
-    bool WorkTold = false;
+    std::promise<QStringList> Families;
+    bool FamiliesTold = false;
     std::atomic<bool> Hurry{false};
     std::thread Thread;
 };
@@ -47,11 +42,11 @@ void TellMade(TSideThread& side, bool made)
     }
 }
 
-void TellWork(TSideThread& side, TSideThread::TWork work)
+void TellFamilies(TSideThread& side, const QStringList& families)
 {
-    if (!side.WorkTold) {
-        side.WorkTold = true;
-        side.Work.set_value(std::move(work));
+    if (!side.FamiliesTold) {
+        side.FamiliesTold = true;
+        side.Families.set_value(families);
     }
 }
 
@@ -64,19 +59,16 @@ void Begin()
     auto side = std::make_unique<TSideThread>();
     side->ConfiguredSeen = side->Configured.get_future();
     std::future<bool> made = side->ApplicationMade.get_future();
-    std::future<TSideThread::TWork> work = side->Work.get_future();
-    side->Thread = std::thread([made = std::move(made), work = std::move(work), &configured = side->Configured,
-                                &hurry = side->Hurry]() mutable {
+    std::future<QStringList> families = side->Families.get_future();
+    side->Thread = std::thread([made = std::move(made), families = std::move(families),
+                                &configured = side->Configured, &hurry = side->Hurry]() mutable {
         ReadConfiguration();
         configured.set_value();
         if (!made.get())
             return;
         QFontDatabase::families();
-        const TSideThread::TWork then = work.get();
-        if (then.Draw)
-            then.Draw();
         // Laying out a word finds the font and its stand-ins.
-        for (const QString& family : then.Families) {
+        for (const QString& family : families.get()) {
             if (hurry)
                 break;
             QFontMetrics(QFont(family)).horizontalAdvance(QStringLiteral("Account"));
@@ -118,10 +110,10 @@ void ApplicationMade()
         TellMade(*Side(), true);
 }
 
-void Then(std::function<void()> work, const QStringList& windowFontFamilies)
+void Then(const QStringList& windowFontFamilies)
 {
     if (Side())
-        TellWork(*Side(), {std::move(work), windowFontFamilies});
+        TellFamilies(*Side(), windowFontFamilies);
 }
 
 void Hurry()
@@ -136,7 +128,7 @@ void End()
     if (!side)
         return;
     TellMade(*side, false);
-    TellWork(*side, {});
+    TellFamilies(*side, {});
     side->Thread.join();
 }
 

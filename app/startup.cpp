@@ -8,7 +8,6 @@
 #include "core/xpcallbacks.h"
 #include "core/zirkoptions.h"
 #include "gui/afterfirstwindow.h"
-#include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/iconpacks.h"
 #include "gui/resmodule.h"
@@ -70,11 +69,9 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         exitCode = 1;
         return false;
     }
-    // A first start opens the log-in options: their logo is drawn on the
-    // side thread meanwhile. The windows' fonts (the language's and the
-    // desktop's) are looked up there.
-    StartFonts::Then(StartOpensLoginOptions() ? TLoginForm::LogoAhead() : nullptr,
-                     {TXForm::LanguageFontName(), QApplication::font().family()});
+    // The windows' fonts (the language's and the desktop's) are looked up on
+    // the side thread meanwhile.
+    StartFonts::Then({TXForm::LanguageFontName(), QApplication::font().family()});
     // 3. Protocol log.
     StartProtocolLog();
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
@@ -147,7 +144,6 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
 void FinishZirk()
 {
     ResetStartWork();
-    DropProgramLogoAhead();
     delete ZIRKMainForm;
     for (TXForm* form : TXForm::Forms())
         delete form;

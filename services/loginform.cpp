@@ -113,8 +113,6 @@ const char* const StartStates[] = {"Online", "Ready for Chat", "Away", "Ext. awa
 const char* const ConnectionTypes[] = {"Direct connection", "SOCKS4 proxy", "SOCKS4a proxy",
                                        "SOCKS5 proxy",      "HTTPS proxy",  "Use IE settings"};
 constexpr int InvisibleItem = 5;
-constexpr int LogoWidth = 150;
-constexpr int LogoHeight = 330;
 constexpr int PortLimit = 65500;
 
 template <class W> W* Named(W* w, const char* name)
@@ -218,8 +216,6 @@ TLoginForm::TLoginForm(QWidget* parent) : TXForm(parent)
 }
 
 TLoginForm::~TLoginForm() = default;
-
-std::function<void()> TLoginForm::LogoAhead() { return ProgramLogoAhead(LogoWidth, LogoHeight); }
 
 void TLoginForm::BuildComponents()
 {

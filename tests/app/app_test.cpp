@@ -24,8 +24,6 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <thread>
 
 using zirk::test::WaitUntil;
 
@@ -49,49 +47,30 @@ TEST(Startup, DisplayDepthCheck)
     }
 }
 
-// The start's side thread runs the work handed to it once, on itself, after
-// the application object exists, hurried or not; work handed without a
-// thread, or after its end, is dropped unrun, and the end never waits for
-// words not given.
-TEST(StartFonts, WorkRunsOnceOnTheSideThreadOrIsDropped)
+// The start's side thread ends whatever it was told: hurried or not, with
+// families to look up or none, with or without an application object; words
+// given after its end are dropped.
+TEST(StartFonts, EndsWhateverItWasTold)
 {
-    struct Ran
-    {
-        std::atomic<int> Count{0};
-        std::atomic<bool> OnMain{false};
-    };
-    const auto work = [](Ran& ran) {
-        const std::thread::id main = std::this_thread::get_id();
-        return [&ran, main] {
-            ++ran.Count;
-            ran.OnMain = std::this_thread::get_id() == main;
-        };
-    };
-    Ran ran;
     StartFonts::Begin();
     StartFonts::ApplicationMade();
-    StartFonts::Then(work(ran), {QStringLiteral("Tahoma"), QApplication::font().family()});
-    StartFonts::Then(work(ran), {});
-    // Hurrying leaves out look-ups, never the work.
+    StartFonts::Then({QStringLiteral("Tahoma"), QApplication::font().family()});
+    // Only the first word counts.
+    StartFonts::Then({QStringLiteral("Tahoma")});
     StartFonts::Hurry();
     StartFonts::End();
-    EXPECT_EQ(ran.Count.load(), 1);
-    EXPECT_FALSE(ran.OnMain.load());
-
-    Ran after;
-    StartFonts::Then(work(after), {});
+    StartFonts::Then({QStringLiteral("Tahoma")});
     StartFonts::End();
-    EXPECT_EQ(after.Count.load(), 0);
 
-    // Ends told nothing: no application object, no work.
+    // Ends told nothing: no application object, no families.
     StartFonts::Begin();
     StartFonts::End();
     StartFonts::Begin();
     StartFonts::ApplicationMade();
     StartFonts::End();
-    Ran late;
-    StartFonts::Then(work(late), {});
-    EXPECT_EQ(late.Count.load(), 0);
+    StartFonts::ApplicationMade();
+    StartFonts::Then({});
+    StartFonts::End();
 }
 
 // The configuration the side thread reads is the library's own: the same

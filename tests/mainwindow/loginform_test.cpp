@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/zirkoptions.h"
+#include "gui/builtinpictures.h"
 #include "gui/guiworld.h"
 #include "gui/modaldriver.h"
 #include "gui/queryform.h"
@@ -14,6 +15,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QSemaphore>
 #include <QTest>
@@ -77,6 +79,10 @@ TEST_F(LoginFormTest, FreshAccountShowsTheDefaults)
     EXPECT_EQ(form.ConnectionTypeEdit->count(), 6);
     EXPECT_FALSE(form.RemoveAccountButton->isEnabled()) << "the account default is never removed";
     EXPECT_FALSE(form.OkBtn->isEnabled()) << "no user name, no server";
+    // Its logo is the one drawn at build time.
+    const QImage logo = PreparedProgramLogo(TLoginForm::LogoWidth, TLoginForm::LogoHeight);
+    ASSERT_FALSE(logo.isNull());
+    EXPECT_EQ(form.Animation->pixmap().toImage(), logo);
 }
 
 TEST_F(LoginFormTest, StoredTextsReadAsTheBoxesSay)
