@@ -9,6 +9,7 @@
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/afterfirstwindow.h"
 #include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/queryform.h"
@@ -441,14 +442,24 @@ void TLoginForm::FormCreate()
         Account = QStringLiteral("default");
     UserNameAtOpen = Read("user/name", QString());
     ServerAtOpen = Read("server/host", QString());
-    // 2.
-    BuildServersMenu();
+    // 2. The public servers are nothing the window's first paint shows: the
+    // menu is filled once the first window is on screen, or when it opens
+    // before that.
+    connect(ServersMenu, &QMenu::aboutToShow, this, [this] {
+        if (!m_serversBuilt)
+            BuildServersMenu();
+    });
+    AfterFirstWindow(this, [this] {
+        if (!m_serversBuilt)
+            BuildServersMenu();
+    });
     // 3. and 4.
     LoadAccount();
 }
 
 void TLoginForm::BuildServersMenu()
 {
+    m_serversBuilt = true;
     ServersMenu->clear();
     Servers = LoadXmlFile(ProgramDir() + QStringLiteral("/servers.xml"));
     if (Servers) {

@@ -147,6 +147,7 @@ private:
 
     bool m_loading = false;
     bool m_resolving = false;
+    bool m_serversBuilt = false;
 };
 
 // Opens the log-in options modally; 1 (OK) when the options were stored,

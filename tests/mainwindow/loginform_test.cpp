@@ -5,6 +5,7 @@
 
 #include "core/settings.h"
 #include "core/zirkoptions.h"
+#include "gui/afterfirstwindow.h"
 #include "gui/builtinpictures.h"
 #include "gui/guiworld.h"
 #include "gui/modaldriver.h"
@@ -415,6 +416,30 @@ TEST_F(LoginFormTest, PublicServersMenuByCountry)
     EXPECT_EQ(german[1]->text(), QStringLiteral("chat.de"));
     german[1]->trigger();
     EXPECT_EQ(form.ServerEdit->text(), QStringLiteral("chat.de"));
+}
+
+// At the program's start the public servers wait for the first window; a
+// menu opened earlier fills itself, and the held work then leaves it as it
+// is.
+TEST_F(LoginFormTest, PublicServersWaitForTheFirstWindowUnlessTheMenuOpens)
+{
+    WriteProgramFile(QStringLiteral("servers.xml"), "<servers><server jid='jabber.de'/><server jid='chat.org'/></servers>");
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened early" : "left alone");
+        HoldStartWork();
+        TLoginForm form;
+        EXPECT_TRUE(form.ServersMenu->isEmpty()) << "held";
+        if (opened) {
+            emit form.ServersMenu->aboutToShow();
+            EXPECT_EQ(form.ServersMenu->actions().size(), 2);
+            form.ServersMenu->actions().constFirst()->menu()->setTitle(QStringLiteral("kept"));
+        }
+        RunStartWorkNow();
+        ASSERT_EQ(form.ServersMenu->actions().size(), 2);
+        EXPECT_EQ(form.ServersMenu->actions().constFirst()->text(), opened ? QStringLiteral("kept") : QStringLiteral("de"));
+        EXPECT_TRUE(form.ServersButton->isEnabled());
+    }
+    ResetStartWork();
 }
 
 TEST_F(LoginFormTest, NoServersFileLeavesTheMenuButtonDisabled)
