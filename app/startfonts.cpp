@@ -1,13 +1,11 @@
 #include "app/startfonts.h"
 
-#include <QFont>
 #include <QFontDatabase>
-#include <QFontMetrics>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <fontconfig/fontconfig.h>
 
-#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -22,9 +20,6 @@ struct TSideThread
     std::future<void> ConfiguredSeen;
     std::promise<bool> ApplicationMade;
     bool MadeTold = false;
-    std::promise<QStringList> Families;
-    bool FamiliesTold = false;
-    std::atomic<bool> Hurry{false};
     std::thread Thread;
 };
 
@@ -42,14 +37,6 @@ void TellMade(TSideThread& side, bool made)
     }
 }
 
-void TellFamilies(TSideThread& side, const QStringList& families)
-{
-    if (!side.FamiliesTold) {
-        side.FamiliesTold = true;
-        side.Families.set_value(families);
-    }
-}
-
 }  // namespace
 
 void Begin()
@@ -59,20 +46,11 @@ void Begin()
     auto side = std::make_unique<TSideThread>();
     side->ConfiguredSeen = side->Configured.get_future();
     std::future<bool> made = side->ApplicationMade.get_future();
-    std::future<QStringList> families = side->Families.get_future();
-    side->Thread = std::thread([made = std::move(made), families = std::move(families),
-                                &configured = side->Configured, &hurry = side->Hurry]() mutable {
+    side->Thread = std::thread([made = std::move(made), &configured = side->Configured]() mutable {
         ReadConfiguration();
         configured.set_value();
-        if (!made.get())
-            return;
-        QFontDatabase::families();
-        // Laying out a word finds the font and its stand-ins.
-        for (const QString& family : families.get()) {
-            if (hurry)
-                break;
-            QFontMetrics(QFont(family)).horizontalAdvance(QStringLiteral("Account"));
-        }
+        if (made.get())
+            QFontDatabase::families();
     });
     Side() = std::move(side);
 }
@@ -110,25 +88,12 @@ void ApplicationMade()
         TellMade(*Side(), true);
 }
 
-void Then(const QStringList& windowFontFamilies)
-{
-    if (Side())
-        TellFamilies(*Side(), windowFontFamilies);
-}
-
-void Hurry()
-{
-    if (Side())
-        Side()->Hurry = true;
-}
-
 void End()
 {
     std::unique_ptr<TSideThread> side = std::move(Side());
     if (!side)
         return;
     TellMade(*side, false);
-    TellFamilies(*side, {});
     side->Thread.join();
 }
 

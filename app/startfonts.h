@@ -1,10 +1,9 @@
 #pragma once
 // The start's side thread. Reading the system's font configuration and the
-// toolkit's list of fonts takes a few milliseconds; so does finding the fonts
-// for the windows' font families. They are done on one thread of its own
-// beside the rest of the start, in that order, so that no two threads read
-// the font files at once and each is there when the first window needs it.
-#include <QStringList>
+// toolkit's list of fonts takes a few milliseconds. Both are done on one
+// thread of its own beside the rest of the start, in that order, so that no
+// two threads read the font files at once and each is there when the first
+// window needs it.
 
 namespace StartFonts {
 
@@ -26,16 +25,8 @@ bool ReadConfiguration();
 // The application object exists: the thread fills the toolkit's list of
 // fonts next.
 void ApplicationMade();
-// The look-up of the windows' font families, done on the thread after the
-// list: which font stands in for each and which follow it for missing
-// letters, answers the toolkit keeps for every thread. Only the first word
-// counts; without a thread it is dropped.
-void Then(const QStringList& windowFontFamilies);
-// The first window is being made: look-ups not begun by now are left to it,
-// since the thread holds the toolkit's font tables while it looks up.
-void Hurry();
-// Tells the thread whatever it still waits for (no application object, no
-// families) and waits for it to end: before the application object goes.
+// Tells the thread whatever it still waits for (no application object) and
+// waits for it to end: before the application object goes.
 void End();
 
 }  // namespace StartFonts

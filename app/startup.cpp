@@ -69,9 +69,6 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         exitCode = 1;
         return false;
     }
-    // The windows' fonts (the language's and the desktop's) are looked up on
-    // the side thread meanwhile.
-    StartFonts::Then({TXForm::LanguageFontName(), QApplication::font().family()});
     // 3. Protocol log.
     StartProtocolLog();
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
@@ -133,7 +130,6 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     if (StartupForm)
         StartupForm->CloseButton->SetImages(ResModule->Images);
     new TZIRKMainForm();
-    StartFonts::Hurry();
     // The notification pop-up lives until the end.
     CreateRiserForm();
     // A start that shows no window releases the held work in the first turn.

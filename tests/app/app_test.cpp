@@ -47,29 +47,17 @@ TEST(Startup, DisplayDepthCheck)
     }
 }
 
-// The start's side thread ends whatever it was told: hurried or not, with
-// families to look up or none, with or without an application object; words
-// given after its end are dropped.
+// The start's side thread ends whatever it was told: with or without an
+// application object, and at once when there is no thread.
 TEST(StartFonts, EndsWhateverItWasTold)
 {
     StartFonts::Begin();
     StartFonts::ApplicationMade();
-    StartFonts::Then({QStringLiteral("Tahoma"), QApplication::font().family()});
-    // Only the first word counts.
-    StartFonts::Then({QStringLiteral("Tahoma")});
-    StartFonts::Hurry();
     StartFonts::End();
-    StartFonts::Then({QStringLiteral("Tahoma")});
-    StartFonts::End();
-
-    // Ends told nothing: no application object, no families.
-    StartFonts::Begin();
     StartFonts::End();
     StartFonts::Begin();
-    StartFonts::ApplicationMade();
     StartFonts::End();
     StartFonts::ApplicationMade();
-    StartFonts::Then({});
     StartFonts::End();
 }
 
