@@ -113,11 +113,12 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         return false;
     }
     HandOff->Listen();
-    // The windows from here on lay out text: the side thread's font
-    // configuration is read by then.
-    StartFonts::AwaitConfiguration();
+    // The first text a window lays out waits for the side thread's font
+    // configuration; until then the start goes on beside it.
+    SetStartFontsWait(StartFonts::AwaitConfiguration);
     // 16. Splash, unless the main window would release it unseen.
     if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false) && StartKeepsSplash()) {
+        AwaitStartFonts();
         auto* splash = new TStartupForm();
         splash->show();
         splash->repaint();
@@ -140,6 +141,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
 void FinishZirk()
 {
     ResetStartWork();
+    SetStartFontsWait(nullptr);
     delete ZIRKMainForm;
     for (TXForm* form : TXForm::Forms())
         delete form;
