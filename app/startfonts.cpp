@@ -1,13 +1,11 @@
 #include "app/startfonts.h"
 
-#include <QFont>
 #include <QFontDatabase>
-#include <QFontMetrics>
 #include <QStringList>
+#include <QtGlobal>
 
 #include <fontconfig/fontconfig.h>
 
-#include <atomic>
 #include <future>
 #include <memory>
 #include <thread>
@@ -18,16 +16,10 @@ namespace {
 
 struct TSideThread
 {
+    std::promise<void> Configured;
+    std::future<void> ConfiguredSeen;
     std::promise<bool> ApplicationMade;
     bool MadeTold = false;
-    struct TWork
-    {
-        std::function<void()> Draw;
-        QStringList Families;
-    };
-    std::promise<TWork> Work;
-    bool WorkTold = false;
-    std::atomic<bool> Hurry{false};
     std::thread Thread;
 };
 
@@ -45,14 +37,6 @@ void TellMade(TSideThread& side, bool made)
     }
 }
 
-void TellWork(TSideThread& side, TSideThread::TWork work)
-{
-    if (!side.WorkTold) {
-        side.WorkTold = true;
-        side.Work.set_value(std::move(work));
-    }
-}
-
 }  // namespace
 
 void Begin()
@@ -60,24 +44,42 @@ void Begin()
     if (Side())
         return;
     auto side = std::make_unique<TSideThread>();
+    side->ConfiguredSeen = side->Configured.get_future();
     std::future<bool> made = side->ApplicationMade.get_future();
-    std::future<TSideThread::TWork> work = side->Work.get_future();
-    side->Thread = std::thread([made = std::move(made), work = std::move(work), &hurry = side->Hurry]() mutable {
-        FcInit();
-        if (!made.get())
-            return;
-        QFontDatabase::families();
-        const TSideThread::TWork then = work.get();
-        if (then.Draw)
-            then.Draw();
-        // Laying out a word finds the font and its stand-ins.
-        for (const QString& family : then.Families) {
-            if (hurry)
-                break;
-            QFontMetrics(QFont(family)).horizontalAdvance(QStringLiteral("Account"));
-        }
+    side->Thread = std::thread([made = std::move(made), &configured = side->Configured]() mutable {
+        ReadConfiguration();
+        configured.set_value();
+        if (made.get())
+            QFontDatabase::families();
     });
     Side() = std::move(side);
+}
+
+void AwaitConfiguration()
+{
+    if (Side() && Side()->ConfiguredSeen.valid())
+        Side()->ConfiguredSeen.get();
+}
+
+bool ReadConfiguration()
+{
+    if (qEnvironmentVariableIsSet("FC_DEBUG"))
+        return FcInit();
+    FcConfig* config = FcConfigCreate();
+    if (!config)
+        return FcInit();
+    bool current = false;
+    if (FcConfigParseAndLoad(config, nullptr, FcTrue)) {
+        FcStrList* caches = FcConfigGetCacheDirs(config);
+        const bool cached = caches && FcStrListNext(caches);
+        if (caches)
+            FcStrListDone(caches);
+        // Builds the list of fonts from the caches, then holds its own
+        // reference.
+        current = cached && FcConfigSetCurrent(config);
+    }
+    FcConfigDestroy(config);
+    return current || FcInit();
 }
 
 void ApplicationMade()
@@ -86,25 +88,12 @@ void ApplicationMade()
         TellMade(*Side(), true);
 }
 
-void Then(std::function<void()> work, const QStringList& windowFontFamilies)
-{
-    if (Side())
-        TellWork(*Side(), {std::move(work), windowFontFamilies});
-}
-
-void Hurry()
-{
-    if (Side())
-        Side()->Hurry = true;
-}
-
 void End()
 {
     std::unique_ptr<TSideThread> side = std::move(Side());
     if (!side)
         return;
     TellMade(*side, false);
-    TellWork(*side, {});
     side->Thread.join();
 }
 

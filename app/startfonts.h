@@ -1,32 +1,32 @@
 #pragma once
 // The start's side thread. Reading the system's font configuration and the
-// toolkit's list of fonts takes a few milliseconds; so do drawing the first
-// window's logo and finding the fonts for the windows' font family. They are done on one thread of its own beside the
-// rest of the start, in that order, so that no two threads read the font
-// files at once and each is there when the first window needs it.
-#include <QStringList>
-
-#include <functional>
+// toolkit's list of fonts takes a few milliseconds. Both are done on one
+// thread of its own beside the rest of the start, in that order, so that no
+// two threads read the font files at once and each is there when the first
+// window needs it.
 
 namespace StartFonts {
 
 // Starts the thread: it reads the font configuration at once (main(), before
 // the application object is made).
 void Begin();
+// Waits until the thread has read the font configuration (returns at once
+// without a thread). The first window calls it before it lays out any text:
+// text that came first would find no configuration made yet and have the
+// toolkit read it a second time beside the thread.
+void AwaitConfiguration();
+// Reads the system's font configuration and makes it the current one, as
+// FcInit() does, without scanning the configuration files that are
+// installed but not enabled (only tools that list them need those). Where
+// the library would do more than read (its debug output, a configuration
+// that fails to load or names no cache folder) FcInit() does it all. True
+// when a configuration is current.
+bool ReadConfiguration();
 // The application object exists: the thread fills the toolkit's list of
 // fonts next.
 void ApplicationMade();
-// Work that draws with fonts, done on the thread after the list (an empty
-// function when there is none), then the look-up of the windows' font
-// families: which font stands in for each and which follow it for missing
-// letters, answers the toolkit keeps for every thread. Only the first word
-// counts; without a thread the work is dropped unrun.
-void Then(std::function<void()> work, const QStringList& windowFontFamilies);
-// The first window is being made: look-ups not begun by now are left to it,
-// since the thread holds the toolkit's font tables while it looks up.
-void Hurry();
-// Tells the thread whatever it still waits for (no application object, no
-// work) and waits for it to end: before the application object goes.
+// Tells the thread whatever it still waits for (no application object) and
+// waits for it to end: before the application object goes.
 void End();
 
 }  // namespace StartFonts

@@ -8,7 +8,6 @@
 #include "core/xpcallbacks.h"
 #include "core/zirkoptions.h"
 #include "gui/afterfirstwindow.h"
-#include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/iconpacks.h"
 #include "gui/resmodule.h"
@@ -70,11 +69,6 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         exitCode = 1;
         return false;
     }
-    // A first start opens the log-in options: their logo is drawn on the
-    // side thread meanwhile. The windows' fonts (the language's and the
-    // desktop's) are looked up there.
-    StartFonts::Then(StartOpensLoginOptions() ? TLoginForm::LogoAhead() : nullptr,
-                     {TXForm::LanguageFontName(), QApplication::font().family()});
     // 3. Protocol log.
     StartProtocolLog();
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
@@ -119,8 +113,12 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         return false;
     }
     HandOff->Listen();
+    // The first text a window lays out waits for the side thread's font
+    // configuration; until then the start goes on beside it.
+    SetStartFontsWait(StartFonts::AwaitConfiguration);
     // 16. Splash, unless the main window would release it unseen.
     if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false) && StartKeepsSplash()) {
+        AwaitStartFonts();
         auto* splash = new TStartupForm();
         splash->show();
         splash->repaint();
@@ -133,7 +131,6 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     if (StartupForm)
         StartupForm->CloseButton->SetImages(ResModule->Images);
     new TZIRKMainForm();
-    StartFonts::Hurry();
     // The notification pop-up lives until the end.
     CreateRiserForm();
     // A start that shows no window releases the held work in the first turn.
@@ -144,7 +141,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
 void FinishZirk()
 {
     ResetStartWork();
-    DropProgramLogoAhead();
+    SetStartFontsWait(nullptr);
     delete ZIRKMainForm;
     for (TXForm* form : TXForm::Forms())
         delete form;

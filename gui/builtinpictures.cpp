@@ -1,16 +1,26 @@
 #include "gui/builtinpictures.h"
 
+#include "gui/programlogo.h"
+
 #include <QPainter>
 #include <QPainterPath>
 #include <QPolygonF>
 
 #include <cmath>
-#include <atomic>
-#include <future>
-#include <memory>
-#include <utility>
+#include <cstdint>
 
 namespace {
+
+// The logos drawn at build time (preparelogos): premultiplied ARGB pixels,
+// one line after the other.
+struct TPreparedLogo
+{
+    int Width;
+    int Height;
+    const std::uint32_t* Pixels;
+};
+
+#include "gui/preparedlogos.inc"
 
 // Colours of the set.
 const QColor Green(0x2E, 0xA0, 0x3C);
@@ -20,8 +30,8 @@ const QColor Orange(0xE0, 0x70, 0x20);
 const QColor Red(0xD0, 0x28, 0x28);
 const QColor Grey(0x9A, 0x9A, 0x9A);
 const QColor DarkGrey(0x50, 0x50, 0x50);
-const QColor Blue(0x30, 0x68, 0xC0);
-const QColor LightBlue(0x9C, 0xC4, 0xF0);
+const QColor Blue(LogoBlue);
+const QColor LightBlue(LogoLightBlue);
 const QColor Paper(0xFA, 0xFA, 0xF0);
 const QColor Gold(0xD8, 0xB0, 0x30);
 const QColor Brown(0x90, 0x60, 0x30);
@@ -884,129 +894,18 @@ QImage BuiltinPicture48()
     return img;
 }
 
-namespace {
-
-QImage DrawProgramLogo(int width, int height)
-{
-    QImage img(qMax(1, width), qMax(1, height), QImage::Format_ARGB32_Premultiplied);
-    img.fill(Qt::transparent);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    const qreal w = img.width();
-    const qreal h = img.height();
-    // A wide logo has the name right of the bubble, a tall one below it;
-    // the bubble (1.1 of its height wide) always fits whole.
-    const bool tall = h > w;
-    QFont f(QStringLiteral("DejaVu Sans"));
-    f.setBold(true);
-    qreal side = tall ? qMin((w - 6) / 1.1, h * 0.7) : qMin(h - 6, (w - 6) / 1.1);
-    side = qMax<qreal>(side, 1);
-    const qreal nameSize = tall ? qMin(side * 0.3, w / 3.6) : 0;
-    const qreal top = tall ? qMax<qreal>(3, (h - side - nameSize * 1.4) / 2) : (h - side) / 2;
-    const QRectF bubble(3 + (tall ? (w - 6 - side * 1.1) / 2 : 0), top, side * 1.1, side * 0.72);
-    QPainterPath b;
-    b.addRoundedRect(bubble, side * 0.18, side * 0.18);
-    QPolygonF tail;
-    tail << QPointF(bubble.left() + side * 0.2, bubble.bottom() - 2)
-         << QPointF(bubble.left() + side * 0.12, top + side - 2)
-         << QPointF(bubble.left() + side * 0.48, bubble.bottom() - 2);
-    b.addPolygon(tail);
-    b = b.simplified();
-    QLinearGradient g(bubble.topLeft(), bubble.bottomLeft());
-    g.setColorAt(0, LightBlue);
-    g.setColorAt(1, Blue);
-    p.setBrush(g);
-    p.setPen(QPen(Blue.darker(150), 2));
-    p.drawPath(b);
-    f.setPixelSize(qMax(1, int(side * 0.42)));
-    p.setFont(f);
-    p.setPen(Qt::white);
-    p.drawText(bubble, Qt::AlignCenter, QStringLiteral("Z"));
-    p.setPen(Blue.darker(130));
-    if (tall) {
-        f.setPixelSize(qMax(1, int(nameSize)));
-        p.setFont(f);
-        p.drawText(QRectF(0, top + side, w, nameSize * 1.4), Qt::AlignCenter, QStringLiteral("ZIRK"));
-    } else {
-        // Right of the picture, when there is room for it.
-        const QRectF name(bubble.right() + side * 0.12, 0, w - bubble.right() - side * 0.12, h);
-        if (name.width() > 0)
-            p.drawText(name, Qt::AlignVCenter | Qt::AlignLeft, QStringLiteral("ZIRK"));
-    }
-    p.end();
-    return img;
-}
-
-// A logo drawn ahead: waiting, being drawn, or given up by the GUI thread
-// before it was begun (then drawn in place).
-struct TLogoAhead
-{
-    enum { Waiting, Drawing, GivenUp };
-    std::atomic<int> State{Waiting};
-    std::promise<QImage> Picture;
-};
-
-struct TPreparedLogo
-{
-    QSize Size;
-    std::shared_ptr<TLogoAhead> Ahead;
-    std::future<QImage> Picture;
-};
-
-TPreparedLogo& PreparedLogo()
-{
-    static TPreparedLogo logo;
-    return logo;
-}
-
-}  // namespace
-
 QImage ProgramLogo(int width, int height)
 {
-    TPreparedLogo& prepared = PreparedLogo();
-    if (prepared.Ahead && prepared.Size == QSize(width, height)) {
-        const std::shared_ptr<TLogoAhead> ahead = std::exchange(prepared.Ahead, nullptr);
-        std::future<QImage> picture = std::move(prepared.Picture);
-        // Work not begun yet is not waited for.
-        int waiting = TLogoAhead::Waiting;
-        if (!ahead->State.compare_exchange_strong(waiting, TLogoAhead::GivenUp)) {
-            try {
-                return picture.get();
-            } catch (...) {
-                // The drawing failed there: drawn here instead.
-            }
-        }
-    }
-    return DrawProgramLogo(width, height);
+    const QImage prepared = PreparedProgramLogo(width, height);
+    return prepared.isNull() ? DrawProgramLogo(width, height) : prepared;
 }
 
-std::function<void()> ProgramLogoAhead(int width, int height)
+QImage PreparedProgramLogo(int width, int height)
 {
-    auto ahead = std::make_shared<TLogoAhead>();
-    TPreparedLogo& prepared = PreparedLogo();
-    prepared.Size = QSize(width, height);
-    prepared.Picture = ahead->Picture.get_future();
-    prepared.Ahead = ahead;
-    return [ahead, width, height] {
-        int waiting = TLogoAhead::Waiting;
-        if (!ahead->State.compare_exchange_strong(waiting, TLogoAhead::Drawing))
-            return;
-        try {
-            ahead->Picture.set_value(DrawProgramLogo(width, height));
-        } catch (...) {
-            ahead->Picture.set_exception(std::current_exception());
-        }
-    };
-}
-
-void DropProgramLogoAhead()
-{
-    TPreparedLogo& prepared = PreparedLogo();
-    if (prepared.Ahead) {
-        int waiting = TLogoAhead::Waiting;
-        prepared.Ahead->State.compare_exchange_strong(waiting, TLogoAhead::GivenUp);
+    for (const TPreparedLogo& logo : PreparedLogos) {
+        if (logo.Width == width && logo.Height == height)
+            return QImage(reinterpret_cast<const uchar*>(logo.Pixels), width, height, width * 4,
+                          QImage::Format_ARGB32_Premultiplied);
     }
-    prepared.Ahead = nullptr;
-    prepared.Picture = {};
+    return {};
 }

@@ -4,8 +4,6 @@
 // pop-up and the logo of the splash window.
 #include <QImage>
 
-#include <functional>
-
 inline constexpr int BuiltinPictureCount = 160;
 inline constexpr int BuiltinPictureSize = 16;
 
@@ -16,12 +14,9 @@ QImage BuiltinPicture(int index);
 // The 48 by 48 picture of the notification pop-up (a person).
 QImage BuiltinPicture48();
 
-// The program's logo at the size asked for.
+// The program's logo at the size asked for: the picture drawn at build time
+// for a prepared size, otherwise drawn now.
 QImage ProgramLogo(int width, int height);
-// Work that draws the logo of that size, to be run on another thread: the
-// next ProgramLogo of that size takes its picture, waiting for it when the
-// work is under way; work not begun by then is given up and the logo drawn
-// in place. Any other size is drawn as before. Called on the GUI thread.
-std::function<void()> ProgramLogoAhead(int width, int height);
-// Forgets a logo drawn ahead that nobody took.
-void DropProgramLogoAhead();
+// The logo drawn at build time at that size; a null image for a size not
+// prepared (PreparedLogoSizes, gui/programlogo.h).
+QImage PreparedProgramLogo(int width, int height);

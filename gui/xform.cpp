@@ -4,6 +4,7 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
+#include "gui/afterfirstwindow.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
@@ -442,6 +443,7 @@ void TXForm::setVisible(bool visible)
         QWidget::setVisible(visible);
         return;
     }
+    AwaitStartFonts();
     if (!m_restored) {
         m_restored = true;
         RestorePlacement();

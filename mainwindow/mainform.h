@@ -1012,9 +1012,6 @@ extern TZIRKMainForm* ZIRKMainForm;
 // in at once to a named account does; any other start releases it before the
 // first window comes, so it is not made at all.
 bool StartKeepsSplash();
-// Whether the start is likely to open the log-in options first: the account
-// has no JID yet. Only a guess, for drawing that window's logo ahead.
-bool StartOpensLoginOptions();
 
 // The part before / after the first ":" of "host:port"; without a colon the
 // host is empty and the port is the whole text.

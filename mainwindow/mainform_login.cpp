@@ -157,11 +157,6 @@ bool StartKeepsSplash()
            !ReadOption("server/host").isEmpty();
 }
 
-bool StartOpensLoginOptions()
-{
-    return ReadOption("user/name").isEmpty() || ReadOption("server/host").isEmpty();
-}
-
 void TZIRKMainForm::ApplyConnectionSettings()
 {
     TZIRS& s = *Session;

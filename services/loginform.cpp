@@ -9,6 +9,7 @@
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/afterfirstwindow.h"
 #include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/queryform.h"
@@ -113,8 +114,6 @@ const char* const StartStates[] = {"Online", "Ready for Chat", "Away", "Ext. awa
 const char* const ConnectionTypes[] = {"Direct connection", "SOCKS4 proxy", "SOCKS4a proxy",
                                        "SOCKS5 proxy",      "HTTPS proxy",  "Use IE settings"};
 constexpr int InvisibleItem = 5;
-constexpr int LogoWidth = 150;
-constexpr int LogoHeight = 330;
 constexpr int PortLimit = 65500;
 
 template <class W> W* Named(W* w, const char* name)
@@ -219,10 +218,10 @@ TLoginForm::TLoginForm(QWidget* parent) : TXForm(parent)
 
 TLoginForm::~TLoginForm() = default;
 
-std::function<void()> TLoginForm::LogoAhead() { return ProgramLogoAhead(LogoWidth, LogoHeight); }
-
 void TLoginForm::BuildComponents()
 {
+    // Its tabs measure their texts from here on.
+    AwaitStartFonts();
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     SetCaption(QStringLiteral("Login options"));
     TakeLanguageFont();
@@ -445,14 +444,24 @@ void TLoginForm::FormCreate()
         Account = QStringLiteral("default");
     UserNameAtOpen = Read("user/name", QString());
     ServerAtOpen = Read("server/host", QString());
-    // 2.
-    BuildServersMenu();
+    // 2. The public servers are nothing the window's first paint shows: the
+    // menu is filled once the first window is on screen, or when it opens
+    // before that.
+    connect(ServersMenu, &QMenu::aboutToShow, this, [this] {
+        if (!m_serversBuilt)
+            BuildServersMenu();
+    });
+    AfterFirstWindow(this, [this] {
+        if (!m_serversBuilt)
+            BuildServersMenu();
+    });
     // 3. and 4.
     LoadAccount();
 }
 
 void TLoginForm::BuildServersMenu()
 {
+    m_serversBuilt = true;
     ServersMenu->clear();
     Servers = LoadXmlFile(ProgramDir() + QStringLiteral("/servers.xml"));
     if (Servers) {

@@ -101,8 +101,10 @@ public:
 
     // Longest wait for a host-name resolution.
     static int ResolveTimeoutMs;
-    // Work that draws the window's logo ahead (see ProgramLogoAhead).
-    static std::function<void()> LogoAhead();
+    // Size of the logo beside the pages (one of the logos drawn at build
+    // time).
+    static constexpr int LogoWidth = 150;
+    static constexpr int LogoHeight = 330;
 
     // ---- handlers
     void LoadAccount();
@@ -145,6 +147,7 @@ private:
 
     bool m_loading = false;
     bool m_resolving = false;
+    bool m_serversBuilt = false;
 };
 
 // Opens the log-in options modally; 1 (OK) when the options were stored,

@@ -16,11 +16,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <thread>
+#include <fontconfig/fontconfig.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
 
 using zirk::test::WaitUntil;
 
@@ -44,49 +47,109 @@ TEST(Startup, DisplayDepthCheck)
     }
 }
 
-// The start's side thread runs the work handed to it once, on itself, after
-// the application object exists, hurried or not; work handed without a
-// thread, or after its end, is dropped unrun, and the end never waits for
-// words not given.
-TEST(StartFonts, WorkRunsOnceOnTheSideThreadOrIsDropped)
+// The start's side thread ends whatever it was told: with or without an
+// application object, and at once when there is no thread.
+TEST(StartFonts, EndsWhateverItWasTold)
 {
-    struct Ran
+    StartFonts::Begin();
+    StartFonts::ApplicationMade();
+    StartFonts::End();
+    StartFonts::End();
+    StartFonts::Begin();
+    StartFonts::End();
+    StartFonts::ApplicationMade();
+    StartFonts::End();
+}
+
+// The configuration the side thread reads is the library's own: the same
+// font and the same order of stand-ins for every request.
+TEST(StartFonts, ConfigurationReadIsTheLibrarysOwn)
+{
+    ASSERT_TRUE(StartFonts::ReadConfiguration());
+    FcConfig* read = FcConfigReference(nullptr);
+    FcConfig* own = FcInitLoadConfigAndFonts();
+    ASSERT_NE(own, nullptr);
+    ASSERT_NE(read, own);
+    const auto answers = [](FcConfig* config, const char* request) {
+        FcPattern* pattern = FcNameParse(reinterpret_cast<const FcChar8*>(request));
+        FcConfigSubstitute(config, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result;
+        QStringList files;
+        if (FcPattern* match = FcFontMatch(config, pattern, &result)) {
+            FcChar8* text = FcNameUnparse(match);
+            files << QString::fromUtf8(reinterpret_cast<const char*>(text));
+            FcStrFree(text);
+            FcPatternDestroy(match);
+        }
+        if (FcFontSet* sorted = FcFontSort(config, pattern, FcTrue, nullptr, &result)) {
+            for (int i = 0; i < sorted->nfont; ++i) {
+                FcChar8* file = nullptr;
+                if (FcPatternGetString(sorted->fonts[i], FC_FILE, 0, &file) == FcResultMatch)
+                    files << QString::fromUtf8(reinterpret_cast<const char*>(file));
+            }
+            FcFontSetDestroy(sorted);
+        }
+        FcPatternDestroy(pattern);
+        return files;
+    };
+    const char* const requests[] = {"sans-serif", "serif", "monospace", "Tahoma", "DejaVu Sans:bold",
+                                    "Arial:italic:pixelsize=11", "Courier New", ":lang=ja", ":lang=ar"};
+    for (const char* request : requests) {
+        SCOPED_TRACE(request);
+        const QStringList expected = answers(own, request);
+        ASSERT_FALSE(expected.isEmpty());
+        EXPECT_EQ(answers(read, request), expected);
+    }
+    FcConfigDestroy(own);
+    FcConfigDestroy(read);
+}
+
+// The first window waits for the side thread's font configuration: once the
+// wait is over the configuration has been read, once, and laying out text
+// afterwards reads it no second time.
+TEST(StartFonts, FirstWindowWaitsForTheConfiguration)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The system's configuration through a file of our own, whose reads are
+    // counted.
+    const QString conf = dir.path() + QStringLiteral("/fonts.conf");
     {
-        std::atomic<int> Count{0};
-        std::atomic<bool> OnMain{false};
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include></fontconfig>\n");
+    }
+    const QByteArray saved = qgetenv("FONTCONFIG_FILE");
+    qputenv("FONTCONFIG_FILE", QFile::encodeName(conf));
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(conf).constData(), IN_OPEN), 0);
+    const auto reads = [watch] {
+        static int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        ssize_t n;
+        while ((n = read(watch, buffer, sizeof buffer)) > 0) {
+            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                ++count;
+        }
+        return count;
     };
-    const auto work = [](Ran& ran) {
-        const std::thread::id main = std::this_thread::get_id();
-        return [&ran, main] {
-            ++ran.Count;
-            ran.OnMain = std::this_thread::get_id() == main;
-        };
-    };
-    Ran ran;
     StartFonts::Begin();
     StartFonts::ApplicationMade();
-    StartFonts::Then(work(ran), {QStringLiteral("Tahoma"), QApplication::font().family()});
-    StartFonts::Then(work(ran), {});
-    // Hurrying leaves out look-ups, never the work.
-    StartFonts::Hurry();
+    StartFonts::AwaitConfiguration();
+    const int once = reads();
+    EXPECT_GE(once, 1) << "read by the time the wait is over";
+    EXPECT_GT(QFontMetrics(QFont(QStringLiteral("DejaVu Sans"))).horizontalAdvance(QStringLiteral("Account")), 0);
     StartFonts::End();
-    EXPECT_EQ(ran.Count.load(), 1);
-    EXPECT_FALSE(ran.OnMain.load());
-
-    Ran after;
-    StartFonts::Then(work(after), {});
-    StartFonts::End();
-    EXPECT_EQ(after.Count.load(), 0);
-
-    // Ends told nothing: no application object, no work.
-    StartFonts::Begin();
-    StartFonts::End();
-    StartFonts::Begin();
-    StartFonts::ApplicationMade();
-    StartFonts::End();
-    Ran late;
-    StartFonts::Then(work(late), {});
-    EXPECT_EQ(late.Count.load(), 0);
+    EXPECT_EQ(reads(), once) << "not read again";
+    // Without a thread there is nothing to wait for.
+    StartFonts::AwaitConfiguration();
+    close(watch);
+    if (saved.isNull())
+        qunsetenv("FONTCONFIG_FILE");
+    else
+        qputenv("FONTCONFIG_FILE", saved);
 }
 
 // Without a display the program says so in one line and ends with status 1

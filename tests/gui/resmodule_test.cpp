@@ -1,6 +1,7 @@
 #include "gui/resmodule.h"
 
 #include "gui/builtinpictures.h"
+#include "gui/programlogo.h"
 #include "guiworld.h"
 #include "core/settings.h"
 #include "platform/theme.h"
@@ -10,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <thread>
 
 using zirk::platform::SysColor;
 using zirk::platform::ThemeEngine;
@@ -84,38 +83,20 @@ TEST(BuiltinPicturesTest, TheLogoFitsWholeInItsBox)
     }
 }
 
-// A logo drawn ahead on another thread is the picture drawn in place, taken
-// once and only for its own size; work dropped unrun leaves the logo drawn
-// in place.
-TEST(BuiltinPicturesTest, LogoDrawnAheadIsTheLogoDrawnInPlace)
+// The logos of the start's first windows are the pictures drawn at build
+// time, pixel for pixel what the drawing gives here; other sizes are drawn
+// when asked for.
+TEST(BuiltinPicturesTest, PreparedLogosAreTheDrawing)
 {
-    const QSize sizes[] = {{150, 330}, {200, 72}, {150, 246}, {400, 60}, {1, 1}};
-    for (const QSize size : sizes) {
-        const QImage inPlace = ProgramLogo(size.width(), size.height());
-        ASSERT_EQ(inPlace.size(), size);
-        std::thread side(ProgramLogoAhead(size.width(), size.height()));
-        // Another size meanwhile is drawn for itself and leaves the one ahead.
-        EXPECT_EQ(ProgramLogo(size.width() + 1, size.height()).size(), QSize(size.width() + 1, size.height()));
-        EXPECT_EQ(ProgramLogo(size.width(), size.height()), inPlace) << size.width() << "x" << size.height();
-        side.join();
-        EXPECT_EQ(ProgramLogo(size.width(), size.height()), inPlace);
+    for (const QSize size : PreparedLogoSizes) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        const QImage prepared = PreparedProgramLogo(size.width(), size.height());
+        ASSERT_EQ(prepared.size(), size);
+        EXPECT_EQ(prepared, DrawProgramLogo(size.width(), size.height()));
+        EXPECT_EQ(ProgramLogo(size.width(), size.height()), prepared);
     }
-    const QImage small = ProgramLogo(200, 72);
-    {
-        const std::function<void()> unrun = ProgramLogoAhead(200, 72);
-    }
-    EXPECT_EQ(ProgramLogo(200, 72), small);
-    // Work not begun when the logo is asked for is given up: the logo is
-    // drawn in place and running the work later changes nothing.
-    const std::function<void()> notBegun = ProgramLogoAhead(200, 72);
-    EXPECT_EQ(ProgramLogo(200, 72), small);
-    notBegun();
-    EXPECT_EQ(ProgramLogo(200, 72), small);
-    // Work never taken is forgotten; running it later changes nothing.
-    const std::function<void()> late = ProgramLogoAhead(200, 72);
-    DropProgramLogoAhead();
-    late();
-    EXPECT_EQ(ProgramLogo(200, 72), small);
+    EXPECT_TRUE(PreparedProgramLogo(150, 246).isNull());
+    EXPECT_EQ(ProgramLogo(150, 246), DrawProgramLogo(150, 246));
 }
 
 TEST(BuiltinPicturesTest, ImageBitmapFillsTheBackground)

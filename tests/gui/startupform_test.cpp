@@ -1,5 +1,6 @@
 #include "gui/startupform.h"
 
+#include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
@@ -44,6 +45,10 @@ TEST_F(StartupFormTest, LampsStartHiddenAndTextsComeFromTheLanguage)
     EXPECT_EQ(form->VersionLabel->text(),
               QStringLiteral("Version ") + ExeFileVersion() + QStringLiteral(" (27.01.2004)"));
     EXPECT_FALSE(form->VersionLabel->isEnabled());
+    // Its logo is the one drawn at build time.
+    const QImage logo = PreparedProgramLogo(200, 72);
+    ASSERT_FALSE(logo.isNull());
+    EXPECT_EQ(form->ZIRKImage->pixmap().toImage(), logo);
 
     // A lamp can show another picture on the window colour.
     form->SetLampPicture(form->AgentsImage, Pic::Error);

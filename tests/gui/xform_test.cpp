@@ -1,5 +1,6 @@
 #include "gui/xform.h"
 
+#include "gui/afterfirstwindow.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "guiworld.h"
@@ -550,6 +551,28 @@ TEST_F(XFormTest, ShownWindowIsMovedOnScreenButThePopUpIsNot)
     riser.move(screen.right() + 100, screen.bottom() + 50);
     riser.show();
     EXPECT_EQ(riser.pos(), QPoint(screen.right() + 100, screen.bottom() + 50));
+}
+
+// The start's font wait runs when the first window is shown, before the
+// window is on screen, and once: later windows find it forgotten.
+TEST_F(XFormTest, FirstWindowShownWaitsForTheStartsFonts)
+{
+    Start();
+    TTestForm first;
+    TTestForm second;
+    int waits = 0;
+    bool visibleThen = true;
+    SetStartFontsWait([&] {
+        ++waits;
+        visibleThen = first.isVisible();
+    });
+    EXPECT_EQ(waits, 0) << "nothing waits while windows are only made";
+    first.show();
+    EXPECT_EQ(waits, 1);
+    EXPECT_FALSE(visibleThen);
+    second.show();
+    AwaitStartFonts();
+    EXPECT_EQ(waits, 1);
 }
 
 // --- hooks and the open windows

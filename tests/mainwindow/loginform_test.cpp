@@ -5,6 +5,8 @@
 
 #include "core/settings.h"
 #include "core/zirkoptions.h"
+#include "gui/afterfirstwindow.h"
+#include "gui/builtinpictures.h"
 #include "gui/guiworld.h"
 #include "gui/modaldriver.h"
 #include "gui/queryform.h"
@@ -14,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QMenu>
 #include <QSemaphore>
 #include <QTest>
@@ -77,6 +80,10 @@ TEST_F(LoginFormTest, FreshAccountShowsTheDefaults)
     EXPECT_EQ(form.ConnectionTypeEdit->count(), 6);
     EXPECT_FALSE(form.RemoveAccountButton->isEnabled()) << "the account default is never removed";
     EXPECT_FALSE(form.OkBtn->isEnabled()) << "no user name, no server";
+    // Its logo is the one drawn at build time.
+    const QImage logo = PreparedProgramLogo(TLoginForm::LogoWidth, TLoginForm::LogoHeight);
+    ASSERT_FALSE(logo.isNull());
+    EXPECT_EQ(form.Animation->pixmap().toImage(), logo);
 }
 
 TEST_F(LoginFormTest, StoredTextsReadAsTheBoxesSay)
@@ -409,6 +416,45 @@ TEST_F(LoginFormTest, PublicServersMenuByCountry)
     EXPECT_EQ(german[1]->text(), QStringLiteral("chat.de"));
     german[1]->trigger();
     EXPECT_EQ(form.ServerEdit->text(), QStringLiteral("chat.de"));
+}
+
+// The log-in options measure their texts while they are built: the start's
+// font wait runs before any of its components is made.
+TEST_F(LoginFormTest, WaitsForTheStartsFontsBeforeItsComponents)
+{
+    int waits = 0;
+    int componentsThen = -1;
+    SetStartFontsWait([&] {
+        ++waits;
+        componentsThen = int(TXForm::Forms().constLast()->findChildren<QWidget*>().size());
+    });
+    TLoginForm form;
+    EXPECT_EQ(waits, 1);
+    EXPECT_EQ(componentsThen, 0);
+}
+
+// At the program's start the public servers wait for the first window; a
+// menu opened earlier fills itself, and the held work then leaves it as it
+// is.
+TEST_F(LoginFormTest, PublicServersWaitForTheFirstWindowUnlessTheMenuOpens)
+{
+    WriteProgramFile(QStringLiteral("servers.xml"), "<servers><server jid='jabber.de'/><server jid='chat.org'/></servers>");
+    for (const bool opened : {false, true}) {
+        SCOPED_TRACE(opened ? "opened early" : "left alone");
+        HoldStartWork();
+        TLoginForm form;
+        EXPECT_TRUE(form.ServersMenu->isEmpty()) << "held";
+        if (opened) {
+            emit form.ServersMenu->aboutToShow();
+            EXPECT_EQ(form.ServersMenu->actions().size(), 2);
+            form.ServersMenu->actions().constFirst()->menu()->setTitle(QStringLiteral("kept"));
+        }
+        RunStartWorkNow();
+        ASSERT_EQ(form.ServersMenu->actions().size(), 2);
+        EXPECT_EQ(form.ServersMenu->actions().constFirst()->text(), opened ? QStringLiteral("kept") : QStringLiteral("de"));
+        EXPECT_TRUE(form.ServersButton->isEnabled());
+    }
+    ResetStartWork();
 }
 
 TEST_F(LoginFormTest, NoServersFileLeavesTheMenuButtonDisabled)
