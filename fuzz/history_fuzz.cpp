@@ -88,6 +88,17 @@ struct TStore
     }
 };
 
+// A message no pattern finds, length bytes long (or as short as it can be).
+QByteArray Dry(qsizetype length)
+{
+    const QByteArrayView open = "<message><body>";
+    const QByteArrayView close = "</body></message>";
+    QByteArray entry = open.toByteArray();
+    entry += QByteArray(std::max<qsizetype>(length - open.size() - close.size(), 1), 'd');
+    entry += close;
+    return entry;
+}
+
 // Replaces what the file holds by bytes and gives it the fixed time.
 void WriteDayFile(const QString& path, QByteArrayView bytes)
 {
@@ -136,14 +147,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The same bytes inside a long day, across the end of the first piece
     // a search reads of it.
     {
-        const QByteArray dry = "<message><body>dry</body></message>";
         const qsizetype before = FirstPiece - 8 - (size > 0 ? data[0] : 0);
         QByteArray file = HistoryHeader;
-        while (file.size() + dry.size() <= before)
-            file += dry;
+        file += Dry(before - file.size());
         file += input;
-        while (file.size() < 2 * FirstPiece)
-            file += dry;
+        if (file.size() < 2 * FirstPiece)
+            file += Dry(2 * FirstPiece - file.size());
         file += HistoryTrailer;
         WriteDayFile(store.LongPath, file);
         RequireSearchFindsTheFirstRead(store, store.Expressions[(size + 2) % Patterns.size()], store.LongDay,
