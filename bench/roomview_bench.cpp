@@ -4,12 +4,15 @@
 //
 // Append: a shown window receives N lines one by one, one turn of the event
 // loop each (as the session hands them over). Each append with its turn is
-// timed; a row gives
-//   appends_per_s    N over the whole time
-//   first_us         the median of the first 100 appends
-//   last_us          the median of the last 100
-//   last_over_first  their ratio (1.0: the last line costs what the first
-//                    did)
+// timed, on the clock and in this thread's CPU time; a row gives
+//   appends_per_s        N over the whole time
+//   first_us             the median of the first 100 appends
+//   last_us              the median of the last 100
+//   last_over_first      their ratio (1.0: the last line costs what the
+//                        first did)
+//   first_cpu_us, last_cpu_us, cpu_last_over_first
+//                        the same in CPU time, which other work on a busy
+//                        machine does not swell
 // The views:
 //   RoomJoins      occupants entering a room: a row each and a notice line
 //   RoomMessages   room traffic: one rendered message each
@@ -188,24 +191,32 @@ void BM_Append(benchmark::State& state, const std::function<TView()>& make, int6
 {
     TWindowWorld world;
     const int rounds = RoundsOption > 0 ? RoundsOption : 3;
-    std::vector<double> first, last, total;
+    std::vector<double> first, last, firstCpu, lastCpu, total;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             TView view = make();
             view.Open();
-            std::vector<double> each;
+            std::vector<double> each, eachCpu;
             each.reserve(size_t(count));
+            eachCpu.reserve(size_t(count));
             const Clock::time_point all = Clock::now();
             for (int i = 0; i < count; ++i) {
+                const double cpu = ThreadCpuSeconds();
                 const Clock::time_point start = Clock::now();
                 view.Append(i);
                 QApplication::processEvents();
                 each.push_back(SecondsSince(start));
+                eachCpu.push_back(ThreadCpuSeconds() - cpu);
             }
             total.push_back(SecondsSince(all));
             const size_t edge = std::min<size_t>(Edge, each.size());
-            first.push_back(Median({each.begin(), each.begin() + long(edge)}));
-            last.push_back(Median({each.end() - long(edge), each.end()}));
+            const auto ends = [edge](const std::vector<double>& v, std::vector<double>& head,
+                                     std::vector<double>& tail) {
+                head.push_back(Median({v.begin(), v.begin() + long(edge)}));
+                tail.push_back(Median({v.end() - long(edge), v.end()}));
+            };
+            ends(each, first, last);
+            ends(eachCpu, firstCpu, lastCpu);
             view.Close();
             QApplication::processEvents();
         }
@@ -215,6 +226,9 @@ void BM_Append(benchmark::State& state, const std::function<TView()>& make, int6
     state.counters["first_us"] = Median(first) * 1e6;
     state.counters["last_us"] = Median(last) * 1e6;
     state.counters["last_over_first"] = MedianRatio(last, first);
+    state.counters["first_cpu_us"] = Median(firstCpu) * 1e6;
+    state.counters["last_cpu_us"] = Median(lastCpu) * 1e6;
+    state.counters["cpu_last_over_first"] = MedianRatio(lastCpu, firstCpu);
     state.SetLabel(SizeName(count) + " lines, " + std::to_string(rounds) + " rounds");
 }
 

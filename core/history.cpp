@@ -98,11 +98,27 @@ int CountElements(QByteArrayView body, qsizetype n)
     return int(HistoryElements(body.first(n)).size());
 }
 
+// Whether both lists hold the same elements in the same order.
+bool SameElements(const THistoryEntries& a, const THistoryEntries& b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i]->ToXml() != b[i]->ToXml())
+            return false;
+    }
+    return true;
+}
+
 // The leading part of a cut-off body that holds exactly its complete
-// entries, byte for byte; false when no such cut is found.
+// entries, byte for byte, and reads as the same entries as the whole body
+// (a reference that the cut leaves unfinished can read otherwise, and
+// bring back an element the whole body does not hold); false when no such
+// cut is found.
 bool CompletePrefix(QByteArrayView body, QByteArray& prefix)
 {
-    const int complete = CountElements(body, body.size());
+    const THistoryEntries whole = HistoryElements(body);
+    const int complete = int(whole.size());
     prefix.clear();
     if (complete == 0)
         return true;
@@ -126,8 +142,7 @@ bool CompletePrefix(QByteArrayView body, QByteArray& prefix)
         prefix += '>';
     }
     const QByteArray probe = prefix + "<p/>";
-    return CountElements(probe, probe.size()) == complete + 1
-           && CountElements(prefix, prefix.size()) == complete;
+    return CountElements(probe, probe.size()) == complete + 1 && SameElements(HistoryElements(prefix), whole);
 }
 
 // Day files this run has read whole and then appended to, with the size
@@ -246,14 +261,7 @@ bool TakesEntry(QByteArrayView body, const QByteArray& entry)
     THistoryEntries expected = HistoryElements(body);
     for (std::unique_ptr<TXMLTag>& element : HistoryElements(entry))
         expected.push_back(std::move(element));
-    const THistoryEntries joined = HistoryElements(body.toByteArray() + entry);
-    if (joined.size() != expected.size())
-        return false;
-    for (size_t i = 0; i < joined.size(); ++i) {
-        if (joined[i]->ToXml() != expected[i]->ToXml())
-            return false;
-    }
-    return true;
+    return SameElements(HistoryElements(body.toByteArray() + entry), expected);
 }
 
 // A day file that could not be read whole: it is set aside and a new file

@@ -599,6 +599,34 @@ TEST_F(HistoryStore, AppendAfterAnOpenElementStartsANewFile)
     }
 }
 
+// A file cut short keeps its leading part only when that part reads as
+// the same entries as the whole file: a reference ("&...;") that a shorter
+// cut leaves unfinished reads otherwise there, and would bring back an
+// entry that the whole file does not hold. Such a file is set aside.
+TEST_F(HistoryStore, CutOffFileWhosePartReadsOtherwiseIsSetAside)
+{
+    const QDate day(2004, 3, 1);
+    const QString path = HistoryDayFile(Bob, day);
+    const QByteArray junk = "<message>&</>;<</></><a/";
+    const struct
+    {
+        const char* name;
+        QByteArray damaged;
+    } cases[] = {
+        {"shorter than an empty day", junk},
+        {"a day cut short", QByteArray(HistoryHeader) + junk},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(path + ".damaged");
+        WriteFile(path, c.damaged);
+        const QStringList before = Bodies(ReadHistoryDay(path));
+        ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("new")));
+        EXPECT_EQ(Bodies(ReadHistoryDay(path)), before + QStringList{"new"});
+        EXPECT_EQ(ReadFile(path + ".damaged"), c.damaged);
+    }
+}
+
 TEST_F(HistoryStore, RewriteReplacesTheDayWhole)
 {
     const QDate day(2004, 3, 1);
