@@ -173,13 +173,40 @@ QString TXMLTag::GetText() const
 
 void TXMLTag::SetText(const QString& text)
 {
-    FText.clear();
-    AppendXmlTextUtf8(FText, text);
+    FText = QByteArray();
+    AppendText(text);
 }
 
 void TXMLTag::AppendText(QStringView text)
 {
-    AppendXmlTextUtf8(FText, text);
+    QByteArray utf8;
+    AppendXmlTextUtf8(utf8, text);
+    if (!FText.isEmpty()) {
+        AppendTextUtf8(utf8);
+        return;
+    }
+    // The conversion leaves room for three bytes a character.
+    utf8.squeeze();
+    FText = std::move(utf8);
+}
+
+void TXMLTag::AppendTextUtf8(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return;
+    const qsizetype size = FText.size();
+    const qsizetype need = size + utf8.size();
+    // QByteArray::append would allocate the next block while the last one
+    // is still held, and twice the size; reserve grows the block itself.
+    if (need > FText.capacity() || !FText.isDetached())
+        FText.reserve(size == 0 ? need : need + std::max<qsizetype>(size / 4, 32));
+    FText.append(utf8);
+}
+
+void TXMLTag::SqueezeText()
+{
+    if (FText.capacity() > FText.size())
+        FText.squeeze();
 }
 
 TXMLTag* TXMLTag::AddChild(const QByteArray& name)

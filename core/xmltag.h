@@ -71,8 +71,12 @@ public:
     const QByteArray& TextUtf8() const { return FText; }
     // Sets or moves out the kept bytes; what is set must be such bytes.
     void SetTextUtf8(QByteArray utf8) { FText = std::move(utf8); }
-    // Appends such bytes as they stand.
-    void AppendTextUtf8(QByteArrayView utf8) { FText.append(utf8); }
+    // Appends such bytes as they stand. A text that grows piece by piece
+    // (a payload read by read) grows in place by a quarter at a time, so
+    // that it is never held twice on the way; SqueezeText gives back the
+    // room left over once it is complete.
+    void AppendTextUtf8(QByteArrayView utf8);
+    void SqueezeText();
     QByteArray TakeTextUtf8() { return std::exchange(FText, QByteArray()); }
 
     // A new child named through SetName; its parent is this tag.

@@ -169,6 +169,30 @@ TEST(XmlTagTest, TextKeptAsUtf8ReadsBackUnchanged)
     EXPECT_EQ(tag.ToXml(), u"<t>\U0001F600</t>"_qs);
 }
 
+// Appending grows the tag's own bytes only: a copy of the text taken
+// before, and bytes the text was set to without a copy, stay as they were.
+TEST(XmlTagTest, AppendingLeavesSharedBytesAlone)
+{
+    static const char outside[] = "raw";
+    TXMLTag tag("t");
+    tag.SetTextUtf8(QByteArray::fromRawData(outside, 3));
+    tag.AppendTextUtf8("+1");
+    EXPECT_EQ(tag.TextUtf8(), "raw+1");
+    EXPECT_STREQ(outside, "raw");
+    const QByteArray before = tag.TextUtf8();
+    TXMLTag copy;
+    copy.CopyFrom(tag);
+    for (int i = 0; i < 1000; ++i)
+        tag.AppendTextUtf8("0123456789");
+    tag.AppendText(u"é"_qs);
+    tag.SqueezeText();
+    EXPECT_EQ(before, "raw+1");
+    EXPECT_EQ(copy.TextUtf8(), "raw+1");
+    EXPECT_EQ(tag.TextUtf8(), "raw+1" + QByteArray("0123456789").repeated(1000) + "\xC3\xA9");
+    copy.SqueezeText();
+    EXPECT_EQ(copy.GetText(), u"raw+1"_qs);
+}
+
 TEST(XmlTagTest, ChildQueries)
 {
     TXMLTag x("x");
