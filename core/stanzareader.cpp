@@ -657,7 +657,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     return end;
 }
 
-void TStanzaReader::Text(const char* p, const char* q, const char* end, bool ascii)
+void TStanzaReader::Text(const char* p, const char* q, const char*, bool ascii)
 {
     if (p == q || FStack.empty() || !FStack.back().Tag)
         return;
@@ -665,28 +665,13 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end, bool asc
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
-    const bool valid = ascii || bytes.isValidUtf8();
-    if (!tag->HasText()) {
-        if (valid && (q == end || *q != '&')) {
-            tag->SetTextUtf8(bytes.toByteArray());
-            return;
-        }
-        // A reference follows, and most likely more text: room for them.
-        QByteArray text;
-        text.reserve((q - p) + 64);
-        if (valid)
-            text.append(bytes);
-        else
-            AppendXmlTextUtf8(text, Decode(p, q));
-        tag->SetTextUtf8(std::move(text));
-    } else {
-        QByteArray text = tag->TakeTextUtf8();
-        if (valid)
-            text.append(bytes);
-        else
-            AppendXmlTextUtf8(text, Decode(p, q));
-        tag->SetTextUtf8(std::move(text));
+    if (ascii || bytes.isValidUtf8()) {
+        tag->AppendTextUtf8(bytes);
+        return;
     }
+    QByteArray text;
+    AppendXmlTextUtf8(text, Decode(p, q));
+    tag->AppendTextUtf8(text);
 }
 
 void TStanzaReader::Reference(const char* amp, const char* semi)
@@ -697,10 +682,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     const QByteArrayView name(amp + 1, semi - amp - 1);
     if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") {
         const char c = name[0] == 'a' ? (name[1] == 'm' ? '&' : '\'') : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : '"';
-        TXMLTag* tag = FStack.back().Tag;
-        QByteArray text = tag->TakeTextUtf8();
-        text += c;
-        tag->SetTextUtf8(std::move(text));
+        FStack.back().Tag->AppendTextUtf8(QByteArrayView(&c, 1));
         return;
     }
     const QString ref = Decode(amp + 1, semi);
@@ -721,10 +703,9 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     }
     if (add.isEmpty())
         return;
-    TXMLTag* tag = FStack.back().Tag;
-    QByteArray text = tag->TakeTextUtf8();
+    QByteArray text;
     AppendXmlTextUtf8(text, add);
-    tag->SetTextUtf8(std::move(text));
+    FStack.back().Tag->AppendTextUtf8(text);
 }
 
 Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
@@ -1174,15 +1155,9 @@ void TStanzaReader::CloseElement(const char* end)
 {
     const TFrame frame = FStack.back();
     FStack.pop_back();
-    if (frame.Tag) {
-        // A text that grew read by read keeps no room to grow once done.
-        const QByteArray& grown = frame.Tag->TextUtf8();
-        if (grown.capacity() > grown.size() + grown.size() / 4 + 256) {
-            QByteArray text = frame.Tag->TakeTextUtf8();
-            text.squeeze();
-            frame.Tag->SetTextUtf8(std::move(text));
-        }
-    }
+    // A text that grew read by read keeps no room to grow once done.
+    if (frame.Tag)
+        frame.Tag->SqueezeText();
     if (int(FStack.size()) == FRawAt)
         FRawAt = -1;
     if (frame.Raw) {

@@ -271,6 +271,22 @@ TEST(StanzaReader, KeepsTextAsReceivedUtf8)
     EXPECT_EQ(held->Child(2)->GetText(), u"\uFEFFz"_qs);
 }
 
+// A text long enough to grow many times, with references, multi-byte
+// characters and broken bytes, reads the same whatever the reads cut.
+TEST(StanzaReader, LongTextInManyReadsEqualsOneRead)
+{
+    const QByteArray piece = "ab\xc3\xa9 &amp;\xe4\xb8\xad&#x1F600;&lt;\xff\xf0\x9f\x98\x80 &#xD800;xyz ";
+    const QByteArray input = "<message><body>" + piece.repeated(2000) + "</body><x>t&gt;</x></message><p/>";
+    const QStringList whole = ThroughFramer(input, {});
+    ASSERT_EQ(whole.size(), 2);
+    for (const qsizetype size : {1, 7, 61, 4096, 40000}) {
+        QList<qsizetype> cuts;
+        for (qsizetype at = size; at < input.size(); at += size)
+            cuts << at;
+        EXPECT_EQ(ThroughReader(input, cuts), whole) << "reads of " << size;
+    }
+}
+
 TEST(StanzaReader, StopsAtNulAndTooLarge)
 {
     TStanzaReader reader;
