@@ -657,7 +657,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     return end;
 }
 
-void TStanzaReader::Text(const char* p, const char* q, const char*, bool ascii)
+void TStanzaReader::Text(const char* p, const char* q, const char* end, bool ascii)
 {
     if (p == q || FStack.empty() || !FStack.back().Tag)
         return;
@@ -666,6 +666,12 @@ void TStanzaReader::Text(const char* p, const char* q, const char*, bool ascii)
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
     if (ascii || bytes.isValidUtf8()) {
+        const QByteArray& kept = tag->TextUtf8();
+        if (q < end && *q == '&' && kept.capacity() - kept.size() < q - p) {
+            // A reference follows, and likely more text: room for all of it
+            // up to the next markup, which references only shorten.
+            tag->ReserveText(kept.size() + (Find(q, end, '<') - p));
+        }
         tag->AppendTextUtf8(bytes);
         return;
     }

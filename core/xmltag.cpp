@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cstring>
 
 // ---- Language switch ----------------------------------------------------
 
@@ -192,15 +194,26 @@ void TXMLTag::AppendText(QStringView text)
 
 void TXMLTag::AppendTextUtf8(QByteArrayView utf8)
 {
-    if (utf8.isEmpty())
+    const qsizetype n = utf8.size();
+    if (n == 0)
         return;
     const qsizetype size = FText.size();
-    const qsizetype need = size + utf8.size();
-    // QByteArray::append would allocate the next block while the last one
-    // is still held, and twice the size; reserve grows the block itself.
-    if (need > FText.capacity() || !FText.isDetached())
+    const qsizetype need = size + n;
+    if (need > FText.capacity() || !FText.isDetached()) {
+        const auto at = reinterpret_cast<uintptr_t>(utf8.data());
+        const auto own = reinterpret_cast<uintptr_t>(FText.constData());
+        if (at >= own && at < own + uintptr_t(size)) {
+            // Bytes of this very text: taken out before its block moves.
+            AppendTextUtf8(utf8.toByteArray());
+            return;
+        }
+        // QByteArray::append would allocate the next block while the last
+        // one is still held, and twice the size; reserve grows the block
+        // itself.
         FText.reserve(size == 0 ? need : need + std::max<qsizetype>(size / 4, 32));
-    FText.append(utf8);
+    }
+    FText.resize(need);
+    std::memcpy(FText.data() + size, utf8.data(), size_t(n));
 }
 
 void TXMLTag::SqueezeText()

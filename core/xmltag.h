@@ -77,6 +77,12 @@ public:
     // room left over once it is complete.
     void AppendTextUtf8(QByteArrayView utf8);
     void SqueezeText();
+    // Room for size bytes of text in all, ahead of appending them.
+    void ReserveText(qsizetype size)
+    {
+        if (size > FText.capacity())
+            FText.reserve(size);
+    }
     QByteArray TakeTextUtf8() { return std::exchange(FText, QByteArray()); }
 
     // A new child named through SetName; its parent is this tag.

@@ -191,6 +191,10 @@ TEST(XmlTagTest, AppendingLeavesSharedBytesAlone)
     EXPECT_EQ(tag.TextUtf8(), "raw+1" + QByteArray("0123456789").repeated(1000) + "\xC3\xA9");
     copy.SqueezeText();
     EXPECT_EQ(copy.GetText(), u"raw+1"_qs);
+    // A text appended to itself, also when its block has to grow.
+    for (int i = 0; i < 12; ++i)
+        copy.AppendTextUtf8(copy.TextUtf8());
+    EXPECT_EQ(copy.TextUtf8(), QByteArray("raw+1").repeated(4096));
 }
 
 TEST(XmlTagTest, ChildQueries)
