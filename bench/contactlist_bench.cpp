@@ -34,7 +34,6 @@
 #include <QProcess>
 #include <QTreeWidget>
 
-#include <time.h>
 
 #include <benchmark/benchmark.h>
 
@@ -142,9 +141,7 @@ double MsSince(zirk::bench::Clock::time_point start)
 // CPU time of this thread in ms: what the load of the machine moves least.
 double ThreadCpuMs()
 {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    return zirk::bench::ThreadCpuSeconds() * 1e3;
 }
 
 // Runs the event loop until the nodes of replaced trees are freed.

@@ -45,7 +45,6 @@
 
 #include <cstdint>
 #include <cstdio>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -459,11 +458,6 @@ double Quantile(std::vector<double> v, double q)
 std::vector<std::vector<double>> InterleaveCpu(const std::vector<TSide>& sides, int rounds,
                                                std::vector<std::vector<double>>& cpu)
 {
-    const auto cpuNow = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-    };
     std::vector<std::vector<double>> seconds(sides.size());
     cpu.assign(sides.size(), {});
     for (int round = 0; round < rounds; ++round) {
@@ -471,11 +465,11 @@ std::vector<std::vector<double>> InterleaveCpu(const std::vector<TSide>& sides, 
             const size_t i = (k + size_t(round)) % sides.size();
             if (sides[i].Prepare)
                 sides[i].Prepare();
-            const double cpuStart = cpuNow();
+            const double cpuStart = ThreadCpuSeconds();
             const Clock::time_point start = Clock::now();
             sides[i].Run();
             seconds[i].push_back(SecondsSince(start));
-            cpu[i].push_back(cpuNow() - cpuStart);
+            cpu[i].push_back(ThreadCpuSeconds() - cpuStart);
         }
     }
     return seconds;
