@@ -1,14 +1,17 @@
 #pragma once
 // The program's built-in pictures, drawn in code: the 160 pictures of the
 // shared 16 by 16 list at their fixed numbers, the 48 by 48 picture of the
-// pop-up and the logo of the splash window.
+// pop-up and the logo of the splash window. The 16 by 16 pictures and the
+// logos of the start's first windows are drawn at build time
+// (gui/builtinpicturesdraw.h, preparelogos); the start shows them without
+// drawing.
 #include <QImage>
 
 inline constexpr int BuiltinPictureCount = 160;
 inline constexpr int BuiltinPictureSize = 16;
 
-// Picture Index (0-159) on a transparent 16 by 16 image; an index outside the
-// range gives a null image.
+// Picture Index (0-159) on a transparent 16 by 16 image, as drawn at build
+// time; an index outside the range gives a null image.
 QImage BuiltinPicture(int index);
 
 // The 48 by 48 picture of the notification pop-up (a person).

@@ -1,6 +1,7 @@
 #include "gui/resmodule.h"
 
 #include "gui/builtinpictures.h"
+#include "gui/builtinpicturesdraw.h"
 #include "gui/programlogo.h"
 #include "guiworld.h"
 #include "core/settings.h"
@@ -97,6 +98,18 @@ TEST(BuiltinPicturesTest, PreparedLogosAreTheDrawing)
     }
     EXPECT_TRUE(PreparedProgramLogo(150, 246).isNull());
     EXPECT_EQ(ProgramLogo(150, 246), DrawProgramLogo(150, 246));
+}
+
+// So are the 16 by 16 pictures, each at its number; drawing on one leaves
+// the prepared picture as it was.
+TEST(BuiltinPicturesTest, PreparedPicturesAreTheDrawing)
+{
+    for (int i = 0; i < BuiltinPictureCount; ++i)
+        EXPECT_EQ(BuiltinPicture(i), DrawBuiltinPicture(i)) << i;
+    QImage changed = BuiltinPicture(Pic::StatusOnline);
+    changed.fill(Qt::red);
+    EXPECT_EQ(BuiltinPicture(Pic::StatusOnline), DrawBuiltinPicture(Pic::StatusOnline));
+    EXPECT_TRUE(DrawBuiltinPicture(BuiltinPictureCount).isNull());
 }
 
 TEST(BuiltinPicturesTest, ImageBitmapFillsTheBackground)
