@@ -20,9 +20,28 @@ QHash<QString, Section> g_table;
 QString g_current;
 std::function<void()> g_applied;
 
+// Names and keys are nearly always ASCII, where folding only lowers A to Z:
+// those are folded here, the rest through the Unicode tables.
 QString Fold(const QString& s)
 {
-    return s.toCaseFolded();
+    const qsizetype n = s.size();
+    const auto* in = reinterpret_cast<const char16_t*>(s.constData());
+    qsizetype i = 0;
+    for (; i < n && in[i] < 0x80; ++i) {
+        if (in[i] >= u'A' && in[i] <= u'Z')
+            break;
+    }
+    if (i == n)
+        return s;
+    QString out = s;
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    for (; i < n; ++i) {
+        if (o[i] >= 0x80)
+            return s.toCaseFolded();
+        if (o[i] >= u'A' && o[i] <= u'Z')
+            o[i] = char16_t(o[i] + (u'a' - u'A'));
+    }
+    return out;
 }
 
 // Section "messages", and a count of table changes that tells each

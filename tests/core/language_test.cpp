@@ -104,6 +104,31 @@ TEST_F(LanguageTest, TableRules)
     EXPECT_EQ(Translate("TOther", QStringLiteral("Caption"), QStringLiteral("d")), QStringLiteral("d"));
 }
 
+// Keys match without regard to case in any script: plain ASCII, other
+// letters and the two mixed.
+TEST_F(LanguageTest, KeysMatchWithoutRegardToCase)
+{
+    Load("[general]\n"
+         "codepage=-1\n"
+         "[messages]\n"
+         "GR\xC3\x9C\xC3\x9F_Dich=hello\n"
+         "\xCE\xA3IGMA=sigma\n"
+         "plain_KEY=plain\n");
+    const struct
+    {
+        const char* Key;
+        const char* Text;
+    } cases[] = {
+        {"gr\xC3\xBC\xC3\x9F_dich", "hello"},
+        {"GR\xC3\x9C\xC3\x9F_DICH", "hello"},
+        {"\xCF\x83igma", "sigma"},
+        {"PLAIN_key", "plain"},
+        {"plain_key", "plain"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Msg(c.Key), QString::fromUtf8(c.Text)) << c.Key;
+}
+
 TEST_F(LanguageTest, LoadingReplacesTheTableAndNotifiesTheWindows)
 {
     QStringList applied;
