@@ -700,15 +700,101 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end, bool asc
     AppendGrowingUtf8(kept, text);
 }
 
+namespace {
+
+// The number of a reference written plainly, "#" and decimal digits or
+// "#x" and hexadecimal ones, read as ReadRefNumber and ReadHex read it;
+// false for any other form.
+bool PlainNumber(QByteArrayView name, qint64& number)
+{
+    if (name.size() < 2 || name[0] != '#')
+        return false;
+    qint64 v = 0;
+    if (name[1] == 'x' || name[1] == 'X') {
+        if (name.size() < 3)
+            return false;
+        for (qsizetype i = 2; i < name.size(); ++i) {
+            const int h = HexDigit(char16_t(uchar(name[i])));
+            if (h < 0)
+                return false;
+            v = v * 16 + h;
+            if (v > NumberLimit)
+                v = NumberLimit + 1;
+        }
+    } else {
+        for (qsizetype i = 1; i < name.size(); ++i) {
+            const char c = name[i];
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + (c - '0');
+            if (v > NumberLimit)
+                return false;
+        }
+    }
+    number = v;
+    return true;
+}
+
+// The bytes the tree keeps for the code point of a reference (see
+// AppendCodePoint and AppendXmlTextUtf8): a surrogate as its own three
+// bytes, anything outside the code space as U+FFFD.
+int CodePointUtf8(qint64 v, char* out)
+{
+    if (v < 0 || v > 0x10FFFF)
+        v = 0xFFFD;
+    const auto c = uint32_t(v);
+    if (c < 0x80) {
+        out[0] = char(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = char(0xC0 | (c >> 6));
+        out[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = char(0xE0 | (c >> 12));
+        out[1] = char(0x80 | ((c >> 6) & 0x3F));
+        out[2] = char(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (c >> 18));
+    out[1] = char(0x80 | ((c >> 12) & 0x3F));
+    out[2] = char(0x80 | ((c >> 6) & 0x3F));
+    out[3] = char(0x80 | (c & 0x3F));
+    return 4;
+}
+
+} // namespace
+
 void TStanzaReader::Reference(const char* amp, const char* semi)
 {
     if (FStack.empty() || !FStack.back().Tag)
         return;
     QChar ch;
     const QByteArrayView name(amp + 1, semi - amp - 1);
-    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") {
-        const char c = name[0] == 'a' ? (name[1] == 'm' ? '&' : '\'') : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : '"';
+    char c = 0;
+    switch (name.size()) {
+    case 2:
+        c = name[1] != 't' ? 0 : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : 0;
+        break;
+    case 3:
+        c = std::memcmp(name.data(), "amp", 3) == 0 ? '&' : 0;
+        break;
+    case 4:
+        c = std::memcmp(name.data(), "quot", 4) == 0 ? '"' : std::memcmp(name.data(), "apos", 4) == 0 ? '\'' : 0;
+        break;
+    default:
+        break;
+    }
+    if (c) {
         AppendGrowingUtf8(FTexts[FStack.size() - 1], QByteArrayView(&c, 1));
+        return;
+    }
+    qint64 number = 0;
+    if (PlainNumber(name, number)) {
+        char bytes[4];
+        AppendGrowingUtf8(FTexts[FStack.size() - 1], QByteArrayView(bytes, CodePointUtf8(number, bytes)));
         return;
     }
     const QString ref = Decode(amp + 1, semi);
@@ -1120,6 +1206,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         own = own || names[i]->Id == NoXmlNameId;
     }
     html = tagName->Html;
+    FOwnContents = own;
     const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
     const int room = own ? 0 : int(count);
     TXMLTag* tag = root ? FBuilder.NewRoot(id, room, std::max<size_t>(FArenaHint, 128)) : FBuilder.NewTag(id, room);
@@ -1166,6 +1253,22 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     return tag;
 }
 
+bool TStanzaReader::KeptAsText(TXMLTag& tag) const
+{
+    if (FOwnContents)
+        return KeepsRawXml(tag);
+    // As KeepsRawXml decides, on the bytes the tag was just given.
+    const TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(&tag);
+    for (int i = 0; i < tag.AttributeCount(); ++i) {
+        const QByteArray& name = XmlNameOf(attrs[i].NameId);
+        if (name.size() == 5 && name == "xmlns") {
+            const QByteArrayView value(attrs[i].Value, attrs[i].Size);
+            return value == "http://www.w3.org/TR/xhtml-basic" || value == "http://jabber.org/protocol/xhtml-im";
+        }
+    }
+    return false;
+}
+
 void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
 {
     const int depth = int(FStack.size());
@@ -1209,7 +1312,7 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
         else
             FTop.reset(tag);
         // Only an "html" element can be kept as text.
-        const bool keep = html && KeepsRawXml(*tag);
+        const bool keep = html && KeptAsText(*tag);
         if (keep) {
             FRawAt = depth;
             FRawBytes.clear();

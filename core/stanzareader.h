@@ -144,6 +144,8 @@ private:
     // html is set when it is named "html". A root starts a new arena, in
     // which the others are made.
     TXMLTag* NewTag(const TTagInfo& t, bool& html, bool root);
+    // Whether the element just made is kept as its verbatim text.
+    bool KeptAsText(TXMLTag& tag) const;
     // Destroys the element being built, its ended children and open
     // elements included.
     void AbandonBuilding();
@@ -204,6 +206,7 @@ private:
     const char* FRawMark = nullptr;    // and where its bytes in the current ones begin
     TXMLTreeBuilder FBuilder;          // the arena of the element being built
     size_t FArenaHint = 0;             // what the last element's arena used
+    bool FOwnContents = false;         // the element just made keeps its own contents
     std::vector<TXMLTag*> FKids;       // ended elements not given to their parent yet
     std::vector<QByteArray> FTexts;    // the text of each open element
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
