@@ -289,6 +289,10 @@ void TXMLTag::operator delete(void* p)
 
 void TXMLTag::Destroy(TXMLTag* tag)
 {
+    // A tag of the arena without children or contents of its own holds
+    // nothing to give back.
+    if (tag->FFlags == InArena && tag->FChildCount == 0)
+        return;
     if ((tag->FFlags & KindMask) == InArena)
         tag->~TXMLTag();
     else
