@@ -1209,7 +1209,9 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     FOwnContents = own;
     const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
     const int room = own ? 0 : int(count);
-    TXMLTag* tag = root ? FBuilder.NewRoot(id, room, std::max<size_t>(FArenaHint, 128)) : FBuilder.NewTag(id, room);
+    if (root)
+        FArenaRoot = id;
+    TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id)) : FBuilder.NewTag(id, room);
     if (own)
         tag->SetName(tagName->Value);
     if (count == 0) {
@@ -1279,9 +1281,7 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
             // A header is kept apart from the stanzas: its arena is sized
             // for it alone.
             bool html = false;
-            const size_t hint = std::exchange(FArenaHint, 0);
             std::unique_ptr<TXMLTag> header(NewTag(t, html, true));
-            FArenaHint = hint;
             FBuilder.Close();
             if (header)
                 Raise(header, true);
@@ -1345,7 +1345,7 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
             FKids.push_back(tag);
         } else {
             std::unique_ptr<TXMLTag> done(tag);
-            FArenaHint = std::min<size_t>(FBuilder.Close(), 4096);
+            NoteArenaUse(FBuilder.Close());
             Raise(done, false);
         }
         return;
@@ -1392,7 +1392,7 @@ void TStanzaReader::CloseElement(const char* end)
         return;
     std::unique_ptr<TXMLTag> done = std::move(FTop);
     if (done)
-        FArenaHint = std::min<size_t>(FBuilder.Close(), 4096);
+        NoteArenaUse(FBuilder.Close());
     const bool discard = FDiscard;
     FDiscard = false;
     if (!discard && done)
@@ -1414,4 +1414,34 @@ void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)
     if (OnTag)
         OnTag(this, tag);
     tag.reset();
+}
+
+size_t TStanzaReader::ArenaHint(uint32_t nameId) const
+{
+    for (const TArenaUse& use : FArenaUse) {
+        if (use.NameId == nameId && use.Last)
+            return std::min(use.Last, use.Before ? use.Before : use.Last);
+    }
+    return 128;
+}
+
+void TStanzaReader::NoteArenaUse(size_t used)
+{
+    const uint32_t kept = uint32_t(std::clamp<size_t>(used, 128, 4096));
+    size_t slot = ArenaUses - 1;
+    for (size_t i = 0; i < ArenaUses; ++i) {
+        if (FArenaUse[i].NameId == FArenaRoot && FArenaUse[i].Last) {
+            slot = i;
+            break;
+        }
+    }
+    // The name just used moves to the front; the least recent one drops out.
+    TArenaUse use = FArenaUse[slot];
+    if (use.NameId != FArenaRoot || !use.Last)
+        use = TArenaUse{FArenaRoot, 0, 0};
+    use.Before = use.Last;
+    use.Last = kept;
+    for (size_t i = slot; i > 0; --i)
+        FArenaUse[i] = FArenaUse[i - 1];
+    FArenaUse[0] = use;
 }

@@ -205,7 +205,21 @@ private:
     QByteArray FRawBytes;              // the element kept as text, from earlier reads
     const char* FRawMark = nullptr;    // and where its bytes in the current ones begin
     TXMLTreeBuilder FBuilder;          // the arena of the element being built
-    size_t FArenaHint = 0;             // what the last element's arena used
+    // What the arenas of the last two stanzas of a few root names used: a
+    // stanza's first block takes the smaller, so that a tree kept long (a
+    // message waiting to be read) holds little room it does not use, and
+    // one large stanza does not swell the next small ones.
+    struct TArenaUse
+    {
+        uint32_t NameId = 0;
+        uint32_t Last = 0;
+        uint32_t Before = 0;
+    };
+    static constexpr size_t ArenaUses = 4;
+    TArenaUse FArenaUse[ArenaUses];
+    uint32_t FArenaRoot = 0;           // the name of the root being built
+    size_t ArenaHint(uint32_t nameId) const;
+    void NoteArenaUse(size_t used);
     bool FOwnContents = false;         // the element just made keeps its own contents
     std::vector<TXMLTag*> FKids;       // ended elements not given to their parent yet
     std::vector<QByteArray> FTexts;    // the text of each open element

@@ -383,4 +383,27 @@ TEST(StanzaReader, DropsTheTreeBeingBuilt)
     EXPECT_EQ(ThroughReader(input, cuts), ThroughFramer(input, cuts));
 }
 
+// A stanza's first block is sized from the stanzas of its name read before
+// it: one large message does not make the small ones after it hold room
+// they do not use.
+TEST(StanzaReader, OneLargeStanzaDoesNotSwellTheSmallOnesAfterIt)
+{
+    TStanzaReader reader;
+    std::vector<std::unique_ptr<TXMLTag>> read;
+    reader.OnTag = [&read](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { read.push_back(std::move(tag)); };
+    const QByteArray small = "<message from='a@b/c' to='d@e' type='chat' id='m1'><body>hello there</body></message>";
+    QByteArray large = "<message from='a@b/c' to='d@e' type='chat' id='m2'>";
+    for (int i = 0; i < 40; ++i)
+        large += "<x n='" + QByteArray::number(i) + "'>" + QByteArray(60, 'v') + "</x>";
+    large += "</message>";
+    reader.Feed(small + small);
+    reader.Feed(large);
+    reader.Feed(small + "<presence from='p@q'/>" + small);
+    ASSERT_EQ(read.size(), 6u);
+    const size_t usual = read[1]->TreeHeap();
+    EXPECT_GT(read[2]->TreeHeap(), 8 * usual);
+    EXPECT_EQ(read[3]->TreeHeap(), usual);
+    EXPECT_EQ(read[5]->TreeHeap(), usual);
+}
+
 }  // namespace
