@@ -227,32 +227,6 @@ void ForEachChunk(const QByteArray& data, const std::function<void()>& sample, E
     }
 }
 
-// Heap blocks of a tree, as malloc sized them (shared and static texts
-// count nothing).
-size_t BlockSize(const void* p)
-{
-    return p ? malloc_usable_size(const_cast<void*>(p)) + sizeof(size_t) : 0;
-}
-
-size_t TreeHeap(const TXMLTag& tag)
-{
-    size_t n = BlockSize(&tag);
-    n += BlockSize(const_cast<QByteArray&>(tag.TextUtf8()).data_ptr().d_ptr());
-    n += BlockSize(const_cast<QString&>(tag.RawXml()).data_ptr().d_ptr());
-    n += BlockSize(const_cast<QByteArray&>(tag.Name()).data_ptr().d_ptr());
-    if (tag.AttributeCount() > 0)
-        n += BlockSize(&tag.Attribute(0));
-    for (int i = 0; i < tag.AttributeCount(); ++i) {
-        n += BlockSize(const_cast<QByteArray&>(tag.Attribute(i).Name).data_ptr().d_ptr());
-        n += BlockSize(const_cast<QString&>(tag.Attribute(i).Value).data_ptr().d_ptr());
-    }
-    if (tag.ChildCount() > 0)
-        n += sizeof(void*) * size_t(tag.ChildCount()) + 16;   // the child list, about
-    for (int i = 0; i < tag.ChildCount(); ++i)
-        n += TreeHeap(*tag.Child(i));
-    return n;
-}
-
 // The session's reader. Its heap is sampled after each chunk and with each
 // stanza's tree in hand.
 class TZirkFeeder : public TFeeder
@@ -287,7 +261,7 @@ public:
     size_t TreeInHand() const
     {
         const TXMLTag* tree = m_tree ? m_tree : m_reader ? m_reader->Building() : nullptr;
-        return tree ? TreeHeap(*tree) : 0;
+        return tree ? tree->TreeHeap() : 0;
     }
 
 private:

@@ -122,7 +122,7 @@ QString ReplaceReferences(const QString& value)
 // words, the last one read from the name's end backwards (overlapping the
 // one before), or, for a name under eight bytes, from its start with the
 // bytes past the name masked off. Nothing is read at or past limit.
-constexpr size_t MostNameWords = 5;   // a key of up to 40 bytes
+constexpr size_t MostNameWords = 4;   // a key of up to 32 bytes
 
 inline uint64_t Word(const char* p)
 {
@@ -353,8 +353,7 @@ TStanzaReader::TStanzaReader(qsizetype maxPending)
 
 TStanzaReader::~TStanzaReader()
 {
-    FStack.clear();
-    FTop.reset();
+    AbandonBuilding();
     FWaiting.clear();
     FRoot.reset();
 }
@@ -367,6 +366,11 @@ qsizetype TStanzaReader::OwnHeap() const
     n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
     n += qsizetype(FNamesOfTag.capacity() * sizeof(const TNameSlot*) + FSpares.capacity() * sizeof(TNameSlot));
     n += qsizetype(FRecent.capacity() * sizeof(TRecentValue));
+    n += qsizetype(FKids.capacity() * sizeof(TXMLTag*) + FTexts.capacity() * sizeof(QByteArray));
+    // The texts of open elements are theirs; those kept for the next ones
+    // are the reader's.
+    for (size_t i = FStack.size(); i < FTexts.size(); ++i)
+        n += FTexts[i].capacity();
     for (const TRecentValue& recent : FRecent)
         n += recent.Value.capacity() * qsizetype(sizeof(QChar));
     return n;
@@ -520,9 +524,8 @@ void TStanzaReader::Flush()
 void TStanzaReader::EndChunk()
 {
     // An element still open where the text ends is dropped.
-    FStack.clear();
+    AbandonBuilding();
     FRawAt = -1;
-    FTop.reset();
     FDiscard = false;
     FRawBytes = QByteArray();
     FRawMark = nullptr;
@@ -530,6 +533,24 @@ void TStanzaReader::EndChunk()
         FHeld = QByteArray();
     FHeld.clear();
     FHeldKind = THeld::None;
+}
+
+void TStanzaReader::AbandonBuilding()
+{
+    // Ended children and open elements have no parent that would destroy
+    // them; the root destroys what was given to it, and frees the arena.
+    for (TXMLTag* kid : FKids)
+        TXMLTreeBuilder::Discard(kid);
+    FKids.clear();
+    for (size_t i = 1; i < FStack.size(); ++i) {
+        if (FStack[i].Tag)
+            TXMLTreeBuilder::Discard(FStack[i].Tag);
+    }
+    FStack.clear();
+    for (QByteArray& text : FTexts)
+        text.resize(0);
+    FTop.reset();
+    FBuilder.Close();
 }
 
 void TStanzaReader::Span(const char* p, const char* end, bool atEnd)
@@ -661,24 +682,90 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end, bool asc
 {
     if (p == q || FStack.empty() || !FStack.back().Tag)
         return;
-    TXMLTag* tag = FStack.back().Tag;
+    QByteArray& kept = FTexts[FStack.size() - 1];
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
     if (ascii || bytes.isValidUtf8()) {
-        const QByteArray& kept = tag->TextUtf8();
         if (q < end && *q == '&' && kept.capacity() - kept.size() < q - p) {
             // A reference follows, and likely more text: room for all of it
             // up to the next markup, which references only shorten.
-            tag->ReserveText(kept.size() + (Find(q, end, '<') - p));
+            kept.reserve(kept.size() + (Find(q, end, '<') - p));
         }
-        tag->AppendTextUtf8(bytes);
+        AppendGrowingUtf8(kept, bytes);
         return;
     }
     QByteArray text;
     AppendXmlTextUtf8(text, Decode(p, q));
-    tag->AppendTextUtf8(text);
+    AppendGrowingUtf8(kept, text);
 }
+
+namespace {
+
+// The number of a reference written plainly, "#" and decimal digits or
+// "#x" and hexadecimal ones, read as ReadRefNumber and ReadHex read it;
+// false for any other form.
+bool PlainNumber(QByteArrayView name, qint64& number)
+{
+    if (name.size() < 2 || name[0] != '#')
+        return false;
+    qint64 v = 0;
+    if (name[1] == 'x' || name[1] == 'X') {
+        if (name.size() < 3)
+            return false;
+        for (qsizetype i = 2; i < name.size(); ++i) {
+            const int h = HexDigit(char16_t(uchar(name[i])));
+            if (h < 0)
+                return false;
+            v = v * 16 + h;
+            if (v > NumberLimit)
+                v = NumberLimit + 1;
+        }
+    } else {
+        for (qsizetype i = 1; i < name.size(); ++i) {
+            const char c = name[i];
+            if (c < '0' || c > '9')
+                return false;
+            v = v * 10 + (c - '0');
+            if (v > NumberLimit)
+                return false;
+        }
+    }
+    number = v;
+    return true;
+}
+
+// The bytes the tree keeps for the code point of a reference (see
+// AppendCodePoint and AppendXmlTextUtf8): a surrogate as its own three
+// bytes, anything outside the code space as U+FFFD.
+int CodePointUtf8(qint64 v, char* out)
+{
+    if (v < 0 || v > 0x10FFFF)
+        v = 0xFFFD;
+    const auto c = uint32_t(v);
+    if (c < 0x80) {
+        out[0] = char(c);
+        return 1;
+    }
+    if (c < 0x800) {
+        out[0] = char(0xC0 | (c >> 6));
+        out[1] = char(0x80 | (c & 0x3F));
+        return 2;
+    }
+    if (c < 0x10000) {
+        out[0] = char(0xE0 | (c >> 12));
+        out[1] = char(0x80 | ((c >> 6) & 0x3F));
+        out[2] = char(0x80 | (c & 0x3F));
+        return 3;
+    }
+    out[0] = char(0xF0 | (c >> 18));
+    out[1] = char(0x80 | ((c >> 12) & 0x3F));
+    out[2] = char(0x80 | ((c >> 6) & 0x3F));
+    out[3] = char(0x80 | (c & 0x3F));
+    return 4;
+}
+
+} // namespace
 
 void TStanzaReader::Reference(const char* amp, const char* semi)
 {
@@ -686,9 +773,28 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         return;
     QChar ch;
     const QByteArrayView name(amp + 1, semi - amp - 1);
-    if (name == "amp" || name == "lt" || name == "gt" || name == "quot" || name == "apos") {
-        const char c = name[0] == 'a' ? (name[1] == 'm' ? '&' : '\'') : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : '"';
-        FStack.back().Tag->AppendTextUtf8(QByteArrayView(&c, 1));
+    char c = 0;
+    switch (name.size()) {
+    case 2:
+        c = name[1] != 't' ? 0 : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : 0;
+        break;
+    case 3:
+        c = std::memcmp(name.data(), "amp", 3) == 0 ? '&' : 0;
+        break;
+    case 4:
+        c = std::memcmp(name.data(), "quot", 4) == 0 ? '"' : std::memcmp(name.data(), "apos", 4) == 0 ? '\'' : 0;
+        break;
+    default:
+        break;
+    }
+    if (c) {
+        AppendGrowingUtf8(FTexts[FStack.size() - 1], QByteArrayView(&c, 1));
+        return;
+    }
+    qint64 number = 0;
+    if (PlainNumber(name, number)) {
+        char bytes[4];
+        AppendGrowingUtf8(FTexts[FStack.size() - 1], QByteArrayView(bytes, CodePointUtf8(number, bytes)));
         return;
     }
     const QString ref = Decode(amp + 1, semi);
@@ -711,7 +817,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         return;
     QByteArray text;
     AppendXmlTextUtf8(text, add);
-    FStack.back().Tag->AppendTextUtf8(text);
+    AppendGrowingUtf8(FTexts[FStack.size() - 1], text);
 }
 
 Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
@@ -880,6 +986,7 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
     }
     into->Repeats = RepeatingXmlValue(utf8);
     into->Html = utf8.size() == 4 && utf8 == "html";
+    into->Id = XmlNameId(utf8);
     into->Value = std::move(utf8);
     if (into == &spare) {
         // A spare stands for one name after another: its values are not
@@ -915,7 +1022,11 @@ Q_ALWAYS_INLINE QString TStanzaReader::AttributeValue(TNameSlot& name, const TAt
         return ReplaceReferences(Decode(a.Value, a.ValueEnd));
     if (a.ValueEnd - a.Value > 64)
         return Decode(a.Value, a.ValueEnd);
-    return name.Repeats ? KeptValue(a, limit) : RecentValue(name, a, limit);
+    if (name.Repeats) {
+        const QByteArrayView kept = KeptValue(a, limit);
+        return kept.isNull() ? Decode(a.Value, a.ValueEnd) : XmlTextFromUtf8(kept);
+    }
+    return RecentValue(name, a, limit);
 }
 
 namespace {
@@ -937,7 +1048,7 @@ inline size_t ValueHash(const char* b, const char* e, const char* limit, uint64_
 
 // Namespaces and types repeat all the time: decoded once, for the life of
 // the program.
-QString TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
+QByteArrayView TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     const size_t hash = ValueHash(a.Value, a.ValueEnd, limit, 0);
@@ -947,16 +1058,20 @@ QString TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
         if (slot.Key.isNull()) {
             const QString value = Decode(a.Value, a.ValueEnd);
             if (value.size() > 64)
-                return value;
+                return QByteArrayView();
             slot.Hash = hash;
             slot.Key = QByteArray(a.Value, qsizetype(n));
-            slot.Value = KeptXmlValue(value);
-            return slot.Value;
+            QByteArray utf8;
+            AppendXmlTextUtf8(utf8, value);
+            slot.Kept = KeptXmlName(utf8);
+            if (slot.Kept.data_ptr().d_ptr())
+                slot.Kept = QByteArray();   // the store is full: not kept
+            return slot.Kept;
         }
         if (slot.Hash == hash && SameBytes(slot.Key, a.Value, n))
-            return slot.Value;
+            return slot.Kept;
     }
-    return Decode(a.Value, a.ValueEnd);
+    return QByteArrayView();
 }
 
 // Other short values are shared with the same attribute's earlier one
@@ -1009,49 +1124,40 @@ inline int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::
 
 } // namespace
 
-std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t, bool& html)
+QByteArrayView TStanzaReader::AttributeUtf8(TNameSlot& name, const TAttrSpan& a, bool references,
+                                            const char* limit)
+{
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    QByteArray converted;
+    QByteArrayView utf8(a.Value, qsizetype(n));
+    if (references && a.Amp) {
+        AppendXmlTextUtf8(converted, ReplaceReferences(Decode(a.Value, a.ValueEnd)));
+        utf8 = converted;
+    } else if (name.Repeats && n <= 64) {
+        const QByteArrayView kept = KeptValue(a, limit);
+        if (!kept.isNull())
+            return kept;
+    }
+    if (!converted.isNull() || a.AsciiValue) {
+        // as they are
+    } else if (!utf8.isValidUtf8()) {
+        AppendXmlTextUtf8(converted, Decode(a.Value, a.ValueEnd));
+        utf8 = converted;
+    }
+    if (utf8.isEmpty())
+        return QByteArrayView();
+    char* at = FBuilder.Bytes(size_t(utf8.size()), false);
+    std::memcpy(at, utf8.data(), size_t(utf8.size()));
+    return QByteArrayView(at, utf8.size());
+}
+
+void TStanzaReader::SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* const* names, bool references)
 {
     const size_t count = t.Attrs.size();
-    if (FSpares.size() < count + 1)
-        FSpares.resize(count + 1);
-    TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
-    if (!tagName) {
-        ReleaseSpares();
-        return nullptr;
-    }
-    if (FNamesOfTag.size() < count)
-        FNamesOfTag.resize(count);
-    TNameSlot** names = FNamesOfTag.data();
-    bool references = false;
-    for (size_t i = 0; i < count; ++i) {
-        const TAttrSpan& a = t.Attrs[i];
-        names[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
-        if (!names[i]) {
-            ReleaseSpares();
-            return nullptr;
-        }
-        references = references || a.Amp;
-    }
-    html = tagName->Html;
-    auto tag = std::make_unique<TXMLTag>(tagName->Value);
-    if (count == 0) {
-        ReleaseSpares();
-        return tag;
-    }
+    const int* order = FOrder.data();
     // A tag named "query" may have been given a language already.
     const bool fresh = tag->AttributeCount() == 0;
     tag->ReserveAttributes(int(count) + tag->AttributeCount());
-    // By name, a later attribute in front of an earlier one of the same
-    // name: the first one given wins, being set last.
-    if (FOrder.size() < count)
-        FOrder.resize(count);
-    int* order = FOrder.data();
-    for (int i = 0; i < int(count); ++i) {
-        int j = i;
-        for (; j > 0 && CompareNames(t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0; --j)
-            order[j] = order[j - 1];
-        order[j] = i;
-    }
     const TNameSlot* previous = nullptr;
     for (size_t k = 0; k < count; ++k) {
         const TAttrSpan& a = t.Attrs[size_t(order[k])];
@@ -1069,8 +1175,100 @@ std::unique_ptr<TXMLTag> TStanzaReader::NewTag(const TTagInfo& t, bool& html)
         else
             tag->SetAttribute(name.Value, std::move(value));
     }
+}
+
+TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
+{
+    const size_t count = t.Attrs.size();
+    if (FSpares.size() < count + 1)
+        FSpares.resize(count + 1);
+    TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
+    if (!tagName) {
+        ReleaseSpares();
+        return nullptr;
+    }
+    if (FNamesOfTag.size() < count)
+        FNamesOfTag.resize(count);
+    TNameSlot** names = FNamesOfTag.data();
+    bool references = false;
+    // Names the table of names did not take are kept by the tag itself, as
+    // is the language a tag named "query" may be given.
+    bool own = tagName->Id == NoXmlNameId
+               || (tagName->Value.size() == 5 && tagName->Value == "query" && XmlLangEnabled());
+    for (size_t i = 0; i < count; ++i) {
+        const TAttrSpan& a = t.Attrs[i];
+        names[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
+        if (!names[i]) {
+            ReleaseSpares();
+            return nullptr;
+        }
+        references = references || a.Amp;
+        own = own || names[i]->Id == NoXmlNameId;
+    }
+    html = tagName->Html;
+    FOwnContents = own;
+    const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
+    const int room = own ? 0 : int(count);
+    if (root)
+        FArenaRoot = id;
+    TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id)) : FBuilder.NewTag(id, room);
+    if (own)
+        tag->SetName(tagName->Value);
+    if (count == 0) {
+        ReleaseSpares();
+        return tag;
+    }
+    // By name, a later attribute in front of an earlier one of the same
+    // name: the first one given wins, being set last.
+    if (FOrder.size() < count)
+        FOrder.resize(count);
+    int* order = FOrder.data();
+    for (int i = 0; i < int(count); ++i) {
+        int j = i;
+        for (; j > 0 && CompareNames(t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0; --j)
+            order[j] = order[j - 1];
+        order[j] = i;
+    }
+    if (own) {
+        SetAttributes(tag, t, names, references);
+        ReleaseSpares();
+        return tag;
+    }
+    TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(tag);
+    int written = 0;
+    for (size_t k = 0; k < count; ++k) {
+        const TAttrSpan& a = t.Attrs[size_t(order[k])];
+        TNameSlot& name = *names[order[k]];
+        if (a.Value == a.ValueEnd)
+            continue;
+        const QByteArrayView value = AttributeUtf8(name, a, references, t.Limit);
+        if (value.isEmpty())
+            continue;
+        // Names that are the same stand next to each other.
+        if (written > 0 && attrs[written - 1].NameId == name.Id)
+            attrs[written - 1] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
+        else
+            attrs[written++] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
+    }
+    TXMLTreeBuilder::SetAttrCount(tag, written);
     ReleaseSpares();
     return tag;
+}
+
+bool TStanzaReader::KeptAsText(TXMLTag& tag) const
+{
+    if (FOwnContents)
+        return KeepsRawXml(tag);
+    // As KeepsRawXml decides, on the bytes the tag was just given.
+    const TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(&tag);
+    for (int i = 0; i < tag.AttributeCount(); ++i) {
+        const QByteArray& name = XmlNameOf(attrs[i].NameId);
+        if (name.size() == 5 && name == "xmlns") {
+            const QByteArrayView value(attrs[i].Value, attrs[i].Size);
+            return value == "http://www.w3.org/TR/xhtml-basic" || value == "http://jabber.org/protocol/xhtml-im";
+        }
+    }
+    return false;
 }
 
 void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
@@ -1080,8 +1278,11 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
     case TTagInfo::Start: {
         if (FStack.empty() && t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
             && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0) {
+            // A header is kept apart from the stanzas: its arena is sized
+            // for it alone.
             bool html = false;
-            std::unique_ptr<TXMLTag> header = NewTag(t, html);
+            std::unique_ptr<TXMLTag> header(NewTag(t, html, true));
+            FBuilder.Close();
             if (header)
                 Raise(header, true);
             return;
@@ -1100,27 +1301,26 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
             return;
         }
         bool html = false;
-        std::unique_ptr<TXMLTag> tag = NewTag(t, html);
+        TXMLTag* tag = NewTag(t, html, !parent);
         if (!tag) {
             FDiscard = true;
             FStack.push_back({nullptr});
             return;
         }
-        TXMLTag* raw = tag.get();
-        if (parent) {
-            raw->SetParent(parent);
-            parent->AppendChild(std::move(tag));
-        } else {
-            FTop = std::move(tag);
-        }
+        if (parent)
+            tag->SetParent(parent);
+        else
+            FTop.reset(tag);
         // Only an "html" element can be kept as text.
-        const bool keep = html && KeepsRawXml(*raw);
+        const bool keep = html && KeptAsText(*tag);
         if (keep) {
             FRawAt = depth;
             FRawBytes.clear();
             FRawMark = s;
         }
-        FStack.push_back({raw, keep});
+        if (FTexts.size() <= size_t(depth))
+            FTexts.resize(size_t(depth) + 1);
+        FStack.push_back({tag, keep, uint32_t(FKids.size())});
         return;
     }
     case TTagInfo::Empty: {
@@ -1135,16 +1335,18 @@ void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
             return;
         }
         bool html = false;
-        std::unique_ptr<TXMLTag> tag = NewTag(t, html);
+        TXMLTag* tag = NewTag(t, html, !parent);
         if (!tag) {
             FDiscard |= !FStack.empty();
             return;
         }
         if (parent) {
             tag->SetParent(parent);
-            parent->AppendChild(std::move(tag));
+            FKids.push_back(tag);
         } else {
-            Raise(tag, false);
+            std::unique_ptr<TXMLTag> done(tag);
+            NoteArenaUse(FBuilder.Close());
+            Raise(done, false);
         }
         return;
     }
@@ -1161,9 +1363,16 @@ void TStanzaReader::CloseElement(const char* end)
 {
     const TFrame frame = FStack.back();
     FStack.pop_back();
-    // A text that grew read by read keeps no room to grow once done.
-    if (frame.Tag)
-        frame.Tag->SqueezeText();
+    if (frame.Tag) {
+        // Its children and text, now that they are known; a text that grew
+        // read by read keeps no room to grow once done.
+        QByteArray& text = FTexts[FStack.size()];
+        FBuilder.End(frame.Tag, FKids.data() + frame.Kids, FKids.size() - frame.Kids, text);
+        text.resize(0);
+        FKids.resize(frame.Kids);
+        if (!FStack.empty())
+            FKids.push_back(frame.Tag);
+    }
     if (int(FStack.size()) == FRawAt)
         FRawAt = -1;
     if (frame.Raw) {
@@ -1182,6 +1391,8 @@ void TStanzaReader::CloseElement(const char* end)
     if (!FStack.empty())
         return;
     std::unique_ptr<TXMLTag> done = std::move(FTop);
+    if (done)
+        NoteArenaUse(FBuilder.Close());
     const bool discard = FDiscard;
     FDiscard = false;
     if (!discard && done)
@@ -1203,4 +1414,34 @@ void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)
     if (OnTag)
         OnTag(this, tag);
     tag.reset();
+}
+
+size_t TStanzaReader::ArenaHint(uint32_t nameId) const
+{
+    for (const TArenaUse& use : FArenaUse) {
+        if (use.NameId == nameId && use.Last)
+            return std::min(use.Last, use.Before ? use.Before : use.Last);
+    }
+    return 128;
+}
+
+void TStanzaReader::NoteArenaUse(size_t used)
+{
+    const uint32_t kept = uint32_t(std::clamp<size_t>(used, 128, 4096));
+    size_t slot = ArenaUses - 1;
+    for (size_t i = 0; i < ArenaUses; ++i) {
+        if (FArenaUse[i].NameId == FArenaRoot && FArenaUse[i].Last) {
+            slot = i;
+            break;
+        }
+    }
+    // The name just used moves to the front; the least recent one drops out.
+    TArenaUse use = FArenaUse[slot];
+    if (use.NameId != FArenaRoot || !use.Last)
+        use = TArenaUse{FArenaRoot, 0, 0};
+    use.Before = use.Last;
+    use.Last = kept;
+    for (size_t i = slot; i > 0; --i)
+        FArenaUse[i] = FArenaUse[i - 1];
+    FArenaUse[0] = use;
 }

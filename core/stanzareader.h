@@ -105,6 +105,7 @@ private:
     {
         TXMLTag* Tag;        // null for an element that is being discarded
         bool Raw = false;    // kept as its verbatim text
+        uint32_t Kids = 0;   // where its ended children begin in FKids
     };
     struct TEvent
     {
@@ -140,10 +141,22 @@ private:
     void Raise(std::unique_ptr<TXMLTag>& tag, bool header);
     void Flush();
     // The element of a start or empty tag, null when it cannot be built;
-    // html is set when it is named "html".
-    std::unique_ptr<TXMLTag> NewTag(const TTagInfo& t, bool& html);
+    // html is set when it is named "html". A root starts a new arena, in
+    // which the others are made.
+    TXMLTag* NewTag(const TTagInfo& t, bool& html, bool root);
+    // Whether the element just made is kept as its verbatim text.
+    bool KeptAsText(TXMLTag& tag) const;
+    // Destroys the element being built, its ended children and open
+    // elements included.
+    void AbandonBuilding();
     bool NamesWritable(const TTagInfo& t);
     struct TNameSlot;
+    // Sets the attributes of a tag that keeps its own contents.
+    void SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* const* names, bool references);
+    // The UTF-8 bytes of an attribute's value in the arena or kept for
+    // good; empty when the value is.
+    QByteArrayView AttributeUtf8(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit);
+
     // The tree's name for the bytes [b, e) of a name, which may be read up
     // to limit; null when the writer could not put the name back. A name
     // the table does not take is put in spare.
@@ -162,7 +175,8 @@ private:
     // The stored value of an attribute, shared when it repeats; the bytes
     // of its tag may be read up to limit.
     QString AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit);
-    QString KeptValue(const TAttrSpan& a, const char* limit);
+    // The UTF-8 of a namespace or type, kept for good; null when it is not.
+    QByteArrayView KeptValue(const TAttrSpan& a, const char* limit);
     QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
     static constexpr int8_t NoRecentValues = -16;
 
@@ -190,6 +204,25 @@ private:
     int FRawAt = -1;
     QByteArray FRawBytes;              // the element kept as text, from earlier reads
     const char* FRawMark = nullptr;    // and where its bytes in the current ones begin
+    TXMLTreeBuilder FBuilder;          // the arena of the element being built
+    // What the arenas of the last two stanzas of a few root names used: a
+    // stanza's first block takes the smaller, so that a tree kept long (a
+    // message waiting to be read) holds little room it does not use, and
+    // one large stanza does not swell the next small ones.
+    struct TArenaUse
+    {
+        uint32_t NameId = 0;
+        uint32_t Last = 0;
+        uint32_t Before = 0;
+    };
+    static constexpr size_t ArenaUses = 4;
+    TArenaUse FArenaUse[ArenaUses];
+    uint32_t FArenaRoot = 0;           // the name of the root being built
+    size_t ArenaHint(uint32_t nameId) const;
+    void NoteArenaUse(size_t used);
+    bool FOwnContents = false;         // the element just made keeps its own contents
+    std::vector<TXMLTag*> FKids;       // ended elements not given to their parent yet
+    std::vector<QByteArray> FTexts;    // the text of each open element
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
     TTagInfo FTag;                     // reused from tag to tag
     std::vector<int> FOrder;
@@ -205,7 +238,8 @@ private:
         // How often its values were found among the recent ones, less how
         // often not; see RecentValue.
         int8_t Score = 0;
-        uint64_t Key[5] = {};
+        uint32_t Id = NoXmlNameId;    // in the trees' table of names
+        uint64_t Key[4] = {};
         QByteArray Value;
     };
     std::vector<TNameSlot> FNames;
@@ -216,7 +250,7 @@ private:
     {
         size_t Hash = 0;
         QByteArray Key;
-        QString Value;
+        QByteArray Kept;     // its UTF-8, kept for good; null when not
     };
     std::vector<TValueSlot> FValues;
     // Values of other attributes seen lately, shared while they repeat

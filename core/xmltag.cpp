@@ -5,10 +5,16 @@
 #include <QMutex>
 #include <QMutexLocker>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstring>
+#include <cstdlib>
+#include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 // ---- Language switch ----------------------------------------------------
 
@@ -57,8 +63,6 @@ QString XmlLangValue()
 namespace {
 
 constexpr size_t ChildBlock = 4;
-
-const TAttribute EmptyAttribute;
 
 // Element and attribute names are UTF-8; nearly all are ASCII.
 void AppendName(QString& out, const QByteArray& name)
@@ -146,36 +150,263 @@ QString XmlTextFromUtf8(QByteArrayView utf8)
     return out;
 }
 
-TXMLTag::TXMLTag(const QByteArray& name) : FName(name)
+// ---- Names ----------------------------------------------------------------
+
+namespace {
+
+class TNameTable
 {
-    AddLanguage();
+public:
+    static constexpr uint32_t PageSize = 1024;
+    static constexpr uint32_t Pages = 256;
+    static constexpr size_t MostBytes = 1024 * 1024;
+
+    TNameTable()
+    {
+        auto* first = new QByteArray[PageSize];
+        FPages[0].store(first, std::memory_order_release);
+        FCount = 1;   // id 0: the empty name
+    }
+
+    uint32_t Id(QByteArrayView utf8)
+    {
+        if (utf8.isEmpty())
+            return 0;
+        const std::string_view key(utf8.data(), size_t(utf8.size()));
+        const std::lock_guard<std::mutex> lock(FLock);
+        if (const auto found = FIds.find(key); found != FIds.end())
+            return found->second;
+        if (FCount == PageSize * Pages || FBytes + key.size() + 1 > MostBytes)
+            return NoXmlNameId;
+        const uint32_t id = FCount;
+        QByteArray* page = FPages[id / PageSize].load(std::memory_order_relaxed);
+        if (!page) {
+            page = new QByteArray[PageSize];
+            FPages[id / PageSize].store(page, std::memory_order_release);
+        }
+        char* kept = new char[key.size() + 1];
+        std::memcpy(kept, key.data(), key.size());
+        kept[key.size()] = 0;
+        FBytes += key.size() + 1;
+        page[id % PageSize] = QByteArray::fromRawData(kept, qsizetype(key.size()));
+        FIds.emplace(std::string_view(kept, key.size()), id);
+        ++FCount;
+        return id;
+    }
+
+    const QByteArray& Of(uint32_t id) const
+    {
+        return FPages[id / PageSize].load(std::memory_order_acquire)[id % PageSize];
+    }
+
+private:
+    std::atomic<QByteArray*> FPages[Pages] = {};
+    std::mutex FLock;
+    std::unordered_map<std::string_view, uint32_t> FIds;
+    uint32_t FCount = 0;
+    size_t FBytes = 0;
+};
+
+TNameTable& Names()
+{
+    // Never destroyed: trees may outlive static destruction's order.
+    static TNameTable* table = new TNameTable;
+    return *table;
 }
 
-TXMLTag::~TXMLTag() = default;
+const QByteArray EmptyName;
+const QString EmptyString;
+
+} // namespace
+
+uint32_t XmlNameId(QByteArrayView utf8)
+{
+    return Names().Id(utf8);
+}
+
+const QByteArray& XmlNameOf(uint32_t id)
+{
+    return id == NoXmlNameId ? EmptyName : Names().Of(id);
+}
+
+// ---- TXMLTag ------------------------------------------------------------
+
+static_assert(sizeof(TXMLTag) == 32, "a tag of the arena is four words");
+
+// The contents of a tag in a block of their own.
+struct TXMLTagBody
+{
+    QByteArray OwnName;   // a name the table did not take
+    QByteArray Text;
+    std::vector<TAttribute> Attributes;
+    std::vector<TXMLTag*> Children;
+    QString Raw;
+    qsizetype Position = 0;
+};
+
+TXMLTag::TXMLTag(const QByteArray& name)
+{
+    SetName(name);
+}
+
+namespace {
+
+// What the tag destroyed last was allocated in: operator delete runs right
+// after the destructor, on the same thread.
+thread_local uint16_t DestroyedKind = 0;
+
+} // namespace
+
+TXMLTag::~TXMLTag()
+{
+    DestroyChildren();
+    if (HasBody())
+        delete Body();
+    DestroyedKind = FFlags & KindMask;
+}
+
+void* TXMLTag::operator new(size_t size)
+{
+    // Should the constructor throw, operator delete frees the block.
+    DestroyedKind = OnHeap;
+    return ::operator new(size);
+}
+
+void TXMLTag::operator delete(void* p)
+{
+    const uint16_t kind = DestroyedKind;
+    if (kind == OnHeap) {
+        ::operator delete(p);
+    } else if (kind == ArenaRoot) {
+        void** block = static_cast<void**>(p) - 1;
+        while (block) {
+            void** next = static_cast<void**>(*block);
+            std::free(block);
+            block = next;
+        }
+    }
+}
+
+void TXMLTag::Destroy(TXMLTag* tag)
+{
+    // A tag of the arena without children or contents of its own holds
+    // nothing to give back.
+    if (tag->FFlags == InArena && tag->FChildCount == 0)
+        return;
+    if ((tag->FFlags & KindMask) == InArena)
+        tag->~TXMLTag();
+    else
+        delete tag;
+}
+
+void TXMLTag::DestroyChildren()
+{
+    if (HasBody()) {
+        std::vector<TXMLTag*> children = std::move(Body()->Children);
+        Body()->Children.clear();
+        for (TXMLTag* child : children)
+            Destroy(child);
+        return;
+    }
+    const uint32_t count = FChildCount;
+    if (count == 0)
+        return;
+    TXMLTag* const* children = Children();
+    // The text follows the children's list.
+    FBody = const_cast<char*>(ArenaText());
+    FChildCount = 0;
+    for (uint32_t i = 0; i < count; ++i)
+        Destroy(children[i]);
+}
+
+TXMLTagBody& TXMLTag::OwnedBody()
+{
+    if (HasBody())
+        return *Body();
+    auto* body = new TXMLTagBody;
+    if (FAttrCount > 0) {
+        body->Attributes.reserve(FAttrCount);
+        const TXMLTagAttr* attrs = ArenaAttrs();
+        for (uint16_t i = 0; i < FAttrCount; ++i)
+            body->Attributes.push_back(
+                TAttribute{XmlNameOf(attrs[i].NameId), XmlTextFromUtf8(QByteArrayView(attrs[i].Value, attrs[i].Size))});
+    }
+    if (FChildCount > 0) {
+        const auto* children = static_cast<TXMLTag* const*>(FBody);
+        body->Children.reserve(std::max<size_t>(FChildCount, ChildBlock));
+        body->Children.assign(children, children + FChildCount);
+    }
+    if (FTextSize > 0)
+        body->Text = QByteArray(ArenaText(), FTextSize);
+    FAttrCount = 0;
+    FChildCount = 0;
+    FTextSize = 0;
+    FBody = body;
+    FFlags |= OwnBody;
+    return *body;
+}
+
+TXMLTag* const* TXMLTag::Children() const
+{
+    return HasBody() ? Body()->Children.data() : static_cast<TXMLTag* const*>(FBody);
+}
+
+const QByteArray& TXMLTag::Name() const
+{
+    if (FNameId != NoXmlNameId)
+        return Names().Of(FNameId);
+    return HasBody() ? Body()->OwnName : EmptyName;
+}
 
 void TXMLTag::SetName(const QByteArray& name)
 {
-    FName = name;
+    FNameId = XmlNameId(name);
+    if (FNameId == NoXmlNameId)
+        OwnedBody().OwnName = name;
+    else if (HasBody())
+        Body()->OwnName = QByteArray();
     AddLanguage();
 }
 
 void TXMLTag::AddLanguage()
 {
-    if (LangEnabled.load(std::memory_order_relaxed) && FName.size() == 5 && FName == "query") {
+    if (!LangEnabled.load(std::memory_order_relaxed))
+        return;
+    const QByteArray& name = Name();
+    if (name.size() == 5 && name == "query") {
         const QString language = XmlLangValue();
         if (!language.isEmpty())
             SetAttribute("xml:lang", language);
     }
 }
 
+bool TXMLTag::HasText() const
+{
+    return HasBody() ? !Body()->Text.isEmpty() : FTextSize > 0;
+}
+
+qsizetype TXMLTag::TextSize() const
+{
+    return HasBody() ? Body()->Text.size() : qsizetype(FTextSize);
+}
+
+QByteArray TXMLTag::TextUtf8() const
+{
+    if (HasBody())
+        return Body()->Text;
+    return FTextSize > 0 ? QByteArray(ArenaText(), FTextSize) : QByteArray();
+}
+
 QString TXMLTag::GetText() const
 {
-    return XmlTextFromUtf8(FText);
+    if (HasBody())
+        return XmlTextFromUtf8(Body()->Text);
+    return FTextSize > 0 ? XmlTextFromUtf8(QByteArrayView(ArenaText(), FTextSize)) : QString();
 }
 
 void TXMLTag::SetText(const QString& text)
 {
-    FText = QByteArray();
+    OwnedBody().Text = QByteArray();
     AppendText(text);
 }
 
@@ -183,43 +414,76 @@ void TXMLTag::AppendText(QStringView text)
 {
     QByteArray utf8;
     AppendXmlTextUtf8(utf8, text);
-    if (!FText.isEmpty()) {
+    QByteArray& own = OwnedBody().Text;
+    if (!own.isEmpty()) {
         AppendTextUtf8(utf8);
         return;
     }
     // The conversion leaves room for three bytes a character.
     utf8.squeeze();
-    FText = std::move(utf8);
+    own = std::move(utf8);
 }
 
-void TXMLTag::AppendTextUtf8(QByteArrayView utf8)
+void TXMLTag::SetTextUtf8(QByteArray utf8)
+{
+    OwnedBody().Text = std::move(utf8);
+}
+
+QByteArray TXMLTag::TakeTextUtf8()
+{
+    if (HasBody())
+        return std::exchange(Body()->Text, QByteArray());
+    QByteArray text = TextUtf8();
+    FTextSize = 0;
+    return text;
+}
+
+void TXMLTag::ReserveText(qsizetype size)
+{
+    QByteArray& own = OwnedBody().Text;
+    if (size > own.capacity())
+        own.reserve(size);
+}
+
+void AppendGrowingUtf8(QByteArray& text, QByteArrayView utf8)
 {
     const qsizetype n = utf8.size();
     if (n == 0)
         return;
-    const qsizetype size = FText.size();
+    const qsizetype size = text.size();
     const qsizetype need = size + n;
-    if (need > FText.capacity() || !FText.isDetached()) {
+    if (need > text.capacity() || !text.isDetached()) {
         const auto at = reinterpret_cast<uintptr_t>(utf8.data());
-        const auto own = reinterpret_cast<uintptr_t>(FText.constData());
+        const auto own = reinterpret_cast<uintptr_t>(text.constData());
         if (at >= own && at < own + uintptr_t(size)) {
             // Bytes of this very text: taken out before its block moves.
-            AppendTextUtf8(utf8.toByteArray());
+            AppendGrowingUtf8(text, utf8.toByteArray());
             return;
         }
         // QByteArray::append would allocate the next block while the last
         // one is still held, and twice the size; reserve grows the block
         // itself.
-        FText.reserve(size == 0 ? need : need + std::max<qsizetype>(size / 4, 32));
+        text.reserve(size == 0 ? need : need + std::max<qsizetype>(size / 4, 32));
     }
-    FText.resize(need);
-    std::memcpy(FText.data() + size, utf8.data(), size_t(n));
+    text.resize(need);
+    std::memcpy(text.data() + size, utf8.data(), size_t(n));
+}
+
+void TXMLTag::AppendTextUtf8(QByteArrayView utf8)
+{
+    if (utf8.isEmpty())
+        return;
+    if (!HasBody() && FTextSize > 0) {
+        // The arena's bytes stay where they are while the text moves out.
+        OwnedBody();
+    }
+    AppendGrowingUtf8(OwnedBody().Text, utf8);
 }
 
 void TXMLTag::SqueezeText()
 {
-    if (FText.capacity() > FText.size())
-        FText.squeeze();
+    if (HasBody() && Body()->Text.capacity() > Body()->Text.size())
+        Body()->Text.squeeze();
 }
 
 TXMLTag* TXMLTag::AddChild(const QByteArray& name)
@@ -240,26 +504,33 @@ TXMLTag* TXMLTag::AppendChild(std::unique_ptr<TXMLTag> tag)
 {
     if (!tag)
         return nullptr;
-    if (FChildren.size() == FChildren.capacity())
-        FChildren.reserve(FChildren.capacity() < ChildBlock ? ChildBlock
-                                                            : FChildren.capacity() * 2);
-    FChildren.push_back(std::move(tag));
-    return FChildren.back().get();
+    std::vector<TXMLTag*>& children = OwnedBody().Children;
+    if (children.size() == children.capacity())
+        children.reserve(children.capacity() < ChildBlock ? ChildBlock : children.capacity() * 2);
+    children.push_back(tag.release());
+    return children.back();
+}
+
+int TXMLTag::ChildCount() const
+{
+    return HasBody() ? int(Body()->Children.size()) : int(FChildCount);
 }
 
 QString TXMLTag::ChildText(const QByteArray& name) const
 {
-    for (const auto& child : FChildren) {
-        if (child->FName == name)
-            return child->GetText();
+    TXMLTag* const* children = Children();
+    for (int i = 0, n = ChildCount(); i < n; ++i) {
+        if (children[i]->Name() == name)
+            return children[i]->GetText();
     }
     return QString();
 }
 
 bool TXMLTag::HasChild(const QByteArray& name) const
 {
-    for (const auto& child : FChildren) {
-        if (child->FName == name)
+    TXMLTag* const* children = Children();
+    for (int i = 0, n = ChildCount(); i < n; ++i) {
+        if (children[i]->Name() == name)
             return true;
     }
     return false;
@@ -269,23 +540,37 @@ TXMLTags TXMLTag::ChildrenNamed(const QByteArray& name) const
 {
     TXMLTags list;
     const bool all = name == "*";
-    for (const auto& child : FChildren) {
-        if (all || child->FName == name)
-            list.Add(child.get());
+    TXMLTag* const* children = Children();
+    for (int i = 0, n = ChildCount(); i < n; ++i) {
+        if (all || children[i]->Name() == name)
+            list.Add(children[i]);
     }
     return list;
 }
 
 void TXMLTag::ClearChildren()
 {
-    FChildren.clear();
+    DestroyChildren();
+}
+
+int TXMLTag::AttributeCount() const
+{
+    return HasBody() ? int(Body()->Attributes.size()) : int(FAttrCount);
 }
 
 QString TXMLTag::GetAttribute(const QByteArray& name) const
 {
-    for (const TAttribute& attr : FAttributes) {
-        if (attr.Name == name)
-            return attr.Value;
+    if (HasBody()) {
+        for (const TAttribute& attr : Body()->Attributes) {
+            if (attr.Name == name)
+                return attr.Value;
+        }
+        return QString();
+    }
+    const TXMLTagAttr* attrs = ArenaAttrs();
+    for (uint16_t i = 0; i < FAttrCount; ++i) {
+        if (Names().Of(attrs[i].NameId) == name)
+            return XmlTextFromUtf8(QByteArrayView(attrs[i].Value, attrs[i].Size));
     }
     return QString();
 }
@@ -304,7 +589,8 @@ void TXMLTag::SetAttribute(const QByteArray& name, QString&& value)
 {
     if (name.isEmpty())
         return;
-    for (TAttribute& attr : FAttributes) {
+    std::vector<TAttribute>& attributes = OwnedBody().Attributes;
+    for (TAttribute& attr : attributes) {
         if (attr.Name == name) {
             attr.Value = std::move(value);
             return;
@@ -312,23 +598,48 @@ void TXMLTag::SetAttribute(const QByteArray& name, QString&& value)
     }
     if (value.isEmpty())
         return;
-    if (FAttributes.capacity() == 0)
-        FAttributes.reserve(4);
-    FAttributes.push_back(TAttribute{name, std::move(value)});
+    if (attributes.capacity() == 0)
+        attributes.reserve(4);
+    attributes.push_back(TAttribute{name, std::move(value)});
 }
 
-const TAttribute& TXMLTag::Attribute(int index) const
+void TXMLTag::AppendNewAttribute(const QByteArray& name, QString&& value)
+{
+    OwnedBody().Attributes.push_back(TAttribute{name, std::move(value)});
+}
+
+void TXMLTag::ReserveAttributes(int count)
+{
+    OwnedBody().Attributes.reserve(size_t(count));
+}
+
+TAttribute TXMLTag::Attribute(int index) const
 {
     if (index < 0 || index >= AttributeCount())
-        return EmptyAttribute;
-    return FAttributes[size_t(index)];
+        return TAttribute();
+    if (HasBody())
+        return Body()->Attributes[size_t(index)];
+    const TXMLTagAttr& attr = ArenaAttrs()[index];
+    return TAttribute{Names().Of(attr.NameId), XmlTextFromUtf8(QByteArrayView(attr.Value, attr.Size))};
+}
+
+QByteArray TXMLTag::AttributeName(int index) const
+{
+    if (index < 0 || index >= AttributeCount())
+        return QByteArray();
+    if (HasBody())
+        return Body()->Attributes[size_t(index)].Name;
+    return Names().Of(ArenaAttrs()[index].NameId);
 }
 
 void TXMLTag::CopyAttributes(const TXMLTag& source)
 {
     // Taken first: source may be this tag.
-    const std::vector<TAttribute> from = source.FAttributes;
-    FAttributes.clear();
+    std::vector<TAttribute> from;
+    from.reserve(size_t(source.AttributeCount()));
+    for (int i = 0; i < source.AttributeCount(); ++i)
+        from.push_back(source.Attribute(i));
+    OwnedBody().Attributes.clear();
     for (const TAttribute& attr : from)
         SetAttribute(attr.Name, attr.Value);
 }
@@ -341,24 +652,54 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
     }
     // The copies are made before anything of this tag is dropped, since
     // source may be one of its descendants.
-    std::vector<std::unique_ptr<TXMLTag>> children;
-    if (!source.FChildren.empty())
-        children.reserve(std::max(source.FChildren.size(), ChildBlock));
-    for (const auto& child : source.FChildren) {
+    std::vector<TXMLTag*> children;
+    const int count = source.ChildCount();
+    if (count > 0)
+        children.reserve(std::max(size_t(count), ChildBlock));
+    for (int i = 0; i < count; ++i) {
         auto copy = std::make_unique<TXMLTag>();
-        copy->CopyFrom(*child);
+        copy->CopyFrom(*source.Child(i));
         copy->FParent = this;
-        children.push_back(std::move(copy));
+        children.push_back(copy.release());
     }
-    QByteArray name = source.FName;
-    QByteArray text = source.FText;
-    QString raw = source.FRawXml;
+    const uint32_t nameId = source.FNameId;
+    QByteArray name = nameId == NoXmlNameId ? source.Name() : QByteArray();
+    QByteArray text = source.TextUtf8();
+    QString raw = source.RawXml();
     CopyAttributes(source);
-    FName = std::move(name);
-    FText = std::move(text);
-    FRawXml = std::move(raw);
-    FChildren = std::move(children);
+    TXMLTagBody& body = OwnedBody();
+    std::vector<TXMLTag*> old = std::exchange(body.Children, std::move(children));
+    for (TXMLTag* child : old)
+        Destroy(child);
+    FNameId = nameId;
+    body.OwnName = std::move(name);
+    body.Text = std::move(text);
+    body.Raw = std::move(raw);
     FParent = nullptr;
+}
+
+const QString& TXMLTag::RawXml() const
+{
+    return HasBody() ? Body()->Raw : EmptyString;
+}
+
+void TXMLTag::SetRawXml(const QString& raw)
+{
+    if (raw.isEmpty() && !HasBody())
+        return;
+    OwnedBody().Raw = raw;
+}
+
+qsizetype TXMLTag::SourcePosition() const
+{
+    return HasBody() ? Body()->Position : 0;
+}
+
+void TXMLTag::SetSourcePosition(qsizetype position)
+{
+    if (position == 0 && !HasBody())
+        return;
+    OwnedBody().Position = position;
 }
 
 QString TXMLTag::ToXml() const
@@ -368,32 +709,181 @@ QString TXMLTag::ToXml() const
     return out;
 }
 
+namespace {
+
+void AppendAttribute(QString& out, const QByteArray& name, const QString& value)
+{
+    if (name.isEmpty() || value.isEmpty())
+        return;
+    out.append(u' ');
+    AppendName(out, name);
+    out.append(u"=\"");
+    XmlEscapeAppend(out, value, true);
+    out.append(u'"');
+}
+
+size_t BlockSize(const void* p)
+{
+    return p ? malloc_usable_size(const_cast<void*>(p)) + sizeof(size_t) : 0;
+}
+
+} // namespace
+
 void TXMLTag::WriteXml(QString& out) const
 {
-    if (!FRawXml.isEmpty()) {
-        out.append(FRawXml);
+    const QString& raw = RawXml();
+    if (!raw.isEmpty()) {
+        out.append(raw);
         return;
     }
+    const QByteArray& name = Name();
     out.append(u'<');
-    AppendName(out, FName);
-    for (const TAttribute& attr : FAttributes) {
-        if (attr.Name.isEmpty() || attr.Value.isEmpty())
-            continue;
-        out.append(u' ');
-        AppendName(out, attr.Name);
-        out.append(u"=\"");
-        XmlEscapeAppend(out, attr.Value, true);
-        out.append(u'"');
+    AppendName(out, name);
+    if (HasBody()) {
+        for (const TAttribute& attr : Body()->Attributes)
+            AppendAttribute(out, attr.Name, attr.Value);
+    } else {
+        const TXMLTagAttr* attrs = ArenaAttrs();
+        for (uint16_t i = 0; i < FAttrCount; ++i)
+            AppendAttribute(out, Names().Of(attrs[i].NameId),
+                            XmlTextFromUtf8(QByteArrayView(attrs[i].Value, attrs[i].Size)));
     }
-    if (FText.isEmpty() && FChildren.empty()) {
+    const int count = ChildCount();
+    if (!HasText() && count == 0) {
         out.append(u"/>");
         return;
     }
     out.append(u'>');
     XmlEscapeAppend(out, GetText(), true);
-    for (const auto& child : FChildren)
-        child->WriteXml(out);
+    TXMLTag* const* children = Children();
+    for (int i = 0; i < count; ++i)
+        children[i]->WriteXml(out);
     out.append(u"</");
-    AppendName(out, FName);
+    AppendName(out, name);
     out.append(u'>');
+}
+
+size_t TXMLTag::TreeHeap() const
+{
+    size_t n = 0;
+    switch (FFlags & KindMask) {
+    case OnHeap:
+        n += BlockSize(this);
+        break;
+    case ArenaRoot:
+        for (void* const* block = reinterpret_cast<void* const*>(this) - 1; block;
+             block = static_cast<void* const*>(*block))
+            n += BlockSize(block);
+        break;
+    default:
+        break;
+    }
+    if (HasBody()) {
+        const TXMLTagBody& b = *Body();
+        n += BlockSize(&b);
+        n += BlockSize(const_cast<QByteArray&>(b.OwnName).data_ptr().d_ptr());
+        n += BlockSize(const_cast<QByteArray&>(b.Text).data_ptr().d_ptr());
+        n += BlockSize(const_cast<QString&>(b.Raw).data_ptr().d_ptr());
+        n += BlockSize(b.Attributes.data());
+        for (const TAttribute& attr : b.Attributes) {
+            n += BlockSize(const_cast<QByteArray&>(attr.Name).data_ptr().d_ptr());
+            n += BlockSize(const_cast<QString&>(attr.Value).data_ptr().d_ptr());
+        }
+        n += BlockSize(b.Children.data());
+    }
+    TXMLTag* const* children = Children();
+    for (int i = 0, count = ChildCount(); i < count; ++i)
+        n += children[i]->TreeHeap();
+    return n;
+}
+
+// ---- TXMLTreeBuilder ------------------------------------------------------
+
+TXMLTag* TXMLTreeBuilder::NewRoot(uint32_t nameId, int attrs, size_t firstBlock)
+{
+    const size_t need = sizeof(void*) + sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs);
+    const size_t size = (std::max(firstBlock, need) + 7) & ~size_t(7);
+    void** block = static_cast<void**>(std::malloc(size));
+    if (!block)
+        throw std::bad_alloc();
+    *block = nullptr;
+    FLastBlock = block;
+    FAt = reinterpret_cast<char*>(block) + need;
+    FEnd = reinterpret_cast<char*>(block) + size;
+    FUsed = need;
+    return ::new (block + 1) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::ArenaRoot);
+}
+
+TXMLTag* TXMLTreeBuilder::NewTag(uint32_t nameId, int attrs)
+{
+    char* at = Bytes(sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs));
+    return ::new (at) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::InArena);
+}
+
+char* TXMLTreeBuilder::Bytes(size_t size, bool aligned)
+{
+    if (aligned) {
+        const size_t pad = size_t(-reinterpret_cast<uintptr_t>(FAt)) & 7;
+        if (size_t(FEnd - FAt) >= pad) {
+            FAt += pad;
+            FUsed += pad;
+        }
+    }
+    FUsed += size;
+    if (size_t(FEnd - FAt) < size) {
+        // The next block as large as all before it, so that a large tree
+        // takes few blocks.
+        const size_t blockSize = std::max(size + sizeof(void*), std::max<size_t>(FUsed, 256));
+        void** block = static_cast<void**>(std::malloc(blockSize));
+        if (!block)
+            throw std::bad_alloc();
+        *block = nullptr;
+        *FLastBlock = block;
+        FLastBlock = block;
+        FAt = reinterpret_cast<char*>(block + 1);
+        FEnd = reinterpret_cast<char*>(block) + blockSize;
+    }
+    char* at = FAt;
+    FAt += size;
+    return at;
+}
+
+void TXMLTreeBuilder::End(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArray& text)
+{
+    const qsizetype n = text.size();
+    if (n > LongText || tag->HasBody()) {
+        TXMLTagBody& body = tag->OwnedBody();
+        body.Children.assign(children, children + count);
+        if (n > LongText) {
+            // Moved, not copied: a payload is never held twice. The room
+            // it kept to grow is given back.
+            if (text.capacity() > n)
+                text.squeeze();
+            body.Text = std::move(text);
+            text = QByteArray();
+        } else if (n > 0) {
+            body.Text = QByteArray(text.constData(), n);
+        }
+        return;
+    }
+    if (count == 0 && n == 0)
+        return;
+    char* at = Bytes(sizeof(TXMLTag*) * count + size_t(n));
+    if (count > 0)
+        std::memcpy(at, children, sizeof(TXMLTag*) * count);
+    if (n > 0)
+        std::memcpy(at + sizeof(TXMLTag*) * count, text.constData(), size_t(n));
+    tag->FBody = at;
+    tag->FChildCount = uint32_t(count);
+    tag->FTextSize = uint32_t(n);
+}
+
+size_t TXMLTreeBuilder::Close()
+{
+    const size_t used = FUsed;
+    FAt = nullptr;
+    FEnd = nullptr;
+    FLastBlock = nullptr;
+    FUsed = 0;
+    return used;
 }

@@ -8,7 +8,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -44,6 +46,32 @@ private:
     std::vector<TXMLTag*> FItems;
 };
 
+struct TXMLTagBody;
+
+// An attribute as the reader stores it beside its element: the name's id
+// in the table of names and the value's UTF-8 bytes (see TextUtf8).
+struct TXMLTagAttr
+{
+    uint32_t NameId;
+    uint32_t Size;
+    const char* Value;
+};
+
+// Names shared by every tree, kept for the life of the program; an id
+// stands for one. Bounded: once full, NoXmlNameId is returned and the
+// element keeps its name itself.
+constexpr uint32_t NoXmlNameId = 0xFFFFFFFFu;
+uint32_t XmlNameId(QByteArrayView utf8);
+const QByteArray& XmlNameOf(uint32_t id);
+
+class TXMLTreeBuilder;
+
+// A tag built by hand lives on the heap with its contents in one block
+// apart. A tree read by the stanza reader lives in blocks owned by its root
+// (the arena): its tags, their attribute tables and short texts, all as
+// UTF-8; the first time such a tag is changed, its contents move to a block
+// of their own as above. Either kind of tag can be appended to either kind
+// of tree, and a root of either kind is deleted as usual.
 class TXMLTag
 {
 public:
@@ -53,8 +81,13 @@ public:
     TXMLTag(const TXMLTag&) = delete;
     TXMLTag& operator=(const TXMLTag&) = delete;
 
+    static void* operator new(size_t size);
+    // Frees what the tag was allocated in: its own block, or for the root
+    // of an arena, the arena.
+    static void operator delete(void* p);
+
     // Element name as written, prefix included ("stream:stream").
-    const QByteArray& Name() const { return FName; }
+    const QByteArray& Name() const;
     // Sets the name; with the language switch on and a language tag set, a
     // tag named exactly "query" also gets xml:lang.
     void SetName(const QByteArray& name);
@@ -62,15 +95,16 @@ public:
     // All character content directly inside the element, concatenated. It
     // is kept as UTF-8 and converted here.
     QString GetText() const;
-    bool HasText() const { return !FText.isEmpty(); }
+    bool HasText() const;
     void SetText(const QString& text);
     void AppendText(QStringView text);
     // The text as kept: UTF-8 (a lone surrogate from a character reference
     // is written as UTF-8 would write its code point). A base64 payload is
-    // decoded straight from it.
-    const QByteArray& TextUtf8() const { return FText; }
+    // decoded straight from it: a long text is shared, not copied.
+    QByteArray TextUtf8() const;
+    qsizetype TextSize() const;
     // Sets or moves out the kept bytes; what is set must be such bytes.
-    void SetTextUtf8(QByteArray utf8) { FText = std::move(utf8); }
+    void SetTextUtf8(QByteArray utf8);
     // Appends such bytes as they stand. A text that grows piece by piece
     // (a payload read by read) grows in place by a quarter at a time, so
     // that it is never held twice on the way; SqueezeText gives back the
@@ -78,23 +112,19 @@ public:
     void AppendTextUtf8(QByteArrayView utf8);
     void SqueezeText();
     // Room for size bytes of text in all, ahead of appending them.
-    void ReserveText(qsizetype size)
-    {
-        if (size > FText.capacity())
-            FText.reserve(size);
-    }
-    QByteArray TakeTextUtf8() { return std::exchange(FText, QByteArray()); }
+    void ReserveText(qsizetype size);
+    QByteArray TakeTextUtf8();
 
     // A new child named through SetName; its parent is this tag.
     TXMLTag* AddChild(const QByteArray& name);
     TXMLTag* AddTextChild(const QByteArray& name, const QString& text);
     // Takes ownership of tag; its parent field is left as it is. Returns it.
     TXMLTag* AppendChild(std::unique_ptr<TXMLTag> tag);
-    int ChildCount() const { return int(FChildren.size()); }
+    int ChildCount() const;
     // The child at index; nullptr outside 0 .. ChildCount() - 1.
     TXMLTag* Child(int index) const
     {
-        return index >= 0 && index < ChildCount() ? FChildren[size_t(index)].get() : nullptr;
+        return index >= 0 && index < ChildCount() ? Children()[index] : nullptr;
     }
     // Text of the first child with that name; empty without one.
     QString ChildText(const QByteArray& name) const;
@@ -116,17 +146,16 @@ public:
     // leading byte-order mark and lone surrogates read back as set).
     void SetAttributeUtf8(const QByteArray& name, QByteArrayView value);
     // Appends an attribute without looking for one of the same name: for a
-    // reader that knows the name is new and the value is not empty.
-    void AppendNewAttribute(const QByteArray& name, QString&& value)
-    {
-        FAttributes.push_back(TAttribute{name, std::move(value)});
-    }
+    // parser that knows the name is new and the value is not empty.
+    void AppendNewAttribute(const QByteArray& name, QString&& value);
     // Room for count attributes in all, ahead of setting them.
-    void ReserveAttributes(int count) { FAttributes.reserve(size_t(count)); }
-    int AttributeCount() const { return int(FAttributes.size()); }
+    void ReserveAttributes(int count);
+    int AttributeCount() const;
     // The attribute at index, in stored order; an empty one outside
     // 0 .. AttributeCount() - 1.
-    const TAttribute& Attribute(int index) const;
+    TAttribute Attribute(int index) const;
+    // Its name alone.
+    QByteArray AttributeName(int index) const;
     // Drops own attributes, then sets each of source's in order (empty
     // values are therefore not copied).
     void CopyAttributes(const TXMLTag& source);
@@ -136,8 +165,8 @@ public:
     void CopyFrom(const TXMLTag& source);
 
     // Verbatim source of the whole element; when set, ToXml writes exactly it.
-    const QString& RawXml() const { return FRawXml; }
-    void SetRawXml(const QString& raw) { FRawXml = raw; }
+    const QString& RawXml() const;
+    void SetRawXml(const QString& raw);
 
     // The enclosing tag, or nullptr for a root.
     TXMLTag* Parent() const { return FParent; }
@@ -145,8 +174,8 @@ public:
 
     // Where the "<" of the start tag stands in the parser's buffer; only
     // meaningful while the element is being parsed.
-    qsizetype SourcePosition() const { return FSourcePosition; }
-    void SetSourcePosition(qsizetype position) { FSourcePosition = position; }
+    qsizetype SourcePosition() const;
+    void SetSourcePosition(qsizetype position);
 
     // The element as XML text: attributes in double quotes, text before the
     // children, "<name/>" when there is neither text nor a child.
@@ -154,22 +183,98 @@ public:
     // Appends the same text to out.
     void WriteXml(QString& out) const;
 
+    // Heap the tree below and with this tag holds, as malloc sized its
+    // blocks (shared names and values count nothing); for a tag made with
+    // new or by the reader.
+    size_t TreeHeap() const;
+
 private:
+    friend class TXMLTreeBuilder;
+    enum : uint16_t {
+        KindMask = 3,
+        OnHeap = 0,        // allocated alone (or a local)
+        ArenaRoot = 1,     // first in its arena, which it frees
+        InArena = 2,       // in an arena, freed with it
+        OwnBody = 4        // FBody is a TXMLTagBody
+    };
+    struct TArenaTag {};
+    TXMLTag(TArenaTag, uint32_t nameId, uint16_t kind)
+        : FNameId(nameId), FFlags(kind)
+    {
+    }
+
     // With the language switch on and a language tag set, a tag named
     // exactly "query" gets xml:lang.
     void AddLanguage();
+    bool HasBody() const { return FFlags & OwnBody; }
+    TXMLTagBody* Body() const { return static_cast<TXMLTagBody*>(FBody); }
+    // The contents in a block of their own, moved there first if need be.
+    TXMLTagBody& OwnedBody();
+    TXMLTag* const* Children() const;
+    const TXMLTagAttr* ArenaAttrs() const { return reinterpret_cast<const TXMLTagAttr*>(this + 1); }
+    const char* ArenaText() const
+    {
+        return static_cast<const char*>(FBody) + sizeof(TXMLTag*) * FChildCount;
+    }
+    void DestroyChildren();
+    static void Destroy(TXMLTag* tag);
 
-    QByteArray FName;
-    QByteArray FText;
-    std::vector<std::unique_ptr<TXMLTag>> FChildren;
-    std::vector<TAttribute> FAttributes;
-    QString FRawXml;
-    qsizetype FSourcePosition = 0;
+    uint32_t FNameId = NoXmlNameId;
+    uint16_t FFlags = OnHeap;
+    // Without a body of its own: the attributes that follow the tag in the
+    // arena, and in FBody its children followed by its text.
+    uint16_t FAttrCount = 0;
+    uint32_t FChildCount = 0;
+    uint32_t FTextSize = 0;
     TXMLTag* FParent = nullptr;
+    void* FBody = nullptr;
+};
+
+// How the stanza reader builds a tree in an arena. The tags are made
+// first, with their attributes; the children and text of each are given
+// when it ends.
+class TXMLTreeBuilder
+{
+public:
+    TXMLTreeBuilder() = default;
+    ~TXMLTreeBuilder() = default;
+    TXMLTreeBuilder(const TXMLTreeBuilder&) = delete;
+    TXMLTreeBuilder& operator=(const TXMLTreeBuilder&) = delete;
+
+    // A root in a new arena whose first block holds at least firstBlock
+    // bytes, or a tag of the current arena, with room for attrs
+    // attributes set through Attrs.
+    TXMLTag* NewRoot(uint32_t nameId, int attrs, size_t firstBlock);
+    TXMLTag* NewTag(uint32_t nameId, int attrs);
+    static TXMLTagAttr* Attrs(TXMLTag* tag) { return reinterpret_cast<TXMLTagAttr*>(tag + 1); }
+    static void SetAttrCount(TXMLTag* tag, int count) { tag->FAttrCount = uint16_t(count); }
+    // Bytes of the arena, 8-aligned unless they are for characters.
+    char* Bytes(size_t size, bool aligned = true);
+    // The children and text of an element that ended. A long text is
+    // moved into a block of its own (and text is left empty); a short one
+    // is copied into the arena.
+    void End(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArray& text);
+    // Destroys tags that were never given to a parent.
+    static void Discard(TXMLTag* tag) { TXMLTag::Destroy(tag); }
+    // The arena is complete or gone; returns the bytes it used.
+    size_t Close();
+    size_t Used() const { return FUsed; }
+
+    // Texts longer than this get a block of their own.
+    static constexpr qsizetype LongText = 256;
+
+private:
+    char* FAt = nullptr;
+    char* FEnd = nullptr;
+    void** FLastBlock = nullptr;
+    size_t FUsed = 0;
 };
 
 // Appends text as TXMLTag keeps it (see TextUtf8).
 void AppendXmlTextUtf8(QByteArray& out, QStringView text);
+// Appends bytes to a text that grows piece by piece, in place by a quarter
+// at a time (see TXMLTag::AppendTextUtf8).
+void AppendGrowingUtf8(QByteArray& text, QByteArrayView utf8);
 // The text of such bytes.
 QString XmlTextFromUtf8(QByteArrayView utf8);
 

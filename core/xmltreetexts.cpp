@@ -88,9 +88,11 @@ bool KeepsRawXml(const TXMLTag& tag)
     static constexpr QStringView Basic = u"http://www.w3.org/TR/xhtml-basic";
     static constexpr QStringView Im = u"http://jabber.org/protocol/xhtml-im";
     for (int i = 0; i < tag.AttributeCount(); ++i) {
-        const TAttribute& attr = tag.Attribute(i);
-        if (attr.Name.size() == 5 && attr.Name == "xmlns")
-            return attr.Value == Basic || attr.Value == Im;
+        const QByteArray attr = tag.AttributeName(i);
+        if (attr.size() == 5 && attr == "xmlns") {
+            const QString value = tag.Attribute(i).Value;
+            return value == Basic || value == Im;
+        }
     }
     return false;
 }

@@ -306,4 +306,104 @@ TEST(StanzaReader, StopsAtNulAndTooLarge)
     EXPECT_EQ(small.ErrorText(), StanzaTooLargeText());
 }
 
+// A tree read by the reader behaves as one built by hand: it takes tags
+// built by hand and other read trees as children, is changed in place,
+// copied out and freed whole (the sanitizer build checks the freeing).
+TEST(StanzaReader, ReadTreesAreChangedCopiedAndFreedLikeOthers)
+{
+    TStanzaReader reader;
+    std::vector<std::unique_ptr<TXMLTag>> read;
+    reader.OnTag = [&read](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { read.push_back(std::move(tag)); };
+    reader.Feed("<message from='a@b/c' to='d@e' type='chat' id='m1'><body>hi &amp; caf\xc3\xa9</body>"
+                "<x xmlns='jabber:x:event'><composing/></x></message>"
+                "<presence from='p@q'><status>away</status></presence>"
+                "<iq id='i2'><query xmlns='jabber:iq:roster'><item jid='r@s'/></query></iq>");
+    ASSERT_EQ(read.size(), 3u);
+    const QString message = Dumped(*read[0]);
+
+    // Children built by hand, and another read tree, appended.
+    TXMLTag* x = read[0]->Child(1);
+    x->AppendChild(std::make_unique<TXMLTag>("offline"))->SetAttribute("n", u"1"_qs);
+    read[0]->AddTextChild("thread", u"t1"_qs);
+    read[0]->AppendChild(std::move(read[1]));
+    EXPECT_EQ(read[0]->ToXml(),
+              u"<message from=\"a@b/c\" id=\"m1\" to=\"d@e\" type=\"chat\"><body>hi &amp; caf\u00e9</body>"
+              "<x xmlns=\"jabber:x:event\"><composing/><offline n=\"1\"/></x><thread>t1</thread>"
+              "<presence from=\"p@q\"><status>away</status></presence></message>"_qs);
+
+    // Copied out, the copy outlives the tree.
+    TXMLTag body;
+    body.CopyFrom(*read[0]->Child(0));
+    auto whole = std::make_unique<TXMLTag>();
+    whole->CopyFrom(*read[2]);
+    read[0].reset();
+    read[2].reset();
+    EXPECT_EQ(body.ToXml(), u"<body>hi &amp; caf\u00e9</body>"_qs);
+    EXPECT_EQ(whole->ToXml(), u"<iq id=\"i2\"><query xmlns=\"jabber:iq:roster\"><item jid=\"r@s\"/></query></iq>"_qs);
+
+    // Cleared and filled again; attributes keep their places; text grows
+    // piece by piece.
+    reader.Feed("<message from='a@b/c' to='d@e' type='chat' id='m1'><body>hi &amp; caf\xc3\xa9</body>"
+                "<x xmlns='jabber:x:event'><composing/></x></message>");
+    ASSERT_EQ(read.size(), 4u);
+    TXMLTag* again = read[3].get();
+    EXPECT_EQ(Dumped(*again), message);
+    TXMLTag* text = again->Child(0);
+    const QByteArray before = text->TextUtf8();
+    for (int i = 0; i < 2000; ++i)
+        text->AppendTextUtf8("0123456789");
+    EXPECT_EQ(before, "hi & caf\xc3\xa9");
+    EXPECT_EQ(text->TextUtf8(), before + QByteArray("0123456789").repeated(2000));
+    again->ClearChildren();
+    again->SetAttribute("type", u"normal"_qs);
+    again->SetAttribute("to", QString());
+    again->AddTextChild("body", u"again"_qs);
+    EXPECT_EQ(again->ToXml(), u"<message from=\"a@b/c\" id=\"m1\" type=\"normal\"><body>again</body></message>"_qs);
+    EXPECT_EQ(again->Attribute(2).Name, QByteArray("to"));
+    // Text around children stays when they go.
+    reader.Feed("<p>t<q/>u<r>v</r></p>");
+    ASSERT_EQ(read.size(), 5u);
+    read[4]->ClearChildren();
+    EXPECT_EQ(read[4]->ToXml(), u"<p>tu</p>"_qs);
+    read.clear();
+}
+
+// An element still open when the reader goes away, or when the text it
+// belongs to ends, is freed with everything read of it.
+TEST(StanzaReader, DropsTheTreeBeingBuilt)
+{
+    const QByteArray payload = QByteArray("QUJD").repeated(1000);
+    {
+        TStanzaReader reader;
+        reader.Feed("<iq><a><b>x</b><c/><d>" + payload);
+        ASSERT_NE(reader.Building(), nullptr);
+    }
+    const QByteArray input = "<stream:stream><iq><a><b>x</b><d>" + payload + "</d></stream:stream><stream:stream><m/>";
+    const QList<qsizetype> cuts = {input.indexOf("</d>") + 1, input.indexOf("</stream")};
+    EXPECT_EQ(ThroughReader(input, cuts), ThroughFramer(input, cuts));
+}
+
+// A stanza's first block is sized from the stanzas of its name read before
+// it: one large message does not make the small ones after it hold room
+// they do not use.
+TEST(StanzaReader, OneLargeStanzaDoesNotSwellTheSmallOnesAfterIt)
+{
+    TStanzaReader reader;
+    std::vector<std::unique_ptr<TXMLTag>> read;
+    reader.OnTag = [&read](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { read.push_back(std::move(tag)); };
+    const QByteArray small = "<message from='a@b/c' to='d@e' type='chat' id='m1'><body>hello there</body></message>";
+    QByteArray large = "<message from='a@b/c' to='d@e' type='chat' id='m2'>";
+    for (int i = 0; i < 40; ++i)
+        large += "<x n='" + QByteArray::number(i) + "'>" + QByteArray(60, 'v') + "</x>";
+    large += "</message>";
+    reader.Feed(small + small);
+    reader.Feed(large);
+    reader.Feed(small + "<presence from='p@q'/>" + small);
+    ASSERT_EQ(read.size(), 6u);
+    const size_t usual = read[1]->TreeHeap();
+    EXPECT_GT(read[2]->TreeHeap(), 8 * usual);
+    EXPECT_EQ(read[3]->TreeHeap(), usual);
+    EXPECT_EQ(read[5]->TreeHeap(), usual);
+}
+
 }  // namespace
