@@ -237,9 +237,12 @@ TZIMessages* TContactModel::UnreadQueue(const QString& jid) const
 
 int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
 {
-    if (IsRoomOccupant(jid))
+    // The JID is split once: its bare part and host are views of it.
+    const qsizetype slash = jid.indexOf(u'/');
+    const QStringView bare = slash < 0 ? QStringView(jid) : QStringView(jid).left(slash);
+    if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
         return picture;
-    if (m_host.IsBlocked(BareJid(jid)))
+    if (m_host.IsBlocked(slash < 0 ? jid : bare.toString()))
         return Pic::Blocked;
     if (!item)
         item = RosterFind(jid);
@@ -253,8 +256,12 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
         }
     }
     const bool hasType = item && !item->ItemType.isEmpty();
+    const auto isServer = [this, bare] {
+        const QString server = m_host.ServerHost();
+        return !server.isEmpty() && WideSameText(bare, server);
+    };
     if (!m_serviceStatusIcons) {
-        if (IsServerJid(jid))
+        if (isServer())
             return Pic::ServerOnline;
         if (hasType)
             return ServiceTypeImageIndex(item->ItemType);
@@ -262,10 +269,10 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
     }
     if (hasType)
         return ServiceTypeImageIndex(item->ItemType);
-    if (IsServerJid(jid))
+    if (isServer())
         return Pic::ServerOnline;
     // The host in lower case: an ASCII host is compared without a copy.
-    const QStringView hostView = JidHostView(jid);
+    const QStringView hostView = bare.mid(bare.indexOf(u'@') + 1);
     const bool asciiHost = IsPlainAscii(hostView);
     const QString lowerHost = asciiHost ? QString() : hostView.toString().toLower();
     const auto hostStarts = [&](QStringView lowerPrefix) {
@@ -586,13 +593,53 @@ TContactRow* TContactModel::FindRow(const QString& jid) const
         only = n;
         ++count;
     }
-    const QString prefix = bare + u'/';
-    for (auto it = m_contactRows.lowerBound(prefix); it != m_contactRows.end() && it.key().startsWith(prefix); ++it) {
-        only = it.value();
+    for (const QString& full : m_contactRows.FullKeys(bare)) {
+        only = m_contactRows.value(full);
         if (++count > 1)
             return nullptr;
     }
     return count == 1 ? only : nullptr;
+}
+
+namespace {
+
+// The bare part of a key with a resource; empty without one.
+QStringView BareOfFullKey(const QString& key)
+{
+    const qsizetype slash = key.indexOf(u'/');
+    return slash < 0 ? QStringView() : QStringView(key).left(slash);
+}
+
+}  // namespace
+
+void TContactRowIndex::insert(const QString& key, TContactRow* row)
+{
+    // Rows are never null: a null slot is a new key.
+    TContactRow*& slot = m_rows[key];
+    const bool known = slot != nullptr;
+    slot = row;
+    if (known)
+        return;
+    const QStringView bare = BareOfFullKey(key);
+    if (!bare.isNull())
+        m_fullKeys.insert(bare.toString(), key);
+}
+
+void TContactRowIndex::forget(const QString& key, const TContactRow* row)
+{
+    auto it = m_rows.find(key);
+    if (it == m_rows.end() || it.value() != row)
+        return;
+    m_rows.erase(it);
+    const QStringView bare = BareOfFullKey(key);
+    if (!bare.isNull())
+        m_fullKeys.remove(bare.toString(), key);
+}
+
+void TContactRowIndex::clear()
+{
+    m_rows.clear();
+    m_fullKeys.clear();
 }
 
 int TContactModel::RowKind(const TContactRow* row) const

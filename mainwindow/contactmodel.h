@@ -69,6 +69,37 @@ protected:
 
 using TContactRowMap = QMap<QString, TContactRow*>;
 
+// The rows of JIDs by key (the JID in lower case): exact lookups through a
+// hash, and for each bare key the keys of its full JIDs, so that the rows
+// of a bare JID are found without an ordered index. Iteration is in no
+// particular order.
+class TContactRowIndex
+{
+public:
+    using TRows = QHash<QString, TContactRow*>;
+    using const_iterator = TRows::const_iterator;
+
+    TContactRow* value(const QString& key) const { return m_rows.value(key); }
+    // The key's row becomes row.
+    void insert(const QString& key, TContactRow* row);
+    // Drops the key's entry if it is row.
+    void forget(const QString& key, const TContactRow* row);
+    void clear();
+    void reserve(qsizetype count) { m_rows.reserve(count); }
+    qsizetype size() const { return m_rows.size(); }
+    bool isEmpty() const { return m_rows.isEmpty(); }
+    const_iterator begin() const { return m_rows.cbegin(); }
+    const_iterator end() const { return m_rows.cend(); }
+    const_iterator cbegin() const { return m_rows.cbegin(); }
+    const_iterator cend() const { return m_rows.cend(); }
+    // The keys of the full JIDs of a bare key.
+    QList<QString> FullKeys(const QString& bareKey) const { return m_fullKeys.values(bareKey); }
+
+private:
+    TRows m_rows;
+    QMultiHash<QString, QString> m_fullKeys;
+};
+
 // Every pixel but white and fuchsia becomes the grey of its average (at
 // most 240), drawn on white: offline avatars.
 QImage Greyed(const QImage& picture);
@@ -120,7 +151,7 @@ public:
         return m_groupRows.value(key);
     }
     // Lower-case JID -> row; group key -> row.
-    const TContactRowMap& ContactRows() const
+    const TContactRowIndex& ContactRows() const
     {
         Settle();
         return m_contactRows;
@@ -198,7 +229,7 @@ private:
     std::function<void()> m_settle;
     // Filled by the tree as it makes and deletes nodes.
     TContactRowMap m_groupRows;    // group key -> row
-    TContactRowMap m_contactRows;  // lower-case JID -> row
+    TContactRowIndex m_contactRows;
     QStringList m_offlineAvatars;
     // Key -> position in m_offlineAvatars, for the list of the length
     // m_avatarIndexed (-1: to be built).

@@ -287,7 +287,7 @@ void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
 void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
 {
     const QString bare = BareJid(jid).toLower();
-    const TContactRowMap& rows = m_contacts.Model().ContactRows();
+    const TContactRowIndex& rows = m_contacts.Model().ContactRows();
     for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
         if (BareJid(it.key()).toLower() == bare)
             SetNodeUnreadPicture(TContactList::NodeOfRow(it.value()), image);

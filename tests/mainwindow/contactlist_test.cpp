@@ -990,10 +990,12 @@ TEST_F(SlicedBuildTest, ReplacedTreesGoWithoutLeavingRowsBehind)
     }
     const std::string expected = SynchronousDump();
     const auto rowsAreShown = [this](const char* name) {
-        for (const TContactRowMap* rows : {&Model.ContactRows(), &Model.GroupRows()}) {
-            for (auto it = rows->cbegin(); it != rows->cend(); ++it)
+        const auto allShown = [name, this](const auto& rows) {
+            for (auto it = rows.cbegin(); it != rows.cend(); ++it)
                 ASSERT_EQ(TContactList::NodeOfRow(it.value())->treeWidget(), &Tree) << name << ' ' << it.key().toStdString();
-        }
+        };
+        allShown(Model.ContactRows());
+        allShown(Model.GroupRows());
         for (int i = 0; i < 90; ++i) {
             const QString jid = QStringLiteral("u%1@example.org").arg(i);
             ASSERT_TRUE(NodeOf(jid)) << name << ' ' << i;
