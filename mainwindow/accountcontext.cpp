@@ -21,9 +21,6 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include <algorithm>
-#include <vector>
-
 namespace {
 
 class TMainFormAccount final : public TAccount
@@ -97,16 +94,11 @@ public:
                 continue;
             const TContactRow* groupRow = model.GroupRow(group.Key);
             TPickerGroup entry{group.Name, {}};
-            // In the order of their keys.
-            std::vector<std::pair<QString, const TContactRow*>> rows;
-            for (auto it = model.ContactRows().cbegin(); it != model.ContactRows().cend(); ++it) {
-                const TContactRow* row = it.value();
-                if (row->ParentRow == groupRow && !row->IsGroupNode && !row->Data.Jid.isEmpty())
-                    rows.emplace_back(it.key(), row);
-            }
-            std::sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-            for (const auto& [key, row] : rows)
+            model.ContactRows().ForEach([&](const QString&, const TContactRow* row) {
+                if (row->ParentRow != groupRow || row->IsGroupNode || row->Data.Jid.isEmpty())
+                    return;
                 entry.Contacts.append({row->DisplayText.section(u'\n', 0, 0), row->Data.Jid, row->ImageIndex});
+            });
             groups.append(entry);
         }
         return groups;

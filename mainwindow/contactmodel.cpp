@@ -24,6 +24,8 @@
 #include <QFileInfo>
 #include <QPainter>
 
+#include <algorithm>
+
 const TServiceRow ServiceTable[19] = {
     {"public", 38},  {"private", 38},     {"conference", 38}, {"client", 45},     {"smtp", 130},
     {"jud", 47},     {"jabber", 106},     {"serverlist", 109}, {"disco", 28},     {"sms", 48},
@@ -593,53 +595,101 @@ TContactRow* TContactModel::FindRow(const QString& jid) const
         only = n;
         ++count;
     }
-    for (const QString& full : m_contactRows.FullKeys(bare)) {
-        only = m_contactRows.value(full);
+    for (TContactRow* full : m_contactRows.FullRows(bare, 2)) {
+        only = full;
         if (++count > 1)
             return nullptr;
     }
     return count == 1 ? only : nullptr;
 }
 
-namespace {
-
-// The bare part of a key with a resource; empty without one.
-QStringView BareOfFullKey(const QString& key)
+TContactRowIndex::TEntry* TContactRowIndex::Find(const QString& key)
 {
-    const qsizetype slash = key.indexOf(u'/');
-    return slash < 0 ? QStringView() : QStringView(key).left(slash);
+    const auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), key,
+                                     [](const TEntry& entry, const QString& k) { return entry.Key < k; });
+    return it != m_sorted.end() && it->Key == key ? &*it : nullptr;
 }
 
-}  // namespace
+TContactRow* TContactRowIndex::value(const QString& key) const
+{
+    if (const TEntry* entry = Find(key))
+        return entry->Row;
+    return m_later.value(key);
+}
 
 void TContactRowIndex::insert(const QString& key, TContactRow* row)
 {
-    // Rows are never null: a null slot is a new key.
-    TContactRow*& slot = m_rows[key];
-    const bool known = slot != nullptr;
-    slot = row;
-    if (known)
+    // Past the last key: appended.
+    if ((m_sorted.empty() || m_sorted.back().Key < key) && (m_later.isEmpty() || m_later.lastKey() < key)) {
+        m_sorted.push_back({key, row});
+        ++m_live;
         return;
-    const QStringView bare = BareOfFullKey(key);
-    if (!bare.isNull())
-        m_fullKeys.insert(bare.toString(), key);
+    }
+    if (TEntry* entry = Find(key)) {
+        if (!entry->Row) {
+            ++m_live;
+            --m_gone;
+        }
+        entry->Row = row;
+        return;
+    }
+    auto it = m_later.find(key);
+    if (it != m_later.end()) {
+        it.value() = row;
+        return;
+    }
+    m_later.insert(key, row);
+    ++m_live;
 }
 
 void TContactRowIndex::forget(const QString& key, const TContactRow* row)
 {
-    auto it = m_rows.find(key);
-    if (it == m_rows.end() || it.value() != row)
+    if (TEntry* entry = Find(key)) {
+        if (entry->Row != row)
+            return;
+        entry->Row = nullptr;
+        --m_live;
+        ++m_gone;
+        if (m_gone > 64 && m_gone > m_sorted.size() / 2)
+            Tidy();
         return;
-    m_rows.erase(it);
-    const QStringView bare = BareOfFullKey(key);
-    if (!bare.isNull())
-        m_fullKeys.remove(bare.toString(), key);
+    }
+    auto it = m_later.find(key);
+    if (it != m_later.end() && it.value() == row) {
+        m_later.erase(it);
+        --m_live;
+    }
+}
+
+void TContactRowIndex::Tidy()
+{
+    m_sorted.erase(std::remove_if(m_sorted.begin(), m_sorted.end(), [](const TEntry& e) { return !e.Row; }),
+                   m_sorted.end());
+    m_gone = 0;
 }
 
 void TContactRowIndex::clear()
 {
-    m_rows.clear();
-    m_fullKeys.clear();
+    m_sorted.clear();
+    m_later.clear();
+    m_live = 0;
+    m_gone = 0;
+}
+
+QList<TContactRow*> TContactRowIndex::FullRows(const QString& bareKey, int limit) const
+{
+    QList<TContactRow*> rows;
+    const QString prefix = bareKey + u'/';
+    auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), prefix,
+                               [](const TEntry& entry, const QString& k) { return entry.Key < k; });
+    for (; it != m_sorted.end() && it->Key.startsWith(prefix) && rows.size() < limit; ++it) {
+        if (it->Row)
+            rows.append(it->Row);
+    }
+    for (auto later = m_later.lowerBound(prefix);
+         later != m_later.cend() && later.key().startsWith(prefix) && rows.size() < limit; ++later)
+        rows.append(later.value());
+    return rows;
 }
 
 int TContactModel::RowKind(const TContactRow* row) const

@@ -990,12 +990,13 @@ TEST_F(SlicedBuildTest, ReplacedTreesGoWithoutLeavingRowsBehind)
     }
     const std::string expected = SynchronousDump();
     const auto rowsAreShown = [this](const char* name) {
-        const auto allShown = [name, this](const auto& rows) {
-            for (auto it = rows.cbegin(); it != rows.cend(); ++it)
-                ASSERT_EQ(TContactList::NodeOfRow(it.value())->treeWidget(), &Tree) << name << ' ' << it.key().toStdString();
+        const auto shown = [name, this](const QString& key, TContactRow* row) {
+            ASSERT_EQ(TContactList::NodeOfRow(row)->treeWidget(), &Tree) << name << ' ' << key.toStdString();
         };
-        allShown(Model.ContactRows());
-        allShown(Model.GroupRows());
+        Model.ContactRows().ForEach(shown);
+        const TContactRowMap& groups = Model.GroupRows();
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+            shown(it.key(), it.value());
         for (int i = 0; i < 90; ++i) {
             const QString jid = QStringLiteral("u%1@example.org").arg(i);
             ASSERT_TRUE(NodeOf(jid)) << name << ' ' << i;
