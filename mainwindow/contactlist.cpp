@@ -127,6 +127,26 @@ QString StatusSoundEvent(int show)
     }
 }
 
+// A build reads the roster items in key order, and they lie anywhere in
+// memory: what the build reads of those a few places ahead is asked for
+// now, each part once the part leading to it is in.
+void PrefetchRosterItems(const TZIRoster& roster, int index, int count)
+{
+    if (index + 16 < count)
+        __builtin_prefetch(roster.GetItem(index + 16));
+    if (index + 8 < count) {
+        const TZIRosterItem* item = roster.GetItem(index + 8);
+        __builtin_prefetch(item->Jid.constData());
+        __builtin_prefetch(item->Name.constData());
+        __builtin_prefetch(item->Groups.constData());
+    }
+    if (index + 4 < count) {
+        const TZIRosterItem* item = roster.GetItem(index + 4);
+        if (!item->Groups.isEmpty())
+            __builtin_prefetch(item->Groups.first().constData());
+    }
+}
+
 // The allocator keeps small freed blocks aside and gathers them at its next
 // request of a larger one. A request made right after many small blocks
 // are freed makes it do so then, within the time of that work, rather than
@@ -305,13 +325,34 @@ void TRosterNode::SetText(const QString& text)
         emitDataChanged();
     }
     if (!IsGroupNode) {
-        m_foldKey = IsPlainAscii(text);
-        m_sortKey = m_foldKey ? text : text.toLower();
+        const bool fold = IsPlainAscii(text);
+        SetSortKey(fold ? text : text.toLower(), fold);
+    }
+}
+
+void TRosterNode::SetSortKey(const QString& key, bool fold)
+{
+    m_sortKey = key;
+    m_foldKey = fold;
+    char16_t units[8] = {};
+    const char16_t* data = reinterpret_cast<const char16_t*>(key.constData());
+    const qsizetype n = qMin<qsizetype>(key.size(), 8);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = data[i];
+        units[i] = fold && u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+    }
+    for (int w = 0; w < 2; ++w) {
+        const char16_t* p = units + 4 * w;
+        m_sortPrefix[w] = quint64(p[0]) << 48 | quint64(p[1]) << 32 | quint64(p[2]) << 16 | quint64(p[3]);
     }
 }
 
 int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
 {
+    for (int w = 0; w < 2; ++w) {
+        if (a.m_sortPrefix[w] != b.m_sortPrefix[w])
+            return a.m_sortPrefix[w] < b.m_sortPrefix[w] ? -1 : 1;
+    }
     if (!a.m_foldKey && !b.m_foldKey) {
         const int c = a.m_sortKey.compare(b.m_sortKey, Qt::CaseSensitive);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -690,8 +731,7 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     node->Data.GroupKey = key;
     node->Data.GroupName = display;
     node->SetText(display);
-    node->m_sortKey = GroupSortKey(key).toLower();
-    node->m_foldKey = false;
+    node->SetSortKey(GroupSortKey(key).toLower(), false);
     node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     m_model.m_groupRows.insert(key, node);
     if (m_building)
@@ -947,8 +987,10 @@ void TContactList::BuildRosterTree()
     const int count = roster ? roster->Count() : 0;
     {
         const TBuildPresences presences(*this);
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
+            PrefetchRosterItems(*roster, i, count);
             AddContactNode(i, m_sliceSelected, nullptr);
+        }
     }
     m_buildTimes.Contacts = lap();
     SortNewRoots(nullptr);
@@ -1003,6 +1045,7 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
     // First the contacts, then each group's order and counter.
     const TBuildPresences presences(*this);
     while (m_sliceNext < count) {
+        PrefetchRosterItems(*roster, m_sliceNext, count);
         AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
         if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
             break;

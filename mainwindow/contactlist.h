@@ -73,6 +73,11 @@ private:
     // case (m_foldKey); other text is kept in lower case.
     QString m_sortKey;
     bool m_foldKey = false;
+    // The key's first eight units as compared (in lower case), two a word
+    // and nought past its end: most keys differ within them, and a sort
+    // then reads the node alone.
+    quint64 m_sortPrefix[2] = {0, 0};
+    void SetSortKey(const QString& key, bool fold);
     // A group of a build: its roster contacts wait in this slot of the
     // list's m_pendingChildren until they are sorted.
     int m_pendingSlot = -1;

@@ -228,6 +228,10 @@ TEST_F(ContactTreeTest, ContactsSortByTheirTextInLowerCase)
         QStringLiteral("XA"),   QStringLiteral("a\u00E9"),    QStringLiteral("A\u00C9"),
         QStringLiteral("a{"),   QStringLiteral("A["),          QStringLiteral("\u0130x"),
         QStringLiteral("i"),    QStringLiteral("\u212Aa"),    QStringLiteral("ka"),
+        // Alike in their first eight units.
+        QStringLiteral("Alexandra Z"), QStringLiteral("alexandra b"), QStringLiteral("ALEXANDRA \u00C4"),
+        QStringLiteral("alexandr"), QStringLiteral("Alexandra"), QStringLiteral("\u00E4lexandra b"),
+        QStringLiteral("\u00C4lexandra a"),
     };
     const auto rosterOf = [](const std::vector<QString>& shown) {
         QByteArray items;
