@@ -47,7 +47,15 @@ QString JidUser(const QString& jid)
 
 bool JidHasUser(const QString& jid)
 {
-    return UserEnd(jid, jid.indexOf(u'/')) > 0;
+    // One pass: the user part ends at the first '@' before any '/'.
+    const QChar* units = jid.constData();
+    for (qsizetype i = 0, n = jid.size(); i < n; ++i) {
+        if (units[i] == u'/')
+            return false;
+        if (units[i] == u'@')
+            return i > 0;
+    }
+    return false;
 }
 
 QString JidHost(const QString& jid)

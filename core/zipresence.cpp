@@ -72,7 +72,12 @@ TZIPresence* TZIPresences::Find(const QString& jid) const
 
 TZIPresence* TZIPresences::TOrderedFinder::Find(const QString& jid)
 {
-    TZIPresence* found = FItems.Find(BareJid(jid).toLower());
+    return FindKey(BareJid(jid).toLower());
+}
+
+TZIPresence* TZIPresences::TOrderedFinder::FindKey(const QString& key)
+{
+    TZIPresence* found = FItems.Find(key);
     // The next answers are read soon and lie anywhere in memory: what they
     // need is asked for now, each part once the part leading to it is in.
     if (const auto* entry = FItems.Ahead(12))

@@ -90,6 +90,8 @@ public:
     public:
         explicit TOrderedFinder(const TZIPresences& presences) : FItems(presences.FItems) {}
         TZIPresence* Find(const QString& jid);
+        // The same for a bare JID already in lower case.
+        TZIPresence* FindKey(const QString& key);
 
     private:
         TKeyedItems<TZIPresence>::TOrderedFinder FItems;

@@ -94,11 +94,11 @@ public:
                 continue;
             const TContactRow* groupRow = model.GroupRow(group.Key);
             TPickerGroup entry{group.Name, {}};
-            for (const TContactRow* row : model.ContactRows()) {
+            model.ContactRows().ForEach([&](const QString&, const TContactRow* row) {
                 if (row->ParentRow != groupRow || row->IsGroupNode || row->Data.Jid.isEmpty())
-                    continue;
+                    return;
                 entry.Contacts.append({row->DisplayText.section(u'\n', 0, 0), row->Data.Jid, row->ImageIndex});
-            }
+            });
             groups.append(entry);
         }
         return groups;

@@ -127,6 +127,26 @@ QString StatusSoundEvent(int show)
     }
 }
 
+// A build reads the roster items in key order, and they lie anywhere in
+// memory: what the build reads of those a few places ahead is asked for
+// now, each part once the part leading to it is in.
+void PrefetchRosterItems(const TZIRoster& roster, int index, int count)
+{
+    if (index + 16 < count)
+        __builtin_prefetch(roster.GetItem(index + 16));
+    if (index + 8 < count) {
+        const TZIRosterItem* item = roster.GetItem(index + 8);
+        __builtin_prefetch(item->Jid.constData());
+        __builtin_prefetch(item->Name.constData());
+        __builtin_prefetch(item->Groups.constData());
+    }
+    if (index + 4 < count) {
+        const TZIRosterItem* item = roster.GetItem(index + 4);
+        if (!item->Groups.isEmpty())
+            __builtin_prefetch(item->Groups.first().constData());
+    }
+}
+
 // The allocator keeps small freed blocks aside and gathers them at its next
 // request of a larger one. A request made right after many small blocks
 // are freed makes it do so then, within the time of that work, rather than
@@ -305,13 +325,34 @@ void TRosterNode::SetText(const QString& text)
         emitDataChanged();
     }
     if (!IsGroupNode) {
-        m_foldKey = IsPlainAscii(text);
-        m_sortKey = m_foldKey ? text : text.toLower();
+        const bool fold = IsPlainAscii(text);
+        SetSortKey(fold ? text : text.toLower(), fold);
+    }
+}
+
+void TRosterNode::SetSortKey(const QString& key, bool fold)
+{
+    m_sortKey = key;
+    m_foldKey = fold;
+    char16_t units[8] = {};
+    const char16_t* data = reinterpret_cast<const char16_t*>(key.constData());
+    const qsizetype n = qMin<qsizetype>(key.size(), 8);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = data[i];
+        units[i] = fold && u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+    }
+    for (int w = 0; w < 2; ++w) {
+        const char16_t* p = units + 4 * w;
+        m_sortPrefix[w] = quint64(p[0]) << 48 | quint64(p[1]) << 32 | quint64(p[2]) << 16 | quint64(p[3]);
     }
 }
 
 int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
 {
+    for (int w = 0; w < 2; ++w) {
+        if (a.m_sortPrefix[w] != b.m_sortPrefix[w])
+            return a.m_sortPrefix[w] < b.m_sortPrefix[w] ? -1 : 1;
+    }
     if (!a.m_foldKey && !b.m_foldKey) {
         const int c = a.m_sortKey.compare(b.m_sortKey, Qt::CaseSensitive);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
@@ -470,12 +511,9 @@ void TContactList::DisposeOldNodes()
     // goes without holding the window.
     QElapsedTimer clock;
     clock.start();
+    // A row index is a few blocks: it goes as a whole.
     while (!m_oldRows.empty() && !clock.hasExpired(DisposeSliceMs)) {
-        TContactRowMap& rows = m_oldRows.front();
-        for (int i = 0; i < DisposeAtOnce && !rows.isEmpty(); ++i)
-            rows.erase(rows.begin());
-        if (rows.isEmpty())
-            m_oldRows.pop_front();
+        m_oldRows.pop_front();
         GatherFreedMemory();
     }
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
@@ -555,15 +593,14 @@ void TContactList::NodeGone(TRosterNode* node)
         return;
     // Entries of a deleted node must not stay behind.
     const TContactRow* row = node;
-    const auto forget = [row](TContactRowMap& map, const QString& key) {
-        auto it = map.find(key);
-        if (it != map.end() && it.value() == row)
-            map.erase(it);
-    };
     if (!node->Data.Jid.isEmpty())
-        forget(m_model.m_contactRows, RowKey(node->Data.Jid));
-    if (!node->Data.GroupKey.isEmpty())
-        forget(m_model.m_groupRows, node->Data.GroupKey);
+        m_model.m_contactRows.forget(RowKey(node->Data.Jid), row);
+    if (!node->Data.GroupKey.isEmpty()) {
+        TContactRowMap& groups = m_model.m_groupRows;
+        auto it = groups.find(node->Data.GroupKey);
+        if (it != groups.end() && it.value() == row)
+            groups.erase(it);
+    }
     m_buildGroups.clear();
 }
 
@@ -622,8 +659,9 @@ void TContactList::AttachPending(TRosterNode* group, bool sort)
             if (child->childCount() > 0 && !ChildrenInOrder(child))
                 SortDetached(child);
         }
-        std::stable_sort(pending.begin(), pending.end(),
-                         [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
+        std::stable_sort(pending.begin(), pending.end(), [this](const TRosterNode* a, const TRosterNode* b) {
+            return RosterCompareItems(*a, *b) < 0;
+        });
     }
     QList<QTreeWidgetItem*> children;
     children.reserve(qsizetype(pending.size()));
@@ -693,8 +731,7 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     node->Data.GroupKey = key;
     node->Data.GroupName = display;
     node->SetText(display);
-    node->m_sortKey = GroupSortKey(key).toLower();
-    node->m_foldKey = false;
+    node->SetSortKey(GroupSortKey(key).toLower(), false);
     node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
     m_model.m_groupRows.insert(key, node);
     if (m_building)
@@ -734,15 +771,15 @@ void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
     TRosterNode* node = Node(item);
     if (!node)
         return;
+    IndexJid(node, jid);
+}
+
+QString TContactList::IndexJid(TRosterNode* node, const QString& jid)
+{
     node->Data.Jid = jid;
-    // A build adds the roster's contacts in key order: past the last key
-    // there is nothing to search.
-    TContactRowMap& rows = m_model.m_contactRows;
-    const QString key = RowKey(jid);
-    if (!rows.isEmpty() && rows.lastKey() < key)
-        rows.insert(rows.cend(), key, node);
-    else
-        rows.insert(key, node);
+    QString key = RowKey(jid);
+    m_model.m_contactRows.insert(key, node);
+    return key;
 }
 
 QString TContactList::NodeJid(const QTreeWidgetItem* node)
@@ -810,7 +847,8 @@ void TContactList::ApplyHiddenAll()
 }
 
 // Label, picture, hidden flag and resource sub-nodes of a contact node.
-void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid)
+void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid,
+                                   const QString& key)
 {
     const QString name =
         item->Name.isEmpty() || m_model.ForceVCardNicks() ? m_model.DisplayName(jid, false) : item->Name;
@@ -821,7 +859,13 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         node->HiddenFlag = false;
         return;
     }
-    const TZIPresence* presence = m_presenceFinder ? m_presenceFinder->Find(jid) : m_model.PresenceOf(jid);
+    const TZIPresence* presence;
+    if (!m_presenceFinder)
+        presence = m_model.PresenceOf(jid);
+    else if (!key.isNull() && !key.contains(u'/'))
+        presence = m_presenceFinder->FindKey(key);
+    else
+        presence = m_presenceFinder->Find(jid);
     if (!presence) {
         SetLabel(node, name, QString());
         node->SetImageIndex(m_model.StatusImageIndex(jid, Pic::StatusOffline, item));
@@ -886,7 +930,7 @@ void TContactList::AddContactNode(int index, const QString& selectedJid, QTreeWi
 
 void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node)
 {
-    QString jid;
+    QString jid, key;
     if (node) {
         DeleteChildren(node);
         if (!node->Data.GroupKey.isEmpty()) {
@@ -902,17 +946,17 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
         jid = node->Data.Jid;
     } else {
         jid = item->Jid;
-        QString key, display;
+        QString groupKey, display;
         if (m_building)
-            ItemGroup(*item, key, display, {m_defaultGroupName, m_waitingGroupName});
+            ItemGroup(*item, groupKey, display, {m_defaultGroupName, m_waitingGroupName});
         else
-            ItemGroup(*item, key, display);
-        TRosterNode* group = FindOrCreateGroup(key, display);
+            ItemGroup(*item, groupKey, display);
+        TRosterNode* group = FindOrCreateGroup(groupKey, display);
         node = NewPendingNode(group);
-        SetNodeJid(node, jid);
+        key = IndexJid(node, jid);
         UnreadPicture(node, jid);
     }
-    FillContactNode(node, item, jid);
+    FillContactNode(node, item, jid, key);
     ApplyHidden(node);
     if (!selectedJid.isEmpty() && SameBareJid(jid, selectedJid)) {
         // A contact of a build may still wait for its place.
@@ -943,8 +987,10 @@ void TContactList::BuildRosterTree()
     const int count = roster ? roster->Count() : 0;
     {
         const TBuildPresences presences(*this);
-        for (int i = 0; i < count; ++i)
+        for (int i = 0; i < count; ++i) {
+            PrefetchRosterItems(*roster, i, count);
             AddContactNode(i, m_sliceSelected, nullptr);
+        }
     }
     m_buildTimes.Contacts = lap();
     SortNewRoots(nullptr);
@@ -999,6 +1045,7 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
     // First the contacts, then each group's order and counter.
     const TBuildPresences presences(*this);
     while (m_sliceNext < count) {
+        PrefetchRosterItems(*roster, m_sliceNext, count);
         AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
         if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
             break;
@@ -1108,14 +1155,17 @@ void TContactList::BeginBuild(bool sliced)
 
     m_model.m_groupRows.clear();
     m_buildGroups.clear();
-    if (sliced || m_model.m_contactRows.size() > DisposeAtOnce) {
-        // The old tree's rows go in slices as its nodes do: freed at once
-        // they would hold this or a later turn as the allocator gathers them.
+    const qsizetype oldRows = m_model.m_contactRows.size();
+    if (sliced || oldRows > DisposeAtOnce) {
+        // The old tree's row index goes later as its nodes do.
         m_oldRows.push_back(std::exchange(m_model.m_contactRows, {}));
         m_disposeTimer->start();
     } else {
         m_model.m_contactRows.clear();
     }
+    // A roster rebuilt as it was needs no growing of the index.
+    if (const TZIRoster* roster = Host().ContactRoster())
+        m_model.m_contactRows.reserve(qMax<qsizetype>(oldRows, roster->Count()));
     m_pendingFocus = nullptr;
     m_slicedBuild = sliced;
     if (!sliced) {

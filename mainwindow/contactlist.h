@@ -73,6 +73,11 @@ private:
     // case (m_foldKey); other text is kept in lower case.
     QString m_sortKey;
     bool m_foldKey = false;
+    // The key's first eight units as compared (in lower case), two a word
+    // and nought past its end: most keys differ within them, and a sort
+    // then reads the node alone.
+    quint64 m_sortPrefix[2] = {0, 0};
+    void SetSortKey(const QString& key, bool fold);
     // A group of a build: its roster contacts wait in this slot of the
     // list's m_pendingChildren until they are sorted.
     int m_pendingSlot = -1;
@@ -201,7 +206,11 @@ private:
     // Deletes a node of a replaced tree (none of whose rows is indexed).
     void DeleteReplaced(QTreeWidgetItem* node);
     void SetLabel(TRosterNode* node, const QString& name, const QString& status) const;
-    void FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid);
+    // key: the JID's key in the row index when known.
+    void FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid,
+                         const QString& key = QString());
+    // Gives a node its JID and indexes it; the JID's key.
+    QString IndexJid(TRosterNode* node, const QString& jid);
     void AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node);
     void UpdateGroupCounter(TRosterNode* group);
     void Reposition(TRosterNode* node);
@@ -287,6 +296,6 @@ private:
     bool m_deletingReplaced = false;
     double m_disposalMs = 0;
     // The row indexes of replaced trees.
-    std::deque<TContactRowMap> m_oldRows;
+    std::deque<TContactRowIndex> m_oldRows;
     std::unique_ptr<QTimer> m_disposeTimer;
 };

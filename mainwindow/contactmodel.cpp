@@ -24,6 +24,8 @@
 #include <QFileInfo>
 #include <QPainter>
 
+#include <algorithm>
+
 const TServiceRow ServiceTable[19] = {
     {"public", 38},  {"private", 38},     {"conference", 38}, {"client", 45},     {"smtp", 130},
     {"jud", 47},     {"jabber", 106},     {"serverlist", 109}, {"disco", 28},     {"sms", 48},
@@ -237,9 +239,12 @@ TZIMessages* TContactModel::UnreadQueue(const QString& jid) const
 
 int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
 {
-    if (IsRoomOccupant(jid))
+    // The JID is split once: its bare part and host are views of it.
+    const qsizetype slash = jid.indexOf(u'/');
+    const QStringView bare = slash < 0 ? QStringView(jid) : QStringView(jid).left(slash);
+    if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
         return picture;
-    if (m_host.IsBlocked(BareJid(jid)))
+    if (m_host.IsBlocked(slash < 0 ? jid : bare.toString()))
         return Pic::Blocked;
     if (!item)
         item = RosterFind(jid);
@@ -253,8 +258,12 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
         }
     }
     const bool hasType = item && !item->ItemType.isEmpty();
+    const auto isServer = [this, bare] {
+        const QString server = m_host.ServerHost();
+        return !server.isEmpty() && WideSameText(bare, server);
+    };
     if (!m_serviceStatusIcons) {
-        if (IsServerJid(jid))
+        if (isServer())
             return Pic::ServerOnline;
         if (hasType)
             return ServiceTypeImageIndex(item->ItemType);
@@ -262,10 +271,10 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
     }
     if (hasType)
         return ServiceTypeImageIndex(item->ItemType);
-    if (IsServerJid(jid))
+    if (isServer())
         return Pic::ServerOnline;
     // The host in lower case: an ASCII host is compared without a copy.
-    const QStringView hostView = JidHostView(jid);
+    const QStringView hostView = bare.mid(bare.indexOf(u'@') + 1);
     const bool asciiHost = IsPlainAscii(hostView);
     const QString lowerHost = asciiHost ? QString() : hostView.toString().toLower();
     const auto hostStarts = [&](QStringView lowerPrefix) {
@@ -586,13 +595,101 @@ TContactRow* TContactModel::FindRow(const QString& jid) const
         only = n;
         ++count;
     }
-    const QString prefix = bare + u'/';
-    for (auto it = m_contactRows.lowerBound(prefix); it != m_contactRows.end() && it.key().startsWith(prefix); ++it) {
-        only = it.value();
+    for (TContactRow* full : m_contactRows.FullRows(bare, 2)) {
+        only = full;
         if (++count > 1)
             return nullptr;
     }
     return count == 1 ? only : nullptr;
+}
+
+TContactRowIndex::TEntry* TContactRowIndex::Find(const QString& key)
+{
+    const auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), key,
+                                     [](const TEntry& entry, const QString& k) { return entry.Key < k; });
+    return it != m_sorted.end() && it->Key == key ? &*it : nullptr;
+}
+
+TContactRow* TContactRowIndex::value(const QString& key) const
+{
+    if (const TEntry* entry = Find(key))
+        return entry->Row;
+    return m_later.value(key);
+}
+
+void TContactRowIndex::insert(const QString& key, TContactRow* row)
+{
+    // Past the last key: appended.
+    if ((m_sorted.empty() || m_sorted.back().Key < key) && (m_later.isEmpty() || m_later.lastKey() < key)) {
+        m_sorted.push_back({key, row});
+        ++m_live;
+        return;
+    }
+    if (TEntry* entry = Find(key)) {
+        if (!entry->Row) {
+            ++m_live;
+            --m_gone;
+        }
+        entry->Row = row;
+        return;
+    }
+    auto it = m_later.find(key);
+    if (it != m_later.end()) {
+        it.value() = row;
+        return;
+    }
+    m_later.insert(key, row);
+    ++m_live;
+}
+
+void TContactRowIndex::forget(const QString& key, const TContactRow* row)
+{
+    if (TEntry* entry = Find(key)) {
+        if (entry->Row != row)
+            return;
+        entry->Row = nullptr;
+        --m_live;
+        ++m_gone;
+        if (m_gone > 64 && m_gone > m_sorted.size() / 2)
+            Tidy();
+        return;
+    }
+    auto it = m_later.find(key);
+    if (it != m_later.end() && it.value() == row) {
+        m_later.erase(it);
+        --m_live;
+    }
+}
+
+void TContactRowIndex::Tidy()
+{
+    m_sorted.erase(std::remove_if(m_sorted.begin(), m_sorted.end(), [](const TEntry& e) { return !e.Row; }),
+                   m_sorted.end());
+    m_gone = 0;
+}
+
+void TContactRowIndex::clear()
+{
+    m_sorted.clear();
+    m_later.clear();
+    m_live = 0;
+    m_gone = 0;
+}
+
+QList<TContactRow*> TContactRowIndex::FullRows(const QString& bareKey, int limit) const
+{
+    QList<TContactRow*> rows;
+    const QString prefix = bareKey + u'/';
+    auto it = std::lower_bound(m_sorted.begin(), m_sorted.end(), prefix,
+                               [](const TEntry& entry, const QString& k) { return entry.Key < k; });
+    for (; it != m_sorted.end() && it->Key.startsWith(prefix) && rows.size() < limit; ++it) {
+        if (it->Row)
+            rows.append(it->Row);
+    }
+    for (auto later = m_later.lowerBound(prefix);
+         later != m_later.cend() && later.key().startsWith(prefix) && rows.size() < limit; ++later)
+        rows.append(later.value());
+    return rows;
 }
 
 int TContactModel::RowKind(const TContactRow* row) const

@@ -17,6 +17,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <vector>
 
 class TZIObject;
 class TZIPresence;
@@ -69,6 +70,57 @@ protected:
 
 using TContactRowMap = QMap<QString, TContactRow*>;
 
+// The rows of JIDs by key (the JID in lower case), in key order. A build
+// adds its rows in key order: they are appended to one array, which needs
+// neither a node nor a hash per row; a key that comes out of order goes to
+// a small map beside it. A row taken out of the array leaves its key
+// behind until the array is tidied.
+class TContactRowIndex
+{
+public:
+    TContactRow* value(const QString& key) const;
+    // The key's row becomes row.
+    void insert(const QString& key, TContactRow* row);
+    // Drops the key's entry if it is row.
+    void forget(const QString& key, const TContactRow* row);
+    void clear();
+    void reserve(qsizetype count) { m_sorted.reserve(size_t(count)); }
+    qsizetype size() const { return m_live; }
+    bool isEmpty() const { return m_live == 0; }
+    // Calls f(key, row) for each entry in key order.
+    template <class F> void ForEach(F f) const
+    {
+        auto later = m_later.cbegin();
+        for (const TEntry& entry : m_sorted) {
+            if (!entry.Row)
+                continue;
+            for (; later != m_later.cend() && later.key() < entry.Key; ++later)
+                f(later.key(), later.value());
+            f(entry.Key, entry.Row);
+        }
+        for (; later != m_later.cend(); ++later)
+            f(later.key(), later.value());
+    }
+    // The rows of the full JIDs of a bare key, at most limit of them.
+    QList<TContactRow*> FullRows(const QString& bareKey, int limit) const;
+
+private:
+    struct TEntry
+    {
+        QString Key;
+        TContactRow* Row;
+    };
+    // The entry of a key in m_sorted, or null.
+    TEntry* Find(const QString& key);
+    const TEntry* Find(const QString& key) const { return const_cast<TContactRowIndex*>(this)->Find(key); }
+    void Tidy();
+
+    std::vector<TEntry> m_sorted;
+    QMap<QString, TContactRow*> m_later;
+    qsizetype m_live = 0;
+    size_t m_gone = 0;
+};
+
 // Every pixel but white and fuchsia becomes the grey of its average (at
 // most 240), drawn on white: offline avatars.
 QImage Greyed(const QImage& picture);
@@ -120,7 +172,7 @@ public:
         return m_groupRows.value(key);
     }
     // Lower-case JID -> row; group key -> row.
-    const TContactRowMap& ContactRows() const
+    const TContactRowIndex& ContactRows() const
     {
         Settle();
         return m_contactRows;
@@ -198,7 +250,7 @@ private:
     std::function<void()> m_settle;
     // Filled by the tree as it makes and deletes nodes.
     TContactRowMap m_groupRows;    // group key -> row
-    TContactRowMap m_contactRows;  // lower-case JID -> row
+    TContactRowIndex m_contactRows;
     QStringList m_offlineAvatars;
     // Key -> position in m_offlineAvatars, for the list of the length
     // m_avatarIndexed (-1: to be built).

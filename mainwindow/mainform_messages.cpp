@@ -287,11 +287,10 @@ void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
 void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
 {
     const QString bare = BareJid(jid).toLower();
-    const TContactRowMap& rows = m_contacts.Model().ContactRows();
-    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
-        if (BareJid(it.key()).toLower() == bare)
-            SetNodeUnreadPicture(TContactList::NodeOfRow(it.value()), image);
-    }
+    m_contacts.Model().ContactRows().ForEach([&](const QString& key, TContactRow* row) {
+        if (BareJid(key).toLower() == bare)
+            SetNodeUnreadPicture(TContactList::NodeOfRow(row), image);
+    });
 }
 
 // --- the unread spool --------------------------------------------------------------

@@ -228,6 +228,10 @@ TEST_F(ContactTreeTest, ContactsSortByTheirTextInLowerCase)
         QStringLiteral("XA"),   QStringLiteral("a\u00E9"),    QStringLiteral("A\u00C9"),
         QStringLiteral("a{"),   QStringLiteral("A["),          QStringLiteral("\u0130x"),
         QStringLiteral("i"),    QStringLiteral("\u212Aa"),    QStringLiteral("ka"),
+        // Alike in their first eight units.
+        QStringLiteral("Alexandra Z"), QStringLiteral("alexandra b"), QStringLiteral("ALEXANDRA \u00C4"),
+        QStringLiteral("alexandr"), QStringLiteral("Alexandra"), QStringLiteral("\u00E4lexandra b"),
+        QStringLiteral("\u00C4lexandra a"),
     };
     const auto rosterOf = [](const std::vector<QString>& shown) {
         QByteArray items;
@@ -990,10 +994,13 @@ TEST_F(SlicedBuildTest, ReplacedTreesGoWithoutLeavingRowsBehind)
     }
     const std::string expected = SynchronousDump();
     const auto rowsAreShown = [this](const char* name) {
-        for (const TContactRowMap* rows : {&Model.ContactRows(), &Model.GroupRows()}) {
-            for (auto it = rows->cbegin(); it != rows->cend(); ++it)
-                ASSERT_EQ(TContactList::NodeOfRow(it.value())->treeWidget(), &Tree) << name << ' ' << it.key().toStdString();
-        }
+        const auto shown = [name, this](const QString& key, TContactRow* row) {
+            ASSERT_EQ(TContactList::NodeOfRow(row)->treeWidget(), &Tree) << name << ' ' << key.toStdString();
+        };
+        Model.ContactRows().ForEach(shown);
+        const TContactRowMap& groups = Model.GroupRows();
+        for (auto it = groups.cbegin(); it != groups.cend(); ++it)
+            shown(it.key(), it.value());
         for (int i = 0; i < 90; ++i) {
             const QString jid = QStringLiteral("u%1@example.org").arg(i);
             ASSERT_TRUE(NodeOf(jid)) << name << ' ' << i;

@@ -17,6 +17,10 @@
 #include <QDir>
 #include <QLabel>
 
+#include <array>
+#include <utility>
+#include <vector>
+
 namespace {
 
 class ContactKindsTest : public ContactWorld
@@ -434,3 +438,85 @@ TEST_F(AvatarTest, OwnAvatarFromThePreferencesWhileOnline)
 }
 
 }  // namespace
+
+namespace {
+
+struct TIndexRow : TContactRow
+{
+};
+
+std::vector<std::pair<QString, const TContactRow*>> Walk(const TContactRowIndex& index)
+{
+    std::vector<std::pair<QString, const TContactRow*>> entries;
+    index.ForEach([&entries](const QString& key, const TContactRow* row) { entries.emplace_back(key, row); });
+    return entries;
+}
+
+}  // namespace
+
+// Rows come in key order as a build adds them, and out of it: lookups, the
+// order of a walk and the rows of a bare JID's resources do not depend on
+// how a key came in, went and came back.
+TEST(ContactRowIndex, LookupsAndOrderWhateverTheOrderOfArrival)
+{
+    std::array<TIndexRow, 8> r;
+    TContactRowIndex index;
+    index.insert(QStringLiteral("a@x"), &r[0]);
+    index.insert(QStringLiteral("b@x"), &r[1]);
+    index.insert(QStringLiteral("b@x/pc"), &r[2]);
+    index.insert(QStringLiteral("c@x"), &r[3]);
+    index.insert(QStringLiteral("b@x/phone"), &r[4]);
+    index.insert(QStringLiteral("a@x/r"), &r[5]);
+    using E = std::vector<std::pair<QString, const TContactRow*>>;
+    EXPECT_EQ(Walk(index), (E{{"a@x", &r[0]}, {"a@x/r", &r[5]}, {"b@x", &r[1]}, {"b@x/pc", &r[2]},
+                              {"b@x/phone", &r[4]}, {"c@x", &r[3]}}));
+    EXPECT_EQ(index.FullRows(QStringLiteral("b@x"), 2), (QList<TContactRow*>{&r[2], &r[4]}));
+    EXPECT_EQ(index.FullRows(QStringLiteral("b@x"), 1), (QList<TContactRow*>{&r[2]}));
+    EXPECT_EQ(index.FullRows(QStringLiteral("a@x"), 2), (QList<TContactRow*>{&r[5]}));
+    EXPECT_TRUE(index.FullRows(QStringLiteral("c@x"), 2).isEmpty());
+
+    // Another row's key stays; the row's own goes, and comes back with another.
+    index.forget(QStringLiteral("b@x/pc"), &r[6]);
+    index.forget(QStringLiteral("a@x/r"), &r[6]);
+    EXPECT_EQ(index.size(), 6);
+    index.forget(QStringLiteral("b@x/pc"), &r[2]);
+    index.forget(QStringLiteral("a@x/r"), &r[5]);
+    EXPECT_EQ(index.size(), 4);
+    EXPECT_EQ(index.value(QStringLiteral("b@x/pc")), nullptr);
+    EXPECT_EQ(index.value(QStringLiteral("a@x/r")), nullptr);
+    EXPECT_EQ(index.FullRows(QStringLiteral("b@x"), 2), (QList<TContactRow*>{&r[4]}));
+    index.insert(QStringLiteral("b@x/pc"), &r[6]);
+    index.insert(QStringLiteral("a@x"), &r[7]);
+    index.insert(QStringLiteral("d@x"), &r[5]);
+    EXPECT_EQ(Walk(index), (E{{"a@x", &r[7]}, {"b@x", &r[1]}, {"b@x/pc", &r[6]}, {"b@x/phone", &r[4]},
+                              {"c@x", &r[3]}, {"d@x", &r[5]}}));
+    EXPECT_EQ(index.size(), 6);
+    for (const auto& [key, row] : Walk(index))
+        EXPECT_EQ(index.value(key), row) << key.toStdString();
+}
+
+// Once most keys of a build are gone the rest are kept together again; a
+// key that came out of order above them is still one entry.
+TEST(ContactRowIndex, GoneKeysAreTidiedAway)
+{
+    std::vector<TIndexRow> r(201);
+    TContactRowIndex index;
+    const auto key = [](int i) { return QStringLiteral("k%1").arg(i, 3, 10, QLatin1Char('0')); };
+    for (int i = 0; i < 200; ++i)
+        index.insert(key(i), &r[size_t(i)]);
+    index.insert(QStringLiteral("k150x"), &r[200]);
+    for (int i = 199; i >= 90; --i)
+        index.forget(key(i), &r[size_t(i)]);
+    EXPECT_EQ(index.size(), 91);
+    index.insert(QStringLiteral("k150x"), &r[0]);
+    EXPECT_EQ(index.size(), 91);
+    index.insert(key(120), &r[120]);
+    const auto entries = Walk(index);
+    ASSERT_EQ(entries.size(), 92u);
+    EXPECT_EQ(entries[89].first, key(89));
+    EXPECT_EQ(entries[90], (std::pair<QString, const TContactRow*>(key(120), &r[120])));
+    EXPECT_EQ(entries[91], (std::pair<QString, const TContactRow*>(QStringLiteral("k150x"), &r[0])));
+    for (int i = 0; i < 90; ++i)
+        EXPECT_EQ(index.value(key(i)), &r[size_t(i)]);
+    EXPECT_EQ(index.value(key(150)), nullptr);
+}
