@@ -625,16 +625,19 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             bool tag = false;
             bool clean = true;
             const char* t = Classify(p, end, atEnd, tag, clean);
-            if (!t) {
-                FHeldKind = THeld::Markup;
-                return p;
-            }
-            if (FInSync && !clean) {
-                FUnclean = p;
+            if (!t || (FInSync && !clean)) {
+                if (!FDirectText.isNull())
+                    KeepDirectText();
+                if (!t)
+                    FHeldKind = THeld::Markup;
+                else
+                    FUnclean = p;
                 return p;
             }
             if (tag)
                 Tag(FTag, p, t);
+            if (!FDirectText.isNull())
+                KeepDirectText();
             p = t;
             if (FInSync && FStack.empty())
                 SyncBoundary(p);
@@ -687,6 +690,13 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end, bool asc
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
     if (ascii || bytes.isValidUtf8()) {
+        if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/'
+            && bytes.size() <= TXMLTreeBuilder::LongText) {
+            // Most often all of an element's text, its end tag next: taken
+            // from here when that tag is read.
+            FDirectText = bytes;
+            return;
+        }
         if (q < end && *q == '&' && kept.capacity() - kept.size() < q - p) {
             // A reference follows, and likely more text: room for all of it
             // up to the next markup, which references only shorten.
@@ -698,6 +708,13 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end, bool asc
     QByteArray text;
     AppendXmlTextUtf8(text, Decode(p, q));
     AppendGrowingUtf8(kept, text);
+}
+
+void TStanzaReader::KeepDirectText()
+{
+    if (!FStack.empty())
+        AppendGrowingUtf8(FTexts[FStack.size() - 1], FDirectText);
+    FDirectText = QByteArrayView();
 }
 
 namespace {
@@ -1366,9 +1383,17 @@ void TStanzaReader::CloseElement(const char* end)
     if (frame.Tag) {
         // Its children and text, now that they are known; a text that grew
         // read by read keeps no room to grow once done.
-        QByteArray& text = FTexts[FStack.size()];
-        FBuilder.End(frame.Tag, FKids.data() + frame.Kids, FKids.size() - frame.Kids, text);
-        text.resize(0);
+        if (!FDirectText.isNull()) {
+            // Short enough to be copied, not moved.
+            QByteArray direct = QByteArray::fromRawData(FDirectText.data(), FDirectText.size());
+            FDirectText = QByteArrayView();
+            FBuilder.End(frame.Tag, FKids.data() + frame.Kids, FKids.size() - frame.Kids, direct);
+        } else {
+            QByteArray& text = FTexts[FStack.size()];
+            FBuilder.End(frame.Tag, FKids.data() + frame.Kids, FKids.size() - frame.Kids, text);
+            if (!text.isEmpty())
+                text.resize(0);
+        }
         FKids.resize(frame.Kids);
         if (!FStack.empty())
             FKids.push_back(frame.Tag);

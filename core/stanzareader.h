@@ -223,6 +223,11 @@ private:
     bool FOwnContents = false;         // the element just made keeps its own contents
     std::vector<TXMLTag*> FKids;       // ended elements not given to their parent yet
     std::vector<QByteArray> FTexts;    // the text of each open element
+    // The whole text of the open element when it lies in the bytes being
+    // read right before its end tag: given to the tree from there when the
+    // end tag comes at once, copied into FTexts otherwise.
+    QByteArrayView FDirectText;
+    void KeepDirectText();
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
     TTagInfo FTag;                     // reused from tag to tag
     std::vector<int> FOrder;
