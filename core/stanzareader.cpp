@@ -1288,7 +1288,7 @@ bool TStanzaReader::KeptAsText(TXMLTag& tag) const
     return false;
 }
 
-void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
+Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
 {
     const int depth = int(FStack.size());
     switch (t.Kind) {
