@@ -1376,7 +1376,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
     }
 }
 
-void TStanzaReader::CloseElement(const char* end)
+Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
 {
     const TFrame frame = FStack.back();
     FStack.pop_back();
