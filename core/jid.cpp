@@ -47,15 +47,7 @@ QString JidUser(const QString& jid)
 
 bool JidHasUser(const QString& jid)
 {
-    // One pass: the user part ends at the first '@' before any '/'.
-    const QChar* units = jid.constData();
-    for (qsizetype i = 0, n = jid.size(); i < n; ++i) {
-        if (units[i] == u'/')
-            return false;
-        if (units[i] == u'@')
-            return i > 0;
-    }
-    return false;
+    return UserEnd(jid, jid.indexOf(u'/')) > 0;
 }
 
 QString JidHost(const QString& jid)

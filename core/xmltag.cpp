@@ -473,10 +473,8 @@ void TXMLTag::AppendTextUtf8(QByteArrayView utf8)
 {
     if (utf8.isEmpty())
         return;
-    if (!HasBody() && FTextSize > 0) {
-        // The arena's bytes stay where they are while the text moves out.
-        OwnedBody();
-    }
+    // A text in the arena moves out first; the arena's bytes stay where
+    // they are, so utf8 may be some of them.
     AppendGrowingUtf8(OwnedBody().Text, utf8);
 }
 

@@ -239,12 +239,9 @@ TZIMessages* TContactModel::UnreadQueue(const QString& jid) const
 
 int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
 {
-    // The JID is split once: its bare part and host are views of it.
-    const qsizetype slash = jid.indexOf(u'/');
-    const QStringView bare = slash < 0 ? QStringView(jid) : QStringView(jid).left(slash);
-    if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
+    if (IsRoomOccupant(jid))
         return picture;
-    if (m_host.IsBlocked(slash < 0 ? jid : bare.toString()))
+    if (m_host.IsBlocked(BareJid(jid)))
         return Pic::Blocked;
     if (!item)
         item = RosterFind(jid);
@@ -258,12 +255,8 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
         }
     }
     const bool hasType = item && !item->ItemType.isEmpty();
-    const auto isServer = [this, bare] {
-        const QString server = m_host.ServerHost();
-        return !server.isEmpty() && WideSameText(bare, server);
-    };
     if (!m_serviceStatusIcons) {
-        if (isServer())
+        if (IsServerJid(jid))
             return Pic::ServerOnline;
         if (hasType)
             return ServiceTypeImageIndex(item->ItemType);
@@ -271,10 +264,10 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
     }
     if (hasType)
         return ServiceTypeImageIndex(item->ItemType);
-    if (isServer())
+    if (IsServerJid(jid))
         return Pic::ServerOnline;
     // The host in lower case: an ASCII host is compared without a copy.
-    const QStringView hostView = bare.mid(bare.indexOf(u'@') + 1);
+    const QStringView hostView = JidHostView(jid);
     const bool asciiHost = IsPlainAscii(hostView);
     const QString lowerHost = asciiHost ? QString() : hostView.toString().toLower();
     const auto hostStarts = [&](QStringView lowerPrefix) {
