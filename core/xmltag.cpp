@@ -158,8 +158,10 @@ class TNameTable
 {
 public:
     static constexpr uint32_t PageSize = 1024;
-    static constexpr uint32_t Pages = 256;
-    static constexpr size_t MostBytes = 1024 * 1024;
+    // Far more names than any vocabulary spoken to us, and a bound on what
+    // a peer that sends made-up names can make the program keep.
+    static constexpr uint32_t Pages = 16;
+    static constexpr size_t MostBytes = 256 * 1024;
 
     TNameTable()
     {

@@ -406,4 +406,25 @@ TEST(StanzaReader, OneLargeStanzaDoesNotSwellTheSmallOnesAfterIt)
     EXPECT_EQ(read[5]->TreeHeap(), usual);
 }
 
+// The table of names is bounded: once it is full, a new name is kept by its
+// own tag, and trees read and made by hand are as before.
+TEST(StanzaReader, NewNamesAfterTheNameTableIsFullAreKeptByTheirTags)
+{
+    int made = 0;
+    while (XmlNameId("filler-" + QByteArray::number(made)) != NoXmlNameId)
+        ASSERT_LT(++made, 1 << 20);
+    const QByteArray input = "<message to='a@b' late-attribute='v'><late-element late-child='w'>text</late-element>"
+                             "<body>hi</body></message>";
+    EXPECT_EQ(ThroughReader(input, {}), ThroughFramer(input, {}));
+    QList<qsizetype> every;
+    for (qsizetype cut = 1; cut < input.size(); ++cut)
+        every << cut;
+    EXPECT_EQ(ThroughReader(input, every), ThroughFramer(input, every));
+    TXMLTag tag("hand-made-late");
+    tag.SetAttribute("another-late", u"x"_qs);
+    tag.AddTextChild("body", u"y"_qs);
+    EXPECT_EQ(tag.Name(), QByteArray("hand-made-late"));
+    EXPECT_EQ(tag.ToXml(), u"<hand-made-late another-late=\"x\"><body>y</body></hand-made-late>"_qs);
+}
+
 }  // namespace
