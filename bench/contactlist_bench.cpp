@@ -25,6 +25,7 @@
 #include "core/ziroster.h"
 #include "gui/resmodule.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -32,7 +33,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
-#include <QTreeWidget>
 
 
 #include <benchmark/benchmark.h>
@@ -110,14 +110,14 @@ struct TWorld : IContactListHost
     int NotifierCount() const override { return 0; }
     QString NotifierCaption(int) const override { return {}; }
     int NotifierImageIndex(int) const override { return 86; }
-    void SetNodeUnreadImage(QTreeWidgetItem*, const QString&) override {}
+    void SetNodeUnreadImage(TRosterNode*, const QString&) override {}
     void PlayEventSound(const QString&) override {}
     void ShowRiser(const QString&, const QString&) override {}
     qint64 Milliseconds() const override { return 0; }
 
     TUnreadQueues Unread;
     QStringList NoJids;
-    QTreeWidget Tree;
+    TContactTreeView Tree;
     TZIRoster Roster;
     TZIPresences Presences;
     TContactList List{*this};

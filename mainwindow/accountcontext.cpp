@@ -11,6 +11,7 @@
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmodel.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/pluginhost.h"
 #include "mainwindow/riser.h"
@@ -18,8 +19,6 @@
 #include "services/preferences_tables.h"
 
 #include <QMenu>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 namespace {
 
@@ -74,9 +73,9 @@ public:
     QList<TListedContact> ListedContacts() override
     {
         QList<TListedContact> rows;
-        QTreeWidget* tree = m_form.Components().Roster;
-        for (QTreeWidgetItemIterator it(tree); tree && *it; ++it) {
-            const QTreeWidgetItem* node = *it;
+        TContactTreeView* tree = m_form.Components().Roster;
+        for (TRosterNodeIterator it(tree); tree && *it; ++it) {
+            const TRosterNode* node = *it;
             const QString jid = TZIRKMainForm::NodeJid(node);
             if (jid.isEmpty())
                 continue;

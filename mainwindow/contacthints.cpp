@@ -50,7 +50,7 @@ QString HintText(const QString& text)
     return escaped.replace(u'\n', Br);
 }
 
-bool TContactHints::RosterShowLineHint(const QTreeWidgetItem* node, QString& html) const
+bool TContactHints::RosterShowLineHint(const TRosterNode* node, QString& html) const
 {
     const TRosterNode* record = TContactList::Node(node);
     html.clear();

@@ -6,7 +6,7 @@
 #include <QPixmap>
 #include <QString>
 
-class QTreeWidgetItem;
+class TRosterNode;
 class TContactList;
 
 class TContactHints
@@ -17,7 +17,7 @@ public:
     TContactHints(TContactList& list, QMap<QString, QPixmap>& pictures) : m_list(list), m_pictures(pictures) {}
 
     // RosterShowLineHint: false when the node has no hint.
-    bool RosterShowLineHint(const QTreeWidgetItem* node, QString& html) const;
+    bool RosterShowLineHint(const TRosterNode* node, QString& html) const;
     // RosterHTMLImageNeeded: the picture of an img source ("a" + avatar
     // hash and "g" + hash greyed, both fitted into 24 by 24, "i" + picture
     // number, "x" + picture number fitted into 24 by 24); a null pixmap for

@@ -23,7 +23,6 @@
 #include <QLabel>
 #include <QScopedValueRollback>
 #include <QTimer>
-#include <QTreeWidget>
 
 #include <cstdint>
 #include <cstdlib>
@@ -159,279 +158,12 @@ void GatherFreedMemory()
 
 }  // namespace
 
-// ---- nodes -----------------------------------------------------------------------
-
-namespace {
-
-// Fixed-size slots in aligned blocks: a slot's block is found from its
-// address. Each block keeps a list of its free slots; blocks with room are
-// listed. Empty blocks are kept for reuse as long as they could hold no
-// more than the nodes alive, so that a tree replaced by one of its size
-// needs no new memory; the others go back to the heap.
-class TNodePool
+TRosterNode* TContactList::Node(TRosterNode* node)
 {
-public:
-    explicit TNodePool(size_t slotBytes)
-        : m_slotBytes((slotBytes + 15) & ~size_t(15)), m_perBlock((BlockBytes - HeaderBytes) / m_slotBytes)
-    {
-    }
-
-    size_t SlotBytes() const { return m_slotBytes; }
-
-    void* Allocate()
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        TBlock* block = m_open;
-        if (!block)
-            block = OpenBlock();
-        void* slot;
-        if (block->Free) {
-            slot = block->Free;
-            block->Free = *static_cast<void**>(slot);
-        } else {
-            slot = reinterpret_cast<char*>(block) + HeaderBytes + block->Bumped * m_slotBytes;
-            ++block->Bumped;
-        }
-        ++block->Live;
-        ++m_live;
-        if (!block->Free && block->Bumped == m_perBlock)
-            Unlist(block);
-        return slot;
-    }
-
-    void Release(void* slot)
-    {
-        const std::lock_guard<std::mutex> lock(m_mutex);
-        auto* block = reinterpret_cast<TBlock*>(reinterpret_cast<uintptr_t>(slot) & ~uintptr_t(BlockBytes - 1));
-        *static_cast<void**>(slot) = block->Free;
-        block->Free = slot;
-        --block->Live;
-        --m_live;
-        if (block->Live == 0) {
-            if (block->Listed)
-                Unlist(block);
-            if ((m_spare.size() + 1) * m_perBlock <= m_live + MinSpareSlots) {
-                block->Free = nullptr;
-                block->Bumped = 0;
-                m_spare.push_back(block);
-            } else {
-                std::free(block);
-            }
-        } else if (!block->Listed) {
-            List(block);
-        }
-    }
-
-private:
-    static constexpr size_t BlockBytes = 64 * 1024;
-    static constexpr size_t HeaderBytes = 64;
-    static constexpr size_t MinSpareSlots = 4096;
-
-    struct TBlock
-    {
-        TBlock* Prev;
-        TBlock* Next;
-        void* Free;
-        size_t Bumped;
-        size_t Live;
-        bool Listed;
-    };
-    static_assert(sizeof(TBlock) <= HeaderBytes);
-
-    TBlock* OpenBlock()
-    {
-        TBlock* block;
-        if (!m_spare.empty()) {
-            block = m_spare.back();
-            m_spare.pop_back();
-        } else {
-            block = static_cast<TBlock*>(std::aligned_alloc(BlockBytes, BlockBytes));
-            if (!block)
-                throw std::bad_alloc();
-            block->Free = nullptr;
-            block->Bumped = 0;
-        }
-        block->Live = 0;
-        block->Listed = false;
-        List(block);
-        return block;
-    }
-    void List(TBlock* block)
-    {
-        block->Prev = nullptr;
-        block->Next = m_open;
-        if (m_open)
-            m_open->Prev = block;
-        m_open = block;
-        block->Listed = true;
-    }
-    void Unlist(TBlock* block)
-    {
-        if (block->Prev)
-            block->Prev->Next = block->Next;
-        else
-            m_open = block->Next;
-        if (block->Next)
-            block->Next->Prev = block->Prev;
-        block->Listed = false;
-    }
-
-    const size_t m_slotBytes;
-    const size_t m_perBlock;
-    std::mutex m_mutex;
-    TBlock* m_open = nullptr;
-    std::vector<TBlock*> m_spare;
-    size_t m_live = 0;
-};
-
-// Never destroyed: nodes may outlive static objects.
-TNodePool& NodePool()
-{
-    static TNodePool* pool = new TNodePool(sizeof(TRosterNode));
-    return *pool;
+    return node;
 }
 
-}  // namespace
-
-void* TRosterNode::operator new(size_t size)
-{
-    TNodePool& pool = NodePool();
-    return size <= pool.SlotBytes() ? pool.Allocate() : ::operator new(size);
-}
-
-void TRosterNode::operator delete(void* p, size_t size)
-{
-    if (!p)
-        return;
-    TNodePool& pool = NodePool();
-    if (size <= pool.SlotBytes())
-        pool.Release(p);
-    else
-        ::operator delete(p);
-}
-
-TRosterNode::TRosterNode(TContactList* owner) : QTreeWidgetItem(QTreeWidgetItem::UserType), m_owner(owner) {}
-
-TRosterNode::~TRosterNode()
-{
-    if (m_owner)
-        m_owner->NodeGone(this);
-}
-
-void TRosterNode::SetText(const QString& text)
-{
-    if (DisplayText != text) {
-        DisplayText = text;
-        emitDataChanged();
-    }
-    if (!IsGroupNode) {
-        const bool fold = IsPlainAscii(text);
-        SetSortKey(fold ? text : text.toLower(), fold);
-    }
-}
-
-void TRosterNode::SetSortKey(const QString& key, bool fold)
-{
-    m_sortKey = key;
-    m_foldKey = fold;
-    char16_t units[8] = {};
-    const char16_t* data = reinterpret_cast<const char16_t*>(key.constData());
-    const qsizetype n = qMin<qsizetype>(key.size(), 8);
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = data[i];
-        units[i] = fold && u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
-    }
-    for (int w = 0; w < 2; ++w) {
-        const char16_t* p = units + 4 * w;
-        m_sortPrefix[w] = quint64(p[0]) << 48 | quint64(p[1]) << 32 | quint64(p[2]) << 16 | quint64(p[3]);
-    }
-}
-
-int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
-{
-    for (int w = 0; w < 2; ++w) {
-        if (a.m_sortPrefix[w] != b.m_sortPrefix[w])
-            return a.m_sortPrefix[w] < b.m_sortPrefix[w] ? -1 : 1;
-    }
-    if (!a.m_foldKey && !b.m_foldKey) {
-        const int c = a.m_sortKey.compare(b.m_sortKey, Qt::CaseSensitive);
-        return c < 0 ? -1 : (c > 0 ? 1 : 0);
-    }
-    // One side at least is ASCII: where the lower-case keys differ, one of
-    // the units is ASCII, and an ASCII unit sorts before any other.
-    const QChar* pa = a.m_sortKey.constData();
-    const QChar* pb = b.m_sortKey.constData();
-    const qsizetype na = a.m_sortKey.size();
-    const qsizetype nb = b.m_sortKey.size();
-    const qsizetype n = qMin(na, nb);
-    for (qsizetype i = 0; i < n; ++i) {
-        char16_t ca = pa[i].unicode();
-        char16_t cb = pb[i].unicode();
-        if (ca == cb)
-            continue;
-        if (a.m_foldKey && ca >= u'A' && ca <= u'Z')
-            ca += u'a' - u'A';
-        if (b.m_foldKey && cb >= u'A' && cb <= u'Z')
-            cb += u'a' - u'A';
-        if (ca != cb)
-            return ca < cb ? -1 : 1;
-    }
-    return na < nb ? -1 : (na > nb ? 1 : 0);
-}
-
-void TRosterNode::SetImageIndex(int index)
-{
-    if (ImageIndex == index)
-        return;
-    ImageIndex = index;
-    emitDataChanged();
-}
-
-QVariant TRosterNode::data(int column, int role) const
-{
-    if (column == 0) {
-        switch (role) {
-        case Qt::DisplayRole:
-        case Qt::EditRole:
-            return DisplayText;
-        case Qt::DecorationRole:
-            if (ResModule && ResModule->Images->Valid(ImageIndex))
-                return ResModule->Images->Icon(ImageIndex);
-            return {};
-        case Qt::ForegroundRole:
-            return QBrush(IsGroupNode ? RosterGroupText : RosterContactText);
-        case Qt::BackgroundRole:
-            if (IsGroupNode)
-                return QBrush(RosterGroupBackground);
-            return {};
-        case Qt::FontRole:
-            if (IsGroupNode) {
-                QFont f = treeWidget() ? treeWidget()->font() : QFont();
-                f.setBold(true);
-                return f;
-            }
-            return {};
-        default:
-            break;
-        }
-    }
-    return QTreeWidgetItem::data(column, role);
-}
-
-bool TRosterNode::operator<(const QTreeWidgetItem& other) const
-{
-    const TRosterNode* b = TContactList::Node(&other);
-    if (!b || !m_owner)
-        return QTreeWidgetItem::operator<(other);
-    return m_owner->RosterCompareItems(*this, *b) < 0;
-}
-
-TRosterNode* TContactList::Node(QTreeWidgetItem* node)
-{
-    return node && node->type() == QTreeWidgetItem::UserType ? static_cast<TRosterNode*>(node) : nullptr;
-}
-
-QList<TPickerGroup> TContactList::PickerGroups(const QTreeWidget* tree)
+QList<TPickerGroup> TContactList::PickerGroups(const TContactTreeView* tree)
 {
     QList<TPickerGroup> groups;
     if (!tree)
@@ -453,9 +185,9 @@ QList<TPickerGroup> TContactList::PickerGroups(const QTreeWidget* tree)
     return groups;
 }
 
-const TRosterNode* TContactList::Node(const QTreeWidgetItem* node)
+const TRosterNode* TContactList::Node(const TRosterNode* node)
 {
-    return node && node->type() == QTreeWidgetItem::UserType ? static_cast<const TRosterNode*>(node) : nullptr;
+    return node;
 }
 
 TRosterNode* TContactList::NodeOfRow(TContactRow* row)
@@ -517,7 +249,7 @@ void TContactList::DisposeOldNodes()
         GatherFreedMemory();
     }
     while (!m_oldNodes.empty() && !clock.hasExpired(DisposeSliceMs)) {
-        QTreeWidgetItem* node = m_oldNodes.back();
+        TRosterNode* node = m_oldNodes.back();
         m_oldNodes.pop_back();
         DeleteReplaced(node);
         GatherFreedMemory();
@@ -546,7 +278,7 @@ TContactList::~TContactList()
     m_model.m_contactRows.clear();
     if (Tree)
         Tree->clear();
-    for (QTreeWidgetItem* node : m_oldNodes)
+    for (TRosterNode* node : m_oldNodes)
         delete node;
     m_oldNodes.clear();
     for (TRosterNode* root : m_newRoots) {
@@ -565,7 +297,7 @@ void TContactList::AvatarArrived(const QString& jid, const QString& hash)
     BroadcastAvatarChanged(jid, hash);
 }
 
-void TContactList::SetTree(QTreeWidget* tree)
+void TContactList::SetTree(TContactTreeView* tree)
 {
     CompleteBuild();
     for (const QMetaObject::Connection& c : m_treeConnections)
@@ -578,10 +310,10 @@ void TContactList::SetTree(QTreeWidget* tree)
     tree->setSelectionMode(QAbstractItemView::SingleSelection);
     tree->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tree->setHeaderHidden(true);
-    m_treeConnections.push_back(QObject::connect(tree, &QTreeWidget::itemExpanded, tree,
-                                                 [this](QTreeWidgetItem* item) { RosterItemExpanding(item); }));
-    m_treeConnections.push_back(QObject::connect(tree, &QTreeWidget::itemCollapsed, tree,
-                                                 [this](QTreeWidgetItem* item) { RosterItemCollapsing(item); }));
+    m_treeConnections.push_back(QObject::connect(tree, &TContactTreeView::itemExpanded, tree,
+                                                 [this](TRosterNode* item) { RosterItemExpanding(item); }));
+    m_treeConnections.push_back(QObject::connect(tree, &TContactTreeView::itemCollapsed, tree,
+                                                 [this](TRosterNode* item) { RosterItemCollapsing(item); }));
 }
 
 void TContactList::NodeGone(TRosterNode* node)
@@ -604,7 +336,7 @@ void TContactList::NodeGone(TRosterNode* node)
     m_buildGroups.clear();
 }
 
-void TContactList::DeleteReplaced(QTreeWidgetItem* node)
+void TContactList::DeleteReplaced(TRosterNode* node)
 {
     const QScopedValueRollback<bool> replaced(m_deletingReplaced, true);
     delete node;
@@ -624,7 +356,7 @@ void TContactList::EndUpdate()
         Tree->setUpdatesEnabled(m_updatesWereEnabled);
 }
 
-TRosterNode* TContactList::NewNode(QTreeWidgetItem* parent)
+TRosterNode* TContactList::NewNode(TRosterNode* parent)
 {
     auto* node = new TRosterNode(this);
     if (parent) {
@@ -663,11 +395,7 @@ void TContactList::AttachPending(TRosterNode* group, bool sort)
             return RosterCompareItems(*a, *b) < 0;
         });
     }
-    QList<QTreeWidgetItem*> children;
-    children.reserve(qsizetype(pending.size()));
-    for (TRosterNode* child : pending)
-        children.append(child);
-    group->addChildren(children);
+    group->addChildren(pending);
 }
 
 void TContactList::AddRoot(TRosterNode* node)
@@ -678,7 +406,7 @@ void TContactList::AddRoot(TRosterNode* node)
         Tree->addTopLevelItem(node);
 }
 
-void TContactList::SetExpanded(QTreeWidgetItem* node, bool expanded)
+void TContactList::SetExpanded(TRosterNode* node, bool expanded)
 {
     if (node->treeWidget())
         node->setExpanded(expanded);
@@ -694,7 +422,7 @@ bool TContactList::GroupExpandedSetting(const QString& key) const
     return ReadAccountOption(path, false);
 }
 
-void TContactList::WriteGroupExpanded(QTreeWidgetItem* item, bool expanded)
+void TContactList::WriteGroupExpanded(TRosterNode* item, bool expanded)
 {
     // Programmatic expansion while the tree is built writes nothing.
     const TRosterNode* node = Node(item);
@@ -705,12 +433,12 @@ void TContactList::WriteGroupExpanded(QTreeWidgetItem* item, bool expanded)
                           expanded);
 }
 
-void TContactList::RosterItemExpanding(QTreeWidgetItem* node)
+void TContactList::RosterItemExpanding(TRosterNode* node)
 {
     WriteGroupExpanded(node, true);
 }
 
-void TContactList::RosterItemCollapsing(QTreeWidgetItem* node)
+void TContactList::RosterItemCollapsing(TRosterNode* node)
 {
     WriteGroupExpanded(node, false);
 }
@@ -732,7 +460,7 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     node->Data.GroupName = display;
     node->SetText(display);
     node->SetSortKey(GroupSortKey(key).toLower(), false);
-    node->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+    node->SetShowIndicator(true);
     m_model.m_groupRows.insert(key, node);
     if (m_building)
         m_buildGroups.insert(key, node);
@@ -746,10 +474,10 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     return node;
 }
 
-void TContactList::DeleteChildren(QTreeWidgetItem* node)
+void TContactList::DeleteChildren(TRosterNode* node)
 {
-    const QList<QTreeWidgetItem*> children = node->takeChildren();
-    qDeleteAll(children);
+    for (TRosterNode* child : node->takeChildren())
+        delete child;
 }
 
 void TContactList::DeleteGroup(const QString& key)
@@ -765,7 +493,7 @@ void TContactList::DeleteGroup(const QString& key)
     delete node;
 }
 
-void TContactList::SetNodeJid(QTreeWidgetItem* item, const QString& jid)
+void TContactList::SetNodeJid(TRosterNode* item, const QString& jid)
 {
     CompleteBuild();
     TRosterNode* node = Node(item);
@@ -782,28 +510,28 @@ QString TContactList::IndexJid(TRosterNode* node, const QString& jid)
     return key;
 }
 
-QString TContactList::NodeJid(const QTreeWidgetItem* node)
+QString TContactList::NodeJid(const TRosterNode* node)
 {
     const TRosterNode* n = Node(node);
     return n ? n->Data.Jid : QString();
 }
 
-int TContactList::NodeContactKind(const QTreeWidgetItem* node) const
+int TContactList::NodeContactKind(const TRosterNode* node) const
 {
     return m_model.RowKind(Node(node));
 }
 
-QTreeWidgetItem* TContactList::FindContactNode(const QString& jid) const
+TRosterNode* TContactList::FindContactNode(const QString& jid) const
 {
     return NodeOfRow(m_model.FindRow(jid));
 }
 
-QTreeWidgetItem* TContactList::ContactNode(const QString& jid) const
+TRosterNode* TContactList::ContactNode(const QString& jid) const
 {
     return NodeOfRow(m_model.ContactRow(jid));
 }
 
-QTreeWidgetItem* TContactList::GroupNode(const QString& key) const
+TRosterNode* TContactList::GroupNode(const QString& key) const
 {
     return NodeOfRow(m_model.GroupRow(key));
 }
@@ -833,11 +561,11 @@ void TContactList::ApplyHiddenAll()
 {
     if (!Tree)
         return;
-    std::vector<QTreeWidgetItem*> stack;
+    std::vector<TRosterNode*> stack;
     for (int i = Tree->topLevelItemCount() - 1; i >= 0; --i)
         stack.push_back(Tree->topLevelItem(i));
     while (!stack.empty()) {
-        QTreeWidgetItem* item = stack.back();
+        TRosterNode* item = stack.back();
         stack.pop_back();
         if (TRosterNode* node = Node(item))
             ApplyHidden(node);
@@ -882,13 +610,13 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         bool anyVisible = false;
         // A contact of a build gets its resources in order at once.
         const bool detached = m_building && !node->treeWidget();
-        QList<QTreeWidgetItem*> children;
+        std::vector<TRosterNode*> children;
         for (const auto& r : presence->Resources) {
             TRosterNode* child;
             if (detached) {
                 child = new TRosterNode(this);
                 child->ParentRow = node;
-                children.append(child);
+                children.push_back(child);
             } else {
                 child = NewNode(node);
             }
@@ -902,7 +630,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         }
         if (detached) {
             std::stable_sort(children.begin(), children.end(),
-                             [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+                             [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
             node->addChildren(children);
         }
         node->HiddenFlag = !anyVisible;
@@ -920,7 +648,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
     }
 }
 
-void TContactList::AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* existing)
+void TContactList::AddContactNode(int index, const QString& selectedJid, TRosterNode* existing)
 {
     CompleteBuild();
     TZIRoster* roster = Host().ContactRoster();
@@ -960,7 +688,7 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
     ApplyHidden(node);
     if (!selectedJid.isEmpty() && SameBareJid(jid, selectedJid)) {
         // A contact of a build may still wait for its place.
-        if (QTreeWidgetItem* parent = node->parent() ? node->parent() : NodeOfRow(node->ParentRow))
+        if (TRosterNode* parent = node->parent() ? node->parent() : NodeOfRow(node->ParentRow))
             SetExpanded(parent, true);
         if (node->treeWidget() && Tree)
             Tree->setCurrentItem(node);
@@ -1077,7 +805,7 @@ void TContactList::SortNewRoots(const QElapsedTimer* clock)
     }
 }
 
-bool TContactList::ChildrenInOrder(const QTreeWidgetItem* node)
+bool TContactList::ChildrenInOrder(const TRosterNode* node)
 {
     for (int i = 1; i < node->childCount(); ++i) {
         if (*node->child(i) < *node->child(i - 1))
@@ -1086,16 +814,16 @@ bool TContactList::ChildrenInOrder(const QTreeWidgetItem* node)
     return true;
 }
 
-void TContactList::SortDetached(QTreeWidgetItem* node)
+void TContactList::SortDetached(TRosterNode* node)
 {
     // The order sortItems gives: a stable sort of every level.
-    QList<QTreeWidgetItem*> children = node->takeChildren();
-    for (QTreeWidgetItem* child : children) {
+    std::vector<TRosterNode*> children = node->takeChildren();
+    for (TRosterNode* child : children) {
         if (child->childCount() > 0)
             SortDetached(child);
     }
     std::stable_sort(children.begin(), children.end(),
-                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+                     [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
     node->addChildren(children);
 }
 
@@ -1168,22 +896,10 @@ void TContactList::BeginBuild(bool sliced)
         m_model.m_contactRows.reserve(qMax<qsizetype>(oldRows, roster->Count()));
     m_pendingFocus = nullptr;
     m_slicedBuild = sliced;
-    if (!sliced) {
+    // The old nodes stay in the view until the new tree takes their place;
+    // their rows are no longer in the model.
+    if (!sliced)
         BeginUpdate();
-        Tree->setSortingEnabled(false);
-        // The old nodes leave the view now and are deleted over the next
-        // event-loop turns: their rows are no longer in the model.
-        const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
-        // The view starts over, as for any whole build.
-        Tree->clear();
-        if (old.size() > DisposeAtOnce) {
-            m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
-            m_disposeTimer->start();
-        } else {
-            for (QTreeWidgetItem* node : old)
-                DeleteReplaced(node);
-        }
-    }
     m_newRoots.clear();
     m_pendingChildren.clear();
     m_sortedRoots = 0;
@@ -1202,17 +918,8 @@ void TContactList::EndBuild()
 {
     const bool sliced = std::exchange(m_slicedBuild, false);
     m_inBuildStep = true;
-    if (sliced) {
+    if (sliced)
         BeginUpdate();
-        Tree->setSortingEnabled(false);
-        // The old tree leaves the view only now. Whoever still holds one of
-        // its nodes may use it until the next turn: they go later.
-        const QList<QTreeWidgetItem*> old = Tree->invisibleRootItem()->takeChildren();
-        Tree->clear();
-        m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
-        if (!m_oldNodes.empty())
-            m_disposeTimer->start();
-    }
 
     TRosterNode* agents = FindOrCreateGroup(SpecialGroupName(SpecialGroupAgents, false),
                                             SpecialGroupName(SpecialGroupAgents, true));
@@ -1237,10 +944,7 @@ void TContactList::EndBuild()
     // Into the view in one step, then what needs the view.
     m_building = false;
     m_buildGroups.clear();
-    QList<QTreeWidgetItem*> roots;
-    roots.reserve(qsizetype(m_newRoots.size()));
-    for (TRosterNode* r : m_newRoots)
-        roots.append(r);
+    std::vector<TRosterNode*> roots = m_newRoots;
     m_sortedRoots = 0;
     const QSet<TRosterNode*> sorted = std::exchange(m_sorted, {});
     // The groups' contacts are in order: what came since is the services
@@ -1253,10 +957,21 @@ void TContactList::EndBuild()
     }
     m_pendingChildren.clear();
     std::stable_sort(roots.begin(), roots.end(),
-                     [](const QTreeWidgetItem* a, const QTreeWidgetItem* b) { return *a < *b; });
+                     [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
     m_newRoots.clear();
-    Tree->addTopLevelItems(roots);
-    for (QTreeWidgetItem* node : m_pendingExpand)
+    // The view starts over with the new tree. The old one is freed over
+    // the next event-loop turns when it is large; after a build in slices
+    // whoever still holds one of its nodes may use it until the next turn.
+    const std::vector<TRosterNode*> old = Tree->TreeModel().ReplaceTopLevel(std::move(roots));
+    if (sliced || old.size() > size_t(DisposeAtOnce)) {
+        m_oldNodes.insert(m_oldNodes.end(), old.begin(), old.end());
+        if (!m_oldNodes.empty())
+            m_disposeTimer->start();
+    } else {
+        for (TRosterNode* node : old)
+            DeleteReplaced(node);
+    }
+    for (TRosterNode* node : m_pendingExpand)
         node->setExpanded(true);
     m_pendingExpand.clear();
     // New nodes are shown: only the filter hides any.
@@ -1327,7 +1042,7 @@ void TContactList::AddPseudoGroups(bool rebuild)
 
     // Senders of unread messages outside the roster.
     if (rebuild) {
-        if (QTreeWidgetItem* group = GroupNode(notInRosterKey))
+        if (TRosterNode* group = GroupNode(notInRosterKey))
             DeleteChildren(group);
     }
     for (const auto& [jid, queue] : Host().ContactUnreadQueues()) {
@@ -1340,12 +1055,12 @@ void TContactList::AddPseudoGroups(bool rebuild)
         SetNodeJid(entry, jid);
         UnreadPicture(entry, jid);
     }
-    if (QTreeWidgetItem* group = GroupNode(notInRosterKey); group && group->childCount() == 0)
+    if (TRosterNode* group = GroupNode(notInRosterKey); group && group->childCount() == 0)
         DeleteGroup(notInRosterKey);
 
     // Subscription requests waiting for an answer.
     if (rebuild) {
-        if (QTreeWidgetItem* group = GroupNode(waitingKey))
+        if (TRosterNode* group = GroupNode(waitingKey))
             DeleteChildren(group);
     }
     for (const QString& line : Host().ContactWaitingList()) {
@@ -1357,7 +1072,7 @@ void TContactList::AddPseudoGroups(bool rebuild)
         setEntryJid(entry, jid);
         UnreadPicture(entry, jid);
     }
-    if (QTreeWidgetItem* group = GroupNode(waitingKey); group && group->childCount() == 0)
+    if (TRosterNode* group = GroupNode(waitingKey); group && group->childCount() == 0)
         DeleteGroup(waitingKey);
 
     // The own account's other resources: the one signed in here is not
@@ -1383,11 +1098,11 @@ void TContactList::AddPseudoGroups(bool rebuild)
 
     if (rebuild) {
         UpdateGroupCounters();
-        for (QTreeWidgetItem* node : m_pendingExpand)
+        for (TRosterNode* node : m_pendingExpand)
             node->setExpanded(true);
         m_pendingExpand.clear();
         if (Tree)
-            Tree->sortItems(0, Qt::AscendingOrder);
+            Tree->sortItems();
         EndUpdate();
     }
 }
@@ -1450,10 +1165,10 @@ void TContactList::Reposition(TRosterNode* node)
 {
     if (!node->treeWidget())
         return;
-    QTreeWidgetItem* parent = node->parent() ? node->parent() : node->treeWidget()->invisibleRootItem();
+    TRosterNode* parent = node->Container();
     const int count = parent->childCount();
     const int at = parent->indexOfChild(node);
-    const auto before = [this](const QTreeWidgetItem* x, const QTreeWidgetItem* y) {
+    const auto before = [this](const TRosterNode* x, const TRosterNode* y) {
         const TRosterNode* a = Node(x);
         const TRosterNode* b = Node(y);
         return a && b && RosterCompareItems(*a, *b) < 0;
@@ -1463,27 +1178,18 @@ void TContactList::Reposition(TRosterNode* node)
     if (afterPrevious && beforeNext)
         return;
 
-    const bool wasCurrent = Tree && Tree->currentItem() == node;
-    const bool wasExpanded = node->isExpanded();
-    parent->takeChild(at);
-    // The first sibling that sorts after the node.
+    // The first sibling that sorts after the node, among the others.
+    const auto other = [parent, at](int k) { return parent->child(k < at ? k : k + 1); };
     int lo = 0, hi = count - 1;
     while (lo < hi) {
         const int mid = (lo + hi) / 2;
-        if (before(node, parent->child(mid)))
+        if (before(node, other(mid)))
             hi = mid;
         else
             lo = mid + 1;
     }
-    parent->insertChild(lo, node);
-    // The view forgets the state of rows taken out.
-    node->setExpanded(wasExpanded);
-    ApplyHidden(node);
-    for (int i = 0; i < node->childCount(); ++i)
-        if (TRosterNode* child = Node(node->child(i)))
-            ApplyHidden(child);
-    if (wasCurrent)
-        Tree->setCurrentItem(node);
+    // The view keeps the row's state (expanded, hidden, current) over a move.
+    parent->moveChild(at, lo);
 }
 
 void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresence* presence, TZIResource* resource)
@@ -1597,7 +1303,7 @@ void TContactList::ApplyContact(const QString& key, QSet<TRosterNode*>& groups)
     } else {
         AddItemNode(item, QString(), node);
     }
-    node->sortChildren(0, Qt::AscendingOrder);
+    node->sortChildren();
     Reposition(node);
     groups.insert(NodeOfRow(node->ParentRow));
 }

@@ -6,6 +6,8 @@
 #include "account/contactdirectory.h"
 #include "core/zipresence.h"
 #include "mainwindow/contactmodel.h"
+#include "mainwindow/contacttreemodel.h"
+#include "mainwindow/contacttreeview.h"
 
 #include <QColor>
 #include <QHash>
@@ -13,7 +15,6 @@
 #include <QPointer>
 #include <QString>
 #include <QSet>
-#include <QTreeWidgetItem>
 
 #include <deque>
 #include <memory>
@@ -22,7 +23,6 @@
 class QElapsedTimer;
 class QLabel;
 class QTimer;
-class QTreeWidget;
 class QWidget;
 class TContactList;
 class TXMLTag;
@@ -41,48 +41,6 @@ extern QColor RosterGroupBackground;
 extern QColor RosterGroupText;
 extern QColor RosterContactText;
 
-// One node of the contact list: it shows its row.
-class TRosterNode : public QTreeWidgetItem, public TContactRow
-{
-public:
-    explicit TRosterNode(TContactList* owner);
-    ~TRosterNode() override;
-
-    QString Text() const { return DisplayText; }
-    // A contact's text (also its sort key).
-    void SetText(const QString& text);
-    void SetImageIndex(int index);
-    // The lower-case key of the contact-list order.
-    QString SortKey() const { return m_foldKey ? m_sortKey.toLower() : m_sortKey; }
-    // The order of two keys: -1, 0 or 1.
-    static int CompareSortKeys(const TRosterNode& a, const TRosterNode& b);
-
-    QVariant data(int column, int role) const override;
-    // The contact-list order.
-    bool operator<(const QTreeWidgetItem& other) const override;
-
-    // Nodes come from blocks of their own: trees of many thousands are
-    // made and freed as a whole.
-    static void* operator new(size_t size);
-    static void operator delete(void* p, size_t size);
-
-private:
-    friend class TContactList;
-    TContactList* m_owner;
-    // Text of plain ASCII is kept as it is and compared as if in lower
-    // case (m_foldKey); other text is kept in lower case.
-    QString m_sortKey;
-    bool m_foldKey = false;
-    // The key's first eight units as compared (in lower case), two a word
-    // and nought past its end: most keys differ within them, and a sort
-    // then reads the node alone.
-    quint64 m_sortPrefix[2] = {0, 0};
-    void SetSortKey(const QString& key, bool fold);
-    // A group of a build: its roster contacts wait in this slot of the
-    // list's m_pendingChildren until they are sorted.
-    int m_pendingSlot = -1;
-};
-
 class TContactList
 {
 public:
@@ -94,7 +52,7 @@ public:
     TContactModel& Model() { return m_model; }
     const TContactModel& Model() const { return m_model; }
     IContactListHost& Host() const { return m_model.Host(); }
-    QPointer<QTreeWidget> Tree;
+    QPointer<TContactTreeView> Tree;
 
     // ---- avatars -------------------------------------------------------------------------
     void ShowAvatar(const QString& jid, QWidget* panel, QLabel* image);
@@ -102,7 +60,7 @@ public:
 
     // ---- the tree ------------------------------------------------------------------
     // Shows the list in Tree and follows its expand and collapse events.
-    void SetTree(QTreeWidget* tree);
+    void SetTree(TContactTreeView* tree);
     // The whole tree at once.
     void BuildRosterTree();
     // Times of the last one in ms: the old tree out of the view, the
@@ -134,28 +92,28 @@ public:
     // At most this many contacts per slice of a build or refresh pass,
     // besides the time limit (0: no such limit).
     void SetSliceContacts(int count) { m_sliceContacts = count; }
-    void AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* node);
+    void AddContactNode(int index, const QString& selectedJid, TRosterNode* node);
     void AddPseudoGroups(bool rebuild);
     void UpdateGroupCounters();
-    void SetNodeJid(QTreeWidgetItem* node, const QString& jid);
-    QTreeWidgetItem* FindContactNode(const QString& jid) const;
+    void SetNodeJid(TRosterNode* node, const QString& jid);
+    TRosterNode* FindContactNode(const QString& jid) const;
     // Exact lookups: the node of a JID (any case) and of a group key.
-    QTreeWidgetItem* ContactNode(const QString& jid) const;
-    QTreeWidgetItem* GroupNode(const QString& key) const;
-    static QString NodeJid(const QTreeWidgetItem* node);
-    int NodeContactKind(const QTreeWidgetItem* node) const;
-    // The record of a node; null for nil or a foreign node.
-    static TRosterNode* Node(QTreeWidgetItem* node);
-    static const TRosterNode* Node(const QTreeWidgetItem* node);
+    TRosterNode* ContactNode(const QString& jid) const;
+    TRosterNode* GroupNode(const QString& key) const;
+    static QString NodeJid(const TRosterNode* node);
+    int NodeContactKind(const TRosterNode* node) const;
+    // The record of a node (the node itself).
+    static TRosterNode* Node(TRosterNode* node);
+    static const TRosterNode* Node(const TRosterNode* node);
     // The node of a row of this list.
     static TRosterNode* NodeOfRow(TContactRow* row);
     // What a picker offers of a tree: its ordinary groups with their direct
     // children, each by the first line of its text.
-    static QList<TPickerGroup> PickerGroups(const QTreeWidget* tree);
+    static QList<TPickerGroup> PickerGroups(const TContactTreeView* tree);
 
     // Tree events.
-    void RosterItemExpanding(QTreeWidgetItem* node);
-    void RosterItemCollapsing(QTreeWidgetItem* node);
+    void RosterItemExpanding(TRosterNode* node);
+    void RosterItemCollapsing(TRosterNode* node);
     // The "Show only online users" button went up or down.
     void ShowOnlineUsersButtonClick(bool down);
     bool HideOffline() const { return m_hideOffline; }
@@ -194,17 +152,17 @@ public:
 private:
     friend class TRosterNode;
 
-    TRosterNode* NewNode(QTreeWidgetItem* parent);
+    TRosterNode* NewNode(TRosterNode* parent);
     TRosterNode* FindOrCreateGroup(const QString& key, const QString& display);
     void AddRoot(TRosterNode* node);
-    void SetExpanded(QTreeWidgetItem* node, bool expanded);
+    void SetExpanded(TRosterNode* node, bool expanded);
     void ApplyHidden(TRosterNode* node);
     void ApplyHiddenAll();
-    void DeleteChildren(QTreeWidgetItem* node);
+    void DeleteChildren(TRosterNode* node);
     void DeleteGroup(const QString& key);
     void NodeGone(TRosterNode* node);
     // Deletes a node of a replaced tree (none of whose rows is indexed).
-    void DeleteReplaced(QTreeWidgetItem* node);
+    void DeleteReplaced(TRosterNode* node);
     void SetLabel(TRosterNode* node, const QString& name, const QString& status) const;
     // key: the JID's key in the row index when known.
     void FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid,
@@ -216,7 +174,7 @@ private:
     void Reposition(TRosterNode* node);
     void UnreadPicture(TRosterNode* node, const QString& jid);
     bool GroupExpandedSetting(const QString& key) const;
-    void WriteGroupExpanded(QTreeWidgetItem* node, bool expanded);
+    void WriteGroupExpanded(TRosterNode* node, bool expanded);
     void ScheduleRefresh();
     // The refresh timer's pass: a large rebuild goes in slices.
     void RefreshPass();
@@ -229,7 +187,7 @@ private:
     // Adds contacts, then sorts and counts the groups, until clock (when
     // given) runs out; true when all is done.
     bool BuildStep(const QElapsedTimer* clock);
-    static void SortDetached(QTreeWidgetItem* node);
+    static void SortDetached(TRosterNode* node);
     // A new contact node of a group of the build, added in order later.
     TRosterNode* NewPendingNode(TRosterNode* group);
     // Adds a group's waiting contacts in their order.
@@ -237,7 +195,7 @@ private:
     // Sorts and counts the groups of the build, until clock (when given)
     // runs out.
     void SortNewRoots(const QElapsedTimer* clock);
-    static bool ChildrenInOrder(const QTreeWidgetItem* node);
+    static bool ChildrenInOrder(const TRosterNode* node);
     // Drops a build in progress; the old tree stays.
     void AbandonBuild();
     // Brings one roster contact's node in line with the roster: made,
@@ -264,8 +222,8 @@ private:
     // tree is built.
     QString m_defaultGroupName;
     QString m_waitingGroupName;
-    std::vector<QTreeWidgetItem*> m_pendingExpand;
-    QTreeWidgetItem* m_pendingFocus = nullptr;
+    std::vector<TRosterNode*> m_pendingExpand;
+    TRosterNode* m_pendingFocus = nullptr;
     std::vector<QMetaObject::Connection> m_treeConnections;
     bool m_quietStart = false;
     qint64 m_loginTime = 0;
@@ -292,7 +250,7 @@ private:
     void DisposeOldNodes();
     static constexpr int DisposeAtOnce = 64;
     static constexpr int DisposeSliceMs = 20;
-    std::vector<QTreeWidgetItem*> m_oldNodes;
+    std::vector<TRosterNode*> m_oldNodes;
     bool m_deletingReplaced = false;
     double m_disposalMs = 0;
     // The row indexes of replaced trees.

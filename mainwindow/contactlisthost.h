@@ -9,7 +9,7 @@
 #include <map>
 #include <memory>
 
-class QTreeWidgetItem;
+class TRosterNode;
 class TJidForm;
 class TXMLTag;
 class TZIAvatars;
@@ -59,7 +59,7 @@ public:
 
     // ---- messages, sounds, pop-ups --------------------------------------------------
     // The unread picture of a node while the tree is built.
-    virtual void SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid) = 0;
+    virtual void SetNodeUnreadImage(TRosterNode* node, const QString& jid) = 0;
     // The status sound ("online", "chat", "away", "xa", "dnd", "offline").
     virtual void PlayEventSound(const QString& event) = 0;
     // The notification pop-up for a JID.

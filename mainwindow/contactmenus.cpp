@@ -17,6 +17,7 @@
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/mainform.h"
 #include "mainwindow/pluginhost.h"
 
@@ -25,7 +26,6 @@
 #include <QFile>
 #include <QKeySequence>
 #include <QMenu>
-#include <QTreeWidget>
 
 namespace {
 
@@ -332,7 +332,7 @@ QStringList TContactMenus::OpenRoomJids() const
 
 // ---- opening a menu ------------------------------------------------------------------
 
-QMenu* TContactMenus::RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos)
+QMenu* TContactMenus::RosterMouseDown(TRosterNode* node, const QPoint& pos)
 {
     EnsureBuilt();
     const TRosterNode* record = TContactList::Node(node);
@@ -708,7 +708,7 @@ void TContactMenus::GroupMenuPopup()
 
 // ---- the double click ----------------------------------------------------------------------
 
-void TContactMenus::DefaultAction(QTreeWidgetItem* node)
+void TContactMenus::DefaultAction(TRosterNode* node)
 {
     EnsureBuilt();
     const TRosterNode* record = TContactList::Node(node);

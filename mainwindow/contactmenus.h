@@ -18,7 +18,7 @@
 class IZISession;
 class QAction;
 class QMenu;
-class QTreeWidgetItem;
+class TRosterNode;
 class RichViewBase;
 class TZIMessages;
 class TZIObject;
@@ -62,9 +62,9 @@ public:
 
     // Right click on a node: remembers its JID and opens the menu of its
     // kind at pos. Returns the menu opened, null for none.
-    QMenu* RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos);
+    QMenu* RosterMouseDown(TRosterNode* node, const QPoint& pos);
     // The double click, Enter and a contact's hot key.
-    void DefaultAction(QTreeWidgetItem* node);
+    void DefaultAction(TRosterNode* node);
 
     // Preparation before a menu opens.
     void UserMenuPopup();

@@ -29,6 +29,7 @@
 #include "gui/startupform.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/idlemonitor.h"
 #include "platform/desktop.h"
 #include "platform/instancelock.h"
@@ -43,7 +44,6 @@
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
-#include <QTreeWidget>
 #include <QVBoxLayout>
 
 TZIRKMainForm* ZIRKMainForm = nullptr;
@@ -190,7 +190,7 @@ void TZIRKMainForm::BuildComponents()
     upper->addStretch(1);
     layout->addWidget(m_components.UpperPanel);
 
-    m_components.Roster = new QTreeWidget(this);
+    m_components.Roster = new TContactTreeView(this);
     m_components.Roster->setObjectName(QStringLiteral("Roster"));
     m_components.Roster->setHeaderHidden(true);
     m_components.Roster->setIndentation(10);

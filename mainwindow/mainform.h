@@ -80,8 +80,8 @@ class QLabel;
 class QMenu;
 class QSystemTrayIcon;
 class QTimer;
-class QTreeWidget;
-class QTreeWidgetItem;
+class TContactTreeView;
+class TRosterNode;
 class RichViewBase;
 class TContactMenus;
 class TSmileySetRender;
@@ -141,7 +141,7 @@ struct TMainFormComponents
     TTeSpeedButtonX* BrowseButton = nullptr;
     TTeSpeedButtonX* NotesMenuButton = nullptr;
     TTeSpeedButtonX* HeadlinesButton = nullptr;
-    QTreeWidget* Roster = nullptr;
+    TContactTreeView* Roster = nullptr;
     QWidget* BottomPanel = nullptr;
     TTeSpeedButtonX* StateButton = nullptr;
     QMenu* UserMenu = nullptr;
@@ -513,7 +513,7 @@ public:
         int NotifierCount() const override;
         QString NotifierCaption(int index) const override;
         int NotifierImageIndex(int index) const override;
-        void SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid) override;
+        void SetNodeUnreadImage(TRosterNode* node, const QString& jid) override;
         void PlayEventSound(const QString& event) override;
         void ShowRiser(const QString& jid, const QString& text) override;
         qint64 Milliseconds() const override;
@@ -548,13 +548,13 @@ public:
     void AvatarArrived(const QString& jid, const QString& hash);
     // The tree.
     void BuildRosterTree();
-    void AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* node);
+    void AddContactNode(int index, const QString& selectedJid, TRosterNode* node);
     void AddPseudoGroups(bool rebuild);
     void UpdateGroupCounters();
-    void SetNodeJid(QTreeWidgetItem* node, const QString& jid);
-    QTreeWidgetItem* FindContactNode(const QString& jid) const;
-    static QString NodeJid(const QTreeWidgetItem* node);
-    int NodeContactKind(const QTreeWidgetItem* node) const;
+    void SetNodeJid(TRosterNode* node, const QString& jid);
+    TRosterNode* FindContactNode(const QString& jid) const;
+    static QString NodeJid(const TRosterNode* node);
+    int NodeContactKind(const TRosterNode* node) const;
     bool IsOfflineImage(int picture, const QString& jid) const;
     void ShowOnlineUsersButtonClick();
     // Presence.
@@ -582,7 +582,7 @@ public:
     void UnreadQueueChanged(TZIMessages* queue);
     void UnreadQueueEmptied(TZIMessages* queue);
     // While the contact list is built: a node's unread picture.
-    void SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid);
+    void SetNodeUnreadImage(TRosterNode* node, const QString& jid);
     // The unread picture of a queue, from its first message; -1 for none.
     // forTray: the picture of group-chat messages on the tray and window
     // icon rather than on a node.
@@ -869,9 +869,9 @@ public:
     void HandleSessionIq(TXMLTag& tag);
     bool ReleaseWaitFormOnAnswer(TXMLTag& tag);
     // The menu of a node at a position (global); the menu opened or null.
-    QMenu* RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos);
+    QMenu* RosterMouseDown(TRosterNode* node, const QPoint& pos);
     void RosterDblClick();
-    void DefaultAction(QTreeWidgetItem* node);
+    void DefaultAction(TRosterNode* node);
     static void TidyMenuSeparators(QMenu* menu);
     void ContactIconItemClick(QAction* item);
     void MoveToGroupClick(QAction* item);
@@ -899,9 +899,9 @@ public:
 
     // ---- drag and drop on the contact list (mainform_dragdrop.cpp) ----------
     void SetUpDragDrop();
-    TRosterDragObject* RosterOleDragStart(const QTreeWidgetItem* node) const;
-    Qt::DropAction RosterOleTargetDrag(const QMimeData* data, const QTreeWidgetItem* node) const;
-    Qt::DropAction RosterOleTargetDrop(const QMimeData* data, const QTreeWidgetItem* node);
+    TRosterDragObject* RosterOleDragStart(const TRosterNode* node) const;
+    Qt::DropAction RosterOleTargetDrag(const QMimeData* data, const TRosterNode* node) const;
+    Qt::DropAction RosterOleTargetDrop(const QMimeData* data, const TRosterNode* node);
     // Main menu: today's correspondents; Tools: the unused contacts.
     void MainTodayCorrespondentsItemClick();
     void MainToolsUnusedItemClick();
@@ -930,7 +930,7 @@ public:
     // Binds the tree's keys and the hint window over its nodes.
     void SetUpRosterEvents();
     // The HTML hint of a node; false when it has none.
-    bool RosterShowLineHint(QTreeWidgetItem* node, QString& html);
+    bool RosterShowLineHint(TRosterNode* node, QString& html);
     // The pictures of hints (cached in HintPictures); null for none.
     QPixmap RosterHTMLImageNeeded(const QString& src);
     // The tree's keys; true when the key was taken.
@@ -953,7 +953,7 @@ private:
     // The unread picture of every node of the JID's bare JID (-1: none).
     void SetUnreadImageOfNodes(const QString& jid, int image);
     // A node's unread picture; -1 also clears its blink picture.
-    void SetNodeUnreadPicture(QTreeWidgetItem* node, int image);
+    void SetNodeUnreadPicture(TRosterNode* node, int image);
     void FreeUnreadQueues();
     void LoadOfflineAvatars();
     void SaveOfflineAvatars();

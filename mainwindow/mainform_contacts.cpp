@@ -123,7 +123,7 @@ int TZIRKMainForm::TContactHost::NotifierImageIndex(int index) const
     return n ? n->ImageIndex : int(Pic::Plugin);
 }
 
-void TZIRKMainForm::TContactHost::SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid)
+void TZIRKMainForm::TContactHost::SetNodeUnreadImage(TRosterNode* node, const QString& jid)
 {
     m_form.SetNodeUnreadImage(node, jid);
 }
@@ -199,17 +199,17 @@ void TZIRKMainForm::AvatarArrived(const QString& jid, const QString& hash) { m_c
 
 void TZIRKMainForm::BuildRosterTree() { m_contacts.BuildRosterTree(); }
 
-void TZIRKMainForm::AddContactNode(int index, const QString& selectedJid, QTreeWidgetItem* node)
+void TZIRKMainForm::AddContactNode(int index, const QString& selectedJid, TRosterNode* node)
 {
     m_contacts.AddContactNode(index, selectedJid, node);
 }
 
 void TZIRKMainForm::AddPseudoGroups(bool rebuild) { m_contacts.AddPseudoGroups(rebuild); }
 void TZIRKMainForm::UpdateGroupCounters() { m_contacts.UpdateGroupCounters(); }
-void TZIRKMainForm::SetNodeJid(QTreeWidgetItem* node, const QString& jid) { m_contacts.SetNodeJid(node, jid); }
-QTreeWidgetItem* TZIRKMainForm::FindContactNode(const QString& jid) const { return m_contacts.FindContactNode(jid); }
-QString TZIRKMainForm::NodeJid(const QTreeWidgetItem* node) { return TContactList::NodeJid(node); }
-int TZIRKMainForm::NodeContactKind(const QTreeWidgetItem* node) const { return m_contacts.NodeContactKind(node); }
+void TZIRKMainForm::SetNodeJid(TRosterNode* node, const QString& jid) { m_contacts.SetNodeJid(node, jid); }
+TRosterNode* TZIRKMainForm::FindContactNode(const QString& jid) const { return m_contacts.FindContactNode(jid); }
+QString TZIRKMainForm::NodeJid(const TRosterNode* node) { return TContactList::NodeJid(node); }
+int TZIRKMainForm::NodeContactKind(const TRosterNode* node) const { return m_contacts.NodeContactKind(node); }
 
 bool TZIRKMainForm::IsOfflineImage(int picture, const QString& jid) const
 {

@@ -14,17 +14,17 @@ void TZIRKMainForm::SetUpDragDrop()
     m_dragDrop->OpenComposerWithText = [](const QString& jid, const QString& text) { OpenComposer(jid, text); };
 }
 
-TRosterDragObject* TZIRKMainForm::RosterOleDragStart(const QTreeWidgetItem* node) const
+TRosterDragObject* TZIRKMainForm::RosterOleDragStart(const TRosterNode* node) const
 {
     return m_dragDrop->RosterOleDragStart(node);
 }
 
-Qt::DropAction TZIRKMainForm::RosterOleTargetDrag(const QMimeData* data, const QTreeWidgetItem* node) const
+Qt::DropAction TZIRKMainForm::RosterOleTargetDrag(const QMimeData* data, const TRosterNode* node) const
 {
     return m_dragDrop->RosterOleTargetDrag(data, node);
 }
 
-Qt::DropAction TZIRKMainForm::RosterOleTargetDrop(const QMimeData* data, const QTreeWidgetItem* node)
+Qt::DropAction TZIRKMainForm::RosterOleTargetDrop(const QMimeData* data, const TRosterNode* node)
 {
     return m_dragDrop->RosterOleTargetDrop(data, node);
 }

@@ -10,13 +10,13 @@
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/contacthints.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/contacttreeview.h"
 #include "services/quicksearch.h"
 
 #include <QAction>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QTreeWidget>
 
 namespace {
 
@@ -33,7 +33,7 @@ protected:
     {
         switch (e->type()) {
         case QEvent::KeyPress: {
-            QTreeWidget* tree = m_form.Components().Roster;
+            TContactTreeView* tree = m_form.Components().Roster;
             if (watched != tree)
                 return false;
             HideHint();
@@ -42,12 +42,12 @@ protected:
                    || m_form.RosterKeyPress(key->text(), key->modifiers());
         }
         case QEvent::ToolTip: {
-            QTreeWidget* tree = m_form.Components().Roster;
+            TContactTreeView* tree = m_form.Components().Roster;
             if (watched != tree->viewport())
                 return false;
             const auto* help = static_cast<QHelpEvent*>(e);
             QString html;
-            QTreeWidgetItem* node = tree->itemAt(help->pos());
+            TRosterNode* node = tree->itemAt(help->pos());
             if (node && m_form.RosterShowLineHint(node, html)) {
                 if (!m_hint) {
                     QPointer<TZIRKMainForm> form(&m_form);
@@ -92,7 +92,7 @@ void TZIRKMainForm::SetUpRosterEvents()
     m_components.Roster->viewport()->installEventFilter(events);
 }
 
-bool TZIRKMainForm::RosterShowLineHint(QTreeWidgetItem* node, QString& html)
+bool TZIRKMainForm::RosterShowLineHint(TRosterNode* node, QString& html)
 {
     return TContactHints(m_contacts, m_contactView.HintPictures).RosterShowLineHint(node, html);
 }
@@ -106,7 +106,7 @@ bool TZIRKMainForm::RosterKeyDown(int key, Qt::KeyboardModifiers modifiers)
 {
     if (modifiers != Qt::NoModifier && modifiers != Qt::KeypadModifier)
         return false;
-    QTreeWidget* tree = m_components.Roster;
+    TContactTreeView* tree = m_components.Roster;
     switch (key) {
     case Qt::Key_Return:
     case Qt::Key_Enter:
@@ -145,9 +145,9 @@ bool TZIRKMainForm::RosterKeyPress(const QString& text, Qt::KeyboardModifiers mo
 
 TQuickSearchForm* TZIRKMainForm::OpenQuickSearch(const QString& text)
 {
-    auto* search = new TQuickSearchForm(m_components.Roster, [](const QTreeWidgetItem* node) {
-        const TRosterNode* record = TContactList::Node(node);
-        return TQuickSearchRow{record ? record->Data.Jid : QString(), record ? record->Text() : node->text(0)};
+    auto* search = new TQuickSearchForm(m_components.Roster, [](const QModelIndex& index) {
+        const TRosterNode* record = TContactTreeModel::NodeAt(index);
+        return TQuickSearchRow{record ? record->Data.Jid : QString(), record ? record->Text() : QString()};
     });
     search->SetPlace(QPoint(pos().x(), pos().y() + frameGeometry().height() / 2));
     {

@@ -29,6 +29,7 @@
 #include "gui/waitform.h"
 #include "mainwindow/accountcontext.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/contacttreeview.h"
 #include "services/aboutform.h"
 #include "services/accimport.h"
 #include "services/authreq.h"
@@ -61,7 +62,6 @@
 #include <QMenu>
 #include <QPointer>
 #include <tuple>
-#include <QTreeWidget>
 
 namespace {
 
@@ -159,33 +159,33 @@ void TZIRKMainForm::SetUpMenus()
     }
     connect(m_components.MainMenu, &QMenu::aboutToShow, this, [this] { FillServiceMenus(); });
     BuildMainMenu();
-    QTreeWidget* tree = m_components.Roster;
+    TContactTreeView* tree = m_components.Roster;
     tree->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(tree, &QWidget::customContextMenuRequested, this, [this, tree](const QPoint& pos) {
-        if (QTreeWidgetItem* node = tree->itemAt(pos)) {
+        if (TRosterNode* node = tree->itemAt(pos)) {
             tree->setCurrentItem(node);
             RosterMouseDown(node, tree->viewport()->mapToGlobal(pos));
         }
     });
-    connect(tree, &QTreeWidget::itemDoubleClicked, this, [this] { RosterDblClick(); });
+    connect(tree, &TContactTreeView::itemDoubleClicked, this, [this] { RosterDblClick(); });
     SetUpRosterEvents();
     SetUpDragDrop();
     ConnectPreferencesPages();
     SetUpImportAndNotesMenus();
 }
 
-QMenu* TZIRKMainForm::RosterMouseDown(QTreeWidgetItem* node, const QPoint& pos)
+QMenu* TZIRKMainForm::RosterMouseDown(TRosterNode* node, const QPoint& pos)
 {
     return m_menus->RosterMouseDown(node, pos);
 }
 
 void TZIRKMainForm::RosterDblClick()
 {
-    if (QTreeWidgetItem* node = m_components.Roster->currentItem())
+    if (TRosterNode* node = m_components.Roster->currentItem())
         DefaultAction(node);
 }
 
-void TZIRKMainForm::DefaultAction(QTreeWidgetItem* node) { m_menus->DefaultAction(node); }
+void TZIRKMainForm::DefaultAction(TRosterNode* node) { m_menus->DefaultAction(node); }
 
 void TZIRKMainForm::TidyMenuSeparators(QMenu* menu) { ::TidyMenuSeparators(menu); }
 

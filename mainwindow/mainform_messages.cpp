@@ -21,11 +21,11 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/resmodule.h"
+#include "mainwindow/contacttreemodel.h"
 #include "mainwindow/riser.h"
 #include "services/headlines.h"
 
 #include <QDir>
-#include <QTreeWidgetItem>
 
 namespace {
 
@@ -205,7 +205,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     queue->Add(std::move(message));
     // 5.
     if (Pref("roster/expandunreaded", true)) {
-        if (QTreeWidgetItem* node = FindContactNode(from); node && node->parent())
+        if (TRosterNode* node = FindContactNode(from); node && node->parent())
             node->parent()->setExpanded(true);
     }
     // 6.
@@ -262,7 +262,7 @@ void TZIRKMainForm::UnreadQueueEmptied(TZIMessages* queue)
     SetUnreadImageOfNodes(*key, -1);
 }
 
-void TZIRKMainForm::SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid)
+void TZIRKMainForm::SetNodeUnreadImage(TRosterNode* node, const QString& jid)
 {
     const TZIMessages* queue = UnreadQueue(jid);
     if (!node || !queue || queue->Count() == 0)
@@ -271,7 +271,7 @@ void TZIRKMainForm::SetNodeUnreadImage(QTreeWidgetItem* node, const QString& jid
     m_messages.UnreadBlink = true;
 }
 
-void TZIRKMainForm::SetNodeUnreadPicture(QTreeWidgetItem* item, int image)
+void TZIRKMainForm::SetNodeUnreadPicture(TRosterNode* item, int image)
 {
     TRosterNode* node = TContactList::Node(item);
     if (!node || node->Data.UnreadImage == image)

@@ -15,14 +15,13 @@
 #include "core/zirs.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/idlemonitor.h"
 #include "platform/keylights.h"
 
 #include <QCursor>
 #include <QGuiApplication>
 #include <QSystemTrayIcon>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
 
 namespace {
 
@@ -109,7 +108,7 @@ void TZIRKMainForm::BlinkUnread()
     }
     m_messages.UnreadBlink = false;
     const bool visible = isVisible();
-    for (QTreeWidgetItemIterator it(m_components.Roster); *it; ++it) {
+    for (TRosterNodeIterator it(m_components.Roster); *it; ++it) {
         TRosterNode* node = TContactList::Node(*it);
         if (!node || node->Data.UnreadImage == -1)
             continue;

@@ -278,7 +278,7 @@ void TZIRKMainForm::WMHotKey(int id)
         const int n = id - ContactHotKeyBase;
         if (n >= m_tray.ContactHotKeys.size())
             return;
-        if (QTreeWidgetItem* node = FindContactNode(JidEntryJid(m_tray.ContactHotKeys.at(n))))
+        if (TRosterNode* node = FindContactNode(JidEntryJid(m_tray.ContactHotKeys.at(n))))
             DefaultAction(node);
     }
 }

@@ -12,6 +12,7 @@
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/mainform.h"
 #include "platform/crypto.h"
 #include "platform/instancelock.h"
@@ -19,7 +20,6 @@
 
 #include <QFile>
 #include <QImage>
-#include <QTreeWidget>
 
 #include <dlfcn.h>
 #include <stdexcept>
@@ -252,7 +252,7 @@ void TZIRKHost::GetRootNode(std::int32_t index, ZWideString& name, ZWideString& 
     Guarded([&] {
         if (Form->Connection().Exiting || index < 0 || index >= Form->Components().Roster->topLevelItemCount())
             return;
-        const QTreeWidgetItem* node = Form->Components().Roster->topLevelItem(index);
+        const TRosterNode* node = Form->Components().Roster->topLevelItem(index);
         if (const TRosterNode* roster = TContactList::Node(node))
             name = ToWide(roster->Data.GroupKey);
         text = ToWide(node->text(0));
@@ -276,10 +276,10 @@ void TZIRKHost::GetChildNode(std::int32_t index, std::int32_t childIndex, ZWideS
     Guarded([&] {
         if (Form->Connection().Exiting || index < 0 || index >= Form->Components().Roster->topLevelItemCount())
             return;
-        const QTreeWidgetItem* group = Form->Components().Roster->topLevelItem(index);
+        const TRosterNode* group = Form->Components().Roster->topLevelItem(index);
         if (childIndex < 0 || childIndex >= group->childCount())
             return;
-        const QTreeWidgetItem* node = group->child(childIndex);
+        const TRosterNode* node = group->child(childIndex);
         const QString nodeJid = TZIRKMainForm::NodeJid(node);
         jid = ToWide(nodeJid);
         text = ToWide(node->text(0));

@@ -8,6 +8,7 @@
 #include "gui/dragobjects.h"
 #include "gui/guiutils.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/mainform.h"
 
 #include <QApplication>
@@ -15,12 +16,11 @@
 #include <QDropEvent>
 #include <QMimeData>
 #include <QMouseEvent>
-#include <QTreeWidget>
 #include <QUrl>
 
 TRosterDragDrop::TRosterDragDrop(TZIRKMainForm& form) : QObject(&form), m_form(form) {}
 
-void TRosterDragDrop::SetTree(QTreeWidget* tree)
+void TRosterDragDrop::SetTree(TContactTreeView* tree)
 {
     m_tree = tree;
     if (!tree)
@@ -37,7 +37,7 @@ IZISession* TRosterDragDrop::Session() const
     return SessionOverride ? SessionOverride : m_form.ProtocolSession();
 }
 
-QString TRosterDragDrop::GroupNodeKey(const QTreeWidgetItem* node)
+QString TRosterDragDrop::GroupNodeKey(const TRosterNode* node)
 {
     const TRosterNode* row = TContactList::Node(node);
     if (!row || !row->Data.Jid.isEmpty())
@@ -45,7 +45,7 @@ QString TRosterDragDrop::GroupNodeKey(const QTreeWidgetItem* node)
     return row->Data.GroupKey;
 }
 
-TRosterDragObject* TRosterDragDrop::RosterOleDragStart(const QTreeWidgetItem* node) const
+TRosterDragObject* TRosterDragDrop::RosterOleDragStart(const TRosterNode* node) const
 {
     if (!SignedIn())
         return nullptr;
@@ -89,13 +89,13 @@ bool TRosterDragDrop::OffersFilesOrText(const QMimeData* data) const
     return data && (!DroppedFiles(data).isEmpty() || !DroppedPlainText(data).isEmpty());
 }
 
-bool TRosterDragDrop::IsContactTarget(const QTreeWidgetItem* node) const
+bool TRosterDragDrop::IsContactTarget(const TRosterNode* node) const
 {
     const TRosterNode* row = TContactList::Node(node);
     return row && m_form.NodeContactKind(node) < 5 && !JidUser(row->Data.Jid).isEmpty();
 }
 
-Qt::DropAction TRosterDragDrop::GroupEffect(const QMimeData* data, const QTreeWidgetItem* node) const
+Qt::DropAction TRosterDragDrop::GroupEffect(const QMimeData* data, const TRosterNode* node) const
 {
     const QString key = GroupNodeKey(node);
     if (key.isEmpty() || IsSpecialGroup(key))
@@ -107,7 +107,7 @@ Qt::DropAction TRosterDragDrop::GroupEffect(const QMimeData* data, const QTreeWi
     return Qt::IgnoreAction;
 }
 
-Qt::DropAction TRosterDragDrop::RosterOleTargetDrag(const QMimeData* data, const QTreeWidgetItem* node) const
+Qt::DropAction TRosterDragDrop::RosterOleTargetDrag(const QMimeData* data, const TRosterNode* node) const
 {
     if (!data || !node)
         return Qt::IgnoreAction;
@@ -116,7 +116,7 @@ Qt::DropAction TRosterDragDrop::RosterOleTargetDrag(const QMimeData* data, const
     return GroupEffect(data, node);
 }
 
-Qt::DropAction TRosterDragDrop::RosterOleTargetDrop(const QMimeData* data, const QTreeWidgetItem* node)
+Qt::DropAction TRosterDragDrop::RosterOleTargetDrop(const QMimeData* data, const TRosterNode* node)
 {
     if (!data || !node)
         return Qt::IgnoreAction;

@@ -14,8 +14,8 @@
 
 class IZISession;
 class QMimeData;
-class QTreeWidget;
-class QTreeWidgetItem;
+class TContactTreeView;
+class TRosterNode;
 class TRosterDragObject;
 class TZIRKMainForm;
 
@@ -26,7 +26,7 @@ public:
     explicit TRosterDragDrop(TZIRKMainForm& form);
 
     // Drags start from the tree's contacts and drops onto it are taken.
-    void SetTree(QTreeWidget* tree);
+    void SetTree(TContactTreeView* tree);
 
     // The composer to jid with a first text; while it is empty, text that
     // no plug-in takes is not used.
@@ -36,11 +36,11 @@ public:
 
     // The object of a drag starting at node; null when nothing may be
     // dragged from there. The caller owns it.
-    TRosterDragObject* RosterOleDragStart(const QTreeWidgetItem* node) const;
+    TRosterDragObject* RosterOleDragStart(const TRosterNode* node) const;
     // The effect of data over node (null: no node).
-    Qt::DropAction RosterOleTargetDrag(const QMimeData* data, const QTreeWidgetItem* node) const;
+    Qt::DropAction RosterOleTargetDrag(const QMimeData* data, const TRosterNode* node) const;
     // Carries out the drop; the effect.
-    Qt::DropAction RosterOleTargetDrop(const QMimeData* data, const QTreeWidgetItem* node);
+    Qt::DropAction RosterOleTargetDrop(const QMimeData* data, const TRosterNode* node);
 
     // The local file names of a drop joined by "|" with double quotes
     // removed; names that hold "|" cannot be told apart and are left out.
@@ -55,15 +55,15 @@ private:
     bool SignedIn() const;
     IZISession* Session() const;
     // A group node's key; empty for any other node.
-    static QString GroupNodeKey(const QTreeWidgetItem* node);
+    static QString GroupNodeKey(const TRosterNode* node);
     // Files or text onto a contact node.
     bool OffersFilesOrText(const QMimeData* data) const;
-    bool IsContactTarget(const QTreeWidgetItem* node) const;
+    bool IsContactTarget(const TRosterNode* node) const;
     // An own object dropped onto a group: the effect, Ignore when none.
-    Qt::DropAction GroupEffect(const QMimeData* data, const QTreeWidgetItem* node) const;
+    Qt::DropAction GroupEffect(const QMimeData* data, const TRosterNode* node) const;
 
     TZIRKMainForm& m_form;
-    QPointer<QTreeWidget> m_tree;
+    QPointer<TContactTreeView> m_tree;
     QPoint m_pressPos;
     bool m_pressed = false;
 };

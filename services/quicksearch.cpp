@@ -6,8 +6,7 @@
 
 #include <QCheckBox>
 #include <QKeyEvent>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
 
 int QuickSearchMatch(const QList<TQuickSearchRow>& rows, const QString& typed, bool byJid)
 {
@@ -31,7 +30,7 @@ bool IncrementalQuickSearch()
     return ZIRKOptions->Options->ReadBool("roster/incsearch", true);
 }
 
-TQuickSearchForm::TQuickSearchForm(QTreeWidget* roster, TRowReader readRow)
+TQuickSearchForm::TQuickSearchForm(QTreeView* roster, TRowReader readRow)
     : TXForm(nullptr), m_roster(roster), m_readRow(std::move(readRow))
 {
     setWindowFlags(Qt::Tool | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowStaysOnTopHint);
@@ -76,26 +75,29 @@ void TQuickSearchForm::FindMatch()
     if (!m_roster)
         return;
     // Tree order, collapsed groups included; what the view hides is left.
+    const QAbstractItemModel* model = m_roster->model();
     QList<TQuickSearchRow> rows;
-    QList<QTreeWidgetItem*> nodes;
-    for (QTreeWidgetItemIterator it(m_roster); *it; ++it) {
-        QTreeWidgetItem* node = *it;
-        bool hidden = false;
-        for (QTreeWidgetItem* n = node; n && !hidden; n = n->parent())
-            hidden = n->isHidden();
-        if (hidden)
-            continue;
-        rows.append(m_readRow ? m_readRow(node) : TQuickSearchRow{QString(), node->text(0)});
-        nodes.append(node);
-    }
+    QList<QModelIndex> nodes;
+    const std::function<void(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            if (m_roster->isRowHidden(row, parent))
+                continue;
+            const QModelIndex node = model->index(row, 0, parent);
+            rows.append(m_readRow ? m_readRow(node) : TQuickSearchRow{QString(), node.data().toString()});
+            nodes.append(node);
+            walk(node);
+        }
+    };
+    if (model)
+        walk(QModelIndex());
     const int found = QuickSearchMatch(rows, QuickSearchEdit->text(), ByJidBox->isChecked());
     if (found < 0)
         return;
-    QTreeWidgetItem* node = nodes.at(found);
-    if (node->parent())
-        node->parent()->setExpanded(true);
-    m_roster->setCurrentItem(node);
-    m_roster->scrollToItem(node);
+    const QModelIndex node = nodes.at(found);
+    if (node.parent().isValid())
+        m_roster->expand(node.parent());
+    m_roster->setCurrentIndex(node);
+    m_roster->scrollTo(node);
     m_roster->viewport()->update();
 }
 

@@ -10,8 +10,8 @@
 #include <functional>
 
 class QCheckBox;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QModelIndex;
+class QTreeView;
 class TFormStorage;
 class TTeTNTEdit;
 
@@ -31,12 +31,13 @@ class TQuickSearchForm : public TXForm
 {
     Q_OBJECT
 public:
-    // What the search reads of a node of the tree.
-    using TRowReader = std::function<TQuickSearchRow(const QTreeWidgetItem* node)>;
+    // What the search reads of a node of the tree (by its index in the
+    // tree's model).
+    using TRowReader = std::function<TQuickSearchRow(const QModelIndex& node)>;
     // roster: the contact-list tree the search acts on; readRow reads its
     // nodes (without it a node is its first column's text, never matched
     // by JID).
-    explicit TQuickSearchForm(QTreeWidget* roster, TRowReader readRow = {});
+    explicit TQuickSearchForm(QTreeView* roster, TRowReader readRow = {});
 
     TTeTNTEdit* QuickSearchEdit = nullptr;
     QCheckBox* ByJidBox = nullptr;
@@ -57,7 +58,7 @@ protected:
     void changeEvent(QEvent* e) override;
 
 private:
-    QPointer<QTreeWidget> m_roster;
+    QPointer<QTreeView> m_roster;
     TRowReader m_readRow;
     QPoint m_place;
     bool m_placed = false;

@@ -73,7 +73,7 @@ protected:
 
     QMenu* OpenMenuOn(const QString& jid)
     {
-        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        TRosterNode* node = Main->FindContactNode(jid);
         EXPECT_TRUE(node) << jid.toStdString();
         return node ? Main->RosterMouseDown(node, QPoint(10, 10)) : nullptr;
     }

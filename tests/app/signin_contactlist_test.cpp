@@ -153,7 +153,7 @@ TEST_F(ContactListOnServer, MutualSubscriptionLeavesALiveRowAndNoStaleRequest)
         << "a stale waiting entry";
     EXPECT_TRUE(Main->Lists().WaitingList.isEmpty());
     ASSERT_TRUE(WaitUntil([&] { return Main->Contacts().GroupNode(ownKey) != nullptr; }, kWaitMs));
-    QTreeWidgetItem* own = Main->Contacts().GroupNode(ownKey);
+    TRosterNode* own = Main->Contacts().GroupNode(ownKey);
     ASSERT_EQ(own->childCount(), 1);
     EXPECT_EQ(own->child(0)->text(0), QStringLiteral("other"));
 

@@ -36,7 +36,7 @@ protected:
     }
     QAction* MenuItemOn(const QString& jid, const char* name)
     {
-        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        TRosterNode* node = Main->FindContactNode(jid);
         EXPECT_TRUE(node) << jid.toStdString();
         if (!node)
             return nullptr;

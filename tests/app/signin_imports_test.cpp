@@ -12,6 +12,7 @@
 
 #include <QPointer>
 #include <QTest>
+#include <QTreeWidget>
 
 using zirk::test::TXmppClient;
 using zirk::test::UniqueName;

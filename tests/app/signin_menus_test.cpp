@@ -54,7 +54,7 @@ class ContactMenuOnServer : public SigninWorld
 protected:
     QMenu* OpenMenuOn(const QString& jid)
     {
-        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        TRosterNode* node = Main->FindContactNode(jid);
         EXPECT_TRUE(node) << jid.toStdString();
         return node ? Main->RosterMouseDown(node, QPoint(10, 10)) : nullptr;
     }
@@ -131,7 +131,7 @@ TEST_F(ContactMenuOnServer, ContactMenuChatsRenamesMovesAndRemoves)
     ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->GetGroup() == u"Builders"; }, kWaitMs));
     ASSERT_TRUE(WaitUntil(
         [&] {
-            QTreeWidgetItem* node = Main->FindContactNode(jidB);
+            TRosterNode* node = Main->FindContactNode(jidB);
             return node && node->parent() && node->parent()->text(0).startsWith(u"Builders");
         },
         kWaitMs));

@@ -188,7 +188,7 @@ TEST_F(MessageWindowsTest, ContactMenuAndDoubleClickReadTheQueue)
     ReceiveNormal(QStringLiteral("via the menu"));
     Main->BuildRosterTree();
     Main->Contacts().FlushChanges();
-    QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
+    TRosterNode* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
     ASSERT_NE(node, nullptr);
     Main->RosterMouseDown(node, QPoint(5, 5));
     QAction* read = Main->Menus().Item("UserReadMessagesItem");

@@ -10,12 +10,12 @@
 #include "gui/hintwindow.h"
 #include "mainwindow/contactlist.h"
 #include "desktop/desktopworld.h"
+#include "mainwindow/contacttreeview.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTest>
 #include <QTextBlock>
-#include <QTreeWidget>
 
 namespace {
 
@@ -83,8 +83,8 @@ TEST_F(RosterHintOnDesktop, RestingOnAContactShowsItsAvatar)
     ASSERT_TRUE(Xdo({QStringLiteral("windowactivate"), QStringLiteral("--sync"), QString::number(Main->winId())}));
     PumpUntil([&] { return Main->isActiveWindow(); }, 5000);
 
-    QTreeWidget* tree = Main->Components().Roster;
-    QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
+    TContactTreeView* tree = Main->Components().Roster;
+    TRosterNode* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
     ASSERT_TRUE(node);
     tree->scrollToItem(node);
     QApplication::processEvents();

@@ -6,6 +6,7 @@
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QMenu>
 #include <QTest>
-#include <QTreeWidget>
 
 using namespace zirk::test;
 
@@ -117,11 +117,11 @@ TEST(JidPrompt, VCardButtonOpensTheTypedJid)
 class TTreeDirectory final : public TOfflineAccount
 {
 public:
-    explicit TTreeDirectory(const QTreeWidget* tree) : m_tree(tree) {}
+    explicit TTreeDirectory(const TContactTreeView* tree) : m_tree(tree) {}
     QList<TPickerGroup> PickerGroups() override { return TContactList::PickerGroups(m_tree); }
 
 private:
-    const QTreeWidget* m_tree;
+    const TContactTreeView* m_tree;
 };
 
 class JidPromptMenu : public ::testing::Test
@@ -136,7 +136,7 @@ protected:
         Tree.addTopLevelItem(node);
         return node;
     }
-    TRosterNode* Contact(QTreeWidgetItem* parent, const QString& text, const QString& jid)
+    TRosterNode* Contact(TRosterNode* parent, const QString& text, const QString& jid)
     {
         auto* node = new TRosterNode(nullptr);
         node->SetText(text);
@@ -144,7 +144,7 @@ protected:
         parent->addChild(node);
         return node;
     }
-    QTreeWidget Tree;
+    TContactTreeView Tree;
     TTreeDirectory Directory{&Tree};
 };
 
@@ -162,7 +162,9 @@ TEST_F(JidPromptMenu, OrdinaryAndDefaultGroupsWithTheirDirectChildren)
         Contact(special, QStringLiteral("hidden"), QStringLiteral("hidden@example.org"));
     }
     Group(QString(), QStringLiteral("no key"));
-    Tree.addTopLevelItem(new QTreeWidgetItem(QStringList{QStringLiteral("plain item")}));
+    auto* plain = new TRosterNode(nullptr);
+    plain->SetText(QStringLiteral("plain item"));
+    Tree.addTopLevelItem(plain);
 
     TJidQueryForm form;
     form.Directory = &Directory;

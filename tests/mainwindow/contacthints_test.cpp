@@ -24,7 +24,7 @@ protected:
     QString Hint(const QString& jid)
     {
         QString html;
-        QTreeWidgetItem* node = NodeOf(jid);
+        TRosterNode* node = NodeOf(jid);
         EXPECT_TRUE(node) << jid.toStdString();
         EXPECT_TRUE(node && Hints.RosterShowLineHint(node, html)) << jid.toStdString();
         return html;
@@ -64,7 +64,7 @@ TEST_F(HintsTest, HostilePeerTextIsEscapedEverywhere)
     List.BuildRosterTree();
     Presence("<presence from='evil@example.org/&lt;i&gt;'><status>&lt;img src=&quot;http://x/&quot;&gt;&amp;"
              "</status></presence>");
-    QTreeWidgetItem* node = NodeOf(QStringLiteral("evil@example.org"));
+    TRosterNode* node = NodeOf(QStringLiteral("evil@example.org"));
     ASSERT_TRUE(node);
     QString html;
     ASSERT_TRUE(Hints.RosterShowLineHint(node, html));
@@ -131,7 +131,7 @@ TEST_F(HintsTest, OfflineAvatarGreyAndGroupsListOnlyPresentChildren)
     EXPECT_TRUE(Hint(QStringLiteral("nurse@example.org"))
                     .startsWith(QStringLiteral("<img src=\"g0123456789abcdef0123456789abcdef01234567\"><br>Nurse")));
 
-    QTreeWidgetItem* group = List.GroupNode(QStringLiteral("Verona"));
+    TRosterNode* group = List.GroupNode(QStringLiteral("Verona"));
     ASSERT_TRUE(group);
     QString html;
     ASSERT_TRUE(Hints.RosterShowLineHint(group, html));

@@ -209,7 +209,7 @@ TEST_F(ContactTreeTest, GroupsSortWithTheSpecialGroupsLast)
     EXPECT_EQ(roots, QStringList({"Alpha (0/4)", "beta (0/1)", "Unfiled (0/1)", "My resources", "Not in roster",
                                   "Waiting", "Services"}));
     // Equal names keep the roster order.
-    QTreeWidgetItem* alpha = Tree.topLevelItem(0);
+    TRosterNode* alpha = Tree.topLevelItem(0);
     QStringList jids;
     for (int i = 0; i < alpha->childCount(); ++i)
         jids << TContactList::NodeJid(alpha->child(i));
@@ -250,7 +250,7 @@ TEST_F(ContactTreeTest, ContactsSortByTheirTextInLowerCase)
     };
     const auto shownOrder = [this] {
         QStringList texts;
-        QTreeWidgetItem* group = List.GroupNode(QStringLiteral("G"));
+        TRosterNode* group = List.GroupNode(QStringLiteral("G"));
         for (int i = 0; group && i < group->childCount(); ++i)
             texts << group->child(i)->text(0);
         return texts.join(u'|').toStdString();
@@ -280,7 +280,7 @@ TEST_F(ContactTreeTest, OnlineFirstPutsContactsWithPresenceFirst)
 {
     SetRoster("<item jid='adam@example.org' name='Adam'/><item jid='zed@example.org' name='Zed'/>");
     const auto order = [this] {
-        QTreeWidgetItem* group = List.GroupNode(QStringLiteral("Unfiled"));
+        TRosterNode* group = List.GroupNode(QStringLiteral("Unfiled"));
         return QStringList{group->child(0)->text(0), group->child(1)->text(0)};
     };
     List.BuildRosterTree();
@@ -288,7 +288,7 @@ TEST_F(ContactTreeTest, OnlineFirstPutsContactsWithPresenceFirst)
     EXPECT_EQ(order(), QStringList({"Adam", "Zed"}));
     // The presence change moves the contact without a rebuild.
     Model.SetOnlineFirst(true);
-    QTreeWidgetItem* zed = NodeOf(QStringLiteral("zed@example.org"));
+    TRosterNode* zed = NodeOf(QStringLiteral("zed@example.org"));
     Presence("<presence from='zed@example.org/r'><show>away</show></presence>");
     EXPECT_EQ(order(), QStringList({"Zed", "Adam"}));
     EXPECT_EQ(NodeOf(QStringLiteral("zed@example.org")), zed);
@@ -300,12 +300,12 @@ TEST_F(ContactTreeTest, RebuildKeepsTheFocusedContact)
 {
     SetRoster(FixtureRoster);
     List.BuildRosterTree();
-    QTreeWidgetItem* bob = NodeOf(QStringLiteral("bob@example.org"));
+    TRosterNode* bob = NodeOf(QStringLiteral("bob@example.org"));
     ASSERT_TRUE(bob);
     EXPECT_FALSE(bob->parent()->isExpanded());
     Tree.setCurrentItem(bob);
     List.BuildRosterTree();
-    QTreeWidgetItem* again = Tree.currentItem();
+    TRosterNode* again = Tree.currentItem();
     ASSERT_TRUE(again);
     EXPECT_EQ(TContactList::NodeJid(again), u"bob@example.org");
     EXPECT_TRUE(again->parent()->isExpanded());
@@ -315,7 +315,7 @@ TEST_F(ContactTreeTest, ExpandedStateIsStoredByEscapedGroupKey)
 {
     SetRoster("<item jid='a@example.org'><group>Work Z</group></item>");
     List.BuildRosterTree();
-    QTreeWidgetItem* group = List.GroupNode(QStringLiteral("Work Z"));
+    TRosterNode* group = List.GroupNode(QStringLiteral("Work Z"));
     ASSERT_TRUE(group);
     group->setExpanded(true);
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("groups/WorkZ20Z5a/expanded", 0, QString()), u"1");
@@ -334,7 +334,7 @@ TEST_F(ContactTreeTest, FilterHidesOfflineContactsAndEmptyGroups)
     SetRoster(FixtureRoster);
     ZIRKOptions->Options->WriteBool("roster/hideoffline", false);
     List.BuildRosterTree();
-    QTreeWidgetItem* friends = List.GroupNode(QStringLiteral("Friends"));
+    TRosterNode* friends = List.GroupNode(QStringLiteral("Friends"));
     EXPECT_EQ(friends->text(0), u"Friends (0/3)");
     EXPECT_FALSE(friends->isHidden());
     List.ShowOnlineUsersButtonClick(true);
@@ -360,7 +360,7 @@ TEST_F(ContactTreeTest, PseudoGroupsFollowTheQueuesAndTheWaitingList)
     ASSERT_TRUE(List.FindContactNode(QStringLiteral("stranger@else.org")));
     // A second pass keeps the sender (its old entry is gone with its node).
     List.AddPseudoGroups(true);
-    QTreeWidgetItem* group = List.GroupNode(QStringLiteral("not_in_roster"));
+    TRosterNode* group = List.GroupNode(QStringLiteral("not_in_roster"));
     ASSERT_TRUE(group);
     EXPECT_EQ(group->childCount(), 1);
     EXPECT_EQ(List.FindContactNode(QStringLiteral("stranger@else.org")), group->child(0));
@@ -449,8 +449,8 @@ TEST_F(ContactTreeTest, PresenceChangeRefreshesOnlyThatContact)
     SetRoster(FixtureRoster);
     List.BuildRosterTree();
     auto* recorder = new PresenceRecorder;
-    QTreeWidgetItem* alice = NodeOf(QStringLiteral("alice@example.org"));
-    QTreeWidgetItem* bob = NodeOf(QStringLiteral("bob@example.org"));
+    TRosterNode* alice = NodeOf(QStringLiteral("alice@example.org"));
+    TRosterNode* bob = NodeOf(QStringLiteral("bob@example.org"));
 
     Presence("<presence from='bob@example.org/pc'><show>dnd</show><status>busy</status></presence>");
     EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice);
@@ -492,7 +492,7 @@ TEST_F(ContactTreeTest, PresencesOutsideTheRosterTouchOnlyThePseudoGroups)
 {
     SetRoster(FixtureRoster);
     List.BuildRosterTree();
-    QTreeWidgetItem* alice = NodeOf(QStringLiteral("alice@example.org"));
+    TRosterNode* alice = NodeOf(QStringLiteral("alice@example.org"));
     Presence("<presence from='me@example.org/laptop'/>");
     EXPECT_EQ(NodeOf(QStringLiteral("alice@example.org")), alice);
     ASSERT_TRUE(NodeOf(QStringLiteral("me@example.org/laptop")));
@@ -517,7 +517,7 @@ TEST_F(ContactTreeTest, OwnResourcesListOnlyTheOtherOnes)
     EXPECT_FALSE(List.GroupNode(ownKey)) << Dump();
     EXPECT_FALSE(NodeOf(QStringLiteral("me@example.org/home")));
     Presence("<presence from='me@example.org/laptop'><show>away</show></presence>");
-    QTreeWidgetItem* group = List.GroupNode(ownKey);
+    TRosterNode* group = List.GroupNode(ownKey);
     ASSERT_TRUE(group);
     ASSERT_EQ(group->childCount(), 1);
     EXPECT_EQ(group->child(0)->text(0), u"laptop");
@@ -531,8 +531,8 @@ TEST_F(ContactTreeTest, ContactWithAWaitingRequestKeepsTakingItsPresences)
     SetRoster(FixtureRoster);
     Waiting.append(QStringLiteral("bob@example.org=let me see"));
     List.BuildRosterTree();
-    QTreeWidgetItem* friends = List.GroupNode(QStringLiteral("Friends"));
-    QTreeWidgetItem* waiting = List.GroupNode(SpecialGroupName(SpecialGroupWaiting, false));
+    TRosterNode* friends = List.GroupNode(QStringLiteral("Friends"));
+    TRosterNode* waiting = List.GroupNode(SpecialGroupName(SpecialGroupWaiting, false));
     ASSERT_TRUE(waiting);
     ASSERT_EQ(waiting->childCount(), 1);
     // The lookup finds the roster row, not the waiting entry.
@@ -555,7 +555,7 @@ TEST_F(ContactTreeTest, RosterPushesChangeTheirContactsNodes)
     SetRoster(FixtureRoster);
     AddUnread(QStringLiteral("erin@example.org/x"));
     List.BuildRosterTree();
-    QTreeWidgetItem* alice = NodeOf(QStringLiteral("alice@example.org"));
+    TRosterNode* alice = NodeOf(QStringLiteral("alice@example.org"));
     ASSERT_TRUE(NodeOf(QStringLiteral("erin@example.org/x")));
 
     // A sender outside the roster is added, Bob moves to a new group, Carol
@@ -592,7 +592,7 @@ TEST_F(ContactTreeTest, ABurstOfChangesUpdatesTheTreeInOnePass)
 {
     SetRoster(FixtureRoster);
     List.BuildRosterTree();
-    QTreeWidgetItem* friends = List.GroupNode(QStringLiteral("Friends"));
+    TRosterNode* friends = List.GroupNode(QStringLiteral("Friends"));
     // Persistent: the rebuild below takes the group row away.
     const QPersistentModelIndex friendsIndex(Tree.indexFromItem(friends));
     int friendsChanges = 0, resets = 0, layouts = 0;
@@ -754,7 +754,7 @@ TEST_F(ContactTreeTest, AHugePushAndPresenceBurstAreShownCompletely)
     ASSERT_EQ(Roster.Count(), contacts);
     List.FlushChanges();
     for (int g = 0; g < groups; ++g) {
-        QTreeWidgetItem* group = List.GroupNode(QStringLiteral("G%1").arg(g));
+        TRosterNode* group = List.GroupNode(QStringLiteral("G%1").arg(g));
         ASSERT_TRUE(group) << g;
         EXPECT_EQ(group->childCount(), contacts / groups);
         EXPECT_EQ(group->text(0), QStringLiteral("G%1 (0/%2)").arg(g).arg(contacts / groups));
@@ -911,7 +911,7 @@ TEST_F(SlicedBuildTest, TheOldTreeStaysUntilTheNewOneIsCompleteAndEqualsASynchro
 TEST_F(SlicedBuildTest, ALookupDuringTheSlicesFinishesTheBuild)
 {
     const std::string expected = SynchronousDump();
-    const std::vector<std::pair<const char*, std::function<QTreeWidgetItem*(TContactList&)>>> lookups = {
+    const std::vector<std::pair<const char*, std::function<TRosterNode*(TContactList&)>>> lookups = {
         {"ContactNode", [](TContactList& l) { return l.ContactNode(QStringLiteral("icq.example.org")); }},
         {"FindContactNode", [](TContactList& l) { return l.FindContactNode(QStringLiteral("carol@example.org/work")); }},
         {"GroupNode", [](TContactList& l) { return l.GroupNode(QStringLiteral("Friends")); }},
@@ -921,7 +921,7 @@ TEST_F(SlicedBuildTest, ALookupDuringTheSlicesFinishesTheBuild)
         List.StartSlicedBuild();
         QCoreApplication::processEvents();
         ASSERT_TRUE(List.BuildInProgress()) << name;
-        QTreeWidgetItem* node = lookup(List);
+        TRosterNode* node = lookup(List);
         EXPECT_FALSE(List.BuildInProgress()) << name;
         ASSERT_TRUE(node) << name;
         EXPECT_EQ(node->treeWidget(), &Tree) << name;

@@ -14,9 +14,9 @@
 #include "gui/xform.h"
 #include "gui/guiworld.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
 
 #include <QPointer>
-#include <QTreeWidget>
 
 class ContactWorld : public GuiWorld, public IContactListHost
 {
@@ -82,7 +82,7 @@ public:
     std::string Dump() const
     {
         QStringList lines;
-        std::function<void(QTreeWidgetItem*, int)> walk = [&](QTreeWidgetItem* item, int depth) {
+        std::function<void(TRosterNode*, int)> walk = [&](TRosterNode* item, int depth) {
             const TRosterNode* node = TContactList::Node(item);
             QString line = QString(depth * 2, u' ') + item->text(0).replace(u'\n', QStringLiteral(" | "));
             if (node && node->ImageIndex >= 0)
@@ -100,7 +100,7 @@ public:
         return lines.join(u'\n').toStdString();
     }
 
-    QTreeWidgetItem* NodeOf(const QString& jid) const { return List.ContactNode(jid); }
+    TRosterNode* NodeOf(const QString& jid) const { return List.ContactNode(jid); }
 
     // ---- the host ----------------------------------------------------------------
     QString OwnJid() const override { return QStringLiteral("me@example.org/home"); }
@@ -127,7 +127,7 @@ public:
     int NotifierCount() const override { return int(Notifiers.size()); }
     QString NotifierCaption(int index) const override { return Notifiers.value(index).first; }
     int NotifierImageIndex(int index) const override { return Notifiers.value(index).second; }
-    void SetNodeUnreadImage(QTreeWidgetItem*, const QString&) override {}
+    void SetNodeUnreadImage(TRosterNode*, const QString&) override {}
     void PlayEventSound(const QString& event) override { Sounds << event; }
     void ShowRiser(const QString& jid, const QString& text) override { Risers << jid + u' ' + text; }
     qint64 Milliseconds() const override { return Now; }
@@ -147,7 +147,7 @@ public:
     qint64 Now = 0;
     QStringList Sounds, Risers, RoomPresences;
 
-    QTreeWidget Tree;
+    TContactTreeView Tree;
     TZIRoster Roster;
     TZIPresences Presences;
     TContactList List{*this};

@@ -10,10 +10,10 @@
 #include "core/zirs.h"
 #include "gui/afterfirstwindow.h"
 #include "gui/te_controlsx.h"
+#include "mainwindow/contacttreeview.h"
 #include "support/ziparchive.h"
 #include "mainwindow/mainworld.h"
 
-#include <QTreeWidget>
 
 namespace {
 
@@ -66,7 +66,7 @@ TEST_F(MainFormContactsTest, CreationLoadsPacksSmileysAndTheCachedRoster)
     EXPECT_EQ(Main->Lists().SmileySetPath, ProgramFolder + QStringLiteral("/zirk.jisp"));
 
     // The cached roster is in the tree, offline, with the server node.
-    QTreeWidgetItem* juliet = Main->FindContactNode(QStringLiteral("juliet@example.org"));
+    TRosterNode* juliet = Main->FindContactNode(QStringLiteral("juliet@example.org"));
     ASSERT_TRUE(juliet);
     EXPECT_EQ(juliet->text(0), QStringLiteral("Juliet"));
     EXPECT_EQ(juliet->parent()->text(0), QStringLiteral("Verona (0/1)"));
@@ -160,7 +160,7 @@ TEST_F(MainFormContactsTest, RosterPushAnswersTheWaitingRequestAndShowsTheContac
     EXPECT_TRUE(Main->Lists().WaitingList.isEmpty());
     Main->Contacts().FlushChanges();
     EXPECT_FALSE(Main->Contacts().GroupNode(waitingKey)) << "no stale waiting entry";
-    QTreeWidgetItem* bob = Main->FindContactNode(QStringLiteral("bob@example.org"));
+    TRosterNode* bob = Main->FindContactNode(QStringLiteral("bob@example.org"));
     ASSERT_TRUE(bob);
     EXPECT_EQ(bob->parent()->text(0), QStringLiteral("Verona (0/2)"));
 

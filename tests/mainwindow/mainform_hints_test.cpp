@@ -11,6 +11,7 @@
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/messageworld.h"
 #include "support/waituntil.h"
 #include "services/quicksearch.h"
@@ -21,7 +22,6 @@
 #include <QKeyEvent>
 #include <QTextBlock>
 #include <QTextDocument>
-#include <QTreeWidget>
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::WaitUntil;
@@ -61,7 +61,7 @@ protected:
         MessageWorld::TearDown();
     }
 
-    QTreeWidget* Tree() const { return Main->Components().Roster; }
+    TContactTreeView* Tree() const { return Main->Components().Roster; }
     void Key(int key, const QString& text = QString(), Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
         QKeyEvent press(QEvent::KeyPress, key, modifiers, text);
@@ -69,7 +69,7 @@ protected:
     }
     void Focus(const QString& jid)
     {
-        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        TRosterNode* node = Main->FindContactNode(jid);
         ASSERT_TRUE(node) << jid.toStdString();
         Tree()->setCurrentItem(node);
     }
@@ -92,7 +92,7 @@ protected:
 
 TEST_F(KeysTest, TypingOpensTheQuickSearchButPlusAndMinusFoldGroups)
 {
-    QTreeWidgetItem* verona = Main->Contacts().GroupNode(QStringLiteral("Verona"));
+    TRosterNode* verona = Main->Contacts().GroupNode(QStringLiteral("Verona"));
     ASSERT_TRUE(verona);
     Tree()->setCurrentItem(verona);
     verona->setExpanded(false);
@@ -232,7 +232,7 @@ TEST_F(KeysTest, ByJidBoxIsKeptBetweenRuns)
 
 TEST_F(KeysTest, HoverShowsTheHintWindowWithPeerTextLiteral)
 {
-    QTreeWidgetItem* evil = Main->FindContactNode(QStringLiteral("evil@example.org"));
+    TRosterNode* evil = Main->FindContactNode(QStringLiteral("evil@example.org"));
     ASSERT_TRUE(evil);
     Tree()->scrollToItem(evil);
     const QPoint at = Tree()->visualItemRect(evil).center();
@@ -295,7 +295,7 @@ TEST_F(KeysTest, HintShowsTheContactsAvatarFittedAndFollowsItsHash)
 
     // The picture the hint window shows over a node: its first picture.
     const auto hover = [&](const QString& jid) -> QImage {
-        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        TRosterNode* node = Main->FindContactNode(jid);
         EXPECT_TRUE(node) << jid.toStdString();
         if (!node)
             return {};

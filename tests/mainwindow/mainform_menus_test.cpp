@@ -24,6 +24,7 @@
 #include "gui/richviewwidget.h"
 #include "services/hotkeyedit.h"
 #include "conversations/createmessage.h"
+#include "mainwindow/contacttreeview.h"
 #include "services/comments.h"
 #include "services/transcode.h"
 #include "services/vcardform.h"
@@ -34,7 +35,6 @@
 
 #include <QKeyEvent>
 #include <QMenu>
-#include <QTreeWidget>
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
@@ -89,13 +89,13 @@ protected:
     {
         for (QMenu* m : {Main->Components().UserMenu, Main->Components().AgentMenu, Main->Components().GroupMenu})
             m->hide();
-        QTreeWidgetItem* node = Main->FindContactNode(jid);
+        TRosterNode* node = Main->FindContactNode(jid);
         EXPECT_TRUE(node) << jid.toStdString();
         return node ? Main->RosterMouseDown(node, QPoint(5, 5)) : nullptr;
     }
     QMenu* OpenGroup(const QString& key)
     {
-        QTreeWidgetItem* node = Main->Contacts().GroupNode(key);
+        TRosterNode* node = Main->Contacts().GroupNode(key);
         EXPECT_TRUE(node) << key.toStdString();
         return node ? Main->RosterMouseDown(node, QPoint(5, 5)) : nullptr;
     }
@@ -605,13 +605,13 @@ TEST_F(MenusTest, DoubleClickAndEnterOpenAChatWithTheSetting)
 {
     GoOnline();
     Presence(QStringLiteral("juliet@example.org/balcony"));
-    QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
+    TRosterNode* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
     ASSERT_TRUE(node);
     // The composer is not there yet: nothing opens.
     Main->DefaultAction(node);
     EXPECT_FALSE(ChatWindowOf(QStringLiteral("juliet@example.org")));
     SetPref("roster/dblclick", QStringLiteral("1"));
-    QTreeWidget* tree = Main->Components().Roster;
+    TContactTreeView* tree = Main->Components().Roster;
     tree->setCurrentItem(node);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QCoreApplication::sendEvent(tree, &enter);

@@ -211,7 +211,7 @@ TEST_F(MessagesTest, ContactNodesCarryTheUnreadPictureWhileTheQueueHoldsMessages
     EXPECT_EQ(unread(QStringLiteral("juliet@example.org")), Pic::UnreadChat);
     // A sender outside the roster shows at once in the not-in-roster group.
     Receive(QStringLiteral("<message from='tybalt@example.org/x'><body>draw</body></message>"));
-    QTreeWidgetItem* stranger = Main->FindContactNode(QStringLiteral("tybalt@example.org/x"));
+    TRosterNode* stranger = Main->FindContactNode(QStringLiteral("tybalt@example.org/x"));
     ASSERT_TRUE(stranger);
     ASSERT_TRUE(stranger->parent());
     EXPECT_EQ(TContactList::Node(stranger->parent())->Data.GroupKey,

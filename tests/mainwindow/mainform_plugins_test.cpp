@@ -25,7 +25,6 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QMenu>
-#include <QTreeWidget>
 #include <QWindow>
 
 #include <functional>
@@ -34,6 +33,7 @@
 #include <dlfcn.h>
 
 #include "core/ziavatars.h"
+#include "mainwindow/contacttreeview.h"
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
@@ -560,7 +560,7 @@ TEST_F(PluginsTest, SmsWindowSendsThroughThePluginGate)
     EXPECT_TRUE(Main->MainMenuItem("MainSendSMSItem")->isVisible());
 
     // From the contact menu: the contact's number is filled in.
-    QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
+    TRosterNode* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
     ASSERT_TRUE(node);
     Main->RosterMouseDown(node, QPoint(5, 5));
     QAction* item = Main->Menus().Item("UserSendSMSItem");
@@ -606,7 +606,7 @@ TEST_F(PluginsTest, NodesAreTheContactListsAsShown)
     Main->Session->Roster->ParseQuery(*query);
     Main->BuildRosterTree();
     IZIRK* host = Main->HostInterface();
-    const QTreeWidget* tree = Main->Components().Roster;
+    const TContactTreeView* tree = Main->Components().Roster;
     const int count = host->GetRootNodeCount();
     ASSERT_EQ(count, tree->topLevelItemCount());
     QStringList verona;
@@ -614,7 +614,7 @@ TEST_F(PluginsTest, NodesAreTheContactListsAsShown)
         ZWideString name(u"x");
         ZWideString text(u"x");
         host->GetRootNode(i, name, text);
-        const QTreeWidgetItem* group = tree->topLevelItem(i);
+        const TRosterNode* group = tree->topLevelItem(i);
         EXPECT_EQ(FromWide(text), group->text(0));
         ASSERT_EQ(host->GetChildNodeCount(i), group->childCount());
         for (int j = 0; j < group->childCount(); ++j) {
@@ -656,7 +656,7 @@ TEST_F(PluginsTest, ANotifierNodeWithoutNotificationsCallsItsHandler)
     Main->BuildRosterTree();
     for (const bool online : {false, true}) {
         Main->Online = online;
-        QTreeWidgetItem* node = Main->FindContactNode(QStringLiteral("#0#"));
+        TRosterNode* node = Main->FindContactNode(QStringLiteral("#0#"));
         ASSERT_NE(node, nullptr) << online;
         NewLog();
         Main->DefaultAction(node);

@@ -11,6 +11,7 @@
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
 #include "services/browser.h"
 #include "platform/handoff.h"
 #include "platform/hotkeys.h"
@@ -21,7 +22,6 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QProcess>
-#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -367,16 +367,22 @@ protected:
     }
 
     // A node the contact list does not own; a rebuild removes it.
-    QTreeWidgetItem* Marker()
+    TRosterNode* Marker()
     {
-        auto* item = new QTreeWidgetItem(QStringList{QStringLiteral("marker")});
+        auto* item = new TRosterNode(nullptr);
+        item->SetText(QStringLiteral("marker"));
         Main->Components().Roster->addTopLevelItem(item);
         return item;
     }
 
     bool MarkerThere() const
     {
-        return !Main->Components().Roster->findItems(QStringLiteral("marker"), Qt::MatchExactly).isEmpty();
+        const TContactTreeView* tree = Main->Components().Roster;
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            if (tree->topLevelItem(i)->text(0) == u"marker")
+                return true;
+        }
+        return false;
     }
 };
 

@@ -9,6 +9,7 @@
 #include "gui/guiutils.h"
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/rosterdragdrop.h"
 #include "services/addcontact.h"
@@ -16,7 +17,6 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QMimeData>
-#include <QTreeWidget>
 #include <QUrl>
 
 #include <memory>
@@ -93,8 +93,8 @@ protected:
         Main->Connection().Connecting = false;
     }
 
-    QTreeWidgetItem* Contact(const char* jid) { return Main->FindContactNode(QLatin1String(jid)); }
-    QTreeWidgetItem* Group(const QString& key) { return Main->Contacts().GroupNode(key); }
+    TRosterNode* Contact(const char* jid) { return Main->FindContactNode(QLatin1String(jid)); }
+    TRosterNode* Group(const QString& key) { return Main->Contacts().GroupNode(key); }
     // The key of the contacts without a group.
     static QString DefaultGroup() { return TZIRosterItem().GetGroup(); }
     static QString Services() { return SpecialGroupName(SpecialGroupAgents, false); }
@@ -133,7 +133,7 @@ TEST_F(RosterDragDropTest, OnlyContactsOutsideSpecialGroupsAreDraggedWhileSigned
     struct Case
     {
         const char* name;
-        QTreeWidgetItem* node;
+        TRosterNode* node;
         const char* jid;  // null: nothing is dragged
         const char* group;
     };
@@ -167,7 +167,7 @@ TEST_F(RosterDragDropTest, AContactDroppedOnAnotherGroupMovesThereOnTheServer)
     struct Case
     {
         const char* name;
-        QTreeWidgetItem* node;
+        TRosterNode* node;
         Qt::DropAction effect;
     };
     const Case refused[] = {
@@ -241,7 +241,7 @@ TEST_F(RosterDragDropTest, DropsOnAContactGoToThePluginsFirst)
     };
     for (Case& c : cases) {
         Calls.clear();
-        QTreeWidgetItem* node = Contact(c.contact);
+        TRosterNode* node = Contact(c.contact);
         EXPECT_EQ(Main->RosterOleTargetDrag(c.data.get(), node), Qt::CopyAction) << c.name;
         EXPECT_EQ(Main->RosterOleTargetDrop(c.data.get(), node), Qt::CopyAction) << c.name;
         EXPECT_EQ(Calls, c.calls) << c.name;
@@ -278,10 +278,10 @@ TEST_F(RosterDragDropTest, TextNoPluginTakesOpensTheComposerAndFilesAloneNever)
 TEST_F(RosterDragDropTest, TheTreeTakesADropOnTheContactUnderIt)
 {
     AddHandler("text-takes", 2, true);
-    QTreeWidget* tree = Main->Components().Roster;
+    TContactTreeView* tree = Main->Components().Roster;
     tree->resize(300, 600);
     tree->expandAll();
-    QTreeWidgetItem* node = Contact("juliet@example.org");
+    TRosterNode* node = Contact("juliet@example.org");
     const QPoint at = tree->visualItemRect(node).center();
     ASSERT_EQ(tree->itemAt(at), node);
     auto data = TextData(QStringLiteral("dropped"));

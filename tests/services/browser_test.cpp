@@ -123,10 +123,10 @@ protected:
         Main->Connection().Connecting = false;
         Main->BuildRosterTree();
         Main->Contacts().FlushChanges();
-        QTreeWidget* tree = Main->Components().Roster;
+        TContactTreeView* tree = Main->Components().Roster;
         tree->resize(300, 600);
         tree->expandAll();
-        QTreeWidgetItem* node = Main->Contacts().GroupNode(group);
+        TRosterNode* node = Main->Contacts().GroupNode(group);
         EXPECT_TRUE(node) << group;
         if (!node)
             return false;

@@ -1,0 +1,591 @@
+// The contact tree's nodes and its item model.
+#include "mainwindow/contacttreemodel.h"
+
+#include "gui/resmodule.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreeview.h"
+
+#include <QBrush>
+#include <QFont>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
+namespace {
+
+bool IsPlainAscii(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- nodes -----------------------------------------------------------------------
+
+namespace {
+
+// Fixed-size slots in aligned blocks: a slot's block is found from its
+// address. Each block keeps a list of its free slots; blocks with room are
+// listed. Empty blocks are kept for reuse as long as they could hold no
+// more than the nodes alive, so that a tree replaced by one of its size
+// needs no new memory; the others go back to the heap.
+class TNodePool
+{
+public:
+    explicit TNodePool(size_t slotBytes)
+        : m_slotBytes((slotBytes + 15) & ~size_t(15)), m_perBlock((BlockBytes - HeaderBytes) / m_slotBytes)
+    {
+    }
+
+    size_t SlotBytes() const { return m_slotBytes; }
+
+    void* Allocate()
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        TBlock* block = m_open;
+        if (!block)
+            block = OpenBlock();
+        void* slot;
+        if (block->Free) {
+            slot = block->Free;
+            block->Free = *static_cast<void**>(slot);
+        } else {
+            slot = reinterpret_cast<char*>(block) + HeaderBytes + block->Bumped * m_slotBytes;
+            ++block->Bumped;
+        }
+        ++block->Live;
+        ++m_live;
+        if (!block->Free && block->Bumped == m_perBlock)
+            Unlist(block);
+        return slot;
+    }
+
+    void Release(void* slot)
+    {
+        const std::lock_guard<std::mutex> lock(m_mutex);
+        auto* block = reinterpret_cast<TBlock*>(reinterpret_cast<uintptr_t>(slot) & ~uintptr_t(BlockBytes - 1));
+        *static_cast<void**>(slot) = block->Free;
+        block->Free = slot;
+        --block->Live;
+        --m_live;
+        if (block->Live == 0) {
+            if (block->Listed)
+                Unlist(block);
+            if ((m_spare.size() + 1) * m_perBlock <= m_live + MinSpareSlots) {
+                block->Free = nullptr;
+                block->Bumped = 0;
+                m_spare.push_back(block);
+            } else {
+                std::free(block);
+            }
+        } else if (!block->Listed) {
+            List(block);
+        }
+    }
+
+private:
+    static constexpr size_t BlockBytes = 64 * 1024;
+    static constexpr size_t HeaderBytes = 64;
+    static constexpr size_t MinSpareSlots = 4096;
+
+    struct TBlock
+    {
+        TBlock* Prev;
+        TBlock* Next;
+        void* Free;
+        size_t Bumped;
+        size_t Live;
+        bool Listed;
+    };
+    static_assert(sizeof(TBlock) <= HeaderBytes);
+
+    TBlock* OpenBlock()
+    {
+        TBlock* block;
+        if (!m_spare.empty()) {
+            block = m_spare.back();
+            m_spare.pop_back();
+        } else {
+            block = static_cast<TBlock*>(std::aligned_alloc(BlockBytes, BlockBytes));
+            if (!block)
+                throw std::bad_alloc();
+            block->Free = nullptr;
+            block->Bumped = 0;
+        }
+        block->Live = 0;
+        block->Listed = false;
+        List(block);
+        return block;
+    }
+    void List(TBlock* block)
+    {
+        block->Prev = nullptr;
+        block->Next = m_open;
+        if (m_open)
+            m_open->Prev = block;
+        m_open = block;
+        block->Listed = true;
+    }
+    void Unlist(TBlock* block)
+    {
+        if (block->Prev)
+            block->Prev->Next = block->Next;
+        else
+            m_open = block->Next;
+        if (block->Next)
+            block->Next->Prev = block->Prev;
+        block->Listed = false;
+    }
+
+    const size_t m_slotBytes;
+    const size_t m_perBlock;
+    std::mutex m_mutex;
+    TBlock* m_open = nullptr;
+    std::vector<TBlock*> m_spare;
+    size_t m_live = 0;
+};
+
+// Never destroyed: nodes may outlive static objects.
+TNodePool& NodePool()
+{
+    static TNodePool* pool = new TNodePool(sizeof(TRosterNode));
+    return *pool;
+}
+
+}  // namespace
+
+void* TRosterNode::operator new(size_t size)
+{
+    TNodePool& pool = NodePool();
+    return size <= pool.SlotBytes() ? pool.Allocate() : ::operator new(size);
+}
+
+void TRosterNode::operator delete(void* p, size_t size)
+{
+    if (!p)
+        return;
+    TNodePool& pool = NodePool();
+    if (size <= pool.SlotBytes())
+        pool.Release(p);
+    else
+        ::operator delete(p);
+}
+
+TRosterNode::TRosterNode(TContactList* owner) : m_owner(owner) {}
+
+TRosterNode::~TRosterNode()
+{
+    if (m_owner)
+        m_owner->NodeGone(this);
+    if (m_parent)
+        m_parent->takeChild(m_row);
+    for (TRosterNode* child : m_children) {
+        child->m_parent = nullptr;
+        delete child;
+    }
+}
+
+void TRosterNode::SetText(const QString& text)
+{
+    if (DisplayText != text) {
+        DisplayText = text;
+        Changed();
+    }
+    if (!IsGroupNode) {
+        const bool fold = IsPlainAscii(text);
+        SetSortKey(fold ? text : text.toLower(), fold);
+    }
+}
+
+void TRosterNode::SetSortKey(const QString& key, bool fold)
+{
+    m_sortKey = key;
+    m_foldKey = fold;
+    char16_t units[8] = {};
+    const char16_t* data = reinterpret_cast<const char16_t*>(key.constData());
+    const qsizetype n = qMin<qsizetype>(key.size(), 8);
+    for (qsizetype i = 0; i < n; ++i) {
+        const char16_t u = data[i];
+        units[i] = fold && u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+    }
+    for (int w = 0; w < 2; ++w) {
+        const char16_t* p = units + 4 * w;
+        m_sortPrefix[w] = quint64(p[0]) << 48 | quint64(p[1]) << 32 | quint64(p[2]) << 16 | quint64(p[3]);
+    }
+}
+
+int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
+{
+    for (int w = 0; w < 2; ++w) {
+        if (a.m_sortPrefix[w] != b.m_sortPrefix[w])
+            return a.m_sortPrefix[w] < b.m_sortPrefix[w] ? -1 : 1;
+    }
+    if (!a.m_foldKey && !b.m_foldKey) {
+        const int c = a.m_sortKey.compare(b.m_sortKey, Qt::CaseSensitive);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    // One side at least is ASCII: where the lower-case keys differ, one of
+    // the units is ASCII, and an ASCII unit sorts before any other.
+    const QChar* pa = a.m_sortKey.constData();
+    const QChar* pb = b.m_sortKey.constData();
+    const qsizetype na = a.m_sortKey.size();
+    const qsizetype nb = b.m_sortKey.size();
+    const qsizetype n = qMin(na, nb);
+    for (qsizetype i = 0; i < n; ++i) {
+        char16_t ca = pa[i].unicode();
+        char16_t cb = pb[i].unicode();
+        if (ca == cb)
+            continue;
+        if (a.m_foldKey && ca >= u'A' && ca <= u'Z')
+            ca += u'a' - u'A';
+        if (b.m_foldKey && cb >= u'A' && cb <= u'Z')
+            cb += u'a' - u'A';
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return na < nb ? -1 : (na > nb ? 1 : 0);
+}
+
+void TRosterNode::SetImageIndex(int index)
+{
+    if (ImageIndex == index)
+        return;
+    ImageIndex = index;
+    Changed();
+}
+
+QVariant TRosterNode::data(int column, int role) const
+{
+    if (column != 0)
+        return {};
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return DisplayText;
+    case Qt::DecorationRole:
+        if (ResModule && ResModule->Images->Valid(ImageIndex))
+            return ResModule->Images->Icon(ImageIndex);
+        return {};
+    case Qt::ForegroundRole:
+        return QBrush(IsGroupNode ? RosterGroupText : RosterContactText);
+    case Qt::BackgroundRole:
+        if (IsGroupNode)
+            return QBrush(RosterGroupBackground);
+        return {};
+    case Qt::FontRole:
+        if (IsGroupNode) {
+            const TContactTreeView* view = treeWidget();
+            QFont f = view ? view->font() : QFont();
+            f.setBold(true);
+            return f;
+        }
+        return {};
+    default:
+        return {};
+    }
+}
+
+QIcon TRosterNode::icon(int column) const
+{
+    return data(column, Qt::DecorationRole).value<QIcon>();
+}
+
+Qt::ItemFlags TRosterNode::flags() const
+{
+    return Qt::ItemIsSelectable | Qt::ItemIsUserCheckable | Qt::ItemIsEnabled | Qt::ItemIsDragEnabled |
+           Qt::ItemIsDropEnabled;
+}
+
+bool TRosterNode::operator<(const TRosterNode& other) const
+{
+    if (!m_owner)
+        return DisplayText < other.DisplayText;
+    return m_owner->RosterCompareItems(*this, other) < 0;
+}
+
+// ---- the tree ------------------------------------------------------------------------
+
+TContactTreeModel* TRosterNode::TreeModel() const
+{
+    const TRosterNode* node = this;
+    while (node->m_parent)
+        node = node->m_parent;
+    return node->m_isRoot ? node->m_model : nullptr;
+}
+
+TContactTreeView* TRosterNode::treeWidget() const
+{
+    const TContactTreeModel* model = TreeModel();
+    return model ? model->View() : nullptr;
+}
+
+void TRosterNode::Changed()
+{
+    // A node of no view (one of a build) has nobody to tell.
+    if (!m_parent)
+        return;
+    if (TContactTreeModel* model = TreeModel())
+        model->NodeChanged(this);
+}
+
+void TRosterNode::Renumber(size_t from)
+{
+    for (size_t i = from; i < m_children.size(); ++i)
+        m_children[i]->m_row = int(i);
+}
+
+void TRosterNode::insertChild(int index, TRosterNode* node)
+{
+    if (!node || node->m_parent || index < 0 || index > childCount())
+        return;
+    TContactTreeModel* model = TreeModel();
+    if (model)
+        model->Inserting(this, index, index);
+    m_children.insert(m_children.begin() + index, node);
+    node->m_parent = this;
+    Renumber(size_t(index));
+    if (model)
+        model->Inserted();
+}
+
+void TRosterNode::addChildren(const std::vector<TRosterNode*>& nodes)
+{
+    if (nodes.empty())
+        return;
+    TContactTreeModel* model = TreeModel();
+    const size_t first = m_children.size();
+    if (model)
+        model->Inserting(this, int(first), int(first + nodes.size()) - 1);
+    m_children.insert(m_children.end(), nodes.begin(), nodes.end());
+    for (size_t i = first; i < m_children.size(); ++i) {
+        m_children[i]->m_parent = this;
+        m_children[i]->m_row = int(i);
+    }
+    if (model)
+        model->Inserted();
+}
+
+TRosterNode* TRosterNode::takeChild(int index)
+{
+    if (index < 0 || index >= childCount())
+        return nullptr;
+    TContactTreeModel* model = TreeModel();
+    if (model)
+        model->Removing(this, index, index);
+    TRosterNode* node = m_children[size_t(index)];
+    m_children.erase(m_children.begin() + index);
+    node->m_parent = nullptr;
+    node->m_row = -1;
+    Renumber(size_t(index));
+    if (model)
+        model->Removed();
+    return node;
+}
+
+void TRosterNode::moveChild(int from, int to)
+{
+    if (from < 0 || from >= childCount() || to < 0 || to >= childCount() || from == to)
+        return;
+    TContactTreeModel* model = TreeModel();
+    // The model counts the place before the move.
+    const bool moving = model && model->Moving(this, from, to > from ? to + 1 : to);
+    const auto first = m_children.begin();
+    if (to > from)
+        std::rotate(first + from, first + from + 1, first + to + 1);
+    else
+        std::rotate(first + to, first + from, first + from + 1);
+    for (int i = std::min(from, to); i <= std::max(from, to); ++i)
+        m_children[size_t(i)]->m_row = i;
+    if (moving)
+        model->Moved();
+}
+
+std::vector<TRosterNode*> TRosterNode::takeChildren()
+{
+    if (m_children.empty())
+        return {};
+    TContactTreeModel* model = TreeModel();
+    if (model)
+        model->Removing(this, 0, childCount() - 1);
+    std::vector<TRosterNode*> children = std::exchange(m_children, {});
+    for (TRosterNode* child : children) {
+        child->m_parent = nullptr;
+        child->m_row = -1;
+    }
+    if (model)
+        model->Removed();
+    return children;
+}
+
+void TRosterNode::sortChildren()
+{
+    if (TContactTreeModel* model = TreeModel()) {
+        model->SortLevel(this, false);
+        return;
+    }
+    std::stable_sort(m_children.begin(), m_children.end(),
+                     [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
+    Renumber(0);
+}
+
+bool TRosterNode::isExpanded() const
+{
+    const TContactTreeModel* model = TreeModel();
+    return model && model->View()->isExpanded(model->IndexOf(this));
+}
+
+void TRosterNode::setExpanded(bool expanded)
+{
+    if (const TContactTreeModel* model = TreeModel())
+        model->View()->setExpanded(model->IndexOf(this), expanded);
+}
+
+bool TRosterNode::isHidden() const
+{
+    const TContactTreeModel* model = TreeModel();
+    return model && model->View()->isRowHidden(m_row, model->ParentIndex(m_parent));
+}
+
+void TRosterNode::setHidden(bool hidden)
+{
+    if (const TContactTreeModel* model = TreeModel())
+        model->View()->setRowHidden(m_row, model->ParentIndex(m_parent), hidden);
+}
+
+// ---- the model -----------------------------------------------------------------------
+
+TContactTreeModel::TContactTreeModel(TContactTreeView* view) : QAbstractItemModel(view), m_view(view)
+{
+    m_root.m_isRoot = true;
+    m_root.m_model = this;
+}
+
+TContactTreeModel::~TContactTreeModel()
+{
+    // Nobody watches any more: the nodes go without notifications.
+    for (TRosterNode* node : std::exchange(m_root.m_children, {})) {
+        node->m_parent = nullptr;
+        delete node;
+    }
+}
+
+QModelIndex TContactTreeModel::IndexOf(const TRosterNode* node) const
+{
+    if (!node || node == &m_root || node->TreeModel() != this)
+        return {};
+    return createIndex(node->m_row, 0, const_cast<TRosterNode*>(node));
+}
+
+std::vector<TRosterNode*> TContactTreeModel::ReplaceTopLevel(std::vector<TRosterNode*> roots)
+{
+    beginResetModel();
+    std::vector<TRosterNode*> old = std::exchange(m_root.m_children, std::move(roots));
+    for (TRosterNode* node : old) {
+        node->m_parent = nullptr;
+        node->m_row = -1;
+    }
+    for (size_t i = 0; i < m_root.m_children.size(); ++i) {
+        m_root.m_children[i]->m_parent = &m_root;
+        m_root.m_children[i]->m_row = int(i);
+    }
+    endResetModel();
+    return old;
+}
+
+void TContactTreeModel::Clear()
+{
+    for (TRosterNode* node : ReplaceTopLevel({}))
+        delete node;
+}
+
+void TContactTreeModel::SortAll()
+{
+    SortLevel(&m_root, true);
+}
+
+void TContactTreeModel::SortLevel(TRosterNode* parent, bool deep)
+{
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    SortNodes(parent, deep);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void TContactTreeModel::SortNodes(TRosterNode* parent, bool deep)
+{
+    std::vector<TRosterNode*>& children = parent->m_children;
+    if (deep) {
+        for (TRosterNode* child : children)
+            if (!child->m_children.empty())
+                SortNodes(child, true);
+    }
+    std::stable_sort(children.begin(), children.end(),
+                     [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
+    // What the view keeps of a row (expanded, hidden, current) follows it.
+    for (size_t i = 0; i < children.size(); ++i) {
+        TRosterNode* node = children[i];
+        if (node->m_row == int(i))
+            continue;
+        changePersistentIndex(createIndex(node->m_row, 0, node), createIndex(int(i), 0, node));
+        node->m_row = int(i);
+    }
+}
+
+void TContactTreeModel::NodeChanged(TRosterNode* node)
+{
+    const QModelIndex index = createIndex(node->m_row, 0, node);
+    emit dataChanged(index, index);
+}
+
+QModelIndex TContactTreeModel::index(int row, int column, const QModelIndex& parent) const
+{
+    const TRosterNode* p = parent.isValid() ? NodeAt(parent) : &m_root;
+    if (column != 0 || row < 0 || row >= p->childCount())
+        return {};
+    return createIndex(row, 0, p->m_children[size_t(row)]);
+}
+
+QModelIndex TContactTreeModel::parent(const QModelIndex& index) const
+{
+    const TRosterNode* node = NodeAt(index);
+    if (!node || !node->m_parent || node->m_parent == &m_root)
+        return {};
+    return createIndex(node->m_parent->m_row, 0, node->m_parent);
+}
+
+int TContactTreeModel::rowCount(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return 0;
+    return parent.isValid() ? NodeAt(parent)->childCount() : m_root.childCount();
+}
+
+int TContactTreeModel::columnCount(const QModelIndex&) const
+{
+    return 1;
+}
+
+bool TContactTreeModel::hasChildren(const QModelIndex& parent) const
+{
+    if (parent.column() > 0)
+        return false;
+    return parent.isValid() ? NodeAt(parent)->ShowsIndicator() : !m_root.m_children.empty();
+}
+
+QVariant TContactTreeModel::data(const QModelIndex& index, int role) const
+{
+    const TRosterNode* node = NodeAt(index);
+    return node ? node->data(index.column(), role) : QVariant();
+}
+
+Qt::ItemFlags TContactTreeModel::flags(const QModelIndex& index) const
+{
+    const TRosterNode* node = NodeAt(index);
+    return node ? node->flags() : Qt::ItemIsDropEnabled;
+}

@@ -1,0 +1,124 @@
+// The view of the contact tree.
+#include "mainwindow/contacttreeview.h"
+
+#include "mainwindow/contacttreemodel.h"
+
+#include <QHeaderView>
+#include <QItemSelectionModel>
+
+TContactTreeView::TContactTreeView(QWidget* parent) : QTreeView(parent), m_model(new TContactTreeModel(this))
+{
+    setModel(m_model);
+    header()->setSectionsClickable(false);
+    connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
+        if (TRosterNode* node = TContactTreeModel::NodeAt(index))
+            emit itemExpanded(node);
+    });
+    connect(this, &QTreeView::collapsed, this, [this](const QModelIndex& index) {
+        if (TRosterNode* node = TContactTreeModel::NodeAt(index))
+            emit itemCollapsed(node);
+    });
+    connect(this, &QAbstractItemView::doubleClicked, this, [this](const QModelIndex& index) {
+        if (TRosterNode* node = TContactTreeModel::NodeAt(index))
+            emit itemDoubleClicked(node);
+    });
+    connect(selectionModel(), &QItemSelectionModel::currentChanged, this,
+            [this](const QModelIndex& current, const QModelIndex& previous) {
+                emit currentItemChanged(TContactTreeModel::NodeAt(current), TContactTreeModel::NodeAt(previous));
+            });
+}
+
+TContactTreeView::~TContactTreeView()
+{
+    // The nodes go while the view is still whole.
+    setModel(nullptr);
+    delete m_model;
+}
+
+TRosterNode* TContactTreeView::currentItem() const
+{
+    return TContactTreeModel::NodeAt(currentIndex());
+}
+
+void TContactTreeView::setCurrentItem(TRosterNode* node)
+{
+    setCurrentIndex(m_model->IndexOf(node));
+}
+
+TRosterNode* TContactTreeView::itemAt(const QPoint& pos) const
+{
+    return TContactTreeModel::NodeAt(indexAt(pos));
+}
+
+QModelIndex TContactTreeView::indexFromItem(const TRosterNode* node) const
+{
+    return m_model->IndexOf(node);
+}
+
+QRect TContactTreeView::visualItemRect(const TRosterNode* node) const
+{
+    return visualRect(m_model->IndexOf(node));
+}
+
+void TContactTreeView::scrollToItem(const TRosterNode* node)
+{
+    scrollTo(m_model->IndexOf(node));
+}
+
+int TContactTreeView::topLevelItemCount() const
+{
+    return m_model->Root()->childCount();
+}
+
+TRosterNode* TContactTreeView::topLevelItem(int index) const
+{
+    return m_model->Root()->child(index);
+}
+
+TRosterNode* TContactTreeView::invisibleRootItem() const
+{
+    return m_model->Root();
+}
+
+void TContactTreeView::addTopLevelItem(TRosterNode* node)
+{
+    m_model->Root()->addChild(node);
+}
+
+void TContactTreeView::clear()
+{
+    m_model->Clear();
+}
+
+void TContactTreeView::sortItems()
+{
+    m_model->SortAll();
+}
+
+TRosterNodeIterator::TRosterNodeIterator(const TContactTreeView* view)
+    : m_current(view ? view->topLevelItem(0) : nullptr)
+{
+}
+
+TRosterNodeIterator& TRosterNodeIterator::operator++()
+{
+    if (!m_current)
+        return *this;
+    if (m_current->childCount() > 0) {
+        m_current = m_current->child(0);
+        return *this;
+    }
+    // The next sibling of the node or of the nearest node above it that
+    // has one.
+    TRosterNode* node = m_current;
+    m_current = nullptr;
+    while (TRosterNode* up = node->Container()) {
+        const int next = up->indexOfChild(node) + 1;
+        if (next < up->childCount()) {
+            m_current = up->child(next);
+            break;
+        }
+        node = up;
+    }
+    return *this;
+}
