@@ -186,9 +186,33 @@ TRosterNode::~TRosterNode()
         m_owner->NodeGone(this);
     if (m_parent)
         m_parent->takeChild(m_row);
-    for (TRosterNode* child : m_children) {
+    // The children lie wherever the pool put them, and what they share of
+    // the roster's texts anywhere: the parts of those a few places ahead
+    // are asked for now.
+    const size_t count = m_children.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (i + 8 < count)
+            PrefetchNode(m_children[i + 8]);
+        if (i + 4 < count)
+            PrefetchTexts(m_children[i + 4]);
+        TRosterNode* child = m_children[i];
         child->m_parent = nullptr;
         delete child;
+    }
+}
+
+void TRosterNode::PrefetchNode(const TRosterNode* node)
+{
+    const char* p = reinterpret_cast<const char*>(node);
+    for (size_t line = 0; line < sizeof(TRosterNode); line += 64)
+        __builtin_prefetch(p + line, 1);
+}
+
+void TRosterNode::PrefetchTexts(const TRosterNode* node)
+{
+    for (const QString* text : {&node->Data.Jid, &node->DisplayText, &node->m_sortKey}) {
+        if (const auto* d = const_cast<QString*>(text)->data_ptr().d_ptr())
+            __builtin_prefetch(d, 1);
     }
 }
 
@@ -208,14 +232,14 @@ void TRosterNode::SetSortKey(const QString& key, bool fold)
 {
     m_sortKey = key;
     m_foldKey = fold;
-    char16_t units[8] = {};
+    char16_t units[4 * SortPrefixWords] = {};
     const char16_t* data = reinterpret_cast<const char16_t*>(key.constData());
-    const qsizetype n = qMin<qsizetype>(key.size(), 8);
+    const qsizetype n = qMin<qsizetype>(key.size(), 4 * SortPrefixWords);
     for (qsizetype i = 0; i < n; ++i) {
         const char16_t u = data[i];
         units[i] = fold && u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
     }
-    for (int w = 0; w < 2; ++w) {
+    for (int w = 0; w < SortPrefixWords; ++w) {
         const char16_t* p = units + 4 * w;
         m_sortPrefix[w] = quint64(p[0]) << 48 | quint64(p[1]) << 32 | quint64(p[2]) << 16 | quint64(p[3]);
     }
@@ -223,7 +247,7 @@ void TRosterNode::SetSortKey(const QString& key, bool fold)
 
 int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
 {
-    for (int w = 0; w < 2; ++w) {
+    for (int w = 0; w < SortPrefixWords; ++w) {
         if (a.m_sortPrefix[w] != b.m_sortPrefix[w])
             return a.m_sortPrefix[w] < b.m_sortPrefix[w] ? -1 : 1;
     }

@@ -86,6 +86,9 @@ private:
     friend class TContactList;
     friend class TContactTreeModel;
 
+    // Asks for a node and for the texts it holds, ahead of their use.
+    static void PrefetchNode(const TRosterNode* node);
+    static void PrefetchTexts(const TRosterNode* node);
     // The model showing the tree it is in, or null.
     TContactTreeModel* TreeModel() const;
     // Tells the view its row changed.
@@ -95,24 +98,25 @@ private:
     TContactList* m_owner;
     TRosterNode* m_parent = nullptr;
     std::vector<TRosterNode*> m_children;
-    // Its place among its parent's children.
-    int m_row = -1;
     // The invisible root of a model's tree: m_model is that model.
-    bool m_isRoot = false;
-    bool m_showIndicator = false;
     TContactTreeModel* m_model = nullptr;
     // Text of plain ASCII is kept as it is and compared as if in lower
     // case (m_foldKey); other text is kept in lower case.
     QString m_sortKey;
-    bool m_foldKey = false;
-    // The key's first eight units as compared (in lower case), two a word
-    // and nought past its end: most keys differ within them, and a sort
-    // then reads the node alone.
-    quint64 m_sortPrefix[2] = {0, 0};
+    // The key's first twelve units as compared (in lower case), four a
+    // word and nought past its end: most keys differ within them, and a
+    // sort then reads the node alone.
+    static constexpr int SortPrefixWords = 3;
+    quint64 m_sortPrefix[SortPrefixWords] = {};
     void SetSortKey(const QString& key, bool fold);
+    // Its place among its parent's children.
+    int m_row = -1;
     // A group of a build: its roster contacts wait in this slot of the
     // list's m_pendingChildren until they are sorted.
     int m_pendingSlot = -1;
+    bool m_foldKey = false;
+    bool m_isRoot = false;
+    bool m_showIndicator = false;
 };
 
 // The item model of a contact tree: one column, a row per node.
