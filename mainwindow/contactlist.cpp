@@ -285,6 +285,15 @@ TContactList::~TContactList()
         AttachPending(root, false);
         delete root;
     }
+    ClearPending();
+}
+
+void TContactList::ClearPending()
+{
+    for (TRosterNode::TNodeRun& run : m_pendingRuns)
+        TRosterNode::EndRun(run);
+    m_pendingRuns.clear();
+    m_pendingChildren.clear();
 }
 
 void TContactList::ShowAvatar(const QString& jid, QWidget* panel, QLabel* image)
@@ -370,7 +379,7 @@ TRosterNode* TContactList::NewPendingNode(TRosterNode* group)
 {
     if (group->m_pendingSlot < 0)
         return NewNode(group);
-    auto* node = new TRosterNode(this);
+    auto* node = TRosterNode::NewInRun(this, m_pendingRuns[size_t(group->m_pendingSlot)]);
     node->ParentRow = group;
     m_pendingChildren[size_t(group->m_pendingSlot)].push_back(node);
     return node;
@@ -382,6 +391,7 @@ void TContactList::AttachPending(TRosterNode* group, bool sort)
     if (slot < 0)
         return;
     std::vector<TRosterNode*> pending = std::exchange(m_pendingChildren[size_t(slot)], {});
+    TRosterNode::EndRun(m_pendingRuns[size_t(slot)]);
     if (pending.empty())
         return;
     if (sort) {
@@ -467,6 +477,7 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     if (m_building) {
         node->m_pendingSlot = int(m_pendingChildren.size());
         m_pendingChildren.emplace_back();
+        m_pendingRuns.emplace_back();
     }
     AddRoot(node);
     if (GroupExpandedSetting(key))
@@ -860,7 +871,7 @@ void TContactList::AbandonBuild()
     // The unfinished nodes go as the old ones do.
     for (TRosterNode* root : m_newRoots)
         AttachPending(root, false);
-    m_pendingChildren.clear();
+    ClearPending();
     m_oldNodes.insert(m_oldNodes.end(), m_newRoots.begin(), m_newRoots.end());
     m_newRoots.clear();
     m_sortedRoots = 0;
@@ -901,7 +912,7 @@ void TContactList::BeginBuild(bool sliced)
     if (!sliced)
         BeginUpdate();
     m_newRoots.clear();
-    m_pendingChildren.clear();
+    ClearPending();
     m_sortedRoots = 0;
     m_sorted.clear();
     m_pendingExpand.clear();
@@ -955,7 +966,7 @@ void TContactList::EndBuild()
         if (!sorted.contains(root) || root->Data.GroupKey == agentsKey)
             SortDetached(root);
     }
-    m_pendingChildren.clear();
+    ClearPending();
     std::stable_sort(roots.begin(), roots.end(),
                      [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
     m_newRoots.clear();

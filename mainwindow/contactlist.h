@@ -218,6 +218,9 @@ private:
     // for it, as long as the group index has not changed that key.
     QHash<QString, TRosterNode*> m_buildGroups;
     std::vector<std::vector<TRosterNode*>> m_pendingChildren;
+    // Where the slot's contacts are made: side by side.
+    std::vector<TRosterNode::TNodeRun> m_pendingRuns;
+    void ClearPending();
     // The language's names of the default and waiting groups while the
     // tree is built.
     QString m_defaultGroupName;

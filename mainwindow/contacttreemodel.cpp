@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <new>
 
 namespace {
@@ -35,7 +34,8 @@ namespace {
 // address. Each block keeps a list of its free slots; blocks with room are
 // listed. Empty blocks are kept for reuse as long as they could hold no
 // more than the nodes alive, so that a tree replaced by one of its size
-// needs no new memory; the others go back to the heap.
+// needs no new memory; the others go back to the heap. Nodes are made and
+// freed by the GUI thread alone: the pool takes no lock.
 class TNodePool
 {
 public:
@@ -48,7 +48,6 @@ public:
 
     void* Allocate()
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
         TBlock* block = m_open;
         if (!block)
             block = OpenBlock();
@@ -67,9 +66,41 @@ public:
         return slot;
     }
 
+    // The next slot of a run: a run is RunSlots slots side by side, kept
+    // for it as a whole (counted as live until used or ended).
+    void* AllocateInRun(TRosterNode::TNodeRun& run)
+    {
+        if (run.Left == 0) {
+            TBlock* block = m_open;
+            if (!block || block->Bumped + RunSlots > m_perBlock)
+                block = OpenBlock();
+            run.Next = reinterpret_cast<char*>(block) + HeaderBytes + block->Bumped * m_slotBytes;
+            run.Left = RunSlots;
+            block->Bumped += RunSlots;
+            block->Live += RunSlots;
+            m_live += RunSlots;
+            if (!block->Free && block->Bumped == m_perBlock)
+                Unlist(block);
+        }
+        void* slot = run.Next;
+        run.Next = static_cast<char*>(run.Next) + m_slotBytes;
+        --run.Left;
+        return slot;
+    }
+
+    // The slots a run did not use go back.
+    void EndRun(TRosterNode::TNodeRun& run)
+    {
+        for (; run.Left > 0; --run.Left) {
+            void* slot = run.Next;
+            run.Next = static_cast<char*>(run.Next) + m_slotBytes;
+            Release(slot);
+        }
+        run.Next = nullptr;
+    }
+
     void Release(void* slot)
     {
-        const std::lock_guard<std::mutex> lock(m_mutex);
         auto* block = reinterpret_cast<TBlock*>(reinterpret_cast<uintptr_t>(slot) & ~uintptr_t(BlockBytes - 1));
         *static_cast<void**>(slot) = block->Free;
         block->Free = slot;
@@ -94,6 +125,7 @@ private:
     static constexpr size_t BlockBytes = 64 * 1024;
     static constexpr size_t HeaderBytes = 64;
     static constexpr size_t MinSpareSlots = 4096;
+    static constexpr size_t RunSlots = 16;
 
     struct TBlock
     {
@@ -146,7 +178,6 @@ private:
 
     const size_t m_slotBytes;
     const size_t m_perBlock;
-    std::mutex m_mutex;
     TBlock* m_open = nullptr;
     std::vector<TBlock*> m_spare;
     size_t m_live = 0;
@@ -165,6 +196,16 @@ void* TRosterNode::operator new(size_t size)
 {
     TNodePool& pool = NodePool();
     return size <= pool.SlotBytes() ? pool.Allocate() : ::operator new(size);
+}
+
+TRosterNode* TRosterNode::NewInRun(TContactList* owner, TNodeRun& run)
+{
+    return ::new (NodePool().AllocateInRun(run)) TRosterNode(owner);
+}
+
+void TRosterNode::EndRun(TNodeRun& run)
+{
+    NodePool().EndRun(run);
 }
 
 void TRosterNode::operator delete(void* p, size_t size)
@@ -210,7 +251,7 @@ void TRosterNode::PrefetchNode(const TRosterNode* node)
 
 void TRosterNode::PrefetchTexts(const TRosterNode* node)
 {
-    for (const QString* text : {&node->Data.Jid, &node->DisplayText, &node->m_sortKey}) {
+    for (const QString* text : {&node->Data.Jid, &node->DisplayText, &node->m_ownSortKey}) {
         if (const auto* d = const_cast<QString*>(text)->data_ptr().d_ptr())
             __builtin_prefetch(d, 1);
     }
@@ -224,13 +265,17 @@ void TRosterNode::SetText(const QString& text)
     }
     if (!IsGroupNode) {
         const bool fold = IsPlainAscii(text);
-        SetSortKey(fold ? text : text.toLower(), fold);
+        SetSortKey(fold ? DisplayText : text.toLower(), fold);
     }
 }
 
 void TRosterNode::SetSortKey(const QString& key, bool fold)
 {
-    m_sortKey = key;
+    // An ASCII key is the node's text itself (see SetText).
+    if (fold)
+        m_ownSortKey = QString();
+    else
+        m_ownSortKey = key;
     m_foldKey = fold;
     char16_t units[4 * SortPrefixWords] = {};
     const char16_t* data = reinterpret_cast<const char16_t*>(key.constData());
@@ -252,15 +297,17 @@ int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
             return a.m_sortPrefix[w] < b.m_sortPrefix[w] ? -1 : 1;
     }
     if (!a.m_foldKey && !b.m_foldKey) {
-        const int c = a.m_sortKey.compare(b.m_sortKey, Qt::CaseSensitive);
+        const int c = a.SortText().compare(b.SortText(), Qt::CaseSensitive);
         return c < 0 ? -1 : (c > 0 ? 1 : 0);
     }
     // One side at least is ASCII: where the lower-case keys differ, one of
     // the units is ASCII, and an ASCII unit sorts before any other.
-    const QChar* pa = a.m_sortKey.constData();
-    const QChar* pb = b.m_sortKey.constData();
-    const qsizetype na = a.m_sortKey.size();
-    const qsizetype nb = b.m_sortKey.size();
+    const QString& ka = a.SortText();
+    const QString& kb = b.SortText();
+    const QChar* pa = ka.constData();
+    const QChar* pb = kb.constData();
+    const qsizetype na = ka.size();
+    const qsizetype nb = kb.size();
     const qsizetype n = qMin(na, nb);
     for (qsizetype i = 0; i < n; ++i) {
         char16_t ca = pa[i].unicode();

@@ -32,7 +32,7 @@ public:
     void SetText(const QString& text);
     void SetImageIndex(int index);
     // The lower-case key of the contact-list order.
-    QString SortKey() const { return m_foldKey ? m_sortKey.toLower() : m_sortKey; }
+    QString SortKey() const { return m_foldKey ? SortText().toLower() : SortText(); }
     // The order of two keys: -1, 0 or 1.
     static int CompareSortKeys(const TRosterNode& a, const TRosterNode& b);
     // The contact-list order.
@@ -81,6 +81,16 @@ public:
     // made and freed as a whole.
     static void* operator new(size_t size);
     static void operator delete(void* p, size_t size);
+    // Nodes of one run lie side by side (the contacts of one group of a
+    // build): a sort, a count or a freeing of the group walks them in
+    // order. A run that is ended gives back what it did not use.
+    struct TNodeRun
+    {
+        void* Next = nullptr;
+        size_t Left = 0;
+    };
+    static TRosterNode* NewInRun(TContactList* owner, TNodeRun& run);
+    static void EndRun(TNodeRun& run);
 
 private:
     friend class TContactList;
@@ -101,8 +111,10 @@ private:
     // The invisible root of a model's tree: m_model is that model.
     TContactTreeModel* m_model = nullptr;
     // Text of plain ASCII is kept as it is and compared as if in lower
-    // case (m_foldKey); other text is kept in lower case.
-    QString m_sortKey;
+    // case (m_foldKey); other text is kept in lower case. The key of
+    // ASCII text is the node's text: it is not held twice.
+    QString m_ownSortKey;
+    const QString& SortText() const { return m_foldKey ? DisplayText : m_ownSortKey; }
     // The key's first twelve units as compared (in lower case), four a
     // word and nought past its end: most keys differ within them, and a
     // sort then reads the node alone.
