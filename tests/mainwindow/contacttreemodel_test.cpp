@@ -1,0 +1,151 @@
+#include "mainwindow/contacttreemodel.h"
+
+#include "contactworld.h"
+#include "mainwindow/contacttreeview.h"
+
+#include <QAbstractItemModelTester>
+
+#include <functional>
+
+namespace {
+
+const QByteArray ModelRoster =
+    "<item jid='alice@example.org' name='Alice'><group>Friends</group></item>"
+    "<item jid='bob@example.org' name='Bob'><group>Friends</group></item>"
+    "<item jid='carol@example.org' name='Carol'><group>Friends</group></item>"
+    "<item jid='zed@example.org' name='Zed'><group>Work</group></item>"
+    "<item jid='yan@example.org' name='Yan'><group>Work</group></item>";
+
+// Messages of the model tester (it reports by warnings).
+QStringList* TesterMessages = nullptr;
+
+void CatchTesterMessage(QtMsgType type, const QMessageLogContext&, const QString& text)
+{
+    if (TesterMessages && type != QtDebugMsg && type != QtInfoMsg)
+        TesterMessages->append(text);
+}
+
+struct TModelStep
+{
+    const char* name;
+    std::function<void(ContactWorld&)> change;
+    // The tree's node texts in model order, a level deeper by two spaces.
+    const char* expected;
+};
+
+class ContactTreeModelTest : public ContactWorld
+{
+protected:
+    // The model as the view reads it, checked against the nodes.
+    std::string Walk(const QModelIndex& parent, int depth)
+    {
+        const TContactTreeModel& model = Tree.TreeModel();
+        const TRosterNode* parentNode = TContactTreeModel::NodeAt(parent);
+        const TRosterNode* container = parentNode ? parentNode : model.Root();
+        std::string out;
+        EXPECT_EQ(model.rowCount(parent), container->childCount());
+        for (int row = 0; row < model.rowCount(parent); ++row) {
+            const QModelIndex index = model.index(row, 0, parent);
+            TRosterNode* node = TContactTreeModel::NodeAt(index);
+            EXPECT_EQ(node, container->child(row));
+            EXPECT_EQ(container->indexOfChild(node), row);
+            EXPECT_EQ(node->parent(), parentNode);
+            EXPECT_EQ(model.parent(index), parent);
+            EXPECT_EQ(model.IndexOf(node), index);
+            EXPECT_EQ(node->treeWidget(), &Tree);
+            out += std::string(size_t(depth) * 2, ' ') +
+                   index.data().toString().replace(u'\n', QStringLiteral(" | ")).toStdString() + '\n';
+            out += Walk(index, depth + 1);
+        }
+        return out;
+    }
+};
+
+TEST_F(ContactTreeModelTest, RowsStayConsistentThroughBuildsMovesAndRemovals)
+{
+    const std::vector<TModelStep> steps = {
+        {"a whole build", [](ContactWorld& w) { w.List.BuildRosterTree(); },
+         "Friends (0/3)\n  Alice\n  Bob\n  Carol\nWork (0/2)\n  Yan\n  Zed\nServices\n  example.org\n"},
+        {"a rename moves the contact within its group",
+         [](ContactWorld& w) {
+             w.Push("<item jid='alice@example.org' name='Zoe'><group>Friends</group></item>");
+             w.List.FlushChanges();
+         },
+         "Friends (0/3)\n  Bob\n  Carol\n  Zoe\nWork (0/2)\n  Yan\n  Zed\nServices\n  example.org\n"},
+        {"a move to another group",
+         [](ContactWorld& w) {
+             w.Push("<item jid='bob@example.org' name='Bob'><group>Work</group></item>");
+             w.List.FlushChanges();
+         },
+         "Friends (0/2)\n  Carol\n  Zoe\nWork (0/3)\n  Bob\n  Yan\n  Zed\nServices\n  example.org\n"},
+        {"resources come under their contact",
+         [](ContactWorld& w) {
+             w.Presence("<presence from='zed@example.org/pc'/>");
+             w.Presence("<presence from='zed@example.org/phone'><show>away</show></presence>");
+         },
+         "Friends (0/2)\n  Carol\n  Zoe\nWork (1/3)\n  Bob\n  Yan\n  Zed\n    pc\n    phone\n"
+         "Services\n  example.org\n"},
+        {"removals empty a group and take it away",
+         [](ContactWorld& w) {
+             w.Push("<item jid='carol@example.org' subscription='remove'/>"
+                    "<item jid='alice@example.org' subscription='remove'/>");
+             w.List.FlushChanges();
+         },
+         "Work (1/3)\n  Bob\n  Yan\n  Zed\n    pc\n    phone\nServices\n  example.org\n"},
+        {"a build in slices takes the old tree's place",
+         [](ContactWorld& w) {
+             w.List.SetSliceContacts(1);
+             w.List.StartSlicedBuild();
+             while (w.List.BuildInProgress())
+                 QCoreApplication::processEvents();
+             w.List.DisposeReplacedNow();
+         },
+         "Work (1/3)\n  Bob\n  Yan\n  Zed\n    pc\n    phone\nServices\n  example.org\n"},
+    };
+
+    QStringList messages;
+    TesterMessages = &messages;
+    const QtMessageHandler previous = qInstallMessageHandler(CatchTesterMessage);
+    SetRoster(ModelRoster);
+    {
+        const QAbstractItemModelTester tester(&Tree.TreeModel(),
+                                              QAbstractItemModelTester::FailureReportingMode::Warning);
+        for (const TModelStep& step : steps) {
+            SCOPED_TRACE(step.name);
+            step.change(*this);
+            EXPECT_EQ(Walk(QModelIndex(), 0), step.expected);
+            EXPECT_EQ(messages, QStringList());
+            messages.clear();
+        }
+    }
+    qInstallMessageHandler(previous);
+    TesterMessages = nullptr;
+}
+
+TEST_F(ContactTreeModelTest, TheViewKeepsARowsStateWhenTheRowMoves)
+{
+    SetRoster(ModelRoster);
+    List.BuildRosterTree();
+    TRosterNode* friends = List.GroupNode(QStringLiteral("Friends"));
+    friends->setExpanded(true);
+    TRosterNode* alice = NodeOf(QStringLiteral("alice@example.org"));
+    Tree.setCurrentItem(alice);
+    // Offline contacts hidden by the filter stay hidden as they move.
+    List.ShowOnlineUsersButtonClick(true);
+    ASSERT_TRUE(alice->isHidden());
+
+    Push("<item jid='alice@example.org' name='Zoe'><group>Friends</group></item>");
+    List.FlushChanges();
+    EXPECT_EQ(friends->indexOfChild(alice), 2);
+    EXPECT_EQ(Tree.currentItem(), alice);
+    EXPECT_TRUE(alice->isHidden());
+    EXPECT_TRUE(friends->isExpanded());
+
+    // A sort of the whole tree keeps them as well.
+    Tree.sortItems();
+    EXPECT_EQ(Tree.currentItem(), alice);
+    EXPECT_TRUE(friends->isExpanded());
+    EXPECT_TRUE(alice->isHidden());
+}
+
+}  // namespace
