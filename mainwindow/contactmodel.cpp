@@ -239,10 +239,18 @@ TZIMessages* TContactModel::UnreadQueue(const QString& jid) const
 
 int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
 {
-    if (IsRoomOccupant(jid))
+    // The JID is split once: a room occupant has a resource, the rest asks
+    // by the bare JID.
+    const qsizetype slash = jid.indexOf(u'/');
+    if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
         return picture;
-    if (m_host.IsBlocked(BareJid(jid)))
+    const QString bare = slash < 0 ? jid : jid.left(slash);
+    if (m_host.IsBlocked(bare))
         return Pic::Blocked;
+    const auto isServer = [this, &bare] {
+        const QString server = m_host.ServerHost();
+        return !server.isEmpty() && WideSameText(bare, server);
+    };
     if (!item)
         item = RosterFind(jid);
     if (item) {
@@ -256,7 +264,7 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
     }
     const bool hasType = item && !item->ItemType.isEmpty();
     if (!m_serviceStatusIcons) {
-        if (IsServerJid(jid))
+        if (isServer())
             return Pic::ServerOnline;
         if (hasType)
             return ServiceTypeImageIndex(item->ItemType);
@@ -264,7 +272,7 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
     }
     if (hasType)
         return ServiceTypeImageIndex(item->ItemType);
-    if (IsServerJid(jid))
+    if (isServer())
         return Pic::ServerOnline;
     // The host in lower case: an ASCII host is compared without a copy.
     const QStringView hostView = JidHostView(jid);
