@@ -97,21 +97,7 @@ bool IsPseudoGroupKey(const QString& key)
 // capital and nothing but ASCII is its own key (no copy).
 QString RowKey(const QString& jid)
 {
-    for (const QChar c : jid) {
-        const char16_t u = c.unicode();
-        if (u >= 0x80 || (u >= u'A' && u <= u'Z'))
-            return jid.toLower();
-    }
-    return jid;
-}
-
-bool IsPlainAscii(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
+    return IsLowerAsciiText(jid) ? jid : jid.toLower();
 }
 
 QString StatusSoundEvent(int show)

@@ -25,6 +25,65 @@
 #include <QPainter>
 
 #include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Tests of four UTF-16 units held in one word.
+constexpr quint64 UnitHighBits = 0xFF80FF80FF80FF80ull;
+// Of ASCII units: the top bit of each is set from 'A' (0x41) up, and from
+// past 'Z' (0x5B) up.
+constexpr quint64 FromCapitalA = 0x003F003F003F003Full;
+constexpr quint64 PastCapitalZ = 0x0025002500250025ull;
+constexpr quint64 UnitBit7 = 0x0080008000800080ull;
+
+quint64 LoadUnits(const char16_t* p)
+{
+    quint64 word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+bool HasCapital(quint64 asciiUnits)
+{
+    return (((asciiUnits + FromCapitalA) & ~(asciiUnits + PastCapitalZ)) & UnitBit7) != 0;
+}
+
+}  // namespace
+
+bool IsPlainAsciiText(QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    quint64 any = 0;
+    for (; i + 4 <= n; i += 4)
+        any |= LoadUnits(p + i);
+    if (any & UnitHighBits)
+        return false;
+    for (; i < n; ++i) {
+        if (p[i] >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+bool IsLowerAsciiText(QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const quint64 word = LoadUnits(p + i);
+        if ((word & UnitHighBits) || HasCapital(word))
+            return false;
+    }
+    for (; i < n; ++i) {
+        if (p[i] >= 0x80 || (p[i] >= u'A' && p[i] <= u'Z'))
+            return false;
+    }
+    return true;
+}
 
 const TServiceRow ServiceTable[19] = {
     {"public", 38},  {"private", 38},     {"conference", 38}, {"client", 45},     {"smtp", 130},
@@ -65,14 +124,6 @@ bool AvatarSupport()
     return ZIRKOptions->Options->ReadBool("misc/avatarsupport", true);
 }
 
-bool IsPlainAscii(QStringView text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
 
 // An ASCII text in lower case starts with a lower-case prefix.
 bool AsciiLowerStartsWith(QStringView ascii, QStringView lowerPrefix)
@@ -276,7 +327,7 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
         return Pic::ServerOnline;
     // The host in lower case: an ASCII host is compared without a copy.
     const QStringView hostView = JidHostView(jid);
-    const bool asciiHost = IsPlainAscii(hostView);
+    const bool asciiHost = IsPlainAsciiText(hostView);
     const QString lowerHost = asciiHost ? QString() : hostView.toString().toLower();
     const auto hostStarts = [&](QStringView lowerPrefix) {
         return asciiHost ? AsciiLowerStartsWith(hostView, lowerPrefix) : lowerHost.startsWith(lowerPrefix);

@@ -121,6 +121,11 @@ private:
     size_t m_gone = 0;
 };
 
+// Whether a text is all ASCII, and whether it is all ASCII with no capital
+// letter (its own lower case). Four units are tested at a time.
+bool IsPlainAsciiText(QStringView text);
+bool IsLowerAsciiText(QStringView text);
+
 // Every pixel but white and fuchsia becomes the grey of its average (at
 // most 240), drawn on white: offline avatars.
 QImage Greyed(const QImage& picture);

@@ -13,19 +13,6 @@
 #include <cstdlib>
 #include <new>
 
-namespace {
-
-bool IsPlainAscii(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
-
 // ---- nodes -----------------------------------------------------------------------
 
 namespace {
@@ -264,7 +251,7 @@ void TRosterNode::SetText(const QString& text)
         Changed();
     }
     if (!IsGroupNode) {
-        const bool fold = IsPlainAscii(text);
+        const bool fold = IsPlainAsciiText(text);
         SetSortKey(fold ? DisplayText : text.toLower(), fold);
     }
 }

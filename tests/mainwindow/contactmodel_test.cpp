@@ -452,6 +452,36 @@ std::vector<std::pair<QString, const TContactRow*>> Walk(const TContactRowIndex&
     return entries;
 }
 
+TEST(ContactTextTests, AsciiAndLowerCaseAtEveryPlaceOfTheWord)
+{
+    // One unit in a text of plain lower case letters, at every place of
+    // texts of every length across two words and a tail.
+    struct TUnitCase
+    {
+        char16_t unit;
+        bool ascii;
+        bool lower;
+    };
+    const TUnitCase units[] = {
+        {u'a', true, true},       {u'@', true, true},       {u'A', true, false},      {u'Z', true, false},
+        {u'[', true, true},       {u'`', true, true},       {u'\x7f', true, true},   {u'\x80', false, false},
+        {u'\xc0', false, false}, {u'\x141', false, false}, {u'\xffff', false, false},
+    };
+    for (const TUnitCase& c : units) {
+        for (int length = 1; length <= 11; ++length) {
+            for (int at = 0; at < length; ++at) {
+                QString text(length, u'q');
+                text[at] = QChar(c.unit);
+                SCOPED_TRACE(testing::Message() << "unit " << int(c.unit) << " at " << at << " of " << length);
+                EXPECT_EQ(IsPlainAsciiText(text), c.ascii);
+                EXPECT_EQ(IsLowerAsciiText(text), c.lower);
+            }
+        }
+    }
+    EXPECT_TRUE(IsPlainAsciiText(QString()));
+    EXPECT_TRUE(IsLowerAsciiText(QString()));
+}
+
 }  // namespace
 
 // Rows come in key order as a build adds them, and out of it: lookups, the
