@@ -190,12 +190,17 @@ class TContactList::TBuildPresences
 public:
     explicit TBuildPresences(TContactList& list) : m_list(list)
     {
+        m_list.m_model.KeepHostPictures(true);
         if (const TZIPresences* presences = list.Host().ContactPresences()) {
             m_finder.emplace(*presences);
             m_list.m_presenceFinder = &*m_finder;
         }
     }
-    ~TBuildPresences() { m_list.m_presenceFinder = nullptr; }
+    ~TBuildPresences()
+    {
+        m_list.m_presenceFinder = nullptr;
+        m_list.m_model.KeepHostPictures(false);
+    }
     TBuildPresences(const TBuildPresences&) = delete;
     TBuildPresences& operator=(const TBuildPresences&) = delete;
 
@@ -260,7 +265,7 @@ TContactList::~TContactList()
         QObject::disconnect(c);
     // Nodes report their deletion to the list: they go first.
     m_model.m_groupRows.clear();
-    m_buildGroups.clear();
+    ForgetBuildGroups();
     m_model.m_contactRows.clear();
     if (Tree)
         Tree->clear();
@@ -272,6 +277,12 @@ TContactList::~TContactList()
         delete root;
     }
     ClearPending();
+}
+
+void TContactList::ForgetBuildGroups()
+{
+    m_buildGroups.clear();
+    m_lastBuildGroup = nullptr;
 }
 
 void TContactList::ClearPending()
@@ -328,7 +339,7 @@ void TContactList::NodeGone(TRosterNode* node)
         if (it != groups.end() && it.value() == row)
             groups.erase(it);
     }
-    m_buildGroups.clear();
+    ForgetBuildGroups();
 }
 
 void TContactList::DeleteReplaced(TRosterNode* node)
@@ -442,12 +453,21 @@ void TContactList::RosterItemCollapsing(TRosterNode* node)
 TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& display)
 {
     if (m_building) {
-        if (TRosterNode* known = m_buildGroups.value(key))
+        // The roster's contacts of a group mostly come one after another.
+        if (m_lastBuildGroup && key == m_lastBuildGroupKey)
+            return m_lastBuildGroup;
+        if (TRosterNode* known = m_buildGroups.value(key)) {
+            m_lastBuildGroup = known;
+            m_lastBuildGroupKey = key;
             return known;
+        }
     }
     if (TRosterNode* found = NodeOfRow(m_model.GroupRow(key))) {
-        if (m_building)
+        if (m_building) {
             m_buildGroups.insert(key, found);
+            m_lastBuildGroup = found;
+            m_lastBuildGroupKey = key;
+        }
         return found;
     }
     TRosterNode* node = NewNode(nullptr);
@@ -458,9 +478,10 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     node->SetSortKey(GroupSortKey(key).toLower(), false);
     node->SetShowIndicator(true);
     m_model.m_groupRows.insert(key, node);
-    if (m_building)
-        m_buildGroups.insert(key, node);
     if (m_building) {
+        m_buildGroups.insert(key, node);
+        m_lastBuildGroup = node;
+        m_lastBuildGroupKey = key;
         node->m_pendingSlot = int(m_pendingChildren.size());
         m_pendingChildren.emplace_back();
         m_pendingRuns.emplace_back();
@@ -483,7 +504,7 @@ void TContactList::DeleteGroup(const QString& key)
     if (!node)
         return;
     m_model.m_groupRows.remove(key);
-    m_buildGroups.clear();
+    ForgetBuildGroups();
     AttachPending(node, false);
     m_newRoots.erase(std::remove(m_newRoots.begin(), m_newRoots.end(), node), m_newRoots.end());
     m_pendingExpand.erase(std::remove(m_pendingExpand.begin(), m_pendingExpand.end(), node), m_pendingExpand.end());
@@ -600,8 +621,11 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         node->Data.GroupKey = presence->Jid;
         node->Data.GroupName = presence->Jid;
         m_model.m_groupRows.insert(presence->Jid, node);
-        if (!m_buildGroups.isEmpty())
+        if (!m_buildGroups.isEmpty()) {
             m_buildGroups.remove(presence->Jid);
+            if (m_lastBuildGroupKey == presence->Jid)
+                m_lastBuildGroup = nullptr;
+        }
         if (GroupExpandedSetting(presence->Jid))
             SetExpanded(node, true);
         bool anyVisible = false;
@@ -664,7 +688,7 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
             auto it = groups.find(node->Data.GroupKey);
             if (it != groups.end() && it.value() == static_cast<TContactRow*>(node))
                 groups.erase(it);
-            m_buildGroups.clear();
+            ForgetBuildGroups();
             node->Data.GroupKey.clear();
             node->Data.GroupName.clear();
         }
@@ -852,7 +876,7 @@ void TContactList::AbandonBuild()
     m_building = false;
     m_slicedBuild = false;
     m_model.m_groupRows.clear();
-    m_buildGroups.clear();
+    ForgetBuildGroups();
     m_model.m_contactRows.clear();
     // The unfinished nodes go as the old ones do.
     for (TRosterNode* root : m_newRoots)
@@ -879,7 +903,7 @@ void TContactList::BeginBuild(bool sliced)
     m_refreshTimer->stop();
 
     m_model.m_groupRows.clear();
-    m_buildGroups.clear();
+    ForgetBuildGroups();
     const qsizetype oldRows = m_model.m_contactRows.size();
     if (sliced || oldRows > DisposeAtOnce) {
         // The old tree's row index goes later as its nodes do.
@@ -940,7 +964,7 @@ void TContactList::EndBuild()
 
     // Into the view in one step, then what needs the view.
     m_building = false;
-    m_buildGroups.clear();
+    ForgetBuildGroups();
     std::vector<TRosterNode*> roots = m_newRoots;
     m_sortedRoots = 0;
     const QSet<TRosterNode*> sorted = std::exchange(m_sorted, {});

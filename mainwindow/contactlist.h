@@ -217,6 +217,10 @@ private:
     // While the tree is built: group key -> the node FindOrCreateGroup gave
     // for it, as long as the group index has not changed that key.
     QHash<QString, TRosterNode*> m_buildGroups;
+    // The last of them asked for, by its key.
+    TRosterNode* m_lastBuildGroup = nullptr;
+    QString m_lastBuildGroupKey;
+    void ForgetBuildGroups();
     std::vector<std::vector<TRosterNode*>> m_pendingChildren;
     // Where the slot's contacts are made: side by side.
     std::vector<TRosterNode::TNodeRun> m_pendingRuns;

@@ -298,10 +298,6 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
     const QString bare = slash < 0 ? jid : jid.left(slash);
     if (m_host.IsBlocked(bare))
         return Pic::Blocked;
-    const auto isServer = [this, &bare] {
-        const QString server = m_host.ServerHost();
-        return !server.isEmpty() && WideSameText(bare, server);
-    };
     if (!item)
         item = RosterFind(jid);
     if (item) {
@@ -315,7 +311,7 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
     }
     const bool hasType = item && !item->ItemType.isEmpty();
     if (!m_serviceStatusIcons) {
-        if (isServer())
+        if (IsServer(bare))
             return Pic::ServerOnline;
         if (hasType)
             return ServiceTypeImageIndex(item->ItemType);
@@ -323,24 +319,63 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
     }
     if (hasType)
         return ServiceTypeImageIndex(item->ItemType);
-    if (isServer())
+    if (IsServer(bare))
         return Pic::ServerOnline;
-    // The host in lower case: an ASCII host is compared without a copy.
-    const QStringView hostView = JidHostView(jid);
-    const bool asciiHost = IsPlainAsciiText(hostView);
-    const QString lowerHost = asciiHost ? QString() : hostView.toString().toLower();
-    const auto hostStarts = [&](QStringView lowerPrefix) {
-        return asciiHost ? AsciiLowerStartsWith(hostView, lowerPrefix) : lowerHost.startsWith(lowerPrefix);
-    };
-    if (hostStarts(u"sms"))
-        return picture == Pic::StatusOffline ? Pic::SmsOffline : Pic::SmsOnline;
-    if (hostStarts(u"pager"))
-        return picture == Pic::StatusOffline ? Pic::PagerOffline : Pic::PagerOnline;
-    for (const auto& pack : IconPacks) {
-        if (!pack->Prefix.isEmpty() && hostStarts(pack->Prefix.toLower()))
-            return picture + pack->FirstImage;
+    const QStringView host = JidHostView(jid);
+    THostPictures& kept = m_hostPictures;
+    if (!kept.On || !kept.Valid || host != QStringView(kept.Host)) {
+        kept.Kind = HostPicture(host, kept.Offset);
+        if (kept.On) {
+            kept.Host = host.toString();
+            kept.Valid = true;
+        }
+    }
+    switch (kept.Kind) {
+    case THostPicture::Sms: return picture == Pic::StatusOffline ? Pic::SmsOffline : Pic::SmsOnline;
+    case THostPicture::Pager: return picture == Pic::StatusOffline ? Pic::PagerOffline : Pic::PagerOnline;
+    case THostPicture::Pack: return picture + kept.Offset;
+    case THostPicture::Plain: break;
     }
     return picture;
+}
+
+TContactModel::THostPicture TContactModel::HostPicture(QStringView host, int& offset) const
+{
+    offset = 0;
+    // The host in lower case: an ASCII host is compared without a copy.
+    const bool asciiHost = IsPlainAsciiText(host);
+    const QString lowerHost = asciiHost ? QString() : host.toString().toLower();
+    const auto hostStarts = [&](QStringView lowerPrefix) {
+        return asciiHost ? AsciiLowerStartsWith(host, lowerPrefix) : lowerHost.startsWith(lowerPrefix);
+    };
+    if (hostStarts(u"sms"))
+        return THostPicture::Sms;
+    if (hostStarts(u"pager"))
+        return THostPicture::Pager;
+    for (const auto& pack : IconPacks) {
+        if (!pack->Prefix.isEmpty() && hostStarts(pack->Prefix.toLower())) {
+            offset = pack->FirstImage;
+            return THostPicture::Pack;
+        }
+    }
+    return THostPicture::Plain;
+}
+
+bool TContactModel::IsServer(QStringView bare) const
+{
+    if (m_hostPictures.On)
+        return !m_hostPictures.Server.isEmpty() && WideSameText(bare, m_hostPictures.Server);
+    const QString server = m_host.ServerHost();
+    return !server.isEmpty() && WideSameText(bare, server);
+}
+
+void TContactModel::KeepHostPictures(bool on)
+{
+    m_hostPictures = THostPictures();
+    if (on) {
+        m_hostPictures.Server = m_host.ServerHost();
+        m_hostPictures.On = true;
+    }
 }
 
 int TContactModel::JidImageIndex(const QString& jid) const

@@ -199,6 +199,11 @@ public:
     bool IsRoom(const QString& jid) const;
     TZIMessages* UnreadQueue(const QString& jid) const;
     int StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const;
+    // While a run of contacts is shown at once (a build): the server's
+    // name is read once, and what a host's name makes of a status picture
+    // is kept for the last host asked (most contacts share a few hosts).
+    // Nothing either depends on changes within such a run.
+    void KeepHostPictures(bool on);
     int JidImageIndex(const QString& jid) const;
     int ServiceImageIndex(const QString& jid) const;
     int ServiceTypeImageIndex(const QString& type) const;
@@ -250,6 +255,21 @@ private:
     // The position of a key's entry in m_offlineAvatars, or -1.
     qsizetype AvatarEntry(const QString& key) const;
     bool ResolveNotifier(const QString& jid, int& index) const;
+    // What a host's name makes of a status picture: nothing, the SMS or
+    // pager pictures, or an icon pack's (offset: its first picture).
+    enum class THostPicture { Plain, Sms, Pager, Pack };
+    THostPicture HostPicture(QStringView host, int& offset) const;
+    bool IsServer(QStringView bare) const;
+    struct THostPictures
+    {
+        bool On = false;
+        bool Valid = false;
+        QString Server;
+        QString Host;
+        THostPicture Kind = THostPicture::Plain;
+        int Offset = 0;
+    };
+    mutable THostPictures m_hostPictures;
 
     IContactListHost& m_host;
     std::function<void()> m_settle;

@@ -230,6 +230,14 @@ TEST_F(ContactKindsTest, GatewayPrefixesIgnoreCaseAsLowerCaseDoes)
     };
     for (const Case& c : cases)
         EXPECT_EQ(Model.StatusImageIndex(QString::fromUtf8(c.jid), c.picture, nullptr), c.expected) << c.jid;
+    // A build keeps the last host's answer: hosts that differ only in case
+    // or in one letter, one after another, and the server among them.
+    Model.KeepHostPictures(true);
+    for (const Case& c : cases) {
+        EXPECT_EQ(Model.StatusImageIndex(QString::fromUtf8(c.jid), c.picture, nullptr), c.expected) << c.jid;
+        EXPECT_EQ(Model.StatusImageIndex(QStringLiteral("example.org"), 5, nullptr), 106) << c.jid;
+    }
+    Model.KeepHostPictures(false);
 }
 
 TEST_F(ContactKindsTest, IconPackPictures)
