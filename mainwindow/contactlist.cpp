@@ -72,16 +72,23 @@ struct TGroupNames
 };
 
 // The group a roster item's node goes in: its key and display text.
-void ItemGroup(const TZIRosterItem& item, QString& key, QString& display, const TGroupNames& names = TGroupNames())
+// hasUser: whether its JID has a user part, where that was told (1 or 0).
+void ItemGroup(const TZIRosterItem& item, QString& key, QString& display, const QString& defaultName,
+               const QString& waitingName, int* hasUser = nullptr)
 {
     if (!item.ItemType.isEmpty()) {
         key = SpecialGroupName(SpecialGroupBookmarks, false);
         display = SpecialGroupName(SpecialGroupBookmarks, true);
-    } else if (!JidHasUser(item.Jid)) {
+        return;
+    }
+    const bool user = JidHasUser(item.Jid);
+    if (hasUser)
+        *hasUser = user;
+    if (!user) {
         key = SpecialGroupName(SpecialGroupAgents, false);
         display = SpecialGroupName(SpecialGroupAgents, true);
     } else {
-        key = display = item.GetGroup(names.Default, names.Waiting);
+        key = display = item.GetGroup(defaultName, waitingName);
     }
 }
 
@@ -594,10 +601,21 @@ void TContactList::ApplyHiddenAll()
 
 // Label, picture, hidden flag and resource sub-nodes of a contact node.
 void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid,
-                                   const QString& key)
+                                   const QString& key, int hasUser)
 {
-    const QString name =
-        item->Name.isEmpty() || m_model.ForceVCardNicks() ? m_model.DisplayName(jid, false) : item->Name;
+    QString shownName;
+    const QString& name = item->Name.isEmpty() || m_model.ForceVCardNicks()
+                              ? (shownName = m_model.DisplayName(jid, false))
+                              : item->Name;
+    // An offline picture hides a contact with a user part; the JID is
+    // split at most once, and only when a picture asks.
+    const auto isOffline = [this, &jid, &hasUser](int picture) {
+        if (!m_model.IsOfflinePicture(picture))
+            return false;
+        if (hasUser < 0)
+            hasUser = JidHasUser(jid);
+        return hasUser == 1;
+    };
 
     if (!item->ItemType.isEmpty()) {
         SetLabel(node, name, QString());
@@ -615,7 +633,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
     if (!presence) {
         SetLabel(node, name, QString());
         node->SetImageIndex(m_model.StatusImageIndex(jid, Pic::StatusOffline, item));
-        node->HiddenFlag = m_model.IsOfflineImage(node->ImageIndex, jid);
+        node->HiddenFlag = isOffline(node->ImageIndex);
     } else if (presence->Resources.size() > 1) {
         SetLabel(node, name, QString());
         node->Data.GroupKey = presence->Jid;
@@ -642,7 +660,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
                 child = NewNode(node);
             }
             child->SetImageIndex(m_model.StatusImageIndex(presence->Jid, r->Show, item));
-            child->HiddenFlag = m_model.IsOfflineImage(child->ImageIndex, jid);
+            child->HiddenFlag = isOffline(child->ImageIndex);
             SetLabel(child, r->Resource, r->Status);
             SetNodeJid(child, presence->Jid + u'/' + r->Resource);
             UnreadPicture(child, child->Data.Jid);
@@ -659,13 +677,13 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
     } else if (presence->IsError) {
         SetLabel(node, name, QString());
         node->SetImageIndex(Pic::UnreadError);
-        node->HiddenFlag = m_model.IsOfflineImage(Pic::UnreadError, jid);
+        node->HiddenFlag = isOffline(Pic::UnreadError);
     } else {
         const TZIResource* r = presence->Resources.empty() ? nullptr : presence->Resources.front().get();
         const int show = r ? r->Show : Pic::StatusOffline;
         SetLabel(node, name, r ? r->Status : QString());
         node->SetImageIndex(m_model.StatusImageIndex(jid, show, item));
-        node->HiddenFlag = m_model.IsOfflineImage(node->ImageIndex, jid);
+        node->HiddenFlag = isOffline(node->ImageIndex);
     }
 }
 
@@ -679,7 +697,8 @@ void TContactList::AddContactNode(int index, const QString& selectedJid, TRoster
 
 void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node)
 {
-    QString jid, key;
+    QString key;
+    int hasUser = -1;
     if (node) {
         DeleteChildren(node);
         if (!node->Data.GroupKey.isEmpty()) {
@@ -692,20 +711,22 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
             node->Data.GroupKey.clear();
             node->Data.GroupName.clear();
         }
-        jid = node->Data.Jid;
     } else {
-        jid = item->Jid;
         QString groupKey, display;
-        if (m_building)
-            ItemGroup(*item, groupKey, display, {m_defaultGroupName, m_waitingGroupName});
-        else
-            ItemGroup(*item, groupKey, display);
+        if (m_building) {
+            ItemGroup(*item, groupKey, display, m_defaultGroupName, m_waitingGroupName, &hasUser);
+        } else {
+            const TGroupNames names;
+            ItemGroup(*item, groupKey, display, names.Default, names.Waiting, &hasUser);
+        }
         TRosterNode* group = FindOrCreateGroup(groupKey, display);
         node = NewPendingNode(group);
-        key = IndexJid(node, jid);
-        UnreadPicture(node, jid);
+        key = IndexJid(node, item->Jid);
+        UnreadPicture(node, item->Jid);
     }
-    FillContactNode(node, item, jid, key);
+    // The node's JID is the item's and stays so while the node is filled.
+    const QString& jid = node->Data.Jid;
+    FillContactNode(node, item, jid, key, hasUser);
     ApplyHidden(node);
     if (!selectedJid.isEmpty() && SameBareJid(jid, selectedJid)) {
         // A contact of a build may still wait for its place.
@@ -1303,8 +1324,10 @@ void TContactList::ApplyContact(const QString& key, QSet<TRosterNode*>& groups)
     if (node && (!node->ParentRow || IsPseudoGroupKey(node->ParentRow->Data.GroupKey)))
         node = nullptr;
     QString groupKey, groupName;
-    if (item)
-        ItemGroup(*item, groupKey, groupName);
+    if (item) {
+        const TGroupNames names;
+        ItemGroup(*item, groupKey, groupName, names.Default, names.Waiting);
+    }
     if (node && (!item || node->ParentRow->Data.GroupKey != groupKey)) {
         // Gone from the roster or moved to another group.
         groups.insert(NodeOfRow(node->ParentRow));

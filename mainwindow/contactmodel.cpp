@@ -450,6 +450,12 @@ int TContactModel::DiscoImageIndex(const TZIObject* object) const
 
 bool TContactModel::IsOfflineImage(int picture, const QString& jid) const
 {
+    // The picture first: it spares splitting the JID of a contact shown online.
+    return IsOfflinePicture(picture) && JidHasUser(jid);
+}
+
+bool TContactModel::IsOfflinePicture(int picture) const
+{
     bool offline = false;
     switch (picture) {
     case Pic::StatusOffline:
@@ -464,8 +470,7 @@ bool TContactModel::IsOfflineImage(int picture, const QString& jid) const
             offline = (picture - IconPacks.front()->FirstImage) % IconPackCells == IconPackCells - 1;
         break;
     }
-    // The picture first: it spares splitting the JID of a contact shown online.
-    return offline && JidHasUser(jid);
+    return offline;
 }
 
 QString TContactModel::VCardNick(const QString& jid) const

@@ -209,6 +209,8 @@ public:
     int ServiceTypeImageIndex(const QString& type) const;
     int DiscoImageIndex(const TZIObject* object) const;
     bool IsOfflineImage(int picture, const QString& jid) const;
+    // Whether a picture is one of an offline contact (any JID).
+    bool IsOfflinePicture(int picture) const;
     QString VCardNick(const QString& jid) const;
     // Index of the first waiting-list entry of the JID's bare JID, or -1.
     int WaitingIndex(const QString& jid) const;

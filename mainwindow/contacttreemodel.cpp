@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // ---- nodes -----------------------------------------------------------------------
@@ -265,11 +266,21 @@ void TRosterNode::SetSortKey(const QString& key, bool fold)
         m_ownSortKey = key;
     m_foldKey = fold;
     char16_t units[4 * SortPrefixWords] = {};
-    const char16_t* data = reinterpret_cast<const char16_t*>(key.constData());
     const qsizetype n = qMin<qsizetype>(key.size(), 4 * SortPrefixWords);
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t u = data[i];
-        units[i] = fold && u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+    std::memcpy(units, key.constData(), size_t(n) * sizeof(char16_t));
+    if (fold) {
+        // Every unit of a folded key is ASCII: four are put in lower case at
+        // a time. A unit at 'A' or past it reaches 0x80 with 0x3F added, one
+        // past 'Z' with 0x25; the two tests leave 0x80 in a capital's unit,
+        // which shifted makes the 0x20 of its lower case.
+        for (int w = 0; w < SortPrefixWords; ++w) {
+            quint64 four;
+            std::memcpy(&four, units + 4 * w, sizeof four);
+            constexpr quint64 lanes = 0x0001000100010001ULL;
+            const quint64 capital = (four + 0x3F * lanes) & ~(four + 0x25 * lanes) & (0x80 * lanes);
+            four |= capital >> 2;
+            std::memcpy(units + 4 * w, &four, sizeof four);
+        }
     }
     for (int w = 0; w < SortPrefixWords; ++w) {
         const char16_t* p = units + 4 * w;

@@ -232,6 +232,8 @@ TEST_F(ContactTreeTest, ContactsSortByTheirTextInLowerCase)
         QStringLiteral("Alexandra Z"), QStringLiteral("alexandra b"), QStringLiteral("ALEXANDRA \u00C4"),
         QStringLiteral("alexandr"), QStringLiteral("Alexandra"), QStringLiteral("\u00E4lexandra b"),
         QStringLiteral("\u00C4lexandra a"),
+        // Next to the capitals: '@' and '`' are no letters.
+        QStringLiteral("b`"), QStringLiteral("B@"), QStringLiteral("Z`"), QStringLiteral("z@"),
     };
     const auto rosterOf = [](const std::vector<QString>& shown) {
         QByteArray items;
