@@ -72,19 +72,16 @@ struct TGroupNames
 };
 
 // The group a roster item's node goes in: its key and display text.
-// hasUser: whether its JID has a user part, where that was told (1 or 0).
+// hasUser: whether its JID has a user part (1 or 0), -1 when not told.
 void ItemGroup(const TZIRosterItem& item, QString& key, QString& display, const QString& defaultName,
-               const QString& waitingName, int* hasUser = nullptr)
+               const QString& waitingName, int hasUser = -1)
 {
     if (!item.ItemType.isEmpty()) {
         key = SpecialGroupName(SpecialGroupBookmarks, false);
         display = SpecialGroupName(SpecialGroupBookmarks, true);
         return;
     }
-    const bool user = JidHasUser(item.Jid);
-    if (hasUser)
-        *hasUser = user;
-    if (!user) {
+    if (!(hasUser < 0 ? JidHasUser(item.Jid) : hasUser == 1)) {
         key = SpecialGroupName(SpecialGroupAgents, false);
         display = SpecialGroupName(SpecialGroupAgents, true);
     } else {
@@ -601,21 +598,20 @@ void TContactList::ApplyHiddenAll()
 
 // Label, picture, hidden flag and resource sub-nodes of a contact node.
 void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid,
-                                   const QString& key, int hasUser)
+                                   const QString& key, QStringView host)
 {
+    // The JID is split once: its host tells whether it has a user part
+    // and where its bare part ends.
+    if (host.isNull())
+        host = JidHostView(jid);
+    const bool hasUser = JidViewHasUser(jid, host);
     QString shownName;
     const QString& name = item->Name.isEmpty() || m_model.ForceVCardNicks()
                               ? (shownName = m_model.DisplayName(jid, false))
                               : item->Name;
     // An offline picture hides a contact with a user part; the JID is
     // split at most once, and only when a picture asks.
-    const auto isOffline = [this, &jid, &hasUser](int picture) {
-        if (!m_model.IsOfflinePicture(picture))
-            return false;
-        if (hasUser < 0)
-            hasUser = JidHasUser(jid);
-        return hasUser == 1;
-    };
+    const auto isOffline = [this, hasUser](int picture) { return hasUser && m_model.IsOfflinePicture(picture); };
 
     if (!item->ItemType.isEmpty()) {
         SetLabel(node, name, QString());
@@ -626,13 +622,13 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
     const TZIPresence* presence;
     if (!m_presenceFinder)
         presence = m_model.PresenceOf(jid);
-    else if (!key.isNull() && !key.contains(u'/'))
+    else if (!key.isNull() && JidViewSlash(jid, host) < 0)
         presence = m_presenceFinder->FindKey(key);
     else
         presence = m_presenceFinder->Find(jid);
     if (!presence) {
         SetLabel(node, name, QString());
-        node->SetImageIndex(m_model.StatusImageIndex(jid, Pic::StatusOffline, item));
+        node->SetImageIndex(m_model.StatusImageIndex(jid, host, Pic::StatusOffline, item));
         node->HiddenFlag = isOffline(node->ImageIndex);
     } else if (presence->Resources.size() > 1) {
         SetLabel(node, name, QString());
@@ -682,7 +678,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         const TZIResource* r = presence->Resources.empty() ? nullptr : presence->Resources.front().get();
         const int show = r ? r->Show : Pic::StatusOffline;
         SetLabel(node, name, r ? r->Status : QString());
-        node->SetImageIndex(m_model.StatusImageIndex(jid, show, item));
+        node->SetImageIndex(m_model.StatusImageIndex(jid, host, show, item));
         node->HiddenFlag = isOffline(node->ImageIndex);
     }
 }
@@ -698,7 +694,7 @@ void TContactList::AddContactNode(int index, const QString& selectedJid, TRoster
 void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node)
 {
     QString key;
-    int hasUser = -1;
+    QStringView host;
     if (node) {
         DeleteChildren(node);
         if (!node->Data.GroupKey.isEmpty()) {
@@ -713,11 +709,13 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
         }
     } else {
         QString groupKey, display;
+        host = JidHostView(item->Jid);
+        const int hasUser = JidViewHasUser(item->Jid, host);
         if (m_building) {
-            ItemGroup(*item, groupKey, display, m_defaultGroupName, m_waitingGroupName, &hasUser);
+            ItemGroup(*item, groupKey, display, m_defaultGroupName, m_waitingGroupName, hasUser);
         } else {
             const TGroupNames names;
-            ItemGroup(*item, groupKey, display, names.Default, names.Waiting, &hasUser);
+            ItemGroup(*item, groupKey, display, names.Default, names.Waiting, hasUser);
         }
         TRosterNode* group = FindOrCreateGroup(groupKey, display);
         node = NewPendingNode(group);
@@ -726,7 +724,9 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
     }
     // The node's JID is the item's and stays so while the node is filled.
     const QString& jid = node->Data.Jid;
-    FillContactNode(node, item, jid, key, hasUser);
+    if (!host.isNull())
+        host = QStringView(jid).mid(host.utf16() - QStringView(item->Jid).utf16(), host.size());
+    FillContactNode(node, item, jid, key, host);
     ApplyHidden(node);
     if (!selectedJid.isEmpty() && SameBareJid(jid, selectedJid)) {
         // A contact of a build may still wait for its place.

@@ -164,10 +164,10 @@ private:
     // Deletes a node of a replaced tree (none of whose rows is indexed).
     void DeleteReplaced(TRosterNode* node);
     void SetLabel(TRosterNode* node, const QString& name, const QString& status) const;
-    // key: the JID's key in the row index when known; hasUser: whether
-    // the JID has a user part (1 or 0), -1 when not told yet.
+    // key: the JID's key in the row index when known; host: JidHostView
+    // of jid when told already.
     void FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid,
-                         const QString& key = QString(), int hasUser = -1);
+                         const QString& key = QString(), QStringView host = {});
     // Gives a node its JID and indexes it; the JID's key.
     QString IndexJid(TRosterNode* node, const QString& jid);
     void AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node);

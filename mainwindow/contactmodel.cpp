@@ -290,9 +290,15 @@ TZIMessages* TContactModel::UnreadQueue(const QString& jid) const
 
 int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const
 {
+    return StatusImageIndex(jid, JidHostView(jid), picture, item);
+}
+
+int TContactModel::StatusImageIndex(const QString& jid, QStringView host, int picture,
+                                    const TZIRosterItem* item) const
+{
     // The JID is split once: a room occupant has a resource, the rest asks
     // by the bare JID.
-    const qsizetype slash = jid.indexOf(u'/');
+    const qsizetype slash = JidViewSlash(jid, host);
     if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
         return picture;
     const QString bare = slash < 0 ? jid : jid.left(slash);
@@ -321,7 +327,6 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
         return ServiceTypeImageIndex(item->ItemType);
     if (IsServer(bare))
         return Pic::ServerOnline;
-    const QStringView host = JidHostView(jid);
     THostPictures& kept = m_hostPictures;
     if (!kept.On || !kept.Valid || host != QStringView(kept.Host)) {
         kept.Kind = HostPicture(host, kept.Offset);

@@ -121,6 +121,21 @@ private:
     size_t m_gone = 0;
 };
 
+// What the host of a JID (JidHostView, a view into it) tells of the rest:
+// whether the JID has a user part (an "@" with text before it ends the
+// user part just before the host) and where its first "/" is (-1: none).
+inline bool JidViewHasUser(const QString& jid, QStringView host)
+{
+    return !jid.isEmpty() && host.utf16() - QStringView(jid).utf16() >= 2;
+}
+inline qsizetype JidViewSlash(const QString& jid, QStringView host)
+{
+    if (jid.isEmpty())
+        return -1;
+    const qsizetype end = (host.utf16() - QStringView(jid).utf16()) + host.size();
+    return end < jid.size() ? end : -1;
+}
+
 // Whether a text is all ASCII, and whether it is all ASCII with no capital
 // letter (its own lower case). Four units are tested at a time.
 bool IsPlainAsciiText(QStringView text);
@@ -199,6 +214,8 @@ public:
     bool IsRoom(const QString& jid) const;
     TZIMessages* UnreadQueue(const QString& jid) const;
     int StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const;
+    // The same for a JID split already: host is JidHostView(jid).
+    int StatusImageIndex(const QString& jid, QStringView host, int picture, const TZIRosterItem* item) const;
     // While a run of contacts is shown at once (a build): the server's
     // name is read once, and what a host's name makes of a status picture
     // is kept for the last host asked (most contacts share a few hosts).
