@@ -609,8 +609,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
     const QString& name = item->Name.isEmpty() || m_model.ForceVCardNicks()
                               ? (shownName = m_model.DisplayName(jid, false))
                               : item->Name;
-    // An offline picture hides a contact with a user part; the JID is
-    // split at most once, and only when a picture asks.
+    // An offline picture hides a contact with a user part.
     const auto isOffline = [this, hasUser](int picture) { return hasUser && m_model.IsOfflinePicture(picture); };
 
     if (!item->ItemType.isEmpty()) {
