@@ -1225,7 +1225,8 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     html = tagName->Html;
     FOwnContents = own;
     const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
-    const int room = own ? 0 : int(count);
+    // An element that may be kept as text has room for its verbatim text.
+    const int room = own ? 0 : int(count) + int(html);
     if (root)
         FArenaRoot = id;
     TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id)) : FBuilder.NewTag(id, room);
@@ -1404,10 +1405,10 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
         // The whole element as received: what was copied from earlier
         // reads, and the rest from these bytes.
         if (FRawBytes.isEmpty()) {
-            frame.Tag->SetRawXml(Decode(FRawMark, end));
+            KeepRaw(frame.Tag, QByteArrayView(FRawMark, end - FRawMark));
         } else {
             FRawBytes.append(FRawMark, end - FRawMark);
-            frame.Tag->SetRawXml(Decode(FRawBytes.cbegin(), FRawBytes.cend()));
+            KeepRaw(frame.Tag, FRawBytes);
             FRawBytes = QByteArray();
         }
         FRawMark = nullptr;
@@ -1422,6 +1423,23 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
     FDiscard = false;
     if (!discard && done)
         Raise(done, false);
+}
+
+void TStanzaReader::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
+{
+    // Kept as the decoder reads the bytes: well-formed ones as they are.
+    const char* b = bytes.data();
+    const char* e = b + bytes.size();
+    if (zirk::utf8::IsWellFormed(b, e)) {
+        if (FBuilder.KeepRaw(tag, bytes))
+            return;
+    } else {
+        QByteArray utf8;
+        AppendXmlTextUtf8(utf8, Decode(b, e));
+        if (FBuilder.KeepRaw(tag, utf8))
+            return;
+    }
+    tag->SetRawXml(Decode(b, e));
 }
 
 void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)

@@ -146,6 +146,8 @@ private:
     TXMLTag* NewTag(const TTagInfo& t, bool& html, bool root);
     // Whether the element just made is kept as its verbatim text.
     bool KeptAsText(TXMLTag& tag) const;
+    // Gives an element kept as text its received bytes.
+    void KeepRaw(TXMLTag* tag, QByteArrayView bytes);
     // Destroys the element being built, its ended children and open
     // elements included.
     void AbandonBuilding();

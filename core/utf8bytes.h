@@ -104,6 +104,11 @@ inline bool SameAsAscii(QStringView text, const char* b, size_t n)
     return true;
 }
 
+// Whether [b, e) is well-formed UTF-8 as DecodeInto decodes it: shortest
+// forms, no surrogate, nothing past U+10FFFF. Such bytes read back as the
+// decoder reads them.
+bool IsWellFormed(const char* b, const char* e);
+
 // Decodes [b, e) into out, which has room for e - b code units; returns
 // how many it wrote. Well-formed characters are decoded here; from the
 // first byte that does not begin one, the rest goes to the library's

@@ -217,7 +217,6 @@ TNameTable& Names()
 }
 
 const QByteArray EmptyName;
-const QString EmptyString;
 
 } // namespace
 
@@ -293,7 +292,7 @@ void TXMLTag::Destroy(TXMLTag* tag)
 {
     // A tag of the arena without children or contents of its own holds
     // nothing to give back.
-    if (tag->FFlags == InArena && tag->FChildCount == 0)
+    if ((tag->FFlags & (KindMask | OwnBody)) == InArena && tag->FChildCount == 0)
         return;
     if ((tag->FFlags & KindMask) == InArena)
         tag->~TXMLTag();
@@ -326,6 +325,10 @@ TXMLTagBody& TXMLTag::OwnedBody()
     if (HasBody())
         return *Body();
     auto* body = new TXMLTagBody;
+    if (FFlags & RawInArena) {
+        body->Raw = XmlTextFromUtf8(ArenaRaw());
+        FFlags &= uint16_t(~RawInArena);
+    }
     if (FAttrCount > 0) {
         body->Attributes.reserve(FAttrCount);
         const TXMLTagAttr* attrs = ArenaAttrs();
@@ -678,14 +681,16 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
     FParent = nullptr;
 }
 
-const QString& TXMLTag::RawXml() const
+QString TXMLTag::RawXml() const
 {
-    return HasBody() ? Body()->Raw : EmptyString;
+    if (HasBody())
+        return Body()->Raw;
+    return FFlags & RawInArena ? XmlTextFromUtf8(ArenaRaw()) : QString();
 }
 
 void TXMLTag::SetRawXml(const QString& raw)
 {
-    if (raw.isEmpty() && !HasBody())
+    if (raw.isEmpty() && !HasBody() && !(FFlags & RawInArena))
         return;
     OwnedBody().Raw = raw;
 }
@@ -731,9 +736,12 @@ size_t BlockSize(const void* p)
 
 void TXMLTag::WriteXml(QString& out) const
 {
-    const QString& raw = RawXml();
-    if (!raw.isEmpty()) {
-        out.append(raw);
+    if (FFlags & RawInArena) {
+        out.append(XmlTextFromUtf8(ArenaRaw()));
+        return;
+    }
+    if (HasBody() && !Body()->Raw.isEmpty()) {
+        out.append(Body()->Raw);
         return;
     }
     const QByteArray& name = Name();
@@ -876,6 +884,17 @@ void TXMLTreeBuilder::End(TXMLTag* tag, TXMLTag* const* children, size_t count, 
     tag->FBody = at;
     tag->FChildCount = uint32_t(count);
     tag->FTextSize = uint32_t(n);
+}
+
+bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView utf8)
+{
+    if (tag->HasBody())
+        return false;
+    char* at = Bytes(size_t(utf8.size()), false);
+    std::memcpy(at, utf8.data(), size_t(utf8.size()));
+    Attrs(tag)[tag->FAttrCount] = TXMLTagAttr{0, uint32_t(utf8.size()), at};
+    tag->FFlags |= TXMLTag::RawInArena;
+    return true;
 }
 
 size_t TXMLTreeBuilder::Close()

@@ -165,7 +165,8 @@ public:
     void CopyFrom(const TXMLTag& source);
 
     // Verbatim source of the whole element; when set, ToXml writes exactly it.
-    const QString& RawXml() const;
+    // The reader keeps it as UTF-8 beside the tag; it is converted here.
+    QString RawXml() const;
     void SetRawXml(const QString& raw);
 
     // The enclosing tag, or nullptr for a root.
@@ -195,7 +196,8 @@ private:
         OnHeap = 0,        // allocated alone (or a local)
         ArenaRoot = 1,     // first in its arena, which it frees
         InArena = 2,       // in an arena, freed with it
-        OwnBody = 4        // FBody is a TXMLTagBody
+        OwnBody = 4,       // FBody is a TXMLTagBody
+        RawInArena = 8     // without a body: the verbatim source follows the attributes
     };
     struct TArenaTag {};
     TXMLTag(TArenaTag, uint32_t nameId, uint16_t kind)
@@ -212,6 +214,12 @@ private:
     TXMLTagBody& OwnedBody();
     TXMLTag* const* Children() const;
     const TXMLTagAttr* ArenaAttrs() const { return reinterpret_cast<const TXMLTagAttr*>(this + 1); }
+    // The verbatim source kept in the arena (RawInArena).
+    QByteArrayView ArenaRaw() const
+    {
+        const TXMLTagAttr& raw = ArenaAttrs()[FAttrCount];
+        return QByteArrayView(raw.Value, raw.Size);
+    }
     const char* ArenaText() const
     {
         return static_cast<const char*>(FBody) + sizeof(TXMLTag*) * FChildCount;
@@ -254,6 +262,10 @@ public:
     // moved into a block of its own (and text is left empty); a short one
     // is copied into the arena.
     void End(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArray& text);
+    // Keeps the UTF-8 bytes of a tag's verbatim source (see TextUtf8) in the
+    // arena, in the room for one attribute more than it was made with;
+    // false, doing nothing, when the tag keeps its own contents.
+    bool KeepRaw(TXMLTag* tag, QByteArrayView utf8);
     // Destroys tags that were never given to a parent.
     static void Discard(TXMLTag* tag) { TXMLTag::Destroy(tag); }
     // The arena is complete or gone; returns the bytes it used.

@@ -121,6 +121,9 @@ const char* const Tricky[] = {
     "<![CDATA[c]]><!-- d --></p><html xmlns='http://jabber.org/protocol/xhtml-im'/></body>y</html></message>",
     "<html xmlns='http://www.w3.org/TR/xhtml-basic'><p>\xc3\xa9</p></html><q/>",
     "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><body><1bad/></body></html></message><q/>",
+    // ... and holding broken UTF-8, surrogates written out, a byte-order mark
+    "<m><html xmlns='http://jabber.org/protocol/xhtml-im'><p a='\xe4\xb8'>\xc3 \xed\xa0\x80 \xef\xbb\xbf"
+    "\xf0\x9f\x98\x80\xf4\x90\x80\x80</p></html></m><q/>",
     // comments, CDATA, instructions and DOCTYPEs, whole and cut short
     "<!-- a -- > --><a><![CDATA[<b>]]>t<?pi ?>u<!---->v</a><!DOCTYPE x [<!-- ] --> ']' \">\"]><b/>",
     "<!x><a/><!-y><b/><!DOCTYPE><c/><?xml?><d/><?" "?><e/><?><f/>",
@@ -365,6 +368,23 @@ TEST(StanzaReader, ReadTreesAreChangedCopiedAndFreedLikeOthers)
     ASSERT_EQ(read.size(), 5u);
     read[4]->ClearChildren();
     EXPECT_EQ(read[4]->ToXml(), u"<p>tu</p>"_qs);
+
+    // A formatted body kept verbatim is written, copied and changed as it
+    // came; once its verbatim text is dropped, it is written from its tree.
+    const QByteArray html = "<html xmlns='http://jabber.org/protocol/xhtml-im'><body><p>caf\xc3\xa9 \xff</p></body></html>";
+    const QString verbatim = u"<html xmlns='http://jabber.org/protocol/xhtml-im'><body><p>caf\u00e9 \ufffd</p></body></html>"_qs;
+    reader.Feed("<message>" + html + "</message>");
+    ASSERT_EQ(read.size(), 6u);
+    TXMLTag* kept = read[5]->Child(0);
+    EXPECT_EQ(kept->RawXml(), verbatim);
+    EXPECT_EQ(read[5]->ToXml(), u"<message>"_qs + verbatim + u"</message>"_qs);
+    TXMLTag copy;
+    copy.CopyFrom(*kept);
+    kept->SetAttribute("xml:lang", u"en"_qs);
+    EXPECT_EQ(kept->ToXml(), verbatim);
+    EXPECT_EQ(copy.ToXml(), verbatim);
+    kept->SetRawXml(QString());
+    EXPECT_EQ(kept->ToXml(), u"<html xmlns=\"http://jabber.org/protocol/xhtml-im\" xml:lang=\"en\"/>"_qs);
     read.clear();
 }
 
