@@ -269,6 +269,27 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
     }
 }
 
+// Where an element name from p ends: the first byte of TagNameEndByte, or e.
+inline const char* TagNameEnd(const char* p, const char* e)
+{
+#if defined(__SSE2__)
+    if (e - p >= 16) {
+        // Most names lie whole in the first sixteen bytes.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        if (const int mask = _mm_movemask_epi8(ends))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    while (p < e && !Is(*p, TagNameEndByte))
+        ++p;
+    return p;
+}
+
 // A tag from "<" at s: where it ends (after its ">", or e when the text
 // ends at e), null when more bytes are needed to tell.
 Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
@@ -277,8 +298,7 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     const bool endTag = p < e && *p == '/';
     p += endTag;
     const char* name = p;
-    while (p < e && !Is(*p, TagNameEndByte))
-        ++p;
+    p = TagNameEnd(p, e);
     t.Name = name;
     t.NameEnd = p;
     t.EndSlash = endTag;
@@ -689,7 +709,7 @@ void TStanzaReader::Text(const char* p, const char* q, const char* end, bool asc
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
-    if (ascii || bytes.isValidUtf8()) {
+    if (ascii || zirk::utf8::IsWellFormed(p, q)) {
         if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/'
             && bytes.size() <= TXMLTreeBuilder::LongText) {
             // Most often all of an element's text, its end tag next: taken
@@ -861,6 +881,9 @@ inline bool TStanzaReader::FramerReadsTagAlike(const char* s, const char* t) con
         return false;
     if (FTag.Kind == TTagInfo::Empty)
         return !FTag.EndSlash && FTag.Stop + 1 == t - 1;
+    // A name right before the ">" ends neither in a space nor in "/".
+    if (FTag.NameEnd == t - 1 && FTag.NameEnd > FTag.Name)
+        return true;
     const char* last = t - 2;
     while (last > s && Is(*last, SpaceByte))
         --last;
@@ -1026,7 +1049,8 @@ bool TStanzaReader::NamesWritable(const TTagInfo& t)
     if (FSpares.empty())
         FSpares.resize(1);
     bool writable = !t.Malformed && TreeName(t.Name, t.NameEnd, t.Limit, FSpares[0]);
-    for (size_t i = 0; writable && i < t.Attrs.size(); ++i)
+    const size_t count = t.Attrs.size();
+    for (size_t i = 0; writable && i < count; ++i)
         writable = TreeName(t.Attrs[i].Name, t.Attrs[i].NameEnd, t.Limit, FSpares[0]);
     ReleaseSpares();
     return writable;
@@ -1157,7 +1181,7 @@ QByteArrayView TStanzaReader::AttributeUtf8(TNameSlot& name, const TAttrSpan& a,
     }
     if (!converted.isNull() || a.AsciiValue) {
         // as they are
-    } else if (!utf8.isValidUtf8()) {
+    } else if (!zirk::utf8::IsWellFormed(a.Value, a.ValueEnd)) {
         AppendXmlTextUtf8(converted, Decode(a.Value, a.ValueEnd));
         utf8 = converted;
     }
@@ -1384,14 +1408,20 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
     if (frame.Tag) {
         // Its children and text, now that they are known; a text that grew
         // read by read keeps no room to grow once done.
+        TXMLTag* const* kids = FKids.data() + frame.Kids;
+        const size_t kidCount = FKids.size() - frame.Kids;
         if (!FDirectText.isNull()) {
             // Short enough to be copied, not moved.
-            QByteArray direct = QByteArray::fromRawData(FDirectText.data(), FDirectText.size());
+            const QByteArrayView text = FDirectText;
             FDirectText = QByteArrayView();
-            FBuilder.End(frame.Tag, FKids.data() + frame.Kids, FKids.size() - frame.Kids, direct);
+            if (!FBuilder.EndShort(frame.Tag, kids, kidCount, text)) {
+                QByteArray direct = QByteArray::fromRawData(text.data(), text.size());
+                FBuilder.End(frame.Tag, kids, kidCount, direct);
+            }
         } else {
             QByteArray& text = FTexts[FStack.size()];
-            FBuilder.End(frame.Tag, FKids.data() + frame.Kids, FKids.size() - frame.Kids, text);
+            if (text.size() > TXMLTreeBuilder::LongText || !FBuilder.EndShort(frame.Tag, kids, kidCount, text))
+                FBuilder.End(frame.Tag, kids, kidCount, text);
             if (!text.isEmpty())
                 text.resize(0);
         }

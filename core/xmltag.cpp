@@ -260,7 +260,10 @@ thread_local uint16_t DestroyedKind = 0;
 
 TXMLTag::~TXMLTag()
 {
-    DestroyChildren();
+    if (HasBody())
+        DestroyChildren();
+    else if (FChildCount > 0)
+        ReleaseChildren(static_cast<TXMLTag* const*>(FBody), FChildCount);
     if (HasBody())
         delete Body();
     DestroyedKind = FFlags & KindMask;
@@ -298,6 +301,17 @@ void TXMLTag::Destroy(TXMLTag* tag)
         tag->~TXMLTag();
     else
         delete tag;
+}
+
+void TXMLTag::ReleaseChildren(TXMLTag* const* children, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        TXMLTag* child = children[i];
+        if ((child->FFlags & (KindMask | OwnBody)) != InArena)
+            Destroy(child);
+        else if (child->FChildCount > 0)
+            ReleaseChildren(static_cast<TXMLTag* const*>(child->FBody), child->FChildCount);
+    }
 }
 
 void TXMLTag::DestroyChildren()
@@ -822,13 +836,7 @@ TXMLTag* TXMLTreeBuilder::NewRoot(uint32_t nameId, int attrs, size_t firstBlock)
     return ::new (block + 1) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::ArenaRoot);
 }
 
-TXMLTag* TXMLTreeBuilder::NewTag(uint32_t nameId, int attrs)
-{
-    char* at = Bytes(sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs));
-    return ::new (at) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::InArena);
-}
-
-char* TXMLTreeBuilder::Bytes(size_t size, bool aligned)
+char* TXMLTreeBuilder::MoreBytes(size_t size, bool aligned)
 {
     if (aligned) {
         const size_t pad = size_t(-reinterpret_cast<uintptr_t>(FAt)) & 7;
@@ -874,16 +882,7 @@ void TXMLTreeBuilder::End(TXMLTag* tag, TXMLTag* const* children, size_t count, 
         }
         return;
     }
-    if (count == 0 && n == 0)
-        return;
-    char* at = Bytes(sizeof(TXMLTag*) * count + size_t(n));
-    if (count > 0)
-        std::memcpy(at, children, sizeof(TXMLTag*) * count);
-    if (n > 0)
-        std::memcpy(at + sizeof(TXMLTag*) * count, text.constData(), size_t(n));
-    tag->FBody = at;
-    tag->FChildCount = uint32_t(count);
-    tag->FTextSize = uint32_t(n);
+    EndShort(tag, children, count, text);
 }
 
 bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView utf8)

@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
@@ -226,6 +227,9 @@ private:
     }
     void DestroyChildren();
     static void Destroy(TXMLTag* tag);
+    // Frees what the children hold, leaving the tags as they are: a tag of
+    // the arena without contents of its own holds only its children.
+    static void ReleaseChildren(TXMLTag* const* children, uint32_t count);
 
     uint32_t FNameId = NoXmlNameId;
     uint16_t FFlags = OnHeap;
@@ -253,15 +257,48 @@ public:
     // bytes, or a tag of the current arena, with room for attrs
     // attributes set through Attrs.
     TXMLTag* NewRoot(uint32_t nameId, int attrs, size_t firstBlock);
-    TXMLTag* NewTag(uint32_t nameId, int attrs);
+    TXMLTag* NewTag(uint32_t nameId, int attrs)
+    {
+        char* at = Bytes(sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs));
+        return ::new (at) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::InArena);
+    }
     static TXMLTagAttr* Attrs(TXMLTag* tag) { return reinterpret_cast<TXMLTagAttr*>(tag + 1); }
     static void SetAttrCount(TXMLTag* tag, int count) { tag->FAttrCount = uint16_t(count); }
     // Bytes of the arena, 8-aligned unless they are for characters.
-    char* Bytes(size_t size, bool aligned = true);
+    char* Bytes(size_t size, bool aligned = true)
+    {
+        const size_t pad = aligned ? size_t(-reinterpret_cast<uintptr_t>(FAt)) & 7 : 0;
+        if (size_t(FEnd - FAt) >= pad + size) {
+            char* at = FAt + pad;
+            FAt = at + size;
+            FUsed += pad + size;
+            return at;
+        }
+        return MoreBytes(size, aligned);
+    }
     // The children and text of an element that ended. A long text is
     // moved into a block of its own (and text is left empty); a short one
     // is copied into the arena.
     void End(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArray& text);
+    // The same for a text of at most LongText bytes, copied into the arena;
+    // false, doing nothing, when the tag keeps its own contents.
+    bool EndShort(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArrayView text)
+    {
+        if (tag->HasBody())
+            return false;
+        const size_t n = size_t(text.size());
+        if (count == 0 && n == 0)
+            return true;
+        char* at = Bytes(sizeof(TXMLTag*) * count + n);
+        if (count > 0)
+            std::memcpy(at, children, sizeof(TXMLTag*) * count);
+        if (n > 0)
+            std::memcpy(at + sizeof(TXMLTag*) * count, text.data(), n);
+        tag->FBody = at;
+        tag->FChildCount = uint32_t(count);
+        tag->FTextSize = uint32_t(n);
+        return true;
+    }
     // Keeps the UTF-8 bytes of a tag's verbatim source (see TextUtf8) in the
     // arena, in the room for one attribute more than it was made with;
     // false, doing nothing, when the tag keeps its own contents.
@@ -276,6 +313,9 @@ public:
     static constexpr qsizetype LongText = 256;
 
 private:
+    // Bytes when the block has no room for them.
+    char* MoreBytes(size_t size, bool aligned);
+
     char* FAt = nullptr;
     char* FEnd = nullptr;
     void** FLastBlock = nullptr;

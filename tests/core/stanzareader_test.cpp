@@ -132,6 +132,8 @@ const char* const Tricky[] = {
     "<e \"x>y\">z</e><f/ g=\"h>i\"><j/></f><k/><l b=1/><m/></l>",
     "<a/x><b/></a><c>t</c/><d>u</d x='>'><e/>",
     "<a b 'x=\" '><c/>\"></a><d/>",
+    // names ended by each kind of space
+    "<a\tx='1'\n/><b\ny='2'\r/><c\r>t</c\t><d\n/><e\t\r\n>u</e \n><f x\t=\n'3'\r/>",
     "<1a/><a 1b='x'/><a<b/><a b<c='1'/><a>t</a b><a>t</ a><p/>",
     // a closing tag with nothing open, text between stanzas
     "</x>text<a>1</a>more</a><b/>",
