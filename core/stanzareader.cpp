@@ -367,7 +367,7 @@ const char* SkipDoctype(const char* p, const char* e, bool atEnd)
 } // namespace
 
 TStanzaReader::TStanzaReader(qsizetype maxPending)
-    : FFramer(maxPending), FNames(512), FValues(256), FRecent(64)
+    : FWritableTags(WritableTags), FFramer(maxPending), FNames(512), FValues(256), FRecent(64)
 {
 }
 
@@ -393,6 +393,9 @@ qsizetype TStanzaReader::OwnHeap() const
         n += FTexts[i].capacity();
     for (const TRecentValue& recent : FRecent)
         n += recent.Value.capacity() * qsizetype(sizeof(QChar));
+    n += qsizetype(FWritableTags.capacity() * sizeof(QByteArray));
+    for (const QByteArray& kept : FWritableTags)
+        n += kept.capacity();
     return n;
 }
 
@@ -1024,6 +1027,13 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
             }
         }
     }
+    into->Ordered = k && zirk::utf8::IsAscii(b, e);
+    if (k) {
+        if constexpr (std::endian::native == std::endian::little)
+            into->Order = __builtin_bswap64(k->W[0]);
+        else
+            into->Order = k->W[0];
+    }
     into->Repeats = RepeatingXmlValue(utf8);
     into->Html = utf8.size() == 4 && utf8 == "html";
     into->Id = XmlNameId(utf8);
@@ -1054,6 +1064,23 @@ bool TStanzaReader::NamesWritable(const TTagInfo& t)
         writable = TreeName(t.Attrs[i].Name, t.Attrs[i].NameEnd, t.Limit, FSpares[0]);
     ReleaseSpares();
     return writable;
+}
+
+bool TStanzaReader::KeptTagNamesWritable(const TTagInfo& t, const char* s)
+{
+    // Where the attributes ended is part of the bytes compared; a byte of
+    // 0x80 or more there may be read together with the ones after it.
+    if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > MostWritableTag)
+        return NamesWritable(t);
+    const qsizetype n = t.Stop + 1 - s;
+    QByteArray& kept = FWritableTags[(size_t(n) * 31 + uchar(s[1]) * 7 + uchar(t.Stop[-1])) % WritableTags];
+    if (SameBytes(kept, s, size_t(n)))
+        return true;
+    if (!NamesWritable(t))
+        return false;
+    kept.resize(n);
+    std::memcpy(kept.data(), s, size_t(n));
+    return true;
 }
 
 Q_ALWAYS_INLINE QString TStanzaReader::AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references,
@@ -1165,6 +1192,14 @@ inline int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::
 
 } // namespace
 
+// Most names are told apart by their first eight bytes, as numbers.
+inline int TStanzaReader::CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b)
+{
+    if (x.Ordered && y.Ordered && x.Order != y.Order)
+        return x.Order < y.Order ? -1 : 1;
+    return ::CompareNames(a, b);
+}
+
 QByteArrayView TStanzaReader::AttributeUtf8(TNameSlot& name, const TAttrSpan& a, bool references,
                                             const char* limit)
 {
@@ -1267,7 +1302,8 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     int* order = FOrder.data();
     for (int i = 0; i < int(count); ++i) {
         int j = i;
-        for (; j > 0 && CompareNames(t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0; --j)
+        for (; j > 0 && CompareNames(*names[order[j - 1]], *names[i], t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0;
+             --j)
             order[j] = order[j - 1];
         order[j] = i;
     }
@@ -1331,7 +1367,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
         }
         if (FRawAt >= 0) {
             // Inside an element kept as text: checked, not built.
-            if (depth >= TXMLStream::MaxDepth || !NamesWritable(t))
+            if (depth >= TXMLStream::MaxDepth || !KeptTagNamesWritable(t, s))
                 FDiscard = true;
             FStack.push_back({nullptr});
             return;
@@ -1367,7 +1403,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
     }
     case TTagInfo::Empty: {
         if (FRawAt >= 0) {
-            if (depth >= TXMLStream::MaxDepth || !NamesWritable(t))
+            if (depth >= TXMLStream::MaxDepth || !KeptTagNamesWritable(t, s))
                 FDiscard = true;
             return;
         }

@@ -152,7 +152,16 @@ private:
     // elements included.
     void AbandonBuilding();
     bool NamesWritable(const TTagInfo& t);
+    // The same for a tag read from s inside an element kept as text: the
+    // bytes of tags found writable lately are kept, and a tag with the same
+    // bytes up to where its attributes end has the same names.
+    bool KeptTagNamesWritable(const TTagInfo& t, const char* s);
+    static constexpr size_t WritableTags = 32;
+    static constexpr qsizetype MostWritableTag = 128;
+    std::vector<QByteArray> FWritableTags;
     struct TNameSlot;
+    // Attributes by name, as CompareOrdinal orders their names.
+    static int CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b);
     // Sets the attributes of a tag that keeps its own contents.
     void SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* const* names, bool references);
     // The UTF-8 bytes of an attribute's value in the arena or kept for
@@ -246,6 +255,10 @@ private:
         // often not; see RecentValue.
         int8_t Score = 0;
         uint32_t Id = NoXmlNameId;    // in the trees' table of names
+        // An ASCII name's first eight bytes as a number that sorts as they
+        // do (Ordered), the bytes past a shorter name read as zeros.
+        bool Ordered = false;
+        uint64_t Order = 0;
         uint64_t Key[4] = {};
         QByteArray Value;
     };

@@ -121,6 +121,9 @@ const char* const Tricky[] = {
     "<![CDATA[c]]><!-- d --></p><html xmlns='http://jabber.org/protocol/xhtml-im'/></body>y</html></message>",
     "<html xmlns='http://www.w3.org/TR/xhtml-basic'><p>\xc3\xa9</p></html><q/>",
     "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><body><1bad/></body></html></message><q/>",
+    // ... and holding the same tag again, once with a malformed end
+    "<m><html xmlns='http://jabber.org/protocol/xhtml-im'><p a='1'>x</p><p a='1'>y</p><p a='1'<>z</p></html></m>"
+    "<m><html xmlns='http://jabber.org/protocol/xhtml-im'><p a='1'>x</p><p a='1' \xc3>y</p><p a='1'/></html></m><q/>",
     // ... and holding broken UTF-8, surrogates written out, a byte-order mark
     "<m><html xmlns='http://jabber.org/protocol/xhtml-im'><p a='\xe4\xb8'>\xc3 \xed\xa0\x80 \xef\xbb\xbf"
     "\xf0\x9f\x98\x80\xf4\x90\x80\x80</p></html></m><q/>",
@@ -132,6 +135,8 @@ const char* const Tricky[] = {
     "<e \"x>y\">z</e><f/ g=\"h>i\"><j/></f><k/><l b=1/><m/></l>",
     "<a/x><b/></a><c>t</c/><d>u</d x='>'><e/>",
     "<a b 'x=\" '><c/>\"></a><d/>",
+    // attribute names alike in their first eight bytes, and not ASCII
+    "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
     "<a\tx='1'\n/><b\ny='2'\r/><c\r>t</c\t><d\n/><e\t\r\n>u</e \n><f x\t=\n'3'\r/>",
     "<1a/><a 1b='x'/><a<b/><a b<c='1'/><a>t</a b><a>t</ a><p/>",
