@@ -227,6 +227,7 @@ const char* ValueQuote(const char* p, const char* e, bool& stray)
 const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
 {
     constexpr size_t MaxCount = 256;
+    size_t count = attrs.size();
     for (;;) {
         if (p < e && *p == ' ')
             ++p;
@@ -263,8 +264,10 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
         const bool amp = q < e && *q == '&';
         if (amp)
             q = Find(q, e, quote);
-        if (attrs.size() < MaxCount)
+        if (count < MaxCount) {
             attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte), !amp && !high});
+            ++count;
+        }
         p = q < e ? q + 1 : q;
     }
 }
@@ -367,7 +370,7 @@ const char* SkipDoctype(const char* p, const char* e, bool atEnd)
 } // namespace
 
 TStanzaReader::TStanzaReader(qsizetype maxPending)
-    : FWritableTags(WritableTags), FFramer(maxPending), FNames(512), FValues(256), FRecent(64)
+    : FWritableTags(WritableTags), FFramer(maxPending), FNames(NameSlots), FValues(256), FRecent(64)
 {
 }
 
@@ -958,7 +961,7 @@ inline TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const ch
         if (n > 8)
             h = (h ^ w1) * 0x9E3779B97F4A7C15ull;
         const uint32_t hash = uint32_t(h ^ (h >> 32));
-        const size_t mask = FNames.size() - 1;
+        constexpr size_t mask = NameSlots - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
             TNameSlot& slot = FNames[(hash + probe) & mask];
             if (slot.Length == 0)
@@ -977,7 +980,7 @@ TStanzaReader::TNameSlot* TStanzaReader::OtherName(const char* b, const char* e,
         return NewName(b, e, nullptr, spare);
     TNameWords k;
     NameWords(b, n, limit, k);
-    const size_t mask = FNames.size() - 1;
+    constexpr size_t mask = NameSlots - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TNameSlot& slot = FNames[(k.Hash + probe) & mask];
         if (slot.Length == 0)
@@ -1014,7 +1017,7 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
     }
     TNameSlot* into = &spare;
     if (k) {
-        const size_t mask = FNames.size() - 1;
+        constexpr size_t mask = NameSlots - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
             TNameSlot& slot = FNames[(k->Hash + probe) & mask];
             if (slot.Length == 0) {
@@ -1028,14 +1031,11 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
         }
     }
     into->Ordered = k && zirk::utf8::IsAscii(b, e);
-    if (k) {
-        if constexpr (std::endian::native == std::endian::little)
-            into->Order = __builtin_bswap64(k->W[0]);
-        else
-            into->Order = k->W[0];
-    }
+    if (k && into == &spare)
+        spare.Key[0] = k->W[0];
     into->Repeats = RepeatingXmlValue(utf8);
     into->Html = utf8.size() == 4 && utf8 == "html";
+    into->Query = utf8.size() == 5 && utf8 == "query";
     into->Id = XmlNameId(utf8);
     into->Value = std::move(utf8);
     if (into == &spare) {
@@ -1056,8 +1056,10 @@ void TStanzaReader::DropSpares()
 
 bool TStanzaReader::NamesWritable(const TTagInfo& t)
 {
-    if (FSpares.empty())
+    if (FSpareCount == 0) {
         FSpares.resize(1);
+        FSpareCount = 1;
+    }
     bool writable = !t.Malformed && TreeName(t.Name, t.NameEnd, t.Limit, FSpares[0]);
     const size_t count = t.Attrs.size();
     for (size_t i = 0; writable && i < count; ++i)
@@ -1195,8 +1197,15 @@ inline int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::
 // Most names are told apart by their first eight bytes, as numbers.
 inline int TStanzaReader::CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b)
 {
-    if (x.Ordered && y.Ordered && x.Order != y.Order)
-        return x.Order < y.Order ? -1 : 1;
+    if (x.Ordered && y.Ordered && x.Key[0] != y.Key[0]) {
+        uint64_t a = x.Key[0];
+        uint64_t b = y.Key[0];
+        if constexpr (std::endian::native == std::endian::little) {
+            a = __builtin_bswap64(a);
+            b = __builtin_bswap64(b);
+        }
+        return a < b ? -1 : 1;
+    }
     return ::CompareNames(a, b);
 }
 
@@ -1256,8 +1265,10 @@ void TStanzaReader::SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* co
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
     const size_t count = t.Attrs.size();
-    if (FSpares.size() < count + 1)
+    if (FSpareCount < count + 1) {
         FSpares.resize(count + 1);
+        FSpareCount = count + 1;
+    }
     TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
     if (!tagName) {
         ReleaseSpares();
@@ -1269,8 +1280,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     bool references = false;
     // Names the table of names did not take are kept by the tag itself, as
     // is the language a tag named "query" may be given.
-    bool own = tagName->Id == NoXmlNameId
-               || (tagName->Value.size() == 5 && tagName->Value == "query" && XmlLangEnabled());
+    bool own = tagName->Id == NoXmlNameId || (tagName->Query && XmlLangEnabled());
     for (size_t i = 0; i < count; ++i) {
         const TAttrSpan& a = t.Attrs[i];
         names[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
@@ -1319,7 +1329,16 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         TNameSlot& name = *names[order[k]];
         if (a.Value == a.ValueEnd)
             continue;
-        const QByteArrayView value = AttributeUtf8(name, a, references, t.Limit);
+        QByteArrayView value;
+        if (!a.Amp && !name.Repeats && a.AsciiValue) {
+            // Most values: their bytes as they are.
+            const size_t n = size_t(a.ValueEnd - a.Value);
+            char* at = FBuilder.Bytes(n, false);
+            std::memcpy(at, a.Value, n);
+            value = QByteArrayView(at, qsizetype(n));
+        } else {
+            value = AttributeUtf8(name, a, references, t.Limit);
+        }
         if (value.isEmpty())
             continue;
         // Names that are the same stand next to each other.

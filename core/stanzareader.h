@@ -251,20 +251,22 @@ private:
         uint8_t Length = 0;    // 0 for a free slot
         bool Repeats = false;  // its values repeat (namespaces, types)
         bool Html = false;     // "html": the element may be kept as text
+        bool Query = false;    // "query": the element may be given a language
         // How often its values were found among the recent ones, less how
         // often not; see RecentValue.
         int8_t Score = 0;
-        uint32_t Id = NoXmlNameId;    // in the trees' table of names
-        // An ASCII name's first eight bytes as a number that sorts as they
-        // do (Ordered), the bytes past a shorter name read as zeros.
+        // An ASCII name whose first word of Key is set: read as a number
+        // from its first byte on, it sorts as its first eight bytes do.
         bool Ordered = false;
-        uint64_t Order = 0;
+        uint32_t Id = NoXmlNameId;    // in the trees' table of names
         uint64_t Key[4] = {};
         QByteArray Value;
     };
+    static constexpr size_t NameSlots = 512;
     std::vector<TNameSlot> FNames;
     std::vector<TNameSlot*> FNamesOfTag;
     std::vector<TNameSlot> FSpares;    // names the table does not take
+    size_t FSpareCount = 0;
     bool FSpareUsed = false;
     struct TValueSlot
     {
