@@ -1512,19 +1512,9 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
 
 void TStanzaReader::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
 {
-    // Kept as the decoder reads the bytes: well-formed ones as they are.
-    const char* b = bytes.data();
-    const char* e = b + bytes.size();
-    if (zirk::utf8::IsWellFormed(b, e)) {
-        if (FBuilder.KeepRaw(tag, bytes))
-            return;
-    } else {
-        QByteArray utf8;
-        AppendXmlTextUtf8(utf8, Decode(b, e));
-        if (FBuilder.KeepRaw(tag, utf8))
-            return;
-    }
-    tag->SetRawXml(Decode(b, e));
+    // The bytes as received, decoded when asked for.
+    if (!FBuilder.KeepRaw(tag, bytes))
+        tag->SetRawXml(Decode(bytes.data(), bytes.data() + bytes.size()));
 }
 
 void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)

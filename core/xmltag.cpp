@@ -1,5 +1,6 @@
 #include "core/xmltag.h"
 
+#include "core/utf8bytes.h"
 #include "core/xmlescape.h"
 
 #include <QMutex>
@@ -340,7 +341,7 @@ TXMLTagBody& TXMLTag::OwnedBody()
         return *Body();
     auto* body = new TXMLTagBody;
     if (FFlags & RawInArena) {
-        body->Raw = XmlTextFromUtf8(ArenaRaw());
+        body->Raw = ArenaRawText();
         FFlags &= uint16_t(~RawInArena);
     }
     if (FAttrCount > 0) {
@@ -695,11 +696,17 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
     FParent = nullptr;
 }
 
+QString TXMLTag::ArenaRawText() const
+{
+    const TXMLTagAttr& raw = ArenaAttrs()[FAttrCount];
+    return zirk::utf8::Decode(raw.Value, raw.Value + raw.Size);
+}
+
 QString TXMLTag::RawXml() const
 {
     if (HasBody())
         return Body()->Raw;
-    return FFlags & RawInArena ? XmlTextFromUtf8(ArenaRaw()) : QString();
+    return FFlags & RawInArena ? ArenaRawText() : QString();
 }
 
 void TXMLTag::SetRawXml(const QString& raw)
@@ -751,7 +758,7 @@ size_t BlockSize(const void* p)
 void TXMLTag::WriteXml(QString& out) const
 {
     if (FFlags & RawInArena) {
-        out.append(XmlTextFromUtf8(ArenaRaw()));
+        out.append(ArenaRawText());
         return;
     }
     if (HasBody() && !Body()->Raw.isEmpty()) {
@@ -885,13 +892,13 @@ void TXMLTreeBuilder::End(TXMLTag* tag, TXMLTag* const* children, size_t count, 
     EndShort(tag, children, count, text);
 }
 
-bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView utf8)
+bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
 {
     if (tag->HasBody())
         return false;
-    char* at = Bytes(size_t(utf8.size()), false);
-    std::memcpy(at, utf8.data(), size_t(utf8.size()));
-    Attrs(tag)[tag->FAttrCount] = TXMLTagAttr{0, uint32_t(utf8.size()), at};
+    char* at = Bytes(size_t(bytes.size()), false);
+    std::memcpy(at, bytes.data(), size_t(bytes.size()));
+    Attrs(tag)[tag->FAttrCount] = TXMLTagAttr{0, uint32_t(bytes.size()), at};
     tag->FFlags |= TXMLTag::RawInArena;
     return true;
 }

@@ -166,7 +166,8 @@ public:
     void CopyFrom(const TXMLTag& source);
 
     // Verbatim source of the whole element; when set, ToXml writes exactly it.
-    // The reader keeps it as UTF-8 beside the tag; it is converted here.
+    // The reader keeps the bytes it received beside the tag; they are
+    // decoded here.
     QString RawXml() const;
     void SetRawXml(const QString& raw);
 
@@ -215,12 +216,9 @@ private:
     TXMLTagBody& OwnedBody();
     TXMLTag* const* Children() const;
     const TXMLTagAttr* ArenaAttrs() const { return reinterpret_cast<const TXMLTagAttr*>(this + 1); }
-    // The verbatim source kept in the arena (RawInArena).
-    QByteArrayView ArenaRaw() const
-    {
-        const TXMLTagAttr& raw = ArenaAttrs()[FAttrCount];
-        return QByteArrayView(raw.Value, raw.Size);
-    }
+    // The verbatim source kept in the arena (RawInArena), read as the
+    // stream's decoder reads its bytes.
+    QString ArenaRawText() const;
     const char* ArenaText() const
     {
         return static_cast<const char*>(FBody) + sizeof(TXMLTag*) * FChildCount;
@@ -299,10 +297,10 @@ public:
         tag->FTextSize = uint32_t(n);
         return true;
     }
-    // Keeps the UTF-8 bytes of a tag's verbatim source (see TextUtf8) in the
-    // arena, in the room for one attribute more than it was made with;
-    // false, doing nothing, when the tag keeps its own contents.
-    bool KeepRaw(TXMLTag* tag, QByteArrayView utf8);
+    // Keeps the received bytes of a tag's verbatim source in the arena, in
+    // the room for one attribute more than it was made with; false, doing
+    // nothing, when the tag keeps its own contents.
+    bool KeepRaw(TXMLTag* tag, QByteArrayView bytes);
     // Destroys tags that were never given to a parent.
     static void Discard(TXMLTag* tag) { TXMLTag::Destroy(tag); }
     // The arena is complete or gone; returns the bytes it used.
