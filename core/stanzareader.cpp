@@ -645,13 +645,15 @@ const char* TStanzaReader::Run(const char* p, const char* end, bool atEnd)
 const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
 {
     FHeldKind = THeld::None;
+    // A handler cannot read more (Feed does nothing then): this stays put.
+    const bool inSync = FInSync;
     while (p < end) {
         const char c = *p;
         if (c == '<') {
             bool tag = false;
             bool clean = true;
             const char* t = Classify(p, end, atEnd, tag, clean);
-            if (!t || (FInSync && !clean)) {
+            if (!t || (inSync && !clean)) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
                 if (!t)
@@ -665,20 +667,20 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (!FDirectText.isNull())
                 KeepDirectText();
             p = t;
-            if (FInSync && FStack.empty())
+            if (inSync && FStack.empty())
                 SyncBoundary(p);
         } else if (c == '&') {
             // The reference runs to the next ";", wherever it is; without
             // one before the text ends, the ampersand is dropped.
             const char* semi = Find(p + 1, end, ';');
             if (semi < end) {
-                if (FInSync && Find(p + 1, semi, '<') != semi) {
+                if (inSync && Find(p + 1, semi, '<') != semi) {
                     FUnclean = p;
                     return p;
                 }
                 Reference(p, semi);
                 p = semi + 1;
-                if (FInSync && FStack.empty())
+                if (inSync && FStack.empty())
                     SyncBoundary(p);
             } else if (atEnd) {
                 ++p;
@@ -692,7 +694,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (q == end && !atEnd) {
                 const char* cut = high ? Utf8Cut(p, end) : end;
                 Text(p, cut, end, !high);
-                if (FInSync && FStack.empty() && cut > p)
+                if (inSync && FStack.empty() && cut > p)
                     SyncBoundary(cut);
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
@@ -700,17 +702,15 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             }
             Text(p, q, end, !high);
             p = q;
-            if (FInSync && FStack.empty())
+            if (inSync && FStack.empty())
                 SyncBoundary(p);
         }
     }
     return end;
 }
 
-void TStanzaReader::Text(const char* p, const char* q, const char* end, bool ascii)
+void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool ascii)
 {
-    if (p == q || FStack.empty() || !FStack.back().Tag)
-        return;
     QByteArray& kept = FTexts[FStack.size() - 1];
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.

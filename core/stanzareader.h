@@ -133,7 +133,13 @@ private:
     void SyncBoundary(const char* at);
     // Text [p, q) of a read or held part ending at end; ascii when it is
     // known to hold only ASCII.
-    void Text(const char* p, const char* q, const char* end, bool ascii);
+    void Text(const char* p, const char* q, const char* end, bool ascii)
+    {
+        if (p != q && !FStack.empty() && FStack.back().Tag)
+            TextOf(p, q, end, ascii);
+    }
+    // The same for the text of an element being built.
+    void TextOf(const char* p, const char* q, const char* end, bool ascii);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
