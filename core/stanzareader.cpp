@@ -1330,13 +1330,15 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         if (a.Value == a.ValueEnd)
             continue;
         QByteArrayView value;
+        const size_t n = size_t(a.ValueEnd - a.Value);
         if (!a.Amp && !name.Repeats && a.AsciiValue) {
             // Most values: their bytes as they are.
-            const size_t n = size_t(a.ValueEnd - a.Value);
             char* at = FBuilder.Bytes(n, false);
             std::memcpy(at, a.Value, n);
             value = QByteArrayView(at, qsizetype(n));
-        } else {
+        } else if (a.Amp || !name.Repeats || n > 64 || (value = KeptValue(a, t.Limit)).isNull()) {
+            // Values with references, and those not kept for good (which
+            // AttributeUtf8 looks for again without finding them).
             value = AttributeUtf8(name, a, references, t.Limit);
         }
         if (value.isEmpty())
