@@ -1262,6 +1262,22 @@ void TStanzaReader::SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* co
     }
 }
 
+Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, bool& html, bool root)
+{
+    if (!t.Attrs.empty() || t.Malformed || root || FSpareCount == 0)
+        return NewTag(t, html, root);
+    // A name of the table, other than "query", is all a tag without
+    // attributes needs.
+    TNameSlot* name = TreeName(t.Name, t.NameEnd, t.Limit, FSpares[0]);
+    if (!name || name->Id == NoXmlNameId || name->Query || FSpareUsed) {
+        ReleaseSpares();
+        return NewTag(t, html, root);
+    }
+    html = name->Html;
+    FOwnContents = false;
+    return FBuilder.NewTag(name->Id, int(html));
+}
+
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
     const size_t count = t.Attrs.size();
@@ -1400,7 +1416,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             return;
         }
         bool html = false;
-        TXMLTag* tag = NewTag(t, html, !parent);
+        TXMLTag* tag = NewElement(t, html, !parent);
         if (!tag) {
             FDiscard = true;
             FStack.push_back({nullptr});
@@ -1434,7 +1450,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             return;
         }
         bool html = false;
-        TXMLTag* tag = NewTag(t, html, !parent);
+        TXMLTag* tag = NewElement(t, html, !parent);
         if (!tag) {
             FDiscard |= !FStack.empty();
             return;

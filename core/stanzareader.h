@@ -150,6 +150,8 @@ private:
     // html is set when it is named "html". A root starts a new arena, in
     // which the others are made.
     TXMLTag* NewTag(const TTagInfo& t, bool& html, bool root);
+    // The same, most tags without attributes taken here.
+    TXMLTag* NewElement(const TTagInfo& t, bool& html, bool root);
     // Whether the element just made is kept as its verbatim text.
     bool KeptAsText(TXMLTag& tag) const;
     // Gives an element kept as text its received bytes.
