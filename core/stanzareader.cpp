@@ -370,7 +370,7 @@ const char* SkipDoctype(const char* p, const char* e, bool atEnd)
 } // namespace
 
 TStanzaReader::TStanzaReader(qsizetype maxPending)
-    : FWritableTags(WritableTags), FFramer(maxPending), FNames(NameSlots), FValues(256), FRecent(64)
+    : FMadeTags(MadeTags), FWritableTags(WritableTags), FFramer(maxPending), FNames(NameSlots), FValues(256), FRecent(64)
 {
 }
 
@@ -399,6 +399,9 @@ qsizetype TStanzaReader::OwnHeap() const
     n += qsizetype(FWritableTags.capacity() * sizeof(QByteArray));
     for (const QByteArray& kept : FWritableTags)
         n += kept.capacity();
+    n += qsizetype(FMadeTags.capacity() * sizeof(TMadeTag));
+    for (const TMadeTag& made : FMadeTags)
+        n += made.Bytes.capacity();
     return n;
 }
 
@@ -1262,8 +1265,77 @@ void TStanzaReader::SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* co
     }
 }
 
-Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, bool& html, bool root)
+// The key of a tag made lately: its bytes from s up to where its
+// attributes ended, that byte included, when it is ASCII (a byte of 0x80 or
+// more may be read together with the ones after it); 0 when there is none.
+inline qsizetype MadeKeyLength(const TStanzaReader::TTagInfo& t, const char* s, qsizetype most)
 {
+    if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > most)
+        return 0;
+    return t.Stop + 1 - s;
+}
+
+inline size_t MadeKeySlot(const char* s, qsizetype n, size_t ways)
+{
+    return (size_t(n) * 31 + uchar(s[1]) * 7 + uchar(s[n - 2])) % ways;
+}
+
+TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
+{
+    const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
+    if (n == 0)
+        return nullptr;
+    const TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
+    if (!SameBytes(made.Bytes, s, size_t(n)))
+        return nullptr;
+    TXMLTag* tag = FBuilder.NewTag(made.NameId, made.Room);
+    TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(tag);
+    for (int i = 0; i < made.Count; ++i) {
+        const TMadeAttr& a = made.Attrs[i];
+        const char* value = a.Kept;
+        if (!value) {
+            char* at = FBuilder.Bytes(a.Size, false);
+            std::memcpy(at, s + a.Offset, a.Size);
+            value = at;
+        }
+        attrs[i] = TXMLTagAttr{a.NameId, a.Size, value};
+    }
+    TXMLTreeBuilder::SetAttrCount(tag, made.Count);
+    html = made.Html;
+    FOwnContents = false;
+    return tag;
+}
+
+void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html)
+{
+    const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
+    if (n == 0)
+        return;
+    TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
+    made.Bytes.resize(n);
+    std::memcpy(made.Bytes.data(), s, size_t(n));
+    made.NameId = nameId;
+    made.Room = uint16_t(t.Attrs.size() + html);
+    made.Count = uint8_t(FMadeCount);
+    made.Html = html;
+    for (int i = 0; i < FMadeCount; ++i) {
+        made.Attrs[i] = FMade[i];
+        made.Attrs[i].Offset = uint32_t(FMadeFrom[i] - s);
+    }
+}
+
+Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char* s, bool& html, bool root)
+{
+    if (!t.Attrs.empty() && !t.Malformed && !root && t.Attrs.size() <= MostMadeAttrs) {
+        if (TXMLTag* tag = MadeBefore(t, s, html))
+            return tag;
+        FMadeCount = 0;
+        TXMLTag* tag = NewTag(t, html, root);
+        if (tag && FMadeCount >= 0 && !FOwnContents)
+            KeepMade(t, s, TXMLTreeBuilder::NameId(tag), html);
+        FMadeCount = -1;
+        return tag;
+    }
     if (!t.Attrs.empty() || t.Malformed || root || FSpareCount == 0)
         return NewTag(t, html, root);
     // A name of the table, other than "query", is all a tag without
@@ -1309,6 +1381,10 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     }
     html = tagName->Html;
     FOwnContents = own;
+    // A tag named "query" is given a language or not as the switch is set
+    // at the time: it is not made again from a tag made before.
+    if (tagName->Query)
+        FMadeCount = -1;
     const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
     // An element that may be kept as text has room for its verbatim text.
     const int room = own ? 0 : int(count) + int(html);
@@ -1347,6 +1423,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
             continue;
         QByteArrayView value;
         const size_t n = size_t(a.ValueEnd - a.Value);
+        const char* kept = nullptr;
         if (!a.Amp && !name.Repeats && a.AsciiValue) {
             // Most values: their bytes as they are.
             char* at = FBuilder.Bytes(n, false);
@@ -1356,15 +1433,24 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
             // Values with references, and those not kept for good (which
             // AttributeUtf8 looks for again without finding them).
             value = AttributeUtf8(name, a, references, t.Limit);
+            FMadeCount = -1;
+        } else {
+            kept = value.data();
         }
         if (value.isEmpty())
             continue;
         // Names that are the same stand next to each other.
-        if (written > 0 && attrs[written - 1].NameId == name.Id)
-            attrs[written - 1] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
-        else
-            attrs[written++] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
+        const bool again = written > 0 && attrs[written - 1].NameId == name.Id;
+        if (!again)
+            ++written;
+        attrs[written - 1] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
+        if (FMadeCount >= 0) {
+            FMade[written - 1] = TMadeAttr{name.Id, uint32_t(value.size()), 0, kept};
+            FMadeFrom[written - 1] = a.Value;
+        }
     }
+    if (FMadeCount >= 0)
+        FMadeCount = written;
     TXMLTreeBuilder::SetAttrCount(tag, written);
     ReleaseSpares();
     return tag;
@@ -1416,7 +1502,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             return;
         }
         bool html = false;
-        TXMLTag* tag = NewElement(t, html, !parent);
+        TXMLTag* tag = NewElement(t, s, html, !parent);
         if (!tag) {
             FDiscard = true;
             FStack.push_back({nullptr});
@@ -1450,7 +1536,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             return;
         }
         bool html = false;
-        TXMLTag* tag = NewElement(t, html, !parent);
+        TXMLTag* tag = NewElement(t, s, html, !parent);
         if (!tag) {
             FDiscard |= !FStack.empty();
             return;

@@ -150,8 +150,38 @@ private:
     // html is set when it is named "html". A root starts a new arena, in
     // which the others are made.
     TXMLTag* NewTag(const TTagInfo& t, bool& html, bool root);
-    // The same, most tags without attributes taken here.
-    TXMLTag* NewElement(const TTagInfo& t, bool& html, bool root);
+    // The same for a tag read from s, most tags without attributes taken
+    // here, and tags whose bytes repeat those of one made lately made as
+    // that one was.
+    TXMLTag* NewElement(const TTagInfo& t, const char* s, bool& html, bool root);
+    // An attribute NewTag wrote: a value kept for good, or the offset of
+    // its bytes, copied as they are, from the tag's "<".
+    struct TMadeAttr
+    {
+        uint32_t NameId;
+        uint32_t Size;
+        uint32_t Offset;
+        const char* Kept;
+    };
+    static constexpr size_t MostMadeAttrs = 4;
+    static constexpr size_t MadeTags = 16;
+    static constexpr qsizetype MostMadeTag = 96;
+    struct TMadeTag
+    {
+        QByteArray Bytes;   // up to where its attributes ended, that byte included
+        uint32_t NameId = 0;
+        uint16_t Room = 0;
+        uint8_t Count = 0;
+        bool Html = false;
+        TMadeAttr Attrs[MostMadeAttrs];
+    };
+    std::vector<TMadeTag> FMadeTags;
+    // What NewTag wrote for the last tag, while it may be kept.
+    TMadeAttr FMade[MostMadeAttrs];
+    const char* FMadeFrom[MostMadeAttrs];
+    int FMadeCount = -1;   // -1: not to be kept
+    TXMLTag* MadeBefore(const TTagInfo& t, const char* s, bool& html);
+    void KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html);
     // Whether the element just made is kept as its verbatim text.
     bool KeptAsText(TXMLTag& tag) const;
     // Gives an element kept as text its received bytes.

@@ -262,6 +262,7 @@ public:
     }
     static TXMLTagAttr* Attrs(TXMLTag* tag) { return reinterpret_cast<TXMLTagAttr*>(tag + 1); }
     static void SetAttrCount(TXMLTag* tag, int count) { tag->FAttrCount = uint16_t(count); }
+    static uint32_t NameId(const TXMLTag* tag) { return tag->FNameId; }
     // Bytes of the arena, 8-aligned unless they are for characters.
     char* Bytes(size_t size, bool aligned = true)
     {

@@ -135,6 +135,13 @@ const char* const Tricky[] = {
     "<e \"x>y\">z</e><f/ g=\"h>i\"><j/></f><k/><l b=1/><m/></l>",
     "<a/x><b/></a><c>t</c/><d>u</d x='>'><e/>",
     "<a b 'x=\" '><c/>\"></a><d/>",
+    // tags repeated byte for byte: values copied and kept, repeated names,
+    // empty values, references and values that are not ASCII; then alike
+    // but for where the attributes end
+    "<m><c xmlns='urn:x' hash='sha-1' ver='v'/><c xmlns='urn:x' hash='sha-1' ver='v'/><c xmlns='urn:x' hash='s' ver='v'/>"
+    "<d a='1' a='2' b=''/><d a='1' a='2' b=''/><e t='x&amp;y'/><e t='x&amp;y'/><f type='caf\xc3\xa9' g='\xc3'/>"
+    "<f type='caf\xc3\xa9' g='\xc3'/><h x='1' y='2'>t</h><h x='1' y='2'/></m><m><h x='1' y='2'>t</h><h x='1' y='2' <z/>"
+    "</h></m><q/>",
     // attribute names alike in their first eight bytes, and not ASCII
     "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
@@ -393,6 +400,36 @@ TEST(StanzaReader, ReadTreesAreChangedCopiedAndFreedLikeOthers)
     kept->SetRawXml(QString());
     EXPECT_EQ(kept->ToXml(), u"<html xmlns=\"http://jabber.org/protocol/xhtml-im\" xml:lang=\"en\"/>"_qs);
     read.clear();
+}
+
+// The language a tag named "query" may be given follows the switch as it
+// stands when the tag is read, for tags that repeat earlier ones too.
+TEST(StanzaReader, QueryGetsTheLanguageAsTheSwitchStands)
+{
+    TStanzaReader reader;
+    QStringList read;
+    reader.OnTag = [&read](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { read << tag->ToXml(); };
+    const QByteArray iq = "<iq id='1'><query xmlns='jabber:iq:version' node='n'/><item jid='a' name='b'/></iq>";
+    // The switch is process-wide: left off whatever happens.
+    struct TSwitchOff
+    {
+        ~TSwitchOff()
+        {
+            SetXmlLangEnabled(false);
+            SetXmlLangValue(QString());
+        }
+    } off;
+    reader.Feed(iq);
+    SetXmlLangEnabled(true);
+    SetXmlLangValue(u"en"_qs);
+    reader.Feed(iq);
+    SetXmlLangEnabled(false);
+    reader.Feed(iq);
+    const QString plain = u"<iq id=\"1\"><query node=\"n\" xmlns=\"jabber:iq:version\"/><item jid=\"a\" name=\"b\"/></iq>"_qs;
+    EXPECT_EQ(read, QStringList({plain,
+                                 u"<iq id=\"1\"><query xml:lang=\"en\" node=\"n\" xmlns=\"jabber:iq:version\"/>"
+                                 "<item jid=\"a\" name=\"b\"/></iq>"_qs,
+                                 plain}));
 }
 
 // An element still open when the reader goes away, or when the text it
