@@ -45,6 +45,24 @@ inline const char* FindEither(const char* p, const char* end, char a, char b, bo
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(a);
     const __m128i vb = _mm_set1_epi8(b);
+    // Thirty-two bytes a step while there are: most runs end in the first
+    // step, and fewer steps are fewer turns for the branch to guess.
+    while (end - p >= 32) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const unsigned hit = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v0, va), _mm_cmpeq_epi8(v0, vb))))
+                             | unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v1, va), _mm_cmpeq_epi8(v1, vb))))
+                                   << 16;
+        const unsigned bits = unsigned(_mm_movemask_epi8(v0)) | unsigned(_mm_movemask_epi8(v1)) << 16;
+        if (hit) {
+            const int at = __builtin_ctz(hit);
+            top |= bits & ((1u << at) - 1);
+            high |= top != 0;
+            return p + at;
+        }
+        top |= bits;
+        p += 32;
+    }
     while (end - p >= 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned hit = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));

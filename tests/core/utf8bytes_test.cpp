@@ -127,7 +127,7 @@ TEST(Utf8Bytes, DecodesMixedTextAsTheLibrary)
 // came before it, and stop at the end: at every length and every place.
 TEST(Utf8Bytes, FindsBytesAtEveryOffset)
 {
-    for (int length = 0; length <= 40; ++length) {
+    for (int length = 0; length <= 56; ++length) {
         for (int at = 0; at <= length; ++at) {
             for (int high = -1; high < length; ++high) {
                 std::vector<char> bytes(size_t(length), 'x');
