@@ -1293,11 +1293,8 @@ TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
     for (int i = 0; i < made.Count; ++i) {
         const TMadeAttr& a = made.Attrs[i];
         const char* value = a.Kept;
-        if (!value) {
-            char* at = FBuilder.Bytes(a.Size, false);
-            std::memcpy(at, s + a.Offset, a.Size);
-            value = at;
-        }
+        if (!value)
+            value = FBuilder.CopyBytes(s + a.Offset, a.Size, t.Limit);
         attrs[i] = TXMLTagAttr{a.NameId, a.Size, value};
     }
     TXMLTreeBuilder::SetAttrCount(tag, made.Count);
@@ -1426,9 +1423,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         const char* kept = nullptr;
         if (!a.Amp && !name.Repeats && a.AsciiValue) {
             // Most values: their bytes as they are.
-            char* at = FBuilder.Bytes(n, false);
-            std::memcpy(at, a.Value, n);
-            value = QByteArrayView(at, qsizetype(n));
+            value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
         } else if (a.Amp || !name.Repeats || n > 64 || (value = KeptValue(a, t.Limit)).isNull()) {
             // Values with references, and those not kept for good (which
             // AttributeUtf8 looks for again without finding them).
@@ -1573,7 +1568,7 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
             // Short enough to be copied, not moved.
             const QByteArrayView text = FDirectText;
             FDirectText = QByteArrayView();
-            if (!FBuilder.EndShort(frame.Tag, kids, kidCount, text)) {
+            if (!FBuilder.EndShort(frame.Tag, kids, kidCount, text, end)) {
                 QByteArray direct = QByteArray::fromRawData(text.data(), text.size());
                 FBuilder.End(frame.Tag, kids, kidCount, direct);
             }

@@ -15,6 +15,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 class TXMLTag;
 
 // One attribute: name (UTF-8) and value.
@@ -275,13 +279,31 @@ public:
         }
         return MoreBytes(size, aligned);
     }
+    // Bytes of the arena holding a copy of the n bytes at from, as Bytes(n,
+    // false) and a copy would. A short copy is made thirty-two bytes at
+    // once, without asking how many: the bytes at from may then be read as
+    // far as limit, and those past the n written in the block's free room.
+    char* CopyBytes(const char* from, size_t n, const char* limit)
+    {
+        if (CopiesShort(FAt, from, n, limit)) {
+            char* at = FAt;
+            FAt = at + n;
+            FUsed += n;
+            return at;
+        }
+        char* at = Bytes(n, false);
+        std::memcpy(at, from, n);
+        return at;
+    }
     // The children and text of an element that ended. A long text is
     // moved into a block of its own (and text is left empty); a short one
     // is copied into the arena.
     void End(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArray& text);
     // The same for a text of at most LongText bytes, copied into the arena;
     // false, doing nothing, when the tag keeps its own contents.
-    bool EndShort(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArrayView text)
+    // The text's bytes may be read as far as limit (null: its end).
+    bool EndShort(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArrayView text,
+                  const char* limit = nullptr)
     {
         if (tag->HasBody())
             return false;
@@ -291,8 +313,9 @@ public:
         char* at = Bytes(sizeof(TXMLTag*) * count + n);
         if (count > 0)
             std::memcpy(at, children, sizeof(TXMLTag*) * count);
-        if (n > 0)
-            std::memcpy(at + sizeof(TXMLTag*) * count, text.data(), n);
+        char* to = at + sizeof(TXMLTag*) * count;
+        if (n > 0 && !(limit && CopiesShort(to, text.data(), n, limit)))
+            std::memcpy(to, text.data(), n);
         tag->FBody = at;
         tag->FChildCount = uint32_t(count);
         tag->FTextSize = uint32_t(n);
@@ -312,6 +335,28 @@ public:
     static constexpr qsizetype LongText = 256;
 
 private:
+    // Copies the n bytes at from to at, in the current block, thirty-two
+    // bytes at once when there are no more, the block has room for as
+    // many from at, and from may be read as far; false, copying nothing,
+    // otherwise.
+    bool CopiesShort(char* at, const char* from, size_t n, const char* limit) const
+    {
+#if defined(__SSE2__)
+        if (n <= 32 && FEnd - at >= 32 && limit - from >= 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), b);
+            return true;
+        }
+#else
+        (void)at;
+        (void)from;
+        (void)n;
+        (void)limit;
+#endif
+        return false;
+    }
     // Bytes when the block has no room for them.
     char* MoreBytes(size_t size, bool aligned);
 
