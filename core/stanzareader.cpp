@@ -1459,9 +1459,12 @@ bool TStanzaReader::KeptAsText(TXMLTag& tag) const
     const TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(&tag);
     for (int i = 0; i < tag.AttributeCount(); ++i) {
         const QByteArray& name = XmlNameOf(attrs[i].NameId);
-        if (name.size() == 5 && name == "xmlns") {
-            const QByteArrayView value(attrs[i].Value, attrs[i].Size);
-            return value == "http://www.w3.org/TR/xhtml-basic" || value == "http://jabber.org/protocol/xhtml-im";
+        if (name.size() == 5 && std::memcmp(name.constData(), "xmlns", 5) == 0) {
+            // The sizes first; the bytes only when those agree.
+            const auto is = [&]<size_t N>(const char(&literal)[N]) {
+                return attrs[i].Size == N - 1 && std::memcmp(attrs[i].Value, literal, N - 1) == 0;
+            };
+            return is("http://www.w3.org/TR/xhtml-basic") || is("http://jabber.org/protocol/xhtml-im");
         }
     }
     return false;
