@@ -227,6 +227,7 @@ const char* ValueQuote(const char* p, const char* e, bool& stray)
 const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
 {
     constexpr size_t MaxCount = 256;
+    size_t count = attrs.size();
     for (;;) {
         if (p < e && *p == ' ')
             ++p;
@@ -263,10 +264,33 @@ const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::
         const bool amp = q < e && *q == '&';
         if (amp)
             q = Find(q, e, quote);
-        if (attrs.size() < MaxCount)
+        if (count < MaxCount) {
             attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte), !amp && !high});
+            ++count;
+        }
         p = q < e ? q + 1 : q;
     }
+}
+
+// Where an element name from p ends: the first byte of TagNameEndByte, or e.
+inline const char* TagNameEnd(const char* p, const char* e)
+{
+#if defined(__SSE2__)
+    if (e - p >= 16) {
+        // Most names lie whole in the first sixteen bytes.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_or_si128(
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
+        if (const int mask = _mm_movemask_epi8(ends))
+            return p + __builtin_ctz(unsigned(mask));
+        p += 16;
+    }
+#endif
+    while (p < e && !Is(*p, TagNameEndByte))
+        ++p;
+    return p;
 }
 
 // A tag from "<" at s: where it ends (after its ">", or e when the text
@@ -277,8 +301,7 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     const bool endTag = p < e && *p == '/';
     p += endTag;
     const char* name = p;
-    while (p < e && !Is(*p, TagNameEndByte))
-        ++p;
+    p = TagNameEnd(p, e);
     t.Name = name;
     t.NameEnd = p;
     t.EndSlash = endTag;
@@ -347,7 +370,7 @@ const char* SkipDoctype(const char* p, const char* e, bool atEnd)
 } // namespace
 
 TStanzaReader::TStanzaReader(qsizetype maxPending)
-    : FFramer(maxPending), FNames(512), FValues(256), FRecent(64)
+    : FMadeTags(MadeTags), FWritableTags(WritableTags), FFramer(maxPending), FNames(NameSlots), FValues(256), FRecent(64)
 {
 }
 
@@ -373,6 +396,12 @@ qsizetype TStanzaReader::OwnHeap() const
         n += FTexts[i].capacity();
     for (const TRecentValue& recent : FRecent)
         n += recent.Value.capacity() * qsizetype(sizeof(QChar));
+    n += qsizetype(FWritableTags.capacity() * sizeof(QByteArray));
+    for (const QByteArray& kept : FWritableTags)
+        n += kept.capacity();
+    n += qsizetype(FMadeTags.capacity() * sizeof(TMadeTag));
+    for (const TMadeTag& made : FMadeTags)
+        n += made.Bytes.capacity();
     return n;
 }
 
@@ -619,13 +648,15 @@ const char* TStanzaReader::Run(const char* p, const char* end, bool atEnd)
 const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
 {
     FHeldKind = THeld::None;
+    // A handler cannot read more (Feed does nothing then): this stays put.
+    const bool inSync = FInSync;
     while (p < end) {
         const char c = *p;
         if (c == '<') {
             bool tag = false;
             bool clean = true;
             const char* t = Classify(p, end, atEnd, tag, clean);
-            if (!t || (FInSync && !clean)) {
+            if (!t || (inSync && !clean)) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
                 if (!t)
@@ -639,20 +670,20 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (!FDirectText.isNull())
                 KeepDirectText();
             p = t;
-            if (FInSync && FStack.empty())
+            if (inSync && FStack.empty())
                 SyncBoundary(p);
         } else if (c == '&') {
             // The reference runs to the next ";", wherever it is; without
             // one before the text ends, the ampersand is dropped.
             const char* semi = Find(p + 1, end, ';');
             if (semi < end) {
-                if (FInSync && Find(p + 1, semi, '<') != semi) {
+                if (inSync && Find(p + 1, semi, '<') != semi) {
                     FUnclean = p;
                     return p;
                 }
                 Reference(p, semi);
                 p = semi + 1;
-                if (FInSync && FStack.empty())
+                if (inSync && FStack.empty())
                     SyncBoundary(p);
             } else if (atEnd) {
                 ++p;
@@ -666,7 +697,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (q == end && !atEnd) {
                 const char* cut = high ? Utf8Cut(p, end) : end;
                 Text(p, cut, end, !high);
-                if (FInSync && FStack.empty() && cut > p)
+                if (inSync && FStack.empty() && cut > p)
                     SyncBoundary(cut);
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
@@ -674,22 +705,20 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             }
             Text(p, q, end, !high);
             p = q;
-            if (FInSync && FStack.empty())
+            if (inSync && FStack.empty())
                 SyncBoundary(p);
         }
     }
     return end;
 }
 
-void TStanzaReader::Text(const char* p, const char* q, const char* end, bool ascii)
+void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool ascii)
 {
-    if (p == q || FStack.empty() || !FStack.back().Tag)
-        return;
     QByteArray& kept = FTexts[FStack.size() - 1];
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
-    if (ascii || bytes.isValidUtf8()) {
+    if (ascii || zirk::utf8::IsWellFormed(p, q)) {
         if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/'
             && bytes.size() <= TXMLTreeBuilder::LongText) {
             // Most often all of an element's text, its end tag next: taken
@@ -861,6 +890,9 @@ inline bool TStanzaReader::FramerReadsTagAlike(const char* s, const char* t) con
         return false;
     if (FTag.Kind == TTagInfo::Empty)
         return !FTag.EndSlash && FTag.Stop + 1 == t - 1;
+    // A name right before the ">" ends neither in a space nor in "/".
+    if (FTag.NameEnd == t - 1 && FTag.NameEnd > FTag.Name)
+        return true;
     const char* last = t - 2;
     while (last > s && Is(*last, SpaceByte))
         --last;
@@ -932,7 +964,7 @@ inline TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const ch
         if (n > 8)
             h = (h ^ w1) * 0x9E3779B97F4A7C15ull;
         const uint32_t hash = uint32_t(h ^ (h >> 32));
-        const size_t mask = FNames.size() - 1;
+        constexpr size_t mask = NameSlots - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
             TNameSlot& slot = FNames[(hash + probe) & mask];
             if (slot.Length == 0)
@@ -951,7 +983,7 @@ TStanzaReader::TNameSlot* TStanzaReader::OtherName(const char* b, const char* e,
         return NewName(b, e, nullptr, spare);
     TNameWords k;
     NameWords(b, n, limit, k);
-    const size_t mask = FNames.size() - 1;
+    constexpr size_t mask = NameSlots - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TNameSlot& slot = FNames[(k.Hash + probe) & mask];
         if (slot.Length == 0)
@@ -988,7 +1020,7 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
     }
     TNameSlot* into = &spare;
     if (k) {
-        const size_t mask = FNames.size() - 1;
+        constexpr size_t mask = NameSlots - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
             TNameSlot& slot = FNames[(k->Hash + probe) & mask];
             if (slot.Length == 0) {
@@ -1001,8 +1033,12 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
             }
         }
     }
+    into->Ordered = k && zirk::utf8::IsAscii(b, e);
+    if (k && into == &spare)
+        spare.Key[0] = k->W[0];
     into->Repeats = RepeatingXmlValue(utf8);
     into->Html = utf8.size() == 4 && utf8 == "html";
+    into->Query = utf8.size() == 5 && utf8 == "query";
     into->Id = XmlNameId(utf8);
     into->Value = std::move(utf8);
     if (into == &spare) {
@@ -1023,13 +1059,33 @@ void TStanzaReader::DropSpares()
 
 bool TStanzaReader::NamesWritable(const TTagInfo& t)
 {
-    if (FSpares.empty())
+    if (FSpareCount == 0) {
         FSpares.resize(1);
+        FSpareCount = 1;
+    }
     bool writable = !t.Malformed && TreeName(t.Name, t.NameEnd, t.Limit, FSpares[0]);
-    for (size_t i = 0; writable && i < t.Attrs.size(); ++i)
+    const size_t count = t.Attrs.size();
+    for (size_t i = 0; writable && i < count; ++i)
         writable = TreeName(t.Attrs[i].Name, t.Attrs[i].NameEnd, t.Limit, FSpares[0]);
     ReleaseSpares();
     return writable;
+}
+
+bool TStanzaReader::KeptTagNamesWritable(const TTagInfo& t, const char* s)
+{
+    // Where the attributes ended is part of the bytes compared; a byte of
+    // 0x80 or more there may be read together with the ones after it.
+    if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > MostWritableTag)
+        return NamesWritable(t);
+    const qsizetype n = t.Stop + 1 - s;
+    QByteArray& kept = FWritableTags[(size_t(n) * 31 + uchar(s[1]) * 7 + uchar(t.Stop[-1])) % WritableTags];
+    if (SameBytes(kept, s, size_t(n)))
+        return true;
+    if (!NamesWritable(t))
+        return false;
+    kept.resize(n);
+    std::memcpy(kept.data(), s, size_t(n));
+    return true;
 }
 
 Q_ALWAYS_INLINE QString TStanzaReader::AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references,
@@ -1141,6 +1197,21 @@ inline int CompareNames(const TStanzaReader::TAttrSpan& a, const TStanzaReader::
 
 } // namespace
 
+// Most names are told apart by their first eight bytes, as numbers.
+inline int TStanzaReader::CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b)
+{
+    if (x.Ordered && y.Ordered && x.Key[0] != y.Key[0]) {
+        uint64_t a = x.Key[0];
+        uint64_t b = y.Key[0];
+        if constexpr (std::endian::native == std::endian::little) {
+            a = __builtin_bswap64(a);
+            b = __builtin_bswap64(b);
+        }
+        return a < b ? -1 : 1;
+    }
+    return ::CompareNames(a, b);
+}
+
 QByteArrayView TStanzaReader::AttributeUtf8(TNameSlot& name, const TAttrSpan& a, bool references,
                                             const char* limit)
 {
@@ -1157,7 +1228,7 @@ QByteArrayView TStanzaReader::AttributeUtf8(TNameSlot& name, const TAttrSpan& a,
     }
     if (!converted.isNull() || a.AsciiValue) {
         // as they are
-    } else if (!utf8.isValidUtf8()) {
+    } else if (!zirk::utf8::IsWellFormed(a.Value, a.ValueEnd)) {
         AppendXmlTextUtf8(converted, Decode(a.Value, a.ValueEnd));
         utf8 = converted;
     }
@@ -1194,11 +1265,95 @@ void TStanzaReader::SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* co
     }
 }
 
+// The key of a tag made lately: its bytes from s up to where its
+// attributes ended, that byte included, when it is ASCII (a byte of 0x80 or
+// more may be read together with the ones after it); 0 when there is none.
+inline qsizetype MadeKeyLength(const TStanzaReader::TTagInfo& t, const char* s, qsizetype most)
+{
+    if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > most)
+        return 0;
+    return t.Stop + 1 - s;
+}
+
+inline size_t MadeKeySlot(const char* s, qsizetype n, size_t ways)
+{
+    return (size_t(n) * 31 + uchar(s[1]) * 7 + uchar(s[n - 2])) % ways;
+}
+
+TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
+{
+    const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
+    if (n == 0)
+        return nullptr;
+    const TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
+    if (!SameBytes(made.Bytes, s, size_t(n)))
+        return nullptr;
+    TXMLTag* tag = FBuilder.NewTag(made.NameId, made.Room);
+    TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(tag);
+    for (int i = 0; i < made.Count; ++i) {
+        const TMadeAttr& a = made.Attrs[i];
+        const char* value = a.Kept;
+        if (!value)
+            value = FBuilder.CopyBytes(s + a.Offset, a.Size, t.Limit);
+        attrs[i] = TXMLTagAttr{a.NameId, a.Size, value};
+    }
+    TXMLTreeBuilder::SetAttrCount(tag, made.Count);
+    html = made.Html;
+    FOwnContents = false;
+    return tag;
+}
+
+void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html)
+{
+    const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
+    if (n == 0)
+        return;
+    TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
+    made.Bytes.resize(n);
+    std::memcpy(made.Bytes.data(), s, size_t(n));
+    made.NameId = nameId;
+    made.Room = uint16_t(t.Attrs.size() + html);
+    made.Count = uint8_t(FMadeCount);
+    made.Html = html;
+    for (int i = 0; i < FMadeCount; ++i) {
+        made.Attrs[i] = FMade[i];
+        made.Attrs[i].Offset = uint32_t(FMadeFrom[i] - s);
+    }
+}
+
+Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char* s, bool& html, bool root)
+{
+    if (!t.Attrs.empty() && !t.Malformed && !root && t.Attrs.size() <= MostMadeAttrs) {
+        if (TXMLTag* tag = MadeBefore(t, s, html))
+            return tag;
+        FMadeCount = 0;
+        TXMLTag* tag = NewTag(t, html, root);
+        if (tag && FMadeCount >= 0 && !FOwnContents)
+            KeepMade(t, s, TXMLTreeBuilder::NameId(tag), html);
+        FMadeCount = -1;
+        return tag;
+    }
+    if (!t.Attrs.empty() || t.Malformed || root || FSpareCount == 0)
+        return NewTag(t, html, root);
+    // A name of the table, other than "query", is all a tag without
+    // attributes needs.
+    TNameSlot* name = TreeName(t.Name, t.NameEnd, t.Limit, FSpares[0]);
+    if (!name || name->Id == NoXmlNameId || name->Query || FSpareUsed) {
+        ReleaseSpares();
+        return NewTag(t, html, root);
+    }
+    html = name->Html;
+    FOwnContents = false;
+    return FBuilder.NewTag(name->Id, int(html));
+}
+
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
     const size_t count = t.Attrs.size();
-    if (FSpares.size() < count + 1)
+    if (FSpareCount < count + 1) {
         FSpares.resize(count + 1);
+        FSpareCount = count + 1;
+    }
     TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
     if (!tagName) {
         ReleaseSpares();
@@ -1210,8 +1365,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     bool references = false;
     // Names the table of names did not take are kept by the tag itself, as
     // is the language a tag named "query" may be given.
-    bool own = tagName->Id == NoXmlNameId
-               || (tagName->Value.size() == 5 && tagName->Value == "query" && XmlLangEnabled());
+    bool own = tagName->Id == NoXmlNameId || (tagName->Query && XmlLangEnabled());
     for (size_t i = 0; i < count; ++i) {
         const TAttrSpan& a = t.Attrs[i];
         names[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
@@ -1224,8 +1378,13 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     }
     html = tagName->Html;
     FOwnContents = own;
+    // A tag named "query" is given a language or not as the switch is set
+    // at the time: it is not made again from a tag made before.
+    if (tagName->Query)
+        FMadeCount = -1;
     const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
-    const int room = own ? 0 : int(count);
+    // An element that may be kept as text has room for its verbatim text.
+    const int room = own ? 0 : int(count) + int(html);
     if (root)
         FArenaRoot = id;
     TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id)) : FBuilder.NewTag(id, room);
@@ -1242,7 +1401,8 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     int* order = FOrder.data();
     for (int i = 0; i < int(count); ++i) {
         int j = i;
-        for (; j > 0 && CompareNames(t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0; --j)
+        for (; j > 0 && CompareNames(*names[order[j - 1]], *names[i], t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0;
+             --j)
             order[j] = order[j - 1];
         order[j] = i;
     }
@@ -1258,15 +1418,34 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         TNameSlot& name = *names[order[k]];
         if (a.Value == a.ValueEnd)
             continue;
-        const QByteArrayView value = AttributeUtf8(name, a, references, t.Limit);
+        QByteArrayView value;
+        const size_t n = size_t(a.ValueEnd - a.Value);
+        const char* kept = nullptr;
+        if (!a.Amp && !name.Repeats && a.AsciiValue) {
+            // Most values: their bytes as they are.
+            value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
+        } else if (a.Amp || !name.Repeats || n > 64 || (value = KeptValue(a, t.Limit)).isNull()) {
+            // Values with references, and those not kept for good (which
+            // AttributeUtf8 looks for again without finding them).
+            value = AttributeUtf8(name, a, references, t.Limit);
+            FMadeCount = -1;
+        } else {
+            kept = value.data();
+        }
         if (value.isEmpty())
             continue;
         // Names that are the same stand next to each other.
-        if (written > 0 && attrs[written - 1].NameId == name.Id)
-            attrs[written - 1] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
-        else
-            attrs[written++] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
+        const bool again = written > 0 && attrs[written - 1].NameId == name.Id;
+        if (!again)
+            ++written;
+        attrs[written - 1] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
+        if (FMadeCount >= 0) {
+            FMade[written - 1] = TMadeAttr{name.Id, uint32_t(value.size()), 0, kept};
+            FMadeFrom[written - 1] = a.Value;
+        }
     }
+    if (FMadeCount >= 0)
+        FMadeCount = written;
     TXMLTreeBuilder::SetAttrCount(tag, written);
     ReleaseSpares();
     return tag;
@@ -1280,9 +1459,12 @@ bool TStanzaReader::KeptAsText(TXMLTag& tag) const
     const TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(&tag);
     for (int i = 0; i < tag.AttributeCount(); ++i) {
         const QByteArray& name = XmlNameOf(attrs[i].NameId);
-        if (name.size() == 5 && name == "xmlns") {
-            const QByteArrayView value(attrs[i].Value, attrs[i].Size);
-            return value == "http://www.w3.org/TR/xhtml-basic" || value == "http://jabber.org/protocol/xhtml-im";
+        if (name.size() == 5 && std::memcmp(name.constData(), "xmlns", 5) == 0) {
+            // The sizes first; the bytes only when those agree.
+            const auto is = [&]<size_t N>(const char(&literal)[N]) {
+                return attrs[i].Size == N - 1 && std::memcmp(attrs[i].Value, literal, N - 1) == 0;
+            };
+            return is("http://www.w3.org/TR/xhtml-basic") || is("http://jabber.org/protocol/xhtml-im");
         }
     }
     return false;
@@ -1306,7 +1488,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
         }
         if (FRawAt >= 0) {
             // Inside an element kept as text: checked, not built.
-            if (depth >= TXMLStream::MaxDepth || !NamesWritable(t))
+            if (depth >= TXMLStream::MaxDepth || !KeptTagNamesWritable(t, s))
                 FDiscard = true;
             FStack.push_back({nullptr});
             return;
@@ -1318,7 +1500,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             return;
         }
         bool html = false;
-        TXMLTag* tag = NewTag(t, html, !parent);
+        TXMLTag* tag = NewElement(t, s, html, !parent);
         if (!tag) {
             FDiscard = true;
             FStack.push_back({nullptr});
@@ -1342,7 +1524,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
     }
     case TTagInfo::Empty: {
         if (FRawAt >= 0) {
-            if (depth >= TXMLStream::MaxDepth || !NamesWritable(t))
+            if (depth >= TXMLStream::MaxDepth || !KeptTagNamesWritable(t, s))
                 FDiscard = true;
             return;
         }
@@ -1352,7 +1534,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             return;
         }
         bool html = false;
-        TXMLTag* tag = NewTag(t, html, !parent);
+        TXMLTag* tag = NewElement(t, s, html, !parent);
         if (!tag) {
             FDiscard |= !FStack.empty();
             return;
@@ -1383,14 +1565,20 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
     if (frame.Tag) {
         // Its children and text, now that they are known; a text that grew
         // read by read keeps no room to grow once done.
+        TXMLTag* const* kids = FKids.data() + frame.Kids;
+        const size_t kidCount = FKids.size() - frame.Kids;
         if (!FDirectText.isNull()) {
             // Short enough to be copied, not moved.
-            QByteArray direct = QByteArray::fromRawData(FDirectText.data(), FDirectText.size());
+            const QByteArrayView text = FDirectText;
             FDirectText = QByteArrayView();
-            FBuilder.End(frame.Tag, FKids.data() + frame.Kids, FKids.size() - frame.Kids, direct);
+            if (!FBuilder.EndShort(frame.Tag, kids, kidCount, text, end)) {
+                QByteArray direct = QByteArray::fromRawData(text.data(), text.size());
+                FBuilder.End(frame.Tag, kids, kidCount, direct);
+            }
         } else {
             QByteArray& text = FTexts[FStack.size()];
-            FBuilder.End(frame.Tag, FKids.data() + frame.Kids, FKids.size() - frame.Kids, text);
+            if (text.size() > TXMLTreeBuilder::LongText || !FBuilder.EndShort(frame.Tag, kids, kidCount, text))
+                FBuilder.End(frame.Tag, kids, kidCount, text);
             if (!text.isEmpty())
                 text.resize(0);
         }
@@ -1404,10 +1592,10 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
         // The whole element as received: what was copied from earlier
         // reads, and the rest from these bytes.
         if (FRawBytes.isEmpty()) {
-            frame.Tag->SetRawXml(Decode(FRawMark, end));
+            KeepRaw(frame.Tag, QByteArrayView(FRawMark, end - FRawMark));
         } else {
             FRawBytes.append(FRawMark, end - FRawMark);
-            frame.Tag->SetRawXml(Decode(FRawBytes.cbegin(), FRawBytes.cend()));
+            KeepRaw(frame.Tag, FRawBytes);
             FRawBytes = QByteArray();
         }
         FRawMark = nullptr;
@@ -1422,6 +1610,13 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
     FDiscard = false;
     if (!discard && done)
         Raise(done, false);
+}
+
+void TStanzaReader::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
+{
+    // The bytes as received, decoded when asked for.
+    if (!FBuilder.KeepRaw(tag, bytes))
+        tag->SetRawXml(Decode(bytes.data(), bytes.data() + bytes.size()));
 }
 
 void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)

@@ -133,7 +133,13 @@ private:
     void SyncBoundary(const char* at);
     // Text [p, q) of a read or held part ending at end; ascii when it is
     // known to hold only ASCII.
-    void Text(const char* p, const char* q, const char* end, bool ascii);
+    void Text(const char* p, const char* q, const char* end, bool ascii)
+    {
+        if (p != q && !FStack.empty() && FStack.back().Tag)
+            TextOf(p, q, end, ascii);
+    }
+    // The same for the text of an element being built.
+    void TextOf(const char* p, const char* q, const char* end, bool ascii);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
@@ -144,13 +150,56 @@ private:
     // html is set when it is named "html". A root starts a new arena, in
     // which the others are made.
     TXMLTag* NewTag(const TTagInfo& t, bool& html, bool root);
+    // The same for a tag read from s, most tags without attributes taken
+    // here, and tags whose bytes repeat those of one made lately made as
+    // that one was.
+    TXMLTag* NewElement(const TTagInfo& t, const char* s, bool& html, bool root);
+    // An attribute NewTag wrote: a value kept for good, or the offset of
+    // its bytes, copied as they are, from the tag's "<".
+    struct TMadeAttr
+    {
+        uint32_t NameId;
+        uint32_t Size;
+        uint32_t Offset;
+        const char* Kept;
+    };
+    static constexpr size_t MostMadeAttrs = 4;
+    static constexpr size_t MadeTags = 16;
+    static constexpr qsizetype MostMadeTag = 96;
+    struct TMadeTag
+    {
+        QByteArray Bytes;   // up to where its attributes ended, that byte included
+        uint32_t NameId = 0;
+        uint16_t Room = 0;
+        uint8_t Count = 0;
+        bool Html = false;
+        TMadeAttr Attrs[MostMadeAttrs];
+    };
+    std::vector<TMadeTag> FMadeTags;
+    // What NewTag wrote for the last tag, while it may be kept.
+    TMadeAttr FMade[MostMadeAttrs];
+    const char* FMadeFrom[MostMadeAttrs];
+    int FMadeCount = -1;   // -1: not to be kept
+    TXMLTag* MadeBefore(const TTagInfo& t, const char* s, bool& html);
+    void KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html);
     // Whether the element just made is kept as its verbatim text.
     bool KeptAsText(TXMLTag& tag) const;
+    // Gives an element kept as text its received bytes.
+    void KeepRaw(TXMLTag* tag, QByteArrayView bytes);
     // Destroys the element being built, its ended children and open
     // elements included.
     void AbandonBuilding();
     bool NamesWritable(const TTagInfo& t);
+    // The same for a tag read from s inside an element kept as text: the
+    // bytes of tags found writable lately are kept, and a tag with the same
+    // bytes up to where its attributes end has the same names.
+    bool KeptTagNamesWritable(const TTagInfo& t, const char* s);
+    static constexpr size_t WritableTags = 32;
+    static constexpr qsizetype MostWritableTag = 128;
+    std::vector<QByteArray> FWritableTags;
     struct TNameSlot;
+    // Attributes by name, as CompareOrdinal orders their names.
+    static int CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b);
     // Sets the attributes of a tag that keeps its own contents.
     void SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* const* names, bool references);
     // The UTF-8 bytes of an attribute's value in the arena or kept for
@@ -240,16 +289,22 @@ private:
         uint8_t Length = 0;    // 0 for a free slot
         bool Repeats = false;  // its values repeat (namespaces, types)
         bool Html = false;     // "html": the element may be kept as text
+        bool Query = false;    // "query": the element may be given a language
         // How often its values were found among the recent ones, less how
         // often not; see RecentValue.
         int8_t Score = 0;
+        // An ASCII name whose first word of Key is set: read as a number
+        // from its first byte on, it sorts as its first eight bytes do.
+        bool Ordered = false;
         uint32_t Id = NoXmlNameId;    // in the trees' table of names
         uint64_t Key[4] = {};
         QByteArray Value;
     };
+    static constexpr size_t NameSlots = 512;
     std::vector<TNameSlot> FNames;
     std::vector<TNameSlot*> FNamesOfTag;
     std::vector<TNameSlot> FSpares;    // names the table does not take
+    size_t FSpareCount = 0;
     bool FSpareUsed = false;
     struct TValueSlot
     {

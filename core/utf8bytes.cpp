@@ -13,6 +13,52 @@ inline bool Continues(uchar c)
 
 } // namespace
 
+bool IsWellFormed(const char* b, const char* e)
+{
+    const auto* p = reinterpret_cast<const uchar*>(b);
+    const auto* end = reinterpret_cast<const uchar*>(e);
+    for (;;) {
+#if defined(__SSE2__)
+        while (end - p >= 16) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            if (const int high = _mm_movemask_epi8(v)) {
+                p += __builtin_ctz(unsigned(high));
+                break;
+            }
+            p += 16;
+        }
+#endif
+        while (p < end && *p < 0x80)
+            ++p;
+        if (p == end)
+            return true;
+        // Characters of two to four bytes, one after the other.
+        do {
+            const uchar c = *p;
+            const qsizetype left = end - p;
+            if (c < 0xE0) {
+                if (c < 0xC2 || left < 2 || !Continues(p[1]))
+                    return false;
+                p += 2;
+            } else if (c < 0xF0) {
+                if (left < 3 || !Continues(p[1]) || !Continues(p[2]))
+                    return false;
+                // Not overlong (E0 80..9F) and not a surrogate (ED A0..BF).
+                if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))
+                    return false;
+                p += 3;
+            } else {
+                if (c > 0xF4 || left < 4 || !Continues(p[1]) || !Continues(p[2]) || !Continues(p[3]))
+                    return false;
+                // Not overlong (F0 80..8F) and not past U+10FFFF (F4 90..BF).
+                if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
+                    return false;
+                p += 4;
+            }
+        } while (p < end && *p >= 0x80);
+    }
+}
+
 qsizetype DecodeInto(const char* b, const char* e, char16_t* out)
 {
     const auto* p = reinterpret_cast<const uchar*>(b);

@@ -40,28 +40,50 @@ inline const char* Find(const char* p, const char* end, char c)
 // a byte of 0x80 or more comes before it (or before end).
 inline const char* FindEither(const char* p, const char* end, char a, char b, bool& high)
 {
+    // The high bits of the bytes passed, gathered as they come.
+    unsigned top = 0;
 #if defined(__SSE2__)
     const __m128i va = _mm_set1_epi8(a);
     const __m128i vb = _mm_set1_epi8(b);
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const int hit = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb)));
-        const int top = _mm_movemask_epi8(v);
+    // Thirty-two bytes a step while there are: most runs end in the first
+    // step, and fewer steps are fewer turns for the branch to guess.
+    while (end - p >= 32) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const unsigned hit = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v0, va), _mm_cmpeq_epi8(v0, vb))))
+                             | unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v1, va), _mm_cmpeq_epi8(v1, vb))))
+                                   << 16;
+        const unsigned bits = unsigned(_mm_movemask_epi8(v0)) | unsigned(_mm_movemask_epi8(v1)) << 16;
         if (hit) {
-            const int at = __builtin_ctz(unsigned(hit));
-            high = high || (top & ((1 << at) - 1));
+            const int at = __builtin_ctz(hit);
+            top |= bits & ((1u << at) - 1);
+            high |= top != 0;
             return p + at;
         }
-        high = high || top;
+        top |= bits;
+        p += 32;
+    }
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned hit = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
+        const unsigned bits = unsigned(_mm_movemask_epi8(v));
+        if (hit) {
+            const int at = __builtin_ctz(hit);
+            top |= bits & ((1u << at) - 1);
+            high |= top != 0;
+            return p + at;
+        }
+        top |= bits;
         p += 16;
     }
 #endif
     for (; p < end; ++p) {
         if (*p == a || *p == b)
-            return p;
-        high = high || uchar(*p) >= 0x80;
+            break;
+        top |= uchar(*p) & 0x80;
     }
-    return end;
+    high |= top != 0;
+    return p;
 }
 
 // Whether every byte of [p, end) is ASCII.
@@ -103,6 +125,11 @@ inline bool SameAsAscii(QStringView text, const char* b, size_t n)
     }
     return true;
 }
+
+// Whether [b, e) is well-formed UTF-8 as DecodeInto decodes it: shortest
+// forms, no surrogate, nothing past U+10FFFF. Such bytes read back as the
+// decoder reads them.
+bool IsWellFormed(const char* b, const char* e);
 
 // Decodes [b, e) into out, which has room for e - b code units; returns
 // how many it wrote. Well-formed characters are decoded here; from the

@@ -1,5 +1,6 @@
 #include "core/xmltag.h"
 
+#include "core/utf8bytes.h"
 #include "core/xmlescape.h"
 
 #include <QMutex>
@@ -217,7 +218,6 @@ TNameTable& Names()
 }
 
 const QByteArray EmptyName;
-const QString EmptyString;
 
 } // namespace
 
@@ -261,7 +261,10 @@ thread_local uint16_t DestroyedKind = 0;
 
 TXMLTag::~TXMLTag()
 {
-    DestroyChildren();
+    if (HasBody())
+        DestroyChildren();
+    else if (FChildCount > 0)
+        ReleaseChildren(static_cast<TXMLTag* const*>(FBody), FChildCount);
     if (HasBody())
         delete Body();
     DestroyedKind = FFlags & KindMask;
@@ -293,12 +296,23 @@ void TXMLTag::Destroy(TXMLTag* tag)
 {
     // A tag of the arena without children or contents of its own holds
     // nothing to give back.
-    if (tag->FFlags == InArena && tag->FChildCount == 0)
+    if ((tag->FFlags & (KindMask | OwnBody)) == InArena && tag->FChildCount == 0)
         return;
     if ((tag->FFlags & KindMask) == InArena)
         tag->~TXMLTag();
     else
         delete tag;
+}
+
+void TXMLTag::ReleaseChildren(TXMLTag* const* children, uint32_t count)
+{
+    for (uint32_t i = 0; i < count; ++i) {
+        TXMLTag* child = children[i];
+        if ((child->FFlags & (KindMask | OwnBody)) != InArena)
+            Destroy(child);
+        else if (child->FChildCount > 0)
+            ReleaseChildren(static_cast<TXMLTag* const*>(child->FBody), child->FChildCount);
+    }
 }
 
 void TXMLTag::DestroyChildren()
@@ -326,6 +340,10 @@ TXMLTagBody& TXMLTag::OwnedBody()
     if (HasBody())
         return *Body();
     auto* body = new TXMLTagBody;
+    if (FFlags & RawInArena) {
+        body->Raw = ArenaRawText();
+        FFlags &= uint16_t(~RawInArena);
+    }
     if (FAttrCount > 0) {
         body->Attributes.reserve(FAttrCount);
         const TXMLTagAttr* attrs = ArenaAttrs();
@@ -678,14 +696,22 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
     FParent = nullptr;
 }
 
-const QString& TXMLTag::RawXml() const
+QString TXMLTag::ArenaRawText() const
 {
-    return HasBody() ? Body()->Raw : EmptyString;
+    const TXMLTagAttr& raw = ArenaAttrs()[FAttrCount];
+    return zirk::utf8::Decode(raw.Value, raw.Value + raw.Size);
+}
+
+QString TXMLTag::RawXml() const
+{
+    if (HasBody())
+        return Body()->Raw;
+    return FFlags & RawInArena ? ArenaRawText() : QString();
 }
 
 void TXMLTag::SetRawXml(const QString& raw)
 {
-    if (raw.isEmpty() && !HasBody())
+    if (raw.isEmpty() && !HasBody() && !(FFlags & RawInArena))
         return;
     OwnedBody().Raw = raw;
 }
@@ -731,9 +757,12 @@ size_t BlockSize(const void* p)
 
 void TXMLTag::WriteXml(QString& out) const
 {
-    const QString& raw = RawXml();
-    if (!raw.isEmpty()) {
-        out.append(raw);
+    if (FFlags & RawInArena) {
+        out.append(ArenaRawText());
+        return;
+    }
+    if (HasBody() && !Body()->Raw.isEmpty()) {
+        out.append(Body()->Raw);
         return;
     }
     const QByteArray& name = Name();
@@ -814,13 +843,7 @@ TXMLTag* TXMLTreeBuilder::NewRoot(uint32_t nameId, int attrs, size_t firstBlock)
     return ::new (block + 1) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::ArenaRoot);
 }
 
-TXMLTag* TXMLTreeBuilder::NewTag(uint32_t nameId, int attrs)
-{
-    char* at = Bytes(sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs));
-    return ::new (at) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::InArena);
-}
-
-char* TXMLTreeBuilder::Bytes(size_t size, bool aligned)
+char* TXMLTreeBuilder::MoreBytes(size_t size, bool aligned)
 {
     if (aligned) {
         const size_t pad = size_t(-reinterpret_cast<uintptr_t>(FAt)) & 7;
@@ -866,16 +889,18 @@ void TXMLTreeBuilder::End(TXMLTag* tag, TXMLTag* const* children, size_t count, 
         }
         return;
     }
-    if (count == 0 && n == 0)
-        return;
-    char* at = Bytes(sizeof(TXMLTag*) * count + size_t(n));
-    if (count > 0)
-        std::memcpy(at, children, sizeof(TXMLTag*) * count);
-    if (n > 0)
-        std::memcpy(at + sizeof(TXMLTag*) * count, text.constData(), size_t(n));
-    tag->FBody = at;
-    tag->FChildCount = uint32_t(count);
-    tag->FTextSize = uint32_t(n);
+    EndShort(tag, children, count, text);
+}
+
+bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
+{
+    if (tag->HasBody())
+        return false;
+    char* at = Bytes(size_t(bytes.size()), false);
+    std::memcpy(at, bytes.data(), size_t(bytes.size()));
+    Attrs(tag)[tag->FAttrCount] = TXMLTagAttr{0, uint32_t(bytes.size()), at};
+    tag->FFlags |= TXMLTag::RawInArena;
+    return true;
 }
 
 size_t TXMLTreeBuilder::Close()

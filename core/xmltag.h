@@ -9,10 +9,15 @@
 #include <QStringView>
 
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <utility>
 #include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 class TXMLTag;
 
@@ -165,7 +170,9 @@ public:
     void CopyFrom(const TXMLTag& source);
 
     // Verbatim source of the whole element; when set, ToXml writes exactly it.
-    const QString& RawXml() const;
+    // The reader keeps the bytes it received beside the tag; they are
+    // decoded here.
+    QString RawXml() const;
     void SetRawXml(const QString& raw);
 
     // The enclosing tag, or nullptr for a root.
@@ -195,7 +202,8 @@ private:
         OnHeap = 0,        // allocated alone (or a local)
         ArenaRoot = 1,     // first in its arena, which it frees
         InArena = 2,       // in an arena, freed with it
-        OwnBody = 4        // FBody is a TXMLTagBody
+        OwnBody = 4,       // FBody is a TXMLTagBody
+        RawInArena = 8     // without a body: the verbatim source follows the attributes
     };
     struct TArenaTag {};
     TXMLTag(TArenaTag, uint32_t nameId, uint16_t kind)
@@ -212,12 +220,18 @@ private:
     TXMLTagBody& OwnedBody();
     TXMLTag* const* Children() const;
     const TXMLTagAttr* ArenaAttrs() const { return reinterpret_cast<const TXMLTagAttr*>(this + 1); }
+    // The verbatim source kept in the arena (RawInArena), read as the
+    // stream's decoder reads its bytes.
+    QString ArenaRawText() const;
     const char* ArenaText() const
     {
         return static_cast<const char*>(FBody) + sizeof(TXMLTag*) * FChildCount;
     }
     void DestroyChildren();
     static void Destroy(TXMLTag* tag);
+    // Frees what the children hold, leaving the tags as they are: a tag of
+    // the arena without contents of its own holds only its children.
+    static void ReleaseChildren(TXMLTag* const* children, uint32_t count);
 
     uint32_t FNameId = NoXmlNameId;
     uint16_t FFlags = OnHeap;
@@ -245,15 +259,72 @@ public:
     // bytes, or a tag of the current arena, with room for attrs
     // attributes set through Attrs.
     TXMLTag* NewRoot(uint32_t nameId, int attrs, size_t firstBlock);
-    TXMLTag* NewTag(uint32_t nameId, int attrs);
+    TXMLTag* NewTag(uint32_t nameId, int attrs)
+    {
+        char* at = Bytes(sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs));
+        return ::new (at) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::InArena);
+    }
     static TXMLTagAttr* Attrs(TXMLTag* tag) { return reinterpret_cast<TXMLTagAttr*>(tag + 1); }
     static void SetAttrCount(TXMLTag* tag, int count) { tag->FAttrCount = uint16_t(count); }
+    static uint32_t NameId(const TXMLTag* tag) { return tag->FNameId; }
     // Bytes of the arena, 8-aligned unless they are for characters.
-    char* Bytes(size_t size, bool aligned = true);
+    char* Bytes(size_t size, bool aligned = true)
+    {
+        const size_t pad = aligned ? size_t(-reinterpret_cast<uintptr_t>(FAt)) & 7 : 0;
+        if (size_t(FEnd - FAt) >= pad + size) {
+            char* at = FAt + pad;
+            FAt = at + size;
+            FUsed += pad + size;
+            return at;
+        }
+        return MoreBytes(size, aligned);
+    }
+    // Bytes of the arena holding a copy of the n bytes at from, as Bytes(n,
+    // false) and a copy would. A short copy is made thirty-two bytes at
+    // once, without asking how many: the bytes at from may then be read as
+    // far as limit, and those past the n written in the block's free room.
+    char* CopyBytes(const char* from, size_t n, const char* limit)
+    {
+        if (CopiesShort(FAt, from, n, limit)) {
+            char* at = FAt;
+            FAt = at + n;
+            FUsed += n;
+            return at;
+        }
+        char* at = Bytes(n, false);
+        std::memcpy(at, from, n);
+        return at;
+    }
     // The children and text of an element that ended. A long text is
     // moved into a block of its own (and text is left empty); a short one
     // is copied into the arena.
     void End(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArray& text);
+    // The same for a text of at most LongText bytes, copied into the arena;
+    // false, doing nothing, when the tag keeps its own contents.
+    // The text's bytes may be read as far as limit (null: its end).
+    bool EndShort(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArrayView text,
+                  const char* limit = nullptr)
+    {
+        if (tag->HasBody())
+            return false;
+        const size_t n = size_t(text.size());
+        if (count == 0 && n == 0)
+            return true;
+        char* at = Bytes(sizeof(TXMLTag*) * count + n);
+        if (count > 0)
+            std::memcpy(at, children, sizeof(TXMLTag*) * count);
+        char* to = at + sizeof(TXMLTag*) * count;
+        if (n > 0 && !(limit && CopiesShort(to, text.data(), n, limit)))
+            std::memcpy(to, text.data(), n);
+        tag->FBody = at;
+        tag->FChildCount = uint32_t(count);
+        tag->FTextSize = uint32_t(n);
+        return true;
+    }
+    // Keeps the received bytes of a tag's verbatim source in the arena, in
+    // the room for one attribute more than it was made with; false, doing
+    // nothing, when the tag keeps its own contents.
+    bool KeepRaw(TXMLTag* tag, QByteArrayView bytes);
     // Destroys tags that were never given to a parent.
     static void Discard(TXMLTag* tag) { TXMLTag::Destroy(tag); }
     // The arena is complete or gone; returns the bytes it used.
@@ -264,6 +335,31 @@ public:
     static constexpr qsizetype LongText = 256;
 
 private:
+    // Copies the n bytes at from to at, in the current block, thirty-two
+    // bytes at once when there are no more, the block has room for as
+    // many from at, and from may be read as far; false, copying nothing,
+    // otherwise.
+    bool CopiesShort(char* at, const char* from, size_t n, const char* limit) const
+    {
+#if defined(__SSE2__)
+        if (n <= 32 && FEnd - at >= 32 && limit - from >= 32) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + 16));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at), a);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(at + 16), b);
+            return true;
+        }
+#else
+        (void)at;
+        (void)from;
+        (void)n;
+        (void)limit;
+#endif
+        return false;
+    }
+    // Bytes when the block has no room for them.
+    char* MoreBytes(size_t size, bool aligned);
+
     char* FAt = nullptr;
     char* FEnd = nullptr;
     void** FLastBlock = nullptr;

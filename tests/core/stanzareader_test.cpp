@@ -121,6 +121,12 @@ const char* const Tricky[] = {
     "<![CDATA[c]]><!-- d --></p><html xmlns='http://jabber.org/protocol/xhtml-im'/></body>y</html></message>",
     "<html xmlns='http://www.w3.org/TR/xhtml-basic'><p>\xc3\xa9</p></html><q/>",
     "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><body><1bad/></body></html></message><q/>",
+    // ... and holding the same tag again, once with a malformed end
+    "<m><html xmlns='http://jabber.org/protocol/xhtml-im'><p a='1'>x</p><p a='1'>y</p><p a='1'<>z</p></html></m>"
+    "<m><html xmlns='http://jabber.org/protocol/xhtml-im'><p a='1'>x</p><p a='1' \xc3>y</p><p a='1'/></html></m><q/>",
+    // ... and holding broken UTF-8, surrogates written out, a byte-order mark
+    "<m><html xmlns='http://jabber.org/protocol/xhtml-im'><p a='\xe4\xb8'>\xc3 \xed\xa0\x80 \xef\xbb\xbf"
+    "\xf0\x9f\x98\x80\xf4\x90\x80\x80</p></html></m><q/>",
     // comments, CDATA, instructions and DOCTYPEs, whole and cut short
     "<!-- a -- > --><a><![CDATA[<b>]]>t<?pi ?>u<!---->v</a><!DOCTYPE x [<!-- ] --> ']' \">\"]><b/>",
     "<!x><a/><!-y><b/><!DOCTYPE><c/><?xml?><d/><?" "?><e/><?><f/>",
@@ -129,6 +135,17 @@ const char* const Tricky[] = {
     "<e \"x>y\">z</e><f/ g=\"h>i\"><j/></f><k/><l b=1/><m/></l>",
     "<a/x><b/></a><c>t</c/><d>u</d x='>'><e/>",
     "<a b 'x=\" '><c/>\"></a><d/>",
+    // tags repeated byte for byte: values copied and kept, repeated names,
+    // empty values, references and values that are not ASCII; then alike
+    // but for where the attributes end
+    "<m><c xmlns='urn:x' hash='sha-1' ver='v'/><c xmlns='urn:x' hash='sha-1' ver='v'/><c xmlns='urn:x' hash='s' ver='v'/>"
+    "<d a='1' a='2' b=''/><d a='1' a='2' b=''/><e t='x&amp;y'/><e t='x&amp;y'/><f type='caf\xc3\xa9' g='\xc3'/>"
+    "<f type='caf\xc3\xa9' g='\xc3'/><h x='1' y='2'>t</h><h x='1' y='2'/></m><m><h x='1' y='2'>t</h><h x='1' y='2' <z/>"
+    "</h></m><q/>",
+    // attribute names alike in their first eight bytes, and not ASCII
+    "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
+    // names ended by each kind of space
+    "<a\tx='1'\n/><b\ny='2'\r/><c\r>t</c\t><d\n/><e\t\r\n>u</e \n><f x\t=\n'3'\r/>",
     "<1a/><a 1b='x'/><a<b/><a b<c='1'/><a>t</a b><a>t</ a><p/>",
     // a closing tag with nothing open, text between stanzas
     "</x>text<a>1</a>more</a><b/>",
@@ -365,7 +382,54 @@ TEST(StanzaReader, ReadTreesAreChangedCopiedAndFreedLikeOthers)
     ASSERT_EQ(read.size(), 5u);
     read[4]->ClearChildren();
     EXPECT_EQ(read[4]->ToXml(), u"<p>tu</p>"_qs);
+
+    // A formatted body kept verbatim is written, copied and changed as it
+    // came; once its verbatim text is dropped, it is written from its tree.
+    const QByteArray html = "<html xmlns='http://jabber.org/protocol/xhtml-im'><body><p>caf\xc3\xa9 \xff</p></body></html>";
+    const QString verbatim = u"<html xmlns='http://jabber.org/protocol/xhtml-im'><body><p>caf\u00e9 \ufffd</p></body></html>"_qs;
+    reader.Feed("<message>" + html + "</message>");
+    ASSERT_EQ(read.size(), 6u);
+    TXMLTag* kept = read[5]->Child(0);
+    EXPECT_EQ(kept->RawXml(), verbatim);
+    EXPECT_EQ(read[5]->ToXml(), u"<message>"_qs + verbatim + u"</message>"_qs);
+    TXMLTag copy;
+    copy.CopyFrom(*kept);
+    kept->SetAttribute("xml:lang", u"en"_qs);
+    EXPECT_EQ(kept->ToXml(), verbatim);
+    EXPECT_EQ(copy.ToXml(), verbatim);
+    kept->SetRawXml(QString());
+    EXPECT_EQ(kept->ToXml(), u"<html xmlns=\"http://jabber.org/protocol/xhtml-im\" xml:lang=\"en\"/>"_qs);
     read.clear();
+}
+
+// The language a tag named "query" may be given follows the switch as it
+// stands when the tag is read, for tags that repeat earlier ones too.
+TEST(StanzaReader, QueryGetsTheLanguageAsTheSwitchStands)
+{
+    TStanzaReader reader;
+    QStringList read;
+    reader.OnTag = [&read](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { read << tag->ToXml(); };
+    const QByteArray iq = "<iq id='1'><query xmlns='jabber:iq:version' node='n'/><item jid='a' name='b'/></iq>";
+    // The switch is process-wide: left off whatever happens.
+    struct TSwitchOff
+    {
+        ~TSwitchOff()
+        {
+            SetXmlLangEnabled(false);
+            SetXmlLangValue(QString());
+        }
+    } off;
+    reader.Feed(iq);
+    SetXmlLangEnabled(true);
+    SetXmlLangValue(u"en"_qs);
+    reader.Feed(iq);
+    SetXmlLangEnabled(false);
+    reader.Feed(iq);
+    const QString plain = u"<iq id=\"1\"><query node=\"n\" xmlns=\"jabber:iq:version\"/><item jid=\"a\" name=\"b\"/></iq>"_qs;
+    EXPECT_EQ(read, QStringList({plain,
+                                 u"<iq id=\"1\"><query xml:lang=\"en\" node=\"n\" xmlns=\"jabber:iq:version\"/>"
+                                 "<item jid=\"a\" name=\"b\"/></iq>"_qs,
+                                 plain}));
 }
 
 // An element still open when the reader goes away, or when the text it

@@ -34,11 +34,25 @@ QString OurDecode(const QByteArray& bytes)
     return Decode(copy.data(), copy.data() + copy.size());
 }
 
+// Bytes are well formed when the library reads them without replacing any:
+// its characters written back are the same bytes.
+bool LibraryKeeps(const QByteArray& bytes)
+{
+    return LibraryDecode(bytes).toUtf8() == bytes;
+}
+
+bool OurCheck(const QByteArray& bytes)
+{
+    std::vector<char> copy(bytes.begin(), bytes.end());
+    return IsWellFormed(copy.data(), copy.data() + copy.size());
+}
+
 // Every sequence of one or two bytes, every three-byte one whose second
 // byte continues a character, and four-byte ones over the lead bytes with
 // continuation bytes at their edges; the shorter ones also between ASCII
 // on both sides, long enough for the sixteen-byte path. The characters are
-// the library decoder's, replacement characters included.
+// the library decoder's, replacement characters included, and the bytes
+// are told well formed exactly when it replaces none.
 TEST(Utf8Bytes, DecodesEverySequenceAsTheLibrary)
 {
     const QByteArray before = "0123456789abcdefg";
@@ -49,10 +63,18 @@ TEST(Utf8Bytes, DecodesEverySequenceAsTheLibrary)
             ++failures;
             ADD_FAILURE() << seq.toHex().constData();
         }
+        if (failures < 10 && OurCheck(seq) != LibraryKeeps(seq)) {
+            ++failures;
+            ADD_FAILURE() << "well formed " << seq.toHex().constData();
+        }
         const QByteArray text = before + seq + after;
         if (framed && failures < 10 && OurDecode(text) != LibraryDecode(text)) {
             ++failures;
             ADD_FAILURE() << "framed " << seq.toHex().constData();
+        }
+        if (framed && failures < 10 && OurCheck(text) != LibraryKeeps(text)) {
+            ++failures;
+            ADD_FAILURE() << "framed well formed " << seq.toHex().constData();
         }
     };
     const int edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC2, 0xE0, 0xF0, 0xFF};
@@ -93,6 +115,7 @@ TEST(Utf8Bytes, DecodesMixedTextAsTheLibrary)
             for (int pad = 0; pad < 18; ++pad) {
                 const QByteArray text = QByteArray(pad, 'p') + pieces[i] + pieces[j] + pieces[i];
                 ASSERT_EQ(OurDecode(text), LibraryDecode(text)) << text.toHex().constData();
+                ASSERT_EQ(OurCheck(text), LibraryKeeps(text)) << text.toHex().constData();
             }
         }
     }
@@ -104,7 +127,7 @@ TEST(Utf8Bytes, DecodesMixedTextAsTheLibrary)
 // came before it, and stop at the end: at every length and every place.
 TEST(Utf8Bytes, FindsBytesAtEveryOffset)
 {
-    for (int length = 0; length <= 40; ++length) {
+    for (int length = 0; length <= 56; ++length) {
         for (int at = 0; at <= length; ++at) {
             for (int high = -1; high < length; ++high) {
                 std::vector<char> bytes(size_t(length), 'x');

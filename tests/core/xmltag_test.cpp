@@ -354,4 +354,45 @@ TEST(XmlTagTest, LargeTreeWritesAndDestroys)
     root.reset();
 }
 
+// The builder copies short values and texts a fixed number of bytes at a
+// time: what a copy writes past its own bytes never reaches bytes given
+// before, whatever the lengths, however near the end of the source, and
+// across the arena's blocks (a small first one).
+TEST(XmlTreeBuilderTest, ShortCopiesKeepEveryValueAndTextWhole)
+{
+    QByteArray source;
+    for (int i = 0; i < 64; ++i)
+        source += char('a' + i % 26);
+    const char* limit = source.constData() + source.size();
+    const uint32_t name = XmlNameId("v");
+    TXMLTreeBuilder builder;
+    std::unique_ptr<TXMLTag> root(builder.NewRoot(XmlNameId("r"), 0, 48));
+    std::vector<TXMLTag*> kids;
+    std::vector<QByteArray> expected;
+    for (int n = 1; n <= 40; ++n) {
+        for (const int from : {0, 5, 64 - n}) {
+            const QByteArrayView bytes(source.constData() + from, n);
+            TXMLTag* tag = builder.NewTag(name, 1);
+            TXMLTreeBuilder::Attrs(tag)[0] = {name, uint32_t(n), builder.CopyBytes(bytes.data(), size_t(n), limit)};
+            TXMLTreeBuilder::SetAttrCount(tag, 1);
+            // The text of every other one comes from the source's end.
+            const QByteArrayView text = QByteArrayView(limit - n + from % 2, n - from % 2);
+            ASSERT_TRUE(builder.EndShort(tag, nullptr, 0, text, limit));
+            tag->SetParent(root.get());
+            kids.push_back(tag);
+            expected.push_back(bytes.toByteArray());
+            expected.push_back(text.toByteArray());
+        }
+    }
+    QByteArray none;
+    builder.End(root.get(), kids.data(), kids.size(), none);
+    builder.Close();
+    ASSERT_EQ(root->ChildCount(), int(kids.size()));
+    for (int i = 0; i < root->ChildCount(); ++i) {
+        const TXMLTag* kid = root->Child(i);
+        EXPECT_EQ(kid->Attribute(0).Value.toUtf8(), expected[size_t(2 * i)]) << i;
+        EXPECT_EQ(kid->TextUtf8(), expected[size_t(2 * i + 1)]) << i;
+    }
+}
+
 } // namespace
