@@ -36,6 +36,18 @@ inline const char* Find(const char* p, const char* end, char c)
     return end;
 }
 
+#if defined(__SSE2__)
+// The place of a step's first hit (one bit a byte from p), with whether a
+// byte before it had its high bit: one of the earlier steps' (top) or of
+// this step's own (bits, one a byte).
+inline const char* FirstHit(const char* p, unsigned hit, unsigned bits, unsigned top, bool& high)
+{
+    const int at = __builtin_ctz(hit);
+    high |= (top | (bits & ((1u << at) - 1))) != 0;
+    return p + at;
+}
+#endif
+
 // The first a or b in [p, end); end when there is none. high is set when
 // a byte of 0x80 or more comes before it (or before end).
 inline const char* FindEither(const char* p, const char* end, char a, char b, bool& high)
@@ -54,12 +66,8 @@ inline const char* FindEither(const char* p, const char* end, char a, char b, bo
                              | unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v1, va), _mm_cmpeq_epi8(v1, vb))))
                                    << 16;
         const unsigned bits = unsigned(_mm_movemask_epi8(v0)) | unsigned(_mm_movemask_epi8(v1)) << 16;
-        if (hit) {
-            const int at = __builtin_ctz(hit);
-            top |= bits & ((1u << at) - 1);
-            high |= top != 0;
-            return p + at;
-        }
+        if (hit)
+            return FirstHit(p, hit, bits, top, high);
         top |= bits;
         p += 32;
     }
@@ -67,12 +75,8 @@ inline const char* FindEither(const char* p, const char* end, char a, char b, bo
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const unsigned hit = unsigned(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, va), _mm_cmpeq_epi8(v, vb))));
         const unsigned bits = unsigned(_mm_movemask_epi8(v));
-        if (hit) {
-            const int at = __builtin_ctz(hit);
-            top |= bits & ((1u << at) - 1);
-            high |= top != 0;
-            return p + at;
-        }
+        if (hit)
+            return FirstHit(p, hit, bits, top, high);
         top |= bits;
         p += 16;
     }
