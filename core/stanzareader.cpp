@@ -17,6 +17,27 @@ using zirk::utf8::Find;
 
 namespace {
 
+// AppendGrowingUtf8 without a call while the text's block has room: the
+// pieces of a text split by references mostly fit.
+Q_ALWAYS_INLINE void AppendText(QByteArray& text, QByteArrayView utf8)
+{
+    QByteArray::DataPointer& d = text.data_ptr();
+    const qsizetype n = utf8.size();
+    if (n == 0)
+        return;
+    if (!d.needsDetach() && d.freeSpaceAtEnd() >= n) {
+        std::memcpy(d.data() + d.size, utf8.data(), size_t(n));
+        d.size += n;
+        d.data()[d.size] = '\0';
+        return;
+    }
+    AppendGrowingUtf8(text, utf8);
+}
+
+} // namespace
+
+namespace {
+
 constexpr char StreamHeaderName[] = "stream:stream";
 
 // Bytes that end an element name, and an attribute name.
@@ -731,18 +752,18 @@ void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool a
             // up to the next markup, which references only shorten.
             kept.reserve(kept.size() + (Find(q, end, '<') - p));
         }
-        AppendGrowingUtf8(kept, bytes);
+        AppendText(kept, bytes);
         return;
     }
     QByteArray text;
     AppendXmlTextUtf8(text, Decode(p, q));
-    AppendGrowingUtf8(kept, text);
+    AppendText(kept, text);
 }
 
 void TStanzaReader::KeepDirectText()
 {
     if (!FStack.empty())
-        AppendGrowingUtf8(FTexts[FStack.size() - 1], FDirectText);
+        AppendText(FTexts[FStack.size() - 1], FDirectText);
     FDirectText = QByteArrayView();
 }
 
@@ -834,13 +855,13 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         break;
     }
     if (c) {
-        AppendGrowingUtf8(FTexts[FStack.size() - 1], QByteArrayView(&c, 1));
+        AppendText(FTexts[FStack.size() - 1], QByteArrayView(&c, 1));
         return;
     }
     qint64 number = 0;
     if (PlainNumber(name, number)) {
         char bytes[4];
-        AppendGrowingUtf8(FTexts[FStack.size() - 1], QByteArrayView(bytes, CodePointUtf8(number, bytes)));
+        AppendText(FTexts[FStack.size() - 1], QByteArrayView(bytes, CodePointUtf8(number, bytes)));
         return;
     }
     const QString ref = Decode(amp + 1, semi);
@@ -863,7 +884,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         return;
     QByteArray text;
     AppendXmlTextUtf8(text, add);
-    AppendGrowingUtf8(FTexts[FStack.size() - 1], text);
+    AppendText(FTexts[FStack.size() - 1], text);
 }
 
 Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)

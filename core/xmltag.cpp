@@ -470,6 +470,15 @@ void AppendGrowingUtf8(QByteArray& text, QByteArrayView utf8)
     const qsizetype n = utf8.size();
     if (n == 0)
         return;
+    QByteArray::DataPointer& d = text.data_ptr();
+    if (!d.needsDetach() && d.freeSpaceAtEnd() >= n) {
+        // Room in the block: the bytes go in and the size moves, without
+        // resize's own checks.
+        std::memcpy(d.data() + d.size, utf8.data(), size_t(n));
+        d.size += n;
+        d.data()[d.size] = '\0';
+        return;
+    }
     const qsizetype size = text.size();
     const qsizetype need = size + n;
     if (need > text.capacity() || !text.isDetached()) {
