@@ -34,6 +34,34 @@ Q_ALWAYS_INLINE void AppendText(QByteArray& text, QByteArrayView utf8)
     AppendGrowingUtf8(text, utf8);
 }
 
+// One of the five named references: its character and its size.
+struct TNamedRef
+{
+    char Char = 0;
+    int Size = 0;
+};
+
+// The named reference at amp, which has at least six bytes after it up to
+// the end of the read; size 0 for anything else, left to the general
+// reading.
+Q_ALWAYS_INLINE TNamedRef NamedReferenceAt(const char* amp)
+{
+    uint32_t w;
+    std::memcpy(&w, amp + 1, 4);
+    constexpr auto word = [](const char (&s)[5]) {
+        return uint32_t(uchar(s[0])) | uint32_t(uchar(s[1])) << 8 | uint32_t(uchar(s[2])) << 16
+            | uint32_t(uchar(s[3])) << 24;
+    };
+    const uint32_t three = w & 0xFFFFFFu;
+    if (three == (word("lt;_") & 0xFFFFFFu) || three == (word("gt;_") & 0xFFFFFFu))
+        return {amp[1] == 'l' ? '<' : '>', 4};
+    if (w == word("amp;"))
+        return {'&', 5};
+    if (amp[5] == ';' && (w == word("quot") || w == word("apos")))
+        return {amp[1] == 'q' ? '"' : '\'', 6};
+    return {};
+}
+
 } // namespace
 
 namespace {
@@ -691,6 +719,13 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (!FDirectText.isNull())
                 KeepDirectText();
             p = t;
+            if (inSync && FStack.empty())
+                SyncBoundary(p);
+        } else if (const TNamedRef ref = c == '&' && end - p >= 6 ? NamedReferenceAt(p) : TNamedRef(); ref.Size) {
+            // The common references: their character is known here.
+            if (!FStack.empty() && FStack.back().Tag)
+                AppendText(FTexts[FStack.size() - 1], QByteArrayView(&ref.Char, 1));
+            p += ref.Size;
             if (inSync && FStack.empty())
                 SyncBoundary(p);
         } else if (c == '&') {

@@ -112,6 +112,9 @@ const char* const Tricky[] = {
     "<m a='x&amp;y&#65;&#x42;&#0;&bad;&#zz;&#xq;' b='&amp;#67;'>1 &lt; 2 &#x1F600; &#9999999999; &#; &x; &amp</m><n/>",
     "<m>a &amp b</m><m>c;</m><n>d & e</n><o/>",
     "<m>a &x<n/>;b</m><o/>",
+    // the five named ones back to back and near them: other case, a
+    // letter short or over, the ";" late or cut off by markup
+    "<m>&lt;&gt;&amp;&quot;&apos;&lT;&Amp;&quo;&quott;&apos &ampx;&gt&lt<n/>;</m>&lt;<o>&apos;</o>&quot;",
     // multi-byte and broken UTF-8 in names, values and text
     "<message from='caf\xc3\xa9' id='\xe4\xb8\xad'><body>\xf0\x9f\x98\x80 \xc3\xa9</body></message>"
     "<\xc3\xa9t\xc3\xa9 \xc3\xa0='1'/><a x='\xff\xfe'>\xc3</a><b>\xe4\xb8 \xed\xa0\x80 \xef\xbb\xbf</b>",
