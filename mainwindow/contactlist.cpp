@@ -50,15 +50,6 @@ bool ReadAccountOption(const QByteArray& path, bool def)
 // Sort prefixes of the special groups, by kind.
 const char* const SpecialSortPrefix[] = {"    ", " ", "", "   ", "     ", "  "};
 
-QString GroupSortKey(const QString& groupKey)
-{
-    for (int kind = 0; kind < 6; ++kind) {
-        if (groupKey == SpecialGroupName(kind, false))
-            return QLatin1String(SpecialSortPrefix[kind]) + groupKey;
-    }
-    return QStringLiteral("      ") + groupKey;
-}
-
 // A pass that changes more than this share of the roster (1/n) builds the
 // whole tree instead: that is cheaper than moving most nodes one by one.
 constexpr int ContactRebuildShare = 4;
@@ -147,6 +138,30 @@ void GatherFreedMemory()
 }
 
 }  // namespace
+
+TSpecialGroupKeys::TSpecialGroupKeys()
+{
+    for (int kind = 0; kind < 6; ++kind)
+        Key[kind] = SpecialGroupName(kind, false);
+}
+
+bool TSpecialGroupKeys::IsSpecial(const QString& key) const
+{
+    for (int kind = 0; kind < 6; ++kind) {
+        if (kind != SpecialGroupDefault && key == Key[kind])
+            return true;
+    }
+    return false;
+}
+
+QString TSpecialGroupKeys::SortKey(const QString& key) const
+{
+    for (int kind = 0; kind < 6; ++kind) {
+        if (key == Key[kind])
+            return QLatin1String(SpecialSortPrefix[kind]) + key;
+    }
+    return QStringLiteral("      ") + key;
+}
 
 TRosterNode* TContactList::Node(TRosterNode* node)
 {
@@ -479,7 +494,7 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
     node->Data.GroupKey = key;
     node->Data.GroupName = display;
     node->SetText(display);
-    node->SetSortKey(GroupSortKey(key).toLower(), false);
+    node->SetSortKey((m_building ? m_buildSpecialKeys : TSpecialGroupKeys()).SortKey(key).toLower(), false);
     node->SetShowIndicator(true);
     m_model.m_groupRows.insert(key, node);
     if (m_building) {
@@ -951,6 +966,7 @@ void TContactList::BeginBuild(bool sliced)
 
     m_model.SetServiceStatusIcons(ReadAccountOption("roster/imsicons", true));
     const TGroupNames names;
+    m_buildSpecialKeys = TSpecialGroupKeys();
     m_defaultGroupName = names.Default;
     m_waitingGroupName = names.Waiting;
 }
@@ -1031,10 +1047,13 @@ void TContactList::EndBuild()
 }
 
 
-void TContactList::UpdateGroupCounter(TRosterNode* group)
+void TContactList::UpdateGroupCounter(TRosterNode* group, const TSpecialGroupKeys* keys)
 {
-    if (!group || group->parent() || group->childCount() == 0 || !group->Data.Jid.isEmpty() ||
-        IsSpecialGroup(group->Data.GroupKey))
+    if (!group || group->parent() || group->childCount() == 0 || !group->Data.Jid.isEmpty())
+        return;
+    if (!keys && m_building)
+        keys = &m_buildSpecialKeys;
+    if (keys ? keys->IsSpecial(group->Data.GroupKey) : IsSpecialGroup(group->Data.GroupKey))
         return;
     int visible = 0;
     const int all = group->childCount();
@@ -1061,8 +1080,9 @@ void TContactList::UpdateGroupCounters()
     }
     if (!Tree)
         return;
+    const TSpecialGroupKeys keys;
     for (int i = 0; i < Tree->topLevelItemCount(); ++i)
-        UpdateGroupCounter(Node(Tree->topLevelItem(i)));
+        UpdateGroupCounter(Node(Tree->topLevelItem(i)), &keys);
 }
 
 void TContactList::AddPseudoGroups(bool rebuild)

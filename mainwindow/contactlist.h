@@ -38,6 +38,18 @@ inline constexpr int ContactBuildSliceMs = 50;
 
 // Colours of the contact list, set by the theme handling.
 extern QColor RosterGroupBackground;
+
+// The keys of the special groups by kind, read from the language once for
+// a pass over many groups.
+struct TSpecialGroupKeys
+{
+    TSpecialGroupKeys();
+    // Whether key is one of the special groups (the default group is not).
+    bool IsSpecial(const QString& key) const;
+    // The key the groups are ordered by: the special ones first.
+    QString SortKey(const QString& key) const;
+    QString Key[6];
+};
 extern QColor RosterGroupText;
 extern QColor RosterContactText;
 
@@ -171,7 +183,8 @@ private:
     // Gives a node its JID and indexes it; the JID's key.
     QString IndexJid(TRosterNode* node, const QString& jid);
     void AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node);
-    void UpdateGroupCounter(TRosterNode* group);
+    // keys: the special groups' keys when read already.
+    void UpdateGroupCounter(TRosterNode* group, const TSpecialGroupKeys* keys = nullptr);
     void Reposition(TRosterNode* node);
     void UnreadPicture(TRosterNode* node, const QString& jid);
     bool GroupExpandedSetting(const QString& key) const;
@@ -226,6 +239,8 @@ private:
     // Where the slot's contacts are made: side by side.
     std::vector<TRosterNode::TNodeRun> m_pendingRuns;
     void ClearPending();
+    // The special groups' keys while the tree is built.
+    TSpecialGroupKeys m_buildSpecialKeys;
     // The language's names of the default and waiting groups while the
     // tree is built.
     QString m_defaultGroupName;
