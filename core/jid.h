@@ -26,6 +26,20 @@ bool JidHasUser(const QString& jid);
 QString JidHost(const QString& jid);
 // The same without a copy: valid while jid is.
 QStringView JidHostView(const QString& jid);
+// What the host view of a JID (JidHostView(jid)) tells of the rest, with no
+// second search: whether the JID has a user part (JidHasUser) and where its
+// first "/" is (-1: none).
+inline bool JidViewHasUser(const QString& jid, QStringView host)
+{
+    return !jid.isEmpty() && host.utf16() - QStringView(jid).utf16() >= 2;
+}
+inline qsizetype JidViewSlash(const QString& jid, QStringView host)
+{
+    if (jid.isEmpty())
+        return -1;
+    const qsizetype end = (host.utf16() - QStringView(jid).utf16()) + host.size();
+    return end < jid.size() ? end : -1;
+}
 // The text after the first "/", empty when there is none.
 QString JidResource(const QString& jid);
 // Bare JIDs equal, ignoring case.

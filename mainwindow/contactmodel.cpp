@@ -209,8 +209,7 @@ TZIPresence* TContactModel::PresenceOf(const QString& jid) const
 
 bool TContactModel::IsServerJid(const QString& jid) const
 {
-    const QString server = m_host.ServerHost();
-    return !server.isEmpty() && WideSameText(BareJid(jid), server);
+    return IsServer(BareJid(jid));
 }
 
 bool TContactModel::ResolveNotifier(const QString& jid, int& index) const
@@ -296,13 +295,9 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
 int TContactModel::StatusImageIndex(const QString& jid, QStringView host, int picture,
                                     const TZIRosterItem* item) const
 {
-    // The JID is split once: a room occupant has a resource, the rest asks
-    // by the bare JID.
-    const qsizetype slash = JidViewSlash(jid, host);
-    if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
+    if (IsRoomOccupant(jid))
         return picture;
-    QString bareOfFull;
-    const QString& bare = slash < 0 ? jid : (bareOfFull = jid.left(slash));
+    const QString bare = BareJid(jid);
     if (m_host.IsBlocked(bare))
         return Pic::Blocked;
     if (!item)

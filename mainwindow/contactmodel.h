@@ -121,21 +121,6 @@ private:
     size_t m_gone = 0;
 };
 
-// What the host of a JID (JidHostView, a view into it) tells of the rest:
-// whether the JID has a user part (an "@" with text before it ends the
-// user part just before the host) and where its first "/" is (-1: none).
-inline bool JidViewHasUser(const QString& jid, QStringView host)
-{
-    return !jid.isEmpty() && host.utf16() - QStringView(jid).utf16() >= 2;
-}
-inline qsizetype JidViewSlash(const QString& jid, QStringView host)
-{
-    if (jid.isEmpty())
-        return -1;
-    const qsizetype end = (host.utf16() - QStringView(jid).utf16()) + host.size();
-    return end < jid.size() ? end : -1;
-}
-
 // Whether a text is all ASCII, and whether it is all ASCII with no capital
 // letter (its own lower case). Four units are tested at a time.
 bool IsPlainAsciiText(QStringView text);
@@ -278,6 +263,8 @@ private:
     // pager pictures, or an icon pack's (offset: its first picture).
     enum class THostPicture { Plain, Sms, Pager, Pack };
     THostPicture HostPicture(QStringView host, int& offset) const;
+    // Whether a bare JID is the server's (its name read once while host
+    // pictures are kept).
     bool IsServer(QStringView bare) const;
     struct THostPictures
     {

@@ -67,3 +67,19 @@ TEST(JidTest, LastDomainLabel)
 }
 
 } // namespace
+
+// The host of a JID tells the rest as the JID helpers do.
+TEST(JidView, TheHostTellsTheUserPartAndTheSlash)
+{
+    const char* const jids[] = {"",         "example.org", "@example.org", "u@example.org", "u@example.org/r",
+                                "u@h/r@x",  "h/r@x",       "u@h/",         "/r",            "a@b@c/d",
+                                "u@/r",     "u@",          "@"};
+    for (const char* text : jids) {
+        const QString jid = QString::fromUtf8(text);
+        const QStringView host = JidHostView(jid);
+        EXPECT_EQ(JidViewHasUser(jid, host), JidHasUser(jid)) << text;
+        EXPECT_EQ(JidViewSlash(jid, host), jid.indexOf(u'/')) << text;
+    }
+    EXPECT_FALSE(JidViewHasUser(QString(), JidHostView(QString())));
+    EXPECT_EQ(JidViewSlash(QString(), JidHostView(QString())), -1);
+}

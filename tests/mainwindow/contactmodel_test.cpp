@@ -495,22 +495,6 @@ TEST(ContactTextTests, AsciiAndLowerCaseAtEveryPlaceOfTheWord)
 // Rows come in key order as a build adds them, and out of it: lookups, the
 // order of a walk and the rows of a bare JID's resources do not depend on
 // how a key came in, went and came back.
-// The host of a JID tells the rest as the JID helpers do.
-TEST(JidView, TheHostTellsTheUserPartAndTheSlash)
-{
-    const char* const jids[] = {"",         "example.org", "@example.org", "u@example.org", "u@example.org/r",
-                                "u@h/r@x",  "h/r@x",       "u@h/",         "/r",            "a@b@c/d",
-                                "u@/r",     "u@",          "@"};
-    for (const char* text : jids) {
-        const QString jid = QString::fromUtf8(text);
-        const QStringView host = JidHostView(jid);
-        EXPECT_EQ(JidViewHasUser(jid, host), JidHasUser(jid)) << text;
-        EXPECT_EQ(JidViewSlash(jid, host), jid.indexOf(u'/')) << text;
-    }
-    EXPECT_FALSE(JidViewHasUser(QString(), JidHostView(QString())));
-    EXPECT_EQ(JidViewSlash(QString(), JidHostView(QString())), -1);
-}
-
 TEST(ContactRowIndex, LookupsAndOrderWhateverTheOrderOfArrival)
 {
     std::array<TIndexRow, 8> r;
