@@ -45,13 +45,15 @@ TEST_F(WindowPlaceOnDesktop, ANewMessageWindowKeptOffThisScreenOpensWhollyOnIt)
         QPointer<TNewMessageForm> w = OpenComposer(QStringLiteral("juliet@example.org"));
         ASSERT_TRUE(w);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
-        // The window manager's frame arrives after the window is mapped.
+        // The window manager's frame arrives after the window is mapped; on a
+        // loaded machine that can take seconds, so the waits are generous and
+        // end as soon as the frame is there.
         QElapsedTimer clock;
         clock.start();
-        while (clock.elapsed() < 3000 && w->frameGeometry().size() == w->size())
+        while (clock.elapsed() < 10000 && w->frameGeometry().size() == w->size())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         clock.restart();
-        while (clock.elapsed() < 3000 && !area.contains(w->frameGeometry()))
+        while (clock.elapsed() < 10000 && !area.contains(w->frameGeometry()))
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         EXPECT_TRUE(area.contains(w->frameGeometry()))
             << "kept at " << place.x() << "," << place.y() << " " << place.width() << "x" << place.height()
