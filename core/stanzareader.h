@@ -322,4 +322,30 @@ private:
         QString Value;
     };
     std::vector<TRecentValue> FRecent;
+
+    // The names of a tag with a few attributes, as NewTag found and ordered
+    // them: a later tag whose element and attribute names have the same
+    // bytes in the same order (a stanza's start tag, most often) takes them
+    // from here instead of looking each up and sorting them again. A name
+    // of up to sixteen bytes is told by its size and its bytes as two words,
+    // as the table of names reads them.
+    static constexpr size_t MostShapeAttrs = 6;
+    static constexpr size_t TagShapes = 16;
+    struct TTagShape
+    {
+        uint32_t Count = 0;   // attributes; 0 for a free slot
+        uint8_t Length[MostShapeAttrs + 1] = {};   // the element's name first
+        uint64_t W0[MostShapeAttrs + 1] = {};
+        uint64_t W1[MostShapeAttrs + 1] = {};
+        TNameSlot* Names[MostShapeAttrs + 1] = {};
+        int Order[MostShapeAttrs] = {};
+    };
+    std::vector<TTagShape> FShapes;
+    // The slot for a tag whose element name reads as w0, with count
+    // attributes, the first one's name of size first.
+    static size_t ShapeSlot(uint64_t w0, size_t count, size_t first);
+    // The tag's shape when one is kept; null otherwise.
+    TTagShape* ShapeOf(const TTagInfo& t);
+    // Keeps the names and order NewTag found for the tag.
+    void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
 };

@@ -254,13 +254,18 @@ TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
         input += "<message from='" + QByteArray(from[i % int(std::size(from))]) + "' id='m" + QByteArray::number(i)
                  + "' " + name + "='" + QByteArray::number(i % 3) + "' type='chat'><" + name + " to='" + from[i % 4]
                  + "' xmlns='urn:xmpp:" + (i % 2 ? "aaaa" : "bbbb") + ":sametail'/></message>";
+        // The same names in another order, a name given twice, and names
+        // that differ only past their first eight bytes.
+        const QByteArray id = "id='" + QByteArray::number(i) + "'";
+        input += "<iq " + (i % 5 ? "type='set' " + id : id + " type='get'") + QByteArray(" abcdefgh") + "XY"[i % 2]
+                 + "jklmnop='v' to='" + from[i % int(std::size(from))] + "'" + (i % 3 ? " id='again'" : "") + "/>";
     }
     for (const qsizetype size : {qsizetype(7), qsizetype(4096), input.size()}) {
         QList<qsizetype> cuts;
         for (qsizetype at = size; at < input.size(); at += size)
             cuts << at;
         const QStringList read = ThroughReader(input, cuts);
-        ASSERT_EQ(read.size(), 401);
+        ASSERT_EQ(read.size(), 801);
         ASSERT_EQ(read, ThroughFramer(input, cuts)) << size;
     }
 }
