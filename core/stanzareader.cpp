@@ -273,9 +273,9 @@ const char* ValueQuote(const char* p, const char* e, bool& stray)
 // reading stopped (">", e, or what cannot begin a name). Between a name
 // and its "=", and between the "=" and the quote, anything else is passed
 // over; a quote before the "=" or inside a name is a stray one.
-const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
+const char* Attributes(const char* p, const char* e, TStanzaReader::TAttrSpans& attrs, bool& stray)
 {
-    constexpr size_t MaxCount = 256;
+    constexpr size_t MaxCount = TStanzaReader::TAttrSpans::Most;
     size_t count = attrs.size();
     for (;;) {
         if (p < e && *p == ' ')
@@ -418,6 +418,14 @@ const char* SkipDoctype(const char* p, const char* e, bool atEnd)
 
 } // namespace
 
+void TStanzaReader::TAttrSpans::Spill()
+{
+    if (!FBlock)
+        FBlock.reset(new TAttrSpan[Most]);
+    std::copy(FInPlace, FInPlace + FCount, FBlock.get());
+    FItems = FBlock.get();
+}
+
 TStanzaReader::TStanzaReader(qsizetype maxPending)
     : FMadeTags(MadeTags), FWritableTags(WritableTags), FFramer(maxPending), FNames(NameSlots), FValues(256), FRecent(64), FShapes(TagShapes)
 {
@@ -434,7 +442,7 @@ qsizetype TStanzaReader::OwnHeap() const
 {
     qsizetype n = FHeld.capacity() + FRawBytes.capacity();
     n += qsizetype(FStack.capacity() * sizeof(TFrame) + FWaiting.capacity() * sizeof(TEvent));
-    n += qsizetype(FTag.Attrs.capacity() * sizeof(TAttrSpan));
+    n += qsizetype(FTag.Attrs.HeapSize());
     n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
     n += qsizetype(FNamesOfTag.capacity() * sizeof(const TNameSlot*) + FSpares.capacity() * sizeof(TNameSlot));
     n += qsizetype(FRecent.capacity() * sizeof(TRecentValue));

@@ -83,6 +83,41 @@ public:
         bool AsciiName;
         bool AsciiValue;   // all ASCII (false when it holds a reference)
     };
+    // The attributes of a tag as read, at most Most (those after are not
+    // taken): the first few in place, all of them in a block of their own
+    // once a tag has more.
+    class TAttrSpans
+    {
+    public:
+        static constexpr size_t Most = 256;
+        TAttrSpans() = default;
+        TAttrSpans(const TAttrSpans&) = delete;
+        TAttrSpans& operator=(const TAttrSpans&) = delete;
+        size_t size() const { return FCount; }
+        bool empty() const { return FCount == 0; }
+        void clear() { FCount = 0; }
+        const TAttrSpan* data() const { return FItems; }
+        const TAttrSpan* begin() const { return FItems; }
+        const TAttrSpan* end() const { return FItems + FCount; }
+        const TAttrSpan& operator[](size_t i) const { return FItems[i]; }
+        // Below Most attributes only.
+        void push_back(const TAttrSpan& a)
+        {
+            if (FCount == InPlace && FItems == FInPlace)
+                Spill();
+            FItems[FCount++] = a;
+        }
+        // Heap held.
+        size_t HeapSize() const { return FBlock ? Most * sizeof(TAttrSpan) : 0; }
+
+    private:
+        static constexpr size_t InPlace = 16;
+        void Spill();
+        TAttrSpan FInPlace[InPlace];
+        TAttrSpan* FItems = FInPlace;
+        size_t FCount = 0;
+        std::unique_ptr<TAttrSpan[]> FBlock;
+    };
     struct TTagInfo
     {
         enum TKind { Start, Empty, End } Kind = Start;
@@ -94,7 +129,7 @@ public:
         const char* Limit = nullptr;    // the end of the bytes it was read from
         bool EndSlash = false;     // "</"
         bool StrayQuote = false;   // a quote that does not delimit a value
-        std::vector<TAttrSpan> Attrs;
+        TAttrSpans Attrs;
     };
     // A name's bytes as words, for the table of names.
     struct TNameWords;

@@ -270,6 +270,27 @@ TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
     }
 }
 
+// Tags with more attributes than are read, then fewer again, one name
+// given twice among them.
+TEST(StanzaReader, ManyAttributesReadAsTheParserReadsThem)
+{
+    QByteArray input = "<stream:stream xmlns='jabber:client'>";
+    for (const int count : {3, 17, 300, 16, 40, 2}) {
+        input += "<message";
+        for (int i = 0; i < count; ++i)
+            input += " a" + QByteArray::number(i % 257) + "='" + QByteArray::number(count * 1000 + i) + "'";
+        input += "><b x='1'/></message>";
+    }
+    for (const qsizetype size : {qsizetype(61), qsizetype(4096), input.size()}) {
+        QList<qsizetype> cuts;
+        for (qsizetype at = size; at < input.size(); at += size)
+            cuts << at;
+        const QStringList read = ThroughReader(input, cuts);
+        ASSERT_EQ(read.size(), 7);
+        EXPECT_EQ(read, ThroughFramer(input, cuts)) << size;
+    }
+}
+
 // The tree keeps the text's received bytes: a base64 payload cut by reads
 // is decoded straight from them; bytes that are not UTF-8 are kept as the
 // replacement character.
