@@ -358,7 +358,9 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     bool stray = false;
     // Most tags end right after the name, or have attributes of the usual
     // form.
-    const char* stop = p < e && *p == '>' ? p : Attributes(p, e, t.Attrs, stray);
+    const bool plain = p < e && *p == '>';
+    t.Plain = plain;
+    const char* stop = plain ? p : Attributes(p, e, t.Attrs, stray);
     t.StrayQuote = stray;
     t.Stop = stop;
     if (stop == e && !atEnd)
@@ -951,6 +953,9 @@ Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e
 // delimits a value and the list of attributes ended at the tag's end.
 inline bool TStanzaReader::FramerReadsTagAlike(const char* s, const char* t) const
 {
+    // "<name>" and "</name>": only "</>" is read otherwise.
+    if (FTag.Plain)
+        return FTag.NameEnd > FTag.Name || !FTag.EndSlash;
     if (FTag.Malformed || FTag.StrayQuote || t[-1] != '>' || t - 1 == s)
         return false;
     if (FTag.Kind == TTagInfo::Empty)

@@ -129,6 +129,7 @@ public:
         const char* Limit = nullptr;    // the end of the bytes it was read from
         bool EndSlash = false;     // "</"
         bool StrayQuote = false;   // a quote that does not delimit a value
+        bool Plain = false;        // ">" right after the name
         TAttrSpans Attrs;
     };
     // A name's bytes as words, for the table of names.

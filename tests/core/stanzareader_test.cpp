@@ -152,6 +152,9 @@ const char* const Tricky[] = {
     "<1a/><a 1b='x'/><a<b/><a b<c='1'/><a>t</a b><a>t</ a><p/>",
     // a closing tag with nothing open, text between stanzas
     "</x>text<a>1</a>more</a><b/>",
+    // tags without a name
+    "<a><>t</><b/></a><c>u<></c><>x</><d/></><e>v</e>",
+    "</><f>w</f><>y</>z<g/>",
     // an empty stream header, a header inside a stanza
     "<stream:stream/><a><stream:stream x='1'>t</stream:stream></a><stream:stream a='b'><c/>",
 };
