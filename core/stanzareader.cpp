@@ -355,12 +355,21 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     t.NameEnd = p;
     t.EndSlash = endTag;
     t.Attrs.clear();
+    t.Limit = e;
+    if (p < e && *p == '>') {
+        // Most tags end right after the name.
+        t.Plain = true;
+        t.StrayQuote = false;
+        t.Malformed = false;
+        t.Stop = p;
+        t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
+        t.Finish = p + 1;
+        return p + 1;
+    }
+    t.Plain = false;
     bool stray = false;
-    // Most tags end right after the name, or have attributes of the usual
-    // form.
-    const bool plain = p < e && *p == '>';
-    t.Plain = plain;
-    const char* stop = plain ? p : Attributes(p, e, t.Attrs, stray);
+    // The others mostly have attributes of the usual form.
+    const char* stop = Attributes(p, e, t.Attrs, stray);
     t.StrayQuote = stray;
     t.Stop = stop;
     if (stop == e && !atEnd)
@@ -376,7 +385,6 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     else
         t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
     t.Finish = gt < e ? gt + 1 : e;
-    t.Limit = e;
     return t.Finish;
 }
 
