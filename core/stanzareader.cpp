@@ -273,9 +273,9 @@ const char* ValueQuote(const char* p, const char* e, bool& stray)
 // reading stopped (">", e, or what cannot begin a name). Between a name
 // and its "=", and between the "=" and the quote, anything else is passed
 // over; a quote before the "=" or inside a name is a stray one.
-const char* Attributes(const char* p, const char* e, std::vector<TStanzaReader::TAttrSpan>& attrs, bool& stray)
+const char* Attributes(const char* p, const char* e, TStanzaReader::TAttrSpans& attrs, bool& stray)
 {
-    constexpr size_t MaxCount = 256;
+    constexpr size_t MaxCount = TStanzaReader::TAttrSpans::Most;
     size_t count = attrs.size();
     for (;;) {
         if (p < e && *p == ' ')
@@ -355,10 +355,21 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     t.NameEnd = p;
     t.EndSlash = endTag;
     t.Attrs.clear();
+    t.Limit = e;
+    if (p < e && *p == '>') {
+        // Most tags end right after the name.
+        t.Plain = true;
+        t.StrayQuote = false;
+        t.Malformed = false;
+        t.Stop = p;
+        t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
+        t.Finish = p + 1;
+        return p + 1;
+    }
+    t.Plain = false;
     bool stray = false;
-    // Most tags end right after the name, or have attributes of the usual
-    // form.
-    const char* stop = p < e && *p == '>' ? p : Attributes(p, e, t.Attrs, stray);
+    // The others mostly have attributes of the usual form.
+    const char* stop = Attributes(p, e, t.Attrs, stray);
     t.StrayQuote = stray;
     t.Stop = stop;
     if (stop == e && !atEnd)
@@ -374,7 +385,6 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     else
         t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
     t.Finish = gt < e ? gt + 1 : e;
-    t.Limit = e;
     return t.Finish;
 }
 
@@ -418,8 +428,16 @@ const char* SkipDoctype(const char* p, const char* e, bool atEnd)
 
 } // namespace
 
+void TStanzaReader::TAttrSpans::Spill()
+{
+    if (!FBlock)
+        FBlock.reset(new TAttrSpan[Most]);
+    std::copy(FInPlace, FInPlace + FCount, FBlock.get());
+    FItems = FBlock.get();
+}
+
 TStanzaReader::TStanzaReader(qsizetype maxPending)
-    : FMadeTags(MadeTags), FWritableTags(WritableTags), FFramer(maxPending), FNames(NameSlots), FValues(256), FRecent(64)
+    : FMadeTags(MadeTags), FWritableTags(WritableTags), FFramer(maxPending), FNames(NameSlots), FValues(256), FRecent(64), FShapes(TagShapes)
 {
 }
 
@@ -434,7 +452,7 @@ qsizetype TStanzaReader::OwnHeap() const
 {
     qsizetype n = FHeld.capacity() + FRawBytes.capacity();
     n += qsizetype(FStack.capacity() * sizeof(TFrame) + FWaiting.capacity() * sizeof(TEvent));
-    n += qsizetype(FTag.Attrs.capacity() * sizeof(TAttrSpan));
+    n += qsizetype(FTag.Attrs.HeapSize());
     n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
     n += qsizetype(FNamesOfTag.capacity() * sizeof(const TNameSlot*) + FSpares.capacity() * sizeof(TNameSlot));
     n += qsizetype(FRecent.capacity() * sizeof(TRecentValue));
@@ -449,6 +467,7 @@ qsizetype TStanzaReader::OwnHeap() const
     for (const QByteArray& kept : FWritableTags)
         n += kept.capacity();
     n += qsizetype(FMadeTags.capacity() * sizeof(TMadeTag));
+    n += qsizetype(FShapes.capacity() * sizeof(TTagShape));
     for (const TMadeTag& made : FMadeTags)
         n += made.Bytes.capacity();
     return n;
@@ -942,6 +961,9 @@ Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e
 // delimits a value and the list of attributes ended at the tag's end.
 inline bool TStanzaReader::FramerReadsTagAlike(const char* s, const char* t) const
 {
+    // "<name>" and "</name>": only "</>" is read otherwise.
+    if (FTag.Plain)
+        return FTag.NameEnd > FTag.Name || !FTag.EndSlash;
     if (FTag.Malformed || FTag.StrayQuote || t[-1] != '>' || t - 1 == s)
         return false;
     if (FTag.Kind == TTagInfo::Empty)
@@ -1403,34 +1425,134 @@ Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char
     return FBuilder.NewTag(name->Id, int(html));
 }
 
+namespace {
+
+// A name of n bytes, 0 < n <= 16, as two words read as TreeName reads them.
+Q_ALWAYS_INLINE void ShapeWords(const char* b, size_t n, const char* limit, uint64_t& w0, uint64_t& w1)
+{
+    w0 = n < 8 ? ShortWord(b, n, limit) : Word(b);
+    w1 = n > 8 ? Word(b + n - 8) : 0;
+}
+
+} // namespace
+
+inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t first)
+{
+    constexpr int bits = std::countr_zero(TagShapes);
+    return size_t(((w0 ^ (uint64_t(count) << 40) ^ first) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+}
+
+Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo& t)
+{
+    const size_t count = t.Attrs.size();
+    const size_t n = size_t(t.NameEnd - t.Name);
+    if (count - 1 >= MostShapeAttrs || n - 1 >= 16 || t.Malformed)
+        return nullptr;
+    const TAttrSpan* a = t.Attrs.data();
+    uint64_t w0;
+    uint64_t w1;
+    ShapeWords(t.Name, n, t.Limit, w0, w1);
+    TTagShape& shape = FShapes[ShapeSlot(w0, count, size_t(a[0].NameEnd - a[0].Name))];
+    if (shape.Count != count || shape.Length[0] != n || ((shape.W0[0] ^ w0) | (shape.W1[0] ^ w1)))
+        return nullptr;
+    for (size_t i = 0; i < count; ++i) {
+        // A kept size is never 0 nor above 16.
+        const size_t m = size_t(a[i].NameEnd - a[i].Name);
+        if (shape.Length[i + 1] != m)
+            return nullptr;
+        ShapeWords(a[i].Name, m, t.Limit, w0, w1);
+        if ((shape.W0[i + 1] ^ w0) | (shape.W1[i + 1] ^ w1))
+            return nullptr;
+    }
+    return &shape;
+}
+
+void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order)
+{
+    const size_t count = t.Attrs.size();
+    const size_t n = size_t(t.NameEnd - t.Name);
+    if (count - 1 >= MostShapeAttrs || n - 1 >= 16)
+        return;
+    for (const TAttrSpan& a : t.Attrs) {
+        if (size_t(a.NameEnd - a.Name) - 1 >= 16)
+            return;
+    }
+    uint64_t w0;
+    uint64_t w1;
+    ShapeWords(t.Name, n, t.Limit, w0, w1);
+    TTagShape& shape = FShapes[ShapeSlot(w0, count, size_t(t.Attrs[0].NameEnd - t.Attrs[0].Name))];
+    shape.Count = uint32_t(count);
+    shape.Length[0] = uint8_t(n);
+    shape.W0[0] = w0;
+    shape.W1[0] = w1;
+    shape.Names[0] = tagName;
+    for (size_t i = 0; i < count; ++i) {
+        const TAttrSpan& a = t.Attrs[i];
+        const size_t m = size_t(a.NameEnd - a.Name);
+        ShapeWords(a.Name, m, t.Limit, shape.W0[i + 1], shape.W1[i + 1]);
+        shape.Length[i + 1] = uint8_t(m);
+        shape.Names[i + 1] = names[i];
+        shape.Order[i] = order[i];
+    }
+}
+
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
     const size_t count = t.Attrs.size();
-    if (FSpareCount < count + 1) {
-        FSpares.resize(count + 1);
-        FSpareCount = count + 1;
-    }
-    TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
-    if (!tagName) {
-        ReleaseSpares();
-        return nullptr;
-    }
-    if (FNamesOfTag.size() < count)
-        FNamesOfTag.resize(count);
-    TNameSlot** names = FNamesOfTag.data();
+    TNameSlot* tagName;
+    TNameSlot* const* names;
+    const int* order;
     bool references = false;
-    // Names the table of names did not take are kept by the tag itself, as
-    // is the language a tag named "query" may be given.
-    bool own = tagName->Id == NoXmlNameId || (tagName->Query && XmlLangEnabled());
-    for (size_t i = 0; i < count; ++i) {
-        const TAttrSpan& a = t.Attrs[i];
-        names[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
-        if (!names[i]) {
+    bool own = false;
+    if (const TTagShape* shape = ShapeOf(t)) {
+        // Names of the table, none keeping its own contents.
+        tagName = shape->Names[0];
+        names = shape->Names + 1;
+        order = shape->Order;
+    } else {
+        if (FSpareCount < count + 1) {
+            FSpares.resize(count + 1);
+            FSpareCount = count + 1;
+        }
+        tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
+        if (!tagName) {
             ReleaseSpares();
             return nullptr;
         }
-        references = references || a.Amp;
-        own = own || names[i]->Id == NoXmlNameId;
+        if (FNamesOfTag.size() < count)
+            FNamesOfTag.resize(count);
+        TNameSlot** found = FNamesOfTag.data();
+        // Names the table of names did not take are kept by the tag itself, as
+        // is the language a tag named "query" may be given.
+        own = tagName->Id == NoXmlNameId || (tagName->Query && XmlLangEnabled());
+        for (size_t i = 0; i < count; ++i) {
+            const TAttrSpan& a = t.Attrs[i];
+            found[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
+            if (!found[i]) {
+                ReleaseSpares();
+                return nullptr;
+            }
+            references = references || a.Amp;
+            own = own || found[i]->Id == NoXmlNameId;
+        }
+        // By name, a later attribute in front of an earlier one of the same
+        // name: the first one given wins, being set last.
+        if (FOrder.size() < count)
+            FOrder.resize(count);
+        int* sorted = FOrder.data();
+        for (int i = 0; i < int(count); ++i) {
+            int j = i;
+            for (; j > 0 && CompareNames(*found[sorted[j - 1]], *found[i], t.Attrs[size_t(sorted[j - 1])], t.Attrs[size_t(i)]) >= 0;
+                 --j)
+                sorted[j] = sorted[j - 1];
+            sorted[j] = i;
+        }
+        // A spare stands for another name soon; "query" may be given a
+        // language.
+        if (count > 0 && !own && !tagName->Query && !FSpareUsed)
+            KeepShape(t, tagName, found, sorted);
+        names = found;
+        order = sorted;
     }
     html = tagName->Html;
     FOwnContents = own;
@@ -1449,18 +1571,6 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     if (count == 0) {
         ReleaseSpares();
         return tag;
-    }
-    // By name, a later attribute in front of an earlier one of the same
-    // name: the first one given wins, being set last.
-    if (FOrder.size() < count)
-        FOrder.resize(count);
-    int* order = FOrder.data();
-    for (int i = 0; i < int(count); ++i) {
-        int j = i;
-        for (; j > 0 && CompareNames(*names[order[j - 1]], *names[i], t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0;
-             --j)
-            order[j] = order[j - 1];
-        order[j] = i;
     }
     if (own) {
         SetAttributes(tag, t, names, references);
@@ -1483,7 +1593,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         } else if (a.Amp || !name.Repeats || n > 64 || (value = KeptValue(a, t.Limit)).isNull()) {
             // Values with references, and those not kept for good (which
             // AttributeUtf8 looks for again without finding them).
-            value = AttributeUtf8(name, a, references, t.Limit);
+            value = AttributeUtf8(name, a, a.Amp, t.Limit);
             FMadeCount = -1;
         } else {
             kept = value.data();

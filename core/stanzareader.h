@@ -83,6 +83,41 @@ public:
         bool AsciiName;
         bool AsciiValue;   // all ASCII (false when it holds a reference)
     };
+    // The attributes of a tag as read, at most Most (those after are not
+    // taken): the first few in place, all of them in a block of their own
+    // once a tag has more.
+    class TAttrSpans
+    {
+    public:
+        static constexpr size_t Most = 256;
+        TAttrSpans() = default;
+        TAttrSpans(const TAttrSpans&) = delete;
+        TAttrSpans& operator=(const TAttrSpans&) = delete;
+        size_t size() const { return FCount; }
+        bool empty() const { return FCount == 0; }
+        void clear() { FCount = 0; }
+        const TAttrSpan* data() const { return FItems; }
+        const TAttrSpan* begin() const { return FItems; }
+        const TAttrSpan* end() const { return FItems + FCount; }
+        const TAttrSpan& operator[](size_t i) const { return FItems[i]; }
+        // Below Most attributes only.
+        void push_back(const TAttrSpan& a)
+        {
+            if (FCount == InPlace && FItems == FInPlace)
+                Spill();
+            FItems[FCount++] = a;
+        }
+        // Heap held.
+        size_t HeapSize() const { return FBlock ? Most * sizeof(TAttrSpan) : 0; }
+
+    private:
+        static constexpr size_t InPlace = 16;
+        void Spill();
+        TAttrSpan FInPlace[InPlace];
+        TAttrSpan* FItems = FInPlace;
+        size_t FCount = 0;
+        std::unique_ptr<TAttrSpan[]> FBlock;
+    };
     struct TTagInfo
     {
         enum TKind { Start, Empty, End } Kind = Start;
@@ -94,7 +129,8 @@ public:
         const char* Limit = nullptr;    // the end of the bytes it was read from
         bool EndSlash = false;     // "</"
         bool StrayQuote = false;   // a quote that does not delimit a value
-        std::vector<TAttrSpan> Attrs;
+        bool Plain = false;        // ">" right after the name
+        TAttrSpans Attrs;
     };
     // A name's bytes as words, for the table of names.
     struct TNameWords;
@@ -322,4 +358,30 @@ private:
         QString Value;
     };
     std::vector<TRecentValue> FRecent;
+
+    // The names of a tag with a few attributes, as NewTag found and ordered
+    // them: a later tag whose element and attribute names have the same
+    // bytes in the same order (a stanza's start tag, most often) takes them
+    // from here instead of looking each up and sorting them again. A name
+    // of up to sixteen bytes is told by its size and its bytes as two words,
+    // as the table of names reads them.
+    static constexpr size_t MostShapeAttrs = 6;
+    static constexpr size_t TagShapes = 16;
+    struct TTagShape
+    {
+        uint32_t Count = 0;   // attributes; 0 for a free slot
+        uint8_t Length[MostShapeAttrs + 1] = {};   // the element's name first
+        uint64_t W0[MostShapeAttrs + 1] = {};
+        uint64_t W1[MostShapeAttrs + 1] = {};
+        TNameSlot* Names[MostShapeAttrs + 1] = {};
+        int Order[MostShapeAttrs] = {};
+    };
+    std::vector<TTagShape> FShapes;
+    // The slot for a tag whose element name reads as w0, with count
+    // attributes, the first one's name of size first.
+    static size_t ShapeSlot(uint64_t w0, size_t count, size_t first);
+    // The tag's shape when one is kept; null otherwise.
+    TTagShape* ShapeOf(const TTagInfo& t);
+    // Keeps the names and order NewTag found for the tag.
+    void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
 };

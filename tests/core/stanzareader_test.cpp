@@ -152,6 +152,9 @@ const char* const Tricky[] = {
     "<1a/><a 1b='x'/><a<b/><a b<c='1'/><a>t</a b><a>t</ a><p/>",
     // a closing tag with nothing open, text between stanzas
     "</x>text<a>1</a>more</a><b/>",
+    // tags without a name
+    "<a><>t</><b/></a><c>u<></c><>x</><d/></><e>v</e>",
+    "</><f>w</f><>y</>z<g/>",
     // an empty stream header, a header inside a stanza
     "<stream:stream/><a><stream:stream x='1'>t</stream:stream></a><stream:stream a='b'><c/>",
 };
@@ -254,14 +257,40 @@ TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
         input += "<message from='" + QByteArray(from[i % int(std::size(from))]) + "' id='m" + QByteArray::number(i)
                  + "' " + name + "='" + QByteArray::number(i % 3) + "' type='chat'><" + name + " to='" + from[i % 4]
                  + "' xmlns='urn:xmpp:" + (i % 2 ? "aaaa" : "bbbb") + ":sametail'/></message>";
+        // The same names in another order, a name given twice, and names
+        // that differ only past their first eight bytes.
+        const QByteArray id = "id='" + QByteArray::number(i) + "'";
+        input += "<iq " + (i % 5 ? "type='set' " + id : id + " type='get'") + QByteArray(" abcdefgh") + "XY"[i % 2]
+                 + "jklmnop='v' to='" + from[i % int(std::size(from))] + "'" + (i % 3 ? " id='again'" : "") + "/>";
     }
     for (const qsizetype size : {qsizetype(7), qsizetype(4096), input.size()}) {
         QList<qsizetype> cuts;
         for (qsizetype at = size; at < input.size(); at += size)
             cuts << at;
         const QStringList read = ThroughReader(input, cuts);
-        ASSERT_EQ(read.size(), 401);
+        ASSERT_EQ(read.size(), 801);
         ASSERT_EQ(read, ThroughFramer(input, cuts)) << size;
+    }
+}
+
+// Tags with more attributes than are read, then fewer again, one name
+// given twice among them.
+TEST(StanzaReader, ManyAttributesReadAsTheParserReadsThem)
+{
+    QByteArray input = "<stream:stream xmlns='jabber:client'>";
+    for (const int count : {3, 17, 300, 16, 40, 2}) {
+        input += "<message";
+        for (int i = 0; i < count; ++i)
+            input += " a" + QByteArray::number(i % 257) + "='" + QByteArray::number(count * 1000 + i) + "'";
+        input += "><b x='1'/></message>";
+    }
+    for (const qsizetype size : {qsizetype(61), qsizetype(4096), input.size()}) {
+        QList<qsizetype> cuts;
+        for (qsizetype at = size; at < input.size(); at += size)
+            cuts << at;
+        const QStringList read = ThroughReader(input, cuts);
+        ASSERT_EQ(read.size(), 7);
+        EXPECT_EQ(read, ThroughFramer(input, cuts)) << size;
     }
 }
 
