@@ -354,6 +354,12 @@ TEST(XmlTagTest, LargeTreeWritesAndDestroys)
     root.reset();
 }
 
+// The names this builder test makes its tags with. They are taken when the
+// program loads: the name table is shared by every test of the process, and
+// one of them fills it on purpose.
+const uint32_t BuilderRootName = XmlNameId("r");
+const uint32_t BuilderValueName = XmlNameId("v");
+
 // The builder copies short values and texts a fixed number of bytes at a
 // time: what a copy writes past its own bytes never reaches bytes given
 // before, whatever the lengths, however near the end of the source, and
@@ -364,9 +370,9 @@ TEST(XmlTreeBuilderTest, ShortCopiesKeepEveryValueAndTextWhole)
     for (int i = 0; i < 64; ++i)
         source += char('a' + i % 26);
     const char* limit = source.constData() + source.size();
-    const uint32_t name = XmlNameId("v");
+    const uint32_t name = BuilderValueName;
     TXMLTreeBuilder builder;
-    std::unique_ptr<TXMLTag> root(builder.NewRoot(XmlNameId("r"), 0, 48));
+    std::unique_ptr<TXMLTag> root(builder.NewRoot(BuilderRootName, 0, 48));
     std::vector<TXMLTag*> kids;
     std::vector<QByteArray> expected;
     for (int n = 1; n <= 40; ++n) {
