@@ -295,9 +295,11 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
 int TContactModel::StatusImageIndex(const QString& jid, QStringView host, int picture,
                                     const TZIRosterItem* item) const
 {
-    if (IsRoomOccupant(jid))
+    // The JID is split already: its first "/" ends the host.
+    const qsizetype slash = JidViewSlash(jid, host);
+    if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
         return picture;
-    const QString bare = BareJid(jid);
+    const QString bare = slash < 0 ? jid : jid.left(slash);
     if (m_host.IsBlocked(bare))
         return Pic::Blocked;
     if (!item)
