@@ -225,7 +225,7 @@ public:
 
 private:
     TContactList& m_list;
-    std::optional<TZIPresences::TOrderedFinder> m_finder;
+    std::optional<TZIPresences::TKeyWalk> m_finder;
 };
 
 TContactList::TContactList(IContactListHost& host)

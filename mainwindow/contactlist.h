@@ -218,7 +218,7 @@ private:
 
     // While a build adds roster contacts in key order: their presences.
     class TBuildPresences;
-    TZIPresences::TOrderedFinder* m_presenceFinder = nullptr;
+    TZIPresences::TKeyWalk* m_presenceFinder = nullptr;
     TBuildTimes m_buildTimes;
 
     TContactModel m_model;
