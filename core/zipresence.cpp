@@ -106,6 +106,8 @@ TZIPresence* TZIPresences::TOrderedFinder::FindKey(const QString& key)
 
 namespace {
 
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+
 // The order of two texts unit by unit (QString's), four units at a time:
 // -1, 0 or 1.
 int CompareUnits(QStringView a, QStringView b)

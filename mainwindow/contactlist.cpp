@@ -473,7 +473,7 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
 {
     if (m_building) {
         // The roster's contacts of a group mostly come one after another.
-        if (m_lastBuildGroup && key == m_lastBuildGroupKey)
+        if (m_lastBuildGroup && SameTextUnits(key, m_lastBuildGroupKey))
             return m_lastBuildGroup;
         if (TRosterNode* known = m_buildGroups.value(key)) {
             m_lastBuildGroup = known;
