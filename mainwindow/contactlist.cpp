@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -86,6 +87,39 @@ bool IsPseudoGroupKey(const QString& key)
     return key == SpecialGroupName(SpecialGroupNotInRoster, false) ||
            key == SpecialGroupName(SpecialGroupWaiting, false) ||
            key == SpecialGroupName(SpecialGroupOwnResources, false);
+}
+
+// The place of the first unit u in [from, to), or to: four units are
+// tested at a time (the lowest lane found is exact).
+qsizetype FirstUnit(const char16_t* p, qsizetype from, qsizetype to, char16_t u)
+{
+    constexpr quint64 lanes = 0x0001000100010001ull;
+    const quint64 pattern = lanes * u;
+    qsizetype i = from;
+    for (; i + 4 <= to; i += 4) {
+        quint64 word;
+        std::memcpy(&word, p + i, sizeof word);
+        const quint64 x = word ^ pattern;
+        if (const quint64 hit = (x - lanes) & ~x & (lanes << 15))
+            return i + __builtin_ctzll(hit) / 16;
+    }
+    for (; i < to; ++i) {
+        if (p[i] == u)
+            return i;
+    }
+    return to;
+}
+
+// What JidHostView gives, its units read once or less.
+QStringView ScanJidHost(const QString& jid)
+{
+    const char16_t* p = QStringView(jid).utf16();
+    const qsizetype n = jid.size();
+    const qsizetype hostEnd = FirstUnit(p, 0, n, u'/');
+    qsizetype at = FirstUnit(p, 0, hostEnd, u'@');
+    if (at == hostEnd)
+        at = -1;
+    return QStringView(jid).mid(at + 1, hostEnd - at - 1);
 }
 
 // The key of a JID in the row index: the JID in lower case; one with no
@@ -723,7 +757,7 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
         }
     } else {
         QString groupKey, display;
-        host = JidHostView(item->Jid);
+        host = ScanJidHost(item->Jid);
         const int hasUser = JidViewHasUser(item->Jid, host);
         if (m_building) {
             ItemGroup(*item, groupKey, display, m_defaultGroupName, m_waitingGroupName, hasUser);
