@@ -451,11 +451,44 @@ void TContactList::AttachPending(TRosterNode* group, bool sort)
             if (child->childCount() > 0 && !ChildrenInOrder(child))
                 SortDetached(child);
         }
-        std::stable_sort(pending.begin(), pending.end(), [this](const TRosterNode* a, const TRosterNode* b) {
-            return RosterCompareItems(*a, *b) < 0;
-        });
+        SortPendingContacts(pending);
     }
     group->addChildren(pending);
+}
+
+void TContactList::SortPendingContacts(std::vector<TRosterNode*>& nodes) const
+{
+    const bool contactsOnly = std::all_of(nodes.begin(), nodes.end(),
+                                          [](const TRosterNode* node) { return !node->Data.Jid.isEmpty(); });
+    if (m_model.OnlineFirst() || !contactsOnly) {
+        std::stable_sort(nodes.begin(), nodes.end(), [this](const TRosterNode* a, const TRosterNode* b) {
+            return RosterCompareItems(*a, *b) < 0;
+        });
+        return;
+    }
+    // Contacts alone are in the order of their keys. The keys' first words
+    // go beside the nodes: most pairs differ within them, and are told
+    // apart without reading a node.
+    struct TKeyed
+    {
+        quint64 First;
+        quint64 Second;
+        TRosterNode* Node;
+    };
+    static_assert(TRosterNode::SortPrefixWords >= 2);
+    std::vector<TKeyed> keyed;
+    keyed.reserve(nodes.size());
+    for (TRosterNode* node : nodes)
+        keyed.push_back({node->m_sortPrefix[0], node->m_sortPrefix[1], node});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
+        if (a.First != b.First)
+            return a.First < b.First;
+        if (a.Second != b.Second)
+            return a.Second < b.Second;
+        return TRosterNode::CompareSortKeys(*a.Node, *b.Node) < 0;
+    });
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodes[i] = keyed[i].Node;
 }
 
 void TContactList::AddRoot(TRosterNode* node)
