@@ -24,6 +24,7 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -143,23 +144,54 @@ QString StatusSoundEvent(int show)
 
 // A build reads the roster items in key order, and they lie anywhere in
 // memory: what the build reads of those a few places ahead is asked for
-// now, each part once the part leading to it is in.
-void PrefetchRosterItems(const TZIRoster& roster, int index, int count)
+// now, each part once the part leading to it is in. Each item is looked
+// up once, when it is first asked for, and kept until its turn.
+class TRosterAhead
 {
-    if (index + 16 < count)
-        __builtin_prefetch(roster.GetItem(index + 16));
-    if (index + 8 < count) {
-        const TZIRosterItem* item = roster.GetItem(index + 8);
-        __builtin_prefetch(item->Jid.constData());
-        __builtin_prefetch(item->Name.constData());
-        __builtin_prefetch(item->Groups.constData());
+public:
+    TRosterAhead(const TZIRoster& roster, int count) : m_roster(roster), m_count(count) {}
+
+    // The item at index, whose turn it is; those ahead are asked for.
+    // Indexes come one after another.
+    const TZIRosterItem* Take(int index)
+    {
+        if (index != m_next) {
+            // The first turn, or one after a pause: the items up to 16
+            // places ahead are looked up again.
+            m_next = index;
+            for (int i = index; i < std::min(index + Distance, m_count); ++i)
+                m_items[Slot(i)] = m_roster.GetItem(i);
+        }
+        ++m_next;
+        if (index + Distance < m_count) {
+            const TZIRosterItem* far = m_roster.GetItem(index + Distance);
+            m_items[Slot(index + Distance)] = far;
+            __builtin_prefetch(far);
+        }
+        if (index + 8 < m_count) {
+            const TZIRosterItem* item = m_items[Slot(index + 8)];
+            __builtin_prefetch(item->Jid.constData());
+            __builtin_prefetch(item->Name.constData());
+            __builtin_prefetch(item->Groups.constData());
+        }
+        if (index + 4 < m_count) {
+            const TZIRosterItem* item = m_items[Slot(index + 4)];
+            if (!item->Groups.isEmpty())
+                __builtin_prefetch(item->Groups.first().constData());
+        }
+        return m_items[Slot(index)];
     }
-    if (index + 4 < count) {
-        const TZIRosterItem* item = roster.GetItem(index + 4);
-        if (!item->Groups.isEmpty())
-            __builtin_prefetch(item->Groups.first().constData());
-    }
-}
+
+private:
+    static constexpr int Distance = 16;
+    static constexpr int Slots = 32;
+    static size_t Slot(int index) { return size_t(index) % Slots; }
+
+    const TZIRoster& m_roster;
+    const int m_count;
+    int m_next = -1;
+    std::array<const TZIRosterItem*, Slots> m_items{};
+};
 
 // The allocator keeps small freed blocks aside and gathers them at its next
 // request of a larger one. A request made right after many small blocks
@@ -838,10 +870,9 @@ void TContactList::BuildRosterTree()
     const int count = roster ? roster->Count() : 0;
     {
         const TBuildPresences presences(*this);
-        for (int i = 0; i < count; ++i) {
-            PrefetchRosterItems(*roster, i, count);
-            AddContactNode(i, m_sliceSelected, nullptr);
-        }
+        TRosterAhead items(*roster, count);
+        for (int i = 0; i < count; ++i)
+            AddItemNode(items.Take(i), m_sliceSelected, nullptr);
     }
     m_buildTimes.Contacts = lap();
     SortNewRoots(nullptr);
@@ -895,9 +926,11 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
     m_inBuildStep = true;
     // First the contacts, then each group's order and counter.
     const TBuildPresences presences(*this);
+    std::optional<TRosterAhead> items;
+    if (roster)
+        items.emplace(*roster, count);
     while (m_sliceNext < count) {
-        PrefetchRosterItems(*roster, m_sliceNext, count);
-        AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
+        AddItemNode(items->Take(m_sliceNext++), m_sliceSelected, nullptr);
         if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
             break;
         if (m_sliceNext % 256 == 0 && expired())
