@@ -821,16 +821,23 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
             node->Data.GroupName.clear();
         }
     } else {
-        QString groupKey, display;
         host = ScanJidHost(item->Jid);
         const int hasUser = JidViewHasUser(item->Jid, host);
-        if (m_building) {
-            ItemGroup(*item, groupKey, display, m_defaultGroupName, m_waitingGroupName, hasUser);
+        TRosterNode* group;
+        if (m_building && item->ItemType.isEmpty() && hasUser) {
+            // A contact of a build goes in its roster group, read in place.
+            const QString& name = item->GroupOf(m_defaultGroupName, m_waitingGroupName);
+            group = FindOrCreateGroup(name, name);
         } else {
-            const TGroupNames names;
-            ItemGroup(*item, groupKey, display, names.Default, names.Waiting, hasUser);
+            QString groupKey, display;
+            if (m_building) {
+                ItemGroup(*item, groupKey, display, m_defaultGroupName, m_waitingGroupName, hasUser);
+            } else {
+                const TGroupNames names;
+                ItemGroup(*item, groupKey, display, names.Default, names.Waiting, hasUser);
+            }
+            group = FindOrCreateGroup(groupKey, display);
         }
-        TRosterNode* group = FindOrCreateGroup(groupKey, display);
         node = NewPendingNode(group);
         key = IndexJid(node, item->Jid);
         UnreadPicture(node, item->Jid);
