@@ -332,7 +332,9 @@ int TContactModel::StatusImageIndex(const QString& jid, QStringView host, int pi
     const qsizetype slash = JidViewSlash(jid, host);
     if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
         return picture;
-    const QString bare = slash < 0 ? jid : jid.left(slash);
+    // A bare JID is its own bare part: no copy is made of it.
+    QString bareOfFull;
+    const QString& bare = slash < 0 ? jid : (bareOfFull = jid.left(slash));
     if (m_host.IsBlocked(bare))
         return Pic::Blocked;
     if (!item)
