@@ -8,6 +8,7 @@
 #include "core/zisession.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -96,6 +97,112 @@ TZIPresence* TZIPresences::TOrderedFinder::FindKey(const QString& key)
     }
     if (const auto* entry = FItems.Ahead(1)) {
         for (const auto& resource : entry->second->Resources) {
+            __builtin_prefetch(resource->Resource.constData());
+            __builtin_prefetch(resource->Status.constData());
+        }
+    }
+    return found;
+}
+
+namespace {
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+
+// The order of two texts unit by unit (QString's), four units at a time:
+// -1, 0 or 1.
+int CompareUnits(QStringView a, QStringView b)
+{
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        quint64 x, y;
+        std::memcpy(&x, pa + i, sizeof x);
+        std::memcpy(&y, pb + i, sizeof y);
+        if (x != y) {
+            // The lowest differing unit is the first (little-endian).
+            const qsizetype at = i + __builtin_ctzll(x ^ y) / 16;
+            return pa[at] < pb[at] ? -1 : 1;
+        }
+    }
+    for (; i < n; ++i) {
+        if (pa[i] != pb[i])
+            return pa[i] < pb[i] ? -1 : 1;
+    }
+    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
+}
+
+bool SameUnits(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * sizeof(char16_t)) == 0;
+}
+
+} // namespace
+
+TZIPresence* TZIPresences::TKeyWalk::Find(const QString& jid)
+{
+    return FindKey(BareJid(jid).toLower());
+}
+
+size_t TZIPresences::TKeyWalk::LowerBound(size_t from, size_t to, QStringView key) const
+{
+    while (from < to) {
+        const size_t mid = from + (to - from) / 2;
+        if (CompareUnits(FItems.Ahead(mid)->first, key) < 0)
+            from = mid + 1;
+        else
+            to = mid;
+    }
+    return from;
+}
+
+TZIPresence* TZIPresences::TKeyWalk::FindKey(const QString& key)
+{
+    TZIPresence* found = nullptr;
+    const auto* entry = FAt < FCount ? FItems.Ahead(FAt) : nullptr;
+    if (entry && SameUnits(entry->first, key)) {
+        // The next entry: most keys of a run that have a presence.
+        found = entry->second.get();
+        ++FAt;
+    } else if (FAt > 0 && CompareUnits(FItems.Ahead(FAt - 1)->first, key) >= 0) {
+        // The last key again, or one below it.
+        FAt = LowerBound(0, FAt, key);
+    } else {
+        // A few steps on, else a search of the rest.
+        for (int step = 0; FAt < FCount && CompareUnits(FItems.Ahead(FAt)->first, key) < 0; ++step) {
+            if (step == 8) {
+                FAt = LowerBound(FAt, FCount, key);
+                break;
+            }
+            ++FAt;
+        }
+    }
+    if (!found && FAt < FCount) {
+        entry = FItems.Ahead(FAt);
+        if (SameUnits(entry->first, key)) {
+            found = entry->second.get();
+            ++FAt;
+        }
+    }
+    // The next answers are read soon and lie anywhere in memory: what they
+    // need is asked for now, each part once the part leading to it is in.
+    if (const auto* ahead = FItems.Ahead(FAt + 12))
+        __builtin_prefetch(ahead);
+    if (const auto* ahead = FItems.Ahead(FAt + 8)) {
+        __builtin_prefetch(ahead->first.constData());
+        __builtin_prefetch(ahead->second.get());
+    }
+    if (const auto* ahead = FItems.Ahead(FAt + 5)) {
+        __builtin_prefetch(ahead->second->Jid.constData());
+        __builtin_prefetch(ahead->second->Resources.data());
+    }
+    if (const auto* ahead = FItems.Ahead(FAt + 3)) {
+        for (const auto& resource : ahead->second->Resources)
+            __builtin_prefetch(resource.get());
+    }
+    if (const auto* ahead = FItems.Ahead(FAt + 1)) {
+        for (const auto& resource : ahead->second->Resources) {
             __builtin_prefetch(resource->Resource.constData());
             __builtin_prefetch(resource->Status.constData());
         }

@@ -97,6 +97,29 @@ public:
         TKeyedItems<TZIPresence>::TOrderedFinder FItems;
     };
 
+    // The same for a run of contacts shown at once (a build of the contact
+    // list): the keys are compared where they lie, without a copy, and the
+    // table is walked from its first entry on.
+    class TKeyWalk
+    {
+    public:
+        explicit TKeyWalk(const TZIPresences& presences) : FItems(presences.FItems), FCount(presences.FItems.Count())
+        {
+        }
+        TZIPresence* Find(const QString& jid);
+        TZIPresence* FindKey(const QString& key);
+
+    private:
+        // The first position in [from, to) whose key is not below key.
+        size_t LowerBound(size_t from, size_t to, QStringView key) const;
+
+        // Never asked to search: Ahead(i) is the entry at position i.
+        TKeyedItems<TZIPresence>::TOrderedFinder FItems;
+        size_t FCount;
+        // Every entry before it is below the last key asked, or that key.
+        size_t FAt = 0;
+    };
+
     int Count() const { return FItems.Count(); }
     TZIPresence* GetItem(int index) const;
     void Delete(int index);

@@ -142,18 +142,39 @@ QString TZIRosterItem::GetGroup() const
     return GetGroup(Msg("guiutils_def"), Msg("guiutils_waiting"));
 }
 
+namespace {
+
+// Whether an item whose first group is first goes in no group of its own:
+// a special group's name, or the default or waiting group's.
+[[gnu::always_inline]] inline bool UnfiledGroupName(const QString& first, const QString& defaultName,
+                                                  const QString& waitingName)
+{
+    static const QStringList special = {
+        QStringLiteral("my_own_resources"), QStringLiteral("bookmarks"),
+        QStringLiteral("agents"), QStringLiteral("not_in_roster")};
+    return special.contains(first) || first == defaultName || first == waitingName;
+}
+
+} // namespace
+
 QString TZIRosterItem::GetGroup(const QString& defaultName, const QString& waitingName) const
 {
     const QString unfiled = QStringLiteral("Unfiled");
     if (Groups.isEmpty())
         return unfiled;
     const QString& first = Groups.first();
-    static const QStringList special = {
-        QStringLiteral("my_own_resources"), QStringLiteral("bookmarks"),
-        QStringLiteral("agents"), QStringLiteral("not_in_roster")};
-    if (special.contains(first) || first == defaultName || first == waitingName)
+    if (UnfiledGroupName(first, defaultName, waitingName))
         return unfiled;
     return first;
+}
+
+const QString& TZIRosterItem::GroupOf(const QString& defaultName, const QString& waitingName) const
+{
+    static const QString unfiled = QStringLiteral("Unfiled");
+    if (Groups.isEmpty())
+        return unfiled;
+    const QString& first = Groups.first();
+    return UnfiledGroupName(first, defaultName, waitingName) ? unfiled : first;
 }
 
 void TZIRosterItem::SetGroup(const QString& group)

@@ -88,6 +88,9 @@ public:
     // The same with the language's names of the default and the waiting
     // group given, for callers that ask for many items.
     QString GetGroup(const QString& defaultName, const QString& waitingName) const;
+    // The same without a copy: the item's first group, or a lasting
+    // "Unfiled".
+    const QString& GroupOf(const QString& defaultName, const QString& waitingName) const;
     // Replaces (or with an empty text deletes) the first group.
     void SetGroup(const QString& group);
 

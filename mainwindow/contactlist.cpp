@@ -24,8 +24,10 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -88,6 +90,39 @@ bool IsPseudoGroupKey(const QString& key)
            key == SpecialGroupName(SpecialGroupOwnResources, false);
 }
 
+// The place of the first unit u in [from, to), or to: four units are
+// tested at a time (the lowest lane found is exact).
+qsizetype FirstUnit(const char16_t* p, qsizetype from, qsizetype to, char16_t u)
+{
+    constexpr quint64 lanes = 0x0001000100010001ull;
+    const quint64 pattern = lanes * u;
+    qsizetype i = from;
+    for (; i + 4 <= to; i += 4) {
+        quint64 word;
+        std::memcpy(&word, p + i, sizeof word);
+        const quint64 x = word ^ pattern;
+        if (const quint64 hit = (x - lanes) & ~x & (lanes << 15))
+            return i + __builtin_ctzll(hit) / 16;
+    }
+    for (; i < to; ++i) {
+        if (p[i] == u)
+            return i;
+    }
+    return to;
+}
+
+// What JidHostView gives, its units read once or less.
+QStringView ScanJidHost(const QString& jid)
+{
+    const char16_t* p = QStringView(jid).utf16();
+    const qsizetype n = jid.size();
+    const qsizetype hostEnd = FirstUnit(p, 0, n, u'/');
+    qsizetype at = FirstUnit(p, 0, hostEnd, u'@');
+    if (at == hostEnd)
+        at = -1;
+    return QStringView(jid).mid(at + 1, hostEnd - at - 1);
+}
+
 // The key of a JID in the row index: the JID in lower case; one with no
 // capital and nothing but ASCII is its own key (no copy).
 QString RowKey(const QString& jid)
@@ -109,23 +144,54 @@ QString StatusSoundEvent(int show)
 
 // A build reads the roster items in key order, and they lie anywhere in
 // memory: what the build reads of those a few places ahead is asked for
-// now, each part once the part leading to it is in.
-void PrefetchRosterItems(const TZIRoster& roster, int index, int count)
+// now, each part once the part leading to it is in. Each item is looked
+// up once, when it is first asked for, and kept until its turn.
+class TRosterAhead
 {
-    if (index + 16 < count)
-        __builtin_prefetch(roster.GetItem(index + 16));
-    if (index + 8 < count) {
-        const TZIRosterItem* item = roster.GetItem(index + 8);
-        __builtin_prefetch(item->Jid.constData());
-        __builtin_prefetch(item->Name.constData());
-        __builtin_prefetch(item->Groups.constData());
+public:
+    TRosterAhead(const TZIRoster& roster, int count) : m_roster(roster), m_count(count) {}
+
+    // The item at index, whose turn it is; those ahead are asked for.
+    // Indexes come one after another.
+    const TZIRosterItem* Take(int index)
+    {
+        if (index != m_next) {
+            // The first turn, or one after a pause: the items up to 16
+            // places ahead are looked up again.
+            m_next = index;
+            for (int i = index; i < std::min(index + Distance, m_count); ++i)
+                m_items[Slot(i)] = m_roster.GetItem(i);
+        }
+        ++m_next;
+        if (index + Distance < m_count) {
+            const TZIRosterItem* far = m_roster.GetItem(index + Distance);
+            m_items[Slot(index + Distance)] = far;
+            __builtin_prefetch(far);
+        }
+        if (index + 8 < m_count) {
+            const TZIRosterItem* item = m_items[Slot(index + 8)];
+            __builtin_prefetch(item->Jid.constData());
+            __builtin_prefetch(item->Name.constData());
+            __builtin_prefetch(item->Groups.constData());
+        }
+        if (index + 4 < m_count) {
+            const TZIRosterItem* item = m_items[Slot(index + 4)];
+            if (!item->Groups.isEmpty())
+                __builtin_prefetch(item->Groups.first().constData());
+        }
+        return m_items[Slot(index)];
     }
-    if (index + 4 < count) {
-        const TZIRosterItem* item = roster.GetItem(index + 4);
-        if (!item->Groups.isEmpty())
-            __builtin_prefetch(item->Groups.first().constData());
-    }
-}
+
+private:
+    static constexpr int Distance = 16;
+    static constexpr int Slots = 32;
+    static size_t Slot(int index) { return size_t(index) % Slots; }
+
+    const TZIRoster& m_roster;
+    const int m_count;
+    int m_next = -1;
+    std::array<const TZIRosterItem*, Slots> m_items{};
+};
 
 // The allocator keeps small freed blocks aside and gathers them at its next
 // request of a larger one. A request made right after many small blocks
@@ -225,7 +291,7 @@ public:
 
 private:
     TContactList& m_list;
-    std::optional<TZIPresences::TOrderedFinder> m_finder;
+    std::optional<TZIPresences::TKeyWalk> m_finder;
 };
 
 TContactList::TContactList(IContactListHost& host)
@@ -417,11 +483,44 @@ void TContactList::AttachPending(TRosterNode* group, bool sort)
             if (child->childCount() > 0 && !ChildrenInOrder(child))
                 SortDetached(child);
         }
-        std::stable_sort(pending.begin(), pending.end(), [this](const TRosterNode* a, const TRosterNode* b) {
-            return RosterCompareItems(*a, *b) < 0;
-        });
+        SortPendingContacts(pending);
     }
     group->addChildren(pending);
+}
+
+void TContactList::SortPendingContacts(std::vector<TRosterNode*>& nodes) const
+{
+    const bool contactsOnly = std::all_of(nodes.begin(), nodes.end(),
+                                          [](const TRosterNode* node) { return !node->Data.Jid.isEmpty(); });
+    if (m_model.OnlineFirst() || !contactsOnly) {
+        std::stable_sort(nodes.begin(), nodes.end(), [this](const TRosterNode* a, const TRosterNode* b) {
+            return RosterCompareItems(*a, *b) < 0;
+        });
+        return;
+    }
+    // Contacts alone are in the order of their keys. The keys' first words
+    // go beside the nodes: most pairs differ within them, and are told
+    // apart without reading a node.
+    struct TKeyed
+    {
+        quint64 First;
+        quint64 Second;
+        TRosterNode* Node;
+    };
+    static_assert(TRosterNode::SortPrefixWords >= 2);
+    std::vector<TKeyed> keyed;
+    keyed.reserve(nodes.size());
+    for (TRosterNode* node : nodes)
+        keyed.push_back({node->m_sortPrefix[0], node->m_sortPrefix[1], node});
+    std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
+        if (a.First != b.First)
+            return a.First < b.First;
+        if (a.Second != b.Second)
+            return a.Second < b.Second;
+        return TRosterNode::CompareSortKeys(*a.Node, *b.Node) < 0;
+    });
+    for (size_t i = 0; i < nodes.size(); ++i)
+        nodes[i] = keyed[i].Node;
 }
 
 void TContactList::AddRoot(TRosterNode* node)
@@ -473,7 +572,7 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
 {
     if (m_building) {
         // The roster's contacts of a group mostly come one after another.
-        if (m_lastBuildGroup && key == m_lastBuildGroupKey)
+        if (m_lastBuildGroup && SameTextUnits(key, m_lastBuildGroupKey))
             return m_lastBuildGroup;
         if (TRosterNode* known = m_buildGroups.value(key)) {
             m_lastBuildGroup = known;
@@ -722,16 +821,23 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
             node->Data.GroupName.clear();
         }
     } else {
-        QString groupKey, display;
-        host = JidHostView(item->Jid);
+        host = ScanJidHost(item->Jid);
         const int hasUser = JidViewHasUser(item->Jid, host);
-        if (m_building) {
-            ItemGroup(*item, groupKey, display, m_defaultGroupName, m_waitingGroupName, hasUser);
+        TRosterNode* group;
+        if (m_building && item->ItemType.isEmpty() && hasUser) {
+            // A contact of a build goes in its roster group, read in place.
+            const QString& name = item->GroupOf(m_defaultGroupName, m_waitingGroupName);
+            group = FindOrCreateGroup(name, name);
         } else {
-            const TGroupNames names;
-            ItemGroup(*item, groupKey, display, names.Default, names.Waiting, hasUser);
+            QString groupKey, display;
+            if (m_building) {
+                ItemGroup(*item, groupKey, display, m_defaultGroupName, m_waitingGroupName, hasUser);
+            } else {
+                const TGroupNames names;
+                ItemGroup(*item, groupKey, display, names.Default, names.Waiting, hasUser);
+            }
+            group = FindOrCreateGroup(groupKey, display);
         }
-        TRosterNode* group = FindOrCreateGroup(groupKey, display);
         node = NewPendingNode(group);
         key = IndexJid(node, item->Jid);
         UnreadPicture(node, item->Jid);
@@ -771,10 +877,9 @@ void TContactList::BuildRosterTree()
     const int count = roster ? roster->Count() : 0;
     {
         const TBuildPresences presences(*this);
-        for (int i = 0; i < count; ++i) {
-            PrefetchRosterItems(*roster, i, count);
-            AddContactNode(i, m_sliceSelected, nullptr);
-        }
+        TRosterAhead items(*roster, count);
+        for (int i = 0; i < count; ++i)
+            AddItemNode(items.Take(i), m_sliceSelected, nullptr);
     }
     m_buildTimes.Contacts = lap();
     SortNewRoots(nullptr);
@@ -828,9 +933,11 @@ bool TContactList::BuildStep(const QElapsedTimer* clock)
     m_inBuildStep = true;
     // First the contacts, then each group's order and counter.
     const TBuildPresences presences(*this);
+    std::optional<TRosterAhead> items;
+    if (roster)
+        items.emplace(*roster, count);
     while (m_sliceNext < count) {
-        PrefetchRosterItems(*roster, m_sliceNext, count);
-        AddContactNode(m_sliceNext++, m_sliceSelected, nullptr);
+        AddItemNode(items->Take(m_sliceNext++), m_sliceSelected, nullptr);
         if (clock && m_sliceContacts > 0 && m_sliceNext - first >= m_sliceContacts)
             break;
         if (m_sliceNext % 256 == 0 && expired())

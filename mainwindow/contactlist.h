@@ -206,6 +206,8 @@ private:
     TRosterNode* NewPendingNode(TRosterNode* group);
     // Adds a group's waiting contacts in their order.
     void AttachPending(TRosterNode* group, bool sort);
+    // Puts a group's contacts in the contact-list order (a stable sort).
+    void SortPendingContacts(std::vector<TRosterNode*>& nodes) const;
     // Sorts and counts the groups of the build, until clock (when given)
     // runs out.
     void SortNewRoots(const QElapsedTimer* clock);
@@ -218,7 +220,7 @@ private:
 
     // While a build adds roster contacts in key order: their presences.
     class TBuildPresences;
-    TZIPresences::TOrderedFinder* m_presenceFinder = nullptr;
+    TZIPresences::TKeyWalk* m_presenceFinder = nullptr;
     TBuildTimes m_buildTimes;
 
     TContactModel m_model;

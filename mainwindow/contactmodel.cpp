@@ -49,7 +49,38 @@ bool HasCapital(quint64 asciiUnits)
     return (((asciiUnits + FromCapitalA) & ~(asciiUnits + PastCapitalZ)) & UnitBit7) != 0;
 }
 
+// Not zero when a unit is past ASCII or a capital. A unit past ASCII sets
+// its high bits; the sums of ASCII units carry into no other unit.
+quint64 NotLowerAscii(quint64 units)
+{
+    return (units & UnitHighBits) | ((units + FromCapitalA) & ~(units + PastCapitalZ) & UnitBit7);
+}
+
 }  // namespace
+
+static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+
+bool TextUnitsBefore(QStringView a, QStringView b)
+{
+    const char16_t* pa = a.utf16();
+    const char16_t* pb = b.utf16();
+    const qsizetype n = std::min(a.size(), b.size());
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4) {
+        const quint64 x = LoadUnits(pa + i);
+        const quint64 y = LoadUnits(pb + i);
+        if (x != y) {
+            // The lowest differing unit is the first (little-endian).
+            const qsizetype at = i + __builtin_ctzll(x ^ y) / 16;
+            return pa[at] < pb[at];
+        }
+    }
+    for (; i < n; ++i) {
+        if (pa[i] != pb[i])
+            return pa[i] < pb[i];
+    }
+    return a.size() < b.size();
+}
 
 bool IsPlainAsciiText(QStringView text)
 {
@@ -72,17 +103,19 @@ bool IsLowerAsciiText(QStringView text)
 {
     const char16_t* p = text.utf16();
     const qsizetype n = text.size();
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const quint64 word = LoadUnits(p + i);
-        if ((word & UnitHighBits) || HasCapital(word))
-            return false;
+    if (n < 4) {
+        for (qsizetype i = 0; i < n; ++i) {
+            if (p[i] >= 0x80 || (p[i] >= u'A' && p[i] <= u'Z'))
+                return false;
+        }
+        return true;
     }
-    for (; i < n; ++i) {
-        if (p[i] >= 0x80 || (p[i] >= u'A' && p[i] <= u'Z'))
-            return false;
-    }
-    return true;
+    // Whatever is found is gathered, with no branch per word; the last four
+    // units are tested again with those before them.
+    quint64 found = 0;
+    for (qsizetype i = 0; i + 4 <= n; i += 4)
+        found |= NotLowerAscii(LoadUnits(p + i));
+    return (found | NotLowerAscii(LoadUnits(p + n - 4))) == 0;
 }
 
 const TServiceRow ServiceTable[19] = {
@@ -295,9 +328,13 @@ int TContactModel::StatusImageIndex(const QString& jid, int picture, const TZIRo
 int TContactModel::StatusImageIndex(const QString& jid, QStringView host, int picture,
                                     const TZIRosterItem* item) const
 {
-    if (IsRoomOccupant(jid))
+    // The JID is split already: its first "/" ends the host.
+    const qsizetype slash = JidViewSlash(jid, host);
+    if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
         return picture;
-    const QString bare = BareJid(jid);
+    // A bare JID is its own bare part: no copy is made of it.
+    QString bareOfFull;
+    const QString& bare = slash < 0 ? jid : (bareOfFull = jid.left(slash));
     if (m_host.IsBlocked(bare))
         return Pic::Blocked;
     if (!item)
@@ -713,7 +750,8 @@ TContactRow* TContactRowIndex::value(const QString& key) const
 void TContactRowIndex::insert(const QString& key, TContactRow* row)
 {
     // Past the last key: appended.
-    if ((m_sorted.empty() || m_sorted.back().Key < key) && (m_later.isEmpty() || m_later.lastKey() < key)) {
+    if ((m_sorted.empty() || TextUnitsBefore(m_sorted.back().Key, key)) &&
+        (m_later.isEmpty() || m_later.lastKey() < key)) {
         m_sorted.push_back({key, row});
         ++m_live;
         return;

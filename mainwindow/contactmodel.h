@@ -16,6 +16,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -125,6 +126,14 @@ private:
 // letter (its own lower case). Four units are tested at a time.
 bool IsPlainAsciiText(QStringView text);
 bool IsLowerAsciiText(QStringView text);
+// a < b as QString orders them (unit by unit), four units at a time.
+bool TextUnitsBefore(QStringView a, QStringView b);
+// a == b: the same size and units.
+inline bool SameTextUnits(QStringView a, QStringView b)
+{
+    return a.size() == b.size() &&
+           (a.utf16() == b.utf16() || std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * sizeof(char16_t)) == 0);
+}
 
 // Every pixel but white and fuchsia becomes the grey of its average (at
 // most 240), drawn on white: offline avatars.

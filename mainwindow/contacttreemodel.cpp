@@ -268,23 +268,23 @@ void TRosterNode::SetSortKey(const QString& key, bool fold)
     char16_t units[4 * SortPrefixWords] = {};
     const qsizetype n = qMin<qsizetype>(key.size(), 4 * SortPrefixWords);
     std::memcpy(units, key.constData(), size_t(n) * sizeof(char16_t));
-    if (fold) {
-        // Every unit of a folded key is ASCII: four are put in lower case at
-        // a time. A unit at 'A' or past it reaches 0x80 with 0x3F added, one
-        // past 'Z' with 0x25; the two tests leave 0x80 in a capital's unit,
-        // which shifted makes the 0x20 of its lower case.
-        for (int w = 0; w < SortPrefixWords; ++w) {
-            quint64 four;
-            std::memcpy(&four, units + 4 * w, sizeof four);
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
+    for (int w = 0; w < SortPrefixWords; ++w) {
+        quint64 four;
+        std::memcpy(&four, units + 4 * w, sizeof four);
+        if (fold) {
+            // Every unit of a folded key is ASCII: four are put in lower case
+            // at a time. A unit at 'A' or past it reaches 0x80 with 0x3F
+            // added, one past 'Z' with 0x25; the two tests leave 0x80 in a
+            // capital's unit, which shifted makes the 0x20 of its lower case.
             constexpr quint64 lanes = 0x0001000100010001ULL;
             const quint64 capital = (four + 0x3F * lanes) & ~(four + 0x25 * lanes) & (0x80 * lanes);
             four |= capital >> 2;
-            std::memcpy(units + 4 * w, &four, sizeof four);
         }
-    }
-    for (int w = 0; w < SortPrefixWords; ++w) {
-        const char16_t* p = units + 4 * w;
-        m_sortPrefix[w] = quint64(p[0]) << 48 | quint64(p[1]) << 32 | quint64(p[2]) << 16 | quint64(p[3]);
+        // The first unit goes highest: the bytes reversed, then each unit's
+        // two put back in their order.
+        four = __builtin_bswap64(four);
+        m_sortPrefix[w] = ((four & 0x00FF00FF00FF00FFULL) << 8) | ((four >> 8) & 0x00FF00FF00FF00FFULL);
     }
 }
 

@@ -213,13 +213,16 @@ TEST_F(PresenceTest, IndexAccessFollowsKeys)
     EXPECT_EQ(table.GetItem(5), nullptr);
 }
 
-// The finder that walks on from its last answer gives what Find gives,
+// The finders that walk on from their last answer give what Find gives,
 // whatever the order of the questions: ascending runs, repeats, keys far
-// ahead, keys below the last one, other case and resources.
+// ahead, keys below the last one, other case and resources, long keys
+// differing late or only in length, letters past ASCII.
 TEST_F(PresenceTest, OrderedFinderAnswersAsFind)
 {
     for (int i = 0; i < 40; i += 2)
         Feed(QStringLiteral("<presence from='u%1@h/r'/>").arg(i, 2, 10, QChar(u'0')).toUtf8().constData());
+    for (const char* from : {"averyverylongusername@h/r", "averyverylongusername@h.org/r", "\xc3\xbc@h/r"})
+        ASSERT_TRUE(Feed((QByteArray("<presence from='") + from + "'/>").constData())) << from;
     const auto jid = [](int i) { return QStringLiteral("u%1@h").arg(i, 2, 10, QChar(u'0')); };
     struct Case
     {
@@ -241,15 +244,25 @@ TEST_F(PresenceTest, OrderedFinderAnswersAsFind)
          {QStringLiteral("U04@H"), QStringLiteral("u04@h/x"), QStringLiteral("u04@h"), QStringLiteral("u05@h/y"),
           QStringLiteral("U06@h/z"), QStringLiteral("a@h"), QStringLiteral("zz@h"), QStringLiteral("u06@h")}},
         {"past the last key", {QStringLiteral("v@h"), QStringLiteral("u38@h")}},
+        {"long keys and other scripts",
+         {QStringLiteral("averyverylongusername@h"), QStringLiteral("averyverylonguserna@h"),
+          QStringLiteral("averyverylongusername@h.org"), QStringLiteral("averyverylongusernamf@h"),
+          QStringLiteral("averyverylongusername@h.or"), QStringLiteral("\u00fc@h"), QStringLiteral("\u00dc@h/x"),
+          QStringLiteral("\u00fd@h"), QStringLiteral("averyverylongusername@h")}},
     };
     for (const Case& c : cases) {
         TZIPresences::TOrderedFinder finder(table);
-        for (const QString& asked : c.asked)
+        TZIPresences::TKeyWalk walk(table);
+        for (const QString& asked : c.asked) {
             EXPECT_EQ(finder.Find(asked), table.Find(asked)) << c.name << ' ' << asked.toStdString();
+            EXPECT_EQ(walk.Find(asked), table.Find(asked)) << "walk: " << c.name << ' ' << asked.toStdString();
+        }
     }
     TZIPresences empty;
     TZIPresences::TOrderedFinder none(empty);
     EXPECT_EQ(none.Find(QStringLiteral("u00@h")), nullptr);
+    TZIPresences::TKeyWalk noWalk(empty);
+    EXPECT_EQ(noWalk.Find(QStringLiteral("u00@h")), nullptr);
 }
 
 // ---- Delay stamps ---------------------------------------------------------

@@ -183,6 +183,9 @@ TEST_F(RosterTest, GetGroupGivesUnfiledForSpecialGroups)
         TZIRosterItem item;
         item.Groups = c.groups;
         EXPECT_EQ(item.GetGroup(), QString::fromUtf8(c.expected)) << c.groups.join(u',').toStdString();
+        // The same without a copy, the names given.
+        EXPECT_EQ(item.GroupOf(QStringLiteral("General"), QStringLiteral("Waiting")), QString::fromUtf8(c.expected))
+            << c.groups.join(u',').toStdString();
     }
 }
 

@@ -490,6 +490,30 @@ TEST(ContactTextTests, AsciiAndLowerCaseAtEveryPlaceOfTheWord)
     EXPECT_TRUE(IsLowerAsciiText(QString()));
 }
 
+TEST(ContactTextTests, UnitOrderAndSamenessAsQString)
+{
+    // Every pair of texts that differ at some place of two words and a
+    // tail, by a unit below or above, or by their length alone.
+    std::vector<QString> texts = {QString()};
+    for (int length = 1; length <= 10; ++length) {
+        texts.push_back(QString(length, u'm'));
+        for (int at = 0; at < length; ++at) {
+            for (const char16_t unit : {u'A', u'z', u'\xe9', u'\xffff'}) {
+                QString text(length, u'm');
+                text[at] = QChar(unit);
+                texts.push_back(text);
+            }
+        }
+    }
+    for (const QString& a : texts) {
+        for (const QString& b : texts) {
+            SCOPED_TRACE(testing::Message() << a.toStdString() << " / " << b.toStdString());
+            ASSERT_EQ(TextUnitsBefore(a, b), a < b);
+            ASSERT_EQ(SameTextUnits(a, b), a == b);
+        }
+    }
+}
+
 }  // namespace
 
 // Rows come in key order as a build adds them, and out of it: lookups, the
