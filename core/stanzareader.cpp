@@ -1805,8 +1805,18 @@ void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)
 size_t TStanzaReader::ArenaHint(uint32_t nameId) const
 {
     for (const TArenaUse& use : FArenaUse) {
-        if (use.NameId == nameId && use.Last)
-            return std::min(use.Last, use.Before ? use.Before : use.Last);
+        if (use.NameId == nameId && use.Last) {
+            const uint32_t before = use.Before ? use.Before : use.Last;
+            const uint32_t low = std::min(use.Last, before);
+            const uint32_t high = std::max(use.Last, before);
+            if (high - low > low / 2)
+                return low;
+            // Stanzas of a root whose sizes have lately varied a little
+            // (other ids, other addresses) are given an eighth more than the
+            // larger, so that few need a second block; a size that keeps
+            // repeating is given just that.
+            return use.Varied ? high + high / 8 : high;
+        }
     }
     return 128;
 }
@@ -1825,6 +1835,10 @@ void TStanzaReader::NoteArenaUse(size_t used)
     TArenaUse use = FArenaUse[slot];
     if (use.NameId != FArenaRoot || !use.Last)
         use = TArenaUse{FArenaRoot, 0, 0};
+    if (use.Last && use.Last != kept)
+        use.Varied = 8;
+    else if (use.Varied)
+        --use.Varied;
     use.Before = use.Last;
     use.Last = kept;
     for (size_t i = slot; i > 0; --i)
