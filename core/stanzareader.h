@@ -301,11 +301,14 @@ private:
         uint32_t Last = 0;
         uint32_t Before = 0;
         uint32_t Varied = 0;   // stanzas until a repeating size is trusted again
+        uint32_t Stamp = 0;    // when last used (FArenaClock), to drop the oldest
     };
     static constexpr size_t ArenaUses = 4;
     TArenaUse FArenaUse[ArenaUses];
+    TArenaUse* FArenaSlot = nullptr;   // the entry of the root being built
+    uint32_t FArenaClock = 0;
     uint32_t FArenaRoot = 0;           // the name of the root being built
-    size_t ArenaHint(uint32_t nameId) const;
+    size_t ArenaHint(uint32_t nameId);
     void NoteArenaUse(size_t used);
     bool FOwnContents = false;         // the element just made keeps its own contents
     std::vector<TXMLTag*> FKids;       // ended elements not given to their parent yet
