@@ -1802,32 +1802,47 @@ void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)
     tag.reset();
 }
 
-size_t TStanzaReader::ArenaHint(uint32_t nameId) const
+size_t TStanzaReader::ArenaHint(uint32_t nameId)
 {
-    for (const TArenaUse& use : FArenaUse) {
-        if (use.NameId == nameId && use.Last)
-            return std::min(use.Last, use.Before ? use.Before : use.Last);
+    for (TArenaUse& use : FArenaUse) {
+        if (use.NameId == nameId && use.Last) {
+            FArenaSlot = &use;
+            const uint32_t before = use.Before ? use.Before : use.Last;
+            const uint32_t low = std::min(use.Last, before);
+            const uint32_t high = std::max(use.Last, before);
+            if (high - low > low / 2)
+                return low;
+            // Stanzas of a root whose sizes have lately varied a little
+            // (other ids, other addresses) are given an eighth more than the
+            // larger, so that few need a second block; a size that keeps
+            // repeating is given just that.
+            return use.Varied ? high + high / 8 : high;
+        }
     }
+    FArenaSlot = nullptr;
     return 128;
 }
 
 void TStanzaReader::NoteArenaUse(size_t used)
 {
     const uint32_t kept = uint32_t(std::clamp<size_t>(used, 128, 4096));
-    size_t slot = ArenaUses - 1;
-    for (size_t i = 0; i < ArenaUses; ++i) {
-        if (FArenaUse[i].NameId == FArenaRoot && FArenaUse[i].Last) {
-            slot = i;
-            break;
+    // The entry ArenaHint found for the root, or else the one used least
+    // lately, which drops out.
+    TArenaUse* use = FArenaSlot;
+    FArenaSlot = nullptr;
+    if (!use || use->NameId != FArenaRoot || !use->Last) {
+        use = &FArenaUse[0];
+        for (TArenaUse& other : FArenaUse) {
+            if (other.Stamp < use->Stamp)
+                use = &other;
         }
+        *use = TArenaUse{FArenaRoot, 0, 0, 0, 0};
     }
-    // The name just used moves to the front; the least recent one drops out.
-    TArenaUse use = FArenaUse[slot];
-    if (use.NameId != FArenaRoot || !use.Last)
-        use = TArenaUse{FArenaRoot, 0, 0};
-    use.Before = use.Last;
-    use.Last = kept;
-    for (size_t i = slot; i > 0; --i)
-        FArenaUse[i] = FArenaUse[i - 1];
-    FArenaUse[0] = use;
+    if (use->Last && use->Last != kept)
+        use->Varied = 8;
+    else if (use->Varied)
+        --use->Varied;
+    use->Before = use->Last;
+    use->Last = kept;
+    use->Stamp = ++FArenaClock;
 }
