@@ -349,7 +349,7 @@ TEST(XmlStream, NamesTheWriterCannotPutBackAreRefused)
         EXPECT_EQ(Events(text), QStringList({"<p/>", "<q/>"})) << b;
         CheckEverySplit(text);
     }
-    for (const QByteArray ok : {QByteArray("<a:b x-y='1'/>"), QByteArray("<_a.b/>"), QByteArray("<\xc3\xa9t\xc3\xa9/>")}) {
+    for (const QByteArray& ok : {QByteArray("<a:b x-y='1'/>"), QByteArray("<_a.b/>"), QByteArray("<\xc3\xa9t\xc3\xa9/>")}) {
         const QStringList events = Events(ok);
         ASSERT_EQ(events.size(), 1) << ok.constData();
         EXPECT_EQ(Events(events[0].toUtf8()), events) << ok.constData();
