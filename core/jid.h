@@ -42,6 +42,11 @@ inline qsizetype JidViewSlash(const QString& jid, QStringView host)
 }
 // The text after the first "/", empty when there is none.
 QString JidResource(const QString& jid);
+// Whether that text is there, with the first "/" known (-1: none).
+inline bool JidHasResourceAt(const QString& jid, qsizetype slash)
+{
+    return slash >= 0 && slash + 1 < jid.size();
+}
 // Bare JIDs equal, ignoring case.
 bool SameBareJid(const QString& a, const QString& b);
 // The text after the last ".", or the whole text.

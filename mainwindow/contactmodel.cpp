@@ -44,11 +44,6 @@ quint64 LoadUnits(const char16_t* p)
     return word;
 }
 
-bool HasCapital(quint64 asciiUnits)
-{
-    return (((asciiUnits + FromCapitalA) & ~(asciiUnits + PastCapitalZ)) & UnitBit7) != 0;
-}
-
 // Not zero when a unit is past ASCII or a capital. A unit past ASCII sets
 // its high bits; the sums of ASCII units carry into no other unit.
 quint64 NotLowerAscii(quint64 units)
@@ -300,7 +295,12 @@ QString TContactModel::ResolveJid(const QString& jid) const
 
 bool TContactModel::IsRoomOccupant(const QString& jid) const
 {
-    return !JidResource(jid).isEmpty() && m_host.FindRoomWindow(jid);
+    return IsRoomOccupant(jid, jid.indexOf(u'/'));
+}
+
+bool TContactModel::IsRoomOccupant(const QString& jid, qsizetype slash) const
+{
+    return JidHasResourceAt(jid, slash) && m_host.FindRoomWindow(jid);
 }
 
 bool TContactModel::IsRoom(const QString& jid) const
@@ -330,9 +330,9 @@ int TContactModel::StatusImageIndex(const QString& jid, QStringView host, int pi
 {
     // The JID is split already: its first "/" ends the host.
     const qsizetype slash = JidViewSlash(jid, host);
-    if (slash >= 0 && slash + 1 < jid.size() && m_host.FindRoomWindow(jid))
+    if (IsRoomOccupant(jid, slash))
         return picture;
-    // A bare JID is its own bare part: no copy is made of it.
+    // A bare JID is its own bare part (BareJid): no copy is made of it.
     QString bareOfFull;
     const QString& bare = slash < 0 ? jid : (bareOfFull = jid.left(slash));
     if (m_host.IsBlocked(bare))

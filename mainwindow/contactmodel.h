@@ -205,6 +205,8 @@ public:
     int ContactKind(const QString& jid) const;
     QString ResolveJid(const QString& jid) const;
     bool IsRoomOccupant(const QString& jid) const;
+    // The same with the JID's first "/" known (-1: none).
+    bool IsRoomOccupant(const QString& jid, qsizetype slash) const;
     bool IsRoom(const QString& jid) const;
     TZIMessages* UnreadQueue(const QString& jid) const;
     int StatusImageIndex(const QString& jid, int picture, const TZIRosterItem* item) const;

@@ -69,7 +69,7 @@ TEST(JidTest, LastDomainLabel)
 } // namespace
 
 // The host of a JID tells the rest as the JID helpers do.
-TEST(JidView, TheHostTellsTheUserPartAndTheSlash)
+TEST(JidView, TheHostTellsTheUserPartTheSlashAndTheResource)
 {
     const char* const jids[] = {"",         "example.org", "@example.org", "u@example.org", "u@example.org/r",
                                 "u@h/r@x",  "h/r@x",       "u@h/",         "/r",            "a@b@c/d",
@@ -79,6 +79,7 @@ TEST(JidView, TheHostTellsTheUserPartAndTheSlash)
         const QStringView host = JidHostView(jid);
         EXPECT_EQ(JidViewHasUser(jid, host), JidHasUser(jid)) << text;
         EXPECT_EQ(JidViewSlash(jid, host), jid.indexOf(u'/')) << text;
+        EXPECT_EQ(JidHasResourceAt(jid, JidViewSlash(jid, host)), !JidResource(jid).isEmpty()) << text;
     }
     EXPECT_FALSE(JidViewHasUser(QString(), JidHostView(QString())));
     EXPECT_EQ(JidViewSlash(QString(), JidHostView(QString())), -1);
