@@ -635,13 +635,16 @@ void TContactList::SetNodeJid(TRosterNode* item, const QString& jid)
     TRosterNode* node = Node(item);
     if (!node)
         return;
-    IndexJid(node, jid);
+    QString lowered;
+    IndexJid(node, jid, lowered);
 }
 
-QString TContactList::IndexJid(TRosterNode* node, const QString& jid)
+const QString& TContactList::IndexJid(TRosterNode* node, const QString& jid, QString& lowered)
 {
     node->Data.Jid = jid;
-    QString key = RowKey(jid);
+    // A JID that is its own key is indexed with the node's copy: no other
+    // copy is made and dropped.
+    const QString& key = IsLowerAsciiText(jid) ? node->Data.Jid : (lowered = jid.toLower());
     m_model.m_contactRows.insert(key, node);
     return key;
 }
@@ -771,7 +774,11 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
             child->SetImageIndex(m_model.StatusImageIndex(presence->Jid, r->Show, item));
             child->HiddenFlag = isOffline(child->ImageIndex);
             SetLabel(child, r->Resource, r->Status);
-            SetNodeJid(child, presence->Jid + u'/' + r->Resource);
+            // The full JID made in one piece, not grown a part at a time.
+            QString full;
+            full.reserve(presence->Jid.size() + 1 + r->Resource.size());
+            full.append(QStringView(presence->Jid)).append(u'/').append(QStringView(r->Resource));
+            SetNodeJid(child, full);
             UnreadPicture(child, child->Data.Jid);
             anyVisible = anyVisible || !child->HiddenFlag;
             ApplyHidden(child);
@@ -806,7 +813,8 @@ void TContactList::AddContactNode(int index, const QString& selectedJid, TRoster
 
 void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node)
 {
-    QString key;
+    QString lowered;
+    const QString* key = nullptr;
     QStringView host;
     if (node) {
         DeleteChildren(node);
@@ -839,14 +847,14 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
             group = FindOrCreateGroup(groupKey, display);
         }
         node = NewPendingNode(group);
-        key = IndexJid(node, item->Jid);
+        key = &IndexJid(node, item->Jid, lowered);
         UnreadPicture(node, item->Jid);
     }
     // The node's JID is the item's and stays so while the node is filled.
     const QString& jid = node->Data.Jid;
     if (!host.isNull())
         host = QStringView(jid).mid(host.utf16() - QStringView(item->Jid).utf16(), host.size());
-    FillContactNode(node, item, jid, key, host);
+    FillContactNode(node, item, jid, key ? *key : QString(), host);
     ApplyHidden(node);
     if (!selectedJid.isEmpty() && SameBareJid(jid, selectedJid)) {
         // A contact of a build may still wait for its place.

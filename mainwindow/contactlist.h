@@ -180,8 +180,9 @@ private:
     // of jid when told already.
     void FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid,
                          const QString& key = QString(), QStringView host = {});
-    // Gives a node its JID and indexes it; the JID's key.
-    QString IndexJid(TRosterNode* node, const QString& jid);
+    // Gives a node its JID and indexes it; the JID's key: the node's JID
+    // itself, or lowered made its lower case.
+    const QString& IndexJid(TRosterNode* node, const QString& jid, QString& lowered);
     void AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node);
     // keys: the special groups' keys when read already.
     void UpdateGroupCounter(TRosterNode* group, const TSpecialGroupKeys* keys = nullptr);

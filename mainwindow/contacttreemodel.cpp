@@ -265,9 +265,24 @@ void TRosterNode::SetSortKey(const QString& key, bool fold)
     else
         m_ownSortKey = key;
     m_foldKey = fold;
+    // The units are copied in pieces of fixed size (no call to copy a few
+    // bytes): the whole prefix, or a first and a last piece that overlap.
     char16_t units[4 * SortPrefixWords] = {};
-    const qsizetype n = qMin<qsizetype>(key.size(), 4 * SortPrefixWords);
-    std::memcpy(units, key.constData(), size_t(n) * sizeof(char16_t));
+    const auto* from = reinterpret_cast<const char16_t*>(key.constData());
+    const qsizetype n = key.size();
+    static_assert(SortPrefixWords == 3);
+    if (n >= 12) {
+        std::memcpy(units, from, 12 * sizeof(char16_t));
+    } else if (n > 8) {
+        std::memcpy(units, from, 8 * sizeof(char16_t));
+        std::memcpy(units + n - 4, from + n - 4, 4 * sizeof(char16_t));
+    } else if (n >= 4) {
+        std::memcpy(units, from, 4 * sizeof(char16_t));
+        std::memcpy(units + n - 4, from + n - 4, 4 * sizeof(char16_t));
+    } else {
+        for (qsizetype i = 0; i < n; ++i)
+            units[i] = from[i];
+    }
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
     for (int w = 0; w < SortPrefixWords; ++w) {
         quint64 four;
