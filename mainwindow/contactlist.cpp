@@ -485,7 +485,7 @@ void TContactList::AttachPending(TRosterNode* group, bool sort)
         }
         SortPendingContacts(pending);
     }
-    group->addChildren(pending);
+    group->addChildren(std::move(pending));
 }
 
 void TContactList::SortPendingContacts(std::vector<TRosterNode*>& nodes) const
@@ -762,6 +762,8 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         // A contact of a build gets its resources in order at once.
         const bool detached = m_building && !node->treeWidget();
         std::vector<TRosterNode*> children;
+        if (detached)
+            children.reserve(presence->Resources.size());
         for (const auto& r : presence->Resources) {
             TRosterNode* child;
             if (detached) {
@@ -784,9 +786,20 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
             ApplyHidden(child);
         }
         if (detached) {
-            std::stable_sort(children.begin(), children.end(),
-                             [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
-            node->addChildren(children);
+            const auto before = [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; };
+            if (children.size() > 16) {
+                std::stable_sort(children.begin(), children.end(), before);
+            } else {
+                // A stable sort of the few resources in place, with no buffer.
+                for (size_t i = 1; i < children.size(); ++i) {
+                    TRosterNode* const next = children[i];
+                    size_t j = i;
+                    for (; j > 0 && before(next, children[j - 1]); --j)
+                        children[j] = children[j - 1];
+                    children[j] = next;
+                }
+            }
+            node->addChildren(std::move(children));
         }
         node->HiddenFlag = !anyVisible;
         node->SetImageIndex(Pic::Conference);
@@ -995,7 +1008,7 @@ void TContactList::SortDetached(TRosterNode* node)
     }
     std::stable_sort(children.begin(), children.end(),
                      [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
-    node->addChildren(children);
+    node->addChildren(std::move(children));
 }
 
 void TContactList::CompleteBuild()

@@ -441,13 +441,22 @@ void TRosterNode::insertChild(int index, TRosterNode* node)
 
 void TRosterNode::addChildren(const std::vector<TRosterNode*>& nodes)
 {
+    addChildren(std::vector<TRosterNode*>(nodes));
+}
+
+void TRosterNode::addChildren(std::vector<TRosterNode*>&& nodes)
+{
     if (nodes.empty())
         return;
     TContactTreeModel* model = TreeModel();
     const size_t first = m_children.size();
     if (model)
         model->Inserting(this, int(first), int(first + nodes.size()) - 1);
-    m_children.insert(m_children.end(), nodes.begin(), nodes.end());
+    // A node without children takes the array as it is.
+    if (m_children.empty())
+        m_children.swap(nodes);
+    else
+        m_children.insert(m_children.end(), nodes.begin(), nodes.end());
     for (size_t i = first; i < m_children.size(); ++i) {
         m_children[i]->m_parent = this;
         m_children[i]->m_row = int(i);
