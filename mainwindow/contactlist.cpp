@@ -319,8 +319,14 @@ void TContactList::DisposeOldNodes()
     // goes without holding the window.
     QElapsedTimer clock;
     clock.start();
-    // A row index is a few blocks: it goes as a whole.
+    // A row index is a few blocks: it goes as a whole. The largest array
+    // emptied is kept for the next build (no new memory to be mapped and
+    // touched for the first time).
     while (!m_oldRows.empty() && !clock.hasExpired(DisposeSliceMs)) {
+        TContactRowIndex& old = m_oldRows.front();
+        old.clear();
+        if (old.capacity() > m_spareRows.capacity())
+            std::swap(old, m_spareRows);
         m_oldRows.pop_front();
         GatherFreedMemory();
     }
@@ -601,7 +607,8 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
         m_lastBuildGroup = node;
         m_lastBuildGroupKey = key;
         node->m_pendingSlot = int(m_pendingChildren.size());
-        m_pendingChildren.emplace_back();
+        // Room for a run of contacts at once.
+        m_pendingChildren.emplace_back().reserve(16);
         m_pendingRuns.emplace_back();
     }
     AddRoot(node);
@@ -1070,7 +1077,7 @@ void TContactList::BeginBuild(bool sliced)
     const qsizetype oldRows = m_model.m_contactRows.size();
     if (sliced || oldRows > DisposeAtOnce) {
         // The old tree's row index goes later as its nodes do.
-        m_oldRows.push_back(std::exchange(m_model.m_contactRows, {}));
+        m_oldRows.push_back(std::exchange(m_model.m_contactRows, std::exchange(m_spareRows, {})));
         m_disposeTimer->start();
     } else {
         m_model.m_contactRows.clear();

@@ -279,7 +279,9 @@ private:
     std::vector<TRosterNode*> m_oldNodes;
     bool m_deletingReplaced = false;
     double m_disposalMs = 0;
-    // The row indexes of replaced trees.
+    // The row indexes of replaced trees, and the emptied array of the
+    // last one freed, kept for the next build's index.
     std::deque<TContactRowIndex> m_oldRows;
+    TContactRowIndex m_spareRows;
     std::unique_ptr<QTimer> m_disposeTimer;
 };

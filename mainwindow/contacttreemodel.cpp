@@ -21,8 +21,9 @@ namespace {
 // Fixed-size slots in aligned blocks: a slot's block is found from its
 // address. Each block keeps a list of its free slots; blocks with room are
 // listed. Empty blocks are kept for reuse as long as they could hold no
-// more than the nodes alive, so that a tree replaced by one of its size
-// needs no new memory; the others go back to the heap. Nodes are made and
+// more than the nodes alive and an eighth more (a build's runs hold slots
+// ahead of their use), so that a tree replaced by one of its size needs no
+// new memory; the others go back to the heap. Nodes are made and
 // freed by the GUI thread alone: the pool takes no lock.
 class TNodePool
 {
@@ -97,7 +98,7 @@ public:
         if (block->Live == 0) {
             if (block->Listed)
                 Unlist(block);
-            if ((m_spare.size() + 1) * m_perBlock <= m_live + MinSpareSlots) {
+            if ((m_spare.size() + 1) * m_perBlock <= m_live + m_live / 8 + MinSpareSlots) {
                 block->Free = nullptr;
                 block->Bumped = 0;
                 m_spare.push_back(block);
