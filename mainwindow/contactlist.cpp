@@ -319,8 +319,14 @@ void TContactList::DisposeOldNodes()
     // goes without holding the window.
     QElapsedTimer clock;
     clock.start();
-    // A row index is a few blocks: it goes as a whole.
+    // A row index is a few blocks: it goes as a whole. The largest array
+    // emptied is kept for the next build (no new memory to be mapped and
+    // touched for the first time).
     while (!m_oldRows.empty() && !clock.hasExpired(DisposeSliceMs)) {
+        TContactRowIndex& old = m_oldRows.front();
+        old.clear();
+        if (old.capacity() > m_spareRows.capacity())
+            std::swap(old, m_spareRows);
         m_oldRows.pop_front();
         GatherFreedMemory();
     }
@@ -485,7 +491,7 @@ void TContactList::AttachPending(TRosterNode* group, bool sort)
         }
         SortPendingContacts(pending);
     }
-    group->addChildren(pending);
+    group->addChildren(std::move(pending));
 }
 
 void TContactList::SortPendingContacts(std::vector<TRosterNode*>& nodes) const
@@ -601,7 +607,8 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
         m_lastBuildGroup = node;
         m_lastBuildGroupKey = key;
         node->m_pendingSlot = int(m_pendingChildren.size());
-        m_pendingChildren.emplace_back();
+        // Room for a run of contacts at once.
+        m_pendingChildren.emplace_back().reserve(16);
         m_pendingRuns.emplace_back();
     }
     AddRoot(node);
@@ -635,13 +642,16 @@ void TContactList::SetNodeJid(TRosterNode* item, const QString& jid)
     TRosterNode* node = Node(item);
     if (!node)
         return;
-    IndexJid(node, jid);
+    QString lowered;
+    IndexJid(node, jid, lowered);
 }
 
-QString TContactList::IndexJid(TRosterNode* node, const QString& jid)
+const QString& TContactList::IndexJid(TRosterNode* node, const QString& jid, QString& lowered)
 {
     node->Data.Jid = jid;
-    QString key = RowKey(jid);
+    // A JID that is its own key is indexed with the node's copy: no other
+    // copy is made and dropped.
+    const QString& key = IsLowerAsciiText(jid) ? node->Data.Jid : (lowered = jid.toLower());
     m_model.m_contactRows.insert(key, node);
     return key;
 }
@@ -759,6 +769,8 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         // A contact of a build gets its resources in order at once.
         const bool detached = m_building && !node->treeWidget();
         std::vector<TRosterNode*> children;
+        if (detached)
+            children.reserve(presence->Resources.size());
         for (const auto& r : presence->Resources) {
             TRosterNode* child;
             if (detached) {
@@ -771,15 +783,30 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
             child->SetImageIndex(m_model.StatusImageIndex(presence->Jid, r->Show, item));
             child->HiddenFlag = isOffline(child->ImageIndex);
             SetLabel(child, r->Resource, r->Status);
-            SetNodeJid(child, presence->Jid + u'/' + r->Resource);
+            // The full JID made in one piece, not grown a part at a time.
+            QString full;
+            full.reserve(presence->Jid.size() + 1 + r->Resource.size());
+            full.append(QStringView(presence->Jid)).append(u'/').append(QStringView(r->Resource));
+            SetNodeJid(child, full);
             UnreadPicture(child, child->Data.Jid);
             anyVisible = anyVisible || !child->HiddenFlag;
             ApplyHidden(child);
         }
         if (detached) {
-            std::stable_sort(children.begin(), children.end(),
-                             [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
-            node->addChildren(children);
+            const auto before = [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; };
+            if (children.size() > 16) {
+                std::stable_sort(children.begin(), children.end(), before);
+            } else {
+                // A stable sort of the few resources in place, with no buffer.
+                for (size_t i = 1; i < children.size(); ++i) {
+                    TRosterNode* const next = children[i];
+                    size_t j = i;
+                    for (; j > 0 && before(next, children[j - 1]); --j)
+                        children[j] = children[j - 1];
+                    children[j] = next;
+                }
+            }
+            node->addChildren(std::move(children));
         }
         node->HiddenFlag = !anyVisible;
         node->SetImageIndex(Pic::Conference);
@@ -806,7 +833,8 @@ void TContactList::AddContactNode(int index, const QString& selectedJid, TRoster
 
 void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node)
 {
-    QString key;
+    QString lowered;
+    const QString* key = nullptr;
     QStringView host;
     if (node) {
         DeleteChildren(node);
@@ -839,14 +867,14 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
             group = FindOrCreateGroup(groupKey, display);
         }
         node = NewPendingNode(group);
-        key = IndexJid(node, item->Jid);
+        key = &IndexJid(node, item->Jid, lowered);
         UnreadPicture(node, item->Jid);
     }
     // The node's JID is the item's and stays so while the node is filled.
     const QString& jid = node->Data.Jid;
     if (!host.isNull())
         host = QStringView(jid).mid(host.utf16() - QStringView(item->Jid).utf16(), host.size());
-    FillContactNode(node, item, jid, key, host);
+    FillContactNode(node, item, jid, key ? *key : QString(), host);
     ApplyHidden(node);
     if (!selectedJid.isEmpty() && SameBareJid(jid, selectedJid)) {
         // A contact of a build may still wait for its place.
@@ -987,7 +1015,7 @@ void TContactList::SortDetached(TRosterNode* node)
     }
     std::stable_sort(children.begin(), children.end(),
                      [](const TRosterNode* a, const TRosterNode* b) { return *a < *b; });
-    node->addChildren(children);
+    node->addChildren(std::move(children));
 }
 
 void TContactList::CompleteBuild()
@@ -1049,7 +1077,7 @@ void TContactList::BeginBuild(bool sliced)
     const qsizetype oldRows = m_model.m_contactRows.size();
     if (sliced || oldRows > DisposeAtOnce) {
         // The old tree's row index goes later as its nodes do.
-        m_oldRows.push_back(std::exchange(m_model.m_contactRows, {}));
+        m_oldRows.push_back(std::exchange(m_model.m_contactRows, std::exchange(m_spareRows, {})));
         m_disposeTimer->start();
     } else {
         m_model.m_contactRows.clear();

@@ -180,8 +180,9 @@ private:
     // of jid when told already.
     void FillContactNode(TRosterNode* node, const TZIRosterItem* item, const QString& jid,
                          const QString& key = QString(), QStringView host = {});
-    // Gives a node its JID and indexes it; the JID's key.
-    QString IndexJid(TRosterNode* node, const QString& jid);
+    // Gives a node its JID and indexes it; the JID's key: the node's JID
+    // itself, or lowered made its lower case.
+    const QString& IndexJid(TRosterNode* node, const QString& jid, QString& lowered);
     void AddItemNode(const TZIRosterItem* item, const QString& selectedJid, TRosterNode* node);
     // keys: the special groups' keys when read already.
     void UpdateGroupCounter(TRosterNode* group, const TSpecialGroupKeys* keys = nullptr);
@@ -278,7 +279,9 @@ private:
     std::vector<TRosterNode*> m_oldNodes;
     bool m_deletingReplaced = false;
     double m_disposalMs = 0;
-    // The row indexes of replaced trees.
+    // The row indexes of replaced trees, and the emptied array of the
+    // last one freed, kept for the next build's index.
     std::deque<TContactRowIndex> m_oldRows;
+    TContactRowIndex m_spareRows;
     std::unique_ptr<QTimer> m_disposeTimer;
 };

@@ -86,6 +86,8 @@ public:
     void forget(const QString& key, const TContactRow* row);
     void clear();
     void reserve(qsizetype count) { m_sorted.reserve(size_t(count)); }
+    // The entries it has room for without growing.
+    size_t capacity() const { return m_sorted.capacity(); }
     qsizetype size() const { return m_live; }
     bool isEmpty() const { return m_live == 0; }
     // Calls f(key, row) for each entry in key order.

@@ -21,8 +21,9 @@ namespace {
 // Fixed-size slots in aligned blocks: a slot's block is found from its
 // address. Each block keeps a list of its free slots; blocks with room are
 // listed. Empty blocks are kept for reuse as long as they could hold no
-// more than the nodes alive, so that a tree replaced by one of its size
-// needs no new memory; the others go back to the heap. Nodes are made and
+// more than the nodes alive and an eighth more (a build's runs hold slots
+// ahead of their use), so that a tree replaced by one of its size needs no
+// new memory; the others go back to the heap. Nodes are made and
 // freed by the GUI thread alone: the pool takes no lock.
 class TNodePool
 {
@@ -97,7 +98,7 @@ public:
         if (block->Live == 0) {
             if (block->Listed)
                 Unlist(block);
-            if ((m_spare.size() + 1) * m_perBlock <= m_live + MinSpareSlots) {
+            if ((m_spare.size() + 1) * m_perBlock <= m_live + m_live / 8 + MinSpareSlots) {
                 block->Free = nullptr;
                 block->Bumped = 0;
                 m_spare.push_back(block);
@@ -265,9 +266,24 @@ void TRosterNode::SetSortKey(const QString& key, bool fold)
     else
         m_ownSortKey = key;
     m_foldKey = fold;
+    // The units are copied in pieces of fixed size (no call to copy a few
+    // bytes): the whole prefix, or a first and a last piece that overlap.
     char16_t units[4 * SortPrefixWords] = {};
-    const qsizetype n = qMin<qsizetype>(key.size(), 4 * SortPrefixWords);
-    std::memcpy(units, key.constData(), size_t(n) * sizeof(char16_t));
+    const auto* from = reinterpret_cast<const char16_t*>(key.constData());
+    const qsizetype n = key.size();
+    static_assert(SortPrefixWords == 3);
+    if (n >= 12) {
+        std::memcpy(units, from, 12 * sizeof(char16_t));
+    } else if (n > 8) {
+        std::memcpy(units, from, 8 * sizeof(char16_t));
+        std::memcpy(units + n - 4, from + n - 4, 4 * sizeof(char16_t));
+    } else if (n >= 4) {
+        std::memcpy(units, from, 4 * sizeof(char16_t));
+        std::memcpy(units + n - 4, from + n - 4, 4 * sizeof(char16_t));
+    } else {
+        for (qsizetype i = 0; i < n; ++i)
+            units[i] = from[i];
+    }
     static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
     for (int w = 0; w < SortPrefixWords; ++w) {
         quint64 four;
@@ -426,13 +442,22 @@ void TRosterNode::insertChild(int index, TRosterNode* node)
 
 void TRosterNode::addChildren(const std::vector<TRosterNode*>& nodes)
 {
+    addChildren(std::vector<TRosterNode*>(nodes));
+}
+
+void TRosterNode::addChildren(std::vector<TRosterNode*>&& nodes)
+{
     if (nodes.empty())
         return;
     TContactTreeModel* model = TreeModel();
     const size_t first = m_children.size();
     if (model)
         model->Inserting(this, int(first), int(first + nodes.size()) - 1);
-    m_children.insert(m_children.end(), nodes.begin(), nodes.end());
+    // A node without children takes the array as it is.
+    if (m_children.empty())
+        m_children.swap(nodes);
+    else
+        m_children.insert(m_children.end(), nodes.begin(), nodes.end());
     for (size_t i = first; i < m_children.size(); ++i) {
         m_children[i]->m_parent = this;
         m_children[i]->m_row = int(i);

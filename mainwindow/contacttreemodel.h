@@ -56,6 +56,7 @@ public:
     TContactTreeView* treeWidget() const;
     void addChild(TRosterNode* node) { insertChild(childCount(), node); }
     void addChildren(const std::vector<TRosterNode*>& nodes);
+    void addChildren(std::vector<TRosterNode*>&& nodes);
     void insertChild(int index, TRosterNode* node);
     TRosterNode* takeChild(int index);
     // Moves the child at from to the place to (counted without it).
