@@ -5,10 +5,10 @@
 #include "core/jid.h"
 #include "core/xmlescape.h"
 #include "core/xmltag.h"
+#include "core/utf16units.h"
 #include "core/zisession.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace {
 
@@ -104,41 +104,8 @@ TZIPresence* TZIPresences::TOrderedFinder::FindKey(const QString& key)
     return found;
 }
 
-namespace {
-
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-
-// The order of two texts unit by unit (QString's), four units at a time:
-// -1, 0 or 1.
-int CompareUnits(QStringView a, QStringView b)
-{
-    const char16_t* pa = a.utf16();
-    const char16_t* pb = b.utf16();
-    const qsizetype n = std::min(a.size(), b.size());
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        quint64 x, y;
-        std::memcpy(&x, pa + i, sizeof x);
-        std::memcpy(&y, pb + i, sizeof y);
-        if (x != y) {
-            // The lowest differing unit is the first (little-endian).
-            const qsizetype at = i + __builtin_ctzll(x ^ y) / 16;
-            return pa[at] < pb[at] ? -1 : 1;
-        }
-    }
-    for (; i < n; ++i) {
-        if (pa[i] != pb[i])
-            return pa[i] < pb[i] ? -1 : 1;
-    }
-    return a.size() < b.size() ? -1 : (a.size() > b.size() ? 1 : 0);
-}
-
-bool SameUnits(QStringView a, QStringView b)
-{
-    return a.size() == b.size() && std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * sizeof(char16_t)) == 0;
-}
-
-} // namespace
+using zirk::utf16::CompareUnits;
+using zirk::utf16::SameUnits;
 
 TZIPresence* TZIPresences::TKeyWalk::Find(const QString& jid)
 {

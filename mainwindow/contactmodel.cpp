@@ -53,28 +53,9 @@ quint64 NotLowerAscii(quint64 units)
 
 }  // namespace
 
-static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
-
 bool TextUnitsBefore(QStringView a, QStringView b)
 {
-    const char16_t* pa = a.utf16();
-    const char16_t* pb = b.utf16();
-    const qsizetype n = std::min(a.size(), b.size());
-    qsizetype i = 0;
-    for (; i + 4 <= n; i += 4) {
-        const quint64 x = LoadUnits(pa + i);
-        const quint64 y = LoadUnits(pb + i);
-        if (x != y) {
-            // The lowest differing unit is the first (little-endian).
-            const qsizetype at = i + __builtin_ctzll(x ^ y) / 16;
-            return pa[at] < pb[at];
-        }
-    }
-    for (; i < n; ++i) {
-        if (pa[i] != pb[i])
-            return pa[i] < pb[i];
-    }
-    return a.size() < b.size();
+    return zirk::utf16::CompareUnits(a, b) < 0;
 }
 
 bool IsPlainAsciiText(QStringView text)

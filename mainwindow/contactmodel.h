@@ -6,6 +6,7 @@
 // them here. The roster, presences, unread queues and the session come
 // from the host.
 #include "account/contactdirectory.h"
+#include "core/utf16units.h"
 #include "gui/guiutils.h"
 #include "mainwindow/contactlisthost.h"
 
@@ -16,7 +17,6 @@
 #include <QString>
 #include <QStringList>
 
-#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -133,8 +133,7 @@ bool TextUnitsBefore(QStringView a, QStringView b);
 // a == b: the same size and units.
 inline bool SameTextUnits(QStringView a, QStringView b)
 {
-    return a.size() == b.size() &&
-           (a.utf16() == b.utf16() || std::memcmp(a.utf16(), b.utf16(), size_t(a.size()) * sizeof(char16_t)) == 0);
+    return zirk::utf16::SameUnits(a, b);
 }
 
 // Every pixel but white and fuchsia becomes the grey of its average (at

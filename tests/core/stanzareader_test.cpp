@@ -69,6 +69,15 @@ QStringList ThroughFramer(const QByteArray& bytes, const QList<qsizetype>& cuts,
     return events;
 }
 
+// Reads of size bytes each through a text of total bytes.
+QList<qsizetype> CutsEvery(qsizetype size, qsizetype total)
+{
+    QList<qsizetype> cuts;
+    for (qsizetype at = size; at < total; at += size)
+        cuts << at;
+    return cuts;
+}
+
 // With alternate, the reader is told of every other read only.
 QStringList ThroughReader(const QByteArray& bytes, const QList<qsizetype>& cuts,
                           qsizetype limit = TStreamFramer::DefaultMaxPending, bool reads = false,
@@ -264,9 +273,7 @@ TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
                  + "jklmnop='v' to='" + from[i % int(std::size(from))] + "'" + (i % 3 ? " id='again'" : "") + "/>";
     }
     for (const qsizetype size : {qsizetype(7), qsizetype(4096), input.size()}) {
-        QList<qsizetype> cuts;
-        for (qsizetype at = size; at < input.size(); at += size)
-            cuts << at;
+        const QList<qsizetype> cuts = CutsEvery(size, input.size());
         const QStringList read = ThroughReader(input, cuts);
         ASSERT_EQ(read.size(), 801);
         ASSERT_EQ(read, ThroughFramer(input, cuts)) << size;
@@ -285,9 +292,7 @@ TEST(StanzaReader, ManyAttributesReadAsTheParserReadsThem)
         input += "><b x='1'/></message>";
     }
     for (const qsizetype size : {qsizetype(61), qsizetype(4096), input.size()}) {
-        QList<qsizetype> cuts;
-        for (qsizetype at = size; at < input.size(); at += size)
-            cuts << at;
+        const QList<qsizetype> cuts = CutsEvery(size, input.size());
         const QStringList read = ThroughReader(input, cuts);
         ASSERT_EQ(read.size(), 7);
         EXPECT_EQ(read, ThroughFramer(input, cuts)) << size;
@@ -329,9 +334,7 @@ TEST(StanzaReader, LongTextInManyReadsEqualsOneRead)
     const QStringList whole = ThroughFramer(input, {});
     ASSERT_EQ(whole.size(), 2);
     for (const qsizetype size : {1, 7, 61, 4096, 40000}) {
-        QList<qsizetype> cuts;
-        for (qsizetype at = size; at < input.size(); at += size)
-            cuts << at;
+        const QList<qsizetype> cuts = CutsEvery(size, input.size());
         EXPECT_EQ(ThroughReader(input, cuts), whole) << "reads of " << size;
     }
 }
