@@ -391,8 +391,9 @@ QPoint TXForm::OnScreenPosition(const QRect& frame, const QRect& screen)
 
 namespace {
 
-// Set while a shown window waits for its frame (see TXForm::event).
-constexpr char FramePendingProperty[] = "zirkFramePending";
+// The frame's margins (frame size less window size) when a shown window
+// was last put wholly on its screen (see TXForm::event).
+constexpr char FrameMarginsProperty[] = "zirkFrameMargins";
 
 // The available area (without panels) of the screen that holds most of a
 // window frame; the first screen's when none holds any of it.
@@ -455,7 +456,7 @@ void TXForm::setVisible(bool visible)
     if (KeepsOwnPlace())
         return;
     CorrectPosition();
-    setProperty(FramePendingProperty, frameGeometry().size() == size());
+    setProperty(FrameMarginsProperty, frameGeometry().size() - size());
     PostActivateForm();
 }
 
@@ -477,13 +478,18 @@ void TXForm::WMActivateForm()
 
 bool TXForm::event(QEvent* e)
 {
-    // The window manager's frame comes after the window was shown: once it
-    // is known the window is corrected again, with the frame, and only then.
+    // The window manager's frame comes after the window was shown, and its
+    // first margins may still change: whenever they differ from those the
+    // window was last placed with, it is placed again with the frame. A move
+    // or resize by the user leaves the margins as they are.
     if ((e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
-        && property(FramePendingProperty).toBool()
-        && isVisible() && frameGeometry().size() != size()) {
-        setProperty(FramePendingProperty, false);
-        CorrectPosition();
+        && isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+        const QVariant placed = property(FrameMarginsProperty);
+        const QSize margins = frameGeometry().size() - size();
+        if (placed.isValid() && placed.toSize() != margins && !margins.isNull()) {
+            setProperty(FrameMarginsProperty, margins);
+            CorrectPosition();
+        }
     }
     if (e->type() == QEvent::WindowActivate) {
         QList<TXForm*>& forms = OpenForms();
