@@ -1,5 +1,6 @@
 #include "core/jid.h"
 
+#include "core/utf16units.h"
 #include "core/ziutil.h"
 
 namespace {
@@ -60,9 +61,13 @@ QString JidHost(const QString& jid)
 
 QStringView JidHostView(const QString& jid)
 {
-    const qsizetype slash = jid.indexOf(u'/');
-    const qsizetype at = UserEnd(jid, slash);
-    const qsizetype hostEnd = slash < 0 ? jid.size() : slash;
+    // Asked for every contact of a list: the JID's units are read once at
+    // most, four at a time, the "@" looked for before the first "/" only.
+    const char16_t* p = QStringView(jid).utf16();
+    const qsizetype hostEnd = zirk::utf16::FindUnit(p, 0, jid.size(), u'/');
+    qsizetype at = zirk::utf16::FindUnit(p, 0, hostEnd, u'@');
+    if (at == hostEnd)
+        at = -1;
     return QStringView(jid).mid(at + 1, hostEnd - at - 1);
 }
 

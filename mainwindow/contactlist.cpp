@@ -5,6 +5,7 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "core/utf16units.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
 #include "core/zimessage.h"
@@ -27,7 +28,6 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -90,44 +90,11 @@ bool IsPseudoGroupKey(const QString& key)
            key == SpecialGroupName(SpecialGroupOwnResources, false);
 }
 
-// The place of the first unit u in [from, to), or to: four units are
-// tested at a time (the lowest lane found is exact).
-qsizetype FirstUnit(const char16_t* p, qsizetype from, qsizetype to, char16_t u)
-{
-    constexpr quint64 lanes = 0x0001000100010001ull;
-    const quint64 pattern = lanes * u;
-    qsizetype i = from;
-    for (; i + 4 <= to; i += 4) {
-        quint64 word;
-        std::memcpy(&word, p + i, sizeof word);
-        const quint64 x = word ^ pattern;
-        if (const quint64 hit = (x - lanes) & ~x & (lanes << 15))
-            return i + __builtin_ctzll(hit) / 16;
-    }
-    for (; i < to; ++i) {
-        if (p[i] == u)
-            return i;
-    }
-    return to;
-}
-
-// What JidHostView gives, its units read once or less.
-QStringView ScanJidHost(const QString& jid)
-{
-    const char16_t* p = QStringView(jid).utf16();
-    const qsizetype n = jid.size();
-    const qsizetype hostEnd = FirstUnit(p, 0, n, u'/');
-    qsizetype at = FirstUnit(p, 0, hostEnd, u'@');
-    if (at == hostEnd)
-        at = -1;
-    return QStringView(jid).mid(at + 1, hostEnd - at - 1);
-}
-
 // The key of a JID in the row index: the JID in lower case; one with no
 // capital and nothing but ASCII is its own key (no copy).
 QString RowKey(const QString& jid)
 {
-    return IsLowerAsciiText(jid) ? jid : jid.toLower();
+    return zirk::utf16::IsLowerAscii(jid) ? jid : jid.toLower();
 }
 
 QString StatusSoundEvent(int show)
@@ -578,7 +545,7 @@ TRosterNode* TContactList::FindOrCreateGroup(const QString& key, const QString& 
 {
     if (m_building) {
         // The roster's contacts of a group mostly come one after another.
-        if (m_lastBuildGroup && SameTextUnits(key, m_lastBuildGroupKey))
+        if (m_lastBuildGroup && zirk::utf16::SameUnits(key, m_lastBuildGroupKey))
             return m_lastBuildGroup;
         if (TRosterNode* known = m_buildGroups.value(key)) {
             m_lastBuildGroup = known;
@@ -651,7 +618,7 @@ const QString& TContactList::IndexJid(TRosterNode* node, const QString& jid, QSt
     node->Data.Jid = jid;
     // A JID that is its own key is indexed with the node's copy: no other
     // copy is made and dropped.
-    const QString& key = IsLowerAsciiText(jid) ? node->Data.Jid : (lowered = jid.toLower());
+    const QString& key = zirk::utf16::IsLowerAscii(jid) ? node->Data.Jid : (lowered = jid.toLower());
     m_model.m_contactRows.insert(key, node);
     return key;
 }
@@ -849,7 +816,7 @@ void TContactList::AddItemNode(const TZIRosterItem* item, const QString& selecte
             node->Data.GroupName.clear();
         }
     } else {
-        host = ScanJidHost(item->Jid);
+        host = JidHostView(item->Jid);
         const int hasUser = JidViewHasUser(item->Jid, host);
         TRosterNode* group;
         if (m_building && item->ItemType.isEmpty() && hasUser) {

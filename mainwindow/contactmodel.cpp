@@ -6,6 +6,7 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/settings.h"
+#include "core/utf16units.h"
 #include "core/vcard.h"
 #include "core/vcardcache.h"
 #include "core/xmlstream.h"
@@ -25,74 +26,6 @@
 #include <QPainter>
 
 #include <algorithm>
-#include <cstring>
-
-namespace {
-
-// Tests of four UTF-16 units held in one word.
-constexpr quint64 UnitHighBits = 0xFF80FF80FF80FF80ull;
-// Of ASCII units: the top bit of each is set from 'A' (0x41) up, and from
-// past 'Z' (0x5B) up.
-constexpr quint64 FromCapitalA = 0x003F003F003F003Full;
-constexpr quint64 PastCapitalZ = 0x0025002500250025ull;
-constexpr quint64 UnitBit7 = 0x0080008000800080ull;
-
-quint64 LoadUnits(const char16_t* p)
-{
-    quint64 word;
-    std::memcpy(&word, p, sizeof word);
-    return word;
-}
-
-// Not zero when a unit is past ASCII or a capital. A unit past ASCII sets
-// its high bits; the sums of ASCII units carry into no other unit.
-quint64 NotLowerAscii(quint64 units)
-{
-    return (units & UnitHighBits) | ((units + FromCapitalA) & ~(units + PastCapitalZ) & UnitBit7);
-}
-
-}  // namespace
-
-bool TextUnitsBefore(QStringView a, QStringView b)
-{
-    return zirk::utf16::CompareUnits(a, b) < 0;
-}
-
-bool IsPlainAsciiText(QStringView text)
-{
-    const char16_t* p = text.utf16();
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    quint64 any = 0;
-    for (; i + 4 <= n; i += 4)
-        any |= LoadUnits(p + i);
-    if (any & UnitHighBits)
-        return false;
-    for (; i < n; ++i) {
-        if (p[i] >= 0x80)
-            return false;
-    }
-    return true;
-}
-
-bool IsLowerAsciiText(QStringView text)
-{
-    const char16_t* p = text.utf16();
-    const qsizetype n = text.size();
-    if (n < 4) {
-        for (qsizetype i = 0; i < n; ++i) {
-            if (p[i] >= 0x80 || (p[i] >= u'A' && p[i] <= u'Z'))
-                return false;
-        }
-        return true;
-    }
-    // Whatever is found is gathered, with no branch per word; the last four
-    // units are tested again with those before them.
-    quint64 found = 0;
-    for (qsizetype i = 0; i + 4 <= n; i += 4)
-        found |= NotLowerAscii(LoadUnits(p + i));
-    return (found | NotLowerAscii(LoadUnits(p + n - 4))) == 0;
-}
 
 const TServiceRow ServiceTable[19] = {
     {"public", 38},  {"private", 38},     {"conference", 38}, {"client", 45},     {"smtp", 130},
@@ -362,7 +295,7 @@ TContactModel::THostPicture TContactModel::HostPicture(QStringView host, int& of
 {
     offset = 0;
     // The host in lower case: an ASCII host is compared without a copy.
-    const bool asciiHost = IsPlainAsciiText(host);
+    const bool asciiHost = zirk::utf16::IsPlainAscii(host);
     const QString lowerHost = asciiHost ? QString() : host.toString().toLower();
     const auto hostStarts = [&](QStringView lowerPrefix) {
         return asciiHost ? AsciiLowerStartsWith(host, lowerPrefix) : lowerHost.startsWith(lowerPrefix);
@@ -731,7 +664,7 @@ TContactRow* TContactRowIndex::value(const QString& key) const
 void TContactRowIndex::insert(const QString& key, TContactRow* row)
 {
     // Past the last key: appended.
-    if ((m_sorted.empty() || TextUnitsBefore(m_sorted.back().Key, key)) &&
+    if ((m_sorted.empty() || zirk::utf16::CompareUnits(m_sorted.back().Key, key) < 0) &&
         (m_later.isEmpty() || m_later.lastKey() < key)) {
         m_sorted.push_back({key, row});
         ++m_live;

@@ -6,7 +6,6 @@
 // them here. The roster, presences, unread queues and the session come
 // from the host.
 #include "account/contactdirectory.h"
-#include "core/utf16units.h"
 #include "gui/guiutils.h"
 #include "mainwindow/contactlisthost.h"
 
@@ -123,18 +122,6 @@ private:
     qsizetype m_live = 0;
     size_t m_gone = 0;
 };
-
-// Whether a text is all ASCII, and whether it is all ASCII with no capital
-// letter (its own lower case). Four units are tested at a time.
-bool IsPlainAsciiText(QStringView text);
-bool IsLowerAsciiText(QStringView text);
-// a < b as QString orders them (unit by unit), four units at a time.
-bool TextUnitsBefore(QStringView a, QStringView b);
-// a == b: the same size and units.
-inline bool SameTextUnits(QStringView a, QStringView b)
-{
-    return zirk::utf16::SameUnits(a, b);
-}
 
 // Every pixel but white and fuchsia becomes the grey of its average (at
 // most 240), drawn on white: offline avatars.

@@ -1,6 +1,7 @@
 // The contact tree's nodes and its item model.
 #include "mainwindow/contacttreemodel.h"
 
+#include "core/utf16units.h"
 #include "gui/resmodule.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contacttreeview.h"
@@ -253,7 +254,7 @@ void TRosterNode::SetText(const QString& text)
         Changed();
     }
     if (!IsGroupNode) {
-        const bool fold = IsPlainAsciiText(text);
+        const bool fold = zirk::utf16::IsPlainAscii(text);
         SetSortKey(fold ? DisplayText : text.toLower(), fold);
     }
 }
@@ -284,19 +285,13 @@ void TRosterNode::SetSortKey(const QString& key, bool fold)
         for (qsizetype i = 0; i < n; ++i)
             units[i] = from[i];
     }
-    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN);
     for (int w = 0; w < SortPrefixWords; ++w) {
-        quint64 four;
-        std::memcpy(&four, units + 4 * w, sizeof four);
-        if (fold) {
-            // Every unit of a folded key is ASCII: four are put in lower case
-            // at a time. A unit at 'A' or past it reaches 0x80 with 0x3F
-            // added, one past 'Z' with 0x25; the two tests leave 0x80 in a
-            // capital's unit, which shifted makes the 0x20 of its lower case.
-            constexpr quint64 lanes = 0x0001000100010001ULL;
-            const quint64 capital = (four + 0x3F * lanes) & ~(four + 0x25 * lanes) & (0x80 * lanes);
-            four |= capital >> 2;
-        }
+        quint64 four = zirk::utf16::LoadUnits(units + 4 * w);
+        // Every unit of a folded key is ASCII: four are put in lower case at
+        // a time, the 0x80 marking a capital shifted to the 0x20 of its
+        // lower case.
+        if (fold)
+            four |= zirk::utf16::CapitalUnits(four) >> 2;
         // The first unit goes highest: the bytes reversed, then each unit's
         // two put back in their order.
         four = __builtin_bswap64(four);

@@ -77,6 +77,7 @@ TEST(JidView, TheHostTellsTheUserPartTheSlashAndTheResource)
     for (const char* text : jids) {
         const QString jid = QString::fromUtf8(text);
         const QStringView host = JidHostView(jid);
+        EXPECT_EQ(host.toString(), JidHost(jid)) << text;
         EXPECT_EQ(JidViewHasUser(jid, host), JidHasUser(jid)) << text;
         EXPECT_EQ(JidViewSlash(jid, host), jid.indexOf(u'/')) << text;
         EXPECT_EQ(JidHasResourceAt(jid, JidViewSlash(jid, host)), !JidResource(jid).isEmpty()) << text;

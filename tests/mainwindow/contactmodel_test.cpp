@@ -460,60 +460,6 @@ std::vector<std::pair<QString, const TContactRow*>> Walk(const TContactRowIndex&
     return entries;
 }
 
-TEST(ContactTextTests, AsciiAndLowerCaseAtEveryPlaceOfTheWord)
-{
-    // One unit in a text of plain lower case letters, at every place of
-    // texts of every length across two words and a tail.
-    struct TUnitCase
-    {
-        char16_t unit;
-        bool ascii;
-        bool lower;
-    };
-    const TUnitCase units[] = {
-        {u'a', true, true},       {u'@', true, true},       {u'A', true, false},      {u'Z', true, false},
-        {u'[', true, true},       {u'`', true, true},       {u'\x7f', true, true},   {u'\x80', false, false},
-        {u'\xc0', false, false}, {u'\x141', false, false}, {u'\xffff', false, false},
-    };
-    for (const TUnitCase& c : units) {
-        for (int length = 1; length <= 11; ++length) {
-            for (int at = 0; at < length; ++at) {
-                QString text(length, u'q');
-                text[at] = QChar(c.unit);
-                SCOPED_TRACE(testing::Message() << "unit " << int(c.unit) << " at " << at << " of " << length);
-                EXPECT_EQ(IsPlainAsciiText(text), c.ascii);
-                EXPECT_EQ(IsLowerAsciiText(text), c.lower);
-            }
-        }
-    }
-    EXPECT_TRUE(IsPlainAsciiText(QString()));
-    EXPECT_TRUE(IsLowerAsciiText(QString()));
-}
-
-TEST(ContactTextTests, UnitOrderAndSamenessAsQString)
-{
-    // Every pair of texts that differ at some place of two words and a
-    // tail, by a unit below or above, or by their length alone.
-    std::vector<QString> texts = {QString()};
-    for (int length = 1; length <= 10; ++length) {
-        texts.push_back(QString(length, u'm'));
-        for (int at = 0; at < length; ++at) {
-            for (const char16_t unit : {u'A', u'z', u'\xe9', u'\xffff'}) {
-                QString text(length, u'm');
-                text[at] = QChar(unit);
-                texts.push_back(text);
-            }
-        }
-    }
-    for (const QString& a : texts) {
-        for (const QString& b : texts) {
-            SCOPED_TRACE(testing::Message() << a.toStdString() << " / " << b.toStdString());
-            ASSERT_EQ(TextUnitsBefore(a, b), a < b);
-            ASSERT_EQ(SameTextUnits(a, b), a == b);
-        }
-    }
-}
-
 }  // namespace
 
 // Rows come in key order as a build adds them, and out of it: lookups, the
