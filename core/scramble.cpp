@@ -1,5 +1,7 @@
 #include "core/scramble.h"
 
+#include "core/xmltag.h"
+
 QByteArray ScrambleText(const QString& text, quint16 key, quint16 m, quint16 a)
 {
     QByteArray data = text.toUtf8();
@@ -21,5 +23,6 @@ QString UnscrambleText(const QByteArray& data, quint16 key, quint16 m, quint16 a
         ch = char(stored ^ quint8(running >> 8));
         running = quint16((quint32(running) + stored) * m + a);
     }
-    return QString::fromUtf8(plain);
+    // A U+FEFF at the front is part of the value.
+    return XmlTextFromUtf8(plain);
 }

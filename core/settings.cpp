@@ -2,6 +2,7 @@
 
 #include "core/inifile32.h"
 #include "core/scramble.h"
+#include "core/xmltag.h"
 #include "platform/inistore.h"
 #include "platform/registry.h"
 #include "platform/secretstore.h"
@@ -64,7 +65,7 @@ bool TMyRegIniFile::WriteString(const QByteArray& section, const QByteArray& ide
         return false;
     Registry reg;
     return reg.OpenKey(m_base + QLatin1Char('\\') + QString::fromUtf8(section), true)
-        && reg.WriteString(QString::fromUtf8(ident), QString::fromUtf8(value));
+        && reg.WriteString(QString::fromUtf8(ident), XmlTextFromUtf8(value));
 }
 
 void TMyRegIniFile::ReadSections(QList<QByteArray>& list)
@@ -412,7 +413,7 @@ QString TZIOptions::ReadStore(const QString& account, const QByteArray& path, qu
     if (!Store)
         return def;
     if (key == 0)
-        return QString::fromUtf8(Store->ReadString(AccountSection(account), path, def.toUtf8()));
+        return XmlTextFromUtf8(Store->ReadString(AccountSection(account), path, def.toUtf8()));
     // A missing scrambled value gives the default itself, not its
     // descrambled bytes.
     const QByteArray stored = Store->ReadString(AccountSection(account), path, QByteArray());

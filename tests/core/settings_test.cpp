@@ -251,6 +251,27 @@ TEST_P(OptionsTest, LocalPreferencesLiveInTheAccountSection)
     EXPECT_TRUE(prefs.ReadBool("away/enable", false) == false);
 }
 
+// U+FEFF at the front of a value is text, plain or scrambled, in the
+// account store and in the preferences tree.
+TEST_P(OptionsTest, AValueStartingWithU_FEFFKeepsIt)
+{
+    const QString value = QStringLiteral(u"\uFEFFx");
+    const quint16 key = SettingScrambleKey("user/password");
+    ASSERT_TRUE(m_options->WriteValue("misc/plain", 0, value));
+    ASSERT_TRUE(m_options->WriteValue("user/password", key, value));
+    TZIOptions fresh(MakeStore());
+    fresh.Account = QStringLiteral("work");
+    EXPECT_EQ(fresh.ReadValue("misc/plain", 0, QString()), value);
+    EXPECT_EQ(fresh.ReadValue("user/password", key, QString()), value);
+
+    TZIPreferences prefs;
+    for (const quint16 k : {quint16(0), quint16(7)}) {
+        ASSERT_TRUE(prefs.WriteValue("t", k, value));
+        prefs.ClearCache();
+        EXPECT_EQ(prefs.ReadValue("t", k, QString()), value) << k;
+    }
+}
+
 TEST_P(OptionsTest, SectionsAreListedAndErased)
 {
     ASSERT_TRUE(m_raw->WriteString("default_account_name", "default", "work"));
