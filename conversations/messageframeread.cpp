@@ -427,8 +427,10 @@ void TReadMessageFrame::ShowDecoded(const QString& text, const zirk::platform::P
 
 void TReadMessageFrame::ReportFailure(const zirk::platform::PgpResult& result)
 {
+    // The frame may be filled while a stanza is handled: the box opens
+    // after, and never waits there.
     if (!result.Cancelled)
-        ThemedMessageBox(result.ErrorText, TMsgDlgType::mtError, mbOK);
+        ThemedNotice(QStringLiteral("messageframeread/pgp"), result.ErrorText, TMsgDlgType::mtError);
 }
 
 void TReadMessageFrame::UpdateRosterButtons()

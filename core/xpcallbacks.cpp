@@ -1,5 +1,6 @@
 #include "core/xpcallbacks.h"
 
+#include "core/dispatchmark.h"
 #include "core/xmltag.h"
 
 #include <algorithm>
@@ -13,7 +14,16 @@ std::atomic<quint64>& RequestCounter()
     return counter;
 }
 
+// GUI thread only.
+int DispatchDepth = 0;
+
 } // namespace
+
+TStanzaDispatchMark::TStanzaDispatchMark() { ++DispatchDepth; }
+
+TStanzaDispatchMark::~TStanzaDispatchMark() { --DispatchDepth; }
+
+extern "C" int ZirkStanzaDispatchDepth() { return DispatchDepth; }
 
 QString NewRequestId()
 {
@@ -91,6 +101,7 @@ void TXPCallbackList::IgnoreId(const QString& id)
 
 bool TXPCallbackList::Dispatch(TXMLTag& tag)
 {
+    const TStanzaDispatchMark handling;
     const QString id = tag.GetAttribute("id");
     if (!id.isEmpty()) {
         const auto ignored = FIgnoredIds.find(id);

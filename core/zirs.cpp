@@ -1,5 +1,6 @@
 #include "core/zirs.h"
 
+#include "core/dispatchmark.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -906,6 +907,7 @@ void TZIRS::HandlePresence(TXMLTag& tag)
 
 void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
 {
+    const TStanzaDispatchMark handling;
     if (Callbacks.Dispatch(tag))
         return;
     const QByteArray& name = tag.Name();

@@ -53,8 +53,8 @@ void ErrorBox(const QByteArray& key)
 }
 
 // The same without blocking, for the server's answer: modal to the dialog
-// and gone with it.
-void ErrorBoxLater(const QByteArray& key, QWidget* dialog)
+// and gone with it (without one, to the application).
+void ErrorBoxLater(const QByteArray& key, QWidget* dialog = nullptr)
 {
     ThemedNotice(QStringLiteral("chpasswd/error"), Msg(key), TMsgDlgType::mtError, dialog);
 }
@@ -184,8 +184,9 @@ void TChPasswdForm::ChangeAnswered(bool accepted)
         m_account->Password = password;
     // The server has the new password already: a key file left under the
     // old one is said, not hidden.
+    // The dialog closes: the notice outlives it.
     if (saved != HistoryKeyOk)
-        ErrorBox("chpasswd_Can_t_save_history_key");
+        ErrorBoxLater("chpasswd_Can_t_save_history_key");
     QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
 }
 

@@ -7,6 +7,7 @@
 #include "core/settings.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/dispatchmark.h"
 #include "core/xplite.h"
 #include "core/zirkoptions.h"
 #include "core/zisession.h"
@@ -63,6 +64,7 @@ public:
     // when one consumed it.
     bool Dispatch(TXMLTag& tag)
     {
+        const TStanzaDispatchMark handling;
         const QString id = tag.GetAttribute("id");
         if (!id.isEmpty() && Ignored.removeOne(id))
             return true;

@@ -4,6 +4,7 @@
 #include "services/chpasswd.h"
 
 #include "contactworld.h"
+#include "core/historykey.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
@@ -109,6 +110,34 @@ TEST_F(ChPasswdTest, ARefusalKeepsEverythingAndAResultKeepsTheNewPassword)
     EXPECT_EQ(Main->Session->Password, QStringLiteral("sixsix"));
     EXPECT_EQ(Stored(), QString()) << "passwords are not saved";
     EXPECT_TRUE(zirk::test::WaitUntil([&] { return !Form; }, 2000)) << "closes itself";
+}
+
+// The server took the new password but the history key file could not be
+// written under it: said once the answer was handled, and the notice stays
+// when the window goes.
+TEST_F(ChPasswdTest, AKeyFileNotSavedIsToldAfterTheAnswer)
+{
+    LoadLanguageText("[messages]\nchpasswd_Can_t_save_history_key=No key file\n");
+    const QString blocker = m_root + QStringLiteral("/file");
+    {
+        QFile f(blocker);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    SetHistoryRoot(blocker + QStringLiteral("/romeo"));
+    SetHistoryKey(NewHistoryKey());
+    Type(QStringLiteral("oldpass"), QStringLiteral("sixsix"), QStringLiteral("sixsix"));
+    EXPECT_EQ(Press(), QString());
+    {
+        TAnswerMessageBox box(QMessageBox::Ok, 2000);
+        EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j1'/>"));
+        EXPECT_FALSE(box.Seen()) << "not inside the answer's dispatch";
+        EXPECT_TRUE(zirk::test::WaitUntil([&] { return box.Seen(); }, 2000));
+        EXPECT_EQ(box.Text(), QStringLiteral("No key file"));
+    }
+    EXPECT_EQ(Main->Session->Password, QStringLiteral("sixsix"));
+    EXPECT_TRUE(zirk::test::WaitUntil([&] { return !Form; }, 2000));
+    ClearHistoryKey();
+    SetHistoryRoot(QString());
 }
 
 TEST_F(ChPasswdTest, OneWindowAndNoLateAnswer)
