@@ -4,6 +4,7 @@
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "core/headlinearchive.h"
+#include "core/pgpservice.h"
 #include "core/ziutil.h"
 #include "core/stamps.h"
 #include "gui/richviewwidget.h"
@@ -11,6 +12,12 @@
 #include "mainwindow/messageworld.h"
 #include "mainwindow/riser.h"
 #include "services/headlines.h"
+#include "support/gnupghome.h"
+
+#include <QMessageBox>
+
+using zirk::test::TWhenShown;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -360,6 +367,32 @@ TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
     // handling.
     auto request = Stanza(QStringLiteral("<message from='juliet@example.org/b' id='m2'><body>hi</body><x xmlns='jabber:x:event'><delivered/><composing/></x></message>"));
     EXPECT_FALSE(Main->HandleMessageEvents(*request));
+}
+
+// A normal message whose signature cannot be checked opens the reader; the
+// failure is told once the stanza was handled, never during it.
+TEST_F(MessagesTest, UnverifiableSignatureIsToldAfterTheStanzaWasHandled)
+{
+    zirk::test::GnupgHome ring;
+    PgpService().Engine.HomeDir = ring.Path();
+    SetPref("popup/normal", QStringLiteral("1"));
+    Main->RegisterCallbacks();
+    bool handling = false, toldWhileHandling = false;
+    QString told;
+    TWhenShown<QMessageBox> box([&](QMessageBox* b) {
+        toldWhileHandling = handling;
+        told = b->text();
+        b->done(0);
+    });
+    auto tag = Stanza(QStringLiteral("<message from='nurse@example.org/home' id='s1'><body>take this</body>"
+                                     "<x xmlns='jabber:x:signed'>iQ</x></message>"));
+    handling = true;
+    Main->Session->DispatchStanza(*tag, false);
+    handling = false;
+    EXPECT_TRUE(WaitUntil([&] { return box.Seen(); }));
+    PgpService().Engine.HomeDir.clear();
+    EXPECT_FALSE(toldWhileHandling);
+    EXPECT_FALSE(told.isEmpty());
 }
 
 TEST_F(MessagesTest, ShowNotificationsTogglesTheContactOnTheList)
