@@ -207,7 +207,13 @@ int PutAt(int fd, qint64 offset, QByteArrayView data)
     return 0;
 }
 
-// Puts content at offset and cuts the file there; when that fails (a full
+// Waits until what was written is on the disk; the error number, or 0.
+int SyncData(int fd)
+{
+    return ::fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
+}
+
+// Puts content at offset, cuts the file there and syncs it; when that fails (a full
 // disk) the file is given back what it held from offset on, so no entry
 // is lost and it stays a whole document. The error number, or 0.
 int ReplaceTail(int fd, qint64 offset, const QByteArray& content, const QByteArray& oldTail)
@@ -215,6 +221,8 @@ int ReplaceTail(int fd, qint64 offset, const QByteArray& content, const QByteArr
     int error = PutAt(fd, offset, content);
     if (!error && ::ftruncate(fd, off_t(offset + content.size())) != 0)
         error = errno;
+    if (!error)
+        error = SyncData(fd);
     if (!error)
         return 0;
     // The old bytes fit where they were: nothing new is needed of the disk.
@@ -574,7 +582,9 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
         if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, FileMode))
             return Noted(path, errno ? errno : EIO);
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
-        const int error = PutAt(file.handle(), 0, content);
+        int error = PutAt(file.handle(), 0, content);
+        if (!error)
+            error = SyncData(file.handle());
         if (error) {
             file.close();
             QFile::remove(path);

@@ -438,9 +438,12 @@ bool TZIRKMainForm::HandleMessageEvents(TXMLTag& tag)
         }
         return true;
     }
-    // 3. A message that asks for events.
+    // 3. A message that asks for events: "delivered" goes once the message
+    // was handled (in the history and the unread queue), right after its
+    // stanza.
     if (delivered && ((m_connection.Presences && m_connection.Presences->Find(from)) || IsRoomOccupant(from)))
-        SendMessageEvent(from, id, QStringLiteral("delivered"));
+        QMetaObject::invokeMethod(
+            this, [this, from, id] { SendMessageEvent(from, id, QStringLiteral("delivered")); }, Qt::QueuedConnection);
     return false;
 }
 

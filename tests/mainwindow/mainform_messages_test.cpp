@@ -5,10 +5,12 @@
 #include "conversations/chatutils.h"
 #include "core/headlinearchive.h"
 #include "core/pgpservice.h"
+#include "core/protocollog.h"
 #include "core/ziutil.h"
 #include "core/stamps.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
+#include "mainwindow/loopbacksignin.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/riser.h"
 #include "services/headlines.h"
@@ -393,6 +395,44 @@ TEST_F(MessagesTest, UnverifiableSignatureIsToldAfterTheStanzaWasHandled)
     PgpService().Engine.HomeDir.clear();
     EXPECT_FALSE(toldWhileHandling);
     EXPECT_FALSE(told.isEmpty());
+}
+
+// Signed in on a scripted server: a message that asks for "delivered" is
+// answered once it is in the history, never before.
+class DeliveredTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        MakeMainOnLoopback(quint16(Peer.Port()));
+    }
+    void TearDown() override
+    {
+        ProtocolLogOn = false;
+        MainWorld::TearDown();
+        SetHistoryRoot(QString());
+    }
+    zirk::test::TScriptedPeer Peer;
+};
+
+TEST_F(DeliveredTest, AnsweredOnceTheMessageIsStored)
+{
+    SignInOnLoopback(Main, Peer);
+    ASSERT_FALSE(HasFatalFailure());
+    Main->Connection().Presences->ParsePresence(*ParseXmlString("<presence from='juliet@localhost/b'/>"));
+    const QString dayFile = HistoryDayFile(QStringLiteral("juliet@localhost"), QDate::currentDate());
+    int storedAtAnswer = -1;
+    ProtocolLogOn = true;
+    Main->Session->OnXML = [&](TZIRS*, const QString& text, int direction) {
+        if (direction == 1 && text.contains(QStringLiteral("<delivered/>")))
+            storedAtAnswer = int(ReadHistoryDay(dayFile).size());
+    };
+    Peer.Received.clear();
+    ASSERT_TRUE(Peer.Send("<message from='juliet@localhost/b' to='romeo@localhost/Test' id='m1'><body>first</body>"
+                          "<x xmlns='jabber:x:event'><delivered/></x></message>"));
+    ASSERT_TRUE(Peer.ReadUntil("<delivered/>"));
+    EXPECT_EQ(storedAtAnswer, 1);
 }
 
 TEST_F(MessagesTest, ShowNotificationsTogglesTheContactOnTheList)
