@@ -227,6 +227,12 @@ struct TMainFormConnection
     // Version.
     QString ClientVersion;
     QString ClientVersionDated;
+    // The history key file of HistoryKeyRoot is under an earlier password
+    // of the account: the one the user gave opens it for this run, and a
+    // declined prompt is not repeated.
+    QString HistoryKeyRoot;
+    QString HistoryKeyPassword;
+    bool HistoryKeyDeclined = false;
 };
 
 // The own status, auto-away and the main timer's count.
@@ -432,6 +438,9 @@ public:
     void ApplyConnectionSettings();
     void Login();
     bool EnsureHistoryKey();
+    // LoadHistoryKey with the session password, else with the earlier one
+    // that opened the key this run.
+    int LoadAccountHistoryKey();
     // A cancelled options window or password prompt ends the attempt.
     void AbandonLogin();
     void RegisterCallbacks();

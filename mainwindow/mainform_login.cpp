@@ -256,7 +256,7 @@ void TZIRKMainForm::ApplyConnectionSettings()
     }
     // 11. The history key.
     if (!folder.isEmpty()) {
-        const int rc = LoadHistoryKey(s.Password);
+        const int rc = LoadAccountHistoryKey();
         if (!s.Password.isEmpty() && rc == HistoryKeyOk)
             InitHistoryCipher();
         if (HistoryKey().isEmpty() && Options().ReadBool("security/msgenc", false)
@@ -268,11 +268,26 @@ void TZIRKMainForm::ApplyConnectionSettings()
         StartupForm->repaint();
 }
 
+int TZIRKMainForm::LoadAccountHistoryKey()
+{
+    const int rc = LoadHistoryKey(Session->Password);
+    TMainFormConnection& c = m_connection;
+    if (rc != HistoryKeyWrongPassword || c.HistoryKeyPassword.isEmpty() || c.HistoryKeyRoot != HistoryRoot())
+        return rc;
+    return LoadHistoryKey(c.HistoryKeyPassword);
+}
+
 bool TZIRKMainForm::EnsureHistoryKey()
 {
+    TMainFormConnection& c = m_connection;
+    if (c.HistoryKeyRoot != HistoryRoot()) {
+        c.HistoryKeyRoot = HistoryRoot();
+        c.HistoryKeyPassword.clear();
+        c.HistoryKeyDeclined = false;
+    }
     // Each round waits for the user; a key file that cannot be read ends it.
     for (;;) {
-        const int rc = LoadHistoryKey(Session->Password);
+        const int rc = LoadAccountHistoryKey();
         if (rc == HistoryKeyNotFound)
             return true;
         if (rc == HistoryKeyOk) {
@@ -283,13 +298,30 @@ bool TZIRKMainForm::EnsureHistoryKey()
             ThemedMessageBox(Msg("main_Keyring_unreadable"), TMsgDlgType::mtError, mbOK);
             return false;
         }
-        if (Online)
+        // Without a password the sign-in asks for it and tries the key
+        // with it first.
+        if (Online || Session->Password.isEmpty() || c.HistoryKeyDeclined)
             return false;
-        QString password;
-        if (!QueryText(Msg("main_Login") + QStringLiteral(" [") + Caption() + u']', Msg("main_Password"), password,
-                       true, false))
+        // The key file is under an earlier password of the account. What
+        // the user types here opens the history only: it never signs in.
+        QString earlier;
+        if (!QueryText(Msg("main_History_key") + QStringLiteral(" [") + Caption() + u']',
+                       Msg("main_History_key_password"), earlier, true, false)) {
+            c.HistoryKeyDeclined = true;
             return false;
-        Session->Password = password;
+        }
+        if (earlier.isEmpty() || LoadHistoryKey(earlier) != HistoryKeyOk)
+            continue;
+        InitHistoryCipher();
+        c.HistoryKeyPassword = earlier;
+        // From now on under the account's password, if the user agrees.
+        if (ThemedMessageBox(Msg("main_Rekey_history"), TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes) {
+            if (SaveHistoryKey(Session->Password) == HistoryKeyOk)
+                c.HistoryKeyPassword.clear();
+            else
+                ThemedMessageBox(Msg("main_Rekey_history_failed"), TMsgDlgType::mtError, mbOK);
+        }
+        return true;
     }
 }
 
@@ -342,8 +374,11 @@ void TZIRKMainForm::Login()
             return;
         }
         s.Password = password;
-        if (LoadHistoryKey(s.Password) == HistoryKeyOk)
+        const int rc = LoadAccountHistoryKey();
+        if (rc == HistoryKeyOk)
             InitHistoryCipher();
+        else if (rc == HistoryKeyWrongPassword && Options().ReadBool("security/msgenc", false))
+            EnsureHistoryKey();
     }
     // 6. The splash.
     const bool local = Options().ReadBool("server/local", false);
@@ -559,7 +594,7 @@ void TZIRKMainForm::HandleLoggedIn()
     if (BrowseHistory)
         Options().ReadStrings("browselist", *BrowseHistory);
     // 9. The first log-in of an account makes its history key.
-    if (LoadHistoryKey(Session->Password) == HistoryKeyNotFound) {
+    if (LoadAccountHistoryKey() == HistoryKeyNotFound) {
         const QByteArray key = NewHistoryKey();
         if (!key.isEmpty()) {
             SetHistoryKey(key);

@@ -372,30 +372,75 @@ TEST_F(MainFormTest, HistoryKeyStepEndsOnAnUnreadableKeyFile)
     EXPECT_FALSE(prompt.Seen()) << "no password helps a damaged file";
 }
 
-TEST_F(MainFormTest, HistoryKeyStepAsksUntilThePasswordFits)
+// The account password was changed elsewhere: the key file is still under
+// the earlier one. The prompt says it wants that one for the history, it
+// never becomes the sign-in password, and the history can move to the
+// current password.
+TEST_F(MainFormTest, HistoryKeyUnderAnEarlierPasswordIsAskedForTheHistoryOnly)
 {
+    struct Case
+    {
+        const char* typed;        // null: the prompt is cancelled
+        QMessageBox::StandardButton rekey;
+        bool opened;
+        const char* keyFileOpensWith;
+    } cases[] = {
+        {"earlier", QMessageBox::Yes, true, "current"},
+        {"earlier", QMessageBox::No, true, "earlier"},
+        {nullptr, QMessageBox::NoButton, false, "earlier"},
+    };
     StartAccount();
     SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QString());
+    SetOption("security/msgenc", QStringLiteral("1"));
     MakeMain();
     SetHistoryRoot(Main->AccountFolder());
-    SetHistoryKey(NewHistoryKey());
-    ASSERT_EQ(SaveHistoryKey(QStringLiteral("right")), HistoryKeyOk);
-    ClearHistoryKey();
-    Main->Session->Password = QStringLiteral("wrong");
-    int prompts = 0;
-    std::function<void(TQueryForm*)> answer;
-    auto watch = std::make_unique<TWhenShown<TQueryForm>>([&](TQueryForm* q) {
-        ++prompts;
-        q->Edit->setText(QStringLiteral("right"));
-        q->OkBtn->Click();
-    });
-    EXPECT_TRUE(Main->EnsureHistoryKey());
-    EXPECT_EQ(prompts, 1);
-    EXPECT_EQ(Main->Session->Password, QStringLiteral("right"));
-    EXPECT_FALSE(HistoryKey().isEmpty());
-    // Online, a wrong password is not asked for.
-    ClearHistoryKey();
-    Main->Session->Password = QStringLiteral("wrong");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed ? c.typed : "cancelled");
+        Main->Connection().HistoryKeyRoot.clear();
+        SetHistoryKey(NewHistoryKey());
+        ASSERT_EQ(SaveHistoryKey(QStringLiteral("earlier")), HistoryKeyOk);
+        ClearHistoryKey();
+        Main->Session->Password = QStringLiteral("current");
+        int prompts = 0;
+        QString caption, prompt;
+        TWhenShown<TQueryForm> watch([&](TQueryForm* q) {
+            ++prompts;
+            caption = q->windowTitle();
+            prompt = q->PromptLabel->text();
+            if (!c.typed) {
+                q->CancelBtn->Click();
+                return;
+            }
+            q->Edit->setText(QString::fromLatin1(c.typed));
+            q->OkBtn->Click();
+        });
+        std::unique_ptr<TAnswerMessageBox> rekey;
+        if (c.rekey != QMessageBox::NoButton)
+            rekey = std::make_unique<TAnswerMessageBox>(c.rekey);
+        EXPECT_EQ(Main->EnsureHistoryKey(), c.opened);
+        EXPECT_EQ(prompts, 1);
+        EXPECT_TRUE(caption.startsWith(Msg("main_History_key"))) << caption.toStdString();
+        EXPECT_EQ(prompt, Msg("main_History_key_password"));
+        EXPECT_EQ(Main->Session->Password, QStringLiteral("current")) << "the sign-in password stays";
+        EXPECT_EQ(!HistoryKey().isEmpty(), c.opened);
+        if (rekey) {
+            EXPECT_TRUE(rekey->Seen());
+            EXPECT_EQ(rekey->Text(), Msg("main_Rekey_history"));
+        }
+        // The next log-in of the run neither asks again nor loses the key.
+        int later = 0;
+        TWhenShown<TQueryForm> again([&](TQueryForm* q) {
+            ++later;
+            q->CancelBtn->Click();
+        }, 500);
+        EXPECT_EQ(Main->EnsureHistoryKey(), c.opened);
+        EXPECT_EQ(later, 0);
+        EXPECT_EQ(!HistoryKey().isEmpty(), c.opened);
+        EXPECT_EQ(LoadHistoryKey(QString::fromLatin1(c.keyFileOpensWith)), HistoryKeyOk);
+        ClearHistoryKey();
+    }
+    // Online, nothing is asked.
+    Main->Connection().HistoryKeyRoot.clear();
     Main->Online = true;
     EXPECT_FALSE(Main->EnsureHistoryKey());
     Main->Online = false;
