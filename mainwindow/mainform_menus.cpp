@@ -233,7 +233,14 @@ void TZIRKMainForm::SetUpIqDispatch()
     dispatch.ShowErrorLater = [](const QString& text) {
         ThemedNotice(QStringLiteral("main/iqerror"), text, TMsgDlgType::mtError);
     };
-    dispatch.OwnAvatarRefused = [](const QString& reason) {
+    // Told once per account and server: the picture travels in the vCard
+    // all the same, and every later save would be refused alike.
+    dispatch.OwnAvatarRefused = [this](const QString& reason) {
+        TZIOptions& options = *ZIRKOptions->Options;
+        const QString server = Session ? Session->Server.toLower() : QString();
+        if (!server.isEmpty() && options.ReadValue("avatar/refusedby", 0, QString()) == server)
+            return;
+        options.WriteValue("avatar/refusedby", 0, server);
         ThemedNotice(QStringLiteral("main/avatarerror"),
                      WideFormat(Msg("main_The_server_did_not_store_your_avatar___s"), {reason}),
                      TMsgDlgType::mtWarning);

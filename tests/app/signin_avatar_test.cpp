@@ -5,6 +5,7 @@
 // announcements carry its hash and both windows show it.
 #include "app/signinworld.h"
 #include "core/avatarfixture.h"
+#include "core/language.h"
 #include "core/zipresence.h"
 #include "core/zirs.h"
 #include "gui/avatarpictures.h"
@@ -16,8 +17,10 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 
+using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
 using zirk::test::TXmppClient;
 using zirk::test::UniqueName;
@@ -139,12 +142,30 @@ TEST_F(AvatarOnServer, PublishedSeenByAnotherAccountAndCleared)
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(picture);
     }
+    // The server's answers to the avatar storage request; ejabberd keeps
+    // no avatars and refuses it.
+    QStringList answers;
+    Main->Session->Callbacks.AddFirst(QStringLiteral("/iq[@id=\"zirk_avatar_action\"]"), false,
+                                      [&](TXMLTag& tag, int) {
+                                          answers << tag.GetAttribute("type");
+                                          return false;
+                                      });
     TAvatarForm* w = OpenWindow();
     ASSERT_TRUE(w);
     w->LoadFile(file);
-    w->OkButton->Click();
+    {
+        TAnswerMessageBox told(QMessageBox::Ok);
+        w->OkButton->Click();
+        ASSERT_TRUE(WaitUntil([&] { return !answers.isEmpty(); }, kWaitMs));
+        EXPECT_EQ(answers, QStringList{QStringLiteral("error")});
+        // Said in words, once; the picture goes in the vCard all the same.
+        EXPECT_TRUE(WaitUntil([&] { return told.Seen(); }, kWaitMs));
+        EXPECT_TRUE(told.Text().startsWith(Msg("main_The_server_did_not_store_your_avatar___s").section(u'%', 0, 0)))
+            << told.Text().toStdString();
+    }
     const QString hash = AvatarFileHash(picture);
     ASSERT_TRUE(WaitUntil([&] { return SeenHash() == hash; }, kWaitMs)) << SeenHash().toStdString();
+
 
     // The other side fetches the picture of that hash and gets it whole.
     QTemporaryDir home;
@@ -169,6 +190,18 @@ TEST_F(AvatarOnServer, PublishedSeenByAnotherAccountAndCleared)
     w->OkButton->Click();
     ASSERT_TRUE(WaitUntil([&] { return SeenHash().isEmpty(); }, kWaitMs)) << SeenHash().toStdString();
     EXPECT_TRUE(ZIRKOptions->Preferences->ReadValue("avatar/image", 0, QString()).isEmpty());
+
+    // Saved again: refused again, not told again.
+    w = OpenWindow();
+    ASSERT_TRUE(w);
+    w->LoadFile(file);
+    w->OkButton->Click();
+    ASSERT_TRUE(WaitUntil([&] { return answers.size() == 2; }, kWaitMs));
+    EXPECT_EQ(answers.value(1), QStringLiteral("error"));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(zirk::test::VisibleWindow<QMessageBox>());
+    ASSERT_TRUE(WaitUntil([&] { return SeenHash() == hash; }, kWaitMs)) << SeenHash().toStdString();
 }
 
 TEST_F(AvatarOnServer, OnePictureWhereverItIsChosen)
