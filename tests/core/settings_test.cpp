@@ -266,9 +266,10 @@ TEST_P(OptionsTest, AValueStartingWithU_FEFFKeepsIt)
 
     TZIPreferences prefs;
     for (const quint16 k : {quint16(0), quint16(7)}) {
-        ASSERT_TRUE(prefs.WriteValue("t", k, value));
+        const QByteArray path = "t/" + QByteArray::number(k);
+        ASSERT_TRUE(prefs.WriteValue(path, k, value));
         prefs.ClearCache();
-        EXPECT_EQ(prefs.ReadValue("t", k, QString()), value) << k;
+        EXPECT_EQ(prefs.ReadValue(path, k, QString()), value) << k;
     }
 }
 
