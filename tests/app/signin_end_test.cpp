@@ -10,6 +10,7 @@
 #include "integration/xmppclient.h"
 #include "platform/registry.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 
 #include <csignal>
@@ -99,9 +100,14 @@ TEST_F(ProgramEnd, EndSignalsStoreWhatWaitsAndSaveTheSettings)
         ASSERT_FALSE(zirk::platform::Registry().KeyExists(QString::fromLatin1("\\Software\\Brannock")));
 
         Launch();
+        // Until the resource answers (the server refuses for it before).
         bool online = false;
-        for (int i = 0; i < 20 && !online && m_program.state() == QProcess::Running; ++i)
+        const QDeadlineTimer signIn(kWaitMs);
+        while (!online && !signIn.hasExpired() && m_program.state() == QProcess::Running) {
             online = Answers(peer, jid);
+            if (!online)
+                m_program.waitForFinished(200);
+        }
         ASSERT_TRUE(online) << "the program signed in";
         // Encryption on from now: what arrives waits in memory for the key.
         SetOption("security/msgenc", QStringLiteral("1"));
