@@ -9,6 +9,7 @@
 #include "core/xmltag.h"
 #include "integration/xmppclient.h"
 #include "platform/registry.h"
+#include "tests/support/programhome.h"
 
 #include <QDeadlineTimer>
 #include <QProcess>
@@ -38,14 +39,9 @@ protected:
     // the ones written here.
     void Launch()
     {
-        QProcessEnvironment env;
-        env.insert(QStringLiteral("PATH"), qEnvironmentVariable("PATH"));
-        env.insert(QStringLiteral("HOME"), m_root + QStringLiteral("/userhome"));
+        // The settings store of the program is <config>/zirk, as here.
+        QProcessEnvironment env = zirk::test::ProgramHome(m_root);
         env.insert(QStringLiteral("zirkdir"), m_root + QStringLiteral("/data"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_root + QStringLiteral("/config"));
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_root + QStringLiteral("/xdgdata"));
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_root + QStringLiteral("/run"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         m_program.setProcessEnvironment(env);
         m_program.setProgram(QStringLiteral(ZIRK_BINARY_DIR "/zirk"));
         m_program.setArguments({QStringLiteral("acc")});

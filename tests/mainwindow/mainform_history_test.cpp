@@ -24,6 +24,20 @@ protected:
                                         QString());
         return m;
     }
+    // The account folder on a small disk of its own, one message from
+    // Juliet stored; false (the test skips) where no disk can be made.
+    bool OnSmallDisk(std::unique_ptr<zirk::test::TSmallDisk>& disk)
+    {
+        zirk::platform::ForgetStoreWriteFailures();
+        disk = std::make_unique<zirk::test::TSmallDisk>(512, AccountFolder());
+        if (!disk->Mounted())
+            return false;
+        EXPECT_TRUE(QDir().mkpath(AccountFolder() + QStringLiteral("/Unreaded")));
+        SetPref("misc/messagesriser", QStringLiteral("0"));
+        Receive(QStringLiteral("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'>"
+                               "<body>before</body></message>"));
+        return true;
+    }
     QStringList Bodies(const QString& jid)
     {
         QStringList out;
@@ -196,17 +210,12 @@ TEST_F(HistoryWriterTest, WaitingEntriesAreWrittenWhenTheKeyArrivesAndAtExit)
 // are written by the timer once there is room again.
 TEST_F(HistoryWriterTest, MessagesOnAFullDiskAreWrittenWhenThereIsRoom)
 {
-    zirk::platform::ForgetStoreWriteFailures();
-    zirk::test::TSmallDisk disk(512, AccountFolder());
-    if (!disk.Mounted())
-        GTEST_SKIP() << disk.Why().toStdString();
-    ASSERT_TRUE(QDir().mkpath(AccountFolder() + QStringLiteral("/Unreaded")));
-    SetPref("misc/messagesriser", QStringLiteral("0"));
+    std::unique_ptr<zirk::test::TSmallDisk> disk;
+    if (!OnSmallDisk(disk))
+        GTEST_SKIP() << disk->Why().toStdString();
     const QString jid = QString::fromLatin1(JulietBare);
-    Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>before</body></message>")
-                .arg(QString::fromLatin1(Juliet)));
     ASSERT_EQ(Bodies(jid), QStringList{QStringLiteral("before")});
-    ASSERT_TRUE(disk.Fill());
+    ASSERT_TRUE(disk->Fill());
     const QString big = QString(8000, u'b');
     for (const QString& body : {big, QStringLiteral("small")})
         Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>%2</body></message>")
@@ -233,7 +242,7 @@ TEST_F(HistoryWriterTest, MessagesOnAFullDiskAreWrittenWhenThereIsRoom)
     EXPECT_FALSE(Main->findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice")));
 
     // Room again: the main timer writes them, in order.
-    disk.Free();
+    disk->Free();
     for (int tick = 0; tick < 40 && !Main->Messages().History.Pending().empty(); ++tick)
         Main->TimerTimer();
     EXPECT_TRUE(Main->Messages().History.Pending().empty());
@@ -247,19 +256,14 @@ TEST_F(HistoryWriterTest, MessagesOnAFullDiskAreWrittenWhenThereIsRoom)
 // the next start stores them, in order.
 TEST_F(HistoryWriterTest, MessagesUnstoredAtTheEndAreKeptForTheNextStart)
 {
-    zirk::platform::ForgetStoreWriteFailures();
     QFile language(QStringLiteral(ZIRK_SOURCE_DIR "/data/english.lng"));
     ASSERT_TRUE(language.open(QIODevice::ReadOnly));
     LoadLanguageText(language.readAll());
-    zirk::test::TSmallDisk disk(512, AccountFolder());
-    if (!disk.Mounted())
-        GTEST_SKIP() << disk.Why().toStdString();
-    ASSERT_TRUE(QDir().mkpath(AccountFolder() + QStringLiteral("/Unreaded")));
-    SetPref("misc/messagesriser", QStringLiteral("0"));
+    std::unique_ptr<zirk::test::TSmallDisk> disk;
+    if (!OnSmallDisk(disk))
+        GTEST_SKIP() << disk->Why().toStdString();
     const QString jid = QString::fromLatin1(JulietBare);
-    Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>before</body></message>")
-                .arg(QString::fromLatin1(Juliet)));
-    ASSERT_TRUE(disk.Fill());
+    ASSERT_TRUE(disk->Fill());
     // The first is larger than what is left of the day file's last page.
     const QString big = QString(8000, u'k');
     for (const QString& body : {big, QStringLiteral("kept two")})
@@ -267,6 +271,10 @@ TEST_F(HistoryWriterTest, MessagesUnstoredAtTheEndAreKeptForTheNextStart)
                     .arg(QString::fromLatin1(Juliet), body));
     ASSERT_EQ(Main->Messages().History.Pending().size(), 2u);
     const QString folder = AccountFolder();
+
+    // The notice of the failure, read and closed.
+    QCoreApplication::processEvents();
+    delete Main->findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice"));
 
     zirk::test::TAnswerMessageBox told(QMessageBox::Ok);
     delete Main;
@@ -281,7 +289,7 @@ TEST_F(HistoryWriterTest, MessagesUnstoredAtTheEndAreKeptForTheNextStart)
     EXPECT_EQ(QFileInfo(kept.value(1)).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
 
     // Room again: the next start stores them and forgets the file.
-    disk.Free();
+    disk->Free();
     MakeMain();
     EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("before"), big, QStringLiteral("kept two")}));
     EXPECT_FALSE(QFileInfo::exists(kept.value(1)));

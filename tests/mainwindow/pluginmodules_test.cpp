@@ -182,13 +182,14 @@ protected:
     void SetUp() override
     {
         MainWorld::SetUp();
-        TZIRKMainForm::SetPluginsFolderOverride(QStringLiteral(ZIRK_BINARY_DIR "/storeplugins"));
+        TZIRKMainForm::SetPluginsFolderOverride(QStringLiteral(ZIRK_BINARY_DIR "/") + Folder());
         StartAccount();
         SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
         SetOption("showmainwin", QStringLiteral("0"));
         MakeMain();
         Main->Components().Timer->stop();
     }
+    virtual QString Folder() const { return QStringLiteral("storeplugins"); }
 };
 
 TEST_F(StorePluginsTest, PluginsAndTheWindowShareOneSettingsStore)
@@ -226,19 +227,10 @@ TEST_F(StorePluginsTest, PluginsAndTheWindowShareOneSettingsStore)
 // library goes: here the first ends the process as it is unloaded (in a
 // child process of the test), and the second's save is on disk all the
 // same.
-class EndPluginsTest : public MainWorld
+class EndPluginsTest : public StorePluginsTest
 {
 protected:
-    void SetUp() override
-    {
-        MainWorld::SetUp();
-        TZIRKMainForm::SetPluginsFolderOverride(QStringLiteral(ZIRK_BINARY_DIR "/endplugins"));
-        StartAccount();
-        SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
-        SetOption("showmainwin", QStringLiteral("0"));
-        MakeMain();
-        Main->Components().Timer->stop();
-    }
+    QString Folder() const override { return QStringLiteral("endplugins"); }
 };
 
 TEST_F(EndPluginsTest, APluginThatFailsAsItsLibraryGoesCostsTheOthersNoSave)
