@@ -41,9 +41,9 @@ bool LoopRunning = false;
 // start asks the running client to come to the front.
 constexpr std::uint32_t HandOffShow = 2;
 
-// SIGTERM, SIGINT and SIGHUP end the program the way Exit does; a second
-// one, or one before the main window exists, leaves the event loop at once
-// (the clean-up after it still runs).
+// SIGTERM, SIGINT and SIGHUP end the program the way Exit does; one while
+// it already ends, or before the event loop runs, ends the loops at once
+// (the clean-up after them still runs: history, settings, plug-ins).
 void EndRequested()
 {
     // Before the loop (a question of the start is open, say) that question
