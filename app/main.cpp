@@ -75,7 +75,7 @@ int main(int argc, char** argv)
     int exitCode = 0;
     if (!StartZirk(SystemStartupEnvironment(), exitCode))
         return exitCode;
-    const int rc = QApplication::exec();
+    const int rc = RunZirkLoop();
     FinishZirk();
     return rc;
 }

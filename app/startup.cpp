@@ -17,6 +17,7 @@
 #include "mainwindow/mainform.h"
 #include "mainwindow/riser.h"
 #include "platform/desktop.h"
+#include "platform/endsignals.h"
 #include "platform/handoff.h"
 #include "platform/instancelock.h"
 #include "services/browser.h"
@@ -27,9 +28,51 @@
 #include <QFileInfo>
 #include <QScreen>
 
+#include <cstdio>
+
 namespace {
 
 zirk::platform::HandOffListener* HandOff = nullptr;
+zirk::platform::EndSignals* EndWatch = nullptr;
+bool EndAsked = false;
+bool LoopRunning = false;
+
+// A record outside the text protocol (whose receivers ignore it): a second
+// start asks the running client to come to the front.
+constexpr std::uint32_t HandOffShow = 2;
+
+// SIGTERM, SIGINT and SIGHUP end the program the way Exit does; one while
+// it already ends, or before the event loop runs, ends the loops at once
+// (the clean-up after them still runs: history, settings, plug-ins).
+void EndRequested()
+{
+    // Before the loop (a question of the start is open, say) that question
+    // ends and the loop never starts.
+    if (!LoopRunning) {
+        EndAsked = true;
+        QCoreApplication::exit(0);
+        return;
+    }
+    if (ZIRKMainForm && !ZIRKMainForm->Connection().Exiting) {
+        ZIRKMainForm->MainExitItemClick();
+        return;
+    }
+    EndAsked = true;
+    QCoreApplication::exit(0);
+}
+
+// The second start: the running client is asked to come to the front, and
+// the user is told either way.
+void TellAlreadyRunning()
+{
+    const int answered = zirk::platform::BroadcastHandOff({{HandOffShow, 0}});
+    if (answered > 0) {
+        std::fputs("zirk: ZIRK is already running; its window was brought to the front.\n", stderr);
+        return;
+    }
+    std::fputs("zirk: ZIRK is already running.\n", stderr);
+    ThemedMessageBox(QStringLiteral("ZIRK is already running."), TMsgDlgType::mtInformation, mbOK);
+}
 
 void ShowFatal(const QString& text)
 {
@@ -81,6 +124,12 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         if (ZIRKMainForm)
             ZIRKMainForm->HandOffReceived(text);
     };
+    HandOff->OnRecord = [](const zirk::platform::HandOffRecord& record) {
+        if (record.WParam == HandOffShow && ZIRKMainForm && !ZIRKMainForm->Connection().Exiting)
+            ZIRKMainForm->PostMessage(WM_SHOWMAINWINDOW);
+    };
+    EndWatch = new zirk::platform::EndSignals();
+    EndWatch->OnSignal = [](int) { EndRequested(); };
     // 6.
     CreateBrowseList();
     InstallSingleMessagePrinter();
@@ -110,6 +159,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     // 14. Single instance.
     if (ZIRKOptions->Options->ReadBool("multipleinstances", true) && AnotherInstanceRunning()) {
         RunStartWorkNow();
+        TellAlreadyRunning();
         return false;
     }
     HandOff->Listen();
@@ -138,6 +188,16 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     return true;
 }
 
+int RunZirkLoop()
+{
+    if (EndAsked || (ZIRKMainForm && ZIRKMainForm->property(ClosedForGoodProperty).toBool()))
+        return 0;
+    LoopRunning = true;
+    const int rc = QApplication::exec();
+    LoopRunning = false;
+    return rc;
+}
+
 void FinishZirk()
 {
     ResetStartWork();
@@ -153,4 +213,8 @@ void FinishZirk()
     delete ResModule;
     FinishLanguage();
     FinishOptions();
+    // Signals during the clean-up above changed nothing; now they end the
+    // process again.
+    delete EndWatch;
+    EndWatch = nullptr;
 }

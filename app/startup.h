@@ -11,6 +11,9 @@ struct TStartupEnvironment;
 // Runs every step before the event loop. False when the program is to end
 // at once; exitCode then holds its exit code.
 bool StartZirk(const TStartupEnvironment& env, int& exitCode);
+// The event loop, unless the program was told to end (a signal, the main
+// window closed for good) before it started. Its exit code.
+int RunZirkLoop();
 // After the event loop: the windows, the shared lists and the settings go.
 void FinishZirk();
 

@@ -4,7 +4,14 @@
 #include "core/historykey.h"
 #include "core/zirkoptions.h"
 #include "platform/instancelock.h"
+#include "platform/registry.h"
 #include "platform/storefile.h"
+
+#include <QCryptographicHash>
+#include <QFileInfo>
+#include <QFile>
+#include <QXmlStreamReader>
+#include <QXmlStreamWriter>
 
 #include <algorithm>
 
@@ -38,6 +45,55 @@ QString EncryptedEntry(const QString& xml)
         entry = EncryptHistoryEntry(xml);
     }
     return entry;
+}
+
+// Bounds what an earlier run's file may hold.
+constexpr qint64 KeptFileMaxBytes = 64 << 20;
+
+QByteArray KeptText(const std::vector<THistoryPending>& entries)
+{
+    QByteArray data;
+    QXmlStreamWriter w(&data);
+    w.writeStartDocument();
+    w.writeStartElement(QStringLiteral("unstored"));
+    for (const THistoryPending& p : entries) {
+        w.writeStartElement(QStringLiteral("entry"));
+        w.writeAttribute(QStringLiteral("root"), p.Root);
+        w.writeAttribute(QStringLiteral("contact"), p.Contact);
+        w.writeAttribute(QStringLiteral("day"), p.Day.toString(Qt::ISODate));
+        w.writeCharacters(p.Xml);
+        w.writeEndElement();
+    }
+    w.writeEndElement();
+    w.writeEndDocument();
+    return data;
+}
+
+// The entries of a kept file that belong to root; a damaged file gives
+// what it holds up to the damage.
+std::vector<THistoryPending> ReadKept(const QString& file, const QString& root)
+{
+    std::vector<THistoryPending> out;
+    QByteArray data;
+    if (QFileInfo(file).size() > KeptFileMaxBytes || !zirk::platform::ReadStoreFile(file, data))
+        return out;
+    QXmlStreamReader r(data);
+    while (r.readNextStartElement()) {
+        if (r.name() != u"unstored")
+            break;
+        while (r.readNextStartElement()) {
+            THistoryPending p;
+            p.Root = r.attributes().value(QStringLiteral("root")).toString();
+            p.Contact = r.attributes().value(QStringLiteral("contact")).toString();
+            p.Day = QDate::fromString(r.attributes().value(QStringLiteral("day")).toString(), Qt::ISODate);
+            p.Xml = r.readElementText();
+            if (r.hasError())
+                break;
+            if (p.Root == root && !p.Contact.isEmpty() && p.Day.isValid() && !p.Xml.isEmpty())
+                out.push_back(std::move(p));
+        }
+    }
+    return out;
 }
 
 // Keeps a flag set while it lives.
@@ -103,22 +159,102 @@ bool THistoryWriter::Save(const QString& contact, const QDate& day, const QStrin
     return false;
 }
 
-void THistoryWriter::FlushAtExit(bool encrypt)
+std::vector<THistoryPending> THistoryWriter::FlushAtExit(bool encrypt)
 {
+    std::vector<THistoryPending> refused;
     if (m_busy)
-        return;
+        return refused;
     TBusy busy(m_busy);
     const QString root = HistoryRoot();
-    int lost = 0;
-    for (const THistoryPending& p : m_pending) {
+    // Once a root's entry is refused, its later ones are kept with it, in
+    // order.
+    QStringList blocked;
+    for (THistoryPending& p : m_pending) {
         // Another account's key is not held: its entries go in clear.
         QString entry = p.Root == root ? EntryText(p, encrypt) : QString();
         if (entry.isEmpty())
             entry = p.Xml;
-        if (!Append(p.Root, p.Contact, p.Day, entry))
-            ++lost;
+        if (blocked.contains(p.Root) || !Append(p.Root, p.Contact, p.Day, entry)) {
+            if (!blocked.contains(p.Root))
+                blocked << p.Root;
+            p.Xml = entry;
+            refused.push_back(std::move(p));
+        }
     }
     m_pending.clear();
-    if (lost)
-        qWarning("zirk: %d history entries could not be written and are lost", lost);
+    return refused;
+}
+
+QStringList THistoryWriter::KeptFiles(const QString& root)
+{
+    if (root.isEmpty())
+        return {};
+    const QByteArray tag = QCryptographicHash::hash(QFileInfo(root).absoluteFilePath().toUtf8(),
+                                                    QCryptographicHash::Sha1).toHex().left(16);
+    return {root + QStringLiteral("/Unstored.xml"),
+            zirk::platform::RegistryFolder() + QStringLiteral("/unstored-") + QString::fromLatin1(tag)
+                + QStringLiteral(".xml")};
+}
+
+QString THistoryWriter::KeepUnstored(const std::vector<THistoryPending>& entries)
+{
+    if (entries.empty())
+        return QString();
+    // One file per root; entries kept before stay in front.
+    QString written;
+    std::vector<QString> roots;
+    for (const THistoryPending& p : entries) {
+        if (std::find(roots.begin(), roots.end(), p.Root) == roots.end())
+            roots.push_back(p.Root);
+    }
+    for (const QString& root : roots) {
+        std::vector<THistoryPending> all;
+        for (const QString& file : KeptFiles(root)) {
+            for (THistoryPending& p : ReadKept(file, root))
+                all.push_back(std::move(p));
+        }
+        for (const THistoryPending& p : entries) {
+            if (p.Root == root)
+                all.push_back(p);
+        }
+        const QByteArray data = KeptText(all);
+        const QStringList files = KeptFiles(root);
+        for (int i = 0; i < files.size(); ++i) {
+            zirk::platform::EnsurePrivateFolder(QFileInfo(files[i]).absolutePath());
+            if (zirk::platform::WriteStoreFile(files[i], data)) {
+                // Nothing stays twice.
+                for (int j = 0; j < files.size(); ++j) {
+                    if (j != i)
+                        QFile::remove(files[j]);
+                }
+                written = files[i];
+                break;
+            }
+        }
+        if (written.isEmpty())
+            return QString();
+    }
+    return written;
+}
+
+int THistoryWriter::StoreKept(const QString& root)
+{
+    int stored = 0;
+    for (const QString& file : KeptFiles(root)) {
+        if (!QFileInfo::exists(file))
+            continue;
+        std::vector<THistoryPending> left;
+        for (THistoryPending& p : ReadKept(file, root)) {
+            // In order: once one is refused, the later ones wait too.
+            if (left.empty() && Append(p.Root, p.Contact, p.Day, p.Xml))
+                ++stored;
+            else
+                left.push_back(std::move(p));
+        }
+        if (left.empty())
+            QFile::remove(file);
+        else
+            zirk::platform::WriteStoreFile(file, KeptText(left));
+    }
+    return stored;
 }

@@ -6,7 +6,9 @@
 // entries the disk refused (a full disk). What waits is written as soon as
 // it can be: at the next message, when a key arrives (Flush), when the
 // caller tries again, and at the end of the program (FlushAtExit), where an
-// entry still without a key is written in clear rather than lost.
+// entry still without a key is written in clear rather than lost. What the
+// disk still refuses then is kept in a small file (KeepUnstored) and stored
+// at the next start (StoreKept).
 //
 // Entries belong to the history root they were made for; a key serves only
 // the current root's entries. GUI thread only.
@@ -43,8 +45,20 @@ public:
     void Flush(bool encrypt);
     // The last chance: everything that waits, of every root, is written;
     // encrypted only where the current root's key allows it, else in clear.
-    // What the disk still refuses is lost, and said so.
-    void FlushAtExit(bool encrypt);
+    // Returns, as they would be written, the entries the disk still
+    // refuses; nothing waits afterwards.
+    std::vector<THistoryPending> FlushAtExit(bool encrypt);
+
+    // Keeps entries (as FlushAtExit returns them) for the next start: in
+    // their root's folder, or, when that disk is full too, in the settings
+    // folder. The file written; empty when neither took them.
+    static QString KeepUnstored(const std::vector<THistoryPending>& entries);
+    // Stores what an earlier run kept for root; what the disk refuses again
+    // stays kept. The number of entries stored.
+    int StoreKept(const QString& root);
+    // Where entries of root are kept: its own folder first, then the
+    // settings folder.
+    static QStringList KeptFiles(const QString& root);
 
     const std::vector<THistoryPending>& Pending() const { return m_pending; }
 

@@ -463,7 +463,15 @@ void TZIRKMainForm::closeEvent(QCloseEvent* e)
         return;
     }
     TXForm::closeEvent(e);
-    // The program ends with its main window.
+    // The program ends with its main window, whatever other windows are
+    // open: they are hidden first (and freed after the loop), so that none
+    // can refuse to close and keep the loop running unseen. A loop yet to
+    // start is not started.
+    setProperty(ClosedForGoodProperty, true);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (w != this && w->isVisible())
+            w->hide();
+    }
     QCoreApplication::quit();
 }
 

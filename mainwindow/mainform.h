@@ -116,6 +116,8 @@ inline constexpr int WM_ZIRKLOGIN = 0x0401;
 inline constexpr int WM_SHOWMAINWINDOW = 0x0402;
 inline constexpr int WM_DISCONNECTED = 0x0403;
 inline constexpr int WM_THEMECHANGED = 0x0800;
+// Set on the main window once it closed and the program ends.
+inline constexpr auto ClosedForGoodProperty = "closedForGood";
 
 // Values of OwnStatus: StatusOnline ... StatusInvisible of
 // core/presencepublisher.h.

@@ -15,13 +15,14 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
-#include "mainwindow/riser.h"
+#include "gui/guiutils.h"
 #include "platform/instancelock.h"
 #include "platform/sound.h"
 #include "platform/storefile.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 
 #include <cstring>
 
@@ -61,7 +62,41 @@ void TZIRKMainForm::FlushPendingHistory()
 void TZIRKMainForm::FlushPendingHistoryAtExit()
 {
     RetrySpoolCopies(m_messages.UnreadQueues);
-    m_messages.History.FlushAtExit(EncryptHistory());
+    std::vector<THistoryPending> refused = m_messages.History.FlushAtExit(EncryptHistory());
+    // What the disk refuses is kept for the next start; the user is told
+    // how many and where to make room, and may try again while nothing
+    // could keep them.
+    while (!refused.empty()) {
+        const QString root = refused.front().Root;
+        const QString kept = THistoryWriter::KeepUnstored(refused);
+        QString text = Msg(kept.isEmpty() ? "main_Unstored_lost" : "main_Unstored_kept");
+        // Each value in its place, or after the text when it has none.
+        const auto fill = [&text](const QString& mark, const QString& value) {
+            const qsizetype at = text.indexOf(mark);
+            if (at >= 0)
+                text.replace(at, mark.size(), value);
+            else
+                text += u' ' + value;
+        };
+        fill(QStringLiteral("%d"), QString::number(refused.size()));
+        fill(QStringLiteral("%s"), QDir::toNativeSeparators(root));
+        if (!kept.isEmpty())
+            fill(QStringLiteral("%s"), QDir::toNativeSeparators(kept));
+        qWarning("zirk: %s", qUtf8Printable(text));
+        if (!kept.isEmpty()) {
+            ThemedMessageBox(text, TMsgDlgType::mtWarning, mbOK);
+            return;
+        }
+        if (ThemedMessageBox(text, TMsgDlgType::mtError, mbRetry | mbCancel) != mrRetry)
+            return;
+        std::vector<THistoryPending> again;
+        for (THistoryPending& p : refused) {
+            // In order: once one is refused, the later ones wait too.
+            if (!again.empty() || !m_messages.History.Append(p.Root, p.Contact, p.Day, p.Xml))
+                again.push_back(std::move(p));
+        }
+        refused = std::move(again);
+    }
 }
 
 void TZIRKMainForm::ShowStoreWriteFailure(const QString& file, int error)
@@ -76,7 +111,17 @@ void TZIRKMainForm::ShowStoreWriteFailure(const QString& file, int error)
         text += u' ' + where;
     text += QStringLiteral("\r\n") + QString::fromLocal8Bit(std::strerror(error));
     qWarning("zirk: %s", qUtf8Printable(text));
-    ShowRiser(QString(), text);
+    // Stays with its whole text until the user closes it; a later failure
+    // takes its place. Not modal: it may come during a message's handling.
+    QMessageBox* box = findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice"), Qt::FindDirectChildrenOnly);
+    if (!box) {
+        box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ZIRK"), QString(), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("StoreFailureNotice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+    }
+    box->setText(text);
+    box->show();
 }
 
 void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)

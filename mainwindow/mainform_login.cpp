@@ -248,6 +248,8 @@ void TZIRKMainForm::ApplyConnectionSettings()
         EnsureFolder(folder, HomeDir);
         EnsureFolder(folder + QStringLiteral("/Unreaded"), HomeDir);
         SetHistoryRoot(folder);
+        // What an earlier run could not store goes first.
+        m_messages.History.StoreKept(folder);
     }
     // 10.
     if (local && ZIRKOptions->Preferences) {

@@ -398,9 +398,16 @@ void TZIRKMainForm::FreePlugins()
     notifiers.reset();
     buttons.reset();
     drops.reset();
-    // In list order: each releases its plug-in and unloads its library.
-    if (plugins)
+    // In list order, every plug-in is released (and saves what it keeps)
+    // before any library is unloaded: one that fails as its code goes costs
+    // no other its settings. Windows a plug-in left to be deleted later go
+    // while their code is still there.
+    if (plugins) {
+        for (int i = 0; i < plugins->Count(); ++i)
+            plugins->Item(i)->Plugin.Reset();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         plugins->Clear();
+    }
 }
 
 // --- host operations on the registries ---------------------------------------------

@@ -287,7 +287,9 @@ protected:
     QList<QProcess*> m_processes;
 };
 
-TEST_F(TwoInstances, SecondStartEndsSilently)
+// The second start brings the running client to the front and says so;
+// it never ends without a word.
+TEST_F(TwoInstances, SecondStartBringsTheFirstToTheFront)
 {
     QProcess* first = Launch();
     ASSERT_TRUE(first->waitForStarted(10000));
@@ -296,7 +298,8 @@ TEST_F(TwoInstances, SecondStartEndsSilently)
     ASSERT_TRUE(second->waitForFinished(20000));
     EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second->exitCode(), 0);
-    EXPECT_FALSE(second->readAllStandardError().contains("ZIRK")) << "no message";
+    EXPECT_EQ(second->readAllStandardError(),
+              QByteArray("zirk: ZIRK is already running; its window was brought to the front.\n"));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(Listeners(), 1);
 }

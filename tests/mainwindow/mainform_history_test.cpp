@@ -6,6 +6,10 @@
 #include "platform/storefile.h"
 #include "support/smalldisk.h"
 
+#include <QAbstractButton>
+#include <QMessageBox>
+#include <QPointer>
+
 #include <cerrno>
 #include <cstring>
 
@@ -19,6 +23,20 @@ protected:
         auto m = TZIMessage::CreateWith(from, to, MessageChat, body, QString(), QString(), QString(), QString(),
                                         QString());
         return m;
+    }
+    // The account folder on a small disk of its own, one message from
+    // Juliet stored; false (the test skips) where no disk can be made.
+    bool OnSmallDisk(std::unique_ptr<zirk::test::TSmallDisk>& disk)
+    {
+        zirk::platform::ForgetStoreWriteFailures();
+        disk = std::make_unique<zirk::test::TSmallDisk>(512, AccountFolder());
+        if (!disk->Mounted())
+            return false;
+        EXPECT_TRUE(QDir().mkpath(AccountFolder() + QStringLiteral("/Unreaded")));
+        SetPref("misc/messagesriser", QStringLiteral("0"));
+        Receive(QStringLiteral("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'>"
+                               "<body>before</body></message>"));
+        return true;
     }
     QStringList Bodies(const QString& jid)
     {
@@ -192,17 +210,12 @@ TEST_F(HistoryWriterTest, WaitingEntriesAreWrittenWhenTheKeyArrivesAndAtExit)
 // are written by the timer once there is room again.
 TEST_F(HistoryWriterTest, MessagesOnAFullDiskAreWrittenWhenThereIsRoom)
 {
-    zirk::platform::ForgetStoreWriteFailures();
-    zirk::test::TSmallDisk disk(512, AccountFolder());
-    if (!disk.Mounted())
-        GTEST_SKIP() << disk.Why().toStdString();
-    ASSERT_TRUE(QDir().mkpath(AccountFolder() + QStringLiteral("/Unreaded")));
-    SetPref("misc/messagesriser", QStringLiteral("0"));
+    std::unique_ptr<zirk::test::TSmallDisk> disk;
+    if (!OnSmallDisk(disk))
+        GTEST_SKIP() << disk->Why().toStdString();
     const QString jid = QString::fromLatin1(JulietBare);
-    Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>before</body></message>")
-                .arg(QString::fromLatin1(Juliet)));
     ASSERT_EQ(Bodies(jid), QStringList{QStringLiteral("before")});
-    ASSERT_TRUE(disk.Fill());
+    ASSERT_TRUE(disk->Fill());
     const QString big = QString(8000, u'b');
     for (const QString& body : {big, QStringLiteral("small")})
         Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>%2</body></message>")
@@ -212,24 +225,74 @@ TEST_F(HistoryWriterTest, MessagesOnAFullDiskAreWrittenWhenThereIsRoom)
     EXPECT_EQ(Main->Messages().History.Pending().size(), 2u);
     EXPECT_EQ(SpoolFiles().size(), 1);
 
-    // Told once, in words, after the handling.
+    // Told once, in words, after the handling, in a notice that keeps its
+    // whole text until the user closes it.
     QCoreApplication::processEvents();
-    ASSERT_TRUE(RiserForm);
-    EXPECT_TRUE(RiserForm->Text.contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << RiserForm->Text.toStdString();
-    EXPECT_TRUE(RiserForm->Text.contains(QStringLiteral("juliet@example.org"))) << RiserForm->Text.toStdString();
-    RiserForm->Text.clear();
+    QPointer<QMessageBox> notice = Main->findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice"));
+    ASSERT_TRUE(notice && notice->isVisible());
+    EXPECT_FALSE(notice->isModal());
+    EXPECT_TRUE(notice->text().contains(QString::fromLocal8Bit(std::strerror(ENOSPC)))) << notice->text().toStdString();
+    EXPECT_TRUE(notice->text().contains(QStringLiteral("juliet@example.org"))) << notice->text().toStdString();
+    notice->button(QMessageBox::Ok)->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(notice);
     Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>third</body></message>")
                 .arg(QString::fromLatin1(Juliet)));
     QCoreApplication::processEvents();
-    EXPECT_TRUE(RiserForm->Text.isEmpty()) << RiserForm->Text.toStdString();
+    EXPECT_FALSE(Main->findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice")));
 
     // Room again: the main timer writes them, in order.
-    disk.Free();
+    disk->Free();
     for (int tick = 0; tick < 40 && !Main->Messages().History.Pending().empty(); ++tick)
         Main->TimerTimer();
     EXPECT_TRUE(Main->Messages().History.Pending().empty());
     EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("before"), big, QStringLiteral("small"), QStringLiteral("third")}));
     EXPECT_EQ(SpoolFiles().size(), 4);
+    zirk::platform::ForgetStoreWriteFailures();
+}
+
+// What the full disk still refuses when the program ends is kept in the
+// settings folder; the user is told how many and where to make room, and
+// the next start stores them, in order.
+TEST_F(HistoryWriterTest, MessagesUnstoredAtTheEndAreKeptForTheNextStart)
+{
+    QFile language(QStringLiteral(ZIRK_SOURCE_DIR "/data/english.lng"));
+    ASSERT_TRUE(language.open(QIODevice::ReadOnly));
+    LoadLanguageText(language.readAll());
+    std::unique_ptr<zirk::test::TSmallDisk> disk;
+    if (!OnSmallDisk(disk))
+        GTEST_SKIP() << disk->Why().toStdString();
+    const QString jid = QString::fromLatin1(JulietBare);
+    ASSERT_TRUE(disk->Fill());
+    // The first is larger than what is left of the day file's last page.
+    const QString big = QString(8000, u'k');
+    for (const QString& body : {big, QStringLiteral("kept two")})
+        Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>%2</body></message>")
+                    .arg(QString::fromLatin1(Juliet), body));
+    ASSERT_EQ(Main->Messages().History.Pending().size(), 2u);
+    const QString folder = AccountFolder();
+
+    // The notice of the failure, read and closed.
+    QCoreApplication::processEvents();
+    delete Main->findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice"));
+
+    zirk::test::TAnswerMessageBox told(QMessageBox::Ok);
+    delete Main;
+    Main = nullptr;
+    ASSERT_TRUE(told.Seen()) << "the end says what was not stored";
+    const QStringList kept = THistoryWriter::KeptFiles(folder);
+    EXPECT_TRUE(told.Text().startsWith(QStringLiteral("2 message(s) could not be stored"))) << told.Text().toStdString();
+    EXPECT_TRUE(told.Text().contains(folder)) << told.Text().toStdString();
+    EXPECT_TRUE(told.Text().contains(kept.value(1))) << told.Text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(kept.value(0)));
+    ASSERT_TRUE(QFileInfo::exists(kept.value(1)));
+    EXPECT_EQ(QFileInfo(kept.value(1)).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);
+
+    // Room again: the next start stores them and forgets the file.
+    disk->Free();
+    MakeMain();
+    EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("before"), big, QStringLiteral("kept two")}));
+    EXPECT_FALSE(QFileInfo::exists(kept.value(1)));
     zirk::platform::ForgetStoreWriteFailures();
 }
 

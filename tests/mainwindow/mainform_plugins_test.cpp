@@ -729,10 +729,11 @@ TEST_F(PluginsTest, ExitReleasesHandlersThenPluginsInListOrder)
     NewLog();
     delete Main;
     Main = nullptr;
-    EXPECT_EQ(NewLog(), (QStringList{"30_throws destroyed", "30_throws unloaded", "40_first destroyed",
-                                     "40_first unloaded", "50_second destroyed", "50_second unloaded",
-                                     "60_deaf destroyed", "60_deaf unloaded", "70_rude destroyed",
-                                     "70_rude unloaded", "80_setup destroyed", "80_setup unloaded"}));
+    // Every plug-in is released before the first library is unloaded.
+    EXPECT_EQ(NewLog(), (QStringList{"30_throws destroyed", "40_first destroyed", "50_second destroyed",
+                                     "60_deaf destroyed", "70_rude destroyed", "80_setup destroyed",
+                                     "30_throws unloaded", "40_first unloaded", "50_second unloaded",
+                                     "60_deaf unloaded", "70_rude unloaded", "80_setup unloaded"}));
     for (const char* name : {"30_throws", "40_first", "50_second", "60_deaf", "70_rude", "80_setup"})
         EXPECT_FALSE(IsLoaded(name)) << name;
 }

@@ -18,6 +18,9 @@
 #include <QProcess>
 
 #include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TCallStub;
@@ -179,13 +182,14 @@ protected:
     void SetUp() override
     {
         MainWorld::SetUp();
-        TZIRKMainForm::SetPluginsFolderOverride(QStringLiteral(ZIRK_BINARY_DIR "/storeplugins"));
+        TZIRKMainForm::SetPluginsFolderOverride(QStringLiteral(ZIRK_BINARY_DIR "/") + Folder());
         StartAccount();
         SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("pw"));
         SetOption("showmainwin", QStringLiteral("0"));
         MakeMain();
         Main->Components().Timer->stop();
     }
+    virtual QString Folder() const { return QStringLiteral("storeplugins"); }
 };
 
 TEST_F(StorePluginsTest, PluginsAndTheWindowShareOneSettingsStore)
@@ -217,6 +221,47 @@ TEST_F(StorePluginsTest, PluginsAndTheWindowShareOneSettingsStore)
     // No second store where the settings would live without the window's
     // choice of folder.
     EXPECT_FALSE(QFileInfo::exists(m_root + QStringLiteral("/xdgconfig/zirk")));
+}
+
+// Every plug-in saves as it is released, whatever another one does as its
+// library goes: here the first ends the process as it is unloaded (in a
+// child process of the test), and the second's save is on disk all the
+// same.
+class EndPluginsTest : public StorePluginsTest
+{
+protected:
+    QString Folder() const override { return QStringLiteral("endplugins"); }
+};
+
+TEST_F(EndPluginsTest, APluginThatFailsAsItsLibraryGoesCostsTheOthersNoSave)
+{
+    ASSERT_EQ(Main->Plugins().Plugins->Count(), 2);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        qputenv("ZIRK_TEST_PLUGIN_ABORT", "1");
+        delete Main;
+        ::_exit(0);
+    }
+    int status = 0;
+    pid_t ended = 0;
+    for (int i = 0; i < 600 && ended == 0; ++i) {
+        ended = ::waitpid(child, &status, WNOHANG);
+        if (ended == 0)
+            ::usleep(50000);
+    }
+    if (ended == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the window's end did not finish";
+    }
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the first plug-in ended the process";
+    zirk::platform::Registry reg;
+    ASSERT_TRUE(reg.OpenKeyReadOnly(QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Store test")))
+        << "nothing saved";
+    qint32 value = 0;
+    EXPECT_TRUE(reg.ReadInteger(QStringLiteral("b_saves"), value));
+    EXPECT_EQ(value, -1);
 }
 
 }  // namespace

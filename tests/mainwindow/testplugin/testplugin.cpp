@@ -1,7 +1,10 @@
 // A plug-in for the loader tests, built in several variants. It writes what
 // happens to it, one line each, to the file named by ZIRK_TEST_PLUGIN_LOG:
 // "<name> <event>". TP_STORE writes, at every tick, the number of its
-// ticks into the settings store under StoreTestKey, value <name>.
+// ticks into the settings store under StoreTestKey, value <name>; with
+// TP_SAVE_AT_RELEASE it writes -1 there as it is released.
+// TP_ABORT_AT_UNLOAD ends the process as its library is unloaded while
+// ZIRK_TEST_PLUGIN_ABORT is set (a plug-in that crashes on its way out).
 #include "plugins/zirki/zirki.h"
 #ifdef TP_STORE
 #include "platform/registry.h"
@@ -43,7 +46,20 @@ std::string Narrow(const ZWideString& text)
 __attribute__((destructor)) void Unloaded()
 {
     Log("unloaded");
+#ifdef TP_ABORT_AT_UNLOAD
+    if (std::getenv("ZIRK_TEST_PLUGIN_ABORT"))
+        std::abort();
+#endif
 }
+
+#ifdef TP_STORE
+void Store(int value)
+{
+    zirk::platform::Registry reg;
+    if (reg.OpenKey(QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Store test"), true))
+        reg.WriteInteger(QStringLiteral(TP_NAME), value);
+}
+#endif
 
 class TTestPlugin final : public IZIRKPlugin,
                           public IZIRKMenuItemPlugin,
@@ -93,6 +109,9 @@ public:
         const int left = --m_refs;
         if (left == 0) {
             Log("destroyed");
+#ifdef TP_SAVE_AT_RELEASE
+            Store(-1);
+#endif
             delete this;
         }
         return left;
@@ -136,9 +155,7 @@ public:
     {
         Log("tick");
 #ifdef TP_STORE
-        zirk::platform::Registry reg;
-        if (reg.OpenKey(QStringLiteral("\\Software\\Quorvel Software\\ZIRK\\Store test"), true))
-            reg.WriteInteger(QStringLiteral(TP_NAME), ++m_ticks);
+        Store(++m_ticks);
 #endif
 #ifdef TP_RUDE
         throw std::runtime_error("tick failed");

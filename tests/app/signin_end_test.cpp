@@ -1,0 +1,134 @@
+// The real program signed in on ejabberd and ended by a signal: SIGTERM,
+// SIGINT and SIGHUP end it the way Exit does. Messages it holds in memory
+// (history encryption on, no key loaded) are in the history afterwards, and
+// the plug-ins have saved their settings.
+#include "app/signinworld.h"
+#include "core/history.h"
+#include "core/historykey.h"
+#include "core/jidfiles.h"
+#include "core/xmltag.h"
+#include "integration/xmppclient.h"
+#include "platform/registry.h"
+#include "tests/support/programhome.h"
+
+#include <QDeadlineTimer>
+#include <QProcess>
+
+#include <csignal>
+
+using zirk::test::TXmppClient;
+using zirk::test::UniqueName;
+
+namespace {
+
+class ProgramEnd : public SigninWorld
+{
+protected:
+    void TearDown() override
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished(10000);
+        }
+        ClearHistoryKey();
+        SetHistoryRoot(QString());
+        SigninWorld::TearDown();
+    }
+
+    // Starts the program with the folders of this world: its settings are
+    // the ones written here.
+    void Launch()
+    {
+        // The settings store of the program is <config>/zirk, as here.
+        QProcessEnvironment env = zirk::test::ProgramHome(m_root);
+        env.insert(QStringLiteral("zirkdir"), m_root + QStringLiteral("/data"));
+        m_program.setProcessEnvironment(env);
+        m_program.setProgram(QStringLiteral(ZIRK_BINARY_DIR "/zirk"));
+        m_program.setArguments({QStringLiteral("acc")});
+        m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_program.start();
+        ASSERT_TRUE(m_program.waitForStarted(10000));
+    }
+
+    // Asks the program's resource for its version; true when it answered.
+    static bool Answers(TXmppClient& peer, const QString& jid)
+    {
+        const QString id = peer.s.NewRequestId();
+        peer.s.SendText(QStringLiteral("<iq type='get' to='%1' id='%2'><query xmlns='jabber:iq:version'/></iq>")
+                            .arg(jid, id));
+        const QString answer = QStringLiteral("iq:") + id + u':';
+        zirk::test::WaitUntil([&] { return peer.events.contains(answer + QStringLiteral("result"))
+                                           || peer.events.contains(answer + QStringLiteral("error")); },
+                              kWaitMs);
+        return peer.events.contains(answer + QStringLiteral("result"));
+    }
+
+    QProcess m_program;
+};
+
+TEST_F(ProgramEnd, EndSignalsStoreWhatWaitsAndSaveTheSettings)
+{
+    const int ends[] = {SIGTERM, SIGINT, SIGHUP};
+    const QByteArray password = "pw-end";
+    for (int signal : ends) {
+        SCOPED_TRACE(signal);
+        const QByteArray user = UniqueName("enda"), other = UniqueName("endb");
+        RegisterOnServer(user, password);
+        TXmppClient peer(ejabberd, other, password, "peer");
+        ASSERT_TRUE(peer.LogIn(true));
+        const QString bare = QString::fromUtf8(user + '@' + ejabberd.Domain());
+        const QString otherBare = QString::fromUtf8(other + '@' + ejabberd.Domain());
+        const QString jid = bare + QStringLiteral("/Test");
+
+        StartAccount();
+        UseServerAccount(user, password);
+        SetOption("server/autologin", QStringLiteral("1"));
+        SetOption("security/msgenc", QStringLiteral("0"));
+        // The account's history key is locked with another password: the
+        // program signs in without one.
+        const QString folder = AccountFolder(bare);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        SetHistoryRoot(folder);
+        SetHistoryKey(NewHistoryKey());
+        ASSERT_EQ(SaveHistoryKey(QStringLiteral("another")), HistoryKeyOk);
+        ClearHistoryKey();
+        zirk::platform::Registry().DeleteKey(QString::fromLatin1("\\Software\\Brannock"));
+        ASSERT_FALSE(zirk::platform::Registry().KeyExists(QString::fromLatin1("\\Software\\Brannock")));
+
+        Launch();
+        // Until the resource answers (the server refuses for it before).
+        bool online = false;
+        const QDeadlineTimer signIn(kWaitMs);
+        while (!online && !signIn.hasExpired() && m_program.state() == QProcess::Running) {
+            online = Answers(peer, jid);
+            if (!online)
+                m_program.waitForFinished(200);
+        }
+        ASSERT_TRUE(online) << "the program signed in";
+        // Encryption on from now: what arrives waits in memory for the key.
+        SetOption("security/msgenc", QStringLiteral("1"));
+        QStringList bodies;
+        for (int i = 1; i <= 10; ++i) {
+            bodies << QStringLiteral("waiting %1").arg(i);
+            peer.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>%2</body></message>").arg(jid, bodies.last()));
+        }
+        // Stanzas are handled in order: the answer comes after the messages.
+        ASSERT_TRUE(Answers(peer, jid));
+
+        ASSERT_EQ(::kill(pid_t(m_program.processId()), signal), 0);
+        ASSERT_TRUE(m_program.waitForFinished(kWaitMs)) << "the program ended";
+        EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_program.exitCode(), 0);
+
+        QStringList stored;
+        for (const auto& entry : ReadHistoryDay(HistoryDayFile(otherBare, QDate::currentDate())))
+            stored << entry->ChildText("body");
+        EXPECT_EQ(stored, bodies);
+        // The spam filter saved its settings as it was released.
+        EXPECT_TRUE(zirk::platform::Registry().KeyExists(QString::fromLatin1("\\Software\\Brannock")));
+        // The server no longer has the resource.
+        EXPECT_FALSE(Answers(peer, jid));
+    }
+}
+
+}  // namespace
