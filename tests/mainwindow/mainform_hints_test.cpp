@@ -118,6 +118,31 @@ TEST_F(KeysTest, TypingOpensTheQuickSearchButPlusAndMinusFoldGroups)
     EXPECT_EQ(CurrentJid(), u"mercutio@example.org");
 }
 
+// F5 measures the tree: fifty rebuilds, then a box with the time taken in
+// days.
+TEST_F(KeysTest, F5RebuildsFiftyTimesAndShowsTheTime)
+{
+    int resets = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(Tree()->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    Main->BuildRosterTree();
+    const int perBuild = resets;
+    ASSERT_GT(perBuild, 0);
+    resets = 0;
+    TAnswerMessageBox ok(QMessageBox::Ok);
+    Focus(QStringLiteral("juliet@example.org"));
+    Key(Qt::Key_F5);
+    QObject::disconnect(counting);
+    ASSERT_TRUE(ok.Seen());
+    EXPECT_EQ(resets, 50 * perBuild);
+    bool number = false;
+    const double days = ok.Text().toDouble(&number);
+    EXPECT_TRUE(number) << ok.Text().toStdString();
+    EXPECT_GE(days, 0.0);
+    EXPECT_LT(days, 1.0);
+    EXPECT_TRUE(Main->FindContactNode(QStringLiteral("juliet@example.org"))) << "the tree stands";
+}
+
 TEST_F(KeysTest, EscapeHidesAndDeleteRemovesWhenSignedIn)
 {
     ASSERT_TRUE(Main->isVisible());
@@ -254,6 +279,45 @@ TEST_F(KeysTest, HoverShowsTheHintWindowWithPeerTextLiteral)
     // A key hides it.
     Key(Qt::Key_Shift);
     EXPECT_FALSE(hint->isVisible());
+}
+
+// With the program's own language file the hint names the subscription
+// and the pending ask in words.
+TEST_F(KeysTest, HintNamesSubscriptionAndAskInWords)
+{
+    LoadLanguageFrom(QStringLiteral(ZIRK_SOURCE_DIR "/data"), QStringLiteral("english"));
+    auto query = ParseXmlString("<query xmlns='jabber:iq:roster'>"
+                                "<item jid='tybalt@example.org' name='Tybalt' subscription='to' ask='subscribe'>"
+                                "<group>Friends</group></item></query>");
+    ASSERT_TRUE(query);
+    Main->Session->Roster->ParseQuery(*query);
+    Main->BuildRosterTree();
+    const struct
+    {
+        const char* jid;
+        const char* lines;
+    } cases[] = {{"juliet@example.org", "Subscription: both"},
+                 {"tybalt@example.org", "Subscription: to\nAsk: subscribe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jid);
+        TRosterNode* node = Main->FindContactNode(QLatin1String(c.jid));
+        ASSERT_TRUE(node);
+        Tree()->scrollToItem(node);
+        const QPoint at = Tree()->visualItemRect(node).center();
+        QHelpEvent help(QEvent::ToolTip, at, Tree()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(Tree()->viewport(), &help);
+        THintForm* hint = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == u"HintForm" && w->isVisible())
+                hint = qobject_cast<THintForm*>(w);
+        ASSERT_TRUE(hint);
+        auto* label = Part<THintLabel>(hint, "HintLabel");
+        ASSERT_TRUE(label);
+        const QString shown = label->Document()->toPlainText();
+        EXPECT_TRUE(shown.contains(QLatin1String(c.lines))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("main_"))) << shown.toStdString();
+        Key(Qt::Key_Shift);
+    }
 }
 
 TEST_F(KeysTest, HintPicturesByNumberAreCached)
