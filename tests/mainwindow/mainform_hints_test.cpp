@@ -84,6 +84,26 @@ protected:
         Main->Online = true;
         Main->Connection().Connecting = false;
     }
+    // Hovers over the contact's line; the hint window it shows, or null.
+    THintForm* Hover(const QString& jid)
+    {
+        TRosterNode* node = Main->FindContactNode(jid);
+        if (!node)
+            return nullptr;
+        Tree()->scrollToItem(node);
+        const QPoint at = Tree()->visualItemRect(node).center();
+        QHelpEvent help(QEvent::ToolTip, at, Tree()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(Tree()->viewport(), &help);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == u"HintForm" && w->isVisible())
+                return qobject_cast<THintForm*>(w);
+        return nullptr;
+    }
+    static QString HintText(THintForm* hint)
+    {
+        auto* label = Part<THintLabel>(hint, "HintLabel");
+        return label ? label->Document()->toPlainText() : QString();
+    }
 
     TFakeSession Out;
 };
@@ -257,21 +277,9 @@ TEST_F(KeysTest, ByJidBoxIsKeptBetweenRuns)
 
 TEST_F(KeysTest, HoverShowsTheHintWindowWithPeerTextLiteral)
 {
-    TRosterNode* evil = Main->FindContactNode(QStringLiteral("evil@example.org"));
-    ASSERT_TRUE(evil);
-    Tree()->scrollToItem(evil);
-    const QPoint at = Tree()->visualItemRect(evil).center();
-    QHelpEvent help(QEvent::ToolTip, at, Tree()->viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(Tree()->viewport(), &help);
-
-    THintForm* hint = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == u"HintForm" && w->isVisible())
-            hint = qobject_cast<THintForm*>(w);
+    THintForm* hint = Hover(QStringLiteral("evil@example.org"));
     ASSERT_TRUE(hint);
-    auto* label = Part<THintLabel>(hint, "HintLabel");
-    ASSERT_TRUE(label);
-    const QString shown = label->Document()->toPlainText();
+    const QString shown = HintText(hint);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("<b>Evil</b>\nevil@example.org"))) << shown.toStdString();
     EXPECT_FALSE(hint->isActiveWindow());
     EXPECT_TRUE(hint->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -300,20 +308,9 @@ TEST_F(KeysTest, HintNamesSubscriptionAndAskInWords)
                  {"tybalt@example.org", "Subscription: to\nAsk: subscribe"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.jid);
-        TRosterNode* node = Main->FindContactNode(QLatin1String(c.jid));
-        ASSERT_TRUE(node);
-        Tree()->scrollToItem(node);
-        const QPoint at = Tree()->visualItemRect(node).center();
-        QHelpEvent help(QEvent::ToolTip, at, Tree()->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(Tree()->viewport(), &help);
-        THintForm* hint = nullptr;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (w->objectName() == u"HintForm" && w->isVisible())
-                hint = qobject_cast<THintForm*>(w);
+        THintForm* hint = Hover(QLatin1String(c.jid));
         ASSERT_TRUE(hint);
-        auto* label = Part<THintLabel>(hint, "HintLabel");
-        ASSERT_TRUE(label);
-        const QString shown = label->Document()->toPlainText();
+        const QString shown = HintText(hint);
         EXPECT_TRUE(shown.contains(QLatin1String(c.lines))) << shown.toStdString();
         EXPECT_FALSE(shown.contains(QStringLiteral("main_"))) << shown.toStdString();
         Key(Qt::Key_Shift);
