@@ -6,6 +6,7 @@
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
 #include "conversations/chatpgp.h"
+#include "conversations/chatutils.h"
 #include "conversations/msgrender.h"
 #include "conversations/richxhtml.h"
 #include "conversations/printform.h"
@@ -94,14 +95,6 @@ QString HistoryKey(const TZIMessage& message)
 {
     return message.From + u'\x1f' + QString::fromLatin1(FormatStamp(message.DateTime)) + u'\x1f'
            + message.Body;
-}
-
-void EnsureRenderNames()
-{
-    if (!RenderDisplayName)
-        RenderDisplayName = [](const QString& jid, bool withResource) {
-            return Account().DisplayName(jid, withResource);
-        };
 }
 
 }  // namespace
@@ -341,7 +334,7 @@ void TChatForm::BuildComponents()
 
 void TChatForm::FormCreate()
 {
-    EnsureRenderNames();
+    UseAccountDisplayNames();
     NoticeTicks = 0;
     SetPgpMode(PgpPlain);
     EncryptedArmour.clear();
@@ -402,6 +395,9 @@ void TChatForm::FormShow()
                 AddChatMessage(this, *m);
             queue->Delete(i);
         }
+        // An open reader of the queue counts what is left.
+        if (queue)
+            UpdateMessageReader(queue, true);
     } else {
         MessagesButton->setEnabled(false);
     }

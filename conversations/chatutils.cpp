@@ -4,6 +4,7 @@
 #include "account/account.h"
 #include "conversations/chatform.h"
 #include "conversations/chatpgp.h"
+#include "conversations/msgrender.h"
 #include "core/pgpservice.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
@@ -109,4 +110,11 @@ TChatForm* OpenChat(const QString& jid, TZIMessages* queue)
     // 6.
     chat->show();
     return chat;
+}
+
+void UseAccountDisplayNames()
+{
+    if (RenderDisplayName || !Account().Present())
+        return;
+    RenderDisplayName = [](const QString& jid, bool withResource) { return Account().DisplayName(jid, withResource); };
 }

@@ -27,3 +27,8 @@ bool DeliverChatMessage(std::unique_ptr<TZIMessage>& message, bool mayOpen);
 // window shows the messages of queue (which is emptied). An existing window
 // leaves the queue alone.
 TChatForm* OpenChat(const QString& jid, TZIMessages* queue);
+
+// Lets rendered messages name their senders as the account does (room
+// nick, vCard nick, roster name); every window that renders calls it
+// before its first line.
+void UseAccountDisplayNames();

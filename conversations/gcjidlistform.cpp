@@ -7,6 +7,7 @@
 #include "gui/guiutils.h"
 #include "gui/jidqueryform.h"
 #include "gui/te_controlsx.h"
+#include "gui/waitform.h"
 
 #include <QHBoxLayout>
 #include <QPointer>
@@ -45,6 +46,7 @@ TGCJidListForm::TGCJidListForm(QWidget* parent)
     ClearAllButton->OnClick = [this] { ClearAllButtonClick(); };
     OkButton->OnClick = [this] { OkButtonClick(); };
     CancelButton->OnClick = [this] { close(); };
+    List.OnAnswer = [this] { ReleaseWaitWindow(); };
     List.OnList = [this](const QList<TRoomListEntry>& entries) {
         for (const TRoomListEntry& e : entries)
             new QTreeWidgetItem(ItemList, {e.Jid, e.Nick});
@@ -65,11 +67,22 @@ TGCJidListForm::TGCJidListForm(QWidget* parent)
     DoCreate();
 }
 
-TGCJidListForm::~TGCJidListForm() = default;
+TGCJidListForm::~TGCJidListForm() { ReleaseWaitWindow(); }
+
+void TGCJidListForm::ReleaseWaitWindow()
+{
+    if (WaitWindow)
+        WaitWindow->Release();
+    WaitWindow = nullptr;
+}
 
 void TGCJidListForm::RequestRoomList(const QString& room, const QString& caption, const QString& attribute,
                                      const QString& listedValue, const QString& removedValue)
 {
+    ReleaseWaitWindow();
+    WaitWindow = new TWaitForm();
+    WaitWindow->CancelButton->setEnabled(false);
+    WaitWindow->show();
     SetCaption(caption);
     List.Request(room, attribute, listedValue, removedValue);
 }

@@ -6,8 +6,11 @@
 #include "core/roomadminlist.h"
 #include "gui/xform.h"
 
+#include <QPointer>
+
 class QTreeWidget;
 class TTeSpeedButtonX;
+class TWaitForm;
 
 class TGCJidListForm : public TXForm
 {
@@ -24,6 +27,8 @@ public:
     TTeSpeedButtonX* CancelButton = nullptr;
 
     TRoomAdminList List;
+    // Up while the list is asked for; its Cancel is disabled.
+    QPointer<TWaitForm> WaitWindow;
 
     // Asks the room; the window shows when the list arrives.
     void RequestRoomList(const QString& room, const QString& caption, const QString& attribute,
@@ -37,4 +42,5 @@ public:
 
 private:
     void UpdateButtons();
+    void ReleaseWaitWindow();
 };

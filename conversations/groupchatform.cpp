@@ -37,6 +37,7 @@
 #include "services/dataform.h"
 
 #include <QApplication>
+#include <QStyle>
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QPainter>
@@ -79,6 +80,9 @@ constexpr int NickRole = Qt::UserRole;
 constexpr int ColourRole = Qt::UserRole + 1;
 // The row's first picture (before the status picture); none without it.
 constexpr int FirstPictureRole = Qt::UserRole + 7;
+// The picture after the nick: a moderator's mark; none for others.
+constexpr int NickPictureRole = Qt::UserRole + 8;
+constexpr int ModeratorPicture = 145;
 // Bounds of what occupants and the room hand the window.
 constexpr int MaxOccupantQueue = 500;
 constexpr int MaxRoomTitle = 256;
@@ -90,25 +94,47 @@ public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
+        const bool images = ResModule && ResModule->Images;
         const QVariant picture = index.data(FirstPictureRole);
-        if (!picture.isValid() || picture.toInt() < 0 || !ResModule || !ResModule->Images) {
-            QStyledItemDelegate::paint(painter, option, index);
-            return;
-        }
-        const QRect box(option.rect.left() + 1, option.rect.top() + (option.rect.height() - 16) / 2, 16, 16);
-        ResModule->Images->Icon(picture.toInt()).paint(painter, box);
         QStyleOptionViewItem rest = option;
-        rest.rect.adjust(18, 0, 0, 0);
+        if (images && picture.isValid() && picture.toInt() >= 0) {
+            const QRect box(option.rect.left() + 1, option.rect.top() + (option.rect.height() - 16) / 2, 16, 16);
+            ResModule->Images->Icon(picture.toInt()).paint(painter, box);
+            rest.rect.adjust(18, 0, 0, 0);
+        }
         QStyledItemDelegate::paint(painter, rest, index);
+        const QVariant after = index.data(NickPictureRole);
+        if (!images || !after.isValid())
+            return;
+        // A blank after the nick, then the picture.
+        QStyleOptionViewItem text = rest;
+        initStyleOption(&text, index);
+        const QWidget* widget = option.widget;
+        QStyle* style = widget ? widget->style() : QApplication::style();
+        const QRect textRect = style->subElementRect(QStyle::SE_ItemViewItemText, &text, widget);
+        const int x = textRect.left() + text.fontMetrics.horizontalAdvance(text.text + u' ');
+        if (x + 16 > option.rect.right())
+            return;
+        ResModule->Images->Icon(after.toInt())
+            .paint(painter, QRect(x, option.rect.top() + (option.rect.height() - 16) / 2, 16, 16));
     }
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         QSize size = QStyledItemDelegate::sizeHint(option, index);
         if (index.data(FirstPictureRole).isValid())
             size.rwidth() += 18;
+        if (index.data(NickPictureRole).isValid())
+            size.rwidth() += 16 + option.fontMetrics.horizontalAdvance(u' ');
         return size;
     }
 };
+
+// A picture of an occupant row; -1 for none.
+int RowPicture(const QListWidgetItem* row, int role)
+{
+    const QVariant picture = row ? row->data(role) : QVariant();
+    return picture.isValid() ? picture.toInt() : -1;
+}
 
 // The picture of the kind of the last queued message.
 int QueuedKindPicture(const TZIMessages& queue)
@@ -165,6 +191,8 @@ std::function<void(const QString&, std::function<void(bool)>)> TGroupChatForm::A
 TGroupChatForm::TGroupChatForm(QWidget* parent)
     : TJidForm(parent), Room([] { return MainSession(); }), Bookmarks([] { return MainSession(); })
 {
+    // Lines name their sender by nick from the first one.
+    UseAccountDisplayNames();
     BuildComponents();
     WireRoom();
     DoCreate();
@@ -787,12 +815,9 @@ bool TGroupChatForm::OwnsQueue(const TZIMessages* queue) const
     return false;
 }
 
-int TGroupChatForm::FirstPicture(const QString& nick) const
-{
-    const QListWidgetItem* row = OccupantRow(nick);
-    const QVariant picture = row ? row->data(FirstPictureRole) : QVariant();
-    return picture.isValid() ? picture.toInt() : -1;
-}
+int TGroupChatForm::FirstPicture(const QString& nick) const { return RowPicture(OccupantRow(nick), FirstPictureRole); }
+
+int TGroupChatForm::NickPicture(const QString& nick) const { return RowPicture(OccupantRow(nick), NickPictureRole); }
 
 void TGroupChatForm::SetFirstPicture(const QString& nick, int picture)
 {
@@ -948,7 +973,8 @@ void TGroupChatForm::RemoveOccupantRow(const QString& nick)
 void TGroupChatForm::UpdateOccupantRow(QListWidgetItem* row, const TRoomOccupant& occupant)
 {
     row->setData(NickRole, occupant.Nick);
-    row->setText(occupant.Role == u"moderator" ? occupant.Nick + QStringLiteral(" *") : occupant.Nick);
+    row->setText(occupant.Nick);
+    row->setData(NickPictureRole, occupant.Role == u"moderator" ? QVariant(ModeratorPicture) : QVariant());
     QFont font = row->font();
     font.setBold(Room.IsOwnNick(occupant.Nick));
     row->setFont(font);

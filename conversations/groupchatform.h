@@ -156,6 +156,8 @@ public:
     // The picture before an occupant's status: -1 none, 51 blocked, the
     // blinking pair 36 / message kind while messages wait.
     int FirstPicture(const QString& nick) const;
+    // The picture after an occupant's nick: 145 for a moderator, else -1.
+    int NickPicture(const QString& nick) const;
 
     // Commands. Sending stops when the spell check is cancelled.
     void SendBtnClick();

@@ -2,6 +2,7 @@
 #include "conversations/messageframeread.h"
 
 #include "account/account.h"
+#include "conversations/chatutils.h"
 #include "conversations/msgrender.h"
 #include "conversations/richxhtml.h"
 #include "core/armour.h"
@@ -280,10 +281,7 @@ void TReadMessageFrame::ShowMessageInFrame()
     MessageViewer->Clear();
     HoverUrl.clear();
     // 2. Body (without OpenPGP, signed text shows unverified).
-    if (!RenderDisplayName && Account().Present())
-        RenderDisplayName = [](const QString& jid, bool withResource) {
-            return Account().DisplayName(jid, withResource);
-        };
+    UseAccountDisplayNames();
     zirk::platform::RVDocument& doc = MessageViewer->Document();
     const int messageIndex = MsgType->indexOf(MessageTab);
     SignatureLabel->clear();

@@ -68,6 +68,8 @@ void TRoomAdminList::Request(const QString& room, const QString& attribute, cons
 bool TRoomAdminList::ReceiveRoomList(TXMLTag& tag)
 {
     m_callbackId = -1;
+    if (OnAnswer)
+        OnAnswer();
     if (tag.GetAttribute("type") != u"result") {
         if (tag.HasChild("error") && OnError)
             OnError();

@@ -42,6 +42,8 @@ public:
     // Asks the room for the items whose attribute holds listedValue.
     void Request(const QString& room, const QString& attribute, const QString& listedValue,
                  const QString& removedValue);
+    // Any answer, before what follows from it.
+    std::function<void()> OnAnswer;
     // The answer: the listed items with a JID (in the room's order).
     std::function<void(const QList<TRoomListEntry>& entries)> OnList;
     // An error answer; the stanza goes on to the room window.

@@ -469,9 +469,10 @@ public:
     // stores its fingerprint and logs in again; No leaves the window
     // offline. True when it took over.
     bool OfferCertificate();
-    // After the server refused the log-in: says so and offers the account
-    // settings; a log-in follows only when they were confirmed.
-    void OfferAccountSettings();
+    // The words of a refused log-in: the refused password named as such.
+    QString RefusalText() const;
+    // The log-in options, to correct the account; a log-in follows Ok.
+    void OpenAccountSettings();
     // Splash lamps and the status-button caption during a log-in.
     void ShowLamp(int lamp, int picture = -1);
     void SetConnectingCaption(const QString& labelCaption);

@@ -92,12 +92,8 @@ void TZIRKMainForm::WMDisconnected()
     // A refused certificate is offered before anything else.
     if (OfferCertificate())
         return;
-    // 7. A refused log-in is the account's to correct: retrying repeats it.
+    // 7.
     const bool allowed = !IsRequestErrorCode(m_connection.LastErrorCode);
-    if (!allowed) {
-        OfferAccountSettings();
-        return;
-    }
     if (m_connection.LastErrorText.isEmpty())
         m_connection.LastErrorText = Msg("main_Disconnected");
     if (allowed && (m_connection.SilentStartup || m_connection.AutoReconnect) &&
@@ -106,13 +102,20 @@ void TZIRKMainForm::WMDisconnected()
         m_components.IdleTimer->start();
         return;
     }
-    switch (ShowReconnectDialog(m_connection.LastErrorText.toLocal8Bit(), allowed)) {
+    // A refused log-in is the account's to correct: the question names the
+    // refusal and leads to the account settings.
+    const QString text = allowed ? m_connection.LastErrorText : RefusalText();
+    switch (ShowReconnectDialog(text.toLocal8Bit(), allowed, !allowed)) {
     case ReconnectRetry:
         PostMessage(WM_ZIRKLOGIN);
         break;
     case ReconnectSilent:
         m_connection.AutoReconnect = true;
         PostMessage(WM_ZIRKLOGIN);
+        break;
+    case ReconnectSettings:
+        m_connection.Connecting = false;
+        OpenAccountSettings();
         break;
     case ReconnectReleased:
         break;

@@ -6,6 +6,7 @@
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "platform/richview.h"
+#include "gui/guiutils.h"
 #include "gui/hintwindow.h"
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/contacthints.h"
@@ -14,6 +15,7 @@
 #include "services/quicksearch.h"
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QHelpEvent>
 #include <QKeyEvent>
 #include <QPointer>
@@ -124,10 +126,16 @@ bool TZIRKMainForm::RosterKeyDown(int key, Qt::KeyboardModifiers modifiers)
                     remove->trigger();
         }
         return true;
-    case Qt::Key_F5:
-        // One rebuild of the tree.
-        BuildRosterTree();
+    case Qt::Key_F5: {
+        // A measure of the tree: 50 rebuilds, the time in days.
+        QElapsedTimer clock;
+        clock.start();
+        for (int i = 0; i < 50; ++i)
+            BuildRosterTree();
+        const double days = double(clock.nsecsElapsed()) / 1e9 / 86400.0;
+        ThemedMessageBox(QString::number(days, 'g', 15), TMsgDlgType::mtInformation, mbOK);
         return true;
+    }
     default:
         return false;
     }

@@ -536,17 +536,16 @@ bool TZIRKMainForm::OfferCertificate()
     return true;
 }
 
-void TZIRKMainForm::OfferAccountSettings()
+QString TZIRKMainForm::RefusalText() const
 {
     QString text = m_connection.LastErrorCode == u"401"
                        ? WideFormat(Msg("main_Password_refused__s"), {BareJid(Session->GetMyJid())})
                        : m_connection.LastErrorText;
-    if (text.isEmpty())
-        text = Msg("main_Disconnected");
-    if (ThemedMessageBox(text + QStringLiteral("\n\n") + Msg("main_Open_account_settings"), TMsgDlgType::mtWarning,
-                         mbYes | mbNo)
-        != mrYes)
-        return;
+    return text.isEmpty() ? Msg("main_Disconnected") : text;
+}
+
+void TZIRKMainForm::OpenAccountSettings()
+{
     if (FirstForm<TLoginForm>()) {
         ActivateFormOfClass<TLoginForm>();
         return;

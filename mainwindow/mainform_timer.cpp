@@ -4,6 +4,7 @@
 #include "mainwindow/mainform.h"
 
 #include "conversations/chatform.h"
+#include "conversations/groupchatform.h"
 #include "core/custompresence.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -135,13 +136,13 @@ void TZIRKMainForm::BlinkUnread()
         if (newest)
             eventIcon = UnreadImageIndex(newest, true);
     }
-    // Conversation windows with lines not seen yet (room windows come with
-    // the rooms).
+    // The first chat or room window with lines not seen yet.
     for (TXForm* form : TXForm::Forms()) {
         auto* chat = qobject_cast<TChatForm*>(form);
-        if (chat && chat->BlinkPending) {
+        auto* room = qobject_cast<TGroupChatForm*>(form);
+        if ((chat && chat->BlinkPending) || (room && room->BlinkPending)) {
             m_messages.UnreadBlink = true;
-            eventIcon = chat->IconIndex();
+            eventIcon = form->IconIndex();
             break;
         }
     }

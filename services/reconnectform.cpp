@@ -13,9 +13,14 @@
 
 namespace {
 
-constexpr int CountdownSeconds = 30;
+constexpr int CountdownTicks = 31;
 
 QPointer<TReconnectForm> g_openForm;
+
+bool ReconnectOn()
+{
+    return ZIRKOptions && ZIRKOptions->Options && ZIRKOptions->Options->ReadBool("misc/reconnect", true);
+}
 
 }  // namespace
 
@@ -29,7 +34,19 @@ TReconnectForm::TReconnectForm(QWidget* parent) : TXForm(parent)
     MessageLabel->setObjectName(QStringLiteral("MessageLabel"));
     MessageLabel->setWordWrap(true);
     MessageLabel->setAlignment(Qt::AlignCenter);
+    MessageLabel->setTextFormat(Qt::PlainText);
     MessageLabel->setGeometry(8, 8, 314, 72);
+    SettingsLink = new QLabel(this);
+    SettingsLink->setObjectName(QStringLiteral("SettingsLink"));
+    SettingsLink->setAlignment(Qt::AlignCenter);
+    SettingsLink->setTextFormat(Qt::RichText);
+    SettingsLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    SettingsLink->setGeometry(8, 84, 314, 20);
+    SettingsLink->hide();
+    connect(SettingsLink, &QLabel::linkActivated, this, [this] {
+        CountdownTimer->stop();
+        SetModalResult(ReconnectSettings);
+    });
 
     const struct
     {
@@ -59,31 +76,37 @@ TReconnectForm::TReconnectForm(QWidget* parent) : TXForm(parent)
     CountdownTimer->setInterval(1000);
     connect(CountdownTimer, &QTimer::timeout, this, &TReconnectForm::CountdownTimerTimer);
     DoCreate();
-}
-
-void TReconnectForm::StartCountdown()
-{
-    Countdown = CountdownSeconds;
-    ShowRetryCaption();
-    CountdownTimer->start();
+    Countdown = CountdownTicks;
+    // AllowAutomatic is not given yet: the plain caption.
+    CountdownTimerTimer();
+    if (ReconnectOn())
+        CountdownTimer->start();
 }
 
 void TReconnectForm::CountdownTimerTimer()
 {
-    if (Countdown <= 0)
-        return;
-    --Countdown;
-    if (Countdown <= 0) {
-        CountdownTimer->stop();
-        SetModalResult(ReconnectRetry);
+    if (!ReconnectOn() || !AllowAutomatic) {
+        RetryBtn->SetCaption(Msg("reconnect_Retry"));
         return;
     }
-    ShowRetryCaption();
+    if (Countdown > 0)
+        --Countdown;
+    if (Countdown > 0) {
+        RetryBtn->SetCaption(WideFormat(Msg("reconnect_Retry___d_"), {Countdown}));
+        return;
+    }
+    CountdownTimer->stop();
+    SetModalResult(ReconnectRetry);
 }
 
-void TReconnectForm::ShowRetryCaption()
+void TReconnectForm::OfferSettings()
 {
-    RetryBtn->SetCaption(WideFormat(Msg("reconnect_Retry___d_"), {Countdown}));
+    SettingsLink->setText(QStringLiteral("<a href=\"settings\">") + Msg("reconnect_Account_settings").toHtmlEscaped()
+                          + QStringLiteral("</a>"));
+    SettingsLink->show();
+    for (TTeSpeedButtonX* button : {RetryBtn, CancelBtn, SilentButton})
+        button->move(button->x(), 110);
+    resize(width(), 150);
 }
 
 void TReconnectForm::Release()
@@ -93,15 +116,14 @@ void TReconnectForm::Release()
     SetModalResult(mrCancel);
 }
 
-int ShowReconnectDialog(const QByteArray& text, bool silentAllowed)
+int ShowReconnectDialog(const QByteArray& text, bool silentAllowed, bool offerSettings)
 {
     auto form = std::make_unique<TReconnectForm>();
+    form->AllowAutomatic = silentAllowed;
     form->MessageLabel->setText(QString::fromLocal8Bit(text));
     form->SilentButton->setEnabled(silentAllowed);
-    const bool countdown = silentAllowed && ZIRKOptions && ZIRKOptions->Options
-                           && ZIRKOptions->Options->ReadBool("misc/reconnect", true);
-    if (countdown)
-        form->StartCountdown();
+    if (offerSettings)
+        form->OfferSettings();
     g_openForm = form.get();
     const int result = form->ShowModal();
     g_openForm = nullptr;

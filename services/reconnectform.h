@@ -1,8 +1,10 @@
 #pragma once
 // The reconnect question after a lost connection: the error text and the
 // buttons Retry, Cancel and Silent (reconnect without asking from now on).
-// With "misc/reconnect" on and Silent allowed, Retry counts 30 seconds down
-// and then answers by itself.
+// With "misc/reconnect" on (read at every tick) and automatic reconnection
+// allowed, Retry counts 30 seconds down and answers by itself on the 31st
+// tick. A refused log-in comes without countdown and with a link to the
+// account settings.
 #include "gui/xform.h"
 
 #include <QByteArray>
@@ -15,6 +17,8 @@ class TTeSpeedButtonX;
 inline constexpr int ReconnectRetry = 4;   // mrRetry
 inline constexpr int ReconnectCancel = 2;  // mrCancel
 inline constexpr int ReconnectSilent = 6;  // mrYes
+// The user chose the account settings.
+inline constexpr int ReconnectSettings = 100;
 // The window was released from outside (a log-in began): nothing to do.
 inline constexpr int ReconnectReleased = 0;
 
@@ -25,27 +29,28 @@ public:
     explicit TReconnectForm(QWidget* parent = nullptr);
 
     QLabel* MessageLabel = nullptr;
+    // Shown only when the caller offers the account settings.
+    QLabel* SettingsLink = nullptr;
     TTeSpeedButtonX* RetryBtn = nullptr;
     TTeSpeedButtonX* CancelBtn = nullptr;
     TTeSpeedButtonX* SilentButton = nullptr;
-    // One step a second while counting down; tests stop it and call
-    // CountdownTimerTimer themselves.
+    // One step a second while "misc/reconnect" is on; tests stop it and
+    // call CountdownTimerTimer themselves.
     QTimer* CountdownTimer = nullptr;
+    // The countdown may run and Silent is offered.
+    bool AllowAutomatic = false;
     int Countdown = 0;
     bool Released = false;
 
-    // Starts the 30-second countdown on RetryBtn.
-    void StartCountdown();
     void CountdownTimerTimer();
+    void OfferSettings();
     // Ends the question without an answer.
     void Release();
-
-private:
-    void ShowRetryCaption();
 };
 
 // Shows the question modally with Text and answers ReconnectRetry,
-// ReconnectCancel, ReconnectSilent, or ReconnectReleased.
-int ShowReconnectDialog(const QByteArray& text, bool silentAllowed);
+// ReconnectCancel, ReconnectSilent, ReconnectSettings (only when
+// offerSettings) or ReconnectReleased.
+int ShowReconnectDialog(const QByteArray& text, bool silentAllowed, bool offerSettings = false);
 // The open question, if any.
 TReconnectForm* OpenReconnectForm();

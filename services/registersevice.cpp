@@ -26,6 +26,8 @@
 
 namespace {
 
+QString RegisteredCaption() { return QStringLiteral("Registration successful!"); }
+
 constexpr int RegisterIcon = 39;
 
 }  // namespace
@@ -68,7 +70,7 @@ TRegisterServiceForm::TRegisterServiceForm(IZISession* session, QWidget* parent)
 
     QWidget* ok = MakePage(Notebook, "Ok");
     auto* okColumn = new QVBoxLayout(ok);
-    SuccessLabel = MakeWrapLabel(ok, "SuccessLabel", QStringLiteral("Registration successful!"));
+    SuccessLabel = MakeWrapLabel(ok, "SuccessLabel", RegisteredCaption());
     okColumn->addWidget(SuccessLabel);
     okColumn->addStretch(1);
 
@@ -283,8 +285,10 @@ bool TRegisterServiceForm::SubmitAnswered(TXMLTag& answer)
     if (answer.GetAttribute("type") != u"error") {
         m_registered = !Unregistering;
         SetPage(QStringLiteral("Ok"));
+        // The label's own (translated) caption tells a registration.
         SuccessLabel->setText(Unregistering ? Msg("registersevice_Unregistration_successful_")
-                                            : QStringLiteral("Registration successful!"));
+                                            : Translate(SectionName(), QStringLiteral("SuccessLabel.Caption"),
+                                                        RegisteredCaption()));
         CancelButton->setEnabled(false);
         BackButton->setEnabled(false);
     } else {

@@ -12,6 +12,7 @@
 #include "gui/queryform.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
+#include "services/reconnectform.h"
 #include "core/ziutil.h"
 
 #include <QCheckBox>
@@ -258,27 +259,38 @@ TEST_F(SigninTest, RefusedPasswordOffersTheAccountSettings)
     MakeQuietMain();
     const QString said = WideFormat(Msg("main_Password_refused__s"),
                                     {QString::fromUtf8(user) + u'@' + QString::fromUtf8(ejabberd.Domain())});
-    // Declined: offline, no countdown, no reconnect question.
+    // Cancelled: offline, no countdown; the question never answers by itself.
     {
-        TAnswerMessageBox no(QMessageBox::No);
+        QString shown;
+        bool silent = true;
+        bool counting = true;
+        TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+            shown = f->MessageLabel->text();
+            silent = f->SilentButton->isEnabled();
+            counting = f->AllowAutomatic;
+            EXPECT_TRUE(f->SettingsLink->isVisible());
+            f->CancelBtn->Click();
+        });
         Main->PostMessage(WM_ZIRKLOGIN);
-        ASSERT_TRUE(WaitUntil([&] { return no.Seen(); }, kWaitMs));
-        EXPECT_TRUE(no.Text().startsWith(said)) << no.Text().toStdString();
-        EXPECT_TRUE(no.Text().contains(Msg("main_Open_account_settings"))) << no.Text().toStdString();
+        ASSERT_TRUE(WaitUntil([&] { return question.Seen(); }, kWaitMs));
+        EXPECT_EQ(shown, said);
+        EXPECT_FALSE(silent);
+        EXPECT_FALSE(counting);
         EXPECT_TRUE(WaitUntil([&] { return !Main->Connection().Connecting && !Main->Session->HasThread(); }));
         EXPECT_FALSE(Main->Online);
         EXPECT_FALSE(Main->Components().IdleTimer->isActive());
     }
-    // Accepted: the account settings open; with the right password the
-    // log-in goes on.
-    TAnswerMessageBox yes(QMessageBox::Yes);
+    // The link to the account settings: with the right password the log-in
+    // goes on.
+    TWhenShown<TReconnectForm> settings([](TReconnectForm* f) {
+        emit f->SettingsLink->linkActivated(QStringLiteral("settings"));
+    });
     TWhenShown<TLoginForm> corrected([](TLoginForm* f) {
         f->PasswordEdit->setText(QStringLiteral("right&<pw"));
         f->OkBtn->Click();
     });
     Main->PostMessage(WM_ZIRKLOGIN);
-    ASSERT_TRUE(WaitUntil([&] { return yes.Seen(); }, kWaitMs));
-    EXPECT_TRUE(yes.Text().startsWith(said)) << yes.Text().toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return settings.Seen(); }, kWaitMs));
     ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     EXPECT_TRUE(corrected.Seen());
 }

@@ -5,6 +5,8 @@
 #include "conversations/groupchatform.h"
 #include "conversations/createmessage.h"
 #include "conversations/editortoolbar.h"
+#include "conversations/gcjidlistform.h"
+#include "conversations/msgrender.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/messageframeread.h"
@@ -36,6 +38,7 @@
 #include <QTimer>
 #include <QTextBlock>
 #include <QListWidget>
+#include <QTreeWidget>
 
 namespace {
 
@@ -117,6 +120,51 @@ TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraf
     EXPECT_EQ(w->Subject, u"Plans");
     EXPECT_TRUE(w->Caption().endsWith(QStringLiteral(" - Plans")));
     EXPECT_EQ(QueueCount(RoomJid), -1) << "room traffic is not queued";
+}
+
+// No chat window or message frame has been opened: every line of the room
+// is still headed by the nick of its sender, the room's name by none.
+TEST_F(RoomWindowTest, EveryLineNamesItsSenderByNickFromTheFirst)
+{
+    RenderDisplayName = nullptr;
+    ASSERT_EQ(TXForm::FirstForm<TChatForm>(), nullptr);
+    TGroupChatForm* w = Join();
+    Enter(w, QStringLiteral("juliet"));
+    Enter(w, QStringLiteral("romeo"));
+    // The history the room replays at the join, then live lines.
+    Receive(QStringLiteral("<message from='%1/tybalt' type='groupchat'><body>earlier</body>"
+                           "<delay xmlns='urn:xmpp:delay' stamp='2020-01-02T10:00:00Z'/></message>")
+                .arg(RoomJid));
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><body>hello</body></message>").arg(RoomJid));
+    Receive(QStringLiteral("<message from='%1/romeo' type='groupchat'><body>my own</body></message>").arg(RoomJid));
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><body>/me waves</body></message>").arg(RoomJid));
+    const QString text = w->ChatView->PlainText();
+    for (const char* shown : {"[tybalt]", "[juliet]", "[romeo]", "* juliet waves"})
+        EXPECT_TRUE(text.contains(QLatin1String(shown))) << shown << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("[lobby]"))) << text.toStdString();
+}
+
+// A moderator's row shows the nick and picture 145 after it.
+TEST_F(RoomWindowTest, AModeratorsRowCarriesItsPicture)
+{
+    TGroupChatForm* w = Join();
+    Enter(w, QStringLiteral("juliet"), QStringLiteral("moderator"));
+    Enter(w, QStringLiteral("romeo"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(w->OccupantRow(QStringLiteral("juliet")));
+    EXPECT_EQ(w->OccupantRow(QStringLiteral("juliet"))->text(), u"juliet");
+    EXPECT_EQ(w->NickPicture(QStringLiteral("juliet")), 145);
+    EXPECT_EQ(w->NickPicture(QStringLiteral("romeo")), -1);
+    // The role taken away, the picture goes.
+    Enter(w, QStringLiteral("juliet"));
+    EXPECT_EQ(w->NickPicture(QStringLiteral("juliet")), -1);
+    EXPECT_EQ(w->OccupantRow(QStringLiteral("juliet"))->text(), u"juliet");
+    // Drawn: the row's picture paints beside the nick.
+    w->MembersList->resize(200, 100);
+    const QImage without = w->MembersList->viewport()->grab().toImage();
+    Enter(w, QStringLiteral("juliet"), QStringLiteral("moderator"));
+    const QImage with = w->MembersList->viewport()->grab().toImage();
+    EXPECT_NE(without, with);
 }
 
 // The stored bookmarks cannot be read: the user is told, by a box that
@@ -277,6 +325,45 @@ protected:
 
     TGroupChatForm* W = nullptr;
 };
+
+// A room list is asked for behind a wait window that cannot be cancelled;
+// the answer takes it away and shows the list.
+TEST_F(RoomCommandsTest, ARoomListIsAwaitedBehindAWaitWindow)
+{
+    const struct
+    {
+        const char* answer;
+        bool listShown;
+    } cases[] = {{"<iq type='result' id='%1' from='%2'><query xmlns='http://jabber.org/protocol/muc#admin'>"
+                  "<item affiliation='member' jid='nurse@example.org' nick='nurse'/></query></iq>",
+                  true},
+                 {"<iq type='error' id='%1' from='%2'><error code='403'/></iq>", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.answer);
+        const QString last = Main->Session->NewRequestId();
+        const QString next = QStringLiteral("j") + QString::number(last.mid(1).toInt() + 1);
+        W->ListItems[2]->trigger();
+        auto* list = TXForm::FirstForm<TGCJidListForm>();
+        ASSERT_TRUE(list);
+        QPointer<TWaitForm> wait = list->WaitWindow;
+        ASSERT_TRUE(wait);
+        EXPECT_TRUE(wait->isVisible());
+        EXPECT_FALSE(wait->CancelButton->isEnabled());
+        EXPECT_FALSE(list->isVisible());
+        auto answer = ParseXmlString(QString::fromLatin1(c.answer).arg(next, RoomJid).toUtf8());
+        ASSERT_TRUE(answer);
+        Main->Session->DispatchStanza(*answer, false);
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(wait.isNull() || !wait->isVisible());
+        QPointer<TGCJidListForm> open = TXForm::FirstForm<TGCJidListForm>();
+        EXPECT_EQ(!open.isNull() && open->isVisible(), c.listShown);
+        if (open) {
+            EXPECT_EQ(open->ItemList->topLevelItemCount(), 1);
+            delete open;
+        }
+    }
+}
 
 TEST_F(RoomCommandsTest, TabCompletesTheOneNickThePrefixBegins)
 {

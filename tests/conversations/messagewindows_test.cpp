@@ -154,6 +154,31 @@ TEST_F(MessageWindowsTest, AChatQueueOpensTheChatWindowAndNoReader)
     EXPECT_EQ(Reader(queue)->MsgReader->Message().Body, QStringLiteral("normal after"));
 }
 
+// A chat window that takes the contact's queued chat messages leaves the
+// open reader of that queue counting what is left.
+TEST_F(MessageWindowsTest, AChatWindowTakingQueuedChatsRefreshesTheReader)
+{
+    SetPref("popup/chat", QStringLiteral("0"));
+    ReceiveNormal(QStringLiteral("first"));
+    ReceiveNormal(QStringLiteral("second"));
+    TZIMessages* queue = Queue();
+    ASSERT_NE(queue, nullptr);
+    Main->OpenMessageQueue(queue);
+    TReadMessageForm* reader = Reader(queue);
+    ASSERT_NE(reader, nullptr);
+    Receive(QStringLiteral("<message from='juliet@example.org/balcony' type='chat'><body>chat line</body></message>"));
+    ASSERT_EQ(ChatWindowOf(QStringLiteral("juliet@example.org")), nullptr);
+    ASSERT_EQ(queue->Count(), 2);
+    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Unread: 2"));
+
+    TChatForm* chat = OpenChat(QStringLiteral("juliet@example.org"), nullptr);
+    ASSERT_NE(chat, nullptr);
+    EXPECT_TRUE(chat->ChatView->PlainText().contains(QStringLiteral("chat line")));
+    ASSERT_EQ(queue->Count(), 1);
+    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Unread: 1"));
+    EXPECT_TRUE(reader->NextButton->isEnabled());
+}
+
 TEST_F(MessageWindowsTest, EmptyQueuesOpenNothingAndAGoneQueueIsNeverTouched)
 {
     ReceiveNormal(QStringLiteral("one"));

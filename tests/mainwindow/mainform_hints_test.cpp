@@ -84,6 +84,26 @@ protected:
         Main->Online = true;
         Main->Connection().Connecting = false;
     }
+    // Hovers over the contact's line; the hint window it shows, or null.
+    THintForm* Hover(const QString& jid)
+    {
+        TRosterNode* node = Main->FindContactNode(jid);
+        if (!node)
+            return nullptr;
+        Tree()->scrollToItem(node);
+        const QPoint at = Tree()->visualItemRect(node).center();
+        QHelpEvent help(QEvent::ToolTip, at, Tree()->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(Tree()->viewport(), &help);
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == u"HintForm" && w->isVisible())
+                return qobject_cast<THintForm*>(w);
+        return nullptr;
+    }
+    static QString HintText(THintForm* hint)
+    {
+        auto* label = Part<THintLabel>(hint, "HintLabel");
+        return label ? label->Document()->toPlainText() : QString();
+    }
 
     TFakeSession Out;
 };
@@ -116,6 +136,31 @@ TEST_F(KeysTest, TypingOpensTheQuickSearchButPlusAndMinusFoldGroups)
     EXPECT_EQ(search->pos(), QPoint(Main->pos().x(), Main->pos().y() + Main->frameGeometry().height() / 2));
     // It searched at once.
     EXPECT_EQ(CurrentJid(), u"mercutio@example.org");
+}
+
+// F5 measures the tree: fifty rebuilds, then a box with the time taken in
+// days.
+TEST_F(KeysTest, F5RebuildsFiftyTimesAndShowsTheTime)
+{
+    int resets = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(Tree()->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+    Main->BuildRosterTree();
+    const int perBuild = resets;
+    ASSERT_GT(perBuild, 0);
+    resets = 0;
+    TAnswerMessageBox ok(QMessageBox::Ok);
+    Focus(QStringLiteral("juliet@example.org"));
+    Key(Qt::Key_F5);
+    QObject::disconnect(counting);
+    ASSERT_TRUE(ok.Seen());
+    EXPECT_EQ(resets, 50 * perBuild);
+    bool number = false;
+    const double days = ok.Text().toDouble(&number);
+    EXPECT_TRUE(number) << ok.Text().toStdString();
+    EXPECT_GE(days, 0.0);
+    EXPECT_LT(days, 1.0);
+    EXPECT_TRUE(Main->FindContactNode(QStringLiteral("juliet@example.org"))) << "the tree stands";
 }
 
 TEST_F(KeysTest, EscapeHidesAndDeleteRemovesWhenSignedIn)
@@ -232,21 +277,9 @@ TEST_F(KeysTest, ByJidBoxIsKeptBetweenRuns)
 
 TEST_F(KeysTest, HoverShowsTheHintWindowWithPeerTextLiteral)
 {
-    TRosterNode* evil = Main->FindContactNode(QStringLiteral("evil@example.org"));
-    ASSERT_TRUE(evil);
-    Tree()->scrollToItem(evil);
-    const QPoint at = Tree()->visualItemRect(evil).center();
-    QHelpEvent help(QEvent::ToolTip, at, Tree()->viewport()->mapToGlobal(at));
-    QCoreApplication::sendEvent(Tree()->viewport(), &help);
-
-    THintForm* hint = nullptr;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (w->objectName() == u"HintForm" && w->isVisible())
-            hint = qobject_cast<THintForm*>(w);
+    THintForm* hint = Hover(QStringLiteral("evil@example.org"));
     ASSERT_TRUE(hint);
-    auto* label = Part<THintLabel>(hint, "HintLabel");
-    ASSERT_TRUE(label);
-    const QString shown = label->Document()->toPlainText();
+    const QString shown = HintText(hint);
     EXPECT_TRUE(shown.startsWith(QStringLiteral("<b>Evil</b>\nevil@example.org"))) << shown.toStdString();
     EXPECT_FALSE(hint->isActiveWindow());
     EXPECT_TRUE(hint->testAttribute(Qt::WA_TransparentForMouseEvents));
@@ -254,6 +287,34 @@ TEST_F(KeysTest, HoverShowsTheHintWindowWithPeerTextLiteral)
     // A key hides it.
     Key(Qt::Key_Shift);
     EXPECT_FALSE(hint->isVisible());
+}
+
+// With the program's own language file the hint names the subscription
+// and the pending ask in words.
+TEST_F(KeysTest, HintNamesSubscriptionAndAskInWords)
+{
+    LoadLanguageFrom(QStringLiteral(ZIRK_SOURCE_DIR "/data"), QStringLiteral("english"));
+    auto query = ParseXmlString("<query xmlns='jabber:iq:roster'>"
+                                "<item jid='tybalt@example.org' name='Tybalt' subscription='to' ask='subscribe'>"
+                                "<group>Friends</group></item></query>");
+    ASSERT_TRUE(query);
+    Main->Session->Roster->ParseQuery(*query);
+    Main->BuildRosterTree();
+    const struct
+    {
+        const char* jid;
+        const char* lines;
+    } cases[] = {{"juliet@example.org", "Subscription: both"},
+                 {"tybalt@example.org", "Subscription: to\nAsk: subscribe"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.jid);
+        THintForm* hint = Hover(QLatin1String(c.jid));
+        ASSERT_TRUE(hint);
+        const QString shown = HintText(hint);
+        EXPECT_TRUE(shown.contains(QLatin1String(c.lines))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("main_"))) << shown.toStdString();
+        Key(Qt::Key_Shift);
+    }
 }
 
 TEST_F(KeysTest, HintPicturesByNumberAreCached)

@@ -14,6 +14,7 @@
 #include "mainwindow/messageworld.h"
 #include "mainwindow/pluginhost.h"
 #include "services/cpform.h"
+#include "services/loginform.h"
 #include "services/reconnectform.h"
 
 #include <QAction>
@@ -458,16 +459,20 @@ TEST_F(StatusTest, ReconnectDecision)
         SetOption("misc/silentstartup", c.silent ? QStringLiteral("1") : QStringLiteral("0"));
         Main->Connection().AutoReconnect = c.autoReconnect;
         SetOption("misc/reconnect", c.reconnectOn ? QStringLiteral("1") : QStringLiteral("0"));
-        // A refused log-in offers the account settings instead of a retry.
+        // A refused log-in asks too, without countdown or Silent, with the
+        // way to the account settings.
         const bool requestError = qstrlen(c.code) == 3 && QLatin1String(c.code).startsWith(QLatin1String("40"));
         std::unique_ptr<TWhenShown<TReconnectForm>> question;
-        std::unique_ptr<zirk::test::TAnswerMessageBox> settings;
         bool silentEnabled = true;
-        if (requestError) {
-            settings = std::make_unique<zirk::test::TAnswerMessageBox>(QMessageBox::No);
-        } else if (!c.countdown) {
+        bool settingsOffered = false;
+        bool counting = false;
+        QString shownText;
+        if (!c.countdown) {
             question = std::make_unique<TWhenShown<TReconnectForm>>([&](TReconnectForm* f) {
                 silentEnabled = f->SilentButton->isEnabled();
+                settingsOffered = f->SettingsLink->isVisible();
+                counting = f->AllowAutomatic && f->CountdownTimer->isActive();
+                shownText = f->MessageLabel->text();
                 f->CancelBtn->Click();
             });
         }
@@ -475,15 +480,12 @@ TEST_F(StatusTest, ReconnectDecision)
         EXPECT_EQ(Main->Components().IdleTimer->isActive(), c.countdown);
         if (question) {
             EXPECT_TRUE(question->Seen());
-            EXPECT_TRUE(silentEnabled);
+            EXPECT_EQ(silentEnabled, !requestError);
+            EXPECT_EQ(settingsOffered, requestError);
+            EXPECT_FALSE(counting && requestError);
             EXPECT_EQ(Main->Connection().LastErrorText, Msg("main_Disconnected"));
-        }
-        if (settings) {
-            EXPECT_TRUE(settings->Seen());
-            EXPECT_TRUE(settings->Text().endsWith(Msg("main_Open_account_settings"))) << settings->Text().toStdString();
             // The wrong password is named as such; other refusals give their text.
-            EXPECT_EQ(settings->Text().startsWith(Msg("main_Disconnected")), qstrcmp(c.code, "401") != 0)
-                << settings->Text().toStdString();
+            EXPECT_EQ(shownText == Msg("main_Disconnected"), qstrcmp(c.code, "401") != 0) << shownText.toStdString();
         }
         EXPECT_FALSE(Main->Connection().Connecting);
         Main->Components().IdleTimer->stop();
@@ -618,22 +620,48 @@ TEST_F(StatusTest, LogoffItemSendsTheRequest)
 TEST_F(StatusTest, QuestionCountsDownAndRetriesByItself)
 {
     SetOption("misc/reconnect", QStringLiteral("1"));
-    int stepsBefore = -1;
-    QString lastCaption;
+    int ticks = 0;
+    QStringList captions;
     TWhenShown<TReconnectForm> watch([&](TReconnectForm* f) {
         EXPECT_TRUE(f->CountdownTimer->isActive());
         f->CountdownTimer->stop();
-        EXPECT_EQ(f->Countdown, 30);
-        EXPECT_EQ(f->RetryBtn->Caption(), RetryCaption(30));
-        for (stepsBefore = 0; stepsBefore < 29; ++stepsBefore)
+        EXPECT_EQ(f->Countdown, 31);
+        captions << f->RetryBtn->Caption();
+        for (ticks = 1; ticks <= 40 && f->isVisible(); ++ticks) {
             f->CountdownTimerTimer();
-        lastCaption = f->RetryBtn->Caption();
-        EXPECT_TRUE(f->isVisible());
-        f->CountdownTimerTimer();
+            captions << f->RetryBtn->Caption();
+        }
     });
     EXPECT_EQ(ShowReconnectDialog("lost", true), ReconnectRetry);
-    EXPECT_EQ(stepsBefore, 29);
-    EXPECT_EQ(lastCaption, RetryCaption(1));
+    // The plain caption first, then 30 ... 1, and the 31st tick answers.
+    EXPECT_EQ(ticks - 1, 31);
+    ASSERT_EQ(captions.size(), 32);
+    EXPECT_EQ(captions[0], Msg("reconnect_Retry"));
+    EXPECT_EQ(captions[1], RetryCaption(30));
+    EXPECT_EQ(captions[30], RetryCaption(1));
+}
+
+// Switching "misc/reconnect" off while the question counts stops the count
+// at the next tick.
+TEST_F(StatusTest, QuestionReadsTheReconnectSettingAtEveryTick)
+{
+    SetOption("misc/reconnect", QStringLiteral("1"));
+    QString caption;
+    bool stillOpen = false;
+    TWhenShown<TReconnectForm> watch([&](TReconnectForm* f) {
+        f->CountdownTimer->stop();
+        for (int i = 0; i < 5; ++i)
+            f->CountdownTimerTimer();
+        SetOption("misc/reconnect", QStringLiteral("0"));
+        for (int i = 0; i < 40; ++i)
+            f->CountdownTimerTimer();
+        caption = f->RetryBtn->Caption();
+        stillOpen = f->isVisible();
+        f->CancelBtn->Click();
+    });
+    EXPECT_EQ(ShowReconnectDialog("lost", true), ReconnectCancel);
+    EXPECT_TRUE(stillOpen);
+    EXPECT_EQ(caption, Msg("reconnect_Retry"));
 }
 
 TEST_F(StatusTest, QuestionWaitsWithoutSilentOrReconnect)
@@ -642,17 +670,51 @@ TEST_F(StatusTest, QuestionWaitsWithoutSilentOrReconnect)
     {
         bool silentAllowed;
         bool reconnectOn;
-    } cases[] = {{false, true}, {true, false}};
+    } cases[] = {{false, true}, {true, false}, {false, false}};
     for (const auto& c : cases) {
         SetOption("misc/reconnect", c.reconnectOn ? QStringLiteral("1") : QStringLiteral("0"));
+        bool stillOpen = false;
         TWhenShown<TReconnectForm> watch([&](TReconnectForm* f) {
-            EXPECT_FALSE(f->CountdownTimer->isActive());
+            // The timer runs exactly with "misc/reconnect"; it never answers.
+            EXPECT_EQ(f->CountdownTimer->isActive(), c.reconnectOn);
             EXPECT_EQ(f->SilentButton->isEnabled(), c.silentAllowed);
+            for (int i = 0; i < 40; ++i)
+                f->CountdownTimerTimer();
+            stillOpen = f->isVisible();
+            EXPECT_EQ(f->RetryBtn->Caption(), Msg("reconnect_Retry"));
             f->CancelBtn->Click();
         });
         EXPECT_EQ(ShowReconnectDialog("lost", c.silentAllowed), ReconnectCancel);
         EXPECT_TRUE(watch.Seen());
+        EXPECT_TRUE(stillOpen);
     }
+}
+
+// A refused log-in: the refusal in words, and the account settings one
+// click away; Ok there logs in again.
+TEST_F(StatusTest, RefusedLogInLeadsToTheAccountSettings)
+{
+    SetOption("misc/reconnect", QStringLiteral("1"));
+    GoOnline();
+    QString shown;
+    TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+        shown = f->MessageLabel->text();
+        EXPECT_FALSE(f->SilentButton->isEnabled());
+        ASSERT_TRUE(f->SettingsLink->isVisible());
+        EXPECT_TRUE(f->SettingsLink->text().contains(Msg("reconnect_Account_settings")));
+        emit f->SettingsLink->linkActivated(QStringLiteral("settings"));
+    });
+    bool optionsShown = false;
+    TWhenShown<TLoginForm> options([&](TLoginForm* f) {
+        optionsShown = true;
+        f->close();
+    });
+    LoseConnection(QStringLiteral("403"), QStringLiteral("Forbidden: <b>no</b>"));
+    ASSERT_TRUE(question.Seen());
+    EXPECT_EQ(shown, QStringLiteral("Forbidden: <b>no</b>"));
+    EXPECT_TRUE(optionsShown);
+    EXPECT_FALSE(Main->Connection().Connecting);
+    EXPECT_FALSE(Main->Components().IdleTimer->isActive());
 }
 
 TEST_F(StatusTest, LoginReleasesAnOpenQuestion)

@@ -606,8 +606,9 @@ protected:
 TEST_F(LogInDialogTest, ErrorsAndTheCertificateQuestionOpenAboveTheSplash)
 {
     const QByteArray report = "Certificate is invalid. \rSHA-256 fingerprint: 01:02:03\r";
-    // A refused log-in asks about the account settings, a certificate about
-    // itself (No is final), a lost connection about reconnecting.
+    // A refused log-in and a lost connection ask about reconnecting (the
+    // refusal leads to the account settings), a certificate about itself
+    // (No is final).
     struct Case
     {
         const char* name;
@@ -616,7 +617,7 @@ TEST_F(LogInDialogTest, ErrorsAndTheCertificateQuestionOpenAboveTheSplash)
     } cases[] = {
         {"refused log-in",
          [](TZIRKMainForm& m) { m.HandleSessionError(QStringLiteral("401"), QStringLiteral("Not authorized")); },
-         false},
+         true},
         {"lost connection", [](TZIRKMainForm& m) { m.HandleSessionError(QStringLiteral("-1"), QStringLiteral("Reset")); },
          true},
         {"refused certificate", [&](TZIRKMainForm& m) { m.HandleCertificate(false, report); }, false},

@@ -2,6 +2,8 @@
 // unread contacts, the keep-alive, auto-away and the coming back; and the
 // binding of the idle-time library with a missing, a stand-in and our own
 // library.
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
 #include "core/ziobject.h"
 #include "core/zisession.h"
 #include "gui/te_controlsx.h"
@@ -152,6 +154,46 @@ TEST_F(TimerTest, UnreadContactBlinksWithTrayUntilRead)
     Tick(2);
     EXPECT_EQ(NodeImage(juliet), status);
     EXPECT_FALSE(Main->Messages().UnreadBlink);
+    EXPECT_EQ(Main->Tray().TrayIconIndex, Main->Status().OwnStatus);
+    EXPECT_FALSE(ScrollLight);
+}
+
+// A room window with lines not seen yet blinks the tray icon, the window
+// icon and the light as an unread message does.
+TEST_F(TimerTest, ARoomWithUnseenLinesBlinksTrayWindowIconAndLight)
+{
+    SetOption("misc/sl", QStringLiteral("1"));
+    Main->BuildRosterTree();
+    Main->show();
+    const QString lobby = QStringLiteral("lobby@conf.example.org");
+    TGroupChatForm* room = JoinRoomWindow(lobby, QStringLiteral("romeo"), QString(), false);
+    ASSERT_TRUE(room);
+    const auto cleanup = qScopeGuard([] { FreeRoomWindows(); });
+    for (const char* nick : {"romeo", "juliet"}) {
+        auto presence = ParseXmlString(QStringLiteral("<presence from='%1/%2'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                                                      "<item affiliation='none' role='participant'/></x></presence>")
+                                           .arg(lobby, QLatin1String(nick))
+                                           .toUtf8());
+        ASSERT_TRUE(presence);
+        room->HandleRoomPresence(*presence);
+    }
+    room->showMinimized();
+    Receive(QStringLiteral("<message from='%1/juliet' type='groupchat'><body>hi all</body></message>").arg(lobby));
+    ASSERT_TRUE(room->BlinkPending);
+
+    Tick();
+    EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::Blink);
+    EXPECT_EQ(Main->IconIndex(), Pic::Blink);
+    EXPECT_TRUE(ScrollLight);
+    Tick();
+    EXPECT_EQ(Main->Tray().TrayIconIndex, room->IconIndex());
+    EXPECT_FALSE(ScrollLight);
+    Tick();
+    EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::Blink);
+
+    // Seen: the own status comes back, the light off.
+    room->BlinkPending = false;
+    Tick(2);
     EXPECT_EQ(Main->Tray().TrayIconIndex, Main->Status().OwnStatus);
     EXPECT_FALSE(ScrollLight);
 }

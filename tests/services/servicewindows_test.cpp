@@ -133,6 +133,23 @@ TEST_F(ServiceWindowsTest, RegistrationFieldsSubmitAndRemovalAfterAsking)
     EXPECT_TRUE(Out.Entries.empty());
 }
 
+// The success of a registration is told in the language of the window.
+TEST_F(ServiceWindowsTest, RegistrationSuccessKeepsTheTranslatedText)
+{
+    LoadLanguageText("[messages]\nregistersevice_Unregistration_successful_=Abgemeldet.\n"
+                     "[TRegisterServiceForm]\nSuccessLabel.Caption=Angemeldet.\n");
+    QPointer<TRegisterServiceForm> form = StartRegistration(QStringLiteral("gw.example.org"), QString(), &Out);
+    ASSERT_TRUE(Out.Dispatch("<iq type='result' id='j1' from='gw.example.org'><query xmlns='jabber:iq:register'>"
+                             "<username/></query></iq>"));
+    ASSERT_EQ(form->Page(), u"Step1");
+    form->NextButtonClick();
+    ASSERT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='gw.example.org'/>"));
+    EXPECT_EQ(form->Page(), u"Ok");
+    EXPECT_EQ(form->SuccessLabel->text(), u"Angemeldet.");
+    form->close();
+    Settle();
+}
+
 TEST_F(ServiceWindowsTest, RegisteringWithAnIcqGatewayOffersTheImportOfThatNumber)
 {
     QStringList proposed;
