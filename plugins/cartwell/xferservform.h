@@ -75,3 +75,6 @@ private:
     bool FReleased = false;
     int FNextSeq = 0;
 };
+
+// Sizes a window to its contents and puts it in the middle of its screen.
+void CentreOnScreen(QWidget* window);

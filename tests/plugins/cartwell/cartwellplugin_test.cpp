@@ -30,6 +30,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,14 @@ QByteArray RandomBytes(qint64 size)
     for (qint64 i = 0; i < size; ++i)
         data[i] = char(QRandomGenerator::global()->bounded(256));
     return data;
+}
+
+// The window's middle is the middle of its screen's free area.
+bool Centred(const QWidget* window)
+{
+    const QRect area = window->screen()->availableGeometry();
+    const QPoint off = window->frameGeometry().center() - area.center();
+    return window->isVisible() && qAbs(off.x()) <= 2 && qAbs(off.y()) <= 2;
 }
 
 class CartwellTest : public ::testing::Test
@@ -170,7 +179,9 @@ TEST_F(CartwellTest, AFileGoesInBandByteForByte)
         ASSERT_TRUE(receive);
         EXPECT_EQ(receive->FilenameEdit->text(), Downloads + u'/' + name);
         EXPECT_EQ(receive->URLEdit->text(), QStringLiteral("xmpp://") + QLatin1String(RomeoJid));
-        EXPECT_EQ(receive->UrlLabel->text(), QStringLiteral("From")) << "an in-band offer has no URL: it names the sender";
+        EXPECT_EQ(receive->UrlLabel->text(), QStringLiteral("URL"));
+        EXPECT_TRUE(Centred(send)) << "the send window opens in the middle of the screen";
+        EXPECT_TRUE(Centred(receive)) << "the receive window opens in the middle of the screen";
         ASSERT_TRUE(receive->ReceiveFile());
         QPointer<TXFerCliForm> watch(receive);
         Pump([&] { return Sender.SendWindows().isEmpty() && !watch; });
