@@ -409,24 +409,21 @@ TEST_F(QuarantineForm, ReplyAndRedirectReadHeadersAndBodiesInTheirCharsets)
     {
         const char* name;
         QByteArray subject; // the raw Subject header value
-        QByteArray bodyHeaders;
+        QByteArray charset; // of the body
+        QByteArray encoding;
         QByteArray body;
         QString text;    // the subject as the user reads it
         QString content; // the body's first line
     };
     const Case cases[] = {
-        {"Latin-1", "=?ISO-8859-1?Q?Caf=E9_report?=",
-         "Content-Type: text/plain; charset=iso-8859-1\nContent-Transfer-Encoding: quoted-printable\n",
-         "caf=E9 cr=E8me", QStringLiteral("Café report"), QStringLiteral("café crème")},
-        {"Windows-1252", "=?windows-1252?Q?=80_price?=",
-         "Content-Type: text/plain; charset=\"windows-1252\"\nContent-Transfer-Encoding: base64\n",
-         "gCA1IJNva5Q=", QStringLiteral("€ price"), QStringLiteral("€ 5 “ok”")},
-        {"KOI8-R", "=?KOI8-R?B?8NLJ18XU?= =?koi8-r?Q?=ED=C9=D2?=",
-         "Content-Type: text/plain; charset=KOI8-R\nContent-Transfer-Encoding: quoted-printable\n",
+        {"Latin-1", "=?ISO-8859-1?Q?Caf=E9_report?=", "iso-8859-1", "quoted-printable", "caf=E9 cr=E8me",
+         QStringLiteral("Café report"), QStringLiteral("café crème")},
+        {"Windows-1252", "=?windows-1252?Q?=80_price?=", "\"windows-1252\"", "base64", "gCA1IJNva5Q=",
+         QStringLiteral("€ price"), QStringLiteral("€ 5 “ok”")},
+        {"KOI8-R", "=?KOI8-R?B?8NLJ18XU?= =?koi8-r?Q?=ED=C9=D2?=", "KOI8-R", "quoted-printable",
          "=F0=D2=C9=D7=C5=D4", QStringLiteral("Привет Мир"), QStringLiteral("Привет")},
-        {"UTF-8", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= aus Köln",
-         "Content-Type: text/plain; charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n",
-         "Gr=C3=BC=C3=9Fe", QStringLiteral("Grüße aus Köln"), QStringLiteral("Grüße")},
+        {"UTF-8", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= aus Köln", "utf-8", "quoted-printable", "Gr=C3=BC=C3=9Fe",
+         QStringLiteral("Grüße aus Köln"), QStringLiteral("Grüße")},
     };
     OpenWith(Items({"a"}), {});
     Select({0});
@@ -440,7 +437,8 @@ TEST_F(QuarantineForm, ReplyAndRedirectReadHeadersAndBodiesInTheirCharsets)
         shift = false;
         ASSERT_EQ(host.Sent.size(), before + 1);
         ASSERT_TRUE(Answer("<attachments/><bodypeek>From: Carl &lt;carl@x&gt;\nSubject: " + c.subject
-                           + "\nMIME-Version: 1.0\n" + c.bodyHeaders + "\n" + c.body + "\n</bodypeek>"));
+                           + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=" + c.charset
+                           + "\nContent-Transfer-Encoding: " + c.encoding + "\n\n" + c.body + "\n</bodypeek>"));
         EXPECT_EQ(form->RichEdit->toPlainText(), c.content);
         TMailForm* reply = form->LastComposer;
         ASSERT_TRUE(reply);
