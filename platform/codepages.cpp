@@ -107,7 +107,42 @@ Converter Open(int cp)
     return Converter(c);
 }
 
+// Every number Open() knows, for the reverse look-up by name.
+constexpr int kNamedPages[] = {874,   932,   936,   949,   950,   1200,  1201,  12000, 12001,
+                               10000, 20127, 20866, 21866, 20932, 50220, 52936, 54936, 28591,
+                               28592, 28593, 28594, 28595, 28596, 28597, 28598, 28599, 28603,
+                               28605, 1250,  1251,  1252,  1253,  1254,  1255,  1256,  1257,
+                               1258,  437,   737,   775,   850,   852,   855,   857,   860,
+                               861,   862,   863,   864,   865,   866,   869};
+
 }  // namespace
+
+int CodePageOfCharset(const QByteArray& name)
+{
+    const QByteArray wanted = name.trimmed();
+    if (wanted.isEmpty())
+        return 0;
+    if (ucnv_compareNames(wanted.constData(), "UTF-8") == 0)
+        return CodePageUtf8;
+    if (ucnv_compareNames(wanted.constData(), "UTF-7") == 0)
+        return CodePageUtf7;
+    Converter asked(TryOpen(wanted.constData()));
+    if (!asked)
+        return 0;
+    UErrorCode err = U_ZERO_ERROR;
+    const char* canonical = ucnv_getName(asked.get(), &err);
+    if (U_FAILURE(err))
+        return 0;
+    if (ucnv_compareNames(canonical, "UTF-8") == 0)
+        return CodePageUtf8;
+    for (const int cp : kNamedPages) {
+        const Converter c = Open(cp);
+        err = U_ZERO_ERROR;
+        if (c && ucnv_compareNames(ucnv_getName(c.get(), &err), canonical) == 0 && U_SUCCESS(err))
+            return cp;
+    }
+    return 0;
+}
 
 bool CodePageAvailable(int codePage)
 {

@@ -19,6 +19,10 @@ inline constexpr int CodePageWestern = 1252;
 // Whether the number names a page this system can convert.
 bool CodePageAvailable(int codePage);
 
+// The number of the page a MIME charset name ("ISO-8859-1", "koi8-r",
+// "cp1252", "utf-8") names; 0 when the name names none of these pages.
+int CodePageOfCharset(const QByteArray& name);
+
 // Bytes of the page to UTF-16. For an unknown page *ok is false and the
 // result is empty.
 QString CodePageToUnicode(const QByteArray& bytes, int codePage, bool* ok = nullptr);

@@ -14,6 +14,7 @@
 #include "plugins/antispam/xmlunit.h"
 
 #include <QApplication>
+#include <QSet>
 #include <QBuffer>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -500,6 +501,12 @@ void TAntiSpamForm::SetBusy(bool busy)
         QApplication::restoreOverrideCursor();
 }
 
+void TAntiSpamForm::ServedMailNotFetched(const QString& subject)
+{
+    ShowError(QStringLiteral("The message \"%1\" was not sent: the mail server did not fetch it in time.")
+                  .arg(subject));
+}
+
 void TAntiSpamForm::ShowError(const QString& text)
 {
     LastError = text;
@@ -774,6 +781,8 @@ TMessagePtr TAntiSpamForm::MessageOfRow(int row) const
 void TAntiSpamForm::FillMessageList()
 {
     QList<TMessagePtr> messages = Quarantine.ShownMessages();
+    // The first message as the server listed it is the one selected.
+    const TMessagePtr first = messages.isEmpty() ? TMessagePtr() : messages.first();
     const int column = Settings().SortColumn;
     const bool ascending = Settings().SortAscending;
     auto shown = [column](const TMessagePtr& m) {
@@ -804,9 +813,9 @@ void TAntiSpamForm::FillMessageList()
     MessageList->setUpdatesEnabled(true);
     MessageList->header()->setSortIndicatorShown(true);
     MessageList->header()->setSortIndicator(column, ascending ? Qt::AscendingOrder : Qt::DescendingOrder);
-    if (QTreeWidgetItem* first = MessageList->topLevelItem(0)) {
-        MessageList->setCurrentItem(first);
-        MessageList->scrollToItem(first);
+    if (QTreeWidgetItem* row = MessageList->topLevelItem(int(messages.indexOf(first)))) {
+        MessageList->setCurrentItem(row);
+        MessageList->scrollToItem(row);
     }
     UpdateActions();
 }
@@ -816,7 +825,25 @@ void TAntiSpamForm::MessageListColumnClick(int column)
     if (column == Settings().SortColumn)
         Settings().SortAscending = !Settings().SortAscending;
     Settings().SortColumn = column;
+    // Sorting keeps the rows the user selected.
+    QSet<quintptr> selected;
+    for (QTreeWidgetItem* item : MessageList->selectedItems())
+        selected.insert(item->data(0, RoleItem).value<quintptr>());
+    const QTreeWidgetItem* current = MessageList->currentItem();
+    const quintptr currentMessage = current ? current->data(0, RoleItem).value<quintptr>() : 0;
     FillMessageList();
+    if (currentMessage == 0)
+        return;
+    MessageList->clearSelection();
+    for (int i = 0; i < MessageList->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = MessageList->topLevelItem(i);
+        const quintptr message = row->data(0, RoleItem).value<quintptr>();
+        if (message == currentMessage)
+            MessageList->setCurrentItem(row, 0, QItemSelectionModel::NoUpdate);
+        row->setSelected(selected.contains(message));
+    }
+    if (MessageList->currentItem())
+        MessageList->scrollToItem(MessageList->currentItem());
 }
 
 void TAntiSpamForm::MoveOrDeleteRow(int row, bool move, const QByteArray& destination)
@@ -933,7 +960,12 @@ void TAntiSpamForm::MessageListDblClick()
 
 void TAntiSpamForm::PeekMessage()
 {
+    // Only a selected row: the current row may be unselected.
     QTreeWidgetItem* item = MessageList->currentItem();
+    if (!item || !item->isSelected()) {
+        const QList<QTreeWidgetItem*> selected = MessageList->selectedItems();
+        item = selected.isEmpty() ? nullptr : selected.first();
+    }
     const TMessagePtr m = item ? MessageOfRow(MessageList->indexOfTopLevelItem(item)) : TMessagePtr();
     if (!m)
         return;

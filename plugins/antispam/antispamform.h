@@ -85,6 +85,7 @@ public:
     QByteArray UserName() const override { return Quarantine.UserName; }
     TAntiSpamStore& Store() override { return FStore; }
     QByteArray LocalAddress() const override { return LocalAddressOf ? LocalAddressOf() : QByteArray(); }
+    void ServedMailNotFetched(const QString& subject) override;
 
     TQuarantine Quarantine;
 

@@ -10,13 +10,6 @@
 
 namespace antispam {
 
-namespace {
-
-// Downloads of attachments give up after this long without progress.
-constexpr int AttachmentTimeOutMs = 20000;
-
-} // namespace
-
 QByteArray ToolImageBmp()
 {
     QImage image(16, 16, QImage::Format_RGB32);
@@ -59,7 +52,6 @@ bool TAntiSpamPlugin::Init(IZIRK* host)
 {
     return Guarded(true, [&] {
         FHost = ZRef<IZIRK>(host);
-        HttpTimeOutMs = AttachmentTimeOutMs;
         FForm = std::make_unique<TAntiSpamForm>();
         FForm->SendText = [this](const QByteArray& text) { SendText(text); };
         FForm->OwnJid = [this] { return FHost ? SystemBytes(FHost->GetOwnJid()) : QByteArray(); };

@@ -41,12 +41,6 @@ bool IsPrivateFolder(const QByteArray& path)
     return S_ISDIR(st.st_mode) && st.st_uid == geteuid() && (st.st_mode & 077) == 0;
 }
 
-// The lock table exists from the moment the library is loaded.
-[[maybe_unused]] const bool locksMade = [] {
-    for (auto& lock : lockTable)
-        lock = std::make_unique<std::recursive_mutex>();
-    return true;
-}();
 
 std::recursive_mutex* LockAt(int index)
 {
@@ -355,5 +349,18 @@ void ModuleStop()
 {
     CreateLocks(false);
 }
+
+namespace {
+
+// The library's load and unload.
+struct TModuleLife
+{
+    TModuleLife() { ModuleStart(); }
+    ~TModuleLife() { ModuleStop(); }
+    TModuleLife(const TModuleLife&) = delete;
+    TModuleLife& operator=(const TModuleLife&) = delete;
+} moduleLife;
+
+} // namespace
 
 } // namespace antispam

@@ -88,7 +88,7 @@ int RegexExecute(RegexHandle handle, const QByteArray& text);
 void RegexFree(RegexHandle handle);
 bool RegexMatch(const QByteArray& pattern, const QByteArray& text, int flags);
 
-// Library load and unload.
+// Library load and unload; run when the library is loaded and unloaded.
 void ModuleStart();
 void ModuleStop();
 

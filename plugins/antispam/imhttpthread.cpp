@@ -20,7 +20,7 @@ namespace antispam {
 int HttpTimeOutMs = 300000;
 qint64 HttpMaxBody = qint64(64) << 20;
 int HttpServeFirstPort = 5280;
-int HttpServeDeadlineMs = 60000;
+int HttpServeDeadlineMs = 300000;
 int HttpServeMaxMisses = 8;
 
 namespace {
@@ -401,8 +401,10 @@ THttpDownload::~THttpDownload()
 }
 
 TIMHTTPThread::TIMHTTPThread(std::unique_ptr<TCustomWinSocket> socket, const QByteArray& fileName,
-                             const QByteArray& urlPath)
-    : FSocket(std::move(socket)), FFileName(fileName), FUrlPath(urlPath)
+                             const QByteArray& urlPath, QObject* receiver,
+                             std::function<void()> notFetched)
+    : FSocket(std::move(socket)), FFileName(fileName), FUrlPath(urlPath), FReceiver(receiver),
+      FNotFetched(std::move(notFetched))
 {
     SetDeadline(HttpServeDeadlineMs, FDeadline);
     FThread = std::thread([this] { Execute(); });
@@ -450,6 +452,7 @@ bool TIMHTTPThread::ServeOne(int handle)
 void TIMHTTPThread::Execute()
 {
     int misses = 0;
+    bool served = false;
     const int listenHandle = FSocket->Handle;
     // Non-blocking: accept answers at once when no one is waiting.
     const int flags = fcntl(listenHandle, F_GETFL);
@@ -467,11 +470,15 @@ void TIMHTTPThread::Execute()
             continue;
         }
         fcntl(handle, F_SETFL, fcntl(handle, F_GETFL) & ~O_NONBLOCK);
-        if (ServeOne(handle) || ++misses >= HttpServeMaxMisses)
+        served = ServeOne(handle);
+        if (served || ++misses >= HttpServeMaxMisses)
             break;
     }
     FSocket->CloseSocket();
     ::unlink(FFileName.constData());
+    // Given up, not stopped from outside: the sender hears of it.
+    if (!served && !FTerminated && FNotFetched && FReceiver)
+        QMetaObject::invokeMethod(FReceiver.data(), FNotFetched, Qt::QueuedConnection);
     FFinished = true;
 }
 
@@ -496,7 +503,7 @@ void ReapServers()
 } // namespace
 
 bool ServeFileOnce(const QByteArray& address, const QByteArray& fileName, int& port,
-                   QByteArray& urlPath)
+                   QByteArray& urlPath, QObject* receiver, std::function<void()> notFetched)
 {
     port = 0;
     urlPath.clear();
@@ -534,7 +541,8 @@ bool ServeFileOnce(const QByteArray& address, const QByteArray& fileName, int& p
     try {
         std::lock_guard guard(serversLock);
         ReapServers();
-        servers.push_back(std::make_unique<TIMHTTPThread>(std::move(socket), fileName, urlPath));
+        servers.push_back(std::make_unique<TIMHTTPThread>(std::move(socket), fileName, urlPath, receiver,
+                                                          std::move(notFetched)));
     } catch (...) {
         urlPath.clear();
         return fail();

@@ -11,6 +11,7 @@
 // Server: it listens on one given local address, answers only at a random
 // path, serves the file once, gives up at HttpServeDeadlineMs and deletes
 // the file when it ends. Wrong paths get 404 (at most HttpServeMaxMisses).
+// A file nobody fetched is reported to its sender.
 
 #include "plugins/antispam/customwinsocket.h"
 #include "plugins/antispam/tlslayer.h"
@@ -107,7 +108,8 @@ class TIMHTTPThread
 {
 public:
     TIMHTTPThread(std::unique_ptr<TCustomWinSocket> socket, const QByteArray& fileName,
-                  const QByteArray& urlPath);
+                  const QByteArray& urlPath, QObject* receiver = nullptr,
+                  std::function<void()> notFetched = {});
     ~TIMHTTPThread();
     TIMHTTPThread(const TIMHTTPThread&) = delete;
     TIMHTTPThread& operator=(const TIMHTTPThread&) = delete;
@@ -124,6 +126,8 @@ private:
     std::unique_ptr<TCustomWinSocket> FSocket;
     QByteArray FFileName;
     QByteArray FUrlPath;
+    QPointer<QObject> FReceiver;
+    std::function<void()> FNotFetched;
     qint64 FDeadline = 0;
     std::atomic<bool> FTerminated{false};
     std::atomic<bool> FFinished{false};
@@ -134,8 +138,11 @@ private:
 // session's). True with the port and the path to fetch ("/" + a random
 // token + "/" + the file's name). False when the address is empty or
 // nothing could listen; the file is deleted then. The file is made 0600.
+// When the server gives up without having served the file, notFetched runs
+// on the receiver's thread, unless the receiver is gone by then.
 bool ServeFileOnce(const QByteArray& address, const QByteArray& fileName, int& port,
-                   QByteArray& urlPath);
+                   QByteArray& urlPath, QObject* receiver = nullptr,
+                   std::function<void()> notFetched = {});
 // Ends every running server (their files are deleted) and waits for them.
 void StopFileServers();
 // Servers still running.

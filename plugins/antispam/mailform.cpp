@@ -396,7 +396,10 @@ bool TMailForm::Send()
                 QByteArray path;
                 if (!written)
                     QFile::remove(file.fileName());
-                else if (ServeFileOnce(FHost.LocalAddress(), name, port, path))
+                else if (ServeFileOnce(FHost.LocalAddress(), name, port, path, dynamic_cast<QObject*>(&FHost),
+                                       [host = &FHost, subject = SubjectEdit->text()] {
+                                           host->ServedMailNotFetched(subject);
+                                       }))
                     s.UrlHostless = ':' + QByteArray::number(port) + path;
             }
             if (s.UrlHostless.isEmpty()) {

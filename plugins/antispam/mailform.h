@@ -39,6 +39,8 @@ public:
     // The local address the one-shot server listens on for the mail
     // server (the session's own address).
     virtual QByteArray LocalAddress() const = 0;
+    // A message offered to the mail server that it never fetched.
+    virtual void ServedMailNotFetched(const QString& subject) { Q_UNUSED(subject); }
 };
 
 // Captions of the four uses.

@@ -1,6 +1,7 @@
 #include "plugins/antispam/mimeutil.h"
 
 #include "plugins/antispam/textutil.h"
+#include "platform/codepages.h"
 
 #include <QFile>
 
@@ -58,6 +59,18 @@ void SplitType(const QByteArray& value, TMimeFields& f)
 }
 
 } // namespace
+
+QByteArray CharsetToText(const QByteArray& bytes, const QByteArray& charset)
+{
+    const QByteArray name = Trim(charset);
+    // Plain ASCII, or no charset: the bytes stand as they came.
+    if (bytes.isEmpty() || name.isEmpty() || name.compare("us-ascii", Qt::CaseInsensitive) == 0)
+        return bytes;
+    const int page = zirk::platform::CodePageOfCharset(name);
+    if (page == 0 || page == zirk::platform::CodePageUtf8)
+        return bytes;
+    return zirk::platform::CodePageToUnicode(bytes, page).toUtf8();
+}
 
 // ---- lines ----
 
@@ -277,12 +290,14 @@ QByteArray DecodeHeaderWords(const QByteArray& value, bool keepUnderscores)
         const qsizetype q3 = word.indexOf('?', q2 + 1);
         const QByteArray letter = word.mid(q1 + 1, q2 - q1 - 1).toUpper();
         QByteArray encoded = word.mid(q2 + 1, q3 - q2 - 1);
+        // "charset*language" (RFC 2231): the language is not needed.
+        const QByteArray charset = word.left(q1).split('*').constFirst();
         if (letter == "Q") {
             if (!keepUnderscores)
                 encoded.replace('_', ' ');
-            result += DecodeQuotedChars(encoded);
+            result += CharsetToText(DecodeQuotedChars(encoded), charset);
         } else if (letter == "B") {
-            result += DecodeLine(DecodeBase64, encoded);
+            result += CharsetToText(DecodeLine(DecodeBase64, encoded), charset);
         } else {
             result += encoded;
         }
@@ -490,6 +505,7 @@ public:
     bool Run()
     {
         Walk(QByteArray(), 0);
+        EndPart();
         return FStopped;
     }
 
@@ -519,6 +535,17 @@ private:
                 : enc == "quoted-printable"                   ? DecodeQuotedPrintable
                                                               : DecodeNone;
         FCollecting = true;
+        FPartStart = Gathered.size();
+        FPartCharset = FFields.Charset;
+    }
+
+    // The text taken from the part read last, in its own charset until now.
+    void EndPart()
+    {
+        if (FPartStart < 0)
+            return;
+        Gathered = Gathered.left(FPartStart) + CharsetToText(Gathered.mid(FPartStart), FPartCharset);
+        FPartStart = -1;
     }
 
     void Take(QByteArray line)
@@ -555,6 +582,7 @@ private:
             }
             if ((!delimiter.isEmpty() && FLine.startsWith(delimiter)) || !FHeaderRead) {
                 FCollecting = false;
+                EndPart();
                 if (!delimiter.isEmpty() && FLine == delimiter + "--")
                     return;
                 ReadHeaders();
@@ -590,6 +618,8 @@ private:
     TMimeFields FFields;
     QByteArray FLine;
     int FMode = DecodeNone;
+    qsizetype FPartStart = -1;
+    QByteArray FPartCharset;
     int FCount = 0;
     bool FCollecting = false;
     bool FHeaderRead = false;

@@ -61,6 +61,11 @@ QByteArray Base64EncodeChunk(const QByteArray& data, int count);
 // when the file cannot be opened.
 bool Base64EncodeFile(QIODevice* out, const QByteArray& fileName, QByteArray* text);
 QByteArray DecodeQuotedChars(const QByteArray& text);
+// Bytes in the named MIME charset as the plug-in's own text (UTF-8). No
+// charset, US-ASCII, UTF-8 and charsets this system cannot read leave the
+// bytes as they are.
+QByteArray CharsetToText(const QByteArray& bytes, const QByteArray& charset);
+// Encoded words are decoded and read in their own charset.
 QByteArray DecodeHeaderWords(const QByteArray& value, bool keepUnderscores);
 QByteArray HeaderParam(const QByteArray& name, const QByteArray& line);
 void ParsePartHeaders(TMailReader& file, TMimeFields& fields, const QByteArray& firstLine,
@@ -78,7 +83,7 @@ void FindHeaderField(const QByteArray& fileName, const QByteArray& name, int mod
 void ReadHeaderField(const QByteArray& fileName, const QByteArray& name, QByteArray& value);
 
 // Appends the decoded text of the chosen parts (text/plain when
-// contentType is empty) to text. skipLines decoded lines are skipped first;
+// contentType is empty), each read in its charset, to text. skipLines decoded lines are skipped first;
 // on return it counts the lines skipped and taken. True when reading stopped
 // before the end of the message (maxLength reached).
 bool ExtractBodyText(const QByteArray& fileName, QByteArray& text, int maxLength,

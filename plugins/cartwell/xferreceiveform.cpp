@@ -3,6 +3,7 @@
 #include "platform/http.h"
 #include "plugins/cartwell/cartwellplugin.h"
 #include "plugins/cartwell/xferprotocol.h"
+#include "plugins/cartwell/xferservform.h"
 
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -123,7 +124,6 @@ void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
 void TXFerCliForm::Open()
 {
     if (InBand) {
-        UrlLabel->setText(QStringLiteral("From"));
         InternalButton->setChecked(true);
         InternalButton->setEnabled(false);
         ExternalButton->setEnabled(false);
@@ -135,6 +135,7 @@ void TXFerCliForm::Open()
         (http ? InternalButton : ExternalButton)->setChecked(true);
     }
     setWindowTitle(QStringLiteral("File from: ") + FPlugin->DisplayName(FromJid));
+    CentreOnScreen(this);
     show();
     // An existing file is never replaced without asking.
     if (AutoStart && ReceiveButton->isEnabled() && !QFileInfo::exists(FilenameEdit->text()))

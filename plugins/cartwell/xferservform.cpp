@@ -6,18 +6,22 @@
 #include "plugins/cartwell/xfersettings.h"
 
 #include <QCloseEvent>
+#include <QEvent>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <initializer_list>
+#include <utility>
 
 #include <arpa/inet.h>
 
@@ -102,6 +106,61 @@ TXFerServForm::TXFerServForm(TCartwellPlugin* plugin, const QString& jid) : Jid(
         close();
     });
     setWindowTitle(QStringLiteral("File to: ") + FPlugin->DisplayName(Jid));
+}
+
+void TXFerServForm::setVisible(bool visible)
+{
+    if (visible && !std::exchange(FPlaced, true))
+        CentreOnScreen(this);
+    QWidget::setVisible(visible);
+}
+
+namespace {
+
+// The window manager's frame comes after the window is shown: whenever its
+// margins change the window is centred again with it.
+class TFrameCentring final : public QObject
+{
+public:
+    explicit TFrameCentring(QWidget* window) : QObject(window), FWindow(window) {}
+
+    static void Centre(QWidget* window)
+    {
+        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+        if (!screen)
+            return;
+        const QRect area = screen->availableGeometry();
+        const QSize outer = window->frameGeometry().size();
+        window->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched == FWindow && (e->type() == QEvent::Move || e->type() == QEvent::Resize)
+            && FWindow->isVisible()) {
+            const QSize margins = FWindow->frameGeometry().size() - FWindow->size();
+            if (margins != FMargins) {
+                FMargins = margins;
+                Centre(FWindow);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+    QSize FMargins{0, 0};
+};
+
+} // namespace
+
+void CentreOnScreen(QWidget* window)
+{
+    window->adjustSize();
+    window->setFixedSize(window->size());
+    TFrameCentring::Centre(window);
+    window->installEventFilter(new TFrameCentring(window));
 }
 
 TXFerServForm::~TXFerServForm()

@@ -56,6 +56,8 @@ public:
     // The URL offered over HTTP; empty before.
     QString OfferUrl;
     int ServerPort() const;
+    // The first showing puts the window in the middle of the screen.
+    void setVisible(bool visible) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -68,6 +70,7 @@ private:
     void ServedDone(bool complete);
 
     TCartwellPlugin* FPlugin;
+    bool FPlaced = false;
     QFile FFile;
     std::unique_ptr<zirk::platform::OneShotHttpServer> FServer;
     QString FPeer;
@@ -75,3 +78,7 @@ private:
     bool FReleased = false;
     int FNextSeq = 0;
 };
+
+// Fixes a window at the size of its contents and puts it in the middle of
+// its screen.
+void CentreOnScreen(QWidget* window);

@@ -47,18 +47,48 @@ TEST(Startup, DisplayDepthCheck)
     }
 }
 
+// The threads of this process, by id.
+QStringList Threads()
+{
+    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
 // The start's side thread ends whatever it was told: with or without an
-// application object, and at once when there is no thread.
+// application object, and at once when there is no thread. Each order of
+// calls leaves the process with the threads it had.
 TEST(StartFonts, EndsWhateverItWasTold)
 {
+    const QStringList before = Threads();
+    const auto added = [&before] {
+        QStringList now = Threads();
+        now.removeIf([&before](const QString& id) { return before.contains(id); });
+        return now;
+    };
+    const auto noneLeft = [&] { return WaitUntil([&] { return added().isEmpty(); }, 5000); };
+
+    // Told the application object exists: the thread ends after its work.
     StartFonts::Begin();
+    ASSERT_EQ(added().size(), 1) << "one side thread";
+    StartFonts::Begin();
+    EXPECT_EQ(added().size(), 1) << "a second Begin makes no second thread";
+    StartFonts::AwaitConfiguration();
+    EXPECT_EQ(added().size(), 1) << "after the configuration the thread waits to be told";
     StartFonts::ApplicationMade();
     StartFonts::End();
+    EXPECT_TRUE(noneLeft());
     StartFonts::End();
+    StartFonts::AwaitConfiguration(); // no thread: at once
+
+    // Never told: End tells it there is no application object.
     StartFonts::Begin();
+    EXPECT_EQ(added().size(), 1) << "a new thread after the last one ended";
     StartFonts::End();
+    EXPECT_TRUE(noneLeft());
+
+    // No thread at all: nothing starts.
     StartFonts::ApplicationMade();
     StartFonts::End();
+    EXPECT_TRUE(added().isEmpty());
 }
 
 // The configuration the side thread reads is the library's own: the same

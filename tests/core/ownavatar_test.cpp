@@ -156,3 +156,67 @@ TEST(OwnAvatarFiles, MimeTypeAndExtensionOfAFile)
 }
 
 }  // namespace
+
+// The own card's photo decides the avatar: a picture an avatar can be
+// replaces it, no photo clears it, and a photo no avatar can be (or the
+// picture already in place) leaves it alone and sends nothing.
+TEST_F(OwnAvatarTest, TheCardPhotoIsFollowedOnlyWhenItCanBeTheAvatar)
+{
+    const QByteArray gif = GifBytes;
+    const QByteArray png = PngBytes(8, 8);
+    const QByteArray tooLarge = PngBytes(8, 8) + QByteArray(MaxAvatarBytes, '\0');
+    enum Sends { Nothing, Picture, Clearing };
+    struct Case
+    {
+        const char* Name;
+        QByteArray Photo;
+        bool AvatarSet;  // the GIF is the own avatar before
+        bool Usable;     // CardPhoto takes it
+        bool Changed;
+        Sends Sent;
+        QByteArray After; // the stored avatar afterwards
+    };
+    const Case cases[] = {
+        {"unknown format, avatar set", "not a picture", true, false, false, Nothing, gif},
+        {"unknown format, no avatar", "not a picture", false, false, false, Nothing, {}},
+        {"too large, avatar set", tooLarge, true, false, false, Nothing, gif},
+        {"too large, no avatar", tooLarge, false, false, false, Nothing, {}},
+        {"no photo, avatar set", {}, true, false, true, Clearing, {}},
+        {"no photo, no avatar", {}, false, false, false, Nothing, {}},
+        {"same picture, avatar set", gif, true, true, false, Nothing, gif},
+        {"same picture, no avatar", gif, false, true, true, Picture, gif},
+        {"new picture, avatar set", png, true, true, true, Picture, png},
+        {"new picture, no avatar", png, false, true, true, Picture, png},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        avatar.Clear();
+        if (c.AvatarSet)
+            avatar.Publish(gif, QStringLiteral("image/gif"), QStringLiteral(".gif"));
+        // The own card as cached after it was published with this photo.
+        avatar.PublishCardPhoto(c.Photo, AvatarMimeTypeOfBytes(c.Photo));
+        session.Sent.clear();
+
+        QByteArray bytes;
+        QString mime;
+        EXPECT_EQ(avatar.CardPhoto(bytes, mime), c.Usable);
+        EXPECT_EQ(bytes, c.Usable ? c.Photo : QByteArray());
+        EXPECT_EQ(mime, AvatarMimeTypeOfBytes(bytes));
+
+        EXPECT_EQ(avatar.FollowCardPhoto(c.Photo), c.Changed);
+        switch (c.Sent) {
+        case Nothing:
+            EXPECT_TRUE(session.Sent.isEmpty()) << session.Sent.join(u'\n').toStdString();
+            break;
+        case Picture:
+            ASSERT_EQ(session.Sent.size(), 1);
+            EXPECT_TRUE(session.Last().contains(QString::fromLatin1(c.Photo.toBase64())));
+            break;
+        case Clearing:
+            ASSERT_EQ(session.Sent.size(), 1);
+            EXPECT_TRUE(session.Last().endsWith(QStringLiteral("<query xmlns=\"storage:client:avatar\"/></iq>")));
+            break;
+        }
+        EXPECT_EQ(Pref("avatar/image"), QString::fromLatin1(c.After.toBase64()));
+    }
+}

@@ -278,6 +278,48 @@ TEST_F(ContactTreeTest, ContactsSortByTheirTextInLowerCase)
     EXPECT_EQ(shownOrder(), expected(renamed));
 }
 
+// A contact's few resources are sorted in place during a build; they end
+// in the order a stable sort of the presence's resources gives.
+TEST_F(ContactTreeTest, AContactsResourcesEndSortedWhateverOrderTheyCameIn)
+{
+    // Above 16 resources the other path (a stable sort) takes them.
+    std::vector<const char*> many;
+    for (const char* r : {"r", "q", "p", "o", "n", "m", "l", "k", "j", "i", "h", "g", "f", "e", "d", "c", "b", "a"})
+        many.push_back(r);
+    const std::vector<std::vector<const char*>> arrivals = {
+        many,
+        {"a", "b"}, {"b", "a"}, {"a", "b", "c"}, {"a", "c", "b"}, {"b", "a", "c"},
+        {"b", "c", "a"}, {"c", "a", "b"}, {"c", "b", "a"}, {"pc", "Phone", "phone2"}, {"Phone", "pc", "Ab"},
+    };
+    for (const auto& arrival : arrivals) {
+        SCOPED_TRACE(QStringList(arrival.begin(), arrival.end()).join(u',').toStdString());
+        SetRoster("<item jid='zed@example.org' name='Zed' subscription='both'><group>Friends</group></item>");
+        for (const char* resource : arrival)
+            Presence(QByteArray("<presence from='zed@example.org/") + resource + "'/>");
+        List.BuildRosterTree();
+        TRosterNode* zed = NodeOf(QStringLiteral("zed@example.org"));
+        ASSERT_TRUE(zed);
+        ASSERT_EQ(zed->childCount(), int(arrival.size()));
+
+        const TZIPresence* presence = Presences.Find(QStringLiteral("zed@example.org"));
+        ASSERT_TRUE(presence);
+        QStringList built;
+        QHash<QString, TRosterNode*> nodes;
+        for (int i = 0; i < zed->childCount(); ++i) {
+            built << zed->child(i)->Data.Jid;
+            nodes.insert(zed->child(i)->Data.Jid, zed->child(i));
+        }
+        QStringList expected;
+        for (const auto& r : presence->Resources)
+            expected << QStringLiteral("zed@example.org/") + r->Resource;
+        std::stable_sort(expected.begin(), expected.end(),
+                         [&](const QString& a, const QString& b) { return *nodes.value(a) < *nodes.value(b); });
+        EXPECT_EQ(built, expected);
+        for (const char* resource : arrival)
+            Presence(QByteArray("<presence from='zed@example.org/") + resource + "' type='unavailable'/>");
+    }
+}
+
 TEST_F(ContactTreeTest, OnlineFirstPutsContactsWithPresenceFirst)
 {
     SetRoster("<item jid='adam@example.org' name='Adam'/><item jid='zed@example.org' name='Zed'/>");

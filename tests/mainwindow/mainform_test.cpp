@@ -21,6 +21,7 @@
 
 #include <QFileInfo>
 #include <QLabel>
+#include <QTimer>
 
 using zirk::test::PumpEvents;
 using zirk::test::TAnswerMessageBox;
@@ -300,10 +301,16 @@ TEST_F(MainFormTest, SecondLogInWhileConnectingDoesNothing)
     MakeMain();
     Main->Connection().Connecting = true;
     TWhenShown<TQueryForm> prompt([](TQueryForm* q) { q->CancelBtn->Click(); }, 300);
+    // The log-in message stops the idle timer first, then runs the log-in,
+    // whose questions are modal: once the timer is stopped the log-in has
+    // returned, and whatever it was going to ask has been asked.
+    QTimer* idle = Main->Components().IdleTimer;
+    idle->start(3600000); // never due while the test waits
     Main->PostMessage(WM_ZIRKLOGIN);
-    WaitUntil([] { return false; }, 350);
+    ASSERT_TRUE(WaitUntil([idle] { return !idle->isActive(); }));
     EXPECT_FALSE(prompt.Seen());
     EXPECT_TRUE(Main->Connection().Connecting);
+    EXPECT_FALSE(Main->Session->HasThread());
 }
 
 TEST_F(MainFormTest, LogInStepsBeforeTheConnection)

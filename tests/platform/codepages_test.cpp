@@ -83,6 +83,23 @@ TEST(CodePagesTest, UnknownNumbersAreReportedNotGuessed)
         EXPECT_TRUE(CodePageAvailable(cp)) << cp;
 }
 
+TEST(CodePagesTest, MimeCharsetNamesNameTheirPages)
+{
+    const struct
+    {
+        const char* name;
+        int page;
+    } cases[] = {
+        {"ISO-8859-1", 28591}, {"iso8859-1", 28591}, {"latin1", 28591},   {"ISO-8859-15", 28605},
+        {"windows-1252", 1252}, {"CP1252", 1252},    {"windows-1251", 1251}, {"KOI8-R", 20866},
+        {"koi8-u", 21866},      {"utf-8", 65001},    {"UTF8", 65001},       {"us-ascii", 20127},
+        {"IBM866", 866},        {"shift_jis", 932},  {"", 0},               {"x-unknown", 0},
+        {"utf-16", 0}, // no byte order: no page of one number
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(CodePageOfCharset(c.name), c.page) << c.name;
+}
+
 TEST(CodePagesTest, EveryByteOf1252RoundTrips)
 {
     QByteArray all;

@@ -12,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 using namespace zirk::platform;
 
 namespace {
@@ -174,8 +176,40 @@ protected:
         }
         return false;
     }
+    // The keyring's client (libsecret, loaded by the keychain) shares the
+    // process's session-bus connection, which raises SIGTERM in the process
+    // when its bus goes away. Before the test's bus goes, the client lets
+    // go of its service and the connection is told to close quietly.
+    static void LetGoOfTheBus()
+    {
+        if (void* secret = ::dlopen("libsecret-1.so.0", RTLD_NOW | RTLD_NOLOAD)) {
+            if (auto disconnect = reinterpret_cast<void (*)()>(::dlsym(secret, "secret_service_disconnect")))
+                disconnect();
+            ::dlclose(secret);
+        }
+        void* gio = ::dlopen("libgio-2.0.so.0", RTLD_NOW | RTLD_NOLOAD);
+        if (!gio)
+            return;
+        using BusGet = void* (*)(int type, void* cancellable, void** error);
+        using SetExitOnClose = void (*)(void* connection, int exitOnClose);
+        using Unref = void (*)(void* object);
+        const auto busGet = reinterpret_cast<BusGet>(::dlsym(gio, "g_bus_get_sync"));
+        const auto setExit = reinterpret_cast<SetExitOnClose>(::dlsym(gio, "g_dbus_connection_set_exit_on_close"));
+        const auto unref = reinterpret_cast<Unref>(::dlsym(gio, "g_object_unref"));
+        constexpr int SessionBus = 2; // G_BUS_TYPE_SESSION
+        if (busGet && setExit && unref) {
+            void* error = nullptr;
+            if (void* connection = busGet(SessionBus, nullptr, &error)) {
+                setExit(connection, 0);
+                unref(connection);
+            }
+        }
+        ::dlclose(gio);
+    }
+
     void TearDown() override
     {
+        LetGoOfTheBus();
         m_env.reset();
         if (m_bus.state() != QProcess::NotRunning) {
             m_bus.terminate();

@@ -2,6 +2,7 @@
 // regular expressions of the antispam plug-in.
 #include "plugins/antispam/fileutil.h"
 #include "plugins/antispam/textutil.h"
+#include "support/threadwait.h"
 
 #include <gtest/gtest.h>
 
@@ -173,6 +174,26 @@ TEST(AntispamFiles, SplitHostPort)
     EXPECT_TRUE(EndsWithLetter("abc"));
     EXPECT_FALSE(EndsWithLetter("ab1"));
     EXPECT_FALSE(EndsWithLetter(""));
+}
+
+// The library made its locks when it was loaded: a temporary name waits
+// for the holder of lock 0.
+TEST(AntispamFiles, TheLoadedLibraryGuardsTemporaryNames)
+{
+    EnterLock(0);
+    std::atomic<pid_t> tid{0};
+    std::atomic<bool> named{false};
+    std::thread other([&] {
+        tid = ThisThreadId();
+        UniqueTempName(TempFolder(), ".tmp");
+        named = true;
+    });
+    const bool blocked = WaitUntilBlocked(tid);
+    EXPECT_FALSE(named) << "named while another held the lock";
+    LeaveLock(0);
+    other.join();
+    EXPECT_TRUE(blocked);
+    EXPECT_TRUE(named);
 }
 
 TEST(AntispamFiles, LocksExistOnlyWhileCreated)

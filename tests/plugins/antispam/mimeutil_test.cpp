@@ -77,7 +77,8 @@ TEST(AntispamMime, HeaderWordsAndParameters)
         bool keepUnderscores;
         const char* out;
     } cases[] = {
-        {"=?ISO-8859-1?Q?caf=E9_au_lait?=", false, "caf\xe9 au lait"},
+        {"=?ISO-8859-1?Q?caf=E9_au_lait?=", false, "caf\xc3\xa9 au lait"}, // read in its charset
+        {"=?KOI8-R*ru?Q?=F0?= =?x-unknown?Q?=E9?=", false, "\xd0\x9f \xe9"}, // unknown: as it came
         {"=?iso-8859-1?q?a_b?=", true, "a_b"},
         {"Re: =?UTF-8?B?SGVsbG8=?= there  ", false, "Re: Hello there"},
         {"=?x?Q?a?= =?x?Q?b?=", false, "a b"},     // the blank between words stays
@@ -186,7 +187,7 @@ TEST(AntispamMime, BodyOfAlternativeMessage)
                    "--XX", "Content-Type: text/html", "", "<p>html</p>", "--XX",
                    "Content-Type: text/plain; name=\"att.txt\"", "", "attachment text", "--XX--",
                    "epilogue"});
-    EXPECT_EQ(Body(mail), "caf\xe9 au lait\r\n.dot\r\n");
+    EXPECT_EQ(Body(mail), "caf\xc3\xa9 au lait\r\n.dot\r\n");
     EXPECT_EQ(Body(mail, "TEXT/HTML"), "<p>html</p>\r\n");
 }
 

@@ -30,6 +30,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScreen>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -53,6 +54,25 @@ QByteArray RandomBytes(qint64 size)
     for (qint64 i = 0; i < size; ++i)
         data[i] = char(QRandomGenerator::global()->bounded(256));
     return data;
+}
+
+// The window's middle, frame included, comes to the middle of its screen's
+// free area (a window manager's frame comes a moment after the window).
+bool Centred(const QWidget* window)
+{
+    const QRect area = window->screen()->availableGeometry();
+    return QTest::qWaitFor(
+        [&] {
+            const QPoint off = window->frameGeometry().center() - area.center();
+            return window->isVisible() && qAbs(off.x()) <= 2 && qAbs(off.y()) <= 2;
+        },
+        5000);
+}
+
+QString Place(const QWidget* window)
+{
+    const QRect r = window->frameGeometry();
+    return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
 class CartwellTest : public ::testing::Test
@@ -170,7 +190,11 @@ TEST_F(CartwellTest, AFileGoesInBandByteForByte)
         ASSERT_TRUE(receive);
         EXPECT_EQ(receive->FilenameEdit->text(), Downloads + u'/' + name);
         EXPECT_EQ(receive->URLEdit->text(), QStringLiteral("xmpp://") + QLatin1String(RomeoJid));
-        EXPECT_EQ(receive->UrlLabel->text(), QStringLiteral("From")) << "an in-band offer has no URL: it names the sender";
+        EXPECT_EQ(receive->UrlLabel->text(), QStringLiteral("URL"));
+        EXPECT_TRUE(Centred(send)) << "the send window opens in the middle of the screen, not at "
+                                   << Place(send).toStdString();
+        EXPECT_TRUE(Centred(receive)) << "the receive window opens in the middle of the screen, not at "
+                                      << Place(receive).toStdString();
         ASSERT_TRUE(receive->ReceiveFile());
         QPointer<TXFerCliForm> watch(receive);
         Pump([&] { return Sender.SendWindows().isEmpty() && !watch; });

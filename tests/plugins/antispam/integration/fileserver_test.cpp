@@ -40,7 +40,7 @@ protected:
     {
         StopFileServers();
         SetTickClock({});
-        HttpServeDeadlineMs = 60000;
+        HttpServeDeadlineMs = 300000;
         QFile::remove(QString::fromLocal8Bit(FFile));
     }
 

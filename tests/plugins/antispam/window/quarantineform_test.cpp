@@ -4,12 +4,18 @@
 #include "plugins/antispam/antispamform.h"
 #include "plugins/antispam/antispamplugin.h"
 #include "plugins/antispam/fecappnl.h"
+#include "plugins/antispam/imhttpthread.h"
+#include "plugins/antispam/mailform.h"
+#include "plugins/antispam/mimeutil.h"
+#include "plugins/antispam/uricheditwithlinks.h"
 #include "platform/registry.h"
 #include "plugins/antispam/textutil.h"
 #include "plugins/antispam/xmlunit.h"
 #include "support/barehost.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
@@ -166,6 +172,38 @@ TEST_F(QuarantineForm, DeletingRowsAndTheirNeighbours)
     EXPECT_FALSE(form->MoveAction->isEnabled()) << "the list is empty";
 }
 
+TEST_F(QuarantineForm, TheFirstListedMessageIsSelectedAndOnlySelectedRowsOpen)
+{
+    OpenWith(Items({"a", "b", "c"}), {});
+    ASSERT_EQ(Rows(), (QStringList{"c@x", "b@x", "a@x"})) << "newest first";
+    ASSERT_TRUE(form->MessageList->currentItem());
+    EXPECT_EQ(form->MessageList->currentItem()->text(0), QStringLiteral("a@x")) << "first as listed, then sorted";
+    EXPECT_EQ(form->MessageList->selectedItems(), QList<QTreeWidgetItem*>{form->MessageList->currentItem()});
+
+    // Sorting by another column keeps what the user selected.
+    Select({1});
+    form->MessageListColumnClick(0);
+    ASSERT_EQ(Rows(), (QStringList{"c@x", "b@x", "a@x"})) << "by sender, descending";
+    ASSERT_EQ(form->MessageList->selectedItems().size(), 1);
+    EXPECT_EQ(form->MessageList->selectedItems().first()->text(0), QStringLiteral("b@x"));
+
+    // A current row that is not selected opens nothing: not by Enter, not by Reply.
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form));
+    form->MessageList->setFocus();
+    form->MessageList->clearSelection();
+    ASSERT_TRUE(form->MessageList->currentItem());
+    const int before = host.Sent.size();
+    QTest::keyClick(form->MessageList, Qt::Key_Return);
+    form->ReplyMailAction->trigger();
+    EXPECT_EQ(host.Sent.size(), before);
+    EXPECT_EQ(form->LastComposer, nullptr);
+    Select({2});
+    QTest::keyClick(form->MessageList, Qt::Key_Return);
+    ASSERT_EQ(host.Sent.size(), before + 1) << "Enter opens the selected row";
+    EXPECT_TRUE(host.Sent.last().contains("<id>a</id>"));
+}
+
 TEST_F(QuarantineForm, MailboxWithoutInboxAndUserFolders)
 {
     OpenWith(Items({"a"}), Items({"s"}),
@@ -296,6 +334,37 @@ TEST_F(QuarantineForm, RefreshIntervalAndTimeOuts)
     EXPECT_FALSE(form->LastError.isEmpty());
 }
 
+TEST_F(QuarantineForm, AMailTheServerNeverFetchesIsReportedAfterFiveMinutes)
+{
+    EXPECT_EQ(HttpTimeOutMs, 300000) << "attachment downloads wait five minutes for data";
+    OpenWith({}, {});
+    form->LocalAddressOf = [] { return QByteArray("127.0.0.1"); };
+    QFile attachment(settings.filePath(QStringLiteral("notes.txt")));
+    ASSERT_TRUE(attachment.open(QIODevice::WriteOnly));
+    attachment.write("notes\n");
+    attachment.close();
+
+    form->NewMailButtonClick();
+    TMailForm* composer = form->LastComposer;
+    ASSERT_TRUE(composer);
+    composer->ToEdit->setEditText(QStringLiteral("dora@x"));
+    composer->SubjectEdit->setText(QStringLiteral("Minutes"));
+    composer->AddAttachment(attachment.fileName());
+    ASSERT_TRUE(composer->SendMailButtonClick());
+    ASSERT_TRUE(host.Sent.last().contains("<urlhostless>:")) << "offered by the one-shot server";
+
+    Now += 299000;
+    QTest::qWait(0);
+    EXPECT_EQ(RunningFileServers(), 1) << "still waiting for the mail server";
+    EXPECT_TRUE(form->LastError.isEmpty());
+    Now += 2000;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !form->LastError.isEmpty(); }, 10000));
+    EXPECT_TRUE(form->LastError.contains(QStringLiteral("\"Minutes\" was not sent")))
+        << form->LastError.toStdString();
+    EXPECT_TRUE(form->ErrorLabel->isVisible());
+    EXPECT_EQ(RunningFileServers(), 0);
+}
+
 TEST_F(QuarantineForm, ReleasingThePluginRemovesItsCallbacks)
 {
     plugin->Release();
@@ -332,6 +401,71 @@ TEST_F(QuarantineForm, ReplyQuotesTheMessageAndTheComposerSendsThroughTheWindow)
     EXPECT_FALSE(id.isEmpty());
     EXPECT_TRUE(host.Sent.last().startsWith("<iq type='set' id='" + id + "'>"));
     EXPECT_TRUE(form->Quarantine.IsPending(id));
+}
+
+TEST_F(QuarantineForm, ReplyAndRedirectReadHeadersAndBodiesInTheirCharsets)
+{
+    struct Case
+    {
+        const char* name;
+        QByteArray subject; // the raw Subject header value
+        QByteArray charset; // of the body
+        QByteArray encoding;
+        QByteArray body;
+        QString text;    // the subject as the user reads it
+        QString content; // the body's first line
+    };
+    const Case cases[] = {
+        {"Latin-1", "=?ISO-8859-1?Q?Caf=E9_report?=", "iso-8859-1", "quoted-printable", "caf=E9 cr=E8me",
+         QStringLiteral("Café report"), QStringLiteral("café crème")},
+        {"Windows-1252", "=?windows-1252?Q?=80_price?=", "\"windows-1252\"", "base64", "gCA1IJNva5Q=",
+         QStringLiteral("€ price"), QStringLiteral("€ 5 “ok”")},
+        {"KOI8-R", "=?KOI8-R?B?8NLJ18XU?= =?koi8-r?Q?=ED=C9=D2?=", "KOI8-R", "quoted-printable",
+         "=F0=D2=C9=D7=C5=D4", QStringLiteral("Привет Мир"), QStringLiteral("Привет")},
+        {"UTF-8", "=?UTF-8?Q?Gr=C3=BC=C3=9Fe?= aus Köln", "utf-8", "quoted-printable", "Gr=C3=BC=C3=9Fe",
+         QStringLiteral("Grüße aus Köln"), QStringLiteral("Grüße")},
+    };
+    OpenWith(Items({"a"}), {});
+    Select({0});
+    bool shift = true; // a new peek for every mail
+    form->ShiftHeld = [&shift] { return shift; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int before = host.Sent.size();
+        shift = true;
+        form->ReplyMailAction->trigger();
+        shift = false;
+        ASSERT_EQ(host.Sent.size(), before + 1);
+        ASSERT_TRUE(Answer("<attachments/><bodypeek>From: Carl &lt;carl@x&gt;\nSubject: " + c.subject
+                           + "\nMIME-Version: 1.0\nContent-Type: text/plain; charset=" + c.charset
+                           + "\nContent-Transfer-Encoding: " + c.encoding + "\n\n" + c.body + "\n</bodypeek>"));
+        EXPECT_EQ(form->RichEdit->toPlainText(), c.content);
+        TMailForm* reply = form->LastComposer;
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(reply->SubjectEdit->text(), QStringLiteral("Re: ") + c.text);
+        EXPECT_EQ(reply->MessageEdit->toPlainText(), QStringLiteral("\n\n> ") + c.content);
+        ASSERT_TRUE(reply->SendMailButtonClick());
+        const QByteArray sent = host.Sent.last();
+        const qsizetype from = sent.indexOf("<body>") + 6;
+        QByteArray mail = XMLDecode(sent.mid(from, sent.indexOf("</body>") - from), false);
+        EXPECT_TRUE(mail.contains("Subject: =?UTF-8?B?" + ("Re: " + c.text).toUtf8().toBase64() + "?="));
+        QBuffer buffer(&mail);
+        ASSERT_TRUE(buffer.open(QIODevice::ReadOnly));
+        QByteArray sentText;
+        int skip = 0;
+        ExtractBodyText(buffer, sentText, 0, {}, skip);
+        EXPECT_EQ(QString::fromUtf8(sentText).trimmed(), QStringLiteral("> ") + c.content);
+
+        form->ForwardMailAction->trigger();
+        TMailForm* redirect = form->LastComposer;
+        ASSERT_TRUE(redirect);
+        EXPECT_EQ(redirect->BaseCaption(), QStringLiteral("Redirect the whole message"));
+        EXPECT_EQ(redirect->SubjectEdit->text(), QStringLiteral("Fw: ") + c.text);
+        EXPECT_EQ(redirect->MessageEdit->toPlainText(), c.content);
+        redirect->ToEdit->setEditText(QStringLiteral("dora@x"));
+        ASSERT_TRUE(redirect->SendMailButtonClick());
+        EXPECT_TRUE(host.Sent.last().contains("<subject>" + ("Fw: " + c.text).toUtf8() + "</subject>"));
+    }
 }
 
 TEST_F(QuarantineForm, RowsDroppedOnTheTree)
