@@ -6,7 +6,6 @@
 #include "plugins/cartwell/xfersettings.h"
 #include "plugins/cartwell/xfersetupform.h"
 
-#include <QCoreApplication>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -104,7 +103,7 @@ TCartwellPlugin::TCartwellPlugin()
 
 TCartwellPlugin::~TCartwellPlugin()
 {
-    *FAlive = false;
+    FQueue.reset();
     // The windows join their threads as they go, before the library does.
     CloseAll();
     if (FHost) {
@@ -441,9 +440,8 @@ void TCartwellPlugin::OpenReceiveWindow(const TOffer& offer)
         form->ProposeName(settings.DownloadFolder(), NameFromUrl(offer.Url.trimmed()));
     }
     // A waiting offer takes the place of a window that goes.
-    QObject::connect(form, &QObject::destroyed, [this] {
-        QMetaObject::invokeMethod(
-            qApp, [this, alive = FAlive] { if (*alive) OpenWaitingOffers(); }, Qt::QueuedConnection);
+    QObject::connect(form, &QObject::destroyed, FQueue.get(), [this] {
+        QMetaObject::invokeMethod(FQueue.get(), [this] { OpenWaitingOffers(); }, Qt::QueuedConnection);
     });
     // Started after this stanza is through: the host's dispatch is not re-entered.
     QPointer<TXFerCliForm> later(form);

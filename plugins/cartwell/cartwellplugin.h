@@ -109,8 +109,8 @@ private:
     std::int32_t FIbbCallbackId = -1;
     QList<QPointer<QWidget>> FWindows;
     QList<TOffer> FWaiting;
-    // False once the plug-in goes: calls queued by its windows do nothing.
-    std::shared_ptr<bool> FAlive = std::make_shared<bool>(true);
+    // Calls queued by the windows go to it, and go with it.
+    std::unique_ptr<QObject> FQueue = std::make_unique<QObject>();
 };
 
 // "File exists, overwrite?" as a box that does not wait: answer gets the
