@@ -69,6 +69,16 @@ protected:
         return n;
     }
 
+    template <class T>
+    static void CloseAll()
+    {
+        for (TXForm* form : TXForm::Forms()) {
+            if (qobject_cast<T*>(form))
+                form->close();
+        }
+        QCoreApplication::processEvents();
+    }
+
     // The one notice of kind, shown without blocking any window.
     static void ExpectOneNote(const char* kind)
     {
@@ -117,11 +127,7 @@ TEST_F(FloodCapsTest, ChatsFromStrangersOpenAFewWindowsTheRestWaitUnreadAndStore
     EXPECT_EQ(waiting, senders - MaxStrangerChats);
     ExpectOneNote("chat");
     // One domain alone: a few windows.
-    for (TXForm* form : TXForm::Forms()) {
-        if (qobject_cast<TChatForm*>(form))
-            form->close();
-    }
-    QCoreApplication::processEvents();
+    CloseAll<TChatForm>();
     stanzas.clear();
     for (int i = 0; i < MaxStrangerChatsPerDomain + 2; ++i)
         stanzas << QStringLiteral("<message from='t%1@one.example/r' type='chat'><body>hi</body></message>").arg(i);
@@ -156,11 +162,7 @@ TEST_F(FloodCapsTest, InvitationsFromStrangersOpenAFewReadersTheRestWaitUnreadAn
     EXPECT_EQ(Stored(QStringLiteral("many@one.example")), size_t(MaxReadersPerBareJid + 2));
     ExpectOneNote("reader");
     // With room again, one domain gets no more than its share.
-    for (TXForm* form : TXForm::Forms()) {
-        if (qobject_cast<TReadMessageForm*>(form))
-            form->close();
-    }
-    QCoreApplication::processEvents();
+    CloseAll<TReadMessageForm>();
     stanzas.clear();
     for (int i = 0; i < MaxReadersPerDomain + 2; ++i)
         stanzas << QStringLiteral("<message from='a%1@two.example/r'><body>more</body></message>").arg(i);
