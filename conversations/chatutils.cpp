@@ -14,6 +14,7 @@
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
 #include "gui/te_controlsx.h"
+#include "gui/windowcap.h"
 
 namespace {
 
@@ -31,6 +32,12 @@ TChatForm* NewChatWindow(const QString& jid)
     // The contact's default protection, however the window came to be.
     chat->ApplyPgpDefault();
     return chat;
+}
+
+bool InRoster(const QString& jid)
+{
+    TZIRoster* roster = Account().Roster();
+    return roster && roster->Find(BareJid(jid));
 }
 
 void PlayChatSound()
@@ -57,6 +64,20 @@ TChatForm* ChatWindowOf(const QString& jid)
             return static_cast<TChatForm*>(form);
     }
     return nullptr;
+}
+
+bool MayOpenChatFor(const QString& jid)
+{
+    if (InRoster(jid))
+        return true;
+    static const TWindowCap cap{1, MaxStrangerChatsPerDomain, MaxStrangerChats};
+    const bool allowed = WindowCapAllows(cap, jid, [](TXForm* form) {
+        const auto* chat = qobject_cast<const TChatForm*>(form);
+        return chat && !InRoster(chat->Jid()) ? chat->Jid() : QString();
+    });
+    if (!allowed)
+        NoteWindowsHeldBack(QStringLiteral("chat"), Msg("chatutils_Many_chats_wait"));
+    return allowed;
 }
 
 bool DeliverChatMessage(std::unique_ptr<TZIMessage>& message, bool mayOpen)

@@ -23,6 +23,13 @@ TChatForm* ChatWindowOf(const QString& jid);
 // the caller).
 bool DeliverChatMessage(std::unique_ptr<TZIMessage>& message, bool mayOpen);
 
+// Chat windows that messages from outside the roster open: a few per
+// domain, a few in all. False (and a notice, once) when one more for jid
+// would be too many; roster contacts always get theirs.
+bool MayOpenChatFor(const QString& jid);
+inline constexpr int MaxStrangerChatsPerDomain = 4;
+inline constexpr int MaxStrangerChats = 8;
+
 // Brings up the chat window of the JID, creating it when needed; a new
 // window shows the messages of queue (which is emptied). An existing window
 // leaves the queue alone.

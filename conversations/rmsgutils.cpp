@@ -5,10 +5,12 @@
 #include "conversations/chatutils.h"
 #include "conversations/messageframeread.h"
 #include "conversations/readmessage.h"
+#include "core/language.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "gui/guiutils.h"
 #include "gui/richviewwidget.h"
+#include "gui/windowcap.h"
 
 #include <QLabel>
 #include <QVBoxLayout>
@@ -38,11 +40,26 @@ void OpenReader(TZIMessages* queue, bool perContact)
     reader->NextButtonClick();
 }
 
+// Within the cap of readers others open.
+bool MayOpenReaderFor(const QString& jid)
+{
+    static const TWindowCap cap{MaxReadersPerBareJid, MaxReadersPerDomain, MaxReaders};
+    const bool allowed = WindowCapAllows(cap, jid, [](TXForm* form) {
+        const auto* reader = qobject_cast<const TReadMessageForm*>(form);
+        return reader ? reader->MsgReader->Message().From : QString();
+    });
+    if (!allowed)
+        NoteWindowsHeldBack(QStringLiteral("reader"), Msg("rmsgutils_Many_messages_wait"));
+    return allowed;
+}
+
 }  // namespace
 
 void UpdateMessageReader(TZIMessages* queue, bool doNotOpen)
 {
-    if (!queue || RefreshReader(queue) || doNotOpen)
+    if (!queue || RefreshReader(queue) || doNotOpen || queue->Count() == 0)
+        return;
+    if (!MayOpenReaderFor(queue->GetItem(0)->From))
         return;
     OpenReader(queue, ZIRKOptions->Options->ReadBool("lookfeel/peruserwin", false));
 }

@@ -13,8 +13,13 @@ class TZIMessage;
 class TZIMessages;
 
 // Refreshes and shows the queue's reader; opens one (placement per contact
-// with "lookfeel/peruserwin") when none is open, unless doNotOpen.
+// with "lookfeel/peruserwin") when none is open, unless doNotOpen or the
+// readers open for the sender, its domain or in all are at their cap (the
+// queue then waits, and a notice says so once).
 void UpdateMessageReader(TZIMessages* queue, bool doNotOpen);
+inline constexpr int MaxReadersPerBareJid = 3;
+inline constexpr int MaxReadersPerDomain = 6;
+inline constexpr int MaxReaders = 12;
 // A queue that starts with a chat message opens the sender's chat window
 // first (and no reader then); otherwise as UpdateMessageReader, a new
 // reader always placed per contact.

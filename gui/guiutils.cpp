@@ -241,12 +241,25 @@ std::unique_ptr<TXMLTag> LoadCachedVCard(const QString& bare)
     return path.isEmpty() ? nullptr : LoadXmlFile(path);
 }
 
+// The "countries" list beside the program, read once.
+const QStringList& Countries()
+{
+    static QString path;
+    static QStringList countries;
+    const QString wanted = ProgramDir() + QStringLiteral("/countries");
+    if (path != wanted) {
+        path = wanted;
+        countries.clear();
+        LoadWideStringsFromFile(path, countries);
+    }
+    return countries;
+}
+
 }  // namespace
 
 QPixmap CountryFlag(const QString& jid)
 {
-    QStringList countries;
-    LoadWideStringsFromFile(ProgramDir() + QStringLiteral("/countries"), countries);
+    const QStringList& countries = Countries();
     QString code;
     if (!countries.isEmpty()) {
         if (const auto card = LoadCachedVCard(BareJid(jid)))
@@ -505,6 +518,15 @@ void ThemedNotice(const QString& kind, const QString& text, TMsgDlgType type, QW
     QMessageBox* box = NewThemedMessageBox(text, type, mbOK, results, parent);
     box->setProperty(NoticeTextsProperty, QStringList{text});
     zirki::AskLater(kind, box, nullptr);
+}
+
+void ThemedNote(const QString& kind, const QString& text)
+{
+    if (zirki::OpenQuestion(kind))
+        return;
+    TButtonResults results;
+    if (QMessageBox* box = zirki::AskLater(kind, NewThemedMessageBox(text, TMsgDlgType::mtInformation, mbOK, results), nullptr))
+        box->setWindowModality(Qt::NonModal);
 }
 
 QAction* NewMenuSeparator()

@@ -133,6 +133,9 @@ bool ThemedQuestion(const QString& kind, const QString& text, TMsgDlgType type, 
 // A notice with an OK button, shown the same way. Notices of one kind share
 // one box: a text it does not show yet is added to it (up to ten texts).
 void ThemedNotice(const QString& kind, const QString& text, TMsgDlgType type, QWidget* parent = nullptr);
+// A note that blocks no window, shown after the current event; while one of
+// kind is on the screen, another is not shown.
+void ThemedNote(const QString& kind, const QString& text);
 
 // A tool tip that shows Text exactly as it stands: tool tips otherwise guess
 // whether a text is rich text, and text from outside must never be taken for

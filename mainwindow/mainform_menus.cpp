@@ -249,8 +249,7 @@ void TZIRKMainForm::SetUpIqDispatch()
     for (const bool nested : {false, true}) {
         m_protocol.StanzaHandlers.Set(nested ? TStanzaHandler::OpenNestedDataForm : TStanzaHandler::OpenDataForm,
                                       [nested](TXMLTag& tag) {
-                                          if (MayOpenFormFrom(tag.GetAttribute("from")))
-                                              OpenDataForm(tag, nested);
+                                          OpenOrHoldDataForm(tag, nested);
                                           return false;
                                       });
     }

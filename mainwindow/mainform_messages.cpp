@@ -136,7 +136,10 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
         SaveToHistory(*message, true);
         // Only a message left unread needs its spool copy: a window that
         // takes it would delete the copy at once, after a synced write.
-        if (!DeliverChatMessage(message, popupsAllowed && Pref("popup/chat", true))) {
+        // A stranger's new window only within the cap; the rest wait unread.
+        const bool mayOpen = popupsAllowed && Pref("popup/chat", true)
+                             && (ChatWindowOf(from) || MayOpenChatFor(from));
+        if (!DeliverChatMessage(message, mayOpen)) {
             message->SaveToSpool();
             QueueUnread(std::move(message));
         }

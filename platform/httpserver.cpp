@@ -1,6 +1,7 @@
 #include "platform/httpserver.h"
 
 #include <QFile>
+#include <QHash>
 #include <QRandomGenerator>
 #include <QUrl>
 
@@ -13,6 +14,7 @@
 
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -24,9 +26,13 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr int MaxRequestBytes = 8192;
-// Connections waiting for their request at once; a new one pushes out the
-// oldest.
+// Connections waiting for their request at once, and from one address. A
+// newcomer over either pushes out the oldest connection that is not on its
+// way to the file's path, of that address or else of the busiest one.
 constexpr size_t MaxConnections = 32;
+constexpr int MaxPerPeer = 8;
+// Connections taken from the queue in one round, so reads come between.
+constexpr int AcceptsPerRound = 64;
 constexpr int ListenBacklog = 64;
 constexpr qint64 ChunkSize = 64 * 1024;
 
@@ -45,6 +51,13 @@ QByteArray NotFoundAnswer()
 }
 
 // The path of a GET request head, or empty.
+QByteArray PeerAddress(const sockaddr_storage& addr)
+{
+    if (addr.ss_family == AF_INET6)
+        return QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6&>(addr).sin6_addr), 16);
+    return QByteArray(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in&>(addr).sin_addr), 4);
+}
+
 QByteArray RequestPath(const QByteArray& head)
 {
     const QList<QByteArray> words = head.left(head.indexOf('\n')).trimmed().split(' ');
@@ -60,6 +73,7 @@ struct OneShotHttpServer::Impl
     struct Connection
     {
         int fd = -1;
+        QByteArray peer;        // the address it came from
         QByteArray in;
         QByteArray out;
         Clock::time_point deadline;
@@ -72,6 +86,7 @@ struct OneShotHttpServer::Impl
     int wake[2] = {-1, -1};
     int port = 0;
     int requestTimeoutMs = 10000;
+    int idleTimeoutMs = 2000;
     int stallTimeoutMs = 60000;
     QByteArray path;
     QFile file;
@@ -98,21 +113,80 @@ struct OneShotHttpServer::Impl
             owner->OnFinished(complete);
     }
 
+    // True while what c sent so far may still be the request for the file.
+    bool OnItsWay(const Connection& c) const
+    {
+        const QByteArray wanted = "GET " + path + ' ';
+        return !c.in.isEmpty() && c.in.size() <= wanted.size() ? wanted.startsWith(c.in) : c.in.startsWith(wanted);
+    }
+
+    // The connection to push out for a newcomer from peer: not the file's,
+    // not one on its way to it; of peer when it is at its limit, else of
+    // the address holding the most; the oldest. connections.size() when
+    // there is none.
+    size_t Victim(const QByteArray& peer) const
+    {
+        QHash<QByteArray, int> held;
+        for (const Connection& c : connections) {
+            if (c.fd >= 0)
+                ++held[c.peer];
+        }
+        QByteArray from = peer;
+        if (held.value(peer) < MaxPerPeer) {
+            int most = 0;
+            for (const Connection& c : connections) {
+                if (c.fd >= 0 && !c.file && !OnItsWay(c) && held.value(c.peer) > most) {
+                    most = held.value(c.peer);
+                    from = c.peer;
+                }
+            }
+        }
+        for (size_t i = 0; i < connections.size(); ++i) {
+            const Connection& c = connections[i];
+            if (c.fd >= 0 && !c.file && c.peer == from && !OnItsWay(c))
+                return i;
+        }
+        return connections.size();
+    }
+
     void Accept(Clock::time_point now)
     {
-        for (;;) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        for (int round = 0; round < AcceptsPerRound && listenFd >= 0; ++round) {
+            sockaddr_storage addr{};
+            socklen_t length = sizeof addr;
+            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &length, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (fd < 0)
                 return;
-            if (connections.size() >= MaxConnections) {
-                // The oldest is pushed out (the file's own is never among them).
-                Drop(connections.front());
-                connections.erase(connections.begin());
-            }
             Connection c;
             c.fd = fd;
-            c.deadline = now + std::chrono::milliseconds(requestTimeoutMs);
+            c.peer = PeerAddress(addr);
+            c.deadline = now + std::chrono::milliseconds(std::min(idleTimeoutMs, requestTimeoutMs));
+            // A request already there is read at once: the file's may be
+            // among them.
+            Read(c, now);
+            if (c.fd < 0)
+                continue;
+            if (c.file) {
+                connections.push_back(std::move(c));
+                std::erase_if(connections, [](const Connection& o) { return o.fd < 0; });
+                return;
+            }
+            const auto peerCount = std::count_if(connections.begin(), connections.end(), [&](const Connection& o) {
+                return o.fd >= 0 && o.peer == c.peer;
+            });
+            const bool live = std::count_if(connections.begin(), connections.end(),
+                                            [](const Connection& o) { return o.fd >= 0; }) >= qsizetype(MaxConnections);
+            if (peerCount >= MaxPerPeer || live) {
+                const size_t victim = Victim(c.peer);
+                if (victim == connections.size() && !OnItsWay(c)) {
+                    Drop(c);
+                    continue;
+                }
+                if (victim != connections.size())
+                    Drop(connections[victim]);
+            }
             connections.push_back(std::move(c));
+            std::erase_if(connections, [](const Connection& o) { return o.fd < 0; });
         }
     }
 
@@ -141,6 +215,8 @@ struct OneShotHttpServer::Impl
                 Drop(c);
             return;
         }
+        if (c.in.isEmpty())
+            c.deadline = now + std::chrono::milliseconds(requestTimeoutMs);
         c.in.append(buffer, qsizetype(n));
         const bool whole = c.in.contains("\r\n\r\n") || c.in.contains("\n\n");
         if (!whole && c.in.size() < MaxRequestBytes)
@@ -262,6 +338,11 @@ OneShotHttpServer::~OneShotHttpServer()
 void OneShotHttpServer::SetRequestTimeout(int ms)
 {
     d->requestTimeoutMs = qMax(1, ms);
+}
+
+void OneShotHttpServer::SetIdleTimeout(int ms)
+{
+    d->idleTimeoutMs = qMax(1, ms);
 }
 
 void OneShotHttpServer::SetStallTimeout(int ms)

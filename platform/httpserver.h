@@ -3,7 +3,9 @@
 // out once, at a path made of a random token and the file's name; every
 // other request gets a 404 page. Connections are served side by side on the
 // server's own thread, each with a deadline for its whole request, so a slow
-// or idle one holds nobody up; the callbacks run there too. Once the file
+// or idle one holds nobody up; the callbacks run there too. Under a flood of
+// connections the one asking for the file is kept: each address holds a few
+// at most, and those whose request is not the file's go first. Once the file
 // is handed out no one else is let in. The destructor stops and joins it.
 #include <QByteArray>
 #include <QString>
@@ -30,6 +32,9 @@ public:
     // Set before Start. Milliseconds a connection has, from its accept, to
     // send its whole request (default 10000).
     void SetRequestTimeout(int ms);
+    // Milliseconds a connection may stay silent from its accept (default
+    // 2000): idle ones go early.
+    void SetIdleTimeout(int ms);
     // Milliseconds the file's connection may take nothing before it is
     // given up (default 60000).
     void SetStallTimeout(int ms);

@@ -5,6 +5,7 @@
 
 #include "core/entityquery.h"
 #include "core/jid.h"
+#include "core/language.h"
 #include "core/xmltag.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
@@ -14,7 +15,9 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
+#include "gui/windowcap.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -27,6 +30,15 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <deque>
+
+namespace {
+
+void OpenWaitingForms();
+void DropWaitingForms();
+
+}  // namespace
+
 QList<TPendingForm>* PendingForms = nullptr;
 
 void CreatePendingFormList()
@@ -38,6 +50,7 @@ void CreatePendingFormList()
 
 void FreePendingFormList()
 {
+    DropWaitingForms();
     WaitFormGone = nullptr;
     delete PendingForms;
     PendingForms = nullptr;
@@ -95,6 +108,10 @@ TDataForm::TDataForm(QWidget* parent) : TXForm(parent)
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Data Gathering"));
+    // A form that waited takes the place this one leaves.
+    connect(this, &QObject::destroyed, qApp, [] {
+        QMetaObject::invokeMethod(qApp, [] { OpenWaitingForms(); }, Qt::QueuedConnection);
+    });
     resize(532, 371);
     CenterOnScreen(this);
 
@@ -348,7 +365,7 @@ void TDataForm::CancelButtonClick()
     close();
 }
 
-bool MayOpenFormFrom(const QString& from)
+bool FormSenderKnown(const QString& from)
 {
     TAccount& account = Account();
     if (!account.Session())
@@ -358,19 +375,78 @@ bool MayOpenFormFrom(const QString& from)
     const QString host = JidHost(from);
     // The own server, the entities of its services (rooms among them), and
     // roster contacts.
-    const bool known = from.isEmpty() || SameBareJid(from, own) ||
-                       (JidUser(from).isEmpty() && host.compare(server, Qt::CaseInsensitive) == 0) ||
-                       host.endsWith(u'.' + server, Qt::CaseInsensitive) ||
-                       (account.Roster() && account.Roster()->Find(BareJid(from)));
-    if (!known)
+    return from.isEmpty() || SameBareJid(from, own) ||
+           (JidUser(from).isEmpty() && host.compare(server, Qt::CaseInsensitive) == 0) ||
+           host.endsWith(u'.' + server, Qt::CaseInsensitive) ||
+           (account.Roster() && account.Roster()->Find(BareJid(from)));
+}
+
+bool MayOpenFormFrom(const QString& from)
+{
+    if (!FormSenderKnown(from))
         return false;
-    int open = 0;
-    for (TXForm* form : TXForm::Forms()) {
+    // Counted by the sender's bare JID, so that new resources get no more.
+    static const TWindowCap cap{MaxOpenFormsPerSender, MaxOpenFormsPerDomain, MaxOpenForms};
+    return WindowCapAllows(cap, from, [](TXForm* form) {
         const QVariant sender = form->property(FormSenderProperty);
-        if (form->isVisible() && sender.isValid() && sender.toString().compare(from, Qt::CaseInsensitive) == 0)
-            ++open;
+        return sender.isValid() ? sender.toString() : QString();
+    });
+}
+
+namespace {
+
+// Forms over the cap that came in an iq (a message waits in the unread
+// queue): they open as windows close, oldest first.
+struct TWaitingForm
+{
+    std::unique_ptr<TXMLTag> Stanza;
+    bool Nested = false;
+};
+std::deque<TWaitingForm>& WaitingForms()
+{
+    static std::deque<TWaitingForm> list;
+    return list;
+}
+
+void DropWaitingForms()
+{
+    WaitingForms().clear();
+}
+
+void OpenWaitingForms()
+{
+    auto& list = WaitingForms();
+    while (!list.empty() && MayOpenFormFrom(list.front().Stanza->GetAttribute("from"))) {
+        const TWaitingForm next = std::move(list.front());
+        list.pop_front();
+        OpenDataForm(*next.Stanza, next.Nested);
     }
-    return open < MaxOpenFormsPerSender;
+}
+
+}  // namespace
+
+void OpenOrHoldDataForm(const TXMLTag& stanza, bool nested)
+{
+    const QString from = stanza.GetAttribute("from");
+    if (MayOpenFormFrom(from)) {
+        OpenDataForm(stanza, nested);
+        return;
+    }
+    if (!FormSenderKnown(from))
+        return;
+    NoteWindowsHeldBack(QStringLiteral("dataform"), Msg("dataform_Many_forms_wait"));
+    if (stanza.Name() != "iq" || WaitingForms().size() >= MaxWaitingForms)
+        return;
+    TWaitingForm held;
+    held.Stanza = std::make_unique<TXMLTag>(stanza.Name());
+    held.Stanza->CopyFrom(stanza);
+    held.Nested = nested;
+    WaitingForms().push_back(std::move(held));
+}
+
+int WaitingDataForms()
+{
+    return int(WaitingForms().size());
 }
 
 TDataForm* OpenDataForm(const TXMLTag& stanza, bool nested, IZISession* target)

@@ -94,9 +94,19 @@ TDataForm* OpenDataForm(const TXMLTag& stanza, bool nested, IZISession* target =
 // on that answer (the standing callback may have opened it), or a new one.
 TDataForm* OpenAnsweredForm(const TXMLTag& answer, bool nested, IZISession* target = nullptr);
 // Forms and results open unasked only from the own server and its
-// services, roster contacts, and a few windows per sender at a time.
+// services and roster contacts, and only a few windows at a time per
+// sender's bare JID, per domain and in all.
 bool MayOpenFormFrom(const QString& from);
+bool FormSenderKnown(const QString& from);
 constexpr int MaxOpenFormsPerSender = 3;
+constexpr int MaxOpenFormsPerDomain = 6;
+constexpr int MaxOpenForms = 10;
+// An unasked form: a window within the cap; over it a notice says once that
+// more wait, and a form that came in an iq waits (at most MaxWaitingForms)
+// and opens when a form window closes.
+void OpenOrHoldDataForm(const TXMLTag& stanza, bool nested);
+constexpr size_t MaxWaitingForms = 100;
+int WaitingDataForms();
 // The property naming the sender of a form or results window.
 inline constexpr char FormSenderProperty[] = "formSender";
 

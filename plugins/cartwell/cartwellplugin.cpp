@@ -40,6 +40,20 @@ void ShowDoneBox(const QString& text)
     box->show();
 }
 
+// One note at a time: while it is on the screen, a new one is not shown.
+void ShowNoteOnce(const QString& text)
+{
+    static QPointer<QMessageBox> open;
+    if (open)
+        return;
+    auto* box = new QMessageBox(QMessageBox::Information, QLatin1String(PluginName), text, QMessageBox::Ok);
+    box->setWindowModality(Qt::NonModal);
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->show();
+    open = box;
+}
+
 void ShowBox(const QString& text)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, QLatin1String(PluginName), text, QMessageBox::Ok);
@@ -84,10 +98,12 @@ TCartwellPlugin::TCartwellPlugin()
     AskOverwrite = AskOverwriteBox;
     ShowError = ShowBox;
     ShowDone = ShowDoneBox;
+    ShowNote = ShowNoteOnce;
 }
 
 TCartwellPlugin::~TCartwellPlugin()
 {
+    FQueue.reset();
     // The windows join their threads as they go, before the library does.
     CloseAll();
     if (FHost) {
@@ -131,6 +147,7 @@ void TCartwellPlugin::StatusChanged()
 
 void TCartwellPlugin::CutAll()
 {
+    FWaiting.clear();
     const auto windows = FWindows;
     FWindows.clear();
     QStringList cut;
@@ -151,6 +168,7 @@ void TCartwellPlugin::CutAll()
 
 void TCartwellPlugin::CloseAll()
 {
+    FWaiting.clear();
     const auto windows = FWindows;
     FWindows.clear();
     for (const QPointer<QWidget>& w : windows)
@@ -353,20 +371,81 @@ bool TCartwellPlugin::HandleHttpOffer(const QString& xml)
             Send(OfferErrorStanza(from, iq.GetAttribute(QStringLiteral("id")), QString(), TOfferRefusal::NotAuthorized));
         return true;
     }
+    TOffer offer;
+    offer.From = from;
+    offer.Id = iq.GetAttribute(QStringLiteral("id"));
+    offer.Url = url;
+    offer.Desc = desc;
+    TakeOffer(std::move(offer));
+    return true;
+}
+
+bool TCartwellPlugin::MayOpenReceiveWindow(const QString& from) const
+{
+    const QString bare = XferBareJid(from).toLower();
+    const QString domain = bare.section(u'@', -1);
+    int sameJid = 0, sameDomain = 0, all = 0;
+    for (const TXFerCliForm* form : ReceiveWindows()) {
+        const QString other = XferBareJid(form->FromJid).toLower();
+        ++all;
+        sameJid += other == bare;
+        sameDomain += other.section(u'@', -1) == domain;
+    }
+    return sameJid < MaxReceivePerJid && sameDomain < MaxReceivePerDomain && all < MaxReceiveWindows;
+}
+
+void TCartwellPlugin::TakeOffer(TOffer offer)
+{
+    if (FWaiting.isEmpty() && MayOpenReceiveWindow(offer.From)) {
+        OpenReceiveWindow(offer);
+        return;
+    }
+    if (FWaiting.size() >= MaxWaitingOffers) {
+        const QString echo = offer.InBand ? QStringLiteral("<query xmlns=\"zirk:iq:ibb\"><file sid=\"") + XmlEscape(offer.Sid)
+                                                + QStringLiteral("\"/></query>")
+                                          : QString();
+        Send(OfferErrorStanza(offer.From, offer.Id, echo, TOfferRefusal::TooMany));
+        return;
+    }
+    if (FWaiting.isEmpty())
+        ShowNote(QStringLiteral("Many files are offered to you at once. They wait, and a receive window opens for "
+                                "each as you close the others."));
+    FWaiting.append(std::move(offer));
+}
+
+void TCartwellPlugin::OpenWaitingOffers()
+{
+    // In order; one whose sender is at its cap holds up those behind it.
+    while (!FWaiting.isEmpty() && MayOpenReceiveWindow(FWaiting.front().From))
+        OpenReceiveWindow(FWaiting.takeFirst());
+}
+
+void TCartwellPlugin::OpenReceiveWindow(const TOffer& offer)
+{
     const TCartwellSettings settings = TCartwellSettings::Load(LocalAddress());
     auto* form = new TXFerCliForm(this);
     FWindows.append(form);
-    form->InBand = false;
-    form->OfferId = iq.GetAttribute(QStringLiteral("id"));
-    form->FromJid = from;
-    form->URLEdit->setText(url);
-    form->DescEdit->setText(desc);
+    form->InBand = offer.InBand;
+    form->OfferId = offer.Id;
+    form->FromJid = offer.From;
+    form->DescEdit->setText(offer.Desc);
     form->AutoStart = settings.AutoStart;
-    form->ProposeName(settings.DownloadFolder(), NameFromUrl(url.trimmed()));
+    if (offer.InBand) {
+        form->Sid = offer.Sid;
+        form->ExpectedSize = offer.Size;
+        form->URLEdit->setText(QStringLiteral("xmpp://") + offer.From);
+        form->ProposeName(settings.DownloadFolder(), offer.Name);
+    } else {
+        form->URLEdit->setText(offer.Url);
+        form->ProposeName(settings.DownloadFolder(), NameFromUrl(offer.Url.trimmed()));
+    }
+    // A waiting offer takes the place of a window that goes.
+    QObject::connect(form, &QObject::destroyed, FQueue.get(), [this] {
+        QMetaObject::invokeMethod(FQueue.get(), [this] { OpenWaitingOffers(); }, Qt::QueuedConnection);
+    });
     // Started after this stanza is through: the host's dispatch is not re-entered.
     QPointer<TXFerCliForm> later(form);
     QMetaObject::invokeMethod(form, [later] { if (later) later->Open(); }, Qt::QueuedConnection);
-    return true;
 }
 
 bool TCartwellPlugin::HandleInBand(const QString& xml)
@@ -423,20 +502,15 @@ bool TCartwellPlugin::HandleInBand(const QString& xml)
                     refuse(TOfferRefusal::TooLarge);
                     break;
                 }
-                const TCartwellSettings settings = TCartwellSettings::Load(LocalAddress());
-                auto* form = new TXFerCliForm(this);
-                FWindows.append(form);
-                form->InBand = true;
-                form->Sid = sid;
-                form->ExpectedSize = size;
-                form->FromJid = from;
-                form->OfferId = iq.GetAttribute(QStringLiteral("id"));
-                form->URLEdit->setText(QStringLiteral("xmpp://") + from);
-                form->DescEdit->setText(child->Text);
-                form->AutoStart = settings.AutoStart;
-                form->ProposeName(settings.DownloadFolder(), child->GetAttribute(QStringLiteral("name")));
-                QPointer<TXFerCliForm> later(form);
-                QMetaObject::invokeMethod(form, [later] { if (later) later->Open(); }, Qt::QueuedConnection);
+                TOffer offer;
+                offer.InBand = true;
+                offer.From = from;
+                offer.Id = offerId;
+                offer.Sid = sid;
+                offer.Size = size;
+                offer.Desc = child->Text;
+                offer.Name = child->GetAttribute(QStringLiteral("name"));
+                TakeOffer(std::move(offer));
                 break;
             }
             if (type == u"set" && child->Name == u"block") {

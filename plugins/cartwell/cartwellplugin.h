@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class TXFerServForm;
 class TXFerCliForm;
@@ -67,6 +68,18 @@ public:
     // Opens (or brings up) the send window for jid.
     TXFerServForm* OpenSendWindow(const QString& jid);
 
+    // Receive windows open at once, per sender's bare JID, per domain and
+    // in all; later offers wait (at most MaxWaitingOffers, the rest are
+    // turned down) and open as windows close. A note says once that many
+    // came.
+    static constexpr int MaxReceivePerJid = 3;
+    static constexpr int MaxReceivePerDomain = 6;
+    static constexpr int MaxReceiveWindows = 10;
+    static constexpr int MaxWaitingOffers = 100;
+    int WaitingOffers() const { return int(FWaiting.size()); }
+    // A note that blocks nothing; tests replace it.
+    std::function<void(const QString& text)> ShowNote;
+
     // The send window registers its refusal watcher here.
     std::int32_t RegisterRefusalWatcher(const QString& requestId);
     void UnregisterCallback(std::int32_t id);
@@ -76,6 +89,18 @@ private:
     bool HandleHttpOffer(const QString& xml);
     void HandleRefusal(const QString& xml);
     bool IsRosterContact(const QString& jid);
+    // An offer taken from a contact, before its window opens.
+    struct TOffer
+    {
+        bool InBand = false;
+        QString From, Id, Sid, Url, Desc, Name;
+        qint64 Size = 0;
+    };
+    bool MayOpenReceiveWindow(const QString& from) const;
+    // A window now, or a place on the waiting list, or the refusal.
+    void TakeOffer(TOffer offer);
+    void OpenReceiveWindow(const TOffer& offer);
+    void OpenWaitingOffers();
     void CloseAll();
     void CutAll();
 
@@ -83,6 +108,9 @@ private:
     std::int32_t FOobCallbackId = -1;
     std::int32_t FIbbCallbackId = -1;
     QList<QPointer<QWidget>> FWindows;
+    QList<TOffer> FWaiting;
+    // Calls queued by the windows go to it, and go with it.
+    std::unique_ptr<QObject> FQueue = std::make_unique<QObject>();
 };
 
 // "File exists, overwrite?" as a box that does not wait: answer gets the

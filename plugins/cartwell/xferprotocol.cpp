@@ -138,6 +138,34 @@ QString SafeFileName(const QString& offered)
     return clean.isEmpty() ? QStringLiteral("file") : clean;
 }
 
+QString FitFileName(const QString& name, int maxBytes)
+{
+    if (name.toUtf8().size() <= maxBytes)
+        return name;
+    // Whole characters (surrogate pairs kept together) while they fit.
+    const auto cut = [](const QString& text, int bytes) {
+        QString kept;
+        int used = 0;
+        for (int i = 0; i < text.size(); ++i) {
+            const int n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+            const int size = int(text.mid(i, n).toUtf8().size());
+            if (used + size > bytes)
+                break;
+            kept += text.mid(i, n);
+            used += size;
+            i += n - 1;
+        }
+        return kept;
+    };
+    const int dot = name.lastIndexOf(u'.');
+    const QString extension = dot > 0 ? name.mid(dot) : QString();
+    const int extensionBytes = int(extension.toUtf8().size());
+    // An extension that leaves no room for a name is no extension.
+    if (extension.isEmpty() || extensionBytes > maxBytes / 2)
+        return cut(name, maxBytes);
+    return cut(name.left(dot), maxBytes - extensionBytes) + extension;
+}
+
 QString NameFromUrl(const QString& url)
 {
     const int slash = url.lastIndexOf(u'/');
@@ -223,6 +251,7 @@ QString OfferErrorStanza(const QString& to, const QString& id, const QString& qu
         {"401", "auth", "not-authorized", "Files are taken from contacts only"},
         {"400", "modify", "bad-request", "Malformed file offer"},
         {"406", "modify", "not-acceptable", "File too large"},
+        {"500", "wait", "resource-constraint", "Too many file offers at once"},
     };
     const Kind& k = kinds[int(why)];
     return Iq(QStringLiteral("type=\"error\" ") + Attr("to", to) + u' ' + Attr("id", id),

@@ -46,6 +46,9 @@ QString FormatSize(qint64 count);
 // folder part, control or direction-changing characters and leading dots
 // (no hidden files), never empty.
 QString SafeFileName(const QString& offered);
+// name cut to at most maxBytes bytes of UTF-8 (a file system's limit),
+// keeping its extension and whole characters.
+QString FitFileName(const QString& name, int maxBytes);
 // The last segment of a URL path, percent-decoded.
 QString NameFromUrl(const QString& url);
 
@@ -66,6 +69,7 @@ enum class TOfferRefusal {
     NotAuthorized,  // the sender is not in the roster
     BadRequest,     // no sid, or a size that is not a number
     TooLarge,       // more than the plug-in takes
+    TooMany,        // more offers wait than the plug-in keeps
 };
 // The error answer to an offer; query is the offer's query element as text
 // to send back (may be empty).

@@ -21,6 +21,10 @@
 #include <QStorageInfo>
 #include <QUrl>
 
+#include <climits>
+
+#include <unistd.h>
+
 namespace {
 
 QString PartName(const QString& target)
@@ -118,7 +122,12 @@ TXFerCliForm::~TXFerCliForm()
 
 void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
 {
-    FilenameEdit->setText(QDir(folder).filePath(SafeFileName(offered)));
+    // The name fits the file system's limit, also with ".part" while it arrives.
+    long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (limit <= 0 || limit > 4096)
+        limit = NAME_MAX;
+    const int room = int(limit) - int(PartName(QString()).toUtf8().size());
+    FilenameEdit->setText(QDir(folder).filePath(FitFileName(SafeFileName(offered), room)));
 }
 
 void TXFerCliForm::Open()
@@ -137,9 +146,10 @@ void TXFerCliForm::Open()
     setWindowTitle(QStringLiteral("File from: ") + FPlugin->DisplayName(FromJid));
     CentreOnScreen(this);
     show();
-    // An existing file is never replaced without asking.
-    if (AutoStart && ReceiveButton->isEnabled() && !QFileInfo::exists(FilenameEdit->text()))
-        ReceiveFile();
+    // An existing file is never replaced without asking. When the start
+    // fails the offer is turned down, so that it gets its answer.
+    if (AutoStart && ReceiveButton->isEnabled() && !QFileInfo::exists(FilenameEdit->text()) && !ReceiveFile())
+        close();
 }
 
 QString TXFerCliForm::TargetName() const

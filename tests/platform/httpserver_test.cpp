@@ -208,3 +208,88 @@ TEST(OneShotHttpServer, AFileConnectionThatStopsReadingIsGivenUp)
 }
 
 } // namespace
+
+namespace {
+
+// Opens connections to port from 127.0.0.host until stopped (at most
+// limit): every other one asks for a wrong path, the rest say nothing.
+void Flood(int port, quint8 host, std::atomic<bool>& stop, int limit, std::atomic<int>& opened)
+{
+    std::vector<int> open;
+    for (int i = 0; i < limit && !stop; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(0x7F000000u | host);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(quint16(port));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) {
+            if (fd >= 0)
+                close(fd);
+            break;
+        }
+        connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (i % 2 == 1) {
+            pollfd p{fd, POLLOUT, 0};
+            if (poll(&p, 1, 100) > 0)
+                send(fd, "GET /wrong HTTP/1.0\r\n\r\n", 23, MSG_NOSIGNAL);
+        }
+        open.push_back(fd);
+        ++opened;
+        // The oldest go, as a flood's do once the server dropped them.
+        if (open.size() > 400) {
+            close(open.front());
+            open.erase(open.begin());
+        }
+    }
+    for (const int fd : open)
+        close(fd);
+}
+
+} // namespace
+
+TEST(OneShotHttpServer, TheDownloaderIsServedThroughAFloodOfConnections)
+{
+    QTemporaryDir dir;
+    const QByteArray data(100000, 'f');
+    const QString path = WriteTestFile(dir, data);
+    // Every download during the flood gets its file: a server each.
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        OneShotHttpServer server;
+        ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), 47400, path, QStringLiteral("f.bin")));
+        std::atomic<bool> stop{false};
+        std::atomic<int> opened{0};
+        std::thread flood([&] { Flood(server.Port(), 2, stop, 20000, opened); });
+        std::thread flood2([&] { Flood(server.Port(), 3, stop, 20000, opened); });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (opened < 200 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::yield();
+        QByteArray body;
+        int status = 0;
+        const bool ok = Fetch("http://127.0.0.1:" + QByteArray::number(server.Port()) + server.Path(), body, status);
+        stop = true;
+        flood.join();
+        flood2.join();
+        ASSERT_GE(opened, 200) << "the flood ran";
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(status, 200);
+        EXPECT_EQ(body, data);
+    }
+}
+
+TEST(OneShotHttpServer, AConnectionThatSaysNothingGoesEarly)
+{
+    QTemporaryDir dir;
+    OneShotHttpServer server;
+    server.SetIdleTimeout(200);
+    ASSERT_TRUE(server.Start(QStringLiteral("127.0.0.1"), 47500, WriteTestFile(dir, "x"), QStringLiteral("f.bin")));
+    TRawClient idle(server.Port());
+    ASSERT_TRUE(idle.Connected());
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_TRUE(idle.EndedWithin(5000));
+    EXPECT_LT(clock.elapsed(), 5000);
+}

@@ -192,6 +192,7 @@ TEST_F(DataFormTest, UnaskedFormsOpenOnlyFromKnownSendersAndAFewAtATime)
                          "<field type='text-single' var='a'/></query></iq>",
                          false));
     EXPECT_FALSE(MayOpenFormFrom(QStringLiteral("nurse@verona.it/r")));
+    EXPECT_FALSE(MayOpenFormFrom(QStringLiteral("nurse@verona.it/another"))) << "a new resource gets no more";
     EXPECT_TRUE(MayOpenFormFrom(QStringLiteral("example.org")));
 }
 

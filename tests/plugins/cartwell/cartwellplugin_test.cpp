@@ -25,6 +25,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QProcess>
 #include <QRadioButton>
@@ -361,6 +362,151 @@ TEST_F(CartwellTest, OffersFromStrangersAndBadSizesAreTurnedDownSayingWhy)
             << sent.toStdString();
         EXPECT_TRUE(sent.contains(u'<' + QLatin1String(c.answer) + QStringLiteral(" xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>")))
             << sent.toStdString();
+    }
+}
+
+// Offers from contacts open a few receive windows per contact, per domain
+// and in all; the next ones wait and open as windows close, and those past
+// the waiting list are turned down. The user is told once.
+TEST_F(CartwellTest, ManyOffersOpenAFewWindowsAndTheRestWaitInOrder)
+{
+    struct Case
+    {
+        const char* what;
+        QStringList senders;  // one offer each, in order
+        int windows;
+    };
+    const auto from = [](const char* bare, int n) {
+        QStringList list;
+        for (int i = 0; i < n; ++i)
+            list << QStringLiteral("%1/r%2").arg(QLatin1String(bare)).arg(i);
+        return list;
+    };
+    const Case cases[] = {
+        {"resources of one contact count as one", from("romeo@example.org", 5), TCartwellPlugin::MaxReceivePerJid},
+        {"one domain", from("romeo@example.org", 3) + from("mercutio@example.org", 3) + from("benvolio@example.org", 3),
+         TCartwellPlugin::MaxReceivePerDomain},
+        {"in all",
+         from("friar@verona.it", 3) + from("paris@padua.it", 3) + from("nurse@mantua.it", 3) + from("romeo@example.org", 3),
+         TCartwellPlugin::MaxReceiveWindows},
+    };
+    Juliet.Roster() << QStringLiteral("mercutio@example.org") << QStringLiteral("benvolio@example.org")
+                    << QStringLiteral("friar@verona.it") << QStringLiteral("paris@padua.it")
+                    << QStringLiteral("nurse@mantua.it");
+    QStringList notes;
+    Receiver.ShowNote = [&](const QString& text) { notes << text; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Juliet.Sent.clear();
+        notes.clear();
+        for (int n = 0; n < c.senders.size(); ++n)
+            ASSERT_TRUE(Juliet.Receive(c.senders[n], InBandOffer(QStringLiteral("f%1").arg(n), QStringLiteral("3"),
+                                                                 QStringLiteral("s%1").arg(n))));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Receiver.ReceiveWindows().size(), c.windows);
+        EXPECT_EQ(Receiver.WaitingOffers(), c.senders.size() - c.windows);
+        EXPECT_EQ(notes.size(), 1);
+        EXPECT_TRUE(Juliet.Sent.isEmpty()) << "nobody is turned down yet";
+        // A window that goes makes room for the first that waits.
+        Receiver.ReceiveWindows().first()->close();
+        Pump([&] { return Receiver.WaitingOffers() < c.senders.size() - c.windows; }, 5000);
+        EXPECT_EQ(Receiver.ReceiveWindows().size(), c.windows);
+        EXPECT_EQ(Receiver.ReceiveWindows().last()->FromJid, c.senders.value(c.windows));
+        // Offline: every window and every waiting offer goes.
+        Juliet.Status = 5;
+        Receiver.StatusChanged();
+        Juliet.Status = 0;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(Receiver.WaitingOffers(), 0);
+    }
+}
+
+TEST_F(CartwellTest, OffersPastTheWaitingListAreTurnedDown)
+{
+    QStringList notes;
+    Receiver.ShowNote = [&](const QString& text) { notes << text; };
+    const int offers = TCartwellPlugin::MaxReceivePerJid + TCartwellPlugin::MaxWaitingOffers + 2;
+    for (int i = 0; i < offers; ++i)
+        ASSERT_TRUE(Juliet.Receive(QStringLiteral("romeo@example.org/r%1").arg(i),
+                                   i % 2 ? InBandOffer(QStringLiteral("f"), QStringLiteral("3"), QStringLiteral("s%1").arg(i))
+                                         : QStringLiteral("<iq type=\"set\" id=\"o1\"><query xmlns=\"jabber:iq:oob\">"
+                                                          "<url>http://192.0.2.1:1/t/f</url></query></iq>")));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Receiver.ReceiveWindows().size(), TCartwellPlugin::MaxReceivePerJid);
+    EXPECT_EQ(Receiver.WaitingOffers(), TCartwellPlugin::MaxWaitingOffers);
+    EXPECT_EQ(notes.size(), 1);
+    ASSERT_EQ(Juliet.Sent.size(), 2);
+    for (const QString& sent : Juliet.Sent) {
+        EXPECT_TRUE(sent.startsWith(u"<iq type=\"error\"")) << sent.toStdString();
+        EXPECT_TRUE(sent.contains(u"<resource-constraint ")) << sent.toStdString();
+    }
+}
+
+// Names past the file system's limit are cut, keeping their extension; the
+// file then arrives under that name.
+TEST_F(CartwellTest, ALongOfferedNameIsCutToTheLimitKeepingItsExtension)
+{
+    struct Case
+    {
+        QString offered;
+        QString extension;
+    };
+    const Case cases[] = {
+        {QString(300, u'a') + QStringLiteral(".txt"), QStringLiteral(".txt")},
+        {QString(200, QChar(0x00E9)) + QStringLiteral(".tar.gz"), QStringLiteral(".gz")},
+        {QString(90, QChar(0x6587)) + QStringLiteral(".pdf"), QStringLiteral(".pdf")},
+        {QString(100, u'b') + u'.' + QString(200, u'c'), QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.offered.left(20).toStdString());
+        const QString sid = QStringLiteral("l%1").arg(n++);
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(c.offered, QStringLiteral("3"), sid)));
+        QCoreApplication::processEvents();
+        TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+        ASSERT_TRUE(receive);
+        const QString name = QFileInfo(receive->FilenameEdit->text()).fileName();
+        EXPECT_LE(name.toUtf8().size() + 5, 255) << "room for \".part\"";
+        EXPECT_GT(name.toUtf8().size(), 200);
+        EXPECT_TRUE(c.offered.startsWith(name.left(name.size() - c.extension.size())));
+        EXPECT_TRUE(name.endsWith(c.extension));
+        EXPECT_FALSE(name.back().isHighSurrogate());
+        ASSERT_TRUE(receive->ReceiveFile());
+        Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b"), sid, 0, "abc"));
+        EXPECT_EQ(Received(name), "abc");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// With automatic receiving on, an offer whose file cannot be made is
+// answered all the same: the in-band sender gets a cancel, the HTTP one a
+// refusal.
+TEST_F(CartwellTest, AnOfferWhoseAutomaticStartFailsIsAnswered)
+{
+    TCartwellSettings settings = TCartwellSettings::Load(QString());
+    settings.AutoStart = true;
+    ASSERT_TRUE(settings.Save());
+    // A folder where the file's ".part" would go: it cannot be made.
+    ASSERT_TRUE(QDir().mkpath(Downloads + QStringLiteral("/f.bin.part/inside")));
+    const QString offers[] = {
+        InBandOffer(QStringLiteral("f.bin"), QStringLiteral("3"), QStringLiteral("a1")),
+        QStringLiteral("<iq type=\"set\" id=\"o1\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/f.bin</url>"
+                       "</query></iq>"),
+    };
+    for (const QString& offer : offers) {
+        SCOPED_TRACE(offer.toStdString());
+        Juliet.Sent.clear();
+        Errors.clear();
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), offer));
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(Errors, QStringList{QStringLiteral("Can't create file")});
+        EXPECT_TRUE(Receiver.ReceiveWindows().isEmpty());
+        ASSERT_EQ(Juliet.Sent.size(), 1);
+        EXPECT_TRUE(Juliet.Sent.first().contains(offer.contains(u"oob") ? QStringLiteral("Refusing File Transfer")
+                                                                       : QStringLiteral("<cancel sid=\"a1\"")))
+            << Juliet.Sent.first().toStdString();
     }
 }
 

@@ -1,0 +1,204 @@
+// What others send in bulk through the server opens only a few windows: a
+// chat window per stranger, a message window per sender, a data-form
+// window per service resource are capped per bare JID, per domain and in
+// all. The rest waits unread (or on the forms' waiting list), stored in the
+// history, and a notice that blocks nothing says so once.
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
+#include "conversations/readmessage.h"
+#include "conversations/rmsgutils.h"
+#include "core/history.h"
+#include "core/zimessage.h"
+#include "core/settings.h"
+#include "core/zirkoptions.h"
+#include "mainwindow/loopbacksignin.h"
+#include "mainwindow/mainworld.h"
+#include "plugins/zirki/questions.h"
+#include "services/dataform.h"
+
+#include <QMessageBox>
+
+namespace {
+
+using zirk::test::WaitUntil;
+
+class FloodCapsTest : public MainWorld
+{
+protected:
+    void SetUp() override
+    {
+        MainWorld::SetUp();
+        MakeMainOnLoopback(Peer.Port());
+        SignInOnLoopback(Main, Peer);
+        ZIRKOptions->Preferences->WriteValue("misc/messagesriser", 0, QStringLiteral("0"));
+        Peer.Received.clear();
+    }
+
+    void TearDown() override
+    {
+        // The notes go with the test.
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                box->done(0);
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        MainWorld::TearDown();
+    }
+
+    // The server hands the stanzas over; a version query after them tells
+    // when all were handled.
+    void Flood(const QStringList& stanzas)
+    {
+        QByteArray bytes;
+        for (const QString& s : stanzas)
+            bytes += s.toUtf8();
+        const QByteArray probe = "probe" + QByteArray::number(++m_probes);
+        bytes += "<iq type='get' id='" + probe + "' from='localhost'><query xmlns='jabber:iq:version'/></iq>";
+        Peer.Received.clear();
+        ASSERT_TRUE(Peer.Send(bytes));
+        ASSERT_TRUE(Peer.ReadUntil("id=\"" + probe + "\"", 30000));
+        QCoreApplication::processEvents();
+    }
+
+    template <class T>
+    static int Open()
+    {
+        int n = 0;
+        for (TXForm* form : TXForm::Forms())
+            n += qobject_cast<T*>(form) && form->isVisible();
+        return n;
+    }
+
+    template <class T>
+    static void CloseAll()
+    {
+        for (TXForm* form : TXForm::Forms()) {
+            if (qobject_cast<T*>(form))
+                form->close();
+        }
+        QCoreApplication::processEvents();
+    }
+
+    // The one notice of kind, shown without blocking any window.
+    static void ExpectOneNote(const char* kind)
+    {
+        QCoreApplication::processEvents();
+        QMessageBox* note = zirki::OpenQuestion(QStringLiteral("heldback/") + QLatin1String(kind));
+        ASSERT_TRUE(note);
+        EXPECT_TRUE(note->isVisible());
+        EXPECT_EQ(note->windowModality(), Qt::NonModal);
+        int boxes = 0;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            boxes += qobject_cast<QMessageBox*>(w) && w->isVisible();
+        EXPECT_EQ(boxes, 1);
+    }
+
+    static size_t Stored(const QString& jid)
+    {
+        return ReadHistoryDay(HistoryDayFile(jid, QDate::currentDate())).size();
+    }
+
+    zirk::test::TScriptedPeer Peer;
+    int m_probes = 0;
+};
+
+TEST_F(FloodCapsTest, ChatsFromStrangersOpenAFewWindowsTheRestWaitUnreadAndStored)
+{
+    // Three domains: four windows each would be too many in all.
+    const int senders = MaxStrangerChats + 5;
+    QStringList stanzas;
+    for (int i = 0; i < senders; ++i)
+        stanzas << QStringLiteral("<message from='s%1@d%2.example/r' to='romeo@localhost/Test' type='chat'>"
+                                  "<body>hello %1</body></message>")
+                       .arg(i)
+                       .arg(i % 3);
+    Flood(stanzas);
+    EXPECT_EQ(Open<TChatForm>(), MaxStrangerChats);
+    int waiting = 0;
+    for (int i = 0; i < senders; ++i) {
+        const QString jid = QStringLiteral("s%1@d%2.example").arg(i).arg(i % 3);
+        SCOPED_TRACE(jid.toStdString());
+        EXPECT_EQ(Stored(jid), 1u);
+        if (TZIMessages* queue = Main->UnreadQueue(jid + QStringLiteral("/r")); queue && queue->Count() == 1) {
+            EXPECT_FALSE(ChatWindowOf(jid));
+            ++waiting;
+        }
+    }
+    EXPECT_EQ(waiting, senders - MaxStrangerChats);
+    ExpectOneNote("chat");
+    // One domain alone: a few windows.
+    CloseAll<TChatForm>();
+    stanzas.clear();
+    for (int i = 0; i < MaxStrangerChatsPerDomain + 2; ++i)
+        stanzas << QStringLiteral("<message from='t%1@one.example/r' type='chat'><body>hi</body></message>").arg(i);
+    Flood(stanzas);
+    EXPECT_EQ(Open<TChatForm>(), MaxStrangerChatsPerDomain);
+}
+
+TEST_F(FloodCapsTest, InvitationsFromStrangersOpenAFewReadersTheRestWaitUnreadAndStored)
+{
+    const int senders = MaxReaders + 4;
+    QStringList stanzas;
+    for (int i = 0; i < senders; ++i)
+        stanzas << QStringLiteral("<message from='s%1@h%1.example/r' to='romeo@localhost/Test'><body>come</body>"
+                                  "<x xmlns='jabber:x:conference' jid='room%1@conference.h%1.example'/></message>")
+                       .arg(i);
+    // And many resources of one sender, kept in one queue.
+    for (int i = 0; i < MaxReadersPerBareJid + 2; ++i)
+        stanzas << QStringLiteral("<message from='many@one.example/r%1'><body>come</body>"
+                                  "<x xmlns='jabber:x:conference' jid='room@conference.one.example'/></message>")
+                       .arg(i);
+    Flood(stanzas);
+    EXPECT_EQ(Open<TReadMessageForm>(), MaxReaders);
+    // A reader takes its message out of the queue; the others wait there.
+    int waiting = 0;
+    for (int i = 0; i < senders; ++i) {
+        const QString jid = QStringLiteral("s%1@h%1.example").arg(i);
+        EXPECT_EQ(Stored(jid), 1u) << jid.toStdString();
+        TZIMessages* queue = Main->UnreadQueue(jid + QStringLiteral("/r"));
+        waiting += queue && queue->Count() == 1;
+    }
+    EXPECT_EQ(waiting, senders - MaxReaders);
+    EXPECT_EQ(Stored(QStringLiteral("many@one.example")), size_t(MaxReadersPerBareJid + 2));
+    ExpectOneNote("reader");
+    // With room again, one domain gets no more than its share.
+    CloseAll<TReadMessageForm>();
+    stanzas.clear();
+    for (int i = 0; i < MaxReadersPerDomain + 2; ++i)
+        stanzas << QStringLiteral("<message from='a%1@two.example/r'><body>more</body></message>").arg(i);
+    Flood(stanzas);
+    EXPECT_EQ(Open<TReadMessageForm>(), MaxReadersPerDomain);
+}
+
+TEST_F(FloodCapsTest, FormsFromAServicesResourcesCountAsOneSenderAndTheRestWait)
+{
+    const int forms = MaxOpenFormsPerSender + 4;
+    QStringList stanzas;
+    for (int i = 0; i < forms; ++i)
+        stanzas << QStringLiteral("<iq type='set' id='f%1' from='service.localhost/r%1' to='romeo@localhost/Test'>"
+                                  "<query xmlns='jabber:iq:register'><x xmlns='jabber:x:data' type='form'>"
+                                  "<title>form %1</title><field type='text-single' var='a'/></x></query></iq>")
+                       .arg(i);
+    Flood(stanzas);
+    EXPECT_EQ(Open<TDataForm>(), MaxOpenFormsPerSender);
+    EXPECT_EQ(WaitingDataForms(), forms - MaxOpenFormsPerSender);
+    ExpectOneNote("dataform");
+    // A form that goes makes room for the first that waited.
+    TDataForm* first = nullptr;
+    for (TXForm* form : TXForm::Forms()) {
+        if (auto* data = qobject_cast<TDataForm*>(form); data && !first)
+            first = data;
+    }
+    ASSERT_TRUE(first);
+    first->close();
+    ASSERT_TRUE(WaitUntil([] { return WaitingDataForms() == forms - MaxOpenFormsPerSender - 1; }));
+    EXPECT_EQ(Open<TDataForm>(), MaxOpenFormsPerSender);
+    bool next = false;
+    for (TXForm* form : TXForm::Forms()) {
+        if (auto* data = qobject_cast<TDataForm*>(form))
+            next = next || data->Sender() == QStringLiteral("service.localhost/r%1").arg(MaxOpenFormsPerSender);
+    }
+    EXPECT_TRUE(next);
+}
+
+}  // namespace
