@@ -1,5 +1,7 @@
 #include "core/zirs.h"
 
+#include "core/keepalive.h"
+
 #include "core/jabbererror.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -285,6 +287,7 @@ private:
     {
         if (bytes.isEmpty() || Detached)
             return;
+        NoteLinkActivity();
         reader.ReadsWanted = ProtocolLogOn;
         if (!reader.ReadsWanted)
             logPending = QByteArray();
@@ -906,6 +909,7 @@ void TZIRS::HandlePresence(TXMLTag& tag)
 
 void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
 {
+    NoteLinkActivity();
     if (Callbacks.Dispatch(tag))
         return;
     const QByteArray& name = tag.Name();

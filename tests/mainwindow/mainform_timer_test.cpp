@@ -400,6 +400,46 @@ TEST_F(KeepAliveLinkTest, AnsweringServerKeepsTheConnection)
     EXPECT_TRUE(Main->Session->HasThread());
 }
 
+TEST_F(KeepAliveLinkTest, AnswerQueuedBehindStanzasStillHandledKeepsTheConnection)
+{
+    SignIn();
+    EXPECT_EQ(TicksUntilLost(100), -1);
+    ASSERT_TRUE(Peer.ReadUntil("urn:xmpp:ping"));
+    const QRegularExpressionMatch ping =
+        QRegularExpression(QStringLiteral("<iq type=\"get\" id=\"([^\"]+)\" to=\"localhost\"><ping"))
+            .match(QString::fromUtf8(Peer.Received));
+    ASSERT_TRUE(ping.hasMatch());
+    // The server's answer comes behind a burst that the window takes one
+    // stanza per turn, with ticks of the main timer between the turns.
+    Main->Session->DispatchTurnStanzas = 1;
+    constexpr int Count = 3000;
+    QByteArray burst;
+    for (int i = 0; i < Count; ++i)
+        burst += "<presence from='s" + QByteArray::number(i) + "@example.org/x'/>";
+    burst += "<iq type='result' from='localhost' id='" + ping.captured(1).toUtf8() + "'/>";
+    burst += "<presence from='last@example.org/x'/>";
+    const int callbacks = Main->Session->Callbacks.Count();
+    int ticks = 0;
+    QTimer ticker;
+    ticker.setInterval(0);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        Main->TimerTimer(Main->Components().Timer);
+        ++ticks;
+    });
+    ticker.start();
+    ASSERT_TRUE(Peer.Send(burst));
+    const bool answered = WaitUntil([&] {
+        return Main->Session->Callbacks.Count() == callbacks - 1 || !Main->Connection().LastErrorCode.isEmpty();
+    }, 60000);
+    ticker.stop();
+    ASSERT_GT(ticks, TKeepAlive::AnswerTicks) << "the answer came within the answer time: nothing shown";
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(Main->Connection().LastErrorCode.isEmpty()) << "dropped after " << ticks << " ticks";
+    EXPECT_TRUE(Main->Session->HasThread());
+    // What came behind the answer is handled too.
+    EXPECT_TRUE(WaitUntil([&] { return Main->Connection().Presences->Find(QStringLiteral("last@example.org")); }));
+}
+
 // --- auto-away ----------------------------------------------------------------------------
 
 TEST_F(TimerTest, IdleBeyondThresholdGoesAwayAndSixFreshTicksComeBack)
