@@ -285,12 +285,17 @@ TEST_F(ContactKindsTest, ServicePictures)
     EXPECT_EQ(Model.DiscoImageIndex(&irc), 48);
 }
 
-TEST_F(ContactKindsTest, VCardNickIsReadUntilOneIsFound)
+TEST_F(ContactKindsTest, VCardNickIsReadOnceUntilTheCardChanges)
 {
     WriteVCard(QStringLiteral("carol@example.org"), "<FN>Carol C</FN>");
+    const quint64 lookups = TVCardCache::FileLookups();
     EXPECT_TRUE(Model.VCardNick(QStringLiteral("carol@example.org/x")).isEmpty());
-    // Without a nickname nothing is remembered: the file is read again.
+    // A card without a nickname is remembered too: no file is looked up
+    // again until the cache stores a new card of the JID.
     WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>");
+    EXPECT_TRUE(Model.VCardNick(QStringLiteral("carol@example.org")).isEmpty());
+    EXPECT_EQ(TVCardCache::FileLookups(), lookups + 1);
+    Model.ForgetVCardNick(QStringLiteral("carol@example.org/y"));
     EXPECT_EQ(Model.VCardNick(QStringLiteral("Carol@example.org")), u"Caz");
     EXPECT_EQ(Model.VCardNicks(), QStringList({"carol@example.org=Caz"}));
     // Once found it comes from the list.
