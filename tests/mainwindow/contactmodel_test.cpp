@@ -72,12 +72,16 @@ public:
         IconPacks[0]->FirstImage = 160;
     }
 
-    void WriteVCard(const QString& name, const QByteArray& content)
+    // As the vCard cache stores a card: the file, and the model told
+    // (unless told is false).
+    void WriteVCard(const QString& name, const QByteArray& content, bool told = true)
     {
         QFile f(HomeDir + QStringLiteral("/vCards/") + name + QStringLiteral(".xml"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><vCard xmlns=\"vcard-temp\">" + content +
                 "</vCard>");
+        if (told)
+            Model.ForgetVCardNick(name);
     }
 
     TJidForm* m_room = nullptr;
@@ -292,14 +296,14 @@ TEST_F(ContactKindsTest, VCardNickIsReadOnceUntilTheCardChanges)
     EXPECT_TRUE(Model.VCardNick(QStringLiteral("carol@example.org/x")).isEmpty());
     // A card without a nickname is remembered too: no file is looked up
     // again until the cache stores a new card of the JID.
-    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>");
+    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>", false);
     EXPECT_TRUE(Model.VCardNick(QStringLiteral("carol@example.org")).isEmpty());
     EXPECT_EQ(TVCardCache::FileLookups(), lookups + 1);
     Model.ForgetVCardNick(QStringLiteral("carol@example.org/y"));
     EXPECT_EQ(Model.VCardNick(QStringLiteral("Carol@example.org")), u"Caz");
     EXPECT_EQ(Model.VCardNicks(), QStringList({"carol@example.org=Caz"}));
     // Once found it comes from the list.
-    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Other</NICKNAME>");
+    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Other</NICKNAME>", false);
     EXPECT_EQ(Model.VCardNick(QStringLiteral("carol@example.org")), u"Caz");
     // The file of a JID as it stands is found too.
     WriteVCard(QStringLiteral("Dan@Example.org"), "<NICKNAME>Danny</NICKNAME>");

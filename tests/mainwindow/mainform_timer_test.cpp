@@ -419,25 +419,31 @@ TEST_F(KeepAliveLinkTest, AnswerQueuedBehindStanzasStillHandledKeepsTheConnectio
     burst += "<iq type='result' from='localhost' id='" + ping.captured(1).toUtf8() + "'/>";
     burst += "<presence from='last@example.org/x'/>";
     const int callbacks = Main->Session->Callbacks.Count();
+    // A tick of the main timer after each turn.
     int ticks = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] {
-        Main->TimerTimer(Main->Components().Timer);
-        ++ticks;
-    });
-    ticker.start();
+    const auto presence = Main->Session->OnPresence;
+    Main->Session->OnPresence = [&, presence](TZIRS* session, TXMLTag& tag) {
+        presence(session, tag);
+        QMetaObject::invokeMethod(
+            Main,
+            [&] {
+                Main->TimerTimer(Main->Components().Timer);
+                ++ticks;
+            },
+            Qt::QueuedConnection);
+    };
     ASSERT_TRUE(Peer.Send(burst));
     const bool answered = WaitUntil([&] {
         return Main->Session->Callbacks.Count() == callbacks - 1 || !Main->Connection().LastErrorCode.isEmpty();
     }, 60000);
-    ticker.stop();
+    // What comes after is handled as before, and the ticks posted are run.
+    Main->Session->OnPresence = presence;
+    ASSERT_TRUE(WaitUntil([&] { return Main->Connection().Presences->Find(QStringLiteral("last@example.org")); }));
+    QCoreApplication::sendPostedEvents(Main, QEvent::MetaCall);
     ASSERT_GT(ticks, TKeepAlive::AnswerTicks) << "the answer came within the answer time: nothing shown";
     EXPECT_TRUE(answered);
     EXPECT_TRUE(Main->Connection().LastErrorCode.isEmpty()) << "dropped after " << ticks << " ticks";
     EXPECT_TRUE(Main->Session->HasThread());
-    // What came behind the answer is handled too.
-    EXPECT_TRUE(WaitUntil([&] { return Main->Connection().Presences->Find(QStringLiteral("last@example.org")); }));
 }
 
 // --- auto-away ----------------------------------------------------------------------------

@@ -4,6 +4,7 @@
 // entry already shown, one vCard request per JID), and every one of them
 // is kept.
 #include "core/vcardcache.h"
+#include "core/zimessage.h"
 #include "core/zirs.h"
 #include "gui/guiutils.h"
 #include "mainwindow/loopbacksignin.h"
@@ -85,7 +86,7 @@ TEST_F(StrangerFloodTest, EachStrangerCostsTheSameAndNothingIsLost)
         EXPECT_LE(after.Passes - before.Passes, 2) << "no pass over the pseudo groups per stanza";
         EXPECT_LE(after.Lookups - before.Lookups, quint64(2 * Count)) << "no look-up per entry shown";
         EXPECT_TRUE(Peer.ReadUntil(QByteArray(c.name[0] == 's' ? "s" : "m") + QByteArray::number(Count - 1) + "@"));
-        EXPECT_EQ(Peer.Received.count("vcard-caching"), Count) << "one vCard request per JID";
+        EXPECT_EQ(Peer.Received.count("strangers.example\" id=\"vcard-caching\""), Count) << "one vCard request per JID";
     }
     // Every request waits and every message is queued.
     EXPECT_EQ(Main->Lists().WaitingList.size(), Count);
