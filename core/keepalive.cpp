@@ -10,6 +10,7 @@
 namespace {
 
 std::atomic<quint64> Activity{0};
+std::atomic<qsizetype> Backlog{0};
 
 }  // namespace
 
@@ -21,6 +22,16 @@ void NoteLinkActivity()
 quint64 LinkActivity()
 {
     return Activity.load(std::memory_order_relaxed);
+}
+
+void NoteLinkBacklog(qsizetype delta)
+{
+    Backlog.fetch_add(delta, std::memory_order_relaxed);
+}
+
+bool LinkBacklog()
+{
+    return Backlog.load(std::memory_order_relaxed) > 0;
 }
 
 void TKeepAlive::Send(IZISession& session, const QString& server)
@@ -53,11 +64,11 @@ void TKeepAlive::Send(IZISession& session, const QString& server)
     session.SendTag(std::move(iq));
 }
 
-bool TKeepAlive::Tick(quint64 activity)
+bool TKeepAlive::Tick(quint64 activity, bool backlog)
 {
     if (!Waiting())
         return false;
-    if (activity != std::exchange(m_activity, activity)) {
+    if (activity != std::exchange(m_activity, activity) || backlog) {
         m_ticks = 0;
         return false;
     }

@@ -16,6 +16,10 @@ class IZISession;
 // thread): the keep-alive's sign that a link carries or is still busy.
 void NoteLinkActivity();
 quint64 LinkActivity();
+// Stanzas read and handed over to be handled (delta: more or fewer), and
+// whether any still wait.
+void NoteLinkBacklog(qsizetype delta);
+bool LinkBacklog();
 
 inline const QString PingNamespace = QStringLiteral("urn:xmpp:ping");
 
@@ -32,8 +36,9 @@ public:
     // One tick of the main timer; true once, when the ping waited its
     // AnswerTicks ticks without an answer. activity: a count of what the
     // connection read and handled so far; a change since the last tick
-    // restarts the wait.
-    bool Tick(quint64 activity = 0);
+    // restarts the wait, and so does a tick while stanzas read still wait
+    // to be handled (backlog).
+    bool Tick(quint64 activity = 0, bool backlog = false);
     // Forgets a waiting ping (the connection ended or a new one began).
     void Reset();
 

@@ -215,9 +215,13 @@ private:
                 Dispatched = false;
                 Handing = true;
             }
+            // Read and not yet handled: what comes after, a ping's answer
+            // too, waits behind them.
+            NoteLinkBacklog(qsizetype(Parsed.size()));
             QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
             std::unique_lock lock(DispatchLock);
             DispatchCv.wait(lock, [this] { return Dispatched; });
+            NoteLinkBacklog(-qsizetype(Parsed.size()));
         }
         Parsed.clear();
     }

@@ -56,6 +56,9 @@ TEST_F(KeepAliveTest, ALinkStillReadingOrHandlingIsNotDeadButAQuietOneIs)
     for (int i = 0; i < 3 * TKeepAlive::AnswerTicks; ++i)
         ASSERT_FALSE(keep.Tick(++activity)) << i;
     EXPECT_TRUE(keep.Waiting());
+    // Stanzas read wait to be handled (a handler runs long): the same.
+    for (int i = 0; i < 3 * TKeepAlive::AnswerTicks; ++i)
+        ASSERT_FALSE(keep.Tick(activity, true)) << i;
     // Then the link falls quiet: dead after the answer time.
     int ticks = 1;
     while (!keep.Tick(activity) && ticks < 500)
