@@ -3,7 +3,36 @@
 #include "core/xmltag.h"
 #include "core/zisession.h"
 
+#include <atomic>
 #include <memory>
+#include <utility>
+
+namespace {
+
+std::atomic<quint64> Activity{0};
+std::atomic<qsizetype> Backlog{0};
+
+}  // namespace
+
+void NoteLinkActivity()
+{
+    Activity.fetch_add(1, std::memory_order_relaxed);
+}
+
+quint64 LinkActivity()
+{
+    return Activity.load(std::memory_order_relaxed);
+}
+
+void NoteLinkBacklog(qsizetype delta)
+{
+    Backlog.fetch_add(delta, std::memory_order_relaxed);
+}
+
+bool LinkBacklog()
+{
+    return Backlog.load(std::memory_order_relaxed) > 0;
+}
 
 void TKeepAlive::Send(IZISession& session, const QString& server)
 {
@@ -35,9 +64,15 @@ void TKeepAlive::Send(IZISession& session, const QString& server)
     session.SendTag(std::move(iq));
 }
 
-bool TKeepAlive::Tick()
+bool TKeepAlive::Tick(quint64 activity, bool backlog)
 {
-    if (!Waiting() || ++m_ticks < AnswerTicks)
+    if (!Waiting())
+        return false;
+    if (activity != std::exchange(m_activity, activity) || backlog) {
+        m_ticks = 0;
+        return false;
+    }
+    if (++m_ticks < AnswerTicks)
         return false;
     Reset();
     return true;

@@ -4,11 +4,22 @@
 // a server without ping support still answers) shows that the link
 // carries. A ping left unanswered for AnswerTicks ticks of the main timer
 // means the link is dead; the caller then ends the connection. Only an
-// answer from the server counts.
+// answer from the server counts for the ping; but while stanzas are still
+// read or handled the answer may only wait behind them, so the count
+// starts again at every tick that saw such activity.
 
 #include <QString>
 
 class IZISession;
+
+// What the connections read and handle, counted as it happens (any
+// thread): the keep-alive's sign that a link carries or is still busy.
+void NoteLinkActivity();
+quint64 LinkActivity();
+// Stanzas read and handed over to be handled (delta: more or fewer), and
+// whether any still wait.
+void NoteLinkBacklog(qsizetype delta);
+bool LinkBacklog();
 
 inline const QString PingNamespace = QStringLiteral("urn:xmpp:ping");
 
@@ -23,8 +34,11 @@ public:
     // waits, only the space goes: that ping is the one waited for.
     void Send(IZISession& session, const QString& server);
     // One tick of the main timer; true once, when the ping waited its
-    // AnswerTicks ticks without an answer.
-    bool Tick();
+    // AnswerTicks ticks without an answer. activity: a count of what the
+    // connection read and handled so far; a change since the last tick
+    // restarts the wait, and so does a tick while stanzas read still wait
+    // to be handled (backlog).
+    bool Tick(quint64 activity = 0, bool backlog = false);
     // Forgets a waiting ping (the connection ended or a new one began).
     void Reset();
 
@@ -34,4 +48,5 @@ private:
     QString m_waitingId;
     QString m_server;
     int m_ticks = 0;
+    quint64 m_activity = 0;
 };

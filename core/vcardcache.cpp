@@ -11,9 +11,12 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
+
 namespace {
 
 const auto CachingId = QStringLiteral("vcard-caching");
+std::atomic<quint64> Lookups{0};
 
 }  // namespace
 
@@ -26,11 +29,17 @@ QString TVCardCache::VCardCacheFile(const QString& jid)
     return HomeDir + QStringLiteral("/vCards/") + JidFileName(jid) + QStringLiteral(".xml");
 }
 
+quint64 TVCardCache::FileLookups()
+{
+    return Lookups.load(std::memory_order_relaxed);
+}
+
 QString TVCardCache::FindCacheFile(const QString& jid)
 {
     const QString file = VCardCacheFile(jid);
     if (file.isEmpty())
         return {};
+    Lookups.fetch_add(1, std::memory_order_relaxed);
     if (QFileInfo(file).isFile())
         return file;
     const QString bare = BareJid(jid);
@@ -56,9 +65,15 @@ void TVCardCache::RequestCachedVCard(const QString& jid)
     IZISession* session = m_session();
     if (!session || Occupant(jid) || Room(jid))
         return;
+    // One request per JID: a flood from many resources or repeated
+    // requests ask once.
+    const QString key = BareJid(jid).toLower();
+    if (m_asked.contains(key))
+        return;
     const QString file = VCardCacheFile(jid);
     if (file.isEmpty() || QFileInfo::exists(file))
         return;
+    m_asked.insert(key);
     auto iq = std::make_unique<TXMLTag>("iq");
     iq->SetAttribute("type", QStringLiteral("get"));
     iq->SetAttribute("to", BareJid(jid));
@@ -122,6 +137,9 @@ bool TVCardCache::StoreCachedVCard(TXMLTag& tag)
     } else {
         WriteCacheFile(jid, *card);
     }
+    m_asked.remove(jid.toLower());
+    if (OnStored)
+        OnStored(jid);
     if (session && SameBareJid(jid, session->OwnJid()) && (!card || card->ChildCount() == 0))
         OfferOwnCard(BareJid(session->OwnJid()));
     return false;

@@ -3,6 +3,7 @@
 // home folder, asked for when missing and replaced by every vCard result.
 // Rooms and their occupants are left out.
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -16,8 +17,13 @@ class TVCardCache
 public:
     explicit TVCardCache(std::function<IZISession*()> session);
 
-    // Asks for jid's vCard unless its file is there.
+    // Asks for jid's vCard unless its file is there or it was asked for
+    // already and no card has come since.
     void RequestCachedVCard(const QString& jid);
+    // Forgets which cards were asked for (a new connection).
+    void ForgetRequests() { m_asked.clear(); }
+    // File-system look-ups made for cache files so far (FindCacheFile).
+    static quint64 FileLookups();
     // A vCard get for the own card went out with this id: its result may
     // come without "from".
     void NoteOwnRequest(const QString& id);
@@ -43,6 +49,9 @@ public:
     std::function<void(std::function<void(bool yes)> answer)> AskFillOwnCard;
     std::function<void(const QString& jid)> ShowOwnCard;
 
+    // A card of jid (its bare JID) was stored or removed.
+    std::function<void(const QString& bareJid)> OnStored;
+
     // What the contact list knows of a JID.
     std::function<bool(const QString& jid)> IsRoom;
     std::function<bool(const QString& jid)> IsRoomOccupant;
@@ -56,4 +65,6 @@ private:
     std::function<IZISession*()> m_session;
     // Ids of own-card requests not answered yet.
     QStringList m_ownRequests;
+    // Lower-case bare JIDs asked for and not answered with a card yet.
+    QSet<QString> m_asked;
 };

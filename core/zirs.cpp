@@ -1,6 +1,7 @@
 #include "core/zirs.h"
 
 #include "core/dispatchmark.h"
+#include "core/keepalive.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
 #include "core/language.h"
@@ -214,9 +215,13 @@ private:
                 Dispatched = false;
                 Handing = true;
             }
+            // Read and not yet handled: what comes after, a ping's answer
+            // too, waits behind them.
+            NoteLinkBacklog(qsizetype(Parsed.size()));
             QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
             std::unique_lock lock(DispatchLock);
             DispatchCv.wait(lock, [this] { return Dispatched; });
+            NoteLinkBacklog(-qsizetype(Parsed.size()));
         }
         Parsed.clear();
     }
@@ -286,6 +291,7 @@ private:
     {
         if (bytes.isEmpty() || Detached)
             return;
+        NoteLinkActivity();
         reader.ReadsWanted = ProtocolLogOn;
         if (!reader.ReadsWanted)
             logPending = QByteArray();
@@ -908,6 +914,7 @@ void TZIRS::HandlePresence(TXMLTag& tag)
 void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
 {
     const TStanzaDispatchMark handling;
+    NoteLinkActivity();
     if (Callbacks.Dispatch(tag))
         return;
     const QByteArray& name = tag.Name();

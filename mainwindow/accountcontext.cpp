@@ -109,7 +109,7 @@ public:
     {
         Model().RememberAvatarHash(jid, hash);
     }
-    void ForgetVCardNicks() override { Model().VCardNicks().clear(); }
+    void ForgetVCardNicks() override { Model().ForgetVCardNicks(); }
     void BeginUpdate() override { m_form.Contacts().BeginUpdate(); }
     void EndUpdate() override { m_form.Contacts().EndUpdate(); }
 

@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -858,6 +859,7 @@ void TContactList::BuildRosterTree()
 {
     if (!Tree)
         return;
+    ++m_builds;
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
@@ -1187,9 +1189,63 @@ void TContactList::UpdateGroupCounters()
         UpdateGroupCounter(Node(Tree->topLevelItem(i)), &keys);
 }
 
+void TContactList::AddPseudoEntry(const QString& jid, bool waiting)
+{
+    CompleteBuild();
+    const QString notInRosterKey = SpecialGroupName(SpecialGroupNotInRoster, false);
+    const QString waitingKey = SpecialGroupName(SpecialGroupWaiting, false);
+    const QString& key = waiting ? waitingKey : notInRosterKey;
+    const auto inGroup = [](const TRosterNode* node, const QString& group) {
+        return node && node->ParentRow && node->ParentRow->Data.GroupKey == group;
+    };
+    TRosterNode* shown = ContactNode(jid);
+    if (inGroup(shown, key))
+        return;
+    if (!waiting && (FindContactNode(jid) || m_model.WaitingIndex(jid) >= 0))
+        return;
+    BeginUpdate();
+    // A sender who now waits leaves the not-in-roster group, with any of
+    // its full JIDs.
+    if (waiting) {
+        QList<TContactRow*> rows = m_model.m_contactRows.FullRows(RowKey(BareJid(jid)), std::numeric_limits<int>::max());
+        rows.append(shown);
+        bool removed = false;
+        for (TContactRow* row : rows) {
+            TRosterNode* node = NodeOfRow(row);
+            if (inGroup(node, notInRosterKey)) {
+                delete node;
+                removed = true;
+            }
+        }
+        if (TRosterNode* group = GroupNode(notInRosterKey); removed && group && group->childCount() == 0)
+            DeleteGroup(notInRosterKey);
+    }
+    TRosterNode* group = GroupNode(key);
+    const bool newGroup = !group;
+    if (newGroup)
+        group = FindOrCreateGroup(key, SpecialGroupName(waiting ? SpecialGroupWaiting : SpecialGroupNotInRoster, true));
+    TRosterNode* entry = NewNode(group);
+    entry->SetText(m_model.DisplayName(jid, false));
+    entry->SetImageIndex(Pic::Generic);
+    // A waiting entry takes the JID's row only where no roster row has it.
+    if (waiting) {
+        entry->Data.Jid = jid;
+        if (!m_model.ContactRow(jid))
+            m_model.m_contactRows.insert(RowKey(jid), entry);
+    } else {
+        SetNodeJid(entry, jid);
+    }
+    UnreadPicture(entry, jid);
+    Reposition(entry);
+    if (newGroup)
+        Reposition(group);
+    EndUpdate();
+}
+
 void TContactList::AddPseudoGroups(bool rebuild)
 {
     CompleteBuild();
+    ++m_pseudoPasses;
     if (rebuild)
         BeginUpdate();
     const QString notInRosterKey = SpecialGroupName(SpecialGroupNotInRoster, false);

@@ -106,6 +106,13 @@ public:
     void SetSliceContacts(int count) { m_sliceContacts = count; }
     void AddContactNode(int index, const QString& selectedJid, TRosterNode* node);
     void AddPseudoGroups(bool rebuild);
+    // One JID joins the waiting group (waiting) or the not-in-roster group
+    // where AddPseudoGroups would show it; the rest of the tree stays as it
+    // is, so that the cost does not grow with the entries already there.
+    void AddPseudoEntry(const QString& jid, bool waiting);
+    // Passes of AddPseudoGroups and whole builds made so far.
+    int PseudoPasses() const { return m_pseudoPasses; }
+    int Builds() const { return m_builds; }
     void UpdateGroupCounters();
     void SetNodeJid(TRosterNode* node, const QString& jid);
     TRosterNode* FindContactNode(const QString& jid) const;
@@ -257,6 +264,8 @@ private:
     // whole tree.
     QSet<QString> m_dirtyContacts;
     bool m_pseudoDirty = false;
+    int m_pseudoPasses = 0;
+    int m_builds = 0;
     bool m_rebuildPending = false;
     std::unique_ptr<QTimer> m_refreshTimer;
     // A build in slices: the next roster index (-1: none), the selection

@@ -41,6 +41,8 @@ public:
     virtual const TUnreadQueues& ContactUnreadQueues() const = 0;
     // "JID=status text" of subscription requests waiting for an answer.
     virtual const QStringList& ContactWaitingList() const = 0;
+    // Index of the entry of jid's bare JID there; -1 when none.
+    virtual int ContactWaitingIndex(const QString& jid) const;
     // Bare JIDs whose presence changes pop up when only those do.
     virtual const QStringList& ContactNotifyList() const = 0;
 

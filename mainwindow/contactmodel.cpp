@@ -36,18 +36,6 @@ const TServiceRow ServiceTable[19] = {
 
 namespace {
 
-// The value of a "name=value" line list by name (names compared ignoring
-// case); empty when absent.
-QString ListValue(const QStringList& list, const QString& name)
-{
-    const qsizetype n = name.size();
-    for (const QString& line : list) {
-        if (line.size() > n && line.at(n) == u'=' && QStringView(line).left(n).compare(name, Qt::CaseInsensitive) == 0)
-            return line.mid(n + 1);
-    }
-    return {};
-}
-
 qsizetype ListIndex(const QStringList& list, const QString& name)
 {
     const qsizetype n = name.size();
@@ -163,14 +151,19 @@ bool TContactModel::ResolveNotifier(const QString& jid, int& index) const
     return ok && index >= 0 && index < m_host.NotifierCount();
 }
 
-int TContactModel::WaitingIndex(const QString& jid) const
+int IContactListHost::ContactWaitingIndex(const QString& jid) const
 {
-    for (qsizetype i = 0; i < m_host.ContactWaitingList().size(); ++i) {
-        const QString& line = m_host.ContactWaitingList().at(i);
-        if (SameBareJid(JidEntryJid(line), jid))
+    const QStringList& list = ContactWaitingList();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (SameBareJid(JidEntryJid(list.at(i)), jid))
             return int(i);
     }
     return -1;
+}
+
+int TContactModel::WaitingIndex(const QString& jid) const
+{
+    return m_host.ContactWaitingIndex(jid);
 }
 
 // ---- kinds -------------------------------------------------------------------------
@@ -431,21 +424,34 @@ QString TContactModel::VCardNick(const QString& jid) const
     const QString key = bare.toLower();
     if (key.isEmpty())
         return {};
-    const QString known = ListValue(m_vcardNicks, key);
-    if (!known.isEmpty())
-        return known;
-    const QString path = TVCardCache::FindCacheFile(bare);
-    if (path.isEmpty())
-        return {};
-    const std::unique_ptr<TXMLTag> tag = LoadXmlFile(path);
-    if (!tag)
-        return {};
-    TVCard card;
-    card.FromXml(*tag);
-    if (card.NickName.isEmpty())
-        return {};
-    m_vcardNicks.append(key + u'=' + card.NickName);
-    return card.NickName;
+    if (const auto known = m_vcardNicks.constFind(key); known != m_vcardNicks.cend())
+        return known.value();
+    QString nick;
+    if (const QString path = TVCardCache::FindCacheFile(bare); !path.isEmpty()) {
+        if (const std::unique_ptr<TXMLTag> tag = LoadXmlFile(path)) {
+            TVCard card;
+            card.FromXml(*tag);
+            nick = card.NickName;
+        }
+    }
+    m_vcardNicks.insert(key, nick);
+    return nick;
+}
+
+void TContactModel::ForgetVCardNick(const QString& jid)
+{
+    m_vcardNicks.remove(BareJid(jid).toLower());
+}
+
+QStringList TContactModel::VCardNicks() const
+{
+    QStringList lines;
+    for (auto it = m_vcardNicks.cbegin(); it != m_vcardNicks.cend(); ++it) {
+        if (!it.value().isEmpty())
+            lines.append(it.key() + u'=' + it.value());
+    }
+    lines.sort();
+    return lines;
 }
 
 // ---- names ---------------------------------------------------------------------------

@@ -228,8 +228,12 @@ public:
     // ---- what the model keeps ------------------------------------------------------
     // "lower-case bare JID=hash"
     QStringList& OfflineAvatars() { return m_offlineAvatars; }
-    // "lower-case bare JID=nick"
-    QStringList& VCardNicks() { return m_vcardNicks; }
+    // "lower-case bare JID=nick" of the nicknames read so far.
+    QStringList VCardNicks() const;
+    // Forgets what was read of the cached cards: all of them, or one JID's
+    // after its card changed.
+    void ForgetVCardNicks() { m_vcardNicks.clear(); }
+    void ForgetVCardNick(const QString& jid);
     // Display flags.
     bool ForceVCardNicks() const { return m_forceVCardNicks; }
     void SetForceVCardNicks(bool on) { m_forceVCardNicks = on; }
@@ -286,7 +290,9 @@ private:
     // m_avatarIndexed (-1: to be built).
     mutable QHash<QString, qsizetype> m_avatarAt;
     mutable qsizetype m_avatarIndexed = -1;
-    mutable QStringList m_vcardNicks;
+    // Lower-case bare JID -> the nickname of its cached card; empty when
+    // the card has none or there is no card: each file is read once.
+    mutable QHash<QString, QString> m_vcardNicks;
     bool m_forceVCardNicks = false;
     bool m_showStatusText = false;
     bool m_serviceStatusIcons = true;

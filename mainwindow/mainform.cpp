@@ -245,7 +245,7 @@ void TZIRKMainForm::FormCreate()
     // 3. Lists.
     m_tray.ContactHotKeys.clear();
     m_contactView.HintPictures.clear();
-    m_contacts.Model().VCardNicks().clear();
+    m_contacts.Model().ForgetVCardNicks();
     m_lists.WaitingList.clear();
     LoadOfflineAvatars();
     m_connection.Agents = std::make_unique<TZIObjects>();
@@ -410,7 +410,7 @@ void TZIRKMainForm::FormDestroy()
     m_components.IdleTimer->stop();
     m_idleMonitorWaiting = false;
     UnloadActivityMonitor();
-    m_contacts.Model().VCardNicks().clear();
+    m_contacts.Model().ForgetVCardNicks();
     m_tray.ContactHotKeys.clear();
     if (RenderSmileys() == m_smileyRender.get())
         SetRenderSmileys(nullptr);

@@ -56,6 +56,7 @@
 #include "core/timeresponder.h"
 #include "core/vcardcache.h"
 #include "core/versionresponder.h"
+#include "core/waitinglist.h"
 #include "gui/iconpacks.h"
 #include "gui/xform.h"
 #include "mainwindow/contactlist.h"
@@ -276,7 +277,7 @@ struct TMainFormLists
     QStringList NotifyList;
     QStringList NotesList;  // sorted, without duplicates
     QStringList AutoJoinRooms;
-    QStringList WaitingList;  // "JID=status text"
+    TWaitingList WaitingList;  // "JID=status text"
     QStringList ContactDictionaries;  // "bare JID=dictionary"
     QString SmileySetPath;
     TSmileyList SmileyNames;     // codes in file order
@@ -518,6 +519,7 @@ public:
         TZIAvatars* ContactAvatars() const override;
         const TUnreadQueues& ContactUnreadQueues() const override;
         const QStringList& ContactWaitingList() const override;
+        int ContactWaitingIndex(const QString& jid) const override;
         const QStringList& ContactNotifyList() const override;
         TJidForm* FindRoomWindow(const QString& jid) const override;
         int OccupantImageIndex(TJidForm* room, const QString& nick) const override;

@@ -71,6 +71,10 @@ TZIPresences* TZIRKMainForm::TContactHost::ContactPresences() const { return m_f
 TZIAvatars* TZIRKMainForm::TContactHost::ContactAvatars() const { return m_form.Avatars; }
 const TUnreadQueues& TZIRKMainForm::TContactHost::ContactUnreadQueues() const { return m_form.m_messages.UnreadQueues; }
 const QStringList& TZIRKMainForm::TContactHost::ContactWaitingList() const { return m_form.m_lists.WaitingList; }
+int TZIRKMainForm::TContactHost::ContactWaitingIndex(const QString& jid) const
+{
+    return m_form.m_lists.WaitingList.IndexOf(jid);
+}
 const QStringList& TZIRKMainForm::TContactHost::ContactNotifyList() const { return m_form.m_lists.NotifyList; }
 
 // The first open window of class TGroupChatForm of the JID's bare JID.

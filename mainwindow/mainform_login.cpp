@@ -561,6 +561,7 @@ void TZIRKMainForm::HandleLoggedIn()
     // 2.
     m_components.Timer->start();
     m_protocol.KeepAlive.Reset();
+    m_protocol.VCardCache.ForgetRequests();
     m_lists.WaitingList.clear();
     // 3.
     const QString folder = AccountFolder();

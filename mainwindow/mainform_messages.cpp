@@ -27,6 +27,8 @@
 
 #include <QDir>
 
+#include <limits>
+
 namespace {
 
 TZIOptions& Options() { return *ZIRKOptions->Options; }
@@ -203,7 +205,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
         RequestCachedVCard(from);
         // The not-in-roster group shows the sender.
         if (occupant || !item)
-            AddPseudoGroups(true);
+            m_contacts.AddPseudoEntry(from, false);
     }
     queue->Add(std::move(message));
     // 5.
@@ -219,6 +221,12 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
 
 const QString* TZIRKMainForm::UnreadQueueKey(const TZIMessages* queue) const
 {
+    // A queue is kept under the sender of its messages.
+    if (const TZIMessage* first = queue ? queue->GetItem(0) : nullptr) {
+        const auto it = m_messages.UnreadQueues.find(first->From);
+        if (it != m_messages.UnreadQueues.end() && it->second.get() == queue)
+            return &it->first;
+    }
     for (const auto& [key, q] : m_messages.UnreadQueues) {
         if (q.get() == queue)
             return &key;
@@ -289,11 +297,13 @@ void TZIRKMainForm::SetNodeUnreadPicture(TRosterNode* item, int image)
 
 void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
 {
+    // The rows of the bare JID and of its full JIDs, found by key.
     const QString bare = BareJid(jid).toLower();
-    m_contacts.Model().ContactRows().ForEach([&](const QString& key, TContactRow* row) {
-        if (BareJid(key).toLower() == bare)
-            SetNodeUnreadPicture(TContactList::NodeOfRow(row), image);
-    });
+    const TContactRowIndex& rows = m_contacts.Model().ContactRows();
+    if (TContactRow* row = rows.value(bare))
+        SetNodeUnreadPicture(TContactList::NodeOfRow(row), image);
+    for (TContactRow* row : rows.FullRows(bare, std::numeric_limits<int>::max()))
+        SetNodeUnreadPicture(TContactList::NodeOfRow(row), image);
 }
 
 // --- the unread spool --------------------------------------------------------------

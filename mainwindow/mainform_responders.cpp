@@ -59,6 +59,7 @@ void TZIRKMainForm::SetUpProtocolObjects()
 
     m_protocol.VCardCache.IsRoom = [this](const QString& jid) { return IsRoom(jid); };
     m_protocol.VCardCache.IsRoomOccupant = [this](const QString& jid) { return IsRoomOccupant(jid); };
+    m_protocol.VCardCache.OnStored = [this](const QString& jid) { m_contacts.Model().ForgetVCardNick(jid); };
 
     m_protocol.SubscriptionAnswers.Preferences = ProgramPreferences;
     m_protocol.SubscriptionAnswers.IsAutoAuth = [this](const QString& jid) {
@@ -86,7 +87,12 @@ void TZIRKMainForm::SetUpProtocolObjects()
         if (old >= 0)
             m_lists.WaitingList.removeAt(old);
         m_lists.WaitingList.append(bare + u'=' + text);
-        BuildRosterTree();
+        // A stranger's entry joins the waiting group in place; a contact's
+        // own node changes with it, so the tree is built again.
+        if (Session && Session->Roster && Session->Roster->Find(bare))
+            BuildRosterTree();
+        else
+            m_contacts.AddPseudoEntry(bare, true);
     };
     m_protocol.SubscriptionAnswers.PopupsSuppressed = [this] { return m_messages.PopupsSuppressed; };
     m_protocol.SubscriptionAnswers.OpenDialog = [this](const QString& bare) {

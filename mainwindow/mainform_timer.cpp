@@ -85,7 +85,7 @@ void TZIRKMainForm::TimerTimer(QObject*)
     if (!Online || m_connection.Connecting)
         return;
     // A ping unanswered for too long: the connection ends as a dropped one.
-    if (m_protocol.KeepAlive.Tick()) {
+    if (m_protocol.KeepAlive.Tick(LinkActivity(), LinkBacklog())) {
         DropDeadConnection();
         return;
     }

@@ -47,6 +47,26 @@ TEST_F(KeepAliveTest, UnansweredPingEndsAtTheAnswerTimeOnce)
     EXPECT_EQ(TicksUntilDead(500), -1) << "reported once";
 }
 
+TEST_F(KeepAliveTest, ALinkStillReadingOrHandlingIsNotDeadButAQuietOneIs)
+{
+    keep.Send(session, QStringLiteral("example.org"));
+    quint64 activity = 0;
+    // Stanzas still come or are still handled: the answer may wait behind
+    // them, however long that takes.
+    for (int i = 0; i < 3 * TKeepAlive::AnswerTicks; ++i)
+        ASSERT_FALSE(keep.Tick(++activity)) << i;
+    EXPECT_TRUE(keep.Waiting());
+    // Stanzas read wait to be handled (a handler runs long): the same.
+    for (int i = 0; i < 3 * TKeepAlive::AnswerTicks; ++i)
+        ASSERT_FALSE(keep.Tick(activity, true)) << i;
+    // Then the link falls quiet: dead after the answer time.
+    int ticks = 1;
+    while (!keep.Tick(activity) && ticks < 500)
+        ++ticks;
+    EXPECT_EQ(ticks, TKeepAlive::AnswerTicks);
+    EXPECT_FALSE(keep.Waiting());
+}
+
 TEST_F(KeepAliveTest, OnlyAnAnswerOfTheServerKeepsTheLink)
 {
     struct Case

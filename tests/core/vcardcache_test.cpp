@@ -117,6 +117,27 @@ TEST_F(VCardCache, OwnResultsRoomsAndRequests)
     EXPECT_EQ(session.Sent.size(), 1);
 }
 
+TEST_F(VCardCache, AskedOncePerJidUntilACardComes)
+{
+    QStringList stored;
+    cache.OnStored = [&](const QString& jid) { stored.append(jid); };
+    // Requests from many resources of one JID, again and again: one request.
+    for (int i = 0; i < 50; ++i)
+        cache.RequestCachedVCard(QStringLiteral("Eve@example.org/r%1").arg(i));
+    cache.RequestCachedVCard(QStringLiteral("eve@EXAMPLE.org"));
+    EXPECT_EQ(session.Sent.size(), 1);
+    // An empty card leaves no file: the JID is asked for again next time,
+    // and the readers of the cache hear of the card.
+    Store(QStringLiteral("<iq type='result' from='eve@example.org/r1' id='vcard-caching'><vCard xmlns='vcard-temp'/></iq>"));
+    EXPECT_EQ(stored, QStringList{QStringLiteral("eve@example.org")});
+    cache.RequestCachedVCard(QStringLiteral("eve@example.org/r2"));
+    EXPECT_EQ(session.Sent.size(), 2);
+    // A new connection asks anew.
+    cache.ForgetRequests();
+    cache.RequestCachedVCard(QStringLiteral("eve@example.org/r3"));
+    EXPECT_EQ(session.Sent.size(), 3);
+}
+
 TEST_F(VCardCache, TheOwnCachingRequestMayBeAnsweredWithoutSender)
 {
     const QString own = TVCardCache::VCardCacheFile(QStringLiteral("me@example.com"));

@@ -402,8 +402,11 @@ TEST_F(SessionTest, ForcedDisconnectMidBurstHandlesWhatWasReadFirst)
         if (direction == 0)
             read += int(text.count(QStringLiteral("<message ")));
     };
-    for (const bool fromHandler : {true, false}) {
-        SCOPED_TRACE(fromHandler ? "from a handler" : "between turns");
+    // Ended by the user (from a handler or between turns) or as a dead link
+    // (the keep-alive's way, between turns).
+    enum { FromHandler, BetweenTurns, Dropped };
+    for (const int how : {FromHandler, BetweenTurns, Dropped}) {
+        SCOPED_TRACE(how);
         Open(false);
         Next();
         peer.Send("<iq type='result' id='ZIRSAuth'/>");
@@ -420,11 +423,18 @@ TEST_F(SessionTest, ForcedDisconnectMidBurstHandlesWhatWasReadFirst)
             if (stoppedAt >= 0 || handled < 100 || read - handled <= session->DispatchTurnStanzas)
                 return;
             stoppedAt = handled;
-            if (fromHandler)
+            if (how == FromHandler)
                 session->Disconnect(true);
             else
-                QMetaObject::invokeMethod(QCoreApplication::instance(), [session] { session->Disconnect(true); },
-                                          Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    QCoreApplication::instance(),
+                    [session, how] {
+                        if (how == Dropped)
+                            session->DropConnection(QStringLiteral("no answer"));
+                        else
+                            session->Disconnect(true);
+                    },
+                    Qt::QueuedConnection);
         };
         peer.Send(MessageBurst(3000));
         ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));

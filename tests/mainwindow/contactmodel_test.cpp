@@ -72,12 +72,16 @@ public:
         IconPacks[0]->FirstImage = 160;
     }
 
-    void WriteVCard(const QString& name, const QByteArray& content)
+    // As the vCard cache stores a card: the file, and the model told
+    // (unless told is false).
+    void WriteVCard(const QString& name, const QByteArray& content, bool told = true)
     {
         QFile f(HomeDir + QStringLiteral("/vCards/") + name + QStringLiteral(".xml"));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?><vCard xmlns=\"vcard-temp\">" + content +
                 "</vCard>");
+        if (told)
+            Model.ForgetVCardNick(name);
     }
 
     TJidForm* m_room = nullptr;
@@ -285,16 +289,21 @@ TEST_F(ContactKindsTest, ServicePictures)
     EXPECT_EQ(Model.DiscoImageIndex(&irc), 48);
 }
 
-TEST_F(ContactKindsTest, VCardNickIsReadUntilOneIsFound)
+TEST_F(ContactKindsTest, VCardNickIsReadOnceUntilTheCardChanges)
 {
     WriteVCard(QStringLiteral("carol@example.org"), "<FN>Carol C</FN>");
+    const quint64 lookups = TVCardCache::FileLookups();
     EXPECT_TRUE(Model.VCardNick(QStringLiteral("carol@example.org/x")).isEmpty());
-    // Without a nickname nothing is remembered: the file is read again.
-    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>");
+    // A card without a nickname is remembered too: no file is looked up
+    // again until the cache stores a new card of the JID.
+    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Caz</NICKNAME>", false);
+    EXPECT_TRUE(Model.VCardNick(QStringLiteral("carol@example.org")).isEmpty());
+    EXPECT_EQ(TVCardCache::FileLookups(), lookups + 1);
+    Model.ForgetVCardNick(QStringLiteral("carol@example.org/y"));
     EXPECT_EQ(Model.VCardNick(QStringLiteral("Carol@example.org")), u"Caz");
     EXPECT_EQ(Model.VCardNicks(), QStringList({"carol@example.org=Caz"}));
     // Once found it comes from the list.
-    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Other</NICKNAME>");
+    WriteVCard(QStringLiteral("carol@example.org"), "<NICKNAME>Other</NICKNAME>", false);
     EXPECT_EQ(Model.VCardNick(QStringLiteral("carol@example.org")), u"Caz");
     // The file of a JID as it stands is found too.
     WriteVCard(QStringLiteral("Dan@Example.org"), "<NICKNAME>Danny</NICKNAME>");

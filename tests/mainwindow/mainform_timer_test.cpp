@@ -442,6 +442,52 @@ TEST_F(KeepAliveLinkTest, AnsweringServerKeepsTheConnection)
     EXPECT_TRUE(Main->Session->HasThread());
 }
 
+TEST_F(KeepAliveLinkTest, AnswerQueuedBehindStanzasStillHandledKeepsTheConnection)
+{
+    SignIn();
+    EXPECT_EQ(TicksUntilLost(100), -1);
+    ASSERT_TRUE(Peer.ReadUntil("urn:xmpp:ping"));
+    const QRegularExpressionMatch ping =
+        QRegularExpression(QStringLiteral("<iq type=\"get\" id=\"([^\"]+)\" to=\"localhost\"><ping"))
+            .match(QString::fromUtf8(Peer.Received));
+    ASSERT_TRUE(ping.hasMatch());
+    // The server's answer comes behind a burst that the window takes one
+    // stanza per turn, with ticks of the main timer between the turns.
+    Main->Session->DispatchTurnStanzas = 1;
+    constexpr int Count = 3000;
+    QByteArray burst;
+    for (int i = 0; i < Count; ++i)
+        burst += "<presence from='s" + QByteArray::number(i) + "@example.org/x'/>";
+    burst += "<iq type='result' from='localhost' id='" + ping.captured(1).toUtf8() + "'/>";
+    burst += "<presence from='last@example.org/x'/>";
+    const int callbacks = Main->Session->Callbacks.Count();
+    // A tick of the main timer after each turn.
+    int ticks = 0;
+    const auto presence = Main->Session->OnPresence;
+    Main->Session->OnPresence = [&, presence](TZIRS* session, TXMLTag& tag) {
+        presence(session, tag);
+        QMetaObject::invokeMethod(
+            Main,
+            [&] {
+                Main->TimerTimer(Main->Components().Timer);
+                ++ticks;
+            },
+            Qt::QueuedConnection);
+    };
+    ASSERT_TRUE(Peer.Send(burst));
+    const bool answered = WaitUntil([&] {
+        return Main->Session->Callbacks.Count() == callbacks - 1 || !Main->Connection().LastErrorCode.isEmpty();
+    }, 60000);
+    // What comes after is handled as before, and the ticks posted are run.
+    Main->Session->OnPresence = presence;
+    ASSERT_TRUE(WaitUntil([&] { return Main->Connection().Presences->Find(QStringLiteral("last@example.org")); }));
+    QCoreApplication::sendPostedEvents(Main, QEvent::MetaCall);
+    ASSERT_GT(ticks, TKeepAlive::AnswerTicks) << "the answer came within the answer time: nothing shown";
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(Main->Connection().LastErrorCode.isEmpty()) << "dropped after " << ticks << " ticks";
+    EXPECT_TRUE(Main->Session->HasThread());
+}
+
 // --- auto-away ----------------------------------------------------------------------------
 
 TEST_F(TimerTest, IdleBeyondThresholdGoesAwayAndSixFreshTicksComeBack)

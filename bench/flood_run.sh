@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# Floods from others against the real program: for each kind the scripted
+# hostile server (tests/peers/floodserver.py) signs a fresh zirk in (its own
+# HOME and XDG_RUNTIME_DIR, offscreen), sends the flood, a version query
+# every 2 s and a chat message from a roster contact after it. A row tells
+# the probes answered, the longest answer, the program's peak memory
+# (VmHWM), whether the marker is in the history and the stanzas handled per
+# second.
+#
+#   bench/flood_run.sh [--zirk PATH] [--rate] [KIND[:COUNT] ...]
+#
+# Without kinds every flood of the table runs at its size. --rate runs each
+# kind given (default: subscriptions chats invitations) at 1 000, 10 000
+# and 20 000 stanzas and prints the stanzas handled per second instead.
+set -uo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+zirk=${ZIRK_BUILD_DIR:-$top/build}/zirk
+rate=0
+kinds=()
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --zirk) zirk=$2; shift 2 ;;
+    --rate) rate=1; shift ;;
+    *) kinds+=("$1"); shift ;;
+  esac
+done
+[ -x "$zirk" ] || { echo "no program at $zirk (build first)" >&2; exit 1; }
+server=$top/tests/peers/floodserver.py
+limit=${FLOOD_LIMIT:-240}
+
+# The account store of a fresh home: the account "flood" on the server at
+# 127.0.0.1:PORT, logging in by itself; name and password scrambled as the
+# program stores them.
+write_account() {  # home port
+  python3 - "$1" "$2" <<'EOF'
+import base64, os, sys
+home, port = sys.argv[1], sys.argv[2]
+def scramble(text, key, m=40597, a=12345):
+    out = bytearray()
+    for b in text.encode():
+        o = b ^ (key >> 8)
+        out.append(o)
+        key = ((key + o) * m + a) & 0xFFFF
+    return base64.b64encode(bytes(out)).decode()
+os.makedirs(os.path.join(home, "ZIRK"), mode=0o700, exist_ok=True)
+with open(os.path.join(home, "ZIRK", "accounts.ini"), "w") as f:
+    f.write("[default_account_name]\ndefault=flood\n[flood]\nname=flood\n")
+    f.write("user/name=%s\nuser/password=%s\nuser/resource=flood\n" % (scramble("flood", 0x5A17), scramble("secret", 0x2C9E)))
+    f.write("server/host=localhost\nserver/byip=1\nserver/ip=127.0.0.1\nserver/port=%s\n" % port)
+    f.write("server/autologin=1\nserver/savepassword=1\nserver/plaintext=1\n")
+EOF
+}
+
+# One run: prints "probes=... longest=... handled_s=... ... peak_mb=N marker=kept|lost".
+run_one() {  # kind count
+  local kind=$1 count=$2 root out srv_pid zirk_pid port line peak marker
+  root=$(mktemp -d /tmp/zirkflood.XXXXXX)
+  mkdir -p "$root/home" "$root/run" "$root/config" "$root/data"
+  chmod 700 "$root/run"
+  out=$root/server.out
+  python3 "$server" "$kind" "$count" --limit "$limit" >"$out" 2>"$root/server.err" &
+  srv_pid=$!
+  for _ in $(seq 100); do grep -q '^port ' "$out" && break; sleep 0.1; done
+  port=$(awk '/^port /{print $2; exit}' "$out")
+  [ -n "$port" ] || { echo "server did not start"; cat "$root/server.err"; kill "$srv_pid"; return 1; }
+  write_account "$root/home" "$port"
+  env -i PATH="$PATH" HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_CONFIG_HOME="$root/config" \
+    XDG_DATA_HOME="$root/data" QT_QPA_PLATFORM=offscreen \
+    "$zirk" --file --home="$root/home" flood >"$root/zirk.out" 2>&1 &
+  zirk_pid=$!
+  peak=0
+  # The server ends by itself (bounded by its limit); the program's peak
+  # resident size is read while it runs.
+  while kill -0 "$srv_pid" 2>/dev/null; do
+    p=$(awk '/^VmHWM:/{print $2}' "/proc/$zirk_pid/status" 2>/dev/null)
+    [ -n "$p" ] && [ "$p" -gt "$peak" ] && peak=$p
+    sleep 0.5
+  done
+  wait "$srv_pid"
+  p=$(awk '/^VmHWM:/{print $2}' "/proc/$zirk_pid/status" 2>/dev/null)
+  [ -n "$p" ] && [ "$p" -gt "$peak" ] && peak=$p
+  kill -TERM "$zirk_pid" 2>/dev/null
+  for _ in $(seq 100); do kill -0 "$zirk_pid" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$zirk_pid" 2>/dev/null
+  wait "$zirk_pid" 2>/dev/null
+  # The history day files of the contact (not the unread spool).
+  if grep -rqs --include="friend@localhost.xml" "flood marker 7d1c" "$root/home/ZIRK"; then marker=kept; else marker=lost; fi
+  line=$(grep '^probes=' "$out" | tail -1)
+  echo "$line peak_mb=$((peak / 1024)) marker=$marker"
+  [ -n "${FLOOD_KEEP:-}" ] && echo "kept $root" >&2 || rm -rf "$root"
+}
+
+field() { sed -n "s/.*\b$1=\([^ ]*\).*/\1/p" <<<"$2"; }
+
+if [ "$rate" = 1 ]; then
+  [ ${#kinds[@]} -gt 0 ] || kinds=(subscriptions chats invitations)
+  printf '| flood | 1 k | 10 k | 20 k |\n|---|---|---|---|\n'
+  for kind in "${kinds[@]}"; do
+    row="| $kind"
+    for n in 1000 10000 20000; do
+      r=$(run_one "$kind" "$n")
+      h=$(field handled_s "$r")
+      if [ -n "$h" ] && [ "$h" != "-" ]; then
+        row+=" | $(python3 -c "print('%.0f/s' % ($n / max($h, 0.001)))")"
+      else
+        row+=" | – ($r)"
+      fi
+    done
+    echo "$row |"
+  done
+  exit 0
+fi
+
+[ ${#kinds[@]} -gt 0 ] || kinds=(subscriptions:2000 subscriptions:20000 chats:5000 serviceforms:5000
+                                 contactforms:1000 invitations:20000 inband:20000 httpfiles:20000)
+printf '| flood | probes answered | longest | peak memory | marker |\n|---|---|---|---|---|\n'
+for spec in "${kinds[@]}"; do
+  kind=${spec%%:*}
+  count=${spec#*:}
+  [ "$count" = "$spec" ] && count=20000
+  r=$(run_one "$kind" "$count")
+  longest="$(field longest "$r") s"
+  [ "$(field ended "$r")" = client ] && longest+=" (connection ended by the program)"
+  echo "| $count $kind | $(field probes "$r") | $longest | $(field peak_mb "$r") MB | $(field marker "$r") |"
+done

@@ -1,0 +1,246 @@
+#!/usr/bin/env python3
+"""A hostile XMPP server for one client: it signs the client in (any
+password, a roster with one contact), then sends a flood of one kind, a
+version query every PROBE seconds as a probe, and after the flood a chat
+message from the roster contact as a marker.
+
+usage: floodserver.py KIND COUNT [--port N] [--probe S] [--after S]
+                      [--limit S] [--domain D]
+
+KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
+      chats           a chat message from c<i>@strangers.<domain>/r
+      serviceforms    a data form from service.<domain>/r<i>
+      contactforms    a data form from friend@<domain>/r<i>
+      invitations     a room invitation from s<i>@strangers.<domain>
+      inband          an in-band file offer from friend@<domain>/home
+      httpfiles       an HTTP file offer from friend@<domain>/home
+      none            nothing (only the probes and the marker)
+
+It prints "port N" once it listens, and one line of results when done:
+  probes=A/B longest=S handled_s=S marker_sent=1 ended=how
+handled_s: from the first flood stanza sent to the answer of the probe sent
+right after the last one (the client answers in order). ended: "server"
+when the server closed after AFTER seconds past the marker, "client" when
+the client closed the connection itself, "limit" when LIMIT passed.
+Every wait is bounded; only loopback is used.
+"""
+import argparse
+import re
+import socket
+import sys
+import threading
+import time
+from xml.sax.saxutils import escape, quoteattr
+
+HEADER = ("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
+          "xmlns:stream='http://etherx.jabber.org/streams' id='flood1' from={}>")
+MARKER = "flood marker 7d1c"
+
+
+def stanzas(kind, count, domain, own):
+    to = quoteattr(own)
+    friend = "friend@" + domain
+    for i in range(count):
+        if kind == "subscriptions":
+            yield "<presence from='s%d@strangers.%s' to=%s type='subscribe'/>" % (i, domain, to)
+        elif kind == "chats":
+            yield ("<message from='c%d@strangers.%s/r' to=%s type='chat'><body>hello %d</body></message>"
+                   % (i, domain, to, i))
+        elif kind in ("serviceforms", "contactforms"):
+            sender = ("service.%s/r%d" % (domain, i)) if kind == "serviceforms" else ("%s/r%d" % (friend, i))
+            yield ("<message from=%s to=%s><x xmlns='jabber:x:data' type='form'><title>Form %d</title>"
+                   "<field type='text-single' var='a' label='A'/></x></message>" % (quoteattr(sender), to, i))
+        elif kind == "invitations":
+            yield ("<message from='room%d@conference.%s' to=%s><x xmlns='http://jabber.org/protocol/muc#user'>"
+                   "<invite from='s%d@strangers.%s'><reason>come</reason></invite></x></message>"
+                   % (i, domain, to, i, domain))
+        elif kind == "inband":
+            yield ("<iq type='set' id='ibb%d' from='%s/home' to=%s><query xmlns='zirk:iq:ibb'>"
+                   "<file sid='sid%d' size='10' name='file%d.txt'>file %d</file></query></iq>"
+                   % (i, friend, to, i, i, i))
+        elif kind == "httpfiles":
+            yield ("<iq type='set' id='oob%d' from='%s/home' to=%s><query xmlns='jabber:iq:oob'>"
+                   "<url>http://127.0.0.1:9/file%d.txt</url><desc>file %d</desc></query></iq>"
+                   % (i, friend, to, i, i))
+
+
+class Server:
+    def __init__(self, args):
+        self.args = args
+        self.domain = args.domain
+        self.sock = None
+        self.lock = threading.Lock()      # one writer at a time
+        self.probes = {}                  # id -> sent time
+        self.answers = {}                 # id -> answer time
+        self.own = None
+        self.signed_in = threading.Event()
+        self.closed = threading.Event()
+
+    def send(self, text):
+        data = text.encode() if isinstance(text, str) else text
+        with self.lock:
+            try:
+                self.sock.sendall(data)
+            except OSError:
+                self.closed.set()
+
+    # --- the reader: answers the client, notes probe answers ---------------
+
+    def read_loop(self):
+        buf = b""
+        tag = re.compile(rb"<(iq|presence|message)\b(?:[^>]*/>|.*?</\1>)", re.S)
+        while not self.closed.is_set():
+            try:
+                chunk = self.sock.recv(1 << 16)
+            except OSError:
+                chunk = b""
+            if not chunk:
+                self.closed.set()
+                break
+            buf += chunk
+            if b"</stream:stream>" in buf:
+                self.closed.set()
+                break
+            if not self.own and b"<stream:stream" in buf and b">" in buf[buf.index(b"<stream:stream"):]:
+                self.send(HEADER.format(quoteattr(self.domain)))
+                buf = buf[buf.index(b"<stream:stream"):]
+                buf = buf[buf.index(b">") + 1:]
+                self.own = ""
+            while True:
+                m = tag.search(buf)
+                if not m:
+                    break
+                self.handle(m.group(0).decode("utf-8", "replace"))
+                buf = buf[m.end():]
+
+    def attr(self, text, name):
+        m = re.search(r"\s%s=(['\"])(.*?)\1" % name, text.split(">", 1)[0])
+        return m.group(2) if m else ""
+
+    def handle(self, stanza):
+        if not stanza.startswith("<iq"):
+            if stanza.startswith("<presence") and self.own and not self.attr(stanza, "to"):
+                self.signed_in.set()
+            return
+        kind, sid, to = self.attr(stanza, "type"), self.attr(stanza, "id"), self.attr(stanza, "to")
+        if kind in ("result", "error"):
+            if sid in self.probes and sid not in self.answers:
+                self.answers[sid] = time.monotonic()
+            return
+        reply = "<iq type='result' id=%s" % quoteattr(sid)
+        if to:
+            reply += " from=%s" % quoteattr(to)
+        if "jabber:iq:auth" in stanza and kind == "set":
+            user = re.search(r"<username>(.*?)</username>", stanza)
+            res = re.search(r"<resource>(.*?)</resource>", stanza)
+            self.own = "%s@%s/%s" % (user.group(1) if user else "user", self.domain, res.group(1) if res else "r")
+            self.send(reply + "/>")
+        elif "jabber:iq:roster" in stanza and kind == "get":
+            self.send(reply + "><query xmlns='jabber:iq:roster'><item jid='friend@%s' name='Friend' "
+                      "subscription='both'><group>Friends</group></item></query></iq>" % self.domain)
+            self.send("<presence from='friend@%s/home'/>" % self.domain)
+        elif "vcard-temp" in stanza.lower():
+            self.send(reply + "><vCard xmlns='vcard-temp'/></iq>")
+        elif kind in ("get", "set"):
+            self.send(reply + "/>")
+
+    # --- the writer: flood, probes, marker -----------------------------------
+
+    def probe(self, n):
+        pid = "probe%d" % n
+        self.probes[pid] = time.monotonic()
+        self.send("<iq type='get' id='%s' from=%s to=%s><query xmlns='jabber:iq:version'/></iq>"
+                  % (pid, quoteattr(self.domain), quoteattr(self.own)))
+        return pid
+
+    def run(self):
+        a = self.args
+        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        listener.bind(("127.0.0.1", a.port))
+        listener.listen(1)
+        print("port %d" % listener.getsockname()[1], flush=True)
+        listener.settimeout(a.limit)
+        deadline = time.monotonic() + a.limit
+        try:
+            self.sock, _ = listener.accept()
+        except socket.timeout:
+            print("probes=0/0 longest=- handled_s=- marker_sent=0 ended=noclient", flush=True)
+            return 1
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        reader = threading.Thread(target=self.read_loop, daemon=True)
+        reader.start()
+        if not self.signed_in.wait(max(1.0, deadline - time.monotonic())):
+            print("probes=0/0 longest=- handled_s=- marker_sent=0 ended=nosignin", flush=True)
+            return 1
+        time.sleep(a.settle)
+
+        probe_n = [0]
+        stop_probes = threading.Event()
+
+        def prober():
+            while not stop_probes.wait(a.probe):
+                if self.closed.is_set():
+                    break
+                probe_n[0] += 1
+                self.probe(probe_n[0])
+        threading.Thread(target=prober, daemon=True).start()
+
+        start = time.monotonic()
+        batch = []
+        for s in stanzas(a.kind, a.count, self.domain, self.own):
+            batch.append(s)
+            if len(batch) >= 100:
+                self.send("".join(batch))
+                batch = []
+            if self.closed.is_set() or time.monotonic() > deadline:
+                break
+        if batch:
+            self.send("".join(batch))
+        last = self.probe(0)
+        self.send("<message from='friend@%s/home' to=%s type='chat' id='marker'><body>%s</body></message>"
+                  % (self.domain, quoteattr(self.own), MARKER))
+        ended = "limit"
+        end_at = None
+        while time.monotonic() < deadline:
+            if self.closed.is_set():
+                ended = "client"
+                break
+            if last in self.answers and end_at is None:
+                end_at = time.monotonic() + a.after
+            if end_at is not None and time.monotonic() >= end_at:
+                ended = "server"
+                break
+            time.sleep(0.05)
+        stop_probes.set()
+        handled = ("%.2f" % (self.answers[last] - start)) if last in self.answers else "-"
+        answered = [self.answers[p] - t for p, t in self.probes.items() if p in self.answers]
+        # A probe still unanswered counts with its wait so far.
+        waits = answered + [time.monotonic() - t for p, t in self.probes.items() if p not in self.answers]
+        longest = "%.2f" % max(waits) if waits else "-"
+        print("probes=%d/%d longest=%s handled_s=%s marker_sent=1 ended=%s"
+              % (len(answered), len(self.probes), longest, handled, ended), flush=True)
+        try:
+            self.send("</stream:stream>")
+            self.sock.close()
+        except OSError:
+            pass
+        return 0
+
+
+def main(argv):
+    p = argparse.ArgumentParser()
+    p.add_argument("kind", choices=["subscriptions", "chats", "serviceforms", "contactforms", "invitations",
+                                     "inband", "httpfiles", "none"])
+    p.add_argument("count", type=int)
+    p.add_argument("--port", type=int, default=0)
+    p.add_argument("--probe", type=float, default=2.0)
+    p.add_argument("--after", type=float, default=3.0, help="seconds kept open after the last answer")
+    p.add_argument("--settle", type=float, default=2.0, help="seconds between sign-in and the flood")
+    p.add_argument("--limit", type=float, default=300.0)
+    p.add_argument("--domain", default="localhost")
+    return Server(p.parse_args(argv[1:])).run()
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))
