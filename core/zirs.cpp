@@ -1,9 +1,9 @@
 #include "core/zirs.h"
 
 #include "core/dispatchmark.h"
-#include "core/keepalive.h"
 #include "core/jabbererror.h"
 #include "core/jid.h"
+#include "core/keepalive.h"
 #include "core/language.h"
 #include "core/polling.h"
 #include "core/protocollog.h"
