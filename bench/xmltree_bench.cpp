@@ -11,9 +11,9 @@
 //              avatar, the block) was decoded from the tree, over the
 //              decoded bytes: 1 when the payload is not copied on the way
 //
-// The reader is warmed with the other stanzas first (never the one it then
-// reads), so that its tables and kept buffers are not counted but it has
-// not just read the same bytes.
+// The reader is warmed with a live mix and the other stanzas first (never
+// the one it then reads), so that its tables and kept buffers are not
+// counted but it has not just read the same bytes.
 //
 // Small stanzas in a live stream: the mix the stream benchmark reads
 // (messages, presences, roster pushes), each stanza after whatever came
@@ -225,7 +225,13 @@ void BM_Tree(benchmark::State& state, const TStanza& stanza, std::span<const TSt
     TStanzaReader reader;
     reader.OnTag = [&held](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { held = std::move(tag); };
     reader.Feed(Header);
-    for (const TStanza& other : others) {   // warm the reader
+    TRandom r(0x9E3779B97F4A7C15ULL);
+    int id = 0;
+    for (int i = 0; i < 200; ++i) {   // a live mix, then the other stanzas, warm the reader
+        TStanzaKind kind;
+        Feed(reader, NextStanza(r, id, kind));
+    }
+    for (const TStanza& other : others) {
         if (other.Name != stanza.Name)
             Feed(reader, other.Bytes);
     }

@@ -912,6 +912,83 @@ bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
     return true;
 }
 
+namespace {
+
+// Moves the pointers of a tree copied from [from, end) by delta; tags
+// outside that room (own blocks, shared values) are left as they are.
+struct TRelocation
+{
+    const char* From;
+    const char* End;
+    ptrdiff_t Delta;
+
+    template <class T>
+    void Move(T*& p) const
+    {
+        const char* c = reinterpret_cast<const char*>(p);
+        if (c >= From && c <= End)
+            p = reinterpret_cast<T*>(const_cast<char*>(c) + Delta);
+    }
+    template <class T>
+    void Move(const T*& p) const
+    {
+        const char* c = reinterpret_cast<const char*>(p);
+        if (c >= From && c <= End)
+            p = reinterpret_cast<const T*>(c + Delta);
+    }
+};
+
+} // namespace
+
+void TXMLTreeBuilder::Relocate(TXMLTag* tag, const void* relocation)
+{
+    const TRelocation& r = *static_cast<const TRelocation*>(relocation);
+    r.Move(tag->FParent);
+    TXMLTag** children;
+    size_t count;
+    if (tag->HasBody()) {
+        children = tag->Body()->Children.data();
+        count = tag->Body()->Children.size();
+    } else {
+        r.Move(tag->FBody);
+        children = static_cast<TXMLTag**>(tag->FBody);
+        count = tag->FChildCount;
+        TXMLTagAttr* attrs = Attrs(tag);
+        const int kept = tag->FAttrCount + ((tag->FFlags & TXMLTag::RawInArena) ? 1 : 0);
+        for (int i = 0; i < kept; ++i)
+            r.Move(attrs[i].Value);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const TXMLTag* before = children[i];
+        r.Move(children[i]);
+        if (children[i] != before)
+            Relocate(children[i], relocation);
+    }
+}
+
+TXMLTag* TXMLTreeBuilder::Compact(TXMLTag* root)
+{
+    char* block = reinterpret_cast<char*>(root) - sizeof(void*);
+    if (reinterpret_cast<void**>(block) != FLastBlock)
+        return root;   // more than one block: a large tree, left as it is
+    const size_t used = size_t(FAt - block);
+    const size_t room = size_t(FEnd - FAt);
+    if (room < 32 || room < used / 16)
+        return root;
+    char* copy = static_cast<char*>(std::malloc(used));
+    if (!copy)
+        return root;
+    std::memcpy(copy, block, used);
+    const TRelocation r{block, FAt, copy - block};
+    TXMLTag* moved = reinterpret_cast<TXMLTag*>(copy + sizeof(void*));
+    Relocate(moved, &r);
+    std::free(block);
+    FLastBlock = reinterpret_cast<void**>(copy);
+    FAt = copy + used;
+    FEnd = FAt;
+    return moved;
+}
+
 size_t TXMLTreeBuilder::Close()
 {
     const size_t used = FUsed;

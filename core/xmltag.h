@@ -327,6 +327,10 @@ public:
     bool KeepRaw(TXMLTag* tag, QByteArrayView bytes);
     // Destroys tags that were never given to a parent.
     static void Discard(TXMLTag* tag) { TXMLTag::Destroy(tag); }
+    // The tree of root is complete: when its arena is one block with room
+    // to spare, the tree moves into a block of just its size, and its new
+    // root is returned (the old one is gone); else root itself.
+    TXMLTag* Compact(TXMLTag* root);
     // The arena is complete or gone; returns the bytes it used.
     size_t Close();
     size_t Used() const { return FUsed; }
@@ -359,6 +363,9 @@ private:
     }
     // Bytes when the block has no room for them.
     char* MoreBytes(size_t size, bool aligned);
+    // Moves the pointers of a tag copied with its arena, and of its
+    // children there (relocation: how).
+    static void Relocate(TXMLTag* tag, const void* relocation);
 
     char* FAt = nullptr;
     char* FEnd = nullptr;
