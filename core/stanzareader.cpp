@@ -1808,9 +1808,9 @@ void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)
 
 size_t TStanzaReader::ArenaHint(uint32_t nameId)
 {
-    // The room a finished tree does not use is given back (Compact), as
-    // long as the tree fits its first block: that block is given a quarter
-    // more than the larger of the root's last two stanzas.
+    // A quarter more than the larger of the root's last two stanzas; up to
+    // the builder's own block, the tree is built there and moved out at its
+    // size once complete (Compact).
     for (TArenaUse& use : FArenaUse) {
         if (use.NameId == nameId && use.Last) {
             FArenaSlot = &use;
