@@ -25,6 +25,7 @@
 //   xmlstream_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
 
 #include "bench/benchutil.h"
+#include "bench/livemix.h"
 #include "core/stanzareader.h"
 #include "core/xmlparser.h"
 #include "core/xmltag.h"
@@ -42,9 +43,11 @@
 #endif
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -56,108 +59,6 @@ using namespace zirk::bench;
 
 constexpr qsizetype ChunkSize = 4096;
 
-class TRandom
-{
-public:
-    explicit TRandom(uint64_t seed) : m_s(seed) {}
-    uint64_t Next()
-    {
-        m_s ^= m_s << 13;
-        m_s ^= m_s >> 7;
-        m_s ^= m_s << 17;
-        return m_s;
-    }
-    int Below(int n) { return int(Next() % uint64_t(n)); }
-
-private:
-    uint64_t m_s;
-};
-
-const char* const Words[] = {"hello", "the", "meeting", "is", "at", "noon", "see", "you", "there",
-                             "caf\xC3\xA9", "\xE4\xB8\xAD\xE6\x96\x87", "\xF0\x9F\x98\x80", "ok",
-                             "&amp;", "&lt;3", "tomorrow", "lunch", "build", "passed", "thanks"};
-const char* const Users[] = {"alice", "bob", "carol", "dave", "erin", "frank", "grace", "heidi"};
-
-QByteArray Sentence(TRandom& r, int words)
-{
-    QByteArray s;
-    for (int i = 0; i < words; ++i) {
-        if (i)
-            s += ' ';
-        s += Words[r.Below(int(std::size(Words)))];
-    }
-    return s;
-}
-
-QByteArray Jid(TRandom& r, bool resource)
-{
-    QByteArray j = QByteArray(Users[r.Below(int(std::size(Users)))]) + "@example.org";
-    if (resource)
-        j += "/res" + QByteArray::number(r.Below(5));
-    return j;
-}
-
-QByteArray Hex(TRandom& r, int bytes)
-{
-    static const char digits[] = "0123456789abcdef";
-    QByteArray h;
-    for (int i = 0; i < bytes * 2; ++i)
-        h += digits[r.Below(16)];
-    return h;
-}
-
-QByteArray Message(TRandom& r, int id)
-{
-    const QByteArray text = Sentence(r, 3 + r.Below(25));
-    return "<message from='" + Jid(r, true) + "' to='bob@example.org/desk' type='chat' id='m"
-           + QByteArray::number(id) + "'><body>" + text
-           + "</body><html xmlns='http://jabber.org/protocol/xhtml-im'><body "
-             "xmlns='http://www.w3.org/1999/xhtml'><p>"
-           + Sentence(r, 2) + " <strong>" + Sentence(r, 2) + "</strong> <span style='color: #c00000'>"
-           + text + "</span></p></body></html><active xmlns='http://jabber.org/protocol/chatstates'/>"
-                    "</message>";
-}
-
-QByteArray Presence(TRandom& r)
-{
-    static const char* const shows[] = {"away", "chat", "dnd", "xa"};
-    return "<presence from='" + Jid(r, true) + "' to='bob@example.org/desk'><show>"
-           + shows[r.Below(4)] + "</show><status>" + Sentence(r, 4) + "</status><priority>"
-           + QByteArray::number(r.Below(10))
-           + "</priority><c xmlns='http://jabber.org/protocol/caps' hash='sha-1' "
-             "node='http://example.org/client' ver='QgayPKawpkPSDYmwT/WM94uAlu0='/>"
-             "<x xmlns='vcard-temp:x:update'><photo>"
-           + Hex(r, 20) + "</photo></x></presence>";
-}
-
-QByteArray RosterPush(TRandom& r, int id)
-{
-    static const char* const subs[] = {"both", "to", "from", "none"};
-    return "<iq type='set' id='push" + QByteArray::number(id)
-           + "' to='bob@example.org/desk'><query xmlns='jabber:iq:roster'><item jid='" + Jid(r, false)
-           + "' name='" + Users[r.Below(8)] + "' subscription='" + subs[r.Below(4)] + "'><group>Friends</group>"
-           + "<group>Work</group></item></query></iq>";
-}
-
-QByteArray VCard(TRandom& r, int id)
-{
-    QByteArray photo;
-    const int size = 150000 + r.Below(100000);
-    QByteArray raw;
-    raw.reserve(size);
-    for (int i = 0; i < size; ++i)
-        raw += char(r.Next());
-    const QByteArray b64 = raw.toBase64();
-    for (qsizetype i = 0; i < b64.size(); i += 76)
-        photo += b64.mid(i, 76) + "\n";
-    return "<iq type='result' from='" + Jid(r, false) + "' id='v" + QByteArray::number(id)
-           + "'><vCard xmlns='vcard-temp'><FN>" + Sentence(r, 2) + "</FN><N><FAMILY>Doe</FAMILY><GIVEN>"
-           + Users[r.Below(8)]
-           + "</GIVEN></N><NICKNAME>nick</NICKNAME><EMAIL><INTERNET/><USERID>a@example.org</USERID></EMAIL>"
-             "<PHOTO><TYPE>image/jpeg</TYPE><BINVAL>"
-           + photo + "</BINVAL></PHOTO></vCard></iq>";
-}
-
 struct TStreamData
 {
     QByteArray Bytes;
@@ -166,34 +67,34 @@ struct TStreamData
     qsizetype LargestStanza = 0;
 };
 
-// The stream header, then stanzas: six in ten messages, three presences,
-// one roster push, and one in ten thousand a vCard with a photo.
-const TStreamData& StreamData(int64_t stanzas)
+// The XHTML parts' namespace in the stream whose trees are complete: as
+// long as the real one, so that only the names differ.
+constexpr char RenamedNamespace[] = "http://example.org/ns/renamed-xhtml";
+static_assert(sizeof(RenamedNamespace) == sizeof(XhtmlImNamespace));
+
+// The stream header, then the live mix. With complete set, the XHTML parts
+// are in a namespace the reader builds like any other, so that its trees
+// hold every element, attribute and text of the stream.
+const TStreamData& StreamData(int64_t stanzas, bool complete)
 {
-    static std::map<int64_t, TStreamData> cache;
-    auto found = cache.find(stanzas);
+    static std::map<std::pair<int64_t, bool>, TStreamData> cache;
+    auto found = cache.find({stanzas, complete});
     if (found != cache.end())
         return found->second;
-    TStreamData& d = cache[stanzas];
+    TStreamData& d = cache[{stanzas, complete}];
     TRandom r(0x2545F4914F6CDD1DULL);
     d.Bytes = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
               "xmlns:stream='http://etherx.jabber.org/streams' id='bench1' from='example.org' "
               "version='1.0'>";
     int id = 0;
     for (int64_t i = 0; i < stanzas; ++i) {
-        const int kind = r.Below(10000);
-        QByteArray stanza;
-        if (kind < 6000)
-            stanza = Message(r, ++id);
-        else if (kind < 9000)
-            stanza = Presence(r);
-        else if (kind < 9999)
-            stanza = RosterPush(r, ++id);
-        else
-            stanza = VCard(r, ++id);
+        TStanzaKind kind;
+        const QByteArray stanza = NextStanza(r, id, kind);
         d.LargestStanza = std::max(d.LargestStanza, stanza.size());
         d.Bytes += stanza;
     }
+    if (complete)
+        d.Bytes.replace(QByteArray("'") + XhtmlImNamespace + "'", QByteArray("'") + RenamedNamespace + "'");
     d.Stanzas = stanzas;
     // Elements, counted once with the parser itself.
     TXmlParser p;
@@ -202,6 +103,42 @@ const TStreamData& StreamData(int64_t stanzas)
     while (p.Scan())
         d.Elements += p.CurPartType() == TPartType::StartTag || p.CurPartType() == TPartType::EmptyTag;
     return d;
+}
+
+// What a tree holds, summed over the stream: elements, attributes and text
+// bytes (UTF-8, references replaced). Verbatim: the elements kept as their
+// verbatim text, and what lies inside them, which is not counted above.
+struct TCounts
+{
+    int64_t Elements = 0;
+    int64_t Attributes = 0;
+    int64_t TextBytes = 0;
+    int64_t VerbatimRoots = 0;
+    int64_t VerbatimElements = 0;   // inside them, the roots not included
+    int64_t VerbatimAttributes = 0;
+    int64_t VerbatimTextBytes = 0;
+
+    bool SameTrees(const TCounts& o) const
+    {
+        return Elements == o.Elements && Attributes == o.Attributes && TextBytes == o.TextBytes
+               && VerbatimRoots == o.VerbatimRoots;
+    }
+    std::string Text() const
+    {
+        return std::to_string(Elements) + " elements, " + std::to_string(Attributes) + " attributes, "
+               + std::to_string(TextBytes) + " text bytes, " + std::to_string(VerbatimRoots) + " kept verbatim";
+    }
+};
+
+void CountTree(const TXMLTag& tag, TCounts& c)
+{
+    ++c.Elements;
+    c.Attributes += tag.AttributeCount();
+    c.TextBytes += tag.TextSize();
+    if (!tag.RawXml().isEmpty())
+        ++c.VerbatimRoots;
+    for (int i = 0; i < tag.ChildCount(); ++i)
+        CountTree(*tag.Child(i), c);
 }
 
 // A parser fed the stream chunk by chunk; Feed creates what it needs when
@@ -362,13 +299,74 @@ private:
 #endif
 
 #ifdef ZIRK_HAVE_PUGIXML
+// pugixml's blocks. Large ones (its copy of the whole stream) are above
+// what malloc keeps in its heap: they are kept here once freed and handed
+// out again, as the heap keeps the small ones, until ReleaseKept.
+class TPugiHeap
+{
+public:
+    static void* Allocate(size_t size)
+    {
+        if (size < Large)
+            return std::malloc(size);
+        for (auto it = s_free.begin(); it != s_free.end(); ++it) {
+            if (it->second >= size) {
+                void* p = it->first;
+                s_live[p] = it->second;
+                s_free.erase(it);
+                return p;
+            }
+        }
+        void* p = std::malloc(size);
+        if (p)
+            s_live[p] = size;
+        return p;
+    }
+    static void Deallocate(void* p)
+    {
+        const auto it = s_live.find(p);
+        if (it == s_live.end()) {
+            std::free(p);
+            return;
+        }
+        s_free.emplace_back(*it);
+        s_live.erase(it);
+    }
+    // Gives every free page back to the system: the next blocks are
+    // touched for the first time.
+    static void ReleaseKept()
+    {
+        for (const auto& block : s_free)
+            std::free(block.first);
+        s_free.clear();
+        malloc_trim(0);
+    }
+
+private:
+    static constexpr size_t Large = size_t(1) << 20;
+    static inline std::map<void*, size_t> s_live;
+    static inline std::vector<std::pair<void*, size_t>> s_free;
+};
+
 // The whole stream at once into a document; the closing tag of the stream
-// is added, since an open element is an error to it.
+// is added, since an open element is an error to it. Kept heap: its pages
+// stay with the process from run to run, as ours and the other sides' do.
+// Fresh heap: every run begins with a new document and the free pages
+// given back, so that the document's pages are touched for the first time.
 class TPugixmlFeeder : public TFeeder
 {
 public:
-    const char* Name() const override { return "pugixml"; }
+    explicit TPugixmlFeeder(bool fresh) : m_fresh(fresh) {}
+    const char* Name() const override { return m_fresh ? "pugixml_fresh" : "pugixml_kept"; }
     void Drop() override { m_doc.reset(); }
+    // Before each timed run.
+    void Prepare(bool cold)
+    {
+        if (cold || m_fresh)
+            Drop();
+        if (m_fresh)
+            TPugiHeap::ReleaseKept();
+    }
     int64_t Feed(const QByteArray& data, const std::function<void()>& sample) override
     {
         if (m_from != data.constData() || m_closed.size() != data.size() + qsizetype(sizeof(CloseTag) - 1)) {
@@ -403,10 +401,80 @@ public:
 
 private:
     static constexpr char CloseTag[] = "</stream:stream>";
+    const bool m_fresh;
     std::unique_ptr<pugi::xml_document> m_doc;
     QByteArray m_closed;
     const char* m_from = nullptr;
 };
+#endif
+
+// What our trees hold, read in a pass of their own.
+TCounts ZirkCounts(const QByteArray& data)
+{
+    TCounts c;
+    TStanzaReader reader;
+    reader.OnStreamStart = [&c](TStanzaReader* r) { CountTree(*r->Root(), c); };
+    reader.OnTag = [&c](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { CountTree(*tag, c); };
+    ForEachChunk(data, {}, [&reader](const char* bytes, qsizetype n) { reader.Feed(QByteArrayView(bytes, n)); });
+    return c;
+}
+
+#ifdef ZIRK_HAVE_EXPAT
+// What expat's events hold; the elements our reader keeps as verbatim text
+// (an "html" element in an XHTML namespace) count as elements with their
+// attributes, and what lies inside them apart.
+TCounts ExpatCounts(const QByteArray& data)
+{
+    struct TState
+    {
+        TCounts C;
+        int Depth = 0;
+        int VerbatimAt = -1;   // the depth of the verbatim element we are in
+    } state;
+    XML_Parser parser = XML_ParserCreate(nullptr);
+    XML_SetUserData(parser, &state);
+    XML_SetElementHandler(
+        parser,
+        [](void* user, const XML_Char* name, const XML_Char** atts) {
+            auto* s = static_cast<TState*>(user);
+            int n = 0;
+            bool xhtml = false;
+            for (; atts[2 * n]; ++n) {
+                xhtml |= std::strcmp(atts[2 * n], "xmlns") == 0
+                         && (std::strcmp(atts[2 * n + 1], XhtmlImNamespace) == 0
+                             || std::strcmp(atts[2 * n + 1], "http://www.w3.org/TR/xhtml-basic") == 0);
+            }
+            if (s->VerbatimAt >= 0) {
+                ++s->C.VerbatimElements;
+                s->C.VerbatimAttributes += n;
+            } else {
+                ++s->C.Elements;
+                s->C.Attributes += n;
+                if (xhtml && std::strcmp(name, "html") == 0) {
+                    ++s->C.VerbatimRoots;
+                    s->VerbatimAt = s->Depth;
+                }
+            }
+            ++s->Depth;
+        },
+        [](void* user, const XML_Char*) {
+            auto* s = static_cast<TState*>(user);
+            if (--s->Depth == s->VerbatimAt)
+                s->VerbatimAt = -1;
+        });
+    XML_SetCharacterDataHandler(parser, [](void* user, const XML_Char*, int len) {
+        auto* s = static_cast<TState*>(user);
+        (s->VerbatimAt >= 0 ? s->C.VerbatimTextBytes : s->C.TextBytes) += len;
+    });
+    bool ok = true;
+    ForEachChunk(data, {}, [&](const char* bytes, qsizetype n) {
+        ok = ok && XML_Parse(parser, bytes, int(n), XML_FALSE) == XML_STATUS_OK;
+    });
+    XML_ParserFree(parser);
+    if (!ok)
+        state.C.Elements = -1;
+    return state.C;
+}
 #endif
 
 int DefaultRounds(int64_t stanzas)
@@ -426,27 +494,46 @@ double Quantile(std::vector<double> v, double q)
     return v[lo] + (v[hi] - v[lo]) * (at - double(lo));
 }
 
+// The page faults of this thread so far.
+int64_t ThreadFaults()
+{
+    rusage u{};
+    getrusage(RUSAGE_THREAD, &u);
+    return int64_t(u.ru_minflt) + int64_t(u.ru_majflt);
+}
+
 // Interleave's turns, timing each run by the clock and by the CPU time of
 // the thread: on a busy machine the first counts the time the run waited
-// for a core, the second does not.
-std::vector<std::vector<double>> InterleaveCpu(const std::vector<TSide>& sides, int rounds,
-                                               std::vector<std::vector<double>>& cpu)
+// for a core, the second does not. The page faults of each run are kept
+// too.
+struct TTimes
 {
-    std::vector<std::vector<double>> seconds(sides.size());
-    cpu.assign(sides.size(), {});
+    std::vector<std::vector<double>> Seconds;
+    std::vector<std::vector<double>> Cpu;
+    std::vector<std::vector<double>> Faults;
+};
+
+TTimes InterleaveCpu(const std::vector<TSide>& sides, int rounds)
+{
+    TTimes t;
+    t.Seconds.assign(sides.size(), {});
+    t.Cpu.assign(sides.size(), {});
+    t.Faults.assign(sides.size(), {});
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < sides.size(); ++k) {
             const size_t i = (k + size_t(round)) % sides.size();
             if (sides[i].Prepare)
                 sides[i].Prepare();
+            const int64_t faults = ThreadFaults();
             const double cpuStart = ThreadCpuSeconds();
             const Clock::time_point start = Clock::now();
             sides[i].Run();
-            seconds[i].push_back(SecondsSince(start));
-            cpu[i].push_back(ThreadCpuSeconds() - cpuStart);
+            t.Seconds[i].push_back(SecondsSince(start));
+            t.Cpu[i].push_back(ThreadCpuSeconds() - cpuStart);
+            t.Faults[i].push_back(double(ThreadFaults() - faults));
         }
     }
-    return seconds;
+    return t;
 }
 
 std::vector<double> Ratios(const std::vector<double>& a, const std::vector<double>& b)
@@ -462,9 +549,9 @@ std::vector<double> Ratios(const std::vector<double>& a, const std::vector<doubl
 int RoundsOption = 0;
 
 // One row: a size in a mode, every side in turns.
-void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
+void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold, bool complete)
 {
-    const TStreamData& data = StreamData(stanzas);
+    const TStreamData& data = StreamData(stanzas, complete);
     std::vector<std::unique_ptr<TFeeder>> feeders;
     feeders.push_back(std::make_unique<TZirkFeeder>());
 #ifdef ZIRK_HAVE_EXPAT
@@ -474,7 +561,8 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
     feeders.push_back(std::make_unique<TLibxml2Feeder>());
 #endif
 #ifdef ZIRK_HAVE_PUGIXML
-    feeders.push_back(std::make_unique<TPugixmlFeeder>());
+    feeders.push_back(std::make_unique<TPugixmlFeeder>(false));
+    feeders.push_back(std::make_unique<TPugixmlFeeder>(true));
 #endif
     const int rounds = RoundsOption > 0 ? RoundsOption : DefaultRounds(stanzas);
     std::vector<int64_t> counts(feeders.size(), 0);
@@ -482,17 +570,41 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
     for (size_t i = 0; i < feeders.size(); ++i) {
         TFeeder* f = feeders[i].get();
         int64_t* count = &counts[i];
-        sides.push_back({f->Name(), cold ? std::function<void()>([f] { f->Drop(); }) : std::function<void()>(),
-                         [f, count, &data] { *count = f->Feed(data.Bytes); }});
+        std::function<void()> prepare;
+        if (cold)
+            prepare = [f] { f->Drop(); };
+#ifdef ZIRK_HAVE_PUGIXML
+        if (auto* pugi = dynamic_cast<TPugixmlFeeder*>(f))
+            prepare = [pugi, cold] { pugi->Prepare(cold); };
+#endif
+        sides.push_back({f->Name(), prepare, [f, count, &data] { *count = f->Feed(data.Bytes); }});
         if (!cold)
             f->Feed(data.Bytes); // warm-up pass
     }
-    std::vector<std::vector<double>> seconds;
-    std::vector<std::vector<double>> cpu;
+
+    // Like for like: our trees must hold what expat's events told, the
+    // elements kept as verbatim text and their insides left out of both.
+    const TCounts ours = ZirkCounts(data.Bytes);
+    std::string mismatch;
+#ifdef ZIRK_HAVE_EXPAT
+    const TCounts theirs = ExpatCounts(data.Bytes);
+    if (!ours.SameTrees(theirs))
+        mismatch = "our trees hold " + ours.Text() + ", expat's events " + theirs.Text();
+    else if (complete && theirs.VerbatimRoots != 0)
+        mismatch = "the complete stream has elements kept as verbatim text";
+    state.counters["verbatim_elements_left_out"] = double(theirs.VerbatimElements);
+    state.counters["verbatim_text_MB_left_out"] = double(theirs.VerbatimTextBytes) / 1e6;
+#endif
+    state.counters["tree_elements"] = double(ours.Elements);
+    state.counters["tree_attributes"] = double(ours.Attributes);
+    state.counters["tree_text_MB"] = double(ours.TextBytes) / 1e6;
+
+    TTimes times;
     for (auto _ : state) {
-        seconds = InterleaveCpu(sides, rounds, cpu);
-        state.SetIterationTime(Median(seconds[0]));
+        times = InterleaveCpu(sides, rounds);
+        state.SetIterationTime(Median(times.Seconds[0]));
     }
+    const std::vector<std::vector<double>>& seconds = times.Seconds;
     const double mb = double(data.Bytes.size()) / 1e6;
     if (counts[0] != data.Stanzas)
         state.SkipWithError("the reader lost stanzas");
@@ -505,6 +617,10 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
     for (size_t i = 1; i < feeders.size(); ++i) {
         if (counts[i] != data.Elements)
             state.SkipWithError((std::string(feeders[i]->Name()) + " did not parse the stream").c_str());
+    }
+    if (!mismatch.empty()) {
+        std::fprintf(stderr, "not like for like: %s\n", mismatch.c_str());
+        state.SkipWithError(("not like for like: " + mismatch).c_str());
     }
     // Heap above the start of a cold pass, sampled after every chunk; for
     // ours also without the tree in hand.
@@ -524,8 +640,10 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
         if (zirk)
             state.counters["zirk_own_heap_MB"] = double(ownPeak - std::min(ownPeak, before)) / 1e6;
     }
-    for (size_t i = 0; i < feeders.size(); ++i)
+    for (size_t i = 0; i < feeders.size(); ++i) {
         state.counters[std::string(feeders[i]->Name()) + "_MB/s"] = mb / Median(seconds[i]);
+        state.counters[std::string(feeders[i]->Name()) + "_faults"] = Median(times.Faults[i]);
+    }
     for (size_t i = 1; i < feeders.size(); ++i) {
         const std::string x = std::string("x_") + feeders[i]->Name();
         const std::vector<double> r = Ratios(seconds[i], seconds[0]);
@@ -534,7 +652,7 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
         state.counters[x + "_q1"] = Quantile(r, 0.25);
         state.counters[x + "_q3"] = Quantile(r, 0.75);
         state.counters[x + "_max"] = Quantile(r, 1);
-        const std::vector<double> c = Ratios(cpu[i], cpu[0]);
+        const std::vector<double> c = Ratios(times.Cpu[i], times.Cpu[0]);
         state.counters[x + "_cpu"] = Quantile(c, 0.5);
         state.counters[x + "_cpu_q1"] = Quantile(c, 0.25);
         state.counters[x + "_cpu_q3"] = Quantile(c, 0.75);
@@ -544,29 +662,67 @@ void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold)
     state.counters["stream_MB"] = mb;
     state.counters["largest_stanza_MB"] = double(data.LargestStanza) / 1e6;
     state.SetBytesProcessed(int64_t(data.Bytes.size()));
-    state.SetLabel(std::to_string(rounds) + " rounds");
+    state.SetLabel(std::to_string(rounds) + " rounds, "
+                   + (complete ? "complete trees" : "as sent, verbatim subtrees left out of both sides")
+                   + (mismatch.empty() ? ", like for like" : ", NOT like for like"));
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // Freed pages stay with the process (up to malloc's largest block kept
+    // in its heap), so that no side pays first-touch faults by chance of
+    // page reuse; pugixml_fresh gives them back on purpose.
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#ifdef ZIRK_HAVE_PUGIXML
+    pugi::set_memory_management_functions(TPugiHeap::Allocate, TPugiHeap::Deallocate);
+#endif
+    std::vector<bool> trees = {true, false};
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg.rfind("--trees=", 0) == 0) {
+            const std::string which = arg.substr(8);
+            trees.clear();
+            if (which.find("complete") != std::string::npos)
+                trees.push_back(true);
+            if (which.find("sent") != std::string::npos)
+                trees.push_back(false);
+            for (int k = i; k < argc; ++k)
+                argv[k] = argv[k + 1];
+            --argc;
+            --i;
+        }
+    }
     const TOptions options = TakeOptions(argc, argv, {1000, 10000, 100000});
     RoundsOption = options.Rounds;
     for (const int64_t size : options.Sizes) {
-        for (const bool cold : {true, false}) {
-            const std::string name = "Stream/" + SizeName(size) + (cold ? "/cold" : "/warm");
-            benchmark::RegisterBenchmark(name.c_str(), [size, cold](benchmark::State& s) { BM_Stream(s, size, cold); })
-                ->Iterations(1)
-                ->UseManualTime()
-                ->Unit(benchmark::kMillisecond);
+        for (const bool complete : trees) {
+            for (const bool cold : {true, false}) {
+                const std::string name = "Stream/" + SizeName(size) + (cold ? "/cold" : "/warm")
+                                         + (complete ? "/complete" : "/sent");
+                benchmark::RegisterBenchmark(name.c_str(), [size, cold, complete](benchmark::State& s) {
+                    BM_Stream(s, size, cold, complete);
+                })
+                    ->Iterations(1)
+                    ->UseManualTime()
+                    ->Unit(benchmark::kMillisecond);
+            }
         }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
-    std::printf("x_expat, x_libxml2, x_pugixml: our speed over theirs, median of the rounds (above 1:"
-                " faster); _min/_q1/_q3/_max: their spread\n");
+    std::printf("x_expat, x_libxml2, x_pugixml_kept, x_pugixml_fresh: our speed over theirs, median of the"
+                " rounds (above 1: faster); _min/_q1/_q3/_max: their spread; _cpu: the same of the thread's"
+                " CPU time.\n"
+                "pugixml_kept: its pages kept from run to run, as ours are (<side>_faults: page faults of a"
+                " run, median); pugixml_fresh: a new document on pages given back before each run.\n"
+                "complete: the XHTML parts renamed out of the namespace kept as verbatim text, so that"
+                " every tree is whole; sent: as sent, those parts' insides left out of both sides'"
+                " counts. Each row checks that our trees hold the elements, attributes and text bytes"
+                " of expat's events, and fails otherwise.\n");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -11,12 +11,20 @@
 //              avatar, the block) was decoded from the tree, over the
 //              decoded bytes: 1 when the payload is not copied on the way
 //
-// The reader is warmed with the same stanza first, so that its tables and
-// kept buffers are not counted.
+// The reader is warmed with a live mix and the other stanzas first (never
+// the one it then reads), so that its tables and kept buffers are not
+// counted but it has not just read the same bytes.
+//
+// Small stanzas in a live stream: the mix the stream benchmark reads
+// (messages, presences, roster pushes), each stanza after whatever came
+// before it, after a first pass of another mix. Per kind, tree_x is the
+// median of the stanzas' tree heap over their bytes, with its quartiles
+// and most (tree_x_q1, tree_x_q3, tree_x_max).
 //
 //   xmltree_bench [benchmark flags]
 
 #include "bench/benchutil.h"
+#include "bench/livemix.h"
 #include "core/stanzareader.h"
 #include "core/xmltag.h"
 
@@ -28,6 +36,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <vector>
 #include <string>
 
 // ---- Counting allocator ---------------------------------------------------
@@ -207,7 +217,7 @@ void Feed(TStanzaReader& reader, const QByteArray& bytes)
         reader.Feed(QByteArrayView(bytes.constData() + at, std::min(ChunkSize, bytes.size() - at)));
 }
 
-void BM_Tree(benchmark::State& state, const TStanza& stanza)
+void BM_Tree(benchmark::State& state, const TStanza& stanza, std::span<const TStanza> others)
 {
     static const QByteArray Header = "<stream:stream xmlns='jabber:client' "
                                      "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
@@ -215,7 +225,16 @@ void BM_Tree(benchmark::State& state, const TStanza& stanza)
     TStanzaReader reader;
     reader.OnTag = [&held](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { held = std::move(tag); };
     reader.Feed(Header);
-    Feed(reader, stanza.Bytes);   // warms the reader
+    TRandom r(0x9E3779B97F4A7C15ULL);
+    int id = 0;
+    for (int i = 0; i < 200; ++i) {   // a live mix, then the other stanzas, warm the reader
+        TStanzaKind kind;
+        Feed(reader, NextStanza(r, id, kind));
+    }
+    for (const TStanza& other : others) {
+        if (other.Name != stanza.Name)
+            Feed(reader, other.Bytes);
+    }
     held.reset();
 
     int64_t tree = 0;
@@ -257,6 +276,52 @@ void BM_Tree(benchmark::State& state, const TStanza& stanza)
     }
 }
 
+// The live mix, stanza by stanza after a pass of another mix: each
+// stanza's tree heap over its bytes, by kind.
+void BM_Mix(benchmark::State& state, TStanzaKind wanted)
+{
+    static const QByteArray Header = "<stream:stream xmlns='jabber:client' "
+                                     "xmlns:stream='http://etherx.jabber.org/streams' version='1.0'>";
+    constexpr int Stanzas = 3000;
+    std::unique_ptr<TXMLTag> held;
+    TStanzaReader reader;
+    reader.OnTag = [&held](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { held = std::move(tag); };
+    reader.Feed(Header);
+    std::vector<double> ratios;
+    double seconds = 0;
+    for (auto _ : state) {
+        for (const uint64_t seed : {uint64_t(0x9E3779B97F4A7C15ULL), uint64_t(0x2545F4914F6CDD1DULL)}) {
+            const bool measured = seed == 0x2545F4914F6CDD1DULL;
+            TRandom r(seed);
+            int id = 0;
+            for (int i = 0; i < Stanzas; ++i) {
+                TStanzaKind kind;
+                const QByteArray bytes = NextStanza(r, id, kind);
+                held.reset();
+                const int64_t before = Live.load();
+                const Clock::time_point start = Clock::now();
+                Feed(reader, bytes);
+                if (kind == wanted && measured) {
+                    seconds += SecondsSince(start);
+                    ratios.push_back(double(Live.load() - before) / double(bytes.size()));
+                }
+            }
+        }
+        state.SetIterationTime(seconds);
+    }
+    if (ratios.empty() || !held) {
+        state.SkipWithError("the reader delivered no tree");
+        return;
+    }
+    std::sort(ratios.begin(), ratios.end());
+    const auto at = [&ratios](double q) { return ratios[size_t(q * double(ratios.size() - 1))]; };
+    state.counters["stanzas"] = double(ratios.size());
+    state.counters["tree_x"] = Median(ratios);
+    state.counters["tree_x_q1"] = at(0.25);
+    state.counters["tree_x_q3"] = at(0.75);
+    state.counters["tree_x_max"] = ratios.back();
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -264,7 +329,12 @@ int main(int argc, char** argv)
     static const TStanza Stanzas[] = {VCard(), Avatar(), FileBlock(), Chat()};
     for (const TStanza& stanza : Stanzas) {
         RegisterTimedOnce(std::string("Tree/") + stanza.Name,
-                          [&stanza](benchmark::State& s) { BM_Tree(s, stanza); });
+                          [&stanza](benchmark::State& s) { BM_Tree(s, stanza, Stanzas); });
+    }
+    const std::pair<const char*, TStanzaKind> kinds[] = {
+        {"message", TStanzaKind::Message}, {"presence", TStanzaKind::Presence}, {"roster_push", TStanzaKind::RosterPush}};
+    for (const auto& [name, kind] : kinds) {
+        RegisterTimedOnce(std::string("Mix/") + name, [kind](benchmark::State& s) { BM_Mix(s, kind); });
     }
     return RunRegistered(argc, argv);
 }

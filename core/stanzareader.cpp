@@ -1647,6 +1647,8 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             // for it alone.
             bool html = false;
             std::unique_ptr<TXMLTag> header(NewTag(t, html, true));
+            if (header)
+                header.reset(FBuilder.Compact(header.release()));
             FBuilder.Close();
             if (header)
                 Raise(header, true);
@@ -1709,7 +1711,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             tag->SetParent(parent);
             FKids.push_back(tag);
         } else {
-            std::unique_ptr<TXMLTag> done(tag);
+            std::unique_ptr<TXMLTag> done(FBuilder.Compact(tag));
             NoteArenaUse(FBuilder.Close());
             Raise(done, false);
         }
@@ -1770,8 +1772,10 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
     if (!FStack.empty())
         return;
     std::unique_ptr<TXMLTag> done = std::move(FTop);
-    if (done)
+    if (done) {
+        done.reset(FBuilder.Compact(done.release()));
         NoteArenaUse(FBuilder.Close());
+    }
     const bool discard = FDiscard;
     FDiscard = false;
     if (!discard && done)
@@ -1804,23 +1808,18 @@ void TStanzaReader::Raise(std::unique_ptr<TXMLTag>& tag, bool header)
 
 size_t TStanzaReader::ArenaHint(uint32_t nameId)
 {
+    // A quarter more than the larger of the root's last two stanzas; up to
+    // the builder's own block, the tree is built there and moved out at its
+    // size once complete (Compact).
     for (TArenaUse& use : FArenaUse) {
         if (use.NameId == nameId && use.Last) {
             FArenaSlot = &use;
-            const uint32_t before = use.Before ? use.Before : use.Last;
-            const uint32_t low = std::min(use.Last, before);
-            const uint32_t high = std::max(use.Last, before);
-            if (high - low > low / 2)
-                return low;
-            // Stanzas of a root whose sizes have lately varied a little
-            // (other ids, other addresses) are given an eighth more than the
-            // larger, so that few need a second block; a size that keeps
-            // repeating is given just that.
-            return use.Varied ? high + high / 8 : high;
+            const uint32_t high = std::max(use.Last, use.Before);
+            return high + high / 4;
         }
     }
     FArenaSlot = nullptr;
-    return 128;
+    return 512;
 }
 
 void TStanzaReader::NoteArenaUse(size_t used)
@@ -1836,12 +1835,8 @@ void TStanzaReader::NoteArenaUse(size_t used)
             if (other.Stamp < use->Stamp)
                 use = &other;
         }
-        *use = TArenaUse{FArenaRoot, 0, 0, 0, 0};
+        *use = TArenaUse{FArenaRoot, 0, 0, 0};
     }
-    if (use->Last && use->Last != kept)
-        use->Varied = 8;
-    else if (use->Varied)
-        --use->Varied;
     use->Before = use->Last;
     use->Last = kept;
     use->Stamp = ++FArenaClock;

@@ -291,16 +291,13 @@ private:
     const char* FRawMark = nullptr;    // and where its bytes in the current ones begin
     TXMLTreeBuilder FBuilder;          // the arena of the element being built
     // What the arenas of the last two stanzas of a few root names used: a
-    // stanza's first block takes the larger when they are near, or else the
-    // smaller, so that a tree kept long (a message waiting to be read) holds
-    // little room it does not use, and one large stanza does not swell the
-    // next small ones.
+    // stanza's first block is sized from them, so that most trees fit it
+    // and give the rest back when they are complete.
     struct TArenaUse
     {
         uint32_t NameId = 0;
         uint32_t Last = 0;
         uint32_t Before = 0;
-        uint32_t Varied = 0;   // stanzas until a repeating size is trusted again
         uint32_t Stamp = 0;    // when last used (FArenaClock), to drop the oldest
     };
     static constexpr size_t ArenaUses = 4;

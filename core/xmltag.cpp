@@ -282,8 +282,11 @@ void TXMLTag::operator delete(void* p)
     const uint16_t kind = DestroyedKind;
     if (kind == OnHeap) {
         ::operator delete(p);
-    } else if (kind == ArenaRoot) {
+    } else if (kind == ArenaRoot || kind == ScratchRoot) {
+        // The builder's first block stays with the builder.
         void** block = static_cast<void**>(p) - 1;
+        if (kind == ScratchRoot)
+            block = static_cast<void**>(*block);
         while (block) {
             void** next = static_cast<void**>(*block);
             std::free(block);
@@ -809,6 +812,7 @@ size_t TXMLTag::TreeHeap() const
         n += BlockSize(this);
         break;
     case ArenaRoot:
+    case ScratchRoot:
         for (void* const* block = reinterpret_cast<void* const*>(this) - 1; block;
              block = static_cast<void* const*>(*block))
             n += BlockSize(block);
@@ -837,19 +841,44 @@ size_t TXMLTag::TreeHeap() const
 
 // ---- TXMLTreeBuilder ------------------------------------------------------
 
+TXMLTreeBuilder::~TXMLTreeBuilder()
+{
+    std::free(FScratch);
+}
+
 TXMLTag* TXMLTreeBuilder::NewRoot(uint32_t nameId, int attrs, size_t firstBlock)
 {
     const size_t need = sizeof(void*) + sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs);
-    const size_t size = (std::max(firstBlock, need) + 7) & ~size_t(7);
-    void** block = static_cast<void**>(std::malloc(size));
-    if (!block)
-        throw std::bad_alloc();
+    size_t size = (std::max(firstBlock, need) + 7) & ~size_t(7);
+    uint16_t kind = TXMLTag::ArenaRoot;
+    void** block;
+    if (size <= MostScratch && !FLent) {
+        // Built in the builder's own first block, and moved out of it into
+        // a block of just its size once complete (Compact).
+        if (FScratchSize < size) {
+            std::free(FScratch);
+            FScratchSize = 0;
+            FScratch = static_cast<char*>(std::malloc(MostScratch));
+            if (!FScratch)
+                throw std::bad_alloc();
+            FScratchSize = MostScratch;
+        }
+        block = reinterpret_cast<void**>(FScratch);
+        size = FScratchSize;
+        kind = TXMLTag::ScratchRoot;
+        FLent = true;
+        FScratchEnd = nullptr;
+    } else {
+        block = static_cast<void**>(std::malloc(size));
+        if (!block)
+            throw std::bad_alloc();
+    }
     *block = nullptr;
     FLastBlock = block;
     FAt = reinterpret_cast<char*>(block) + need;
     FEnd = reinterpret_cast<char*>(block) + size;
     FUsed = need;
-    return ::new (block + 1) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::ArenaRoot);
+    return ::new (block + 1) TXMLTag(TXMLTag::TArenaTag{}, nameId, kind);
 }
 
 char* TXMLTreeBuilder::MoreBytes(size_t size, bool aligned)
@@ -870,6 +899,8 @@ char* TXMLTreeBuilder::MoreBytes(size_t size, bool aligned)
         if (!block)
             throw std::bad_alloc();
         *block = nullptr;
+        if (FLent && !FScratchEnd)
+            FScratchEnd = FAt;   // the rest of the builder's block stays unused
         *FLastBlock = block;
         FLastBlock = block;
         FAt = reinterpret_cast<char*>(block + 1);
@@ -912,8 +943,92 @@ bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
     return true;
 }
 
+namespace {
+
+// Moves the pointers of a tree copied from [from, end) by delta; tags
+// outside that room (own blocks, shared values) are left as they are.
+struct TRelocation
+{
+    const char* From;
+    const char* End;
+    ptrdiff_t Delta;
+
+    template <class T>
+    void Move(T*& p) const
+    {
+        const char* c = reinterpret_cast<const char*>(p);
+        if (c >= From && c <= End)
+            p = reinterpret_cast<T*>(const_cast<char*>(c) + Delta);
+    }
+    template <class T>
+    void Move(const T*& p) const
+    {
+        const char* c = reinterpret_cast<const char*>(p);
+        if (c >= From && c <= End)
+            p = reinterpret_cast<const T*>(c + Delta);
+    }
+};
+
+} // namespace
+
+void TXMLTreeBuilder::Relocate(TXMLTag* tag, const void* relocation)
+{
+    const TRelocation& r = *static_cast<const TRelocation*>(relocation);
+    r.Move(tag->FParent);
+    TXMLTag** children;
+    size_t count;
+    if (tag->HasBody()) {
+        children = tag->Body()->Children.data();
+        count = tag->Body()->Children.size();
+    } else {
+        r.Move(tag->FBody);
+        children = static_cast<TXMLTag**>(tag->FBody);
+        count = tag->FChildCount;
+        TXMLTagAttr* attrs = Attrs(tag);
+        const int kept = tag->FAttrCount + ((tag->FFlags & TXMLTag::RawInArena) ? 1 : 0);
+        for (int i = 0; i < kept; ++i)
+            r.Move(attrs[i].Value);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        r.Move(children[i]);
+        Relocate(children[i], relocation);
+    }
+}
+
+TXMLTag* TXMLTreeBuilder::Compact(TXMLTag* root)
+{
+    if ((root->FFlags & TXMLTag::KindMask) != TXMLTag::ScratchRoot)
+        return root;
+    // The part of the builder's block the tree used, into a block of its
+    // own; the blocks that follow stay where they are.
+    char* block = FScratch;
+    const bool single = reinterpret_cast<void**>(block) == FLastBlock;
+    char* end = single ? FAt : FScratchEnd;
+    const size_t used = size_t(end - block);
+    char* copy = static_cast<char*>(std::malloc(used));
+    if (!copy)
+        throw std::bad_alloc();
+    std::memcpy(copy, block, used);
+    const TRelocation r{block, end, copy - block};
+    TXMLTag* moved = reinterpret_cast<TXMLTag*>(copy + sizeof(void*));
+    moved->FFlags = uint16_t((moved->FFlags & ~TXMLTag::KindMask) | TXMLTag::ArenaRoot);
+    Relocate(moved, &r);
+    if (single) {
+        FLastBlock = reinterpret_cast<void**>(copy);
+        FAt = copy + used;
+        FEnd = FAt;
+    }
+    FLent = false;
+    FScratchEnd = nullptr;
+    return moved;
+}
+
 size_t TXMLTreeBuilder::Close()
 {
+    // A tree still in the builder's block was destroyed (it leaves the
+    // block to the builder).
+    FLent = false;
+    FScratchEnd = nullptr;
     const size_t used = FUsed;
     FAt = nullptr;
     FEnd = nullptr;

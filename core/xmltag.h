@@ -202,6 +202,7 @@ private:
         OnHeap = 0,        // allocated alone (or a local)
         ArenaRoot = 1,     // first in its arena, which it frees
         InArena = 2,       // in an arena, freed with it
+        ScratchRoot = 3,   // first in an arena whose first block is the builder's
         OwnBody = 4,       // FBody is a TXMLTagBody
         RawInArena = 8     // without a body: the verbatim source follows the attributes
     };
@@ -251,7 +252,7 @@ class TXMLTreeBuilder
 {
 public:
     TXMLTreeBuilder() = default;
-    ~TXMLTreeBuilder() = default;
+    ~TXMLTreeBuilder();
     TXMLTreeBuilder(const TXMLTreeBuilder&) = delete;
     TXMLTreeBuilder& operator=(const TXMLTreeBuilder&) = delete;
 
@@ -327,6 +328,12 @@ public:
     bool KeepRaw(TXMLTag* tag, QByteArrayView bytes);
     // Destroys tags that were never given to a parent.
     static void Discard(TXMLTag* tag) { TXMLTag::Destroy(tag); }
+    // The tree of root is complete. A root of a first block up to
+    // MostScratch bytes is made in the builder's own block: the part of it
+    // the tree used moves into a block of just its size, and the new root
+    // is returned (the old one is gone); any other root is returned as it
+    // is. Every root made must be given here (or destroyed) before Close.
+    TXMLTag* Compact(TXMLTag* root);
     // The arena is complete or gone; returns the bytes it used.
     size_t Close();
     size_t Used() const { return FUsed; }
@@ -359,11 +366,19 @@ private:
     }
     // Bytes when the block has no room for them.
     char* MoreBytes(size_t size, bool aligned);
+    // Moves the pointers of a tag copied with its arena, and of its
+    // children there (relocation: how).
+    static void Relocate(TXMLTag* tag, const void* relocation);
 
+    static constexpr size_t MostScratch = 8192;
     char* FAt = nullptr;
     char* FEnd = nullptr;
     void** FLastBlock = nullptr;
     size_t FUsed = 0;
+    char* FScratch = nullptr;       // the builder's own first block
+    size_t FScratchSize = 0;
+    bool FLent = false;             // a tree is being built in it
+    char* FScratchEnd = nullptr;    // where that tree stopped using it, once it went on
 };
 
 // Appends text as TXMLTag keeps it (see TextUtf8).

@@ -7,8 +7,11 @@
 #include "core/xmltag.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstddef>
@@ -78,6 +81,19 @@ inline void WriteAll(const QString& file, const QByteArray& bytes)
     QFile f(file);
     Require(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     Require(f.write(bytes) == bytes.size());
+}
+
+// A scratch folder for the whole run, in memory when the system has one
+// (/dev/shm): a write that syncs then costs nothing, where on a disk it
+// would cost more than the rest of an input.
+inline QString ScratchFolder()
+{
+    static const QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists()
+                                           && QFileInfo(QStringLiteral("/dev/shm")).isWritable()
+                                       ? QStringLiteral("/dev/shm/zirk-fuzz-XXXXXX")
+                                       : QDir::tempPath() + QStringLiteral("/zirk-fuzz-XXXXXX"));
+    Require(dir.isValid());
+    return dir.path();
 }
 
 }  // namespace zirk::fuzz

@@ -18,8 +18,6 @@
 #include "fuzz/fuzzsupport.h"
 
 #include <QDir>
-#include <QFileInfo>
-#include <QTemporaryDir>
 
 #include <array>
 
@@ -50,16 +48,6 @@ QString Text(const TXMLTag& entry)
     return again ? again->ToXml() : QString();
 }
 
-// The store's folder, in memory when the system has one (a write that
-// syncs costs nothing there).
-QString StoreFolder()
-{
-    static QTemporaryDir dir(QDir(QStringLiteral("/dev/shm")).exists() && QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-                                 ? QStringLiteral("/dev/shm/zirk-history-fuzz-XXXXXX")
-                                 : QDir::tempPath() + QStringLiteral("/zirk-history-fuzz-XXXXXX"));
-    return dir.path();
-}
-
 // What stays the same from one input to the next.
 struct TStore
 {
@@ -77,7 +65,7 @@ struct TStore
     {
         qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString&) {});
         SetHistorySearchFirstPieceSize(FirstPiece);
-        SetHistoryRoot(StoreFolder());
+        SetHistoryRoot(ScratchFolder());
         Require(QDir().mkpath(HistoryDayFolder(Day)) && QDir().mkpath(HistoryDayFolder(LongDay)));
         Path = HistoryDayFile(Jid, Day);
         LongPath = HistoryDayFile(Jid, LongDay);

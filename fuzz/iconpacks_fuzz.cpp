@@ -9,6 +9,7 @@
 // fresh archive, stored (bit 1) or compressed, so that the contents are
 // reached past the archive's checksums.
 
+#include "fuzz/fuzzsupport.h"
 #include "gui/iconpacks.h"
 
 #include <QByteArray>
@@ -16,7 +17,6 @@
 #include <QGuiApplication>
 #include <QList>
 #include <QString>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -27,11 +27,7 @@
 
 namespace {
 
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using zirk::fuzz::Require;
 
 // Pictures need a GUI application; the offscreen platform needs no display.
 void EnsureApplication()
@@ -45,13 +41,6 @@ void EnsureApplication()
         return new QGuiApplication(argc, argv);
     }();
     (void)app;
-}
-
-const QTemporaryDir& Scratch()
-{
-    static const QTemporaryDir dir;
-    Require(dir.isValid());
-    return dir;
 }
 
 bool WriteEntries(const QString& path, const QByteArray& list, bool stored)
@@ -88,7 +77,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     EnsureApplication();
     const QByteArray rest(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
-    const QString path = Scratch().path() + QStringLiteral("/fuzz.jisp");
+    static const QString path = zirk::fuzz::ScratchFolder() + QStringLiteral("/fuzz.jisp");
     QFile::remove(path);
     if (data[0] & 1) {
         if (!WriteEntries(path, rest, data[0] & 2))

@@ -3,13 +3,13 @@
 // by a rewrite), and a file that could not be read as text must be kept
 // aside, byte for byte. The escaping of each field must read back exactly.
 
+#include "fuzz/fuzzsupport.h"
 #include "platform/inistore.h"
 
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
 #include <QList>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,18 +21,7 @@ using zirk::platform::IniStore;
 
 namespace {
 
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-const QString& Folder()
-{
-    static QTemporaryDir dir;
-    static const QString path = dir.path();
-    return path;
-}
+using zirk::fuzz::Require;
 
 using Values = std::vector<std::pair<std::pair<QByteArray, QByteArray>, QByteArray>>;
 
@@ -53,8 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto field : {IniStore::Field::Section, IniStore::Field::Ident, IniStore::Field::Value})
         Require(IniStore::Unescape(IniStore::Escape(bytes, field)) == bytes);
 
-    const QString file = Folder() + QStringLiteral("/accounts.ini");
-    const QString aside = file + QStringLiteral(".damaged");
+    static const QString file = zirk::fuzz::ScratchFolder() + QStringLiteral("/accounts.ini");
+    static const QString aside = file + QStringLiteral(".damaged");
     QFile::remove(aside);
     {
         QFile f(file);

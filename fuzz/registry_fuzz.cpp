@@ -3,6 +3,7 @@
 // saved file, read in another folder, must hold the same tree. A file that
 // is not understood must be kept aside, byte for byte.
 
+#include "fuzz/fuzzsupport.h"
 #include "platform/registry.h"
 
 #include <QByteArray>
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -21,11 +21,7 @@ using namespace zirk::platform;
 
 namespace {
 
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
+using zirk::fuzz::Require;
 
 // Path and value name (lower case) to type and content.
 using Tree = std::map<QString, QByteArray>;
@@ -98,9 +94,8 @@ void Put(const QString& file, const QByteArray& bytes)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
-    static const QString first = dir.path() + QStringLiteral("/first");
-    static const QString second = dir.path() + QStringLiteral("/second");
+    static const QString first = zirk::fuzz::ScratchFolder() + QStringLiteral("/first");
+    static const QString second = zirk::fuzz::ScratchFolder() + QStringLiteral("/second");
     static const bool made = QDir().mkpath(first) && QDir().mkpath(second);
     Require(made);
     const QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));

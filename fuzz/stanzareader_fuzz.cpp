@@ -1,6 +1,6 @@
 // Fuzz entry of the session's stanza reader: arbitrary bytes are received
 // once whole, once cut into pieces at points chosen by the input and once
-// byte by byte, and each time the reader must give exactly what the stream
+// byte by byte through a window of 256 bytes, and each time the reader must give exactly what the stream
 // framer and TXMLStream::ParseUtf8 give for the same reads: the same stream
 // headers, the same elements (names, attributes in order, texts, verbatim
 // parts, children) in the same order, and the same failure. The cut run is
@@ -8,8 +8,10 @@
 // with the reader told of every read, which makes it scan each read with the
 // framer first (as the session does while the protocol log is on).
 //
-// Input: byte 0 holds the number of cuts (bits 0-3); then one byte per cut
-// (its place as a fraction of the rest); then the received bytes.
+// Input: byte 0 holds the number of cuts (bits 0-3) and where the window
+// read byte by byte begins (bits 4-7, a fifteenth of the input's length
+// past the window each); then one byte per cut (its place as a fraction of
+// the rest); then the received bytes.
 
 #include "core/stanzareader.h"
 #include "core/streamframer.h"
@@ -121,10 +123,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     constexpr qsizetype Large = TStreamFramer::DefaultMaxPending;
     Require(NewPath(payload, points, Large) == OldPath(payload, points, Large));
     Require(NewPath(payload, {payload.size()}, Large) == OldPath(payload, {payload.size()}, Large));
-    if (payload.size() <= 2048) {
+    {
+        // Byte by byte through a window of the input, whole before and
+        // after it: the window's place is the input's choice, so that
+        // every byte of a long input can be met as a cut.
+        constexpr qsizetype Window = 256;
+        const qsizetype from = std::max<qsizetype>(payload.size() - Window, 0) * (data[0] >> 4) / 15;
+        const qsizetype to = std::min(payload.size(), from + Window);
         std::vector<qsizetype> every;
-        for (qsizetype i = 1; i <= payload.size(); ++i)
+        if (from > 0)
+            every.push_back(from);
+        for (qsizetype i = from + 1; i <= to; ++i)
             every.push_back(i);
+        if (to < payload.size())
+            every.push_back(payload.size());
         Require(NewPath(payload, every, Large) == OldPath(payload, every, Large));
     }
     Require(NewPath(payload, points, 24) == OldPath(payload, points, 24));

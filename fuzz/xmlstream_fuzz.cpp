@@ -54,6 +54,21 @@ const std::vector<std::unique_ptr<TXPLite>>& Paths()
     return paths;
 }
 
+// The input read as one of the program's own documents, as ParseXmlString
+// reads it (DTD declarations taken, the last top-level element kept), with
+// the bound on entity expansion a sixty-fourth of the program's: a
+// document that expands without end meets it as surely, in far less time.
+std::unique_ptr<TXMLTag> ParseDocument(const QByteArray& utf8)
+{
+    std::unique_ptr<TXMLTag> doc;
+    TXMLStream stream;
+    stream.Parser().ProcessDtd = true;
+    stream.Parser().MaxExpansion /= 64;
+    stream.OnTag = [&doc](TXMLStream*, std::unique_ptr<TXMLTag>& tag) { doc = std::move(tag); };
+    stream.Parse(QString::fromUtf8(utf8));
+    return doc;
+}
+
 int Use(const TXMLTag& tag)
 {
     int n = 0;
@@ -94,7 +109,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const auto& tag : kept)
         sink += Use(*tag);
 
-    std::unique_ptr<TXMLTag> doc = ParseXmlString(payload);
+    std::unique_ptr<TXMLTag> doc = ParseDocument(payload);
     if (doc) {
         sink += Use(*doc);
         // What the program writes it can read again.
