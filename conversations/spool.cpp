@@ -206,6 +206,11 @@ void TSpoolForm::BuildComponents()
     MessagesList->setContextMenuPolicy(Qt::CustomContextMenu);
     MessagesList->header()->setStretchLastSection(false);
     MessagesList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Room for a whole date and time unless the user chose a width.
+    MessagesList->setColumnWidth(
+        1, MessagesList->fontMetrics().horizontalAdvance(
+               QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat)) +
+               24);
     connect(MessagesList, &QTreeWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { MessageMenu->popup(MessagesList->viewport()->mapToGlobal(pos)); });
     connect(MessagesList, &QTreeWidget::itemDoubleClicked, this, [this] { OpenMessageItemClick(); });
