@@ -226,6 +226,7 @@ void TSpoolForm::BuildComponents()
     bottom->setContentsMargins(4, 4, 4, 4);
     bottom->addStretch(1);
     CloseButton = MakeFlatButton(BottomPanel, "CloseButton", QStringLiteral("Close"));
+    CloseButton->SetCancel(true);
     CloseButton->SetFlat(false);
     CloseButton->setMinimumWidth(75);
     CloseButton->OnClick = [this] { close(); };

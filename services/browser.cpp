@@ -83,6 +83,7 @@ const TTaskLook TaskLooks[TaskCount] = {
 
 TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent)
 {
+    SetEscapeCloses(true);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
     resize(681, 614);

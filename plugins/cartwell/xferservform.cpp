@@ -15,6 +15,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QTimer>
 
 #include <initializer_list>
@@ -101,6 +102,9 @@ TXFerServForm::TXFerServForm(TCartwellPlugin* plugin, const QString& jid) : Jid(
         CancelButton->setEnabled(false);
         close();
     });
+    // Escape is the Cancel button.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, CancelButton,
+            &QPushButton::click);
     setWindowTitle(QStringLiteral("File to: ") + FPlugin->DisplayName(Jid));
 }
 

@@ -92,6 +92,7 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <QElapsedTimer>
@@ -562,6 +563,41 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
     }
     EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
 }
+
+#ifndef ZIRK_CENSUS_ON_DESKTOP
+// Escape closes the windows that have a Close or Cancel button, and the
+// ones that are closed only by their close box.
+TEST_P(CensusTest, EscapeClosesTheWindow)
+{
+    if (GetParam() != 1.0)
+        GTEST_SKIP() << "the font does not matter here";
+    StartAccount();
+    MakeMain();
+    const QStringList names = {"message reader", "message composer", "join room", "correspondents",
+                               "unused contacts", "room member list", "ICQ import", "contact list import",
+                               "service browser", "headlines", "sticky note", "file transfer: send", "history"};
+    QStringList stayed;
+    for (const TWindowMaker& maker : Makers()) {
+        if (!names.contains(QLatin1String(maker.Name)))
+            continue;
+        SCOPED_TRACE(maker.Name);
+        QPointer<QWidget> window = maker.Open(*this);
+        ASSERT_TRUE(window);
+        window->show();
+        window->activateWindow();
+        QApplication::processEvents();
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window.data();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QApplication::processEvents();
+        if (window && window->isVisible()) {
+            stayed << QLatin1String(maker.Name);
+            window->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(stayed.isEmpty()) << stayed.join(QStringLiteral(", ")).toStdString();
+}
+#endif
 
 #ifdef ZIRK_CENSUS_ON_DESKTOP
 // Windows the user opens again (their kept placement restored) and a second
