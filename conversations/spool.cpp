@@ -353,6 +353,9 @@ TSpoolItem* AddHistoryMessage(TSpoolForm* window, const TZIMessage& message, QDa
         row->setIcon(0, ResModule->Images->Icon(MessageKindPicture(message.MsgType)));
     row->setText(1, QLocale().toString(message.DateTime, QLocale::ShortFormat));
     dayRow->addChild(row);
+    // A viewer showing an earlier row can now step to this one.
+    if (window->MessageViewer && window->MessageViewer->isVisible())
+        window->MessageViewer->UpdateButtons();
     return row;
 }
 
