@@ -369,6 +369,12 @@ protected:
     }
 
 public:
+    void OpenMain()
+    {
+        StartAccount();
+        MakeMain();
+        Main->show();
+    }
     static std::unique_ptr<TXMLTag> Xml(const QString& text) { return ParseXmlString(text.toUtf8()); }
 
     TCensusHost Host;
@@ -543,9 +549,7 @@ const std::vector<TWindowMaker>& Makers()
 
 TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
 {
-    StartAccount();
-    MakeMain();
-    Main->show();
+    OpenMain();
     QStringList all;
     for (const TWindowMaker& maker : Makers()) {
         SCOPED_TRACE(maker.Name);
@@ -604,9 +608,7 @@ TEST_P(CensusTest, EscapeClosesTheWindow)
 // one of a kind beside the first.
 TEST_P(CensusTest, WindowsOpenedAgainAndSideBySideFitTheScreen)
 {
-    StartAccount();
-    MakeMain();
-    Main->show();
+    OpenMain();
     QStringList all;
     for (const TWindowMaker& maker : Makers()) {
         SCOPED_TRACE(maker.Name);
