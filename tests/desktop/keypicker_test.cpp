@@ -21,22 +21,32 @@ TEST_F(KeyPickerOnDesktop, EachPickerOpensOverTheAskingWindow)
     ASSERT_TRUE(asking);
     asking->move(700, 380);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(asking));
-    asking->activateWindow();
-    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == asking; }, 10000));
+    // The window manager may take a while to hand over the focus.
+    const auto activate = [&] {
+        return PumpUntil(
+            [&] {
+                if (QApplication::activeWindow() == asking)
+                    return true;
+                asking->raise();
+                asking->activateWindow();
+                return false;
+            },
+            10000);
+    };
+    ASSERT_TRUE(activate());
     const std::function<TXForm*()> pickers[] = {[] { return new TPGPKeyForm(); }, [] { return new TPGPKeysForm(); }};
     for (const auto& make : pickers) {
+        ASSERT_TRUE(activate());
         std::unique_ptr<TXForm> picker(make());
         SCOPED_TRACE(picker->metaObject()->className());
-        picker->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
-        PumpUntil([&] { return picker->frameGeometry().size() != picker->size(); }, 5000);
-        const QPoint centre = picker->frameGeometry().center();
+        // Where it asks to be put, before the window manager has it.
+        const QPoint centre = picker->geometry().center();
         EXPECT_TRUE(asking->frameGeometry().contains(centre))
             << "picker centred at " << centre.x() << "," << centre.y() << ", asking window at "
             << asking->frameGeometry().x() << "," << asking->frameGeometry().y();
+        picker->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
         picker->hide();
-        asking->activateWindow();
-        PumpUntil([&] { return QApplication::activeWindow() == asking; }, 5000);
     }
     delete asking;
 }
