@@ -83,6 +83,7 @@ TCustomConfForm::TCustomConfForm(QWidget* parent) : TXForm(parent)
     auto* buttons = new QHBoxLayout;
     OkBtn = MakeButton(this, "OkBtn", QStringLiteral("OK"));
     CancelBtn = MakeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    CancelBtn->SetCancel(true);
     buttons->addStretch(1);
     buttons->addWidget(OkBtn);
     buttons->addWidget(CancelBtn);

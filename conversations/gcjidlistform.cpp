@@ -38,6 +38,7 @@ TGCJidListForm::TGCJidListForm(QWidget* parent)
     ClearAllButton = MakeButton(this, "ClearAllButton", QStringLiteral("Clear all"));
     OkButton = MakeButton(this, "OkButton", QStringLiteral("Ok"));
     CancelButton = MakeButton(this, "CancelButton", QStringLiteral("Cancel"));
+    CancelButton->SetCancel(true);
     for (TTeSpeedButtonX* b : {AddButton, RemoveButton, ClearAllButton, OkButton, CancelButton})
         buttons->addWidget(b);
     layout->addLayout(buttons);

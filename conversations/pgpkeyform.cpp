@@ -1,4 +1,5 @@
 #include "conversations/pgpkeyform.h"
+#include "gui/guiutils.h"
 
 #include "core/language.h"
 #include "core/pgpservice.h"
@@ -147,6 +148,8 @@ void TPGPKeyForm::FormCreate()
 {
     SetIconIndex(KeyIcon);
     FirstShow = true;
+    // Over the window that asks for the key.
+    CenterOverWindow(this);
 }
 
 void TPGPKeyForm::FormShow()

@@ -1,4 +1,5 @@
 #include "conversations/pgpkeysform.h"
+#include "gui/guiutils.h"
 
 #include "gui/te_controlsx.h"
 
@@ -58,6 +59,8 @@ void TPGPKeysForm::FormCreate()
 {
     SetIconIndex(KeyIcon);
     FirstShow = true;
+    // Over the window that asks for the key.
+    CenterOverWindow(this);
 }
 
 void TPGPKeysForm::FormShow()

@@ -47,6 +47,7 @@ TReadMessageForm* FindMessageReader(const TZIMessages* queue)
 
 TReadMessageForm::TReadMessageForm(QWidget* parent) : TXForm(parent)
 {
+    SetEscapeCloses(true);
     BuildComponents();
     DoCreate();
     SetIconIndex(ReaderIcon);

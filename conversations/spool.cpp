@@ -206,6 +206,11 @@ void TSpoolForm::BuildComponents()
     MessagesList->setContextMenuPolicy(Qt::CustomContextMenu);
     MessagesList->header()->setStretchLastSection(false);
     MessagesList->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // Room for a whole date and time unless the user chose a width.
+    MessagesList->setColumnWidth(
+        1, MessagesList->fontMetrics().horizontalAdvance(
+               QLocale().toString(QDateTime(QDate(2026, 12, 28), QTime(23, 58, 58)), QLocale::ShortFormat)) +
+               24);
     connect(MessagesList, &QTreeWidget::customContextMenuRequested, this,
             [this](const QPoint& pos) { MessageMenu->popup(MessagesList->viewport()->mapToGlobal(pos)); });
     connect(MessagesList, &QTreeWidget::itemDoubleClicked, this, [this] { OpenMessageItemClick(); });
@@ -221,6 +226,7 @@ void TSpoolForm::BuildComponents()
     bottom->setContentsMargins(4, 4, 4, 4);
     bottom->addStretch(1);
     CloseButton = MakeFlatButton(BottomPanel, "CloseButton", QStringLiteral("Close"));
+    CloseButton->SetCancel(true);
     CloseButton->SetFlat(false);
     CloseButton->setMinimumWidth(75);
     CloseButton->OnClick = [this] { close(); };
@@ -347,6 +353,9 @@ TSpoolItem* AddHistoryMessage(TSpoolForm* window, const TZIMessage& message, QDa
         row->setIcon(0, ResModule->Images->Icon(MessageKindPicture(message.MsgType)));
     row->setText(1, QLocale().toString(message.DateTime, QLocale::ShortFormat));
     dayRow->addChild(row);
+    // A viewer showing an earlier row can now step to this one.
+    if (window->MessageViewer && window->MessageViewer->isVisible())
+        window->MessageViewer->UpdateButtons();
     return row;
 }
 

@@ -176,6 +176,17 @@ void CenterOnScreen(QWidget* window)
         window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
+void CenterOverWindow(QWidget* window, const QWidget* over)
+{
+    if (!over)
+        over = QApplication::activeWindow();
+    if (!over || over == window || !over->isVisible()) {
+        CenterOnScreen(window);
+        return;
+    }
+    window->move(over->frameGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+}
+
 QString DroppedText(const QMimeData* data)
 {
     if (!data || !data->hasText())

@@ -68,6 +68,9 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& ca
 QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable = false);
 // Puts a window in the middle of the primary screen.
 void CenterOnScreen(QWidget* window);
+// Centres the window over another (the active window when none is given);
+// on the screen when there is none.
+void CenterOverWindow(QWidget* window, const QWidget* over = nullptr);
 
 // The text carried by a drop; empty without text.
 QString DroppedText(const QMimeData* data);

@@ -15,6 +15,7 @@
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -498,6 +499,16 @@ bool TXForm::event(QEvent* e)
             forms.move(i, 0);
     }
     return QWidget::event(e);
+}
+
+void TXForm::keyPressEvent(QKeyEvent* e)
+{
+    if (m_escapeCloses && e->key() == Qt::Key_Escape
+        && !(e->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))) {
+        close();
+        return;
+    }
+    QWidget::keyPressEvent(e);
 }
 
 void TXForm::changeEvent(QEvent* e)

@@ -144,6 +144,10 @@ protected:
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
+    // Escape closes the window (for windows without a Cancel button).
+    void SetEscapeCloses(bool value) { m_escapeCloses = value; }
+    void keyPressEvent(QKeyEvent* e) override;
+
     // Placement location of the window's storage for the current account
     // (and, with a non-empty bare JID, per contact).
     void SetPlacementLocation(const QString& bareJid);
@@ -158,6 +162,7 @@ private:
     bool m_created = false;
     bool m_hooked = false;
     bool m_restored = false;
+    bool m_escapeCloses = false;
     int m_modalResult = mrNone;
     class QEventLoop* m_modalLoop = nullptr;
     int* m_modalResultSink = nullptr;

@@ -522,6 +522,8 @@ int TZIRKMainForm::PluginAddToolButton(int flags, int imageIndex, const QString&
         if (ResModule)
             button->SetImages(ResModule->Images);
         button->SetImageIndex(imageIndex);
+        // The button shows only its picture: the caption says what it is.
+        button->setToolTip(caption);
         button->setFixedSize(m_components.MainMenuButton->size());
         button->OnClick = [this, button] { PluginToolButtonClick(button); };
         // After the existing buttons, before the stretch that closes the row.

@@ -98,6 +98,7 @@ TAddContactForm::TAddContactForm(QWidget* parent) : TXForm(parent)
     JidEdit = Named(new TTeTNTEdit(jid), "JidEdit");
     vCardButton = MakeButton(jid, "vCardButton", QString(), VCardPicture);
     vCardButton->setFixedSize(26, 26);
+    vCardButton->setToolTip(QStringLiteral("vCard"));
     vCardButton->OnClick = [this] { vCardButtonClick(); };
     AllowTransportBox = Named(new QCheckBox(QStringLiteral("Allow empty node"), jid), "AllowTransportBox");
     QLabel* nickLabel = MakeLabel(jid, "NickLabel", QStringLiteral("Nick"), QRect());

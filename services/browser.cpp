@@ -83,6 +83,7 @@ const TTaskLook TaskLooks[TaskCount] = {
 
 TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent)
 {
+    SetEscapeCloses(true);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowMinMaxButtonsHint);
     resize(681, 614);
@@ -156,6 +157,9 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     ObjectsView->setRootIsDecorated(false);
     ObjectsView->setHeaderLabels({QStringLiteral("Jid"), QStringLiteral("Name"), QStringLiteral("Type"),
                                   QStringLiteral("Alias")});
+    // Room for a service's usual JID unless the user chose a width.
+    ObjectsView->setColumnWidth(
+        0, ObjectsView->fontMetrics().horizontalAdvance(QStringLiteral("conference.example.org")) + 24);
     ObjectsView->setContextMenuPolicy(Qt::CustomContextMenu);
     ObjectsView->header()->setSortIndicatorShown(true);
     ObjectsView->header()->setSectionsClickable(true);

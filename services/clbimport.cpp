@@ -45,6 +45,7 @@ TCLBImportForm::TCLBImportForm(IZISession* session, QWidget* parent)
     AllButton = MakeButton(this, "AllButton", QStringLiteral("All"));
     NoneButton = MakeButton(this, "NoneButton", QStringLiteral("None"));
     CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Close"));
+    CloseButton->SetCancel(true);
     for (TTeSpeedButtonX* b : {OpenButton, RosterButton, AllButton, NoneButton, CloseButton}) {
         b->SetFlat(false);
         b->setMinimumHeight(26);

@@ -93,6 +93,7 @@ TCorrespondentsForm::TCorrespondentsForm(QWidget* parent) : TXForm(parent)
     layout->addWidget(CorrView, 1);
 
     CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Close"));
+    CloseButton->SetCancel(true);
     CloseButton->SetFlat(false);
     CloseButton->OnClick = [this] { close(); };
     auto* bottom = new QHBoxLayout;

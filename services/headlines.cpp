@@ -73,6 +73,7 @@ bool UnreadSource(const QString& from)
 
 THeadlinesForm::THeadlinesForm(QWidget* parent) : TXForm(parent)
 {
+    SetEscapeCloses(true);
     BuildComponents();
     DoCreate();
     SetIconIndex(HeadlinesIcon);

@@ -545,12 +545,21 @@ void TPreferencesForm::PrunePages()
             }
         }
     }
+    DisableHiddenPages();
+}
+
+void TPreferencesForm::DisableHiddenPages()
+{
+    // Ctrl+Tab steps over disabled pages only, not over hidden ones.
+    for (int i = 0; i < Controls->count(); ++i)
+        Controls->setTabEnabled(i, Controls->isTabVisible(i));
 }
 
 void TPreferencesForm::ShowOnlyPages(const QList<QWidget*>& pages)
 {
     for (int i = 0; i < Controls->count(); ++i)
         Controls->setTabVisible(i, pages.contains(Controls->widget(i)));
+    DisableHiddenPages();
     if (!pages.isEmpty())
         Controls->setCurrentWidget(pages.first());
 }

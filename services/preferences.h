@@ -287,6 +287,7 @@ private:
     void ReadPgpPage();
     void ReadSoundPages();
     void PrunePages();
+    void DisableHiddenPages();
     // OK steps of the pages.
     void WritePreferenceValues();
     void WriteAccountValues();

@@ -205,6 +205,7 @@ void TPreferencesForm::ReadSoundPages()
         row->setData(0, CheckedRole, on);
         row->setData(0, EventKeyRole, QString::fromLatin1(e.Key));
     }
+    SoundList->resizeColumnToContents(0);
     SoundList->setCurrentItem(SoundList->topLevelItem(0));
     SoundListClick();
 
@@ -239,6 +240,7 @@ void TPreferencesForm::ReadSoundPages()
         row->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
         row->setData(0, CheckedRole, on);
     }
+    HotKeysList->resizeColumnToContents(0);
     m_filling = false;
 }
 

@@ -80,6 +80,7 @@ TStickyForm::TStickyForm(IZISession* session, QWidget* parent)
     : TXForm(parent), m_session(session ? session : MainSession())
 {
     setObjectName(QStringLiteral("StickyForm"));
+    SetEscapeCloses(true);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window);
     setMinimumSize(250, 160);

@@ -79,6 +79,7 @@ TUnusedForm::TUnusedForm(QWidget* parent) : TXForm(parent)
     layout->addWidget(Users, 1);
 
     CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Close"));
+    CloseButton->SetCancel(true);
     CloseButton->SetFlat(false);
     CloseButton->OnClick = [this] { close(); };
     auto* bottom = new QHBoxLayout;

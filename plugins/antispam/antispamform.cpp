@@ -35,6 +35,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
 #include <QStackedWidget>
@@ -457,7 +458,9 @@ void TAntiSpamForm::Open()
     Quarantine.ResetView();
     LastError.clear();
     ErrorLabel->hide();
+    FitOnScreen();
     show();
+    FitOnScreen();
     FShownOnce = true;
     ReloadButtonClick();
 }
@@ -530,6 +533,35 @@ void TAntiSpamForm::keyPressEvent(QKeyEvent* event)
         return;
     }
     QMainWindow::keyPressEvent(event);
+}
+
+void TAntiSpamForm::FitOnScreen()
+{
+    if (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        return;
+    const QScreen* where = screen();
+    if (!where)
+        return;
+    const QRect area = where->availableGeometry();
+    const QSize margins = frameGeometry().size() - size();
+    FFittedMargins = margins;
+    const QSize room = area.size() - margins;
+    if (width() > room.width() || height() > room.height())
+        resize(qMax(minimumWidth(), qMin(width(), room.width())), qMax(minimumHeight(), qMin(height(), room.height())));
+    const QRect frame = frameGeometry();
+    const int x = qMax(area.left(), qMin(frame.left(), area.left() + area.width() - frame.width()));
+    const int y = qMax(area.top(), qMin(frame.top(), area.top() + area.height() - frame.height()));
+    if (QPoint(x, y) != frame.topLeft())
+        move(x, y);
+}
+
+bool TAntiSpamForm::event(QEvent* event)
+{
+    // The window manager's frame comes after the window is shown.
+    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible()
+        && frameGeometry().size() - size() != FFittedMargins)
+        FitOnScreen();
+    return QMainWindow::event(event);
 }
 
 bool TAntiSpamForm::eventFilter(QObject* watched, QEvent* event)

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
+#include <QShortcut>
 #include <QTimer>
 
 #include <initializer_list>
@@ -105,6 +106,9 @@ TXFerServForm::TXFerServForm(TCartwellPlugin* plugin, const QString& jid) : Jid(
         CancelButton->setEnabled(false);
         close();
     });
+    // Escape is the Cancel button.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, CancelButton,
+            &QPushButton::click);
     setWindowTitle(QStringLiteral("File to: ") + FPlugin->DisplayName(Jid));
 }
 

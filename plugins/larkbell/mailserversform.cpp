@@ -47,6 +47,8 @@ TMailServersForm::TMailServersForm(const QString& jid, TMailSecrets& secrets, QW
     auto* bottom = new QHBoxLayout();
     auto* periodLabel = new QLabel(QStringLiteral("Checking interval ( in minutes )"), this);
     periodLabel->setObjectName(QStringLiteral("PeriodLabel"));
+    // Its size hint rounds down at fractional screen scales.
+    periodLabel->setMinimumWidth(periodLabel->fontMetrics().horizontalAdvance(periodLabel->text()) + 1);
     PeriodBox = new QComboBox(this);
     PeriodBox->setObjectName(QStringLiteral("PeriodBox"));
     for (const char* p : {"1", "2", "3", "5", "10", "15", "20", "30", "45", "60"})

@@ -1,7 +1,10 @@
 // Every top-level window of the program and of the plug-ins, opened as the
 // user meets it: it fits a 1280x800 screen, no label or button text is
 // cut off, and every button that shows only a picture says what it does,
-// at the default font and at one and a half times its size.
+// at the default font and at one and a half times its size. Built with
+// ZIRK_CENSUS_ON_DESKTOP it runs on a real X server with a window manager,
+// and each window's frame, as the window manager reports it, lies wholly in
+// the screen's available area.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/createmessage.h"
@@ -75,6 +78,9 @@
 #include "plugins/cartwell/cartwellhost.h"
 #include "plugins/cartwell/xfersettings.h"
 #include "support/barehost.h"
+#ifdef ZIRK_CENSUS_ON_DESKTOP
+#include "desktop/desktopworld.h"
+#endif
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -86,7 +92,11 @@
 #include <QRegularExpression>
 #include <QStyle>
 #include <QTabWidget>
+#include <QTest>
 #include <QTextDocument>
+#include <QTreeWidget>
+#include <QElapsedTimer>
+#include <QScreen>
 
 namespace {
 
@@ -195,6 +205,22 @@ void CheckShownParts(QWidget* window, QStringList& problems)
                             .arg(needed)
                             .arg(button->width());
     }
+    // The rows of lists show their texts whole (the last column may scroll).
+    for (QTreeWidget* tree : window->findChildren<QTreeWidget*>()) {
+        if (!tree->isVisibleTo(window) || tree->width() <= 0)
+            continue;
+        for (int c = 0; c + 1 < tree->columnCount(); ++c) {
+            if (tree->isColumnHidden(c))
+                continue;
+            // The widest row's text, check box and picture of the column.
+            const int needed = static_cast<QAbstractItemView*>(tree)->sizeHintForColumn(c);
+            if (needed > tree->columnWidth(c))
+                problems << QStringLiteral("list %1 column \"%2\": rows need %3 px, column has %4")
+                                .arg(Describe(tree), tree->headerItem()->text(c))
+                                .arg(needed)
+                                .arg(tree->columnWidth(c));
+        }
+    }
     for (TTeSpeedButtonX* button : window->findChildren<TTeSpeedButtonX*>()) {
         if (!button->isVisibleTo(window) || button->width() <= 0)
             continue;
@@ -218,6 +244,29 @@ QStringList Census(QWidget* window)
 {
     QStringList problems;
     QApplication::processEvents();
+#ifdef ZIRK_CENSUS_ON_DESKTOP
+    // The frame comes from the window manager after the window is mapped.
+    const QRect area = window->screen()->availableGeometry();
+    const auto pumpUntil = [](const std::function<bool()>& done, int ms) {
+        QElapsedTimer clock;
+        clock.start();
+        while (!done() && clock.elapsed() < ms)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    };
+    pumpUntil([&] { return window->isVisible() && window->frameGeometry().size() != window->size(); }, 5000);
+    pumpUntil([&] { return area.contains(window->frameGeometry()); }, 1500);
+    const QRect frame = window->frameGeometry();
+    if (!area.contains(frame))
+        problems << QStringLiteral("frame %1 x %2 at %3,%4 is not within %5 x %6 at %7,%8")
+                        .arg(frame.width())
+                        .arg(frame.height())
+                        .arg(frame.x())
+                        .arg(frame.y())
+                        .arg(area.width())
+                        .arg(area.height())
+                        .arg(area.x())
+                        .arg(area.y());
+#endif
     const QSize size = window->frameGeometry().size().expandedTo(window->size());
     if (size.width() > ScreenWidth || size.height() > ScreenHeight)
         problems << QStringLiteral("window is %1 x %2").arg(size.width()).arg(size.height());
@@ -272,11 +321,22 @@ class CensusTest : public MessageWorld, public ::testing::WithParamInterface<dou
 protected:
     void SetUp() override
     {
+#ifdef ZIRK_CENSUS_ON_DESKTOP
+        if (!zirk::test::XDisplayRunning())
+            GTEST_SKIP() << "no X server: " << zirk::test::XDisplayError().toStdString();
+#endif
         m_font = QApplication::font();
         QFont big = m_font;
         big.setPointSizeF(m_font.pointSizeF() * GetParam());
         QApplication::setFont(big);
         MessageWorld::SetUp();
+#ifdef ZIRK_CENSUS_ON_DESKTOP
+        // A modal window stays while the window manager frames it.
+        auto patient = std::make_unique<zirk::test::TUnexpectedWindows>(20000);
+        patient->Countdown = Unexpected->Countdown;
+        patient->StopCountdown = Unexpected->StopCountdown;
+        Unexpected = std::move(patient);
+#endif
         LoadLanguageFrom(QStringLiteral(ZIRK_SOURCE_DIR "/data"), QStringLiteral("english"));
         AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
         // The file-transfer plug-ins of two people, linked.
@@ -297,6 +357,8 @@ protected:
     }
     void TearDown() override
     {
+        if (IsSkipped())
+            return;
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w != Main && !qobject_cast<TXForm*>(w) && w->isVisible())
                 w->close();
@@ -307,6 +369,12 @@ protected:
     }
 
 public:
+    void OpenMain()
+    {
+        StartAccount();
+        MakeMain();
+        Main->show();
+    }
     static std::unique_ptr<TXMLTag> Xml(const QString& text) { return ParseXmlString(text.toUtf8()); }
 
     TCensusHost Host;
@@ -369,8 +437,23 @@ const std::vector<TWindowMaker>& Makers()
         {"OpenPGP key picker", [](CensusTest&) -> QWidget* { return Show(new TPGPKeyForm()); }},
         {"OpenPGP keys", [](CensusTest&) -> QWidget* { return Show(new TPGPKeysForm()); }},
         {"print preview", [](CensusTest&) -> QWidget* { return Show(new TPrintForm()); }},
-        {"history", [](CensusTest&) -> QWidget* { return OpenHistoryWindow(QStringLiteral("juliet@example.org")); }},
-        {"service browser", [](CensusTest&) -> QWidget* { return OpenBrowser(QStringLiteral("example.org")); }},
+        {"history",
+         [](CensusTest&) -> QWidget* {
+             TSpoolForm* w = OpenHistoryWindow(QStringLiteral("juliet@example.org"));
+             // A row as a stored message fills it.
+             auto* row = new QTreeWidgetItem(w->MessagesList);
+             row->setText(0, QStringLiteral("Good night"));
+             row->setText(1, QLocale().toString(QDateTime(QDate(2026, 12, 15), QTime(23, 59, 59)), QLocale::ShortFormat));
+             return w;
+         }},
+        {"service browser",
+         [](CensusTest&) -> QWidget* {
+             TBrowserForm* w = OpenBrowser(QStringLiteral("example.org"));
+             // The rows a server's items fill it with.
+             for (const char* jid : {"conference.example.org", "pubsub.example.org", "proxy.example.org"})
+                 (new QTreeWidgetItem(w->ObjectsView))->setText(0, QLatin1String(jid));
+             return w;
+         }},
         {"data form",
          [](CensusTest&) -> QWidget* {
              auto stanza = CensusTest::Xml(QStringLiteral(
@@ -386,7 +469,12 @@ const std::vector<TWindowMaker>& Makers()
         {"statistics", [](CensusTest&) -> QWidget* { return ShowStatistics(QStringLiteral("example.org"), QString()); }},
         {"registration",
          [](CensusTest&) -> QWidget* { return StartRegistration(QStringLiteral("icq.example.org"), QStringLiteral("ICQ")); }},
-        {"add contact", [](CensusTest&) -> QWidget* { return Show(NewAddContactForm()); }},
+        {"add contact",
+         [](CensusTest&) -> QWidget* {
+             TAddContactForm* w = NewAddContactForm();
+             w->StartAddContact(QString(), QString(), QString(), false);
+             return Show(w);
+         }},
         {"search", [](CensusTest&) -> QWidget* { return StartSearch(QStringLiteral("users.example.org"), QStringLiteral("Users")); }},
         {"subscription request",
          [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }},
@@ -461,9 +549,7 @@ const std::vector<TWindowMaker>& Makers()
 
 TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
 {
-    StartAccount();
-    MakeMain();
-    Main->show();
+    OpenMain();
     QStringList all;
     for (const TWindowMaker& maker : Makers()) {
         SCOPED_TRACE(maker.Name);
@@ -482,7 +568,89 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
     EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
 }
 
+#ifndef ZIRK_CENSUS_ON_DESKTOP
+// Escape closes the windows that have a Close or Cancel button, and the
+// ones that are closed only by their close box.
+TEST_P(CensusTest, EscapeClosesTheWindow)
+{
+    if (GetParam() != 1.0)
+        GTEST_SKIP() << "the font does not matter here";
+    StartAccount();
+    MakeMain();
+    const QStringList names = {"message reader", "message composer", "join room", "correspondents",
+                               "unused contacts", "room member list", "ICQ import", "contact list import",
+                               "service browser", "headlines", "sticky note", "file transfer: send", "history"};
+    QStringList stayed;
+    for (const TWindowMaker& maker : Makers()) {
+        if (!names.contains(QLatin1String(maker.Name)))
+            continue;
+        SCOPED_TRACE(maker.Name);
+        QPointer<QWidget> window = maker.Open(*this);
+        ASSERT_TRUE(window);
+        window->show();
+        window->activateWindow();
+        QApplication::processEvents();
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window.data();
+        QTest::keyClick(target, Qt::Key_Escape);
+        QApplication::processEvents();
+        if (window && window->isVisible()) {
+            stayed << QLatin1String(maker.Name);
+            window->close();
+        }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(stayed.isEmpty()) << stayed.join(QStringLiteral(", ")).toStdString();
+}
+#endif
+
+#ifdef ZIRK_CENSUS_ON_DESKTOP
+// Windows the user opens again (their kept placement restored) and a second
+// one of a kind beside the first.
+TEST_P(CensusTest, WindowsOpenedAgainAndSideBySideFitTheScreen)
+{
+    OpenMain();
+    QStringList all;
+    for (const TWindowMaker& maker : Makers()) {
+        SCOPED_TRACE(maker.Name);
+        if (QLatin1String(maker.Name) == QLatin1String("main window"))
+            continue;
+        QPointer<QWidget> first = maker.Open(*this);
+        if (!first)
+            continue;
+        first->show();
+        Census(first);
+        // Moved by the user to the bottom right corner, closed, opened again.
+        first->move(first->screen()->availableGeometry().bottomRight() - QPoint(first->width() / 2, 40));
+        PumpUntil([&] { return false; }, 100);
+        first->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QPointer<QWidget> again = maker.Open(*this);
+        if (!again)
+            continue;
+        again->show();
+        for (const QString& problem : Census(again))
+            all << QStringLiteral("%1 opened again: %2").arg(QLatin1String(maker.Name), problem);
+        QPointer<QWidget> second = maker.Open(*this);
+        if (second && second != again) {
+            second->show();
+            for (const QString& problem : Census(second))
+                all << QStringLiteral("second %1: %2").arg(QLatin1String(maker.Name), problem);
+            second->close();
+        }
+        if (again)
+            again->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
+}
+#endif
+
+#ifdef ZIRK_CENSUS_ON_DESKTOP
+// The screen's scale, not the font, is what changes there.
+INSTANTIATE_TEST_SUITE_P(Fonts, CensusTest, ::testing::Values(1.0),
+#else
 INSTANTIATE_TEST_SUITE_P(Fonts, CensusTest, ::testing::Values(1.0, 1.5),
+#endif
                          [](const ::testing::TestParamInfo<double>& info) {
                              return info.param == 1.0 ? std::string("DefaultFont") : std::string("LargerFont");
                          });

@@ -521,6 +521,22 @@ TEST_P(HistoryWindowTest, AMessageStoredWhileOpenShowsUnderToday)
     EXPECT_EQ(StoredBodies(Juliet, 0), QStringList({"good night", "parting is such sweet sorrow"}));
 }
 
+TEST_P(HistoryWindowTest, TheViewerOnTheLastRowStepsToAMessageStoredAfter)
+{
+    TSpoolForm* w = OpenHistoryWindow(Juliet);
+    Item(w, "Last3DaysItem")->trigger();
+    TSingleMessageForm* viewer = w->MessageViewer;
+    Select(w, MessageRow(w, QStringLiteral("parting is such sweet sorrow")));
+    Item(w, "OpenMessageItem")->trigger();
+    ASSERT_TRUE(viewer->isVisible());
+    EXPECT_FALSE(viewer->NextButton->isEnabled());
+    ReceiveChat(Juliet + QStringLiteral("/balcony"), QStringLiteral("one more word"));
+    ASSERT_TRUE(MessageRow(w, QStringLiteral("one more word")));
+    EXPECT_TRUE(viewer->NextButton->isEnabled());
+    viewer->NextButton->Click();
+    EXPECT_TRUE(viewer->MsgReader->ViewerText().contains("one more word"));
+}
+
 TEST_P(HistoryWindowTest, WindowsFreedFromOneListTakeTheirViewersAlong)
 {
     for (bool viewerFirst : {false, true}) {

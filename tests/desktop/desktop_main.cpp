@@ -4,6 +4,8 @@
 #include "desktop/xdisplay.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
@@ -22,6 +24,11 @@ int main(int argc, char** argv)
         QApplication app(argc, argv);
         rc = RUN_ALL_TESTS();
     }
+    // Connections to the display that live until the statics go would
+    // find the server gone and end the program with an error: the run
+    // ends here.
+    std::fflush(stdout);
+    std::fflush(stderr);
     zirk::test::StopXDisplay();
-    return rc;
+    std::_Exit(rc);
 }

@@ -78,7 +78,11 @@ bool StartXDisplay()
         g_error = QStringLiteral("no pipe");
         return false;
     }
-    g_server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x900x24", "-nolisten",
+    // ZIRK_TEST_SCREEN ("1280x800") picks another screen size.
+    std::string screen = "1280x900";
+    if (const char* size = std::getenv("ZIRK_TEST_SCREEN"); size && *size)
+        screen = size;
+    g_server = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen + "x24", "-nolisten",
                       "tcp", "-nolisten", "unix", "-listen", "unix"});
     close(fds[1]);
     std::string number;

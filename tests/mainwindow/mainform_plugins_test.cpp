@@ -249,6 +249,8 @@ TEST_F(PluginsTest, MenuItemsAndToolButtonsReachTheirHandler)
     TTeSpeedButtonX* button = Main->Plugins().PluginButtons->Item(1)->Button;
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->parentWidget(), Main->Components().UpperPanel);
+    // It shows only a picture; its caption tells what it is.
+    EXPECT_EQ(button->toolTip(), QStringLiteral("shown"));
     button->Click();
     EXPECT_EQ(NewLog(), (QStringList{"40_first button 1"}));
 }

@@ -194,6 +194,29 @@ TEST_F(PreferencesTest, OfflineWithServerPreferencesTheyStayUntouched)
     EXPECT_EQ(Pref("away/enable"), QStringLiteral("-"));
 }
 
+TEST_F(PreferencesTest, CtrlTabStepsOnlyThroughShownPages)
+{
+    ASSERT_TRUE(Open());
+    ASSERT_FALSE(PageShown(Form->HiddenTab));
+    Form->activateWindow();
+    Form->Controls->setCurrentWidget(Form->MessagesSheet);
+    QStringList visited;
+    for (int i = 0; i < 2 * Form->Controls->count(); ++i) {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : Form->Controls;
+        QTest::keyClick(target, Qt::Key_Tab, Qt::ControlModifier);
+        QTest::keyClick(target, Qt::Key_Backtab, Qt::ControlModifier | Qt::ShiftModifier);
+        QTest::keyClick(target, Qt::Key_Tab, Qt::ControlModifier);
+        visited << Form->Controls->currentWidget()->objectName();
+        EXPECT_TRUE(PageShown(Form->Controls->currentWidget())) << visited.join(u' ');
+    }
+    // It went round all the shown pages.
+    visited.removeDuplicates();
+    int shown = 0;
+    for (int i = 0; i < Form->Controls->count(); ++i)
+        shown += Form->Controls->isTabVisible(i) ? 1 : 0;
+    EXPECT_EQ(visited.size(), shown) << visited.join(u' ');
+}
+
 TEST_F(PreferencesTest, ListsShowStoredIndexesAndWriteTheirEntries)
 {
     GoOnline();
