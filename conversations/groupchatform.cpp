@@ -34,7 +34,6 @@
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
 #include "platform/richview.h"
-#include "services/dataform.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -865,25 +864,8 @@ void TGroupChatForm::OpenConfigurationForm(const TXMLTag& answer)
             }
         }
     }
-    // The standing data-form handler may show the same form too: the
-    // window with the description stays, the other goes (unanswered, so
-    // the room is not told to drop its form).
-    const QString from = answer.GetAttribute("from");
-    const QString id = answer.GetAttribute("id");
-    QPointer<TDataForm> kept = OpenDataForm(*form, true);
-    if (!kept)
-        return;
-    const auto tidy = [kept, from, id] {
-        for (TXForm* f : TXForm::Forms()) {
-            auto* other = qobject_cast<TDataForm*>(f);
-            if (other && other != kept && other->Sender() == from && other->SourceId() == id) {
-                other->hide();
-                other->deleteLater();
-            }
-        }
-    };
-    tidy();
-    QMetaObject::invokeMethod(qApp, tidy, Qt::QueuedConnection);
+    if (const auto& open = Account().Openers().OpenRoomConfiguration)
+        open(*form, answer.GetAttribute("from"), answer.GetAttribute("id"));
 }
 
 void TGroupChatForm::PreferencesItemClick()
