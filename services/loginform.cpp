@@ -4,6 +4,7 @@
 #include "core/language.h"
 #include "core/loginoptions.h"
 #include "core/presencepublisher.h"
+#include "core/serverslist.h"
 #include "core/settings.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -18,18 +19,17 @@
 #include "gui/te_tntcontrols.h"
 #include "gui/waitform.h"
 #include "platform/net.h"
+#include "services/serversmenu.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMap>
 #include <QMenu>
 #include <QMutex>
 #include <QScreen>
@@ -462,58 +462,7 @@ void TLoginForm::FormCreate()
 void TLoginForm::BuildServersMenu()
 {
     m_serversBuilt = true;
-    ServersMenu->clear();
-    Servers = LoadXmlFile(ProgramDir() + QStringLiteral("/servers.xml"));
-    if (Servers) {
-        QStringList countries;
-        QFile file(ProgramDir() + QStringLiteral("/countries"));
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                const QString text = QString::fromUtf8(line).trimmed();
-                if (!text.isEmpty())
-                    countries.append(text);
-            }
-        }
-        const auto countryName = [&countries](const QString& code) {
-            for (const QString& entry : countries) {
-                const qsizetype eq = entry.indexOf(u'=');
-                if (eq > 0 && entry.left(eq).compare(code, Qt::CaseInsensitive) == 0)
-                    return entry.mid(eq + 1);
-            }
-            return QString();
-        };
-        // Top-level domains, sorted without regard to case.
-        QMap<QString, QString> domains;
-        for (int i = 0; i < Servers->ChildCount(); ++i) {
-            const QString jid = Servers->Child(i)->GetAttribute("jid");
-            if (jid.isEmpty())
-                continue;
-            const QString domain = jid.mid(jid.lastIndexOf(u'.') + 1);
-            domains.insert(domain.toLower(), domain);
-        }
-        QMap<QString, QMenu*> menus;
-        for (const QString& domain : domains) {
-            const QString name = countryName(domain);
-            QMenu* sub = ServersMenu->addMenu(name.isEmpty() ? domain : name);
-            if (!name.isEmpty()) {
-                const QPixmap flag = LoadFlagBitmap(domain.toLower());
-                sub->setIcon(!flag.isNull() ? QIcon(flag) : (ResModule ? ResModule->Images->Icon(134) : QIcon()));
-            }
-            menus.insert(domain.toLower(), sub);
-        }
-        for (int i = 0; i < Servers->ChildCount(); ++i) {
-            const TXMLTag* server = Servers->Child(i);
-            const QString jid = server->GetAttribute("jid");
-            if (jid.isEmpty())
-                continue;
-            const QString name = server->GetAttribute("name");
-            QMenu* sub = menus.value(jid.mid(jid.lastIndexOf(u'.') + 1).toLower());
-            QAction* item = sub->addAction(name.isEmpty() ? jid : jid + QStringLiteral(" - ") + name);
-            if (ResModule)
-                item->setIcon(ResModule->Images->Icon(Pic::ServerOnline));
-            connect(item, &QAction::triggered, this, [this, i] { ServerItemClick(i); });
-        }
-    }
+    FillServersMenu(ServersMenu, ProgramServerGroups(), [this](const QString& jid) { ServerItemClick(jid); });
     ServersButton->setEnabled(!ServersMenu->isEmpty());
 }
 
@@ -731,11 +680,9 @@ bool TLoginForm::ServerEditExit()
     return true;
 }
 
-void TLoginForm::ServerItemClick(int serverIndex)
+void TLoginForm::ServerItemClick(const QString& jid)
 {
-    if (!Servers || !Servers->Child(serverIndex))
-        return;
-    ServerEdit->setText(Servers->Child(serverIndex)->GetAttribute("jid"));
+    ServerEdit->setText(jid);
     if (ServerIPBox->isChecked())
         ServerEditExit();
 }
