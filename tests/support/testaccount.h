@@ -1,7 +1,7 @@
 #pragma once
 // A small account for window tests: a session that records what is sent,
 // a roster filled by pushes, the unread queues and the waiting requests.
-// Offline; installed while it lives; no main window behind it.
+// Installed while it lives; no main window behind it.
 #include "account/account.h"
 #include "core/jid.h"
 #include "core/jidentry.h"
@@ -25,6 +25,7 @@ public:
     TZIRoster* Roster() override { return &Contacts; }
     QString OwnJid() override { return Out.Own; }
     QString OwnBareJid() override { return BareJid(Out.Own); }
+    bool Online() override { return IsOnline; }
 
     // ---- IContactDirectory: the roster's name, else the JID.
     QString DisplayName(const QString& jid, bool) override
@@ -81,4 +82,5 @@ public:
     std::map<QString, std::unique_ptr<TZIMessages>> Queues;
     // "jid=text" lines of the subscription requests that wait.
     QStringList Waiting;
+    bool IsOnline = false;
 };
