@@ -9,6 +9,7 @@
 #include <functional>
 
 class QMenu;
+class TXMLTag;
 class TZIMessages;
 
 struct TWindowOpeners
@@ -44,6 +45,8 @@ struct TWindowOpeners
     std::function<void(const QString& jid, const QString& name)> StartSearch;
     // Data form of a service ("jabber:iq:data").
     std::function<void(const QString& jid)> ConfigureService;
+    // A room's configuration form (the form, the room's JID, the request id).
+    std::function<void(const TXMLTag& form, const QString& from, const QString& id)> OpenRoomConfiguration;
     // Join-room dialog (server, room).
     std::function<void(const QString& server, const QString& room)> ShowJoinDialog;
 

@@ -79,7 +79,7 @@ TExtraContentHandler MessageButtons(TChatForm* window)
     };
 }
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, bool caption = false)
+TTeSpeedButtonX* FlatButton(QWidget* parent, const char* name, int image, bool caption = false)
 {
     auto* b = new TTeSpeedButtonX(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -91,7 +91,7 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, bool c
 }
 
 // The key by which a message loaded from the history is recognised.
-QString HistoryKey(const TZIMessage& message)
+QString LoadedMessageKey(const TZIMessage& message)
 {
     return message.From + u'\x1f' + QString::fromLatin1(FormatStamp(message.DateTime)) + u'\x1f'
            + message.Body;
@@ -191,18 +191,18 @@ void TChatForm::BuildComponents()
     auto* bar = new QHBoxLayout(MenuBar);
     bar->setContentsMargins(2, 2, 2, 2);
     bar->setSpacing(2);
-    UserButton = MakeButton(MenuBar, "UserButton", -1, true);
+    UserButton = FlatButton(MenuBar, "UserButton", -1, true);
     UserButton->OnClick = [this] { UserButtonClick(); };
-    ChatButton = MakeButton(MenuBar, "ChatButton", -1, true);
+    ChatButton = FlatButton(MenuBar, "ChatButton", -1, true);
     ChatButton->SetCaption(QStringLiteral("Chat"));
     ChatButton->SetDropDownMenu(ChatMenu);
-    EditButton = MakeButton(MenuBar, "EditButton", -1, true);
+    EditButton = FlatButton(MenuBar, "EditButton", -1, true);
     EditButton->SetCaption(QStringLiteral("Edit"));
     EditButton->SetDropDownMenu(EditorMenu);
-    ViewButton = MakeButton(MenuBar, "ViewButton", -1, true);
+    ViewButton = FlatButton(MenuBar, "ViewButton", -1, true);
     ViewButton->SetCaption(QStringLiteral("View"));
     ViewButton->SetDropDownMenu(ViewerMenu);
-    MessagesButton = MakeButton(MenuBar, "MessagesButton", -1, true);
+    MessagesButton = FlatButton(MenuBar, "MessagesButton", -1, true);
     MessagesButton->SetCaption(QStringLiteral("Messages"));
     MessagesButton->SetDropDownMenu(MessagesMenu);
     for (TTeSpeedButtonX* b : {UserButton, ChatButton, EditButton, ViewButton, MessagesButton})
@@ -277,9 +277,9 @@ void TChatForm::BuildComponents()
     AdvToolBar->setObjectName(QStringLiteral("AdvToolBar"));
     auto* tools = new QVBoxLayout(AdvToolBar);
     tools->setContentsMargins(1, 1, 1, 1);
-    SendBtn = MakeButton(AdvToolBar, "SendBtn", SendImage);
+    SendBtn = FlatButton(AdvToolBar, "SendBtn", SendImage);
     SendBtn->OnClick = [this] { SendBtnClick(); };
-    ScrollLockButton = MakeButton(AdvToolBar, "ScrollLockButton", ScrollLockImage);
+    ScrollLockButton = FlatButton(AdvToolBar, "ScrollLockButton", ScrollLockImage);
     ScrollLockButton->SetIsSwitch(true);
     tools->addWidget(SendBtn);
     tools->addWidget(ScrollLockButton);
@@ -295,7 +295,7 @@ void TChatForm::BuildComponents()
     StatusPanel = new QLabel(StatusBar);
     StatusPanel->setTextFormat(Qt::PlainText);
     StatusBar->addWidget(StatusPanel, 1);
-    PgpButton = MakeButton(StatusBar, "PgpButton", -1, true);
+    PgpButton = FlatButton(StatusBar, "PgpButton", -1, true);
     PgpButton->SetDropDownMenu(ChatMenu);
     StatusBar->addPermanentWidget(PgpButton);
     layout->addWidget(StatusBar);
@@ -630,7 +630,7 @@ void TChatForm::LoadHistoryPeriod(int index)
         const TZIMessage& m = *messages->GetItem(i);
         if (m.MsgType != MessageChat)
             continue;
-        m_historyKeys.insert(HistoryKey(m));
+        m_historyKeys.insert(LoadedMessageKey(m));
         const bool mine = !own.isEmpty() && SameBareJid(m.From, own);
         if (mine && !m.Encrypted.isEmpty() && !m.ClearText.isEmpty()) {
             // One's own encrypted line: its entry kept the text.
@@ -662,7 +662,7 @@ void TChatForm::LoadHistoryPeriod(int index)
 
 bool TChatForm::HistoryShows(const TZIMessage& message) const
 {
-    return m_historyKeys.contains(HistoryKey(message));
+    return m_historyKeys.contains(LoadedMessageKey(message));
 }
 
 // --- the editor and sending ----------------------------------------------------------------

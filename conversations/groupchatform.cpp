@@ -34,7 +34,6 @@
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
 #include "platform/richview.h"
-#include "services/dataform.h"
 
 #include <QApplication>
 #include <QStyle>
@@ -143,7 +142,7 @@ int QueuedKindPicture(const TZIMessages& queue)
     return MessageKindPicture(last ? last->MsgType : MessageNormal);
 }
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image, const QString& caption = QString())
+TTeSpeedButtonX* FlatButton(QWidget* parent, const char* name, int image, const QString& caption = QString())
 {
     auto* b = new TTeSpeedButtonX(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -321,15 +320,15 @@ void TGroupChatForm::BuildComponents()
     MenuBar->setObjectName(QStringLiteral("MenuBar"));
     auto* bar = new QHBoxLayout(MenuBar);
     bar->setContentsMargins(2, 2, 2, 2);
-    GroupchatButton = MakeButton(MenuBar, "GroupchatButton", -1, QStringLiteral("Groupchat"));
+    GroupchatButton = FlatButton(MenuBar, "GroupchatButton", -1, QStringLiteral("Groupchat"));
     GroupchatButton->SetDropDownMenu(GroupChatMenu);
-    ToolsButton = MakeButton(MenuBar, "ToolsButton", -1, QStringLiteral("Tools"));
+    ToolsButton = FlatButton(MenuBar, "ToolsButton", -1, QStringLiteral("Tools"));
     ToolsButton->SetDropDownMenu(ToolsMenu);
     ToolsButton->hide();
     InviteMenu = new QMenu(this);
     InviteMenu->setObjectName(QStringLiteral("InviteMenu"));
     connect(InviteMenu, &QMenu::aboutToShow, this, [this] { InviteMenuPopup(); });
-    InviteButton = MakeButton(MenuBar, "InviteButton", -1, QStringLiteral("Invite"));
+    InviteButton = FlatButton(MenuBar, "InviteButton", -1, QStringLiteral("Invite"));
     InviteButton->SetDropDownMenu(InviteMenu);
     UsersMenu = new QMenu(this);
     UsersMenu->setObjectName(QStringLiteral("UsersMenu"));
@@ -442,10 +441,10 @@ void TGroupChatForm::BuildComponents()
     });
     editRow->addWidget(MessageEditor, 1);
     auto* tools = new QVBoxLayout;
-    SendBtn = MakeButton(bottom, "SendBtn", SendImage);
+    SendBtn = FlatButton(bottom, "SendBtn", SendImage);
     SendBtn->OnClick = [this] { SendBtnClick(); };
     SendBtn->setEnabled(false);
-    ScrollLockButton = MakeButton(bottom, "ScrollLockButton", ScrollLockImage);
+    ScrollLockButton = FlatButton(bottom, "ScrollLockButton", ScrollLockImage);
     ScrollLockButton->SetIsSwitch(true);
     tools->addWidget(SendBtn);
     tools->addWidget(ScrollLockButton);
@@ -865,25 +864,8 @@ void TGroupChatForm::OpenConfigurationForm(const TXMLTag& answer)
             }
         }
     }
-    // The standing data-form handler may show the same form too: the
-    // window with the description stays, the other goes (unanswered, so
-    // the room is not told to drop its form).
-    const QString from = answer.GetAttribute("from");
-    const QString id = answer.GetAttribute("id");
-    QPointer<TDataForm> kept = OpenDataForm(*form, true);
-    if (!kept)
-        return;
-    const auto tidy = [kept, from, id] {
-        for (TXForm* f : TXForm::Forms()) {
-            auto* other = qobject_cast<TDataForm*>(f);
-            if (other && other != kept && other->Sender() == from && other->SourceId() == id) {
-                other->hide();
-                other->deleteLater();
-            }
-        }
-    };
-    tidy();
-    QMetaObject::invokeMethod(qApp, tidy, Qt::QueuedConnection);
+    if (const auto& open = Account().Openers().OpenRoomConfiguration)
+        open(*form, answer.GetAttribute("from"), answer.GetAttribute("id"));
 }
 
 void TGroupChatForm::PreferencesItemClick()

@@ -38,7 +38,7 @@ constexpr double MarginMm = 20.0;
 // Documents are laid out at this resolution and scaled onto the page.
 constexpr double LayoutDpi = 96.0;
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image)
+TTeSpeedButtonX* FlatButton(QWidget* parent, const char* name, int image)
 {
     auto* b = new TTeSpeedButtonX(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -188,15 +188,15 @@ void TPrintForm::BuildComponents()
                        QStringLiteral("50%"), QStringLiteral("25%"), QStringLiteral("10%"),
                        QStringLiteral("Page width"), QStringLiteral("Full page")});
     connect(ZoomBox, &QComboBox::activated, this, [this] { ZoomBoxCloseUp(); });
-    PrevButton = MakeButton(ControlPanel, "PrevButton", PrevImage);
+    PrevButton = FlatButton(ControlPanel, "PrevButton", PrevImage);
     PrevButton->OnClick = [this] { PrevButtonClick(); };
-    NextButton = MakeButton(ControlPanel, "NextButton", NextImage);
+    NextButton = FlatButton(ControlPanel, "NextButton", NextImage);
     NextButton->OnClick = [this] { NextButtonClick(); };
-    PrintSetupButton = MakeButton(ControlPanel, "PrintSetupButton", PrintSetupImage);
+    PrintSetupButton = FlatButton(ControlPanel, "PrintSetupButton", PrintSetupImage);
     PrintSetupButton->OnClick = [this] { PrintSetupButtonClick(); };
-    PrintButton = MakeButton(ControlPanel, "PrintButton", PrintImage);
+    PrintButton = FlatButton(ControlPanel, "PrintButton", PrintImage);
     PrintButton->OnClick = [this] { PrintButtonClick(); };
-    CloseButton = MakeButton(ControlPanel, "CloseButton", CloseImage);
+    CloseButton = FlatButton(ControlPanel, "CloseButton", CloseImage);
     CloseButton->OnClick = [this] { CloseButtonClick(); };
     for (QWidget* w : std::initializer_list<QWidget*>{ZoomBox, PrevButton, NextButton, PrintSetupButton, PrintButton})
         bar->addWidget(w);

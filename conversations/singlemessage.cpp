@@ -26,7 +26,7 @@ namespace {
 
 constexpr int ViewerIcon = 31;
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const char* caption, int image)
+TTeSpeedButtonX* FlatButton(QWidget* parent, const char* name, const char* caption, int image)
 {
     auto* b = new TTeSpeedButtonX(parent);
     b->setObjectName(QString::fromLatin1(name));
@@ -96,13 +96,13 @@ void TSingleMessageForm::BuildComponents()
     auto* bar = new QHBoxLayout(MenuBar);
     bar->setContentsMargins(2, 2, 2, 2);
     bar->setSpacing(2);
-    UserButton = MakeButton(MenuBar, "UserButton", "", -1);
-    ReplyButton = MakeButton(MenuBar, "ReplyButton", "Reply", 92);
-    CReplyButton = MakeButton(MenuBar, "CReplyButton", "Cit. reply", 92);
-    ForwardButton = MakeButton(MenuBar, "ForwardButton", "Forward", 27);
-    PrintButton = MakeButton(MenuBar, "PrintButton", "Print", 148);
-    PrevButton = MakeButton(MenuBar, "PrevButton", "Prev", 53);
-    NextButton = MakeButton(MenuBar, "NextButton", "Next", 54);
+    UserButton = FlatButton(MenuBar, "UserButton", "", -1);
+    ReplyButton = FlatButton(MenuBar, "ReplyButton", "Reply", 92);
+    CReplyButton = FlatButton(MenuBar, "CReplyButton", "Cit. reply", 92);
+    ForwardButton = FlatButton(MenuBar, "ForwardButton", "Forward", 27);
+    PrintButton = FlatButton(MenuBar, "PrintButton", "Print", 148);
+    PrevButton = FlatButton(MenuBar, "PrevButton", "Prev", 53);
+    NextButton = FlatButton(MenuBar, "NextButton", "Next", 54);
     UserButton->OnClick = [this] { UserButtonClick(); };
     ReplyButton->OnClick = [this] { ReplyButtonClick(); };
     CReplyButton->OnClick = [this] { CReplyButtonClick(); };

@@ -20,4 +20,13 @@ bool OffersRegistration(const TZIObject& service)
     return Offers(service, "jabber:iq:register") || Offers(service, "jabber:iq:agent");
 }
 
+bool OffersRegisterQuery(const TZIObject& service) { return Offers(service, "jabber:iq:register"); }
+
+bool OffersConfiguration(const TZIObject& service) { return Offers(service, "jabber:iq:data"); }
+
+bool OffersRooms(const TZIObject& service)
+{
+    return Offers(service, "jabber:iq:conference") || Offers(service, "http://jabber.org/protocol/muc");
+}
+
 bool OffersAdmin(const TZIObject& service) { return Offers(service, "jabber:iq:admin"); }

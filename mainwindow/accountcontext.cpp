@@ -2,6 +2,7 @@
 
 #include "core/jid.h"
 #include "core/settings.h"
+#include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/ziroster.h"
@@ -15,6 +16,7 @@
 #include "mainwindow/mainform.h"
 #include "mainwindow/pluginhost.h"
 #include "mainwindow/riser.h"
+#include "services/dataform.h"
 #include "services/preferences.h"
 #include "services/preferences_tables.h"
 
@@ -215,6 +217,9 @@ void FillMainFormOpeners(TZIRKMainForm& form, TWindowOpeners& openers)
     };
     openers.InviteToRoom = [main](const QString& roomJid, const QString& jid) { main->InviteToRoom(roomJid, jid); };
     openers.ShowPreferences = [](bool groupchat) { ShowPreferencesModal(groupchat); };
+    openers.OpenRoomConfiguration = [](const TXMLTag& form, const QString& from, const QString& id) {
+        OpenRoomConfigurationForm(form, from, id);
+    };
     openers.AddPluginOccupantItems = [main](QMenu* menu, const std::function<QString()>& occupantJid) {
         main->AddPluginOccupantItems(menu, occupantJid);
     };

@@ -4,6 +4,7 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/pgpservice.h"
+#include "core/servicefeatures.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
 #include "core/zipresence.h"
@@ -42,9 +43,10 @@ QIcon Picture(int index)
     return ResModule && ResModule->Images && index >= 0 ? ResModule->Images->Icon(index) : QIcon();
 }
 
-bool Offers(const TZIObject* object, const char* feature)
+// A question of core/servicefeatures.h asked of a service that may be unknown.
+bool Offers(const TZIObject* service, bool (*question)(const TZIObject&))
 {
-    return object && object->Features.contains(QLatin1String(feature));
+    return service && question(*service);
 }
 
 // Toggles a bare JID in a list (any case); true when it is in it now.
@@ -646,12 +648,12 @@ void TContactMenus::AgentMenuPopup()
         for (const char* name : {"AgentCommentsItem", "AgentRenameItem", "AgentTranscodingItem"})
             show(name, !server && item);
         show("AgentRemoveItem", !server);
-        show("AgentRegisterItem", Offers(service, "jabber:iq:register"));
-        show("AgentSearchItem", Offers(service, "jabber:iq:search"));
-        show("AgentConfigureItem", Offers(service, "jabber:iq:data"));
+        show("AgentRegisterItem", Offers(service, OffersRegisterQuery));
+        show("AgentSearchItem", Offers(service, OffersSearch));
+        show("AgentConfigureItem", Offers(service, OffersConfiguration));
         bool join = false;
         if (service)
-            join = Offers(service, "jabber:iq:conference") || Offers(service, "http://jabber.org/protocol/muc")
+            join = OffersRooms(*service)
                    || service->Category == BrowseCategoryNames[2] || service->Type == u"public"
                    || service->Type == u"private";
         // A roster entry that discovery does not describe as a room service
@@ -660,8 +662,8 @@ void TContactMenus::AgentMenuPopup()
         show("AgentJoinItem", join);
         if (join)
             defaultItem = Item("AgentJoinItem");
-        show("AgentAddUserItem", Offers(service, "jabber:iq:gateway"));
-        show("AgentKeepConnectedItem", item && Offers(service, "jabber:iq:gateway"));
+        show("AgentAddUserItem", Offers(service, OffersGateway));
+        show("AgentKeepConnectedItem", item && Offers(service, OffersGateway));
         Item("AgentKeepConnectedItem")->setChecked(item && item->GetProperty(QStringLiteral("kc")) == u"1");
         show("AgentHotkeyItem", item != nullptr);
     }
@@ -767,7 +769,7 @@ void TContactMenus::DefaultAction(TRosterNode* node)
                 m_form.Connection().Presences ? m_form.Connection().Presences->Find(jid) : nullptr;
             if (jid.startsWith(u"jogger."))
                 compose(jid);
-            else if (Offers(service, "jabber:iq:gateway") && (!presence || presence->IsError))
+            else if (Offers(service, OffersGateway) && (!presence || presence->IsError))
                 m_commands.SendPresence(BareJid(jid), PresenceAvailable, m_form.Status().OwnStatus,
                                         m_form.Status().OwnStatusMessage, m_form.Connection().Priority);
             else

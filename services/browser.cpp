@@ -5,6 +5,7 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/serverslist.h"
+#include "services/serversmenu.h"
 #include "core/xmlparser.h"
 #include "core/xmltag.h"
 #include "core/ziobject.h"
@@ -704,28 +705,12 @@ bool TBrowserForm::eventFilter(QObject* watched, QEvent* event)
 
 void TBrowserForm::FillServersMenu()
 {
-    ServersMenu->clear();
-    for (const TServerGroup& group : ProgramServerGroups()) {
-        QMenu* sub = ServersMenu->addMenu(group.CountryName.isEmpty() ? group.Label : group.CountryName);
-        if (!group.CountryName.isEmpty()) {
-            const QPixmap flag = LoadFlagBitmap(group.Label.toLower());
-            if (!flag.isNull())
-                sub->setIcon(QIcon(flag));
-            else if (ResModule && ResModule->Images)
-                sub->setIcon(ResModule->Images->Icon(134));
-        }
-        for (const TServerEntry& server : group.Servers) {
-            QAction* item = sub->addAction(server.Caption());
-            if (ResModule && ResModule->Images)
-                item->setIcon(ResModule->Images->Icon(106));
-            connect(item, &QAction::triggered, this, [this, jid = server.Jid] {
-                if (m_busy)
-                    return;
-                JidBox->setEditText(jid);
-                GoButtonClick();
-            });
-        }
-    }
+    ::FillServersMenu(ServersMenu, ProgramServerGroups(), [this](const QString& jid) {
+        if (m_busy)
+            return;
+        JidBox->setEditText(jid);
+        GoButtonClick();
+    });
 }
 
 void TBrowserForm::SaveColumns()

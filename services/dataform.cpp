@@ -365,6 +365,24 @@ void TDataForm::CancelButtonClick()
     close();
 }
 
+void OpenRoomConfigurationForm(const TXMLTag& form, const QString& from, const QString& id)
+{
+    QPointer<TDataForm> kept = OpenDataForm(form, true);
+    if (!kept)
+        return;
+    const auto tidy = [kept, from, id] {
+        for (TXForm* f : TXForm::Forms()) {
+            auto* other = qobject_cast<TDataForm*>(f);
+            if (other && other != kept && other->Sender() == from && other->SourceId() == id) {
+                other->hide();
+                other->deleteLater();
+            }
+        }
+    };
+    tidy();
+    QMetaObject::invokeMethod(qApp, tidy, Qt::QueuedConnection);
+}
+
 bool FormSenderKnown(const QString& from)
 {
     TAccount& account = Account();

@@ -93,6 +93,11 @@ TDataForm* OpenDataForm(const TXMLTag& stanza, bool nested, IZISession* target =
 // A form in the answer to the user's own request: the window already open
 // on that answer (the standing callback may have opened it), or a new one.
 TDataForm* OpenAnsweredForm(const TXMLTag& answer, bool nested, IZISession* target = nullptr);
+// A room's configuration form (the answer from the room, id of the
+// request): the standing data-form handler may show the same form too; the
+// window opened here stays, the other goes unanswered, so the room is not
+// told to drop its form.
+void OpenRoomConfigurationForm(const TXMLTag& form, const QString& from, const QString& id);
 // Forms and results open unasked only from the own server and its
 // services and roster contacts, and only a few windows at a time per
 // sender's bare JID, per domain and in all.

@@ -4,6 +4,7 @@
 #include "core/language.h"
 #include "core/loginoptions.h"
 #include "core/presencepublisher.h"
+#include "core/serverslist.h"
 #include "core/settings.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -18,18 +19,17 @@
 #include "gui/te_tntcontrols.h"
 #include "gui/waitform.h"
 #include "platform/net.h"
+#include "services/serversmenu.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QEvent>
 #include <QEventLoop>
-#include <QFile>
 #include <QGridLayout>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMap>
 #include <QMenu>
 #include <QMutex>
 #include <QScreen>
@@ -134,7 +134,7 @@ QCheckBox* MakeBox(QWidget* parent, const char* name, const char* text)
     return Named(new QCheckBox(QString::fromLatin1(text), parent), name);
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
+QLabel* FormLabel(QWidget* parent, const char* name, const QString& text)
 {
     return ::MakeLabel(parent, name, text, QRect());
 }
@@ -195,7 +195,7 @@ void MakeRedBold(QWidget* w)
     w->setPalette(p);
 }
 
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const char* caption, int image)
+TTeSpeedButtonX* FormButton(QWidget* parent, const char* name, const char* caption, int image)
 {
     auto* b = Named(new TTeSpeedButtonX(parent), name);
     b->SetCaption(QString::fromLatin1(caption));
@@ -231,14 +231,14 @@ void TLoginForm::BuildComponents()
     Animation->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     Animation->setMinimumSize(LogoWidth, LogoHeight);
 
-    OkBtn = MakeButton(this, "OkBtn", "OK", 93);
+    OkBtn = FormButton(this, "OkBtn", "OK", 93);
     QFont bold = OkBtn->font();
     bold.setBold(true);
     OkBtn->setFont(bold);
     OkBtn->SetDefault(true);
     OkBtn->setMinimumSize(85, 27);
     OkBtn->OnClick = [this] { OkBtnClick(); };
-    CancelBtn = MakeButton(this, "CancelBtn", "Cancel", Pic::Error);
+    CancelBtn = FormButton(this, "CancelBtn", "Cancel", Pic::Error);
     CancelBtn->SetCancel(true);
     CancelBtn->SetModalResult(mrCancel);
     CancelBtn->setMinimumSize(85, 27);
@@ -272,12 +272,12 @@ void TLoginForm::BuildComponents()
     account.Grid()->setColumnMinimumWidth(0, 180);
     account.Grid()->setColumnMinimumWidth(1, 190);
     account.Grid()->setColumnStretch(2, 1);
-    account.Add(MakeLabel(a, "AccountLabel", QStringLiteral("Account")), 0, 2);
+    account.Add(FormLabel(a, "AccountLabel", QStringLiteral("Account")), 0, 2);
     account.Next();
     AccountBox = Named(new QComboBox(a), "AccountBox");
-    NewAccountButton = MakeButton(a, "NewAccountButton", "", 69);
+    NewAccountButton = FormButton(a, "NewAccountButton", "", 69);
     NewAccountButton->setFixedSize(24, 24);
-    RemoveAccountButton = MakeButton(a, "RemoveAccountButton", "", Pic::Error);
+    RemoveAccountButton = FormButton(a, "RemoveAccountButton", "", Pic::Error);
     RemoveAccountButton->setFixedSize(24, 24);
     QHBoxLayout* accountRow = Left(AccountBox, 300);
     accountRow->insertSpacing(1, 2);
@@ -285,7 +285,7 @@ void TLoginForm::BuildComponents()
     accountRow->insertWidget(3, RemoveAccountButton);
     account.Add(accountRow, 0, 3);
     account.Gap();
-    account.Add(MakeLabel(a, "UserNameLabel", QStringLiteral("User name")));
+    account.Add(FormLabel(a, "UserNameLabel", QStringLiteral("User name")));
     UserNameEdit = MakeEdit(a, "UserNameEdit", 180);
     SavePasswordBox = MakeBox(a, "SavePasswordBox", "Save password");
     MakeRedBold(SavePasswordBox);
@@ -296,11 +296,11 @@ void TLoginForm::BuildComponents()
     account.Add(UserNameEdit);
     account.Add(PasswordEdit, 1);
     account.Gap();
-    account.Add(MakeLabel(a, "ServerLabel", QStringLiteral("Server")));
+    account.Add(FormLabel(a, "ServerLabel", QStringLiteral("Server")));
     account.Next();
     ServerEdit = MakeEdit(a, "ServerEdit", 152);
     ServerEdit->installEventFilter(this);
-    ServersButton = MakeButton(a, "ServersButton", "", 141);
+    ServersButton = FormButton(a, "ServersButton", "", 141);
     ServersButton->setFixedSize(24, 24);
     ServersMenu = Named(new QMenu(this), "ServersMenu");
     ServersButton->SetDropDownMenu(ServersMenu);
@@ -315,12 +315,12 @@ void TLoginForm::BuildComponents()
     NewAccountBox->setFont(boxBold);
     account.Add(NewAccountBox, 1, 2);
     account.Gap();
-    account.Add(MakeLabel(a, "ResourceLabel", QStringLiteral("Resource")));
+    account.Add(FormLabel(a, "ResourceLabel", QStringLiteral("Resource")));
     ResourceEdit = Named(new QComboBox(a), "ResourceEdit");
     ResourceEdit->setEditable(true);
     for (const char* r : DefaultResources)
         ResourceEdit->addItem(QString::fromLatin1(r));
-    account.Add(MakeLabel(a, "PriorityLabel", QStringLiteral("Priority")), 1, 2);
+    account.Add(FormLabel(a, "PriorityLabel", QStringLiteral("Priority")), 1, 2);
     account.Next();
     PriorityEdit = MakeEdit(a, "PriorityEdit", 80);
     account.Add(ResourceEdit);
@@ -329,7 +329,7 @@ void TLoginForm::BuildComponents()
     AutoLoginBox = MakeBox(a, "AutoLoginBox", "Automatically log on");
     account.Add(AutoLoginBox, 0, 3);
     account.Gap();
-    account.Add(MakeLabel(a, "StartInLabel", QStringLiteral("After connect stay")), 0, 3);
+    account.Add(FormLabel(a, "StartInLabel", QStringLiteral("After connect stay")), 0, 3);
     account.Next();
     StartInBox = Named(new QComboBox(a), "StartInBox");
     for (const char* s : StartStates)
@@ -346,13 +346,13 @@ void TLoginForm::BuildComponents()
     UseHTTPPollingBox = MakeBox(c, "UseHTTPPollingBox", "Use HTTP polling");
     connection.Add(UseHTTPPollingBox);
     connection.Gap(6);
-    ServerIPLabel = MakeLabel(c, "ServerIPLabel", QStringLiteral("Server IP"));
+    ServerIPLabel = FormLabel(c, "ServerIPLabel", QStringLiteral("Server IP"));
     connection.Add(ServerIPLabel);
     connection.Next();
     ServerIPEdit = MakeEdit(c, "ServerIPEdit", 300);
     connection.Add(Left(ServerIPEdit, 300));
     connection.Gap();
-    ServerPortLabel = MakeLabel(c, "ServerPortLabel", QStringLiteral("Server port"));
+    ServerPortLabel = FormLabel(c, "ServerPortLabel", QStringLiteral("Server port"));
     connection.Add(ServerPortLabel);
     connection.Next();
     ServerPortEdit = MakeEdit(c, "ServerPortEdit", 80);
@@ -375,27 +375,27 @@ void TLoginForm::BuildComponents()
     proxy.Grid()->setHorizontalSpacing(8);
     proxy.Grid()->setColumnMinimumWidth(0, 220);
     proxy.Grid()->setColumnStretch(2, 1);
-    proxy.Add(MakeLabel(p, "ConnectionTypeLabel", QStringLiteral("Connection type")), 0, 3);
+    proxy.Add(FormLabel(p, "ConnectionTypeLabel", QStringLiteral("Connection type")), 0, 3);
     proxy.Next();
     ConnectionTypeEdit = Named(new QComboBox(p), "ConnectionTypeEdit");
     for (const char* t : ConnectionTypes)
         ConnectionTypeEdit->addItem(QString::fromLatin1(t));
     proxy.Add(ConnectionTypeEdit);
     proxy.Gap();
-    proxy.Add(MakeLabel(p, "ProxyHostLabel", QStringLiteral("Proxy server")));
+    proxy.Add(FormLabel(p, "ProxyHostLabel", QStringLiteral("Proxy server")));
     ProxyHostEdit = MakeEdit(p, "ProxyHostEdit", 220);
-    proxy.Add(MakeLabel(p, "ProxyPortLabel", QStringLiteral("Proxy port")), 1, 2);
+    proxy.Add(FormLabel(p, "ProxyPortLabel", QStringLiteral("Proxy port")), 1, 2);
     proxy.Next();
     ProxyPortEdit = MakeEdit(p, "ProxyPortEdit", 80);
     proxy.Add(ProxyHostEdit);
     proxy.Add(Left(ProxyPortEdit, 80), 1, 2);
     proxy.Gap();
-    proxy.Add(MakeLabel(p, "ProxyUsernameLabel", QStringLiteral("Proxy username")), 0, 3);
+    proxy.Add(FormLabel(p, "ProxyUsernameLabel", QStringLiteral("Proxy username")), 0, 3);
     proxy.Next();
     ProxyUsernameEdit = MakeEdit(p, "ProxyUsernameEdit", 220);
     proxy.Add(ProxyUsernameEdit);
     proxy.Gap();
-    proxy.Add(MakeLabel(p, "ProxyPasswordLabel", QStringLiteral("Proxy password")), 0, 3);
+    proxy.Add(FormLabel(p, "ProxyPasswordLabel", QStringLiteral("Proxy password")), 0, 3);
     proxy.Next();
     ProxyPasswordEdit = MakeEdit(p, "ProxyPasswordEdit", 220);
     ProxyPasswordEdit->setEchoMode(QLineEdit::Password);
@@ -462,58 +462,7 @@ void TLoginForm::FormCreate()
 void TLoginForm::BuildServersMenu()
 {
     m_serversBuilt = true;
-    ServersMenu->clear();
-    Servers = LoadXmlFile(ProgramDir() + QStringLiteral("/servers.xml"));
-    if (Servers) {
-        QStringList countries;
-        QFile file(ProgramDir() + QStringLiteral("/countries"));
-        if (file.open(QIODevice::ReadOnly)) {
-            for (const QByteArray& line : file.readAll().split('\n')) {
-                const QString text = QString::fromUtf8(line).trimmed();
-                if (!text.isEmpty())
-                    countries.append(text);
-            }
-        }
-        const auto countryName = [&countries](const QString& code) {
-            for (const QString& entry : countries) {
-                const qsizetype eq = entry.indexOf(u'=');
-                if (eq > 0 && entry.left(eq).compare(code, Qt::CaseInsensitive) == 0)
-                    return entry.mid(eq + 1);
-            }
-            return QString();
-        };
-        // Top-level domains, sorted without regard to case.
-        QMap<QString, QString> domains;
-        for (int i = 0; i < Servers->ChildCount(); ++i) {
-            const QString jid = Servers->Child(i)->GetAttribute("jid");
-            if (jid.isEmpty())
-                continue;
-            const QString domain = jid.mid(jid.lastIndexOf(u'.') + 1);
-            domains.insert(domain.toLower(), domain);
-        }
-        QMap<QString, QMenu*> menus;
-        for (const QString& domain : domains) {
-            const QString name = countryName(domain);
-            QMenu* sub = ServersMenu->addMenu(name.isEmpty() ? domain : name);
-            if (!name.isEmpty()) {
-                const QPixmap flag = LoadFlagBitmap(domain.toLower());
-                sub->setIcon(!flag.isNull() ? QIcon(flag) : (ResModule ? ResModule->Images->Icon(134) : QIcon()));
-            }
-            menus.insert(domain.toLower(), sub);
-        }
-        for (int i = 0; i < Servers->ChildCount(); ++i) {
-            const TXMLTag* server = Servers->Child(i);
-            const QString jid = server->GetAttribute("jid");
-            if (jid.isEmpty())
-                continue;
-            const QString name = server->GetAttribute("name");
-            QMenu* sub = menus.value(jid.mid(jid.lastIndexOf(u'.') + 1).toLower());
-            QAction* item = sub->addAction(name.isEmpty() ? jid : jid + QStringLiteral(" - ") + name);
-            if (ResModule)
-                item->setIcon(ResModule->Images->Icon(Pic::ServerOnline));
-            connect(item, &QAction::triggered, this, [this, i] { ServerItemClick(i); });
-        }
-    }
+    FillServersMenu(ServersMenu, ProgramServerGroups(), [this](const QString& jid) { ServerItemClick(jid); });
     ServersButton->setEnabled(!ServersMenu->isEmpty());
 }
 
@@ -731,11 +680,9 @@ bool TLoginForm::ServerEditExit()
     return true;
 }
 
-void TLoginForm::ServerItemClick(int serverIndex)
+void TLoginForm::ServerItemClick(const QString& jid)
 {
-    if (!Servers || !Servers->Child(serverIndex))
-        return;
-    ServerEdit->setText(Servers->Child(serverIndex)->GetAttribute("jid"));
+    ServerEdit->setText(jid);
     if (ServerIPBox->isChecked())
         ServerEditExit();
 }

@@ -21,7 +21,6 @@ class QMenu;
 class QTabWidget;
 class TTeSpeedButtonX;
 class TTeTNTEdit;
-class TXMLTag;
 
 // Resolves one host name to its first IPv4 address off the GUI thread. The
 // result leaves the thread only through Resolved (a queued signal), so the
@@ -97,7 +96,6 @@ public:
     QString UserNameAtOpen;
     QString ServerAtOpen;
     bool RemovedCurrent = false;
-    std::unique_ptr<TXMLTag> Servers;
 
     // Longest wait for a host-name resolution.
     static int ResolveTimeoutMs;
@@ -123,7 +121,7 @@ public:
     void ConnectionTypeEditChange();
     void OkBtnClick();
     void CancelBtnClick();
-    void ServerItemClick(int serverIndex);
+    void ServerItemClick(const QString& jid);
 
     // The accounts of the store without its own bookkeeping section;
     // "default" when none remains.

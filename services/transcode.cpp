@@ -27,7 +27,7 @@ QComboBox* MakeList(QWidget* parent, const char* name, int y)
     return box;
 }
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, int y)
+QLabel* RowLabel(QWidget* parent, const char* name, const QString& text, int y)
 {
     auto* l = new QLabel(text, parent);
     l->setObjectName(QLatin1String(name));
@@ -92,9 +92,9 @@ TTranscodeForm::TTranscodeForm(TZIRoster* roster, QWidget* parent) : TXForm(pare
     UseTranscodingBox->setObjectName(QStringLiteral("UseTranscodingBox"));
     UseTranscodingBox->setGeometry(8, 8, 240, 20);
     connect(UseTranscodingBox, &QCheckBox::clicked, this, [this] { UseTranscodingBoxClick(); });
-    SelfCodepageLabel = MakeLabel(this, "SelfCodepageLabel", QStringLiteral("Transport code page"), 34);
+    SelfCodepageLabel = RowLabel(this, "SelfCodepageLabel", QStringLiteral("Transport code page"), 34);
     ToBox = MakeList(this, "ToBox", 52);
-    AlienCodepageLabel = MakeLabel(this, "AlienCodepageLabel", QStringLiteral("Required code page"), 82);
+    AlienCodepageLabel = RowLabel(this, "AlienCodepageLabel", QStringLiteral("Required code page"), 82);
     FromBox = MakeList(this, "FromBox", 100);
     OkButton = MakeButton(this, "OkButton", QStringLiteral("Ok"));
     OkButton->setGeometry(82, 144, 80, 26);

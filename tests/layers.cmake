@@ -1,10 +1,10 @@
 # Fails when a folder includes a floor above it: the foundation (gui/) and
-# the account's interfaces include no window, and no window or plug-in
-# includes the main window. Run as cmake -DTOP=<source> -P layers.cmake.
+# the account's interfaces include no window, the conversations include no
+# service window, and no window or plug-in includes the main window. Run as cmake -DTOP=<source> -P layers.cmake.
 set(_rules
   "gui|mainwindow/|services/|conversations/"
   "account|mainwindow/|services/|conversations/|gui/"
-  "conversations|mainwindow/"
+  "conversations|mainwindow/|services/"
   "services|mainwindow/"
   "plugins|mainwindow/|services/|conversations/")
 set(_wrong "")

@@ -12,16 +12,19 @@ TEST(ServiceFeaturesTest, EachQuestionReadsItsOwnFeatures)
     const struct
     {
         const char* Feature;
-        bool Gateway, Search, Registration, Admin;
+        bool Gateway, Search, Registration, Admin, RegisterQuery, Configuration, Rooms;
     } cases[] = {
-        {"jabber:iq:gateway", true, false, false, false},
-        {"jabber:iq:search", false, true, false, false},
-        {"jabber:iq:register", false, false, true, false},
-        {"jabber:iq:agent", false, false, true, false},
-        {"jabber:iq:admin", false, false, false, true},
+        {"jabber:iq:gateway", true, false, false, false, false, false, false},
+        {"jabber:iq:search", false, true, false, false, false, false, false},
+        {"jabber:iq:register", false, false, true, false, true, false, false},
+        {"jabber:iq:agent", false, false, true, false, false, false, false},
+        {"jabber:iq:admin", false, false, false, true, false, false, false},
+        {"jabber:iq:data", false, false, false, false, false, true, false},
+        {"jabber:iq:conference", false, false, false, false, false, false, true},
+        {"http://jabber.org/protocol/muc", false, false, false, false, false, false, true},
         // Compared as they stand.
-        {"JABBER:IQ:GATEWAY", false, false, false, false},
-        {"jabber:iq:search#x", false, false, false, false},
+        {"JABBER:IQ:GATEWAY", false, false, false, false, false, false, false},
+        {"jabber:iq:search#x", false, false, false, false, false, false, false},
     };
     for (const auto& c : cases) {
         TZIObject service(nullptr);
@@ -30,9 +33,13 @@ TEST(ServiceFeaturesTest, EachQuestionReadsItsOwnFeatures)
         EXPECT_EQ(OffersSearch(service), c.Search) << c.Feature;
         EXPECT_EQ(OffersRegistration(service), c.Registration) << c.Feature;
         EXPECT_EQ(OffersAdmin(service), c.Admin) << c.Feature;
+        EXPECT_EQ(OffersRegisterQuery(service), c.RegisterQuery) << c.Feature;
+        EXPECT_EQ(OffersConfiguration(service), c.Configuration) << c.Feature;
+        EXPECT_EQ(OffersRooms(service), c.Rooms) << c.Feature;
     }
     TZIObject none(nullptr);
-    EXPECT_FALSE(OffersGateway(none) || OffersSearch(none) || OffersRegistration(none) || OffersAdmin(none));
+    EXPECT_FALSE(OffersGateway(none) || OffersSearch(none) || OffersRegistration(none) || OffersAdmin(none)
+                 || OffersRegisterQuery(none) || OffersConfiguration(none) || OffersRooms(none));
 }
 
 }  // namespace

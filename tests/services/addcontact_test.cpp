@@ -2,7 +2,7 @@
 // sends, and the gateway steps with their errors.
 #include "services/addcontact.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 
@@ -13,7 +13,7 @@
 
 namespace {
 
-class AddContactTest : public ContactDialogWorld
+class AddContactTest : public AccountDialogWorld
 {
 protected:
     TAddContactForm* NewWizard()
@@ -113,7 +113,7 @@ TEST_F(AddContactTest, AddingSendsTheRosterSetAndTheRequestAndClearsTheWaitingEn
     EXPECT_EQ(item->ChildText("group"), QStringLiteral("Capulets"));
     EXPECT_TRUE(item->HasChild("x")) << "automatic authorisation was left on";
     EXPECT_EQ(Sent(1)->ChildText("status"), QStringLiteral("Friends?"));
-    EXPECT_LT(Main->WaitingIndex(QStringLiteral("tybalt@example.org")), 0);
+    EXPECT_LT(Account.WaitingIndex(QStringLiteral("tybalt@example.org")), 0);
 }
 
 TEST_F(AddContactTest, GatewayDescribesItselfAndTurnsTheIdIntoJids)

@@ -11,7 +11,7 @@
 #include "services/search.h"
 #include "services/vcardform.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
@@ -29,7 +29,7 @@
 
 namespace {
 
-class ServiceWindowsTest : public ContactDialogWorld
+class ServiceWindowsTest : public AccountDialogWorld
 {
 protected:
     template <class T> static QList<T*> Open()

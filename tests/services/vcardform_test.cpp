@@ -3,7 +3,7 @@
 // dialogs and the links it opens.
 #include "services/vcardform.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "core/pgpservice.h"
 #include "core/vcardcache.h"
 #include "core/zirkoptions.h"
@@ -56,12 +56,12 @@ const TXMLTag* Sub(const TXMLTag* tag, const char* name)
     return found.IsEmpty() ? nullptr : *found.begin();
 }
 
-class VCardFormTest : public ContactDialogWorld
+class VCardFormTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         LoadLanguageText("[general]\ncodepage=-1\n[messages]\n"
                          "vcard_Close=Shut\nvcard_Cancel=Drop\n"
                          "vcard_This_user_has_no_vCard=No card here\n"
@@ -70,7 +70,7 @@ protected:
         LoadVCardTypeNames();
         m_savedOpen = VCardOpenUrl;
         VCardOpenUrl = [this](const QUrl& url) { Opened << url.toString(QUrl::FullyEncoded); };
-        Main->Online = true;
+        Account.IsOnline = true;
     }
     void TearDown() override
     {
@@ -79,7 +79,7 @@ protected:
                 delete f;
         }
         VCardOpenUrl = m_savedOpen;
-        ContactDialogWorld::TearDown();
+        AccountDialogWorld::TearDown();
     }
 
     // Opens the window and answers its request with inner as the iq's
@@ -170,7 +170,7 @@ TEST_F(VCardFormTest, ContactCardIsFetchedOnceAndShownReadOnly)
 
 TEST_F(VCardFormTest, OfflineWithoutCacheShowsAnEmptyBaseCard)
 {
-    Main->Online = false;
+    Account.IsOnline = false;
     ShowVCard(QStringLiteral("nobody@example.org"), &Out);
     TVCardForm* w = FindVCardForm(QStringLiteral("nobody@example.org"), false);
     ASSERT_TRUE(w);
@@ -437,14 +437,14 @@ TEST_F(VCardFormTest, PicturesAreLoadedSavedAndCleared)
 
 TEST_F(VCardFormTest, OwnCardOfflineIsReadOnlyAndFollowsTheConnection)
 {
-    Main->Online = false;
+    Account.IsOnline = false;
     ShowVCard(QStringLiteral("romeo@example.org/home"), &Out);
     TVCardForm* w = FindVCardForm(QStringLiteral("romeo@example.org"), false);
     ASSERT_TRUE(w);
     EXPECT_TRUE(w->ReadOnly);
     EXPECT_TRUE(w->OkBtn->isHidden());
     EXPECT_EQ(w->CancelBtn->Caption(), QStringLiteral("Drop"));
-    Main->Online = true;
+    Account.IsOnline = true;
     w->OwnStatusChanged();
     EXPECT_FALSE(w->OkBtn->isHidden());
     EXPECT_TRUE(w->RefreshButton->isEnabled());

@@ -1,7 +1,9 @@
 # What the window test programs share: zirk_gui_test_main (a QApplication
-# main) and zirk_gui_test_folder(<name> LIBS <libs...>), which makes every
-# .cpp of the calling folder the program test_<name>, run on the offscreen
-# platform under the label gui.
+# main) and zirk_gui_test_folder(<name> LIBS <libs...> [EXCLUDE <files...>]),
+# which makes every .cpp of the calling folder (but those excluded) the
+# program test_<name>, run on the offscreen platform under the label gui;
+# zirk_gui_test_program(<name> FILES <files...> LIBS <libs...>) makes the
+# files named the program test_<name>.
 find_package(Qt6 REQUIRED COMPONENTS Widgets Test)
 
 if(NOT TARGET zirk_gui_test_main)
@@ -14,12 +16,20 @@ if(NOT TARGET zirk_gui_test_main)
 endif()
 
 function(zirk_gui_test_folder name)
-  cmake_parse_arguments(G "" "" "LIBS" ${ARGN})
+  cmake_parse_arguments(G "" "" "LIBS;EXCLUDE" ${ARGN})
   file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(_file ${G_EXCLUDE})
+    list(REMOVE_ITEM _src ${CMAKE_CURRENT_SOURCE_DIR}/${_file})
+  endforeach()
   if(NOT _src)
     return()
   endif()
-  add_executable(test_${name} ${_src})
+  zirk_gui_test_program(${name} FILES ${_src} LIBS ${G_LIBS})
+endfunction()
+
+function(zirk_gui_test_program name)
+  cmake_parse_arguments(G "" "" "LIBS;FILES" ${ARGN})
+  add_executable(test_${name} ${G_FILES})
   set_target_properties(test_${name} PROPERTIES AUTOMOC ON)
   target_link_libraries(test_${name} PRIVATE zirk_gui_test_main ${G_LIBS} Qt6::Test)
   gtest_discover_tests(test_${name}
