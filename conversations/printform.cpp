@@ -8,6 +8,8 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/zimessage.h"
+#include "gui/filedialogs.h"
+#include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
@@ -15,6 +17,7 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
@@ -158,6 +161,9 @@ TPrintForm::TPrintForm(QWidget* parent) : TXForm(parent)
     if (!FPrint)
         Unavailable->setText(error);
     DoCreate();
+    // Said where Print is: without a printer it saves a file.
+    if (FPrint && FPrint->ToFile(*RVPrint))
+        PrintButton->setToolTip(Msg("print_No_printer"));
 }
 
 TPrintForm::~TPrintForm()
@@ -292,10 +298,10 @@ void InstallSingleMessagePrinter()
     };
 }
 
-void TPrintForm::PrintTo(QPrinter& printer)
+bool TPrintForm::PrintTo(QPrinter& printer)
 {
     static const RVDocument empty;
-    PrintRichDocument(printer, FHeader, FSource ? *FSource : empty);
+    return PrintRichDocument(printer, FHeader, FSource ? *FSource : empty);
 }
 
 void TPrintForm::FormShow()
@@ -368,7 +374,22 @@ void TPrintForm::PrintButtonClick()
         return;
     FPrint->SetDocName(*RVPrint, Title);
     FPrint->SetWholeDocument(*RVPrint);
-    PrintTo(*RVPrint);
+    // No printer is set up: the pages are saved as a PDF file.
+    if (FPrint->ToFile(*RVPrint)) {
+        QFileDialog* dialog = NewFileDialog(this, "PdfDialog");
+        dialog->setWindowTitle(Msg("print_No_printer"));
+        dialog->setAcceptMode(QFileDialog::AcceptSave);
+        dialog->setFileMode(QFileDialog::AnyFile);
+        dialog->setDefaultSuffix(QStringLiteral("pdf"));
+        dialog->setNameFilter(QStringLiteral("PDF files (*.pdf)"));
+        const QString file = RunFileDialog(dialog);
+        delete dialog;
+        if (file.isEmpty())
+            return;
+        FPrint->SetOutputFile(*RVPrint, file);
+    }
+    if (!PrintTo(*RVPrint))
+        ThemedMessageBox(Msg("print_Not_printed"), TMsgDlgType::mtError, mbOK);
 }
 
 void TPrintForm::PrintSetupButtonClick()

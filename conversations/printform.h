@@ -66,8 +66,9 @@ public:
     void PreviewMessage(const QString& title, const TZIMessage& message);
     // The document printed under the header; null before a preview.
     const zirk::platform::RVDocument* Source() const { return FSource; }
-    // Prints the source to the printer (the preview and Print use it).
-    void PrintTo(QPrinter& printer);
+    // Prints the source to the printer (the preview and Print use it);
+    // false when the printer could not be started.
+    bool PrintTo(QPrinter& printer);
     QPrinter& Printer() { return *RVPrint; }
 
     void ApplyZoom();

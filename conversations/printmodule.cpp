@@ -7,12 +7,27 @@
 #include <QPageSetupDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QPrinterInfo>
 
 namespace {
 
 QPrinter* NewPrinter()
 {
-    return new QPrinter;
+    auto* printer = new QPrinter;
+    // Without a printer set up the pages go to a PDF file.
+    if (QPrinterInfo::availablePrinters().isEmpty())
+        printer->setOutputFormat(QPrinter::PdfFormat);
+    return printer;
+}
+
+bool ToFile(const QPrinter& printer)
+{
+    return printer.outputFormat() == QPrinter::PdfFormat;
+}
+
+void SetOutputFile(QPrinter& printer, const QString& path)
+{
+    printer.setOutputFileName(path);
 }
 
 void DeletePrinter(QPrinter* printer)
@@ -99,7 +114,8 @@ void SetZoom(QPrintPreviewWidget* preview, PrintFunctions::Zoom zoom, double fac
 
 const PrintFunctions Table{NewPrinter,     DeletePrinter, PaintDevice,   Resolution,  SetDocName,
                            SetWholeDocument, PageSetup,   NewPreview,    PreviewWidget, UpdatePreview,
-                           CurrentPage,    PageCount,     SetCurrentPage, SetZoom};
+                           CurrentPage,    PageCount,     SetCurrentPage, SetZoom,     ToFile,
+                           SetOutputFile};
 
 }  // namespace
 

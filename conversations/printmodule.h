@@ -36,6 +36,9 @@ struct PrintFunctions
     void (*SetCurrentPage)(QPrintPreviewWidget* preview, int page);
     // factor counts with Custom only.
     void (*SetZoom)(QPrintPreviewWidget* preview, Zoom zoom, double factor);
+    // The printer writes a PDF file (no printer is set up), and where.
+    bool (*ToFile)(const QPrinter& printer);
+    void (*SetOutputFile)(QPrinter& printer, const QString& path);
 };
 
 // Entry point of the module: the table, the same one every time.

@@ -82,13 +82,13 @@ PgpResult TPgpService::Import(const QByteArray& keys, QList<PgpKey>* imported) c
     return Engine.Import(keys, imported);
 }
 
-PgpPassphraseAsk TPgpService::UserAsk()
+PgpPassphraseAsk TPgpService::UserAsk(bool again)
 {
-    return [this](const QString& hint, bool retry, QByteArray& passphrase) {
+    return [this, again](const QString& hint, bool retry, QByteArray& passphrase) {
         if (m_prompting || !AskPassphrase)
             return false;
         m_prompting = true;
-        const bool given = AskPassphrase(UserIdOfHint(hint), retry, passphrase);
+        const bool given = AskPassphrase(UserIdOfHint(hint), retry || again, passphrase);
         m_prompting = false;
         return given;
     };
@@ -119,14 +119,24 @@ PgpPassphraseAsk TPgpService::BurstAsk()
     };
 }
 
+PgpResult TPgpService::AskingAgain(const std::function<PgpResult(const PgpPassphraseAsk&)>& run)
+{
+    // gpg takes one passphrase per run: a wrong one is asked for again
+    // here, a few times, until the user cancels.
+    PgpResult r = run(UserAsk(false));
+    for (int tries = 1; tries < PassphraseTries && r.BadPassphrase && !r.Cancelled; ++tries)
+        r = run(UserAsk(true));
+    return r;
+}
+
 PgpResult TPgpService::Encrypt(const QByteArray& data, const QList<QByteArray>& keys, const QByteArray& signKey)
 {
-    return Engine.Encrypt(data, keys, signKey, UserAsk());
+    return AskingAgain([&](const PgpPassphraseAsk& ask) { return Engine.Encrypt(data, keys, signKey, ask); });
 }
 
 PgpResult TPgpService::SignDetached(const QByteArray& data, const QByteArray& signKey)
 {
-    return Engine.SignDetached(data, signKey, UserAsk());
+    return AskingAgain([&](const PgpPassphraseAsk& ask) { return Engine.SignDetached(data, signKey, ask); });
 }
 
 PgpResult TPgpService::Decrypt(const QByteArray& armoured) { return Engine.Decrypt(armoured, UserAsk()); }

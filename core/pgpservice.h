@@ -44,7 +44,9 @@ public:
     // The listed key that id names; false when there is none.
     bool FindKey(zirk::platform::PgpKeyFilter filter, const QByteArray& id, zirk::platform::PgpKey* key) const;
 
-    // Started by the user: may prompt for the passphrase.
+    // Started by the user: may prompt for the passphrase. Encrypting and
+    // signing ask again after a wrong one, up to PassphraseTries prompts.
+    static constexpr int PassphraseTries = 3;
     zirk::platform::PgpResult Encrypt(const QByteArray& data, const QList<QByteArray>& keys,
                                       const QByteArray& signKey);
     zirk::platform::PgpResult SignDetached(const QByteArray& data, const QByteArray& signKey);
@@ -77,7 +79,10 @@ private:
         Done Finished;
     };
     void Enqueue(Job job);
-    zirk::platform::PgpPassphraseAsk UserAsk();
+    // again: the prompt says the passphrase before was wrong.
+    zirk::platform::PgpPassphraseAsk UserAsk(bool again = false);
+    zirk::platform::PgpResult AskingAgain(
+        const std::function<zirk::platform::PgpResult(const zirk::platform::PgpPassphraseAsk&)>& run);
     zirk::platform::PgpPassphraseAsk BurstAsk();
 
     std::deque<Job> m_queue;

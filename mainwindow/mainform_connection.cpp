@@ -57,6 +57,11 @@ void TZIRKMainForm::WMDisconnected()
     m_status.OwnStatus = StatusOffline;
     Online = false;
     m_connection.Connecting = false;
+    // A registration that made no account is asked for again next time.
+    if (m_connection.NewAccount) {
+        m_connection.NewAccount = false;
+        Options().WriteBool("server/newaccount", true);
+    }
     ShowEventIcon(-1);
     // 2. / 3.
     ReleaseStartupForm();

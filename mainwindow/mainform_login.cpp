@@ -558,6 +558,8 @@ void TZIRKMainForm::HandleLoggedIn()
 {
     // 1. Drop an offline reply rule left on the server.
     SendOfflineFilterReset(*Session);
+    // The account exists now.
+    m_connection.NewAccount = false;
     // 2.
     m_components.Timer->start();
     m_protocol.KeepAlive.Reset();

@@ -83,9 +83,10 @@ void TZIRKMainForm::SetUpStatusComponents()
     connect(m_components.StateMenu, &QMenu::aboutToShow, this, [this] { StateMenuPopup(); });
     // Passphrases are asked with the text prompt, masked; nothing keeps
     // the answer once the operation that asked is over.
-    PgpService().AskPassphrase = [](const QString& userId, bool, QByteArray& passphrase) {
+    PgpService().AskPassphrase = [](const QString& userId, bool retry, QByteArray& passphrase) {
         QString answer;
-        if (!QueryText(Msg("createmessage_Enter_passphrase"), userId, answer, true, false))
+        const QString prompt = retry ? Msg("createmessage_Passphrase_wrong") + u'\n' + userId : userId;
+        if (!QueryText(Msg("createmessage_Enter_passphrase"), prompt, answer, true, false))
             return false;
         passphrase = answer.toUtf8();
         answer.fill(u'\0');

@@ -3,6 +3,7 @@
 // lamps, the preferences in private storage, the password prompt, the
 // queue of messages written offline, a certificate the user accepts or
 // refuses for good, a refused password that leads to the account settings,
+// a refused registration that is asked for again under the corrected name,
 // and an account switch that ends the old connection for good.
 #include "app/signinworld.h"
 #include "core/xmltag.h"
@@ -293,6 +294,46 @@ TEST_F(SigninTest, RefusedPasswordOffersTheAccountSettings)
     ASSERT_TRUE(WaitUntil([&] { return settings.Seen(); }, kWaitMs));
     ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
     EXPECT_TRUE(corrected.Seen());
+}
+
+TEST_F(SigninTest, RefusedRegistrationKeepsCreateNewAccountForTheCorrectedName)
+{
+    const QByteArray taken = UniqueName("taken");
+    ASSERT_NO_FATAL_FAILURE(RegisterOnServer(taken, "theirs"));
+    StartAccount();
+    SetServerAccount(taken, "mine");
+    SetOption("server/newaccount", QStringLiteral("1"));
+    MakeQuietMain();
+    // The name is taken: the refusal leads to the account settings, where
+    // the new account is still asked for; the corrected name is registered.
+    const QByteArray fresh = UniqueName("fresh");
+    QString shown;
+    TWhenShown<TReconnectForm> refused([&](TReconnectForm* f) {
+        shown = f->MessageLabel->text();
+        emit f->SettingsLink->linkActivated(QStringLiteral("settings"));
+    });
+    bool ticked = false;
+    TWhenShown<TLoginForm> corrected([&](TLoginForm* f) {
+        ticked = f->NewAccountBox->isChecked();
+        f->UserNameEdit->setText(QString::fromUtf8(fresh));
+        f->PasswordEdit->setText(QStringLiteral("mine"));
+        f->OkBtn->Click();
+    });
+    TWhenShown<TQueryForm> repeat([](TQueryForm* q) {
+        q->VerifyEdit->setText(q->Edit->text());
+        q->OkBtn->Click();
+    });
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return refused.Seen(); }, kWaitMs));
+    EXPECT_FALSE(shown.isEmpty());
+    ASSERT_TRUE(WaitUntil([&] { return corrected.Seen(); }, kWaitMs));
+    EXPECT_TRUE(ticked);
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString();
+    EXPECT_EQ(Main->Caption(), QString::fromUtf8(fresh + "@" + ejabberd.Domain()));
+    // Made: the next log-in only signs in.
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("server/newaccount", 0, QString()), QStringLiteral("0"));
+    SignOut();
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("server/newaccount", 0, QString()), QStringLiteral("0"));
 }
 
 TEST_F(SigninTest, AccountSwitchWhileOnlineGoesOfflineAndClosesOtherWindows)

@@ -519,6 +519,59 @@ TEST_F(ChatPgpKeysTest, AWrongPassphraseCanBeTriedAgainThenAndFromTheHistory)
     ASSERT_TRUE(WaitUntil([&] { return ViewText(chat).contains(QStringLiteral("under the sycamore")); }));
 }
 
+TEST_F(ChatPgpKeysTest, AWrongPassphraseWhenSigningIsAskedForAgain)
+{
+    SetOption("pgp/signkey", QString::fromLatin1(parisKey));
+    struct Case
+    {
+        const char* name;
+        QList<QByteArray> answers;  // the last one repeats
+        bool sent;
+    };
+    const Case cases[] = {
+        {"right the second time", {"wrong", ParisPassphrase}, true},
+        {"wrong every time", {"wrong"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ring->KillAgent();
+        QList<bool> retries;
+        PgpService().AskPassphrase = [&](const QString&, bool retry, QByteArray& passphrase) {
+            passphrase = c.answers.value(retries.size(), c.answers.last());
+            retries << retry;
+            return true;
+        };
+        TChatForm* chat = Reopen(JulietJid);
+        chat->SetPgpMode(PgpSign);
+        const QString text = QString::fromUtf8(c.name);
+        Type(chat, text);
+        const size_t before = Sent().size();
+        TAnswerMessageBox error(QMessageBox::Ok, 3000);
+        EXPECT_EQ(chat->SendBtnClick(), c.sent);
+        ASSERT_FALSE(retries.isEmpty());
+        EXPECT_FALSE(retries.first());
+        for (qsizetype i = 1; i < retries.size(); ++i)
+            EXPECT_TRUE(retries[i]) << "the prompt again says the passphrase was wrong";
+        if (c.sent) {
+            EXPECT_EQ(retries.size(), 2);
+            EXPECT_FALSE(error.Seen()) << error.Text().toStdString();
+            const THistoryEntries sent = Sent();
+            ASSERT_EQ(sent.size(), before + 1);
+            const QString signature = Child(*sent.back(), "jabber:x:signed");
+            const PgpResult r =
+                PgpService().Engine.VerifyDetached(text.toUtf8(), WrapPgpSignature(signature.toLatin1()));
+            ASSERT_TRUE(r.Ok) << r.ErrorText.toStdString();
+            EXPECT_EQ(r.Signature.Status, 2);
+        } else {
+            EXPECT_EQ(retries.size(), TPgpService::PassphraseTries);
+            EXPECT_TRUE(error.Seen());
+            EXPECT_EQ(Sent().size(), before);
+            EXPECT_TRUE(ViewText(chat).contains(Msg("chat_Message_not_sent")));
+            EXPECT_EQ(chat->MessageEditor->PlainText(), text) << "the typed message stays";
+        }
+    }
+}
+
 TEST_F(ChatPgpKeysTest, KeyPickersSayWhyTheKeyWantedIsMissing)
 {
     LoadLanguageText("[messages]\npgpkeyform_Key__s_cannot_encrypt=The key %s cannot encrypt.\n"

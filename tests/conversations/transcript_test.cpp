@@ -1,6 +1,6 @@
 // The chat window's transcript: history periods, the viewer menu, saving as
-// HTML and printing (to PDF, read back with pdftotext), and the print
-// preview's zoom and paging.
+// HTML and printing (to PDF, read back with pdftotext; without a printer
+// Print itself saves a PDF file), and the print preview's zoom and paging.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/messageframeread.h"
@@ -14,9 +14,12 @@
 
 #include <QClipboard>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
+#include <QPrinterInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -495,6 +498,54 @@ TEST_F(TranscriptTest, ZoomReadsTheBoxAgainstItsOwnItems)
         if (c.factor > 0) {
             EXPECT_DOUBLE_EQ(form.RVPrintPreview->zoomFactor(), c.factor);
         }
+    }
+}
+
+// Without a printer Print saves the pages as a PDF file, and says so; a
+// print that cannot start says so in words.
+TEST_F(TranscriptTest, WithoutAPrinterPrintSavesAPdfFileOrSaysWhyNot)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "a printer is set up here";
+    auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
+                                    MessageNormal, QStringLiteral("meet me at nine"), QString(), QString(),
+                                    QString(), QString(), QString());
+    const struct
+    {
+        const char* name;
+        QString file;
+        bool written;
+    } cases[] = {
+        {"a file", OutFile(QStringLiteral("printed.pdf")), true},
+        {"a missing folder", OutFile(QStringLiteral("missing/printed.pdf")), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* form = new TPrintForm();
+        form->PreviewMessage(QStringLiteral("ZIRK"), *m);
+        form->show();
+        EXPECT_EQ(form->PrintButton->toolTip(), Msg("print_No_printer"));
+        QString title;
+        zirk::test::TWhenShown<QFileDialog> pick([&](QFileDialog* d) {
+            title = d->windowTitle();
+            QLineEdit* name = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_TRUE(name);
+            name->setText(c.file);
+            static_cast<QDialog*>(d)->done(QDialog::Accepted);
+        });
+        zirk::test::TAnswerMessageBox error(QMessageBox::Ok, 5000);
+        form->PrintButton->Click();
+        EXPECT_TRUE(pick.Seen()) << "Print offers a PDF file";
+        EXPECT_EQ(title, Msg("print_No_printer"));
+        if (c.written) {
+            EXPECT_FALSE(error.Seen()) << error.Text().toStdString();
+            EXPECT_TRUE(PdfText(c.file).contains(QStringLiteral("meet me at nine")));
+        } else {
+            EXPECT_TRUE(error.Seen());
+            EXPECT_EQ(error.Text(), Msg("print_Not_printed"));
+            EXPECT_FALSE(QFileInfo::exists(c.file));
+        }
+        delete form;
     }
 }
 
