@@ -30,6 +30,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int HistoryIcon = Pic::History;  // 72
@@ -94,6 +96,8 @@ TSpoolForm::TSpoolForm(QWidget* parent) : TXForm(parent)
 
 TSpoolForm::~TSpoolForm()
 {
+    for (const auto& pending : std::exchange(m_pendingRows, {}))
+        delete pending.second;
     // The viewer goes once control is back in the event loop: whoever walks
     // a list of the open windows may still hold it.
     if (MessageViewer) {
@@ -294,7 +298,42 @@ void TSpoolForm::ClearList()
 {
     if (MessageViewer)
         MessageViewer->CurrentItem = nullptr;
+    for (const auto& pending : std::exchange(m_pendingRows, {}))
+        delete pending.second;
     MessagesList->clear();
+}
+
+void TSpoolForm::QueueRow(TSpoolItem* dayRow, TSpoolItem* row)
+{
+    m_pendingRows.emplaceBack(dayRow, row);
+    if (m_rowsQueued)
+        return;
+    m_rowsQueued = true;
+    // Posted events run in order: this one after the rest of the turn.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rowsQueued = false;
+            FlushRows();
+        },
+        Qt::QueuedConnection);
+}
+
+void TSpoolForm::FlushRows()
+{
+    if (m_pendingRows.isEmpty())
+        return;
+    const auto pending = std::exchange(m_pendingRows, {});
+    for (qsizetype i = 0; i < pending.size();) {
+        TSpoolItem* dayRow = pending[i].first;
+        QList<QTreeWidgetItem*> rows;
+        for (; i < pending.size() && pending[i].first == dayRow; ++i)
+            rows.append(pending[i].second);
+        dayRow->addChildren(rows);
+    }
+    // A viewer showing an earlier row can now step to the new ones.
+    if (MessageViewer && MessageViewer->isVisible())
+        MessageViewer->UpdateButtons();
 }
 
 void TSpoolForm::HideViewer()
@@ -352,10 +391,7 @@ TSpoolItem* AddHistoryMessage(TSpoolForm* window, const TZIMessage& message, QDa
     if (ResModule)
         row->setIcon(0, ResModule->Images->Icon(MessageKindPicture(message.MsgType)));
     row->setText(1, QLocale().toString(message.DateTime, QLocale::ShortFormat));
-    dayRow->addChild(row);
-    // A viewer showing an earlier row can now step to this one.
-    if (window->MessageViewer && window->MessageViewer->isVisible())
-        window->MessageViewer->UpdateButtons();
+    window->QueueRow(dayRow, row);
     return row;
 }
 
@@ -398,6 +434,7 @@ void TSpoolForm::LoadRange(const QDate& firstDay, const QDate& lastDay)
             AddHistoryMessage(this, *message, day.Day, ordinal++, message->ToXml(false));
         }
     }
+    FlushRows();
     FinishFill();
 }
 
@@ -423,6 +460,7 @@ void TSpoolForm::ShowSearch(const QString& pattern)
         const std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(*entry, false);
         AddHistoryMessage(this, *message, QDate(), -1, message->ToXml(false));
     }
+    FlushRows();
     FinishFill();
     SearchMessagesItem->setChecked(true);
     m_checkedPeriod = SearchMessagesItem;
@@ -468,6 +506,7 @@ bool TSpoolForm::ViewerShowsRowOf(const QTreeWidgetItem* row) const
 
 void TSpoolForm::DeleteMessageItemClick()
 {
+    FlushRows();
     TSpoolItem* row = SelectedRow();
     if (!row || SearchMode)
         return;
@@ -542,6 +581,7 @@ void TSpoolForm::ShowInViewer(TSpoolItem* row)
 {
     if (!MessageViewer || !row || !row->Message)
         return;
+    FlushRows();
     MessageViewer->ContactJid = ContactJid.toUtf8();
     MessageViewer->ShowMessage(*row->Message, row);
     MessageViewer->show();
