@@ -21,6 +21,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
@@ -277,10 +278,11 @@ TEST_F(ChatPgpTest, EncryptedSendCarriesNoCopyOfTheText)
     ASSERT_TRUE(chat->SendBtnClick());
     const THistoryEntries sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
-    // The stanza as it goes out; only the own entry keeps the text.
+    // The stanza as it goes out; a history stored in clear keeps no copy
+    // of the text either.
     const QString xml = TZIMessage::CreateFromTag(*sent[0], false)->ToXml(true);
     EXPECT_FALSE(xml.contains(QStringLiteral("well"))) << xml.toStdString();
-    EXPECT_EQ(Child(*sent[0], "zirk:x:sent"), QStringLiteral("meet me at the well"));
+    EXPECT_FALSE(sent[0]->ToXml().contains(QStringLiteral("well"))) << sent[0]->ToXml().toStdString();
     EXPECT_FALSE(sent[0]->HasChild("html"));
     EXPECT_EQ(sent[0]->ChildText("body"), Msg("createmessage_This_message_is_encrypted"));
     const QString armour = Child(*sent[0], "jabber:x:encrypted");
@@ -515,10 +517,15 @@ protected:
 
 TEST_F(ChatPgpKeysTest, OwnEncryptedLinesReadAgainWithoutTheAdditionalKey)
 {
-    // Encrypted to the nurse alone: no key here opens it.
+    // Encrypted to the nurse alone: no key here opens it. The history is
+    // encrypted: only there may the entry keep the text.
     TZIRosterItem* nurse = Main->Session->Roster->Find(NurseJid);
     nurse->SetPgpKey(QString::fromLatin1(nurseKey.right(16)));
     SetOption("pgp/encout", QStringLiteral("0"));
+    SetOption("security/msgenc", QStringLiteral("1"));
+    SetHistoryKey(NewHistoryKey());
+    InitHistoryCipher();
+    const auto forget = qScopeGuard([] { ClearHistoryKey(); });
     TChatForm* chat = OpenChat(NurseJid, nullptr);
     chat->SetPgpMode(PgpEncrypt);
     Type(chat, QStringLiteral("the ring is at the friar's"));
