@@ -60,10 +60,13 @@ TEST_F(UnreachedTest, TheQuestionSaysWhatToCheckLeadsToTheSettingsAndCountsDown)
         QString shown;
         bool link = false;
         bool counting = false;
+        bool whole = false;
         TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
             shown = f->MessageLabel->text();
             link = f->SettingsLink->isVisible();
             counting = f->AllowAutomatic && f->CountdownTimer->isActive() && f->SilentButton->isEnabled();
+            // The reason and the line below it show whole.
+            whole = f->MessageLabel->heightForWidth(f->MessageLabel->width()) <= f->MessageLabel->height();
             emit f->SettingsLink->linkActivated(QStringLiteral("settings"));
         });
         bool settings = false;
@@ -77,6 +80,7 @@ TEST_F(UnreachedTest, TheQuestionSaysWhatToCheckLeadsToTheSettingsAndCountsDown)
         EXPECT_TRUE(shown.endsWith(u'\n' + Msg("main_Check_connection"))) << shown.toStdString();
         EXPECT_TRUE(link);
         EXPECT_TRUE(counting) << "the retry still counts down";
+        EXPECT_TRUE(whole);
         EXPECT_TRUE(WaitUntil([&] { return settings; }));
         EXPECT_TRUE(WaitUntil([&] { return !Main->Connection().Connecting && !Main->Session->HasThread(); }));
     }
