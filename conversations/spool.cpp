@@ -5,10 +5,12 @@
 #include "conversations/historyjobs.h"
 #include "conversations/rmsgutils.h"
 #include "conversations/singlemessage.h"
+#include "core/armour.h"
 #include "core/history.h"
 #include "core/historydays.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/pgpservice.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -30,6 +32,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace {
 
 constexpr int HistoryIcon = Pic::History;  // 72
@@ -48,10 +52,12 @@ QString ShortDate(const QDate& day)
 }
 
 // The row's text: the body without trailing line breaks, or the name of
-// the message's type.
-QString RowText(const TZIMessage& message)
+// the message's type. One's own encrypted line shows the text it was
+// written with, as the chat window does, when that is at hand.
+QString RowText(const TZIMessage& message, bool own)
 {
-    QString text = message.Body;
+    QString text = own && !message.Encrypted.isEmpty() && !message.ClearText.isEmpty() ? message.ClearText
+                                                                                         : message.Body;
     while (text.endsWith(u'\r') || text.endsWith(u'\n'))
         text.chop(1);
     if (!text.isEmpty())
@@ -77,6 +83,52 @@ QString StoredKey(const TZIMessage& message)
     return tag ? HistoryMessageKey(*tag) : QString();
 }
 
+// One's own encrypted line of a loaded list: the text its armour opens to
+// (own lines are encrypted to the own key too); empty when it does not
+// open. The text stays on the screen: nothing decrypted is stored.
+QString OwnClearText(const TZIMessage& message)
+{
+    if (message.Encrypted.isEmpty() || !PgpAvailable() || !SameBareJid(message.From, Account().OwnJid()))
+        return QString();
+    const zirk::platform::PgpResult r = PgpService().DecryptInBurst(WrapPgpMessage(message.Encrypted.toLatin1()));
+    return r.Ok ? QString::fromUtf8(r.Output) : QString();
+}
+
+// Loads a list: stored protected lines are opened as one burst (one
+// passphrase question at most).
+class TListBurst
+{
+public:
+    TListBurst() : m_pgp(PgpAvailable())
+    {
+        if (m_pgp)
+            PgpService().BeginBurst();
+    }
+    ~TListBurst()
+    {
+        if (m_pgp)
+            PgpService().EndBurst();
+    }
+    TListBurst(const TListBurst&) = delete;
+    TListBurst& operator=(const TListBurst&) = delete;
+
+private:
+    bool m_pgp;
+};
+
+// Adds a loaded message; one's own encrypted line shows its text.
+void AddLoadedMessage(TSpoolForm* window, const TZIMessage& message, QDate day, int ordinal)
+{
+    TSpoolItem* row = AddHistoryMessage(window, message, day, ordinal, message.ToXml(false));
+    if (!row || !message.ClearText.isEmpty())
+        return;
+    QString text = OwnClearText(message);
+    while (text.endsWith(u'\r') || text.endsWith(u'\n'))
+        text.chop(1);
+    if (!text.isEmpty())
+        row->setText(0, text);
+}
+
 // Days before today that the period items and clear items go back.
 constexpr int PeriodDays[] = {0, 3, 7, 30, 365};
 
@@ -94,6 +146,8 @@ TSpoolForm::TSpoolForm(QWidget* parent) : TXForm(parent)
 
 TSpoolForm::~TSpoolForm()
 {
+    for (const auto& pending : std::exchange(m_pendingRows, {}))
+        delete pending.second;
     // The viewer goes once control is back in the event loop: whoever walks
     // a list of the open windows may still hold it.
     if (MessageViewer) {
@@ -294,7 +348,42 @@ void TSpoolForm::ClearList()
 {
     if (MessageViewer)
         MessageViewer->CurrentItem = nullptr;
+    for (const auto& pending : std::exchange(m_pendingRows, {}))
+        delete pending.second;
     MessagesList->clear();
+}
+
+void TSpoolForm::QueueRow(TSpoolItem* dayRow, TSpoolItem* row)
+{
+    m_pendingRows.emplaceBack(dayRow, row);
+    if (m_rowsQueued)
+        return;
+    m_rowsQueued = true;
+    // Posted events run in order: this one after the rest of the turn.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_rowsQueued = false;
+            FlushRows();
+        },
+        Qt::QueuedConnection);
+}
+
+void TSpoolForm::FlushRows()
+{
+    if (m_pendingRows.isEmpty())
+        return;
+    const auto pending = std::exchange(m_pendingRows, {});
+    for (qsizetype i = 0; i < pending.size();) {
+        TSpoolItem* dayRow = pending[i].first;
+        QList<QTreeWidgetItem*> rows;
+        for (; i < pending.size() && pending[i].first == dayRow; ++i)
+            rows.append(pending[i].second);
+        dayRow->addChildren(rows);
+    }
+    // A viewer showing an earlier row can now step to the new ones.
+    if (MessageViewer && MessageViewer->isVisible())
+        MessageViewer->UpdateButtons();
 }
 
 void TSpoolForm::HideViewer()
@@ -348,14 +437,11 @@ TSpoolItem* AddHistoryMessage(TSpoolForm* window, const TZIMessage& message, QDa
     const QBrush back = QApplication::palette().brush(window->OwnMessage ? QPalette::Base : QPalette::Button);
     row->setBackground(0, back);
     row->setBackground(1, back);
-    row->setText(0, RowText(message));
+    row->setText(0, RowText(message, window->OwnMessage));
     if (ResModule)
         row->setIcon(0, ResModule->Images->Icon(MessageKindPicture(message.MsgType)));
     row->setText(1, QLocale().toString(message.DateTime, QLocale::ShortFormat));
-    dayRow->addChild(row);
-    // A viewer showing an earlier row can now step to this one.
-    if (window->MessageViewer && window->MessageViewer->isVisible())
-        window->MessageViewer->UpdateButtons();
+    window->QueueRow(dayRow, row);
     return row;
 }
 
@@ -391,13 +477,15 @@ void TSpoolForm::LoadRange(const QDate& firstDay, const QDate& lastDay)
     TFakeLoadObject job(BareJid(ContactJid), firstDay, lastDay);
     const THistoryDays days = job.Execute();
     ClearList();
+    TListBurst burst;
     for (const THistoryDay& day : days) {
         int ordinal = 0;
         for (const std::unique_ptr<TXMLTag>& entry : day.Messages) {
             const std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(*entry, false);
-            AddHistoryMessage(this, *message, day.Day, ordinal++, message->ToXml(false));
+            AddLoadedMessage(this, *message, day.Day, ordinal++);
         }
     }
+    FlushRows();
     FinishFill();
 }
 
@@ -419,10 +507,12 @@ void TSpoolForm::ShowSearch(const QString& pattern)
     const THistoryEntries found = job.Execute();
     SearchMode = true;
     ClearList();
+    TListBurst burst;
     for (const std::unique_ptr<TXMLTag>& entry : found) {
         const std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(*entry, false);
-        AddHistoryMessage(this, *message, QDate(), -1, message->ToXml(false));
+        AddLoadedMessage(this, *message, QDate(), -1);
     }
+    FlushRows();
     FinishFill();
     SearchMessagesItem->setChecked(true);
     m_checkedPeriod = SearchMessagesItem;
@@ -468,6 +558,7 @@ bool TSpoolForm::ViewerShowsRowOf(const QTreeWidgetItem* row) const
 
 void TSpoolForm::DeleteMessageItemClick()
 {
+    FlushRows();
     TSpoolItem* row = SelectedRow();
     if (!row || SearchMode)
         return;
@@ -542,6 +633,7 @@ void TSpoolForm::ShowInViewer(TSpoolItem* row)
 {
     if (!MessageViewer || !row || !row->Message)
         return;
+    FlushRows();
     MessageViewer->ContactJid = ContactJid.toUtf8();
     MessageViewer->ShowMessage(*row->Message, row);
     MessageViewer->show();

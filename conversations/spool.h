@@ -115,6 +115,10 @@ public:
     void ShowInViewer(TSpoolItem* row);
     // The row selected in the list; null when none.
     TSpoolItem* SelectedRow() const;
+    // Rows added this turn go into the list together, at the end of the
+    // turn or here, a day's rows in one insertion.
+    void QueueRow(TSpoolItem* dayRow, TSpoolItem* row);
+    void FlushRows();
 
     void ContactChanged(const QString& jid) override;
     void PresenceChanged(const QString& jid, int presenceType, int show, const QString& status,
@@ -132,6 +136,9 @@ private:
     bool ViewerShowsRowOf(const QTreeWidgetItem* row) const;
 
     QAction* m_checkedPeriod = nullptr;
+    // Rows waiting for the list, each with its day row.
+    QList<std::pair<TSpoolItem*, TSpoolItem*>> m_pendingRows;
+    bool m_rowsQueued = false;
 };
 
 // Opens the history window of the contact (one per bare JID) showing this
@@ -144,6 +151,7 @@ TSpoolForm* SearchHistoryWindow(const QString& jid);
 TSpoolForm* FindHistoryWindow(const QString& jid);
 // Adds one message row under the row of day (the message's own day when
 // invalid); ordinal and key tell where the store keeps it (unknown: -1 and
-// empty). The window keeps a copy.
+// empty). The window keeps a copy; the row joins the list by the end of
+// the turn (FlushRows).
 TSpoolItem* AddHistoryMessage(TSpoolForm* window, const TZIMessage& message, QDate day = QDate(), int ordinal = -1,
                               const QString& key = QString());

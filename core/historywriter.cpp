@@ -10,6 +10,7 @@
 #include <QCryptographicHash>
 #include <QFileInfo>
 #include <QFile>
+#include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -44,6 +45,18 @@ QString EncryptedEntry(const QString& xml)
         InitHistoryCipher();
         entry = EncryptHistoryEntry(xml);
     }
+    return entry;
+}
+
+// An entry stored in clear keeps no copy of an encrypted message's text:
+// only an encrypted entry may hold it.
+QString PlainEntry(const QString& xml)
+{
+    static const QRegularExpression sent(QStringLiteral("<x xmlns=\"zirk:x:sent\">[^<]*</x>"));
+    if (!xml.contains(QLatin1String("zirk:x:sent")))
+        return xml;
+    QString entry = xml;
+    entry.remove(sent);
     return entry;
 }
 
@@ -113,7 +126,7 @@ THistoryWriter::THistoryWriter() : Append(AppendLocked) {}
 
 QString THistoryWriter::EntryText(const THistoryPending& p, bool encrypt)
 {
-    return encrypt ? EncryptedEntry(p.Xml) : p.Xml;
+    return encrypt ? EncryptedEntry(p.Xml) : PlainEntry(p.Xml);
 }
 
 void THistoryWriter::Flush(bool encrypt)
@@ -173,7 +186,7 @@ std::vector<THistoryPending> THistoryWriter::FlushAtExit(bool encrypt)
         // Another account's key is not held: its entries go in clear.
         QString entry = p.Root == root ? EntryText(p, encrypt) : QString();
         if (entry.isEmpty())
-            entry = p.Xml;
+            entry = PlainEntry(p.Xml);
         if (blocked.contains(p.Root) || !Append(p.Root, p.Contact, p.Day, entry)) {
             if (!blocked.contains(p.Root))
                 blocked << p.Root;

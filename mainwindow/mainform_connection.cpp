@@ -50,6 +50,10 @@ void TZIRKMainForm::SetUpSessionEnd()
 
 void TZIRKMainForm::WMDisconnected()
 {
+    // The server was never reached (its name, the connection or the wait
+    // failed): the question says what to check.
+    const bool unreached = m_connection.Connecting && m_connection.LastErrorCode == u"-1"
+                           && !m_connection.LastErrorText.isEmpty();
     // 1.
     m_lists.WaitingList.clear();
     m_connection.Presences->Clear();
@@ -108,9 +112,12 @@ void TZIRKMainForm::WMDisconnected()
         return;
     }
     // A refused log-in is the account's to correct: the question names the
-    // refusal and leads to the account settings.
-    const QString text = allowed ? m_connection.LastErrorText : RefusalText();
-    switch (ShowReconnectDialog(text.toLocal8Bit(), allowed, !allowed)) {
+    // refusal and leads to the account settings; so does a server never
+    // reached, whose countdown goes on.
+    QString text = allowed ? m_connection.LastErrorText : RefusalText();
+    if (allowed && unreached)
+        text += u'\n' + Msg("main_Check_connection");
+    switch (ShowReconnectDialog(text.toLocal8Bit(), allowed, !allowed || unreached)) {
     case ReconnectRetry:
         PostMessage(WM_ZIRKLOGIN);
         break;

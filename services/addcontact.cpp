@@ -25,6 +25,7 @@
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
@@ -255,7 +256,11 @@ void TAddContactForm::StartAddContact(const QString& jid, const QString& nick, c
     groups.sort(Qt::CaseInsensitive);
     GroupBox->clear();
     GroupBox->addItems(groups);
-    GroupBox->setEditText(group);
+    // A contact needs a group: without one given, the default group (where
+    // the contact list puts contacts without a group); emptied, the box
+    // says why Next waits.
+    GroupBox->setEditText(group.isEmpty() ? SpecialGroupName(SpecialGroupDefault, true) : group);
+    GroupBox->lineEdit()->setPlaceholderText(Msg("addcontact_Group_needed"));
     // 4.
     RequestEdit->setText(Msg("addcontact_Standard_subscription_request"));
     // 5.-6.

@@ -104,9 +104,12 @@ void TReconnectForm::OfferSettings()
     SettingsLink->setText(QStringLiteral("<a href=\"settings\">") + Msg("reconnect_Account_settings").toHtmlEscaped()
                           + QStringLiteral("</a>"));
     SettingsLink->show();
+    // Room for the reason and a line on what to check.
+    MessageLabel->resize(MessageLabel->width(), 100);
+    SettingsLink->move(SettingsLink->x(), 112);
     for (TTeSpeedButtonX* button : {RetryBtn, CancelBtn, SilentButton})
-        button->move(button->x(), 110);
-    resize(width(), 150);
+        button->move(button->x(), 138);
+    resize(width(), 178);
 }
 
 void TReconnectForm::Release()

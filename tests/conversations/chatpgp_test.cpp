@@ -6,7 +6,9 @@
 #include "conversations/chatutils.h"
 #include "conversations/pgpkeyform.h"
 #include "conversations/pgpkeysform.h"
+#include "conversations/spool.h"
 #include "core/armour.h"
+#include "core/historykey.h"
 #include "core/language.h"
 #include "core/pgpservice.h"
 #include "core/zimessage.h"
@@ -19,7 +21,10 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QScopeGuard>
 #include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 using namespace zirk::platform;
 using zirk::test::GnupgHome;
@@ -273,10 +278,11 @@ TEST_F(ChatPgpTest, EncryptedSendCarriesNoCopyOfTheText)
     ASSERT_TRUE(chat->SendBtnClick());
     const THistoryEntries sent = Sent();
     ASSERT_EQ(sent.size(), 1u);
-    // The stanza as it goes out; only the own entry keeps the text.
+    // The stanza as it goes out; a history stored in clear keeps no copy
+    // of the text either.
     const QString xml = TZIMessage::CreateFromTag(*sent[0], false)->ToXml(true);
     EXPECT_FALSE(xml.contains(QStringLiteral("well"))) << xml.toStdString();
-    EXPECT_EQ(Child(*sent[0], "zirk:x:sent"), QStringLiteral("meet me at the well"));
+    EXPECT_FALSE(sent[0]->ToXml().contains(QStringLiteral("well"))) << sent[0]->ToXml().toStdString();
     EXPECT_FALSE(sent[0]->HasChild("html"));
     EXPECT_EQ(sent[0]->ChildText("body"), Msg("createmessage_This_message_is_encrypted"));
     const QString armour = Child(*sent[0], "jabber:x:encrypted");
@@ -313,6 +319,53 @@ TEST_F(ChatPgpTest, StoredProtectedMessagesAreDecodedAgainInOrder)
     EXPECT_GE(first, 0) << view.toStdString();
     EXPECT_GT(view.indexOf(QStringLiteral("second, plain")), first);
     EXPECT_FALSE(view.contains(Msg("createmessage_This_message_is_encrypted")));
+}
+
+TEST_F(ChatPgpTest, OwnEncryptedLinesShowTheirTextInTheHistoryWindow)
+{
+    Juliet()->SetPgpKey(QString::fromLatin1(julietKey.right(16)));
+    SetOption("pgp/defkey", QString::fromLatin1(romeoKey.right(16)));
+    const auto lastRowText = [](TSpoolForm* w) {
+        QString text;
+        for (QTreeWidgetItemIterator it(w->MessagesList); *it; ++it) {
+            if ((*it)->parent())
+                text = (*it)->text(0);
+        }
+        return text;
+    };
+    const struct
+    {
+        const char* name;
+        bool encryptedHistory;
+        bool openBefore;
+    } cases[] = {{"history in clear, opened after", false, false},
+                 {"history in clear, open while sending", false, true},
+                 {"encrypted history, opened after", true, false},
+                 {"encrypted history, open while sending", true, true}};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetOption("security/msgenc", c.encryptedHistory ? QStringLiteral("1") : QStringLiteral("0"));
+        if (c.encryptedHistory) {
+            SetHistoryKey(NewHistoryKey());
+            InitHistoryCipher();
+        } else {
+            ClearHistoryKey();
+        }
+        TSpoolForm* w = c.openBefore ? OpenHistoryWindow(JulietJid) : nullptr;
+        const QString text = QStringLiteral("meet me at the well, %1").arg(++n);
+        TChatForm* chat = OpenChat(JulietJid, nullptr);
+        chat->SetPgpMode(PgpEncrypt);
+        chat->MessageEditor->Clear();
+        Type(chat, text);
+        ASSERT_TRUE(chat->SendBtnClick());
+        if (!w)
+            w = OpenHistoryWindow(JulietJid);
+        ASSERT_TRUE(w);
+        EXPECT_TRUE(WaitUntil([&] { return lastRowText(w) == text; })) << lastRowText(w).toStdString();
+        delete w;
+    }
+    ClearHistoryKey();
 }
 
 TEST_F(ChatPgpTest, SignedSendCoversTheTextWithoutTrailingLineBreaks)
@@ -464,10 +517,15 @@ protected:
 
 TEST_F(ChatPgpKeysTest, OwnEncryptedLinesReadAgainWithoutTheAdditionalKey)
 {
-    // Encrypted to the nurse alone: no key here opens it.
+    // Encrypted to the nurse alone: no key here opens it. The history is
+    // encrypted: only there may the entry keep the text.
     TZIRosterItem* nurse = Main->Session->Roster->Find(NurseJid);
     nurse->SetPgpKey(QString::fromLatin1(nurseKey.right(16)));
     SetOption("pgp/encout", QStringLiteral("0"));
+    SetOption("security/msgenc", QStringLiteral("1"));
+    SetHistoryKey(NewHistoryKey());
+    InitHistoryCipher();
+    const auto forget = qScopeGuard([] { ClearHistoryKey(); });
     TChatForm* chat = OpenChat(NurseJid, nullptr);
     chat->SetPgpMode(PgpEncrypt);
     Type(chat, QStringLiteral("the ring is at the friar's"));

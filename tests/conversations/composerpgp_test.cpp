@@ -164,10 +164,11 @@ TEST_F(ComposerPgpTest, ProtectedSendCarriesNoXhtmlAndEncryptedNoPlainCopy)
             EXPECT_EQ(r.Signature.Status, 2);
             continue;
         }
-        // The stanza as it goes out; only the own entry keeps the text.
+        // The stanza as it goes out; a history stored in clear keeps no
+        // copy of the text either.
         const QString out = TZIMessage::CreateFromTag(stanza, false)->ToXml(true);
         EXPECT_FALSE(out.contains(QStringLiteral("well"))) << out.toStdString();
-        EXPECT_EQ(Child(stanza, "zirk:x:sent"), text);
+        EXPECT_FALSE(xml.contains(QStringLiteral("well"))) << xml.toStdString();
         EXPECT_EQ(stanza.ChildText("body"), Msg("createmessage_This_message_is_encrypted"));
         EXPECT_TRUE(Child(stanza, "jabber:x:signed").isEmpty());
         const QString armour = Child(stanza, "jabber:x:encrypted");

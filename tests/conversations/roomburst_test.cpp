@@ -2,9 +2,12 @@
 // a scripted server signs the main window in, the user joins a room and the
 // server sends a burst of occupant presences in one go. The window keeps
 // answering input all along (a timer of its event loop is never held up
-// long), and its view ends with every occupant's notice, in order.
+// long), and its view ends with every occupant's notice, in order. A burst
+// of chat messages with the contact's history window open joins its list a
+// batch per turn.
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
+#include "conversations/spool.h"
 #include "core/zirs.h"
 #include "gui/richviewwidget.h"
 #include "mainwindow/loopbacksignin.h"
@@ -13,6 +16,8 @@
 #include "support/scriptedpeer.h"
 
 #include <QListWidget>
+#include <QScopeGuard>
+#include <QTreeWidget>
 
 #include <thread>
 
@@ -102,6 +107,45 @@ TEST_F(RoomBurstTest, TenThousandJoinsKeepTheWindowAnsweringAndAllShowInOrder)
     EXPECT_EQ(lines.size(), Occupants + 1) << "the user's line and one per occupant";
     // The view draws the end.
     EXPECT_TRUE(w->ChatView->toPlainText().contains(Nick(Occupants - 1) + QStringLiteral(" out ")));
+}
+
+TEST_F(RoomBurstTest, AThousandChatMessagesJoinTheOpenHistoryWindowInBatches)
+{
+    constexpr int Messages = 1000;
+    const QString contact = QStringLiteral("juliet@localhost");
+    SignIn();
+    // Turns of a fixed share of stanzas, however slow the machine.
+    Main->Session->DispatchTurnStanzas = 32;
+    Main->Session->DispatchTurnMs = 60000;
+    TSpoolForm* w = OpenHistoryWindow(contact);
+    ASSERT_TRUE(w);
+    const auto guard = qScopeGuard([w] { delete w; });
+    int insertions = 0;
+    QObject::connect(w->MessagesList->model(), &QAbstractItemModel::rowsInserted, w,
+                     [&](const QModelIndex& parent) {
+                         if (parent.isValid())
+                             ++insertions;
+                     });
+    QByteArray burst;
+    for (int i = 0; i < Messages; ++i)
+        burst += QStringLiteral("<message from='%1/balcony' to='romeo@localhost/Test' type='chat'>"
+                                "<body>line %2</body></message>")
+                     .arg(contact)
+                     .arg(i)
+                     .toUtf8();
+    std::thread sender([&] { Peer.Send(burst); });
+    const auto today = [w] { return w->MessagesList->topLevelItem(w->MessagesList->topLevelItemCount() - 1); };
+    const bool all = WaitUntil(
+        [&] { return w->MessagesList->topLevelItemCount() > 0 && today()->childCount() >= Messages; }, 60000);
+    sender.join();
+    ASSERT_TRUE(all);
+    // Every message once, in order.
+    ASSERT_EQ(today()->childCount(), Messages);
+    for (int i = 0; i < Messages; ++i)
+        ASSERT_EQ(today()->child(i)->text(0), QStringLiteral("line %1").arg(i));
+    // A turn takes up to 32 messages (fewer at the end of a read); the
+    // list takes each turn's messages in one insertion, not one each.
+    EXPECT_LE(insertions, Messages / 10) << "row insertions for " << Messages << " messages";
 }
 
 }  // namespace

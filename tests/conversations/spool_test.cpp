@@ -18,6 +18,7 @@
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/messageworld.h"
 #include "support/historyroot.h"
+#include "support/waituntil.h"
 
 #include <QClipboard>
 #include <QScopeGuard>
@@ -26,6 +27,8 @@
 using namespace zirk::test;
 
 namespace {
+
+using zirk::test::WaitUntil;
 
 const QString Juliet = QStringLiteral("juliet@example.org");
 const QString Nurse = QStringLiteral("nurse@example.org");
@@ -511,8 +514,9 @@ TEST_P(HistoryWindowTest, AMessageStoredWhileOpenShowsUnderToday)
     // A past period, not today's.
     w->LoadRange(Today.addDays(-5), Today.addDays(-5));
     ReceiveChat(Juliet + QStringLiteral("/balcony"), QStringLiteral("stored while open"));
+    // The row joins the list by the end of the turn.
+    ASSERT_TRUE(WaitUntil([&] { return MessageRow(w, QStringLiteral("stored while open")); }));
     TSpoolItem* row = MessageRow(w, QStringLiteral("stored while open"));
-    ASSERT_TRUE(row);
     EXPECT_EQ(static_cast<TSpoolItem*>(row->parent())->Day, Today);
     // It can be deleted like any loaded row.
     Select(w, row);
@@ -531,7 +535,7 @@ TEST_P(HistoryWindowTest, TheViewerOnTheLastRowStepsToAMessageStoredAfter)
     ASSERT_TRUE(viewer->isVisible());
     EXPECT_FALSE(viewer->NextButton->isEnabled());
     ReceiveChat(Juliet + QStringLiteral("/balcony"), QStringLiteral("one more word"));
-    ASSERT_TRUE(MessageRow(w, QStringLiteral("one more word")));
+    ASSERT_TRUE(WaitUntil([&] { return MessageRow(w, QStringLiteral("one more word")); }));
     EXPECT_TRUE(viewer->NextButton->isEnabled());
     viewer->NextButton->Click();
     EXPECT_TRUE(viewer->MsgReader->ViewerText().contains("one more word"));

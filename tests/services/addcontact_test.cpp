@@ -3,12 +3,14 @@
 #include "services/addcontact.h"
 
 #include "accountworld.h"
+#include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 
 namespace {
@@ -91,6 +93,33 @@ TEST_F(AddContactTest, ContactPageAndItsNextRule)
     Push(QStringLiteral("romeo2@example.org"));
     w->RosterLoaded();
     EXPECT_FALSE(w->NextButton->isEnabled());
+}
+
+TEST_F(AddContactTest, ANewUserIsOfferedTheDefaultGroupAndToldWhyNextWaitsWithoutOne)
+{
+    // No roster yet, so no group to pick: Add contact from the main menu
+    // gives no group.
+    auto* w = ShowAddContact(QString(), QString(), QString(), false);
+    ASSERT_TRUE(w);
+    QPointer<TAddContactForm> guard(w);
+    w->Target = &Out;
+    EXPECT_EQ(w->GroupBox->currentText(), SpecialGroupName(SpecialGroupDefault, true));
+    w->JidEdit->setText(QStringLiteral("mercutio@example.org"));
+    w->NickEdit->setText(QStringLiteral("Mercutio"));
+    EXPECT_TRUE(w->NextButton->isEnabled());
+    // Emptied, the box says why Next waits.
+    w->GroupBox->setEditText(QString());
+    EXPECT_FALSE(w->NextButton->isEnabled());
+    EXPECT_EQ(w->GroupBox->lineEdit()->placeholderText(), Msg("addcontact_Group_needed"));
+    EXPECT_FALSE(w->GroupBox->lineEdit()->placeholderText().isEmpty());
+    w->GroupBox->setEditText(SpecialGroupName(SpecialGroupDefault, true));
+    ASSERT_TRUE(w->NextButton->isEnabled());
+    w->NextButton->Click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(guard);
+    auto set = Sent(0);
+    ASSERT_TRUE(set);
+    EXPECT_EQ(set->Child(0)->Child(0)->ChildText("group"), SpecialGroupName(SpecialGroupDefault, true));
 }
 
 TEST_F(AddContactTest, AddingSendsTheRosterSetAndTheRequestAndClearsTheWaitingEntry)
