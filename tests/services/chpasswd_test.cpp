@@ -131,6 +131,9 @@ TEST_F(ChPasswdTest, AKeyFileNotSavedIsToldAfterTheAnswer)
         TAnswerMessageBox box(QMessageBox::Ok, 2000);
         EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j1'/>"));
         EXPECT_FALSE(box.Seen()) << "not inside the answer's dispatch";
+        // The failed write of the key file also has the store's own notice,
+        // which does not wait for an answer; this test is about the other.
+        delete Main->findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice"));
         EXPECT_TRUE(zirk::test::WaitUntil([&] { return box.Seen(); }, 2000));
         EXPECT_EQ(box.Text(), QStringLiteral("No key file"));
     }
