@@ -925,17 +925,7 @@ QListWidgetItem* TGroupChatForm::OccupantRow(const QString& nick) const
 void TGroupChatForm::AddOccupantRow(QListWidgetItem* row)
 {
     m_pendingRows.append(row);
-    if (m_rowsQueued)
-        return;
-    m_rowsQueued = true;
-    // Posted events run in order: this one after the rest of the turn.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rowsQueued = false;
-            FlushOccupantRows();
-        },
-        Qt::QueuedConnection);
+    m_rowsQueued.Ask();
 }
 
 void TGroupChatForm::FlushOccupantRows()

@@ -5,6 +5,7 @@
 // window every presence, message and iq of the room.
 #include "core/mucroom.h"
 #include "core/roombookmarks.h"
+#include "gui/endofturn.h"
 #include "gui/xform.h"
 
 #include <QHash>
@@ -259,7 +260,7 @@ private:
     QHash<QString, QListWidgetItem*> m_rows;
     // Rows not yet in MembersList (owned here until then).
     QList<QListWidgetItem*> m_pendingRows;
-    bool m_rowsQueued = false;
+    TEndOfTurn m_rowsQueued{this, [this] { FlushOccupantRows(); }};
     int m_statusBeforeAway = 0;
     bool m_firstShow = true;
     bool m_released = false;

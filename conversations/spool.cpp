@@ -356,17 +356,7 @@ void TSpoolForm::ClearList()
 void TSpoolForm::QueueRow(TSpoolItem* dayRow, TSpoolItem* row)
 {
     m_pendingRows.emplaceBack(dayRow, row);
-    if (m_rowsQueued)
-        return;
-    m_rowsQueued = true;
-    // Posted events run in order: this one after the rest of the turn.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_rowsQueued = false;
-            FlushRows();
-        },
-        Qt::QueuedConnection);
+    m_rowsQueued.Ask();
 }
 
 void TSpoolForm::FlushRows()

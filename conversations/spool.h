@@ -4,6 +4,7 @@
 // by day, a search with a regular expression, the stored-message viewer,
 // and deleting single messages, whole days or everything before a date.
 // It works through the history store and the jobs of historyjobs.h.
+#include "gui/endofturn.h"
 #include "gui/xform.h"
 
 #include <QDate>
@@ -138,7 +139,7 @@ private:
     QAction* m_checkedPeriod = nullptr;
     // Rows waiting for the list, each with its day row.
     QList<std::pair<TSpoolItem*, TSpoolItem*>> m_pendingRows;
-    bool m_rowsQueued = false;
+    TEndOfTurn m_rowsQueued{this, [this] { FlushRows(); }};
 };
 
 // Opens the history window of the contact (one per bare JID) showing this
