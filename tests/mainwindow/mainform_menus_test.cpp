@@ -702,8 +702,9 @@ TEST_F(MenusTest, MainMenuItemsFollowTheConnection)
             const bool shown = visible(c.name);
             EXPECT_EQ(shown, online ? c.online : c.offline) << c.name << (online ? " online" : " offline");
             // A hidden action reads as disabled.
-            if (shown)
+            if (shown) {
                 EXPECT_EQ(enabled(c.name), c.works) << c.name;
+            }
         }
     }
     // Online users: the browser on the server's admin node.

@@ -542,8 +542,9 @@ TEST_F(PluginsTest, SmsGoesToTheFirstGateThatTakesTheNumber)
         EXPECT_EQ(extras->SendSms(ZWideString(c.phone), ZWideString(u"hi"), true, c.showErrors), c.sent);
         EXPECT_EQ(NewLog(), c.log);
         EXPECT_EQ(ok.Seen(), c.box);
-        if (c.box)
+        if (c.box) {
             EXPECT_EQ(ok.Text(), "preferences_There_is_no_SMS_gates_matching_your_phone_number");
+        }
     }
 }
 
