@@ -11,6 +11,8 @@
 #include <QString>
 #include <QVariant>
 
+#include <map>
+#include <utility>
 #include <vector>
 
 class TContactList;
@@ -156,6 +158,11 @@ public:
     // The order of the contact list at every level.
     void SortAll();
 
+    // While held, the rows that change are told once per parent, as one
+    // range, when the hold ends: a blink of many rows is one repaint.
+    void HoldChanges() { m_holding = true; }
+    void ReleaseChanges();
+
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -188,4 +195,7 @@ private:
 
     TContactTreeView* m_view;
     TRosterNode m_root{nullptr};
+    bool m_holding = false;
+    // Held changes: parent -> first and last row.
+    std::map<TRosterNode*, std::pair<int, int>> m_held;
 };

@@ -11,6 +11,10 @@
 #include "core/zimessage.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
+#include "gui/resmodule.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreemodel.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/loopbacksignin.h"
 #include "mainwindow/mainworld.h"
 #include "mainwindow/riser.h"
@@ -237,4 +241,30 @@ TEST_F(FloodCapsTest, MessagesPastTheWindowCapRaiseNoPopUpEach)
         CloseAll<TChatForm>();
         CloseAll<TReadMessageForm>();
     }
+}
+
+TEST_F(FloodCapsTest, ABlinkOfManyWaitingSendersIsOneChangePerGroup)
+{
+    const int senders = MaxStrangerChats + 40;
+    QStringList stanzas;
+    for (int i = 0; i < senders; ++i)
+        stanzas << QStringLiteral("<message from='b%1@h%1.example/r' type='chat'><body>hi</body></message>").arg(i);
+    Flood(stanzas);
+    CloseAll<TChatForm>();
+    Main->show();
+    TContactTreeModel& model = Main->Components().Roster->TreeModel();
+    int changes = 0;
+    const QMetaObject::Connection counted =
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, [&changes] { ++changes; });
+    // Every waiting sender's row blinks; the view hears of it once per group.
+    Main->TimerTimer();
+    QObject::disconnect(counted);
+    int blinking = 0;
+    for (TRosterNodeIterator it(Main->Components().Roster); *it; ++it) {
+        const TRosterNode* node = TContactList::Node(*it);
+        blinking += node && node->Data.UnreadImage != -1 && node->ImageIndex == Pic::Blink;
+    }
+    EXPECT_GE(blinking, senders - MaxStrangerChats);
+    EXPECT_GE(changes, 1);
+    EXPECT_LE(changes, 3);
 }
