@@ -629,9 +629,7 @@ void TContactTreeModel::SortNodes(TRosterNode* parent, bool deep)
 void TContactTreeModel::NodeChanged(TRosterNode* node)
 {
     if (m_holding) {
-        const auto [it, added] = m_held.try_emplace(node->m_parent, node->m_row, node->m_row);
-        if (!added)
-            it->second = {std::min(it->second.first, node->m_row), std::max(it->second.second, node->m_row)};
+        m_heldChanges = true;
         return;
     }
     const QModelIndex index = createIndex(node->m_row, 0, node);
@@ -641,15 +639,9 @@ void TContactTreeModel::NodeChanged(TRosterNode* node)
 void TContactTreeModel::ReleaseChanges()
 {
     m_holding = false;
-    const auto held = std::move(m_held);
-    m_held.clear();
-    for (const auto& [parent, rows] : held) {
-        const auto& children = parent->m_children;
-        if (rows.second >= int(children.size()))
-            continue;
-        emit dataChanged(createIndex(rows.first, 0, children[size_t(rows.first)]),
-                         createIndex(rows.second, 0, children[size_t(rows.second)]));
-    }
+    if (m_heldChanges && m_view)
+        m_view->viewport()->update();
+    m_heldChanges = false;
 }
 
 QModelIndex TContactTreeModel::index(int row, int column, const QModelIndex& parent) const

@@ -11,8 +11,6 @@
 #include <QString>
 #include <QVariant>
 
-#include <map>
-#include <utility>
 #include <vector>
 
 class TContactList;
@@ -158,8 +156,10 @@ public:
     // The order of the contact list at every level.
     void SortAll();
 
-    // While held, the rows that change are told once per parent, as one
-    // range, when the hold ends: a blink of many rows is one repaint.
+    // While held, rows that change keep their size (a blink of their
+    // pictures): the view is not told of each, it repaints what it shows
+    // once when the hold ends, as telling it of a row far down costs it a
+    // walk over the rows above.
     void HoldChanges() { m_holding = true; }
     void ReleaseChanges();
 
@@ -196,6 +196,5 @@ private:
     TContactTreeView* m_view;
     TRosterNode m_root{nullptr};
     bool m_holding = false;
-    // Held changes: parent -> first and last row.
-    std::map<TRosterNode*, std::pair<int, int>> m_held;
+    bool m_heldChanges = false;
 };

@@ -243,7 +243,7 @@ TEST_F(FloodCapsTest, MessagesPastTheWindowCapRaiseNoPopUpEach)
     }
 }
 
-TEST_F(FloodCapsTest, ABlinkOfManyWaitingSendersIsOneChangePerGroup)
+TEST_F(FloodCapsTest, ABlinkOfManyWaitingSendersIsOneRepaintNotAChangePerRow)
 {
     const int senders = MaxStrangerChats + 40;
     QStringList stanzas;
@@ -256,7 +256,8 @@ TEST_F(FloodCapsTest, ABlinkOfManyWaitingSendersIsOneChangePerGroup)
     int changes = 0;
     const QMetaObject::Connection counted =
         QObject::connect(&model, &QAbstractItemModel::dataChanged, [&changes] { ++changes; });
-    // Every waiting sender's row blinks; the view hears of it once per group.
+    // Every waiting sender's row blinks; the view repaints what it shows
+    // instead of hearing of each row.
     Main->TimerTimer();
     QObject::disconnect(counted);
     int blinking = 0;
@@ -265,6 +266,5 @@ TEST_F(FloodCapsTest, ABlinkOfManyWaitingSendersIsOneChangePerGroup)
         blinking += node && node->Data.UnreadImage != -1 && node->ImageIndex == Pic::Blink;
     }
     EXPECT_GE(blinking, senders - MaxStrangerChats);
-    EXPECT_GE(changes, 1);
-    EXPECT_LE(changes, 3);
+    EXPECT_EQ(changes, 0);
 }
