@@ -40,7 +40,8 @@ void OpenReader(TZIMessages* queue, bool perContact)
     reader->NextButtonClick();
 }
 
-// Within the cap of readers others open.
+}  // namespace
+
 bool MayOpenReaderFor(const QString& jid)
 {
     static const TWindowCap cap{MaxReadersPerBareJid, MaxReadersPerDomain, MaxReaders};
@@ -52,8 +53,6 @@ bool MayOpenReaderFor(const QString& jid)
         NoteWindowsHeldBack(QStringLiteral("reader"), Msg("rmsgutils_Many_messages_wait"));
     return allowed;
 }
-
-}  // namespace
 
 void UpdateMessageReader(TZIMessages* queue, bool doNotOpen)
 {

@@ -20,6 +20,9 @@ void UpdateMessageReader(TZIMessages* queue, bool doNotOpen);
 inline constexpr int MaxReadersPerBareJid = 3;
 inline constexpr int MaxReadersPerDomain = 6;
 inline constexpr int MaxReaders = 12;
+// True when one more reader for jid stays within that cap; otherwise false,
+// and the notice.
+bool MayOpenReaderFor(const QString& jid);
 // A queue that starts with a chat message opens the sender's chat window
 // first (and no reader then); otherwise as UpdateMessageReader, a new
 // reader always placed per contact.

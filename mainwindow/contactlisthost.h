@@ -5,6 +5,7 @@
 // give a small host of their own.
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <map>
 #include <memory>
@@ -17,8 +18,31 @@ class TZIMessages;
 class TZIPresences;
 class TZIRoster;
 
-// Unread queues: JID of the message that made the entry -> its queue.
-using TUnreadQueues = std::map<QString, std::unique_ptr<TZIMessages>>;
+// Unread queues: JID of the message that made the entry -> its queue. They
+// are ordered by bare JID (in any case) first, so that the queues of one
+// bare JID are found by one search, however many others wait.
+struct TUnreadOrder
+{
+    using is_transparent = void;
+    // A bare JID as a search key: before every JID of it.
+    struct TBare
+    {
+        QStringView Jid;
+    };
+    static QStringView BareOf(QStringView jid)
+    {
+        const qsizetype slash = jid.indexOf(u'/');
+        return slash < 0 ? jid : jid.left(slash);
+    }
+    bool operator()(const QString& a, const QString& b) const
+    {
+        const int bare = BareOf(a).compare(BareOf(b), Qt::CaseInsensitive);
+        return bare != 0 ? bare < 0 : a < b;
+    }
+    bool operator()(const QString& a, TBare b) const { return BareOf(a).compare(b.Jid, Qt::CaseInsensitive) < 0; }
+    bool operator()(TBare a, const QString& b) const { return a.Jid.compare(BareOf(b), Qt::CaseInsensitive) <= 0; }
+};
+using TUnreadQueues = std::map<QString, std::unique_ptr<TZIMessages>, TUnreadOrder>;
 
 class IContactListHost
 {

@@ -217,12 +217,13 @@ bool TContactModel::IsRoom(const QString& jid) const
 
 TZIMessages* TContactModel::UnreadQueue(const QString& jid) const
 {
-    const QString bare = BareJid(jid).toCaseFolded();
-    for (const auto& [key, queue] : m_host.ContactUnreadQueues()) {
-        if (BareJid(key).toCaseFolded() == bare)
-            return queue.get();
-    }
-    return nullptr;
+    // The first queue of the bare JID in any case.
+    const QStringView bare = TUnreadOrder::BareOf(jid);
+    const TUnreadQueues& queues = m_host.ContactUnreadQueues();
+    const auto it = queues.lower_bound(TUnreadOrder::TBare{bare});
+    if (it == queues.end() || TUnreadOrder::BareOf(it->first).compare(bare, Qt::CaseInsensitive) != 0)
+        return nullptr;
+    return it->second.get();
 }
 
 // ---- pictures ----------------------------------------------------------------------

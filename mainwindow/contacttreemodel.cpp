@@ -628,8 +628,20 @@ void TContactTreeModel::SortNodes(TRosterNode* parent, bool deep)
 
 void TContactTreeModel::NodeChanged(TRosterNode* node)
 {
+    if (m_holding) {
+        m_heldChanges = true;
+        return;
+    }
     const QModelIndex index = createIndex(node->m_row, 0, node);
     emit dataChanged(index, index);
+}
+
+void TContactTreeModel::ReleaseChanges()
+{
+    m_holding = false;
+    if (m_heldChanges && m_view)
+        m_view->viewport()->update();
+    m_heldChanges = false;
 }
 
 QModelIndex TContactTreeModel::index(int row, int column, const QModelIndex& parent) const

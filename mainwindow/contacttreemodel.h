@@ -156,6 +156,13 @@ public:
     // The order of the contact list at every level.
     void SortAll();
 
+    // While held, rows that change keep their size (a blink of their
+    // pictures): the view is not told of each, it repaints what it shows
+    // once when the hold ends, as telling it of a row far down costs it a
+    // walk over the rows above.
+    void HoldChanges() { m_holding = true; }
+    void ReleaseChanges();
+
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -188,4 +195,6 @@ private:
 
     TContactTreeView* m_view;
     TRosterNode m_root{nullptr};
+    bool m_holding = false;
+    bool m_heldChanges = false;
 };

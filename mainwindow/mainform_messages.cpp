@@ -133,14 +133,15 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
     // 7.
     switch (message->MsgType) {
     case MessageChat: {
-        if (Pref("misc/messagesriser", true))
+        // A stranger's new window only within the cap; the rest wait unread
+        // without a pop-up each: the one note that many wait tells of them.
+        const bool heldBack = !ChatWindowOf(from) && !MayOpenChatFor(from);
+        if (!heldBack && Pref("misc/messagesriser", true))
             ShowRiser(from, Msg("main_Chat_message_from") + CrLf + DisplayName(from, true));
         SaveToHistory(*message, true);
         // Only a message left unread needs its spool copy: a window that
         // takes it would delete the copy at once, after a synced write.
-        // A stranger's new window only within the cap; the rest wait unread.
-        const bool mayOpen = popupsAllowed && Pref("popup/chat", true)
-                             && (ChatWindowOf(from) || MayOpenChatFor(from));
+        const bool mayOpen = !heldBack && popupsAllowed && Pref("popup/chat", true);
         if (!DeliverChatMessage(message, mayOpen)) {
             message->SaveToSpool();
             QueueUnread(std::move(message));
@@ -164,7 +165,8 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
     case MessageNormal:
     case MessageError:
     case MessageSysmsg:
-        if (message->MsgType == MessageNormal && Pref("misc/messagesriser", true))
+        // Past the cap of message windows no pop-up either (see above).
+        if (message->MsgType == MessageNormal && Pref("misc/messagesriser", true) && MayOpenReaderFor(from))
             ShowRiser(from, Msg("main_Message_from") + CrLf + DisplayName(from, true));
         SaveToHistory(*message, true);
         message->SaveToSpool();

@@ -109,6 +109,9 @@ void TZIRKMainForm::BlinkUnread()
     }
     m_messages.UnreadBlink = false;
     const bool visible = isVisible();
+    TContactTreeModel* model = m_components.Roster ? &m_components.Roster->TreeModel() : nullptr;
+    if (model)
+        model->HoldChanges();
     for (TRosterNodeIterator it(m_components.Roster); *it; ++it) {
         TRosterNode* node = TContactList::Node(*it);
         if (!node || node->Data.UnreadImage == -1)
@@ -119,6 +122,8 @@ void TZIRKMainForm::BlinkUnread()
             break;
         node->SetImageIndex(node->ImageIndex == Pic::Blink ? node->Data.UnreadImage : Pic::Blink);
     }
+    if (model)
+        model->ReleaseChanges();
     int eventIcon = 46;
     if (m_messages.UnreadBlink) {
         // The newest unread message: the queue whose first message is latest.

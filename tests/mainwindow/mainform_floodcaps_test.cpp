@@ -11,8 +11,13 @@
 #include "core/zimessage.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
+#include "gui/resmodule.h"
+#include "mainwindow/contactlist.h"
+#include "mainwindow/contacttreemodel.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/loopbacksignin.h"
 #include "mainwindow/mainworld.h"
+#include "mainwindow/riser.h"
 #include "plugins/zirki/questions.h"
 #include "services/dataform.h"
 
@@ -202,3 +207,64 @@ TEST_F(FloodCapsTest, FormsFromAServicesResourcesCountAsOneSenderAndTheRestWait)
 }
 
 }  // namespace
+
+TEST_F(FloodCapsTest, MessagesPastTheWindowCapRaiseNoPopUpEach)
+{
+    ZIRKOptions->Preferences->WriteValue("misc/messagesriser", 0, QStringLiteral("1"));
+    struct Case
+    {
+        const char* type;
+        int cap;
+    } cases[] = {{"chat", MaxStrangerChats}, {"normal", MaxReaders}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        // Each from a domain of its own: only the cap in all is reached.
+        QStringList stanzas;
+        for (int i = 0; i < c.cap; ++i)
+            stanzas << QStringLiteral("<message from='p%1@h%1.example/r' type='%2'><body>hi</body></message>")
+                           .arg(i)
+                           .arg(QLatin1String(c.type));
+        Flood(stanzas);
+        // The first ones as ever.
+        ASSERT_TRUE(RiserForm);
+        EXPECT_TRUE(RiserForm->Risen());
+        RiserForm->HideRiser();
+        const QString late = QStringLiteral("late%1@late.example").arg(QLatin1String(c.type));
+        Flood({QStringLiteral("<message from='%1/r' type='%2'><body>and me</body></message>")
+                   .arg(late, QLatin1String(c.type))});
+        EXPECT_FALSE(RiserForm->Risen());
+        // Stored and waiting all the same.
+        EXPECT_EQ(Stored(late), 1u);
+        TZIMessages* queue = Main->UnreadQueue(late);
+        ASSERT_TRUE(queue);
+        EXPECT_EQ(queue->Count(), 1);
+        CloseAll<TChatForm>();
+        CloseAll<TReadMessageForm>();
+    }
+}
+
+TEST_F(FloodCapsTest, ABlinkOfManyWaitingSendersIsOneRepaintNotAChangePerRow)
+{
+    const int senders = MaxStrangerChats + 40;
+    QStringList stanzas;
+    for (int i = 0; i < senders; ++i)
+        stanzas << QStringLiteral("<message from='b%1@h%1.example/r' type='chat'><body>hi</body></message>").arg(i);
+    Flood(stanzas);
+    CloseAll<TChatForm>();
+    Main->show();
+    TContactTreeModel& model = Main->Components().Roster->TreeModel();
+    int changes = 0;
+    const QMetaObject::Connection counted =
+        QObject::connect(&model, &QAbstractItemModel::dataChanged, [&changes] { ++changes; });
+    // Every waiting sender's row blinks; the view repaints what it shows
+    // instead of hearing of each row.
+    Main->TimerTimer();
+    QObject::disconnect(counted);
+    int blinking = 0;
+    for (TRosterNodeIterator it(Main->Components().Roster); *it; ++it) {
+        const TRosterNode* node = TContactList::Node(*it);
+        blinking += node && node->Data.UnreadImage != -1 && node->ImageIndex == Pic::Blink;
+    }
+    EXPECT_GE(blinking, senders - MaxStrangerChats);
+    EXPECT_EQ(changes, 0);
+}
