@@ -301,8 +301,9 @@ TEST(SmileyPicker, GridLayout)
         for (const auto& cell : form.Cells())
             rows.insert(cell.Rect.top());
         EXPECT_EQ(int(rows.size()), c.Rows);
-        if (c.Pictures == 0)
+        if (c.Pictures == 0) {
             EXPECT_EQ(form.size(), QSize(10, 10)) << "the minimal pop-up";
+        }
     }
     // Ten cells: the last row holds one.
     TSmileyList ten;

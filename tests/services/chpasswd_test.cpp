@@ -9,6 +9,7 @@
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 #include "gui/waitform.h"
+#include "platform/storefile.h"
 
 [[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
 
@@ -73,9 +74,10 @@ TEST_F(ChPasswdTest, ChecksRunInOrderAndSendNothingOnFailure)
     for (const auto& c : cases) {
         Type(c.Old, c.New, c.Confirmation);
         EXPECT_EQ(Press(), c.Box) << c.New << " / " << c.Confirmation;
-        if (c.Focus)
+        if (c.Focus) {
             EXPECT_EQ(Form->focusWidget() ? Form->focusWidget()->objectName() : QString(),
                       QLatin1String(c.Focus));
+        }
         EXPECT_FALSE(Form->Waiting());
     }
     EXPECT_TRUE(Out.Sent.isEmpty());
@@ -118,6 +120,9 @@ TEST_F(ChPasswdTest, ARefusalKeepsEverythingAndAResultKeepsTheNewPassword)
 TEST_F(ChPasswdTest, AKeyFileNotSavedIsToldAfterTheAnswer)
 {
     LoadLanguageText("[messages]\nchpasswd_Can_t_save_history_key=No key file\n");
+    // The failed write of the key file also gets the store's own notice,
+    // which waits for nobody; this test is about the answer's message.
+    zirk::platform::SetStoreWriteFailureHandler(nullptr);
     const QString blocker = m_root + QStringLiteral("/file");
     {
         QFile f(blocker);
@@ -131,9 +136,6 @@ TEST_F(ChPasswdTest, AKeyFileNotSavedIsToldAfterTheAnswer)
         TAnswerMessageBox box(QMessageBox::Ok, 2000);
         EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j1'/>"));
         EXPECT_FALSE(box.Seen()) << "not inside the answer's dispatch";
-        // The failed write of the key file also has the store's own notice,
-        // which does not wait for an answer; this test is about the other.
-        delete Main->findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice"));
         EXPECT_TRUE(zirk::test::WaitUntil([&] { return box.Seen(); }, 2000));
         EXPECT_EQ(box.Text(), QStringLiteral("No key file"));
     }

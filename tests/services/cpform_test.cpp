@@ -75,8 +75,9 @@ TEST_F(CPFormTest, RowsComeFromTheListAndOkWritesThemBack)
         TAnswerMessageBox box(QMessageBox::Ok, 2000);
         form.AddButtonClick();
         EXPECT_EQ(box.Seen(), c.refused) << c.id;
-        if (c.refused)
+        if (c.refused) {
             EXPECT_EQ(box.Text(), QStringLiteral("Invalid/duplicate ID"));
+        }
     }
     ASSERT_EQ(form.CPList->topLevelItemCount(), 3);
 
