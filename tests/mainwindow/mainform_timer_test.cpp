@@ -380,6 +380,9 @@ protected:
     int TicksUntilLost(int n)
     {
         for (int i = 1; i <= n; ++i) {
+            // The event loop runs between two real ticks: what the reader
+            // handed over late is handled there, not held for all of them.
+            QCoreApplication::processEvents();
             Main->TimerTimer(Main->Components().Timer);
             if (!Main->Connection().LastErrorCode.isEmpty())
                 return i;
@@ -414,6 +417,9 @@ TEST_F(KeepAliveLinkTest, SilentServerIsFoundWithinOneCycleAndTheConnectionEnds)
     EXPECT_TRUE(Peer.ReadUntil("urn:xmpp:ping")) << Peer.Received.constData();
     EXPECT_TRUE(Peer.Received.contains(" <iq type=\"get\"")) << "the space comes first";
     // The server stays silent: found before the next cycle would begin.
+    // What the reader still had in hand is handled first: the test's ticks
+    // come faster than a loaded machine hands it over.
+    ASSERT_TRUE(WaitUntil([] { return !LinkBacklog(); }));
     const int ticks = TicksUntilLost(100);
     EXPECT_GT(ticks, 20) << "the server has some seconds to answer";
     EXPECT_LT(ticks, 100);
