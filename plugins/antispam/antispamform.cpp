@@ -12,6 +12,7 @@
 #include "plugins/antispam/mimeutil.h"
 #include "plugins/antispam/textutil.h"
 #include "plugins/antispam/xmlunit.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QApplication>
 #include <QSet>
@@ -132,6 +133,8 @@ TAntiSpamForm::TAntiSpamForm()
     FStore = LoadAntiSpamSettings();
     BuildWindow();
     ApplyLayout();
+    // The window manager's frame comes after the window is shown.
+    zirki::PlaceAgainWithFrame(this, [this] { FitOnScreen(); });
     MailSourceItem->setChecked(Settings().ViewSource);
     Quarantine.Send = [this](const QByteArray& stanza) {
         IdleCounter = 0;
@@ -543,9 +546,7 @@ void TAntiSpamForm::FitOnScreen()
     if (!where)
         return;
     const QRect area = where->availableGeometry();
-    const QSize margins = frameGeometry().size() - size();
-    FFittedMargins = margins;
-    const QSize room = area.size() - margins;
+    const QSize room = area.size() - (frameGeometry().size() - size());
     if (width() > room.width() || height() > room.height())
         resize(qMax(minimumWidth(), qMin(width(), room.width())), qMax(minimumHeight(), qMin(height(), room.height())));
     const QRect frame = frameGeometry();
@@ -553,15 +554,6 @@ void TAntiSpamForm::FitOnScreen()
     const int y = qMax(area.top(), qMin(frame.top(), area.top() + area.height() - frame.height()));
     if (QPoint(x, y) != frame.topLeft())
         move(x, y);
-}
-
-bool TAntiSpamForm::event(QEvent* event)
-{
-    // The window manager's frame comes after the window is shown.
-    if ((event->type() == QEvent::Move || event->type() == QEvent::Resize) && isVisible()
-        && frameGeometry().size() - size() != FFittedMargins)
-        FitOnScreen();
-    return QMainWindow::event(event);
 }
 
 bool TAntiSpamForm::eventFilter(QObject* watched, QEvent* event)

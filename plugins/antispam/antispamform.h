@@ -189,13 +189,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
-    bool event(QEvent* event) override;
 
 private:
     // Puts the window, frame included, wholly on the available area of its
     // screen, shrinking it first when it is larger.
     void FitOnScreen();
-    QSize FFittedMargins{-1, -1};
     void BuildWindow();
     void RebuildTree();
     void ShowNode(QTreeWidgetItem* node);

@@ -4,6 +4,7 @@
 #include "plugins/cartwell/cartwellplugin.h"
 #include "plugins/cartwell/xferprotocol.h"
 #include "plugins/cartwell/xfersettings.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QCloseEvent>
 #include <QEvent>
@@ -121,41 +122,15 @@ void TXFerServForm::setVisible(bool visible)
 
 namespace {
 
-// The window manager's frame comes after the window is shown: whenever its
-// margins change the window is centred again with it.
-class TFrameCentring final : public QObject
+void Centre(QWidget* window)
 {
-public:
-    explicit TFrameCentring(QWidget* window) : QObject(window), FWindow(window) {}
-
-    static void Centre(QWidget* window)
-    {
-        const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
-        if (!screen)
-            return;
-        const QRect area = screen->availableGeometry();
-        const QSize outer = window->frameGeometry().size();
-        window->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* e) override
-    {
-        if (watched == FWindow && (e->type() == QEvent::Move || e->type() == QEvent::Resize)
-            && FWindow->isVisible()) {
-            const QSize margins = FWindow->frameGeometry().size() - FWindow->size();
-            if (margins != FMargins) {
-                FMargins = margins;
-                Centre(FWindow);
-            }
-        }
-        return false;
-    }
-
-private:
-    QWidget* FWindow;
-    QSize FMargins{0, 0};
-};
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    const QSize outer = window->frameGeometry().size();
+    window->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
 
 } // namespace
 
@@ -163,8 +138,9 @@ void CentreOnScreen(QWidget* window)
 {
     window->adjustSize();
     window->setFixedSize(window->size());
-    TFrameCentring::Centre(window);
-    window->installEventFilter(new TFrameCentring(window));
+    Centre(window);
+    // Centred again, frame included, when the window manager's frame comes.
+    zirki::PlaceAgainWithFrame(window, [window] { Centre(window); });
 }
 
 TXFerServForm::~TXFerServForm()
