@@ -68,30 +68,43 @@ inline void Count(void* p, int64_t sign)
 
 } // namespace
 
+// The C library's allocator, taken over for the whole process: each entry
+// point is written here under a name of its own and bound to the library's
+// symbol by its asm label.
 extern "C" {
-void* malloc(size_t n)
+void* CountedMalloc(size_t n) __asm__("malloc");
+void CountedFree(void* p) __asm__("free");
+void* CountedCalloc(size_t n, size_t m) __asm__("calloc");
+void* CountedRealloc(void* old, size_t n) __asm__("realloc");
+void* CountedMemalign(size_t a, size_t n) __asm__("memalign");
+void* CountedAlignedAlloc(size_t a, size_t n) __asm__("aligned_alloc");
+int CountedPosixMemalign(void** out, size_t a, size_t n) __asm__("posix_memalign");
+void* CountedValloc(size_t n) __asm__("valloc");
+void* CountedPvalloc(size_t n) __asm__("pvalloc");
+
+void* CountedMalloc(size_t n)
 {
     void* p = __libc_malloc(n);
     Count(p, 1);
     return p;
 }
-void free(void* p)
+void CountedFree(void* p)
 {
     Count(p, -1);
     __libc_free(p);
 }
-void* calloc(size_t n, size_t m)
+void* CountedCalloc(size_t n, size_t m)
 {
     void* p = __libc_calloc(n, m);
     Count(p, 1);
     return p;
 }
-void* realloc(void* old, size_t n)
+void* CountedRealloc(void* old, size_t n)
 {
     if (!old)
-        return malloc(n);
+        return CountedMalloc(n);
     if (n == 0) {
-        free(old);
+        CountedFree(old);
         return nullptr;
     }
     const int64_t before = int64_t(malloc_usable_size(old));
@@ -102,31 +115,31 @@ void* realloc(void* old, size_t n)
     }
     return p;
 }
-void* memalign(size_t a, size_t n)
+void* CountedMemalign(size_t a, size_t n)
 {
     void* p = __libc_memalign(a, n);
     Count(p, 1);
     return p;
 }
-void* aligned_alloc(size_t a, size_t n)
+void* CountedAlignedAlloc(size_t a, size_t n)
 {
-    return memalign(a, n);
+    return CountedMemalign(a, n);
 }
-int posix_memalign(void** out, size_t a, size_t n)
+int CountedPosixMemalign(void** out, size_t a, size_t n)
 {
-    void* p = memalign(a, n);
+    void* p = CountedMemalign(a, n);
     if (!p)
         return 12; // ENOMEM
     *out = p;
     return 0;
 }
-void* valloc(size_t n)
+void* CountedValloc(size_t n)
 {
-    return memalign(4096, n);
+    return CountedMemalign(4096, n);
 }
-void* pvalloc(size_t n)
+void* CountedPvalloc(size_t n)
 {
-    return memalign(4096, (n + 4095) & ~size_t(4095));
+    return CountedMemalign(4096, (n + 4095) & ~size_t(4095));
 }
 }
 

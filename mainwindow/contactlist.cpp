@@ -1053,7 +1053,7 @@ void TContactList::BeginBuild(bool sliced)
     }
     // A roster rebuilt as it was needs no growing of the index.
     if (const TZIRoster* roster = Host().ContactRoster())
-        m_model.m_contactRows.reserve(qMax<qsizetype>(oldRows, roster->Count()));
+        m_model.m_contactRows.reserveEntries(qMax<qsizetype>(oldRows, roster->Count()));
     m_pendingFocus = nullptr;
     m_slicedBuild = sliced;
     // The old nodes stay in the view until the new tree takes their place;

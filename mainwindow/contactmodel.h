@@ -84,7 +84,7 @@ public:
     // Drops the key's entry if it is row.
     void forget(const QString& key, const TContactRow* row);
     void clear();
-    void reserve(qsizetype count) { m_sorted.reserve(size_t(count)); }
+    void reserveEntries(qsizetype count) { m_sorted.reserve(size_t(count)); }
     // The entries it has room for without growing.
     size_t capacity() const { return m_sorted.capacity(); }
     qsizetype size() const { return m_live; }
