@@ -56,8 +56,6 @@
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
 constexpr int ChatIcon = Pic::UnreadChat;  // 110
 constexpr int SendImage = 31;
 constexpr int ScrollLockImage = 157;
@@ -77,17 +75,6 @@ TExtraContentHandler MessageButtons(TChatForm* window)
     return [window](zirk::platform::RVDocument& doc, const TZIMessage& message) {
         window->AddMessageButton(doc, message);
     };
-}
-
-TTeSpeedButtonX* FlatButton(QWidget* parent, const char* name, int image, bool caption = false)
-{
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->SetFlat(true);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    b->SetShowCaption(caption);
-    return b;
 }
 
 // The key by which a message loaded from the history is recognised.
@@ -191,18 +178,18 @@ void TChatForm::BuildComponents()
     auto* bar = new QHBoxLayout(MenuBar);
     bar->setContentsMargins(2, 2, 2, 2);
     bar->setSpacing(2);
-    UserButton = FlatButton(MenuBar, "UserButton", -1, true);
+    UserButton = MakeFlatButton(MenuBar, "UserButton", -1);
     UserButton->OnClick = [this] { UserButtonClick(); };
-    ChatButton = FlatButton(MenuBar, "ChatButton", -1, true);
+    ChatButton = MakeFlatButton(MenuBar, "ChatButton", -1);
     ChatButton->SetCaption(QStringLiteral("Chat"));
     ChatButton->SetDropDownMenu(ChatMenu);
-    EditButton = FlatButton(MenuBar, "EditButton", -1, true);
+    EditButton = MakeFlatButton(MenuBar, "EditButton", -1);
     EditButton->SetCaption(QStringLiteral("Edit"));
     EditButton->SetDropDownMenu(EditorMenu);
-    ViewButton = FlatButton(MenuBar, "ViewButton", -1, true);
+    ViewButton = MakeFlatButton(MenuBar, "ViewButton", -1);
     ViewButton->SetCaption(QStringLiteral("View"));
     ViewButton->SetDropDownMenu(ViewerMenu);
-    MessagesButton = FlatButton(MenuBar, "MessagesButton", -1, true);
+    MessagesButton = MakeFlatButton(MenuBar, "MessagesButton", -1);
     MessagesButton->SetCaption(QStringLiteral("Messages"));
     MessagesButton->SetDropDownMenu(MessagesMenu);
     for (TTeSpeedButtonX* b : {UserButton, ChatButton, EditButton, ViewButton, MessagesButton})
@@ -277,9 +264,9 @@ void TChatForm::BuildComponents()
     AdvToolBar->setObjectName(QStringLiteral("AdvToolBar"));
     auto* tools = new QVBoxLayout(AdvToolBar);
     tools->setContentsMargins(1, 1, 1, 1);
-    SendBtn = FlatButton(AdvToolBar, "SendBtn", SendImage);
+    SendBtn = MakePictureButton(AdvToolBar, "SendBtn", SendImage);
     SendBtn->OnClick = [this] { SendBtnClick(); };
-    ScrollLockButton = FlatButton(AdvToolBar, "ScrollLockButton", ScrollLockImage);
+    ScrollLockButton = MakePictureButton(AdvToolBar, "ScrollLockButton", ScrollLockImage);
     ScrollLockButton->SetIsSwitch(true);
     tools->addWidget(SendBtn);
     tools->addWidget(ScrollLockButton);
@@ -295,7 +282,7 @@ void TChatForm::BuildComponents()
     StatusPanel = new QLabel(StatusBar);
     StatusPanel->setTextFormat(Qt::PlainText);
     StatusBar->addWidget(StatusPanel, 1);
-    PgpButton = FlatButton(StatusBar, "PgpButton", -1, true);
+    PgpButton = MakeFlatButton(StatusBar, "PgpButton", -1);
     PgpButton->SetDropDownMenu(ChatMenu);
     StatusBar->addPermanentWidget(PgpButton);
     layout->addWidget(StatusBar);
@@ -362,7 +349,7 @@ void TChatForm::FormShow()
         return;
     }
     // 1.
-    AllowCarriageReturnItem->setChecked(Options().ReadBool("messages/carrret", false));
+    AllowCarriageReturnItem->setChecked(AccountOptions()->ReadBool("messages/carrret", false));
     // 2.
     Toolbar->SelectContactDictionary(Jid());
     Toolbar->ContactJid = Jid();
@@ -378,7 +365,7 @@ void TChatForm::FormShow()
     }
     if (!IsOccupant) {
         // 5.
-        const int count = Options().ReadInt("messages/msgcount", 0);
+        const int count = AccountOptions()->ReadInt("messages/msgcount", 0);
         if (count >= 0 && count <= 5)
             LoadHistoryPeriod(count);
         // 6. The contact's queued chat messages come here.
@@ -499,8 +486,9 @@ void TChatForm::ShowProtected(const TZIMessage& message, const zirk::platform::P
     else if (live)
         RenderReceivedMessage(*shown, colour);
     else
-        RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), *shown, ChatContactNickColour,
-                      false, false, !ScrollLockButton->Down(), false, TExtraContentHandler(), colour);
+        RenderMessage(*ChatView, AccountOptions()->ReadBool("messages/plain", false), QImage(), *shown,
+                      ChatContactNickColour, false, false, !ScrollLockButton->Down(), false, TExtraContentHandler(),
+                      colour);
     if (!report.isEmpty())
         AddNoticeLine(report);
     // A wrong or withheld passphrase is not the end of the message.
@@ -535,8 +523,8 @@ void TChatForm::OfferDecryptAgain(const TZIMessage& message, bool own)
     notice->Body = Msg("chat_Decrypt_again");
     // The armour makes the view call the handler after the line.
     notice->Encrypted = message.Encrypted;
-    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), *notice, ChatNoticeColour, false,
-                  true, !ScrollLockButton->Down(), true, button, -1);
+    RenderMessage(*ChatView, AccountOptions()->ReadBool("messages/plain", false), QImage(), *notice, ChatNoticeColour,
+                  false, true, !ScrollLockButton->Down(), true, button, -1);
     ChatView->Format();
 }
 
@@ -555,9 +543,10 @@ void TChatForm::DecryptAgain(const TZIMessage& message, bool own, bool& done)
 void TChatForm::RenderReceivedMessage(const TZIMessage& message, int bodyColour)
 {
     const QImage avatar =
-        Options().ReadBool("misc/chatavatars", false) ? Account().AvatarBitmap(Jid()) : QImage();
-    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatContactNickColour,
-                  false, false, !ScrollLockButton->Down(), true, MessageButtons(this), bodyColour);
+        AccountOptions()->ReadBool("misc/chatavatars", false) ? Account().AvatarBitmap(Jid()) : QImage();
+    RenderMessage(*ChatView, AccountOptions()->ReadBool("messages/plain", false), avatar, message,
+                  ChatContactNickColour, false, false, !ScrollLockButton->Down(), true, MessageButtons(this),
+                  bodyColour);
     ChatView->Format();
     if (!IsForeground())
         BlinkPending = true;
@@ -567,9 +556,9 @@ void TChatForm::RenderReceivedMessage(const TZIMessage& message, int bodyColour)
 void TChatForm::RenderOwnMessage(const TZIMessage& message, int bodyColour, bool formatNow)
 {
     const QImage avatar =
-        Options().ReadBool("misc/chatavatars", false) ? Account().AvatarBitmap(Account().OwnJid()) : QImage();
-    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), avatar, message, ChatOwnNickColour, true,
-                  false, !ScrollLockButton->Down(), formatNow, MessageButtons(this), bodyColour);
+        AccountOptions()->ReadBool("misc/chatavatars", false) ? Account().AvatarBitmap(Account().OwnJid()) : QImage();
+    RenderMessage(*ChatView, AccountOptions()->ReadBool("messages/plain", false), avatar, message, ChatOwnNickColour,
+                  true, false, !ScrollLockButton->Down(), formatNow, MessageButtons(this), bodyColour);
     if (formatNow)
         ChatView->Format();
 }
@@ -601,7 +590,7 @@ void TChatForm::AddNoticeLine(const QString& text)
     auto notice = std::make_unique<TZIMessage>();
     notice->MsgType = MessageChat;
     notice->Body = text;
-    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), *notice, ChatNoticeColour,
+    RenderMessage(*ChatView, AccountOptions()->ReadBool("messages/plain", false), QImage(), *notice, ChatNoticeColour,
                   false, true, !ScrollLockButton->Down(), true, TExtraContentHandler(), -1);
     ChatView->Format();
 }
@@ -651,7 +640,7 @@ void TChatForm::LoadHistoryPeriod(int index)
         if (!own.isEmpty() && SameBareJid(m.From, own))
             RenderOwnMessage(m, -1, false);
         else
-            RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), m,
+            RenderMessage(*ChatView, AccountOptions()->ReadBool("messages/plain", false), QImage(), m,
                           ChatContactNickColour, false, false, !ScrollLockButton->Down(), false,
                           MessageButtons(this), -1);
     }
@@ -671,7 +660,7 @@ void TChatForm::MessageEditorChange()
 {
     const QString text = MessageEditor->PlainText();
     // 1.
-    SendBtn->setEnabled(!text.trimmed().isEmpty() || Options().ReadBool("messages/empty", false));
+    SendBtn->setEnabled(!text.trimmed().isEmpty() || AccountOptions()->ReadBool("messages/empty", false));
     // 2.
     const bool pgp = PgpAvailable() && !RichButton->Down();
     for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages})
@@ -994,20 +983,20 @@ void TChatForm::ApplyFont()
     ChatView->Reformat();
     MessageEditor->Format();
     SmilesButton->setEnabled(Account().HasSmileys());
-    DictBox->setVisible(Options().ReadBool("messages/aspell", false));
+    DictBox->setVisible(AccountOptions()->ReadBool("messages/aspell", false));
 }
 
 void TChatForm::PlaceAvatars()
 {
     if (!Account().Present())
         return;
-    if (Options().ReadBool("misc/chatavatars", false)) {
+    if (AccountOptions()->ReadBool("misc/chatavatars", false)) {
         AvatarPanel->hide();
         ChatView->SetBackgroundPicture(QPixmap());
         return;
     }
     const QImage avatar = Account().AvatarBitmap(Jid());
-    if (Options().ReadBool("misc/insideavatars", true)) {
+    if (AccountOptions()->ReadBool("misc/insideavatars", true)) {
         AvatarPanel->hide();
         ChatView->SetBackgroundPicture(avatar.isNull() ? QPixmap() : QPixmap::fromImage(avatar));
         return;

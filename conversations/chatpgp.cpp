@@ -20,14 +20,10 @@ using zirk::platform::PgpResult;
 
 namespace {
 
-TZIOptions* Options() { return ZIRKOptions ? ZIRKOptions->Options.get() : nullptr; }
-
 QByteArray Option(const char* path)
 {
-    return Options() ? Options()->ReadValue(path, 0, QString()).trimmed().toLatin1() : QByteArray();
+    return AccountOptions() ? AccountOptions()->ReadValue(path, 0, QString()).trimmed().toLatin1() : QByteArray();
 }
-
-bool OptionOn(const char* path) { return Options() && Options()->ReadBool(path, false); }
 
 TZIRosterItem* RosterItemOf(const QString& jid)
 {
@@ -48,7 +44,7 @@ QString DisplayNameOf(const QString& jid)
 void AddOwnDefaultKey(QList<QByteArray>& keys)
 {
     const QByteArray own = Option("pgp/defkey");
-    if (!keys.isEmpty() && OptionOn("pgp/encout") && !own.isEmpty())
+    if (!keys.isEmpty() && AccountOption("pgp/encout", false) && !own.isEmpty())
         keys.append(own);
 }
 
@@ -116,7 +112,7 @@ QList<QByteArray> ChooseEncryptionKeys(const QString& jid)
     // 2.-3.
     PgpKey found;
     bool have = PgpService().FindKey(PgpKeyFilter::CanEncrypt, associated, &found);
-    if (have && OptionOn("pgp/association")) {
+    if (have && AccountOption("pgp/association", false)) {
         const QString text =
             WideFormat(Msg("createmessage_Message_for___s__will_be_encrypted_with___s__key__are_you_agree_"),
                        {DisplayNameOf(jid), found.UserId + u' ' + QString::fromLatin1(found.KeyId)});

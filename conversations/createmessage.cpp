@@ -40,15 +40,6 @@ constexpr int ComposerIcon = 31;
 constexpr int JidColumn = 1;
 const QString CrLf = QStringLiteral("\r\n");
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
 QTreeWidget* CheckList(QWidget* parent, const char* name)
 {
     auto* tree = new QTreeWidget(parent);
@@ -66,8 +57,8 @@ QWidget* ListPage(QTabWidget* tabs, const char* name, QPushButton*& all, const c
     page->setObjectName(QString::fromLatin1(name));
     auto* layout = new QVBoxLayout(page);
     auto* buttons = new QHBoxLayout;
-    all = Button(page, allName, QStringLiteral("All"));
-    none = Button(page, noneName, QStringLiteral("Nobody"));
+    all = MakePush(page, allName, QStringLiteral("All"));
+    none = MakePush(page, noneName, QStringLiteral("Nobody"));
     buttons->addWidget(all);
     buttons->addWidget(none);
     buttons->addStretch(1);
@@ -157,7 +148,7 @@ TNewMessageForm::TNewMessageForm(QWidget* parent) : TJidForm(parent)
     // Creation.
     FirstShow = true;
     ComposingSent = true;
-    MessageAllowEmptyItem->setChecked(Options().ReadBool("messages/empty", false));
+    MessageAllowEmptyItem->setChecked(AccountOptions()->ReadBool("messages/empty", false));
     MessageEditorChange();
 }
 
@@ -368,7 +359,7 @@ void TNewMessageForm::ShowAvatarAndButton()
     TAccount& account = Account();
     if (!account.Present())
         return;
-    if (Options().ReadBool("misc/insideavatars", true)) {
+    if (AccountOptions()->ReadBool("misc/insideavatars", true)) {
         ShowAvatarBackground(Jid(), MessageEditor);
         AvatarPanel->hide();
     } else {
@@ -395,7 +386,7 @@ void TNewMessageForm::MessageEditorChange()
     const int contacts = CheckedCount(RosterList);
     const int recipients = CheckedCount(ReceipList);
     SendMessageButton->setEnabled(recipients > 0
-                                  && (!text.trimmed().isEmpty() || Options().ReadBool("messages/empty", false)
+                                  && (!text.trimmed().isEmpty() || AccountOptions()->ReadBool("messages/empty", false)
                                       || !UrlBox->currentText().isEmpty() || contacts > 0));
     // 2.
     const bool pgp = PgpAvailable() && !Toolbar->RichMode();
@@ -574,8 +565,8 @@ void TNewMessageForm::MessageSubjectItemClick()
 
 void TNewMessageForm::MessageAllowEmptyItemClick()
 {
-    const bool on = !Options().ReadBool("messages/empty", false);
-    Options().WriteBool("messages/empty", on);
+    const bool on = !AccountOptions()->ReadBool("messages/empty", false);
+    AccountOptions()->WriteBool("messages/empty", on);
     MessageAllowEmptyItem->setChecked(on);
     MessageEditorChange();
 }
@@ -646,7 +637,7 @@ void TNewMessageForm::ApplyFont()
     TJidForm::ApplyFont();
     MessageEditor->Format();
     Toolbar->SmilesButton->setEnabled(Account().HasSmileys());
-    Toolbar->DictBox->setVisible(Options().ReadBool("messages/aspell", false));
+    Toolbar->DictBox->setVisible(AccountOptions()->ReadBool("messages/aspell", false));
 }
 
 void TNewMessageForm::ContactChanged(const QString& jid)

@@ -17,12 +17,10 @@
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
 QStringList Remembered(const QByteArray& key)
 {
     QStringList list;
-    Options().ReadStrings(key, list);
+    AccountOptions()->ReadStrings(key, list);
     return list;
 }
 
@@ -41,7 +39,7 @@ void Remember(const QByteArray& key, const QString& value)
     if (value.isEmpty() || list.contains(value))
         return;
     list.prepend(value);
-    Options().WriteStrings(key, list);
+    AccountOptions()->WriteStrings(key, list);
 }
 
 }  // namespace
@@ -160,13 +158,13 @@ void TCustomConfForm::OkBtnClick()
 
 void TCustomConfForm::ClearServersButtonClick()
 {
-    Options().WriteStrings("confservers", {});
+    AccountOptions()->WriteStrings("confservers", {});
     Fill(ServerEdit, {});
 }
 
 void TCustomConfForm::ClearRoomsButtonClick()
 {
-    Options().WriteStrings("confrooms", {});
+    AccountOptions()->WriteStrings("confrooms", {});
     Fill(NameEdit, {});
 }
 

@@ -40,23 +40,6 @@ constexpr int BoldImage = 103;
 constexpr int ItalicImage = 104;
 constexpr int SmilesImage = 116;
 
-TZIOptions* Options()
-{
-    return ZIRKOptions ? ZIRKOptions->Options.get() : nullptr;
-}
-
-bool OptionBool(const char* key, bool def)
-{
-    TZIOptions* o = Options();
-    return o ? o->ReadBool(key, def) : def;
-}
-
-QString OptionText(const QByteArray& key, const QString& def = QString())
-{
-    TZIOptions* o = Options();
-    return o ? o->ReadValue(key, 0, def) : def;
-}
-
 TTeSpeedButtonX* ToolButton(QWidget* parent, const char* name, int image, bool isSwitch)
 {
     auto* b = new TTeSpeedButtonX(parent);
@@ -95,16 +78,16 @@ TEditorToolbar::TEditorToolbar(QWidget* panel, RichEdit* editor, TEditorKind kin
     setObjectName(QStringLiteral("EditorToolbar"));
     Build(panel);
     // The remembered font.
-    FontInfoText = OptionBool("messages/fontinfo", false) ? OptionText(FontInfoKey()) : QString();
+    FontInfoText = AccountOption("messages/fontinfo", false) ? AccountOptionText(FontInfoKey()) : QString();
     // The dictionaries.
     Speller = new TRVASpell(this);
     Speller->setObjectName(QStringLiteral("Speller"));
     const QStringList& dictionaries = Speller->GetDictionaries();
     DictBox->addItems(dictionaries);
-    const int wanted = DictBox->findText(OptionText("messages/aspell/dict", QStringLiteral("en")));
+    const int wanted = DictBox->findText(AccountOptionText("messages/aspell/dict", QStringLiteral("en")));
     if (wanted >= 0)
         DictBox->setCurrentIndex(wanted);
-    DictBox->setVisible(OptionBool("messages/aspell", false));
+    DictBox->setVisible(AccountOption("messages/aspell", false));
     editor->installEventFilter(this);
     editor->viewport()->installEventFilter(this);
     RichButton->installEventFilter(this);
@@ -358,8 +341,8 @@ int TEditorToolbar::MessageEditorStyleConversion(int styleNo, int code)
     }
     if (code >= ConvBold && code <= ConvAll) {
         FontInfoText = FontInfoToText(&style);
-        if (OptionBool("messages/fontinfo", false) && Options())
-            Options()->WriteValue(FontInfoKey(), 0, FontInfoText);
+        if (AccountOption("messages/fontinfo", false) && AccountOptions())
+            AccountOptions()->WriteValue(FontInfoKey(), 0, FontInfoText);
     }
     for (int i = 0; i < sheet.TextStyleCount(); ++i) {
         const RVTextStyle& s = sheet.TextStyle(i);
@@ -415,15 +398,15 @@ bool TEditorToolbar::MessageEditorKeyDown(int key, Qt::KeyboardModifiers modifie
         return false;
     const QByteArray quickKey = "quicksay/qs" + QByteArray::number(digit);
     if (modifiers == Qt::ControlModifier) {
-        const QString text = OptionText(quickKey);
+        const QString text = AccountOptionText(quickKey);
         if (!text.isEmpty())
             m_editor->insertPlainText(text);
         return true;
     }
     if (modifiers == Qt::AltModifier && m_editor->textCursor().hasSelection()) {
-        if (Options())
-            Options()->WriteValue(quickKey, 0,
-                                  m_editor->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'));
+        if (AccountOptions())
+            AccountOptions()->WriteValue(
+                quickKey, 0, m_editor->textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n'));
         return true;
     }
     return false;
@@ -548,12 +531,12 @@ void TEditorToolbar::SelectContactDictionary(const QString& jid)
 bool TEditorToolbar::CheckBeforeSend(const QString& jid)
 {
     SpellCancelled = false;
-    if (!OptionBool("messages/aspell", false) || Speller->GetDictionaries().isEmpty())
+    if (!AccountOption("messages/aspell", false) || Speller->GetDictionaries().isEmpty())
         return true;
     // 1. The contact's own choice is remembered.
     const QString chosen = DictBox->currentText();
     if (Account().Present() && !chosen.isEmpty()
-        && chosen != OptionText("messages/aspell/dict", QStringLiteral("en"))) {
+        && chosen != AccountOptionText("messages/aspell/dict", QStringLiteral("en"))) {
         QStringList& list = Account().ContactDictionaries();
         const QString bare = BareJid(jid).toLower();
         for (qsizetype i = list.size() - 1; i >= 0; --i)

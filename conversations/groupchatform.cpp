@@ -10,6 +10,7 @@
 #include "conversations/msgrender.h"
 #include "conversations/printform.h"
 #include "conversations/readmessage.h"
+#include "conversations/richxhtml.h"
 #include "conversations/rmsgutils.h"
 #include "conversations/roomrouting.h"
 #include "core/jabbererror.h"
@@ -64,8 +65,6 @@
 #include <utility>
 
 namespace {
-
-TZIOptions& Options() { return *ZIRKOptions->Options; }
 
 constexpr int RoomIcon = 38;
 constexpr int BlinkIcon = 36;
@@ -142,28 +141,6 @@ int QueuedKindPicture(const TZIMessages& queue)
     return MessageKindPicture(last ? last->MsgType : MessageNormal);
 }
 
-TTeSpeedButtonX* FlatButton(QWidget* parent, const char* name, int image, const QString& caption = QString())
-{
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->SetFlat(true);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    b->SetShowCaption(!caption.isEmpty());
-    if (!caption.isEmpty())
-        b->SetCaption(caption);
-    return b;
-}
-
-QString TrimTrailingLineBreaks(QString text)
-{
-    while (text.endsWith(u'\n') || text.endsWith(u'\r'))
-        text.chop(1);
-    return text;
-}
-
-IZISession* MainSession() { return Account().Session(); }
-
 }  // namespace
 
 std::function<void(const QString&, bool)> TGroupChatForm::ShowMessageBox = [](const QString& text, bool error) {
@@ -188,7 +165,7 @@ std::function<void(const QString&, std::function<void(bool)>)> TGroupChatForm::A
 // --- components ------------------------------------------------------------------------
 
 TGroupChatForm::TGroupChatForm(QWidget* parent)
-    : TJidForm(parent), Room([] { return MainSession(); }), Bookmarks([] { return MainSession(); })
+    : TJidForm(parent), Room([] { return Account().Session(); }), Bookmarks([] { return Account().Session(); })
 {
     // Lines name their sender by nick from the first one.
     UseAccountDisplayNames();
@@ -320,15 +297,15 @@ void TGroupChatForm::BuildComponents()
     MenuBar->setObjectName(QStringLiteral("MenuBar"));
     auto* bar = new QHBoxLayout(MenuBar);
     bar->setContentsMargins(2, 2, 2, 2);
-    GroupchatButton = FlatButton(MenuBar, "GroupchatButton", -1, QStringLiteral("Groupchat"));
+    GroupchatButton = MakeFlatButton(MenuBar, "GroupchatButton", -1, QStringLiteral("Groupchat"));
     GroupchatButton->SetDropDownMenu(GroupChatMenu);
-    ToolsButton = FlatButton(MenuBar, "ToolsButton", -1, QStringLiteral("Tools"));
+    ToolsButton = MakeFlatButton(MenuBar, "ToolsButton", -1, QStringLiteral("Tools"));
     ToolsButton->SetDropDownMenu(ToolsMenu);
     ToolsButton->hide();
     InviteMenu = new QMenu(this);
     InviteMenu->setObjectName(QStringLiteral("InviteMenu"));
     connect(InviteMenu, &QMenu::aboutToShow, this, [this] { InviteMenuPopup(); });
-    InviteButton = FlatButton(MenuBar, "InviteButton", -1, QStringLiteral("Invite"));
+    InviteButton = MakeFlatButton(MenuBar, "InviteButton", -1, QStringLiteral("Invite"));
     InviteButton->SetDropDownMenu(InviteMenu);
     UsersMenu = new QMenu(this);
     UsersMenu->setObjectName(QStringLiteral("UsersMenu"));
@@ -437,14 +414,14 @@ void TGroupChatForm::BuildComponents()
             [this](const QPoint& pos) { EditorMenu->popup(MessageEditor->viewport()->mapToGlobal(pos)); });
     connect(MessageEditor, &QTextEdit::textChanged, this, [this] {
         SendBtn->setEnabled(!MessageEditor->PlainText().trimmed().isEmpty()
-                            || Options().ReadBool("messages/empty", false));
+                            || AccountOptions()->ReadBool("messages/empty", false));
     });
     editRow->addWidget(MessageEditor, 1);
     auto* tools = new QVBoxLayout;
-    SendBtn = FlatButton(bottom, "SendBtn", SendImage);
+    SendBtn = MakePictureButton(bottom, "SendBtn", SendImage);
     SendBtn->OnClick = [this] { SendBtnClick(); };
     SendBtn->setEnabled(false);
-    ScrollLockButton = FlatButton(bottom, "ScrollLockButton", ScrollLockImage);
+    ScrollLockButton = MakePictureButton(bottom, "ScrollLockButton", ScrollLockImage);
     ScrollLockButton->SetIsSwitch(true);
     tools->addWidget(SendBtn);
     tools->addWidget(ScrollLockButton);
@@ -684,7 +661,7 @@ void TGroupChatForm::FormShow()
     }
     GifTimer->start();
     AutologinItem->setEnabled(Room.Password().isEmpty());
-    AllowCarriageReturnItem->setChecked(Options().ReadBool("messages/carrret", false));
+    AllowCarriageReturnItem->setChecked(AccountOptions()->ReadBool("messages/carrret", false));
     MessageEditor->setFocus();
 }
 
@@ -757,7 +734,7 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
     Account().PlayEventSound(QStringLiteral("groupchat"));
     const TRoomOccupant* occupant = Room.Find(nick);
     const uint32_t colour = occupant ? NickColourValue(occupant->Colour) : (nick.isEmpty() ? 0 : RoomStatusColour);
-    const bool plain = Options().ReadBool("messages/plain", false);
+    const bool plain = AccountOptions()->ReadBool("messages/plain", false);
     if (!message->Body.isEmpty()) {
         RenderMessage(*ChatView, plain, QImage(), *message, colour, Room.IsOwnNick(nick), nick.isEmpty(),
                       !ScrollLockButton->Down(), false, TExtraContentHandler(), -1);
@@ -909,8 +886,8 @@ void TGroupChatForm::AddNoticeLine(const QString& text, uint32_t nickColour, boo
     auto notice = std::make_unique<TZIMessage>();
     notice->MsgType = MessageGroupchat;
     notice->Body = text;
-    RenderMessage(*ChatView, Options().ReadBool("messages/plain", false), QImage(), *notice, nickColour, bold, true,
-                  !ScrollLockButton->Down(), false, TExtraContentHandler(), -1);
+    RenderMessage(*ChatView, AccountOptions()->ReadBool("messages/plain", false), QImage(), *notice, nickColour, bold,
+                  true, !ScrollLockButton->Down(), false, TExtraContentHandler(), -1);
     // What a burst adds in one turn is drawn in one edit.
     ChatView->FormatLater();
 }
@@ -1024,7 +1001,7 @@ void TGroupChatForm::UserMenuPopup()
 void TGroupChatForm::SendBtnClick()
 {
     if (TrimTrailingLineBreaks(MessageEditor->PlainText()).trimmed().isEmpty()
-        && !Options().ReadBool("messages/empty", false))
+        && !AccountOptions()->ReadBool("messages/empty", false))
         return;
     // The spell check first; cancelled, nothing is sent.
     if (!Toolbar->CheckBeforeSend(Jid()))
@@ -1114,7 +1091,7 @@ void TGroupChatForm::ApplyFont()
     ChatView->Reformat();
     MessageEditor->Format();
     Toolbar->SmilesButton->setEnabled(Account().HasSmileys());
-    Toolbar->DictBox->setVisible(Options().ReadBool("messages/aspell", false));
+    Toolbar->DictBox->setVisible(AccountOptions()->ReadBool("messages/aspell", false));
 }
 
 void TGroupChatForm::OwnStatusChanged()

@@ -80,13 +80,6 @@ QLabel* PlainLabel(QWidget* parent, const char* name, const QString& text = QStr
     return label;
 }
 
-QPushButton* Button(QWidget* parent, const char* name, const QString& caption)
-{
-    auto* b = new QPushButton(caption, parent);
-    b->setObjectName(QString::fromLatin1(name));
-    return b;
-}
-
 
 }  // namespace
 
@@ -169,11 +162,11 @@ void TReadMessageFrame::BuildComponents()
     CommentLabel = PlainLabel(URLTab, "CommentLabel", QStringLiteral("Description"));
     CommentText = PlainLabel(URLTab, "CommentText");
     CommentText->setWordWrap(true);
-    AddToFavoritesButton = Button(URLTab, "AddToFavoritesButton", QStringLiteral("Add to favorites"));
+    AddToFavoritesButton = MakePush(URLTab, "AddToFavoritesButton", QStringLiteral("Add to favorites"));
     if (ResModule && ResModule->Images)
         AddToFavoritesButton->setIcon(ResModule->Images->Icon(81));
     connect(AddToFavoritesButton, &QPushButton::clicked, this, [this] { AddToFavoritesButtonClick(); });
-    CopyButton = Button(URLTab, "CopyButton", QStringLiteral("Copy to clipboard"));
+    CopyButton = MakePush(URLTab, "CopyButton", QStringLiteral("Copy to clipboard"));
     connect(CopyButton, &QPushButton::clicked, this, [this] { CopyButtonClick(); });
     for (QWidget* w : std::initializer_list<QWidget*>{TitleText, UrlLabel, AddrLabel, CommentLabel, CommentText})
         url->addWidget(w);
@@ -196,8 +189,8 @@ void TReadMessageFrame::BuildComponents()
     connect(RosterView, &QTreeWidget::itemChanged, this, [this] { UpdateRosterButtons(); });
     roster->addWidget(RosterView, 1);
     auto* rosterButtons = new QHBoxLayout;
-    AddBtn = Button(RosterTab, "AddBtn", QStringLiteral("Add"));
-    AddAllBtn = Button(RosterTab, "AddAllBtn", QStringLiteral("Add all"));
+    AddBtn = MakePush(RosterTab, "AddBtn", QStringLiteral("Add"));
+    AddAllBtn = MakePush(RosterTab, "AddAllBtn", QStringLiteral("Add all"));
     connect(AddBtn, &QPushButton::clicked, this, [this] { AddBtnClick(); });
     connect(AddAllBtn, &QPushButton::clicked, this, [this] { AddAllBtnClick(); });
     rosterButtons->addWidget(AddBtn);
@@ -212,7 +205,7 @@ void TReadMessageFrame::BuildComponents()
     auto* invite = new QVBoxLayout(InviteTab);
     InviteLabel = PlainLabel(InviteTab, "InviteLabel");
     InviteLabel->setWordWrap(true);
-    AgreeButton = Button(InviteTab, "AgreeButton", QStringLiteral("Ok"));
+    AgreeButton = MakePush(InviteTab, "AgreeButton", QStringLiteral("Ok"));
     connect(AgreeButton, &QPushButton::clicked, this, [this] { AgreeButtonClick(); });
     invite->addWidget(InviteLabel);
     invite->addWidget(AgreeButton, 0, Qt::AlignLeft);

@@ -31,19 +31,12 @@ const IRenderSmileys* g_smileys = nullptr;
 uint32_t g_nickColour = 0;
 QString g_nickText;
 
-bool Option(const char* key, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Options)
-        return def;
-    return ZIRKOptions->Options->ReadBool(key, def);
-}
-
-QDateTime Now()
+QDateTime RenderNow()
 {
     return RenderClock ? RenderClock() : QDateTime::currentDateTime();
 }
 
-QString DisplayNameOf(const QString& jid)
+QString RenderName(const QString& jid)
 {
     if (RenderDisplayName)
         return RenderDisplayName(jid, false);
@@ -74,7 +67,7 @@ QString LowerUnits(const QString& text)
 
 void AddTimeStamp(RVDocument& doc, const QDateTime& moment, bool withDate)
 {
-    const bool today = moment.date() == Now().date();
+    const bool today = moment.date() == RenderNow().date();
     const QString format = (withDate || !today) ? QStringLiteral("dd/MM/yy hh:mm") : QStringLiteral("hh:mm");
     const int style = TextStyleIndex(doc.Style(), 0, TimeStampColour);
     doc.AddText(QLatin1Char('[') + moment.toString(format) + QStringLiteral("] "), style, 1, "1");
@@ -448,11 +441,11 @@ bool AddMessageText(RVDocument& doc, QString text, int textStyle, int paraNo, TM
         me = true;
     }
     const int count = g_smileys ? g_smileys->SmileyCount() : 0;
-    if (!Option("messages/processsmiles", true) || count == 0) {
+    if (!AccountOption("messages/processsmiles", true) || count == 0) {
         AddTextWithLinks(doc, text, textStyle, paraNo);
         return me;
     }
-    const bool strict = Option("messages/strictsmiles", false);
+    const bool strict = AccountOption("messages/strictsmiles", false);
     std::vector<QString> codes(static_cast<size_t>(count));
     for (int i = 0; i < count; ++i)
         codes[size_t(i)] = g_smileys->SmileyCode(i);
@@ -814,7 +807,7 @@ void RenderMessage(RichView& view, bool plainLayout, const QImage& avatar, const
     const bool hasExtra = !message.Url.isEmpty() || !message.RosterItems.isEmpty()
                           || !message.Encrypted.isEmpty() || !message.ConferenceJid.isEmpty()
                           || !message.ErrorText.isEmpty() || !message.Subject.isEmpty();
-    const QString name = DisplayNameOf(message.From);
+    const QString name = RenderName(message.From);
     const QString body = ShownBody(message.Body);
     RVStyle& sheet = view.Style();
     const int bodyStyle = bodyColour == -1 ? RVNormalText : TextStyleIndex(sheet, 0, uint32_t(bodyColour));
@@ -836,14 +829,14 @@ void RenderMessage(RichView& view, bool plainLayout, const QImage& avatar, const
 
     bool me = false;
     if (noticeLine) {
-        AddTimeStamp(*header, Now(), true);
+        AddTimeStamp(*header, RenderNow(), true);
         if (message.MsgType == MessageSysmsg)
             AddSystemText(*bodyDoc, body);
         else
             AddMessageText(*bodyDoc, body, RVNormalText, -1, nullptr, true);
     } else {
         int headerPara = RVNoWrapPara;
-        if (Option("messages/timeinchat", false)) {
+        if (AccountOption("messages/timeinchat", false)) {
             const QDateTime moment = message.DelayStamp.isValid() ? message.DelayStamp : message.DateTime;
             AddTimeStamp(*header, moment, false);
             headerPara = -1;
@@ -857,7 +850,8 @@ void RenderMessage(RichView& view, bool plainLayout, const QImage& avatar, const
         }
         g_nickColour = nickColour;
         g_nickText = name;
-        if (!message.Html.isEmpty() && message.Html.size() <= MaxShownXhtmlChars && !Option("messages/xhtml", false))
+        if (!message.Html.isEmpty() && message.Html.size() <= MaxShownXhtmlChars
+            && !AccountOption("messages/xhtml", false))
             me = AddXhtml(*bodyDoc, plainLayout ? RVSpacedPara : RVPlainPara, message.Html, AddMeNick);
         else if (message.MsgType == MessageSysmsg)
             AddSystemText(*bodyDoc, body);

@@ -41,16 +41,6 @@ constexpr double MarginMm = 20.0;
 // Documents are laid out at this resolution and scaled onto the page.
 constexpr double LayoutDpi = 96.0;
 
-TTeSpeedButtonX* FlatButton(QWidget* parent, const char* name, int image)
-{
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->SetFlat(true);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    return b;
-}
-
 // The header table: per entry a row, the label bold and black in the
 // narrowest cell, the value in text style 0.
 void FillHeaderTable(RVDocument& doc, const QStringList& header)
@@ -194,15 +184,15 @@ void TPrintForm::BuildComponents()
                        QStringLiteral("50%"), QStringLiteral("25%"), QStringLiteral("10%"),
                        QStringLiteral("Page width"), QStringLiteral("Full page")});
     connect(ZoomBox, &QComboBox::activated, this, [this] { ZoomBoxCloseUp(); });
-    PrevButton = FlatButton(ControlPanel, "PrevButton", PrevImage);
+    PrevButton = MakeFlatButton(ControlPanel, "PrevButton", PrevImage);
     PrevButton->OnClick = [this] { PrevButtonClick(); };
-    NextButton = FlatButton(ControlPanel, "NextButton", NextImage);
+    NextButton = MakeFlatButton(ControlPanel, "NextButton", NextImage);
     NextButton->OnClick = [this] { NextButtonClick(); };
-    PrintSetupButton = FlatButton(ControlPanel, "PrintSetupButton", PrintSetupImage);
+    PrintSetupButton = MakeFlatButton(ControlPanel, "PrintSetupButton", PrintSetupImage);
     PrintSetupButton->OnClick = [this] { PrintSetupButtonClick(); };
-    PrintButton = FlatButton(ControlPanel, "PrintButton", PrintImage);
+    PrintButton = MakeFlatButton(ControlPanel, "PrintButton", PrintImage);
     PrintButton->OnClick = [this] { PrintButtonClick(); };
-    CloseButton = FlatButton(ControlPanel, "CloseButton", CloseImage);
+    CloseButton = MakeFlatButton(ControlPanel, "CloseButton", CloseImage);
     CloseButton->OnClick = [this] { CloseButtonClick(); };
     for (QWidget* w : std::initializer_list<QWidget*>{ZoomBox, PrevButton, NextButton, PrintSetupButton, PrintButton})
         bar->addWidget(w);

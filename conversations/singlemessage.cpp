@@ -8,6 +8,7 @@
 #include "core/language.h"
 #include "core/zimessage.h"
 #include "core/zirs.h"
+#include "gui/guiutils.h"
 #include "gui/jidqueryform.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
@@ -25,18 +26,6 @@ std::function<void(const QString& title, const TZIMessage& message)> StoredMessa
 namespace {
 
 constexpr int ViewerIcon = 31;
-
-TTeSpeedButtonX* FlatButton(QWidget* parent, const char* name, const char* caption, int image)
-{
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->SetFlat(true);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    b->SetCaption(QString::fromLatin1(caption));
-    b->SetShowCaption(true);
-    return b;
-}
 
 // The row after (or before) row in the whole list, day rows counted.
 QTreeWidgetItem* NeighbourRow(QTreeWidgetItem* row, bool forward)
@@ -96,13 +85,13 @@ void TSingleMessageForm::BuildComponents()
     auto* bar = new QHBoxLayout(MenuBar);
     bar->setContentsMargins(2, 2, 2, 2);
     bar->setSpacing(2);
-    UserButton = FlatButton(MenuBar, "UserButton", "", -1);
-    ReplyButton = FlatButton(MenuBar, "ReplyButton", "Reply", 92);
-    CReplyButton = FlatButton(MenuBar, "CReplyButton", "Cit. reply", 92);
-    ForwardButton = FlatButton(MenuBar, "ForwardButton", "Forward", 27);
-    PrintButton = FlatButton(MenuBar, "PrintButton", "Print", 148);
-    PrevButton = FlatButton(MenuBar, "PrevButton", "Prev", 53);
-    NextButton = FlatButton(MenuBar, "NextButton", "Next", 54);
+    UserButton = MakeFlatButton(MenuBar, "UserButton", -1);
+    ReplyButton = MakeFlatButton(MenuBar, "ReplyButton", 92, QStringLiteral("Reply"));
+    CReplyButton = MakeFlatButton(MenuBar, "CReplyButton", 92, QStringLiteral("Cit. reply"));
+    ForwardButton = MakeFlatButton(MenuBar, "ForwardButton", 27, QStringLiteral("Forward"));
+    PrintButton = MakeFlatButton(MenuBar, "PrintButton", 148, QStringLiteral("Print"));
+    PrevButton = MakeFlatButton(MenuBar, "PrevButton", 53, QStringLiteral("Prev"));
+    NextButton = MakeFlatButton(MenuBar, "NextButton", 54, QStringLiteral("Next"));
     UserButton->OnClick = [this] { UserButtonClick(); };
     ReplyButton->OnClick = [this] { ReplyButtonClick(); };
     CReplyButton->OnClick = [this] { CReplyButtonClick(); };

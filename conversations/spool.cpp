@@ -38,14 +38,6 @@ namespace {
 
 constexpr int HistoryIcon = Pic::History;  // 72
 
-TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, const QString& caption, int image = -1)
-{
-    TTeSpeedButtonX* b = MakeButton(parent, name, caption, image);
-    b->SetFlat(true);
-    b->SetShowCaption(true);
-    return b;
-}
-
 QString ShortDate(const QDate& day)
 {
     return QLocale().toString(day, QLocale::ShortFormat);
@@ -242,9 +234,9 @@ void TSpoolForm::BuildComponents()
     auto* bar = new QHBoxLayout(MenuBar);
     bar->setContentsMargins(2, 2, 2, 2);
     bar->setSpacing(2);
-    UserButton = MakeFlatButton(MenuBar, "UserButton", QString());
+    UserButton = MakeFlatButton(MenuBar, "UserButton", -1);
     UserButton->OnClick = [this] { UserButtonClick(); };
-    MessagesButton = MakeFlatButton(MenuBar, "MessagesButton", QStringLiteral("Messages"));
+    MessagesButton = MakeFlatButton(MenuBar, "MessagesButton", -1, QStringLiteral("Messages"));
     MessagesButton->SetDropDownMenu(MessagesMenu);
     bar->addWidget(UserButton);
     bar->addWidget(MessagesButton);
@@ -279,7 +271,7 @@ void TSpoolForm::BuildComponents()
     auto* bottom = new QHBoxLayout(BottomPanel);
     bottom->setContentsMargins(4, 4, 4, 4);
     bottom->addStretch(1);
-    CloseButton = MakeFlatButton(BottomPanel, "CloseButton", QStringLiteral("Close"));
+    CloseButton = MakeFlatButton(BottomPanel, "CloseButton", -1, QStringLiteral("Close"));
     CloseButton->SetCancel(true);
     CloseButton->SetFlat(false);
     CloseButton->setMinimumWidth(75);

@@ -18,14 +18,9 @@ namespace {
 const QString StorageAvatarNs = QStringLiteral("storage:client:avatar");
 const QString ClientAvatarNs = QStringLiteral("jabber:iq:avatar");
 
-bool AvatarSupport()
-{
-    if (!ZIRKOptions || !ZIRKOptions->Options)
-        return true;
-    return ZIRKOptions->Options->ReadBool("misc/avatarsupport", true);
-}
-
 } // namespace
+
+bool AvatarSupport() { return AccountOption("misc/avatarsupport", true); }
 
 bool AvatarSizeAllowed(const QSize& size, int maxSide)
 {

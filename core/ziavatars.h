@@ -47,6 +47,9 @@ protected:
     ~IAvatarPictures() = default;
 };
 
+// Whether avatars are on for the account ("misc/avatarsupport"; on without
+// settings).
+bool AvatarSupport();
 // Whether a picture of this size is within maxSide on both sides.
 bool AvatarSizeAllowed(const QSize& size, int maxSide = MaxAvatarSide);
 

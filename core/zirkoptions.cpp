@@ -19,6 +19,25 @@ QString HomeDir;
 QString DefaultSmileyPack;
 std::unique_ptr<TZIRKOptions> ZIRKOptions;
 
+TZIOptions* AccountOptions()
+{
+    return ZIRKOptions ? ZIRKOptions->Options.get() : nullptr;
+}
+
+TZIPreferences* ProgramPreferences()
+{
+    return ZIRKOptions ? ZIRKOptions->Preferences.get() : nullptr;
+}
+
+TZISettings* PreferencesOrOptions()
+{
+    if (!ZIRKOptions)
+        return nullptr;
+    if (ZIRKOptions->Preferences)
+        return ZIRKOptions->Preferences.get();
+    return ZIRKOptions->Options.get();
+}
+
 bool Pref(const QByteArray& path, bool def)
 {
     if (!ZIRKOptions || !ZIRKOptions->Preferences)
@@ -38,6 +57,18 @@ QString PrefText(const QByteArray& path)
     if (!ZIRKOptions || !ZIRKOptions->Preferences)
         return {};
     return ZIRKOptions->Preferences->ReadValue(path, 0, QString());
+}
+
+bool AccountOption(const QByteArray& path, bool def)
+{
+    TZIOptions* options = AccountOptions();
+    return options ? options->ReadBool(path, def) : def;
+}
+
+QString AccountOptionText(const QByteArray& path, const QString& def)
+{
+    TZIOptions* options = AccountOptions();
+    return options ? options->ReadValue(path, 0, def) : def;
 }
 
 namespace {

@@ -67,11 +67,21 @@ public:
 // The one settings object, made by StartupOptions.
 extern std::unique_ptr<TZIRKOptions> ZIRKOptions;
 
+// The current account's options and the program's preferences of the
+// settings object; null while there is none.
+TZIOptions* AccountOptions();
+TZIPreferences* ProgramPreferences();
+// The preferences; the account options stand in without them.
+TZISettings* PreferencesOrOptions();
+
 // A preference of the running program; def (an empty text) while there is
 // no settings object or no preferences.
 bool Pref(const QByteArray& path, bool def);
 int PrefInt(const QByteArray& path, int def);
 QString PrefText(const QByteArray& path);
+// An option of the current account; def while there is no settings object.
+bool AccountOption(const QByteArray& path, bool def);
+QString AccountOptionText(const QByteArray& path, const QString& def = QString());
 
 // What the start-up reads from outside; tests pass their own.
 struct TStartupEnvironment

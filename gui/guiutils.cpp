@@ -39,13 +39,6 @@ using zirk::platform::ThemeEngine;
 
 namespace {
 
-QString OptionText(const QByteArray& path, const QString& def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Options)
-        return def;
-    return ZIRKOptions->Options->ReadValue(path, 0, def);
-}
-
 struct SpecialGroup {
     const char* name;     // internal name; null for the language text
     const char* option;   // account option of the display text
@@ -73,7 +66,7 @@ QString SpecialGroupName(int kind, bool display)
     const SpecialGroup& g = SpecialGroups[kind];
     const QString text = Msg(g.message);
     if (display)
-        return OptionText(g.option, text);
+        return AccountOptionText(g.option, text);
     return g.name ? QString::fromLatin1(g.name) : text;
 }
 
@@ -142,11 +135,17 @@ bool ActivateFormOfClass(const QMetaObject& meta)
 
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry)
 {
+    QLabel* l = MakeLabel(parent, name, text);
+    l->setGeometry(geometry);
+    return l;
+}
+
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
+{
     auto* l = new QLabel(parent);
     l->setObjectName(QString::fromLatin1(name));
     l->setTextFormat(Qt::PlainText);
     l->setText(text);
-    l->setGeometry(geometry);
     return l;
 }
 
@@ -159,6 +158,32 @@ TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& ca
     b->SetImages(ResModule ? ResModule->Images : nullptr);
     b->SetImageIndex(image);
     b->SetShowCaption(!caption.isEmpty());
+    return b;
+}
+
+QPushButton* MakePush(QWidget* parent, const char* name, const QString& text)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(QString::fromLatin1(name));
+    return button;
+}
+
+TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, int image, const QString& caption)
+{
+    TTeSpeedButtonX* b = MakePictureButton(parent, name, image);
+    b->SetCaption(caption);
+    b->SetShowCaption(true);
+    return b;
+}
+
+TTeSpeedButtonX* MakePictureButton(QWidget* parent, const char* name, int image)
+{
+    auto* b = new TTeSpeedButtonX(parent);
+    b->setObjectName(QString::fromLatin1(name));
+    b->SetFlat(true);
+    b->SetImages(ResModule ? ResModule->Images : nullptr);
+    b->SetImageIndex(image);
+    b->SetShowCaption(false);
     return b;
 }
 
@@ -422,7 +447,7 @@ QMessageBox* NewThemedMessageBox(const QString& text, TMsgDlgType type, unsigned
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
     QFont f = box->font();
-    f.setFamily(OptionText("messages/fontname", QString::fromLatin1(DefaultFontName)));
+    f.setFamily(AccountOptionText("messages/fontname", QString::fromLatin1(DefaultFontName)));
     box->setFont(f);
     switch (type) {
     case TMsgDlgType::mtWarning:

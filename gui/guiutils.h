@@ -20,6 +20,7 @@ class QLabel;
 class QMenu;
 class QMimeData;
 class QObject;
+class QPushButton;
 class QRect;
 class QTreeView;
 class QWidget;
@@ -59,11 +60,26 @@ QString PresenceTypeName(int presenceType);
 bool ActivateFormOfClass(const QMetaObject& meta);
 template <class T> bool ActivateFormOfClass() { return ActivateFormOfClass(T::staticMetaObject); }
 
-// A plain-text label named name (its component name) on parent.
+// w, named name (its component name).
+template <class W> W* Named(W* w, const char* name)
+{
+    w->setObjectName(QString::fromLatin1(name));
+    return w;
+}
+// A plain-text label named name (its component name) on parent, placed at
+// geometry or left to a layout.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry);
+QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text);
 // A raised button named name on parent with a picture of the shared list;
 // the caption shows unless it is empty.
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image = -1);
+// A push button named name on parent.
+QPushButton* MakePush(QWidget* parent, const char* name, const QString& text);
+// A flat button named name on parent with a picture of the shared list
+// (-1 none) that shows its caption, also one the language file gives it.
+TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, int image, const QString& caption = QString());
+// A flat button that shows only its picture.
+TTeSpeedButtonX* MakePictureButton(QWidget* parent, const char* name, int image);
 // A menu item named name (its component name) at the end of menu.
 QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable = false);
 // Puts a window in the middle of the primary screen.

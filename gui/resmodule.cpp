@@ -20,6 +20,8 @@ using zirk::platform::ThemeEngine;
 
 TResModule* ResModule = nullptr;
 
+QColor RgbColor(unsigned rgb) { return QColor::fromRgb(QRgb(rgb | 0xFF000000u)); }
+
 QPixmap MaskedPixmap(const QImage& image, QRgb transparent)
 {
     QImage img = image.convertToFormat(QImage::Format_ARGB32);
@@ -153,8 +155,6 @@ QString ReadSkinSetting()
     return ZIRKOptions->Options->ReadValue("lookfeel/skin", 0, QString());
 }
 
-QColor Rgb(unsigned rgb) { return QColor::fromRgb(QRgb(rgb | 0xFF000000u)); }
-
 unsigned ToRgb(const QColor& c) { return unsigned(c.rgb() & 0xFFFFFF); }
 
 // Which palette role stands for which system colour.
@@ -223,17 +223,17 @@ QPalette TResModule::ThemedPalette() const
         return m_plainPalette;
     QPalette pal = m_plainPalette;
     for (const auto& r : Roles) {
-        const QColor c = Rgb(TeThemeEngine->SystemColor(r.color));
+        const QColor c = RgbColor(TeThemeEngine->SystemColor(r.color));
         pal.setColor(QPalette::Active, r.role, c);
         pal.setColor(QPalette::Inactive, r.role, c);
     }
-    const QColor grey = Rgb(TeThemeEngine->SystemColor(SysColor::GrayText));
+    const QColor grey = RgbColor(TeThemeEngine->SystemColor(SysColor::GrayText));
     pal.setColor(QPalette::Disabled, QPalette::WindowText, grey);
     pal.setColor(QPalette::Disabled, QPalette::Text, grey);
     pal.setColor(QPalette::Disabled, QPalette::ButtonText, grey);
-    pal.setColor(QPalette::Disabled, QPalette::Window, Rgb(TeThemeEngine->SystemColor(SysColor::ButtonFace)));
-    pal.setColor(QPalette::Disabled, QPalette::Button, Rgb(TeThemeEngine->SystemColor(SysColor::ButtonFace)));
-    pal.setColor(QPalette::Disabled, QPalette::Base, Rgb(TeThemeEngine->SystemColor(SysColor::ButtonFace)));
+    pal.setColor(QPalette::Disabled, QPalette::Window, RgbColor(TeThemeEngine->SystemColor(SysColor::ButtonFace)));
+    pal.setColor(QPalette::Disabled, QPalette::Button, RgbColor(TeThemeEngine->SystemColor(SysColor::ButtonFace)));
+    pal.setColor(QPalette::Disabled, QPalette::Base, RgbColor(TeThemeEngine->SystemColor(SysColor::ButtonFace)));
     pal.setColor(QPalette::All, QPalette::PlaceholderText, grey);
     return pal;
 }

@@ -20,6 +20,9 @@ class ThemeEngine;
 // The colour that stands for "transparent" in the program's bitmaps.
 inline constexpr QRgb FuchsiaRgb = 0xFF00FF;
 
+// The opaque colour of a theme's 0xRRGGBB number.
+QColor RgbColor(unsigned rgb);
+
 // A copy of Image in which every pixel of the colour Transparent is clear.
 QPixmap MaskedPixmap(const QImage& image, QRgb transparent = FuchsiaRgb);
 

@@ -18,9 +18,7 @@ using zirk::platform::ThemeEngine;
 
 namespace {
 
-QColor Rgb(unsigned rgb) { return QColor::fromRgb(QRgb(rgb | 0xFF000000u)); }
-
-QPixmap Greyed(const QPixmap& pm)
+QPixmap GreyGlyph(const QPixmap& pm)
 {
     QImage img = pm.toImage().convertToFormat(QImage::Format_ARGB32);
     for (int y = 0; y < img.height(); ++y) {
@@ -311,7 +309,7 @@ QPixmap TTeSpeedButtonX::CurrentPicture() const
         return cell(2);
     QPixmap pm = cell(0);
     if (m_blackAndWhite && !m_hover)
-        pm = Greyed(pm);
+        pm = GreyGlyph(pm);
     return pm;
 }
 
@@ -347,7 +345,7 @@ void TTeSpeedButtonX::paintEvent(QPaintEvent*)
 
     if (skinned) {
         if (showFace || !m_transparent) {
-            QColor face = Rgb(engine.SystemColor(SysColor::ButtonFace));
+            QColor face = RgbColor(engine.SystemColor(SysColor::ButtonFace));
             if (st == TButtonState::Hot)
                 face = face.lighter(108);
             else if (sunken)
@@ -356,8 +354,8 @@ void TTeSpeedButtonX::paintEvent(QPaintEvent*)
                 p.fillRect(rect(), face);
         }
         if (showFace) {
-            p.setPen(Rgb(engine.SystemColor(st == TButtonState::Hot || sunken ? SysColor::Highlight
-                                                                             : SysColor::ButtonShadow)));
+            p.setPen(RgbColor(engine.SystemColor(st == TButtonState::Hot || sunken ? SysColor::Highlight
+                                                                                  : SysColor::ButtonShadow)));
             p.drawRect(rect().adjusted(0, 0, -1, -1));
         }
     } else if (showFace) {
@@ -386,7 +384,7 @@ void TTeSpeedButtonX::paintEvent(QPaintEvent*)
     if (withText) {
         p.setPen(palette().color(isEnabled() ? QPalette::Active : QPalette::Disabled, QPalette::ButtonText));
         if (skinned && isEnabled())
-            p.setPen(Rgb(engine.SystemColor(SysColor::ButtonText)));
+            p.setPen(RgbColor(engine.SystemColor(SysColor::ButtonText)));
         p.drawText(layout.TextRect, Qt::AlignCenter | Qt::TextShowMnemonic, m_caption);
     }
 }

@@ -1,5 +1,6 @@
 #include "gui/te_tntcontrols.h"
 
+#include "gui/resmodule.h"
 #include "platform/theme.h"
 
 #include <QEnterEvent>
@@ -8,12 +9,6 @@
 
 using zirk::platform::SysColor;
 using zirk::platform::ThemeEngine;
-
-namespace {
-
-QColor Rgb(unsigned rgb) { return QColor::fromRgb(QRgb(rgb | 0xFF000000u)); }
-
-}  // namespace
 
 TFrameState FrameStateOf(bool enabled, bool hover, bool focused)
 {
@@ -54,7 +49,7 @@ void TThemedFrame::TakeSkinColor()
     if (!c)
         return;
     QPalette pal = m_control->palette();
-    pal.setColor(QPalette::Base, Rgb(*c));
+    pal.setColor(QPalette::Base, RgbColor(*c));
     m_control->setPalette(pal);
 }
 
@@ -69,7 +64,7 @@ void TThemedFrame::ThemeChanged(int code)
     case zirk::platform::ThemeChangeRemoved:
         if (m_changesColor) {
             QPalette pal = m_control->palette();
-            pal.setColor(QPalette::Base, Rgb(ThemeEngine::Instance().SystemColor(SysColor::Window)));
+            pal.setColor(QPalette::Base, RgbColor(ThemeEngine::Instance().SystemColor(SysColor::Window)));
             m_control->setPalette(pal);
         }
         break;
@@ -97,20 +92,20 @@ void TThemedFrame::PaintFrame()
     QColor outer, inner;
     switch (FrameState()) {
     case TFrameState::Disabled:
-        outer = Rgb(engine.SystemColor(SysColor::GrayText));
-        inner = Rgb(engine.SystemColor(SysColor::ButtonFace));
+        outer = RgbColor(engine.SystemColor(SysColor::GrayText));
+        inner = RgbColor(engine.SystemColor(SysColor::ButtonFace));
         break;
     case TFrameState::Hot:
-        outer = Rgb(engine.SystemColor(SysColor::Highlight));
+        outer = RgbColor(engine.SystemColor(SysColor::Highlight));
         inner = outer.lighter(150);
         break;
     case TFrameState::Focused:
-        outer = Rgb(engine.SystemColor(SysColor::Highlight));
-        inner = Rgb(engine.SystemColor(SysColor::ButtonFace));
+        outer = RgbColor(engine.SystemColor(SysColor::Highlight));
+        inner = RgbColor(engine.SystemColor(SysColor::ButtonFace));
         break;
     case TFrameState::Normal:
-        outer = Rgb(engine.SystemColor(SysColor::ButtonShadow));
-        inner = Rgb(engine.SystemColor(SysColor::ButtonFace));
+        outer = RgbColor(engine.SystemColor(SysColor::ButtonShadow));
+        inner = RgbColor(engine.SystemColor(SysColor::ButtonFace));
         break;
     }
     QPainter p(m_control);

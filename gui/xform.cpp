@@ -34,21 +34,7 @@ QList<TXForm*>& OpenForms()
     return forms;
 }
 
-QString OptionText(const QByteArray& path, const QString& def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Options)
-        return def;
-    return ZIRKOptions->Options->ReadValue(path, 0, def);
-}
-
-bool OptionBool(const QByteArray& path, bool def)
-{
-    if (!ZIRKOptions || !ZIRKOptions->Options)
-        return def;
-    return ZIRKOptions->Options->ReadBool(path, def);
-}
-
-QString CurrentFontName() { return OptionText("messages/fontname", QString::fromLatin1(DefaultFontName)); }
+QString CurrentFontName() { return AccountOptionText("messages/fontname", QString::fromLatin1(DefaultFontName)); }
 
 bool UsesIniFile() { return ZIRKOptions && ZIRKOptions->HasSwitch(QStringLiteral("--file")); }
 
@@ -318,7 +304,7 @@ void TXForm::SetPlacementLocation(const QString& bareJid)
     if (!storage || !ZIRKOptions)
         return;
     const QString account = ZIRKOptions->Account;
-    const bool perUser = !bareJid.isEmpty() && OptionBool("lookfeel/peruserwin", false);
+    const bool perUser = !bareJid.isEmpty() && AccountOption("lookfeel/peruserwin", false);
     if (UsesIniFile()) {
         QString section = account + QLatin1Char('\\') + QString::fromLatin1(SectionName());
         if (perUser)
@@ -592,7 +578,7 @@ void TXForm::ForEachForm(const std::function<void(TXForm*)>& fn)
     }
 }
 
-void TXForm::CacheInScreenOption() { InScreen = OptionBool("lookfeel/inscreen", true); }
+void TXForm::CacheInScreenOption() { InScreen = AccountOption("lookfeel/inscreen", true); }
 
 // ---------------------------------------------------------------- TJidForm
 

@@ -5,6 +5,7 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
+#include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "gui/guiutils.h"
@@ -18,7 +19,6 @@
 #include "mainwindow/riser.h"
 #include "services/dataform.h"
 #include "services/preferences.h"
-#include "services/preferences_tables.h"
 
 #include <QMenu>
 
@@ -181,7 +181,7 @@ public:
         TZIRKMainForm* main = &m_form;
         main->RegisterHotKeys();
         PreferencesSavedHooks(main, RiserForm, [main] {
-            main->Contacts().Model().SetOnlineFirst(zirk::preferences::Prefs().ReadBool("roster/sbs", false));
+            main->Contacts().Model().SetOnlineFirst(PreferencesOrOptions()->ReadBool("roster/sbs", false));
             main->BuildRosterTree();
         });
     }

@@ -39,11 +39,6 @@ QColor RosterContactText(Qt::black);
 
 namespace {
 
-TZIOptions* AccountOptions()
-{
-    return ZIRKOptions ? ZIRKOptions->Options.get() : nullptr;
-}
-
 bool ReadAccountOption(const QByteArray& path, bool def)
 {
     TZIOptions* options = AccountOptions();

@@ -30,11 +30,9 @@
 
 namespace {
 
-TZISettings* Prefs() { return ZIRKOptions ? ZIRKOptions->Preferences.get() : nullptr; }
-
 int DoubleClickSetting()
 {
-    TZISettings* prefs = Prefs();
+    TZISettings* prefs = ProgramPreferences();
     return prefs ? prefs->ReadValue("roster/dblclick", 0, QStringLiteral("0")).toInt() : 0;
 }
 
@@ -561,7 +559,7 @@ void TContactMenus::UserMenuPopup()
         show("UserVisibleListItem", !own);
         Item("UserBlockcontactItem")->setChecked(m_form.Contacts().Host().IsBlocked(bare));
         Item("UserVisibleListItem")->setChecked(m_form.Lists().VisibleList.contains(bare, Qt::CaseInsensitive));
-        TZISettings* prefs = Prefs();
+        TZISettings* prefs = ProgramPreferences();
         show("UserShowNotificationsItem", prefs && prefs->ReadBool("roster/showrisersel", false));
         Item("UserShowNotificationsItem")->setChecked(m_form.Lists().NotifyList.contains(bare, Qt::CaseInsensitive));
         show("UserRemoveItem", !own && !waiting);
@@ -907,7 +905,8 @@ void TContactMenus::UserCommentsItemClick()
 
 void TContactMenus::SendOwnPresenceTo(const QString& to, bool withShow)
 {
-    const QString hash = Prefs() ? Prefs()->ReadValue("avatar/hash", 0, QString()) : QString();
+    const QString hash =
+        ProgramPreferences() ? ProgramPreferences()->ReadValue("avatar/hash", 0, QString()) : QString();
     m_commands.SendPresence(to, PresenceAvailable, withShow ? m_form.Status().OwnStatus : 0,
                             m_form.Status().OwnStatusMessage, m_form.Connection().Priority, hash);
 }

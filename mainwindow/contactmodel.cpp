@@ -47,14 +47,6 @@ qsizetype ListIndex(const QStringList& list, const QString& name)
     return -1;
 }
 
-bool AvatarSupport()
-{
-    if (!ZIRKOptions || !ZIRKOptions->Options)
-        return true;
-    return ZIRKOptions->Options->ReadBool("misc/avatarsupport", true);
-}
-
-
 // An ASCII text in lower case starts with a lower-case prefix.
 bool AsciiLowerStartsWith(QStringView ascii, QStringView lowerPrefix)
 {

@@ -50,19 +50,6 @@ TZIRKMainForm* ZIRKMainForm = nullptr;
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
-TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, int image)
-{
-    auto* b = new TTeSpeedButtonX(parent);
-    b->setObjectName(QString::fromLatin1(name));
-    b->SetFlat(true);
-    b->SetImages(ResModule ? ResModule->Images : nullptr);
-    b->SetImageIndex(image);
-    b->SetShowCaption(false);
-    return b;
-}
-
 QMenu* MakeMenu(QWidget* parent, const char* name)
 {
     auto* m = new QMenu(parent);
@@ -175,15 +162,15 @@ void TZIRKMainForm::BuildComponents()
     auto* upper = new QHBoxLayout(m_components.UpperPanel);
     upper->setContentsMargins(2, 2, 2, 2);
     upper->setSpacing(2);
-    m_components.MainMenuButton = MakeButton(m_components.UpperPanel, "MainMenuButton", Pic::Generic);
+    m_components.MainMenuButton = MakePictureButton(m_components.UpperPanel, "MainMenuButton", Pic::Generic);
     m_components.MainMenuButton->SetDropDownMenu(m_components.MainMenu);
     m_components.ShowOnlineUsersButton =
-        MakeButton(m_components.UpperPanel, "ShowOnlineUsersButton", Pic::ShowOnlineOnly);
+        MakePictureButton(m_components.UpperPanel, "ShowOnlineUsersButton", Pic::ShowOnlineOnly);
     m_components.ShowOnlineUsersButton->SetIsSwitch(true);
-    m_components.BrowseButton = MakeButton(m_components.UpperPanel, "BrowseButton", Pic::UnknownService);
-    m_components.NotesMenuButton = MakeButton(m_components.UpperPanel, "NotesMenuButton", 111);
+    m_components.BrowseButton = MakePictureButton(m_components.UpperPanel, "BrowseButton", Pic::UnknownService);
+    m_components.NotesMenuButton = MakePictureButton(m_components.UpperPanel, "NotesMenuButton", 111);
     m_components.NotesMenuButton->SetDropDownMenu(m_components.NotesMenu);
-    m_components.HeadlinesButton = MakeButton(m_components.UpperPanel, "HeadlinesButton", Pic::UnreadHeadline);
+    m_components.HeadlinesButton = MakePictureButton(m_components.UpperPanel, "HeadlinesButton", Pic::UnreadHeadline);
     for (TTeSpeedButtonX* b : {m_components.MainMenuButton, m_components.ShowOnlineUsersButton,
                                m_components.BrowseButton, m_components.NotesMenuButton, m_components.HeadlinesButton})
         upper->addWidget(b);
@@ -202,7 +189,7 @@ void TZIRKMainForm::BuildComponents()
     m_components.BottomPanel->setObjectName(QStringLiteral("BottomPanel"));
     auto* bottom = new QHBoxLayout(m_components.BottomPanel);
     bottom->setContentsMargins(2, 2, 2, 2);
-    m_components.StateButton = MakeButton(m_components.BottomPanel, "StateButton", Pic::StatusOffline);
+    m_components.StateButton = MakePictureButton(m_components.BottomPanel, "StateButton", Pic::StatusOffline);
     m_components.StateButton->SetShowCaption(true);
     m_components.StateButton->setMinimumHeight(36);
     m_components.StateButton->SetDropDownMenu(m_components.StateMenu);
@@ -284,8 +271,8 @@ void TZIRKMainForm::FormCreate()
     m_status.SavedStatus = 0;
     m_status.SavedStatusMessage.clear();
     m_status.PresenceSigned = false;
-    m_connection.SilentStartup = Options().ReadBool("misc/silentstartup", false);
-    m_contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
+    m_connection.SilentStartup = AccountOptions()->ReadBool("misc/silentstartup", false);
+    m_contacts.Model().SetForceVCardNicks(AccountOptions()->ReadBool("misc/forcevcnicks", false));
     m_connection.AutoReconnect = false;
     m_connection.Connecting = false;
 
@@ -339,14 +326,14 @@ void TZIRKMainForm::FormCreate()
 
     // 16.
     const QString myJid = Session->GetMyJid();
-    const bool autoLogin = Options().ReadBool("server/autologin", true);
+    const bool autoLogin = AccountOptions()->ReadBool("server/autologin", true);
     if (!myJid.isEmpty() && myJid != u"@") {
         LoadAccountRoster();
         RebuildContactHotKeys();
         RegisterHotKeys();
         BuildRosterTree();
         LoadUnreadSpool();
-        if (Options().ReadBool("showmainwin", true))
+        if (AccountOptions()->ReadBool("showmainwin", true))
             PostMessage(WM_SHOWMAINWINDOW);
         else if (!autoLogin)
             ReleaseStartupForm();
@@ -388,7 +375,7 @@ void TZIRKMainForm::FormCreate()
     // 23.
     m_tray.TrayMenuOpen = false;
     // 24.
-    Options().ReadStrings("CP", m_lists.CustomPresences);
+    AccountOptions()->ReadStrings("CP", m_lists.CustomPresences);
     RegisterHotKeys();
     // 25.
     m_status.TickCount = 1;
@@ -511,10 +498,10 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
         BuildRosterTree();
         RebuildContactHotKeys();
         RegisterHotKeys();
-        if (Options().ReadBool("showmainwin", true))
+        if (AccountOptions()->ReadBool("showmainwin", true))
             PostMessage(WM_SHOWMAINWINDOW);
         SetCaptionFromJid();
-        if (Options().ReadBool("server/autologin", true))
+        if (AccountOptions()->ReadBool("server/autologin", true))
             PostMessage(WM_ZIRKLOGIN);
         BroadcastApplyFont(this);
     } else {
@@ -524,7 +511,7 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
     NotifyPluginsAccountChanged();
     // 7.
     LoadUnreadSpool();
-    const QString smileys = Options().ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);
+    const QString smileys = AccountOptions()->ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);
     if (!smileys.isEmpty())
         LoadSmileySet(smileys);
     else
@@ -633,7 +620,7 @@ void TZIRKMainForm::SaveOfflineAvatars()
 
 void TZIRKMainForm::ApplyWindowsStart()
 {
-    zirk::platform::SetAutostart(Options().ReadBool("misc/windowsstart", false),
+    zirk::platform::SetAutostart(AccountOptions()->ReadBool("misc/windowsstart", false),
                                  QCoreApplication::applicationFilePath());
 }
 

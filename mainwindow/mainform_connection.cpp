@@ -24,8 +24,6 @@
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
 constexpr int ReconnectSeconds = 30;
 
 // Codes of the server that rule out a reconnect by ourselves ("400"-"409").
@@ -64,7 +62,7 @@ void TZIRKMainForm::WMDisconnected()
     // A registration that made no account is asked for again next time.
     if (m_connection.NewAccount) {
         m_connection.NewAccount = false;
-        Options().WriteBool("server/newaccount", true);
+        AccountOptions()->WriteBool("server/newaccount", true);
     }
     ShowEventIcon(-1);
     // 2. / 3.
@@ -106,7 +104,7 @@ void TZIRKMainForm::WMDisconnected()
     if (m_connection.LastErrorText.isEmpty())
         m_connection.LastErrorText = Msg("main_Disconnected");
     if (allowed && (m_connection.SilentStartup || m_connection.AutoReconnect) &&
-        Options().ReadBool("misc/reconnect", true)) {
+        AccountOptions()->ReadBool("misc/reconnect", true)) {
         m_connection.ReconnectCountdown = ReconnectSeconds;
         m_components.IdleTimer->start();
         return;

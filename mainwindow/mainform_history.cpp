@@ -28,11 +28,9 @@
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
 bool EncryptHistory()
 {
-    return ZIRKOptions && ZIRKOptions->Options && Options().ReadBool("security/msgenc", false);
+    return ZIRKOptions && ZIRKOptions->Options && AccountOptions()->ReadBool("security/msgenc", false);
 }
 
 }  // namespace
@@ -163,14 +161,14 @@ void TZIRKMainForm::UserSearchMessagesItemClick()
 void TZIRKMainForm::PlayEventSound(const QString& event)
 {
     // 1.
-    if (m_status.OwnStatus == StatusDnd && Options().ReadBool("sounds/disableindnd", false))
+    if (m_status.OwnStatus == StatusDnd && AccountOptions()->ReadBool("sounds/disableindnd", false))
         return;
     // 2.
     const QByteArray key = "sounds/" + event.toUtf8();
-    const QString file = Options().ReadValue(key, 0, QString());
+    const QString file = AccountOptions()->ReadValue(key, 0, QString());
     if (file.isEmpty())
         return;
     // 3. Asynchronous; a new sound replaces one still playing.
-    if (Options().ReadBool(key + "/enabled", false))
+    if (AccountOptions()->ReadBool(key + "/enabled", false))
         zirk::platform::PlaySound(file);
 }

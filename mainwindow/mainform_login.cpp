@@ -42,11 +42,9 @@
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
 QString ReadOption(const QByteArray& path, const QString& def = QString())
 {
-    return Options().ReadValue(path, SettingScrambleKey(path), def);
+    return AccountOptions()->ReadValue(path, SettingScrambleKey(path), def);
 }
 
 // Lamp numbers of the splash window.
@@ -73,7 +71,7 @@ QString DefaultLabelCaption(const char* name)
 QList<QByteArray> AcceptedFingerprintsFor(const QString& server)
 {
     QStringList entries;
-    Options().ReadStrings(AcceptedCertificatesKey, entries);
+    AccountOptions()->ReadStrings(AcceptedCertificatesKey, entries);
     QList<QByteArray> result;
     for (const QString& entry : entries) {
         const qsizetype eq = entry.indexOf(u'=');
@@ -153,7 +151,7 @@ bool StartKeepsSplash()
 {
     // The same settings the window's creation reads (user/name, server/host
     // make the account's JID).
-    return Options().ReadBool("server/autologin", true) && !ReadOption("user/name").isEmpty() &&
+    return AccountOptions()->ReadBool("server/autologin", true) && !ReadOption("user/name").isEmpty() &&
            !ReadOption("server/host").isEmpty();
 }
 
@@ -180,13 +178,13 @@ void TZIRKMainForm::ApplyConnectionSettings()
         s.Password = stored;
     // 3. Where.
     s.Port = ReadOption("server/port", QStringLiteral("5222"));
-    s.UseSSL = Options().ReadBool("server/usessl", false);
-    if (Options().ReadBool("server/byip", false))
+    s.UseSSL = AccountOptions()->ReadBool("server/usessl", false);
+    if (AccountOptions()->ReadBool("server/byip", false))
         s.Host = ReadOption("server/ip");
     else
         s.Host.clear();
     s.Polling = false;
-    if (Options().ReadBool("server/bypolling", false)) {
+    if (AccountOptions()->ReadBool("server/bypolling", false)) {
         s.Host = ReadOption("server/polling");
         s.Port = ReadOption("server/pollingport", QStringLiteral("80"));
         s.UseSSL = false;
@@ -195,7 +193,7 @@ void TZIRKMainForm::ApplyConnectionSettings()
     // 4. Proxy.
     s.ProxyHost = ReadOption("network/proxyserver/host");
     s.ProxyPort = ReadOption("network/proxyserver/port");
-    s.ProxyKind = ProxyKindName(Options().ReadInt("network/proxyserver/type", 0));
+    s.ProxyKind = ProxyKindName(AccountOptions()->ReadInt("network/proxyserver/type", 0));
     s.ProxyUser = ReadOption("network/proxyserver/username");
     s.ProxyPassword = ReadOption("network/proxyserver/password");
     // 5. The desktop's own proxy.
@@ -211,7 +209,7 @@ void TZIRKMainForm::ApplyConnectionSettings()
         s.ProxyPassword.clear();
     }
     // 6. Events.
-    s.Plaintext = Options().ReadBool("server/plaintext", false);
+    s.Plaintext = AccountOptions()->ReadBool("server/plaintext", false);
     s.AcceptedFingerprints = AcceptedFingerprintsFor(s.Server);
     s.OnUnknownTag = [this](TZIRS*, TXMLTag& tag) { HandleUnknownTag(tag); };
     s.OnLogin = [this](TZIRS*) { HandleLoggedIn(); };
@@ -237,11 +235,11 @@ void TZIRKMainForm::ApplyConnectionSettings()
     SetCaptionFromJid();
     // 8.
     ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
-    m_connection.SilentStartup = Options().ReadBool("misc/silentstartup", false);
-    m_contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
-    SetXmlLangEnabled(Options().ReadBool("xmllang/use", false));
+    m_connection.SilentStartup = AccountOptions()->ReadBool("misc/silentstartup", false);
+    m_contacts.Model().SetForceVCardNicks(AccountOptions()->ReadBool("misc/forcevcnicks", false));
+    SetXmlLangEnabled(AccountOptions()->ReadBool("xmllang/use", false));
     SetXmlLangValue(ReadOption("xmllang"));
-    const bool local = Options().ReadBool("server/local", false);
+    const bool local = AccountOptions()->ReadBool("server/local", false);
     // 9. The account folder.
     const QString folder = AccountFolder();
     if (!folder.isEmpty()) {
@@ -261,7 +259,7 @@ void TZIRKMainForm::ApplyConnectionSettings()
         const int rc = LoadAccountHistoryKey();
         if (!s.Password.isEmpty() && rc == HistoryKeyOk)
             InitHistoryCipher();
-        if (HistoryKey().isEmpty() && Options().ReadBool("security/msgenc", false)
+        if (HistoryKey().isEmpty() && AccountOptions()->ReadBool("security/msgenc", false)
             && rc == HistoryKeyWrongPassword)
             EnsureHistoryKey();
     }
@@ -351,8 +349,8 @@ void TZIRKMainForm::Login()
     ApplyConnectionSettings();
     Avatars->Requested.clear();
     Avatars->Pending.clear();
-    m_connection.Priority = Options().ReadInt("user/priority", 0);
-    m_connection.NewAccount = Options().ReadBool("server/newaccount", false);
+    m_connection.Priority = AccountOptions()->ReadInt("user/priority", 0);
+    m_connection.NewAccount = AccountOptions()->ReadBool("server/newaccount", false);
     // 4. An incomplete account opens the log-in options.
     TZIRS& s = *Session;
     if (s.Username.isEmpty() || s.Server.isEmpty() || s.Port.isEmpty() || s.Resource.isEmpty()) {
@@ -360,11 +358,11 @@ void TZIRKMainForm::Login()
             AbandonLogin();
             return;
         }
-        m_connection.Priority = Options().ReadInt("user/priority", 0);
-        m_connection.NewAccount = Options().ReadBool("server/newaccount", false);
+        m_connection.Priority = AccountOptions()->ReadInt("user/priority", 0);
+        m_connection.NewAccount = AccountOptions()->ReadBool("server/newaccount", false);
         ApplyConnectionSettings();
-        m_connection.SilentStartup = Options().ReadBool("misc/silentstartup", false);
-        m_contacts.Model().SetForceVCardNicks(Options().ReadBool("misc/forcevcnicks", false));
+        m_connection.SilentStartup = AccountOptions()->ReadBool("misc/silentstartup", false);
+        m_contacts.Model().SetForceVCardNicks(AccountOptions()->ReadBool("misc/forcevcnicks", false));
         ProtocolLogOn = ZIRKOptions->HasSwitch(QStringLiteral("--debug"));
     }
     // 5. A password that is not stored is asked for.
@@ -379,11 +377,11 @@ void TZIRKMainForm::Login()
         const int rc = LoadAccountHistoryKey();
         if (rc == HistoryKeyOk)
             InitHistoryCipher();
-        else if (rc == HistoryKeyWrongPassword && Options().ReadBool("security/msgenc", false))
+        else if (rc == HistoryKeyWrongPassword && AccountOptions()->ReadBool("security/msgenc", false))
             EnsureHistoryKey();
     }
     // 6. The splash.
-    const bool local = Options().ReadBool("server/local", false);
+    const bool local = AccountOptions()->ReadBool("server/local", false);
     if (m_connection.SilentStartup || m_connection.AutoReconnect) {
         ReleaseStartupForm();
     } else {
@@ -404,10 +402,10 @@ void TZIRKMainForm::Login()
     RegisterCallbacks();
     // 8. Registration is asked for once.
     if (m_connection.NewAccount)
-        Options().WriteBool("server/newaccount", false);
+        AccountOptions()->WriteBool("server/newaccount", false);
     // 9.
-    if (!Options().ReadBool("server/savepassword", false))
-        Options().WriteValue("user/password", SettingScrambleKey("user/password"), QString());
+    if (!AccountOptions()->ReadBool("server/savepassword", false))
+        AccountOptions()->WriteValue("user/password", SettingScrambleKey("user/password"), QString());
     // 10.
     m_connection.CertificateReport.clear();
     m_refusedFingerprint.clear();
@@ -526,11 +524,11 @@ bool TZIRKMainForm::OfferCertificate()
     if (answer != mrYes)
         return true;
     QStringList entries;
-    Options().ReadStrings(AcceptedCertificatesKey, entries);
+    AccountOptions()->ReadStrings(AcceptedCertificatesKey, entries);
     const QString entry = Session->Server + u'=' + QString::fromLatin1(fingerprint);
     if (!entries.contains(entry, Qt::CaseInsensitive))
         entries.append(entry);
-    Options().WriteStrings(AcceptedCertificatesKey, entries);
+    AccountOptions()->WriteStrings(AcceptedCertificatesKey, entries);
     Session->AcceptedFingerprints = AcceptedFingerprintsFor(Session->Server);
     PostMessage(WM_ZIRKLOGIN);
     return true;
@@ -596,7 +594,7 @@ void TZIRKMainForm::HandleLoggedIn()
     m_status.TransportsAway.clear();
     // 8. Shared lists of the service browser and the room dialog.
     if (BrowseHistory)
-        Options().ReadStrings("browselist", *BrowseHistory);
+        AccountOptions()->ReadStrings("browselist", *BrowseHistory);
     // 9. The first log-in of an account makes its history key.
     if (LoadAccountHistoryKey() == HistoryKeyNotFound) {
         const QByteArray key = NewHistoryKey();
@@ -616,7 +614,7 @@ void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
     if (m_connection.Connecting) {
         ShowLamp(LampRoster);
         SetConnectingCaption(StartupLabelCaption("RosterLabel"));
-        const bool local = Options().ReadBool("server/local", false);
+        const bool local = AccountOptions()->ReadBool("server/local", false);
         if (ZIRKOptions->Preferences)
             ZIRKOptions->Preferences->Local = local;
         if (local) {

@@ -31,8 +31,6 @@
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
 const QString CrLf = QStringLiteral("\r\n");
 
 // ---- room passwords ------------------------------------------------------------
@@ -57,11 +55,11 @@ void SaveWithoutPassword(TZIRKMainForm& form, const TZIMessage& message, bool in
 void PutFirst(const QByteArray& path, const QString& value)
 {
     QStringList list;
-    Options().ReadStrings(path, list);
+    AccountOptions()->ReadStrings(path, list);
     if (value.isEmpty() || list.contains(value))
         return;
     list.prepend(value);
-    Options().WriteStrings(path, list);
+    AccountOptions()->WriteStrings(path, list);
 }
 
 }  // namespace

@@ -34,16 +34,6 @@ int TZIRKMainForm::s_splashLingerMs = 1000;
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
-// The preferences store; the account options stand in without one.
-TZISettings& Prefs()
-{
-    if (ZIRKOptions->Preferences)
-        return *ZIRKOptions->Preferences;
-    return *ZIRKOptions->Options;
-}
-
 // Largest offline queue that is read back.
 constexpr qint64 MaxOfflineQueueBytes = 16 * 1024 * 1024;
 
@@ -77,21 +67,21 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
         prefs->Modified = false;
     }
     // 2.
-    Prefs().ReadStrings("blacklist", Session->BlockList);
-    Prefs().ReadStrings("visiblelist", m_lists.VisibleList);
-    Prefs().ReadStrings("notifylist", m_lists.NotifyList);
+    PreferencesOrOptions()->ReadStrings("blacklist", Session->BlockList);
+    PreferencesOrOptions()->ReadStrings("visiblelist", m_lists.VisibleList);
+    PreferencesOrOptions()->ReadStrings("notifylist", m_lists.NotifyList);
     QStringList notes;
-    Prefs().ReadStrings("noteslist", notes);
+    PreferencesOrOptions()->ReadStrings("noteslist", notes);
     notes.removeDuplicates();
     notes.sort();
     m_lists.NotesList = notes;
-    Prefs().ReadStrings("autologin", m_lists.AutoJoinRooms);
+    PreferencesOrOptions()->ReadStrings("autologin", m_lists.AutoJoinRooms);
     // 3.
     SetCaptionFromJid();
     // 4. The own avatar.
     const QString key = OwnBareJid().toLower();
     if (!key.isEmpty()) {
-        const QString hash = Prefs().ReadValue("avatar/hash", 0, QString());
+        const QString hash = PreferencesOrOptions()->ReadValue("avatar/hash", 0, QString());
         QStringList& offline = m_contacts.Model().OfflineAvatars();
         for (qsizetype i = offline.size() - 1; i >= 0; --i) {
             if (JidEntryJid(offline[i]) == key)
@@ -119,12 +109,12 @@ void TZIRKMainForm::ApplyPreferences(const TXMLTag* tag)
         }
     }
     // 7.
-    m_contacts.Model().SetOnlineFirst(Prefs().ReadBool("roster/sbs", false));
+    m_contacts.Model().SetOnlineFirst(PreferencesOrOptions()->ReadBool("roster/sbs", false));
 }
 
 void TZIRKMainForm::SavePreferences()
 {
-    TZISettings& prefs = Prefs();
+    TZISettings& prefs = *PreferencesOrOptions();
     // 1.
     if (ZIRKOptions->Preferences)
         ZIRKOptions->Preferences->Tree->SetAttribute("xmlns", PreferencesNamespace);
@@ -134,13 +124,13 @@ void TZIRKMainForm::SavePreferences()
     prefs.WriteStrings("notifylist", m_lists.NotifyList);
     prefs.WriteStrings("autologin", m_lists.AutoJoinRooms);
     prefs.WriteStrings("noteslist", m_lists.NotesList);
-    Options().WriteStrings("CP", m_lists.CustomPresences);
+    AccountOptions()->WriteStrings("CP", m_lists.CustomPresences);
     TZIPreferences* tree = ZIRKOptions->Preferences.get();
     // 3.
     if (!tree || !tree->Modified)
         return;
     // 4.
-    tree->Local = Options().ReadBool("server/local", false);
+    tree->Local = AccountOptions()->ReadBool("server/local", false);
     if (tree->Local)
         return;
     // 5.
@@ -156,15 +146,15 @@ void TZIRKMainForm::StartSession()
     m_connection.Connecting = false;
     m_connection.NewAccount = false;
     // 2.
-    m_components.ShowOnlineUsersButton->SetDown(Options().ReadBool("roster/hideoffline", false));
+    m_components.ShowOnlineUsersButton->SetDown(AccountOptions()->ReadBool("roster/hideoffline", false));
     ShowOnlineUsersButtonClick();
     BuildRosterTree();
     // 3.
-    m_status.OwnStatus = Options().ReadInt("laststatus", 0);
-    m_status.OwnStatusMessage = Options().ReadValue("laststatusmsg", 0, QString());
+    m_status.OwnStatus = AccountOptions()->ReadInt("laststatus", 0);
+    m_status.OwnStatusMessage = AccountOptions()->ReadValue("laststatusmsg", 0, QString());
     ResendPresence();
     // 4.
-    if (Options().ReadBool("showmainwin", true))
+    if (AccountOptions()->ReadBool("showmainwin", true))
         PostMessage(WM_SHOWMAINWINDOW);
     // 5.
     SendOfflineQueue();

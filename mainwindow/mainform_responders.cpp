@@ -21,11 +21,6 @@ namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
 
-TZISettings* ProgramPreferences()
-{
-    return ZIRKOptions ? ZIRKOptions->Preferences.get() : nullptr;
-}
-
 }  // namespace
 
 IZISession* TZIRKMainForm::ProtocolSession() const

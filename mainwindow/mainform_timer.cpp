@@ -36,8 +36,6 @@ constexpr int StoreRetryTicks = 20;
 // Idle seconds of the "away/interval" values 0 to 10.
 constexpr int AwayThresholds[] = {60, 180, 300, 600, 900, 1200, 1800, 2700, 3600, 7200, 18000};
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
 }  // namespace
 
 int TZIRKMainForm::AutoAwayThreshold(int interval)
@@ -169,7 +167,7 @@ void TZIRKMainForm::ShowEventIcon(int kind, int image)
         m_components.TrayIcon->setIcon(ResModule->Images->Icon(index));
         SetIconIndex(index);
     }
-    if (Options().ReadBool("misc/sl", false))
+    if (AccountOptions()->ReadBool("misc/sl", false))
         SetKeyToggled(VK_SCROLL, false);
 }
 
@@ -180,7 +178,7 @@ void TZIRKMainForm::ShowBlinkFrame()
         m_components.TrayIcon->setIcon(ResModule->Images->Icon(Pic::Blink));
         SetIconIndex(Pic::Blink);
     }
-    if (Options().ReadBool("misc/sl", false))
+    if (AccountOptions()->ReadBool("misc/sl", false))
         SetKeyToggled(VK_SCROLL, true);
 }
 
@@ -316,7 +314,7 @@ void TZIRKMainForm::StartAutoAway(quint32 lastInput)
     m_status.OwnStatus = -1;
     m_status.OwnStatusMessage.clear();
     // The custom presence of "away/status"; the last one of that ID wins.
-    const QString awayId = Options().ReadValue("away/status", 0, QStringLiteral("Default"));
+    const QString awayId = AccountOptions()->ReadValue("away/status", 0, QStringLiteral("Default"));
     for (const QString& entry : m_lists.CustomPresences) {
         const TCustomPresence presence = ParseCustomPresence(entry);
         if (presence.Id != awayId || !entry.contains(u':') || !presence.ShowValid)

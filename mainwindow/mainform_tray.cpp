@@ -17,6 +17,7 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "gui/resmodule.h"
 #include "gui/startupform.h"
 #include "mainwindow/contactlist.h"
 #include "platform/hotkeys.h"
@@ -35,13 +36,6 @@ using zirk::platform::SysColor;
 using zirk::platform::ThemeEngine;
 
 namespace {
-
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
-QColor FromRgb(unsigned rgb)
-{
-    return QColor::fromRgb(QRgb(rgb | 0xFF000000u));
-}
 
 unsigned Lowered(unsigned rgb, int r, int g, int b)
 {
@@ -152,7 +146,7 @@ void TZIRKMainForm::TrayIconClick(Qt::MouseButton button)
             return;
         }
         // 2.4
-        if (Options().ReadBool("misc/trayicon", false) || !isVisible() || isMinimized()) {
+        if (AccountOptions()->ReadBool("misc/trayicon", false) || !isVisible() || isMinimized()) {
             if (isMinimized())
                 showNormal();
             WMShowMainWindow();
@@ -163,7 +157,8 @@ void TZIRKMainForm::TrayIconClick(Qt::MouseButton button)
     }
     if (button == Qt::RightButton) {
         // 3.
-        QMenu* menu = Options().ReadInt("misc/rightclick", 0) != 0 ? m_components.StateMenu : m_components.MainMenu;
+        QMenu* menu =
+            AccountOptions()->ReadInt("misc/rightclick", 0) != 0 ? m_components.StateMenu : m_components.MainMenu;
         m_tray.TrayMenuOpen = true;
         connect(menu, &QMenu::aboutToHide, this, [this] { m_tray.TrayMenuOpen = false; }, Qt::SingleShotConnection);
         menu->popup(QCursor::pos());
@@ -219,9 +214,9 @@ void TZIRKMainForm::RegisterHotKeys()
     // 2.
     for (int n = 0; n <= 4; ++n) {
         const QByteArray path = "sc/" + QByteArray::number(n);
-        if (!Options().ReadBool(path + "/enabled", false))
+        if (!AccountOptions()->ReadBool(path + "/enabled", false))
             continue;
-        if (ShortcutToHotKey(Options().ReadValue(path, 0, QString()), modifiers, key))
+        if (ShortcutToHotKey(AccountOptions()->ReadValue(path, 0, QString()), modifiers, key))
             m_tray.Hotkeys->Register(n, modifiers, key);
     }
     // 3. "ID:status:text:hot key"
@@ -310,7 +305,7 @@ void TZIRKMainForm::SkinSelectSkinItemClick()
     const QString file = m_hooks.SkinDialog ? m_hooks.SkinDialog(folder, ThemeEngine::FileFilter())
                                     : QFileDialog::getOpenFileName(this, QString(), folder, ThemeEngine::FileFilter());
     if (!file.isEmpty() && engine.SetThemeFile(file))
-        Options().WriteValue("lookfeel/skin", 0, engine.ThemeFile());
+        AccountOptions()->WriteValue("lookfeel/skin", 0, engine.ThemeFile());
     engine.Refresh();
 }
 
@@ -318,7 +313,7 @@ void TZIRKMainForm::SkinDefaultItemClick()
 {
     ThemeEngine& engine = ThemeEngine::Instance();
     engine.Clear();
-    Options().WriteValue("lookfeel/skin", 0, engine.ThemeName());
+    AccountOptions()->WriteValue("lookfeel/skin", 0, engine.ThemeName());
 }
 
 void TZIRKMainForm::WMThemeChanged()
@@ -327,13 +322,13 @@ void TZIRKMainForm::WMThemeChanged()
     // 1.
     QColor groupBackground, groupText, contactText;
     if (engine.Active()) {
-        groupBackground = FromRgb(Lowered(engine.SystemColor(SysColor::ButtonFace), 30, 28, 30));
-        groupText = FromRgb(engine.SystemColor(SysColor::WindowText));
-        contactText = FromRgb(engine.SystemColor(SysColor::ButtonText));
+        groupBackground = RgbColor(Lowered(engine.SystemColor(SysColor::ButtonFace), 30, 28, 30));
+        groupText = RgbColor(engine.SystemColor(SysColor::WindowText));
+        contactText = RgbColor(engine.SystemColor(SysColor::ButtonText));
     } else {
         groupBackground = QColor(0xC0, 0xC0, 0xC0);
-        groupText = FromRgb(engine.PlainColor(SysColor::WindowText));
-        contactText = FromRgb(engine.PlainColor(SysColor::ButtonText));
+        groupText = RgbColor(engine.PlainColor(SysColor::WindowText));
+        contactText = RgbColor(engine.PlainColor(SysColor::ButtonText));
     }
     // 2.
     if (groupBackground != RosterGroupBackground || groupText != RosterGroupText || contactText != RosterContactText) {
@@ -344,7 +339,7 @@ void TZIRKMainForm::WMThemeChanged()
     }
     // 3.
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, FromRgb(engine.SystemColor(SysColor::ButtonFace)));
+    pal.setColor(QPalette::Window, RgbColor(engine.SystemColor(SysColor::ButtonFace)));
     setPalette(pal);
     // 4.
     ApplyLanguage();
@@ -381,7 +376,7 @@ void TZIRKMainForm::FormActivate()
 void TZIRKMainForm::FormDeactivate()
 {
     KeepOnTop();
-    m_tray.HideLimit = AutoHideLimit(Options().ReadInt("misc/autohide", -1));
+    m_tray.HideLimit = AutoHideLimit(AccountOptions()->ReadInt("misc/autohide", -1));
     m_tray.HideCountdown = m_tray.HideLimit >= 0 ? 0 : -1;
 }
 
@@ -410,7 +405,7 @@ int TZIRKMainForm::AutoHideLimit(int setting)
 
 void TZIRKMainForm::KeepOnTop()
 {
-    if (!Options().ReadBool("misc/stayontop", false) || (windowFlags() & Qt::WindowStaysOnTopHint))
+    if (!AccountOptions()->ReadBool("misc/stayontop", false) || (windowFlags() & Qt::WindowStaysOnTopHint))
         return;
     const bool shown = isVisible();
     setAttribute(Qt::WA_ShowWithoutActivating, true);

@@ -32,8 +32,6 @@ constexpr int PictureBox = 48;
 // Ticks of the timer a notice stays after it was last refreshed.
 constexpr int RiserTicks = 3;
 
-QColor FromRgb(unsigned rgb) { return QColor(QRgb(0xFF000000u | rgb)); }
-
 // The lines of a notice: CR LF starts a new line (a lone CR or LF too).
 QStringList NoticeLines(const QString& text)
 {
@@ -110,12 +108,12 @@ void TRiserForm::FormCreate()
 
 QColor TRiserForm::WindowColor() const
 {
-    return FromRgb(ThemeEngine::Instance().SystemColor(SysColor::Window));
+    return RgbColor(ThemeEngine::Instance().SystemColor(SysColor::Window));
 }
 
 QColor TRiserForm::WindowTextColor() const
 {
-    return FromRgb(ThemeEngine::Instance().SystemColor(SysColor::WindowText));
+    return RgbColor(ThemeEngine::Instance().SystemColor(SysColor::WindowText));
 }
 
 void TRiserForm::ThemeChanged()

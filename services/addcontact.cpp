@@ -17,6 +17,7 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
+#include "services/fieldeditors.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,19 +38,6 @@ namespace {
 constexpr int FormIcon = 87;
 constexpr int VCardPicture = 68;
 const char* const FieldNameProperty = "FieldName";
-
-template <class W> W* Named(W* w, const char* name)
-{
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
-
-QWidget* MakePage(QStackedWidget* notebook, const char* name)
-{
-    auto* page = Named(new QWidget(), name);
-    notebook->addWidget(page);
-    return page;
-}
 
 TZIRoster* MainRoster()
 {

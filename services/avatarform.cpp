@@ -40,17 +40,11 @@ TAvatarKind KindOf(const QString& mimeType)
     return TAvatarKind::None;
 }
 
-IZISession* MainSession(IZISession* session)
-{
-    return session ? session : Account().ProtocolSession();
-}
-
-TZIPreferences* Prefs() { return ZIRKOptions ? ZIRKOptions->Preferences.get() : nullptr; }
-
 }  // namespace
 
 TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
-    : TXForm(parent), m_avatar(MainSession(session), Prefs(), Account().Avatars())
+    : TXForm(parent),
+      m_avatar(session ? session : Account().ProtocolSession(), ProgramPreferences(), Account().Avatars())
 {
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);

@@ -23,14 +23,7 @@ namespace {
 
 constexpr int FormIcon = 65;
 
-QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text)
-{
-    auto* l = new QLabel(text, parent);
-    l->setObjectName(QLatin1String(name));
-    return l;
-}
-
-TTeTNTEdit* MakeEdit(QWidget* parent, const char* name)
+TTeTNTEdit* MakePasswordEdit(QWidget* parent, const char* name)
 {
     auto* e = new TTeTNTEdit(parent);
     e->setObjectName(QLatin1String(name));
@@ -66,11 +59,11 @@ TChPasswdForm::TChPasswdForm(TZIRS* account, IZISession* session, QWidget* paren
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::WindowSystemMenuHint);
     OldPasswordLabel = MakeLabel(this, "OldPasswordLabel", QStringLiteral("Old password"));
-    OldPasswordEdit = MakeEdit(this, "OldPasswordEdit");
+    OldPasswordEdit = MakePasswordEdit(this, "OldPasswordEdit");
     NewPasswordLabel = MakeLabel(this, "NewPasswordLabel", QStringLiteral("New password"));
-    NewPasswordEdit = MakeEdit(this, "NewPasswordEdit");
+    NewPasswordEdit = MakePasswordEdit(this, "NewPasswordEdit");
     ConfirmationLabel = MakeLabel(this, "ConfirmationLabel", QStringLiteral("Confirmation"));
-    ConfirmationEdit = MakeEdit(this, "ConfirmationEdit");
+    ConfirmationEdit = MakePasswordEdit(this, "ConfirmationEdit");
     ProcessButton = MakeRowButton(this, "ProcessButton", QStringLiteral("OK"));
     ProcessButton->SetDefault(true);
     ProcessButton->OnClick = [this] { ProcessButtonClick(); };

@@ -92,7 +92,7 @@ namespace {
 constexpr int FormIcon = 106;
 constexpr int SubmitPicture = 93;
 
-bool Is(const QString& type, std::initializer_list<const char*> names)
+bool IsOneOf(const QString& type, std::initializer_list<const char*> names)
 {
     for (const char* name : names) {
         if (type == QLatin1String(name))
@@ -213,13 +213,13 @@ bool TDataForm::Build()
                 first = label;
         }
         QWidget* control = nullptr;
-        if (Is(type, {"text-single", "jid-single", "text-private"})) {
+        if (IsOneOf(type, {"text-single", "jid-single", "text-private"})) {
             auto* edit = new QLineEdit(field.Default(), panel);
             if (type == QLatin1String("text-private"))
                 edit->setEchoMode(QLineEdit::Password);
             hook(field.Required, edit, &QLineEdit::textChanged);
             control = edit;
-        } else if (Is(type, {"text-multi", "jid-multi"})) {
+        } else if (IsOneOf(type, {"text-multi", "jid-multi"})) {
             auto* edit = new QPlainTextEdit(field.Values.join(u'\n'), panel);
             edit->setTabChangesFocus(true);
             hook(field.Required, edit, &QPlainTextEdit::textChanged);

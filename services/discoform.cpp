@@ -20,7 +20,7 @@
 
 namespace {
 
-QTreeWidget* MakeList(QWidget* parent, const char* name, const QStringList& columns)
+QTreeWidget* MakeColumnList(QWidget* parent, const char* name, const QStringList& columns)
 {
     auto* view = new QTreeWidget(parent);
     view->setObjectName(QLatin1String(name));
@@ -52,12 +52,13 @@ TDiscoForm::TDiscoForm(IZISession* session, QWidget* parent) : TXForm(parent)
     GIFAnimator->setFixedSize(38, 30);
     top->addWidget(GIFAnimator);
     column->addLayout(top);
-    IdentitiesView = MakeList(this, "IdentitiesView", {QStringLiteral("Category"), QStringLiteral("Type"), QStringLiteral("Name")});
+    IdentitiesView = MakeColumnList(this, "IdentitiesView",
+                                    {QStringLiteral("Category"), QStringLiteral("Type"), QStringLiteral("Name")});
     column->addWidget(IdentitiesView, 1);
     FeaturesLabel = new QLabel(QStringLiteral("Features"), this);
     FeaturesLabel->setObjectName(QStringLiteral("FeaturesLabel"));
     column->addWidget(FeaturesLabel);
-    FeaturesView = MakeList(this, "FeaturesView", {});
+    FeaturesView = MakeColumnList(this, "FeaturesView", {});
     column->addWidget(FeaturesView, 2);
     connect(FeaturesView, &QTreeWidget::itemDoubleClicked, this, [this] { FeaturesViewDblClick(); });
     CloseButton = new TTeSpeedButtonX(this);

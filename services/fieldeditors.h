@@ -14,7 +14,6 @@
 class IZISession;
 class QGridLayout;
 class QLabel;
-class QPushButton;
 class QStackedWidget;
 class QWidget;
 class TWaitForm;
@@ -52,10 +51,9 @@ private:
 };
 
 // The pieces the registration and search wizards are built of: a named
-// page of the notebook, a plain-text label that wraps, a named button.
+// page of the notebook and a plain-text label that wraps.
 QWidget* MakePage(QStackedWidget* book, const char* name);
 QLabel* MakeWrapLabel(QWidget* parent, const char* name, const QString& text);
-QPushButton* MakePush(QWidget* parent, const char* name, const QString& text);
 // Lets go of a wizard's wait window: its handlers are detached and a late
 // answer to its request is ignored.
 void ReleaseWizardWait(QPointer<TWaitForm>& wait, IZISession* session);

@@ -106,8 +106,6 @@ int TLoginForm::ResolveTimeoutMs = 10000;
 
 namespace {
 
-TZIOptions& Options() { return *ZIRKOptions->Options; }
-
 // Texts of the lists.
 const char* const DefaultResources[] = {"Zirk desktop messenger", "Home", "Work", "Mobile"};
 const char* const StartStates[] = {"Online", "Ready for Chat", "Away", "Ext. away", "Do not disturb", "Invisible"};
@@ -115,12 +113,6 @@ const char* const ConnectionTypes[] = {"Direct connection", "SOCKS4 proxy", "SOC
                                        "SOCKS5 proxy",      "HTTPS proxy",  "Use IE settings"};
 constexpr int InvisibleItem = 5;
 constexpr int PortLimit = 65500;
-
-template <class W> W* Named(W* w, const char* name)
-{
-    w->setObjectName(QString::fromLatin1(name));
-    return w;
-}
 
 TTeTNTEdit* MakeEdit(QWidget* parent, const char* name, int w)
 {
@@ -425,12 +417,12 @@ void TLoginForm::BuildComponents()
 
 QStringList TLoginForm::AccountList()
 {
-    return TLoginOptions(Options()).AccountList();
+    return TLoginOptions(*AccountOptions()).AccountList();
 }
 
 QString TLoginForm::Read(const QByteArray& path, const QString& def) const
 {
-    return TLoginOptions(Options()).Read(Account, path, def);
+    return TLoginOptions(*AccountOptions()).Read(Account, path, def);
 }
 
 void TLoginForm::FormCreate()
@@ -476,7 +468,7 @@ void TLoginForm::LoadAccount()
     AccountBox->addItems(AccountList());
     AccountBox->setCurrentIndex(AccountBox->findText(Account));
     // 4.
-    const TLoginSettings options = TLoginOptions(Options()).Load(Account, ResourceEdit->itemText(0));
+    const TLoginSettings options = TLoginOptions(*AccountOptions()).Load(Account, ResourceEdit->itemText(0));
     const int type = options.ProxyType;
     ConnectionTypeEdit->setCurrentIndex(type >= 0 && type < ConnectionTypeEdit->count() ? type : 0);
     ProxyHostEdit->setText(options.ProxyHost);
@@ -721,7 +713,7 @@ void TLoginForm::NewAccountButtonClick()
         return;
     }
     Account = name;
-    TLoginOptions(Options()).AddAccount(Account);
+    TLoginOptions(*AccountOptions()).AddAccount(Account);
     LoadAccount();
 }
 
@@ -732,11 +724,11 @@ void TLoginForm::RemoveAccountButtonClick()
     if (ThemedMessageBox(Msg("login_Are_you_sure_"), TMsgDlgType::mtConfirmation, mbYes | mbNo) != mrYes)
         return;
     // 1.
-    TLoginOptions(Options()).RemoveAccount(Account);
+    TLoginOptions(*AccountOptions()).RemoveAccount(Account);
     if (Account == ZIRKOptions->Account)
         RemovedCurrent = true;
     // 2.
-    Options().ClearCache();
+    AccountOptions()->ClearCache();
     if (ZIRKOptions->Preferences)
         ZIRKOptions->Preferences->ClearCache();
     ZIRKOptions->SetAccount(QStringLiteral("default"));
@@ -784,9 +776,9 @@ void TLoginForm::OkBtnClick()
     options.Local = UseLocalSettingsBox->isChecked();
     const int start = StartInBox->currentIndex();
     options.LastStatus = start == InvisibleItem ? StatusInvisible : qMax(start, 0);
-    TLoginOptions(Options()).Save(Account, options);
+    TLoginOptions(*AccountOptions()).Save(Account, options);
     // 3.
-    Options().ClearCache();
+    AccountOptions()->ClearCache();
     if (ZIRKOptions->Preferences)
         ZIRKOptions->Preferences->ClearCache();
     // 4.
@@ -797,8 +789,9 @@ void TLoginForm::OkBtnClick()
         return;
     // 5.
     if (account == AccountAtOpen) {
-        const QString user = Options().ReadValue("user/name", SettingScrambleKey("user/name"), QString(), account);
-        const QString server = Options().ReadValue("server/host", 0, QString(), account);
+        const QString user =
+            AccountOptions()->ReadValue("user/name", SettingScrambleKey("user/name"), QString(), account);
+        const QString server = AccountOptions()->ReadValue("server/host", 0, QString(), account);
         if ((user != UserNameAtOpen || server != ServerAtOpen) && ZIRKOptions->OnAccountChange)
             ZIRKOptions->OnAccountChange(ZIRKOptions.get(), account, account);
         if (!self)

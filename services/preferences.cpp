@@ -32,15 +32,6 @@ std::function<QStringList()> TPreferencesForm::Dictionaries;
 
 namespace zirk::preferences {
 
-TZISettings& Options() { return *ZIRKOptions->Options; }
-
-TZISettings& Prefs()
-{
-    if (ZIRKOptions->Preferences)
-        return *ZIRKOptions->Preferences;
-    return *ZIRKOptions->Options;
-}
-
 // Every check box that stands for one boolean setting, page by page.
 const QList<TBoxSetting>& BoxSettings()
 {
@@ -399,13 +390,13 @@ bool TPreferencesForm::PreferencesNowAvailable()
 {
     // The preferences are read and written where "server/local" says.
     if (TZIPreferences* prefs = ZIRKOptions->Preferences.get()) {
-        const bool local = Options().ReadBool("server/local", false);
+        const bool local = AccountOptions()->ReadBool("server/local", false);
         if (prefs->Local != local) {
             prefs->Local = local;
             prefs->ClearCache();
         }
     }
-    return Options().ReadBool("server/local", false) || SignedIn();
+    return AccountOptions()->ReadBool("server/local", false) || SignedIn();
 }
 
 void TPreferencesForm::FormCreate()
@@ -442,7 +433,8 @@ void TPreferencesForm::FormCreate()
     DictBox->clear();
     if (Dictionaries)
         DictBox->addItems(Dictionaries());
-    DictBox->setCurrentIndex(DictBox->findText(Options().ReadValue("messages/aspell/dict", 0, QStringLiteral("en"))));
+    DictBox->setCurrentIndex(
+        DictBox->findText(AccountOptions()->ReadValue("messages/aspell/dict", 0, QStringLiteral("en"))));
     ASpellBox->setEnabled(DictBox->count() > 0);
     ASpellBoxClick();
     // 6.
@@ -453,16 +445,16 @@ void TPreferencesForm::ReadPreferenceValues()
 {
     for (const TBoxSetting& s : BoxSettings()) {
         if (s.Pref)
-            (this->*s.Box)->setChecked(Prefs().ReadBool(s.Key, s.Default));
+            (this->*s.Box)->setChecked(PreferencesOrOptions()->ReadBool(s.Key, s.Default));
     }
     for (const TIndexSetting& s : IndexSettings()) {
         if (s.Pref)
-            SelectIndex(this->*s.Box, Prefs().ReadInt(s.Key, 0));
+            SelectIndex(this->*s.Box, PreferencesOrOptions()->ReadInt(s.Key, 0));
     }
-    const int interval = Prefs().ReadInt("away/interval", 2);
+    const int interval = PreferencesOrOptions()->ReadInt("away/interval", 2);
     IntervalBox->setCurrentIndex(interval >= -1 && interval <= 10 ? interval + 1 : IntervalFallbackEntry);
-    AcceptMaskEdit->setText(Prefs().ReadValue("misc/acceptmask", 0, QString()));
-    RejectMaskEdit->setText(Prefs().ReadValue("misc/rejectmask", 0, QString()));
+    AcceptMaskEdit->setText(PreferencesOrOptions()->ReadValue("misc/acceptmask", 0, QString()));
+    RejectMaskEdit->setText(PreferencesOrOptions()->ReadValue("misc/rejectmask", 0, QString()));
     TAccount& account = Account();
     if (account.Session())
         BlackList->addItems(account.Session()->BlockList);
@@ -490,15 +482,15 @@ void TPreferencesForm::ReadAccountValues()
 {
     for (const TBoxSetting& s : BoxSettings()) {
         if (!s.Pref)
-            (this->*s.Box)->setChecked(Options().ReadBool(s.Key, s.Default));
+            (this->*s.Box)->setChecked(AccountOptions()->ReadBool(s.Key, s.Default));
     }
     for (const TIndexSetting& s : IndexSettings()) {
         if (!s.Pref)
-            SelectIndex(this->*s.Box, Options().ReadInt(s.Key, 0));
+            SelectIndex(this->*s.Box, AccountOptions()->ReadInt(s.Key, 0));
     }
     for (const TEditSetting& s : EditSettings())
-        (this->*s.Edit)->setText(Options().ReadValue(s.Key, 0, Msg(s.DefaultKey)));
-    const int autoHide = Options().ReadInt("misc/autohide", -1);
+        (this->*s.Edit)->setText(AccountOptions()->ReadValue(s.Key, 0, Msg(s.DefaultKey)));
+    const int autoHide = AccountOptions()->ReadInt("misc/autohide", -1);
     AutoHideBox->setCurrentIndex(autoHide >= 0 && autoHide <= 6 ? autoHide + 1 : 0);
 }
 
@@ -508,7 +500,7 @@ void TPreferencesForm::FillAutoAwayStatuses()
     AutoawayStatusBox->addItem(QStringLiteral("Default"));
     for (const QString& entry : Account().CustomPresences())
         AutoawayStatusBox->addItem(ParseCustomPresence(entry).Id);
-    const QString stored = Options().ReadValue("away/status", 0, QStringLiteral("Default"));
+    const QString stored = AccountOptions()->ReadValue("away/status", 0, QStringLiteral("Default"));
     int selected = 0;
     for (int i = 0; i < AutoawayStatusBox->count(); ++i) {
         if (AutoawayStatusBox->itemText(i) == stored)
@@ -635,17 +627,17 @@ void TPreferencesForm::WritePreferenceValues()
 {
     for (const TBoxSetting& s : BoxSettings()) {
         if (s.Pref)
-            Prefs().WriteBool(s.Key, (this->*s.Box)->isChecked());
+            PreferencesOrOptions()->WriteBool(s.Key, (this->*s.Box)->isChecked());
     }
     for (const TIndexSetting& s : IndexSettings()) {
         if (s.Pref)
-            Prefs().WriteInt(s.Key, qMax(0, (this->*s.Box)->currentIndex()));
+            PreferencesOrOptions()->WriteInt(s.Key, qMax(0, (this->*s.Box)->currentIndex()));
     }
     const int interval = IntervalBox->currentIndex();
-    Prefs().WriteBool("away/enable", interval > 0);
-    Prefs().WriteInt("away/interval", interval - 1);
-    Prefs().WriteValue("misc/acceptmask", 0, AcceptMaskEdit->text());
-    Prefs().WriteValue("misc/rejectmask", 0, RejectMaskEdit->text());
+    PreferencesOrOptions()->WriteBool("away/enable", interval > 0);
+    PreferencesOrOptions()->WriteInt("away/interval", interval - 1);
+    PreferencesOrOptions()->WriteValue("misc/acceptmask", 0, AcceptMaskEdit->text());
+    PreferencesOrOptions()->WriteValue("misc/rejectmask", 0, RejectMaskEdit->text());
     TAccount& account = Account();
     if (account.Session()) {
         QStringList blocked, visible;
@@ -660,19 +652,20 @@ void TPreferencesForm::WritePreferenceValues()
 
 void TPreferencesForm::WriteAccountValues()
 {
-    Options().WriteValue("away/status", 0, AutoawayStatusBox->currentText());
+    AccountOptions()->WriteValue("away/status", 0, AutoawayStatusBox->currentText());
     for (const TBoxSetting& s : BoxSettings()) {
         if (!s.Pref)
-            Options().WriteBool(s.Key, (this->*s.Box)->isChecked());
+            AccountOptions()->WriteBool(s.Key, (this->*s.Box)->isChecked());
     }
     for (const TIndexSetting& s : IndexSettings()) {
         if (!s.Pref)
-            Options().WriteInt(s.Key, qMax(0, (this->*s.Box)->currentIndex()));
+            AccountOptions()->WriteInt(s.Key, qMax(0, (this->*s.Box)->currentIndex()));
     }
     for (const TEditSetting& s : EditSettings())
-        Options().WriteValue(s.Key, 0, (this->*s.Edit)->text());
-    Options().WriteInt("misc/autohide", AutoHideBox->currentIndex() - 1);
-    Options().WriteValue("messages/aspell/dict", 0, DictBox->currentIndex() >= 0 ? DictBox->currentText() : QString());
+        AccountOptions()->WriteValue(s.Key, 0, (this->*s.Edit)->text());
+    AccountOptions()->WriteInt("misc/autohide", AutoHideBox->currentIndex() - 1);
+    AccountOptions()->WriteValue("messages/aspell/dict", 0,
+                                 DictBox->currentIndex() >= 0 ? DictBox->currentText() : QString());
 }
 
 void TPreferencesForm::OkButtonClick()
@@ -690,7 +683,7 @@ void TPreferencesForm::OkButtonClick()
     // 4.
     if (!StayOnTopBox->isChecked())
         Account().DropOnTop();
-    zirk::platform::SetAutostart(Options().ReadBool("misc/windowsstart", false),
+    zirk::platform::SetAutostart(AccountOptions()->ReadBool("misc/windowsstart", false),
                                  QCoreApplication::applicationFilePath());
     ApplySmileySet();
     // 5. (the switch that keeps windows on the screen is read again too)

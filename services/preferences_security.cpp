@@ -7,6 +7,7 @@
 #include "core/historykey.h"
 #include "core/historysearch.h"
 #include "core/settings.h"
+#include "core/zirkoptions.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "gui/guiutils.h"
@@ -237,7 +238,7 @@ void TPreferencesForm::ReadSecurityOptions()
     MaskedAutoRejectBoxClick();
     AcceptMaskEditChange(AcceptMaskEdit);
     AcceptMaskEditChange(RejectMaskEdit);
-    EncryptBox->setChecked(Options().ReadBool("security/msgenc", false));
+    EncryptBox->setChecked(AccountOptions()->ReadBool("security/msgenc", false));
     m_historyKeyState = TryHistoryKey(QString());
     EncryptBox->setEnabled(m_historyKeyState == KeyLoaded || SignedIn());
     ResetPasswordButton->setEnabled(EncryptBox->isChecked() && m_historyKeyState == WrongPassword && SignedIn());
@@ -245,7 +246,7 @@ void TPreferencesForm::ReadSecurityOptions()
 
 void TPreferencesForm::WriteSecurityOptions()
 {
-    Options().WriteBool("security/msgenc", EncryptBox->isChecked());
+    AccountOptions()->WriteBool("security/msgenc", EncryptBox->isChecked());
 }
 
 void TPreferencesForm::BlackListClick()
@@ -423,10 +424,10 @@ void TPreferencesForm::ReadPgpPage()
         return;
     }
     PGPVersionLabel->setText(QStringLiteral("PGP ") + version);
-    DefaultSignKeyButton->setChecked(!Options().ReadBool("pgp/asksign", true));
-    AssociationBox->setChecked(Options().ReadBool("pgp/association", false));
+    DefaultSignKeyButton->setChecked(!AccountOptions()->ReadBool("pgp/asksign", true));
+    AssociationBox->setChecked(AccountOptions()->ReadBool("pgp/association", false));
     DefaultSignKeyButtonClick();
-    EncryptOutBox->setChecked(Options().ReadBool("pgp/encout", false));
+    EncryptOutBox->setChecked(AccountOptions()->ReadBool("pgp/encout", false));
     EncryptOutBoxClick();
 }
 
@@ -442,7 +443,7 @@ void TPreferencesForm::FillKeyBox(bool signing, QComboBox* box)
 
 void TPreferencesForm::RefreshKeyBox(QCheckBox* button, QComboBox* box, bool signing, const QByteArray& key)
 {
-    const QString stored = Options().ReadValue(key, 0, QString());
+    const QString stored = AccountOptions()->ReadValue(key, 0, QString());
     box->setCurrentIndex(-1);
     box->setEnabled(button->isEnabled() && button->isChecked());
     if (!box->isEnabled())
@@ -474,9 +475,9 @@ void TPreferencesForm::WritePgpPage()
     const auto keyOf = [](QComboBox* box) {
         return box->currentIndex() >= 0 ? box->currentData().toString() : QString();
     };
-    Options().WriteBool("pgp/asksign", !DefaultSignKeyButton->isChecked());
-    Options().WriteValue("pgp/signkey", 0, keyOf(DefaultSignKeyBox));
-    Options().WriteBool("pgp/association", AssociationBox->isChecked());
-    Options().WriteBool("pgp/encout", EncryptOutBox->isChecked());
-    Options().WriteValue("pgp/defkey", 0, keyOf(DefaultEncryptBox));
+    AccountOptions()->WriteBool("pgp/asksign", !DefaultSignKeyButton->isChecked());
+    AccountOptions()->WriteValue("pgp/signkey", 0, keyOf(DefaultSignKeyBox));
+    AccountOptions()->WriteBool("pgp/association", AssociationBox->isChecked());
+    AccountOptions()->WriteBool("pgp/encout", EncryptOutBox->isChecked());
+    AccountOptions()->WriteValue("pgp/defkey", 0, keyOf(DefaultEncryptBox));
 }

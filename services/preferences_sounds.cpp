@@ -199,8 +199,8 @@ void TPreferencesForm::ReadSoundPages()
         const QByteArray key = QByteArray("sounds/") + e.Key;
         auto* row = new QTreeWidgetItem(SoundList);
         row->setText(0, Msg(e.CaptionKey));
-        row->setText(1, Options().ReadValue(key, 0, QString()));
-        const bool on = Options().ReadBool(key + "/enabled", false);
+        row->setText(1, AccountOptions()->ReadValue(key, 0, QString()));
+        const bool on = AccountOptions()->ReadBool(key + "/enabled", false);
         row->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
         row->setData(0, CheckedRole, on);
         row->setData(0, EventKeyRole, QString::fromLatin1(e.Key));
@@ -214,15 +214,16 @@ void TPreferencesForm::ReadSoundPages()
     QStringList families = QFontDatabase::families();
     families.sort(Qt::CaseInsensitive);
     DefaultFontBox->addItems(families);
-    SelectOrAdd(DefaultFontBox, Options().ReadValue("messages/fontname", 0, QString::fromLatin1(DefaultFontName)));
-    SelectOrAdd(DefaultFontSizeBox, QString::number(Options().ReadInt("messages/fontsize", 10)));
+    SelectOrAdd(DefaultFontBox,
+                AccountOptions()->ReadValue("messages/fontname", 0, QString::fromLatin1(DefaultFontName)));
+    SelectOrAdd(DefaultFontSizeBox, QString::number(AccountOptions()->ReadInt("messages/fontsize", 10)));
     IconsetBox->clear();
     IconsetBox->addItem(QStringLiteral("Default"));
     for (const auto& pack : IconPacks)
         IconsetBox->addItem(pack->Title);
-    const int iconset = IconsetBox->findText(Options().ReadValue("lookfeel/icons", 0, QString()));
+    const int iconset = IconsetBox->findText(AccountOptions()->ReadValue("lookfeel/icons", 0, QString()));
     IconsetBox->setCurrentIndex(iconset > 0 ? iconset : 0);
-    m_openingSmileyPath = Options().ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);
+    m_openingSmileyPath = AccountOptions()->ReadValue("lookfeel/smiles", 0, DefaultSmileyPack);
     ListSmileySets(m_openingSmileyPath);
     SmilesEdit->setCurrentIndex(int(m_smileySets.indexOf(m_openingSmileyPath)));
     SetSmilesLabel(m_openingSmileyPath);
@@ -235,8 +236,8 @@ void TPreferencesForm::ReadSoundPages()
         const QByteArray key = "sc/" + QByteArray::number(n);
         auto* row = new QTreeWidgetItem(HotKeysList);
         row->setText(0, QString::fromLatin1(HotKeyCaptions[n]));
-        row->setText(1, NormalisedKeyText(Options().ReadValue(key, 0, QString())));
-        const bool on = Options().ReadBool(key + "/enabled", false);
+        row->setText(1, NormalisedKeyText(AccountOptions()->ReadValue(key, 0, QString())));
+        const bool on = AccountOptions()->ReadBool(key + "/enabled", false);
         row->setCheckState(0, on ? Qt::Checked : Qt::Unchecked);
         row->setData(0, CheckedRole, on);
     }
@@ -373,7 +374,7 @@ void TPreferencesForm::ApplySmileySet()
     if (SmilesEdit->currentText() == m_openingSmileyPath)
         return;
     // An empty path clears the set.
-    Account().LoadSmileySet(Options().ReadValue("lookfeel/smiles", 0, DefaultSmileyPack));
+    Account().LoadSmileySet(AccountOptions()->ReadValue("lookfeel/smiles", 0, DefaultSmileyPack));
 }
 
 // ---------------------------------------------------------------- Hot keys
@@ -421,20 +422,20 @@ void TPreferencesForm::WriteSoundPages()
     for (int i = 0; i < SoundList->topLevelItemCount(); ++i) {
         const QTreeWidgetItem* row = SoundList->topLevelItem(i);
         const QByteArray key = "sounds/" + row->data(0, EventKeyRole).toString().toLatin1();
-        Options().WriteBool(key + "/enabled", row->checkState(0) == Qt::Checked);
-        Options().WriteValue(key, 0, row->text(1));
+        AccountOptions()->WriteBool(key + "/enabled", row->checkState(0) == Qt::Checked);
+        AccountOptions()->WriteValue(key, 0, row->text(1));
     }
     // (DNDSoundsBox and the avatar boxes are in the table of check boxes.)
     // Look & Feel
-    Options().WriteValue("lookfeel/smiles", 0, SmilesEdit->currentText());
-    Options().WriteValue("messages/fontname", 0, DefaultFontBox->currentText());
-    Options().WriteValue("messages/fontsize", 0, DefaultFontSizeBox->currentText());
-    Options().WriteValue("lookfeel/icons", 0, IconsetBox->currentText());
+    AccountOptions()->WriteValue("lookfeel/smiles", 0, SmilesEdit->currentText());
+    AccountOptions()->WriteValue("messages/fontname", 0, DefaultFontBox->currentText());
+    AccountOptions()->WriteValue("messages/fontsize", 0, DefaultFontSizeBox->currentText());
+    AccountOptions()->WriteValue("lookfeel/icons", 0, IconsetBox->currentText());
     // Hot keys
     for (int n = 0; n < HotKeysList->topLevelItemCount(); ++n) {
         const QTreeWidgetItem* row = HotKeysList->topLevelItem(n);
         const QByteArray key = "sc/" + QByteArray::number(n);
-        Options().WriteValue(key, 0, row->text(1));
-        Options().WriteBool(key + "/enabled", row->checkState(0) == Qt::Checked);
+        AccountOptions()->WriteValue(key, 0, row->text(1));
+        AccountOptions()->WriteBool(key + "/enabled", row->checkState(0) == Qt::Checked);
     }
 }

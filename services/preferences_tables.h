@@ -42,10 +42,6 @@ struct TEditSetting
     const char* DefaultKey;
 };
 
-TZISettings& Options();
-// The preferences; the account options stand in without them.
-TZISettings& Prefs();
-
 const QList<TBoxSetting>& BoxSettings();
 const QList<TIndexSetting>& IndexSettings();
 const QList<TEditSetting>& EditSettings();

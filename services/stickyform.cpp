@@ -38,11 +38,6 @@ namespace {
 constexpr int NoteIcon = 111;
 const QColor NoteColour(0xff, 0xff, 0xe1);  // info background
 
-IZISession* MainSession()
-{
-    return Account().Session();
-}
-
 }  // namespace
 
 QString NoteName(const QStringList& notes, int number)
@@ -77,7 +72,7 @@ TStickyForm* FindStickyForm(int number)
 }
 
 TStickyForm::TStickyForm(IZISession* session, QWidget* parent)
-    : TXForm(parent), m_session(session ? session : MainSession())
+    : TXForm(parent), m_session(session ? session : Account().Session())
 {
     setObjectName(QStringLiteral("StickyForm"));
     SetEscapeCloses(true);

@@ -16,7 +16,7 @@ constexpr int FormIcon = 29;
 // "CP1251 WinCyrillic"
 constexpr int DefaultEntry = 21;
 
-QComboBox* MakeList(QWidget* parent, const char* name, int y)
+QComboBox* MakeCodePageBox(QWidget* parent, const char* name, int y)
 {
     auto* box = new QComboBox(parent);
     box->setObjectName(QLatin1String(name));
@@ -93,9 +93,9 @@ TTranscodeForm::TTranscodeForm(TZIRoster* roster, QWidget* parent) : TXForm(pare
     UseTranscodingBox->setGeometry(8, 8, 240, 20);
     connect(UseTranscodingBox, &QCheckBox::clicked, this, [this] { UseTranscodingBoxClick(); });
     SelfCodepageLabel = RowLabel(this, "SelfCodepageLabel", QStringLiteral("Transport code page"), 34);
-    ToBox = MakeList(this, "ToBox", 52);
+    ToBox = MakeCodePageBox(this, "ToBox", 52);
     AlienCodepageLabel = RowLabel(this, "AlienCodepageLabel", QStringLiteral("Required code page"), 82);
-    FromBox = MakeList(this, "FromBox", 100);
+    FromBox = MakeCodePageBox(this, "FromBox", 100);
     OkButton = MakeButton(this, "OkButton", QStringLiteral("Ok"));
     OkButton->setGeometry(82, 144, 80, 26);
     OkButton->SetDefault(true);

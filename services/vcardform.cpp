@@ -65,12 +65,6 @@ const char* const Occupations[] = {
 
 const char* const Countries[] = {"Afghanistan", "Albania", "Algeria", "American Samoa", "Andorra", "Angola", "Anguilla", "Antarctica", "Antigua and Barbuda", "Argentina", "Armenia", "Aruba", "Australia", "Austia", "Azerbaijan", "Bahamas", "Bahrain", "Bangladesh", "Barbados", "Belarus", "Belgium", "Belize", "Benin", "Bermuda", "Bhutan", "Bolivia", "Bosnia and Herzogovina", "Botswana", "Bouvet Island", "Brazil", "British Indian Ocean Territory", "Brunei Darussalam", "Bulgaria", "Burkina Faso", "Burundi", "Cambodia", "Cameroon", "Canada", "Care Verde", "Cayman Islands", "Central African Republic", "Chad", "Chile", "China", "Christmas Island", "Cocos (Keeling)", "Islands", "Colobmia", "Comoros", "Congo (Republic of)", "Congo (Democratic Republic of)", "Cook Islands", "Costa Rica", "Cote d'Ivoire", "Croatia", "Cuba", "Cyprus", "Czech Republic", "Denmark", "Djibouti", "Dominica", "Dominican Republic", "East Timor", "Ecuador", "Egypt", "El Salvador", "Equatorial Guinea", "Eritrea", "Estonia", "Ethiopia", "Falkland Islands (Malvinas)", "Faroe Islands", "Fiji", "Finland", "France", "French Guiana", "French Polynesia", "French Southern Territories", "Gabon", "Gambia", "Georgia", "Germany", "Ghana", "Gibraltar", "Greece", "Greenland", "Grenada", "Guadeloupe", "Guam", "Guatemala", "Guinea", "Guinea-Bissau", "Guyana", "Haiti", "Heard Island and McDonald Islands", "Holy See (Vatican City State)", "Honduras", "Hong Kong", "Hungary", "Iceland", "India", "Indonesia", "Iran, Islamic Republic of", "Iraq", "Ireland", "Israel", "Italy", "Jamaica", "Japan", "Jordan", "Kazakhstan", "Kenya", "Kiribati", "Korea, Democratic People's Republic of", "Korea, Republic of", "Kuwait", "Kyrgyzstan", "Lao People's Democratic Republic", "Latvia", "Lebanon", "Lesotho", "Liberia", "Libyan Arab Jamahiriya", "Liechtenstein", "Lithuania", "Luxembourg", "Macau", "Macedonia", "Madagascar", "Malawi", "Malaysia", "Maldives", "Mali", "Malta", "Marshall Islands", "Martinique", "Mauritania", "Mauritius", "Mayotte", "Mexico", "Micronesia, Federated States of", "Moldova, Republic of", "Monaco", "Mongolia", "Montserrat", "Morocoo", "Mozambique", "Myanmar", "Namibia", "Nauru", "Nepal", "Netherlands", "Netherlands Antilles", "New Caledonia", "New Zealand", "Nicaragua", "Niger", "Nigeria", "Niue", "Norfolk Island", "Nothern Mariana Islands", "Norway", "Oman", "Pakistan", "Palau", "Palestinian Territory, Occupied", "Panama", "Papua New Guinea", "Paraguay", "Peru", "Philippines", "Pitcairn", "Poland", "Portugal", "Puerto Rico", "Qatar", "Reunion", "Romania", "Russian Federation", "Rwanda", "Saint Helena", "Saint Kitts and Nevis", "Saint Lucia", "Saint Pierre and Miquelon", "Saint Vincent and the Grenadines", "Samoa", "San Marino", "Sao Tome and Principe", "Saudi Arabia", "Senegal", "Seychelles", "Sierra Leone", "Singapore", "Slovakia", "Slovenia", "Solomon Islands", "Somalia", "South Africa", "South Georgia and the South Sandwich Islands", "Spain", "Sri Lanka", "Sudan", "Suriname", "Svalbard and Jan Mayen Islands", "Swaziland", "Sweden", "Switzerland", "Syrian Arab Republic", "Taiwan, Province of China", "Tajikistan", "Tanzania, United Republic of", "Thailand", "Togo", "Tokelau", "Tonga", "Trinidad and Tobago", "Tunisia", "Turkey", "Turkmenistan", "Turks and Caicos Islands", "Tuvalu", "Uganda", "Ukraine", "United Arab Emirates", "United Kingdom", "United States", "United States Minor Outlying Islands", "Uruguay", "Uzbekistan", "Vanuatu", "Venezuela", "Vietnam", "Virgin Islands, British", "Virgin Islands, U.S.", "Wallis and Futuna", "Western Sahara", "Yemen", "Yugoslavia", "Zambia", "Zimbabwe"};
 
-template <class W> W* Named(W* w, const char* name)
-{
-    w->setObjectName(QLatin1String(name));
-    return w;
-}
-
 // The grid of a page of labelled fields: a label and its field per column.
 QGridLayout* FieldGrid(QWidget* page)
 {
@@ -100,7 +94,7 @@ void PlaceField(QWidget* page, const char* name, const char* label, int row, int
     grid->addWidget(field, row, column * 2 + 1);
 }
 
-TTeTNTEdit* MakeEdit(QWidget* page, const char* name, const char* label, int row, int column = 0)
+TTeTNTEdit* MakeFieldEdit(QWidget* page, const char* name, const char* label, int row, int column = 0)
 {
     auto* edit = Named(new TTeTNTEdit(page), name);
     PlaceField(page, name, label, row, column, edit);
@@ -137,7 +131,7 @@ void PlaceWithButtons(QWidget* page, QWidget* main, const QList<QWidget*>& butto
 
 // Selects the item equal to value (case-insensitive with ignoreCase), else
 // adds value and selects it.
-void SelectOrAdd(QComboBox* box, const QString& value, bool ignoreCase = false)
+void SelectOrAppend(QComboBox* box, const QString& value, bool ignoreCase = false)
 {
     const int index = box->findText(value, ignoreCase ? Qt::MatchFixedString : (Qt::MatchExactly | Qt::MatchCaseSensitive));
     if (index >= 0 && !value.isEmpty()) {
@@ -364,14 +358,14 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
     KeySheet = page("KeySheet", "PGP key");
     CommentsSheet = page("CommentsSheet", "Comments");
 
-    FNEdit = MakeEdit(BasicSheet, "FNEdit", "Full name", 0);
-    FirstEdit = MakeEdit(BasicSheet, "FirstEdit", "First name", 1);
-    MiddleEdit = MakeEdit(BasicSheet, "MiddleEdit", "Middle name", 2);
-    LastEdit = MakeEdit(BasicSheet, "LastEdit", "Last name", 3);
-    NicknameEdit = MakeEdit(BasicSheet, "NicknameEdit", "Nickname", 4);
-    JidEdit = MakeEdit(BasicSheet, "JidEdit", "JID", 5);
+    FNEdit = MakeFieldEdit(BasicSheet, "FNEdit", "Full name", 0);
+    FirstEdit = MakeFieldEdit(BasicSheet, "FirstEdit", "First name", 1);
+    MiddleEdit = MakeFieldEdit(BasicSheet, "MiddleEdit", "Middle name", 2);
+    LastEdit = MakeFieldEdit(BasicSheet, "LastEdit", "Last name", 3);
+    NicknameEdit = MakeFieldEdit(BasicSheet, "NicknameEdit", "Nickname", 4);
+    JidEdit = MakeFieldEdit(BasicSheet, "JidEdit", "JID", 5);
 
-    WebEdit = MakeEdit(PersonalSheet, "WebEdit", "", 0);
+    WebEdit = MakeFieldEdit(PersonalSheet, "WebEdit", "", 0);
     PersonalURLLabel = PersonalSheet->findChild<QLabel*>(QStringLiteral("WebEditLabel"));
     PersonalURLLabel->setObjectName(QStringLiteral("PersonalURLLabel"));
     PersonalURLLabel->setText(QStringLiteral("Home page"));
@@ -380,22 +374,22 @@ TVCardForm::TVCardForm(QWidget* parent) : TXForm(parent)
     OccEdit = MakeCombo(PersonalSheet, "OccEdit", "Occupation", 1);
     for (const char* o : Occupations)
         OccEdit->addItem(QLatin1String(o));
-    BDayEdit = MakeEdit(PersonalSheet, "BDayEdit", "Birthday", 2);
+    BDayEdit = MakeFieldEdit(PersonalSheet, "BDayEdit", "Birthday", 2);
     GenderEdit = MakeCombo(PersonalSheet, "GenderEdit", "Gender", 3);
     GenderEdit->addItems({QStringLiteral("Not specified"), QStringLiteral("Male"), QStringLiteral("Female")});
-    MaritalStatusEdit = MakeEdit(PersonalSheet, "MaritalStatusEdit", "Marital status", 4);
-    OrgNameEdit = MakeEdit(PersonalSheet, "OrgNameEdit", "Company", 0, 1);
-    OrgUnitEdit = MakeEdit(PersonalSheet, "OrgUnitEdit", "Department", 1, 1);
-    OrgTitleEdit = MakeEdit(PersonalSheet, "OrgTitleEdit", "Role", 2, 1);
+    MaritalStatusEdit = MakeFieldEdit(PersonalSheet, "MaritalStatusEdit", "Marital status", 4);
+    OrgNameEdit = MakeFieldEdit(PersonalSheet, "OrgNameEdit", "Company", 0, 1);
+    OrgUnitEdit = MakeFieldEdit(PersonalSheet, "OrgUnitEdit", "Department", 1, 1);
+    OrgTitleEdit = MakeFieldEdit(PersonalSheet, "OrgTitleEdit", "Role", 2, 1);
 
     const auto address = [](QWidget* sheet, const char* prefix, TTeTNTEdit*& street1, TTeTNTEdit*& street2,
                             TTeTNTEdit*& city, TTeTNTEdit*& state, TTeTNTEdit*& zip, QComboBox*& country) {
         const QByteArray p(prefix);
-        street1 = MakeEdit(sheet, (p + "Street1Edit").constData(), "Street", 0);
-        street2 = MakeEdit(sheet, (p + "Street2Edit").constData(), "", 1);
-        city = MakeEdit(sheet, (p + "CityEdit").constData(), "City", 2);
-        state = MakeEdit(sheet, (p + "StateEdit").constData(), "State", 3);
-        zip = MakeEdit(sheet, (p + "ZipEdit").constData(), "Zip", 4);
+        street1 = MakeFieldEdit(sheet, (p + "Street1Edit").constData(), "Street", 0);
+        street2 = MakeFieldEdit(sheet, (p + "Street2Edit").constData(), "", 1);
+        city = MakeFieldEdit(sheet, (p + "CityEdit").constData(), "City", 2);
+        state = MakeFieldEdit(sheet, (p + "StateEdit").constData(), "State", 3);
+        zip = MakeFieldEdit(sheet, (p + "ZipEdit").constData(), "Zip", 4);
         country = MakeCombo(sheet, (p + "CountryEdit").constData(), "Country", 5);
         for (const char* c : Countries)
             country->addItem(QString::fromUtf8(c));
@@ -677,7 +671,7 @@ void TVCardForm::ShowCard()
     else if (Card.Gender.compare(GenderEdit->itemText(2), Qt::CaseInsensitive) == 0)
         GenderEdit->setCurrentIndex(2);
     else
-        SelectOrAdd(GenderEdit, Card.Gender);
+        SelectOrAppend(GenderEdit, Card.Gender);
     CommentsMemo->setPlainText(Card.Description);
     const auto address = [](const TVCardAdr& a, TTeTNTEdit* street1, TTeTNTEdit* street2, TTeTNTEdit* city,
                             TTeTNTEdit* state, TTeTNTEdit* zip, QComboBox* country) {
@@ -686,7 +680,7 @@ void TVCardForm::ShowCard()
         city->setText(a.Locality);
         state->setText(a.Region);
         zip->setText(a.PCode);
-        SelectOrAdd(country, a.Country);
+        SelectOrAppend(country, a.Country);
     };
     address(Card.HomeAddress, HomeStreet1Edit, HomeStreet2Edit, HomeCityEdit, HomeStateEdit, HomeZipEdit,
             HomeCountryEdit);
@@ -695,7 +689,7 @@ void TVCardForm::ShowCard()
     OrgNameEdit->setText(Card.Organisation.OrgName);
     OrgUnitEdit->setText(Card.Organisation.OrgUnit);
     OrgTitleEdit->setText(Card.Title);
-    SelectOrAdd(OccEdit, Card.Role);
+    SelectOrAppend(OccEdit, Card.Role);
 
     EMailList->clear();
     for (const auto& e : Card.Emails)
