@@ -17,6 +17,11 @@ using zirk::utf8::Find;
 
 namespace {
 
+// The longest value read that a tag of the arena keeps beside it, which
+// conversion may make three times as long; a tag with a longer one keeps
+// its own contents.
+constexpr size_t MostArenaValue = TXMLTreeBuilder::MostValue / 3;
+
 // AppendGrowingUtf8 without a call while the text's block has room: the
 // pieces of a text split by references mostly fit.
 Q_ALWAYS_INLINE void AppendText(QByteArray& text, QByteArrayView utf8)
@@ -1174,8 +1179,8 @@ Q_ALWAYS_INLINE QString TStanzaReader::AttributeValue(TNameSlot& name, const TAt
     if (a.ValueEnd - a.Value > 64)
         return Decode(a.Value, a.ValueEnd);
     if (name.Repeats) {
-        const QByteArrayView kept = KeptValue(a, limit);
-        return kept.isNull() ? Decode(a.Value, a.ValueEnd) : XmlTextFromUtf8(kept);
+        const uint32_t kept = KeptValue(a, limit);
+        return kept == NoXmlNameId ? Decode(a.Value, a.ValueEnd) : XmlTextFromUtf8(XmlNameOf(kept));
     }
     return RecentValue(name, a, limit);
 }
@@ -1199,7 +1204,7 @@ inline size_t ValueHash(const char* b, const char* e, const char* limit, uint64_
 
 // Namespaces and types repeat all the time: decoded once, for the life of
 // the program.
-QByteArrayView TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
+uint32_t TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     const size_t hash = ValueHash(a.Value, a.ValueEnd, limit, 0);
@@ -1208,21 +1213,20 @@ QByteArrayView TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
         TValueSlot& slot = FValues[(hash + probe) & mask];
         if (slot.Key.isNull()) {
             const QString value = Decode(a.Value, a.ValueEnd);
-            if (value.size() > 64)
-                return QByteArrayView();
+            if (value.size() > 64 || value.isEmpty())
+                return NoXmlNameId;
             slot.Hash = hash;
             slot.Key = QByteArray(a.Value, qsizetype(n));
             QByteArray utf8;
             AppendXmlTextUtf8(utf8, value);
-            slot.Kept = KeptXmlName(utf8);
-            if (slot.Kept.data_ptr().d_ptr())
-                slot.Kept = QByteArray();   // the store is full: not kept
+            // In the trees' table of names; NoXmlNameId once it is full.
+            slot.Kept = XmlNameId(utf8);
             return slot.Kept;
         }
         if (slot.Hash == hash && SameBytes(slot.Key, a.Value, n))
             return slot.Kept;
     }
-    return QByteArrayView();
+    return NoXmlNameId;
 }
 
 // Other short values are shared with the same attribute's earlier one
@@ -1290,19 +1294,14 @@ inline int TStanzaReader::CompareNames(const TNameSlot& x, const TNameSlot& y, c
     return ::CompareNames(a, b);
 }
 
-QByteArrayView TStanzaReader::AttributeUtf8(TNameSlot& name, const TAttrSpan& a, bool references,
-                                            const char* limit)
+QByteArrayView TStanzaReader::AttributeUtf8(const TAttrSpan& a)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     QByteArray converted;
     QByteArrayView utf8(a.Value, qsizetype(n));
-    if (references && a.Amp) {
+    if (a.Amp) {
         AppendXmlTextUtf8(converted, ReplaceReferences(Decode(a.Value, a.ValueEnd)));
         utf8 = converted;
-    } else if (name.Repeats && n <= 64) {
-        const QByteArrayView kept = KeptValue(a, limit);
-        if (!kept.isNull())
-            return kept;
     }
     if (!converted.isNull() || a.AsciiValue) {
         // as they are
@@ -1366,14 +1365,13 @@ TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
     const TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
     if (!SameBytes(made.Bytes, s, size_t(n)))
         return nullptr;
-    TXMLTag* tag = FBuilder.NewTag(made.NameId, made.Room);
-    TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(tag);
+    TXMLTag* tag = FBuilder.NewTag(made.NameId, made.Room, made.ValueBytes);
     for (int i = 0; i < made.Count; ++i) {
         const TMadeAttr& a = made.Attrs[i];
-        const char* value = a.Kept;
-        if (!value)
-            value = FBuilder.CopyBytes(s + a.Offset, a.Size, t.Limit);
-        attrs[i] = TXMLTagAttr{a.NameId, a.Size, value};
+        if (a.Kept != NoXmlNameId)
+            TXMLTreeBuilder::SetKeptAttr(tag, i, a.NameId, a.Kept);
+        else
+            TXMLTreeBuilder::SetAttr(tag, i, a.NameId, FBuilder.CopyBytes(s + a.Offset, a.Size, t.Limit), a.Size);
     }
     TXMLTreeBuilder::SetAttrCount(tag, made.Count);
     html = made.Html;
@@ -1390,12 +1388,15 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, 
     made.Bytes.resize(n);
     std::memcpy(made.Bytes.data(), s, size_t(n));
     made.NameId = nameId;
-    made.Room = uint16_t(t.Attrs.size() + html);
+    made.Room = uint16_t(t.Attrs.size() + TXMLTreeBuilder::RawRoom * html);
     made.Count = uint8_t(FMadeCount);
     made.Html = html;
+    made.ValueBytes = 0;
     for (int i = 0; i < FMadeCount; ++i) {
         made.Attrs[i] = FMade[i];
         made.Attrs[i].Offset = uint32_t(FMadeFrom[i] - s);
+        if (made.Attrs[i].Kept == NoXmlNameId)
+            made.ValueBytes += made.Attrs[i].Size;
     }
 }
 
@@ -1422,7 +1423,7 @@ Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char
     }
     html = name->Html;
     FOwnContents = false;
-    return FBuilder.NewTag(name->Id, int(html));
+    return FBuilder.NewTag(name->Id, TXMLTreeBuilder::RawRoom * int(html));
 }
 
 namespace {
@@ -1458,7 +1459,7 @@ Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo&
     for (size_t i = 0; i < count; ++i) {
         // A kept size is never 0 nor above 16.
         const size_t m = size_t(a[i].NameEnd - a[i].Name);
-        if (shape.Length[i + 1] != m)
+        if (shape.Length[i + 1] != m || size_t(a[i].ValueEnd - a[i].Value) > MostArenaValue)
             return nullptr;
         ShapeWords(a[i].Name, m, t.Limit, w0, w1);
         if ((shape.W0[i + 1] ^ w0) | (shape.W1[i + 1] ^ w1))
@@ -1533,8 +1534,9 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
                 return nullptr;
             }
             references = references || a.Amp;
-            own = own || found[i]->Id == NoXmlNameId;
+            own = own || found[i]->Id == NoXmlNameId || size_t(a.ValueEnd - a.Value) > MostArenaValue;
         }
+        own = own || int(count) + TXMLTreeBuilder::RawRoom > TXMLTreeBuilder::MostRoom;
         // By name, a later attribute in front of an earlier one of the same
         // name: the first one given wins, being set last.
         if (FOrder.size() < count)
@@ -1562,10 +1564,17 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         FMadeCount = -1;
     const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
     // An element that may be kept as text has room for its verbatim text.
-    const int room = own ? 0 : int(count) + int(html);
+    const int room = own ? 0 : int(count) + TXMLTreeBuilder::RawRoom * int(html);
+    // The values' bytes as they are, or converted (three bytes at most
+    // for each one read).
+    size_t valueBytes = 0;
+    if (!own) {
+        for (const TAttrSpan& a : t.Attrs)
+            valueBytes += size_t(a.ValueEnd - a.Value) * (a.AsciiValue && !a.Amp ? 1 : 3);
+    }
     if (root)
         FArenaRoot = id;
-    TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id)) : FBuilder.NewTag(id, room);
+    TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id), valueBytes) : FBuilder.NewTag(id, room, valueBytes);
     if (own)
         tag->SetName(tagName->Value);
     if (count == 0) {
@@ -1577,7 +1586,6 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         ReleaseSpares();
         return tag;
     }
-    TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(tag);
     int written = 0;
     for (size_t k = 0; k < count; ++k) {
         const TAttrSpan& a = t.Attrs[size_t(order[k])];
@@ -1586,25 +1594,25 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
             continue;
         QByteArrayView value;
         const size_t n = size_t(a.ValueEnd - a.Value);
-        const char* kept = nullptr;
+        uint32_t kept = NoXmlNameId;
         if (!a.Amp && !name.Repeats && a.AsciiValue) {
             // Most values: their bytes as they are.
             value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
-        } else if (a.Amp || !name.Repeats || n > 64 || (value = KeptValue(a, t.Limit)).isNull()) {
-            // Values with references, and those not kept for good (which
-            // AttributeUtf8 looks for again without finding them).
-            value = AttributeUtf8(name, a, a.Amp, t.Limit);
+        } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValue(a, t.Limit)) == NoXmlNameId) {
+            // Values with references, and those not kept for good.
+            value = AttributeUtf8(a);
             FMadeCount = -1;
-        } else {
-            kept = value.data();
         }
-        if (value.isEmpty())
+        if (kept == NoXmlNameId && value.isEmpty())
             continue;
         // Names that are the same stand next to each other.
-        const bool again = written > 0 && attrs[written - 1].NameId == name.Id;
+        const bool again = written > 0 && TXMLTreeBuilder::AttrNameId(tag, written - 1) == name.Id;
         if (!again)
             ++written;
-        attrs[written - 1] = TXMLTagAttr{name.Id, uint32_t(value.size()), value.data()};
+        if (kept != NoXmlNameId)
+            TXMLTreeBuilder::SetKeptAttr(tag, written - 1, name.Id, kept);
+        else
+            TXMLTreeBuilder::SetAttr(tag, written - 1, name.Id, value.data(), size_t(value.size()));
         if (FMadeCount >= 0) {
             FMade[written - 1] = TMadeAttr{name.Id, uint32_t(value.size()), 0, kept};
             FMadeFrom[written - 1] = a.Value;
@@ -1622,13 +1630,13 @@ bool TStanzaReader::KeptAsText(TXMLTag& tag) const
     if (FOwnContents)
         return KeepsRawXml(tag);
     // As KeepsRawXml decides, on the bytes the tag was just given.
-    const TXMLTagAttr* attrs = TXMLTreeBuilder::Attrs(&tag);
     for (int i = 0; i < tag.AttributeCount(); ++i) {
-        const QByteArray& name = XmlNameOf(attrs[i].NameId);
+        const QByteArray& name = XmlNameOf(TXMLTreeBuilder::AttrNameId(&tag, i));
         if (name.size() == 5 && std::memcmp(name.constData(), "xmlns", 5) == 0) {
+            const QByteArrayView value = TXMLTreeBuilder::AttrValue(&tag, i);
             // The sizes first; the bytes only when those agree.
             const auto is = [&]<size_t N>(const char(&literal)[N]) {
-                return attrs[i].Size == N - 1 && std::memcmp(attrs[i].Value, literal, N - 1) == 0;
+                return value.size() == N - 1 && std::memcmp(value.data(), literal, N - 1) == 0;
             };
             return is("http://www.w3.org/TR/xhtml-basic") || is("http://jabber.org/protocol/xhtml-im");
         }

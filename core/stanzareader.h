@@ -197,7 +197,7 @@ private:
         uint32_t NameId;
         uint32_t Size;
         uint32_t Offset;
-        const char* Kept;
+        uint32_t Kept;   // NoXmlNameId when not kept
     };
     static constexpr size_t MostMadeAttrs = 4;
     static constexpr size_t MadeTags = 16;
@@ -208,6 +208,7 @@ private:
         uint32_t NameId = 0;
         uint16_t Room = 0;
         uint8_t Count = 0;
+        uint32_t ValueBytes = 0;
         bool Html = false;
         TMadeAttr Attrs[MostMadeAttrs];
     };
@@ -238,9 +239,9 @@ private:
     static int CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b);
     // Sets the attributes of a tag that keeps its own contents.
     void SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* const* names, bool references);
-    // The UTF-8 bytes of an attribute's value in the arena or kept for
-    // good; empty when the value is.
-    QByteArrayView AttributeUtf8(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit);
+    // The UTF-8 bytes of an attribute's value (references replaced) in the
+    // arena; empty when the value is.
+    QByteArrayView AttributeUtf8(const TAttrSpan& a);
 
     // The tree's name for the bytes [b, e) of a name, which may be read up
     // to limit; null when the writer could not put the name back. A name
@@ -260,8 +261,9 @@ private:
     // The stored value of an attribute, shared when it repeats; the bytes
     // of its tag may be read up to limit.
     QString AttributeValue(TNameSlot& name, const TAttrSpan& a, bool references, const char* limit);
-    // The UTF-8 of a namespace or type, kept for good; null when it is not.
-    QByteArrayView KeptValue(const TAttrSpan& a, const char* limit);
+    // The id of a namespace or type, kept for good in the trees' table of
+    // names; NoXmlNameId when it is not.
+    uint32_t KeptValue(const TAttrSpan& a, const char* limit);
     QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
     static constexpr int8_t NoRecentValues = -16;
 
@@ -348,7 +350,7 @@ private:
     {
         size_t Hash = 0;
         QByteArray Key;
-        QByteArray Kept;     // its UTF-8, kept for good; null when not
+        uint32_t Kept = NoXmlNameId;   // its id in the table of names, when kept
     };
     std::vector<TValueSlot> FValues;
     // Values of other attributes seen lately, shared while they repeat

@@ -163,6 +163,8 @@ public:
     // a peer that sends made-up names can make the program keep.
     static constexpr uint32_t Pages = 16;
     static constexpr size_t MostBytes = 256 * 1024;
+    // A tag keeps an id in sixteen bits, 0xFFFF standing for none.
+    static_assert(PageSize * Pages < 0xFFFF);
 
     TNameTable()
     {
@@ -233,7 +235,8 @@ const QByteArray& XmlNameOf(uint32_t id)
 
 // ---- TXMLTag ------------------------------------------------------------
 
-static_assert(sizeof(TXMLTag) == 32, "a tag of the arena is four words");
+static_assert(sizeof(TXMLTag) == 24, "a tag of the arena is three words");
+static_assert(sizeof(TXMLTagAttr) == 8, "an attribute of the arena is one word");
 
 // The contents of a tag in a block of their own.
 struct TXMLTagBody
@@ -345,14 +348,13 @@ TXMLTagBody& TXMLTag::OwnedBody()
     auto* body = new TXMLTagBody;
     if (FFlags & RawInArena) {
         body->Raw = ArenaRawText();
-        FFlags &= uint16_t(~RawInArena);
+        FFlags &= uint8_t(~RawInArena);
     }
     if (FAttrCount > 0) {
         body->Attributes.reserve(FAttrCount);
         const TXMLTagAttr* attrs = ArenaAttrs();
         for (uint16_t i = 0; i < FAttrCount; ++i)
-            body->Attributes.push_back(
-                TAttribute{XmlNameOf(attrs[i].NameId), XmlTextFromUtf8(QByteArrayView(attrs[i].Value, attrs[i].Size))});
+            body->Attributes.push_back(TAttribute{XmlNameOf(attrs[i].NameId), XmlTextFromUtf8(ArenaValue(attrs[i]))});
     }
     if (FChildCount > 0) {
         const auto* children = static_cast<TXMLTag* const*>(FBody);
@@ -376,15 +378,16 @@ TXMLTag* const* TXMLTag::Children() const
 
 const QByteArray& TXMLTag::Name() const
 {
-    if (FNameId != NoXmlNameId)
+    if (FNameId != NoName)
         return Names().Of(FNameId);
     return HasBody() ? Body()->OwnName : EmptyName;
 }
 
 void TXMLTag::SetName(const QByteArray& name)
 {
-    FNameId = XmlNameId(name);
-    if (FNameId == NoXmlNameId)
+    const uint32_t id = XmlNameId(name);
+    FNameId = id == NoXmlNameId ? NoName : uint16_t(id);
+    if (FNameId == NoName)
         OwnedBody().OwnName = name;
     else if (HasBody())
         Body()->OwnName = QByteArray();
@@ -600,7 +603,7 @@ QString TXMLTag::GetAttribute(const QByteArray& name) const
     const TXMLTagAttr* attrs = ArenaAttrs();
     for (uint16_t i = 0; i < FAttrCount; ++i) {
         if (Names().Of(attrs[i].NameId) == name)
-            return XmlTextFromUtf8(QByteArrayView(attrs[i].Value, attrs[i].Size));
+            return XmlTextFromUtf8(ArenaValue(attrs[i]));
     }
     return QString();
 }
@@ -650,7 +653,7 @@ TAttribute TXMLTag::Attribute(int index) const
     if (HasBody())
         return Body()->Attributes[size_t(index)];
     const TXMLTagAttr& attr = ArenaAttrs()[index];
-    return TAttribute{Names().Of(attr.NameId), XmlTextFromUtf8(QByteArrayView(attr.Value, attr.Size))};
+    return TAttribute{Names().Of(attr.NameId), XmlTextFromUtf8(ArenaValue(attr))};
 }
 
 QByteArray TXMLTag::AttributeName(int index) const
@@ -692,8 +695,8 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
         copy->FParent = this;
         children.push_back(copy.release());
     }
-    const uint32_t nameId = source.FNameId;
-    QByteArray name = nameId == NoXmlNameId ? source.Name() : QByteArray();
+    const uint16_t nameId = source.FNameId;
+    QByteArray name = nameId == NoName ? source.Name() : QByteArray();
     QByteArray text = source.TextUtf8();
     QString raw = source.RawXml();
     CopyAttributes(source);
@@ -710,8 +713,8 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
 
 QString TXMLTag::ArenaRawText() const
 {
-    const TXMLTagAttr& raw = ArenaAttrs()[FAttrCount];
-    return zirk::utf8::Decode(raw.Value, raw.Value + raw.Size);
+    const TArenaRaw& raw = ArenaRaw();
+    return zirk::utf8::Decode(raw.Bytes, raw.Bytes + raw.Size);
 }
 
 QString TXMLTag::RawXml() const
@@ -786,8 +789,7 @@ void TXMLTag::WriteXml(QString& out) const
     } else {
         const TXMLTagAttr* attrs = ArenaAttrs();
         for (uint16_t i = 0; i < FAttrCount; ++i)
-            AppendAttribute(out, Names().Of(attrs[i].NameId),
-                            XmlTextFromUtf8(QByteArrayView(attrs[i].Value, attrs[i].Size)));
+            AppendAttribute(out, Names().Of(attrs[i].NameId), XmlTextFromUtf8(ArenaValue(attrs[i])));
     }
     const int count = ChildCount();
     if (!HasText() && count == 0) {
@@ -846,11 +848,11 @@ TXMLTreeBuilder::~TXMLTreeBuilder()
     std::free(FScratch);
 }
 
-TXMLTag* TXMLTreeBuilder::NewRoot(uint32_t nameId, int attrs, size_t firstBlock)
+TXMLTag* TXMLTreeBuilder::NewRoot(uint32_t nameId, int attrs, size_t firstBlock, size_t valueBytes)
 {
     const size_t need = sizeof(void*) + sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs);
-    size_t size = (std::max(firstBlock, need) + 7) & ~size_t(7);
-    uint16_t kind = TXMLTag::ArenaRoot;
+    size_t size = (std::max(firstBlock, need + valueBytes) + 7) & ~size_t(7);
+    uint8_t kind = TXMLTag::ArenaRoot;
     void** block;
     if (size <= MostScratch && !FLent) {
         // Built in the builder's own first block, and moved out of it into
@@ -891,30 +893,34 @@ char* TXMLTreeBuilder::MoreBytes(size_t size, bool aligned)
         }
     }
     FUsed += size;
-    if (size_t(FEnd - FAt) < size) {
-        // The next block as large as all before it, so that a large tree
-        // takes few blocks.
-        const size_t blockSize = std::max(size + sizeof(void*), std::max<size_t>(FUsed, 256));
-        void** block = static_cast<void**>(std::malloc(blockSize));
-        if (!block)
-            throw std::bad_alloc();
-        *block = nullptr;
-        if (FLent && !FScratchEnd)
-            FScratchEnd = FAt;   // the rest of the builder's block stays unused
-        *FLastBlock = block;
-        FLastBlock = block;
-        FAt = reinterpret_cast<char*>(block + 1);
-        FEnd = reinterpret_cast<char*>(block) + blockSize;
-    }
+    if (size_t(FEnd - FAt) < size)
+        NewBlock(size);
     char* at = FAt;
     FAt += size;
     return at;
 }
 
+void TXMLTreeBuilder::NewBlock(size_t size)
+{
+    // The next block as large as all before it, so that a large tree
+    // takes few blocks.
+    const size_t blockSize = std::max(size + sizeof(void*), std::max<size_t>(FUsed, 256));
+    void** block = static_cast<void**>(std::malloc(blockSize));
+    if (!block)
+        throw std::bad_alloc();
+    *block = nullptr;
+    if (FLent && !FScratchEnd)
+        FScratchEnd = FAt;   // the rest of the builder's block stays unused
+    *FLastBlock = block;
+    FLastBlock = block;
+    FAt = reinterpret_cast<char*>(block + 1);
+    FEnd = reinterpret_cast<char*>(block) + blockSize;
+}
+
 void TXMLTreeBuilder::End(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArray& text)
 {
     const qsizetype n = text.size();
-    if (n > LongText || tag->HasBody()) {
+    if (n > LongText || tag->HasBody() || count > 0xFFFF) {
         TXMLTagBody& body = tag->OwnedBody();
         body.Children.assign(children, children + count);
         if (n > LongText) {
@@ -934,11 +940,12 @@ void TXMLTreeBuilder::End(TXMLTag* tag, TXMLTag* const* children, size_t count, 
 
 bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
 {
+    static_assert(sizeof(TXMLTag::TArenaRaw) == sizeof(TXMLTagAttr) * RawRoom);
     if (tag->HasBody())
         return false;
     char* at = Bytes(size_t(bytes.size()), false);
     std::memcpy(at, bytes.data(), size_t(bytes.size()));
-    Attrs(tag)[tag->FAttrCount] = TXMLTagAttr{0, uint32_t(bytes.size()), at};
+    ::new (Attrs(tag) + tag->FAttrCount) TXMLTag::TArenaRaw{size_t(bytes.size()), at};
     tag->FFlags |= TXMLTag::RawInArena;
     return true;
 }
@@ -984,10 +991,9 @@ void TXMLTreeBuilder::Relocate(TXMLTag* tag, const void* relocation)
         r.Move(tag->FBody);
         children = static_cast<TXMLTag**>(tag->FBody);
         count = tag->FChildCount;
-        TXMLTagAttr* attrs = Attrs(tag);
-        const int kept = tag->FAttrCount + ((tag->FFlags & TXMLTag::RawInArena) ? 1 : 0);
-        for (int i = 0; i < kept; ++i)
-            r.Move(attrs[i].Value);
+        // The values lie in the tag's block, and move with it.
+        if (tag->FFlags & TXMLTag::RawInArena)
+            r.Move(const_cast<TXMLTag::TArenaRaw&>(tag->ArenaRaw()).Bytes);
     }
     for (size_t i = 0; i < count; ++i) {
         r.Move(children[i]);
@@ -1011,7 +1017,7 @@ TXMLTag* TXMLTreeBuilder::Compact(TXMLTag* root)
     std::memcpy(copy, block, used);
     const TRelocation r{block, end, copy - block};
     TXMLTag* moved = reinterpret_cast<TXMLTag*>(copy + sizeof(void*));
-    moved->FFlags = uint16_t((moved->FFlags & ~TXMLTag::KindMask) | TXMLTag::ArenaRoot);
+    moved->FFlags = uint8_t((moved->FFlags & ~TXMLTag::KindMask) | TXMLTag::ArenaRoot);
     Relocate(moved, &r);
     if (single) {
         FLastBlock = reinterpret_cast<void**>(copy);

@@ -54,17 +54,21 @@ private:
 struct TXMLTagBody;
 
 // An attribute as the reader stores it beside its element: the name's id
-// in the table of names and the value's UTF-8 bytes (see TextUtf8).
+// in the table of names and where the value's UTF-8 bytes (see TextUtf8)
+// are: their offset from the tag, in the same block of the arena, or for
+// a value kept for good (KeptValue set in Size), its id in the table of
+// names.
 struct TXMLTagAttr
 {
-    uint32_t NameId;
-    uint32_t Size;
-    const char* Value;
+    static constexpr uint16_t KeptValue = 0x8000;
+    uint16_t NameId;
+    uint16_t Size;
+    int32_t Where;
 };
 
 // Names shared by every tree, kept for the life of the program; an id
-// stands for one. Bounded: once full, NoXmlNameId is returned and the
-// element keeps its name itself.
+// stands for one, and is below 0xFFFF. Bounded: once full, NoXmlNameId is
+// returned and the element keeps its name itself.
 constexpr uint32_t NoXmlNameId = 0xFFFFFFFFu;
 uint32_t XmlNameId(QByteArrayView utf8);
 const QByteArray& XmlNameOf(uint32_t id);
@@ -197,7 +201,7 @@ public:
 
 private:
     friend class TXMLTreeBuilder;
-    enum : uint16_t {
+    enum : uint8_t {
         KindMask = 3,
         OnHeap = 0,        // allocated alone (or a local)
         ArenaRoot = 1,     // first in its arena, which it frees
@@ -206,11 +210,19 @@ private:
         OwnBody = 4,       // FBody is a TXMLTagBody
         RawInArena = 8     // without a body: the verbatim source follows the attributes
     };
+    static constexpr uint16_t NoName = 0xFFFF;
     struct TArenaTag {};
-    TXMLTag(TArenaTag, uint32_t nameId, uint16_t kind)
-        : FNameId(nameId), FFlags(kind)
+    TXMLTag(TArenaTag, uint32_t nameId, uint8_t kind)
+        : FNameId(uint16_t(nameId)), FFlags(kind)
     {
     }
+    // The verbatim source of a tag without a body, in the room of two
+    // attributes after its own.
+    struct TArenaRaw
+    {
+        size_t Size;
+        const char* Bytes;
+    };
 
     // With the language switch on and a language tag set, a tag named
     // exactly "query" gets xml:lang.
@@ -221,6 +233,14 @@ private:
     TXMLTagBody& OwnedBody();
     TXMLTag* const* Children() const;
     const TXMLTagAttr* ArenaAttrs() const { return reinterpret_cast<const TXMLTagAttr*>(this + 1); }
+    // The UTF-8 bytes of an attribute of the arena.
+    QByteArrayView ArenaValue(const TXMLTagAttr& attr) const
+    {
+        if (attr.Size & TXMLTagAttr::KeptValue)
+            return XmlNameOf(uint32_t(attr.Where));
+        return QByteArrayView(reinterpret_cast<const char*>(this) + attr.Where, attr.Size);
+    }
+    const TArenaRaw& ArenaRaw() const { return *reinterpret_cast<const TArenaRaw*>(ArenaAttrs() + FAttrCount); }
     // The verbatim source kept in the arena (RawInArena), read as the
     // stream's decoder reads its bytes.
     QString ArenaRawText() const;
@@ -234,13 +254,13 @@ private:
     // the arena without contents of its own holds only its children.
     static void ReleaseChildren(TXMLTag* const* children, uint32_t count);
 
-    uint32_t FNameId = NoXmlNameId;
-    uint16_t FFlags = OnHeap;
+    uint16_t FNameId = NoName;
+    uint8_t FFlags = OnHeap;
     // Without a body of its own: the attributes that follow the tag in the
     // arena, and in FBody its children followed by its text.
-    uint16_t FAttrCount = 0;
-    uint32_t FChildCount = 0;
-    uint32_t FTextSize = 0;
+    uint8_t FAttrCount = 0;
+    uint16_t FChildCount = 0;
+    uint16_t FTextSize = 0;
     TXMLTag* FParent = nullptr;
     void* FBody = nullptr;
 };
@@ -256,18 +276,42 @@ public:
     TXMLTreeBuilder(const TXMLTreeBuilder&) = delete;
     TXMLTreeBuilder& operator=(const TXMLTreeBuilder&) = delete;
 
+    // Room in a tag of the arena: attributes (the verbatim source of an
+    // element takes RawRoom), and bytes of one value.
+    static constexpr int MostRoom = 255;
+    static constexpr int RawRoom = 2;
+    static constexpr size_t MostValue = 0x7FFF;
+
     // A root in a new arena whose first block holds at least firstBlock
     // bytes, or a tag of the current arena, with room for attrs
-    // attributes set through Attrs.
-    TXMLTag* NewRoot(uint32_t nameId, int attrs, size_t firstBlock);
-    TXMLTag* NewTag(uint32_t nameId, int attrs)
+    // attributes set through SetAttr. The values' bytes, valueBytes in
+    // all, are to be taken from the arena right after (Bytes, CopyBytes):
+    // they then lie in the tag's block.
+    TXMLTag* NewRoot(uint32_t nameId, int attrs, size_t firstBlock, size_t valueBytes = 0);
+    TXMLTag* NewTag(uint32_t nameId, int attrs, size_t valueBytes = 0)
     {
-        char* at = Bytes(sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs));
+        const size_t size = sizeof(TXMLTag) + sizeof(TXMLTagAttr) * size_t(attrs);
+        if (size_t(FEnd - FAt) < size + valueBytes + 7)
+            NewBlock(size + valueBytes + 7);
+        char* at = Bytes(size);
         return ::new (at) TXMLTag(TXMLTag::TArenaTag{}, nameId, TXMLTag::InArena);
     }
-    static TXMLTagAttr* Attrs(TXMLTag* tag) { return reinterpret_cast<TXMLTagAttr*>(tag + 1); }
-    static void SetAttrCount(TXMLTag* tag, int count) { tag->FAttrCount = uint16_t(count); }
-    static uint32_t NameId(const TXMLTag* tag) { return tag->FNameId; }
+    // Sets attribute index of a tag made here: a value of the tag's block,
+    // or one kept for good in the table of names.
+    static void SetAttr(TXMLTag* tag, int index, uint32_t nameId, const char* value, size_t size)
+    {
+        Q_ASSERT(size <= MostValue && index < MostRoom);
+        Attrs(tag)[index] = TXMLTagAttr{uint16_t(nameId), uint16_t(size),
+                                        int32_t(value - reinterpret_cast<const char*>(tag))};
+    }
+    static void SetKeptAttr(TXMLTag* tag, int index, uint32_t nameId, uint32_t valueId)
+    {
+        Attrs(tag)[index] = TXMLTagAttr{uint16_t(nameId), TXMLTagAttr::KeptValue, int32_t(valueId)};
+    }
+    static uint32_t AttrNameId(const TXMLTag* tag, int index) { return Attrs(tag)[index].NameId; }
+    static QByteArrayView AttrValue(const TXMLTag* tag, int index) { return tag->ArenaValue(Attrs(tag)[index]); }
+    static void SetAttrCount(TXMLTag* tag, int count) { tag->FAttrCount = uint8_t(count); }
+    static uint32_t NameId(const TXMLTag* tag) { return tag->FNameId == TXMLTag::NoName ? NoXmlNameId : tag->FNameId; }
     // Bytes of the arena, 8-aligned unless they are for characters.
     char* Bytes(size_t size, bool aligned = true)
     {
@@ -301,7 +345,8 @@ public:
     // is copied into the arena.
     void End(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArray& text);
     // The same for a text of at most LongText bytes, copied into the arena;
-    // false, doing nothing, when the tag keeps its own contents.
+    // false, doing nothing, when the tag keeps its own contents (or has
+    // more than 0xFFFF children).
     // The text's bytes may be read as far as limit (null: its end).
     bool EndShort(TXMLTag* tag, TXMLTag* const* children, size_t count, QByteArrayView text,
                   const char* limit = nullptr)
@@ -311,6 +356,8 @@ public:
         const size_t n = size_t(text.size());
         if (count == 0 && n == 0)
             return true;
+        if (count > 0xFFFF || n > 0xFFFF)
+            return false;
         char* at = Bytes(sizeof(TXMLTag*) * count + n);
         if (count > 0)
             std::memcpy(at, children, sizeof(TXMLTag*) * count);
@@ -318,12 +365,12 @@ public:
         if (n > 0 && !(limit && CopiesShort(to, text.data(), n, limit)))
             std::memcpy(to, text.data(), n);
         tag->FBody = at;
-        tag->FChildCount = uint32_t(count);
-        tag->FTextSize = uint32_t(n);
+        tag->FChildCount = uint16_t(count);
+        tag->FTextSize = uint16_t(n);
         return true;
     }
     // Keeps the received bytes of a tag's verbatim source in the arena, in
-    // the room for one attribute more than it was made with; false, doing
+    // the room of RawRoom attributes more than it was given; false, doing
     // nothing, when the tag keeps its own contents.
     bool KeepRaw(TXMLTag* tag, QByteArrayView bytes);
     // Destroys tags that were never given to a parent.
@@ -364,8 +411,12 @@ private:
 #endif
         return false;
     }
+    static TXMLTagAttr* Attrs(TXMLTag* tag) { return reinterpret_cast<TXMLTagAttr*>(tag + 1); }
+    static const TXMLTagAttr* Attrs(const TXMLTag* tag) { return tag->ArenaAttrs(); }
     // Bytes when the block has no room for them.
     char* MoreBytes(size_t size, bool aligned);
+    // Goes on in a new block with room for size bytes at least.
+    void NewBlock(size_t size);
     // Moves the pointers of a tag copied with its arena, and of its
     // children there (relocation: how).
     static void Relocate(TXMLTag* tag, const void* relocation);

@@ -299,6 +299,31 @@ TEST(StanzaReader, ManyAttributesReadAsTheParserReadsThem)
     }
 }
 
+// Values up to and past what a tag keeps beside it in the arena: ASCII, not
+// ASCII, broken and with references (which conversion makes longer or
+// shorter), after a tag of the same shape with short values, and on an
+// element kept as its verbatim text.
+TEST(StanzaReader, LongValuesReadAsTheParserReadsThem)
+{
+    QByteArray input = "<stream:stream xmlns='jabber:client'>";
+    const QByteArray pieces[] = {"v", "\xc3\xa9", "\xff", "&amp;", "&#x1F600;"};
+    for (const int length : {10000, 10922, 10923, 12000, 33000}) {
+        for (const QByteArray& piece : pieces) {
+            const QByteArray value = piece.repeated(length / int(piece.size()) + 1).left(length);
+            input += "<message to='a@b' id='1'/><message to='a@b' id='" + value + "'><b x='1'>t</b><b x='" + value
+                     + "'/></message>";
+            input += "<message><html xmlns='http://jabber.org/protocol/xhtml-im' style='" + value
+                     + "'><p>x</p></html></message>";
+        }
+    }
+    for (const qsizetype size : {qsizetype(4096), input.size()}) {
+        const QList<qsizetype> cuts = CutsEvery(size, input.size());
+        const QStringList read = ThroughReader(input, cuts);
+        ASSERT_EQ(read.size(), 1 + 5 * 5 * 3);
+        EXPECT_EQ(read, ThroughFramer(input, cuts)) << size;
+    }
+}
+
 // The tree keeps the text's received bytes: a base64 payload cut by reads
 // is decoded straight from them; bytes that are not UTF-8 are kept as the
 // replacement character.

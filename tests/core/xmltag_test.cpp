@@ -378,8 +378,8 @@ TEST(XmlTreeBuilderTest, ShortCopiesKeepEveryValueAndTextWhole)
     for (int n = 1; n <= 40; ++n) {
         for (const int from : {0, 5, 64 - n}) {
             const QByteArrayView bytes(source.constData() + from, n);
-            TXMLTag* tag = builder.NewTag(name, 1);
-            TXMLTreeBuilder::Attrs(tag)[0] = {name, uint32_t(n), builder.CopyBytes(bytes.data(), size_t(n), limit)};
+            TXMLTag* tag = builder.NewTag(name, 1, size_t(n));
+            TXMLTreeBuilder::SetAttr(tag, 0, name, builder.CopyBytes(bytes.data(), size_t(n), limit), size_t(n));
             TXMLTreeBuilder::SetAttrCount(tag, 1);
             // The text of every other one comes from the source's end.
             const QByteArrayView text = QByteArrayView(limit - n + from % 2, n - from % 2);
