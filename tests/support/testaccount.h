@@ -1,9 +1,13 @@
 #pragma once
 // A small account for window tests: a session that records what is sent,
 // an offline session object beside it, a roster filled by pushes, the
-// account's lists, the unread queues and the waiting requests. Installed
-// while it lives; no main window behind it.
+// account's lists, the unread queues and the waiting requests, a history
+// writer and the hand-over of incoming messages. Installed while it lives;
+// no main window behind it.
 #include "account/account.h"
+#include "conversations/historysaver.h"
+#include "conversations/rmsgutils.h"
+#include "core/historywriter.h"
 #include "core/jid.h"
 #include "core/jidentry.h"
 #include "core/modelsupport.h"
@@ -12,6 +16,7 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "services/messagehandover.h"
 
 #include <map>
 #include <memory>
@@ -28,13 +33,17 @@ public:
     TZIRS* Session() override { return &Link; }
     IZISession* ProtocolSession() override { return Protocol; }
     TZIRoster* Roster() override { return &Contacts; }
-    TZIPresences* Presences() override { return &Present; }
+    TZIPresences* Presences() override { return &ContactPresences; }
     TZIAvatars* Avatars() override { return AvatarStore; }
     TZIObjects* Agents() override { return &Services; }
     QString OwnJid() override { return Out.Own; }
     QString OwnBareJid() override { return BareJid(Out.Own); }
     bool Online() override { return IsOnline; }
     bool Connecting() override { return IsConnecting; }
+    int OwnStatus() override { return Status; }
+    bool Present() override { return true; }
+    // Sent as it stands, online or not.
+    void SendMessage(TZIMessage& message) override { Out.SendText(message.ToXml(true), QString()); }
 
     // ---- IContactDirectory: the roster's name, else the JID.
     QString DisplayName(const QString& jid, bool) override
@@ -52,6 +61,12 @@ public:
     }
 
     // ---- IMessageDesk
+    void PlayEventSound(const QString& event) override { Played.append(event); }
+    void OpenMessageQueue(TZIMessages* queue) override { ::OpenMessageQueue(queue, false); }
+    void SaveToHistory(const TZIMessage& message, bool incoming) override
+    {
+        THistorySaver(History, *this).SaveToHistory(message, incoming);
+    }
     TZIMessages* UnreadQueue(const QString& jid) override
     {
         const auto it = Queues.find(BareJid(jid).toLower());
@@ -103,7 +118,7 @@ public:
     // The session windows send through by default; Out unless a test says.
     IZISession* Protocol = &Out;
     TZIRoster& Contacts = *(Link.Roster = std::make_unique<TZIRoster>(&Out));
-    TZIPresences Present{&Out};
+    TZIPresences ContactPresences{&Out};
     TZIObjects Services;
     // Set by a test that needs the avatar store.
     TZIAvatars* AvatarStore = nullptr;
@@ -111,6 +126,12 @@ public:
     std::map<QString, std::unique_ptr<TZIMessages>> Queues;
     // "jid=text" lines of the subscription requests that wait.
     QStringList Waiting;
+    THistoryWriter History;
+    // Incoming messages as the session hands them over.
+    TMessageHandOver HandOver{*this};
+    // The events whose sounds were played.
+    QStringList Played;
+    int Status = 5;  // StatusOffline
     bool IsOnline = false;
     bool IsConnecting = false;
 };
