@@ -26,6 +26,7 @@
 #include "services/authreq.h"
 #include "services/avatarform.h"
 #include "services/browsersupport.h"
+#include "services/windowsupport.h"
 #include "services/clbimport.h"
 #include "services/discoform.h"
 #include "services/fieldeditors.h"
@@ -64,13 +65,7 @@ namespace {
 class AuthReqMainTest : public ContactDialogWorld
 {
 protected:
-    static int OpenDialogs()
-    {
-        int n = 0;
-        for (TXForm* f : TXForm::Forms())
-            n += qobject_cast<TAuthReqForm*>(f) && f->isVisible() ? 1 : 0;
-        return n;
-    }
+    static int OpenDialogs() { return VisibleAuthReqDialogs(); }
 };
 
 TEST_F(AuthReqMainTest, OneDialogPerBareJidFilledFromTheWaitingList)
@@ -372,15 +367,9 @@ protected:
         Form = ShowPreferences();
         return Form.data();
     }
-    void PressOk()
-    {
-        Form->OkButton->Click();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ZIRKOptions->Options->ClearCache();
-        ZIRKOptions->Preferences->ClearCache();
-    }
-    QString AccountValue(const QByteArray& key) { return ZIRKOptions->Options->ReadValue(key, 0, QStringLiteral("-")); }
-    QString Pref(const QByteArray& key) { return ZIRKOptions->Preferences->ReadValue(key, 0, QStringLiteral("-")); }
+    void PressOk() { PressPreferencesOk(Form); }
+    static QString AccountValue(const QByteArray& key) { return StoredOption(key); }
+    static QString Pref(const QByteArray& key) { return StoredPref(key); }
 
     QPointer<TPreferencesForm> Form;
 };
@@ -496,17 +485,7 @@ protected:
         ContactDialogWorld::TearDown();
     }
     // A window of note number whose stored note is element.
-    TStickyForm* Open(int number, const QString& element)
-    {
-        auto* form = new TStickyForm(&Out);
-        form->OpenNote(number);
-        const QString id = Sent(int(Out.Sent.size()) - 1)->GetAttribute("id");
-        Out.Dispatch(*ParseXmlString(QStringLiteral("<iq type='result' id='%1'><query xmlns='jabber:iq:private'>%2"
-                                                    "</query></iq>")
-                                         .arg(id, element)
-                                         .toUtf8()));
-        return form;
-    }
+    TStickyForm* Open(int number, const QString& element) { return OpenStoredNote(Out, number, element); }
 };
 
 TEST_F(StickyMainTest, NotesMenuAddsRemovesAndListsNotes)

@@ -3,6 +3,7 @@
 #include "services/authreq.h"
 
 #include "accountworld.h"
+#include "windowsupport.h"
 #include "core/zimessage.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
@@ -22,13 +23,7 @@ namespace {
 class AuthReqTest : public AccountDialogWorld
 {
 protected:
-    static int OpenDialogs()
-    {
-        int n = 0;
-        for (TXForm* f : TXForm::Forms())
-            n += qobject_cast<TAuthReqForm*>(f) && f->isVisible() ? 1 : 0;
-        return n;
-    }
+    static int OpenDialogs() { return VisibleAuthReqDialogs(); }
     // Queues one system message from jid as unread.
     void Unread(const QString& jid)
     {

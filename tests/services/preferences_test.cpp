@@ -6,6 +6,7 @@
 #include "services/preferences.h"
 
 #include "accountworld.h"
+#include "windowsupport.h"
 #include "core/historykey.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
@@ -122,15 +123,9 @@ protected:
     }
     template <class T> T* Find(const char* name) { return Form->findChild<T*>(QLatin1String(name)); }
     bool PageShown(QWidget* page) { return Form->Controls->isTabVisible(Form->Controls->indexOf(page)); }
-    void PressOk()
-    {
-        Form->OkButton->Click();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ZIRKOptions->Options->ClearCache();
-        ZIRKOptions->Preferences->ClearCache();
-    }
-    QString AccountValue(const QByteArray& key) { return ZIRKOptions->Options->ReadValue(key, 0, QStringLiteral("-")); }
-    QString Pref(const QByteArray& key) { return ZIRKOptions->Preferences->ReadValue(key, 0, QStringLiteral("-")); }
+    void PressOk() { PressPreferencesOk(Form); }
+    static QString AccountValue(const QByteArray& key) { return StoredOption(key); }
+    static QString Pref(const QByteArray& key) { return StoredPref(key); }
 
     QPointer<TPreferencesForm> Form;
     QString HistoryFolder;

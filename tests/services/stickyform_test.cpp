@@ -7,6 +7,7 @@
 #include "core/xmltag.h"
 
 #include "accountworld.h"
+#include "windowsupport.h"
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
@@ -44,17 +45,7 @@ protected:
         AccountDialogWorld::TearDown();
     }
     // A window of note number whose stored note is element.
-    TStickyForm* Open(int number, const QString& element)
-    {
-        auto* form = new TStickyForm(&Out);
-        form->OpenNote(number);
-        const QString id = Sent(int(Out.Sent.size()) - 1)->GetAttribute("id");
-        Out.Dispatch(*ParseXmlString(QStringLiteral("<iq type='result' id='%1'><query xmlns='jabber:iq:private'>%2"
-                                                    "</query></iq>")
-                                         .arg(id, element)
-                                         .toUtf8()));
-        return form;
-    }
+    TStickyForm* Open(int number, const QString& element) { return OpenStoredNote(Out, number, element); }
     void Type(TStickyForm* form, const QString& text)
     {
         form->Memo->setFocus();
