@@ -7,6 +7,8 @@
 // the end of the program they are written, in clear where no key serves.
 #include "mainwindow/mainform.h"
 
+#include "account/account.h"
+#include "conversations/historysaver.h"
 #include "conversations/spool.h"
 #include "core/history.h"
 #include "core/historykey.h"
@@ -25,15 +27,6 @@
 #include <QMessageBox>
 
 #include <cstring>
-
-namespace {
-
-bool EncryptHistory()
-{
-    return ZIRKOptions && ZIRKOptions->Options && AccountOptions()->ReadBool("security/msgenc", false);
-}
-
-}  // namespace
 
 namespace {
 
@@ -124,26 +117,12 @@ void TZIRKMainForm::ShowStoreWriteFailure(const QString& file, int error)
 
 void TZIRKMainForm::SaveToHistory(const TZIMessage& message, bool incoming)
 {
-    // 1. Normal and chat messages outside rooms only.
-    if (message.MsgType != MessageNormal && message.MsgType != MessageChat)
-        return;
-    for (const QString& jid : {message.From, message.To}) {
-        if (IsRoomOccupant(jid) || IsRoom(jid))
-            return;
-    }
-    AppendToHistory(message, incoming);
+    THistorySaver(m_messages.History, *m_account).SaveToHistory(message, incoming);
 }
 
 void TZIRKMainForm::AppendToHistory(const TZIMessage& message, bool incoming)
 {
-    // 2.
-    const QString contact = BareJid(incoming ? message.From : message.To);
-    if (contact.isEmpty() || HistoryRoot().isEmpty())
-        return;
-    // 4.-7.
-    const QDate day = (message.DateTime.isValid() ? message.DateTime : QDateTime::currentDateTime()).date();
-    if (m_messages.History.Save(contact, day, message.ToXml(false), EncryptHistory()))
-        AddHistoryMessage(FindHistoryWindow(contact), message, day);
+    THistorySaver(m_messages.History, *m_account).AppendToHistory(message, incoming);
 }
 
 void TZIRKMainForm::UserHistoryItemClick()

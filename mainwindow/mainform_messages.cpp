@@ -24,6 +24,7 @@
 #include "mainwindow/contacttreemodel.h"
 #include "mainwindow/riser.h"
 #include "services/headlines.h"
+#include "services/messagehandover.h"
 
 #include <QDir>
 
@@ -38,141 +39,16 @@ const QString CrLf = QStringLiteral("\r\n");
 // The password of an open room window.
 QString RoomPassword(TJidForm* room) { return room ? room->property("Password").toString() : QString(); }
 
-// The message as the history keeps it: never with a room password.
-void SaveWithoutPassword(TZIRKMainForm& form, const TZIMessage& message, bool incoming)
-{
-    if (message.InvitePassword.isEmpty()) {
-        form.SaveToHistory(message, incoming);
-        return;
-    }
-    auto copy = TZIMessage::CreateCopy(message);
-    copy->InvitePassword.clear();
-    form.SaveToHistory(*copy, incoming);
-}
-
-// Puts value at the front of the account option list path unless it is in
-// it already (exact comparison).
-void PutFirst(const QByteArray& path, const QString& value)
-{
-    QStringList list;
-    AccountOptions()->ReadStrings(path, list);
-    if (value.isEmpty() || list.contains(value))
-        return;
-    list.prepend(value);
-    AccountOptions()->WriteStrings(path, list);
-}
-
 }  // namespace
 
 // --- incoming messages ---------------------------------------------------------------
 
 void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, TXMLTag&)
 {
-    if (!message)
-        return;
-    // The server stamps the sender; a stanza without one comes from the
-    // user's own account.
-    if (message->From.isEmpty())
-        message->From = OwnBareJid();
-    // A message the server kept for the user carries the time it was sent:
-    // history, spool and windows take that one. A stamp from the future
-    // counts as now.
-    if (message->DelayStamp.isValid())
-        message->DateTime = qMin(message->DelayStamp, QDateTime::currentDateTime());
-    // 1.
-    m_messages.UnreadBlink = true;
-    const bool popupsAllowed =
-        !m_messages.PopupsSuppressed && !(Pref("misc/disabledndpopup", false) && m_status.OwnStatus == StatusDnd);
-    // 2. With both switches on only normal-to-chat applies.
-    if (Pref("messages/normalaschat", false)) {
-        if (message->MsgType == MessageNormal)
-            message->MsgType = MessageChat;
-    } else if (Pref("messages/chatasnormal", false) && message->MsgType == MessageChat) {
-        message->MsgType = MessageNormal;
-    }
-    // 3. An invitation that joins the room at once.
-    if (!message->ConferenceJid.isEmpty() && Pref("groupchat/autoinvite", false)) {
-        const QString room = message->ConferenceJid;
-        if (TJidForm* open = FindRoomWindowExact(room)) {
-            open->show();
-            open->raise();
-            open->activateWindow();
-            return;
-        }
-        // A stranger's invitation is joined only when the user agrees.
-        const bool known = Session && Session->Roster && Session->Roster->Find(message->From);
-        const QString nick = DisplayName(OwnBareJid(), false);
-        const QString password = message->InvitePassword;
-        const QString question = WideFormat(Msg("main_Join_room__s_invited_by__s_"), {room, message->From});
-        SaveWithoutPassword(*this, *message, true);
-        PutFirst("confservers", JidHost(room));
-        PutFirst("confrooms", JidUser(room));
-        if (known) {
-            JoinRoomWindow(room, nick, password, false);
-            return;
-        }
-        // Never a modal question inside a stanza's dispatch.
-        TGroupChatForm::AskToJoin(question, [room, nick, password](bool yes) {
-            if (yes)
-                JoinRoomWindow(room, nick, password, false);
-        });
-        return;
-    }
-    const QString from = message->From;
-    // 4.
-    if (Session && from == Session->GetMyJid())
-        return;
-    // 5.
-    if (Pref("messages/rosteronly", false) && !IsRoomOccupant(from) && !Session->Roster->Find(from))
-        return;
-    // 6.
-    if (RouteToRoomWindow(message))
-        return;
-    // 7.
-    switch (message->MsgType) {
-    case MessageChat: {
-        // A stranger's new window only within the cap; the rest wait unread
-        // without a pop-up each: the one note that many wait tells of them.
-        const bool heldBack = !ChatWindowOf(from) && !MayOpenChatFor(from);
-        if (!heldBack && Pref("misc/messagesriser", true))
-            ShowRiser(from, Msg("main_Chat_message_from") + CrLf + DisplayName(from, true));
-        SaveToHistory(*message, true);
-        // Only a message left unread needs its spool copy: a window that
-        // takes it would delete the copy at once, after a synced write.
-        const bool mayOpen = !heldBack && popupsAllowed && Pref("popup/chat", true);
-        if (!DeliverChatMessage(message, mayOpen)) {
-            message->SaveToSpool();
-            QueueUnread(std::move(message));
-        }
-        return;
-    }
-    case MessageGroupchat:
-        return;
-    case MessageHeadline: {
-        if (StoreHeadline(*message, popupsAllowed))
-            return;
-        if (!m_messages.UnreadHeadlines.contains(from)) {
-            m_messages.UnreadHeadlines.append(from);
-            m_messages.UnreadHeadlines.sort();
-        }
-        if (!m_messages.HeadlinesBlink)
-            m_messages.FirstHeadlineTime = QDateTime::currentDateTime();
-        m_messages.HeadlinesBlink = true;
-        return;
-    }
-    case MessageNormal:
-    case MessageError:
-    case MessageSysmsg:
-        // Past the cap of message windows no pop-up either (see above).
-        if (message->MsgType == MessageNormal && Pref("misc/messagesriser", true) && MayOpenReaderFor(from))
-            ShowRiser(from, Msg("main_Message_from") + CrLf + DisplayName(from, true));
-        SaveToHistory(*message, true);
-        message->SaveToSpool();
-        QueueUnread(std::move(message));
-        return;
-    default:
-        return;
-    }
+    TMessageHandOver handOver(*m_account);
+    handOver.OnUnread = [this] { m_messages.UnreadBlink = true; };
+    handOver.PopupsSuppressed = [this] { return m_messages.PopupsSuppressed; };
+    handOver.HandleMessage(std::move(message));
 }
 
 void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)

@@ -15,7 +15,7 @@
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/messageworld.h"
+#include "conversationworld.h"
 #include "support/gnupghome.h"
 
 #include <QComboBox>
@@ -36,7 +36,7 @@ namespace {
 
 const QString JulietJid = QStringLiteral("juliet@example.org");
 
-class ChatPgpTest : public MessageWorld
+class ChatPgpTest : public ConversationWorld
 {
 protected:
     static void SetUpTestSuite()
@@ -52,7 +52,7 @@ protected:
     }
     void SetUp() override
     {
-        MessageWorld::SetUp();
+        ConversationWorld::SetUp();
         ASSERT_FALSE(romeoKey.isEmpty());
         ASSERT_FALSE(julietKey.isEmpty());
         PgpService().Engine.HomeDir = ring->Path();
@@ -62,10 +62,10 @@ protected:
     void TearDown() override
     {
         PgpService().Enabled = true;
-        MessageWorld::TearDown();
+        ConversationWorld::TearDown();
     }
 
-    TZIRosterItem* Juliet() { return Main->Session->Roster->Find(JulietJid); }
+    TZIRosterItem* Juliet() { return Account.Contacts.Find(JulietJid); }
     static QString ViewText(TChatForm* chat) { return chat->ChatView->PlainText(); }
     static void Type(TChatForm* chat, const QString& text) { QTest::keyClicks(chat->MessageEditor, text); }
     // The messages the window sent (they go to the history as sent).
@@ -519,7 +519,7 @@ TEST_F(ChatPgpKeysTest, OwnEncryptedLinesReadAgainWithoutTheAdditionalKey)
 {
     // Encrypted to the nurse alone: no key here opens it. The history is
     // encrypted: only there may the entry keep the text.
-    TZIRosterItem* nurse = Main->Session->Roster->Find(NurseJid);
+    TZIRosterItem* nurse = Account.Contacts.Find(NurseJid);
     nurse->SetPgpKey(QString::fromLatin1(nurseKey.right(16)));
     SetOption("pgp/encout", QStringLiteral("0"));
     SetOption("security/msgenc", QStringLiteral("1"));

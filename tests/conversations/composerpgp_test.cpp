@@ -13,7 +13,7 @@
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/messageworld.h"
+#include "conversationworld.h"
 #include "support/gnupghome.h"
 
 #include <QLabel>
@@ -29,7 +29,7 @@ namespace {
 const QString JulietJid = QStringLiteral("juliet@example.org");
 const QByteArray RomeoPassphrase = "montague";
 
-class ComposerPgpTest : public MessageWorld
+class ComposerPgpTest : public ConversationWorld
 {
 protected:
     static void SetUpTestSuite()
@@ -45,7 +45,7 @@ protected:
     }
     void SetUp() override
     {
-        MessageWorld::SetUp();
+        ConversationWorld::SetUp();
         ASSERT_FALSE(romeoKey.isEmpty());
         ASSERT_FALSE(julietKey.isEmpty());
         PgpService().Engine.HomeDir = ring->Path();
@@ -61,18 +61,16 @@ protected:
             return true;
         };
         AddContact(JulietJid, QStringLiteral("Juliet"));
-        Main->Session->Roster->Find(JulietJid)->SetPgpKey(QString::fromLatin1(julietKey.right(16)));
+        Account.Contacts.Find(JulietJid)->SetPgpKey(QString::fromLatin1(julietKey.right(16)));
         SetOption("pgp/signkey", QString::fromLatin1(romeoKey.right(16)));
     }
     void TearDown() override
     {
-        for (TXForm* f : TXForm::Forms()) {
-            if (f != Main)
-                delete f;
-        }
+        for (TXForm* f : TXForm::Forms())
+            delete f;
         PgpService().AskPassphrase = savedAsk;
         PgpService().Enabled = true;
-        MessageWorld::TearDown();
+        ConversationWorld::TearDown();
     }
     THistoryEntries Sent() { return DayEntries(JulietJid); }
     static QString Child(const TXMLTag& tag, const char* xmlns)
@@ -107,7 +105,7 @@ protected:
 
 TEST_F(ComposerPgpTest, ModeItemsToggleAloneAndTheContactsDefaultApplies)
 {
-    Main->Session->Roster->Find(JulietJid)->SetProperty(QStringLiteral("pgpdef"), QStringLiteral("2"));
+    Account.Contacts.Find(JulietJid)->SetProperty(QStringLiteral("pgpdef"), QStringLiteral("2"));
     TNewMessageForm* composer = OpenComposer(JulietJid);
     EXPECT_EQ(composer->PgpMode, PgpSign);
     EXPECT_TRUE(composer->MessageSignMessage->isChecked());

@@ -9,7 +9,7 @@
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/messageworld.h"
+#include "conversationworld.h"
 #include "platform/modules.h"
 
 #include <QClipboard>
@@ -29,12 +29,12 @@ using namespace zirk::platform;
 
 namespace {
 
-class TranscriptTest : public MessageWorld
+class TranscriptTest : public ConversationWorld
 {
 protected:
     void SetUp() override
     {
-        MessageWorld::SetUp();
+        ConversationWorld::SetUp();
         QFile lng(QStringLiteral(ZIRK_SOURCE_DIR "/data/english.lng"));
         ASSERT_TRUE(lng.open(QIODevice::ReadOnly));
         LoadLanguageText(lng.readAll(), QStringLiteral("english"));
@@ -50,7 +50,7 @@ protected:
         auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
                                         type, body, QString(), QString(), QString(), QString(), QString());
         m->DateTime = QDateTime::currentDateTime().addDays(-daysAgo);
-        Main->SaveToHistory(*m, true);
+        Account.SaveToHistory(*m, true);
     }
 
     TChatForm* Chat()
@@ -277,7 +277,7 @@ TEST_F(TranscriptTest, StoredMessagesGetButtonsAndAReloadStartsTheCopiesAgain)
     auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
                                     MessageChat, QStringLiteral("look"), QStringLiteral("topic"), QString(),
                                     QString(), QString(), QString());
-    Main->SaveToHistory(*m, true);
+    Account.SaveToHistory(*m, true);
     Store(QStringLiteral("nothing more"), 0);
     TChatForm* chat = Chat();
     Item(chat, "Last3DaysItem")->trigger();
@@ -346,7 +346,7 @@ TEST_F(TranscriptTest, ClearEmptiesTheViewOnYesAndKeepsTheHistory)
 
 TEST_F(TranscriptTest, SavedHtmlEscapesPeerTextAndWritesPicturesBesideIt)
 {
-    Main->Session->Roster->Find(Juliet)->Name = QStringLiteral("<b>Jul</b>\"iet");
+    Account.Contacts.Find(Juliet)->Name = QStringLiteral("<b>Jul</b>\"iet");
     const QString hostile = QStringLiteral("<script>alert('x')</script> & <img src=x onerror=y> \"q\"");
     SetOption("messages/timeinchat", QStringLiteral("1"));
     ReceiveChat(Juliet + QStringLiteral("/b"), hostile);

@@ -12,6 +12,7 @@
 #include "services/browser.h"
 #include "services/dataform.h"
 #include "services/loginform.h"
+#include "support/xdgfolders.h"
 
 #include <QDir>
 
@@ -21,14 +22,7 @@ protected:
     void SetUp() override
     {
         GuiWorld::SetUp();
-        for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"})
-            m_savedEnv.append(qgetenv(name));
-        qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_root + QStringLiteral("/xdgconfig")));
-        qputenv("XDG_DATA_HOME", QFile::encodeName(m_root + QStringLiteral("/xdgdata")));
-        QDir().mkpath(m_root + QStringLiteral("/run"));
-        QFile::setPermissions(m_root + QStringLiteral("/run"),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_root + QStringLiteral("/run")));
+        m_xdg = std::make_unique<TXdgFolders>(m_root);
         TZIRKMainForm::SetSplashLingerMs(0);
         // Plug-ins built beside the program are not loaded into tests.
         TZIRKMainForm::SetPluginsFolderOverride(m_root + QStringLiteral("/noplugins"));
@@ -55,9 +49,7 @@ protected:
         FreeBrowseList();
         TZIRKMainForm::SetSplashLingerMs(1000);
         TZIRKMainForm::SetPluginsFolderOverride(QString());
-        const char* names[] = {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"};
-        for (int i = 0; i < 3; ++i)
-            qputenv(names[i], m_savedEnv.value(i));
+        m_xdg.reset();
         GuiWorld::TearDown();
     }
 
@@ -111,5 +103,5 @@ protected:
     // Fails the test on a modal window or a reconnect countdown that no
     // watch of the test waits for.
     std::unique_ptr<zirk::test::TUnexpectedWindows> Unexpected;
-    QList<QByteArray> m_savedEnv;
+    std::unique_ptr<TXdgFolders> m_xdg;
 };

@@ -1,7 +1,9 @@
 #pragma once
-// The contact dialogs on a small account, without a main window: a
-// language with their texts, a roster filled by pushes, and a session that
-// records what the dialogs send.
+// The service windows and contact dialogs on a small account, without a
+// main window: the settings of romeo@example.org, desktop folders in the
+// temporary folder, a language with the dialogs' texts, a roster filled by
+// pushes, and a session that records what the windows send.
+#include "core/settings.h"
 #include "core/zirkoptions.h"
 #include "gui/guiworld.h"
 #include "gui/modaldriver.h"
@@ -10,6 +12,7 @@
 #include "services/browser.h"
 #include "services/dataform.h"
 #include "support/testaccount.h"
+#include "support/xdgfolders.h"
 
 #include "dialogsupport.h"
 
@@ -19,6 +22,7 @@ protected:
     void SetUp() override
     {
         GuiWorld::SetUp();
+        m_xdg = std::make_unique<TXdgFolders>(m_root);
         CreateBrowseList();
         CreatePendingFormList();
         Unexpected = std::make_unique<zirk::test::TUnexpectedWindows>();
@@ -26,6 +30,10 @@ protected:
         Unexpected->StopCountdown = [] {};
         Start();
         SetOption("server/autologin", QStringLiteral("0"));
+        SetScrambled("user/name", QStringLiteral("romeo"));
+        SetOption("server/host", QStringLiteral("example.org"));
+        SetScrambled("user/password", QString());
+        SetOption("user/resource", QStringLiteral("Test"));
         LoadLanguageText(DialogLanguageText);
         if (!ResModule)
             new TResModule(qApp);
@@ -40,7 +48,13 @@ protected:
         delete ResModule;
         FreePendingFormList();
         FreeBrowseList();
+        m_xdg.reset();
         GuiWorld::TearDown();
+    }
+
+    void SetScrambled(const QByteArray& path, const QString& value)
+    {
+        ZIRKOptions->Options->WriteValue(path, SettingScrambleKey(path), value);
     }
 
     // A roster push of one item.
@@ -61,4 +75,5 @@ protected:
     TFakeSession& Out = Account.Out;
     // Fails the test on a modal window that no watch of the test waits for.
     std::unique_ptr<zirk::test::TUnexpectedWindows> Unexpected;
+    std::unique_ptr<TXdgFolders> m_xdg;
 };

@@ -2,7 +2,8 @@
 // waiting list; its four answers and what each sends and clears.
 #include "services/authreq.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
+#include "windowsupport.h"
 #include "core/zimessage.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
@@ -19,16 +20,10 @@ using zirk::test::VisibleWindow;
 
 namespace {
 
-class AuthReqTest : public ContactDialogWorld
+class AuthReqTest : public AccountDialogWorld
 {
 protected:
-    static int OpenDialogs()
-    {
-        int n = 0;
-        for (TXForm* f : TXForm::Forms())
-            n += qobject_cast<TAuthReqForm*>(f) && f->isVisible() ? 1 : 0;
-        return n;
-    }
+    static int OpenDialogs() { return VisibleAuthReqDialogs(); }
     // Queues one system message from jid as unread.
     void Unread(const QString& jid)
     {
@@ -36,31 +31,9 @@ protected:
         queue->Add(TZIMessage::CreateWith(jid, QStringLiteral("romeo@example.org"), MessageNormal,
                                           QStringLiteral("hello"), QString(), QString(), QString(), QString(),
                                           QString()));
-        Main->Messages().UnreadQueues[jid] = std::move(queue);
+        Account.Queues[jid] = std::move(queue);
     }
 };
-
-TEST_F(AuthReqTest, OneDialogPerBareJidFilledFromTheWaitingList)
-{
-    Wait(QStringLiteral("bob@example.org=let me see"));
-    Main->OpenSubscriptionDialog(QStringLiteral("bob@example.org/phone"));
-    auto* dialog = TAuthReqForm::Find(QStringLiteral("bob@example.org"));
-    ASSERT_TRUE(dialog);
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_EQ(dialog->Caption(), QStringLiteral("Request of bob@example.org"));
-    EXPECT_EQ(dialog->StatusLabel->text(), QStringLiteral("let me see"));
-    EXPECT_TRUE(dialog->AAButton->isEnabled());
-    EXPECT_FALSE(dialog->OkBtn->isEnabled());
-
-    // The contact menu's command on another resource finds the same one.
-    Main->ContactView().MenuJid = QStringLiteral("BOB@example.org/desk");
-    Main->UserAuthorizationItemClick();
-    EXPECT_EQ(OpenDialogs(), 1);
-
-    // Any contact changing renames it.
-    dialog->ContactChanged(QStringLiteral("someone@else.org"));
-    EXPECT_EQ(dialog->Caption(), QStringLiteral("Still asking: bob@example.org"));
-}
 
 TEST_F(AuthReqTest, RosterContactsCannotBeAddedAgainAndAutoAuthIsGrantedUnseen)
 {
@@ -78,8 +51,8 @@ TEST_F(AuthReqTest, RosterContactsCannotBeAddedAgainAndAutoAuthIsGrantedUnseen)
     ASSERT_EQ(Out.Sent.size(), 1);
     EXPECT_EQ(Sent(0)->GetAttribute("type"), QStringLiteral("subscribed"));
     EXPECT_EQ(Sent(0)->GetAttribute("to"), QStringLiteral("ann@example.org/x"));
-    EXPECT_LT(Main->WaitingIndex(QStringLiteral("ann@example.org")), 0);
-    EXPECT_GE(Main->WaitingIndex(QStringLiteral("bob@example.org")), 0);
+    EXPECT_LT(Account.WaitingIndex(QStringLiteral("ann@example.org")), 0);
+    EXPECT_GE(Account.WaitingIndex(QStringLiteral("bob@example.org")), 0);
 }
 
 TEST_F(AuthReqTest, TheFourBoxesAreOneChoiceThatMayBeEmpty)
@@ -117,8 +90,8 @@ TEST_F(AuthReqTest, AnswersSendClearAndBlock)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Main->Lists().WaitingList.clear();
-        Main->Session->BlockList.clear();
+        Account.Waiting.clear();
+        Account.Link.BlockList.clear();
         Out.Sent.clear();
         if (c.waiting)
             Wait(QStringLiteral("bob@example.org=hi"));
@@ -133,12 +106,12 @@ TEST_F(AuthReqTest, AnswersSendClearAndBlock)
         ASSERT_EQ(Out.Sent.size(), 1);
         EXPECT_EQ(Sent(0)->GetAttribute("to"), QString::fromUtf8(c.requester));
         EXPECT_EQ(Sent(0)->GetAttribute("type"), QString::fromUtf8(c.sent));
-        EXPECT_LT(Main->WaitingIndex(QStringLiteral("bob@example.org")), 0);
-        EXPECT_EQ(Main->Session->BlockList, c.blocked ? QStringList{"bob@example.org"} : QStringList());
+        EXPECT_LT(Account.WaitingIndex(QStringLiteral("bob@example.org")), 0);
+        EXPECT_EQ(Account.Link.BlockList, c.blocked ? QStringList{"bob@example.org"} : QStringList());
         // A rejected request also drops the contact's unread messages.
         const bool rejected = QByteArray(c.sent) == "unsubscribed";
-        EXPECT_EQ(Main->Messages().UnreadQueues.count(QStringLiteral("bob@example.org/phone")) == 0, rejected);
-        Main->Messages().UnreadQueues.clear();
+        EXPECT_EQ(Account.Queues.count(QStringLiteral("bob@example.org/phone")) == 0, rejected);
+        Account.Queues.clear();
     }
 }
 
@@ -171,7 +144,7 @@ TEST_F(AuthReqTest, RejectingARosterContactAsksBeforeRemovingIt)
             EXPECT_EQ(item->GetAttribute("subscription"), QStringLiteral("remove"));
         }
         // The unread messages go either way.
-        EXPECT_TRUE(Main->Messages().UnreadQueues.empty());
+        EXPECT_TRUE(Account.Queues.empty());
     }
 }
 
@@ -183,7 +156,7 @@ TEST_F(AuthReqTest, AcceptAndAddOpensTheWizardThatGrants)
     d->AAButton->click();
     d->OkBtn->Click();
     EXPECT_TRUE(Out.Sent.isEmpty()) << "nothing before the wizard finishes";
-    EXPECT_GE(Main->WaitingIndex(QStringLiteral("bob@example.org")), 0);
+    EXPECT_GE(Account.WaitingIndex(QStringLiteral("bob@example.org")), 0);
     auto* wizard = VisibleWindow<TAddContactForm>();
     ASSERT_TRUE(wizard);
     EXPECT_EQ(wizard->JidEdit->text(), QStringLiteral("bob@example.org"));
@@ -194,39 +167,7 @@ TEST_F(AuthReqTest, AcceptAndAddOpensTheWizardThatGrants)
     ASSERT_TRUE(wizard->NextButton->isEnabled());
     wizard->NextButton->Click();
     EXPECT_EQ(SentTypes(), QStringList({"iq:set", "presence:subscribe", "presence:subscribed"}));
-    EXPECT_LT(Main->WaitingIndex(QStringLiteral("bob@example.org")), 0);
-}
-
-TEST_F(AuthReqTest, RequestsOpenTheDialogWithPopupAuthOnceAndBringItForward)
-{
-    ZIRKOptions->Preferences->WriteValue("popup/auth", 0, QStringLiteral("1"));
-    TXMLTag tag("presence");
-    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("bob@example.org/a"), SubscriptionRequest,
-                                    QStringLiteral("first"), tag);
-    auto* d = TAuthReqForm::Find(QStringLiteral("bob@example.org"));
-    ASSERT_TRUE(d);
-    EXPECT_EQ(d->StatusLabel->text(), QStringLiteral("first"));
-    EXPECT_EQ(Main->ContactView().MenuJid, QStringLiteral("bob@example.org"));
-    // Asked again while it is open: brought forward, the text kept.
-    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("bob@example.org/b"), SubscriptionRequest,
-                                    QStringLiteral("second"), tag);
-    EXPECT_EQ(OpenDialogs(), 1);
-    EXPECT_EQ(d->StatusLabel->text(), QStringLiteral("first"));
-    EXPECT_EQ(Main->Lists().WaitingList, QStringList{"bob@example.org=first"});
-
-    // Asked by a contact that already sees the user: no dialog, no entry.
-    Push(QStringLiteral("eve@example.org"), QStringLiteral("from"));
-    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("eve@example.org"), SubscriptionRequest,
-                                    QString(), tag);
-    EXPECT_FALSE(TAuthReqForm::Find(QStringLiteral("eve@example.org")));
-    EXPECT_LT(Main->WaitingIndex(QStringLiteral("eve@example.org")), 0);
-
-    // Without "popup/auth" the request only waits.
-    ZIRKOptions->Preferences->WriteValue("popup/auth", 0, QStringLiteral("0"));
-    Main->HandleSubscriptionRequest(Main->Session, QStringLiteral("kim@example.org"), SubscriptionRequest,
-                                    QString(), tag);
-    EXPECT_FALSE(TAuthReqForm::Find(QStringLiteral("kim@example.org")));
-    EXPECT_GE(Main->WaitingIndex(QStringLiteral("kim@example.org")), 0);
+    EXPECT_LT(Account.WaitingIndex(QStringLiteral("bob@example.org")), 0);
 }
 
 }  // namespace

@@ -3,12 +3,13 @@
 // and the vCard's photo with it.
 #include "services/avatarform.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "core/settings.h"
 #include "core/vcard.h"
 #include "core/vcardcache.h"
 #include "core/ziavatars.h"
 #include "core/zirkoptions.h"
+#include "gui/avatarpictures.h"
 #include "gui/te_controlsx.h"
 
 #include <QBuffer>
@@ -45,13 +46,21 @@ QByteArray Picture(int width, int height, const char* format, bool noisy = false
 
 QString Pref(const char* path) { return ZIRKOptions->Preferences->ReadValue(path, 0, QStringLiteral("unset")); }
 
-class AvatarFormTest : public ContactDialogWorld
+class AvatarFormTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         LoadLanguageText("[general]\ncodepage=-1\n[messages]\navatar_Unsupported_file_format=Not a picture\n");
+        Store = std::make_unique<TZIAvatars>(&Account.Link, HomeDir + QStringLiteral("/Avatars"), &AvatarPictures());
+        Account.AvatarStore = Store.get();
+    }
+    void TearDown() override
+    {
+        Account.AvatarStore = nullptr;
+        Store.reset();
+        AccountDialogWorld::TearDown();
     }
 
     QString WriteFile(const QString& name, const QByteArray& bytes)
@@ -72,11 +81,13 @@ protected:
 
     QString OwnHashEntry() const
     {
-        for (const QString& entry : Main->Contacts().Model().OfflineAvatars())
+        for (const QString& entry : Account.AvatarHashes)
             if (entry.startsWith(QStringLiteral("romeo@example.org=")))
                 return entry;
         return {};
     }
+
+    std::unique_ptr<TZIAvatars> Store;
 };
 
 TEST_F(AvatarFormTest, OpensWithTheStoredPictureOrForgetsAnIncompleteOne)
@@ -95,7 +106,7 @@ TEST_F(AvatarFormTest, OpensWithTheStoredPictureOrForgetsAnIncompleteOne)
     }
     // A picture without its type is forgotten at once, even when cancelled.
     SetStored(png, QString(), QStringLiteral("h1"));
-    Main->Contacts().Model().RememberAvatarHash(QStringLiteral("romeo@example.org"), QStringLiteral("h1"));
+    Account.RememberAvatarHash(QStringLiteral("romeo@example.org"), QStringLiteral("h1"));
     auto* w = new TAvatarForm(&Out);
     EXPECT_TRUE(w->Picture().isNull());
     EXPECT_FALSE(w->ClearAvatarButton->isEnabled());
@@ -210,7 +221,7 @@ TEST_F(AvatarFormTest, SavePublishesThePictureAndClosesTheWindow)
     EXPECT_EQ(Pref("avatar/hash"), hash);
     EXPECT_EQ(Pref("avatar/mimetype"), QStringLiteral("image/png"));
     EXPECT_EQ(OwnHashEntry(), QStringLiteral("romeo@example.org=") + hash);
-    QFile stored(Main->Avatars->Folder + hash + QStringLiteral(".png"));
+    QFile stored(Account.Avatars()->Folder + hash + QStringLiteral(".png"));
     ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
     EXPECT_EQ(stored.readAll(), png);
     ASSERT_EQ(Out.Sent.size(), 2);
@@ -270,33 +281,6 @@ TEST_F(AvatarFormTest, WithoutAnAvatarTheWindowOpensOnTheVCardPhoto)
     EXPECT_EQ(Pref("avatar/hash"), QString::fromLatin1(QCryptographicHash::hash(png, QCryptographicHash::Sha1).toHex()));
     ASSERT_EQ(Out.Sent.size(), 1);
     EXPECT_EQ(Sent(0)->GetAttribute("id"), QStringLiteral("zirk_avatar_action"));
-}
-
-TEST_F(AvatarFormTest, ToolsMenuOpensOneWindowOnlineWithAvatarSupport)
-{
-    Main->MainToolsAvatarItemClick();
-    Main->MainToolsAvatarItemClick();
-    int open = 0;
-    for (TXForm* form : TXForm::Forms())
-        open += qobject_cast<TAvatarForm*>(form) ? 1 : 0;
-    EXPECT_EQ(open, 1);
-    QAction* item = Main->Components().MainToolsAvatarItem;
-    ASSERT_TRUE(item);
-    EXPECT_EQ(item->objectName(), QStringLiteral("MainToolsAvatarItem"));
-    struct Case
-    {
-        bool Online;
-        const char* Support;
-        bool Visible;
-    };
-    const Case cases[] = {{false, "1", false}, {true, "1", true}, {true, "0", false}};
-    for (const Case& c : cases) {
-        Main->Online = c.Online;
-        SetOption("misc/avatarsupport", QString::fromLatin1(c.Support));
-        Main->MainMenuPopup();
-        EXPECT_EQ(item->isVisible(), c.Visible) << c.Online << c.Support;
-    }
-    Main->Online = false;
 }
 
 }  // namespace

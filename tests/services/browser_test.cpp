@@ -1,24 +1,24 @@
 // The service browser over a recording session: the servers menu from the
 // program's lists, the keys of its list, what its rows offer once their
 // entities answered, joining with the room's name, the widths it keeps,
-// and rows of the browser and of the result windows dragged onto the
-// contact list.
+// and rows of the browser and of the result windows dragged.
 #include "services/browser.h"
 #include "services/dataresult.h"
 #include "services/discoform.h"
 #include "services/search.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
+#include "browsersupport.h"
 #include "conversations/customconfform.h"
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
 #include "core/xmlparser.h"
 #include "gui/dragobjects.h"
+#include "gui/guiutils.h"
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
-#include "mainwindow/contactlist.h"
 #include "services/addcontact.h"
 #include "services/fieldeditors.h"
 
@@ -39,48 +39,25 @@ namespace {
 
 using zirk::test::VisibleWindow;
 
-class BrowserTest : public ContactDialogWorld
+class BrowserTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         CreateBrowseList();
     }
     void TearDown() override
     {
         ObjectDragRunner = nullptr;
-        ContactDialogWorld::TearDown();
+        AccountDialogWorld::TearDown();
         FreeBrowseList();
     }
 
     static void Settle() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
-    // A browser showing the discovery items of example.org: a room service
-    // and a directory; the id of the next request is returned in next.
-    TBrowserForm* DiscoPage()
-    {
-        TBrowserForm* browser = OpenBrowser(QStringLiteral("example.org"), &Out);
-        EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j1' from='example.org'><error code='501'/></iq>"));
-        EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='example.org'>"
-                                 "<query xmlns='http://jabber.org/protocol/disco#items'>"
-                                 "<item jid='conf.example.org' name='Rooms'/>"
-                                 "<item jid='dir.example.org' node='people' name='People'/></query></iq>"));
-        EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j3' from='example.org'>"
-                                 "<query xmlns='http://jabber.org/protocol/disco#info'>"
-                                 "<identity category='server' type='im' name='Home'/></query></iq>"));
-        EXPECT_FALSE(browser->Busy());
-        return browser;
-    }
-
-    static QTreeWidgetItem* Row(TBrowserForm* browser, const QString& jid)
-    {
-        for (int i = 0; i < browser->ObjectsView->topLevelItemCount(); ++i) {
-            if (browser->ObjectsView->topLevelItem(i)->text(0) == jid)
-                return browser->ObjectsView->topLevelItem(i);
-        }
-        return nullptr;
-    }
+    TBrowserForm* DiscoPage() { return OpenDiscoPage(Out); }
+    static QTreeWidgetItem* Row(TBrowserForm* browser, const QString& jid) { return BrowserRow(browser, jid); }
 
     static void Key(QWidget* target, int key)
     {
@@ -88,71 +65,16 @@ protected:
         QApplication::sendEvent(target, &press);
     }
 
-    // Presses on a row of a list and moves the mouse away, as a drag
-    // starts; the object the drag carried (null for none).
-    std::unique_ptr<QMimeData> DragRow(QTreeWidget* list, QTreeWidgetItem* row)
+    static std::unique_ptr<QMimeData> DragRow(QTreeWidget* list, QTreeWidgetItem* row)
     {
-        std::unique_ptr<QMimeData> carried;
-        ObjectDragRunner = [&](QWidget* source, QMimeData* object, Qt::DropActions effects) {
-            EXPECT_EQ(source, list);
-            EXPECT_EQ(effects, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction);
-            carried.reset(object);
-            return Qt::CopyAction;
-        };
-        list->window()->show();
-        const QPoint at = list->visualItemRect(row).center();
-        QMouseEvent press(QEvent::MouseButtonPress, at, list->viewport()->mapToGlobal(at), Qt::LeftButton,
-                          Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &press);
-        const QPoint to = at + QPoint(QApplication::startDragDistance() + 5, 0);
-        QMouseEvent move(QEvent::MouseMove, to, list->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
-                         Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &move);
-        QMouseEvent release(QEvent::MouseButtonRelease, to, list->viewport()->mapToGlobal(to), Qt::LeftButton,
-                            Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(list->viewport(), &release);
-        ObjectDragRunner = nullptr;
-        return carried;
-    }
-
-    // Drops data on a group of the contact list as the tree receives it;
-    // whether the drop was taken.
-    bool DropOnGroup(const QMimeData* data, const QString& group)
-    {
-        Main->Online = true;
-        Main->Connection().Connecting = false;
-        Main->BuildRosterTree();
-        Main->Contacts().FlushChanges();
-        TContactTreeView* tree = Main->Components().Roster;
-        tree->resize(300, 600);
-        tree->expandAll();
-        TRosterNode* node = Main->Contacts().GroupNode(group);
-        EXPECT_TRUE(node) << group;
-        if (!node)
-            return false;
-        const QPoint at = tree->visualItemRect(node).center();
-        QDragEnterEvent enter(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton,
-                              Qt::NoModifier);
-        QApplication::sendEvent(tree->viewport(), &enter);
-        QDragMoveEvent move(at, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton,
-                            Qt::NoModifier);
-        QApplication::sendEvent(tree->viewport(), &move);
-        QDropEvent drop(QPointF(at), Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, data, Qt::LeftButton,
-                        Qt::NoModifier);
-        QApplication::sendEvent(tree->viewport(), &drop);
-        return drop.isAccepted();
+        return DragListRow(list, row);
     }
 
     static TAddContactForm* AddWizard() { return VisibleWindow<TAddContactForm>(); }
 
     bool Dispatch(const QString& xml) { return Out.Dispatch(xml.toUtf8().constData()); }
 
-    // The id of the last stanza sent.
-    QString LastId() const
-    {
-        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("id=\"(j\\d+)\"")).match(Out.Last());
-        return m.captured(1);
-    }
+    QString LastId() const { return LastRequestId(Out); }
 };
 
 TEST_F(BrowserTest, ServersMenuFromTheProgramsListsWithFlags)
@@ -325,87 +247,6 @@ TEST_F(BrowserTest, ADiscoveryItemsFeatureBrowsesIntoTheEntity)
     Settle();
     EXPECT_FALSE(VisibleWindow<TDiscoForm>()) << "the window closes after its action";
     browser->close();
-}
-
-TEST_F(BrowserTest, BrowserRowsDragAsJidsOntoTheContactList)
-{
-    Push(QStringLiteral("known@example.org"));
-    TBrowserForm* browser = DiscoPage();
-    EXPECT_EQ(browser->ObjectsViewOleDragStart(), nullptr) << "nothing selected";
-    QTreeWidgetItem* dir = Row(browser, QStringLiteral("dir.example.org"));
-    std::unique_ptr<QMimeData> carried = DragRow(browser->ObjectsView, dir);
-    const TJidDragObject* object = JidDragObject(carried.get());
-    ASSERT_TRUE(object) << "a drag of the row started";
-    EXPECT_EQ(object->GetJid(), u"dir.example.org");
-    EXPECT_EQ(object->text(), u"dir.example.org");
-    EXPECT_TRUE(DropOnGroup(object, QStringLiteral("Verona")));
-    TAddContactForm* wizard = AddWizard();
-    ASSERT_TRUE(wizard);
-    EXPECT_EQ(wizard->JidEdit->text(), u"dir.example.org");
-    EXPECT_EQ(wizard->GroupBox->currentText(), u"Verona");
-    wizard->close();
-
-    // On a browse page the name is the row's type, else its name.
-    browser->JidBox->setEditText(QStringLiteral("old.example.org"));
-    browser->GoButtonClick();
-    ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='result' id='%1' from='old.example.org'>"
-                                        "<service jid='old.example.org'><service jid='icq.old.example.org' "
-                                        "type='icq' name='ICQ'/><user jid='ann@old.example.org' name='Ann'/>"
-                                        "</service></iq>").arg(LastId())));
-    ASSERT_FALSE(browser->NodeMode);
-    browser->ObjectsView->setCurrentItem(Row(browser, QStringLiteral("icq.old.example.org")));
-    std::unique_ptr<TJidDragObject> typed(browser->ObjectsViewOleDragStart());
-    EXPECT_EQ(typed->GetName(), u"icq");
-    browser->ObjectsView->setCurrentItem(Row(browser, QStringLiteral("ann@old.example.org")));
-    std::unique_ptr<TJidDragObject> named(browser->ObjectsViewOleDragStart());
-    EXPECT_EQ(named->GetName(), u"Ann");
-    browser->close();
-}
-
-TEST_F(BrowserTest, SearchResultsDragOntoTheContactListUnlessKnown)
-{
-    Push(QStringLiteral("known@example.org"));
-    QPointer<TSearchForm> form = StartSearch(QStringLiteral("dir.example.org"), QString(), &Out);
-    ASSERT_TRUE(Out.Dispatch("<iq type='result' id='j1' from='dir.example.org'><query xmlns='jabber:iq:search'>"
-                             "<nick/></query></iq>"));
-    form->Fields().Rows()[0].Edit->setText(QStringLiteral("z"));
-    form->NextButtonClick();
-    ASSERT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='dir.example.org'><query xmlns='jabber:iq:search'>"
-                             "<item jid='zed@example.org'><nick>Zed</nick></item>"
-                             "<item jid='known@example.org'><nick>K</nick></item>"
-                             "<item jid='romeo@example.org'><nick>me</nick></item></query></iq>"));
-    QTreeWidget* list = form->ResultsList;
-    ASSERT_EQ(list->topLevelItemCount(), 3);
-    // known, romeo (the own account), zed
-    EXPECT_FALSE(DragRow(list, list->topLevelItem(0))) << "in the roster";
-    EXPECT_FALSE(DragRow(list, list->topLevelItem(1))) << "the own account";
-    std::unique_ptr<QMimeData> carried = DragRow(list, list->topLevelItem(2));
-    const TJidDragObject* object = JidDragObject(carried.get());
-    ASSERT_TRUE(object);
-    EXPECT_EQ(object->GetJid(), u"zed@example.org");
-    EXPECT_EQ(object->GetName(), u"Zed");
-    EXPECT_TRUE(DropOnGroup(object, QStringLiteral("Verona")));
-    TAddContactForm* wizard = AddWizard();
-    ASSERT_TRUE(wizard);
-    EXPECT_EQ(wizard->JidEdit->text(), u"zed@example.org");
-    EXPECT_EQ(wizard->NickEdit->text(), u"Zed");
-    wizard->close();
-
-    // Into a room: its message editor takes the JID as text.
-    TGroupChatForm* room = JoinRoomWindow(QStringLiteral("lobby@conf.example.org"), QStringLiteral("romeo"),
-                                          QString(), false);
-    ASSERT_TRUE(room);
-    QWidget* editor = room->MessageEditor->viewport();
-    QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, object, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(editor, &enter);
-    QDragMoveEvent move(QPoint(5, 5), Qt::CopyAction, object, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(editor, &move);
-    QDropEvent drop(QPointF(5, 5), Qt::CopyAction, object, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(editor, &drop);
-    EXPECT_TRUE(drop.isAccepted());
-    EXPECT_EQ(room->MessageEditor->toPlainText(), QStringLiteral("zed@example.org"));
-    FreeRoomWindows();
-    form->close();
 }
 
 TEST_F(BrowserTest, DataResultRowsDragAndAddIntoTheDefaultGroup)

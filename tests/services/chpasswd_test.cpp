@@ -3,7 +3,7 @@
 // do to the window, the session and the stored password.
 #include "services/chpasswd.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "core/historykey.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
@@ -17,27 +17,27 @@ using zirk::test::TAnswerMessageBox;
 
 namespace {
 
-class ChPasswdTest : public ContactDialogWorld
+class ChPasswdTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         LoadLanguageText("[general]\ncodepage=-1\n[messages]\n"
                          "chpasswd_Password_length_must_be_from__d_to__d_symbols=From %d to %d\n"
                          "chpasswd_Invalid_password=Wrong old\n"
                          "chpasswd_New_password_and_confirmation_are_differ=Differ\n"
                          "chpasswd_Can_t_change_password=Refused\n");
-        Main->Session->Username = QStringLiteral("romeo");
-        Main->Session->Server = QStringLiteral("example.org");
-        Main->Session->Password = QStringLiteral("oldpass");
-        Form = ShowPasswordChange(Main->Session, &Out);
+        Account.Link.Username = QStringLiteral("romeo");
+        Account.Link.Server = QStringLiteral("example.org");
+        Account.Link.Password = QStringLiteral("oldpass");
+        Form = ShowPasswordChange(&Account.Link, &Out);
     }
     void TearDown() override
     {
         delete Form.data();
         FreeWaitForms();
-        ContactDialogWorld::TearDown();
+        AccountDialogWorld::TearDown();
     }
     void Type(const QString& oldText, const QString& newText, const QString& confirmation)
     {
@@ -81,7 +81,7 @@ TEST_F(ChPasswdTest, ChecksRunInOrderAndSendNothingOnFailure)
         EXPECT_FALSE(Form->Waiting());
     }
     EXPECT_TRUE(Out.Sent.isEmpty());
-    EXPECT_EQ(Main->Session->Password, QStringLiteral("oldpass"));
+    EXPECT_EQ(Account.Link.Password, QStringLiteral("oldpass"));
 }
 
 TEST_F(ChPasswdTest, ARefusalKeepsEverythingAndAResultKeepsTheNewPassword)
@@ -104,12 +104,12 @@ TEST_F(ChPasswdTest, ARefusalKeepsEverythingAndAResultKeepsTheNewPassword)
     }
     EXPECT_FALSE(Form->Waiting());
     EXPECT_EQ(Form->NewPasswordEdit->text(), QStringLiteral("sixsix"));
-    EXPECT_EQ(Main->Session->Password, QStringLiteral("oldpass"));
+    EXPECT_EQ(Account.Link.Password, QStringLiteral("oldpass"));
     EXPECT_EQ(Stored(), QStringLiteral("oldpass"));
 
     EXPECT_EQ(Press(), QString()) << "OK again";
     EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j2'/>"));
-    EXPECT_EQ(Main->Session->Password, QStringLiteral("sixsix"));
+    EXPECT_EQ(Account.Link.Password, QStringLiteral("sixsix"));
     EXPECT_EQ(Stored(), QString()) << "passwords are not saved";
     EXPECT_TRUE(zirk::test::WaitUntil([&] { return !Form; }, 2000)) << "closes itself";
 }
@@ -139,7 +139,7 @@ TEST_F(ChPasswdTest, AKeyFileNotSavedIsToldAfterTheAnswer)
         EXPECT_TRUE(zirk::test::WaitUntil([&] { return box.Seen(); }, 2000));
         EXPECT_EQ(box.Text(), QStringLiteral("No key file"));
     }
-    EXPECT_EQ(Main->Session->Password, QStringLiteral("sixsix"));
+    EXPECT_EQ(Account.Link.Password, QStringLiteral("sixsix"));
     EXPECT_TRUE(zirk::test::WaitUntil([&] { return !Form; }, 2000));
     ClearHistoryKey();
     SetHistoryRoot(QString());
@@ -147,12 +147,12 @@ TEST_F(ChPasswdTest, AKeyFileNotSavedIsToldAfterTheAnswer)
 
 TEST_F(ChPasswdTest, OneWindowAndNoLateAnswer)
 {
-    EXPECT_EQ(ShowPasswordChange(Main->Session, &Out), Form.data());
+    EXPECT_EQ(ShowPasswordChange(&Account.Link, &Out), Form.data());
     Type(QStringLiteral("oldpass"), QStringLiteral("sixsix"), QStringLiteral("sixsix"));
     Press();
     delete Form.data();
     EXPECT_FALSE(Out.Dispatch("<iq type='result' id='j1'/>"));
-    EXPECT_EQ(Main->Session->Password, QStringLiteral("oldpass"));
+    EXPECT_EQ(Account.Link.Password, QStringLiteral("oldpass"));
 }
 
 }  // namespace

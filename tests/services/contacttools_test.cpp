@@ -7,7 +7,7 @@
 #include "services/transcode.h"
 #include "services/xmlinput.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
@@ -30,17 +30,17 @@ namespace {
 
 const QString Juliet = QStringLiteral("juliet@example.org");
 
-class ContactToolsTest : public ContactDialogWorld
+class ContactToolsTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         LoadLanguageText("[general]\ncodepage=-1\n[messages]\nsmssend_chars=chars\n");
         Push(Juliet, QStringLiteral("both"));
         Item()->Session = &Out;
     }
-    TZIRosterItem* Item() const { return Main->Session->Roster->Find(Juliet); }
+    TZIRosterItem* Item() const { return Account.Contacts.Find(Juliet); }
     // The property element of the roster set sent at index, as name=value lines.
     QStringList SentProperties(int index) const
     {
@@ -64,7 +64,7 @@ TEST_F(ContactToolsTest, CommentIsShownStoredAndSentWithTheItem)
     Item()->SetComments(QStringLiteral("met at the ball"));
     QPointer<TCommentsForm> form = ShowComments(Juliet, Item()->GetComments());
     EXPECT_EQ(form->Memo->PlainText(), QStringLiteral("met at the ball"));
-    EXPECT_EQ(form->windowTitle(), Main->DisplayName(Juliet, true));
+    EXPECT_EQ(form->windowTitle(), Account.DisplayName(Juliet, true));
     form->Memo->selectAll();
     form->Memo->insertPlainText(QStringLiteral("Capulet; née Juliet"));
     form->OkButton->Click();
@@ -322,20 +322,6 @@ TEST_F(SmsTest, ContactNumberIsTakenAndAChangedOneStoredBeforeSending)
     ASSERT_EQ(Out.Sent.size(), 1);
     EXPECT_EQ(SentProperties(0), QStringList{QStringLiteral("sms=+4930123")});
     EXPECT_EQ(Item()->GetSms(), QStringLiteral("+4930123"));
-}
-
-TEST_F(SmsTest, WithoutAGateTheErrorBoxShowsAndTheDialogCloses)
-{
-    // No plug-in is loaded here: the main window's gate routine answers.
-    QPointer<TSmsSendForm> form = ShowSmsSend();
-    form->NumberEdit->setText(QStringLiteral("0800"));
-    SetText(form, QStringLiteral("hi"));
-    zirk::test::TAnswerMessageBox ok(QMessageBox::Ok, 2000);
-    form->SendButton->Click();
-    EXPECT_TRUE(ok.Seen());
-    EXPECT_EQ(ok.Text(), QStringLiteral("preferences_There_is_no_SMS_gates_matching_your_phone_number"));
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(form);
 }
 
 }  // namespace

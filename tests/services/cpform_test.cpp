@@ -3,7 +3,7 @@
 // list back so that any text reads the same.
 #include "services/cpform.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "core/custompresence.h"
 #include "gui/modaldriver.h"
 #include "gui/queryform.h"
@@ -22,7 +22,7 @@ using zirk::test::TWhenShown;
 
 namespace {
 
-class CPFormTest : public ContactDialogWorld
+class CPFormTest : public AccountDialogWorld
 {
 protected:
     QStringList Stored()
@@ -36,7 +36,7 @@ protected:
 
 TEST_F(CPFormTest, RowsComeFromTheListAndOkWritesThemBack)
 {
-    Main->Lists().CustomPresences = {QStringLiteral("Lunch:2:eating:Ctrl+Alt+L"), QStringLiteral("Meeting:4:busy:")};
+    Account.CustomPresences() = {QStringLiteral("Lunch:2:eating:Ctrl+Alt+L"), QStringLiteral("Meeting:4:busy:")};
     TCPForm form;
     ASSERT_EQ(form.CPList->topLevelItemCount(), 2);
     EXPECT_FALSE(form.ListShown());
@@ -84,7 +84,7 @@ TEST_F(CPFormTest, RowsComeFromTheListAndOkWritesThemBack)
     form.OkButton->Click();
     const QStringList stored = Stored();
     ASSERT_EQ(stored.size(), 3);
-    EXPECT_EQ(stored, Main->Lists().CustomPresences);
+    EXPECT_EQ(stored, Account.CustomPresences());
     const TCustomPresence back = ParseCustomPresence(stored.at(1));
     EXPECT_EQ(back.Id, QStringLiteral("Meeting"));
     EXPECT_EQ(back.Status, QStringLiteral("back at 14:00; maybe"));
@@ -95,13 +95,13 @@ TEST_F(CPFormTest, RowsComeFromTheListAndOkWritesThemBack)
 
 TEST_F(CPFormTest, CancelKeepsTheStoredList)
 {
-    Main->Lists().CustomPresences = {QStringLiteral("Lunch:2:eating:")};
+    Account.CustomPresences() = {QStringLiteral("Lunch:2:eating:")};
     TCPForm form;
     form.CPList->topLevelItem(0)->setSelected(true);
     form.DeleteButton->Click();
     EXPECT_EQ(form.CPList->topLevelItemCount(), 0);
     form.CancelButton->Click();
-    EXPECT_EQ(Main->Lists().CustomPresences, QStringList{QStringLiteral("Lunch:2:eating:")});
+    EXPECT_EQ(Account.CustomPresences(), QStringList{QStringLiteral("Lunch:2:eating:")});
     EXPECT_TRUE(Stored().isEmpty());
 }
 

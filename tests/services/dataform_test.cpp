@@ -2,7 +2,7 @@
 // and what Submit and Cancel send.
 #include "services/dataform.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
@@ -35,7 +35,7 @@ constexpr const char* RoomConfig =
     "<field type='fixed'><value>Note &lt;b&gt;</value></field>"
     "</x></query></iq>";
 
-class DataFormTest : public ContactDialogWorld
+class DataFormTest : public AccountDialogWorld
 {
 protected:
     TDataForm* Open(const char* xml, bool nested)
@@ -149,6 +149,7 @@ TEST_F(DataFormTest, AServicesOwnFormOnRequestOpensOnlyFromThatService)
 
 TEST_F(DataFormTest, TheMainSessionsRequestWaitsBehindAWaitWindow)
 {
+    Account.Protocol = &Account.Link;
     RequestDataForm(QStringLiteral("gw.example.org"), QString());
     ASSERT_EQ(WaitForms(), 1);
     TWaitForm* wait = zirk::test::VisibleWindow<TWaitForm>();
@@ -156,11 +157,11 @@ TEST_F(DataFormTest, TheMainSessionsRequestWaitsBehindAWaitWindow)
     const QString form = QStringLiteral("<iq type='result' id='%1' from='%2'><query xmlns='jabber:iq:data'>"
                                         "<field type='text-single' var='a'/></query></iq>");
     auto stranger = Xml(form.arg(id, QStringLiteral("evil.org")).toUtf8().constData());
-    EXPECT_FALSE(Main->Session->Callbacks.Dispatch(*stranger));
+    EXPECT_FALSE(Account.Link.Callbacks.Dispatch(*stranger));
     EXPECT_EQ(WaitForms(), 1);
     EXPECT_FALSE(zirk::test::VisibleWindow<TDataForm>());
     auto answer = Xml(form.arg(id, QStringLiteral("gw.example.org")).toUtf8().constData());
-    EXPECT_TRUE(Main->Session->Callbacks.Dispatch(*answer));
+    EXPECT_TRUE(Account.Link.Callbacks.Dispatch(*answer));
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(WaitForms(), 0);
     EXPECT_TRUE(zirk::test::VisibleWindow<TDataForm>());
@@ -168,9 +169,9 @@ TEST_F(DataFormTest, TheMainSessionsRequestWaitsBehindAWaitWindow)
 
 TEST_F(DataFormTest, UnaskedFormsOpenOnlyFromKnownSendersAndAFewAtATime)
 {
-    Main->Session->Username = QStringLiteral("romeo");
-    Main->Session->Server = QStringLiteral("example.org");
-    Main->Session->Resource = QStringLiteral("home");
+    Account.Link.Username = QStringLiteral("romeo");
+    Account.Link.Server = QStringLiteral("example.org");
+    Account.Link.Resource = QStringLiteral("home");
     Push(QStringLiteral("nurse@verona.it"), QStringLiteral("both"));
     const struct
     {

@@ -3,9 +3,11 @@
 // rows can be added.
 #include "services/dataresult.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "gui/te_controlsx.h"
 #include "services/addcontact.h"
+#include "services/search.h"
+#include "services/vcardform.h"
 
 #include <QTreeWidget>
 
@@ -24,9 +26,16 @@ constexpr const char* Found =
     "<item><field var='jid'><value>Romeo@Example.org/x</value></field></item>"
     "</x></query></iq>";
 
-class DataResultTest : public ContactDialogWorld
+class DataResultTest : public AccountDialogWorld
 {
 protected:
+    void SetUp() override
+    {
+        AccountDialogWorld::SetUp();
+        // The windows a row opens.
+        Account.Openers().ShowVCard = [](const QString& jid) { ShowVCard(jid); };
+        Account.Openers().StartSearch = [](const QString& jid, const QString& name) { StartSearch(jid, name); };
+    }
     TDataResultForm* Show(const char* xml)
     {
         auto stanza = Xml(xml);
@@ -51,8 +60,8 @@ protected:
 
 TEST_F(DataResultTest, ColumnsRowsAndLaterStanzasOfTheSameRequest)
 {
-    Main->Session->Username = QStringLiteral("romeo");
-    Main->Session->Server = QStringLiteral("example.org");
+    Account.Link.Username = QStringLiteral("romeo");
+    Account.Link.Server = QStringLiteral("example.org");
     TDataResultForm* form = Show(Found);
     ASSERT_TRUE(form);
     EXPECT_EQ(form->Caption(), QStringLiteral("Found"));
@@ -102,8 +111,8 @@ TEST_F(DataResultTest, ColumnsRowsAndLaterStanzasOfTheSameRequest)
 
 TEST_F(DataResultTest, StrangersOpenNoWindow)
 {
-    Main->Session->Username = QStringLiteral("romeo");
-    Main->Session->Server = QStringLiteral("example.org");
+    Account.Link.Username = QStringLiteral("romeo");
+    Account.Link.Server = QStringLiteral("example.org");
     auto stanza = Xml("<iq type='result' from='spam.org' id='s1'><query><x xmlns='jabber:x:data' type='result'>"
                       "<item/></x></query></iq>");
     EXPECT_FALSE(ShowDataFormResult(*stanza));

@@ -4,7 +4,7 @@
 #include "services/discoform.h"
 #include "services/statform.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
@@ -17,9 +17,17 @@
 
 namespace {
 
-class DiscoStatTest : public ContactDialogWorld
+class DiscoStatTest : public AccountDialogWorld
 {
 protected:
+    void SetUp() override
+    {
+        AccountDialogWorld::SetUp();
+        // Rooms of a service open the join dialog.
+        Account.Openers().ShowJoinDialog = [](const QString& server, const QString& room) {
+            ShowJoinDialog(server, room);
+        };
+    }
     template <class T> static QList<T*> Open()
     {
         QList<T*> list;
@@ -147,20 +155,6 @@ TEST_F(DiscoStatTest, StatisticsErrorClosesWindowAndWait)
     EXPECT_TRUE(box.Text().contains(QStringLiteral("[403]"))) << box.Text().toStdString();
     EXPECT_FALSE(form);
     EXPECT_TRUE(Open<TWaitForm>().isEmpty());
-}
-
-TEST_F(DiscoStatTest, WindowsOutlivingTheMainWindowLeaveItsSessionAlone)
-{
-    QPointer<TDiscoForm> disco = ShowDiscoInfo(QStringLiteral("example.org"), QString());
-    QPointer<TStatForm> stats = ShowStatistics(QStringLiteral("example.org"), QString());
-    ASSERT_TRUE(disco && stats);
-    EXPECT_TRUE(disco->Querying());
-    delete Main;
-    Main = nullptr;
-    delete disco.data();
-    delete stats.data();
-    FreeWaitForms();
-    EXPECT_FALSE(disco);
 }
 
 }  // namespace

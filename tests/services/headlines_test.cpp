@@ -2,27 +2,33 @@
 // in code-unit order, periods and clearing, and what a reopened viewer
 // restores.
 #include "core/headlinearchive.h"
+#include "core/historykey.h"
 #include "core/zimessage.h"
 #include "gui/richviewwidget.h"
-#include "mainwindow/messageworld.h"
 #include "services/headlines.h"
+
+#include "accountworld.h"
 
 #include <QAction>
 #include <QTreeWidget>
 
 namespace {
 
-class HeadlinesTest : public MessageWorld
+class HeadlinesTest : public AccountDialogWorld
 {
 protected:
+    void SetUp() override
+    {
+        AccountDialogWorld::SetUp();
+        SetHistoryRoot(m_root + QStringLiteral("/history"));
+    }
     void TearDown() override
     {
-        for (TXForm* f : TXForm::Forms()) {
-            if (f != Main)
-                delete f;
-        }
+        for (TXForm* f : TXForm::Forms())
+            delete f;
         THeadlinesForm::Clock = nullptr;
-        MessageWorld::TearDown();
+        AccountDialogWorld::TearDown();
+        SetHistoryRoot(QString());
     }
     static void Archive(const QString& from, const QString& body, const QDateTime& when)
     {
@@ -43,6 +49,8 @@ protected:
         return out;
     }
     QDateTime Now() const { return QDateTime(Today, QTime(12, 0)); }
+
+    const QDate Today = QDate::currentDate();
 };
 
 TEST_F(HeadlinesTest, SourcesGroupByHostInCodeUnitOrder)

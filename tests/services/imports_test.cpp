@@ -8,7 +8,7 @@
 #include "services/icqimport.h"
 #include "services/importlist.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "core/jidfiles.h"
 #include "core/loginoptions.h"
 #include "core/ziobject.h"
@@ -32,16 +32,14 @@ QString Fixture(const char* name)
     return QStringLiteral(ZIRK_SOURCE_DIR "/tests/core/fixtures/") + QLatin1String(name);
 }
 
-class ImportsTest : public ContactDialogWorld
+class ImportsTest : public AccountDialogWorld
 {
 protected:
     void TearDown() override
     {
-        for (TXForm* f : TXForm::Forms()) {
-            if (f != Main)
-                delete f;
-        }
-        ContactDialogWorld::TearDown();
+        for (TXForm* f : TXForm::Forms())
+            delete f;
+        AccountDialogWorld::TearDown();
     }
     // "jid|name|group" of every roster set sent, and the presence types.
     void Split(QStringList& sets, QStringList& presences) const
@@ -63,10 +61,10 @@ protected:
     }
     void AddGateway(const QString& jid)
     {
-        auto gateway = std::make_unique<TZIObject>(Main->Session);
+        auto gateway = std::make_unique<TZIObject>(&Account.Link);
         gateway->Jid = jid;
         gateway->Features << QStringLiteral("jabber:iq:gateway");
-        Main->Connection().Agents->Add(std::move(gateway));
+        Account.Services.Add(std::move(gateway));
     }
 };
 
@@ -232,68 +230,6 @@ TEST_F(ImportsTest, ARosterFileWithoutItemsIsRefused)
     TAnswerMessageBox box(QMessageBox::Ok, 5000);
     EXPECT_EQ(ImportRosterFile(file), nullptr);
     EXPECT_EQ(box.Text(), QStringLiteral("No items"));
-}
-
-TEST_F(ImportsTest, ImportMenuIsThereOnlineAndOpensTheWindows)
-{
-    const auto& c = Main->Components();
-    for (const bool online : {false, true}) {
-        Main->Online = online;
-        Main->MainMenuPopup();
-        EXPECT_EQ(c.MainImportMenu->menuAction()->isVisible(), online);
-    }
-    EXPECT_EQ(c.MainImportMenu->menuAction()->objectName(), QStringLiteral("MainImportItem"));
-    EXPECT_TRUE(c.MainImportContactsFromCLBFileItem->isEnabled());
-    EXPECT_TRUE(c.MainImportICQItem->isEnabled());
-    EXPECT_TRUE(c.MainImportContactsFromRosterxmlFileItem->isEnabled());
-    const auto saved = ImportOpenFileName;
-    ImportOpenFileName = [](const QString&, const QString&, const QString&) { return QString(); };
-    c.MainImportContactsFromCLBFileItem->trigger();
-    c.MainImportContactsFromCLBFileItem->trigger();
-    int open = 0;
-    for (TXForm* f : TXForm::Forms())
-        open += qobject_cast<TCLBImportForm*>(f) ? 1 : 0;
-    EXPECT_EQ(open, 1) << "the open window comes to the front";
-    ImportOpenFileName = saved;
-    Main->Online = false;
-}
-
-TEST_F(ImportsTest, AnotherAccountsCachedRosterOpensFromTheMenu)
-{
-    TLoginOptions accounts(*ZIRKOptions->Options);
-    for (const char* name : {"other", "empty"}) {
-        accounts.Write(QLatin1String(name), "user/name", QLatin1String(name));
-        accounts.Write(QLatin1String(name), "server/host", QStringLiteral("example.net"));
-    }
-    const QString folder = AccountFolder(QStringLiteral("other@example.net"));
-    ASSERT_TRUE(QDir().mkpath(folder));
-    {
-        QFile f(folder + QStringLiteral("/roster.xml"));
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("<iq type='set'><query xmlns='jabber:iq:roster'>"
-                "<item jid='tybalt@example.net' name='Tybalt'><group>Capulet</group></item></query></iq>");
-    }
-    Main->Online = true;
-    Main->MainMenuPopup();
-    QStringList names;
-    QMap<QString, QAction*> items;
-    for (QAction* a : Main->Components().MainImportAccountMenu->actions()) {
-        names << a->text();
-        items[a->text()] = a;
-    }
-    names.sort();
-    // Neither the current account nor the store's own section.
-    EXPECT_EQ(names, (QStringList{QStringLiteral("empty"), QStringLiteral("other")}));
-    items[QStringLiteral("other")]->trigger();
-    TAccImportForm* form = TXForm::FirstForm<TAccImportForm>();
-    ASSERT_TRUE(form);
-    ASSERT_EQ(form->ContactsList->topLevelItemCount(), 1);
-    EXPECT_EQ(form->ContactsList->topLevelItem(0)->text(0), QStringLiteral("tybalt@example.net"));
-    LoadLanguageText("[general]\ncodepage=-1\n[messages]\nmain_Invalid_account_or_no_roster_items=No items\n");
-    TAnswerMessageBox box(QMessageBox::Ok, 5000);
-    items[QStringLiteral("empty")]->trigger();
-    EXPECT_EQ(box.Text(), QStringLiteral("No items"));
-    Main->Online = false;
 }
 
 }  // namespace

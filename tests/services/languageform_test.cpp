@@ -1,14 +1,13 @@
 // The language chooser and the about box over the installed language files
 // of a program folder: what they list and show, what OK changes, where the
-// links lead, and how the main menu opens them.
+// links lead.
 #include "services/aboutform.h"
 #include "services/languageform.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "core/languagefiles.h"
 #include "core/xmltag.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/mainform.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -21,12 +20,12 @@
 
 namespace {
 
-class LanguageFormTest : public ContactDialogWorld
+class LanguageFormTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         LanguageOpenUrl = [this](const QUrl& url) { Opened << url; };
         // As the program does at start: a new language reaches every window.
         SetLanguageAppliedHandler(BroadcastApplyLanguage);
@@ -49,7 +48,7 @@ protected:
     {
         SetXmlLangEnabled(false);
         SetXmlLangValue(QString());
-        ContactDialogWorld::TearDown();
+        AccountDialogWorld::TearDown();
     }
 
     static bool Select(TLanguageForm* form, const QString& name)
@@ -185,50 +184,6 @@ TEST_F(LanguageFormTest, CancelKeepsEverything)
     form->CancelBtn->Click();
     EXPECT_EQ(CurrentLanguage(), "test");
     EXPECT_FALSE(XmlLangEnabled());
-}
-
-TEST_F(LanguageFormTest, AboutBoxShowsTheVersionAndOpensItsLinks)
-{
-    LoadLanguageFrom(ProgramFolder, QStringLiteral("deutsch"));
-    Main->Components().MainAboutItem->trigger();
-    QPointer<TAboutForm> about = TXForm::FirstForm<TAboutForm>();
-    ASSERT_TRUE(about);
-    EXPECT_EQ(about->VersionLabel->text(), QStringLiteral("Fassung ") + Main->Connection().ClientVersionDated);
-    EXPECT_TRUE(about->VersionLabel->text().endsWith(QStringLiteral(" (27.01.2004)")));
-    Main->Components().MainAboutItem->trigger();
-    EXPECT_EQ(TXForm::FirstForm<TAboutForm>(), about) << "brought to the front, not opened twice";
-
-    for (QLabel* link : {about->TitleLabel, about->AuthorLabel, about->RichTextLabel, about->CryptoLabel,
-                         about->TlsLabel, about->CodePagesLabel}) {
-        Opened.clear();
-        about->LinkClick(link);
-        ASSERT_EQ(Opened.size(), 1) << link->objectName();
-        EXPECT_TRUE(Opened[0].scheme() == "https" || Opened[0].scheme() == "mailto") << link->objectName();
-    }
-    EXPECT_EQ(about->LinkOf(about->AuthorLabel).scheme(), "mailto");
-    Opened.clear();
-    about->LinkClick(about->VersionLabel);
-    EXPECT_TRUE(Opened.isEmpty()) << "the version is no link";
-    about->CloseButton->Click();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(about) << "the box frees itself when closed";
-}
-
-TEST_F(LanguageFormTest, ToolsLanguageOpensTheChooser)
-{
-    QAction* item = Main->Components().MainToolsLanguageItem;
-    ASSERT_NE(item, nullptr);
-    EXPECT_TRUE(Main->Components().MainToolsMenu->actions().contains(item));
-    EXPECT_TRUE(item->isEnabled());
-    item->trigger();
-    TLanguageForm* form = TXForm::FirstForm<TLanguageForm>();
-    ASSERT_NE(form, nullptr);
-    EXPECT_TRUE(form->isVisible());
-    item->trigger();
-    int open = 0;
-    for (TXForm* f : TXForm::Forms())
-        open += qobject_cast<TLanguageForm*>(f) != nullptr;
-    EXPECT_EQ(open, 1);
 }
 
 }  // namespace

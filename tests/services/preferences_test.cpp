@@ -1,11 +1,12 @@
-// The preferences window over a main window without a server: each page
+// The preferences window over a small account: each page
 // opened, each kind of setting changed, OK pressed, and the values read back
 // from the store and under the key they belong to; what the window refuses
 // to touch while the preferences are not there; the acts that take effect
 // at once (room removal, un-hiding, a new history key).
 #include "services/preferences.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
+#include "windowsupport.h"
 #include "core/historykey.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
@@ -88,12 +89,12 @@ private:
     QStringList* m_log;
 };
 
-class PreferencesTest : public ContactDialogWorld
+class PreferencesTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         LoadLanguageText("[general]\ncodepage=-1\n[messages]\npreferences_Bookmarks=Marks\n"
                          "preferences_Typing_sound=Typing\n");
         ZIRKOptions->Preferences->Tree->SetName("ZIRK");
@@ -108,12 +109,12 @@ protected:
         zirk::platform::SetSoundOutput(nullptr);
         SetHistorySessionPassword(nullptr);
         ClearHistoryKey();
-        ContactDialogWorld::TearDown();
+        AccountDialogWorld::TearDown();
     }
     void GoOnline()
     {
-        Main->Online = true;
-        Main->Connection().Connecting = false;
+        Account.IsOnline = true;
+        Account.IsConnecting = false;
     }
     TPreferencesForm* Open()
     {
@@ -122,15 +123,9 @@ protected:
     }
     template <class T> T* Find(const char* name) { return Form->findChild<T*>(QLatin1String(name)); }
     bool PageShown(QWidget* page) { return Form->Controls->isTabVisible(Form->Controls->indexOf(page)); }
-    void PressOk()
-    {
-        Form->OkButton->Click();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        ZIRKOptions->Options->ClearCache();
-        ZIRKOptions->Preferences->ClearCache();
-    }
-    QString Account(const QByteArray& key) { return ZIRKOptions->Options->ReadValue(key, 0, QStringLiteral("-")); }
-    QString Pref(const QByteArray& key) { return ZIRKOptions->Preferences->ReadValue(key, 0, QStringLiteral("-")); }
+    void PressOk() { PressPreferencesOk(Form); }
+    static QString AccountValue(const QByteArray& key) { return StoredOption(key); }
+    static QString Pref(const QByteArray& key) { return StoredPref(key); }
 
     QPointer<TPreferencesForm> Form;
     QString HistoryFolder;
@@ -158,12 +153,12 @@ TEST_F(PreferencesTest, EveryCheckBoxIsStoredUnderItsKeyAndStore)
             if (b.pref) {
                 EXPECT_EQ(Pref(b.key), want) << b.name;
                 // Local preferences live among the account options.
-                EXPECT_EQ(Account(QByteArray("ZIRK/") + b.key), local ? want : QStringLiteral("-")) << b.name;
+                EXPECT_EQ(AccountValue(QByteArray("ZIRK/") + b.key), local ? want : QStringLiteral("-")) << b.name;
             } else {
-                EXPECT_EQ(Account(b.key), want) << b.name;
+                EXPECT_EQ(AccountValue(b.key), want) << b.name;
             }
         }
-        Main->Online = false;
+        Account.IsOnline = false;
     }
 }
 
@@ -250,7 +245,7 @@ TEST_F(PreferencesTest, ListsShowStoredIndexesAndWriteTheirEntries)
     }
     PressOk();
     for (const auto& c : cases)
-        EXPECT_EQ(c.pref ? Pref(c.key) : Account(c.key), QLatin1String(c.written)) << c.key;
+        EXPECT_EQ(c.pref ? Pref(c.key) : AccountValue(c.key), QLatin1String(c.written)) << c.key;
     EXPECT_EQ(Pref("away/enable"), QStringLiteral("1"));
 
     // "Disabled": the interval index -1, auto-away off.
@@ -264,7 +259,7 @@ TEST_F(PreferencesTest, ListsShowStoredIndexesAndWriteTheirEntries)
 
 TEST_F(PreferencesTest, TextsAndTheAutoAwayStatus)
 {
-    Main->Lists().CustomPresences = {QStringLiteral("Lunch:2:eating:"), QStringLiteral("Work%3Bday:4:busy:")};
+    Account.CustomPresences() = {QStringLiteral("Lunch:2:eating:"), QStringLiteral("Work%3Bday:4:busy:")};
     SetOption("away/status", QStringLiteral("Work;day"));
     ASSERT_TRUE(Open());
     EXPECT_EQ(Form->BookmarksEdit->text(), QStringLiteral("Marks"));
@@ -273,65 +268,22 @@ TEST_F(PreferencesTest, TextsAndTheAutoAwayStatus)
     Form->BookmarksEdit->setText(QStringLiteral("Saved"));
     Form->AutoawayStatusBox->setCurrentIndex(1);
     PressOk();
-    EXPECT_EQ(Account("roster/bookmarks"), QStringLiteral("Saved"));
-    EXPECT_EQ(Account("away/status"), QStringLiteral("Lunch"));
-}
-
-TEST_F(PreferencesTest, SecurityListsMasksAndHistoryKey)
-{
-    GoOnline();
-    Main->Session->BlockList = {QStringLiteral("tybalt@example.org"), QStringLiteral("paris@example.org")};
-    Main->Lists().VisibleList = {QStringLiteral("nurse@example.org")};
-    ZIRKOptions->Preferences->WriteBool("misc/maskedautoauth", true);
-    ZIRKOptions->Preferences->WriteValue("misc/acceptmask", 0, QStringLiteral("(unclosed"));
-    ASSERT_TRUE(Open());
-    ASSERT_EQ(Form->BlackList->count(), 2);
-    EXPECT_FALSE(Form->RemoveBLButton->isEnabled());
-    EXPECT_TRUE(Form->ClearBLButton->isEnabled());
-    // The mask does not compile: its error button says why.
-    EXPECT_TRUE(Form->AcceptMaskEdit->isEnabled());
-    EXPECT_TRUE(Form->AcceptMaskErrorButton->isEnabled());
-    Form->AcceptMaskEdit->setText(QStringLiteral("^romeo@"));
-    EXPECT_FALSE(Form->AcceptMaskErrorButton->isEnabled());
-    EXPECT_FALSE(Form->RejectMaskEdit->isEnabled());
-    // Checking plain acceptance unchecks the masked one.
-    Form->AutoAuthBox->setChecked(true);
-    Form->AutoAuthBoxClick();
-    EXPECT_FALSE(Form->MaskedAutoAuthBox->isChecked());
-    EXPECT_FALSE(Form->AcceptMaskEdit->isEnabled());
-    Form->BlackList->setCurrentRow(0);
-    Form->RemoveBLButton->Click();
-    Form->ClearVLButton->Click();
-    // Signed in without a key file: checking encryption makes the key now.
-    EXPECT_EQ(Form->HistoryKeyState(), -1);
-    ASSERT_TRUE(Form->EncryptBox->isEnabled());
-    Form->EncryptBox->setChecked(true);
-    Form->EncryptBoxClick();
-    EXPECT_TRUE(QFile::exists(HistoryKeyFile()));
-    PressOk();
-    EXPECT_EQ(Main->Session->BlockList, QStringList{QStringLiteral("paris@example.org")});
-    EXPECT_TRUE(Main->Lists().VisibleList.isEmpty());
-    QStringList stored;
-    ZIRKOptions->Preferences->ReadStrings("blacklist", stored);
-    EXPECT_EQ(stored, QStringList{QStringLiteral("paris@example.org")});
-    EXPECT_EQ(Pref("misc/acceptmask"), QStringLiteral("^romeo@"));
-    EXPECT_EQ(Pref("misc/autoauth"), QStringLiteral("1"));
-    EXPECT_EQ(Pref("misc/maskedautoauth"), QStringLiteral("0"));
-    EXPECT_EQ(Account("security/msgenc"), QStringLiteral("1"));
+    EXPECT_EQ(AccountValue("roster/bookmarks"), QStringLiteral("Saved"));
+    EXPECT_EQ(AccountValue("away/status"), QStringLiteral("Lunch"));
 }
 
 TEST_F(PreferencesTest, RoomRemovalAndUnhidingActAtOnce)
 {
     GoOnline();
-    Main->Lists().AutoJoinRooms = {QStringLiteral("a@conf.example.org"), QStringLiteral("b@conf.example.org")};
+    Account.AutoJoinRooms() = {QStringLiteral("a@conf.example.org"), QStringLiteral("b@conf.example.org")};
     auto push = ParseXmlString(QByteArrayLiteral(
         "<iq type='set' id='p'><query xmlns='jabber:iq:roster'>"
         "<item jid='rosaline@example.org' subscription='both'><x xmlns='zirk:x:adv'><hidden>1</hidden></x></item>"
         "</query></iq>"));
     ASSERT_TRUE(push);
-    Main->Session->HandleRosterIq(*push);
-    ASSERT_EQ(Main->Session->Roster->HiddenCount(), 1);
-    Main->Session->Roster->GetHidden(0)->Session = &Out;
+    Account.Contacts.HandleRosterIq(*push);
+    ASSERT_EQ(Account.Contacts.HiddenCount(), 1);
+    Account.Contacts.GetHidden(0)->Session = &Out;
     ASSERT_TRUE(Open());
     EXPECT_TRUE(PageShown(Form->HiddenTab));
     ASSERT_EQ(Form->HiddenBox->count(), 1);
@@ -345,9 +297,9 @@ TEST_F(PreferencesTest, RoomRemovalAndUnhidingActAtOnce)
     Form->AutoJoinRoomsBox->setCurrentRow(0);
     ASSERT_TRUE(Form->GCRemoveButton->isEnabled());
     Form->GCRemoveButton->Click();
-    EXPECT_EQ(Main->Lists().AutoJoinRooms, QStringList{QStringLiteral("b@conf.example.org")});
+    EXPECT_EQ(Account.AutoJoinRooms(), QStringList{QStringLiteral("b@conf.example.org")});
     Form->CancelButton->Click();
-    EXPECT_EQ(Main->Lists().AutoJoinRooms, QStringList{QStringLiteral("b@conf.example.org")});
+    EXPECT_EQ(Account.AutoJoinRooms(), QStringList{QStringLiteral("b@conf.example.org")});
 }
 
 TEST_F(PreferencesTest, SoundsPickPlayAndStoreWaveFiles)
@@ -393,9 +345,9 @@ TEST_F(PreferencesTest, SoundsPickPlayAndStoreWaveFiles)
     Form->SndPlayButton->Click();
     EXPECT_EQ(played, QStringList{wave});
     PressOk();
-    EXPECT_EQ(Account("sounds/typing"), wave);
-    EXPECT_EQ(Account("sounds/typing/enabled"), QStringLiteral("1"));
-    EXPECT_EQ(Account("sounds/message/enabled"), QStringLiteral("0"));
+    EXPECT_EQ(AccountValue("sounds/typing"), wave);
+    EXPECT_EQ(AccountValue("sounds/typing/enabled"), QStringLiteral("1"));
+    EXPECT_EQ(AccountValue("sounds/message/enabled"), QStringLiteral("0"));
 }
 
 TEST_F(PreferencesTest, HotKeysAreTakenFromOtherRowsAndStored)
@@ -418,59 +370,10 @@ TEST_F(PreferencesTest, HotKeysAreTakenFromOtherRowsAndStored)
     EXPECT_TRUE(disconnect->text(1).isEmpty());
     EXPECT_EQ(disconnect->checkState(0), Qt::Checked);
     PressOk();
-    EXPECT_EQ(Account("sc/4"), QStringLiteral("Ctrl+Alt+D"));
-    EXPECT_EQ(Account("sc/4/enabled"), QStringLiteral("1"));
-    EXPECT_EQ(Account("sc/2"), QString());
-    EXPECT_EQ(Account("sc/2/enabled"), QStringLiteral("1"));
-}
-
-TEST_F(PreferencesTest, SmileySetsListedClearedAndApplied)
-{
-    const QString folder = m_root + QStringLiteral("/smileys");
-    QDir().mkpath(folder);
-    const QString good = folder + QStringLiteral("/zirk.jisp");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZIRK_SOURCE_DIR "/data/zirk.jisp"), good));
-    {
-        QFile junk(folder + QStringLiteral("/junk.jisp"));
-        ASSERT_TRUE(junk.open(QIODevice::WriteOnly));
-        junk.write("not an archive");
-    }
-    SetOption("lookfeel/smiles", good);
-    Main->LoadSmileySet(good);
-    ASSERT_FALSE(Main->Lists().SmileyNames.isEmpty());
-    ASSERT_TRUE(Open());
-    EXPECT_EQ(Form->SmilesEdit->count(), 1);
-    EXPECT_EQ(Form->SmilesEdit->currentText(), good);
-    EXPECT_TRUE(Form->ClearSmilesButton->isEnabled());
-    Form->ClearSmilesButton->Click();
-    EXPECT_TRUE(Form->SmilesEdit->currentText().isEmpty());
-    PressOk();
-    EXPECT_EQ(Account("lookfeel/smiles"), QString());
-    EXPECT_TRUE(Main->Lists().SmileyNames.isEmpty());
-}
-
-TEST_F(PreferencesTest, OpenedOnceFromTheMenuAndTheHotKeyNotWhileSigningIn)
-{
-    Main->MainMenuPopup();
-    EXPECT_TRUE(Main->Components().MainToolsPreferencesItem->isEnabled());
-    Main->Components().MainToolsPreferencesItem->trigger();
-    Form = TXForm::FirstForm<TPreferencesForm>();
-    ASSERT_TRUE(Form);
-    Main->WMHotKey(3);
-    int open = 0;
-    for (TXForm* f : TXForm::Forms())
-        open += qobject_cast<TPreferencesForm*>(f) ? 1 : 0;
-    EXPECT_EQ(open, 1);
-    Form->CancelButton->Click();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_FALSE(Form);
-
-    Main->Connection().Connecting = true;
-    Main->MainMenuPopup();
-    EXPECT_FALSE(Main->Components().MainToolsPreferencesItem->isEnabled());
-    Main->WMHotKey(3);
-    EXPECT_FALSE(TXForm::FirstForm<TPreferencesForm>());
-    Main->Connection().Connecting = false;
+    EXPECT_EQ(AccountValue("sc/4"), QStringLiteral("Ctrl+Alt+D"));
+    EXPECT_EQ(AccountValue("sc/4/enabled"), QStringLiteral("1"));
+    EXPECT_EQ(AccountValue("sc/2"), QString());
+    EXPECT_EQ(AccountValue("sc/2/enabled"), QStringLiteral("1"));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 // The sticky-note window over a recording session: the get of its note,
 // the answer that shows it, saving, the lock of an encrypted note, a wrong
-// password, removing, renaming and the close prompt; and the notes menu.
+// password, removing, renaming and the close prompt.
 #include "services/stickyform.h"
 
 #include "core/stickynote.h"
 #include "core/xmltag.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
+#include "windowsupport.h"
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
@@ -19,12 +20,12 @@ using zirk::test::TAnswerMessageBox;
 
 namespace {
 
-class StickyTest : public ContactDialogWorld
+class StickyTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         LoadLanguageText("[general]\ncodepage=-1\n[messages]\nsticky_Note__s=Note %s\n"
                          "sticky_Wrong_password=Wrong\nsticky_Are_you_sure_=Sure?\n"
                          "sticky_Store_changes_to_Note___d_=Store %d?\nmain_Add_note=Add note\n");
@@ -41,20 +42,10 @@ protected:
             if (qobject_cast<TStickyForm*>(f))
                 delete f;
         }
-        ContactDialogWorld::TearDown();
+        AccountDialogWorld::TearDown();
     }
     // A window of note number whose stored note is element.
-    TStickyForm* Open(int number, const QString& element)
-    {
-        auto* form = new TStickyForm(&Out);
-        form->OpenNote(number);
-        const QString id = Sent(int(Out.Sent.size()) - 1)->GetAttribute("id");
-        Out.Dispatch(*ParseXmlString(QStringLiteral("<iq type='result' id='%1'><query xmlns='jabber:iq:private'>%2"
-                                                    "</query></iq>")
-                                         .arg(id, element)
-                                         .toUtf8()));
-        return form;
-    }
+    TStickyForm* Open(int number, const QString& element) { return OpenStoredNote(Out, number, element); }
     void Type(TStickyForm* form, const QString& text)
     {
         form->Memo->setFocus();
@@ -204,31 +195,6 @@ TEST_F(StickyTest, ClosingAModifiedNoteAsks)
     }
     EXPECT_EQ(Out.Sent.size(), sent + 1);
     EXPECT_TRUE(Out.Last().contains(QStringLiteral("sticky:notes2")));
-}
-
-TEST_F(StickyTest, NotesMenuAddsRemovesAndListsNotes)
-{
-    QStringList& notes = Main->Lists().NotesList;
-    notes = QStringList{QStringLiteral("0=Shopping"), QStringLiteral("2=Work")};
-    Main->NotesMenuPopup();
-    QStringList captions;
-    for (QAction* a : Main->Components().NotesMenu->actions())
-        captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(captions, (QStringList{QStringLiteral("Shopping"), QStringLiteral("Work"), QStringLiteral("-"),
-                                     QStringLiteral("Add note")}));
-
-    // A new note takes the lowest free number.
-    EXPECT_EQ(FreeNoteNumber(notes), 1);
-    EXPECT_EQ(NoteName(notes, 2), QStringLiteral("Work"));
-
-    TStickyForm* form = Open(2, QStringLiteral("<ZIRK xmlns='sticky:notes2'>w</ZIRK>"));
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Work"));
-    TAnswerMessageBox box(QMessageBox::Yes, 5000);
-    form->RemoveButton->Click();
-    EXPECT_EQ(box.Text(), QStringLiteral("Sure?"));
-    EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"set\" id=\"j2\"><query xmlns=\"jabber:iq:private\"><ZIRK "
-                                         "xmlns=\"sticky:notes2\"/></query></iq>"));
-    EXPECT_EQ(notes, QStringList{QStringLiteral("0=Shopping")});
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // typed, keys, and how traffic is shown.
 #include "services/xmlinput.h"
 
-#include "contactworld.h"
+#include "accountworld.h"
 #include "core/xmlconsolefeed.h"
 #include "gui/te_controlsx.h"
 
@@ -16,22 +16,22 @@
 
 namespace {
 
-class XmlInputTest : public ContactDialogWorld
+class XmlInputTest : public AccountDialogWorld
 {
 protected:
     void SetUp() override
     {
-        ContactDialogWorld::SetUp();
+        AccountDialogWorld::SetUp();
         Console = ShowXmlConsole(&Out);
     }
     void TearDown() override
     {
         delete Console.data();
-        ContactDialogWorld::TearDown();
+        AccountDialogWorld::TearDown();
     }
     void SetOnline(bool online)
     {
-        Main->Online = online;
+        Account.IsOnline = online;
         Console->OwnStatusChanged();
     }
 
@@ -109,33 +109,3 @@ TEST_F(XmlInputTest, TheLockKeepsTheView)
 
 }  // namespace
 
-// Tools > Direct XML stands only with "--debug"; Change password only
-// online. The console item brings up the one console.
-TEST_F(XmlInputTest, ToolsMenuHasTheConsoleWithDebugAndPasswordOnline)
-{
-    QAction* console = Main->Components().MainToolsDirectXMLinputItem;
-    QAction* password = Main->Components().MainToolsPasswordItem;
-    ASSERT_TRUE(console && password);
-    QStringList& switches = ZIRKOptions->Switches;
-    const QStringList saved = switches;
-    struct Case
-    {
-        bool Online;
-        bool Debug;
-    };
-    for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}, Case{true, true}}) {
-        Main->Online = c.Online;
-        switches = c.Debug ? QStringList{QStringLiteral("--debug")} : QStringList{};
-        Main->MainMenuPopup();
-        EXPECT_EQ(console->isVisible(), c.Debug) << c.Online << c.Debug;
-        EXPECT_EQ(password->isVisible(), c.Online) << c.Online << c.Debug;
-    }
-    switches = saved;
-    Main->Online = false;
-
-    console->trigger();
-    int consoles = 0;
-    for (TXForm* form : TXForm::Forms())
-        consoles += qobject_cast<TXMLInputForm*>(form) ? 1 : 0;
-    EXPECT_EQ(consoles, 1);
-}

@@ -1,13 +1,22 @@
 #pragma once
 // A small account for window tests: a session that records what is sent,
-// a roster filled by pushes, the unread queues and the waiting requests.
-// Installed while it lives; no main window behind it.
+// an offline session object beside it, a roster filled by pushes, the
+// account's lists, the unread queues and the waiting requests, a history
+// writer and the hand-over of incoming messages. Installed while it lives;
+// no main window behind it.
 #include "account/account.h"
+#include "conversations/historysaver.h"
+#include "conversations/rmsgutils.h"
+#include "core/historywriter.h"
 #include "core/jid.h"
 #include "core/jidentry.h"
 #include "core/modelsupport.h"
+#include "core/ziobject.h"
 #include "core/zimessage.h"
+#include "core/zipresence.h"
 #include "core/ziroster.h"
+#include "core/zirs.h"
+#include "services/messagehandover.h"
 
 #include <map>
 #include <memory>
@@ -21,11 +30,20 @@ public:
     TTestAccount& operator=(const TTestAccount&) = delete;
 
     // ---- IAccountSession
-    IZISession* ProtocolSession() override { return &Out; }
+    TZIRS* Session() override { return &Link; }
+    IZISession* ProtocolSession() override { return Protocol; }
     TZIRoster* Roster() override { return &Contacts; }
+    TZIPresences* Presences() override { return &ContactPresences; }
+    TZIAvatars* Avatars() override { return AvatarStore; }
+    TZIObjects* Agents() override { return &Services; }
     QString OwnJid() override { return Out.Own; }
     QString OwnBareJid() override { return BareJid(Out.Own); }
     bool Online() override { return IsOnline; }
+    bool Connecting() override { return IsConnecting; }
+    int OwnStatus() override { return Status; }
+    bool Present() override { return true; }
+    // Sent as it stands, online or not.
+    void SendMessage(TZIMessage& message) override { Out.SendText(message.ToXml(true), QString()); }
 
     // ---- IContactDirectory: the roster's name, else the JID.
     QString DisplayName(const QString& jid, bool) override
@@ -33,8 +51,22 @@ public:
         const TZIRosterItem* item = Contacts.Find(BareJid(jid));
         return item && !item->Name.isEmpty() ? item->Name : jid;
     }
+    // "bare jid=hash" as the contact list keeps them; an empty hash none.
+    void RememberAvatarHash(const QString& jid, const QString& hash) override
+    {
+        const QString key = BareJid(jid).toLower();
+        AvatarHashes.removeIf([&](const QString& entry) { return entry.section(u'=', 0, 0) == key; });
+        if (!hash.isEmpty())
+            AvatarHashes.append(key + u'=' + hash);
+    }
 
     // ---- IMessageDesk
+    void PlayEventSound(const QString& event) override { Played.append(event); }
+    void OpenMessageQueue(TZIMessages* queue) override { ::OpenMessageQueue(queue, false); }
+    void SaveToHistory(const TZIMessage& message, bool incoming) override
+    {
+        THistorySaver(History, *this).SaveToHistory(message, incoming);
+    }
     TZIMessages* UnreadQueue(const QString& jid) override
     {
         const auto it = Queues.find(BareJid(jid).toLower());
@@ -60,7 +92,10 @@ public:
         const auto it = Queues.find(key);
         return it != Queues.end() ? it->second.get() : nullptr;
     }
-    void DropUnread(const QString& jid) override { Queues.erase(BareJid(jid).toLower()); }
+    void DropUnread(const QString& jid) override
+    {
+        std::erase_if(Queues, [&](const auto& entry) { return SameBareJid(entry.first, jid); });
+    }
     int WaitingIndex(const QString& jid) override
     {
         for (qsizetype i = 0; i < Waiting.size(); ++i) {
@@ -78,9 +113,25 @@ public:
     QString WaitingRequest(const QString& jid) override { return Waiting.value(WaitingIndex(jid)); }
 
     TFakeSession Out;
-    TZIRoster Contacts{&Out};
+    // Never connected; its roster is the account's, sending through Out.
+    TZIRS Link;
+    // The session windows send through by default; Out unless a test says.
+    IZISession* Protocol = &Out;
+    TZIRoster& Contacts = *(Link.Roster = std::make_unique<TZIRoster>(&Out));
+    TZIPresences ContactPresences{&Out};
+    TZIObjects Services;
+    // Set by a test that needs the avatar store.
+    TZIAvatars* AvatarStore = nullptr;
+    QStringList AvatarHashes;
     std::map<QString, std::unique_ptr<TZIMessages>> Queues;
     // "jid=text" lines of the subscription requests that wait.
     QStringList Waiting;
+    THistoryWriter History;
+    // Incoming messages as the session hands them over.
+    TMessageHandOver HandOver{*this};
+    // The events whose sounds were played.
+    QStringList Played;
+    int Status = 5;  // StatusOffline
     bool IsOnline = false;
+    bool IsConnecting = false;
 };

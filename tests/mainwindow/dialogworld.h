@@ -1,5 +1,5 @@
 #pragma once
-// A main window without a server for the contact dialogs: a language with
+// A main window without a server for the windows it opens: a language with
 // their texts, a roster filled by pushes, and a session that records what
 // the dialogs send.
 #include "core/modelsupport.h"
@@ -9,7 +9,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "mainwindow/mainworld.h"
-#include "dialogsupport.h"
+#include "services/dialogsupport.h"
 
 class ContactDialogWorld : public MainWorld
 {
