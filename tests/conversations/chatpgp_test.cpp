@@ -604,7 +604,8 @@ TEST_F(ChatPgpKeysTest, AWrongPassphraseWhenSigningIsAskedForAgain)
         const QString text = QString::fromUtf8(c.name);
         Type(chat, text);
         const size_t before = Sent().size();
-        TAnswerMessageBox error(QMessageBox::Ok, 3000);
+        // gpg's answers to three wrong passphrases take seconds on a busy machine.
+        TAnswerMessageBox error(QMessageBox::Ok);
         EXPECT_EQ(chat->SendBtnClick(), c.sent);
         ASSERT_FALSE(retries.isEmpty());
         EXPECT_FALSE(retries.first());
