@@ -18,8 +18,8 @@ namespace {
 
 // Syncs of many files go side by side: the file system then commits them
 // together instead of one after the other.
-constexpr std::size_t MaxSyncThreads = 4;
-constexpr std::size_t FilesPerSyncThread = 8;
+constexpr std::size_t MaxSyncThreads = 8;
+constexpr std::size_t FilesPerSyncThread = 16;
 // What waits behind a disk that keeps failing is bounded: the oldest calls
 // (answers, never data) go.
 constexpr std::size_t MaxWaitingCalls = 4096;
@@ -182,6 +182,7 @@ TStoreBatchScope::TStoreBatchScope()
 
 TStoreBatchScope::~TStoreBatchScope()
 {
-    if (--State().Depth == 0)
+    TBatchState& s = State();
+    if (--s.Depth == 0 && (!m_goesOn || s.Files.size() >= MaxUnsyncedFiles))
         TStoreBatch::Flush();
 }

@@ -1,16 +1,20 @@
 #pragma once
-// Stored messages reach the disk a batch at a time. While received stanzas
-// are handled (a turn of the reader's hand-over, or one stanza alone) a
-// batch is open: each history entry and spool copy is written at once, but
-// the wait for the disk comes when the batch ends, once per file touched
-// (and once per folder that got a new name), the files of a batch synced
-// side by side. What may go out only once the messages are on disk (a
-// "delivered" answer) waits for that end. Outside a batch a writer syncs
-// at once, and what would wait runs at once.
+// Stored messages reach the disk a batch at a time. A batch is open while
+// received stanzas are handled: the stanzas of one read from the server,
+// over the turns that take them, or one stanza alone. Each history entry
+// and spool copy it stores is written at once, but the wait for the disk
+// comes when the batch ends: once per file touched (and once per folder
+// that got a new name), the files synced side by side. What may go out
+// only once the messages are on disk (a "delivered" answer) waits for that
+// end. A write outside a batch syncs at once; a call outside one runs at
+// once unless something still waits for the disk.
 //
-// A file whose sync fails stays to be synced again at the next end of a
-// batch and at every Flush (the program's end flushes too); what waits for
-// it waits with it. GUI thread only.
+// Between the turns of a read nothing written is lost when the program
+// ends (its end flushes), and nothing that waits goes out before. A file
+// whose sync fails stays to be synced again at the next end of a batch and
+// at every Flush (the timer's, the program's end); what waits for it waits
+// with it.
+// GUI thread only.
 #include <QByteArray>
 #include <QString>
 
@@ -53,4 +57,13 @@ public:
     ~TStoreBatchScope();
     TStoreBatchScope(const TStoreBatchScope&) = delete;
     TStoreBatchScope& operator=(const TStoreBatchScope&) = delete;
+
+    // The batch goes on in a later turn (the rest of one read): what it
+    // stored stays unsynced, and what waits for it waits, until a batch
+    // ends without this, or until MaxUnsyncedFiles files wait.
+    void GoesOn() { m_goesOn = true; }
+    static constexpr int MaxUnsyncedFiles = 512;
+
+private:
+    bool m_goesOn = false;
 };

@@ -442,15 +442,15 @@ TEST_F(DeliveredTest, AnsweredOnceTheMessageIsStored)
     EXPECT_EQ(storedAtAnswer, 1);
 }
 
-// A read of many messages is handled in one batch: each "delivered" goes
-// once the history file holds every message of the batch and was synced,
-// with one sync for the batch instead of one per message.
+// A read of many messages is handled in one batch, over one turn or
+// several: each "delivered" goes once the history file holds every message
+// of the read and was synced, with one sync for the batch instead of one
+// per message.
 TEST_F(DeliveredTest, ABatchIsAnsweredOnceAllItsMessagesAreSynced)
 {
     constexpr int Count = 20;
     SignInOnLoopback(Main, Peer);
     ASSERT_FALSE(HasFatalFailure());
-    Main->Session->DispatchTurnStanzas = Count;
     Main->Session->DispatchTurnMs = 60000;
     Main->Connection().Presences->ParsePresence(*ParseXmlString("<presence from='juliet@localhost/b'/>"));
     const QString dayFile = HistoryDayFile(QStringLiteral("juliet@localhost"), QDate::currentDate());
@@ -474,20 +474,29 @@ TEST_F(DeliveredTest, ABatchIsAnsweredOnceAllItsMessagesAreSynced)
         if (direction == 1 && text.contains(QStringLiteral("<delivered/>")))
             syncedAtAnswer << synced;
     };
-    QByteArray burst;
-    for (int i = 0; i < Count; ++i)
-        burst += "<message from='juliet@localhost/b' to='romeo@localhost/Test' id='m" + QByteArray::number(i)
-                 + "'><body>line</body><x xmlns='jabber:x:event'><delivered/></x></message>";
-    Peer.Received.clear();
-    ASSERT_TRUE(Peer.Send(burst));
-    ASSERT_TRUE(Peer.ReadUntil("<id>m" + QByteArray::number(Count - 1) + "</id>"));
-    ASSERT_EQ(syncedAtAnswer.size(), Count);
-    // Never before its own message is on disk; in one read, all of them.
-    for (int i = 0; i < Count; ++i)
-        EXPECT_GE(syncedAtAnswer[i], i + 1) << i;
-    EXPECT_EQ(syncedAtAnswer.front(), Count);
-    EXPECT_EQ(ReadHistoryDay(dayFile).size(), size_t(Count));
-    EXPECT_LT(syncs, Count) << "a sync per batch, not per message";
+    int stored = 0;
+    for (const int turn : {Count, 4}) {
+        SCOPED_TRACE(turn);
+        Main->Session->DispatchTurnStanzas = turn;
+        syncs = 0;
+        syncedAtAnswer.clear();
+        QByteArray burst;
+        for (int i = 0; i < Count; ++i)
+            burst += "<message from='juliet@localhost/b' to='romeo@localhost/Test' id='t" + QByteArray::number(turn)
+                     + "m" + QByteArray::number(i)
+                     + "'><body>line</body><x xmlns='jabber:x:event'><delivered/></x></message>";
+        Peer.Received.clear();
+        ASSERT_TRUE(Peer.Send(burst));
+        ASSERT_TRUE(Peer.ReadUntil("<id>t" + QByteArray::number(turn) + "m" + QByteArray::number(Count - 1) + "</id>"));
+        ASSERT_EQ(syncedAtAnswer.size(), Count);
+        // Never before its own message is on disk; in one read, all of them.
+        for (int i = 0; i < Count; ++i)
+            EXPECT_GE(syncedAtAnswer[i], stored + i + 1) << i;
+        EXPECT_EQ(syncedAtAnswer.front(), stored + Count);
+        stored += Count;
+        EXPECT_EQ(ReadHistoryDay(dayFile).size(), size_t(stored));
+        EXPECT_LT(syncs, Count) << "a sync per batch, not per message";
+    }
 }
 
 // A sync that fails holds the answer back; the program's end syncs what
