@@ -64,9 +64,12 @@ run_one() {  # kind count
   port=$(awk '/^port /{print $2; exit}' "$out")
   [ -n "$port" ] || { echo "server did not start"; cat "$root/server.err"; kill "$srv_pid"; return 1; }
   write_account "$root/home" "$port"
+  # Private chats from a room's occupants need the room joined.
+  local join=
+  [ "$kind" = occupants ] && join=flood@conference.localhost
   env -i PATH="$PATH" HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_CONFIG_HOME="$root/config" \
     XDG_DATA_HOME="$root/data" QT_QPA_PLATFORM=offscreen \
-    "$zirk" --file --home="$root/home" flood >"$root/zirk.out" 2>&1 &
+    "$zirk" --file --home="$root/home" ${join:+"--join=$join"} flood >"$root/zirk.out" 2>&1 &
   zirk_pid=$!
   peak=0
   # The server ends by itself (bounded by its limit); the program's peak
@@ -112,7 +115,8 @@ if [ "$rate" = 1 ]; then
 fi
 
 [ ${#kinds[@]} -gt 0 ] || kinds=(subscriptions:2000 subscriptions:20000 chats:5000 serviceforms:5000
-                                 contactforms:1000 invitations:20000 inband:20000 httpfiles:20000)
+                                 contactforms:1000 invitations:20000 occupants:5000 inband:20000
+                                 httpfiles:20000)
 printf '| flood | probes answered | longest | peak memory | marker |\n|---|---|---|---|---|\n'
 for spec in "${kinds[@]}"; do
   kind=${spec%%:*}

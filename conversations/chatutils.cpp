@@ -68,12 +68,17 @@ TChatForm* ChatWindowOf(const QString& jid)
 
 bool MayOpenChatFor(const QString& jid)
 {
-    if (InRoster(jid))
+    // A room's occupants count among themselves: a few per room and in all.
+    const bool occupant = Account().IsRoomOccupant(jid);
+    if (!occupant && InRoster(jid))
         return true;
-    static const TWindowCap cap{1, MaxStrangerChatsPerDomain, MaxStrangerChats};
-    const bool allowed = WindowCapAllows(cap, jid, [](TXForm* form) {
+    static const TWindowCap strangers{1, MaxStrangerChatsPerDomain, MaxStrangerChats};
+    static const TWindowCap occupants{MaxOccupantChatsPerRoom, MaxOccupantChats, MaxOccupantChats};
+    const bool allowed = WindowCapAllows(occupant ? occupants : strangers, jid, [occupant](TXForm* form) {
         const auto* chat = qobject_cast<const TChatForm*>(form);
-        return chat && !InRoster(chat->Jid()) ? chat->Jid() : QString();
+        if (!chat || chat->IsOccupant != occupant)
+            return QString();
+        return occupant || !InRoster(chat->Jid()) ? chat->Jid() : QString();
     });
     if (!allowed)
         NoteWindowsHeldBack(QStringLiteral("chat"), Msg("chatutils_Many_chats_wait"));

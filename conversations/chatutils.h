@@ -24,11 +24,14 @@ TChatForm* ChatWindowOf(const QString& jid);
 bool DeliverChatMessage(std::unique_ptr<TZIMessage>& message, bool mayOpen);
 
 // Chat windows that messages from outside the roster open: a few per
-// domain, a few in all. False (and a notice, once) when one more for jid
-// would be too many; roster contacts always get theirs.
+// domain, a few in all; those of room occupants (room/nick) a few per room
+// and a few in all, counted apart. False (and a notice, once) when one
+// more for jid would be too many; roster contacts always get theirs.
 bool MayOpenChatFor(const QString& jid);
 inline constexpr int MaxStrangerChatsPerDomain = 4;
 inline constexpr int MaxStrangerChats = 8;
+inline constexpr int MaxOccupantChatsPerRoom = 4;
+inline constexpr int MaxOccupantChats = 8;
 
 // Brings up the chat window of the JID, creating it when needed; a new
 // window shows the messages of queue (which is emptied). An existing window

@@ -714,8 +714,12 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
     case TRoomMessageRoute::Drop:
         return;
     case TRoomMessageRoute::ChatWindow:
-        if (!DeliverChatMessage(message, true))
+        // Past the cap of occupants' chat windows it waits unread, with its
+        // spool copy, as a stranger's does.
+        if (!DeliverChatMessage(message, ChatWindowOf(message->From) || MayOpenChatFor(message->From))) {
+            message->SaveToSpool();
             Account().QueueUnread(std::move(message));
+        }
         return;
     case TRoomMessageRoute::Notice:
         AddNoticeLine(u'[' + message->ErrorCode + QStringLiteral("] ") + message->ErrorText, RoomErrorColour, true);

@@ -3,6 +3,7 @@
 #include "core/historykey.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/storebatch.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -213,15 +214,16 @@ int SyncData(int fd)
     return ::fdatasync(fd) == 0 || errno == EINVAL ? 0 : errno;
 }
 
-// Puts content at offset, cuts the file there and syncs it; when that fails (a full
-// disk) the file is given back what it held from offset on, so no entry
-// is lost and it stays a whole document. The error number, or 0.
-int ReplaceTail(int fd, qint64 offset, const QByteArray& content, const QByteArray& oldTail)
+// Puts content at offset, cuts the file there and syncs it (unless the
+// open batch syncs it later); when that fails (a full disk) the file is
+// given back what it held from offset on, so no entry is lost and it stays
+// a whole document. The error number, or 0.
+int ReplaceTail(int fd, qint64 offset, const QByteArray& content, const QByteArray& oldTail, bool sync)
 {
     int error = PutAt(fd, offset, content);
     if (!error && ::ftruncate(fd, off_t(offset + content.size())) != 0)
         error = errno;
-    if (!error)
+    if (!error && sync)
         error = SyncData(fd);
     if (!error)
         return 0;
@@ -574,6 +576,13 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
         return Noted(path, errno ? errno : EIO);
     const QByteArray utf8 = entry.toUtf8();
     const qsizetype emptyLength = HistoryHeaderLength + HistoryTrailerLength;
+    // Within a batch the sync waits for its end (one per file).
+    const bool syncLater = TStoreBatch::Open();
+    const auto written = [&](bool newName) {
+        if (syncLater)
+            TStoreBatch::Written(path, newName);
+        return Noted(path, 0);
+    };
 
     // Unbuffered: every write goes to the file at once, and a failed one
     // is undone before the file is closed.
@@ -583,13 +592,14 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
             return Noted(path, errno ? errno : EIO);
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
         int error = PutAt(file.handle(), 0, content);
-        if (!error)
+        if (!error && !syncLater)
             error = SyncData(file.handle());
         if (error) {
             file.close();
             QFile::remove(path);
+            return Noted(path, error);
         }
-        return Noted(path, error);
+        return written(true);
     }
 
     if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
@@ -603,7 +613,8 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
             return RepairAndAppend(path, utf8);
         }
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
-        return Noted(path, ReplaceTail(file.handle(), 0, content, old));
+        const int error = ReplaceTail(file.handle(), 0, content, old, !syncLater);
+        return error ? Noted(path, error) : written(false);
     }
     if (!file.seek(size - HistoryTrailerLength))
         return false;
@@ -625,13 +636,13 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
         }
     }
     const QByteArray content = utf8 + Trailer().toByteArray();
-    const int error = ReplaceTail(file.handle(), size - HistoryTrailerLength, content, tail);
+    const int error = ReplaceTail(file.handle(), size - HistoryTrailerLength, content, tail, !syncLater);
     if (error) {
         CheckedDayFiles().remove(path);
         return Noted(path, error);
     }
     RememberChecked(path, file.handle());
-    return Noted(path, 0);
+    return written(false);
 }
 
 bool RewriteHistoryDay(const QString& jid, const QDate& day, const QStringList& entries)

@@ -144,7 +144,8 @@ void RotateHistory();
 // "<file>.damaged" and a new file gets the entries that could be read and
 // the new one. False when the file cannot be written; a write that fails
 // part way (a full disk) is undone, so the file keeps every entry it had
-// and stays a whole document.
+// and stays a whole document. The entry is on disk on return, or, while a
+// store batch is open (core/storebatch.h), when the batch ends.
 bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& entry);
 // The same in the history root given (another account's).
 bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& day, const QString& entry);

@@ -5,9 +5,11 @@
 #include "core/jid.h"
 #include "core/jidfiles.h"
 #include "core/stamps.h"
+#include "core/storebatch.h"
 #include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
+#include "platform/storefile.h"
 
 #include <QDir>
 #include <QFile>
@@ -337,7 +339,15 @@ void TZIMessage::SaveToSpool()
     QString text = ToXml(false);
     text.insert(text.size() - int(sizeof("</message>") - 1),
                 QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index>"));
-    FSpoolFailed = !WriteStringToFile(text.toUtf8(), file);
+    const QByteArray bytes = text.toUtf8();
+    // Within a store batch the sync waits for its end.
+    if (TStoreBatch::Open()) {
+        FSpoolFailed = !zirk::platform::WritePrivateFileUnsynced(file, bytes);
+        if (!FSpoolFailed)
+            TStoreBatch::Written(file, true);
+    } else {
+        FSpoolFailed = !WriteStringToFile(bytes, file);
+    }
     if (!FSpoolFailed)
         FSpoolFile = file;
 }

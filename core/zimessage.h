@@ -62,7 +62,8 @@ public:
     QString ToXml(bool forSending) const;
     // Writes the unread spool file (a normal or chat message not yet shown).
     // A write the disk refuses leaves nothing behind; the message says so
-    // (SpoolWriteFailed) until a later call writes it.
+    // (SpoolWriteFailed) until a later call writes it. Within a store batch
+    // the file reaches the disk when the batch ends (core/storebatch.h).
     void SaveToSpool();
     bool SpoolWriteFailed() const { return FSpoolFailed; }
     // The spool file of this message.

@@ -9,6 +9,7 @@
 #include "core/protocollog.h"
 #include "core/proxy.h"
 #include "core/stanzareader.h"
+#include "core/storebatch.h"
 #include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -189,6 +190,7 @@ public:
             if (!Handing)
                 return;
         }
+        const TStoreBatchScope batch;
         while (NextParsed < Parsed.size() && Owner->IsCurrent(this)) {
             TXMLTag& stanza = *Parsed[NextParsed++];
             try {
@@ -234,18 +236,25 @@ private:
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
-        for (int done = 0; NextParsed < Parsed.size() && Owner->IsCurrent(this); ++done) {
-            if (done > 0
-                && (done >= Owner->DispatchTurnStanzas
-                    || Clock::now() - start >= std::chrono::milliseconds(Owner->DispatchTurnMs))) {
-                QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
-                return;
-            }
-            TXMLTag& stanza = *Parsed[NextParsed++];
-            try {
-                Owner->DispatchStanza(stanza, true);
-            } catch (...) {
-                // a failing handler does not stop the reader
+        // What the read's stanzas store reaches the disk when its last turn
+        // ends (or once many files wait), before the answers that wait for
+        // that go out.
+        {
+            TStoreBatchScope batch;
+            for (int done = 0; NextParsed < Parsed.size() && Owner->IsCurrent(this); ++done) {
+                if (done > 0
+                    && (done >= Owner->DispatchTurnStanzas
+                        || Clock::now() - start >= std::chrono::milliseconds(Owner->DispatchTurnMs))) {
+                    QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
+                    batch.GoesOn();
+                    return;
+                }
+                TXMLTag& stanza = *Parsed[NextParsed++];
+                try {
+                    Owner->DispatchStanza(stanza, true);
+                } catch (...) {
+                    // a failing handler does not stop the reader
+                }
             }
         }
         {
@@ -914,6 +923,7 @@ void TZIRS::HandlePresence(TXMLTag& tag)
 void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
 {
     const TStanzaDispatchMark handling;
+    const TStoreBatchScope batch;
     NoteLinkActivity();
     if (Callbacks.Dispatch(tag))
         return;

@@ -14,6 +14,7 @@
 #include "core/historykey.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/storebatch.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
@@ -48,12 +49,15 @@ void TZIRKMainForm::FlushPendingHistory()
 {
     m_messages.History.Flush(EncryptHistory());
     RetrySpoolCopies(m_messages.UnreadQueues);
+    TStoreBatch::Flush();
 }
 
 void TZIRKMainForm::FlushPendingHistoryAtExit()
 {
     RetrySpoolCopies(m_messages.UnreadQueues);
     std::vector<THistoryPending> refused = m_messages.History.FlushAtExit(EncryptHistory());
+    // What a batch wrote and could not sync yet.
+    TStoreBatch::Flush();
     // What the disk refuses is kept for the next start; the user is told
     // how many and where to make room, and may try again while nothing
     // could keep them.

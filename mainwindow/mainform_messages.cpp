@@ -12,6 +12,7 @@
 #include "core/language.h"
 #include "core/messageevents.h"
 #include "core/mucroom.h"
+#include "core/storebatch.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -27,6 +28,7 @@
 #include "services/messagehandover.h"
 
 #include <QDir>
+#include <QPointer>
 
 #include <limits>
 
@@ -328,11 +330,13 @@ bool TZIRKMainForm::HandleMessageEvents(TXMLTag& tag)
         return true;
     }
     // 3. A message that asks for events: "delivered" goes once the message
-    // was handled (in the history and the unread queue), right after its
-    // stanza.
+    // was handled (in the history and the unread queue) and is on disk: at
+    // the end of the stanzas' batch.
     if (delivered && ((m_connection.Presences && m_connection.Presences->Find(from)) || IsRoomOccupant(from)))
-        QMetaObject::invokeMethod(
-            this, [this, from, id] { SendMessageEvent(from, id, QStringLiteral("delivered")); }, Qt::QueuedConnection);
+        TStoreBatch::AfterStored([form = QPointer<TZIRKMainForm>(this), from, id] {
+            if (form)
+                form->SendMessageEvent(from, id, QStringLiteral("delivered"));
+        });
     return false;
 }
 

@@ -288,6 +288,11 @@ bool WritePrivateFile(const QString& file, const QByteArray& data, const QString
     return Noted(noteAs.isEmpty() ? file : noteAs, SavePrivate(file, data, false, true));
 }
 
+bool WritePrivateFileUnsynced(const QString& file, const QByteArray& data)
+{
+    return Noted(file, SavePrivate(file, data, false, false));
+}
+
 bool AppendPrivateFile(const QString& file, const QByteArray& data)
 {
     const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -67,6 +67,10 @@ bool SyncStoreFile(const QString& file);
 // exist. As WriteStoreFile, a write that fails leaves the old file whole.
 // The outcome is noted (NoteStoreWrite) under noteAs when given.
 bool WritePrivateFile(const QString& file, const QByteArray& data, const QString& noteAs = QString());
+// As WritePrivateFile, without waiting for the data to reach the disk: the
+// caller syncs the file and its folder later (after a system crash before
+// then the file may be empty or missing).
+bool WritePrivateFileUnsynced(const QString& file, const QByteArray& data);
 // Adds data at the end of the file, creating it with mode 0600 when
 // missing; the folder must exist. All or nothing: a write cut short (a full
 // disk) is taken back, so the file ends as it did. False then.

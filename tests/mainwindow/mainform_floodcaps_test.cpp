@@ -7,7 +7,9 @@
 #include "conversations/chatutils.h"
 #include "conversations/readmessage.h"
 #include "conversations/rmsgutils.h"
+#include "conversations/roomrouting.h"
 #include "core/history.h"
+#include "core/jid.h"
 #include "core/zimessage.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
@@ -21,7 +23,9 @@
 #include "plugins/zirki/questions.h"
 #include "services/dataform.h"
 
+#include <QFile>
 #include <QMessageBox>
+#include <QScopeGuard>
 
 namespace {
 
@@ -138,6 +142,81 @@ TEST_F(FloodCapsTest, ChatsFromStrangersOpenAFewWindowsTheRestWaitUnreadAndStore
         stanzas << QStringLiteral("<message from='t%1@one.example/r' type='chat'><body>hi</body></message>").arg(i);
     Flood(stanzas);
     EXPECT_EQ(Open<TChatForm>(), MaxStrangerChatsPerDomain);
+}
+
+TEST_F(FloodCapsTest, PrivateChatsFromRoomOccupantsOpenAFewWindowsTheRestWaitUnread)
+{
+    // Two rooms with more occupants than a room may open, and a third: the
+    // cap per room and the cap in all.
+    const QStringList rooms = {QStringLiteral("lobby@conf.localhost"), QStringLiteral("hall@conf.localhost"),
+                               QStringLiteral("attic@conf.localhost")};
+    const auto guard = qScopeGuard([] { FreeRoomWindows(); });
+    for (const QString& room : rooms)
+        ASSERT_TRUE(JoinRoomWindow(room, QStringLiteral("romeo"), QString(), true));
+    const int perRoom = MaxOccupantChatsPerRoom + 2;
+    QStringList senders;
+    QStringList stanzas;
+    for (const QString& room : rooms) {
+        for (int i = 0; i < perRoom; ++i) {
+            senders << room + QStringLiteral("/nick%1").arg(i);
+            stanzas << QStringLiteral("<message from='%1' to='romeo@localhost/Test' type='chat'><body>psst</body>"
+                                      "</message>")
+                           .arg(senders.last());
+        }
+    }
+    Flood(stanzas);
+    EXPECT_EQ(Open<TChatForm>(), MaxOccupantChats);
+    // The unread queue of a room's occupants is the room's (looked up by
+    // bare JID): what each one sent, with its spool copy.
+    const auto queued = [this](const QString& jid) {
+        QList<TZIMessage*> found;
+        if (TZIMessages* queue = Main->UnreadQueue(jid)) {
+            for (int i = 0; i < queue->Count(); ++i) {
+                if (queue->GetItem(i)->From == jid)
+                    found << queue->GetItem(i);
+            }
+        }
+        return found;
+    };
+    int waiting = 0, open = 0;
+    for (const QString& jid : senders) {
+        SCOPED_TRACE(jid.toStdString());
+        if (TChatForm* chat = ChatWindowOf(jid)) {
+            ++open;
+            EXPECT_TRUE(chat->IsOccupant);
+            EXPECT_TRUE(queued(jid).isEmpty());
+            continue;
+        }
+        const QList<TZIMessage*> messages = queued(jid);
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(QFile::exists(messages.front()->SpoolFileName()));
+        // Shown in the contact list under the room's queue.
+        EXPECT_TRUE(Main->FindContactNode(Main->UnreadQueue(jid)->GetItem(0)->From));
+        ++waiting;
+    }
+    EXPECT_EQ(open, MaxOccupantChats);
+    EXPECT_EQ(waiting, int(senders.size()) - MaxOccupantChats);
+    // No room opened more than its share.
+    for (const QString& room : rooms) {
+        int ofRoom = 0;
+        for (TXForm* form : TXForm::Forms()) {
+            const auto* chat = qobject_cast<TChatForm*>(form);
+            ofRoom += chat && chat->isVisible() && SameBareJid(chat->Jid(), room);
+        }
+        EXPECT_LE(ofRoom, MaxOccupantChatsPerRoom) << room.toStdString();
+    }
+    ExpectOneNote("chat");
+    // An occupant whose window is open still gets it; one that waits adds
+    // to its queue.
+    TChatForm* first = ChatWindowOf(senders.front());
+    ASSERT_TRUE(first);
+    const QString late = senders.back();
+    Flood({QStringLiteral("<message from='%1' type='chat'><body>again</body></message>").arg(senders.front()),
+           QStringLiteral("<message from='%1' type='chat'><body>again</body></message>").arg(late)});
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(queued(senders.front()).isEmpty());
+    EXPECT_FALSE(ChatWindowOf(late));
+    EXPECT_EQ(queued(late).size(), 2);
 }
 
 TEST_F(FloodCapsTest, InvitationsFromStrangersOpenAFewReadersTheRestWaitUnreadAndStored)

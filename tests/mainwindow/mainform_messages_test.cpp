@@ -8,15 +8,22 @@
 #include "core/protocollog.h"
 #include "core/ziutil.h"
 #include "core/stamps.h"
+#include "core/storebatch.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/loopbacksignin.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/riser.h"
 #include "services/headlines.h"
+#include "platform/storefile.h"
 #include "support/gnupghome.h"
 
 #include <QMessageBox>
+#include <QScopeGuard>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
 
 using zirk::test::TWhenShown;
 using zirk::test::WaitUntil;
@@ -433,6 +440,103 @@ TEST_F(DeliveredTest, AnsweredOnceTheMessageIsStored)
                           "<x xmlns='jabber:x:event'><delivered/></x></message>"));
     ASSERT_TRUE(Peer.ReadUntil("<delivered/>"));
     EXPECT_EQ(storedAtAnswer, 1);
+}
+
+// A read of many messages is handled in one batch, over one turn or
+// several: each "delivered" goes once the history file holds every message
+// of the read and was synced, with one sync for the batch instead of one
+// per message.
+TEST_F(DeliveredTest, ABatchIsAnsweredOnceAllItsMessagesAreSynced)
+{
+    constexpr int Count = 20;
+    SignInOnLoopback(Main, Peer);
+    ASSERT_FALSE(HasFatalFailure());
+    Main->Session->DispatchTurnMs = 60000;
+    Main->Connection().Presences->ParsePresence(*ParseXmlString("<presence from='juliet@localhost/b'/>"));
+    const QString dayFile = HistoryDayFile(QStringLiteral("juliet@localhost"), QDate::currentDate());
+    std::mutex lock;
+    int syncs = 0, synced = 0;
+    TStoreBatch::SetSync([&](const QByteArray& path, bool folder) {
+        if (!folder && QFile::decodeName(path) == dayFile) {
+            QFile file(dayFile);
+            const int entries = file.open(QIODevice::ReadOnly) ? int(file.readAll().count("</message>")) : 0;
+            std::lock_guard guard(lock);
+            ++syncs;
+            synced = entries;
+        }
+        return 0;
+    });
+    const auto restore = qScopeGuard([] { TStoreBatch::SetSync({}); });
+    QList<int> syncedAtAnswer;
+    ProtocolLogOn = true;
+    Main->Session->OnXML = [&](TZIRS*, const QString& text, int direction) {
+        std::lock_guard guard(lock);
+        if (direction == 1 && text.contains(QStringLiteral("<delivered/>")))
+            syncedAtAnswer << synced;
+    };
+    int stored = 0;
+    for (const int turn : {Count, 4}) {
+        SCOPED_TRACE(turn);
+        Main->Session->DispatchTurnStanzas = turn;
+        syncs = 0;
+        syncedAtAnswer.clear();
+        QByteArray burst;
+        for (int i = 0; i < Count; ++i)
+            burst += "<message from='juliet@localhost/b' to='romeo@localhost/Test' id='t" + QByteArray::number(turn)
+                     + "m" + QByteArray::number(i)
+                     + "'><body>line</body><x xmlns='jabber:x:event'><delivered/></x></message>";
+        Peer.Received.clear();
+        ASSERT_TRUE(Peer.Send(burst));
+        ASSERT_TRUE(Peer.ReadUntil("<id>t" + QByteArray::number(turn) + "m" + QByteArray::number(Count - 1) + "</id>"));
+        ASSERT_EQ(syncedAtAnswer.size(), Count);
+        // Never before its own message is on disk; in one read, all of them.
+        for (int i = 0; i < Count; ++i)
+            EXPECT_GE(syncedAtAnswer[i], stored + i + 1) << i;
+        EXPECT_EQ(syncedAtAnswer.front(), stored + Count);
+        stored += Count;
+        EXPECT_EQ(ReadHistoryDay(dayFile).size(), size_t(stored));
+        EXPECT_LT(syncs, Count) << "a sync per batch, not per message";
+    }
+}
+
+// A sync that fails holds the answer back; the program's end syncs what
+// waits, and the answer goes then.
+TEST_F(DeliveredTest, TheEndSyncsWhatWaitsAndAnswersThen)
+{
+    SignInOnLoopback(Main, Peer);
+    ASSERT_FALSE(HasFatalFailure());
+    Main->Connection().Presences->ParsePresence(*ParseXmlString("<presence from='juliet@localhost/b'/>"));
+    const QString dayFile = HistoryDayFile(QStringLiteral("juliet@localhost"), QDate::currentDate());
+    std::atomic<bool> failing{true};
+    std::atomic<int> syncs{0};
+    TStoreBatch::SetSync([&](const QByteArray& path, bool folder) {
+        if (!folder && QFile::decodeName(path) == dayFile)
+            ++syncs;
+        return failing ? EIO : 0;
+    });
+    const auto restore = qScopeGuard([] {
+        TStoreBatch::SetSync({});
+        TStoreBatch::Flush();
+        zirk::platform::ForgetStoreWriteFailures();
+    });
+    Peer.Received.clear();
+    ASSERT_TRUE(Peer.Send("<message from='juliet@localhost/b' to='romeo@localhost/Test' id='m1'><body>first</body>"
+                          "<x xmlns='jabber:x:event'><delivered/></x></message>"
+                          "<iq type='get' id='after' from='localhost'><query xmlns='jabber:iq:version'/></iq>"));
+    // Handled in order: the message before the query's answer.
+    ASSERT_TRUE(Peer.ReadUntil("id=\"after\""));
+    EXPECT_FALSE(Peer.Received.contains("<delivered/>"));
+    EXPECT_EQ(ReadHistoryDay(dayFile).size(), 1u);
+    EXPECT_GE(syncs, 1);
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 1u);
+    failing = false;
+    const int before = syncs;
+    delete Main;
+    Main = nullptr;
+    EXPECT_GT(syncs, before);
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 0u);
+    EXPECT_TRUE(Peer.ReadUntil("<delivered/>"));
 }
 
 TEST_F(MessagesTest, ShowNotificationsTogglesTheContactOnTheList)

@@ -12,6 +12,8 @@ KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
       serviceforms    a data form from service.<domain>/r<i>
       contactforms    a data form from friend@<domain>/r<i>
       invitations     a room invitation from s<i>@strangers.<domain>
+      occupants       a private chat message from flood@conference.<domain>/n<i>
+                      (the client joins that room at start: --join)
       inband          an in-band file offer from friend@<domain>/home
       httpfiles       an HTTP file offer from friend@<domain>/home
       none            nothing (only the probes and the marker)
@@ -54,6 +56,9 @@ def stanzas(kind, count, domain, own):
             yield ("<message from='room%d@conference.%s' to=%s><x xmlns='http://jabber.org/protocol/muc#user'>"
                    "<invite from='s%d@strangers.%s'><reason>come</reason></invite></x></message>"
                    % (i, domain, to, i, domain))
+        elif kind == "occupants":
+            yield ("<message from='flood@conference.%s/n%d' to=%s type='chat'><body>psst %d</body></message>"
+                   % (domain, i, to, i))
         elif kind == "inband":
             yield ("<iq type='set' id='ibb%d' from='%s/home' to=%s><query xmlns='zirk:iq:ibb'>"
                    "<file sid='sid%d' size='10' name='file%d.txt'>file %d</file></query></iq>"
@@ -231,7 +236,7 @@ class Server:
 def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("kind", choices=["subscriptions", "chats", "serviceforms", "contactforms", "invitations",
-                                     "inband", "httpfiles", "none"])
+                                     "occupants", "inband", "httpfiles", "none"])
     p.add_argument("count", type=int)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--probe", type=float, default=2.0)

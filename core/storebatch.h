@@ -1,0 +1,69 @@
+#pragma once
+// Stored messages reach the disk a batch at a time. A batch is open while
+// received stanzas are handled: the stanzas of one read from the server,
+// over the turns that take them, or one stanza alone. Each history entry
+// and spool copy it stores is written at once, but the wait for the disk
+// comes when the batch ends: once per file touched (and once per folder
+// that got a new name), the files synced side by side. What may go out
+// only once the messages are on disk (a "delivered" answer) waits for that
+// end. A write outside a batch syncs at once; a call outside one runs at
+// once unless something still waits for the disk.
+//
+// Between the turns of a read nothing written is lost when the program
+// ends (its end flushes), and nothing that waits goes out before. A file
+// whose sync fails stays to be synced again at the next end of a batch and
+// at every Flush (the timer's, the program's end); what waits for it waits
+// with it.
+// GUI thread only.
+#include <QByteArray>
+#include <QString>
+
+#include <cstddef>
+#include <functional>
+
+class TStoreBatch
+{
+public:
+    // True while a batch is open: a writer may leave the sync to its end.
+    static bool Open();
+    // The file was written without waiting for the disk; newName: it was made
+    // (or renamed into place) here, so its folder is synced too.
+    static void Written(const QString& file, bool newName);
+    // Runs call once everything written so far is on disk: when the batch
+    // ends, or at once when no batch is open and nothing waits.
+    static void AfterStored(std::function<void()> call);
+    // Syncs every file written and not yet synced, then runs what waited for
+    // them; false (what waited keeps waiting) when a sync failed.
+    static bool Flush();
+    // Files and calls that wait (tests).
+    static std::size_t WaitingFiles();
+    static std::size_t WaitingCalls();
+
+    // How one file or folder reaches the disk: the system's error number, or
+    // 0. The default opens it and syncs its data (a folder: its names); a
+    // file no longer there has nothing to sync. Several calls may run at once
+    // on helper threads. Tests replace it; an empty function restores the
+    // default.
+    using TSync = std::function<int(const QByteArray& encodedPath, bool folder)>;
+    static void SetSync(TSync sync);
+};
+
+// Opens a batch while it lives; batches nest, and the outermost one ends it
+// (TStoreBatch::Flush).
+class TStoreBatchScope
+{
+public:
+    TStoreBatchScope();
+    ~TStoreBatchScope();
+    TStoreBatchScope(const TStoreBatchScope&) = delete;
+    TStoreBatchScope& operator=(const TStoreBatchScope&) = delete;
+
+    // The batch goes on in a later turn (the rest of one read): what it
+    // stored stays unsynced, and what waits for it waits, until a batch
+    // ends without this, or until MaxUnsyncedFiles files wait.
+    void GoesOn() { m_goesOn = true; }
+    static constexpr int MaxUnsyncedFiles = 512;
+
+private:
+    bool m_goesOn = false;
+};

@@ -1,0 +1,175 @@
+// Stores in a batch: history entries and spool copies are written at once
+// and synced once per file when the batch ends, before what waits for them
+// runs; a sync that fails keeps both waiting for the next flush.
+#include "core/history.h"
+#include "core/jidfiles.h"
+#include "core/storebatch.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "modelsupport.h"
+#include "platform/storefile.h"
+#include "support/historyroot.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+namespace {
+
+class StoreBatchTest : public HistoryRootTest
+{
+protected:
+    void SetUp() override
+    {
+        HistoryRootTest::SetUp();
+        ZIRKOptions->Options->WriteValue("user/name", SettingScrambleKey("user/name"), QStringLiteral("Me"));
+        ZIRKOptions->Options->WriteValue("server/host", 0, QStringLiteral("example.com"));
+        QDir().mkpath(UnreadSpoolFolder());
+        // Each sync is counted with what the file held at that moment.
+        TStoreBatch::SetSync([this](const QByteArray& path, bool folder) {
+            std::lock_guard lock(m_lock);
+            const QString name = QFile::decodeName(path);
+            ++m_syncs[name];
+            if (!folder)
+                m_syncedEntries[name] = int(ReadFile(name).count("</message>"));
+            return m_failing ? EIO : 0;
+        });
+    }
+    void TearDown() override
+    {
+        m_failing = false;
+        TStoreBatch::Flush();
+        TStoreBatch::SetSync({});
+        zirk::platform::ForgetStoreWriteFailures();
+        HistoryRootTest::TearDown();
+    }
+
+    int Syncs(const QString& path)
+    {
+        std::lock_guard lock(m_lock);
+        return m_syncs.value(path);
+    }
+    int SyncedEntries(const QString& path)
+    {
+        std::lock_guard lock(m_lock);
+        return m_syncedEntries.value(path, -1);
+    }
+    static QString Entry(int i)
+    {
+        return QStringLiteral("<message from=\"bob@example.org/r\" type=\"chat\"><body>line %1</body></message>").arg(i);
+    }
+
+    TSettingsScope m_settings;
+    std::mutex m_lock;
+    QHash<QString, int> m_syncs;
+    QHash<QString, int> m_syncedEntries;
+    std::atomic<bool> m_failing{false};
+    const QDate m_day{2026, 3, 1};
+};
+
+TEST_F(StoreBatchTest, WhatABatchStoresIsSyncedOncePerFileBeforeWhatWaitsRuns)
+{
+    constexpr int Count = 5;
+    const QString bob = HistoryDayFile(QStringLiteral("bob@example.org"), m_day);
+    const QString carol = HistoryDayFile(QStringLiteral("carol@example.org"), m_day);
+    QString spool;
+    int answered = 0;
+    {
+        const TStoreBatchScope batch;
+        for (int i = 0; i < Count; ++i) {
+            // A nested batch (one stanza's) leaves the sync to the outer one.
+            const TStoreBatchScope stanza;
+            ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("bob@example.org"), m_day, Entry(i)));
+            TStoreBatch::AfterStored([&, i] {
+                // Every entry of the batch is on disk before the first answer.
+                EXPECT_EQ(SyncedEntries(bob), Count) << i;
+                EXPECT_EQ(answered, i);
+                ++answered;
+            });
+        }
+        ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("carol@example.org"), m_day, Entry(0)));
+        TZIMessage message;
+        message.MsgType = MessageChat;
+        message.From = QStringLiteral("carol@example.org/r");
+        message.Body = QStringLiteral("unread");
+        message.SaveToSpool();
+        ASSERT_FALSE(message.SpoolWriteFailed());
+        spool = message.SpoolFileName();
+        EXPECT_TRUE(QFile::exists(spool));
+        // Written, nothing synced, nothing answered yet.
+        EXPECT_EQ(ReadHistoryDay(bob).size(), size_t(Count));
+        EXPECT_EQ(Syncs(bob), 0);
+        EXPECT_EQ(answered, 0);
+        EXPECT_EQ(TStoreBatch::WaitingCalls(), size_t(Count));
+    }
+    EXPECT_EQ(answered, Count);
+    EXPECT_EQ(Syncs(bob), 1);
+    EXPECT_EQ(Syncs(carol), 1);
+    // The spool copy was a new name: its folder is synced too.
+    EXPECT_EQ(Syncs(UnreadSpoolFolder()), 1);
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 0u);
+}
+
+TEST_F(StoreBatchTest, OutsideABatchAWriteSyncsItselfAndNothingWaits)
+{
+    const QString bob = HistoryDayFile(QStringLiteral("bob@example.org"), m_day);
+    ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("bob@example.org"), m_day, Entry(0)));
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+    bool ran = false;
+    TStoreBatch::AfterStored([&] { ran = true; });
+    EXPECT_TRUE(ran);
+    // The writer synced the file itself; the batch had nothing to do.
+    EXPECT_EQ(Syncs(bob), 0);
+}
+
+TEST_F(StoreBatchTest, AFailedSyncKeepsTheFileAndTheAnswersForTheNextFlush)
+{
+    const QString bob = HistoryDayFile(QStringLiteral("bob@example.org"), m_day);
+    bool ran = false;
+    m_failing = true;
+    {
+        const TStoreBatchScope batch;
+        ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("bob@example.org"), m_day, Entry(0)));
+        TStoreBatch::AfterStored([&] { ran = true; });
+    }
+    EXPECT_FALSE(ran);
+    EXPECT_TRUE(zirk::platform::StoreWriteFailing(bob)) << "the failure is told";
+    // The new file and its folder.
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 2u);
+    // Outside a batch, what comes now waits behind it too.
+    bool later = false;
+    TStoreBatch::AfterStored([&] { later = true; });
+    EXPECT_FALSE(later);
+    // The next flush (the end of a batch, the timer, the program's end).
+    m_failing = false;
+    EXPECT_TRUE(TStoreBatch::Flush());
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(later);
+    EXPECT_EQ(Syncs(bob), 2);
+    EXPECT_FALSE(zirk::platform::StoreWriteFailing(bob));
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
+
+TEST_F(StoreBatchTest, ManyFilesOfABatchAreAllSynced)
+{
+    // More files than one helper takes: they are synced side by side.
+    constexpr int Contacts = 50;
+    {
+        const TStoreBatchScope batch;
+        for (int i = 0; i < Contacts; ++i)
+            ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("c%1@example.org").arg(i), m_day, Entry(i)));
+    }
+    for (int i = 0; i < Contacts; ++i) {
+        const QString file = HistoryDayFile(QStringLiteral("c%1@example.org").arg(i), m_day);
+        EXPECT_EQ(Syncs(file), 1) << i;
+        EXPECT_EQ(SyncedEntries(file), 1) << i;
+    }
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
+
+}  // namespace
