@@ -176,7 +176,15 @@ void TIniFile32::BuildIndex()
 
 int TIniFile32::SectionIndex(const QByteArray& section) const
 {
-    return m_sectionLines.value(AsciiLower(section, '[', ']'), -1);
+    if (!section.contains('\0'))
+        return m_sectionLines.value(AsciiLower(section, '[', ']'), -1);
+    // The comparison ends at a NUL byte, so a line need not end as the
+    // name does: such names are looked for line by line.
+    const QByteArray wanted = '[' + section + ']';
+    for (int i = 0; i < m_lines.size(); ++i)
+        if (m_lines[i].size() == wanted.size() && qstrnicmp(m_lines[i].constData(), wanted.constData(), wanted.size()) == 0)
+            return i;
+    return -1;
 }
 
 bool TIniFile32::IsSectionLine(const QByteArray& line)
@@ -208,7 +216,16 @@ QByteArray TIniFile32::ReadString(const QByteArray& section, const QByteArray& k
     const int start = key.isEmpty() ? -1 : SectionIndex(section);
     if (start < 0)
         return def;
-    const int line = m_entryLines.value({start, key}, -1);
+    int line = -1;
+    if (!section.contains('\0')) {
+        line = m_entryLines.value({start, key}, -1);
+    } else {
+        for (int i = start + 1; i < m_lines.size() && !IsSectionLine(m_lines[i]); ++i)
+            if (LineKey(m_lines[i]) == key) {
+                line = i;
+                break;
+            }
+    }
     if (line < 0)
         return def;
     const QByteArray value = LineValue(m_lines[line], key);

@@ -36,8 +36,8 @@ public:
     void LoadFile();
 
     // Index of the first line that is exactly "[" + section + "]", compared
-    // byte for byte without regard to (ASCII) letter case; -1 when there is
-    // none.
+    // without regard to (ASCII) letter case up to a NUL byte in both; -1
+    // when there is none.
     int SectionIndex(const QByteArray& section) const;
     // A line that, trimmed, begins with "[" and ends with "]".
     static bool IsSectionLine(const QByteArray& line);
@@ -68,7 +68,8 @@ private:
 
     QString m_fileName;
     QList<QByteArray> m_lines;
-    // The first line of each "[name]", by the line in lower case.
+    // The first line of each "[name]", by the line in lower case (names
+    // with a NUL byte are looked for line by line).
     QHash<QByteArray, int> m_sectionLines;
     // By a line of m_sectionLines and a key: the first entry line of that
     // key in the section.

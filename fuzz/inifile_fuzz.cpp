@@ -82,7 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const QByteArray& asked : {name.toUpper(), name.toLower()}) {
             const int at = ini->SectionIndex(asked);
             Require(at >= 0 && at <= i);
-            Require(lines[at].toLower() == line.toLower());
+            Require(lines[at].size() == line.size()
+                    && qstrnicmp(lines[at].constData(), line.constData(), size_t(line.size())) == 0);
         }
     }
     sink += ini->ReadInteger("general", "codepage", 1252) & 1;
