@@ -118,10 +118,68 @@ void TIniFile32::LoadFrom(QIODevice& device)
     if (start < data.size())
         lines << data.mid(start);
     m_lines = std::move(lines);
+    BuildIndex();
+}
+
+namespace {
+
+char AsciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
+
+// The text with its ASCII letters in lower case, between before and after
+// when they are given.
+QByteArray AsciiLower(QByteArrayView text, char before = 0, char after = 0)
+{
+    QByteArray lower(text.size() + (before != 0) + (after != 0), Qt::Uninitialized);
+    char* out = lower.data();
+    if (before)
+        *out++ = before;
+    for (const char c : text)
+        *out++ = AsciiLower(c);
+    if (after)
+        *out = after;
+    return lower;
+}
+
+}  // namespace
+
+void TIniFile32::BuildIndex()
+{
+    m_sectionLines.clear();
+    m_entryLines.clear();
+    // The section being walked; -1 in a section that an earlier line of the
+    // same name owns, and before the first.
+    int owner = -1;
+    for (int i = 0; i < m_lines.size(); ++i) {
+        const QByteArray& line = m_lines[i];
+        if (IsSectionLine(line)) {
+            owner = -1;
+            // Only a line that is "[...]" as it stands can be looked up.
+            if (line.size() >= 2 && line.front() == '[' && line.back() == ']') {
+                const QByteArray name = AsciiLower(line);
+                if (!m_sectionLines.contains(name)) {
+                    m_sectionLines.insert(name, i);
+                    owner = i;
+                }
+            }
+            continue;
+        }
+        if (owner < 0)
+            continue;
+        std::pair<int, QByteArray> key(owner, LineKey(line));
+        if (!key.second.isEmpty() && !m_entryLines.contains(key))
+            m_entryLines.insert(std::move(key), i);
+    }
 }
 
 int TIniFile32::SectionIndex(const QByteArray& section) const
 {
+    if (!section.contains('\0'))
+        return m_sectionLines.value(AsciiLower(section, '[', ']'), -1);
+    // The comparison ends at a NUL byte, so a line need not end as the
+    // name does: such names are looked for line by line.
     const QByteArray wanted = '[' + section + ']';
     for (int i = 0; i < m_lines.size(); ++i)
         if (m_lines[i].size() == wanted.size() && qstrnicmp(m_lines[i].constData(), wanted.constData(), wanted.size()) == 0)
@@ -131,14 +189,14 @@ int TIniFile32::SectionIndex(const QByteArray& section) const
 
 bool TIniFile32::IsSectionLine(const QByteArray& line)
 {
-    const QByteArray t = line.trimmed();
+    const QByteArrayView t = QByteArrayView(line).trimmed();
     return t.startsWith('[') && t.endsWith(']');
 }
 
 QByteArray TIniFile32::LineKey(const QByteArray& line)
 {
     const int eq = line.indexOf('=');
-    return eq < 0 ? QByteArray() : line.left(eq).trimmed();
+    return eq < 0 ? QByteArray() : QByteArrayView(line).first(eq).trimmed().toByteArray();
 }
 
 QByteArray TIniFile32::LineValue(const QByteArray& line, const QByteArray& key)
@@ -146,24 +204,32 @@ QByteArray TIniFile32::LineValue(const QByteArray& line, const QByteArray& key)
     if (line.isEmpty() || key.isEmpty())
         return QByteArray();
     const int eq = line.indexOf('=');
-    if (eq < 0 || !line.left(eq).contains(key))
+    if (eq < 0 || !QByteArrayView(line).first(eq).contains(key))
         return QByteArray();
-    return line.mid(eq + 1).trimmed();
+    return QByteArrayView(line).sliced(eq + 1).trimmed().toByteArray();
 }
 
 QByteArray TIniFile32::ReadString(const QByteArray& section, const QByteArray& key,
                                   const QByteArray& def) const
 {
-    const int start = SectionIndex(section);
+    // An empty key stands for no entry's.
+    const int start = key.isEmpty() ? -1 : SectionIndex(section);
     if (start < 0)
         return def;
-    for (int i = start + 1; i < m_lines.size() && !IsSectionLine(m_lines[i]); ++i) {
-        if (LineKey(m_lines[i]) != key)
-            continue;
-        const QByteArray value = LineValue(m_lines[i], key);
-        return value.isEmpty() ? def : value;
+    int line = -1;
+    if (!section.contains('\0')) {
+        line = m_entryLines.value({start, key}, -1);
+    } else {
+        for (int i = start + 1; i < m_lines.size() && !IsSectionLine(m_lines[i]); ++i)
+            if (LineKey(m_lines[i]) == key) {
+                line = i;
+                break;
+            }
     }
-    return def;
+    if (line < 0)
+        return def;
+    const QByteArray value = LineValue(m_lines[line], key);
+    return value.isEmpty() ? def : value;
 }
 
 int TIniFile32::ReadInteger(const QByteArray& section, const QByteArray& key, int def) const

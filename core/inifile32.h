@@ -1,13 +1,16 @@
 #pragma once
 // A read-only reader of INI-style text files (language files, icon-pack
-// descriptions). It keeps the file's 8-bit lines exactly as read and
-// answers each query by walking them; it never writes the file.
+// descriptions). It keeps the file's 8-bit lines exactly as read, with an
+// index of where each section and each of its keys first occur, so that a
+// look-up costs the same in a file of any length; it never writes the file.
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QString>
 
 #include <memory>
+#include <utility>
 
 class QIODevice;
 
@@ -32,8 +35,9 @@ public:
     // Reloads the lines from the file; an error leaves them as they are.
     void LoadFile();
 
-    // Index of the line that is exactly "[" + section + "]", compared
-    // without regard to (ASCII) letter case; -1 when there is none.
+    // Index of the first line that is exactly "[" + section + "]", compared
+    // without regard to (ASCII) letter case up to a NUL byte in both; -1
+    // when there is none.
     int SectionIndex(const QByteArray& section) const;
     // A line that, trimmed, begins with "[" and ends with "]".
     static bool IsSectionLine(const QByteArray& line);
@@ -60,7 +64,14 @@ public:
 
 private:
     void LoadFrom(QIODevice& device);
+    void BuildIndex();
 
     QString m_fileName;
     QList<QByteArray> m_lines;
+    // The first line of each "[name]", by the line in lower case (names
+    // with a NUL byte are looked for line by line).
+    QHash<QByteArray, int> m_sectionLines;
+    // By a line of m_sectionLines and a key: the first entry line of that
+    // key in the section.
+    QHash<std::pair<int, QByteArray>, int> m_entryLines;
 };

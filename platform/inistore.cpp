@@ -2,6 +2,7 @@
 
 #include "platform/storefile.h"
 
+#include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
 #include <QStringDecoder>
@@ -30,10 +31,21 @@ struct Section
     std::vector<Entry> entries;
 };
 
+bool IsAscii(const QByteArray& text)
+{
+    for (const char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 bool SameName(const QByteArray& a, const QByteArray& b)
 {
     if (a.size() == b.size() && qstrnicmp(a.constData(), b.constData(), a.size()) == 0)
         return true;
+    // Other letters than ASCII ones need the text decoded.
+    if (IsAscii(a) && IsAscii(b))
+        return false;
     return QString::fromUtf8(a).compare(QString::fromUtf8(b), Qt::CaseInsensitive) == 0;
 }
 
@@ -115,6 +127,7 @@ bool DecodeFile(const QByteArray& raw, QByteArray& text)
 struct IniStore::Data
 {
     QString file;
+    QByteArray encodedFile;
     mutable QMutex mutex;
     std::vector<Section> sections;
     std::vector<QByteArray> head;  // kept lines before the first section
@@ -203,7 +216,7 @@ struct IniStore::Data
 
     void Refresh()
     {
-        const StoreFileStamp now = StoreFileStamp::Of(file);
+        const StoreFileStamp now = StoreFileStamp::Of(encodedFile);
         if (loaded && now == stamp)
             return;
         loaded = true;
@@ -219,7 +232,7 @@ struct IniStore::Data
         }
         // Keep a file that is no INI text aside instead of overwriting it.
         SetAsideDamagedFile(file);
-        stamp = StoreFileStamp::Of(file);
+        stamp = StoreFileStamp::Of(encodedFile);
     }
 
     bool Modify(const std::function<bool()>& change)
@@ -235,7 +248,7 @@ struct IniStore::Data
             Refresh();
             return false;
         }
-        stamp = StoreFileStamp::Of(file);
+        stamp = StoreFileStamp::Of(encodedFile);
         return true;
     }
 };
@@ -243,6 +256,7 @@ struct IniStore::Data
 IniStore::IniStore(const QString& fileName) : d(std::make_unique<Data>())
 {
     d->file = fileName;
+    d->encodedFile = QFile::encodeName(fileName);
 }
 
 IniStore::~IniStore() = default;

@@ -91,20 +91,31 @@ bool EnsurePrivateFolder(const QString& folder)
 bool ReadStoreFile(const QString& file, QByteArray& data)
 {
     QFile f(file);
-    if (!f.open(QIODevice::ReadOnly))
+    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return false;
     if (f.size() > MaxStoreFileSize)
         return false;
-    // In pieces: a read of the largest size at once would take a buffer of
-    // that size for every small file.
+    // Into a buffer of the size the file gives and one byte more, which
+    // shows its end; a file that grows meanwhile is read on in pieces up to
+    // the limit. (A buffer of the largest size, or a piece's size for a
+    // small file, would cost a large allocation every read.)
     data.clear();
-    while (data.size() <= MaxStoreFileSize) {
-        const QByteArray piece = f.read(qMin<qint64>(64 * 1024, MaxStoreFileSize + 1 - data.size()));
-        if (piece.isEmpty())
+    data.reserve(qsizetype(f.size()) + 1);
+    data.resize(qsizetype(f.size()) + 1);
+    qsizetype have = 0;
+    for (;;) {
+        if (have == data.size()) {
+            if (have > MaxStoreFileSize)
+                break;
+            data.resize(qMin<qsizetype>(have + 64 * 1024, MaxStoreFileSize + 1));
+        }
+        const qint64 n = f.read(data.data() + have, data.size() - have);
+        if (n <= 0)
             break;
-        data += piece;
+        have += qsizetype(n);
     }
-    return f.error() == QFileDevice::NoError && data.size() <= MaxStoreFileSize;
+    data.resize(have);
+    return f.error() == QFileDevice::NoError && have <= MaxStoreFileSize;
 }
 
 namespace {

@@ -41,6 +41,15 @@ TEST(IniFile32Test, ReadStringCases)
         {"blank section line is found only exactly", "[ a ]\nk=v\n", "a", "k", "dflt"},
         {"first of repeated sections", "[a]\nk=1\n[a]\nk=2\nj=3\n", "a", "j", "dflt"},
         {"bom hides the first section", "\xEF\xBB\xBF[a]\nk=v\n", "a", "k", "dflt"},
+        {"later case variant of a section is not read", "[A]\nk=1\n[a]\nj=2\n", "a", "j", "dflt"},
+        {"blank section line ends the section", "[a]\n [a] \nk=v\n", "a", "k", "dflt"},
+        {"key ends at its blanks", "[a]\n k =1\nk=2\n", "a", "k", "1"},
+        {"empty key finds nothing", "[a]\n=v\nv\n", "a", "", "dflt"},
+        {"zero byte ends the comparison of a section name", QByteArray("[a\0b]\nk=v\n", 10), QByteArray("A\0c", 3),
+         "k", "v"},
+        {"zero byte in a section name, the line not closed", QByteArray("[a\0bc\nk=v\n", 10), QByteArray("a\0x", 3),
+         "k", "v"},
+        {"non-ASCII letters keep their case", "[\xC4]\nk=v\n", "\xE4", "k", "dflt"},
         {"missing section", "[a]\nk=v\n", "b", "k", "dflt"},
         {"empty file", "", "a", "k", "dflt"},
     };
@@ -97,6 +106,42 @@ TEST(IniFile32Test, SectionsAndSectionValues)
     EXPECT_EQ(ini->SectionIndex("two"), -1);
 }
 
+// Thousands of sections, names repeated in other letter cases and keys
+// repeated: every look-up answers from the first section of its name and
+// the first entry of its key, and the listings keep the file's order.
+TEST(IniFile32Test, LargeFileKeepsFirstsAndOrder)
+{
+    constexpr int Sections = 3000;
+    QByteArray text;
+    for (int s = 0; s < Sections; ++s) {
+        const QByteArray n = QByteArray::number(s);
+        text += "[Sect" + n + "]\n";
+        for (int k = 4; k >= 0; --k)
+            text += "k" + QByteArray::number(k) + "=" + n + "." + QByteArray::number(k) + "\n";
+        text += "k2=later\nK0=upper\n";
+    }
+    for (int s = 0; s < Sections; s += 7)
+        text += "[SECT" + QByteArray::number(s) + "]\nk0=again\nextra=1\n";
+    auto ini = FromText(text);
+
+    QList<QByteArray> list;
+    ini->ReadSections(list);
+    ASSERT_EQ(list.size(), Sections + (Sections + 6) / 7);
+    EXPECT_EQ(list[1], QByteArray("Sect1"));
+    EXPECT_EQ(list[Sections + 1], QByteArray("SECT7"));
+    for (int s = 0; s < Sections; ++s) {
+        const QByteArray n = QByteArray::number(s);
+        const QByteArray section = (s % 2 ? "sect" : "SeCt") + n;
+        ASSERT_EQ(ini->SectionIndex(section), s * 8) << s;
+        for (int k = 0; k < 5; ++k)
+            ASSERT_EQ(ini->ReadString(section, "k" + QByteArray::number(k), "-"), n + "." + QByteArray::number(k)) << s;
+        ASSERT_EQ(ini->ReadString(section, "K0", "-"), QByteArray("upper")) << s;
+        ASSERT_EQ(ini->ReadString(section, "extra", "-"), QByteArray("-")) << s;
+    }
+    ini->ReadSectionValues("sect7", list);
+    EXPECT_EQ(list, (QList<QByteArray>{"k4=7.4", "k3=7.3", "k2=7.2", "k1=7.1", "k0=7.0", "k2=later", "K0=upper"}));
+}
+
 TEST(IniFile32Test, LineHelpers)
 {
     EXPECT_TRUE(TIniFile32::IsSectionLine("  [x]  "));
@@ -125,6 +170,15 @@ TEST(IniFile32Test, FilesAndStreams)
     TIniFile32 ini(name);
     EXPECT_EQ(ini.FileName(), name);
     EXPECT_EQ(ini.ReadString("a", "k", ""), QByteArray("\xC3\xBC"));  // bytes as read
+
+    // A reload answers from the new lines only.
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write("[b]\nj=1\n[a]\nk=2\n");
+    f.close();
+    ini.LoadFile();
+    EXPECT_EQ(ini.ReadString("a", "k", ""), QByteArray("2"));
+    EXPECT_EQ(ini.ReadString("b", "j", ""), QByteArray("1"));
+    EXPECT_EQ(ini.SectionIndex("a"), 2);
 }
 
 }  // namespace
