@@ -332,11 +332,17 @@ bool TZIRKMainForm::HandleMessageEvents(TXMLTag& tag)
     // 3. A message that asks for events: "delivered" goes once the message
     // was handled (in the history and the unread queue) and is on disk: at
     // the end of the stanzas' batch.
-    if (delivered && ((m_connection.Presences && m_connection.Presences->Find(from)) || IsRoomOccupant(from)))
-        TStoreBatch::AfterStored([form = QPointer<TZIRKMainForm>(this), from, id] {
+    if (delivered && ((m_connection.Presences && m_connection.Presences->Find(from)) || IsRoomOccupant(from))) {
+        auto answer = [form = QPointer<TZIRKMainForm>(this), from, id] {
             if (form)
                 form->SendMessageEvent(from, id, QStringLiteral("delivered"));
-        });
+        };
+        // Outside a batch the message is not stored yet: answer after it is.
+        if (TStoreBatch::Open())
+            TStoreBatch::AfterStored(std::move(answer));
+        else
+            QMetaObject::invokeMethod(this, std::move(answer), Qt::QueuedConnection);
+    }
     return false;
 }
 
