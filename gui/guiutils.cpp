@@ -208,7 +208,12 @@ int TitleBarWidth(const QWidget* window)
     font.setBold(true);
     const QFontMetrics metrics(font);
     const int bar = metrics.height() + 8;
-    return metrics.horizontalAdvance(window->windowTitle()) + 4 * bar + 2 * 8;
+    // The toolkit shows the program's name after the window's own title.
+    QString title = window->windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!title.isEmpty() && !program.isEmpty() && title != program)
+        title += QStringLiteral(" \u2014 ") + program;
+    return metrics.horizontalAdvance(title) + 4 * bar + 2 * 8;
 }
 
 QString DroppedText(const QMimeData* data)
