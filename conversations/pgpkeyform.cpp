@@ -9,6 +9,8 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QEvent>
+#include <QPointer>
 
 #include <algorithm>
 
@@ -104,6 +106,68 @@ void PlacePickerHint(QWidget* form, QLabel* hint, const QString& text, int top, 
     form->setFixedSize(form->width(), baseHeight + height);
 }
 
+namespace {
+
+// Puts its window back over another whenever the window manager has put
+// its frame elsewhere, until the window is active where it belongs (the
+// window manager places a window before it gives it the focus).
+class TKeepOverWindow : public QObject
+{
+public:
+    TKeepOverWindow(QWidget* window, const QWidget* over) : QObject(window), m_window(window), m_over(over)
+    {
+        setObjectName(QStringLiteral("KeepOverWindow"));
+        window->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched != m_window)
+            return false;
+        if (e->type() == QEvent::WindowActivate)
+            m_activated = true;
+        else if (e->type() != QEvent::Move && e->type() != QEvent::Resize)
+            return false;
+        const QRect frame = m_window->frameGeometry();
+        if (!m_window->isVisible() || frame.size() == m_window->size())
+            return false;
+        if (m_over && m_over->isVisible() && !m_over->frameGeometry().contains(frame.center())) {
+            const QPoint centre = m_over->frameGeometry().center();
+            m_window->move(centre - QPoint(frame.width() / 2, frame.height() / 2));
+        } else if (m_activated) {
+            deleteLater();
+        }
+        return false;
+    }
+
+private:
+    QWidget* m_window;
+    QPointer<const QWidget> m_over;
+    bool m_activated = false;
+};
+
+}  // namespace
+
+void PlacePicker(QWidget* form, std::initializer_list<QWidget*> stretch, std::initializer_list<QWidget*> right)
+{
+    const int grow = TitleBarWidth(form) - form->width();
+    if (grow > 0) {
+        form->setFixedSize(form->width() + grow, form->height());
+        for (QWidget* w : stretch)
+            w->resize(w->width() + grow, w->height());
+        for (QWidget* w : right)
+            w->move(w->x() + grow, w->y());
+    }
+    const QWidget* over = CenterOverWindow(form);
+    if (!over)
+        return;
+    // The window manager may still centre a dialog on the screen, whatever
+    // position it asked for: once it has framed the picker, the picker goes
+    // back over its window.
+    delete form->findChild<QObject*>(QStringLiteral("KeepOverWindow"), Qt::FindDirectChildrenOnly);
+    new TKeepOverWindow(form, over);
+}
+
 TPGPKeyForm::TPGPKeyForm(QWidget* parent) : TXForm(parent)
 {
     setObjectName(QStringLiteral("PGPKeyForm"));
@@ -150,6 +214,14 @@ void TPGPKeyForm::FormCreate()
     FirstShow = true;
     // Over the window that asks for the key.
     CenterOverWindow(this);
+}
+
+void TPGPKeyForm::setVisible(bool visible)
+{
+    // The caller's caption is set by now.
+    if (visible && !isVisible())
+        PlacePicker(this, {KeyLabel, KeyBox}, {OkButton, CancelButton});
+    TXForm::setVisible(visible);
 }
 
 void TPGPKeyForm::FormShow()

@@ -41,6 +41,12 @@ QString PgpPickerHint(zirk::platform::PgpKeyFilter filter, const QStringList& li
 void PlacePickerHint(QWidget* form, QLabel* hint, const QString& text, int top, int baseHeight,
                      std::initializer_list<QWidget*> below);
 
+// Before a picker shows: widens the fixed-size form until its title shows
+// whole (the widgets of stretch grow with it, those of right move along),
+// centres it over the window that asks for the key and tells the window
+// manager which window that is, so that it keeps the picker there.
+void PlacePicker(QWidget* form, std::initializer_list<QWidget*> stretch, std::initializer_list<QWidget*> right);
+
 class TPGPKeyForm : public TXForm
 {
     Q_OBJECT
@@ -68,6 +74,7 @@ public:
 protected:
     void FormCreate() override;
     void FormShow() override;
+    void setVisible(bool visible) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:

@@ -63,6 +63,14 @@ void TPGPKeysForm::FormCreate()
     CenterOverWindow(this);
 }
 
+void TPGPKeysForm::setVisible(bool visible)
+{
+    // The caller's caption is set by now.
+    if (visible && !isVisible())
+        PlacePicker(this, {KeyLabel, KeysBox}, {OkButton, CancelButton});
+    TXForm::setVisible(visible);
+}
+
 void TPGPKeysForm::FormShow()
 {
     if (!FirstShow)

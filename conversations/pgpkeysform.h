@@ -36,6 +36,7 @@ public:
 protected:
     void FormCreate() override;
     void FormShow() override;
+    void setVisible(bool visible) override;
     void keyPressEvent(QKeyEvent* e) override;
 
 private:

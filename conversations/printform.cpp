@@ -17,12 +17,16 @@
 
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QLocale>
 #include <QPagedPaintDevice>
 #include <QPainter>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTextCursor>
 #include <QVBoxLayout>
@@ -57,14 +61,12 @@ void FillHeaderTable(RVDocument& doc, const QStringList& header)
         const qsizetype eq = entry.indexOf(u'=');
         const QString label = eq < 0 ? entry : entry.left(eq);
         const QString value = eq < 0 ? QString() : entry.mid(eq + 1);
-        // Both columns take what their content needs: the label column
-        // stays as narrow as its longest label.
+        // The label column is as wide as its longest label, unwrapped; the
+        // values take the rest of the line.
         RVTable::TCell& left = table->Cell(i, 0);
         left.BestWidth = 1;
-        left.Doc.AddText(label, bold >= 0 ? bold : 0, 0);
-        RVTable::TCell& right = table->Cell(i, 1);
-        right.BestWidth = 1;
-        right.Doc.AddText(value, 0, 0);
+        left.Doc.AddText(label, bold >= 0 ? bold : 0, RVNoWrapPara);
+        table->Cell(i, 1).Doc.AddText(value, 0, 0);
     }
     doc.AddTable(table, 0);
 }
@@ -366,14 +368,7 @@ void TPrintForm::PrintButtonClick()
     FPrint->SetWholeDocument(*RVPrint);
     // No printer is set up: the pages are saved as a PDF file.
     if (FPrint->ToFile(*RVPrint)) {
-        QFileDialog* dialog = NewFileDialog(this, "PdfDialog");
-        dialog->setWindowTitle(Msg("print_No_printer"));
-        dialog->setAcceptMode(QFileDialog::AcceptSave);
-        dialog->setFileMode(QFileDialog::AnyFile);
-        dialog->setDefaultSuffix(QStringLiteral("pdf"));
-        dialog->setNameFilter(QStringLiteral("PDF files (*.pdf)"));
-        const QString file = RunFileDialog(dialog);
-        delete dialog;
+        const QString file = AskPdfFile(FPrint->OutputFile(*RVPrint));
         if (file.isEmpty())
             return;
         FPrint->SetOutputFile(*RVPrint, file);
@@ -382,10 +377,70 @@ void TPrintForm::PrintButtonClick()
         ThemedMessageBox(Msg("print_Not_printed"), TMsgDlgType::mtError, mbOK);
 }
 
+QString TPrintForm::AskPdfFile(const QString& start)
+{
+    QFileDialog* dialog = NewFileDialog(this, "PdfDialog");
+    dialog->setWindowTitle(Msg("print_No_printer"));
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setFileMode(QFileDialog::AnyFile);
+    dialog->setDefaultSuffix(QStringLiteral("pdf"));
+    dialog->setNameFilter(QStringLiteral("PDF files (*.pdf)"));
+    if (!start.isEmpty())
+        dialog->selectFile(start);
+    const QString file = RunFileDialog(dialog);
+    delete dialog;
+    return file;
+}
+
 void TPrintForm::PrintSetupButtonClick()
 {
-    if (RVPrint && FPrint->PageSetup(*RVPrint, this))
-        UpdatePreview();
+    if (!RVPrint)
+        return;
+    // Without a printer the page set-up says so and offers the file the
+    // pages go to, as Print does.
+    QWidget* panel = nullptr;
+    QString file = FPrint->OutputFile(*RVPrint);
+    if (FPrint->ToFile(*RVPrint)) {
+        panel = new QWidget();
+        panel->setObjectName(QStringLiteral("PdfPanel"));
+        auto* column = new QVBoxLayout(panel);
+        column->setContentsMargins(0, 0, 0, 0);
+        auto* note = new QLabel(Msg("print_No_printer"), panel);
+        note->setObjectName(QStringLiteral("PdfNote"));
+        note->setTextFormat(Qt::PlainText);
+        note->setWordWrap(true);
+        column->addWidget(note);
+        auto* row = new QHBoxLayout();
+        auto* label = new QLabel(Msg("print_Pdf_file"), panel);
+        label->setTextFormat(Qt::PlainText);
+        auto* edit = new QLineEdit(file, panel);
+        edit->setObjectName(QStringLiteral("PdfFileEdit"));
+        label->setBuddy(edit);
+        auto* choose = new QPushButton(Msg("print_Choose_file"), panel);
+        choose->setObjectName(QStringLiteral("PdfFileButton"));
+        row->addWidget(label);
+        row->addWidget(edit, 1);
+        row->addWidget(choose);
+        column->addLayout(row);
+        // The panel goes with the dialog: its text is kept as it changes.
+        connect(edit, &QLineEdit::textChanged, panel, [&file](const QString& text) { file = text; });
+        connect(choose, &QPushButton::clicked, panel, [this, edit] {
+            const QString chosen = AskPdfFile(edit->text().trimmed());
+            if (!chosen.isEmpty())
+                edit->setText(chosen);
+        });
+    }
+    if (!FPrint->PageSetup(*RVPrint, this, panel))
+        return;
+    if (panel) {
+        file = file.trimmed();
+        if (!file.isEmpty()) {
+            if (QFileInfo(file).suffix().isEmpty())
+                file += QStringLiteral(".pdf");
+            FPrint->SetOutputFile(*RVPrint, QDir::home().absoluteFilePath(file));
+        }
+    }
+    UpdatePreview();
 }
 
 void TPrintForm::CloseButtonClick() { close(); }

@@ -86,6 +86,9 @@ protected:
 
 private:
     void BuildComponents();
+    // The PDF file the pages go to without a printer, starting at start;
+    // empty when the user cancelled.
+    QString AskPdfFile(const QString& start);
     void FillHeader(const QStringList& header);
     void UpdateButtons();
     // The preview and the printer through print support; nothing (0) without it.

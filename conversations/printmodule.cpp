@@ -4,6 +4,7 @@
 
 #include "platform/modules.h"
 
+#include <QBoxLayout>
 #include <QPageSetupDialog>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
@@ -28,6 +29,11 @@ bool ToFile(const QPrinter& printer)
 void SetOutputFile(QPrinter& printer, const QString& path)
 {
     printer.setOutputFileName(path);
+}
+
+QString OutputFile(const QPrinter& printer)
+{
+    return printer.outputFileName();
 }
 
 void DeletePrinter(QPrinter* printer)
@@ -57,9 +63,14 @@ void SetWholeDocument(QPrinter& printer)
     printer.setPrintRange(QPrinter::AllPages);
 }
 
-bool PageSetup(QPrinter& printer, QWidget* parent)
+bool PageSetup(QPrinter& printer, QWidget* parent, QWidget* above)
 {
     QPageSetupDialog dialog(&printer, parent);
+    // Qt's dialog is a column of the page settings and the buttons.
+    if (auto* column = qobject_cast<QBoxLayout*>(dialog.layout()); above && column)
+        column->insertWidget(0, above);
+    else
+        delete above;
     return dialog.exec() == QDialog::Accepted;
 }
 
@@ -115,7 +126,7 @@ void SetZoom(QPrintPreviewWidget* preview, PrintFunctions::Zoom zoom, double fac
 const PrintFunctions Table{NewPrinter,     DeletePrinter, PaintDevice,   Resolution,  SetDocName,
                            SetWholeDocument, PageSetup,   NewPreview,    PreviewWidget, UpdatePreview,
                            CurrentPage,    PageCount,     SetCurrentPage, SetZoom,     ToFile,
-                           SetOutputFile};
+                           SetOutputFile,  OutputFile};
 
 }  // namespace
 

@@ -24,8 +24,9 @@ struct PrintFunctions
     void (*SetDocName)(QPrinter& printer, const QString& name);
     // One copy of every page, not collated.
     void (*SetWholeDocument)(QPrinter& printer);
-    // Runs the page set-up dialog; true when accepted.
-    bool (*PageSetup)(QPrinter& printer, QWidget* parent);
+    // Runs the page set-up dialog, with above (when given) over the page
+    // settings; true when accepted.
+    bool (*PageSetup)(QPrinter& printer, QWidget* parent, QWidget* above);
 
     // A preview of printer's pages, painted by paint whenever it needs them.
     QPrintPreviewWidget* (*NewPreview)(QPrinter& printer, QWidget* parent, std::function<void(QPrinter&)> paint);
@@ -39,6 +40,7 @@ struct PrintFunctions
     // The printer writes a PDF file (no printer is set up), and where.
     bool (*ToFile)(const QPrinter& printer);
     void (*SetOutputFile)(QPrinter& printer, const QString& path);
+    QString (*OutputFile)(const QPrinter& printer);
 };
 
 // Entry point of the module: the table, the same one every time.

@@ -201,15 +201,44 @@ void CenterOnScreen(QWidget* window)
         window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
 }
 
-void CenterOverWindow(QWidget* window, const QWidget* over)
+const QWidget* CenterOverWindow(QWidget* window, const QWidget* over)
 {
     if (!over)
         over = QApplication::activeWindow();
+    // Just after a message box closed the active window is that box, or
+    // none until the window manager gives the focus back: the window the
+    // user worked in last is the one.
     if (!over || over == window || !over->isVisible()) {
+        over = nullptr;
+        for (TXForm* form : TXForm::Forms()) {
+            if (form != window && form->isVisible() && !form->isMinimized()) {
+                over = form;
+                break;
+            }
+        }
+    }
+    if (!over) {
         CenterOnScreen(window);
-        return;
+        return nullptr;
     }
     window->move(over->frameGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+    return over;
+}
+
+int TitleBarWidth(const QWidget* window)
+{
+    // Title bars write in a bold face; the bar holds the icon and up to
+    // three buttons, each a square as high as the bar, with some margin.
+    QFont font = window->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int bar = metrics.height() + 8;
+    // The toolkit shows the program's name after the window's own title.
+    QString title = window->windowTitle();
+    const QString program = QGuiApplication::applicationDisplayName();
+    if (!title.isEmpty() && !program.isEmpty() && title != program)
+        title += QStringLiteral(" \u2014 ") + program;
+    return metrics.horizontalAdvance(title) + 4 * bar + 2 * 8;
 }
 
 QString DroppedText(const QMimeData* data)

@@ -84,9 +84,14 @@ TTeSpeedButtonX* MakePictureButton(QWidget* parent, const char* name, int image)
 QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable = false);
 // Puts a window in the middle of the primary screen.
 void CenterOnScreen(QWidget* window);
-// Centres the window over another (the active window when none is given);
-// on the screen when there is none.
-void CenterOverWindow(QWidget* window, const QWidget* over = nullptr);
+// Centres the window over another (the active window when none is given,
+// else the window activated last) and returns that one; centres it on the
+// screen and returns null when there is none.
+const QWidget* CenterOverWindow(QWidget* window, const QWidget* over = nullptr);
+
+// The width a window needs for the window manager to show its whole title
+// in the title bar, beside the window's icon and its buttons.
+int TitleBarWidth(const QWidget* window);
 
 // The text carried by a drop; empty without text.
 QString DroppedText(const QMimeData* data);

@@ -37,6 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -148,9 +149,18 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     DetailsLabel->setTextFormat(Qt::PlainText);
     DetailsLabel->setWordWrap(true);
     DetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    DetailsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     details->addWidget(DetailsLabel);
-    barColumn->addWidget(DetailsGroup);
-    barColumn->addStretch(1);
+    details->addStretch(1);
+    // A server lists dozens of namespaces: they scroll in the bar instead of
+    // making the window taller than the screen.
+    auto* detailsScroll = new QScrollArea(bar);
+    detailsScroll->setObjectName(QStringLiteral("DetailsScroll"));
+    detailsScroll->setFrameShape(QFrame::NoFrame);
+    detailsScroll->setWidgetResizable(true);
+    detailsScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    detailsScroll->setWidget(DetailsGroup);
+    barColumn->addWidget(detailsScroll, 1);
     bar->setMinimumWidth(60);
 
     ObjectsView = new QTreeWidget(splitter);

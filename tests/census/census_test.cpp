@@ -15,6 +15,7 @@
 #include "conversations/pgpkeysform.h"
 #include "conversations/printform.h"
 #include "conversations/readmessage.h"
+#include "conversations/roomrouting.h"
 #include "conversations/rmsgutils.h"
 #include "conversations/singlemessage.h"
 #include "conversations/smilesform.h"
@@ -377,6 +378,23 @@ public:
     }
     static std::unique_ptr<TXMLTag> Xml(const QString& text) { return ParseXmlString(text.toUtf8()); }
 
+    // What arrives from others, handed over as the session does.
+    void Arrive(const QString& xml) { Receive(xml); }
+    void Contact(const QString& jid, const QString& name) { AddContact(jid, name); }
+    void Preference(const QByteArray& path, const QString& value) { SetPref(path, value); }
+    // A room window the server answered: the user and one more are in.
+    TGroupChatForm* RoomJoined(const QString& room)
+    {
+        TGroupChatForm* w = JoinRoomWindow(room, QStringLiteral("romeo"), QString(), false);
+        for (const char* nick : {"juliet", "romeo"}) {
+            auto tag = Xml(QStringLiteral("<presence from='%1/%2'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                                          "<item affiliation='none' role='participant'/></x></presence>")
+                               .arg(room, QLatin1String(nick)));
+            w->HandleRoomPresence(*tag);
+        }
+        return w;
+    }
+
     TCensusHost Host;
     antispam::TAntiSpamPlugin* Quarantine = nullptr;
     QTemporaryDir PluginDir;
@@ -640,6 +658,97 @@ TEST_P(CensusTest, WindowsOpenedAgainAndSideBySideFitTheScreen)
         if (again)
             again->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
+}
+#endif
+
+#ifdef ZIRK_CENSUS_ON_DESKTOP
+// Windows opened by what arrives rather than by the user, and windows whose
+// content comes once they are shown: their frames fit the screen too, also
+// where the user had left one of their kind at the bottom of the screen.
+TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
+{
+    OpenMain();
+    Contact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
+    Preference("popup/chat", QStringLiteral("1"));
+    Preference("popup/headline", QStringLiteral("1"));
+    const QString juliet = QStringLiteral("juliet@example.org/balcony");
+    const auto chatLine = [&](const QString& body) {
+        Arrive(QStringLiteral("<message from='%1' to='romeo@example.org/Test' type='chat'><body>%2</body></message>")
+                   .arg(juliet, body));
+    };
+    const auto headline = [&](int i) {
+        Arrive(QStringLiteral("<message from='news.example.org' to='romeo@example.org/Test' type='headline'>"
+                              "<subject>Headline %1</subject><body>News of the day, number %1.</body>"
+                              "<x xmlns='jabber:x:oob'><url>http://news.example.org/%1</url></x></message>")
+                   .arg(i));
+    };
+    const std::vector<TWindowMaker> arrivals = {
+        {"chat opened by a message",
+         [&](CensusTest&) -> QWidget* {
+             chatLine(QStringLiteral("Are you there?"));
+             return ChatWindowOf(juliet);
+         }},
+        {"second room window",
+         [&](CensusTest& t) -> QWidget* {
+             t.RoomJoined(QStringLiteral("lobby@conference.example.org"));
+             return t.RoomJoined(QStringLiteral("garden@conference.example.org"));
+         }},
+        {"print preview",
+         [&](CensusTest&) -> QWidget* {
+             TChatForm* chat = OpenChat(juliet, nullptr);
+             auto* form = new TPrintForm();
+             chat->PreviewTranscript(*form);
+             form->show();
+             return form;
+         }},
+        {"headlines opened by a headline",
+         [&](CensusTest&) -> QWidget* {
+             headline(1);
+             return TXForm::FirstForm<THeadlinesForm>();
+         }},
+        {"service browser with a server's namespaces",
+         [](CensusTest&) -> QWidget* {
+             TBrowserForm* w = OpenBrowser(QStringLiteral("example.org"));
+             QStringList features;
+             for (int i = 0; i < 60; ++i)
+                 features << QStringLiteral("urn:xmpp:feature:%1").arg(i);
+             w->DetailsLabel->setText(QStringLiteral("example.org\n\nNamespaces:\n\n") + features.join(u'\n'));
+             return w;
+         }},
+    };
+    QStringList all;
+    for (const TWindowMaker& maker : arrivals) {
+        SCOPED_TRACE(maker.Name);
+        for (const bool keptLow : {false, true}) {
+            QPointer<QWidget> window = maker.Open(*this);
+            if (!window) {
+                all << QStringLiteral("%1: did not open").arg(QLatin1String(maker.Name));
+                break;
+            }
+            Census(window);
+            // The main window is where the user works; more arrives.
+            Main->activateWindow();
+            if (QLatin1String(maker.Name).startsWith(QLatin1String("chat")))
+                chatLine(QStringLiteral("A second line that comes once the window is there."));
+            if (QLatin1String(maker.Name).startsWith(QLatin1String("headlines")))
+                for (int i = 2; i < 30; ++i)
+                    headline(i);
+            for (const QString& problem : Census(window))
+                all << QStringLiteral("%1%2: %3")
+                           .arg(QLatin1String(maker.Name), keptLow ? QStringLiteral(", kept low") : QString(), problem);
+            if (!keptLow) {
+                // The user leaves it at the bottom of the screen and closes it.
+                window->move(window->x(), window->screen()->availableGeometry().bottom() - window->frameGeometry().height());
+                PumpUntil([] { return false; }, 100);
+            }
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (w != Main && qobject_cast<TXForm*>(w) && w->isVisible())
+                    w->close();
+            FreeRoomWindows();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
     }
     EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
 }

@@ -17,6 +17,8 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPageSetupDialog>
+#include <QPushButton>
 #include <QPrintPreviewWidget>
 #include <QPrinter>
 #include <QPrinterInfo>
@@ -78,6 +80,29 @@ protected:
         EXPECT_TRUE(p.waitForFinished(30000)) << "pdftotext must be installed";
         EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
         return QString::fromUtf8(p.readAllStandardOutput());
+    }
+
+    // The words of a PDF with their left and right edges (points), in
+    // reading order, as pdftotext finds them.
+    struct TWordBox
+    {
+        QString Text;
+        double Left;
+        double Right;
+        double Top;
+    };
+    static QList<TWordBox> PdfWords(const QString& pdf)
+    {
+        QProcess p;
+        p.start(QStringLiteral("pdftotext"), {QStringLiteral("-bbox"), pdf, QStringLiteral("-")});
+        EXPECT_TRUE(p.waitForFinished(30000)) << "pdftotext must be installed";
+        const QString html = QString::fromUtf8(p.readAllStandardOutput());
+        static const QRegularExpression word(
+            QStringLiteral("<word xMin=\"([0-9.]+)\" yMin=\"([0-9.]+)\" xMax=\"([0-9.]+)\" yMax=\"[0-9.]+\">([^<]*)</word>"));
+        QList<TWordBox> words;
+        for (const QRegularExpressionMatch& m : word.globalMatch(html))
+            words.append({m.captured(4), m.captured(1).toDouble(), m.captured(3).toDouble(), m.captured(2).toDouble()});
+        return words;
     }
 
     static void PrintToPdf(TPrintForm& form, const QString& pdf)
@@ -432,6 +457,57 @@ TEST_F(TranscriptTest, PrintedMessageHasFromToDateAndSubjectWhenItHasOne)
     }
 }
 
+// The printed header's labels stand in a column as wide as the longest of
+// them, unwrapped; the values begin right after it.
+TEST_F(TranscriptTest, PrintedHeaderLabelColumnIsAsWideAsItsLongestLabel)
+{
+    RichView view;
+    view.Document().AddText(QStringLiteral("the talk itself"), 0, 0);
+    view.Format();
+    const struct
+    {
+        const char* name;
+        QStringList header;
+        QString longest;  // the last word of the longest label
+        QString start;    // its first word
+    } cases[] = {
+        {"short labels", {QStringLiteral("To:=north"), QStringLiteral("Subject:=south")}, QStringLiteral("Subject:"),
+         QStringLiteral("Subject:")},
+        {"a label of words",
+         {QStringLiteral("Saved on the day:=north"), QStringLiteral("Room:=south")}, QStringLiteral("day:"),
+         QStringLiteral("Saved")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TPrintForm form;
+        form.PreviewView(QStringLiteral("header"), c.header, view);
+        const QString pdf = OutFile(QStringLiteral("header.pdf"));
+        PrintToPdf(form, pdf);
+        const QList<TWordBox> words = PdfWords(pdf);
+        const auto find = [&](const QString& text) {
+            for (const TWordBox& w : words)
+                if (w.Text == text)
+                    return w;
+            return TWordBox{QString(), -1, -1, -1};
+        };
+        QString seen;
+        for (const TWordBox& w : words)
+            seen += QStringLiteral("%1@%2-%3,%4 ").arg(w.Text).arg(w.Left).arg(w.Right).arg(w.Top);
+        SCOPED_TRACE(seen.toStdString());
+        const TWordBox label = find(c.longest), north = find(QStringLiteral("north")),
+                       south = find(QStringLiteral("south")), page = find(QStringLiteral("the"));
+        ASSERT_GE(label.Left, 0);
+        EXPECT_NEAR(find(c.start).Top, label.Top, 0.5) << "the label stays on one line";
+        ASSERT_GE(north.Left, 0);
+        ASSERT_GE(south.Left, 0);
+        EXPECT_NEAR(north.Left, south.Left, 0.5) << "the values stand in one column";
+        // A few points of cell padding, not half the page.
+        EXPECT_GT(north.Left, label.Right);
+        EXPECT_LT(north.Left - label.Right, 12.0) << "labels end at " << label.Right << ", values begin at "
+                                                  << north.Left << ", the text at " << page.Left;
+    }
+}
+
 TEST_F(TranscriptTest, PreviewPagesAndCountsThem)
 {
     RichView view;
@@ -547,6 +623,61 @@ TEST_F(TranscriptTest, WithoutAPrinterPrintSavesAPdfFileOrSaysWhyNot)
         }
         delete form;
     }
+}
+
+// Without a printer Page Setup says so too and offers the PDF file the
+// pages go to, chosen with the same dialog as Print's; Print then starts at
+// that file.
+TEST_F(TranscriptTest, WithoutAPrinterPageSetupOffersThePdfFile)
+{
+    if (!QPrinterInfo::availablePrinters().isEmpty())
+        GTEST_SKIP() << "a printer is set up here";
+    auto m = TZIMessage::CreateWith(Juliet + QStringLiteral("/b"), QStringLiteral("romeo@example.org/Test"),
+                                    MessageNormal, QStringLiteral("meet me at nine"), QString(), QString(),
+                                    QString(), QString(), QString());
+    auto* form = new TPrintForm();
+    form->PreviewMessage(QStringLiteral("ZIRK"), *m);
+    form->show();
+    const QString chosen = OutFile(QStringLiteral("set up.pdf"));
+    QString note, chooserTitle, edited;
+    bool offered = false;
+    {
+        zirk::test::TWhenShown<QPageSetupDialog> setup([&](QPageSetupDialog* d) {
+            auto* label = d->findChild<QLabel*>(QStringLiteral("PdfNote"));
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("PdfFileEdit"));
+            auto* choose = d->findChild<QPushButton*>(QStringLiteral("PdfFileButton"));
+            offered = label && edit && choose && label->isVisible() && edit->isVisible() && choose->isVisible();
+            if (!offered) {
+                d->reject();
+                return;
+            }
+            note = label->text();
+            zirk::test::TWhenShown<QFileDialog> pick([&](QFileDialog* f) {
+                chooserTitle = f->windowTitle();
+                f->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"))->setText(chosen);
+                static_cast<QDialog*>(f)->done(QDialog::Accepted);
+            });
+            choose->click();
+            edited = edit->text();
+            d->accept();
+        });
+        form->PrintSetupButton->Click();
+        ASSERT_TRUE(setup.Seen());
+    }
+    ASSERT_TRUE(offered) << "the note, the file box and its button";
+    EXPECT_EQ(note, Msg("print_No_printer"));
+    EXPECT_EQ(chooserTitle, Msg("print_No_printer"));
+    EXPECT_EQ(edited, chosen);
+    QString started;
+    zirk::test::TWhenShown<QFileDialog> pick([&](QFileDialog* d) {
+        started = d->selectedFiles().value(0);
+        static_cast<QDialog*>(d)->done(QDialog::Accepted);
+    });
+    form->PrintButton->Click();
+    ASSERT_TRUE(pick.Seen());
+    EXPECT_EQ(started, chosen);
+    EXPECT_TRUE(PdfText(chosen).contains(QStringLiteral("meet me at nine")));
+    delete form;
 }
 
 // Print support is a module loaded when the first preview opens. Without it

@@ -1,19 +1,60 @@
-// The key pickers open over the window that asks for a key.
+// The key pickers open over the window that asks for a key, where the
+// window manager puts them, and wide enough for their titles.
 #include "conversations/createmessage.h"
 #include "conversations/pgpkeyform.h"
 #include "conversations/pgpkeysform.h"
+#include "core/language.h"
 #include "desktop/desktopworld.h"
+#include "gui/guiutils.h"
+#include "gui/modaldriver.h"
 
 #include <QPointer>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
 class KeyPickerOnDesktop : public DesktopWorld
 {
+protected:
+    void SetUp() override
+    {
+        DesktopWorld::SetUp();
+        if (IsSkipped())
+            return;
+        QFile lng(QStringLiteral(ZIRK_SOURCE_DIR "/data/english.lng"));
+        ASSERT_TRUE(lng.open(QIODevice::ReadOnly));
+        LoadLanguageText(lng.readAll(), QStringLiteral("english"));
+    }
 };
 
 }  // namespace
+
+// Opens the picker T modally as the program does, after a question when
+// askedFirst, and gives the frame the window manager put it in.
+template <class T> QRect PickerFrame(bool askedFirst, int& width, int& titleWidth)
+{
+    if (askedFirst) {
+        zirk::test::TAnswerMessageBox no(QMessageBox::No, 5000);
+        ThemedMessageBox(QStringLiteral("Encrypt with the kept key?"), TMsgDlgType::mtConfirmation, mbYes | mbNo);
+        EXPECT_TRUE(no.Seen());
+    }
+    T picker;
+    picker.SetCaption(Msg("createmessage_Select_key_s__for_encrypt"));
+    QRect frame;
+    zirk::test::TWhenShown<T> shown([&](T* w) {
+        PumpUntil([&] { return w->frameGeometry().size() != w->size(); }, 10000);
+        // The frame settles once the window manager has taken the window.
+        PumpUntil([&] { return false; }, 200);
+        frame = w->frameGeometry();
+        width = w->width();
+        titleWidth = TitleBarWidth(w);
+        w->SetModalResult(mrCancel);
+    });
+    picker.ShowModal();
+    EXPECT_TRUE(shown.Seen());
+    return frame;
+}
 
 TEST_F(KeyPickerOnDesktop, EachPickerOpensOverTheAskingWindow)
 {
@@ -33,20 +74,30 @@ TEST_F(KeyPickerOnDesktop, EachPickerOpensOverTheAskingWindow)
             },
             10000);
     };
-    ASSERT_TRUE(activate());
-    const std::function<TXForm*()> pickers[] = {[] { return new TPGPKeyForm(); }, [] { return new TPGPKeysForm(); }};
-    for (const auto& make : pickers) {
-        ASSERT_TRUE(activate());
-        std::unique_ptr<TXForm> picker(make());
-        SCOPED_TRACE(picker->metaObject()->className());
-        // Where it asks to be put, before the window manager has it.
-        const QPoint centre = picker->geometry().center();
-        EXPECT_TRUE(asking->frameGeometry().contains(centre))
-            << "picker centred at " << centre.x() << "," << centre.y() << ", asking window at "
-            << asking->frameGeometry().x() << "," << asking->frameGeometry().y();
-        picker->show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(picker.get()));
-        picker->hide();
+    const struct
+    {
+        const char* name;
+        QRect (*open)(bool, int&, int&);
+    } pickers[] = {{"single picker", &PickerFrame<TPGPKeyForm>}, {"multiple picker", &PickerFrame<TPGPKeysForm>}};
+    // The program asks a question before the picker at times (whether to
+    // use the key kept for the contact): the picker then comes while the
+    // focus is still on its way back from the question.
+    for (const bool askedFirst : {false, true}) {
+        for (const auto& picker : pickers) {
+            SCOPED_TRACE(std::string(picker.name) + (askedFirst ? " after a question" : ""));
+            ASSERT_TRUE(activate());
+            int width = 0;
+            int titleWidth = 0;
+            const QRect frame = picker.open(askedFirst, width, titleWidth);
+            EXPECT_NE(frame.width(), width) << "the window manager framed it";
+            EXPECT_TRUE(asking->frameGeometry().contains(frame.center()))
+                << "picker's frame at " << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                << frame.height() << ", asking window at " << asking->frameGeometry().x() << ","
+                << asking->frameGeometry().y() << " " << asking->frameGeometry().width() << "x"
+                << asking->frameGeometry().height();
+            // The title bar holds the whole title beside the icon and buttons.
+            EXPECT_GE(width, titleWidth);
+        }
     }
     delete asking;
 }
