@@ -739,8 +739,9 @@ TEST(RenderText, LongRunsGetBreakOpportunitiesAndNothingElseChanges)
         QString back = shown;
         back.remove(QChar(BreakOpportunity));
         EXPECT_EQ(back, c.text);
-        if (LongestRun(c.text) <= MaxUnbrokenRun)
+        if (LongestRun(c.text) <= MaxUnbrokenRun) {
             EXPECT_EQ(shown, c.text) << "text that lays out well stays as it is";
+        }
     }
     EXPECT_EQ(ShownBody(QStringLiteral("short")), u"short");
     const QString cut = ShownBody(QString(MaxShownBodyChars + 10, u'z'));

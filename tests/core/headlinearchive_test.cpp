@@ -90,8 +90,9 @@ TEST_F(HeadlineArchive, LeftoversAndDamagedFiles)
         ASSERT_GE(back->Count(), 1);
         EXPECT_EQ(back->GetItem(back->Count() - 1)->Body, QStringLiteral("new"));
         // Nothing the file held is thrown away without a copy.
-        if (c.kept)
+        if (c.kept) {
             EXPECT_TRUE(QFile::exists(HeadlineArchiveFile(Day) + QStringLiteral(".damaged")));
+        }
         QFile::remove(HeadlineArchiveFile(Day) + QStringLiteral(".damaged"));
     }
 }

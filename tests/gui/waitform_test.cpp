@@ -161,7 +161,7 @@ TEST_F(WaitFormTest, FreeWaitFormsDropsWindowsWithoutHandlersOrDropList)
     TWaitForm* form = WaitForAnswer(*Session, QStringLiteral("/iq[@id=\"j4\"]"), false, QStringLiteral("j4"),
                                     [&](TXMLTag&, int) { return called = true; },
                                     [&](TWaitForm*) { called = true; }, -1);
-    PendingForms->append({QStringLiteral("j4"), form});
+    PendingForms->append({QStringLiteral("j4"), form, QString()});
     FreeWaitForms();
     EXPECT_EQ(OpenWaitForms(), 0);
     EXPECT_FALSE(called);
