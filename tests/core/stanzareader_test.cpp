@@ -526,8 +526,10 @@ TEST(StanzaReader, OneLargeStanzaDoesNotSwellTheSmallOnesAfterIt)
     ASSERT_EQ(read.size(), 6u);
     const size_t usual = read[1]->TreeHeap();
     EXPECT_GT(read[2]->TreeHeap(), 8 * usual);
-    EXPECT_EQ(read[3]->TreeHeap(), usual);
-    EXPECT_EQ(read[5]->TreeHeap(), usual);
+    // The allocator may hand over a free chunk up to one granule (16 bytes)
+    // larger than asked for, depending on what the process freed before.
+    for (size_t i : {3u, 5u})
+        EXPECT_LE(read[i]->TreeHeap(), usual + 16) << "stanza " << i;
 }
 
 // The table of names is bounded: once it is full, a new name is kept by its
