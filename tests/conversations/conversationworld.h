@@ -11,8 +11,9 @@
 #include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "services/accountworld.h"
+#include "support/messagedays.h"
 
-class ConversationWorld : public AccountDialogWorld
+class ConversationWorld : public AccountDialogWorld, public TMessageDays
 {
 protected:
     void SetUp() override
@@ -38,13 +39,6 @@ protected:
         SetHistoryRoot(QString());
     }
 
-    void SetPref(const QByteArray& path, const QString& value)
-    {
-        ZIRKOptions->Preferences->WriteValue(path, 0, value);
-    }
-
-    static std::unique_ptr<TXMLTag> Stanza(const QString& xml) { return ParseXmlString(xml.toUtf8()); }
-
     // The session hands a message stanza over to the account.
     void Receive(const QString& xml)
     {
@@ -65,15 +59,4 @@ protected:
         item->Name = name;
         Account.Contacts.AddItem(std::move(item));
     }
-
-    QString DayFile(const QString& jid) const { return HistoryDayFile(jid, Today); }
-    QByteArray DayBytes(const QString& jid) const
-    {
-        QFile f(DayFile(jid));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    // The day file's messages (plain ones and those the key decrypts).
-    THistoryEntries DayEntries(const QString& jid) const { return ReadHistoryDay(DayFile(jid)); }
-
-    QDate Today;
 };

@@ -12,6 +12,7 @@
 #include "core/zirs.h"
 #include "mainwindow/mainworld.h"
 #include "platform/sound.h"
+#include "support/messagedays.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,7 +30,7 @@ private:
     QStringList* m_played;
 };
 
-class MessageWorld : public MainWorld
+class MessageWorld : public MainWorld, public TMessageDays
 {
 protected:
     static constexpr const char* SoundEvents[] = {"message", "sysmsg", "chatmsg", "typing", "erasing"};
@@ -65,13 +66,6 @@ protected:
         SetHistoryRoot(QString());
     }
 
-    void SetPref(const QByteArray& path, const QString& value)
-    {
-        ZIRKOptions->Preferences->WriteValue(path, 0, value);
-    }
-
-    static std::unique_ptr<TXMLTag> Stanza(const QString& xml) { return ParseXmlString(xml.toUtf8()); }
-
     // The session hands a message stanza to the main window.
     void Receive(const QString& xml)
     {
@@ -103,14 +97,6 @@ protected:
         return QDir(AccountFolder() + QStringLiteral("/Unreaded")).entryList({QStringLiteral("*.msg")}, QDir::Files,
                                                                              QDir::Name);
     }
-    QString DayFile(const QString& jid) const { return HistoryDayFile(jid, Today); }
-    QByteArray DayBytes(const QString& jid) const
-    {
-        QFile f(DayFile(jid));
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-    }
-    // The day file's messages (plain ones and those the key decrypts).
-    THistoryEntries DayEntries(const QString& jid) const { return ReadHistoryDay(DayFile(jid)); }
 
     int QueueCount(const QString& jid)
     {
@@ -119,5 +105,4 @@ protected:
     }
 
     QStringList Sounds;
-    QDate Today;
 };
