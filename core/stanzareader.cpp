@@ -798,7 +798,7 @@ void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool a
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
     const QByteArrayView bytes(p, q - p);
-    if (ascii || zirk::utf8::IsWellFormed(p, q)) {
+    if (ascii || zirk::utf8::IsWellFormed(p, q, end)) {
         if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/'
             && bytes.size() <= TXMLTreeBuilder::LongText) {
             // Most often all of an element's text, its end tag next: taken

@@ -1,6 +1,11 @@
 #include "core/utf8bytes.h"
 
 #include <QStringDecoder>
+#include <QSysInfo>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace zirk::utf8 {
 
@@ -11,50 +16,94 @@ inline bool Continues(uchar c)
     return (c & 0xC0) == 0x80;
 }
 
+// What a lead byte of two to four bytes asks of the bytes after it: the
+// character's size (0: no character begins with it) and the range of its
+// second byte, which rules out overlong forms, surrogates and what lies
+// past U+10FFFF; the others continue it.
+struct TLead
+{
+    uint8_t Size;
+    uint8_t Low;
+    uint8_t High;
+};
+struct TLeads
+{
+    TLead Of[256] = {};
+    constexpr TLeads()
+    {
+        for (int c = 0xC2; c <= 0xDF; ++c)
+            Of[c] = {2, 0x80, 0xBF};
+        for (int c = 0xE0; c <= 0xEF; ++c)
+            Of[c] = {3, 0x80, 0xBF};
+        Of[0xE0].Low = 0xA0;
+        Of[0xED].High = 0x9F;
+        for (int c = 0xF0; c <= 0xF4; ++c)
+            Of[c] = {4, 0x80, 0xBF};
+        Of[0xF0].Low = 0x90;
+        Of[0xF4].High = 0x8F;
+    }
+};
+constexpr TLeads Leads;
+
+// The first byte of 0x80 or more in [p, end), end when there is none; the
+// bytes up to limit may be read.
+inline const uchar* SkipAscii(const uchar* p, const uchar* end, const uchar* limit)
+{
+#if defined(__SSE2__)
+    // Sixteen bytes a step, the last one masked to what is left: a short
+    // text takes one step.
+    while (limit - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const size_t left = size_t(end - p);
+        const unsigned mask = left >= 16 ? 0xFFFFu : (1u << left) - 1;
+        if (const unsigned high = unsigned(_mm_movemask_epi8(v)) & mask)
+            return p + __builtin_ctz(high);
+        if (left <= 16)
+            return end;
+        p += 16;
+    }
+#else
+    (void)limit;
+#endif
+    while (end - p >= 8) {
+        quint64 w;
+        std::memcpy(&w, p, 8);
+        if (const quint64 high = w & 0x8080808080808080ull)
+            return p + (QSysInfo::ByteOrder == QSysInfo::LittleEndian ? __builtin_ctzll(high) : __builtin_clzll(high)) / 8;
+        p += 8;
+    }
+    while (p < end && *p < 0x80)
+        ++p;
+    return p;
+}
+
 } // namespace
 
-bool IsWellFormed(const char* b, const char* e)
+bool IsWellFormed(const char* b, const char* e, const char* limit)
 {
     const auto* p = reinterpret_cast<const uchar*>(b);
     const auto* end = reinterpret_cast<const uchar*>(e);
     for (;;) {
-#if defined(__SSE2__)
-        while (end - p >= 16) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            if (const int high = _mm_movemask_epi8(v)) {
-                p += __builtin_ctz(unsigned(high));
-                break;
-            }
-            p += 16;
-        }
-#endif
-        while (p < end && *p < 0x80)
-            ++p;
+        p = SkipAscii(p, end, reinterpret_cast<const uchar*>(limit));
         if (p == end)
             return true;
-        // Characters of two to four bytes, one after the other.
+        // Characters of two to four bytes, one after the other: the lead
+        // byte's entry tells what to check, without a turn for each size.
         do {
-            const uchar c = *p;
-            const qsizetype left = end - p;
-            if (c < 0xE0) {
-                if (c < 0xC2 || left < 2 || !Continues(p[1]))
-                    return false;
-                p += 2;
-            } else if (c < 0xF0) {
-                if (left < 3 || !Continues(p[1]) || !Continues(p[2]))
-                    return false;
-                // Not overlong (E0 80..9F) and not a surrogate (ED A0..BF).
-                if ((c == 0xE0 && p[1] < 0xA0) || (c == 0xED && p[1] >= 0xA0))
-                    return false;
-                p += 3;
-            } else {
-                if (c > 0xF4 || left < 4 || !Continues(p[1]) || !Continues(p[2]) || !Continues(p[3]))
-                    return false;
-                // Not overlong (F0 80..8F) and not past U+10FFFF (F4 90..BF).
-                if ((c == 0xF0 && p[1] < 0x90) || (c == 0xF4 && p[1] >= 0x90))
-                    return false;
-                p += 4;
-            }
+            const TLead lead = Leads.Of[*p];
+            const size_t left = size_t(end - p);
+            if (lead.Size == 0 || left < lead.Size)
+                return false;
+            // The third and fourth bytes are read within the range, and
+            // count only for a character that has them.
+            const uchar third = p[std::min<size_t>(2, left - 1)];
+            const uchar fourth = p[std::min<size_t>(3, left - 1)];
+            const unsigned bad = unsigned(uchar(p[1] - lead.Low) > uchar(lead.High - lead.Low))
+                                 | (unsigned(lead.Size >= 3) & unsigned(!Continues(third)))
+                                 | (unsigned(lead.Size == 4) & unsigned(!Continues(fourth)));
+            if (bad)
+                return false;
+            p += lead.Size;
         } while (p < end && *p >= 0x80);
     }
 }

@@ -132,8 +132,12 @@ inline bool SameAsAscii(QStringView text, const char* b, size_t n)
 
 // Whether [b, e) is well-formed UTF-8 as DecodeInto decodes it: shortest
 // forms, no surrogate, nothing past U+10FFFF. Such bytes read back as the
-// decoder reads them.
-bool IsWellFormed(const char* b, const char* e);
+// decoder reads them. The bytes up to limit (at e or after it) may be read.
+bool IsWellFormed(const char* b, const char* e, const char* limit);
+inline bool IsWellFormed(const char* b, const char* e)
+{
+    return IsWellFormed(b, e, e);
+}
 
 // Decodes [b, e) into out, which has room for e - b code units; returns
 // how many it wrote. Well-formed characters are decoded here; from the

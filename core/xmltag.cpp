@@ -960,19 +960,13 @@ struct TRelocation
     const char* End;
     ptrdiff_t Delta;
 
+    // Without a turn to guess: most pointers are inside.
     template <class T>
     void Move(T*& p) const
     {
-        const char* c = reinterpret_cast<const char*>(p);
-        if (c >= From && c <= End)
-            p = reinterpret_cast<T*>(const_cast<char*>(c) + Delta);
-    }
-    template <class T>
-    void Move(const T*& p) const
-    {
-        const char* c = reinterpret_cast<const char*>(p);
-        if (c >= From && c <= End)
-            p = reinterpret_cast<const T*>(c + Delta);
+        const auto c = reinterpret_cast<uintptr_t>(p);
+        const bool inside = c - reinterpret_cast<uintptr_t>(From) <= uintptr_t(End - From);
+        p = reinterpret_cast<T*>(c + uintptr_t(inside ? Delta : 0));
     }
 };
 

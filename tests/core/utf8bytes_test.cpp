@@ -44,7 +44,13 @@ bool LibraryKeeps(const QByteArray& bytes)
 bool OurCheck(const QByteArray& bytes)
 {
     std::vector<char> copy(bytes.begin(), bytes.end());
-    return IsWellFormed(copy.data(), copy.data() + copy.size());
+    const bool alone = IsWellFormed(copy.data(), copy.data() + copy.size());
+    // The same when the bytes after them may be read: broken ones there
+    // count for nothing.
+    copy.insert(copy.end(), 17, char(0xFF));
+    const bool within = IsWellFormed(copy.data(), copy.data() + bytes.size(), copy.data() + copy.size());
+    EXPECT_EQ(alone, within) << bytes.toHex().constData();
+    return alone;
 }
 
 // Every sequence of one or two bytes, every three-byte one whose second
