@@ -85,8 +85,9 @@ TEST(EndlessPop3Server, TheAccountEndsAtItsDeadlineAndTheNextIsChecked)
         EXPECT_LT(ms, 10000);
         ASSERT_EQ(check.Errors.size(), 1) << qPrintable(check.Errors.join(u'\n'));
         EXPECT_TRUE(check.Errors[0].startsWith(QStringLiteral("box1@127.0.0.1: "))) << qPrintable(check.Errors[0]);
-        if (c.What)
+        if (c.What) {
             EXPECT_TRUE(check.Errors[0].contains(QLatin1String(c.What))) << qPrintable(check.Errors[0]);
+        }
         EXPECT_EQ(check.NewLines, FromLines(QStringLiteral("box2"), {1, 2}));
     }
 }
