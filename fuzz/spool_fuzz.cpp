@@ -9,15 +9,14 @@
 #include "core/zirkoptions.h"
 #include "fuzz/fuzzsupport.h"
 
-#include <QTemporaryDir>
 
 using namespace zirk::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
-    HomeDir = dir.path();
-    const QString file = dir.path() + QStringLiteral("/1.msg");
+    static const QString scratch = zirk::fuzz::ScratchFolder();
+    HomeDir = scratch;
+    const QString file = scratch + QStringLiteral("/1.msg");
     const QByteArray input = Bytes(data, size);
     WriteAll(file, input);
     std::unique_ptr<TXMLTag> tag = LoadXmlFile(file);
