@@ -386,12 +386,20 @@ void WalkHistoryDayFiles(const QString& jid, const QDate& firstDay, const QDate&
                          THistoryProgress* progress,
                          const std::function<void(const QString& path)>& visit)
 {
-    const QSet<QString> listing = RootListing();
+    // A few days are looked for one by one; a longer range lists the root
+    // once instead. (A root of many years holds thousands of folders,
+    // which a search of a day or a week need not list.)
+    constexpr qint64 LookedForDays = 64;
+    const bool lookFor = lastDay.toJulianDay() - firstDay.toJulianDay() < LookedForDays;
+    const QSet<QString> listing = lookFor ? QSet<QString>() : RootListing();
+    const QString root = HistoryRoot() + u'/';
     const QString fileName = HistoryFileName(jid);
     WalkDays(firstDay, lastDay, progress, [&](const QDate& day) {
-        const QString folder = HistoryDayFolderName(day);
-        if (listing.contains(folder))
-            visit(HistoryRoot() + u'/' + folder + u'/' + fileName);
+        const QString folder = root + HistoryDayFolderName(day);
+        struct stat entry{};
+        if (lookFor ? ::lstat(QFile::encodeName(folder).constData(), &entry) == 0
+                    : listing.contains(folder.sliced(root.size())))
+            visit(folder + u'/' + fileName);
         return true;
     });
 }

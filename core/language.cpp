@@ -11,6 +11,7 @@
 #include <QHash>
 
 #include <atomic>
+#include <cstring>
 
 namespace {
 
@@ -130,19 +131,51 @@ bool IsSectionLine(QByteArrayView line)
     return t.startsWith('[') && t.endsWith(']');
 }
 
-// The first line that is "[" + section + "]" without regard to ASCII
-// letter case; -1 when there is none.
-qsizetype SectionIndex(const QList<QByteArrayView>& lines, QByteArrayView section)
+// The first line of each name a section is looked up by: "[" + name + "]"
+// compared without regard to ASCII letter case, up to a NUL byte in both
+// (where the comparison ends). A line is kept by its length and its text
+// in lower case up to and with its first NUL byte, so that a look-up costs
+// the same in a file of any length.
+class TSectionLines
 {
-    QByteArray wanted;
-    wanted.reserve(section.size() + 2);
-    wanted.append('[').append(section).append(']');
-    for (qsizetype i = 0; i < lines.size(); ++i)
-        if (lines[i].size() == wanted.size()
-            && qstrnicmp(lines[i].data(), wanted.constData(), size_t(wanted.size())) == 0)
-            return i;
-    return -1;
-}
+public:
+    explicit TSectionLines(const QList<QByteArrayView>& lines)
+    {
+        for (qsizetype i = 0; i < lines.size(); ++i) {
+            if (!lines[i].startsWith('['))
+                continue;  // a name in brackets matches only such a line
+            QByteArray key = Key(lines[i]);
+            if (!m_first.contains(key))
+                m_first.insert(std::move(key), i);
+        }
+    }
+
+    // The first line that is "[" + section + "]"; -1 when there is none.
+    qsizetype Find(QByteArrayView section) const
+    {
+        QByteArray wanted;
+        wanted.reserve(section.size() + 2);
+        wanted.append('[').append(section).append(']');
+        return m_first.value(Key(wanted), -1);
+    }
+
+private:
+    static QByteArray Key(QByteArrayView line)
+    {
+        const qsizetype nul = line.indexOf('\0');
+        const QByteArrayView compared = nul < 0 ? line : line.first(nul + 1);
+        const qint64 size = line.size();
+        QByteArray key(qsizetype(sizeof size) + compared.size(), Qt::Uninitialized);
+        char* out = key.data();
+        std::memcpy(out, &size, sizeof size);
+        out += sizeof size;
+        for (const char c : compared)
+            *out++ = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+        return key;
+    }
+
+    QHash<QByteArray, qsizetype> m_first;
+};
 
 // Key and value of an entry line: the trimmed texts around the first "=";
 // the key is empty when the line has none.
@@ -158,10 +191,10 @@ void SplitEntry(QByteArrayView line, QByteArrayView& key, QByteArrayView& value)
 }
 
 // "codepage" of section "general", read as the INI reader reads an integer.
-int FileCodePage(const QList<QByteArrayView>& lines)
+int FileCodePage(const QList<QByteArrayView>& lines, const TSectionLines& sections)
 {
     int codePage = zirk::platform::CodePageWestern;
-    const qsizetype start = SectionIndex(lines, "general");
+    const qsizetype start = sections.Find("general");
     if (start < 0)
         return codePage;
     for (qsizetype i = start + 1; i < lines.size() && !IsSectionLine(lines[i]); ++i) {
@@ -192,7 +225,8 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
 {
     const QByteArray data = IsLanguageName(name) ? ReadLanguageFile(LanguageFile(folder, name)) : QByteArray();
     const QList<QByteArrayView> lines = SplitLines(data);
-    int codePage = FileCodePage(lines);
+    const TSectionLines sectionLines(lines);
+    int codePage = FileCodePage(lines, sectionLines);
     // -1 means UTF-8; a page this system does not know reads as 1252.
     if (codePage == -1)
         codePage = zirk::platform::CodePageUtf8;
@@ -201,6 +235,9 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
 
     g_table.clear();
     TableChanged();
+    // Names that differ only after a NUL byte share their first line: its
+    // entries are read once.
+    QHash<qsizetype, Section> readAt;
     for (const QByteArrayView& sectionLine : lines) {
         if (!IsSectionLine(sectionLine))
             continue;
@@ -210,8 +247,12 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
         if (g_table.contains(sectionName))
             continue;  // only the first occurrence of a section counts
         // The entries below the first line that names the section exactly.
+        const qsizetype start = sectionLines.Find(rawSection);
+        if (const auto read = readAt.constFind(start); read != readAt.constEnd()) {
+            g_table.insert(sectionName, *read);
+            continue;
+        }
         Section entries;
-        const qsizetype start = SectionIndex(lines, rawSection);
         qsizetype end = start < 0 ? start : start + 1;
         while (start >= 0 && end < lines.size() && !IsSectionLine(lines[end]))
             ++end;
@@ -228,6 +269,7 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
             else
                 entries.insert(k, std::move(v));
         }
+        readAt.insert(start, entries);
         g_table.insert(sectionName, std::move(entries));
     }
     TableChanged();

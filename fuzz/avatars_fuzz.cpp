@@ -11,7 +11,6 @@
 #include "fuzz/fuzzsupport.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 
 using namespace zirk::fuzz;
 
@@ -28,11 +27,11 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
+    static const QString scratch = zirk::fuzz::ScratchFolder();
     static const TAnySize pictures;
     if (size == 0)
         return 0;
-    const QString folder = dir.path() + QStringLiteral("/avatars/");
+    const QString folder = scratch + QStringLiteral("/avatars/");
     QDir(folder).removeRecursively();
     Require(QDir().mkpath(folder));
     const QByteArray rest = Bytes(data + 1, size - 1);

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -70,17 +71,29 @@ inline TCutInput CutInput(const uint8_t* data, size_t size, int cutMask)
     return input;
 }
 
+// Files are read and written unbuffered: a buffered file allocates a
+// buffer of 16 KiB, which the sanitizer fills on every input.
 inline QByteArray ReadAll(const QString& file)
 {
     QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    return f.open(QIODevice::ReadOnly | QIODevice::Unbuffered) ? f.readAll() : QByteArray();
 }
 
 inline void WriteAll(const QString& file, const QByteArray& bytes)
 {
     QFile f(file);
-    Require(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    Require(f.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered));
     Require(f.write(bytes) == bytes.size());
+}
+
+// Replaces the file by a new one (a new inode) holding bytes, as an
+// atomic save does: a store that knows a file by its stamp sees the
+// change even when size and time stay the same.
+inline void ReplaceFile(const QString& file, const QByteArray& bytes)
+{
+    const QString temp = file + QStringLiteral(".new");
+    WriteAll(temp, bytes);
+    Require(std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) == 0);
 }
 
 // A scratch folder for the whole run, in memory when the system has one

@@ -8,9 +8,10 @@
 #include "core/historykey.h"
 
 #include <QByteArray>
+#include "fuzz/fuzzsupport.h"
+
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstddef>
 #include <cstdint>
@@ -34,11 +35,11 @@ QByteArray ReadFile(const QString& file)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
+    static const QString scratch = zirk::fuzz::ScratchFolder();
     if (size == 0)
         return 0;
     const QByteArray rest(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
-    SetHistoryRoot(dir.path());
+    SetHistoryRoot(scratch);
     if (data[0] % 2 == 0) {
         {
             QFile f(HistoryKeyFile());

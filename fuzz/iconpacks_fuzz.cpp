@@ -83,9 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!WriteEntries(path, rest, data[0] & 2))
             return 0;
     } else {
-        QFile file(path);
-        Require(file.open(QIODevice::WriteOnly));
-        file.write(rest);
+        zirk::fuzz::WriteAll(path, rest);
     }
 
     qsizetype sink = 0;

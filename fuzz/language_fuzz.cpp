@@ -1,5 +1,6 @@
 // Fuzz entry of the language loader: arbitrary bytes are written as a
-// language file to a scratch folder and loaded as the program loads one
+// language file to the scratch folder (in memory where the system has one)
+// and loaded as the program loads one
 // (its code page, sections, entries and line-break escapes). Every entry
 // the file names is then looked up and, as the program does with message
 // texts, formatted with a few arguments.
@@ -7,13 +8,12 @@
 #include "core/inifile32.h"
 #include "core/language.h"
 #include "core/ziutil.h"
+#include "fuzz/fuzzsupport.h"
 
 #include <QBuffer>
 #include <QByteArray>
-#include <QFile>
 #include <QList>
 #include <QString>
-#include <QTemporaryDir>
 #include <QVariantList>
 
 #include <cstddef>
@@ -21,29 +21,11 @@
 #include <cstdlib>
 #include <memory>
 
-namespace {
-
-// One scratch folder for the whole run, removed at exit.
-const QTemporaryDir& Scratch()
-{
-    static const QTemporaryDir dir;
-    if (!dir.isValid())
-        std::abort();
-    return dir;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    QByteArray bytes(reinterpret_cast<const char*>(data), qsizetype(size));
-    const QString folder = Scratch().path();
-    {
-        QFile file(folder + QStringLiteral("/fuzz.lng"));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
-        file.write(bytes);
-    }
+    QByteArray bytes = zirk::fuzz::Bytes(data, size);
+    static const QString folder = zirk::fuzz::ScratchFolder();
+    zirk::fuzz::WriteAll(folder + QStringLiteral("/fuzz.lng"), bytes);
     LoadLanguageFrom(folder, QStringLiteral("fuzz"));
 
     // The names as the file has them; they match the table when the file

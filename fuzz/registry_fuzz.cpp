@@ -9,7 +9,6 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cstddef>
@@ -21,6 +20,8 @@ using namespace zirk::platform;
 
 namespace {
 
+using zirk::fuzz::ReadAll;
+using zirk::fuzz::ReplaceFile;
 using zirk::fuzz::Require;
 
 // Path and value name (lower case) to type and content.
@@ -76,20 +77,6 @@ Tree ReadTree()
     return tree;
 }
 
-QByteArray ReadFile(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void Put(const QString& file, const QByteArray& bytes)
-{
-    QSaveFile f(file);  // a new file each time: the store sees the change
-    Require(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-    Require(f.commit());
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
@@ -106,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     SetRegistryFolder(second);
     const QString copy = RegistryFile(RegRoot::CurrentUser);
     SetRegistryFolder(first);
-    Put(file, bytes);
+    ReplaceFile(file, bytes);
 
     Tree before = ReadTree();
     {
@@ -115,12 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(reg.WriteString(QStringLiteral("written"), QStringLiteral("value")));
     }
     if (QFile::exists(file + QStringLiteral(".damaged"))) {
-        Require(ReadFile(file + QStringLiteral(".damaged")) == bytes);
+        Require(ReadAll(file + QStringLiteral(".damaged")) == bytes);
         Require(before.empty());
     }
 
     SetRegistryFolder(second);
-    Put(copy, ReadFile(file));
+    ReplaceFile(copy, ReadAll(file));
     Tree after = ReadTree();
     SetRegistryFolder(first);
     const auto ours = [](const QString& path) { return path.startsWith(QStringLiteral("\\zz fuzz")); };

@@ -6,15 +6,14 @@
 #include "core/ziroster.h"
 #include "fuzz/fuzzsupport.h"
 
-#include <QTemporaryDir>
 
 using namespace zirk::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
-    const QString file = dir.path() + QStringLiteral("/roster.xml");
-    const QString saved = dir.path() + QStringLiteral("/saved.xml");
+    static const QString scratch = zirk::fuzz::ScratchFolder();
+    const QString file = scratch + QStringLiteral("/roster.xml");
+    const QString saved = scratch + QStringLiteral("/saved.xml");
     WriteAll(file, Bytes(data, size));
     TZIRoster roster;
     roster.LoadFromFile(file);

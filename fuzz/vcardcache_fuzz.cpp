@@ -10,7 +10,6 @@
 #include "fuzz/fuzzsupport.h"
 
 #include <QDir>
-#include <QTemporaryDir>
 
 using namespace zirk::fuzz;
 
@@ -27,14 +26,14 @@ QString Built(const TXMLTag& element)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static QTemporaryDir dir;
+    static const QString scratch = zirk::fuzz::ScratchFolder();
     if (size == 0)
         return 0;
-    HomeDir = dir.path();
-    QDir(dir.path() + QStringLiteral("/vCards")).removeRecursively();
+    HomeDir = scratch;
+    QDir(scratch + QStringLiteral("/vCards")).removeRecursively();
     const QByteArray rest = Bytes(data + 1, size - 1);
     if (data[0] % 2 == 0) {
-        const QString file = dir.path() + QStringLiteral("/card.xml");
+        const QString file = scratch + QStringLiteral("/card.xml");
         WriteAll(file, rest);
         if (std::unique_ptr<TXMLTag> tag = LoadXmlFile(file))
             Built(*tag);

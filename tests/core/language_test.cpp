@@ -316,6 +316,24 @@ TEST_F(LanguageTest, TheTableMatchesTheIniReaderOnOddFiles)
     EXPECT_EQ(Msg("a"), QString::fromUtf8(QByteArrayLiteral("x\0y")));
 }
 
+// Thousands of sections, each named again later in other case and with
+// names that differ only after a NUL byte: every name still finds the
+// first line that names it.
+TEST_F(LanguageTest, ManySectionsEachFindTheirFirstLine)
+{
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i)
+        text += "[s" + QByteArray::number(i) + "]\nk=first " + QByteArray::number(i) + "\n";
+    for (int i = 0; i < 3000; i += 7)
+        text += "[S" + QByteArray::number(i) + "]\nk=later\nj=later\n";
+    for (int i = 0; i < 50; ++i)
+        text += QByteArrayLiteral("[n\0") + QByteArray::number(i) + "]\nk=nul " + QByteArray::number(i) + "\n";
+    Load(text);
+    ExpectSameAsReference(m_dir.path() + QStringLiteral("/test.lng"), "many sections");
+    EXPECT_EQ(Translate("s2999", QStringLiteral("k"), QString()), QStringLiteral("first 2999"));
+    EXPECT_EQ(Translate("S7", QStringLiteral("j"), QStringLiteral("<def>")), QStringLiteral("<def>"));
+}
+
 TEST_F(LanguageTest, TheShippedFileGivesTheIniReadersTexts)
 {
     const QString built = QStringLiteral(ZIRK_BINARY_DIR) + QStringLiteral("/english.lng");
