@@ -3,11 +3,13 @@
 // room invitations, and message events (typing and delivery notices).
 #include "mainwindow/mainform.h"
 
+#include "account/account.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
 #include "conversations/rmsgutils.h"
+#include "conversations/unreadarrival.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/messageevents.h"
@@ -63,14 +65,9 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     const int type = message->MsgType;
     const bool occupant = IsRoomOccupant(from);
     const TZIRosterItem* item = occupant ? nullptr : Session->Roster->Find(from);
-    // 2.
-    const bool popup = (Pref("popup/error", true) && type == MessageError)
-                       || (Pref("popup/sysmsg", true) && type == MessageSysmsg)
-                       || (Pref("popup/normal", true) && type == MessageNormal);
-    const bool popupAllowed = popup && !m_messages.PopupsSuppressed &&
-                              !(Pref("misc/disabledndpopup", false) && m_status.OwnStatus == StatusDnd);
-    // 3.
-    if (!Pref("popup/showerror", true) && type == MessageError)
+    // 2., 3.
+    TUnreadArrival arrival(*m_account, type, m_status.OwnStatus, m_messages.PopupsSuppressed);
+    if (!arrival.Kept())
         return;
     // 4.
     TZIMessages* queue = UnreadQueue(from);
@@ -91,10 +88,8 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
         if (TRosterNode* node = FindContactNode(from); node && node->parent())
             node->parent()->setExpanded(true);
     }
-    // 6.
-    UpdateMessageReader(queue, !popupAllowed);
-    // 7.
-    PlayEventSound(type == MessageSysmsg ? QStringLiteral("sysmsg") : QStringLiteral("message"));
+    // 6., 7.
+    arrival.Announce(queue);
 }
 
 const QString* TZIRKMainForm::UnreadQueueKey(const TZIMessages* queue) const

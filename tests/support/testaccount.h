@@ -1,16 +1,20 @@
 #pragma once
-// A small account for window tests: a session that records what is sent,
-// an offline session object beside it, a roster filled by pushes, the
-// account's lists, the unread queues and the waiting requests, a history
-// writer and the hand-over of incoming messages. Installed while it lives;
+// A small account for window tests: a session that records what is sent
+// while online (offline, messages go to the offline queue file), an offline
+// session object beside it, a roster filled by pushes, the account's lists,
+// the unread queues and the waiting requests, a history writer and the
+// hand-over of incoming messages. Installed while it lives;
 // no main window behind it.
 #include "account/account.h"
 #include "conversations/historysaver.h"
 #include "conversations/rmsgutils.h"
+#include "conversations/unreadarrival.h"
 #include "core/historywriter.h"
 #include "core/jid.h"
 #include "core/jidentry.h"
+#include "core/jidfiles.h"
 #include "core/modelsupport.h"
+#include "core/outbox.h"
 #include "core/ziobject.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
@@ -42,8 +46,14 @@ public:
     bool Connecting() override { return IsConnecting; }
     int OwnStatus() override { return Status; }
     bool Present() override { return true; }
-    // Sent as it stands, online or not.
-    void SendMessage(TZIMessage& message) override { Out.SendText(message.ToXml(true), QString()); }
+    // Through the outbox: sent while online, else into the offline queue
+    // file of the account folder (none while the own JID is empty).
+    void SendMessage(TZIMessage& message) override
+    {
+        const QString own = OwnBareJid();
+        TOutbox(&Contacts, IsOnline ? Protocol : nullptr, own.isEmpty() ? QString() : ::AccountFolder(own))
+            .SendMessage(message);
+    }
 
     // ---- IContactDirectory: the roster's name, else the JID.
     QString DisplayName(const QString& jid, bool) override
@@ -74,10 +84,16 @@ public:
     }
     void QueueUnread(std::unique_ptr<TZIMessage> message) override
     {
+        if (!message)
+            return;
+        TUnreadArrival arrival(*this, message->MsgType, Status, false);
+        if (!arrival.Kept())
+            return;
         auto& queue = Queues[BareJid(message->From).toLower()];
         if (!queue)
             queue = std::make_unique<TZIMessages>();
         queue->Add(std::move(message));
+        arrival.Announce(queue.get());
     }
     QString UnreadQueueKey(const TZIMessages* queue) override
     {
