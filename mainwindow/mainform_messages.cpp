@@ -38,11 +38,6 @@ namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
 
-// ---- room passwords ------------------------------------------------------------
-
-// The password of an open room window.
-QString RoomPassword(TJidForm* room) { return room ? room->property("Password").toString() : QString(); }
-
 }  // namespace
 
 // --- incoming messages ---------------------------------------------------------------
@@ -270,28 +265,7 @@ QString TZIRKMainForm::TrayIconBeforeExtendedHintShow()
 
 // --- invitations ------------------------------------------------------------------------
 
-void TZIRKMainForm::InviteToRoom(const QString& roomJid, const QString& jid)
-{
-    // 1.
-    TJidForm* room = FindRoomWindow(roomJid);
-    if (!room)
-        return;
-    // 2.
-    auto message = TZIMessage::CreateWith(Session->GetMyJid(), jid, MessageNormal,
-                                          WideFormat(Msg("main_Welcome_to__s"), {roomJid}), QString(),
-                                          QString(), QString(), QString(), QString());
-    message->ConferenceJid = roomJid;
-    // The password goes only to contacts of the roster, never to history.
-    SaveToHistory(*message, false);
-    if (Session->Roster && Session->Roster->Find(jid))
-        message->InvitePassword = RoomPassword(room);
-    SendMessage(*message);
-    message.reset();
-    // 3.
-    if (!Online)
-        return;
-    SendMemberGrant(*Session, roomJid, jid);
-}
+void TZIRKMainForm::InviteToRoom(const QString& roomJid, const QString& jid) { ::InviteToRoom(*m_account, roomJid, jid); }
 
 // --- message events -----------------------------------------------------------------------
 

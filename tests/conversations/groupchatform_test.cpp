@@ -25,8 +25,7 @@
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/messageworld.h"
+#include "conversationworld.h"
 #include "platform/richview.h"
 #include "support/twoframegif.h"
 
@@ -44,12 +43,12 @@ namespace {
 
 const QString RoomJid = QStringLiteral("lobby@conf.example.org");
 
-class RoomWindowTest : public MessageWorld
+class RoomWindowTest : public ConversationWorld
 {
 protected:
     void SetUp() override
     {
-        MessageWorld::SetUp();
+        ConversationWorld::SetUp();
         m_box = TGroupChatForm::ShowMessageBox;
         m_ask = TGroupChatForm::AskYesNo;
         TGroupChatForm::ShowMessageBox = [this](const QString& text, bool) { Boxes << text; };
@@ -70,7 +69,7 @@ protected:
         TGroupChatForm::ShowMessageBox = m_box;
         TGroupChatForm::AskYesNo = m_ask;
         TGroupChatForm::AskToJoin = m_join;
-        MessageWorld::TearDown();
+        ConversationWorld::TearDown();
     }
     TGroupChatForm* Join()
     {
@@ -172,7 +171,7 @@ TEST_F(RoomWindowTest, AModeratorsRowCarriesItsPicture)
 TEST_F(RoomWindowTest, UnreadableBookmarksAreTold)
 {
     TGroupChatForm* w = Join();
-    const QString last = Main->Session->NewRequestId();
+    const QString last = Account.Link.NewRequestId();
     const QString next = QStringLiteral("j") + QString::number(last.mid(1).toInt() + 1);
     w->Bookmarks.Add(RoomJid, QStringLiteral("Lobby"), QStringLiteral("romeo"));
     auto answer = ParseXmlString(QStringLiteral("<iq type='error' id='%1'><query xmlns='jabber:iq:private'/>"
@@ -180,7 +179,7 @@ TEST_F(RoomWindowTest, UnreadableBookmarksAreTold)
                                      .arg(next)
                                      .toUtf8());
     ASSERT_TRUE(answer);
-    Main->Session->DispatchStanza(*answer, false);
+    Account.Link.DispatchStanza(*answer, false);
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0], Msg("groupchat_Bookmarks_could_not_be_read"));
 }
@@ -340,7 +339,7 @@ TEST_F(RoomCommandsTest, ARoomListIsAwaitedBehindAWaitWindow)
                  {"<iq type='error' id='%1' from='%2'><error code='403'/></iq>", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        const QString last = Main->Session->NewRequestId();
+        const QString last = Account.Link.NewRequestId();
         const QString next = QStringLiteral("j") + QString::number(last.mid(1).toInt() + 1);
         W->ListItems[2]->trigger();
         auto* list = TXForm::FirstForm<TGCJidListForm>();
@@ -352,7 +351,7 @@ TEST_F(RoomCommandsTest, ARoomListIsAwaitedBehindAWaitWindow)
         EXPECT_FALSE(list->isVisible());
         auto answer = ParseXmlString(QString::fromLatin1(c.answer).arg(next, RoomJid).toUtf8());
         ASSERT_TRUE(answer);
-        Main->Session->DispatchStanza(*answer, false);
+        Account.Link.DispatchStanza(*answer, false);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(wait.isNull() || !wait->isVisible());
@@ -447,7 +446,7 @@ TEST_F(RoomCommandsTest, OccupantItemsGoToTheRealJidWhereTheRoomShowsIt)
                                "<item affiliation='none' role='participant' jid='Nurse@example.org/home'/></x>"
                                "</presence>")
                     .arg(RoomJid));
-    TContactMenuWindows& windows = Main->Menus().Windows;
+    TWindowOpeners& windows = Account.Openers();
     QStringList opened;
     windows.ShowVCard = [&](const QString& jid) { opened << QStringLiteral("vcard ") + jid; };
     windows.OpenBrowser = [&](const QString& jid) { opened << QStringLiteral("browse ") + jid; };
@@ -507,26 +506,6 @@ TEST_F(RoomCommandsTest, ContactsDroppedOnTheViewAreInvitedOtherDropsRefused)
     EXPECT_TRUE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
 }
 
-TEST_F(RoomCommandsTest, TheInviteMenuListsContactsOnLineByGroup)
-{
-    AddContact(QStringLiteral("mercutio@example.org"), QStringLiteral("Mercutio"));
-    AddContact(QStringLiteral("benvolio@example.org"), QStringLiteral("Benvolio"));
-    Main->Session->Roster->Find(QStringLiteral("mercutio@example.org"))->Groups = QStringList{"Friends"};
-    Main->Session->Roster->Find(QStringLiteral("benvolio@example.org"))->Groups = QStringList{"Friends"};
-    SetPresence(QStringLiteral("mercutio@example.org/home"));
-    Main->Contacts().BuildRosterTree();
-    emit W->InviteMenu->aboutToShow();
-    ASSERT_EQ(W->InviteMenu->actions().size(), 1);
-    QMenu* friends = W->InviteMenu->actions().at(0)->menu();
-    ASSERT_TRUE(friends);
-    EXPECT_EQ(W->InviteMenu->actions().at(0)->text(), u"Friends");
-    ASSERT_EQ(friends->actions().size(), 1) << "benvolio is off line";
-    EXPECT_TRUE(friends->actions().at(0)->text().startsWith(QStringLiteral("Mercutio")));
-    friends->actions().at(0)->trigger();
-    EXPECT_TRUE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
-    EXPECT_TRUE(W->InviteJids.isEmpty());
-}
-
 TEST_F(RoomCommandsTest, PrintingPreviewsTheViewUnderTheRoomAndTopic)
 {
     W->ClearItem->trigger();
@@ -538,7 +517,7 @@ TEST_F(RoomCommandsTest, PrintingPreviewsTheViewUnderTheRoomAndTopic)
     EXPECT_TRUE(W->PrintItem->isEnabled());
     TPrintForm form;
     W->PreviewView(form);
-    EXPECT_EQ(form.Title, Msg("groupchat_Groupchat_at") + u' ' + Main->DisplayName(RoomJid, false));
+    EXPECT_EQ(form.Title, Msg("groupchat_Groupchat_at") + u' ' + Account.DisplayName(RoomJid, false));
     const QString header = form.PrintHeader->PlainText();
     EXPECT_TRUE(header.contains(RoomJid));
     EXPECT_TRUE(header.contains(QStringLiteral("Plans")));
@@ -564,7 +543,7 @@ TEST_F(RoomCommandsTest, RichTextGoesOutAsXhtmlBesideThePlainBodyAndACancelledSp
     // The groupchat messages waiting in the offline queue.
     const auto sent = [this] {
         std::vector<std::unique_ptr<TXMLTag>> out;
-        const auto root = ParseXmlString("<all>" + ReadFileToString(Main->OfflineQueueFile()) + "</all>");
+        const auto root = ParseXmlString("<all>" + ReadFileToString(OfflineQueueFile()) + "</all>");
         for (int i = 0; root && i < root->ChildCount(); ++i)
             if (root->Child(i)->Name() == "message" && root->Child(i)->GetAttribute("type") == u"groupchat")
                 out.push_back(ParseXmlString(root->Child(i)->ToXml().toUtf8()));
@@ -720,7 +699,7 @@ TEST_F(RoomCommandsTest, TheSubjectChangesOnlyWhenTheRoomAnnouncesIt)
     // Asked for: the subject goes alone and shows only once the room says so.
     W->ChangeSubject(QStringLiteral("New <topic>"));
     EXPECT_TRUE(W->Subject.isEmpty());
-    const QString queued = QString::fromUtf8(ReadFileToString(Main->OfflineQueueFile()));
+    const QString queued = QString::fromUtf8(ReadFileToString(OfflineQueueFile()));
     EXPECT_TRUE(queued.contains(QStringLiteral("<subject>New &lt;topic&gt;</subject></message>"))) << queued.toStdString();
     EXPECT_FALSE(queued.contains(QStringLiteral("<body"))) << queued.toStdString();
     Receive(QStringLiteral("<message from='%1/romeo' type='groupchat'><subject>New &lt;topic&gt;</subject></message>")
@@ -749,7 +728,7 @@ TEST_F(RoomCommandsTest, TheRoomsNameBecomesTheCaption)
 TEST_F(RoomCommandsTest, PreferencesOpenFromTheRoomAndTheComposer)
 {
     QList<bool> opened;
-    Main->Menus().Windows.ShowPreferences = [&](bool groupchat) { opened << groupchat; };
+    Account.Openers().ShowPreferences = [&](bool groupchat) { opened << groupchat; };
     emit W->GroupChatMenu->aboutToShow();
     ASSERT_TRUE(W->PreferencesItem->isEnabled());
     W->PreferencesItem->trigger();

@@ -3,11 +3,12 @@
 // while online (offline, messages go to the offline queue file), an offline
 // session object beside it, a roster filled by pushes, the account's lists,
 // the unread queues and the waiting requests, a history writer and the
-// hand-over of incoming messages. Installed while it lives;
-// no main window behind it.
+// hand-over of incoming messages; it invites to rooms as the main window
+// does. Installed while it lives; no main window behind it.
 #include "account/account.h"
 #include "conversations/historysaver.h"
 #include "conversations/rmsgutils.h"
+#include "conversations/roomrouting.h"
 #include "conversations/unreadarrival.h"
 #include "core/historywriter.h"
 #include "core/jid.h"
@@ -20,6 +21,7 @@
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/avatarpictures.h"
 #include "services/messagehandover.h"
 
 #include <map>
@@ -28,7 +30,11 @@
 class TTestAccount : public TOfflineAccount
 {
 public:
-    TTestAccount() { InstallAccount(this); }
+    TTestAccount()
+    {
+        InstallAccount(this);
+        Openers().InviteToRoom = [this](const QString& roomJid, const QString& jid) { ::InviteToRoom(*this, roomJid, jid); };
+    }
     ~TTestAccount() override { InstallAccount(nullptr); }
     TTestAccount(const TTestAccount&) = delete;
     TTestAccount& operator=(const TTestAccount&) = delete;
@@ -55,11 +61,33 @@ public:
             .SendMessage(message);
     }
 
-    // ---- IContactDirectory: the roster's name, else the JID.
-    QString DisplayName(const QString& jid, bool) override
+    // ---- IContactDirectory: an occupant by nick, else the roster's name,
+    // else the JID.
+    QString DisplayName(const QString& jid, bool withResource) override
     {
+        if (IsRoomOccupant(jid))
+            return withResource ? jid : JidResource(jid);
         const TZIRosterItem* item = Contacts.Find(BareJid(jid));
         return item && !item->Name.isEmpty() ? item->Name : jid;
+    }
+    // Rooms and their occupants are those of the open room windows.
+    bool IsRoom(const QString& jid) const override
+    {
+        return !jid.isEmpty() && JidResource(jid).isEmpty() && FindRoomWindow(jid);
+    }
+    bool IsRoomOccupant(const QString& jid) const override
+    {
+        return !JidResource(jid).isEmpty() && FindRoomWindow(jid);
+    }
+    // The stored picture of the hash remembered for the contact.
+    QImage AvatarBitmap(const QString& jid) override
+    {
+        const QString key = BareJid(jid).toLower() + u'=';
+        for (const QString& entry : AvatarHashes) {
+            if (AvatarStore && entry.startsWith(key))
+                return GetAvatarBitmap(*AvatarStore, jid, entry.mid(key.size()), false);
+        }
+        return {};
     }
     // "bare jid=hash" as the contact list keeps them; an empty hash none.
     void RememberAvatarHash(const QString& jid, const QString& hash) override
