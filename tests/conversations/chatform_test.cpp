@@ -9,6 +9,7 @@
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "conversationworld.h"
+#include "windowfixtures.h"
 #include "conversations/roomrouting.h"
 #include "core/zipresence.h"
 #include "core/zirs.h"
@@ -23,29 +24,8 @@
 
 namespace {
 
-class ChatTest : public ConversationWorld
+class ChatTest : public TChatFixture<ConversationWorld>
 {
-protected:
-    void SetUp() override
-    {
-        ConversationWorld::SetUp();
-        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-    }
-
-    static int Occurrences(const QString& text, const QString& part) { return int(text.count(part)); }
-    static QString ViewText(TChatForm* chat) { return chat->ChatView->PlainText(); }
-
-    std::unique_ptr<TZIMessage> Chat(const QString& from, const QString& body)
-    {
-        return TZIMessage::CreateWith(from, QStringLiteral("romeo@example.org/Test"), MessageChat, body, QString(),
-                                      QString(), QString(), QString(), QString());
-    }
-    // Types text into the editor as keys.
-    static void Type(TChatForm* chat, const QString& text) { QTest::keyClicks(chat->MessageEditor, text); }
-    static void Key(TChatForm* chat, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        QTest::keyClick(chat->MessageEditor, key, mods);
-    }
 };
 
 TEST_F(ChatTest, MessageLandsInTheOpenWindowOfAnyResource)

@@ -83,6 +83,13 @@ protected:
         Account.Contacts.AddItem(std::move(item));
     }
 
+    // Every window goes.
+    void DeleteWindows()
+    {
+        for (TXForm* f : TXForm::Forms())
+            delete f;
+    }
+
     // The message font and word wrap of the options on the shared styles, as
     // the main window applies them; the styles are put back afterwards.
     void ApplyOptionStyles()
@@ -105,6 +112,7 @@ protected:
         return QDir(AccountFolder() + QStringLiteral("/Unreaded")).entryList({QStringLiteral("*.msg")}, QDir::Files,
                                                                              QDir::Name);
     }
+    TZIMessages* UnreadQueue(const QString& jid) { return Account.UnreadQueue(jid); }
     int QueueCount(const QString& jid)
     {
         TZIMessages* q = Account.UnreadQueue(jid);

@@ -9,6 +9,7 @@
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
 #include "conversationworld.h"
+#include "windowfixtures.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -20,38 +21,8 @@ using namespace zirk::platform;
 
 namespace {
 
-std::shared_ptr<const TSmileyPicture> Picture(int w, int h, QColor colour)
+class EditorTest : public TEditorFixture<ConversationWorld>
 {
-    auto p = std::make_shared<TSmileyPicture>();
-    p->Format = "png";
-    p->Image = QImage(w, h, QImage::Format_ARGB32);
-    p->Image.fill(colour);
-    return p;
-}
-
-class EditorTest : public ConversationWorld
-{
-protected:
-    void SetUp() override
-    {
-        ConversationWorld::SetUp();
-        ApplyOptionStyles();
-        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-    }
-
-    TChatForm* Open()
-    {
-        TChatForm* chat = OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr);
-        chat->activateWindow();
-        return chat;
-    }
-    static void Type(TChatForm* chat, const QString& text) { QTest::keyClicks(chat->MessageEditor, text); }
-    static void Key(TChatForm* chat, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        QTest::keyClick(chat->MessageEditor, key, mods);
-    }
-    static void Press(TTeSpeedButtonX* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    QString Outgoing() const { return QString::fromUtf8(ReadFileToString(OfflineQueueFile())); }
 };
 
 }  // namespace

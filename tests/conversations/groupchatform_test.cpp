@@ -1,4 +1,4 @@
-// The room window as the main window drives it: the room's presences and
+// The room window on the small test account: the room's presences and
 // messages reach the window, a refused join and a removal are told and end
 // the window, and invitations join at once from contacts but only after a
 // question from strangers, never keeping the password in the history.
@@ -26,6 +26,7 @@
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
 #include "conversationworld.h"
+#include "windowfixtures.h"
 #include "platform/richview.h"
 #include "support/twoframegif.h"
 
@@ -41,61 +42,8 @@
 
 namespace {
 
-const QString RoomJid = QStringLiteral("lobby@conf.example.org");
-
-class RoomWindowTest : public ConversationWorld
+class RoomWindowTest : public TRoomWindowFixture<ConversationWorld>
 {
-protected:
-    void SetUp() override
-    {
-        ConversationWorld::SetUp();
-        m_box = TGroupChatForm::ShowMessageBox;
-        m_ask = TGroupChatForm::AskYesNo;
-        TGroupChatForm::ShowMessageBox = [this](const QString& text, bool) { Boxes << text; };
-        TGroupChatForm::AskYesNo = [this](const QString& text) {
-            Questions << text;
-            return Agree;
-        };
-        m_join = TGroupChatForm::AskToJoin;
-        TGroupChatForm::AskToJoin = [this](const QString& text, std::function<void(bool)> answered) {
-            Questions << text;
-            // Answered after the stanza's handling.
-            QMetaObject::invokeMethod(qApp, [answered, yes = Agree] { answered(yes); }, Qt::QueuedConnection);
-        };
-    }
-    void TearDown() override
-    {
-        FreeRoomWindows();
-        TGroupChatForm::ShowMessageBox = m_box;
-        TGroupChatForm::AskYesNo = m_ask;
-        TGroupChatForm::AskToJoin = m_join;
-        ConversationWorld::TearDown();
-    }
-    TGroupChatForm* Join()
-    {
-        return JoinRoomWindow(RoomJid, QStringLiteral("romeo"), QString(), false);
-    }
-    static void Presence(TGroupChatForm* w, const QString& xml)
-    {
-        auto tag = ParseXmlString(xml.toUtf8());
-        ASSERT_TRUE(tag);
-        w->HandleRoomPresence(*tag);
-    }
-    static void Enter(TGroupChatForm* w, const QString& nick, const QString& role = QStringLiteral("participant"))
-    {
-        Presence(w, QStringLiteral("<presence from='%1/%2'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                                   "<item affiliation='none' role='%3'/></x></presence>")
-                        .arg(RoomJid, nick, role));
-    }
-
-    QStringList Boxes;
-    QStringList Questions;
-    bool Agree = false;
-
-private:
-    std::function<void(const QString&, bool)> m_box;
-    std::function<bool(const QString&)> m_ask;
-    std::function<void(const QString&, std::function<void(bool)>)> m_join;
 };
 
 TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraffic)
@@ -284,45 +232,8 @@ TEST_F(RoomWindowTest, AWaitWindowStandsUntilTheRoomAnswersAndItsCancelGivesUpTh
 }
 
 // The room's occupants juliet, julia and tybalt, and the user as romeo.
-class RoomCommandsTest : public RoomWindowTest
+class RoomCommandsTest : public TRoomCommandsFixture<ConversationWorld>
 {
-protected:
-    void SetUp() override
-    {
-        RoomWindowTest::SetUp();
-        W = Join();
-        for (const char* nick : {"romeo", "juliet", "julia", "tybalt"})
-            Enter(W, QString::fromLatin1(nick));
-    }
-    // Types text into the editor and puts the caret at caret (end with -1).
-    void Type(const QString& text, int caret = -1)
-    {
-        W->MessageEditor->Clear();
-        QTextCursor cursor = W->MessageEditor->textCursor();
-        cursor.insertText(text);
-        cursor.setPosition(caret < 0 ? int(text.size()) : caret);
-        W->MessageEditor->setTextCursor(cursor);
-    }
-    QString Text() const { return W->MessageEditor->textCursor().block().text(); }
-    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(W->MessageEditor, Qt::Key(key), modifiers);
-    }
-    bool InvitedInHistory(const QString& jid)
-    {
-        QByteArray day;
-        return ReadHistoryDayFile(HistoryDayFile(jid, Today), day) && day.contains("jabber:x:conference")
-               && day.contains(RoomJid.toUtf8());
-    }
-    static QAction* Item(QMenu* menu, const char* name)
-    {
-        for (QAction* a : menu->actions())
-            if (a->objectName() == QLatin1String(name))
-                return a;
-        return nullptr;
-    }
-
-    TGroupChatForm* W = nullptr;
 };
 
 // A room list is asked for behind a wait window that cannot be cancelled;

@@ -11,6 +11,7 @@
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/loopbacksignin.h"
+#include "conversations/windowfixtures.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/riser.h"
 #include "conversations/roomrouting.h"
@@ -28,29 +29,8 @@
 
 namespace {
 
-class ChatTest : public MessageWorld
+class ChatTest : public TChatFixture<MessageWorld>
 {
-protected:
-    void SetUp() override
-    {
-        MessageWorld::SetUp();
-        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-    }
-
-    static int Occurrences(const QString& text, const QString& part) { return int(text.count(part)); }
-    static QString ViewText(TChatForm* chat) { return chat->ChatView->PlainText(); }
-
-    std::unique_ptr<TZIMessage> Chat(const QString& from, const QString& body)
-    {
-        return TZIMessage::CreateWith(from, QStringLiteral("romeo@example.org/Test"), MessageChat, body, QString(),
-                                      QString(), QString(), QString(), QString());
-    }
-    // Types text into the editor as keys.
-    static void Type(TChatForm* chat, const QString& text) { QTest::keyClicks(chat->MessageEditor, text); }
-    static void Key(TChatForm* chat, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        QTest::keyClick(chat->MessageEditor, key, mods);
-    }
 };
 
 

@@ -16,6 +16,7 @@
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/contactmenus.h"
+#include "conversations/windowfixtures.h"
 #include "mainwindow/messageworld.h"
 #include "platform/registry.h"
 #include "platform/richview.h"
@@ -37,43 +38,8 @@
 
 namespace {
 
-class MessageWindowsTest : public MessageWorld
+class MessageWindowsTest : public TMessageWindowsFixture<MessageWorld>
 {
-protected:
-    void SetUp() override
-    {
-        MessageWorld::SetUp();
-        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-        LoadLanguageText("[messages]\nreadmessage_Unreaded=Unread:\nmessageframeread_Subject___s=Subject: %s\n"
-                         "createmessage_Message_for__=Message for\n");
-    }
-    void TearDown() override
-    {
-        for (TXForm* f : TXForm::Forms()) {
-            if (f != Main)
-                delete f;
-        }
-        MessageWorld::TearDown();
-    }
-    void ReceiveNormal(const QString& body, const QString& subject = QString(), const QString& extra = QString())
-    {
-        Receive(QStringLiteral("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'>%1"
-                               "<body>%2</body>%3</message>")
-                    .arg(subject.isEmpty() ? QString() : QStringLiteral("<subject>%1</subject>").arg(subject.toHtmlEscaped()),
-                         body.toHtmlEscaped(), extra));
-    }
-    TZIMessages* Queue() { return Main->UnreadQueue(QStringLiteral("juliet@example.org")); }
-    static TReadMessageForm* Reader(TZIMessages* queue) { return FindMessageReader(queue); }
-    // The stanzas waiting in the offline queue, in order.
-    std::vector<std::unique_ptr<TXMLTag>> OfflineStanzas()
-    {
-        std::vector<std::unique_ptr<TXMLTag>> out;
-        const QByteArray all = "<all>" + ReadFileToString(Main->OfflineQueueFile()) + "</all>";
-        std::unique_ptr<TXMLTag> root = ParseXmlString(all);
-        for (int i = 0; root && i < root->ChildCount(); ++i)
-            out.push_back(ParseXmlString(root->Child(i)->ToXml().toUtf8()));
-        return out;
-    }
 };
 
 // ---- routing and the reader ----------------------------------------------------------
