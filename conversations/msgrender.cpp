@@ -7,6 +7,7 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "gui/resmodule.h"
+#include "gui/xform.h"
 
 #include <QBuffer>
 #include <QFontMetrics>
@@ -869,4 +870,25 @@ void RenderMessage(RichView& view, bool plainLayout, const QImage& avatar, const
     view.SetScrollToEnd(scrollToEnd);
     if (formatNow)
         view.FormatTail();
+}
+
+void ApplyMessageStyles(zirk::platform::RVStyle& sheet)
+{
+    TZIOptions& options = *ZIRKOptions->Options;
+    const QString name = options.ReadValue("messages/fontname", 0, QString::fromLatin1(DefaultFontName));
+    const int size = options.ReadInt("messages/fontsize", 10);
+    const bool wrap = options.ReadBool("messages/wordwrap", true);
+    for (int no : {zirk::platform::RVNormalText, zirk::platform::RVJumpText}) {
+        zirk::platform::RVTextStyle style = sheet.TextStyle(no);
+        if (!name.isEmpty())
+            style.FontName = name;
+        if (size > 0)
+            style.Size = qBound(4, size, 72);
+        sheet.SetTextStyle(no, style);
+    }
+    for (int no : {0, 2}) {
+        zirk::platform::RVParaStyle para = sheet.ParaStyle(no);
+        para.NoWrap = !wrap;
+        sheet.SetParaStyle(no, para);
+    }
 }

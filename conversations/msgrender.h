@@ -59,6 +59,11 @@ QString BreakLongRuns(const QString& text);
 // left out.
 QString ShownBody(const QString& body);
 
+// The message font of the options ("messages/fontname", "messages/fontsize")
+// on the normal and link text styles of sheet, and word wrap
+// ("messages/wordwrap") on its paragraph styles 0 and 2.
+void ApplyMessageStyles(zirk::platform::RVStyle& sheet);
+
 // The loaded smiley set as rendering matches it: codes ordered longest
 // first, each with its picture.
 class IRenderSmileys

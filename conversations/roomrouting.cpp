@@ -1,9 +1,15 @@
 #include "conversations/roomrouting.h"
 
+#include "account/account.h"
 #include "conversations/customconfform.h"
 #include "conversations/groupchatform.h"
 #include "core/jid.h"
+#include "core/language.h"
+#include "core/mucroom.h"
 #include "core/zimessage.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
+#include "core/ziutil.h"
 
 #include <QPointer>
 #include <QStringList>
@@ -15,6 +21,9 @@ QStringList& BlockedRoomOccupants()
     static QStringList list;
     return list;
 }
+
+// The password of an open room window.
+QString RoomPassword(TJidForm* room) { return room ? room->property("Password").toString() : QString(); }
 
 }  // namespace
 
@@ -105,4 +114,28 @@ void UnblockRoomOccupants(const QString& roomJid)
     if (roomJid.isEmpty())
         return;
     BlockedRoomOccupants().removeIf([&](const QString& jid) { return SameBareJid(jid, roomJid); });
+}
+
+void InviteToRoom(TAccount& account, const QString& roomJid, const QString& jid)
+{
+    // 1.
+    TJidForm* room = FindRoomWindow(roomJid);
+    TZIRS* session = account.Session();
+    if (!room || !session)
+        return;
+    // 2.
+    auto message = TZIMessage::CreateWith(session->GetMyJid(), jid, MessageNormal,
+                                          WideFormat(Msg("main_Welcome_to__s"), {roomJid}), QString(), QString(),
+                                          QString(), QString(), QString());
+    message->ConferenceJid = roomJid;
+    // The password goes only to contacts of the roster, never to history.
+    account.SaveToHistory(*message, false);
+    if (TZIRoster* roster = account.Roster(); roster && roster->Find(jid))
+        message->InvitePassword = RoomPassword(room);
+    account.SendMessage(*message);
+    message.reset();
+    // 3.
+    if (!account.Online())
+        return;
+    SendMemberGrant(*session, roomJid, jid);
 }

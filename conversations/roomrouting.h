@@ -1,11 +1,12 @@
 #pragma once
 // The open room windows: which one belongs to a JID, handing it the room's
-// messages, joining a room in a new window, and the occupants the user
-// blocked (room/nick, all rooms).
+// messages, joining a room in a new window, invitations, and the
+// occupants the user blocked (room/nick, all rooms).
 #include <QString>
 
 #include <memory>
 
+class TAccount;
 class TGroupChatForm;
 class TZIMessage;
 
@@ -28,6 +29,10 @@ TGroupChatForm* OpenRoomLink(const QString& roomJid, const QString& password, co
 // A password the user gave the room (its configuration form): the open
 // room window of the JID keeps it for invitations.
 void SetRoomWindowPassword(const QString& roomJid, const QString& password);
+// Invites jid to the room of an open room window: an invitation message
+// through the account (its password only to a contact of the roster, never
+// into the history) and, while online, membership for the invited.
+void InviteToRoom(TAccount& account, const QString& roomJid, const QString& jid);
 // Every room window goes (the connection ended).
 void FreeRoomWindows();
 

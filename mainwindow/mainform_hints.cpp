@@ -3,6 +3,7 @@
 // services/quicksearch.h); the window's font and language hooks.
 #include "mainwindow/mainform.h"
 
+#include "conversations/msgrender.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "platform/richview.h"
@@ -176,26 +177,7 @@ TQuickSearchForm* TZIRKMainForm::OpenQuickSearch(const QString& text)
 
 // ---- fonts and language ------------------------------------------------------------
 
-void TZIRKMainForm::ApplyMessageStyles(zirk::platform::RVStyle& sheet)
-{
-    TZIOptions& options = *ZIRKOptions->Options;
-    const QString name = options.ReadValue("messages/fontname", 0, QString::fromLatin1(DefaultFontName));
-    const int size = options.ReadInt("messages/fontsize", 10);
-    const bool wrap = options.ReadBool("messages/wordwrap", true);
-    for (int no : {zirk::platform::RVNormalText, zirk::platform::RVJumpText}) {
-        zirk::platform::RVTextStyle style = sheet.TextStyle(no);
-        if (!name.isEmpty())
-            style.FontName = name;
-        if (size > 0)
-            style.Size = qBound(4, size, 72);
-        sheet.SetTextStyle(no, style);
-    }
-    for (int no : {0, 2}) {
-        zirk::platform::RVParaStyle para = sheet.ParaStyle(no);
-        para.NoWrap = !wrap;
-        sheet.SetParaStyle(no, para);
-    }
-}
+void TZIRKMainForm::ApplyMessageStyles(zirk::platform::RVStyle& sheet) { ::ApplyMessageStyles(sheet); }
 
 void TZIRKMainForm::ApplyFont()
 {

@@ -3,11 +3,13 @@
 // room invitations, and message events (typing and delivery notices).
 #include "mainwindow/mainform.h"
 
+#include "account/account.h"
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
 #include "conversations/rmsgutils.h"
+#include "conversations/unreadarrival.h"
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/messageevents.h"
@@ -36,11 +38,6 @@ namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
 
-// ---- room passwords ------------------------------------------------------------
-
-// The password of an open room window.
-QString RoomPassword(TJidForm* room) { return room ? room->property("Password").toString() : QString(); }
-
 }  // namespace
 
 // --- incoming messages ---------------------------------------------------------------
@@ -63,14 +60,9 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     const int type = message->MsgType;
     const bool occupant = IsRoomOccupant(from);
     const TZIRosterItem* item = occupant ? nullptr : Session->Roster->Find(from);
-    // 2.
-    const bool popup = (Pref("popup/error", true) && type == MessageError)
-                       || (Pref("popup/sysmsg", true) && type == MessageSysmsg)
-                       || (Pref("popup/normal", true) && type == MessageNormal);
-    const bool popupAllowed = popup && !m_messages.PopupsSuppressed &&
-                              !(Pref("misc/disabledndpopup", false) && m_status.OwnStatus == StatusDnd);
-    // 3.
-    if (!Pref("popup/showerror", true) && type == MessageError)
+    // 2., 3.
+    TUnreadArrival arrival(*m_account, type, m_status.OwnStatus, m_messages.PopupsSuppressed);
+    if (!arrival.Kept())
         return;
     // 4.
     TZIMessages* queue = UnreadQueue(from);
@@ -91,10 +83,8 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
         if (TRosterNode* node = FindContactNode(from); node && node->parent())
             node->parent()->setExpanded(true);
     }
-    // 6.
-    UpdateMessageReader(queue, !popupAllowed);
-    // 7.
-    PlayEventSound(type == MessageSysmsg ? QStringLiteral("sysmsg") : QStringLiteral("message"));
+    // 6., 7.
+    arrival.Announce(queue);
 }
 
 const QString* TZIRKMainForm::UnreadQueueKey(const TZIMessages* queue) const
@@ -275,28 +265,7 @@ QString TZIRKMainForm::TrayIconBeforeExtendedHintShow()
 
 // --- invitations ------------------------------------------------------------------------
 
-void TZIRKMainForm::InviteToRoom(const QString& roomJid, const QString& jid)
-{
-    // 1.
-    TJidForm* room = FindRoomWindow(roomJid);
-    if (!room)
-        return;
-    // 2.
-    auto message = TZIMessage::CreateWith(Session->GetMyJid(), jid, MessageNormal,
-                                          WideFormat(Msg("main_Welcome_to__s"), {roomJid}), QString(),
-                                          QString(), QString(), QString(), QString());
-    message->ConferenceJid = roomJid;
-    // The password goes only to contacts of the roster, never to history.
-    SaveToHistory(*message, false);
-    if (Session->Roster && Session->Roster->Find(jid))
-        message->InvitePassword = RoomPassword(room);
-    SendMessage(*message);
-    message.reset();
-    // 3.
-    if (!Online)
-        return;
-    SendMemberGrant(*Session, roomJid, jid);
-}
+void TZIRKMainForm::InviteToRoom(const QString& roomJid, const QString& jid) { ::InviteToRoom(*m_account, roomJid, jid); }
 
 // --- message events -----------------------------------------------------------------------
 

@@ -7,9 +7,9 @@
 #include "core/jidentry.h"
 #include "core/jid.h"
 #include "core/language.h"
+#include "core/outbox.h"
 #include "core/privateprefs.h"
 #include "core/roombookmarks.h"
-#include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
@@ -17,27 +17,15 @@
 #include "core/zirs.h"
 #include "gui/startupform.h"
 #include "gui/te_controlsx.h"
-#include "platform/codepages.h"
-#include "platform/instancelock.h"
-#include "platform/storefile.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QLabel>
 #include <QTimer>
 
 #include <sys/stat.h>
 
 int TZIRKMainForm::s_splashLingerMs = 1000;
-
-namespace {
-
-// Largest offline queue that is read back.
-constexpr qint64 MaxOfflineQueueBytes = 16 * 1024 * 1024;
-
-}  // namespace
 
 // --- preferences ------------------------------------------------------------------
 
@@ -187,70 +175,16 @@ void TZIRKMainForm::JoinRoomHidden(const QString& roomJid, const QString& nick)
 
 // --- sending and the offline queue ------------------------------------------------
 
-QString TZIRKMainForm::OfflineQueueFile() const
-{
-    const QString folder = AccountFolder();
-    return folder.isEmpty() ? QString() : folder + QStringLiteral("/offline.msgs");
-}
+QString TZIRKMainForm::OfflineQueueFile() const { return TOutbox::OfflineQueueFile(AccountFolder()); }
 
 void TZIRKMainForm::SendMessage(TZIMessage& message)
 {
-    // 1. Per-contact transcoding: the contact's item, else its gateway's.
-    const QString written = message.Body;
-    bool transcoded = false;
-    const TZIRoster& roster = *Session->Roster;
-    const TZIRosterItem* item = roster.Find(message.To);
-    if (!item || !item->GetCodePageFrom() || !item->GetCodePageTo())
-        item = roster.Find(JidHost(message.To));
-    if (item && item->GetCodePageFrom() && item->GetCodePageTo()) {
-        bool ok = false;
-        const QByteArray bytes = zirk::platform::UnicodeToCodePage(message.Body, item->GetCodePageFrom(), &ok);
-        if (ok) {
-            message.Body = zirk::platform::CodePageToUnicode(bytes, item->GetCodePageTo(), &ok);
-            transcoded = true;
-        }
-    }
-    // 2.
-    if (Online) {
-        Session->SendMessage(message);
-    } else {
-        const QString file = OfflineQueueFile();
-        if (!file.isEmpty()) {
-            EnsureFolder(AccountFolder(), HomeDir);
-            // A message that does not fit leaves the queue as it was.
-            zirk::platform::AppendPrivateFile(file, message.ToXml(true).toUtf8());
-        }
-    }
-    // 3. The caller's history and window show what the user wrote.
-    if (transcoded)
-        message.Body = written;
+    TOutbox(Session->Roster.get(), Online ? Session : nullptr, AccountFolder()).SendMessage(message);
 }
 
 void TZIRKMainForm::SendOfflineQueue()
 {
-    const QString file = OfflineQueueFile();
-    if (file.isEmpty() || !Online || !Session->HasThread())
+    if (!Online || !Session->HasThread())
         return;
-    const QFileInfo info(file);
-    if (!info.isFile() || info.isSymLink() || info.size() > MaxOfflineQueueBytes)
-        return;
-    const QByteArray data = ReadFileToString(file);
-    if (data.isEmpty()) {
-        QFile::remove(file);
-        return;
-    }
-    // Every complete message goes through the normal send road, in order;
-    // anything else in the file is not sent.
-    TXMLStream parser;
-    std::vector<std::unique_ptr<TXMLTag>> stanzas;
-    parser.OnTag = [&stanzas](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
-        if (tag && tag->Name() == "message")
-            stanzas.push_back(std::move(tag));
-    };
-    parser.Parse(QString::fromUtf8(data));
-    for (auto& stanza : stanzas)
-        Session->SendTag(std::move(stanza));
-    // Only what was sent goes.
-    if (Session->HasThread())
-        QFile::remove(file);
+    TOutbox(Session->Roster.get(), Session, AccountFolder()).SendOfflineQueue([this] { return Session->HasThread(); });
 }

@@ -8,6 +8,7 @@
 #include "gui/filedialogs.h"
 #include "gui/grutils.h"
 #include "gui/guiutils.h"
+#include "gui/rowbutton.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 
@@ -21,13 +22,8 @@
 
 namespace {
 
-// A button of the window's row, all of one size.
-TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption)
-{
-    TTeSpeedButtonX* b = MakeButton(parent, name, caption);
-    b->setFixedSize(75, 25);
-    return b;
-}
+// The buttons of the window's row, all of one size.
+const TRowButtonSize RowButton{QSize(75, 25)};
 
 TAvatarKind KindOf(const QString& mimeType)
 {
@@ -58,9 +54,9 @@ TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
     AvatarImage->setFrameShape(QFrame::StyledPanel);
     top->addWidget(AvatarImage);
     auto* side = new QVBoxLayout();
-    LoadAvatarButton = MakeRowButton(this, "LoadAvatarButton", QStringLiteral("Load"));
+    LoadAvatarButton = MakeRowButton(this, "LoadAvatarButton", QStringLiteral("Load"), RowButton);
     LoadAvatarButton->OnClick = [this] { LoadAvatarButtonClick(); };
-    ClearAvatarButton = MakeRowButton(this, "ClearAvatarButton", QStringLiteral("Clear"));
+    ClearAvatarButton = MakeRowButton(this, "ClearAvatarButton", QStringLiteral("Clear"), RowButton);
     ClearAvatarButton->OnClick = [this] { ClearAvatarButtonClick(); };
     side->addWidget(LoadAvatarButton);
     side->addWidget(ClearAvatarButton);
@@ -69,10 +65,10 @@ TAvatarForm::TAvatarForm(IZISession* session, QWidget* parent)
     column->addLayout(top);
     auto* bottom = new QHBoxLayout();
     bottom->addStretch(1);
-    OkButton = MakeRowButton(this, "OkButton", QStringLiteral("Save"));
+    OkButton = MakeRowButton(this, "OkButton", QStringLiteral("Save"), RowButton);
     OkButton->SetDefault(true);
     OkButton->OnClick = [this] { OkButtonClick(); };
-    CancelButton = MakeRowButton(this, "CancelButton", QStringLiteral("Cancel"));
+    CancelButton = MakeRowButton(this, "CancelButton", QStringLiteral("Cancel"), RowButton);
     CancelButton->SetCancel(true);
     CancelButton->OnClick = [this] { CancelButtonClick(); };
     bottom->addWidget(OkButton);

@@ -8,6 +8,7 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/guiutils.h"
+#include "gui/rowbutton.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
@@ -32,13 +33,8 @@ TTeTNTEdit* MakePasswordEdit(QWidget* parent, const char* name)
     return e;
 }
 
-// A button of the window's row.
-TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption)
-{
-    TTeSpeedButtonX* b = MakeButton(parent, name, caption);
-    b->setMinimumSize(80, 26);
-    return b;
-}
+// The buttons of the window's row, at least this size.
+const TRowButtonSize RowButton{QSize(80, 26), false};
 
 void ErrorBox(const QByteArray& key)
 {
@@ -64,10 +60,10 @@ TChPasswdForm::TChPasswdForm(TZIRS* account, IZISession* session, QWidget* paren
     NewPasswordEdit = MakePasswordEdit(this, "NewPasswordEdit");
     ConfirmationLabel = MakeLabel(this, "ConfirmationLabel", QStringLiteral("Confirmation"));
     ConfirmationEdit = MakePasswordEdit(this, "ConfirmationEdit");
-    ProcessButton = MakeRowButton(this, "ProcessButton", QStringLiteral("OK"));
+    ProcessButton = MakeRowButton(this, "ProcessButton", QStringLiteral("OK"), RowButton);
     ProcessButton->SetDefault(true);
     ProcessButton->OnClick = [this] { ProcessButtonClick(); };
-    CancelButton = MakeRowButton(this, "CancelButton", QStringLiteral("Cancel"));
+    CancelButton = MakeRowButton(this, "CancelButton", QStringLiteral("Cancel"), RowButton);
     CancelButton->SetCancel(true);
     CancelButton->OnClick = [this] { CancelButtonClick(); };
 

@@ -7,6 +7,7 @@
 #include "core/zirs.h"
 #include "gui/dragobjects.h"
 #include "gui/guiutils.h"
+#include "gui/rowbutton.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "services/addcontact.h"
@@ -22,13 +23,9 @@ namespace {
 
 constexpr int FormIcon = 63;
 
-// A button of the window's row, all of one size.
-TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption, int image)
-{
-    TTeSpeedButtonX* b = MakeButton(parent, name, caption, image);
-    b->setFixedSize(qMax(110, b->sizeHint().width()), 28);
-    return b;
-}
+// The buttons of the window's row, all of one size unless a caption needs
+// more.
+const TRowButtonSize RowButton{QSize(110, 28), true, true};
 
 }  // namespace
 
@@ -53,13 +50,13 @@ TDataResultForm::TDataResultForm(QWidget* parent) : TXForm(parent)
                    TJidDragObject::Effects());
     column->addWidget(ResultsList, 1);
     auto* buttons = new QHBoxLayout();
-    AddButton = MakeRowButton(this, "AddButton", QStringLiteral("Add to roster"), 87);
+    AddButton = MakeRowButton(this, "AddButton", QStringLiteral("Add to roster"), RowButton, 87);
     AddButton->OnClick = [this] { AddButtonClick(); };
-    VCardButton = MakeRowButton(this, "VCardButton", QStringLiteral("vCard"), 68);
+    VCardButton = MakeRowButton(this, "VCardButton", QStringLiteral("vCard"), RowButton, 68);
     VCardButton->OnClick = [this] { VCardButtonClick(); };
-    AgainButton = MakeRowButton(this, "AgainButton", QStringLiteral("Again"), 91);
+    AgainButton = MakeRowButton(this, "AgainButton", QStringLiteral("Again"), RowButton, 91);
     AgainButton->OnClick = [this] { AgainButtonClick(); };
-    CloseButton = MakeRowButton(this, "CloseButton", QStringLiteral("Close"), Pic::Error);
+    CloseButton = MakeRowButton(this, "CloseButton", QStringLiteral("Close"), RowButton, Pic::Error);
     CloseButton->SetCancel(true);
     CloseButton->OnClick = [this] { close(); };
     for (auto* b : {AddButton, VCardButton, AgainButton})

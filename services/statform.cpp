@@ -4,6 +4,7 @@
 #include "core/zisession.h"
 #include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
+#include "gui/rowbutton.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
@@ -19,13 +20,9 @@ namespace {
 constexpr int FormIcon = 151;
 constexpr int RefreshPicture = 91;
 
-// A button of the window's row, all of one size.
-TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption, int image)
-{
-    TTeSpeedButtonX* b = MakeButton(parent, name, caption, image);
-    b->setFixedSize(qMax(95, b->sizeHint().width()), 28);
-    return b;
-}
+// The buttons of the window's row, all of one size unless a caption needs
+// more.
+const TRowButtonSize RowButton{QSize(95, 28), true, true};
 
 }  // namespace
 
@@ -50,9 +47,9 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
     middle->addWidget(ResultsList, 1);
     column->addLayout(middle, 1);
     auto* buttons = new QHBoxLayout();
-    RefreshButton = MakeRowButton(this, "RefreshButton", QStringLiteral("Refresh"), RefreshPicture);
+    RefreshButton = MakeRowButton(this, "RefreshButton", QStringLiteral("Refresh"), RowButton, RefreshPicture);
     RefreshButton->OnClick = [this] { RefreshButtonClick(); };
-    CloseButton = MakeRowButton(this, "CloseButton", QStringLiteral("Close"), Pic::Error);
+    CloseButton = MakeRowButton(this, "CloseButton", QStringLiteral("Close"), RowButton, Pic::Error);
     CloseButton->SetCancel(true);
     CloseButton->OnClick = [this] { CloseButtonClick(); };
     buttons->addWidget(RefreshButton);

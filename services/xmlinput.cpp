@@ -4,6 +4,7 @@
 #include "core/xmlconsolefeed.h"
 #include "core/zisession.h"
 #include "gui/guiutils.h"
+#include "gui/rowbutton.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "services/comments.h"
@@ -24,13 +25,8 @@ namespace {
 constexpr int FormIcon = 86;
 constexpr int LockPicture = 157;
 
-// A button of the window's row, all of one size.
-TTeSpeedButtonX* MakeRowButton(QWidget* parent, const char* name, const QString& caption)
-{
-    TTeSpeedButtonX* b = MakeButton(parent, name, caption);
-    b->setFixedSize(80, 26);
-    return b;
-}
+// The buttons of the window's row, all of one size.
+const TRowButtonSize RowButton{QSize(80, 26)};
 
 }  // namespace
 
@@ -65,16 +61,16 @@ TXMLInputForm::TXMLInputForm(IZISession* session, QWidget* parent) : TXForm(pare
     FillPlainEditorMenu(EditorMenu, Memo, true);
     input->addWidget(Memo);
     auto* buttons = new QHBoxLayout();
-    LockButton = MakeRowButton(InputPanel, "LockButton", QString());
+    LockButton = MakeRowButton(InputPanel, "LockButton", QString(), RowButton);
     LockButton->SetIsSwitch(true);
     LockButton->setFixedSize(26, 26);
     if (ResModule) {
         LockButton->SetImages(ResModule->Images);
         LockButton->SetImageIndex(LockPicture);
     }
-    SendButton = MakeRowButton(InputPanel, "SendButton", QStringLiteral("Send"));
+    SendButton = MakeRowButton(InputPanel, "SendButton", QStringLiteral("Send"), RowButton);
     SendButton->OnClick = [this] { SendButtonClick(); };
-    CloseButton = MakeRowButton(InputPanel, "CloseButton", QStringLiteral("Close"));
+    CloseButton = MakeRowButton(InputPanel, "CloseButton", QStringLiteral("Close"), RowButton);
     CloseButton->SetCancel(true);
     CloseButton->OnClick = [this] { CloseButtonClick(); };
     buttons->addWidget(LockButton);

@@ -1,12 +1,16 @@
 # Fails when a folder includes a floor above it: the foundation (gui/) and
 # the account's interfaces include no window, the conversations include no
-# service window, and no window or plug-in includes the main window. Run as cmake -DTOP=<source> -P layers.cmake.
+# service window, and no window or plug-in includes the main window; the
+# tests of the conversation windows and of the foundation build no main
+# window either. Run as cmake -DTOP=<source> -P layers.cmake.
 set(_rules
   "gui|mainwindow/|services/|conversations/"
   "account|mainwindow/|services/|conversations/|gui/"
   "conversations|mainwindow/|services/"
   "services|mainwindow/"
-  "plugins|mainwindow/|services/|conversations/")
+  "plugins|mainwindow/|services/|conversations/"
+  "tests/conversations|mainwindow/"
+  "tests/gui|mainwindow/|conversations/")
 set(_wrong "")
 foreach(_rule ${_rules})
   string(REPLACE "|" ";" _parts "${_rule}")

@@ -7,43 +7,42 @@
 #include "conversations/readmessage.h"
 #include "core/avatarfixture.h"
 #include "core/ziavatars.h"
-#include "core/zirs.h"
+#include "gui/avatarpictures.h"
 #include "gui/richviewwidget.h"
-#include "mainwindow/messageworld.h"
+
+#include "conversationworld.h"
 
 #include <QApplication>
 #include <QFile>
 
 namespace {
 
-class AvatarViewsTest : public MessageWorld
+class AvatarViewsTest : public ConversationWorld
 {
 protected:
     void SetUp() override
     {
-        MessageWorld::SetUp();
+        ConversationWorld::SetUp();
         AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-        // Juliet's picture is in the store, and her presence names it.
+        // Juliet's picture is in the store, and the account knows its hash.
+        Store = std::make_unique<TZIAvatars>(&Account.Link, HomeDir + QStringLiteral("/Avatars"), &AvatarPictures());
+        Account.AvatarStore = Store.get();
         const QByteArray face = PngBytes(64, 64, qRgb(20, 20, 200));
-        QFile file(Main->Avatars->Folder + AvatarFileHash(face) + QStringLiteral(".png"));
+        ASSERT_TRUE(QDir().mkpath(Store->Folder));
+        QFile file(Store->Folder + AvatarFileHash(face) + QStringLiteral(".png"));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(face);
         file.close();
-        Main->Avatars->ScanFolder();
-        const std::unique_ptr<TXMLTag> presence = ParseXmlString(
-            QStringLiteral("<presence from='juliet@example.org/balcony'><x xmlns='jabber:x:avatar'><hash>%1</hash>"
-                           "</x></presence>")
-                .arg(AvatarFileHash(face))
-                .toUtf8());
-        Main->Session->OnPresence(Main->Session, *presence);
-        Main->Contacts().FlushChanges();
+        Store->ScanFolder();
+        Account.RememberAvatarHash(QStringLiteral("juliet@example.org"), AvatarFileHash(face));
     }
     void TearDown() override
     {
         for (TXForm* f : TXForm::Forms())
-            if (f != Main)
-                delete f;
-        MessageWorld::TearDown();
+            delete f;
+        Account.AvatarStore = nullptr;
+        Store.reset();
+        ConversationWorld::TearDown();
     }
 
     static QString LongText() { return QString(400, u'W') + u' ' + QString(400, u'M'); }
@@ -57,6 +56,8 @@ protected:
         EXPECT_FALSE(picture.intersects(view->viewport()->geometry())) << "no text runs over it";
         EXPECT_LE(view->document()->idealWidth(), view->viewport()->width()) << "the text wraps beside it";
     }
+
+    std::unique_ptr<TZIAvatars> Store;
 };
 
 }  // namespace
@@ -71,9 +72,9 @@ TEST_F(AvatarViewsTest, ChatAndReaderShowTheAvatarBesideTheText)
     Receive(QStringLiteral("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'><body>%1</body>"
                            "</message>")
                 .arg(LongText()));
-    TZIMessages* queue = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
+    TZIMessages* queue = Account.UnreadQueue(QStringLiteral("juliet@example.org"));
     ASSERT_TRUE(queue);
-    Main->OpenMessageQueue(queue);
+    Account.OpenMessageQueue(queue);
     TReadMessageForm* reader = FindMessageReader(queue);
     ASSERT_TRUE(reader);
     ExpectBesideTheText(reader->MsgReader->MessageViewer);

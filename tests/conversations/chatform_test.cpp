@@ -1,21 +1,18 @@
-// The chat window and its registry: which window a message lands in, what
-// a new window shows on its first show, sending from the editor, typing
-// and notices.
+// The chat window and its registry on the small test account: which
+// window a message lands in, what a new window shows on its first show,
+// sending from the editor, typing and notices.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/groupchatform.h"
 #include "conversations/msgrender.h"
 #include "conversations/smilesform.h"
-#include "services/preferences.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/loopbacksignin.h"
-#include "mainwindow/messageworld.h"
-#include "mainwindow/riser.h"
+#include "conversationworld.h"
+#include "windowfixtures.h"
 #include "conversations/roomrouting.h"
 #include "core/zipresence.h"
 #include "core/zirs.h"
-#include "support/scriptedpeer.h"
 
 #include <QKeyEvent>
 #include <QLabel>
@@ -27,29 +24,8 @@
 
 namespace {
 
-class ChatTest : public MessageWorld
+class ChatTest : public TChatFixture<ConversationWorld>
 {
-protected:
-    void SetUp() override
-    {
-        MessageWorld::SetUp();
-        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-    }
-
-    static int Occurrences(const QString& text, const QString& part) { return int(text.count(part)); }
-    static QString ViewText(TChatForm* chat) { return chat->ChatView->PlainText(); }
-
-    std::unique_ptr<TZIMessage> Chat(const QString& from, const QString& body)
-    {
-        return TZIMessage::CreateWith(from, QStringLiteral("romeo@example.org/Test"), MessageChat, body, QString(),
-                                      QString(), QString(), QString(), QString());
-    }
-    // Types text into the editor as keys.
-    static void Type(TChatForm* chat, const QString& text) { QTest::keyClicks(chat->MessageEditor, text); }
-    static void Key(TChatForm* chat, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        QTest::keyClick(chat->MessageEditor, key, mods);
-    }
 };
 
 TEST_F(ChatTest, MessageLandsInTheOpenWindowOfAnyResource)
@@ -118,7 +94,7 @@ TEST_F(ChatTest, QueuedChatMessagesMoveIntoTheWindowOnItsFirstShow)
     auto old = Chat(QStringLiteral("juliet@example.org/b"), QStringLiteral("from yesterday"));
     old->DateTime = old->DateTime.addDays(-1);
     old->SaveToSpool();
-    Main->UnreadQueue(QStringLiteral("juliet@example.org"))->Add(std::move(old));
+    Account.UnreadQueue(QStringLiteral("juliet@example.org"))->Add(std::move(old));
     ASSERT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 3);
 
     SetPref("popup/chat", QStringLiteral("1"));
@@ -156,123 +132,8 @@ TEST_F(ChatTest, EnterSendsStoresAndShowsWhatWasWritten)
     EXPECT_EQ(entries[0]->GetAttribute("from"), QStringLiteral("romeo@example.org/Test"));
     EXPECT_EQ(entries[0]->GetAttribute("type"), QStringLiteral("chat"));
     // Offline, the stanza waits in the offline queue.
-    EXPECT_TRUE(ReadFileToString(Main->OfflineQueueFile()).contains("But soft!"));
+    EXPECT_TRUE(ReadFileToString(OfflineQueueFile()).contains("But soft!"));
     EXPECT_TRUE(Sounds.contains(QStringLiteral("typing")));
-}
-
-TEST_F(ChatTest, RepliesGoWhereTheContactIsNow)
-{
-    const auto presence = [this](const char* resource, bool available) {
-        Main->Connection().Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='juliet@example.org/%1'%2/>")
-                                                   .arg(QLatin1String(resource),
-                                                        available ? QString() : QStringLiteral(" type='unavailable'"))));
-    };
-    const auto replyTo = [this](TChatForm* chat) {
-        Type(chat, QStringLiteral("reply"));
-        chat->SendChatMessage();
-        const THistoryEntries entries = DayEntries(QStringLiteral("juliet@example.org"));
-        return entries.empty() ? QString() : entries.back()->GetAttribute("to");
-    };
-    // Her presence is seen here.
-    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
-    presence("balcony", true);
-    presence("garden", true);
-    ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("first"));
-    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
-    ASSERT_TRUE(chat);
-    EXPECT_EQ(replyTo(chat), u"juliet@example.org/balcony");
-
-    struct Step
-    {
-        const char* what;
-        std::function<void()> act;
-        const char* to;
-    } steps[] = {
-        {"she writes from the garden", [&] { ReceiveChat(QStringLiteral("juliet@example.org/garden"), QStringLiteral("here")); },
-         "juliet@example.org/garden"},
-        {"the garden goes: the window's own resource", [&] { presence("garden", false); }, "juliet@example.org/balcony"},
-        {"the balcony goes too: nobody is there", [&] { presence("balcony", false); }, "juliet@example.org"},
-        {"only the phone comes", [&] { presence("phone", true); }, "juliet@example.org/phone"},
-        {"a second one: the server picks", [&] { presence("home", true); }, "juliet@example.org"},
-        {"the garden that wrote last comes back", [&] { presence("garden", true); }, "juliet@example.org/garden"},
-        {"home writes", [&] { ReceiveChat(QStringLiteral("juliet@example.org/home"), QStringLiteral("x")); },
-         "juliet@example.org/home"},
-        {"without her presence nothing says home left",
-         [&] {
-             Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionNone;
-             for (const char* r : {"home", "garden", "phone"})
-                 presence(r, false);
-         },
-         "juliet@example.org/home"},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        step.act();
-        EXPECT_EQ(ChatWindowOf(QStringLiteral("juliet@example.org")), chat);
-        EXPECT_EQ(replyTo(chat), QString::fromLatin1(step.to));
-        EXPECT_EQ(chat->ReplyJid(), QString::fromLatin1(step.to));
-    }
-}
-
-TEST_F(ChatTest, TheWindowFollowsTheContactOnlyWhenItsResourceWentOffline)
-{
-    const auto presence = [this](const QString& resource, bool available) {
-        Main->Connection().Presences->ParsePresence(*Stanza(QStringLiteral("<presence from='juliet@example.org/%1'%2/>")
-                                                   .arg(resource, available ? QString() : QStringLiteral(" type='unavailable'"))));
-    };
-    const auto caption = [this](const QString& jid) {
-        return QStringLiteral("chat_Chat_with__ ") + Main->DisplayName(jid, true);
-    };
-    struct Case
-    {
-        const char* what;
-        QStringList before;   // resources online when she writes from the first
-        QStringList offline;  // then these go
-        QStringList online;   // and these come
-        const char* bound;    // the resource the window names afterwards
-        int notice;           // the show of the last notice in the transcript; -1 for none
-    } cases[] = {
-        {"the desk goes, the phone comes", {"desk"}, {"desk"}, {"phone"}, "phone", StatusOnline},
-        {"the desk goes while the phone is there", {"desk", "phone"}, {"desk"}, {}, "phone", StatusOnline},
-        {"the desk stays while the phone comes", {"desk"}, {}, {"phone"}, "desk", -1},
-        {"the desk goes and nobody is there", {"desk"}, {"desk"}, {}, "desk", ShowUnavailable},
-        {"the desk goes, two come: the first to come", {"desk"}, {"desk"}, {"phone", "home"}, "phone", StatusOnline},
-    };
-    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        for (const QString& r : c.before)
-            presence(r, true);
-        ReceiveChat(QStringLiteral("juliet@example.org/") + c.before.front(), QStringLiteral("hello"));
-        TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
-        ASSERT_TRUE(chat);
-        const QString shown = ViewText(chat);
-        for (const QString& r : c.offline)
-            presence(r, false);
-        for (const QString& r : c.online)
-            presence(r, true);
-        const QString bound = QStringLiteral("juliet@example.org/") + QLatin1String(c.bound);
-        EXPECT_EQ(chat->Jid(), bound);
-        EXPECT_EQ(chat->Caption(), caption(bound));
-        for (const QString& gone : c.offline)
-            EXPECT_FALSE(chat->Caption().contains(gone) && gone != QLatin1String(c.bound));
-        if (c.notice >= 0) {
-            const QStringList added = ViewText(chat).mid(shown.size()).split(u'\n', Qt::SkipEmptyParts);
-            ASSERT_FALSE(added.isEmpty());
-            EXPECT_TRUE(added.back().contains(chat->Nick + u' ' + ShowName(c.notice))) << added.back().toStdString();
-        }
-        // The reply goes to the resource the window names whenever it is the
-        // only one there.
-        const TZIPresence* there = Main->Connection().Presences->Find(bound);
-        if (there && there->Resources.size() == 1) {
-            Type(chat, QStringLiteral("reply"));
-            chat->SendChatMessage();
-            EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).back()->GetAttribute("to"), bound);
-        }
-        delete chat;
-        for (const char* r : {"desk", "phone", "home"})
-            presence(QLatin1String(r), false);
-    }
 }
 
 TEST_F(ChatTest, AHugeOneWordMessageShowsShortenedAndIsKeptWhole)
@@ -365,9 +226,9 @@ TEST_F(ChatTest, ReceivedMessageDecidesAboutTypingAndClearsDisplayedRequest)
     m->WantsComposing = true;
     m->WantsDisplayed = true;
     m->EventId = QStringLiteral("id7");
-    Main->Online = true;  // signed in, but without a presence of the sender
+    Account.IsOnline = true;  // signed in, but without a presence of the sender
     AddChatMessage(chat, *m);
-    Main->Online = false;
+    Account.IsOnline = false;
     EXPECT_TRUE(chat->PartnerWantsComposing);
     EXPECT_EQ(chat->PartnerEventId, QStringLiteral("id7"));
     EXPECT_FALSE(m->WantsDisplayed) << "the request is cleared all the same";
@@ -375,19 +236,6 @@ TEST_F(ChatTest, ReceivedMessageDecidesAboutTypingAndClearsDisplayedRequest)
     auto plain = Chat(QStringLiteral("juliet@example.org/b"), QStringLiteral("y"));
     AddChatMessage(chat, *plain);
     EXPECT_FALSE(chat->PartnerWantsComposing);
-}
-
-TEST_F(ChatTest, NoticesGoToTheStatusBarForTenSeconds)
-{
-    TChatForm* chat = OpenChat(QStringLiteral("juliet@example.org"), nullptr);
-    ShowRiser(QStringLiteral("juliet@example.org/b"), QStringLiteral("Juliet\r\nis composing"));
-    EXPECT_EQ(chat->StatusPanel->text(), QStringLiteral("Juliet is composing"));
-    EXPECT_EQ(chat->StatusPanel->textFormat(), Qt::PlainText);
-    for (int i = 0; i < 19; ++i)
-        chat->TimerTimer();
-    EXPECT_FALSE(chat->StatusPanel->text().isEmpty());
-    chat->TimerTimer();
-    EXPECT_TRUE(chat->StatusPanel->text().isEmpty());
 }
 
 TEST_F(ChatTest, UnseenMessagesBlinkTheIconUntilTheWindowIsInFront)
@@ -415,83 +263,6 @@ TEST_F(ChatTest, UnseenMessagesBlinkTheIconUntilTheWindowIsInFront)
     EXPECT_EQ(chat->IconIndex(), 110);
 }
 
-// Smiley pictures in a document and the cells of its tables.
-int SmileControls(const zirk::platform::RVDocument& doc)
-{
-    int count = 0;
-    for (int i = 0; i < doc.ItemCount(); ++i) {
-        const zirk::platform::RVItem& item = doc.Item(i);
-        if (item.Control && item.Control->Describe().startsWith(QStringLiteral("smile")))
-            ++count;
-        if (item.Table)
-            for (int r = 0; r < item.Table->RowCount(); ++r)
-                for (int c = 0; c < item.Table->ColCount(); ++c)
-                    count += SmileControls(item.Table->Cell(r, c).Doc);
-    }
-    return count;
-}
-
-// The set the main window loads is the one every view draws and the
-// picker offers.
-TEST_F(ChatTest, SmileysOfTheLoadedSetAreDrawnInTheViewAndOfferedByThePicker)
-{
-    const QString jisp = m_root + QStringLiteral("/zirk.jisp");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(ZIRK_SOURCE_DIR "/data/zirk.jisp"), jisp));
-    Main->LoadSmileySet(jisp);
-    ASSERT_FALSE(Main->Lists().SmileyNames.isEmpty());
-    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hello :-) and :("));
-    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
-    ASSERT_TRUE(chat);
-    EXPECT_EQ(SmileControls(chat->ChatView->Document()), 2);
-    EXPECT_FALSE(ViewText(chat).contains(QStringLiteral(":-)")));
-
-    SetOption("messages/processsmiles", QStringLiteral("0"));
-    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("plain :-)"));
-    EXPECT_EQ(SmileControls(chat->ChatView->Document()), 2);
-    EXPECT_TRUE(ViewText(chat).contains(QStringLiteral("plain :-)")));
-
-    TSmilesForm picker;
-    EXPECT_FALSE(picker.Cells().empty()) << "the picker takes the loaded set";
-    Main->ClearSmileySet();
-    TSmilesForm empty;
-    EXPECT_TRUE(empty.Cells().empty());
-}
-
-// OK in the preferences: the message font size and word wrap reach the
-// open chat view and the next one, without a restart.
-TEST_F(ChatTest, FontSizeAndWordWrapTakeEffectWhenThePreferencesAreConfirmed)
-{
-    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("before the change"));
-    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
-    ASSERT_TRUE(chat);
-    const auto sizeOf = [](TChatForm* window, const QString& text) {
-        const QTextCursor found = window->ChatView->document()->find(text);
-        return found.isNull() ? -1 : found.charFormat().font().pointSize();
-    };
-    EXPECT_EQ(sizeOf(chat, QStringLiteral("before the change")), 10);
-    EXPECT_FALSE(zirk::platform::RVStyle::Shared().ParaStyle(0).NoWrap);
-
-    TPreferencesForm* prefs = ShowPreferences();
-    ASSERT_TRUE(prefs);
-    if (prefs->DefaultFontSizeBox->findText(QStringLiteral("16")) < 0)
-        prefs->DefaultFontSizeBox->addItem(QStringLiteral("16"));
-    prefs->DefaultFontSizeBox->setCurrentText(QStringLiteral("16"));
-    prefs->WordWrapBox->setChecked(false);
-    prefs->OkButtonClick();
-    EXPECT_EQ(sizeOf(chat, QStringLiteral("before the change")), 16) << "the open view";
-    EXPECT_TRUE(zirk::platform::RVStyle::Shared().ParaStyle(0).NoWrap);
-    EXPECT_TRUE(zirk::platform::RVStyle::Shared().ParaStyle(2).NoWrap);
-    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("after the change"));
-    EXPECT_EQ(sizeOf(chat, QStringLiteral("after the change")), 16);
-
-    // The shared styles go back with the options.
-    SetOption("messages/fontsize", QStringLiteral("10"));
-    SetOption("messages/wordwrap", QStringLiteral("1"));
-    Main->ApplyFont();
-    EXPECT_EQ(zirk::platform::RVStyle::Shared().TextStyle(0).Size, 10);
-    EXPECT_FALSE(zirk::platform::RVStyle::Shared().ParaStyle(0).NoWrap);
-}
-
 TEST_F(ChatTest, PresenceAndNameChangesShowAsNoticeLines)
 {
     TChatForm* chat = OpenChat(QStringLiteral("juliet@example.org/b"), nullptr);
@@ -499,58 +270,13 @@ TEST_F(ChatTest, PresenceAndNameChangesShowAsNoticeLines)
     chat->PresenceChanged(QStringLiteral("juliet@example.org/other"), 0, 2, QStringLiteral("elsewhere"), QString());
     EXPECT_EQ(Occurrences(ViewText(chat), QStringLiteral("Juliet at the balcony")), 1);
     EXPECT_EQ(Occurrences(ViewText(chat), QStringLiteral("elsewhere")), 0) << "only the window's own JID";
-    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Name = QStringLiteral("Jules");
+    Account.Contacts.Find(QStringLiteral("juliet@example.org"))->Name = QStringLiteral("Jules");
     chat->ContactChanged(QStringLiteral("juliet@example.org"));
     EXPECT_EQ(chat->Nick, QStringLiteral("Jules"));
     EXPECT_EQ(Occurrences(ViewText(chat), QStringLiteral("chat__s_is_now__s")), 1);
     EXPECT_EQ(chat->Caption(), QStringLiteral("chat_Chat_with__ Jules"));
     // Nothing is stored of the notices.
     EXPECT_FALSE(QFileInfo::exists(DayFile(QStringLiteral("juliet@example.org"))));
-}
-
-// Signed in through a scripted server: what the window sends reaches it.
-class ChatOnLineTest : public MainWorld
-{
-protected:
-    void SetUp() override
-    {
-        MainWorld::SetUp();
-        MakeMainOnLoopback(Peer.Port());
-        SignInOnLoopback(Main, Peer);
-    }
-    void TearDown() override
-    {
-        if (Main && Main->Session && Main->Session->HasThread())
-            Main->Session->Disconnect(true);
-        FreeRoomWindows();
-        MainWorld::TearDown();
-    }
-
-    zirk::test::TScriptedPeer Peer;
-};
-
-// An occupant of a room the user is in is told of the typing even though
-// the roster's presence table knows nothing of the occupant.
-TEST_F(ChatOnLineTest, TypingIsToldToARoomOccupantWithoutPresence)
-{
-    const QString room = QStringLiteral("lobby@conf.localhost");
-    const QString occupant = room + QStringLiteral("/juliet");
-    JoinRoomWindow(room, QStringLiteral("romeo"), QString(), true);
-    ASSERT_TRUE(Peer.ReadUntil("http://jabber.org/protocol/muc"));
-    ASSERT_FALSE(Main->Connection().Presences->FindResource(occupant));
-    Peer.Send(QStringLiteral("<message from='%1' to='romeo@localhost/Test' type='chat' id='pm1'><body>psst</body>"
-                             "<x xmlns='jabber:x:event'><composing/></x></message>")
-                  .arg(occupant)
-                  .toUtf8());
-    ASSERT_TRUE(zirk::test::WaitUntil([&] { return ChatWindowOf(occupant) != nullptr; }));
-    TChatForm* chat = ChatWindowOf(occupant);
-    ASSERT_TRUE(chat->PartnerWantsComposing);
-    Peer.Received.clear();
-    QTest::keyClicks(chat->MessageEditor, QStringLiteral("psst back"));
-    ASSERT_TRUE(Peer.ReadUntil("<composing/>")) << Peer.Received.constData();
-    const QString sent = QString::fromUtf8(Peer.Received);
-    EXPECT_TRUE(sent.contains(QStringLiteral("to=\"%1\"").arg(occupant))) << sent.toStdString();
-    EXPECT_TRUE(sent.contains(QStringLiteral("<id>pm1</id>"))) << sent.toStdString();
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// The chat window's editor toolbar, its shortcuts and menus: rich mode and
-// what it sends, the toolbar following the editor, the Edit menu, quick
-// texts, the smiley picker and the spell check before sending.
+// The chat window's editor toolbar, its shortcuts and menus on the small
+// test account: rich mode and what it sends, the toolbar following the
+// editor, the Edit menu, quick texts and the spell check before sending.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
 #include "conversations/editortoolbar.h"
@@ -8,8 +8,8 @@
 #include "gui/richviewwidget.h"
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/messageworld.h"
-#include "mainwindow/pluginhost.h"
+#include "conversationworld.h"
+#include "windowfixtures.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -21,37 +21,8 @@ using namespace zirk::platform;
 
 namespace {
 
-std::shared_ptr<const TSmileyPicture> Picture(int w, int h, QColor colour)
+class EditorTest : public TEditorFixture<ConversationWorld>
 {
-    auto p = std::make_shared<TSmileyPicture>();
-    p->Format = "png";
-    p->Image = QImage(w, h, QImage::Format_ARGB32);
-    p->Image.fill(colour);
-    return p;
-}
-
-class EditorTest : public MessageWorld
-{
-protected:
-    void SetUp() override
-    {
-        MessageWorld::SetUp();
-        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-    }
-
-    TChatForm* Open()
-    {
-        TChatForm* chat = OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr);
-        chat->activateWindow();
-        return chat;
-    }
-    static void Type(TChatForm* chat, const QString& text) { QTest::keyClicks(chat->MessageEditor, text); }
-    static void Key(TChatForm* chat, Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier)
-    {
-        QTest::keyClick(chat->MessageEditor, key, mods);
-    }
-    static void Press(TTeSpeedButtonX* button) { QTest::mouseClick(button, Qt::LeftButton); }
-    QString Outgoing() const { return QString::fromUtf8(ReadFileToString(Main->OfflineQueueFile())); }
 };
 
 }  // namespace
@@ -253,30 +224,6 @@ TEST_F(EditorTest, QuickTextsAreInsertedAndStoredWithTheDigitKeys)
     EXPECT_EQ(chat->MessageEditor->PlainText(), QStringLiteral("Good night!")) << "the key was swallowed";
 }
 
-TEST_F(EditorTest, SmileyButtonOpensThePickerAboveItAndAClickInsertsTheDefaultCode)
-{
-    const auto smile = Picture(16, 16, Qt::yellow);
-    const auto wink = Picture(20, 18, Qt::green);
-    Main->Lists().SmileyNames = {{QStringLiteral(":-)"), smile}, {QStringLiteral(":)"), smile}, {QStringLiteral(";)"), wink}};
-    TChatForm* chat = Open();
-    chat->ApplyFont();
-    ASSERT_TRUE(chat->SmilesButton->isEnabled());
-    Type(chat, QStringLiteral("hi "));
-    Press(chat->SmilesButton);
-    TSmilesForm* picker = chat->Toolbar->SmilesForm;
-    ASSERT_TRUE(picker);
-    EXPECT_TRUE(picker->isVisible());
-    ASSERT_EQ(picker->Cells().size(), 2u) << "each picture once";
-    EXPECT_EQ(picker->geometry().bottom() + 1, chat->SmilesButton->mapToGlobal(QPoint(0, 0)).y());
-    EXPECT_EQ(picker->geometry().left(), chat->SmilesButton->mapToGlobal(QPoint(0, 0)).x());
-    QPointer<TSmilesForm> alive(picker);
-    picker->SmilesPaintBoxMouseDown(picker->Cells()[0].Rect.center());
-    QApplication::processEvents();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(chat->MessageEditor->PlainText(), QStringLiteral("hi :-) "));
-    EXPECT_FALSE(alive) << "the picker closes and goes";
-}
-
 TEST(SmileyPicker, GridLayout)
 {
     const struct
@@ -365,7 +312,7 @@ TEST_F(EditorTest, SpellCheckBeforeSendingCanChangeOrStopTheMessage)
     Type(chat, QStringLiteral("colour"));
     chat->SendBtnClick();
     EXPECT_TRUE(asked.isEmpty()) << "British spelling in the British dictionary";
-    EXPECT_TRUE(Main->Lists().ContactDictionaries.contains(QStringLiteral("juliet@example.org=en_GB")));
+    EXPECT_TRUE(Account.ContactDictionaries().contains(QStringLiteral("juliet@example.org=en_GB")));
 }
 
 TEST_F(EditorTest, WithoutTheSpellOptionOrTheLibraryNothingIsChecked)
@@ -389,66 +336,6 @@ TEST_F(EditorTest, WithoutTheSpellOptionOrTheLibraryNothingIsChecked)
     chat->SendBtnClick();
     EXPECT_EQ(asks, 0);
     EXPECT_TRUE(Outgoing().contains(QStringLiteral("<body>agian</body>")));
-}
-
-namespace {
-
-// A plug-in's drop handler that records what it gets.
-class TRecordingDrop final : public IZIRKDragDropPlugin
-{
-public:
-    explicit TRecordingDrop(bool takes) : Takes(takes) {}
-    std::int32_t QueryInterface(const ZGUID&, void** object) override
-    {
-        *object = nullptr;
-        return -1;
-    }
-    std::int32_t AddRef() override { return 1; }
-    std::int32_t Release() override { return 1; }
-    bool DropFiles(const ZWideString& jid, const ZWideString& files) override
-    {
-        Got << FromWide(jid) + u' ' + FromWide(files);
-        return Takes;
-    }
-    bool DropText(const ZWideString&, const ZWideString&) override { return false; }
-
-    bool Takes;
-    QStringList Got;
-};
-
-}  // namespace
-
-TEST_F(EditorTest, DroppedFilesGoToThePluginsNotIntoTheEditor)
-{
-    TChatForm* chat = Open();
-    TRecordingDrop textOnly(true), online(true), first(true), second(true);
-    // The handlers go before the recorders do.
-    std::vector<int> ids{Main->PluginRegisterDropHandler(&textOnly, 2), Main->PluginRegisterDropHandler(&online, 1 | 4),
-                         Main->PluginRegisterDropHandler(&first, 1), Main->PluginRegisterDropHandler(&second, 1)};
-    struct TUnregister
-    {
-        TZIRKMainForm* Main;
-        std::vector<int>& Ids;
-        ~TUnregister()
-        {
-            for (int id : Ids)
-                Main->PluginUnregisterDropHandler(id);
-        }
-    } unregister{Main, ids};
-    ASSERT_EQ(chat->Toolbar->ContactJid, QStringLiteral("juliet@example.org/balcony"));
-    const QString a = m_root + QStringLiteral("/a \"quoted\".txt");
-    const QString b = m_root + QStringLiteral("/b.txt");
-    EXPECT_TRUE(chat->Toolbar->MessageEditorDropFiles({a, b}));
-    EXPECT_TRUE(textOnly.Got.isEmpty());
-    EXPECT_TRUE(online.Got.isEmpty()) << "the contact has no presence";
-    ASSERT_EQ(first.Got.size(), 1);
-    EXPECT_EQ(first.Got[0], QStringLiteral("juliet@example.org/balcony ") + m_root + QStringLiteral("/a quoted.txt|") + b);
-    EXPECT_TRUE(second.Got.isEmpty()) << "the first that takes them ends the search";
-    EXPECT_TRUE(chat->MessageEditor->PlainText().isEmpty());
-    // A service without a user part gets nothing.
-    chat->Toolbar->ContactJid = QStringLiteral("example.org");
-    EXPECT_FALSE(chat->Toolbar->MessageEditorDropFiles({b}));
-    EXPECT_EQ(first.Got.size(), 1);
 }
 
 TEST_F(EditorTest, RichModeIsKeptPerContact)

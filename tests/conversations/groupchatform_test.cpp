@@ -1,4 +1,4 @@
-// The room window as the main window drives it: the room's presences and
+// The room window on the small test account: the room's presences and
 // messages reach the window, a refused join and a removal are told and end
 // the window, and invitations join at once from contacts but only after a
 // question from strangers, never keeping the password in the history.
@@ -25,8 +25,8 @@
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/messageworld.h"
+#include "conversationworld.h"
+#include "windowfixtures.h"
 #include "platform/richview.h"
 #include "support/twoframegif.h"
 
@@ -42,61 +42,8 @@
 
 namespace {
 
-const QString RoomJid = QStringLiteral("lobby@conf.example.org");
-
-class RoomWindowTest : public MessageWorld
+class RoomWindowTest : public TRoomWindowFixture<ConversationWorld>
 {
-protected:
-    void SetUp() override
-    {
-        MessageWorld::SetUp();
-        m_box = TGroupChatForm::ShowMessageBox;
-        m_ask = TGroupChatForm::AskYesNo;
-        TGroupChatForm::ShowMessageBox = [this](const QString& text, bool) { Boxes << text; };
-        TGroupChatForm::AskYesNo = [this](const QString& text) {
-            Questions << text;
-            return Agree;
-        };
-        m_join = TGroupChatForm::AskToJoin;
-        TGroupChatForm::AskToJoin = [this](const QString& text, std::function<void(bool)> answered) {
-            Questions << text;
-            // Answered after the stanza's handling.
-            QMetaObject::invokeMethod(qApp, [answered, yes = Agree] { answered(yes); }, Qt::QueuedConnection);
-        };
-    }
-    void TearDown() override
-    {
-        FreeRoomWindows();
-        TGroupChatForm::ShowMessageBox = m_box;
-        TGroupChatForm::AskYesNo = m_ask;
-        TGroupChatForm::AskToJoin = m_join;
-        MessageWorld::TearDown();
-    }
-    TGroupChatForm* Join()
-    {
-        return JoinRoomWindow(RoomJid, QStringLiteral("romeo"), QString(), false);
-    }
-    static void Presence(TGroupChatForm* w, const QString& xml)
-    {
-        auto tag = ParseXmlString(xml.toUtf8());
-        ASSERT_TRUE(tag);
-        w->HandleRoomPresence(*tag);
-    }
-    static void Enter(TGroupChatForm* w, const QString& nick, const QString& role = QStringLiteral("participant"))
-    {
-        Presence(w, QStringLiteral("<presence from='%1/%2'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                                   "<item affiliation='none' role='%3'/></x></presence>")
-                        .arg(RoomJid, nick, role));
-    }
-
-    QStringList Boxes;
-    QStringList Questions;
-    bool Agree = false;
-
-private:
-    std::function<void(const QString&, bool)> m_box;
-    std::function<bool(const QString&)> m_ask;
-    std::function<void(const QString&, std::function<void(bool)>)> m_join;
 };
 
 TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraffic)
@@ -172,7 +119,7 @@ TEST_F(RoomWindowTest, AModeratorsRowCarriesItsPicture)
 TEST_F(RoomWindowTest, UnreadableBookmarksAreTold)
 {
     TGroupChatForm* w = Join();
-    const QString last = Main->Session->NewRequestId();
+    const QString last = Account.Link.NewRequestId();
     const QString next = QStringLiteral("j") + QString::number(last.mid(1).toInt() + 1);
     w->Bookmarks.Add(RoomJid, QStringLiteral("Lobby"), QStringLiteral("romeo"));
     auto answer = ParseXmlString(QStringLiteral("<iq type='error' id='%1'><query xmlns='jabber:iq:private'/>"
@@ -180,7 +127,7 @@ TEST_F(RoomWindowTest, UnreadableBookmarksAreTold)
                                      .arg(next)
                                      .toUtf8());
     ASSERT_TRUE(answer);
-    Main->Session->DispatchStanza(*answer, false);
+    Account.Link.DispatchStanza(*answer, false);
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0], Msg("groupchat_Bookmarks_could_not_be_read"));
 }
@@ -285,45 +232,8 @@ TEST_F(RoomWindowTest, AWaitWindowStandsUntilTheRoomAnswersAndItsCancelGivesUpTh
 }
 
 // The room's occupants juliet, julia and tybalt, and the user as romeo.
-class RoomCommandsTest : public RoomWindowTest
+class RoomCommandsTest : public TRoomCommandsFixture<ConversationWorld>
 {
-protected:
-    void SetUp() override
-    {
-        RoomWindowTest::SetUp();
-        W = Join();
-        for (const char* nick : {"romeo", "juliet", "julia", "tybalt"})
-            Enter(W, QString::fromLatin1(nick));
-    }
-    // Types text into the editor and puts the caret at caret (end with -1).
-    void Type(const QString& text, int caret = -1)
-    {
-        W->MessageEditor->Clear();
-        QTextCursor cursor = W->MessageEditor->textCursor();
-        cursor.insertText(text);
-        cursor.setPosition(caret < 0 ? int(text.size()) : caret);
-        W->MessageEditor->setTextCursor(cursor);
-    }
-    QString Text() const { return W->MessageEditor->textCursor().block().text(); }
-    void Key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(W->MessageEditor, Qt::Key(key), modifiers);
-    }
-    bool InvitedInHistory(const QString& jid)
-    {
-        QByteArray day;
-        return ReadHistoryDayFile(HistoryDayFile(jid, Today), day) && day.contains("jabber:x:conference")
-               && day.contains(RoomJid.toUtf8());
-    }
-    static QAction* Item(QMenu* menu, const char* name)
-    {
-        for (QAction* a : menu->actions())
-            if (a->objectName() == QLatin1String(name))
-                return a;
-        return nullptr;
-    }
-
-    TGroupChatForm* W = nullptr;
 };
 
 // A room list is asked for behind a wait window that cannot be cancelled;
@@ -340,7 +250,7 @@ TEST_F(RoomCommandsTest, ARoomListIsAwaitedBehindAWaitWindow)
                  {"<iq type='error' id='%1' from='%2'><error code='403'/></iq>", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.answer);
-        const QString last = Main->Session->NewRequestId();
+        const QString last = Account.Link.NewRequestId();
         const QString next = QStringLiteral("j") + QString::number(last.mid(1).toInt() + 1);
         W->ListItems[2]->trigger();
         auto* list = TXForm::FirstForm<TGCJidListForm>();
@@ -352,7 +262,7 @@ TEST_F(RoomCommandsTest, ARoomListIsAwaitedBehindAWaitWindow)
         EXPECT_FALSE(list->isVisible());
         auto answer = ParseXmlString(QString::fromLatin1(c.answer).arg(next, RoomJid).toUtf8());
         ASSERT_TRUE(answer);
-        Main->Session->DispatchStanza(*answer, false);
+        Account.Link.DispatchStanza(*answer, false);
         QCoreApplication::processEvents();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(wait.isNull() || !wait->isVisible());
@@ -447,7 +357,7 @@ TEST_F(RoomCommandsTest, OccupantItemsGoToTheRealJidWhereTheRoomShowsIt)
                                "<item affiliation='none' role='participant' jid='Nurse@example.org/home'/></x>"
                                "</presence>")
                     .arg(RoomJid));
-    TContactMenuWindows& windows = Main->Menus().Windows;
+    TWindowOpeners& windows = Account.Openers();
     QStringList opened;
     windows.ShowVCard = [&](const QString& jid) { opened << QStringLiteral("vcard ") + jid; };
     windows.OpenBrowser = [&](const QString& jid) { opened << QStringLiteral("browse ") + jid; };
@@ -507,26 +417,6 @@ TEST_F(RoomCommandsTest, ContactsDroppedOnTheViewAreInvitedOtherDropsRefused)
     EXPECT_TRUE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
 }
 
-TEST_F(RoomCommandsTest, TheInviteMenuListsContactsOnLineByGroup)
-{
-    AddContact(QStringLiteral("mercutio@example.org"), QStringLiteral("Mercutio"));
-    AddContact(QStringLiteral("benvolio@example.org"), QStringLiteral("Benvolio"));
-    Main->Session->Roster->Find(QStringLiteral("mercutio@example.org"))->Groups = QStringList{"Friends"};
-    Main->Session->Roster->Find(QStringLiteral("benvolio@example.org"))->Groups = QStringList{"Friends"};
-    SetPresence(QStringLiteral("mercutio@example.org/home"));
-    Main->Contacts().BuildRosterTree();
-    emit W->InviteMenu->aboutToShow();
-    ASSERT_EQ(W->InviteMenu->actions().size(), 1);
-    QMenu* friends = W->InviteMenu->actions().at(0)->menu();
-    ASSERT_TRUE(friends);
-    EXPECT_EQ(W->InviteMenu->actions().at(0)->text(), u"Friends");
-    ASSERT_EQ(friends->actions().size(), 1) << "benvolio is off line";
-    EXPECT_TRUE(friends->actions().at(0)->text().startsWith(QStringLiteral("Mercutio")));
-    friends->actions().at(0)->trigger();
-    EXPECT_TRUE(InvitedInHistory(QStringLiteral("mercutio@example.org")));
-    EXPECT_TRUE(W->InviteJids.isEmpty());
-}
-
 TEST_F(RoomCommandsTest, PrintingPreviewsTheViewUnderTheRoomAndTopic)
 {
     W->ClearItem->trigger();
@@ -538,7 +428,7 @@ TEST_F(RoomCommandsTest, PrintingPreviewsTheViewUnderTheRoomAndTopic)
     EXPECT_TRUE(W->PrintItem->isEnabled());
     TPrintForm form;
     W->PreviewView(form);
-    EXPECT_EQ(form.Title, Msg("groupchat_Groupchat_at") + u' ' + Main->DisplayName(RoomJid, false));
+    EXPECT_EQ(form.Title, Msg("groupchat_Groupchat_at") + u' ' + Account.DisplayName(RoomJid, false));
     const QString header = form.PrintHeader->PlainText();
     EXPECT_TRUE(header.contains(RoomJid));
     EXPECT_TRUE(header.contains(QStringLiteral("Plans")));
@@ -564,7 +454,7 @@ TEST_F(RoomCommandsTest, RichTextGoesOutAsXhtmlBesideThePlainBodyAndACancelledSp
     // The groupchat messages waiting in the offline queue.
     const auto sent = [this] {
         std::vector<std::unique_ptr<TXMLTag>> out;
-        const auto root = ParseXmlString("<all>" + ReadFileToString(Main->OfflineQueueFile()) + "</all>");
+        const auto root = ParseXmlString("<all>" + ReadFileToString(OfflineQueueFile()) + "</all>");
         for (int i = 0; root && i < root->ChildCount(); ++i)
             if (root->Child(i)->Name() == "message" && root->Child(i)->GetAttribute("type") == u"groupchat")
                 out.push_back(ParseXmlString(root->Child(i)->ToXml().toUtf8()));
@@ -720,7 +610,7 @@ TEST_F(RoomCommandsTest, TheSubjectChangesOnlyWhenTheRoomAnnouncesIt)
     // Asked for: the subject goes alone and shows only once the room says so.
     W->ChangeSubject(QStringLiteral("New <topic>"));
     EXPECT_TRUE(W->Subject.isEmpty());
-    const QString queued = QString::fromUtf8(ReadFileToString(Main->OfflineQueueFile()));
+    const QString queued = QString::fromUtf8(ReadFileToString(OfflineQueueFile()));
     EXPECT_TRUE(queued.contains(QStringLiteral("<subject>New &lt;topic&gt;</subject></message>"))) << queued.toStdString();
     EXPECT_FALSE(queued.contains(QStringLiteral("<body"))) << queued.toStdString();
     Receive(QStringLiteral("<message from='%1/romeo' type='groupchat'><subject>New &lt;topic&gt;</subject></message>")
@@ -749,7 +639,7 @@ TEST_F(RoomCommandsTest, TheRoomsNameBecomesTheCaption)
 TEST_F(RoomCommandsTest, PreferencesOpenFromTheRoomAndTheComposer)
 {
     QList<bool> opened;
-    Main->Menus().Windows.ShowPreferences = [&](bool groupchat) { opened << groupchat; };
+    Account.Openers().ShowPreferences = [&](bool groupchat) { opened << groupchat; };
     emit W->GroupChatMenu->aboutToShow();
     ASSERT_TRUE(W->PreferencesItem->isEnabled());
     W->PreferencesItem->trigger();

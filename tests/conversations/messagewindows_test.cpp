@@ -1,5 +1,5 @@
 // Normal messages from the queue to the reader and back through the
-// composer: which window a queue opens, what Next takes out of the queue,
+// composer, on the small test account: which window a queue opens, what Next takes out of the queue,
 // what the received-message frame shows of a message (peer text always as
 // plain text, the body wrapped), and the stanzas the composer sends.
 #include "conversations/chatform.h"
@@ -15,8 +15,8 @@
 #include "gui/richviewwidget.h"
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
-#include "mainwindow/contactmenus.h"
-#include "mainwindow/messageworld.h"
+#include "conversationworld.h"
+#include "windowfixtures.h"
 #include "platform/registry.h"
 #include "platform/richview.h"
 #include "support/twoframegif.h"
@@ -37,43 +37,8 @@
 
 namespace {
 
-class MessageWindowsTest : public MessageWorld
+class MessageWindowsTest : public TMessageWindowsFixture<ConversationWorld>
 {
-protected:
-    void SetUp() override
-    {
-        MessageWorld::SetUp();
-        AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-        LoadLanguageText("[messages]\nreadmessage_Unreaded=Unread:\nmessageframeread_Subject___s=Subject: %s\n"
-                         "createmessage_Message_for__=Message for\n");
-    }
-    void TearDown() override
-    {
-        for (TXForm* f : TXForm::Forms()) {
-            if (f != Main)
-                delete f;
-        }
-        MessageWorld::TearDown();
-    }
-    void ReceiveNormal(const QString& body, const QString& subject = QString(), const QString& extra = QString())
-    {
-        Receive(QStringLiteral("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'>%1"
-                               "<body>%2</body>%3</message>")
-                    .arg(subject.isEmpty() ? QString() : QStringLiteral("<subject>%1</subject>").arg(subject.toHtmlEscaped()),
-                         body.toHtmlEscaped(), extra));
-    }
-    TZIMessages* Queue() { return Main->UnreadQueue(QStringLiteral("juliet@example.org")); }
-    static TReadMessageForm* Reader(TZIMessages* queue) { return FindMessageReader(queue); }
-    // The stanzas waiting in the offline queue, in order.
-    std::vector<std::unique_ptr<TXMLTag>> OfflineStanzas()
-    {
-        std::vector<std::unique_ptr<TXMLTag>> out;
-        const QByteArray all = "<all>" + ReadFileToString(Main->OfflineQueueFile()) + "</all>";
-        std::unique_ptr<TXMLTag> root = ParseXmlString(all);
-        for (int i = 0; root && i < root->ChildCount(); ++i)
-            out.push_back(ParseXmlString(root->Child(i)->ToXml().toUtf8()));
-        return out;
-    }
 };
 
 // ---- routing and the reader ----------------------------------------------------------
@@ -87,7 +52,7 @@ TEST_F(MessageWindowsTest, NextReadsTheQueueInOrderAndDeletesEachSpoolCopy)
     EXPECT_EQ(Reader(queue), nullptr) << "pop-ups off: nothing opens by itself";
     ASSERT_EQ(SpoolFiles().size(), 3);
 
-    Main->OpenMessageQueue(queue);
+    Account.OpenMessageQueue(queue);
     TReadMessageForm* reader = Reader(queue);
     ASSERT_NE(reader, nullptr);
     EXPECT_TRUE(reader->isVisible());
@@ -163,7 +128,7 @@ TEST_F(MessageWindowsTest, AChatWindowTakingQueuedChatsRefreshesTheReader)
     ReceiveNormal(QStringLiteral("second"));
     TZIMessages* queue = Queue();
     ASSERT_NE(queue, nullptr);
-    Main->OpenMessageQueue(queue);
+    Account.OpenMessageQueue(queue);
     TReadMessageForm* reader = Reader(queue);
     ASSERT_NE(reader, nullptr);
     Receive(QStringLiteral("<message from='juliet@example.org/balcony' type='chat'><body>chat line</body></message>"));
@@ -177,78 +142,6 @@ TEST_F(MessageWindowsTest, AChatWindowTakingQueuedChatsRefreshesTheReader)
     ASSERT_EQ(queue->Count(), 1);
     EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Unread: 1"));
     EXPECT_TRUE(reader->NextButton->isEnabled());
-}
-
-TEST_F(MessageWindowsTest, EmptyQueuesOpenNothingAndAGoneQueueIsNeverTouched)
-{
-    ReceiveNormal(QStringLiteral("one"));
-    TZIMessages* queue = Queue();
-    Main->OpenMessageQueue(queue);
-    TReadMessageForm* reader = Reader(queue);
-    ASSERT_NE(reader, nullptr);
-    reader->close();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    UpdateMessageReader(queue, false);
-    OpenMessageQueue(queue, false);
-    EXPECT_EQ(Reader(queue), nullptr);
-
-    // The main window drops the queue (it reloads the spool, which holds
-    // nothing of the contact): the open reader disables Next instead of
-    // reading freed memory, also when another queue takes its place.
-    ReceiveNormal(QStringLiteral("two"));
-    Main->OpenMessageQueue(Queue());
-    reader = Reader(Queue());
-    ASSERT_NE(reader, nullptr);
-    Main->LoadUnreadSpool();
-    EXPECT_EQ(Queue(), nullptr);
-    Receive(QStringLiteral("<message from='nurse@example.org/x'><body>other</body></message>"));
-    reader->NextButtonClick();
-    EXPECT_FALSE(reader->NextButton->isEnabled());
-    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("two"));
-    EXPECT_EQ(QueueCount(QStringLiteral("nurse@example.org")), 1);
-}
-
-TEST_F(MessageWindowsTest, ContactMenuAndDoubleClickReadTheQueue)
-{
-    ReceiveNormal(QStringLiteral("via the menu"));
-    Main->BuildRosterTree();
-    Main->Contacts().FlushChanges();
-    TRosterNode* node = Main->FindContactNode(QStringLiteral("juliet@example.org"));
-    ASSERT_NE(node, nullptr);
-    Main->RosterMouseDown(node, QPoint(5, 5));
-    QAction* read = Main->Menus().Item("UserReadMessagesItem");
-    ASSERT_TRUE(read->isVisible());
-    ASSERT_TRUE(read->isEnabled());
-    Main->Components().UserMenu->hide();
-    read->trigger();
-    TReadMessageForm* reader = TXForm::FirstForm<TReadMessageForm>();
-    ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("via the menu"));
-    delete reader;
-
-    ReceiveNormal(QStringLiteral("via the double click"));
-    Main->DefaultAction(Main->FindContactNode(QStringLiteral("juliet@example.org")));
-    reader = TXForm::FirstForm<TReadMessageForm>();
-    ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("via the double click"));
-}
-
-TEST_F(MessageWindowsTest, TrayOpensTheNewestQueueAndSpaceAnswersTheSender)
-{
-    Receive(QStringLiteral("<message from='nurse@example.org/x'><body>older</body></message>"));
-    Main->UnreadQueue(QStringLiteral("nurse@example.org"))->GetItem(0)->DateTime = QDateTime::currentDateTime().addSecs(-60);
-    ReceiveNormal(QStringLiteral("newest"));
-    Main->TrayIconClick(Qt::LeftButton);
-    TReadMessageForm* reader = Reader(Queue());
-    ASSERT_NE(reader, nullptr);
-    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("newest"));
-    EXPECT_EQ(QueueCount(QStringLiteral("nurse@example.org")), 1);
-
-    // Space in the view: the composer to the sender, the reader closes.
-    QTest::keyClick(reader->MsgReader->MessageViewer, Qt::Key_Space);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(TXForm::FirstForm<TReadMessageForm>(), nullptr);
-    EXPECT_NE(FindComposer(QStringLiteral("juliet@example.org/balcony")), nullptr);
 }
 
 TEST_F(MessageWindowsTest, ReaderButtonsFollowTheSender)
@@ -268,9 +161,9 @@ TEST_F(MessageWindowsTest, ReaderButtonsFollowTheSender)
         SCOPED_TRACE(c.name);
         Receive(c.stanza);
         const QString from = ParseXmlString(c.stanza.toUtf8())->GetAttribute("from");
-        TZIMessages* queue = Main->UnreadQueue(from);
+        TZIMessages* queue = Account.UnreadQueue(from);
         ASSERT_NE(queue, nullptr);
-        Main->OpenMessageQueue(queue);
+        Account.OpenMessageQueue(queue);
         TReadMessageForm* reader = Reader(queue);
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->ReplyButton->isEnabled(), c.reply);
@@ -290,7 +183,7 @@ TEST_F(MessageWindowsTest, FrameShowsPeerTextAsPlainTextAndWrapsTheBody)
     ReceiveNormal(longLine + QStringLiteral(" end"), markup,
                   QStringLiteral("<x xmlns='jabber:x:oob'><url>http://example.org/</url><desc>%1</desc></x>")
                       .arg(markup.toHtmlEscaped()));
-    Main->OpenMessageQueue(Queue());
+    Account.OpenMessageQueue(Queue());
     TReadMessageForm* reader = Reader(Queue());
     ASSERT_NE(reader, nullptr);
     TReadMessageFrame* frame = reader->MsgReader;
@@ -355,16 +248,16 @@ TEST_F(MessageWindowsTest, FramePagesFollowWhatTheMessageCarries)
             EXPECT_EQ(frame->RosterView->topLevelItem(0)->text(2), QStringLiteral("received"));
             EXPECT_FALSE(frame->AddAllBtn->isEnabled()) << "offline nothing is added";
         }
-        EXPECT_EQ(viewer->Caption(), Main->DisplayName(QStringLiteral("juliet@example.org/b"), true));
+        EXPECT_EQ(viewer->Caption(), Account.DisplayName(QStringLiteral("juliet@example.org/b"), true));
         delete viewer;
     }
 }
 
 TEST_F(MessageWindowsTest, OfferedContactsAreAddedWithOneRosterSetAndSubscriptions)
 {
-    Main->Online = true;
-    Main->Connection().Connecting = false;
-    const auto offline = qScopeGuard([this] { Main->Online = false; });
+    Account.IsOnline = true;
+    Account.IsConnecting = false;
+    const auto offline = qScopeGuard([this] { Account.IsOnline = false; });
     auto message = TZIMessage::CreateFromTag(
         *ParseXmlString("<message from='juliet@example.org/b'><body>friends</body><x xmlns='jabber:x:roster'>"
                         "<item jid='nurse@example.org' name='Nurse'/><item jid='juliet@example.org' name='J'/>"
@@ -408,7 +301,7 @@ TEST_F(MessageWindowsTest, OfferedContactsAreAddedWithOneRosterSetAndSubscriptio
 TEST_F(MessageWindowsTest, ReplyFromTheReaderSendsOneNormalMessageWithSubject)
 {
     ReceiveNormal(QStringLiteral("line one\nline two"), QStringLiteral("question"));
-    Main->OpenMessageQueue(Queue());
+    Account.OpenMessageQueue(Queue());
     TReadMessageForm* reader = Reader(Queue());
     ASSERT_NE(reader, nullptr);
     reader->CReplyButtonClick();
@@ -609,46 +502,6 @@ TEST_F(MessageWindowsTest, BodyFallBacksAndMessageTypes)
     }
 }
 
-TEST_F(MessageWindowsTest, OneComposerPerExactJidAndLockedAddressee)
-{
-    TNewMessageForm* bare = OpenComposer(QStringLiteral("juliet@example.org"));
-    EXPECT_EQ(OpenComposer(QStringLiteral("juliet@example.org")), bare);
-    TNewMessageForm* full = OpenComposer(QStringLiteral("juliet@example.org/balcony"));
-    EXPECT_NE(full, bare);
-    Main->BuildRosterTree();
-    bare->MessageAdvancedModeItemClick();
-    EXPECT_FALSE(bare->MessageAdvancedModeItem->isEnabled());
-    bare->ReceipNoneBtnClick();
-    EXPECT_EQ(bare->CheckedRecipients(), QStringList{QStringLiteral("juliet@example.org")})
-        << "the addressee stays checked";
-    ASSERT_GT(bare->RosterList->topLevelItemCount(), 0);
-    // Passing on a contact alone sends the contact lines as the body.
-    bare->RosterList->topLevelItem(0)->setCheckState(0, Qt::Checked);
-    EXPECT_TRUE(bare->SendMessageButton->isEnabled());
-    bare->SendComposed();
-    const auto sent = OfflineStanzas();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_TRUE(sent[0]->ChildText("body").contains(QStringLiteral("juliet@example.org")));
-    EXPECT_NE(sent[0]->ToXml().indexOf(QStringLiteral("jabber:x:roster")), -1);
-}
-
-TEST_F(MessageWindowsTest, MenusOpenTheComposer)
-{
-    Main->BuildRosterTree();
-    Main->RosterMouseDown(Main->FindContactNode(QStringLiteral("juliet@example.org")), QPoint(5, 5));
-    QAction* message = Main->Menus().Item("UserMessageItem");
-    ASSERT_TRUE(message->isEnabled());
-    Main->Components().UserMenu->hide();
-    message->trigger();
-    EXPECT_NE(FindComposer(QStringLiteral("juliet@example.org")), nullptr);
-    // The history viewer's answers reach the composer too.
-    ASSERT_TRUE(SingleMessageComposer);
-    SingleMessageComposer(QStringLiteral("nurse@example.org"), QStringLiteral("fwd"), QString());
-    TNewMessageForm* forward = FindComposer(QStringLiteral("nurse@example.org"));
-    ASSERT_NE(forward, nullptr);
-    EXPECT_EQ(forward->MessageEditor->PlainText(), QStringLiteral("fwd"));
-}
-
 }  // namespace
 
 TEST_F(MessageWindowsTest, AReceivedLinkGoesToTheFavoritesAndPicturesMove)
@@ -665,7 +518,7 @@ TEST_F(MessageWindowsTest, AReceivedLinkGoesToTheFavoritesAndPicturesMove)
     ReceiveNormal(QStringLiteral("see"), QString(),
                   QStringLiteral("<x xmlns='jabber:x:oob'><url>http://example.org/a?b=1&#10;x</url>"
                                  "<desc>Example page</desc></x>"));
-    Main->OpenMessageQueue(Queue());
+    Account.OpenMessageQueue(Queue());
     TReadMessageForm* reader = Reader(Queue());
     ASSERT_NE(reader, nullptr);
     TReadMessageFrame* frame = reader->MsgReader;

@@ -98,6 +98,20 @@ protected:
                                                                              QDir::Name);
     }
 
+    TZIMessages* UnreadQueue(const QString& jid) { return Main->UnreadQueue(jid); }
+    QString OfflineQueueFile() const { return Main->OfflineQueueFile(); }
+    // Every window but the main window goes.
+    void DeleteWindows()
+    {
+        for (TXForm* f : TXForm::Forms()) {
+            if (f != Main)
+                delete f;
+        }
+    }
+    // The main window applied the message styles of the options when it
+    // was made.
+    void ApplyOptionStyles() {}
+
     int QueueCount(const QString& jid)
     {
         TZIMessages* q = Main->UnreadQueue(jid);

@@ -1,21 +1,27 @@
 #pragma once
-// A small account for window tests: a session that records what is sent,
-// an offline session object beside it, a roster filled by pushes, the
-// account's lists, the unread queues and the waiting requests, a history
-// writer and the hand-over of incoming messages. Installed while it lives;
-// no main window behind it.
+// A small account for window tests: a session that records what is sent
+// while online (offline, messages go to the offline queue file), an offline
+// session object beside it, a roster filled by pushes, the account's lists,
+// the unread queues and the waiting requests, a history writer and the
+// hand-over of incoming messages; it invites to rooms as the main window
+// does. Installed while it lives; no main window behind it.
 #include "account/account.h"
 #include "conversations/historysaver.h"
 #include "conversations/rmsgutils.h"
+#include "conversations/roomrouting.h"
+#include "conversations/unreadarrival.h"
 #include "core/historywriter.h"
 #include "core/jid.h"
 #include "core/jidentry.h"
+#include "core/jidfiles.h"
 #include "core/modelsupport.h"
+#include "core/outbox.h"
 #include "core/ziobject.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/avatarpictures.h"
 #include "services/messagehandover.h"
 
 #include <map>
@@ -24,7 +30,11 @@
 class TTestAccount : public TOfflineAccount
 {
 public:
-    TTestAccount() { InstallAccount(this); }
+    TTestAccount()
+    {
+        InstallAccount(this);
+        Openers().InviteToRoom = [this](const QString& roomJid, const QString& jid) { ::InviteToRoom(*this, roomJid, jid); };
+    }
     ~TTestAccount() override { InstallAccount(nullptr); }
     TTestAccount(const TTestAccount&) = delete;
     TTestAccount& operator=(const TTestAccount&) = delete;
@@ -42,14 +52,42 @@ public:
     bool Connecting() override { return IsConnecting; }
     int OwnStatus() override { return Status; }
     bool Present() override { return true; }
-    // Sent as it stands, online or not.
-    void SendMessage(TZIMessage& message) override { Out.SendText(message.ToXml(true), QString()); }
-
-    // ---- IContactDirectory: the roster's name, else the JID.
-    QString DisplayName(const QString& jid, bool) override
+    // Through the outbox: sent while online, else into the offline queue
+    // file of the account folder (none while the own JID is empty).
+    void SendMessage(TZIMessage& message) override
     {
+        const QString own = OwnBareJid();
+        TOutbox(&Contacts, IsOnline ? Protocol : nullptr, own.isEmpty() ? QString() : ::AccountFolder(own))
+            .SendMessage(message);
+    }
+
+    // ---- IContactDirectory: an occupant by nick, else the roster's name,
+    // else the JID.
+    QString DisplayName(const QString& jid, bool withResource) override
+    {
+        if (IsRoomOccupant(jid))
+            return withResource ? jid : JidResource(jid);
         const TZIRosterItem* item = Contacts.Find(BareJid(jid));
         return item && !item->Name.isEmpty() ? item->Name : jid;
+    }
+    // Rooms and their occupants are those of the open room windows.
+    bool IsRoom(const QString& jid) const override
+    {
+        return !jid.isEmpty() && JidResource(jid).isEmpty() && FindRoomWindow(jid);
+    }
+    bool IsRoomOccupant(const QString& jid) const override
+    {
+        return !JidResource(jid).isEmpty() && FindRoomWindow(jid);
+    }
+    // The stored picture of the hash remembered for the contact.
+    QImage AvatarBitmap(const QString& jid) override
+    {
+        const QString key = BareJid(jid).toLower() + u'=';
+        for (const QString& entry : AvatarHashes) {
+            if (AvatarStore && entry.startsWith(key))
+                return GetAvatarBitmap(*AvatarStore, jid, entry.mid(key.size()), false);
+        }
+        return {};
     }
     // "bare jid=hash" as the contact list keeps them; an empty hash none.
     void RememberAvatarHash(const QString& jid, const QString& hash) override
@@ -74,10 +112,16 @@ public:
     }
     void QueueUnread(std::unique_ptr<TZIMessage> message) override
     {
+        if (!message)
+            return;
+        TUnreadArrival arrival(*this, message->MsgType, Status, false);
+        if (!arrival.Kept())
+            return;
         auto& queue = Queues[BareJid(message->From).toLower()];
         if (!queue)
             queue = std::make_unique<TZIMessages>();
         queue->Add(std::move(message));
+        arrival.Announce(queue.get());
     }
     QString UnreadQueueKey(const TZIMessages* queue) override
     {
