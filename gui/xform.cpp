@@ -25,6 +25,8 @@
 #include <QTabWidget>
 #include <QTreeView>
 
+#include <cmath>
+
 namespace {
 
 // The open windows in screen order.
@@ -408,9 +410,16 @@ QRect AvailableScreenArea(const QRect& frame)
 void TXForm::CorrectPosition()
 {
     QRect frame = frameGeometry();
-    const QRect area = AvailableScreenArea(frame);
+    QRect area = AvailableScreenArea(frame);
     if (area.isEmpty())
         return;
+    // At a fractional scale the window's position, its size and its frame
+    // margins are each rounded to whole logical pixels, so the frame can
+    // end a pixel further than its logical rectangle says: it keeps that
+    // pixel clear of the right and bottom edges.
+    const qreal ratio = devicePixelRatioF();
+    if (ratio != std::floor(ratio))
+        area.adjust(0, 0, -1, -1);
     // A size kept from a larger screen shrinks to this one.
     const QSize margins = frame.size() - size();
     const QSize room = area.size() - margins;
