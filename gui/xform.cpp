@@ -9,6 +9,7 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "platform/registry.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -24,8 +25,6 @@
 #include <QStackedWidget>
 #include <QTabWidget>
 #include <QTreeView>
-
-#include <cmath>
 
 namespace {
 
@@ -410,16 +409,9 @@ QRect AvailableScreenArea(const QRect& frame)
 void TXForm::CorrectPosition()
 {
     QRect frame = frameGeometry();
-    QRect area = AvailableScreenArea(frame);
+    const QRect area = zirki::FrameRoom(this, AvailableScreenArea(frame));
     if (area.isEmpty())
         return;
-    // At a fractional scale the window's position, its size and its frame
-    // margins are each rounded to whole logical pixels, so the frame can
-    // end a pixel further than its logical rectangle says: it keeps that
-    // pixel clear of the right and bottom edges.
-    const qreal ratio = devicePixelRatioF();
-    if (ratio != std::floor(ratio))
-        area.adjust(0, 0, -1, -1);
     // A size kept from a larger screen shrinks to this one.
     const QSize margins = frame.size() - size();
     const QSize room = area.size() - margins;

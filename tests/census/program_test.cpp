@@ -11,7 +11,6 @@
 
 #include <QDeadlineTimer>
 #include <QProcess>
-#include <QRegularExpression>
 
 using zirk::test::TXmppClient;
 using zirk::test::UniqueName;
@@ -19,79 +18,20 @@ using zirk::test::WaitUntil;
 
 namespace {
 
-// Runs an X tool on the test's display; its output, empty when it failed.
-QString RunTool(const QString& tool, const QStringList& args)
-{
-    QProcess p;
-    p.setProgram(tool);
-    p.setArguments(args);
-    p.start();
-    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString();
-    return QString::fromLocal8Bit(p.readAllStandardOutput());
-}
+using zirk::test::ReadXWindow;
+using zirk::test::TXWindow;
 
-int Number(const QString& text, const QString& label)
-{
-    const QRegularExpression re(QRegularExpression::escape(label) + QStringLiteral("\\s*(-?\\d+)"));
-    const QRegularExpressionMatch m = re.match(text);
-    return m.hasMatch() ? m.captured(1).toInt() : 0;
-}
-
-// A top-level window of the program as the window manager has it.
-struct TXWindow
-{
-    QString Id;
-    QString Title;
-    QRect Client;
-    // Empty until the window manager has framed the window.
-    QRect Frame;
-};
-
-TXWindow ReadWindow(const QString& id)
-{
-    TXWindow w;
-    w.Id = id;
-    const QString info = RunTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
-    w.Client = QRect(Number(info, QStringLiteral("Absolute upper-left X:")),
-                     Number(info, QStringLiteral("Absolute upper-left Y:")), Number(info, QStringLiteral("Width:")),
-                     Number(info, QStringLiteral("Height:")));
-    const QString props = RunTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS"),
-                                                            QStringLiteral("_NET_WM_NAME")});
-    const QRegularExpressionMatch title = QRegularExpression(QStringLiteral("_NET_WM_NAME\\(UTF8_STRING\\) = \"(.*)\"")).match(props);
-    w.Title = title.captured(1);
-    const QRegularExpressionMatch extents =
-        QRegularExpression(QStringLiteral("_NET_FRAME_EXTENTS\\(CARDINAL\\) = (\\d+), (\\d+), (\\d+), (\\d+)")).match(props);
-    if (extents.hasMatch() && !info.isEmpty()) {
-        const int left = extents.captured(1).toInt(), right = extents.captured(2).toInt();
-        const int top = extents.captured(3).toInt(), bottom = extents.captured(4).toInt();
-        w.Frame = w.Client.adjusted(-left, -top, right, bottom);
-    }
-    return w;
-}
+QString Xdo(const QStringList& args) { return zirk::test::RunXTool(QStringLiteral("xdotool"), args); }
 
 // The program's shown top-level windows.
 QList<TXWindow> ProgramWindows(qint64 pid)
 {
     QList<TXWindow> windows;
-    const QString ids = RunTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"),
-                                                             QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                                                             QString::number(pid), QStringLiteral("")});
+    const QString ids = Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
+                             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("")});
     for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
-        windows << ReadWindow(id.trimmed());
+        windows << ReadXWindow(id.trimmed());
     return windows;
-}
-
-QString Xdo(const QStringList& args) { return RunTool(QStringLiteral("xdotool"), args); }
-
-// The screen's area without panels.
-QRect WorkArea()
-{
-    const QString root = RunTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(root);
-    return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
-                        : QRect();
 }
 
 QString Describe(const QRect& r)
@@ -207,7 +147,7 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
             WaitUntil([] { return false; }, 200);
     }
     ASSERT_TRUE(online) << "the program signed in";
-    const QRect area = WorkArea();
+    const QRect area = zirk::test::XWorkArea();
     ASSERT_FALSE(area.isEmpty());
 
     QStringList problems;
