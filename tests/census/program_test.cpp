@@ -1,9 +1,10 @@
 // The program itself on a real X server with a window manager (Xvfb at
 // 1280x800 and openbox), signed in on ejabberd, at the normal scale and at
 // one and a half times: the windows that what a second client sends opens
-// (a chat by a message, Headlines by a headline) and the ones the user opens
-// from there lie wholly in the screen's available area, frames included, as
-// the window manager reports them.
+// (a chat by a message, Headlines by a headline), room windows opened by a
+// link, fresh, again where the user left them at the bottom of the screen
+// and a second one beside the first, lie wholly in the screen's work area,
+// frames included, as the window manager reports them.
 #include "app/signinworld.h"
 #include "desktop/xdisplay.h"
 #include "integration/xmppclient.h"
@@ -75,18 +76,6 @@ protected:
         ASSERT_TRUE(m_program.waitForStarted(10000));
     }
 
-    bool Answers(TXmppClient& peer, const QString& jid)
-    {
-        const QString id = peer.s.NewRequestId();
-        peer.s.SendText(QStringLiteral("<iq type='get' to='%1' id='%2'><query xmlns='jabber:iq:version'/></iq>")
-                            .arg(jid, id));
-        const QString answer = QStringLiteral("iq:") + id + u':';
-        WaitUntil([&] { return peer.events.contains(answer + QStringLiteral("result"))
-                               || peer.events.contains(answer + QStringLiteral("error")); },
-                  kWaitMs);
-        return peer.events.contains(answer + QStringLiteral("result"));
-    }
-
     bool Shown(const QString& id)
     {
         for (const TXWindow& w : ProgramWindows(m_program.processId()))
@@ -142,7 +131,7 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
     bool online = false;
     const QDeadlineTimer signIn(kWaitMs);
     while (!online && !signIn.hasExpired() && m_program.state() == QProcess::Running) {
-        online = Answers(peer, jid);
+        online = peer.AnswersVersion(jid);
         if (!online)
             WaitUntil([] { return false; }, 200);
     }
