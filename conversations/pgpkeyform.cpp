@@ -5,12 +5,15 @@
 #include "core/pgpservice.h"
 #include "core/ziutil.h"
 #include "gui/te_controlsx.h"
+#include "gui/xform.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QEvent>
 #include <QPointer>
+#include <QScreen>
 
 #include <algorithm>
 
@@ -133,7 +136,12 @@ public:
             return false;
         if (m_over && m_over->isVisible() && !m_over->frameGeometry().contains(frame.center())) {
             const QPoint centre = m_over->frameGeometry().center();
-            m_window->move(centre - QPoint(frame.width() / 2, frame.height() / 2));
+            QPoint place = centre - QPoint(frame.width() / 2, frame.height() / 2);
+            // Over the asking window, yet wholly on the screen.
+            if (const QScreen* screen = m_window->screen())
+                place = TXForm::OnScreenPosition(QRect(place, frame.size()),
+                                                 zirki::FrameRoom(m_window, screen->availableGeometry()));
+            m_window->move(place);
         } else if (m_activated) {
             deleteLater();
         }

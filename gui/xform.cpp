@@ -9,6 +9,7 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "platform/registry.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -408,7 +409,7 @@ QRect AvailableScreenArea(const QRect& frame)
 void TXForm::CorrectPosition()
 {
     QRect frame = frameGeometry();
-    const QRect area = AvailableScreenArea(frame);
+    const QRect area = zirki::FrameRoom(this, AvailableScreenArea(frame));
     if (area.isEmpty())
         return;
     // A size kept from a larger screen shrinks to this one.

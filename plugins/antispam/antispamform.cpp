@@ -545,7 +545,7 @@ void TAntiSpamForm::FitOnScreen()
     const QScreen* where = screen();
     if (!where)
         return;
-    const QRect area = where->availableGeometry();
+    const QRect area = zirki::FrameRoom(this, where->availableGeometry());
     const QSize room = area.size() - (frameGeometry().size() - size());
     if (width() > room.width() || height() > room.height())
         resize(qMax(minimumWidth(), qMin(width(), room.width())), qMax(minimumHeight(), qMin(height(), room.height())));

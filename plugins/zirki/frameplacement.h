@@ -9,9 +9,11 @@
 
 #include <QEvent>
 #include <QObject>
+#include <QRect>
 #include <QSize>
 #include <QWidget>
 
+#include <cmath>
 #include <functional>
 
 namespace zirki {
@@ -50,6 +52,19 @@ private:
 inline void PlaceAgainWithFrame(QWidget* window, std::function<void()> place)
 {
     window->installEventFilter(new TFramePlacement(window, std::move(place)));
+}
+
+// The part of a screen's available area that a window's frame may take. At a
+// fractional scale the window's position, its size and its frame margins are
+// each rounded to whole logical pixels, so the frame can end a pixel further
+// than its logical rectangle says: that pixel stays clear of the right and
+// bottom edges.
+inline QRect FrameRoom(const QWidget* window, QRect area)
+{
+    const qreal ratio = window->devicePixelRatioF();
+    if (ratio != std::floor(ratio))
+        area.adjust(0, 0, -1, -1);
+    return area;
 }
 
 }  // namespace zirki

@@ -50,19 +50,6 @@ protected:
         ASSERT_TRUE(m_program.waitForStarted(10000));
     }
 
-    // Asks the program's resource for its version; true when it answered.
-    static bool Answers(TXmppClient& peer, const QString& jid)
-    {
-        const QString id = peer.s.NewRequestId();
-        peer.s.SendText(QStringLiteral("<iq type='get' to='%1' id='%2'><query xmlns='jabber:iq:version'/></iq>")
-                            .arg(jid, id));
-        const QString answer = QStringLiteral("iq:") + id + u':';
-        zirk::test::WaitUntil([&] { return peer.events.contains(answer + QStringLiteral("result"))
-                                           || peer.events.contains(answer + QStringLiteral("error")); },
-                              kWaitMs);
-        return peer.events.contains(answer + QStringLiteral("result"));
-    }
-
     QProcess m_program;
 };
 
@@ -100,7 +87,7 @@ TEST_F(ProgramEnd, EndSignalsStoreWhatWaitsAndSaveTheSettings)
         bool online = false;
         const QDeadlineTimer signIn(kWaitMs);
         while (!online && !signIn.hasExpired() && m_program.state() == QProcess::Running) {
-            online = Answers(peer, jid);
+            online = peer.AnswersVersion(jid);
             if (!online)
                 m_program.waitForFinished(200);
         }
@@ -113,7 +100,7 @@ TEST_F(ProgramEnd, EndSignalsStoreWhatWaitsAndSaveTheSettings)
             peer.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>%2</body></message>").arg(jid, bodies.last()));
         }
         // Stanzas are handled in order: the answer comes after the messages.
-        ASSERT_TRUE(Answers(peer, jid));
+        ASSERT_TRUE(peer.AnswersVersion(jid));
 
         ASSERT_EQ(::kill(pid_t(m_program.processId()), signal), 0);
         ASSERT_TRUE(m_program.waitForFinished(kWaitMs)) << "the program ended";
@@ -127,7 +114,7 @@ TEST_F(ProgramEnd, EndSignalsStoreWhatWaitsAndSaveTheSettings)
         // The spam filter saved its settings as it was released.
         EXPECT_TRUE(zirk::platform::Registry().KeyExists(QString::fromLatin1("\\Software\\Brannock")));
         // The server no longer has the resource.
-        EXPECT_FALSE(Answers(peer, jid));
+        EXPECT_FALSE(peer.AnswersVersion(jid));
     }
 }
 

@@ -246,27 +246,46 @@ QStringList Census(QWidget* window)
     QStringList problems;
     QApplication::processEvents();
 #ifdef ZIRK_CENSUS_ON_DESKTOP
-    // The frame comes from the window manager after the window is mapped.
-    const QRect area = window->screen()->availableGeometry();
+    // The frame as the window manager reports it (in the screen's pixels).
+    // A window that is not shown has none; on a loaded machine the window
+    // manager can take seconds to frame one: the wait is as long as the one
+    // for modal windows and ends as soon as the frame is there.
     const auto pumpUntil = [](const std::function<bool()>& done, int ms) {
         QElapsedTimer clock;
         clock.start();
         while (!done() && clock.elapsed() < ms)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     };
-    pumpUntil([&] { return window->isVisible() && window->frameGeometry().size() != window->size(); }, 5000);
-    pumpUntil([&] { return area.contains(window->frameGeometry()); }, 1500);
-    const QRect frame = window->frameGeometry();
-    if (!area.contains(frame))
-        problems << QStringLiteral("frame %1 x %2 at %3,%4 is not within %5 x %6 at %7,%8")
-                        .arg(frame.width())
-                        .arg(frame.height())
-                        .arg(frame.x())
-                        .arg(frame.y())
-                        .arg(area.width())
-                        .arg(area.height())
-                        .arg(area.x())
-                        .arg(area.y());
+    // Pop-ups, hints and frameless windows get no frame.
+    const Qt::WindowFlags flags = window->windowFlags();
+    const Qt::WindowType type = window->windowType();
+    const bool frameless = (flags & (Qt::FramelessWindowHint | Qt::BypassWindowManagerHint)) || type == Qt::Popup
+                           || type == Qt::ToolTip || type == Qt::SplashScreen;
+    const QRect area = zirk::test::XWorkArea();
+    zirk::test::TXWindow shown;
+    const auto read = [&] {
+        shown = zirk::test::ReadXWindow(QString::number(window->winId()));
+        if (frameless && !shown.Client.isEmpty())
+            shown.Frame = shown.Client;
+        return !shown.Frame.isEmpty();
+    };
+    if (window->isVisible()) {
+        pumpUntil(read, 20000);
+        pumpUntil([&] { return read() && area.contains(shown.Frame); }, 1500);
+        const QRect frame = shown.Frame;
+        if (frame.isEmpty())
+            problems << QStringLiteral("the window manager framed no window within 20 s");
+        else if (!area.contains(frame))
+            problems << QStringLiteral("frame %1 x %2 at %3,%4 is not within %5 x %6 at %7,%8")
+                            .arg(frame.width())
+                            .arg(frame.height())
+                            .arg(frame.x())
+                            .arg(frame.y())
+                            .arg(area.width())
+                            .arg(area.height())
+                            .arg(area.x())
+                            .arg(area.y());
+    }
 #endif
     const QSize size = window->frameGeometry().size().expandedTo(window->size());
     if (size.width() > ScreenWidth || size.height() > ScreenHeight)

@@ -1,5 +1,8 @@
 #include "desktop/xdisplay.h"
 
+#include <QProcess>
+#include <QRegularExpression>
+
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -132,5 +135,63 @@ void StopXDisplay()
 bool XDisplayRunning() { return g_server > 0 && g_manager > 0; }
 
 QString XDisplayError() { return g_error; }
+
+QString RunXTool(const QString& tool, const QStringList& args)
+{
+    QProcess p;
+    p.setProgram(tool);
+    p.setArguments(args);
+    p.start();
+    if (!p.waitForFinished(10000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        p.kill();
+        p.waitForFinished(1000);
+        return QString();
+    }
+    return QString::fromLocal8Bit(p.readAllStandardOutput());
+}
+
+namespace {
+
+int NumberAfter(const QString& text, const QString& label)
+{
+    const QRegularExpression re(QRegularExpression::escape(label) + QStringLiteral("\\s*(-?\\d+)"));
+    const QRegularExpressionMatch m = re.match(text);
+    return m.hasMatch() ? m.captured(1).toInt() : 0;
+}
+
+}  // namespace
+
+TXWindow ReadXWindow(const QString& id)
+{
+    TXWindow w;
+    w.Id = id;
+    const QString info = RunXTool(QStringLiteral("xwininfo"), {QStringLiteral("-id"), id});
+    if (info.isEmpty())
+        return w;
+    w.Client = QRect(NumberAfter(info, QStringLiteral("Absolute upper-left X:")),
+                     NumberAfter(info, QStringLiteral("Absolute upper-left Y:")), NumberAfter(info, QStringLiteral("Width:")),
+                     NumberAfter(info, QStringLiteral("Height:")));
+    const QString props = RunXTool(QStringLiteral("xprop"), {QStringLiteral("-id"), id, QStringLiteral("_NET_FRAME_EXTENTS"),
+                                                             QStringLiteral("_NET_WM_NAME")});
+    w.Title = QRegularExpression(QStringLiteral("_NET_WM_NAME\\(UTF8_STRING\\) = \"(.*)\""))
+                  .match(props)
+                  .captured(1);
+    const QRegularExpressionMatch extents =
+        QRegularExpression(QStringLiteral("_NET_FRAME_EXTENTS\\(CARDINAL\\) = (\\d+), (\\d+), (\\d+), (\\d+)"))
+            .match(props);
+    if (extents.hasMatch())
+        w.Frame = w.Client.adjusted(-extents.captured(1).toInt(), -extents.captured(3).toInt(),
+                                    extents.captured(2).toInt(), extents.captured(4).toInt());
+    return w;
+}
+
+QRect XWorkArea()
+{
+    const QString root = RunXTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")});
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(root);
+    return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
+                        : QRect();
+}
 
 }  // namespace zirk::test

@@ -4,7 +4,9 @@
 // manager (openbox), started before the application and stopped after it.
 // Without them Running() is false and Error() says why.
 #include <QByteArray>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 
 namespace zirk::test {
 
@@ -13,5 +15,23 @@ void StopXDisplay();
 bool XDisplayRunning();
 // Why there is no X server ("" when there is one).
 QString XDisplayError();
+
+// Runs an X tool (xdotool, xprop, xwininfo) on the display; its output,
+// empty when it failed.
+QString RunXTool(const QString& tool, const QStringList& args);
+
+// A top-level window as the window manager has it, in the screen's pixels.
+struct TXWindow
+{
+    QString Id;
+    QString Title;
+    QRect Client;
+    // Its frame (_NET_FRAME_EXTENTS around the client); empty until the
+    // window manager has framed the window.
+    QRect Frame;
+};
+TXWindow ReadXWindow(const QString& id);
+// The screen's work area (_NET_WORKAREA) in pixels; empty when unknown.
+QRect XWorkArea();
 
 }  // namespace zirk::test

@@ -107,6 +107,19 @@ public:
         s.SendPresence(QString(), PresenceAvailable, show, status, priority, QString(), QString());
     }
 
+    // Asks jid for its software version; true when it answered, as a
+    // resource that is online does.
+    bool AnswersVersion(const QString& jid)
+    {
+        const QString id = s.NewRequestId();
+        s.SendText(QStringLiteral("<iq type='get' to='%1' id='%2'><query xmlns='jabber:iq:version'/></iq>").arg(jid, id));
+        const QString answer = QStringLiteral("iq:") + id + u':';
+        WaitUntil([&] { return events.contains(answer + QStringLiteral("result"))
+                               || events.contains(answer + QStringLiteral("error")); },
+                  ClientWaitMs);
+        return events.contains(answer + QStringLiteral("result"));
+    }
+
     bool Wait(const QString& event) const
     {
         return WaitUntil([&] { return events.contains(event); }, ClientWaitMs);
