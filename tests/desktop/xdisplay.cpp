@@ -69,7 +69,7 @@ void Stop(pid_t& pid)
 
 bool StartXDisplay()
 {
-    for (const char* tool : {"Xvfb", "openbox", "xdotool"}) {
+    for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop"}) {
         if (!RunsOk({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"})) {
             g_error = QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(QLatin1String(tool));
             return false;
