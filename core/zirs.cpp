@@ -236,17 +236,17 @@ private:
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
-        // What the read's stanzas store reaches the disk when its last turn
-        // ends (or once many files wait), before the answers that wait for
-        // that go out.
+        // What a turn's stanzas store reaches the disk in the background
+        // while the next turns run, before the answers that wait for that go
+        // out.
         {
             TStoreBatchScope batch;
+            batch.InBackground();
             for (int done = 0; NextParsed < Parsed.size() && Owner->IsCurrent(this); ++done) {
                 if (done > 0
                     && (done >= Owner->DispatchTurnStanzas
                         || Clock::now() - start >= std::chrono::milliseconds(Owner->DispatchTurnMs))) {
                     QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
-                    batch.GoesOn();
                     return;
                 }
                 TXMLTag& stanza = *Parsed[NextParsed++];
