@@ -6,8 +6,6 @@
 #include <QFileInfo>
 #include <QCoreApplication>
 #include <QSet>
-#include <QElapsedTimer>
-#include <cstdio>
 
 #include <algorithm>
 #include <iterator>
@@ -213,10 +211,7 @@ void StartBackground(TBatchState& s)
     s.Round = TakeWritten(s);
     s.RoundCalls.swap(s.Calls);
     s.Worker = std::thread([&round = s.Round, sync = s.Sync, poster = s.Poster.get()] {
-        QElapsedTimer c; c.start();
         SyncRound(round, sync);
-        static qint64 tot=0; static long n=0, files=0; tot+=c.nsecsElapsed(); n++; files+=round.Files.size()+round.Folders.size();
-        fprintf(stderr,"BGPROBE ms=%lld n=%ld files=%ld\n",(long long)(tot/1000000),n,files);
         QMetaObject::invokeMethod(poster, [] { BackgroundEnded(); }, Qt::QueuedConnection);
     });
 }
@@ -301,7 +296,7 @@ TStoreBatchScope::TStoreBatchScope()
 TStoreBatchScope::~TStoreBatchScope()
 {
     TBatchState& s = State();
-    if (--s.Depth != 0)
+    if (--s.Depth != 0 || (m_goesOn && s.Files.size() < MaxUnsyncedFiles))
         return;
     if (m_background && QCoreApplication::instance())
         StartBackground(s);

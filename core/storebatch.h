@@ -68,11 +68,17 @@ public:
     TStoreBatchScope(const TStoreBatchScope&) = delete;
     TStoreBatchScope& operator=(const TStoreBatchScope&) = delete;
 
+    // The batch goes on in a later turn (the rest of one read): what it
+    // stored stays unsynced, and what waits for it waits, until a batch
+    // ends without this, or until MaxUnsyncedFiles files wait.
+    void GoesOn() { m_goesOn = true; }
+    static constexpr int MaxUnsyncedFiles = 512;
     // The batch ends in the background: what it stored is synced on helper
     // threads (unless a sync already runs: then in the next), and what waits
     // for it runs in a later turn. Without an event loop it ends as any.
     void InBackground() { m_background = true; }
 
 private:
+    bool m_goesOn = false;
     bool m_background = false;
 };

@@ -236,9 +236,9 @@ private:
     {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
-        // What a turn's stanzas store reaches the disk in the background
-        // while the next turns run, before the answers that wait for that go
-        // out.
+        // What the read's stanzas store reaches the disk when its last turn
+        // ends (or once many files wait), in the background while the window
+        // goes on, before the answers that wait for that go out.
         {
             TStoreBatchScope batch;
             batch.InBackground();
@@ -247,6 +247,7 @@ private:
                     && (done >= Owner->DispatchTurnStanzas
                         || Clock::now() - start >= std::chrono::milliseconds(Owner->DispatchTurnMs))) {
                     QMetaObject::invokeMethod(Bridge.get(), [this] { DispatchTurn(); }, Qt::QueuedConnection);
+                    batch.GoesOn();
                     return;
                 }
                 TXMLTag& stanza = *Parsed[NextParsed++];

@@ -19,11 +19,13 @@ KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
       none            nothing (only the probes and the marker)
 
 It prints "port N" once it listens, and one line of results when done:
-  probes=A/B longest=S handled_s=S marker_sent=1 ended=how
+  probes=A/B longest=S handled_s=S marker_sent=1 ended=how from=T0 to=T1
 handled_s: from the first flood stanza sent to the answer of the probe sent
 right after the last one (the client answers in order). ended: "server"
 when the server closed after AFTER seconds past the marker, "client" when
 the client closed the connection itself, "limit" when LIMIT passed.
+from, to: the monotonic clock (CLOCK_MONOTONIC) when the flood began and
+when the results were taken, for measures taken beside this one.
 Every wait is bounded; only loopback is used.
 """
 import argparse
@@ -223,8 +225,8 @@ class Server:
         # A probe still unanswered counts with its wait so far.
         waits = answered + [time.monotonic() - t for p, t in self.probes.items() if p not in self.answers]
         longest = "%.2f" % max(waits) if waits else "-"
-        print("probes=%d/%d longest=%s handled_s=%s marker_sent=1 ended=%s"
-              % (len(answered), len(self.probes), longest, handled, ended), flush=True)
+        print("probes=%d/%d longest=%s handled_s=%s marker_sent=1 ended=%s from=%.3f to=%.3f"
+              % (len(answered), len(self.probes), longest, handled, ended, start, time.monotonic()), flush=True)
         try:
             self.send("</stream:stream>")
             self.sock.close()
