@@ -5,7 +5,11 @@
 # every 2 s and a chat message from a roster contact after it. A row tells
 # the probes answered, the longest answer, the program's peak memory
 # (VmHWM), whether the marker is in the history and the stanzas handled per
-# second.
+# second. Where Xvfb and a C compiler are at hand the program runs on an X
+# server of its own, and bench/flood_ping.c pings its main window every
+# 150 ms as a window manager does: the longest answer during the flood is
+# how long the window thread did not answer (FLOOD_X=0: offscreen, no
+# such column).
 #
 #   bench/flood_run.sh [--zirk PATH] [--rate] [KIND[:COUNT] ...]
 #
@@ -27,6 +31,15 @@ done
 [ -x "$zirk" ] || { echo "no program at $zirk (build first)" >&2; exit 1; }
 server=$top/tests/peers/floodserver.py
 limit=${FLOOD_LIMIT:-240}
+
+# The pinger, built once per run of this script.
+usex=0
+work=$(mktemp -d /tmp/zirkfloodtools.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+if [ "${FLOOD_X:-1}" != 0 ] && command -v Xvfb >/dev/null && command -v cc >/dev/null \
+   && cc -O2 -o "$work/flood_ping" "$top/bench/flood_ping.c" -lX11 2>"$work/cc.err"; then
+  usex=1
+fi
 
 # The account store of a fresh home: the account "flood" on the server at
 # 127.0.0.1:PORT, logging in by itself; name and password scrambled as the
@@ -51,9 +64,39 @@ with open(os.path.join(home, "ZIRK", "accounts.ini"), "w") as f:
 EOF
 }
 
-# One run: prints "probes=... longest=... handled_s=... ... peak_mb=N marker=kept|lost".
+# An X server of the run's own: its display in $display, its pid in $x_pid.
+start_x() {  # root
+  display= x_pid=
+  Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$1/display" >"$1/xvfb.out" 2>&1 &
+  x_pid=$!
+  for _ in $(seq 100); do grep -q . "$1/display" 2>/dev/null && break; sleep 0.1; done
+  display=:$(head -1 "$1/display" 2>/dev/null)
+  [ "$display" != : ] || { kill "$x_pid" 2>/dev/null; x_pid=; display=; }
+}
+
+# The longest wait of a ping sent between the flood's start and end, in
+# seconds ("-" without pings); a ping never answered counts with its wait
+# until the pinger stopped.
+window_longest() {  # ping.out from to
+  python3 - "$@" <<'EOF'
+import sys
+path, start, end = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+stopped, waits = end, []
+lines = open(path).read().split("\n")
+for line in lines:
+    if line.startswith("stopped "):
+        stopped = float(line.split()[1])
+for line in lines:
+    f = line.split()
+    if len(f) == 3 and f[0] == "ping" and start <= float(f[1]) <= end:
+        waits.append(float(f[2]) if float(f[2]) >= 0 else stopped - float(f[1]))
+print("%.2f" % max(waits) if waits else "-")
+EOF
+}
+
+# One run: prints "probes=... longest=... handled_s=... ... peak_mb=N marker=kept|lost window=S".
 run_one() {  # kind count
-  local kind=$1 count=$2 root out srv_pid zirk_pid port line peak marker
+  local kind=$1 count=$2 root out srv_pid zirk_pid port line peak marker ping_pid= window=- x_pid= display=
   root=$(mktemp -d /tmp/zirkflood.XXXXXX)
   mkdir -p "$root/home" "$root/run" "$root/config" "$root/data"
   chmod 700 "$root/run"
@@ -67,10 +110,19 @@ run_one() {  # kind count
   # Private chats from a room's occupants need the room joined.
   local join=
   [ "$kind" = occupants ] && join=flood@conference.localhost
+  local platform=offscreen
+  if [ "$usex" = 1 ]; then
+    start_x "$root"
+    [ -n "$display" ] && platform=xcb
+  fi
   env -i PATH="$PATH" HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_CONFIG_HOME="$root/config" \
-    XDG_DATA_HOME="$root/data" QT_QPA_PLATFORM=offscreen \
+    XDG_DATA_HOME="$root/data" QT_QPA_PLATFORM=$platform ${display:+DISPLAY=$display} \
     "$zirk" --file --home="$root/home" ${join:+"--join=$join"} flood >"$root/zirk.out" 2>&1 &
   zirk_pid=$!
+  if [ -n "$display" ]; then
+    DISPLAY=$display "$work/flood_ping" "$zirk_pid" 150 >"$root/ping.out" 2>&1 &
+    ping_pid=$!
+  fi
   peak=0
   # The server ends by itself (bounded by its limit); the program's peak
   # resident size is read while it runs.
@@ -82,14 +134,26 @@ run_one() {  # kind count
   wait "$srv_pid"
   p=$(awk '/^VmHWM:/{print $2}' "/proc/$zirk_pid/status" 2>/dev/null)
   [ -n "$p" ] && [ "$p" -gt "$peak" ] && peak=$p
+  if [ -n "$ping_pid" ]; then
+    kill -TERM "$ping_pid" 2>/dev/null
+    wait "$ping_pid" 2>/dev/null
+  fi
   kill -TERM "$zirk_pid" 2>/dev/null
   for _ in $(seq 100); do kill -0 "$zirk_pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$zirk_pid" 2>/dev/null
   wait "$zirk_pid" 2>/dev/null
   # The history day files of the contact (not the unread spool).
   if grep -rqs --include="friend@localhost.xml" "flood marker 7d1c" "$root/home/ZIRK"; then marker=kept; else marker=lost; fi
+  [ -n "$x_pid" ] && { kill "$x_pid" 2>/dev/null; wait "$x_pid" 2>/dev/null; }
   line=$(grep '^probes=' "$out" | tail -1)
-  echo "$line peak_mb=$((peak / 1024)) marker=$marker"
+  if [ -n "$ping_pid" ] && [ -n "$(field from "$line")" ]; then
+    if grep -q '^window found' "$root/ping.out"; then
+      window=$(window_longest "$root/ping.out" "$(field from "$line")" "$(field to "$line")")
+    else
+      window="no-window"
+    fi
+  fi
+  echo "$line peak_mb=$((peak / 1024)) marker=$marker window=$window"
   [ -n "${FLOOD_KEEP:-}" ] && echo "kept $root" >&2 || rm -rf "$root"
 }
 
@@ -117,7 +181,7 @@ fi
 [ ${#kinds[@]} -gt 0 ] || kinds=(subscriptions:2000 subscriptions:20000 chats:5000 serviceforms:5000
                                  contactforms:1000 invitations:20000 occupants:5000 inband:20000
                                  httpfiles:20000)
-printf '| flood | probes answered | longest | peak memory | marker |\n|---|---|---|---|---|\n'
+printf '| flood | probes answered | longest | window thread longest | peak memory | marker |\n|---|---|---|---|---|---|\n'
 for spec in "${kinds[@]}"; do
   kind=${spec%%:*}
   count=${spec#*:}
@@ -125,5 +189,7 @@ for spec in "${kinds[@]}"; do
   r=$(run_one "$kind" "$count")
   longest="$(field longest "$r") s"
   [ "$(field ended "$r")" = client ] && longest+=" (connection ended by the program)"
-  echo "| $count $kind | $(field probes "$r") | $longest | $(field peak_mb "$r") MB | $(field marker "$r") |"
+  window=$(field window "$r")
+  case "$window" in -|no-window|"") ;; *) window+=" s" ;; esac
+  echo "| $count $kind | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") |"
 done

@@ -10,9 +10,6 @@
 
 namespace {
 
-// How long an append waits for another instance writing the same file.
-constexpr int ArchiveLockTimeoutMs = 2000;
-
 QString Contact() { return QString::fromLatin1(HeadlinesContact); }
 
 }  // namespace
@@ -26,7 +23,7 @@ bool ArchiveHeadline(const TZIMessage& message)
     const QDate day = (message.DateTime.isValid() ? message.DateTime : QDateTime::currentDateTime()).date();
     if (!zirk::platform::EnsurePrivateFolder(HistoryDayFolder(day)))
         return false;
-    zirk::platform::StoreFileLock lock(HeadlineArchiveFile(day), ArchiveLockTimeoutMs);
+    // Under the day file's lock (another instance of the account).
     return AppendHistoryEntry(Contact(), day, message.ToXml(false));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/storefile.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -18,7 +19,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,7 +30,6 @@ namespace {
 
 constexpr qint64 MaxDayFileSize = HistoryMaxDayFileSize;
 
-constexpr QFileDevice::Permissions FileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
 constexpr QFileDevice::Permissions FolderMode =
     QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
 
@@ -172,12 +175,11 @@ bool StatDayFile(int fd, TCheckedDayFile& state)
     return true;
 }
 
-bool StillAsChecked(const QString& path, int fd)
+bool StillAsChecked(const QString& path, const struct stat& now)
 {
     const auto known = CheckedDayFiles().constFind(path);
-    TCheckedDayFile now;
-    return known != CheckedDayFiles().cend() && StatDayFile(fd, now) && now.Size == known->Size
-           && now.Changed.tv_sec == known->Changed.tv_sec && now.Changed.tv_nsec == known->Changed.tv_nsec;
+    return known != CheckedDayFiles().cend() && qint64(now.st_size) == known->Size
+           && now.st_mtim.tv_sec == known->Changed.tv_sec && now.st_mtim.tv_nsec == known->Changed.tv_nsec;
 }
 
 void RememberChecked(const QString& path, int fd)
@@ -206,6 +208,21 @@ int PutAt(int fd, qint64 offset, QByteArrayView data)
         done += n;
     }
     return 0;
+}
+
+// Reads length bytes at offset; false when the file gives fewer or fails.
+bool ReadAt(int fd, qint64 offset, qint64 length, QByteArray& out)
+{
+    out.resize(qsizetype(length));
+    for (qsizetype done = 0; done < out.size();) {
+        const ssize_t n = ::pread(fd, out.data() + done, size_t(out.size() - done), off_t(offset + done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
 }
 
 // Waits until what was written is on the disk; the error number, or 0.
@@ -574,14 +591,85 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
     return AppendHistoryEntryAt(HistoryRoot(), jid, day, entry);
 }
 
+THistoryDayLock::THistoryDayLock(const QString& path, bool create, int timeoutMs)
+{
+    const QByteArray name = QFile::encodeName(path);
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        bool created = false;
+        int fd = ::open(name.constData(), (create ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT && create) {
+            fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+            created = fd >= 0;
+            // Made by another writer just now: opened as it stands.
+            if (fd < 0 && errno == EEXIST && clock.elapsed() < timeoutMs)
+                continue;
+        }
+        if (fd < 0) {
+            m_error = errno;
+            return;
+        }
+        int error = 0;
+        while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            error = errno;
+            if ((error != EWOULDBLOCK && error != EINTR) || clock.elapsed() >= timeoutMs)
+                break;
+            error = 0;
+            ::usleep(1000);
+        }
+        if (error) {
+            // As a writer did before there were locks.
+            m_fd = fd;
+            m_created = created;
+            m_error = error;
+            return;
+        }
+        // A lock on a file that lost its name (a rewrite, a repair) guards
+        // nothing: the file now under that name is taken instead.
+        struct stat held{}, named{};
+        if (::fstat(fd, &held) == 0 && ::stat(name.constData(), &named) == 0 && held.st_dev == named.st_dev
+            && held.st_ino == named.st_ino) {
+            m_fd = fd;
+            m_locked = true;
+            m_created = created;
+            return;
+        }
+        ::close(fd);
+        if (clock.elapsed() >= timeoutMs) {
+            m_error = EWOULDBLOCK;
+            return;
+        }
+    }
+}
+
+THistoryDayLock::~THistoryDayLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+}
+
 bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& day, const QString& entry)
 {
     if (root.isEmpty() || !day.isValid())
         return false;
     const QString folder = root + u'/' + HistoryDayFolderName(day);
     const QString path = folder + u'/' + HistoryFileName(jid);
-    if (!EnsureDayFolder(folder))
-        return Noted(path, errno ? errno : EIO);
+    // The folder is made when the file cannot be, not looked for at every
+    // append.
+    std::optional<THistoryDayLock> lock(std::in_place, path, true);
+    if (lock->Handle() < 0 && lock->Error() == ENOENT) {
+        if (!EnsureDayFolder(folder))
+            return Noted(path, errno ? errno : EIO);
+        lock.emplace(path, true);
+    }
+    const int fd = lock->Handle();
+    if (fd < 0)
+        return Noted(path, lock->Error() ? lock->Error() : EIO);
+    struct stat info{};
+    if (::fstat(fd, &info) != 0)
+        return Noted(path, errno);
+    const qint64 size = qint64(info.st_size);
     const QByteArray utf8 = entry.toUtf8();
     const qsizetype emptyLength = HistoryHeaderLength + HistoryTrailerLength;
     // Within a batch the sync waits for its end (one per file).
@@ -592,64 +680,51 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
         return Noted(path, 0);
     };
 
-    // Unbuffered: every write goes to the file at once, and a failed one
-    // is undone before the file is closed.
-    QFile file(path);
-    if (!file.exists()) {
-        if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered, FileMode))
-            return Noted(path, errno ? errno : EIO);
+    if (lock->Created() && size == 0) {
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
-        int error = PutAt(file.handle(), 0, content);
+        int error = PutAt(fd, 0, content);
         if (!error && !syncLater)
-            error = SyncData(file.handle());
+            error = SyncData(fd);
         if (error) {
-            file.close();
-            QFile::remove(path);
+            ::unlink(QFile::encodeName(path).constData());
             return Noted(path, error);
         }
         return written(true);
     }
 
-    if (!file.open(QIODevice::ReadWrite | QIODevice::Unbuffered))
-        return Noted(path, errno ? errno : EIO);
-    const qint64 size = file.size();
     if (size < emptyLength) {
         // Too short for a day file, but what it holds is still kept.
-        const QByteArray old = file.readAll();
-        if (!HistoryElements(HistoryDayBody(old)).empty()) {
-            file.close();
+        QByteArray old;
+        if (!ReadAt(fd, 0, size, old))
+            return Noted(path, errno ? errno : EIO);
+        if (!HistoryElements(HistoryDayBody(old)).empty())
             return RepairAndAppend(path, utf8);
-        }
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
-        const int error = ReplaceTail(file.handle(), 0, content, old, !syncLater);
+        const int error = ReplaceTail(fd, 0, content, old, !syncLater);
         return error ? Noted(path, error) : written(false);
     }
-    if (!file.seek(size - HistoryTrailerLength))
+    QByteArray tail;
+    if (!ReadAt(fd, size - HistoryTrailerLength, HistoryTrailerLength, tail))
         return false;
-    const QByteArray tail = file.read(HistoryTrailerLength);
-    if (tail != Trailer()) {
-        file.close();
+    if (tail != Trailer())
         return RepairAndAppend(path, utf8);
-    }
     // An element left open before the closing would take the new entry in;
     // a file this run appended to last and that nobody changed since is
     // known to be whole.
-    if (!StillAsChecked(path, file.handle())) {
-        if (!file.seek(0) || size > MaxDayFileSize)
+    if (!StillAsChecked(path, info)) {
+        QByteArray bytes;
+        if (size > MaxDayFileSize || !ReadAt(fd, 0, size, bytes))
             return false;
-        const QByteArray bytes = file.readAll();
-        if (!TakesEntry(HistoryDayBody(bytes), utf8)) {
-            file.close();
+        if (!TakesEntry(HistoryDayBody(bytes), utf8))
             return SetAsideAndAppend(path, bytes, utf8);
-        }
     }
     const QByteArray content = utf8 + Trailer().toByteArray();
-    const int error = ReplaceTail(file.handle(), size - HistoryTrailerLength, content, tail, !syncLater);
+    const int error = ReplaceTail(fd, size - HistoryTrailerLength, content, tail, !syncLater);
     if (error) {
         CheckedDayFiles().remove(path);
         return Noted(path, error);
     }
-    RememberChecked(path, file.handle());
+    RememberChecked(path, fd);
     return written(false);
 }
 

@@ -134,9 +134,40 @@ void RotateHistory();
 
 // ---- Writing ------------------------------------------------------------
 
+// The lock that writers of one day file take (appends, a rewrite, in this
+// and in other instances of the account): the system's (flock) on the day
+// file itself, on the file that has the name when it is taken (a rewrite
+// or a repair puts a new file in that place). It ends with its holder and
+// leaves nothing behind.
+class THistoryDayLock
+{
+public:
+    static constexpr int DefaultTimeoutMs = 2000;
+    // Opens the file and waits up to timeoutMs for the lock; create: a
+    // missing file is made (empty, mode 0600) in its folder, which must
+    // exist. When the wait runs out the file stays open without the lock.
+    THistoryDayLock(const QString& path, bool create, int timeoutMs = DefaultTimeoutMs);
+    ~THistoryDayLock();
+    THistoryDayLock(const THistoryDayLock&) = delete;
+    THistoryDayLock& operator=(const THistoryDayLock&) = delete;
+
+    bool Locked() const { return m_locked; }
+    // The open file, or -1 (Error() says why).
+    int Handle() const { return m_fd; }
+    // The file was missing and made here.
+    bool Created() const { return m_created; }
+    int Error() const { return m_error; }
+
+private:
+    int m_fd = -1;
+    bool m_locked = false;
+    bool m_created = false;
+    int m_error = 0;
+};
+
 // Appends one entry (a stored message element, or its encrypted form) to
-// the contact's day file, creating folder and file as needed; the file is a
-// complete document afterwards. A file shorter than an empty day file is
+// the contact's day file, creating folder and file as needed, under the
+// day file's lock; the file is a complete document afterwards. A file shorter than an empty day file is
 // started afresh; a longer one that a crash cut short keeps every complete
 // entry. A file that holds more than that (a NUL byte from a crash, text
 // that is no entry, an element left open before the closing) is never

@@ -3,7 +3,6 @@
 #include "core/historykey.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
-#include "platform/storefile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -12,9 +11,6 @@
 #include <memory>
 
 namespace {
-
-// How long a rewrite waits for a writer appending to the same day file.
-constexpr int DayLockTimeoutMs = 2000;
 
 // Whether a stored entry is a message the key can read (as ReadHistoryDay
 // decides); the entry itself is left as stored.
@@ -60,7 +56,8 @@ bool DeleteHistoryMessage(const QString& jid, const QDate& day, int ordinal, con
     if (HistoryRoot().isEmpty() || !day.isValid())
         return false;
     const QString path = HistoryDayFile(jid, day);
-    zirk::platform::StoreFileLock lock(path, DayLockTimeoutMs);
+    // Appenders wait meanwhile.
+    const THistoryDayLock lock(path, false);
     if (!lock.Locked())
         return false;
     QByteArray bytes;

@@ -11,6 +11,7 @@
 #include <QFileInfo>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSet>
 #include <QXmlStreamReader>
 #include <QXmlStreamWriter>
 
@@ -18,19 +19,26 @@
 
 namespace {
 
-// How long an append waits for another instance writing the same day file.
-constexpr int HistoryLockTimeoutMs = 2000;
-
 bool AppendLocked(const QString& root, const QString& contact, const QDate& day, const QString& entry)
 {
     if (root.isEmpty())
         return false;
+    // A plain file in the day folder's place goes; a folder is looked at
+    // once a run, not at every entry.
+    static QSet<QString> ensured;
     const QString folder = root + u'/' + HistoryDayFolderName(day);
-    // A plain file in the day folder's place goes.
-    EnsureFolder(folder, HomeDir);
-    const QString file = folder + u'/' + HistoryFileName(contact);
-    zirk::platform::StoreFileLock lock(file, HistoryLockTimeoutMs);
-    return AppendHistoryEntryAt(root, contact, day, entry);
+    if (!ensured.contains(folder)) {
+        EnsureFolder(folder, HomeDir);
+        if (ensured.size() >= 64)
+            ensured.clear();
+        ensured.insert(folder);
+    }
+    // The append takes the day file's lock (another instance of the same
+    // account, a rewrite).
+    if (AppendHistoryEntryAt(root, contact, day, entry))
+        return true;
+    ensured.remove(folder);
+    return false;
 }
 
 // The encrypted form of a stored message; empty while no key is held or

@@ -4,9 +4,12 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QCoreApplication>
 #include <QSet>
 
 #include <algorithm>
+#include <iterator>
+#include <memory>
 #include <cerrno>
 #include <thread>
 #include <vector>
@@ -24,6 +27,21 @@ constexpr std::size_t FilesPerSyncThread = 16;
 // (answers, never data) go.
 constexpr std::size_t MaxWaitingCalls = 4096;
 
+struct TSyncItem
+{
+    QString Path;
+    bool Folder = false;
+    int Error = 0;
+};
+
+// What one sync takes: the files, then the folders whose names changed.
+struct TSyncRound
+{
+    std::vector<TSyncItem> Files;
+    std::vector<TSyncItem> Folders;
+    bool Empty() const { return Files.empty() && Folders.empty(); }
+};
+
 struct TBatchState
 {
     int Depth = 0;
@@ -32,6 +50,19 @@ struct TBatchState
     QSet<QString> Folders;
     std::vector<std::function<void()>> Calls;
     TStoreBatch::TSync Sync;
+    // The sync in the background: the worker alone touches Round until it
+    // is joined; RoundCalls wait for it.
+    std::thread Worker;
+    TSyncRound Round;
+    std::vector<std::function<void()>> RoundCalls;
+    // Lives on the GUI thread; the worker posts its end to it.
+    std::unique_ptr<QObject> Poster;
+
+    ~TBatchState()
+    {
+        if (Worker.joinable())
+            Worker.join();
+    }
 };
 
 TBatchState& State()
@@ -52,17 +83,12 @@ int DefaultSync(const QByteArray& path, bool folder)
     return error;
 }
 
-struct TSyncItem
-{
-    QString Path;
-    bool Folder = false;
-    int Error = 0;
-};
-
 // Syncs every item, several at once when there are many; each item gets
 // its error number.
 void SyncAll(std::vector<TSyncItem>& items, const TStoreBatch::TSync& sync)
 {
+    if (items.empty())
+        return;
     std::vector<QByteArray> paths;
     paths.reserve(items.size());
     for (const TSyncItem& item : items)
@@ -82,32 +108,112 @@ void SyncAll(std::vector<TSyncItem>& items, const TStoreBatch::TSync& sync)
         helper.join();
 }
 
-// Syncs the files, then the folders whose names changed; the items that
-// failed stay. False when one failed.
-bool SyncWritten(TBatchState& s)
+void SyncRound(TSyncRound& round, const TStoreBatch::TSync& sync)
+{
+    SyncAll(round.Files, sync);
+    SyncAll(round.Folders, sync);
+}
+
+// Everything written and not yet synced.
+TSyncRound TakeWritten(TBatchState& s)
+{
+    TSyncRound round;
+    round.Files.reserve(std::size_t(s.Files.size()));
+    for (const QString& path : std::as_const(s.Files))
+        round.Files.push_back({path, false, 0});
+    round.Folders.reserve(std::size_t(s.Folders.size()));
+    for (const QString& path : std::as_const(s.Folders))
+        round.Folders.push_back({path, true, 0});
+    s.Files.clear();
+    s.Folders.clear();
+    return round;
+}
+
+// Notes how each item went; the ones that failed wait again. False when
+// one failed.
+bool TakeResults(TBatchState& s, const TSyncRound& round)
 {
     bool ok = true;
-    for (const bool folders : {false, true}) {
-        QSet<QString>& set = folders ? s.Folders : s.Files;
-        if (set.isEmpty())
-            continue;
-        std::vector<TSyncItem> items;
-        items.reserve(std::size_t(set.size()));
-        for (const QString& path : std::as_const(set))
-            items.push_back({path, folders, 0});
-        SyncAll(items, s.Sync);
-        for (const TSyncItem& item : items) {
-            // The writer noted the write; a failed sync is noted under the
-            // same name, and one that succeeds again ends it.
-            if (!folders)
-                zirk::platform::NoteStoreWrite(item.Path, item.Error);
-            if (item.Error == 0)
-                set.remove(item.Path);
-            else
-                ok = false;
+    for (const TSyncItem& item : round.Files) {
+        // The writer noted the write; a failed sync is noted under the
+        // same name, and one that succeeds again ends it.
+        zirk::platform::NoteStoreWrite(item.Path, item.Error);
+        if (item.Error != 0) {
+            s.Files.insert(item.Path);
+            ok = false;
+        }
+    }
+    for (const TSyncItem& item : round.Folders) {
+        if (item.Error != 0) {
+            s.Folders.insert(item.Path);
+            ok = false;
         }
     }
     return ok;
+}
+
+void RunCalls(std::vector<std::function<void()>>& calls)
+{
+    std::vector<std::function<void()>> run;
+    run.swap(calls);
+    for (std::function<void()>& call : run)
+        call();
+}
+
+// Waits for the sync in the background and takes its outcome: what waited
+// for it runs, or, when a file failed, waits again before what came since.
+// False when a file failed.
+bool FinishBackground(TBatchState& s)
+{
+    s.Worker.join();
+    TSyncRound round = std::move(s.Round);
+    s.Round = TSyncRound();
+    std::vector<std::function<void()>> calls = std::move(s.RoundCalls);
+    s.RoundCalls.clear();
+    if (TakeResults(s, round)) {
+        RunCalls(calls);
+        return true;
+    }
+    calls.insert(calls.end(), std::make_move_iterator(s.Calls.begin()), std::make_move_iterator(s.Calls.end()));
+    if (calls.size() > MaxWaitingCalls)
+        calls.erase(calls.begin(), calls.begin() + std::ptrdiff_t(calls.size() - MaxWaitingCalls));
+    s.Calls = std::move(calls);
+    return false;
+}
+
+void StartBackground(TBatchState& s);
+
+// GUI thread: the worker has ended.
+void BackgroundEnded()
+{
+    TBatchState& s = State();
+    // A Flush took it already.
+    if (!s.Worker.joinable() || s.Flushing)
+        return;
+    // What a failure holds back waits for the next end of a batch or Flush.
+    if (FinishBackground(s) && s.Depth == 0)
+        StartBackground(s);
+}
+
+// Hands what was written to the worker, unless it is busy (it takes it
+// when done); what waits with nothing to sync runs now.
+void StartBackground(TBatchState& s)
+{
+    if (s.Worker.joinable() || s.Flushing)
+        return;
+    if (s.Files.isEmpty() && s.Folders.isEmpty()) {
+        // Failed files wait in Files: nothing holds these back.
+        RunCalls(s.Calls);
+        return;
+    }
+    if (!s.Poster)
+        s.Poster = std::make_unique<QObject>();
+    s.Round = TakeWritten(s);
+    s.RoundCalls.swap(s.Calls);
+    s.Worker = std::thread([&round = s.Round, sync = s.Sync, poster = s.Poster.get()] {
+        SyncRound(round, sync);
+        QMetaObject::invokeMethod(poster, [] { BackgroundEnded(); }, Qt::QueuedConnection);
+    });
 }
 
 }  // namespace
@@ -130,7 +236,7 @@ void TStoreBatch::AfterStored(std::function<void()> call)
     if (!call)
         return;
     TBatchState& s = State();
-    if (s.Depth == 0 && !s.Flushing && s.Files.isEmpty() && s.Folders.isEmpty()) {
+    if (s.Depth == 0 && !s.Flushing && !s.Worker.joinable() && s.Files.isEmpty() && s.Folders.isEmpty()) {
         call();
         return;
     }
@@ -145,29 +251,36 @@ bool TStoreBatch::Flush()
     if (s.Flushing)
         return false;
     s.Flushing = true;
+    if (s.Worker.joinable())
+        FinishBackground(s);
     // A call may store again (synced or not): that goes in a next round.
     bool synced = true;
     for (int round = 0; round < 16; ++round) {
-        synced = SyncWritten(s);
+        TSyncRound written = TakeWritten(s);
+        SyncRound(written, s.Sync);
+        synced = TakeResults(s, written);
         if (!synced || s.Calls.empty())
             break;
-        std::vector<std::function<void()>> calls;
-        calls.swap(s.Calls);
-        for (std::function<void()>& call : calls)
-            call();
+        RunCalls(s.Calls);
     }
     s.Flushing = false;
     return synced;
 }
 
+bool TStoreBatch::Syncing()
+{
+    return State().Worker.joinable();
+}
+
 std::size_t TStoreBatch::WaitingFiles()
 {
-    return std::size_t(State().Files.size() + State().Folders.size());
+    const TBatchState& s = State();
+    return std::size_t(s.Files.size() + s.Folders.size()) + s.Round.Files.size() + s.Round.Folders.size();
 }
 
 std::size_t TStoreBatch::WaitingCalls()
 {
-    return State().Calls.size();
+    return State().Calls.size() + State().RoundCalls.size();
 }
 
 void TStoreBatch::SetSync(TSync sync)
@@ -183,6 +296,10 @@ TStoreBatchScope::TStoreBatchScope()
 TStoreBatchScope::~TStoreBatchScope()
 {
     TBatchState& s = State();
-    if (--s.Depth == 0 && (!m_goesOn || s.Files.size() >= MaxUnsyncedFiles))
+    if (--s.Depth != 0 || (m_goesOn && s.Files.size() < MaxUnsyncedFiles))
+        return;
+    if (m_background && QCoreApplication::instance())
+        StartBackground(s);
+    else
         TStoreBatch::Flush();
 }

@@ -9,11 +9,17 @@
 // end. A write outside a batch syncs at once; a call outside one runs at
 // once unless something still waits for the disk.
 //
-// Between the turns of a read nothing written is lost when the program
-// ends (its end flushes), and nothing that waits goes out before. A file
-// whose sync fails stays to be synced again at the next end of a batch and
-// at every Flush (the timer's, the program's end); what waits for it waits
-// with it.
+// A batch may also end in the background (the turns of a read from the
+// server): its files are then synced on helper threads while the program
+// goes on, and what waits for them runs in a later turn of the event loop
+// once they are on disk. One such sync runs at a time; what is written
+// meanwhile goes in the next, which starts when it ends. Until then nothing
+// that waits goes out, and nothing written is lost when the program ends
+// (its end flushes, and waits for the sync under way).
+//
+// A file whose sync fails stays to be synced again at the next end of a
+// batch and at every Flush (the timer's, the program's end); what waits for
+// it, and everything that waits after it, waits with it.
 // GUI thread only.
 #include <QByteArray>
 #include <QString>
@@ -30,12 +36,16 @@ public:
     // (or renamed into place) here, so its folder is synced too.
     static void Written(const QString& file, bool newName);
     // Runs call once everything written so far is on disk: when the batch
-    // ends, or at once when no batch is open and nothing waits.
+    // ends (or its sync in the background does), or at once when no batch is
+    // open and nothing waits.
     static void AfterStored(std::function<void()> call);
-    // Syncs every file written and not yet synced, then runs what waited for
-    // them; false (what waited keeps waiting) when a sync failed.
+    // Syncs every file written and not yet synced (after waiting for the
+    // sync under way in the background), then runs what waited for them;
+    // false (what waited keeps waiting) when a sync failed.
     static bool Flush();
-    // Files and calls that wait (tests).
+    // Whether a sync runs in the background.
+    static bool Syncing();
+    // Files and calls that wait, in the background sync too (tests).
     static std::size_t WaitingFiles();
     static std::size_t WaitingCalls();
 
@@ -63,7 +73,12 @@ public:
     // ends without this, or until MaxUnsyncedFiles files wait.
     void GoesOn() { m_goesOn = true; }
     static constexpr int MaxUnsyncedFiles = 512;
+    // The batch ends in the background: what it stored is synced on helper
+    // threads (unless a sync already runs: then in the next), and what waits
+    // for it runs in a later turn. Without an event loop it ends as any.
+    void InBackground() { m_background = true; }
 
 private:
     bool m_goesOn = false;
+    bool m_background = false;
 };

@@ -237,10 +237,11 @@ private:
         using Clock = std::chrono::steady_clock;
         const Clock::time_point start = Clock::now();
         // What the read's stanzas store reaches the disk when its last turn
-        // ends (or once many files wait), before the answers that wait for
-        // that go out.
+        // ends (or once many files wait), in the background while the window
+        // goes on, before the answers that wait for that go out.
         {
             TStoreBatchScope batch;
+            batch.InBackground();
             for (int done = 0; NextParsed < Parsed.size() && Owner->IsCurrent(this); ++done) {
                 if (done > 0
                     && (done >= Owner->DispatchTurnStanzas

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace {
 
 using namespace zirk::test;
@@ -625,6 +628,42 @@ TEST_F(HistoryStore, CutOffFileWhosePartReadsOtherwiseIsSetAside)
         EXPECT_EQ(Bodies(ReadHistoryDay(path)), before + QStringList{"new"});
         EXPECT_EQ(ReadFile(path + ".damaged"), c.damaged);
     }
+}
+
+// Two writers of one day file (two instances of the account) take turns
+// on the file's own lock: every entry of both is kept, each writer's in its
+// order, the file stays one document, and nothing is left beside it.
+TEST_F(HistoryStore, TwoWritersOfOneDayFileTakeTurns)
+{
+    constexpr int Count = 150;
+    const QDate day(2004, 3, 5);
+    const QString path = HistoryDayFile(Bob, day);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        for (int i = 0; i < Count; ++i) {
+            if (!AppendHistoryEntry(Bob, day, Message(QStringLiteral("child %1").arg(i))))
+                ::_exit(1);
+        }
+        ::_exit(0);
+    }
+    for (int i = 0; i < Count; ++i)
+        EXPECT_TRUE(AppendHistoryEntry(Bob, day, Message(QStringLiteral("parent %1").arg(i)))) << i;
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+
+    const QStringList bodies = Bodies(ReadHistoryDay(path));
+    EXPECT_EQ(bodies.size(), 2 * Count);
+    for (const char* writer : {"child", "parent"}) {
+        QStringList expected;
+        for (int i = 0; i < Count; ++i)
+            expected << QStringLiteral("%1 %2").arg(QLatin1String(writer)).arg(i);
+        EXPECT_EQ(bodies.filter(QLatin1String(writer)).join(u',').toStdString(), expected.join(u',').toStdString());
+    }
+    EXPECT_TRUE(ReadFile(path).endsWith("</messages>"));
+    EXPECT_EQ(QDir(HistoryDayFolder(day)).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"bob@example.org.xml"});
 }
 
 TEST_F(HistoryStore, RewriteReplacesTheDayWhole)

@@ -1,6 +1,8 @@
 // Stores in a batch: history entries and spool copies are written at once
 // and synced once per file when the batch ends, before what waits for them
-// runs; a sync that fails keeps both waiting for the next flush.
+// runs; a sync that fails keeps both waiting for the next flush. A batch
+// may end in the background: the sync runs on helper threads while the
+// event loop goes on.
 #include "core/history.h"
 #include "core/jidfiles.h"
 #include "core/storebatch.h"
@@ -9,6 +11,7 @@
 #include "modelsupport.h"
 #include "platform/storefile.h"
 #include "support/historyroot.h"
+#include "support/waituntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,7 +19,10 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -29,9 +35,11 @@ protected:
         ZIRKOptions->Options->WriteValue("user/name", SettingScrambleKey("user/name"), QStringLiteral("Me"));
         ZIRKOptions->Options->WriteValue("server/host", 0, QStringLiteral("example.com"));
         QDir().mkpath(UnreadSpoolFolder());
-        // Each sync is counted with what the file held at that moment.
+        // Each sync is counted with what the file held at that moment; it
+        // waits while the gate is shut.
         TStoreBatch::SetSync([this](const QByteArray& path, bool folder) {
-            std::lock_guard lock(m_lock);
+            std::unique_lock lock(m_lock);
+            m_gateCv.wait_for(lock, std::chrono::seconds(10), [this] { return m_gateOpen; });
             const QString name = QFile::decodeName(path);
             ++m_syncs[name];
             if (!folder)
@@ -41,6 +49,7 @@ protected:
     }
     void TearDown() override
     {
+        OpenGate();
         m_failing = false;
         TStoreBatch::Flush();
         TStoreBatch::SetSync({});
@@ -48,6 +57,19 @@ protected:
         HistoryRootTest::TearDown();
     }
 
+    void ShutGate()
+    {
+        std::lock_guard lock(m_lock);
+        m_gateOpen = false;
+    }
+    void OpenGate()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_gateOpen = true;
+        }
+        m_gateCv.notify_all();
+    }
     int Syncs(const QString& path)
     {
         std::lock_guard lock(m_lock);
@@ -68,6 +90,8 @@ protected:
     QHash<QString, int> m_syncs;
     QHash<QString, int> m_syncedEntries;
     std::atomic<bool> m_failing{false};
+    std::condition_variable m_gateCv;
+    bool m_gateOpen = true;
     const QDate m_day{2026, 3, 1};
 };
 
@@ -169,6 +193,91 @@ TEST_F(StoreBatchTest, ManyFilesOfABatchAreAllSynced)
         EXPECT_EQ(Syncs(file), 1) << i;
         EXPECT_EQ(SyncedEntries(file), 1) << i;
     }
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
+
+// The turns of a read end their batch in the background: the event loop
+// goes on while the files are synced; what waits runs in a later turn, in
+// order, once what was written before it is on disk. What is written while
+// a sync runs goes in the next.
+TEST_F(StoreBatchTest, ABatchEndedInTheBackgroundAnswersOnceItsFilesAreOnDisk)
+{
+    const QString bob = HistoryDayFile(QStringLiteral("bob@example.org"), m_day);
+    const QString carol = HistoryDayFile(QStringLiteral("carol@example.org"), m_day);
+    std::vector<int> answered;
+    ShutGate();
+    {
+        TStoreBatchScope turn;
+        turn.InBackground();
+        ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("bob@example.org"), m_day, Entry(0)));
+        TStoreBatch::AfterStored([&] {
+            EXPECT_EQ(SyncedEntries(bob), 1);
+            answered.push_back(0);
+        });
+    }
+    EXPECT_TRUE(TStoreBatch::Syncing());
+    {
+        TStoreBatchScope turn;
+        turn.InBackground();
+        ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("carol@example.org"), m_day, Entry(1)));
+        TStoreBatch::AfterStored([&] {
+            EXPECT_EQ(SyncedEntries(carol), 1);
+            answered.push_back(1);
+        });
+    }
+    // Outside a batch a call waits behind them too.
+    TStoreBatch::AfterStored([&] { answered.push_back(2); });
+    EXPECT_TRUE(answered.empty());
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 3u);
+
+    OpenGate();
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return answered.size() == 3; }));
+    EXPECT_EQ(answered, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(Syncs(bob), 1);
+    EXPECT_EQ(Syncs(carol), 1);
+    EXPECT_FALSE(TStoreBatch::Syncing());
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
+
+// The program's end (a Flush) waits for the sync under way. A sync that
+// fails in the background keeps its files and what waits for them, also
+// what came after, for the next flush.
+TEST_F(StoreBatchTest, ABackgroundSyncThatFailsKeepsItsAnswersAndAFlushWaitsForIt)
+{
+    const QString bob = HistoryDayFile(QStringLiteral("bob@example.org"), m_day);
+    std::vector<int> answered;
+    m_failing = true;
+    ShutGate();
+    {
+        TStoreBatchScope turn;
+        turn.InBackground();
+        ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("bob@example.org"), m_day, Entry(0)));
+        TStoreBatch::AfterStored([&] { answered.push_back(0); });
+    }
+    TStoreBatch::AfterStored([&] { answered.push_back(1); });
+    ASSERT_TRUE(TStoreBatch::Syncing());
+    OpenGate();
+    // The worker's end is handled in the event loop.
+    ASSERT_TRUE(zirk::test::WaitUntil([] { return !TStoreBatch::Syncing(); }));
+    EXPECT_TRUE(answered.empty());
+    EXPECT_TRUE(zirk::platform::StoreWriteFailing(bob));
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 2u) << "the new file and its folder";
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 2u);
+
+    // Again in the background, and the program ends meanwhile.
+    m_failing = false;
+    ShutGate();
+    {
+        TStoreBatchScope turn;
+        turn.InBackground();
+    }
+    ASSERT_TRUE(TStoreBatch::Syncing());
+    OpenGate();
+    EXPECT_TRUE(TStoreBatch::Flush());
+    EXPECT_FALSE(TStoreBatch::Syncing());
+    EXPECT_EQ(answered, (std::vector<int>{0, 1}));
+    EXPECT_EQ(Syncs(bob), 2);
+    EXPECT_FALSE(zirk::platform::StoreWriteFailing(bob));
     EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
 }
 

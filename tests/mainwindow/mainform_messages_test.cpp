@@ -525,9 +525,10 @@ TEST_F(DeliveredTest, TheEndSyncsWhatWaitsAndAnswersThen)
                           "<iq type='get' id='after' from='localhost'><query xmlns='jabber:iq:version'/></iq>"));
     // Handled in order: the message before the query's answer.
     ASSERT_TRUE(Peer.ReadUntil("id=\"after\""));
+    // The read's sync runs in the background.
+    ASSERT_TRUE(WaitUntil([&] { return syncs >= 1 && !TStoreBatch::Syncing(); }));
     EXPECT_FALSE(Peer.Received.contains("<delivered/>"));
     EXPECT_EQ(ReadHistoryDay(dayFile).size(), 1u);
-    EXPECT_GE(syncs, 1);
     EXPECT_EQ(TStoreBatch::WaitingCalls(), 1u);
     failing = false;
     const int before = syncs;

@@ -19,11 +19,14 @@ KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
       none            nothing (only the probes and the marker)
 
 It prints "port N" once it listens, and one line of results when done:
-  probes=A/B longest=S handled_s=S marker_sent=1 ended=how
+  probes=A/B longest=S handled_s=S marker_sent=1 ended=how from=T0 to=T1
 handled_s: from the first flood stanza sent to the answer of the probe sent
-right after the last one (the client answers in order). ended: "server"
-when the server closed after AFTER seconds past the marker, "client" when
+right after the last one (the client answers in order); no probe goes out
+after that answer. ended: "server" when the server closed once every probe
+was answered and AFTER seconds passed the last one's answer, "client" when
 the client closed the connection itself, "limit" when LIMIT passed.
+from, to: the monotonic clock (CLOCK_MONOTONIC) when the flood began and
+when the results were taken, for measures taken beside this one.
 Every wait is bounded; only loopback is used.
 """
 import argparse
@@ -205,6 +208,9 @@ class Server:
         last = self.probe(0)
         self.send("<message from='friend@%s/home' to=%s type='chat' id='marker'><body>%s</body></message>"
                   % (self.domain, quoteattr(self.own), MARKER))
+        # Once the flood is handled no new probe goes out, but every probe
+        # sent is waited for (the program may still be busy with what the
+        # flood made it ask), then AFTER seconds more.
         ended = "limit"
         end_at = None
         while time.monotonic() < deadline:
@@ -212,19 +218,22 @@ class Server:
                 ended = "client"
                 break
             if last in self.answers and end_at is None:
+                stop_probes.set()
                 end_at = time.monotonic() + a.after
-            if end_at is not None and time.monotonic() >= end_at:
+            if (end_at is not None and time.monotonic() >= end_at
+                    and all(p in self.answers for p in list(self.probes))):
                 ended = "server"
                 break
             time.sleep(0.05)
         stop_probes.set()
         handled = ("%.2f" % (self.answers[last] - start)) if last in self.answers else "-"
-        answered = [self.answers[p] - t for p, t in self.probes.items() if p in self.answers]
+        probes = list(self.probes.items())
+        answered = [self.answers[p] - t for p, t in probes if p in self.answers]
         # A probe still unanswered counts with its wait so far.
-        waits = answered + [time.monotonic() - t for p, t in self.probes.items() if p not in self.answers]
+        waits = answered + [time.monotonic() - t for p, t in probes if p not in self.answers]
         longest = "%.2f" % max(waits) if waits else "-"
-        print("probes=%d/%d longest=%s handled_s=%s marker_sent=1 ended=%s"
-              % (len(answered), len(self.probes), longest, handled, ended), flush=True)
+        print("probes=%d/%d longest=%s handled_s=%s marker_sent=1 ended=%s from=%.3f to=%.3f"
+              % (len(answered), len(probes), longest, handled, ended, start, time.monotonic()), flush=True)
         try:
             self.send("</stream:stream>")
             self.sock.close()
