@@ -40,14 +40,7 @@ protected:
     void Launch()
     {
         // The settings store of the program is <config>/zirk, as here.
-        QProcessEnvironment env = zirk::test::ProgramHome(m_root);
-        env.insert(QStringLiteral("zirkdir"), m_root + QStringLiteral("/data"));
-        m_program.setProcessEnvironment(env);
-        m_program.setProgram(QStringLiteral(ZIRK_BINARY_DIR "/zirk"));
-        m_program.setArguments({QStringLiteral("acc")});
-        m_program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_program.start();
-        ASSERT_TRUE(m_program.waitForStarted(10000));
+        ASSERT_TRUE(zirk::test::StartProgramOnAccount(m_program, m_root, {}, QProcess::ForwardedErrorChannel));
     }
 
     QProcess m_program;

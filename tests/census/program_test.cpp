@@ -63,17 +63,11 @@ protected:
 
     void Launch()
     {
-        QProcessEnvironment env = zirk::test::ProgramHome(m_root);
-        env.insert(QStringLiteral("zirkdir"), m_root + QStringLiteral("/data"));
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
-        env.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(GetParam()));
-        m_program.setProcessEnvironment(env);
-        m_program.setProgram(QStringLiteral(ZIRK_BINARY_DIR "/zirk"));
-        m_program.setArguments({QStringLiteral("acc")});
-        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
-        m_program.start();
-        ASSERT_TRUE(m_program.waitForStarted(10000));
+        QProcessEnvironment desktop;
+        desktop.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+        desktop.insert(QStringLiteral("DISPLAY"), qEnvironmentVariable("DISPLAY"));
+        desktop.insert(QStringLiteral("QT_SCALE_FACTOR"), QString::fromLatin1(GetParam()));
+        ASSERT_TRUE(zirk::test::StartProgramOnAccount(m_program, m_root, desktop, QProcess::ForwardedChannels));
     }
 
     bool Shown(const QString& id)

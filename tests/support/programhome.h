@@ -4,6 +4,7 @@
 // the caller's but PATH).
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
@@ -23,6 +24,23 @@ inline QProcessEnvironment ProgramHome(const QString& root)
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), root + QStringLiteral("/run"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     return env;
+}
+
+// Starts the program on its account "acc" with the folders ProgramHome
+// makes under root and its data folder <root>/data; extra variables go on
+// top. True once the process runs.
+inline bool StartProgramOnAccount(QProcess& program, const QString& root, const QProcessEnvironment& extra,
+                                  QProcess::ProcessChannelMode channels)
+{
+    QProcessEnvironment env = ProgramHome(root);
+    env.insert(QStringLiteral("zirkdir"), root + QStringLiteral("/data"));
+    env.insert(extra);
+    program.setProcessEnvironment(env);
+    program.setProgram(QStringLiteral(ZIRK_BINARY_DIR "/zirk"));
+    program.setArguments({QStringLiteral("acc")});
+    program.setProcessChannelMode(channels);
+    program.start();
+    return program.waitForStarted(10000);
 }
 
 }  // namespace zirk::test
