@@ -59,6 +59,18 @@ inline bool SameText(QStringView a, QStringView b)
 
 } // namespace
 
+TXMLStream::TNameTable& TXMLStream::Names()
+{
+    thread_local const std::unique_ptr<TNameTable> table = std::make_unique<TNameTable>();
+    return *table;
+}
+
+TXMLStream::TValueTable& TXMLStream::Values()
+{
+    thread_local const std::unique_ptr<TValueTable> table = std::make_unique<TValueTable>();
+    return *table;
+}
+
 TXMLStream::TXMLStream()
 {
     // Received text may not declare anything: a DOCTYPE is passed over.
@@ -82,9 +94,10 @@ QString TXMLStream::AttributeValue(const QByteArray& name, QStringView value)
     if (value.size() > 64 || !RepeatingXmlValue(name))
         return value.toString();
     const size_t hash = ShortHash(value);
-    const size_t mask = FValues.size() - 1;
+    TValueTable& values = Values();
+    const size_t mask = values.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
-        TValueSlot& slot = FValues[(hash + probe) & mask];
+        TValueSlot& slot = values[(hash + probe) & mask];
         if (slot.Value.isNull()) {
             slot.Hash = hash;
             slot.Value = KeptXmlValue(value.toString());
@@ -103,9 +116,10 @@ const QByteArray& TXMLStream::InternName(QStringView name)
         return FLongName;
     }
     const size_t hash = ShortHash(name);
-    const size_t mask = FNames.size() - 1;
+    TNameTable& names = Names();
+    const size_t mask = names.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
-        TNameSlot& slot = FNames[(hash + probe) & mask];
+        TNameSlot& slot = names[(hash + probe) & mask];
         if (slot.Value.isNull()) {
             slot.Hash = hash;
             slot.Key = name.toString();
@@ -149,9 +163,10 @@ std::unique_ptr<TXMLTag> TXMLStream::NewTag()
     const auto treeName = [this](QStringView n, QByteArray& out) {
         if (n.size() <= 64) {
             const size_t hash = ShortHash(n);
-            const size_t mask = FNames.size() - 1;
+            const TNameTable& names = Names();
+            const size_t mask = names.size() - 1;
             for (size_t probe = 0; probe < 4; ++probe) {
-                const TNameSlot& slot = FNames[(hash + probe) & mask];
+                const TNameSlot& slot = names[(hash + probe) & mask];
                 if (slot.Value.isNull())
                     break;
                 if (slot.Hash == hash && SameText(slot.Key, n)) {

@@ -75,21 +75,26 @@ private:
     bool FParsing = false;
 
     // Names seen before, so that a name is converted and allocated once.
+    // A slot once filled never changes and gives the same name to every
+    // stream, so the streams of a thread share one table: a new stream costs
+    // nothing to set up.
     struct TNameSlot
     {
         size_t Hash = 0;
         QString Key;
         QByteArray Value;
     };
-    std::array<TNameSlot, 512> FNames;
+    using TNameTable = std::array<TNameSlot, 512>;
+    static TNameTable& Names();
     // Values of namespace and type attributes, which repeat all the time.
     struct TValueSlot
     {
         size_t Hash = 0;
         QString Value;
     };
-    std::array<TValueSlot, 256> FValues;
-    QByteArray FLongName;              // a name not kept in FNames
+    using TValueTable = std::array<TValueSlot, 256>;
+    static TValueTable& Values();
+    QByteArray FLongName;              // a name not kept in Names()
     QString FDecoded;                  // ParseUtf8's text
     std::vector<int> FOrder;           // attribute views in the parser's order
 };

@@ -4,6 +4,7 @@
 #include <unicode/ucnv_cb.h>
 
 #include <memory>
+#include <unordered_map>
 
 namespace zirk::platform {
 
@@ -107,6 +108,23 @@ Converter Open(int cp)
     return Converter(c);
 }
 
+// Opening a converter costs far more than most conversions, so each thread
+// keeps the ones it opened (ICU converters are not shared between threads).
+// The result is reset before it is handed out; nullptr when the page is unknown.
+UConverter* Cached(int cp)
+{
+    thread_local std::unordered_map<int, Converter> cache;
+    auto it = cache.find(cp);
+    if (it == cache.end()) {
+        Converter c = Open(cp);
+        if (!c)
+            return nullptr;
+        it = cache.emplace(cp, std::move(c)).first;
+    }
+    ucnv_reset(it->second.get());
+    return it->second.get();
+}
+
 // Every number Open() knows, for the reverse look-up by name.
 constexpr int kNamedPages[] = {874,   932,   936,   949,   950,   1200,  1201,  12000, 12001,
                                10000, 20127, 20866, 21866, 20932, 50220, 52936, 54936, 28591,
@@ -136,9 +154,9 @@ int CodePageOfCharset(const QByteArray& name)
     if (ucnv_compareNames(canonical, "UTF-8") == 0)
         return CodePageUtf8;
     for (const int cp : kNamedPages) {
-        const Converter c = Open(cp);
+        UConverter* c = Cached(cp);
         err = U_ZERO_ERROR;
-        if (c && ucnv_compareNames(ucnv_getName(c.get(), &err), canonical) == 0 && U_SUCCESS(err))
+        if (c && ucnv_compareNames(ucnv_getName(c, &err), canonical) == 0 && U_SUCCESS(err))
             return cp;
     }
     return 0;
@@ -146,7 +164,7 @@ int CodePageOfCharset(const QByteArray& name)
 
 bool CodePageAvailable(int codePage)
 {
-    return codePage == CodePageUtf8 || Open(codePage) != nullptr;
+    return codePage == CodePageUtf8 || Cached(codePage) != nullptr;
 }
 
 QString CodePageToUnicode(const QByteArray& bytes, int codePage, bool* ok)
@@ -155,7 +173,7 @@ QString CodePageToUnicode(const QByteArray& bytes, int codePage, bool* ok)
         *ok = true;
     if (codePage == CodePageUtf8)
         return QString::fromUtf8(bytes);
-    Converter c = Open(codePage);
+    UConverter* c = Cached(codePage);
     if (!c) {
         if (ok)
             *ok = false;
@@ -166,13 +184,13 @@ QString CodePageToUnicode(const QByteArray& bytes, int codePage, bool* ok)
     // Every byte gives at most two UTF-16 units (UTF-7 gives fewer).
     QString out(bytes.size() * 2 + 2, Qt::Uninitialized);
     UErrorCode err = U_ZERO_ERROR;
-    int32_t n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), out.size(),
+    int32_t n = ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), out.size(),
                               bytes.constData(), bytes.size(), &err);
     if (err == U_BUFFER_OVERFLOW_ERROR) {
         out.resize(n + 1);
         err = U_ZERO_ERROR;
-        ucnv_reset(c.get());
-        n = ucnv_toUChars(c.get(), reinterpret_cast<UChar*>(out.data()), out.size(),
+        ucnv_reset(c);
+        n = ucnv_toUChars(c, reinterpret_cast<UChar*>(out.data()), out.size(),
                           bytes.constData(), bytes.size(), &err);
     }
     if (U_FAILURE(err)) {
@@ -190,7 +208,7 @@ QByteArray UnicodeToCodePage(const QString& text, int codePage, bool* ok)
         *ok = true;
     if (codePage == CodePageUtf8)
         return text.toUtf8();
-    Converter c = Open(codePage);
+    UConverter* c = Cached(codePage);
     if (!c) {
         if (ok)
             *ok = false;
@@ -200,7 +218,7 @@ QByteArray UnicodeToCodePage(const QString& text, int codePage, bool* ok)
         return QByteArray();
     UErrorCode err = U_ZERO_ERROR;
     const auto* src = reinterpret_cast<const UChar*>(text.constData());
-    int32_t need = ucnv_fromUChars(c.get(), nullptr, 0, src, text.size(), &err);
+    int32_t need = ucnv_fromUChars(c, nullptr, 0, src, text.size(), &err);
     if (err != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(err)) {
         if (ok)
             *ok = false;
@@ -208,8 +226,8 @@ QByteArray UnicodeToCodePage(const QString& text, int codePage, bool* ok)
     }
     QByteArray out(need, Qt::Uninitialized);
     err = U_ZERO_ERROR;
-    ucnv_reset(c.get());
-    need = ucnv_fromUChars(c.get(), out.data(), out.size(), src, text.size(), &err);
+    ucnv_reset(c);
+    need = ucnv_fromUChars(c, out.data(), out.size(), src, text.size(), &err);
     if (U_FAILURE(err) && err != U_STRING_NOT_TERMINATED_WARNING) {
         if (ok)
             *ok = false;
