@@ -20,7 +20,7 @@ protected:
     VCardCache()
     {
         cache.IsRoom = [this](const QString& jid) { return rooms.contains(jid); };
-        cache.IsRoomOccupant = [this](const QString& jid) { return jid.startsWith(QStringLiteral("room@")) && jid.contains(u'/'); };
+        cache.IsRoomOccupant = [](const QString& jid) { return jid.startsWith(QStringLiteral("room@")) && jid.contains(u'/'); };
     }
     bool Store(const QString& xml)
     {
