@@ -77,14 +77,7 @@ TEST_F(ProgramEnd, EndSignalsStoreWhatWaitsAndSaveTheSettings)
 
         Launch();
         // Until the resource answers (the server refuses for it before).
-        bool online = false;
-        const QDeadlineTimer signIn(kWaitMs);
-        while (!online && !signIn.hasExpired() && m_program.state() == QProcess::Running) {
-            online = peer.AnswersVersion(jid);
-            if (!online)
-                m_program.waitForFinished(200);
-        }
-        ASSERT_TRUE(online) << "the program signed in";
+        ASSERT_TRUE(peer.WaitForProgram(jid, m_program, kWaitMs)) << "the program signed in";
         // Encryption on from now: what arrives waits in memory for the key.
         SetOption("security/msgenc", QStringLiteral("1"));
         QStringList bodies;

@@ -122,14 +122,7 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
     UseServerAccount(user, password);
     SetOption("server/autologin", QStringLiteral("1"));
     Launch();
-    bool online = false;
-    const QDeadlineTimer signIn(kWaitMs);
-    while (!online && !signIn.hasExpired() && m_program.state() == QProcess::Running) {
-        online = peer.AnswersVersion(jid);
-        if (!online)
-            WaitUntil([] { return false; }, 200);
-    }
-    ASSERT_TRUE(online) << "the program signed in";
+    ASSERT_TRUE(peer.WaitForProgram(jid, m_program, kWaitMs)) << "the program signed in";
     const QRect area = zirk::test::XWorkArea();
     ASSERT_FALSE(area.isEmpty());
 

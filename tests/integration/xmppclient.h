@@ -12,6 +12,8 @@
 #include "integration/peers.h"
 #include "support/scriptedpeer.h"
 
+#include <QDeadlineTimer>
+#include <QProcess>
 #include <QString>
 #include <QStringList>
 
@@ -118,6 +120,19 @@ public:
                                || events.contains(answer + QStringLiteral("error")); },
                   ClientWaitMs);
         return events.contains(answer + QStringLiteral("result"));
+    }
+
+    // Asks until the program's resource jid answers, every 200 ms; false
+    // when it has not within ms or the program ended first.
+    bool WaitForProgram(const QString& jid, const QProcess& program, int ms)
+    {
+        const QDeadlineTimer deadline(ms);
+        while (!deadline.hasExpired() && program.state() == QProcess::Running) {
+            if (AnswersVersion(jid))
+                return true;
+            WaitUntil([] { return false; }, 200);
+        }
+        return false;
     }
 
     bool Wait(const QString& event) const
