@@ -134,14 +134,18 @@ public:
         const QRect frame = m_window->frameGeometry();
         if (!m_window->isVisible() || frame.size() == m_window->size())
             return false;
-        if (m_over && m_over->isVisible() && !m_over->frameGeometry().contains(frame.center())) {
+        const QScreen* screen = m_window->screen();
+        const QRect room = screen ? zirki::FrameRoom(m_window, screen->availableGeometry()) : QRect();
+        // Over the asking window, yet wholly on the screen: a window at the
+        // screen's edge gives a centred picker a frame edge off it.
+        const bool offScreen = !room.isEmpty() && !room.contains(frame);
+        if (m_over && m_over->isVisible() && (offScreen || !m_over->frameGeometry().contains(frame.center()))) {
             const QPoint centre = m_over->frameGeometry().center();
             QPoint place = centre - QPoint(frame.width() / 2, frame.height() / 2);
-            // Over the asking window, yet wholly on the screen.
-            if (const QScreen* screen = m_window->screen())
-                place = TXForm::OnScreenPosition(QRect(place, frame.size()),
-                                                 zirki::FrameRoom(m_window, screen->availableGeometry()));
-            m_window->move(place);
+            if (!room.isEmpty())
+                place = TXForm::OnScreenPosition(QRect(place, frame.size()), room);
+            if (place != frame.topLeft())
+                m_window->move(place);
         } else if (m_activated) {
             deleteLater();
         }

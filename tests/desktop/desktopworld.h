@@ -18,11 +18,22 @@ protected:
     {
         if (!zirk::test::XDisplayRunning())
             GTEST_SKIP() << "no X server: " << zirk::test::XDisplayError().toStdString();
+        m_made = true;
         MainWorld::SetUp();
         StartAccount();
         SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QStringLiteral("secret"));
         MakeMain();
     }
+
+    // A test skipped for want of a display made nothing to take down.
+    void TearDown() override
+    {
+        if (m_made)
+            MainWorld::TearDown();
+    }
+
+private:
+    bool m_made = false;
 };
 
 // Handles the events the X server sends until done() holds or ms have passed.

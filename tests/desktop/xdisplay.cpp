@@ -110,7 +110,7 @@ bool StartXDisplay()
     g_manager = Spawn({"openbox", "--sm-disable"});
     // The window manager is up once it answers for the desktops.
     bool managed = false;
-    for (int round = 0; round < 100 && !managed && g_manager > 0; ++round) {
+    for (int round = 0; round < 400 && !managed && g_manager > 0; ++round) {
         managed = RunsOk({"xdotool", "get_num_desktops"});
         if (!managed) {
             const timespec pause{0, 50 * 1000 * 1000};
