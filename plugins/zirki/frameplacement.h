@@ -56,14 +56,14 @@ inline void PlaceAgainWithFrame(QWidget* window, std::function<void()> place)
 
 // The part of a screen's available area that a window's frame may take. At a
 // fractional scale the window's position, its size and its frame margins are
-// each rounded to whole logical pixels, so the frame can end a pixel further
-// than its logical rectangle says: that pixel stays clear of the right and
-// bottom edges.
+// each rounded to whole logical pixels, so the frame can end up to two
+// device pixels further than its logical rectangle says: two logical pixels
+// stay clear of the right and bottom edges.
 inline QRect FrameRoom(const QWidget* window, QRect area)
 {
     const qreal ratio = window->devicePixelRatioF();
     if (ratio != std::floor(ratio))
-        area.adjust(0, 0, -1, -1);
+        area.adjust(0, 0, -2, -2);
     return area;
 }
 
