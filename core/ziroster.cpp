@@ -7,9 +7,8 @@
 #include "core/zipresence.h"
 #include "core/zirkoptions.h"
 #include "core/zisession.h"
-#include "core/streamio.h"
+#include "platform/storefile.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
@@ -490,17 +489,12 @@ void TZIRoster::LoadFromFile(const QString& fileName)
     FHeldProperties.clear();
     FWithdrawnAsks.clear();
     FGrantedAsks.clear();
-    if (fileName.isEmpty())
+    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
         return;
-    const QFileInfo info(fileName);
-    if (!info.exists() || !info.isFile())
-        return;
-    QFile file(fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        return;
-    bool ok = false;
-    const QByteArray bytes = ReadAnsiFromStream(file, file.size(), &ok);
-    if (ok)
+    // Read whole into a buffer of its size: through a buffered file every
+    // load cost a large buffer and several looks at the file.
+    QByteArray bytes;
+    if (zirk::platform::ReadStoreFile(fileName, bytes))
         LoadFromText(bytes);
 }
 

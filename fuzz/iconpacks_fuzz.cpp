@@ -18,9 +18,11 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include <zip.h>
@@ -43,9 +45,60 @@ void EnsureApplication()
     (void)app;
 }
 
+// The archive is made in memory and written once: through a file, the zip
+// writer's small writes and seeks cost a system call each.
+struct TMemoryZip
+{
+    QByteArray Data;
+    ZPOS64_T Pos = 0;
+
+    static voidpf ZCALLBACK Open(voidpf opaque, const void*, int) { return opaque; }
+    static uLong ZCALLBACK Read(voidpf, voidpf stream, void* buf, uLong size)
+    {
+        auto* z = static_cast<TMemoryZip*>(stream);
+        const ZPOS64_T total = ZPOS64_T(z->Data.size());
+        const ZPOS64_T n = z->Pos < total ? std::min<ZPOS64_T>(size, total - z->Pos) : 0;
+        if (n > 0)
+            memcpy(buf, z->Data.constData() + z->Pos, size_t(n));
+        z->Pos += n;
+        return uLong(n);
+    }
+    static uLong ZCALLBACK Write(voidpf, voidpf stream, const void* buf, uLong size)
+    {
+        auto* z = static_cast<TMemoryZip*>(stream);
+        if (z->Pos + size > ZPOS64_T(z->Data.size()))
+            z->Data.resize(qsizetype(z->Pos + size));
+        memcpy(z->Data.data() + z->Pos, buf, size);
+        z->Pos += size;
+        return size;
+    }
+    static ZPOS64_T ZCALLBACK Tell(voidpf, voidpf stream) { return static_cast<TMemoryZip*>(stream)->Pos; }
+    static long ZCALLBACK Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+    {
+        auto* z = static_cast<TMemoryZip*>(stream);
+        const ZPOS64_T base = origin == ZLIB_FILEFUNC_SEEK_SET ? 0
+                              : origin == ZLIB_FILEFUNC_SEEK_CUR ? z->Pos
+                                                                 : ZPOS64_T(z->Data.size());
+        z->Pos = base + offset;
+        return 0;
+    }
+    static int ZCALLBACK Close(voidpf, voidpf) { return 0; }
+    static int ZCALLBACK Error(voidpf, voidpf) { return 0; }
+};
+
 bool WriteEntries(const QString& path, const QByteArray& list, bool stored)
 {
-    zipFile z = zipOpen64(QFile::encodeName(path).constData(), APPEND_STATUS_CREATE);
+    TMemoryZip archive;
+    zlib_filefunc64_def io{};
+    io.zopen64_file = TMemoryZip::Open;
+    io.zread_file = TMemoryZip::Read;
+    io.zwrite_file = TMemoryZip::Write;
+    io.ztell64_file = TMemoryZip::Tell;
+    io.zseek64_file = TMemoryZip::Seek;
+    io.zclose_file = TMemoryZip::Close;
+    io.zerror_file = TMemoryZip::Error;
+    io.opaque = &archive;
+    zipFile z = zipOpen2_64("", APPEND_STATUS_CREATE, nullptr, &io);
     if (!z)
         return false;
     bool ok = true;
@@ -60,13 +113,20 @@ bool WriteEntries(const QString& path, const QByteArray& list, bool stored)
         const QByteArray name = nl < 0 ? chunk : chunk.left(nl);
         const QByteArray content = nl < 0 ? QByteArray() : chunk.mid(nl + 1);
         zip_fileinfo info{};
-        ok = zipOpenNewFileInZip64(z, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
-                                   stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0) == ZIP_OK;
+        // The smallest compressor: its default tables, set up for every
+        // entry, cost more than the rest of the input.
+        ok = zipOpenNewFileInZip3_64(z, name.constData(), &info, nullptr, 0, nullptr, 0, nullptr,
+                                     stored ? 0 : Z_DEFLATED, stored ? 0 : Z_DEFAULT_COMPRESSION, 0, -9, 1,
+                                     Z_DEFAULT_STRATEGY, nullptr, 0, 0)
+             == ZIP_OK;
         ok = ok && zipWriteInFileInZip(z, content.constData(), unsigned(content.size())) == ZIP_OK;
         ok = ok && zipCloseFileInZip(z) == ZIP_OK;
         from = to + separator.size();
     }
-    return zipClose(z, nullptr) == ZIP_OK && ok;
+    if (zipClose(z, nullptr) != ZIP_OK || !ok)
+        return false;
+    zirk::fuzz::WriteAll(path, archive.Data);
+    return true;
 }
 
 }  // namespace
@@ -78,7 +138,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     EnsureApplication();
     const QByteArray rest(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     static const QString path = zirk::fuzz::ScratchFolder() + QStringLiteral("/fuzz.jisp");
-    QFile::remove(path);
+    // Each way writes the file whole (or leaves the input unread).
     if (data[0] & 1) {
         if (!WriteEntries(path, rest, data[0] & 2))
             return 0;

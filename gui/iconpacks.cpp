@@ -16,7 +16,13 @@
 #include <QImageReader>
 #include <QPainter>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <unzip.h>
+
+#include <cerrno>
+#include <cstring>
 
 std::vector<std::unique_ptr<TCustomIcon>> IconPacks;
 
@@ -24,15 +30,110 @@ std::vector<std::unique_ptr<TCustomIcon>> IconPacks;
 
 namespace {
 
+// Archives up to this size are read whole and their directories walked in
+// memory; larger ones are read through the file.
+constexpr qint64 MaxArchiveInMemory = 64 * 1024 * 1024;
+
+// The bytes of an archive as minizip's file functions: through the file,
+// its reads of a few bytes each and its seeks cost system calls.
+struct TMemoryArchive
+{
+    QByteArray Data;
+    ZPOS64_T Pos = 0;
+
+    static voidpf ZCALLBACK Open(voidpf opaque, const void*, int mode)
+    {
+        if ((mode & ZLIB_FILEFUNC_MODE_WRITE) != 0)
+            return nullptr;
+        static_cast<TMemoryArchive*>(opaque)->Pos = 0;
+        return opaque;
+    }
+    static uLong ZCALLBACK Read(voidpf, voidpf stream, void* buf, uLong size)
+    {
+        auto* a = static_cast<TMemoryArchive*>(stream);
+        const ZPOS64_T total = ZPOS64_T(a->Data.size());
+        const ZPOS64_T n = a->Pos < total ? qMin<ZPOS64_T>(size, total - a->Pos) : 0;
+        if (n > 0)
+            memcpy(buf, a->Data.constData() + a->Pos, size_t(n));
+        a->Pos += n;
+        return uLong(n);
+    }
+    static uLong ZCALLBACK Write(voidpf, voidpf, const void*, uLong) { return 0; }
+    static ZPOS64_T ZCALLBACK Tell(voidpf, voidpf stream) { return static_cast<TMemoryArchive*>(stream)->Pos; }
+    // As a file allows, a place past the end reads nothing.
+    static long ZCALLBACK Seek(voidpf, voidpf stream, ZPOS64_T offset, int origin)
+    {
+        auto* a = static_cast<TMemoryArchive*>(stream);
+        switch (origin) {
+        case ZLIB_FILEFUNC_SEEK_SET:
+            a->Pos = offset;
+            return 0;
+        case ZLIB_FILEFUNC_SEEK_CUR:
+            a->Pos += offset;
+            return 0;
+        case ZLIB_FILEFUNC_SEEK_END:
+            a->Pos = ZPOS64_T(a->Data.size()) + offset;
+            return 0;
+        default:
+            return -1;
+        }
+    }
+    static int ZCALLBACK Close(voidpf, voidpf) { return 0; }
+    static int ZCALLBACK Error(voidpf, voidpf) { return 0; }
+};
+
+// The whole of a regular file no larger than limit. False when it is no
+// regular file or cannot be read; too large, also false with tooLarge set.
+bool ReadWholeFile(const QString& path, qint64 limit, QByteArray& data, bool& tooLarge)
+{
+    tooLarge = false;
+    // Not held up by a pipe in the file's place.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat st{};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    tooLarge = ok && st.st_size > limit;
+    ok = ok && !tooLarge;
+    if (ok)
+        data.resize(qsizetype(st.st_size));
+    for (qsizetype have = 0; ok && have < data.size();) {
+        const ssize_t n = ::read(fd, data.data() + have, size_t(data.size() - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A file cut short meanwhile holds what was read.
+        if (n <= 0) {
+            ok = n == 0;
+            data.resize(have);
+            break;
+        }
+        have += n;
+    }
+    ::close(fd);
+    return ok;
+}
+
 // An open archive with the positions of its entries by lower-case name.
 class TZipReader
 {
 public:
     explicit TZipReader(const QString& path)
     {
-        if (!QFileInfo(path).isFile())
-            return;
-        m_file = unzOpen64(QFile::encodeName(path).constData());
+        bool tooLarge = false;
+        if (ReadWholeFile(path, MaxArchiveInMemory, m_memory.Data, tooLarge)) {
+            zlib_filefunc64_def io{};
+            io.zopen64_file = TMemoryArchive::Open;
+            io.zread_file = TMemoryArchive::Read;
+            io.zwrite_file = TMemoryArchive::Write;
+            io.ztell64_file = TMemoryArchive::Tell;
+            io.zseek64_file = TMemoryArchive::Seek;
+            io.zclose_file = TMemoryArchive::Close;
+            io.zerror_file = TMemoryArchive::Error;
+            io.opaque = &m_memory;
+            m_file = unzOpen2_64("", &io);
+        } else if (tooLarge) {
+            m_file = unzOpen64(QFile::encodeName(path).constData());
+        }
         if (!m_file)
             return;
         unz_global_info64 info{};
@@ -114,6 +215,7 @@ private:
         m_file = nullptr;
     }
 
+    TMemoryArchive m_memory;  // the archive's bytes, read once
     unzFile m_file = nullptr;
     QHash<QString, unz64_file_pos> m_entries;
 };
@@ -334,7 +436,9 @@ void LoadSmileySet(const QString& path, TSmileyList& smileyNames, TSmileyList& s
         ClearSmileySet(smileyNames, smileyPictures, smileySetPath);
         return;
     }
-    const QByteArray xml = ReadZipFile(path, QStringLiteral("icondef.xml"));
+    // The archive is opened once for the description and its pictures.
+    TZipReader zip(path);
+    const QByteArray xml = zip.Read(QStringLiteral("icondef.xml"));
     if (xml.isEmpty())
         return;
     const std::unique_ptr<TXMLTag> root = ParseXmlString(xml);
@@ -344,7 +448,7 @@ void LoadSmileySet(const QString& path, TSmileyList& smileyNames, TSmileyList& s
     smileySetPath = path;
 
     const TXMLTags icons = root->ChildrenNamed("icon");
-    // Every picture entry named, read in one pass over the archive.
+    // Every picture entry named, each read once.
     QList<TZipEntry> entries;
     QHash<QString, qsizetype> entryIndex;
     for (const TXMLTag* icon : icons) {
@@ -356,7 +460,8 @@ void LoadSmileySet(const QString& path, TSmileyList& smileyNames, TSmileyList& s
             }
         }
     }
-    ReadZipFiles(path, entries);
+    for (TZipEntry& e : entries)
+        e.Content = zip.Read(e.Name);
 
     for (const TXMLTag* icon : icons) {
         QStringList codes;

@@ -11,6 +11,7 @@
 #include <QMutexLocker>
 #include <QStandardPaths>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <map>
@@ -98,37 +99,151 @@ struct KeyNode
 
 constexpr auto FormatTag = "zirk-registry";
 
-QJsonObject KeyToJson(const KeyNode& node)
+// The text of a string in the file, escaped as QJsonDocument escapes it:
+// UTF-8, with a code unit that is not (a lone surrogate) as \u escape.
+void AppendJsonString(QByteArray& out, QStringView text)
 {
-    QJsonObject o;
-    o.insert(QStringLiteral("name"), node.name);
-    QJsonArray values;
-    for (const auto& v : node.values) {
-        QJsonObject jv;
-        jv.insert(QStringLiteral("name"), v.name);
-        switch (v.type) {
-        case RegDataType::String:
-            jv.insert(QStringLiteral("string"), v.text);
-            break;
-        case RegDataType::Integer:
-            jv.insert(QStringLiteral("integer"), v.integer);
-            break;
-        case RegDataType::Binary:
-            jv.insert(QStringLiteral("binary"), QString::fromLatin1(v.binary.toBase64()));
-            break;
-        case RegDataType::None:
-            continue;
+    static constexpr char hex[] = "0123456789abcdef";
+    out += '"';
+    const char16_t* p = text.utf16();
+    const char16_t* const end = p + text.size();
+    while (p != end) {
+        const char16_t u = *p++;
+        if (u >= 0x20 && u < 0x80 && u != u'"' && u != u'\\') {
+            out += char(u);
+        } else if (u < 0x80) {
+            out += '\\';
+            switch (u) {
+            case u'"': out += '"'; break;
+            case u'\\': out += '\\'; break;
+            case 0x8: out += 'b'; break;
+            case 0xc: out += 'f'; break;
+            case 0xa: out += 'n'; break;
+            case 0xd: out += 'r'; break;
+            case 0x9: out += 't'; break;
+            default:
+                out += "u00";
+                out += hex[u >> 4];
+                out += hex[u & 0xf];
+            }
+        } else if (u < 0x800) {
+            out += char(0xc0 | (u >> 6));
+            out += char(0x80 | (u & 0x3f));
+        } else if (!QChar::isSurrogate(u)) {
+            out += char(0xe0 | (u >> 12));
+            out += char(0x80 | ((u >> 6) & 0x3f));
+            out += char(0x80 | (u & 0x3f));
+        } else if (QChar::isHighSurrogate(u) && p != end && QChar::isLowSurrogate(*p)) {
+            const char32_t c = QChar::surrogateToUcs4(u, *p++);
+            out += char(0xf0 | (c >> 18));
+            out += char(0x80 | ((c >> 12) & 0x3f));
+            out += char(0x80 | ((c >> 6) & 0x3f));
+            out += char(0x80 | (c & 0x3f));
+        } else {
+            out += "\\u";
+            out += hex[u >> 12];
+            out += hex[(u >> 8) & 0xf];
+            out += hex[(u >> 4) & 0xf];
+            out += hex[u & 0xf];
         }
-        values.append(jv);
     }
-    if (!values.isEmpty())
-        o.insert(QStringLiteral("values"), values);
-    QJsonArray keys;
-    for (const auto& k : node.keys)
-        keys.append(KeyToJson(*k));
-    if (!keys.isEmpty())
-        o.insert(QStringLiteral("keys"), keys);
-    return o;
+    out += '"';
+}
+
+// Members of a JSON object in the indented form: "name": value, one a line.
+class JsonMembers
+{
+public:
+    JsonMembers(QByteArray& out, int level) : m_out(out), m_level(level) { m_out += "{\n"; }
+    // Starts a member; its value follows.
+    QByteArray& Member(const char* name)
+    {
+        if (!m_first)
+            m_out += ",\n";
+        m_first = false;
+        m_out.append(4 * m_level, ' ');
+        m_out += '"';
+        m_out += name;
+        m_out += "\": ";
+        return m_out;
+    }
+    void End()
+    {
+        if (!m_first)
+            m_out += '\n';
+        m_out.append(4 * (m_level - 1), ' ');
+        m_out += '}';
+    }
+
+private:
+    QByteArray& m_out;
+    int m_level;
+    bool m_first = true;
+};
+
+// An array of the items taken, objects one a line.
+template <typename Items, typename Take, typename Write>
+void AppendJsonArray(QByteArray& out, int level, const Items& items, Take take, Write write)
+{
+    out += "[\n";
+    bool first = true;
+    for (const auto& item : items) {
+        if (!take(item))
+            continue;
+        if (!first)
+            out += ",\n";
+        first = false;
+        out.append(4 * (level + 1), ' ');
+        write(item, level + 1);
+    }
+    out += '\n';
+    out.append(4 * level, ' ');
+    out += ']';
+}
+
+void AppendValue(QByteArray& out, const ValueData& v, int level)
+{
+    // Members in name order, as a JSON object keeps them.
+    JsonMembers m(out, level + 1);
+    switch (v.type) {
+    case RegDataType::Binary:
+        m.Member("binary") += '"' + v.binary.toBase64() + '"';
+        break;
+    case RegDataType::Integer:
+        m.Member("integer") += QByteArray::number(v.integer);
+        break;
+    case RegDataType::String:
+    case RegDataType::None:
+        break;
+    }
+    AppendJsonString(m.Member("name"), v.name);
+    if (v.type == RegDataType::String)
+        AppendJsonString(m.Member("string"), v.text);
+    m.End();
+}
+
+// A key as a JSON object at the indentation level given; the root carries
+// the format and version instead of a name. The text is what
+// QJsonDocument::toJson(Indented) makes of the same document.
+void AppendKey(QByteArray& out, const KeyNode& node, int level, bool root)
+{
+    JsonMembers m(out, level + 1);
+    if (root)
+        m.Member("format") += '"' + QByteArray(FormatTag) + '"';
+    if (!node.keys.empty())
+        AppendJsonArray(
+            m.Member("keys"), level + 1, node.keys, [](const auto&) { return true; },
+            [&out](const auto& k, int l) { AppendKey(out, *k, l, false); });
+    if (!root)
+        AppendJsonString(m.Member("name"), node.name);
+    // An empty array is left out.
+    const auto typed = [](const ValueData& v) { return v.type != RegDataType::None; };
+    if (std::any_of(node.values.begin(), node.values.end(), typed))
+        AppendJsonArray(m.Member("values"), level + 1, node.values, typed,
+                        [&out](const ValueData& v, int l) { AppendValue(out, v, l); });
+    if (root)
+        m.Member("version") += '1';
+    m.End();
 }
 
 bool KeyFromJson(const QJsonObject& o, KeyNode& node, int depth)
@@ -255,28 +370,23 @@ private:
     // is held); without sync the write does not wait for the disk.
     bool Save(bool sync = true)
     {
-        const QByteArray data = QJsonDocument(ToJson()).toJson(QJsonDocument::Indented);
+        QByteArray data;
+        data.reserve(m_onDisk.size() + 256);
+        AppendKey(data, m_root, 0, true);
+        data += '\n';
         if (m_stamp.exists && data == m_onDisk)
             return true;
-        if (!(sync ? WriteStoreFile(m_file, data) : WriteStoreFileUnsynced(m_file, data))) {
+        StoreFileStamp written;
+        if (!WriteLockedStoreFile(m_file, data, sync, &written)) {
             m_stamp = StoreFileStamp{};  // reread what is on disk next time
             Refresh();
             return false;
         }
         // A synced file replaces one still waiting.
         m_syncPending = !sync;
-        m_stamp = StoreFileStamp::Of(m_encoded);
+        m_stamp = written;
         m_onDisk = data;
         return true;
-    }
-
-    QJsonObject ToJson() const
-    {
-        QJsonObject o = KeyToJson(m_root);
-        o.remove(QStringLiteral("name"));
-        o.insert(QStringLiteral("format"), QLatin1String(FormatTag));
-        o.insert(QStringLiteral("version"), 1);
-        return o;
     }
 
     void Refresh()
@@ -291,7 +401,9 @@ private:
         if (!now.exists)
             return;
         QByteArray data;
-        if (!ReadStoreFile(m_file, data))
+        // The stamp of what was read, should the file have been replaced
+        // since its look.
+        if (!ReadStoreFile(m_encoded, data, &m_stamp))
             return;
         QJsonParseError err{};
         const QJsonDocument doc = QJsonDocument::fromJson(data, &err);
@@ -356,6 +468,13 @@ std::optional<std::string> Variable(const char* name)
     return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// Whether the variable still stands as kept (no copy made to compare).
+bool SameVariable(const std::optional<std::string>& kept, const char* name)
+{
+    const char* value = ::getenv(name);
+    return value ? kept && *kept == value : !kept;
+}
+
 // Variables compared as they stand: the file name is made again only when
 // the folder or one of them changed.
 Hive& HiveOf(RegRoot root)
@@ -363,8 +482,8 @@ Hive& HiveOf(RegRoot root)
     LastHive& last = g_lastHives[root == RegRoot::CurrentUser ? 0 : 1];
     {
         QMutexLocker lock(&g_hivesMutex);
-        if (last.hive && last.generation == g_folderGeneration && last.xdg == Variable("XDG_CONFIG_HOME")
-            && last.home == Variable("HOME"))
+        if (last.hive && last.generation == g_folderGeneration && SameVariable(last.xdg, "XDG_CONFIG_HOME")
+            && SameVariable(last.home, "HOME"))
             return *last.hive;
     }
     LastHive found;

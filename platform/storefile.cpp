@@ -22,12 +22,11 @@ StoreFileStamp StoreFileStamp::Of(const QString& file)
     return Of(QFile::encodeName(file));
 }
 
-StoreFileStamp StoreFileStamp::Of(const QByteArray& encodedFile)
+namespace {
+
+StoreFileStamp StampOf(const struct stat& st)
 {
     StoreFileStamp s;
-    struct stat st{};
-    if (::stat(encodedFile.constData(), &st) != 0)
-        return s;
     s.exists = true;
     s.device = st.st_dev;
     s.inode = st.st_ino;
@@ -36,10 +35,43 @@ StoreFileStamp StoreFileStamp::Of(const QByteArray& encodedFile)
     return s;
 }
 
+// The folder part of a name ("." for a bare name), without asking the
+// file system.
+QByteArray FolderOf(const QByteArray& encodedFile)
+{
+    const qsizetype slash = encodedFile.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : encodedFile.left(slash);
+}
+
+bool IsFolder(const QByteArray& encodedFolder)
+{
+    struct stat st{};
+    return ::stat(encodedFolder.constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// EnsurePrivateFolder for the folder of a file.
+bool EnsureFolderOf(const QByteArray& encodedFile)
+{
+    const QByteArray folder = FolderOf(encodedFile);
+    return IsFolder(folder) || EnsurePrivateFolder(QFile::decodeName(folder));
+}
+
+}  // namespace
+
+StoreFileStamp StoreFileStamp::Of(const QByteArray& encodedFile)
+{
+    struct stat st{};
+    if (::stat(encodedFile.constData(), &st) != 0)
+        return StoreFileStamp{};
+    return StampOf(st);
+}
+
 StoreFileLock::StoreFileLock(const QString& file, int timeoutMs)
     : m_path(QFile::encodeName(file + QStringLiteral(".lock")))
 {
-    if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
+    if (!EnsureFolderOf(m_path))
         return;
     QElapsedTimer clock;
     clock.start();
@@ -79,7 +111,7 @@ bool EnsurePrivateFolder(const QString& folder)
 {
     // Only a folder made here is made private: an existing one may be
     // shared with other things (the program folder, say) and keeps its mode.
-    if (QFileInfo(folder).isDir())
+    if (IsFolder(QFile::encodeName(folder)))
         return true;
     if (!QDir().mkpath(folder))
         return false;
@@ -88,34 +120,49 @@ bool EnsurePrivateFolder(const QString& folder)
     return true;
 }
 
-bool ReadStoreFile(const QString& file, QByteArray& data)
+bool ReadStoreFile(const QString& file, QByteArray& data, StoreFileStamp* stamp)
 {
-    QFile f(file);
-    if (!f.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+    return ReadStoreFile(QFile::encodeName(file), data, stamp);
+}
+
+bool ReadStoreFile(const QByteArray& encodedFile, QByteArray& data, StoreFileStamp* stamp)
+{
+    const int fd = ::open(encodedFile.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
         return false;
-    if (f.size() > MaxStoreFileSize)
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size > MaxStoreFileSize) {
+        ::close(fd);
         return false;
+    }
+    if (stamp)
+        *stamp = StampOf(st);
     // Into a buffer of the size the file gives and one byte more, which
     // shows its end; a file that grows meanwhile is read on in pieces up to
     // the limit. (A buffer of the largest size, or a piece's size for a
     // small file, would cost a large allocation every read.)
     data.clear();
-    data.reserve(qsizetype(f.size()) + 1);
-    data.resize(qsizetype(f.size()) + 1);
+    data.resize(qsizetype(st.st_size) + 1);
     qsizetype have = 0;
+    int error = 0;
     for (;;) {
         if (have == data.size()) {
             if (have > MaxStoreFileSize)
                 break;
             data.resize(qMin<qsizetype>(have + 64 * 1024, MaxStoreFileSize + 1));
         }
-        const qint64 n = f.read(data.data() + have, data.size() - have);
+        const ssize_t n = ::read(fd, data.data() + have, size_t(data.size() - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            error = errno;
         if (n <= 0)
             break;
         have += qsizetype(n);
     }
+    ::close(fd);
     data.resize(have);
-    return f.error() == QFileDevice::NoError && have <= MaxStoreFileSize;
+    return error == 0 && have <= MaxStoreFileSize;
 }
 
 namespace {
@@ -154,20 +201,23 @@ int WriteAll(int fd, const QByteArray& data)
 // The name written: a link is followed to the file it names.
 QByteArray WrittenName(const QString& file)
 {
-    const QFileInfo info(file);
-    if (info.isSymLink()) {
-        const QString target = info.symLinkTarget();
+    QByteArray name = QFile::encodeName(file);
+    struct stat st{};
+    if (::lstat(name.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        const QString target = QFileInfo(file).symLinkTarget();
         if (!target.isEmpty())
             return QFile::encodeName(target);
     }
-    return QFile::encodeName(file);
+    return name;
 }
 
 // The atomic write of a private file: a temporary file beside it takes all
 // of data, reaches the disk when sync is asked for, and only then takes the
 // file's place. modeRequired fails it when the mode cannot be set. The
-// system's error number, or 0.
-int SavePrivate(const QString& file, const QByteArray& data, bool modeRequired, bool sync)
+// system's error number, or 0. stamp, when given, becomes the written
+// file's stamp.
+int SavePrivate(const QString& file, const QByteArray& data, bool modeRequired, bool sync,
+                StoreFileStamp* stamp = nullptr)
 {
     const QByteArray target = WrittenName(file);
     QByteArray temp = target + ".XXXXXX";
@@ -182,6 +232,10 @@ int SavePrivate(const QString& file, const QByteArray& data, bool modeRequired, 
     // A file system that cannot sync (EINVAL) keeps nothing to wait for.
     if (!error && sync && ::fdatasync(fd) != 0 && errno != EINVAL)
         error = errno;
+    // Renaming keeps what the stamp holds.
+    struct stat st{};
+    if (!error && stamp)
+        *stamp = ::fstat(fd, &st) == 0 ? StampOf(st) : StoreFileStamp{};
     if (::close(fd) != 0 && !error && errno != EINTR)
         error = errno;
     if (!error && ::rename(temp.constData(), target.constData()) != 0)
@@ -192,8 +246,7 @@ int SavePrivate(const QString& file, const QByteArray& data, bool modeRequired, 
     }
     if (sync) {
         // The new name too; a folder that cannot be synced is no failure.
-        const QByteArray folder = QFile::encodeName(QFileInfo(QFile::decodeName(target)).absolutePath());
-        const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = ::open(FolderOf(target).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             ::fsync(dir);
             ::close(dir);
@@ -272,16 +325,21 @@ void ForgetStoreWriteFailures()
 
 bool WriteStoreFile(const QString& file, const QByteArray& data)
 {
-    if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
+    if (!EnsureFolderOf(QFile::encodeName(file)))
         return Noted(file, errno ? errno : EIO);
     return Noted(file, SavePrivate(file, data, true, true));
 }
 
 bool WriteStoreFileUnsynced(const QString& file, const QByteArray& data)
 {
-    if (!EnsurePrivateFolder(QFileInfo(file).absolutePath()))
+    if (!EnsureFolderOf(QFile::encodeName(file)))
         return Noted(file, errno ? errno : EIO);
     return Noted(file, SavePrivate(file, data, true, false));
+}
+
+bool WriteLockedStoreFile(const QString& file, const QByteArray& data, bool sync, StoreFileStamp* stamp)
+{
+    return Noted(file, SavePrivate(file, data, true, sync, stamp));
 }
 
 bool SyncStoreFile(const QString& file)
@@ -320,9 +378,9 @@ bool AppendPrivateFile(const QString& file, const QByteArray& data)
 
 void SetAsideDamagedFile(const QString& file)
 {
-    const QString aside = file + QStringLiteral(".damaged");
-    QFile::remove(aside);
-    QFile::rename(file, aside);
+    // The rename replaces an older one at once.
+    const QByteArray name = QFile::encodeName(file);
+    ::rename(name.constData(), (name + ".damaged").constData());
 }
 
 }  // namespace zirk::platform

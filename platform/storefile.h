@@ -50,7 +50,10 @@ private:
 // Makes the folder (and missing parents); a folder made here gets mode 0700.
 bool EnsurePrivateFolder(const QString& folder);
 // Reads the whole file. False when it is missing, unreadable or too large.
-bool ReadStoreFile(const QString& file, QByteArray& data);
+// stamp, when given, becomes the stamp of the content read.
+bool ReadStoreFile(const QString& file, QByteArray& data, StoreFileStamp* stamp = nullptr);
+// The same for a name already in the system's encoding.
+bool ReadStoreFile(const QByteArray& encodedFile, QByteArray& data, StoreFileStamp* stamp = nullptr);
 // Replaces the file with data at once (write to a temporary file, then
 // rename), mode 0600, making its folder private first. The file is replaced
 // only when every byte was written and is on disk; otherwise it stays as it
@@ -60,6 +63,10 @@ bool WriteStoreFile(const QString& file, const QByteArray& data);
 // (SyncStoreFile does that): after a system crash before then the file may
 // be empty or missing.
 bool WriteStoreFileUnsynced(const QString& file, const QByteArray& data);
+// As WriteStoreFile (or WriteStoreFileUnsynced without sync) while the
+// file's lock is held, which made its folder; stamp, when given, becomes the
+// written file's stamp.
+bool WriteLockedStoreFile(const QString& file, const QByteArray& data, bool sync, StoreFileStamp* stamp = nullptr);
 // Waits until the file's content is on disk.
 bool SyncStoreFile(const QString& file);
 // Replaces the file with data at once (write to a temporary file, then

@@ -4,8 +4,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <limits>
 
 #include <sys/stat.h>
 
@@ -73,6 +76,46 @@ TEST_F(RegistryTest, AwkwardStringsRoundTripExactlyThroughTheFile)
         EXPECT_EQ(got, v) << i;
         ++i;
     }
+}
+
+// The file is the indented text QJsonDocument makes of its document, so a
+// file an earlier writer left is not rewritten when nothing changed: every
+// type, escapes, characters beyond the first plane and code units that are
+// no character.
+TEST_F(RegistryTest, TheFileIsTheIndentedTextOfItsJsonDocument)
+{
+    const QString texts[] = {
+        QStringLiteral("plain"),
+        QStringLiteral("\"\\/\b\f\n\r\t"),
+        QString(QChar(0)) + QChar(0x1f) + QChar(0x7f) + QChar(0x80),
+        QString::fromUtf8("\xC3\xA9 \xD0\x96 \xE6\x97\xA5 \xF0\x9F\x98\x80"),
+        QString(QChar(0xd800)) + QStringLiteral("lone high"),
+        QStringLiteral("lone low ") + QChar(0xdc00),
+        QString(QChar(0xdc00)) + QChar(0xd800),
+        QString(QChar(0xfffe)) + QChar(0xffff),
+        QString(),
+    };
+    Registry reg;
+    ASSERT_TRUE(reg.OpenKey(QString::fromUtf8("\\Software\\\xC3\x9Cn\xC3\xAF \"key\"\\Sub"), true));
+    int i = 0;
+    for (const QString& text : texts)
+        ASSERT_TRUE(reg.WriteString(QStringLiteral("s%1").arg(i++), text));
+    ASSERT_TRUE(reg.WriteInteger(QStringLiteral("min"), std::numeric_limits<qint32>::min()));
+    ASSERT_TRUE(reg.WriteInteger(QStringLiteral("max"), std::numeric_limits<qint32>::max()));
+    ASSERT_TRUE(reg.WriteBinary(QStringLiteral("bytes"), QByteArray("\0\xff\x80 binary", 10)));
+    ASSERT_TRUE(reg.WriteBinary(QStringLiteral("empty"), QByteArray()));
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software\\Empty"), true));
+    ASSERT_TRUE(reg.OpenKey(QStringLiteral("\\Software"), true));
+    ASSERT_TRUE(reg.WriteString(texts[3], QStringLiteral("named beyond ASCII")));
+    ASSERT_TRUE(reg.WriteString(QString(), QStringLiteral("default")));
+
+    QFile f(HiveFile());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(text, &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
+    EXPECT_EQ(doc.toJson(QJsonDocument::Indented), text);
 }
 
 TEST_F(RegistryTest, KeyPathsAndValueNamesIgnoreCaseAndKeepTheirFirstSpelling)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -54,6 +55,48 @@ TEST(StoreFileLockTest, AHolderThatDiedLeavesAFileButNoLock)
     EXPECT_TRUE(QFile::exists(file + QStringLiteral(".lock")));
     StoreFileLock lock(file, 0);
     EXPECT_TRUE(lock.Locked());
+}
+
+// The stamps the reader and the locked writer give are those a later look at
+// the file gives, also through a link: a store that keeps them sees no
+// change that was not made.
+TEST(StoreFileStampTest, ReadsAndLockedWritesGiveTheFilesStamp)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString file = dir.filePath(QStringLiteral("data"));
+    const QString link = dir.filePath(QStringLiteral("link"));
+    ASSERT_TRUE(QFile::link(file, link));
+    StoreFileLock lock(file);
+    ASSERT_TRUE(lock.Locked());
+    const struct
+    {
+        const char* text;
+        bool sync;
+        QString name;
+    } writes[] = {{"first", true, file}, {"second", false, file}, {"third", true, link}};
+    StoreFileStamp last;
+    for (const auto& w : writes) {
+        StoreFileStamp written, read;
+        ASSERT_TRUE(WriteLockedStoreFile(w.name, w.text, w.sync, &written)) << w.text;
+        EXPECT_TRUE(written.exists) << w.text;
+        EXPECT_NE(written, last) << w.text;
+        EXPECT_EQ(written, StoreFileStamp::Of(file)) << w.text;
+        QByteArray text;
+        ASSERT_TRUE(ReadStoreFile(w.name, text, &read)) << w.text;
+        EXPECT_EQ(text, QByteArray(w.text));
+        EXPECT_EQ(read, written) << w.text;
+        struct stat st{};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << w.text;
+        last = written;
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
+              (QStringList{QStringLiteral("data"), QStringLiteral("data.lock"), QStringLiteral("link")}));
+    // A folder is no store file.
+    QByteArray text;
+    EXPECT_FALSE(ReadStoreFile(dir.path(), text));
 }
 
 // Both writes replace the file whole (a link to the old file keeps the old
