@@ -9,7 +9,6 @@
 #include "core/zisession.h"
 #include "platform/storefile.h"
 
-#include <QFileInfo>
 
 #include <algorithm>
 
@@ -489,10 +488,10 @@ void TZIRoster::LoadFromFile(const QString& fileName)
     FHeldProperties.clear();
     FWithdrawnAsks.clear();
     FGrantedAsks.clear();
-    if (fileName.isEmpty() || !QFileInfo(fileName).isFile())
+    if (fileName.isEmpty())
         return;
-    // Read whole into a buffer of its size: through a buffered file every
-    // load cost a large buffer and several looks at the file.
+    // Read whole into a buffer of its size, only a regular file: through a
+    // buffered file every load cost a large buffer and several looks at it.
     QByteArray bytes;
     if (zirk::platform::ReadStoreFile(fileName, bytes))
         LoadFromText(bytes);

@@ -127,11 +127,12 @@ bool ReadStoreFile(const QString& file, QByteArray& data, StoreFileStamp* stamp)
 
 bool ReadStoreFile(const QByteArray& encodedFile, QByteArray& data, StoreFileStamp* stamp)
 {
-    const int fd = ::open(encodedFile.constData(), O_RDONLY | O_CLOEXEC);
+    // Not held up by a pipe in the file's place: only a regular file is read.
+    const int fd = ::open(encodedFile.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size > MaxStoreFileSize) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxStoreFileSize) {
         ::close(fd);
         return false;
     }

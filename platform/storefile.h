@@ -49,7 +49,8 @@ private:
 
 // Makes the folder (and missing parents); a folder made here gets mode 0700.
 bool EnsurePrivateFolder(const QString& folder);
-// Reads the whole file. False when it is missing, unreadable or too large.
+// Reads the whole file. False when it is missing, no regular file,
+// unreadable or too large.
 // stamp, when given, becomes the stamp of the content read.
 bool ReadStoreFile(const QString& file, QByteArray& data, StoreFileStamp* stamp = nullptr);
 // The same for a name already in the system's encoding.

@@ -94,9 +94,12 @@ TEST(StoreFileStampTest, ReadsAndLockedWritesGiveTheFilesStamp)
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::System | QDir::Hidden),
               (QStringList{QStringLiteral("data"), QStringLiteral("data.lock"), QStringLiteral("link")}));
-    // A folder is no store file.
+    // A folder or a pipe is no store file; the pipe holds nothing up.
     QByteArray text;
     EXPECT_FALSE(ReadStoreFile(dir.path(), text));
+    const QString pipe = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+    EXPECT_FALSE(ReadStoreFile(pipe, text));
 }
 
 // Both writes replace the file whole (a link to the old file keeps the old
