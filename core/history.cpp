@@ -15,11 +15,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QScopeGuard>
 #include <QSet>
 
 #include <cerrno>
 #include <cstdio>
 #include <optional>
+#include <span>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -103,7 +105,7 @@ int CountElements(QByteArrayView body, qsizetype n)
 }
 
 // Whether both lists hold the same elements in the same order.
-bool SameElements(const THistoryEntries& a, const THistoryEntries& b)
+bool SameElements(std::span<const std::unique_ptr<TXMLTag>> a, std::span<const std::unique_ptr<TXMLTag>> b)
 {
     if (a.size() != b.size())
         return false;
@@ -115,36 +117,46 @@ bool SameElements(const THistoryEntries& a, const THistoryEntries& b)
 }
 
 // The leading part of a cut-off body that holds exactly its complete
-// entries, byte for byte, and reads as the same entries as the whole body
-// (a reference that the cut leaves unfinished can read otherwise, and
-// bring back an element the whole body does not hold); false when no such
-// cut is found.
-bool CompletePrefix(QByteArrayView body, QByteArray& prefix)
+// entries (whole, as read from all of body), byte for byte, and reads as
+// the same entries as the whole body (a reference that the cut leaves
+// unfinished can read otherwise, and bring back an element the whole body
+// does not hold); false when no such cut is found.
+bool CompletePrefix(QByteArrayView body, const THistoryEntries& whole, QByteArray& prefix)
 {
-    const THistoryEntries whole = HistoryElements(body);
     const int complete = int(whole.size());
     prefix.clear();
     if (complete == 0)
         return true;
+    // The prefix is cut after the first ">" from where a trial length
+    // ends (or at the end): trials that come to the same cut are not read
+    // again.
+    const auto cutAt = [body](qsizetype length) {
+        const qsizetype gt = body.indexOf('>', length - 1);
+        return gt >= 0 ? gt + 1 : body.size();
+    };
+    qsizetype holdsAll = body.size();
+    qsizetype lacks = -1;
     // The shortest prefix in which every complete entry is already closed.
     qsizetype low = 1;
     qsizetype high = body.size();
     while (low < high) {
         const qsizetype mid = low + (high - low) / 2;
-        if (CountElements(body, mid) >= complete)
+        const qsizetype cut = cutAt(mid);
+        bool holds = cut == holdsAll;
+        if (!holds && cut != lacks) {
+            holds = CountElements(body, cut) >= complete;
+            (holds ? holdsAll : lacks) = cut;
+        }
+        if (holds)
             high = mid;
         else
             low = mid + 1;
     }
     // It ends inside the last end tag: run on to its ">", or supply the ">"
     // when the cut took it.
-    const qsizetype gt = body.indexOf('>', low - 1);
-    if (gt >= 0) {
-        prefix = body.first(gt + 1).toByteArray();
-    } else {
-        prefix = body.toByteArray();
+    prefix = body.first(cutAt(low)).toByteArray();
+    if (!prefix.endsWith('>'))
         prefix += '>';
-    }
     const QByteArray probe = prefix + "<p/>";
     return CountElements(probe, probe.size()) == complete + 1 && SameElements(HistoryElements(prefix), whole);
 }
@@ -280,24 +292,28 @@ bool SetDamagedDayFileAside(const QString& path)
 
 // Whether the entry appended to the entries part reads as an entry of its
 // own, as the reader sees it: no element is left open before it, nothing
-// before it runs on into it, and no NUL byte is there.
-bool TakesEntry(QByteArrayView body, const QByteArray& entry)
+// before it runs on into it, and no NUL byte is there. elements are those
+// the reader gives for body.
+bool TakesEntry(QByteArrayView body, const THistoryEntries& elements, const QByteArray& entry)
 {
     if (body.contains('\0'))
         return false;
-    THistoryEntries expected = HistoryElements(body);
-    for (std::unique_ptr<TXMLTag>& element : HistoryElements(entry))
-        expected.push_back(std::move(element));
-    return SameElements(HistoryElements(body.toByteArray() + entry), expected);
+    const THistoryEntries added = HistoryElements(entry);
+    const THistoryEntries joined = HistoryElements(body.toByteArray() + entry);
+    if (joined.size() != elements.size() + added.size())
+        return false;
+    const std::span<const std::unique_ptr<TXMLTag>> all(joined);
+    return SameElements(all.first(elements.size()), elements) && SameElements(all.last(added.size()), added);
 }
 
 // A day file that could not be read whole: it is set aside and a new file
-// takes the entries that could be read, then the new one. The new file is
-// written first, so a write that fails leaves the old one where it was.
-bool SetAsideAndAppend(const QString& path, const QByteArray& bytes, const QByteArray& entry)
+// takes the entries that could be read (elements, those the reader gives
+// for its entries part), then the new one. The new file is written first,
+// so a write that fails leaves the old one where it was.
+bool SetAsideAndAppend(const QString& path, const THistoryEntries& elements, const QByteArray& entry)
 {
     QByteArray content = Header().toByteArray();
-    for (const std::unique_ptr<TXMLTag>& element : HistoryElements(HistoryDayBody(bytes))) {
+    for (const std::unique_ptr<TXMLTag>& element : elements) {
         if (element->Name() == "message" || element->Name() == "encrypted")
             content += element->ToXml().toUtf8();
     }
@@ -314,20 +330,21 @@ bool SetAsideAndAppend(const QString& path, const QByteArray& bytes, const QByte
     return QFile::rename(fresh, path);
 }
 
-// A day file that does not end in "</messages>" although it is long enough:
-// keep its complete entries, add the new one, close it; written through a
-// temporary file. A file that holds more than a cut-off tail beyond its
-// entries (a NUL byte, text that is no entry) is not rewritten: it is set
-// aside.
-bool RepairAndAppend(const QString& path, const QByteArray& entry)
+// A day file (bytes) that does not end in "</messages>" although it is
+// long enough, or a short one that holds entries (whole, as the reader
+// gives them): keep its complete entries, add the new one, close it;
+// written through a temporary file. A file that holds more than a cut-off
+// tail beyond its entries (a NUL byte, text that is no entry) is not
+// rewritten: it is set aside.
+bool RepairAndAppend(const QString& path, const QByteArray& bytes, const THistoryEntries& whole,
+                     const QByteArray& entry)
 {
-    QByteArray bytes;
-    if (!ReadHistoryDayFile(path, bytes))
-        return false;
     const QByteArrayView body = HistoryDayBody(bytes);
     QByteArray prefix;
-    if (bytes.contains('\0') || !CompletePrefix(body, prefix) || !TakesEntry(prefix, entry))
-        return SetAsideAndAppend(path, bytes, entry);
+    // A prefix that CompletePrefix gives reads as whole: whole stands for
+    // its entries.
+    if (bytes.contains('\0') || !CompletePrefix(body, whole, prefix) || !TakesEntry(prefix, whole, entry))
+        return SetAsideAndAppend(path, whole, entry);
     QByteArray content = Header().toByteArray();
     content += prefix;
     content += entry;
@@ -347,13 +364,23 @@ QDate HistoryFirstDay(const QDate& day)
 
 bool ReadHistoryDayFile(const QString& path, QByteArray& bytes)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    // Straight into a buffer of the file's size: a file object would set
+    // up its own buffer for every day read.
+    bytes.clear();
+    const QByteArray name = QFile::encodeName(path);
+    int fd;
+    do
+        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0)
         return false;
-    if (file.size() > MaxDayFileSize)
-        return false;
-    bytes = file.readAll();
-    return file.error() == QFileDevice::NoError;
+    struct stat info{};
+    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxDayFileSize
+                      && ReadAt(fd, 0, qint64(info.st_size), bytes);
+    ::close(fd);
+    if (!read)
+        bytes.clear();
+    return read;
 }
 
 // The entries part of a day file: after "<messages>" up to the last
@@ -380,7 +407,20 @@ QByteArrayView HistoryDayBody(const QByteArray& bytes)
 THistoryEntries HistoryElements(QByteArrayView utf8)
 {
     THistoryEntries elements;
-    TXMLStream stream;
+    // One stream of the thread reads every text, so that its parser and
+    // buffers are set up once and not for each entry or day; a parse
+    // starts afresh all the same. A read while it is busy gets its own.
+    thread_local TXMLStream kept;
+    thread_local bool keptBusy = false;
+    const bool useKept = !keptBusy;
+    std::optional<TXMLStream> own;
+    TXMLStream& stream = useKept ? kept : own.emplace();
+    keptBusy = true;
+    const auto done = qScopeGuard([&] {
+        stream.OnTag = nullptr;
+        if (useKept)
+            keptBusy = false;
+    });
     stream.OnTag = [&elements](TXMLStream*, std::unique_ptr<TXMLTag>& tag) {
         elements.push_back(std::move(tag));
     };
@@ -393,7 +433,7 @@ THistoryEntries HistoryElements(QByteArrayView utf8)
         if (nul < 0)
             nul = utf8.size();
         if (nul > from)
-            stream.Parse(QString::fromUtf8(utf8.sliced(from, nul - from)));
+            stream.ParseUtf8(utf8.sliced(from, nul - from));
         from = nul + 1;
     }
     return elements;
@@ -697,8 +737,9 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
         QByteArray old;
         if (!ReadAt(fd, 0, size, old))
             return Noted(path, errno ? errno : EIO);
-        if (!HistoryElements(HistoryDayBody(old)).empty())
-            return RepairAndAppend(path, utf8);
+        const THistoryEntries held = HistoryElements(HistoryDayBody(old));
+        if (!held.empty())
+            return RepairAndAppend(path, old, held, utf8);
         const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
         const int error = ReplaceTail(fd, 0, content, old, !syncLater);
         return error ? Noted(path, error) : written(false);
@@ -706,17 +747,20 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
     QByteArray tail;
     if (!ReadAt(fd, size - HistoryTrailerLength, HistoryTrailerLength, tail))
         return false;
-    if (tail != Trailer())
-        return RepairAndAppend(path, utf8);
+    const bool closed = tail == Trailer();
     // An element left open before the closing would take the new entry in;
     // a file this run appended to last and that nobody changed since is
     // known to be whole.
-    if (!StillAsChecked(path, info)) {
+    if (!closed || !StillAsChecked(path, info)) {
         QByteArray bytes;
         if (size > MaxDayFileSize || !ReadAt(fd, 0, size, bytes))
             return false;
-        if (!TakesEntry(HistoryDayBody(bytes), utf8))
-            return SetAsideAndAppend(path, bytes, utf8);
+        const QByteArrayView body = HistoryDayBody(bytes);
+        const THistoryEntries held = HistoryElements(body);
+        if (!closed)
+            return RepairAndAppend(path, bytes, held, utf8);
+        if (!TakesEntry(body, held, utf8))
+            return SetAsideAndAppend(path, held, utf8);
     }
     const QByteArray content = utf8 + Trailer().toByteArray();
     const int error = ReplaceTail(fd, size - HistoryTrailerLength, content, tail, !syncLater);

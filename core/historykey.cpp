@@ -46,11 +46,19 @@ bool IsBlank(char c)
     return static_cast<unsigned char>(c) <= 0x20;
 }
 
+// Rounds of the derivation. A fuzz build (fuzz/CMakeLists.txt) takes one,
+// so that a fuzz target reads key files at speed; the program never does.
+#ifdef FUZZING_BUILD_MODE_UNSAFE_FOR_PRODUCTION
+constexpr unsigned DerivationRounds = 1;
+#else
+constexpr unsigned DerivationRounds = KeyringIterations;
+#endif
+
 // The Blowfish key of the key file for password and salt.
 QByteArray KeyringCipherKey(const QString& password, const QByteArray& salt)
 {
     return zirk::platform::DeriveKey(password.toUtf8(), salt, DerivedKeyLength,
-                                     KeyringIterations);
+                                     DerivationRounds);
 }
 
 } // namespace
@@ -115,8 +123,9 @@ int LoadHistoryKey(const QString& password)
     if (!info.exists())
         return HistoryKeyNotFound;
 
+    // Read whole at once: no buffer of the file's own.
     QFile file(path);
-    if (!info.isFile() || !file.open(QIODevice::ReadOnly))
+    if (!info.isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         return HistoryKeyFileError;
     // A key file is under a hundred bytes; anything far larger is not one.
     constexpr qint64 MaxKeyFile = 64 * 1024;

@@ -102,6 +102,24 @@ void WriteDayFile(const QString& path, QByteArrayView bytes)
     ::close(fd);
 }
 
+// The whole file, or false when there is none.
+bool ReadIfThere(const QString& path, QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    struct stat info{};
+    Require(::fstat(fd, &info) == 0);
+    bytes.resize(qsizetype(info.st_size));
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::read(fd, bytes.data() + done, size_t(bytes.size() - done));
+        Require(n > 0);
+        done += n;
+    }
+    ::close(fd);
+    return true;
+}
+
 // The search of the day finds the first message of read whose body
 // matches.
 void RequireSearchFindsTheFirstRead(const TStore& store, const TZIRegExpr& expression, const QDate& day,
@@ -124,9 +142,12 @@ void RequireSearchFindsTheFirstRead(const TStore& store, const TZIRegExpr& expre
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const TStore store;
+    // The last input had its file set aside.
+    static bool setAside = false;
     const QByteArray input = Bytes(data, size);
-    // A file set aside by an earlier input.
-    ::unlink(QFile::encodeName(store.Damaged).constData());
+    if (setAside)
+        Require(::unlink(QFile::encodeName(store.Damaged).constData()) == 0);
+    setAside = false;
     WriteDayFile(store.Path, input);
 
     const THistoryEntries read = ReadHistoryDay(store.Path);
@@ -156,7 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const THistoryEntries after = ReadHistoryDay(store.Path);
     Require(after.size() == read.size() + 1);
     Require(Text(*after.back()) == store.EntryText);
-    if (QFile::exists(store.Damaged))
-        Require(ReadAll(store.Damaged) == input);
+    QByteArray damaged;
+    setAside = ReadIfThere(store.Damaged, damaged);
+    if (setAside)
+        Require(damaged == input);
     return 0;
 }

@@ -4,59 +4,46 @@
 // and loading never changes the file); odd, the rest is an entry text
 // "hash|base64" decrypted with a fixed key (what decrypts must match the
 // hash).
+//
+// The fuzz build derives the key file's cipher key in one round (see
+// fuzz/CMakeLists.txt); a seed made that way loads there, one made with
+// the program's rounds loads where the corpus is replayed. The fixed
+// key stays set from one entry input to the next, as keying the cipher
+// costs more than a decryption; loading a key file forgets it.
 
 #include "core/historykey.h"
-
-#include <QByteArray>
 #include "fuzz/fuzzsupport.h"
-
-#include <QDir>
-#include <QFile>
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 
-namespace {
-
-void Require(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-QByteArray ReadFile(const QString& file)
-{
-    QFile f(file);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-} // namespace
+using namespace zirk::fuzz;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const QString scratch = zirk::fuzz::ScratchFolder();
+    static const QString scratch = ScratchFolder();
+    static bool keyed = false;
     if (size == 0)
         return 0;
-    const QByteArray rest(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
+    const QByteArray rest = Bytes(data + 1, size - 1);
     SetHistoryRoot(scratch);
     if (data[0] % 2 == 0) {
-        {
-            QFile f(HistoryKeyFile());
-            Require(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            f.write(rest);
-        }
+        keyed = false;
+        WriteAll(HistoryKeyFile(), rest);
         const int rc = LoadHistoryKey(QStringLiteral("fuzz password"));
         Require(rc == HistoryKeyOk || rc == HistoryKeyWrongPassword || rc == HistoryKeyFileError);
         Require((rc == HistoryKeyOk) == !HistoryKey().isEmpty());
         if (rc == HistoryKeyOk)
             Require(rest.startsWith(Sha1Hex(HistoryKey())));
-        Require(ReadFile(HistoryKeyFile()) == rest);
+        Require(ReadAll(HistoryKeyFile()) == rest);
         ClearHistoryKey();
         return 0;
     }
-    SetHistoryKey("0123456789abcdef0123456789abcdef01234567");
-    InitHistoryCipher();
+    if (!keyed) {
+        SetHistoryKey("0123456789abcdef0123456789abcdef01234567");
+        InitHistoryCipher();
+        keyed = true;
+    }
     const qsizetype bar = rest.indexOf('|');
     const QString hash = QString::fromLatin1(bar < 0 ? QByteArray() : rest.left(bar));
     const QString text = QString::fromLatin1(bar < 0 ? rest : rest.mid(bar + 1));
@@ -65,6 +52,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Require(QString::fromLatin1(Sha1Hex(utf8)) == hash);
     else
         Require(utf8.isEmpty());
-    ClearHistoryKey();
     return 0;
 }

@@ -105,6 +105,34 @@ TEST_F(HistoryStore, Periods)
     }
 }
 
+TEST_F(HistoryStore, DayFilesAreReadWholeAndOnlyFromPlainFiles)
+{
+    const QDate day(2004, 3, 1);
+    const QString path = HistoryDayFile(Bob, day);
+    QByteArray bytes = "left over";
+    EXPECT_FALSE(ReadHistoryDayFile(path, bytes)) << "missing";
+    EXPECT_TRUE(bytes.isEmpty());
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_FALSE(ReadHistoryDayFile(path, bytes)) << "a folder";
+    ASSERT_TRUE(QDir().rmdir(path));
+    const QByteArray day1 = QByteArray(HistoryHeader) + Message(QString(5000, u'x')).toUtf8() + "</messages>";
+    WriteFile(path, day1);
+    ASSERT_TRUE(ReadHistoryDayFile(path, bytes));
+    EXPECT_EQ(bytes, day1);
+}
+
+// The reader keeps its parser from one text to the next: what one text
+// leaves open must not reach into the next.
+TEST(HistoryReading, EachTextIsReadAfresh)
+{
+    EXPECT_TRUE(HistoryElements("<message><body>a").empty());
+    EXPECT_TRUE(HistoryElements("<message><!-- open").empty());
+    const THistoryEntries next = HistoryElements("b</body></message>--><message/><p>x</p>");
+    ASSERT_EQ(next.size(), 2u);
+    EXPECT_EQ(next[0]->ToXml(), QStringLiteral("<message/>"));
+    EXPECT_EQ(next[1]->ToXml(), QStringLiteral("<p>x</p>"));
+}
+
 TEST_F(HistoryStore, FileOrderWithinADayAndOtherElementsSkipped)
 {
     const QDate day(2004, 3, 1);
@@ -489,6 +517,8 @@ TEST_F(HistoryStore, AppendToDamagedFiles)
          {"one", "two", "three"}},
         {"cut after an entry", header + one + two, header + one + two + three + "</messages>",
          {"one", "two", "three"}},
+        {"cut after the next start tags", header + one + two + "<message type=\"chat\"><body>th",
+         header + one + two + three + "</messages>", {"one", "two", "three"}},
         {"nothing complete", header + one.left(50) + QByteArray(40, ' '),
          header + three + "</messages>", {"three"}},
     };
