@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 using namespace zirk::xmlscan;
 using zirk::utf8::Decode;
@@ -442,7 +443,7 @@ void TStanzaReader::TAttrSpans::Spill()
 }
 
 TStanzaReader::TStanzaReader(qsizetype maxPending)
-    : FMadeTags(MadeTags), FWritableTags(WritableTags), FFramer(maxPending), FNames(NameSlots), FValues(256), FRecent(64), FShapes(TagShapes)
+    : FFramer(maxPending), FNames(FirstNameSlots), FValues(FirstValueSlots)
 {
 }
 
@@ -1047,7 +1048,7 @@ inline TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const ch
         if (n > 8)
             h = (h ^ w1) * 0x9E3779B97F4A7C15ull;
         const uint32_t hash = uint32_t(h ^ (h >> 32));
-        constexpr size_t mask = NameSlots - 1;
+        const size_t mask = FNames.size() - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
             TNameSlot& slot = FNames[(hash + probe) & mask];
             if (slot.Length == 0)
@@ -1066,7 +1067,7 @@ TStanzaReader::TNameSlot* TStanzaReader::OtherName(const char* b, const char* e,
         return NewName(b, e, nullptr, spare);
     TNameWords k;
     NameWords(b, n, limit, k);
-    constexpr size_t mask = NameSlots - 1;
+    const size_t mask = FNames.size() - 1;
     for (size_t probe = 0; probe < 4; ++probe) {
         TNameSlot& slot = FNames[(k.Hash + probe) & mask];
         if (slot.Length == 0)
@@ -1103,7 +1104,7 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
     }
     TNameSlot* into = &spare;
     if (k) {
-        constexpr size_t mask = NameSlots - 1;
+        const size_t mask = FNames.size() - 1;
         for (size_t probe = 0; probe < 4; ++probe) {
             TNameSlot& slot = FNames[(k->Hash + probe) & mask];
             if (slot.Length == 0) {
@@ -1112,9 +1113,13 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
                 std::copy(k->W, k->W + k->Count, slot.Key);
                 utf8 = KeptXmlName(utf8);
                 into = &slot;
+                ++FNameCount;
                 break;
             }
         }
+        // Half full, or no room where the name belongs.
+        if (FNames.size() < NameSlots && (into == &spare || FNameCount * 2 > FNames.size()))
+            FNamesFull = true;
     }
     into->Ordered = k && zirk::utf8::IsAscii(b, e);
     if (k && into == &spare)
@@ -1133,6 +1138,41 @@ TStanzaReader::TNameSlot* TStanzaReader::NewName(const char* b, const char* e, c
     return into;
 }
 
+void TStanzaReader::GrowNames()
+{
+    FNamesFull = false;
+    std::vector<TNameSlot> names(FNames.size() * 2);
+    const size_t mask = names.size() - 1;
+    FNameCount = 0;
+    for (TNameSlot& slot : FNames) {
+        if (slot.Length == 0)
+            continue;
+        for (size_t probe = 0; probe < 4; ++probe) {
+            TNameSlot& into = names[(slot.Hash + probe) & mask];
+            if (into.Length == 0) {
+                into = std::move(slot);
+                ++FNameCount;
+                break;
+            }
+        }
+    }
+    FNames = std::move(names);
+    for (TTagShape& shape : FShapes)
+        shape.Count = 0;
+    for (TRecentValue& recent : FRecent)
+        recent = TRecentValue();
+}
+
+void TStanzaReader::GrowRecent()
+{
+    std::vector<TRecentValue> recent = std::exchange(FRecent, std::vector<TRecentValue>(FRecent.size() * 2));
+    for (TRecentValue& value : recent) {
+        TRecentValue& into = FRecent[value.Hash & (FRecent.size() - 1)];
+        if (value.Name && !into.Name)
+            into = std::move(value);
+    }
+}
+
 void TStanzaReader::DropSpares()
 {
     FSpareUsed = false;
@@ -1142,6 +1182,7 @@ void TStanzaReader::DropSpares()
 
 bool TStanzaReader::NamesWritable(const TTagInfo& t)
 {
+    GrowNamesIfFull();
     if (FSpareCount == 0) {
         FSpares.resize(1);
         FSpareCount = 1;
@@ -1161,6 +1202,8 @@ bool TStanzaReader::KeptTagNamesWritable(const TTagInfo& t, const char* s)
     if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > MostWritableTag)
         return NamesWritable(t);
     const qsizetype n = t.Stop + 1 - s;
+    if (FWritableTags.empty())
+        FWritableTags.resize(WritableTags);
     QByteArray& kept = FWritableTags[(size_t(n) * 31 + uchar(s[1]) * 7 + uchar(t.Stop[-1])) % WritableTags];
     if (SameBytes(kept, s, size_t(n)))
         return true;
@@ -1212,11 +1255,16 @@ uint32_t TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
     for (size_t probe = 0; probe < 4; ++probe) {
         TValueSlot& slot = FValues[(hash + probe) & mask];
         if (slot.Key.isNull()) {
+            if (FValues.size() < ValueSlots && (FValueCount + 1) * 2 > FValues.size()) {
+                GrowValues();
+                return KeptValue(a, limit);
+            }
             const QString value = Decode(a.Value, a.ValueEnd);
             if (value.size() > 64 || value.isEmpty())
                 return NoXmlNameId;
             slot.Hash = hash;
             slot.Key = QByteArray(a.Value, qsizetype(n));
+            ++FValueCount;
             QByteArray utf8;
             AppendXmlTextUtf8(utf8, value);
             // In the trees' table of names; NoXmlNameId once it is full.
@@ -1226,7 +1274,31 @@ uint32_t TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
         if (slot.Hash == hash && SameBytes(slot.Key, a.Value, n))
             return slot.Kept;
     }
+    if (FValues.size() < ValueSlots) {
+        GrowValues();
+        return KeptValue(a, limit);
+    }
     return NoXmlNameId;
+}
+
+void TStanzaReader::GrowValues()
+{
+    std::vector<TValueSlot> values(FValues.size() * 2);
+    const size_t mask = values.size() - 1;
+    FValueCount = 0;
+    for (TValueSlot& slot : FValues) {
+        if (slot.Key.isNull())
+            continue;
+        for (size_t probe = 0; probe < 4; ++probe) {
+            TValueSlot& into = values[(slot.Hash + probe) & mask];
+            if (into.Key.isNull()) {
+                into = std::move(slot);
+                ++FValueCount;
+                break;
+            }
+        }
+    }
+    FValues = std::move(values);
 }
 
 // Other short values are shared with the same attribute's earlier one
@@ -1246,11 +1318,17 @@ QString TStanzaReader::RecentValue(TNameSlot& name, const TAttrSpan& a, const ch
     }
     // The first and the last eight bytes tell most values apart.
     const size_t hash = ValueHash(a.Value, a.ValueEnd, limit, reinterpret_cast<uintptr_t>(&name) << 8);
+    if (FRecent.empty())
+        FRecent.resize(FirstRecentValues);
     TRecentValue& slot = FRecent[hash & (FRecent.size() - 1)];
     if (slot.Name == &name && slot.Hash == hash && zirk::utf8::SameAsAscii(slot.Value, a.Value, n)) {
         if (name.Score < MostScore)
             ++name.Score;
         return slot.Value;
+    }
+    if (slot.Name && FRecent.size() < RecentValues) {
+        GrowRecent();
+        return RecentValue(name, a, limit);
     }
     --name.Score;
     slot.Name = &name;
@@ -1360,7 +1438,7 @@ inline size_t MadeKeySlot(const char* s, qsizetype n, size_t ways)
 TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
 {
     const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
-    if (n == 0)
+    if (n == 0 || FMadeTags.empty())
         return nullptr;
     const TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
     if (!SameBytes(made.Bytes, s, size_t(n)))
@@ -1384,6 +1462,8 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, 
     const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
     if (n == 0)
         return;
+    if (FMadeTags.empty())
+        FMadeTags.resize(MadeTags);
     TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
     made.Bytes.resize(n);
     std::memcpy(made.Bytes.data(), s, size_t(n));
@@ -1414,6 +1494,7 @@ Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char
     }
     if (!t.Attrs.empty() || t.Malformed || root || FSpareCount == 0)
         return NewTag(t, html, root);
+    GrowNamesIfFull();
     // A name of the table, other than "query", is all a tag without
     // attributes needs.
     TNameSlot* name = TreeName(t.Name, t.NameEnd, t.Limit, FSpares[0]);
@@ -1437,17 +1518,26 @@ Q_ALWAYS_INLINE void ShapeWords(const char* b, size_t n, const char* limit, uint
 
 } // namespace
 
-inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t first)
+inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t first) const
 {
-    constexpr int bits = std::countr_zero(TagShapes);
-    return size_t(((w0 ^ (uint64_t(count) << 40) ^ first) * 0x9E3779B97F4A7C15ull) >> (64 - bits));
+    return size_t(((w0 ^ (uint64_t(count) << 40) ^ first) * 0x9E3779B97F4A7C15ull) >> FShapeShift);
+}
+
+void TStanzaReader::ResizeShapes(size_t size)
+{
+    std::vector<TTagShape> shapes = std::exchange(FShapes, std::vector<TTagShape>(size));
+    FShapeShift = 64 - std::countr_zero(size);
+    for (const TTagShape& shape : shapes) {
+        if (shape.Count)
+            FShapes[ShapeSlot(shape.W0[0], shape.Count, shape.Length[1])] = shape;
+    }
 }
 
 Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo& t)
 {
     const size_t count = t.Attrs.size();
     const size_t n = size_t(t.NameEnd - t.Name);
-    if (count - 1 >= MostShapeAttrs || n - 1 >= 16 || t.Malformed)
+    if (count - 1 >= MostShapeAttrs || n - 1 >= 16 || t.Malformed || FShapes.empty())
         return nullptr;
     const TAttrSpan* a = t.Attrs.data();
     uint64_t w0;
@@ -1481,7 +1571,12 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
     uint64_t w0;
     uint64_t w1;
     ShapeWords(t.Name, n, t.Limit, w0, w1);
-    TTagShape& shape = FShapes[ShapeSlot(w0, count, size_t(t.Attrs[0].NameEnd - t.Attrs[0].Name))];
+    const size_t first = size_t(t.Attrs[0].NameEnd - t.Attrs[0].Name);
+    if (FShapes.empty())
+        ResizeShapes(FirstTagShapes);
+    else if (FShapes.size() < TagShapes && FShapes[ShapeSlot(w0, count, first)].Count)
+        ResizeShapes(FShapes.size() * 2);
+    TTagShape& shape = FShapes[ShapeSlot(w0, count, first)];
     shape.Count = uint32_t(count);
     shape.Length[0] = uint8_t(n);
     shape.W0[0] = w0;
@@ -1499,6 +1594,7 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
 
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
+    GrowNamesIfFull();
     const size_t count = t.Attrs.size();
     TNameSlot* tagName;
     TNameSlot* const* names;

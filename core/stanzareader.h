@@ -212,7 +212,7 @@ private:
         bool Html = false;
         TMadeAttr Attrs[MostMadeAttrs];
     };
-    std::vector<TMadeTag> FMadeTags;
+    std::vector<TMadeTag> FMadeTags;   // empty until a tag is kept
     // What NewTag wrote for the last tag, while it may be kept.
     TMadeAttr FMade[MostMadeAttrs];
     const char* FMadeFrom[MostMadeAttrs];
@@ -233,7 +233,7 @@ private:
     bool KeptTagNamesWritable(const TTagInfo& t, const char* s);
     static constexpr size_t WritableTags = 32;
     static constexpr qsizetype MostWritableTag = 128;
-    std::vector<QByteArray> FWritableTags;
+    std::vector<QByteArray> FWritableTags;   // empty until one is kept
     struct TNameSlot;
     // Attributes by name, as CompareOrdinal orders their names.
     static int CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b);
@@ -340,8 +340,22 @@ private:
         uint64_t Key[4] = {};
         QByteArray Value;
     };
+    // The table starts small, so that a reader that lives for a few
+    // stanzas is cheap to make, and doubles up to NameSlots as names come.
+    // It grows only between tags (GrowNames), as slots are pointed to while
+    // a tag is made; the tags' shapes and the recent values, which point to
+    // slots too, start again then.
+    static constexpr size_t FirstNameSlots = 16;
     static constexpr size_t NameSlots = 512;
     std::vector<TNameSlot> FNames;
+    size_t FNameCount = 0;
+    bool FNamesFull = false;           // the table is to grow before the next tag
+    void GrowNames();
+    void GrowNamesIfFull()
+    {
+        if (FNamesFull)
+            GrowNames();
+    }
     std::vector<TNameSlot*> FNamesOfTag;
     std::vector<TNameSlot> FSpares;    // names the table does not take
     size_t FSpareCount = 0;
@@ -352,7 +366,12 @@ private:
         QByteArray Key;
         uint32_t Kept = NoXmlNameId;   // its id in the table of names, when kept
     };
+    // Grows from FirstValueSlots up to ValueSlots as values are kept.
+    static constexpr size_t FirstValueSlots = 16;
+    static constexpr size_t ValueSlots = 256;
     std::vector<TValueSlot> FValues;
+    size_t FValueCount = 0;
+    void GrowValues();
     // Values of other attributes seen lately, shared while they repeat
     // (the addresses in "to" and "from", for one).
     struct TRecentValue
@@ -361,7 +380,12 @@ private:
         size_t Hash = 0;
         QString Value;
     };
-    std::vector<TRecentValue> FRecent;
+    // Grows from FirstRecentValues up to RecentValues as values push
+    // others out.
+    static constexpr size_t FirstRecentValues = 8;
+    static constexpr size_t RecentValues = 64;
+    std::vector<TRecentValue> FRecent;   // empty until a value is kept
+    void GrowRecent();
 
     // The names of a tag with a few attributes, as NewTag found and ordered
     // them: a later tag whose element and attribute names have the same
@@ -370,6 +394,7 @@ private:
     // of up to sixteen bytes is told by its size and its bytes as two words,
     // as the table of names reads them.
     static constexpr size_t MostShapeAttrs = 6;
+    static constexpr size_t FirstTagShapes = 4;
     static constexpr size_t TagShapes = 16;
     struct TTagShape
     {
@@ -380,10 +405,14 @@ private:
         TNameSlot* Names[MostShapeAttrs + 1] = {};
         int Order[MostShapeAttrs] = {};
     };
+    // Empty until a shape is kept; grows from FirstTagShapes up to
+    // TagShapes as shapes push others out.
     std::vector<TTagShape> FShapes;
+    int FShapeShift = 64;
+    void ResizeShapes(size_t size);
     // The slot for a tag whose element name reads as w0, with count
     // attributes, the first one's name of size first.
-    static size_t ShapeSlot(uint64_t w0, size_t count, size_t first);
+    size_t ShapeSlot(uint64_t w0, size_t count, size_t first) const;
     // The tag's shape when one is kept; null otherwise.
     TTagShape* ShapeOf(const TTagInfo& t);
     // Keeps the names and order NewTag found for the tag.

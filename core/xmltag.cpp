@@ -858,12 +858,15 @@ TXMLTag* TXMLTreeBuilder::NewRoot(uint32_t nameId, int attrs, size_t firstBlock,
         // Built in the builder's own first block, and moved out of it into
         // a block of just its size once complete (Compact).
         if (FScratchSize < size) {
+            // Grown to the trees met, so that a builder that makes a few
+            // small trees stays small.
+            const size_t grown = std::min(std::max({size, FScratchSize * 2, FirstScratch}), MostScratch);
             std::free(FScratch);
             FScratchSize = 0;
-            FScratch = static_cast<char*>(std::malloc(MostScratch));
+            FScratch = static_cast<char*>(std::malloc(grown));
             if (!FScratch)
                 throw std::bad_alloc();
-            FScratchSize = MostScratch;
+            FScratchSize = grown;
         }
         block = reinterpret_cast<void**>(FScratch);
         size = FScratchSize;

@@ -421,6 +421,7 @@ private:
     // children there (relocation: how).
     static void Relocate(TXMLTag* tag, const void* relocation);
 
+    static constexpr size_t FirstScratch = 1024;
     static constexpr size_t MostScratch = 8192;
     char* FAt = nullptr;
     char* FEnd = nullptr;

@@ -280,6 +280,36 @@ TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
     }
 }
 
+// A reader's tables start small and grow with the names and values it
+// meets: one that reads a stanza holds a few KB, and one that meets more
+// names than any first table holds, with shapes and values kept on the
+// way, reads them all, and the first ones again, as the parser does.
+TEST(StanzaReader, TablesStartSmallAndGrowWithWhatIsRead)
+{
+    TStanzaReader one;
+    int delivered = 0;
+    one.OnTag = [&delivered](TStanzaReader*, std::unique_ptr<TXMLTag>&) { ++delivered; };
+    one.Feed("<stream:stream xmlns='jabber:client'><message to='a@b' id='1' type='chat'><body>hi</body></message>");
+    EXPECT_EQ(delivered, 1);
+    EXPECT_LT(one.OwnHeap(), 8 * 1024);
+
+    QByteArray input = "<stream:stream xmlns='jabber:client'>";
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 700; ++i) {
+            const QByteArray n = QByteArray::number(i);
+            input += "<m" + n + " a" + n + "='v" + QByteArray::number(i % 7) + "' to='u" + QByteArray::number(i % 90)
+                     + "@x' xmlns='urn:n" + QByteArray::number(i % 300) + "'><c" + n + " type='t" + n + "'>x</c" + n
+                     + "></m" + n + ">";
+        }
+    }
+    for (const qsizetype size : {qsizetype(4096), input.size()}) {
+        const QList<qsizetype> cuts = CutsEvery(size, input.size());
+        const QStringList read = ThroughReader(input, cuts);
+        ASSERT_EQ(read.size(), 1401);
+        EXPECT_EQ(read, ThroughFramer(input, cuts)) << size;
+    }
+}
+
 // Tags with more attributes than are read, then fewer again, one name
 // given twice among them.
 TEST(StanzaReader, ManyAttributesReadAsTheParserReadsThem)
