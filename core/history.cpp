@@ -366,18 +366,7 @@ bool ReadHistoryDayFile(const QString& path, QByteArray& bytes)
 {
     // Straight into a buffer of the file's size: a file object would set
     // up its own buffer for every day read.
-    bytes.clear();
-    const QByteArray name = QFile::encodeName(path);
-    int fd;
-    do
-        fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0)
-        return false;
-    struct stat info{};
-    const bool read = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= MaxDayFileSize
-                      && ReadAt(fd, 0, qint64(info.st_size), bytes);
-    ::close(fd);
+    const bool read = zirk::platform::ReadRegularFile(QFile::encodeName(path), MaxDayFileSize, bytes);
     if (!read)
         bytes.clear();
     return read;

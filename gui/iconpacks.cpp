@@ -7,6 +7,7 @@
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
 #include "gui/resmodule.h"
+#include "platform/storefile.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -16,12 +17,8 @@
 #include <QImageReader>
 #include <QPainter>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <unzip.h>
 
-#include <cerrno>
 #include <cstring>
 
 std::vector<std::unique_ptr<TCustomIcon>> IconPacks;
@@ -82,37 +79,6 @@ struct TMemoryArchive
     static int ZCALLBACK Error(voidpf, voidpf) { return 0; }
 };
 
-// The whole of a regular file no larger than limit. False when it is no
-// regular file or cannot be read; too large, also false with tooLarge set.
-bool ReadWholeFile(const QString& path, qint64 limit, QByteArray& data, bool& tooLarge)
-{
-    tooLarge = false;
-    // Not held up by a pipe in the file's place.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    struct stat st{};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    tooLarge = ok && st.st_size > limit;
-    ok = ok && !tooLarge;
-    if (ok)
-        data.resize(qsizetype(st.st_size));
-    for (qsizetype have = 0; ok && have < data.size();) {
-        const ssize_t n = ::read(fd, data.data() + have, size_t(data.size() - have));
-        if (n < 0 && errno == EINTR)
-            continue;
-        // A file cut short meanwhile holds what was read.
-        if (n <= 0) {
-            ok = n == 0;
-            data.resize(have);
-            break;
-        }
-        have += n;
-    }
-    ::close(fd);
-    return ok;
-}
-
 // An open archive with the positions of its entries by lower-case name.
 class TZipReader
 {
@@ -120,7 +86,8 @@ public:
     explicit TZipReader(const QString& path)
     {
         bool tooLarge = false;
-        if (ReadWholeFile(path, MaxArchiveInMemory, m_memory.Data, tooLarge)) {
+        if (zirk::platform::ReadRegularFile(QFile::encodeName(path), MaxArchiveInMemory, m_memory.Data,
+                                            &tooLarge)) {
             zlib_filefunc64_def io{};
             io.zopen64_file = TMemoryArchive::Open;
             io.zread_file = TMemoryArchive::Read;

@@ -127,12 +127,22 @@ bool ReadStoreFile(const QString& file, QByteArray& data, StoreFileStamp* stamp)
 
 bool ReadStoreFile(const QByteArray& encodedFile, QByteArray& data, StoreFileStamp* stamp)
 {
+    return ReadRegularFile(encodedFile, MaxStoreFileSize, data, nullptr, stamp);
+}
+
+bool ReadRegularFile(const QByteArray& encodedFile, qint64 limit, QByteArray& data, bool* tooLarge,
+                     StoreFileStamp* stamp)
+{
+    if (tooLarge)
+        *tooLarge = false;
     // Not held up by a pipe in the file's place: only a regular file is read.
     const int fd = ::open(encodedFile.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat st{};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > MaxStoreFileSize) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > limit) {
+        if (tooLarge)
+            *tooLarge = S_ISREG(st.st_mode) && st.st_size > limit;
         ::close(fd);
         return false;
     }
@@ -148,9 +158,9 @@ bool ReadStoreFile(const QByteArray& encodedFile, QByteArray& data, StoreFileSta
     int error = 0;
     for (;;) {
         if (have == data.size()) {
-            if (have > MaxStoreFileSize)
+            if (have > limit)
                 break;
-            data.resize(qMin<qsizetype>(have + 64 * 1024, MaxStoreFileSize + 1));
+            data.resize(qsizetype(qMin<qint64>(have + 64 * 1024, limit + 1)));
         }
         const ssize_t n = ::read(fd, data.data() + have, size_t(data.size() - have));
         if (n < 0 && errno == EINTR)
@@ -163,7 +173,9 @@ bool ReadStoreFile(const QByteArray& encodedFile, QByteArray& data, StoreFileSta
     }
     ::close(fd);
     data.resize(have);
-    return error == 0 && have <= MaxStoreFileSize;
+    if (tooLarge)
+        *tooLarge = have > limit;
+    return error == 0 && have <= limit;
 }
 
 namespace {

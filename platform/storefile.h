@@ -55,6 +55,11 @@ bool EnsurePrivateFolder(const QString& folder);
 bool ReadStoreFile(const QString& file, QByteArray& data, StoreFileStamp* stamp = nullptr);
 // The same for a name already in the system's encoding.
 bool ReadStoreFile(const QByteArray& encodedFile, QByteArray& data, StoreFileStamp* stamp = nullptr);
+// Reads the whole of a regular file of at most limit bytes; a pipe in its
+// place is not waited for. False when it is missing, no regular file,
+// unreadable or larger than limit (then tooLarge is set, when given).
+bool ReadRegularFile(const QByteArray& encodedFile, qint64 limit, QByteArray& data,
+                     bool* tooLarge = nullptr, StoreFileStamp* stamp = nullptr);
 // Replaces the file with data at once (write to a temporary file, then
 // rename), mode 0600, making its folder private first. The file is replaced
 // only when every byte was written and is on disk; otherwise it stays as it

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -115,6 +116,10 @@ TEST_F(HistoryStore, DayFilesAreReadWholeAndOnlyFromPlainFiles)
     ASSERT_TRUE(QDir().mkpath(path));
     EXPECT_FALSE(ReadHistoryDayFile(path, bytes)) << "a folder";
     ASSERT_TRUE(QDir().rmdir(path));
+    // A pipe in the file's place is not waited for.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_FALSE(ReadHistoryDayFile(path, bytes)) << "a pipe";
+    ASSERT_TRUE(QFile::remove(path));
     const QByteArray day1 = QByteArray(HistoryHeader) + Message(QString(5000, u'x')).toUtf8() + "</messages>";
     WriteFile(path, day1);
     ASSERT_TRUE(ReadHistoryDayFile(path, bytes));
