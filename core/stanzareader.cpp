@@ -333,14 +333,20 @@ inline const char* TagNameEnd(const char* p, const char* e)
 #if defined(__SSE2__)
     if (e - p >= 16) {
         // Most names lie whole in the first sixteen bytes.
+        // Spaces and the control bytes below them are taken together; a
+        // control byte that ends nothing is left to the byte-wise reading.
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))),
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-        if (const int mask = _mm_movemask_epi8(ends))
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
+            _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+        if (const int mask = _mm_movemask_epi8(ends)) {
+            const char* at = p + __builtin_ctz(unsigned(mask));
+            if (Is(*at, TagNameEndByte))
+                return at;
+            p = at;
+        } else {
+            p += 16;
+        }
     }
 #endif
     while (p < e && !Is(*p, TagNameEndByte))
