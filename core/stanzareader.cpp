@@ -799,31 +799,35 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     return end;
 }
 
-void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool ascii)
+Q_ALWAYS_INLINE void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool ascii)
 {
-    QByteArray& kept = FTexts[FStack.size() - 1];
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
-    const QByteArrayView bytes(p, q - p);
-    if (ascii || zirk::utf8::IsWellFormed(p, q, end)) {
-        if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/'
-            && bytes.size() <= TXMLTreeBuilder::LongText) {
-            // Most often all of an element's text, its end tag next: taken
-            // from here when that tag is read.
-            FDirectText = bytes;
-            return;
-        }
-        if (q < end && *q == '&' && kept.capacity() - kept.size() < q - p) {
-            // A reference follows, and likely more text: room for all of it
-            // up to the next markup, which references only shorten.
-            kept.reserve(kept.size() + (Find(q, end, '<') - p));
-        }
-        AppendText(kept, bytes);
+    if (!ascii && !zirk::utf8::IsWellFormed(p, q, end)) {
+        DecodedText(p, q);
         return;
     }
+    QByteArray& kept = FTexts[FStack.size() - 1];
+    const QByteArrayView bytes(p, q - p);
+    if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/' && bytes.size() <= TXMLTreeBuilder::LongText) {
+        // Most often all of an element's text, its end tag next: taken
+        // from here when that tag is read.
+        FDirectText = bytes;
+        return;
+    }
+    if (q < end && *q == '&' && kept.capacity() - kept.size() < q - p) {
+        // A reference follows, and likely more text: room for all of it
+        // up to the next markup, which references only shorten.
+        kept.reserve(kept.size() + (Find(q, end, '<') - p));
+    }
+    AppendText(kept, bytes);
+}
+
+void TStanzaReader::DecodedText(const char* p, const char* q)
+{
     QByteArray text;
     AppendXmlTextUtf8(text, Decode(p, q));
-    AppendText(kept, text);
+    AppendText(FTexts[FStack.size() - 1], text);
 }
 
 void TStanzaReader::KeepDirectText()

@@ -176,6 +176,8 @@ private:
     }
     // The same for the text of an element being built.
     void TextOf(const char* p, const char* q, const char* end, bool ascii);
+    // The same for bytes that are not well-formed UTF-8.
+    void DecodedText(const char* p, const char* q);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
