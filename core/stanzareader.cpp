@@ -732,6 +732,21 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     const bool inSync = FInSync;
     while (p < end) {
         const char c = *p;
+        if (c == '<' && end - p > 2 && p[1] == '/') {
+            // "</name>", most end tags: it closes the open element (the
+            // name is not compared), and the framer reads it alike.
+            const char* n = TagNameEnd(p + 2, end);
+            if (n > p + 2 && n < end && *n == '>') {
+                if (!FStack.empty())
+                    CloseElement(n + 1);
+                if (!FDirectText.isNull())
+                    KeepDirectText();
+                p = n + 1;
+                if (inSync && FStack.empty())
+                    SyncBoundary(p);
+                continue;
+            }
+        }
         if (c == '<') {
             bool tag = false;
             bool clean = true;
