@@ -40,6 +40,18 @@ Q_ALWAYS_INLINE void AppendText(QByteArray& text, QByteArrayView utf8)
     AppendGrowingUtf8(text, utf8);
 }
 
+// Empties a text, keeping its block for the next one.
+Q_ALWAYS_INLINE void EmptyText(QByteArray& text)
+{
+    QByteArray::DataPointer& d = text.data_ptr();
+    if (d.needsDetach()) {
+        text.resize(0);
+        return;
+    }
+    d.size = 0;
+    d.data()[0] = '\0';
+}
+
 // One of the five named references: its character and its size.
 struct TNamedRef
 {
@@ -1877,7 +1889,7 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
             if (text.size() > TXMLTreeBuilder::LongText || !FBuilder.EndShort(frame.Tag, kids, kidCount, text))
                 FBuilder.End(frame.Tag, kids, kidCount, text);
             if (!text.isEmpty())
-                text.resize(0);
+                EmptyText(text);
         }
         FKids.resize(frame.Kids);
         if (!FStack.empty())
