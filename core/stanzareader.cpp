@@ -23,6 +23,10 @@ namespace {
 // its own contents.
 constexpr size_t MostArenaValue = TXMLTreeBuilder::MostValue / 3;
 
+// The keys of tags made lately are at least this long, so that their slot
+// is found from their first bytes alone, before a tag is read.
+constexpr qsizetype MadeKeyLeast = 9;
+
 // AppendGrowingUtf8 without a call while the text's block has room: the
 // pieces of a text split by references mostly fit.
 Q_ALWAYS_INLINE void AppendText(QByteArray& text, QByteArrayView utf8)
@@ -759,6 +763,16 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 continue;
             }
         }
+        if (c == '<' && !FMadeTags.empty() && FRawAt < 0 && end - p >= MadeKeyLeast && !FStack.empty()
+            && FStack.back().Tag && int(FStack.size()) < TXMLStream::MaxDepth) {
+            // A child's start tag as one read lately, its element made again.
+            if (const char* t = MadeTagAt(p, end)) {
+                if (!FDirectText.isNull())
+                    KeepDirectText();
+                p = t;
+                continue;
+            }
+        }
         if (c == '<') {
             bool tag = false;
             bool clean = true;
@@ -1462,14 +1476,15 @@ void TStanzaReader::SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* co
 // more may be read together with the ones after it); 0 when there is none.
 inline qsizetype MadeKeyLength(const TStanzaReader::TTagInfo& t, const char* s, qsizetype most)
 {
-    if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > most)
+    if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > most || t.Stop + 1 - s < MadeKeyLeast)
         return 0;
     return t.Stop + 1 - s;
 }
 
-inline size_t MadeKeySlot(const char* s, qsizetype n, size_t ways)
+// The slot of a key from s, of which MadeKeyLeast bytes may be read.
+inline size_t MadeKeySlot(const char* s, size_t ways)
 {
-    return (size_t(n) * 31 + uchar(s[1]) * 7 + uchar(s[n - 2])) % ways;
+    return size_t((Word(s + 1) * 0x9E3779B97F4A7C15ull) >> 40) % ways;
 }
 
 TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
@@ -1477,21 +1492,48 @@ TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
     const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
     if (n == 0 || FMadeTags.empty())
         return nullptr;
-    const TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
+    const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
     if (!SameBytes(made.Bytes, s, size_t(n)))
         return nullptr;
+    html = made.Html;
+    return MakeAgain(made, s, t.Limit);
+}
+
+TXMLTag* TStanzaReader::MakeAgain(const TMadeTag& made, const char* s, const char* limit)
+{
     TXMLTag* tag = FBuilder.NewTag(made.NameId, made.Room, made.ValueBytes);
     for (int i = 0; i < made.Count; ++i) {
         const TMadeAttr& a = made.Attrs[i];
         if (a.Kept != NoXmlNameId)
             TXMLTreeBuilder::SetKeptAttr(tag, i, a.NameId, a.Kept);
         else
-            TXMLTreeBuilder::SetAttr(tag, i, a.NameId, FBuilder.CopyBytes(s + a.Offset, a.Size, t.Limit), a.Size);
+            TXMLTreeBuilder::SetAttr(tag, i, a.NameId, FBuilder.CopyBytes(s + a.Offset, a.Size, limit), a.Size);
     }
     TXMLTreeBuilder::SetAttrCount(tag, made.Count);
-    html = made.Html;
     FOwnContents = false;
     return tag;
+}
+
+Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* end)
+{
+    // The tag's bytes are those of a tag made lately up to where its
+    // attributes ended: read the same way, they make the same element.
+    const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
+    const qsizetype n = made.Bytes.size();
+    if (!made.Direct || end - s <= n || !SameBytes(made.Bytes, s, size_t(n)))
+        return nullptr;
+    const bool empty = s[n - 1] == '/';
+    if (empty && s[n] != '>')
+        return nullptr;
+    TXMLTag* tag = MakeAgain(made, s, end);
+    TXMLTag* parent = FStack.back().Tag;
+    if (empty) {
+        tag->SetParent(parent);
+        FKids.push_back(tag);
+    } else {
+        Open(tag, made.Html, parent, s);
+    }
+    return s + n + empty;
 }
 
 void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html)
@@ -1501,7 +1543,12 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, 
         return;
     if (FMadeTags.empty())
         FMadeTags.resize(MadeTags);
-    TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
+    TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
+    // Taken before the tag is read (MadeTagAt) only where that is the same:
+    // the tag ends right after the key, the framer reads it alike, and it
+    // is a start tag or an empty one.
+    const bool closes = *t.Stop == '>' ? t.Finish == t.Stop + 1 : *t.Stop == '/' && t.Finish == t.Stop + 2;
+    made.Direct = &t == &FTag && closes && t.Kind != TTagInfo::End && FramerReadsTagAlike(s, t.Finish);
     made.Bytes.resize(n);
     std::memcpy(made.Bytes.data(), s, size_t(n));
     made.NameId = nameId;
@@ -1815,20 +1862,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             FStack.push_back({nullptr});
             return;
         }
-        if (parent)
-            tag->SetParent(parent);
-        else
-            FTop.reset(tag);
-        // Only an "html" element can be kept as text.
-        const bool keep = html && KeptAsText(*tag);
-        if (keep) {
-            FRawAt = depth;
-            FRawBytes.clear();
-            FRawMark = s;
-        }
-        if (FTexts.size() <= size_t(depth))
-            FTexts.resize(size_t(depth) + 1);
-        FStack.push_back({tag, keep, uint32_t(FKids.size())});
+        Open(tag, html, parent, s);
         return;
     }
     case TTagInfo::Empty: {
@@ -1865,6 +1899,25 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             CloseElement(end);
         return;
     }
+}
+
+Q_ALWAYS_INLINE void TStanzaReader::Open(TXMLTag* tag, bool html, TXMLTag* parent, const char* s)
+{
+    const int depth = int(FStack.size());
+    if (parent)
+        tag->SetParent(parent);
+    else
+        FTop.reset(tag);
+    // Only an "html" element can be kept as text.
+    const bool keep = html && KeptAsText(*tag);
+    if (keep) {
+        FRawAt = depth;
+        FRawBytes.clear();
+        FRawMark = s;
+    }
+    if (FTexts.size() <= size_t(depth))
+        FTexts.resize(size_t(depth) + 1);
+    FStack.push_back({tag, keep, uint32_t(FKids.size())});
 }
 
 Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
