@@ -23,6 +23,10 @@ namespace {
 // its own contents.
 constexpr size_t MostArenaValue = TXMLTreeBuilder::MostValue / 3;
 
+// The keys of tags made lately are at least this long, so that their slot
+// is found from their first bytes alone, before a tag is read.
+constexpr qsizetype MadeKeyLeast = 9;
+
 // AppendGrowingUtf8 without a call while the text's block has room: the
 // pieces of a text split by references mostly fit.
 Q_ALWAYS_INLINE void AppendText(QByteArray& text, QByteArrayView utf8)
@@ -38,6 +42,18 @@ Q_ALWAYS_INLINE void AppendText(QByteArray& text, QByteArrayView utf8)
         return;
     }
     AppendGrowingUtf8(text, utf8);
+}
+
+// Empties a text, keeping its block for the next one.
+Q_ALWAYS_INLINE void EmptyText(QByteArray& text)
+{
+    QByteArray::DataPointer& d = text.data_ptr();
+    if (d.needsDetach()) {
+        text.resize(0);
+        return;
+    }
+    d.size = 0;
+    d.data()[0] = '\0';
 }
 
 // One of the five named references: its character and its size.
@@ -333,14 +349,20 @@ inline const char* TagNameEnd(const char* p, const char* e)
 #if defined(__SSE2__)
     if (e - p >= 16) {
         // Most names lie whole in the first sixteen bytes.
+        // Spaces and the control bytes below them are taken together; a
+        // control byte that ends nothing is left to the byte-wise reading.
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i ends = _mm_or_si128(
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(' ')), _mm_cmpeq_epi8(v, _mm_set1_epi8('>'))),
-                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('/')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')))),
-            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\t')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'))));
-        if (const int mask = _mm_movemask_epi8(ends))
-            return p + __builtin_ctz(unsigned(mask));
-        p += 16;
+            _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/'))));
+        if (const int mask = _mm_movemask_epi8(ends)) {
+            const char* at = p + __builtin_ctz(unsigned(mask));
+            if (Is(*at, TagNameEndByte))
+                return at;
+            p = at;
+        } else {
+            p += 16;
+        }
     }
 #endif
     while (p < e && !Is(*p, TagNameEndByte))
@@ -726,6 +748,31 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     const bool inSync = FInSync;
     while (p < end) {
         const char c = *p;
+        if (c == '<' && end - p > 2 && p[1] == '/') {
+            // "</name>", most end tags: it closes the open element (the
+            // name is not compared), and the framer reads it alike.
+            const char* n = TagNameEnd(p + 2, end);
+            if (n > p + 2 && n < end && *n == '>') {
+                if (!FStack.empty())
+                    CloseElement(n + 1);
+                if (!FDirectText.isNull())
+                    KeepDirectText();
+                p = n + 1;
+                if (inSync && FStack.empty())
+                    SyncBoundary(p);
+                continue;
+            }
+        }
+        if (c == '<' && !FMadeTags.empty() && FRawAt < 0 && end - p >= MadeKeyLeast && !FStack.empty()
+            && FStack.back().Tag && int(FStack.size()) < TXMLStream::MaxDepth) {
+            // A child's start tag as one read lately, its element made again.
+            if (const char* t = MadeTagAt(p, end)) {
+                if (!FDirectText.isNull())
+                    KeepDirectText();
+                p = t;
+                continue;
+            }
+        }
         if (c == '<') {
             bool tag = false;
             bool clean = true;
@@ -793,31 +840,35 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     return end;
 }
 
-void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool ascii)
+Q_ALWAYS_INLINE void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool ascii)
 {
-    QByteArray& kept = FTexts[FStack.size() - 1];
     // The tree keeps UTF-8: valid bytes are taken as they are, others as
     // the decoder reads them.
-    const QByteArrayView bytes(p, q - p);
-    if (ascii || zirk::utf8::IsWellFormed(p, q, end)) {
-        if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/'
-            && bytes.size() <= TXMLTreeBuilder::LongText) {
-            // Most often all of an element's text, its end tag next: taken
-            // from here when that tag is read.
-            FDirectText = bytes;
-            return;
-        }
-        if (q < end && *q == '&' && kept.capacity() - kept.size() < q - p) {
-            // A reference follows, and likely more text: room for all of it
-            // up to the next markup, which references only shorten.
-            kept.reserve(kept.size() + (Find(q, end, '<') - p));
-        }
-        AppendText(kept, bytes);
+    if (!ascii && !zirk::utf8::IsWellFormed(p, q, end)) {
+        DecodedText(p, q);
         return;
     }
+    QByteArray& kept = FTexts[FStack.size() - 1];
+    const QByteArrayView bytes(p, q - p);
+    if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/' && bytes.size() <= TXMLTreeBuilder::LongText) {
+        // Most often all of an element's text, its end tag next: taken
+        // from here when that tag is read.
+        FDirectText = bytes;
+        return;
+    }
+    if (q < end && *q == '&' && kept.capacity() - kept.size() < q - p) {
+        // A reference follows, and likely more text: room for all of it
+        // up to the next markup, which references only shorten.
+        kept.reserve(kept.size() + (Find(q, end, '<') - p));
+    }
+    AppendText(kept, bytes);
+}
+
+void TStanzaReader::DecodedText(const char* p, const char* q)
+{
     QByteArray text;
     AppendXmlTextUtf8(text, Decode(p, q));
-    AppendText(kept, text);
+    AppendText(FTexts[FStack.size() - 1], text);
 }
 
 void TStanzaReader::KeepDirectText()
@@ -1425,14 +1476,15 @@ void TStanzaReader::SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* co
 // more may be read together with the ones after it); 0 when there is none.
 inline qsizetype MadeKeyLength(const TStanzaReader::TTagInfo& t, const char* s, qsizetype most)
 {
-    if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > most)
+    if (t.Stop >= t.Limit || uchar(*t.Stop) >= 0x80 || t.Stop + 1 - s > most || t.Stop + 1 - s < MadeKeyLeast)
         return 0;
     return t.Stop + 1 - s;
 }
 
-inline size_t MadeKeySlot(const char* s, qsizetype n, size_t ways)
+// The slot of a key from s, of which MadeKeyLeast bytes may be read.
+inline size_t MadeKeySlot(const char* s, size_t ways)
 {
-    return (size_t(n) * 31 + uchar(s[1]) * 7 + uchar(s[n - 2])) % ways;
+    return size_t((Word(s + 1) * 0x9E3779B97F4A7C15ull) >> 40) % ways;
 }
 
 TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
@@ -1440,21 +1492,48 @@ TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
     const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
     if (n == 0 || FMadeTags.empty())
         return nullptr;
-    const TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
+    const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
     if (!SameBytes(made.Bytes, s, size_t(n)))
         return nullptr;
+    html = made.Html;
+    return MakeAgain(made, s, t.Limit);
+}
+
+TXMLTag* TStanzaReader::MakeAgain(const TMadeTag& made, const char* s, const char* limit)
+{
     TXMLTag* tag = FBuilder.NewTag(made.NameId, made.Room, made.ValueBytes);
     for (int i = 0; i < made.Count; ++i) {
         const TMadeAttr& a = made.Attrs[i];
         if (a.Kept != NoXmlNameId)
             TXMLTreeBuilder::SetKeptAttr(tag, i, a.NameId, a.Kept);
         else
-            TXMLTreeBuilder::SetAttr(tag, i, a.NameId, FBuilder.CopyBytes(s + a.Offset, a.Size, t.Limit), a.Size);
+            TXMLTreeBuilder::SetAttr(tag, i, a.NameId, FBuilder.CopyBytes(s + a.Offset, a.Size, limit), a.Size);
     }
     TXMLTreeBuilder::SetAttrCount(tag, made.Count);
-    html = made.Html;
     FOwnContents = false;
     return tag;
+}
+
+Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* end)
+{
+    // The tag's bytes are those of a tag made lately up to where its
+    // attributes ended: read the same way, they make the same element.
+    const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
+    const qsizetype n = made.Bytes.size();
+    if (!made.Direct || end - s <= n || !SameBytes(made.Bytes, s, size_t(n)))
+        return nullptr;
+    const bool empty = s[n - 1] == '/';
+    if (empty && s[n] != '>')
+        return nullptr;
+    TXMLTag* tag = MakeAgain(made, s, end);
+    TXMLTag* parent = FStack.back().Tag;
+    if (empty) {
+        tag->SetParent(parent);
+        FKids.push_back(tag);
+    } else {
+        Open(tag, made.Html, parent, s);
+    }
+    return s + n + empty;
 }
 
 void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html)
@@ -1464,7 +1543,12 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, 
         return;
     if (FMadeTags.empty())
         FMadeTags.resize(MadeTags);
-    TMadeTag& made = FMadeTags[MadeKeySlot(s, n, MadeTags)];
+    TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
+    // Taken before the tag is read (MadeTagAt) only where that is the same:
+    // the tag ends right after the key, the framer reads it alike, and it
+    // is a start tag or an empty one.
+    const bool closes = *t.Stop == '>' ? t.Finish == t.Stop + 1 : *t.Stop == '/' && t.Finish == t.Stop + 2;
+    made.Direct = &t == &FTag && closes && t.Kind != TTagInfo::End && FramerReadsTagAlike(s, t.Finish);
     made.Bytes.resize(n);
     std::memcpy(made.Bytes.data(), s, size_t(n));
     made.NameId = nameId;
@@ -1778,20 +1862,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             FStack.push_back({nullptr});
             return;
         }
-        if (parent)
-            tag->SetParent(parent);
-        else
-            FTop.reset(tag);
-        // Only an "html" element can be kept as text.
-        const bool keep = html && KeptAsText(*tag);
-        if (keep) {
-            FRawAt = depth;
-            FRawBytes.clear();
-            FRawMark = s;
-        }
-        if (FTexts.size() <= size_t(depth))
-            FTexts.resize(size_t(depth) + 1);
-        FStack.push_back({tag, keep, uint32_t(FKids.size())});
+        Open(tag, html, parent, s);
         return;
     }
     case TTagInfo::Empty: {
@@ -1830,6 +1901,25 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
     }
 }
 
+Q_ALWAYS_INLINE void TStanzaReader::Open(TXMLTag* tag, bool html, TXMLTag* parent, const char* s)
+{
+    const int depth = int(FStack.size());
+    if (parent)
+        tag->SetParent(parent);
+    else
+        FTop.reset(tag);
+    // Only an "html" element can be kept as text.
+    const bool keep = html && KeptAsText(*tag);
+    if (keep) {
+        FRawAt = depth;
+        FRawBytes.clear();
+        FRawMark = s;
+    }
+    if (FTexts.size() <= size_t(depth))
+        FTexts.resize(size_t(depth) + 1);
+    FStack.push_back({tag, keep, uint32_t(FKids.size())});
+}
+
 Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
 {
     const TFrame frame = FStack.back();
@@ -1852,7 +1942,7 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
             if (text.size() > TXMLTreeBuilder::LongText || !FBuilder.EndShort(frame.Tag, kids, kidCount, text))
                 FBuilder.End(frame.Tag, kids, kidCount, text);
             if (!text.isEmpty())
-                text.resize(0);
+                EmptyText(text);
         }
         FKids.resize(frame.Kids);
         if (!FStack.empty())

@@ -176,6 +176,8 @@ private:
     }
     // The same for the text of an element being built.
     void TextOf(const char* p, const char* q, const char* end, bool ascii);
+    // The same for bytes that are not well-formed UTF-8.
+    void DecodedText(const char* p, const char* q);
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
@@ -200,7 +202,7 @@ private:
         uint32_t Kept;   // NoXmlNameId when not kept
     };
     static constexpr size_t MostMadeAttrs = 4;
-    static constexpr size_t MadeTags = 16;
+    static constexpr size_t MadeTags = 32;
     static constexpr qsizetype MostMadeTag = 96;
     struct TMadeTag
     {
@@ -210,6 +212,7 @@ private:
         uint8_t Count = 0;
         uint32_t ValueBytes = 0;
         bool Html = false;
+        bool Direct = false;   // may be taken before its tag is read (MadeTagAt)
         TMadeAttr Attrs[MostMadeAttrs];
     };
     std::vector<TMadeTag> FMadeTags;   // empty until a tag is kept
@@ -218,6 +221,14 @@ private:
     const char* FMadeFrom[MostMadeAttrs];
     int FMadeCount = -1;   // -1: not to be kept
     TXMLTag* MadeBefore(const TTagInfo& t, const char* s, bool& html);
+    // The element of a tag made before, its attributes' values read from s.
+    TXMLTag* MakeAgain(const TMadeTag& made, const char* s, const char* limit);
+    // A child's start or empty tag at s (at least nine bytes before end)
+    // whose bytes are those of a tag made lately, taken without reading it
+    // again: where it ends, null when it is not such a tag.
+    const char* MadeTagAt(const char* s, const char* end);
+    // Puts a start tag's element on the open elements.
+    void Open(TXMLTag* tag, bool html, TXMLTag* parent, const char* s);
     void KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html);
     // Whether the element just made is kept as its verbatim text.
     bool KeptAsText(TXMLTag& tag) const;

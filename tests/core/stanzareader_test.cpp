@@ -154,6 +154,11 @@ const char* const Tricky[] = {
     "<d a='1' a='2' b=''/><d a='1' a='2' b=''/><e t='x&amp;y'/><e t='x&amp;y'/><f type='caf\xc3\xa9' g='\xc3'/>"
     "<f type='caf\xc3\xa9' g='\xc3'/><h x='1' y='2'>t</h><h x='1' y='2'/></m><m><h x='1' y='2'>t</h><h x='1' y='2' <z/>"
     "</h></m><q/>",
+    // children repeated byte for byte whose tags the framer reads
+    // otherwise (a quote in a name) or that end past their attributes
+    // ("/ >", "/z>"), beside the same ones ending at once
+    "<m><a b\"c='1'/><a b\"c='1'/><a b\"c='1'>t</a><x y='1' /><x y='1' /><x y='1'/ ><x y='1'/ ><x y='1'/z>"
+    "<x y='1'/z><x y='1'>u</x></m><m><a b\"c='1'/><x y='1' /><x y='1'/ ><x y='1'/z><x y='1'>v</x></m><q/>",
     // attribute names alike in their first eight bytes, and not ASCII
     "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
