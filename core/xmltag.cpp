@@ -264,9 +264,11 @@ thread_local uint16_t DestroyedKind = 0;
 
 TXMLTag::~TXMLTag()
 {
+    // A tree of the arena that nothing in it made hold heap goes with the
+    // arena's blocks, unvisited.
     if (HasBody())
         DestroyChildren();
-    else if (FChildCount > 0)
+    else if ((FFlags & HoldsHeap) && FChildCount > 0)
         ReleaseChildren(static_cast<TXMLTag* const*>(FBody), FChildCount);
     if (HasBody())
         delete Body();
@@ -300,9 +302,9 @@ void TXMLTag::operator delete(void* p)
 
 void TXMLTag::Destroy(TXMLTag* tag)
 {
-    // A tag of the arena without children or contents of its own holds
-    // nothing to give back.
-    if ((tag->FFlags & (KindMask | OwnBody)) == InArena && tag->FChildCount == 0)
+    // A tag of the arena that holds no heap, nor any below it, has nothing
+    // to give back.
+    if ((tag->FFlags & (KindMask | HoldsHeap)) == InArena)
         return;
     if ((tag->FFlags & KindMask) == InArena)
         tag->~TXMLTag();
@@ -314,10 +316,13 @@ void TXMLTag::ReleaseChildren(TXMLTag* const* children, uint32_t count)
 {
     for (uint32_t i = 0; i < count; ++i) {
         TXMLTag* child = children[i];
-        if ((child->FFlags & (KindMask | OwnBody)) != InArena)
+        const uint8_t flags = child->FFlags & (KindMask | HoldsHeap | OwnBody);
+        if (flags == (InArena | HoldsHeap)) {
+            if (child->FChildCount > 0)
+                ReleaseChildren(static_cast<TXMLTag* const*>(child->FBody), child->FChildCount);
+        } else if (flags != InArena) {
             Destroy(child);
-        else if (child->FChildCount > 0)
-            ReleaseChildren(static_cast<TXMLTag* const*>(child->FBody), child->FChildCount);
+        }
     }
 }
 
@@ -368,7 +373,32 @@ TXMLTagBody& TXMLTag::OwnedBody()
     FTextSize = 0;
     FBody = body;
     FFlags |= OwnBody;
+    MarkHoldsHeap(this);
     return *body;
+}
+
+void TXMLTag::MarkHoldsHeap(TXMLTag* tag)
+{
+    for (; tag && !(tag->FFlags & HoldsHeap); tag = tag->FParent) {
+        tag->FFlags |= HoldsHeap;
+        if ((tag->FFlags & KindMask) != InArena)
+            return;
+    }
+}
+
+void TXMLTag::Reparent(TXMLTag* parent)
+{
+    if ((FFlags & KindMask) != InArena) {
+        FParent = parent;
+        return;
+    }
+    // The lists of the tree it was in still hold it: whatever it comes to
+    // hold is to be found from there.
+    if (FParent && FParent != parent)
+        MarkHoldsHeap(FParent);
+    FParent = parent;
+    if (FFlags & HoldsHeap)
+        MarkHoldsHeap(parent);
 }
 
 TXMLTag* const* TXMLTag::Children() const
@@ -680,7 +710,7 @@ void TXMLTag::CopyAttributes(const TXMLTag& source)
 void TXMLTag::CopyFrom(const TXMLTag& source)
 {
     if (&source == this) {
-        FParent = nullptr;
+        SetParent(nullptr);
         return;
     }
     // The copies are made before anything of this tag is dropped, since
@@ -708,7 +738,7 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
     body.OwnName = std::move(name);
     body.Text = std::move(text);
     body.Raw = std::move(raw);
-    FParent = nullptr;
+    SetParent(nullptr);
 }
 
 QString TXMLTag::ArenaRawText() const
@@ -977,24 +1007,62 @@ struct TRelocation
 
 void TXMLTreeBuilder::Relocate(TXMLTag* tag, const void* relocation)
 {
-    const TRelocation& r = *static_cast<const TRelocation*>(relocation);
-    r.Move(tag->FParent);
-    TXMLTag** children;
-    size_t count;
-    if (tag->HasBody()) {
-        children = tag->Body()->Children.data();
-        count = tag->Body()->Children.size();
-    } else {
-        r.Move(tag->FBody);
-        children = static_cast<TXMLTag**>(tag->FBody);
-        count = tag->FChildCount;
-        // The values lie in the tag's block, and move with it.
-        if (tag->FFlags & TXMLTag::RawInArena)
+    const TRelocation r = *static_cast<const TRelocation*>(relocation);
+    // Depth first, in one loop: the list of children being gone through,
+    // and those left for later, deepest last. A tree deeper than the room
+    // here goes on below in a call of its own.
+    struct TList
+    {
+        TXMLTag** At;
+        TXMLTag** End;
+    };
+    constexpr int Room = 32;
+    TList later[Room];
+    int depth = 0;
+    TXMLTag** at = nullptr;
+    TXMLTag** end = nullptr;
+    for (;;) {
+        r.Move(tag->FParent);
+        TXMLTag** children;
+        size_t count;
+        if (!(tag->FFlags & (TXMLTag::OwnBody | TXMLTag::RawInArena))) {
+            r.Move(tag->FBody);
+            children = static_cast<TXMLTag**>(tag->FBody);
+            count = tag->FChildCount;
+        } else if (tag->HasBody()) {
+            children = tag->Body()->Children.data();
+            count = tag->Body()->Children.size();
+        } else {
+            r.Move(tag->FBody);
+            children = static_cast<TXMLTag**>(tag->FBody);
+            count = tag->FChildCount;
+            // The values lie in the tag's block, and move with it.
             r.Move(const_cast<TXMLTag::TArenaRaw&>(tag->ArenaRaw()).Bytes);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        r.Move(children[i]);
-        Relocate(children[i], relocation);
+        }
+        if (count > 0) {
+            if (at == end) {
+                at = children;
+                end = children + count;
+            } else if (depth < Room) {
+                later[depth++] = TList{at, end};
+                at = children;
+                end = children + count;
+            } else {
+                for (size_t i = 0; i < count; ++i) {
+                    r.Move(children[i]);
+                    Relocate(children[i], &r);
+                }
+            }
+        }
+        if (at == end) {
+            if (depth == 0)
+                return;
+            --depth;
+            at = later[depth].At;
+            end = later[depth].End;
+        }
+        r.Move(*at);
+        tag = *at++;
     }
 }
 

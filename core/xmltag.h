@@ -181,7 +181,15 @@ public:
 
     // The enclosing tag, or nullptr for a root.
     TXMLTag* Parent() const { return FParent; }
-    void SetParent(TXMLTag* parent) { FParent = parent; }
+    void SetParent(TXMLTag* parent)
+    {
+        // A tag of the arena that had a parent, or holds heap, tells its
+        // trees (see HoldsHeap).
+        if (FParent || (FFlags & HoldsHeap))
+            Reparent(parent);
+        else
+            FParent = parent;
+    }
 
     // Where the "<" of the start tag stands in the parser's buffer; only
     // meaningful while the element is being parsed.
@@ -208,7 +216,15 @@ private:
         InArena = 2,       // in an arena, freed with it
         ScratchRoot = 3,   // first in an arena whose first block is the builder's
         OwnBody = 4,       // FBody is a TXMLTagBody
-        RawInArena = 8     // without a body: the verbatim source follows the attributes
+        RawInArena = 8,    // without a body: the verbatim source follows the attributes
+        // The tag or one below it may hold heap of its own (a body, or a
+        // child that is not of the arena). Without it, a tag of an arena and
+        // everything below it are freed with the arena's blocks alone. Set
+        // on every tag of the arena from the one that got its body up the
+        // parents, to the first that is not of the arena: a tag that has it
+        // has parents that have it, and a tag that changes parent leaves it
+        // on the tree it was in, whose lists still hold it.
+        HoldsHeap = 16
     };
     static constexpr uint16_t NoName = 0xFFFF;
     struct TArenaTag {};
@@ -231,6 +247,11 @@ private:
     TXMLTagBody* Body() const { return static_cast<TXMLTagBody*>(FBody); }
     // The contents in a block of their own, moved there first if need be.
     TXMLTagBody& OwnedBody();
+    // Sets HoldsHeap on tag and its parents, as far as it is not yet set
+    // or the first tag that is not of an arena.
+    static void MarkHoldsHeap(TXMLTag* tag);
+    // SetParent for a tag that may have trees to tell.
+    void Reparent(TXMLTag* parent);
     TXMLTag* const* Children() const;
     const TXMLTagAttr* ArenaAttrs() const { return reinterpret_cast<const TXMLTagAttr*>(this + 1); }
     // The UTF-8 bytes of an attribute of the arena.
@@ -417,8 +438,8 @@ private:
     char* MoreBytes(size_t size, bool aligned);
     // Goes on in a new block with room for size bytes at least.
     void NewBlock(size_t size);
-    // Moves the pointers of a tag copied with its arena, and of its
-    // children there (relocation: how).
+    // Moves the pointers of a tag copied with its arena, and of every tag
+    // below it (relocation: how).
     static void Relocate(TXMLTag* tag, const void* relocation);
 
     static constexpr size_t FirstScratch = 1024;

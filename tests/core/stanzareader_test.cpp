@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 namespace {
@@ -495,6 +496,94 @@ TEST(StanzaReader, ReadTreesAreChangedCopiedAndFreedLikeOthers)
     kept->SetRawXml(QString());
     EXPECT_EQ(kept->ToXml(), u"<html xmlns=\"http://jabber.org/protocol/xhtml-im\" xml:lang=\"en\"/>"_qs);
     read.clear();
+}
+
+// A read tree that nothing changed is freed with its arena's blocks alone;
+// one whose tag came to hold heap of its own, however deep, however it got
+// there, is freed whole (the sanitizer build checks the freeing).
+TEST(StanzaReader, ReadTreesChangedDeepDownAreFreedWhole)
+{
+    const QByteArray input = "<message id='m'><a><b x='1'><c>t</c></b><d/></a><e/></message>";
+    const QString rest = u"<d/></a><e/></message>"_qs;
+    const QString longText = QString(300, u'v');
+    struct TCase
+    {
+        const char* What;
+        std::function<void(TXMLTag& root, std::unique_ptr<TXMLTag>& other, TXMLTag& hand)> Change;
+        QString Xml;
+    };
+    const TCase cases[] = {
+        {"attribute", [](TXMLTag& root, std::unique_ptr<TXMLTag>&, TXMLTag&) { root.Child(0)->Child(0)->Child(0)->SetAttribute("n", u"1"_qs); },
+         u"<message id=\"m\"><a><b x=\"1\"><c n=\"1\">t</c></b>"_qs + rest},
+        {"long text", [&](TXMLTag& root, std::unique_ptr<TXMLTag>&, TXMLTag&) { root.Child(0)->Child(0)->Child(0)->SetText(longText); },
+         u"<message id=\"m\"><a><b x=\"1\"><c>"_qs + longText + u"</c></b>"_qs + rest},
+        {"text grown", [](TXMLTag& root, std::unique_ptr<TXMLTag>&, TXMLTag&) { root.Child(0)->Child(0)->Child(0)->AppendTextUtf8("u"); },
+         u"<message id=\"m\"><a><b x=\"1\"><c>tu</c></b>"_qs + rest},
+        {"child made", [](TXMLTag& root, std::unique_ptr<TXMLTag>&, TXMLTag&) { root.Child(0)->Child(0)->Child(0)->AddChild("f"); },
+         u"<message id=\"m\"><a><b x=\"1\"><c>t<f/></c></b>"_qs + rest},
+        {"read tree appended", [](TXMLTag& root, std::unique_ptr<TXMLTag>& other, TXMLTag&) {
+             root.Child(0)->Child(0)->Child(0)->AppendChild(std::move(other));
+         },
+         u"<message id=\"m\"><a><b x=\"1\"><c>t<p><q/></p></c></b>"_qs + rest},
+        {"raw text", [](TXMLTag& root, std::unique_ptr<TXMLTag>&, TXMLTag&) { root.Child(0)->Child(0)->SetRawXml(u"<b/>"_qs); },
+         u"<message id=\"m\"><a><b/>"_qs + rest},
+        {"then cleared", [](TXMLTag& root, std::unique_ptr<TXMLTag>&, TXMLTag&) {
+             root.Child(0)->Child(0)->Child(0)->SetAttribute("n", u"1"_qs);
+             root.Child(0)->Child(0)->ClearChildren();
+         },
+         u"<message id=\"m\"><a><b x=\"1\"/>"_qs + rest},
+        // The parent changed first: the tree is still the one that holds it.
+        {"moved, then changed", [](TXMLTag& root, std::unique_ptr<TXMLTag>&, TXMLTag& hand) {
+             root.Child(0)->Child(0)->SetParent(&hand);
+             root.Child(0)->Child(0)->Child(0)->SetAttribute("n", u"1"_qs);
+         },
+         u"<message id=\"m\"><a><b x=\"1\"><c n=\"1\">t</c></b>"_qs + rest},
+        {"copied from itself, then changed", [](TXMLTag& root, std::unique_ptr<TXMLTag>&, TXMLTag&) {
+             TXMLTag* b = root.Child(0)->Child(0);
+             b->CopyFrom(*b);
+             b->Child(0)->SetAttribute("n", u"1"_qs);
+         },
+         u"<message id=\"m\"><a><b x=\"1\"><c n=\"1\">t</c></b>"_qs + rest},
+    };
+    for (const TCase& c : cases) {
+        TStanzaReader reader;
+        std::vector<std::unique_ptr<TXMLTag>> read;
+        reader.OnTag = [&read](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { read.push_back(std::move(tag)); };
+        reader.Feed(input + "<p><q/></p>");
+        ASSERT_EQ(read.size(), 2u) << c.What;
+        TXMLTag hand("hand");
+        c.Change(*read[0], read[1], hand);
+        EXPECT_EQ(read[0]->ToXml(), c.Xml) << c.What;
+        read.clear();
+    }
+}
+
+// Trees nested deeper than the builder keeps lists of children to move at
+// once, in its first block and past it, come out whole; they are looked at
+// once the reader, and the block they were built in, are gone.
+TEST(StanzaReader, DeepStanzasReadAsTheParserReadsThem)
+{
+    for (const int depth : {40, 120}) {
+        QByteArray input;
+        for (const char* stanza : {"one", "two"}) {
+            input += QByteArray("<message id='") + stanza + "'>";
+            for (int i = 0; i < depth; ++i)
+                input += "<l n='" + QByteArray::number(i) + stanza + "'><s>" + stanza + "</s>";
+            for (int i = 0; i < depth; ++i)
+                input += "<e/></l>";
+            input += "</message>";
+        }
+        std::vector<std::unique_ptr<TXMLTag>> read;
+        {
+            TStanzaReader reader;
+            reader.OnTag = [&read](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { read.push_back(std::move(tag)); };
+            reader.Feed(input);
+        }
+        QStringList dumped;
+        for (const std::unique_ptr<TXMLTag>& tag : read)
+            dumped << Dumped(*tag);
+        EXPECT_EQ(dumped, ThroughFramer(input, {})) << depth;
+    }
 }
 
 // The language a tag named "query" may be given follows the switch as it
