@@ -169,7 +169,7 @@ private:
     void SyncBoundary(const char* at);
     // Text [p, q) of a read or held part ending at end; ascii when it is
     // known to hold only ASCII.
-    void Text(const char* p, const char* q, const char* end, bool ascii)
+    Q_ALWAYS_INLINE void Text(const char* p, const char* q, const char* end, bool ascii)
     {
         if (p != q && !FStack.empty() && FStack.back().Tag)
             TextOf(p, q, end, ascii);
