@@ -1332,6 +1332,23 @@ uint32_t TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
     return NoXmlNameId;
 }
 
+Q_ALWAYS_INLINE uint32_t TStanzaReader::KeptValueOf(TNameSlot& name, const TAttrSpan& a, const char* limit)
+{
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    if (n - 1 >= 8)
+        return KeptValue(a, limit);
+    const uint64_t w = n < 8 ? ShortWord(a.Value, n, limit) : Word(a.Value);
+    if (name.LastSize == n && name.LastValue == w)
+        return name.LastKept;
+    const uint32_t kept = KeptValue(a, limit);
+    if (kept != NoXmlNameId) {
+        name.LastSize = uint8_t(n);
+        name.LastValue = w;
+        name.LastKept = kept;
+    }
+    return kept;
+}
+
 void TStanzaReader::GrowValues()
 {
     std::vector<TValueSlot> values(FValues.size() * 2);
@@ -1778,7 +1795,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         if (!a.Amp && !name.Repeats && a.AsciiValue) {
             // Most values: their bytes as they are.
             value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
-        } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValue(a, t.Limit)) == NoXmlNameId) {
+        } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name, a, t.Limit)) == NoXmlNameId) {
             // Values with references, and those not kept for good.
             value = AttributeUtf8(a);
             FMadeCount = -1;

@@ -203,7 +203,7 @@ private:
     };
     static constexpr size_t MostMadeAttrs = 4;
     static constexpr size_t MadeTags = 32;
-    static constexpr qsizetype MostMadeTag = 96;
+    static constexpr qsizetype MostMadeTag = 192;
     struct TMadeTag
     {
         QByteArray Bytes;   // up to where its attributes ended, that byte included
@@ -275,6 +275,9 @@ private:
     // The id of a namespace or type, kept for good in the trees' table of
     // names; NoXmlNameId when it is not.
     uint32_t KeptValue(const TAttrSpan& a, const char* limit);
+    // The same for a value of that name: a short one that repeats the last
+    // one kept is not looked up again.
+    uint32_t KeptValueOf(TNameSlot& name, const TAttrSpan& a, const char* limit);
     QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
     static constexpr int8_t NoRecentValues = -16;
 
@@ -348,6 +351,11 @@ private:
         // from its first byte on, it sorts as its first eight bytes do.
         bool Ordered = false;
         uint32_t Id = NoXmlNameId;    // in the trees' table of names
+        // The last value of up to eight bytes kept for good (LastSize 0:
+        // none), as a word, with its id; see KeptValueOf.
+        uint8_t LastSize = 0;
+        uint32_t LastKept = NoXmlNameId;
+        uint64_t LastValue = 0;
         uint64_t Key[4] = {};
         QByteArray Value;
     };
