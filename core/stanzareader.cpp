@@ -1564,8 +1564,10 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, 
     // Taken before the tag is read (MadeTagAt) only where that is the same:
     // the tag ends right after the key, the framer reads it alike, and it
     // is a start tag or an empty one.
+    // Tags are made from FTag, and only start and empty ones.
+    Q_ASSERT(&t == &FTag && t.Kind != TTagInfo::End);
     const bool closes = *t.Stop == '>' ? t.Finish == t.Stop + 1 : *t.Stop == '/' && t.Finish == t.Stop + 2;
-    made.Direct = &t == &FTag && closes && t.Kind != TTagInfo::End && FramerReadsTagAlike(s, t.Finish);
+    made.Direct = closes && FramerReadsTagAlike(s, t.Finish);
     made.Bytes.resize(n);
     std::memcpy(made.Bytes.data(), s, size_t(n));
     made.NameId = nameId;
