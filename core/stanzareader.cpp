@@ -496,6 +496,7 @@ qsizetype TStanzaReader::OwnHeap() const
         n += kept.capacity();
     n += qsizetype(FMadeTags.capacity() * sizeof(TMadeTag));
     n += qsizetype(FShapes.capacity() * sizeof(TTagShape));
+    n += qsizetype(FRootForms.capacity() * sizeof(TRootForm));
     for (const TMadeTag& made : FMadeTags)
         n += made.Bytes.capacity();
     return n;
@@ -760,6 +761,13 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 p = n + 1;
                 if (inSync && FStack.empty())
                     SyncBoundary(p);
+                continue;
+            }
+        }
+        if (c == '<' && FStack.empty() && !FRootForms.empty() && end - p >= 5) {
+            // A stanza's start tag of a form read before.
+            if (const char* t = RootFormAt(p, end)) {
+                p = t;
                 continue;
             }
         }
@@ -1332,20 +1340,17 @@ uint32_t TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
     return NoXmlNameId;
 }
 
-Q_ALWAYS_INLINE uint32_t TStanzaReader::KeptValueOf(TNameSlot& name, const TAttrSpan& a, const char* limit)
+Q_ALWAYS_INLINE uint32_t TStanzaReader::KeptValueOf(TLastKept& last, const TAttrSpan& a, const char* limit)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     if (n - 1 >= 8)
         return KeptValue(a, limit);
     const uint64_t w = n < 8 ? ShortWord(a.Value, n, limit) : Word(a.Value);
-    if (name.LastSize == n && name.LastValue == w)
-        return name.LastKept;
+    if (last.Size == n && last.Value == w)
+        return last.Kept;
     const uint32_t kept = KeptValue(a, limit);
-    if (kept != NoXmlNameId) {
-        name.LastSize = uint8_t(n);
-        name.LastValue = w;
-        name.LastKept = kept;
-    }
+    if (kept != NoXmlNameId)
+        last = TLastKept{uint8_t(n), kept, w};
     return kept;
 }
 
@@ -1695,6 +1700,132 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
     }
 }
 
+namespace {
+
+// The slot of a stanza's start tag from s, of which five bytes may be
+// read: its first four bytes after the "<", which a form's bytes before
+// its first value always hold.
+inline size_t RootFormSlot(const char* s, size_t ways)
+{
+    uint32_t w;
+    std::memcpy(&w, s + 1, 4);
+    return size_t((w * 0x9E3779B1u) >> 24) % ways;
+}
+
+// Whether the n bytes at p, which may be read up to end, are the n at
+// form, which may be read eight bytes past them.
+Q_ALWAYS_INLINE bool SameStretch(const char* p, const char* end, const char* form, size_t n)
+{
+    if (size_t(end - p) < n + 8)
+        return size_t(end - p) >= n && std::memcmp(p, form, n) == 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (Word(p + i) != Word(form + i))
+            return false;
+    }
+    if (i == n)
+        return true;
+    const unsigned shift = unsigned(8 * (8 - (n - i)));
+    const uint64_t mask = std::endian::native == std::endian::little ? ~0ull >> shift : ~0ull << shift;
+    return ((Word(p + i) ^ Word(form + i)) & mask) == 0;
+}
+
+} // namespace
+
+void TStanzaReader::KeepRootForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order)
+{
+    const size_t count = t.Attrs.size();
+    const char* s = t.Name - 1;
+    if (t.Kind != TTagInfo::Start || t.Malformed || t.StrayQuote || count - 1 >= MostShapeAttrs || t.Finish != t.Stop + 1
+        || *t.Stop != '>' || t.Name == t.NameEnd
+        || (t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
+            && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0))
+        return;
+    // The plainest form only, each value ASCII, not empty and without a
+    // reference, and the names all different.
+    const char* at = t.NameEnd;
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const TAttrSpan& a = t.Attrs[i];
+        if (*at != ' ' || a.Name != at + 1 || !a.AsciiName || a.NameEnd[0] != '='
+            || (a.NameEnd[1] != '\'' && a.NameEnd[1] != '"') || a.Value != a.NameEnd + 2 || *a.ValueEnd != a.NameEnd[1]
+            || a.Amp || !a.AsciiValue || a.Value == a.ValueEnd || size_t(a.ValueEnd - a.Value) > MostArenaValue)
+            return;
+        bytes += size_t(a.Value - (i == 0 ? s : t.Attrs[i - 1].ValueEnd));
+        at = a.ValueEnd + 1;
+    }
+    if (at != t.Stop)
+        return;
+    bytes += size_t(t.Finish - t.Attrs[count - 1].ValueEnd);
+    if (bytes > MostRootFormBytes)
+        return;
+    for (size_t k = 1; k < count; ++k) {
+        if (names[order[k]]->Id == names[order[k - 1]]->Id)
+            return;
+    }
+    if (FRootForms.empty())
+        FRootForms.resize(RootForms);
+    TRootForm& form = FRootForms[RootFormSlot(s, RootForms)];
+    form.Count = uint8_t(count);
+    form.NameId = nameId;
+    size_t filled = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        const char* from = i == 0 ? s : t.Attrs[i - 1].ValueEnd;
+        const char* to = i == count ? t.Finish : t.Attrs[i].Value;
+        std::memcpy(form.Bytes + filled, from, size_t(to - from));
+        filled += size_t(to - from);
+        form.SegEnd[i] = uint8_t(filled);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const TNameSlot& name = *names[order[k]];
+        form.Attrs[k] = TRootAttr{name.Id, uint8_t(order[k]), name.Repeats, name.Last};
+    }
+}
+
+Q_ALWAYS_INLINE const char* TStanzaReader::RootFormAt(const char* s, const char* end)
+{
+    TRootForm& form = FRootForms[RootFormSlot(s, RootForms)];
+    const size_t count = form.Count;
+    if (count == 0 || !SameStretch(s, end, form.Bytes, form.SegEnd[0]))
+        return nullptr;
+    // The values, each up to the quote that opened it; the stretch after
+    // it begins with that quote.
+    TAttrSpan values[MostShapeAttrs];
+    const char* p = s + form.SegEnd[0];
+    size_t valueBytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char quote = form.Bytes[form.SegEnd[i] - 1];
+        bool high = false;
+        const char* q = zirk::utf8::FindEither(p, end, quote, '&', high);
+        if (q == end || *q != quote || high || q == p || size_t(q - p) > MostArenaValue
+            || !SameStretch(q, end, form.Bytes + form.SegEnd[i], size_t(form.SegEnd[i + 1] - form.SegEnd[i])))
+            return nullptr;
+        values[i].Value = p;
+        values[i].ValueEnd = q;
+        valueBytes += size_t(q - p);
+        p = q + (form.SegEnd[i + 1] - form.SegEnd[i]);
+    }
+    // As NewTag makes it.
+    FArenaRoot = form.NameId;
+    TXMLTag* tag = FBuilder.NewRoot(form.NameId, int(count), ArenaHint(form.NameId), valueBytes);
+    for (size_t k = 0; k < count; ++k) {
+        TRootAttr& attr = form.Attrs[k];
+        const TAttrSpan& a = values[attr.Index];
+        const size_t n = size_t(a.ValueEnd - a.Value);
+        if (attr.Repeats && n <= 64) {
+            if (const uint32_t kept = KeptValueOf(attr.Last, a, end); kept != NoXmlNameId) {
+                TXMLTreeBuilder::SetKeptAttr(tag, int(k), attr.NameId, kept);
+                continue;
+            }
+        }
+        TXMLTreeBuilder::SetAttr(tag, int(k), attr.NameId, FBuilder.CopyBytes(a.Value, n, end), n);
+    }
+    TXMLTreeBuilder::SetAttrCount(tag, int(count));
+    FOwnContents = false;
+    Open(tag, false, nullptr, s);
+    return p;
+}
+
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
     GrowNamesIfFull();
@@ -1771,6 +1902,8 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         for (const TAttrSpan& a : t.Attrs)
             valueBytes += size_t(a.ValueEnd - a.Value) * (a.AsciiValue && !a.Amp ? 1 : 3);
     }
+    if (root && !own && count > 0 && !html && !tagName->Query)
+        KeepRootForm(t, id, names, order);
     if (root)
         FArenaRoot = id;
     TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id), valueBytes) : FBuilder.NewTag(id, room, valueBytes);
@@ -1797,7 +1930,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         if (!a.Amp && !name.Repeats && a.AsciiValue) {
             // Most values: their bytes as they are.
             value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
-        } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name, a, t.Limit)) == NoXmlNameId) {
+        } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name.Last, a, t.Limit)) == NoXmlNameId) {
             // Values with references, and those not kept for good.
             value = AttributeUtf8(a);
             FMadeCount = -1;

@@ -275,9 +275,17 @@ private:
     // The id of a namespace or type, kept for good in the trees' table of
     // names; NoXmlNameId when it is not.
     uint32_t KeptValue(const TAttrSpan& a, const char* limit);
-    // The same for a value of that name: a short one that repeats the last
-    // one kept is not looked up again.
-    uint32_t KeptValueOf(TNameSlot& name, const TAttrSpan& a, const char* limit);
+    // The last value of up to eight bytes an attribute had kept for good
+    // (Size 0: none), as a word, with its id.
+    struct TLastKept
+    {
+        uint8_t Size = 0;
+        uint32_t Kept = NoXmlNameId;
+        uint64_t Value = 0;
+    };
+    // The same for a value of an attribute whose last one is last: a short
+    // one that repeats it is not looked up again.
+    uint32_t KeptValueOf(TLastKept& last, const TAttrSpan& a, const char* limit);
     QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
     static constexpr int8_t NoRecentValues = -16;
 
@@ -351,11 +359,7 @@ private:
         // from its first byte on, it sorts as its first eight bytes do.
         bool Ordered = false;
         uint32_t Id = NoXmlNameId;    // in the trees' table of names
-        // The last value of up to eight bytes kept for good (LastSize 0:
-        // none), as a word, with its id; see KeptValueOf.
-        uint8_t LastSize = 0;
-        uint32_t LastKept = NoXmlNameId;
-        uint64_t LastValue = 0;
+        TLastKept Last;
         uint64_t Key[4] = {};
         QByteArray Value;
     };
@@ -436,4 +440,39 @@ private:
     TTagShape* ShapeOf(const TTagInfo& t);
     // Keeps the names and order NewTag found for the tag.
     void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
+
+    // A stanza's start tag in its plainest form, its bytes between its
+    // values as the last one of that form had them: "<message from='",
+    // "' to='", ..., "'>" (one space before each name, the quote right
+    // after the "="). The bytes up to a value's closing quote read the
+    // same way whatever the value; so a later tag with the same bytes
+    // between its values, each of them ASCII, not empty and without a
+    // reference, has the same names in the same order: its element is
+    // made from the form, its values found by their closing quotes alone.
+    static constexpr size_t RootForms = 8;
+    static constexpr size_t MostRootFormBytes = 120;
+    struct TRootAttr
+    {
+        uint32_t NameId = 0;
+        uint8_t Index = 0;       // the value's place in the tag
+        bool Repeats = false;    // its values are kept for good
+        TLastKept Last;
+    };
+    struct TRootForm
+    {
+        uint8_t Count = 0;   // attributes; 0 for a free slot
+        // Where each stretch between values ends in Bytes: the one before
+        // value i ends at SegEnd[i] with its quote, the last one with ">".
+        uint8_t SegEnd[MostShapeAttrs + 1] = {};
+        uint32_t NameId = 0;
+        TRootAttr Attrs[MostShapeAttrs];   // in the element's order
+        char Bytes[MostRootFormBytes + 8] = {};   // read a word at a time
+    };
+    std::vector<TRootForm> FRootForms;   // empty until a form is kept
+    // Keeps the form of a stanza's start tag NewTag made.
+    void KeepRootForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order);
+    // A stanza's start tag at s (at least five bytes before end) of a form
+    // kept, its element made and opened: where it ends, null when it is
+    // not of such a form.
+    const char* RootFormAt(const char* s, const char* end);
 };
