@@ -467,6 +467,7 @@ void TStanzaReader::TAttrSpans::Spill()
 TStanzaReader::TStanzaReader(qsizetype maxPending)
     : FFramer(maxPending), FNames(FirstNameSlots), FValues(FirstValueSlots)
 {
+    static_assert(BuiltDepth == TXMLStream::MaxDepth);
 }
 
 TStanzaReader::~TStanzaReader()
@@ -479,15 +480,15 @@ TStanzaReader::~TStanzaReader()
 qsizetype TStanzaReader::OwnHeap() const
 {
     qsizetype n = FHeld.capacity() + FRawBytes.capacity();
-    n += qsizetype(FStack.capacity() * sizeof(TFrame) + FWaiting.capacity() * sizeof(TEvent));
+    n += qsizetype(FWaiting.capacity() * sizeof(TEvent));
     n += qsizetype(FTag.Attrs.HeapSize());
     n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
     n += qsizetype(FNamesOfTag.capacity() * sizeof(const TNameSlot*) + FSpares.capacity() * sizeof(TNameSlot));
     n += qsizetype(FRecent.capacity() * sizeof(TRecentValue));
-    n += qsizetype(FKids.capacity() * sizeof(TXMLTag*) + FTexts.capacity() * sizeof(QByteArray));
+    n += qsizetype(FKidRoom * sizeof(TXMLTag*));
     // The texts of open elements are theirs; those kept for the next ones
     // are the reader's.
-    for (size_t i = FStack.size(); i < FTexts.size(); ++i)
+    for (size_t i = size_t(FDepth); i < size_t(BuiltDepth); ++i)
         n += FTexts[i].capacity();
     for (const TRecentValue& recent : FRecent)
         n += recent.Value.capacity() * qsizetype(sizeof(QChar));
@@ -549,7 +550,7 @@ void TStanzaReader::TakeFramed(const char* p, const char* end, qsizetype boundar
 
 void TStanzaReader::Resync()
 {
-    FSync = !FFramer.NulByte() && FFramer.InText() && FFramer.Depth() == int(FStack.size())
+    FSync = !FFramer.NulByte() && FFramer.InText() && FFramer.Depth() == FDepth
             && FHeldKind == THeld::None && FWaiting.empty();
     if (FSync)
         FConfirmed = true;
@@ -606,14 +607,14 @@ bool TStanzaReader::SyncRead(const char* p, const char* end)
         // From here on the framer reads for itself.
         const char* x = FUnclean;
         FUnclean = nullptr;
-        FFramer.Resume(int(FStack.size()));
+        FFramer.Resume(FDepth);
         const qsizetype b = FFramer.ScanOnly(QByteArrayView(x, end - x));
         const qsizetype last = b > 0 ? (x - p) + b : FSyncLast;
         FFramer.Passed(size, last);
         TakeFramed(x, end, b);
         return true;
     }
-    FFramer.Resume(int(FStack.size()));
+    FFramer.Resume(FDepth);
     if (FHeldKind == THeld::None) {
         FFramer.Passed(size, FSyncLast);
         return true;
@@ -661,20 +662,32 @@ void TStanzaReader::EndChunk()
     FHeldKind = THeld::None;
 }
 
+void TStanzaReader::GrowKids()
+{
+    const uint32_t room = std::max<uint32_t>(16, FKidRoom * 2);
+    std::unique_ptr<TXMLTag*[]> kids(new TXMLTag*[room]);
+    std::copy(FKids.get(), FKids.get() + FKidCount, kids.get());
+    FKids = std::move(kids);
+    FKidRoom = room;
+}
+
 void TStanzaReader::AbandonBuilding()
 {
     // Ended children and open elements have no parent that would destroy
     // them; the root destroys what was given to it, and frees the arena.
-    for (TXMLTag* kid : FKids)
-        TXMLTreeBuilder::Discard(kid);
-    FKids.clear();
-    for (size_t i = 1; i < FStack.size(); ++i) {
-        if (FStack[i].Tag)
-            TXMLTreeBuilder::Discard(FStack[i].Tag);
+    for (uint32_t i = 0; i < FKidCount; ++i)
+        TXMLTreeBuilder::Discard(FKids[i]);
+    FKidCount = 0;
+    const int built = std::min(FDepth, BuiltDepth);
+    for (int d = 2; d <= built; ++d) {
+        if (FFrames[d].Tag)
+            TXMLTreeBuilder::Discard(FFrames[d].Tag);
     }
-    FStack.clear();
-    for (QByteArray& text : FTexts)
-        text.resize(0);
+    // Only the texts of open elements hold anything.
+    for (int d = 0; d < built; ++d)
+        FTexts[d].resize(0);
+    FDepth = 0;
+    FOpen = FFrames;
     FTop.reset();
     FBuilder.Close();
 }
@@ -754,25 +767,25 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             // name is not compared), and the framer reads it alike.
             const char* n = TagNameEnd(p + 2, end);
             if (n > p + 2 && n < end && *n == '>') {
-                if (!FStack.empty())
+                if (FDepth)
                     CloseElement(n + 1);
                 if (!FDirectText.isNull())
                     KeepDirectText();
                 p = n + 1;
-                if (inSync && FStack.empty())
+                if (inSync && FDepth == 0)
                     SyncBoundary(p);
                 continue;
             }
         }
-        if (c == '<' && FStack.empty() && !FRootForms.empty() && end - p >= 5) {
+        if (c == '<' && FDepth == 0 && !FRootForms.empty() && end - p >= 5) {
             // A stanza's start tag of a form read before.
             if (const char* t = RootFormAt(p, end)) {
                 p = t;
                 continue;
             }
         }
-        if (c == '<' && !FMadeTags.empty() && FRawAt < 0 && end - p >= MadeKeyLeast && !FStack.empty()
-            && FStack.back().Tag && int(FStack.size()) < TXMLStream::MaxDepth) {
+        if (c == '<' && !FMadeTags.empty() && FRawAt < 0 && end - p >= MadeKeyLeast && FOpen->Tag
+            && FDepth < TXMLStream::MaxDepth) {
             // A child's start tag as one read lately, its element made again.
             if (const char* t = MadeTagAt(p, end)) {
                 if (!FDirectText.isNull())
@@ -799,14 +812,14 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (!FDirectText.isNull())
                 KeepDirectText();
             p = t;
-            if (inSync && FStack.empty())
+            if (inSync && FDepth == 0)
                 SyncBoundary(p);
         } else if (const TNamedRef ref = c == '&' && end - p >= 6 ? NamedReferenceAt(p) : TNamedRef(); ref.Size) {
             // The common references: their character is known here.
-            if (!FStack.empty() && FStack.back().Tag)
-                AppendText(FTexts[FStack.size() - 1], QByteArrayView(&ref.Char, 1));
+            if (FOpen->Tag)
+                AppendText(FTexts[size_t(FDepth - 1)], QByteArrayView(&ref.Char, 1));
             p += ref.Size;
-            if (inSync && FStack.empty())
+            if (inSync && FDepth == 0)
                 SyncBoundary(p);
         } else if (c == '&') {
             // The reference runs to the next ";", wherever it is; without
@@ -819,7 +832,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 }
                 Reference(p, semi);
                 p = semi + 1;
-                if (inSync && FStack.empty())
+                if (inSync && FDepth == 0)
                     SyncBoundary(p);
             } else if (atEnd) {
                 ++p;
@@ -833,7 +846,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (q == end && !atEnd) {
                 const char* cut = high ? Utf8Cut(p, end) : end;
                 Text(p, cut, end, !high);
-                if (inSync && FStack.empty() && cut > p)
+                if (inSync && FDepth == 0 && cut > p)
                     SyncBoundary(cut);
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
@@ -841,7 +854,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             }
             Text(p, q, end, !high);
             p = q;
-            if (inSync && FStack.empty())
+            if (inSync && FDepth == 0)
                 SyncBoundary(p);
         }
     }
@@ -856,7 +869,7 @@ Q_ALWAYS_INLINE void TStanzaReader::TextOf(const char* p, const char* q, const c
         DecodedText(p, q);
         return;
     }
-    QByteArray& kept = FTexts[FStack.size() - 1];
+    QByteArray& kept = FTexts[size_t(FDepth - 1)];
     const QByteArrayView bytes(p, q - p);
     if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/' && bytes.size() <= TXMLTreeBuilder::LongText) {
         // Most often all of an element's text, its end tag next: taken
@@ -876,13 +889,13 @@ void TStanzaReader::DecodedText(const char* p, const char* q)
 {
     QByteArray text;
     AppendXmlTextUtf8(text, Decode(p, q));
-    AppendText(FTexts[FStack.size() - 1], text);
+    AppendText(FTexts[size_t(FDepth - 1)], text);
 }
 
 void TStanzaReader::KeepDirectText()
 {
-    if (!FStack.empty())
-        AppendText(FTexts[FStack.size() - 1], FDirectText);
+    if (FDepth)
+        AppendText(FTexts[size_t(FDepth - 1)], FDirectText);
     FDirectText = QByteArrayView();
 }
 
@@ -955,7 +968,7 @@ int CodePointUtf8(qint64 v, char* out)
 
 void TStanzaReader::Reference(const char* amp, const char* semi)
 {
-    if (FStack.empty() || !FStack.back().Tag)
+    if (!FOpen->Tag)
         return;
     QChar ch;
     const QByteArrayView name(amp + 1, semi - amp - 1);
@@ -974,13 +987,13 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         break;
     }
     if (c) {
-        AppendText(FTexts[FStack.size() - 1], QByteArrayView(&c, 1));
+        AppendText(FTexts[size_t(FDepth - 1)], QByteArrayView(&c, 1));
         return;
     }
     qint64 number = 0;
     if (PlainNumber(name, number)) {
         char bytes[4];
-        AppendText(FTexts[FStack.size() - 1], QByteArrayView(bytes, CodePointUtf8(number, bytes)));
+        AppendText(FTexts[size_t(FDepth - 1)], QByteArrayView(bytes, CodePointUtf8(number, bytes)));
         return;
     }
     const QString ref = Decode(amp + 1, semi);
@@ -1003,7 +1016,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         return;
     QByteArray text;
     AppendXmlTextUtf8(text, add);
-    AppendText(FTexts[FStack.size() - 1], text);
+    AppendText(FTexts[size_t(FDepth - 1)], text);
 }
 
 Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
@@ -1548,10 +1561,10 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
     if (empty && s[n] != '>')
         return nullptr;
     TXMLTag* tag = MakeAgain(made, s, end);
-    TXMLTag* parent = FStack.back().Tag;
+    TXMLTag* parent = FOpen->Tag;
     if (empty) {
         tag->SetParent(parent);
-        FKids.push_back(tag);
+        AddKid(tag);
     } else {
         Open(tag, made.Html, parent, s);
     }
@@ -1978,10 +1991,10 @@ bool TStanzaReader::KeptAsText(TXMLTag& tag) const
 
 Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
 {
-    const int depth = int(FStack.size());
+    const int depth = FDepth;
     switch (t.Kind) {
     case TTagInfo::Start: {
-        if (FStack.empty() && t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
+        if (depth == 0 && t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
             && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0) {
             // A header is kept apart from the stanzas: its arena is sized
             // for it alone.
@@ -1998,20 +2011,20 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             // Inside an element kept as text: checked, not built.
             if (depth >= TXMLStream::MaxDepth || !KeptTagNamesWritable(t, s))
                 FDiscard = true;
-            FStack.push_back({nullptr});
+            Push({});
             return;
         }
-        TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
-        if (!FStack.empty() && (!parent || depth >= TXMLStream::MaxDepth)) {
+        TXMLTag* parent = FOpen->Tag;
+        if (depth && (!parent || depth >= TXMLStream::MaxDepth)) {
             FDiscard = true;
-            FStack.push_back({nullptr});
+            Push({});
             return;
         }
         bool html = false;
         TXMLTag* tag = NewElement(t, s, html, !parent);
         if (!tag) {
             FDiscard = true;
-            FStack.push_back({nullptr});
+            Push({});
             return;
         }
         Open(tag, html, parent, s);
@@ -2023,20 +2036,20 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
                 FDiscard = true;
             return;
         }
-        TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
-        if (!FStack.empty() && (!parent || depth >= TXMLStream::MaxDepth)) {
+        TXMLTag* parent = FOpen->Tag;
+        if (depth && (!parent || depth >= TXMLStream::MaxDepth)) {
             FDiscard = true;
             return;
         }
         bool html = false;
         TXMLTag* tag = NewElement(t, s, html, !parent);
         if (!tag) {
-            FDiscard |= !FStack.empty();
+            FDiscard |= depth > 0;
             return;
         }
         if (parent) {
             tag->SetParent(parent);
-            FKids.push_back(tag);
+            AddKid(tag);
         } else {
             std::unique_ptr<TXMLTag> done(FBuilder.Compact(tag));
             NoteArenaUse(FBuilder.Close());
@@ -2047,7 +2060,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
     case TTagInfo::End:
         // Not compared with the open element's name; with nothing open (as
         // for the closing stream header) it does nothing.
-        if (!FStack.empty())
+        if (depth)
             CloseElement(end);
         return;
     }
@@ -2055,7 +2068,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
 
 Q_ALWAYS_INLINE void TStanzaReader::Open(TXMLTag* tag, bool html, TXMLTag* parent, const char* s)
 {
-    const int depth = int(FStack.size());
+    const int depth = FDepth;
     if (parent)
         tag->SetParent(parent);
     else
@@ -2067,20 +2080,17 @@ Q_ALWAYS_INLINE void TStanzaReader::Open(TXMLTag* tag, bool html, TXMLTag* paren
         FRawBytes.clear();
         FRawMark = s;
     }
-    if (FTexts.size() <= size_t(depth))
-        FTexts.resize(size_t(depth) + 1);
-    FStack.push_back({tag, keep, uint32_t(FKids.size())});
+    Push({tag, keep, FKidCount});
 }
 
 Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
 {
-    const TFrame frame = FStack.back();
-    FStack.pop_back();
+    const TFrame frame = Pop();
     if (frame.Tag) {
         // Its children and text, now that they are known; a text that grew
         // read by read keeps no room to grow once done.
-        TXMLTag* const* kids = FKids.data() + frame.Kids;
-        const size_t kidCount = FKids.size() - frame.Kids;
+        TXMLTag* const* kids = FKids.get() + frame.Kids;
+        const size_t kidCount = FKidCount - frame.Kids;
         if (!FDirectText.isNull()) {
             // Short enough to be copied, not moved.
             const QByteArrayView text = FDirectText;
@@ -2090,17 +2100,17 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
                 FBuilder.End(frame.Tag, kids, kidCount, direct);
             }
         } else {
-            QByteArray& text = FTexts[FStack.size()];
+            QByteArray& text = FTexts[size_t(FDepth)];
             if (text.size() > TXMLTreeBuilder::LongText || !FBuilder.EndShort(frame.Tag, kids, kidCount, text))
                 FBuilder.End(frame.Tag, kids, kidCount, text);
             if (!text.isEmpty())
                 EmptyText(text);
         }
-        FKids.resize(frame.Kids);
-        if (!FStack.empty())
-            FKids.push_back(frame.Tag);
+        FKidCount = frame.Kids;
+        if (FDepth)
+            AddKid(frame.Tag);
     }
-    if (int(FStack.size()) == FRawAt)
+    if (FDepth == FRawAt)
         FRawAt = -1;
     if (frame.Raw) {
         // The whole element as received: what was copied from earlier
@@ -2115,7 +2125,7 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
         FRawMark = nullptr;
         frame.Tag->ClearChildren();
     }
-    if (!FStack.empty())
+    if (FDepth)
         return;
     std::unique_ptr<TXMLTag> done = std::move(FTop);
     if (done) {

@@ -22,6 +22,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,10 +140,12 @@ private:
     enum class THeld { None, Utf8, Ref, Markup };
     struct TFrame
     {
-        TXMLTag* Tag;        // null for an element that is being discarded
+        TXMLTag* Tag = nullptr;   // null for an element that is being discarded
         bool Raw = false;    // kept as its verbatim text
         uint32_t Kids = 0;   // where its ended children begin in FKids
     };
+    // Elements deeper than this are never built (TXMLStream::MaxDepth).
+    static constexpr int BuiltDepth = 128;
     struct TEvent
     {
         std::unique_ptr<TXMLTag> Tag;
@@ -171,7 +174,7 @@ private:
     // known to hold only ASCII.
     Q_ALWAYS_INLINE void Text(const char* p, const char* q, const char* end, bool ascii)
     {
-        if (p != q && !FStack.empty() && FStack.back().Tag)
+        if (p != q && FOpen->Tag)
             TextOf(p, q, end, ascii);
     }
     // The same for the text of an element being built.
@@ -308,7 +311,26 @@ private:
 
     std::unique_ptr<TXMLTag> FRoot;
     std::unique_ptr<TXMLTag> FTop;
-    std::vector<TFrame> FStack;
+    // The open elements: FDepth of them, the one at depth d in FFrames[d]
+    // up to BuiltDepth. FFrames[0] stands for none open, and the last one
+    // for all deeper than BuiltDepth, which are never built: their frames
+    // are all the same. FOpen is the innermost one's.
+    int FDepth = 0;
+    TFrame FFrames[BuiltDepth + 2];
+    TFrame* FOpen = FFrames;
+    void Push(const TFrame& frame)
+    {
+        ++FDepth;
+        FOpen = FFrames + std::min(FDepth, BuiltDepth + 1);
+        *FOpen = frame;
+    }
+    TFrame Pop()
+    {
+        const TFrame frame = *FOpen;
+        --FDepth;
+        FOpen = FFrames + std::min(FDepth, BuiltDepth + 1);
+        return frame;
+    }
     bool FDiscard = false;
     int FRawAt = -1;
     QByteArray FRawBytes;              // the element kept as text, from earlier reads
@@ -332,8 +354,20 @@ private:
     size_t ArenaHint(uint32_t nameId);
     void NoteArenaUse(size_t used);
     bool FOwnContents = false;         // the element just made keeps its own contents
-    std::vector<TXMLTag*> FKids;       // ended elements not given to their parent yet
-    std::vector<QByteArray> FTexts;    // the text of each open element
+    // Ended elements not given to their parent yet, FKidCount of them.
+    std::unique_ptr<TXMLTag*[]> FKids;
+    uint32_t FKidCount = 0;
+    uint32_t FKidRoom = 0;
+    void AddKid(TXMLTag* kid)
+    {
+        if (FKidCount == FKidRoom)
+            GrowKids();
+        FKids[FKidCount++] = kid;
+    }
+    void GrowKids();
+    // The text of each open element that is built, the one at depth d in
+    // FTexts[d - 1]; emptied as it ends, its block kept for the next one.
+    QByteArray FTexts[BuiltDepth];
     // The whole text of the open element when it lies in the bytes being
     // read right before its end tag: given to the tree from there when the
     // end tag comes at once, copied into FTexts otherwise.
