@@ -1566,12 +1566,12 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
         tag->SetParent(parent);
         AddKid(tag);
     } else {
-        Open(tag, made.Html, parent, s);
+        Open(tag, made.Raw, parent, s);
     }
     return s + n + empty;
 }
 
-void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html)
+void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, bool html)
 {
     const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
     if (n == 0)
@@ -1588,10 +1588,12 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, 
     made.Direct = closes && FramerReadsTagAlike(s, t.Finish);
     made.Bytes.resize(n);
     std::memcpy(made.Bytes.data(), s, size_t(n));
-    made.NameId = nameId;
+    made.NameId = TXMLTreeBuilder::NameId(tag);
     made.Room = uint16_t(t.Attrs.size() + TXMLTreeBuilder::RawRoom * html);
     made.Count = uint8_t(FMadeCount);
     made.Html = html;
+    // Decided on the values, which are the same each time.
+    made.Raw = html && KeptAsText(*tag);
     made.ValueBytes = 0;
     for (int i = 0; i < FMadeCount; ++i) {
         made.Attrs[i] = FMade[i];
@@ -1609,7 +1611,7 @@ Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char
         FMadeCount = 0;
         TXMLTag* tag = NewTag(t, html, root);
         if (tag && FMadeCount >= 0 && !FOwnContents)
-            KeepMade(t, s, TXMLTreeBuilder::NameId(tag), html);
+            KeepMade(t, s, tag, html);
         FMadeCount = -1;
         return tag;
     }
@@ -2027,7 +2029,8 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             Push({});
             return;
         }
-        Open(tag, html, parent, s);
+        // Only an "html" element can be kept as text.
+        Open(tag, html && KeptAsText(*tag), parent, s);
         return;
     }
     case TTagInfo::Empty: {
@@ -2066,21 +2069,18 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
     }
 }
 
-Q_ALWAYS_INLINE void TStanzaReader::Open(TXMLTag* tag, bool html, TXMLTag* parent, const char* s)
+Q_ALWAYS_INLINE void TStanzaReader::Open(TXMLTag* tag, bool raw, TXMLTag* parent, const char* s)
 {
-    const int depth = FDepth;
     if (parent)
         tag->SetParent(parent);
     else
         FTop.reset(tag);
-    // Only an "html" element can be kept as text.
-    const bool keep = html && KeptAsText(*tag);
-    if (keep) {
-        FRawAt = depth;
+    if (raw) {
+        FRawAt = FDepth;
         FRawBytes.clear();
         FRawMark = s;
     }
-    Push({tag, keep, FKidCount});
+    Push({tag, raw, FKidCount});
 }
 
 Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)

@@ -215,6 +215,7 @@ private:
         uint8_t Count = 0;
         uint32_t ValueBytes = 0;
         bool Html = false;
+        bool Raw = false;      // kept as its verbatim text, as its values tell
         bool Direct = false;   // may be taken before its tag is read (MadeTagAt)
         TMadeAttr Attrs[MostMadeAttrs];
     };
@@ -230,9 +231,10 @@ private:
     // whose bytes are those of a tag made lately, taken without reading it
     // again: where it ends, null when it is not such a tag.
     const char* MadeTagAt(const char* s, const char* end);
-    // Puts a start tag's element on the open elements.
-    void Open(TXMLTag* tag, bool html, TXMLTag* parent, const char* s);
-    void KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html);
+    // Puts a start tag's element on the open elements; raw: it is kept as
+    // its verbatim text (KeptAsText).
+    void Open(TXMLTag* tag, bool raw, TXMLTag* parent, const char* s);
+    void KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, bool html);
     // Whether the element just made is kept as its verbatim text.
     bool KeptAsText(TXMLTag& tag) const;
     // Gives an element kept as text its received bytes.
