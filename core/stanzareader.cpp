@@ -784,10 +784,13 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 continue;
             }
         }
-        if (c == '<' && !FMadeTags.empty() && FRawAt < 0 && end - p >= MadeKeyLeast && FOpen->Tag
-            && FDepth < TXMLStream::MaxDepth) {
-            // A child's start tag as one read lately, its element made again.
-            if (const char* t = MadeTagAt(p, end)) {
+        if (c == '<' && FRawAt < 0 && end - p >= MadeKeyLeast && FOpen->Tag && FDepth < TXMLStream::MaxDepth) {
+            // A child's start tag as one read lately, its element made
+            // again, or one of a name alone.
+            const char* t = FMadeTags.empty() ? nullptr : MadeTagAt(p, end);
+            if (!t)
+                t = PlainTagAt(p, end);
+            if (t) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
                 p = t;
@@ -1569,6 +1572,27 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
         Open(tag, made.Raw, parent, s);
     }
     return s + n + empty;
+}
+
+Q_ALWAYS_INLINE const char* TStanzaReader::PlainTagAt(const char* s, const char* end)
+{
+    // What Classify, Tag and NewElement do with such a tag: "/" ends an
+    // empty name, and one that the framer reads alike.
+    if (s[1] == '!' || s[1] == '?' || FSpareCount == 0)
+        return nullptr;
+    const char* n = TagNameEnd(s + 1, end);
+    if (n == s + 1 || n == end || *n != '>')
+        return nullptr;
+    GrowNamesIfFull();
+    const TNameSlot* name = TreeName(s + 1, n, end, FSpares[0]);
+    if (!name || name->Id == NoXmlNameId || name->Query || FSpareUsed) {
+        ReleaseSpares();
+        return nullptr;
+    }
+    FOwnContents = false;
+    // Without attributes, not kept as text.
+    Open(FBuilder.NewTag(name->Id, TXMLTreeBuilder::RawRoom * int(name->Html)), false, FOpen->Tag, s);
+    return n + 1;
 }
 
 void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, bool html)

@@ -231,6 +231,9 @@ private:
     // whose bytes are those of a tag made lately, taken without reading it
     // again: where it ends, null when it is not such a tag.
     const char* MadeTagAt(const char* s, const char* end);
+    // The same for a child's start tag of a name alone ("<body>") that
+    // the table of names has.
+    const char* PlainTagAt(const char* s, const char* end);
     // Puts a start tag's element on the open elements; raw: it is kept as
     // its verbatim text (KeptAsText).
     void Open(TXMLTag* tag, bool raw, TXMLTag* parent, const char* s);
