@@ -1537,7 +1537,7 @@ TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
     return MakeAgain(made, s, t.Limit);
 }
 
-TXMLTag* TStanzaReader::MakeAgain(const TMadeTag& made, const char* s, const char* limit)
+Q_ALWAYS_INLINE TXMLTag* TStanzaReader::MakeAgain(const TMadeTag& made, const char* s, const char* limit)
 {
     TXMLTag* tag = FBuilder.NewTag(made.NameId, made.Room, made.ValueBytes);
     for (int i = 0; i < made.Count; ++i) {
