@@ -1531,7 +1531,7 @@ TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
     if (n == 0 || FMadeTags.empty())
         return nullptr;
     const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
-    if (!SameBytes(made.Bytes, s, size_t(n)))
+    if (!SameBytes(made.Bytes, s, size_t(n)) || (made.Query && XmlLangEnabled()))
         return nullptr;
     html = made.Html;
     return MakeAgain(made, s, t.Limit);
@@ -1558,7 +1558,7 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
     // attributes ended: read the same way, they make the same element.
     const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
     const qsizetype n = made.Bytes.size();
-    if (!made.Direct || end - s <= n || !SameBytes(made.Bytes, s, size_t(n)))
+    if (!made.Direct || end - s <= n || !SameBytes(made.Bytes, s, size_t(n)) || (made.Query && XmlLangEnabled()))
         return nullptr;
     const bool empty = s[n - 1] == '/';
     if (empty && s[n] != '>')
@@ -1616,6 +1616,7 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, boo
     made.Room = uint16_t(t.Attrs.size() + TXMLTreeBuilder::RawRoom * html);
     made.Count = uint8_t(FMadeCount);
     made.Html = html;
+    made.Query = XmlNameOf(made.NameId) == "query";
     // Decided on the values, which are the same each time.
     made.Raw = html && KeptAsText(*tag);
     made.ValueBytes = 0;
@@ -1928,9 +1929,8 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     html = tagName->Html;
     FOwnContents = own;
     // A tag named "query" is given a language or not as the switch is set
-    // at the time: it is not made again from a tag made before.
-    if (tagName->Query)
-        FMadeCount = -1;
+    // at the time: one given none (that keeps no contents of its own) is
+    // made again only while the switch is off (TMadeTag::Query).
     const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
     // An element that may be kept as text has room for its verbatim text.
     const int room = own ? 0 : int(count) + TXMLTreeBuilder::RawRoom * int(html);

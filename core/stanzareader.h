@@ -216,6 +216,7 @@ private:
         uint32_t ValueBytes = 0;
         bool Html = false;
         bool Raw = false;      // kept as its verbatim text, as its values tell
+        bool Query = false;    // "query": made again only while no language is given
         bool Direct = false;   // may be taken before its tag is read (MadeTagAt)
         TMadeAttr Attrs[MostMadeAttrs];
     };
