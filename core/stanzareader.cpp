@@ -497,7 +497,7 @@ qsizetype TStanzaReader::OwnHeap() const
         n += kept.capacity();
     n += qsizetype(FMadeTags.capacity() * sizeof(TMadeTag));
     n += qsizetype(FShapes.capacity() * sizeof(TTagShape));
-    n += qsizetype(FRootForms.capacity() * sizeof(TRootForm));
+    n += qsizetype(FTagForms.capacity() * sizeof(TTagForm));
     for (const TMadeTag& made : FMadeTags)
         n += made.Bytes.capacity();
     return n;
@@ -777,19 +777,21 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 continue;
             }
         }
-        if (c == '<' && FDepth == 0 && !FRootForms.empty() && end - p >= 5) {
+        if (c == '<' && FDepth == 0 && !FTagForms.empty() && end - p >= 5) {
             // A stanza's start tag of a form read before.
-            if (const char* t = RootFormAt(p, end)) {
+            if (const char* t = TagFormAt(p, end)) {
                 p = t;
                 continue;
             }
         }
         if (c == '<' && FRawAt < 0 && end - p >= MadeKeyLeast && FOpen->Tag && FDepth < TXMLStream::MaxDepth) {
             // A child's start tag as one read lately, its element made
-            // again, or one of a name alone.
+            // again, one of a name alone, or one of a form read before.
             const char* t = FMadeTags.empty() ? nullptr : MadeTagAt(p, end);
             if (!t)
                 t = PlainTagAt(p, end);
+            if (!t && !FTagForms.empty())
+                t = TagFormAt(p, end);
             if (t) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
@@ -1745,7 +1747,7 @@ namespace {
 // The slot of a stanza's start tag from s, of which five bytes may be
 // read: its first four bytes after the "<", which a form's bytes before
 // its first value always hold.
-inline size_t RootFormSlot(const char* s, size_t ways)
+inline size_t TagFormSlot(const char* s, size_t ways)
 {
     uint32_t w;
     std::memcpy(&w, s + 1, 4);
@@ -1772,7 +1774,7 @@ Q_ALWAYS_INLINE bool SameStretch(const char* p, const char* end, const char* for
 
 } // namespace
 
-void TStanzaReader::KeepRootForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order)
+void TStanzaReader::KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order)
 {
     const size_t count = t.Attrs.size();
     const char* s = t.Name - 1;
@@ -1797,15 +1799,15 @@ void TStanzaReader::KeepRootForm(const TTagInfo& t, uint32_t nameId, TNameSlot* 
     if (at != t.Stop)
         return;
     bytes += size_t(t.Finish - t.Attrs[count - 1].ValueEnd);
-    if (bytes > MostRootFormBytes)
+    if (bytes > MostTagFormBytes)
         return;
     for (size_t k = 1; k < count; ++k) {
         if (names[order[k]]->Id == names[order[k - 1]]->Id)
             return;
     }
-    if (FRootForms.empty())
-        FRootForms.resize(RootForms);
-    TRootForm& form = FRootForms[RootFormSlot(s, RootForms)];
+    if (FTagForms.empty())
+        FTagForms.resize(TagForms);
+    TTagForm& form = FTagForms[TagFormSlot(s, TagForms)];
     form.Count = uint8_t(count);
     form.NameId = nameId;
     size_t filled = 0;
@@ -1818,13 +1820,13 @@ void TStanzaReader::KeepRootForm(const TTagInfo& t, uint32_t nameId, TNameSlot* 
     }
     for (size_t k = 0; k < count; ++k) {
         const TNameSlot& name = *names[order[k]];
-        form.Attrs[k] = TRootAttr{name.Id, uint8_t(order[k]), name.Repeats, name.Last};
+        form.Attrs[k] = TFormAttr{name.Id, uint8_t(order[k]), name.Repeats, name.Last};
     }
 }
 
-Q_ALWAYS_INLINE const char* TStanzaReader::RootFormAt(const char* s, const char* end)
+Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* end)
 {
-    TRootForm& form = FRootForms[RootFormSlot(s, RootForms)];
+    TTagForm& form = FTagForms[TagFormSlot(s, TagForms)];
     const size_t count = form.Count;
     if (count == 0 || !SameStretch(s, end, form.Bytes, form.SegEnd[0]))
         return nullptr;
@@ -1846,10 +1848,15 @@ Q_ALWAYS_INLINE const char* TStanzaReader::RootFormAt(const char* s, const char*
         p = q + (form.SegEnd[i + 1] - form.SegEnd[i]);
     }
     // As NewTag makes it.
-    FArenaRoot = form.NameId;
-    TXMLTag* tag = FBuilder.NewRoot(form.NameId, int(count), ArenaHint(form.NameId), valueBytes);
+    TXMLTag* tag;
+    if (FDepth == 0) {
+        FArenaRoot = form.NameId;
+        tag = FBuilder.NewRoot(form.NameId, int(count), ArenaHint(form.NameId), valueBytes);
+    } else {
+        tag = FBuilder.NewTag(form.NameId, int(count), valueBytes);
+    }
     for (size_t k = 0; k < count; ++k) {
-        TRootAttr& attr = form.Attrs[k];
+        TFormAttr& attr = form.Attrs[k];
         const TAttrSpan& a = values[attr.Index];
         const size_t n = size_t(a.ValueEnd - a.Value);
         if (attr.Repeats && n <= 64) {
@@ -1862,7 +1869,7 @@ Q_ALWAYS_INLINE const char* TStanzaReader::RootFormAt(const char* s, const char*
     }
     TXMLTreeBuilder::SetAttrCount(tag, int(count));
     FOwnContents = false;
-    Open(tag, false, nullptr, s);
+    Open(tag, false, FOpen->Tag, s);
     return p;
 }
 
@@ -1941,8 +1948,8 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         for (const TAttrSpan& a : t.Attrs)
             valueBytes += size_t(a.ValueEnd - a.Value) * (a.AsciiValue && !a.Amp ? 1 : 3);
     }
-    if (root && !own && count > 0 && !html && !tagName->Query)
-        KeepRootForm(t, id, names, order);
+    if (!own && count > 0 && !html && !tagName->Query)
+        KeepTagForm(t, id, names, order);
     if (root)
         FArenaRoot = id;
     TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id), valueBytes) : FBuilder.NewTag(id, room, valueBytes);

@@ -481,38 +481,40 @@ private:
     // Keeps the names and order NewTag found for the tag.
     void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
 
-    // A stanza's start tag in its plainest form, its bytes between its
-    // values as the last one of that form had them: "<message from='",
-    // "' to='", ..., "'>" (one space before each name, the quote right
-    // after the "="). The bytes up to a value's closing quote read the
-    // same way whatever the value; so a later tag with the same bytes
-    // between its values, each of them ASCII, not empty and without a
-    // reference, has the same names in the same order: its element is
-    // made from the form, its values found by their closing quotes alone.
-    static constexpr size_t RootForms = 8;
-    static constexpr size_t MostRootFormBytes = 120;
-    struct TRootAttr
+    // A start tag in its plainest form, its bytes between its values as
+    // the last one of that form had them: "<message from='", "' to='",
+    // ..., "'>" (one space before each name, the quote right after the
+    // "="). The bytes up to a value's closing quote read the same way
+    // whatever the value; so a later tag with the same bytes between its
+    // values, each of them ASCII, not empty and without a reference, has
+    // the same names in the same order: its element is made from the form,
+    // its values found by their closing quotes alone. Most are stanzas'
+    // start tags, whose values differ from stanza to stanza.
+    static constexpr size_t TagForms = 8;
+    static constexpr size_t MostTagFormBytes = 120;
+    struct TFormAttr
     {
         uint32_t NameId = 0;
         uint8_t Index = 0;       // the value's place in the tag
         bool Repeats = false;    // its values are kept for good
         TLastKept Last;
     };
-    struct TRootForm
+    struct TTagForm
     {
         uint8_t Count = 0;   // attributes; 0 for a free slot
         // Where each stretch between values ends in Bytes: the one before
         // value i ends at SegEnd[i] with its quote, the last one with ">".
         uint8_t SegEnd[MostShapeAttrs + 1] = {};
         uint32_t NameId = 0;
-        TRootAttr Attrs[MostShapeAttrs];   // in the element's order
-        char Bytes[MostRootFormBytes + 8] = {};   // read a word at a time
+        TFormAttr Attrs[MostShapeAttrs];   // in the element's order
+        char Bytes[MostTagFormBytes + 8] = {};   // read a word at a time
     };
-    std::vector<TRootForm> FRootForms;   // empty until a form is kept
-    // Keeps the form of a stanza's start tag NewTag made.
-    void KeepRootForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order);
-    // A stanza's start tag at s (at least five bytes before end) of a form
-    // kept, its element made and opened: where it ends, null when it is
-    // not of such a form.
-    const char* RootFormAt(const char* s, const char* end);
+    std::vector<TTagForm> FTagForms;   // empty until a form is kept
+    // Keeps the form of a start tag NewTag made.
+    void KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order);
+    // A start tag at s (at least five bytes before end) of a form kept,
+    // where an element is built (a stanza's, or a child of a built one
+    // within the depth): its element made and opened, where the tag ends;
+    // null when it is not of such a form.
+    const char* TagFormAt(const char* s, const char* end);
 };

@@ -171,6 +171,9 @@ const char* const Tricky[] = {
     "<message from='k' to='b' type='chat'/><message from='l' to='b' type='chat' >9</message>"
     "<message from='m' to='b' type='groupchat'>10</message><message from='n' to='b' type='chat'>11</message>"
     "<message from='o' from='p' to='q'>12</message><message from='r' from='s' to='t'>13</message><q/>",
+    // ... and children's start tags of one form
+    "<m><item jid='a' name='b'>x</item><item jid='c>' name='d'>y</item><item jid='e&amp;' name='f'/>"
+    "<item jid='g' name='h' x='1'>z</item><item jid='i' name='j'><item jid='k' name='l'>w</item></item></m><q/>",
     // attribute names alike in their first eight bytes, and not ASCII
     "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
@@ -194,6 +197,9 @@ TEST(StanzaReader, GivesWhatFramerAndStreamParserGiveForEveryCut)
     const QByteArray deep = QByteArray("<d>").repeated(TXMLStream::MaxDepth);
     inputs << "<a/>" + deep + QByteArray("</d>").repeated(TXMLStream::MaxDepth) + "<b/>"
            << "<a/>" + deep + "<e/>" + QByteArray("</d>").repeated(TXMLStream::MaxDepth) + "<b/>";
+    // Tags of one form up to the depth and past it.
+    inputs << QByteArray("<d>").repeated(TXMLStream::MaxDepth - 2) + "<e a='1'>t</e><e a='2'><e a='3'><e a='4'>u</e></e></e>"
+                  + QByteArray("</d>").repeated(TXMLStream::MaxDepth - 2) + "<b/>";
     const QByteArray longName(TXMLStream::MaxNameLength, 'n');
     inputs << "<" + longName + "/><" + longName + "x/><a " + longName + "='1'/><b/>";
     inputs << QByteArray("<a/><b>x\0y</b><c/>", 18);
