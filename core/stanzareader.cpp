@@ -467,6 +467,7 @@ void TStanzaReader::TAttrSpans::Spill()
 TStanzaReader::TStanzaReader(qsizetype maxPending)
     : FFramer(maxPending), FNames(FirstNameSlots), FValues(FirstValueSlots)
 {
+    static_assert(BuiltDepth == TXMLStream::MaxDepth);
 }
 
 TStanzaReader::~TStanzaReader()
@@ -479,15 +480,15 @@ TStanzaReader::~TStanzaReader()
 qsizetype TStanzaReader::OwnHeap() const
 {
     qsizetype n = FHeld.capacity() + FRawBytes.capacity();
-    n += qsizetype(FStack.capacity() * sizeof(TFrame) + FWaiting.capacity() * sizeof(TEvent));
+    n += qsizetype(FWaiting.capacity() * sizeof(TEvent));
     n += qsizetype(FTag.Attrs.HeapSize());
     n += qsizetype(FNames.capacity() * sizeof(TNameSlot) + FValues.capacity() * sizeof(TValueSlot));
     n += qsizetype(FNamesOfTag.capacity() * sizeof(const TNameSlot*) + FSpares.capacity() * sizeof(TNameSlot));
     n += qsizetype(FRecent.capacity() * sizeof(TRecentValue));
-    n += qsizetype(FKids.capacity() * sizeof(TXMLTag*) + FTexts.capacity() * sizeof(QByteArray));
+    n += qsizetype(FKidRoom * sizeof(TXMLTag*));
     // The texts of open elements are theirs; those kept for the next ones
     // are the reader's.
-    for (size_t i = FStack.size(); i < FTexts.size(); ++i)
+    for (size_t i = size_t(FDepth); i < size_t(BuiltDepth); ++i)
         n += FTexts[i].capacity();
     for (const TRecentValue& recent : FRecent)
         n += recent.Value.capacity() * qsizetype(sizeof(QChar));
@@ -496,6 +497,7 @@ qsizetype TStanzaReader::OwnHeap() const
         n += kept.capacity();
     n += qsizetype(FMadeTags.capacity() * sizeof(TMadeTag));
     n += qsizetype(FShapes.capacity() * sizeof(TTagShape));
+    n += qsizetype(FTagForms.capacity() * sizeof(TTagForm));
     for (const TMadeTag& made : FMadeTags)
         n += made.Bytes.capacity();
     return n;
@@ -548,7 +550,7 @@ void TStanzaReader::TakeFramed(const char* p, const char* end, qsizetype boundar
 
 void TStanzaReader::Resync()
 {
-    FSync = !FFramer.NulByte() && FFramer.InText() && FFramer.Depth() == int(FStack.size())
+    FSync = !FFramer.NulByte() && FFramer.InText() && FFramer.Depth() == FDepth
             && FHeldKind == THeld::None && FWaiting.empty();
     if (FSync)
         FConfirmed = true;
@@ -605,14 +607,14 @@ bool TStanzaReader::SyncRead(const char* p, const char* end)
         // From here on the framer reads for itself.
         const char* x = FUnclean;
         FUnclean = nullptr;
-        FFramer.Resume(int(FStack.size()));
+        FFramer.Resume(FDepth);
         const qsizetype b = FFramer.ScanOnly(QByteArrayView(x, end - x));
         const qsizetype last = b > 0 ? (x - p) + b : FSyncLast;
         FFramer.Passed(size, last);
         TakeFramed(x, end, b);
         return true;
     }
-    FFramer.Resume(int(FStack.size()));
+    FFramer.Resume(FDepth);
     if (FHeldKind == THeld::None) {
         FFramer.Passed(size, FSyncLast);
         return true;
@@ -660,20 +662,32 @@ void TStanzaReader::EndChunk()
     FHeldKind = THeld::None;
 }
 
+void TStanzaReader::GrowKids()
+{
+    const uint32_t room = std::max<uint32_t>(16, FKidRoom * 2);
+    std::unique_ptr<TXMLTag*[]> kids(new TXMLTag*[room]);
+    std::copy(FKids.get(), FKids.get() + FKidCount, kids.get());
+    FKids = std::move(kids);
+    FKidRoom = room;
+}
+
 void TStanzaReader::AbandonBuilding()
 {
     // Ended children and open elements have no parent that would destroy
     // them; the root destroys what was given to it, and frees the arena.
-    for (TXMLTag* kid : FKids)
-        TXMLTreeBuilder::Discard(kid);
-    FKids.clear();
-    for (size_t i = 1; i < FStack.size(); ++i) {
-        if (FStack[i].Tag)
-            TXMLTreeBuilder::Discard(FStack[i].Tag);
+    for (uint32_t i = 0; i < FKidCount; ++i)
+        TXMLTreeBuilder::Discard(FKids[i]);
+    FKidCount = 0;
+    const int built = std::min(FDepth, BuiltDepth);
+    for (int d = 2; d <= built; ++d) {
+        if (FFrames[d].Tag)
+            TXMLTreeBuilder::Discard(FFrames[d].Tag);
     }
-    FStack.clear();
-    for (QByteArray& text : FTexts)
-        text.resize(0);
+    // Only the texts of open elements hold anything.
+    for (int d = 0; d < built; ++d)
+        FTexts[d].resize(0);
+    FDepth = 0;
+    FOpen = FFrames;
     FTop.reset();
     FBuilder.Close();
 }
@@ -753,20 +767,32 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             // name is not compared), and the framer reads it alike.
             const char* n = TagNameEnd(p + 2, end);
             if (n > p + 2 && n < end && *n == '>') {
-                if (!FStack.empty())
+                if (FDepth)
                     CloseElement(n + 1);
                 if (!FDirectText.isNull())
                     KeepDirectText();
                 p = n + 1;
-                if (inSync && FStack.empty())
+                if (inSync && FDepth == 0)
                     SyncBoundary(p);
                 continue;
             }
         }
-        if (c == '<' && !FMadeTags.empty() && FRawAt < 0 && end - p >= MadeKeyLeast && !FStack.empty()
-            && FStack.back().Tag && int(FStack.size()) < TXMLStream::MaxDepth) {
-            // A child's start tag as one read lately, its element made again.
-            if (const char* t = MadeTagAt(p, end)) {
+        if (c == '<' && FDepth == 0 && !FTagForms.empty() && end - p >= 5) {
+            // A stanza's start tag of a form read before.
+            if (const char* t = TagFormAt(p, end)) {
+                p = t;
+                continue;
+            }
+        }
+        if (c == '<' && FRawAt < 0 && end - p >= MadeKeyLeast && FOpen->Tag && FDepth < TXMLStream::MaxDepth) {
+            // A child's start tag as one read lately, its element made
+            // again, one of a name alone, or one of a form read before.
+            const char* t = FMadeTags.empty() ? nullptr : MadeTagAt(p, end);
+            if (!t)
+                t = PlainTagAt(p, end);
+            if (!t && !FTagForms.empty())
+                t = TagFormAt(p, end);
+            if (t) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
                 p = t;
@@ -791,14 +817,14 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (!FDirectText.isNull())
                 KeepDirectText();
             p = t;
-            if (inSync && FStack.empty())
+            if (inSync && FDepth == 0)
                 SyncBoundary(p);
         } else if (const TNamedRef ref = c == '&' && end - p >= 6 ? NamedReferenceAt(p) : TNamedRef(); ref.Size) {
             // The common references: their character is known here.
-            if (!FStack.empty() && FStack.back().Tag)
-                AppendText(FTexts[FStack.size() - 1], QByteArrayView(&ref.Char, 1));
+            if (FOpen->Tag)
+                AppendText(FTexts[size_t(FDepth - 1)], QByteArrayView(&ref.Char, 1));
             p += ref.Size;
-            if (inSync && FStack.empty())
+            if (inSync && FDepth == 0)
                 SyncBoundary(p);
         } else if (c == '&') {
             // The reference runs to the next ";", wherever it is; without
@@ -811,7 +837,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 }
                 Reference(p, semi);
                 p = semi + 1;
-                if (inSync && FStack.empty())
+                if (inSync && FDepth == 0)
                     SyncBoundary(p);
             } else if (atEnd) {
                 ++p;
@@ -825,7 +851,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (q == end && !atEnd) {
                 const char* cut = high ? Utf8Cut(p, end) : end;
                 Text(p, cut, end, !high);
-                if (inSync && FStack.empty() && cut > p)
+                if (inSync && FDepth == 0 && cut > p)
                     SyncBoundary(cut);
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
@@ -833,7 +859,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             }
             Text(p, q, end, !high);
             p = q;
-            if (inSync && FStack.empty())
+            if (inSync && FDepth == 0)
                 SyncBoundary(p);
         }
     }
@@ -848,7 +874,7 @@ Q_ALWAYS_INLINE void TStanzaReader::TextOf(const char* p, const char* q, const c
         DecodedText(p, q);
         return;
     }
-    QByteArray& kept = FTexts[FStack.size() - 1];
+    QByteArray& kept = FTexts[size_t(FDepth - 1)];
     const QByteArrayView bytes(p, q - p);
     if (kept.isEmpty() && end - q >= 2 && q[0] == '<' && q[1] == '/' && bytes.size() <= TXMLTreeBuilder::LongText) {
         // Most often all of an element's text, its end tag next: taken
@@ -868,13 +894,13 @@ void TStanzaReader::DecodedText(const char* p, const char* q)
 {
     QByteArray text;
     AppendXmlTextUtf8(text, Decode(p, q));
-    AppendText(FTexts[FStack.size() - 1], text);
+    AppendText(FTexts[size_t(FDepth - 1)], text);
 }
 
 void TStanzaReader::KeepDirectText()
 {
-    if (!FStack.empty())
-        AppendText(FTexts[FStack.size() - 1], FDirectText);
+    if (FDepth)
+        AppendText(FTexts[size_t(FDepth - 1)], FDirectText);
     FDirectText = QByteArrayView();
 }
 
@@ -947,7 +973,7 @@ int CodePointUtf8(qint64 v, char* out)
 
 void TStanzaReader::Reference(const char* amp, const char* semi)
 {
-    if (FStack.empty() || !FStack.back().Tag)
+    if (!FOpen->Tag)
         return;
     QChar ch;
     const QByteArrayView name(amp + 1, semi - amp - 1);
@@ -966,13 +992,13 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         break;
     }
     if (c) {
-        AppendText(FTexts[FStack.size() - 1], QByteArrayView(&c, 1));
+        AppendText(FTexts[size_t(FDepth - 1)], QByteArrayView(&c, 1));
         return;
     }
     qint64 number = 0;
     if (PlainNumber(name, number)) {
         char bytes[4];
-        AppendText(FTexts[FStack.size() - 1], QByteArrayView(bytes, CodePointUtf8(number, bytes)));
+        AppendText(FTexts[size_t(FDepth - 1)], QByteArrayView(bytes, CodePointUtf8(number, bytes)));
         return;
     }
     const QString ref = Decode(amp + 1, semi);
@@ -995,7 +1021,7 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
         return;
     QByteArray text;
     AppendXmlTextUtf8(text, add);
-    AppendText(FTexts[FStack.size() - 1], text);
+    AppendText(FTexts[size_t(FDepth - 1)], text);
 }
 
 Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
@@ -1332,20 +1358,17 @@ uint32_t TStanzaReader::KeptValue(const TAttrSpan& a, const char* limit)
     return NoXmlNameId;
 }
 
-Q_ALWAYS_INLINE uint32_t TStanzaReader::KeptValueOf(TNameSlot& name, const TAttrSpan& a, const char* limit)
+Q_ALWAYS_INLINE uint32_t TStanzaReader::KeptValueOf(TLastKept& last, const TAttrSpan& a, const char* limit)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     if (n - 1 >= 8)
         return KeptValue(a, limit);
     const uint64_t w = n < 8 ? ShortWord(a.Value, n, limit) : Word(a.Value);
-    if (name.LastSize == n && name.LastValue == w)
-        return name.LastKept;
+    if (last.Size == n && last.Value == w)
+        return last.Kept;
     const uint32_t kept = KeptValue(a, limit);
-    if (kept != NoXmlNameId) {
-        name.LastSize = uint8_t(n);
-        name.LastValue = w;
-        name.LastKept = kept;
-    }
+    if (kept != NoXmlNameId)
+        last = TLastKept{uint8_t(n), kept, w};
     return kept;
 }
 
@@ -1510,13 +1533,13 @@ TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
     if (n == 0 || FMadeTags.empty())
         return nullptr;
     const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
-    if (!SameBytes(made.Bytes, s, size_t(n)))
+    if (!SameBytes(made.Bytes, s, size_t(n)) || (made.Query && XmlLangEnabled()))
         return nullptr;
     html = made.Html;
     return MakeAgain(made, s, t.Limit);
 }
 
-TXMLTag* TStanzaReader::MakeAgain(const TMadeTag& made, const char* s, const char* limit)
+Q_ALWAYS_INLINE TXMLTag* TStanzaReader::MakeAgain(const TMadeTag& made, const char* s, const char* limit)
 {
     TXMLTag* tag = FBuilder.NewTag(made.NameId, made.Room, made.ValueBytes);
     for (int i = 0; i < made.Count; ++i) {
@@ -1537,23 +1560,44 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
     // attributes ended: read the same way, they make the same element.
     const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
     const qsizetype n = made.Bytes.size();
-    if (!made.Direct || end - s <= n || !SameBytes(made.Bytes, s, size_t(n)))
+    if (!made.Direct || end - s <= n || !SameBytes(made.Bytes, s, size_t(n)) || (made.Query && XmlLangEnabled()))
         return nullptr;
     const bool empty = s[n - 1] == '/';
     if (empty && s[n] != '>')
         return nullptr;
     TXMLTag* tag = MakeAgain(made, s, end);
-    TXMLTag* parent = FStack.back().Tag;
+    TXMLTag* parent = FOpen->Tag;
     if (empty) {
         tag->SetParent(parent);
-        FKids.push_back(tag);
+        AddKid(tag);
     } else {
-        Open(tag, made.Html, parent, s);
+        Open(tag, made.Raw, parent, s);
     }
     return s + n + empty;
 }
 
-void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html)
+Q_ALWAYS_INLINE const char* TStanzaReader::PlainTagAt(const char* s, const char* end)
+{
+    // What Classify, Tag and NewElement do with such a tag: "/" ends an
+    // empty name, and one that the framer reads alike.
+    if (s[1] == '!' || s[1] == '?' || FSpareCount == 0)
+        return nullptr;
+    const char* n = TagNameEnd(s + 1, end);
+    if (n == s + 1 || n == end || *n != '>')
+        return nullptr;
+    GrowNamesIfFull();
+    const TNameSlot* name = TreeName(s + 1, n, end, FSpares[0]);
+    if (!name || name->Id == NoXmlNameId || name->Query || FSpareUsed) {
+        ReleaseSpares();
+        return nullptr;
+    }
+    FOwnContents = false;
+    // Without attributes, not kept as text.
+    Open(FBuilder.NewTag(name->Id, TXMLTreeBuilder::RawRoom * int(name->Html)), false, FOpen->Tag, s);
+    return n + 1;
+}
+
+void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, bool html)
 {
     const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
     if (n == 0)
@@ -1570,10 +1614,13 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, 
     made.Direct = closes && FramerReadsTagAlike(s, t.Finish);
     made.Bytes.resize(n);
     std::memcpy(made.Bytes.data(), s, size_t(n));
-    made.NameId = nameId;
+    made.NameId = TXMLTreeBuilder::NameId(tag);
     made.Room = uint16_t(t.Attrs.size() + TXMLTreeBuilder::RawRoom * html);
     made.Count = uint8_t(FMadeCount);
     made.Html = html;
+    made.Query = XmlNameOf(made.NameId) == "query";
+    // Decided on the values, which are the same each time.
+    made.Raw = html && KeptAsText(*tag);
     made.ValueBytes = 0;
     for (int i = 0; i < FMadeCount; ++i) {
         made.Attrs[i] = FMade[i];
@@ -1591,7 +1638,7 @@ Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char
         FMadeCount = 0;
         TXMLTag* tag = NewTag(t, html, root);
         if (tag && FMadeCount >= 0 && !FOwnContents)
-            KeepMade(t, s, TXMLTreeBuilder::NameId(tag), html);
+            KeepMade(t, s, tag, html);
         FMadeCount = -1;
         return tag;
     }
@@ -1695,6 +1742,137 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
     }
 }
 
+namespace {
+
+// The slot of a stanza's start tag from s, of which five bytes may be
+// read: its first four bytes after the "<", which a form's bytes before
+// its first value always hold.
+inline size_t TagFormSlot(const char* s, size_t ways)
+{
+    uint32_t w;
+    std::memcpy(&w, s + 1, 4);
+    return size_t((w * 0x9E3779B1u) >> 24) % ways;
+}
+
+// Whether the n bytes at p, which may be read up to end, are the n at
+// form, which may be read eight bytes past them.
+Q_ALWAYS_INLINE bool SameStretch(const char* p, const char* end, const char* form, size_t n)
+{
+    if (size_t(end - p) < n + 8)
+        return size_t(end - p) >= n && std::memcmp(p, form, n) == 0;
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        if (Word(p + i) != Word(form + i))
+            return false;
+    }
+    if (i == n)
+        return true;
+    const unsigned shift = unsigned(8 * (8 - (n - i)));
+    const uint64_t mask = std::endian::native == std::endian::little ? ~0ull >> shift : ~0ull << shift;
+    return ((Word(p + i) ^ Word(form + i)) & mask) == 0;
+}
+
+} // namespace
+
+void TStanzaReader::KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order)
+{
+    const size_t count = t.Attrs.size();
+    const char* s = t.Name - 1;
+    if (t.Kind != TTagInfo::Start || t.Malformed || t.StrayQuote || count - 1 >= MostShapeAttrs || t.Finish != t.Stop + 1
+        || *t.Stop != '>' || t.Name == t.NameEnd
+        || (t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
+            && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0))
+        return;
+    // The plainest form only, each value ASCII, not empty and without a
+    // reference, and the names all different.
+    const char* at = t.NameEnd;
+    size_t bytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const TAttrSpan& a = t.Attrs[i];
+        if (*at != ' ' || a.Name != at + 1 || !a.AsciiName || a.NameEnd[0] != '='
+            || (a.NameEnd[1] != '\'' && a.NameEnd[1] != '"') || a.Value != a.NameEnd + 2 || *a.ValueEnd != a.NameEnd[1]
+            || a.Amp || !a.AsciiValue || a.Value == a.ValueEnd || size_t(a.ValueEnd - a.Value) > MostArenaValue)
+            return;
+        bytes += size_t(a.Value - (i == 0 ? s : t.Attrs[i - 1].ValueEnd));
+        at = a.ValueEnd + 1;
+    }
+    if (at != t.Stop)
+        return;
+    bytes += size_t(t.Finish - t.Attrs[count - 1].ValueEnd);
+    if (bytes > MostTagFormBytes)
+        return;
+    for (size_t k = 1; k < count; ++k) {
+        if (names[order[k]]->Id == names[order[k - 1]]->Id)
+            return;
+    }
+    if (FTagForms.empty())
+        FTagForms.resize(TagForms);
+    TTagForm& form = FTagForms[TagFormSlot(s, TagForms)];
+    form.Count = uint8_t(count);
+    form.NameId = nameId;
+    size_t filled = 0;
+    for (size_t i = 0; i <= count; ++i) {
+        const char* from = i == 0 ? s : t.Attrs[i - 1].ValueEnd;
+        const char* to = i == count ? t.Finish : t.Attrs[i].Value;
+        std::memcpy(form.Bytes + filled, from, size_t(to - from));
+        filled += size_t(to - from);
+        form.SegEnd[i] = uint8_t(filled);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        const TNameSlot& name = *names[order[k]];
+        form.Attrs[k] = TFormAttr{name.Id, uint8_t(order[k]), name.Repeats, name.Last};
+    }
+}
+
+Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* end)
+{
+    TTagForm& form = FTagForms[TagFormSlot(s, TagForms)];
+    const size_t count = form.Count;
+    if (count == 0 || !SameStretch(s, end, form.Bytes, form.SegEnd[0]))
+        return nullptr;
+    // The values, each up to the quote that opened it; the stretch after
+    // it begins with that quote.
+    TAttrSpan values[MostShapeAttrs];
+    const char* p = s + form.SegEnd[0];
+    size_t valueBytes = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const char quote = form.Bytes[form.SegEnd[i] - 1];
+        bool high = false;
+        const char* q = zirk::utf8::FindEither(p, end, quote, '&', high);
+        if (q == end || *q != quote || high || q == p || size_t(q - p) > MostArenaValue
+            || !SameStretch(q, end, form.Bytes + form.SegEnd[i], size_t(form.SegEnd[i + 1] - form.SegEnd[i])))
+            return nullptr;
+        values[i].Value = p;
+        values[i].ValueEnd = q;
+        valueBytes += size_t(q - p);
+        p = q + (form.SegEnd[i + 1] - form.SegEnd[i]);
+    }
+    // As NewTag makes it.
+    TXMLTag* tag;
+    if (FDepth == 0) {
+        FArenaRoot = form.NameId;
+        tag = FBuilder.NewRoot(form.NameId, int(count), ArenaHint(form.NameId), valueBytes);
+    } else {
+        tag = FBuilder.NewTag(form.NameId, int(count), valueBytes);
+    }
+    for (size_t k = 0; k < count; ++k) {
+        TFormAttr& attr = form.Attrs[k];
+        const TAttrSpan& a = values[attr.Index];
+        const size_t n = size_t(a.ValueEnd - a.Value);
+        if (attr.Repeats && n <= 64) {
+            if (const uint32_t kept = KeptValueOf(attr.Last, a, end); kept != NoXmlNameId) {
+                TXMLTreeBuilder::SetKeptAttr(tag, int(k), attr.NameId, kept);
+                continue;
+            }
+        }
+        TXMLTreeBuilder::SetAttr(tag, int(k), attr.NameId, FBuilder.CopyBytes(a.Value, n, end), n);
+    }
+    TXMLTreeBuilder::SetAttrCount(tag, int(count));
+    FOwnContents = false;
+    Open(tag, false, FOpen->Tag, s);
+    return p;
+}
+
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
     GrowNamesIfFull();
@@ -1758,9 +1936,8 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     html = tagName->Html;
     FOwnContents = own;
     // A tag named "query" is given a language or not as the switch is set
-    // at the time: it is not made again from a tag made before.
-    if (tagName->Query)
-        FMadeCount = -1;
+    // at the time: one given none (that keeps no contents of its own) is
+    // made again only while the switch is off (TMadeTag::Query).
     const uint32_t id = tagName->Id == NoXmlNameId ? 0 : tagName->Id;
     // An element that may be kept as text has room for its verbatim text.
     const int room = own ? 0 : int(count) + TXMLTreeBuilder::RawRoom * int(html);
@@ -1771,6 +1948,8 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         for (const TAttrSpan& a : t.Attrs)
             valueBytes += size_t(a.ValueEnd - a.Value) * (a.AsciiValue && !a.Amp ? 1 : 3);
     }
+    if (!own && count > 0 && !html && !tagName->Query)
+        KeepTagForm(t, id, names, order);
     if (root)
         FArenaRoot = id;
     TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id), valueBytes) : FBuilder.NewTag(id, room, valueBytes);
@@ -1797,7 +1976,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         if (!a.Amp && !name.Repeats && a.AsciiValue) {
             // Most values: their bytes as they are.
             value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
-        } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name, a, t.Limit)) == NoXmlNameId) {
+        } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name.Last, a, t.Limit)) == NoXmlNameId) {
             // Values with references, and those not kept for good.
             value = AttributeUtf8(a);
             FMadeCount = -1;
@@ -1845,10 +2024,10 @@ bool TStanzaReader::KeptAsText(TXMLTag& tag) const
 
 Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const char* end)
 {
-    const int depth = int(FStack.size());
+    const int depth = FDepth;
     switch (t.Kind) {
     case TTagInfo::Start: {
-        if (FStack.empty() && t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
+        if (depth == 0 && t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
             && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0) {
             // A header is kept apart from the stanzas: its arena is sized
             // for it alone.
@@ -1865,23 +2044,24 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             // Inside an element kept as text: checked, not built.
             if (depth >= TXMLStream::MaxDepth || !KeptTagNamesWritable(t, s))
                 FDiscard = true;
-            FStack.push_back({nullptr});
+            Push({});
             return;
         }
-        TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
-        if (!FStack.empty() && (!parent || depth >= TXMLStream::MaxDepth)) {
+        TXMLTag* parent = FOpen->Tag;
+        if (depth && (!parent || depth >= TXMLStream::MaxDepth)) {
             FDiscard = true;
-            FStack.push_back({nullptr});
+            Push({});
             return;
         }
         bool html = false;
         TXMLTag* tag = NewElement(t, s, html, !parent);
         if (!tag) {
             FDiscard = true;
-            FStack.push_back({nullptr});
+            Push({});
             return;
         }
-        Open(tag, html, parent, s);
+        // Only an "html" element can be kept as text.
+        Open(tag, html && KeptAsText(*tag), parent, s);
         return;
     }
     case TTagInfo::Empty: {
@@ -1890,20 +2070,20 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
                 FDiscard = true;
             return;
         }
-        TXMLTag* parent = FStack.empty() ? nullptr : FStack.back().Tag;
-        if (!FStack.empty() && (!parent || depth >= TXMLStream::MaxDepth)) {
+        TXMLTag* parent = FOpen->Tag;
+        if (depth && (!parent || depth >= TXMLStream::MaxDepth)) {
             FDiscard = true;
             return;
         }
         bool html = false;
         TXMLTag* tag = NewElement(t, s, html, !parent);
         if (!tag) {
-            FDiscard |= !FStack.empty();
+            FDiscard |= depth > 0;
             return;
         }
         if (parent) {
             tag->SetParent(parent);
-            FKids.push_back(tag);
+            AddKid(tag);
         } else {
             std::unique_ptr<TXMLTag> done(FBuilder.Compact(tag));
             NoteArenaUse(FBuilder.Close());
@@ -1914,40 +2094,34 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
     case TTagInfo::End:
         // Not compared with the open element's name; with nothing open (as
         // for the closing stream header) it does nothing.
-        if (!FStack.empty())
+        if (depth)
             CloseElement(end);
         return;
     }
 }
 
-Q_ALWAYS_INLINE void TStanzaReader::Open(TXMLTag* tag, bool html, TXMLTag* parent, const char* s)
+Q_ALWAYS_INLINE void TStanzaReader::Open(TXMLTag* tag, bool raw, TXMLTag* parent, const char* s)
 {
-    const int depth = int(FStack.size());
     if (parent)
         tag->SetParent(parent);
     else
         FTop.reset(tag);
-    // Only an "html" element can be kept as text.
-    const bool keep = html && KeptAsText(*tag);
-    if (keep) {
-        FRawAt = depth;
+    if (raw) {
+        FRawAt = FDepth;
         FRawBytes.clear();
         FRawMark = s;
     }
-    if (FTexts.size() <= size_t(depth))
-        FTexts.resize(size_t(depth) + 1);
-    FStack.push_back({tag, keep, uint32_t(FKids.size())});
+    Push({tag, raw, FKidCount});
 }
 
 Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
 {
-    const TFrame frame = FStack.back();
-    FStack.pop_back();
+    const TFrame frame = Pop();
     if (frame.Tag) {
         // Its children and text, now that they are known; a text that grew
         // read by read keeps no room to grow once done.
-        TXMLTag* const* kids = FKids.data() + frame.Kids;
-        const size_t kidCount = FKids.size() - frame.Kids;
+        TXMLTag* const* kids = FKids.get() + frame.Kids;
+        const size_t kidCount = FKidCount - frame.Kids;
         if (!FDirectText.isNull()) {
             // Short enough to be copied, not moved.
             const QByteArrayView text = FDirectText;
@@ -1957,17 +2131,17 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
                 FBuilder.End(frame.Tag, kids, kidCount, direct);
             }
         } else {
-            QByteArray& text = FTexts[FStack.size()];
+            QByteArray& text = FTexts[size_t(FDepth)];
             if (text.size() > TXMLTreeBuilder::LongText || !FBuilder.EndShort(frame.Tag, kids, kidCount, text))
                 FBuilder.End(frame.Tag, kids, kidCount, text);
             if (!text.isEmpty())
                 EmptyText(text);
         }
-        FKids.resize(frame.Kids);
-        if (!FStack.empty())
-            FKids.push_back(frame.Tag);
+        FKidCount = frame.Kids;
+        if (FDepth)
+            AddKid(frame.Tag);
     }
-    if (int(FStack.size()) == FRawAt)
+    if (FDepth == FRawAt)
         FRawAt = -1;
     if (frame.Raw) {
         // The whole element as received: what was copied from earlier
@@ -1982,7 +2156,7 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
         FRawMark = nullptr;
         frame.Tag->ClearChildren();
     }
-    if (!FStack.empty())
+    if (FDepth)
         return;
     std::unique_ptr<TXMLTag> done = std::move(FTop);
     if (done) {

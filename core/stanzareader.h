@@ -22,6 +22,7 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -139,10 +140,12 @@ private:
     enum class THeld { None, Utf8, Ref, Markup };
     struct TFrame
     {
-        TXMLTag* Tag;        // null for an element that is being discarded
+        TXMLTag* Tag = nullptr;   // null for an element that is being discarded
         bool Raw = false;    // kept as its verbatim text
         uint32_t Kids = 0;   // where its ended children begin in FKids
     };
+    // Elements deeper than this are never built (TXMLStream::MaxDepth).
+    static constexpr int BuiltDepth = 128;
     struct TEvent
     {
         std::unique_ptr<TXMLTag> Tag;
@@ -171,7 +174,7 @@ private:
     // known to hold only ASCII.
     Q_ALWAYS_INLINE void Text(const char* p, const char* q, const char* end, bool ascii)
     {
-        if (p != q && !FStack.empty() && FStack.back().Tag)
+        if (p != q && FOpen->Tag)
             TextOf(p, q, end, ascii);
     }
     // The same for the text of an element being built.
@@ -212,6 +215,8 @@ private:
         uint8_t Count = 0;
         uint32_t ValueBytes = 0;
         bool Html = false;
+        bool Raw = false;      // kept as its verbatim text, as its values tell
+        bool Query = false;    // "query": made again only while no language is given
         bool Direct = false;   // may be taken before its tag is read (MadeTagAt)
         TMadeAttr Attrs[MostMadeAttrs];
     };
@@ -227,9 +232,13 @@ private:
     // whose bytes are those of a tag made lately, taken without reading it
     // again: where it ends, null when it is not such a tag.
     const char* MadeTagAt(const char* s, const char* end);
-    // Puts a start tag's element on the open elements.
-    void Open(TXMLTag* tag, bool html, TXMLTag* parent, const char* s);
-    void KeepMade(const TTagInfo& t, const char* s, uint32_t nameId, bool html);
+    // The same for a child's start tag of a name alone ("<body>") that
+    // the table of names has.
+    const char* PlainTagAt(const char* s, const char* end);
+    // Puts a start tag's element on the open elements; raw: it is kept as
+    // its verbatim text (KeptAsText).
+    void Open(TXMLTag* tag, bool raw, TXMLTag* parent, const char* s);
+    void KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, bool html);
     // Whether the element just made is kept as its verbatim text.
     bool KeptAsText(TXMLTag& tag) const;
     // Gives an element kept as text its received bytes.
@@ -275,9 +284,17 @@ private:
     // The id of a namespace or type, kept for good in the trees' table of
     // names; NoXmlNameId when it is not.
     uint32_t KeptValue(const TAttrSpan& a, const char* limit);
-    // The same for a value of that name: a short one that repeats the last
-    // one kept is not looked up again.
-    uint32_t KeptValueOf(TNameSlot& name, const TAttrSpan& a, const char* limit);
+    // The last value of up to eight bytes an attribute had kept for good
+    // (Size 0: none), as a word, with its id.
+    struct TLastKept
+    {
+        uint8_t Size = 0;
+        uint32_t Kept = NoXmlNameId;
+        uint64_t Value = 0;
+    };
+    // The same for a value of an attribute whose last one is last: a short
+    // one that repeats it is not looked up again.
+    uint32_t KeptValueOf(TLastKept& last, const TAttrSpan& a, const char* limit);
     QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
     static constexpr int8_t NoRecentValues = -16;
 
@@ -300,7 +317,26 @@ private:
 
     std::unique_ptr<TXMLTag> FRoot;
     std::unique_ptr<TXMLTag> FTop;
-    std::vector<TFrame> FStack;
+    // The open elements: FDepth of them, the one at depth d in FFrames[d]
+    // up to BuiltDepth. FFrames[0] stands for none open, and the last one
+    // for all deeper than BuiltDepth, which are never built: their frames
+    // are all the same. FOpen is the innermost one's.
+    int FDepth = 0;
+    TFrame FFrames[BuiltDepth + 2];
+    TFrame* FOpen = FFrames;
+    void Push(const TFrame& frame)
+    {
+        ++FDepth;
+        FOpen = FFrames + std::min(FDepth, BuiltDepth + 1);
+        *FOpen = frame;
+    }
+    TFrame Pop()
+    {
+        const TFrame frame = *FOpen;
+        --FDepth;
+        FOpen = FFrames + std::min(FDepth, BuiltDepth + 1);
+        return frame;
+    }
     bool FDiscard = false;
     int FRawAt = -1;
     QByteArray FRawBytes;              // the element kept as text, from earlier reads
@@ -324,8 +360,20 @@ private:
     size_t ArenaHint(uint32_t nameId);
     void NoteArenaUse(size_t used);
     bool FOwnContents = false;         // the element just made keeps its own contents
-    std::vector<TXMLTag*> FKids;       // ended elements not given to their parent yet
-    std::vector<QByteArray> FTexts;    // the text of each open element
+    // Ended elements not given to their parent yet, FKidCount of them.
+    std::unique_ptr<TXMLTag*[]> FKids;
+    uint32_t FKidCount = 0;
+    uint32_t FKidRoom = 0;
+    void AddKid(TXMLTag* kid)
+    {
+        if (FKidCount == FKidRoom)
+            GrowKids();
+        FKids[FKidCount++] = kid;
+    }
+    void GrowKids();
+    // The text of each open element that is built, the one at depth d in
+    // FTexts[d - 1]; emptied as it ends, its block kept for the next one.
+    QByteArray FTexts[BuiltDepth];
     // The whole text of the open element when it lies in the bytes being
     // read right before its end tag: given to the tree from there when the
     // end tag comes at once, copied into FTexts otherwise.
@@ -351,11 +399,7 @@ private:
         // from its first byte on, it sorts as its first eight bytes do.
         bool Ordered = false;
         uint32_t Id = NoXmlNameId;    // in the trees' table of names
-        // The last value of up to eight bytes kept for good (LastSize 0:
-        // none), as a word, with its id; see KeptValueOf.
-        uint8_t LastSize = 0;
-        uint32_t LastKept = NoXmlNameId;
-        uint64_t LastValue = 0;
+        TLastKept Last;
         uint64_t Key[4] = {};
         QByteArray Value;
     };
@@ -436,4 +480,41 @@ private:
     TTagShape* ShapeOf(const TTagInfo& t);
     // Keeps the names and order NewTag found for the tag.
     void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
+
+    // A start tag in its plainest form, its bytes between its values as
+    // the last one of that form had them: "<message from='", "' to='",
+    // ..., "'>" (one space before each name, the quote right after the
+    // "="). The bytes up to a value's closing quote read the same way
+    // whatever the value; so a later tag with the same bytes between its
+    // values, each of them ASCII, not empty and without a reference, has
+    // the same names in the same order: its element is made from the form,
+    // its values found by their closing quotes alone. Most are stanzas'
+    // start tags, whose values differ from stanza to stanza.
+    static constexpr size_t TagForms = 8;
+    static constexpr size_t MostTagFormBytes = 120;
+    struct TFormAttr
+    {
+        uint32_t NameId = 0;
+        uint8_t Index = 0;       // the value's place in the tag
+        bool Repeats = false;    // its values are kept for good
+        TLastKept Last;
+    };
+    struct TTagForm
+    {
+        uint8_t Count = 0;   // attributes; 0 for a free slot
+        // Where each stretch between values ends in Bytes: the one before
+        // value i ends at SegEnd[i] with its quote, the last one with ">".
+        uint8_t SegEnd[MostShapeAttrs + 1] = {};
+        uint32_t NameId = 0;
+        TFormAttr Attrs[MostShapeAttrs];   // in the element's order
+        char Bytes[MostTagFormBytes + 8] = {};   // read a word at a time
+    };
+    std::vector<TTagForm> FTagForms;   // empty until a form is kept
+    // Keeps the form of a start tag NewTag made.
+    void KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order);
+    // A start tag at s (at least five bytes before end) of a form kept,
+    // where an element is built (a stanza's, or a child of a built one
+    // within the depth): its element made and opened, where the tag ends;
+    // null when it is not of such a form.
+    const char* TagFormAt(const char* s, const char* end);
 };

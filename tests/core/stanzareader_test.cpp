@@ -160,6 +160,20 @@ const char* const Tricky[] = {
     // ("/ >", "/z>"), beside the same ones ending at once
     "<m><a b\"c='1'/><a b\"c='1'/><a b\"c='1'>t</a><x y='1' /><x y='1' /><x y='1'/ ><x y='1'/ ><x y='1'/z>"
     "<x y='1'/z><x y='1'>u</x></m><m><a b\"c='1'/><x y='1' /><x y='1'/ ><x y='1'/z><x y='1'>v</x></m><q/>",
+    // stanzas' start tags of one form again and again, with values that
+    // hold ">", "<", a reference, the other quote or a byte past ASCII,
+    // an empty value, another quote, an attribute more or less, a name
+    // given twice, an empty tag and a space before the ">"
+    "<message from='a' to='b' type='chat'>1</message><message from='c>d' to='b' type='chat'>2</message>"
+    "<message from='\xc3\xa9\xff' to='b' type='chat'>3</message><message from='e&amp;f' to='b<' type='chat'>4</message>"
+    "<message from='\"g' to='' type='chat'>5</message><message from=\"h\" to='b' type='chat'>6</message>"
+    "<message from='i' to='b' type='chat' id='7'>7</message><message from='j' to='b'>8</message>"
+    "<message from='k' to='b' type='chat'/><message from='l' to='b' type='chat' >9</message>"
+    "<message from='m' to='b' type='groupchat'>10</message><message from='n' to='b' type='chat'>11</message>"
+    "<message from='o' from='p' to='q'>12</message><message from='r' from='s' to='t'>13</message><q/>",
+    // ... and children's start tags of one form
+    "<m><item jid='a' name='b'>x</item><item jid='c>' name='d'>y</item><item jid='e&amp;' name='f'/>"
+    "<item jid='g' name='h' x='1'>z</item><item jid='i' name='j'><item jid='k' name='l'>w</item></item></m><q/>",
     // attribute names alike in their first eight bytes, and not ASCII
     "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
@@ -183,6 +197,9 @@ TEST(StanzaReader, GivesWhatFramerAndStreamParserGiveForEveryCut)
     const QByteArray deep = QByteArray("<d>").repeated(TXMLStream::MaxDepth);
     inputs << "<a/>" + deep + QByteArray("</d>").repeated(TXMLStream::MaxDepth) + "<b/>"
            << "<a/>" + deep + "<e/>" + QByteArray("</d>").repeated(TXMLStream::MaxDepth) + "<b/>";
+    // Tags of one form up to the depth and past it.
+    inputs << QByteArray("<d>").repeated(TXMLStream::MaxDepth - 2) + "<e a='1'>t</e><e a='2'><e a='3'><e a='4'>u</e></e></e>"
+                  + QByteArray("</d>").repeated(TXMLStream::MaxDepth - 2) + "<b/>";
     const QByteArray longName(TXMLStream::MaxNameLength, 'n');
     inputs << "<" + longName + "/><" + longName + "x/><a " + longName + "='1'/><b/>";
     inputs << QByteArray("<a/><b>x\0y</b><c/>", 18);
