@@ -1106,11 +1106,14 @@ TXMLTag* TXMLTreeBuilder::Compact(TXMLTag* root)
     if (FListing && !(moved->FFlags & TXMLTag::HoldsHeap)) {
         // Every tag of the tree is in the block and has no body: what they
         // hold of it are offsets, which stay right, and the lists of
-        // children, all of which were noted.
+        // children, all of which were noted. The children were made in
+        // the block too (no block came after it): all of them move.
         for (int i = 0; i < FListCount; ++i) {
-            auto* const children = reinterpret_cast<TXMLTag**>(copy + (FLists[i] >> 16));
-            for (uint32_t k = 0, count = FLists[i] & 0xFFFF; k < count; ++k)
-                r.Move(children[k]);
+            auto* const children = reinterpret_cast<uintptr_t*>(copy + (FLists[i] >> 16));
+            for (uint32_t k = 0, count = FLists[i] & 0xFFFF; k < count; ++k) {
+                Q_ASSERT(children[k] - reinterpret_cast<uintptr_t>(block) < used);
+                children[k] += uintptr_t(r.Delta);
+            }
         }
     } else {
         Relocate(moved, &r);
