@@ -404,7 +404,7 @@ public:
         char* to = at + sizeof(TXMLTag*) * count;
         if (n > 0 && !(limit && CopiesShort(to, text.data(), n, limit)))
             std::memcpy(to, text.data(), n);
-        tag->FContents = tag->OffsetOf(at);
+        tag->FContents = reinterpret_cast<uintptr_t>(at) - reinterpret_cast<uintptr_t>(tag);  // OffsetOf(at), never null
         tag->FChildCount = uint16_t(count);
         tag->FTextSize = uint16_t(n);
         return true;
