@@ -138,6 +138,13 @@ inline bool IsWellFormed(const char* b, const char* e)
 {
     return IsWellFormed(b, e, e);
 }
+// The two ways IsWellFormed has, for the tests to hold one against the
+// other: a character at a time, and thirty-two bytes at a time, which it
+// takes where the processor has the instructions (HasWideCheck; the wide
+// one is not to be called elsewhere).
+bool IsWellFormedScalar(const char* b, const char* e, const char* limit);
+bool HasWideCheck();
+bool IsWellFormedWide(const char* b, const char* e, const char* limit);
 
 // Decodes [b, e) into out, which has room for e - b code units; returns
 // how many it wrote. Well-formed characters are decoded here; from the

@@ -269,7 +269,7 @@ TXMLTag::~TXMLTag()
     if (HasBody())
         DestroyChildren();
     else if ((FFlags & HoldsHeap) && FChildCount > 0)
-        ReleaseChildren(static_cast<TXMLTag* const*>(FBody), FChildCount);
+        ReleaseChildren(ArenaList(), FChildCount);
     if (HasBody())
         delete Body();
     DestroyedKind = FFlags & KindMask;
@@ -319,7 +319,7 @@ void TXMLTag::ReleaseChildren(TXMLTag* const* children, uint32_t count)
         const uint8_t flags = child->FFlags & (KindMask | HoldsHeap | OwnBody);
         if (flags == (InArena | HoldsHeap)) {
             if (child->FChildCount > 0)
-                ReleaseChildren(static_cast<TXMLTag* const*>(child->FBody), child->FChildCount);
+                ReleaseChildren(child->ArenaList(), child->FChildCount);
         } else if (flags != InArena) {
             Destroy(child);
         }
@@ -340,7 +340,7 @@ void TXMLTag::DestroyChildren()
         return;
     TXMLTag* const* children = Children();
     // The text follows the children's list.
-    FBody = const_cast<char*>(ArenaText());
+    FContents = OffsetOf(ArenaText());
     FChildCount = 0;
     for (uint32_t i = 0; i < count; ++i)
         Destroy(children[i]);
@@ -362,7 +362,7 @@ TXMLTagBody& TXMLTag::OwnedBody()
             body->Attributes.push_back(TAttribute{XmlNameOf(attrs[i].NameId), XmlTextFromUtf8(ArenaValue(attrs[i]))});
     }
     if (FChildCount > 0) {
-        const auto* children = static_cast<TXMLTag* const*>(FBody);
+        TXMLTag* const* children = ArenaList();
         body->Children.reserve(std::max<size_t>(FChildCount, ChildBlock));
         body->Children.assign(children, children + FChildCount);
     }
@@ -371,7 +371,7 @@ TXMLTagBody& TXMLTag::OwnedBody()
     FAttrCount = 0;
     FChildCount = 0;
     FTextSize = 0;
-    FBody = body;
+    FContents = reinterpret_cast<uintptr_t>(body);
     FFlags |= OwnBody;
     MarkHoldsHeap(this);
     return *body;
@@ -379,7 +379,7 @@ TXMLTagBody& TXMLTag::OwnedBody()
 
 void TXMLTag::MarkHoldsHeap(TXMLTag* tag)
 {
-    for (; tag && !(tag->FFlags & HoldsHeap); tag = tag->FParent) {
+    for (; tag && !(tag->FFlags & HoldsHeap); tag = tag->Parent()) {
         tag->FFlags |= HoldsHeap;
         if ((tag->FFlags & KindMask) != InArena)
             return;
@@ -389,21 +389,22 @@ void TXMLTag::MarkHoldsHeap(TXMLTag* tag)
 void TXMLTag::Reparent(TXMLTag* parent)
 {
     if ((FFlags & KindMask) != InArena) {
-        FParent = parent;
+        FParentAt = OffsetOf(parent);
         return;
     }
     // The lists of the tree it was in still hold it: whatever it comes to
     // hold is to be found from there.
-    if (FParent && FParent != parent)
-        MarkHoldsHeap(FParent);
-    FParent = parent;
+    TXMLTag* before = Parent();
+    if (before && before != parent)
+        MarkHoldsHeap(before);
+    FParentAt = OffsetOf(parent);
     if (FFlags & HoldsHeap)
         MarkHoldsHeap(parent);
 }
 
 TXMLTag* const* TXMLTag::Children() const
 {
-    return HasBody() ? Body()->Children.data() : static_cast<TXMLTag* const*>(FBody);
+    return HasBody() ? Body()->Children.data() : ArenaList();
 }
 
 const QByteArray& TXMLTag::Name() const
@@ -552,7 +553,7 @@ void TXMLTag::SqueezeText()
 TXMLTag* TXMLTag::AddChild(const QByteArray& name)
 {
     auto child = std::make_unique<TXMLTag>(name);
-    child->FParent = this;
+    child->FParentAt = child->OffsetOf(this);
     return AppendChild(std::move(child));
 }
 
@@ -722,7 +723,7 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
     for (int i = 0; i < count; ++i) {
         auto copy = std::make_unique<TXMLTag>();
         copy->CopyFrom(*source.Child(i));
-        copy->FParent = this;
+        copy->FParentAt = copy->OffsetOf(this);
         children.push_back(copy.release());
     }
     const uint16_t nameId = source.FNameId;
@@ -744,7 +745,8 @@ void TXMLTag::CopyFrom(const TXMLTag& source)
 QString TXMLTag::ArenaRawText() const
 {
     const TArenaRaw& raw = ArenaRaw();
-    return zirk::utf8::Decode(raw.Bytes, raw.Bytes + raw.Size);
+    const char* bytes = At<const char>(raw.At);
+    return zirk::utf8::Decode(bytes, bytes + raw.Size);
 }
 
 QString TXMLTag::RawXml() const
@@ -909,6 +911,11 @@ TXMLTag* TXMLTreeBuilder::NewRoot(uint32_t nameId, int attrs, size_t firstBlock,
             throw std::bad_alloc();
     }
     *block = nullptr;
+    // Blocks of the builder are at most MostScratch bytes, lists in them
+    // of fewer children: both fit in the halves of a noted list.
+    static_assert(MostScratch <= 0xFFFF);
+    FListing = kind == TXMLTag::ScratchRoot;
+    FListCount = 0;
     FLastBlock = block;
     FAt = reinterpret_cast<char*>(block) + need;
     FEnd = reinterpret_cast<char*>(block) + size;
@@ -944,6 +951,7 @@ void TXMLTreeBuilder::NewBlock(size_t size)
     *block = nullptr;
     if (FLent && !FScratchEnd)
         FScratchEnd = FAt;   // the rest of the builder's block stays unused
+    FListing = false;
     *FLastBlock = block;
     FLastBlock = block;
     FAt = reinterpret_cast<char*>(block + 1);
@@ -978,28 +986,42 @@ bool TXMLTreeBuilder::KeepRaw(TXMLTag* tag, QByteArrayView bytes)
         return false;
     char* at = Bytes(size_t(bytes.size()), false);
     std::memcpy(at, bytes.data(), size_t(bytes.size()));
-    ::new (Attrs(tag) + tag->FAttrCount) TXMLTag::TArenaRaw{size_t(bytes.size()), at};
+    ::new (Attrs(tag) + tag->FAttrCount) TXMLTag::TArenaRaw{size_t(bytes.size()), tag->OffsetOf(at)};
     tag->FFlags |= TXMLTag::RawInArena;
     return true;
 }
 
 namespace {
 
-// Moves the pointers of a tree copied from [from, end) by delta; tags
-// outside that room (own blocks, shared values) are left as they are.
+// Moves what a tree copied from [from, end) by delta holds: addresses in
+// that room move by delta; those outside it (own blocks, tags that are not
+// of the room) are left as they are.
 struct TRelocation
 {
     const char* From;
     const char* End;
     ptrdiff_t Delta;
 
-    // Without a turn to guess: most pointers are inside.
+    // Without a turn to guess: most addresses are inside.
+    uintptr_t Moved(uintptr_t c) const
+    {
+        const bool inside = c - reinterpret_cast<uintptr_t>(From) <= uintptr_t(End - From);
+        return c + uintptr_t(inside ? Delta : 0);
+    }
     template <class T>
     void Move(T*& p) const
     {
-        const auto c = reinterpret_cast<uintptr_t>(p);
-        const bool inside = c - reinterpret_cast<uintptr_t>(From) <= uintptr_t(End - From);
-        p = reinterpret_cast<T*>(c + uintptr_t(inside ? Delta : 0));
+        p = reinterpret_cast<T*>(Moved(reinterpret_cast<uintptr_t>(p)));
+    }
+    // An offset kept by the tag now at self (see TXMLTag::OffsetOf), from
+    // where the tag was to where what it names was, made again between
+    // where both are now.
+    void Shift(uintptr_t& offset, const void* self) const
+    {
+        const auto now = reinterpret_cast<uintptr_t>(self);
+        const bool moved = now - (reinterpret_cast<uintptr_t>(From) + uintptr_t(Delta)) <= uintptr_t(End - From);
+        const uintptr_t was = now - uintptr_t(moved ? Delta : 0);
+        offset = Moved(was + offset) - now;
     }
 };
 
@@ -1010,41 +1032,39 @@ void TXMLTreeBuilder::Relocate(TXMLTag* tag, const void* relocation)
     const TRelocation r = *static_cast<const TRelocation*>(relocation);
     // Depth first, in one loop: the list of children being gone through,
     // and those left for later, deepest last. A tree deeper than the room
-    // here goes on below in a call of its own.
-    struct TList
+    // here goes on below in a call of its own. A tag is at its new place
+    // when it is come to.
+    struct TPending
     {
         TXMLTag** At;
         TXMLTag** End;
     };
     constexpr int Room = 32;
-    TList later[Room];
+    TPending later[Room];
     int depth = 0;
     TXMLTag** at = nullptr;
     TXMLTag** end = nullptr;
     for (;;) {
-        r.Move(tag->FParent);
+        r.Shift(tag->FParentAt, tag);
         TXMLTag** children;
         size_t count;
-        if (!(tag->FFlags & (TXMLTag::OwnBody | TXMLTag::RawInArena))) {
-            r.Move(tag->FBody);
-            children = static_cast<TXMLTag**>(tag->FBody);
-            count = tag->FChildCount;
-        } else if (tag->HasBody()) {
+        if (tag->HasBody()) {
             children = tag->Body()->Children.data();
             count = tag->Body()->Children.size();
         } else {
-            r.Move(tag->FBody);
-            children = static_cast<TXMLTag**>(tag->FBody);
+            r.Shift(tag->FContents, tag);
+            children = const_cast<TXMLTag**>(tag->ArenaList());
             count = tag->FChildCount;
             // The values lie in the tag's block, and move with it.
-            r.Move(const_cast<TXMLTag::TArenaRaw&>(tag->ArenaRaw()).Bytes);
+            if (tag->FFlags & TXMLTag::RawInArena)
+                r.Shift(const_cast<TXMLTag::TArenaRaw&>(tag->ArenaRaw()).At, tag);
         }
         if (count > 0) {
             if (at == end) {
                 at = children;
                 end = children + count;
             } else if (depth < Room) {
-                later[depth++] = TList{at, end};
+                later[depth++] = TPending{at, end};
                 at = children;
                 end = children + count;
             } else {
@@ -1083,7 +1103,22 @@ TXMLTag* TXMLTreeBuilder::Compact(TXMLTag* root)
     const TRelocation r{block, end, copy - block};
     TXMLTag* moved = reinterpret_cast<TXMLTag*>(copy + sizeof(void*));
     moved->FFlags = uint8_t((moved->FFlags & ~TXMLTag::KindMask) | TXMLTag::ArenaRoot);
-    Relocate(moved, &r);
+    if (FListing && !(moved->FFlags & TXMLTag::HoldsHeap)) {
+        // Every tag of the tree is in the block and has no body: what they
+        // hold of it are offsets, which stay right, and the lists of
+        // children, all of which were noted. The children were made in
+        // the block too (no block came after it): all of them move.
+        for (int i = 0; i < FListCount; ++i) {
+            auto* const children = reinterpret_cast<uintptr_t*>(copy + (FLists[i] >> 16));
+            for (uint32_t k = 0, count = FLists[i] & 0xFFFF; k < count; ++k) {
+                Q_ASSERT(children[k] - reinterpret_cast<uintptr_t>(block) < used);
+                children[k] += uintptr_t(r.Delta);
+            }
+        }
+    } else {
+        Relocate(moved, &r);
+    }
+    FListing = false;
     if (single) {
         FLastBlock = reinterpret_cast<void**>(copy);
         FAt = copy + used;
@@ -1100,6 +1135,7 @@ size_t TXMLTreeBuilder::Close()
     // block to the builder).
     FLent = false;
     FScratchEnd = nullptr;
+    FListing = false;
     const size_t used = FUsed;
     FAt = nullptr;
     FEnd = nullptr;

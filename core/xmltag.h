@@ -180,15 +180,15 @@ public:
     void SetRawXml(const QString& raw);
 
     // The enclosing tag, or nullptr for a root.
-    TXMLTag* Parent() const { return FParent; }
+    TXMLTag* Parent() const { return FParentAt ? At<TXMLTag>(FParentAt) : nullptr; }
     void SetParent(TXMLTag* parent)
     {
         // A tag of the arena that had a parent, or holds heap, tells its
         // trees (see HoldsHeap).
-        if (FParent || (FFlags & HoldsHeap))
+        if (FParentAt || (FFlags & HoldsHeap))
             Reparent(parent);
         else
-            FParent = parent;
+            FParentAt = OffsetOf(parent);
     }
 
     // Where the "<" of the start tag stands in the parser's buffer; only
@@ -215,7 +215,7 @@ private:
         ArenaRoot = 1,     // first in its arena, which it frees
         InArena = 2,       // in an arena, freed with it
         ScratchRoot = 3,   // first in an arena whose first block is the builder's
-        OwnBody = 4,       // FBody is a TXMLTagBody
+        OwnBody = 4,       // FContents is a TXMLTagBody's address
         RawInArena = 8,    // without a body: the verbatim source follows the attributes
         // The tag or one below it may hold heap of its own (a body, or a
         // child that is not of the arena). Without it, a tag of an arena and
@@ -237,14 +237,30 @@ private:
     struct TArenaRaw
     {
         size_t Size;
-        const char* Bytes;
+        uintptr_t At;   // from the tag, as OffsetOf gives it
     };
+
+    // Where an object is, as its distance from this tag; 0 for none. The
+    // tags keep their parent and the contents of the arena so: a tree of
+    // one block that is moved whole (as Compact does) needs no change
+    // there.
+    uintptr_t OffsetOf(const void* p) const
+    {
+        return p ? reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(this) : 0;
+    }
+    template <class T>
+    T* At(uintptr_t offset) const
+    {
+        return reinterpret_cast<T*>(reinterpret_cast<uintptr_t>(this) + offset);
+    }
 
     // With the language switch on and a language tag set, a tag named
     // exactly "query" gets xml:lang.
     void AddLanguage();
     bool HasBody() const { return FFlags & OwnBody; }
-    TXMLTagBody* Body() const { return static_cast<TXMLTagBody*>(FBody); }
+    TXMLTagBody* Body() const { return reinterpret_cast<TXMLTagBody*>(FContents); }
+    // The children of a tag without a body, followed by its text.
+    TXMLTag* const* ArenaList() const { return At<TXMLTag* const>(FContents); }
     // The contents in a block of their own, moved there first if need be.
     TXMLTagBody& OwnedBody();
     // Sets HoldsHeap on tag and its parents, as far as it is not yet set
@@ -267,7 +283,7 @@ private:
     QString ArenaRawText() const;
     const char* ArenaText() const
     {
-        return static_cast<const char*>(FBody) + sizeof(TXMLTag*) * FChildCount;
+        return reinterpret_cast<const char*>(ArenaList() + FChildCount);
     }
     void DestroyChildren();
     static void Destroy(TXMLTag* tag);
@@ -278,12 +294,13 @@ private:
     uint16_t FNameId = NoName;
     uint8_t FFlags = OnHeap;
     // Without a body of its own: the attributes that follow the tag in the
-    // arena, and in FBody its children followed by its text.
+    // arena, and at FContents its children followed by its text.
     uint8_t FAttrCount = 0;
     uint16_t FChildCount = 0;
     uint16_t FTextSize = 0;
-    TXMLTag* FParent = nullptr;
-    void* FBody = nullptr;
+    uintptr_t FParentAt = 0;    // OffsetOf the parent
+    // With a body, its address; without, OffsetOf its children's list.
+    uintptr_t FContents = 0;
 };
 
 // How the stanza reader builds a tree in an arena. The tags are made
@@ -380,12 +397,14 @@ public:
         if (count > 0xFFFF || n > 0xFFFF)
             return false;
         char* at = Bytes(sizeof(TXMLTag*) * count + n);
-        if (count > 0)
+        if (count > 0) {
             std::memcpy(at, children, sizeof(TXMLTag*) * count);
+            NoteList(at, count);
+        }
         char* to = at + sizeof(TXMLTag*) * count;
         if (n > 0 && !(limit && CopiesShort(to, text.data(), n, limit)))
             std::memcpy(to, text.data(), n);
-        tag->FBody = at;
+        tag->FContents = reinterpret_cast<uintptr_t>(at) - reinterpret_cast<uintptr_t>(tag);  // OffsetOf(at), never null
         tag->FChildCount = uint16_t(count);
         tag->FTextSize = uint16_t(n);
         return true;
@@ -441,6 +460,24 @@ private:
     // Moves the pointers of a tag copied with its arena, and of every tag
     // below it (relocation: how).
     static void Relocate(TXMLTag* tag, const void* relocation);
+
+    // The lists of children made in the builder's block, whose addresses
+    // Compact moves when it moves the block: each as its place in the block
+    // (high half) and its count. Noted while the tree is in that block
+    // alone, up to MostLists of them; Listing tells whether all were.
+    static constexpr int MostLists = 64;
+    void NoteList(const char* at, size_t count)
+    {
+        if (FListing) {
+            if (FListCount < MostLists)
+                FLists[FListCount++] = uint32_t(at - FScratch) << 16 | uint32_t(count);
+            else
+                FListing = false;
+        }
+    }
+    bool FListing = false;
+    int FListCount = 0;
+    uint32_t FLists[MostLists];
 
     static constexpr size_t FirstScratch = 1024;
     static constexpr size_t MostScratch = 8192;

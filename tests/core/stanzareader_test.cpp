@@ -673,6 +673,76 @@ TEST(StanzaReader, OneLargeStanzaDoesNotSwellTheSmallOnesAfterIt)
         EXPECT_LE(read[i]->TreeHeap(), usual + 16) << "stanza " << i;
 }
 
+// A stanza up to the size of the builder's own block is built there and
+// moved out when complete. Each way it can be, read three times (the
+// block grows to the stanzas met) and kept while the others are read: its
+// children and parents are right, and it is changed and freed like any
+// other tree.
+TEST(StanzaReader, TreesMovedOutOfTheBuildersBlockKeepTheirLinks)
+{
+    const auto nested = [](int lists) {
+        QByteArray s = "<iq id='n'>";
+        for (int i = 0; i < lists; ++i)
+            s += "<g><h/></g>";
+        return s + "</iq>";
+    };
+    const QByteArray deep = QByteArray("<d>").repeated(40) + "t" + QByteArray("</d>").repeated(40);
+    const QByteArray deepLong = QByteArray("<d>").repeated(40) + QByteArray(300, 't') + QByteArray("</d>").repeated(40);
+    const QByteArray stanzas[] = {
+        // tags, texts and values in the block alone
+        "<message from='a@b/c' id='m1'><body>hi caf\xc3\xa9</body><x xmlns='jabber:x:event'><composing/>"
+        "<id>7</id></x><active/></message>",
+        // as many lists of children as are noted, and one more
+        nested(63), nested(64),
+        // a text too long for the block: a tag with a body of its own
+        "<message><body>" + QByteArray(300, 'w') + "</body><a><b/></a></message>",
+        // a formatted body kept verbatim, alone and beside a long text
+        "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><body><p>x <b>y</b></p></body></html>"
+        "<c><d/></c></message>",
+        "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><p>z</p></html><e>" + QByteArray(300, 'v')
+            + "</e></message>",
+        // ... and so long that its bytes go on in a block after the tag's
+        "<message><html xmlns='http://jabber.org/protocol/xhtml-im'><p>" + QByteArray("<b>bold</b> ").repeated(800)
+            + "</p></html></message>",
+        // deeper than the room of the moving's own list, in the block
+        // alone and with a body of its own at the bottom
+        "<iq>" + deep + "</iq>", "<iq>" + deepLong + "</iq>",
+        // larger than the block: its tree goes on in blocks after it
+        "<iq id='l'>" + QByteArray("<item jid='someone@example.org' name='Someone'><group>Friends</group></item>").repeated(120)
+            + "</iq>",
+    };
+    QByteArray input;
+    for (int round = 0; round < 3; ++round) {
+        for (const QByteArray& stanza : stanzas)
+            input += stanza;
+    }
+    TStanzaReader reader;
+    std::vector<std::unique_ptr<TXMLTag>> read;
+    reader.OnTag = [&read](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { read.push_back(std::move(tag)); };
+    for (qsizetype at = 0; at < input.size(); at += 4096)
+        reader.Feed(QByteArrayView(input).sliced(at, std::min<qsizetype>(4096, input.size() - at)));
+    QStringList dumped;
+    for (const auto& tag : read)
+        dumped << Dumped(*tag);
+    ASSERT_EQ(dumped, ThroughFramer(input, {}));
+
+    for (auto& tag : read) {
+        // The last tag of the tree gets a body of its own, and a child.
+        TXMLTag* last = tag.get();
+        while (last->ChildCount() > 0)
+            last = last->Child(last->ChildCount() - 1);
+        const QString raw = last->RawXml();
+        last->SetAttribute("n", u"1"_qs);
+        last->AddChild("added")->SetText(u"a"_qs);
+        EXPECT_EQ(last->GetAttribute("n"), u"1"_qs);
+        EXPECT_EQ(last->ChildText("added"), u"a"_qs);
+        EXPECT_EQ(last->RawXml(), raw);
+        EXPECT_TRUE(Dumped(*tag).contains(u"<added|text=[a]|raw=[]>"_qs));
+    }
+    while (!read.empty())
+        read.pop_back();
+}
+
 // The table of names is bounded: once it is full, a new name is kept by its
 // own tag, and trees read and made by hand are as before.
 TEST(StanzaReader, NewNamesAfterTheNameTableIsFullAreKeptByTheirTags)

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <random>
 #include <vector>
 
 namespace {
@@ -127,6 +128,99 @@ TEST(Utf8Bytes, DecodesMixedTextAsTheLibrary)
     }
     EXPECT_EQ(OurDecode("\xEF\xBB\xBFz"), u"\uFEFFz"_qs);
     EXPECT_TRUE(OurDecode(QByteArray()).isEmpty());
+}
+
+// Both checks on a range from a copy of exactly its bytes, and on the same
+// range with bytes after it that may be read: broken ones, which count for
+// nothing.
+void ExpectSameChecks(const QByteArray& bytes, const char* what)
+{
+    std::vector<char> copy(bytes.begin(), bytes.end());
+    const char* b = copy.data();
+    const char* e = b + copy.size();
+    const bool scalar = IsWellFormedScalar(b, e, e);
+    ASSERT_EQ(IsWellFormedWide(b, e, e), scalar) << what << ' ' << bytes.toHex().constData();
+    for (const char after : {char(0x80), char(0xFF), char(0xE0)}) {
+        std::vector<char> more(copy);
+        more.insert(more.end(), 40, after);
+        ASSERT_EQ(IsWellFormedWide(more.data(), more.data() + copy.size(), more.data() + more.size()), scalar)
+            << what << " within " << bytes.toHex().constData();
+    }
+}
+
+// Characters at their edges, and what is wrong next to them: overlong
+// forms, surrogates, past U+10FFFF, lead bytes no character begins with,
+// stray continuation bytes, characters cut short and ones with a byte too
+// many.
+const char* const TrickyPieces[] = {
+    "\xC2\x80", "\xDF\xBF", "\xC3\xA9", "\xE0\xA0\x80", "\xE4\xB8\xAD", "\xED\x9F\xBF", "\xEE\x80\x80",
+    "\xEF\xBB\xBF", "\xEF\xBF\xBF", "\xF0\x90\x80\x80", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+    "\xC0\xAF", "\xC1\xBF", "\xE0\x80\xAF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xF0\x80\x80\xAF",
+    "\xF0\x8F\xBF\xBF", "\xF4\x90\x80\x80", "\xF5\x80\x80\x80", "\xF8\x88\x80\x80\x80", "\xFF", "\xFE", "\x80",
+    "\xBF", "\xC3", "\xE4\xB8", "\xF0\x9F\x98", "\xC3\xA9\xA9", "\xE4\xB8\xAD\x80", "\xF0\x9F\x98\x80\x80",
+    "\xE4\xC3\xA9", "\xF0\x9F\xC3\xA9"};
+
+// The wide check takes thirty-two bytes a step, each with the three
+// before it: every piece, and every pair of them, at every place around
+// the steps' edges, the range cut short by up to three bytes and
+// starting up to three bytes late (in a character, as a read may cut
+// one), all told as the scalar check tells them.
+TEST(Utf8Bytes, WideCheckGivesWhatTheScalarGivesAtEveryPlace)
+{
+    if (!HasWideCheck())
+        GTEST_SKIP() << "the processor has no wide check";
+    for (const char* piece : TrickyPieces) {
+        for (int pad = 0; pad <= 70; ++pad) {
+            for (const QByteArray& after : {QByteArray(), QByteArray("a"), QByteArray("\xC3\xA9"), QByteArray(40, 'z')}) {
+                const QByteArray text = QByteArray(pad, 'x') + piece + after;
+                for (int skip = 0; skip < 4; ++skip) {
+                    for (int cut = 0; cut < 4 && skip + cut <= text.size(); ++cut)
+                        ExpectSameChecks(text.mid(skip, text.size() - skip - cut), "piece");
+                }
+            }
+        }
+    }
+    for (const char* first : TrickyPieces) {
+        for (const char* second : TrickyPieces) {
+            for (int pad = 24; pad <= 34; ++pad) {
+                ExpectSameChecks(QByteArray(pad, 'x') + first + second, "pair");
+                ExpectSameChecks(QByteArray(pad, 'x') + first + QByteArray(pad, 'y') + second, "apart");
+            }
+        }
+    }
+}
+
+// Random texts of ASCII, the tricky pieces and random bytes, of every
+// length up to a few steps.
+TEST(Utf8Bytes, WideCheckGivesWhatTheScalarGivesOnRandomTexts)
+{
+    if (!HasWideCheck())
+        GTEST_SKIP() << "the processor has no wide check";
+    std::mt19937 random(20261215);
+    const auto below = [&](int n) { return int(random() % unsigned(n)); };
+    int wellFormed = 0;
+    for (int round = 0; round < 100000; ++round) {
+        QByteArray text;
+        const int length = below(130);
+        // Mostly well-formed texts, so that a wrong one is one fault in
+        // many right bytes.
+        const bool clean = below(2) == 0;
+        while (text.size() < length) {
+            const int pick = below(10);
+            if (pick < 5)
+                text += char('a' + below(26));
+            else if (pick < 9 || clean)
+                text += TrickyPieces[below(clean ? 12 : int(std::size(TrickyPieces)))];
+            else
+                text += char(below(256));
+        }
+        wellFormed += IsWellFormedScalar(text.constData(), text.constData() + text.size(),
+                                         text.constData() + text.size());
+        ExpectSameChecks(text, "random");
+    }
+    // Both answers came often enough to tell something.
+    EXPECT_GT(wellFormed, 20000);
+    EXPECT_LT(wellFormed, 80000);
 }
 
 // The searches find the first byte looked for, say whether a high byte
