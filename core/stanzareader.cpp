@@ -1848,13 +1848,7 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
         p = q + (form.SegEnd[i + 1] - form.SegEnd[i]);
     }
     // As NewTag makes it.
-    TXMLTag* tag;
-    if (FDepth == 0) {
-        FArenaRoot = form.NameId;
-        tag = FBuilder.NewRoot(form.NameId, int(count), ArenaHint(form.NameId), valueBytes);
-    } else {
-        tag = FBuilder.NewTag(form.NameId, int(count), valueBytes);
-    }
+    TXMLTag* tag = NewTreeTag(form.NameId, int(count), valueBytes, FDepth == 0);
     for (size_t k = 0; k < count; ++k) {
         TFormAttr& attr = form.Attrs[k];
         const TAttrSpan& a = values[attr.Index];
@@ -1950,9 +1944,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     }
     if (!own && count > 0 && !html && !tagName->Query)
         KeepTagForm(t, id, names, order);
-    if (root)
-        FArenaRoot = id;
-    TXMLTag* tag = root ? FBuilder.NewRoot(id, room, ArenaHint(id), valueBytes) : FBuilder.NewTag(id, room, valueBytes);
+    TXMLTag* tag = NewTreeTag(id, room, valueBytes, root);
     if (own)
         tag->SetName(tagName->Value);
     if (count == 0) {

@@ -359,6 +359,15 @@ private:
     uint32_t FArenaRoot = 0;           // the name of the root being built
     size_t ArenaHint(uint32_t nameId);
     void NoteArenaUse(size_t used);
+    // A new element of the tree: a root begins an arena sized as roots of
+    // its name used.
+    TXMLTag* NewTreeTag(uint32_t nameId, int room, size_t valueBytes, bool root)
+    {
+        if (!root)
+            return FBuilder.NewTag(nameId, room, valueBytes);
+        FArenaRoot = nameId;
+        return FBuilder.NewRoot(nameId, room, ArenaHint(nameId), valueBytes);
+    }
     bool FOwnContents = false;         // the element just made keeps its own contents
     // Ended elements not given to their parent yet, FKidCount of them.
     std::unique_ptr<TXMLTag*[]> FKids;

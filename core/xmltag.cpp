@@ -1029,60 +1029,26 @@ struct TRelocation
 
 void TXMLTreeBuilder::Relocate(TXMLTag* tag, const void* relocation)
 {
-    const TRelocation r = *static_cast<const TRelocation*>(relocation);
-    // Depth first, in one loop: the list of children being gone through,
-    // and those left for later, deepest last. A tree deeper than the room
-    // here goes on below in a call of its own. A tag is at its new place
-    // when it is come to.
-    struct TPending
-    {
-        TXMLTag** At;
-        TXMLTag** End;
-    };
-    constexpr int Room = 32;
-    TPending later[Room];
-    int depth = 0;
-    TXMLTag** at = nullptr;
-    TXMLTag** end = nullptr;
-    for (;;) {
-        r.Shift(tag->FParentAt, tag);
-        TXMLTag** children;
-        size_t count;
-        if (tag->HasBody()) {
-            children = tag->Body()->Children.data();
-            count = tag->Body()->Children.size();
-        } else {
-            r.Shift(tag->FContents, tag);
-            children = const_cast<TXMLTag**>(tag->ArenaList());
-            count = tag->FChildCount;
-            // The values lie in the tag's block, and move with it.
-            if (tag->FFlags & TXMLTag::RawInArena)
-                r.Shift(const_cast<TXMLTag::TArenaRaw&>(tag->ArenaRaw()).At, tag);
-        }
-        if (count > 0) {
-            if (at == end) {
-                at = children;
-                end = children + count;
-            } else if (depth < Room) {
-                later[depth++] = TPending{at, end};
-                at = children;
-                end = children + count;
-            } else {
-                for (size_t i = 0; i < count; ++i) {
-                    r.Move(children[i]);
-                    Relocate(children[i], &r);
-                }
-            }
-        }
-        if (at == end) {
-            if (depth == 0)
-                return;
-            --depth;
-            at = later[depth].At;
-            end = later[depth].End;
-        }
-        r.Move(*at);
-        tag = *at++;
+    // Only trees that Compact cannot move by their noted lists come here;
+    // their depth is bounded by the reader's.
+    const TRelocation& r = *static_cast<const TRelocation*>(relocation);
+    r.Shift(tag->FParentAt, tag);
+    TXMLTag** children;
+    size_t count;
+    if (tag->HasBody()) {
+        children = tag->Body()->Children.data();
+        count = tag->Body()->Children.size();
+    } else {
+        r.Shift(tag->FContents, tag);
+        children = const_cast<TXMLTag**>(tag->ArenaList());
+        count = tag->FChildCount;
+        // The values lie in the tag's block, and move with it.
+        if (tag->FFlags & TXMLTag::RawInArena)
+            r.Shift(const_cast<TXMLTag::TArenaRaw&>(tag->ArenaRaw()).At, tag);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        r.Move(children[i]);
+        Relocate(children[i], relocation);
     }
 }
 
