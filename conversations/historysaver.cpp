@@ -8,6 +8,13 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 
+bool MessageHasContent(const TZIMessage& message)
+{
+    return !message.Body.isEmpty() || !message.Subject.isEmpty() || !message.Html.isEmpty() || !message.Url.isEmpty()
+           || !message.RosterItems.isEmpty() || !message.Encrypted.isEmpty() || !message.ConferenceJid.isEmpty()
+           || !message.ErrorText.isEmpty();
+}
+
 bool EncryptHistory()
 {
     return ZIRKOptions && ZIRKOptions->Options && AccountOptions()->ReadBool("security/msgenc", false);
@@ -27,6 +34,9 @@ void THistorySaver::SaveToHistory(const TZIMessage& message, bool incoming)
 
 void THistorySaver::AppendToHistory(const TZIMessage& message, bool incoming)
 {
+    // A notice with nothing to show (a chat state alone) is no entry.
+    if (!MessageHasContent(message))
+        return;
     // 2.
     const QString contact = BareJid(incoming ? message.From : message.To);
     if (contact.isEmpty() || HistoryRoot().isEmpty())

@@ -7,6 +7,11 @@ class IContactDirectory;
 class THistoryWriter;
 class TZIMessage;
 
+// Whether a message holds anything a reader shows: a body, a subject, rich
+// text, a link, contacts, an encrypted text, an invitation or an error's
+// text. A chat state or an event notice alone holds none.
+bool MessageHasContent(const TZIMessage& message);
+
 // Entries are written only in their encrypted form ("security/msgenc").
 bool EncryptHistory();
 
@@ -19,7 +24,8 @@ public:
 
     // Normal and chat messages outside rooms only.
     void SaveToHistory(const TZIMessage& message, bool incoming);
-    // Any message, to the day file of the sender (incoming) or recipient.
+    // Any message with content (MessageHasContent), to the day file of
+    // the sender (incoming) or recipient.
     void AppendToHistory(const TZIMessage& message, bool incoming);
 
 private:

@@ -284,18 +284,20 @@ void TReadMessageFrame::ShowMessageInFrame()
         const zirk::platform::PgpResult r =
             PgpService().VerifyDetached(m.Body.toUtf8(), WrapPgpSignature(m.Signed.toLatin1()));
         if (r.Ok)
-            ShowDecoded(m.Body, r);
+            ShowDecoded(ShownBody(m.Body), r);
         else
             ReportFailure(r);
     } else if (m.MsgType == MessageSysmsg) {
-        AddSystemText(doc, m.Body);
+        AddSystemText(doc, ShownBody(m.Body));
         MsgType->setTabText(messageIndex, Msg("messageframeread_info"));
     } else {
-        if (!m.Html.isEmpty() && !ZIRKOptions->Options->ReadBool("messages/xhtml", false))
+        if (!m.Html.isEmpty() && m.Html.size() <= MaxShownXhtmlChars
+            && !ZIRKOptions->Options->ReadBool("messages/xhtml", false))
             AddXhtml(doc, zirk::platform::RVPlainPara, m.Html, nullptr);
         else
-            // Paragraphs that wrap: a long line never runs off the view.
-            AddMessageText(doc, m.Body, 0, zirk::platform::RVPlainPara, nullptr, true);
+            // Paragraphs that wrap: a long line never runs off the view. A
+            // long body shows cut (the history keeps it whole).
+            AddMessageText(doc, ShownBody(m.Body), 0, zirk::platform::RVPlainPara, nullptr, true);
         MsgType->setTabText(messageIndex, Translate("TReadMessageFrame", QStringLiteral("MessageTab.Caption"),
                                                     QStringLiteral("Message")));
     }
@@ -401,7 +403,7 @@ void TReadMessageFrame::WMStartDecode()
         return;
     const zirk::platform::PgpResult r = PgpService().Decrypt(WrapPgpMessage(FMessage->Encrypted.toLatin1()));
     if (r.Ok)
-        ShowDecoded(QString::fromUtf8(r.Output), r);
+        ShowDecoded(ShownBody(QString::fromUtf8(r.Output)), r);
     else
         ReportFailure(r);
 }

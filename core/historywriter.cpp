@@ -2,6 +2,7 @@
 
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/storebatch.h"
 #include "core/zirkoptions.h"
 #include "platform/instancelock.h"
 #include "platform/registry.h"
@@ -117,6 +118,59 @@ std::vector<THistoryPending> ReadKept(const QString& file, const QString& root)
     return out;
 }
 
+// One entry of a waiting file: a line of its own, so that an entry cut
+// short (the program killed while it was written) spoils only itself. The
+// file is in clear, as the end would write it: without the copy of an
+// encrypted message's text.
+QByteArray WaitingRecord(const THistoryPending& p)
+{
+    QByteArray data;
+    QXmlStreamWriter w(&data);
+    w.writeStartElement(QStringLiteral("entry"));
+    w.writeAttribute(QStringLiteral("contact"), p.Contact);
+    w.writeAttribute(QStringLiteral("day"), p.Day.toString(Qt::ISODate));
+    w.writeCharacters(PlainEntry(p.Xml));
+    w.writeEndElement();
+    data += '\n';
+    return data;
+}
+
+// The entries of a waiting file, up to an entry cut short.
+std::vector<THistoryPending> ReadWaiting(const QString& file, const QString& root)
+{
+    std::vector<THistoryPending> out;
+    if (!QFileInfo(file).isFile())
+        return out;
+    QFile f(file);
+    if (!f.open(QIODevice::ReadOnly))
+        return out;
+    QXmlStreamReader r;
+    r.addData(QByteArrayLiteral("<waiting>"));
+    r.addData(f.readAll());
+    r.addData(QByteArrayLiteral("</waiting>"));
+    if (!r.readNextStartElement())
+        return out;
+    while (r.readNextStartElement()) {
+        THistoryPending p;
+        p.Root = root;
+        p.Contact = r.attributes().value(QStringLiteral("contact")).toString();
+        p.Day = QDate::fromString(r.attributes().value(QStringLiteral("day")).toString(), Qt::ISODate);
+        p.Xml = r.readElementText();
+        if (r.hasError())
+            break;
+        if (!p.Contact.isEmpty() && p.Day.isValid() && !p.Xml.isEmpty())
+            out.push_back(std::move(p));
+    }
+    return out;
+}
+
+// The waiting file is gone: a write of it that failed no longer counts.
+void RemoveWaitingFile(const QString& file)
+{
+    if (QFile::remove(file) || !QFileInfo::exists(file))
+        zirk::platform::NoteStoreWrite(file, 0);
+}
+
 // Keeps a flag set while it lives.
 class TBusy
 {
@@ -137,6 +191,72 @@ QString THistoryWriter::EntryText(const THistoryPending& p, bool encrypt)
     return encrypt ? EncryptedEntry(p.Xml) : PlainEntry(p.Xml);
 }
 
+QString THistoryWriter::WaitingFile(const QString& root)
+{
+    return root.isEmpty() ? QString() : root + QStringLiteral("/Waiting.xml");
+}
+
+void THistoryWriter::NoteWaiting(const THistoryPending& p)
+{
+    const QString file = WaitingFile(p.Root);
+    const bool made = !QFileInfo::exists(file);
+    // On disk before anything that counts on it goes out (the end of the
+    // stanzas' batch), or at once outside a batch.
+    TStoreBatchScope batch;
+    if (zirk::platform::AppendPrivateFile(file, WaitingRecord(p)))
+        TStoreBatch::Written(file, made);
+}
+
+void THistoryWriter::RewriteWaiting(const QString& root)
+{
+    if (!m_waitingRoots.contains(root))
+        return;
+    QByteArray data;
+    for (const THistoryPending& p : m_pending) {
+        if (p.Root == root)
+            data += WaitingRecord(p);
+    }
+    const QString file = WaitingFile(root);
+    if (data.isEmpty())
+        RemoveWaitingFile(file);
+    else
+        zirk::platform::WriteStoreFile(file, data);
+}
+
+int THistoryWriter::TakeUpWaiting(const QString& root)
+{
+    // Once a run: from then on the file holds what waits here.
+    if (root.isEmpty() || m_waitingRoots.contains(root))
+        return 0;
+    m_waitingRoots << root;
+    std::vector<THistoryPending> taken = ReadWaiting(WaitingFile(root), root);
+    const int count = int(taken.size());
+    if (count == 0)
+        return 0;
+    for (THistoryPending& p : m_pending) {
+        if (p.Root == root)
+            taken.push_back(std::move(p));
+    }
+    std::vector<THistoryPending> others;
+    for (THistoryPending& p : m_pending) {
+        if (p.Root != root)
+            others.push_back(std::move(p));
+    }
+    m_pending = std::move(others);
+    for (THistoryPending& p : taken)
+        m_pending.push_back(std::move(p));
+    return count;
+}
+
+void THistoryWriter::EndWaiting(const QStringList& lostRoots)
+{
+    for (const QString& root : std::as_const(m_waitingRoots)) {
+        if (!lostRoots.contains(root))
+            RemoveWaitingFile(WaitingFile(root));
+    }
+    m_waitingRoots = lostRoots;
+}
+
 void THistoryWriter::Flush(bool encrypt)
 {
     // A key that arrives while an entry is encrypted calls here again.
@@ -146,6 +266,7 @@ void THistoryWriter::Flush(bool encrypt)
     const QString root = HistoryRoot();
     std::vector<THistoryPending> kept;
     bool blocked = false;  // an entry of the root stays: the later ones too
+    bool wrote = false;
     for (THistoryPending& p : m_pending) {
         if (p.Root != root || blocked) {
             kept.push_back(std::move(p));
@@ -155,9 +276,13 @@ void THistoryWriter::Flush(bool encrypt)
         if (entry.isEmpty() || !Append(p.Root, p.Contact, p.Day, entry)) {
             blocked = true;
             kept.push_back(std::move(p));
+        } else {
+            wrote = true;
         }
     }
     m_pending = std::move(kept);
+    if (wrote)
+        RewriteWaiting(root);
 }
 
 bool THistoryWriter::Save(const QString& contact, const QDate& day, const QString& xml, bool encrypt)
@@ -165,6 +290,8 @@ bool THistoryWriter::Save(const QString& contact, const QDate& day, const QStrin
     const QString root = HistoryRoot();
     if (root.isEmpty())
         return false;
+    // What an earlier run left waiting comes first.
+    TakeUpWaiting(root);
     Flush(encrypt);
     TBusy busy(m_busy);
     THistoryPending entry{root, contact, day, xml};
@@ -176,6 +303,7 @@ bool THistoryWriter::Save(const QString& contact, const QDate& day, const QStrin
         if (!text.isEmpty() && Append(root, contact, day, text))
             return true;
     }
+    NoteWaiting(entry);
     m_pending.push_back(std::move(entry));
     return false;
 }
@@ -215,6 +343,53 @@ QStringList THistoryWriter::KeptFiles(const QString& root)
     return {root + QStringLiteral("/Unstored.xml"),
             zirk::platform::RegistryFolder() + QStringLiteral("/unstored-") + QString::fromLatin1(tag)
                 + QStringLiteral(".xml")};
+}
+
+namespace {
+
+QStringList NoteFiles(const QString& root)
+{
+    QStringList files = THistoryWriter::KeptFiles(root);
+    for (QString& f : files)
+        f.replace(f.size() - 4, 4, QStringLiteral(".txt"));
+    return files;
+}
+
+}  // namespace
+
+bool THistoryWriter::NoteForNextStart(const QString& root, const QString& text)
+{
+    const QStringList files = NoteFiles(root);
+    QByteArray old;
+    for (const QString& file : files) {
+        QByteArray data;
+        if (zirk::platform::ReadStoreFile(file, data))
+            old += data;
+    }
+    const QByteArray data = old + text.toUtf8() + '\n';
+    for (int i = 0; i < files.size(); ++i) {
+        zirk::platform::EnsurePrivateFolder(QFileInfo(files[i]).absolutePath());
+        if (zirk::platform::WriteStoreFile(files[i], data)) {
+            for (int j = 0; j < files.size(); ++j) {
+                if (j != i)
+                    QFile::remove(files[j]);
+            }
+            return true;
+        }
+    }
+    return false;
+}
+
+QString THistoryWriter::TakeNotes(const QString& root)
+{
+    QByteArray all;
+    for (const QString& file : NoteFiles(root)) {
+        QByteArray data;
+        if (zirk::platform::ReadStoreFile(file, data))
+            all += data;
+        QFile::remove(file);
+    }
+    return QString::fromUtf8(all).trimmed();
 }
 
 QString THistoryWriter::KeepUnstored(const std::vector<THistoryPending>& entries)

@@ -10,6 +10,13 @@
 // disk still refuses then is kept in a small file (KeepUnstored) and stored
 // at the next start (StoreKept).
 //
+// What waits is also on disk as it arrives, in the root's waiting file
+// (WaitingFile, mode 0600, in the form the end writes: the message in
+// clear), so that an end that writes nothing (kill -9, a power cut) loses
+// none of it: the next start takes it up again (TakeUpWaiting), and it
+// waits there for the key as before. Once the entries are written the file
+// goes.
+//
 // Entries belong to the history root they were made for; a key serves only
 // the current root's entries. GUI thread only.
 
@@ -59,13 +66,36 @@ public:
     // Where entries of root are kept: its own folder first, then the
     // settings folder.
     static QStringList KeptFiles(const QString& root);
+    // A short text for the next start of root (what an end could not
+    // keep), in the first of its folders that takes it, after what such a
+    // note says already. False when neither did.
+    static bool NoteForNextStart(const QString& root, const QString& text);
+    // The notes left for root, in order; they are gone afterwards.
+    static QString TakeNotes(const QString& root);
+
+    // Where the entries that wait for root are kept while they wait.
+    static QString WaitingFile(const QString& root);
+    // Takes up the entries an earlier run of root left waiting: they wait
+    // again, in order, before anything new. The number taken up.
+    int TakeUpWaiting(const QString& root);
+    // The end is over: the waiting files of the roots whose entries are all
+    // written or kept (not those of lostRoots) go, so that nothing is
+    // stored twice.
+    void EndWaiting(const QStringList& lostRoots);
 
     const std::vector<THistoryPending>& Pending() const { return m_pending; }
 
 private:
     // The entry text to write; empty while it must wait for a key.
     static QString EntryText(const THistoryPending& p, bool encrypt);
+    // Puts one entry that begins to wait at the end of its waiting file.
+    static void NoteWaiting(const THistoryPending& p);
+    // After some of root's entries were written: the file holds those
+    // that still wait.
+    void RewriteWaiting(const QString& root);
 
     std::vector<THistoryPending> m_pending;
+    // Roots whose waiting file may exist.
+    QStringList m_waitingRoots;
     bool m_busy = false;
 };

@@ -18,6 +18,19 @@ TLastResponder::TLastResponder(std::function<IZISession*()> session) : m_session
 
 bool TLastResponder::AnswerLastRequest(TXMLTag& tag)
 {
+    const QString from = tag.GetAttribute("from");
+    if (MaySeePresence && !MaySeePresence(from)) {
+        TXMLTag* query = nullptr;
+        std::unique_ptr<TXMLTag> iq = NewQueryAnswer(tag, LastNamespace, query);
+        iq->SetAttribute("type", QStringLiteral("error"));
+        TXMLTag* error = iq->AddChild("error");
+        error->SetAttribute("code", QStringLiteral("403"));
+        error->SetAttribute("type", QStringLiteral("auth"));
+        error->AddChild("forbidden")->SetAttribute("xmlns", QStringLiteral("urn:ietf:params:xml:ns:xmpp-stanzas"));
+        if (IZISession* session = m_session())
+            session->SendTag(std::move(iq));
+        return true;
+    }
     TXMLTag* query = nullptr;
     std::unique_ptr<TXMLTag> iq = NewQueryAnswer(tag, LastNamespace, query);
     const TLastActivity activity = Activity ? Activity() : TLastActivity();
@@ -27,7 +40,6 @@ bool TLastResponder::AnswerLastRequest(TXMLTag& tag)
         const qint64 idle = qint64(quint32(now - activity.AwaySince)) / 1000;
         query->AddTextChild("IdleTime", QString::fromLatin1(FormatDuration(idle)));
     }
-    const QString from = tag.GetAttribute("from");
     if (IZISession* session = m_session())
         session->SendTag(std::move(iq));
     if (OnAnswered)

@@ -1,6 +1,8 @@
 #pragma once
 // Answers last-activity queries: the seconds the main timer counted since
-// its last keep-alive and, while away by itself, the idle time.
+// its last keep-alive and, while away by itself, the idle time. The idle
+// time tells as much as the presence does: only those who may see the
+// user's presence get it; others get "forbidden".
 
 #include <QString>
 
@@ -31,6 +33,9 @@ public:
     // The stanza callback; consumes the query.
     bool AnswerLastRequest(TXMLTag& tag);
 
+    // Whether the sender of a query may see the user's presence; null:
+    // everyone may.
+    std::function<bool(const QString& jid)> MaySeePresence;
     std::function<TLastActivity()> Activity;
     // Tick count in milliseconds; null: SystemTickCount.
     std::function<quint32()> TickClock;

@@ -625,6 +625,9 @@ public:
     // At the end of the program: what still waits is written, in clear
     // where no key serves it.
     void FlushPendingHistoryAtExit();
+    // Tells, without waiting, what the last end of the account of root
+    // could not keep.
+    void TellWhatTheLastEndLost(const QString& root);
     // Tells the user, once, that a file could not be written (a full disk).
     void ShowStoreWriteFailure(const QString& file, int error);
     // Plays the sound the user chose for an event.

@@ -5,6 +5,7 @@
 // while the program runs; entries wait in memory, in order, for a key or
 // for a disk that refused them, and are written as soon as they can be. At
 // the end of the program they are written, in clear where no key serves.
+// What waits is on disk as well, in the writer's waiting file.
 #include "mainwindow/mainform.h"
 
 #include "account/account.h"
@@ -58,10 +59,13 @@ void TZIRKMainForm::FlushPendingHistoryAtExit()
     std::vector<THistoryPending> refused = m_messages.History.FlushAtExit(EncryptHistory());
     // What a batch wrote and could not sync yet.
     TStoreBatch::Flush();
-    // What the disk refuses is kept for the next start; the user is told
-    // how many and where to make room, and may try again while nothing
-    // could keep them.
-    while (!refused.empty()) {
+    // What the disk refuses is kept for the next start, in the account's
+    // folder or else in the settings folder. The end never waits on a
+    // question (a signal may have asked for it): it says on standard error
+    // what happened, and what could not be kept is written there too and
+    // told at the next start.
+    QStringList lostRoots;
+    if (!refused.empty()) {
         const QString root = refused.front().Root;
         const QString kept = THistoryWriter::KeepUnstored(refused);
         QString text = Msg(kept.isEmpty() ? "main_Unstored_lost" : "main_Unstored_kept");
@@ -78,20 +82,34 @@ void TZIRKMainForm::FlushPendingHistoryAtExit()
         if (!kept.isEmpty())
             fill(QStringLiteral("%s"), QDir::toNativeSeparators(kept));
         qWarning("zirk: %s", qUtf8Printable(text));
-        if (!kept.isEmpty()) {
-            ThemedMessageBox(text, TMsgDlgType::mtWarning, mbOK);
-            return;
+        if (kept.isEmpty()) {
+            for (const THistoryPending& p : refused) {
+                if (!lostRoots.contains(p.Root))
+                    lostRoots << p.Root;
+                qWarning("zirk: not stored: %s %s %s", qUtf8Printable(p.Contact),
+                         qUtf8Printable(p.Day.toString(Qt::ISODate)), qUtf8Printable(p.Xml));
+            }
+            for (const QString& lost : std::as_const(lostRoots))
+                THistoryWriter::NoteForNextStart(lost, text);
         }
-        if (ThemedMessageBox(text, TMsgDlgType::mtError, mbRetry | mbCancel) != mrRetry)
-            return;
-        std::vector<THistoryPending> again;
-        for (THistoryPending& p : refused) {
-            // In order: once one is refused, the later ones wait too.
-            if (!again.empty() || !m_messages.History.Append(p.Root, p.Contact, p.Day, p.Xml))
-                again.push_back(std::move(p));
-        }
-        refused = std::move(again);
     }
+    // What waited on disk is written or kept now: its files go, but where
+    // nothing could be kept they stay for the next start.
+    m_messages.History.EndWaiting(lostRoots);
+}
+
+void TZIRKMainForm::TellWhatTheLastEndLost(const QString& root)
+{
+    const QString notes = THistoryWriter::TakeNotes(root);
+    if (notes.isEmpty())
+        return;
+    const QString text = Msg("main_Unstored_last_end") + QStringLiteral("\r\n") + notes;
+    // Not modal: it comes while the log-in goes on.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ZIRK"), text, QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("LastEndNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 void TZIRKMainForm::ShowStoreWriteFailure(const QString& file, int error)

@@ -246,8 +246,11 @@ void TZIRKMainForm::ApplyConnectionSettings()
         EnsureFolder(folder, HomeDir);
         EnsureFolder(folder + QStringLiteral("/Unreaded"), HomeDir);
         SetHistoryRoot(folder);
-        // What an earlier run could not store goes first.
+        // What an earlier run could not store goes first, then what it
+        // left waiting (for the key, say), which waits again.
         m_messages.History.StoreKept(folder);
+        m_messages.History.TakeUpWaiting(folder);
+        TellWhatTheLastEndLost(folder);
     }
     // 10.
     if (local && ZIRKOptions->Preferences) {

@@ -4,6 +4,7 @@
 // the objects reach the window (pop-ups, unread queues, the contact list).
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
 #include "core/language.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -43,6 +44,19 @@ void TZIRKMainForm::SetUpProtocolObjects()
                              m_status.AutoAway, m_status.AwaySince};
     };
     m_protocol.LastResponder.TickClock = [this] { return m_hooks.TickClock ? m_hooks.TickClock() : SystemTickCount(); };
+    // Those who may see the presence: the own account (a query without a
+    // sender comes from it) and its server, and contacts the user lets see
+    // it (subscription "from" or "both").
+    m_protocol.LastResponder.MaySeePresence = [this](const QString& jid) {
+        if (jid.isEmpty())
+            return true;
+        const QString bare = BareJid(jid);
+        const QString own = OwnBareJid();
+        if (bare.compare(own, Qt::CaseInsensitive) == 0 || bare.compare(JidHost(own), Qt::CaseInsensitive) == 0)
+            return true;
+        const TZIRosterItem* item = Session && Session->Roster ? Session->Roster->Find(jid) : nullptr;
+        return item && (item->Subscription == SubscriptionFrom || item->Subscription == SubscriptionBoth);
+    };
     m_protocol.DiscoResponder.OnAnswered = answered;
     m_protocol.DiscoResponder.Preferences = ProgramPreferences;
 

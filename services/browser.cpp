@@ -39,10 +39,12 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <functional>
 
 QStringList* BrowseHistory = nullptr;
 
@@ -62,6 +64,9 @@ namespace {
 
 constexpr int BrowserIcon = 83;
 constexpr int CapabilityRole = Qt::UserRole + 1;
+// Rows a step of filling the list adds; one step per turn of the event
+// loop.
+constexpr int RowsPerStep = 2000;
 
 struct TTaskLook
 {
@@ -574,26 +579,40 @@ void TBrowserForm::ShowEntity(TZIObject* entity)
     NodeMode = entity->IsDisco;
     CurrentNode = NodeMode ? entity->Node : QString();
     ObjectsView->headerItem()->setText(2, NodeMode ? QStringLiteral("Node") : QStringLiteral("Type"));
+    // The rows in the order the list sorts them (by JID, ascending), so
+    // that they can come a step at a time.
+    ObjectsView->header()->setProperty("sortColumn", 0);
+    ObjectsView->header()->setProperty("descending", false);
+    ObjectsView->header()->setSortIndicator(0, Qt::AscendingOrder);
+    ++m_fillPage;
+    m_fillRows.clear();
+    m_fillNext = 0;
+    m_fillRows.reserve(size_t(entity->Children.Count()));
     for (int i = 0; i < entity->Children.Count(); ++i) {
         const TZIObject* child = entity->Children.GetItem(i);
-        QString alias;
-        // Without an account the name is the JID: no alias.
-        const QString shown = Account().DisplayName(child->Jid, false);
-        if (shown != JidUser(child->Jid) && shown != child->Jid)
-            alias = shown;
-        auto* row = new QTreeWidgetItem(ObjectsView, {child->Jid, child->Name,
-                                                      child->IsDisco ? child->Node : child->Category, alias});
-        row->setData(0, CapabilityRole, CapabilityText(*child));
-        int picture = 38 + child->Kind;
+        TPendingRow row{child->Jid, child->Name, child->IsDisco ? child->Node : child->Category,
+                        CapabilityText(*child), 38 + child->Kind};
         // The account's picture where it has one.
         const int known = child->Kind == 0 || child->Kind == 1 || child->Kind == UserCategory
                               ? Account().DiscoImageIndex(child)
                           : child->Kind == KindDisco ? Account().ServiceImageIndex(child->Jid)
                                                      : -1;
         if (known >= 0)
-            picture = child->Kind == KindDisco && known == 83 ? 28 : known;
-        if (ResModule && ResModule->Images)
-            row->setIcon(0, ResModule->Images->Icon(picture));
+            row.Picture = child->Kind == KindDisco && known == 83 ? 28 : known;
+        m_fillRows.push_back(std::move(row));
+    }
+    std::stable_sort(m_fillRows.begin(), m_fillRows.end(),
+                     [](const TPendingRow& a, const TPendingRow& b) { return a.Jid < b.Jid; });
+    if (AddRows(RowsPerStep)) {
+        const quint64 page = m_fillPage;
+        auto step = std::make_shared<std::function<void()>>();
+        *step = [this, page, weak = std::weak_ptr<std::function<void()>>(step)] {
+            if (page != m_fillPage || !AddRows(RowsPerStep))
+                return;
+            if (auto again = weak.lock())
+                QTimer::singleShot(0, this, [again] { (*again)(); });
+        };
+        QTimer::singleShot(0, this, [step] { (*step)(); });
     }
     const TBrowserPage page = PageOf(*entity);
     CanConference = page.CanConference;
@@ -607,9 +626,6 @@ void TBrowserForm::ShowEntity(TZIObject* entity)
     if (JidBox->findText(CurrentJid, Qt::MatchFixedString) < 0)
         JidBox->addItem(CurrentJid);
     StatusBar->setText(WideFormatLines(Msg("browser__d_items_in_view"), {entity->Children.Count()}));
-    ObjectsView->header()->setProperty("sortColumn", 0);
-    ObjectsView->header()->setProperty("descending", false);
-    ObjectsView->sortItems(0, Qt::AscendingOrder);
     QString details = (entity->Name.isEmpty() ? entity->Jid : entity->Name.trimmed()) + QStringLiteral("\n\n");
     if (!entity->Type.isEmpty())
         details += QStringLiteral("Type: ") + entity->Type + QStringLiteral("\n\n");
@@ -629,6 +645,37 @@ void TBrowserForm::ShowEntity(TZIObject* entity)
         JidBox->setEditText(text);
         HistoryChanged = true;
     }
+}
+
+bool TBrowserForm::AddRows(int count)
+{
+    const std::size_t end = std::min(m_fillRows.size(), m_fillNext + std::size_t(std::max(count, 0)));
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(qsizetype(end - m_fillNext));
+    for (; m_fillNext < end; ++m_fillNext) {
+        TPendingRow& pending = m_fillRows[m_fillNext];
+        QString alias;
+        // Without an account the name is the JID: no alias.
+        const QString shown = Account().DisplayName(pending.Jid, false);
+        if (shown != JidUser(pending.Jid) && shown != pending.Jid)
+            alias = shown;
+        auto* row = new QTreeWidgetItem({pending.Jid, pending.Name, pending.Third, alias});
+        row->setData(0, CapabilityRole, pending.Capabilities);
+        if (ResModule && ResModule->Images)
+            row->setIcon(0, ResModule->Images->Icon(pending.Picture));
+        rows.append(row);
+    }
+    ObjectsView->addTopLevelItems(rows);
+    if (m_fillNext < m_fillRows.size())
+        return true;
+    m_fillRows.clear();
+    m_fillNext = 0;
+    // Sorted by another column meanwhile: the last rows take their places.
+    QHeaderView* header = ObjectsView->header();
+    if (header->property("sortColumn").toInt() != 0 || header->property("descending").toBool())
+        ObjectsView->sortItems(header->property("sortColumn").toInt(),
+                               header->property("descending").toBool() ? Qt::DescendingOrder : Qt::AscendingOrder);
+    return false;
 }
 
 void TBrowserForm::ShowEntityError(const QString& code, const QString& text)

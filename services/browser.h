@@ -121,6 +121,8 @@ private:
     void RestoreColumns();
     void MakeEntity();
     void ShowEntity(TZIObject* entity);
+    // Adds the next rows of the page being filled; true while more wait.
+    bool AddRows(int count);
     void ShowEntityError(const QString& code, const QString& text);
     void SetBusy();
     void SetIdle();
@@ -134,6 +136,17 @@ private:
     IZISession* m_session = nullptr;
     std::unique_ptr<TZIObject> m_entity;
     std::vector<std::unique_ptr<TDiscoInfoQuery>> m_rowQueries;
+    // The rows of the page still to be added, in the list's order: a long
+    // list is filled a step at a time, so that the window stays responsive.
+    struct TPendingRow
+    {
+        QString Jid, Name, Third, Capabilities;
+        int Picture = -1;
+    };
+    std::vector<TPendingRow> m_fillRows;
+    std::size_t m_fillNext = 0;
+    // Counts the pages shown: a step of an earlier page does nothing.
+    quint64 m_fillPage = 0;
     bool m_busy = false;
     // Stored width of the explorer bar still to apply; -1 when none.
     int m_barWidth = -1;

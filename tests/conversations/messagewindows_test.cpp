@@ -7,6 +7,7 @@
 #include "conversations/createmessage.h"
 #include "conversations/editortoolbar.h"
 #include "conversations/messageframeread.h"
+#include "conversations/msgrender.h"
 #include "conversations/readmessage.h"
 #include "conversations/rmsgutils.h"
 #include "conversations/singlemessage.h"
@@ -205,6 +206,34 @@ TEST_F(MessageWindowsTest, FrameShowsPeerTextAsPlainTextAndWrapsTheBody)
             lines += b.layout()->lineCount();
     }
     EXPECT_GT(lines, 1) << "the long body is broken into several lines";
+}
+
+// A huge body shows cut in the reader, as in the chat window, whatever
+// way the frame shows it; the history keeps it whole.
+TEST_F(MessageWindowsTest, AHugeBodyShowsShortenedInTheReaderAndIsKeptWhole)
+{
+    const QString word(1024 * 1024, u'n');
+    for (const bool xhtml : {false, true}) {
+        SCOPED_TRACE(xhtml);
+        ReceiveNormal(word, QString(),
+                      xhtml ? QStringLiteral("<html xmlns='http://jabber.org/protocol/xhtml-im'>"
+                                             "<body xmlns='http://www.w3.org/1999/xhtml'>%1</body></html>")
+                                  .arg(word)
+                            : QString());
+        Account.OpenMessageQueue(Queue());
+        TReadMessageForm* reader = Reader(Queue());
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->MsgReader->Message().Body, word);
+        const QString shown = reader->MsgReader->ViewerText();
+        EXPECT_LT(shown.size(), MaxShownBodyChars + MaxShownBodyChars / 8);
+        EXPECT_TRUE(shown.contains(QString::number(word.size() - MaxShownBodyChars) + QStringLiteral(" more")))
+            << shown.right(200).toStdString();
+        delete reader;
+    }
+    const THistoryEntries entries = DayEntries(QStringLiteral("juliet@example.org"));
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& entry : entries)
+        EXPECT_EQ(entry->ChildText("body"), word);
 }
 
 TEST_F(MessageWindowsTest, FramePagesFollowWhatTheMessageCarries)

@@ -47,4 +47,36 @@ TEST(LastResponder, SecondsFromTicksAndIdleTimeOnlyWhileAway)
     }
 }
 
+// Someone who may not see the presence learns nothing of it: "forbidden",
+// and no notice.
+TEST(LastResponder, RefusedToThoseWhoMayNotSeeThePresence)
+{
+    for (const bool may : {false, true}) {
+        TFakeSession session;
+        TLastResponder responder([&] { return &session; });
+        responder.Activity = [] { return TLastActivity{7, 500, true, 0}; };
+        responder.TickClock = [] { return quint32(5000); };
+        QString asked;
+        responder.MaySeePresence = [&](const QString& jid) {
+            asked = jid;
+            return may;
+        };
+        int notices = 0;
+        responder.OnAnswered = [&](const QString&, const QString&) { ++notices; };
+        auto query = Xml("<iq type='get' id='l2' from='x@y/z'><query xmlns='jabber:iq:last'/></iq>");
+        EXPECT_TRUE(responder.AnswerLastRequest(*query)) << "consumed either way";
+        EXPECT_EQ(asked, QStringLiteral("x@y/z"));
+        auto answer = Xml(session.Last().toUtf8().constData());
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->GetAttribute("to"), QStringLiteral("x@y/z"));
+        EXPECT_EQ(answer->GetAttribute("id"), QStringLiteral("l2"));
+        EXPECT_EQ(answer->GetAttribute("type"), may ? QStringLiteral("result") : QStringLiteral("error"));
+        EXPECT_EQ(session.Last().contains(QStringLiteral("seconds=")), may) << session.Last().toStdString();
+        EXPECT_EQ(session.Last().contains(QStringLiteral("IdleTime")), may);
+        EXPECT_EQ(session.Last().contains(QStringLiteral("<forbidden xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"")),
+                  !may) << session.Last().toStdString();
+        EXPECT_EQ(notices, may ? 1 : 0);
+    }
+}
+
 }  // namespace

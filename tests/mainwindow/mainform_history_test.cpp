@@ -5,6 +5,7 @@
 #include "mainwindow/riser.h"
 #include "platform/storefile.h"
 #include "support/smalldisk.h"
+#include "support/warninglog.h"
 
 #include <QAbstractButton>
 #include <QMessageBox>
@@ -252,8 +253,9 @@ TEST_F(HistoryWriterTest, MessagesOnAFullDiskAreWrittenWhenThereIsRoom)
 }
 
 // What the full disk still refuses when the program ends is kept in the
-// settings folder; the user is told how many and where to make room, and
-// the next start stores them, in order.
+// settings folder; the end asks nothing and waits for nobody: it says on
+// standard error how many and where to make room, and the next start
+// stores them, in order.
 TEST_F(HistoryWriterTest, MessagesUnstoredAtTheEndAreKeptForTheNextStart)
 {
     QFile language(QStringLiteral(ZIRK_SOURCE_DIR "/data/english.lng"));
@@ -276,14 +278,16 @@ TEST_F(HistoryWriterTest, MessagesUnstoredAtTheEndAreKeptForTheNextStart)
     QCoreApplication::processEvents();
     delete Main->findChild<QMessageBox*>(QStringLiteral("StoreFailureNotice"));
 
-    zirk::test::TAnswerMessageBox told(QMessageBox::Ok);
+    zirk::test::WarningLog log;
     delete Main;
     Main = nullptr;
-    ASSERT_TRUE(told.Seen()) << "the end says what was not stored";
+    const QStringList said = log.Warnings.filter(QStringLiteral("could not be stored"));
+    ASSERT_EQ(said.size(), 1) << "the end says what was not stored";
+    const QString told = said.value(0);
     const QStringList kept = THistoryWriter::KeptFiles(folder);
-    EXPECT_TRUE(told.Text().startsWith(QStringLiteral("2 message(s) could not be stored"))) << told.Text().toStdString();
-    EXPECT_TRUE(told.Text().contains(folder)) << told.Text().toStdString();
-    EXPECT_TRUE(told.Text().contains(kept.value(1))) << told.Text().toStdString();
+    EXPECT_TRUE(told.startsWith(QStringLiteral("zirk: 2 message(s) could not be stored"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(folder)) << told.toStdString();
+    EXPECT_TRUE(told.contains(kept.value(1))) << told.toStdString();
     EXPECT_FALSE(QFileInfo::exists(kept.value(0)));
     ASSERT_TRUE(QFileInfo::exists(kept.value(1)));
     EXPECT_EQ(QFileInfo(kept.value(1)).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup), 0);

@@ -111,6 +111,60 @@ TEST_F(BrowserTest, ServersMenuFromTheProgramsListsWithFlags)
     EXPECT_FALSE(empty.ServersButton->isEnabled());
 }
 
+// A long answer fills the list a step at a time, in the list's order.
+TEST_F(BrowserTest, ALongListIsFilledInStepsInOrder)
+{
+    constexpr int Count = 9000;
+    QString items;
+    for (int i = Count - 1; i >= 0; --i)
+        items += QStringLiteral("<item jid='s%1.example.org'/>").arg(i, 5, 10, QLatin1Char('0'));
+    TBrowserForm* browser = OpenBrowser(QStringLiteral("example.org"), &Out);
+    ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='error' id='j1' from='example.org'><error code='501'/></iq>")));
+    ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='result' id='j2' from='example.org'>"
+                                        "<query xmlns='http://jabber.org/protocol/disco#items'>%1</query></iq>")
+                             .arg(items)));
+    ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='result' id='j3' from='example.org'>"
+                                        "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>")));
+    QTreeWidget* list = browser->ObjectsView;
+    const int first = list->topLevelItemCount();
+    EXPECT_GT(first, 0);
+    EXPECT_LT(first, Count) << "not all at once";
+    for (int turn = 0; turn < Count && list->topLevelItemCount() < Count; ++turn)
+        QCoreApplication::processEvents();
+    ASSERT_EQ(list->topLevelItemCount(), Count);
+    for (int i = 0; i < Count; i += 997)
+        EXPECT_EQ(list->topLevelItem(i)->text(0), QStringLiteral("s%1.example.org").arg(i, 5, 10, QLatin1Char('0')));
+
+    delete browser;
+
+    // A window closed while its list is filled: the fill ends with it.
+    const qsizetype before = Out.Sent.size();
+    browser = OpenBrowser(QStringLiteral("example.org"), &Out);
+    ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='error' id='%1' from='example.org'><error code='501'/></iq>")
+                             .arg(LastId())));
+    QString itemsId, infoId;
+    for (qsizetype i = before; i < Out.Sent.size(); ++i) {
+        const QString id = QRegularExpression(QStringLiteral("id=\"(j\\d+)\"")).match(Out.Sent[i]).captured(1);
+        if (Out.Sent[i].contains(QStringLiteral("disco#items")))
+            itemsId = id;
+        else if (Out.Sent[i].contains(QStringLiteral("disco#info")))
+            infoId = id;
+    }
+    ASSERT_FALSE(itemsId.isEmpty());
+    ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='result' id='%1' from='example.org'>"
+                                        "<query xmlns='http://jabber.org/protocol/disco#items'>%2</query></iq>")
+                             .arg(itemsId, items)));
+    if (!infoId.isEmpty())
+        Dispatch(QStringLiteral("<iq type='result' id='%1' from='example.org'>"
+                                "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>")
+                     .arg(infoId));
+    EXPECT_GT(browser->ObjectsView->topLevelItemCount(), 0);
+    EXPECT_LT(browser->ObjectsView->topLevelItemCount(), Count);
+    delete browser;
+    for (int turn = 0; turn < 20; ++turn)
+        QCoreApplication::processEvents();
+}
+
 TEST_F(BrowserTest, KeysOfTheListRefreshGoBackAndOpen)
 {
     TBrowserForm* browser = DiscoPage();

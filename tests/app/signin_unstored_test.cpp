@@ -1,0 +1,223 @@
+// The real program signed in on ejabberd, holding messages it cannot store
+// yet. Messages that wait for the history key are on disk as they arrive:
+// killed (-9) or ended cleanly, the next start that has the key stores each
+// of them once. A full disk at the end asks nothing: the program ends
+// within seconds, says on standard error what it could not store, keeps it
+// in the settings folder when that has room (the next start stores it) and
+// otherwise writes it out there and tells the next start.
+#include "app/signinworld.h"
+#include "core/history.h"
+#include "core/historykey.h"
+#include "core/historywriter.h"
+#include "core/jidfiles.h"
+#include "core/xmltag.h"
+#include "integration/xmppclient.h"
+#include "support/programhome.h"
+#include "support/smalldisk.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <csignal>
+
+using zirk::test::TXmppClient;
+using zirk::test::UniqueName;
+
+namespace {
+
+// Longer than any polite end, far shorter than a wait on a question.
+constexpr int EndMs = 10000;
+
+class UnstoredAtTheEnd : public SigninWorld
+{
+protected:
+    void TearDown() override
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished(10000);
+        }
+        ClearHistoryKey();
+        SetHistoryRoot(QString());
+        SigninWorld::TearDown();
+    }
+
+    // A new account on the server, signed in at start, and a peer who
+    // writes to it; folder is its history root.
+    void NewAccount(const QByteArray& password, std::unique_ptr<TXmppClient>& peer)
+    {
+        const QByteArray user = UniqueName("unst"), other = UniqueName("unsp");
+        RegisterOnServer(user, password);
+        peer = std::make_unique<TXmppClient>(ejabberd, other, password, "peer");
+        ASSERT_TRUE(peer->LogIn(true));
+        m_bare = QString::fromUtf8(user + '@' + ejabberd.Domain());
+        m_otherBare = QString::fromUtf8(other + '@' + ejabberd.Domain());
+        m_jid = m_bare + QStringLiteral("/Test");
+        StartAccount();
+        UseServerAccount(user, password);
+        SetOption("server/autologin", QStringLiteral("1"));
+        SetOption("security/msgenc", QStringLiteral("0"));
+        m_folder = AccountFolder(m_bare);
+        ASSERT_TRUE(QDir().mkpath(m_folder));
+    }
+
+    // Starts the program and waits until it answers.
+    void Launch(TXmppClient& peer)
+    {
+        ASSERT_TRUE(zirk::test::StartProgramOnAccount(m_program, m_root, {}, QProcess::SeparateChannels));
+        ASSERT_TRUE(peer.WaitForProgram(m_jid, m_program, kWaitMs)) << "the program signed in";
+    }
+
+    // Sends the bodies; true once the program has handled them.
+    bool Send(TXmppClient& peer, const QStringList& bodies)
+    {
+        for (const QString& body : bodies)
+            peer.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>%2</body></message>").arg(m_jid, body));
+        // Stanzas are handled in order: the answer comes after the messages.
+        return peer.AnswersVersion(m_jid);
+    }
+
+    // Ends the program with signal; its standard error, once it ended
+    // within EndMs.
+    QString End(int signal)
+    {
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_EQ(::kill(pid_t(m_program.processId()), signal), 0);
+        const bool ended = m_program.waitForFinished(EndMs);
+        EXPECT_TRUE(ended) << "the program ended within " << EndMs << " ms";
+        if (!ended) {
+            m_program.kill();
+            m_program.waitForFinished(10000);
+        }
+        if (signal != SIGKILL) {
+            EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(m_program.exitCode(), 0);
+        }
+        return QString::fromUtf8(m_program.readAllStandardError());
+    }
+
+    QStringList Stored() const
+    {
+        QStringList bodies;
+        for (const auto& entry : ReadHistoryDay(HistoryDayFile(m_otherBare, QDate::currentDate())))
+            bodies << entry->ChildText("body");
+        return bodies;
+    }
+    QByteArray DayBytes() const
+    {
+        QFile f(HistoryDayFile(m_otherBare, QDate::currentDate()));
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+
+    // The note for the next start beside a kept file.
+    static QString Note(QString keptFile)
+    {
+        return keptFile.replace(keptFile.size() - 4, 4, QStringLiteral(".txt"));
+    }
+
+    QProcess m_program;
+    QString m_bare, m_otherBare, m_jid, m_folder;
+};
+
+// History encryption on, the key locked with another password: what
+// arrives waits for the key. Killed, it is in the waiting file; ended, it
+// is in the history in clear. Either way the next start, which has the
+// key, leaves each message in the history once.
+TEST_F(UnstoredAtTheEnd, MessagesWaitingForTheKeyOutliveAnyEnd)
+{
+    const QByteArray password = "pw-wait";
+    for (const int signal : {SIGKILL, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        std::unique_ptr<TXmppClient> peer;
+        ASSERT_NO_FATAL_FAILURE(NewAccount(password, peer));
+        SetHistoryRoot(m_folder);
+        const QByteArray key = NewHistoryKey();
+        SetHistoryKey(key);
+        ASSERT_EQ(SaveHistoryKey(QStringLiteral("another")), HistoryKeyOk);
+        ClearHistoryKey();
+
+        ASSERT_NO_FATAL_FAILURE(Launch(*peer));
+        SetOption("security/msgenc", QStringLiteral("1"));
+        QStringList bodies;
+        for (int i = 1; i <= 20; ++i)
+            bodies << QStringLiteral("waiting %1").arg(i);
+        ASSERT_TRUE(Send(*peer, bodies));
+        End(signal);
+        const QString waiting = THistoryWriter::WaitingFile(m_folder);
+        if (signal == SIGKILL) {
+            EXPECT_TRUE(Stored().isEmpty()) << "nothing was written in clear";
+            ASSERT_TRUE(QFileInfo::exists(waiting));
+            EXPECT_EQ(QFileInfo(waiting).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+        } else {
+            EXPECT_EQ(Stored(), bodies) << "the end wrote them in clear";
+            EXPECT_FALSE(QFileInfo::exists(waiting));
+        }
+
+        // The key is now under the account's password: the next start
+        // loads it and stores what waited, encrypted, or nothing more.
+        SetHistoryKey(key);
+        ASSERT_EQ(SaveHistoryKey(QString::fromUtf8(password)), HistoryKeyOk);
+        ASSERT_NO_FATAL_FAILURE(Launch(*peer));
+        ASSERT_TRUE(Send(*peer, {}));
+        End(SIGTERM);
+        InitHistoryCipher();
+        EXPECT_EQ(Stored(), bodies) << "each message once";
+        if (signal == SIGKILL)
+            EXPECT_FALSE(DayBytes().contains("<body>waiting")) << "stored once the key was there";
+        EXPECT_FALSE(QFileInfo::exists(waiting));
+        ClearHistoryKey();
+        SetHistoryRoot(QString());
+    }
+}
+
+// The account's disk is full at the end. With room in the settings folder
+// the messages are kept there and the next start stores them; without, they
+// are written to standard error and the next start takes the note.
+TEST_F(UnstoredAtTheEnd, FullDiskAtTheEndAsksNothing)
+{
+    const QByteArray password = "pw-full";
+    for (const bool room : {true, false}) {
+        SCOPED_TRACE(room ? "the settings folder has room" : "no room anywhere");
+        std::unique_ptr<TXmppClient> peer;
+        ASSERT_NO_FATAL_FAILURE(NewAccount(password, peer));
+        zirk::test::TSmallDisk disk(512, m_folder);
+        if (!disk.Mounted())
+            GTEST_SKIP() << disk.Why().toStdString();
+        const QStringList kept = THistoryWriter::KeptFiles(m_folder);
+        // A folder in the place of the kept file: nothing can be kept there.
+        if (!room)
+            ASSERT_TRUE(QDir().mkpath(kept.value(1)));
+        ASSERT_NO_FATAL_FAILURE(Launch(*peer));
+        ASSERT_TRUE(disk.Fill());
+        // The first is larger than a page of the disk.
+        const QStringList bodies = {QString(8000, u'f'), QStringLiteral("full two")};
+        ASSERT_TRUE(Send(*peer, bodies));
+        const QString told = End(SIGTERM);
+        EXPECT_TRUE(told.contains(QStringLiteral("2 message(s) could not be stored"))) << told.toStdString();
+        if (room) {
+            EXPECT_TRUE(told.contains(kept.value(1))) << told.toStdString();
+            EXPECT_TRUE(QFileInfo(kept.value(1)).isFile());
+        } else {
+            EXPECT_TRUE(told.contains(QStringLiteral("<body>full two</body>"))) << "what could not be kept";
+            EXPECT_TRUE(told.contains(bodies.first()));
+            QDir(kept.value(1)).removeRecursively();
+            EXPECT_TRUE(QFileInfo::exists(Note(kept.value(1)))) << "a note for the next start";
+        }
+
+        // Room again: the next start stores what was kept, or takes the
+        // note of what was not.
+        disk.Free();
+        ASSERT_NO_FATAL_FAILURE(Launch(*peer));
+        ASSERT_TRUE(Send(*peer, {}));
+        End(SIGTERM);
+        EXPECT_EQ(Stored(), room ? bodies : QStringList());
+        for (const QString& file : kept)
+            EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
+        if (!room)
+            EXPECT_FALSE(QFileInfo::exists(Note(kept.value(1)))) << "the next start took the note";
+    }
+}
+
+}  // namespace
