@@ -11,11 +11,14 @@
 #include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "modelsupport.h"
+#include "platform/registry.h"
 #include "platform/storefile.h"
 #include "support/smalldisk.h"
 
 #include <QDir>
 #include <QFile>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -139,6 +142,39 @@ TEST_F(FullDisk, TheHistoryWriterKeepsWhatTheDiskRefused)
     writer.Flush(false);
     EXPECT_TRUE(writer.Pending().empty());
     EXPECT_EQ(Bodies(path), (QStringList{QStringLiteral("before"), big, QStringLiteral("small")}));
+}
+
+// Two program ends on a disk that stays full: the second keeps what the
+// first kept, and the next start with room stores all of it in order.
+TEST_F(FullDisk, EntriesKeptByTwoEndsAreAllStoredAtTheNextStart)
+{
+    QTemporaryDir settingsFolder;
+    ASSERT_TRUE(settingsFolder.isValid());
+    zirk::platform::SetRegistryFolder(settingsFolder.path());
+    const auto restore = qScopeGuard([] { zirk::platform::SetRegistryFolder(QString()); });
+    const QString path = HistoryDayFile(jid, day);
+    ASSERT_TRUE(disk.Fill());
+    // Each run's first entry is larger than anything left on the disk.
+    const QStringList runs[] = {{QString(8000, u'a'), QStringLiteral("one")},
+                                {QString(8000, u'b'), QStringLiteral("two")}};
+    QStringList all;
+    for (const QStringList& run : runs) {
+        THistoryWriter writer;
+        for (const QString& body : run)
+            EXPECT_FALSE(writer.Save(jid, day, Entry(body), false));
+        const std::vector<THistoryPending> refused = writer.FlushAtExit(false);
+        ASSERT_EQ(refused.size(), size_t(run.size()));
+        EXPECT_FALSE(THistoryWriter::KeepUnstored(refused).isEmpty());
+        all += run;
+    }
+    EXPECT_TRUE(Bodies(path).isEmpty());
+
+    disk.Free();
+    THistoryWriter writer;
+    EXPECT_EQ(writer.StoreKept(root), int(all.size()));
+    EXPECT_EQ(Bodies(path), all);
+    for (const QString& kept : THistoryWriter::KeptFiles(root))
+        EXPECT_FALSE(QFileInfo::exists(kept)) << kept.toStdString();
 }
 
 // The roster cache, the vCard cache and the unread spool keep what they

@@ -8,6 +8,7 @@
 #include "core/historysearch.h"
 #include "historystore.h"
 #include "support/historyroot.h"
+#include "support/waituntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,6 +16,8 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -699,6 +702,48 @@ TEST_F(HistoryStore, TwoWritersOfOneDayFileTakeTurns)
     EXPECT_TRUE(ReadFile(path).endsWith("</messages>"));
     EXPECT_EQ(QDir(HistoryDayFolder(day)).entryList(QDir::Files | QDir::Hidden),
               QStringList{"bob@example.org.xml"});
+}
+
+// A writer that waits for the lock while the day file is rewritten (a
+// delete puts a new file in its place) appends to the new file, never to
+// the old one that lost its name.
+TEST_F(HistoryStore, AWriterWaitingWhileTheDayIsRewrittenAppendsToTheNewFile)
+{
+    const QDate day(2004, 3, 6);
+    const QString path = HistoryDayFile(Bob, day);
+    ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("old")));
+    int go[2];
+    ASSERT_EQ(::pipe(go), 0);
+    // Forked before the lock is taken: the child holds no share of it.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(go[1]);
+        char byte = 0;
+        if (::read(go[0], &byte, 1) != 1)
+            ::_exit(2);
+        ::_exit(AppendHistoryEntry(Bob, day, Message("child")) ? 0 : 1);
+    }
+    ::close(go[0]);
+    {
+        const THistoryDayLock lock(path, false);
+        ASSERT_TRUE(lock.Locked());
+        ASSERT_EQ(::write(go[1], "g", 1), 1);
+        // The child has the day file open and waits for the lock.
+        const QString fds = QStringLiteral("/proc/%1/fd").arg(child);
+        EXPECT_TRUE(zirk::test::WaitUntil([&] {
+            const QStringList names = QDir(fds).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+            return std::any_of(names.begin(), names.end(), [&](const QString& fd) {
+                return QFileInfo(fds + u'/' + fd).symLinkTarget() == QFileInfo(path).absoluteFilePath();
+            });
+        }));
+        ASSERT_TRUE(RewriteHistoryDay(Bob, day, {Message("rewritten")}));
+    }
+    ::close(go[1]);
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(Bodies(ReadHistoryDay(path)), (QStringList{"rewritten", "child"}));
 }
 
 TEST_F(HistoryStore, RewriteReplacesTheDayWhole)

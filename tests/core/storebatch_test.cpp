@@ -196,6 +196,43 @@ TEST_F(StoreBatchTest, ManyFilesOfABatchAreAllSynced)
     EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
 }
 
+// A read that goes on over many turns leaves its files unsynced only up
+// to a bound: the turn that reaches it syncs them, and what waits runs.
+TEST_F(StoreBatchTest, AReadThatGoesOnSyncsOnceManyFilesWait)
+{
+    const QString first = HistoryDayFile(QStringLiteral("bob@example.org"), m_day);
+    bool answered = false;
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("bob@example.org"), m_day, Entry(0)));
+        TStoreBatch::AfterStored([&] { answered = true; });
+    }
+    EXPECT_FALSE(answered) << "the read goes on";
+    EXPECT_EQ(Syncs(first), 0);
+    // Turns that go on, each with files of its own, until one short of the
+    // bound: still nothing synced.
+    int files = 1;
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        for (; files < TStoreBatchScope::MaxUnsyncedFiles - 1; ++files)
+            TStoreBatch::Written(FRoot.filePath(QStringLiteral("f%1").arg(files)), false);
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_EQ(Syncs(first), 0);
+    // The turn that reaches the bound syncs, although the read goes on.
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        TStoreBatch::Written(FRoot.filePath(QStringLiteral("f%1").arg(files)), false);
+    }
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(Syncs(first), 1);
+    EXPECT_EQ(Syncs(FRoot.filePath(QStringLiteral("f%1").arg(files))), 1);
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
+
 // The turns of a read end their batch in the background: the event loop
 // goes on while the files are synced; what waits runs in a later turn, in
 // order, once what was written before it is on disk. What is written while

@@ -28,4 +28,23 @@ TEST(EndSignals, EachSignalIsACallInTheEventLoop)
     EXPECT_EQ(calls, (QList<int>{SIGTERM, SIGINT, SIGHUP, SIGTERM}));
 }
 
+// Once the watcher ends, the signals end the program again as they did
+// before it.
+TEST(EndSignals, TheWatchersEndGivesBackTheDefaultActions)
+{
+    const auto handler = [](int signal) {
+        struct sigaction action{};
+        ::sigaction(signal, nullptr, &action);
+        return action.sa_handler;
+    };
+    {
+        zirk::platform::EndSignals watch;
+        ASSERT_TRUE(watch.Watching());
+        for (int signal : {SIGTERM, SIGINT, SIGHUP})
+            EXPECT_NE(handler(signal), SIG_DFL) << signal;
+    }
+    for (int signal : {SIGTERM, SIGINT, SIGHUP})
+        EXPECT_EQ(handler(signal), SIG_DFL) << signal;
+}
+
 }  // namespace
