@@ -27,9 +27,20 @@
 
 namespace {
 
-QString PartName(const QString& target)
+// The name a file has while it arrives: "<target>.part", or with a number
+// before ".part" when that name is taken.
+constexpr int MaxPartNumber = 99;
+
+QString PartName(const QString& target, int number = 0)
 {
-    return target + QStringLiteral(".part");
+    return number == 0 ? target + QStringLiteral(".part") : target + QStringLiteral(".%1.part").arg(number);
+}
+
+// A name that is taken, also by a link that leads nowhere.
+bool NameTaken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 bool EnoughSpace(const QString& path, qint64 size)
@@ -114,10 +125,7 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
 TXFerCliForm::~TXFerCliForm()
 {
     StopDownload();
-    if (FFile.isOpen() && !Completed) {
-        FFile.close();
-        FFile.remove();
-    }
+    CloseFile();
 }
 
 void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
@@ -126,7 +134,7 @@ void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
     long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
     if (limit <= 0 || limit > 4096)
         limit = NAME_MAX;
-    const int room = int(limit) - int(PartName(QString()).toUtf8().size());
+    const int room = int(limit) - int(PartName(QString(), MaxPartNumber).toUtf8().size());
     FilenameEdit->setText(QDir(folder).filePath(FitFileName(SafeFileName(offered), room)));
 }
 
@@ -165,10 +173,18 @@ bool TXFerCliForm::OpenTarget()
         return false;
     }
     FTarget = target;
-    // A fresh file of our own, never one that was there (or a link).
-    FFile.setFileName(PartName(target));
-    QFile::remove(PartName(target));
-    if (!FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    // A fresh file of our own under a free name: one that is there (or a
+    // link) is the user's and is neither opened nor removed.
+    FPartName.clear();
+    for (int number = 0; number <= MaxPartNumber && FPartName.isEmpty(); ++number) {
+        FFile.setFileName(PartName(target, number));
+        if (FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            FPartName = FFile.fileName();
+        else if (!NameTaken(FFile.fileName()))
+            break;
+    }
+    if (FPartName.isEmpty()) {
+        FFile.setFileName(QString());
         FPlugin->ShowError(QStringLiteral("Can't create file"));
         return false;
     }
@@ -208,8 +224,10 @@ bool TXFerCliForm::ReceiveFile()
         if (!self || self->FReleased)
             return;
         self->FAsking = false;
-        if (yes)
+        if (yes) {
+            self->FReplace = true;
             self->StartReceive();
+        }
         else
             self->ReceiveButton->setEnabled(!self->FilenameEdit->text().isEmpty());
     });
@@ -380,12 +398,18 @@ void TXFerCliForm::ReceiveBlock(const QString& text, const QString& id, const st
 void TXFerCliForm::Complete()
 {
     FFile.close();
-    if (QFileInfo::exists(FTarget))
+    // The target is replaced only when the user said so; one that came
+    // meanwhile stays, and the file received keeps the name it arrived under.
+    if (FReplace && QFileInfo::exists(FTarget))
         QFile::remove(FTarget);
     if (!FFile.rename(FTarget)) {
-        FPlugin->ShowError(QStringLiteral("Can't create file"));
+        FPlugin->ShowError(NameTaken(FTarget) ? QStringLiteral("\"%1\" exists; the file received is kept as \"%2\"")
+                                                    .arg(TargetName(), QFileInfo(FPartName).fileName())
+                                              : QStringLiteral("Can't create file"));
+        FPartName.clear();
         return;
     }
+    FPartName.clear();
     Completed = true;
     FPlugin->ShowDone(QStringLiteral("Received \"%1\" (%2) from %3.")
                           .arg(TargetName(), FormatSize(QFileInfo(FTarget).size()), FPlugin->DisplayName(FromJid)));
@@ -395,8 +419,7 @@ void TXFerCliForm::Fail(const QString& reason)
 {
     if (FFile.isOpen())
         FFile.close();
-    if (!FTarget.isEmpty())
-        QFile::remove(PartName(FTarget));
+    RemovePart();
     if (InBand && !reason.isEmpty()) {
         FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, reason));
         FPlugin->ShowError(QStringLiteral("Receiving \"%1\" failed: %2").arg(TargetName(), reason));
@@ -431,8 +454,16 @@ void TXFerCliForm::CloseFile()
 {
     if (FFile.isOpen() && !Completed) {
         FFile.close();
-        FFile.remove();
+        RemovePart();
     }
+}
+
+void TXFerCliForm::RemovePart()
+{
+    // Only the file this window made.
+    if (!FPartName.isEmpty())
+        QFile::remove(FPartName);
+    FPartName.clear();
 }
 
 void TXFerCliForm::Release()

@@ -79,10 +79,15 @@ private:
     void StopDownload();
     void DownloadProgress(qint64 received, qint64 total);
     void DownloadDone(bool ok, const QString& error);
+    void RemovePart();
 
     TCartwellPlugin* FPlugin;
     QFile FFile;
     QString FTarget;
+    // The file this window made for the data as it arrives; empty when none.
+    QString FPartName;
+    // The user agreed to replace the target.
+    bool FReplace = false;
     std::thread FThread;
     std::unique_ptr<zirk::platform::HttpClient> FHttp;
     bool FReleased = false;

@@ -298,6 +298,12 @@ TEST_F(CartwellTest, OfferedNamesLandInsideTheDownloadFolderNeverHidden)
         {QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/..%2Fescape"
                         "</url><desc/></query></iq>"),
          QStringLiteral("escape")},
+        // C1 controls go like the others, by either road.
+        {InBandOffer(QStringLiteral("a\u0085b\u009B\u0080c\u009F.txt"), QStringLiteral("3"), QStringLiteral("s4")),
+         QStringLiteral("abc.txt")},
+        {QStringLiteral("<iq type=\"set\" id=\"h2\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/"
+                        "new%C2%85line%C2%9B.txt</url><desc/></query></iq>"),
+         QStringLiteral("newline.txt")},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), c.stanza));
@@ -487,8 +493,10 @@ TEST_F(CartwellTest, AnOfferWhoseAutomaticStartFailsIsAnswered)
     TCartwellSettings settings = TCartwellSettings::Load(QString());
     settings.AutoStart = true;
     ASSERT_TRUE(settings.Save());
-    // A folder where the file's ".part" would go: it cannot be made.
+    // Folders wherever the file's ".part" could go: it cannot be made.
     ASSERT_TRUE(QDir().mkpath(Downloads + QStringLiteral("/f.bin.part/inside")));
+    for (int n = 1; n <= 99; ++n)
+        ASSERT_TRUE(QDir().mkpath(Downloads + QStringLiteral("/f.bin.%1.part").arg(n)));
     const QString offers[] = {
         InBandOffer(QStringLiteral("f.bin"), QStringLiteral("3"), QStringLiteral("a1")),
         QStringLiteral("<iq type=\"set\" id=\"o1\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/f.bin</url>"
@@ -562,6 +570,63 @@ TEST_F(CartwellTest, ACancelledTransferLeavesNoFileOfTheTargetName)
     EXPECT_EQ(Errors, QStringList{QStringLiteral("Cancelled by user")});
     EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/half.bin")));
     EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/half.bin.part")));
+}
+
+// A file of the user's that bears the name of a part file is neither
+// emptied nor removed, whether the transfer ends whole or is cancelled; the
+// data goes to a part file of a free name, and only that one is removed.
+TEST_F(CartwellTest, TheUsersOwnPartFileIsNeverTouched)
+{
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "received whole" : "cancelled");
+        QDir(Downloads).removeRecursively();
+        QDir().mkpath(Downloads);
+        WriteFile(QStringLiteral("downloads/victim.txt.part"), "mine");
+        WriteFile(QStringLiteral("downloads/victim.txt.1.part"), "mine too");
+        const QString sid = whole ? QStringLiteral("v1") : QStringLiteral("v2");
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("victim.txt"), QStringLiteral("6"), sid)));
+        QCoreApplication::processEvents();
+        TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+        ASSERT_TRUE(receive);
+        QPointer<TXFerCliForm> watch(receive);
+        EXPECT_TRUE(Asked.isEmpty());
+        ASSERT_TRUE(receive->ReceiveFile());
+        Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b0"), sid, 0, "new"));
+        const QString ours = Downloads + QStringLiteral("/victim.txt.2.part");
+        EXPECT_EQ(QFileInfo(ours).size(), 3) << "the data goes to a name that was free";
+        if (whole)
+            Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), sid, 1, "abc"));
+        else
+            receive->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(watch);
+        EXPECT_EQ(Received(QStringLiteral("victim.txt.part")), "mine");
+        EXPECT_EQ(Received(QStringLiteral("victim.txt.1.part")), "mine too");
+        EXPECT_FALSE(QFile::exists(ours));
+        EXPECT_EQ(Received(QStringLiteral("victim.txt")), whole ? QByteArray("newabc") : QByteArray("<missing>"));
+        EXPECT_EQ(QDir(Downloads).entryList(QDir::Files).size(), whole ? 3 : 2);
+    }
+}
+
+// Two offers of one name, both taken before either ends: the second to end
+// finds the first's file in its place and does not remove it.
+TEST_F(CartwellTest, AFileThatCameMeanwhileIsNotReplacedUnasked)
+{
+    for (const char* sid : {"t1", "t2"}) {
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("twice.txt"), QStringLiteral("3"),
+                                                                          QLatin1String(sid))));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(Receiver.ReceiveWindows().value(Receiver.ReceiveWindows().size() - 1)->ReceiveFile());
+    }
+    ASSERT_EQ(Receiver.ReceiveWindows().size(), 2);
+    for (const char* sid : {"t1", "t2"})
+        Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b0"), QLatin1String(sid), 0,
+                                                            QByteArray(sid).append('!')));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Asked.isEmpty());
+    EXPECT_EQ(Received(QStringLiteral("twice.txt")), "t1!");
+    EXPECT_EQ(Received(QStringLiteral("twice.txt.1.part")), "t2!") << "the second file is kept under its own name";
+    EXPECT_EQ(Errors, QStringList{QStringLiteral("\"twice.txt\" exists; the file received is kept as \"twice.txt.1.part\"")});
 }
 
 TEST_F(CartwellTest, AnExistingFileIsReplacedOnlyAfterAsking)
