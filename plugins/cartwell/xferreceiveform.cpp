@@ -88,6 +88,11 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
     SizeLabel = new QLabel;
     SizeLabel->setAlignment(Qt::AlignRight);
     grid->addWidget(SizeLabel, 5, 0, 1, 3);
+    StatusLabel = new QLabel;
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusLabel->setWordWrap(true);
+    StatusLabel->hide();
+    grid->addWidget(StatusLabel, 6, 0, 1, 3);
     ReceiveButton = new QPushButton(QStringLiteral("Receive"));
     QFont bold = ReceiveButton->font();
     bold.setBold(true);
@@ -98,7 +103,7 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
     buttons->addStretch();
     buttons->addWidget(ReceiveButton);
     buttons->addWidget(CancelButton);
-    grid->addLayout(buttons, 6, 0, 1, 3);
+    grid->addLayout(buttons, 7, 0, 1, 3);
 
     connect(FilenameEdit, &QLineEdit::textChanged, this,
             [this](const QString& text) { ReceiveButton->setEnabled(!text.isEmpty()); });
@@ -199,7 +204,7 @@ bool TXFerCliForm::OpenTarget()
 
 bool TXFerCliForm::ReceiveFile()
 {
-    if (FAsking || Receiving() || Completed)
+    if (FAsking || Receiving() || Completed || FEnded)
         return Receiving() || Completed;
     if (!InBand && ExternalButton->isChecked()) {
         // Only web addresses go to the desktop's opener.
@@ -221,7 +226,7 @@ bool TXFerCliForm::ReceiveFile()
     ReceiveButton->setEnabled(false);
     QPointer<TXFerCliForm> self(this);
     FPlugin->AskOverwrite(this, FilenameEdit->text(), [self](bool yes) {
-        if (!self || self->FReleased)
+        if (!self || self->FReleased || self->FEnded)
             return;
         self->FAsking = false;
         if (yes) {
@@ -303,6 +308,8 @@ bool TXFerCliForm::StartReceive()
 
 void TXFerCliForm::DownloadProgress(qint64 received, qint64 total)
 {
+    if (FEnded)
+        return;
     if (total <= 0 && ExpectedSize > 0)
         total = ExpectedSize;
     if (total <= 0 || total > INT_MAX) {
@@ -320,7 +327,7 @@ void TXFerCliForm::DownloadDone(bool ok, const QString& error)
     if (FThread.joinable())
         FThread.join();
     FHttp.reset();
-    if (FReleased)
+    if (FReleased || FEnded)
         return;
     if (!ok) {
         Fail(QString());
@@ -421,19 +428,38 @@ void TXFerCliForm::Fail(const QString& reason)
         FFile.close();
     RemovePart();
     if (InBand && !reason.isEmpty()) {
-        FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, reason));
+        FPlugin->SendCancel(FromJid, Sid, reason);
         FPlugin->ShowError(QStringLiteral("Receiving \"%1\" failed: %2").arg(TargetName(), reason));
         Release();
     }
 }
 
+void TXFerCliForm::SenderGone()
+{
+    if (FReleased || FEnded || Completed)
+        return;
+    const bool running = Receiving();
+    FEnded = true;
+    StopDownload();
+    CloseFile();
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (w != CancelButton && !qobject_cast<QLabel*>(w))
+            w->setEnabled(false);
+    }
+    CancelButton->setText(QStringLiteral("Close"));
+    StatusLabel->setText(running ? QStringLiteral("The sender went offline: the transfer has ended and the part "
+                                                  "received was removed.")
+                                 : QStringLiteral("The sender went offline: the file can no longer be received."));
+    StatusLabel->show();
+}
+
 bool TXFerCliForm::Cut()
 {
     const bool running = Receiving();
-    if (!FReleased) {
+    if (!FReleased && !FEnded) {
         if (InBand) {
             if (!Completed)
-                FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, QStringLiteral("Went offline")));
+                FPlugin->SendCancel(FromJid, Sid, QStringLiteral("Went offline"));
         } else {
             StopDownload();
             FPlugin->Send(RefusalStanza(OfferId, FromJid));
@@ -474,10 +500,10 @@ void TXFerCliForm::Release()
 
 void TXFerCliForm::closeEvent(QCloseEvent* event)
 {
-    if (!FReleased) {
+    if (!FReleased && !FEnded) {
         if (InBand) {
             if (!Completed)
-                FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, QStringLiteral("User cancelled")));
+                FPlugin->SendCancel(FromJid, Sid, QStringLiteral("User cancelled"));
         } else {
             StopDownload();
             FPlugin->Send(RefusalStanza(OfferId, FromJid));

@@ -44,6 +44,8 @@ public:
     QRadioButton* ExternalButton = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QLabel* SizeLabel = nullptr;
+    // Why the transfer ended while the window stays; hidden until then.
+    QLabel* StatusLabel = nullptr;
     QPushButton* ReceiveButton = nullptr;
     QPushButton* CancelButton = nullptr;
 
@@ -62,6 +64,11 @@ public:
     // Going offline: the transfer ends, the sender is told while that is
     // still possible; true when a transfer was under way.
     bool Cut();
+    // The sender went offline: the transfer ends, the part received is
+    // removed and the window says so. Nothing is sent: nobody is there.
+    void SenderGone();
+    // The transfer ended without the window; closing it sends nothing.
+    bool Ended() const { return FEnded; }
     bool Downloading() const { return FThread.joinable(); }
     bool Receiving() const { return FFile.isOpen() || Downloading(); }
     // The name the file is stored under.
@@ -92,6 +99,7 @@ private:
     std::unique_ptr<zirk::platform::HttpClient> FHttp;
     bool FReleased = false;
     bool FAsking = false;
+    bool FEnded = false;
     // In-band block order: the next number expected, and whether the sender
     // numbers its blocks at all (unknown before the first).
     int FNextSeq = 0;

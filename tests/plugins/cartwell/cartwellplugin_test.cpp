@@ -716,6 +716,144 @@ TEST_F(CartwellTest, GoingOfflineCutsATransferOnEitherSideAndSaysSo)
     }
 }
 
+// The sender of a file vanishes in the middle (its process killed: it
+// sends nothing more) and the server says it went offline. The receive
+// window ends the transfer, removes what arrived and says so; closing it
+// then sends nothing. Presence that is not the sender's going leaves the
+// transfer running to the end.
+TEST_F(CartwellTest, ATransferWhoseSenderWentOfflineEndsAndSaysSo)
+{
+    struct Case
+    {
+        const char* what;
+        bool http;
+        const char* from;  // who juliet's server says went offline; none: romeo is seen online
+        bool ends;
+    };
+    const Case cases[] = {
+        {"in-band, the sender goes", false, RomeoJid, true},
+        {"in-band, the whole contact goes", false, "Romeo@Example.org", true},
+        {"in-band, another resource of the sender goes", false, "romeo@example.org/Other", false},
+        {"in-band, the sender stays online", false, nullptr, false},
+        {"HTTP, the sender goes", true, RomeoJid, true},
+        {"HTTP, another resource of the sender goes", true, "romeo@example.org/orchard", false},
+    };
+    const QByteArray data = RandomBytes(40000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Errors.clear();
+        Done.clear();
+        Juliet.Sent.clear();
+        QDir(Downloads).removeRecursively();
+        QDir().mkpath(Downloads);
+        std::unique_ptr<zirk::test::TStallingServer> server;
+        QString name = QStringLiteral("big.bin");
+        TXFerCliForm* receive = nullptr;
+        if (c.http) {
+            // A download that has begun and waits for more.
+            server = std::make_unique<zirk::test::TStallingServer>();
+            name = QStringLiteral("slow.bin");
+            ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid),
+                                       QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>%1"
+                                                      "</url></query></iq>").arg(QString::fromLatin1(server->Url()))));
+            QCoreApplication::processEvents();
+            receive = Receiver.ReceiveWindows().value(0);
+        } else {
+            StartSend(WriteFile(name, data), false);
+            receive = OfferArrives();
+        }
+        ASSERT_TRUE(receive && receive->ReceiveFile());
+        QPointer<TXFerCliForm> watch(receive);
+        const QString part = Downloads + u'/' + name + QStringLiteral(".part");
+        const auto begun = [&] { return c.http ? receive->ProgressBar->value() >= 10 : QFileInfo(part).size() >= 4096; };
+        Pump(begun, 10000);
+        ASSERT_TRUE(begun());
+        ASSERT_TRUE(QFile::exists(part));
+        if (c.ends && !c.http) {
+            // Killed: no cancel, no more blocks.
+            delete Sender.SendWindows().value(0);
+            Romeo.Sent.clear();
+        }
+        Juliet.Sent.clear();
+        const QString presence = c.from ? QStringLiteral("<presence type=\"unavailable\"/>") : QStringLiteral("<presence/>");
+        EXPECT_FALSE(Juliet.Receive(QLatin1String(c.from ? c.from : RomeoJid), presence))
+            << "the host still handles the presence";
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(watch);
+        if (!c.ends) {
+            EXPECT_TRUE(receive->Receiving());
+            EXPECT_FALSE(receive->StatusLabel->isVisible());
+            if (c.http) {
+                receive->close();
+            } else {
+                Pump([&] { return !watch && Sender.SendWindows().isEmpty(); });
+                EXPECT_EQ(Received(name), data) << "the file arrives whole";
+            }
+            EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+            continue;
+        }
+        EXPECT_FALSE(receive->Receiving());
+        EXPECT_FALSE(QFile::exists(part)) << "what arrived is removed";
+        EXPECT_TRUE(receive->isVisible()) << "the window stays and says why";
+        EXPECT_TRUE(receive->StatusLabel->isVisible());
+        EXPECT_EQ(receive->StatusLabel->text(),
+                  QStringLiteral("The sender went offline: the transfer has ended and the part received was removed."));
+        EXPECT_FALSE(receive->ReceiveButton->isEnabled());
+        EXPECT_EQ(receive->CancelButton->text(), QStringLiteral("Close"));
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+        // Late blocks change nothing; closing sends nothing to nobody.
+        Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("late"),
+                                                            QStringLiteral("x"), 9, "abc"));
+        receive->CancelButton->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(watch);
+        EXPECT_TRUE(Juliet.Sent.isEmpty()) << Juliet.Sent.join(u'\n').toStdString();
+        EXPECT_TRUE(QDir(Downloads).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+    }
+}
+
+// The answer to a cancel of ours, an error when the peer is gone, is taken
+// without a word, once; an error of another id is left to the host.
+TEST_F(CartwellTest, TheErrorAnswerToOurOwnCancelIsTakenQuietly)
+{
+    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("c.bin"), QStringLiteral("9"),
+                                                                      QStringLiteral("c1"))));
+    QCoreApplication::processEvents();
+    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+    ASSERT_TRUE(receive && receive->ReceiveFile());
+    Juliet.Sent.clear();
+    receive->CancelButton->click();
+    ASSERT_EQ(Juliet.Sent.size(), 1);
+    const QString cancel = Juliet.Sent.first();
+    ASSERT_TRUE(cancel.contains(u"<cancel sid=\"c1\">User cancelled")) << cancel.toStdString();
+    const QString id = QRegularExpression(QStringLiteral(" id=\"([^\"]+)\"")).match(cancel).captured(1);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(Receiver.CancelWatchers(), 1);
+    // As a server bounces it: the error alone, without the query.
+    const auto bounce = [](const QString& answerId) {
+        return QStringLiteral("<iq type=\"error\" id=\"%1\"><error code=\"503\" type=\"cancel\"><service-unavailable "
+                              "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>").arg(answerId);
+    };
+    EXPECT_FALSE(Juliet.Receive(QLatin1String(RomeoJid), bounce(QStringLiteral("other"))));
+    EXPECT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), bounce(id))) << "taken, so the host opens no error reader";
+    EXPECT_FALSE(Juliet.Receive(QLatin1String(RomeoJid), bounce(id))) << "once";
+    EXPECT_EQ(Receiver.CancelWatchers(), 0);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+
+    // Cancels that nobody answers leave a bounded number of watchers, and
+    // going offline drops them.
+    for (int i = 0; i < TCartwellPlugin::MaxCancelWatchers + 5; ++i)
+        Receiver.SendCancel(QLatin1String(RomeoJid), QStringLiteral("s%1").arg(i), QStringLiteral("User cancelled"));
+    EXPECT_EQ(Receiver.CancelWatchers(), TCartwellPlugin::MaxCancelWatchers);
+    const int paths = int(Juliet.Callbacks.size());
+    Juliet.Status = 5;
+    Receiver.StatusChanged();
+    Juliet.Status = 0;
+    EXPECT_EQ(Receiver.CancelWatchers(), 0);
+    EXPECT_EQ(int(Juliet.Callbacks.size()), paths - TCartwellPlugin::MaxCancelWatchers);
+}
+
 TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
 {
     void* module = dlopen(CARTWELL_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -733,10 +871,11 @@ TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
         EXPECT_EQ(host.DropFlags, 5);
         EXPECT_EQ(host.Callbacks.values(),
                   (QList<QString>{QStringLiteral("/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]"),
-                                  QStringLiteral("/iq/query[@xmlns=\"zirk:iq:ibb\"]")}));
+                                  QStringLiteral("/iq/query[@xmlns=\"zirk:iq:ibb\"]"),
+                                  QStringLiteral("/presence[@type=\"unavailable\"]")}));
         EXPECT_TRUE(ZQuery<IZIRKSetupPlugin>(plugin.Get()));
     }
-    EXPECT_TRUE(host.Callbacks.isEmpty()) << "both paths are removed when the plug-in goes";
+    EXPECT_TRUE(host.Callbacks.isEmpty()) << "every path is removed when the plug-in goes";
     dlclose(module);
 }
 
