@@ -458,11 +458,18 @@ TEST_F(CartwellTest, ALongOfferedNameIsCutToTheLimitKeepingItsExtension)
         QString offered;
         QString extension;
     };
+    // Characters outside the BMP: four bytes of UTF-8, two UTF-16 units.
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    const QString parcel = QString::fromUcs4(U"\U0001F4E6");
     const Case cases[] = {
         {QString(300, u'a') + QStringLiteral(".txt"), QStringLiteral(".txt")},
         {QString(200, QChar(0x00E9)) + QStringLiteral(".tar.gz"), QStringLiteral(".gz")},
         {QString(90, QChar(0x6587)) + QStringLiteral(".pdf"), QStringLiteral(".pdf")},
         {QString(100, u'b') + u'.' + QString(200, u'c'), QString()},
+        {smile.repeated(100) + QStringLiteral(".txt"), QStringLiteral(".txt")},
+        {(u'a' + smile + QChar(0x00E9)).repeated(60) + QStringLiteral(".png"), QStringLiteral(".png")},
+        {u'b' + smile.repeated(90) + u'.' + parcel + parcel, u'.' + parcel + parcel},
+        {u'c' + smile.repeated(120), QString()},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -478,6 +485,8 @@ TEST_F(CartwellTest, ALongOfferedNameIsCutToTheLimitKeepingItsExtension)
         EXPECT_TRUE(c.offered.startsWith(name.left(name.size() - c.extension.size())));
         EXPECT_TRUE(name.endsWith(c.extension));
         EXPECT_FALSE(name.back().isHighSurrogate());
+        EXPECT_TRUE(name.isValidUtf16()) << "no character is cut in two";
+        EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name);
         ASSERT_TRUE(receive->ReceiveFile());
         Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b"), sid, 0, "abc"));
         EXPECT_EQ(Received(name), "abc");
