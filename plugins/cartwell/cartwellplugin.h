@@ -59,7 +59,7 @@ public:
     std::function<void(const QString& text)> ShowDone;
     // Milliseconds between in-band blocks.
     int BlockIntervalMs = 1000;
-    // Milliseconds an HTTP download may go without a byte.
+    // Milliseconds a download or an in-band transfer may go without data.
     int StallTimeoutMs = 60000;
 
     // The open windows, oldest first.

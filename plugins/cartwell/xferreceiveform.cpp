@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include <climits>
@@ -93,6 +95,10 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
     StatusLabel->setWordWrap(true);
     StatusLabel->hide();
     grid->addWidget(StatusLabel, 6, 0, 1, 3);
+    StallTimer = new QTimer(this);
+    StallTimer->setObjectName(QStringLiteral("StallTimer"));
+    StallTimer->setSingleShot(true);
+    connect(StallTimer, &QTimer::timeout, this, [this] { Stalled(); });
     ReceiveButton = new QPushButton(QStringLiteral("Receive"));
     QFont bold = ReceiveButton->font();
     bold.setBold(true);
@@ -251,6 +257,8 @@ bool TXFerCliForm::StartReceive()
             // Nothing to wait for.
             Complete();
             Release();
+        } else {
+            StallTimer->start(FPlugin->StallTimeoutMs);
         }
         return true;
     }
@@ -395,8 +403,12 @@ void TXFerCliForm::ReceiveBlock(const QString& text, const QString& id, const st
     ProgressBar->setValue(int(qMin<qint64>(FFile.pos(), ProgressBar->maximum())));
     RefreshSize();
     const bool done = FFile.pos() >= ExpectedSize;
-    if (done)
+    if (done) {
+        StallTimer->stop();
         Complete();
+    } else {
+        StallTimer->start(FPlugin->StallTimeoutMs);
+    }
     FPlugin->Send(BlockAckStanza(FromJid, id, Sid));
     if (done)
         Release();
@@ -438,8 +450,26 @@ void TXFerCliForm::SenderGone()
 {
     if (FReleased || FEnded || Completed)
         return;
-    const bool running = Receiving();
+    EndTransfer(Receiving() ? QStringLiteral("The sender went offline: the transfer has ended and the part received "
+                                             "was removed.")
+                            : QStringLiteral("The sender went offline: the file can no longer be received."));
+}
+
+void TXFerCliForm::Stalled()
+{
+    if (FReleased || FEnded || Completed || !InBand || !FFile.isOpen())
+        return;
+    const QString waited = QLocale().toString(FPlugin->StallTimeoutMs / 1000.0, 'g', 15);
+    FPlugin->SendCancel(FromJid, Sid, QStringLiteral("Nothing arrived for %1 seconds").arg(waited));
+    EndTransfer(QStringLiteral("Nothing arrived for %1 seconds: the transfer has ended and the part received was "
+                               "removed.").arg(waited));
+}
+
+// The window stays and says why; the controls but Close are off.
+void TXFerCliForm::EndTransfer(const QString& why)
+{
     FEnded = true;
+    StallTimer->stop();
     StopDownload();
     CloseFile();
     for (QWidget* w : findChildren<QWidget*>()) {
@@ -447,9 +477,7 @@ void TXFerCliForm::SenderGone()
             w->setEnabled(false);
     }
     CancelButton->setText(QStringLiteral("Close"));
-    StatusLabel->setText(running ? QStringLiteral("The sender went offline: the transfer has ended and the part "
-                                                  "received was removed.")
-                                 : QStringLiteral("The sender went offline: the file can no longer be received."));
+    StatusLabel->setText(why);
     StatusLabel->show();
 }
 

@@ -18,6 +18,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class TCartwellPlugin;
 namespace zirk::platform { class HttpClient; }
 
@@ -69,6 +70,10 @@ public:
     void SenderGone();
     // The transfer ended without the window; closing it sends nothing.
     bool Ended() const { return FEnded; }
+    // In-band: runs while blocks are awaited, again from each block; when
+    // it runs out the transfer ends as if the sender went, and the sender,
+    // in case it is still there, gets a cancel.
+    QTimer* StallTimer = nullptr;
     bool Downloading() const { return FThread.joinable(); }
     bool Receiving() const { return FFile.isOpen() || Downloading(); }
     // The name the file is stored under.
@@ -87,6 +92,8 @@ private:
     void DownloadProgress(qint64 received, qint64 total);
     void DownloadDone(bool ok, const QString& error);
     void RemovePart();
+    void EndTransfer(const QString& why);
+    void Stalled();
 
     TCartwellPlugin* FPlugin;
     QFile FFile;

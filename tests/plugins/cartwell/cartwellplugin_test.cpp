@@ -822,6 +822,57 @@ TEST_F(CartwellTest, ATransferWhoseSenderWentOfflineEndsAndSaysSo)
     }
 }
 
+// A sender whose going nobody reports (no presence reaches juliet): each
+// block sets the stall timer going again; when it runs out the transfer
+// ends, the sender is told in case it is still there, and the window says
+// so. The answer to that cancel, the sender being gone, is taken quietly.
+TEST_F(CartwellTest, AnInBandTransferThatStallsEndsAndSaysSo)
+{
+    const QByteArray data = RandomBytes(40000);
+    StartSend(WriteFile(QStringLiteral("quiet.bin"), data), false);
+    TXFerCliForm* receive = OfferArrives();
+    ASSERT_TRUE(receive && receive->ReceiveFile());
+    QPointer<TXFerCliForm> watch(receive);
+    const QString part = Downloads + QStringLiteral("/quiet.bin.part");
+    Pump([&] { return QFileInfo(part).size() >= 4096; }, 10000);
+    ASSERT_GE(QFileInfo(part).size(), 4096);
+    EXPECT_TRUE(receive->StallTimer->isActive());
+    EXPECT_EQ(receive->StallTimer->interval(), Receiver.StallTimeoutMs);
+    // The sender still sends: the next block sets the timer going again.
+    receive->StallTimer->stop();
+    const qint64 before = QFileInfo(part).size();
+    Pump([&] { return QFileInfo(part).size() > before; }, 10000);
+    ASSERT_GT(QFileInfo(part).size(), before);
+    EXPECT_TRUE(receive->StallTimer->isActive());
+    EXPECT_FALSE(receive->Ended());
+
+    // Now it goes without a word.
+    delete Sender.SendWindows().value(0);
+    Romeo.Sent.clear();
+    Juliet.Sent.clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(receive->StallTimer, "timeout"));
+    ASSERT_TRUE(watch);
+    EXPECT_TRUE(receive->Ended());
+    EXPECT_FALSE(QFile::exists(part));
+    EXPECT_TRUE(receive->StatusLabel->isVisible());
+    EXPECT_EQ(receive->StatusLabel->text(),
+              QStringLiteral("Nothing arrived for 60 seconds: the transfer has ended and the part received was removed."));
+    ASSERT_EQ(Juliet.Sent.size(), 1);
+    EXPECT_TRUE(Juliet.Sent.first().contains(u">Nothing arrived for 60 seconds</cancel>")) << Juliet.Sent.first().toStdString();
+    const QString id = QRegularExpression(QStringLiteral(" id=\"([^\"]+)\"")).match(Juliet.Sent.first()).captured(1);
+    EXPECT_TRUE(Juliet.Receive(QLatin1String(RomeoJid),
+                               QStringLiteral("<iq type=\"error\" id=\"%1\"><error code=\"503\" type=\"cancel\">"
+                                              "<service-unavailable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>")
+                                   .arg(id)));
+    Juliet.Sent.clear();
+    receive->CancelButton->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watch);
+    EXPECT_TRUE(Juliet.Sent.isEmpty()) << Juliet.Sent.join(u'\n').toStdString();
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+    EXPECT_TRUE(QDir(Downloads).entryList(QDir::Files).isEmpty());
+}
+
 // The answer to a cancel of ours, an error when the peer is gone, is taken
 // without a word, once; an error of another id is left to the host.
 TEST_F(CartwellTest, TheErrorAnswerToOurOwnCancelIsTakenQuietly)
