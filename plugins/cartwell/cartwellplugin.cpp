@@ -76,6 +76,16 @@ QString CancelMessage(const QString& reason)
     return QStringLiteral("Cancelled by the other side: ") + shown;
 }
 
+// Presence from `from` concerns `jid`: the same resource, or the whole
+// contact when it names none. Domain and user are compared without case.
+bool PresenceConcerns(const QString& from, const QString& jid)
+{
+    const QString bare = XferBareJid(from);
+    if (bare.compare(XferBareJid(jid), Qt::CaseInsensitive) != 0)
+        return false;
+    return bare.size() == from.size() || from.mid(bare.size()) == jid.mid(XferBareJid(jid).size());
+}
+
 }  // namespace
 
 void AskOverwriteBox(QWidget* window, const QString& path, std::function<void(bool yes)> answer)
@@ -106,11 +116,14 @@ TCartwellPlugin::~TCartwellPlugin()
     FQueue.reset();
     // The windows join their threads as they go, before the library does.
     CloseAll();
+    DropCancelWatchers();
     if (FHost) {
         if (FOobCallbackId >= 0)
             FHost->UnregisterCallback(FOobCallbackId);
         if (FIbbCallbackId >= 0)
             FHost->UnregisterCallback(FIbbCallbackId);
+        if (FPresenceCallbackId >= 0)
+            FHost->UnregisterCallback(FPresenceCallbackId);
     }
 }
 
@@ -130,6 +143,9 @@ bool TCartwellPlugin::Init(IZIRK* host)
                                                  static_cast<IZIRKCallbackPlugin*>(this));
         FIbbCallbackId = FHost->RegisterCallback(ToWide(QLatin1String(IbbPath)),
                                                  static_cast<IZIRKCallbackPlugin*>(this));
+        // Read, never taken: the host handles the presence as ever.
+        FPresenceCallbackId = FHost->RegisterCallback(ToWide(QLatin1String(UnavailablePath)),
+                                                      static_cast<IZIRKCallbackPlugin*>(this));
         if (auto extras = ZQuery<IZIRKHostExtras>(FHost))
             extras->RegisterDropHandler(static_cast<IZIRKDragDropPlugin*>(this), DropFlags);
         return true;
@@ -164,6 +180,33 @@ void TCartwellPlugin::CutAll()
     }
     if (!cut.isEmpty())
         ShowError(cut.join(u'\n'));
+    // Nothing answers on this connection any more.
+    DropCancelWatchers();
+}
+
+void TCartwellPlugin::SendCancel(const QString& to, const QString& sid, const QString& reason)
+{
+    const QString id = NewRequestId();
+    if (FHost && !id.isEmpty()) {
+        // A peer that takes the cancel says nothing, so the oldest watchers
+        // make room for new ones.
+        while (FCancelWatchers.size() >= MaxCancelWatchers)
+            FHost->UnregisterCallback(FCancelWatchers.takeFirst());
+        const std::int32_t watcher = FHost->RegisterCallback(
+            ToWide(QStringLiteral("/iq[@type=\"error\"][@id=\"") + id + QStringLiteral("\"]")),
+            static_cast<IZIRKCallbackPlugin*>(this));
+        if (watcher >= 0)
+            FCancelWatchers.append(watcher);
+    }
+    Send(CancelStanza(to, id, sid, reason));
+}
+
+void TCartwellPlugin::DropCancelWatchers()
+{
+    const auto watchers = FCancelWatchers;
+    FCancelWatchers.clear();
+    for (const std::int32_t id : watchers)
+        UnregisterCallback(id);
 }
 
 void TCartwellPlugin::CloseAll()
@@ -298,6 +341,15 @@ bool TCartwellPlugin::Callback(std::int32_t id, const ZWideString& xml)
             return HandleInBand(text);
         if (id == FOobCallbackId)
             return HandleHttpOffer(text);
+        if (id == FPresenceCallbackId) {
+            HandleUnavailable(text);
+            return false;
+        }
+        if (FCancelWatchers.removeOne(id)) {
+            // The answer to our own cancel: the transfer is over anyway.
+            UnregisterCallback(id);
+            return true;
+        }
         HandleRefusal(text);
         return true;
     });
@@ -344,6 +396,20 @@ void TCartwellPlugin::HandleRefusal(const QString& xml)
                 ShowError(ErrorMessage(error));
             return;
         }
+    }
+}
+
+void TCartwellPlugin::HandleUnavailable(const QString& xml)
+{
+    const auto tags = ParseXmlTags(xml);
+    if (tags.isEmpty())
+        return;
+    const QString from = tags.first()->GetAttribute(QStringLiteral("from"));
+    if (from.isEmpty())
+        return;
+    for (TXFerCliForm* form : ReceiveWindows()) {
+        if (PresenceConcerns(from, form->FromJid))
+            form->SenderGone();
     }
 }
 

@@ -4,7 +4,8 @@
 // own) and in-band blocks, routed to the send and receive windows. Offers
 // are taken from roster contacts only (others get an error answer saying
 // why); in-band stanzas only from the JID the transfer runs with. Going
-// offline ends every transfer and says so. GUI thread only.
+// offline ends every transfer and says so; so does the sender of a file
+// going offline. GUI thread only.
 #include "plugins/zirki/zirkobject.h"
 #include "plugins/zirki/zirkqt.h"
 
@@ -58,7 +59,7 @@ public:
     std::function<void(const QString& text)> ShowDone;
     // Milliseconds between in-band blocks.
     int BlockIntervalMs = 1000;
-    // Milliseconds an HTTP download may go without a byte.
+    // Milliseconds a download or an in-band transfer may go without data.
     int StallTimeoutMs = 60000;
 
     // The open windows, oldest first.
@@ -80,6 +81,13 @@ public:
     // A note that blocks nothing; tests replace it.
     std::function<void(const QString& text)> ShowNote;
 
+    // Sends a cancel; the error answer to it (the peer gone, say) is taken
+    // without a word.
+    void SendCancel(const QString& to, const QString& sid, const QString& reason);
+    // Cancels whose answer is still awaited, at most this many.
+    static constexpr int MaxCancelWatchers = 16;
+    int CancelWatchers() const { return int(FCancelWatchers.size()); }
+
     // The send window registers its refusal watcher here.
     std::int32_t RegisterRefusalWatcher(const QString& requestId);
     void UnregisterCallback(std::int32_t id);
@@ -88,6 +96,8 @@ private:
     bool HandleInBand(const QString& xml);
     bool HandleHttpOffer(const QString& xml);
     void HandleRefusal(const QString& xml);
+    void HandleUnavailable(const QString& xml);
+    void DropCancelWatchers();
     bool IsRosterContact(const QString& jid);
     // An offer taken from a contact, before its window opens.
     struct TOffer
@@ -107,6 +117,8 @@ private:
     IZIRK* FHost = nullptr;
     std::int32_t FOobCallbackId = -1;
     std::int32_t FIbbCallbackId = -1;
+    std::int32_t FPresenceCallbackId = -1;
+    QList<std::int32_t> FCancelWatchers;
     QList<QPointer<QWidget>> FWindows;
     QList<TOffer> FWaiting;
     // Calls queued by the windows go to it, and go with it.

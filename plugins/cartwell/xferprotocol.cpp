@@ -128,7 +128,8 @@ QString SafeFileName(const QString& offered)
         // as "exe.txt").
         const bool direction = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
                                || (u >= 0x2066 && u <= 0x2069);
-        if (u >= 32 && u != 0x7F && !direction)
+        const bool control = u < 32 || (u >= 0x7F && u <= 0x9F);
+        if (!control && !direction)
             clean += c;
     }
     // A leading dot would make a hidden (and maybe run) file.

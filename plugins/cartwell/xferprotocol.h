@@ -11,6 +11,8 @@
 inline constexpr auto IbbNamespace = "zirk:iq:ibb";
 inline constexpr auto OobOfferPath = "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]";
 inline constexpr auto IbbPath = "/iq/query[@xmlns=\"zirk:iq:ibb\"]";
+// A contact going offline: a sender that goes ends its transfers.
+inline constexpr auto UnavailablePath = "/presence[@type=\"unavailable\"]";
 inline constexpr int BlockSize = 2048;
 // The largest file taken in-band; its blocks travel at 2 KB/s.
 inline constexpr qint64 MaxInBandSize = qint64(64) << 20;

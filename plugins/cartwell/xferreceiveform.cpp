@@ -15,10 +15,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStorageInfo>
+#include <QTimer>
 #include <QUrl>
 
 #include <climits>
@@ -27,9 +29,20 @@
 
 namespace {
 
-QString PartName(const QString& target)
+// The name a file has while it arrives: "<target>.part", or with a number
+// before ".part" when that name is taken.
+constexpr int MaxPartNumber = 99;
+
+QString PartName(const QString& target, int number = 0)
 {
-    return target + QStringLiteral(".part");
+    return number == 0 ? target + QStringLiteral(".part") : target + QStringLiteral(".%1.part").arg(number);
+}
+
+// A name that is taken, also by a link that leads nowhere.
+bool NameTaken(const QString& path)
+{
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
 }
 
 bool EnoughSpace(const QString& path, qint64 size)
@@ -77,6 +90,15 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
     SizeLabel = new QLabel;
     SizeLabel->setAlignment(Qt::AlignRight);
     grid->addWidget(SizeLabel, 5, 0, 1, 3);
+    StatusLabel = new QLabel;
+    StatusLabel->setObjectName(QStringLiteral("StatusLabel"));
+    StatusLabel->setWordWrap(true);
+    StatusLabel->hide();
+    grid->addWidget(StatusLabel, 6, 0, 1, 3);
+    StallTimer = new QTimer(this);
+    StallTimer->setObjectName(QStringLiteral("StallTimer"));
+    StallTimer->setSingleShot(true);
+    connect(StallTimer, &QTimer::timeout, this, [this] { Stalled(); });
     ReceiveButton = new QPushButton(QStringLiteral("Receive"));
     QFont bold = ReceiveButton->font();
     bold.setBold(true);
@@ -87,7 +109,7 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
     buttons->addStretch();
     buttons->addWidget(ReceiveButton);
     buttons->addWidget(CancelButton);
-    grid->addLayout(buttons, 6, 0, 1, 3);
+    grid->addLayout(buttons, 7, 0, 1, 3);
 
     connect(FilenameEdit, &QLineEdit::textChanged, this,
             [this](const QString& text) { ReceiveButton->setEnabled(!text.isEmpty()); });
@@ -114,10 +136,7 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
 TXFerCliForm::~TXFerCliForm()
 {
     StopDownload();
-    if (FFile.isOpen() && !Completed) {
-        FFile.close();
-        FFile.remove();
-    }
+    CloseFile();
 }
 
 void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
@@ -126,7 +145,7 @@ void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
     long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
     if (limit <= 0 || limit > 4096)
         limit = NAME_MAX;
-    const int room = int(limit) - int(PartName(QString()).toUtf8().size());
+    const int room = int(limit) - int(PartName(QString(), MaxPartNumber).toUtf8().size());
     FilenameEdit->setText(QDir(folder).filePath(FitFileName(SafeFileName(offered), room)));
 }
 
@@ -165,10 +184,18 @@ bool TXFerCliForm::OpenTarget()
         return false;
     }
     FTarget = target;
-    // A fresh file of our own, never one that was there (or a link).
-    FFile.setFileName(PartName(target));
-    QFile::remove(PartName(target));
-    if (!FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner)) {
+    // A fresh file of our own under a free name: one that is there (or a
+    // link) is the user's and is neither opened nor removed.
+    FPartName.clear();
+    for (int number = 0; number <= MaxPartNumber && FPartName.isEmpty(); ++number) {
+        FFile.setFileName(PartName(target, number));
+        if (FFile.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
+            FPartName = FFile.fileName();
+        else if (!NameTaken(FFile.fileName()))
+            break;
+    }
+    if (FPartName.isEmpty()) {
+        FFile.setFileName(QString());
         FPlugin->ShowError(QStringLiteral("Can't create file"));
         return false;
     }
@@ -183,7 +210,7 @@ bool TXFerCliForm::OpenTarget()
 
 bool TXFerCliForm::ReceiveFile()
 {
-    if (FAsking || Receiving() || Completed)
+    if (FAsking || Receiving() || Completed || FEnded)
         return Receiving() || Completed;
     if (!InBand && ExternalButton->isChecked()) {
         // Only web addresses go to the desktop's opener.
@@ -205,11 +232,13 @@ bool TXFerCliForm::ReceiveFile()
     ReceiveButton->setEnabled(false);
     QPointer<TXFerCliForm> self(this);
     FPlugin->AskOverwrite(this, FilenameEdit->text(), [self](bool yes) {
-        if (!self || self->FReleased)
+        if (!self || self->FReleased || self->FEnded)
             return;
         self->FAsking = false;
-        if (yes)
+        if (yes) {
+            self->FReplace = true;
             self->StartReceive();
+        }
         else
             self->ReceiveButton->setEnabled(!self->FilenameEdit->text().isEmpty());
     });
@@ -228,6 +257,8 @@ bool TXFerCliForm::StartReceive()
             // Nothing to wait for.
             Complete();
             Release();
+        } else {
+            StallTimer->start(FPlugin->StallTimeoutMs);
         }
         return true;
     }
@@ -285,6 +316,8 @@ bool TXFerCliForm::StartReceive()
 
 void TXFerCliForm::DownloadProgress(qint64 received, qint64 total)
 {
+    if (FEnded)
+        return;
     if (total <= 0 && ExpectedSize > 0)
         total = ExpectedSize;
     if (total <= 0 || total > INT_MAX) {
@@ -302,7 +335,7 @@ void TXFerCliForm::DownloadDone(bool ok, const QString& error)
     if (FThread.joinable())
         FThread.join();
     FHttp.reset();
-    if (FReleased)
+    if (FReleased || FEnded)
         return;
     if (!ok) {
         Fail(QString());
@@ -370,8 +403,12 @@ void TXFerCliForm::ReceiveBlock(const QString& text, const QString& id, const st
     ProgressBar->setValue(int(qMin<qint64>(FFile.pos(), ProgressBar->maximum())));
     RefreshSize();
     const bool done = FFile.pos() >= ExpectedSize;
-    if (done)
+    if (done) {
+        StallTimer->stop();
         Complete();
+    } else {
+        StallTimer->start(FPlugin->StallTimeoutMs);
+    }
     FPlugin->Send(BlockAckStanza(FromJid, id, Sid));
     if (done)
         Release();
@@ -380,12 +417,18 @@ void TXFerCliForm::ReceiveBlock(const QString& text, const QString& id, const st
 void TXFerCliForm::Complete()
 {
     FFile.close();
-    if (QFileInfo::exists(FTarget))
+    // The target is replaced only when the user said so; one that came
+    // meanwhile stays, and the file received keeps the name it arrived under.
+    if (FReplace && QFileInfo::exists(FTarget))
         QFile::remove(FTarget);
     if (!FFile.rename(FTarget)) {
-        FPlugin->ShowError(QStringLiteral("Can't create file"));
+        FPlugin->ShowError(NameTaken(FTarget) ? QStringLiteral("\"%1\" exists; the file received is kept as \"%2\"")
+                                                    .arg(TargetName(), QFileInfo(FPartName).fileName())
+                                              : QStringLiteral("Can't create file"));
+        FPartName.clear();
         return;
     }
+    FPartName.clear();
     Completed = true;
     FPlugin->ShowDone(QStringLiteral("Received \"%1\" (%2) from %3.")
                           .arg(TargetName(), FormatSize(QFileInfo(FTarget).size()), FPlugin->DisplayName(FromJid)));
@@ -395,22 +438,56 @@ void TXFerCliForm::Fail(const QString& reason)
 {
     if (FFile.isOpen())
         FFile.close();
-    if (!FTarget.isEmpty())
-        QFile::remove(PartName(FTarget));
+    RemovePart();
     if (InBand && !reason.isEmpty()) {
-        FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, reason));
+        FPlugin->SendCancel(FromJid, Sid, reason);
         FPlugin->ShowError(QStringLiteral("Receiving \"%1\" failed: %2").arg(TargetName(), reason));
         Release();
     }
 }
 
+void TXFerCliForm::SenderGone()
+{
+    if (FReleased || FEnded || Completed)
+        return;
+    EndTransfer(Receiving() ? QStringLiteral("The sender went offline: the transfer has ended and the part received "
+                                             "was removed.")
+                            : QStringLiteral("The sender went offline: the file can no longer be received."));
+}
+
+void TXFerCliForm::Stalled()
+{
+    if (FReleased || FEnded || Completed || !InBand || !FFile.isOpen())
+        return;
+    const QString waited = QLocale().toString(FPlugin->StallTimeoutMs / 1000.0, 'g', 15);
+    FPlugin->SendCancel(FromJid, Sid, QStringLiteral("Nothing arrived for %1 seconds").arg(waited));
+    EndTransfer(QStringLiteral("Nothing arrived for %1 seconds: the transfer has ended and the part received was "
+                               "removed.").arg(waited));
+}
+
+// The window stays and says why; the controls but Close are off.
+void TXFerCliForm::EndTransfer(const QString& why)
+{
+    FEnded = true;
+    StallTimer->stop();
+    StopDownload();
+    CloseFile();
+    for (QWidget* w : findChildren<QWidget*>()) {
+        if (w != CancelButton && !qobject_cast<QLabel*>(w))
+            w->setEnabled(false);
+    }
+    CancelButton->setText(QStringLiteral("Close"));
+    StatusLabel->setText(why);
+    StatusLabel->show();
+}
+
 bool TXFerCliForm::Cut()
 {
     const bool running = Receiving();
-    if (!FReleased) {
+    if (!FReleased && !FEnded) {
         if (InBand) {
             if (!Completed)
-                FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, QStringLiteral("Went offline")));
+                FPlugin->SendCancel(FromJid, Sid, QStringLiteral("Went offline"));
         } else {
             StopDownload();
             FPlugin->Send(RefusalStanza(OfferId, FromJid));
@@ -431,8 +508,16 @@ void TXFerCliForm::CloseFile()
 {
     if (FFile.isOpen() && !Completed) {
         FFile.close();
-        FFile.remove();
+        RemovePart();
     }
+}
+
+void TXFerCliForm::RemovePart()
+{
+    // Only the file this window made.
+    if (!FPartName.isEmpty())
+        QFile::remove(FPartName);
+    FPartName.clear();
 }
 
 void TXFerCliForm::Release()
@@ -443,10 +528,10 @@ void TXFerCliForm::Release()
 
 void TXFerCliForm::closeEvent(QCloseEvent* event)
 {
-    if (!FReleased) {
+    if (!FReleased && !FEnded) {
         if (InBand) {
             if (!Completed)
-                FPlugin->Send(CancelStanza(FromJid, FPlugin->NewRequestId(), Sid, QStringLiteral("User cancelled")));
+                FPlugin->SendCancel(FromJid, Sid, QStringLiteral("User cancelled"));
         } else {
             StopDownload();
             FPlugin->Send(RefusalStanza(OfferId, FromJid));

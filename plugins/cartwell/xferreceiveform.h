@@ -18,6 +18,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 class TCartwellPlugin;
 namespace zirk::platform { class HttpClient; }
 
@@ -44,6 +45,8 @@ public:
     QRadioButton* ExternalButton = nullptr;
     QProgressBar* ProgressBar = nullptr;
     QLabel* SizeLabel = nullptr;
+    // Why the transfer ended while the window stays; hidden until then.
+    QLabel* StatusLabel = nullptr;
     QPushButton* ReceiveButton = nullptr;
     QPushButton* CancelButton = nullptr;
 
@@ -62,6 +65,15 @@ public:
     // Going offline: the transfer ends, the sender is told while that is
     // still possible; true when a transfer was under way.
     bool Cut();
+    // The sender went offline: the transfer ends, the part received is
+    // removed and the window says so. Nothing is sent: nobody is there.
+    void SenderGone();
+    // The transfer ended without the window; closing it sends nothing.
+    bool Ended() const { return FEnded; }
+    // In-band: runs while blocks are awaited, again from each block; when
+    // it runs out the transfer ends as if the sender went, and the sender,
+    // in case it is still there, gets a cancel.
+    QTimer* StallTimer = nullptr;
     bool Downloading() const { return FThread.joinable(); }
     bool Receiving() const { return FFile.isOpen() || Downloading(); }
     // The name the file is stored under.
@@ -79,14 +91,22 @@ private:
     void StopDownload();
     void DownloadProgress(qint64 received, qint64 total);
     void DownloadDone(bool ok, const QString& error);
+    void RemovePart();
+    void EndTransfer(const QString& why);
+    void Stalled();
 
     TCartwellPlugin* FPlugin;
     QFile FFile;
     QString FTarget;
+    // The file this window made for the data as it arrives; empty when none.
+    QString FPartName;
+    // The user agreed to replace the target.
+    bool FReplace = false;
     std::thread FThread;
     std::unique_ptr<zirk::platform::HttpClient> FHttp;
     bool FReleased = false;
     bool FAsking = false;
+    bool FEnded = false;
     // In-band block order: the next number expected, and whether the sender
     // numbers its blocks at all (unknown before the first).
     int FNextSeq = 0;

@@ -271,7 +271,7 @@ void TXFerServForm::SendNextBlock()
     const QString to = FPeer.isEmpty() ? Jid : FPeer;
     if (!FFile.isOpen()) {
         BlockTimer->stop();
-        FPlugin->Send(CancelStanza(to, FPlugin->NewRequestId(), Sid, QStringLiteral("File read error")));
+        FPlugin->SendCancel(to, Sid, QStringLiteral("File read error"));
         Release();
         return;
     }
@@ -279,7 +279,7 @@ void TXFerServForm::SendNextBlock()
     if (data.isNull() && FFile.error() != QFileDevice::NoError) {
         CloseFile();
         BlockTimer->stop();
-        FPlugin->Send(CancelStanza(to, FPlugin->NewRequestId(), Sid, QStringLiteral("File read error")));
+        FPlugin->SendCancel(to, Sid, QStringLiteral("File read error"));
         Release();
         return;
     }
@@ -325,8 +325,7 @@ bool TXFerServForm::Cut()
     const bool running = Transferring();
     BlockTimer->stop();
     if (!FReleased && BytestreamButton->isChecked() && FFile.isOpen())
-        FPlugin->Send(CancelStanza(FPeer.isEmpty() ? Jid : FPeer, FPlugin->NewRequestId(), Sid,
-                                   QStringLiteral("Went offline")));
+        FPlugin->SendCancel(FPeer.isEmpty() ? Jid : FPeer, Sid, QStringLiteral("Went offline"));
     Release();
     return running;
 }
@@ -335,7 +334,7 @@ void TXFerServForm::closeEvent(QCloseEvent* event)
 {
     BlockTimer->stop();
     if (!FReleased && BytestreamButton->isChecked() && FFile.isOpen())
-        FPlugin->Send(CancelStanza(FPeer.isEmpty() ? Jid : FPeer, FPlugin->NewRequestId(), Sid, QStringLiteral("User cancelled")));
+        FPlugin->SendCancel(FPeer.isEmpty() ? Jid : FPeer, Sid, QStringLiteral("User cancelled"));
     FReleased = true;
     FServer.reset();
     event->accept();

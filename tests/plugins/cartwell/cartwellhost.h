@@ -72,6 +72,9 @@ public:
                 return it.key();
             if (path.contains(u"jabber:iq:oob") && xml.contains(u"jabber:iq:oob") && xml.startsWith(u"<iq type=\"set\""))
                 return it.key();
+            if (path.startsWith(u"/presence[@type=\"unavailable\"]") && xml.startsWith(u"<presence")
+                && xml.contains(u"type=\"unavailable\""))
+                return it.key();
             static const QRegularExpression idInPath(QStringLiteral("@id=\"([^\"]*)\""));
             const auto m = idInPath.match(path);
             if (m.hasMatch() && xml.contains(u"type=\"error\"") && xml.contains(u"<error ")
@@ -85,7 +88,9 @@ public:
     {
         QString stanza = xml;
         stanza.replace(QRegularExpression(QStringLiteral(" to=\"[^\"]*\"")), QString());
-        stanza.replace(0, 3, QStringLiteral("<iq from=\"") + from + QStringLiteral("\" to=\"") + Jid + u'"');
+        const qsizetype nameEnd = stanza.indexOf(QRegularExpression(QStringLiteral("[ />]")));
+        stanza.replace(0, nameEnd,
+                       stanza.left(nameEnd) + QStringLiteral(" from=\"") + from + QStringLiteral("\" to=\"") + Jid + u'"');
         const std::int32_t id = Route(xml);
         if (id < 0 || !Handler)
             return false;

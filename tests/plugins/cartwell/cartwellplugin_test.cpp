@@ -298,6 +298,12 @@ TEST_F(CartwellTest, OfferedNamesLandInsideTheDownloadFolderNeverHidden)
         {QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/..%2Fescape"
                         "</url><desc/></query></iq>"),
          QStringLiteral("escape")},
+        // C1 controls go like the others, by either road.
+        {InBandOffer(QStringLiteral("a\u0085b\u009B\u0080c\u009F.txt"), QStringLiteral("3"), QStringLiteral("s4")),
+         QStringLiteral("abc.txt")},
+        {QStringLiteral("<iq type=\"set\" id=\"h2\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/"
+                        "new%C2%85line%C2%9B.txt</url><desc/></query></iq>"),
+         QStringLiteral("newline.txt")},
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), c.stanza));
@@ -452,11 +458,18 @@ TEST_F(CartwellTest, ALongOfferedNameIsCutToTheLimitKeepingItsExtension)
         QString offered;
         QString extension;
     };
+    // Characters outside the BMP: four bytes of UTF-8, two UTF-16 units.
+    const QString smile = QString::fromUcs4(U"\U0001F600");
+    const QString parcel = QString::fromUcs4(U"\U0001F4E6");
     const Case cases[] = {
         {QString(300, u'a') + QStringLiteral(".txt"), QStringLiteral(".txt")},
         {QString(200, QChar(0x00E9)) + QStringLiteral(".tar.gz"), QStringLiteral(".gz")},
         {QString(90, QChar(0x6587)) + QStringLiteral(".pdf"), QStringLiteral(".pdf")},
         {QString(100, u'b') + u'.' + QString(200, u'c'), QString()},
+        {smile.repeated(100) + QStringLiteral(".txt"), QStringLiteral(".txt")},
+        {(u'a' + smile + QChar(0x00E9)).repeated(60) + QStringLiteral(".png"), QStringLiteral(".png")},
+        {u'b' + smile.repeated(90) + u'.' + parcel + parcel, u'.' + parcel + parcel},
+        {u'c' + smile.repeated(120), QString()},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -472,6 +485,8 @@ TEST_F(CartwellTest, ALongOfferedNameIsCutToTheLimitKeepingItsExtension)
         EXPECT_TRUE(c.offered.startsWith(name.left(name.size() - c.extension.size())));
         EXPECT_TRUE(name.endsWith(c.extension));
         EXPECT_FALSE(name.back().isHighSurrogate());
+        EXPECT_TRUE(name.isValidUtf16()) << "no character is cut in two";
+        EXPECT_EQ(QString::fromUtf8(name.toUtf8()), name);
         ASSERT_TRUE(receive->ReceiveFile());
         Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b"), sid, 0, "abc"));
         EXPECT_EQ(Received(name), "abc");
@@ -487,8 +502,10 @@ TEST_F(CartwellTest, AnOfferWhoseAutomaticStartFailsIsAnswered)
     TCartwellSettings settings = TCartwellSettings::Load(QString());
     settings.AutoStart = true;
     ASSERT_TRUE(settings.Save());
-    // A folder where the file's ".part" would go: it cannot be made.
+    // Folders wherever the file's ".part" could go: it cannot be made.
     ASSERT_TRUE(QDir().mkpath(Downloads + QStringLiteral("/f.bin.part/inside")));
+    for (int n = 1; n <= 99; ++n)
+        ASSERT_TRUE(QDir().mkpath(Downloads + QStringLiteral("/f.bin.%1.part").arg(n)));
     const QString offers[] = {
         InBandOffer(QStringLiteral("f.bin"), QStringLiteral("3"), QStringLiteral("a1")),
         QStringLiteral("<iq type=\"set\" id=\"o1\"><query xmlns=\"jabber:iq:oob\"><url>http://192.0.2.1:1/t/f.bin</url>"
@@ -562,6 +579,63 @@ TEST_F(CartwellTest, ACancelledTransferLeavesNoFileOfTheTargetName)
     EXPECT_EQ(Errors, QStringList{QStringLiteral("Cancelled by user")});
     EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/half.bin")));
     EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/half.bin.part")));
+}
+
+// A file of the user's that bears the name of a part file is neither
+// emptied nor removed, whether the transfer ends whole or is cancelled; the
+// data goes to a part file of a free name, and only that one is removed.
+TEST_F(CartwellTest, TheUsersOwnPartFileIsNeverTouched)
+{
+    for (const bool whole : {true, false}) {
+        SCOPED_TRACE(whole ? "received whole" : "cancelled");
+        QDir(Downloads).removeRecursively();
+        QDir().mkpath(Downloads);
+        WriteFile(QStringLiteral("downloads/victim.txt.part"), "mine");
+        WriteFile(QStringLiteral("downloads/victim.txt.1.part"), "mine too");
+        const QString sid = whole ? QStringLiteral("v1") : QStringLiteral("v2");
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("victim.txt"), QStringLiteral("6"), sid)));
+        QCoreApplication::processEvents();
+        TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+        ASSERT_TRUE(receive);
+        QPointer<TXFerCliForm> watch(receive);
+        EXPECT_TRUE(Asked.isEmpty());
+        ASSERT_TRUE(receive->ReceiveFile());
+        Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b0"), sid, 0, "new"));
+        const QString ours = Downloads + QStringLiteral("/victim.txt.2.part");
+        EXPECT_EQ(QFileInfo(ours).size(), 3) << "the data goes to a name that was free";
+        if (whole)
+            Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), sid, 1, "abc"));
+        else
+            receive->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(watch);
+        EXPECT_EQ(Received(QStringLiteral("victim.txt.part")), "mine");
+        EXPECT_EQ(Received(QStringLiteral("victim.txt.1.part")), "mine too");
+        EXPECT_FALSE(QFile::exists(ours));
+        EXPECT_EQ(Received(QStringLiteral("victim.txt")), whole ? QByteArray("newabc") : QByteArray("<missing>"));
+        EXPECT_EQ(QDir(Downloads).entryList(QDir::Files).size(), whole ? 3 : 2);
+    }
+}
+
+// Two offers of one name, both taken before either ends: the second to end
+// finds the first's file in its place and does not remove it.
+TEST_F(CartwellTest, AFileThatCameMeanwhileIsNotReplacedUnasked)
+{
+    for (const char* sid : {"t1", "t2"}) {
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("twice.txt"), QStringLiteral("3"),
+                                                                          QLatin1String(sid))));
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(Receiver.ReceiveWindows().value(Receiver.ReceiveWindows().size() - 1)->ReceiveFile());
+    }
+    ASSERT_EQ(Receiver.ReceiveWindows().size(), 2);
+    for (const char* sid : {"t1", "t2"})
+        Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b0"), QLatin1String(sid), 0,
+                                                            QByteArray(sid).append('!')));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(Asked.isEmpty());
+    EXPECT_EQ(Received(QStringLiteral("twice.txt")), "t1!");
+    EXPECT_EQ(Received(QStringLiteral("twice.txt.1.part")), "t2!") << "the second file is kept under its own name";
+    EXPECT_EQ(Errors, QStringList{QStringLiteral("\"twice.txt\" exists; the file received is kept as \"twice.txt.1.part\"")});
 }
 
 TEST_F(CartwellTest, AnExistingFileIsReplacedOnlyAfterAsking)
@@ -651,6 +725,195 @@ TEST_F(CartwellTest, GoingOfflineCutsATransferOnEitherSideAndSaysSo)
     }
 }
 
+// The sender of a file vanishes in the middle (its process killed: it
+// sends nothing more) and the server says it went offline. The receive
+// window ends the transfer, removes what arrived and says so; closing it
+// then sends nothing. Presence that is not the sender's going leaves the
+// transfer running to the end.
+TEST_F(CartwellTest, ATransferWhoseSenderWentOfflineEndsAndSaysSo)
+{
+    struct Case
+    {
+        const char* what;
+        bool http;
+        const char* from;  // who juliet's server says went offline; none: romeo is seen online
+        bool ends;
+    };
+    const Case cases[] = {
+        {"in-band, the sender goes", false, RomeoJid, true},
+        {"in-band, the whole contact goes", false, "Romeo@Example.org", true},
+        {"in-band, another resource of the sender goes", false, "romeo@example.org/Other", false},
+        {"in-band, the sender stays online", false, nullptr, false},
+        {"HTTP, the sender goes", true, RomeoJid, true},
+        {"HTTP, another resource of the sender goes", true, "romeo@example.org/orchard", false},
+    };
+    const QByteArray data = RandomBytes(40000);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Errors.clear();
+        Done.clear();
+        Juliet.Sent.clear();
+        QDir(Downloads).removeRecursively();
+        QDir().mkpath(Downloads);
+        std::unique_ptr<zirk::test::TStallingServer> server;
+        QString name = QStringLiteral("big.bin");
+        TXFerCliForm* receive = nullptr;
+        if (c.http) {
+            // A download that has begun and waits for more.
+            server = std::make_unique<zirk::test::TStallingServer>();
+            name = QStringLiteral("slow.bin");
+            ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid),
+                                       QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>%1"
+                                                      "</url></query></iq>").arg(QString::fromLatin1(server->Url()))));
+            QCoreApplication::processEvents();
+            receive = Receiver.ReceiveWindows().value(0);
+        } else {
+            StartSend(WriteFile(name, data), false);
+            receive = OfferArrives();
+        }
+        ASSERT_TRUE(receive && receive->ReceiveFile());
+        QPointer<TXFerCliForm> watch(receive);
+        const QString part = Downloads + u'/' + name + QStringLiteral(".part");
+        const auto begun = [&] { return c.http ? receive->ProgressBar->value() >= 10 : QFileInfo(part).size() >= 4096; };
+        Pump(begun, 10000);
+        ASSERT_TRUE(begun());
+        ASSERT_TRUE(QFile::exists(part));
+        if (c.ends && !c.http) {
+            // Killed: no cancel, no more blocks.
+            delete Sender.SendWindows().value(0);
+            Romeo.Sent.clear();
+        }
+        Juliet.Sent.clear();
+        const QString presence = c.from ? QStringLiteral("<presence type=\"unavailable\"/>") : QStringLiteral("<presence/>");
+        EXPECT_FALSE(Juliet.Receive(QLatin1String(c.from ? c.from : RomeoJid), presence))
+            << "the host still handles the presence";
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(watch);
+        if (!c.ends) {
+            EXPECT_TRUE(receive->Receiving());
+            EXPECT_FALSE(receive->StatusLabel->isVisible());
+            if (c.http) {
+                receive->close();
+            } else {
+                Pump([&] { return !watch && Sender.SendWindows().isEmpty(); });
+                EXPECT_EQ(Received(name), data) << "the file arrives whole";
+            }
+            EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+            continue;
+        }
+        EXPECT_FALSE(receive->Receiving());
+        EXPECT_FALSE(QFile::exists(part)) << "what arrived is removed";
+        EXPECT_TRUE(receive->isVisible()) << "the window stays and says why";
+        EXPECT_TRUE(receive->StatusLabel->isVisible());
+        EXPECT_EQ(receive->StatusLabel->text(),
+                  QStringLiteral("The sender went offline: the transfer has ended and the part received was removed."));
+        EXPECT_FALSE(receive->ReceiveButton->isEnabled());
+        EXPECT_EQ(receive->CancelButton->text(), QStringLiteral("Close"));
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+        // Late blocks change nothing; closing sends nothing to nobody.
+        Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("late"),
+                                                            QStringLiteral("x"), 9, "abc"));
+        receive->CancelButton->click();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(watch);
+        EXPECT_TRUE(Juliet.Sent.isEmpty()) << Juliet.Sent.join(u'\n').toStdString();
+        EXPECT_TRUE(QDir(Downloads).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+    }
+}
+
+// A sender whose going nobody reports (no presence reaches juliet): each
+// block sets the stall timer going again; when it runs out the transfer
+// ends, the sender is told in case it is still there, and the window says
+// so. The answer to that cancel, the sender being gone, is taken quietly.
+TEST_F(CartwellTest, AnInBandTransferThatStallsEndsAndSaysSo)
+{
+    const QByteArray data = RandomBytes(40000);
+    StartSend(WriteFile(QStringLiteral("quiet.bin"), data), false);
+    TXFerCliForm* receive = OfferArrives();
+    ASSERT_TRUE(receive && receive->ReceiveFile());
+    QPointer<TXFerCliForm> watch(receive);
+    const QString part = Downloads + QStringLiteral("/quiet.bin.part");
+    Pump([&] { return QFileInfo(part).size() >= 4096; }, 10000);
+    ASSERT_GE(QFileInfo(part).size(), 4096);
+    EXPECT_TRUE(receive->StallTimer->isActive());
+    EXPECT_EQ(receive->StallTimer->interval(), Receiver.StallTimeoutMs);
+    // The sender still sends: the next block sets the timer going again.
+    receive->StallTimer->stop();
+    const qint64 before = QFileInfo(part).size();
+    Pump([&] { return QFileInfo(part).size() > before; }, 10000);
+    ASSERT_GT(QFileInfo(part).size(), before);
+    EXPECT_TRUE(receive->StallTimer->isActive());
+    EXPECT_FALSE(receive->Ended());
+
+    // Now it goes without a word.
+    delete Sender.SendWindows().value(0);
+    Romeo.Sent.clear();
+    Juliet.Sent.clear();
+    ASSERT_TRUE(QMetaObject::invokeMethod(receive->StallTimer, "timeout"));
+    ASSERT_TRUE(watch);
+    EXPECT_TRUE(receive->Ended());
+    EXPECT_FALSE(QFile::exists(part));
+    EXPECT_TRUE(receive->StatusLabel->isVisible());
+    EXPECT_EQ(receive->StatusLabel->text(),
+              QStringLiteral("Nothing arrived for 60 seconds: the transfer has ended and the part received was removed."));
+    ASSERT_EQ(Juliet.Sent.size(), 1);
+    EXPECT_TRUE(Juliet.Sent.first().contains(u">Nothing arrived for 60 seconds</cancel>")) << Juliet.Sent.first().toStdString();
+    const QString id = QRegularExpression(QStringLiteral(" id=\"([^\"]+)\"")).match(Juliet.Sent.first()).captured(1);
+    EXPECT_TRUE(Juliet.Receive(QLatin1String(RomeoJid),
+                               QStringLiteral("<iq type=\"error\" id=\"%1\"><error code=\"503\" type=\"cancel\">"
+                                              "<service-unavailable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>")
+                                   .arg(id)));
+    Juliet.Sent.clear();
+    receive->CancelButton->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watch);
+    EXPECT_TRUE(Juliet.Sent.isEmpty()) << Juliet.Sent.join(u'\n').toStdString();
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+    EXPECT_TRUE(QDir(Downloads).entryList(QDir::Files).isEmpty());
+}
+
+// The answer to a cancel of ours, an error when the peer is gone, is taken
+// without a word, once; an error of another id is left to the host.
+TEST_F(CartwellTest, TheErrorAnswerToOurOwnCancelIsTakenQuietly)
+{
+    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("c.bin"), QStringLiteral("9"),
+                                                                      QStringLiteral("c1"))));
+    QCoreApplication::processEvents();
+    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+    ASSERT_TRUE(receive && receive->ReceiveFile());
+    Juliet.Sent.clear();
+    receive->CancelButton->click();
+    ASSERT_EQ(Juliet.Sent.size(), 1);
+    const QString cancel = Juliet.Sent.first();
+    ASSERT_TRUE(cancel.contains(u"<cancel sid=\"c1\">User cancelled")) << cancel.toStdString();
+    const QString id = QRegularExpression(QStringLiteral(" id=\"([^\"]+)\"")).match(cancel).captured(1);
+    ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(Receiver.CancelWatchers(), 1);
+    // As a server bounces it: the error alone, without the query.
+    const auto bounce = [](const QString& answerId) {
+        return QStringLiteral("<iq type=\"error\" id=\"%1\"><error code=\"503\" type=\"cancel\"><service-unavailable "
+                              "xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>").arg(answerId);
+    };
+    EXPECT_FALSE(Juliet.Receive(QLatin1String(RomeoJid), bounce(QStringLiteral("other"))));
+    EXPECT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), bounce(id))) << "taken, so the host opens no error reader";
+    EXPECT_FALSE(Juliet.Receive(QLatin1String(RomeoJid), bounce(id))) << "once";
+    EXPECT_EQ(Receiver.CancelWatchers(), 0);
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+
+    // Cancels that nobody answers leave a bounded number of watchers, and
+    // going offline drops them.
+    for (int i = 0; i < TCartwellPlugin::MaxCancelWatchers + 5; ++i)
+        Receiver.SendCancel(QLatin1String(RomeoJid), QStringLiteral("s%1").arg(i), QStringLiteral("User cancelled"));
+    EXPECT_EQ(Receiver.CancelWatchers(), TCartwellPlugin::MaxCancelWatchers);
+    const int paths = int(Juliet.Callbacks.size());
+    Juliet.Status = 5;
+    Receiver.StatusChanged();
+    Juliet.Status = 0;
+    EXPECT_EQ(Receiver.CancelWatchers(), 0);
+    EXPECT_EQ(int(Juliet.Callbacks.size()), paths - TCartwellPlugin::MaxCancelWatchers);
+}
+
 TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
 {
     void* module = dlopen(CARTWELL_MODULE, RTLD_NOW | RTLD_LOCAL);
@@ -668,10 +931,11 @@ TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
         EXPECT_EQ(host.DropFlags, 5);
         EXPECT_EQ(host.Callbacks.values(),
                   (QList<QString>{QStringLiteral("/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]"),
-                                  QStringLiteral("/iq/query[@xmlns=\"zirk:iq:ibb\"]")}));
+                                  QStringLiteral("/iq/query[@xmlns=\"zirk:iq:ibb\"]"),
+                                  QStringLiteral("/presence[@type=\"unavailable\"]")}));
         EXPECT_TRUE(ZQuery<IZIRKSetupPlugin>(plugin.Get()));
     }
-    EXPECT_TRUE(host.Callbacks.isEmpty()) << "both paths are removed when the plug-in goes";
+    EXPECT_TRUE(host.Callbacks.isEmpty()) << "every path is removed when the plug-in goes";
     dlclose(module);
 }
 
