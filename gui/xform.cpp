@@ -39,6 +39,10 @@ QString CurrentFontName() { return AccountOptionText("messages/fontname", QStrin
 
 bool UsesIniFile() { return ZIRKOptions && ZIRKOptions->HasSwitch(QStringLiteral("--file")); }
 
+// The class of the window a placement storage belongs to, given while the
+// window is whole.
+constexpr char FormClassProperty[] = "zirkFormClass";
+
 // A JID as one registry key name: a backslash in it would open sub-keys.
 QString RegistryKeyName(const QString& text)
 {
@@ -194,7 +198,10 @@ TXForm::TXForm(QWidget* parent) : QWidget(parent, Qt::Window)
 
 TXForm::~TXForm()
 {
-    if (m_restored)
+    // A shown window keeps its place when it is hidden (setVisible); one
+    // freed while still shown keeps it here, under the name its storage was
+    // given while the window was whole.
+    if (m_restored && isVisible())
         SavePlacement();
     OpenForms().removeAll(this);
 }
@@ -317,6 +324,9 @@ void TXForm::SetPlacementLocation(const QString& bareJid)
             key += QLatin1Char('\\') + RegistryKeyName(bareJid);
         storage->SetRegistryLocation(key);
     }
+    // Its values are kept under the window's own class, also when they are
+    // saved as the window is freed (when it is no longer all of itself).
+    storage->setProperty(FormClassProperty, SectionName());
 }
 
 void TXForm::HookPlacementStorage(TFormStorage* storage)
@@ -380,8 +390,10 @@ QPoint TXForm::OnScreenPosition(const QRect& frame, const QRect& screen)
 namespace {
 
 // The frame's margins (frame size less window size) when a shown window
-// was last put wholly on its screen (see TXForm::event).
+// was last put wholly on its screen (see TXForm::event); UnsettledMargins
+// until it has been placed with the window manager's frame.
 constexpr char FrameMarginsProperty[] = "zirkFrameMargins";
+constexpr QSize UnsettledMargins(-1, -1);
 
 // The available area (without panels) of the screen that holds most of a
 // window frame; the first screen's when none holds any of it.
@@ -426,6 +438,10 @@ void TXForm::CorrectPosition()
 
 void TXForm::setVisible(bool visible)
 {
+    // Its place is kept before every hide, while the window is still shown
+    // where the user left it.
+    if (!visible && isVisible() && isWindow() && m_restored)
+        SavePlacement();
     if (!visible || isVisible() || !isWindow()) {
         if (!visible && m_modalLoop)
             m_modalLoop->quit();
@@ -444,7 +460,11 @@ void TXForm::setVisible(bool visible)
     if (KeepsOwnPlace())
         return;
     CorrectPosition();
-    setProperty(FrameMarginsProperty, frameGeometry().size() - size());
+    // What the toolkit knows of the frame at this point may be half of it:
+    // margins the window manager has already set while the window still
+    // stands where it was asked to be. The first move, resize or activation
+    // that comes with the frame places it again (see event()).
+    setProperty(FrameMarginsProperty, UnsettledMargins);
     PostActivateForm();
 }
 
@@ -467,9 +487,10 @@ void TXForm::WMActivateForm()
 bool TXForm::event(QEvent* e)
 {
     // The window manager's frame comes after the window was shown, and its
-    // first margins may still change: whenever they differ from those the
-    // window was last placed with, it is placed again with the frame. A move
-    // or resize by the user leaves the margins as they are.
+    // first margins may still change: the first move, resize or activation
+    // that comes with a frame, and every later one whose margins differ from
+    // those the window was last placed with, places it again with the frame.
+    // A move or resize by the user leaves the margins as they are.
     if ((e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
         && isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
         const QVariant placed = property(FrameMarginsProperty);
@@ -701,7 +722,10 @@ QString TFormStorage::ValueKey() const
     if (!m_useRegistry || m_key.isEmpty())
         return {};
     const QWidget* form = Form();
-    const QString cls = form ? QString::fromLatin1(form->metaObject()->className()) : QString();
+    const QByteArray named = property(FormClassProperty).toByteArray();
+    const QString cls = !named.isEmpty() ? QString::fromLatin1(named)
+                        : form           ? QString::fromLatin1(form->metaObject()->className())
+                                         : QString();
     return cls.isEmpty() ? m_key : m_key + QLatin1Char('\\') + cls;
 }
 
@@ -746,8 +770,11 @@ void TFormStorage::SavePlacement()
     if (!form || (m_useRegistry ? m_key.isEmpty() : (!m_store || m_section.isEmpty())))
         return;
     const bool maximized = form->isMaximized();
-    const QRect normal = (maximized || form->isMinimized()) ? form->normalGeometry() : form->geometry();
-    const QPoint pos = (maximized || form->isMinimized()) ? normal.topLeft() : form->pos();
+    // The position is the frame's, as a move puts it back; a minimised or
+    // maximised window keeps the frame of its normal place.
+    QPoint pos = form->pos();
+    if (maximized || form->isMinimized())
+        pos = form->normalGeometry().topLeft() + (form->pos() - form->geometry().topLeft());
     WriteInteger(QStringLiteral("Left"), pos.x());
     WriteInteger(QStringLiteral("Top"), pos.y());
     WriteInteger(QStringLiteral("State"), maximized ? 2 : 0);

@@ -208,6 +208,10 @@ void TZIRKMainForm::BuildComponents()
 
     m_components.TrayIcon = new QSystemTrayIcon(this);
     m_components.TrayIcon->setObjectName(QStringLiteral("TrayIcon"));
+    // The window's place, kept before every hide and restored when it is
+    // first shown.
+    auto* storage = new TFormStorage(this);
+    storage->setObjectName(QStringLiteral("FormStorage"));
     SetUpMenus();
 }
 

@@ -360,6 +360,9 @@ void TZIRKMainForm::changeEvent(QEvent* e)
 
 void TZIRKMainForm::WMShowMainWindow()
 {
+    // A minimised window comes back as it was before (maximised or not).
+    if (isMinimized())
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
     show();
     raise();
     activateWindow();
