@@ -85,7 +85,13 @@ void THintForm::ShowHint(const QString& html, const QPoint& pos)
     face.setPointSize(8);
     HintLabel->setFont(face);
     HintLabel->SetHtml(html);
-    adjustSize();
+    // The layouts keep the sizes of the last text until their next turn:
+    // they are told of the new text first, so the window takes the size of
+    // this text and its pictures, larger or smaller than the last one.
+    HintShape->layout()->invalidate();
+    HintShape->updateGeometry();
+    layout()->invalidate();
+    layout()->activate();
     resize(sizeHint());
     QPoint at = pos;
     if (const QScreen* screen = QGuiApplication::screenAt(pos)) {
