@@ -12,6 +12,7 @@
 #include "conversations/rmsgutils.h"
 #include "conversations/singlemessage.h"
 #include "core/modelsupport.h"
+#include "core/presencepublisher.h"
 #include "core/ziutil.h"
 #include "gui/richviewwidget.h"
 #include "gui/rvaspell.h"
@@ -92,6 +93,40 @@ TEST_F(MessageWindowsTest, WithPopupsTheReaderOpensOnArrival)
     EXPECT_EQ(Reader(queue), reader);
     EXPECT_EQ(queue->Count(), 1);
     EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("hello"));
+}
+
+// Busy with "misc/disabledndpopup", a normal message waits in its queue
+// instead of opening the reader; any other status, or the option off,
+// leaves it to the message kind's pop-up switch.
+TEST_F(MessageWindowsTest, DoNotDisturbKeepsTheReaderClosedOnlyWhenAsked)
+{
+    const struct
+    {
+        const char* what;
+        int status;
+        const char* noPopupInDnd;
+        const char* popupNormal;
+        bool shown;
+    } cases[] = {
+        {"online", StatusOnline, "1", "1", true},
+        {"busy, pop-ups off while busy", StatusDnd, "1", "1", false},
+        {"busy, option off", StatusDnd, "0", "1", true},
+        {"away, pop-ups off while busy", StatusAway, "1", "1", true},
+        {"online, no pop-up for normal messages", StatusOnline, "0", "0", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Account.Status = c.status;
+        SetPref("misc/disabledndpopup", QString::fromLatin1(c.noPopupInDnd));
+        SetPref("popup/normal", QString::fromLatin1(c.popupNormal));
+        ReceiveNormal(QStringLiteral("hello"));
+        TZIMessages* queue = Queue();
+        ASSERT_NE(queue, nullptr);
+        EXPECT_EQ(Reader(queue) != nullptr, c.shown);
+        EXPECT_EQ(queue->Count(), c.shown ? 0 : 1);
+        DeleteWindows();
+        Account.DropUnread(QStringLiteral("juliet@example.org"));
+    }
 }
 
 TEST_F(MessageWindowsTest, AChatQueueOpensTheChatWindowAndNoReader)

@@ -422,6 +422,28 @@ TEST_F(ContactTreeTest, PseudoGroupsFollowTheQueuesAndTheWaitingList)
     EXPECT_FALSE(List.FindContactNode(QStringLiteral("eve@example.org")));
 }
 
+// A stranger who wrote and then asks to subscribe moves from the
+// not-in-roster group to the waiting one: shown once, and the emptied group
+// goes.
+TEST_F(ContactTreeTest, AStrangerWhoWroteAndThenAsksIsShownOnlyAsWaiting)
+{
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    AddUnread(QStringLiteral("stranger@else.org/x"));
+    List.AddPseudoEntry(QStringLiteral("stranger@else.org/x"), false);
+    TRosterNode* notInRoster = List.GroupNode(QStringLiteral("not_in_roster"));
+    ASSERT_TRUE(notInRoster);
+    EXPECT_EQ(notInRoster->childCount(), 1);
+
+    Waiting.append(QStringLiteral("stranger@else.org=let me in"));
+    List.AddPseudoEntry(QStringLiteral("stranger@else.org"), true);
+    EXPECT_FALSE(List.GroupNode(QStringLiteral("not_in_roster")));
+    const std::string dump = Dump();
+    EXPECT_NE(dump.find("Waiting\n  stranger"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("Not in roster"), std::string::npos) << dump;
+    EXPECT_EQ(dump.find("stranger"), dump.rfind("stranger")) << "one entry: " << dump;
+}
+
 TEST_F(ContactTreeTest, FindContactNodeByBareJidWhenOnlyOneMatches)
 {
     SetRoster(FixtureRoster);

@@ -624,6 +624,7 @@ TEST_F(StatusTest, QuestionCountsDownAndRetriesByItself)
     QStringList captions;
     TWhenShown<TReconnectForm> watch([&](TReconnectForm* f) {
         EXPECT_TRUE(f->CountdownTimer->isActive());
+        EXPECT_EQ(f->CountdownTimer->interval(), 1000) << "one step a second";
         f->CountdownTimer->stop();
         EXPECT_EQ(f->Countdown, 31);
         captions << f->RetryBtn->Caption();

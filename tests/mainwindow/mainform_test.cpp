@@ -23,6 +23,10 @@
 #include <QLabel>
 #include <QTimer>
 
+#include <algorithm>
+#include <functional>
+#include <vector>
+
 using zirk::test::PumpEvents;
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TWhenShown;
@@ -387,14 +391,15 @@ TEST_F(MainFormTest, HistoryKeyUnderAnEarlierPasswordIsAskedForTheHistoryOnly)
 {
     struct Case
     {
-        const char* typed;        // null: the prompt is cancelled
+        QStringList typed;  // one per prompt; empty: the prompt is cancelled
         QMessageBox::StandardButton rekey;
         bool opened;
         const char* keyFileOpensWith;
     } cases[] = {
-        {"earlier", QMessageBox::Yes, true, "current"},
-        {"earlier", QMessageBox::No, true, "earlier"},
-        {nullptr, QMessageBox::NoButton, false, "earlier"},
+        {{"earlier"}, QMessageBox::Yes, true, "current"},
+        {{"earlier"}, QMessageBox::No, true, "earlier"},
+        {{"mistyped", "earlier"}, QMessageBox::No, true, "earlier"},
+        {{}, QMessageBox::NoButton, false, "earlier"},
     };
     StartAccount();
     SetAccountOf(QStringLiteral("romeo"), QStringLiteral("example.org"), QString());
@@ -402,7 +407,7 @@ TEST_F(MainFormTest, HistoryKeyUnderAnEarlierPasswordIsAskedForTheHistoryOnly)
     MakeMain();
     SetHistoryRoot(Main->AccountFolder());
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.typed ? c.typed : "cancelled");
+        SCOPED_TRACE(c.typed.isEmpty() ? QStringLiteral("cancelled").toStdString() : c.typed.join(u',').toStdString());
         Main->Connection().HistoryKeyRoot.clear();
         SetHistoryKey(NewHistoryKey());
         ASSERT_EQ(SaveHistoryKey(QStringLiteral("earlier")), HistoryKeyOk);
@@ -410,22 +415,29 @@ TEST_F(MainFormTest, HistoryKeyUnderAnEarlierPasswordIsAskedForTheHistoryOnly)
         Main->Session->Password = QStringLiteral("current");
         int prompts = 0;
         QString caption, prompt;
-        TWhenShown<TQueryForm> watch([&](TQueryForm* q) {
-            ++prompts;
-            caption = q->windowTitle();
-            prompt = q->PromptLabel->text();
-            if (!c.typed) {
-                q->CancelBtn->Click();
-                return;
-            }
-            q->Edit->setText(QString::fromLatin1(c.typed));
-            q->OkBtn->Click();
-        });
+        // Each prompt is answered in turn; a wrong password brings the next.
+        std::vector<std::unique_ptr<TWhenShown<TQueryForm>>> watches;
+        std::function<void()> watchNext = [&] {
+            watches.push_back(std::make_unique<TWhenShown<TQueryForm>>([&](TQueryForm* q) {
+                ++prompts;
+                caption = q->windowTitle();
+                prompt = q->PromptLabel->text();
+                if (c.typed.isEmpty()) {
+                    q->CancelBtn->Click();
+                    return;
+                }
+                q->Edit->setText(c.typed.value(prompts - 1));
+                q->OkBtn->Click();
+                if (prompts < c.typed.size())
+                    watchNext();
+            }));
+        };
+        watchNext();
         std::unique_ptr<TAnswerMessageBox> rekey;
         if (c.rekey != QMessageBox::NoButton)
             rekey = std::make_unique<TAnswerMessageBox>(c.rekey);
         EXPECT_EQ(Main->EnsureHistoryKey(), c.opened);
-        EXPECT_EQ(prompts, 1);
+        EXPECT_EQ(prompts, std::max(1, int(c.typed.size())));
         EXPECT_TRUE(caption.startsWith(Msg("main_History_key"))) << caption.toStdString();
         EXPECT_EQ(prompt, Msg("main_History_key_password"));
         EXPECT_EQ(Main->Session->Password, QStringLiteral("current")) << "the sign-in password stays";
@@ -445,6 +457,7 @@ TEST_F(MainFormTest, HistoryKeyUnderAnEarlierPasswordIsAskedForTheHistoryOnly)
         EXPECT_EQ(!HistoryKey().isEmpty(), c.opened);
         EXPECT_EQ(LoadHistoryKey(QString::fromLatin1(c.keyFileOpensWith)), HistoryKeyOk);
         ClearHistoryKey();
+        watches.clear();
     }
     // Online, nothing is asked.
     Main->Connection().HistoryKeyRoot.clear();

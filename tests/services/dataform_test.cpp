@@ -197,4 +197,53 @@ TEST_F(DataFormTest, UnaskedFormsOpenOnlyFromKnownSendersAndAFewAtATime)
     EXPECT_TRUE(MayOpenFormFrom(QStringLiteral("example.org")));
 }
 
+// Unasked forms from many known senders: a few windows per sender's bare
+// JID, more per domain, and a bound in all.
+TEST_F(DataFormTest, UnaskedFormWindowsAreCappedPerSenderPerDomainAndInAll)
+{
+    struct Case
+    {
+        const char* what;
+        QStringList senders;  // one form each, in order
+        int windows;
+    };
+    const auto from = [](const char* bare, int n) {
+        QStringList list;
+        for (int i = 0; i < n; ++i)
+            list << QStringLiteral("%1/r%2").arg(QLatin1String(bare)).arg(i);
+        return list;
+    };
+    const Case cases[] = {
+        {"resources of one sender count as one", from("nurse@verona.it", 5), MaxOpenFormsPerSender},
+        {"one domain",
+         from("nurse@verona.it", 3) + from("tybalt@verona.it", 3) + from("paris@verona.it", 3),
+         MaxOpenFormsPerDomain},
+        {"in all",
+         from("friar@mantua.it", 3) + from("balthasar@padua.it", 3) + from("benvolio@rome.it", 3)
+             + from("nurse@verona.it", 3) + from("prince@milan.it", 3),
+         MaxOpenForms},
+    };
+    for (const char* jid : {"nurse@verona.it", "tybalt@verona.it", "paris@verona.it", "friar@mantua.it",
+                            "balthasar@padua.it", "benvolio@rome.it", "prince@milan.it"})
+        Push(QLatin1String(jid), QStringLiteral("both"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& sender : c.senders) {
+            if (!MayOpenFormFrom(sender))
+                continue;
+            const QByteArray xml = "<iq from='" + sender.toUtf8()
+                                   + "' type='result'><query xmlns='jabber:iq:data'>"
+                                     "<field type='text-single' var='a'/></query></iq>";
+            ASSERT_TRUE(Open(xml.constData(), false));
+        }
+        QList<TXForm*> open;
+        for (TXForm* f : TXForm::Forms()) {
+            if (qobject_cast<TDataForm*>(f) && f->isVisible())
+                open << f;
+        }
+        EXPECT_EQ(open.size(), c.windows);
+        qDeleteAll(open);
+    }
+}
+
 }  // namespace

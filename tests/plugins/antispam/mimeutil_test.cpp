@@ -79,6 +79,7 @@ TEST(AntispamMime, HeaderWordsAndParameters)
     } cases[] = {
         {"=?ISO-8859-1?Q?caf=E9_au_lait?=", false, "caf\xc3\xa9 au lait"}, // read in its charset
         {"=?KOI8-R*ru?Q?=F0?= =?x-unknown?Q?=E9?=", false, "\xd0\x9f \xe9"}, // unknown: as it came
+        {"=?us-ascii?Q?caf=E9?=", false, "caf\xe9"},  // 8-bit labelled ASCII: as it came
         {"=?iso-8859-1?q?a_b?=", true, "a_b"},
         {"Re: =?UTF-8?B?SGVsbG8=?= there  ", false, "Re: Hello there"},
         {"=?x?Q?a?= =?x?Q?b?=", false, "a b"},     // the blank between words stays
@@ -189,6 +190,14 @@ TEST(AntispamMime, BodyOfAlternativeMessage)
                    "epilogue"});
     EXPECT_EQ(Body(mail), "caf\xc3\xa9 au lait\r\n.dot\r\n");
     EXPECT_EQ(Body(mail, "TEXT/HTML"), "<p>html</p>\r\n");
+}
+
+// A part labelled ASCII that holds 8-bit text keeps its bytes as they came.
+TEST(AntispamMime, EightBitTextLabelledAsciiStandsAsItCame)
+{
+    MailFile mail({"Content-Type: text/plain; charset=\"US-ASCII\"", "Content-Transfer-Encoding: 8bit", "",
+                   "caf\xe9 cr\xe8me"});
+    EXPECT_EQ(Body(mail), "caf\xe9 cr\xe8me\r\n");
 }
 
 TEST(AntispamMime, BodyStopsAtLoneDotAndTakesEveryPlainPart)

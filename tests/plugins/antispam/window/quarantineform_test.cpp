@@ -172,6 +172,34 @@ TEST_F(QuarantineForm, DeletingRowsAndTheirNeighbours)
     EXPECT_FALSE(form->MoveAction->isEnabled()) << "the list is empty";
 }
 
+// One row deleted: the row after it becomes the current and selected one,
+// or, for the last row, the one before it.
+TEST_F(QuarantineForm, ARowDeletedAloneHandsTheSelectionToItsNeighbour)
+{
+    const struct
+    {
+        const char* what;
+        int row;
+        const char* current;
+    } cases[] = {
+        {"a middle row: the next", 1, "a@x"},
+        {"the last row: the previous", 2, "b@x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        OpenWith(Items({"a", "b", "c"}), {});
+        ASSERT_EQ(Rows(), (QStringList{"c@x", "b@x", "a@x"}));
+        Select({c.row});
+        form->DeleteButtonClick(false);
+        EXPECT_EQ(Rows().size(), 2);
+        QTreeWidgetItem* current = form->MessageList->currentItem();
+        ASSERT_TRUE(current);
+        EXPECT_EQ(current->text(0), QLatin1String(c.current));
+        EXPECT_TRUE(current->isSelected());
+        form->close();
+    }
+}
+
 TEST_F(QuarantineForm, TheFirstListedMessageIsSelectedAndOnlySelectedRowsOpen)
 {
     OpenWith(Items({"a", "b", "c"}), {});
@@ -271,6 +299,41 @@ TEST_F(QuarantineForm, PeekOnceUnlessShiftAndLinksAndPrograms)
     form->Settings().MailClient = "  my mailer; rm -rf ~  ";
     form->MailClientActionExecute();
     EXPECT_EQ(started, QStringList{QStringLiteral("my mailer; rm -rf ~")}) << "one program, no shell, no arguments";
+}
+
+// The preview marks the web, file-transfer and mail addresses as links,
+// each up to the next blank; other text stays plain.
+TEST_F(QuarantineForm, ThePreviewMarksLinksOfEachScheme)
+{
+    OpenWith(Items({"a"}), {});
+    Select({0});
+    form->MessageListDblClick();
+    ASSERT_TRUE(Answer("<attachments/><bodypeek>Subject: s\n\nsee http://a.example/x, HTTPS://b.example/y?q=1 "
+                       "ftp://c.example/z mailto:d@example.org javascript:alert(1) www.e.example</bodypeek>"));
+    const QString shown = form->RichEdit->toPlainText();
+    const struct
+    {
+        const char* text;
+        bool link;
+    } cases[] = {
+        {"http://a.example/x,", true},  {"HTTPS://b.example/y?q=1", true}, {"ftp://c.example/z", true},
+        {"mailto:d@example.org", true}, {"javascript:alert(1)", false},    {"www.e.example", false},
+        {"see", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const int at = int(shown.indexOf(QLatin1String(c.text)));
+        ASSERT_GE(at, 0) << shown.toStdString();
+        const int end = at + int(qstrlen(c.text));
+        int from = -1, to = -1;
+        EXPECT_EQ(form->RichEdit->LinkRangeAt(at, from, to), c.link);
+        if (c.link) {
+            EXPECT_EQ(from, at);
+            EXPECT_EQ(to, end);
+            EXPECT_TRUE(form->RichEdit->LinkRangeAt(end - 1, from, to));
+            EXPECT_FALSE(form->RichEdit->LinkRangeAt(end, from, to)) << "the blank after it";
+        }
+    }
 }
 
 TEST_F(QuarantineForm, MailActionsOnlyOnAMessageOnScreen)
