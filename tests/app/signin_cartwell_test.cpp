@@ -4,7 +4,8 @@
 // in-band and over HTTP and arrive byte for byte; an offer naming
 // "../escape" lands inside the download folder; a stranger's offer opens
 // nothing and is answered "not authorized". A transfer from the main window is cut, and the peer told, when
-// the user goes offline or the connection is lost.
+// the user goes offline or the connection is lost. A transfer to the main
+// window whose sender vanishes or hangs ends in its receive window.
 #include "app/signinworld.h"
 #include "core/jid.h"
 #include "core/xmltag.h"
@@ -18,10 +19,14 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QMessageBox>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
 #include <QProgressBar>
 #include <QRadioButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 
 using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
@@ -90,6 +95,99 @@ protected:
     }
     TZIRS sender;
     QString downloads;
+
+    // The sender signs in as user/desk, approves every subscription and,
+    // when it announces itself, sends its presence; its answers go to host.
+    void SenderSignsIn(const QByteArray& user, const QByteArray& password, bool announce, TSenderHost& host)
+    {
+        AimAtServer(sender, ejabberd, user, password, QStringLiteral("desk"));
+        sender.ConnectTimeoutMs = kWaitMs;
+        bool online = false;
+        sender.OnLogin = [&online](TZIRS*) { online = true; };
+        sender.OnSubscription = [this](TZIRS*, const QString& jid, int, const QString&, TXMLTag&) {
+            sender.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(BareJid(jid)));
+        };
+        sender.OnIQ = [&host](TZIRS*, TXMLTag& tag) { host.Deliver(tag.ToXml()); };
+        sender.Connect(true);
+        ASSERT_TRUE(WaitUntil([&] { return online; }, kWaitMs));
+        sender.OnLogin = nullptr;
+        if (announce)
+            sender.SendText(QStringLiteral("<presence/>"));
+    }
+    // The main window signs in with downloads started at once and makes
+    // the sender its contact; what reaches its handlers of presence and
+    // of answers nobody took is kept.
+    void MainTakesFilesFrom(const QString& senderJid, const QByteArray& password, bool seesPresence)
+    {
+        downloads = m_root + QStringLiteral("/downloads");
+        QDir().mkpath(downloads);
+        TCartwellSettings settings;
+        settings.DefaultDir = downloads;
+        settings.AutoStart = true;
+        ASSERT_TRUE(settings.Save());
+        StartAccount();
+        UseServerAccount(UniqueName("filemain"), password);
+        SetOption("server/newaccount", QStringLiteral("1"));
+        ASSERT_NO_FATAL_FAILURE(SignInMain());
+        Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(senderJid));
+        ASSERT_TRUE(WaitUntil([&] { return Main->FindContactNode(senderJid) != nullptr; }, kWaitMs));
+        if (seesPresence) {
+            ASSERT_TRUE(WaitUntil(
+                [&] { return Main->ContactKind(senderJid + QStringLiteral("/desk")) == KindOneResource; }, kWaitMs));
+        }
+        const auto presence = Main->Session->OnPresence;
+        Main->Session->OnPresence = [this, presence](TZIRS* s, TXMLTag& tag) {
+            presences << tag.GetAttribute("from") + u'|' + tag.GetAttribute("type");
+            if (presence)
+                presence(s, tag);
+        };
+        const auto iq = Main->Session->OnIQ;
+        Main->Session->OnIQ = [this, iq](TZIRS* s, TXMLTag& tag) {
+            untaken << tag.GetAttribute("type") + u'|' + tag.GetAttribute("id") + u'|' + tag.ToXml();
+            if (iq)
+                iq(s, tag);
+        };
+    }
+    // The main window's receive window, and a control of it.
+    static QWidget* ReceiveWindow()
+    {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->isVisible() && w->windowTitle().startsWith(u"File from: "))
+                return w;
+        }
+        return nullptr;
+    }
+    static QPushButton* Button(QWidget* window, const QString& text)
+    {
+        for (QPushButton* b : window->findChildren<QPushButton*>()) {
+            if (b->text() == text)
+                return b;
+        }
+        return nullptr;
+    }
+    // Sends a file from the sender's plug-in and waits for 16K of it.
+    void SendAndWaitForPart(TCartwellPlugin& plugin, const QString& name, const QByteArray& data)
+    {
+        Q_UNUSED(data);
+        TXFerServForm* form = plugin.OpenSendWindow(Main->Session->GetMyJid());
+        form->FilenameEdit->setText(m_root + u'/' + name);
+        form->BytestreamButton->setChecked(true);
+        ASSERT_TRUE(form->SendFile());
+        const QString part = downloads + u'/' + name + QStringLiteral(".part");
+        ASSERT_TRUE(WaitUntil([&] { return QFileInfo(part).size() >= 16 * 1024; }, kWaitMs));
+    }
+    // The sender's process ends at once: nothing more from it, and the
+    // server notices the connection gone.
+    void SenderKilled(TCartwellPlugin& plugin)
+    {
+        for (TXFerServForm* w : plugin.SendWindows())
+            delete w;
+        sender.DropConnection(QStringLiteral("killed"));
+    }
+
+    // "from|type" of each presence, "type|id|stanza" of each answer.
+    QStringList presences;
+    QStringList untaken;
 };
 
 TEST_F(CartwellOnServer, FilesSentByOneClientArriveWholeAtTheOther)
@@ -293,6 +391,128 @@ TEST_F(CartwellOnServer, GoingOfflineCutsTheMainWindowsTransferAndSaysSo)
         }
         EXPECT_LT(held, data.size());
     }
+}
+
+// A file of 117K whose sender vanishes after 16K: the main window's receive
+// window ends the transfer, removes what came and says so; closing it sends
+// nothing and opens nothing. Another resource of the sender coming and
+// going leaves a transfer running to its end.
+TEST_F(CartwellOnServer, AFileWhoseSenderVanishesEndsInTheReceiveWindow)
+{
+    const QByteArray password = "pw-gone";
+    const QByteArray user = UniqueName("filegone");
+    const QString senderJid = QString::fromUtf8(user + "@" + ejabberd.Domain());
+    TSenderHost host(sender);
+    ASSERT_NO_FATAL_FAILURE(SenderSignsIn(user, password, true, host));
+    ASSERT_NO_FATAL_FAILURE(MainTakesFilesFrom(senderJid, password, true));
+    TCartwellPlugin plugin;
+    plugin.AddRef();
+    plugin.BlockIntervalMs = 50;
+    plugin.Init(&host);
+    const auto sawPresence = [&](const QString& resource, bool gone) {
+        return presences.contains(senderJid + u'/' + resource + (gone ? QStringLiteral("|unavailable") : QStringLiteral("|")));
+    };
+
+    struct Case
+    {
+        const char* name;
+        bool senderGoes;
+    };
+    for (const Case& c : {Case{"stays.bin", false}, Case{"gone.bin", true}}) {
+        SCOPED_TRACE(c.name);
+        const QString name = QLatin1String(c.name);
+        const QByteArray data = WriteFile(name, 117 * 1024 + 300);
+        ASSERT_NO_FATAL_FAILURE(SendAndWaitForPart(plugin, name, data));
+        QPointer<QWidget> window = ReceiveWindow();
+        ASSERT_TRUE(window);
+        auto* status = window->findChild<QLabel*>(QStringLiteral("StatusLabel"));
+        ASSERT_TRUE(status);
+        const QString part = downloads + u'/' + name + QStringLiteral(".part");
+        if (!c.senderGoes) {
+            TZIRS phone;
+            AimAtServer(phone, ejabberd, user, password, QStringLiteral("phone"));
+            phone.ConnectTimeoutMs = kWaitMs;
+            bool online = false;
+            phone.OnLogin = [&](TZIRS*) { online = true; };
+            phone.Connect(false);
+            ASSERT_TRUE(WaitUntil([&] { return online; }, kWaitMs));
+            phone.SendText(QStringLiteral("<presence/>"));
+            ASSERT_TRUE(WaitUntil([&] { return sawPresence(QStringLiteral("phone"), false); }, kWaitMs));
+            LeaveServer(phone);
+            ASSERT_TRUE(WaitUntil([&] { return sawPresence(QStringLiteral("phone"), true); }, kWaitMs));
+            EXPECT_TRUE(QFile::exists(part) || QFile::exists(downloads + u'/' + name)) << "still arriving";
+            EXPECT_FALSE(window && status->isVisible());
+            ASSERT_TRUE(WaitUntil([&] { return Arrived(name) == data; }, 60000)) << "the file arrives whole";
+            ASSERT_TRUE(WaitUntil([&] { return plugin.SendWindows().isEmpty(); }, kWaitMs));
+            continue;
+        }
+        SenderKilled(plugin);
+        ASSERT_TRUE(WaitUntil([&] { return window && status->isVisible(); }, kWaitMs));
+        EXPECT_TRUE(sawPresence(QStringLiteral("desk"), true));
+        EXPECT_EQ(status->text(),
+                  QStringLiteral("The sender went offline: the transfer has ended and the part received was removed."));
+        EXPECT_FALSE(QFile::exists(part));
+        EXPECT_FALSE(QFile::exists(downloads + u'/' + name));
+        QPushButton* close = Button(window, QStringLiteral("Close"));
+        ASSERT_TRUE(close);
+        close->click();
+        ASSERT_TRUE(WaitUntil([&] { return !window; }, kWaitMs));
+        EXPECT_TRUE(untaken.filter(QRegularExpression(QStringLiteral("^error\\|"))).isEmpty()) << untaken.join(u'\n').toStdString();
+    }
+}
+
+// A sender that hangs after 16K and stays online: when nothing arrives for
+// a while the receive window ends the transfer, tells the sender and says
+// so; the sender going later changes nothing, and nothing is left to the
+// main window's handlers.
+TEST_F(CartwellOnServer, AStalledTransferEndsInTheReceiveWindow)
+{
+    const QByteArray password = "pw-stall";
+    const QByteArray user = UniqueName("filestall");
+    const QString senderJid = QString::fromUtf8(user + "@" + ejabberd.Domain());
+    TSenderHost host(sender);
+    ASSERT_NO_FATAL_FAILURE(SenderSignsIn(user, password, true, host));
+    ASSERT_NO_FATAL_FAILURE(MainTakesFilesFrom(senderJid, password, true));
+    TCartwellPlugin plugin;
+    plugin.AddRef();
+    plugin.BlockIntervalMs = 50;
+    plugin.Init(&host);
+    QStringList cancels;
+    const auto deliver = sender.OnIQ;
+    sender.OnIQ = [&](TZIRS* s, TXMLTag& tag) {
+        const auto tags = ParseXmlTags(tag.ToXml());
+        const TXferXmlTag* query = tags.isEmpty() ? nullptr : tags.first()->Child(QStringLiteral("query"));
+        if (const TXferXmlTag* cancel = query ? query->Child(QStringLiteral("cancel")) : nullptr)
+            cancels << cancel->Text;
+        deliver(s, tag);
+    };
+    const QString name = QStringLiteral("stall.bin");
+    const QByteArray data = WriteFile(name, 117 * 1024 + 300);
+    ASSERT_NO_FATAL_FAILURE(SendAndWaitForPart(plugin, name, data));
+    QPointer<QWidget> window = ReceiveWindow();
+    ASSERT_TRUE(window);
+    auto* status = window->findChild<QLabel*>(QStringLiteral("StatusLabel"));
+    auto* stall = window->findChild<QTimer*>(QStringLiteral("StallTimer"));
+    ASSERT_TRUE(status && stall);
+    EXPECT_TRUE(stall->isActive());
+    // Hung: no more blocks, still online.
+    for (TXFerServForm* w : plugin.SendWindows())
+        delete w;
+    ASSERT_TRUE(QMetaObject::invokeMethod(stall, "timeout"));
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(status->text().startsWith(u"Nothing arrived for ")) << status->text().toStdString();
+    EXPECT_FALSE(QFile::exists(downloads + u'/' + name + QStringLiteral(".part")));
+    ASSERT_TRUE(WaitUntil([&] { return cancels.size() == 1; }, kWaitMs)) << "the sender is told";
+    EXPECT_TRUE(cancels.first().startsWith(u"Nothing arrived for ")) << cancels.first().toStdString();
+    // Then it goes: the window keeps saying why it ended.
+    sender.DropConnection(QStringLiteral("killed"));
+    ASSERT_TRUE(WaitUntil([&] { return presences.contains(senderJid + QStringLiteral("/desk|unavailable")); }, kWaitMs));
+    EXPECT_TRUE(status->text().startsWith(u"Nothing arrived for ")) << status->text().toStdString();
+    QPushButton* close = Button(window, QStringLiteral("Close"));
+    ASSERT_TRUE(close);
+    close->click();
+    ASSERT_TRUE(WaitUntil([&] { return !window; }, kWaitMs));
+    EXPECT_TRUE(untaken.filter(QRegularExpression(QStringLiteral("^error\\|"))).isEmpty()) << untaken.join(u'\n').toStdString();
 }
 
 }  // namespace

@@ -822,6 +822,29 @@ TEST_F(CartwellTest, ATransferWhoseSenderWentOfflineEndsAndSaysSo)
     }
 }
 
+// An offer not yet taken whose sender goes can no longer be taken: the
+// window says so, and neither Receive nor closing sends anything.
+TEST_F(CartwellTest, AnOfferWhoseSenderWentOfflineCanNoLongerBeTaken)
+{
+    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("late.bin"), QStringLiteral("9"),
+                                                                      QStringLiteral("w1"))));
+    QCoreApplication::processEvents();
+    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+    ASSERT_TRUE(receive);
+    QPointer<TXFerCliForm> watch(receive);
+    Juliet.Sent.clear();
+    EXPECT_FALSE(Juliet.Receive(QLatin1String(RomeoJid), QStringLiteral("<presence type=\"unavailable\"/>")));
+    EXPECT_TRUE(receive->StatusLabel->isVisible());
+    EXPECT_EQ(receive->StatusLabel->text(), QStringLiteral("The sender went offline: the file can no longer be received."));
+    EXPECT_FALSE(receive->ReceiveButton->isEnabled());
+    EXPECT_FALSE(receive->ReceiveFile());
+    receive->CancelButton->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_FALSE(watch);
+    EXPECT_TRUE(Juliet.Sent.isEmpty()) << Juliet.Sent.join(u'\n').toStdString();
+    EXPECT_TRUE(QDir(Downloads).entryList(QDir::Files).isEmpty());
+}
+
 // A sender whose going nobody reports (no presence reaches juliet): each
 // block sets the stall timer going again; when it runs out the transfer
 // ends, the sender is told in case it is still there, and the window says
