@@ -2,10 +2,12 @@
 # Floods from others against the real program: for each kind the scripted
 # hostile server (tests/peers/floodserver.py) signs a fresh zirk in (its own
 # HOME and XDG_RUNTIME_DIR, offscreen), sends the flood, a version query
-# every 2 s and a chat message from a roster contact after it. A row tells
-# the probes answered, the longest answer, the program's peak memory
-# (VmHWM), whether the marker is in the history and the stanzas handled per
-# second. Where Xvfb and a C compiler are at hand the program runs on an X
+# every 2 s and a chat message from a roster contact after it; once all is
+# answered it hangs up, and probes on through the program's reconnect (about
+# 31 s later) until the reconnected program answered one. A row tells the
+# probes answered, the longest answer, the program's peak memory (VmHWM),
+# whether the marker is in the history, how long the reconnect took and
+# the stanzas handled per second. Where Xvfb and a C compiler are at hand the program runs on an X
 # server of its own, and bench/flood_ping.c pings its main window every
 # 150 ms as a window manager does: the longest answer during the flood is
 # how long the window thread did not answer (FLOOD_X=0: offscreen, no
@@ -61,6 +63,8 @@ with open(os.path.join(home, "ZIRK", "accounts.ini"), "w") as f:
     f.write("user/name=%s\nuser/password=%s\nuser/resource=flood\n" % (scramble("flood", 0x5A17), scramble("secret", 0x2C9E)))
     f.write("server/host=localhost\nserver/byip=1\nserver/ip=127.0.0.1\nserver/port=%s\n" % port)
     f.write("server/autologin=1\nserver/savepassword=1\nserver/plaintext=1\n")
+    # Reconnects by itself after the server's hang-up.
+    f.write("misc/silentstartup=1\nmisc/reconnect=1\n")
 EOF
 }
 
@@ -180,8 +184,10 @@ fi
 
 [ ${#kinds[@]} -gt 0 ] || kinds=(subscriptions:2000 subscriptions:20000 chats:5000 serviceforms:5000
                                  contactforms:1000 invitations:20000 occupants:5000 inband:20000
-                                 httpfiles:20000)
-printf '| flood | probes answered | longest | window thread longest | peak memory | marker |\n|---|---|---|---|---|---|\n'
+                                 httpfiles:20000 authpopups:2000 authpopups:20000 rosterpushes:2000
+                                 rosterpushes:20000 directinvites:20000 mixed:20000)
+echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+printf '| flood | probes answered | longest | window thread longest | peak memory | marker | reconnect |\n|---|---|---|---|---|---|---|\n'
 for spec in "${kinds[@]}"; do
   kind=${spec%%:*}
   count=${spec#*:}
@@ -191,5 +197,8 @@ for spec in "${kinds[@]}"; do
   [ "$(field ended "$r")" = client ] && longest+=" (connection ended by the program)"
   window=$(field window "$r")
   case "$window" in -|no-window|"") ;; *) window+=" s" ;; esac
-  echo "| $count $kind | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") |"
+  reconnect=$(field reconnect_s "$r")
+  [ -n "$reconnect" ] && [ "$reconnect" != - ] && reconnect+=" s"
+  echo "| $count $kind | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") | ${reconnect:--} |"
 done
+echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

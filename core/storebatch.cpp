@@ -49,6 +49,8 @@ struct TBatchState
     QSet<QString> Files;
     QSet<QString> Folders;
     std::vector<std::function<void()>> Calls;
+    // Whole files written at the end of the batch, by key, in order.
+    std::vector<std::pair<QString, std::function<void()>>> EndWrites;
     TStoreBatch::TSync Sync;
     // The sync in the background: the worker alone touches Round until it
     // is joined; RoundCalls wait for it.
@@ -152,6 +154,20 @@ bool TakeResults(TBatchState& s, const TSyncRound& round)
     return ok;
 }
 
+// Writes the files due at the end of the batch, as within it: their syncs
+// join the batch's.
+void RunEndWrites(TBatchState& s)
+{
+    if (s.EndWrites.empty())
+        return;
+    std::vector<std::pair<QString, std::function<void()>>> writes;
+    writes.swap(s.EndWrites);
+    ++s.Depth;
+    for (auto& write : writes)
+        write.second();
+    --s.Depth;
+}
+
 void RunCalls(std::vector<std::function<void()>>& calls)
 {
     std::vector<std::function<void()>> run;
@@ -245,11 +261,30 @@ void TStoreBatch::AfterStored(std::function<void()> call)
     s.Calls.push_back(std::move(call));
 }
 
+void TStoreBatch::WriteAtEnd(const QString& key, std::function<void()> write)
+{
+    if (!write)
+        return;
+    TBatchState& s = State();
+    if (s.Depth == 0) {
+        write();
+        return;
+    }
+    for (auto& due : s.EndWrites) {
+        if (due.first == key) {
+            due.second = std::move(write);
+            return;
+        }
+    }
+    s.EndWrites.emplace_back(key, std::move(write));
+}
+
 bool TStoreBatch::Flush()
 {
     TBatchState& s = State();
     if (s.Flushing)
         return false;
+    RunEndWrites(s);
     s.Flushing = true;
     if (s.Worker.joinable())
         FinishBackground(s);
@@ -296,8 +331,12 @@ TStoreBatchScope::TStoreBatchScope()
 TStoreBatchScope::~TStoreBatchScope()
 {
     TBatchState& s = State();
-    if (--s.Depth != 0 || (m_goesOn && s.Files.size() < MaxUnsyncedFiles))
+    if (s.Depth > 1 || (m_goesOn && s.Files.size() < MaxUnsyncedFiles)) {
+        --s.Depth;
         return;
+    }
+    RunEndWrites(s);
+    --s.Depth;
     if (m_background && QCoreApplication::instance())
         StartBackground(s);
     else

@@ -9,6 +9,9 @@
 // end. A write outside a batch syncs at once; a call outside one runs at
 // once unless something still waits for the disk.
 //
+// A file rewritten whole on a change (a cache of what changed) is written
+// once, when the batch ends, however many of its stanzas changed it.
+//
 // A batch may also end in the background (the turns of a read from the
 // server): its files are then synced on helper threads while the program
 // goes on, and what waits for them runs in a later turn of the event loop
@@ -39,6 +42,12 @@ public:
     // ends (or its sync in the background does), or at once when no batch is
     // open and nothing waits.
     static void AfterStored(std::function<void()> call);
+    // A file written whole however often it changed during the batch: write
+    // runs once when the batch ends, before its files are synced (so what
+    // waits for the disk waits for it too), or at once when no batch is
+    // open. A later call under the same key replaces one not yet run. write
+    // stores as any writer does (within the batch it is open).
+    static void WriteAtEnd(const QString& key, std::function<void()> write);
     // Syncs every file written and not yet synced (after waiting for the
     // sync under way in the background), then runs what waited for them;
     // false (what waited keeps waiting) when a sync failed.

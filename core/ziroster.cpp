@@ -1,6 +1,7 @@
 #include "core/ziroster.h"
 
 #include "core/jid.h"
+#include "core/storebatch.h"
 #include "core/language.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
@@ -521,6 +522,12 @@ void TZIRoster::SaveToFile(const QString& fileName) const
 {
     if (fileName.isEmpty())
         return;
+    // Within a store batch the sync waits for its end.
+    if (TStoreBatch::Open()) {
+        if (zirk::platform::WritePrivateFileUnsynced(fileName, CacheText().toUtf8()))
+            TStoreBatch::Written(fileName, true);
+        return;
+    }
     WriteStringToFile(CacheText().toUtf8(), fileName);
 }
 

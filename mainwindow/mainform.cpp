@@ -14,6 +14,7 @@
 #include "core/language.h"
 #include "core/protocollog.h"
 #include "core/servicediscovery.h"
+#include "core/storebatch.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
 #include "core/zimessage.h"
@@ -41,6 +42,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -392,6 +394,7 @@ void TZIRKMainForm::FormDestroy()
     if (!Session)
         return;
     // Nothing that waits to be stored is dropped.
+    WriteDueRosterCache();
     SetHistoryKeyListener(nullptr);
     FlushPendingHistoryAtExit();
     zirk::platform::SetStoreWriteFailureHandler(nullptr);
@@ -577,7 +580,27 @@ void TZIRKMainForm::LoadAccountRoster()
         return;
     SetHistoryRoot(folder);
     RotateHistory();
+    WriteDueRosterCache();
     Session->Roster->LoadFromFile(folder + QStringLiteral("/roster.xml"));
+}
+
+void TZIRKMainForm::SaveRosterCache()
+{
+    const QString folder = AccountFolder();
+    if (folder.isEmpty())
+        return;
+    m_connection.RosterCacheDue = folder + QStringLiteral("/roster.xml");
+    TStoreBatch::WriteAtEnd(QStringLiteral("roster"), [form = QPointer<TZIRKMainForm>(this)] {
+        if (form)
+            form->WriteDueRosterCache();
+    });
+}
+
+void TZIRKMainForm::WriteDueRosterCache()
+{
+    const QString file = std::exchange(m_connection.RosterCacheDue, QString());
+    if (!file.isEmpty() && Session && Session->Roster)
+        Session->Roster->SaveToFile(file);
 }
 
 void TZIRKMainForm::RebuildContactHotKeys()

@@ -222,6 +222,9 @@ struct TMainFormConnection
     QString LastErrorCode;
     QByteArray CertificateReport;
     int ReconnectCountdown = 0;
+    // The roster cache file due to be written at the end of the store batch
+    // (the roster in memory changed); empty when the file is up to date.
+    QString RosterCacheDue;
     // Discovery.
     std::unique_ptr<TZIObjects> Agents;
     std::unique_ptr<TZIObject> ServerInfo;
@@ -429,6 +432,12 @@ public:
     void RebuildContactHotKeys();
     // Rotates the history and loads the cached roster of the account.
     void LoadAccountRoster();
+    // The roster changed: its cache file is written once, when the store
+    // batch of the stanzas being handled ends (at once outside one).
+    void SaveRosterCache();
+    // Writes the cache now when it is due (before the roster in memory is
+    // replaced or cleared).
+    void WriteDueRosterCache();
 
     // ---- window messages --------------------------------------------------
     // Posts a message of this window (runs after the current handler).

@@ -587,6 +587,7 @@ void TZIRKMainForm::HandleLoggedIn()
     // 5. The server's services.
     m_connection.ServerInfo->RequestBrowse(Session->Server);
     // 6.
+    WriteDueRosterCache();
     Session->Roster->Clear();
     Session->RequestRoster();
     // 7.
@@ -639,31 +640,48 @@ void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
     }
     // 2.
     BroadcastRosterLoaded();
-    // 3.
-    if (!AccountFolder().isEmpty())
-        Session->Roster->SaveToFile(AccountFolder() + QStringLiteral("/roster.xml"));
-    // 4. Services of the roster.
+    // 3. Once for all the changes of the stanzas handled together, before
+    // what waits for them to be stored goes out.
+    SaveRosterCache();
+    // 4. Services of the roster; a push looks at its own items only, so that
+    // it costs the same however large the roster is.
     const TZIRoster& roster = *Session->Roster;
-    for (int i = 0; i < roster.Count(); ++i) {
-        const TZIRosterItem* item = roster.GetItem(i);
-        if (!JidUser(item->Jid).isEmpty())
-            continue;
-        const QString bare = BareJid(item->Jid);
-        if (m_connection.Agents->Find(bare))
-            continue;
+    const auto watch = [this](const QString& jid) -> TZIObject* {
+        if (!JidUser(jid).isEmpty())
+            return nullptr;
+        const QString bare = BareJid(jid);
+        if (TZIObject* known = m_connection.Agents->Find(bare))
+            return known;
         auto object = std::make_unique<TZIObject>(Session);
         object->FallbackToDisco = true;
         object->RequestInfo = true;
         object->Jid = bare;
         object->OnReady = [](TZIObject*) {};
+        TZIObject* added = object.get();
         m_connection.Agents->Add(std::move(object));
-    }
-    // 5.
-    for (int i = 0; i < m_connection.Agents->Count(); ++i) {
-        TZIObject* object = m_connection.Agents->GetItem(i);
-        if (!object->Done && !object->Pending)
+        return added;
+    };
+    const auto ask = [](TZIObject* object) {
+        if (object && !object->Done && !object->Pending)
             object->RequestBrowse(object->Jid);
+    };
+    if (iq && !m_connection.Connecting && iq->GetAttribute("type") == u"set") {
+        for (int i = 0; i < iq->ChildCount(); ++i) {
+            const TXMLTag* query = iq->Child(i);
+            if (query->Name() != "query" || query->GetAttribute("xmlns") != RosterNamespace)
+                continue;
+            for (const TXMLTag* element : query->ChildrenNamed("item")) {
+                const TZIRosterItem* item = roster.Find(element->GetAttribute("jid"));
+                ask(item ? watch(item->Jid) : nullptr);
+            }
+        }
+        return;
     }
+    for (int i = 0; i < roster.Count(); ++i)
+        watch(roster.GetItem(i)->Jid);
+    // 5.
+    for (int i = 0; i < m_connection.Agents->Count(); ++i)
+        ask(m_connection.Agents->GetItem(i));
 }
 
 void TZIRKMainForm::HandleServerInfo()

@@ -105,6 +105,9 @@ void TZIRKMainForm::SetUpProtocolObjects()
     };
     m_protocol.SubscriptionAnswers.PopupsSuppressed = [this] { return m_messages.PopupsSuppressed; };
     m_protocol.SubscriptionAnswers.OpenDialog = [this](const QString& bare) {
+        // Over the cap the request waits in the waiting group alone.
+        if (!MayOpenAuthReqFor(bare))
+            return;
         m_contactView.MenuJid = bare;
         OpenSubscriptionDialog(bare);
     };

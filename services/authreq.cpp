@@ -13,6 +13,7 @@
 #include "gui/jidqueryform.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
+#include "gui/windowcap.h"
 #include "services/addcontact.h"
 
 #include <QCheckBox>
@@ -221,6 +222,18 @@ void ForgetRejectedContact(const QString& jid, IZISession* session)
     }
     // 2. Its unread messages in every case.
     Account().DropUnread(jid);
+}
+
+bool MayOpenAuthReqFor(const QString& jid)
+{
+    static const TWindowCap cap{1, MaxAuthReqsPerDomain, MaxAuthReqs};
+    const bool allowed = WindowCapAllows(cap, jid, [](TXForm* form) {
+        const auto* dialog = qobject_cast<const TAuthReqForm*>(form);
+        return dialog ? dialog->Jid() : QString();
+    });
+    if (!allowed)
+        NoteWindowsHeldBack(QStringLiteral("authreq"), Msg("authreq_Many_requests_wait"));
+    return allowed;
 }
 
 TAuthReqForm* OpenAuthReqForm(const QString& jid, IZISession* target)

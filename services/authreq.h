@@ -65,5 +65,13 @@ void ForgetRejectedContact(const QString& jid, IZISession* session);
 // dialog shown, null when none.
 TAuthReqForm* OpenAuthReqForm(const QString& jid, IZISession* target = nullptr);
 
+// Requests that open their dialog by themselves ("popup/auth") open only a
+// few at a time, per domain and in all; the rest wait in the contact list's
+// waiting group, and a notice that blocks nothing says so once. False when
+// jid's dialog would be over the cap.
+bool MayOpenAuthReqFor(const QString& jid);
+inline constexpr int MaxAuthReqsPerDomain = 4;
+inline constexpr int MaxAuthReqs = 8;
+
 // Opens the composer to a JID; set by the composer's unit.
 extern std::function<void(const QString& jid)> AuthReqOpenComposer;

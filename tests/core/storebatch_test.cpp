@@ -151,6 +151,58 @@ TEST_F(StoreBatchTest, OutsideABatchAWriteSyncsItselfAndNothingWaits)
     EXPECT_EQ(Syncs(bob), 0);
 }
 
+// A whole file due at the end of a batch is written once, with the last
+// content asked for, before the batch's sync and what waits for it; a
+// batch that goes on leaves it for its real end; outside a batch it is
+// written at once.
+TEST_F(StoreBatchTest, AFileDueAtTheEndIsWrittenOnceBeforeTheSyncAndWhatWaits)
+{
+    const QString file = UnreadSpoolFolder() + QStringLiteral("/cache.xml");
+    int writes = 0;
+    const auto due = [&](int version) {
+        TStoreBatch::WriteAtEnd(QStringLiteral("cache"), [&, version] {
+            ++writes;
+            ASSERT_TRUE(TStoreBatch::Open());
+            ASSERT_TRUE(zirk::platform::WritePrivateFileUnsynced(file, QByteArray::number(version)));
+            TStoreBatch::Written(file, false);
+        });
+    };
+    {
+        const TStoreBatchScope batch;
+        for (int i = 1; i <= 5; ++i) {
+            const TStoreBatchScope stanza;
+            due(i);
+        }
+        TStoreBatch::AfterStored([&] {
+            EXPECT_EQ(ReadFile(file), QByteArray("5"));
+            EXPECT_EQ(Syncs(file), 1);
+        });
+        EXPECT_EQ(writes, 0);
+    }
+    EXPECT_EQ(writes, 1);
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 0u);
+    // The turns of one read: written when the last one ends.
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        due(6);
+    }
+    EXPECT_EQ(writes, 1);
+    {
+        const TStoreBatchScope last;
+        due(7);
+    }
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(ReadFile(file), QByteArray("7"));
+    // Outside a batch: at once (the writer finds no batch open).
+    bool ran = false;
+    TStoreBatch::WriteAtEnd(QStringLiteral("cache"), [&] {
+        ran = true;
+        EXPECT_FALSE(TStoreBatch::Open());
+    });
+    EXPECT_TRUE(ran);
+}
+
 TEST_F(StoreBatchTest, AFailedSyncKeepsTheFileAndTheAnswersForTheNextFlush)
 {
     const QString bob = HistoryDayFile(QStringLiteral("bob@example.org"), m_day);

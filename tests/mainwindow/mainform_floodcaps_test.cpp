@@ -21,6 +21,7 @@
 #include "mainwindow/mainworld.h"
 #include "mainwindow/riser.h"
 #include "plugins/zirki/questions.h"
+#include "services/authreq.h"
 #include "services/dataform.h"
 
 #include <QFile>
@@ -283,6 +284,51 @@ TEST_F(FloodCapsTest, FormsFromAServicesResourcesCountAsOneSenderAndTheRestWait)
             next = next || data->Sender() == QStringLiteral("service.localhost/r%1").arg(MaxOpenFormsPerSender);
     }
     EXPECT_TRUE(next);
+}
+
+TEST_F(FloodCapsTest, SubscriptionRequestsThatPopUpOpenAFewDialogsTheRestWaitInTheWaitingGroup)
+{
+    ZIRKOptions->Preferences->WriteValue("popup/auth", 0, QStringLiteral("1"));
+    struct Case
+    {
+        const char* name;
+        int domains;
+        int dialogs;
+    } cases[] = {{"one domain", 1, MaxAuthReqsPerDomain}, {"many domains", MaxAuthReqs + 3, MaxAuthReqs}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int senders = MaxAuthReqs + 6;
+        QStringList jids, stanzas;
+        for (int i = 0; i < senders; ++i) {
+            jids << QStringLiteral("a%1@d%2.%3.example").arg(i).arg(i % c.domains).arg(c.domains);
+            stanzas << QStringLiteral("<presence from='%1' to='romeo@localhost/Test' type='subscribe'/>").arg(jids.last());
+        }
+        Flood(stanzas);
+        EXPECT_EQ(Open<TAuthReqForm>(), c.dialogs);
+        // Every request waits, with or without its dialog.
+        int withDialog = 0;
+        for (const QString& jid : jids) {
+            SCOPED_TRACE(jid.toStdString());
+            EXPECT_GE(Main->WaitingIndex(jid), 0);
+            EXPECT_TRUE(Main->FindContactNode(jid));
+            withDialog += TAuthReqForm::Find(jid) != nullptr;
+        }
+        EXPECT_EQ(withDialog, c.dialogs);
+        ExpectOneNote("authreq");
+        CloseAll<TAuthReqForm>();
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                box->done(0);
+        }
+    }
+    // A request the user opens is shown whatever stands open.
+    Flood({QStringLiteral("<presence from='late@d0.1.example' type='subscribe'/>")});
+    CloseAll<TAuthReqForm>();
+    for (int i = 0; i < MaxAuthReqsPerDomain; ++i)
+        Main->OpenSubscriptionDialog(QStringLiteral("a%1@d0.1.example").arg(i));
+    Main->OpenSubscriptionDialog(QStringLiteral("late@d0.1.example"));
+    EXPECT_TRUE(TAuthReqForm::Find(QStringLiteral("late@d0.1.example")));
+    CloseAll<TAuthReqForm>();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "core/ziutil.h"
 #include "core/stamps.h"
 #include "core/storebatch.h"
+#include "core/ziroster.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/loopbacksignin.h"
@@ -24,6 +25,9 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+
+#include <sys/inotify.h>
+#include <unistd.h>
 
 using zirk::test::TWhenShown;
 using zirk::test::WaitUntil;
@@ -538,6 +542,81 @@ TEST_F(DeliveredTest, TheEndSyncsWhatWaitsAndAnswersThen)
     EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
     EXPECT_EQ(TStoreBatch::WaitingCalls(), 0u);
     EXPECT_TRUE(Peer.ReadUntil("<delivered/>"));
+}
+
+// Roster pushes of one read rewrite the roster cache once, at the end of
+// their batch, and it holds all of them before the answers that wait for
+// the batch go out; a push handled alone is written at once.
+TEST_F(DeliveredTest, RosterPushesOfOneReadWriteTheCacheOnceBeforeTheAnswer)
+{
+    constexpr int Count = 30;
+    SignInOnLoopback(Main, Peer);
+    ASSERT_FALSE(HasFatalFailure());
+    Main->Session->DispatchTurnMs = 60000;
+    Main->Connection().Presences->ParsePresence(*ParseXmlString("<presence from='juliet@localhost/b'/>"));
+    const QString folder = Main->AccountFolder();
+    const QString cache = folder + QStringLiteral("/roster.xml");
+    // Each write replaces the file under its name.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    const auto closeWatch = qScopeGuard([watch] { ::close(watch); });
+    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(folder).constData(), IN_MOVED_TO | IN_CLOSE_WRITE), 0);
+    const auto writes = [watch] {
+        int count = 0;
+        alignas(inotify_event) char buffer[16384];
+        for (ssize_t n; (n = ::read(watch, buffer, sizeof buffer)) > 0;) {
+            for (char* p = buffer; p < buffer + n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(p);
+                if (event->len > 0 && qstrcmp(event->name, "roster.xml") == 0)
+                    ++count;
+                p += sizeof(inotify_event) + event->len;
+            }
+        }
+        return count;
+    };
+    const auto cached = [&cache](const QString& jid) {
+        TZIRoster roster(nullptr);
+        roster.LoadFromFile(cache);
+        return roster.Find(jid) != nullptr;
+    };
+    writes();
+    QString lastAtAnswer;
+    ProtocolLogOn = true;
+    int round = 0;
+    Main->Session->OnXML = [&](TZIRS*, const QString& text, int direction) {
+        if (direction == 1 && text.contains(QStringLiteral("<delivered/>")))
+            lastAtAnswer = cached(QStringLiteral("c%1x%2@localhost").arg(round).arg(Count - 1)) ? QStringLiteral("yes")
+                                                                                               : QStringLiteral("no");
+    };
+    // One turn and several turns of the read.
+    for (const int turn : {Count + 1, 4}) {
+        SCOPED_TRACE(turn);
+        ++round;
+        Main->Session->DispatchTurnStanzas = turn;
+        lastAtAnswer.clear();
+        QByteArray burst;
+        for (int i = 0; i < Count; ++i)
+            burst += QStringLiteral("<iq type='set' id='r%1x%2'><query xmlns='jabber:iq:roster'>"
+                                    "<item jid='c%1x%2@localhost' name='C' subscription='both'/></query></iq>")
+                         .arg(round)
+                         .arg(i)
+                         .toUtf8();
+        burst += "<message from='juliet@localhost/b' to='romeo@localhost/Test' id='d" + QByteArray::number(round)
+                 + "'><body>line</body><x xmlns='jabber:x:event'><delivered/></x></message>";
+        Peer.Received.clear();
+        ASSERT_TRUE(Peer.Send(burst));
+        ASSERT_TRUE(Peer.ReadUntil("<id>d" + QByteArray::number(round) + "</id>"));
+        EXPECT_EQ(lastAtAnswer, QStringLiteral("yes"));
+        EXPECT_TRUE(cached(QStringLiteral("c%1x0@localhost").arg(round)));
+        EXPECT_EQ(writes(), 1);
+    }
+    // A push handled outside any batch is written as it comes.
+    const std::unique_ptr<TXMLTag> push = ParseXmlString(
+        "<iq type='set' id='alone'><query xmlns='jabber:iq:roster'><item jid='alone@localhost'/></query></iq>");
+    ASSERT_FALSE(TStoreBatch::Open());
+    ASSERT_TRUE(Main->Session->HandleRosterIq(*push));
+    EXPECT_TRUE(cached(QStringLiteral("alone@localhost")));
+    EXPECT_EQ(writes(), 1);
 }
 
 TEST_F(MessagesTest, ShowNotificationsTogglesTheContactOnTheList)

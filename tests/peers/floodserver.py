@@ -2,10 +2,12 @@
 """A hostile XMPP server for one client: it signs the client in (any
 password, a roster with one contact), then sends a flood of one kind, a
 version query every PROBE seconds as a probe, and after the flood a chat
-message from the roster contact as a marker.
+message from the roster contact as a marker. Once the flood is handled and
+every probe answered it hangs up, takes the client's reconnect (signs it in
+again) and probes on until the reconnected client has answered one.
 
 usage: floodserver.py KIND COUNT [--port N] [--probe S] [--after S]
-                      [--limit S] [--domain D]
+                      [--limit S] [--domain D] [--roster N]
 
 KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
       chats           a chat message from c<i>@strangers.<domain>/r
@@ -16,15 +18,28 @@ KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
                       (the client joins that room at start: --join)
       inband          an in-band file offer from friend@<domain>/home
       httpfiles       an HTTP file offer from friend@<domain>/home
+      authpopups      as subscriptions, with the preference "popup/auth" on
+                      (the server-stored preferences say so)
+      rosterpushes    a one-item roster push renaming one of the ROSTER
+                      items of the roster (5 000 unless --roster)
+      directinvites   a direct room invitation (jabber:x:conference) from
+                      s<i>@strangers.<domain>/r
+      mixed           the kinds of stanza above and others by turns, 8 of
+                      them: subscription request, chat, normal message,
+                      room invitation, direct invitation, version query,
+                      roster push, data form
       none            nothing (only the probes and the marker)
 
 It prints "port N" once it listens, and one line of results when done:
-  probes=A/B longest=S handled_s=S marker_sent=1 ended=how from=T0 to=T1
+  probes=A/B longest=S handled_s=S marker_sent=1 ended=how reconnect_s=S
+  from=T0 to=T1
 handled_s: from the first flood stanza sent to the answer of the probe sent
-right after the last one (the client answers in order); no probe goes out
-after that answer. ended: "server" when the server closed once every probe
-was answered and AFTER seconds passed the last one's answer, "client" when
-the client closed the connection itself, "limit" when LIMIT passed.
+right after the last one (the client answers in order). ended: "server"
+when the server hung up once every probe was answered and AFTER seconds
+passed the last one's answer, "client" when the client closed the
+connection itself, "limit" when LIMIT passed. reconnect_s: from the
+hang-up to the client's next sign-in ("-" without one); probes go on until
+the reconnected client answered one and AFTER seconds more.
 from, to: the monotonic clock (CLOCK_MONOTONIC) when the flood began and
 when the results were taken, for measures taken beside this one.
 Every wait is bounded; only loopback is used.
@@ -42,31 +57,70 @@ HEADER = ("<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
 MARKER = "flood marker 7d1c"
 
 
-def stanzas(kind, count, domain, own):
+MIXED = ("subscriptions", "chats", "normal", "invitations", "directinvites", "version", "rosterpush", "serviceforms")
+
+
+def roster_push(jid, name, i):
+    return ("<iq type='set' id='push%d'><query xmlns='jabber:iq:roster'><item jid=%s name=%s "
+            "subscription='both'><group>G%d</group></item></query></iq>"
+            % (i, quoteattr(jid), quoteattr(name), i % 50))
+
+
+def stanzas(kind, count, domain, own, roster=0):
     to = quoteattr(own)
     friend = "friend@" + domain
     for i in range(count):
-        if kind == "subscriptions":
+        if kind == "mixed":
+            k = MIXED[i % len(MIXED)]
+            if k == "normal":
+                yield ("<message from='n%d@strangers.%s/r' to=%s><body>note %d</body></message>"
+                       % (i, domain, to, i))
+                continue
+            if k == "version":
+                yield ("<iq type='get' id='v%d' from='v%d@strangers.%s/r' to=%s><query xmlns='jabber:iq:version'/>"
+                       "</iq>" % (i, i, domain, to))
+                continue
+            if k == "rosterpush":
+                yield roster_push("m%d@roster.%s" % (i, domain), "M%d" % i, i)
+                continue
+            if k == "serviceforms":
+                yield ("<message from='service.%s/r%d' to=%s><x xmlns='jabber:x:data' type='form'><title>Form %d"
+                       "</title><field type='text-single' var='a' label='A'/></x></message>" % (domain, i, to, i))
+                continue
+            kind_i = k
+        else:
+            kind_i = kind
+        if kind_i == "rosterpushes":
+            n = i % max(roster, 1)
+            yield roster_push("r%d@roster.%s" % (n, domain), "R%d v%d" % (n, i), n)
+            continue
+        if kind_i == "directinvites":
+            yield ("<message from='s%d@strangers.%s/r' to=%s><body>come</body>"
+                   "<x xmlns='jabber:x:conference' jid='room%d@conference.%s'/></message>" % (i, domain, to, i, domain))
+            continue
+        if kind_i == "authpopups":
+            kind_i = "subscriptions"
+        if kind_i == "subscriptions":
             yield "<presence from='s%d@strangers.%s' to=%s type='subscribe'/>" % (i, domain, to)
-        elif kind == "chats":
+        elif kind_i == "chats":
             yield ("<message from='c%d@strangers.%s/r' to=%s type='chat'><body>hello %d</body></message>"
                    % (i, domain, to, i))
-        elif kind in ("serviceforms", "contactforms"):
-            sender = ("service.%s/r%d" % (domain, i)) if kind == "serviceforms" else ("%s/r%d" % (friend, i))
+        elif kind_i in ("serviceforms", "contactforms"):
+            sender = ("service.%s/r%d" % (domain, i)) if kind_i == "serviceforms" else ("%s/r%d" % (friend, i))
             yield ("<message from=%s to=%s><x xmlns='jabber:x:data' type='form'><title>Form %d</title>"
                    "<field type='text-single' var='a' label='A'/></x></message>" % (quoteattr(sender), to, i))
-        elif kind == "invitations":
+        elif kind_i == "invitations":
             yield ("<message from='room%d@conference.%s' to=%s><x xmlns='http://jabber.org/protocol/muc#user'>"
                    "<invite from='s%d@strangers.%s'><reason>come</reason></invite></x></message>"
                    % (i, domain, to, i, domain))
-        elif kind == "occupants":
+        elif kind_i == "occupants":
             yield ("<message from='flood@conference.%s/n%d' to=%s type='chat'><body>psst %d</body></message>"
                    % (domain, i, to, i))
-        elif kind == "inband":
+        elif kind_i == "inband":
             yield ("<iq type='set' id='ibb%d' from='%s/home' to=%s><query xmlns='zirk:iq:ibb'>"
                    "<file sid='sid%d' size='10' name='file%d.txt'>file %d</file></query></iq>"
                    % (i, friend, to, i, i, i))
-        elif kind == "httpfiles":
+        elif kind_i == "httpfiles":
             yield ("<iq type='set' id='oob%d' from='%s/home' to=%s><query xmlns='jabber:iq:oob'>"
                    "<url>http://127.0.0.1:9/file%d.txt</url><desc>file %d</desc></query></iq>"
                    % (i, friend, to, i, i))
@@ -81,12 +135,15 @@ class Server:
         self.probes = {}                  # id -> sent time
         self.answers = {}                 # id -> answer time
         self.own = None
+        # Per connection: set anew for the reconnect.
         self.signed_in = threading.Event()
         self.closed = threading.Event()
 
     def send(self, text):
         data = text.encode() if isinstance(text, str) else text
         with self.lock:
+            if self.sock is None:
+                return
             try:
                 self.sock.sendall(data)
             except OSError:
@@ -94,41 +151,50 @@ class Server:
 
     # --- the reader: answers the client, notes probe answers ---------------
 
-    def read_loop(self):
+    def read_loop(self, sock, closed, signed_in):
         buf = b""
+        own = None
         tag = re.compile(rb"<(iq|presence|message)\b(?:[^>]*/>|.*?</\1>)", re.S)
-        while not self.closed.is_set():
+        while not closed.is_set():
             try:
-                chunk = self.sock.recv(1 << 16)
+                chunk = sock.recv(1 << 16)
             except OSError:
                 chunk = b""
             if not chunk:
-                self.closed.set()
+                closed.set()
                 break
             buf += chunk
             if b"</stream:stream>" in buf:
-                self.closed.set()
+                closed.set()
                 break
-            if not self.own and b"<stream:stream" in buf and b">" in buf[buf.index(b"<stream:stream"):]:
+            if own is None and b"<stream:stream" in buf and b">" in buf[buf.index(b"<stream:stream"):]:
                 self.send(HEADER.format(quoteattr(self.domain)))
                 buf = buf[buf.index(b"<stream:stream"):]
                 buf = buf[buf.index(b">") + 1:]
-                self.own = ""
+                own = ""
             while True:
                 m = tag.search(buf)
                 if not m:
                     break
-                self.handle(m.group(0).decode("utf-8", "replace"))
+                self.handle(m.group(0).decode("utf-8", "replace"), signed_in)
                 buf = buf[m.end():]
 
     def attr(self, text, name):
         m = re.search(r"\s%s=(['\"])(.*?)\1" % name, text.split(">", 1)[0])
         return m.group(2) if m else ""
 
-    def handle(self, stanza):
+    def roster(self):
+        items = ["<item jid='friend@%s' name='Friend' subscription='both'><group>Friends</group></item>"
+                 % self.domain]
+        if self.args.kind == "rosterpushes":
+            items += ["<item jid='r%d@roster.%s' name='R%d' subscription='both'><group>G%d</group></item>"
+                      % (i, self.domain, i, i % 50) for i in range(self.args.roster)]
+        return "<query xmlns='jabber:iq:roster'>%s</query>" % "".join(items)
+
+    def handle(self, stanza, signed_in):
         if not stanza.startswith("<iq"):
             if stanza.startswith("<presence") and self.own and not self.attr(stanza, "to"):
-                self.signed_in.set()
+                signed_in.set()
             return
         kind, sid, to = self.attr(stanza, "type"), self.attr(stanza, "id"), self.attr(stanza, "to")
         if kind in ("result", "error"):
@@ -144,13 +210,45 @@ class Server:
             self.own = "%s@%s/%s" % (user.group(1) if user else "user", self.domain, res.group(1) if res else "r")
             self.send(reply + "/>")
         elif "jabber:iq:roster" in stanza and kind == "get":
-            self.send(reply + "><query xmlns='jabber:iq:roster'><item jid='friend@%s' name='Friend' "
-                      "subscription='both'><group>Friends</group></item></query></iq>" % self.domain)
+            self.send(reply + ">" + self.roster() + "</iq>")
             self.send("<presence from='friend@%s/home'/>" % self.domain)
+        elif "jabber:iq:private" in stanza and kind == "get" and self.args.kind == "authpopups":
+            self.send(reply + "><query xmlns='jabber:iq:private'><ZIRK xmlns='preferences:general'>"
+                      "<popup><auth>1</auth></popup></ZIRK></query></iq>")
         elif "vcard-temp" in stanza.lower():
             self.send(reply + "><vCard xmlns='vcard-temp'/></iq>")
         elif kind in ("get", "set"):
             self.send(reply + "/>")
+
+    # --- connections -----------------------------------------------------------
+
+    def take(self, listener, deadline):
+        """Accepts the client and waits for its sign-in; False when the
+        deadline passed first."""
+        listener.settimeout(max(0.1, deadline - time.monotonic()))
+        try:
+            sock, _ = listener.accept()
+        except (socket.timeout, OSError):
+            return False
+        sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        closed, signed_in = threading.Event(), threading.Event()
+        with self.lock:
+            self.sock = sock
+        self.closed, self.signed_in = closed, signed_in
+        threading.Thread(target=self.read_loop, args=(sock, closed, signed_in), daemon=True).start()
+        return signed_in.wait(max(0.1, deadline - time.monotonic()))
+
+    def hang_up(self):
+        self.send("</stream:stream>")
+        with self.lock:
+            sock, self.sock = self.sock, None
+        if sock is not None:
+            try:
+                sock.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            sock.close()
+        self.closed.set()
 
     # --- the writer: flood, probes, marker -----------------------------------
 
@@ -168,35 +266,28 @@ class Server:
         listener.bind(("127.0.0.1", a.port))
         listener.listen(1)
         print("port %d" % listener.getsockname()[1], flush=True)
-        listener.settimeout(a.limit)
         deadline = time.monotonic() + a.limit
-        try:
-            self.sock, _ = listener.accept()
-        except socket.timeout:
-            print("probes=0/0 longest=- handled_s=- marker_sent=0 ended=noclient", flush=True)
-            return 1
-        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        reader = threading.Thread(target=self.read_loop, daemon=True)
-        reader.start()
-        if not self.signed_in.wait(max(1.0, deadline - time.monotonic())):
-            print("probes=0/0 longest=- handled_s=- marker_sent=0 ended=nosignin", flush=True)
+        if not self.take(listener, deadline):
+            print("probes=0/0 longest=- handled_s=- marker_sent=0 ended=nosignin reconnect_s=-", flush=True)
             return 1
         time.sleep(a.settle)
 
+        # Probes go out while a connection is signed in, from the flood's
+        # start until the reconnected client has answered one.
         probe_n = [0]
         stop_probes = threading.Event()
 
         def prober():
             while not stop_probes.wait(a.probe):
-                if self.closed.is_set():
-                    break
+                if self.closed.is_set() or not self.signed_in.is_set():
+                    continue
                 probe_n[0] += 1
                 self.probe(probe_n[0])
         threading.Thread(target=prober, daemon=True).start()
 
         start = time.monotonic()
         batch = []
-        for s in stanzas(a.kind, a.count, self.domain, self.own):
+        for s in stanzas(a.kind, a.count, self.domain, self.own, a.roster):
             batch.append(s)
             if len(batch) >= 100:
                 self.send("".join(batch))
@@ -208,9 +299,9 @@ class Server:
         last = self.probe(0)
         self.send("<message from='friend@%s/home' to=%s type='chat' id='marker'><body>%s</body></message>"
                   % (self.domain, quoteattr(self.own), MARKER))
-        # Once the flood is handled no new probe goes out, but every probe
-        # sent is waited for (the program may still be busy with what the
-        # flood made it ask), then AFTER seconds more.
+        # Every probe sent is waited for (the program may still be busy with
+        # what the flood made it ask), then AFTER seconds more; then the
+        # server hangs up.
         ended = "limit"
         end_at = None
         while time.monotonic() < deadline:
@@ -218,34 +309,54 @@ class Server:
                 ended = "client"
                 break
             if last in self.answers and end_at is None:
-                stop_probes.set()
                 end_at = time.monotonic() + a.after
             if (end_at is not None and time.monotonic() >= end_at
                     and all(p in self.answers for p in list(self.probes))):
                 ended = "server"
                 break
             time.sleep(0.05)
-        stop_probes.set()
         handled = ("%.2f" % (self.answers[last] - start)) if last in self.answers else "-"
+        # The hang-up and the reconnect: the client comes back by itself.
+        # No probe goes out to a connection about to end.
+        self.signed_in.clear()
+        settle_at = time.monotonic() + a.probe
+        while (time.monotonic() < settle_at and not self.closed.is_set()
+               and not all(p in self.answers for p in list(self.probes))):
+            time.sleep(0.05)
+        hung_up = time.monotonic()
+        self.hang_up()
+        reconnect = "-"
+        if ended != "limit" and self.take(listener, deadline):
+            reconnect = "%.2f" % (time.monotonic() - hung_up)
+            back = time.monotonic()
+            end_at = None
+            while time.monotonic() < deadline and not self.closed.is_set():
+                fresh = [p for p, t in list(self.probes.items()) if t >= back]
+                if end_at is None and any(p in self.answers for p in fresh):
+                    end_at = time.monotonic() + a.after
+                if (end_at is not None and time.monotonic() >= end_at
+                        and all(p in self.answers for p in list(self.probes))):
+                    break
+                time.sleep(0.05)
+        stop_probes.set()
         probes = list(self.probes.items())
         answered = [self.answers[p] - t for p, t in probes if p in self.answers]
-        # A probe still unanswered counts with its wait so far.
+        # A probe still unanswered counts with its wait so far; one sent
+        # just before the hang-up is lost with the connection and counts so.
         waits = answered + [time.monotonic() - t for p, t in probes if p not in self.answers]
         longest = "%.2f" % max(waits) if waits else "-"
-        print("probes=%d/%d longest=%s handled_s=%s marker_sent=1 ended=%s from=%.3f to=%.3f"
-              % (len(answered), len(probes), longest, handled, ended, start, time.monotonic()), flush=True)
-        try:
-            self.send("</stream:stream>")
-            self.sock.close()
-        except OSError:
-            pass
+        print("probes=%d/%d longest=%s handled_s=%s marker_sent=1 ended=%s reconnect_s=%s from=%.3f to=%.3f"
+              % (len(answered), len(probes), longest, handled, ended, reconnect, start, time.monotonic()),
+              flush=True)
+        self.hang_up()
         return 0
 
 
 def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("kind", choices=["subscriptions", "chats", "serviceforms", "contactforms", "invitations",
-                                     "occupants", "inband", "httpfiles", "none"])
+                                     "occupants", "inband", "httpfiles", "authpopups", "rosterpushes",
+                                     "directinvites", "mixed", "none"])
     p.add_argument("count", type=int)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--probe", type=float, default=2.0)
@@ -253,6 +364,7 @@ def main(argv):
     p.add_argument("--settle", type=float, default=2.0, help="seconds between sign-in and the flood")
     p.add_argument("--limit", type=float, default=300.0)
     p.add_argument("--domain", default="localhost")
+    p.add_argument("--roster", type=int, default=5000, help="roster items of rosterpushes")
     return Server(p.parse_args(argv[1:])).run()
 
 
