@@ -182,7 +182,7 @@ TEST_F(ChatPgpTest, SigningKeyIsTheStoredOneOrTheUsersPick)
 {
     // Stored and in the ring: no picker.
     SetOption("pgp/signkey", QString::fromLatin1(romeoKey.right(16)));
-    EXPECT_EQ(ChooseSignKey(JulietJid), romeoKey.right(16));
+    EXPECT_EQ(ChooseSignKey(), romeoKey.right(16));
 
     // Stored but gone: the picker; OK takes the selected line.
     SetOption("pgp/signkey", QStringLiteral("0123456789ABCDEF"));
@@ -190,12 +190,12 @@ TEST_F(ChatPgpTest, SigningKeyIsTheStoredOneOrTheUsersPick)
         f->KeyBox->setCurrentIndex(1);
         f->OkButton->Click();
     });
-    EXPECT_EQ(ChooseSignKey(QStringLiteral("romeo@example.org")), romeoKey.right(16));
+    EXPECT_EQ(ChooseSignKey(), romeoKey.right(16));
     EXPECT_TRUE(pick.Seen());
 
     // Cancel: nothing.
     TWhenShown<TPGPKeyForm> cancel([](TPGPKeyForm* f) { f->CancelButton->Click(); });
-    EXPECT_TRUE(ChooseSignKey(JulietJid).isEmpty());
+    EXPECT_TRUE(ChooseSignKey().isEmpty());
     EXPECT_TRUE(cancel.Seen());
 }
 
