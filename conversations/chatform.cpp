@@ -119,6 +119,8 @@ void TChatForm::BuildComponents()
     // Menus.
     ChatMenu = new QMenu(this);
     ChatMenu->setObjectName(QStringLiteral("ChatMenu"));
+    // A greyed OpenPGP item says why.
+    ChatMenu->setToolTipsVisible(true);
     AutocloseModeItem = MakeItem(ChatMenu, "AutocloseModeItem", QStringLiteral("\"Autoclose\" mode"), true);
     AllowCarriageReturnItem =
         MakeItem(ChatMenu, "AllowCarriageReturnItem", QStringLiteral("Allow carriage return"), true);
@@ -313,7 +315,8 @@ void TChatForm::BuildComponents()
         AllowCarriageReturnItem->setChecked(
             FormStorage->ReadInteger(QStringLiteral("AllowCarriageReturnItem.Checked"), 0) != 0);
         AutocloseModeItem->setChecked(FormStorage->ReadInteger(QStringLiteral("AutocloseModeItem.Checked"), 0) != 0);
-        Toolbar->SetRichMode(FormStorage->ReadInteger(QStringLiteral("rich"), 0) != 0);
+        // Rich text stays off while the messages are encrypted or signed.
+        Toolbar->SetRichMode(FormStorage->ReadInteger(QStringLiteral("rich"), 0) != 0 && PgpMode == PgpPlain);
     };
 }
 
@@ -662,9 +665,7 @@ void TChatForm::MessageEditorChange()
     // 1.
     SendBtn->setEnabled(!text.trimmed().isEmpty() || AccountOptions()->ReadBool("messages/empty", false));
     // 2.
-    const bool pgp = PgpAvailable() && !RichButton->Down();
-    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages})
-        a->setEnabled(pgp);
+    UpdatePgpItems();
     // 3.
     if (ComposingSent || text.isEmpty())
         return;
@@ -769,8 +770,24 @@ void TChatForm::SetPgpMode(int mode)
     ChatEncryptMessages->setChecked(mode == PgpEncrypt);
     ChatSignMessages->setChecked(mode == PgpSign);
     ChatEncryptSignMessages->setChecked(mode == PgpEncryptSign);
+    // A mode leaves rich mode (rich text would go in the clear beside the
+    // protected text); the switch comes back once the mode is off again.
+    if (mode != PgpPlain && Toolbar->RichMode())
+        Toolbar->SetRichMode(false);
     RichButton->setEnabled(mode == PgpPlain);
+    UpdatePgpItems();
     UpdatePgpButton();
+}
+
+void TChatForm::UpdatePgpItems()
+{
+    // The items stay usable in rich mode: choosing one leaves it. Greyed,
+    // they say why.
+    const bool available = PgpAvailable();
+    for (QAction* a : {ChatEncryptMessages, ChatSignMessages, ChatEncryptSignMessages}) {
+        a->setEnabled(available);
+        a->setToolTip(available ? QString() : Msg("chat_OpenPGP_is_not_available"));
+    }
 }
 
 void TChatForm::ApplyPgpDefault()

@@ -187,6 +187,8 @@ public:
     // checks alone and sets its mode (1 encrypt, 2 sign, 3 both).
     void PgpModeItemClick(int mode);
     void SetPgpMode(int mode);
+    // Enables the three items, or greys them saying why.
+    void UpdatePgpItems();
     // The contact's default protection, unless the user picked a mode here.
     // Every new chat window gets it, whatever opened it.
     void ApplyPgpDefault();

@@ -93,7 +93,7 @@ QByteArray PickPgpKey(const QString& caption, bool signingKeys, const QString& k
     return picker.ChosenKey()->KeyId;
 }
 
-QByteArray ChooseSignKey(const QString& keyOwner)
+QByteArray ChooseSignKey()
 {
     // 1.-3.
     const QByteArray stored = Option("pgp/signkey");
@@ -101,7 +101,7 @@ QByteArray ChooseSignKey(const QString& keyOwner)
     if (PgpService().FindKey(PgpKeyFilter::CanSign, stored, &key))
         return stored;
     // 4.
-    return PickPgpKey(Msg("createmessage_Select_key_for_sign"), true, BareJid(keyOwner));
+    return PickPgpKey(Msg("createmessage_Select_key_for_sign"), true, Account().OwnBareJid());
 }
 
 QList<QByteArray> ChooseEncryptionKeys(const QString& jid)
@@ -181,7 +181,7 @@ TPgpOutcome ProtectOutgoingText(int mode, const QString& text, const QStringList
     const QByteArray data = text.toUtf8();
     QByteArray signKey;
     if (mode == PgpSign || mode == PgpEncryptSign) {
-        signKey = ChooseSignKey(recipients.size() == 1 ? recipients.first() : QString());
+        signKey = ChooseSignKey();
         if (signKey.isEmpty())
             return TPgpOutcome::Cancelled;
     }

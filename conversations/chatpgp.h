@@ -35,8 +35,9 @@ QByteArray PickPgpKey(const QString& caption, bool signingKeys, const QString& k
 
 // The key to sign with: "pgp/signkey" when the ring holds it as a signing
 // key, otherwise the user's pick in the single picker (the first key whose
-// line holds keyOwner preselected). Empty when the user cancelled.
-QByteArray ChooseSignKey(const QString& keyOwner);
+// line holds the user's own bare JID preselected: the key is the user's,
+// whoever the message goes to). Empty when the user cancelled.
+QByteArray ChooseSignKey();
 
 // The keys to encrypt to for one contact: its associated key ("pgp" of its
 // roster item; with "pgp/association" on, after the user agreed), else the

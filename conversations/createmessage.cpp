@@ -267,10 +267,13 @@ void TNewMessageForm::BuildComponents()
         FormStorage->WriteInteger(QStringLiteral("rich"), Toolbar->RichMode() ? 1 : 0);
     };
     FormStorage->OnRestorePlacement = [this] {
-        Toolbar->SetRichMode(FormStorage->ReadInteger(QStringLiteral("rich"), 0) != 0);
+        // Rich text stays off while the message is encrypted or signed.
+        Toolbar->SetRichMode(FormStorage->ReadInteger(QStringLiteral("rich"), 0) != 0 && PgpMode == PgpPlain);
     };
     MessageMenu = new QMenu(this);
     MessageMenu->setObjectName(QStringLiteral("MessageMenu"));
+    // A greyed OpenPGP item says why.
+    MessageMenu->setToolTipsVisible(true);
     MessageSubjectItem = Item(MessageMenu, "MessageSubjectItem", QStringLiteral("Subject"));
     MessageMessageTypeItem = MessageMenu->addMenu(QStringLiteral("Message type"));
     MessageMessageTypeItem->setObjectName(QStringLiteral("MessageMessageTypeItem"));
@@ -345,11 +348,8 @@ void TNewMessageForm::FormShow()
     MessageEditorChange();
     ShowAvatarAndButton();
     SetCaption(Msg("createmessage_Message_for__") + u' ' + Account().DisplayName(Jid(), true));
-    if (!PgpAvailable()) {
+    if (!PgpAvailable())
         SetPgpMode(PgpPlain);
-        for (QAction* a : {MessageEncryptMessage, MessageSignMessage, MessageEncryptSignMessage})
-            a->setEnabled(false);
-    }
     ComposingSent = false;
     HistoryButton->setEnabled(!IsOccupant);
 }
@@ -389,9 +389,7 @@ void TNewMessageForm::MessageEditorChange()
                                   && (!text.trimmed().isEmpty() || AccountOptions()->ReadBool("messages/empty", false)
                                       || !UrlBox->currentText().isEmpty() || contacts > 0));
     // 2.
-    const bool pgp = PgpAvailable() && !Toolbar->RichMode();
-    for (QAction* a : {MessageEncryptMessage, MessageSignMessage, MessageEncryptSignMessage})
-        a->setEnabled(pgp);
+    UpdatePgpItems();
     // 3. One "composing" event at most, once shown.
     if (!ComposingSent) {
         TAccount& account = Account();
@@ -467,7 +465,23 @@ void TNewMessageForm::SetPgpMode(int mode)
     MessageEncryptMessage->setChecked(mode == PgpEncrypt);
     MessageSignMessage->setChecked(mode == PgpSign);
     MessageEncryptSignMessage->setChecked(mode == PgpEncryptSign);
+    // A mode leaves rich mode (rich text would go in the clear beside the
+    // protected text); the switch comes back once the mode is off again.
+    if (mode != PgpPlain && Toolbar->RichMode())
+        Toolbar->SetRichMode(false);
     Toolbar->RichButton->setEnabled(mode == PgpPlain);
+    UpdatePgpItems();
+}
+
+void TNewMessageForm::UpdatePgpItems()
+{
+    // The items stay usable in rich mode: choosing one leaves it. Greyed,
+    // they say why.
+    const bool available = PgpAvailable();
+    for (QAction* a : {MessageEncryptMessage, MessageSignMessage, MessageEncryptSignMessage}) {
+        a->setEnabled(available);
+        a->setToolTip(available ? QString() : Msg("chat_OpenPGP_is_not_available"));
+    }
 }
 
 void TNewMessageForm::SendComposed()

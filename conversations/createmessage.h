@@ -105,6 +105,8 @@ public:
     // A mode item: toggles its mode (the others go off).
     void PgpModeItemClick(int mode);
     void SetPgpMode(int mode);
+    // Enables the three items, or greys them saying why.
+    void UpdatePgpItems();
     void RosterAllBtnClick();
     void RosterNoneBtnClick();
     void ReceipAllBtnClick();

@@ -11,6 +11,7 @@
 
 #include <QHBoxLayout>
 #include <QPointer>
+#include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -51,6 +52,7 @@ TGCJidListForm::TGCJidListForm(QWidget* parent)
     List.OnList = [this](const QList<TRoomListEntry>& entries) {
         for (const TRoomListEntry& e : entries)
             new QTreeWidgetItem(ItemList, {e.Jid, e.Nick});
+        FitJidColumn();
         UpdateButtons();
         show();
         raise();
@@ -99,6 +101,7 @@ bool TGCJidListForm::AddJid(const QString& jid)
     }
     new QTreeWidgetItem(ItemList, {value});
     List.Add(value);
+    FitJidColumn();
     UpdateButtons();
     return true;
 }
@@ -136,6 +139,24 @@ void TGCJidListForm::OkButtonClick()
 {
     List.Submit();
     close();
+}
+
+void TGCJidListForm::FitJidColumn()
+{
+    // The addresses show whole (the nick, often empty, comes after them);
+    // the window widens for them as far as the screen allows.
+    const int before = ItemList->columnWidth(0);
+    ItemList->resizeColumnToContents(0);
+    const int grow = ItemList->columnWidth(0) - before;
+    if (grow <= 0)
+        return;
+    const QRect area = screen() ? screen()->availableGeometry() : QRect();
+    const int frame = frameGeometry().width() - width();
+    int wanted = width() + grow;
+    if (area.isValid())
+        wanted = qMin(wanted, area.width() - frame);
+    if (wanted > width())
+        resize(wanted, height());
 }
 
 void TGCJidListForm::UpdateButtons()

@@ -41,6 +41,8 @@ public:
     void AddButtonClick();
 
 private:
+    // Column 0 as wide as its addresses.
+    void FitJidColumn();
     void UpdateButtons();
     void ReleaseWaitWindow();
 };

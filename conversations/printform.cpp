@@ -196,6 +196,8 @@ void TPrintForm::BuildComponents()
     PrintButton->OnClick = [this] { PrintButtonClick(); };
     CloseButton = MakeFlatButton(ControlPanel, "CloseButton", CloseImage);
     CloseButton->OnClick = [this] { CloseButtonClick(); };
+    // Escape closes the window, as the close button does.
+    SetEscapeCloses(true);
     for (QWidget* w : std::initializer_list<QWidget*>{ZoomBox, PrevButton, NextButton, PrintSetupButton, PrintButton})
         bar->addWidget(w);
     bar->addStretch(1);
@@ -410,17 +412,19 @@ void TPrintForm::PrintSetupButtonClick()
         note->setTextFormat(Qt::PlainText);
         note->setWordWrap(true);
         column->addWidget(note);
-        auto* row = new QHBoxLayout();
+        // A column beside the page settings: the note, then the file.
         auto* label = new QLabel(Msg("print_Pdf_file"), panel);
         label->setTextFormat(Qt::PlainText);
         auto* edit = new QLineEdit(file, panel);
         edit->setObjectName(QStringLiteral("PdfFileEdit"));
+        edit->setMinimumWidth(edit->fontMetrics().averageCharWidth() * 28);
         label->setBuddy(edit);
         auto* choose = new QPushButton(Msg("print_Choose_file"), panel);
         choose->setObjectName(QStringLiteral("PdfFileButton"));
-        row->addWidget(label);
+        auto* row = new QHBoxLayout();
         row->addWidget(edit, 1);
         row->addWidget(choose);
+        column->addWidget(label);
         column->addLayout(row);
         // The panel goes with the dialog: its text is kept as it changes.
         connect(edit, &QLineEdit::textChanged, panel, [&file](const QString& text) { file = text; });

@@ -63,14 +63,26 @@ void SetWholeDocument(QPrinter& printer)
     printer.setPrintRange(QPrinter::AllPages);
 }
 
-bool PageSetup(QPrinter& printer, QWidget* parent, QWidget* above)
+bool PageSetup(QPrinter& printer, QWidget* parent, QWidget* beside)
 {
     QPageSetupDialog dialog(&printer, parent);
-    // Qt's dialog is a column of the page settings and the buttons.
-    if (auto* column = qobject_cast<QBoxLayout*>(dialog.layout()); above && column)
-        column->insertWidget(0, above);
-    else
-        delete above;
+    // Qt's dialog is a column of the page settings and the buttons; the
+    // settings are tall already, so what is added goes beside them, and the
+    // dialog still fits a low screen.
+    auto* column = qobject_cast<QBoxLayout*>(dialog.layout());
+    QWidget* settings = column && column->count() > 0 ? column->itemAt(0)->widget() : nullptr;
+    if (beside && settings) {
+        column->removeWidget(settings);
+        auto* row = new QHBoxLayout;
+        row->addWidget(settings, 1);
+        auto* side = new QVBoxLayout;
+        side->addWidget(beside);
+        side->addStretch(1);
+        row->addLayout(side);
+        column->insertLayout(0, row, 1);
+    } else {
+        delete beside;
+    }
     return dialog.exec() == QDialog::Accepted;
 }
 

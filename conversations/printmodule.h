@@ -24,9 +24,9 @@ struct PrintFunctions
     void (*SetDocName)(QPrinter& printer, const QString& name);
     // One copy of every page, not collated.
     void (*SetWholeDocument)(QPrinter& printer);
-    // Runs the page set-up dialog, with above (when given) over the page
-    // settings; true when accepted.
-    bool (*PageSetup)(QPrinter& printer, QWidget* parent, QWidget* above);
+    // Runs the page set-up dialog, with beside (when given) to the right of
+    // the page settings; true when accepted.
+    bool (*PageSetup)(QPrinter& printer, QWidget* parent, QWidget* beside);
 
     // A preview of printer's pages, painted by paint whenever it needs them.
     QPrintPreviewWidget* (*NewPreview)(QPrinter& printer, QWidget* parent, std::function<void(QPrinter&)> paint);

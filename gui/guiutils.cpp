@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFileInfo>
+#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -526,6 +527,13 @@ QMessageBox* NewThemedMessageBox(const QString& text, TMsgDlgType type, unsigned
         QFont bf = button->font();
         bf.setFamily(f.family());
         button->setFont(bf);
+    }
+    // A short text leaves the box narrow: it is as wide as its title needs.
+    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+        const QMargins margins = grid->contentsMargins();
+        grid->addItem(new QSpacerItem(TitleBarWidth(box) - margins.left() - margins.right(), 0, QSizePolicy::Minimum,
+                                      QSizePolicy::Fixed),
+                      grid->rowCount(), 0, 1, grid->columnCount());
     }
     return box;
 }

@@ -252,7 +252,7 @@ void TZIRKMainForm::StateMenuPopup()
                                                     && m_status.OwnStatus != StatusInvisible);
 }
 
-QByteArray TZIRKMainForm::ChooseSignKey() { return ::ChooseSignKey(OwnBareJid()); }
+QByteArray TZIRKMainForm::ChooseSignKey() { return ::ChooseSignKey(); }
 
 void TZIRKMainForm::StatusSignPresenceItemClick()
 {

@@ -28,6 +28,7 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <deque>
@@ -267,6 +268,25 @@ bool TDataForm::Build()
     }
     column->addStretch(1);
     ControlPanel->setWidget(panel);
+    // Check boxes do not wrap their texts: the panel is as wide as the
+    // widest of them needs, as far as the screen allows.
+    int widest = 0;
+    for (const QCheckBox* box : panel->findChildren<QCheckBox*>())
+        widest = std::max(widest, box->sizeHint().width());
+    if (widest > 0) {
+        const QMargins margins = column->contentsMargins();
+        int need = widest + margins.left() + margins.right() + ControlPanel->verticalScrollBar()->sizeHint().width()
+                   + 2 * ControlPanel->frameWidth();
+        if (const QScreen* shown = screen())
+            need = std::min(need, shown->availableGeometry().width() - RxGIFAnimator1->width() - 60);
+        if (need > ControlPanel->minimumWidth()) {
+            ControlPanel->setMinimumWidth(need);
+            if (!isVisible()) {
+                layout()->activate();
+                CenterOnScreen(this);
+            }
+        }
+    }
     if (first && first->focusPolicy() != Qt::NoFocus)
         first->setFocus();
     CheckRequired();

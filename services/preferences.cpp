@@ -18,10 +18,14 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -227,6 +231,18 @@ constexpr int CancelImage = 61;
 // The entry shown for an "away/interval" outside -1 to 10: "5 min".
 constexpr int IntervalFallbackEntry = 3;
 
+// Tabs with half the style's room beside their captions.
+class TNarrowTabsStyle final : public QProxyStyle
+{
+public:
+    using QProxyStyle::QProxyStyle;
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int value = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? value / 2 : value;
+    }
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------- creation
@@ -242,6 +258,14 @@ TPreferencesForm::TPreferencesForm(QWidget* parent) : TXForm(parent)
     layout->setSizeConstraint(QLayout::SetMinimumSize);
     Controls = new QTabWidget(this);
     Controls->setObjectName(QStringLiteral("Controls"));
+    // Every page's caption shows whole: the row of tabs is never scrolled
+    // and widens the window instead, its tabs a little narrower than the
+    // style's so that the row fits the screen also at one and a half times.
+    Controls->tabBar()->setUsesScrollButtons(false);
+    Controls->tabBar()->setElideMode(Qt::ElideNone);
+    auto* narrow = new TNarrowTabsStyle(QStyleFactory::create(QApplication::style()->name()));
+    narrow->setParent(Controls->tabBar());
+    Controls->tabBar()->setStyle(narrow);
     layout->addSpacerItem(new QSpacerItem(430, 0, QSizePolicy::Minimum, QSizePolicy::Fixed));
     layout->addWidget(Controls, 1);
     const auto addPage = [this](QWidget*& page, const char* name, const char* caption) {

@@ -19,6 +19,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
@@ -131,6 +132,9 @@ TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
     });
     connect(ReceiveButton, &QPushButton::clicked, this, [this] { ReceiveFile(); });
     connect(CancelButton, &QPushButton::clicked, this, &QWidget::close);
+    // Escape is the Cancel button.
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, CancelButton,
+            &QPushButton::click);
 }
 
 TXFerCliForm::~TXFerCliForm()

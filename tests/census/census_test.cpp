@@ -22,6 +22,7 @@
 #include "conversations/spool.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
+#include "gui/guiutils.h"
 #include "gui/hintwindow.h"
 #include "gui/jidqueryform.h"
 #include "gui/queryform.h"
@@ -88,10 +89,13 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
+#include <QDialog>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextDocument>
@@ -125,6 +129,21 @@ QString Describe(const QWidget* w)
     if (name.isEmpty())
         name = QString::fromLatin1(w->metaObject()->className());
     return name;
+}
+
+// How much of w's width shows: a part inside a scrolled panel is cut
+// where the panel's view ends.
+int ShownWidth(const QWidget* w, const QWidget* window)
+{
+    int left = 0;
+    int right = w->width();
+    int x = 0;
+    for (const QWidget* child = w; child != window && child->parentWidget(); child = child->parentWidget()) {
+        x += child->x();
+        left = std::max(left, -x);
+        right = std::min(right, child->parentWidget()->width() - x);
+    }
+    return std::max(0, right - left);
 }
 
 // What is wrong with the parts of window that show now.
@@ -200,11 +219,12 @@ void CheckShownParts(QWidget* window, QStringList& problems)
         } else {
             needed += 4;
         }
-        if (needed > button->width())
+        const int shown = ShownWidth(button, window);
+        if (needed > shown)
             problems << QStringLiteral("button %1 \"%2\": text needs %3 px, has %4")
                             .arg(Describe(button), text)
                             .arg(needed)
-                            .arg(button->width());
+                            .arg(shown);
     }
     // The rows of lists show their texts whole (the last column may scroll).
     for (QTreeWidget* tree : window->findChildren<QTreeWidget*>()) {
@@ -221,6 +241,17 @@ void CheckShownParts(QWidget* window, QStringList& problems)
                                 .arg(needed)
                                 .arg(tree->columnWidth(c));
         }
+    }
+    // A row of tabs shows every caption whole, without scrolling.
+    for (QTabBar* bar : window->findChildren<QTabBar*>()) {
+        if (!bar->isVisibleTo(window) || bar->width() <= 0)
+            continue;
+        const int needed = bar->sizeHint().width();
+        if (needed > bar->width())
+            problems << QStringLiteral("tabs %1: captions need %2 px, the row has %3")
+                            .arg(Describe(bar->parentWidget() ? bar->parentWidget() : bar))
+                            .arg(needed)
+                            .arg(bar->width());
     }
     for (TTeSpeedButtonX* button : window->findChildren<TTeSpeedButtonX*>()) {
         if (!button->isVisibleTo(window) || button->width() <= 0)
@@ -401,6 +432,7 @@ public:
     void Arrive(const QString& xml) { Receive(xml); }
     void Contact(const QString& jid, const QString& name) { AddContact(jid, name); }
     void Preference(const QByteArray& path, const QString& value) { SetPref(path, value); }
+    void Option(const QByteArray& path, const QString& value) { SetOption(path, value); }
     // A room window the server answered: the user and one more are in.
     TGroupChatForm* RoomJoined(const QString& room)
     {
@@ -470,7 +502,14 @@ const std::vector<TWindowMaker>& Makers()
         {"single message", [](CensusTest&) -> QWidget* { return Show(new TSingleMessageForm()); }},
         {"join room", [](CensusTest&) -> QWidget* { return ShowJoinDialog(QString(), QString()); }},
         {"room", [](CensusTest&) -> QWidget* { return Show(new TGroupChatForm()); }},
-        {"room member list", [](CensusTest&) -> QWidget* { return Show(new TGCJidListForm()); }},
+        {"room member list",
+         [](CensusTest&) -> QWidget* {
+             auto* w = new TGCJidListForm();
+             // The rows a room's answer fills it with: members often have no nick.
+             w->List.OnList({{QStringLiteral("benvolio.montague@verona.example.org"), QString()},
+                             {QStringLiteral("mercutio@example.org"), QStringLiteral("Mercutio")}});
+             return Show(w);
+         }},
         {"OpenPGP key picker", [](CensusTest&) -> QWidget* { return Show(new TPGPKeyForm()); }},
         {"OpenPGP keys", [](CensusTest&) -> QWidget* { return Show(new TPGPKeysForm()); }},
         {"print preview", [](CensusTest&) -> QWidget* { return Show(new TPrintForm()); }},
@@ -499,6 +538,24 @@ const std::vector<TWindowMaker>& Makers()
                  "</instructions><field var='name' type='text-single' label='Name'/>"
                  "<field var='agree' type='boolean' label='I agree to the rules'/></x></message>"));
              return OpenDataForm(*stanza, false);
+         }},
+        {"room configuration",
+         [](CensusTest&) -> QWidget* {
+             // A room's configuration form as a server sends it.
+             auto stanza = CensusTest::Xml(QStringLiteral(
+                 "<iq from='lobby@conference.example.org' id='c1' type='result'>"
+                 "<query xmlns='http://jabber.org/protocol/muc#owner'>"
+                 "<x xmlns='jabber:x:data' type='form'><title>Configuration for lobby@conference.example.org</title>"
+                 "<instructions>Complete and submit this form to configure the room.</instructions>"
+                 "<field var='FORM_TYPE' type='hidden'><value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                 "<field var='muc#roomconfig_roomname' type='text-single' label='Title'/>"
+                 "<field var='muc#roomconfig_persistentroom' type='boolean' "
+                 "label='Persistent (room should remain even when it is empty)'/>"
+                 "<field var='muc#roomconfig_publicroom' type='boolean' label='Include room information in public lists'/>"
+                 "<field var='muc#roomconfig_allowinvites' type='boolean' label='Allow members to invite new members'/>"
+                 "<field var='muc#roomconfig_changesubject' type='boolean' label='Allow anyone to set the room&apos;s subject'/>"
+                 "</x></query></iq>"));
+             return OpenDataForm(*stanza, true);
          }},
         {"data form results", [](CensusTest&) -> QWidget* { return Show(new TDataResultForm()); }},
         {"discovery information",
@@ -537,6 +594,15 @@ const std::vector<TWindowMaker>& Makers()
         {"language", [](CensusTest&) -> QWidget* { return ShowLanguageForm(); }},
         {"about", [](CensusTest&) -> QWidget* { return ShowAboutForm(QStringLiteral("1.0")); }},
         {"preferences", [](CensusTest&) -> QWidget* { return ShowPreferences(); }},
+        {"preferences kept here",
+         [](CensusTest& t) -> QWidget* {
+             // Kept in the account rather than on the server, the
+             // preferences show every page while signed out.
+             t.Option("server/local", QStringLiteral("1"));
+             QWidget* w = ShowPreferences();
+             t.Option("server/local", QStringLiteral("0"));
+             return w;
+         }},
         {"custom presences", [](CensusTest&) -> QWidget* { return Show(new TCPForm()); }},
         {"hot key", [](CensusTest&) -> QWidget* { return Show(new THotKeyEditForm()); }},
         {"two-line prompt", [](CensusTest&) -> QWidget* { return Show(new TDoubleQueryForm()); }},
@@ -605,6 +671,51 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
     EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
 }
 
+// The page set-up of the print preview, Qt's dialog with the panel for the
+// PDF file above it when no printer is set up: it fits the screen and shows
+// its texts whole.
+TEST_P(CensusTest, PageSetupFitsTheScreen)
+{
+    OpenMain();
+    QPointer<TPrintForm> form = new TPrintForm();
+    OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr)->PreviewTranscript(*form);
+    form->show();
+    if (!form->PrintSetupButton->isEnabled())
+        GTEST_SKIP() << "no print support here";
+    QStringList problems;
+    zirk::test::TWhenShown<QDialog> shown([&](QDialog* d) {
+        problems = Census(d);
+        d->reject();
+    });
+    form->PrintSetupButton->Click();
+    EXPECT_TRUE(shown.Seen());
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+    if (form)
+        form->close();
+}
+
+// A message box with a short text (the contact list's measure on F5) is
+// as wide as its title needs.
+TEST_P(CensusTest, AShortMessageBoxShowsItsTitleWhole)
+{
+    OpenMain();
+    auto* tree = Main->findChild<QWidget*>(QStringLiteral("Roster"));
+    ASSERT_TRUE(tree);
+    int width = 0;
+    int titleWidth = 0;
+    QString title;
+    zirk::test::TWhenShown<QMessageBox> shown([&](QMessageBox* box) {
+        QApplication::processEvents();
+        width = box->width();
+        titleWidth = TitleBarWidth(box);
+        title = box->windowTitle();
+        box->accept();
+    });
+    QTest::keyClick(tree, Qt::Key_F5);
+    ASSERT_TRUE(shown.Seen());
+    EXPECT_GE(width, titleWidth) << "\"" << title.toStdString() << "\"";
+}
+
 #ifndef ZIRK_CENSUS_ON_DESKTOP
 // Escape closes the windows that have a Close or Cancel button, and the
 // ones that are closed only by their close box.
@@ -616,7 +727,8 @@ TEST_P(CensusTest, EscapeClosesTheWindow)
     MakeMain();
     const QStringList names = {"message reader", "message composer", "join room", "correspondents",
                                "unused contacts", "room member list", "ICQ import", "contact list import",
-                               "service browser", "headlines", "sticky note", "file transfer: send", "history"};
+                               "service browser", "headlines", "sticky note", "file transfer: send", "history",
+                               "print preview", "file transfer: receive"};
     QStringList stayed;
     for (const TWindowMaker& maker : Makers()) {
         if (!names.contains(QLatin1String(maker.Name)))

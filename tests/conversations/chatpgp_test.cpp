@@ -182,7 +182,7 @@ TEST_F(ChatPgpTest, SigningKeyIsTheStoredOneOrTheUsersPick)
 {
     // Stored and in the ring: no picker.
     SetOption("pgp/signkey", QString::fromLatin1(romeoKey.right(16)));
-    EXPECT_EQ(ChooseSignKey(JulietJid), romeoKey.right(16));
+    EXPECT_EQ(ChooseSignKey(), romeoKey.right(16));
 
     // Stored but gone: the picker; OK takes the selected line.
     SetOption("pgp/signkey", QStringLiteral("0123456789ABCDEF"));
@@ -190,12 +190,12 @@ TEST_F(ChatPgpTest, SigningKeyIsTheStoredOneOrTheUsersPick)
         f->KeyBox->setCurrentIndex(1);
         f->OkButton->Click();
     });
-    EXPECT_EQ(ChooseSignKey(QStringLiteral("romeo@example.org")), romeoKey.right(16));
+    EXPECT_EQ(ChooseSignKey(), romeoKey.right(16));
     EXPECT_TRUE(pick.Seen());
 
     // Cancel: nothing.
     TWhenShown<TPGPKeyForm> cancel([](TPGPKeyForm* f) { f->CancelButton->Click(); });
-    EXPECT_TRUE(ChooseSignKey(JulietJid).isEmpty());
+    EXPECT_TRUE(ChooseSignKey().isEmpty());
     EXPECT_TRUE(cancel.Seen());
 }
 
@@ -254,6 +254,67 @@ TEST_F(ChatPgpTest, ModeItemsToggleAlone)
     PgpService().Enabled = false;
     chat->MessageEditorChange();
     EXPECT_FALSE(chat->ChatSignMessages->isEnabled());
+}
+
+// Rich text and OpenPGP never hold each other: a mode chosen in rich mode,
+// or the contact's default arriving there, leaves rich mode, and the user
+// can go back either way after typing.
+TEST_F(ChatPgpTest, AModeChosenInRichModeLeavesItAndEverythingCanBeSwitchedBack)
+{
+    TChatForm* chat = OpenChat(JulietJid, nullptr);
+    const auto items = [&] {
+        return std::vector<QAction*>{chat->ChatEncryptMessages, chat->ChatSignMessages, chat->ChatEncryptSignMessages};
+    };
+    struct Case
+    {
+        const char* name;
+        // How the mode comes while rich mode is on.
+        std::function<void()> setMode;
+    } cases[] = {
+        {"chosen", [&] { chat->ChatEncryptMessages->trigger(); }},
+        {"the contact's default",
+         [&] {
+             Juliet()->SetProperty(QStringLiteral("pgpdef"), QStringLiteral("1"));
+             chat->ApplyPgpDefault();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::mouseClick(chat->RichButton, Qt::LeftButton);
+        ASSERT_TRUE(chat->RichButton->Down());
+        c.setMode();
+        Type(chat, QStringLiteral("x"));
+        EXPECT_EQ(chat->PgpMode, PgpEncrypt);
+        EXPECT_TRUE(chat->ChatEncryptMessages->isChecked());
+        EXPECT_FALSE(chat->RichButton->Down()) << "rich mode is left";
+        EXPECT_FALSE(chat->RichButton->isEnabledTo(chat->TextAttrPanel));
+        EXPECT_EQ(chat->RichButton->toolTip(),
+                  Msg("editortoolbar_Rich_text_is_off_while_the_message_is_encrypted_or_signed"));
+        for (QAction* a : items())
+            EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+        // Back to plain text, and to rich text.
+        chat->ChatEncryptMessages->trigger();
+        EXPECT_EQ(chat->PgpMode, PgpPlain);
+        ASSERT_TRUE(chat->RichButton->isEnabledTo(chat->TextAttrPanel));
+        QTest::mouseClick(chat->RichButton, Qt::LeftButton);
+        EXPECT_TRUE(chat->RichButton->Down());
+        Type(chat, QStringLiteral("y"));
+        for (QAction* a : items())
+            EXPECT_TRUE(a->isEnabled()) << a->objectName().toStdString();
+        QTest::mouseClick(chat->RichButton, Qt::LeftButton);
+        chat->MessageEditor->Clear();
+        Juliet()->SetProperty(QStringLiteral("pgpdef"), QString());
+        chat->PgpModeChosen = false;
+        chat->ApplyPgpDefault();
+    }
+    // Without OpenPGP the items are greyed and say why.
+    PgpService().Enabled = false;
+    Type(chat, QStringLiteral("z"));
+    for (QAction* a : items()) {
+        EXPECT_FALSE(a->isEnabled());
+        EXPECT_EQ(a->toolTip(), Msg("chat_OpenPGP_is_not_available"));
+    }
+    EXPECT_TRUE(chat->ChatMenu->toolTipsVisible());
 }
 
 TEST_F(ChatPgpTest, ContactsDefaultModeAppliesToANewWindow)

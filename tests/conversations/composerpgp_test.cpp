@@ -126,15 +126,26 @@ TEST_F(ComposerPgpTest, ModeItemsToggleAloneAndTheContactsDefaultApplies)
         EXPECT_EQ(composer->MessageEncryptSignMessage->isChecked(), s.mode == 3);
         EXPECT_EQ(composer->Toolbar->RichButton->isEnabled(), s.mode == 0);
     }
-    // Rich mode takes the items away; so does the absence of OpenPGP.
+    // In rich mode the items stay usable: a mode chosen there leaves rich
+    // mode, and both switches can be turned back after typing.
     composer->Toolbar->SetRichMode(true);
-    composer->MessageEditorChange();
-    EXPECT_FALSE(composer->MessageEncryptMessage->isEnabled());
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral("x"));
+    EXPECT_TRUE(composer->MessageEncryptMessage->isEnabled());
+    composer->MessageSignMessage->trigger();
+    QTest::keyClicks(composer->MessageEditor, QStringLiteral("y"));
+    EXPECT_EQ(composer->PgpMode, PgpSign);
+    EXPECT_FALSE(composer->Toolbar->RichMode());
+    EXPECT_TRUE(composer->MessageSignMessage->isEnabled());
+    composer->MessageSignMessage->trigger();
+    EXPECT_TRUE(composer->Toolbar->RichButton->isEnabled());
+    QPointer<TNewMessageForm> gone = composer;
     composer->close();
+    WaitUntil([&] { return !gone; });
     PgpService().Enabled = false;
     TNewMessageForm* plain = OpenComposer(JulietJid);
     EXPECT_EQ(plain->PgpMode, 0) << "the default is ignored without OpenPGP";
     EXPECT_FALSE(plain->MessageSignMessage->isEnabled());
+    EXPECT_EQ(plain->MessageSignMessage->toolTip(), Msg("chat_OpenPGP_is_not_available")) << "greyed, it says why";
 }
 
 TEST_F(ComposerPgpTest, ProtectedSendCarriesNoXhtmlAndEncryptedNoPlainCopy)

@@ -1,13 +1,21 @@
 // The key pickers open over the window that asks for a key, where the
 // window manager puts them, and wide enough for their titles.
+#include "conversations/chatform.h"
+#include "conversations/chatpgp.h"
+#include "conversations/chatutils.h"
 #include "conversations/createmessage.h"
 #include "conversations/pgpkeyform.h"
 #include "conversations/pgpkeysform.h"
 #include "core/language.h"
+#include "core/pgpservice.h"
 #include "desktop/desktopworld.h"
 #include "gui/guiutils.h"
 #include "gui/modaldriver.h"
+#include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
+#include "support/gnupghome.h"
 
+#include <QComboBox>
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
@@ -100,4 +108,59 @@ TEST_F(KeyPickerOnDesktop, EachPickerOpensOverTheAskingWindow)
         }
     }
     delete asking;
+}
+
+// Signing a chat message without a signing key chosen in the preferences:
+// the picker opens with the user's own key selected (the line holding the
+// user's address), not the first key, whoever the message goes to.
+TEST_F(KeyPickerOnDesktop, SigningPickerPreselectsTheUsersOwnKey)
+{
+    zirk::test::GnupgHome ring;
+    // A second secret key sorts before the user's; the contact's key is
+    // only a public one and cannot sign.
+    const QByteArray abel = ring.MakeKey(QStringLiteral("Abel <abel@example.net>"));
+    const QByteArray romeo = ring.MakeKey(QStringLiteral("Romeo <romeo@example.org>"));
+    ASSERT_FALSE(abel.isEmpty());
+    ASSERT_FALSE(romeo.isEmpty());
+    {
+        zirk::test::GnupgHome other;
+        const QByteArray juliet = other.MakeKey(QStringLiteral("Juliet <juliet@example.org>"));
+        ASSERT_FALSE(juliet.isEmpty());
+        ASSERT_TRUE(ring.Import(other.ExportPublic(juliet)));
+    }
+    TPgpService& pgp = PgpService();
+    const QString keptHome = pgp.Engine.HomeDir;
+    const bool keptEnabled = pgp.Enabled;
+    pgp.Engine.HomeDir = ring.Path();
+    pgp.Enabled = true;
+
+    for (const bool onlyKey : {false, true}) {
+        SCOPED_TRACE(onlyKey ? "the user's only secret key" : "beside another secret key");
+        if (onlyKey)
+            ASSERT_FALSE(ring.Gpg({QStringLiteral("--yes"), QStringLiteral("--delete-secret-and-public-keys"),
+                                   QString::fromLatin1(abel)})
+                             .isNull());
+        QPointer<TChatForm> chat = OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr);
+        ASSERT_TRUE(chat);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));
+        chat->ChatSignMessages->trigger();
+        ASSERT_EQ(chat->PgpMode, PgpSign);
+        QTest::keyClicks(chat->MessageEditor, QStringLiteral("good night"));
+        QString selected;
+        bool okEnabled = false;
+        zirk::test::TWhenShown<TPGPKeyForm> shown([&](TPGPKeyForm* w) {
+            selected = w->KeyBox->currentText();
+            okEnabled = w->OkButton->isEnabled();
+            w->SetModalResult(mrCancel);
+        });
+        EXPECT_FALSE(chat->SendBtnClick()) << "cancelled";
+        EXPECT_TRUE(shown.Seen());
+        EXPECT_TRUE(selected.startsWith(QStringLiteral("Romeo <romeo@example.org>"))) << selected.toStdString();
+        EXPECT_TRUE(okEnabled);
+        chat->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        PumpUntil([&] { return !chat; }, 5000);
+    }
+    pgp.Engine.HomeDir = keptHome;
+    pgp.Enabled = keptEnabled;
 }
