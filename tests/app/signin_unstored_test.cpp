@@ -60,6 +60,7 @@ protected:
         SetOption("security/msgenc", QStringLiteral("0"));
         m_folder = AccountFolder(m_bare);
         ASSERT_TRUE(QDir().mkpath(m_folder));
+        SetHistoryRoot(m_folder);
     }
 
     // Starts the program and waits until it answers.
@@ -121,8 +122,8 @@ protected:
     QString m_bare, m_otherBare, m_jid, m_folder;
 };
 
-// History encryption on, the key locked with another password: what
-// arrives waits for the key. Killed, it is in the waiting file; ended, it
+// History encryption on, the key file unreadable: what arrives waits for
+// the key. Killed, it is in the waiting file; ended, it
 // is in the history in clear. Either way the next start, which has the
 // key, leaves each message in the history once.
 TEST_F(UnstoredAtTheEnd, MessagesWaitingForTheKeyOutliveAnyEnd)
@@ -132,14 +133,12 @@ TEST_F(UnstoredAtTheEnd, MessagesWaitingForTheKeyOutliveAnyEnd)
         SCOPED_TRACE(signal);
         std::unique_ptr<TXmppClient> peer;
         ASSERT_NO_FATAL_FAILURE(NewAccount(password, peer));
-        SetHistoryRoot(m_folder);
-        const QByteArray key = NewHistoryKey();
-        SetHistoryKey(key);
-        ASSERT_EQ(SaveHistoryKey(QStringLiteral("another")), HistoryKeyOk);
-        ClearHistoryKey();
-
-        ASSERT_NO_FATAL_FAILURE(Launch(*peer));
+        // The key file cannot be read (a folder in its place): the program
+        // signs in without a key and asks nothing.
+        const QString keyring = m_folder + QStringLiteral("/keyring");
+        ASSERT_TRUE(QDir().mkpath(keyring));
         SetOption("security/msgenc", QStringLiteral("1"));
+        ASSERT_NO_FATAL_FAILURE(Launch(*peer));
         QStringList bodies;
         for (int i = 1; i <= 20; ++i)
             bodies << QStringLiteral("waiting %1").arg(i);
@@ -155,17 +154,19 @@ TEST_F(UnstoredAtTheEnd, MessagesWaitingForTheKeyOutliveAnyEnd)
             EXPECT_FALSE(QFileInfo::exists(waiting));
         }
 
-        // The key is now under the account's password: the next start
-        // loads it and stores what waited, encrypted, or nothing more.
-        SetHistoryKey(key);
+        // The key file is whole again: the next start loads the key and
+        // stores what waited, encrypted, or nothing more.
+        ASSERT_TRUE(QDir(keyring).removeRecursively());
+        SetHistoryKey(NewHistoryKey());
         ASSERT_EQ(SaveHistoryKey(QString::fromUtf8(password)), HistoryKeyOk);
         ASSERT_NO_FATAL_FAILURE(Launch(*peer));
         ASSERT_TRUE(Send(*peer, {}));
         End(SIGTERM);
         InitHistoryCipher();
         EXPECT_EQ(Stored(), bodies) << "each message once";
-        if (signal == SIGKILL)
+        if (signal == SIGKILL) {
             EXPECT_FALSE(DayBytes().contains("<body>waiting")) << "stored once the key was there";
+        }
         EXPECT_FALSE(QFileInfo::exists(waiting));
         ClearHistoryKey();
         SetHistoryRoot(QString());
@@ -187,8 +188,9 @@ TEST_F(UnstoredAtTheEnd, FullDiskAtTheEndAsksNothing)
             GTEST_SKIP() << disk.Why().toStdString();
         const QStringList kept = THistoryWriter::KeptFiles(m_folder);
         // A folder in the place of the kept file: nothing can be kept there.
-        if (!room)
+        if (!room) {
             ASSERT_TRUE(QDir().mkpath(kept.value(1)));
+        }
         ASSERT_NO_FATAL_FAILURE(Launch(*peer));
         ASSERT_TRUE(disk.Fill());
         // The first is larger than a page of the disk.
@@ -215,8 +217,9 @@ TEST_F(UnstoredAtTheEnd, FullDiskAtTheEndAsksNothing)
         EXPECT_EQ(Stored(), room ? bodies : QStringList());
         for (const QString& file : kept)
             EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
-        if (!room)
+        if (!room) {
             EXPECT_FALSE(QFileInfo::exists(Note(kept.value(1)))) << "the next start took the note";
+        }
     }
 }
 

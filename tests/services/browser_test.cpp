@@ -142,22 +142,20 @@ TEST_F(BrowserTest, ALongListIsFilledInStepsInOrder)
     browser = OpenBrowser(QStringLiteral("example.org"), &Out);
     ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='error' id='%1' from='example.org'><error code='501'/></iq>")
                              .arg(LastId())));
-    QString itemsId, infoId;
+    QString itemsId;
     for (qsizetype i = before; i < Out.Sent.size(); ++i) {
-        const QString id = QRegularExpression(QStringLiteral("id=\"(j\\d+)\"")).match(Out.Sent[i]).captured(1);
         if (Out.Sent[i].contains(QStringLiteral("disco#items")))
-            itemsId = id;
-        else if (Out.Sent[i].contains(QStringLiteral("disco#info")))
-            infoId = id;
+            itemsId = QRegularExpression(QStringLiteral("id=\"(j\\d+)\"")).match(Out.Sent[i]).captured(1);
     }
     ASSERT_FALSE(itemsId.isEmpty());
     ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='result' id='%1' from='example.org'>"
                                         "<query xmlns='http://jabber.org/protocol/disco#items'>%2</query></iq>")
                              .arg(itemsId, items)));
-    if (!infoId.isEmpty())
+    // The page's own information comes last.
+    if (Out.Last().contains(QStringLiteral("disco#info")))
         Dispatch(QStringLiteral("<iq type='result' id='%1' from='example.org'>"
                                 "<query xmlns='http://jabber.org/protocol/disco#info'/></iq>")
-                     .arg(infoId));
+                     .arg(LastId()));
     EXPECT_GT(browser->ObjectsView->topLevelItemCount(), 0);
     EXPECT_LT(browser->ObjectsView->topLevelItemCount(), Count);
     delete browser;
