@@ -416,6 +416,17 @@ QRect AvailableScreenArea(const QRect& frame)
     return screen ? screen->availableGeometry() : QRect();
 }
 
+// Puts a window not shown yet in the middle of the available area of its
+// screen.
+void CentreOnScreen(QWidget* w)
+{
+    const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = screen->availableGeometry();
+    w->move(area.x() + (area.width() - w->width()) / 2, area.y() + (area.height() - w->height()) / 2);
+}
+
 }  // namespace
 
 void TXForm::CorrectPosition()
@@ -452,6 +463,11 @@ void TXForm::setVisible(bool visible)
     if (!m_restored) {
         m_restored = true;
         RestorePlacement();
+        // A window that keeps its place but has none yet, and has not chosen
+        // one itself, opens in the middle of its screen rather than wherever
+        // the window manager finds room first (often the upper left corner).
+        if (PlacementStorage() && !testAttribute(Qt::WA_Moved) && !KeepsOwnPlace())
+            CentreOnScreen(this);
     }
     if (InScreen && !KeepsOwnPlace())
         CorrectPosition();
@@ -490,15 +506,25 @@ bool TXForm::event(QEvent* e)
     // first margins may still change: the first move, resize or activation
     // that comes with a frame, and every later one whose margins differ from
     // those the window was last placed with, places it again with the frame.
-    // A move or resize by the user leaves the margins as they are.
-    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
-        && isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+    // A move or resize by the user leaves the margins as they are. A window
+    // framed where it stands may get none of these: its first painting, which
+    // comes once the window manager has shown it, looks as well.
+    const auto placeWithFrame = [this] {
+        if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+            return;
         const QVariant placed = property(FrameMarginsProperty);
         const QSize margins = frameGeometry().size() - size();
         if (placed.isValid() && placed.toSize() != margins && !margins.isNull()) {
             setProperty(FrameMarginsProperty, margins);
             CorrectPosition();
         }
+    };
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
+        placeWithFrame();
+    else if (e->type() == QEvent::Paint) {
+        const QVariant placed = property(FrameMarginsProperty);
+        if (placed.isValid() && placed.toSize() == UnsettledMargins)
+            QMetaObject::invokeMethod(this, placeWithFrame, Qt::QueuedConnection);
     }
     if (e->type() == QEvent::WindowActivate) {
         QList<TXForm*>& forms = OpenForms();

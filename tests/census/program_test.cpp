@@ -195,10 +195,13 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
             w = WaitForWindow(arrival.Title);
             check(what + QStringLiteral(", more arrived"), w);
             if (!keptLow) {
-                // The user drags it to the bottom of the screen.
-                for (int round = 0; round < 3 && w.Frame.bottom() != area.bottom(); ++round) {
-                    Xdo({QStringLiteral("windowmove"), w.Id, QString::number(w.Client.x()),
-                         QString::number(w.Client.y() + area.bottom() - w.Frame.bottom())});
+                // The user drags it to the bottom of the screen. (The window
+                // manager takes the position asked for as the frame's or the
+                // window's, by the window's gravity.)
+                QPoint asked = w.Client.topLeft();
+                for (int round = 0; round < 4 && w.Frame.bottom() != area.bottom(); ++round) {
+                    asked.ry() += area.bottom() - w.Frame.bottom();
+                    Xdo({QStringLiteral("windowmove"), w.Id, QString::number(asked.x()), QString::number(asked.y())});
                     w = WaitForWindow(arrival.Title);
                 }
                 EXPECT_EQ(w.Frame.bottom(), area.bottom()) << what.toStdString() << " dragged down";

@@ -168,7 +168,8 @@ TEST_F(EditorTest, RememberedFontCarriesOverToTheNextWindow)
     delete chat;
     AddContact(QStringLiteral("nurse@example.org"), QStringLiteral("Nurse"));
     TChatForm* other = OpenChat(QStringLiteral("nurse@example.org"), nullptr);
-    Press(other->RichButton);
+    // Rich mode is kept with the chat windows' place.
+    EXPECT_TRUE(other->RichButton->Down());
     QTest::keyClicks(other->MessageEditor, QStringLiteral("u"));
     EXPECT_EQ(other->MessageEditor->Items().Dump(), QStringLiteral("P0 text {u} \"u\"\n"));
 }

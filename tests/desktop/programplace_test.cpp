@@ -126,12 +126,14 @@ protected:
     }
 
     // The user drags the window until its frame's upper left corner is at
-    // corner; its place then.
+    // corner; its place then. (The window manager takes the position asked
+    // for as the frame's or the window's, by the window's gravity.)
     TXWindow Drag(TXWindow w, const QPoint& corner, const QString& title)
     {
-        for (int round = 0; round < 3 && w.Frame.topLeft() != corner; ++round) {
-            const QPoint client = w.Client.topLeft() + (corner - w.Frame.topLeft());
-            Xdo({QStringLiteral("windowmove"), w.Id, QString::number(client.x()), QString::number(client.y())});
+        QPoint asked = w.Client.topLeft();
+        for (int round = 0; round < 4 && w.Frame.topLeft() != corner; ++round) {
+            asked += corner - w.Frame.topLeft();
+            Xdo({QStringLiteral("windowmove"), w.Id, QString::number(asked.x()), QString::number(asked.y())});
             w = WaitForWindow(title);
         }
         return w;
