@@ -37,8 +37,8 @@ public:
     void SendAvailablePresence(IZISession& session, const QString& to, const QString& signature) const;
     // Invisible to everyone, then available to every JID of VisibleList.
     void SendInvisiblePresence(IZISession& session) const;
-    // The own presence, invisible when the status is, without show mapping
-    // or signature: for services kept connected and the auto-away.
+    // The own presence, invisible when the status is, without show mapping,
+    // signature or avatar hash: for services kept connected.
     void SendOwnPresence(IZISession& session, const QString& to) const;
     // Invisible to one JID.
     static void SendInvisibleTo(IZISession& session, const QString& jid);

@@ -248,6 +248,23 @@ void TZIRKMainForm::StatusOfflinewithmessageItemClick()
 
 void TZIRKMainForm::StateMenuPopup()
 {
+    // Each status item shows the picture of its status, as the status icon
+    // set in use draws it.
+    if (ResModule && ResModule->Images) {
+        const struct
+        {
+            QAction* item;
+            int status;
+        } items[] = {{m_components.StatusOnlineItem, StatusOnline},
+                     {m_components.StatusReadyForChatItem, StatusChat},
+                     {m_components.StatusAwayItem, StatusAway},
+                     {m_components.StatusExtendedAwayItem, StatusXa},
+                     {m_components.StatusDoNotDisturbItem, StatusDnd},
+                     {m_components.StatusOfflineItem, StatusOffline},
+                     {m_components.StatusInvisibleItem, StatusInvisible}};
+        for (const auto& i : items)
+            i.item->setIcon(ResModule->Images->Icon(i.status));
+    }
     m_components.StatusSignPresenceItem->setVisible(Online && !m_connection.Connecting && PgpAvailable()
                                                     && m_status.OwnStatus != StatusInvisible);
 }

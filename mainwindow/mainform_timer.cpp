@@ -362,7 +362,10 @@ void TZIRKMainForm::EndAutoAway()
 void TZIRKMainForm::ShowOwnStatus()
 {
     m_status.PresenceSigned = false;
-    SendOwnPresence(QString());
+    // The own presence to everyone carries the avatar hash, as every other
+    // one does.
+    if (IZISession* session = TickSession())
+        m_protocol.PresencePublisher.SendAvailablePresence(*session, QString(), QString());
     UpdateStatusButton();
     ShowEventIcon(-1);
 }

@@ -9,6 +9,7 @@
 #include "core/ziutil.h"
 #include "gui/guiutils.h"
 #include "gui/queryform.h"
+#include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/messageworld.h"
@@ -21,6 +22,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QTimer>
 
 using zirk::test::TWhenShown;
@@ -376,6 +378,49 @@ TEST_F(StatusTest, StatusButtonPictureWithAndWithoutAvatar)
     Main->UpdateStatusButton();
     QImage online = Main->Components().StateButton->Glyph().toImage();
     EXPECT_EQ(QColor(online.pixel(20, 20)), QColor(Qt::red));
+}
+
+TEST_F(StatusTest, StatusItemsShowThePictureOfTheirStatus)
+{
+    ASSERT_TRUE(ResModule && ResModule->Images);
+    TImageList& images = *ResModule->Images;
+    GoOnline();
+    Main->show();
+    QMenu* menu = Main->Components().StateMenu;
+    const auto picture = [](const QAction* item, const QSize& size) {
+        return item->icon().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
+    };
+    const struct
+    {
+        const char* item;
+        int status;
+    } items[] = {{"StatusOnlineItem", StatusOnline},         {"StatusReadyForChatItem", StatusChat},
+                 {"StatusAwayItem", StatusAway},             {"StatusExtendedAwayItem", StatusXa},
+                 {"StatusDoNotDisturbItem", StatusDnd},      {"StatusOfflineItem", StatusOffline},
+                 {"StatusInvisibleItem", StatusInvisible}};
+    // Opened from the status button, and again after the away picture was
+    // replaced (another status icon set).
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced ? "away picture replaced" : "built-in pictures");
+        if (replaced) {
+            QPixmap red(images.Width(), images.Height());
+            red.fill(Qt::red);
+            images.Replace(StatusAway, red);
+        }
+        Main->Components().StateButton->Click();
+        ASSERT_TRUE(WaitUntil([&] { return menu->isVisible(); }, 5000));
+        for (const auto& i : items) {
+            SCOPED_TRACE(i.item);
+            const QAction* item = menu->findChild<QAction*>(QLatin1String(i.item));
+            ASSERT_TRUE(item);
+            ASSERT_FALSE(item->icon().isNull());
+            const QImage want = images.Pixmap(i.status).toImage().convertToFormat(QImage::Format_ARGB32);
+            EXPECT_EQ(picture(item, want.size()), want);
+        }
+        menu->hide();
+    }
+    const QAction* away = menu->findChild<QAction*>(QStringLiteral("StatusAwayItem"));
+    EXPECT_EQ(QColor(picture(away, QSize(images.Width(), images.Height())).pixel(3, 3)), QColor(Qt::red));
 }
 
 TEST_F(StatusTest, OnlineButtonsFollowTheConnectionAndPluginFlags)

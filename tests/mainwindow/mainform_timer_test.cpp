@@ -525,6 +525,45 @@ TEST_F(TimerTest, IdleBeyondThresholdGoesAwayAndSixFreshTicksComeBack)
     EXPECT_EQ(CountSent(QStringLiteral("<show>chat</show>")), 1);
 }
 
+TEST_F(TimerTest, AutoAwayAndTheReturnCarryTheAvatarHash)
+{
+    SetPref("avatar/hash", QStringLiteral("1f0e"));
+    // A service kept connected gets the own presence without the hash.
+    auto item = std::make_unique<TZIRosterItem>();
+    item->Jid = QStringLiteral("icq.example.org");
+    item->SetProperty(QStringLiteral("kc"), QStringLiteral("1"));
+    Main->Session->Roster->AddItem(std::move(item));
+    auto agent = std::make_unique<TZIObject>(Main->Session);
+    agent->Jid = QStringLiteral("icq.example.org");
+    Main->Connection().Agents->Add(std::move(agent));
+    GoOnline(StatusOnline, QStringLiteral("here"));
+    Tick();
+    Now += 301 * 1000;
+    Tick();
+    ASSERT_TRUE(Main->Status().AutoAway);
+    const QString hash = QStringLiteral("<x xmlns=\"jabber:x:avatar\"><hash>1f0e</hash></x>"
+                                        "<x xmlns=\"vcard-temp:x:update\"><photo>1f0e</photo></x>");
+    EXPECT_EQ(Out.Sent.value(Out.Sent.size() - 1).toStdString(),
+              QStringLiteral("<presence>%1<show>away</show><status>%2</status></presence>")
+                  .arg(hash, ShowName(StatusAway).toHtmlEscaped())
+                  .toStdString());
+    Tick(100);
+    QStringList toService;
+    for (const QString& s : Out.Sent)
+        if (s.contains(QStringLiteral("icq.example.org")))
+            toService << s;
+    ASSERT_EQ(toService.size(), 1);
+    EXPECT_FALSE(toService[0].contains(QStringLiteral("avatar"))) << toService[0].toStdString();
+    EXPECT_FALSE(toService[0].contains(QStringLiteral("vcard-temp"))) << toService[0].toStdString();
+    Out.Sent.clear();
+    for (int i = 0; i < 6; ++i)
+        TypeAndTick();
+    ASSERT_FALSE(Main->Status().AutoAway);
+    ASSERT_EQ(Out.Sent.size(), 1);
+    EXPECT_EQ(Out.Sent[0].toStdString(),
+              QStringLiteral("<presence>%1<status>here</status></presence>").arg(hash).toStdString());
+}
+
 TEST_F(TimerTest, CustomAwayPresenceGivesExtendedAway)
 {
     Main->Lists().CustomPresences = {QStringLiteral("Other:4:Busy:"), QStringLiteral("Default:x:Bad:"),
