@@ -34,8 +34,9 @@ void THistorySaver::SaveToHistory(const TZIMessage& message, bool incoming)
 
 void THistorySaver::AppendToHistory(const TZIMessage& message, bool incoming)
 {
-    // A notice with nothing to show (a chat state alone) is no entry.
-    if (!MessageHasContent(message))
+    // A notice that arrives with nothing to show (a chat state alone) is
+    // no entry; what the user sent (an empty message, when allowed) is.
+    if (incoming && !MessageHasContent(message))
         return;
     // 2.
     const QString contact = BareJid(incoming ? message.From : message.To);

@@ -24,8 +24,8 @@ public:
 
     // Normal and chat messages outside rooms only.
     void SaveToHistory(const TZIMessage& message, bool incoming);
-    // Any message with content (MessageHasContent), to the day file of
-    // the sender (incoming) or recipient.
+    // Any message, to the day file of the sender (incoming: only one with
+    // content, MessageHasContent) or recipient.
     void AppendToHistory(const TZIMessage& message, bool incoming);
 
 private:

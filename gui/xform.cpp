@@ -390,10 +390,8 @@ QPoint TXForm::OnScreenPosition(const QRect& frame, const QRect& screen)
 namespace {
 
 // The frame's margins (frame size less window size) when a shown window
-// was last put wholly on its screen (see TXForm::event); UnsettledMargins
-// until it has been placed with the window manager's frame.
+// was last put wholly on its screen (see TXForm::event).
 constexpr char FrameMarginsProperty[] = "zirkFrameMargins";
-constexpr QSize UnsettledMargins(-1, -1);
 
 // The available area (without panels) of the screen that holds most of a
 // window frame; the first screen's when none holds any of it.
@@ -414,17 +412,6 @@ QRect AvailableScreenArea(const QRect& frame)
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     return screen ? screen->availableGeometry() : QRect();
-}
-
-// Puts a window not shown yet in the middle of the available area of its
-// screen.
-void CentreOnScreen(QWidget* w)
-{
-    const QScreen* screen = w->screen() ? w->screen() : QGuiApplication::primaryScreen();
-    if (!screen)
-        return;
-    const QRect area = screen->availableGeometry();
-    w->move(area.x() + (area.width() - w->width()) / 2, area.y() + (area.height() - w->height()) / 2);
 }
 
 }  // namespace
@@ -463,11 +450,6 @@ void TXForm::setVisible(bool visible)
     if (!m_restored) {
         m_restored = true;
         RestorePlacement();
-        // A window that keeps its place but has none yet, and has not chosen
-        // one itself, opens in the middle of its screen rather than wherever
-        // the window manager finds room first (often the upper left corner).
-        if (PlacementStorage() && !testAttribute(Qt::WA_Moved) && !KeepsOwnPlace())
-            CentreOnScreen(this);
     }
     if (InScreen && !KeepsOwnPlace())
         CorrectPosition();
@@ -476,11 +458,7 @@ void TXForm::setVisible(bool visible)
     if (KeepsOwnPlace())
         return;
     CorrectPosition();
-    // What the toolkit knows of the frame at this point may be half of it:
-    // margins the window manager has already set while the window still
-    // stands where it was asked to be. The first move, resize or activation
-    // that comes with the frame places it again (see event()).
-    setProperty(FrameMarginsProperty, UnsettledMargins);
+    setProperty(FrameMarginsProperty, frameGeometry().size() - size());
     PostActivateForm();
 }
 
@@ -503,28 +481,17 @@ void TXForm::WMActivateForm()
 bool TXForm::event(QEvent* e)
 {
     // The window manager's frame comes after the window was shown, and its
-    // first margins may still change: the first move, resize or activation
-    // that comes with a frame, and every later one whose margins differ from
-    // those the window was last placed with, places it again with the frame.
-    // A move or resize by the user leaves the margins as they are. A window
-    // framed where it stands may get none of these: its first painting, which
-    // comes once the window manager has shown it, looks as well.
-    const auto placeWithFrame = [this] {
-        if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
-            return;
+    // first margins may still change: whenever they differ from those the
+    // window was last placed with, it is placed again with the frame. A move
+    // or resize by the user leaves the margins as they are.
+    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
+        && isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
         const QVariant placed = property(FrameMarginsProperty);
         const QSize margins = frameGeometry().size() - size();
         if (placed.isValid() && placed.toSize() != margins && !margins.isNull()) {
             setProperty(FrameMarginsProperty, margins);
             CorrectPosition();
         }
-    };
-    if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
-        placeWithFrame();
-    else if (e->type() == QEvent::Paint) {
-        const QVariant placed = property(FrameMarginsProperty);
-        if (placed.isValid() && placed.toSize() == UnsettledMargins)
-            QMetaObject::invokeMethod(this, placeWithFrame, Qt::QueuedConnection);
     }
     if (e->type() == QEvent::WindowActivate) {
         QList<TXForm*>& forms = OpenForms();

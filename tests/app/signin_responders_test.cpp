@@ -208,16 +208,26 @@ TEST_F(RespondersOnServer, QueriesOfAnotherClientGetTheirAnswers)
         c.check(*query);
     }
     // The server answers last-activity queries for its clients, so the
-    // main window's answer is produced here and travels to the asker.
+    // main window's answer is produced here and travels to the asker: the
+    // account's own other resource, who may see the presence. Another
+    // account without a subscription learns nothing.
     Main->Status().TickCount = 7;
     Main->Status().AutoAway = true;
     Main->Status().AwaySince = 1000;
     Main->Hooks().TickClock = [] { return quint32(1000 + 65 * 1000 + 999); };
+    std::unique_ptr<TXMLTag> refused = ParseXmlString(
+        QStringLiteral("<iq type='get' id='last0' from='%1'><query xmlns='jabber:iq:last'/></iq>").arg(other->c.Full()).toUtf8());
+    ASSERT_TRUE(refused);
+    EXPECT_TRUE(Main->AnswerLastRequest(*refused));
+    const TXMLTag* refusal = other->Wait([](const TXMLTag& iq) { return iq.GetAttribute("id") == u"last0"; });
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->GetAttribute("type"), QStringLiteral("error"));
+    EXPECT_FALSE(refusal->ToXml().contains(QStringLiteral("seconds")));
     std::unique_ptr<TXMLTag> last = ParseXmlString(
-        QStringLiteral("<iq type='get' id='last1' from='%1'><query xmlns='jabber:iq:last'/></iq>").arg(other->c.Full()).toUtf8());
+        QStringLiteral("<iq type='get' id='last1' from='%1'><query xmlns='jabber:iq:last'/></iq>").arg(own->c.Full()).toUtf8());
     ASSERT_TRUE(last);
     EXPECT_TRUE(Main->AnswerLastRequest(*last));
-    const TXMLTag* lastAnswer = other->Wait([](const TXMLTag& iq) { return iq.GetAttribute("id") == u"last1"; });
+    const TXMLTag* lastAnswer = own->Wait([](const TXMLTag& iq) { return iq.GetAttribute("id") == u"last1"; });
     ASSERT_TRUE(FirstChild(lastAnswer));
     EXPECT_EQ(lastAnswer->GetAttribute("type"), QStringLiteral("result"));
     EXPECT_EQ(FirstChild(lastAnswer)->GetAttribute("xmlns"), QStringLiteral("jabber:iq:last"));

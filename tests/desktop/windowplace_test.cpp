@@ -1,12 +1,6 @@
 // Windows placed where an earlier, larger screen kept them open wholly on
-// this one (Xvfb at 1280x900 with a window manager), frame included, and
-// windows with no kept place opened in the middle of it.
+// this one (Xvfb at 1280x900 with a window manager), frame included.
 #include "conversations/createmessage.h"
-#include "conversations/readmessage.h"
-#include "conversations/rmsgutils.h"
-#include "core/xmlstream.h"
-#include "core/zimessage.h"
-#include "services/headlines.h"
 #include "desktop/desktopworld.h"
 #include "platform/registry.h"
 
@@ -69,44 +63,3 @@ TEST_F(WindowPlaceOnDesktop, ANewMessageWindowKeptOffThisScreenOpensWhollyOnIt)
         delete w;
     }
 }
-
-// The headlines viewer and the message reader open for the first time, with
-// no place kept: in the middle of the screen, not where the window manager
-// finds room first (the upper left corner, with only the main window open).
-TEST_F(WindowPlaceOnDesktop, WindowsWithoutAKeptPlaceOpenInTheMiddle)
-{
-    Main->WMShowMainWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main));
-    const QRect area = zirk::test::XWorkArea();
-    ASSERT_FALSE(area.isEmpty());
-    const auto check = [&](const char* what, QWidget* w) {
-        ASSERT_TRUE(w) << what;
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(w)) << what;
-        const QString id = QString::number(w->winId());
-        zirk::test::TXWindow x;
-        PumpUntil(
-            [&] {
-                x = zirk::test::ReadXWindow(id);
-                return !x.Frame.isEmpty();
-            },
-            10000);
-        ASSERT_FALSE(x.Frame.isEmpty()) << what;
-        const QPoint off = x.Frame.center() - area.center();
-        EXPECT_TRUE(qAbs(off.x()) <= 30 && qAbs(off.y()) <= 30)
-            << what << ": frame " << x.Frame.width() << " x " << x.Frame.height() << " at " << x.Frame.x() << ","
-            << x.Frame.y();
-    };
-    QPointer<THeadlinesForm> headlines = OpenHeadlinesWindow();
-    check("headlines", headlines);
-    delete headlines;
-
-    std::unique_ptr<TXMLTag> tag = ParseXmlString(
-        QByteArray("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'><body>Hi</body></message>"));
-    ASSERT_TRUE(tag);
-    Main->HandleMessage(Main->Session, TZIMessage::CreateFromTag(*tag, true), *tag);
-    TZIMessages* queue = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
-    ASSERT_TRUE(queue);
-    Main->OpenMessageQueue(queue);
-    check("reader", FindMessageReader(queue));
-}
-
