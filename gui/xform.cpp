@@ -9,6 +9,7 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "platform/registry.h"
+#include "platform/windowevents.h"
 #include "plugins/zirki/frameplacement.h"
 
 #include <QAbstractButton>
@@ -484,15 +485,8 @@ bool TXForm::event(QEvent* e)
     // first margins may still change: whenever they differ from those the
     // window was last placed with, it is placed again with the frame. A move
     // or resize by the user leaves the margins as they are.
-    if ((e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
-        && isVisible() && !(windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
-        const QVariant placed = property(FrameMarginsProperty);
-        const QSize margins = frameGeometry().size() - size();
-        if (placed.isValid() && placed.toSize() != margins && !margins.isNull()) {
-            setProperty(FrameMarginsProperty, margins);
-            CorrectPosition();
-        }
-    }
+    if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
+        PlaceAgainWithFrame();
     if (e->type() == QEvent::WindowActivate) {
         QList<TXForm*>& forms = OpenForms();
         const qsizetype i = forms.indexOf(this);
@@ -500,6 +494,28 @@ bool TXForm::event(QEvent* e)
             forms.move(i, 0);
     }
     return QWidget::event(e);
+}
+
+bool TXForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* result)
+{
+    // The frame's size comes as a property of the window, and may come after
+    // the last move and activation: once Qt has read it, the window is
+    // checked again.
+    if (zirk::platform::IsWindowPropertyChange(eventType, message) && isVisible())
+        QMetaObject::invokeMethod(this, &TXForm::PlaceAgainWithFrame, Qt::QueuedConnection);
+    return QWidget::nativeEvent(eventType, message, result);
+}
+
+void TXForm::PlaceAgainWithFrame()
+{
+    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QVariant placed = property(FrameMarginsProperty);
+    const QSize margins = frameGeometry().size() - size();
+    if (placed.isValid() && placed.toSize() != margins && !margins.isNull()) {
+        setProperty(FrameMarginsProperty, margins);
+        CorrectPosition();
+    }
 }
 
 void TXForm::keyPressEvent(QKeyEvent* e)

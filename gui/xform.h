@@ -141,6 +141,7 @@ protected:
 
     void setVisible(bool visible) override;
     bool event(QEvent* e) override;
+    bool nativeEvent(const QByteArray& eventType, void* message, qintptr* result) override;
     void changeEvent(QEvent* e) override;
     void closeEvent(QCloseEvent* e) override;
 
@@ -154,6 +155,7 @@ protected:
 
 private:
     void CorrectPosition();
+    void PlaceAgainWithFrame();
     void HookPlacementStorage(TFormStorage* storage);
 
     int m_iconIndex = -1;
