@@ -5,6 +5,7 @@
 #include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
 #include "services/importlist.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -27,6 +28,8 @@ TCLBImportForm::TCLBImportForm(IZISession* session, QWidget* parent)
     setWindowFlags(Qt::Tool);
     SetCaption(QStringLiteral("Import..."));
     resize(420, 340);
+    // It opens in the middle of the screen.
+    zirki::OpenCentred(this);
     auto* layout = new QVBoxLayout(this);
     ContactsList = MakeImportList(this, {QStringLiteral("ID"), QStringLiteral("Nick"), QStringLiteral("Group")});
     layout->addWidget(ContactsList, 1);

@@ -5,6 +5,7 @@
 #include "core/xmltag.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
+#include "gui/builtinpictures.h"
 #include "gui/dragobjects.h"
 #include "gui/guiutils.h"
 #include "gui/rowbutton.h"
@@ -15,6 +16,7 @@
 
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QLabel>
 #include <QScreen>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -37,6 +39,14 @@ TDataResultForm::TDataResultForm(QWidget* parent) : TXForm(parent)
     resize(612, 371);
     CenterOnScreen(this);
     auto* column = new QVBoxLayout(this);
+    auto* middle = new QHBoxLayout();
+    // The picture strip on the left, as the other service windows have it.
+    RxGIFAnimator1 = new QLabel(this);
+    RxGIFAnimator1->setObjectName(QStringLiteral("RxGIFAnimator1"));
+    RxGIFAnimator1->setFixedWidth(150);
+    RxGIFAnimator1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    RxGIFAnimator1->setPixmap(QPixmap::fromImage(ProgramLogo(150, 246)));
+    middle->addWidget(RxGIFAnimator1);
     ResultsList = new QTreeWidget(this);
     ResultsList->setObjectName(QStringLiteral("ResultsList"));
     ResultsList->setRootIsDecorated(false);
@@ -48,7 +58,8 @@ TDataResultForm::TDataResultForm(QWidget* parent) : TXForm(parent)
     connect(ResultsList, &QTreeWidget::itemSelectionChanged, this, &TDataResultForm::UpdateButtons);
     StartDragsFrom(ResultsList, [this]() -> QMimeData* { return ResultsListOleDragStart(); },
                    TJidDragObject::Effects());
-    column->addWidget(ResultsList, 1);
+    middle->addWidget(ResultsList, 1);
+    column->addLayout(middle, 1);
     auto* buttons = new QHBoxLayout();
     AddButton = MakeRowButton(this, "AddButton", QStringLiteral("Add to roster"), RowButton, 87);
     AddButton->OnClick = [this] { AddButtonClick(); };

@@ -9,6 +9,7 @@
 
 #include <vector>
 
+class QLabel;
 class QTreeWidget;
 class TJidDragObject;
 class TTeSpeedButtonX;
@@ -21,6 +22,8 @@ public:
     explicit TDataResultForm(QWidget* parent = nullptr);
 
     // ---- components
+    // The picture strip on the left.
+    QLabel* RxGIFAnimator1 = nullptr;
     QTreeWidget* ResultsList = nullptr;
     TTeSpeedButtonX* AddButton = nullptr;
     TTeSpeedButtonX* VCardButton = nullptr;

@@ -6,6 +6,7 @@
 #include "gui/te_controlsx.h"
 #include "services/importlist.h"
 #include "services/vcardform.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -41,6 +42,8 @@ TIcqImportForm::TIcqImportForm(IZISession* session, QWidget* parent)
     setWindowFlags(Qt::Tool);
     SetCaption(QStringLiteral("Import..."));
     resize(400, 360);
+    // It opens in the middle of the screen.
+    zirki::OpenCentred(this);
     auto* layout = new QVBoxLayout(this);
     ContactsList = MakeImportList(this, {QStringLiteral("UIN"), QStringLiteral("Nick")});
     layout->addWidget(ContactsList, 1);

@@ -4,8 +4,11 @@
 #include "core/settings.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "gui/builtinpictures.h"
+#include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -14,6 +17,18 @@
 namespace {
 
 constexpr int CountdownTicks = 31;
+
+// Pictures of the window and its buttons.
+constexpr int FormIcon = 60;
+constexpr int RetryPicture = 93;
+constexpr int SilentPicture = 21;
+constexpr int CancelPicture = 61;
+
+// The product picture on the left, the message and the buttons beside it.
+constexpr int Column = 8 + 111 + 8;
+constexpr int MessageWidth = 337;
+constexpr int ButtonWidth = 105;
+constexpr int ButtonGap = (MessageWidth - 3 * ButtonWidth) / 2;
 
 QPointer<TReconnectForm> g_openForm;
 
@@ -28,20 +43,28 @@ TReconnectForm::TReconnectForm(QWidget* parent) : TXForm(parent)
 {
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("Reconnect...."));
-    resize(330, 130);
+    resize(Column + MessageWidth + 8, 142);
+    // Whatever window was open before, the question opens in the middle of
+    // the screen.
+    zirki::OpenCentred(this);
 
+    ProductImage = new QLabel(this);
+    ProductImage->setObjectName(QStringLiteral("ProductImage"));
+    ProductImage->setGeometry(8, 8, 111, 111);
+    ProductImage->setAlignment(Qt::AlignCenter);
+    ProductImage->setPixmap(QPixmap::fromImage(ProgramLogo(111, 111)));
     MessageLabel = new QLabel(this);
     MessageLabel->setObjectName(QStringLiteral("MessageLabel"));
     MessageLabel->setWordWrap(true);
     MessageLabel->setAlignment(Qt::AlignCenter);
     MessageLabel->setTextFormat(Qt::PlainText);
-    MessageLabel->setGeometry(8, 8, 314, 72);
+    MessageLabel->setGeometry(Column, 8, MessageWidth, 86);
     SettingsLink = new QLabel(this);
     SettingsLink->setObjectName(QStringLiteral("SettingsLink"));
     SettingsLink->setAlignment(Qt::AlignCenter);
     SettingsLink->setTextFormat(Qt::RichText);
     SettingsLink->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    SettingsLink->setGeometry(8, 84, 314, 20);
+    SettingsLink->setGeometry(Column, 84, MessageWidth, 20);
     SettingsLink->hide();
     connect(SettingsLink, &QLabel::linkActivated, this, [this] {
         CountdownTimer->stop();
@@ -54,16 +77,15 @@ TReconnectForm::TReconnectForm(QWidget* parent) : TXForm(parent)
         const char* name;
         const char* caption;
         int result;
+        int picture;
         int x;
-    } buttons[] = {{&RetryBtn, "RetryBtn", "Retry", ReconnectRetry, 8},
-                   {&CancelBtn, "CancelBtn", "Cancel", ReconnectCancel, 118},
-                   {&SilentButton, "SilentButton", "Silent", ReconnectSilent, 228}};
+    } buttons[] = {{&RetryBtn, "RetryBtn", "Retry", ReconnectRetry, RetryPicture, Column},
+                   {&CancelBtn, "CancelBtn", "Cancel", ReconnectCancel, CancelPicture, Column + ButtonWidth + ButtonGap},
+                   {&SilentButton, "SilentButton", "Silent", ReconnectSilent, SilentPicture,
+                    Column + 2 * (ButtonWidth + ButtonGap)}};
     for (const auto& b : buttons) {
-        auto* button = new TTeSpeedButtonX(this);
-        button->setObjectName(QLatin1String(b.name));
-        button->SetCaption(QLatin1String(b.caption));
-        button->SetFlat(false);
-        button->setGeometry(b.x, 90, 94, 31);
+        auto* button = MakeButton(this, b.name, QLatin1String(b.caption), b.picture);
+        button->setGeometry(b.x, 102, ButtonWidth, 31);
         const int result = b.result;
         button->OnClick = [this, result] {
             CountdownTimer->stop();
@@ -72,10 +94,18 @@ TReconnectForm::TReconnectForm(QWidget* parent) : TXForm(parent)
         *b.button = button;
     }
 
+    // Retry is the default answer, in bold; Cancel answers Escape.
+    RetryBtn->SetDefault(true);
+    QFont bold = RetryBtn->font();
+    bold.setBold(true);
+    RetryBtn->setFont(bold);
+    CancelBtn->SetCancel(true);
+
     CountdownTimer = new QTimer(this);
     CountdownTimer->setInterval(1000);
     connect(CountdownTimer, &QTimer::timeout, this, &TReconnectForm::CountdownTimerTimer);
     DoCreate();
+    SetIconIndex(FormIcon);
     Countdown = CountdownTicks;
     // AllowAutomatic is not given yet: the plain caption.
     CountdownTimerTimer();

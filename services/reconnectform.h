@@ -28,6 +28,8 @@ class TReconnectForm : public TXForm
 public:
     explicit TReconnectForm(QWidget* parent = nullptr);
 
+    // The product picture on the left.
+    QLabel* ProductImage = nullptr;
     QLabel* MessageLabel = nullptr;
     // Shown only when the caller offers the account settings.
     QLabel* SettingsLink = nullptr;

@@ -135,6 +135,8 @@ TAntiSpamForm::TAntiSpamForm()
     ApplyLayout();
     // The window manager's frame comes after the window is shown.
     zirki::PlaceAgainWithFrame(this, [this] { FitOnScreen(); });
+    // Without a stored layout it first opens in the middle of the screen.
+    zirki::OpenCentred(this, [this] { return !FShownOnce && !WindowLayoutOf(Settings()).Stored; });
     MailSourceItem->setChecked(Settings().ViewSource);
     Quarantine.Send = [this](const QByteArray& stanza) {
         IdleCounter = 0;

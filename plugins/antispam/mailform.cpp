@@ -5,6 +5,7 @@
 #include "plugins/antispam/mailtext.h"
 #include "plugins/antispam/mimeutil.h"
 #include "plugins/antispam/textutil.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QAction>
 #include <QCloseEvent>
@@ -142,6 +143,9 @@ TMailForm::TMailForm(IMailFormHost& host) : FHost(host)
             setWindowState(windowState() | Qt::WindowMaximized);
         else
             setGeometry(s.ComposerLeft, s.ComposerTop, s.ComposerWidth, s.ComposerHeight);
+    } else {
+        // No composer was closed yet: it opens in the middle of the screen.
+        zirki::OpenCentred(this);
     }
     SetHistory(ToEdit, store.ToHistory);
     SetHistory(CcEdit, store.CcHistory);

@@ -8,8 +8,10 @@
 // Header only, on Qt Widgets: for the plug-ins' own windows. GUI thread only.
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QObject>
 #include <QRect>
+#include <QScreen>
 #include <QSize>
 #include <QWidget>
 
@@ -65,6 +67,63 @@ inline QRect FrameRoom(const QWidget* window, QRect area)
     if (ratio != std::floor(ratio))
         area.adjust(0, 0, -2, -2);
     return area;
+}
+
+// Centres a window's frame in the available area of its screen.
+inline void CentreFrame(QWidget* window)
+{
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = FrameRoom(window, screen->availableGeometry());
+    const QSize outer = window->frameGeometry().size();
+    window->move(area.x() + (area.width() - outer.width()) / 2, area.y() + (area.height() - outer.height()) / 2);
+}
+
+// A window that opens centred on its screen: each time it is shown while
+// centred() holds (every time without it), it is centred with the size it
+// has then, and again when the window manager's frame comes.
+class TCentredOpening final : public QObject
+{
+public:
+    TCentredOpening(QWidget* window, std::function<bool()> centred)
+        : QObject(window), FWindow(window), FCentred(std::move(centred))
+    {
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched != FWindow)
+            return false;
+        if (e->type() == QEvent::Show) {
+            FActive = !FCentred || FCentred();
+            if (FActive)
+                CentreFrame(FWindow);
+            FMargins = FWindow->frameGeometry().size() - FWindow->size();
+        } else if (e->type() == QEvent::Hide) {
+            FActive = false;
+        } else if (FActive && (e->type() == QEvent::Move || e->type() == QEvent::Resize) && FWindow->isVisible()
+                   && !(FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
+            const QSize margins = FWindow->frameGeometry().size() - FWindow->size();
+            if (margins != FMargins) {
+                FMargins = margins;
+                CentreFrame(FWindow);
+            }
+        }
+        return false;
+    }
+
+private:
+    QWidget* FWindow;
+    std::function<bool()> FCentred;
+    QSize FMargins;
+    bool FActive = false;
+};
+
+inline void OpenCentred(QWidget* window, std::function<bool()> centred = {})
+{
+    window->installEventFilter(new TCentredOpening(window, std::move(centred)));
 }
 
 }  // namespace zirki

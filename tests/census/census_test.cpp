@@ -886,6 +886,121 @@ TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
 #endif
 
 #ifdef ZIRK_CENSUS_ON_DESKTOP
+// Windows that open in the middle of the screen when no place of theirs is
+// kept: their frames, as the window manager has them, are centred in the
+// available area, also with other windows open before them.
+TEST_P(CensusTest, WindowsWithoutAKeptPlaceOpenCentred)
+{
+    OpenMain();
+    // Other windows are open, the last one at the top left.
+    QPointer<QWidget> chat = OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr);
+    ASSERT_TRUE(chat);
+    chat->move(chat->screen()->availableGeometry().topLeft());
+    Census(chat);
+    const QRect area = zirk::test::XWorkArea();
+    ASSERT_FALSE(area.isEmpty());
+    // The frame Qt places by and the one the window manager reports may
+    // differ by a few pixels of border: near the middle is within a
+    // fortieth of the area.
+    const QPoint near(area.width() / 40, area.height() / 40);
+    const auto centred = [&](const QPoint& off) { return qAbs(off.x()) <= near.x() && qAbs(off.y()) <= near.y(); };
+    // Where the window's frame stands off the middle of the area, once the
+    // window manager framed it; empty when it never did.
+    const auto offCentre = [&](QWidget* window, QRect& frame) {
+        PumpUntil(
+            [&] {
+                frame = zirk::test::ReadXWindow(QString::number(window->winId())).Frame;
+                return !frame.isEmpty() && frame.size() != window->size() * window->devicePixelRatioF();
+            },
+            20000);
+        // The frame settles.
+        QPoint off;
+        PumpUntil(
+            [&] {
+                frame = zirk::test::ReadXWindow(QString::number(window->winId())).Frame;
+                off = frame.center() - area.center();
+                return centred(off);
+            },
+            3000);
+        return off;
+    };
+    const std::vector<TWindowMaker> windows = {
+        {"ICQ import",
+         [](CensusTest& t) -> QWidget* {
+             t.Dismiss = std::make_unique<zirk::test::TWhenShown<QFileDialog>>([](QFileDialog* d) { d->reject(); });
+             return Show(new TIcqImportForm());
+         }},
+        {"contact list import", [](CensusTest&) -> QWidget* { return ShowCLBImport(); }},
+        {"quarantine",
+         [](CensusTest& t) -> QWidget* {
+             t.Quarantine = new antispam::TAntiSpamPlugin();
+             t.Quarantine->AddRef();
+             t.Quarantine->Init(&t.Host);
+             t.Quarantine->ToolButtonClick(nullptr, 1);
+             return t.Quarantine->Form();
+         }},
+        {"mail composer",
+         [](CensusTest& t) -> QWidget* {
+             antispam::TAntiSpamForm* quarantine = t.Quarantine ? t.Quarantine->Form() : nullptr;
+             if (!quarantine)
+                 return nullptr;
+             quarantine->NewMailButtonClick();
+             return quarantine->LastComposer.data();
+         }},
+    };
+    QStringList all;
+    for (const TWindowMaker& maker : windows) {
+        SCOPED_TRACE(maker.Name);
+        QPointer<QWidget> window = maker.Open(*this);
+        if (!window) {
+            all << QStringLiteral("%1: did not open").arg(QLatin1String(maker.Name));
+            continue;
+        }
+        QRect frame;
+        const QPoint off = offCentre(window, frame);
+        if (frame.isEmpty() || !centred(off))
+            all << QStringLiteral("%1: frame %2 x %3 at %4,%5, not centred in %6 x %7 at %8,%9")
+                       .arg(QLatin1String(maker.Name))
+                       .arg(frame.width())
+                       .arg(frame.height())
+                       .arg(frame.x())
+                       .arg(frame.y())
+                       .arg(area.width())
+                       .arg(area.height())
+                       .arg(area.x())
+                       .arg(area.y());
+    }
+    // The reconnect question, asked after a lost connection.
+    {
+        SCOPED_TRACE("reconnect");
+        QPoint off(9999, 9999);
+        QRect frame;
+        zirk::test::TWhenShown<TReconnectForm> answer([&](TReconnectForm* form) {
+            off = offCentre(form, frame);
+            form->CancelBtn->Click();
+        });
+        EXPECT_EQ(ShowReconnectDialog("Connection lost", true), ReconnectCancel);
+        EXPECT_TRUE(answer.Seen());
+        if (frame.isEmpty() || !centred(off))
+            all << QStringLiteral("reconnect: frame %1 x %2 at %3,%4, not centred in %5 x %6 at %7,%8")
+                       .arg(frame.width())
+                       .arg(frame.height())
+                       .arg(frame.x())
+                       .arg(frame.y())
+                       .arg(area.width())
+                       .arg(area.height())
+                       .arg(area.x())
+                       .arg(area.y());
+    }
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w != Main && w->isVisible())
+            w->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
+}
+#endif
+
+#ifdef ZIRK_CENSUS_ON_DESKTOP
 // The screen's scale, not the font, is what changes there.
 INSTANTIATE_TEST_SUITE_P(Fonts, CensusTest, ::testing::Values(1.0),
 #else

@@ -574,6 +574,40 @@ TEST_F(StatusTest, QuestionAnswers)
     Main->Components().IdleTimer->stop();
 }
 
+TEST_F(StatusTest, QuestionShowsTheProductPictureAndTheButtonPictures)
+{
+    GoOnline();
+    SetOption("misc/silentstartup", QStringLiteral("0"));
+    Main->Connection().AutoReconnect = false;
+    bool seen = false;
+    TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+        seen = true;
+        EXPECT_EQ(f->IconIndex(), 60);
+        const QLabel* product = f->findChild<QLabel*>(QStringLiteral("ProductImage"));
+        EXPECT_TRUE(product && product->isVisible() && !product->pixmap().isNull()) << "the product picture";
+        if (product) {
+            EXPECT_EQ(product->size(), QSize(111, 111));
+            EXPECT_LE(product->geometry().right(), f->MessageLabel->geometry().left()) << "on the left";
+        }
+        const struct
+        {
+            TTeSpeedButtonX* button;
+            int picture;
+            bool bold;
+        } buttons[] = {{f->RetryBtn, 93, true}, {f->SilentButton, 21, false}, {f->CancelBtn, 61, false}};
+        for (const auto& b : buttons) {
+            SCOPED_TRACE(b.button->objectName().toStdString());
+            EXPECT_EQ(b.button->ImageIndex(), b.picture);
+            EXPECT_FALSE(b.button->CurrentPicture().isNull());
+            EXPECT_EQ(b.button->font().bold(), b.bold);
+            EXPECT_EQ(b.button->Default(), b.bold) << "Retry is the default answer";
+        }
+        f->CancelBtn->Click();
+    });
+    LoseConnection();
+    EXPECT_TRUE(seen);
+}
+
 TEST_F(StatusTest, GoingOfflineEndsQuietly)
 {
     GoOnline();

@@ -9,6 +9,7 @@
 #include "services/search.h"
 #include "services/vcardform.h"
 
+#include <QLabel>
 #include <QTreeWidget>
 
 // Readable failures.
@@ -107,6 +108,20 @@ TEST_F(DataResultTest, ColumnsRowsAndLaterStanzasOfTheSameRequest)
     EXPECT_TRUE(form->AgainButton->isEnabled()) << "and the search window";
     Select(form, QStringLiteral("bob@example.org"));
     EXPECT_EQ(form->RowNick(), QString()) << "the nick column is empty for this row";
+}
+
+TEST_F(DataResultTest, APictureStripStandsLeftOfTheResults)
+{
+    TDataResultForm* form = Show(Found);
+    ASSERT_TRUE(form);
+    ASSERT_TRUE(form->isVisible());
+    const QLabel* strip = form->findChild<QLabel*>(QStringLiteral("RxGIFAnimator1"));
+    ASSERT_TRUE(strip) << "the picture strip of the service windows";
+    EXPECT_TRUE(strip->isVisible());
+    ASSERT_FALSE(strip->pixmap().isNull());
+    EXPECT_EQ(strip->width(), 150);
+    EXPECT_LE(strip->pixmap().deviceIndependentSize().height(), strip->height()) << "the picture shows whole";
+    EXPECT_LE(strip->geometry().right(), form->ResultsList->geometry().left()) << "left of the list";
 }
 
 TEST_F(DataResultTest, StrangersOpenNoWindow)
