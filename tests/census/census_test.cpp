@@ -240,6 +240,19 @@ void CheckShownParts(QWidget* window, QStringList& problems)
     }
 }
 
+#ifdef ZIRK_CENSUS_ON_DESKTOP
+// Width a title bar needs for title: title bars write in a bold face and
+// hold the icon and up to three buttons, each a square as high as the bar.
+int TitleNeeds(const QWidget* window, const QString& title)
+{
+    QFont font = window->font();
+    font.setBold(true);
+    const QFontMetrics metrics(font);
+    const int bar = metrics.height() + 8;
+    return metrics.horizontalAdvance(title) + 4 * bar + 2 * 8;
+}
+#endif
+
 // Everything wrong with a shown window, each of its tab pages in turn.
 QStringList Census(QWidget* window)
 {
@@ -285,6 +298,16 @@ QStringList Census(QWidget* window)
                             .arg(area.height())
                             .arg(area.x())
                             .arg(area.y());
+        // The title the window manager writes stays readable: the whole of
+        // it beside the icon and the buttons of the title bar.
+        if (!frame.isEmpty() && !frameless) {
+            const int needed = TitleNeeds(window, shown.Title);
+            if (needed > window->width())
+                problems << QStringLiteral("title \"%1\" needs %2 px, the window has %3")
+                                .arg(shown.Title)
+                                .arg(needed)
+                                .arg(window->width());
+        }
     }
 #endif
     const QSize size = window->frameGeometry().size().expandedTo(window->size());
@@ -774,6 +797,36 @@ TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
 #endif
 
 #ifdef ZIRK_CENSUS_ON_DESKTOP
+// After a switch to another account the main window's title, as the window
+// manager shows it, names the new account and nothing else; the windows
+// opened then carry no account name either.
+TEST_P(CensusTest, TheTitleNamesTheAccountInUseAfterASwitch)
+{
+    OpenMain();
+    const auto shownTitle = [](QWidget* w) { return zirk::test::ReadXWindow(QString::number(w->winId())).Title; };
+    const QString romeo = QStringLiteral("romeo@example.org");
+    EXPECT_TRUE(PumpUntil([&] { return shownTitle(Main) == romeo; }, 20000)) << shownTitle(Main).toStdString();
+
+    // The second account is written while the first is in use, then taken.
+    auto changed = std::exchange(ZIRKOptions->OnAccountChange, nullptr);
+    ZIRKOptions->Options->ClearCache();
+    ASSERT_TRUE(ZIRKOptions->SetAccount(QStringLiteral("ghost")));
+    SetAccountOf(QStringLiteral("ghost"), QStringLiteral("nosuchhost.invalid"), QStringLiteral("pw"));
+    SetOption("server/autologin", QStringLiteral("0"));
+    ZIRKOptions->OnAccountChange = std::move(changed);
+    Main->HandleAccountChange(QStringLiteral("acc"), QStringLiteral("ghost"));
+    Main->show();
+    const QString ghost = QStringLiteral("ghost@nosuchhost.invalid");
+    EXPECT_TRUE(PumpUntil([&] { return shownTitle(Main) == ghost; }, 20000)) << shownTitle(Main).toStdString();
+    EXPECT_EQ(Main->windowTitle(), ghost);
+
+    QPointer<QWidget> about = ShowAboutForm(QStringLiteral("1.0"));
+    ASSERT_TRUE(about);
+    PumpUntil([&] { return !shownTitle(about).isEmpty(); }, 20000);
+    EXPECT_EQ(shownTitle(about), about->windowTitle());
+    about->close();
+}
+
 // The screen's scale, not the font, is what changes there.
 INSTANTIATE_TEST_SUITE_P(Fonts, CensusTest, ::testing::Values(1.0),
 #else
