@@ -220,6 +220,9 @@ struct TMainFormConnection
     int Priority = 0;
     QString LastErrorText;
     QString LastErrorCode;
+    // The server said why it ended the stream: the broken connection that
+    // follows does not replace its words.
+    bool StreamErrorTold = false;
     QByteArray CertificateReport;
     int ReconnectCountdown = 0;
     // Discovery.
