@@ -34,7 +34,6 @@
 #include <QPointer>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -1052,7 +1051,7 @@ void TChatForm::PeriodItemClick(int index)
 void TChatForm::ChatViewJump(const QByteArray& target)
 {
     if (zirk::platform::RVLinkOpenable(target))
-        QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+        OpenViewLink(target, this);
 }
 
 void TChatForm::ChatViewRVMouseMove(const QByteArray& target) { LinkUnderMouse = target; }

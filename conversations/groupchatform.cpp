@@ -39,7 +39,6 @@
 #include <QApplication>
 #include <QStyle>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QUrl>
@@ -858,7 +857,7 @@ void TGroupChatForm::PreferencesItemClick()
 void TGroupChatForm::ChatViewJump(const QByteArray& target)
 {
     if (zirk::platform::RVLinkOpenable(target))
-        QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+        OpenViewLink(target, this);
 }
 
 void TGroupChatForm::ViewerMenuPopup()

@@ -1091,8 +1091,9 @@ void TAntiSpamForm::GoToURLClick()
     }
     if (OpenUrl)
         OpenUrl(url);
-    else
-        QDesktopServices::openUrl(url);
+    else if (!QDesktopServices::openUrl(url))
+        ShowError(QStringLiteral("No web browser could be started to open %1. Install one, or make one the "
+                                 "desktop's default for web links.").arg(url.toDisplayString()));
 }
 
 void TAntiSpamForm::CopyURLClick()
