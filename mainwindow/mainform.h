@@ -477,6 +477,9 @@ public:
     QString RefusalText() const;
     // The log-in options, to correct the account; a log-in follows Ok.
     void OpenAccountSettings();
+    // Status chosen with no account set up: says so and opens the account
+    // settings.
+    void AskForAccount();
     // Splash lamps and the status-button caption during a log-in.
     void ShowLamp(int lamp, int picture = -1);
     void SetConnectingCaption(const QString& labelCaption);
