@@ -25,6 +25,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
+#include "gui/filedialogs.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
@@ -1099,6 +1100,7 @@ void TChatForm::ChatMenuPopup() { ChatPrintItem->setEnabled(!ChatView->Document(
 void TChatForm::SaveAsItemClick()
 {
     QFileDialog dialog(this);
+    StartInFileDialogFolder(&dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("html"));

@@ -26,6 +26,7 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/dragobjects.h"
+#include "gui/filedialogs.h"
 #include "gui/guiutils.h"
 #include "gui/iconpacks.h"
 #include "gui/menutidy.h"
@@ -1167,9 +1168,12 @@ void TGroupChatForm::DestroyRoomItemClick()
 
 void TGroupChatForm::SaveAsItemClick()
 {
-    const QString file = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("HTML files (*.html)"));
-    if (!file.isEmpty())
-        SaveViewAsHtml(file);
+    const QString file =
+        QFileDialog::getSaveFileName(this, QString(), FileDialogFolder(), QStringLiteral("HTML files (*.html)"));
+    if (file.isEmpty())
+        return;
+    RememberFileDialogFolder(file);
+    SaveViewAsHtml(file);
 }
 
 bool TGroupChatForm::SaveViewAsHtml(const QString& fileName)

@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -1122,7 +1123,8 @@ void TAntiSpamForm::SaveAttachmentItemClick(int tag)
     if (proposed.isEmpty())
         proposed = "attachment";
     const QString path = AskSaveFile ? AskSaveFile(Text(proposed))
-                                     : QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), Text(proposed));
+                                     : QFileDialog::getSaveFileName(this, QStringLiteral("Save As"),
+                                                                    QDir::home().filePath(Text(proposed)));
     if (path.isEmpty())
         return;
     TSaveJob job;
