@@ -736,9 +736,10 @@ void TZIRKMainForm::HandleUnknownTag(TXMLTag& tag)
         m_connection.LastErrorText = tag.GetText();
         return;
     }
-    m_connection.LastErrorText =
-        text.isEmpty() ? WideFormat(Msg("main_Stream_error__s"), {ConditionWords(condition)})
-                       : WideFormatLines(Msg("main_Stream_error__s__s"), {ConditionWords(condition), text});
+    // The server's own words on a line of their own.
+    m_connection.LastErrorText = WideFormat(Msg("main_Stream_error__s"), {ConditionWords(condition)});
+    if (!text.isEmpty())
+        m_connection.LastErrorText += u'\n' + text;
 }
 
 void TZIRKMainForm::SessionDisconnected()

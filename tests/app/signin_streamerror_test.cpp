@@ -4,8 +4,10 @@
 // connection that comes after them.
 #include "app/signinworld.h"
 #include "core/zirs.h"
+#include "gui/te_controlsx.h"
 #include "services/reconnectform.h"
 
+#include <QFile>
 #include <QLabel>
 
 using zirk::test::TWhenShown;
@@ -29,6 +31,9 @@ protected:
 
 TEST_F(StreamErrorTest, ASecondLogInWithTheSameResourceIsNamedInTheQuestion)
 {
+    QFile lng(QStringLiteral(ZIRK_SOURCE_DIR "/data/english.lng"));
+    ASSERT_TRUE(lng.open(QIODevice::ReadOnly));
+    LoadLanguageText(lng.readAll(), QStringLiteral("english"));
     const QByteArray password = "pw-replaced";
     const QByteArray user = UniqueName("replaced");
     ASSERT_NO_FATAL_FAILURE(RegisterOnServer(user, password));
@@ -49,6 +54,6 @@ TEST_F(StreamErrorTest, ASecondLogInWithTheSameResourceIsNamedInTheQuestion)
     second.Connect(false);
     ASSERT_TRUE(WaitUntil([&] { return question.Seen(); }, kWaitMs)) << Main->Connection().LastErrorText.toStdString();
     EXPECT_TRUE(online);
-    EXPECT_EQ(shown, QStringLiteral("The server closed the connection: Conflict.\nReplaced by new connection"));
+    EXPECT_EQ(shown.toStdString(), "The server closed the connection: Conflict.\nReplaced by new connection");
     EXPECT_FALSE(Main->Online);
 }
