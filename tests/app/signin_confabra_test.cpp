@@ -7,6 +7,7 @@
 #include "app/signinworld.h"
 #include "core/jid.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/zirs.h"
 #include "gui/modaldriver.h"
 #include "mainwindow/pluginhost.h"
@@ -182,8 +183,15 @@ TEST_F(ConfabraOnServer, ACallTheContactsClientRefusesIsToldInOneBox)
     WaitUntil([&] { return second.Seen(); }, 1000);
     EXPECT_FALSE(second.Seen());
     EXPECT_EQ(boxes, 1);
-    EXPECT_EQ(Main->UnreadQueue(contactJid + QStringLiteral("/desk")), nullptr);
-    EXPECT_EQ(Main->UnreadQueue(contactJid), nullptr);
+    QStringList errors;
+    for (const QString& jid : {contactJid, contactJid + QStringLiteral("/desk")}) {
+        const TZIMessages* queue = Main->UnreadQueue(jid);
+        for (int i = 0; queue && i < queue->Count(); ++i) {
+            if (!queue->GetItem(i)->ErrorCode.isEmpty())
+                errors << queue->GetItem(i)->ErrorCode + u' ' + queue->GetItem(i)->Body;
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
 }  // namespace

@@ -146,7 +146,7 @@ TEST_F(FileDialogOnDesktop, DialogsOpenAtHomeThenWhereTheLastFileWasTaken)
     TWhenShown<QFileDialog> first([&](QFileDialog* d) {
         openedIn = d->directory().absolutePath();
         d->selectFile(path);
-        d->accept();
+        QMetaObject::invokeMethod(d, "accept");
     });
     form->LoadAvatarButton->Click();
     ASSERT_TRUE(first.Seen());

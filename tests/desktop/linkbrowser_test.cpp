@@ -5,6 +5,8 @@
 #include "conversations/chatutils.h"
 #include "core/language.h"
 #include "desktop/desktopworld.h"
+#include "gui/richviewwidget.h"
+#include "platform/richview.h"
 #include "mainwindow/messageworld.h"
 
 #include <QDesktopServices>

@@ -92,6 +92,7 @@ TEST_F(FirstWindowTest, AStatusWithoutAnAccountSaysSoAndOpensTheAccountSettings)
     SetOption("server/byip", QStringLiteral("1"));
     SetOption("server/ip", QStringLiteral("127.0.0.1"));
     SetOption("server/port", QString::number(closed));
+    SetOption("server/savepassword", QStringLiteral("1"));
     bool attempted = false;
     TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
         attempted = true;

@@ -471,21 +471,20 @@ TEST_F(QuarantineForm, ReplyAndRedirectReadHeadersAndBodiesInTheirCharsets)
 
 TEST_F(QuarantineForm, EncodedHeadersShowDecodedAndThePanesKeepTheirWidths)
 {
-    // A subject longer than the message pane is wide, in two charsets.
-    QByteArray subject = "=?ISO-8859-1?Q?Caf=E9_cr=E8me?=";
-    QString subjectShown = QStringLiteral("Café crème");
-    for (int i = 0; i < 6; ++i) {
-        subject += " =?UTF-8?B?" + QStringLiteral(" und Grüße aus Köln").toUtf8().toBase64() + "?=";
-        subjectShown += QStringLiteral(" und Grüße aus Köln");
-    }
+    // A subject wider than the message pane, in two charsets (within the
+    // 255 characters the server's values are kept to).
+    const QString tail = QStringLiteral("und Grüße aus Köln, mit einem Betreff, der viel breiter ist als die Liste daneben");
+    const QByteArray subject = "=?ISO-8859-1?Q?Caf=E9_cr=E8me?= =?UTF-8?B?" + tail.toUtf8().toBase64() + "?=";
+    const QString subjectShown = QStringLiteral("Café crème ") + tail;
+    ASSERT_LE(subject.size(), 255);
     const QByteArray from = "=?UTF-8?B?" + QStringLiteral("Zoë Müller").toUtf8().toBase64() + "?= <zoe@x>";
     const QByteArray item = "<messageitem><id>a</id><from>" + XMLEncode(from) + "</from><to>me@x</to><subject>"
                             + subject + "</subject><date>" + QByteArray::number(((2026 - 1980) << 25) | (1 << 21) | (1 << 16))
                             + "</date></messageitem>";
+    OpenWith(item, {});
     form->resize(900, 600);
     form->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
-    OpenWith(item, {});
     QSplitter* panes = nullptr;
     for (QSplitter* split : form->findChildren<QSplitter*>())
         if (split->orientation() == Qt::Horizontal)
