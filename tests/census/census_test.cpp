@@ -240,18 +240,6 @@ void CheckShownParts(QWidget* window, QStringList& problems)
     }
 }
 
-#ifdef ZIRK_CENSUS_ON_DESKTOP
-// Width a title bar needs for title: title bars write in a bold face and
-// hold the icon and up to three buttons, each a square as high as the bar.
-int TitleNeeds(const QWidget* window, const QString& title)
-{
-    QFont font = window->font();
-    font.setBold(true);
-    const QFontMetrics metrics(font);
-    const int bar = metrics.height() + 8;
-    return metrics.horizontalAdvance(title) + 4 * bar + 2 * 8;
-}
-#endif
 
 // Everything wrong with a shown window, each of its tab pages in turn.
 QStringList Census(QWidget* window)
@@ -298,16 +286,12 @@ QStringList Census(QWidget* window)
                             .arg(area.height())
                             .arg(area.x())
                             .arg(area.y());
-        // The title the window manager writes stays readable: the whole of
-        // it beside the icon and the buttons of the title bar.
-        if (!frame.isEmpty() && !frameless) {
-            const int needed = TitleNeeds(window, shown.Title);
-            if (needed > window->width())
-                problems << QStringLiteral("title \"%1\" needs %2 px, the window has %3")
-                                .arg(shown.Title)
-                                .arg(needed)
-                                .arg(window->width());
-        }
+        // The window manager writes the window's own title, with nothing
+        // (an account, the program) after it to crowd it out of the bar.
+        QString own = window->windowTitle();
+        own.remove(QStringLiteral("[*]"));
+        if (!frame.isEmpty() && !frameless && !own.isEmpty() && shown.Title != own)
+            problems << QStringLiteral("title shown as \"%1\", the window's own is \"%2\"").arg(shown.Title, own);
     }
 #endif
     const QSize size = window->frameGeometry().size().expandedTo(window->size());
