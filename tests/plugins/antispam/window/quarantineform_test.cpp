@@ -504,6 +504,9 @@ TEST_F(QuarantineForm, EncodedHeadersShowDecodedAndThePanesKeepTheirWidths)
     EXPECT_EQ(form->FromValue->text(), QStringLiteral("Zoë Müller <zoe@x>"));
     EXPECT_EQ(form->SubjectValue->text(), subjectShown);
     EXPECT_EQ(panes->sizes(), widths) << "the folder tree keeps its width";
+    // Nor would a window held at its width by the window manager give the
+    // tree's room to the header: the message pane asks for no more than it has.
+    EXPECT_LE(panes->widget(1)->minimumSizeHint().width(), widths.value(1));
     // Opened again: still the same.
     form->MessageListDblClick();
     QApplication::processEvents();
