@@ -25,6 +25,7 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "core/ziutil.h"
+#include "gui/filedialogs.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
@@ -34,7 +35,6 @@
 #include <QPointer>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -1069,7 +1069,7 @@ void TChatForm::PeriodItemClick(int index)
 void TChatForm::ChatViewJump(const QByteArray& target)
 {
     if (zirk::platform::RVLinkOpenable(target))
-        QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+        OpenViewLink(target, this);
 }
 
 void TChatForm::ChatViewRVMouseMove(const QByteArray& target) { LinkUnderMouse = target; }
@@ -1117,6 +1117,7 @@ void TChatForm::ChatMenuPopup() { ChatPrintItem->setEnabled(!ChatView->Document(
 void TChatForm::SaveAsItemClick()
 {
     QFileDialog dialog(this);
+    StartInFileDialogFolder(&dialog);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setDefaultSuffix(QStringLiteral("html"));

@@ -26,6 +26,7 @@
 #include "core/zirs.h"
 #include "core/ziutil.h"
 #include "gui/dragobjects.h"
+#include "gui/filedialogs.h"
 #include "gui/guiutils.h"
 #include "gui/iconpacks.h"
 #include "gui/menutidy.h"
@@ -39,7 +40,6 @@
 #include <QApplication>
 #include <QStyle>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QUrl>
@@ -858,7 +858,7 @@ void TGroupChatForm::PreferencesItemClick()
 void TGroupChatForm::ChatViewJump(const QByteArray& target)
 {
     if (zirk::platform::RVLinkOpenable(target))
-        QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+        OpenViewLink(target, this);
 }
 
 void TGroupChatForm::ViewerMenuPopup()
@@ -1168,9 +1168,12 @@ void TGroupChatForm::DestroyRoomItemClick()
 
 void TGroupChatForm::SaveAsItemClick()
 {
-    const QString file = QFileDialog::getSaveFileName(this, QString(), QString(), QStringLiteral("HTML files (*.html)"));
-    if (!file.isEmpty())
-        SaveViewAsHtml(file);
+    const QString file =
+        QFileDialog::getSaveFileName(this, QString(), FileDialogFolder(), QStringLiteral("HTML files (*.html)"));
+    if (file.isEmpty())
+        return;
+    RememberFileDialogFolder(file);
+    SaveViewAsHtml(file);
 }
 
 bool TGroupChatForm::SaveViewAsHtml(const QString& fileName)

@@ -25,7 +25,6 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -525,13 +524,13 @@ void TReadMessageFrame::AddrLabelClick()
     // Only the schemes a view would hand on.
     const QByteArray target = FMessage->Url.toUtf8();
     if (zirk::platform::RVLinkOpenable(target))
-        QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+        OpenViewLink(target, window());
 }
 
 void TReadMessageFrame::MessageViewerJump(const QByteArray& target)
 {
     if (zirk::platform::RVLinkOpenable(target))
-        QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+        OpenViewLink(target, window());
 }
 
 bool TReadMessageFrame::MessageViewerKeyDown(int key)

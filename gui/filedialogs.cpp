@@ -3,12 +3,50 @@
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QCompleter>
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
+
+namespace {
+
+QString& LastFolder()
+{
+    static QString folder;
+    return folder;
+}
+
+}  // namespace
+
+QString FileDialogFolder()
+{
+    const QString& last = LastFolder();
+    if (!last.isEmpty() && QFileInfo(last).isDir())
+        return last;
+    return QDir::homePath();
+}
+
+void RememberFileDialogFolder(const QString& chosenFile)
+{
+    if (chosenFile.isEmpty())
+        return;
+    const QFileInfo chosen(chosenFile);
+    LastFolder() = chosen.isDir() ? chosen.absoluteFilePath() : chosen.absolutePath();
+}
+
+void StartInFileDialogFolder(QFileDialog* dialog)
+{
+    dialog->setDirectory(FileDialogFolder());
+    QObject::connect(dialog, &QDialog::accepted, dialog, [dialog] {
+        if (!dialog->selectedFiles().isEmpty())
+            RememberFileDialogFolder(dialog->selectedFiles().constFirst());
+    });
+}
 
 QFileDialog* NewFileDialog(QWidget* parent, const char* name)
 {
     auto* dialog = new QFileDialog(parent);
     dialog->setObjectName(QString::fromLatin1(name));
+    StartInFileDialogFolder(dialog);
     // A typed path's completion list goes with the dialog, whichever way
     // it closes.
     QObject::connect(dialog, &QDialog::finished, dialog, [dialog] { CloseDialogPopups(dialog); });

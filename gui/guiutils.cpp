@@ -17,6 +17,7 @@
 #include <QAbstractScrollArea>
 #include <QAction>
 #include <QApplication>
+#include <QDesktopServices>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGuiApplication>
@@ -31,6 +32,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTreeView>
+#include <QUrl>
 
 #include <map>
 #include <memory>
@@ -234,12 +236,32 @@ int TitleBarWidth(const QWidget* window)
     font.setBold(true);
     const QFontMetrics metrics(font);
     const int bar = metrics.height() + 8;
-    // The toolkit shows the program's name after the window's own title.
-    QString title = window->windowTitle();
-    const QString program = QGuiApplication::applicationDisplayName();
-    if (!title.isEmpty() && !program.isEmpty() && title != program)
-        title += QStringLiteral(" \u2014 ") + program;
-    return metrics.horizontalAdvance(title) + 4 * bar + 2 * 8;
+    // The program sets no application name that the toolkit would write
+    // after the title.
+    return metrics.horizontalAdvance(window->windowTitle()) + 4 * bar + 2 * 8;
+}
+
+bool OpenLink(const QUrl& url, QWidget* window)
+{
+    if (QDesktopServices::openUrl(url))
+        return true;
+    // The desktop only writes to standard error when it finds no browser.
+    if (!window)
+        window = QApplication::activeWindow();
+    auto* box = new QMessageBox(QMessageBox::Warning, Msg("guiutils_Link"),
+                                WideFormatLines(Msg("guiutils_No_browser__s"), {url.toDisplayString()}),
+                                QMessageBox::Ok, window);
+    box->setObjectName(QStringLiteral("NoBrowserBox"));
+    box->setTextFormat(Qt::PlainText);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
+    return false;
+}
+
+bool OpenViewLink(const QByteArray& target, QWidget* window)
+{
+    return OpenLink(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target), window);
 }
 
 QString DroppedText(const QMimeData* data)

@@ -19,6 +19,7 @@ class QImage;
 class QLabel;
 class QMenu;
 class QMimeData;
+class QUrl;
 class QObject;
 class QPushButton;
 class QRect;
@@ -92,6 +93,13 @@ const QWidget* CenterOverWindow(QWidget* window, const QWidget* over = nullptr);
 // The width a window needs for the window manager to show its whole title
 // in the title bar, beside the window's icon and its buttons.
 int TitleBarWidth(const QWidget* window);
+
+// Hands url to the desktop's opener (a web browser for web links); when
+// nothing could take it, a box over window (or the active window) says so.
+// False then.
+bool OpenLink(const QUrl& url, QWidget* window);
+// The same for a link target of a view: "www." links are web links.
+bool OpenViewLink(const QByteArray& target, QWidget* window);
 
 // The text carried by a drop; empty without text.
 QString DroppedText(const QMimeData* data);

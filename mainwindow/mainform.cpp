@@ -620,8 +620,10 @@ void TZIRKMainForm::SetCaptionFromJid()
     QString caption = OwnBareJid();
     if (caption.isEmpty())
         caption = QStringLiteral("ZIRK");
+    // The toolkit writes an application name after every window's own title
+    // (and keeps the old one on windows titled before a change): the account
+    // is named by this window's title alone.
     SetCaption(caption);
-    QApplication::setApplicationDisplayName(caption);
 }
 
 // --- lists and files ----------------------------------------------------------------

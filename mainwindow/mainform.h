@@ -220,6 +220,9 @@ struct TMainFormConnection
     int Priority = 0;
     QString LastErrorText;
     QString LastErrorCode;
+    // The server said why it ended the stream: the broken connection that
+    // follows does not replace its words.
+    bool StreamErrorTold = false;
     QByteArray CertificateReport;
     int ReconnectCountdown = 0;
     // The roster cache file due to be written at the end of the store batch
@@ -483,6 +486,9 @@ public:
     QString RefusalText() const;
     // The log-in options, to correct the account; a log-in follows Ok.
     void OpenAccountSettings();
+    // Status chosen with no account set up: says so and opens the account
+    // settings.
+    void AskForAccount();
     // Splash lamps and the status-button caption during a log-in.
     void ShowLamp(int lamp, int picture = -1);
     void SetConnectingCaption(const QString& labelCaption);

@@ -345,6 +345,7 @@ void TZIRKMainForm::Login()
     // 2.
     m_status.OwnStatus = StatusOnline;
     m_connection.LastErrorText.clear();
+    m_connection.StreamErrorTold = false;
     m_connection.Connecting = true;
     Online = false;
     m_connection.UserOffline = false;
@@ -705,22 +706,61 @@ void TZIRKMainForm::HandleServerInfoError()
 
 void TZIRKMainForm::HandleSessionError(const QString& code, const QString& text)
 {
+    // The connection the server closed after its stream error.
+    if (m_connection.StreamErrorTold && code == u"-1")
+        return;
     m_connection.LastErrorCode = code;
     m_connection.LastErrorText = text;
 }
+
+namespace {
+
+constexpr auto StreamsNamespace = "urn:ietf:params:xml:ns:xmpp-streams";
+
+// "system-shutdown" as "System shutdown".
+QString ConditionWords(const QByteArray& condition)
+{
+    QString words = QString::fromUtf8(condition).replace(u'-', u' ');
+    if (!words.isEmpty())
+        words[0] = words[0].toUpper();
+    return words;
+}
+
+}  // namespace
 
 void TZIRKMainForm::HandleUnknownTag(TXMLTag& tag)
 {
     if (tag.Name() != "stream:error")
         return;
+    m_connection.StreamErrorTold = true;
+    m_connection.LastErrorCode = QStringLiteral("0");
     if (tag.HasChild("error")) {
         const TZIJabberError error = ParseJabberError(tag);
         m_connection.LastErrorText = error.Text;
         m_connection.LastErrorCode = error.Code;
         return;
     }
-    m_connection.LastErrorText = tag.GetText();
-    m_connection.LastErrorCode = QStringLiteral("0");
+    // Today's form: the condition is an element of the streams namespace,
+    // with an optional text beside it.
+    QByteArray condition;
+    QString text;
+    for (int i = 0; i < tag.ChildCount(); ++i) {
+        const TXMLTag* child = tag.Child(i);
+        if (child->GetAttribute("xmlns") != QLatin1String(StreamsNamespace))
+            continue;
+        if (child->Name() == "text")
+            text = child->GetText().trimmed();
+        else if (condition.isEmpty())
+            condition = child->Name();
+    }
+    if (condition.isEmpty()) {
+        m_connection.LastErrorText = tag.GetText();
+        return;
+    }
+    // The server's own words on a line of their own.
+    m_connection.LastErrorText = WideFormat(Msg("main_Stream_error__s"), {ConditionWords(condition)});
+    if (!text.isEmpty())
+        m_connection.LastErrorText += u'\n' + text;
 }
 
 void TZIRKMainForm::SessionDisconnected()

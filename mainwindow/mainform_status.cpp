@@ -161,8 +161,19 @@ void TZIRKMainForm::StateItemClick(QObject* sender)
     } else if (!Online && !m_connection.Connecting && !OwnBareJid().isEmpty()) {
         AccountStore().WriteInt("laststatus", chosen);
         PostMessage(WM_ZIRKLOGIN);
+    } else if (!Online && !m_connection.Connecting) {
+        AccountStore().WriteInt("laststatus", chosen);
+        AskForAccount();
     }
     NotifyPluginsStatusChanged();
+}
+
+void TZIRKMainForm::AskForAccount()
+{
+    // Without an account there is nobody to sign in as: the user learns why
+    // nothing happens and gets the settings where one is made.
+    ThemedMessageBox(Msg("main_No_account"), TMsgDlgType::mtInformation, mbOK);
+    OpenAccountSettings();
 }
 
 void TZIRKMainForm::ResendPresence()
@@ -210,10 +221,13 @@ void TZIRKMainForm::ApplyCustomPresence(int index)
         AnnounceOwnStatus();
         UpdateStatusButton();
         StoreLastStatus();
-    } else if (!Online && !m_connection.Connecting && !OwnBareJid().isEmpty()) {
+    } else if (!Online && !m_connection.Connecting) {
         AccountStore().WriteInt("laststatus", m_status.OwnStatus);
         AccountStore().WriteValue("laststatusmsg", 0, m_status.OwnStatusMessage);
-        PostMessage(WM_ZIRKLOGIN);
+        if (OwnBareJid().isEmpty())
+            AskForAccount();
+        else
+            PostMessage(WM_ZIRKLOGIN);
     }
     NotifyPluginsStatusChanged();
 }

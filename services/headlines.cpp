@@ -14,7 +14,6 @@
 #include "gui/te_controlsx.h"
 
 #include <QActionGroup>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -153,9 +152,9 @@ void THeadlinesForm::BuildComponents()
     connect(ObjectsView, &QTreeWidget::itemCollapsed, this, [remember](QTreeWidgetItem* n) { remember(n, false); });
     View = new RichView(nullptr, VSplitter);
     View->setObjectName(QStringLiteral("View"));
-    View->OnJump = [](RichViewBase*, const QByteArray& target) {
+    View->OnJump = [this](RichViewBase*, const QByteArray& target) {
         if (zirk::platform::RVLinkOpenable(target))
-            QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+            OpenViewLink(target, this);
     };
     VSplitter->setStretchFactor(1, 1);
     VSplitter->setSizes({160, 400});

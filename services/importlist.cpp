@@ -1,4 +1,5 @@
 #include "services/importlist.h"
+#include "gui/filedialogs.h"
 
 #include "account/account.h"
 #include "core/contactimport.h"
@@ -80,5 +81,8 @@ std::unique_ptr<TContactImporter> MakeImporter(IZISession& session)
 
 std::function<QString(const QString&, const QString&, const QString&)> ImportOpenFileName =
     [](const QString& caption, const QString& folder, const QString& filter) {
-        return QFileDialog::getOpenFileName(nullptr, caption, folder, filter, nullptr, QFileDialog::ReadOnly);
+        const QString file = QFileDialog::getOpenFileName(nullptr, caption, folder.isEmpty() ? FileDialogFolder() : folder,
+                                                          filter, nullptr, QFileDialog::ReadOnly);
+        RememberFileDialogFolder(file);
+        return file;
     };

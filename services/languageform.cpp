@@ -8,7 +8,6 @@
 
 #include <QCheckBox>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -17,7 +16,7 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
-std::function<void(const QUrl& url)> LanguageOpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+std::function<void(const QUrl& url)> LanguageOpenUrl = [](const QUrl& url) { OpenLink(url, nullptr); };
 
 namespace {
 

@@ -3,6 +3,8 @@
 // global keys).
 #include "services/preferences.h"
 
+#include "gui/filedialogs.h"
+
 #include "account/account.h"
 #include "platform/keylights.h"
 
@@ -164,6 +166,7 @@ void TPreferencesForm::BuildSoundPages()
     ScrollLockLedBox->setVisible(zirk::platform::DisplayKeyLights(QGuiApplication::platformName()) != nullptr);
     SmilesDialog = new QFileDialog(this);
     SmilesDialog->setObjectName(QStringLiteral("SmilesDialog"));
+    StartInFileDialogFolder(SmilesDialog);
     SmilesDialog->setOption(QFileDialog::DontUseNativeDialog);
     SmilesDialog->setNameFilter(QStringLiteral("Icon packages (*.jisp)"));
     SmilesDialog->setDefaultSuffix(QStringLiteral("jisp"));

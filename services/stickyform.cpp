@@ -17,7 +17,6 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QMenu>
@@ -88,9 +87,9 @@ TStickyForm::TStickyForm(IZISession* session, QWidget* parent)
     Memo->SetBackgroundColor(NoteColour);
     Memo->setContextMenuPolicy(Qt::CustomContextMenu);
     Memo->installEventFilter(this);
-    Memo->OnJump = [](RichViewBase*, const QByteArray& target) {
+    Memo->OnJump = [this](RichViewBase*, const QByteArray& target) {
         if (zirk::platform::RVLinkOpenable(target))
-            QDesktopServices::openUrl(QUrl::fromEncoded(target.startsWith("www.") ? "http://" + target : target));
+            OpenViewLink(target, this);
     };
     layout->addWidget(Memo, 1);
     connect(Memo, &QTextEdit::textChanged, this, [this] {

@@ -24,7 +24,6 @@
 
 #include <QBuffer>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -45,7 +44,7 @@
 
 #include <cmath>
 
-std::function<void(const QUrl& url)> VCardOpenUrl = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+std::function<void(const QUrl& url)> VCardOpenUrl = [](const QUrl& url) { OpenLink(url, nullptr); };
 
 namespace {
 

@@ -1,5 +1,7 @@
 #include "services/wavdlg.h"
 
+#include "gui/filedialogs.h"
+
 #include "core/language.h"
 #include "platform/sound.h"
 
@@ -14,6 +16,7 @@
 TOpenWavDialog::TOpenWavDialog(QWidget* parent) : QFileDialog(parent)
 {
     setObjectName(QStringLiteral("TOpenWavDialog"));
+    StartInFileDialogFolder(this);
     setOption(QFileDialog::DontUseNativeDialog);
     setFileMode(QFileDialog::ExistingFile);
     setNameFilter(QStringLiteral("Wav file (*.wav)"));

@@ -21,6 +21,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -60,6 +61,12 @@ constexpr int RoleMailbox = Qt::UserRole + 1;
 constexpr int RoleItem = Qt::UserRole + 2;
 
 QString Text(const QByteArray& text) { return QString::fromUtf8(text); }
+
+// A header value as the user reads it: encoded words decoded, as a reply
+// quotes them. What goes back to the server stays as it came.
+QByteArray ShownHeader(const QByteArray& value) { return DecodeHeaderWords(value, false); }
+// The name (or address) of an address header, decoded.
+QByteArray ShownAddress(const QByteArray& value) { return ShownHeader(DisplayAddress(value)); }
 
 int RoleOf(const QTreeWidgetItem* node) { return node ? node->data(0, RoleNode).toInt() : 0; }
 
@@ -334,6 +341,9 @@ void TAntiSpamForm::BuildWindow()
         auto* v = new QLabel(header);
         v->setObjectName(QString::fromLatin1(name));
         v->setTextFormat(Qt::PlainText);
+        // A long value is cut at the pane's edge; it never widens the pane
+        // (and so narrows the folder tree).
+        v->setMinimumWidth(1);
         headerLayout->addWidget(l);
         headerLayout->addWidget(v);
         return v;
@@ -812,7 +822,7 @@ void TAntiSpamForm::FillMessageList()
     const int column = Settings().SortColumn;
     const bool ascending = Settings().SortAscending;
     auto shown = [column](const TMessagePtr& m) {
-        return column == 0 ? DisplayAddress(m->From) : column == 1 ? m->Subject : DisplayAddress(m->To);
+        return column == 0 ? ShownAddress(m->From) : column == 1 ? ShownHeader(m->Subject) : ShownAddress(m->To);
     };
     std::stable_sort(messages.begin(), messages.end(), [&](const TMessagePtr& a, const TMessagePtr& b) {
         int cmp = 0;
@@ -829,9 +839,9 @@ void TAntiSpamForm::FillMessageList()
     const QDateTime now = LocalNow();
     for (const TMessagePtr& m : messages) {
         auto* row = new QTreeWidgetItem(MessageList);
-        row->setText(0, Text(DisplayAddress(m->From)));
-        row->setText(1, Text(m->Subject));
-        row->setText(2, Text(DisplayAddress(m->To)));
+        row->setText(0, Text(ShownAddress(m->From)));
+        row->setText(1, Text(ShownHeader(m->Subject)));
+        row->setText(2, Text(ShownAddress(m->To)));
         row->setText(3, TimeText(m->Date, now));
         row->setText(4, Text(SizeText(m->Size, 0)));
         row->setData(0, RoleItem, QVariant::fromValue(quintptr(m.get())));
@@ -995,9 +1005,9 @@ void TAntiSpamForm::PeekMessage()
     const TMessagePtr m = item ? MessageOfRow(MessageList->indexOfTopLevelItem(item)) : TMessagePtr();
     if (!m)
         return;
-    FromValue->setText(Text(m->From));
-    ToValue->setText(Text(m->To));
-    SubjectValue->setText(Text(m->Subject));
+    FromValue->setText(Text(ShownHeader(m->From)));
+    ToValue->setText(Text(ShownHeader(m->To)));
+    SubjectValue->setText(Text(ShownHeader(m->Subject)));
     FromValue->show();
     ToValue->show();
     SubjectValue->show();
@@ -1093,8 +1103,9 @@ void TAntiSpamForm::GoToURLClick()
     }
     if (OpenUrl)
         OpenUrl(url);
-    else
-        QDesktopServices::openUrl(url);
+    else if (!QDesktopServices::openUrl(url))
+        ShowError(QStringLiteral("No web browser could be started to open %1. Install one, or make one the "
+                                 "desktop's default for web links.").arg(url.toDisplayString()));
 }
 
 void TAntiSpamForm::CopyURLClick()
@@ -1123,7 +1134,8 @@ void TAntiSpamForm::SaveAttachmentItemClick(int tag)
     if (proposed.isEmpty())
         proposed = "attachment";
     const QString path = AskSaveFile ? AskSaveFile(Text(proposed))
-                                     : QFileDialog::getSaveFileName(this, QStringLiteral("Save As"), Text(proposed));
+                                     : QFileDialog::getSaveFileName(this, QStringLiteral("Save As"),
+                                                                    QDir::home().filePath(Text(proposed)));
     if (path.isEmpty())
         return;
     TSaveJob job;

@@ -12,6 +12,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -250,11 +251,13 @@ void TMailForm::AttachmentItemClick()
         return;
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("OpenDialog"));
+    dialog.setDirectory(FDialogFolder.isEmpty() ? QDir::homePath() : FDialogFolder);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setOption(QFileDialog::ReadOnly, true);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return;
+    FDialogFolder = QFileInfo(dialog.selectedFiles().constFirst()).absolutePath();
     AddAttachment(dialog.selectedFiles().constFirst());
 }
 

@@ -117,6 +117,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Where the attachment dialog opened last.
+    QString FDialogFolder;
     bool Send();
     void FormShow();
     void FormClose();

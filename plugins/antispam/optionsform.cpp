@@ -5,6 +5,8 @@
 
 #include <QCheckBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QDir>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -133,6 +135,8 @@ void TOptionsForm::SigButtonClick()
 {
     QFileDialog dialog(this);
     dialog.setObjectName(QStringLiteral("SigOpenDialog"));
+    const QString current = SignatureEdit->text();
+    dialog.setDirectory(current.isEmpty() ? QDir::homePath() : QFileInfo(current).absolutePath());
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())

@@ -224,7 +224,12 @@ bool TXFerCliForm::ReceiveFile()
             FPlugin->ShowError(QStringLiteral("Only http and https addresses can be opened"));
             return false;
         }
-        QDesktopServices::openUrl(parsed);
+        if (!QDesktopServices::openUrl(parsed)) {
+            FPlugin->ShowError(QStringLiteral("No web browser could be started to open %1. Install one, or make "
+                                              "one the desktop's default for web links.")
+                                   .arg(parsed.toDisplayString()));
+            return false;
+        }
         Release();
         return true;
     }

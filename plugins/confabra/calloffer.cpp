@@ -118,6 +118,47 @@ TCallOffer ParseCallOffer(const QString& xml)
     return offer;
 }
 
+TCallRefusal ParseCallRefusal(const QString& xml)
+{
+    TCallRefusal refusal;
+    QXmlStreamReader reader(xml);
+    if (!reader.readNextStartElement() || reader.name() != u"iq"
+        || reader.attributes().value(QStringLiteral("type")) != u"error")
+        return refusal;
+    const QString from = reader.attributes().value(QStringLiteral("from")).toString();
+    const QString id = reader.attributes().value(QStringLiteral("id")).toString();
+    QString code, condition, text;
+    while (reader.readNextStartElement()) {
+        if (reader.name() != u"error") {
+            reader.skipCurrentElement();
+            continue;
+        }
+        code = reader.attributes().value(QStringLiteral("code")).toString();
+        while (reader.readNextStartElement()) {
+            if (reader.name() == u"text")
+                text = reader.readElementText(QXmlStreamReader::IncludeChildElements).trimmed();
+            else {
+                if (condition.isEmpty())
+                    condition = reader.name().toString();
+                reader.skipCurrentElement();
+            }
+        }
+        break;
+    }
+    if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+        return refusal;
+    // "service-unavailable" as "Service unavailable".
+    condition.replace(u'-', u' ');
+    if (!condition.isEmpty())
+        condition[0] = condition[0].toUpper();
+    refusal.From = from;
+    refusal.Id = id;
+    refusal.Reason = !text.isEmpty() ? text : !condition.isEmpty() ? condition : code;
+    if (!code.isEmpty() && refusal.Reason != code)
+        refusal.Reason += QStringLiteral(" (") + code + u')';
+    return refusal;
+}
+
 bool IsCallUrl(const QString& url)
 {
     return url.trimmed().toLower().startsWith(QStringLiteral("callto:"));

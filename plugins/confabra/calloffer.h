@@ -29,6 +29,20 @@ struct TCallOffer
 // Reads an iq's first query; empty fields when the text is not XML.
 TCallOffer ParseCallOffer(const QString& xml);
 
+// The path under which the plug-in hears error answers (its offers' among them).
+inline constexpr auto CallAnswerPath = "/iq[@type=\"error\"]";
+
+// An error answer: who refused which request, and why in words (the
+// error's text, else its condition, else its code).
+struct TCallRefusal
+{
+    QString From;
+    QString Id;
+    QString Reason;
+};
+// Reads an iq of type "error"; an empty Id for anything else.
+TCallRefusal ParseCallRefusal(const QString& xml);
+
 // The URL, trimmed, begins with "callto:" in any case.
 bool IsCallUrl(const QString& url);
 // The URL, trimmed, is one that may be handed to a call program: the

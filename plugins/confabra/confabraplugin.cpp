@@ -17,6 +17,8 @@ constexpr int CallMenuFlags = 0x61;  // contact menu, signed in, with presence
 constexpr auto CallQuestionKind = "confabra/call";
 // The bare JID of the caller a call question asks about.
 constexpr auto CallerProperty = "zirkCaller";
+// Offers of the user's own whose refusal is still looked for.
+constexpr qsizetype MaxOffersKept = 16;
 
 // Contact-list groups whose entries are no contacts of the roster.
 bool NotRosterGroup(const QString& key)
@@ -52,6 +54,8 @@ bool TConfabraPlugin::Init(IZIRK* host)
         }
         const std::int32_t imageIndex = FHost->AddImage(image);
         FHost->AddMenuItem(CallMenuFlags, imageIndex, ToWide(QLatin1String(CallCaption)), this);
+        // Refusals of the user's own offers are told here, not by the host.
+        FHost->RegisterCallback(ToWide(QLatin1String(CallAnswerPath)), this);
         FCallbackId = FHost->RegisterCallback(ToWide(QLatin1String(CallOfferPath)), this);
         return true;
     });
@@ -62,13 +66,19 @@ void TConfabraPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int
     Guarded(0, [&] {
         if (!FHost)
             return 0;
+        const QString to = FromWide(jid);
+        const QString id = FromWide(FHost->NewRequestId());
+        // The offer goes out whether the call program starts or not.
+        FHost->SendXml(ToWide(BuildCallOffer(to, FromWide(FHost->GetLocalAddress()), id)));
+        if (!id.isEmpty()) {
+            FOffers.append({id, to});
+            // Refusals come at once or never: a few calls are enough to keep.
+            while (FOffers.size() > MaxOffersKept)
+                FOffers.removeFirst();
+        }
         if (!StartCallProgram(QString()))
-            QMessageBox::warning(OwnerWindow(), QLatin1String(PluginName),
-                                 QStringLiteral("Could not start a call program. Make sure one is set up "
-                                                "for callto: links."));
-        // The offer goes out all the same.
-        FHost->SendXml(ToWide(BuildCallOffer(FromWide(jid), FromWide(FHost->GetLocalAddress()),
-                                                 FromWide(FHost->NewRequestId()))));
+            TellAboutCall(id, QStringLiteral("Could not start a call program. Make sure one is set up "
+                                             "for callto: links."));
         return 0;
     });
 }
@@ -76,6 +86,8 @@ void TConfabraPlugin::MenuItemClick(IZUnknown*, const ZWideString& jid, std::int
 bool TConfabraPlugin::Callback(std::int32_t, const ZWideString& xml)
 {
     return Guarded(false, [&] {
+        if (TakeRefusal(FromWide(xml)))
+            return true;
         const TCallOffer offer = ParseCallOffer(FromWide(xml));
         if (offer.Url.isEmpty() || !IsCallUrl(offer.Url))
             return false;  // another plug-in's offer
@@ -122,6 +134,37 @@ void TConfabraPlugin::ConfirmCall(const QString& from, const QString& url)
             });
         },
         &FLater);
+}
+
+bool TConfabraPlugin::TakeRefusal(const QString& xml)
+{
+    const TCallRefusal refusal = ParseCallRefusal(xml);
+    if (refusal.Id.isEmpty())
+        return false;
+    for (qsizetype i = 0; i < FOffers.size(); ++i) {
+        const auto [id, to] = FOffers.at(i);
+        // Only the callee (or its server, which answers for it) refuses.
+        const QString by = CallerBareJid(refusal.From);
+        if (id != refusal.Id || (by != CallerBareJid(to) && by != CallerBareJid(to).section(u'@', 1)))
+            continue;
+        FOffers.removeAt(i);
+        TellAboutCall(id, QStringLiteral("%1 did not take the call: %2").arg(to, refusal.Reason));
+        return true;
+    }
+    return false;
+}
+
+void TConfabraPlugin::TellAboutCall(const QString& id, const QString& text)
+{
+    // One box per call: what comes later about it is added to the open one.
+    const QString kind = QStringLiteral("confabra/call-notice/") + id;
+    if (QMessageBox* open = zirki::OpenQuestion(kind)) {
+        open->setText(open->text() + QStringLiteral("\n\n") + text);
+        return;
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, QLatin1String(PluginName), text, QMessageBox::Ok, OwnerWindow());
+    box->setTextFormat(Qt::PlainText);
+    zirki::AskLater(kind, box, nullptr, &FLater);
 }
 
 void TConfabraPlugin::WarnLater(const QString& text)

@@ -10,6 +10,7 @@
 #include "plugins/zirki/zirkobject.h"
 #include "plugins/zirki/zirkqt.h"
 
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -49,10 +50,17 @@ private:
     // dispatch and never blocks.
     void ConfirmCall(const QString& from, const QString& url);
     void WarnLater(const QString& text);
+    // An error answer to one of the user's offers: told in the call's box;
+    // true when it was one.
+    bool TakeRefusal(const QString& xml);
+    // What the user learns about the call with the offer id: in one box.
+    void TellAboutCall(const QString& id, const QString& text);
     QWidget* OwnerWindow();
 
     IZIRK* FHost = nullptr;
     std::int32_t FCallbackId = -1;
+    // The user's offers (id, callee), oldest first.
+    QList<std::pair<QString, QString>> FOffers;
     // Owns the open boxes: they go with the plug-in.
     QObject FLater;
 };

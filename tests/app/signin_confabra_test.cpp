@@ -7,18 +7,23 @@
 #include "app/signinworld.h"
 #include "core/jid.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/zirs.h"
 #include "gui/modaldriver.h"
+#include "mainwindow/pluginhost.h"
 #include "platform/desktop.h"
 #include "plugins/zirki/zirki.h"
 #include "support/callstub.h"
 #include "support/pluginentry.h"
 #include "support/sessionhost.h"
 
+#include <QAction>
+
 #include <dlfcn.h>
 
 using zirk::test::TAnswerMessageBox;
 using zirk::test::TCallStub;
+using zirk::test::TWhenShown;
 using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
 
@@ -112,6 +117,81 @@ TEST_F(ConfabraOnServer, ACallOfferedByOneClientIsAnsweredByTheOther)
     EXPECT_TRUE(answers.isEmpty()) << answers.join(u'\n').toStdString();
     plugin.Reset();
     dlclose(module);
+}
+
+TEST_F(ConfabraOnServer, ACallTheContactsClientRefusesIsToldInOneBox)
+{
+    // No call program on this desktop, and a contact whose client refuses
+    // every request it does not know.
+    const QByteArray password = "pw-refuse";
+    const QByteArray user = UniqueName("refuser");
+    const QByteArray me = UniqueName("asker");
+    const QString contactJid = QString::fromUtf8(user + "@" + ejabberd.Domain());
+    AimAtServer(caller, ejabberd, user, password, QStringLiteral("desk"));
+    caller.ConnectTimeoutMs = kWaitMs;
+    bool online = false;
+    caller.OnLogin = [&](TZIRS*) { online = true; };
+    caller.OnSubscription = [&](TZIRS*, const QString& jid, int, const QString&, TXMLTag&) {
+        caller.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(BareJid(jid)));
+    };
+    int refused = 0;
+    caller.OnIQ = [&](TZIRS*, TXMLTag& tag) {
+        if (tag.GetAttribute("type") != u"set")
+            return;
+        ++refused;
+        caller.SendText(QStringLiteral("<iq type='error' to='%1' id='%2'><error code='503' type='cancel'>"
+                                       "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                                       "</error></iq>")
+                            .arg(tag.GetAttribute("from").toHtmlEscaped(), tag.GetAttribute("id").toHtmlEscaped()));
+    };
+    caller.Connect(true);
+    ASSERT_TRUE(WaitUntil([&] { return online; }, kWaitMs));
+    caller.SendText(QStringLiteral("<presence/>"));
+
+    StartAccount();
+    UseServerAccount(me, password);
+    SetOption("server/newaccount", QStringLiteral("1"));
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(contactJid));
+    ASSERT_TRUE(WaitUntil([&] { return Main->ContactKind(contactJid + QStringLiteral("/desk")) == KindOneResource; },
+                          kWaitMs));
+    QAction* call = nullptr;
+    for (int i = 0; i < Main->Plugins().PluginMenuItems->Count(); ++i) {
+        if (Main->Plugins().PluginMenuItems->Item(i)->Caption == u"NetMeeting call")
+            call = Main->Plugins().PluginMenuItems->Item(i)->UserItem;
+    }
+    ASSERT_TRUE(call);
+
+    // The box stays while the user reads it: the refusal comes meanwhile.
+    int boxes = 0;
+    QString told;
+    TWhenShown<QMessageBox> box([&](QMessageBox* b) {
+        ++boxes;
+        WaitUntil([&] { return b->text().contains(QStringLiteral("did not take the call")); }, kWaitMs);
+        told = b->text();
+        b->accept();
+    });
+    Main->ContactView().MenuJid = contactJid + QStringLiteral("/desk");
+    call->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return box.Seen() && !told.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(refused, 1);
+    EXPECT_TRUE(told.startsWith(QStringLiteral("Could not start a call program"))) << told.toStdString();
+    EXPECT_TRUE(told.contains(contactJid + QStringLiteral("/desk did not take the call: Service unavailable (503)")))
+        << told.toStdString();
+    // Nothing else: no second box, no error message from the contact.
+    TWhenShown<QMessageBox> second([&](QMessageBox* b) { b->accept(); }, 1000);
+    WaitUntil([&] { return second.Seen(); }, 1000);
+    EXPECT_FALSE(second.Seen());
+    EXPECT_EQ(boxes, 1);
+    QStringList errors;
+    for (const QString& jid : {contactJid, contactJid + QStringLiteral("/desk")}) {
+        const TZIMessages* queue = Main->UnreadQueue(jid);
+        for (int i = 0; queue && i < queue->Count(); ++i) {
+            if (!queue->GetItem(i)->ErrorCode.isEmpty())
+                errors << queue->GetItem(i)->ErrorCode + u' ' + queue->GetItem(i)->Body;
+        }
+    }
+    EXPECT_TRUE(errors.isEmpty()) << errors.join(u'\n').toStdString();
 }
 
 }  // namespace

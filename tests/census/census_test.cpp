@@ -271,6 +271,7 @@ void CheckShownParts(QWidget* window, QStringList& problems)
     }
 }
 
+
 // Everything wrong with a shown window, each of its tab pages in turn.
 QStringList Census(QWidget* window)
 {
@@ -316,6 +317,12 @@ QStringList Census(QWidget* window)
                             .arg(area.height())
                             .arg(area.x())
                             .arg(area.y());
+        // The window manager writes the window's own title, with nothing
+        // (an account, the program) after it to crowd it out of the bar.
+        QString own = window->windowTitle();
+        own.remove(QStringLiteral("[*]"));
+        if (!frame.isEmpty() && !frameless && !own.isEmpty() && shown.Title != own)
+            problems << QStringLiteral("title shown as \"%1\", the window's own is \"%2\"").arg(shown.Title, own);
     }
 #endif
     const QSize size = window->frameGeometry().size().expandedTo(window->size());
@@ -1001,6 +1008,36 @@ TEST_P(CensusTest, WindowsWithoutAKeptPlaceOpenCentred)
 #endif
 
 #ifdef ZIRK_CENSUS_ON_DESKTOP
+// After a switch to another account the main window's title, as the window
+// manager shows it, names the new account and nothing else; the windows
+// opened then carry no account name either.
+TEST_P(CensusTest, TheTitleNamesTheAccountInUseAfterASwitch)
+{
+    OpenMain();
+    const auto shownTitle = [](QWidget* w) { return zirk::test::ReadXWindow(QString::number(w->winId())).Title; };
+    const QString romeo = QStringLiteral("romeo@example.org");
+    EXPECT_TRUE(PumpUntil([&] { return shownTitle(Main) == romeo; }, 20000)) << shownTitle(Main).toStdString();
+
+    // The second account is written while the first is in use, then taken.
+    auto changed = std::exchange(ZIRKOptions->OnAccountChange, nullptr);
+    ZIRKOptions->Options->ClearCache();
+    ASSERT_TRUE(ZIRKOptions->SetAccount(QStringLiteral("ghost")));
+    SetAccountOf(QStringLiteral("ghost"), QStringLiteral("nosuchhost.invalid"), QStringLiteral("pw"));
+    SetOption("server/autologin", QStringLiteral("0"));
+    ZIRKOptions->OnAccountChange = std::move(changed);
+    Main->HandleAccountChange(QStringLiteral("acc"), QStringLiteral("ghost"));
+    Main->show();
+    const QString ghost = QStringLiteral("ghost@nosuchhost.invalid");
+    EXPECT_TRUE(PumpUntil([&] { return shownTitle(Main) == ghost; }, 20000)) << shownTitle(Main).toStdString();
+    EXPECT_EQ(Main->windowTitle(), ghost);
+
+    QPointer<QWidget> about = ShowAboutForm(QStringLiteral("1.0"));
+    ASSERT_TRUE(about);
+    PumpUntil([&] { return !shownTitle(about).isEmpty(); }, 20000);
+    EXPECT_EQ(shownTitle(about), about->windowTitle());
+    about->close();
+}
+
 // The screen's scale, not the font, is what changes there.
 INSTANTIATE_TEST_SUITE_P(Fonts, CensusTest, ::testing::Values(1.0),
 #else

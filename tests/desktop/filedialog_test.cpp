@@ -6,9 +6,13 @@
 #include "gui/te_controlsx.h"
 #include "desktop/desktopworld.h"
 #include "services/avatarform.h"
+#include "conversations/chatform.h"
+#include "conversations/chatutils.h"
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QDir>
+#include <QFileInfo>
 #include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImage>
@@ -127,4 +131,38 @@ TEST_F(FileDialogOnDesktop, ATypedPathLeavesNoPopUpAndTheNextClickSaves)
     ASSERT_TRUE(Xdo({QStringLiteral("click"), QStringLiteral("1")}));
     EXPECT_TRUE(PumpUntil([&] { return !form || !form->isVisible(); }, 5000)) << "the click reached Save";
     EXPECT_FALSE(ZIRKOptions->Preferences->ReadValue("avatar/hash", 0, QString()).isEmpty());
+}
+
+// The program is started from another folder than the home folder: the
+// first file dialog opens in the home folder, the next ones (of any window)
+// in the folder the user took a file from.
+TEST_F(FileDialogOnDesktop, DialogsOpenAtHomeThenWhereTheLastFileWasTaken)
+{
+    ASSERT_NE(QDir::currentPath(), QDir::homePath()) << "started from the build folder";
+    const QString path = WritePicture(QStringLiteral("portrait.png"));
+    QPointer<TAvatarForm> form = ShowAvatarForm();
+    ASSERT_TRUE(form);
+    QString openedIn;
+    TWhenShown<QFileDialog> first([&](QFileDialog* d) {
+        openedIn = d->directory().absolutePath();
+        d->selectFile(path);
+        QMetaObject::invokeMethod(d, "accept");
+    });
+    form->LoadAvatarButton->Click();
+    ASSERT_TRUE(first.Seen());
+    EXPECT_EQ(openedIn, QDir::homePath());
+    EXPECT_FALSE(form->Picture().isNull()) << "the file was taken";
+    form->close();
+
+    // Saving a chat: where the picture came from.
+    QPointer<TChatForm> chat = OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr);
+    ASSERT_TRUE(chat);
+    TWhenShown<QFileDialog> second([&](QFileDialog* d) {
+        openedIn = d->directory().absolutePath();
+        d->reject();
+    });
+    chat->SaveAsItemClick();
+    ASSERT_TRUE(second.Seen());
+    EXPECT_EQ(openedIn, QFileInfo(path).absolutePath());
+    delete chat.data();
 }

@@ -174,9 +174,50 @@ TEST_F(ConfabraTest, WithoutACallProgramItWarnsAndStillOffers)
 {
     TAnswerMessageBox ok(QMessageBox::Ok);
     Host.Menu->MenuItemClick(nullptr, ZWideString(u"juliet@example.org/balcony"), 0);
-    EXPECT_TRUE(ok.Seen());
-    EXPECT_TRUE(ok.Text().startsWith(QStringLiteral("Could not start a call program")));
     EXPECT_EQ(Host.Sent.size(), 1);
+    EXPECT_TRUE(WaitUntil([&] { return ok.Seen(); }, 5000));
+    EXPECT_TRUE(ok.Text().startsWith(QStringLiteral("Could not start a call program")));
+}
+
+// The callee's refusal of an offer is taken from the host and told in the
+// call's own box; answers to other requests and from others are left to
+// the host.
+TEST_F(ConfabraTest, ARefusedOfferIsToldInTheCallsBox)
+{
+    const auto refusal = [](const QString& from, const QString& id, const QString& error) {
+        return Wide(QStringLiteral("<iq type='error' from='%1' id='%2'><query xmlns='jabber:iq:oob'/>%3</iq>")
+                        .arg(from, id, error));
+    };
+    const QString unavailable = QStringLiteral("<error code='503' type='cancel'><service-unavailable "
+                                               "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>");
+    const QString juliet = QStringLiteral("juliet@example.org/balcony");
+    TAnswerMessageBox ok(QMessageBox::Ok, 10000);
+    Host.Menu->MenuItemClick(nullptr, Wide(juliet), 0);
+    ASSERT_TRUE(Host.Callback);
+    EXPECT_FALSE(Host.Callback->Callback(7, refusal(QStringLiteral("tybalt@example.org/street"), "j1", unavailable)))
+        << "not the callee";
+    EXPECT_FALSE(Host.Callback->Callback(7, refusal(juliet, "j9", unavailable))) << "not an offer";
+    EXPECT_TRUE(Host.Callback->Callback(7, refusal(juliet, "j1", unavailable)));
+    EXPECT_FALSE(Host.Callback->Callback(7, refusal(juliet, "j1", unavailable))) << "taken once";
+    ASSERT_TRUE(WaitUntil([&] { return ok.Seen(); }, 5000));
+    EXPECT_EQ(ok.Text(), QStringLiteral("Could not start a call program. Make sure one is set up for callto: links."
+                                        "\n\njuliet@example.org/balcony did not take the call: "
+                                        "Service unavailable (503)"));
+
+    // With a call program the refusal is the only notice; the error's own
+    // text says why.
+    TCallStub stub(m_dir.path());
+    SetCommand(stub.Program + QStringLiteral(" %u"));
+    TAnswerMessageBox told(QMessageBox::Ok, 10000);
+    Host.Menu->MenuItemClick(nullptr, Wide(juliet), 0);
+    ASSERT_TRUE(stub.WaitForRuns(1));
+    EXPECT_TRUE(Host.Callback->Callback(
+        7, refusal(QStringLiteral("example.org"), "j1",
+                   QStringLiteral("<error type='cancel'><not-acceptable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                                  "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>Busy</text></error>"))))
+        << "the callee's server answers for it";
+    ASSERT_TRUE(WaitUntil([&] { return told.Seen(); }, 5000));
+    EXPECT_EQ(told.Text(), QStringLiteral("juliet@example.org/balcony did not take the call: Busy"));
 }
 
 TEST_F(ConfabraTest, OffersAreAnsweredAfterTheCallbackOnlyForContacts)

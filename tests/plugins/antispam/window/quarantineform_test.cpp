@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QSplitter>
 #include <QTreeWidget>
 #include <QUrl>
 
@@ -529,6 +530,59 @@ TEST_F(QuarantineForm, ReplyAndRedirectReadHeadersAndBodiesInTheirCharsets)
         ASSERT_TRUE(redirect->SendMailButtonClick());
         EXPECT_TRUE(host.Sent.last().contains("<subject>" + ("Fw: " + c.text).toUtf8() + "</subject>"));
     }
+}
+
+TEST_F(QuarantineForm, EncodedHeadersShowDecodedAndThePanesKeepTheirWidths)
+{
+    // A subject wider than the message pane, in two charsets (within the
+    // 255 characters the server's values are kept to).
+    const QString tail = QStringLiteral("und Grüße aus Köln, mit einem Betreff, der viel breiter ist als die Liste daneben");
+    const QByteArray subject = "=?ISO-8859-1?Q?Caf=E9_cr=E8me?= =?UTF-8?B?" + tail.toUtf8().toBase64() + "?=";
+    const QString subjectShown = QStringLiteral("Café crème ") + tail;
+    ASSERT_LE(subject.size(), 255);
+    const QByteArray from = "=?UTF-8?B?" + QStringLiteral("Zoë Müller").toUtf8().toBase64() + "?= <zoe@x>";
+    const QByteArray item = "<messageitem><id>a</id><from>" + XMLEncode(from) + "</from><to>me@x</to><subject>"
+                            + subject + "</subject><date>" + QByteArray::number(((2026 - 1980) << 25) | (1 << 21) | (1 << 16))
+                            + "</date></messageitem>";
+    OpenWith(item, {});
+    form->resize(900, 600);
+    form->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    QSplitter* panes = nullptr;
+    for (QSplitter* split : form->findChildren<QSplitter*>())
+        if (split->orientation() == Qt::Horizontal)
+            panes = split;
+    ASSERT_TRUE(panes);
+    panes->setSizes({300, 600});
+    QApplication::processEvents();
+    const QList<int> widths = panes->sizes();
+
+    ASSERT_EQ(form->MessageList->topLevelItemCount(), 1);
+    EXPECT_EQ(form->MessageList->topLevelItem(0)->text(0), QStringLiteral("Zoë Müller"));
+    EXPECT_EQ(form->MessageList->topLevelItem(0)->text(1), subjectShown);
+    Select({0});
+    form->MessageListDblClick();
+    ASSERT_TRUE(Answer("<attachments/><bodypeek>Subject: " + subject + "\n\nHello</bodypeek>"));
+    QApplication::processEvents();
+    EXPECT_EQ(form->FromValue->text(), QStringLiteral("Zoë Müller <zoe@x>"));
+    EXPECT_EQ(form->SubjectValue->text(), subjectShown);
+    EXPECT_EQ(panes->sizes(), widths) << "the folder tree keeps its width";
+    // Nor would a window held at its width by the window manager give the
+    // tree's room to the header: the message pane asks for no more than it has.
+    EXPECT_LE(panes->widget(1)->minimumSizeHint().width(), widths.value(1));
+    // Opened again: still the same.
+    form->MessageListDblClick();
+    QApplication::processEvents();
+    EXPECT_EQ(panes->sizes(), widths);
+
+    // What goes back to the server is the value as it came.
+    QByteArray offered;
+    form->AskFilter = [&](bool, QByteArray&, QByteArray& value) {
+        offered = value;
+        return false;
+    };
+    form->BlackAction->trigger();
+    EXPECT_EQ(offered, from);
 }
 
 TEST_F(QuarantineForm, RowsDroppedOnTheTree)
