@@ -1,6 +1,7 @@
 // The contact-list tree of a large roster: whole builds (beside the
 // yardstick of reading what a build must read), presence changes
-// refreshing single contacts of a built tree, and a burst of presences.
+// refreshing single contacts of a built tree, a burst of presences, and
+// strangers' messages filling the not-in-roster group one by one.
 // The tree is shown (offscreen) and its repaints are counted: a build
 // paints once, not once per contact. Times are medians over the rounds,
 // the first (cold) run apart.
@@ -498,6 +499,88 @@ void BM_PresenceBurstTurns(benchmark::State& state)
     ReportRuns(state, "total", totalMs);
 }
 
+// Messages of as many strangers as the argument says come into a built
+// tree of 1 000 contacts one by one, each in an event-loop turn of its own,
+// the not-in-roster group open as unread messages open it; then the pass
+// over the pseudo groups that a disconnect makes with all of them queued.
+// "add_ms" is all the strangers, "longest_turn_ms" the longest one of
+// them, "pass_ms" the pass with the view's layout after it.
+void BM_Strangers(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TWorld world(1000);
+    const QString groupKey = QStringLiteral("not_in_roster");
+    // Not in the order of their names: each finds its place among the others.
+    std::vector<QString> jids;
+    jids.reserve(size_t(count));
+    for (int i = 0; i < count; ++i)
+        jids.push_back(QStringLiteral("stranger%1@strangers.example").arg(qint64(i) * 7919 % count));
+    std::vector<double> addMs, turnMs, passMs;
+    for (auto _ : state) {
+        world.Unread.clear();
+        world.List.BuildRosterTree();
+        SettleDisposal(world.List);
+        QApplication::processEvents();
+        double longest = 0;
+        const auto all = zirk::bench::Clock::now();
+        for (const QString& jid : jids) {
+            const auto start = zirk::bench::Clock::now();
+            world.Unread.emplace(jid, std::make_unique<TZIMessages>());
+            world.List.AddPseudoEntry(jid, false);
+            if (TRosterNode* group = world.List.GroupNode(groupKey); group && !group->isExpanded())
+                group->setExpanded(true);
+            QApplication::processEvents();
+            longest = std::max(longest, MsSince(start));
+        }
+        addMs.push_back(MsSince(all));
+        turnMs.push_back(longest);
+        const auto start = zirk::bench::Clock::now();
+        world.List.AddPseudoGroups(true);
+        QApplication::processEvents();
+        passMs.push_back(MsSince(start));
+    }
+    const TRosterNode* group = world.List.GroupNode(groupKey);
+    if (!group || group->childCount() != count)
+        state.SkipWithError("not every stranger is shown");
+    state.SetItemsProcessed(state.iterations() * count);
+    ReportRuns(state, "add", addMs);
+    ReportRuns(state, "longest_turn", turnMs);
+    ReportRuns(state, "pass", passMs);
+}
+
+// What a disconnect does to a tree that shows as many strangers as the
+// argument says, its not-in-roster group open: the pass over the pseudo
+// groups as the unread queues are read again ("pass_ms"), then the whole
+// build ("build_ms"), each with the view's layout after it.
+void BM_StrangersDisconnect(benchmark::State& state)
+{
+    const int count = int(state.range(0));
+    TWorld world(1000);
+    for (int i = 0; i < count; ++i) {
+        world.Unread.emplace(QStringLiteral("stranger%1@strangers.example").arg(qint64(i) * 7919 % count),
+                             std::make_unique<TZIMessages>());
+    }
+    world.List.BuildRosterTree();
+    if (TRosterNode* group = world.List.GroupNode(QStringLiteral("not_in_roster")))
+        group->setExpanded(true);
+    QApplication::processEvents();
+    std::vector<double> passMs, buildMs;
+    for (auto _ : state) {
+        auto start = zirk::bench::Clock::now();
+        world.List.AddPseudoGroups(true);
+        QApplication::processEvents();
+        passMs.push_back(MsSince(start));
+        start = zirk::bench::Clock::now();
+        world.List.BuildRosterTree();
+        QApplication::processEvents();
+        buildMs.push_back(MsSince(start));
+        SettleDisposal(world.List);
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    ReportRuns(state, "pass", passMs);
+    ReportRuns(state, "build", buildMs);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -546,6 +629,17 @@ int main(int argc, char** argv)
             ->Arg(size)
             ->Iterations(rounds + 1)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark("StrangersDisconnect", BM_StrangersDisconnect)
+            ->Arg(size)
+            ->Iterations(rounds + 1)
+            ->Unit(benchmark::kMillisecond);
+        // One stranger per event-loop turn: up to 5 000 of them.
+        if (size <= 5000) {
+            benchmark::RegisterBenchmark("Strangers", BM_Strangers)
+                ->Arg(size)
+                ->Iterations(3)
+                ->Unit(benchmark::kMillisecond);
+        }
         benchmark::RegisterBenchmark("PresenceChange", BM_PresenceChange)->Arg(size)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("PresenceBurst", BM_PresenceBurst)
             ->Arg(size)

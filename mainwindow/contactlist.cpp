@@ -1219,7 +1219,10 @@ void TContactList::AddPseudoEntry(const QString& jid, bool waiting)
     const bool newGroup = !group;
     if (newGroup)
         group = FindOrCreateGroup(key, SpecialGroupName(waiting ? SpecialGroupWaiting : SpecialGroupNotInRoster, true));
-    TRosterNode* entry = NewNode(group);
+    // The entry is made out of the view and goes straight to its place:
+    // the view hears of one new row.
+    TRosterNode* entry = NewNode(nullptr);
+    entry->ParentRow = group;
     entry->SetText(m_model.DisplayName(jid, false));
     entry->SetImageIndex(Pic::Generic);
     // A waiting entry takes the JID's row only where no roster row has it.
@@ -1231,10 +1234,25 @@ void TContactList::AddPseudoEntry(const QString& jid, bool waiting)
         SetNodeJid(entry, jid);
     }
     UnreadPicture(entry, jid);
-    Reposition(entry);
+    group->insertChild(SortedPlace(group, *entry), entry);
     if (newGroup)
         Reposition(group);
     EndUpdate();
+}
+
+int TContactList::SortedPlace(const TRosterNode* parent, const TRosterNode& node) const
+{
+    // After the siblings that sort before it or equal to it.
+    int lo = 0, hi = parent->childCount();
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const TRosterNode* sibling = Node(parent->child(mid));
+        if (sibling && RosterCompareItems(node, *sibling) < 0)
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
 void TContactList::AddPseudoGroups(bool rebuild)
@@ -1254,20 +1272,43 @@ void TContactList::AddPseudoGroups(bool rebuild)
             m_model.m_contactRows.insert(RowKey(jid), entry);
     };
 
+    // The entries of a group are made out of the view and join it in one
+    // step, in order: the view hears of one insertion, not of each entry.
+    const auto newEntry = [this](TRosterNode* group, std::vector<TRosterNode*>& entries) {
+        TRosterNode* entry = NewNode(nullptr);
+        entry->ParentRow = group;
+        entries.push_back(entry);
+        return entry;
+    };
+    const auto attach = [this](TRosterNode* group, std::vector<TRosterNode*>&& entries) {
+        if (!group || entries.empty())
+            return;
+        std::stable_sort(entries.begin(), entries.end(), [this](const TRosterNode* a, const TRosterNode* b) {
+            return RosterCompareItems(*a, *b) < 0;
+        });
+        group->addChildren(std::move(entries));
+    };
+
     // Senders of unread messages outside the roster.
     if (rebuild) {
         if (TRosterNode* group = GroupNode(notInRosterKey))
             DeleteChildren(group);
     }
-    for (const auto& [jid, queue] : Host().ContactUnreadQueues()) {
-        if (FindContactNode(jid) || m_model.WaitingIndex(jid) >= 0)
-            continue;
-        TRosterNode* group = FindOrCreateGroup(notInRosterKey, SpecialGroupName(SpecialGroupNotInRoster, true));
-        TRosterNode* entry = NewNode(group);
-        entry->SetText(m_model.DisplayName(jid, false));
-        entry->SetImageIndex(Pic::Generic);
-        SetNodeJid(entry, jid);
-        UnreadPicture(entry, jid);
+    {
+        TRosterNode* group = nullptr;
+        std::vector<TRosterNode*> entries;
+        for (const auto& [jid, queue] : Host().ContactUnreadQueues()) {
+            if (FindContactNode(jid) || m_model.WaitingIndex(jid) >= 0)
+                continue;
+            if (!group)
+                group = FindOrCreateGroup(notInRosterKey, SpecialGroupName(SpecialGroupNotInRoster, true));
+            TRosterNode* entry = newEntry(group, entries);
+            entry->SetText(m_model.DisplayName(jid, false));
+            entry->SetImageIndex(Pic::Generic);
+            SetNodeJid(entry, jid);
+            UnreadPicture(entry, jid);
+        }
+        attach(group, std::move(entries));
     }
     if (TRosterNode* group = GroupNode(notInRosterKey); group && group->childCount() == 0)
         DeleteGroup(notInRosterKey);
@@ -1277,14 +1318,20 @@ void TContactList::AddPseudoGroups(bool rebuild)
         if (TRosterNode* group = GroupNode(waitingKey))
             DeleteChildren(group);
     }
-    for (const QString& line : Host().ContactWaitingList()) {
-        const QString jid = JidEntryJid(line);
-        TRosterNode* group = FindOrCreateGroup(waitingKey, SpecialGroupName(SpecialGroupWaiting, true));
-        TRosterNode* entry = NewNode(group);
-        entry->SetText(m_model.DisplayName(jid, false));
-        entry->SetImageIndex(Pic::Generic);
-        setEntryJid(entry, jid);
-        UnreadPicture(entry, jid);
+    {
+        TRosterNode* group = nullptr;
+        std::vector<TRosterNode*> entries;
+        for (const QString& line : Host().ContactWaitingList()) {
+            const QString jid = JidEntryJid(line);
+            if (!group)
+                group = FindOrCreateGroup(waitingKey, SpecialGroupName(SpecialGroupWaiting, true));
+            TRosterNode* entry = newEntry(group, entries);
+            entry->SetText(m_model.DisplayName(jid, false));
+            entry->SetImageIndex(Pic::Generic);
+            setEntryJid(entry, jid);
+            UnreadPicture(entry, jid);
+        }
+        attach(group, std::move(entries));
     }
     if (TRosterNode* group = GroupNode(waitingKey); group && group->childCount() == 0)
         DeleteGroup(waitingKey);

@@ -194,6 +194,9 @@ private:
     // keys: the special groups' keys when read already.
     void UpdateGroupCounter(TRosterNode* group, const TSpecialGroupKeys* keys = nullptr);
     void Reposition(TRosterNode* node);
+    // Where node goes among parent's children (in order): after those
+    // that sort before it or equal to it.
+    int SortedPlace(const TRosterNode* parent, const TRosterNode& node) const;
     void UnreadPicture(TRosterNode* node, const QString& jid);
     bool GroupExpandedSetting(const QString& key) const;
     void WriteGroupExpanded(TRosterNode* node, bool expanded);

@@ -3,12 +3,14 @@
 #include "contactworld.h"
 #include "core/jid.h"
 #include "core/settings.h"
+#include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/xform.h"
 #include "support/ziparchive.h"
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QSignalSpy>
 #include <QTimer>
 
 namespace {
@@ -442,6 +444,102 @@ TEST_F(ContactTreeTest, AStrangerWhoWroteAndThenAsksIsShownOnlyAsWaiting)
     EXPECT_NE(dump.find("Waiting\n  stranger"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("Not in roster"), std::string::npos) << dump;
     EXPECT_EQ(dump.find("stranger"), dump.rfind("stranger")) << "one entry: " << dump;
+}
+
+// The entries of a group are in the contact-list order.
+::testing::AssertionResult InOrder(const TContactList& list, const TRosterNode* group)
+{
+    for (int i = 1; i < group->childCount(); ++i) {
+        if (list.RosterCompareItems(*group->child(i - 1), *group->child(i)) > 0)
+            return ::testing::AssertionFailure() << group->child(i - 1)->Text().toStdString() << " before "
+                                                 << group->child(i)->Text().toStdString();
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// A stranger's first message puts one entry at its place among the many
+// there, told to the view as one inserted row there and nothing moved; a
+// stranger already shown, in any case of letters, gets no second entry.
+TEST_F(ContactTreeTest, AStrangerJoinsTheNotInRosterGroupAtItsPlaceInOneStep)
+{
+    SetRoster(FixtureRoster);
+    List.BuildRosterTree();
+    for (int i = 0; i < 200; ++i) {
+        const QString jid = QStringLiteral("s%1@strangers.example").arg(i * 37 % 200);
+        AddUnread(jid);
+        List.AddPseudoEntry(jid, false);
+    }
+    TRosterNode* group = List.GroupNode(QStringLiteral("not_in_roster"));
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->childCount(), 200);
+    ASSERT_TRUE(InOrder(List, group));
+
+    const QAbstractItemModel& model = Tree.TreeModel();
+    const QModelIndex groupIndex = Tree.TreeModel().IndexOf(group);
+    struct Case
+    {
+        const char* jid;
+        const char* again;  // the same stranger once more
+    } cases[] = {
+        {"a@strangers.example", "a@strangers.example"},
+        {"zz@strangers.example", "ZZ@Strangers.example"},
+        {"S150b@strangers.example", "s150b@strangers.example"},
+        {"\xF0\x9F\x98\x80@strangers.example", "\xF0\x9F\x98\x80@strangers.example"},
+    };
+    for (const Case& c : cases) {
+        const QString jid = QString::fromUtf8(c.jid);
+        SCOPED_TRACE(jid.toStdString());
+        const int before = group->childCount();
+        QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+        QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
+        AddUnread(jid);
+        List.AddPseudoEntry(jid, false);
+        TRosterNode* entry = List.FindContactNode(jid);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->parent(), group);
+        ASSERT_EQ(group->childCount(), before + 1);
+        EXPECT_TRUE(InOrder(List, group));
+        ASSERT_EQ(inserted.count(), 1);
+        EXPECT_EQ(inserted[0][0].value<QModelIndex>(), groupIndex);
+        EXPECT_EQ(inserted[0][1].toInt(), group->indexOfChild(entry));
+        EXPECT_EQ(inserted[0][2].toInt(), group->indexOfChild(entry));
+        EXPECT_EQ(moved.count(), 0);
+
+        List.AddPseudoEntry(QString::fromUtf8(c.again), false);
+        EXPECT_EQ(group->childCount(), before + 1);
+        EXPECT_EQ(inserted.count(), 1);
+    }
+}
+
+// The pass over the pseudo groups in a shown tree gives each group its
+// entries in order, told to the view as one insertion per group.
+TEST_F(ContactTreeTest, APassOverThePseudoGroupsShowsEachGroupsEntriesInOneStep)
+{
+    SetRoster(FixtureRoster);
+    for (int i = 0; i < 300; ++i)
+        AddUnread(QStringLiteral("s%1@strangers.example").arg(i * 7 % 300));
+    for (int i = 0; i < 50; ++i)
+        Waiting.append(QStringLiteral("w%1@strangers.example=hello").arg(i * 3 % 50));
+    List.BuildRosterTree();
+    const QAbstractItemModel& model = Tree.TreeModel();
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    List.AddPseudoGroups(true);
+    for (const auto& [kind, count] : {std::pair{SpecialGroupNotInRoster, 300}, std::pair{SpecialGroupWaiting, 50}}) {
+        SCOPED_TRACE(kind);
+        TRosterNode* group = List.GroupNode(SpecialGroupName(kind, false));
+        ASSERT_TRUE(group);
+        ASSERT_EQ(group->childCount(), count);
+        EXPECT_TRUE(InOrder(List, group));
+        const QModelIndex groupIndex = Tree.TreeModel().IndexOf(group);
+        int notices = 0;
+        for (const QList<QVariant>& args : inserted) {
+            if (args[0].value<QModelIndex>() == groupIndex)
+                ++notices;
+        }
+        EXPECT_EQ(notices, 1);
+        for (int i = 0; i < count; ++i)
+            EXPECT_EQ(List.FindContactNode(TContactList::NodeJid(group->child(i))), group->child(i)) << i;
+    }
 }
 
 TEST_F(ContactTreeTest, FindContactNodeByBareJidWhenOnlyOneMatches)
