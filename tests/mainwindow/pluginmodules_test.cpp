@@ -117,15 +117,19 @@ TEST_F(PluginModulesTest, TheLoaderKeepsTheFourPluginsInNameOrder)
     ASSERT_TRUE(item->UserItem);
     EXPECT_TRUE(Main->Components().UserMenu->actions().contains(item->UserItem));
     EXPECT_FALSE(item->MainItem);
-    ASSERT_EQ(Main->Plugins().PluginCallbacks->Count(), 5);
+    ASSERT_EQ(Main->Plugins().PluginCallbacks->Count(), 7);
+    // Cartwell: offers, blocks and senders that go offline.
     EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(0)->XPath,
               "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]");
     EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(1)->XPath, "/iq/query[@xmlns=\"zirk:iq:ibb\"]");
-    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(2)->XPath,
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(2)->XPath, "/presence[@type=\"unavailable\"]");
+    // Confabra: refusals of its offers, then offers.
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(3)->XPath, "/iq[@type=\"error\"]");
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(4)->XPath,
               "/iq[@type=\"set\"]/query[@xmlns=\"jabber:iq:oob\"]");
     // The spam filter takes the answers to its own requests, results and errors.
-    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(3)->XPath, "/iq[@type=\"result\"]");
-    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(4)->XPath, "/iq[@type=\"error\"]");
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(5)->XPath, "/iq[@type=\"result\"]");
+    EXPECT_EQ(Main->Plugins().PluginCallbacks->Item(6)->XPath, "/iq[@type=\"error\"]");
 
     // Shown for a contact with a presence only.
     SignedInWithContact();

@@ -181,7 +181,7 @@ TEST_F(QuarantineWindow, ListsPreviewsSavesReleasesAndBlackLists)
     EXPECT_FALSE(Node(NodeMailboxes)) << "not an administrator";
     // Newest first; the sender's display name, or the bare address.
     EXPECT_EQ(Column(form->MessageList, 0), (QStringList{"Carl", "Ann Example"}));
-    EXPECT_EQ(Column(form->MessageList, 1), (QStringList{"=?UTF-8?B?R3LDvMOfZQ==?=", "Hello there"}));
+    EXPECT_EQ(Column(form->MessageList, 1), (QStringList{QString::fromUtf8("Grüße"), "Hello there"}));
     EXPECT_EQ(Column(form->MessageList, 2), (QStringList{"user@localhost", "user@localhost"}));
 
     // Spam: preview of the offer with its four attachments.
