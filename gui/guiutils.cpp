@@ -8,6 +8,7 @@
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
+#include "gui/builtinpictures.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/xform.h"
@@ -651,4 +652,14 @@ void ShowAvatarImage(const QImage& avatar, QWidget* panel, QLabel* image)
             panel->setFixedWidth(avatar.width() + 4);
         panel->setVisible(!avatar.isNull());
     }
+}
+
+QLabel* MakeLogoStrip(QWidget* parent)
+{
+    auto* strip = new QLabel(parent);
+    strip->setObjectName(QStringLiteral("RxGIFAnimator1"));
+    strip->setFixedWidth(150);
+    strip->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    strip->setPixmap(QPixmap::fromImage(ProgramLogo(150, 246)));
+    return strip;
 }

@@ -71,6 +71,8 @@ template <class W> W* Named(W* w, const char* name)
 // geometry or left to a layout.
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text, const QRect& geometry);
 QLabel* MakeLabel(QWidget* parent, const char* name, const QString& text);
+// The service windows' strip on the left: the program's logo, 150 wide.
+QLabel* MakeLogoStrip(QWidget* parent);
 // A raised button named name on parent with a picture of the shared list;
 // the caption shows unless it is empty.
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image = -1);

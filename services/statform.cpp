@@ -34,11 +34,7 @@ TStatForm::TStatForm(IZISession* session, QWidget* parent) : TXForm(parent)
     CenterOnScreen(this);
     auto* column = new QVBoxLayout(this);
     auto* middle = new QHBoxLayout();
-    RxGIFAnimator1 = new QLabel(this);
-    RxGIFAnimator1->setObjectName(QStringLiteral("RxGIFAnimator1"));
-    RxGIFAnimator1->setFixedWidth(150);
-    RxGIFAnimator1->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
-    RxGIFAnimator1->setPixmap(QPixmap::fromImage(ProgramLogo(150, 246)));
+    RxGIFAnimator1 = MakeLogoStrip(this);
     middle->addWidget(RxGIFAnimator1);
     ResultsList = new QTreeWidget(this);
     ResultsList->setObjectName(QStringLiteral("ResultsList"));
