@@ -319,6 +319,13 @@ QString TZIMessage::SpoolFileName() const
     return UnreadSpoolFolder() + u'/' + QString::number(Index) + QStringLiteral(".msg");
 }
 
+QString TZIMessage::SpoolCopy() const
+{
+    if (!FSpoolFile.isEmpty())
+        return FSpoolFile;
+    return FStoredIndex && !FSpoolFailed && !Spooled ? SpoolFileName() : QString();
+}
+
 void TZIMessage::SaveToSpool()
 {
     if (Spooled || (MsgType != MessageNormal && MsgType != MessageChat))

@@ -68,6 +68,9 @@ public:
     bool SpoolWriteFailed() const { return FSpoolFailed; }
     // The spool file of this message.
     QString SpoolFileName() const;
+    // The spool file that holds this message as it stands, empty when
+    // none does (not spooled, or its writing failed).
+    QString SpoolCopy() const;
 
     QString From;
     QString To;

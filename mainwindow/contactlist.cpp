@@ -1032,6 +1032,7 @@ void TContactList::BeginBuild(bool sliced)
     m_sliceSelected = NodeJid(Tree->currentItem());
     // The whole tree shows every change marked so far.
     m_dirtyContacts.clear();
+    m_pseudoJids.clear();
     m_pseudoDirty = false;
     m_rebuildPending = false;
     m_refreshTimer->stop();
@@ -1253,6 +1254,89 @@ int TContactList::SortedPlace(const TRosterNode* parent, const TRosterNode& node
             lo = mid + 1;
     }
     return lo;
+}
+
+void TContactList::RefreshPseudoEntries(const QString& bare)
+{
+    CompleteBuild();
+    const QString notInRosterKey = SpecialGroupName(SpecialGroupNotInRoster, false);
+    const QString waitingKey = SpecialGroupName(SpecialGroupWaiting, false);
+    const auto pseudo = [&](const TRosterNode* node) {
+        const QString group = node && node->ParentRow ? node->ParentRow->Data.GroupKey : QString();
+        return group == notInRosterKey || group == waitingKey;
+    };
+    // The entries of the bare JID go: those that take its rows, and any
+    // waiting entry (a roster contact keeps it out of them).
+    QList<TContactRow*> rows = m_model.m_contactRows.FullRows(bare, std::numeric_limits<int>::max());
+    rows.append(m_model.ContactRow(bare));
+    QSet<TRosterNode*> gone;
+    for (TContactRow* row : rows) {
+        if (TRosterNode* node = NodeOfRow(row); pseudo(node))
+            gone.insert(node);
+    }
+    const QStringList& waitingList = Host().ContactWaitingList();
+    QStringList waiting;
+    for (const QString& line : waitingList) {
+        const QString jid = JidEntryJid(line);
+        if (BareJid(jid).compare(bare, Qt::CaseInsensitive) == 0)
+            waiting.append(jid);
+    }
+    if (const TRosterNode* group = GroupNode(waitingKey)) {
+        for (int i = 0; i < group->childCount(); ++i) {
+            TRosterNode* entry = group->child(i);
+            if (entry->Data.Jid.startsWith(bare, Qt::CaseInsensitive) &&
+                BareJid(entry->Data.Jid).compare(bare, Qt::CaseInsensitive) == 0)
+                gone.insert(entry);
+        }
+    }
+    if (gone.isEmpty() && waiting.isEmpty() &&
+        Host().ContactUnreadQueues().lower_bound(TUnreadOrder::TBare{bare}) == Host().ContactUnreadQueues().end())
+        return;
+    BeginUpdate();
+    for (TRosterNode* node : gone)
+        delete node;
+    // Then they come back as a whole pass would make them, at their places.
+    std::vector<TRosterNode*> newGroups;
+    const auto place = [&](const QString& key, int kind) {
+        TRosterNode* group = GroupNode(key);
+        if (!group) {
+            group = FindOrCreateGroup(key, SpecialGroupName(kind, true));
+            newGroups.push_back(group);
+        }
+        TRosterNode* entry = NewNode(nullptr);
+        entry->ParentRow = group;
+        return std::pair{group, entry};
+    };
+    const TUnreadQueues& queues = Host().ContactUnreadQueues();
+    for (auto it = queues.lower_bound(TUnreadOrder::TBare{bare});
+         it != queues.end() && TUnreadOrder::BareOf(it->first).compare(bare, Qt::CaseInsensitive) == 0; ++it) {
+        const QString& jid = it->first;
+        if (FindContactNode(jid) || m_model.WaitingIndex(jid) >= 0)
+            continue;
+        auto [group, entry] = place(notInRosterKey, SpecialGroupNotInRoster);
+        entry->SetText(m_model.DisplayName(jid, false));
+        entry->SetImageIndex(Pic::Generic);
+        SetNodeJid(entry, jid);
+        UnreadPicture(entry, jid);
+        group->insertChild(SortedPlace(group, *entry), entry);
+    }
+    for (const QString& jid : waiting) {
+        auto [group, entry] = place(waitingKey, SpecialGroupWaiting);
+        entry->SetText(m_model.DisplayName(jid, false));
+        entry->SetImageIndex(Pic::Generic);
+        entry->Data.Jid = jid;
+        if (!m_model.ContactRow(jid))
+            m_model.m_contactRows.insert(RowKey(jid), entry);
+        UnreadPicture(entry, jid);
+        group->insertChild(SortedPlace(group, *entry), entry);
+    }
+    for (TRosterNode* group : newGroups)
+        Reposition(group);
+    for (const QString& key : {notInRosterKey, waitingKey}) {
+        if (TRosterNode* group = GroupNode(key); group && group->childCount() == 0)
+            DeleteGroup(key);
+    }
+    EndUpdate();
 }
 
 void TContactList::AddPseudoGroups(bool rebuild)
@@ -1521,11 +1605,14 @@ void TContactList::RosterChanged(const TXMLTag* iq)
             const TXMLTag* query = iq->Child(i);
             if (query->Name() != "query" || query->GetAttribute("xmlns") != RosterNamespace)
                 continue;
-            for (const TXMLTag* element : query->ChildrenNamed("item"))
-                m_dirtyContacts.insert(RosterKey(element->GetAttribute("jid")));
+            for (const TXMLTag* element : query->ChildrenNamed("item")) {
+                const QString jid = element->GetAttribute("jid");
+                m_dirtyContacts.insert(RosterKey(jid));
+                // The waiting and not-in-roster entries of the JID follow
+                // the roster; the others stay as they are.
+                m_pseudoJids.insert(RowKey(BareJid(jid)));
+            }
         }
-        // The waiting and not-in-roster entries follow the roster.
-        m_pseudoDirty = true;
     }
     ScheduleRefresh();
 }
@@ -1596,6 +1683,7 @@ void TContactList::Flush(bool sliced)
         return;
     if (!Tree) {
         m_dirtyContacts.clear();
+        m_pseudoJids.clear();
         m_pseudoDirty = m_rebuildPending = false;
         return;
     }
@@ -1643,7 +1731,12 @@ void TContactList::Flush(bool sliced)
         m_sliceTimer->start();
         return;
     }
-    if (std::exchange(m_pseudoDirty, false))
+    if (std::exchange(m_pseudoDirty, false)) {
+        m_pseudoJids.clear();
         AddPseudoGroups(true);
+    } else {
+        for (const QString& bare : std::exchange(m_pseudoJids, {}))
+            RefreshPseudoEntries(bare);
+    }
     EndUpdate();
 }

@@ -110,6 +110,10 @@ public:
     // where AddPseudoGroups would show it; the rest of the tree stays as it
     // is, so that the cost does not grow with the entries already there.
     void AddPseudoEntry(const QString& jid, bool waiting);
+    // The waiting and not-in-roster entries of one bare JID (its row key)
+    // as a pass of AddPseudoGroups would leave them; the other entries
+    // stay as they are.
+    void RefreshPseudoEntries(const QString& bare);
     // Passes of AddPseudoGroups and whole builds made so far.
     int PseudoPasses() const { return m_pseudoPasses; }
     int Builds() const { return m_builds; }
@@ -161,7 +165,10 @@ public:
     void PseudoGroupsChanged();
     // Shows every marked change now; the timer calls it.
     void FlushChanges();
-    bool ChangesPending() const { return m_rebuildPending || m_pseudoDirty || !m_dirtyContacts.isEmpty(); }
+    bool ChangesPending() const
+    {
+        return m_rebuildPending || m_pseudoDirty || !m_pseudoJids.isEmpty() || !m_dirtyContacts.isEmpty();
+    }
     // Single shot, ContactRefreshDelayMs; started by the first change of a
     // burst.
     QTimer* RefreshTimer() const { return m_refreshTimer.get(); }
@@ -267,6 +274,8 @@ private:
     // whole tree.
     QSet<QString> m_dirtyContacts;
     bool m_pseudoDirty = false;
+    // Row keys of bare JIDs whose pseudo entries are to be made again.
+    QSet<QString> m_pseudoJids;
     int m_pseudoPasses = 0;
     int m_builds = 0;
     bool m_rebuildPending = false;

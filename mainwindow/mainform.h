@@ -568,8 +568,9 @@ public:
     QString VCardNick(const QString& jid) const;
     int WaitingIndex(const QString& jid) const;
     // Drops waiting requests of contacts the roster shows as allowed to see
-    // the user's presence: answered elsewhere. True when one went.
-    bool DropAnsweredRequests();
+    // the user's presence: answered elsewhere. True when one went. push: a
+    // roster push, whose items alone are looked at; null: the whole list.
+    bool DropAnsweredRequests(const TXMLTag* push = nullptr);
     // Names and avatars.
     QString DisplayName(const QString& jid, bool withResource);
     QImage AvatarBitmap(const QString& jid);
@@ -603,13 +604,18 @@ public:
     // (mainform_messages.cpp, mainform_history.cpp, mainwindow/riser.h)
     // Rebuilds the unread queues from the spool files.
     void LoadUnreadSpool();
+    // The unread queues hold exactly the messages of the spool files of
+    // the account in use, each from its own file: loading them again
+    // would give the queues back as they are.
+    bool UnreadQueuesMatchSpool() const;
     // The session's OnMessage: takes the message over.
     void HandleMessage(TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag);
     // Puts a message into its sender's queue and announces it.
     void QueueUnread(std::unique_ptr<TZIMessage> message);
-    // Events of the queues.
-    void UnreadQueueChanged(TZIMessages* queue);
-    void UnreadQueueEmptied(TZIMessages* queue);
+    // Events of the queues; where: the JID the queue is kept under, when
+    // known.
+    void UnreadQueueChanged(TZIMessages* queue, const QString& where = QString());
+    void UnreadQueueEmptied(TZIMessages* queue, const QString& where = QString());
     // While the contact list is built: a node's unread picture.
     void SetNodeUnreadImage(TRosterNode* node, const QString& jid);
     // The unread picture of a queue, from its first message; -1 for none.
@@ -617,7 +623,11 @@ public:
     // icon rather than on a node.
     static int UnreadImageIndex(const TZIMessages* queue, bool forTray);
     // The unread queue entry of a queue; null when it is not in the list.
-    const QString* UnreadQueueKey(const TZIMessages* queue) const;
+    // key: where the queue was put, tried first (an emptied queue names
+    // no sender of its own).
+    const QString* UnreadQueueKey(const TZIMessages* queue, const QString& key = QString()) const;
+    // A new, empty queue put in the list under key, its events hooked.
+    TZIMessages* NewUnreadQueue(const QString& key);
     // Invites a contact into an open room.
     void InviteToRoom(const QString& roomJid, const QString& jid);
     // The HTML text of the tray icon's extended hint; empty when none is

@@ -86,7 +86,11 @@ void TZIRKMainForm::WMDisconnected()
         LoadAccountRoster();
         RebuildContactHotKeys();
         RegisterHotKeys();
-        LoadUnreadSpool();
+        // Thousands of files are not read again to give the same queues.
+        if (UnreadQueuesMatchSpool())
+            m_messages.UnreadBlink = true;
+        else
+            LoadUnreadSpool();
     }
     m_components.ShowOnlineUsersButton->SetDown(false);
     BuildRosterTree();

@@ -6,6 +6,7 @@
 #include "conversations/groupchatform.h"
 
 #include "core/jidentry.h"
+#include "core/xmltag.h"
 #include "core/settings.h"
 #include "core/ziavatars.h"
 #include "core/ziobject.h"
@@ -171,19 +172,38 @@ int TZIRKMainForm::DiscoImageIndex(const TZIObject* object) const { return m_con
 QString TZIRKMainForm::VCardNick(const QString& jid) const { return m_contacts.Model().VCardNick(jid); }
 int TZIRKMainForm::WaitingIndex(const QString& jid) const { return m_contacts.Model().WaitingIndex(jid); }
 
-bool TZIRKMainForm::DropAnsweredRequests()
+bool TZIRKMainForm::DropAnsweredRequests(const TXMLTag* push)
 {
     TZIRoster* roster = Session ? Session->Roster.get() : nullptr;
     if (!roster)
         return false;
-    const qsizetype before = m_lists.WaitingList.size();
-    m_lists.WaitingList.removeIf([roster](const QString& line) {
-        const TZIRosterItem* item = roster->Find(JidEntryJid(line));
+    const auto answered = [roster](const QString& jid) {
+        const TZIRosterItem* item = roster->Find(jid);
         return item && (item->Subscription == SubscriptionFrom || item->Subscription == SubscriptionBoth);
-    });
+    };
+    const qsizetype before = m_lists.WaitingList.size();
+    if (push) {
+        // A push can answer only the requests of its own items.
+        for (int i = 0; i < push->ChildCount(); ++i) {
+            const TXMLTag* query = push->Child(i);
+            if (query->Name() != "query" || query->GetAttribute("xmlns") != RosterNamespace)
+                continue;
+            for (const TXMLTag* element : query->ChildrenNamed("item")) {
+                const QString jid = element->GetAttribute("jid");
+                for (int at = m_lists.WaitingList.IndexOf(jid);
+                     at >= 0 && answered(JidEntryJid(m_lists.WaitingList.at(at)));
+                     at = m_lists.WaitingList.IndexOf(jid))
+                    m_lists.WaitingList.removeAt(at);
+            }
+        }
+    } else {
+        m_lists.WaitingList.removeIf([&](const QString& line) { return answered(JidEntryJid(line)); });
+    }
     if (m_lists.WaitingList.size() == before)
         return false;
-    m_contacts.PseudoGroupsChanged();
+    // The push itself redoes the entries of its items.
+    if (!push)
+        m_contacts.PseudoGroupsChanged();
     return true;
 }
 

@@ -615,7 +615,8 @@ void TZIRKMainForm::HandleLoggedIn()
 
 void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
 {
-    DropAnsweredRequests();
+    // The whole roster at the log-in, else a push.
+    DropAnsweredRequests(m_connection.Connecting ? nullptr : iq);
     if (m_connection.Connecting) {
         ShowLamp(LampRoster);
         SetConnectingCaption(StartupLabelCaption("RosterLabel"));

@@ -31,6 +31,7 @@
 
 #include <QDir>
 #include <QPointer>
+#include <QSet>
 
 #include <limits>
 
@@ -67,11 +68,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     // 4.
     TZIMessages* queue = UnreadQueue(from);
     if (!queue) {
-        auto created = std::make_unique<TZIMessages>();
-        created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
-        created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
-        queue = created.get();
-        m_messages.UnreadQueues[from] = std::move(created);
+        queue = NewUnreadQueue(from);
         RequestCachedVCard(from);
         // The not-in-roster group shows the sender.
         if (occupant || !item)
@@ -87,19 +84,40 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     arrival.Announce(queue);
 }
 
-const QString* TZIRKMainForm::UnreadQueueKey(const TZIMessages* queue) const
+const QString* TZIRKMainForm::UnreadQueueKey(const TZIMessages* queue, const QString& key) const
 {
-    // A queue is kept under the sender of its messages.
-    if (const TZIMessage* first = queue ? queue->GetItem(0) : nullptr) {
-        const auto it = m_messages.UnreadQueues.find(first->From);
-        if (it != m_messages.UnreadQueues.end() && it->second.get() == queue)
-            return &it->first;
+    const auto kept = [&](const QString& jid) -> const QString* {
+        const auto it = m_messages.UnreadQueues.find(jid);
+        return it != m_messages.UnreadQueues.end() && it->second.get() == queue ? &it->first : nullptr;
+    };
+    if (!queue)
+        return nullptr;
+    if (!key.isEmpty()) {
+        if (const QString* found = kept(key))
+            return found;
     }
-    for (const auto& [key, q] : m_messages.UnreadQueues) {
+    // A queue is kept under the sender of its messages.
+    if (const TZIMessage* first = queue->GetItem(0)) {
+        if (const QString* found = kept(first->From))
+            return found;
+    }
+    for (const auto& [jid, q] : m_messages.UnreadQueues) {
         if (q.get() == queue)
-            return &key;
+            return &jid;
     }
     return nullptr;
+}
+
+TZIMessages* TZIRKMainForm::NewUnreadQueue(const QString& key)
+{
+    auto created = std::make_unique<TZIMessages>();
+    // The events know where the queue is kept: one emptied by a reader
+    // has no message left to tell.
+    created->OnChange = [this, key](TZIMessages* q) { UnreadQueueChanged(q, key); };
+    created->OnEmpty = [this, key](TZIMessages* q) { UnreadQueueEmptied(q, key); };
+    TZIMessages* queue = created.get();
+    m_messages.UnreadQueues[key] = std::move(created);
+    return queue;
 }
 
 int TZIRKMainForm::UnreadImageIndex(const TZIMessages* queue, bool forTray)
@@ -125,17 +143,17 @@ int TZIRKMainForm::UnreadImageIndex(const TZIMessages* queue, bool forTray)
     }
 }
 
-void TZIRKMainForm::UnreadQueueChanged(TZIMessages* queue)
+void TZIRKMainForm::UnreadQueueChanged(TZIMessages* queue, const QString& where)
 {
-    const QString* key = UnreadQueueKey(queue);
+    const QString* key = UnreadQueueKey(queue, where);
     if (!key)
         return;
     SetUnreadImageOfNodes(*key, UnreadImageIndex(queue, false));
 }
 
-void TZIRKMainForm::UnreadQueueEmptied(TZIMessages* queue)
+void TZIRKMainForm::UnreadQueueEmptied(TZIMessages* queue, const QString& where)
 {
-    const QString* key = UnreadQueueKey(queue);
+    const QString* key = UnreadQueueKey(queue, where);
     if (!key)
         return;
     SetUnreadImageOfNodes(*key, -1);
@@ -176,6 +194,28 @@ void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)
 
 // --- the unread spool --------------------------------------------------------------
 
+bool TZIRKMainForm::UnreadQueuesMatchSpool() const
+{
+    if (m_messages.UnreadQueues.empty() || !Session || OwnBareJid().isEmpty())
+        return false;
+    const QString folder = UnreadSpoolFolder();
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.msg")}, QDir::Files | QDir::NoSymLinks,
+                                                     QDir::Unsorted);
+    QSet<QString> files;
+    files.reserve(names.size());
+    for (const QString& name : names)
+        files.insert(folder + u'/' + name);
+    // Each message holds its own file, and no file is left over.
+    for (const auto& [key, queue] : m_messages.UnreadQueues) {
+        for (int i = 0; queue && i < queue->Count(); ++i) {
+            const TZIMessage* message = queue->GetItem(i);
+            if (message->Spooled || !files.remove(message->SpoolCopy()))
+                return false;
+        }
+    }
+    return files.isEmpty();
+}
+
 void TZIRKMainForm::LoadUnreadSpool()
 {
     // 1.
@@ -201,11 +241,7 @@ void TZIRKMainForm::LoadUnreadSpool()
         const QString from = message->From;
         TZIMessages* queue = UnreadQueue(from);
         if (!queue) {
-            auto created = std::make_unique<TZIMessages>();
-            created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
-            created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
-            queue = created.get();
-            m_messages.UnreadQueues[from] = std::move(created);
+            queue = NewUnreadQueue(from);
             RequestCachedVCard(from);
             if (IsRoomOccupant(from) || !Session->Roster->Find(from))
                 rebuild = true;

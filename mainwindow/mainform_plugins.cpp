@@ -493,11 +493,7 @@ void TZIRKMainForm::PluginPostNotification(int index, const QString& text, bool 
     message->NotifierId = notifier->ImageIndex;
     TZIMessages* queue = UnreadQueue(jid);
     if (!queue) {
-        auto created = std::make_unique<TZIMessages>();
-        created->OnChange = [this](TZIMessages* q) { UnreadQueueChanged(q); };
-        created->OnEmpty = [this](TZIMessages* q) { UnreadQueueEmptied(q); };
-        queue = created.get();
-        m_messages.UnreadQueues[jid] = std::move(created);
+        queue = NewUnreadQueue(jid);
     }
     // No sound, no history and no pop-up: the node blinks; an open reader
     // counts it.

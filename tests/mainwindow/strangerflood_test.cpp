@@ -2,7 +2,8 @@
 // request or message costs the same however many came before (no build of
 // the tree, no pass over the pseudo groups, no cache file looked up per
 // entry already shown, one vCard request per JID), and every one of them
-// is kept.
+// is kept. A roster push redoes only the entries of its own contacts, and
+// a hang-up does not read again the spool the queues already hold.
 #include "core/vcardcache.h"
 #include "core/zimessage.h"
 #include "core/zirs.h"
@@ -11,6 +12,11 @@
 #include "mainwindow/mainworld.h"
 #include "support/scriptedpeer.h"
 #include "support/waituntil.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +101,136 @@ TEST_F(StrangerFloodTest, EachStrangerCostsTheSameAndNothingIsLost)
         const TZIMessages* queue = Main->UnreadQueue(QStringLiteral("m%1@strangers.example/x").arg(i));
         ASSERT_TRUE(queue) << i;
         EXPECT_EQ(queue->Count(), 2);
+    }
+}
+
+// What the waiting and not-in-roster groups show: per group, each entry's
+// text and JID in order.
+QStringList PseudoDump(const TContactList& list)
+{
+    QStringList dump;
+    for (const int kind : {SpecialGroupNotInRoster, SpecialGroupWaiting}) {
+        const TRosterNode* group = list.GroupNode(SpecialGroupName(kind, false));
+        dump.append(QStringLiteral("group %1: %2").arg(kind).arg(group ? group->childCount() : -1));
+        for (int i = 0; group && i < group->childCount(); ++i)
+            dump.append(group->child(i)->Text() + u' ' + group->child(i)->Data.Jid);
+    }
+    return dump;
+}
+
+TEST_F(StrangerFloodTest, ARosterPushRedoesOnlyTheEntriesOfItsOwnContacts)
+{
+    QByteArray flood;
+    for (int i = 0; i < 10; ++i)
+        flood += QStringLiteral("<message from='m%1@strangers.example/x'><body>hi</body></message>").arg(i).toUtf8();
+    // One stranger writes from two places; five ask to see the presence,
+    // one of them after writing.
+    flood += "<message from='m3@strangers.example/y'><body>again</body></message>"
+             "<message from='s0@strangers.example/x'><body>may I</body></message>";
+    for (int i = 0; i < 5; ++i)
+        flood += QStringLiteral("<presence from='s%1@strangers.example' type='subscribe'/>").arg(i).toUtf8();
+    ASSERT_TRUE(Peer.Send(flood));
+    ASSERT_TRUE(WaitUntil([&] { return GroupSize(SpecialGroupNotInRoster) == 10 && GroupSize(SpecialGroupWaiting) == 5; },
+                          20000));
+    Main->Contacts().FlushChanges();
+    const TRosterNode* untouched = Main->Contacts().FindContactNode(QStringLiteral("m7@strangers.example/x"));
+    const TRosterNode* untouchedWaiting = Main->Contacts().ContactNode(QStringLiteral("s4@strangers.example"));
+    ASSERT_TRUE(untouched && untouchedWaiting);
+    const int passes = Main->Contacts().PseudoPasses();
+
+    const auto push = [&](const QString& jid, const char* subscription) {
+        return QStringLiteral("<iq type='set' id='p-%1'><query xmlns='jabber:iq:roster'><item jid='%1' "
+                              "subscription='%2'/></query></iq>")
+            .arg(jid, QLatin1String(subscription))
+            .toUtf8();
+    };
+    // m1 joins the roster; m3 joins and leaves again; s1 is let in (its
+    // request is answered), s2 only let in the other way, s0 dropped
+    // (its messages still wait with the request); a contact of the roster
+    // changes.
+    ASSERT_TRUE(Peer.Send(push(QStringLiteral("m1@strangers.example"), "none") +
+                          push(QStringLiteral("m3@strangers.example"), "none") +
+                          push(QStringLiteral("s1@strangers.example"), "from") +
+                          push(QStringLiteral("s2@strangers.example"), "to") +
+                          push(QStringLiteral("s0@strangers.example"), "remove") +
+                          push(QStringLiteral("m3@strangers.example"), "remove") +
+                          push(QStringLiteral("friend@example.org"), "both")));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Contacts().FindContactNode(QStringLiteral("friend@example.org")) &&
+                                       !Main->Contacts().ChangesPending(); },
+                          20000));
+
+    EXPECT_EQ(Main->Contacts().PseudoPasses(), passes) << "no pass over every entry";
+    EXPECT_EQ(Main->Contacts().FindContactNode(QStringLiteral("m7@strangers.example/x")), untouched);
+    EXPECT_EQ(Main->Contacts().ContactNode(QStringLiteral("s4@strangers.example")), untouchedWaiting);
+    EXPECT_LT(Main->WaitingIndex(QStringLiteral("s1@strangers.example")), 0) << "answered by the push";
+    EXPECT_GE(Main->WaitingIndex(QStringLiteral("s2@strangers.example")), 0) << "still waits";
+    EXPECT_EQ(GroupSize(SpecialGroupWaiting), 4);
+    // m1 is a contact now; m3 is back among the strangers, as a whole pass
+    // shows it.
+    const QStringList shown = PseudoDump(Main->Contacts());
+    EXPECT_FALSE(shown.join(u'\n').contains(QStringLiteral("m1@strangers.example")));
+    EXPECT_TRUE(shown.join(u'\n').contains(QStringLiteral("m3@strangers.example")));
+    EXPECT_FALSE(shown.join(u'\n').contains(QStringLiteral("s0@strangers.example/x")));
+    Main->Contacts().AddPseudoGroups(true);
+    EXPECT_EQ(shown.join(u'\n').toStdString(), PseudoDump(Main->Contacts()).join(u'\n').toStdString());
+}
+
+TEST_F(StrangerFloodTest, AHangUpKeepsTheQueuesOnlyWhenTheSpoolHoldsJustThem)
+{
+    struct Case
+    {
+        const char* name;
+        // What happens to the spool folder before the hang-up.
+        std::function<void(const QString& folder, const QString& first)> change;
+        bool kept;   // the queues stay as they are in memory
+        int count;   // messages queued after the hang-up
+    } cases[] = {
+        {"the folder as the queues left it", [](const QString&, const QString&) {}, true, 3},
+        {"a file gone", [](const QString&, const QString& first) { QFile::remove(first); }, false, 2},
+        {"a file renamed",
+         [](const QString& folder, const QString& first) { QFile::rename(first, folder + QStringLiteral("/999999.msg")); },
+         false, 2},
+        {"a file more",
+         [](const QString& folder, const QString& first) { QFile::copy(first, folder + QStringLiteral("/999998.msg")); },
+         false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!Main->Online) {
+            Peer.Received.clear();
+            SignInOnLoopback(Main, Peer);
+        }
+        QDir folder(UnreadSpoolFolder());
+        for (const QString& name : folder.entryList({QStringLiteral("*.msg")}, QDir::Files))
+            folder.remove(name);
+        Main->LoadUnreadSpool();
+        ASSERT_TRUE(Peer.Send("<message from='w@strangers.example/x'><body>one</body></message>"
+                              "<message from='w@strangers.example/x'><body>two</body></message>"
+                              "<message from='v@strangers.example/x'><body>three</body></message>"));
+        ASSERT_TRUE(WaitUntil([&] { return folder.entryList({QStringLiteral("*.msg")}, QDir::Files).size() == 3; },
+                              20000));
+        TZIMessages* queue = Main->UnreadQueue(QStringLiteral("w@strangers.example/x"));
+        ASSERT_TRUE(queue && queue->Count() == 2);
+        // A mark the files do not hold: it stays only if they are not read.
+        queue->GetItem(1)->Body = QStringLiteral("marked in memory");
+        c.change(folder.absolutePath(), queue->GetItem(0)->SpoolCopy());
+
+        Peer.Close();
+        ASSERT_TRUE(WaitUntil([&] { return !Main->Online; }, 20000));
+        // The countdown to the reconnect is not waited for.
+        Main->Components().IdleTimer->stop();
+        int count = 0;
+        bool marked = false;
+        for (const char* jid : {"w@strangers.example/x", "v@strangers.example/x"}) {
+            const TZIMessages* q = Main->UnreadQueue(QString::fromLatin1(jid));
+            for (int i = 0; q && i < q->Count(); ++i) {
+                ++count;
+                marked = marked || q->GetItem(i)->Body == QStringLiteral("marked in memory");
+            }
+        }
+        EXPECT_EQ(marked, c.kept);
+        EXPECT_EQ(count, c.count);
+        EXPECT_EQ(GroupSize(SpecialGroupNotInRoster), 2);
     }
 }
 
