@@ -185,7 +185,8 @@ fi
 [ ${#kinds[@]} -gt 0 ] || kinds=(subscriptions:2000 subscriptions:20000 chats:5000 serviceforms:5000
                                  contactforms:1000 invitations:20000 occupants:5000 inband:20000
                                  httpfiles:20000 authpopups:2000 authpopups:20000 rosterpushes:2000
-                                 rosterpushes:20000 directinvites:20000 mixed:20000)
+                                 rosterpushes:20000 directinvites:20000 mixed:20000 bigbody:15
+                                 browse:100000)
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 printf '| flood | probes answered | longest | window thread longest | peak memory | marker | reconnect |\n|---|---|---|---|---|---|---|\n'
 for spec in "${kinds[@]}"; do
@@ -199,6 +200,11 @@ for spec in "${kinds[@]}"; do
   case "$window" in -|no-window|"") ;; *) window+=" s" ;; esac
   reconnect=$(field reconnect_s "$r")
   [ -n "$reconnect" ] && [ "$reconnect" != - ] && reconnect+=" s"
-  echo "| $count $kind | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") | ${reconnect:--} |"
+  label="$count $kind"
+  case "$kind" in
+    bigbody) label="$count MiB message body" ;;
+    browse) label="$count-service browse answer" ;;
+  esac
+  echo "| $label | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") | ${reconnect:--} |"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

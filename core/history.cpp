@@ -187,6 +187,8 @@ bool StatDayFile(int fd, TCheckedDayFile& state)
     return true;
 }
 
+quint64 WholeDayReads = 0;
+
 bool StillAsChecked(const QString& path, const struct stat& now)
 {
     const auto known = CheckedDayFiles().constFind(path);
@@ -678,6 +680,8 @@ THistoryDayLock::~THistoryDayLock()
         ::close(m_fd);
 }
 
+quint64 HistoryWholeDayReads() { return WholeDayReads; }
+
 bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& day, const QString& entry)
 {
     if (root.isEmpty() || !day.isValid())
@@ -710,14 +714,21 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
     };
 
     if (lock->Created() && size == 0) {
-        const QByteArray content = Header().toByteArray() + utf8 + Trailer().toByteArray();
-        int error = PutAt(fd, 0, content);
+        // In its three parts: a long entry is not copied once more.
+        const QByteArrayView header = Header();
+        int error = PutAt(fd, 0, header);
+        if (!error)
+            error = PutAt(fd, header.size(), utf8);
+        if (!error)
+            error = PutAt(fd, header.size() + utf8.size(), Trailer());
         if (!error && !syncLater)
             error = SyncData(fd);
         if (error) {
             ::unlink(QFile::encodeName(path).constData());
             return Noted(path, error);
         }
+        // Made whole here: the next entry need not read it again.
+        RememberChecked(path, fd);
         return written(true);
     }
 
@@ -741,6 +752,7 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
     // a file this run appended to last and that nobody changed since is
     // known to be whole.
     if (!closed || !StillAsChecked(path, info)) {
+        ++WholeDayReads;
         QByteArray bytes;
         if (size > MaxDayFileSize || !ReadAt(fd, 0, size, bytes))
             return false;

@@ -180,6 +180,9 @@ private:
 bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& entry);
 // The same in the history root given (another account's).
 bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& day, const QString& entry);
+// Appends so far that read their day file whole to check it first: a file
+// this run made or appended to last, unchanged since, is not read again.
+quint64 HistoryWholeDayReads();
 
 // Replaces the contact's day file by the header, the entries in order and
 // the closing, through a temporary file; the old file stays whole when

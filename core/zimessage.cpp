@@ -230,6 +230,9 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
 QString TZIMessage::ToXml(bool forSending) const
 {
     QString x = QStringLiteral("<message");
+    // Room for the body and its markup at once: a long body is not copied
+    // again as the text grows.
+    x.reserve(Body.size() + Html.size() + Subject.size() + 512);
     if (!To.isEmpty())
         x += QStringLiteral(" to=\"") + Escaped(To) + u'"';
     if (MsgType > 0 && MsgType < int(MessageTypeNames.size()))
@@ -310,7 +313,9 @@ QString TZIMessage::ToXml(bool forSending) const
     // A room's subject change goes alone: a body would make it talk.
     if (forSending && MsgType == MessageGroupchat && Body.isEmpty() && !Subject.isEmpty())
         return x + QStringLiteral("</message>");
-    x += QStringLiteral("<body>") + Escaped(Body) + QStringLiteral("</body></message>");
+    x += QStringLiteral("<body>");
+    XmlEscapeAppend(x, Body, true);
+    x += QStringLiteral("</body></message>");
     return x;
 }
 
@@ -344,8 +349,8 @@ void TZIMessage::SaveToSpool()
         FStoredIndex = true;
     }
     QString text = ToXml(false);
-    text.insert(text.size() - int(sizeof("</message>") - 1),
-                QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index>"));
+    text.chop(int(sizeof("</message>") - 1));
+    text += QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index></message>");
     const QByteArray bytes = text.toUtf8();
     // Within a store batch the sync waits for its end.
     if (TStoreBatch::Open()) {

@@ -494,6 +494,30 @@ TEST_F(HistoryStore, AppendBuildsACompleteDocument)
     EXPECT_EQ(Bodies(ReadHistoryDay(path)), (QStringList{"one", QStringLiteral(u"twö")}));
 }
 
+TEST_F(HistoryStore, OnlyADayFileThisRunDidNotLeaveIsReadWholeBeforeAnAppend)
+{
+    struct Case
+    {
+        const char* name;
+        bool madeBefore;  // the day file was there before the first append
+    } cases[] = {{"made by the first append", false}, {"there before", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QDate day = QDate(2004, 4, 1).addDays(c.madeBefore ? 1 : 0);
+        const QString path = HistoryDayFile(Bob, day);
+        if (c.madeBefore) {
+            QDir().mkpath(HistoryDayFolder(day));
+            WriteFile(path, QByteArray(HistoryHeader) + Message("zero").toUtf8() + "</messages>");
+        }
+        const quint64 before = HistoryWholeDayReads();
+        ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("one")));
+        EXPECT_EQ(HistoryWholeDayReads() - before, c.madeBefore ? 1u : 0u);
+        ASSERT_TRUE(AppendHistoryEntry(Bob, day, Message("two")));
+        EXPECT_EQ(HistoryWholeDayReads() - before, c.madeBefore ? 1u : 0u) << "read again";
+        EXPECT_EQ(Bodies(ReadHistoryDay(path)).mid(c.madeBefore ? 1 : 0), (QStringList{"one", "two"}));
+    }
+}
+
 TEST_F(HistoryStore, AppendToDamagedFiles)
 {
     const QDate day(2004, 3, 1);

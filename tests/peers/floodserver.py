@@ -24,6 +24,11 @@ KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
                       items of the roster (5 000 unless --roster)
       directinvites   a direct room invitation (jabber:x:conference) from
                       s<i>@strangers.<domain>/r
+      bigbody         a normal message from friend@<domain>/home whose body
+                      is COUNT MiB of text
+      browse          the answer to the client's browse query of the server
+                      at its sign-in, held back until the flood, with COUNT
+                      services
       mixed           the kinds of stanza above and others by turns, 8 of
                       them: subscription request, chat, normal message,
                       room invitation, direct invitation, version query,
@@ -66,9 +71,22 @@ def roster_push(jid, name, i):
             % (i, quoteattr(jid), quoteattr(name), i % 50))
 
 
-def stanzas(kind, count, domain, own, roster=0):
+def stanzas(kind, count, domain, own, roster=0, browse_id=None):
     to = quoteattr(own)
     friend = "friend@" + domain
+    if kind == "bigbody":
+        line = "a long letter that goes on and on, line after line\n"
+        body = line * ((count << 20) // len(line) + 1)
+        yield ("<message from='%s/home' to=%s><subject>long</subject><body>%s</body></message>"
+               % (friend, to, escape(body[:count << 20])))
+        return
+    if kind == "browse":
+        items = "".join("<item jid='svc%d.%s' category='service' type='x-flood' name='Service %d'/>"
+                        % (i, domain, i) for i in range(count))
+        yield ("<iq type='result' id=%s from=%s to=%s><query xmlns='jabber:iq:browse' jid=%s category='server' "
+               "type='jabber' name='Flood'>%s</query></iq>"
+               % (quoteattr(browse_id or "none"), quoteattr(domain), to, quoteattr(domain), items))
+        return
     for i in range(count):
         if kind == "mixed":
             k = MIXED[i % len(MIXED)]
@@ -135,6 +153,7 @@ class Server:
         self.probes = {}                  # id -> sent time
         self.answers = {}                 # id -> answer time
         self.own = None
+        self.browse_id = None             # the browse query held back
         # Per connection: set anew for the reconnect.
         self.signed_in = threading.Event()
         self.closed = threading.Event()
@@ -215,6 +234,10 @@ class Server:
         elif "jabber:iq:private" in stanza and kind == "get" and self.args.kind == "authpopups":
             self.send(reply + "><query xmlns='jabber:iq:private'><ZIRK xmlns='preferences:general'>"
                       "<popup><auth>1</auth></popup></ZIRK></query></iq>")
+        elif ("jabber:iq:browse" in stanza and kind == "get" and self.args.kind == "browse"
+              and to == self.domain and self.browse_id is None):
+            # Held back: the flood is its answer.
+            self.browse_id = sid
         elif "vcard-temp" in stanza.lower():
             self.send(reply + "><vCard xmlns='vcard-temp'/></iq>")
         elif kind in ("get", "set"):
@@ -287,7 +310,7 @@ class Server:
 
         start = time.monotonic()
         batch = []
-        for s in stanzas(a.kind, a.count, self.domain, self.own, a.roster):
+        for s in stanzas(a.kind, a.count, self.domain, self.own, a.roster, self.browse_id):
             batch.append(s)
             if len(batch) >= 100:
                 self.send("".join(batch))
@@ -356,7 +379,7 @@ def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("kind", choices=["subscriptions", "chats", "serviceforms", "contactforms", "invitations",
                                      "occupants", "inband", "httpfiles", "authpopups", "rosterpushes",
-                                     "directinvites", "mixed", "none"])
+                                     "directinvites", "bigbody", "browse", "mixed", "none"])
     p.add_argument("count", type=int)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--probe", type=float, default=2.0)
