@@ -370,6 +370,23 @@ void TXForm::RestorePlacement()
         storage->RestorePlacement();
 }
 
+void TXForm::PlacementFollowsAccount()
+{
+    if (!PlacementStorage())
+        return;
+    // A hidden window kept its place when it was hidden; one never shown
+    // takes the new account's place when it is first shown.
+    if (m_restored && isVisible())
+        SavePlacement();
+    const auto* jidForm = qobject_cast<const TJidForm*>(this);
+    SetPlacementLocation(jidForm ? BareJid(jidForm->Jid()) : QString());
+    if (!m_restored)
+        return;
+    RestorePlacement();
+    if (isVisible() && InScreen && !KeepsOwnPlace())
+        CorrectPosition();
+}
+
 // --- showing and moving
 
 QPoint TXForm::OnScreenPosition(const QRect& frame, const QRect& screen)
