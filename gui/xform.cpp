@@ -459,6 +459,8 @@ void TXForm::setVisible(bool visible)
     if (!visible && isVisible() && isWindow() && m_restored)
         SavePlacement();
     if (!visible || isVisible() || !isWindow()) {
+        if (!visible)
+            m_centredOpening = false;
         if (!visible && m_modalLoop)
             m_modalLoop->quit();
         QWidget::setVisible(visible);
@@ -468,6 +470,14 @@ void TXForm::setVisible(bool visible)
     if (!m_restored) {
         m_restored = true;
         RestorePlacement();
+        // A window that keeps its place but has none kept yet, and that its
+        // own code has not placed, opens in the middle of its screen rather
+        // than wherever the window manager finds room (often the upper left
+        // corner); once the window manager's frame is known, the frame is
+        // centred.
+        m_centredOpening = PlacementStorage() && !testAttribute(Qt::WA_Moved) && !KeepsOwnPlace();
+        if (m_centredOpening)
+            zirki::CentreFrame(this);
     }
     if (InScreen && !KeepsOwnPlace())
         CorrectPosition();
@@ -531,6 +541,8 @@ void TXForm::PlaceAgainWithFrame()
     const QSize margins = frameGeometry().size() - size();
     if (placed.isValid() && placed.toSize() != margins && !margins.isNull()) {
         setProperty(FrameMarginsProperty, margins);
+        if (m_centredOpening)
+            zirki::CentreFrame(this);
         CorrectPosition();
     }
 }

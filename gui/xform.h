@@ -168,6 +168,8 @@ private:
     bool m_created = false;
     bool m_hooked = false;
     bool m_restored = false;
+    // Opened in the middle of the screen, with no place kept: shown since.
+    bool m_centredOpening = false;
     bool m_escapeCloses = false;
     int m_modalResult = mrNone;
     class QEventLoop* m_modalLoop = nullptr;
