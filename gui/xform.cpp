@@ -474,8 +474,11 @@ void TXForm::setVisible(bool visible)
         // own code has not placed, opens in the middle of its screen rather
         // than wherever the window manager finds room (often the upper left
         // corner); once the window manager's frame is known, the frame is
-        // centred.
-        m_centredOpening = PlacementStorage() && !testAttribute(Qt::WA_Moved) && !KeepsOwnPlace();
+        // centred. Windows of one contact or room are left to the window
+        // manager: several of them open at a time, and it spreads them where
+        // the middle would stack each on the last.
+        m_centredOpening = PlacementStorage() && !testAttribute(Qt::WA_Moved) && !KeepsOwnPlace()
+                           && !qobject_cast<const TJidForm*>(this);
         if (m_centredOpening)
             zirki::CentreFrame(this);
     }
