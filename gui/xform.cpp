@@ -370,6 +370,23 @@ void TXForm::RestorePlacement()
         storage->RestorePlacement();
 }
 
+void TXForm::PlacementFollowsAccount()
+{
+    if (!PlacementStorage())
+        return;
+    // A hidden window kept its place when it was hidden; one never shown
+    // takes the new account's place when it is first shown.
+    if (m_restored && isVisible())
+        SavePlacement();
+    const auto* jidForm = qobject_cast<const TJidForm*>(this);
+    SetPlacementLocation(jidForm ? BareJid(jidForm->Jid()) : QString());
+    if (!m_restored)
+        return;
+    RestorePlacement();
+    if (isVisible() && InScreen && !KeepsOwnPlace())
+        CorrectPosition();
+}
+
 // --- showing and moving
 
 QPoint TXForm::OnScreenPosition(const QRect& frame, const QRect& screen)
@@ -442,6 +459,8 @@ void TXForm::setVisible(bool visible)
     if (!visible && isVisible() && isWindow() && m_restored)
         SavePlacement();
     if (!visible || isVisible() || !isWindow()) {
+        if (!visible)
+            m_centredOpening = false;
         if (!visible && m_modalLoop)
             m_modalLoop->quit();
         QWidget::setVisible(visible);
@@ -451,6 +470,17 @@ void TXForm::setVisible(bool visible)
     if (!m_restored) {
         m_restored = true;
         RestorePlacement();
+        // A window that keeps its place but has none kept yet, and that its
+        // own code has not placed, opens in the middle of its screen rather
+        // than wherever the window manager finds room (often the upper left
+        // corner); once the window manager's frame is known, the frame is
+        // centred. Windows of one contact or room are left to the window
+        // manager: several of them open at a time, and it spreads them where
+        // the middle would stack each on the last.
+        m_centredOpening = PlacementStorage() && !testAttribute(Qt::WA_Moved) && !KeepsOwnPlace()
+                           && !qobject_cast<const TJidForm*>(this);
+        if (m_centredOpening)
+            zirki::CentreFrame(this);
     }
     if (InScreen && !KeepsOwnPlace())
         CorrectPosition();
@@ -514,6 +544,8 @@ void TXForm::PlaceAgainWithFrame()
     const QSize margins = frameGeometry().size() - size();
     if (placed.isValid() && placed.toSize() != margins && !margins.isNull()) {
         setProperty(FrameMarginsProperty, margins);
+        if (m_centredOpening)
+            zirki::CentreFrame(this);
         CorrectPosition();
     }
 }

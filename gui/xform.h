@@ -97,6 +97,10 @@ public:
     TFormStorage* PlacementStorage() const;
     void SavePlacement();
     void RestorePlacement();
+    // After an account switch: the place the window has is kept under the
+    // account it was kept under so far, and from now on under the account
+    // in use, whose kept place, if it has one, the window takes.
+    void PlacementFollowsAccount();
 
     // --- modal use
     // Shows the window modally and waits until ModalResult is set (closing
@@ -164,6 +168,8 @@ private:
     bool m_created = false;
     bool m_hooked = false;
     bool m_restored = false;
+    // Opened in the middle of the screen, with no place kept: shown since.
+    bool m_centredOpening = false;
     bool m_escapeCloses = false;
     int m_modalResult = mrNone;
     class QEventLoop* m_modalLoop = nullptr;

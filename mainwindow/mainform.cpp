@@ -527,6 +527,8 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
     m_messages.UnreadHeadlines.clear();
     m_messages.FirstHeadlineTime = QDateTime::currentDateTime();
     TXForm::CacheInScreenOption();
+    // The window's place is the account's own.
+    PlacementFollowsAccount();
 }
 
 void TZIRKMainForm::FreeOtherWindows()

@@ -1,6 +1,12 @@
 // Windows placed where an earlier, larger screen kept them open wholly on
-// this one (Xvfb at 1280x900 with a window manager), frame included.
+// this one (Xvfb at 1280x900 with a window manager), frame included, and
+// windows with no kept place opened in the middle of it.
 #include "conversations/createmessage.h"
+#include "conversations/readmessage.h"
+#include "conversations/rmsgutils.h"
+#include "core/xmlstream.h"
+#include "core/zimessage.h"
+#include "services/headlines.h"
 #include "desktop/desktopworld.h"
 #include "platform/registry.h"
 
@@ -24,6 +30,40 @@ protected:
         reg.WriteInteger(QStringLiteral("Top"), place.y());
         reg.WriteInteger(QStringLiteral("Width"), place.width());
         reg.WriteInteger(QStringLiteral("Height"), place.height());
+    }
+
+    // Empty when the window's frame, once the window manager has framed it
+    // and it has settled, stands in the middle of the work area (within 30
+    // pixels); else where it stands.
+    QString OffCentre(QWidget* w)
+    {
+        const QRect area = zirk::test::XWorkArea();
+        const QString id = QString::number(w->winId());
+        zirk::test::TXWindow x;
+        PumpUntil(
+            [&] {
+                x = zirk::test::ReadXWindow(id);
+                return !x.Frame.isEmpty() && x.Frame.size() != x.Client.size();
+            },
+            10000);
+        if (x.Frame.isEmpty())
+            return QStringLiteral("never framed");
+        const auto centred = [&] {
+            x = zirk::test::ReadXWindow(id);
+            const QPoint off = x.Frame.center() - area.center();
+            return qAbs(off.x()) <= 30 && qAbs(off.y()) <= 30;
+        };
+        if (PumpUntil(centred, 3000))
+            return {};
+        return QStringLiteral("frame %1 x %2 at %3,%4 in %5 x %6 at %7,%8")
+            .arg(x.Frame.width())
+            .arg(x.Frame.height())
+            .arg(x.Frame.x())
+            .arg(x.Frame.y())
+            .arg(area.width())
+            .arg(area.height())
+            .arg(area.x())
+            .arg(area.y());
     }
 };
 
@@ -62,4 +102,29 @@ TEST_F(WindowPlaceOnDesktop, ANewMessageWindowKeptOffThisScreenOpensWhollyOnIt)
             << "," << w->geometry().y() << " " << w->width() << "x" << w->height();
         delete w;
     }
+}
+
+// The headlines viewer and the message reader open for the first time, with
+// no place kept: in the middle of the screen, not where the window manager
+// finds room first (the upper left corner, with only the main window open).
+TEST_F(WindowPlaceOnDesktop, WindowsWithoutAKeptPlaceOpenInTheMiddle)
+{
+    Main->WMShowMainWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(Main));
+    ASSERT_FALSE(zirk::test::XWorkArea().isEmpty());
+    QPointer<THeadlinesForm> headlines = OpenHeadlinesWindow();
+    ASSERT_TRUE(headlines);
+    EXPECT_EQ(OffCentre(headlines).toStdString(), "") << "headlines";
+    delete headlines;
+
+    std::unique_ptr<TXMLTag> tag = ParseXmlString(
+        QByteArray("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'><body>Hi</body></message>"));
+    ASSERT_TRUE(tag);
+    Main->HandleMessage(Main->Session, TZIMessage::CreateFromTag(*tag, true), *tag);
+    TZIMessages* queue = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(queue);
+    Main->OpenMessageQueue(queue);
+    QPointer<TReadMessageForm> reader = FindMessageReader(queue);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(OffCentre(reader).toStdString(), "") << "reader";
 }

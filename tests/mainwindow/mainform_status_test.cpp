@@ -608,6 +608,38 @@ TEST_F(StatusTest, QuestionShowsTheProductPictureAndTheButtonPictures)
     EXPECT_TRUE(seen);
 }
 
+// The question asks for the middle of the screen, wherever the main window
+// stands, before any window manager places it.
+TEST_F(StatusTest, QuestionOpensInTheMiddleOfTheScreen)
+{
+    SetOption("misc/silentstartup", QStringLiteral("0"));
+    Main->show();
+    const QRect area = Main->screen()->availableGeometry();
+    const struct
+    {
+        const char* name;
+        QPoint corner;
+    } corners[] = {
+        {"main window at the upper left", area.topLeft()},
+        {"main window at the lower right", area.bottomRight() - QPoint(Main->width(), Main->height())},
+    };
+    for (const auto& c : corners) {
+        SCOPED_TRACE(c.name);
+        Main->move(c.corner);
+        GoOnline();
+        Main->Connection().AutoReconnect = false;
+        QPoint off(9999, 9999);
+        TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+            off = f->frameGeometry().center() - area.center();
+            f->CancelBtn->Click();
+        });
+        LoseConnection();
+        ASSERT_TRUE(question.Seen());
+        EXPECT_LE(qAbs(off.x()), 1) << off.x() << "," << off.y();
+        EXPECT_LE(qAbs(off.y()), 1) << off.x() << "," << off.y();
+    }
+}
+
 TEST_F(StatusTest, GoingOfflineEndsQuietly)
 {
     GoOnline();
