@@ -78,6 +78,19 @@ QString RosterKey(const QString& jid)
     return BareJid(jid).toLower();
 }
 
+QStringList RosterIqJids(const TXMLTag& iq)
+{
+    QStringList jids;
+    for (int i = 0; i < iq.ChildCount(); ++i) {
+        const TXMLTag* query = iq.Child(i);
+        if (!IsRosterQuery(*query))
+            continue;
+        for (const TXMLTag* element : query->ChildrenNamed("item"))
+            jids.append(element->GetAttribute("jid"));
+    }
+    return jids;
+}
+
 // ---- TZIRosterItem ------------------------------------------------------
 
 void TZIRosterItem::Assign(const TZIRosterItem& other)

@@ -41,6 +41,9 @@ inline const QString RosterAdvNamespace = QStringLiteral("zirk:x:adv");
 
 // The key of a JID in the roster: its bare JID in lower case.
 QString RosterKey(const QString& jid);
+// The JIDs of the items a roster iq names (a push's few, or the whole
+// roster), in order.
+QStringList RosterIqJids(const TXMLTag& iq);
 
 class TZIRosterItem
 {

@@ -1222,11 +1222,21 @@ void TContactList::AddPseudoEntry(const QString& jid, bool waiting)
         group = FindOrCreateGroup(key, SpecialGroupName(waiting ? SpecialGroupWaiting : SpecialGroupNotInRoster, true));
     // The entry is made out of the view and goes straight to its place:
     // the view hears of one new row.
+    TRosterNode* entry = NewPseudoEntry(group, jid, waiting);
+    group->insertChild(SortedPlace(group, *entry), entry);
+    if (newGroup)
+        Reposition(group);
+    EndUpdate();
+}
+
+TRosterNode* TContactList::NewPseudoEntry(TRosterNode* group, const QString& jid, bool waiting)
+{
     TRosterNode* entry = NewNode(nullptr);
     entry->ParentRow = group;
     entry->SetText(m_model.DisplayName(jid, false));
     entry->SetImageIndex(Pic::Generic);
-    // A waiting entry takes the JID's row only where no roster row has it.
+    // A waiting entry takes the JID's row only where no roster row has it:
+    // the contact's own row keeps taking its presence changes.
     if (waiting) {
         entry->Data.Jid = jid;
         if (!m_model.ContactRow(jid))
@@ -1235,10 +1245,7 @@ void TContactList::AddPseudoEntry(const QString& jid, bool waiting)
         SetNodeJid(entry, jid);
     }
     UnreadPicture(entry, jid);
-    group->insertChild(SortedPlace(group, *entry), entry);
-    if (newGroup)
-        Reposition(group);
-    EndUpdate();
+    return entry;
 }
 
 int TContactList::SortedPlace(const TRosterNode* parent, const TRosterNode& node) const
@@ -1274,9 +1281,8 @@ void TContactList::RefreshPseudoEntries(const QString& bare)
         if (TRosterNode* node = NodeOfRow(row); pseudo(node))
             gone.insert(node);
     }
-    const QStringList& waitingList = Host().ContactWaitingList();
     QStringList waiting;
-    for (const QString& line : waitingList) {
+    for (const QString& line : Host().ContactWaitingList()) {
         const QString jid = JidEntryJid(line);
         if (BareJid(jid).compare(bare, Qt::CaseInsensitive) == 0)
             waiting.append(jid);
@@ -1289,47 +1295,31 @@ void TContactList::RefreshPseudoEntries(const QString& bare)
                 gone.insert(entry);
         }
     }
-    if (gone.isEmpty() && waiting.isEmpty() &&
-        Host().ContactUnreadQueues().lower_bound(TUnreadOrder::TBare{bare}) == Host().ContactUnreadQueues().end())
-        return;
     BeginUpdate();
     for (TRosterNode* node : gone)
         delete node;
     // Then they come back as a whole pass would make them, at their places.
     std::vector<TRosterNode*> newGroups;
-    const auto place = [&](const QString& key, int kind) {
+    const auto place = [&](const QString& jid, bool waiting) {
+        const int kind = waiting ? SpecialGroupWaiting : SpecialGroupNotInRoster;
+        const QString key = SpecialGroupName(kind, false);
         TRosterNode* group = GroupNode(key);
         if (!group) {
             group = FindOrCreateGroup(key, SpecialGroupName(kind, true));
             newGroups.push_back(group);
         }
-        TRosterNode* entry = NewNode(nullptr);
-        entry->ParentRow = group;
-        return std::pair{group, entry};
+        TRosterNode* entry = NewPseudoEntry(group, jid, waiting);
+        group->insertChild(SortedPlace(group, *entry), entry);
     };
     const TUnreadQueues& queues = Host().ContactUnreadQueues();
     for (auto it = queues.lower_bound(TUnreadOrder::TBare{bare});
          it != queues.end() && TUnreadOrder::BareOf(it->first).compare(bare, Qt::CaseInsensitive) == 0; ++it) {
         const QString& jid = it->first;
-        if (FindContactNode(jid) || m_model.WaitingIndex(jid) >= 0)
-            continue;
-        auto [group, entry] = place(notInRosterKey, SpecialGroupNotInRoster);
-        entry->SetText(m_model.DisplayName(jid, false));
-        entry->SetImageIndex(Pic::Generic);
-        SetNodeJid(entry, jid);
-        UnreadPicture(entry, jid);
-        group->insertChild(SortedPlace(group, *entry), entry);
+        if (!FindContactNode(jid) && m_model.WaitingIndex(jid) < 0)
+            place(jid, false);
     }
-    for (const QString& jid : waiting) {
-        auto [group, entry] = place(waitingKey, SpecialGroupWaiting);
-        entry->SetText(m_model.DisplayName(jid, false));
-        entry->SetImageIndex(Pic::Generic);
-        entry->Data.Jid = jid;
-        if (!m_model.ContactRow(jid))
-            m_model.m_contactRows.insert(RowKey(jid), entry);
-        UnreadPicture(entry, jid);
-        group->insertChild(SortedPlace(group, *entry), entry);
-    }
+    for (const QString& jid : waiting)
+        place(jid, true);
     for (TRosterNode* group : newGroups)
         Reposition(group);
     for (const QString& key : {notInRosterKey, waitingKey}) {
@@ -1358,12 +1348,6 @@ void TContactList::AddPseudoGroups(bool rebuild)
 
     // The entries of a group are made out of the view and join it in one
     // step, in order: the view hears of one insertion, not of each entry.
-    const auto newEntry = [this](TRosterNode* group, std::vector<TRosterNode*>& entries) {
-        TRosterNode* entry = NewNode(nullptr);
-        entry->ParentRow = group;
-        entries.push_back(entry);
-        return entry;
-    };
     const auto attach = [this](TRosterNode* group, std::vector<TRosterNode*>&& entries) {
         if (!group || entries.empty())
             return;
@@ -1386,11 +1370,7 @@ void TContactList::AddPseudoGroups(bool rebuild)
                 continue;
             if (!group)
                 group = FindOrCreateGroup(notInRosterKey, SpecialGroupName(SpecialGroupNotInRoster, true));
-            TRosterNode* entry = newEntry(group, entries);
-            entry->SetText(m_model.DisplayName(jid, false));
-            entry->SetImageIndex(Pic::Generic);
-            SetNodeJid(entry, jid);
-            UnreadPicture(entry, jid);
+            entries.push_back(NewPseudoEntry(group, jid, false));
         }
         attach(group, std::move(entries));
     }
@@ -1409,11 +1389,7 @@ void TContactList::AddPseudoGroups(bool rebuild)
             const QString jid = JidEntryJid(line);
             if (!group)
                 group = FindOrCreateGroup(waitingKey, SpecialGroupName(SpecialGroupWaiting, true));
-            TRosterNode* entry = newEntry(group, entries);
-            entry->SetText(m_model.DisplayName(jid, false));
-            entry->SetImageIndex(Pic::Generic);
-            setEntryJid(entry, jid);
-            UnreadPicture(entry, jid);
+            entries.push_back(NewPseudoEntry(group, jid, true));
         }
         attach(group, std::move(entries));
     }
@@ -1601,17 +1577,11 @@ void TContactList::RosterChanged(const TXMLTag* iq)
     if (!iq || BuildInProgress()) {
         m_rebuildPending = true;
     } else {
-        for (int i = 0; i < iq->ChildCount(); ++i) {
-            const TXMLTag* query = iq->Child(i);
-            if (query->Name() != "query" || query->GetAttribute("xmlns") != RosterNamespace)
-                continue;
-            for (const TXMLTag* element : query->ChildrenNamed("item")) {
-                const QString jid = element->GetAttribute("jid");
-                m_dirtyContacts.insert(RosterKey(jid));
-                // The waiting and not-in-roster entries of the JID follow
-                // the roster; the others stay as they are.
-                m_pseudoJids.insert(RowKey(BareJid(jid)));
-            }
+        for (const QString& jid : RosterIqJids(*iq)) {
+            m_dirtyContacts.insert(RosterKey(jid));
+            // The waiting and not-in-roster entries of the JID follow the
+            // roster; the others stay as they are.
+            m_pseudoJids.insert(RowKey(BareJid(jid)));
         }
     }
     ScheduleRefresh();

@@ -110,6 +110,9 @@ public:
     // where AddPseudoGroups would show it; the rest of the tree stays as it
     // is, so that the cost does not grow with the entries already there.
     void AddPseudoEntry(const QString& jid, bool waiting);
+    // A waiting (waiting) or not-in-roster entry of the JID for group, made
+    // out of the view: the caller puts it in its place.
+    TRosterNode* NewPseudoEntry(TRosterNode* group, const QString& jid, bool waiting);
     // The waiting and not-in-roster entries of one bare JID (its row key)
     // as a pass of AddPseudoGroups would leave them; the other entries
     // stay as they are.

@@ -6,7 +6,6 @@
 #include "conversations/groupchatform.h"
 
 #include "core/jidentry.h"
-#include "core/xmltag.h"
 #include "core/settings.h"
 #include "core/ziavatars.h"
 #include "core/ziobject.h"
@@ -184,17 +183,10 @@ bool TZIRKMainForm::DropAnsweredRequests(const TXMLTag* push)
     const qsizetype before = m_lists.WaitingList.size();
     if (push) {
         // A push can answer only the requests of its own items.
-        for (int i = 0; i < push->ChildCount(); ++i) {
-            const TXMLTag* query = push->Child(i);
-            if (query->Name() != "query" || query->GetAttribute("xmlns") != RosterNamespace)
-                continue;
-            for (const TXMLTag* element : query->ChildrenNamed("item")) {
-                const QString jid = element->GetAttribute("jid");
-                for (int at = m_lists.WaitingList.IndexOf(jid);
-                     at >= 0 && answered(JidEntryJid(m_lists.WaitingList.at(at)));
-                     at = m_lists.WaitingList.IndexOf(jid))
-                    m_lists.WaitingList.removeAt(at);
-            }
+        for (const QString& jid : RosterIqJids(*push)) {
+            for (int at = m_lists.WaitingList.IndexOf(jid);
+                 at >= 0 && answered(JidEntryJid(m_lists.WaitingList.at(at))); at = m_lists.WaitingList.IndexOf(jid))
+                m_lists.WaitingList.removeAt(at);
         }
     } else {
         m_lists.WaitingList.removeIf([&](const QString& line) { return answered(JidEntryJid(line)); });

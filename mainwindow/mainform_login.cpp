@@ -668,14 +668,9 @@ void TZIRKMainForm::RequestPreferences(const TXMLTag* iq)
             object->RequestBrowse(object->Jid);
     };
     if (iq && !m_connection.Connecting && iq->GetAttribute("type") == u"set") {
-        for (int i = 0; i < iq->ChildCount(); ++i) {
-            const TXMLTag* query = iq->Child(i);
-            if (query->Name() != "query" || query->GetAttribute("xmlns") != RosterNamespace)
-                continue;
-            for (const TXMLTag* element : query->ChildrenNamed("item")) {
-                const TZIRosterItem* item = roster.Find(element->GetAttribute("jid"));
-                ask(item ? watch(item->Jid) : nullptr);
-            }
+        for (const QString& jid : RosterIqJids(*iq)) {
+            const TZIRosterItem* item = roster.Find(jid);
+            ask(item ? watch(item->Jid) : nullptr);
         }
         return;
     }

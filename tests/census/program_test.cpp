@@ -10,7 +10,6 @@
 #include "integration/xmppclient.h"
 #include "support/programhome.h"
 
-#include <QDeadlineTimer>
 #include <QProcess>
 
 using zirk::test::TXmppClient;
@@ -19,21 +18,10 @@ using zirk::test::WaitUntil;
 
 namespace {
 
-using zirk::test::ReadXWindow;
+using zirk::test::ProgramWindows;
 using zirk::test::TXWindow;
 
 QString Xdo(const QStringList& args) { return zirk::test::RunXTool(QStringLiteral("xdotool"), args); }
-
-// The program's shown top-level windows.
-QList<TXWindow> ProgramWindows(qint64 pid)
-{
-    QList<TXWindow> windows;
-    const QString ids = Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                             QStringLiteral("--pid"), QString::number(pid), QStringLiteral("")});
-    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
-        windows << ReadXWindow(id.trimmed());
-    return windows;
-}
 
 QString Describe(const QRect& r)
 {
@@ -78,30 +66,9 @@ protected:
         return false;
     }
 
-    // Waits for a shown window of the program whose title holds part, framed
-    // by the window manager and no longer moving; its last state.
     TXWindow WaitForWindow(const QString& part)
     {
-        TXWindow last;
-        QRect previous;
-        int still = 0;
-        const QDeadlineTimer deadline(kWaitMs);
-        while (!deadline.hasExpired() && still < 3) {
-            bool found = false;
-            for (const TXWindow& w : ProgramWindows(m_program.processId())) {
-                if (!w.Title.contains(part))
-                    continue;
-                found = true;
-                last = w;
-            }
-            if (found && !last.Frame.isEmpty() && last.Frame == previous)
-                ++still;
-            else
-                still = 0;
-            previous = found ? last.Frame : QRect();
-            WaitUntil([] { return false; }, 200);
-        }
-        return last;
+        return zirk::test::WaitForProgramWindow(m_program.processId(), part, kWaitMs);
     }
 
     QProcess m_program;

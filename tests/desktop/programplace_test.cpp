@@ -16,7 +16,6 @@
 
 namespace {
 
-using zirk::test::ReadXWindow;
 using zirk::test::TXWindow;
 
 constexpr int kWaitMs = 20000;
@@ -96,33 +95,9 @@ protected:
         EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
     }
 
-    // A shown window of the program whose title holds part, framed by the
-    // window manager and no longer moving; its last state.
     TXWindow WaitForWindow(const QString& part)
     {
-        TXWindow last;
-        QRect previous;
-        int still = 0;
-        const QDeadlineTimer deadline(kWaitMs);
-        while (!deadline.hasExpired() && still < 3) {
-            bool found = false;
-            const QString ids = Xdo({QStringLiteral("search"), QStringLiteral("--all"), QStringLiteral("--onlyvisible"),
-                                     QStringLiteral("--pid"), QString::number(m_program.processId()), QString()});
-            for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts)) {
-                const TXWindow w = ReadXWindow(id.trimmed());
-                if (w.Title.contains(part)) {
-                    found = true;
-                    last = w;
-                }
-            }
-            if (found && !last.Frame.isEmpty() && last.Frame == previous)
-                ++still;
-            else
-                still = 0;
-            previous = found ? last.Frame : QRect();
-            QThread::msleep(200);
-        }
-        return last;
+        return zirk::test::WaitForProgramWindow(m_program.processId(), part, kWaitMs);
     }
 
     // The user drags the window until its frame's upper left corner is at

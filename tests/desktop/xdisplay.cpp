@@ -1,5 +1,7 @@
 #include "desktop/xdisplay.h"
 
+#include "support/waituntil.h"
+
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -192,6 +194,41 @@ QRect XWorkArea()
         QRegularExpression(QStringLiteral("= (\\d+), (\\d+), (\\d+), (\\d+)")).match(root);
     return m.hasMatch() ? QRect(m.captured(1).toInt(), m.captured(2).toInt(), m.captured(3).toInt(), m.captured(4).toInt())
                         : QRect();
+}
+
+QList<TXWindow> ProgramWindows(qint64 pid)
+{
+    QList<TXWindow> windows;
+    const QString ids = RunXTool(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--all"),
+                                                             QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                                                             QString::number(pid), QString()});
+    for (const QString& id : ids.split(u'\n', Qt::SkipEmptyParts))
+        windows << ReadXWindow(id.trimmed());
+    return windows;
+}
+
+TXWindow WaitForProgramWindow(qint64 pid, const QString& part, int waitMs)
+{
+    TXWindow last;
+    QRect previous;
+    int still = 0;
+    const QDeadlineTimer deadline(waitMs);
+    while (!deadline.hasExpired() && still < 3) {
+        bool found = false;
+        for (const TXWindow& w : ProgramWindows(pid)) {
+            if (!w.Title.contains(part))
+                continue;
+            found = true;
+            last = w;
+        }
+        if (found && !last.Frame.isEmpty() && last.Frame == previous)
+            ++still;
+        else
+            still = 0;
+        previous = found ? last.Frame : QRect();
+        WaitUntil([] { return false; }, 200);
+    }
+    return last;
 }
 
 }  // namespace zirk::test

@@ -4,6 +4,7 @@
 // manager (openbox), started before the application and stopped after it.
 // Without them Running() is false and Error() says why.
 #include <QByteArray>
+#include <QList>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,12 @@ struct TXWindow
     QRect Frame;
 };
 TXWindow ReadXWindow(const QString& id);
+// The shown top-level windows of the process pid.
+QList<TXWindow> ProgramWindows(qint64 pid);
+// Waits (the event loop running, at most waitMs) for a shown window of the
+// process whose title holds part, framed by the window manager and no
+// longer moving; its last state.
+TXWindow WaitForProgramWindow(qint64 pid, const QString& part, int waitMs);
 // The screen's work area (_NET_WORKAREA) in pixels; empty when unknown.
 QRect XWorkArea();
 
