@@ -250,11 +250,20 @@ int THistoryWriter::TakeUpWaiting(const QString& root)
 
 void THistoryWriter::EndWaiting(const QStringList& lostRoots)
 {
+    QStringList still = lostRoots;
     for (const QString& root : std::as_const(m_waitingRoots)) {
-        if (!lostRoots.contains(root))
+        if (lostRoots.contains(root))
+            continue;
+        const bool waits = std::any_of(m_pending.begin(), m_pending.end(),
+                                       [&](const THistoryPending& p) { return p.Root == root; });
+        if (waits) {
+            RewriteWaiting(root);
+            still << root;
+        } else {
             RemoveWaitingFile(WaitingFile(root));
+        }
     }
-    m_waitingRoots = lostRoots;
+    m_waitingRoots = still;
 }
 
 void THistoryWriter::Flush(bool encrypt)
@@ -308,6 +317,15 @@ bool THistoryWriter::Save(const QString& contact, const QDate& day, const QStrin
     return false;
 }
 
+void THistoryWriter::SetKeyUnreadable(const QString& root, bool unreadable)
+{
+    if (root.isEmpty())
+        return;
+    m_keyUnreadable.removeAll(root);
+    if (unreadable)
+        m_keyUnreadable << root;
+}
+
 std::vector<THistoryPending> THistoryWriter::FlushAtExit(bool encrypt)
 {
     std::vector<THistoryPending> refused;
@@ -316,11 +334,19 @@ std::vector<THistoryPending> THistoryWriter::FlushAtExit(bool encrypt)
     TBusy busy(m_busy);
     const QString root = HistoryRoot();
     // Once a root's entry is refused, its later ones are kept with it, in
-    // order.
-    QStringList blocked;
+    // order; so are those that wait for a key that cannot be read.
+    QStringList blocked, waiting;
+    std::vector<THistoryPending> held;
     for (THistoryPending& p : m_pending) {
         // Another account's key is not held: its entries go in clear.
         QString entry = p.Root == root ? EntryText(p, encrypt) : QString();
+        const bool keyMissing = entry.isEmpty() && (p.Root != root || encrypt) && m_keyUnreadable.contains(p.Root);
+        if (keyMissing || waiting.contains(p.Root)) {
+            if (!waiting.contains(p.Root))
+                waiting << p.Root;
+            held.push_back(std::move(p));
+            continue;
+        }
         if (entry.isEmpty())
             entry = PlainEntry(p.Xml);
         if (blocked.contains(p.Root) || !Append(p.Root, p.Contact, p.Day, entry)) {
@@ -330,7 +356,7 @@ std::vector<THistoryPending> THistoryWriter::FlushAtExit(bool encrypt)
             refused.push_back(std::move(p));
         }
     }
-    m_pending.clear();
+    m_pending = std::move(held);
     return refused;
 }
 
@@ -340,12 +366,22 @@ QStringList THistoryWriter::KeptFiles(const QString& root)
         return {};
     const QByteArray tag = QCryptographicHash::hash(QFileInfo(root).absoluteFilePath().toUtf8(),
                                                     QCryptographicHash::Sha1).toHex().left(16);
-    return {root + QStringLiteral("/Unstored.xml"),
-            zirk::platform::RegistryFolder() + QStringLiteral("/unstored-") + QString::fromLatin1(tag)
-                + QStringLiteral(".xml")};
+    const QString name = QStringLiteral("/unstored-") + QString::fromLatin1(tag) + QStringLiteral(".xml");
+    return {root + QStringLiteral("/Unstored.xml"), zirk::platform::RegistryFolder() + name,
+            zirk::platform::RuntimeFolderPath() + name};
 }
 
 namespace {
+
+// The folder of a kept file or note, made when missing; the run-time
+// folder only when it is a private folder of ours.
+bool KeepFolderReady(const QString& file)
+{
+    const QString folder = QFileInfo(file).absolutePath();
+    if (folder == QFileInfo(zirk::platform::RuntimeFolderPath()).absoluteFilePath())
+        return !zirk::platform::RuntimeFolder().isEmpty();
+    return zirk::platform::EnsurePrivateFolder(folder);
+}
 
 QStringList NoteFiles(const QString& root)
 {
@@ -368,8 +404,7 @@ bool THistoryWriter::NoteForNextStart(const QString& root, const QString& text)
     }
     const QByteArray data = old + text.toUtf8() + '\n';
     for (int i = 0; i < files.size(); ++i) {
-        zirk::platform::EnsurePrivateFolder(QFileInfo(files[i]).absolutePath());
-        if (zirk::platform::WriteStoreFile(files[i], data)) {
+        if (KeepFolderReady(files[i]) && zirk::platform::WriteStoreFile(files[i], data)) {
             for (int j = 0; j < files.size(); ++j) {
                 if (j != i)
                     QFile::remove(files[j]);
@@ -416,8 +451,7 @@ QString THistoryWriter::KeepUnstored(const std::vector<THistoryPending>& entries
         const QByteArray data = KeptText(all);
         const QStringList files = KeptFiles(root);
         for (int i = 0; i < files.size(); ++i) {
-            zirk::platform::EnsurePrivateFolder(QFileInfo(files[i]).absolutePath());
-            if (zirk::platform::WriteStoreFile(files[i], data)) {
+            if (KeepFolderReady(files[i]) && zirk::platform::WriteStoreFile(files[i], data)) {
                 // Nothing stays twice.
                 for (int j = 0; j < files.size(); ++j) {
                     if (j != i)

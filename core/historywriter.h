@@ -6,9 +6,12 @@
 // entries the disk refused (a full disk). What waits is written as soon as
 // it can be: at the next message, when a key arrives (Flush), when the
 // caller tries again, and at the end of the program (FlushAtExit), where an
-// entry still without a key is written in clear rather than lost. What the
-// disk still refuses then is kept in a small file (KeepUnstored) and stored
-// at the next start (StoreKept).
+// entry still without a key is written in clear rather than lost, unless
+// the root's key file cannot be read (KeyUnreadable): then it waits on
+// disk for the next start. What the disk still refuses is kept in a small
+// file (KeepUnstored): in the root's folder, the settings folder or the
+// run-time folder, whichever has room; the next start stores it
+// (StoreKept).
 //
 // What waits is also on disk as it arrives, in the root's waiting file
 // (WaitingFile, mode 0600, in the form the end writes: the message in
@@ -53,18 +56,24 @@ public:
     // The last chance: everything that waits, of every root, is written;
     // encrypted only where the current root's key allows it, else in clear.
     // Returns, as they would be written, the entries the disk still
-    // refuses; nothing waits afterwards.
+    // refuses. Only entries of a root whose key file cannot be read wait
+    // afterwards (for the current root: while encrypt is set); EndWaiting
+    // leaves them in the waiting file.
     std::vector<THistoryPending> FlushAtExit(bool encrypt);
+    // The key file of root cannot be read (or can again): its entries are
+    // never written in clear for want of a key, at the end neither.
+    void SetKeyUnreadable(const QString& root, bool unreadable);
 
     // Keeps entries (as FlushAtExit returns them) for the next start: in
     // their root's folder, or, when that disk is full too, in the settings
-    // folder. The file written; empty when neither took them.
+    // folder, else in the run-time folder (a disk of its own on most
+    // systems). The file written; empty when none took them.
     static QString KeepUnstored(const std::vector<THistoryPending>& entries);
     // Stores what an earlier run kept for root; what the disk refuses again
     // stays kept. The number of entries stored.
     int StoreKept(const QString& root);
     // Where entries of root are kept: its own folder first, then the
-    // settings folder.
+    // settings folder, then the run-time folder.
     static QStringList KeptFiles(const QString& root);
     // A short text for the next start of root (what an end could not
     // keep), in the first of its folders that takes it, after what such a
@@ -80,7 +89,8 @@ public:
     int TakeUpWaiting(const QString& root);
     // The end is over: the waiting files of the roots whose entries are all
     // written or kept (not those of lostRoots) go, so that nothing is
-    // stored twice.
+    // stored twice; a root whose entries still wait (KeyUnreadable) keeps
+    // just those in its file.
     void EndWaiting(const QStringList& lostRoots);
 
     const std::vector<THistoryPending>& Pending() const { return m_pending; }
@@ -97,5 +107,7 @@ private:
     std::vector<THistoryPending> m_pending;
     // Roots whose waiting file may exist.
     QStringList m_waitingRoots;
+    // Roots whose key file cannot be read.
+    QStringList m_keyUnreadable;
     bool m_busy = false;
 };

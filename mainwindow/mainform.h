@@ -242,6 +242,8 @@ struct TMainFormConnection
     QString HistoryKeyRoot;
     QString HistoryKeyPassword;
     bool HistoryKeyDeclined = false;
+    // The root whose unreadable key file the user was told of this run.
+    QString KeyringUnreadableTold;
 };
 
 // The own status, auto-away and the main timer's count.
@@ -456,6 +458,9 @@ public:
     // LoadHistoryKey with the session password, else with the earlier one
     // that opened the key this run.
     int LoadAccountHistoryKey();
+    // Tells the user, once a run per account, that the history key file
+    // cannot be read.
+    void TellKeyringUnreadable();
     // A cancelled options window or password prompt ends the attempt.
     void AbandonLogin();
     void RegisterCallbacks();

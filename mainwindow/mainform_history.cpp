@@ -4,8 +4,9 @@
 // with "security/msgenc" on, an entry is written only in its encrypted form
 // while the program runs; entries wait in memory, in order, for a key or
 // for a disk that refused them, and are written as soon as they can be. At
-// the end of the program they are written, in clear where no key serves.
-// What waits is on disk as well, in the writer's waiting file.
+// the end of the program they are written, in clear where no key serves,
+// unless the key file cannot be read: then they stay in the writer's
+// waiting file, where what waits is on disk as well.
 #include "mainwindow/mainform.h"
 
 #include "account/account.h"

@@ -38,6 +38,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QTimer>
 
 namespace {
@@ -260,6 +261,11 @@ void TZIRKMainForm::ApplyConnectionSettings()
     // 11. The history key.
     if (!folder.isEmpty()) {
         const int rc = LoadAccountHistoryKey();
+        // Without a readable key file nothing that waits for the key is
+        // written in clear, and the user hears of it once.
+        m_messages.History.SetKeyUnreadable(folder, rc == HistoryKeyFileError);
+        if (rc == HistoryKeyFileError && AccountOptions()->ReadBool("security/msgenc", false))
+            TellKeyringUnreadable();
         if (!s.Password.isEmpty() && rc == HistoryKeyOk)
             InitHistoryCipher();
         if (HistoryKey().isEmpty() && AccountOptions()->ReadBool("security/msgenc", false)
@@ -269,6 +275,21 @@ void TZIRKMainForm::ApplyConnectionSettings()
     // 12.
     if (StartupForm)
         StartupForm->repaint();
+}
+
+void TZIRKMainForm::TellKeyringUnreadable()
+{
+    TMainFormConnection& c = m_connection;
+    if (c.KeyringUnreadableTold == HistoryRoot())
+        return;
+    c.KeyringUnreadableTold = HistoryRoot();
+    // Not modal: it comes while the log-in goes on.
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ZIRK"), Msg("main_Keyring_unreadable"),
+                                QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("KeyringNotice"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowModality(Qt::NonModal);
+    box->show();
 }
 
 int TZIRKMainForm::LoadAccountHistoryKey()
@@ -298,7 +319,11 @@ bool TZIRKMainForm::EnsureHistoryKey()
             return true;
         }
         if (rc != HistoryKeyWrongPassword) {
-            ThemedMessageBox(Msg("main_Keyring_unreadable"), TMsgDlgType::mtError, mbOK);
+            m_messages.History.SetKeyUnreadable(HistoryRoot(), true);
+            if (c.KeyringUnreadableTold != HistoryRoot()) {
+                c.KeyringUnreadableTold = HistoryRoot();
+                ThemedMessageBox(Msg("main_Keyring_unreadable"), TMsgDlgType::mtError, mbOK);
+            }
             return false;
         }
         // Without a password the sign-in asks for it and tries the key

@@ -123,9 +123,9 @@ protected:
 };
 
 // History encryption on, the key file unreadable: what arrives waits for
-// the key. Killed, it is in the waiting file; ended, it
-// is in the history in clear. Either way the next start, which has the
-// key, leaves each message in the history once.
+// the key, in the waiting file, however the program ends; nothing is
+// written in clear. The next start, which has the key, leaves each message
+// in the history once, encrypted.
 TEST_F(UnstoredAtTheEnd, MessagesWaitingForTheKeyOutliveAnyEnd)
 {
     const QByteArray password = "pw-wait";
@@ -145,14 +145,18 @@ TEST_F(UnstoredAtTheEnd, MessagesWaitingForTheKeyOutliveAnyEnd)
         ASSERT_TRUE(Send(*peer, bodies));
         End(signal);
         const QString waiting = THistoryWriter::WaitingFile(m_folder);
-        if (signal == SIGKILL) {
-            EXPECT_TRUE(Stored().isEmpty()) << "nothing was written in clear";
-            ASSERT_TRUE(QFileInfo::exists(waiting));
-            EXPECT_EQ(QFileInfo(waiting).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
-        } else {
-            EXPECT_EQ(Stored(), bodies) << "the end wrote them in clear";
-            EXPECT_FALSE(QFileInfo::exists(waiting));
-        }
+        EXPECT_TRUE(Stored().isEmpty()) << "nothing was written in clear";
+        ASSERT_TRUE(QFileInfo::exists(waiting));
+        EXPECT_EQ(QFileInfo(waiting).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+
+        // The key file still cannot be read: the next start keeps them
+        // waiting, with what arrives then.
+        ASSERT_NO_FATAL_FAILURE(Launch(*peer));
+        ASSERT_TRUE(Send(*peer, {QStringLiteral("waiting 21")}));
+        bodies << QStringLiteral("waiting 21");
+        End(SIGTERM);
+        EXPECT_TRUE(Stored().isEmpty()) << "nothing was written in clear";
+        ASSERT_TRUE(QFileInfo::exists(waiting));
 
         // The key file is whole again: the next start loads the key and
         // stores what waited, encrypted, or nothing more.
@@ -164,9 +168,7 @@ TEST_F(UnstoredAtTheEnd, MessagesWaitingForTheKeyOutliveAnyEnd)
         End(SIGTERM);
         InitHistoryCipher();
         EXPECT_EQ(Stored(), bodies) << "each message once";
-        if (signal == SIGKILL) {
-            EXPECT_FALSE(DayBytes().contains("<body>waiting")) << "stored once the key was there";
-        }
+        EXPECT_FALSE(DayBytes().contains("<body>waiting")) << "stored once the key was there";
         EXPECT_FALSE(QFileInfo::exists(waiting));
         ClearHistoryKey();
         SetHistoryRoot(QString());
@@ -174,23 +176,36 @@ TEST_F(UnstoredAtTheEnd, MessagesWaitingForTheKeyOutliveAnyEnd)
 }
 
 // The account's disk is full at the end. With room in the settings folder
-// the messages are kept there and the next start stores them; without, they
-// are written to standard error and the next start takes the note.
+// or else in the run-time folder the messages are kept there and the next
+// start stores them; without, they are written to standard error and the
+// next start takes the note.
 TEST_F(UnstoredAtTheEnd, FullDiskAtTheEndAsksNothing)
 {
     const QByteArray password = "pw-full";
-    for (const bool room : {true, false}) {
-        SCOPED_TRACE(room ? "the settings folder has room" : "no room anywhere");
+    const struct
+    {
+        const char* name;
+        int keptAt;  // the kept file that takes them; -1 none
+    } cases[] = {
+        {"the settings folder has room", 1},
+        {"only the run-time folder has room", 2},
+        {"no room anywhere", -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool room = c.keptAt >= 0;
         std::unique_ptr<TXmppClient> peer;
         ASSERT_NO_FATAL_FAILURE(NewAccount(password, peer));
         zirk::test::TSmallDisk disk(512, m_folder);
         if (!disk.Mounted())
             GTEST_SKIP() << disk.Why().toStdString();
         const QStringList kept = THistoryWriter::KeptFiles(m_folder);
-        // A folder in the place of the kept file: nothing can be kept there.
-        if (!room) {
-            ASSERT_TRUE(QDir().mkpath(kept.value(1)));
-        }
+        ASSERT_EQ(kept.size(), 3);
+        // A folder in the place of a kept file: nothing can be kept there.
+        for (int i = 1; i < kept.size() && (!room || i < c.keptAt); ++i)
+            ASSERT_TRUE(QDir().mkpath(kept.value(i)));
+        // Where nothing can be kept, the note goes to the settings folder.
+        const QString note = Note(kept.value(1));
         ASSERT_NO_FATAL_FAILURE(Launch(*peer));
         ASSERT_TRUE(disk.Fill());
         // The first is larger than a page of the disk.
@@ -199,14 +214,16 @@ TEST_F(UnstoredAtTheEnd, FullDiskAtTheEndAsksNothing)
         const QString told = End(SIGTERM);
         EXPECT_TRUE(told.contains(QStringLiteral("2 message(s) could not be stored"))) << told.toStdString();
         if (room) {
-            EXPECT_TRUE(told.contains(kept.value(1))) << told.toStdString();
-            EXPECT_TRUE(QFileInfo(kept.value(1)).isFile());
+            EXPECT_TRUE(told.contains(kept.value(c.keptAt))) << told.toStdString();
+            EXPECT_TRUE(QFileInfo(kept.value(c.keptAt)).isFile());
+            EXPECT_FALSE(told.contains(QStringLiteral("<body>full two</body>")));
         } else {
             EXPECT_TRUE(told.contains(QStringLiteral("<body>full two</body>"))) << "what could not be kept";
             EXPECT_TRUE(told.contains(bodies.first()));
-            QDir(kept.value(1)).removeRecursively();
-            EXPECT_TRUE(QFileInfo::exists(Note(kept.value(1)))) << "a note for the next start";
+            EXPECT_TRUE(QFileInfo::exists(note)) << "a note for the next start";
         }
+        for (int i = 1; i < kept.size(); ++i)
+            QDir(kept.value(i)).removeRecursively();
 
         // Room again: the next start stores what was kept, or takes the
         // note of what was not.
@@ -217,9 +234,7 @@ TEST_F(UnstoredAtTheEnd, FullDiskAtTheEndAsksNothing)
         EXPECT_EQ(Stored(), room ? bodies : QStringList());
         for (const QString& file : kept)
             EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
-        if (!room) {
-            EXPECT_FALSE(QFileInfo::exists(Note(kept.value(1)))) << "the next start took the note";
-        }
+        EXPECT_FALSE(QFileInfo::exists(note)) << "the next start took the note, or there was none";
     }
 }
 

@@ -20,6 +20,8 @@
 #include <QScopeGuard>
 #include <QTemporaryDir>
 
+#include <unistd.h>
+
 namespace {
 
 class FullDisk : public ::testing::Test
@@ -120,6 +122,34 @@ TEST_F(FullDisk, HistoryDayFilesKeepTheirEntries)
         EXPECT_FALSE(zirk::platform::StoreWriteFailing(path)) << c.name;
         QDir(HistoryDayFolder(day)).removeRecursively();
     }
+}
+
+// A new day file is written in parts; when its header and entry fit and
+// its closing does not, the file is no stored entry: it goes, and the entry
+// is written whole once there is room.
+TEST_F(FullDisk, ANewDayFileWithoutRoomForItsClosingIsNotStored)
+{
+    const QString path = HistoryDayFile(jid, day);
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).path()));
+    ASSERT_TRUE(disk.Fill());
+    // One page free again: header and entry fill it exactly.
+    const QByteArray filler = QFile::encodeName(disk.FilePath(QStringLiteral(".filler")));
+    const qint64 size = QFileInfo(QFile::decodeName(filler)).size();
+    ASSERT_EQ(::truncate(filler.constData(), off_t(((size - 1) / 4096) * 4096)), 0);
+    if (disk.FreeBytes() != 4096)
+        GTEST_SKIP() << "the small disk does not count in pages of 4096 bytes";
+    const qsizetype frame = Entry(QString()).toUtf8().size();
+    const QString body(4096 - HistoryHeaderLength - frame, u'p');
+    ASSERT_EQ(HistoryHeaderLength + Entry(body).toUtf8().size(), 4096);
+
+    EXPECT_FALSE(AppendHistoryEntry(jid, day, Entry(body)));
+    EXPECT_FALSE(QFileInfo::exists(path)) << Read(path).right(40).constData();
+    EXPECT_TRUE(zirk::platform::StoreWriteFailing(path));
+
+    disk.Free();
+    ASSERT_TRUE(AppendHistoryEntry(jid, day, Entry(body)));
+    EXPECT_EQ(Bodies(path), QStringList{body});
+    EXPECT_TRUE(ParseXmlString(Read(path)));
 }
 
 // Entries the disk refused wait in memory, in order, behind which later

@@ -194,6 +194,21 @@ TEST_F(StoreBatchTest, AFileDueAtTheEndIsWrittenOnceBeforeTheSyncAndWhatWaits)
     }
     EXPECT_EQ(writes, 2);
     EXPECT_EQ(ReadFile(file), QByteArray("7"));
+    // A read that went on when the program's end (or the timer) flushes:
+    // the flush writes it, synced before what waits for it.
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        due(8);
+        TStoreBatch::AfterStored([&] { EXPECT_EQ(ReadFile(file), QByteArray("8")); });
+    }
+    EXPECT_EQ(writes, 2);
+    const int syncsBefore = Syncs(file);
+    EXPECT_TRUE(TStoreBatch::Flush());
+    EXPECT_EQ(writes, 3);
+    EXPECT_EQ(ReadFile(file), QByteArray("8"));
+    EXPECT_EQ(Syncs(file), syncsBefore + 1);
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 0u);
     // Outside a batch: at once (the writer finds no batch open).
     bool ran = false;
     TStoreBatch::WriteAtEnd(QStringLiteral("cache"), [&] {

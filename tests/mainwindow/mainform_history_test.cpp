@@ -206,6 +206,46 @@ TEST_F(HistoryWriterTest, WaitingEntriesAreWrittenWhenTheKeyArrivesAndAtExit)
     EXPECT_EQ(Bodies(jid), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
 }
 
+// A key file that cannot be read, history encryption on: the log-in tells
+// the user once, and what arrives waits on disk for the key, at the end too.
+TEST_F(HistoryWriterTest, AnUnreadableKeyFileIsToldOnceAndNothingGoesInClear)
+{
+    QFile language(QStringLiteral(ZIRK_SOURCE_DIR "/data/english.lng"));
+    ASSERT_TRUE(language.open(QIODevice::ReadOnly));
+    LoadLanguageText(language.readAll());
+    SetOption("security/msgenc", QStringLiteral("1"));
+    const QString folder = AccountFolder();
+    ASSERT_TRUE(QDir().mkpath(folder + QStringLiteral("/keyring")));
+    Main->Session->Password = QStringLiteral("pw");
+    for (int login = 1; login <= 2; ++login) {
+        SCOPED_TRACE(login);
+        Main->ApplyConnectionSettings();
+        QCoreApplication::processEvents();
+        QMessageBox* notice = Main->findChild<QMessageBox*>(QStringLiteral("KeyringNotice"));
+        if (login == 1) {
+            ASSERT_TRUE(notice && notice->isVisible());
+            EXPECT_FALSE(notice->isModal());
+            EXPECT_EQ(notice->text(), Msg("main_Keyring_unreadable"));
+            delete notice;
+        } else {
+            EXPECT_FALSE(notice) << "told once";
+        }
+    }
+    const QString jid = QString::fromLatin1(JulietBare);
+    Receive(QStringLiteral("<message from='%1' to='romeo@example.org/Test'><body>held</body></message>")
+                .arg(QString::fromLatin1(Juliet)));
+    ASSERT_EQ(Main->Messages().History.Pending().size(), 1u);
+    delete Main;
+    Main = nullptr;
+    EXPECT_FALSE(QFileInfo::exists(DayFile(jid))) << DayBytes(jid).constData();
+    const QString waiting = THistoryWriter::WaitingFile(folder);
+    ASSERT_TRUE(QFileInfo::exists(waiting));
+    QFile file(waiting);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains("<body>held</body>"));
+    EXPECT_EQ(QFileInfo(waiting).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+}
+
 // Messages that arrive while the account's disk is full stay in memory and
 // in the unread queue, the user is told once, and history and spool copies
 // are written by the timer once there is room again.
