@@ -469,6 +469,7 @@ void TZIRS::Connect(bool registerFirst)
 
     RegisterFirst = registerFirst;
     JustRegistered = false;
+    Ending = false;
     StreamId.clear();
     FHeaderId.clear();
     Closed = false;
@@ -496,7 +497,7 @@ void TZIRS::Disconnect(bool force)
         SendText(QStringLiteral("</stream:stream>"));
         // A server that stays silent does not keep the user waiting.
         TZIRSThread* thread = FThread;
-        QTimer::singleShot(std::max(StreamCloseWaitMs, 0), thread->Bridge.get(),
+        QTimer::singleShot(std::max(Ending ? EndingCloseWaitMs : StreamCloseWaitMs, 0), thread->Bridge.get(),
                            [this, thread] { EndPoliteWait(thread); });
         return;
     }
@@ -926,9 +927,20 @@ void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
     const TStanzaDispatchMark handling;
     const TStoreBatchScope batch;
     NoteLinkActivity();
+    const QByteArray& name = tag.Name();
+    if (Ending && OnEndingMessage) {
+        if (name != "message" || IsBlocked(tag.GetAttribute("from")))
+            return;
+        std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(tag, true);
+        if (!message)
+            return;
+        if (transcode)
+            RepairCodePage(*message);
+        OnEndingMessage(this, std::move(message));
+        return;
+    }
     if (Callbacks.Dispatch(tag))
         return;
-    const QByteArray& name = tag.Name();
     if (name == "iq") {
         const bool error = tag.GetAttribute("type") == u"error";
         // Answers to the log-in count only while it runs and only from the

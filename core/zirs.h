@@ -100,6 +100,13 @@ public:
     // How long a polite disconnect waits for the server to close the
     // stream; then the connection is closed and its reader joined.
     int StreamCloseWaitMs = 2000;
+    // The program ends (set before its polite disconnect): a received
+    // message goes to OnEndingMessage, which only stores it, and every
+    // other stanza is passed over, so that what the server already sent
+    // is kept within the end's few seconds; the wait for the server's
+    // close is then EndingCloseWaitMs. Cleared by Connect.
+    bool Ending = false;
+    int EndingCloseWaitMs = 5000;
     // The pause between two polls in polling mode.
     int PollIntervalMs = 5000;
     // The stanzas of one read are dispatched over turns of the GUI thread's
@@ -120,6 +127,8 @@ public:
     std::function<void(TZIRS* sender)> OnDisconnect;
     // The handler owns the message.
     std::function<void(TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag)> OnMessage;
+    // A message received while Ending; the handler owns it.
+    std::function<void(TZIRS* sender, std::unique_ptr<TZIMessage> message)> OnEndingMessage;
     std::function<void(TZIRS* sender, TXMLTag& tag)> OnPresence;
     // The roster changed: the iq that changed it, or null after an update.
     std::function<void(TZIRS* sender, const TXMLTag* tag)> OnRoster;

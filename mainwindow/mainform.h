@@ -615,6 +615,9 @@ public:
     bool UnreadQueuesMatchSpool() const;
     // The session's OnMessage: takes the message over.
     void HandleMessage(TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag);
+    // The session's OnEndingMessage: the program ends, the message is only
+    // stored (history, unread spool).
+    void StoreMessageAtTheEnd(std::unique_ptr<TZIMessage> message);
     // Puts a message into its sender's queue and announces it.
     void QueueUnread(std::unique_ptr<TZIMessage> message);
     // Events of the queues; where: the JID the queue is kept under, when

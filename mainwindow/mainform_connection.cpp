@@ -188,6 +188,8 @@ void TZIRKMainForm::MainExitItemClick()
 {
     hide();
     m_connection.Exiting = true;
+    // What the server sent until it closes is stored, not handled.
+    Session->Ending = true;
     if (Online || Session->HasThread())
         StatusOfflineItemClick();
     else
@@ -197,6 +199,7 @@ void TZIRKMainForm::MainExitItemClick()
 void TZIRKMainForm::WMQueryEndSession()
 {
     m_connection.Exiting = true;
+    Session->Ending = true;
     if (Online || Session->HasThread())
         StatusOfflineItemClick();
     else

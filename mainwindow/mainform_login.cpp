@@ -221,6 +221,9 @@ void TZIRKMainForm::ApplyConnectionSettings()
     s.OnMessage = [this](TZIRS* sender, std::unique_ptr<TZIMessage> message, TXMLTag& tag) {
         HandleMessage(sender, std::move(message), tag);
     };
+    s.OnEndingMessage = [this](TZIRS*, std::unique_ptr<TZIMessage> message) {
+        StoreMessageAtTheEnd(std::move(message));
+    };
     s.OnSubscription = [this](TZIRS* sender, const QString& jid, int kind, const QString& status, TXMLTag& tag) {
         HandleSubscriptionRequest(sender, jid, kind, status, tag);
     };

@@ -51,6 +51,11 @@ void TZIRKMainForm::HandleMessage(TZIRS*, std::unique_ptr<TZIMessage> message, T
     handOver.HandleMessage(std::move(message));
 }
 
+void TZIRKMainForm::StoreMessageAtTheEnd(std::unique_ptr<TZIMessage> message)
+{
+    TMessageHandOver(*m_account).StoreAtTheEnd(std::move(message));
+}
+
 void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
 {
     if (!message)

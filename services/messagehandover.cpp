@@ -42,34 +42,72 @@ void PutFirst(const QByteArray& path, const QString& value)
     AccountOptions()->WriteStrings(path, list);
 }
 
+// The sender and time as they are kept, and the type the user's switches
+// give the message.
+void Settle(TAccount& account, TZIMessage& message)
+{
+    // The server stamps the sender; a stanza without one comes from the
+    // user's own account.
+    if (message.From.isEmpty())
+        message.From = account.OwnBareJid();
+    // A message the server kept for the user carries the time it was sent:
+    // history, spool and windows take that one. A stamp from the future
+    // counts as now.
+    if (message.DelayStamp.isValid())
+        message.DateTime = qMin(message.DelayStamp, QDateTime::currentDateTime());
+    // 2. With both switches on only normal-to-chat applies.
+    if (Pref("messages/normalaschat", false)) {
+        if (message.MsgType == MessageNormal)
+            message.MsgType = MessageChat;
+    } else if (Pref("messages/chatasnormal", false) && message.MsgType == MessageChat) {
+        message.MsgType = MessageNormal;
+    }
+}
+
+// 4., 5.: the own account's echo, and strangers with "roster only".
+bool PassedOver(TAccount& account, const QString& from)
+{
+    if (account.Session() && from == account.OwnJid())
+        return true;
+    const TZIRoster* roster = account.Roster();
+    return Pref("messages/rosteronly", false) && !account.IsRoomOccupant(from) && !(roster && roster->Find(from));
+}
+
 }  // namespace
+
+void TMessageHandOver::StoreAtTheEnd(std::unique_ptr<TZIMessage> message)
+{
+    if (!message)
+        return;
+    TAccount& account = m_account;
+    Settle(account, *message);
+    if (PassedOver(account, message->From))
+        return;
+    switch (message->MsgType) {
+    case MessageChat:
+    case MessageNormal:
+    case MessageError:
+    case MessageSysmsg:
+        SaveWithoutPassword(account, *message, true);
+        message->SaveToSpool();
+        return;
+    default:
+        return;
+    }
+}
 
 void TMessageHandOver::HandleMessage(std::unique_ptr<TZIMessage> message)
 {
     if (!message)
         return;
     TAccount& account = m_account;
-    // The server stamps the sender; a stanza without one comes from the
-    // user's own account.
-    if (message->From.isEmpty())
-        message->From = account.OwnBareJid();
-    // A message the server kept for the user carries the time it was sent:
-    // history, spool and windows take that one. A stamp from the future
-    // counts as now.
-    if (message->DelayStamp.isValid())
-        message->DateTime = qMin(message->DelayStamp, QDateTime::currentDateTime());
     // 1.
     if (OnUnread)
         OnUnread();
     const bool popupsAllowed = !(PopupsSuppressed && PopupsSuppressed())
                                && !(Pref("misc/disabledndpopup", false) && account.OwnStatus() == StatusDnd);
-    // 2. With both switches on only normal-to-chat applies.
-    if (Pref("messages/normalaschat", false)) {
-        if (message->MsgType == MessageNormal)
-            message->MsgType = MessageChat;
-    } else if (Pref("messages/chatasnormal", false) && message->MsgType == MessageChat) {
-        message->MsgType = MessageNormal;
-    }
+    // 2.
+    Settle(account, *message);
     TZIRoster* roster = account.Roster();
     // 3. An invitation that joins the room at once.
     if (!message->ConferenceJid.isEmpty() && Pref("groupchat/autoinvite", false)) {
@@ -100,11 +138,8 @@ void TMessageHandOver::HandleMessage(std::unique_ptr<TZIMessage> message)
         return;
     }
     const QString from = message->From;
-    // 4.
-    if (account.Session() && from == account.OwnJid())
-        return;
-    // 5.
-    if (Pref("messages/rosteronly", false) && !account.IsRoomOccupant(from) && !(roster && roster->Find(from)))
+    // 4., 5.
+    if (PassedOver(account, from))
         return;
     // 6.
     if (RouteToRoomWindow(message))

@@ -14,6 +14,10 @@ public:
     explicit TMessageHandOver(TAccount& account) : m_account(account) {}
 
     void HandleMessage(std::unique_ptr<TZIMessage> message);
+    // The program ends: a message that would be stored is only stored, in
+    // the history and as an unread spool copy that the next start shows;
+    // no window, question or sound.
+    void StoreAtTheEnd(std::unique_ptr<TZIMessage> message);
 
     // Something new waits to be read (the contact list blinks).
     std::function<void()> OnUnread;

@@ -1,7 +1,9 @@
 // The real program signed in on ejabberd and ended by a signal: SIGTERM,
 // SIGINT and SIGHUP end it the way Exit does. Messages it holds in memory
 // (history encryption on, no key loaded) are in the history afterwards, and
-// the plug-ins have saved their settings.
+// the plug-ins have saved their settings. A burst still being handled when
+// the end comes is stored: each of its messages is in the history once,
+// after the end or after the next start.
 #include "app/signinworld.h"
 #include "core/history.h"
 #include "core/historykey.h"
@@ -12,12 +14,15 @@
 #include "tests/support/programhome.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 
 #include <csignal>
 
 using zirk::test::TXmppClient;
 using zirk::test::UniqueName;
+using zirk::test::WaitUntil;
 
 namespace {
 
@@ -102,6 +107,72 @@ TEST_F(ProgramEnd, EndSignalsStoreWhatWaitsAndSaveTheSettings)
         // The server no longer has the resource.
         EXPECT_FALSE(peer.AnswersVersion(jid));
     }
+}
+
+TEST_F(ProgramEnd, ABurstUnderWayAtTheEndIsStoredOnce)
+{
+    const QByteArray password = "pw-backlog";
+    const QByteArray user = UniqueName("endc"), other = UniqueName("endd");
+    RegisterOnServer(user, password);
+    TXmppClient peer(ejabberd, other, password, "peer");
+    ASSERT_TRUE(peer.LogIn(true));
+    const QString bare = QString::fromUtf8(user + '@' + ejabberd.Domain());
+    const QString otherBare = QString::fromUtf8(other + '@' + ejabberd.Domain());
+    const QString jid = bare + QStringLiteral("/Test");
+    StartAccount();
+    UseServerAccount(user, password);
+    SetOption("server/autologin", QStringLiteral("1"));
+    SetOption("security/msgenc", QStringLiteral("0"));
+    const QString folder = AccountFolder(bare);
+    ASSERT_TRUE(QDir().mkpath(folder));
+    SetHistoryRoot(folder);
+    const QString day = HistoryDayFile(otherBare, QDate::currentDate());
+    const auto history = [&] {
+        QFile f(day);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    };
+
+    Launch();
+    ASSERT_TRUE(peer.WaitForProgram(jid, m_program, kWaitMs)) << "the program signed in";
+    constexpr int Burst = 3000;
+    QString burst;
+    for (int i = 0; i < Burst; ++i)
+        burst += QStringLiteral("<message to='%1' type='chat'><body>#%2#</body></message>").arg(jid).arg(i);
+    peer.s.SendText(burst);
+    // The end comes while the program works through the burst.
+    ASSERT_TRUE(WaitUntil([&] { return history().contains("<body>#0#</body>"); }, kWaitMs));
+    QElapsedTimer clock;
+    clock.start();
+    ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(m_program.waitForFinished(kWaitMs)) << "the program ended";
+    EXPECT_EQ(m_program.exitCode(), 0);
+    EXPECT_LT(clock.elapsed(), 10000) << "an end takes seconds";
+
+    // What the server had not sent yet it keeps for the next start.
+    const auto all = [&] {
+        const QByteArray text = history();
+        for (int i = Burst - 1; i >= 0; --i) {
+            if (!text.contains("<body>#" + QByteArray::number(i) + "#</body>"))
+                return false;
+        }
+        return true;
+    };
+    Launch();
+    ASSERT_TRUE(peer.WaitForProgram(jid, m_program, kWaitMs)) << "the program signed in again";
+    WaitUntil(all, kWaitMs);
+    ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGTERM), 0);
+    ASSERT_TRUE(m_program.waitForFinished(kWaitMs));
+    const QByteArray text = history();
+    QList<int> lost, twice;
+    for (int i = 0; i < Burst; ++i) {
+        const qsizetype n = text.count("<body>#" + QByteArray::number(i) + "#</body>");
+        if (n == 0)
+            lost << i;
+        else if (n > 1)
+            twice << i;
+    }
+    EXPECT_TRUE(lost.isEmpty()) << lost.size() << " lost, the first #" << lost.value(0);
+    EXPECT_TRUE(twice.isEmpty()) << twice.size() << " stored twice, the first #" << twice.value(0);
 }
 
 }  // namespace

@@ -11,11 +11,15 @@
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "integration/peers.h"
+#include "integration/xmppclient.h"
 #include "support/scriptedpeer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QRegularExpression>
+#include <QThread>
 #include <QTemporaryDir>
 
 namespace {
@@ -295,6 +299,74 @@ TEST_F(SessionOnServer, LargeAndManyStanzasArriveWhole)
         c.s.SendText(QStringLiteral("<iq type='get' to='%1' id='%2'><ping xmlns='urn:xmpp:ping'/></iq>").arg(c.s.Server, id));
     }
     EXPECT_TRUE(WaitUntil([&] { return answers == 60; }, kWaitMs)) << answers;
+}
+
+// The program ends while a burst is still being handled: from then on the
+// session only stores each message (no window, no answer), so that what
+// the server sent before it closes is read and kept within the end's wait,
+// and what the server had not sent yet it keeps for the next log-in.
+// Either way each message of the burst arrives once.
+TEST_F(SessionOnServer, AnEndingSessionStoresWhatTheServerSentBeforeItsClose)
+{
+    const Peer ejabberd = Server("ejabberd");
+    ASSERT_TRUE(ejabberd.Available());
+    const QByteArray password = "pw-ending";
+    const QByteArray user = zirk::test::UniqueName("ending");
+    zirk::test::TXmppClient sender(ejabberd, zirk::test::UniqueName("burst"), password, "burst");
+    ASSERT_TRUE(sender.LogIn(true));
+    auto receiver = std::make_unique<zirk::test::TXmppClient>(ejabberd, user, password, "desk");
+    ASSERT_TRUE(receiver->LogIn(true));
+    receiver->Available();
+    ASSERT_TRUE(sender.AnswersVersion(receiver->Full()));
+
+    // Handled as a busy window thread would: far slower than they come.
+    QStringList handled, stored;
+    receiver->s.OnMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> message, TXMLTag&) {
+        handled << message->Body;
+        QThread::msleep(5);
+    };
+    receiver->s.OnEndingMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> message) { stored << message->Body; };
+    constexpr int Burst = 2000;
+    QStringList bodies;
+    QString burst;
+    for (int i = 0; i < Burst; ++i) {
+        bodies << QStringLiteral("burst %1").arg(i);
+        burst += QStringLiteral("<message to='%1' type='chat'><body>%2</body></message>").arg(receiver->Full(),
+                                                                                           bodies.last());
+    }
+    sender.s.SendText(burst);
+    ASSERT_TRUE(WaitUntil([&] { return handled.size() >= 10; }, kWaitMs));
+
+    receiver->s.Ending = true;
+    receiver->s.Disconnect(false);
+    ASSERT_TRUE(receiver->Wait(QStringLiteral("disconnect")));
+    EXPECT_FALSE(stored.isEmpty()) << "the rest was stored, not handled";
+    EXPECT_LT(handled.size(), Burst);
+
+    // What the server had not sent comes at the next log-in.
+    receiver = std::make_unique<zirk::test::TXmppClient>(ejabberd, user, password, "desk");
+    ASSERT_TRUE(receiver->LogIn(false));
+    receiver->Available();
+    const auto all = [&] {
+        QStringList got = handled + stored;
+        for (const auto& m : receiver->messages)
+            got << m->Body;
+        return got;
+    };
+    WaitUntil([&] { return all().size() >= Burst; }, kWaitMs);
+    const QStringList got = all();
+    QStringList missing;
+    for (const QString& body : std::as_const(bodies)) {
+        if (!got.contains(body))
+            missing << body;
+    }
+    const QString counts = QStringLiteral("%1 handled, %2 stored, %3 at the next log-in")
+                               .arg(handled.size())
+                               .arg(stored.size())
+                               .arg(receiver->messages.size());
+    EXPECT_TRUE(missing.isEmpty()) << missing.size() << " lost, the first " << missing.value(0).toStdString() << "; "
+                                   << counts.toStdString();
+    EXPECT_EQ(got.size(), bodies.size()) << "each once; " << counts.toStdString();
 }
 
 } // namespace
