@@ -207,6 +207,50 @@ TEST_F(FullDisk, EntriesKeptByTwoEndsAreAllStoredAtTheNextStart)
         EXPECT_FALSE(QFileInfo::exists(kept)) << kept.toStdString();
 }
 
+// Home (the account and the settings folder) on the full disk: what the end
+// could not store is kept in the run-time folder, and the next start stores
+// it; with no room there either, nothing is kept.
+TEST_F(FullDisk, WithHomeFullTheRunTimeFolderKeepsWhatTheEndCouldNotStore)
+{
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    const QByteArray savedRuntime = qgetenv("XDG_RUNTIME_DIR");
+    zirk::platform::SetRegistryFolder(disk.FilePath(QStringLiteral("config")));
+    const auto restore = qScopeGuard([&] {
+        zirk::platform::SetRegistryFolder(QString());
+        qputenv("XDG_RUNTIME_DIR", savedRuntime);
+    });
+    ASSERT_TRUE(QDir().mkpath(disk.FilePath(QStringLiteral("config"))));
+    const QString path = HistoryDayFile(jid, day);
+    ASSERT_TRUE(disk.Fill());
+    const QStringList bodies = {QString(8000, u'r'), QStringLiteral("run-time")};
+    for (const bool room : {false, true}) {
+        SCOPED_TRACE(room ? "the run-time folder has room" : "no room anywhere");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(room ? runtime.path() : disk.FilePath(QStringLiteral("run"))));
+        THistoryWriter writer;
+        for (const QString& body : bodies)
+            EXPECT_FALSE(writer.Save(jid, day, Entry(body), false));
+        const std::vector<THistoryPending> refused = writer.FlushAtExit(false);
+        ASSERT_EQ(refused.size(), size_t(bodies.size()));
+        const QString kept = THistoryWriter::KeepUnstored(refused);
+        if (!room) {
+            EXPECT_TRUE(kept.isEmpty()) << kept.toStdString();
+            continue;
+        }
+        EXPECT_EQ(kept, THistoryWriter::KeptFiles(root).value(2));
+        EXPECT_TRUE(kept.startsWith(runtime.path() + u'/')) << kept.toStdString();
+        EXPECT_EQ(QFileInfo(kept).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
+    }
+    EXPECT_TRUE(Bodies(path).isEmpty());
+
+    disk.Free();
+    THistoryWriter writer;
+    EXPECT_EQ(writer.StoreKept(root), int(bodies.size()));
+    EXPECT_EQ(Bodies(path), bodies);
+    for (const QString& kept : THistoryWriter::KeptFiles(root))
+        EXPECT_FALSE(QFileInfo::exists(kept)) << kept.toStdString();
+}
+
 // The roster cache, the vCard cache and the unread spool keep what they
 // held; the spool copy that did not fit is written by a later try.
 TEST_F(FullDisk, CachesAndTheSpoolKeepTheirFiles)
