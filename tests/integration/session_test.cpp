@@ -317,13 +317,14 @@ TEST_F(SessionOnServer, AnEndingSessionStoresWhatTheServerSentBeforeItsClose)
     auto receiver = std::make_unique<zirk::test::TXmppClient>(ejabberd, user, password, "desk");
     ASSERT_TRUE(receiver->LogIn(true));
     receiver->Available();
-    ASSERT_TRUE(sender.AnswersVersion(receiver->Full()));
+    sender.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>ready</body></message>").arg(receiver->Full()));
+    ASSERT_TRUE(receiver->WaitMessage(QStringLiteral("ready")));
 
     // Handled as a busy window thread would: far slower than they come.
     QStringList handled, stored;
     receiver->s.OnMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> message, TXMLTag&) {
         handled << message->Body;
-        QThread::msleep(5);
+        QThread::msleep(20);
     };
     receiver->s.OnEndingMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> message) { stored << message->Body; };
     constexpr int Burst = 2000;
