@@ -54,7 +54,7 @@ void TIqDispatch::HandleSessionIq(const TXMLTag& tag)
     }
     // 3. Error answers reach the user, except the expected ones. A refused
     // avatar is told in words of its own.
-    if (tag.GetAttribute("id") == QLatin1String(AvatarActionRequestId) && OwnAvatarRefused) {
+    if (IsOwnAvatarRequestId(tag.GetAttribute("id")) && OwnAvatarRefused) {
         const TZIJabberError error = ParseJabberError(tag);
         OwnAvatarRefused(error.Text.isEmpty() ? error.Code : error.Text);
         return;

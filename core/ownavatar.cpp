@@ -20,6 +20,12 @@ const QString StorageAvatarNs = QStringLiteral("storage:client:avatar");
 
 }  // namespace
 
+bool IsOwnAvatarRequestId(const QString& id)
+{
+    const QLatin1String fixed(AvatarActionRequestId);
+    return id.startsWith(fixed) && (id.size() == fixed.size() || id.at(fixed.size()) == u'_');
+}
+
 QString AvatarMimeTypeOfFile(const QString& fileName, QString* extension)
 {
     const QString suffix = QFileInfo(fileName).suffix().toLower();
@@ -158,8 +164,9 @@ void TOwnAvatar::Clear()
     auto iq = std::make_unique<TXMLTag>("iq");
     iq->SetAttribute("type", QStringLiteral("set"));
     iq->SetAttribute("to", OwnBareJid());
-    // A fresh id: never one an earlier request of this session used.
-    iq->SetAttribute("id", m_session->NewRequestId());
+    // A fresh id, never one an earlier request of this session used, that
+    // a refusal is still known by.
+    iq->SetAttribute("id", QLatin1String(AvatarActionRequestId) + u'_' + m_session->NewRequestId());
     iq->AddChild("query")->SetAttribute("xmlns", StorageAvatarNs);
     m_session->SendTag(std::move(iq));
 }

@@ -13,8 +13,12 @@ class IZISession;
 class TZIAvatars;
 class TZIPreferences;
 
-// Fixed id of the publishing request; its answer is not awaited.
+// Fixed id of the publishing request; its answer is not awaited. A
+// clearing request's id is this one, '_' and a fresh request id.
 inline constexpr auto AvatarActionRequestId = "zirk_avatar_action";
+
+// Whether id is that of a request publishing or clearing the own avatar.
+bool IsOwnAvatarRequestId(const QString& id);
 
 // The MIME type of a picture file by its extension (".jpg", ".jpeg", ".gif",
 // ".png", any case); empty for any other. extension, when given, gets the

@@ -90,6 +90,14 @@ QString BuildCallRefusal(const QString& jid, const QString& id)
                             "<not-acceptable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error></iq>");
 }
 
+QString BuildCallAcceptance(const QString& jid, const QString& id)
+{
+    if (id.isEmpty())
+        return {};
+    return QStringLiteral("<iq type=\"result\" to=\"") + Escaped(jid) + QStringLiteral("\" id=\"") + Escaped(id)
+           + QStringLiteral("\"/>");
+}
+
 TCallOffer ParseCallOffer(const QString& xml)
 {
     TCallOffer offer;

@@ -19,6 +19,10 @@ QString BuildCallOffer(const QString& jid, const QString& localAddress, const QS
 // was not accepted. One line; empty when the offer had no id.
 QString BuildCallRefusal(const QString& jid, const QString& id);
 
+// The answer taking an offer with id from jid (both escaped). One line;
+// empty when the offer had no id.
+QString BuildCallAcceptance(const QString& jid, const QString& id);
+
 struct TCallOffer
 {
     QString From;  // the iq's sender

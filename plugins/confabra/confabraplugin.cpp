@@ -17,7 +17,10 @@ constexpr int CallMenuFlags = 0x61;  // contact menu, signed in, with presence
 constexpr auto CallQuestionKind = "confabra/call";
 // The bare JID of the caller a call question asks about.
 constexpr auto CallerProperty = "zirkCaller";
-// Offers of the user's own whose refusal is still looked for.
+// The offers a call question answers: "<jid>\n<id>" each.
+constexpr auto OffersProperty = "zirkOffers";
+// Offers of the user's own whose refusal is still looked for, and offers
+// of a caller that one question answers.
 constexpr qsizetype MaxOffersKept = 16;
 
 // Contact-list groups whose entries are no contacts of the roster.
@@ -91,27 +94,46 @@ bool TConfabraPlugin::Callback(std::int32_t, const ZWideString& xml)
         const TCallOffer offer = ParseCallOffer(FromWide(xml));
         if (offer.Url.isEmpty() || !IsCallUrl(offer.Url))
             return false;  // another plug-in's offer
-        // Offers with a URL that could not be handed on safely, or from
-        // anyone but a contact, are dropped.
-        if (!FHost || !CheckCallUrl(offer.Url) || !IsRosterContact(offer.From))
+        if (!FHost)
             return true;
+        // Offers with a URL that could not be handed on safely, or from
+        // anyone but a contact, are refused.
+        if (!CheckCallUrl(offer.Url) || !IsRosterContact(offer.From)) {
+            Answer(offer.From, offer.Id, false);
+            return true;
+        }
         // One call question at a time, opened once this stanza is through.
         // Later offers from the caller asked about fold into it; anyone
         // else is told the offer was not accepted.
         if (QMessageBox* open = zirki::OpenQuestion(QLatin1String(CallQuestionKind))) {
             if (open->property(CallerProperty).toString() != CallerBareJid(offer.From)) {
-                const QString refusal = BuildCallRefusal(offer.From, offer.Id);
-                if (!refusal.isEmpty())
-                    FHost->SendXml(ToWide(refusal));
+                Answer(offer.From, offer.Id, false);
+            } else if (!offer.Id.isEmpty()) {
+                // The question answers this offer too; the oldest beyond
+                // the bound is refused now.
+                QStringList offers = open->property(OffersProperty).toStringList();
+                offers << offer.From + u'\n' + offer.Id;
+                while (offers.size() > MaxOffersKept) {
+                    const QString oldest = offers.takeFirst();
+                    Answer(oldest.section(u'\n', 0, 0), oldest.section(u'\n', 1), false);
+                }
+                open->setProperty(OffersProperty, offers);
             }
             return true;
         }
-        ConfirmCall(offer.From, offer.Url.trimmed());
+        ConfirmCall(offer.From, offer.Url.trimmed(), offer.Id);
         return true;
     });
 }
 
-void TConfabraPlugin::ConfirmCall(const QString& from, const QString& url)
+void TConfabraPlugin::Answer(const QString& to, const QString& id, bool taken)
+{
+    const QString answer = taken ? BuildCallAcceptance(to, id) : BuildCallRefusal(to, id);
+    if (FHost && !answer.isEmpty())
+        FHost->SendXml(ToWide(answer));
+}
+
+void TConfabraPlugin::ConfirmCall(const QString& from, const QString& url, const QString& id)
 {
     const QString bare = CallerBareJid(from);
     const QString name = FHost ? FromWide(FHost->DisplayName(ToWide(bare), false)) : QString();
@@ -123,11 +145,17 @@ void TConfabraPlugin::ConfirmCall(const QString& from, const QString& url)
                                 QMessageBox::Yes | QMessageBox::No, OwnerWindow());
     box->setTextFormat(Qt::PlainText);
     box->setProperty(CallerProperty, bare);
+    if (!id.isEmpty())
+        box->setProperty(OffersProperty, QStringList{from + u'\n' + id});
     zirki::AskLater(
         QLatin1String(CallQuestionKind), box,
         [this, url](QMessageBox& answered) {
             Guarded(0, [&] {
-                if (zirki::Answer(answered) == QMessageBox::Yes && !StartCallProgram(url))
+                // Every offer the question stood for ends: taken or refused.
+                const bool taken = zirki::Answer(answered) == QMessageBox::Yes;
+                for (const QString& offer : answered.property(OffersProperty).toStringList())
+                    Answer(offer.section(u'\n', 0, 0), offer.section(u'\n', 1), taken);
+                if (taken && !StartCallProgram(url))
                     WarnLater(QStringLiteral("Could not start a call program. Make sure one is set up "
                                              "for callto: links."));
                 return 0;

@@ -48,7 +48,9 @@ private:
     bool IsRosterContact(const QString& jid);
     // The box asking whether to answer; it opens after the stanza's
     // dispatch and never blocks.
-    void ConfirmCall(const QString& from, const QString& url);
+    void ConfirmCall(const QString& from, const QString& url, const QString& id);
+    // Ends the caller's offer id: taken (a result) or refused (an error).
+    void Answer(const QString& to, const QString& id, bool taken);
     void WarnLater(const QString& text);
     // An error answer to one of the user's offers: told in the call's box;
     // true when it was one.

@@ -3,6 +3,7 @@
 // shown without a loop of its own (the stanza is not held up).
 #include "app/signinworld.h"
 #include "core/avatarfixture.h"
+#include "core/jid.h"
 #include "core/language.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
@@ -78,6 +79,26 @@ TEST_F(AvatarOnProsody, SavingTheOwnAvatarToldRefusedInWords)
     // The picture stays the user's own.
     EXPECT_EQ(ZIRKOptions->Preferences->ReadValue("avatar/hash", 0, QString()), AvatarFileHash(picture));
     box->button(QMessageBox::Ok)->click();
+    EXPECT_TRUE(WaitUntil([] { return RefusalBox() == nullptr; }, 2000));
+}
+
+// Clearing the picture is refused alike, and told alike: no error message
+// from the user's own JID, no entry of the user outside the roster.
+TEST_F(AvatarOnProsody, ClearingTheOwnAvatarToldRefusedInWords)
+{
+    SignInMain();
+    ASSERT_FALSE(HasFatalFailure());
+
+    Main->MainToolsAvatarItemClick();
+    TAvatarForm* w = TXForm::FirstForm<TAvatarForm>();
+    ASSERT_TRUE(w);
+    w->ClearAvatarButtonClick();
+    w->OkButton->Click();
+
+    ASSERT_TRUE(WaitUntil([] { return RefusalBox() != nullptr; }, kWaitMs));
+    const QString own = BareJid(Main->Session->GetMyJid());
+    EXPECT_EQ(Main->UnreadQueue(own), nullptr) << "no error message, and so no entry outside the roster";
+    RefusalBox()->button(QMessageBox::Ok)->click();
     EXPECT_TRUE(WaitUntil([] { return RefusalBox() == nullptr; }, 2000));
 }
 

@@ -101,12 +101,19 @@ TEST_F(IqDispatchTest, ARefusedOwnAvatarIsToldWithTheServersReason)
 {
     QStringList told;
     Dispatch.OwnAvatarRefused = [&](const QString& reason) { told << reason; };
-    // As Prosody answers the avatar storage it does not have.
+    // As Prosody answers the avatar storage it does not have: saving the
+    // picture and clearing it alike.
     Offer("<iq type='error' id='zirk_avatar_action' from='me@example.com'><error type='cancel'>"
           "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    Offer("<iq type='error' id='zirk_avatar_action_j7' from='me@example.com'><error code='503'/></iq>");
     Offer("<iq type='error' id='initial_avatar' from='me@example.com'><error code='503'/></iq>");
-    ASSERT_EQ(told.size(), 1) << "only the answer to saving it";
+    Offer("<iq type='error' id='zirk_avatar_actionx' from='me@example.com'><error code='404'/></iq>");
+    ASSERT_EQ(told.size(), 2) << "only the answers to saving and clearing it";
     EXPECT_EQ(told[0], ErrorCodeText(QStringLiteral("503")));
+    EXPECT_EQ(told[1], ErrorCodeText(QStringLiteral("503")));
+    ASSERT_EQ(Errors.size(), 1u) << "another request's error is told as one";
+    EXPECT_EQ(Errors[0]->ErrorCode, u"404");
+    Errors.clear();
     EXPECT_TRUE(Errors.empty()) << "not an unread error message besides";
 }
 

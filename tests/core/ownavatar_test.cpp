@@ -81,11 +81,14 @@ TEST_F(OwnAvatarTest, ClearEmptiesPreferencesAndSendsAFreshRequest)
     ASSERT_EQ(hashes.size(), 3);
     EXPECT_EQ(hashes[1], QStringLiteral("me@example.com="));
     ASSERT_EQ(session.Sent.size(), 3);
-    EXPECT_EQ(session.Sent[1], QStringLiteral("<iq type=\"set\" to=\"Me@Example.com\" id=\"j2\">"
+    EXPECT_EQ(session.Sent[1], QStringLiteral("<iq type=\"set\" to=\"Me@Example.com\" id=\"zirk_avatar_action_j2\">"
                                               "<query xmlns=\"storage:client:avatar\"/></iq>"));
     QStringList ids = {IdOf(session.Sent[0]), QStringLiteral("j1"), IdOf(session.Sent[1]), IdOf(session.Sent[2])};
-    EXPECT_EQ(ids[2], QStringLiteral("j2"));
-    EXPECT_EQ(ids[3], QStringLiteral("j3"));
+    EXPECT_EQ(ids[2], QStringLiteral("zirk_avatar_action_j2"));
+    EXPECT_EQ(ids[3], QStringLiteral("zirk_avatar_action_j3"));
+    // Each is still known as a request about the own avatar.
+    for (const QString& id : ids.mid(2))
+        EXPECT_TRUE(IsOwnAvatarRequestId(id)) << id.toStdString();
     ids.removeDuplicates();
     EXPECT_EQ(ids.size(), 4);
 }

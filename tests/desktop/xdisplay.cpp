@@ -73,7 +73,7 @@ bool StartXDisplay()
 {
     for (const char* tool : {"Xvfb", "openbox", "xdotool", "xwininfo", "xprop"}) {
         if (!RunsOk({"sh", "-c", std::string("command -v ") + tool + " >/dev/null"})) {
-            g_error = QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(QLatin1String(tool));
+            g_error = QStringLiteral("%1 is not installed (scripts/install-deps --test installs it)").arg(QLatin1String(tool));
             return false;
         }
     }

@@ -13,7 +13,7 @@ set -euo pipefail
 env=${1:?usage: start-dante.sh ENVFILE}
 "$peers_dir/stop-dante.sh" "$env"
 
-command -v danted >/dev/null || die "dante-server is not installed (scripts/install-deps)"
+command -v danted >/dev/null || die "dante-server is not installed (scripts/install-deps --test)"
 [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null \
   || die "the SOCKS login needs a system user: run the tests as root or with password-less sudo"
 

@@ -15,7 +15,7 @@ env=${1:?usage: start-daytime.sh ENVFILE}
 stop_from_env "$env"
 
 inetd=/usr/sbin/inetd
-[ -x "$inetd" ] || die "openbsd-inetd is not installed (scripts/install-deps)"
+[ -x "$inetd" ] || die "openbsd-inetd is not installed (scripts/install-deps --test)"
 [ "$(id -u)" -eq 0 ] || die "inetd on a private services table needs root"
 
 for attempt in 1 2 3; do

@@ -19,7 +19,7 @@ env=${1:?usage: start-dnsmasq.sh ENVFILE}
 stop_from_env "$env"
 
 dnsmasq=$(command -v dnsmasq || echo /usr/sbin/dnsmasq)
-[ -x "$dnsmasq" ] || die "dnsmasq is not installed (scripts/install-deps)"
+[ -x "$dnsmasq" ] || die "dnsmasq is not installed (scripts/install-deps --test)"
 
 domain=zirk.test
 run_user=nobody

@@ -15,8 +15,8 @@ set -euo pipefail
 env=${1:?usage: start-dovecot.sh ENVFILE}
 stop_from_env "$env"
 
-command -v dovecot >/dev/null || die "dovecot is not installed (scripts/install-deps)"
-[ -x /usr/lib/dovecot/pop3 ] || die "dovecot-pop3d is not installed (scripts/install-deps)"
+command -v dovecot >/dev/null || die "dovecot is not installed (scripts/install-deps --test)"
+[ -x /usr/lib/dovecot/pop3 ] || die "dovecot-pop3d is not installed (scripts/install-deps --test)"
 
 user1=mailuser1
 user2=mailuser2

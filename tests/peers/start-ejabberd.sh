@@ -8,7 +8,7 @@ set -euo pipefail
 env=${1:?usage: start-ejabberd.sh ENVFILE}
 stop_from_env "$env"
 
-command -v ejabberdctl >/dev/null || die "ejabberd is not installed (scripts/install-deps)"
+command -v ejabberdctl >/dev/null || die "ejabberd is not installed (scripts/install-deps --test)"
 [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null \
   || die "ejabberd runs as its own user: run the tests as root or with password-less sudo"
 

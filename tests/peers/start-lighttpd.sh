@@ -26,7 +26,7 @@ env=${1:?usage: start-lighttpd.sh ENVFILE}
 stop_from_env "$env"
 
 lighttpd=$(command -v lighttpd || echo /usr/sbin/lighttpd)
-[ -x "$lighttpd" ] || die "lighttpd is not installed (scripts/install-deps)"
+[ -x "$lighttpd" ] || die "lighttpd is not installed (scripts/install-deps --test)"
 
 # odd_cert DIR NAME CN [openssl ca dates...]: NAME.pem/NAME.key signed by
 # the test CA in DIR.

@@ -8,7 +8,7 @@ set -euo pipefail
 env=${1:?usage: start-prosody.sh ENVFILE}
 stop_from_env "$env"
 
-command -v prosody >/dev/null || die "prosody is not installed (scripts/install-deps)"
+command -v prosody >/dev/null || die "prosody is not installed (scripts/install-deps --test)"
 
 user1=alice password1='Wonder&land<1>'
 user2=bob password2='builder-2'

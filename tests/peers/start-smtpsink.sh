@@ -11,7 +11,7 @@ env=${1:?usage: start-smtpsink.sh ENVFILE}
 stop_from_env "$env"
 
 py=/usr/bin/python3
-"$py" -c 'import aiosmtpd' 2>/dev/null || die "python3-aiosmtpd is not installed (scripts/install-deps)"
+"$py" -c 'import aiosmtpd' 2>/dev/null || die "python3-aiosmtpd is not installed (scripts/install-deps --test)"
 
 for attempt in 1 2 3; do
   data=$(make_data_dir smtpsink)

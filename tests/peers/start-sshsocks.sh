@@ -14,7 +14,7 @@ env=${1:?usage: start-sshsocks.sh ENVFILE}
 stop_from_env "$env"
 
 [ -x /usr/sbin/sshd ] && command -v ssh >/dev/null \
-  || die "openssh-server is not installed (scripts/install-deps)"
+  || die "openssh-server is not installed (scripts/install-deps --test)"
 [ "$(id -u)" -eq 0 ] || sudo -n true 2>/dev/null \
   || die "the SSH server needs root: run the tests as root or with password-less sudo"
 

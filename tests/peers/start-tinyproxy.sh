@@ -12,7 +12,7 @@ set -euo pipefail
 env=${1:?usage: start-tinyproxy.sh ENVFILE}
 stop_from_env "$env"
 
-command -v tinyproxy >/dev/null || die "tinyproxy is not installed (scripts/install-deps)"
+command -v tinyproxy >/dev/null || die "tinyproxy is not installed (scripts/install-deps --test)"
 
 user=zirkweb
 password=$(random_secret)

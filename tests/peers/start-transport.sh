@@ -16,7 +16,7 @@ secret=$(env_value "$server_env" COMPONENT_SECRET || true)
 [ -n "$port" ] && [ -n "$domain" ] && [ -n "$secret" ] || die "ejabberd is not running ($server_env)"
 # The system's Python, where the Debian package puts slixmpp.
 python=/usr/bin/python3
-"$python" -c 'import slixmpp' 2>/dev/null || die "slixmpp is not installed (scripts/install-deps)"
+"$python" -c 'import slixmpp' 2>/dev/null || die "slixmpp is not installed (scripts/install-deps --test)"
 
 data=$(make_data_dir transport)
 setsid "$python" "$peers_dir/transport.py" --jid "$domain" --secret "$secret" --port "$port" \

@@ -15,7 +15,10 @@
 #include <QImage>
 #include <QTimer>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <dlfcn.h>
 
@@ -233,25 +236,26 @@ TEST_F(ConfabraTest, OffersAreAnsweredAfterTheCallbackOnlyForContacts)
         bool asked;
         QMessageBox::StandardButton answer;
         QStringList started;  // empty: nothing started
+        const char* reply;    // the iq type the caller's offer is answered with; empty: none
     };
     const Case cases[] = {
         {"not a call", QStringLiteral("juliet@example.org/balcony"), QStringLiteral("http://192.0.2.9/f"), false, false,
-         QMessageBox::Yes, {}},
-        {"no url", QStringLiteral("juliet@example.org/balcony"), QString(), false, false, QMessageBox::Yes, {}},
+         QMessageBox::Yes, {}, ""},
+        {"no url", QStringLiteral("juliet@example.org/balcony"), QString(), false, false, QMessageBox::Yes, {}, ""},
         {"stranger", QStringLiteral("tybalt@example.org/street"), QStringLiteral("callto:192.0.2.9"), true, false,
-         QMessageBox::Yes, {}},
+         QMessageBox::Yes, {}, "error"},
         {"unsafe url", QStringLiteral("juliet@example.org/balcony"), QStringLiteral("callto:$(id)"), true, false,
-         QMessageBox::Yes, {}},
+         QMessageBox::Yes, {}, "error"},
         {"declined", QStringLiteral("juliet@example.org/balcony"), QStringLiteral("callto:192.0.2.9+type=ip"), true,
-         true, QMessageBox::No, {}},
+         true, QMessageBox::No, {}, "error"},
         {"answered", QStringLiteral("Juliet@Example.org/balcony"), QStringLiteral("  CallTo:192.0.2.9+type=ip "),
-         true, true, QMessageBox::Yes, {"CallTo:192.0.2.9+type=ip"}},
+         true, true, QMessageBox::Yes, {"CallTo:192.0.2.9+type=ip"}, "result"},
     };
     int runs = 0;
     for (const Case& c : cases) {
         Host.Sent.clear();
         TAnswerMessageBox box(c.answer, c.asked ? 10000 : 200);
-        EXPECT_EQ(Offer(c.from, c.url), c.consumed) << c.name;
+        EXPECT_EQ(Offer(c.from, c.url, QStringLiteral("o1")), c.consumed) << c.name;
         EXPECT_FALSE(box.Seen()) << c.name << ": not inside the callback";
         WaitUntil([&] { return box.Seen(); }, c.asked ? 10000 : 200);
         EXPECT_EQ(box.Seen(), c.asked) << c.name;
@@ -263,7 +267,19 @@ TEST_F(ConfabraTest, OffersAreAnsweredAfterTheCallbackOnlyForContacts)
             ASSERT_TRUE(stub.WaitForRuns(++runs)) << c.name;
             EXPECT_EQ(stub.Runs().last(), c.started) << c.name;
         }
-        EXPECT_TRUE(Host.Sent.isEmpty()) << c.name << ": nothing goes back to the caller";
+        // The caller's request ends: a set is answered once, by its id.
+        if (!*c.reply) {
+            EXPECT_TRUE(Host.Sent.isEmpty()) << c.name;
+            continue;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return !Host.Sent.isEmpty(); }, 2000)) << c.name;
+        ASSERT_EQ(Host.Sent.size(), 1) << c.name;
+        QXmlStreamReader answer(Host.Sent[0]);
+        ASSERT_TRUE(answer.readNextStartElement()) << c.name;
+        EXPECT_EQ(answer.name(), u"iq");
+        EXPECT_EQ(answer.attributes().value(QStringLiteral("type")), QLatin1String(c.reply)) << c.name;
+        EXPECT_EQ(answer.attributes().value(QStringLiteral("to")), c.from) << c.name;
+        EXPECT_EQ(answer.attributes().value(QStringLiteral("id")), u"o1") << c.name;
     }
     EXPECT_EQ(stub.Runs().size(), runs);
 }
@@ -322,13 +338,24 @@ TEST_F(ConfabraTest, ABurstOfOffersKeepsOneQuestionAndTheWindowAnswering)
     EXPECT_EQ(mostBoxes, 1) << "boxes open at once";
     EXPECT_LT(probe.LongestCpuMs(), 100) << "longest turn by the clock: " << probe.LongestMs() << " ms";
 
-    // Every nurse offer was refused by id; Juliet's were not answered.
-    EXPECT_EQ(Host.Sent.size(), offers / 10);
+    // Every nurse offer was refused by id; of Juliet's, the question keeps
+    // the latest few to answer and the older ones are refused.
+    int nurseRefused = 0, julietRefused = 0;
     for (const QString& sentXml : Host.Sent) {
-        EXPECT_TRUE(sentXml.startsWith(QStringLiteral("<iq type=\"error\" to=\"nurse@example.org/kitchen\" id=\"c")))
-            << sentXml.toStdString();
+        EXPECT_TRUE(sentXml.startsWith(QStringLiteral("<iq type=\"error\" to=\""))) << sentXml.toStdString();
         EXPECT_TRUE(sentXml.contains(QStringLiteral("<not-acceptable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>")));
+        nurseRefused += sentXml.contains(QStringLiteral("to=\"nurse@example.org/kitchen\""));
+        julietRefused += sentXml.contains(QStringLiteral("to=\"juliet@example.org/balcony\""));
     }
+    EXPECT_EQ(nurseRefused, offers / 10);
+    const int juliet = offers - offers / 10;
+    EXPECT_GT(julietRefused, 0);
+    EXPECT_LT(julietRefused, juliet);
+    const int julietKept = juliet - julietRefused;
+    EXPECT_FALSE(std::any_of(Host.Sent.begin(), Host.Sent.end(), [](const QString& x) {
+        return x.contains(QStringLiteral("id=\"c1998\""));
+    })) << "the latest offer waits for the answer";
+    Host.Sent.clear();
 
     // Answered once, the call starts once and the next offer asks again.
     QMessageBox* box = zirk::test::VisibleWindow<QMessageBox>();
@@ -337,6 +364,12 @@ TEST_F(ConfabraTest, ABurstOfOffersKeepsOneQuestionAndTheWindowAnswering)
     box->button(QMessageBox::Yes)->click();
     ASSERT_TRUE(stub.WaitForRuns(1));
     EXPECT_EQ(stub.Runs(), QList<QStringList>({{url}}));
+    // The kept offers are taken, the latest among them.
+    EXPECT_EQ(Host.Sent.size(), julietKept);
+    for (const QString& sentXml : Host.Sent)
+        EXPECT_TRUE(sentXml.startsWith(QStringLiteral("<iq type=\"result\" to=\"juliet@example.org/balcony\" id=\"c")))
+            << sentXml.toStdString();
+    EXPECT_TRUE(Host.Sent.contains(QStringLiteral("<iq type=\"result\" to=\"juliet@example.org/balcony\" id=\"c1998\"/>")));
     zirk::test::TAnswerMessageBox no(QMessageBox::No, 5000);
     EXPECT_TRUE(Offer(QStringLiteral("nurse@example.org/kitchen"), url, QStringLiteral("n1")));
     EXPECT_TRUE(WaitUntil([&] { return no.Seen(); }, 5000));
