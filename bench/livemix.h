@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <iterator>
+#include <utility>
+#include <vector>
 
 namespace zirk::bench {
 
@@ -138,6 +140,130 @@ inline QByteArray NextStanza(TRandom& r, int& id, TStanzaKind& kind)
     }
     kind = TStanzaKind::VCard;
     return VCard(r, ++id);
+}
+
+// The same stanza as other clients and servers may write it: attributes in
+// another order, each value between ' or " at random, every id different
+// (1 to 40 characters, references among them), and character references
+// and the named ones in short texts and values. Namespaces stay as they
+// are. The stanza must be as the mix above makes it: values in ' without
+// quotes, no '>' inside a tag.
+inline QByteArray VariedValue(TRandom& r, QByteArrayView value, char quote)
+{
+    QByteArray v;
+    v.reserve(value.size() * 2);
+    for (const char c : value) {
+        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && r.Below(20) == 0) {
+            v += r.Below(2) ? "&#" + QByteArray::number(int(uchar(c))) + ';'
+                            : "&#x" + QByteArray::number(int(uchar(c)), 16) + ';';
+        } else if (c == quote) {
+            v += quote == '"' ? "&quot;" : "&apos;";
+        } else {
+            v += c;
+        }
+    }
+    return v;
+}
+
+inline QByteArray VariedId(TRandom& r)
+{
+    static const char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-_";
+    static const char* const refs[] = {"&amp;", "&lt;", "&gt;", "&quot;", "&apos;", "&#x2603;", "&#233;"};
+    const int size = 1 + r.Below(40);
+    QByteArray id;
+    for (int i = 0; i < size; ++i) {
+        if (r.Below(12) == 0)
+            id += refs[r.Below(int(std::size(refs)))];
+        else
+            id += alphabet[r.Below(int(sizeof(alphabet) - 1))];
+    }
+    return id;
+}
+
+inline QByteArray VariedText(TRandom& r, QByteArrayView text)
+{
+    static const char* const named[] = {"&quot;", "&gt;", "&apos;", "&amp;", "&#xE9;", "&#20013;", "&#x1F600;"};
+    QByteArray t;
+    t.reserve(text.size() * 2);
+    bool inReference = false;   // the text's own ones stay as they are
+    for (const char c : text) {
+        inReference = c == '&' || (inReference && c != ';');
+        if (!inReference && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) && r.Below(24) == 0) {
+            t += r.Below(2) ? "&#" + QByteArray::number(int(uchar(c))) + ';'
+                            : "&#x" + QByteArray::number(int(uchar(c)), 16) + ';';
+            continue;
+        }
+        t += c;
+        if (c == ' ' && r.Below(10) == 0)
+            t += named[r.Below(int(std::size(named)))];
+    }
+    return t;
+}
+
+inline QByteArray VariedStanza(TRandom& r, QByteArrayView s)
+{
+    // Texts longer than this (a photo) are left as they are.
+    constexpr qsizetype MostVariedText = 2000;
+    QByteArray out;
+    out.reserve(s.size() * 3 / 2);
+    qsizetype i = 0;
+    while (i < s.size()) {
+        if (s[i] != '<') {
+            qsizetype lt = s.indexOf('<', i);
+            if (lt < 0)
+                lt = s.size();
+            const QByteArrayView text = s.sliced(i, lt - i);
+            out += text.size() > MostVariedText ? QByteArray(text.data(), text.size()) : VariedText(r, text);
+            i = lt;
+            continue;
+        }
+        const qsizetype gt = s.indexOf('>', i);
+        if (s[i + 1] == '/') {
+            out += s.sliced(i, gt + 1 - i);
+            i = gt + 1;
+            continue;
+        }
+        const bool empty = s[gt - 1] == '/';
+        qsizetype p = i + 1;
+        while (p < gt && s[p] != ' ' && s[p] != '/')
+            ++p;
+        out += s.sliced(i, p - i);
+        struct TAttr
+        {
+            QByteArrayView Name;
+            QByteArrayView Value;
+        };
+        std::vector<TAttr> attrs;
+        for (;;) {
+            while (p < gt && s[p] == ' ')
+                ++p;
+            if (p >= gt || s[p] == '/')
+                break;
+            const qsizetype eq = s.indexOf('=', p);
+            const qsizetype close = s.indexOf('\'', eq + 2);
+            attrs.push_back({s.sliced(p, eq - p), s.sliced(eq + 2, close - eq - 2)});
+            p = close + 1;
+        }
+        for (size_t k = attrs.size(); k > 1; --k)
+            std::swap(attrs[k - 1], attrs[size_t(r.Below(int(k)))]);
+        for (const TAttr& a : attrs) {
+            const char quote = r.Below(2) ? '\'' : '"';
+            out += ' ';
+            out += a.Name;
+            out += '=';
+            out += quote;
+            if (a.Name.startsWith("xmlns"))
+                out += a.Value;
+            else if (a.Name == "id")
+                out += VariedId(r);
+            else
+                out += VariedValue(r, a.Value, quote);
+            out += quote;
+        }
+        out += empty ? "/>" : ">";
+        i = gt + 1;
+    }
+    return out;
 }
 
 } // namespace zirk::bench

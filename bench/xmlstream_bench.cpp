@@ -22,7 +22,13 @@
 // own heap, that is the same samples less the tree being built or just
 // handed on (its blocks as malloc sized them).
 //
-//   xmlstream_bench [--sizes=1k,10k,100k] [--rounds=N] [benchmark flags]
+// Two streams of the same stanzas: "bench", each start tag written as the
+// mix writes it, and "varied", as different clients and servers write
+// them (attributes in any order, either quote, ids all different with
+// references in them, references in texts and values; see VariedStanza).
+//
+//   xmlstream_bench [--sizes=1k,10k,100k] [--rounds=N] [--trees=complete,sent]
+//                   [--streams=bench,varied] [benchmark flags]
 
 #include "bench/benchutil.h"
 #include "bench/livemix.h"
@@ -51,6 +57,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -75,25 +82,29 @@ static_assert(sizeof(RenamedNamespace) == sizeof(XhtmlImNamespace));
 // The stream header, then the live mix. With complete set, the XHTML parts
 // are in a namespace the reader builds like any other, so that its trees
 // hold every element, attribute and text of the stream.
-const TStreamData& StreamData(int64_t stanzas, bool complete)
+const TStreamData& StreamData(int64_t stanzas, bool complete, bool varied)
 {
-    static std::map<std::pair<int64_t, bool>, TStreamData> cache;
-    auto found = cache.find({stanzas, complete});
+    static std::map<std::tuple<int64_t, bool, bool>, TStreamData> cache;
+    auto found = cache.find({stanzas, complete, varied});
     if (found != cache.end())
         return found->second;
-    TStreamData& d = cache[{stanzas, complete}];
+    TStreamData& d = cache[{stanzas, complete, varied}];
     TRandom r(0x2545F4914F6CDD1DULL);
+    TRandom variation(0x9E3779B97F4A7C15ULL);
     d.Bytes = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
               "xmlns:stream='http://etherx.jabber.org/streams' id='bench1' from='example.org' "
               "version='1.0'>";
     int id = 0;
     for (int64_t i = 0; i < stanzas; ++i) {
         TStanzaKind kind;
-        const QByteArray stanza = NextStanza(r, id, kind);
+        const QByteArray sent = NextStanza(r, id, kind);
+        const QByteArray stanza = varied ? VariedStanza(variation, sent) : sent;
         d.LargestStanza = std::max(d.LargestStanza, stanza.size());
         d.Bytes += stanza;
     }
-    if (complete)
+    if (complete && varied)
+        d.Bytes.replace(XhtmlImNamespace, RenamedNamespace);
+    else if (complete)
         d.Bytes.replace(QByteArray("'") + XhtmlImNamespace + "'", QByteArray("'") + RenamedNamespace + "'");
     d.Stanzas = stanzas;
     // Elements, counted once with the parser itself.
@@ -549,9 +560,9 @@ std::vector<double> Ratios(const std::vector<double>& a, const std::vector<doubl
 int RoundsOption = 0;
 
 // One row: a size in a mode, every side in turns.
-void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold, bool complete)
+void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold, bool complete, bool varied)
 {
-    const TStreamData& data = StreamData(stanzas, complete);
+    const TStreamData& data = StreamData(stanzas, complete, varied);
     std::vector<std::unique_ptr<TFeeder>> feeders;
     feeders.push_back(std::make_unique<TZirkFeeder>());
 #ifdef ZIRK_HAVE_EXPAT
@@ -680,15 +691,21 @@ int main(int argc, char** argv)
     pugi::set_memory_management_functions(TPugiHeap::Allocate, TPugiHeap::Deallocate);
 #endif
     std::vector<bool> trees = {true, false};
+    std::vector<bool> streams = {false, true};   // varied or not
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
-        if (arg.rfind("--trees=", 0) == 0) {
-            const std::string which = arg.substr(8);
-            trees.clear();
-            if (which.find("complete") != std::string::npos)
-                trees.push_back(true);
-            if (which.find("sent") != std::string::npos)
-                trees.push_back(false);
+        const bool treesArg = arg.rfind("--trees=", 0) == 0;
+        const bool streamsArg = arg.rfind("--streams=", 0) == 0;
+        if (treesArg || streamsArg) {
+            const std::string which = arg.substr(arg.find('=') + 1);
+            const auto has = [&which](const char* word) { return which.find(word) != std::string::npos; };
+            // trees: complete (true), sent (false); streams: bench (false), varied (true)
+            std::vector<bool>& list = treesArg ? trees : streams;
+            list.clear();
+            if (has(treesArg ? "complete" : "varied"))
+                list.push_back(true);
+            if (has(treesArg ? "sent" : "bench"))
+                list.push_back(false);
             for (int k = i; k < argc; ++k)
                 argv[k] = argv[k + 1];
             --argc;
@@ -697,17 +714,19 @@ int main(int argc, char** argv)
     }
     const TOptions options = TakeOptions(argc, argv, {1000, 10000, 100000});
     RoundsOption = options.Rounds;
-    for (const int64_t size : options.Sizes) {
-        for (const bool complete : trees) {
-            for (const bool cold : {true, false}) {
-                const std::string name = "Stream/" + SizeName(size) + (cold ? "/cold" : "/warm")
-                                         + (complete ? "/complete" : "/sent");
-                benchmark::RegisterBenchmark(name.c_str(), [size, cold, complete](benchmark::State& s) {
-                    BM_Stream(s, size, cold, complete);
-                })
-                    ->Iterations(1)
-                    ->UseManualTime()
-                    ->Unit(benchmark::kMillisecond);
+    for (const bool varied : streams) {
+        for (const int64_t size : options.Sizes) {
+            for (const bool complete : trees) {
+                for (const bool cold : {true, false}) {
+                    const std::string name = std::string(varied ? "Varied/" : "Stream/") + SizeName(size)
+                                             + (cold ? "/cold" : "/warm") + (complete ? "/complete" : "/sent");
+                    benchmark::RegisterBenchmark(name.c_str(), [size, cold, complete, varied](benchmark::State& s) {
+                        BM_Stream(s, size, cold, complete, varied);
+                    })
+                        ->Iterations(1)
+                        ->UseManualTime()
+                        ->Unit(benchmark::kMillisecond);
+                }
             }
         }
     }
@@ -722,7 +741,10 @@ int main(int argc, char** argv)
                 "complete: the XHTML parts renamed out of the namespace kept as verbatim text, so that"
                 " every tree is whole; sent: as sent, those parts' insides left out of both sides'"
                 " counts. Each row checks that our trees hold the elements, attributes and text bytes"
-                " of expat's events, and fails otherwise.\n");
+                " of expat's events, and fails otherwise.\n"
+                "Stream: the bench stream, start tags as the mix writes them; Varied: the same stanzas with"
+                " attributes in any order, either quote, every id different, references in texts and"
+                " values.\n");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -334,9 +334,9 @@ const char* Attributes(const char* p, const char* e, TStanzaReader::TAttrSpans& 
         const char* q = zirk::utf8::FindEither(v, e, quote, '&', high);
         const bool amp = q < e && *q == '&';
         if (amp)
-            q = Find(q, e, quote);
+            q = zirk::utf8::FindEither(q, e, quote, quote, high);
         if (count < MaxCount) {
-            attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte), !amp && !high});
+            attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte), !amp && !high, high});
             ++count;
         }
         p = q < e ? q + 1 : q;
@@ -819,6 +819,9 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             p = t;
             if (inSync && FDepth == 0)
                 SyncBoundary(p);
+        } else if (c == '&' && FDepth > 0 && FOpen->Tag && *(p = TextRun(p, end)) != '&') {
+            // A text with references, read up to its markup.
+            continue;
         } else if (const TNamedRef ref = c == '&' && end - p >= 6 ? NamedReferenceAt(p) : TNamedRef(); ref.Size) {
             // The common references: their character is known here.
             if (FOpen->Tag)
@@ -939,6 +942,43 @@ bool PlainNumber(QByteArrayView name, qint64& number)
     return true;
 }
 
+// A character reference written plainly at amp, before end, read as
+// PlainNumber reads its name: where it ends (after its ";"), null for any
+// other reference.
+Q_ALWAYS_INLINE const char* PlainNumberAt(const char* amp, const char* end, qint64& number)
+{
+    if (end - amp < 4 || amp[1] != '#')
+        return nullptr;
+    const char* p = amp + 2;
+    qint64 v = 0;
+    if (*p == 'x' || *p == 'X') {
+        const char* first = ++p;
+        for (; p < end; ++p) {
+            const int h = HexDigit(char16_t(uchar(*p)));
+            if (h < 0)
+                break;
+            v = v * 16 + h;
+            if (v > NumberLimit)
+                v = NumberLimit + 1;
+        }
+        if (p == first)
+            return nullptr;
+    } else {
+        const char* first = p;
+        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+            v = v * 10 + (*p - '0');
+            if (v > NumberLimit)
+                return nullptr;
+        }
+        if (p == first)
+            return nullptr;
+    }
+    if (p == end || *p != ';')
+        return nullptr;
+    number = v;
+    return p + 1;
+}
+
 // The bytes the tree keeps for the code point of a reference (see
 // AppendCodePoint and AppendXmlTextUtf8): a surrogate as its own three
 // bytes, anything outside the code space as U+FFFD.
@@ -970,6 +1010,48 @@ int CodePointUtf8(qint64 v, char* out)
 }
 
 } // namespace
+
+const char* TStanzaReader::TextRun(const char* p, const char* end)
+{
+    // Only a text whose markup is in these bytes, and only as far as its
+    // references are the five named ones and numbers written plainly, its
+    // characters well-formed: the rest is left to the token loop.
+    const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+    if (!lt || end - lt < 6)
+        return p;
+    QByteArray& kept = FTexts[size_t(FDepth - 1)];
+    // References only shorten the text.
+    if (kept.capacity() - kept.size() < lt - p || kept.data_ptr().needsDetach())
+        kept.reserve(kept.size() + (lt - p));
+    QByteArray::DataPointer& d = kept.data_ptr();
+    char* o = d.data() + d.size;
+    while (p < lt) {
+        if (*p == '&') {
+            if (const TNamedRef ref = NamedReferenceAt(p); ref.Size) {
+                *o++ = ref.Char;
+                p += ref.Size;
+                continue;
+            }
+            qint64 number = 0;
+            const char* after = PlainNumberAt(p, lt, number);
+            if (!after)
+                break;
+            o += CodePointUtf8(number, o);
+            p = after;
+            continue;
+        }
+        bool high = false;
+        const char* q = zirk::utf8::FindEither(p, lt, '&', '&', high);
+        if (high && !zirk::utf8::IsWellFormed(p, q, end))
+            break;
+        std::memcpy(o, p, size_t(q - p));
+        o += q - p;
+        p = q;
+    }
+    d.size = o - d.data();
+    d.data()[d.size] = '\0';
+    return p;
+}
 
 void TStanzaReader::Reference(const char* amp, const char* semi)
 {
@@ -1463,11 +1545,93 @@ inline int TStanzaReader::CompareNames(const TNameSlot& x, const TNameSlot& y, c
     return ::CompareNames(a, b);
 }
 
+namespace {
+
+// The bytes ReplaceReferences gives for a value of well-formed UTF-8 with
+// references, read here for the usual ones: the five named ones, which
+// are not followed by what makes a character reference of the result, and
+// character references written plainly outside the surrogates. Anything
+// else leaves it to the general reading: the size written, -1 then. out
+// has room for e - b bytes, which the result never passes.
+constexpr size_t MostQuickValue = 512;
+
+qsizetype ReplaceUsualReferences(const char* b, const char* e, char* out)
+{
+    char* o = out;
+    const char* p = b;
+    for (;;) {
+        const char* amp = static_cast<const char*>(std::memchr(p, '&', size_t(e - p)));
+        if (!amp) {
+            std::memcpy(o, p, size_t(e - p));
+            return o + (e - p) - out;
+        }
+        std::memcpy(o, p, size_t(amp - p));
+        o += amp - p;
+        if (amp + 1 < e && amp[1] == '#') {
+            qint64 number = 0;
+            const char* after = PlainNumberAt(amp, e, number);
+            if (!after || (number >= 0xD800 && number <= 0xDFFF))
+                return -1;
+            o += CodePointUtf8(number, o);
+            p = after;
+            continue;
+        }
+        const char* semi = static_cast<const char*>(std::memchr(amp + 1, ';', size_t(e - amp - 1)));
+        if (!semi)
+            return -1;
+        const QByteArrayView name(amp + 1, semi - amp - 1);
+        char c = 0;
+        switch (name.size()) {
+        case 2:
+            c = name[1] != 't' ? 0 : name[0] == 'l' ? '<' : name[0] == 'g' ? '>' : 0;
+            break;
+        case 3:
+            c = std::memcmp(name.data(), "amp", 3) == 0 ? '&' : 0;
+            break;
+        case 4:
+            c = std::memcmp(name.data(), "quot", 4) == 0 ? '"' : std::memcmp(name.data(), "apos", 4) == 0 ? '\'' : 0;
+            break;
+        default:
+            break;
+        }
+        if (c) {
+            // "&amp;#" makes a character reference of what follows.
+            if (c == '&' && semi + 1 < e && semi[1] == '#')
+                return -1;
+            *o++ = c;
+        } else if (qint64 number = 0; PlainNumber(name, number)) {
+            if (number >= 0xD800 && number <= 0xDFFF)
+                return -1;
+            o += CodePointUtf8(number, o);
+        } else {
+            // Kept as written, unless it holds what could be read again.
+            if (name.contains('&') || name.startsWith('#'))
+                return -1;
+            std::memcpy(o, amp, size_t(semi + 1 - amp));
+            o += semi + 1 - amp;
+        }
+        p = semi + 1;
+    }
+}
+
+} // namespace
+
 QByteArrayView TStanzaReader::AttributeUtf8(const TAttrSpan& a)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     QByteArray converted;
     QByteArrayView utf8(a.Value, qsizetype(n));
+    if (a.Amp && n <= MostQuickValue && (!a.HighValue || zirk::utf8::IsWellFormed(a.Value, a.ValueEnd))) {
+        char buffer[MostQuickValue];
+        const qsizetype m = ReplaceUsualReferences(a.Value, a.ValueEnd, buffer);
+        if (m == 0)
+            return QByteArrayView();
+        if (m > 0) {
+            char* at = FBuilder.Bytes(size_t(m), false);
+            std::memcpy(at, buffer, size_t(m));
+            return QByteArrayView(at, m);
+        }
+    }
     if (a.Amp) {
         AppendXmlTextUtf8(converted, ReplaceReferences(Decode(a.Value, a.ValueEnd)));
         utf8 = converted;
@@ -1532,9 +1696,19 @@ TXMLTag* TStanzaReader::MadeBefore(const TTagInfo& t, const char* s, bool& html)
     const qsizetype n = MadeKeyLength(t, s, MostMadeTag);
     if (n == 0 || FMadeTags.empty())
         return nullptr;
-    const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
-    if (!SameBytes(made.Bytes, s, size_t(n)) || (made.Query && XmlLangEnabled()))
+    // Two ways to a slot: a tag written with either quote, say.
+    TMadeTag* set = &FMadeTags[MadeKeySlot(s, MadeTags / 2) * 2];
+    int way = 0;
+    if (!SameBytes(set[0].Bytes, s, size_t(n))) {
+        way = 1;
+        if (!SameBytes(set[1].Bytes, s, size_t(n)))
+            return nullptr;
+    }
+    const TMadeTag& made = set[way];
+    if (made.Query && XmlLangEnabled())
         return nullptr;
+    set[0].Recent = uint8_t(way);
+    set[way].Skipped = 0;
     html = made.Html;
     return MakeAgain(made, s, t.Limit);
 }
@@ -1558,10 +1732,20 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
 {
     // The tag's bytes are those of a tag made lately up to where its
     // attributes ended: read the same way, they make the same element.
-    const TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
-    const qsizetype n = made.Bytes.size();
-    if (!made.Direct || end - s <= n || !SameBytes(made.Bytes, s, size_t(n)) || (made.Query && XmlLangEnabled()))
+    TMadeTag* set = &FMadeTags[MadeKeySlot(s, MadeTags / 2) * 2];
+    int way = 0;
+    qsizetype n = set[0].Bytes.size();
+    if (!set[0].Direct || end - s <= n || !SameBytes(set[0].Bytes, s, size_t(n))) {
+        way = 1;
+        n = set[1].Bytes.size();
+        if (!set[1].Direct || end - s <= n || !SameBytes(set[1].Bytes, s, size_t(n)))
+            return nullptr;
+    }
+    const TMadeTag& made = set[way];
+    if (made.Query && XmlLangEnabled())
         return nullptr;
+    set[0].Recent = uint8_t(way);
+    set[way].Skipped = 0;
     const bool empty = s[n - 1] == '/';
     if (empty && s[n] != '>')
         return nullptr;
@@ -1604,7 +1788,17 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, boo
         return;
     if (FMadeTags.empty())
         FMadeTags.resize(MadeTags);
-    TMadeTag& made = FMadeTags[MadeKeySlot(s, MadeTags)];
+    // The way the same bytes are in, else the one not used last.
+    TMadeTag* set = &FMadeTags[MadeKeySlot(s, MadeTags / 2) * 2];
+    int way = SameBytes(set[0].Bytes, s, size_t(n)) ? 0 : SameBytes(set[1].Bytes, s, size_t(n)) ? 1 : -1;
+    if (way < 0) {
+        way = 1 - set[0].Recent;
+        if (!set[way].Bytes.isEmpty() && ++set[way].Skipped < KeptAgainAfter)
+            return;
+    }
+    set[way].Skipped = 0;
+    set[0].Recent = uint8_t(way);
+    TMadeTag& made = set[way];
     // Taken before the tag is read (MadeTagAt) only where that is the same:
     // the tag ends right after the key, the framer reads it alike, and it
     // is a start tag or an empty one.
@@ -1705,6 +1899,7 @@ Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo&
         if ((shape.W0[i + 1] ^ w0) | (shape.W1[i + 1] ^ w1))
             return nullptr;
     }
+    shape.Skipped = 0;
     return &shape;
 }
 
@@ -1727,6 +1922,9 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
     else if (FShapes.size() < TagShapes && FShapes[ShapeSlot(w0, count, first)].Count)
         ResizeShapes(FShapes.size() * 2);
     TTagShape& shape = FShapes[ShapeSlot(w0, count, first)];
+    if (shape.Count && ++shape.Skipped < KeptAgainAfter)
+        return;
+    shape.Skipped = 0;
     shape.Count = uint32_t(count);
     shape.Length[0] = uint8_t(n);
     shape.W0[0] = w0;
@@ -1778,6 +1976,12 @@ void TStanzaReader::KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* c
 {
     const size_t count = t.Attrs.size();
     const char* s = t.Name - 1;
+    if (!FTagForms.empty() && t.Limit - s >= 5) {
+        TTagForm& kept = FTagForms[TagFormSlot(s, TagForms)];
+        if (kept.Count && ++kept.Skipped < KeptAgainAfter)
+            return;
+        kept.Skipped = 0;
+    }
     if (t.Kind != TTagInfo::Start || t.Malformed || t.StrayQuote || count - 1 >= MostShapeAttrs || t.Finish != t.Stop + 1
         || *t.Stop != '>' || t.Name == t.NameEnd
         || (t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
@@ -1848,6 +2052,7 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
         p = q + (form.SegEnd[i + 1] - form.SegEnd[i]);
     }
     // As NewTag makes it.
+    form.Skipped = 0;
     TXMLTag* tag = NewTreeTag(form.NameId, int(count), valueBytes, FDepth == 0);
     for (size_t k = 0; k < count; ++k) {
         TFormAttr& attr = form.Attrs[k];

@@ -83,6 +83,7 @@ public:
         bool Amp;          // the value holds a reference
         bool AsciiName;
         bool AsciiValue;   // all ASCII (false when it holds a reference)
+        bool HighValue;    // a byte past ASCII in the value
     };
     // The attributes of a tag as read, at most Most (those after are not
     // taken): the first few in place, all of them in a block of their own
@@ -179,6 +180,9 @@ private:
     }
     // The same for the text of an element being built.
     void TextOf(const char* p, const char* q, const char* end, bool ascii);
+    // A text from the reference at p, inside an element being built, read
+    // up to its markup as far as it is plain: where the reading stopped.
+    const char* TextRun(const char* p, const char* end);
     // The same for bytes that are not well-formed UTF-8.
     void DecodedText(const char* p, const char* q);
     void Reference(const char* amp, const char* semi);
@@ -218,6 +222,8 @@ private:
         bool Raw = false;      // kept as its verbatim text, as its values tell
         bool Query = false;    // "query": made again only while no language is given
         bool Direct = false;   // may be taken before its tag is read (MadeTagAt)
+        uint8_t Recent = 0;    // of the first of two ways: the way used last
+        uint8_t Skipped = 0;   // tags that could have taken its place since it was last used
         TMadeAttr Attrs[MostMadeAttrs];
     };
     std::vector<TMadeTag> FMadeTags;   // empty until a tag is kept
@@ -476,10 +482,15 @@ private:
         uint64_t W1[MostShapeAttrs + 1] = {};
         TNameSlot* Names[MostShapeAttrs + 1] = {};
         int Order[MostShapeAttrs] = {};
+        uint32_t Skipped = 0;   // shapes that could have taken its place since it was last used
     };
     // Empty until a shape is kept; grows from FirstTagShapes up to
     // TagShapes as shapes push others out.
     std::vector<TTagShape> FShapes;
+    // A kept shape, form or tag in use gives its place to another only
+    // after that many tags of others came in a row: where tags vary too
+    // much to be kept, little time goes into keeping them.
+    static constexpr uint32_t KeptAgainAfter = 4;
     int FShapeShift = 64;
     void ResizeShapes(size_t size);
     // The slot for a tag whose element name reads as w0, with count
@@ -511,6 +522,7 @@ private:
     struct TTagForm
     {
         uint8_t Count = 0;   // attributes; 0 for a free slot
+        uint8_t Skipped = 0;   // forms that could have taken its place since it was last used
         // Where each stretch between values ends in Bytes: the one before
         // value i ends at SegEnd[i] with its quote, the last one with ">".
         uint8_t SegEnd[MostShapeAttrs + 1] = {};

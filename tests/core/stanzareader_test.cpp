@@ -121,6 +121,13 @@ const char* const Tricky[] = {
     // references in text and values, kept and unknown ones
     "<m a='x&amp;y&#65;&#x42;&#0;&bad;&#zz;&#xq;' b='&amp;#67;'>1 &lt; 2 &#x1F600; &#9999999999; &#; &x; &amp</m><n/>",
     "<m>a &amp b</m><m>c;</m><n>d & e</n><o/>",
+    // values with references of every kind, as clients write ids: those
+    // that make a reference of what follows them, surrogates and numbers
+    // out of range, names that hold a reference, and text past ASCII
+    "<i id='&fo&#65;' a='&amp;&#35;66;' b='&#38;#67;' c='&#xD83D;&#xDE00;' d='&#xD800;x' e='&#x110000;&#99999999999;'"
+    " f='&#-5;&# 65;&#x;&#X41;&#0065;&#x0041;' g='caf\xc3\xa9&#233;&lt;&gt;&quot;&apos;' h='\xc3(&amp;' k='x&lt' "
+    "l='&amp;amp;&amp;lt;' m=\"&apos;&quot;\" n='&#x1F600;&#128512;&#x7FF;&#x800;&#xFFFF;&#x10000;'/>"
+    "<i id=\"q&amp;&lt;r\" b='&#9;&#10;&#13;&#32;'/><o/>",
     "<m>a &x<n/>;b</m><o/>",
     // the five named ones back to back and near them: other case, a
     // letter short or over, the ";" late or cut off by markup
