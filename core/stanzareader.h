@@ -467,8 +467,9 @@ private:
 
     // The names of a tag with a few attributes, as NewTag found and ordered
     // them: a later tag whose element and attribute names have the same
-    // bytes in the same order (a stanza's start tag, most often) takes them
-    // from here instead of looking each up and sorting them again. A name
+    // bytes in the same order, or in any order when the names are all
+    // different (a stanza's start tag, most often), takes them from here
+    // instead of looking each up and sorting them again. A name
     // of up to sixteen bytes is told by its size and its bytes as two words,
     // as the table of names reads them.
     static constexpr size_t MostShapeAttrs = 6;
