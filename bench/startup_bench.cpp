@@ -95,7 +95,7 @@ void Start(TRun& run)
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
         static const char* const dropped[] = {"HOME=", "XDG_", "DBUS_SESSION_BUS_ADDRESS=", "LD_PRELOAD=",
-                                              "FIRST_WINDOW_REPORT="};
+                                              "FIRST_WINDOW_REPORT=", "QT_QPA_PLATFORM="};
         bool drop = false;
         for (const char* d : dropped)
             drop = drop || v.rfind(d, 0) == 0;
@@ -108,8 +108,7 @@ void Start(TRun& run)
     env.push_back("XDG_CACHE_HOME=" + g_home + "/.cache");
     env.push_back("XDG_RUNTIME_DIR=" + g_home + "/run");
     env.push_back("FIRST_WINDOW_REPORT=" + report);
-    if (!std::getenv("QT_QPA_PLATFORM"))
-        env.push_back("QT_QPA_PLATFORM=" + g_platform);
+    env.push_back("QT_QPA_PLATFORM=" + g_platform);
     if (run.Preload)
         env.push_back("LD_PRELOAD=" + g_dir + "/libfirstwindow.so");
     std::vector<char*> envp;
@@ -195,7 +194,7 @@ int main(int argc, char** argv)
     const TOptions options = TakeOptions(argc, argv, {});
     const int rounds = options.Rounds ? options.Rounds : 21;
     g_platform = std::getenv("DISPLAY") && *std::getenv("DISPLAY") ? "xcb" : "offscreen";
-    if (const char* platform = std::getenv("QT_QPA_PLATFORM"))
+    if (const char* platform = std::getenv("QT_QPA_PLATFORM"); platform && *platform)
         g_platform = platform;
     const std::string loadBefore = LoadAverage();
     g_dir = Folder(argv[0]);

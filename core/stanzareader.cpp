@@ -1862,9 +1862,9 @@ Q_ALWAYS_INLINE void ShapeWords(const char* b, size_t n, const char* limit, uint
 
 } // namespace
 
-inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t first) const
+inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t sum) const
 {
-    return size_t(((w0 ^ (uint64_t(count) << 40) ^ first) * 0x9E3779B97F4A7C15ull) >> FShapeShift);
+    return size_t(((w0 ^ (uint64_t(count) << 40) ^ sum) * 0x9E3779B97F4A7C15ull) >> FShapeShift);
 }
 
 void TStanzaReader::ResizeShapes(size_t size)
@@ -1873,33 +1873,63 @@ void TStanzaReader::ResizeShapes(size_t size)
     FShapeShift = 64 - std::countr_zero(size);
     for (const TTagShape& shape : shapes) {
         if (shape.Count)
-            FShapes[ShapeSlot(shape.W0[0], shape.Count, shape.Length[1])] = shape;
+            FShapes[ShapeSlot(shape.W0[0], shape.Count, shape.LengthSum)] = shape;
     }
 }
 
-Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo& t)
+Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo& t, TNameSlot* const*& names,
+                                                                 const int*& order)
 {
     const size_t count = t.Attrs.size();
     const size_t n = size_t(t.NameEnd - t.Name);
     if (count - 1 >= MostShapeAttrs || n - 1 >= 16 || t.Malformed || FShapes.empty())
         return nullptr;
     const TAttrSpan* a = t.Attrs.data();
+    size_t sum = 0;
+    for (size_t i = 0; i < count; ++i)
+        sum += size_t(a[i].NameEnd - a[i].Name);
     uint64_t w0;
     uint64_t w1;
     ShapeWords(t.Name, n, t.Limit, w0, w1);
-    TTagShape& shape = FShapes[ShapeSlot(w0, count, size_t(a[0].NameEnd - a[0].Name))];
+    TTagShape& shape = FShapes[ShapeSlot(w0, count, sum)];
     if (shape.Count != count || shape.Length[0] != n || ((shape.W0[0] ^ w0) | (shape.W1[0] ^ w1)))
         return nullptr;
+    bool same = true;   // the names in the shape's order
+    unsigned taken = 0;   // the shape's names found, each once
     for (size_t i = 0; i < count; ++i) {
         // A kept size is never 0 nor above 16.
         const size_t m = size_t(a[i].NameEnd - a[i].Name);
-        if (shape.Length[i + 1] != m || size_t(a[i].ValueEnd - a[i].Value) > MostArenaValue)
+        if (size_t(a[i].ValueEnd - a[i].Value) > MostArenaValue)
             return nullptr;
         ShapeWords(a[i].Name, m, t.Limit, w0, w1);
-        if ((shape.W0[i + 1] ^ w0) | (shape.W1[i + 1] ^ w1))
+        size_t j = i;
+        if (shape.Length[j + 1] != m || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1))) {
+            if (!shape.Distinct)
+                return nullptr;
+            for (j = 0; j < count; ++j) {
+                if (shape.Length[j + 1] == m && !((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
+                    break;
+            }
+            if (j == count)
+                return nullptr;
+        }
+        if (taken & (1u << j))
             return nullptr;
+        taken |= 1u << j;
+        same = same && j == i;
+        FShapeNames[i + 1] = shape.Names[j + 1];
+        FShapeOrder[shape.Rank[j]] = int(i);
     }
     shape.Skipped = 0;
+    if (same) {
+        names = shape.Names;
+        order = shape.Order;
+    } else {
+        // Each of the shape's names found once.
+        FShapeNames[0] = shape.Names[0];
+        names = FShapeNames;
+        order = FShapeOrder;
+    }
     return &shape;
 }
 
@@ -1916,12 +1946,14 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
     uint64_t w0;
     uint64_t w1;
     ShapeWords(t.Name, n, t.Limit, w0, w1);
-    const size_t first = size_t(t.Attrs[0].NameEnd - t.Attrs[0].Name);
+    size_t sum = 0;
+    for (const TAttrSpan& a : t.Attrs)
+        sum += size_t(a.NameEnd - a.Name);
     if (FShapes.empty())
         ResizeShapes(FirstTagShapes);
-    else if (FShapes.size() < TagShapes && FShapes[ShapeSlot(w0, count, first)].Count)
+    else if (FShapes.size() < TagShapes && FShapes[ShapeSlot(w0, count, sum)].Count)
         ResizeShapes(FShapes.size() * 2);
-    TTagShape& shape = FShapes[ShapeSlot(w0, count, first)];
+    TTagShape& shape = FShapes[ShapeSlot(w0, count, sum)];
     if (shape.Count && ++shape.Skipped < KeptAgainAfter)
         return;
     shape.Skipped = 0;
@@ -1937,7 +1969,12 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
         shape.Length[i + 1] = uint8_t(m);
         shape.Names[i + 1] = names[i];
         shape.Order[i] = order[i];
+        shape.Rank[order[i]] = uint8_t(i);
     }
+    shape.LengthSum = uint32_t(sum);
+    shape.Distinct = true;
+    for (size_t i = 1; i < count; ++i)
+        shape.Distinct = shape.Distinct && names[order[i]] != names[order[i - 1]];
 }
 
 namespace {
@@ -2081,11 +2118,13 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     const int* order;
     bool references = false;
     bool own = false;
-    if (const TTagShape* shape = ShapeOf(t)) {
+    const int* shapeOrder = nullptr;
+    TNameSlot* const* shapeNames = nullptr;
+    if (ShapeOf(t, shapeNames, shapeOrder)) {
         // Names of the table, none keeping its own contents.
-        tagName = shape->Names[0];
-        names = shape->Names + 1;
-        order = shape->Order;
+        tagName = shapeNames[0];
+        names = shapeNames + 1;
+        order = shapeOrder;
     } else {
         if (FSpareCount < count + 1) {
             FSpares.resize(count + 1);

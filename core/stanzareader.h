@@ -467,8 +467,9 @@ private:
 
     // The names of a tag with a few attributes, as NewTag found and ordered
     // them: a later tag whose element and attribute names have the same
-    // bytes in the same order (a stanza's start tag, most often) takes them
-    // from here instead of looking each up and sorting them again. A name
+    // bytes in the same order, or in any order when the names are all
+    // different (a stanza's start tag, most often), takes them from here
+    // instead of looking each up and sorting them again. A name
     // of up to sixteen bytes is told by its size and its bytes as two words,
     // as the table of names reads them.
     static constexpr size_t MostShapeAttrs = 6;
@@ -483,7 +484,16 @@ private:
         TNameSlot* Names[MostShapeAttrs + 1] = {};
         int Order[MostShapeAttrs] = {};
         uint32_t Skipped = 0;   // shapes that could have taken its place since it was last used
+        // The sizes of the attributes' names added up; with Distinct (the
+        // names all different) a tag whose names come in another order
+        // has the shape too, its names and order then in FShapeNames and
+        // FShapeOrder.
+        uint32_t LengthSum = 0;
+        bool Distinct = false;
+        uint8_t Rank[MostShapeAttrs] = {};   // the place of each name in Order
     };
+    TNameSlot* FShapeNames[MostShapeAttrs + 1] = {};
+    int FShapeOrder[MostShapeAttrs] = {};
     // Empty until a shape is kept; grows from FirstTagShapes up to
     // TagShapes as shapes push others out.
     std::vector<TTagShape> FShapes;
@@ -494,10 +504,11 @@ private:
     int FShapeShift = 64;
     void ResizeShapes(size_t size);
     // The slot for a tag whose element name reads as w0, with count
-    // attributes, the first one's name of size first.
-    size_t ShapeSlot(uint64_t w0, size_t count, size_t first) const;
-    // The tag's shape when one is kept; null otherwise.
-    TTagShape* ShapeOf(const TTagInfo& t);
+    // attributes whose names' sizes add up to sum.
+    size_t ShapeSlot(uint64_t w0, size_t count, size_t sum) const;
+    // The tag's shape when one is kept, null otherwise; names and order
+    // are where the tag's names (the element's first) and their order are.
+    TTagShape* ShapeOf(const TTagInfo& t, TNameSlot* const*& names, const int*& order);
     // Keeps the names and order NewTag found for the tag.
     void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
 

@@ -181,6 +181,11 @@ const char* const Tricky[] = {
     // ... and children's start tags of one form
     "<m><item jid='a' name='b'>x</item><item jid='c>' name='d'>y</item><item jid='e&amp;' name='f'/>"
     "<item jid='g' name='h' x='1'>z</item><item jid='i' name='j'><item jid='k' name='l'>w</item></item></m><q/>",
+    // one element's attributes in every order, names given twice among
+    // them, and as many names of other sizes
+    "<m><c to='1' from='2' type='3'/><c type='4' to='5' from='6'/><c from='7' type='8' to='9'/>"
+    "<c to='a' to='b' type='c'/><c type='d' from='e' from='f'/><c ty='g' from='h' to='ijk'/>"
+    "<c from='l' type='m' to='n'>t</c><c type='o' from='p' to='q'/><c to='r' type='s' from='t'/></m><q/>",
     // attribute names alike in their first eight bytes, and not ASCII
     "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
