@@ -134,7 +134,7 @@ TEST_F(ProgramEnd, ABurstUnderWayAtTheEndIsStoredOnce)
 
     Launch();
     ASSERT_TRUE(peer.WaitForProgram(jid, m_program, kWaitMs)) << "the program signed in";
-    constexpr int Burst = 3000;
+    constexpr int Burst = 6000;
     QString burst;
     for (int i = 0; i < Burst; ++i)
         burst += QStringLiteral("<message to='%1' type='chat'><body>#%2#</body></message>").arg(jid).arg(i);

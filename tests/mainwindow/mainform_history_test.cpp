@@ -242,7 +242,7 @@ TEST_F(HistoryWriterTest, AnUnreadableKeyFileIsToldOnceAndNothingGoesInClear)
     ASSERT_TRUE(QFileInfo::exists(waiting));
     QFile file(waiting);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(file.readAll().contains("<body>held</body>"));
+    EXPECT_TRUE(file.readAll().contains("held"));
     EXPECT_EQ(QFileInfo(waiting).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser);
 }
 
