@@ -58,14 +58,15 @@ protected:
     }
 
     // Everything the program sends from now up to its answer to a version
-    // query sent after stanzas (it answers in order).
+    // query sent after stanzas (it answers in order, so after what is still
+    // being handled: a generous wait).
     QByteArray SentAfter(const QByteArray& stanzas)
     {
         Peer.Received.clear();
         const QByteArray id = "probe" + QByteArray::number(++m_probes);
         EXPECT_TRUE(Peer.Send(stanzas + "<iq type='get' id='" + id +
                               "' from='localhost'><query xmlns='jabber:iq:version'/></iq>"));
-        EXPECT_TRUE(Peer.ReadUntil("id=\"" + id + "\""));
+        EXPECT_TRUE(Peer.ReadUntil("id=\"" + id + "\"", 120000));
         return Peer.Received;
     }
 
