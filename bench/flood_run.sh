@@ -113,7 +113,7 @@ run_one() {  # kind count
   write_account "$root/home" "$port"
   # Private chats from a room's occupants need the room joined.
   local join=
-  [ "$kind" = occupants ] && join=flood@conference.localhost
+  case "$kind" in occupants|nickchanges) join=flood@conference.localhost ;; esac
   local platform=offscreen
   if [ "$usex" = 1 ]; then
     start_x "$root"
@@ -185,8 +185,8 @@ fi
 [ ${#kinds[@]} -gt 0 ] || kinds=(subscriptions:2000 subscriptions:20000 chats:5000 serviceforms:5000
                                  contactforms:1000 invitations:20000 occupants:5000 inband:20000
                                  httpfiles:20000 authpopups:2000 authpopups:20000 rosterpushes:2000
-                                 rosterpushes:20000 directinvites:20000 mixed:20000 bigbody:15
-                                 browse:100000)
+                                 rosterpushes:20000 directinvites:20000 mixed:20000 nickchanges:20000
+                                 bigbody:15 browse:100000 ownvcard:12)
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 printf '| flood | probes answered | longest | window thread longest | peak memory | marker | reconnect |\n|---|---|---|---|---|---|---|\n'
 for spec in "${kinds[@]}"; do
@@ -204,6 +204,8 @@ for spec in "${kinds[@]}"; do
   case "$kind" in
     bigbody) label="$count MiB message body" ;;
     browse) label="$count-service browse answer" ;;
+    nickchanges) label="$count nick changes among $((count / 2)) occupants" ;;
+    ownvcard) label="own vCard with a $count MiB photo" ;;
   esac
   echo "| $label | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") | ${reconnect:--} |"
 done

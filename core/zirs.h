@@ -112,9 +112,11 @@ public:
     // The stanzas of one read are dispatched over turns of the GUI thread's
     // event loop, each turn taking at most this many of them for about this
     // long (at least one), so that the window paints and answers input
-    // during a burst without a turn per stanza.
-    int DispatchTurnStanzas = 32;
-    int DispatchTurnMs = 10;
+    // during a burst without a turn per stanza. A turn is long enough that
+    // the repaint after it (the contact list's layout and paint) stays a
+    // small share of a flood's cost.
+    int DispatchTurnStanzas = 128;
+    int DispatchTurnMs = 40;
 
     // --- events (GUI thread) ----------------------------------------------
     // A top-level element that is neither iq, presence nor message.

@@ -709,6 +709,11 @@ public:
     // (the remote log-off itself is in mainform_connection.cpp)
     // The vCard cache.
     void RequestCachedVCard(const QString& jid);
+    // The card of a sender of something kept for the user: a contact's at
+    // once, a stranger's only once the user opens what the stranger sent
+    // (RequestOpenedVCard), so that strangers learn nothing of the user.
+    void RequestSenderVCard(const QString& jid);
+    void RequestOpenedVCard(const QString& jid);
     bool StoreCachedVCard(TXMLTag& tag);
     // A get for the own card went out with this id.
     void NoteOwnVCardRequest(const QString& id);

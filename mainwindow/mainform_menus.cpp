@@ -104,7 +104,10 @@ void TZIRKMainForm::SetUpMenus()
     // The windows the menus open; an item stays disabled while its routine
     // is empty.
     TContactMenuWindows& windows = m_menus->Windows;
-    windows.OpenSubscriptionDialog = [this](const QString& jid) { OpenSubscriptionDialog(jid); };
+    windows.OpenSubscriptionDialog = [this](const QString& jid) {
+        RequestOpenedVCard(jid);
+        OpenSubscriptionDialog(jid);
+    };
     windows.ShowHistory = [](const QString& jid) { OpenHistoryWindow(jid); };
     windows.SearchHistory = [](const QString& jid) { SearchHistoryWindow(jid); };
     windows.StartAddContact = [this](const QString& jid, const QString& group) {

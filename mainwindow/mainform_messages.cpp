@@ -74,7 +74,7 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     TZIMessages* queue = UnreadQueue(from);
     if (!queue) {
         queue = NewUnreadQueue(from);
-        RequestCachedVCard(from);
+        RequestSenderVCard(from);
         // The not-in-roster group shows the sender.
         if (occupant || !item)
             m_contacts.AddPseudoEntry(from, false);
@@ -247,7 +247,7 @@ void TZIRKMainForm::LoadUnreadSpool()
         TZIMessages* queue = UnreadQueue(from);
         if (!queue) {
             queue = NewUnreadQueue(from);
-            RequestCachedVCard(from);
+            RequestSenderVCard(from);
             if (IsRoomOccupant(from) || !Session->Roster->Find(from))
                 rebuild = true;
         }

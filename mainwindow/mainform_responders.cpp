@@ -75,7 +75,7 @@ void TZIRKMainForm::SetUpProtocolObjects()
         const TZIRosterItem* item = Session && Session->Roster ? Session->Roster->Find(jid) : nullptr;
         return item && item->IsAutoAuth();
     };
-    m_protocol.SubscriptionAnswers.RequestVCard = [this](const QString& jid) { RequestCachedVCard(jid); };
+    m_protocol.SubscriptionAnswers.RequestVCard = [this](const QString& jid) { RequestSenderVCard(jid); };
     m_protocol.SubscriptionAnswers.OnNotice = [this](const QString& jid, const QString& text) {
         PostSystemMessage(jid, text);
     };

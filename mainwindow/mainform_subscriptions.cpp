@@ -42,7 +42,11 @@ void TZIRKMainForm::HandleSubscriptionRequest(TZIRS*, const QString& jid, int ki
 
 void TZIRKMainForm::OpenSubscriptionDialog(const QString& jid) { OpenAuthReqForm(jid); }
 
-void TZIRKMainForm::UserAuthorizationItemClick() { OpenSubscriptionDialog(m_contactView.MenuJid); }
+void TZIRKMainForm::UserAuthorizationItemClick()
+{
+    RequestOpenedVCard(m_contactView.MenuJid);
+    OpenSubscriptionDialog(m_contactView.MenuJid);
+}
 
 void TZIRKMainForm::RemoveWaitingRequest(const QString& jid)
 {

@@ -41,4 +41,9 @@ QString TZIRKMainForm::TakeUnreadMessages()
     return collected;
 }
 
-void TZIRKMainForm::OpenMessageQueue(TZIMessages* queue) { ::OpenMessageQueue(queue, false); }
+void TZIRKMainForm::OpenMessageQueue(TZIMessages* queue)
+{
+    if (queue && queue->Count() > 0)
+        RequestOpenedVCard(queue->GetItem(0)->From);
+    ::OpenMessageQueue(queue, false);
+}

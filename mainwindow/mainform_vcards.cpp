@@ -2,7 +2,10 @@
 // vCard window's ties to it.
 #include "mainwindow/mainform.h"
 
+#include "core/jid.h"
 #include "core/language.h"
+#include "core/ziroster.h"
+#include "core/zirs.h"
 #include "gui/guiutils.h"
 #include "gui/jidqueryform.h"
 #include "services/vcardform.h"
@@ -10,6 +13,19 @@
 QString TZIRKMainForm::VCardCacheFile(const QString& jid) { return TVCardCache::VCardCacheFile(jid); }
 
 void TZIRKMainForm::RequestCachedVCard(const QString& jid) { m_protocol.VCardCache.RequestCachedVCard(jid); }
+
+void TZIRKMainForm::RequestSenderVCard(const QString& jid)
+{
+    const bool contact = Session && Session->Roster && Session->Roster->Find(jid);
+    if (contact || SameBareJid(jid, OwnBareJid()))
+        RequestCachedVCard(jid);
+}
+
+void TZIRKMainForm::RequestOpenedVCard(const QString& jid)
+{
+    if (!jid.isEmpty())
+        RequestCachedVCard(jid);
+}
 
 bool TZIRKMainForm::StoreCachedVCard(TXMLTag& tag) { return m_protocol.VCardCache.StoreCachedVCard(tag); }
 

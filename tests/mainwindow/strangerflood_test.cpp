@@ -6,8 +6,10 @@
 // a hang-up does not read again the spool the queues already hold.
 #include "core/vcardcache.h"
 #include "core/zimessage.h"
+#include "core/jid.h"
 #include "core/zirs.h"
 #include "gui/guiutils.h"
+#include "mainwindow/contactmenus.h"
 #include "mainwindow/loopbacksignin.h"
 #include "mainwindow/mainworld.h"
 #include "support/scriptedpeer.h"
@@ -32,7 +34,7 @@ protected:
         MainWorld::SetUp();
         MakeMainOnLoopback(Peer.Port());
         // Nothing of this test opens a window: notices stay in the queues.
-        for (const char* path : {"popup/normal", "popup/auth", "misc/messagesriser"})
+        for (const char* path : {"popup/normal", "popup/auth", "popup/chat", "misc/messagesriser"})
             ZIRKOptions->Preferences->WriteValue(path, 0, QStringLiteral("0"));
         SignInOnLoopback(Main, Peer);
         Peer.Received.clear();
@@ -55,7 +57,23 @@ protected:
         return group ? group->childCount() : 0;
     }
 
+    // Everything the program sends from now up to its answer to a version
+    // query sent after stanzas (it answers in order, so after what is still
+    // being handled: a generous wait).
+    QByteArray SentAfter(const QByteArray& stanzas)
+    {
+        Peer.Received.clear();
+        const QByteArray id = "probe" + QByteArray::number(++m_probes);
+        EXPECT_TRUE(Peer.Send(stanzas + "<iq type='get' id='" + id +
+                              "' from='localhost'><query xmlns='jabber:iq:version'/></iq>"));
+        EXPECT_TRUE(Peer.ReadUntil("id=\"" + id + "\"", 120000));
+        return Peer.Received;
+    }
+
     zirk::test::TScriptedPeer Peer;
+
+private:
+    int m_probes = 0;
 };
 
 TEST_F(StrangerFloodTest, EachStrangerCostsTheSameAndNothingIsLost)
@@ -91,8 +109,8 @@ TEST_F(StrangerFloodTest, EachStrangerCostsTheSameAndNothingIsLost)
         EXPECT_EQ(after.Builds, before.Builds) << "no build of the tree per stanza";
         EXPECT_LE(after.Passes - before.Passes, 2) << "no pass over the pseudo groups per stanza";
         EXPECT_LE(after.Lookups - before.Lookups, quint64(2 * Count)) << "no look-up per entry shown";
-        EXPECT_TRUE(Peer.ReadUntil(QByteArray(c.name[0] == 's' ? "s" : "m") + QByteArray::number(Count - 1) + "@"));
-        EXPECT_EQ(Peer.Received.count("strangers.example\" id=\"vcard-caching\""), Count) << "one vCard request per JID";
+        EXPECT_FALSE(SentAfter(QByteArray()).contains("strangers.example\" id=\"vcard-caching\""))
+            << "nothing goes back to a stranger";
     }
     // Every request waits and every message is queued.
     EXPECT_EQ(Main->Lists().WaitingList.size(), Count);
@@ -101,6 +119,63 @@ TEST_F(StrangerFloodTest, EachStrangerCostsTheSameAndNothingIsLost)
         const TZIMessages* queue = Main->UnreadQueue(QStringLiteral("m%1@strangers.example/x").arg(i));
         ASSERT_TRUE(queue) << i;
         EXPECT_EQ(queue->Count(), 2);
+    }
+}
+
+// A stranger's card is asked for only once the user opens what the
+// stranger sent (a double click on the entry); a contact's at once.
+TEST_F(StrangerFloodTest, AStrangersCardIsAskedForOnlyWhenTheUserOpensWhatTheySent)
+{
+    ASSERT_TRUE(Peer.Send("<iq type='set' id='p-friend'><query xmlns='jabber:iq:roster'>"
+                          "<item jid='friend@example.org' subscription='both'/></query></iq>"));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Contacts().FindContactNode(QStringLiteral("friend@example.org")); },
+                          20000));
+    struct Case
+    {
+        const char* name;
+        const char* stanza;
+        const char* sender;  // the entry the user opens
+        bool contact;
+    } cases[] = {
+        {"a stranger's message", "<message from='m@strangers.example/x'><body>hi</body></message>",
+         "m@strangers.example/x", false},
+        {"a stranger's chat", "<message type='chat' from='c@strangers.example/x'><body>hi</body></message>",
+         "c@strangers.example/x", false},
+        {"a stranger's subscription request", "<presence from='s@strangers.example' type='subscribe'/>",
+         "s@strangers.example", false},
+        {"a stranger's room invitation",
+         "<message from='r@conference.strangers.example'><x xmlns='http://jabber.org/protocol/muc#user'>"
+         "<invite from='i@strangers.example'><reason>come</reason></invite></x></message>",
+         "r@conference.strangers.example", false},
+        {"a stranger's direct invitation",
+         "<message from='d@strangers.example/x'><body>come</body>"
+         "<x xmlns='jabber:x:conference' jid='d@conference.strangers.example'/></message>",
+         "d@strangers.example/x", false},
+        {"a contact's message", "<message from='friend@example.org/home'><body>hi</body></message>",
+         "friend@example.org/home", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString sender = QString::fromLatin1(c.sender);
+        const QByteArray to = "to=\"" + BareJid(sender).toUtf8() + "\" id=\"vcard-caching\"";
+        const QByteArray arrived = SentAfter(c.stanza);
+        if (c.contact)
+            EXPECT_TRUE(arrived.contains(to)) << arrived.toStdString();
+        else
+            EXPECT_FALSE(arrived.contains("strangers.example\" id=\"vcard-caching\"")) << arrived.toStdString();
+        // The user opens the entry.
+        Peer.Received.clear();
+        ASSERT_TRUE(WaitUntil([&] { return Main->Contacts().FindContactNode(sender) != nullptr; }, 20000));
+        Main->Menus().DefaultAction(Main->Contacts().FindContactNode(sender));
+        const QByteArray opened = SentAfter(QByteArray());
+        if (!c.contact) {
+            EXPECT_TRUE(opened.contains(to)) << opened.toStdString();
+        }
+        EXPECT_LE(opened.count("vcard-caching"), 1);
+        for (TXForm* form : TXForm::Forms()) {
+            if (form != Main)
+                form->close();
+        }
     }
 }
 

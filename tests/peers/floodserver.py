@@ -29,6 +29,12 @@ KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
       browse          the answer to the client's browse query of the server
                       at its sign-in, held back until the flood, with COUNT
                       services
+      nickchanges     COUNT/2 occupants of flood@conference.<domain> come in,
+                      then COUNT nick changes among them (the client
+                      joins that room at start: --join)
+      ownvcard        the answer to the client's request for its own
+                      vCard at its sign-in, held back until the flood, with
+                      a photo whose text is COUNT MiB
       mixed           the kinds of stanza above and others by turns, 8 of
                       them: subscription request, chat, normal message,
                       room invitation, direct invitation, version query,
@@ -50,6 +56,7 @@ when the results were taken, for measures taken beside this one.
 Every wait is bounded; only loopback is used.
 """
 import argparse
+import base64
 import re
 import socket
 import sys
@@ -71,9 +78,30 @@ def roster_push(jid, name, i):
             % (i, quoteattr(jid), quoteattr(name), i % 50))
 
 
-def stanzas(kind, count, domain, own, roster=0, browse_id=None):
+def stanzas(kind, count, domain, own, roster=0, browse_id=None, vcard_id=None):
     to = quoteattr(own)
     friend = "friend@" + domain
+    if kind == "nickchanges":
+        room = "flood@conference." + domain
+        item = "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='none' role='participant'%s/>%s</x>"
+        people = max(count // 2, 1)
+        nicks = ["n%d" % i for i in range(people)]
+        for nick in nicks:
+            yield "<presence from='%s/%s' to=%s>%s</presence>" % (room, nick, to, item % ("", ""))
+        for i in range(count):
+            k = i % people
+            new = "m%d" % i
+            yield ("<presence from='%s/%s' to=%s type='unavailable'>%s</presence><presence from='%s/%s' to=%s>%s"
+                   "</presence>" % (room, nicks[k], to, item % (" nick='%s'" % new, "<status code='303'/>"),
+                                    room, new, to, item % ("", "")))
+            nicks[k] = new
+        return
+    if kind == "ownvcard":
+        photo = base64.b64encode(b"\xff\xd8\xff\xe0" + bytes(range(256)) * ((count << 20) * 3 // 4 // 256)).decode()
+        lines = "\n".join(photo[i:i + 76] for i in range(0, len(photo), 76))
+        yield ("<iq type='result' id=%s to=%s><vCard xmlns='vcard-temp'><FN>Flood</FN><PHOTO><TYPE>image/jpeg</TYPE>"
+               "<BINVAL>%s</BINVAL></PHOTO></vCard></iq>" % (quoteattr(vcard_id or "none"), to, lines))
+        return
     if kind == "bigbody":
         line = "a long letter that goes on and on, line after line\n"
         body = line * ((count << 20) // len(line) + 1)
@@ -154,6 +182,7 @@ class Server:
         self.answers = {}                 # id -> answer time
         self.own = None
         self.browse_id = None             # the browse query held back
+        self.vcard_id = None              # the own vCard request held back
         # Per connection: set anew for the reconnect.
         self.signed_in = threading.Event()
         self.closed = threading.Event()
@@ -238,6 +267,10 @@ class Server:
               and to == self.domain and self.browse_id is None):
             # Held back: the flood is its answer.
             self.browse_id = sid
+        elif ("vcard-temp" in stanza.lower() and kind == "get" and self.args.kind == "ownvcard"
+              and self.vcard_id is None and (not to or to == self.own.split("/")[0])):
+            # Held back: the flood is its answer.
+            self.vcard_id = sid
         elif "vcard-temp" in stanza.lower():
             self.send(reply + "><vCard xmlns='vcard-temp'/></iq>")
         elif kind in ("get", "set"):
@@ -310,7 +343,7 @@ class Server:
 
         start = time.monotonic()
         batch = []
-        for s in stanzas(a.kind, a.count, self.domain, self.own, a.roster, self.browse_id):
+        for s in stanzas(a.kind, a.count, self.domain, self.own, a.roster, self.browse_id, self.vcard_id):
             batch.append(s)
             if len(batch) >= 100:
                 self.send("".join(batch))
@@ -379,7 +412,8 @@ def main(argv):
     p = argparse.ArgumentParser()
     p.add_argument("kind", choices=["subscriptions", "chats", "serviceforms", "contactforms", "invitations",
                                      "occupants", "inband", "httpfiles", "authpopups", "rosterpushes",
-                                     "directinvites", "bigbody", "browse", "mixed", "none"])
+                                     "directinvites", "bigbody", "browse", "nickchanges", "ownvcard", "mixed",
+                                     "none"])
     p.add_argument("count", type=int)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--probe", type=float, default=2.0)
