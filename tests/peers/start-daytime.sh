@@ -32,9 +32,9 @@ for attempt in 1 2 3; do
   write_env "$env" "DATA_DIR=$data" "PID=$pid"
 
   ready=1
-  wait_port 127.0.0.1 "$port" 20 "$pid" || ready=0
+  wait_port 127.0.0.1 "$port" "$peer_start_seconds" "$pid" || ready=0
   for p in "$nist" "$short" "$noisy"; do
-    [ $ready -eq 1 ] && { wait_port 127.0.0.1 "$p" 20 || ready=0; }
+    [ $ready -eq 1 ] && { wait_port 127.0.0.1 "$p" "$peer_start_seconds" || ready=0; }
   done
   if [ $ready -eq 1 ]; then
     write_env "$env" \
