@@ -77,7 +77,7 @@ for attempt in 1 2 3; do
   fi
 
   echo "dante did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data"/*.out "$data"/*.log 2>/dev/null >&2 || true
+  tail -n 20 "$data"/*.out "$data"/*.log >&2 2>/dev/null || true
   write_env "$env" "DATA_DIR=$data" "PID=$open_pid" "LAUNCHER_PID=$login_pid"
   stop_from_env "$env"
 done

@@ -45,7 +45,7 @@ for attempt in 1 2 3; do
     exit 0
   fi
   echo "daytime servers did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data/inetd.log" "$data/daytime.log" 2>/dev/null >&2 || true
+  tail -n 20 "$data/inetd.log" "$data/daytime.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "the daytime servers did not start"

@@ -70,7 +70,7 @@ for attempt in 1 2 3; do
   fi
 
   echo "dnsmasq did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data/dnsmasq.log" 2>/dev/null >&2 || true
+  tail -n 20 "$data/dnsmasq.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "dnsmasq did not start"

@@ -120,7 +120,7 @@ CONF
     exit 0
   fi
   echo "dovecot did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data"/*.log 2>/dev/null >&2 || true
+  tail -n 20 "$data"/*.log >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "dovecot did not start"

@@ -54,7 +54,7 @@ for attempt in 1 2; do
   fi
 
   echo "ejabberd did not start (attempt $attempt); last log lines:" >&2
-  tail -n 30 "$data/console.log" "$data/logs/ejabberd.log" 2>/dev/null >&2 || true
+  tail -n 30 "$data/console.log" "$data/logs/ejabberd.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "ejabberd did not start"

@@ -129,7 +129,7 @@ CONF
     exit 0
   fi
   echo "lighttpd did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data/lighttpd.log" "$data/error.log" "$data/s_server.log" 2>/dev/null >&2 || true
+  tail -n 20 "$data/lighttpd.log" "$data/error.log" "$data/s_server.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "lighttpd did not start"

@@ -48,7 +48,7 @@ for attempt in 1 2; do
   fi
 
   echo "prosody did not start (attempt $attempt); last log lines:" >&2
-  tail -n 30 "$data/console.log" "$data/prosody.log" 2>/dev/null >&2 || true
+  tail -n 30 "$data/console.log" "$data/prosody.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "prosody did not start"

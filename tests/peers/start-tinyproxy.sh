@@ -65,7 +65,7 @@ for attempt in 1 2 3; do
   fi
 
   echo "tinyproxy did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data"/*.log 2>/dev/null >&2 || true
+  tail -n 20 "$data"/*.log >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "tinyproxy did not start"
