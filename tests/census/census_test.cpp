@@ -735,7 +735,7 @@ TEST_P(CensusTest, EscapeClosesTheWindow)
     const QStringList names = {"message reader", "message composer", "join room", "correspondents",
                                "unused contacts", "room member list", "ICQ import", "contact list import",
                                "service browser", "headlines", "sticky note", "file transfer: send", "history",
-                               "print preview", "file transfer: receive", "reconnect"};
+                               "print preview", "file transfer: receive"};
     QStringList stayed;
     for (const TWindowMaker& maker : Makers()) {
         if (!names.contains(QLatin1String(maker.Name)))
@@ -755,6 +755,19 @@ TEST_P(CensusTest, EscapeClosesTheWindow)
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // The reconnect question, asked as the program asks it (modally):
+    // Escape is its Cancel.
+    bool reconnectStayed = false;
+    zirk::test::TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+        QTest::keyClick(f->focusWidget() ? f->focusWidget() : f, Qt::Key_Escape);
+        reconnectStayed = f->isVisible();
+        if (reconnectStayed)
+            f->RetryBtn->Click();
+    });
+    EXPECT_EQ(ShowReconnectDialog("Connection lost", true), ReconnectCancel);
+    EXPECT_TRUE(question.Seen());
+    if (reconnectStayed)
+        stayed << QStringLiteral("reconnect");
     EXPECT_TRUE(stayed.isEmpty()) << stayed.join(QStringLiteral(", ")).toStdString();
 }
 #endif
