@@ -755,6 +755,19 @@ TEST_P(CensusTest, EscapeClosesTheWindow)
         }
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // The reconnect question, asked as the program asks it (modally):
+    // Escape is its Cancel.
+    bool reconnectStayed = false;
+    zirk::test::TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
+        QTest::keyClick(f->focusWidget() ? f->focusWidget() : f, Qt::Key_Escape);
+        reconnectStayed = f->isVisible();
+        if (reconnectStayed)
+            f->RetryBtn->Click();
+    });
+    EXPECT_EQ(ShowReconnectDialog("Connection lost", true), ReconnectCancel);
+    EXPECT_TRUE(question.Seen());
+    if (reconnectStayed)
+        stayed << QStringLiteral("reconnect");
     EXPECT_TRUE(stayed.isEmpty()) << stayed.join(QStringLiteral(", ")).toStdString();
 }
 #endif

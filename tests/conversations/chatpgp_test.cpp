@@ -184,14 +184,24 @@ TEST_F(ChatPgpTest, SigningKeyIsTheStoredOneOrTheUsersPick)
     SetOption("pgp/signkey", QString::fromLatin1(romeoKey.right(16)));
     EXPECT_EQ(ChooseSignKey(), romeoKey.right(16));
 
-    // Stored but gone: the picker; OK takes the selected line.
+    // Stored but gone: the picker, on the own key of the account's
+    // (the first line is Juliet's); OK takes the selected line.
     SetOption("pgp/signkey", QStringLiteral("0123456789ABCDEF"));
-    TWhenShown<TPGPKeyForm> pick([](TPGPKeyForm* f) {
-        f->KeyBox->setCurrentIndex(1);
+    QString preselected;
+    TWhenShown<TPGPKeyForm> pick([&](TPGPKeyForm* f) {
+        preselected = f->KeyBox->currentText();
         f->OkButton->Click();
     });
     EXPECT_EQ(ChooseSignKey(), romeoKey.right(16));
     EXPECT_TRUE(pick.Seen());
+    EXPECT_TRUE(preselected.startsWith(QStringLiteral("Romeo <romeo@example.org>"))) << preselected.toStdString();
+    SetOption("pgp/signkey", QStringLiteral("0123456789ABCDEF"));
+    TWhenShown<TPGPKeyForm> other([](TPGPKeyForm* f) {
+        f->KeyBox->setCurrentIndex(0);
+        f->OkButton->Click();
+    });
+    EXPECT_EQ(ChooseSignKey(), julietKey.right(16)) << "another line chosen";
+    EXPECT_TRUE(other.Seen());
 
     // Cancel: nothing.
     TWhenShown<TPGPKeyForm> cancel([](TPGPKeyForm* f) { f->CancelButton->Click(); });

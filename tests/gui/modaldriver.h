@@ -144,7 +144,8 @@ private:
 };
 
 // Fails the running test on a modal window that no armed watch waits for
-// and that stays for GraceMs, and closes it so that the test goes on; the
+// and that stays for GraceMs (a job's progress dialog aside: it goes when
+// its job is done), and closes it so that the test goes on; the
 // same for a countdown (Countdown tells whether one runs) unless the test
 // expects one. The main window's reconnect countdown is such a window in
 // time: a test that passes only once it ran out waits in vain.
@@ -172,7 +173,8 @@ public:
     {
         QList<QWidget*> modal;
         for (QWidget* w : QApplication::topLevelWidgets()) {
-            if (w->isVisible() && (w->isModal() || w->windowModality() != Qt::NonModal) && !Expected(w))
+            if (w->isVisible() && (w->isModal() || w->windowModality() != Qt::NonModal) && !Expected(w)
+                && !IsProgressDialog(w))
                 modal << w;
         }
         for (auto it = FSince.begin(); it != FSince.end();)
@@ -210,6 +212,9 @@ public:
     }
 
 private:
+    // The progress dialog of a long job: it closes by itself once the job
+    // has ended, which on a busy machine can take longer than the grace.
+    static bool IsProgressDialog(const QWidget* w) { return w->inherits("TRAProgressFormForm"); }
     static QString Describe(QWidget* w)
     {
         QString text = QString::fromLatin1(w->metaObject()->className()) + QStringLiteral(" \"")

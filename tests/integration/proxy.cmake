@@ -6,7 +6,7 @@
 add_test(NAME peer_dante_start
   COMMAND ${ZIRK_PEERS_SCRIPTS}/start-dante.sh ${ZIRK_PEERS_ENV_DIR}/dante.env)
 set_tests_properties(peer_dante_start PROPERTIES
-  FIXTURES_SETUP "peer_dante;peers_proxy" LABELS integration TIMEOUT 120)
+  FIXTURES_SETUP "peer_dante;peers_proxy" LABELS integration TIMEOUT ${ZIRK_PEER_START_TIMEOUT})
 add_test(NAME peer_dante_stop
   COMMAND ${ZIRK_PEERS_SCRIPTS}/stop-dante.sh ${ZIRK_PEERS_ENV_DIR}/dante.env)
 set_tests_properties(peer_dante_stop PROPERTIES

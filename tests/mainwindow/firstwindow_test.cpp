@@ -8,11 +8,15 @@
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/mainworld.h"
+#include "services/cpform.h"
 #include "services/loginform.h"
 #include "services/reconnectform.h"
 #include "support/scriptedpeer.h"
 
 #include <QAction>
+#include <QMenu>
+
+#include <memory>
 
 namespace {
 
@@ -53,18 +57,45 @@ TEST_F(FirstWindowTest, AStatusWithoutAnAccountSaysSoAndOpensTheAccountSettings)
     {
         const char* name;
         QAction* (*item)(TZIRKMainForm&);
-    } choices[] = {{"Online", [](TZIRKMainForm& m) { return m.Components().StatusOnlineItem; }},
-                   {"Away", [](TZIRKMainForm& m) { return m.Components().StatusAwayItem; }}};
+        bool dialog;  // the item opens the custom presence dialog, answered OK
+    } choices[] = {{"Online", [](TZIRKMainForm& m) { return m.Components().StatusOnlineItem; }, false},
+                   {"Away", [](TZIRKMainForm& m) { return m.Components().StatusAwayItem; }, false},
+                   {"a custom presence of the list",
+                    [](TZIRKMainForm& m) {
+                        m.Lists().CustomPresences = {QStringLiteral("Busy:2:in a meeting")};
+                        m.PrepareStatusMenu(false);
+                        QAction* entry = nullptr;
+                        for (QAction* a : m.Components().StateMenu->actions()) {
+                            if (a->property("customPresence").isValid())
+                                entry = a;
+                        }
+                        EXPECT_TRUE(entry);
+                        return entry;
+                    },
+                    false},
+                   {"the custom presence dialog", [](TZIRKMainForm& m) { return m.Components().StatusCustomPresencesItem; },
+                    true}};
     for (const auto& choice : choices) {
         SCOPED_TRACE(choice.name);
+        std::unique_ptr<TWhenShown<TCPForm>> custom;
+        if (choice.dialog) {
+            custom = std::make_unique<TWhenShown<TCPForm>>([](TCPForm* f) {
+                f->StatusEdit->setText(QStringLiteral("back soon"));
+                f->OkButton->Click();
+            });
+        }
+        QAction* item = choice.item(*Main);
+        ASSERT_TRUE(item);
         TAnswerMessageBox told(QMessageBox::Ok, 10000);
         bool toldFirst = false;
         TWhenShown<TLoginForm> settings([&](TLoginForm* f) {
             toldFirst = told.Seen();
             f->CancelBtn->Click();
         });
-        choice.item(*Main)->trigger();
+        item->trigger();
         ASSERT_TRUE(WaitUntil([&] { return settings.Seen(); }, 10000)) << "the account settings open";
+        if (custom)
+            EXPECT_TRUE(custom->Seen());
         EXPECT_TRUE(told.Seen());
         EXPECT_EQ(told.Text(), Msg("main_No_account"));
         EXPECT_TRUE(toldFirst) << "the reason comes before the settings";

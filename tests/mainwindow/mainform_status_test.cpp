@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QTest>
 #include <QTimer>
 
 using zirk::test::TWhenShown;
@@ -542,18 +543,31 @@ TEST_F(StatusTest, QuestionAnswers)
     const struct
     {
         int answer;
+        bool escape;  // the key instead of the button
         bool login;
         bool autoReconnect;
-    } cases[] = {{ReconnectRetry, true, false}, {ReconnectSilent, true, true}, {ReconnectCancel, false, false}};
+    } cases[] = {{ReconnectRetry, false, true, false},
+                 {ReconnectSilent, false, true, true},
+                 {ReconnectCancel, false, false, false},
+                 {ReconnectCancel, true, false, false}};
     SetOption("misc/reconnect", QStringLiteral("0"));
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.answer);
+        SCOPED_TRACE(c.escape ? "Escape" : std::to_string(c.answer).c_str());
         GoOnline();
         Main->Connection().AutoReconnect = false;
         QString shownText;
+        bool stayed = false;
         TWhenShown<TReconnectForm> question([&](TReconnectForm* f) {
             shownText = f->MessageLabel->text();
             EXPECT_EQ(f->Caption(), QStringLiteral("Reconnect...."));
+            if (c.escape) {
+                QTest::keyClick(f->focusWidget() ? f->focusWidget() : f, Qt::Key_Escape);
+                // Still asking: Retry, which the row does not expect.
+                stayed = f->isVisible();
+                if (stayed)
+                    f->RetryBtn->Click();
+                return;
+            }
             TTeSpeedButtonX* button = c.answer == ReconnectRetry    ? f->RetryBtn
                                       : c.answer == ReconnectSilent ? f->SilentButton
                                                                     : f->CancelBtn;
@@ -561,6 +575,7 @@ TEST_F(StatusTest, QuestionAnswers)
         });
         LoseConnection(QStringLiteral("0"), QStringLiteral("Stream closed by the server"));
         ASSERT_TRUE(question.Seen());
+        EXPECT_FALSE(stayed) << "Escape answers the question";
         EXPECT_EQ(shownText, QStringLiteral("Stream closed by the server"));
         EXPECT_EQ(Main->Connection().AutoReconnect, c.autoReconnect);
         EXPECT_EQ(LoginWasPosted(), c.login);

@@ -204,8 +204,11 @@ TEST_F(StrangerFloodTest, ARosterPushRedoesOnlyTheEntriesOfItsOwnContacts)
              "<message from='s0@strangers.example/x'><body>may I</body></message>";
     for (int i = 0; i < 5; ++i)
         flood += QStringLiteral("<presence from='s%1@strangers.example' type='subscribe'/>").arg(i).toUtf8();
+    // One asks under an address in capitals; the server's pushes name it in
+    // small letters.
+    flood += "<presence from='S5@Strangers.Example' type='subscribe'/>";
     ASSERT_TRUE(Peer.Send(flood));
-    ASSERT_TRUE(WaitUntil([&] { return GroupSize(SpecialGroupNotInRoster) == 10 && GroupSize(SpecialGroupWaiting) == 5; },
+    ASSERT_TRUE(WaitUntil([&] { return GroupSize(SpecialGroupNotInRoster) == 10 && GroupSize(SpecialGroupWaiting) == 6; },
                           20000));
     Main->Contacts().FlushChanges();
     const TRosterNode* untouched = Main->Contacts().FindContactNode(QStringLiteral("m7@strangers.example/x"));
@@ -220,13 +223,14 @@ TEST_F(StrangerFloodTest, ARosterPushRedoesOnlyTheEntriesOfItsOwnContacts)
             .toUtf8();
     };
     // m1 joins the roster; m3 joins and leaves again; s1 is let in (its
-    // request is answered), s2 only let in the other way, s0 dropped
-    // (its messages still wait with the request); a contact of the roster
-    // changes.
+    // request is answered), s2 and s5 only let in the other way, s0
+    // dropped (its messages still wait with the request); a contact of the
+    // roster changes.
     ASSERT_TRUE(Peer.Send(push(QStringLiteral("m1@strangers.example"), "none") +
                           push(QStringLiteral("m3@strangers.example"), "none") +
                           push(QStringLiteral("s1@strangers.example"), "from") +
                           push(QStringLiteral("s2@strangers.example"), "to") +
+                          push(QStringLiteral("s5@strangers.example"), "to") +
                           push(QStringLiteral("s0@strangers.example"), "remove") +
                           push(QStringLiteral("m3@strangers.example"), "remove") +
                           push(QStringLiteral("friend@example.org"), "both")));
@@ -239,13 +243,16 @@ TEST_F(StrangerFloodTest, ARosterPushRedoesOnlyTheEntriesOfItsOwnContacts)
     EXPECT_EQ(Main->Contacts().ContactNode(QStringLiteral("s4@strangers.example")), untouchedWaiting);
     EXPECT_LT(Main->WaitingIndex(QStringLiteral("s1@strangers.example")), 0) << "answered by the push";
     EXPECT_GE(Main->WaitingIndex(QStringLiteral("s2@strangers.example")), 0) << "still waits";
-    EXPECT_EQ(GroupSize(SpecialGroupWaiting), 4);
+    EXPECT_GE(Main->WaitingIndex(QStringLiteral("S5@Strangers.Example")), 0) << "still waits";
+    EXPECT_EQ(GroupSize(SpecialGroupWaiting), 5);
     // m1 is a contact now; m3 is back among the strangers, as a whole pass
     // shows it.
     const QStringList shown = PseudoDump(Main->Contacts());
     EXPECT_FALSE(shown.join(u'\n').contains(QStringLiteral("m1@strangers.example")));
     EXPECT_TRUE(shown.join(u'\n').contains(QStringLiteral("m3@strangers.example")));
     EXPECT_FALSE(shown.join(u'\n').contains(QStringLiteral("s0@strangers.example/x")));
+    EXPECT_EQ(shown.filter(QStringLiteral("s5@strangers.example"), Qt::CaseInsensitive).size(), 1)
+        << shown.join(u'\n').toStdString();
     Main->Contacts().AddPseudoGroups(true);
     EXPECT_EQ(shown.join(u'\n').toStdString(), PseudoDump(Main->Contacts()).join(u'\n').toStdString());
 }

@@ -5,6 +5,12 @@ peers_dir=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 
 die() { echo "peers: $*" >&2; exit 1; }
 
+# The longest a peer may take to start, in seconds. A busy machine (a load
+# of several times its cores) starts an Erlang node or a Python interpreter
+# many times slower than an idle one; every wait still ends as soon as the
+# peer is ready, or once its process has ended.
+peer_start_seconds=${ZIRK_PEER_START_SECONDS:-120}
+
 # as_root CMD...: runs CMD as root (directly, or through password-less sudo).
 root_prefix=()
 [ "$(id -u)" -eq 0 ] || root_prefix=(sudo -n)
@@ -70,6 +76,23 @@ probe_xmpp() {
 
 # pid_alive PID
 pid_alive() { [ -n "$1" ] && [ -d "/proc/$1" ]; }
+
+# wait_until SECONDS PID COMMAND...: runs COMMAND every 0.1 s until it
+# succeeds (status 0); status 1 once PID (when not empty) has ended without
+# it, or SECONDS have passed.
+wait_until() {
+  local end=$((SECONDS + $1)) pid=$2
+  shift 2
+  while :; do
+    "$@" && return 0
+    if [ -n "$pid" ] && ! pid_alive "$pid"; then
+      "$@"
+      return
+    fi
+    [ "$SECONDS" -lt "$end" ] || return 1
+    sleep 0.1
+  done
+}
 
 # stop_pid PID SECONDS: TERM, wait (bounded), then KILL.
 stop_pid() {

@@ -67,7 +67,7 @@ for attempt in 1 2 3; do
   login_pid=$!
   write_env "$env" "SOCKS_USER=$user" "DATA_DIR=$data" "PID=$open_pid" "LAUNCHER_PID=$login_pid"
 
-  if wait_port 127.0.0.1 "$port" 20 "$open_pid" && wait_port 127.0.0.1 "$auth_port" 20 "$login_pid"; then
+  if wait_port 127.0.0.1 "$port" "$peer_start_seconds" "$open_pid" && wait_port 127.0.0.1 "$auth_port" "$peer_start_seconds" "$login_pid"; then
     write_env "$env" \
       "PEER=dante" "HOST=127.0.0.1" "PORT=$port" "AUTH_PORT=$auth_port" \
       "USER=$user" "PASSWORD=$password" "SOCKS_USER=$user" \
@@ -77,7 +77,7 @@ for attempt in 1 2 3; do
   fi
 
   echo "dante did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data"/*.out "$data"/*.log 2>/dev/null >&2 || true
+  tail -n 20 "$data"/*.out "$data"/*.log >&2 2>/dev/null || true
   write_env "$env" "DATA_DIR=$data" "PID=$open_pid" "LAUNCHER_PID=$login_pid"
   stop_from_env "$env"
 done

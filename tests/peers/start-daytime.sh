@@ -32,9 +32,9 @@ for attempt in 1 2 3; do
   write_env "$env" "DATA_DIR=$data" "PID=$pid"
 
   ready=1
-  wait_port 127.0.0.1 "$port" 20 "$pid" || ready=0
+  wait_port 127.0.0.1 "$port" "$peer_start_seconds" "$pid" || ready=0
   for p in "$nist" "$short" "$noisy"; do
-    [ $ready -eq 1 ] && { wait_port 127.0.0.1 "$p" 20 || ready=0; }
+    [ $ready -eq 1 ] && { wait_port 127.0.0.1 "$p" "$peer_start_seconds" || ready=0; }
   done
   if [ $ready -eq 1 ]; then
     write_env "$env" \
@@ -45,7 +45,7 @@ for attempt in 1 2 3; do
     exit 0
   fi
   echo "daytime servers did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data/inetd.log" "$data/daytime.log" 2>/dev/null >&2 || true
+  tail -n 20 "$data/inetd.log" "$data/daytime.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "the daytime servers did not start"

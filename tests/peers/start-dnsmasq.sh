@@ -61,7 +61,7 @@ for attempt in 1 2 3; do
   write_env "$env" "DATA_DIR=$data" "PID=$pid"
 
   # dnsmasq also takes TCP on its port: ready when that answers.
-  if wait_port 127.0.0.1 "$port" 20 "$pid"; then
+  if wait_port 127.0.0.1 "$port" "$peer_start_seconds" "$pid"; then
     write_env "$env" \
       "PEER=dnsmasq" "HOST=127.0.0.1" "PORT=$port" "DOMAIN=$domain" \
       "PID=$pid" "DATA_DIR=$data" "LOG_FILE=$data/dnsmasq.log"
@@ -70,7 +70,7 @@ for attempt in 1 2 3; do
   fi
 
   echo "dnsmasq did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data/dnsmasq.log" 2>/dev/null >&2 || true
+  tail -n 20 "$data/dnsmasq.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "dnsmasq did not start"

@@ -108,7 +108,7 @@ CONF
   setsid dovecot -F -c "$data/dovecot.conf" </dev/null >"$data/launch.log" 2>&1 &
   pid=$!
   write_env "$env" "DATA_DIR=$data" "PID=$pid"
-  if wait_port 127.0.0.1 "$port" 20 "$pid" && wait_port 127.0.0.2 "$plain_port" 20 "$pid"; then
+  if wait_port 127.0.0.1 "$port" "$peer_start_seconds" "$pid" && wait_port 127.0.0.2 "$plain_port" "$peer_start_seconds" "$pid"; then
     write_env "$env" \
       "PEER=dovecot" "HOST=127.0.0.1" "PORT=$port" "PLAIN_HOST=127.0.0.2" "PLAIN_PORT=$plain_port" "CLOSED_PORT=$closed_port" \
       "CA_FILE=$data/ca.pem" \
@@ -120,7 +120,7 @@ CONF
     exit 0
   fi
   echo "dovecot did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data"/*.log 2>/dev/null >&2 || true
+  tail -n 20 "$data"/*.log >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "dovecot did not start"

@@ -40,14 +40,10 @@ for attempt in 1 2; do
   # script does not get to its end.
   write_env "$env" "DATA_DIR=$data" "LAUNCHER_PID=$launcher"
 
-  if probe_xmpp 127.0.0.1 "$port" localhost 40 --tls "$tls_port" "$data/ca.pem" \
+  if probe_xmpp 127.0.0.1 "$port" localhost "$peer_start_seconds" --tls "$tls_port" "$data/ca.pem" \
        --pid "$launcher" "$user1:$password1" "$user2:$password2"; then
-    pid=
-    for _ in $(seq 50); do
-      pid=$(cat "$data/ejabberd.pid" 2>/dev/null || true)
-      [ -n "$pid" ] && break
-      sleep 0.1
-    done
+    wait_until 30 "$launcher" test -s "$data/ejabberd.pid" || true
+    pid=$(cat "$data/ejabberd.pid" 2>/dev/null || true)
     [ -n "$pid" ] || pid=$launcher
     write_xmpp_env "$env" ejabberd 1 "$pid" "$data/logs/ejabberd.log"
     # The port of external components (the scripted transport).
@@ -58,7 +54,7 @@ for attempt in 1 2; do
   fi
 
   echo "ejabberd did not start (attempt $attempt); last log lines:" >&2
-  tail -n 30 "$data/console.log" "$data/logs/ejabberd.log" 2>/dev/null >&2 || true
+  tail -n 30 "$data/console.log" "$data/logs/ejabberd.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "ejabberd did not start"

@@ -114,9 +114,9 @@ CONF
   write_env "$env" "DATA_DIR=$data" "PID=$pid"
 
   ready=1
-  for p in "$port" "$tls_port"; do wait_port 127.0.0.1 "$p" 20 "$pid" || ready=0; done
+  for p in "$port" "$tls_port"; do wait_port 127.0.0.1 "$p" "$peer_start_seconds" "$pid" || ready=0; done
   for p in "$good" "$wronghost" "$expired" "$selfsigned" "$oldtls"; do
-    [ $ready -eq 1 ] && { wait_port 127.0.0.1 "$p" 20 || ready=0; }
+    [ $ready -eq 1 ] && { wait_port 127.0.0.1 "$p" "$peer_start_seconds" || ready=0; }
   done
   if [ $ready -eq 1 ]; then
     write_env "$env" \
@@ -129,7 +129,7 @@ CONF
     exit 0
   fi
   echo "lighttpd did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data/lighttpd.log" "$data/error.log" "$data/s_server.log" 2>/dev/null >&2 || true
+  tail -n 20 "$data/lighttpd.log" "$data/error.log" "$data/s_server.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "lighttpd did not start"

@@ -22,13 +22,9 @@ setsid python3 "$peers_dir/pollbridge.py" --upstream "$server_host:$server_port"
 pid=$!
 write_env "$env" "DATA_DIR=$data" "PID=$pid"
 
-for _ in $(seq 100); do
-  [ -s "$data/port" ] && break
-  pid_alive "$pid" || break
-  sleep 0.1
-done
+wait_until "$peer_start_seconds" "$pid" test -s "$data/port" || true
 port=$(cat "$data/port" 2>/dev/null || true)
-if [ -z "$port" ] || ! wait_port 127.0.0.1 "$port" 10 "$pid"; then
+if [ -z "$port" ] || ! wait_port 127.0.0.1 "$port" "$peer_start_seconds" "$pid"; then
   tail -n 20 "$data/bridge.log" >&2 || true
   stop_from_env "$env"
   die "the polling bridge did not start"

@@ -15,11 +15,7 @@ setsid python3 "$peers_dir/pop3peer.py" "$data/ports" </dev/null >"$data/pop3pee
 pid=$!
 write_env "$env" "DATA_DIR=$data" "PID=$pid"
 
-for _ in $(seq 100); do
-  [ -s "$data/ports" ] && break
-  pid_alive "$pid" || break
-  sleep 0.1
-done
+wait_until "$peer_start_seconds" "$pid" test -s "$data/ports" || true
 if [ ! -s "$data/ports" ]; then
   tail -n 20 "$data/pop3peer.log" >&2 || true
   stop_from_env "$env"

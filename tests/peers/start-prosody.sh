@@ -38,7 +38,7 @@ for attempt in 1 2; do
   # script does not get to its end.
   write_env "$env" "DATA_DIR=$data" "LAUNCHER_PID=$launcher"
 
-  if probe_xmpp 127.0.0.1 "$port" localhost 40 --tls "$tls_port" "$data/ca.pem" \
+  if probe_xmpp 127.0.0.1 "$port" localhost "$peer_start_seconds" --tls "$tls_port" "$data/ca.pem" \
        --pid "$launcher" "$user1:$password1" "$user2:$password2"; then
     pid=$(cat "$data/prosody.pid" 2>/dev/null || true)
     [ -n "$pid" ] || pid=$launcher
@@ -48,7 +48,7 @@ for attempt in 1 2; do
   fi
 
   echo "prosody did not start (attempt $attempt); last log lines:" >&2
-  tail -n 30 "$data/console.log" "$data/prosody.log" 2>/dev/null >&2 || true
+  tail -n 30 "$data/console.log" "$data/prosody.log" >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "prosody did not start"

@@ -20,7 +20,7 @@ for attempt in 1 2 3; do
     </dev/null >"$data/smtpsink.log" 2>&1 &
   pid=$!
   write_env "$env" "DATA_DIR=$data" "PID=$pid"
-  if wait_port 127.0.0.1 "$port" 20 "$pid"; then
+  if wait_port 127.0.0.1 "$port" "$peer_start_seconds" "$pid"; then
     write_env "$env" "PEER=smtpsink" "HOST=127.0.0.1" "PORT=$port" "MAIL_DIR=$data/mail" \
       "PID=$pid" "DATA_DIR=$data" "LOG_FILE=$data/smtpsink.log"
     echo "smtpsink ready on 127.0.0.1:$port"

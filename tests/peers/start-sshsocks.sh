@@ -51,7 +51,7 @@ CONF
     </dev/null >"$data/sshd.log" 2>&1 &
   server_pid=$!
   write_env "$env" "DATA_DIR=$data" "PID=$server_pid"
-  if ! wait_port 127.0.0.1 "$ssh_port" 20 "$server_pid"; then
+  if ! wait_port 127.0.0.1 "$ssh_port" "$peer_start_seconds" "$server_pid"; then
     echo "sshd did not start (attempt $attempt):" >&2
     tail -n 20 "$data/sshd.log" >&2 || true
     stop_from_env "$env"
@@ -66,7 +66,7 @@ CONF
   client_pid=$!
   write_env "$env" "DATA_DIR=$data" "PID=$server_pid" "LAUNCHER_PID=$client_pid"
 
-  if wait_port 127.0.0.1 "$socks_port" 20 "$client_pid"; then
+  if wait_port 127.0.0.1 "$socks_port" "$peer_start_seconds" "$client_pid"; then
     write_env "$env" \
       "PEER=sshsocks" "HOST=127.0.0.1" "PORT=$socks_port" \
       "PID=$server_pid" "LAUNCHER_PID=$client_pid" "DATA_DIR=$data" \

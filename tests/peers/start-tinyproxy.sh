@@ -55,7 +55,7 @@ for attempt in 1 2 3; do
   login_pid=$!
   write_env "$env" "DATA_DIR=$data" "PID=$open_pid" "LAUNCHER_PID=$login_pid"
 
-  if wait_port 127.0.0.1 "$port" 20 "$open_pid" && wait_port 127.0.0.1 "$auth_port" 20 "$login_pid"; then
+  if wait_port 127.0.0.1 "$port" "$peer_start_seconds" "$open_pid" && wait_port 127.0.0.1 "$auth_port" "$peer_start_seconds" "$login_pid"; then
     write_env "$env" \
       "PEER=tinyproxy" "HOST=127.0.0.1" "PORT=$port" "AUTH_PORT=$auth_port" \
       "USER=$user" "PASSWORD=$password" \
@@ -65,7 +65,7 @@ for attempt in 1 2 3; do
   fi
 
   echo "tinyproxy did not start (attempt $attempt); last log lines:" >&2
-  tail -n 20 "$data"/*.log 2>/dev/null >&2 || true
+  tail -n 20 "$data"/*.log >&2 2>/dev/null || true
   stop_from_env "$env"
 done
 die "tinyproxy did not start"

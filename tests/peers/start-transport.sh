@@ -23,11 +23,7 @@ setsid "$python" "$peers_dir/transport.py" --jid "$domain" --secret "$secret" --
   --data "$data" </dev/null >"$data/transport.log" 2>&1 &
 pid=$!
 write_env "$env" "DATA_DIR=$data" "PID=$pid"
-for _ in $(seq 100); do
-  grep -q "transport ready" "$data/transport.log" 2>/dev/null && break
-  pid_alive "$pid" || break
-  sleep 0.1
-done
+wait_until "$peer_start_seconds" "$pid" grep -q "transport ready" "$data/transport.log" 2>/dev/null || true
 if ! grep -q "transport ready" "$data/transport.log" 2>/dev/null; then
   tail -n 20 "$data/transport.log" >&2 || true
   stop_from_env "$env"

@@ -7,6 +7,11 @@ usage: xmpp_probe.py HOST PORT DOMAIN SECONDS [--tls PORT CAFILE] [--pid PID]
 Exit status 0 once the server answered a stream header on PORT (and a TLS
 handshake checked against CAFILE on the TLS port) and every account exists;
 1 when that did not happen within SECONDS or the process PID ended first.
+
+A server that took the connection is given the rest of the time to answer
+on it: on a busy machine a starting server answers its first streams
+slowly, and a connection dropped after a short wait only starts the wait
+again on the next one.
 """
 import os
 import re
@@ -20,6 +25,11 @@ HEADER = ('<?xml version="1.0" encoding="UTF-8"?><stream:stream to="{}" '
           'xmlns="jabber:client" xmlns:stream="http://etherx.jabber.org/streams">')
 
 
+# How long a connection attempt may take before the next one: a closed port
+# refuses at once, so this only bounds a connect the machine is slow to make.
+CONNECT_SECONDS = 10.0
+
+
 def read_until(sock, pattern, deadline, data=b""):
     """Reads until pattern matches the received text; returns the match."""
     while True:
@@ -29,7 +39,7 @@ def read_until(sock, pattern, deadline, data=b""):
         left = deadline - time.monotonic()
         if left <= 0:
             raise TimeoutError("no answer")
-        sock.settimeout(min(left, 2.0))
+        sock.settimeout(left)
         chunk = sock.recv(65536)
         if not chunk:
             raise ConnectionError("closed")
@@ -55,8 +65,17 @@ def register(sock, user, password, deadline, data):
     raise RuntimeError("registration of %s refused: %s" % (user, answer[:300]))
 
 
+def connect(host, port, deadline):
+    left = deadline - time.monotonic()
+    if left <= 0:
+        raise TimeoutError("no answer")
+    sock = socket.create_connection((host, port), timeout=min(left, CONNECT_SECONDS))
+    sock.settimeout(max(deadline - time.monotonic(), 0.001))
+    return sock
+
+
 def attempt(host, port, domain, tls, accounts, deadline):
-    with socket.create_connection((host, port), timeout=2.0) as sock:
+    with connect(host, port, deadline) as sock:
         data = open_stream(sock, domain, deadline)
         data = data[data.index(b"<stream:stream"):]
         data = data[data.index(b">") + 1:]
@@ -66,7 +85,7 @@ def attempt(host, port, domain, tls, accounts, deadline):
     if tls:
         tls_port, ca = tls
         ctx = ssl.create_default_context(cafile=ca)
-        with socket.create_connection((host, tls_port), timeout=2.0) as raw:
+        with connect(host, tls_port, deadline) as raw:
             with ctx.wrap_socket(raw, server_hostname=domain) as sock:
                 open_stream(sock, domain, deadline)
                 sock.sendall(b"</stream:stream>")

@@ -541,7 +541,9 @@ TEST_F(QuarantineForm, EncodedHeadersShowDecodedAndThePanesKeepTheirWidths)
     const QString subjectShown = QStringLiteral("Café crème ") + tail;
     ASSERT_LE(subject.size(), 255);
     const QByteArray from = "=?UTF-8?B?" + QStringLiteral("Zoë Müller").toUtf8().toBase64() + "?= <zoe@x>";
-    const QByteArray item = "<messageitem><id>a</id><from>" + XMLEncode(from) + "</from><to>me@x</to><subject>"
+    const QByteArray to = "=?ISO-8859-1?Q?J=F6rg_M=E9ndez?= <me@x>";
+    const QByteArray item = "<messageitem><id>a</id><from>" + XMLEncode(from) + "</from><to>" + XMLEncode(to)
+                            + "</to><subject>"
                             + subject + "</subject><date>" + QByteArray::number(((2026 - 1980) << 25) | (1 << 21) | (1 << 16))
                             + "</date></messageitem>";
     OpenWith(item, {});
@@ -565,6 +567,7 @@ TEST_F(QuarantineForm, EncodedHeadersShowDecodedAndThePanesKeepTheirWidths)
     ASSERT_TRUE(Answer("<attachments/><bodypeek>Subject: " + subject + "\n\nHello</bodypeek>"));
     QApplication::processEvents();
     EXPECT_EQ(form->FromValue->text(), QStringLiteral("Zoë Müller <zoe@x>"));
+    EXPECT_EQ(form->ToValue->text(), QStringLiteral("Jörg Méndez <me@x>"));
     EXPECT_EQ(form->SubjectValue->text(), subjectShown);
     EXPECT_EQ(panes->sizes(), widths) << "the folder tree keeps its width";
     // Nor would a window held at its width by the window manager give the
