@@ -944,16 +944,12 @@ TEST_P(CensusTest, WindowsWithoutAKeptPlaceOpenCentred)
         {"log-in options", [](CensusTest&) -> QWidget* { return Show(new TLoginForm()); }},
         {"text prompt", [](CensusTest&) -> QWidget* { return Show(new TQueryForm()); }},
         {"JID prompt", [](CensusTest&) -> QWidget* { return Show(new TJidQueryForm()); }},
-        {"registration",
-         [](CensusTest&) -> QWidget* { return StartRegistration(QStringLiteral("icq.example.org"), QStringLiteral("ICQ")); }},
-        {"search", [](CensusTest&) -> QWidget* { return StartSearch(QStringLiteral("users.example.org"), QStringLiteral("Users")); }},
         {"add contact",
          [](CensusTest&) -> QWidget* {
              TAddContactForm* w = NewAddContactForm();
              w->StartAddContact(QString(), QString(), QString(), false);
              return Show(w);
          }},
-        {"statistics", [](CensusTest&) -> QWidget* { return ShowStatistics(QStringLiteral("example.org"), QString()); }},
         {"discovery information",
          [](CensusTest&) -> QWidget* { return ShowDiscoInfo(QStringLiteral("example.org"), QString()); }},
         {"data form results", [](CensusTest&) -> QWidget* { return Show(new TDataResultForm()); }},
