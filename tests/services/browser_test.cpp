@@ -27,9 +27,11 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTextBlock>
@@ -313,7 +315,7 @@ TEST_F(BrowserTest, DetailsShowThePictureAndBoldHeadingsAndEscapeWhatCame)
 {
     QPointer<TBrowserForm> browser = OpenBrowser(QStringLiteral("example.org"), &Out);
     ASSERT_TRUE(Out.Dispatch("<iq type='error' id='j1' from='example.org'><error code='501'/></iq>"));
-    const QString name = QStringLiteral("<img src='/etc/passwd'>Eve</b> & co");
+    const QString name = QStringLiteral("<img src=\"/etc/passwd\">Eve</b> & co");
     const QString type = QStringLiteral("im<br>");
     const QString category = QStringLiteral("<i>server</i>");
     const QString feature = QStringLiteral("urn:x:<b>bold</b>");
@@ -330,7 +332,7 @@ TEST_F(BrowserTest, DetailsShowThePictureAndBoldHeadingsAndEscapeWhatCame)
     ASSERT_EQ(label->textFormat(), Qt::RichText);
     QTextDocument shown;
     shown.setHtml(label->text());
-    const QStringList lines = shown.toPlainText().split(QChar::LineSeparator);
+    const QStringList lines = shown.toPlainText().split(QRegularExpression(QStringLiteral("[\\n\\x{2028}]")));
     ASSERT_GE(lines.size(), 7) << shown.toPlainText();
     EXPECT_EQ(lines[0].trimmed().remove(QChar::ObjectReplacementCharacter).trimmed(), name);
     EXPECT_EQ(lines[2], QStringLiteral("Type: ") + type);
