@@ -69,6 +69,9 @@ namespace {
 constexpr int RosterJidColumn = 1;
 constexpr int RosterGroupColumn = 2;
 constexpr int DecryptImage = 94;
+constexpr int FavoritesImage = 81;
+constexpr int CopyImage = 114;
+constexpr int JoinImage = 40;
 
 QLabel* PlainLabel(QWidget* parent, const char* name, const QString& text = QString())
 {
@@ -163,9 +166,11 @@ void TReadMessageFrame::BuildComponents()
     CommentText->setWordWrap(true);
     AddToFavoritesButton = MakePush(URLTab, "AddToFavoritesButton", QStringLiteral("Add to favorites"));
     if (ResModule && ResModule->Images)
-        AddToFavoritesButton->setIcon(ResModule->Images->Icon(81));
+        AddToFavoritesButton->setIcon(ResModule->Images->Icon(FavoritesImage));
     connect(AddToFavoritesButton, &QPushButton::clicked, this, [this] { AddToFavoritesButtonClick(); });
     CopyButton = MakePush(URLTab, "CopyButton", QStringLiteral("Copy to clipboard"));
+    if (ResModule && ResModule->Images)
+        CopyButton->setIcon(ResModule->Images->Icon(CopyImage));
     connect(CopyButton, &QPushButton::clicked, this, [this] { CopyButtonClick(); });
     for (QWidget* w : std::initializer_list<QWidget*>{TitleText, UrlLabel, AddrLabel, CommentLabel, CommentText})
         url->addWidget(w);
@@ -205,6 +210,8 @@ void TReadMessageFrame::BuildComponents()
     InviteLabel = PlainLabel(InviteTab, "InviteLabel");
     InviteLabel->setWordWrap(true);
     AgreeButton = MakePush(InviteTab, "AgreeButton", QStringLiteral("Ok"));
+    if (ResModule && ResModule->Images)
+        AgreeButton->setIcon(ResModule->Images->Icon(JoinImage));
     connect(AgreeButton, &QPushButton::clicked, this, [this] { AgreeButtonClick(); });
     invite->addWidget(InviteLabel);
     invite->addWidget(AgreeButton, 0, Qt::AlignLeft);

@@ -12,6 +12,7 @@
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/xform.h"
+#include "plugins/zirki/frameplacement.h"
 #include "plugins/zirki/questions.h"
 
 #include <QAbstractButton>
@@ -37,6 +38,7 @@
 
 #include <map>
 #include <memory>
+#include <utility>
 
 using zirk::platform::SysColor;
 using zirk::platform::ThemeEngine;
@@ -201,8 +203,17 @@ QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool check
 
 void CenterOnScreen(QWidget* window)
 {
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        window->move(screen->availableGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
+    if (window->isVisible()) {
+        zirki::CentreFrame(window);
+        return;
+    }
+    // Not shown yet: its layout has not given it its size, nor the window
+    // manager its frame.
+    if (auto* form = qobject_cast<TXForm*>(window)) {
+        form->OpenCentred();
+        return;
+    }
+    zirki::OpenCentred(window, [shown = false]() mutable { return !std::exchange(shown, true); });
 }
 
 const QWidget* CenterOverWindow(QWidget* window, const QWidget* over)

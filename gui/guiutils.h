@@ -85,7 +85,9 @@ TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, int image, co
 TTeSpeedButtonX* MakePictureButton(QWidget* parent, const char* name, int image);
 // A menu item named name (its component name) at the end of menu.
 QAction* MakeItem(QMenu* menu, const char* name, const QString& text, bool checkable = false);
-// Puts a window in the middle of the primary screen.
+// Puts a window in the middle of its screen: a shown one now; one not shown
+// yet when it is first shown, with the size its layout gives it then, and
+// its frame again once the window manager has framed it.
 void CenterOnScreen(QWidget* window);
 // Centres the window over another (the active window when none is given,
 // else the window activated last) and returns that one; centres it on the

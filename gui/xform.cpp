@@ -18,6 +18,7 @@
 #include <QEventLoop>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -477,10 +478,15 @@ void TXForm::setVisible(bool visible)
         // centred. Windows of one contact or room are left to the window
         // manager: several of them open at a time, and it spreads them where
         // the middle would stack each on the last.
-        m_centredOpening = PlacementStorage() && !testAttribute(Qt::WA_Moved) && !KeepsOwnPlace()
-                           && !qobject_cast<const TJidForm*>(this);
-        if (m_centredOpening)
+        m_centredOpening = !testAttribute(Qt::WA_Moved) && !KeepsOwnPlace()
+                           && (m_opensCentred || (PlacementStorage() && !qobject_cast<const TJidForm*>(this)));
+        if (m_centredOpening) {
+            // With the size its layout gives it, not the one it was made with.
+            ensurePolished();
+            if (layout())
+                layout()->activate();
             zirki::CentreFrame(this);
+        }
     }
     if (InScreen && !KeepsOwnPlace())
         CorrectPosition();
@@ -488,6 +494,9 @@ void TXForm::setVisible(bool visible)
     FormShow();
     if (KeepsOwnPlace())
         return;
+    // Showing may have changed its size.
+    if (m_centredOpening)
+        zirki::CentreFrame(this);
     CorrectPosition();
     setProperty(FrameMarginsProperty, frameGeometry().size() - size());
     PostActivateForm();

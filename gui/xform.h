@@ -101,6 +101,10 @@ public:
     // account it was kept under so far, and from now on under the account
     // in use, whose kept place, if it has one, the window takes.
     void PlacementFollowsAccount();
+    // The first time it is shown, unless placed before, the window opens in
+    // the middle of its screen with the size its layout gives it, its frame
+    // centred once the window manager has framed it.
+    void OpenCentred() { m_opensCentred = true; }
 
     // --- modal use
     // Shows the window modally and waits until ModalResult is set (closing
@@ -170,6 +174,7 @@ private:
     bool m_restored = false;
     // Opened in the middle of the screen, with no place kept: shown since.
     bool m_centredOpening = false;
+    bool m_opensCentred = false;
     bool m_escapeCloses = false;
     int m_modalResult = mrNone;
     class QEventLoop* m_modalLoop = nullptr;

@@ -240,6 +240,25 @@ QPixmap TRiserForm::NoticePicture(const QString& jid)
     return ResModule->Images->Pixmap(Pic::StatusOffline);
 }
 
+QImage TRiserForm::NoticeBitmap(const QPixmap& picture, const QSize& size, const QColor& background, qreal ratio)
+{
+    // The resampled bitmap has no transparency: what is clear in the
+    // picture shows the window's colour.
+    QImage source = picture.toImage();
+    source.setDevicePixelRatio(1);
+    QImage flat(source.size(), Bitmap24Format);
+    flat.fill(background);
+    {
+        QPainter p(&flat);
+        p.drawImage(0, 0, source);
+    }
+    // In the screen's pixels, so that a larger scale is not blurred twice.
+    QImage bitmap = ResampledImage(flat, qMax(1, qRound(size.width() * ratio)), qMax(1, qRound(size.height() * ratio)),
+                                   MitchellFilter);
+    bitmap.setDevicePixelRatio(ratio);
+    return bitmap;
+}
+
 void TRiserForm::Rise()
 {
     QScreen* screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
@@ -287,10 +306,9 @@ void TRiserForm::PaintBoxPaint(QPainter& painter)
         s = QSize(PictureBox, qMax(1, qRound(double(s.height()) * PictureBox / qMax(1, s.width()))));
     else
         s = QSize(qMax(1, qRound(double(s.width()) * PictureBox / qMax(1, s.height()))), PictureBox);
-    const QPixmap scaled = QPixmap::fromImage(ResampledImage(Picture.toImage(), s.width(), s.height(), MitchellFilter));
     const int x = 7 + (PictureBox - s.width()) / 2;
     const int y = 4 + (PictureBox - s.height()) / 2;
-    painter.drawPixmap(x, y, scaled);
+    painter.drawImage(QRect(x, y, s.width(), s.height()), NoticeBitmap(Picture, s, WindowColor(), painter.device()->devicePixelRatioF()));
 }
 
 // --- the pop-up for the program ----------------------------------------------------------

@@ -8,6 +8,8 @@
 // The text is drawn as plain text, line by line, never wrapped.
 #include "gui/xform.h"
 
+#include <QColor>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -52,6 +54,13 @@ public:
     static QSize NoticeSize(const QFontMetrics& metrics, const QString& text, const QSize& screen);
     // The picture of a notice about jid (avatar, room or status picture).
     static QPixmap NoticePicture(const QString& jid);
+    // The picture as the pop-up draws it at size (logical pixels, ratio
+    // screen pixels each): on the background colour, resampled into a
+    // bitmap without transparency.
+    static QImage NoticeBitmap(const QPixmap& picture, const QSize& size, const QColor& background, qreal ratio);
+    // The skin's window and window-text colours.
+    QColor WindowColor() const;
+    QColor WindowTextColor() const;
 
 protected:
     void FormCreate() override;
@@ -64,8 +73,6 @@ protected:
 private:
     void ThemeChanged();
     void KeepOnTop();
-    QColor WindowColor() const;
-    QColor WindowTextColor() const;
 
     bool m_risen = false;
 };

@@ -1,12 +1,14 @@
 #include "services/aboutform.h"
 
 #include "core/language.h"
+#include "gui/builtinpictures.h"
 #include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
 #include "services/languageform.h"
 
 #include <QEvent>
 #include <QLabel>
+#include <QPixmap>
 
 namespace {
 
@@ -20,24 +22,30 @@ TAboutForm::TAboutForm(const QString& versionText, QWidget* parent) : TXForm(par
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     SetCaption(QStringLiteral("About..."));
-    setFixedSize(320, 250);
+    // The program's logo at the top, the texts under it.
+    constexpr int Top = 88;
+    setFixedSize(320, 250 + Top);
+    ProgramImage = MakeLabel(this, "ProgramImage", QString(), QRect(60, 8, 200, 72));
+    ProgramImage->setPixmap(QPixmap::fromImage(ProgramLogo(200, 72)));
 
-    TitleLabel = MakeLink("TitleLabel", QStringLiteral("ZIRK"), QUrl(QStringLiteral("https://zirk.quorvel.example/")), 8);
+    TitleLabel = MakeLink("TitleLabel", QStringLiteral("ZIRK"), QUrl(QStringLiteral("https://zirk.quorvel.example/")),
+                          Top + 8);
     QFont title = TitleLabel->font();
     title.setPointSize(title.pointSize() * 2);
     title.setBold(true);
     TitleLabel->setFont(title);
-    TitleLabel->setGeometry(8, 8, 304, 36);
-    VersionLabel = MakeLabel(this, "VersionLabel", QString(), QRect(8, 48, 304, 18));
+    TitleLabel->setGeometry(8, Top + 8, 304, 36);
+    VersionLabel = MakeLabel(this, "VersionLabel", QString(), QRect(8, Top + 48, 304, 18));
     AuthorLabel = MakeLink("AuthorLabel", QStringLiteral("by Quorvel Software"),
-                           QUrl(QStringLiteral("mailto:zirk@quorvel.example")), 70);
+                           QUrl(QStringLiteral("mailto:zirk@quorvel.example")), Top + 70);
     RichTextLabel = MakeLink("RichTextLabel", QStringLiteral("Windows and rich text: Qt"),
-                             QUrl(QStringLiteral("https://www.qt.io/")), 104);
+                             QUrl(QStringLiteral("https://www.qt.io/")), Top + 104);
     CryptoLabel = MakeLink("CryptoLabel", QStringLiteral("Ciphers and hashes: Crypto++"),
-                           QUrl(QStringLiteral("https://www.cryptopp.com/")), 126);
-    TlsLabel = MakeLink("TlsLabel", QStringLiteral("TLS: OpenSSL"), QUrl(QStringLiteral("https://www.openssl.org/")), 148);
+                           QUrl(QStringLiteral("https://www.cryptopp.com/")), Top + 126);
+    TlsLabel = MakeLink("TlsLabel", QStringLiteral("TLS: OpenSSL"), QUrl(QStringLiteral("https://www.openssl.org/")),
+                        Top + 148);
     CodePagesLabel = MakeLink("CodePagesLabel", QStringLiteral("Code pages: ICU"),
-                              QUrl(QStringLiteral("https://icu.unicode.org/")), 170);
+                              QUrl(QStringLiteral("https://icu.unicode.org/")), Top + 170);
 
     CloseButton = new TTeSpeedButtonX(this);
     CloseButton->setObjectName(QStringLiteral("CloseButton"));
@@ -45,7 +53,7 @@ TAboutForm::TAboutForm(const QString& versionText, QWidget* parent) : TXForm(par
     CloseButton->SetFlat(false);
     CloseButton->SetDefault(true);
     CloseButton->SetCancel(true);
-    CloseButton->setGeometry(116, 210, 88, 28);
+    CloseButton->setGeometry(116, Top + 210, 88, 28);
     CloseButton->OnClick = [this] { close(); };
     DoCreate();
 }

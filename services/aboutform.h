@@ -1,5 +1,5 @@
 #pragma once
-// The about box: the program's version, its author and the libraries it
+// The about box: the program's logo and version, its author and the libraries it
 // stands on, each a link.
 #include "gui/xform.h"
 
@@ -15,6 +15,7 @@ class TAboutForm : public TXForm
 public:
     explicit TAboutForm(const QString& versionText, QWidget* parent = nullptr);
 
+    QLabel* ProgramImage = nullptr;
     QLabel* VersionLabel = nullptr;
     QLabel* TitleLabel = nullptr;
     QLabel* AuthorLabel = nullptr;

@@ -39,8 +39,11 @@
 #include <QMenu>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QTextDocument>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QUrl>
+#include <QVariant>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -88,6 +91,23 @@ const TTaskLook TaskLooks[TaskCount] = {
 
 }  // namespace
 
+QString BrowserDetailsHtml(const QString& name, const QString& type, const QString& category,
+                           const QStringList& features, int picture)
+{
+    QString html;
+    if (picture >= 0)
+        html += QStringLiteral("<img src=\"i%1\">  ").arg(picture);
+    html += QStringLiteral("<b>") + name.toHtmlEscaped() + QStringLiteral("</b><br><br>");
+    if (!type.isEmpty())
+        html += QStringLiteral("<b>Type:</b> ") + type.toHtmlEscaped() + QStringLiteral("<br><br>");
+    if (!category.isEmpty())
+        html += QStringLiteral("<b>Category:</b> ") + category.toHtmlEscaped() + QStringLiteral("<br><br>");
+    html += QStringLiteral("<b>Namespaces:</b><br><br>");
+    for (const QString& feature : features)
+        html += feature.toHtmlEscaped() + QStringLiteral("<br>");
+    return html;
+}
+
 TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent)
 {
     SetEscapeCloses(true);
@@ -109,6 +129,9 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     StopButton = button("StopButton", "Stop", 90);
     RefreshButton = button("RefreshButton", "Refresh", 89);
     HomeButton = button("HomeButton", "Home", 77);
+    // Their captions stand under their pictures.
+    for (TTeSpeedButtonX* b : {BackButton, ForwardButton, StopButton, RefreshButton, HomeButton})
+        b->SetLayout(TButtonLayout::blGlyphTop);
     JidBox = new QComboBox(this);
     JidBox->setObjectName(QStringLiteral("JidBox"));
     JidBox->setEditable(true);
@@ -150,8 +173,18 @@ TBrowserForm::TBrowserForm(IZISession* session, QWidget* parent) : TXForm(parent
     auto* details = new QVBoxLayout(DetailsGroup);
     DetailsLabel = new QLabel(DetailsGroup);
     DetailsLabel->setObjectName(QStringLiteral("DetailsLabel"));
-    // Names and features come from the network: never markup.
-    DetailsLabel->setTextFormat(Qt::PlainText);
+    // Markup of our own around names and features from the network, which
+    // are escaped; its pictures are the shared ones ("i" and the number),
+    // never a file.
+    DetailsLabel->setTextFormat(Qt::RichText);
+    DetailsLabel->setResourceProvider([](const QUrl& name) -> QVariant {
+        const QString src = name.toString();
+        bool number = false;
+        const int index = src.startsWith(u'i') ? src.mid(1).toInt(&number) : -1;
+        if (number && ResModule && ResModule->Images && ResModule->Images->Valid(index))
+            return ResModule->Images->Pixmap(index);
+        return QPixmap();
+    });
     DetailsLabel->setWordWrap(true);
     DetailsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     DetailsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -626,13 +659,12 @@ void TBrowserForm::ShowEntity(TZIObject* entity)
     if (JidBox->findText(CurrentJid, Qt::MatchFixedString) < 0)
         JidBox->addItem(CurrentJid);
     StatusBar->setText(WideFormatLines(Msg("browser__d_items_in_view"), {entity->Children.Count()}));
-    QString details = (entity->Name.isEmpty() ? entity->Jid : entity->Name.trimmed()) + QStringLiteral("\n\n");
-    if (!entity->Type.isEmpty())
-        details += QStringLiteral("Type: ") + entity->Type + QStringLiteral("\n\n");
-    if (!entity->Category.isEmpty())
-        details += QStringLiteral("Category: ") + entity->Category + QStringLiteral("\n\n");
-    details += QStringLiteral("Namespaces:\n\n") + Features.join(u'\n');
-    DetailsLabel->setText(details);
+    // The account's picture of the entity, else the one of its category.
+    int picture = Account().DiscoImageIndex(entity);
+    if (picture < 0 && entity->Kind >= 0)
+        picture = 38 + entity->Kind;
+    DetailsLabel->setText(BrowserDetailsHtml(entity->Name.isEmpty() ? entity->Jid : entity->Name.trimmed(),
+                                             entity->Type, entity->Category, Features, picture));
     SetIdle();
     ObjectsView->setFocus();
     if (NodeMode)
@@ -686,7 +718,7 @@ void TBrowserForm::ShowEntityError(const QString& code, const QString& text)
     JidBox->setEditText(CurrentJid);
     SetIdle();
     ObjectsView->setFocus();
-    DetailsLabel->setText(message);
+    DetailsLabel->setText(Qt::convertFromPlainText(message, Qt::WhiteSpaceNormal));
 }
 
 TBrowserForm* OpenBrowser(const QString& jid, IZISession* session)

@@ -153,6 +153,13 @@ private:
 };
 
 // A new browser window on jid (the menus, the Browse button, the hand-off).
+// The details of a page as the browser shows them: the picture (a number of
+// the shared list; none when negative) before the name in bold, then the
+// type, the category and the namespaces under bold headings. What the
+// network sent is escaped.
+QString BrowserDetailsHtml(const QString& name, const QString& type, const QString& category,
+                           const QStringList& features, int picture);
+
 TBrowserForm* OpenBrowser(const QString& jid, IZISession* session = nullptr);
 // A new browser window on the discovery items of jid and node.
 TBrowserForm* OpenBrowserNode(const QString& jid, const QString& node, IZISession* session = nullptr);

@@ -243,6 +243,21 @@ void TAntiSpamForm::BuildWindow()
     connect(ForwardMailAction, &QAction::triggered, this, [this] { MailActionExecute(2); });
     connect(ForwardTextAction, &QAction::triggered, this, [this] { MailActionExecute(3); });
 
+    // Glyphs above the captions, from the style's standard pictures.
+    const auto glyph = [](QAction* action, QStyle::StandardPixmap picture) {
+        action->setIcon(QApplication::style()->standardIcon(picture));
+    };
+    glyph(MoveAction, QStyle::SP_FileDialogToParent);
+    glyph(DeleteAction, QStyle::SP_TrashIcon);
+    glyph(BlackAction, QStyle::SP_DialogCancelButton);
+    glyph(WhiteAction, QStyle::SP_DialogApplyButton);
+    glyph(ReloadAction, QStyle::SP_BrowserReload);
+    glyph(ApplyAction, QStyle::SP_DriveHDIcon);
+    glyph(NewMailAction, QStyle::SP_FileIcon);
+    glyph(ReplyMailAction, QStyle::SP_ArrowBack);
+    glyph(ForwardTextAction, QStyle::SP_ArrowForward);
+    glyph(ForwardMailAction, QStyle::SP_CommandLink);
+    glyph(MailClientAction, QStyle::SP_ComputerIcon);
     auto* toolPanel = new QToolBar(this);
     toolPanel->setObjectName(QStringLiteral("ToolPanel"));
     toolPanel->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);

@@ -8,6 +8,7 @@
 #include "plugins/zirki/frameplacement.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QFile>
@@ -25,6 +26,8 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QStyle>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace antispam {
@@ -77,12 +80,21 @@ TMailForm::TMailForm(IMailFormHost& host) : FHost(host)
 
     ToolPanel = Named(new QWidget, "ToolPanel");
     auto* tools = new QHBoxLayout(ToolPanel);
-    SendMailButton = Named(new QPushButton(QStringLiteral("Send")), "SendMailButton");
-    SendMailButton->setToolTip(QStringLiteral("Send message"));
-    SendMailButton->setFlat(true);
-    Attachbutton = Named(new QPushButton(QStringLiteral("Attach")), "Attachbutton");
-    Attachbutton->setToolTip(QStringLiteral("Insert attachment"));
-    Attachbutton->setFlat(true);
+    // Flat buttons, their glyphs above their captions.
+    const auto toolButton = [](const char* name, const QString& caption, const QString& hint,
+                               QStyle::StandardPixmap glyph) {
+        auto* b = Named(new QToolButton, name);
+        b->setText(caption);
+        b->setToolTip(hint);
+        b->setIcon(QApplication::style()->standardIcon(glyph));
+        b->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+        b->setAutoRaise(true);
+        return b;
+    };
+    SendMailButton = toolButton("SendMailButton", QStringLiteral("Send"), QStringLiteral("Send message"),
+                                QStyle::SP_CommandLink);
+    Attachbutton = toolButton("Attachbutton", QStringLiteral("Attach"), QStringLiteral("Insert attachment"),
+                              QStyle::SP_DialogOpenButton);
     tools->addWidget(SendMailButton);
     tools->addWidget(Attachbutton);
     tools->addStretch();
@@ -125,9 +137,9 @@ TMailForm::TMailForm(IMailFormHost& host) : FHost(host)
     setCentralWidget(central);
 
     connect(SendMessage, &QAction::triggered, this, [this] { SendMailButtonClick(); });
-    connect(SendMailButton, &QPushButton::clicked, this, [this] { SendMailButtonClick(); });
+    connect(SendMailButton, &QToolButton::clicked, this, [this] { SendMailButtonClick(); });
     connect(AttachmentAction, &QAction::triggered, this, [this] { AttachmentItemClick(); });
-    connect(Attachbutton, &QPushButton::clicked, AttachmentAction, &QAction::trigger);
+    connect(Attachbutton, &QToolButton::clicked, AttachmentAction, &QAction::trigger);
     connect(ExitItem, &QAction::triggered, this, &QWidget::close);
     connect(SendXML, &QAction::triggered, this, [this] { SendXMLClick(); });
     connect(DeleteItem, &QAction::triggered, this, [this] { DeleteItemClick(); });

@@ -19,6 +19,7 @@ class QLineEdit;
 class QMenu;
 class QPlainTextEdit;
 class QPushButton;
+class QToolButton;
 
 namespace antispam {
 
@@ -62,8 +63,8 @@ public:
     explicit TMailForm(IMailFormHost& host);
 
     QWidget* ToolPanel = nullptr;
-    QPushButton* SendMailButton = nullptr;
-    QPushButton* Attachbutton = nullptr;
+    QToolButton* SendMailButton = nullptr;
+    QToolButton* Attachbutton = nullptr;
     QWidget* HeaderPanel = nullptr;
     QLabel* ToLabel = nullptr;
     QLabel* CcLabel = nullptr;

@@ -97,6 +97,7 @@
 #include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
 #include <QTreeWidget>
@@ -208,7 +209,11 @@ void CheckShownParts(QWidget* window, QStringList& problems)
             continue;
         }
         int needed = TextWidth(button->fontMetrics(), text);
-        if (!button->icon().isNull())
+        // A picture above the caption needs no width beside it.
+        const auto* tool = qobject_cast<QToolButton*>(button);
+        if (tool && tool->toolButtonStyle() == Qt::ToolButtonTextUnderIcon && !button->icon().isNull())
+            needed = std::max(needed, button->iconSize().width());
+        else if (!button->icon().isNull())
             needed += button->iconSize().width() + 4;
         if (qobject_cast<QCheckBox*>(button) || qobject_cast<QRadioButton*>(button)) {
             const QStyle* style = button->style();
@@ -865,7 +870,8 @@ TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
              QStringList features;
              for (int i = 0; i < 60; ++i)
                  features << QStringLiteral("urn:xmpp:feature:%1").arg(i);
-             w->DetailsLabel->setText(QStringLiteral("example.org\n\nNamespaces:\n\n") + features.join(u'\n'));
+             w->DetailsLabel->setText(BrowserDetailsHtml(QStringLiteral("example.org"), QStringLiteral("im"),
+                                                         QStringLiteral("server"), features, 106));
              return w;
          }},
     };
@@ -945,6 +951,27 @@ TEST_P(CensusTest, WindowsWithoutAKeptPlaceOpenCentred)
         return off;
     };
     const std::vector<TWindowMaker> windows = {
+        // Windows whose layout gives them their size as they are shown.
+        {"preferences", [](CensusTest&) -> QWidget* { return ShowPreferences(); }},
+        {"custom presences", [](CensusTest&) -> QWidget* { return Show(new TCPForm()); }},
+        {"log-in options", [](CensusTest&) -> QWidget* { return Show(new TLoginForm()); }},
+        {"text prompt", [](CensusTest&) -> QWidget* { return Show(new TQueryForm()); }},
+        {"JID prompt", [](CensusTest&) -> QWidget* { return Show(new TJidQueryForm()); }},
+        {"add contact",
+         [](CensusTest&) -> QWidget* {
+             TAddContactForm* w = NewAddContactForm();
+             w->StartAddContact(QString(), QString(), QString(), false);
+             return Show(w);
+         }},
+        {"discovery information",
+         [](CensusTest&) -> QWidget* { return ShowDiscoInfo(QStringLiteral("example.org"), QString()); }},
+        {"data form results", [](CensusTest&) -> QWidget* { return Show(new TDataResultForm()); }},
+        {"information answer", [](CensusTest&) -> QWidget* { return Show(new TInfoAnswerForm()); }},
+        {"subscription request",
+         [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }},
+        {"hot key", [](CensusTest&) -> QWidget* { return Show(new THotKeyEditForm()); }},
+        {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }},
+        {"service browser", [](CensusTest&) -> QWidget* { return OpenBrowser(QStringLiteral("example.org")); }},
         {"ICQ import",
          [](CensusTest& t) -> QWidget* {
              t.Dismiss = std::make_unique<zirk::test::TWhenShown<QFileDialog>>([](QFileDialog* d) { d->reject(); });

@@ -14,6 +14,7 @@
 #include "core/modelsupport.h"
 #include "core/presencepublisher.h"
 #include "core/ziutil.h"
+#include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
@@ -567,6 +568,28 @@ TEST_F(MessageWindowsTest, BodyFallBacksAndMessageTypes)
 }
 
 }  // namespace
+
+// The frame's buttons show the pictures of the shared list they are given.
+TEST_F(MessageWindowsTest, TheFramesButtonsShowTheirPictures)
+{
+    ReceiveNormal(QStringLiteral("see"), QString(),
+                  QStringLiteral("<x xmlns='jabber:x:oob'><url>http://example.org/</url><desc>Example</desc></x>"));
+    Account.OpenMessageQueue(Queue());
+    TReadMessageForm* reader = Reader(Queue());
+    ASSERT_NE(reader, nullptr);
+    TReadMessageFrame* frame = reader->MsgReader;
+    const struct
+    {
+        QPushButton* button;
+        int picture;
+    } cases[] = {{frame->AddToFavoritesButton, 81}, {frame->CopyButton, 114}, {frame->AgreeButton, 40}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.button->objectName().toStdString());
+        const QImage expected = ResModule->Images->Pixmap(c.picture).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_FALSE(c.button->icon().isNull());
+        EXPECT_EQ(c.button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32), expected);
+    }
+}
 
 TEST_F(MessageWindowsTest, AReceivedLinkGoesToTheFavoritesAndPicturesMove)
 {

@@ -20,12 +20,12 @@ namespace {
 class WindowPlaceOnDesktop : public DesktopWorld
 {
 protected:
-    // The placement of the new-message window as the program keeps it.
-    void SavePlace(const QRect& place)
+    // The placement of a window (the new-message window unless said) as the
+    // program keeps it.
+    void SavePlace(const QRect& place, const QString& form = QStringLiteral("TNewMessageForm"))
     {
         zirk::platform::Registry reg;
-        ASSERT_TRUE(reg.OpenKey(
-            QString::fromLatin1(FormsKey) + u'\\' + ZIRKOptions->Account + QStringLiteral("\\TNewMessageForm"), true));
+        ASSERT_TRUE(reg.OpenKey(QString::fromLatin1(FormsKey) + u'\\' + ZIRKOptions->Account + u'\\' + form, true));
         reg.WriteInteger(QStringLiteral("Left"), place.x());
         reg.WriteInteger(QStringLiteral("Top"), place.y());
         reg.WriteInteger(QStringLiteral("Width"), place.width());
@@ -127,4 +127,45 @@ TEST_F(WindowPlaceOnDesktop, WindowsWithoutAKeptPlaceOpenInTheMiddle)
     QPointer<TReadMessageForm> reader = FindMessageReader(queue);
     ASSERT_TRUE(reader);
     EXPECT_EQ(OffCentre(reader).toStdString(), "") << "reader";
+}
+
+// A reader whose place was kept low on the screen at the normal scale opens
+// wholly on the screen, frame included, also at one and a half times, where
+// the same place lies further down.
+TEST_F(WindowPlaceOnDesktop, AReaderKeptLowOpensWhollyOnTheScreen)
+{
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QRect xArea = zirk::test::XWorkArea();
+    ASSERT_FALSE(xArea.isEmpty());
+    // Half of it below the bottom edge, as a place kept at the normal scale
+    // in the lower part of the screen lies at the larger one.
+    SavePlace(QRect(area.x() + area.width() * 2 / 3, area.y() + area.height() - 170, 520, 340),
+              QStringLiteral("TReadMessageForm"));
+    std::unique_ptr<TXMLTag> tag = ParseXmlString(
+        QByteArray("<message from='juliet@example.org/balcony' to='romeo@example.org/Test'><body>Hi</body></message>"));
+    ASSERT_TRUE(tag);
+    Main->HandleMessage(Main->Session, TZIMessage::CreateFromTag(*tag, true), *tag);
+    TZIMessages* queue = Main->UnreadQueue(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(queue);
+    Main->OpenMessageQueue(queue);
+    QPointer<TReadMessageForm> reader = FindMessageReader(queue);
+    ASSERT_TRUE(reader);
+    const QString id = QString::number(reader->winId());
+    zirk::test::TXWindow x;
+    PumpUntil(
+        [&] {
+            x = zirk::test::ReadXWindow(id);
+            return !x.Frame.isEmpty() && x.Frame.size() != x.Client.size();
+        },
+        10000);
+    ASSERT_FALSE(x.Frame.isEmpty()) << "never framed";
+    EXPECT_TRUE(PumpUntil(
+        [&] {
+            x = zirk::test::ReadXWindow(id);
+            return xArea.contains(x.Frame);
+        },
+        3000))
+        << "frame " << x.Frame.width() << " x " << x.Frame.height() << " at " << x.Frame.x() << "," << x.Frame.y()
+        << " in " << xArea.width() << " x " << xArea.height() << " at " << xArea.x() << "," << xArea.y();
+    delete reader;
 }

@@ -1,9 +1,12 @@
 // The notification pop-up: where it rises, how large it gets, which
 // notices go to a contact's own window, and how it goes again.
+#include "conversations/roomrouting.h"
+#include "gui/resmodule.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/riser.h"
 
 #include <QFontMetrics>
+#include <QPainter>
 #include <QScreen>
 
 namespace {
@@ -163,6 +166,65 @@ TEST_F(RiserTest, SizedAndPlacedOnTheScreen)
     RiserForm->Picture.fill(Qt::red);
     const QImage shot = RiserForm->grab().toImage();
     EXPECT_EQ(shot.size(), RiserForm->size());
+}
+
+// The picture of a notice stands on the window's colour: what is clear in a
+// status or room picture never shows black, at the normal scale and at one
+// and a half times.
+TEST_F(RiserTest, ThePictureStandsOnTheWindowColour)
+{
+    ASSERT_TRUE(JoinRoomWindow(QStringLiteral("lobby@conference.example.org"), QStringLiteral("romeo"), QString(), false));
+    struct Case
+    {
+        const char* what;
+        const char* jid;
+        int picture;
+    } cases[] = {
+        {"a stranger's status", "nurse@example.org", Pic::StatusOffline},
+        {"a room", "lobby@conference.example.org", Pic::Conference},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A clear pixel of the 16 x 16 picture with only clear pixels as far
+        // as the resampling filter reaches (two pixels).
+        const QImage source = ResModule->Images->Pixmap(c.picture).toImage().convertToFormat(QImage::Format_ARGB32);
+        ASSERT_EQ(source.size(), QSize(16, 16));
+        const auto clearAround = [&](int x, int y) {
+            for (int dy = -2; dy <= 2; ++dy)
+                for (int dx = -2; dx <= 2; ++dx) {
+                    const QPoint p(x + dx, y + dy);
+                    if (source.rect().contains(p) && qAlpha(source.pixel(p)) != 0)
+                        return false;
+                }
+            return true;
+        };
+        QPoint clear(-1, -1);
+        for (int y = 0; y < 16 && clear.x() < 0; ++y)
+            for (int x = 0; x < 16 && clear.x() < 0; ++x)
+                if (clearAround(x, y))
+                    clear = QPoint(x, y);
+        ASSERT_GE(clear.x(), 0) << "the picture has a clear part";
+        ShowRiser(QLatin1String(c.jid), QStringLiteral("Juliet is away"));
+        ASSERT_TRUE(PoppedUp());
+        for (const qreal ratio : {1.0, 1.5}) {
+            SCOPED_TRACE(ratio);
+            QImage shot((QSizeF(RiserForm->PaintBox->size()) * ratio).toSize(), QImage::Format_RGB32);
+            shot.setDevicePixelRatio(ratio);
+            {
+                QPainter painter(&shot);
+                RiserForm->PaintBoxPaint(painter);
+            }
+            // The 16 pixels fill the 48 x 48 box at (7, 4): three for one.
+            const QPointF at(7 + (clear.x() + 0.5) * 3, 4 + (clear.y() + 0.5) * 3);
+            const QColor shown = shot.pixelColor((at * ratio).toPoint());
+            const QColor window = RiserForm->WindowColor();
+            EXPECT_LE(qAbs(shown.red() - window.red()) + qAbs(shown.green() - window.green())
+                          + qAbs(shown.blue() - window.blue()),
+                      6)
+                << "pixel " << clear.x() << "," << clear.y() << " shows " << shown.name().toStdString()
+                << " on the window colour " << window.name().toStdString();
+        }
+    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "gui/dragobjects.h"
 #include "gui/guiutils.h"
 #include "gui/modaldriver.h"
+#include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
@@ -26,12 +27,17 @@
 #include <QComboBox>
 #include <QDropEvent>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPixmap>
 #include <QRegularExpression>
 #include <QSplitter>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QTreeWidget>
+#include <QUrl>
 
 [[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
 
@@ -298,6 +304,70 @@ TEST_F(BrowserTest, ADiscoveryItemsFeatureBrowsesIntoTheEntity)
                                          "xmlns=\"http://jabber.org/protocol/disco#items\" node=\"news\"/></iq>"));
     Settle();
     EXPECT_FALSE(VisibleWindow<TDiscoForm>()) << "the window closes after its action";
+    browser->close();
+}
+
+// The details pane: the entity's picture before its name, the name and the
+// headings in bold; what the entity sent shows as it came, markup and all,
+// and brings in no picture of its own. The captions of the page buttons
+// stand under their pictures.
+TEST_F(BrowserTest, DetailsShowThePictureAndBoldHeadingsAndEscapeWhatCame)
+{
+    QPointer<TBrowserForm> browser = OpenBrowser(QStringLiteral("example.org"), &Out);
+    ASSERT_TRUE(Out.Dispatch("<iq type='error' id='j1' from='example.org'><error code='501'/></iq>"));
+    const QString name = QStringLiteral("<img src=\"/etc/passwd\">Eve</b> & co");
+    const QString type = QStringLiteral("im<br>");
+    const QString category = QStringLiteral("<i>server</i>");
+    const QString feature = QStringLiteral("urn:x:<b>bold</b>");
+    ASSERT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='example.org'>"
+                             "<query xmlns='http://jabber.org/protocol/disco#items'/></iq>"));
+    ASSERT_TRUE(Dispatch(QStringLiteral("<iq type='result' id='j3' from='example.org'>"
+                                        "<query xmlns='http://jabber.org/protocol/disco#info'>"
+                                        "<identity category='%1' type='%2' name='%3'/><feature var='%4'/>"
+                                        "<feature var='jabber:iq:search'/></query></iq>")
+                             .arg(category.toHtmlEscaped(), type.toHtmlEscaped(), name.toHtmlEscaped(),
+                                  feature.toHtmlEscaped())));
+    ASSERT_FALSE(browser->Busy());
+    QLabel* label = browser->DetailsLabel;
+    ASSERT_EQ(label->textFormat(), Qt::RichText);
+    QTextDocument shown;
+    shown.setHtml(label->text());
+    const QStringList lines = shown.toPlainText().split(QRegularExpression(QStringLiteral("[\\n\\x{2028}]")));
+    ASSERT_GE(lines.size(), 7) << shown.toPlainText();
+    EXPECT_EQ(lines[0].trimmed().remove(QChar::ObjectReplacementCharacter).trimmed(), name);
+    EXPECT_EQ(lines[2], QStringLiteral("Type: ") + type);
+    EXPECT_EQ(lines[4], QStringLiteral("Category: ") + category);
+    EXPECT_EQ(lines[6], QStringLiteral("Namespaces:"));
+    EXPECT_TRUE(lines.contains(feature));
+    EXPECT_TRUE(lines.contains(QStringLiteral("jabber:iq:search")));
+
+    // Bold runs and pictures, in order.
+    QStringList bold;
+    QStringList pictures;
+    for (QTextBlock block = shown.begin(); block.isValid(); block = block.next())
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment f = it.fragment();
+            if (f.charFormat().isImageFormat())
+                pictures << f.charFormat().toImageFormat().name();
+            else if (f.charFormat().fontWeight() >= QFont::Bold)
+                bold << f.text().trimmed();
+        }
+    EXPECT_EQ(bold, (QStringList{name, QStringLiteral("Type:"), QStringLiteral("Category:"),
+                                 QStringLiteral("Namespaces:")}));
+    ASSERT_EQ(pictures.size(), 1) << "only the entity's own picture";
+    ASSERT_TRUE(pictures[0].startsWith(u'i'));
+    EXPECT_TRUE(lines[0].startsWith(QChar::ObjectReplacementCharacter)) << "the picture comes before the name";
+    const int number = pictures[0].mid(1).toInt();
+    const QVariant picture = label->resourceProvider()(QUrl(pictures[0]));
+    EXPECT_EQ(picture.value<QPixmap>().toImage(), ResModule->Images->Pixmap(number).toImage());
+    EXPECT_TRUE(label->resourceProvider()(QUrl(QStringLiteral("/etc/passwd"))).value<QPixmap>().isNull());
+
+    for (TTeSpeedButtonX* b : {browser->BackButton, browser->ForwardButton, browser->StopButton,
+                               browser->RefreshButton, browser->HomeButton}) {
+        EXPECT_EQ(b->Layout(), TButtonLayout::blGlyphTop) << b->objectName().toStdString();
+        EXPECT_TRUE(b->ShowCaption());
+        EXPECT_GE(b->ImageIndex(), 0);
+    }
     browser->close();
 }
 

@@ -7,6 +7,7 @@
 #include "accountworld.h"
 #include "core/languagefiles.h"
 #include "core/xmltag.h"
+#include "gui/builtinpictures.h"
 #include "gui/te_controlsx.h"
 
 #include <QCheckBox>
@@ -14,6 +15,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QUrl>
 
 [[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
@@ -119,6 +121,20 @@ TEST_F(LanguageFormTest, WithoutLanguageFilesNothingCanBeChosen)
     EXPECT_EQ(form->LanguageBox->currentIndex(), -1);
     EXPECT_FALSE(form->OkBtn->isEnabled());
     EXPECT_EQ(form->NameText->text(), "unknown");
+}
+
+// The about box shows the program's logo above its texts.
+TEST_F(LanguageFormTest, TheAboutBoxShowsTheProgramsLogo)
+{
+    QPointer<TAboutForm> about = ShowAboutForm(QStringLiteral("1.0 (27.01.2004)"));
+    ASSERT_TRUE(about);
+    ASSERT_TRUE(about->ProgramImage);
+    EXPECT_TRUE(about->ProgramImage->isVisibleTo(about));
+    const QImage logo = ProgramLogo(200, 72).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(about->ProgramImage->pixmap().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied), logo);
+    for (const QLabel* text : {about->TitleLabel, about->VersionLabel, about->AuthorLabel})
+        EXPECT_GE(text->y(), about->ProgramImage->geometry().bottom()) << text->objectName().toStdString();
+    about->close();
 }
 
 TEST_F(LanguageFormTest, OkSwitchesTheLanguageOfOpenWindows)

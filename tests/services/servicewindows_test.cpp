@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTextDocument>
 #include <QTreeWidget>
 
 // Readable failures.
@@ -272,7 +273,7 @@ TEST_F(ServiceWindowsTest, SearchFieldsResultsAndTheirActions)
     form->close();
 }
 
-TEST_F(ServiceWindowsTest, BrowserFallsBackToDiscoveryAndShowsPlainDetails)
+TEST_F(ServiceWindowsTest, BrowserFallsBackToDiscoveryAndShowsTheNameAsItCame)
 {
     CreateBrowseList();
     QPointer<TBrowserForm> browser = OpenBrowser(QStringLiteral("example.org"), &Out);
@@ -291,8 +292,9 @@ TEST_F(ServiceWindowsTest, BrowserFallsBackToDiscoveryAndShowsPlainDetails)
     ASSERT_FALSE(browser->Busy());
     EXPECT_TRUE(browser->NodeMode);
     EXPECT_EQ(browser->ObjectsView->topLevelItemCount(), 2);
-    EXPECT_EQ(browser->DetailsLabel->textFormat(), Qt::PlainText);
-    EXPECT_TRUE(browser->DetailsLabel->text().startsWith(QStringLiteral("<b>Home</b>")));
+    QTextDocument details;
+    details.setHtml(browser->DetailsLabel->text());
+    EXPECT_TRUE(details.toPlainText().contains(QStringLiteral("<b>Home</b>"))) << "the name as it came, not markup";
     EXPECT_TRUE(browser->TaskButtons[TaskStatistics]->isVisibleTo(browser));
     EXPECT_FALSE(browser->TaskButtons[TaskVersion]->isVisibleTo(browser)) << "not listed on a discovery page";
     EXPECT_TRUE(BrowseHistory->contains(QStringLiteral("example.org")));

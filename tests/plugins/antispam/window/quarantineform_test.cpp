@@ -18,6 +18,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QPointer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QComboBox>
 #include <QLabel>
@@ -134,6 +136,32 @@ TEST_F(QuarantineForm, TheToolButtonRefreshesFullyOnlyWhenTheWindowWasClosed)
     plugin->ToolButtonClick(nullptr, 1);
     ASSERT_EQ(host.Sent.size(), 2);
     EXPECT_TRUE(host.Sent[1].contains("<username/>"));
+}
+
+// The tool buttons of the window and of the composer show a glyph above
+// their caption.
+TEST_F(QuarantineForm, ToolButtonsShowAGlyphAboveTheirCaption)
+{
+    OpenWith(Items({"a"}), Items({"b"}));
+    QList<QToolButton*> buttons;
+    auto* panel = form->findChild<QToolBar*>(QStringLiteral("ToolPanel"));
+    ASSERT_TRUE(panel);
+    for (QAction* action : panel->actions())
+        if (auto* button = qobject_cast<QToolButton*>(panel->widgetForAction(action)))
+            buttons << button;
+    EXPECT_EQ(buttons.size(), panel->actions().size());
+    form->NewMailButtonClick();
+    QPointer<TMailForm> composer = form->LastComposer.data();
+    ASSERT_TRUE(composer);
+    buttons << composer->SendMailButton << composer->Attachbutton;
+    for (QToolButton* button : buttons) {
+        SCOPED_TRACE(button->text().toStdString());
+        EXPECT_FALSE(button->text().isEmpty());
+        EXPECT_FALSE(button->icon().isNull()) << "a glyph";
+        EXPECT_EQ(button->toolButtonStyle(), Qt::ToolButtonTextUnderIcon) << "above the caption";
+    }
+    composer->MessageEdit->document()->setModified(false);
+    delete composer.data();
 }
 
 TEST_F(QuarantineForm, CallbacksTakeOnlyTheirOwnAnswers)
