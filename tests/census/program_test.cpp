@@ -110,17 +110,14 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
                             .arg(i));
     };
     // A room link the user follows: the hand-off program passes it on, and
-    // the user says OK in the join dialog it opens (none when the room's
-    // window is open).
-    const auto joinLink = [&](const QString& room, bool asks = true) {
+    // the user says OK in the join dialog it opens.
+    const auto joinLink = [&](const QString& room) {
         QProcess link;
         link.setProcessEnvironment(m_program.processEnvironment());
         link.setProgram(QStringLiteral(ZIRK_BINARY_DIR "/hopwick"));
         link.setArguments({QStringLiteral("xmpp:%1@%2?join").arg(room, QString::fromUtf8(ejabberd.Value("MUC_DOMAIN")))});
         link.start();
         link.waitForFinished(kWaitMs);
-        if (!asks)
-            return;
         const TXWindow dialog = WaitForWindow(QStringLiteral("Enter/create room"));
         ASSERT_FALSE(dialog.Id.isEmpty()) << "the join dialog of " << room.toStdString();
         Xdo({QStringLiteral("windowactivate"), dialog.Id});
@@ -186,7 +183,7 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
         }
     }
     // A second room while the first, left at the bottom, is open.
-    joinLink(QStringLiteral("lobby"), false);
+    joinLink(QStringLiteral("lobby"));
     check(QStringLiteral("room window opened again"), WaitForWindow(QStringLiteral("lobby room")));
     joinLink(QStringLiteral("garden"));
     check(QStringLiteral("second room window"), WaitForWindow(QStringLiteral("garden room")));
