@@ -81,6 +81,7 @@ TCustomConfForm::TCustomConfForm(QWidget* parent) : TXForm(parent)
     auto* buttons = new QHBoxLayout;
     OkBtn = MakeButton(this, "OkBtn", QStringLiteral("OK"));
     CancelBtn = MakeButton(this, "CancelBtn", QStringLiteral("Cancel"));
+    OkBtn->SetDefault(true);
     CancelBtn->SetCancel(true);
     buttons->addStretch(1);
     buttons->addWidget(OkBtn);

@@ -64,7 +64,7 @@ TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, cons
     return window;
 }
 
-TGroupChatForm* OpenRoomLink(const QString& roomJid, const QString& password, const QString& nick)
+TGroupChatForm* OpenRoomLink(const QString& roomJid, const QString& password)
 {
     const QString room = BareJid(roomJid);
     if (TGroupChatForm* open = FindRoomWindow(room)) {
@@ -72,11 +72,13 @@ TGroupChatForm* OpenRoomLink(const QString& roomJid, const QString& password, co
         open->raise();
         return open;
     }
-    if (nick.isEmpty()) {
-        ShowJoinDialog(JidHost(room), JidUser(room), QString(), password);
+    static QPointer<TCustomConfForm> linkDialog;
+    if (linkDialog && linkDialog->isVisible()) {
+        linkDialog->raise();
         return nullptr;
     }
-    return JoinRoomWindow(room, nick, password, false);
+    linkDialog = ShowJoinDialog(JidHost(room), JidUser(room), QString(), password);
+    return nullptr;
 }
 
 void SetRoomWindowPassword(const QString& roomJid, const QString& password)

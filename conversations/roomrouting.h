@@ -22,10 +22,11 @@ bool RouteToRoomWindow(std::unique_ptr<TZIMessage>& message);
 // A new room window that joins the room; hidden joins show no window.
 TGroupChatForm* JoinRoomWindow(const QString& roomJid, const QString& nick, const QString& password,
                                bool hidden, const QString& description = QString());
-// A room link (xmpp:room@service?join): the open window of the room comes
-// forward; else, with a nick (signed in), a new window joins it; without
-// one the join dialog opens filled in. Returns the room window, if any.
-TGroupChatForm* OpenRoomLink(const QString& roomJid, const QString& password, const QString& nick);
+// A room link (xmpp:room@service?join) from outside: the open window of the
+// room comes forward; else the join dialog opens filled in, and nothing is
+// sent before the user says OK. One such dialog at a time: while it is
+// open, later links only bring it forward. Returns the room window, if any.
+TGroupChatForm* OpenRoomLink(const QString& roomJid, const QString& password);
 // A password the user gave the room (its configuration form): the open
 // room window of the JID keeps it for invitations.
 void SetRoomWindowPassword(const QString& roomJid, const QString& password);

@@ -10,7 +10,53 @@ QString Decoded(const QString& text)
     return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
 }
 
+bool Fits(const QString& part) { return part.toUtf8().size() <= 1023; }
+
+bool WellFormedDomain(const QString& domain)
+{
+    if (domain.isEmpty() || !Fits(domain))
+        return false;
+    for (const QString& label : domain.split(u'.')) {
+        if (label.isEmpty())
+            return false;
+        for (const QChar c : label) {
+            if (!c.isLetterOrNumber() && c != u'-' && c != u'_')
+                return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
+
+bool WellFormedLinkJid(const QString& jid)
+{
+    const qsizetype slash = jid.indexOf(u'/');
+    const QString bare = slash < 0 ? jid : jid.left(slash);
+    const qsizetype at = bare.indexOf(u'@');
+    if (at >= 0) {
+        const QString user = bare.left(at);
+        if (user.isEmpty() || !Fits(user))
+            return false;
+        for (const QChar c : user) {
+            if (c.isSpace() || c.category() == QChar::Other_Control || c.category() == QChar::Other_Format
+                || QStringView(u"\"&'/:<>@").contains(c))
+                return false;
+        }
+    }
+    if (!WellFormedDomain(bare.mid(at + 1)))
+        return false;
+    if (slash < 0)
+        return true;
+    const QString resource = jid.mid(slash + 1);
+    if (resource.isEmpty() || !Fits(resource))
+        return false;
+    for (const QChar c : resource) {
+        if (c.category() == QChar::Other_Control)
+            return false;
+    }
+    return true;
+}
 
 TXmppLink ParseXmppLink(const QString& text)
 {

@@ -21,3 +21,8 @@ constexpr int MaxXmppLinkLength = 4096;
 
 // A leading "xmpp:" and "//" are taken off too, and a fragment is ignored.
 TXmppLink ParseXmppLink(const QString& text);
+
+// A link's JID that may be acted on: a domain of labels (letters, digits,
+// "-" and "_"), a user part without the characters a user part may not
+// hold, a resource without controls; each part at most 1023 bytes.
+bool WellFormedLinkJid(const QString& jid);

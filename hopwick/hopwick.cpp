@@ -1,5 +1,6 @@
 #include "hopwick/hopwick.h"
 
+#include "core/xmpplink.h"
 #include "platform/handoff.h"
 
 namespace hopwick {
@@ -13,6 +14,9 @@ QString LinkText(const QString& link)
         text.remove(0, 2);
     if (text.endsWith(QLatin1Char('/')))
         text.chop(1);
+    // The client reads no more of a link than this: a longer one is not sent.
+    if (text.size() > MaxXmppLinkLength)
+        return {};
     return text;
 }
 

@@ -5,7 +5,8 @@
 namespace hopwick {
 
 // The text handed over for a link: a leading "xmpp:" (any letter case), then
-// a leading "//", then one trailing "/" removed. Empty means send nothing.
+// a leading "//", then one trailing "/" removed. Empty means send nothing,
+// also for a text longer than the client reads of a link.
 QString LinkText(const QString& link);
 
 // The whole program: broadcasts the text of the first argument, if any.

@@ -817,6 +817,8 @@ public:
     void WMHotKey(int id);
     // A text handed over by the interprocess message.
     void HandOffReceived(const QString& text);
+    // A link that names no valid address: told, nothing opened.
+    void TellBadLink(const QString& jid);
     // Skins.
     void SkinSelectSkinItemClick();
     void SkinDefaultItemClick();

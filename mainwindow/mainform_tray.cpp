@@ -29,6 +29,7 @@
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSystemTrayIcon>
 
 using zirk::platform::GlobalHotKeys;
@@ -286,14 +287,32 @@ void TZIRKMainForm::HandOffReceived(const QString& text)
     // The query part ("?join", "?message") says what to do; it is never
     // part of the JID.
     const TXmppLink link = ParseXmppLink(text);
-    if (link.Action == TXmppLinkAction::Join && !JidUser(link.Jid).isEmpty())
-        OpenRoomLink(link.Jid, link.Password, Online ? DisplayName(OwnBareJid(), false) : QString());
+    if (!link.Jid.isEmpty() && !WellFormedLinkJid(link.Jid))
+        TellBadLink(link.Jid);
+    else if (link.Action == TXmppLinkAction::Join && !JidUser(link.Jid).isEmpty())
+        OpenRoomLink(link.Jid, link.Password);
     else if (!JidUser(link.Jid).isEmpty())
         OpenComposer(link.Jid, link.Body);
     else if (Online && !link.Jid.isEmpty())
         // A server or service name: the service browser on it.
         OpenBrowser(link.Jid);
     m_tray.HandOffText.clear();
+}
+
+void TZIRKMainForm::TellBadLink(const QString& jid)
+{
+    // One notice, the latest link in it; nothing is opened or asked for.
+    QMessageBox* box = findChild<QMessageBox*>(QStringLiteral("BadLinkNotice"), Qt::FindDirectChildrenOnly);
+    if (!box) {
+        box = new QMessageBox(QMessageBox::Warning, QStringLiteral("ZIRK"), QString(), QMessageBox::Ok, this);
+        box->setObjectName(QStringLiteral("BadLinkNotice"));
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowModality(Qt::NonModal);
+        box->setTextFormat(Qt::PlainText);
+    }
+    const QString shown = jid.size() > 200 ? jid.left(200) + QChar(0x2026) : jid;
+    box->setText(QStringLiteral("The link was not followed: \"%1\" is not a valid address.").arg(shown));
+    box->show();
 }
 
 // --- skins ----------------------------------------------------------------------------

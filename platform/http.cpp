@@ -110,6 +110,8 @@ struct HttpClient::Impl
     bool bodyTooLarge = false;
     const std::function<bool(const char*, qint64)>* sink = nullptr;
     bool sinkStopped = false;
+    // The download's answer was not a success.
+    bool refused = false;
     // Stall watch of a download: the last count received and when it moved.
     bool watchStall = false;
     bool stalled = false;
@@ -143,10 +145,20 @@ struct HttpClient::Impl
         return n;
     }
 
+    // A download takes the body of a success only: anything else (a
+    // redirect, an error page) is no file.
+    static bool Delivers(long status) { return status == 200 || status == 206; }
+
     static size_t OnSink(char* data, size_t size, size_t count, void* user)
     {
         auto* self = static_cast<Impl*>(user);
         const size_t n = size * count;
+        long status = 0;
+        self->api->easy_getinfo(self->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (!Delivers(status)) {
+            self->refused = true;
+            return 0;
+        }
         if (self->aborted || !(*self->sink)(data, qint64(n))) {
             self->sinkStopped = true;
             return 0;
@@ -346,7 +358,6 @@ bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*
     curl_easy_setopt(c, CURLOPT_URL, url.constData());
     curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http");
     curl_easy_setopt(c, CURLOPT_PROXY, "");
-    curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
     curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, d->connectTimeoutMs);
     // A download may take long: only a stalled one is given up (OnProgress).
@@ -362,6 +373,7 @@ bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*
     d->response = &response;
     d->sink = &sink;
     d->sinkStopped = false;
+    d->refused = false;
     d->watchStall = true;
     d->stalled = false;
     d->lastReceived = -1;
@@ -375,6 +387,16 @@ bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*
     response.Status = int(status);
     if (!response.HeaderLines.isEmpty() && response.HeaderLines.first().startsWith("HTTP/"))
         response.StatusLine = response.HeaderLines.first();
+    if (d->refused || (rc == CURLE_OK && !Impl::Delivers(status))) {
+        // The server's own words, printable and short.
+        QByteArray said;
+        const qsizetype space = response.StatusLine.indexOf(' ');
+        for (const char ch : response.StatusLine.mid(space < 0 ? 0 : space + 1).trimmed().left(80))
+            if (ch >= 0x20 && ch < 0x7F)
+                said += ch;
+        return fail(QStringLiteral("The web server answered %1.")
+                        .arg(said.isEmpty() ? QString::number(status) : QString::fromLatin1(said)));
+    }
     if (rc != CURLE_OK) {
         if (d->stalled)
             return fail(QStringLiteral("Nothing arrived for %1 seconds: the download was given up.")

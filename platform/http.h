@@ -66,8 +66,10 @@ public:
 
     // GETs an http:// url directly (no proxy), handing the body to sink
     // piece by piece; sink returning false stops the download. The response
-    // keeps the status and headers, not the body. False with *error when the
-    // transfer failed, stalled or was stopped.
+    // keeps the status and headers, not the body. Only the body of a 200 or
+    // 206 answer is a download: any other status (a redirect too) fails with
+    // the server's status in *error, and so does a transfer that failed,
+    // stalled or was stopped.
     bool Get(const QByteArray& url, const std::function<bool(const char* data, qint64 size)>& sink,
              HttpResponse& response, QString* error = nullptr);
     // Any thread: fails the running and every later request at once.

@@ -1,8 +1,8 @@
 #include "plugins/antispam/attachmentfile.h"
 
-#include <QFile>
+#include "platform/filenames.h"
 
-#include <algorithm>
+#include <QFile>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -13,15 +13,7 @@ namespace antispam {
 
 QByteArray SafeAttachmentName(const QByteArray& name)
 {
-    const qsizetype cut = std::max(name.lastIndexOf('/'), name.lastIndexOf('\\'));
-    const QByteArray base = name.mid(cut + 1);
-    if (base.isEmpty() || base == "." || base == "..")
-        return {};
-    for (char c : base) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            return {};
-    }
-    return base;
+    return zirk::platform::CleanFileName(QString::fromUtf8(name)).toUtf8();
 }
 
 TWriteResult WriteAttachmentFile(const QByteArray& source, const QByteArray& target, bool replace)

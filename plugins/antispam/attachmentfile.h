@@ -1,14 +1,14 @@
 #pragma once
 // Writing an attachment the sender named into a folder the user chose:
-// only the name's last part is used, never "." or "..", and the file is
+// only the name's last part is used, never hidden, and the file is
 // created new, without following a link that stands in its place.
 
 #include <QByteArray>
 
 namespace antispam {
 
-// The part after the last "/" or "\"; empty when that is empty, "." or
-// "..", or holds a control character.
+// The sender's name (UTF-8) cleaned as any offered file name
+// (zirk::platform::CleanFileName); empty when nothing is left.
 QByteArray SafeAttachmentName(const QByteArray& name);
 
 enum class TWriteResult { Written, Exists, Failed };

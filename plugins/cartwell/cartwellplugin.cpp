@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStorageInfo>
 
 #include <optional>
 
@@ -109,6 +110,15 @@ TCartwellPlugin::TCartwellPlugin()
     ShowError = ShowBox;
     ShowDone = ShowDoneBox;
     ShowNote = ShowNoteOnce;
+    DiskSpace = [](const QString& folder) {
+        const QStorageInfo info(folder);
+        return info.isValid() ? TDiskSpace{info.bytesAvailable(), info.bytesTotal()} : TDiskSpace{};
+    };
+}
+
+qint64 TCartwellPlugin::DiskReserve(qint64 total)
+{
+    return qMax(qint64(1) << 30, total > 0 ? total / 20 : 0);
 }
 
 TCartwellPlugin::~TCartwellPlugin()

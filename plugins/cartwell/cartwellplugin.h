@@ -57,6 +57,16 @@ public:
     std::function<void(const QString& text)> ShowError;
     // A transfer that ended well says so (the windows close).
     std::function<void(const QString& text)> ShowDone;
+    // Free and total bytes of the file system that holds a folder, -1 when
+    // not known; tests replace it. Downloads read it from their threads.
+    struct TDiskSpace
+    {
+        qint64 Free = -1;
+        qint64 Total = -1;
+    };
+    std::function<TDiskSpace(const QString& folder)> DiskSpace;
+    // What a transfer leaves free on the disk: the larger of 1 GiB and 5 %.
+    static qint64 DiskReserve(qint64 total);
     // Milliseconds between in-band blocks.
     int BlockIntervalMs = 1000;
     // Milliseconds a download or an in-band transfer may go without data.

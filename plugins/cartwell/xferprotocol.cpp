@@ -1,5 +1,7 @@
 #include "plugins/cartwell/xferprotocol.h"
 
+#include "platform/filenames.h"
+
 #include <QLocale>
 #include <QRandomGenerator>
 #include <QUrl>
@@ -118,53 +120,8 @@ QString FormatSize(qint64 count)
 
 QString SafeFileName(const QString& offered)
 {
-    QString name = offered;
-    name.replace(u'\\', u'/');
-    name = name.section(u'/', -1);
-    QString clean;
-    for (const QChar c : name) {
-        const char16_t u = c.unicode();
-        // Controls, and marks that turn the text around ("txt.exe" shown
-        // as "exe.txt").
-        const bool direction = u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E)
-                               || (u >= 0x2066 && u <= 0x2069);
-        const bool control = u < 32 || (u >= 0x7F && u <= 0x9F);
-        if (!control && !direction)
-            clean += c;
-    }
-    // A leading dot would make a hidden (and maybe run) file.
-    while (!clean.isEmpty() && (clean.front() == u'.' || clean.front().isSpace()))
-        clean.remove(0, 1);
-    clean = clean.trimmed();
+    const QString clean = zirk::platform::CleanFileName(offered);
     return clean.isEmpty() ? QStringLiteral("file") : clean;
-}
-
-QString FitFileName(const QString& name, int maxBytes)
-{
-    if (name.toUtf8().size() <= maxBytes)
-        return name;
-    // Whole characters (surrogate pairs kept together) while they fit.
-    const auto cut = [](const QString& text, int bytes) {
-        QString kept;
-        int used = 0;
-        for (int i = 0; i < text.size(); ++i) {
-            const int n = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-            const int size = int(text.mid(i, n).toUtf8().size());
-            if (used + size > bytes)
-                break;
-            kept += text.mid(i, n);
-            used += size;
-            i += n - 1;
-        }
-        return kept;
-    };
-    const int dot = name.lastIndexOf(u'.');
-    const QString extension = dot > 0 ? name.mid(dot) : QString();
-    const int extensionBytes = int(extension.toUtf8().size());
-    // An extension that leaves no room for a name is no extension.
-    if (extension.isEmpty() || extensionBytes > maxBytes / 2)
-        return cut(name, maxBytes);
-    return cut(name.left(dot), maxBytes - extensionBytes) + extension;
 }
 
 QString NameFromUrl(const QString& url)

@@ -44,13 +44,9 @@ QString XmlEscape(const QString& text);
 QString NewSid();
 // "512B", "1.5K", "2M"...
 QString FormatSize(qint64 count);
-// The name a received file is stored under: the offered name without any
-// folder part, control or direction-changing characters and leading dots
-// (no hidden files), never empty.
+// The name a received file is stored under: the offered name cleaned
+// (zirk::platform::CleanFileName), "file" when nothing is left.
 QString SafeFileName(const QString& offered);
-// name cut to at most maxBytes bytes of UTF-8 (a file system's limit),
-// keeping its extension and whole characters.
-QString FitFileName(const QString& name, int maxBytes);
 // The last segment of a URL path, percent-decoded.
 QString NameFromUrl(const QString& url);
 

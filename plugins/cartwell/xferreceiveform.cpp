@@ -1,5 +1,6 @@
 #include "plugins/cartwell/xferreceiveform.h"
 
+#include "platform/filenames.h"
 #include "platform/http.h"
 #include "plugins/cartwell/cartwellplugin.h"
 #include "plugins/cartwell/xferprotocol.h"
@@ -20,7 +21,6 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
-#include <QStorageInfo>
 #include <QTimer>
 #include <QUrl>
 
@@ -46,10 +46,17 @@ bool NameTaken(const QString& path)
     return info.exists() || info.isSymLink();
 }
 
-bool EnoughSpace(const QString& path, qint64 size)
+// Writing more bytes still leaves the reserve free (or nothing is known).
+bool LeavesReserve(const TCartwellPlugin::TDiskSpace& space, qint64 more)
 {
-    QStorageInfo info(QFileInfo(path).absolutePath());
-    return !info.isValid() || info.bytesAvailable() < 0 || info.bytesAvailable() >= size;
+    return space.Free < 0 || space.Free - more >= TCartwellPlugin::DiskReserve(space.Total);
+}
+
+QString NoRoomText(const TCartwellPlugin::TDiskSpace& space)
+{
+    return QStringLiteral("Not enough free space: the download was stopped so that %1 stay free on the disk, and "
+                          "the part received was removed.")
+        .arg(FormatSize(TCartwellPlugin::DiskReserve(space.Total)));
 }
 
 } // namespace
@@ -150,7 +157,7 @@ void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
     if (limit <= 0 || limit > 4096)
         limit = NAME_MAX;
     const int room = int(limit) - int(PartName(QString(), MaxPartNumber).toUtf8().size());
-    FilenameEdit->setText(QDir(folder).filePath(FitFileName(SafeFileName(offered), room)));
+    FilenameEdit->setText(QDir(folder).filePath(zirk::platform::FitFileName(SafeFileName(offered), room)));
 }
 
 void TXFerCliForm::Open()
@@ -183,7 +190,7 @@ QString TXFerCliForm::TargetName() const
 bool TXFerCliForm::OpenTarget()
 {
     const QString target = FilenameEdit->text();
-    if (!EnoughSpace(target, InBand ? ExpectedSize : 0)) {
+    if (!LeavesReserve(FPlugin->DiskSpace(QFileInfo(target).absolutePath()), InBand ? ExpectedSize : 0)) {
         FPlugin->ShowError(QStringLiteral("Not enough free space"));
         return false;
     }
@@ -277,7 +284,9 @@ bool TXFerCliForm::StartReceive()
     FHttp = std::make_unique<zirk::platform::HttpClient>();
     FHttp->SetStallTimeout(FPlugin->StallTimeoutMs);
     const QByteArray encoded = QUrl(URLEdit->text().trimmed()).toEncoded();
-    FThread = std::thread([this, encoded] {
+    const auto diskSpace = FPlugin->DiskSpace;
+    const QString folder = QFileInfo(FTarget).absolutePath();
+    FThread = std::thread([this, encoded, diskSpace, folder] {
         qint64 received = 0;
         qint64 nextCheck = 0;
         qint64 total = -1;
@@ -295,18 +304,22 @@ bool TXFerCliForm::StartReceive()
                             total = qMax<qint64>(0, line.mid(15).trimmed().toLongLong());
                     }
                 }
-                received += size;
-                if (received > MaxDownloadSize) {
+                // Never more than the server announced.
+                if (received + size > MaxDownloadSize || (total > 0 && received + size > total)) {
                     error = QStringLiteral("The file is too large");
                     return false;
                 }
+                // The disk keeps its reserve, also for what is still to come
+                // when the length is known; looked at once per MiB.
                 if (received >= nextCheck) {
                     nextCheck = received + (qint64(1) << 20);
-                    if (!EnoughSpace(FTarget, qint64(1) << 20)) {
-                        error = QStringLiteral("Not enough free space");
+                    const auto space = diskSpace(folder);
+                    if (!LeavesReserve(space, total > 0 ? total - received : size)) {
+                        error = NoRoomText(space);
                         return false;
                     }
                 }
+                received += size;
                 if (FFile.write(data, size) != size) {
                     error = QStringLiteral("Can't write file");
                     return false;

@@ -109,7 +109,8 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
                             .arg(jid)
                             .arg(i));
     };
-    // A room link the user follows: the hand-off program passes it on.
+    // A room link the user follows: the hand-off program passes it on, and
+    // the user says OK in the join dialog it opens.
     const auto joinLink = [&](const QString& room) {
         QProcess link;
         link.setProcessEnvironment(m_program.processEnvironment());
@@ -117,6 +118,11 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
         link.setArguments({QStringLiteral("xmpp:%1@%2?join").arg(room, QString::fromUtf8(ejabberd.Value("MUC_DOMAIN")))});
         link.start();
         link.waitForFinished(kWaitMs);
+        const TXWindow dialog = WaitForWindow(QStringLiteral("Enter/create room"));
+        ASSERT_FALSE(dialog.Id.isEmpty()) << "the join dialog of " << room.toStdString();
+        Xdo({QStringLiteral("windowactivate"), dialog.Id});
+        WaitUntil([&] { return Xdo({QStringLiteral("getactivewindow")}).trimmed() == dialog.Id; }, 5000);
+        Xdo({QStringLiteral("key"), QStringLiteral("Return")});
     };
     // Closed by the user through the window manager.
     const auto close = [&](const TXWindow& w) {

@@ -53,4 +53,39 @@ TEST(XmppLink, LongTextIsCut)
     EXPECT_EQ(link.Action, TXmppLinkAction::None);
 }
 
+// What a link may name before anything is opened or asked for.
+TEST(XmppLink, OnlyWellFormedJidsAreActedOn)
+{
+    struct Case
+    {
+        QString Jid;
+        bool Ok;
+    };
+    const Case cases[] = {
+        {QStringLiteral("room1@conference.evil.example"), true},
+        {QStringLiteral("conference.example.net"), true},
+        {QStringLiteral("juliet@example.org/balcony 2"), true},
+        {QString::fromUtf8("\xC3\xA9lise@\xC3\xA9xample.org"), true},
+        {QStringLiteral("localhost"), true},
+        {QStringLiteral("/../..@localhost"), false},
+        {QStringLiteral("../..@localhost"), false},
+        {QStringLiteral("a@b@localhost"), false},
+        {QStringLiteral("@example.org"), false},
+        {QStringLiteral("user@"), false},
+        {QStringLiteral("user@example..org"), false},
+        {QStringLiteral("user@.example.org"), false},
+        {QStringLiteral("user@exa mple.org"), false},
+        {QStringLiteral("us er@example.org"), false},
+        {QStringLiteral("us<er>@example.org"), false},
+        {QStringLiteral("user@example.org/"), false},
+        {QStringLiteral("user@example.org/a\x01"), false},
+        {QStringLiteral("user@example.org\u202Egro"), false},
+        {QString(1023, u'a') + QStringLiteral("@example.org"), true},
+        {QString(1024, u'a') + QStringLiteral("@example.org"), false},
+        {QString(), false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WellFormedLinkJid(c.Jid), c.Ok) << c.Jid.left(80).toStdString();
+}
+
 }  // namespace

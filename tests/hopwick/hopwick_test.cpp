@@ -1,6 +1,7 @@
 // Hopwick: what text a link hands over, and the built program reaching
 // receivers that listen in this process.
 #include "hopwick/hopwick.h"
+#include "core/xmpplink.h"
 #include "platform/handoff.h"
 
 #include <QDeadlineTimer>
@@ -51,6 +52,10 @@ const LinkCase LinkCases[] = {
     {"scheme removed once", QStringLiteral("xmpp:xmpp:host"), QStringLiteral("xmpp:host")},
     {"outside the basic plane", QStringLiteral("xmpp:") + Emoji + QStringLiteral("@host"), Emoji + QStringLiteral("@host")},
     {"empty", QString(), QString()},
+    // As long as the client reads a link, and no longer.
+    {"longest", QStringLiteral("xmpp:") + QString(MaxXmppLinkLength, u'a'), QString(MaxXmppLinkLength, u'a')},
+    {"one unit too long", QStringLiteral("xmpp://") + QString(MaxXmppLinkLength, u'a') + QStringLiteral("b/"), QString()},
+    {"far too long", QStringLiteral("xmpp:") + QString(60000, u'a') + QStringLiteral("@x?join"), QString()},
 };
 
 

@@ -10,6 +10,7 @@
 #include "core/zimessage.h"
 #include "gui/modaldriver.h"
 #include "gui/richviewwidget.h"
+#include "gui/te_controlsx.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contacttreeview.h"
 #include "services/browser.h"
@@ -21,6 +22,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -135,8 +137,8 @@ TEST_F(HandOffWorld, ServerNameOpensNoChatWindow)
 }
 
 // The query of a link says what to do and never becomes part of a JID:
-// "?join" joins the room (offline: the join dialog, filled in), "?message"
-// opens the composer with the body.
+// "?join" opens the join dialog filled in (the room is joined only when the
+// user says OK), "?message" opens the composer with the body.
 TEST_F(HandOffWorld, LinkQueryJoinsOrComposesAndIsNoPartOfTheJid)
 {
     const QString room = QStringLiteral("room@conference.example.net");
@@ -152,11 +154,30 @@ TEST_F(HandOffWorld, LinkQueryJoinsOrComposesAndIsNoPartOfTheJid)
     EXPECT_EQ(dialog->SecretEdit->text(), QStringLiteral("se cret"));
     dialog->close();
 
-    // Signed in, the room is joined in its own window.
+    // Signed in, the dialog has the nick too; nothing is joined before OK,
+    // and links that come meanwhile open no second dialog.
     Main->Online = true;
-    RunHopwick(QStringLiteral("xmpp:room@conference.example.net?join"));
+    RunHopwick(QStringLiteral("xmpp:room@conference.example.net?join;password=secret"));
+    EXPECT_EQ(FindRoomWindow(room), nullptr) << "joined unasked";
+    dialog = zirk::test::VisibleWindow<TCustomConfForm>();
+    ASSERT_NE(dialog, nullptr) << "signed in: the join dialog";
+    EXPECT_EQ(dialog->ServerEdit->currentText(), QStringLiteral("conference.example.net"));
+    EXPECT_EQ(dialog->NameEdit->currentText(), QStringLiteral("room"));
+    EXPECT_EQ(dialog->SecretEdit->text(), QStringLiteral("secret"));
+    EXPECT_FALSE(dialog->NickEdit->text().isEmpty());
+    for (const char* other : {"xmpp:room2@conference.evil.example?join;password=x", "xmpp:room3@evil.example?join"})
+        RunHopwick(QString::fromLatin1(other));
+    int dialogs = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        dialogs += qobject_cast<TCustomConfForm*>(w) && w->isVisible() ? 1 : 0;
+    EXPECT_EQ(dialogs, 1) << "one dialog of a link at a time";
+    EXPECT_EQ(dialog->NameEdit->currentText(), QStringLiteral("room")) << "the open dialog keeps its link";
+    for (const char* other : {"room2@conference.evil.example", "room3@evil.example"})
+        EXPECT_EQ(FindRoomWindow(QLatin1String(other)), nullptr) << other;
+    ASSERT_TRUE(dialog->OkBtn->isEnabled());
+    dialog->OkBtn->Click();
     TGroupChatForm* window = FindRoomWindow(room);
-    ASSERT_NE(window, nullptr);
+    ASSERT_NE(window, nullptr) << "OK joins";
     EXPECT_EQ(window->Jid(), room);
     EXPECT_EQ(FindComposer(room), nullptr);
     // The same link again: the same window.
@@ -174,6 +195,37 @@ TEST_F(HandOffWorld, LinkQueryJoinsOrComposesAndIsNoPartOfTheJid)
     EXPECT_EQ(composer->CheckedRecipients(), QStringList{QStringLiteral("juliet@example.net")});
     EXPECT_EQ(composer->MessageEditor->PlainText(), QStringLiteral("Hi there"));
     composer->close();
+}
+
+// A link whose address is not valid is refused with a notice: no window
+// opens on it and nothing is asked of a server.
+TEST_F(HandOffWorld, ALinkWithoutAValidAddressIsRefusedWithANotice)
+{
+    Main->Online = true;
+    const QString links[] = {
+        QStringLiteral("xmpp:/../..@localhost/"),
+        QStringLiteral("xmpp:../..@localhost?join;password=p"),
+        QStringLiteral("xmpp:a b@example.org?message;body=x"),
+        QStringLiteral("xmpp:exa mple.org"),
+    };
+    for (const QString& link : links) {
+        SCOPED_TRACE(link.toStdString());
+        RunHopwick(link);
+        auto* notice = Main->findChild<QMessageBox*>(QStringLiteral("BadLinkNotice"));
+        ASSERT_NE(notice, nullptr);
+        EXPECT_TRUE(notice->isVisible());
+        EXPECT_TRUE(notice->text().contains(QStringLiteral("is not a valid address"))) << notice->text().toStdString();
+        EXPECT_EQ(zirk::test::VisibleWindow<TCustomConfForm>(), nullptr);
+        EXPECT_EQ(zirk::test::VisibleWindow<TBrowserForm>(), nullptr);
+        EXPECT_EQ(zirk::test::VisibleWindow<TNewMessageForm>(), nullptr);
+        for (TXForm* f : TXForm::Forms())
+            EXPECT_EQ(qobject_cast<TGroupChatForm*>(f), nullptr);
+    }
+    int notices = 0;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        notices += w->objectName() == u"BadLinkNotice" && w->isVisible() ? 1 : 0;
+    EXPECT_EQ(notices, 1) << "one notice, the latest link in it";
+    Main->Online = false;
 }
 
 // --- hot keys -----------------------------------------------------------------

@@ -9,7 +9,7 @@
 
 using namespace antispam;
 
-TEST(AntispamAttachments, OnlyTheBaseName)
+TEST(AntispamAttachments, OnlyTheBaseNameVisibleAndUnturned)
 {
     struct Case
     {
@@ -18,7 +18,12 @@ TEST(AntispamAttachments, OnlyTheBaseName)
     } cases[] = {
         {"report.txt", "report.txt"}, {"../x", "x"},       {"../../evil.sh", "evil.sh"}, {"..\\..\\w.exe", "w.exe"},
         {"/etc/passwd", "passwd"},    {"..", ""},           {"a/..", ""},                 {"dir/", ""},
-        {".", ""},                    {"tab\tname", ""},    {"..hidden", "..hidden"},
+        {".", ""},                    {"tab\tname", "tabname"},
+        // Never hidden, never turned around on screen, no C1 controls.
+        {"..hidden", "hidden"},       {".bashrc", "bashrc"}, {" . .profile", "profile"},
+        {"report\u202Etxt.exe", "reporttxt.exe"},           {"\u2067a\u2069\u200F.pdf", "a.pdf"},
+        {"bell\xC2\x85\xC2\x9Bname", "bellname"},           {"Gr\xC3\xBC\xC3\x9F" "e.txt", "Gr\xC3\xBC\xC3\x9F" "e.txt"},
+        {"\x1B[31m.txt", "[31m.txt"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SafeAttachmentName(c.name), c.safe) << c.name.constData();

@@ -586,34 +586,45 @@ TEST_F(CartwellTest, ACancelledTransferLeavesNoFileOfTheTargetName)
 // data goes to a part file of a free name, and only that one is removed.
 TEST_F(CartwellTest, TheUsersOwnPartFileIsNeverTouched)
 {
-    for (const bool whole : {true, false}) {
-        SCOPED_TRACE(whole ? "received whole" : "cancelled");
+    struct Case
+    {
+        bool whole;
+        int taken; // "victim.txt.part" and ".1.part" up to ".<taken>.part" are the user's
+    };
+    // The last free number is taken too.
+    const Case cases[] = {{true, 1}, {false, 1}, {true, 98}, {false, 98}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1, up to .%2.part taken").arg(c.whole ? "received whole" : "cancelled").arg(c.taken).toStdString());
         QDir(Downloads).removeRecursively();
         QDir().mkpath(Downloads);
         WriteFile(QStringLiteral("downloads/victim.txt.part"), "mine");
-        WriteFile(QStringLiteral("downloads/victim.txt.1.part"), "mine too");
-        const QString sid = whole ? QStringLiteral("v1") : QStringLiteral("v2");
+        for (int n = 1; n <= c.taken; ++n)
+            WriteFile(QStringLiteral("downloads/victim.txt.%1.part").arg(n), "mine too " + QByteArray::number(n));
+        const QString sid = QStringLiteral("v%1%2").arg(c.whole).arg(c.taken);
         ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("victim.txt"), QStringLiteral("6"), sid)));
         QCoreApplication::processEvents();
         TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
         ASSERT_TRUE(receive);
         QPointer<TXFerCliForm> watch(receive);
         EXPECT_TRUE(Asked.isEmpty());
-        ASSERT_TRUE(receive->ReceiveFile());
+        ASSERT_TRUE(receive->ReceiveFile()) << Errors.join(u'|').toStdString();
         Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b0"), sid, 0, "new"));
-        const QString ours = Downloads + QStringLiteral("/victim.txt.2.part");
+        const QString ours = Downloads + QStringLiteral("/victim.txt.%1.part").arg(c.taken + 1);
         EXPECT_EQ(QFileInfo(ours).size(), 3) << "the data goes to a name that was free";
-        if (whole)
+        if (c.whole)
             Juliet.Receive(QLatin1String(RomeoJid), BlockStanza(QLatin1String(JulietJid), QStringLiteral("b1"), sid, 1, "abc"));
         else
             receive->close();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_FALSE(watch);
         EXPECT_EQ(Received(QStringLiteral("victim.txt.part")), "mine");
-        EXPECT_EQ(Received(QStringLiteral("victim.txt.1.part")), "mine too");
+        for (int n = 1; n <= c.taken; ++n)
+            EXPECT_EQ(Received(QStringLiteral("victim.txt.%1.part").arg(n)), "mine too " + QByteArray::number(n));
         EXPECT_FALSE(QFile::exists(ours));
-        EXPECT_EQ(Received(QStringLiteral("victim.txt")), whole ? QByteArray("newabc") : QByteArray("<missing>"));
-        EXPECT_EQ(QDir(Downloads).entryList(QDir::Files).size(), whole ? 3 : 2);
+        EXPECT_EQ(Received(QStringLiteral("victim.txt")), c.whole ? QByteArray("newabc") : QByteArray("<missing>"));
+        EXPECT_EQ(QDir(Downloads).entryList(QDir::Files).size(), c.taken + (c.whole ? 2 : 1));
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
+        Errors.clear();
     }
 }
 

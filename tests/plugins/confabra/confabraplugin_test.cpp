@@ -52,7 +52,8 @@ public:
     {
         return Text(jid) == u"juliet@example.org" ? ZWideString(u"Juliet") : jid;
     }
-    ZWideString NewRequestId() override { return ZWideString(u"j1"); }
+    // The ids given out in turn, then "j1" for ever.
+    ZWideString NewRequestId() override { return Ids.isEmpty() ? ZWideString(u"j1") : Wide(Ids.takeFirst()); }
     std::int32_t AddImage(const ZVariant& image) override
     {
         if (image.Type == ZVariant::ByteArray)
@@ -60,6 +61,7 @@ public:
         return 170;
     }
 
+    QStringList Ids;
     QString Path;
     IZIRKCallbackPlugin* Callback = nullptr;
     QByteArray Picture;
@@ -221,6 +223,46 @@ TEST_F(ConfabraTest, ARefusedOfferIsToldInTheCallsBox)
         << "the callee's server answers for it";
     ASSERT_TRUE(WaitUntil([&] { return told.Seen(); }, 5000));
     EXPECT_EQ(told.Text(), QStringLiteral("juliet@example.org/balcony did not take the call: Busy"));
+}
+
+// The refusals looked for are those of the last 16 calls: the 16th call
+// back is still told, the 17th is let go.
+TEST_F(ConfabraTest, TheRefusalsOfTheLastSixteenCallsAreTold)
+{
+    TCallStub stub(m_dir.path());
+    SetCommand(stub.Program + QStringLiteral(" %u"));
+    const QString juliet = QStringLiteral("juliet@example.org/balcony");
+    struct Case
+    {
+        int calls;
+        int refused; // which call's refusal arrives, counted from the first
+        bool told;
+    };
+    const Case cases[] = {{16, 1, true}, {17, 1, false}, {17, 2, true}};
+    int runs = 0;
+    int row = 0;
+    for (const Case& c : cases) {
+        ++row;
+        SCOPED_TRACE(QStringLiteral("%1 calls, the refusal of call %2").arg(c.calls).arg(c.refused).toStdString());
+        for (int n = 1; n <= c.calls; ++n)
+            Host.Ids << QStringLiteral("r%1-%2").arg(row).arg(n);
+        for (int n = 1; n <= c.calls; ++n)
+            Host.Menu->MenuItemClick(nullptr, Wide(juliet), 0);
+        runs += c.calls;
+        ASSERT_TRUE(stub.WaitForRuns(runs));
+        const QString refusal = QStringLiteral("<iq type='error' from='%1' id='r%2-%3'><query xmlns='jabber:iq:oob'/>"
+                                               "<error code='503' type='cancel'><service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/>"
+                                               "</error></iq>")
+                                    .arg(juliet)
+                                    .arg(row)
+                                    .arg(c.refused);
+        EXPECT_EQ(Host.Callback->Callback(7, Wide(refusal)), c.told);
+    }
+    zirk::test::PumpEvents(50);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* box = qobject_cast<QMessageBox*>(w))
+            box->close();
+    }
 }
 
 TEST_F(ConfabraTest, OffersAreAnsweredAfterTheCallbackOnlyForContacts)
