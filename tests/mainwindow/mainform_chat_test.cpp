@@ -9,6 +9,7 @@
 #include "conversations/smilesform.h"
 #include "services/preferences.h"
 #include "gui/richviewwidget.h"
+#include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/loopbacksignin.h"
 #include "conversations/windowfixtures.h"
@@ -147,6 +148,81 @@ TEST_F(ChatTest, TheWindowFollowsTheContactOnlyWhenItsResourceWentOffline)
         for (const char* r : {"desk", "phone", "home"})
             presence(QLatin1String(r), false);
     }
+}
+
+// Chat states and event notices carry no text: nothing shows, blinks or
+// waits for them, in the open window or without one.
+TEST_F(ChatTest, MessagesWithoutTextShowNothingAndBlinkNothing)
+{
+    const char* const stanzas[] = {
+        "<message from='juliet@example.org/b' type='chat'><composing xmlns='http://jabber.org/protocol/chatstates'/></message>",
+        "<message from='juliet@example.org/b' type='chat'><active xmlns='http://jabber.org/protocol/chatstates'/>"
+        "<thread>t1</thread></message>",
+        "<message from='juliet@example.org/b' type='chat'><x xmlns='jabber:x:event'><composing/><id>m1</id></x></message>",
+        "<message from='juliet@example.org/b'><paused xmlns='http://jabber.org/protocol/chatstates'/></message>",
+    };
+    SetPref("popup/chat", QStringLiteral("1"));
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hello"));
+    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(chat);
+    for (bool open : {true, false}) {
+        if (!open)
+            delete chat;
+        for (const char* stanza : stanzas) {
+            SCOPED_TRACE(stanza);
+            const QString shown = open ? ViewText(chat) : QString();
+            if (open)
+                chat->BlinkPending = false;
+            Main->Messages().UnreadBlink = false;
+            Receive(QString::fromLatin1(stanza));
+            EXPECT_FALSE(Main->Messages().UnreadBlink);
+            EXPECT_EQ(Main->UnreadQueue(QStringLiteral("juliet@example.org")), nullptr);
+            if (open) {
+                EXPECT_EQ(ViewText(chat), shown);
+                EXPECT_FALSE(chat->BlinkPending);
+            } else {
+                EXPECT_EQ(ChatWindowOf(QStringLiteral("juliet@example.org")), nullptr);
+            }
+        }
+    }
+    EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).size(), 1u);
+}
+
+// One resource goes while another stays: the notice, in the window's
+// status bar or in the pop-up, tells how she is there, with that picture.
+TEST_F(ChatTest, AResourceLeavingWhileAnotherStaysIsToldAsTheOneThatStays)
+{
+    const auto presence = [this](const char* resource, const char* inner, bool available) {
+        Main->Connection().Presences->ParsePresence(
+            *Stanza(QStringLiteral("<presence from='juliet@example.org/%1'%2>%3</presence>")
+                        .arg(QLatin1String(resource), available ? QString() : QStringLiteral(" type='unavailable'"),
+                             QLatin1String(inner))));
+    };
+    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
+    presence("desk", "", true);
+    presence("phone", "<show>away</show>", true);
+    ReceiveChat(QStringLiteral("juliet@example.org/desk"), QStringLiteral("hello"));
+    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(chat);
+    presence("desk", "", false);
+    EXPECT_EQ(chat->StatusPanel->text(), QStringLiteral("Juliet ") + ShowName(2));
+    delete chat;
+
+    // Without a window: the pop-up, with the picture of the one that stays.
+    presence("desk", "", true);
+    if (RiserForm)
+        RiserForm->HideRiser();
+    presence("desk", "<status>gone</status>", false);
+    ASSERT_TRUE(RiserForm);
+    ASSERT_TRUE(RiserForm->Risen());
+    EXPECT_EQ(RiserForm->Text, QStringLiteral("Juliet\n") + ShowName(2));
+    const QImage stays = ResModule->Images
+                             ->Pixmap(Main->StatusImageIndex(QStringLiteral("juliet@example.org/phone"), 2, nullptr))
+                             .toImage();
+    const QImage offline = ResModule->Images->Pixmap(Pic::StatusOffline).toImage();
+    ASSERT_NE(stays, offline);
+    EXPECT_EQ(RiserForm->Picture.toImage(), stays);
+    RiserForm->HideRiser();
 }
 
 TEST_F(ChatTest, NoticesGoToTheStatusBarForTenSeconds)
