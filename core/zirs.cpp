@@ -469,6 +469,7 @@ void TZIRS::Connect(bool registerFirst)
 
     RegisterFirst = registerFirst;
     JustRegistered = false;
+    Registered = false;
     StreamId.clear();
     FHeaderId.clear();
     Closed = false;
@@ -753,6 +754,7 @@ void TZIRS::HandleAuthAnswer(TXMLTag& tag, bool error)
     if (tag.GetAttribute("type") != u"result")
         return;
     if (FAuthStep == TAuthStep::Registering) {
+        Registered = true;
         SendAuthentication();
         RegisterFirst = false;
         return;

@@ -63,7 +63,7 @@ void TZIRKMainForm::WMDisconnected()
     // one the server took is done, whatever became of the log-in.
     if (m_connection.NewAccount) {
         m_connection.NewAccount = false;
-        if (Session->RegisterFirst)
+        if (!Session->Registered)
             AccountOptions()->WriteBool("server/newaccount", true);
     }
     ShowEventIcon(-1);
