@@ -17,9 +17,13 @@
 #include "mainwindow/riser.h"
 #include "conversations/roomrouting.h"
 #include "core/zipresence.h"
+#include "core/ziavatars.h"
+#include "core/avatarfixture.h"
 #include "core/zirs.h"
 #include "support/scriptedpeer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QCheckBox>
@@ -223,6 +227,43 @@ TEST_F(ChatTest, AResourceLeavingWhileAnotherStaysIsToldAsTheOneThatStays)
     ASSERT_NE(stays, offline);
     EXPECT_EQ(RiserForm->Picture.toImage(), stays);
     RiserForm->HideRiser();
+}
+
+// A window opened before her presence came shows her last picture greyed;
+// the presence that brings a picture already in the store shows it.
+TEST_F(ChatTest, APresenceWithAStoredPictureShowsItInTheOpenWindow)
+{
+    const QByteArray face = PngBytes(64, 64, qRgb(20, 20, 200));
+    const QString hash = AvatarFileHash(face);
+    ASSERT_TRUE(QDir().mkpath(Main->Avatars->Folder));
+    QFile file(Main->Avatars->Folder + hash + QStringLiteral(".png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(face);
+    file.close();
+    Main->Avatars->ScanFolder();
+    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
+    const auto blueish = [](const QPixmap& picture) {
+        if (picture.isNull())
+            return false;
+        const QColor c = picture.toImage().pixelColor(picture.width() / 2, picture.height() / 2);
+        return c.blue() > 150 && c.red() < 80 && c.green() < 80;
+    };
+    for (const char* resource : {"b", "desk"}) {
+        SCOPED_TRACE(resource);
+        Main->Contacts().Model().RememberAvatarHash(QStringLiteral("juliet@example.org"), hash);
+        ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hello"));
+        TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+        ASSERT_TRUE(chat);
+        EXPECT_FALSE(blueish(chat->ChatView->BackgroundPicture())) << "offline: greyed";
+        Main->Connection().Presences->ParsePresence(
+            *Stanza(QStringLiteral("<presence from='juliet@example.org/%1'><x xmlns='jabber:x:avatar'><hash>%2</hash></x>"
+                                   "</presence>")
+                        .arg(QLatin1String(resource), hash)));
+        EXPECT_TRUE(blueish(chat->ChatView->BackgroundPicture()));
+        delete chat;
+        Main->Connection().Presences->ParsePresence(*Stanza(
+            QStringLiteral("<presence from='juliet@example.org/%1' type='unavailable'/>").arg(QLatin1String(resource))));
+    }
 }
 
 TEST_F(ChatTest, NoticesGoToTheStatusBarForTenSeconds)
