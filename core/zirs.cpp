@@ -470,6 +470,7 @@ void TZIRS::Connect(bool registerFirst)
     RegisterFirst = registerFirst;
     JustRegistered = false;
     Ending = false;
+    Registered = false;
     StreamId.clear();
     FHeaderId.clear();
     Closed = false;
@@ -754,6 +755,7 @@ void TZIRS::HandleAuthAnswer(TXMLTag& tag, bool error)
     if (tag.GetAttribute("type") != u"result")
         return;
     if (FAuthStep == TAuthStep::Registering) {
+        Registered = true;
         SendAuthentication();
         RegisterFirst = false;
         return;

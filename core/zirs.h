@@ -81,6 +81,9 @@ public:
     bool Polling = false;
     bool RegisterFirst = false;
     bool JustRegistered = false;
+    // The server took this connection's registration (the account exists,
+    // whatever becomes of the log-in).
+    bool Registered = false;
     bool Closed = false;
     bool Plaintext = false;
     bool UseSSL = false;

@@ -1542,8 +1542,18 @@ void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresenc
     if (!quiet && item && !JidUser(jid).isEmpty() && Pref("roster/showriser", true) &&
         (!Pref("roster/showrisersel", false) ||
          Host().ContactNotifyList().contains(BareJid(jid), Qt::CaseInsensitive))) {
-        const QString status = resource && !resource->Status.isEmpty() ? resource->Status : ShowName(show);
-        Host().ShowRiser(jid, m_model.DisplayName(jid, false) + u'\n' + status);
+        // A resource that leaves while another stays: the contact is there
+        // as the one that stays is.
+        const TZIResource* shown = resource;
+        int shownShow = show;
+        QString shownJid = jid;
+        if (!resource && presence && !presence->IsError && !presence->Resources.empty()) {
+            shown = presence->Resources.front().get();
+            shownShow = shown->Show;
+            shownJid = shown->Resource.isEmpty() ? BareJid(jid) : BareJid(jid) + u'/' + shown->Resource;
+        }
+        const QString status = shown && !shown->Status.isEmpty() ? shown->Status : ShowName(shownShow);
+        Host().ShowRiser(shownJid, m_model.DisplayName(jid, false) + u'\n' + status);
     }
 
     if (resource && !JidUser(jid).isEmpty() && show >= 0 && show <= 4) {

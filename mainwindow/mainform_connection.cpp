@@ -59,10 +59,12 @@ void TZIRKMainForm::WMDisconnected()
     m_status.OwnStatus = StatusOffline;
     Online = false;
     m_connection.Connecting = false;
-    // A registration that made no account is asked for again next time.
+    // A registration that made no account is asked for again next time;
+    // one the server took is done, whatever became of the log-in.
     if (m_connection.NewAccount) {
         m_connection.NewAccount = false;
-        AccountOptions()->WriteBool("server/newaccount", true);
+        if (!Session->Registered)
+            AccountOptions()->WriteBool("server/newaccount", true);
     }
     ShowEventIcon(-1);
     // 2. / 3.

@@ -148,6 +148,13 @@ bool TZIRKMainForm::RosterKeyPress(const QString& text, Qt::KeyboardModifiers mo
     if (text.size() != 1 || text.at(0).unicode() < 33 || text == u"+" || text == u"-"
         || (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)))
         return false;
+    // A key typed before the open pop-up has the focus goes on its text.
+    if (TQuickSearchForm* open = FirstForm<TQuickSearchForm>(); open && open->isVisible()) {
+        open->QuickSearchEdit->insert(text);
+        open->activateWindow();
+        open->QuickSearchEdit->setFocus();
+        return true;
+    }
     OpenQuickSearch(text);
     return true;
 }

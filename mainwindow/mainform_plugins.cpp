@@ -495,9 +495,13 @@ void TZIRKMainForm::PluginPostNotification(int index, const QString& text, bool 
     if (!queue) {
         queue = NewUnreadQueue(jid);
     }
-    // No sound, no history and no pop-up: the node blinks; an open reader
-    // counts it.
+    // No sound, no history and no pop-up: the node blinks, in its group
+    // opened as for a message; an open reader counts it.
     queue->Add(std::move(message));
+    if (Pref("roster/expandunreaded", true)) {
+        if (TRosterNode* node = FindContactNode(jid); node && node->parent())
+            node->parent()->setExpanded(true);
+    }
     UpdateMessageReader(queue, true);
 }
 

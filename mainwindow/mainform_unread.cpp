@@ -33,8 +33,11 @@ QString TZIRKMainForm::TakeUnreadMessages()
         TZIMessages* queue = it->second.get();
         // Bounded by the queue's size: each round removes one message.
         for (int left = queue->Count(); left > 0 && queue->Count() > 0; --left) {
-            collected += queue->GetItem(0)->ToXml(false);
-            // Spooled stays clear: the spool copy remains on disk.
+            TZIMessage* message = queue->GetItem(0);
+            collected += message->ToXml(false);
+            // Handed over as a reader takes it: its spool copy goes, so
+            // that the next reload of the spool does not bring it back.
+            message->Spooled = true;
             queue->Delete(0);
         }
     }

@@ -3,6 +3,7 @@
 #include "account/account.h"
 #include "conversations/chatutils.h"
 #include "conversations/groupchatform.h"
+#include "conversations/historysaver.h"
 #include "conversations/rmsgutils.h"
 #include "conversations/roomrouting.h"
 #include "core/jid.h"
@@ -101,6 +102,9 @@ void TMessageHandOver::HandleMessage(std::unique_ptr<TZIMessage> message)
     if (!message)
         return;
     TAccount& account = m_account;
+    // A chat state or an event alone has nothing to show, keep or blink for.
+    if ((message->MsgType == MessageNormal || message->MsgType == MessageChat) && !MessageHasContent(*message))
+        return;
     // 1.
     if (OnUnread)
         OnUnread();

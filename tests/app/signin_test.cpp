@@ -336,6 +336,41 @@ TEST_F(SigninTest, RefusedRegistrationKeepsCreateNewAccountForTheCorrectedName)
     EXPECT_EQ(ZIRKOptions->Options->ReadValue("server/newaccount", 0, QString()), QStringLiteral("0"));
 }
 
+// The server makes the account, then refuses the log-in (a resource it
+// does not take): the account exists, so the settings no longer ask for a
+// new one and the corrected log-in only signs in.
+TEST_F(SigninTest, AnAccountTheServerMadeIsNotRegisteredAgainAfterARefusedLogIn)
+{
+    const QByteArray user = UniqueName("made");
+    StartAccount();
+    SetServerAccount(user, "mine");
+    SetOption("server/newaccount", QStringLiteral("1"));
+    SetOption("user/resource", QString(QChar(0xE000)));
+    MakeQuietMain();
+    TWhenShown<TQueryForm> repeat([](TQueryForm* q) {
+        q->VerifyEdit->setText(q->Edit->text());
+        q->OkBtn->Click();
+    });
+    QStringList refusals;
+    TWhenShown<TReconnectForm> refused([&](TReconnectForm* f) {
+        refusals << f->MessageLabel->text();
+        emit f->SettingsLink->linkActivated(QStringLiteral("settings"));
+    });
+    bool ticked = true;
+    TWhenShown<TLoginForm> corrected([&](TLoginForm* f) {
+        ticked = f->NewAccountBox->isChecked();
+        f->ResourceEdit->setEditText(QString::fromUtf8(UniqueName("zirk")));
+        f->OkBtn->Click();
+    });
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(WaitUntil([&] { return corrected.Seen(); }, kWaitMs)) << refusals.join(u'|').toStdString();
+    EXPECT_FALSE(ticked) << "the account was made";
+    EXPECT_EQ(ZIRKOptions->Options->ReadValue("server/newaccount", 0, QString()), QStringLiteral("0"));
+    ASSERT_TRUE(SignedIn()) << Main->Connection().LastErrorText.toStdString() << " " << refusals.join(u'|').toStdString();
+    EXPECT_EQ(refusals.size(), 1) << refusals.join(u'|').toStdString();
+    EXPECT_EQ(Main->Caption(), QString::fromUtf8(user + "@" + ejabberd.Domain()));
+}
+
 TEST_F(SigninTest, AccountSwitchWhileOnlineGoesOfflineAndClosesOtherWindows)
 {
     StartAccount();

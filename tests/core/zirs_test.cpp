@@ -150,9 +150,11 @@ TEST_F(SessionTest, RegistrationThenLogInThenInitialRequests)
                                  "<username>al&amp;ce</username><password> p&amp;&lt;w </password>"
                                  "<resource>home</resource></query></iq>"));
     EXPECT_TRUE(s.JustRegistered);
+    EXPECT_FALSE(s.Registered) << "asked for, not made yet";
     peer.Send("<iq type='result' id='ZIRSAuth'/>");
     EXPECT_EQ(Next(), DigestRequest(AuthDigest("s3ss10n", " p&<w ")));
     EXPECT_FALSE(s.RegisterFirst);
+    EXPECT_TRUE(s.Registered) << "the account exists before the log-in is answered";
     EXPECT_TRUE(rec.events.isEmpty());
     peer.Send("<iq type='result' id='ZIRSAuth'/>");
     EXPECT_EQ(Next(), QByteArray("<iq type=\"set\" to=\"al&amp;ce@localhost\" id=\"initial_prefs\">"

@@ -9,6 +9,7 @@
 #include "conversations/smilesform.h"
 #include "services/preferences.h"
 #include "gui/richviewwidget.h"
+#include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/loopbacksignin.h"
 #include "conversations/windowfixtures.h"
@@ -16,9 +17,13 @@
 #include "mainwindow/riser.h"
 #include "conversations/roomrouting.h"
 #include "core/zipresence.h"
+#include "core/ziavatars.h"
+#include "core/avatarfixture.h"
 #include "core/zirs.h"
 #include "support/scriptedpeer.h"
 
+#include <QDir>
+#include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QCheckBox>
@@ -146,6 +151,118 @@ TEST_F(ChatTest, TheWindowFollowsTheContactOnlyWhenItsResourceWentOffline)
         delete chat;
         for (const char* r : {"desk", "phone", "home"})
             presence(QLatin1String(r), false);
+    }
+}
+
+// Chat states and event notices carry no text: nothing shows, blinks or
+// waits for them, in the open window or without one.
+TEST_F(ChatTest, MessagesWithoutTextShowNothingAndBlinkNothing)
+{
+    const char* const stanzas[] = {
+        "<message from='juliet@example.org/b' type='chat'><composing xmlns='http://jabber.org/protocol/chatstates'/></message>",
+        "<message from='juliet@example.org/b' type='chat'><active xmlns='http://jabber.org/protocol/chatstates'/>"
+        "<thread>t1</thread></message>",
+        "<message from='juliet@example.org/b' type='chat'><x xmlns='jabber:x:event'><composing/><id>m1</id></x></message>",
+        "<message from='juliet@example.org/b'><paused xmlns='http://jabber.org/protocol/chatstates'/></message>",
+    };
+    SetPref("popup/chat", QStringLiteral("1"));
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hello"));
+    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(chat);
+    for (bool open : {true, false}) {
+        if (!open)
+            delete chat;
+        for (const char* stanza : stanzas) {
+            SCOPED_TRACE(stanza);
+            const QString shown = open ? ViewText(chat) : QString();
+            if (open)
+                chat->BlinkPending = false;
+            Main->Messages().UnreadBlink = false;
+            Receive(QString::fromLatin1(stanza));
+            EXPECT_FALSE(Main->Messages().UnreadBlink);
+            EXPECT_EQ(Main->UnreadQueue(QStringLiteral("juliet@example.org")), nullptr);
+            if (open) {
+                EXPECT_EQ(ViewText(chat), shown);
+                EXPECT_FALSE(chat->BlinkPending);
+            } else {
+                EXPECT_EQ(ChatWindowOf(QStringLiteral("juliet@example.org")), nullptr);
+            }
+        }
+    }
+    EXPECT_EQ(DayEntries(QStringLiteral("juliet@example.org")).size(), 1u);
+}
+
+// One resource goes while another stays: the notice, in the window's
+// status bar or in the pop-up, tells how she is there, with that picture.
+TEST_F(ChatTest, AResourceLeavingWhileAnotherStaysIsToldAsTheOneThatStays)
+{
+    const auto presence = [this](const char* resource, const char* inner, bool available) {
+        Main->Connection().Presences->ParsePresence(
+            *Stanza(QStringLiteral("<presence from='juliet@example.org/%1'%2>%3</presence>")
+                        .arg(QLatin1String(resource), available ? QString() : QStringLiteral(" type='unavailable'"),
+                             QLatin1String(inner))));
+    };
+    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
+    presence("desk", "", true);
+    presence("phone", "<show>away</show>", true);
+    ReceiveChat(QStringLiteral("juliet@example.org/desk"), QStringLiteral("hello"));
+    TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+    ASSERT_TRUE(chat);
+    presence("desk", "", false);
+    EXPECT_EQ(chat->StatusPanel->text(), QStringLiteral("Juliet ") + ShowName(2));
+    delete chat;
+
+    // Without a window: the pop-up, with the picture of the one that stays.
+    presence("desk", "", true);
+    if (RiserForm)
+        RiserForm->HideRiser();
+    presence("desk", "<status>gone</status>", false);
+    ASSERT_TRUE(RiserForm);
+    ASSERT_TRUE(RiserForm->Risen());
+    EXPECT_EQ(RiserForm->Text, QStringLiteral("Juliet\n") + ShowName(2));
+    const QImage stays = ResModule->Images
+                             ->Pixmap(Main->StatusImageIndex(QStringLiteral("juliet@example.org/phone"), 2, nullptr))
+                             .toImage();
+    const QImage offline = ResModule->Images->Pixmap(Pic::StatusOffline).toImage();
+    ASSERT_NE(stays, offline);
+    EXPECT_EQ(RiserForm->Picture.toImage(), stays);
+    RiserForm->HideRiser();
+}
+
+// A window opened before her presence came shows her last picture greyed;
+// the presence that brings a picture already in the store shows it.
+TEST_F(ChatTest, APresenceWithAStoredPictureShowsItInTheOpenWindow)
+{
+    const QByteArray face = PngBytes(64, 64, qRgb(20, 20, 200));
+    const QString hash = AvatarFileHash(face);
+    ASSERT_TRUE(QDir().mkpath(Main->Avatars->Folder));
+    QFile file(Main->Avatars->Folder + hash + QStringLiteral(".png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(face);
+    file.close();
+    Main->Avatars->ScanFolder();
+    Main->Session->Roster->Find(QStringLiteral("juliet@example.org"))->Subscription = SubscriptionBoth;
+    const auto blueish = [](const QPixmap& picture) {
+        if (picture.isNull())
+            return false;
+        const QColor c = picture.toImage().pixelColor(picture.width() / 2, picture.height() / 2);
+        return c.blue() > 150 && c.red() < 80 && c.green() < 80;
+    };
+    for (const char* resource : {"b", "desk"}) {
+        SCOPED_TRACE(resource);
+        Main->Contacts().Model().RememberAvatarHash(QStringLiteral("juliet@example.org"), hash);
+        ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hello"));
+        TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
+        ASSERT_TRUE(chat);
+        EXPECT_FALSE(blueish(chat->ChatView->BackgroundPicture())) << "offline: greyed";
+        Main->Connection().Presences->ParsePresence(
+            *Stanza(QStringLiteral("<presence from='juliet@example.org/%1'><x xmlns='jabber:x:avatar'><hash>%2</hash></x>"
+                                   "</presence>")
+                        .arg(QLatin1String(resource), hash)));
+        EXPECT_TRUE(blueish(chat->ChatView->BackgroundPicture()));
+        delete chat;
+        Main->Connection().Presences->ParsePresence(*Stanza(
+            QStringLiteral("<presence from='juliet@example.org/%1' type='unavailable'/>").arg(QLatin1String(resource))));
     }
 }
 

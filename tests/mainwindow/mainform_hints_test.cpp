@@ -138,6 +138,24 @@ TEST_F(KeysTest, TypingOpensTheQuickSearchButPlusAndMinusFoldGroups)
     EXPECT_EQ(CurrentJid(), u"mercutio@example.org");
 }
 
+// Keys that reach the tree before the pop-up has the focus go on its text.
+TEST_F(KeysTest, KeysTypedBeforeTheQuickSearchHasTheFocusAreKept)
+{
+    Key(Qt::Key_N, QStringLiteral("n"));
+    Key(Qt::Key_U, QStringLiteral("u"));
+    TQuickSearchForm* search = Search();
+    ASSERT_TRUE(search);
+    int open = 0;
+    for (TXForm* form : TXForm::Forms())
+        open += qobject_cast<TQuickSearchForm*>(form) && form->isVisible();
+    EXPECT_EQ(open, 1) << "one pop-up, not a second started over";
+    auto* edit = Part<QLineEdit>(search, "QuickSearchEdit");
+    ASSERT_TRUE(edit);
+    EXPECT_EQ(edit->text(), u"nu");
+    EXPECT_EQ(edit->cursorPosition(), 2);
+    EXPECT_EQ(CurrentJid(), u"Nurse@example.org");
+}
+
 // F5 measures the tree: fifty rebuilds, then a box with the time taken in
 // days.
 TEST_F(KeysTest, F5RebuildsFiftyTimesAndShowsTheTime)

@@ -287,6 +287,46 @@ TEST_F(MessagesTest, UnreadMessagesSurviveARestart)
     EXPECT_EQ(int(SpoolFiles().size()), before + 1);
 }
 
+// Messages waiting since before a restart go to the account's other
+// resource that asks for them: the contact loses its envelope, and the
+// messages do not come back at the next reload of the spool.
+TEST_F(MessagesTest, QueuesHandedToTheOwnOtherResourceAfterARestartAreGone)
+{
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("one"));
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("two"));
+    Restart();
+    Main->BuildRosterTree();
+    Main->show();
+    auto unread = [&] {
+        const TRosterNode* node = TContactList::Node(Main->FindContactNode(QStringLiteral("juliet@example.org")));
+        return node ? node->Data.UnreadImage : -2;
+    };
+    auto image = [&] {
+        const TRosterNode* node = TContactList::Node(Main->FindContactNode(QStringLiteral("juliet@example.org")));
+        return node ? node->ImageIndex : -2;
+    };
+    const int status = Main->JidImageIndex(QStringLiteral("juliet@example.org"));
+    ASSERT_EQ(unread(), Pic::UnreadChat);
+    Main->Components().Timer->stop();
+    Main->TimerTimer(Main->Components().Timer);
+    EXPECT_EQ(image(), Pic::Blink);
+
+    std::unique_ptr<TXMLTag> ask = Stanza(QStringLiteral("<iq type='get' id='fetch' from='romeo@example.org/laptop'>"
+                                                         "<query xmlns='zirk:messages:unreaded'/></iq>"));
+    ASSERT_TRUE(ask);
+    EXPECT_TRUE(Main->AnswerUnreadRequest(*ask));
+    EXPECT_LE(QueueCount(QStringLiteral("juliet@example.org")), 0);
+    EXPECT_EQ(unread(), -1);
+    EXPECT_EQ(image(), status);
+    for (int i = 0; i < 3; ++i) {
+        Main->TimerTimer(Main->Components().Timer);
+        EXPECT_EQ(image(), status);
+    }
+    EXPECT_TRUE(SpoolFiles().isEmpty());
+    Restart();
+    EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), -1);
+}
+
 TEST_F(MessagesTest, HeadlinesAreArchivedAndTheButtonBlinksWithoutViewer)
 {
     SetPref("popup/headline", QStringLiteral("0"));

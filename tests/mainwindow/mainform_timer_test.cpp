@@ -6,6 +6,8 @@
 #include "conversations/roomrouting.h"
 #include "core/ziobject.h"
 #include "core/zisession.h"
+#include "core/zimessage.h"
+#include "plugins/zirki/zirki.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/idlemonitor.h"
 #include "mainwindow/loopbacksignin.h"
@@ -123,6 +125,55 @@ protected:
 };
 
 // --- blinking ----------------------------------------------------------------------
+
+// A plug-in's notice blinks its notifier's node with the notifier's picture
+// until it is read, whether the list was built before or after it came.
+TEST_F(TimerTest, ANotifierNodeBlinksWhileANoticeWaits)
+{
+    IZIRK* host = Main->HostInterface();
+    ASSERT_EQ(host->AddNotifier(ZWideString(u"Mail"), 31, nullptr), 0);
+    Main->show();
+    const QString mail = QStringLiteral("#0#");
+    struct Case
+    {
+        const char* what;
+        bool builtBefore;
+        bool builtAfter;
+    } cases[] = {{"posted to the built list", true, false},
+                 {"posted before the list was built", false, true},
+                 {"the list rebuilt while it waits", true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.builtBefore)
+            Main->BuildRosterTree();
+        host->PostNotification(0, ZWideString(u"New mail"), false);
+        if (c.builtAfter)
+            Main->BuildRosterTree();
+        const TRosterNode* node = TContactList::Node(Main->FindContactNode(mail));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->Data.UnreadImage, 31) << "the node is marked unread";
+        ASSERT_TRUE(node->parent());
+        EXPECT_TRUE(node->parent()->isExpanded()) << "its group shows it";
+        Tick();
+        EXPECT_EQ(NodeImage(mail), Pic::Blink);
+        EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::Blink);
+        Tick();
+        EXPECT_EQ(NodeImage(mail), 31);
+        Tick();
+        EXPECT_EQ(NodeImage(mail), Pic::Blink);
+
+        // Read: the node shows its own picture again and stops blinking.
+        TZIMessages* q = Main->UnreadQueue(mail);
+        ASSERT_TRUE(q);
+        q->GetItem(0)->Spooled = true;
+        q->Delete(0);
+        EXPECT_EQ(NodeImage(mail), 31);
+        Tick(2);
+        EXPECT_EQ(NodeImage(mail), 31);
+        EXPECT_FALSE(Main->Messages().UnreadBlink);
+        Main->Contacts().GroupNode(SpecialGroupName(SpecialGroupAgents, false))->setExpanded(false);
+    }
+}
 
 TEST_F(TimerTest, UnreadContactBlinksWithTrayUntilRead)
 {
