@@ -13,15 +13,24 @@
 #include "core/loginoptions.h"
 #include "core/ziobject.h"
 #include "gui/modaldriver.h"
+#include "gui/radlg.h"
 #include "gui/te_controlsx.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using zirk::test::TAnswerMessageBox;
 
@@ -164,6 +173,88 @@ TEST_F(ImportsTest, DamagedOrMissingFilesAreRefusedWithTheirName)
     EXPECT_TRUE(Out.Sent.isEmpty());
     delete clb;
     delete icq;
+}
+
+// An ICQ data file that comes slowly (a pipe): the window thread stays
+// live under the job window while another thread reads, and Cancel stops
+// the reading, listing what came so far.
+TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindowThatCancels)
+{
+    QFile fixture(Fixture("contacts.dat"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray whole = fixture.readAll();
+    QByteArray first("RESU");
+    first += QByteArray("NickName") + QByteArray(4, '\0') + "Ann" + '\0' + "UIN" + QByteArray(2, '\0');
+    const qint32 number = 123456;
+    first += QByteArray(reinterpret_cast<const char*>(&number), 4);
+    first += QByteArray(70000, 'x');
+    struct Case
+    {
+        const char* what;
+        QByteArray part;  // written at once
+        bool cancel;      // else the rest follows once the job window shows
+        int rows;
+    };
+    const Case cases[] = {
+        {"whole file", whole, false, 3},
+        {"cancelled", first, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString pipe = m_root + QStringLiteral("/slow.dat");
+        QFile::remove(pipe);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        std::atomic<bool> written{false}, go{false}, done{false}, closed{false};
+        // Writes the part, waits for the window's go (at most a minute, so
+        // that a window thread stuck on the pipe gets its data too), and
+        // keeps the pipe open after a cancel until the scan has returned.
+        std::thread writer([&] {
+            QFile out(pipe);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return;
+            out.write(c.cancel ? c.part : QByteArray());
+            written = true;
+            for (int i = 0; i < 600 && !go; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            out.write(c.cancel ? QByteArray("x") : c.part);
+            for (int i = 0; c.cancel && i < 600 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            closed = true;
+        });
+        QString caption;
+        QTimer poll;
+        poll.setInterval(20);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            for (QWidget* w : QApplication::topLevelWidgets()) {
+                auto* job = qobject_cast<TRAProgressFormForm*>(w);
+                if (!job || !job->isVisible() || go || !written)
+                    continue;
+                caption = job->windowTitle();
+                if (c.cancel) {
+                    auto* cancel = job->findChild<TTeSpeedButtonX*>(QStringLiteral("CancelBtn"));
+                    ASSERT_TRUE(cancel);
+                    cancel->Click();
+                }
+                go = true;
+            }
+        });
+        poll.start();
+        auto* form = new TIcqImportForm(&Out);
+        const bool ok = form->ScanDataFile(pipe);
+        const bool beforeTheEnd = !closed;
+        done = true;
+        poll.stop();
+        writer.join();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(caption, QStringLiteral("Importing from ICQ....."));
+        EXPECT_EQ(form->ContactsList->topLevelItemCount(), c.rows);
+        if (c.cancel) {
+            EXPECT_TRUE(beforeTheEnd) << "Cancel stops the reading";
+            EXPECT_EQ(form->ContactsList->topLevelItem(0)->text(1), QStringLiteral("Ann"));
+        }
+        delete form;
+        QFile::remove(pipe);
+    }
 }
 
 TEST_F(ImportsTest, AnotherRosterListsWhatIsNewAndMapsServers)
