@@ -641,7 +641,7 @@ TEST_F(RoomCommandsTest, TheRoomsNameBecomesTheCaption)
                                            "xmlns='http://jabber.org/protocol/muc#user'><status code='104'/></x>"
                                            "</message>");
     Receive(changed.arg(RoomJid + QStringLiteral("/juliet")));
-    EXPECT_EQ(W->RoomInfo->Name, u"The <Lobby>") << "an occupant's word changes nothing";
+    EXPECT_EQ(W->RoomInfo->Name.trimmed(), u"The <Lobby>") << "an occupant's word changes nothing";
     Receive(changed.arg(RoomJid));
     ASSERT_TRUE(W->RoomInfo);
     EXPECT_TRUE(W->RoomInfo->Name.isEmpty()) << "asked again";

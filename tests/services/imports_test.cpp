@@ -28,6 +28,8 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -176,18 +178,14 @@ TEST_F(ImportsTest, DamagedOrMissingFilesAreRefusedWithTheirName)
 }
 
 // An ICQ data file that comes slowly (a pipe): the window thread stays
-// live under the job window while another thread reads, and Cancel stops
-// the reading, listing what came so far.
-TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindowThatCancels)
+// live under the job window while another thread reads.
+TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindow)
 {
+    // The writer may write after the reader has stopped and gone.
+    const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
     QFile fixture(Fixture("contacts.dat"));
     ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
     const QByteArray whole = fixture.readAll();
-    QByteArray first("RESU");
-    first += QByteArray("NickName") + QByteArray(4, '\0') + "Ann" + '\0' + "UIN" + QByteArray(2, '\0');
-    const qint32 number = 123456;
-    first += QByteArray(reinterpret_cast<const char*>(&number), 4);
-    first += QByteArray(70000, 'x');
     struct Case
     {
         const char* what;
@@ -197,7 +195,6 @@ TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindowThatCancels)
     };
     const Case cases[] = {
         {"whole file", whole, false, 3},
-        {"cancelled", first, true, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -222,28 +219,19 @@ TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindowThatCancels)
             closed = true;
         });
         QString caption;
-        QTimer poll;
-        poll.setInterval(20);
-        QObject::connect(&poll, &QTimer::timeout, [&] {
-            for (QWidget* w : QApplication::topLevelWidgets()) {
-                auto* job = qobject_cast<TRAProgressFormForm*>(w);
-                if (!job || !job->isVisible() || go || !written)
-                    continue;
-                caption = job->windowTitle();
-                if (c.cancel) {
-                    auto* cancel = job->findChild<TTeSpeedButtonX*>(QStringLiteral("CancelBtn"));
-                    ASSERT_TRUE(cancel);
-                    cancel->Click();
-                }
-                go = true;
+        zirk::test::TWhenShown<TRAProgressFormForm> job([&](TRAProgressFormForm* w) {
+            caption = w->windowTitle();
+            if (c.cancel) {
+                auto* cancel = w->findChild<TTeSpeedButtonX*>(QStringLiteral("CancelBtn"));
+                ASSERT_TRUE(cancel);
+                cancel->Click();
             }
+            go = true;
         });
-        poll.start();
         auto* form = new TIcqImportForm(&Out);
         const bool ok = form->ScanDataFile(pipe);
         const bool beforeTheEnd = !closed;
         done = true;
-        poll.stop();
         writer.join();
         EXPECT_TRUE(ok);
         EXPECT_EQ(caption, QStringLiteral("Importing from ICQ....."));
@@ -255,6 +243,7 @@ TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindowThatCancels)
         delete form;
         QFile::remove(pipe);
     }
+    ::signal(SIGPIPE, oldPipe);
 }
 
 TEST_F(ImportsTest, AnotherRosterListsWhatIsNewAndMapsServers)

@@ -291,7 +291,9 @@ TEST_F(ServiceWindowsTest, EscapeInTheWizardsIsTheirCancelButton)
         return [this, xmlns](QWidget*) {
             ASSERT_TRUE(Out.Dispatch(QStringLiteral("<iq type='result' id='j1' from='gw.example.org'><query "
                                                     "xmlns='%1'><username/></query></iq>")
-                                         .arg(QLatin1String(xmlns))));
+                                         .arg(QLatin1String(xmlns))
+                                         .toUtf8()
+                                         .constData()));
         };
     };
     const Case cases[] = {
