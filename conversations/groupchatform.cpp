@@ -652,13 +652,7 @@ void TGroupChatForm::FormShow()
     if (!m_firstShow)
         return;
     m_firstShow = false;
-    // The room's name becomes the caption once the room tells it.
-    if (TZIRS* session = Account().Session(); session && !Jid().isEmpty()) {
-        RoomInfo = std::make_unique<TZIObject>(session);
-        RoomInfo->OnReady = [this](TZIObject*) { RoomInfoReceived(); };
-        RoomInfo->OnError = [](TZIObject*, const QString&, const QString&) {};
-        RoomInfo->RequestDiscoInfo(Jid());
-    }
+    RequestRoomInfo();
     GifTimer->start();
     AutologinItem->setEnabled(Room.Password().isEmpty());
     AllowCarriageReturnItem->setChecked(AccountOptions()->ReadBool("messages/carrret", false));
@@ -709,6 +703,10 @@ void TGroupChatForm::ShowRoomMessage(std::unique_ptr<TZIMessage> message)
     if (!message || m_released)
         return;
     const QString nick = JidResource(message->From);
+    // The room itself tells that its configuration changed: its name may
+    // be a new one.
+    if (message->RoomConfigChanged && nick.isEmpty() && !m_firstShow)
+        RequestRoomInfo();
     const bool dnd = Pref("misc/disabledndpopup", false) && Account().OwnStatus() == StatusDnd;
     switch (Room.RouteMessage(*message, IsBlockedRoomOccupant(message->From), dnd)) {
     case TRoomMessageRoute::Drop:
@@ -810,6 +808,17 @@ void TGroupChatForm::SetFirstPicture(const QString& nick, int picture)
     } else {
         row->setData(FirstPictureRole, picture);
         m_firstPictures.insert(nick);
+    }
+}
+
+void TGroupChatForm::RequestRoomInfo()
+{
+    // The room's name becomes the caption once the room tells it.
+    if (TZIRS* session = Account().Session(); session && !Jid().isEmpty()) {
+        RoomInfo = std::make_unique<TZIObject>(session);
+        RoomInfo->OnReady = [this](TZIObject*) { RoomInfoReceived(); };
+        RoomInfo->OnError = [](TZIObject*, const QString&, const QString&) {};
+        RoomInfo->RequestDiscoInfo(Jid());
     }
 }
 

@@ -200,6 +200,8 @@ public:
     void TimerTimer();
     void PreferencesItemClick();
     void RoomInfoReceived();
+    // Asks the room for its name (the caption follows the answer).
+    void RequestRoomInfo();
     // The configuration form of a room this window created, with the
     // description of the join filled in.
     void OpenConfigurationForm(const TXMLTag& answer);

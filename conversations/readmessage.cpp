@@ -14,6 +14,7 @@
 #include "core/zimessage.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
+#include "core/ziutil.h"
 #include "gui/guiutils.h"
 #include "gui/jidqueryform.h"
 #include "gui/richviewwidget.h"
@@ -142,20 +143,24 @@ TZIMessages* TReadMessageForm::LiveQueue() const
     return nullptr;
 }
 
-void TReadMessageForm::ShowQueueState()
+void TReadMessageForm::ShowQueueState(const QString& counterFormat)
 {
     TZIMessages* queue = LiveQueue();
     const int left = queue ? queue->Count() : 0;
     NextButton->setEnabled(left > 0);
-    MsgReader->StatusPanels[2]->setText(left > 0 ? Msg("readmessage_Unreaded") + QStringLiteral(" ") + QString::number(left)
-                                                 : QString());
+    MsgReader->StatusPanels[2]->setText(left > 0 ? WideFormatLines(counterFormat, {left}) : QString());
+}
+
+QString TReadMessageForm::NextCounterFormat()
+{
+    return Msg("readmessage_Unreaded") + QStringLiteral(" %d");
 }
 
 void TReadMessageForm::NextButtonClick()
 {
     TZIMessages* queue = LiveQueue();
     if (!queue || queue->Count() == 0) {
-        ShowQueueState();
+        ShowQueueState(NextCounterFormat());
         return;
     }
     TReadMessageFrame& frame = *MsgReader;
@@ -171,7 +176,7 @@ void TReadMessageForm::NextButtonClick()
     // 5. (the frame first, then the counter over its date)
     frame.ShowMessageInFrame();
     // 4., 6.
-    ShowQueueState();
+    ShowQueueState(NextCounterFormat());
     // 7.
     const TZIMessage& m = frame.Message();
     const bool notifier = account.ContactKind(m.From) == ContactKinds::Notifier;

@@ -47,8 +47,11 @@ public:
     void BindQueue(TZIMessages* queue, bool perContact);
     // Whether the bound queue is still one of the main window's.
     TZIMessages* LiveQueue() const;
-    // Next button and counter of the queue.
-    void ShowQueueState();
+    // Next button and the counter of the queue, the counter written with
+    // counterFormat (one %d).
+    void ShowQueueState(const QString& counterFormat);
+    // The counter as Next writes it.
+    static QString NextCounterFormat();
 
     void NextButtonClick();
     void ReplyButtonClick();

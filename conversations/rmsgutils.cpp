@@ -25,7 +25,7 @@ bool RefreshReader(TZIMessages* queue)
     TReadMessageForm* reader = FindMessageReader(queue);
     if (!reader)
         return false;
-    reader->ShowQueueState();
+    reader->ShowQueueState(Msg("rmsgutils_Unreaded___d"));
     reader->show();
     return true;
 }

@@ -69,7 +69,8 @@ QList<TIcqContact> ScanIcqData(const QByteArray& data)
     return found;
 }
 
-TImportFileResult ReadImportFile(const QString& fileName, qint64 maxSize, QByteArray& data)
+TImportFileResult ReadImportFile(const QString& fileName, qint64 maxSize, QByteArray& data,
+                                 const std::function<bool(qint64 read)>& onBlock)
 {
     data.clear();
     QFile file(fileName);
@@ -78,7 +79,21 @@ TImportFileResult ReadImportFile(const QString& fileName, qint64 maxSize, QByteA
     if (file.size() > maxSize)
         return TImportFileResult::TooLarge;
     // Read to the end, not by the size told: the whole file is wanted.
-    data = file.read(maxSize + 1);
+    if (!onBlock) {
+        data = file.read(maxSize + 1);
+    } else {
+        constexpr qint64 Block = 64 * 1024;
+        for (;;) {
+            const QByteArray block = file.read(qMin(Block, maxSize + 1 - data.size()));
+            if (block.isEmpty() || file.error() != QFileDevice::NoError)
+                break;
+            data += block;
+            if (data.size() > maxSize)
+                break;
+            if (!onBlock(data.size()))
+                return TImportFileResult::Ok;
+        }
+    }
     if (file.error() != QFileDevice::NoError)
         return TImportFileResult::CantRead;
     if (data.size() > maxSize)

@@ -45,8 +45,12 @@ struct TClbRow
 
 enum class TImportFileResult { Ok, CantRead, TooLarge, Damaged };
 
-// Reads the whole file (at most maxSize bytes).
-TImportFileResult ReadImportFile(const QString& fileName, qint64 maxSize, QByteArray& data);
+// Reads the whole file (at most maxSize bytes). With onBlock, the file is
+// read in blocks and onBlock gets the bytes read so far after each one;
+// when it answers false the reading stops there and what was read is kept
+// (Ok). Safe on any thread.
+TImportFileResult ReadImportFile(const QString& fileName, qint64 maxSize, QByteArray& data,
+                                 const std::function<bool(qint64 read)>& onBlock = {});
 
 // Parses CLB text (code page 1252). Damaged for text that holds a zero
 // byte: such a file is not a contact list.

@@ -121,6 +121,7 @@ void TZIMessage::Assign(const TZIMessage& other)
     Signed = other.Signed;
     ConferenceJid = other.ConferenceJid;
     InvitePassword = other.InvitePassword;
+    RoomConfigChanged = other.RoomConfigChanged;
     Html = other.Html;
     ErrorText = other.ErrorText;
     ErrorCode = other.ErrorCode;
@@ -207,6 +208,10 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
             if (invites.Count() > 0)
                 m->InvitePassword = child.HasChild("password") ? child.ChildText("password")
                                                                : invites.Tag(0)->ChildText("password");
+            for (const TXMLTag* status : child.ChildrenNamed("status")) {
+                if (live && status->GetAttribute("code") == u"104")
+                    m->RoomConfigChanged = true;
+            }
         }
     }
     if (delay.isValid())

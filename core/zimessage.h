@@ -91,6 +91,8 @@ public:
     QString Signed;
     QString ConferenceJid;
     QString InvitePassword;
+    // A room's note that its configuration changed (status 104).
+    bool RoomConfigChanged = false;
     QString Html;
     QString ErrorText;
     QString ErrorCode;

@@ -26,6 +26,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
@@ -172,6 +173,39 @@ QPushButton* MakePush(QWidget* parent, const char* name, const QString& text)
     auto* button = new QPushButton(text, parent);
     button->setObjectName(QString::fromLatin1(name));
     return button;
+}
+
+namespace {
+
+class TCancelKey : public QObject
+{
+public:
+    explicit TCancelKey(QPushButton* button) : QObject(button), m_button(button)
+    {
+        button->window()->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() != QEvent::KeyPress)
+            return false;
+        const auto* key = static_cast<QKeyEvent*>(e);
+        if (key->key() != Qt::Key_Escape
+            || (key->modifiers() & (Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier))
+            || !m_button->isEnabled() || !m_button->isVisible())
+            return false;
+        m_button->click();
+        return true;
+    }
+
+private:
+    QPushButton* m_button;
+};
+
+}  // namespace
+
+void SetCancelButton(QPushButton* button)
+{
+    new TCancelKey(button);
 }
 
 TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, int image, const QString& caption)

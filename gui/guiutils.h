@@ -78,6 +78,9 @@ QLabel* MakeLogoStrip(QWidget* parent);
 TTeSpeedButtonX* MakeButton(QWidget* parent, const char* name, const QString& caption, int image = -1);
 // A push button named name on parent.
 QPushButton* MakePush(QWidget* parent, const char* name, const QString& text);
+// Makes button the cancel button of its window: Escape pressed there (and
+// not taken by a control) clicks it while it is enabled and visible.
+void SetCancelButton(QPushButton* button);
 // A flat button named name on parent with a picture of the shared list
 // (-1 none) that shows its caption, also one the language file gives it.
 TTeSpeedButtonX* MakeFlatButton(QWidget* parent, const char* name, int image, const QString& caption = QString());

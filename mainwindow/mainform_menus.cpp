@@ -444,7 +444,7 @@ void TZIRKMainForm::NotesMenuPopup()
             continue;
         QString title = entry.mid(eq + 1);
         if (title.isEmpty())
-            title = WideFormatLines(Msg("sticky_Note__s"), {QString::number(number)});
+            title = Msg("main_Note_") + WideFormatLines(Msg("sticky_Note__s"), {QString::number(number)});
         QAction* item = menu->addAction(title);
         if (ResModule && ResModule->Images)
             item->setIcon(ResModule->Images->Icon(NoteEntryImage));

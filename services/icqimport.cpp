@@ -3,6 +3,7 @@
 #include "core/contactimport.h"
 #include "core/language.h"
 #include "gui/guiutils.h"
+#include "gui/radlg.h"
 #include "gui/te_controlsx.h"
 #include "services/importlist.h"
 #include "services/vcardform.h"
@@ -10,16 +11,34 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
 constexpr int ImportIcon = 6;
+// The job window's bar counts blocks of this size.
+constexpr qint64 ProgressBlock = 4096;
+
+// One scan of a data file, shared by the window and its worker thread.
+struct TIcqScan
+{
+    TImportFileResult Result = TImportFileResult::CantRead;
+    QList<TIcqContact> Found;
+    std::atomic<qint64> Read{0};
+    std::atomic<bool> Stop{false};
+};
 
 // Sorts the number column as numbers.
 class TNumberRow : public QTreeWidgetItem
@@ -94,6 +113,10 @@ TIcqImportForm::TIcqImportForm(IZISession* session, QWidget* parent)
 
 void TIcqImportForm::FormCreate()
 {
+    if (!Progress) {
+        Progress = new TRAProgressForm(this);
+        Progress->SetCaption(QStringLiteral("Importing from ICQ....."));
+    }
     TransportBox->clear();
     TransportBox->addItems(KnownGateways());
     TransportBox->setCurrentIndex(-1);
@@ -129,14 +152,56 @@ bool TIcqImportForm::ScanDataFile(const QString& fileName)
 {
     ContactsList->clear();
     m_folder = QFileInfo(fileName).absolutePath();
-    QByteArray data;
-    if (ReadImportFile(fileName, MaxIcqDataSize, data) != TImportFileResult::Ok) {
+    const auto scan = std::make_shared<TIcqScan>();
+    Progress->SetProgressMin(0);
+    Progress->SetProgressMax(int(qMin<qint64>(QFileInfo(fileName).size(), MaxIcqDataSize) / ProgressBlock) + 1);
+    Progress->SetProgressPosition(0);
+    Progress->OnShow = [progress = Progress, scan, fileName](QObject*) {
+        QThread* worker = QThread::create([scan, fileName] {
+            QByteArray data;
+            scan->Result = ReadImportFile(fileName, MaxIcqDataSize, data, [&scan](qint64 read) {
+                scan->Read = read;
+                return !scan->Stop;
+            });
+            if (scan->Result == TImportFileResult::Ok)
+                scan->Found = ScanIcqData(data);
+        });
+        // Cancel stops the reading at once; closing the job window does at
+        // the next tick.
+        if (TTeSpeedButtonX* cancel = progress->CancelButton()) {
+            cancel->OnClick = [progress, scan] {
+                progress->Cancelled = true;
+                scan->Stop = true;
+            };
+        }
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(50);
+        QObject::connect(&tick, &QTimer::timeout, &loop, [progress, &scan] {
+            progress->SetProgressPosition(int(scan->Read / ProgressBlock));
+            if (progress->Cancelled)
+                scan->Stop = true;
+        });
+        QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit);
+        worker->start();
+        tick.start();
+        loop.exec();
+        // Also when the program is leaving: the worker is joined, never left.
+        scan->Stop = true;
+        worker->wait();
+        delete worker;
+    };
+    const QPointer<TIcqImportForm> self(this);
+    Progress->Execute();
+    if (!self)
+        return false;
+    if (scan->Result != TImportFileResult::Ok) {
         ThemedMessageBox(Msg("icqimport_Failed_"), TMsgDlgType::mtError, mbOK);
         ContactsListClick();
         return false;
     }
     const QSignalBlocker quiet(ContactsList);
-    for (const TIcqContact& contact : ScanIcqData(data)) {
+    for (const TIcqContact& contact : scan->Found) {
         auto* row = new TNumberRow(ContactsList, {QString::number(contact.Number), contact.Nick});
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(0, Qt::Unchecked);

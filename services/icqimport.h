@@ -8,6 +8,7 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QTreeWidget;
+class TRAProgressForm;
 class TTeSpeedButtonX;
 
 class TIcqImportForm : public TXForm
@@ -29,9 +30,13 @@ public:
 
     // The proposed ICQ number (the file named after it is offered).
     QString IcqNumber;
+    // The job window of the scan.
+    TRAProgressForm* Progress = nullptr;
 
     // Lists the contacts of a data file; false (after the error box) when
-    // it cannot be read.
+    // it cannot be read. The file is read and scanned off the window thread
+    // while the job window shows how far it got; its Cancel stops the
+    // reading and lists what was read so far.
     bool ScanDataFile(const QString& fileName);
     void OpenButtonClick();
     void RosterButtonClick();

@@ -84,6 +84,7 @@ TRegisterServiceForm::TRegisterServiceForm(IZISession* session, QWidget* parent)
     NextButton = MakePush(this, "NextButton", QStringLiteral("Next"));
     NextButton->setDefault(true);
     CancelButton = MakePush(this, "CancelButton", QStringLiteral("Cancel"));
+    SetCancelButton(CancelButton);
     for (QPushButton* b : {BackButton, NextButton, CancelButton})
         buttons->addWidget(b);
     column->addLayout(buttons);

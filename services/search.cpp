@@ -141,6 +141,7 @@ TSearchForm::TSearchForm(IZISession* session, QWidget* parent) : TXForm(parent)
     NextButton = MakePush(this, "NextButton", QStringLiteral("Next"));
     NextButton->setDefault(true);
     CancelButton = MakePush(this, "CancelButton", QStringLiteral("Cancel"));
+    SetCancelButton(CancelButton);
     for (QPushButton* b : {BackButton, NextButton, CancelButton})
         buttons->addWidget(b);
     column->addLayout(buttons);

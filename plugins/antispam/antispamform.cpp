@@ -40,6 +40,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QStyle>
+#include <QTreeWidgetItemIterator>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
@@ -800,7 +801,40 @@ void TAntiSpamForm::UpdateCounts()
     }
     SetNodeCount(FindNode(NodeBlackList), c.Black);
     SetNodeCount(FindNode(NodeWhiteList), c.White);
+    FitTreeToText();
     UpdateActions();
+}
+
+void TAntiSpamForm::FitTreeToText()
+{
+    int text = 0;
+    for (QTreeWidgetItemIterator it(TreeView); *it; ++it) {
+        int depth = 0;
+        bool shown = !(*it)->isHidden();
+        for (const QTreeWidgetItem* up = (*it)->parent(); up; up = up->parent()) {
+            shown = shown && up->isExpanded() && !up->isHidden();
+            ++depth;
+        }
+        if (!shown)
+            continue;
+        const int indent = TreeView->indentation() * (depth + (TreeView->rootIsDecorated() ? 1 : 0));
+        text = qMax(text, indent + TreeView->sizeHintForIndex(TreeView->indexFromItem(*it)).width());
+    }
+    if (text <= 0)
+        return;
+    QWidget* panel = TreeView->parentWidget();
+    const QMargins inner = panel->layout() ? panel->layout()->contentsMargins() : QMargins();
+    const QMargins outer = panel->contentsMargins();
+    // Room for a vertical scroll bar too, so that one showing up cuts nothing.
+    const int need = text + inner.left() + inner.right() + outer.left() + outer.right() + 2 * TreeView->frameWidth()
+                     + TreeView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeView);
+    panel->setMinimumWidth(need);
+    QList<int> sizes = FSplit->sizes();
+    if (sizes.size() == 2 && sizes[0] < need) {
+        sizes[1] = qMax(1, sizes[1] - (need - sizes[0]));
+        sizes[0] = need;
+        FSplit->setSizes(sizes);
+    }
 }
 
 void TAntiSpamForm::UpdateActions()

@@ -99,6 +99,8 @@ public:
     void TreeViewChange();
     void FillMessageList();
     void UpdateCounts();
+    // Widens the tree's panel to its widest shown node, counts included.
+    void FitTreeToText();
     void UpdateActions();
     void DeleteButtonClick(bool move);
     void IndexButtonClick();

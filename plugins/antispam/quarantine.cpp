@@ -23,6 +23,7 @@ void TQuarantine::ResetView()
     MessagePanelActive = true;
     MailboxView = false;
     FullRefreshDue = true;
+    FServiceAnswered = false;
 }
 
 QByteArray TQuarantine::SendRequest(TRequestKind kind, const std::function<QByteArray(const QByteArray&)>& build,
@@ -211,13 +212,14 @@ bool TQuarantine::HandleStanza(const QByteArray& stanza)
     const bool isSave = p.Kind == TRequestKind::SaveAttachment;
     const bool currentSave = isSave && head.Id == FSaveId;
     if (head.Type == "error") {
-        Report(IsNoServiceError(stanza) ? QStringLiteral("This server offers no spam quarantine.")
+        Report(!FServiceAnswered && IsNoServiceError(stanza) ? QStringLiteral("This server offers no spam quarantine.")
                                         : QStringLiteral("The server refused the request: %1")
                                               .arg(QString::fromUtf8(ReadErrorText(stanza))));
         if (currentSave)
             SaveNext();
         return true;
     }
+    FServiceAnswered = true;
     switch (p.Kind) {
     case TRequestKind::Reload:
         if (head.Id == FLastReload)

@@ -169,6 +169,9 @@ private:
     QList<TSaveJob> FQueue;
     bool FSaving = false;
     bool FBusy = false;
+    // The service has answered since the view was reset: a refusal after
+    // that is one request's, not a missing service.
+    bool FServiceAnswered = false;
 };
 
 // A random request id.

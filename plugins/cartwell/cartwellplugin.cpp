@@ -399,10 +399,12 @@ void TCartwellPlugin::HandleRefusal(const QString& xml)
     const QString from = tags.first()->GetAttribute(QStringLiteral("from"));
     const TXferXmlTag* error = tags.first()->Child(QStringLiteral("error"));
     for (TXFerServForm* form : SendWindows()) {
-        if (form->RequestId == id && form->IsPeer(from)) {
+        if (!form->Released() && form->RequestId == id && form->IsPeer(from)) {
+            form->CloseFile();
             form->Release();
-            // A refusal closes silently; any other error says why.
-            if (error && error->GetAttribute(QStringLiteral("code")) != u"406")
+            // A refusal of a web offer closes silently; any other error
+            // says why (an in-band offer knows no refusal).
+            if (!form->Sid.isEmpty() || (error && error->GetAttribute(QStringLiteral("code")) != u"406"))
                 ShowError(ErrorMessage(error));
             return;
         }
@@ -541,7 +543,7 @@ bool TCartwellPlugin::HandleInBand(const QString& xml)
     };
     const auto sendWindowFor = [&](const QString& sid) -> TXFerServForm* {
         for (TXFerServForm* form : SendWindows()) {
-            if (!form->Sid.isEmpty() && form->Sid == sid && form->IsPeer(from))
+            if (!form->Released() && !form->Sid.isEmpty() && form->Sid == sid && form->IsPeer(from))
                 return form;
         }
         return nullptr;

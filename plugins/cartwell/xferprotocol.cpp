@@ -219,6 +219,61 @@ QString OfferErrorStanza(const QString& to, const QString& id, const QString& qu
                                QLatin1String(k.text)));
 }
 
+namespace {
+
+// The standard texts of the error codes, and the code of each condition.
+struct TErrorText
+{
+    const char* code;
+    const char* text;
+};
+const TErrorText ErrorTexts[] = {
+    {"302", "Redirect"},          {"400", "Bad Request"},           {"401", "Unauthorized"},
+    {"402", "Payment Required"},  {"403", "Forbidden"},             {"404", "Not Found"},
+    {"405", "Not Allowed"},       {"406", "Not Acceptable"},        {"407", "Registration Required"},
+    {"408", "Request Timeout"},   {"409", "Conflict"},              {"500", "Internal Server Error"},
+    {"501", "Not Implemented"},   {"502", "Remote Server Error"},   {"503", "Service Unavailable"},
+    {"504", "Remote Server Timeout"},
+};
+struct TConditionCode
+{
+    const char* condition;
+    const char* code;
+};
+const TConditionCode ConditionCodes[] = {
+    {"bad-request", "400"},           {"conflict", "409"},
+    {"feature-not-implemented", "501"}, {"forbidden", "403"},
+    {"gone", "302"},                  {"internal-server-error", "500"},
+    {"item-not-found", "404"},        {"jid-malformed", "400"},
+    {"not-acceptable", "406"},        {"not-allowed", "405"},
+    {"not-authorized", "401"},        {"payment-required", "402"},
+    {"recipient-unavailable", "404"}, {"redirect", "302"},
+    {"registration-required", "407"}, {"remote-server-not-found", "404"},
+    {"remote-server-timeout", "504"}, {"resource-constraint", "500"},
+    {"service-unavailable", "503"},   {"subscription-required", "407"},
+    {"undefined-condition", "500"},   {"unexpected-request", "400"},
+};
+
+QString CodeText(const QString& code)
+{
+    for (const TErrorText& row : ErrorTexts) {
+        if (code == QLatin1String(row.code))
+            return QLatin1String(row.text);
+    }
+    return QString();
+}
+
+QString ConditionText(const QString& condition)
+{
+    for (const TConditionCode& row : ConditionCodes) {
+        if (condition == QLatin1String(row.condition))
+            return CodeText(QLatin1String(row.code));
+    }
+    return condition;
+}
+
+} // namespace
+
 QString ErrorMessage(const TXferXmlTag* error)
 {
     constexpr int MaxText = 200;
@@ -230,11 +285,15 @@ QString ErrorMessage(const TXferXmlTag* error)
             if (const TXferXmlTag* child = error->Child(QStringLiteral("text")))
                 text = child->Text.trimmed();
         }
+        // Without a text of its own: the standard text of the code, else
+        // that of the condition.
+        if (text.isEmpty())
+            text = CodeText(code);
         for (const auto& child : error->Children) {
             if (!text.isEmpty())
                 break;
             if (child->Name != u"text")
-                text = child->Name;
+                text = ConditionText(child->Name);
         }
     }
     QString shown;
@@ -242,6 +301,9 @@ QString ErrorMessage(const TXferXmlTag* error)
         if (c.unicode() >= 32)
             shown += c;
     }
+    // An error without a code is told by its text alone.
+    if (code.isEmpty())
+        return shown;
     return u'[' + code.left(8) + QStringLiteral("] ") + shown;
 }
 

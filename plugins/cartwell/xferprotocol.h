@@ -72,8 +72,9 @@ enum class TOfferRefusal {
 // The error answer to an offer; query is the offer's query element as text
 // to send back (may be empty).
 QString OfferErrorStanza(const QString& to, const QString& id, const QString& query, TOfferRefusal why);
-// "[code] text" of an error element: its own text, else its text child,
-// else its condition; bounded in length.
+// "[code] text" of an error element (the text alone when it has no code):
+// its own text, else its text child, else the standard text of its code or
+// of its condition; bounded in length.
 QString ErrorMessage(const TXferXmlTag* error);
 
 // The bare part of a JID.

@@ -176,6 +176,9 @@ void TXFerCliForm::Open()
     setWindowTitle(QStringLiteral("File from: ") + FPlugin->DisplayName(FromJid));
     CentreOnScreen(this);
     show();
+    // The target is what the user may change; the rest is read only.
+    if (FilenameEdit->isEnabled())
+        FilenameEdit->setFocus();
     // An existing file is never replaced without asking. When the start
     // fails the offer is turned down, so that it gets its answer.
     if (AutoStart && ReceiveButton->isEnabled() && !QFileInfo::exists(FilenameEdit->text()) && !ReceiveFile())
@@ -501,6 +504,13 @@ void TXFerCliForm::EndTransfer(const QString& why)
     CancelButton->setText(QStringLiteral("Close"));
     StatusLabel->setText(why);
     StatusLabel->show();
+    // The window keeps its width and grows to show the words whole.
+    if (QLayout* grid = layout()) {
+        grid->activate();
+        const int need = grid->hasHeightForWidth() ? grid->totalHeightForWidth(width()) : grid->totalSizeHint().height();
+        if (need > height())
+            setFixedSize(width(), need);
+    }
 }
 
 bool TXFerCliForm::Cut()

@@ -225,6 +225,8 @@ bool TXFerServForm::SendFile()
     LockControls();
     RequestId = FPlugin->NewRequestId();
     Sid = NewSid();
+    // An error answer that does not repeat the offer is found by its id.
+    FRefusalCallbackId = FPlugin->RegisterRefusalWatcher(RequestId);
     FPlugin->Send(InBandOfferStanza(Jid, RequestId, FileName, size, Sid, DescEdit->text()));
     RefreshSize();
     return true;

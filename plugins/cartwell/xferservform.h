@@ -58,6 +58,8 @@ public:
     int ServerPort() const;
     // The first showing puts the window in the middle of the screen.
     void setVisible(bool visible) override;
+    // Closed by a transfer's end, a refusal or the user.
+    bool Released() const { return FReleased; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;

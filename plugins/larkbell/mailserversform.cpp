@@ -28,8 +28,11 @@ TMailServersForm::TMailServersForm(const QString& jid, TMailSecrets& secrets, QW
     MailBoxesList->setRootIsDecorated(false);
     MailBoxesList->setHeaderLabels({QStringLiteral("Server"), QStringLiteral("Type"), QStringLiteral("Port"),
                                     QStringLiteral("Username")});
-    MailBoxesList->setColumnWidth(0, 100);
-    MailBoxesList->setColumnWidth(3, 100);
+    // Type and Port as wide as their headings, so that the four columns fit
+    // the list without a scroll bar hiding the last one.
+    QHeaderView* header = MailBoxesList->header();
+    for (int i = 0; i < MailBoxesList->columnCount(); ++i)
+        MailBoxesList->setColumnWidth(i, i == 0 || i == 3 ? 100 : header->sectionSizeHint(i));
     middle->addWidget(MailBoxesList);
     auto* side = new QVBoxLayout();
     auto button = [&](const char* name, const char* text) {

@@ -475,6 +475,26 @@ TEST_P(RoomsOnServer, ARefusedSubjectIsNotShownAndTheRoomsNameIsTheCaption)
     peer->s.SendText(QStringLiteral("<message to='%1' type='groupchat'><subject>Second</subject></message>").arg(room));
     ASSERT_TRUE(WaitUntil([&] { return w->Subject == u"Second"; }, kWaitMs));
     EXPECT_TRUE(peer->Find({QStringLiteral("Alice's topic")}).isEmpty()) << "the room passed nothing on";
+
+    // The owner names the room anew: the caption follows.
+    configured.clear();
+    peer->s.AddCallback(
+        QStringLiteral("/iq[@id=\"cfg2\"]"), true,
+        [&](TXMLTag& tag, int) {
+            configured = tag.GetAttribute("type");
+            return true;
+        },
+        -1);
+    peer->s.SendText(QStringLiteral("<iq type='set' to='%1' id='cfg2'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                                    "<x xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'>"
+                                    "<value>http://jabber.org/protocol/muc#roomconfig</value></field>"
+                                    "<field var='muc#roomconfig_roomname'><value>Bob's hall</value></field>"
+                                    "</x></query></iq>")
+                         .arg(room));
+    ASSERT_TRUE(WaitUntil([&] { return !configured.isEmpty(); }, kWaitMs));
+    ASSERT_EQ(configured, u"result");
+    EXPECT_TRUE(WaitUntil([&] { return w->Caption() == QStringLiteral("Bob's hall - Second"); }, kWaitMs))
+        << w->Caption().toStdString();
     EXPECT_TRUE(boxes.isEmpty()) << boxes.join(u'|').toStdString();
 }
 

@@ -740,7 +740,7 @@ TEST_P(CensusTest, EscapeClosesTheWindow)
     const QStringList names = {"message reader", "message composer", "join room", "correspondents",
                                "unused contacts", "room member list", "ICQ import", "contact list import",
                                "service browser", "headlines", "sticky note", "file transfer: send", "history",
-                               "print preview", "file transfer: receive"};
+                               "print preview", "file transfer: receive", "registration", "search"};
     QStringList stayed;
     for (const TWindowMaker& maker : Makers()) {
         if (!names.contains(QLatin1String(maker.Name)))

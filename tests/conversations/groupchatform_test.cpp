@@ -634,6 +634,24 @@ TEST_F(RoomCommandsTest, TheRoomsNameBecomesTheCaption)
     EXPECT_EQ(W->Caption(), u"The <Lobby>");
     Receive(QStringLiteral("<message from='%1' type='groupchat'><subject>Plans</subject></message>").arg(RoomJid));
     EXPECT_EQ(W->Caption(), u"The <Lobby> - Plans");
+
+    // A changed configuration told by an occupant asks nothing; told by
+    // the room, the name is asked again and the caption follows it.
+    const QString changed = QStringLiteral("<message from='%1' type='groupchat'><x "
+                                           "xmlns='http://jabber.org/protocol/muc#user'><status code='104'/></x>"
+                                           "</message>");
+    Receive(changed.arg(RoomJid + QStringLiteral("/juliet")));
+    EXPECT_EQ(W->RoomInfo->Name.trimmed(), u"The <Lobby>") << "an occupant's word changes nothing";
+    Receive(changed.arg(RoomJid));
+    ASSERT_TRUE(W->RoomInfo);
+    EXPECT_TRUE(W->RoomInfo->Name.isEmpty()) << "asked again";
+    auto renamed = ParseXmlString(QStringLiteral("<iq type='result' from='%1'><query "
+                                                 "xmlns='http://jabber.org/protocol/disco#info'><identity "
+                                                 "category='conference' type='text' name='The Hall'/></query></iq>")
+                                      .arg(RoomJid)
+                                      .toUtf8());
+    ASSERT_TRUE(W->RoomInfo->HandleInfoResult(*renamed));
+    EXPECT_EQ(W->Caption(), u"The Hall - Plans");
 }
 
 TEST_F(RoomCommandsTest, PreferencesOpenFromTheRoomAndTheComposer)

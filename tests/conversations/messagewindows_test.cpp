@@ -71,10 +71,11 @@ TEST_F(MessageWindowsTest, NextReadsTheQueueInOrderAndDeletesEachSpoolCopy)
         reader->NextButtonClick();
     }
     EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("message 2")) << "stays on the last one";
-    // A message arriving while the reader is open updates its counter.
+    // A message arriving while the reader is open updates its counter,
+    // in the routing's words.
     ReceiveNormal(QStringLiteral("late"));
     EXPECT_TRUE(reader->NextButton->isEnabled());
-    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Unread: 1"));
+    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Waiting: 1"));
     reader->NextButtonClick();
     EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("late"));
     EXPECT_TRUE(SpoolFiles().isEmpty());
@@ -171,13 +172,13 @@ TEST_F(MessageWindowsTest, AChatWindowTakingQueuedChatsRefreshesTheReader)
     Receive(QStringLiteral("<message from='juliet@example.org/balcony' type='chat'><body>chat line</body></message>"));
     ASSERT_EQ(ChatWindowOf(QStringLiteral("juliet@example.org")), nullptr);
     ASSERT_EQ(queue->Count(), 2);
-    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Unread: 2"));
+    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Waiting: 2"));
 
     TChatForm* chat = OpenChat(QStringLiteral("juliet@example.org"), nullptr);
     ASSERT_NE(chat, nullptr);
     EXPECT_TRUE(chat->ChatView->PlainText().contains(QStringLiteral("chat line")));
     ASSERT_EQ(queue->Count(), 1);
-    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Unread: 1"));
+    EXPECT_EQ(reader->MsgReader->StatusPanels[2]->text(), QStringLiteral("Waiting: 1"));
     EXPECT_TRUE(reader->NextButton->isEnabled());
 }
 

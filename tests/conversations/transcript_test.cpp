@@ -3,6 +3,8 @@
 // Print itself saves a PDF file), and the print preview's zoom and paging.
 #include "conversations/chatform.h"
 #include "conversations/chatutils.h"
+#include "conversations/groupchatform.h"
+#include "conversations/roomrouting.h"
 #include "conversations/messageframeread.h"
 #include "conversations/printform.h"
 #include "conversations/rmsgutils.h"
@@ -115,6 +117,34 @@ protected:
 
     QTemporaryDir m_out;
 };
+
+// The room and chat windows' texts from the language file.
+TEST_F(TranscriptTest, TheRoomAndChatWindowsTextsFromTheLanguageFile)
+{
+    TChatForm* chat = Chat();
+    ASSERT_TRUE(chat);
+    TGroupChatForm* room = JoinRoomWindow(QStringLiteral("hall@conference.example.org"), QStringLiteral("romeo"),
+                                          QString(), false);
+    ASSERT_TRUE(room);
+    for (QWidget* button : {static_cast<QWidget*>(chat->ScrollLockButton), static_cast<QWidget*>(room->ScrollLockButton)})
+        EXPECT_EQ(button->toolTip(), QStringLiteral("Scroll lock")) << button->window()->objectName().toStdString();
+
+    // Kick and ban share their reason prompt: its title fits both.
+    const auto ask = TGroupChatForm::AskText;
+    QStringList titles;
+    TGroupChatForm::AskText = [&](const QString& caption, const QString&, QString&) {
+        titles << caption;
+        return false;
+    };
+    room->MenuOccupantJid = QStringLiteral("hall@conference.example.org/tybalt");
+    room->KickItemClick();
+    room->BanItemClick();
+    TGroupChatForm::AskText = ask;
+    ASSERT_EQ(titles.size(), 2);
+    EXPECT_EQ(titles[0], titles[1]);
+    EXPECT_FALSE(titles[1].contains(QStringLiteral("kick"), Qt::CaseInsensitive)) << titles[1].toStdString();
+    FreeRoomWindows();
+}
 
 TEST_F(TranscriptTest, PeriodsShowTheStoredChatMessagesOfTheirDays)
 {

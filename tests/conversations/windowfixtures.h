@@ -104,7 +104,10 @@ protected:
     {
         World::SetUp();
         this->AddContact(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"));
-        this->LoadLanguageText("[messages]\nreadmessage_Unreaded=Unread:\nmessageframeread_Subject___s=Subject: %s\n"
+        // The reader's own counter and the routing's counter differ here, so
+        // a test sees which one wrote it.
+        this->LoadLanguageText("[messages]\nreadmessage_Unreaded=Unread:\nrmsgutils_Unreaded___d=Waiting: %d\n"
+                               "messageframeread_Subject___s=Subject: %s\n"
                                "createmessage_Message_for__=Message for\n");
     }
     void TearDown() override

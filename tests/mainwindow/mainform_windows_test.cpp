@@ -474,7 +474,8 @@ protected:
     void SetUp() override
     {
         ContactDialogWorld::SetUp();
-        LoadLanguageText("[general]\ncodepage=-1\n[messages]\nsticky_Are_you_sure_=Sure?\nmain_Add_note=Add note\n");
+        LoadLanguageText("[general]\ncodepage=-1\n[messages]\nsticky_Are_you_sure_=Sure?\nmain_Add_note=Add note\n"
+                         "main_Note_=Untitled:\nsticky_Note__s=Note %s\n");
     }
     void TearDown() override
     {
@@ -491,13 +492,15 @@ protected:
 TEST_F(StickyMainTest, NotesMenuAddsRemovesAndListsNotes)
 {
     QStringList& notes = Main->Lists().NotesList;
-    notes = QStringList{QStringLiteral("0=Shopping"), QStringLiteral("2=Work")};
+    // An untitled note is told by the untitled mark and its number.
+    notes = QStringList{QStringLiteral("0=Shopping"), QStringLiteral("2=Work"), QStringLiteral("3=")};
     Main->NotesMenuPopup();
     QStringList captions;
     for (QAction* a : Main->Components().NotesMenu->actions())
         captions << (a->isSeparator() ? QStringLiteral("-") : a->text());
-    EXPECT_EQ(captions, (QStringList{QStringLiteral("Shopping"), QStringLiteral("Work"), QStringLiteral("-"),
-                                     QStringLiteral("Add note")}));
+    EXPECT_EQ(captions, (QStringList{QStringLiteral("Shopping"), QStringLiteral("Work"), QStringLiteral("Untitled:Note 3"),
+                                     QStringLiteral("-"), QStringLiteral("Add note")}));
+    notes.removeLast();
 
     // A new note takes the lowest free number.
     EXPECT_EQ(FreeNoteNumber(notes), 1);
@@ -511,6 +514,41 @@ TEST_F(StickyMainTest, NotesMenuAddsRemovesAndListsNotes)
     EXPECT_EQ(Out.Last(), QStringLiteral("<iq type=\"set\" id=\"j2\"><query xmlns=\"jabber:iq:private\"><ZIRK "
                                          "xmlns=\"sticky:notes2\"/></query></iq>"));
     EXPECT_EQ(notes, QStringList{QStringLiteral("0=Shopping")});
+}
+
+// ---- rooms joined in the background
+
+class HiddenRoomMainTest : public ContactDialogWorld
+{
+protected:
+    void TearDown() override
+    {
+        FreeRoomWindows();
+        ContactDialogWorld::TearDown();
+    }
+};
+
+// A room joined without its window (at log-in, again after a reconnect)
+// is listed in the main menu, and its entry shows the window.
+TEST_F(HiddenRoomMainTest, TheMainMenuListsItAndShowsIt)
+{
+    TGroupChatForm* room = JoinRoomWindow(QStringLiteral("lobby@conf.example.org"), QStringLiteral("romeo"),
+                                          QString(), true);
+    ASSERT_TRUE(room);
+    room->HandleRoomPresence(*ParseXmlString(
+        "<presence from='lobby@conf.example.org/romeo'><x xmlns='http://jabber.org/protocol/muc#user'>"
+        "<item affiliation='none' role='participant'/></x></presence>"));
+    ASSERT_TRUE(room->Room.Joined());
+    EXPECT_FALSE(room->isVisible());
+    Main->MainMenuPopup();
+    QAction* entry = nullptr;
+    for (QAction* a : Main->Components().MainMenu->actions()) {
+        if (a->isVisible() && a->text().contains(QStringLiteral("lobby")))
+            entry = a;
+    }
+    ASSERT_TRUE(entry);
+    entry->trigger();
+    EXPECT_TRUE(room->isVisible());
 }
 
 // ---- the XML console

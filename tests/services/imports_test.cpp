@@ -13,15 +13,26 @@
 #include "core/loginoptions.h"
 #include "core/ziobject.h"
 #include "gui/modaldriver.h"
+#include "gui/radlg.h"
 #include "gui/te_controlsx.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QTimer>
 #include <QTreeWidget>
+
+#include <sys/stat.h>
+
+#include <csignal>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using zirk::test::TAnswerMessageBox;
 
@@ -164,6 +175,75 @@ TEST_F(ImportsTest, DamagedOrMissingFilesAreRefusedWithTheirName)
     EXPECT_TRUE(Out.Sent.isEmpty());
     delete clb;
     delete icq;
+}
+
+// An ICQ data file that comes slowly (a pipe): the window thread stays
+// live under the job window while another thread reads.
+TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindow)
+{
+    // The writer may write after the reader has stopped and gone.
+    const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
+    QFile fixture(Fixture("contacts.dat"));
+    ASSERT_TRUE(fixture.open(QIODevice::ReadOnly));
+    const QByteArray whole = fixture.readAll();
+    struct Case
+    {
+        const char* what;
+        QByteArray part;  // written at once
+        bool cancel;      // else the rest follows once the job window shows
+        int rows;
+    };
+    const Case cases[] = {
+        {"whole file", whole, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString pipe = m_root + QStringLiteral("/slow.dat");
+        QFile::remove(pipe);
+        ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
+        std::atomic<bool> written{false}, go{false}, done{false}, closed{false};
+        // Writes the part, waits for the window's go (at most a minute, so
+        // that a window thread stuck on the pipe gets its data too), and
+        // keeps the pipe open after a cancel until the scan has returned.
+        std::thread writer([&] {
+            QFile out(pipe);
+            if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+                return;
+            out.write(c.cancel ? c.part : QByteArray());
+            written = true;
+            for (int i = 0; i < 600 && !go; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            out.write(c.cancel ? QByteArray("x") : c.part);
+            for (int i = 0; c.cancel && i < 600 && !done; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            closed = true;
+        });
+        QString caption;
+        zirk::test::TWhenShown<TRAProgressFormForm> job([&](TRAProgressFormForm* w) {
+            caption = w->windowTitle();
+            if (c.cancel) {
+                auto* cancel = w->findChild<TTeSpeedButtonX*>(QStringLiteral("CancelBtn"));
+                ASSERT_TRUE(cancel);
+                cancel->Click();
+            }
+            go = true;
+        });
+        auto* form = new TIcqImportForm(&Out);
+        const bool ok = form->ScanDataFile(pipe);
+        const bool beforeTheEnd = !closed;
+        done = true;
+        writer.join();
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(caption, QStringLiteral("Importing from ICQ....."));
+        EXPECT_EQ(form->ContactsList->topLevelItemCount(), c.rows);
+        if (c.cancel) {
+            EXPECT_TRUE(beforeTheEnd) << "Cancel stops the reading";
+            EXPECT_EQ(form->ContactsList->topLevelItem(0)->text(1), QStringLiteral("Ann"));
+        }
+        delete form;
+        QFile::remove(pipe);
+    }
+    ::signal(SIGPIPE, oldPipe);
 }
 
 TEST_F(ImportsTest, AnotherRosterListsWhatIsNewAndMapsServers)

@@ -24,6 +24,9 @@
 #include <QPushButton>
 #include <QTextDocument>
 #include <QTreeWidget>
+#include <QtTest/QTest>
+
+#include <functional>
 
 // Readable failures.
 [[maybe_unused]] static std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
@@ -271,6 +274,80 @@ TEST_F(ServiceWindowsTest, SearchFieldsResultsAndTheirActions)
     form->ResultsListHeaderColumnClick(1);
     EXPECT_EQ(list->topLevelItem(0)->text(1), u"Zed") << "greatest first";
     form->close();
+}
+
+// Escape in the wizards is their Cancel button: it closes the window from
+// any page where Cancel may be pressed, and does nothing where it may not.
+TEST_F(ServiceWindowsTest, EscapeInTheWizardsIsTheirCancelButton)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<QWidget*()> open;
+        // Answers the fields request and makes the page under test.
+        std::function<void(QWidget*)> toPage;
+        bool closes;
+    };
+    const auto fields = [this](const char* xmlns) {
+        return [this, xmlns](QWidget*) {
+            ASSERT_TRUE(Out.Dispatch(QStringLiteral("<iq type='result' id='j1' from='gw.example.org'><query "
+                                                    "xmlns='%1'><username/></query></iq>")
+                                         .arg(QLatin1String(xmlns))
+                                         .toUtf8()
+                                         .constData()));
+        };
+    };
+    const Case cases[] = {
+        {"registration, fields", [this] { return StartRegistration(QStringLiteral("gw.example.org"), QString(), &Out); },
+         fields("jabber:iq:register"), true},
+        {"registration, done (Cancel off)",
+         [this] { return StartRegistration(QStringLiteral("gw.example.org"), QString(), &Out); },
+         [this, fields](QWidget* w) {
+             fields("jabber:iq:register")(w);
+             auto* form = static_cast<TRegisterServiceForm*>(w);
+             form->NextButtonClick();
+             ASSERT_TRUE(Out.Dispatch("<iq type='result' id='j2' from='gw.example.org'/>"));
+             ASSERT_EQ(form->Page(), u"Ok");
+             ASSERT_FALSE(form->CancelButton->isEnabled());
+         },
+         false},
+        {"search, fields", [this] { return StartSearch(QStringLiteral("gw.example.org"), QString(), &Out); },
+         fields("jabber:iq:search"), true},
+        {"search, refused (Cancel off)", [this] { return StartSearch(QStringLiteral("gw.example.org"), QString(), &Out); },
+         [this, fields](QWidget* w) {
+             fields("jabber:iq:search")(w);
+             auto* form = static_cast<TSearchForm*>(w);
+             form->Fields().Rows()[0].Edit->setText(QStringLiteral("qu"));
+             form->NextButtonClick();
+             ASSERT_TRUE(Out.Dispatch("<iq type='error' id='j2' from='gw.example.org'><error code='406'/></iq>"));
+             ASSERT_EQ(form->Page(), u"Err");
+             ASSERT_FALSE(form->CancelButton->isEnabled());
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Out.Sent.clear();
+        Out.Ignored.clear();
+        Out.Counter = 0;
+        QPointer<QWidget> form = c.open();
+        ASSERT_TRUE(form);
+        c.toPage(form);
+        ASSERT_TRUE(form && form->isVisible());
+        form->activateWindow();
+        QWidget* target = form->focusWidget() ? form->focusWidget() : form.data();
+        QTest::keyClick(target, Qt::Key_Escape);
+        Settle();
+        EXPECT_EQ(!form, c.closes);
+        if (form) {
+            // Another key does nothing either way.
+            QTest::keyClick(target, Qt::Key_Escape, Qt::ShiftModifier);
+            Settle();
+            EXPECT_TRUE(form);
+            delete form.data();
+        }
+        Settle();
+    }
 }
 
 TEST_F(ServiceWindowsTest, BrowserFallsBackToDiscoveryAndShowsTheNameAsItCame)

@@ -541,6 +541,46 @@ TEST_F(CartwellTest, TheSenderSeesWhyItsOfferWasTurnedDown)
     }
 }
 
+// A peer that knows no file transfer answers the offer with a bare error
+// (its own, not a copy of the offer): the answer is found by its id and
+// ends the send window, saying why in the error's own words.
+TEST_F(CartwellTest, AnOfferAnsweredWithABareErrorEndsTheSendWindow)
+{
+    struct Case
+    {
+        bool http;
+        const char* error;
+        const char* message;  // null: ends silently
+    };
+    const Case cases[] = {
+        {false, "<error type=\"cancel\"><feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error>",
+         "Not Implemented"},
+        {false, "<error code=\"503\" type=\"cancel\"><service-unavailable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+                "</error>",
+         "[503] Service Unavailable"},
+        {false, "<error code=\"406\">Refusing File Transfer</error>", "[406] Refusing File Transfer"},
+        {true, "<error type=\"cancel\"><service-unavailable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error>",
+         "Service Unavailable"},
+        {true, "<error code=\"406\">Refusing File Transfer</error>", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error);
+        Errors.clear();
+        QPointer<TXFerServForm> form = StartSend(WriteFile(QStringLiteral("b.txt"), QByteArray(10240, 'b')), c.http);
+        Romeo.Sent.clear();
+        const QString answer = QStringLiteral("<iq type=\"error\" id=\"%1\">%2</iq>")
+                                   .arg(form->RequestId, QString::fromUtf8(c.error));
+        // Someone else's answer with that id changes nothing.
+        Romeo.Receive(QStringLiteral("mallory@example.org/x"), answer);
+        ASSERT_TRUE(form && form->isVisible());
+        EXPECT_TRUE(Romeo.Receive(QLatin1String(JulietJid), answer));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_FALSE(form);
+        EXPECT_EQ(Errors, c.message ? QStringList{QString::fromUtf8(c.message)} : QStringList());
+        EXPECT_TRUE(Romeo.Sent.isEmpty()) << Romeo.Sent.join(u'\n').toStdString();
+    }
+}
+
 TEST_F(CartwellTest, BlocksAreTakenOnlyFromTheSenderAndOnlyUpToTheOfferedSize)
 {
     ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("f.bin"), QStringLiteral("4"),
@@ -818,6 +858,9 @@ TEST_F(CartwellTest, ATransferWhoseSenderWentOfflineEndsAndSaysSo)
         EXPECT_TRUE(receive->StatusLabel->isVisible());
         EXPECT_EQ(receive->StatusLabel->text(),
                   QStringLiteral("The sender went offline: the transfer has ended and the part received was removed."));
+        QCoreApplication::processEvents();
+        EXPECT_GE(receive->StatusLabel->height(), receive->StatusLabel->heightForWidth(receive->StatusLabel->width()))
+            << "the words show whole";
         EXPECT_FALSE(receive->ReceiveButton->isEnabled());
         EXPECT_EQ(receive->CancelButton->text(), QStringLiteral("Close"));
         EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'|').toStdString();
@@ -843,10 +886,14 @@ TEST_F(CartwellTest, AnOfferWhoseSenderWentOfflineCanNoLongerBeTaken)
     TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
     ASSERT_TRUE(receive);
     QPointer<TXFerCliForm> watch(receive);
+    EXPECT_EQ(receive->focusWidget(), receive->FilenameEdit) << "the target, not the read-only address";
     Juliet.Sent.clear();
     EXPECT_FALSE(Juliet.Receive(QLatin1String(RomeoJid), QStringLiteral("<presence type=\"unavailable\"/>")));
     EXPECT_TRUE(receive->StatusLabel->isVisible());
     EXPECT_EQ(receive->StatusLabel->text(), QStringLiteral("The sender went offline: the file can no longer be received."));
+    QCoreApplication::processEvents();
+    EXPECT_GE(receive->StatusLabel->height(), receive->StatusLabel->heightForWidth(receive->StatusLabel->width()))
+        << "the words show whole";
     EXPECT_FALSE(receive->ReceiveButton->isEnabled());
     EXPECT_FALSE(receive->ReceiveFile());
     receive->CancelButton->click();

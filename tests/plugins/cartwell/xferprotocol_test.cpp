@@ -104,8 +104,20 @@ TEST(CartwellStanzas, ErrorAnswersReadAsCodeAndWhy)
         {"<error code=\"401\" type=\"auth\"><not-authorized xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
          "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">Contacts only</text></error>",
          "[401] Contacts only"},
+        // No text: the code's standard text, else the condition's.
         {"<error code=\"400\" type=\"modify\"><bad-request xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error>",
-         "[400] bad-request"},
+         "[400] Bad Request"},
+        {"<error code=\"501\"/>", "[501] Not Implemented"},
+        {"<error code=\"599\" type=\"cancel\"><service-unavailable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+         "</error>",
+         "[599] Service Unavailable"},
+        // No code: the text alone.
+        {"<error type=\"cancel\"><service-unavailable xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/></error>",
+         "Service Unavailable"},
+        {"<error type=\"cancel\"><feature-not-implemented xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/>"
+         "<text xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\">No file transfer here</text></error>",
+         "No file transfer here"},
+        {"<error type=\"cancel\"><x-private-condition xmlns=\"urn:example\"/></error>", "x-private-condition"},
     };
     for (const Case& c : cases) {
         const auto tags = ParseXmlTags(QString::fromUtf8(c.xml));

@@ -5,7 +5,10 @@
 #include "plugins/larkbell/mailserverform.h"
 #include "plugins/larkbell/mailserversform.h"
 
+#include <QApplication>
 #include <QComboBox>
+#include <QHeaderView>
+#include <QScrollBar>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -60,6 +63,32 @@ TEST_F(MailWindowsTest, AnIntervalNotInTheListShowsAndWritesFive)
     EXPECT_EQ(form.PeriodBox->currentText(), "5");
     form.OkButton->click();
     EXPECT_EQ(Stored(QStringLiteral("period")), "5");
+}
+
+// The list shows every column heading whole, without a scroll bar, also
+// with a larger font and with the window made as small as it goes.
+TEST_F(MailWindowsTest, TheAccountColumnsShowTheirHeadingsWhole)
+{
+    Store(QStringLiteral("servers"), QStringLiteral("pop.example.org/POP3/110/romeo/a"));
+    const QFont original = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(font);
+        QApplication::processEvents();
+        TMailServersForm form(Jid, Secrets);
+        form.show();
+        form.resize(1, 1);
+        QApplication::processEvents();
+        QTreeWidget* list = form.MailBoxesList;
+        QHeaderView* header = list->header();
+        for (int i = 0; i < list->columnCount(); ++i)
+            EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << list->headerItem()->text(i).toStdString();
+        EXPECT_LE(header->length(), list->viewport()->width());
+        EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
+    }
+    QApplication::setFont(original);
 }
 
 TEST_F(MailWindowsTest, RowsFromTheListAndButtonsFollowTheSelection)

@@ -164,6 +164,38 @@ TEST_F(QuarantineForm, ToolButtonsShowAGlyphAboveTheirCaption)
     delete composer.data();
 }
 
+// Every node of the tree shows whole, its count included, also with a
+// larger font.
+TEST_F(QuarantineForm, TheTreeShowsEveryNodeWithItsCount)
+{
+    const QFont original = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(font);
+        QApplication::processEvents();
+        OpenWith(Items({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l"}), Items({"m"}),
+                 "<filters>3\nbad@spam.example\n~From: x\n2:~From: y\n3:~From: z\n1:~From: w</filters>");
+        form->show();
+        QApplication::processEvents();
+        QTreeWidget* tree = form->TreeView;
+        ASSERT_TRUE(form->FindNode(NodeWhiteList));
+        EXPECT_TRUE(form->FindNode(NodeBlackList)->text(0).contains(u'('));
+        for (const int role : {NodeBlackList, NodeWhiteList})
+            EXPECT_TRUE(tree->visualRect(tree->indexFromItem(form->FindNode(role))).isValid()) << "in view";
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const QModelIndex index = tree->indexFromItem(*it);
+            if (!tree->visualRect(index).isValid())
+                continue;
+            EXPECT_LE(tree->visualRect(index).left() + tree->sizeHintForIndex(index).width(), tree->viewport()->width())
+                << (*it)->text(0).toStdString();
+        }
+        form->close();
+    }
+    QApplication::setFont(original);
+}
+
 TEST_F(QuarantineForm, CallbacksTakeOnlyTheirOwnAnswers)
 {
     EXPECT_EQ(host.Registered, (QStringList{QString::fromLatin1(ResultPath), QString::fromLatin1(ErrorPath)}));

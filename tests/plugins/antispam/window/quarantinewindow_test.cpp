@@ -304,6 +304,27 @@ TEST_F(QuarantineWindow, RefusedRequestsReachTheUserAndEndTheWait)
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "no hourglass left";
 }
 
+// A request the working quarantine refuses as unavailable (a mail it
+// cannot pass on) is told as refused, in the server's words, not as a
+// server without a quarantine.
+TEST_F(QuarantineWindow, AnUnavailableAnswerOfAWorkingQuarantineIsARefusal)
+{
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Settled());
+    form->NewMailButtonClick();
+    ASSERT_TRUE(form->LastComposer);
+    TMailForm* composer = form->LastComposer;
+    composer->ToEdit->setEditText(QStringLiteral(";"));
+    composer->SubjectEdit->setText(QStringLiteral("to nobody"));
+    composer->MessageEdit->setPlainText(QStringLiteral("lost"));
+    ASSERT_TRUE(composer->SendMailButtonClick());
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(form->LastError.startsWith(QStringLiteral("The server refused the request: ")))
+        << form->LastError.toStdString();
+    EXPECT_TRUE(form->LastError.contains(QStringLiteral("Mail not sent"))) << form->LastError.toStdString();
+    EXPECT_EQ(form->ErrorLabel->text(), form->LastError);
+}
+
 TEST_F(QuarantineWindow, TheComposerSendsThroughTheQuarantineService)
 {
     const zirk::test::Peer sink = zirk::test::ReadExtraPeer(QStringLiteral("smtpsink"), "MAIL_DIR");
