@@ -121,6 +121,7 @@ void TZIMessage::Assign(const TZIMessage& other)
     Signed = other.Signed;
     ConferenceJid = other.ConferenceJid;
     InvitePassword = other.InvitePassword;
+    Invited = other.Invited;
     RoomConfigChanged = other.RoomConfigChanged;
     Html = other.Html;
     ErrorText = other.ErrorText;
@@ -205,6 +206,7 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
         } else if (ns == u"http://jabber.org/protocol/muc#user") {
             // Rooms of today put the password directly under x.
             const TXMLTags invites = child.ChildrenNamed("invite");
+            m->Invited = m->Invited || invites.Count() > 0;
             if (invites.Count() > 0)
                 m->InvitePassword = child.HasChild("password") ? child.ChildText("password")
                                                                : invites.Tag(0)->ChildText("password");

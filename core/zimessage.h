@@ -91,6 +91,8 @@ public:
     QString Signed;
     QString ConferenceJid;
     QString InvitePassword;
+    // A room's invitation (muc#user invite) came with it.
+    bool Invited = false;
     // A room's note that its configuration changed (status 104).
     bool RoomConfigChanged = false;
     QString Html;

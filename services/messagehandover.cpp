@@ -102,8 +102,9 @@ void TMessageHandOver::HandleMessage(std::unique_ptr<TZIMessage> message)
     if (!message)
         return;
     TAccount& account = m_account;
-    // A chat state or an event alone has nothing to show, keep or blink for.
-    if ((message->MsgType == MessageNormal || message->MsgType == MessageChat) && !MessageHasContent(*message))
+    // A chat state or an event alone has nothing to show, keep or blink for;
+    // a room's invitation without a text still has.
+    if ((message->MsgType == MessageNormal || message->MsgType == MessageChat) && !MessageHasContent(*message) && !message->Invited)
         return;
     // 1.
     if (OnUnread)

@@ -102,7 +102,7 @@ TEST_F(ConfabraOnServer, ACallOfferedByOneClientIsAnsweredByTheOther)
     ASSERT_TRUE(host.Menu);
 
     TAnswerMessageBox yes(QMessageBox::Yes, kWaitMs);
-    // An error answer would mean the server refused the offer.
+    // A taken offer is answered with a result; an error would mean a refusal.
     QStringList answers;
     caller.OnIQ = [&](TZIRS*, TXMLTag& tag) { answers << tag.ToXml(); };
     host.Menu->MenuItemClick(nullptr, zirk::test::Wide(Main->Session->GetMyJid()), 0);
@@ -114,7 +114,9 @@ TEST_F(ConfabraOnServer, ACallOfferedByOneClientIsAnsweredByTheOther)
     const QList<QStringList> runs = stub.Runs();
     EXPECT_TRUE(runs.contains(QStringList()));
     EXPECT_TRUE(runs.contains(QStringList{"callto:127.0.0.1+type=ip"})) << runs.size();
-    EXPECT_TRUE(answers.isEmpty()) << answers.join(u'\n').toStdString();
+    ASSERT_TRUE(WaitUntil([&] { return !answers.isEmpty(); }, kWaitMs));
+    EXPECT_EQ(answers.size(), 1) << answers.join(u'\n').toStdString();
+    EXPECT_TRUE(answers.first().contains(QStringLiteral("type=\"result\""))) << answers.first().toStdString();
     plugin.Reset();
     dlclose(module);
 }
