@@ -16,7 +16,8 @@ root_prefix=()
 [ "$(id -u)" -eq 0 ] || root_prefix=(sudo -n)
 as_root() { "${root_prefix[@]}" "$@"; }
 
-# free_ports N: N distinct free TCP ports on 127.0.0.1, space separated.
+# free_ports N: N distinct free TCP ports on 127.0.0.1, space separated, free
+# again by the time they are read.
 free_ports() {
   python3 - "$1" <<'EOF'
 import socket, sys
@@ -25,7 +26,12 @@ for _ in range(int(sys.argv[1])):
     s = socket.socket()
     s.bind(("127.0.0.1", 0))
     held.append(s)
-print(" ".join(str(s.getsockname()[1]) for s in held))
+ports = [s.getsockname()[1] for s in held]
+# Closed before they are told: the caller's server binds them at once, and
+# on a busy machine this process may still be ending by then.
+for s in held:
+    s.close()
+print(" ".join(str(p) for p in ports), flush=True)
 EOF
 }
 
