@@ -32,6 +32,27 @@
 #include <thread>
 #include <utility>
 
+namespace {
+
+// The wait for the server's close at the program's end: first the given
+// time, then half-second steps while stanzas still arrive, 8 s at most.
+void WaitWhileArriving(QObject* context, quint64 seen, int waited, int step, std::function<void()> end)
+{
+    constexpr int CapMs = 8000;
+    constexpr int StepMs = 500;
+    QTimer::singleShot(step, context, [=] {
+        const quint64 now = LinkActivity();
+        const int total = waited + step;
+        if (now != seen && total + StepMs <= CapMs) {
+            WaitWhileArriving(context, now, total, StepMs, end);
+            return;
+        }
+        end();
+    });
+}
+
+}  // namespace
+
 using zirk::platform::TcpClient;
 
 namespace {
@@ -498,7 +519,14 @@ void TZIRS::Disconnect(bool force)
         SendText(QStringLiteral("</stream:stream>"));
         // A server that stays silent does not keep the user waiting.
         TZIRSThread* thread = FThread;
-        QTimer::singleShot(std::max(Ending ? EndingCloseWaitMs : StreamCloseWaitMs, 0), thread->Bridge.get(),
+        if (Ending) {
+            // What still arrives is stored: the wait goes on while stanzas
+            // come, a little at a time, but never past the cap.
+            WaitWhileArriving(thread->Bridge.get(), LinkActivity(), 0, std::max(EndingCloseWaitMs, 0),
+                              [this, thread] { EndPoliteWait(thread); });
+            return;
+        }
+        QTimer::singleShot(std::max(StreamCloseWaitMs, 0), thread->Bridge.get(),
                            [this, thread] { EndPoliteWait(thread); });
         return;
     }
