@@ -382,9 +382,15 @@ TEST_F(CartwellOnServer, GoingOfflineCutsTheMainWindowsTransferAndSaysSo)
         ASSERT_TRUE(drops->DropFiles(zirk::test::Wide(peerJid), zirk::test::Wide(m_root + QStringLiteral("/cut.bin"))));
         ASSERT_TRUE(WaitUntil([&] { return held >= 4096; }, kWaitMs));
         c.leave();
-        ASSERT_TRUE(WaitUntil([&] { return !Main->Online && sendWindowsShown() == 0; }, kWaitMs))
-            << "the send window does not count on to the end";
-        EXPECT_EQ(cutMessages(), QStringList{QStringLiteral("Sending \"cut.bin\" was cut off: offline")});
+        // The notice is taken as soon as it shows: on a busy machine the
+        // send window can take longer to go than a notice may stand unseen.
+        QStringList cut;
+        ASSERT_TRUE(WaitUntil([&] {
+            cut += cutMessages();
+            return !Main->Online && sendWindowsShown() == 0;
+        }, kWaitMs)) << "the send window does not count on to the end";
+        cut += cutMessages();
+        EXPECT_EQ(cut, QStringList{QStringLiteral("Sending \"cut.bin\" was cut off: offline")});
         if (c.peerTold) {
             EXPECT_TRUE(WaitUntil([&] { return cancels == QStringList{QStringLiteral("Went offline")}; }, kWaitMs))
                 << cancels.join(u',').toStdString();
