@@ -958,14 +958,19 @@ void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
     const TStoreBatchScope batch;
     NoteLinkActivity();
     const QByteArray& name = tag.Name();
+    // A message as its handlers take it, the code page repaired.
+    const auto readMessage = [&] {
+        std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(tag, true);
+        if (message && transcode)
+            RepairCodePage(*message);
+        return message;
+    };
     if (Ending && OnEndingMessage) {
         if (name != "message" || IsBlocked(tag.GetAttribute("from")))
             return;
-        std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(tag, true);
+        std::unique_ptr<TZIMessage> message = readMessage();
         if (!message)
             return;
-        if (transcode)
-            RepairCodePage(*message);
         OnEndingMessage(this, std::move(message));
         return;
     }
@@ -996,11 +1001,9 @@ void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
     if (name == "message") {
         if (IsBlocked(tag.GetAttribute("from")) || !OnMessage)
             return;
-        std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(tag, true);
+        std::unique_ptr<TZIMessage> message = readMessage();
         if (!message)
             return;
-        if (transcode)
-            RepairCodePage(*message);
         OnMessage(this, std::move(message), tag);
         return;
     }
