@@ -35,16 +35,15 @@
 namespace {
 
 // The wait for the server's close at the program's end: first the given
-// time, then half-second steps while stanzas still arrive, 8 s at most.
-void WaitWhileArriving(QObject* context, quint64 seen, int waited, int step, std::function<void()> end)
+// time, then half-second steps while stanzas still arrive, capMs at most.
+void WaitWhileArriving(QObject* context, quint64 seen, int waited, int step, int capMs, std::function<void()> end)
 {
-    constexpr int CapMs = 8000;
     constexpr int StepMs = 500;
     QTimer::singleShot(step, context, [=] {
         const quint64 now = LinkActivity();
         const int total = waited + step;
-        if (now != seen && total + StepMs <= CapMs) {
-            WaitWhileArriving(context, now, total, StepMs, end);
+        if (now != seen && total + StepMs <= capMs) {
+            WaitWhileArriving(context, now, total, StepMs, capMs, end);
             return;
         }
         end();
@@ -523,7 +522,7 @@ void TZIRS::Disconnect(bool force)
             // What still arrives is stored: the wait goes on while stanzas
             // come, a little at a time, but never past the cap.
             WaitWhileArriving(thread->Bridge.get(), LinkActivity(), 0, std::max(EndingCloseWaitMs, 0),
-                              [this, thread] { EndPoliteWait(thread); });
+                              EndingCapMs, [this, thread] { EndPoliteWait(thread); });
             return;
         }
         QTimer::singleShot(std::max(StreamCloseWaitMs, 0), thread->Bridge.get(),

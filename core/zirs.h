@@ -110,6 +110,11 @@ public:
     // close is then EndingCloseWaitMs. Cleared by Connect.
     bool Ending = false;
     int EndingCloseWaitMs = 5000;
+    // The wait goes on while stanzas still arrive, up to EndingCapMs in all.
+    // What the server sent before its close is finite, and on a busy
+    // machine storing a large backlog takes longer than a quiet end; the cap
+    // only stops a server that never stops sending.
+    int EndingCapMs = 20000;
     // The pause between two polls in polling mode.
     int PollIntervalMs = 5000;
     // The stanzas of one read are dispatched over turns of the GUI thread's

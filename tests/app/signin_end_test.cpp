@@ -146,7 +146,8 @@ TEST_F(ProgramEnd, ABurstUnderWayAtTheEndIsStoredOnce)
     ASSERT_EQ(::kill(pid_t(m_program.processId()), SIGTERM), 0);
     ASSERT_TRUE(m_program.waitForFinished(kWaitMs)) << "the program ended";
     EXPECT_EQ(m_program.exitCode(), 0);
-    EXPECT_LT(clock.elapsed(), 10000) << "an end takes seconds";
+    // The end waits while the backlog still arrives, 20 s at most.
+    EXPECT_LT(clock.elapsed(), 30000) << "an end takes seconds";
 
     // What the server had not sent yet it keeps for the next start.
     const auto all = [&] {

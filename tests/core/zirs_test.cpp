@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QElapsedTimer>
 #include <QTimer>
 #include <QTemporaryDir>
 
@@ -578,6 +579,79 @@ TEST_F(SessionTest, PoliteDisconnectSendsPresenceAndStreamEnd)
     peer.Close();
     ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
     EXPECT_EQ(rec.events, QStringList({"error:-1", "disconnect"}));
+}
+
+// At the program's end the wait for the server's close goes on while
+// stanzas still arrive, past the first wait, and each is stored; a server
+// that never stops sending is cut off at the cap.
+TEST_F(SessionTest, AnEndingWaitGoesOnWhileStanzasArriveUpToItsCap)
+{
+    struct Case
+    {
+        const char* name;
+        int sendForMs;  // how long the server keeps sending after the end began
+        bool closes;    // then it closes the stream
+    };
+    const Case cases[] = {
+        {"a backlog longer than the first wait", 1500, true},
+        {"a server that never stops", 60000, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TScriptedPeer server;
+        TZIRS session;
+        TRecorder events{session};
+        session.Server = "localhost";
+        session.Host = "127.0.0.1";
+        session.Port = QString::number(server.Port());
+        session.Username = "al&ce";
+        session.Password = " p&<w ";
+        session.Resource = "home";
+        session.PoliteDisconnectDelayMs = 0;
+        QStringList stored;
+        session.OnEndingMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> m) { stored << m->Body; };
+        session.Connect(false);
+        ASSERT_TRUE(server.Accept());
+        ASSERT_TRUE(server.ReadUntil("streams\">"));
+        server.Send(ServerHeader);
+        ASSERT_TRUE(server.ReadUntil("</iq>"));
+
+        session.Ending = true;
+        session.EndingCloseWaitMs = 300;
+        session.EndingCapMs = 3000;
+        session.Disconnect(false);
+        ASSERT_TRUE(server.ReadUntil("</stream:stream>"));
+        QElapsedTimer clock;
+        clock.start();
+        int sent = 0;
+        // One message every 100 ms, for as long as the case says or until
+        // the session has ended.
+        WaitUntil(
+            [&] {
+                if (events.Count("disconnect") > 0 || clock.elapsed() >= c.sendForMs)
+                    return true;
+                if (clock.elapsed() >= sent * 100) {
+                    server.Send(QStringLiteral("<message from='b@localhost/x' type='chat'><body>%1</body></message>")
+                                    .arg(sent)
+                                    .toUtf8());
+                    ++sent;
+                }
+                return false;
+            },
+            c.sendForMs + 5000);
+        if (c.closes) {
+            ASSERT_EQ(events.Count("disconnect"), 0) << "still waiting while stanzas arrive";
+            server.Send("</stream:stream>");
+            server.Close();
+        }
+        ASSERT_TRUE(WaitUntil([&] { return events.Count("disconnect") == 1; }, 30000)) << "the end came";
+        if (c.closes) {
+            ASSERT_EQ(stored.size(), sent) << "each message stored";
+            EXPECT_EQ(stored.last(), QString::number(sent - 1));
+        } else {
+            EXPECT_LT(clock.elapsed(), 20000) << "cut off at the cap, not at the server's will";
+        }
+    }
 }
 
 TEST_F(SessionTest, ReconnectForgetsTheOldThread)
