@@ -408,6 +408,27 @@ TEST_P(RoomsOnServer, CreateTalkModerateLeaveRejoinAndAutoJoin)
     SignInMain();
     ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined(); }, kWaitMs));
     EXPECT_FALSE(Window()->isVisible()) << "rooms joined at log-in stay hidden";
+    // The connection is lost and the program signs in again: the room is
+    // joined again in the background, the main menu lists it, and its
+    // entry shows the window.
+    Main->Connection().AutoReconnect = true;
+    Unexpected->CountdownExpected = true;
+    Main->Session->DropConnection(QStringLiteral("gone"));
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Online && !Window(); }, kWaitMs));
+    Main->Components().IdleTimer->stop();
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn());
+    ASSERT_TRUE(WaitUntil([&] { return Window() && Window()->Room.Joined(); }, kWaitMs));
+    EXPECT_FALSE(Window()->isVisible());
+    Main->MainMenuPopup();
+    QAction* entry = nullptr;
+    for (QAction* a : Main->Components().MainMenu->actions()) {
+        if (a->isVisible() && a->property("hiddenRoom").isValid())
+            entry = a;
+    }
+    ASSERT_TRUE(entry) << "the main menu lists the room";
+    entry->trigger();
+    EXPECT_TRUE(Window()->isVisible());
     // The bookmark is read back from the server's storage and listed.
     QList<TRoomBookmark> storedRooms;
     bool read = false;

@@ -9,6 +9,7 @@
 #include "conversations/chatutils.h"
 #include "conversations/editortoolbar.h"
 #include "conversations/msgrender.h"
+#include "core/avatarfixture.h"
 #include "core/history.h"
 #include "core/historykey.h"
 #include "core/jid.h"
@@ -17,6 +18,7 @@
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zipresence.h"
+#include "core/ziavatars.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "gui/guiutils.h"
@@ -241,6 +243,58 @@ TEST_F(ChatOnServer, WithoutWindowTheMessageWaitsUnreadAndSurvivesARestart)
     EXPECT_EQ(chat->ChatView->PlainText().count(QStringLiteral("are you there?")), 1);
     EXPECT_EQ(Main->UnreadQueue(jidB)->Count(), 0);
     EXPECT_EQ(SpoolCount(), 0);
+}
+
+// A chat window opened at the start, before the log-in, shows the contact's
+// last picture greyed; her presence at the log-in, naming a picture the
+// store holds, shows it in colour.
+TEST_F(ChatOnServer, AWindowOpenedAtTheStartShowsTheStoredPictureHerPresenceNames)
+{
+    SignIn();
+    bool asked = false;
+    peer->s.OnSubscription = [&](TZIRS*, const QString& jid, int, const QString&, TXMLTag&) {
+        asked = asked || SameBareJid(jid, jidA);
+    };
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    ASSERT_TRUE(WaitUntil([&] { return asked; }, kWaitMs));
+    peer->s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(jidA));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Connection().Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
+    // Her picture is in the store, and she was last seen with it.
+    const QByteArray face = PngBytes(64, 64, qRgb(20, 20, 200));
+    const QString hash = AvatarFileHash(face);
+    ASSERT_TRUE(QDir().mkpath(Main->Avatars->Folder));
+    QFile file(Main->Avatars->Folder + hash + QStringLiteral(".png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(face);
+    file.close();
+    Main->Avatars->ScanFolder();
+    Main->Contacts().Model().RememberAvatarHash(jidB, hash);
+    // She writes; no window opens; she leaves, and so does the program.
+    SetPref("popup/chat", QStringLiteral("0"));
+    PeerSays(QStringLiteral("are you there?"));
+    ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) != nullptr; }, kWaitMs));
+    peer->s.SendText(QStringLiteral("<presence type='unavailable'/>"));
+    ASSERT_TRUE(WaitUntil([&] { return Main->Connection().Presences->FindResource(peer->Jid()) == nullptr; }, kWaitMs));
+    StopMain();
+
+    const auto blueish = [](const QPixmap& picture) {
+        if (picture.isNull())
+            return false;
+        const QColor c = picture.toImage().pixelColor(picture.width() / 2, picture.height() / 2);
+        return c.blue() > 150 && c.red() < 80 && c.green() < 80;
+    };
+    MakeQuietMain();
+    QPointer<TChatForm> chat = OpenChat(jidB, nullptr);
+    ASSERT_TRUE(chat);
+    EXPECT_FALSE(chat->ChatView->BackgroundPicture().isNull()) << "her last picture, greyed";
+    EXPECT_FALSE(blueish(chat->ChatView->BackgroundPicture()));
+    // She is back with her picture before the log-in, which brings her presence.
+    peer->s.SendText(QStringLiteral("<presence><x xmlns='jabber:x:avatar'><hash>%1</hash></x></presence>").arg(hash));
+    Main->PostMessage(WM_ZIRKLOGIN);
+    ASSERT_TRUE(SignedIn());
+    ASSERT_TRUE(WaitUntil([&] { return Main->Connection().Presences->FindResource(peer->Jid()) != nullptr; }, kWaitMs));
+    ASSERT_TRUE(chat);
+    EXPECT_TRUE(WaitUntil([&] { return chat && blueish(chat->ChatView->BackgroundPicture()); }, kWaitMs));
 }
 
 TEST_F(ChatOnServer, HistoryIsEncryptedWhenAskedFor)

@@ -20,6 +20,7 @@
 #include "conversations/singlemessage.h"
 #include "conversations/smilesform.h"
 #include "conversations/spool.h"
+#include "core/language.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "gui/guiutils.h"
@@ -29,6 +30,7 @@
 #include "gui/radlg.h"
 #include "gui/rvaspell.h"
 #include "gui/te_controlsx.h"
+#include "gui/te_tntcontrols.h"
 #include "mainwindow/messageworld.h"
 #include "mainwindow/riser.h"
 #include "plugins/antispam/aboutform.h"
@@ -328,6 +330,27 @@ QStringList Census(QWidget* window)
         own.remove(QStringLiteral("[*]"));
         if (!frame.isEmpty() && !frameless && !own.isEmpty() && shown.Title != own)
             problems << QStringLiteral("title shown as \"%1\", the window's own is \"%2\"").arg(shown.Title, own);
+        // With ZIRK_CENSUS_SHOTS naming a folder, the frame as the screen
+        // shows it is kept there for a person to look at.
+        const QString shots = qEnvironmentVariable("ZIRK_CENSUS_SHOTS");
+        if (!shots.isEmpty() && !frame.isEmpty()) {
+            static int shot = 0;
+            QString name = own.isEmpty() ? QString::fromLatin1(window->metaObject()->className()) : own;
+            name.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9]+")), QStringLiteral("_"));
+            // The picture waits for the window to be painted where the
+            // window manager put it.
+            window->repaint();
+            pumpUntil([] { return false; }, 400);
+            read();
+            if (QScreen* screen = QGuiApplication::primaryScreen())
+                screen->grabWindow(0)
+                    .copy(shown.Frame)
+                    .save(QStringLiteral("%1/%2-%3-%4pt.png")
+                              .arg(shots)
+                              .arg(++shot, 3, 10, QLatin1Char('0'))
+                              .arg(name.left(40))
+                              .arg(QApplication::font().pointSizeF()));
+        }
     }
 #endif
     const QSize size = window->frameGeometry().size().expandedTo(window->size());
@@ -506,6 +529,15 @@ const std::vector<TWindowMaker>& Makers()
         {"reconnect", [](CensusTest&) -> QWidget* { return Show(new TReconnectForm()); }},
         {"splash", [](CensusTest&) -> QWidget* { return Show(new TStartupForm()); }},
         {"text prompt", [](CensusTest&) -> QWidget* { return Show(new TQueryForm()); }},
+        {"ban reason prompt",
+         [](CensusTest&) -> QWidget* {
+             auto* w = new TQueryForm();
+             w->SetCaption(Msg("groupchat_Kicking"));
+             w->SetPrompt(Msg("groupchat_Reason"));
+             w->VerifyEdit->hide();
+             w->VerifyLabel->hide();
+             return Show(w);
+         }},
         {"JID prompt", [](CensusTest&) -> QWidget* { return Show(new TJidQueryForm()); }},
         {"chat", [](CensusTest&) -> QWidget* { return OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr); }},
         {"message composer", [](CensusTest&) -> QWidget* { return OpenComposer(QStringLiteral("juliet@example.org")); }},
@@ -648,6 +680,13 @@ const std::vector<TWindowMaker>& Makers()
         {"file transfer: send",
          [](CensusTest& t) -> QWidget* { return t.Sender.OpenSendWindow(QStringLiteral("juliet@example.org")); }},
         {"file transfer: receive", [](CensusTest& t) -> QWidget* { return t.OfferInBand(); }},
+        {"file transfer: receive, the sender went offline",
+         [](CensusTest& t) -> QWidget* {
+             auto* w = dynamic_cast<TXFerCliForm*>(t.OfferInBand());
+             if (w)
+                 w->SenderGone();
+             return w;
+         }},
         {"file transfer: sending", [](CensusTest& t) -> QWidget* { return t.Sending.data(); }},
         {"file transfer setup", [](CensusTest&) -> QWidget* { return Show(new TSetupForm(QStringLiteral("127.0.0.1"))); }},
         {"mail accounts",
@@ -681,6 +720,24 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
+}
+
+// The job window of a long task (the ICQ import's) while its job runs.
+TEST_P(CensusTest, TheJobWindowShowsWhileItsJobRuns)
+{
+    OpenMain();
+    TRAProgressForm job;
+    job.SetCaption(QStringLiteral("Importing from ICQ....."));
+    QStringList problems;
+    bool ran = false;
+    job.OnShow = [&](QObject* sender) {
+        ran = true;
+        if (auto* window = qobject_cast<QWidget*>(sender))
+            problems = Census(window);
+    };
+    job.Execute();
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
 }
 
 // The page set-up of the print preview, Qt's dialog with the panel for the

@@ -177,9 +177,29 @@ TEST_F(ImportsTest, DamagedOrMissingFilesAreRefusedWithTheirName)
     delete icq;
 }
 
+// One contact record of an ICQ data file.
+QByteArray IcqRecord(const char* nick, qint32 number)
+{
+    QByteArray record("RESU");
+    record += QByteArray("NickName") + QByteArray(4, '\0') + nick + '\0' + "UIN" + QByteArray(2, '\0');
+    record += QByteArray(reinterpret_cast<const char*>(&number), 4);
+    return record;
+}
+
+// A record padded to one block of the reader (64 KiB).
+QByteArray IcqBlock(const char* nick, qint32 number)
+{
+    QByteArray block = IcqRecord(nick, number);
+    block += QByteArray(64 * 1024 - block.size(), 'x');
+    return block;
+}
+
 // An ICQ data file that comes slowly (a pipe): the window thread stays
-// live under the job window while another thread reads.
-TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindow)
+// live under the job window while another thread reads. Cancel, pressed
+// while the reader waits for more, stops the reading before the file ends:
+// what was read is listed, nothing is added to the roster, the job window
+// is gone and the import window is whole.
+TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindowThatCancels)
 {
     // The writer may write after the reader has stopped and gone.
     const auto oldPipe = ::signal(SIGPIPE, SIG_IGN);
@@ -189,57 +209,89 @@ TEST_F(ImportsTest, TheIcqFileIsReadBesideAJobWindow)
     struct Case
     {
         const char* what;
-        QByteArray part;  // written at once
-        bool cancel;      // else the rest follows once the job window shows
-        int rows;
+        QByteArray first;  // written at once
+        QByteArray then;   // written once the job window shows (after Cancel)
+        QByteArray rest;   // written after that
+        bool cancel;
+        QStringList nicks;  // listed, by number
     };
     const Case cases[] = {
-        {"whole file", whole, false, 3},
+        {"cancelled while waiting", IcqBlock("Ann", 123456), IcqBlock("Bob", 234567), IcqRecord("Cyd", 345678), true,
+         {QStringLiteral("Ann"), QStringLiteral("Bob")}},
+        {"whole file", {}, whole, {}, false, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        Out.Sent.clear();
         const QString pipe = m_root + QStringLiteral("/slow.dat");
         QFile::remove(pipe);
         ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0600), 0);
-        std::atomic<bool> written{false}, go{false}, done{false}, closed{false};
-        // Writes the part, waits for the window's go (at most a minute, so
-        // that a window thread stuck on the pipe gets its data too), and
-        // keeps the pipe open after a cancel until the scan has returned.
+        std::atomic<bool> go{false}, done{false}, closed{false};
+        // Waits for the window's go (at most a minute, so that a window
+        // thread stuck on the pipe gets its data too), and keeps the pipe
+        // open after a cancel until the scan has returned.
         std::thread writer([&] {
             QFile out(pipe);
             if (!out.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
                 return;
-            out.write(c.cancel ? c.part : QByteArray());
-            written = true;
+            out.write(c.first);
             for (int i = 0; i < 600 && !go; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            out.write(c.cancel ? QByteArray("x") : c.part);
+            out.write(c.then);
+            out.write(c.rest);
             for (int i = 0; c.cancel && i < 600 && !done; ++i)
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             closed = true;
         });
+        TIcqImportForm* form = nullptr;
         QString caption;
+        QPointer<TRAProgressFormForm> jobWindow;
+        QTimer wait;
+        wait.setInterval(10);
         zirk::test::TWhenShown<TRAProgressFormForm> job([&](TRAProgressFormForm* w) {
             caption = w->windowTitle();
-            if (c.cancel) {
-                auto* cancel = w->findChild<TTeSpeedButtonX*>(QStringLiteral("CancelBtn"));
+            jobWindow = w;
+            if (!c.cancel) {
+                go = true;
+                return;
+            }
+            // Cancel once the first block is read: the reader then waits
+            // for the next one.
+            QObject::connect(&wait, &QTimer::timeout, [&] {
+                if (!jobWindow || !form || form->Progress->ProgressPosition() < 16)
+                    return;
+                wait.stop();
+                auto* cancel = jobWindow->findChild<TTeSpeedButtonX*>(QStringLiteral("CancelBtn"));
                 ASSERT_TRUE(cancel);
                 cancel->Click();
-            }
-            go = true;
+                go = true;
+            });
+            wait.start();
         });
-        auto* form = new TIcqImportForm(&Out);
+        form = new TIcqImportForm(&Out);
+        const QPointer<TIcqImportForm> alive(form);
         const bool ok = form->ScanDataFile(pipe);
         const bool beforeTheEnd = !closed;
         done = true;
+        go = true;
         writer.join();
+        ASSERT_TRUE(alive);
         EXPECT_TRUE(ok);
         EXPECT_EQ(caption, QStringLiteral("Importing from ICQ....."));
-        EXPECT_EQ(form->ContactsList->topLevelItemCount(), c.rows);
+        EXPECT_FALSE(jobWindow) << "the job window is gone";
+        QStringList nicks;
+        for (int i = 0; i < form->ContactsList->topLevelItemCount(); ++i)
+            nicks << form->ContactsList->topLevelItem(i)->text(1);
         if (c.cancel) {
             EXPECT_TRUE(beforeTheEnd) << "Cancel stops the reading";
-            EXPECT_EQ(form->ContactsList->topLevelItem(0)->text(1), QStringLiteral("Ann"));
+            EXPECT_EQ(nicks.join(u',').toStdString(), c.nicks.join(u',').toStdString())
+                << "what was read is listed, nothing after it";
+            // Listed, not checked: nothing goes to the roster.
+            EXPECT_FALSE(form->RosterButton->isEnabled());
+        } else {
+            EXPECT_EQ(nicks.size(), 3);
         }
+        EXPECT_TRUE(Out.Sent.isEmpty()) << "reading the file adds no one";
         delete form;
         QFile::remove(pipe);
     }
