@@ -439,6 +439,53 @@ TEST_F(SessionTest, LargeStanzasComeWithTheirTextFromTheReader)
     EXPECT_EQ(s.StanzaXml(*other), other->ToXml());
 }
 
+// Ended while large stanzas of a read wait (by a handler, or between
+// turns): what was read is still handed on in order, each stanza with its
+// own text, and the end comes after them.
+TEST_F(SessionTest, EndedAmidLargeStanzasHandsThemOnWithTheirText)
+{
+    QByteArray photo(300000, 'Q');
+    QByteArray read;
+    for (int i = 0; i < 8; ++i)
+        read += "<iq type='result' id='c" + QByteArray::number(i) + "'><vCard xmlns='vcard-temp'><BINVAL>" + photo
+                + QByteArray::number(i) + "</BINVAL></vCard></iq><iq type='result' id='s" + QByteArray::number(i) + "'/>";
+    for (const bool fromHandler : {true, false}) {
+        SCOPED_TRACE(fromHandler);
+        Open(false);
+        Next();
+        peer.Send("<iq type='result' id='ZIRSAuth'/>");
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+        rec.events.clear();
+        QStringList ids, wrong;
+        const int handle = s.AddCallback(QStringLiteral("/iq"), false, [&](TXMLTag& tag, int) {
+            const QString id = tag.GetAttribute("id");
+            ids << id;
+            if (s.StanzaXml(tag) != tag.ToXml())
+                wrong << id;
+            if (id == u"c1") {
+                if (fromHandler)
+                    s.Disconnect(true);
+                else
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { s.Disconnect(true); },
+                                              Qt::QueuedConnection);
+            }
+            return true;
+        }, 0);
+        peer.Send(read);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+        PumpEvents(50);
+        ASSERT_GE(ids.size(), 3);
+        for (int i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(ids[i], QString(i % 2 ? u's' : u'c') + QString::number(i / 2));
+        EXPECT_EQ(wrong, QStringList());
+        EXPECT_EQ(rec.events.last(), QStringLiteral("disconnect"));
+        s.RemoveCallback(handle);
+        peer.Close();
+        peer.Received.clear();
+    }
+}
+
 // A connection ended at once in the middle of a burst (by a handler, or by
 // the user between two turns) still hands on every stanza it had read: all
 // of them, in order, before the end is reported once. The protocol log
