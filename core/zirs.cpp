@@ -21,6 +21,7 @@
 
 #include <QCoreApplication>
 #include <QObject>
+#include <QScopeGuard>
 #include <QThread>
 #include <QTimer>
 
@@ -30,6 +31,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -58,6 +60,10 @@ namespace {
 
 // How long a send may block the GUI thread.
 constexpr int SendTimeoutMs = 30000;
+
+// A stanza whose tree takes this much memory or more is written out as text
+// by the reader thread (StanzaXml).
+constexpr size_t BigStanzaHeap = 256 * 1024;
 
 QString Escaped(const QString& text)
 {
@@ -212,9 +218,8 @@ public:
         }
         const TStoreBatchScope batch;
         while (NextParsed < Parsed.size() && Owner->IsCurrent(this)) {
-            TXMLTag& stanza = *Parsed[NextParsed++];
             try {
-                Owner->DispatchStanza(stanza, true);
+                DispatchNext();
             } catch (...) {
                 // a failing handler does not stop the reader
             }
@@ -246,6 +251,7 @@ private:
             NoteLinkBacklog(-qsizetype(Parsed.size()));
         }
         Parsed.clear();
+        ParsedXml.clear();
     }
 
     // GUI thread: one turn's share of the parsed stanzas (at most
@@ -270,9 +276,8 @@ private:
                     batch.GoesOn();
                     return;
                 }
-                TXMLTag& stanza = *Parsed[NextParsed++];
                 try {
-                    Owner->DispatchStanza(stanza, true);
+                    DispatchNext();
                 } catch (...) {
                     // a failing handler does not stop the reader
                 }
@@ -284,6 +289,17 @@ private:
             Handing = false;
         }
         DispatchCv.notify_all();
+    }
+
+    // GUI thread: the next parsed stanza, with its text when the reader
+    // wrote it.
+    void DispatchNext()
+    {
+        const std::size_t at = NextParsed++;
+        const QString* text = nullptr;
+        if (const auto it = ParsedXml.find(at); it != ParsedXml.end())
+            text = &it->second;
+        Owner->DispatchStanza(*Parsed[at], true, text);
     }
 
     int Fail(int kind, const QString& text)
@@ -299,7 +315,14 @@ private:
             const QString id = r->Root() ? r->Root()->GetAttribute("id") : QString();
             HandOver([&id](TZIRS& s) { s.HandleStreamStart(id); });
         };
-        reader.OnTag = [this](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) { Parsed.push_back(std::move(tag)); };
+        reader.OnTag = [this](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) {
+            // A large stanza's text, as handlers that want it whole (the
+            // plug-ins) take it, is written here rather than on the GUI
+            // thread. Not a message's: the plug-ins here take none.
+            if (tag->Name() != "message" && tag->TreeHeap() >= BigStanzaHeap)
+                ParsedXml.emplace(Parsed.size(), tag->ToXml());
+            Parsed.push_back(std::move(tag));
+        };
         // The log shows the received text cut where stanzas end, before
         // the stanzas it holds are handled.
         reader.OnRead = [this, &logPending](QByteArrayView read, qsizetype boundary) {
@@ -410,6 +433,8 @@ private:
     // Stanzas of the last read: filled by the reader, then, while it waits,
     // dispatched by the GUI thread from NextParsed on.
     std::vector<std::unique_ptr<TXMLTag>> Parsed;
+    // The text of the large ones among them, by their place in Parsed.
+    std::unordered_map<std::size_t, QString> ParsedXml;
     std::size_t NextParsed = 0;
     std::mutex DispatchLock;
     std::condition_variable DispatchCv;
@@ -951,8 +976,22 @@ void TZIRS::HandlePresence(TXMLTag& tag)
     }
 }
 
-void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode)
+QString TZIRS::StanzaXml(const TXMLTag& tag) const
 {
+    if (&tag == FTextOf && FText)
+        return *FText;
+    return tag.ToXml();
+}
+
+void TZIRS::DispatchStanza(TXMLTag& tag, bool transcode, const QString* text)
+{
+    // A handler may dispatch another stanza meanwhile.
+    const TXMLTag* const outerTag = std::exchange(FTextOf, &tag);
+    const QString* const outerText = std::exchange(FText, text);
+    const auto restore = qScopeGuard([&] {
+        FTextOf = outerTag;
+        FText = outerText;
+    });
     const TStanzaDispatchMark handling;
     const TStoreBatchScope batch;
     NoteLinkActivity();

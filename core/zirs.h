@@ -202,7 +202,11 @@ public:
     void SendTextMasked(const QByteArray& text, const QByteArray& logText = QByteArray());
     void SendTag(std::unique_ptr<TXMLTag> tag) override;
     void SendMessage(const TZIMessage& message);
-    void DispatchStanza(TXMLTag& tag, bool transcode);
+    // text: the stanza as ToXml writes it, when the reader wrote it already.
+    void DispatchStanza(TXMLTag& tag, bool transcode, const QString* text = nullptr);
+    // The stanza as ToXml writes it; for a large stanza under dispatch
+    // written by the reader thread, so that the GUI thread need not.
+    QString StanzaXml(const TXMLTag& tag) const;
 
     // --- IZISession ---------------------------------------------------------
     QString NewRequestId() override;
@@ -243,6 +247,9 @@ private:
     bool DispatchRest();
 
     TZIRSThread* FThread = nullptr;
+    // The stanza under dispatch and its text from the reader, if any.
+    const TXMLTag* FTextOf = nullptr;
+    const QString* FText = nullptr;
     std::vector<std::unique_ptr<TZIRSThread>> FThreads;
     TAuthStep FAuthStep = TAuthStep::None;
     bool FReaping = false;

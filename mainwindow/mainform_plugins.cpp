@@ -153,7 +153,7 @@ bool TZIRKMainForm::DispatchPluginCallback(TXMLTag& tag, int data)
         const ZRef<IZIRKCallbackPlugin> handler = QueryGuarded<IZIRKCallbackPlugin>(keep.Get());
         if (!handler)
             return false;
-        const ZWideString xml = ToWide(tag.ToXml());
+        const ZWideString xml = ToWide(Session ? Session->StanzaXml(tag) : tag.ToXml());
         bool consumed = false;
         // A failure inside the plug-in ends the dispatch of this stanza.
         if (!GuardedCall([&] { consumed = handler->Callback(data, xml); }))

@@ -389,6 +389,104 @@ TEST_F(SessionTest, StanzasOfOneReadAreDispatchedInOrderOverEventLoopTurns)
     EXPECT_GE(tickAt.back() - tickAt.front(), 10);
 }
 
+// Handlers that want a stanza whole as text (the plug-ins) get what ToXml
+// writes, for a large stanza as the reader thread wrote it: each stanza its
+// own text, in order, small ones and large ones in one read alike.
+TEST_F(SessionTest, LargeStanzasComeWithTheirTextFromTheReader)
+{
+    Open(false);
+    Next();
+    peer.Send("<iq type='result' id='ZIRSAuth'/>");
+    ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+
+    struct TSeen
+    {
+        QString Id, Text;
+        bool Same = false, Shared = false;
+    };
+    std::vector<TSeen> seen;
+    s.AddCallback(QStringLiteral("/iq"), false, [&](TXMLTag& tag, int) {
+        const QString a = s.StanzaXml(tag), b = s.StanzaXml(tag);
+        seen.push_back({tag.GetAttribute("id"), a, a == tag.ToXml(), a.constData() == b.constData()});
+        return false;
+    }, 0);
+    // 20 000 items: far more than the reader writes out itself.
+    QByteArray items;
+    for (int i = 0; i < 20000; ++i)
+        items += "<item jid='svc" + QByteArray::number(i) + ".localhost' name='S &amp; " + QByteArray::number(i) + "'/>";
+    const QByteArray big = "<iq type='result' id='big' from='localhost'><query xmlns='jabber:iq:browse'>" + items
+                           + "</query></iq>";
+    const QByteArray photo(400000, 'Q');
+    peer.Send("<iq type='result' id='small1'/>" + big + "<message from='a@b/c'><body>between</body></message>"
+              + "<iq type='result' id='card'><vCard xmlns='vcard-temp'><PHOTO><BINVAL>" + photo
+              + "</BINVAL></PHOTO></vCard></iq><iq type='result' id='small2'/>");
+    ASSERT_TRUE(WaitUntil([&] { return seen.size() == 4; }));
+    EXPECT_EQ(rec.bodies, QStringList{"between"});
+    ASSERT_EQ(seen[0].Id, "small1");
+    ASSERT_EQ(seen[1].Id, "big");
+    ASSERT_EQ(seen[2].Id, "card");
+    ASSERT_EQ(seen[3].Id, "small2");
+    for (const TSeen& t : seen) {
+        EXPECT_TRUE(t.Same) << t.Id.toStdString();
+        EXPECT_TRUE(t.Text.startsWith("<iq") && t.Text.contains("id=\"" + t.Id + '"')) << t.Id.toStdString();
+    }
+    EXPECT_TRUE(seen[1].Text.contains("name=\"S &amp; 19999\"/></query></iq>"));
+    EXPECT_TRUE(seen[2].Text.contains(QString::fromLatin1(photo) + "</BINVAL>"));
+    // The large ones were written once, by the reader.
+    EXPECT_TRUE(seen[1].Shared);
+    EXPECT_TRUE(seen[2].Shared);
+    // Outside its dispatch a stanza is written afresh.
+    const std::unique_ptr<TXMLTag> other = ParseXmlString(big);
+    EXPECT_EQ(s.StanzaXml(*other), other->ToXml());
+}
+
+// Ended while large stanzas of a read wait (by a handler, or between
+// turns): what was read is still handed on in order, each stanza with its
+// own text, and the end comes after them.
+TEST_F(SessionTest, EndedAmidLargeStanzasHandsThemOnWithTheirText)
+{
+    QByteArray photo(300000, 'Q');
+    QByteArray read;
+    for (int i = 0; i < 8; ++i)
+        read += "<iq type='result' id='c" + QByteArray::number(i) + "'><vCard xmlns='vcard-temp'><BINVAL>" + photo
+                + QByteArray::number(i) + "</BINVAL></vCard></iq><iq type='result' id='s" + QByteArray::number(i) + "'/>";
+    for (const bool fromHandler : {true, false}) {
+        SCOPED_TRACE(fromHandler);
+        Open(false);
+        Next();
+        peer.Send("<iq type='result' id='ZIRSAuth'/>");
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count("login") == 1; }));
+        rec.events.clear();
+        QStringList ids, wrong;
+        const int handle = s.AddCallback(QStringLiteral("/iq"), false, [&](TXMLTag& tag, int) {
+            const QString id = tag.GetAttribute("id");
+            ids << id;
+            if (s.StanzaXml(tag) != tag.ToXml())
+                wrong << id;
+            if (id == u"c1") {
+                if (fromHandler)
+                    s.Disconnect(true);
+                else
+                    QMetaObject::invokeMethod(QCoreApplication::instance(), [this] { s.Disconnect(true); },
+                                              Qt::QueuedConnection);
+            }
+            return true;
+        }, 0);
+        peer.Send(read);
+        ASSERT_TRUE(WaitUntil([&] { return rec.Count("disconnect") == 1; }));
+        ASSERT_TRUE(WaitUntil([&] { return s.ReaderThreadCount() == 0; }));
+        PumpEvents(50);
+        ASSERT_GE(ids.size(), 3);
+        for (int i = 0; i < ids.size(); ++i)
+            EXPECT_EQ(ids[i], QString(i % 2 ? u's' : u'c') + QString::number(i / 2));
+        EXPECT_EQ(wrong, QStringList());
+        EXPECT_EQ(rec.events.last(), QStringLiteral("disconnect"));
+        s.RemoveCallback(handle);
+        peer.Close();
+        peer.Received.clear();
+    }
+}
+
 // A connection ended at once in the middle of a burst (by a handler, or by
 // the user between two turns) still hands on every stanza it had read: all
 // of them, in order, before the end is reported once. The protocol log

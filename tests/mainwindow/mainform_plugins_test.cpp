@@ -208,6 +208,20 @@ TEST_F(PluginsTest, CallbacksFollowTheWindowsOwnAtEveryLogin)
     EXPECT_EQ(PluginEntries(), (QList<int>{1, 3, 4}));
 }
 
+// A plug-in gets a stanza as text: the reader's text of it where the
+// reader wrote one (a large stanza), written afresh otherwise.
+TEST_F(PluginsTest, CallbacksGetTheReadersTextOfAStanza)
+{
+    Main->RegisterCallbacks();
+    NewLog();
+    const std::unique_ptr<TXMLTag> tag = ParseXmlString("<message from='a@b'><x xmlns='zirk:test'>stop</x></message>");
+    const QString fromReader = QStringLiteral("<message from=\"a@b\" via=\"reader\"><x xmlns=\"zirk:test\">stop</x></message>");
+    Main->Session->DispatchStanza(*tag, false, &fromReader);
+    EXPECT_EQ(NewLog(), QStringList{"40_first callback 1 " + fromReader});
+    Main->Session->DispatchStanza(*tag, false);
+    EXPECT_EQ(NewLog(), QStringList{"40_first callback 1 " + tag->ToXml()});
+}
+
 TEST_F(PluginsTest, MenuItemsAndToolButtonsReachTheirHandler)
 {
     auto pluginActions = [](QMenu* menu) {
