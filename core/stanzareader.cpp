@@ -982,7 +982,7 @@ Q_ALWAYS_INLINE const char* PlainNumberAt(const char* amp, const char* end, qint
 // The bytes the tree keeps for the code point of a reference (see
 // AppendCodePoint and AppendXmlTextUtf8): a surrogate as its own three
 // bytes, anything outside the code space as U+FFFD.
-int CodePointUtf8(qint64 v, char* out)
+Q_ALWAYS_INLINE int CodePointUtf8(qint64 v, char* out)
 {
     if (v < 0 || v > 0x10FFFF)
         v = 0xFFFD;
@@ -1020,11 +1020,13 @@ const char* TStanzaReader::TextRun(const char* p, const char* end)
     if (!lt || end - lt < 6)
         return p;
     QByteArray& kept = FTexts[size_t(FDepth - 1)];
-    // References only shorten the text.
-    if (kept.capacity() - kept.size() < lt - p || kept.data_ptr().needsDetach())
-        kept.reserve(kept.size() + (lt - p));
+    // References only shorten the text; the bytes between them are copied
+    // sixteen at once (CopyUntil).
+    if (kept.capacity() - kept.size() < lt - p + 16 || kept.data_ptr().needsDetach())
+        kept.reserve(kept.size() + (lt - p) + 16);
     QByteArray::DataPointer& d = kept.data_ptr();
     char* o = d.data() + d.size;
+    bool wellFormed = false;
     while (p < lt) {
         if (*p == '&') {
             if (const TNamedRef ref = NamedReferenceAt(p); ref.Size) {
@@ -1041,11 +1043,15 @@ const char* TStanzaReader::TextRun(const char* p, const char* end)
             continue;
         }
         bool high = false;
-        const char* q = zirk::utf8::FindEither(p, lt, '&', '&', high);
-        if (high && !zirk::utf8::IsWellFormed(p, q, end))
+        char* from = o;
+        const char* q = zirk::utf8::CopyUntil(p, lt, end, '&', o, high);
+        // References are ASCII: when all that is left up to the markup is
+        // well-formed, so is every run between them.
+        if (high && !wellFormed && !(wellFormed = zirk::utf8::IsWellFormed(p, lt, end))
+            && !zirk::utf8::IsWellFormed(p, q, end)) {
+            o = from;
             break;
-        std::memcpy(o, p, size_t(q - p));
-        o += q - p;
+        }
         p = q;
     }
     d.size = o - d.data();
@@ -1551,22 +1557,20 @@ namespace {
 // references, read here for the usual ones: the five named ones, which
 // are not followed by what makes a character reference of the result, and
 // character references written plainly outside the surrogates. Anything
-// else leaves it to the general reading: the size written, -1 then. out
-// has room for e - b bytes, which the result never passes.
+// else leaves it to the general reading: the size written, -1 then. The
+// value's bytes may be read as far as limit; out has room for e - b bytes,
+// which the result never passes, and sixteen more (see CopyUntil).
 constexpr size_t MostQuickValue = 512;
 
-qsizetype ReplaceUsualReferences(const char* b, const char* e, char* out)
+qsizetype ReplaceUsualReferences(const char* b, const char* e, const char* limit, char* out)
 {
     char* o = out;
     const char* p = b;
     for (;;) {
-        const char* amp = static_cast<const char*>(std::memchr(p, '&', size_t(e - p)));
-        if (!amp) {
-            std::memcpy(o, p, size_t(e - p));
-            return o + (e - p) - out;
-        }
-        std::memcpy(o, p, size_t(amp - p));
-        o += amp - p;
+        bool high = false;
+        const char* amp = zirk::utf8::CopyUntil(p, e, limit, '&', o, high);
+        if (amp == e)
+            return o - out;
         if (amp + 1 < e && amp[1] == '#') {
             qint64 number = 0;
             const char* after = PlainNumberAt(amp, e, number);
@@ -1575,6 +1579,17 @@ qsizetype ReplaceUsualReferences(const char* b, const char* e, char* out)
             o += CodePointUtf8(number, o);
             p = after;
             continue;
+        }
+        if (limit - amp >= 6) {
+            // The quote after the value is none of a named reference's bytes.
+            if (const TNamedRef ref = NamedReferenceAt(amp); ref.Size) {
+                // "&amp;#" makes a character reference of what follows.
+                if (ref.Char == '&' && amp + 5 < e && amp[5] == '#')
+                    return -1;
+                *o++ = ref.Char;
+                p = amp + ref.Size;
+                continue;
+            }
         }
         const char* semi = static_cast<const char*>(std::memchr(amp + 1, ';', size_t(e - amp - 1)));
         if (!semi)
@@ -1616,16 +1631,22 @@ qsizetype ReplaceUsualReferences(const char* b, const char* e, char* out)
 
 } // namespace
 
-QByteArrayView TStanzaReader::AttributeUtf8(const TAttrSpan& a)
+QByteArrayView TStanzaReader::AttributeUtf8(const TAttrSpan& a, const char* limit)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     QByteArray converted;
     QByteArrayView utf8(a.Value, qsizetype(n));
     if (a.Amp && n <= MostQuickValue && (!a.HighValue || zirk::utf8::IsWellFormed(a.Value, a.ValueEnd))) {
-        char buffer[MostQuickValue];
-        const qsizetype m = ReplaceUsualReferences(a.Value, a.ValueEnd, buffer);
+        // Written straight into the arena when its block has the room.
+        char buffer[MostQuickValue + 16];
+        char* room = FBuilder.FreeRoom(n + 16);
+        const qsizetype m = ReplaceUsualReferences(a.Value, a.ValueEnd, limit, room ? room : buffer);
         if (m == 0)
             return QByteArrayView();
+        if (m > 0 && room) {
+            FBuilder.Take(size_t(m));
+            return QByteArrayView(room, m);
+        }
         if (m > 0) {
             char* at = FBuilder.Bytes(size_t(m), false);
             std::memcpy(at, buffer, size_t(m));
@@ -2214,7 +2235,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
             value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
         } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name.Last, a, t.Limit)) == NoXmlNameId) {
             // Values with references, and those not kept for good.
-            value = AttributeUtf8(a);
+            value = AttributeUtf8(a, t.Limit);
             FMadeCount = -1;
         }
         if (kept == NoXmlNameId && value.isEmpty())

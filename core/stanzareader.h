@@ -266,8 +266,9 @@ private:
     // Sets the attributes of a tag that keeps its own contents.
     void SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* const* names, bool references);
     // The UTF-8 bytes of an attribute's value (references replaced) in the
-    // arena; empty when the value is.
-    QByteArrayView AttributeUtf8(const TAttrSpan& a);
+    // arena; empty when the value is. Its tag's bytes may be read up to
+    // limit.
+    QByteArrayView AttributeUtf8(const TAttrSpan& a, const char* limit);
 
     // The tree's name for the bytes [b, e) of a name, which may be read up
     // to limit; null when the writer could not put the name back. A name
