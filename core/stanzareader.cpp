@@ -965,13 +965,39 @@ Q_ALWAYS_INLINE const char* PlainNumberAt(const char* amp, const char* end, qint
             return nullptr;
     } else {
         const char* first = p;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-            v = v * 10 + (*p - '0');
-            if (v > NumberLimit)
+        // Up to seven digits are read as one word: how many digits there
+        // are varies, and a byte-wise loop would be guessed wrong at its end.
+        uint64_t w = 0;
+        uint64_t other = 0;   // the top bit of each byte that is not a digit
+        if (std::endian::native == std::endian::little && end - p >= 8) {
+            std::memcpy(&w, p, 8);
+            // At or above ':', below '0', or past ASCII.
+            const uint64_t low = w & 0x7F7F7F7F7F7F7F7Full;
+            other = ((low + 0x4646464646464646ull) | ~(low + 0x5050505050505050ull) | w) & 0x8080808080808080ull;
+        }
+        if (other) {
+            const int digits = std::countr_zero(other) / 8;
+            if (digits == 0)
+                return nullptr;
+            // The digits at the word's top, '0's in front of them; then
+            // pairs, fours and eights of digits added up at once.
+            uint64_t d = (w << (8 * (8 - digits))) | (0x3030303030303030ull >> (8 * digits));
+            d -= 0x3030303030303030ull;
+            d = d * 10 + (d >> 8);
+            d = (((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32)))
+                 + (((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
+                >> 32;
+            v = qint64(d);
+            p += digits;
+        } else {
+            for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+                v = v * 10 + (*p - '0');
+                if (v > NumberLimit)
+                    return nullptr;
+            }
+            if (p == first)
                 return nullptr;
         }
-        if (p == first)
-            return nullptr;
     }
     if (p == end || *p != ';')
         return nullptr;
@@ -1923,21 +1949,22 @@ Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo&
         if (size_t(a[i].ValueEnd - a[i].Value) > MostArenaValue)
             return nullptr;
         ShapeWords(a[i].Name, m, t.Limit, w0, w1);
-        size_t j = i;
-        if (shape.Length[j + 1] != m || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1))) {
-            if (!shape.Distinct)
-                return nullptr;
-            for (j = 0; j < count; ++j) {
-                if (shape.Length[j + 1] == m && !((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
-                    break;
-            }
-            if (j == count)
-                return nullptr;
+        // The shape's names that are this one, all compared: where the
+        // order varies, a search that stops at the first would be guessed
+        // wrong most of the time.
+        unsigned hits = 0;
+        for (size_t k = 0; k < count; ++k) {
+            hits |= unsigned((shape.Length[k + 1] == m) & (((shape.W0[k + 1] ^ w0) | (shape.W1[k + 1] ^ w1)) == 0))
+                    << k;
         }
+        // Distinct names: one of them at most.
+        if (!(shape.Distinct ? hits : hits & (1u << i)))
+            return nullptr;
+        const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits)) : i;
         if (taken & (1u << j))
             return nullptr;
         taken |= 1u << j;
-        same = same && j == i;
+        same &= j == i;
         FShapeNames[i + 1] = shape.Names[j + 1];
         FShapeOrder[shape.Rank[j]] = int(i);
     }
@@ -2205,7 +2232,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     size_t valueBytes = 0;
     if (!own) {
         for (const TAttrSpan& a : t.Attrs)
-            valueBytes += size_t(a.ValueEnd - a.Value) * (a.AsciiValue && !a.Amp ? 1 : 3);
+            valueBytes += size_t(a.ValueEnd - a.Value) * (3 - 2 * size_t(a.AsciiValue));
     }
     if (!own && count > 0 && !html && !tagName->Query)
         KeepTagForm(t, id, names, order);
