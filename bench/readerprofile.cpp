@@ -2,7 +2,7 @@
 // count: run it under valgrind --tool=callgrind
 // --toggle-collect='TStanzaReader::Feed*' to count the reader only.
 //
-//   readerprofile [bench|varied] [stanzas] [complete|sent]
+//   readerprofile [bench|varied] [stanzas] [complete|sent] [passes]
 
 #include "bench/livemix.h"
 #include "core/stanzareader.h"
@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
 
 using namespace zirk::bench;
 
@@ -35,11 +37,24 @@ int main(int argc, char** argv)
         bytes.replace(XhtmlImNamespace, "http://example.org/ns/renamed-xhtml");
     else if (complete)
         bytes.replace(QByteArray("'") + XhtmlImNamespace + "'", "'http://example.org/ns/renamed-xhtml'");
-    TStanzaReader reader;
+    // The passes after the first, warm, each timed by the thread's CPU
+    // time (a busy machine's waits do not count).
+    const int passes = argc > 4 ? std::atoi(argv[4]) : 1;
     long seen = 0;
-    reader.OnTag = [&seen](TStanzaReader*, std::unique_ptr<TXMLTag>&) { ++seen; };
-    for (qsizetype at = 0; at < bytes.size(); at += 4096)
-        reader.Feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(4096, bytes.size() - at)));
+    std::unique_ptr<TStanzaReader> reader;
+    for (int pass = 0; pass < passes; ++pass) {
+        seen = 0;
+        reader = std::make_unique<TStanzaReader>();
+        reader->OnTag = [&seen](TStanzaReader*, std::unique_ptr<TXMLTag>&) { ++seen; };
+        timespec t0;
+        timespec t1;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        for (qsizetype at = 0; at < bytes.size(); at += 4096)
+            reader->Feed(QByteArrayView(bytes.constData() + at, std::min<qsizetype>(4096, bytes.size() - at)));
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        if (passes > 1)
+            std::printf("pass %d: %.1f ms\n", pass, (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6);
+    }
     std::printf("%ld stanzas, %lld bytes\n", seen, static_cast<long long>(bytes.size()));
     return seen == stanzas ? 0 : 1;
 }

@@ -291,6 +291,45 @@ const char* ValueQuote(const char* p, const char* e, bool& stray)
     return p;
 }
 
+// Where an attribute's name from p ends: the first byte of
+// AttrNameEndByte, or e. seen gathers the classes of the bytes before it
+// (only QuoteByte and HighByte are read).
+inline const char* AttrNameEnd(const char* p, const char* e, uint8_t& seen)
+{
+#if defined(__SSE2__)
+    if (e - p >= 16) {
+        // Most names lie whole in the first sixteen bytes; as in
+        // TagNameEnd, a control byte that ends nothing is left to the
+        // byte-wise reading.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+        const unsigned mask = unsigned(_mm_movemask_epi8(ends)) | 0x10000u;
+        const int at = __builtin_ctz(mask);
+        // A quote or a byte past ASCII in the name (rare): their classes
+        // gathered byte by byte.
+        const __m128i odd = _mm_or_si128(
+            v, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+        if (unsigned(_mm_movemask_epi8(odd)) & ((1u << at) - 1)) {
+            for (int i = 0; i < at; ++i)
+                seen |= Bytes.Flags[uchar(p[i])];
+        }
+        p += at;
+        if (p < e && Is(*p, AttrNameEndByte))
+            return p;
+    }
+#endif
+    for (; p < e; ++p) {
+        const uint8_t f = Bytes.Flags[uchar(*p)];
+        if (f & AttrNameEndByte)
+            break;
+        seen |= f;
+    }
+    return p;
+}
+
 // Reads the attributes from p as the stream parser does; returns where the
 // reading stopped (">", e, or what cannot begin a name). Between a name
 // and its "=", and between the "=" and the quote, anything else is passed
@@ -310,12 +349,7 @@ const char* Attributes(const char* p, const char* e, TStanzaReader::TAttrSpans& 
             return p;
         const char* nameBegin = p;
         uint8_t seen = Bytes.Flags[uchar(*p)];
-        for (++p; p < e; ++p) {
-            const uint8_t f = Bytes.Flags[uchar(*p)];
-            if (f & AttrNameEndByte)
-                break;
-            seen |= f;
-        }
+        p = AttrNameEnd(p + 1, e, seen);
         const char* nameEnd = p;
         stray = stray || (seen & QuoteByte);
         char quote;
