@@ -136,6 +136,8 @@ const char* const Tricky[] = {
     "<message from='caf\xc3\xa9' id='\xe4\xb8\xad'><body>\xf0\x9f\x98\x80 \xc3\xa9</body></message>"
     "<\xc3\xa9t\xc3\xa9 \xc3\xa0='1'/><a x='\xff\xfe'>\xc3</a><b>\xe4\xb8 \xed\xa0\x80 \xef\xbb\xbf</b>",
     "<a \xe4\xb8\xad='1' \xf0\x9f\x98\x80='2' \xef\xbf\xbd='3'/><\xf0\x9f\x98\x80/><ok/>",
+    // ... past a name's first byte: UTF-8 and UTF-16 order them otherwise
+    "<a x\xef\xbf\xbd='3' x\xf0\x9f\x98\x80='2' x\xe4\xb8\xad='1'/><b y\xc3\xa9='4'/><ok/><ok/>",
     // formatted bodies kept verbatim, also inside a kept one
     "<message><body>hi</body><html xmlns='http://jabber.org/protocol/xhtml-im'>x<body><p>a &amp; <b>b</b>"
     "<![CDATA[c]]><!-- d --></p><html xmlns='http://jabber.org/protocol/xhtml-im'/></body>y</html></message>",
