@@ -987,7 +987,33 @@ Q_ALWAYS_INLINE const char* PlainNumberAt(const char* amp, const char* end, qint
     qint64 v = 0;
     if (*p == 'x' || *p == 'X') {
         const char* first = ++p;
-        for (; p < end; ++p) {
+        // Up to seven digits as one word, as the decimal ones below.
+        uint64_t w = 0;
+        uint64_t other = 0;   // the top bit of each byte that is not a digit
+        if (std::endian::native == std::endian::little && end - p >= 8) {
+            std::memcpy(&w, p, 8);
+            const uint64_t low = w & 0x7F7F7F7F7F7F7F7Full;
+            const uint64_t lower = low | 0x2020202020202020ull;
+            // '0' to '9', or 'a' to 'f' in either case.
+            const uint64_t digit = ~(low + 0x4646464646464646ull) & (low + 0x5050505050505050ull);
+            const uint64_t letter = (lower + 0x1F1F1F1F1F1F1F1Full) & ~(lower + 0x1919191919191919ull);
+            other = ~((digit | letter) & ~w) & 0x8080808080808080ull;
+        }
+        if (other) {
+            const int digits = std::countr_zero(other) / 8;
+            if (digits == 0)
+                return nullptr;
+            // Each digit's value in its byte, the digits at the word's top
+            // and 0s in front of them; then joined in pairs, fours, eights.
+            uint64_t d = (w & 0x0F0F0F0F0F0F0F0Full) + ((w >> 6) & 0x0101010101010101ull) * 9;
+            d <<= 8 * (8 - digits);
+            d = ((d & 0x00FF00FF00FF00FFull) << 4) | ((d >> 8) & 0x00FF00FF00FF00FFull);
+            d = ((d & 0x0000FFFF0000FFFFull) << 8) | ((d >> 16) & 0x0000FFFF0000FFFFull);
+            d = ((d & 0xFFFFFFFFull) << 16) | (d >> 32);
+            v = qint64(d);
+            p += digits;
+        }
+        for (; !other && p < end; ++p) {
             const int h = HexDigit(char16_t(uchar(*p)));
             if (h < 0)
                 break;
@@ -1941,6 +1967,13 @@ Q_ALWAYS_INLINE void ShapeWords(const char* b, size_t n, const char* limit, uint
     w1 = n > 8 ? Word(b + n - 8) : 0;
 }
 
+// A name of m bytes, w0 its first eight, in one word: names told apart
+// by their bytes after the eighth share it.
+inline uint64_t ShapeKey(uint64_t w0, size_t m)
+{
+    return w0 ^ (uint64_t(m) * 0x9E3779B97F4A7C15ull);
+}
+
 } // namespace
 
 inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t sum) const
@@ -1983,19 +2016,17 @@ Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo&
         if (size_t(a[i].ValueEnd - a[i].Value) > MostArenaValue)
             return nullptr;
         ShapeWords(a[i].Name, m, t.Limit, w0, w1);
-        // The shape's names that are this one, all compared: where the
-        // order varies, a search that stops at the first would be guessed
-        // wrong most of the time.
+        // The shape's names that may be this one, each told by one word
+        // and all compared: where the order varies, a search that stops at
+        // the first would be guessed wrong most of the time. The one taken
+        // is then compared whole.
+        const uint64_t key = ShapeKey(w0, m);
         unsigned hits = 0;
-        for (size_t k = 0; k < count; ++k) {
-            hits |= unsigned((shape.Length[k + 1] == m) & (((shape.W0[k + 1] ^ w0) | (shape.W1[k + 1] ^ w1)) == 0))
-                    << k;
-        }
-        // Distinct names: one of them at most.
-        if (!(shape.Distinct ? hits : hits & (1u << i)))
-            return nullptr;
-        const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits)) : i;
-        if (taken & (1u << j))
+        for (size_t k = 0; k < count; ++k)
+            hits |= unsigned(shape.Key[k] == key) << k;
+        const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits | (1u << MostShapeAttrs))) : i;
+        if (j >= count || (taken & (1u << j)) || shape.Length[j + 1] != m
+            || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
             return nullptr;
         taken |= 1u << j;
         same &= j == i;
@@ -2049,6 +2080,7 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
         const size_t m = size_t(a.NameEnd - a.Name);
         ShapeWords(a.Name, m, t.Limit, shape.W0[i + 1], shape.W1[i + 1]);
         shape.Length[i + 1] = uint8_t(m);
+        shape.Key[i] = ShapeKey(shape.W0[i + 1], m);
         shape.Names[i + 1] = names[i];
         shape.Order[i] = order[i];
         shape.Rank[order[i]] = uint8_t(i);

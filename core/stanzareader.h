@@ -482,6 +482,7 @@ private:
         uint8_t Length[MostShapeAttrs + 1] = {};   // the element's name first
         uint64_t W0[MostShapeAttrs + 1] = {};
         uint64_t W1[MostShapeAttrs + 1] = {};
+        uint64_t Key[MostShapeAttrs] = {};   // each attribute's name as ShapeKey tells it
         TNameSlot* Names[MostShapeAttrs + 1] = {};
         int Order[MostShapeAttrs] = {};
         uint32_t Skipped = 0;   // shapes that could have taken its place since it was last used

@@ -128,6 +128,10 @@ const char* const Tricky[] = {
     " f='&#-5;&# 65;&#x;&#X41;&#0065;&#x0041;' g='caf\xc3\xa9&#233;&lt;&gt;&quot;&apos;' h='\xc3(&amp;' k='x&lt' "
     "l='&amp;amp;&amp;lt;' m=\"&apos;&quot;\" n='&#x1F600;&#128512;&#x7FF;&#x800;&#xFFFF;&#x10000;'/>"
     "<i id=\"q&amp;&lt;r\" b='&#9;&#10;&#13;&#32;'/><o/>",
+    // hexadecimal ones ended by the bytes next to the digits' ranges, in
+    // either case, and of up to nine digits
+    "<h a='&#x4g;&#x4G;&#x4@;&#x4`;&#x4/;&#x4:;&#xaF;&#xAf0;&#x1234567;&#x12345678;&#x000000041;&#x4\xc3\xa9;&#x41\xc6;'>"
+    "&#x4g;&#x4G;&#x4@;&#x4`;&#x4/;&#x4:;&#xaF;&#xAf0;&#x1234567;&#x12345678;&#x000000041;&#x4\xc6;&#xfFdDbB;</h><o/>",
     "<m>a &x<n/>;b</m><o/>",
     // the five named ones back to back and near them: other case, a
     // letter short or over, the ";" late or cut off by markup
