@@ -797,17 +797,8 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     while (p < end) {
         const char c = *p;
         if (c == '<' && end - p > 2 && p[1] == '/') {
-            // "</name>", most end tags: it closes the open element (the
-            // name is not compared), and the framer reads it alike.
-            const char* n = TagNameEnd(p + 2, end);
-            if (n > p + 2 && n < end && *n == '>') {
-                if (FDepth)
-                    CloseElement(n + 1);
-                if (!FDirectText.isNull())
-                    KeepDirectText();
-                p = n + 1;
-                if (inSync && FDepth == 0)
-                    SyncBoundary(p);
+            if (const char* t = EndTagAt(p, end, inSync)) {
+                p = t;
                 continue;
             }
         }
@@ -854,7 +845,12 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (inSync && FDepth == 0)
                 SyncBoundary(p);
         } else if (c == '&' && FDepth > 0 && FOpen->Tag && *(p = TextRun(p, end)) != '&') {
-            // A text with references, read up to its markup.
+            // A text with references, read up to its markup: most often
+            // its element's end, read here where that is guessed right.
+            if (p[1] == '/') {
+                if (const char* t = EndTagAt(p, end, inSync))
+                    p = t;
+            }
             continue;
         } else if (const TNamedRef ref = c == '&' && end - p >= 6 ? NamedReferenceAt(p) : TNamedRef(); ref.Size) {
             // The common references: their character is known here.
@@ -898,9 +894,32 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             p = q;
             if (inSync && FDepth == 0)
                 SyncBoundary(p);
+            else if (!FDirectText.isNull()) {
+                // All of an element's text, its end tag next.
+                if (const char* t = EndTagAt(p, end, inSync))
+                    p = t;
+            }
         }
     }
     return end;
+}
+
+// "</name>" at p, end - p > 2, most end tags: it closes the open element
+// (the name is not compared), and the framer reads it alike. Where it
+// ends, null when it is not one.
+Q_ALWAYS_INLINE const char* TStanzaReader::EndTagAt(const char* p, const char* end, bool inSync)
+{
+    const char* n = TagNameEnd(p + 2, end);
+    if (n == p + 2 || n == end || *n != '>')
+        return nullptr;
+    if (FDepth)
+        CloseElement(n + 1);
+    if (!FDirectText.isNull())
+        KeepDirectText();
+    p = n + 1;
+    if (inSync && FDepth == 0)
+        SyncBoundary(p);
+    return p;
 }
 
 Q_ALWAYS_INLINE void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool ascii)

@@ -188,6 +188,7 @@ private:
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
+    const char* EndTagAt(const char* p, const char* end, bool inSync);
     void EndChunk();
     void Raise(std::unique_ptr<TXMLTag>& tag, bool header);
     void Flush();

@@ -133,6 +133,8 @@ const char* const Tricky[] = {
     "<h a='&#x4g;&#x4G;&#x4@;&#x4`;&#x4/;&#x4:;&#xaF;&#xAf0;&#x1234567;&#x12345678;&#x000000041;&#x4\xc3\xa9;&#x41\xc6;'>"
     "&#x4g;&#x4G;&#x4@;&#x4`;&#x4/;&#x4:;&#xaF;&#xAf0;&#x1234567;&#x12345678;&#x000000041;&#x4\xc6;&#xfFdDbB;</h><o/>",
     "<m>a &x<n/>;b</m><o/>",
+    // text with references, then markup of every kind
+    "<p>&amp; a<bo>&#65;</bo>&lt;<ix/>&gt;<!--c-->&quot;<![CDATA[x]]>&apos;<?pi?>&#x42;<br/>z</p><o/>",
     // the five named ones back to back and near them: other case, a
     // letter short or over, the ";" late or cut off by markup
     "<m>&lt;&gt;&amp;&quot;&apos;&lT;&Amp;&quo;&quott;&apos &ampx;&gt&lt<n/>;</m>&lt;<o>&apos;</o>&quot;",
