@@ -291,6 +291,45 @@ const char* ValueQuote(const char* p, const char* e, bool& stray)
     return p;
 }
 
+// Where an attribute's name from p ends: the first byte of
+// AttrNameEndByte, or e. seen gathers the classes of the bytes before it
+// (only QuoteByte and HighByte are read).
+inline const char* AttrNameEnd(const char* p, const char* e, uint8_t& seen)
+{
+#if defined(__SSE2__)
+    if (e - p >= 16) {
+        // Most names lie whole in the first sixteen bytes; as in
+        // TagNameEnd, a control byte that ends nothing is left to the
+        // byte-wise reading.
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i ends = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v),
+                         _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('>')), _mm_cmpeq_epi8(v, _mm_set1_epi8('/')))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('=')), _mm_cmpeq_epi8(v, _mm_set1_epi8('+'))));
+        const unsigned mask = unsigned(_mm_movemask_epi8(ends)) | 0x10000u;
+        const int at = __builtin_ctz(mask);
+        // A quote or a byte past ASCII in the name (rare): their classes
+        // gathered byte by byte.
+        const __m128i odd = _mm_or_si128(
+            v, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('"')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\''))));
+        if (unsigned(_mm_movemask_epi8(odd)) & ((1u << at) - 1)) {
+            for (int i = 0; i < at; ++i)
+                seen |= Bytes.Flags[uchar(p[i])];
+        }
+        p += at;
+        if (p < e && Is(*p, AttrNameEndByte))
+            return p;
+    }
+#endif
+    for (; p < e; ++p) {
+        const uint8_t f = Bytes.Flags[uchar(*p)];
+        if (f & AttrNameEndByte)
+            break;
+        seen |= f;
+    }
+    return p;
+}
+
 // Reads the attributes from p as the stream parser does; returns where the
 // reading stopped (">", e, or what cannot begin a name). Between a name
 // and its "=", and between the "=" and the quote, anything else is passed
@@ -310,12 +349,7 @@ const char* Attributes(const char* p, const char* e, TStanzaReader::TAttrSpans& 
             return p;
         const char* nameBegin = p;
         uint8_t seen = Bytes.Flags[uchar(*p)];
-        for (++p; p < e; ++p) {
-            const uint8_t f = Bytes.Flags[uchar(*p)];
-            if (f & AttrNameEndByte)
-                break;
-            seen |= f;
-        }
+        p = AttrNameEnd(p + 1, e, seen);
         const char* nameEnd = p;
         stray = stray || (seen & QuoteByte);
         char quote;
@@ -763,17 +797,8 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
     while (p < end) {
         const char c = *p;
         if (c == '<' && end - p > 2 && p[1] == '/') {
-            // "</name>", most end tags: it closes the open element (the
-            // name is not compared), and the framer reads it alike.
-            const char* n = TagNameEnd(p + 2, end);
-            if (n > p + 2 && n < end && *n == '>') {
-                if (FDepth)
-                    CloseElement(n + 1);
-                if (!FDirectText.isNull())
-                    KeepDirectText();
-                p = n + 1;
-                if (inSync && FDepth == 0)
-                    SyncBoundary(p);
+            if (const char* t = EndTagAt(p, end, inSync)) {
+                p = t;
                 continue;
             }
         }
@@ -820,7 +845,12 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (inSync && FDepth == 0)
                 SyncBoundary(p);
         } else if (c == '&' && FDepth > 0 && FOpen->Tag && *(p = TextRun(p, end)) != '&') {
-            // A text with references, read up to its markup.
+            // A text with references, read up to its markup: most often
+            // its element's end, read here where that is guessed right.
+            if (p[1] == '/') {
+                if (const char* t = EndTagAt(p, end, inSync))
+                    p = t;
+            }
             continue;
         } else if (const TNamedRef ref = c == '&' && end - p >= 6 ? NamedReferenceAt(p) : TNamedRef(); ref.Size) {
             // The common references: their character is known here.
@@ -864,9 +894,32 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             p = q;
             if (inSync && FDepth == 0)
                 SyncBoundary(p);
+            else if (!FDirectText.isNull()) {
+                // All of an element's text, its end tag next.
+                if (const char* t = EndTagAt(p, end, inSync))
+                    p = t;
+            }
         }
     }
     return end;
+}
+
+// "</name>" at p, end - p > 2, most end tags: it closes the open element
+// (the name is not compared), and the framer reads it alike. Where it
+// ends, null when it is not one.
+Q_ALWAYS_INLINE const char* TStanzaReader::EndTagAt(const char* p, const char* end, bool inSync)
+{
+    const char* n = TagNameEnd(p + 2, end);
+    if (n == p + 2 || n == end || *n != '>')
+        return nullptr;
+    if (FDepth)
+        CloseElement(n + 1);
+    if (!FDirectText.isNull())
+        KeepDirectText();
+    p = n + 1;
+    if (inSync && FDepth == 0)
+        SyncBoundary(p);
+    return p;
 }
 
 Q_ALWAYS_INLINE void TStanzaReader::TextOf(const char* p, const char* q, const char* end, bool ascii)
@@ -953,7 +1006,33 @@ Q_ALWAYS_INLINE const char* PlainNumberAt(const char* amp, const char* end, qint
     qint64 v = 0;
     if (*p == 'x' || *p == 'X') {
         const char* first = ++p;
-        for (; p < end; ++p) {
+        // Up to seven digits as one word, as the decimal ones below.
+        uint64_t w = 0;
+        uint64_t other = 0;   // the top bit of each byte that is not a digit
+        if (std::endian::native == std::endian::little && end - p >= 8) {
+            std::memcpy(&w, p, 8);
+            const uint64_t low = w & 0x7F7F7F7F7F7F7F7Full;
+            const uint64_t lower = low | 0x2020202020202020ull;
+            // '0' to '9', or 'a' to 'f' in either case.
+            const uint64_t digit = ~(low + 0x4646464646464646ull) & (low + 0x5050505050505050ull);
+            const uint64_t letter = (lower + 0x1F1F1F1F1F1F1F1Full) & ~(lower + 0x1919191919191919ull);
+            other = ~((digit | letter) & ~w) & 0x8080808080808080ull;
+        }
+        if (other) {
+            const int digits = std::countr_zero(other) / 8;
+            if (digits == 0)
+                return nullptr;
+            // Each digit's value in its byte, the digits at the word's top
+            // and 0s in front of them; then joined in pairs, fours, eights.
+            uint64_t d = (w & 0x0F0F0F0F0F0F0F0Full) + ((w >> 6) & 0x0101010101010101ull) * 9;
+            d <<= 8 * (8 - digits);
+            d = ((d & 0x00FF00FF00FF00FFull) << 4) | ((d >> 8) & 0x00FF00FF00FF00FFull);
+            d = ((d & 0x0000FFFF0000FFFFull) << 8) | ((d >> 16) & 0x0000FFFF0000FFFFull);
+            d = ((d & 0xFFFFFFFFull) << 16) | (d >> 32);
+            v = qint64(d);
+            p += digits;
+        }
+        for (; !other && p < end; ++p) {
             const int h = HexDigit(char16_t(uchar(*p)));
             if (h < 0)
                 break;
@@ -965,13 +1044,39 @@ Q_ALWAYS_INLINE const char* PlainNumberAt(const char* amp, const char* end, qint
             return nullptr;
     } else {
         const char* first = p;
-        for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-            v = v * 10 + (*p - '0');
-            if (v > NumberLimit)
+        // Up to seven digits are read as one word: how many digits there
+        // are varies, and a byte-wise loop would be guessed wrong at its end.
+        uint64_t w = 0;
+        uint64_t other = 0;   // the top bit of each byte that is not a digit
+        if (std::endian::native == std::endian::little && end - p >= 8) {
+            std::memcpy(&w, p, 8);
+            // At or above ':', below '0', or past ASCII.
+            const uint64_t low = w & 0x7F7F7F7F7F7F7F7Full;
+            other = ((low + 0x4646464646464646ull) | ~(low + 0x5050505050505050ull) | w) & 0x8080808080808080ull;
+        }
+        if (other) {
+            const int digits = std::countr_zero(other) / 8;
+            if (digits == 0)
+                return nullptr;
+            // The digits at the word's top, '0's in front of them; then
+            // pairs, fours and eights of digits added up at once.
+            uint64_t d = (w << (8 * (8 - digits))) | (0x3030303030303030ull >> (8 * digits));
+            d -= 0x3030303030303030ull;
+            d = d * 10 + (d >> 8);
+            d = (((d & 0x000000FF000000FFull) * (100 + (1000000ull << 32)))
+                 + (((d >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32))))
+                >> 32;
+            v = qint64(d);
+            p += digits;
+        } else {
+            for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+                v = v * 10 + (*p - '0');
+                if (v > NumberLimit)
+                    return nullptr;
+            }
+            if (p == first)
                 return nullptr;
         }
-        if (p == first)
-            return nullptr;
     }
     if (p == end || *p != ';')
         return nullptr;
@@ -982,7 +1087,7 @@ Q_ALWAYS_INLINE const char* PlainNumberAt(const char* amp, const char* end, qint
 // The bytes the tree keeps for the code point of a reference (see
 // AppendCodePoint and AppendXmlTextUtf8): a surrogate as its own three
 // bytes, anything outside the code space as U+FFFD.
-int CodePointUtf8(qint64 v, char* out)
+Q_ALWAYS_INLINE int CodePointUtf8(qint64 v, char* out)
 {
     if (v < 0 || v > 0x10FFFF)
         v = 0xFFFD;
@@ -1020,11 +1125,13 @@ const char* TStanzaReader::TextRun(const char* p, const char* end)
     if (!lt || end - lt < 6)
         return p;
     QByteArray& kept = FTexts[size_t(FDepth - 1)];
-    // References only shorten the text.
-    if (kept.capacity() - kept.size() < lt - p || kept.data_ptr().needsDetach())
-        kept.reserve(kept.size() + (lt - p));
+    // References only shorten the text; the bytes between them are copied
+    // sixteen at once (CopyUntil).
+    if (kept.capacity() - kept.size() < lt - p + 16 || kept.data_ptr().needsDetach())
+        kept.reserve(kept.size() + (lt - p) + 16);
     QByteArray::DataPointer& d = kept.data_ptr();
     char* o = d.data() + d.size;
+    bool wellFormed = false;
     while (p < lt) {
         if (*p == '&') {
             if (const TNamedRef ref = NamedReferenceAt(p); ref.Size) {
@@ -1041,11 +1148,15 @@ const char* TStanzaReader::TextRun(const char* p, const char* end)
             continue;
         }
         bool high = false;
-        const char* q = zirk::utf8::FindEither(p, lt, '&', '&', high);
-        if (high && !zirk::utf8::IsWellFormed(p, q, end))
+        char* from = o;
+        const char* q = zirk::utf8::CopyUntil(p, lt, end, '&', o, high);
+        // References are ASCII: when all that is left up to the markup is
+        // well-formed, so is every run between them.
+        if (high && !wellFormed && !(wellFormed = zirk::utf8::IsWellFormed(p, lt, end))
+            && !zirk::utf8::IsWellFormed(p, q, end)) {
+            o = from;
             break;
-        std::memcpy(o, p, size_t(q - p));
-        o += q - p;
+        }
         p = q;
     }
     d.size = o - d.data();
@@ -1551,22 +1662,20 @@ namespace {
 // references, read here for the usual ones: the five named ones, which
 // are not followed by what makes a character reference of the result, and
 // character references written plainly outside the surrogates. Anything
-// else leaves it to the general reading: the size written, -1 then. out
-// has room for e - b bytes, which the result never passes.
+// else leaves it to the general reading: the size written, -1 then. The
+// value's bytes may be read as far as limit; out has room for e - b bytes,
+// which the result never passes, and sixteen more (see CopyUntil).
 constexpr size_t MostQuickValue = 512;
 
-qsizetype ReplaceUsualReferences(const char* b, const char* e, char* out)
+qsizetype ReplaceUsualReferences(const char* b, const char* e, const char* limit, char* out)
 {
     char* o = out;
     const char* p = b;
     for (;;) {
-        const char* amp = static_cast<const char*>(std::memchr(p, '&', size_t(e - p)));
-        if (!amp) {
-            std::memcpy(o, p, size_t(e - p));
-            return o + (e - p) - out;
-        }
-        std::memcpy(o, p, size_t(amp - p));
-        o += amp - p;
+        bool high = false;
+        const char* amp = zirk::utf8::CopyUntil(p, e, limit, '&', o, high);
+        if (amp == e)
+            return o - out;
         if (amp + 1 < e && amp[1] == '#') {
             qint64 number = 0;
             const char* after = PlainNumberAt(amp, e, number);
@@ -1575,6 +1684,17 @@ qsizetype ReplaceUsualReferences(const char* b, const char* e, char* out)
             o += CodePointUtf8(number, o);
             p = after;
             continue;
+        }
+        if (limit - amp >= 6) {
+            // The quote after the value is none of a named reference's bytes.
+            if (const TNamedRef ref = NamedReferenceAt(amp); ref.Size) {
+                // "&amp;#" makes a character reference of what follows.
+                if (ref.Char == '&' && amp + 5 < e && amp[5] == '#')
+                    return -1;
+                *o++ = ref.Char;
+                p = amp + ref.Size;
+                continue;
+            }
         }
         const char* semi = static_cast<const char*>(std::memchr(amp + 1, ';', size_t(e - amp - 1)));
         if (!semi)
@@ -1616,16 +1736,22 @@ qsizetype ReplaceUsualReferences(const char* b, const char* e, char* out)
 
 } // namespace
 
-QByteArrayView TStanzaReader::AttributeUtf8(const TAttrSpan& a)
+QByteArrayView TStanzaReader::AttributeUtf8(const TAttrSpan& a, const char* limit)
 {
     const size_t n = size_t(a.ValueEnd - a.Value);
     QByteArray converted;
     QByteArrayView utf8(a.Value, qsizetype(n));
     if (a.Amp && n <= MostQuickValue && (!a.HighValue || zirk::utf8::IsWellFormed(a.Value, a.ValueEnd))) {
-        char buffer[MostQuickValue];
-        const qsizetype m = ReplaceUsualReferences(a.Value, a.ValueEnd, buffer);
+        // Written straight into the arena when its block has the room.
+        char buffer[MostQuickValue + 16];
+        char* room = FBuilder.FreeRoom(n + 16);
+        const qsizetype m = ReplaceUsualReferences(a.Value, a.ValueEnd, limit, room ? room : buffer);
         if (m == 0)
             return QByteArrayView();
+        if (m > 0 && room) {
+            FBuilder.Take(size_t(m));
+            return QByteArrayView(room, m);
+        }
         if (m > 0) {
             char* at = FBuilder.Bytes(size_t(m), false);
             std::memcpy(at, buffer, size_t(m));
@@ -1860,6 +1986,13 @@ Q_ALWAYS_INLINE void ShapeWords(const char* b, size_t n, const char* limit, uint
     w1 = n > 8 ? Word(b + n - 8) : 0;
 }
 
+// A name of m bytes, w0 its first eight, in one word: names told apart
+// by their bytes after the eighth share it.
+inline uint64_t ShapeKey(uint64_t w0, size_t m)
+{
+    return w0 ^ (uint64_t(m) * 0x9E3779B97F4A7C15ull);
+}
+
 } // namespace
 
 inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t sum) const
@@ -1902,21 +2035,20 @@ Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo&
         if (size_t(a[i].ValueEnd - a[i].Value) > MostArenaValue)
             return nullptr;
         ShapeWords(a[i].Name, m, t.Limit, w0, w1);
-        size_t j = i;
-        if (shape.Length[j + 1] != m || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1))) {
-            if (!shape.Distinct)
-                return nullptr;
-            for (j = 0; j < count; ++j) {
-                if (shape.Length[j + 1] == m && !((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
-                    break;
-            }
-            if (j == count)
-                return nullptr;
-        }
-        if (taken & (1u << j))
+        // The shape's names that may be this one, each told by one word
+        // and all compared: where the order varies, a search that stops at
+        // the first would be guessed wrong most of the time. The one taken
+        // is then compared whole.
+        const uint64_t key = ShapeKey(w0, m);
+        unsigned hits = 0;
+        for (size_t k = 0; k < count; ++k)
+            hits |= unsigned(shape.Key[k] == key) << k;
+        const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits | (1u << MostShapeAttrs))) : i;
+        if (j >= count || (taken & (1u << j)) || shape.Length[j + 1] != m
+            || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
             return nullptr;
         taken |= 1u << j;
-        same = same && j == i;
+        same &= j == i;
         FShapeNames[i + 1] = shape.Names[j + 1];
         FShapeOrder[shape.Rank[j]] = int(i);
     }
@@ -1967,6 +2099,7 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
         const size_t m = size_t(a.NameEnd - a.Name);
         ShapeWords(a.Name, m, t.Limit, shape.W0[i + 1], shape.W1[i + 1]);
         shape.Length[i + 1] = uint8_t(m);
+        shape.Key[i] = ShapeKey(shape.W0[i + 1], m);
         shape.Names[i + 1] = names[i];
         shape.Order[i] = order[i];
         shape.Rank[order[i]] = uint8_t(i);
@@ -2184,7 +2317,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     size_t valueBytes = 0;
     if (!own) {
         for (const TAttrSpan& a : t.Attrs)
-            valueBytes += size_t(a.ValueEnd - a.Value) * (a.AsciiValue && !a.Amp ? 1 : 3);
+            valueBytes += size_t(a.ValueEnd - a.Value) * (3 - 2 * size_t(a.AsciiValue));
     }
     if (!own && count > 0 && !html && !tagName->Query)
         KeepTagForm(t, id, names, order);
@@ -2214,7 +2347,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
             value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
         } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name.Last, a, t.Limit)) == NoXmlNameId) {
             // Values with references, and those not kept for good.
-            value = AttributeUtf8(a);
+            value = AttributeUtf8(a, t.Limit);
             FMadeCount = -1;
         }
         if (kept == NoXmlNameId && value.isEmpty())

@@ -188,6 +188,7 @@ private:
     void Reference(const char* amp, const char* semi);
     void Tag(const TTagInfo& t, const char* s, const char* end);
     void CloseElement(const char* end);
+    const char* EndTagAt(const char* p, const char* end, bool inSync);
     void EndChunk();
     void Raise(std::unique_ptr<TXMLTag>& tag, bool header);
     void Flush();
@@ -266,8 +267,9 @@ private:
     // Sets the attributes of a tag that keeps its own contents.
     void SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* const* names, bool references);
     // The UTF-8 bytes of an attribute's value (references replaced) in the
-    // arena; empty when the value is.
-    QByteArrayView AttributeUtf8(const TAttrSpan& a);
+    // arena; empty when the value is. Its tag's bytes may be read up to
+    // limit.
+    QByteArrayView AttributeUtf8(const TAttrSpan& a, const char* limit);
 
     // The tree's name for the bytes [b, e) of a name, which may be read up
     // to limit; null when the writer could not put the name back. A name
@@ -481,6 +483,7 @@ private:
         uint8_t Length[MostShapeAttrs + 1] = {};   // the element's name first
         uint64_t W0[MostShapeAttrs + 1] = {};
         uint64_t W1[MostShapeAttrs + 1] = {};
+        uint64_t Key[MostShapeAttrs] = {};   // each attribute's name as ShapeKey tells it
         TNameSlot* Names[MostShapeAttrs + 1] = {};
         int Order[MostShapeAttrs] = {};
         uint32_t Skipped = 0;   // shapes that could have taken its place since it was last used

@@ -90,6 +90,41 @@ inline const char* FindEither(const char* p, const char* end, char a, char b, bo
     return p;
 }
 
+// Copies the bytes from p up to the first c before end (or up to end) to
+// out, which is moved past them; returns where the copy stopped. high is
+// set when a byte copied is 0x80 or more. Sixteen bytes are copied at once
+// while they may be: the bytes from p may be read as far as limit, and up
+// to sixteen bytes past those copied are written at out.
+inline const char* CopyUntil(const char* p, const char* end, const char* limit, char c, char*& out, bool& high)
+{
+#if defined(__SSE2__)
+    const __m128i vc = _mm_set1_epi8(c);
+    while (limit - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        unsigned stop = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vc)));
+        if (const ptrdiff_t left = end - p; left < 16)
+            stop |= 1u << left;
+        const unsigned bits = unsigned(_mm_movemask_epi8(v));
+        if (stop) {
+            const int at = __builtin_ctz(stop);
+            high |= (bits & ((1u << at) - 1)) != 0;
+            out += at;
+            return p + at;
+        }
+        high |= bits != 0;
+        p += 16;
+        out += 16;
+    }
+#else
+    (void)limit;
+#endif
+    const char* q = FindEither(p, end, c, c, high);
+    std::memcpy(out, p, size_t(q - p));
+    out += q - p;
+    return q;
+}
+
 // Whether every byte of [p, end) is ASCII.
 inline bool IsAscii(const char* p, const char* end)
 {

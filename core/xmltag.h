@@ -362,6 +362,14 @@ public:
         }
         return MoreBytes(size, aligned);
     }
+    // The free bytes of the current block when there are at least size of
+    // them, null otherwise: written there first, then taken with Take.
+    char* FreeRoom(size_t size) const { return size_t(FEnd - FAt) >= size ? FAt : nullptr; }
+    void Take(size_t size)
+    {
+        FAt += size;
+        FUsed += size;
+    }
     // Bytes of the arena holding a copy of the n bytes at from, as Bytes(n,
     // false) and a copy would. A short copy is made thirty-two bytes at
     // once, without asking how many: the bytes at from may then be read as

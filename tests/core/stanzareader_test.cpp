@@ -128,7 +128,13 @@ const char* const Tricky[] = {
     " f='&#-5;&# 65;&#x;&#X41;&#0065;&#x0041;' g='caf\xc3\xa9&#233;&lt;&gt;&quot;&apos;' h='\xc3(&amp;' k='x&lt' "
     "l='&amp;amp;&amp;lt;' m=\"&apos;&quot;\" n='&#x1F600;&#128512;&#x7FF;&#x800;&#xFFFF;&#x10000;'/>"
     "<i id=\"q&amp;&lt;r\" b='&#9;&#10;&#13;&#32;'/><o/>",
+    // hexadecimal ones ended by the bytes next to the digits' ranges, in
+    // either case, and of up to nine digits
+    "<h a='&#x4g;&#x4G;&#x4@;&#x4`;&#x4/;&#x4:;&#xaF;&#xAf0;&#x1234567;&#x12345678;&#x000000041;&#x4\xc3\xa9;&#x41\xc6;'>"
+    "&#x4g;&#x4G;&#x4@;&#x4`;&#x4/;&#x4:;&#xaF;&#xAf0;&#x1234567;&#x12345678;&#x000000041;&#x4\xc6;&#xfFdDbB;</h><o/>",
     "<m>a &x<n/>;b</m><o/>",
+    // text with references, then markup of every kind
+    "<p>&amp; a<bo>&#65;</bo>&lt;<ix/>&gt;<!--c-->&quot;<![CDATA[x]]>&apos;<?pi?>&#x42;<br/>z</p><o/>",
     // the five named ones back to back and near them: other case, a
     // letter short or over, the ";" late or cut off by markup
     "<m>&lt;&gt;&amp;&quot;&apos;&lT;&Amp;&quo;&quott;&apos &ampx;&gt&lt<n/>;</m>&lt;<o>&apos;</o>&quot;",
@@ -136,6 +142,8 @@ const char* const Tricky[] = {
     "<message from='caf\xc3\xa9' id='\xe4\xb8\xad'><body>\xf0\x9f\x98\x80 \xc3\xa9</body></message>"
     "<\xc3\xa9t\xc3\xa9 \xc3\xa0='1'/><a x='\xff\xfe'>\xc3</a><b>\xe4\xb8 \xed\xa0\x80 \xef\xbb\xbf</b>",
     "<a \xe4\xb8\xad='1' \xf0\x9f\x98\x80='2' \xef\xbf\xbd='3'/><\xf0\x9f\x98\x80/><ok/>",
+    // ... past a name's first byte: UTF-8 and UTF-16 order them otherwise
+    "<a x\xef\xbf\xbd='3' x\xf0\x9f\x98\x80='2' x\xe4\xb8\xad='1'/><b y\xc3\xa9='4'/><ok/><ok/>",
     // formatted bodies kept verbatim, also inside a kept one
     "<message><body>hi</body><html xmlns='http://jabber.org/protocol/xhtml-im'>x<body><p>a &amp; <b>b</b>"
     "<![CDATA[c]]><!-- d --></p><html xmlns='http://jabber.org/protocol/xhtml-im'/></body>y</html></message>",
