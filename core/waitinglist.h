@@ -6,6 +6,9 @@
 #include <QHash>
 #include <QStringList>
 
+#include <deque>
+#include <vector>
+
 class TWaitingList
 {
 public:
@@ -38,6 +41,10 @@ private:
     void Reindex();
 
     QStringList m_lines;
-    // Key of the bare JID -> index of its first line.
-    QHash<QString, qsizetype> m_at;
+    // The number each line got when it came, in the order of the lines: a
+    // removal moves no number, so the index stays right without a rebuild.
+    std::vector<qint64> m_numbers;
+    qint64 m_next = 0;
+    // Key of the bare JID -> the numbers of its lines, oldest first.
+    QHash<QString, std::deque<qint64>> m_at;
 };

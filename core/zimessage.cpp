@@ -15,6 +15,7 @@
 #include <QFile>
 
 #include <atomic>
+#include <cerrno>
 
 namespace {
 
@@ -342,9 +343,37 @@ void TZIMessage::SaveToSpool()
 {
     if (Spooled || (MsgType != MessageNormal && MsgType != MessageChat))
         return;
+    const auto content = [this] {
+        QString text = ToXml(false);
+        text.chop(int(sizeof("</message>") - 1));
+        text += QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index></message>");
+        return text.toUtf8();
+    };
     // A new message never takes the file of an unread one still on disk:
     // the counter restarts at every start, the files do not.
     QString file = SpoolFileName();
+    if (!FStoredIndex && TStoreBatch::Open()) {
+        // Within a store batch a new file is made whole in one step, and
+        // the sync waits for the batch's end.
+        int error = EEXIST;
+        for (int attempt = 0; attempt < SpoolNameAttempts; ++attempt) {
+            error = zirk::platform::CreatePrivateFileUnsynced(file, content());
+            if (error != EEXIST)
+                break;
+            RaiseMessageCounter(Index);
+            Index = NextMessageIndex();
+            file = SpoolFileName();
+        }
+        if (error == EEXIST)
+            return;
+        FStoredIndex = true;
+        FSpoolFailed = error != 0;
+        if (!FSpoolFailed) {
+            TStoreBatch::Written(file, true);
+            FSpoolFile = file;
+        }
+        return;
+    }
     if (!FStoredIndex) {
         for (int attempt = 0; QFile::exists(file); ++attempt) {
             if (attempt >= SpoolNameAttempts)
@@ -355,10 +384,7 @@ void TZIMessage::SaveToSpool()
         }
         FStoredIndex = true;
     }
-    QString text = ToXml(false);
-    text.chop(int(sizeof("</message>") - 1));
-    text += QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index></message>");
-    const QByteArray bytes = text.toUtf8();
+    const QByteArray bytes = content();
     // Within a store batch the sync waits for its end.
     if (TStoreBatch::Open()) {
         FSpoolFailed = !zirk::platform::WritePrivateFileUnsynced(file, bytes);

@@ -10,6 +10,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocumentFragment>
+#include <QTimer>
 
 #include <vector>
 
@@ -271,15 +272,18 @@ void RichView::FormatLater()
     if (m_formatQueued)
         return;
     m_formatQueued = true;
-    // Posted events run in order: this one after the rest of the turn.
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_formatQueued = false;
-            if (FormatPending())
-                Format();
-        },
-        Qt::QueuedConnection);
+    const auto run = [this] {
+        m_formatQueued = false;
+        if (FormatPending())
+            Format();
+        m_lastLater.start();
+    };
+    const qint64 since = m_lastLater.isValid() ? m_lastLater.elapsed() : LaterSpacingMs;
+    if (since >= LaterSpacingMs)
+        // Posted events run in order: this one after the rest of the turn.
+        QMetaObject::invokeMethod(this, run, Qt::QueuedConnection);
+    else
+        QTimer::singleShot(int(LaterSpacingMs - since), this, run);
 }
 
 bool RichView::Starts(int item) const

@@ -11,6 +11,7 @@
 
 #include <QByteArray>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QPixmap>
 #include <QPoint>
 #include <QString>
@@ -109,9 +110,12 @@ public:
     // Draws the whole document again.
     void Reformat();
     // Shows what was added once this turn of the event loop is over: the
-    // items a burst adds in one turn are drawn in one edit. Formatting
-    // earlier draws them at once.
+    // items a burst adds in one turn are drawn in one edit. During a burst
+    // the drawings come at most once per LaterSpacingMs, so that the turns
+    // within it are drawn together (and what scrolls far out of a limited
+    // view is never drawn). Formatting earlier draws them at once.
     void FormatLater();
+    static constexpr int LaterSpacingMs = 150;
     // Whether items wait to be drawn.
     bool FormatPending() const;
 
@@ -160,6 +164,8 @@ private:
     bool m_scrollToEnd = false;
     bool m_stickToEnd = false;
     bool m_formatQueued = false;
+    // When the last later formatting ran.
+    QElapsedTimer m_lastLater;
 };
 
 // An editor: the user types into it; Items() reads back what it holds.

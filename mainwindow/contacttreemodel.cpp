@@ -216,7 +216,7 @@ TRosterNode::~TRosterNode()
     if (m_owner)
         m_owner->NodeGone(this);
     if (m_parent)
-        m_parent->takeChild(m_row);
+        m_parent->takeChild(Row());
     // The children lie wherever the pool put them, and what they share of
     // the roster's texts anywhere: the parts of those a few places ahead
     // are asked for now.
@@ -415,10 +415,11 @@ void TRosterNode::Changed()
         model->NodeChanged(this);
 }
 
-void TRosterNode::Renumber(size_t from)
+void TRosterNode::NumberChildren() const
 {
-    for (size_t i = from; i < m_children.size(); ++i)
+    for (size_t i = m_numbered; i < m_children.size(); ++i)
         m_children[i]->m_row = int(i);
+    m_numbered = m_children.size();
 }
 
 void TRosterNode::insertChild(int index, TRosterNode* node)
@@ -457,6 +458,8 @@ void TRosterNode::addChildren(std::vector<TRosterNode*>&& nodes)
         m_children[i]->m_parent = this;
         m_children[i]->m_row = int(i);
     }
+    if (m_numbered == first)
+        m_numbered = m_children.size();
     if (model)
         model->Inserted();
 }
@@ -490,8 +493,7 @@ void TRosterNode::moveChild(int from, int to)
         std::rotate(first + from, first + from + 1, first + to + 1);
     else
         std::rotate(first + to, first + from, first + from + 1);
-    for (int i = std::min(from, to); i <= std::max(from, to); ++i)
-        m_children[size_t(i)]->m_row = i;
+    Renumber(size_t(std::min(from, to)));
     if (moving)
         model->Moved();
 }
@@ -504,6 +506,7 @@ std::vector<TRosterNode*> TRosterNode::takeChildren()
     if (model)
         model->Removing(this, 0, childCount() - 1);
     std::vector<TRosterNode*> children = std::exchange(m_children, {});
+    m_numbered = 0;
     for (TRosterNode* child : children) {
         child->m_parent = nullptr;
         child->m_row = -1;
@@ -539,13 +542,13 @@ void TRosterNode::setExpanded(bool expanded)
 bool TRosterNode::isHidden() const
 {
     const TContactTreeModel* model = TreeModel();
-    return model && model->View()->isRowHidden(m_row, model->ParentIndex(m_parent));
+    return model && model->View()->isRowHidden(Row(), model->ParentIndex(m_parent));
 }
 
 void TRosterNode::setHidden(bool hidden)
 {
     if (const TContactTreeModel* model = TreeModel())
-        model->View()->setRowHidden(m_row, model->ParentIndex(m_parent), hidden);
+        model->View()->setRowHidden(Row(), model->ParentIndex(m_parent), hidden);
 }
 
 // ---- the model -----------------------------------------------------------------------
@@ -569,7 +572,7 @@ QModelIndex TContactTreeModel::IndexOf(const TRosterNode* node) const
 {
     if (!node || node == &m_root || node->TreeModel() != this)
         return {};
-    return createIndex(node->m_row, 0, const_cast<TRosterNode*>(node));
+    return createIndex(node->Row(), 0, const_cast<TRosterNode*>(node));
 }
 
 std::vector<TRosterNode*> TContactTreeModel::ReplaceTopLevel(std::vector<TRosterNode*> roots)
@@ -584,6 +587,7 @@ std::vector<TRosterNode*> TContactTreeModel::ReplaceTopLevel(std::vector<TRoster
         m_root.m_children[i]->m_parent = &m_root;
         m_root.m_children[i]->m_row = int(i);
     }
+    m_root.m_numbered = m_root.m_children.size();
     endResetModel();
     return old;
 }
@@ -609,6 +613,8 @@ void TContactTreeModel::SortLevel(TRosterNode* parent, bool deep)
 void TContactTreeModel::SortNodes(TRosterNode* parent, bool deep)
 {
     std::vector<TRosterNode*>& children = parent->m_children;
+    // The places before the sort are the ones the view knows.
+    parent->NumberChildren();
     if (deep) {
         for (TRosterNode* child : children)
             if (!child->m_children.empty())
@@ -624,6 +630,7 @@ void TContactTreeModel::SortNodes(TRosterNode* parent, bool deep)
         changePersistentIndex(createIndex(node->m_row, 0, node), createIndex(int(i), 0, node));
         node->m_row = int(i);
     }
+    parent->m_numbered = children.size();
 }
 
 void TContactTreeModel::NodeChanged(TRosterNode* node)
@@ -632,7 +639,7 @@ void TContactTreeModel::NodeChanged(TRosterNode* node)
         m_heldChanges = true;
         return;
     }
-    const QModelIndex index = createIndex(node->m_row, 0, node);
+    const QModelIndex index = createIndex(node->Row(), 0, node);
     emit dataChanged(index, index);
 }
 
@@ -657,7 +664,7 @@ QModelIndex TContactTreeModel::parent(const QModelIndex& index) const
     const TRosterNode* node = NodeAt(index);
     if (!node || !node->m_parent || node->m_parent == &m_root)
         return {};
-    return createIndex(node->m_parent->m_row, 0, node->m_parent);
+    return createIndex(node->m_parent->Row(), 0, node->m_parent);
 }
 
 int TContactTreeModel::rowCount(const QModelIndex& parent) const

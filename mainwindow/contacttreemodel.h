@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
 #include <vector>
 
 class TContactList;
@@ -50,7 +51,7 @@ public:
     }
     int indexOfChild(const TRosterNode* node) const
     {
-        return node && node->m_parent == this ? node->m_row : -1;
+        return node && node->m_parent == this ? node->Row() : -1;
     }
     // The view that shows it; null while it is out of any.
     TContactTreeView* treeWidget() const;
@@ -104,7 +105,18 @@ private:
     TContactTreeModel* TreeModel() const;
     // Tells the view its row changed.
     void Changed();
-    void Renumber(size_t from);
+    // The children from this place on have lost their numbers: they are
+    // numbered again when a place is next asked for, once however many
+    // entries came and went meanwhile.
+    void Renumber(size_t from) { m_numbered = std::min(m_numbered, from); }
+    void NumberChildren() const;
+    // Its place among its parent's children (numbered on demand).
+    int Row() const
+    {
+        if (m_parent)
+            m_parent->NumberChildren();
+        return m_row;
+    }
 
     TContactList* m_owner;
     TRosterNode* m_parent = nullptr;
@@ -122,8 +134,10 @@ private:
     static constexpr int SortPrefixWords = 3;
     quint64 m_sortPrefix[SortPrefixWords] = {};
     void SetSortKey(const QString& key, bool fold);
-    // Its place among its parent's children.
-    int m_row = -1;
+    // Its place among its parent's children; right for the first
+    // m_numbered children of a parent.
+    mutable int m_row = -1;
+    mutable size_t m_numbered = 0;
     // A group of a build: its roster contacts wait in this slot of the
     // list's m_pendingChildren until they are sorted.
     int m_pendingSlot = -1;
@@ -175,7 +189,7 @@ private:
     friend class TRosterNode;
     QModelIndex ParentIndex(const TRosterNode* parent) const
     {
-        return parent == &m_root ? QModelIndex() : createIndex(parent->m_row, 0, const_cast<TRosterNode*>(parent));
+        return parent == &m_root ? QModelIndex() : createIndex(parent->Row(), 0, const_cast<TRosterNode*>(parent));
     }
     void Inserting(TRosterNode* parent, int first, int last) { beginInsertRows(ParentIndex(parent), first, last); }
     void Inserted() { endInsertRows(); }

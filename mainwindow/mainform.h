@@ -269,6 +269,13 @@ struct TMainFormMessages
 {
     // JID of the message that made the entry -> its queue.
     TUnreadQueues UnreadQueues;
+    // The queue whose first message is the newest, kept as queues change
+    // (a tick checks it is still there with that first message, else looks
+    // through all).
+    QString NewestKey;
+    const TZIMessage* NewestFirst = nullptr;
+    QDateTime NewestTime;
+    bool NewestKnown = false;
     bool UnreadBlink = false;
     QStringList UnreadHeadlines;  // sorted, without duplicates
     bool HeadlinesBlink = false;
@@ -1019,6 +1026,8 @@ private:
     void FreeOtherWindows();
     // Steps of the tick.
     void BlinkUnread();
+    // The unread queue whose first message is the newest, or null.
+    const TZIMessages* NewestUnreadQueue();
     void KeepAlive();
     // The keep-alive's ping went unanswered: the link is dead.
     void DropDeadConnection();

@@ -151,14 +151,33 @@ int TZIRKMainForm::UnreadImageIndex(const TZIMessages* queue, bool forTray)
 void TZIRKMainForm::UnreadQueueChanged(TZIMessages* queue, const QString& where)
 {
     const QString* key = UnreadQueueKey(queue, where);
-    if (!key)
+    if (!key) {
+        m_messages.NewestKnown = false;
         return;
+    }
+    if (m_messages.NewestKnown) {
+        const TZIMessage* first = queue->GetItem(0);
+        if (*key == m_messages.NewestKey) {
+            if (first != m_messages.NewestFirst)
+                m_messages.NewestKnown = false;
+        } else if (first
+                   && (first->DateTime > m_messages.NewestTime
+                       || (first->DateTime == m_messages.NewestTime
+                           && m_messages.UnreadQueues.key_comp()(*key, m_messages.NewestKey)))) {
+            // The same as a look through all: the first in order among equals.
+            m_messages.NewestKey = *key;
+            m_messages.NewestFirst = first;
+            m_messages.NewestTime = first->DateTime;
+        }
+    }
     SetUnreadImageOfNodes(*key, UnreadImageIndex(queue, false));
 }
 
 void TZIRKMainForm::UnreadQueueEmptied(TZIMessages* queue, const QString& where)
 {
     const QString* key = UnreadQueueKey(queue, where);
+    if (!key || *key == m_messages.NewestKey)
+        m_messages.NewestKnown = false;
     if (!key)
         return;
     SetUnreadImageOfNodes(*key, -1);

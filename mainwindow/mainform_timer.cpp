@@ -98,6 +98,37 @@ void TZIRKMainForm::TimerTimer(QObject*)
 
 // --- blinking -----------------------------------------------------------------
 
+const TZIMessages* TZIRKMainForm::NewestUnreadQueue()
+{
+    TMainFormMessages& m = m_messages;
+    if (m.NewestKnown) {
+        const auto it = m.UnreadQueues.find(m.NewestKey);
+        const TZIMessage* first = it != m.UnreadQueues.end() && it->second ? it->second->GetItem(0) : nullptr;
+        if (first && first == m.NewestFirst && first->DateTime == m.NewestTime)
+            return it->second.get();
+    }
+    // The newest unread message: the queue whose first message is latest.
+    const TZIMessages* newest = nullptr;
+    m.NewestKnown = true;
+    m.NewestKey.clear();
+    m.NewestFirst = nullptr;
+    m.NewestTime = QDateTime();
+    for (const auto& [key, queue] : m.UnreadQueues) {
+        const TZIMessage* first = queue ? queue->GetItem(0) : nullptr;
+        if (!first)
+            continue;
+        if (!newest || first->DateTime > m.NewestTime) {
+            newest = queue.get();
+            m.NewestKey = key;
+            m.NewestFirst = first;
+            m.NewestTime = first->DateTime;
+        }
+    }
+    // Without any, the next queue to change is looked at again.
+    m.NewestKnown = newest != nullptr;
+    return newest;
+}
+
 void TZIRKMainForm::BlinkUnread()
 {
     if (!m_messages.UnreadBlink || m_contacts.Updating()) {
@@ -124,18 +155,7 @@ void TZIRKMainForm::BlinkUnread()
         model->ReleaseChanges();
     int eventIcon = 46;
     if (m_messages.UnreadBlink) {
-        // The newest unread message: the queue whose first message is latest.
-        const TZIMessages* newest = nullptr;
-        QDateTime newestTime;
-        for (const auto& [key, queue] : m_messages.UnreadQueues) {
-            const TZIMessage* first = queue ? queue->GetItem(0) : nullptr;
-            if (!first)
-                continue;
-            if (!newest || first->DateTime > newestTime) {
-                newest = queue.get();
-                newestTime = first->DateTime;
-            }
-        }
+        const TZIMessages* newest = NewestUnreadQueue();
         if (newest)
             eventIcon = UnreadImageIndex(newest, true);
     }

@@ -375,6 +375,27 @@ bool WritePrivateFileUnsynced(const QString& file, const QByteArray& data)
     return Noted(file, SavePrivate(file, data, false, false));
 }
 
+int CreatePrivateFileUnsynced(const QString& file, const QByteArray& data)
+{
+    const QByteArray name = QFile::encodeName(file);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (error != EEXIST)
+            Noted(file, error);
+        return error;
+    }
+    // 0600 whatever the umask, as the other writes make it.
+    ::fchmod(fd, 0600);
+    int error = WriteAll(fd, data);
+    if (::close(fd) != 0 && !error && errno != EINTR)
+        error = errno;
+    if (error)
+        ::unlink(name.constData());
+    Noted(file, error);
+    return error;
+}
+
 bool AppendPrivateFile(const QString& file, const QByteArray& data)
 {
     const int fd = ::open(QFile::encodeName(file).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

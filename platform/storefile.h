@@ -84,6 +84,12 @@ bool WritePrivateFile(const QString& file, const QByteArray& data, const QString
 // caller syncs the file and its folder later (after a system crash before
 // then the file may be empty or missing).
 bool WritePrivateFileUnsynced(const QString& file, const QByteArray& data);
+// Makes file, whose name nothing has yet, with data in one step (mode
+// 0600), without waiting for the disk as above. EEXIST when the name is
+// taken (by anything, a link too: nothing is written then); after any other
+// failure nothing is left under the name. The system's error number, or 0;
+// the outcome is noted unless the name was taken.
+int CreatePrivateFileUnsynced(const QString& file, const QByteArray& data);
 // Adds data at the end of the file, creating it with mode 0600 when
 // missing; the folder must exist. All or nothing: a write cut short (a full
 // disk) is taken back, so the file ends as it did. False then.

@@ -29,10 +29,12 @@
 #include "windowfixtures.h"
 #include "platform/richview.h"
 #include "support/twoframegif.h"
+#include "support/waituntil.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QMenu>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTimer>
@@ -741,3 +743,59 @@ TEST_F(RoomCommandsTest, MinimizingHidesTheWindowWhenAsked)
 }  // namespace
 
 #include "groupchatform_test.moc"
+
+// A burst of nick changes handled in one go is drawn as the same document,
+// line for line and format for format, as the same changes drawn one at a
+// time; the view follows the end unless scrolling is locked.
+TEST_F(RoomCommandsTest, ABurstOfNoticesIsDrawnAsTheSameLinesAsOneByOne)
+{
+    LoadLanguageText("[messages]\nchat__s_is_now__s=%s is now %s\n");
+    RenderClock = [] { return QDateTime(QDate(2021, 3, 4), QTime(12, 0)); };
+    W->resize(500, 300);
+    const auto rename = [this](const QString& from, const QString& to) {
+        Presence(W, QStringLiteral("<presence from='%1/%2' type='unavailable'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                                   "<item affiliation='none' role='participant' nick='%3'/><status code='303'/></x></presence>")
+                        .arg(RoomJid, from, to));
+        Presence(W, QStringLiteral("<presence from='%1/%2'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                                   "<item affiliation='none' role='participant'/></x></presence>")
+                        .arg(RoomJid, to));
+    };
+    // Back and forth, so that both runs see the same changes.
+    const auto changes = [&](const std::function<void()>& after) {
+        for (int i = 0; i < 30; ++i) {
+            rename(QStringLiteral("juliet"), QStringLiteral("j%1").arg(i));
+            after();
+            rename(QStringLiteral("j%1").arg(i), QStringLiteral("juliet"));
+            after();
+        }
+    };
+    RichView& view = *W->ChatView;
+    const auto drawn = [&] { return zirk::test::WaitUntil([&] { return !view.FormatPending(); }); };
+    QScrollBar* bar = view.verticalScrollBar();
+    view.Clear();
+    changes([&] { view.Format(); });
+    const QString oneByOne = view.document()->toHtml();
+    ASSERT_TRUE(oneByOne.contains(QStringLiteral("j29 is now juliet")));
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    view.Clear();
+    changes([] {});
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(view.document()->toHtml(), oneByOne);
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum()) << "the view follows the end";
+
+    // Locked: a burst leaves the view where the user put it.
+    W->ScrollLockButton->SetDown(true);
+    bar->triggerAction(QAbstractSlider::SliderPageStepSub);
+    QCoreApplication::processEvents();
+    const int kept = bar->value();
+    changes([] {});
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(bar->value(), kept);
+    W->ScrollLockButton->SetDown(false);
+    changes([] {});
+    ASSERT_TRUE(drawn());
+    EXPECT_EQ(bar->value(), bar->maximum());
+    RenderClock = nullptr;
+}

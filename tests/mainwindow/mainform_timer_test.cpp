@@ -814,3 +814,53 @@ TEST_F(IdleMonitorTest, OwnLibraryWithoutADisplayReportsNoMonitor)
 }
 
 }  // namespace
+
+// The tray's event picture is that of the queue whose first message is the
+// newest, as queues come, are read and get more.
+TEST_F(TimerTest, TheTrayShowsTheQueueWhoseFirstMessageIsNewest)
+{
+    Main->BuildRosterTree();
+    Main->show();
+    const auto later = [] {
+        const QDateTime now = QDateTime::currentDateTime();
+        while (QDateTime::currentDateTime() <= now) {
+        }
+    };
+    const auto normal = [&](const char* from) {
+        later();
+        Receive(QStringLiteral("<message from='%1/x' to='romeo@example.org/Test'><body>note</body></message>")
+                    .arg(QLatin1String(from)));
+    };
+    const auto chat = [&](const char* from) {
+        later();
+        ReceiveChat(QLatin1String(from) + QStringLiteral("/x"), QStringLiteral("hi"));
+    };
+    const auto eventPicture = [this] {
+        Tick();
+        if (Main->Tray().TrayIconIndex == Pic::Blink)
+            Tick();
+        return Main->Tray().TrayIconIndex;
+    };
+    const auto read = [this](const char* jid) {
+        TZIMessages* q = Main->UnreadQueue(QLatin1String(jid));
+        ASSERT_TRUE(q) << jid;
+        q->GetItem(0)->Spooled = true;
+        q->Delete(0);
+    };
+    normal("tybalt@example.org");
+    ASSERT_TRUE(Main->UnreadQueue(QStringLiteral("tybalt@example.org")));
+    EXPECT_EQ(eventPicture(), Pic::UnreadNormal);
+    chat("juliet@example.org");
+    EXPECT_EQ(eventPicture(), Pic::UnreadChat);
+    read("juliet@example.org");
+    EXPECT_EQ(eventPicture(), Pic::UnreadNormal) << "back to the one left";
+    chat("mercutio@example.org");
+    normal("tybalt@example.org");
+    EXPECT_EQ(eventPicture(), Pic::UnreadChat) << "a queue's later message does not count";
+    read("tybalt@example.org");
+    EXPECT_EQ(eventPicture(), Pic::UnreadNormal) << "its next message is now its first and the newest";
+    read("mercutio@example.org");
+    read("tybalt@example.org");
+    chat("juliet@example.org");
+    EXPECT_EQ(eventPicture(), Pic::UnreadChat);
+}

@@ -10,6 +10,8 @@
 #include "core/zirs.h"
 #include "gui/guiutils.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/contacttreemodel.h"
+#include "mainwindow/contacttreeview.h"
 #include "mainwindow/loopbacksignin.h"
 #include "mainwindow/mainworld.h"
 #include "support/scriptedpeer.h"
@@ -17,6 +19,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMap>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -255,6 +259,164 @@ TEST_F(StrangerFloodTest, ARosterPushRedoesOnlyTheEntriesOfItsOwnContacts)
         << shown.join(u'\n').toStdString();
     Main->Contacts().AddPseudoGroups(true);
     EXPECT_EQ(shown.join(u'\n').toStdString(), PseudoDump(Main->Contacts()).join(u'\n').toStdString());
+}
+
+// Entries come into the middle of the groups and leave them (a request
+// moves a sender to the waiting group, a push takes one into the roster)
+// in one flood: every row the view is told of is the entry's place, the
+// rows lie in that order on the screen, the user's current entry stays
+// the same, and the groups hold what a whole pass shows.
+TEST_F(StrangerFloodTest, EntriesComingAndGoingInTheMiddleKeepTheirPlacesInTheView)
+{
+    Main->show();
+    TContactTreeView* tree = Main->Components().Roster;
+    ASSERT_TRUE(Peer.Send("<message from='m500@strangers.example/x'><body>first</body></message>"));
+    ASSERT_TRUE(WaitUntil([&] { return GroupSize(SpecialGroupNotInRoster) == 1; }, 20000));
+    TRosterNode* chosen = Main->Contacts().FindContactNode(QStringLiteral("m500@strangers.example/x"));
+    ASSERT_TRUE(chosen);
+    tree->setCurrentItem(chosen);
+
+    constexpr int Count = 240;
+    QByteArray flood;
+    for (int n = 0; n < Count; ++n) {
+        // Out of order: each lands somewhere inside the group.
+        const int i = n * 97 % Count;
+        flood += QStringLiteral("<message from='m%1@strangers.example/x'><body>hi</body></message>").arg(i).toUtf8();
+        if (n % 7 == 6) {
+            const int asks = n * 53 % Count;
+            flood += QStringLiteral("<presence from='m%1@strangers.example' type='subscribe'/>").arg(asks).toUtf8();
+        }
+        if (n % 11 == 10) {
+            const int joins = n * 31 % Count;
+            flood += QStringLiteral("<iq type='set' id='j%1'><query xmlns='jabber:iq:roster'><item "
+                                    "jid='m%1@strangers.example' subscription='none'/></query></iq>")
+                         .arg(joins)
+                         .toUtf8();
+        }
+    }
+    SentAfter(flood);
+    Main->Contacts().FlushChanges();
+    ASSERT_TRUE(WaitUntil([&] { return !Main->Contacts().ChangesPending(); }, 20000));
+    QCoreApplication::processEvents();
+
+    EXPECT_EQ(tree->currentItem(), chosen) << "the current entry stays";
+    const TContactTreeModel& model = tree->TreeModel();
+    for (const int kind : {SpecialGroupNotInRoster, SpecialGroupWaiting}) {
+        SCOPED_TRACE(kind);
+        TRosterNode* group = Main->Contacts().GroupNode(SpecialGroupName(kind, false));
+        ASSERT_TRUE(group);
+        ASSERT_GT(group->childCount(), 20);
+        const QModelIndex parent = tree->indexFromItem(group);
+        ASSERT_TRUE(parent.isValid());
+        int lastTop = -1;
+        for (int i = 0; i < group->childCount(); ++i) {
+            TRosterNode* node = group->child(i);
+            const QModelIndex index = tree->indexFromItem(node);
+            ASSERT_EQ(index.row(), i) << node->Text().toStdString();
+            EXPECT_EQ(index.parent(), parent);
+            EXPECT_EQ(group->indexOfChild(node), i);
+            EXPECT_EQ(TContactTreeModel::NodeAt(model.index(i, 0, parent)), node);
+            if (tree->isExpanded(parent)) {
+                const QRect rect = tree->visualItemRect(node);
+                ASSERT_TRUE(rect.isValid()) << node->Text().toStdString();
+                EXPECT_GT(rect.top(), lastTop) << node->Text().toStdString();
+                lastTop = rect.top();
+            }
+        }
+    }
+    const QStringList shown = PseudoDump(Main->Contacts());
+    Main->Contacts().AddPseudoGroups(true);
+    EXPECT_EQ(shown.join(u'\n').toStdString(), PseudoDump(Main->Contacts()).join(u'\n').toStdString());
+}
+
+// Each waiting message has a spool file of its own, made whole (mode 0600,
+// nothing else left in the folder), that names its index and gives the
+// message back as it was; names already taken on disk (a file, a link)
+// are passed over and left as they are.
+TEST_F(StrangerFloodTest, SpoolFilesOfAFloodHoldEachMessageAndPassOverTakenNames)
+{
+    QDir folder(UnreadSpoolFolder());
+    ASSERT_TRUE(Peer.Send("<message from='a@strangers.example/x'><body>first</body></message>"));
+    ASSERT_TRUE(WaitUntil([&] { return folder.entryList({QStringLiteral("*.msg")}, QDir::Files).size() == 1; },
+                          20000));
+    const TZIMessages* firstQueue = Main->UnreadQueue(QStringLiteral("a@strangers.example/x"));
+    ASSERT_TRUE(firstQueue && firstQueue->Count() == 1);
+    const qint64 first = firstQueue->GetItem(0)->Index;
+    // The next names are taken: files of another run, and links (one to a
+    // file elsewhere, one to nothing).
+    constexpr int Taken = 40;
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString outside = elsewhere.filePath(QStringLiteral("outside"));
+    ASSERT_TRUE(QFile(outside).open(QIODevice::WriteOnly));
+    QMap<QString, QByteArray> planted;
+    for (int k = 1; k <= Taken; ++k) {
+        const QString name = folder.filePath(QString::number(first + k) + QStringLiteral(".msg"));
+        if (k % 10 == 3) {
+            ASSERT_TRUE(QFile::link(outside, name));
+        } else if (k % 10 == 7) {
+            ASSERT_TRUE(QFile::link(elsewhere.filePath(QStringLiteral("missing")), name));
+        } else {
+            QFile file(name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            planted.insert(name, "kept " + QByteArray::number(k));
+            file.write(planted.value(name));
+        }
+    }
+
+    constexpr int Count = 120;
+    QByteArray flood;
+    for (int i = 0; i < Count; ++i)
+        flood += QStringLiteral("<message from='b%1@strangers.example/x'><body>note %1 &amp; more</body></message>"
+                                "<message from='a@strangers.example/x' type='chat'><body>again %1</body></message>")
+                     .arg(i)
+                     .toUtf8();
+    SentAfter(flood);
+
+    // What the queues hold, by index.
+    const auto queued = [&] {
+        QMap<qint64, QString> held;
+        for (int i = -1; i < Count; ++i) {
+            const QString jid = i < 0 ? QStringLiteral("a@strangers.example/x")
+                                      : QStringLiteral("b%1@strangers.example/x").arg(i);
+            const TZIMessages* queue = Main->UnreadQueue(jid);
+            for (int m = 0; queue && m < queue->Count(); ++m) {
+                const TZIMessage* message = queue->GetItem(m);
+                held.insert(message->Index, message->From + u' ' + QString::number(message->MsgType) + u' ' +
+                                                message->Body);
+            }
+        }
+        return held;
+    };
+    const QMap<qint64, QString> before = queued();
+    ASSERT_EQ(before.size(), 2 * Count + 1);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        if (it.key() != first)
+            EXPECT_GT(it.key(), first + Taken) << "a taken name passed over";
+    }
+    for (auto it = planted.cbegin(); it != planted.cend(); ++it) {
+        QFile file(it.key());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(file.readAll(), it.value()) << it.key().toStdString();
+    }
+    QFile outsideFile(outside);
+    ASSERT_TRUE(outsideFile.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(outsideFile.readAll().isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(elsewhere.filePath(QStringLiteral("missing"))));
+
+    // Exactly one file per message (and the ones planted), each private.
+    const QStringList files = folder.entryList(QDir::Files | QDir::System | QDir::Hidden);
+    EXPECT_EQ(files.size(), before.size() + Taken) << files.join(u' ').toStdString();
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const QString name = folder.filePath(QString::number(it.key()) + QStringLiteral(".msg"));
+        EXPECT_EQ(QFileInfo(name).permissions() & 0x0777, QFileDevice::ReadUser | QFileDevice::WriteUser)
+            << name.toStdString();
+    }
+    // Read back, the spool gives every message as it was queued.
+    for (const QString& name : planted.keys())
+        QFile::remove(name);
+    Main->LoadUnreadSpool();
+    EXPECT_EQ(queued(), before);
 }
 
 TEST_F(StrangerFloodTest, AHangUpKeepsTheQueuesOnlyWhenTheSpoolHoldsJustThem)
