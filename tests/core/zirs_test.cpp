@@ -79,19 +79,22 @@ struct TRecorder
     QString errorText;
 };
 
+// The account the session tests sign in with, on the scripted server.
+void AimAt(TZIRS& s, const TScriptedPeer& peer)
+{
+    s.Server = "localhost";
+    s.Host = "127.0.0.1";
+    s.Port = QString::number(peer.Port());
+    s.Username = "al&ce";
+    s.Password = " p&<w ";
+    s.Resource = "home";
+    s.PoliteDisconnectDelayMs = 0;
+}
+
 class SessionTest : public ::testing::Test
 {
 protected:
-    void SetUp() override
-    {
-        s.Server = "localhost";
-        s.Host = "127.0.0.1";
-        s.Port = QString::number(peer.Port());
-        s.Username = "al&ce";
-        s.Password = " p&<w ";
-        s.Resource = "home";
-        s.PoliteDisconnectDelayMs = 0;
-    }
+    void SetUp() override { AimAt(s, peer); }
 
     // Connects, takes the client's header and answers with header.
     void Open(bool registerFirst, const QByteArray& header = ServerHeader)
@@ -699,13 +702,7 @@ TEST_F(SessionTest, AnEndingWaitGoesOnWhileStanzasArriveUpToItsCap)
         TScriptedPeer server;
         TZIRS session;
         TRecorder events{session};
-        session.Server = "localhost";
-        session.Host = "127.0.0.1";
-        session.Port = QString::number(server.Port());
-        session.Username = "al&ce";
-        session.Password = " p&<w ";
-        session.Resource = "home";
-        session.PoliteDisconnectDelayMs = 0;
+        AimAt(session, server);
         QStringList stored;
         session.OnEndingMessage = [&](TZIRS*, std::unique_ptr<TZIMessage> m) { stored << m->Body; };
         session.Connect(false);
