@@ -104,11 +104,14 @@ bool TZIAvatars::ReadAvatarFile(const QString& jid, const QString& hash, bool fe
     kind = TAvatarKind::None;
     if (!fetch && !AvatarSupport())
         return false;
-    const QString ext = Known.value(hash);
+    // Files are named by the lower-case hash; a contact may announce it in
+    // capitals.
+    const QString key = hash.toLower();
+    const QString ext = Known.value(key);
     if (ext.isEmpty()) {
-        if (fetch && !Requested.contains(hash)) {
-            RequestStoredAvatar(jid, hash);
-            Requested.insert(hash);
+        if (fetch && !Requested.contains(key)) {
+            RequestStoredAvatar(jid, key);
+            Requested.insert(key);
         }
         return false;
     }
@@ -122,7 +125,7 @@ bool TZIAvatars::ReadAvatarFile(const QString& jid, const QString& hash, bool fe
     else
         return false;
 
-    QFile file(Folder + hash + ext);
+    QFile file(Folder + key + ext);
     if (file.open(QIODevice::ReadOnly) && file.size() <= MaxAvatarBytes)
         bytes = file.readAll();
     return true;
@@ -130,9 +133,14 @@ bool TZIAvatars::ReadAvatarFile(const QString& jid, const QString& hash, bool fe
 
 void TZIAvatars::DropUnreadable(const QString& jid, const QString& hash, bool fetch)
 {
-    Known.remove(hash);
+    Known.remove(hash.toLower());
     if (fetch)
-        RequestStoredAvatar(jid, hash);
+        RequestStoredAvatar(jid, hash.toLower());
+}
+
+bool TZIAvatars::Holds(const QString& hash) const
+{
+    return Known.contains(hash.toLower());
 }
 
 void TZIAvatars::FetchIfMissing(const QString& jid, const QString& hash)

@@ -77,6 +77,8 @@ public:
     // A stored picture that does not decode is forgotten; with fetch it is
     // asked for again.
     void DropUnreadable(const QString& jid, const QString& hash, bool fetch);
+    // Whether a picture of hash (in either case) is in the folder.
+    bool Holds(const QString& hash) const;
     // Asks for the picture of hash unless a file of it decodes.
     void FetchIfMissing(const QString& jid, const QString& hash);
     // Ask the server for the contact's stored avatar (to the bare JID).
@@ -106,7 +108,7 @@ public:
     QSet<QString> Requested;
     // Outstanding requests: hash -> the JID it was made for.
     std::map<QString, QString> Pending;
-    // Hash -> file extension of every picture in the folder.
+    // Lower-case hash -> file extension of every picture in the folder.
     QHash<QString, QString> Known;
 
 private:

@@ -103,7 +103,7 @@ QString TContactHints::ContactHint(const QString& nodeJid) const
             QString hash;
             for (const auto& r : presence->Resources) {
                 const QString h = r->GetAvatarHash();
-                if (h.isEmpty() || !avatars || !avatars->Known.contains(h))
+                if (h.isEmpty() || !avatars || !avatars->Holds(h))
                     continue;
                 if (hash.isEmpty() || r.get() == resource)
                     hash = h;

@@ -557,7 +557,7 @@ bool TContactModel::HasKnownAvatar(const QString& jid) const
         return false;
     for (const auto& r : presence->Resources) {
         const QString hash = r->GetAvatarHash();
-        if (!hash.isEmpty() && avatars->Known.contains(hash))
+        if (!hash.isEmpty() && avatars->Holds(hash))
             return true;
     }
     return false;

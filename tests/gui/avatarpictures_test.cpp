@@ -77,6 +77,34 @@ TEST_F(AvatarStoreTest, StoredAvatarArrivesAndIsKeptByHash)
     EXPECT_FALSE(GetAvatarBitmap(*store, QStringLiteral("ann@h"), hash, true).isNull());
 }
 
+// A contact may announce the hash in capitals: the stored picture is found
+// all the same, and one that is asked for arrives under its own name.
+TEST_F(AvatarStoreTest, AHashInCapitalsIsTheSamePicture)
+{
+    const QByteArray png = PngBytes(4, 3);
+    const QString hash = Sha1(png);
+    WriteStringToFile(png, folder + u'/' + hash + QStringLiteral(".png"));
+    store->ScanFolder();
+    EXPECT_TRUE(store->Holds(hash.toUpper()));
+    EXPECT_EQ(GetAvatarBitmap(*store, QStringLiteral("ann@h/pc"), hash.toUpper(), true).size(), QSize(4, 3));
+    store->FetchIfMissing(QStringLiteral("ann@h/pc"), hash.toUpper());
+    EXPECT_TRUE(session.Sent.isEmpty()) << session.Sent.join(u'\n').toStdString();
+
+    const QByteArray gif = GifBytes;
+    const QString other = Sha1(gif);
+    EXPECT_FALSE(store->Holds(other.toUpper()));
+    store->FetchIfMissing(QStringLiteral("bob@h/pc"), other.toUpper());
+    ASSERT_EQ(session.Sent.size(), 1);
+    EXPECT_TRUE(Deliver(Answer("bob@h", "storage:client:avatar", gif)));
+    EXPECT_EQ(arrived, QStringList{QStringLiteral("bob@h ") + other});
+    EXPECT_TRUE(store->Pending.empty());
+    EXPECT_FALSE(GetAvatarBitmap(*store, QStringLiteral("bob@h/pc"), other.toUpper(), false).isNull());
+    // Asked for once, whatever the case.
+    store->FetchIfMissing(QStringLiteral("cid@h/pc"), QString(40, u'E'));
+    store->FetchIfMissing(QStringLiteral("cid@h/pc"), QString(40, u'e'));
+    EXPECT_EQ(session.Sent.size(), 2);
+}
+
 TEST_F(AvatarStoreTest, ClientAvatarAnswerIsStored)
 {
     const QByteArray jpeg = JpegBytes(3, 3, 1, 2, 3);

@@ -248,17 +248,25 @@ TEST_F(ChatTest, APresenceWithAStoredPictureShowsItInTheOpenWindow)
         const QColor c = picture.toImage().pixelColor(picture.width() / 2, picture.height() / 2);
         return c.blue() > 150 && c.red() < 80 && c.green() < 80;
     };
-    for (const char* resource : {"b", "desk"}) {
-        SCOPED_TRACE(resource);
+    // Her client may write the hash in capitals.
+    const struct
+    {
+        const char* resource;
+        QString announced;
+    } cases[] = {{"b", hash}, {"desk", hash}, {"b", hash.toUpper()}};
+    for (const auto& c : cases) {
+        const char* resource = c.resource;
+        SCOPED_TRACE(std::string(resource) + ' ' + c.announced.toStdString());
         Main->Contacts().Model().RememberAvatarHash(QStringLiteral("juliet@example.org"), hash);
         ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hello"));
         TChatForm* chat = ChatWindowOf(QStringLiteral("juliet@example.org"));
         ASSERT_TRUE(chat);
+        EXPECT_FALSE(chat->ChatView->BackgroundPicture().isNull()) << "offline: her last picture";
         EXPECT_FALSE(blueish(chat->ChatView->BackgroundPicture())) << "offline: greyed";
         Main->Connection().Presences->ParsePresence(
             *Stanza(QStringLiteral("<presence from='juliet@example.org/%1'><x xmlns='jabber:x:avatar'><hash>%2</hash></x>"
                                    "</presence>")
-                        .arg(QLatin1String(resource), hash)));
+                        .arg(QLatin1String(resource), c.announced)));
         EXPECT_TRUE(blueish(chat->ChatView->BackgroundPicture()));
         delete chat;
         Main->Connection().Presences->ParsePresence(*Stanza(
