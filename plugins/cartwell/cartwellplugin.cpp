@@ -5,6 +5,7 @@
 #include "plugins/cartwell/xferservform.h"
 #include "plugins/cartwell/xfersettings.h"
 #include "plugins/cartwell/xfersetupform.h"
+#include "plugins/zirki/boxtitle.h"
 
 #include <QFileInfo>
 #include <QLineEdit>
@@ -37,6 +38,7 @@ void ShowDoneBox(const QString& text)
     // A note that blocks nothing.
     box->setWindowModality(Qt::NonModal);
     box->setTextFormat(Qt::PlainText);
+    zirki::FitBoxToTitle(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }
@@ -50,6 +52,7 @@ void ShowNoteOnce(const QString& text)
     auto* box = new QMessageBox(QMessageBox::Information, QLatin1String(PluginName), text, QMessageBox::Ok);
     box->setWindowModality(Qt::NonModal);
     box->setTextFormat(Qt::PlainText);
+    zirki::FitBoxToTitle(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
     open = box;
@@ -59,6 +62,7 @@ void ShowBox(const QString& text)
 {
     auto* box = new QMessageBox(QMessageBox::Critical, QLatin1String(PluginName), text, QMessageBox::Ok);
     box->setTextFormat(Qt::PlainText);
+    zirki::FitBoxToTitle(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->show();
 }
@@ -95,6 +99,7 @@ void AskOverwriteBox(QWidget* window, const QString& path, std::function<void(bo
                                 QMessageBox::Yes | QMessageBox::No, window);
     box->setInformativeText(path);
     box->setTextFormat(Qt::PlainText);
+    zirki::FitBoxToTitle(box);
     box->setAttribute(Qt::WA_DeleteOnClose);
     QPointer<QWidget> guard(window);
     QObject::connect(box, &QMessageBox::finished, box, [box, guard, answer = std::move(answer)](int) {

@@ -1024,6 +1024,38 @@ TEST(CartwellLibrary, RegistersItsMenuItemPathsAndDropHandler)
 
 namespace {
 
+// The boxes that end a transfer ("Not Implemented" when the peer knows no
+// file transfer) are wide enough for a window manager to show their whole
+// title, however short their text.
+TEST(CartwellBoxes, AShortBoxShowsItsWholeTitle)
+{
+    TCartwellPlugin plugin;
+    plugin.AddRef();
+    const auto shownBox = [] {
+        QCoreApplication::processEvents();
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* box = qobject_cast<QMessageBox*>(w); box && box->isVisible())
+                return box;
+        return static_cast<QMessageBox*>(nullptr);
+    };
+    const std::pair<const char*, std::function<void(const QString&)>> kinds[] = {
+        {"error", plugin.ShowError}, {"done", plugin.ShowDone}, {"note", plugin.ShowNote}};
+    for (const auto& [kind, show] : kinds) {
+        SCOPED_TRACE(kind);
+        show(QStringLiteral("Not Implemented"));
+        QMessageBox* box = shownBox();
+        ASSERT_TRUE(box);
+        QFont bold = box->font();
+        bold.setBold(true);
+        const QFontMetrics metrics(bold);
+        // The title in bold, the icon and three buttons as wide as the bar.
+        const int needed = metrics.horizontalAdvance(box->windowTitle()) + 4 * (metrics.height() + 8) + 16;
+        EXPECT_GE(box->width(), needed) << box->windowTitle().toStdString();
+        box->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
 TEST(CartwellSetup, ShowsAndStoresTheFourSettings)
 {
     QTemporaryDir dir;
