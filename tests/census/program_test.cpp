@@ -4,13 +4,19 @@
 // (a chat by a message, Headlines by a headline), room windows opened by a
 // link, fresh, again where the user left them at the bottom of the screen
 // and a second one beside the first, lie wholly in the screen's work area,
-// frames included, as the window manager reports them.
+// frames included, as the window manager reports them. A chat window that
+// a message the server kept opens at the start shows the contact's stored
+// picture in colour once her presence names it, as the screen shows it.
 #include "app/signinworld.h"
+#include "core/avatarfixture.h"
+#include "core/zirkoptions.h"
 #include "desktop/xdisplay.h"
 #include "integration/xmppclient.h"
 #include "support/programhome.h"
 
+#include <QGuiApplication>
 #include <QProcess>
+#include <QScreen>
 
 using zirk::test::TXmppClient;
 using zirk::test::UniqueName;
@@ -188,6 +194,97 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
     joinLink(QStringLiteral("garden"));
     check(QStringLiteral("second room window"), WaitForWindow(QStringLiteral("garden room")));
     EXPECT_TRUE(problems.isEmpty()) << problems.join(u'\n').toStdString();
+}
+
+namespace {
+
+// Mutual subscription between two signed-in clients.
+void Befriend(TXmppClient& a, TXmppClient& b)
+{
+    a.s.SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(b.Bare()));
+    ASSERT_TRUE(b.WaitSubscription(QStringLiteral("subscription"), a.Bare()));
+    b.s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(a.Bare()));
+    b.s.SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(a.Bare()));
+    ASSERT_TRUE(a.WaitSubscription(QStringLiteral("subscription"), b.Bare()));
+    a.s.SendText(QStringLiteral("<presence to='%1' type='subscribed'/>").arg(b.Bare()));
+    ASSERT_TRUE(a.FetchRoster());
+}
+
+// Strongly blue pixels in a rectangle of the screen.
+int BluePixels(const QRect& r)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen || r.isEmpty())
+        return 0;
+    const QImage image = screen->grabWindow(0).copy(r).toImage();
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor c = image.pixelColor(x, y);
+            n += c.blue() > 150 && c.red() < 80 && c.green() < 80;
+        }
+    return n;
+}
+
+}  // namespace
+
+TEST_P(ProgramOnDesktop, AChatWindowOpenedAtTheStartShowsTheStoredPictureHerPresenceNames)
+{
+    const QByteArray password = "pw-face";
+    const QByteArray user = UniqueName("face"), other = UniqueName("facepeer");
+    RegisterOnServer(user, password);
+    {
+        TXmppClient me(ejabberd, user, password, "setup");
+        ASSERT_TRUE(me.LogIn());
+        ASSERT_TRUE(me.FetchRoster());
+        // A card of the user's own: the program offers no card to fill in.
+        me.s.SendText(QStringLiteral("<iq type='set' id='card'><vCard xmlns='vcard-temp'><NICKNAME>Me</NICKNAME>"
+                                     "</vCard></iq>"));
+        ASSERT_TRUE(me.Wait(QStringLiteral("iq:card:result")));
+        me.Available();
+        TXmppClient her(ejabberd, other, password, "peer");
+        ASSERT_TRUE(her.LogIn(true));
+        ASSERT_TRUE(her.FetchRoster());
+        her.Available();
+        Befriend(me, her);
+        if (HasFatalFailure())
+            return;
+    }
+    StartAccount();
+    UseServerAccount(user, password);
+    SetOption("server/autologin", QStringLiteral("1"));
+    // Her picture is in the store, and she was last seen with it.
+    const QByteArray face = PngBytes(64, 64, qRgb(20, 20, 200));
+    const QString hash = AvatarFileHash(face);
+    ASSERT_TRUE(QDir().mkpath(HomeDir + QStringLiteral("/Avatars")));
+    QFile file(HomeDir + QStringLiteral("/Avatars/") + hash + QStringLiteral(".png"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(face);
+    file.close();
+    const QString bare = QString::fromUtf8(other + '@' + ejabberd.Domain());
+    SaveWideStringsToFile(HomeDir + QStringLiteral("/Avatars/offline"), {bare.toLower() + u'=' + hash});
+
+    // She writes while the user is away, and is there with her picture,
+    // its hash written in capitals as some clients do.
+    TXmppClient her(ejabberd, other, password, "peer");
+    ASSERT_TRUE(her.LogIn());
+    her.s.SendText(
+        QStringLiteral("<presence><x xmlns='jabber:x:avatar'><hash>%1</hash></x></presence>").arg(hash.toUpper()));
+    her.s.SendText(QStringLiteral("<message to='%1' type='chat'><body>Written while you were away</body></message>")
+                       .arg(QString::fromUtf8(user + '@' + ejabberd.Domain())));
+    ASSERT_TRUE(her.FetchRoster()) << "the server has taken both";
+
+    Launch();
+    TXWindow chat = WaitForWindow(QStringLiteral("Chat with"));
+    ASSERT_FALSE(chat.Id.isEmpty()) << "the message the server kept opens a chat window";
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            chat = WaitForWindow(QStringLiteral("Chat with"));
+            // The 64-pixel picture, at least its inner part.
+            return BluePixels(chat.Client) > 40 * 40;
+        },
+        kWaitMs))
+        << "her picture in colour";
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ProgramOnDesktop, ::testing::Values("1", "1.5"),
