@@ -628,18 +628,6 @@ void TLoginForm::SetIPLabel(const QString& text)
 
 QString TLoginForm::PortText() const { return m_connectionPage.Built() ? ServerPortEdit->text() : m_kept.Port; }
 
-void TLoginForm::SetPortText(const QString& text)
-{
-    if (m_connectionPage.Built()) {
-        ServerPortEdit->setText(text);
-        return;
-    }
-    m_kept.Port = text;
-    UserNameEditChange(false);
-}
-
-bool TLoginForm::SSLChecked() const { return m_connectionPage.Built() ? UseSSLBox->isChecked() : m_kept.UseSSL; }
-
 // --- validation and the check boxes -----------------------------------------------
 
 void TLoginForm::UserNameEditChange(bool fromServerEdit)
@@ -718,11 +706,10 @@ void TLoginForm::UseHTTPPollingBoxClick()
 
 void TLoginForm::UseSSLBoxClick()
 {
-    const QString port = PortText();
-    if (SSLChecked() && port == u"5222")
-        SetPortText(QStringLiteral("5223"));
-    else if (!SSLChecked() && port == u"5223")
-        SetPortText(QStringLiteral("5222"));
+    if (UseSSLBox->isChecked() && ServerPortEdit->text() == u"5222")
+        ServerPortEdit->setText(QStringLiteral("5223"));
+    else if (!UseSSLBox->isChecked() && ServerPortEdit->text() == u"5223")
+        ServerPortEdit->setText(QStringLiteral("5222"));
 }
 
 void TLoginForm::EnableProxyFields()

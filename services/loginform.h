@@ -167,8 +167,6 @@ private:
     void SetIPText(const QString& text, bool told);
     void SetIPLabel(const QString& text);
     QString PortText() const;
-    void SetPortText(const QString& text);
-    bool SSLChecked() const;
 
     // The values of the pages not built yet (the connection and proxy
     // fields of the settings), and the address label's text once a box

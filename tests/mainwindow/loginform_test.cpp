@@ -589,6 +589,9 @@ TEST_F(LoginFormTest, PagesShownLaterShowTheStoredValues)
         {"by polling", "0", "1", "80", "0", "0", "1", "1", "http://example.org/poll", "Sondage", true, false, 1, true,
          false},
         {"direct", "0", "0", "5222", "0", "0", "0", "x", "", "Server IP", false, true, 0, false, false},
+        // Both stored: polling wins.
+        {"both", "1", "1", "5222", "0", "0", "0", "2", "http://example.org/poll", "Sondage", true, false, 2, true,
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -617,8 +620,8 @@ TEST_F(LoginFormTest, PagesShownLaterShowTheStoredValues)
         auto* box = form.ConnectionSheet->findChild<QCheckBox*>(QStringLiteral("ServerIPBox"));
         ASSERT_TRUE(box) << "the page shown is built";
         EXPECT_TRUE(box->isVisible());
-        EXPECT_EQ(form.ServerIPBox->isChecked(), *c.byip == '1');
         EXPECT_EQ(form.UseHTTPPollingBox->isChecked(), *c.bypolling == '1');
+        EXPECT_EQ(form.ServerIPBox->isChecked(), *c.byip == '1' && *c.bypolling != '1');
         EXPECT_EQ(form.ServerIPEdit->text(), QString::fromLatin1(c.address));
         EXPECT_EQ(form.ServerIPEdit->isEnabled(), c.addressEnabled);
         EXPECT_EQ(form.ServerIPLabel->text(), QString::fromLatin1(c.addressLabel));
