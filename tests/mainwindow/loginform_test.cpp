@@ -716,11 +716,16 @@ TEST_F(LoginFormTest, TheWindowKeepsItsSizeWhenItsPagesAreFirstShown)
         QApplication::processEvents();
         const QSize shown = form.size();
         EXPECT_EQ(shown, whole.size());
+        const QImage first = form.grab().toImage();
         for (QWidget* page : {form.ConnectionSheet, form.ProxySheet}) {
             form.PageControl->setCurrentWidget(page);
             QApplication::processEvents();
             EXPECT_EQ(form.size(), shown) << page->objectName().toStdString();
         }
+        // Back on the first page, the window looks as it did.
+        form.PageControl->setCurrentWidget(form.AccountSheet);
+        QApplication::processEvents();
+        EXPECT_TRUE(form.grab().toImage() == first);
     }
     QApplication::setFont(font);
 }
