@@ -37,6 +37,8 @@
 #include <QTabWidget>
 #include <QTimer>
 
+#include <iterator>
+
 // --- the resolver thread ------------------------------------------------------------
 
 namespace {
@@ -329,7 +331,29 @@ void TLoginForm::BuildComponents()
     account.Add(StartInBox);
     account.End();
 
-    // Connection page.
+    // The other two pages wait until they are first shown.
+    m_connectionPage.SetBuilder(ConnectionSheet, [this] { BuildConnectionPage(); });
+    m_connectionPage.BuildWhenShown(PageControl);
+    m_proxyPage.SetBuilder(ProxySheet, [this] { BuildProxyPage(); });
+    m_proxyPage.BuildWhenShown(PageControl);
+
+    // Wiring.
+    connect(AccountBox, QOverload<int>::of(&QComboBox::activated), this, [this](int) { AccountBoxCloseUp(); });
+    NewAccountButton->OnClick = [this] { NewAccountButtonClick(); };
+    RemoveAccountButton->OnClick = [this] { RemoveAccountButtonClick(); };
+    for (QLineEdit* e : {static_cast<QLineEdit*>(UserNameEdit), static_cast<QLineEdit*>(PasswordEdit),
+                         static_cast<QLineEdit*>(PriorityEdit)})
+        connect(e, &QLineEdit::textChanged, this, [this] { UserNameEditChange(false); });
+    connect(ServerEdit, &QLineEdit::textChanged, this, [this] { UserNameEditChange(true); });
+    connect(ResourceEdit, &QComboBox::editTextChanged, this, [this] { UserNameEditChange(false); });
+    connect(SavePasswordBox, &QCheckBox::clicked, this, [this] { SavePasswordBoxClick(true); });
+    connect(AutoLoginBox, &QCheckBox::clicked, this, [this] { AutoLoginBoxClick(); });
+}
+
+// Builds the page with the texts of the window's language and the values
+// kept for it.
+void TLoginForm::BuildConnectionPage()
+{
     QWidget* c = ConnectionSheet;
     TPairs connection(c);
     ServerIPBox = MakeBox(c, "ServerIPBox", "Connect by IP/hostname");
@@ -361,7 +385,33 @@ void TLoginForm::BuildComponents()
     connection.Add(UseLocalSettingsBox);
     connection.End();
 
-    // Proxy page.
+    if (Created())
+        TranslateComponents(c, SectionName(), FontName(), this);
+    {
+        const QSignalBlocker blockIP(ServerIPEdit.Get()), blockPort(ServerPortEdit.Get());
+        ServerIPBox->setChecked(m_kept.ByIP);
+        UseHTTPPollingBox->setChecked(m_kept.ByPolling);
+        ServerIPEdit->setText(m_kept.ServerAddress);
+        if (!m_keptIPLabel.isEmpty())
+            ServerIPLabel->setText(m_keptIPLabel);
+        ServerPortEdit->setText(m_kept.Port);
+        UseSSLBox->setChecked(m_kept.UseSSL);
+        PlainTextBox->setChecked(m_kept.PlainText);
+        UseLocalSettingsBox->setChecked(m_kept.Local);
+    }
+    ServerIPEdit->setEnabled(m_kept.ByIP || m_kept.ByPolling);
+    UseSSLBox->setEnabled(!m_kept.ByPolling);
+    ServerPortEdit->setEnabled(!m_kept.ByPolling);
+
+    for (QLineEdit* e : {static_cast<QLineEdit*>(ServerIPEdit), static_cast<QLineEdit*>(ServerPortEdit)})
+        connect(e, &QLineEdit::textChanged, this, [this] { UserNameEditChange(false); });
+    connect(ServerIPBox, &QCheckBox::clicked, this, [this] { ServerIPBoxClick(); });
+    connect(UseHTTPPollingBox, &QCheckBox::clicked, this, [this] { UseHTTPPollingBoxClick(); });
+    connect(UseSSLBox, &QCheckBox::clicked, this, [this] { UseSSLBoxClick(); });
+}
+
+void TLoginForm::BuildProxyPage()
+{
     QWidget* p = ProxySheet;
     TPairs proxy(p);
     proxy.Grid()->setHorizontalSpacing(8);
@@ -394,21 +444,16 @@ void TLoginForm::BuildComponents()
     proxy.Add(ProxyPasswordEdit);
     proxy.End();
 
-    // Wiring.
-    connect(AccountBox, QOverload<int>::of(&QComboBox::activated), this, [this](int) { AccountBoxCloseUp(); });
-    NewAccountButton->OnClick = [this] { NewAccountButtonClick(); };
-    RemoveAccountButton->OnClick = [this] { RemoveAccountButtonClick(); };
-    for (QLineEdit* e : {static_cast<QLineEdit*>(UserNameEdit), static_cast<QLineEdit*>(PasswordEdit),
-                         static_cast<QLineEdit*>(PriorityEdit), static_cast<QLineEdit*>(ServerIPEdit),
-                         static_cast<QLineEdit*>(ServerPortEdit)})
-        connect(e, &QLineEdit::textChanged, this, [this] { UserNameEditChange(false); });
-    connect(ServerEdit, &QLineEdit::textChanged, this, [this] { UserNameEditChange(true); });
-    connect(ResourceEdit, &QComboBox::editTextChanged, this, [this] { UserNameEditChange(false); });
-    connect(SavePasswordBox, &QCheckBox::clicked, this, [this] { SavePasswordBoxClick(true); });
-    connect(AutoLoginBox, &QCheckBox::clicked, this, [this] { AutoLoginBoxClick(); });
-    connect(ServerIPBox, &QCheckBox::clicked, this, [this] { ServerIPBoxClick(); });
-    connect(UseHTTPPollingBox, &QCheckBox::clicked, this, [this] { UseHTTPPollingBoxClick(); });
-    connect(UseSSLBox, &QCheckBox::clicked, this, [this] { UseSSLBoxClick(); });
+    if (Created())
+        TranslateComponents(p, SectionName(), FontName(), this);
+    if (ConnectionTypeEdit->count() == 5)
+        ConnectionTypeEdit->addItem(QStringLiteral("Use IE settings"));
+    ConnectionTypeEdit->setCurrentIndex(m_kept.ProxyType);
+    ProxyHostEdit->setText(m_kept.ProxyHost);
+    ProxyPortEdit->setText(m_kept.ProxyPort);
+    ProxyUsernameEdit->setText(m_kept.ProxyUsername);
+    ProxyPasswordEdit->setText(m_kept.ProxyPassword);
+    EnableProxyFields();
     connect(ConnectionTypeEdit, QOverload<int>::of(&QComboBox::activated), this,
             [this](int) { ConnectionTypeEditChange(); });
 }
@@ -467,31 +512,41 @@ void TLoginForm::LoadAccount()
     AccountBox->clear();
     AccountBox->addItems(AccountList());
     AccountBox->setCurrentIndex(AccountBox->findText(Account));
-    // 4.
+    // 4. Pages not built yet keep the values until they are.
     const TLoginSettings options = TLoginOptions(*AccountOptions()).Load(Account, ResourceEdit->itemText(0));
+    m_kept = options;
     const int type = options.ProxyType;
-    ConnectionTypeEdit->setCurrentIndex(type >= 0 && type < ConnectionTypeEdit->count() ? type : 0);
-    ProxyHostEdit->setText(options.ProxyHost);
-    ProxyPortEdit->setText(options.ProxyPort);
-    ProxyUsernameEdit->setText(options.ProxyUsername);
-    ProxyPasswordEdit->setText(options.ProxyPassword);
+    m_kept.ProxyType = type >= 0 && type < int(std::size(ConnectionTypes)) ? type : 0;
+    if (m_proxyPage.Built()) {
+        ConnectionTypeEdit->setCurrentIndex(type >= 0 && type < ConnectionTypeEdit->count() ? type : 0);
+        ProxyHostEdit->setText(options.ProxyHost);
+        ProxyPortEdit->setText(options.ProxyPort);
+        ProxyUsernameEdit->setText(options.ProxyUsername);
+        ProxyPasswordEdit->setText(options.ProxyPassword);
+    }
     ConnectionTypeEditChange();
     UserNameEdit->setText(options.UserName);
     PasswordEdit->setText(options.Password);
     ServerEdit->setText(options.Server);
-    ServerIPBox->setChecked(options.ByIP);
-    UseHTTPPollingBox->setChecked(options.ByPolling);
+    if (m_connectionPage.Built()) {
+        ServerIPBox->setChecked(options.ByIP);
+        UseHTTPPollingBox->setChecked(options.ByPolling);
+    }
     UseHTTPPollingBoxClick();
     ServerIPBoxClick();
-    ServerPortEdit->setText(options.Port);
-    UseSSLBox->setChecked(options.UseSSL);
+    if (m_connectionPage.Built()) {
+        ServerPortEdit->setText(options.Port);
+        UseSSLBox->setChecked(options.UseSSL);
+    }
     NewAccountBox->setChecked(options.NewAccount);
     ResourceEdit->setEditText(options.Resource);
     PriorityEdit->setText(options.Priority);
     SavePasswordBox->setChecked(options.SavePassword);
-    PlainTextBox->setChecked(options.PlainText);
+    if (m_connectionPage.Built())
+        PlainTextBox->setChecked(options.PlainText);
     AutoLoginBox->setChecked(options.AutoLogin);
-    UseLocalSettingsBox->setChecked(options.Local);
+    if (m_connectionPage.Built())
+        UseLocalSettingsBox->setChecked(options.Local);
     SavePasswordBoxClick(false);
     m_loading = false;
     UserNameEditChange(false);
@@ -502,7 +557,7 @@ void TLoginForm::LoadAccount()
     else
         StartInBox->setCurrentIndex(status >= 0 && status < StartInBox->count() ? status : 0);
     AutoLoginBoxClick();
-    if (ConnectionTypeEdit->count() == 5)
+    if (m_proxyPage.Built() && ConnectionTypeEdit->count() == 5)
         ConnectionTypeEdit->addItem(QStringLiteral("Use IE settings"));
 }
 
@@ -519,23 +574,75 @@ bool TLoginForm::eventFilter(QObject* watched, QEvent* e)
     return TXForm::eventFilter(watched, e);
 }
 
+// --- what the pages hold ------------------------------------------------------------
+
+bool TLoginForm::IPChecked() const { return m_connectionPage.Built() ? ServerIPBox->isChecked() : m_kept.ByIP; }
+
+void TLoginForm::SetIPChecked(bool checked)
+{
+    if (m_connectionPage.Built())
+        ServerIPBox->setChecked(checked);
+    else
+        m_kept.ByIP = checked;
+}
+
+bool TLoginForm::PollingChecked() const
+{
+    return m_connectionPage.Built() ? UseHTTPPollingBox->isChecked() : m_kept.ByPolling;
+}
+
+void TLoginForm::SetPollingChecked(bool checked)
+{
+    if (m_connectionPage.Built())
+        UseHTTPPollingBox->setChecked(checked);
+    else
+        m_kept.ByPolling = checked;
+}
+
+bool TLoginForm::IPEditEnabled() const
+{
+    return m_connectionPage.Built() ? ServerIPEdit->isEnabled() : m_kept.ByIP || m_kept.ByPolling;
+}
+
+QString TLoginForm::IPText() const { return m_connectionPage.Built() ? ServerIPEdit->text() : m_kept.ServerAddress; }
+
+void TLoginForm::SetIPText(const QString& text, bool told)
+{
+    if (m_connectionPage.Built()) {
+        const QSignalBlocker block(told ? nullptr : ServerIPEdit.Get());
+        ServerIPEdit->setText(text);
+        return;
+    }
+    m_kept.ServerAddress = text;
+    if (told)
+        UserNameEditChange(false);
+}
+
+void TLoginForm::SetIPLabel(const QString& text)
+{
+    if (m_connectionPage.Built())
+        ServerIPLabel->setText(text);
+    else
+        m_keptIPLabel = text;
+}
+
+QString TLoginForm::PortText() const { return m_connectionPage.Built() ? ServerPortEdit->text() : m_kept.Port; }
+
 // --- validation and the check boxes -----------------------------------------------
 
 void TLoginForm::UserNameEditChange(bool fromServerEdit)
 {
     if (m_loading)
         return;
-    if (fromServerEdit) {
-        const QSignalBlocker block(ServerIPEdit);
-        ServerIPEdit->clear();
-    }
+    if (fromServerEdit)
+        SetIPText(QString(), false);
     bool portOk = false;
-    const int port = ServerPortEdit->text().toInt(&portOk);
-    const bool polling = UseHTTPPollingBox->isChecked();
+    const int port = PortText().toInt(&portOk);
+    const bool polling = PollingChecked();
     const bool valid = !UserNameEdit->text().isEmpty()
                        && (!PasswordEdit->text().isEmpty() || !SavePasswordBox->isChecked())
                        && !ServerEdit->text().isEmpty()
-                       && (!ServerIPEdit->text().isEmpty() || (!ServerIPEdit->isEnabled() && !polling))
+                       && (!IPText().isEmpty() || (!IPEditEnabled() && !polling))
                        && portOk && ((port >= 1 && port < PortLimit) || polling)
                        && !ResourceEdit->currentText().isEmpty();
     OkBtn->setEnabled(valid);
@@ -556,44 +663,44 @@ void TLoginForm::AutoLoginBoxClick() { StartInBox->setEnabled(AutoLoginBox->isCh
 
 void TLoginForm::EnableIPEdit()
 {
-    ServerIPEdit->setEnabled(ServerIPBox->isChecked() || UseHTTPPollingBox->isChecked());
-    if (!ServerIPEdit->isEnabled()) {
-        const QSignalBlocker block(ServerIPEdit);
-        ServerIPEdit->clear();
-    }
+    const bool enabled = IPChecked() || PollingChecked();
+    if (m_connectionPage.Built())
+        ServerIPEdit->setEnabled(enabled);
+    if (!enabled)
+        SetIPText(QString(), false);
+}
+
+void TLoginForm::EnablePortAndSSL()
+{
+    if (!m_connectionPage.Built())
+        return;
+    UseSSLBox->setEnabled(!UseHTTPPollingBox->isChecked());
+    ServerPortEdit->setEnabled(!UseHTTPPollingBox->isChecked());
 }
 
 void TLoginForm::ServerIPBoxClick()
 {
     EnableIPEdit();
-    if (ServerIPBox->isChecked()) {
-        {
-            const QSignalBlocker block(ServerIPEdit);
-            ServerIPEdit->setText(Read("server/ip", QString()));
-        }
-        UseHTTPPollingBox->setChecked(false);
-        ServerIPLabel->setText(Msg("login_ServerIP"));
+    if (IPChecked()) {
+        SetIPText(Read("server/ip", QString()), false);
+        SetPollingChecked(false);
+        SetIPLabel(Msg("login_ServerIP"));
         // The field is the user's: nothing is resolved into it here, so
         // that what they type is all it holds.
     }
-    UseSSLBox->setEnabled(!UseHTTPPollingBox->isChecked());
-    ServerPortEdit->setEnabled(!UseHTTPPollingBox->isChecked());
+    EnablePortAndSSL();
     UserNameEditChange(false);
 }
 
 void TLoginForm::UseHTTPPollingBoxClick()
 {
     EnableIPEdit();
-    if (UseHTTPPollingBox->isChecked()) {
-        {
-            const QSignalBlocker block(ServerIPEdit);
-            ServerIPEdit->setText(Read("server/polling", QString()));
-        }
-        ServerIPBox->setChecked(false);
-        ServerIPLabel->setText(Msg("login_PollingServer"));
+    if (PollingChecked()) {
+        SetIPText(Read("server/polling", QString()), false);
+        SetIPChecked(false);
+        SetIPLabel(Msg("login_PollingServer"));
     }
-    UseSSLBox->setEnabled(!UseHTTPPollingBox->isChecked());
-    ServerPortEdit->setEnabled(!UseHTTPPollingBox->isChecked());
+    EnablePortAndSSL();
     UserNameEditChange(false);
 }
 
@@ -605,8 +712,10 @@ void TLoginForm::UseSSLBoxClick()
         ServerPortEdit->setText(QStringLiteral("5222"));
 }
 
-void TLoginForm::ConnectionTypeEditChange()
+void TLoginForm::EnableProxyFields()
 {
+    if (!m_proxyPage.Built())
+        return;
     const int type = ConnectionTypeEdit->currentIndex();
     const bool hostPort = type >= 1 && type <= 4;
     const bool credentials = type >= 2 && type <= 4;
@@ -614,6 +723,11 @@ void TLoginForm::ConnectionTypeEditChange()
     ProxyPortEdit->setEnabled(hostPort);
     ProxyUsernameEdit->setEnabled(credentials);
     ProxyPasswordEdit->setEnabled(credentials);
+}
+
+void TLoginForm::ConnectionTypeEditChange()
+{
+    EnableProxyFields();
     UserNameEditChange(false);
 }
 
@@ -621,11 +735,11 @@ void TLoginForm::ConnectionTypeEditChange()
 
 bool TLoginForm::ServerEditExit()
 {
-    if (!ServerIPBox->isChecked() || m_resolving)
+    if (!IPChecked() || m_resolving)
         return true;
     const QString server = ServerEdit->text().trimmed();
     if (server.isEmpty()) {
-        ServerIPEdit->clear();
+        SetIPText(QString(), true);
         return true;
     }
     m_resolving = true;
@@ -668,14 +782,14 @@ bool TLoginForm::ServerEditExit()
         return false;
     m_resolving = false;
     // 4.
-    ServerIPEdit->setText(answered ? QString::fromLatin1(address) : QString());
+    SetIPText(answered ? QString::fromLatin1(address) : QString(), true);
     return true;
 }
 
 void TLoginForm::ServerItemClick(const QString& jid)
 {
     ServerEdit->setText(jid);
-    if (ServerIPBox->isChecked())
+    if (IPChecked())
         ServerEditExit();
 }
 
@@ -753,27 +867,32 @@ void TLoginForm::OkBtnClick()
             return;
     }
     // 2.
-    TLoginSettings options;
-    options.ProxyType = ConnectionTypeEdit->currentIndex();
-    options.ProxyHost = ProxyHostEdit->text();
-    options.ProxyPort = ProxyPortEdit->text();
-    options.ProxyUsername = ProxyUsernameEdit->text();
-    options.ProxyPassword = ProxyPasswordEdit->text();
+    // Pages never shown write what they were loaded with.
+    TLoginSettings options = m_kept;
+    if (m_proxyPage.Built()) {
+        options.ProxyType = ConnectionTypeEdit->currentIndex();
+        options.ProxyHost = ProxyHostEdit->text();
+        options.ProxyPort = ProxyPortEdit->text();
+        options.ProxyUsername = ProxyUsernameEdit->text();
+        options.ProxyPassword = ProxyPasswordEdit->text();
+    }
     options.UserName = UserNameEdit->text();
     options.Password = PasswordEdit->text();
     options.SavePassword = SavePasswordBox->isChecked();
     options.Resource = ResourceEdit->currentText();
     options.Priority = PriorityEdit->text();
     options.Server = ServerEdit->text();
-    options.ByIP = ServerIPBox->isChecked();
-    options.ByPolling = UseHTTPPollingBox->isChecked();
-    options.ServerAddress = ServerIPEdit->text();
-    options.Port = ServerPortEdit->text();
-    options.UseSSL = UseSSLBox->isChecked();
+    if (m_connectionPage.Built()) {
+        options.ByIP = ServerIPBox->isChecked();
+        options.ByPolling = UseHTTPPollingBox->isChecked();
+        options.ServerAddress = ServerIPEdit->text();
+        options.Port = ServerPortEdit->text();
+        options.UseSSL = UseSSLBox->isChecked();
+        options.PlainText = PlainTextBox->isChecked();
+        options.Local = UseLocalSettingsBox->isChecked();
+    }
     options.NewAccount = NewAccountBox->isChecked();
-    options.PlainText = PlainTextBox->isChecked();
     options.AutoLogin = AutoLoginBox->isChecked();
-    options.Local = UseLocalSettingsBox->isChecked();
     const int start = StartInBox->currentIndex();
     options.LastStatus = start == InvisibleItem ? StatusInvisible : qMax(start, 0);
     TLoginOptions(*AccountOptions()).Save(Account, options);

@@ -4,6 +4,8 @@
 // the connection kind and the proxy. OK writes every option of the account
 // shown and makes it the current account. A worker thread turns the
 // server's name into an address for "Connect by IP/hostname".
+#include "core/loginoptions.h"
+#include "gui/lazypage.h"
 #include "gui/xform.h"
 
 #include <QByteArray>
@@ -53,6 +55,14 @@ public:
     explicit TLoginForm(QWidget* parent = nullptr);
     ~TLoginForm() override;
 
+private:
+    // The Connection and Proxy pages are built when first shown, or when
+    // one of their components is first reached; until then the values they
+    // would show are kept in m_kept.
+    TLazyPage m_connectionPage;
+    TLazyPage m_proxyPage;
+
+public:
     // ---- components
     QLabel* Animation = nullptr;
     TTeSpeedButtonX* OkBtn = nullptr;
@@ -74,20 +84,20 @@ public:
     TTeTNTEdit* PriorityEdit = nullptr;
     QCheckBox* AutoLoginBox = nullptr;
     QComboBox* StartInBox = nullptr;
-    QCheckBox* ServerIPBox = nullptr;
-    QCheckBox* UseHTTPPollingBox = nullptr;
-    QLabel* ServerIPLabel = nullptr;
-    TTeTNTEdit* ServerIPEdit = nullptr;
-    QLabel* ServerPortLabel = nullptr;
-    TTeTNTEdit* ServerPortEdit = nullptr;
-    QCheckBox* UseSSLBox = nullptr;
-    QCheckBox* PlainTextBox = nullptr;
-    QCheckBox* UseLocalSettingsBox = nullptr;
-    QComboBox* ConnectionTypeEdit = nullptr;
-    TTeTNTEdit* ProxyHostEdit = nullptr;
-    TTeTNTEdit* ProxyPortEdit = nullptr;
-    TTeTNTEdit* ProxyUsernameEdit = nullptr;
-    TTeTNTEdit* ProxyPasswordEdit = nullptr;
+    TPageComponent<QCheckBox> ServerIPBox{m_connectionPage};
+    TPageComponent<QCheckBox> UseHTTPPollingBox{m_connectionPage};
+    TPageComponent<QLabel> ServerIPLabel{m_connectionPage};
+    TPageComponent<TTeTNTEdit> ServerIPEdit{m_connectionPage};
+    TPageComponent<QLabel> ServerPortLabel{m_connectionPage};
+    TPageComponent<TTeTNTEdit> ServerPortEdit{m_connectionPage};
+    TPageComponent<QCheckBox> UseSSLBox{m_connectionPage};
+    TPageComponent<QCheckBox> PlainTextBox{m_connectionPage};
+    TPageComponent<QCheckBox> UseLocalSettingsBox{m_connectionPage};
+    TPageComponent<QComboBox> ConnectionTypeEdit{m_proxyPage};
+    TPageComponent<TTeTNTEdit> ProxyHostEdit{m_proxyPage};
+    TPageComponent<TTeTNTEdit> ProxyPortEdit{m_proxyPage};
+    TPageComponent<TTeTNTEdit> ProxyUsernameEdit{m_proxyPage};
+    TPageComponent<TTeTNTEdit> ProxyPasswordEdit{m_proxyPage};
     QMenu* ServersMenu = nullptr;
 
     // ---- state
@@ -138,11 +148,31 @@ protected:
 
 private:
     void BuildComponents();
+    void BuildConnectionPage();
+    void BuildProxyPage();
     void BuildServersMenu();
     // One option of the account shown, through TLoginOptions.
     QString Read(const QByteArray& path, const QString& def) const;
     void EnableIPEdit();
+    void EnablePortAndSSL();
+    void EnableProxyFields();
+    // What the Connection page holds, built or not. A text set told runs
+    // the validation as a typed one does.
+    bool IPChecked() const;
+    void SetIPChecked(bool checked);
+    bool PollingChecked() const;
+    void SetPollingChecked(bool checked);
+    bool IPEditEnabled() const;
+    QString IPText() const;
+    void SetIPText(const QString& text, bool told);
+    void SetIPLabel(const QString& text);
+    QString PortText() const;
 
+    // The values of the pages not built yet (the connection and proxy
+    // fields of the settings), and the address label's text once a box
+    // gave it one.
+    TLoginSettings m_kept;
+    QString m_keptIPLabel;
     bool m_loading = false;
     bool m_resolving = false;
     bool m_serversBuilt = false;

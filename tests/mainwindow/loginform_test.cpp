@@ -556,4 +556,178 @@ TEST_F(LoginFormTest, WindowClosedDuringTheResolutionIsLeftAlone)
     QApplication::processEvents();
 }
 
+
+// The Connection and Proxy pages are built when first shown: until then
+// they hold no component, and then they show what the account stores, in
+// the window's language, as a page built with the window would.
+TEST_F(LoginFormTest, PagesShownLaterShowTheStoredValues)
+{
+    LoadLanguageText("[messages]\nlogin_ServerIP=Adresse\nlogin_PollingServer=Sondage\n"
+                     "[TLoginForm]\nServerPortLabel.Caption=Port du serveur\nUseSSLBox.Caption=SSL\n"
+                     "ProxyHostLabel.Caption=Serveur mandataire\n");
+    struct Case
+    {
+        const char* name;
+        const char* byip;
+        const char* bypolling;
+        const char* port;
+        const char* ssl;
+        const char* plain;
+        const char* local;
+        const char* proxyType;
+        // What the Connection page shows.
+        const char* address;
+        const char* addressLabel;
+        bool addressEnabled;
+        bool portAndSslEnabled;
+        // And the Proxy page.
+        int proxyItem;
+        bool hostEnabled;
+        bool credentialsEnabled;
+    } cases[] = {
+        {"by address", "1", "0", "5223", "1", "1", "0", "3", "192.0.2.7", "Adresse", true, true, 3, true, true},
+        {"by polling", "0", "1", "80", "0", "0", "1", "1", "http://example.org/poll", "Sondage", true, false, 1, true,
+         false},
+        {"direct", "0", "0", "5222", "0", "0", "0", "x", "", "Server IP", false, true, 0, false, false},
+        // Both stored: polling wins.
+        {"both", "1", "1", "5222", "0", "0", "0", "2", "http://example.org/poll", "Sondage", true, false, 2, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString d = QStringLiteral("default");
+        Store(d, "server/byip", QString::fromLatin1(c.byip));
+        Store(d, "server/bypolling", QString::fromLatin1(c.bypolling));
+        Store(d, "server/ip", QStringLiteral("192.0.2.7"));
+        Store(d, "server/polling", QStringLiteral("http://example.org/poll"));
+        Store(d, "server/port", QString::fromLatin1(c.port));
+        Store(d, "server/usessl", QString::fromLatin1(c.ssl));
+        Store(d, "server/plaintext", QString::fromLatin1(c.plain));
+        Store(d, "server/local", QString::fromLatin1(c.local));
+        Store(d, "network/proxyserver/type", QString::fromLatin1(c.proxyType));
+        Store(d, "network/proxyserver/host", QStringLiteral("proxy.example.org"));
+        Store(d, "network/proxyserver/port", QStringLiteral("1080"));
+        Store(d, "network/proxyserver/username", QStringLiteral("pu"));
+        Store(d, "network/proxyserver/password", QStringLiteral("pp"));
+        TLoginForm form;
+        form.show();
+        QApplication::processEvents();
+        EXPECT_EQ(form.PageControl->currentWidget(), form.AccountSheet);
+        EXPECT_TRUE(form.ConnectionSheet->findChildren<QWidget*>().isEmpty()) << "built before it was shown";
+        EXPECT_TRUE(form.ProxySheet->findChildren<QWidget*>().isEmpty()) << "built before it was shown";
+
+        form.PageControl->setCurrentWidget(form.ConnectionSheet);
+        auto* box = form.ConnectionSheet->findChild<QCheckBox*>(QStringLiteral("ServerIPBox"));
+        ASSERT_TRUE(box) << "the page shown is built";
+        EXPECT_TRUE(box->isVisible());
+        EXPECT_EQ(form.UseHTTPPollingBox->isChecked(), *c.bypolling == '1');
+        EXPECT_EQ(form.ServerIPBox->isChecked(), *c.byip == '1' && *c.bypolling != '1');
+        EXPECT_EQ(form.ServerIPEdit->text(), QString::fromLatin1(c.address));
+        EXPECT_EQ(form.ServerIPEdit->isEnabled(), c.addressEnabled);
+        EXPECT_EQ(form.ServerIPLabel->text(), QString::fromLatin1(c.addressLabel));
+        EXPECT_EQ(form.ServerPortEdit->text(), QString::fromLatin1(c.port));
+        EXPECT_EQ(form.ServerPortEdit->isEnabled(), c.portAndSslEnabled);
+        EXPECT_EQ(form.UseSSLBox->isChecked(), *c.ssl == '1');
+        EXPECT_EQ(form.UseSSLBox->isEnabled(), c.portAndSslEnabled);
+        EXPECT_EQ(form.PlainTextBox->isChecked(), *c.plain == '1');
+        EXPECT_EQ(form.UseLocalSettingsBox->isChecked(), *c.local == '1');
+        EXPECT_EQ(form.ServerPortLabel->text(), QStringLiteral("Port du serveur"));
+        EXPECT_EQ(form.UseSSLBox->text(), QStringLiteral("SSL"));
+        EXPECT_TRUE(form.ProxySheet->findChildren<QWidget*>().isEmpty());
+
+        form.PageControl->setCurrentWidget(form.ProxySheet);
+        ASSERT_TRUE(form.ProxySheet->findChild<QComboBox*>(QStringLiteral("ConnectionTypeEdit")));
+        EXPECT_EQ(form.ConnectionTypeEdit->count(), 6);
+        EXPECT_EQ(form.ConnectionTypeEdit->currentIndex(), c.proxyItem);
+        EXPECT_EQ(form.ProxyHostEdit->text(), QStringLiteral("proxy.example.org"));
+        EXPECT_EQ(form.ProxyPortEdit->text(), QStringLiteral("1080"));
+        EXPECT_EQ(form.ProxyUsernameEdit->text(), QStringLiteral("pu"));
+        EXPECT_EQ(form.ProxyPasswordEdit->text(), QStringLiteral("pp"));
+        EXPECT_EQ(form.ProxyHostEdit->isEnabled(), c.hostEnabled);
+        EXPECT_EQ(form.ProxyUsernameEdit->isEnabled(), c.credentialsEnabled);
+        EXPECT_EQ(form.ProxySheet->findChild<QLabel*>(QStringLiteral("ProxyHostLabel"))->text(),
+                  QStringLiteral("Serveur mandataire"));
+    }
+}
+
+// OK writes the options of pages never shown as they were loaded, and as
+// they were changed where the window changed them unseen (a public server
+// chosen while "Connect by IP/hostname" is on resolves into the address).
+TEST_F(LoginFormTest, OkKeepsTheOptionsOfPagesNeverShown)
+{
+    TIPThread::Resolver = [](const QByteArray& host) {
+        return host == "chat.example.org" ? QByteArray("192.0.2.44") : QByteArray();
+    };
+    const QString d = QStringLiteral("default");
+    const struct
+    {
+        const char* path;
+        const char* value;
+    } stored[] = {{"server/byip", "1"},
+                  {"server/ip", "192.0.2.7"},
+                  {"server/bypolling", "0"},
+                  {"server/port", "5223"},
+                  {"server/usessl", "1"},
+                  {"server/plaintext", "1"},
+                  {"server/local", "1"},
+                  {"network/proxyserver/type", "4"},
+                  {"network/proxyserver/host", "proxy.example.org"},
+                  {"network/proxyserver/port", "3128"},
+                  {"network/proxyserver/username", "pu"},
+                  {"network/proxyserver/password", "pp"}};
+    for (const bool resolved : {false, true}) {
+        SCOPED_TRACE(resolved ? "a server chosen" : "as loaded");
+        for (const auto& o : stored)
+            Store(d, o.path, QString::fromLatin1(o.value));
+        auto form = FilledForm();
+        if (resolved)
+            form->ServerItemClick(QStringLiteral("chat.example.org"));
+        EXPECT_TRUE(form->OkBtn->isEnabled());
+        form->OkBtnClick();
+        EXPECT_EQ(form->ModalResult(), mrOk);
+        EXPECT_TRUE(form->ConnectionSheet->findChildren<QWidget*>().isEmpty()) << "OK built the page";
+        for (const auto& o : stored) {
+            SCOPED_TRACE(o.path);
+            const bool address = std::string(o.path) == "server/ip";
+            EXPECT_EQ(Stored(d, o.path), QString::fromLatin1(resolved && address ? "192.0.2.44" : o.value));
+        }
+        EXPECT_EQ(Stored(d, "server/host"), QString::fromLatin1(resolved ? "chat.example.org" : "example.org"));
+    }
+}
+
+// The pages built later need no more room than the window has: it keeps
+// the size it was shown with, the size it has with every page built.
+TEST_F(LoginFormTest, TheWindowKeepsItsSizeWhenItsPagesAreFirstShown)
+{
+    const QFont font = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont big = font;
+        big.setPointSizeF(font.pointSizeF() * scale);
+        QApplication::setFont(big);
+        TLoginForm whole;
+        // Reaching a component builds its page.
+        whole.ServerIPBox->isChecked();
+        whole.ConnectionTypeEdit->count();
+        whole.show();
+        QApplication::processEvents();
+        TLoginForm form;
+        form.show();
+        QApplication::processEvents();
+        const QSize shown = form.size();
+        EXPECT_EQ(shown, whole.size());
+        const QImage first = form.grab().toImage();
+        for (QWidget* page : {form.ConnectionSheet, form.ProxySheet}) {
+            form.PageControl->setCurrentWidget(page);
+            QApplication::processEvents();
+            EXPECT_EQ(form.size(), shown) << page->objectName().toStdString();
+        }
+        // Back on the first page, the window looks as it did.
+        form.PageControl->setCurrentWidget(form.AccountSheet);
+        QApplication::processEvents();
+        EXPECT_TRUE(form.grab().toImage() == first);
+    }
+    QApplication::setFont(font);
+}
+
 }  // namespace
