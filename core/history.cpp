@@ -20,12 +20,15 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 namespace {
@@ -220,6 +223,39 @@ int PutAt(int fd, qint64 offset, QByteArrayView data)
         if (n <= 0)
             return n < 0 ? errno : ENOSPC;
         done += n;
+    }
+    return 0;
+}
+
+// Writes the parts one after the other from offset, in one call unless the
+// system takes less; the system's error number, or 0.
+int PutPartsAt(int fd, qint64 offset, std::initializer_list<QByteArrayView> parts)
+{
+    std::vector<iovec> pieces;
+    pieces.reserve(parts.size());
+    qint64 total = 0;
+    for (QByteArrayView part : parts) {
+        pieces.push_back({const_cast<char*>(part.data()), size_t(part.size())});
+        total += part.size();
+    }
+    ssize_t n = -1;
+    do {
+        n = ::pwritev(fd, pieces.data(), int(pieces.size()), off_t(offset));
+    } while (n < 0 && errno == EINTR);
+    if (n < 0)
+        return errno;
+    if (n == total)
+        return 0;
+    // The rest part by part.
+    qint64 at = 0;
+    for (QByteArrayView part : parts) {
+        const qint64 end = at + part.size();
+        if (end > n) {
+            const qint64 skip = std::max<qint64>(0, n - at);
+            if (const int error = PutAt(fd, offset + at + skip, part.sliced(skip)))
+                return error;
+        }
+        at = end;
     }
     return 0;
 }
@@ -622,20 +658,35 @@ bool AppendHistoryEntry(const QString& jid, const QDate& day, const QString& ent
     return AppendHistoryEntryAt(HistoryRoot(), jid, day, entry);
 }
 
-THistoryDayLock::THistoryDayLock(const QString& path, bool create, int timeoutMs)
+THistoryDayLock::THistoryDayLock(const QString& path, bool create, int timeoutMs, bool createFirst)
 {
     const QByteArray name = QFile::encodeName(path);
     QElapsedTimer clock;
     clock.start();
+    const auto make = [&] { return ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600); };
     for (;;) {
         bool created = false;
-        int fd = ::open(name.constData(), (create ? O_RDWR : O_RDONLY) | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && create) {
-            fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        int fd = -1;
+        if (create && createFirst) {
+            // Only the first round: a file that came meanwhile is opened.
+            createFirst = false;
+            fd = make();
             created = fd >= 0;
-            // Made by another writer just now: opened as it stands.
-            if (fd < 0 && errno == EEXIST && clock.elapsed() < timeoutMs)
-                continue;
+            if (fd < 0 && errno == EEXIST) {
+                fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+                // Gone again at once (a rewrite): the next round.
+                if (fd < 0 && errno == ENOENT && clock.elapsed() < timeoutMs)
+                    continue;
+            }
+        } else {
+            fd = ::open(name.constData(), (create ? O_RDWR : O_RDONLY) | O_CLOEXEC);
+            if (fd < 0 && errno == ENOENT && create) {
+                fd = make();
+                created = fd >= 0;
+                // Made by another writer just now: opened as it stands.
+                if (fd < 0 && errno == EEXIST && clock.elapsed() < timeoutMs)
+                    continue;
+            }
         }
         if (fd < 0) {
             m_error = errno;
@@ -661,6 +712,7 @@ THistoryDayLock::THistoryDayLock(const QString& path, bool create, int timeoutMs
         struct stat held{}, named{};
         if (::fstat(fd, &held) == 0 && ::stat(name.constData(), &named) == 0 && held.st_dev == named.st_dev
             && held.st_ino == named.st_ino) {
+            m_info = held;
             m_fd = fd;
             m_locked = true;
             m_created = created;
@@ -689,18 +741,22 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
     const QString folder = root + u'/' + HistoryDayFolderName(day);
     const QString path = folder + u'/' + HistoryFileName(jid);
     // The folder is made when the file cannot be, not looked for at every
-    // append.
-    std::optional<THistoryDayLock> lock(std::in_place, path, true);
+    // append. A day file this run has not met yet is most likely new (a
+    // stranger's first message): it is made before it is looked for.
+    const bool likelyNew = !CheckedDayFiles().contains(path);
+    std::optional<THistoryDayLock> lock(std::in_place, path, true, THistoryDayLock::DefaultTimeoutMs, likelyNew);
     if (lock->Handle() < 0 && lock->Error() == ENOENT) {
         if (!EnsureDayFolder(folder))
             return Noted(path, errno ? errno : EIO);
-        lock.emplace(path, true);
+        lock.emplace(path, true, THistoryDayLock::DefaultTimeoutMs, likelyNew);
     }
     const int fd = lock->Handle();
     if (fd < 0)
         return Noted(path, lock->Error() ? lock->Error() : EIO);
     struct stat info{};
-    if (::fstat(fd, &info) != 0)
+    if (const struct stat* held = lock->Info())
+        info = *held;
+    else if (::fstat(fd, &info) != 0)
         return Noted(path, errno);
     const qint64 size = qint64(info.st_size);
     const QByteArray utf8 = entry.toUtf8();
@@ -714,13 +770,9 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
     };
 
     if (lock->Created() && size == 0) {
-        // In its three parts: a long entry is not copied once more.
-        const QByteArrayView header = Header();
-        int error = PutAt(fd, 0, header);
-        if (!error)
-            error = PutAt(fd, header.size(), utf8);
-        if (!error)
-            error = PutAt(fd, header.size() + utf8.size(), Trailer());
+        // In its three parts in one write: a long entry is not copied once
+        // more.
+        int error = PutPartsAt(fd, 0, {Header(), QByteArrayView(utf8), Trailer()});
         if (!error && !syncLater)
             error = SyncData(fd);
         if (error) {

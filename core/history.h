@@ -29,6 +29,8 @@
 #include <memory>
 #include <vector>
 
+#include <sys/stat.h>
+
 class TXMLTag;
 class TZIMessages;
 
@@ -146,7 +148,9 @@ public:
     // Opens the file and waits up to timeoutMs for the lock; create: a
     // missing file is made (empty, mode 0600) in its folder, which must
     // exist. When the wait runs out the file stays open without the lock.
-    THistoryDayLock(const QString& path, bool create, int timeoutMs = DefaultTimeoutMs);
+    // createFirst: the file is most likely missing (a day file this run
+    // has not met), so making it is tried before opening it.
+    THistoryDayLock(const QString& path, bool create, int timeoutMs = DefaultTimeoutMs, bool createFirst = false);
     ~THistoryDayLock();
     THistoryDayLock(const THistoryDayLock&) = delete;
     THistoryDayLock& operator=(const THistoryDayLock&) = delete;
@@ -157,8 +161,11 @@ public:
     // The file was missing and made here.
     bool Created() const { return m_created; }
     int Error() const { return m_error; }
+    // The file as it was when the lock was taken; null without the lock.
+    const struct stat* Info() const { return m_locked ? &m_info : nullptr; }
 
 private:
+    struct stat m_info{};
     int m_fd = -1;
     bool m_locked = false;
     bool m_created = false;

@@ -380,6 +380,8 @@ void TContactList::NodeGone(TRosterNode* node)
 {
     if (m_pendingFocus == node)
         m_pendingFocus = nullptr;
+    if (node->Data.UnreadImage != -1)
+        m_unreadNodes.remove(node);
     // A replaced tree's nodes left the index with it: nothing to look up.
     if (m_deletingReplaced)
         return;
@@ -652,6 +654,16 @@ void TContactList::SetLabel(TRosterNode* node, const QString& name, const QStrin
         node->SetText(name + u'\n' + status);
     else
         node->SetText(name);
+}
+
+void TContactList::NoteUnreadImage(TRosterNode* node)
+{
+    if (!node)
+        return;
+    if (node->Data.UnreadImage != -1)
+        m_unreadNodes.insert(node);
+    else
+        m_unreadNodes.remove(node);
 }
 
 void TContactList::UnreadPicture(TRosterNode* node, const QString& jid)

@@ -133,6 +133,10 @@ public:
     static const TRosterNode* Node(const TRosterNode* node);
     // The node of a row of this list.
     static TRosterNode* NodeOfRow(TContactRow* row);
+    // The nodes that show an unread picture (the blink walks these alone):
+    // a node is noted after its picture is set, and leaves when it goes.
+    void NoteUnreadImage(TRosterNode* node);
+    const QSet<TRosterNode*>& UnreadNodes() const { return m_unreadNodes; }
     // What a picker offers of a tree: its ordinary groups with their direct
     // children, each by the first line of its text.
     static QList<TPickerGroup> PickerGroups(const TContactTreeView* tree);
@@ -302,6 +306,7 @@ private:
     static constexpr int DisposeSliceMs = 20;
     std::vector<TRosterNode*> m_oldNodes;
     bool m_deletingReplaced = false;
+    QSet<TRosterNode*> m_unreadNodes;
     double m_disposalMs = 0;
     // The row indexes of replaced trees, and the emptied array of the
     // last one freed, kept for the next build's index.

@@ -201,6 +201,7 @@ void TZIRKMainForm::SetNodeUnreadPicture(TRosterNode* item, int image)
     // the blink shows its status picture again.
     const int old = node->Data.UnreadImage;
     node->Data.UnreadImage = image;
+    m_contacts.NoteUnreadImage(node);
     if (image == -1 && (node->ImageIndex == Pic::Blink || node->ImageIndex == old))
         node->SetImageIndex(JidImageIndex(NodeJid(node)));
 }

@@ -141,9 +141,10 @@ void TZIRKMainForm::BlinkUnread()
     TContactTreeModel* model = m_components.Roster ? &m_components.Roster->TreeModel() : nullptr;
     if (model)
         model->HoldChanges();
-    for (TRosterNodeIterator it(m_components.Roster); *it; ++it) {
-        TRosterNode* node = TContactList::Node(*it);
-        if (!node || node->Data.UnreadImage == -1)
+    // Only the nodes with an unread picture, of this view (not those of a
+    // build under way or of a replaced tree).
+    for (TRosterNode* node : m_contacts.UnreadNodes()) {
+        if (node->Data.UnreadImage == -1 || !m_components.Roster || node->treeWidget() != m_components.Roster)
             continue;
         m_messages.UnreadBlink = true;
         // Hidden: only whether something blinks matters.

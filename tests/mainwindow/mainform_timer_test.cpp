@@ -209,6 +209,45 @@ TEST_F(TimerTest, UnreadContactBlinksWithTrayUntilRead)
     EXPECT_FALSE(ScrollLight);
 }
 
+// The blink walks only the entries with an unread picture: an entry that
+// becomes unread joins the walk and blinks, the list built again blinks the
+// new node (the old one leaves the walk with its tree), and a read entry
+// leaves it.
+TEST_F(TimerTest, TheBlinkWalksOnlyUnreadEntriesAndFollowsARebuild)
+{
+    AddContact(QStringLiteral("nurse@example.org"), QStringLiteral("Nurse"));
+    Main->BuildRosterTree();
+    Main->Contacts().CompleteBuild();
+    Main->show();
+    const QString juliet = QStringLiteral("juliet@example.org");
+    const auto walked = [this] { return Main->Contacts().UnreadNodes(); };
+    EXPECT_TRUE(walked().isEmpty());
+    ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hi"));
+    EXPECT_EQ(walked(), (QSet<TRosterNode*>{Main->FindContactNode(juliet)}));
+    Tick();
+    EXPECT_EQ(NodeImage(juliet), Pic::Blink);
+
+    Main->BuildRosterTree();
+    Main->Contacts().CompleteBuild();
+    Main->Contacts().DisposeReplacedNow();
+    TRosterNode* rebuilt = Main->FindContactNode(juliet);
+    ASSERT_TRUE(rebuilt);
+    EXPECT_EQ(walked(), (QSet<TRosterNode*>{rebuilt})) << "the replaced node left the walk";
+    Tick();
+    EXPECT_EQ(NodeImage(juliet), Pic::Blink);
+    Tick();
+    EXPECT_EQ(NodeImage(juliet), Pic::UnreadChat);
+    EXPECT_NE(NodeImage(QStringLiteral("nurse@example.org")), Pic::Blink);
+
+    TZIMessages* q = Main->UnreadQueue(juliet);
+    ASSERT_TRUE(q);
+    q->GetItem(0)->Spooled = true;
+    q->Delete(0);
+    EXPECT_TRUE(walked().isEmpty());
+    Tick(2);
+    EXPECT_FALSE(Main->Messages().UnreadBlink);
+}
+
 // A room window with lines not seen yet blinks the tray icon, the window
 // icon and the light as an unread message does.
 TEST_F(TimerTest, ARoomWithUnseenLinesBlinksTrayWindowIconAndLight)
