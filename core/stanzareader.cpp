@@ -890,6 +890,18 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                     FHeldKind = THeld::Utf8;
                 return cut;
             }
+            if (q < end && *q == '&' && FDepth > 0 && FOpen->Tag && FDirectText.isNull()) {
+                // A text with references: read from its start as far as
+                // TextRun takes it, the rest as below.
+                if (const char* r = TextRun(p, end); r != p) {
+                    p = r;
+                    if (*p == '<' && p[1] == '/') {
+                        if (const char* t = EndTagAt(p, end, inSync))
+                            p = t;
+                    }
+                    continue;
+                }
+            }
             Text(p, q, end, !high);
             p = q;
             if (inSync && FDepth == 0)
@@ -1140,7 +1152,9 @@ const char* TStanzaReader::TextRun(const char* p, const char* end)
                 continue;
             }
             qint64 number = 0;
-            const char* after = PlainNumberAt(p, lt, number);
+            // Read within the read, eight bytes at once also near the
+            // markup: its "<" ends the digits before any ";".
+            const char* after = PlainNumberAt(p, end, number);
             if (!after)
                 break;
             o += CodePointUtf8(number, o);
@@ -1678,7 +1692,9 @@ qsizetype ReplaceUsualReferences(const char* b, const char* e, const char* limit
             return o - out;
         if (amp + 1 < e && amp[1] == '#') {
             qint64 number = 0;
-            const char* after = PlainNumberAt(amp, e, number);
+            // As far as the tag may be read: the closing quote ends the
+            // digits before any ";".
+            const char* after = PlainNumberAt(amp, limit, number);
             if (!after || (number >= 0xD800 && number <= 0xDFFF))
                 return -1;
             o += CodePointUtf8(number, o);
@@ -2315,11 +2331,16 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     // The values' bytes as they are, or converted (three bytes at most
     // for each one read).
     size_t valueBytes = 0;
+    // A form is kept only of values all ASCII without a reference: a tag
+    // with another never takes a form's place.
+    bool ascii = true;
     if (!own) {
-        for (const TAttrSpan& a : t.Attrs)
+        for (const TAttrSpan& a : t.Attrs) {
             valueBytes += size_t(a.ValueEnd - a.Value) * (3 - 2 * size_t(a.AsciiValue));
+            ascii = ascii && a.AsciiValue;
+        }
     }
-    if (!own && count > 0 && !html && !tagName->Query)
+    if (!own && count > 0 && !html && !tagName->Query && ascii)
         KeepTagForm(t, id, names, order);
     TXMLTag* tag = NewTreeTag(id, room, valueBytes, root);
     if (own)
