@@ -844,7 +844,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             p = t;
             if (inSync && FDepth == 0)
                 SyncBoundary(p);
-        } else if (c == '&' && FDepth > 0 && FOpen->Tag && *(p = TextRun(p, end)) != '&') {
+        } else if (c == '&' && FDepth > 0 && FOpen->Tag && *(p = TextRun(p, end, p)) != '&') {
             // A text with references, read up to its markup: most often
             // its element's end, read here where that is guessed right.
             if (p[1] == '/') {
@@ -893,7 +893,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             if (q < end && *q == '&' && FDepth > 0 && FOpen->Tag && FDirectText.isNull()) {
                 // A text with references: read from its start as far as
                 // TextRun takes it, the rest as below.
-                if (const char* r = TextRun(p, end); r != p) {
+                if (const char* r = TextRun(p, end, q); r != p) {
                     p = r;
                     if (*p == '<' && p[1] == '/') {
                         if (const char* t = EndTagAt(p, end, inSync))
@@ -1128,12 +1128,12 @@ Q_ALWAYS_INLINE int CodePointUtf8(qint64 v, char* out)
 
 } // namespace
 
-const char* TStanzaReader::TextRun(const char* p, const char* end)
+const char* TStanzaReader::TextRun(const char* p, const char* end, const char* from)
 {
     // Only a text whose markup is in these bytes, and only as far as its
     // references are the five named ones and numbers written plainly, its
     // characters well-formed: the rest is left to the token loop.
-    const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+    const char* lt = static_cast<const char*>(std::memchr(from, '<', size_t(end - from)));
     if (!lt || end - lt < 6)
         return p;
     QByteArray& kept = FTexts[size_t(FDepth - 1)];
