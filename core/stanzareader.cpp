@@ -844,7 +844,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             p = t;
             if (inSync && FDepth == 0)
                 SyncBoundary(p);
-        } else if (c == '&' && FDepth > 0 && FOpen->Tag && *(p = TextRun(p, end)) != '&') {
+        } else if (c == '&' && FDepth > 0 && FOpen->Tag && *(p = TextRun(p, end, p)) != '&') {
             // A text with references, read up to its markup: most often
             // its element's end, read here where that is guessed right.
             if (p[1] == '/') {
@@ -889,6 +889,18 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 if (cut < end)
                     FHeldKind = THeld::Utf8;
                 return cut;
+            }
+            if (q < end && *q == '&' && FDepth > 0 && FOpen->Tag && FDirectText.isNull()) {
+                // A text with references: read from its start as far as
+                // TextRun takes it, the rest as below.
+                if (const char* r = TextRun(p, end, q); r != p) {
+                    p = r;
+                    if (*p == '<' && p[1] == '/') {
+                        if (const char* t = EndTagAt(p, end, inSync))
+                            p = t;
+                    }
+                    continue;
+                }
             }
             Text(p, q, end, !high);
             p = q;
@@ -1116,12 +1128,12 @@ Q_ALWAYS_INLINE int CodePointUtf8(qint64 v, char* out)
 
 } // namespace
 
-const char* TStanzaReader::TextRun(const char* p, const char* end)
+const char* TStanzaReader::TextRun(const char* p, const char* end, const char* from)
 {
     // Only a text whose markup is in these bytes, and only as far as its
     // references are the five named ones and numbers written plainly, its
     // characters well-formed: the rest is left to the token loop.
-    const char* lt = static_cast<const char*>(std::memchr(p, '<', size_t(end - p)));
+    const char* lt = static_cast<const char*>(std::memchr(from, '<', size_t(end - from)));
     if (!lt || end - lt < 6)
         return p;
     QByteArray& kept = FTexts[size_t(FDepth - 1)];
@@ -1140,7 +1152,9 @@ const char* TStanzaReader::TextRun(const char* p, const char* end)
                 continue;
             }
             qint64 number = 0;
-            const char* after = PlainNumberAt(p, lt, number);
+            // Read within the read, eight bytes at once also near the
+            // markup: its "<" ends the digits before any ";".
+            const char* after = PlainNumberAt(p, end, number);
             if (!after)
                 break;
             o += CodePointUtf8(number, o);
@@ -1678,7 +1692,9 @@ qsizetype ReplaceUsualReferences(const char* b, const char* e, const char* limit
             return o - out;
         if (amp + 1 < e && amp[1] == '#') {
             qint64 number = 0;
-            const char* after = PlainNumberAt(amp, e, number);
+            // As far as the tag may be read: the closing quote ends the
+            // digits before any ";".
+            const char* after = PlainNumberAt(amp, limit, number);
             if (!after || (number >= 0xD800 && number <= 0xDFFF))
                 return -1;
             o += CodePointUtf8(number, o);
@@ -2315,11 +2331,16 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     // The values' bytes as they are, or converted (three bytes at most
     // for each one read).
     size_t valueBytes = 0;
+    // A form is kept only of values all ASCII without a reference: a tag
+    // with another never takes a form's place.
+    bool ascii = true;
     if (!own) {
-        for (const TAttrSpan& a : t.Attrs)
+        for (const TAttrSpan& a : t.Attrs) {
             valueBytes += size_t(a.ValueEnd - a.Value) * (3 - 2 * size_t(a.AsciiValue));
+            ascii = ascii && a.AsciiValue;
+        }
     }
-    if (!own && count > 0 && !html && !tagName->Query)
+    if (!own && count > 0 && !html && !tagName->Query && ascii)
         KeepTagForm(t, id, names, order);
     TXMLTag* tag = NewTreeTag(id, room, valueBytes, root);
     if (own)

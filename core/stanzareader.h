@@ -180,9 +180,10 @@ private:
     }
     // The same for the text of an element being built.
     void TextOf(const char* p, const char* q, const char* end, bool ascii);
-    // A text from the reference at p, inside an element being built, read
-    // up to its markup as far as it is plain: where the reading stopped.
-    const char* TextRun(const char* p, const char* end);
+    // A text from p, inside an element being built, read up to its markup
+    // as far as it is plain: where the reading stopped. The markup is
+    // looked for from from (p, or a byte before which the text has none).
+    const char* TextRun(const char* p, const char* end, const char* from);
     // The same for bytes that are not well-formed UTF-8.
     void DecodedText(const char* p, const char* q);
     void Reference(const char* amp, const char* semi);

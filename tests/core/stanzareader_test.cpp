@@ -133,6 +133,11 @@ const char* const Tricky[] = {
     "<h a='&#x4g;&#x4G;&#x4@;&#x4`;&#x4/;&#x4:;&#xaF;&#xAf0;&#x1234567;&#x12345678;&#x000000041;&#x4\xc3\xa9;&#x41\xc6;'>"
     "&#x4g;&#x4G;&#x4@;&#x4`;&#x4/;&#x4:;&#xaF;&#xAf0;&#x1234567;&#x12345678;&#x000000041;&#x4\xc6;&#xfFdDbB;</h><o/>",
     "<m>a &x<n/>;b</m><o/>",
+    // numbers cut off by a value's closing quote or by markup, a ";" and
+    // digits right after them, and texts that begin with a reference or
+    // broken bytes before one, or end at a child's start tag
+    "<r a='&#65' b=\"x&#x42\" d='&#x4' e=';&#67'/><r a='&#65';='1' b=\"&#x42\";/><r>x&#68</r>;9<r>&#x45<b/>;6</r>"
+    "<r>&#70;&#71<b/>;</r><r>\xff&amp;\xc3&#72;</r><r>&#73;y&#x4A</r>1;<r>x&#68;<bo>y</bo>z&amp;<i/>w</r><q/>",
     // text with references, then markup of every kind
     "<p>&amp; a<bo>&#65;</bo>&lt;<ix/>&gt;<!--c-->&quot;<![CDATA[x]]>&apos;<?pi?>&#x42;<br/>z</p><o/>",
     // the five named ones back to back and near them: other case, a
