@@ -21,7 +21,6 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
-#include <QGridLayout>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QImage>
@@ -272,19 +271,6 @@ const QWidget* CenterOverWindow(QWidget* window, const QWidget* over)
     }
     window->move(over->frameGeometry().center() - QPoint(window->width() / 2, window->height() / 2));
     return over;
-}
-
-int TitleBarWidth(const QWidget* window)
-{
-    // Title bars write in a bold face; the bar holds the icon and up to
-    // three buttons, each a square as high as the bar, with some margin.
-    QFont font = window->font();
-    font.setBold(true);
-    const QFontMetrics metrics(font);
-    const int bar = metrics.height() + 8;
-    // The program sets no application name that the toolkit would write
-    // after the title.
-    return metrics.horizontalAdvance(window->windowTitle()) + 4 * bar + 2 * 8;
 }
 
 bool OpenLink(const QUrl& url, QWidget* window)
@@ -597,12 +583,7 @@ QMessageBox* NewThemedMessageBox(const QString& text, TMsgDlgType type, unsigned
         button->setFont(bf);
     }
     // A short text leaves the box narrow: it is as wide as its title needs.
-    if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
-        const QMargins margins = grid->contentsMargins();
-        grid->addItem(new QSpacerItem(TitleBarWidth(box) - margins.left() - margins.right(), 0, QSizePolicy::Minimum,
-                                      QSizePolicy::Fixed),
-                      grid->rowCount(), 0, 1, grid->columnCount());
-    }
+    zirki::FitBoxToTitle(box);
     return box;
 }
 

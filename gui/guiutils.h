@@ -5,6 +5,7 @@
 // menus, the themed message box, the program version, the text of a drop,
 // and a few list and menu conveniences.
 #include "platform/theme.h"
+#include "plugins/zirki/boxtitle.h"
 
 #include <QColor>
 #include <QPixmap>
@@ -99,7 +100,7 @@ const QWidget* CenterOverWindow(QWidget* window, const QWidget* over = nullptr);
 
 // The width a window needs for the window manager to show its whole title
 // in the title bar, beside the window's icon and its buttons.
-int TitleBarWidth(const QWidget* window);
+using zirki::TitleBarWidth;
 
 // Hands url to the desktop's opener (a web browser for web links); when
 // nothing could take it, a box over window (or the active window) says so.

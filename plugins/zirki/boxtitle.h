@@ -3,7 +3,7 @@
 // manager then cuts its title. FitBoxToTitle gives the box room for the
 // whole title bar: the title in a bold face, the icon and three buttons.
 //
-// Header only, on Qt Widgets: the plug-ins include it.
+// Header only, on Qt Widgets: the plug-ins and the program include it.
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
@@ -11,7 +11,10 @@
 
 namespace zirki {
 
-// The width a title bar needs for the window's title.
+// The width a title bar needs for the window's title: title bars write in
+// a bold face, and the bar holds the icon and up to three buttons, each a
+// square as high as the bar, with some margin. The program sets no
+// application name that the toolkit would write after the title.
 inline int TitleBarWidth(const QWidget* window)
 {
     QFont font = window->font();
