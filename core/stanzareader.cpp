@@ -251,9 +251,21 @@ inline void NameWords(const char* b, size_t n, const char* limit, TStanzaReader:
     k.Hash = uint32_t(h ^ (h >> 32));
 }
 
+// Whether key holds the n bytes at b: the keys are mostly tags' bytes,
+// compared a word at a time here (the last word overlapping the one
+// before) rather than in a call that first sorts out their size.
 inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
 {
-    return size_t(key.size()) == n && std::memcmp(key.constData(), b, n) == 0;
+    if (size_t(key.size()) != n)
+        return false;
+    const char* k = key.constData();
+    if (n < 8)
+        return std::memcmp(k, b, n) == 0;
+    for (size_t i = 0; i + 8 < n; i += 8) {
+        if (Word(k + i) != Word(b + i))
+            return false;
+    }
+    return Word(k + n - 8) == Word(b + n - 8);
 }
 
 // Whether the character at p may begin an attribute name.
@@ -416,6 +428,7 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     t.Name = name;
     t.NameEnd = p;
     t.EndSlash = endTag;
+    t.Shaped = false;
     t.Attrs.clear();
     t.Limit = e;
     if (p < e && *p == '>') {
@@ -827,7 +840,13 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
         if (c == '<') {
             bool tag = false;
             bool clean = true;
-            const char* t = Classify(p, end, atEnd, tag, clean);
+            // A tag of a kept shape's names, matched as it is read; any
+            // other as the parser reads it.
+            const char* t = FNamesFull ? nullptr : ShapedTagAt(p, end);
+            if (t)
+                tag = true;
+            else
+                t = Classify(p, end, atEnd, tag, clean);
             if (!t || (inSync && !clean)) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
@@ -1133,8 +1152,9 @@ const char* TStanzaReader::TextRun(const char* p, const char* end, const char* f
     // Only a text whose markup is in these bytes, and only as far as its
     // references are the five named ones and numbers written plainly, its
     // characters well-formed: the rest is left to the token loop.
-    const char* lt = static_cast<const char*>(std::memchr(from, '<', size_t(end - from)));
-    if (!lt || end - lt < 6)
+    // Most texts are short: looked for here, not in a call.
+    const char* lt = Find(from, end, '<');
+    if (end - lt < 6)
         return p;
     QByteArray& kept = FTexts[size_t(FDepth - 1)];
     // References only shorten the text; the bytes between them are copied
@@ -2020,6 +2040,7 @@ void TStanzaReader::ResizeShapes(size_t size)
 {
     std::vector<TTagShape> shapes = std::exchange(FShapes, std::vector<TTagShape>(size));
     FShapeShift = 64 - std::countr_zero(size);
+    std::fill(std::begin(FShapeOfName), std::end(FShapeOfName), uint8_t(0));
     for (const TTagShape& shape : shapes) {
         if (shape.Count)
             FShapes[ShapeSlot(shape.W0[0], shape.Count, shape.LengthSum)] = shape;
@@ -2043,6 +2064,7 @@ Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo&
     TTagShape& shape = FShapes[ShapeSlot(w0, count, sum)];
     if (shape.Count != count || shape.Length[0] != n || ((shape.W0[0] ^ w0) | (shape.W1[0] ^ w1)))
         return nullptr;
+    const size_t byName = ShapeNameSlot(w0, n);
     bool same = true;   // the names in the shape's order
     unsigned taken = 0;   // the shape's names found, each once
     for (size_t i = 0; i < count; ++i) {
@@ -2069,6 +2091,7 @@ Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo&
         FShapeOrder[shape.Rank[j]] = int(i);
     }
     shape.Skipped = 0;
+    FShapeOfName[byName] = uint8_t(&shape - FShapes.data() + 1);
     if (same) {
         names = shape.Names;
         order = shape.Order;
@@ -2124,6 +2147,94 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
     shape.Distinct = true;
     for (size_t i = 1; i < count; ++i)
         shape.Distinct = shape.Distinct && names[order[i]] != names[order[i - 1]];
+    FShapeOfName[ShapeNameSlot(w0, n)] = uint8_t(&shape - FShapes.data() + 1);
+}
+
+const char* TStanzaReader::ShapedTagAt(const char* s, const char* end)
+{
+    // A shape's element name begins as a name does: never with "/", "!"
+    // nor "?". Nor is it longer than sixteen bytes.
+    const char* nameEnd = TagNameEnd(s + 1, end);
+    const size_t n = size_t(nameEnd - s - 1);
+    if (n - 1 >= 16)
+        return nullptr;
+    uint64_t w0;
+    uint64_t w1;
+    ShapeWords(s + 1, n, end, w0, w1);
+    const size_t at = FShapeOfName[ShapeNameSlot(w0, n)];
+    if (at == 0)
+        return nullptr;
+    TTagShape& shape = FShapes[at - 1];
+    const size_t count = shape.Count;
+    if (count == 0 || shape.Length[0] != n || ((shape.W0[0] ^ w0) | (shape.W1[0] ^ w1)))
+        return nullptr;
+    TTagInfo& t = FTag;
+    t.Attrs.clear();
+    const char* p = nameEnd;
+    unsigned taken = 0;
+    for (size_t i = 0; i < count; ++i) {
+        // One space, then the name up to its "=", in sixteen bytes.
+        if (end - p < 20 || *p != ' ')
+            return nullptr;
+        const char* name = p + 1;
+#if defined(__SSE2__)
+        const unsigned eq = unsigned(_mm_movemask_epi8(
+            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)), _mm_set1_epi8('='))));
+        const size_t m = size_t(__builtin_ctz(eq | 0x10000u));
+#else
+        const size_t m = size_t(Find(name, name + 16, '=') - name);
+#endif
+        if (m - 1 >= 15)
+            return nullptr;
+        ShapeWords(name, m, end, w0, w1);
+        // As ShapeOf finds the shape's name.
+        const uint64_t key = ShapeKey(w0, m);
+        unsigned hits = 0;
+        for (size_t k = 0; k < count; ++k)
+            hits |= unsigned(shape.Key[k] == key) << k;
+        const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits | (1u << MostShapeAttrs))) : i;
+        if (j >= count || (taken & (1u << j)) || shape.Length[j + 1] != m
+            || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
+            return nullptr;
+        taken |= 1u << j;
+        const char quote = name[m + 1];
+        if (quote != '"' && quote != '\'')
+            return nullptr;
+        const char* v = name + m + 2;
+        bool high = false;
+        const char* q = zirk::utf8::FindEither(v, end, quote, '&', high);
+        const bool amp = q < end && *q == '&';
+        if (amp)
+            q = zirk::utf8::FindEither(q, end, quote, quote, high);
+        if (q == end || size_t(q - v) > MostArenaValue)
+            return nullptr;
+        const bool asciiName = ((w0 | w1) & 0x8080808080808080ull) == 0;
+        t.Attrs.push_back({name, name + m, v, q, amp, asciiName, !amp && !high, high});
+        FShapeNames[i + 1] = shape.Names[j + 1];
+        FShapeOrder[shape.Rank[j]] = int(i);
+        p = q + 1;
+    }
+    if (p < end && *p == '>') {
+        t.Kind = TTagInfo::Start;
+        t.Finish = p + 1;
+    } else if (end - p >= 2 && p[0] == '/' && p[1] == '>') {
+        t.Kind = TTagInfo::Empty;
+        t.Finish = p + 2;
+    } else {
+        return nullptr;
+    }
+    shape.Skipped = 0;
+    FShapeNames[0] = shape.Names[0];
+    t.Name = s + 1;
+    t.NameEnd = nameEnd;
+    t.Malformed = false;
+    t.Stop = p;
+    t.Limit = end;
+    t.EndSlash = false;
+    t.StrayQuote = false;
+    t.Plain = false;
+    t.Shaped = true;
+    return t.Finish;
 }
 
 namespace {
@@ -2260,6 +2371,9 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
 
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
+    // A tag is read as a kept shape's names only while the table of names
+    // is not to grow, which would move them.
+    const bool shaped = t.Shaped;
     GrowNamesIfFull();
     const size_t count = t.Attrs.size();
     TNameSlot* tagName;
@@ -2269,7 +2383,11 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     bool own = false;
     const int* shapeOrder = nullptr;
     TNameSlot* const* shapeNames = nullptr;
-    if (ShapeOf(t, shapeNames, shapeOrder)) {
+    if (shaped) {
+        tagName = FShapeNames[0];
+        names = FShapeNames + 1;
+        order = FShapeOrder;
+    } else if (ShapeOf(t, shapeNames, shapeOrder)) {
         // Names of the table, none keeping its own contents.
         tagName = shapeNames[0];
         names = shapeNames + 1;

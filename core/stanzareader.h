@@ -132,6 +132,9 @@ public:
         bool EndSlash = false;     // "</"
         bool StrayQuote = false;   // a quote that does not delimit a value
         bool Plain = false;        // ">" right after the name
+        // Read as a kept shape's names: its names and their order are in
+        // FShapeNames and FShapeOrder (ShapedTagAt).
+        bool Shaped = false;
         TAttrSpans Attrs;
     };
     // A name's bytes as words, for the table of names.
@@ -515,6 +518,19 @@ private:
     TTagShape* ShapeOf(const TTagInfo& t, TNameSlot* const*& names, const int*& order);
     // Keeps the names and order NewTag found for the tag.
     void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
+    // The shape last found for each element name (its place in FShapes
+    // and 1; 0 for none), by the name's first word and size.
+    uint8_t FShapeOfName[16] = {};
+    static size_t ShapeNameSlot(uint64_t w0, size_t n)
+    {
+        return size_t(((w0 ^ n) * 0x9E3779B97F4A7C15ull) >> 60);
+    }
+    // A start or empty tag at s whose names are, in any order, those of
+    // the shape last found for its element name, each written as
+    // ' name="value"' (either quote), the tag ending right after the last
+    // value: read into FTag as ParseTag reads it, its names matched while
+    // it is read. Where it ends, null when it is not such a tag.
+    const char* ShapedTagAt(const char* s, const char* end);
 
     // A start tag in its plainest form, its bytes between its values as
     // the last one of that form had them: "<message from='", "' to='",

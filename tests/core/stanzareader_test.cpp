@@ -199,6 +199,12 @@ const char* const Tricky[] = {
     "<m><c to='1' from='2' type='3'/><c type='4' to='5' from='6'/><c from='7' type='8' to='9'/>"
     "<c to='a' to='b' type='c'/><c type='d' from='e' from='f'/><c ty='g' from='h' to='ijk'/>"
     "<c from='l' type='m' to='n'>t</c><c type='o' from='p' to='q'/><c to='r' type='s' from='t'/></m><q/>",
+    // tags of a kept shape's names in another order, then tags that begin
+    // alike but are read otherwise: a reference followed by what looks
+    // like the rest of the tag, a value without quotes, a name right after
+    // a value, and a name longer than the sixteen bytes of a kept one
+    "<m><c a='1' b='2'/><c b='3' a='4'>t</c><c b=\"& a='1'>\" a='2'>u</c><c b='5' a='6'/><c a=x b='2'x b='3'/>"
+    "<c b='7' a='8'/><c a='1'zb='2'/><d abcdefghijklmnop='1'/><d abcdefghijklmnopx'1'>v</d></m><q/>",
     // attribute names alike in their first eight bytes, and not ASCII
     "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
