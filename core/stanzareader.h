@@ -480,7 +480,7 @@ private:
     // as the table of names reads them.
     static constexpr size_t MostShapeAttrs = 6;
     static constexpr size_t FirstTagShapes = 4;
-    static constexpr size_t TagShapes = 16;
+    static constexpr size_t TagShapes = 64;
     struct TTagShape
     {
         uint32_t Count = 0;   // attributes; 0 for a free slot
@@ -520,10 +520,10 @@ private:
     void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
     // The shape last found for each element name (its place in FShapes
     // and 1; 0 for none), by the name's first word and size.
-    uint8_t FShapeOfName[16] = {};
+    uint8_t FShapeOfName[64] = {};
     static size_t ShapeNameSlot(uint64_t w0, size_t n)
     {
-        return size_t(((w0 ^ n) * 0x9E3779B97F4A7C15ull) >> 60);
+        return size_t(((w0 ^ n) * 0x9E3779B97F4A7C15ull) >> 58);
     }
     // A start or empty tag at s whose names are, in any order, those of
     // the shape last found for its element name, each written as
