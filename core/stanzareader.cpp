@@ -251,21 +251,11 @@ inline void NameWords(const char* b, size_t n, const char* limit, TStanzaReader:
     k.Hash = uint32_t(h ^ (h >> 32));
 }
 
-// Whether key holds the n bytes at b: the keys are mostly tags' bytes,
-// compared a word at a time here (the last word overlapping the one
-// before) rather than in a call that first sorts out their size.
 inline bool SameBytes(const QByteArray& key, const char* b, size_t n)
 {
     if (size_t(key.size()) != n)
         return false;
-    const char* k = key.constData();
-    if (n < 8)
-        return std::memcmp(k, b, n) == 0;
-    for (size_t i = 0; i + 8 < n; i += 8) {
-        if (Word(k + i) != Word(b + i))
-            return false;
-    }
-    return Word(k + n - 8) == Word(b + n - 8);
+    return std::memcmp(key.constData(), b, n) == 0;
 }
 
 // Whether the character at p may begin an attribute name.
