@@ -2154,6 +2154,8 @@ const char* TStanzaReader::ShapedTagAt(const char* s, const char* end)
     const size_t at = FShapeOfName[ShapeNameSlot(w0, n)];
     if (at == 0)
         return nullptr;
+    // The shape may have been dropped as the table of names grew, or given
+    // its place to another.
     TTagShape& shape = FShapes[at - 1];
     const size_t count = shape.Count;
     if (count == 0 || shape.Length[0] != n || ((shape.W0[0] ^ w0) | (shape.W1[0] ^ w1)))
