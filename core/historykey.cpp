@@ -54,14 +54,60 @@ constexpr unsigned DerivationRounds = 1;
 constexpr unsigned DerivationRounds = KeyringIterations;
 #endif
 
+// The last derivation: every log-in and every end of a connection reads
+// the key file again under the same password, and a derivation holds the
+// window for a good part of a second.
+struct TDerived
+{
+    QByteArray Password;
+    QByteArray Salt;
+    QByteArray Key;
+};
+
+TDerived& LastDerived()
+{
+    static TDerived derived;
+    return derived;
+}
+
+quint64 Derivations = 0;
+
+void Wipe(QByteArray& bytes)
+{
+    bytes.fill('\0');
+    bytes.clear();
+}
+
 // The Blowfish key of the key file for password and salt.
 QByteArray KeyringCipherKey(const QString& password, const QByteArray& salt)
 {
-    return zirk::platform::DeriveKey(password.toUtf8(), salt, DerivedKeyLength,
-                                     DerivationRounds);
+    const QByteArray utf8 = password.toUtf8();
+    TDerived& last = LastDerived();
+    if (!last.Key.isEmpty() && last.Salt == salt && last.Password == utf8)
+        return last.Key;
+    ++Derivations;
+    QByteArray key = zirk::platform::DeriveKey(utf8, salt, DerivedKeyLength, DerivationRounds);
+    // The earlier password and its key go (a changed password replaces them).
+    Wipe(last.Password);
+    Wipe(last.Key);
+    last = TDerived{utf8, salt, key};
+    return key;
 }
 
 } // namespace
+
+quint64 HistoryKeyDerivations()
+{
+    return Derivations;
+}
+
+void ForgetHistoryKeyDerivation()
+{
+    TDerived& last = LastDerived();
+    Wipe(last.Password);
+    Wipe(last.Key);
+    last.Salt.clear();
+}
 
 void SetHistoryRoot(const QString& root)
 {

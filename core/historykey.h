@@ -39,6 +39,12 @@ inline constexpr int HistoryKeyNotFound = 255;
 
 // Rounds of the password derivation of the key file.
 inline constexpr unsigned KeyringIterations = 100000;
+// Derivations made so far: the last one is kept, so the key file read again
+// under the same password and salt derives nothing (tests).
+quint64 HistoryKeyDerivations();
+// Forgets the kept derivation and the password it was made with (account
+// change, program end).
+void ForgetHistoryKeyDerivation();
 
 // The folder of the signed-in account (day folders, "keyring"). The main
 // window sets it at every log-in; tests point it at a temporary folder.

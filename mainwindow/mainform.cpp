@@ -436,6 +436,7 @@ void TZIRKMainForm::FormDestroy()
     FreePlugins();
     SetHistorySessionPassword(nullptr);
     ClearHistoryKey();
+    ForgetHistoryKeyDerivation();
     TZIRS* session = Session;
     Session = nullptr;
     delete session;
@@ -497,6 +498,7 @@ void TZIRKMainForm::HandleAccountChange(const QString& /*oldAccount*/, const QSt
         ZIRKOptions->Preferences->ClearCache();
     }
     ClearHistoryKey();
+    ForgetHistoryKeyDerivation();
     ApplyConnectionSettings();
     // 5.
     const QString myJid = Session->GetMyJid();

@@ -48,6 +48,7 @@ struct TPeerClient
         s.OnLogin = [this](TZIRS*) { online = true; };
         s.OnDisconnect = [this](TZIRS*) { online = false; };
         s.OnMessage = [this](TZIRS*, std::unique_ptr<TZIMessage>, TXMLTag& tag) { received << tag.ToXml(); };
+        s.OnPresence = [this](TZIRS*, TXMLTag& tag) { presences << tag.ToXml(); };
     }
     ~TPeerClient() { LeaveServer(s); }
     QString Jid() const { return s.GetMyJid(); }
@@ -73,9 +74,28 @@ struct TPeerClient
     }
     bool WaitUntil(const QStringList& parts) { return zirk::test::WaitUntil([&] { return !Find(parts).isEmpty(); }, kWaitMs); }
 
+    // Sends an iq to the server and waits for its answer: what was sent
+    // before it has been routed (and stored) by the server.
+    bool RoundTrip()
+    {
+        const QString id = QStringLiteral("roundtrip%1").arg(++roundTrips);
+        bool answered = false;
+        s.Callbacks.Add(QStringLiteral("/iq[@id=\"%1\"]").arg(id), true,
+                        [&answered](TXMLTag&, int) {
+                            answered = true;
+                            return true;
+                        },
+                        0);
+        s.SendText(QStringLiteral("<iq type='get' id='%1' to='%2'><ping xmlns='urn:xmpp:ping'/></iq>")
+                       .arg(id, s.Server));
+        return zirk::test::WaitUntil([&] { return answered; }, kWaitMs);
+    }
+
     TZIRS s;
     bool online = false;
     QStringList received;
+    QStringList presences;
+    int roundTrips = 0;
 };
 
 class ChatOnServer : public SigninWorld
@@ -461,11 +481,31 @@ TEST_F(ChatOnServer, OfflineMessagesAfterALongHistoryAreShownOnceAndStoredAfterI
         entries << m->ToXml(false);
     }
     ASSERT_TRUE(RewriteHistoryDay(jidB, QDate::currentDate(), entries));
+    // The contact hears of the session's end through a presence sent to her.
+    const QString ownJid = OwnFullJid();
+    const auto heard = [&](const QString& part) {
+        return WaitUntil(
+            [&] {
+                return std::any_of(peer->presences.begin(), peer->presences.end(), [&](const QString& x) {
+                    return x.contains(ownJid) && x.contains(part);
+                });
+            },
+            kWaitMs);
+    };
+    Main->Session->SendText(QStringLiteral("<presence to='%1'/>").arg(peer->Jid()));
+    ASSERT_TRUE(heard(QStringLiteral("<presence")));
     StopMain();
-    // The server keeps them while the account is away.
+    // Away means away for the server too: a message it routes before it
+    // has seen the end goes to the dropped connection.
+    ASSERT_TRUE(heard(QStringLiteral("unavailable")));
+    // The server keeps them while the account is away. The answer to what
+    // the contact sends after them says they are stored: a sign-in under way
+    // while the server still routes them would get some live, others from
+    // storage, not in the order sent.
     for (int i = 0; i < offline; ++i)
         peer->s.SendText(
             QStringLiteral("<message to='%1' type='chat'><body>offline #%2#</body></message>").arg(jidA).arg(i));
+    ASSERT_TRUE(peer->RoundTrip());
     SignInMain();
     const QString last = QStringLiteral("offline #%1#").arg(offline - 1);
     ASSERT_TRUE(WaitUntil(

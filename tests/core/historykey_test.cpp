@@ -247,6 +247,53 @@ TEST_F(KeyFileTest, ResavingUnderANewPassword)
     EXPECT_EQ(HistoryKey(), key);
 }
 
+// Every log-in and every end of a connection reads the key file again: under
+// the same password and salt the cipher key is derived once; another
+// password or a new salt is derived afresh, and a wrong password stays wrong.
+TEST_F(KeyFileTest, ReadingAgainUnderTheSamePasswordDerivesOnce)
+{
+    const QByteArray key = MakeKey(QStringLiteral("pw"));
+    const quint64 before = HistoryKeyDerivations();
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyOk) << round;
+        EXPECT_EQ(HistoryKey(), key);
+    }
+    EXPECT_EQ(HistoryKeyDerivations() - before, 0u) << "the save's derivation serves the reads";
+
+    EXPECT_EQ(LoadHistoryKey(QStringLiteral("other")), HistoryKeyWrongPassword);
+    EXPECT_TRUE(HistoryKey().isEmpty());
+    EXPECT_EQ(HistoryKeyDerivations() - before, 1u);
+    ASSERT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyOk);
+    EXPECT_EQ(HistoryKeyDerivations() - before, 2u);
+
+    // A save salts afresh: the file's new salt is derived once.
+    ASSERT_EQ(SaveHistoryKey(QStringLiteral("pw")), HistoryKeyOk);
+    ASSERT_EQ(LoadHistoryKey(QStringLiteral("pw")), HistoryKeyOk);
+    EXPECT_EQ(HistoryKey(), key);
+    EXPECT_EQ(HistoryKeyDerivations() - before, 3u);
+}
+
+// A changed password replaces the kept derivation; an account change or the
+// program's end forgets it, so the next reading derives again.
+TEST_F(KeyFileTest, TheKeptDerivationGoesWithAChangedPasswordAndTheAccount)
+{
+    const QByteArray key = MakeKey(QStringLiteral("old"));
+    ASSERT_EQ(SaveHistoryKey(QStringLiteral("new")), HistoryKeyOk);
+    const quint64 before = HistoryKeyDerivations();
+    EXPECT_EQ(LoadHistoryKey(QStringLiteral("old")), HistoryKeyWrongPassword);
+    EXPECT_EQ(HistoryKeyDerivations() - before, 1u) << "the old password is not kept";
+    ASSERT_EQ(LoadHistoryKey(QStringLiteral("new")), HistoryKeyOk);
+    EXPECT_EQ(HistoryKey(), key);
+    EXPECT_EQ(HistoryKeyDerivations() - before, 2u);
+
+    ForgetHistoryKeyDerivation();
+    ASSERT_EQ(LoadHistoryKey(QStringLiteral("new")), HistoryKeyOk);
+    EXPECT_EQ(HistoryKey(), key);
+    EXPECT_EQ(HistoryKeyDerivations() - before, 3u) << "forgotten: derived again";
+    ASSERT_EQ(LoadHistoryKey(QStringLiteral("new")), HistoryKeyOk);
+    EXPECT_EQ(HistoryKeyDerivations() - before, 3u);
+}
+
 // ---- Entries --------------------------------------------------------------
 
 const QString SampleMessage = QStringLiteral(
