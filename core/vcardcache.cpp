@@ -8,15 +8,147 @@
 #include "core/jid.h"
 #include "platform/instancelock.h"
 
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
+
+#include <sys/stat.h>
 
 #include <atomic>
+#include <optional>
 
 namespace {
 
 const auto CachingId = QStringLiteral("vcard-caching");
 std::atomic<quint64> Lookups{0};
+std::atomic<quint64> SystemCalls{0};
+
+// What is in the cache folder, so that a JID without a card costs no look-up
+// on disk. The list is read again when the folder changed; it is trusted
+// only once the folder has been still for a while (a change within the same
+// tick of the folder's clock would not show), and it is compared with the
+// folder at most once a second: what another program puts there shows within
+// a second, what this one writes or removes at once.
+class TFolderIndex
+{
+public:
+    // Whether the folder holds a file of that name; nullopt: not known
+    // from the list, look on disk.
+    std::optional<bool> Holds(const QString& folder, const QString& name)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (folder != m_folder) {
+            m_folder = folder;
+            m_listed = false;
+        }
+        if (!m_listed || !m_checked.isValid() || m_checked.hasExpired(RecheckMs)) {
+            if (!Check())
+                return std::nullopt;
+        }
+        return m_names.contains(name);
+    }
+
+    // This program wrote or removed a file of the folder.
+    void Note(const QString& folder, const QString& name, bool present)
+    {
+        QMutexLocker lock(&m_mutex);
+        if (folder != m_folder || !m_listed)
+            return;
+        if (present)
+            m_names.insert(name);
+        else
+            m_names.remove(name);
+    }
+
+    void Forget()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_folder.clear();
+        m_listed = false;
+    }
+
+private:
+    static constexpr qint64 RecheckMs = 1000;
+    static constexpr qint64 StillMs = 2000;
+
+    struct TStamp
+    {
+        bool Exists = false;
+        quint64 Inode = 0;
+        qint64 MtimeNs = 0;
+        bool operator==(const TStamp&) const = default;
+    };
+
+    TStamp StampOf() const
+    {
+        SystemCalls.fetch_add(1, std::memory_order_relaxed);
+        struct stat st{};
+        if (::stat(QFile::encodeName(m_folder).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+            return {};
+        return {true, quint64(st.st_ino), qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    }
+
+    // Compares the list with the folder, reading it again when it changed;
+    // false when the folder changed too lately to be listed reliably.
+    bool Check()
+    {
+        const TStamp now = StampOf();
+        m_checked.start();
+        if (m_listed && now == m_stamp)
+            return true;
+        m_listed = false;
+        const qint64 wallNs = QDateTime::currentMSecsSinceEpoch() * 1000000;
+        if (now.Exists && wallNs - now.MtimeNs < StillMs * 1000000)
+            return false;
+        m_names.clear();
+        if (now.Exists) {
+            SystemCalls.fetch_add(1, std::memory_order_relaxed);
+            const QStringList names = QDir(m_folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+            m_names = QSet<QString>(names.cbegin(), names.cend());
+        }
+        m_stamp = now;
+        m_listed = true;
+        return true;
+    }
+
+    QMutex m_mutex;
+    QString m_folder;
+    bool m_listed = false;
+    TStamp m_stamp;
+    QSet<QString> m_names;
+    QElapsedTimer m_checked;
+};
+
+TFolderIndex& FolderIndex()
+{
+    static TFolderIndex index;
+    return index;
+}
+
+QString CacheFolder()
+{
+    return HomeDir + QStringLiteral("/vCards");
+}
+
+// Whether the cache file is there: from the folder's list where it is
+// known, else on disk.
+bool CacheFileThere(const QString& file)
+{
+    const int slash = int(file.lastIndexOf(u'/'));
+    if (const std::optional<bool> held = FolderIndex().Holds(file.left(slash), file.mid(slash + 1)))
+        return *held && QFileInfo(file).isFile();
+    SystemCalls.fetch_add(1, std::memory_order_relaxed);
+    return QFileInfo(file).isFile();
+}
+
+void NoteCacheFile(const QString& file, bool present)
+{
+    const int slash = int(file.lastIndexOf(u'/'));
+    FolderIndex().Note(file.left(slash), file.mid(slash + 1), present);
+}
 
 }  // namespace
 
@@ -34,19 +166,31 @@ quint64 TVCardCache::FileLookups()
     return Lookups.load(std::memory_order_relaxed);
 }
 
+quint64 TVCardCache::FileSystemLookups()
+{
+    return SystemCalls.load(std::memory_order_relaxed);
+}
+
+void TVCardCache::ForgetFolderList()
+{
+    FolderIndex().Forget();
+}
+
 QString TVCardCache::FindCacheFile(const QString& jid)
 {
     const QString file = VCardCacheFile(jid);
     if (file.isEmpty())
         return {};
     Lookups.fetch_add(1, std::memory_order_relaxed);
-    if (QFileInfo(file).isFile())
+    if (CacheFileThere(file))
         return file;
     const QString bare = BareJid(jid);
     if (bare.contains(u'/') || bare.contains(u'\\') || bare.contains(QChar(0)) || bare.startsWith(u'.'))
         return {};
-    const QString asItStands = HomeDir + QStringLiteral("/vCards/") + bare + QStringLiteral(".xml");
-    return QFileInfo(asItStands).isFile() ? asItStands : QString();
+    const QString asItStands = CacheFolder() + u'/' + bare + QStringLiteral(".xml");
+    if (asItStands == file)
+        return {};
+    return CacheFileThere(asItStands) ? asItStands : QString();
 }
 
 void TVCardCache::WriteCacheFile(const QString& jid, const TXMLTag& card)
@@ -54,10 +198,11 @@ void TVCardCache::WriteCacheFile(const QString& jid, const TXMLTag& card)
     const QString file = VCardCacheFile(jid);
     if (file.isEmpty())
         return;
-    EnsureFolder(HomeDir + QStringLiteral("/vCards"), HomeDir);
+    EnsureFolder(CacheFolder(), HomeDir);
     const QByteArray text = QByteArrayLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\" ?>")
                             + card.ToXml().toUtf8();
-    WriteStringToFile(text, file);
+    if (WriteStringToFile(text, file))
+        NoteCacheFile(file, true);
 }
 
 void TVCardCache::RequestCachedVCard(const QString& jid)
@@ -134,6 +279,7 @@ bool TVCardCache::StoreCachedVCard(TXMLTag& tag)
     if (!card || card->ChildCount() == 0) {
         if (QFile::exists(file))
             QFile::remove(file);
+        NoteCacheFile(file, QFile::exists(file));
     } else {
         WriteCacheFile(jid, *card);
     }

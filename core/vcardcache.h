@@ -24,6 +24,11 @@ public:
     void ForgetRequests() { m_asked.clear(); }
     // File-system look-ups made for cache files so far (FindCacheFile).
     static quint64 FileLookups();
+    // System calls made for them (a file's or the folder's look-up, a
+    // reading of the folder).
+    static quint64 FileSystemLookups();
+    // Drops what is known of the cache folder's files (tests).
+    static void ForgetFolderList();
     // A vCard get for the own card went out with this id: its result may
     // come without "from".
     void NoteOwnRequest(const QString& id);
@@ -37,6 +42,9 @@ public:
     static QString VCardCacheFile(const QString& jid);
     // The cache file of jid that is there: the name the cache writes, else
     // a file named by the bare JID as it stands; empty when there is none.
+    // A folder that has been still for a while is looked up from its list
+    // of files, which follows this program's writes at once and others'
+    // within a second.
     static QString FindCacheFile(const QString& jid);
 
     // The offer to fill an empty own card is still open (once per run).

@@ -5,9 +5,12 @@
 #include "core/jidfiles.h"
 #include "core/zirkoptions.h"
 #include "modelsupport.h"
+#include "support/waituntil.h"
 
 #include <QDir>
 #include <QFileInfo>
+
+#include <sys/time.h>
 
 #include <functional>
 #include <vector>
@@ -192,6 +195,70 @@ TEST_F(VCardCache, AnEmptyOwnCardIsOfferedForFillingOncePerRun)
     asked[1](false);
     EXPECT_EQ(shown.size(), 1);
     EXPECT_FALSE(cache.OfferVCard);
+}
+
+// A folder that has been still for a while is looked up from its list of
+// files: a JID without a card costs no look-up on disk, what the cache
+// writes or removes counts at once, a file another program puts there
+// within a while. A folder that changed just now is looked up on disk.
+TEST_F(VCardCache, AStillFolderIsLookedUpFromItsList)
+{
+    const QString folder = HomeDir + QStringLiteral("/vCards");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const auto age = [&folder] {
+        // An hour ago, as a folder untouched since the last run.
+        struct timeval times[2];
+        gettimeofday(&times[0], nullptr);
+        times[0].tv_sec -= 3600;
+        times[1] = times[0];
+        ASSERT_EQ(utimes(QFile::encodeName(folder).constData(), times), 0);
+    };
+    const auto hand = [&folder](const QString& name) {
+        QFile f(folder + u'/' + name + QStringLiteral(".xml"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<vCard xmlns='vcard-temp'><FN>h</FN></vCard>");
+    };
+    TVCardCache::ForgetFolderList();
+
+    // Just changed: on disk, a file put there by hand is found at once.
+    EXPECT_TRUE(TVCardCache::FindCacheFile(QStringLiteral("fresh@example.org")).isEmpty());
+    hand(QStringLiteral("fresh@example.org"));
+    EXPECT_FALSE(TVCardCache::FindCacheFile(QStringLiteral("fresh@example.org")).isEmpty());
+
+    age();
+    const quint64 calls = TVCardCache::FileSystemLookups();
+    for (int i = 0; i < 500; ++i)
+        EXPECT_TRUE(TVCardCache::FindCacheFile(QStringLiteral("s%1@strangers.example.org/r").arg(i)).isEmpty()) << i;
+    EXPECT_LE(TVCardCache::FileSystemLookups() - calls, 4u) << "the folder read once, no file looked up";
+    EXPECT_FALSE(TVCardCache::FindCacheFile(QStringLiteral("Fresh@Example.org")).isEmpty());
+
+    // The cache's own writes and removals count at once.
+    const QString card = QStringLiteral("<iq type='result' from='%1'><vCard xmlns='vcard-temp'>%2</vCard></iq>");
+    Store(card.arg(QStringLiteral("new@example.org"), QStringLiteral("<FN>n</FN>")));
+    EXPECT_EQ(TVCardCache::FindCacheFile(QStringLiteral("new@example.org/x")), TVCardCache::VCardCacheFile(QStringLiteral("new@example.org")));
+    Store(card.arg(QStringLiteral("fresh@example.org"), QString()));
+    EXPECT_TRUE(TVCardCache::FindCacheFile(QStringLiteral("fresh@example.org")).isEmpty());
+    Store(card.arg(QStringLiteral("new@example.org"), QString()));
+    EXPECT_TRUE(TVCardCache::FindCacheFile(QStringLiteral("new@example.org")).isEmpty());
+
+    // Another program's file, also one named by the JID as it stands.
+    age();
+    EXPECT_TRUE(TVCardCache::FindCacheFile(QStringLiteral("Other@Example.org")).isEmpty());
+    hand(QStringLiteral("Other@Example.org"));
+    age();
+    EXPECT_TRUE(zirk::test::WaitUntil([] { return !TVCardCache::FindCacheFile(QStringLiteral("Other@Example.org")).isEmpty(); }, 20000));
+    // And one that goes.
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/Other@Example.org.xml")));
+    age();
+    EXPECT_TRUE(zirk::test::WaitUntil([] { return TVCardCache::FindCacheFile(QStringLiteral("Other@Example.org")).isEmpty(); }, 20000));
+
+    // Another home folder has its own list.
+    const QString home = HomeDir;
+    QTemporaryDir other;
+    HomeDir = other.path();
+    ASSERT_TRUE(QDir().mkpath(HomeDir + QStringLiteral("/vCards")));
+    EXPECT_TRUE(TVCardCache::FindCacheFile(QStringLiteral("fresh@example.org")).isEmpty());
+    HomeDir = home;
 }
 
 }  // namespace
