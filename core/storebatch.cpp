@@ -349,8 +349,6 @@ TStoreBatchScope::~TStoreBatchScope()
         --s.Depth;
         return;
     }
-    // The writer thread's files are written (and noted) before any sync.
-    TStoreWriter::Collect();
     RunEndWrites(s);
     --s.Depth;
     if (m_background && QCoreApplication::instance())

@@ -15,6 +15,7 @@
 #include "platform/storefile.h"
 #include "support/historyroot.h"
 #include "support/smalldisk.h"
+#include "support/waituntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -146,9 +147,15 @@ TEST_F(StoreWriterTest, WhatWasHandedOverIsReadRightAfter)
 }
 
 // An answer waits for the files of its batch: written by the writer thread,
-// then synced; between the turns of a batch too.
-TEST_F(StoreWriterTest, AnswersWaitUntilTheWriterThreadsFilesAreSynced)
+// then synced; between the turns of a batch too, and whether the batch
+// ends at once or in the background.
+class StoreWriterEndTest : public StoreWriterTest, public ::testing::WithParamInterface<bool>
 {
+};
+
+TEST_P(StoreWriterEndTest, AnswersWaitUntilTheWriterThreadsFilesAreSynced)
+{
+    const bool background = GetParam();
     std::vector<std::unique_ptr<TZIMessage>> unread;
     int answered = 0;
     const auto answer = [&] {
@@ -172,13 +179,22 @@ TEST_F(StoreWriterTest, AnswersWaitUntilTheWriterThreadsFilesAreSynced)
     TStoreBatch::AfterStored(answer);
     EXPECT_EQ(answered, 0);
     {
-        const TStoreBatchScope last;
+        TStoreBatchScope last;
+        if (background)
+            last.InBackground();
         TStoreBatch::AfterStored(answer);
         EXPECT_EQ(answered, 0);
     }
+    if (background)
+        ASSERT_TRUE(zirk::test::WaitUntil([&] { return answered == 2; }));
     EXPECT_EQ(answered, 2);
     EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoreWriterEndTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheBackground" : "AtOnce";
+                         });
 
 // The disk refuses one entry on the writer thread: it and the later ones of
 // its history wait, in order (on disk too), even where the disk took them
