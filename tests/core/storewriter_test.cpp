@@ -229,6 +229,39 @@ TEST_F(StoreWriterTest, AnEntryTheWriterCouldNotWriteWaitsWithTheLaterOnesInOrde
     EXPECT_TRUE(m_writer.Pending().empty());
 }
 
+// A write on the window thread between the turns of a batch (what the
+// user sends) comes after what the writer thread was given.
+TEST_F(StoreWriterTest, AWriteBetweenTheTurnsComesAfterWhatTheWriterWasGiven)
+{
+    const QString jid = strangers[0];
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        ASSERT_TRUE(m_writer.Save(jid, day, Entry(QStringLiteral("one")), false));
+    }
+    ASSERT_TRUE(AppendHistoryEntry(jid, day, Entry(QStringLiteral("two"))));
+    EXPECT_EQ(Stored(jid), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+}
+
+// The end comes between the turns of a batch while an entry the writer
+// thread could not write has not come back yet: the end writes it.
+TEST_F(StoreWriterTest, TheEndWritesWhatTheWriterCouldNotWriteBetweenTheTurns)
+{
+    std::atomic<int> calls{0};
+    m_writer.Append = [&calls](const QString& r, const QString& c, const QDate& d, const QString& e) {
+        return ++calls != 1 && AppendHistoryEntryAt(r, c, d, e);
+    };
+    const QString jid = strangers[0];
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        ASSERT_TRUE(m_writer.Save(jid, day, Entry(QStringLiteral("refused once")), false));
+    }
+    EXPECT_TRUE(m_writer.FlushAtExit(false).empty());
+    EXPECT_EQ(Stored(jid), QStringList{QStringLiteral("refused once")});
+    EXPECT_TRUE(m_writer.Pending().empty());
+}
+
 // A full disk on the writer thread: the user is told as from the window
 // thread, the entry and the spool copy wait, and both are written once
 // there is room.
