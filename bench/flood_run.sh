@@ -142,6 +142,13 @@ run_one() {  # kind count
     kill -TERM "$ping_pid" 2>/dev/null
     wait "$ping_pid" 2>/dev/null
   fi
+  # FLOOD_CPU=1: the window thread's CPU time (user+system seconds) over
+  # the whole run, read before the end.
+  local cpu=
+  if [ -n "${FLOOD_CPU:-}" ]; then
+    cpu=$(awk -v hz="$(getconf CLK_TCK)" '{sub(/^.*\) /, ""); printf "%.2f+%.2f", $12 / hz, $13 / hz}' \
+          "/proc/$zirk_pid/task/$zirk_pid/stat" 2>/dev/null)
+  fi
   kill -TERM "$zirk_pid" 2>/dev/null
   for _ in $(seq 100); do kill -0 "$zirk_pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$zirk_pid" 2>/dev/null
@@ -157,7 +164,7 @@ run_one() {  # kind count
       window="no-window"
     fi
   fi
-  echo "$line peak_mb=$((peak / 1024)) marker=$marker window=$window"
+  echo "$line peak_mb=$((peak / 1024)) marker=$marker window=$window${cpu:+ window_cpu=$cpu}"
   [ -n "${FLOOD_KEEP:-}" ] && echo "kept $root" >&2 || rm -rf "$root"
 }
 
@@ -207,6 +214,6 @@ for spec in "${kinds[@]}"; do
     nickchanges) label="$count nick changes among $((count / 2)) occupants" ;;
     ownvcard) label="own vCard with a $count MiB photo" ;;
   esac
-  echo "| $label | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") | ${reconnect:--} |"
+  echo "| $label | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") | ${reconnect:--} |${FLOOD_CPU:+ window thread CPU $(field window_cpu "$r") s |}"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

@@ -4,6 +4,7 @@
 #include "core/jid.h"
 #include "core/language.h"
 #include "core/storebatch.h"
+#include "core/storewriter.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -402,6 +403,8 @@ QDate HistoryFirstDay(const QDate& day)
 
 bool ReadHistoryDayFile(const QString& path, QByteArray& bytes)
 {
+    // What the writer thread was given is on disk first.
+    TStoreWriter::Wait();
     // Straight into a buffer of the file's size: a file object would set
     // up its own buffer for every day read.
     const bool read = zirk::platform::ReadRegularFile(QFile::encodeName(path), MaxDayFileSize, bytes);
@@ -470,6 +473,8 @@ void WalkHistoryDayFiles(const QString& jid, const QDate& firstDay, const QDate&
                          THistoryProgress* progress,
                          const std::function<void(const QString& path)>& visit)
 {
+    // What the writer thread was given is on disk first.
+    TStoreWriter::Wait();
     // A few days are looked for one by one; a longer range lists the root
     // once instead. (A root of many years holds thousands of folders,
     // which a search of a day or a week need not list.)
@@ -542,6 +547,8 @@ QString HistoryDayFile(const QString& jid, const QDate& day)
 
 QList<QByteArray> ListHistoryDays()
 {
+    // What the writer thread was given is on disk first.
+    TStoreWriter::Wait();
     QList<QByteArray> names;
     const QDir root(HistoryRoot());
     if (HistoryRoot().isEmpty() || !root.exists())
@@ -594,6 +601,8 @@ std::unique_ptr<TZIMessages> HistoryMessages(const THistoryEntries& entries)
 void DeleteHistory(const QString& jid, QDate firstDay, const QDate& lastDay,
                    THistoryProgress* progress)
 {
+    // What the writer thread was given is on disk first.
+    TStoreWriter::Wait();
     firstDay = HistoryFirstDay(firstDay);
     if (!lastDay.isValid() || firstDay > lastDay || HistoryRoot().isEmpty())
         return;
@@ -736,6 +745,8 @@ quint64 HistoryWholeDayReads() { return WholeDayReads; }
 
 bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& day, const QString& entry)
 {
+    // What the writer thread was given is on disk first.
+    TStoreWriter::Wait();
     if (root.isEmpty() || !day.isValid())
         return false;
     const QString folder = root + u'/' + HistoryDayFolderName(day);
@@ -827,6 +838,8 @@ bool AppendHistoryEntryAt(const QString& root, const QString& jid, const QDate& 
 
 bool RewriteHistoryDay(const QString& jid, const QDate& day, const QStringList& entries)
 {
+    // What the writer thread was given is on disk first.
+    TStoreWriter::Wait();
     if (HistoryRoot().isEmpty() || !day.isValid())
         return false;
     const QString folder = HistoryDayFolder(day);

@@ -16,7 +16,9 @@
 //
 // Loads return `message` elements; the caller owns them. The search is in
 // core/historysearch.h.
-// Everything here runs on the GUI thread.
+// Everything here runs on the GUI thread, the appends also on the store
+// writer's thread (core/storewriter.h): every reader and writer here waits
+// for what that thread was given first.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -5,6 +5,7 @@
 #include "core/history.h"
 #include "core/historykey.h"
 #include "core/jid.h"
+#include "core/storewriter.h"
 #include "core/ziroster.h"
 
 #include <QCollator>
@@ -18,6 +19,8 @@ namespace {
 QStringList DayFileJids(const QDate& day)
 {
     QStringList jids;
+    // What the writer thread was given is on disk first.
+    TStoreWriter::Wait();
     const QDir folder(HistoryDayFolder(day));
     if (HistoryRoot().isEmpty() || !folder.exists())
         return jids;

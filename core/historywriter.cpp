@@ -3,6 +3,7 @@
 #include "core/history.h"
 #include "core/historykey.h"
 #include "core/storebatch.h"
+#include "core/storewriter.h"
 #include "core/zirkoptions.h"
 #include "platform/instancelock.h"
 #include "platform/registry.h"
@@ -17,6 +18,8 @@
 #include <QXmlStreamWriter>
 
 #include <algorithm>
+#include <cerrno>
+#include <mutex>
 
 namespace {
 
@@ -24,6 +27,8 @@ bool AppendLocked(const QString& root, const QString& contact, const QDate& day,
 {
     if (root.isEmpty())
         return false;
+    // One writer at a time.
+    TStoreWriter::Wait();
     // A plain file in the day folder's place goes; a folder is looked at
     // once a run, not at every entry.
     static QSet<QString> ensured;
@@ -171,6 +176,17 @@ void RemoveWaitingFile(const QString& file)
         zirk::platform::NoteStoreWrite(file, 0);
 }
 
+// Takes up what the writer thread did, within a batch: what that stores
+// (an entry that begins to wait, a spool copy's name) reaches the disk with
+// the rest, before anything that waits for it.
+void CollectWriter()
+{
+    if (TStoreWriter::Queued() == 0)
+        return;
+    const TStoreBatchScope batch;
+    TStoreWriter::Collect();
+}
+
 // Keeps a flag set while it lives.
 class TBusy
 {
@@ -184,7 +200,54 @@ private:
 
 }  // namespace
 
-THistoryWriter::THistoryWriter() : Append(AppendLocked) {}
+struct THistoryWriter::TRefusing
+{
+    std::mutex Lock;
+    QStringList Roots;
+
+    bool Has(const QString& root)
+    {
+        std::lock_guard lock(Lock);
+        return Roots.contains(root);
+    }
+    void Set(const QString& root, bool refusing)
+    {
+        std::lock_guard lock(Lock);
+        Roots.removeAll(root);
+        if (refusing)
+            Roots << root;
+    }
+};
+
+THistoryWriter::THistoryWriter() : Append(AppendLocked), m_refusing(std::make_shared<TRefusing>()) {}
+
+THistoryWriter::~THistoryWriter()
+{
+    // What the writer thread refused comes back here.
+    CollectWriter();
+}
+
+void THistoryWriter::SaveLater(THistoryPending entry, const QString& text)
+{
+    std::function<int()> work = [append = Append, refusing = m_refusing, root = entry.Root,
+                                 contact = entry.Contact, day = entry.Day, text] {
+        if (refusing->Has(root))
+            return EAGAIN;
+        if (append(root, contact, day, text))
+            return 0;
+        refusing->Set(root, true);
+        return EIO;
+    };
+    TStoreWriter::Post(std::move(work), [this, entry = std::move(entry)](int error) mutable {
+        if (error == 0)
+            return;
+        // The writer has run all it was given: the root's refused entries
+        // all come back here, in order, and the next ones are tried again.
+        m_refusing->Set(entry.Root, false);
+        NoteWaiting(entry);
+        m_pending.push_back(std::move(entry));
+    });
+}
 
 QString THistoryWriter::EntryText(const THistoryPending& p, bool encrypt)
 {
@@ -250,6 +313,7 @@ int THistoryWriter::TakeUpWaiting(const QString& root)
 
 void THistoryWriter::EndWaiting(const QStringList& lostRoots)
 {
+    CollectWriter();
     QStringList still = lostRoots;
     for (const QString& root : std::as_const(m_waitingRoots)) {
         if (lostRoots.contains(root))
@@ -267,6 +331,14 @@ void THistoryWriter::EndWaiting(const QStringList& lostRoots)
 }
 
 void THistoryWriter::Flush(bool encrypt)
+{
+    // What the writer thread refused waits too.
+    if (!m_busy)
+        CollectWriter();
+    FlushPending(encrypt);
+}
+
+void THistoryWriter::FlushPending(bool encrypt)
 {
     // A key that arrives while an entry is encrypted calls here again.
     if (m_busy || m_pending.empty())
@@ -299,9 +371,12 @@ bool THistoryWriter::Save(const QString& contact, const QDate& day, const QStrin
     const QString root = HistoryRoot();
     if (root.isEmpty())
         return false;
-    // What an earlier run left waiting comes first.
+    // What waits comes first: what the writer thread refused, and what an
+    // earlier run left waiting.
+    if (!m_pending.empty())
+        CollectWriter();
     TakeUpWaiting(root);
-    Flush(encrypt);
+    FlushPending(encrypt);
     TBusy busy(m_busy);
     THistoryPending entry{root, contact, day, xml};
     // Entries that wait keep their order before this one.
@@ -309,6 +384,10 @@ bool THistoryWriter::Save(const QString& contact, const QDate& day, const QStrin
                                      [&](const THistoryPending& p) { return p.Root == root; });
     if (!waiting) {
         const QString text = EntryText(entry, encrypt);
+        if (!text.isEmpty() && TStoreBatch::Open()) {
+            SaveLater(std::move(entry), text);
+            return true;
+        }
         if (!text.isEmpty() && Append(root, contact, day, text))
             return true;
     }
@@ -331,6 +410,7 @@ std::vector<THistoryPending> THistoryWriter::FlushAtExit(bool encrypt)
     std::vector<THistoryPending> refused;
     if (m_busy)
         return refused;
+    CollectWriter();
     TBusy busy(m_busy);
     const QString root = HistoryRoot();
     // Once a root's entry is refused, its later ones are kept with it, in

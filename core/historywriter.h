@@ -20,6 +20,12 @@
 // waits there for the key as before. Once the entries are written the file
 // goes.
 //
+// Within a store batch an entry goes to the store writer's thread
+// (core/storewriter.h): Save hands it over and says true; one the disk
+// refuses comes back when the batch ends and waits as above, and until then
+// the writer refuses the root's later entries too, so they keep their
+// order.
+//
 // Entries belong to the history root they were made for; a key serves only
 // the current root's entries. GUI thread only.
 
@@ -27,6 +33,7 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct THistoryPending
@@ -41,6 +48,9 @@ class THistoryWriter
 {
 public:
     THistoryWriter();
+    ~THistoryWriter();
+    THistoryWriter(const THistoryWriter&) = delete;
+    THistoryWriter& operator=(const THistoryWriter&) = delete;
 
     // How an entry reaches its day file; by default AppendHistoryEntryAt
     // under the day file's lock (another instance of the same account).
@@ -49,7 +59,8 @@ public:
 
     // Writes the message element text to contact's day file of the current
     // root, encrypted when encrypt is set; what waits is written first.
-    // False when it waits itself.
+    // False when it waits itself. Within a store batch the writer thread
+    // writes it.
     bool Save(const QString& contact, const QDate& day, const QString& xml, bool encrypt);
     // Writes what waits for the current root as far as it can, in order.
     void Flush(bool encrypt);
@@ -96,6 +107,10 @@ public:
     const std::vector<THistoryPending>& Pending() const { return m_pending; }
 
 private:
+    // Hands the entry to the writer thread.
+    void SaveLater(THistoryPending entry, const QString& text);
+    // Writes what waits for the current root.
+    void FlushPending(bool encrypt);
     // The entry text to write; empty while it must wait for a key.
     static QString EntryText(const THistoryPending& p, bool encrypt);
     // Puts one entry that begins to wait at the end of its waiting file.
@@ -110,4 +125,9 @@ private:
     // Roots whose key file cannot be read.
     QStringList m_keyUnreadable;
     bool m_busy = false;
+    // Roots whose entry the writer thread could not write: it refuses
+    // their later ones until the batch's end takes them up. Shared with
+    // the jobs.
+    struct TRefusing;
+    std::shared_ptr<TRefusing> m_refusing;
 };

@@ -1,5 +1,6 @@
 #include "core/storebatch.h"
 
+#include "core/storewriter.h"
 #include "platform/storefile.h"
 
 #include <QFile>
@@ -217,6 +218,13 @@ void StartBackground(TBatchState& s)
 {
     if (s.Worker.joinable() || s.Flushing)
         return;
+    // Between the turns of a batch the writer thread may still hold some
+    // of its files: they go in this sync, and what waits waits for them.
+    if (TStoreWriter::Queued() > 0) {
+        ++s.Depth;
+        TStoreWriter::Collect();
+        --s.Depth;
+    }
     if (s.Files.isEmpty() && s.Folders.isEmpty()) {
         // Failed files wait in Files: nothing holds these back.
         RunCalls(s.Calls);
@@ -252,7 +260,8 @@ void TStoreBatch::AfterStored(std::function<void()> call)
     if (!call)
         return;
     TBatchState& s = State();
-    if (s.Depth == 0 && !s.Flushing && !s.Worker.joinable() && s.Files.isEmpty() && s.Folders.isEmpty()) {
+    if (s.Depth == 0 && !s.Flushing && !s.Worker.joinable() && s.Files.isEmpty() && s.Folders.isEmpty()
+        && TStoreWriter::Queued() == 0) {
         call();
         return;
     }
@@ -284,6 +293,10 @@ bool TStoreBatch::Flush()
     TBatchState& s = State();
     if (s.Flushing)
         return false;
+    // What the writer thread still writes joins the files to sync.
+    ++s.Depth;
+    TStoreWriter::Collect();
+    --s.Depth;
     RunEndWrites(s);
     s.Flushing = true;
     if (s.Worker.joinable())
@@ -310,7 +323,8 @@ bool TStoreBatch::Syncing()
 std::size_t TStoreBatch::WaitingFiles()
 {
     const TBatchState& s = State();
-    return std::size_t(s.Files.size() + s.Folders.size()) + s.Round.Files.size() + s.Round.Folders.size();
+    return std::size_t(s.Files.size() + s.Folders.size()) + s.Round.Files.size() + s.Round.Folders.size()
+           + TStoreWriter::Queued();
 }
 
 std::size_t TStoreBatch::WaitingCalls()
@@ -331,7 +345,7 @@ TStoreBatchScope::TStoreBatchScope()
 TStoreBatchScope::~TStoreBatchScope()
 {
     TBatchState& s = State();
-    if (s.Depth > 1 || (m_goesOn && s.Files.size() < MaxUnsyncedFiles)) {
+    if (s.Depth > 1 || (m_goesOn && std::size_t(s.Files.size()) + TStoreWriter::Queued() < MaxUnsyncedFiles)) {
         --s.Depth;
         return;
     }

@@ -2,9 +2,11 @@
 // Stored messages reach the disk a batch at a time. A batch is open while
 // received stanzas are handled: the stanzas of one read from the server,
 // over the turns that take them, or one stanza alone. Each history entry
-// and spool copy it stores is written at once, but the wait for the disk
-// comes when the batch ends: once per file touched (and once per folder
-// that got a new name), the files synced side by side. What may go out
+// and new spool copy it stores is handed to the store writer's thread
+// (core/storewriter.h), which writes it meanwhile; the batch's end first
+// takes up what the writer did, and the wait for the disk comes then: once
+// per file touched (and once per folder that got a new name), the files
+// synced side by side. What may go out
 // only once the messages are on disk (a "delivered" answer) waits for that
 // end. A write outside a batch syncs at once; a call outside one runs at
 // once unless something still waits for the disk.

@@ -6,6 +6,7 @@
 #include "core/jidfiles.h"
 #include "core/stamps.h"
 #include "core/storebatch.h"
+#include "core/storewriter.h"
 #include "core/xmlescape.h"
 #include "core/xmltag.h"
 #include "core/zirkoptions.h"
@@ -67,11 +68,29 @@ TZIMessage::TZIMessage()
 {
 }
 
+struct TZIMessage::TSpoolWrite
+{
+    // The writer sets these, then Done.
+    std::atomic<bool> Done{false};
+    qint64 Index = 0;
+    QString File;
+    int Error = 0;
+    // The message it is for, while it lives (GUI thread).
+    TZIMessage* Owner = nullptr;
+};
+
 TZIMessage::~TZIMessage()
 {
+    if (FSpoolWrite) {
+        FSpoolWrite->Owner = nullptr;
+        if (Spooled)
+            TakeUpSpoolWrite();
+    }
+    if (!Spooled)
+        return;
     // Only a file of its own: a message that was never written to the
     // spool may share its number with a file of an earlier run.
-    if (!Spooled || (FSpoolFile.isEmpty() && !FStoredIndex))
+    if (FSpoolFile.isEmpty() && !FStoredIndex)
         return;
     const QString file = FSpoolFile.isEmpty() ? SpoolFileName() : FSpoolFile;
     if (QFile::exists(file))
@@ -107,6 +126,8 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateCopy(const TZIMessage& other)
 
 void TZIMessage::Assign(const TZIMessage& other)
 {
+    TakeUpSpoolWrite();
+    const_cast<TZIMessage&>(other).TakeUpSpoolWrite();
     From = other.From;
     To = other.To;
     MsgType = other.MsgType;
@@ -327,13 +348,40 @@ QString TZIMessage::ToXml(bool forSending) const
     return x;
 }
 
+void TZIMessage::TakeUpSpoolWrite()
+{
+    if (!FSpoolWrite)
+        return;
+    if (!FSpoolWrite->Done.load(std::memory_order_acquire))
+        TStoreWriter::Wait();
+    const std::shared_ptr<TSpoolWrite> write = std::move(FSpoolWrite);
+    FSpoolWrite.reset();
+    write->Owner = nullptr;
+    Index = write->Index;
+    // No free name: nothing written, as below.
+    if (write->Error == EEXIST)
+        return;
+    FStoredIndex = true;
+    FSpoolFailed = write->Error != 0;
+    if (!FSpoolFailed)
+        FSpoolFile = write->File;
+}
+
+bool TZIMessage::SpoolWriteFailed() const
+{
+    const_cast<TZIMessage*>(this)->TakeUpSpoolWrite();
+    return FSpoolFailed;
+}
+
 QString TZIMessage::SpoolFileName() const
 {
+    const_cast<TZIMessage*>(this)->TakeUpSpoolWrite();
     return UnreadSpoolFolder() + u'/' + QString::number(Index) + QStringLiteral(".msg");
 }
 
 QString TZIMessage::SpoolCopy() const
 {
+    const_cast<TZIMessage*>(this)->TakeUpSpoolWrite();
     if (!FSpoolFile.isEmpty())
         return FSpoolFile;
     return FStoredIndex && !FSpoolFailed && !Spooled ? SpoolFileName() : QString();
@@ -349,31 +397,48 @@ void TZIMessage::SaveToSpool()
         text += QStringLiteral("<index>") + QString::number(Index) + QStringLiteral("</index></message>");
         return text.toUtf8();
     };
+    TakeUpSpoolWrite();
     // A new message never takes the file of an unread one still on disk:
     // the counter restarts at every start, the files do not.
-    QString file = SpoolFileName();
     if (!FStoredIndex && TStoreBatch::Open()) {
-        // Within a store batch a new file is made whole in one step, and
-        // the sync waits for the batch's end.
-        int error = EEXIST;
-        for (int attempt = 0; attempt < SpoolNameAttempts; ++attempt) {
-            error = zirk::platform::CreatePrivateFileUnsynced(file, content());
-            if (error != EEXIST)
-                break;
-            RaiseMessageCounter(Index);
-            Index = NextMessageIndex();
-            file = SpoolFileName();
-        }
-        if (error == EEXIST)
-            return;
-        FStoredIndex = true;
-        FSpoolFailed = error != 0;
-        if (!FSpoolFailed) {
-            TStoreBatch::Written(file, true);
-            FSpoolFile = file;
-        }
+        // Within a store batch the writer thread makes the new file whole
+        // in one step, and the sync waits for the batch's end.
+        QString text = ToXml(false);
+        text.chop(int(sizeof("</message>") - 1));
+        auto write = std::make_shared<TSpoolWrite>();
+        write->Index = Index;
+        write->Owner = this;
+        FSpoolWrite = write;
+        TStoreWriter::Post(
+            [write, head = (text + QStringLiteral("<index>")).toUtf8(), folder = UnreadSpoolFolder()] {
+                qint64 index = write->Index;
+                QString file;
+                int error = EEXIST;
+                for (int attempt = 0; attempt < SpoolNameAttempts; ++attempt) {
+                    file = folder + u'/' + QString::number(index) + QStringLiteral(".msg");
+                    error = zirk::platform::CreatePrivateFileUnsynced(
+                        file, head + QByteArray::number(index) + QByteArrayLiteral("</index></message>"));
+                    if (error != EEXIST)
+                        break;
+                    RaiseMessageCounter(index);
+                    index = NextMessageIndex();
+                }
+                write->Index = index;
+                write->File = file;
+                write->Error = error;
+                write->Done.store(true, std::memory_order_release);
+                return error;
+            },
+            [write](int error) {
+                if (error == 0)
+                    TStoreBatch::Written(write->File, true);
+                // The batch ends: the message knows its copy.
+                if (write->Owner)
+                    write->Owner->TakeUpSpoolWrite();
+            });
         return;
     }
+    QString file = SpoolFileName();
     if (!FStoredIndex) {
         for (int attempt = 0; QFile::exists(file); ++attempt) {
             if (attempt >= SpoolNameAttempts)

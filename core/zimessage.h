@@ -63,9 +63,12 @@ public:
     // Writes the unread spool file (a normal or chat message not yet shown).
     // A write the disk refuses leaves nothing behind; the message says so
     // (SpoolWriteFailed) until a later call writes it. Within a store batch
-    // the file reaches the disk when the batch ends (core/storebatch.h).
+    // the file reaches the disk when the batch ends (core/storebatch.h); a
+    // new file is then made on the store writer's thread
+    // (core/storewriter.h), and the number it took is known at the first
+    // look at the copy.
     void SaveToSpool();
-    bool SpoolWriteFailed() const { return FSpoolFailed; }
+    bool SpoolWriteFailed() const;
     // The spool file of this message.
     QString SpoolFileName() const;
     // The spool file that holds this message as it stands, empty when
@@ -107,6 +110,12 @@ public:
     bool Spooled = false;
 
 private:
+    struct TSpoolWrite;
+    // Takes up what the writer thread did with the spool copy handed to it
+    // (waiting for it when it has not yet run).
+    void TakeUpSpoolWrite();
+
+    std::shared_ptr<TSpoolWrite> FSpoolWrite;
     // Index was read from a stored message, so its spool file is its own.
     bool FStoredIndex = false;
     // Where SaveToSpool wrote it.

@@ -15,6 +15,7 @@
 #include "core/protocollog.h"
 #include "core/servicediscovery.h"
 #include "core/storebatch.h"
+#include "core/storewriter.h"
 #include "core/xmltag.h"
 #include "core/ziavatars.h"
 #include "core/zimessage.h"
@@ -397,6 +398,8 @@ void TZIRKMainForm::FormDestroy()
     WriteDueRosterCache();
     SetHistoryKeyListener(nullptr);
     FlushPendingHistoryAtExit();
+    // The writer thread may still tell a failure through the handler.
+    TStoreWriter::Wait();
     zirk::platform::SetStoreWriteFailureHandler(nullptr);
     if (ZIRKOptions)
         ZIRKOptions->OnAccountChange = nullptr;

@@ -15,6 +15,7 @@
 #include "core/messageevents.h"
 #include "core/mucroom.h"
 #include "core/storebatch.h"
+#include "core/storewriter.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -223,6 +224,8 @@ bool TZIRKMainForm::UnreadQueuesMatchSpool() const
 {
     if (m_messages.UnreadQueues.empty() || !Session || OwnBareJid().isEmpty())
         return false;
+    // The copies the writer thread was given are on disk first.
+    TStoreWriter::Wait();
     const QString folder = UnreadSpoolFolder();
     const QStringList names = QDir(folder).entryList({QStringLiteral("*.msg")}, QDir::Files | QDir::NoSymLinks,
                                                      QDir::Unsorted);
@@ -247,7 +250,8 @@ void TZIRKMainForm::LoadUnreadSpool()
     FreeUnreadQueues();
     if (!Session || OwnBareJid().isEmpty())
         return;
-    // 2.
+    // 2. The copies the writer thread was given are on disk first.
+    TStoreWriter::Wait();
     const QDir folder(UnreadSpoolFolder());
     const QFileInfoList files =
         folder.entryInfoList({QStringLiteral("*.msg")}, QDir::Files | QDir::NoSymLinks, QDir::Unsorted);

@@ -1,6 +1,7 @@
 #pragma once
 // The main window signed in on the real ejabberd, and the bare second
 // sessions the end-to-end tests talk to it with.
+#include "core/storewriter.h"
 #include "core/zirkoptions.h"
 #include "core/zirs.h"
 #include "integration/peers.h"
@@ -130,6 +131,9 @@ protected:
     QString SpoolFolder() const { return Main->AccountFolder() + QStringLiteral("/Unreaded"); }
     int SpoolCount() const
     {
+        // As the program's own readers: once the store writer has written
+        // what it was given.
+        TStoreWriter::Wait();
         return int(QDir(SpoolFolder()).entryList({QStringLiteral("*.msg")}, QDir::Files).size());
     }
 

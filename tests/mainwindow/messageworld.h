@@ -4,6 +4,7 @@
 // and sounds (recorded instead of played) are in the temporary folder.
 #include "core/history.h"
 #include "core/historykey.h"
+#include "core/storewriter.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
@@ -94,6 +95,9 @@ protected:
     QString AccountFolder() const { return HomeDir + QStringLiteral("/Spool/romeo@example.org"); }
     QStringList SpoolFiles() const
     {
+        // As the program's own readers: once the store writer has written
+        // what it was given.
+        TStoreWriter::Wait();
         return QDir(AccountFolder() + QStringLiteral("/Unreaded")).entryList({QStringLiteral("*.msg")}, QDir::Files,
                                                                              QDir::Name);
     }

@@ -1,0 +1,133 @@
+#include "core/storewriter.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct TJob
+{
+    std::function<int()> Work;
+    std::function<void(int)> Done;
+    int Error = 0;
+};
+
+struct TWriterState
+{
+    std::mutex Lock;
+    std::condition_variable Wake;     // the writer: a job or the end
+    std::condition_variable Progress; // the waiters: a job ran
+    std::deque<TJob> Jobs;            // to run
+    std::vector<TJob> Ran;            // their done calls wait for Collect
+    std::uint64_t Posted = 0;
+    std::uint64_t Finished = 0;
+    bool Stopping = false;
+    bool Collecting = false;
+    std::thread Thread;
+
+    ~TWriterState()
+    {
+        {
+            std::lock_guard lock(Lock);
+            Stopping = true;
+        }
+        Wake.notify_all();
+        if (Thread.joinable())
+            Thread.join();
+    }
+};
+
+TWriterState& State()
+{
+    static TWriterState state;
+    return state;
+}
+
+thread_local bool IsWriter = false;
+
+void Run(TWriterState& s)
+{
+    IsWriter = true;
+    std::unique_lock lock(s.Lock);
+    for (;;) {
+        s.Wake.wait(lock, [&] { return s.Stopping || !s.Jobs.empty(); });
+        if (s.Jobs.empty())
+            return;
+        TJob job = std::move(s.Jobs.front());
+        s.Jobs.pop_front();
+        lock.unlock();
+        try {
+            job.Error = job.Work ? job.Work() : 0;
+        } catch (...) {
+            job.Error = -1;
+        }
+        job.Work = nullptr;
+        lock.lock();
+        s.Ran.push_back(std::move(job));
+        ++s.Finished;
+        s.Progress.notify_all();
+    }
+}
+
+}  // namespace
+
+void TStoreWriter::Post(std::function<int()> work, std::function<void(int)> done)
+{
+    TWriterState& s = State();
+    std::unique_lock lock(s.Lock);
+    if (!s.Thread.joinable())
+        s.Thread = std::thread([&s] { Run(s); });
+    // Bounded: a writer far behind holds the window back rather than memory.
+    s.Progress.wait(lock, [&] { return s.Jobs.size() < MaxQueued; });
+    s.Jobs.push_back({std::move(work), std::move(done), 0});
+    ++s.Posted;
+    lock.unlock();
+    s.Wake.notify_one();
+}
+
+void TStoreWriter::Wait()
+{
+    if (IsWriter)
+        return;
+    TWriterState& s = State();
+    std::unique_lock lock(s.Lock);
+    const std::uint64_t target = s.Posted;
+    s.Progress.wait(lock, [&] { return s.Finished >= target; });
+}
+
+void TStoreWriter::Collect()
+{
+    TWriterState& s = State();
+    Wait();
+    std::vector<TJob> ran;
+    {
+        std::lock_guard lock(s.Lock);
+        if (s.Collecting || s.Ran.empty())
+            return;
+        s.Collecting = true;
+        ran.swap(s.Ran);
+    }
+    for (TJob& job : ran) {
+        if (job.Done)
+            job.Done(job.Error);
+    }
+    std::lock_guard lock(s.Lock);
+    s.Collecting = false;
+}
+
+std::size_t TStoreWriter::Queued()
+{
+    TWriterState& s = State();
+    std::lock_guard lock(s.Lock);
+    return s.Jobs.size() + s.Ran.size() + (s.Posted - s.Finished - s.Jobs.size());
+}
+
+bool TStoreWriter::OnWriter()
+{
+    return IsWriter;
+}

@@ -1,0 +1,403 @@
+// Within a store batch the history entries and spool copies are written on
+// the store writer's thread. What was handed over is read back right away,
+// is synced (and written) before anything that waits for the disk goes
+// out, keeps its order when the disk refuses an entry, and a refusal still
+// reaches the user. A process killed right after the answer keeps it all.
+#include "core/history.h"
+#include "core/historywriter.h"
+#include "core/storebatch.h"
+#include "core/storewriter.h"
+#include "core/xmlstream.h"
+#include "core/xmltag.h"
+#include "core/zimessage.h"
+#include "core/zirkoptions.h"
+#include "modelsupport.h"
+#include "platform/storefile.h"
+#include "support/historyroot.h"
+#include "support/smalldisk.h"
+#include "support/waituntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <thread>
+
+namespace {
+
+QString Entry(const QString& body)
+{
+    return QStringLiteral("<message from=\"juliet@example.org/r\" type=\"chat\"><body>") + body
+           + QStringLiteral("</body></message>");
+}
+
+QStringList Bodies(const THistoryEntries& entries)
+{
+    QStringList bodies;
+    for (const auto& entry : entries)
+        bodies << entry->ChildText("body");
+    return bodies;
+}
+
+// A chat message from a stranger, as a flood brings it.
+std::unique_ptr<TZIMessage> Chat(const QString& from, const QString& body)
+{
+    return TZIMessage::CreateWith(from, QStringLiteral("me@example.org"), MessageChat, body, QString(), QString(),
+                                  QString(), QString(), QString());
+}
+
+// A slow disk: each append takes a while, so that a reader or an answer
+// that does not wait for the writer comes too early.
+bool SlowAppend(const QString& root, const QString& contact, const QDate& day, const QString& entry)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return AppendHistoryEntryAt(root, contact, day, entry);
+}
+
+class StoreWriterTest : public HistoryRootTest
+{
+protected:
+    void SetUp() override
+    {
+        HistoryRootTest::SetUp();
+        ZIRKOptions->Options->WriteValue("user/name", SettingScrambleKey("user/name"), QStringLiteral("me"));
+        ZIRKOptions->Options->WriteValue("server/host", 0, QStringLiteral("example.org"));
+        ASSERT_TRUE(QDir().mkpath(UnreadSpoolFolder()));
+        // What each file held when it was synced.
+        TStoreBatch::SetSync([this](const QByteArray& path, bool folder) {
+            std::lock_guard lock(m_lock);
+            const QString name = QFile::decodeName(path);
+            if (!folder)
+                m_synced[name] = ReadFile(name);
+            return 0;
+        });
+        m_writer.Append = [this](const QString& r, const QString& c, const QDate& d, const QString& e) {
+            {
+                std::lock_guard lock(m_lock);
+                m_appendThreads.insert(std::this_thread::get_id());
+            }
+            return SlowAppend(r, c, d, e);
+        };
+    }
+    void TearDown() override
+    {
+        TStoreBatch::Flush();
+        TStoreBatch::SetSync({});
+        zirk::platform::ForgetStoreWriteFailures();
+        HistoryRootTest::TearDown();
+    }
+
+    QByteArray Synced(const QString& file)
+    {
+        std::lock_guard lock(m_lock);
+        return m_synced.value(file);
+    }
+    bool AppendedOnThisThread()
+    {
+        std::lock_guard lock(m_lock);
+        return m_appendThreads.count(std::this_thread::get_id()) > 0;
+    }
+    QStringList Stored(const QString& jid) const { return Bodies(ReadHistoryDay(HistoryDayFile(jid, day))); }
+
+    TSettingsScope m_settings;
+    THistoryWriter m_writer;
+    std::mutex m_lock;
+    QHash<QString, QByteArray> m_synced;
+    std::set<std::thread::id> m_appendThreads;
+    const QDate day{2026, 5, 4};
+    const QStringList strangers{QStringLiteral("s1@evil.example"), QStringLiteral("s2@evil.example"),
+                                QStringLiteral("s3@evil.example")};
+};
+
+// Every way of reading the store sees what the batch handed over so far.
+TEST_F(StoreWriterTest, WhatWasHandedOverIsReadRightAfter)
+{
+    const TStoreBatchScope batch;
+    for (const QString& jid : strangers)
+        ASSERT_TRUE(m_writer.Save(jid, day, Entry(jid), false));
+    auto message = Chat(QStringLiteral("s9@evil.example/r"), QStringLiteral("spooled"));
+    message->SaveToSpool();
+
+    EXPECT_EQ(Stored(strangers[0]), QStringList{strangers[0]});
+    EXPECT_EQ(Bodies(LoadHistory(strangers[1], day, day)), QStringList{strangers[1]});
+    EXPECT_TRUE(ListHistoryDays().contains(HistoryDayFolderName(day).toLatin1()));
+    QByteArray bytes;
+    EXPECT_TRUE(ReadHistoryDayFile(HistoryDayFile(strangers[2], day), bytes));
+    EXPECT_TRUE(bytes.contains(strangers[2].toUtf8()));
+    // The spool copy names its file and holds the number of its name.
+    const QString spool = message->SpoolCopy();
+    ASSERT_FALSE(spool.isEmpty());
+    EXPECT_FALSE(message->SpoolWriteFailed());
+    const QByteArray copy = ReadFile(spool);
+    EXPECT_TRUE(copy.contains("<body>spooled</body>"));
+    EXPECT_TRUE(copy.contains("<index>" + QByteArray::number(message->Index) + "</index></message>"));
+    EXPECT_EQ(message->SpoolFileName(), spool);
+    EXPECT_FALSE(AppendedOnThisThread()) << "the writer thread wrote the day files";
+}
+
+// An answer waits for the files of its batch: written by the writer thread,
+// then synced; between the turns of a batch too, and whether the batch
+// ends at once or in the background.
+class StoreWriterEndTest : public StoreWriterTest, public ::testing::WithParamInterface<bool>
+{
+};
+
+TEST_P(StoreWriterEndTest, AnswersWaitUntilTheWriterThreadsFilesAreSynced)
+{
+    const bool background = GetParam();
+    std::vector<std::unique_ptr<TZIMessage>> unread;
+    int answered = 0;
+    const auto answer = [&] {
+        for (const QString& jid : strangers)
+            EXPECT_TRUE(Synced(HistoryDayFile(jid, day)).contains(Entry(jid).toUtf8())) << jid.toStdString();
+        for (const auto& message : unread)
+            EXPECT_TRUE(Synced(message->SpoolFileName()).contains("<body>unread</body>"));
+        ++answered;
+    };
+    {
+        // The first turn of a read: the batch goes on in a later turn.
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        for (const QString& jid : strangers) {
+            ASSERT_TRUE(m_writer.Save(jid, day, Entry(jid), false));
+            unread.push_back(Chat(jid + QStringLiteral("/r"), QStringLiteral("unread")));
+            unread.back()->SaveToSpool();
+        }
+    }
+    // Between the turns: nothing of the batch is synced yet.
+    TStoreBatch::AfterStored(answer);
+    EXPECT_EQ(answered, 0);
+    {
+        TStoreBatchScope last;
+        if (background)
+            last.InBackground();
+        TStoreBatch::AfterStored(answer);
+        EXPECT_EQ(answered, 0);
+    }
+    if (background)
+        ASSERT_TRUE(zirk::test::WaitUntil([&] { return answered == 2; }));
+    EXPECT_EQ(answered, 2);
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoreWriterEndTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "InTheBackground" : "AtOnce";
+                         });
+
+// The disk refuses one entry on the writer thread: it and the later ones of
+// its history wait, in order (on disk too), even where the disk took them
+// again; the next flush writes them in that order.
+TEST_F(StoreWriterTest, AnEntryTheWriterCouldNotWriteWaitsWithTheLaterOnesInOrder)
+{
+    std::atomic<int> calls{0};
+    m_writer.Append = [&calls](const QString& r, const QString& c, const QDate& d, const QString& e) {
+        return ++calls != 2 && AppendHistoryEntryAt(r, c, d, e);
+    };
+    const QString jid = strangers[0];
+    const QStringList bodies{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three"),
+                             QStringLiteral("four")};
+    {
+        const TStoreBatchScope batch;
+        for (const QString& body : bodies)
+            EXPECT_TRUE(m_writer.Save(jid, day, Entry(body), false));
+    }
+    EXPECT_EQ(Stored(jid), QStringList{QStringLiteral("one")});
+    QStringList waiting;
+    for (const THistoryPending& p : m_writer.Pending()) {
+        const std::unique_ptr<TXMLTag> tag = ParseXmlString(p.Xml.toUtf8());
+        waiting << (tag ? tag->ChildText("body") : QStringLiteral("?"));
+    }
+    EXPECT_EQ(waiting, bodies.mid(1));
+    THistoryWriter next;
+    EXPECT_EQ(next.TakeUpWaiting(FRoot.path()), 3) << "a kill -9 now keeps them";
+
+    // The next entry, outside a batch, comes after them.
+    EXPECT_TRUE(m_writer.Save(jid, day, Entry(QStringLiteral("five")), false));
+    EXPECT_EQ(Stored(jid), bodies + QStringList{QStringLiteral("five")});
+    EXPECT_TRUE(m_writer.Pending().empty());
+}
+
+// A write on the window thread between the turns of a batch (what the
+// user sends) comes after what the writer thread was given.
+TEST_F(StoreWriterTest, AWriteBetweenTheTurnsComesAfterWhatTheWriterWasGiven)
+{
+    const QString jid = strangers[0];
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        ASSERT_TRUE(m_writer.Save(jid, day, Entry(QStringLiteral("one")), false));
+    }
+    ASSERT_TRUE(AppendHistoryEntry(jid, day, Entry(QStringLiteral("two"))));
+    EXPECT_EQ(Stored(jid), (QStringList{QStringLiteral("one"), QStringLiteral("two")}));
+}
+
+// The end comes between the turns of a batch while an entry the writer
+// thread could not write has not come back yet: the end writes it.
+TEST_F(StoreWriterTest, TheEndWritesWhatTheWriterCouldNotWriteBetweenTheTurns)
+{
+    std::atomic<int> calls{0};
+    m_writer.Append = [&calls](const QString& r, const QString& c, const QDate& d, const QString& e) {
+        return ++calls != 1 && AppendHistoryEntryAt(r, c, d, e);
+    };
+    const QString jid = strangers[0];
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        ASSERT_TRUE(m_writer.Save(jid, day, Entry(QStringLiteral("refused once")), false));
+    }
+    EXPECT_TRUE(m_writer.FlushAtExit(false).empty());
+    EXPECT_EQ(Stored(jid), QStringList{QStringLiteral("refused once")});
+    EXPECT_TRUE(m_writer.Pending().empty());
+}
+
+// A full disk on the writer thread: the user is told as from the window
+// thread, the entry and the spool copy wait, and both are written once
+// there is room.
+TEST_F(StoreWriterTest, AFullDiskOnTheWriterThreadIsToldAndWhatFailedIsWrittenLater)
+{
+    zirk::test::TSmallDisk disk;
+    if (!disk.Mounted())
+        GTEST_SKIP() << disk.Why().toStdString();
+    const QString oldHome = HomeDir;
+    HomeDir = disk.Path();
+    const QString root = disk.FilePath(QStringLiteral("Spool/me@example.org"));
+    ASSERT_TRUE(QDir().mkpath(root));
+    ASSERT_TRUE(QDir().mkpath(UnreadSpoolFolder()));
+    SetHistoryRoot(root);
+    const auto restore = qScopeGuard([&] {
+        zirk::platform::SetStoreWriteFailureHandler(nullptr);
+        HomeDir = oldHome;
+    });
+    std::mutex toldLock;
+    QStringList told;
+    zirk::platform::SetStoreWriteFailureHandler([&](const QString& file, int error) {
+        std::lock_guard lock(toldLock);
+        told << file + u' ' + QString::number(error);
+    });
+    m_writer.Append = THistoryWriter().Append;
+    const QString jid = strangers[0];
+    const QString body(8000, u'b');
+    auto message = Chat(jid + QStringLiteral("/r"), QString(8000, u'm'));
+    ASSERT_TRUE(disk.Fill());
+    {
+        const TStoreBatchScope batch;
+        m_writer.Save(jid, day, Entry(body), false);
+        message->SaveToSpool();
+    }
+    {
+        std::lock_guard lock(toldLock);
+        // The first failure tells, as from the window thread.
+        ASSERT_EQ(told.size(), 1);
+        EXPECT_TRUE(told.front().startsWith(root)) << told.front().toStdString();
+    }
+    EXPECT_TRUE(message->SpoolWriteFailed());
+    EXPECT_TRUE(message->SpoolCopy().isEmpty());
+    ASSERT_EQ(m_writer.Pending().size(), 1u);
+    EXPECT_TRUE(Stored(jid).isEmpty());
+
+    disk.Free();
+    m_writer.Flush(false);
+    message->SaveToSpool();
+    EXPECT_EQ(Stored(jid), QStringList{body});
+    EXPECT_FALSE(message->SpoolWriteFailed());
+    EXPECT_TRUE(ReadFile(message->SpoolFileName()).contains(QString(8000, u'm').toUtf8()));
+    SetHistoryRoot(FRoot.path());
+}
+
+// A spool number already taken on disk (a file of an earlier run) is passed
+// over on the writer thread; the copy names its own file.
+TEST_F(StoreWriterTest, ASpoolNumberTakenOnDiskIsPassedOver)
+{
+    auto message = Chat(QStringLiteral("s1@evil.example/r"), QStringLiteral("new"));
+    const qint64 taken = message->Index;
+    const QString old = UnreadSpoolFolder() + u'/' + QString::number(taken) + QStringLiteral(".msg");
+    WriteFile(old, "<message><body>old</body><index>" + QByteArray::number(taken) + "</index></message>");
+    {
+        const TStoreBatchScope batch;
+        message->SaveToSpool();
+    }
+    EXPECT_NE(message->Index, taken);
+    EXPECT_TRUE(ReadFile(old).contains("<body>old</body>"));
+    const QByteArray copy = ReadFile(message->SpoolCopy());
+    EXPECT_TRUE(copy.contains("<body>new</body>"));
+    EXPECT_TRUE(copy.contains("<index>" + QByteArray::number(message->Index) + "</index>"));
+}
+
+// The child of the test below: stores in a batch on a slow disk and is
+// killed (kill -9) the moment the answer goes out.
+TEST(StoreWriterChild, KilledRightAfterTheAnswer)
+{
+    const QByteArray home = qgetenv("ZIRK_STOREWRITER_CHILD");
+    if (home.isEmpty())
+        GTEST_SKIP() << "run by StoreWriterEnd";
+    TSettingsScope settings;
+    HomeDir = QString::fromLocal8Bit(home);
+    ZIRKOptions->Options->WriteValue("user/name", SettingScrambleKey("user/name"), QStringLiteral("me"));
+    ZIRKOptions->Options->WriteValue("server/host", 0, QStringLiteral("example.org"));
+    ASSERT_TRUE(QDir().mkpath(UnreadSpoolFolder()));
+    SetHistoryRoot(HomeDir + QStringLiteral("/history"));
+    ASSERT_TRUE(QDir().mkpath(HistoryRoot()));
+    THistoryWriter writer;
+    writer.Append = SlowAppend;
+    std::vector<std::unique_ptr<TZIMessage>> unread;
+    const TStoreBatchScope batch;
+    for (int i = 0; i < 5; ++i) {
+        const QString jid = QStringLiteral("s%1@evil.example").arg(i);
+        writer.Save(jid, QDate(2026, 5, 4), Entry(QStringLiteral("kept %1").arg(i)), false);
+        unread.push_back(Chat(jid + QStringLiteral("/r"), QStringLiteral("unread %1").arg(i)));
+        unread.back()->SaveToSpool();
+    }
+    TStoreBatch::AfterStored([] {
+        std::fputs("answered\n", stdout);
+        std::fflush(stdout);
+        std::raise(SIGKILL);
+    });
+}
+
+TEST(StoreWriterEnd, AKillRightAfterTheAnswerKeepsWhatItAnsweredFor)
+{
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ZIRK_STOREWRITER_CHILD"), home.path());
+    child.setProcessEnvironment(env);
+    child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
+                {QStringLiteral("--gtest_filter=StoreWriterChild.KilledRightAfterTheAnswer")});
+    ASSERT_TRUE(child.waitForFinished(120000));
+    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+    ASSERT_TRUE(child.readAllStandardOutput().contains("answered\n"));
+    const QString root = home.path() + QStringLiteral("/history");
+    SetHistoryRoot(root);
+    for (int i = 0; i < 5; ++i) {
+        const QString jid = QStringLiteral("s%1@evil.example").arg(i);
+        EXPECT_EQ(Bodies(ReadHistoryDay(HistoryDayFile(jid, QDate(2026, 5, 4)))),
+                  QStringList{QStringLiteral("kept %1").arg(i)});
+    }
+    SetHistoryRoot(QString());
+    const QString spool = home.path() + QStringLiteral("/Spool");
+    QStringList copies;
+    for (const QString& dir : QDir(spool).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const QDir unread(spool + u'/' + dir + QStringLiteral("/Unreaded"));
+        for (const QString& name : unread.entryList({QStringLiteral("*.msg")}, QDir::Files))
+            copies << QString::fromUtf8(ReadFile(unread.filePath(name)));
+    }
+    ASSERT_EQ(copies.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(copies.filter(QStringLiteral("<body>unread %1</body>").arg(i)).size(), 1) << i;
+    }
+}
+
+}  // namespace
