@@ -2019,6 +2019,28 @@ inline uint64_t ShapeKey(uint64_t w0, size_t m)
     return w0 ^ (uint64_t(m) * 0x9E3779B97F4A7C15ull);
 }
 
+// The place in shape of the name of the attribute at i (m bytes, w0 and
+// w1 its words) among its first count, marked in taken; count when it is
+// none of them or one taken already. The shape's names that may be this
+// one, each told by one word, are all compared: where the order varies, a
+// search that stops at the first would be guessed wrong most of the time.
+// The one taken is then compared whole.
+template <class Shape>
+Q_ALWAYS_INLINE size_t ShapeNameAt(const Shape& shape, size_t count, size_t i, size_t m, uint64_t w0, uint64_t w1,
+                                   unsigned& taken)
+{
+    const uint64_t key = ShapeKey(w0, m);
+    unsigned hits = 0;
+    for (size_t k = 0; k < count; ++k)
+        hits |= unsigned(shape.Key[k] == key) << k;
+    const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits | (1u << std::size(shape.Key)))) : i;
+    if (j >= count || (taken & (1u << j)) || shape.Length[j + 1] != m
+        || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
+        return count;
+    taken |= 1u << j;
+    return j;
+}
+
 } // namespace
 
 inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t sum) const
@@ -2063,19 +2085,9 @@ Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo&
         if (size_t(a[i].ValueEnd - a[i].Value) > MostArenaValue)
             return nullptr;
         ShapeWords(a[i].Name, m, t.Limit, w0, w1);
-        // The shape's names that may be this one, each told by one word
-        // and all compared: where the order varies, a search that stops at
-        // the first would be guessed wrong most of the time. The one taken
-        // is then compared whole.
-        const uint64_t key = ShapeKey(w0, m);
-        unsigned hits = 0;
-        for (size_t k = 0; k < count; ++k)
-            hits |= unsigned(shape.Key[k] == key) << k;
-        const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits | (1u << MostShapeAttrs))) : i;
-        if (j >= count || (taken & (1u << j)) || shape.Length[j + 1] != m
-            || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
+        const size_t j = ShapeNameAt(shape, count, i, m, w0, w1, taken);
+        if (j == count)
             return nullptr;
-        taken |= 1u << j;
         same &= j == i;
         FShapeNames[i + 1] = shape.Names[j + 1];
         FShapeOrder[shape.Rank[j]] = int(i);
@@ -2179,16 +2191,9 @@ const char* TStanzaReader::ShapedTagAt(const char* s, const char* end)
         if (m - 1 >= 15)
             return nullptr;
         ShapeWords(name, m, end, w0, w1);
-        // As ShapeOf finds the shape's name.
-        const uint64_t key = ShapeKey(w0, m);
-        unsigned hits = 0;
-        for (size_t k = 0; k < count; ++k)
-            hits |= unsigned(shape.Key[k] == key) << k;
-        const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits | (1u << MostShapeAttrs))) : i;
-        if (j >= count || (taken & (1u << j)) || shape.Length[j + 1] != m
-            || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
+        const size_t j = ShapeNameAt(shape, count, i, m, w0, w1, taken);
+        if (j == count)
             return nullptr;
-        taken |= 1u << j;
         const char quote = name[m + 1];
         if (quote != '"' && quote != '\'')
             return nullptr;
