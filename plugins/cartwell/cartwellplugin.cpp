@@ -123,7 +123,8 @@ TCartwellPlugin::TCartwellPlugin()
 
 qint64 TCartwellPlugin::DiskReserve(qint64 total)
 {
-    return qMax(qint64(1) << 30, total > 0 ? total / 20 : 0);
+    constexpr qint64 GiB = qint64(1) << 30;
+    return qMax(GiB, total > 0 ? qMin(total / 20, 4 * GiB) : 0);
 }
 
 TCartwellPlugin::~TCartwellPlugin()

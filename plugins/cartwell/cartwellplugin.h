@@ -65,7 +65,9 @@ public:
         qint64 Total = -1;
     };
     std::function<TDiskSpace(const QString& folder)> DiskSpace;
-    // What a transfer leaves free on the disk: the larger of 1 GiB and 5 %.
+    // What a transfer leaves free on the disk: the larger of 1 GiB and 5 %,
+    // the 5 % at most 4 GiB so that a large disk with room to spare still
+    // takes files.
     static qint64 DiskReserve(qint64 total);
     // Milliseconds between in-band blocks.
     int BlockIntervalMs = 1000;

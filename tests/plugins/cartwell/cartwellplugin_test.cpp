@@ -96,6 +96,10 @@ protected:
             side->BlockIntervalMs = 0;
             side->ShowError = [this](const QString& text) { Errors << text; };
             side->ShowDone = [this](const QString& text) { Done << text; };
+            // The disk has room, however full the machine's own disk is.
+            side->DiskSpace = [](const QString&) {
+                return TCartwellPlugin::TDiskSpace{qint64(1) << 40, qint64(2) << 40};
+            };
             side->AskOverwrite = [this](QWidget*, const QString& path, std::function<void(bool)> answer) {
                 Asked << path;
                 answer(OverwriteAnswer);

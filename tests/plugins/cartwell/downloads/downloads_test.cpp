@@ -50,6 +50,10 @@ protected:
         Receiver.AddRef();
         Receiver.ShowError = [this](const QString& text) { Errors << text; };
         Receiver.ShowDone = [this](const QString& text) { Done << text; };
+        // The disk has room, however full the machine's own disk is.
+        Receiver.DiskSpace = [](const QString&) {
+            return TCartwellPlugin::TDiskSpace{qint64(1) << 40, qint64(2) << 40};
+        };
         Receiver.AskOverwrite = [](QWidget*, const QString&, std::function<void(bool)> answer) { answer(false); };
         Receiver.Init(&Juliet);
     }
@@ -143,7 +147,7 @@ TEST_F(CartwellDownloads, OnlyASuccessIsAReceivedFile)
 
 // A server that sends without end (with no length, or with one the disk
 // has no room for) is stopped so that the reserve stays free: 5 % of a
-// large disk, 1 GiB of a small one. A length that fits is where the file
+// large disk, 1 GiB of a small one, 4 GiB of a very large one. A length that fits is where the file
 // ends, whatever more the server sends.
 TEST_F(CartwellDownloads, AnEndlessDownloadStopsBeforeTheReserve)
 {
@@ -153,20 +157,22 @@ TEST_F(CartwellDownloads, AnEndlessDownloadStopsBeforeTheReserve)
         qint64 announced; // < 0: none
         bool autoStart;
         qint64 diskSize;
+        qint64 reserveBytes;
         const char* reserve; // as told; none: the file arrives
     };
     constexpr qint64 Room = 4 * MiB; // free above the reserve
     const Case cases[] = {
-        {"no length, started at once, large disk", -1, true, 100 * GiB, "5G"},
-        {"no length, started by Receive, small disk", -1, false, 10 * GiB, "1G"},
-        {"a length past the room", 3 * GiB, false, 100 * GiB, "5G"},
-        {"a length that fits", MiB, false, 100 * GiB, nullptr},
+        {"no length, started at once, large disk", -1, true, 60 * GiB, 3 * GiB, "3G"},
+        {"no length, started by Receive, small disk", -1, false, 10 * GiB, GiB, "1G"},
+        {"no length, very large disk", -1, false, 2048 * GiB, 4 * GiB, "4G"},
+        {"a length past the room", 3 * GiB, false, 60 * GiB, 3 * GiB, "3G"},
+        {"a length that fits", MiB, false, 60 * GiB, 3 * GiB, nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         Errors.clear();
         Done.clear();
-        const qint64 reserve = c.diskSize >= 20 * GiB ? c.diskSize / 20 : GiB;
+        const qint64 reserve = c.reserveBytes;
         std::atomic<qint64> most{0};
         const QString downloads = Downloads;
         Receiver.DiskSpace = [&, downloads](const QString& folder) {
