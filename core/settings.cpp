@@ -268,15 +268,28 @@ bool TWideValuesList::Contains(const QByteArray& key) const
 
 void TWideValuesList::SetValue(const QByteArray& key, const QString& value)
 {
+    const QByteArray lower = key.toLower();
+    m_empty.remove(lower);
     if (value.isEmpty())
-        m_values.remove(key.toLower());
+        m_values.remove(lower);
     else
-        m_values.insert(key.toLower(), value);
+        m_values.insert(lower, value);
+}
+
+bool TWideValuesList::KnownEmpty(const QByteArray& key) const
+{
+    return !m_empty.isEmpty() && m_empty.contains(key.toLower());
+}
+
+void TWideValuesList::SetKnownEmpty(const QByteArray& key)
+{
+    m_empty.insert(key.toLower());
 }
 
 void TWideValuesList::Clear()
 {
     m_values.clear();
+    m_empty.clear();
 }
 
 // ---- Tree walk ------------------------------------------------------------
@@ -337,8 +350,13 @@ QString TZISettings::ReadValue(const QByteArray& path, quint16 key, const QStrin
     const QString cached = Cache.GetValue(path);
     if (!cached.isEmpty())
         return cached;
+    // A switch left at its default is read for every message of a flood.
+    if (def.isEmpty() && Cache.KnownEmpty(path))
+        return def;
     const QString value = SettingsTreeRead(Tree.get(), path, key, def);
     Cache.SetValue(path, value);
+    if (value.isEmpty() && def.isEmpty())
+        Cache.SetKnownEmpty(path);
     return value;
 }
 
@@ -437,16 +455,26 @@ QString TZIOptions::ReadValue(const QByteArray& path, quint16 key, const QString
     const QString cached = Cache.GetValue(path);
     if (!cached.isEmpty())
         return cached;
+    // Nothing stored is not looked for in the store again (each look
+    // checks the file on disk).
+    if (def.isEmpty() && Cache.KnownEmpty(path))
+        return def;
     const QString value = ReadStore(Account, path, key, def);
     Cache.SetValue(path, value);
+    if (value.isEmpty() && def.isEmpty())
+        Cache.SetKnownEmpty(path);
     return value;
 }
 
 bool TZIOptions::WriteValue(const QByteArray& path, quint16 key, const QString& value,
                             const QString& account)
 {
-    if (!account.isEmpty())
+    if (!account.isEmpty()) {
+        // The current account's value written by its name is read anew.
+        if (account == Account && Cache.KnownEmpty(path))
+            Cache.SetValue(path, QString());
         return WriteStore(account, path, key, value);
+    }
     // Only a cached equal value is skipped: an empty value for a path that
     // is not cached still reaches the store, so a stored value can be
     // cleared.

@@ -11,6 +11,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QMap>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -146,13 +147,19 @@ public:
     // The cached value, or an empty text.
     QString GetValue(const QByteArray& key) const;
     bool Contains(const QByteArray& key) const;
-    // Stores a copy; an empty value removes the key.
+    // Stores a copy; an empty value removes the key. Either way the key is
+    // no longer known empty.
     void SetValue(const QByteArray& key, const QString& value);
+    // Whether a read without a default was found to give an empty text
+    // (nothing stored, or an empty value), so it need not be read again.
+    bool KnownEmpty(const QByteArray& key) const;
+    void SetKnownEmpty(const QByteArray& key);
     void Clear();
     int Count() const { return int(m_values.size()); }
 
 private:
     QMap<QByteArray, QString> m_values;  // by lower-case path
+    QSet<QByteArray> m_empty;            // by lower-case path
 };
 
 // ---- Stores ---------------------------------------------------------------

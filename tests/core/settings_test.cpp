@@ -10,13 +10,14 @@
 
 namespace {
 
-// Counts the writes that reach a store.
+// Counts the reads and writes that reach a store.
 class CountingStore final : public ISettingsFile
 {
 public:
     explicit CountingStore(std::shared_ptr<ISettingsFile> inner) : m_inner(std::move(inner)) {}
     QByteArray ReadString(const QByteArray& s, const QByteArray& i, const QByteArray& d) override
     {
+        ++reads;
         return m_inner->ReadString(s, i, d);
     }
     bool WriteString(const QByteArray& s, const QByteArray& i, const QByteArray& v) override
@@ -27,6 +28,7 @@ public:
     void ReadSections(QList<QByteArray>& list) override { m_inner->ReadSections(list); }
     void EraseSection(const QByteArray& s) override { m_inner->EraseSection(s); }
     int writes = 0;
+    int reads = 0;
 
 private:
     std::shared_ptr<ISettingsFile> m_inner;
@@ -99,6 +101,48 @@ TEST_P(OptionsTest, ReadBoolAcceptsOnlyTheFourSpellings)
     EXPECT_TRUE(m_options->ReadBool("flag/missing", true));
     EXPECT_FALSE(m_options->ReadBool("flag/missing", false));
     EXPECT_FALSE(m_options->Cache.Contains("flag/missing"));
+}
+
+TEST_P(OptionsTest, NothingStoredIsReadFromTheStoreOnceUntilTheProgramWritesIt)
+{
+    // Missing, and stored empty: each is looked for once.
+    ASSERT_TRUE(m_raw->WriteString("work", "sounds/empty", ""));
+    for (const QByteArray path : {QByteArray("sounds/missing"), QByteArray("sounds/empty")}) {
+        const int before = m_counting->reads;
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(m_options->ReadValue(path, 0, QString()), QString()) << path.constData();
+            EXPECT_TRUE(m_options->ReadBool(path, true)) << path.constData();
+        }
+        EXPECT_EQ(m_counting->reads, before + 1) << path.constData();
+    }
+    // A default is still the reader's own where nothing is stored.
+    EXPECT_TRUE(m_options->ReadBool("sounds/missing", true));
+    EXPECT_EQ(m_options->ReadValue("sounds/missing", 0, QStringLiteral("x")), QStringLiteral("x"));
+
+    // The program's own writes are seen at once: through the cache, by the
+    // account's name, and once the cache is cleared (a change of account).
+    struct Case
+    {
+        const char* path;
+        const char* how;
+    };
+    const Case cases[] = {{"history/a", "cache"}, {"history/b", "account"}, {"history/c", "cleared"}};
+    for (const Case& c : cases) {
+        EXPECT_FALSE(m_options->ReadBool(c.path, false)) << c.how;
+        if (QByteArray(c.how) == "cache") {
+            ASSERT_TRUE(m_options->WriteBool(c.path, true));
+        } else if (QByteArray(c.how) == "account") {
+            ASSERT_TRUE(m_options->WriteValue(c.path, 0, QStringLiteral("1"), QStringLiteral("work")));
+        } else {
+            ASSERT_TRUE(m_raw->WriteString("work", c.path, "1"));
+            m_options->ClearCache();
+        }
+        EXPECT_TRUE(m_options->ReadBool(c.path, false)) << c.how;
+    }
+    // Another account's value by its name leaves this one's as it was.
+    EXPECT_FALSE(m_options->ReadBool("history/d", false));
+    ASSERT_TRUE(m_options->WriteValue("history/d", 0, QStringLiteral("1"), QStringLiteral("home")));
+    EXPECT_FALSE(m_options->ReadBool("history/d", false));
 }
 
 TEST_P(OptionsTest, ReadIntFallsBackOnTextThatIsNoNumber)
@@ -369,6 +413,32 @@ TEST(SettingsTreeTest, CacheAndModifiedRules)
     s.ClearCache();
     EXPECT_EQ(s.Cache.Count(), 0);
     EXPECT_EQ(s.ReadValue("server/port", 0, QStringLiteral("80")), QStringLiteral("80"));
+}
+
+TEST(SettingsTreeTest, NothingThereIsWalkedForOnceAndAWriteIsSeenAtOnce)
+{
+    TZIPreferences s;
+    s.Tree->SetName("ZIRK");
+    SettingsTreeWrite(s.Tree.get(), "popup/empty", 0, QString());
+    EXPECT_FALSE(s.ReadBool("popup/missing", false));
+    EXPECT_FALSE(s.ReadBool("popup/empty", false));
+    EXPECT_TRUE(s.Cache.KnownEmpty("POPUP/MISSING"));
+    EXPECT_TRUE(s.Cache.KnownEmpty("popup/empty"));
+    EXPECT_FALSE(s.Cache.Contains("popup/missing"));
+    // Known empty: what the tree holds is not walked for again.
+    SettingsTreeWrite(s.Tree.get(), "popup/missing", 0, QStringLiteral("1"));
+    EXPECT_FALSE(s.ReadBool("popup/missing", false));
+    EXPECT_TRUE(s.ReadBool("popup/missing", true));
+    EXPECT_EQ(s.ReadValue("popup/missing", 0, QStringLiteral("d")), QStringLiteral("1"));
+    // A write through the settings is seen at once; so is a new tree once
+    // the cache is cleared.
+    ASSERT_TRUE(s.WriteBool("popup/empty", true));
+    EXPECT_TRUE(s.ReadBool("popup/empty", false));
+    EXPECT_FALSE(s.ReadBool("popup/other", false));
+    SettingsTreeWrite(s.Tree.get(), "popup/other", 0, QStringLiteral("1"));
+    s.ClearCache();
+    EXPECT_FALSE(s.Cache.KnownEmpty("popup/other"));
+    EXPECT_TRUE(s.ReadBool("popup/other", false));
 }
 
 TEST(WideValuesListTest, KeysIgnoreCaseAndEmptyRemoves)
