@@ -7,6 +7,27 @@ QByteArray FormatStamp(const QDateTime& stamp)
 {
     const QDate d = stamp.date();
     const QTime t = stamp.time();
+    // Written twice for every message stored: the digits by hand where
+    // they fit, the library's formatting for the rest.
+    if (d.isValid() && t.isValid() && d.year() >= 0 && d.year() <= 9999) {
+        QByteArray out(17, Qt::Uninitialized);
+        char* p = out.data();
+        const auto two = [&p](int v) {
+            *p++ = char('0' + v / 10);
+            *p++ = char('0' + v % 10);
+        };
+        two(d.year() / 100);
+        two(d.year() % 100);
+        two(d.month());
+        two(d.day());
+        *p++ = 'T';
+        two(t.hour());
+        *p++ = ':';
+        two(t.minute());
+        *p++ = ':';
+        two(t.second());
+        return out;
+    }
     char buf[32];
     const int len = std::snprintf(buf, sizeof buf, "%04d%02d%02dT%02d:%02d:%02d", d.year(),
                                   d.month(), d.day(), t.hour(), t.minute(), t.second());
