@@ -18,5 +18,12 @@ int OsVersionText(QString& text)
 
 int OsVersion(QString& text)
 {
-    return OsVersionText(text);
+    // Asked at every version query: the system's files are read once.
+    static const QString kept = [] {
+        QString first;
+        OsVersionText(first);
+        return first;
+    }();
+    text = kept;
+    return OsVersionUnknown;
 }
