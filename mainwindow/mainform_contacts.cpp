@@ -80,11 +80,11 @@ const QStringList& TZIRKMainForm::TContactHost::ContactNotifyList() const { retu
 // The first open window of class TGroupChatForm of the JID's bare JID.
 TJidForm* TZIRKMainForm::TContactHost::FindRoomWindow(const QString& jid) const
 {
+    // Asked several times for every stanza: the class is told by its
+    // meta-object, not by its name.
     for (TXForm* form : TXForm::Forms()) {
-        if (!form->inherits("TGroupChatForm"))
-            continue;
-        auto* room = static_cast<TJidForm*>(form);
-        if (SameBareJid(room->Jid(), jid))
+        auto* room = qobject_cast<TGroupChatForm*>(form);
+        if (room && SameBareJid(room->Jid(), jid))
             return room;
     }
     return nullptr;
