@@ -3,6 +3,7 @@
 #include "core/jid.h"
 #include "core/storebatch.h"
 #include "core/language.h"
+#include "core/xmlescape.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "core/zipresence.h"
@@ -201,26 +202,29 @@ void TZIRosterItem::SetGroup(const QString& group)
     }
 }
 
-QString TZIRosterItem::ToXml() const
+// The item as its tree writes itself.
+namespace {
+
+QString ItemTreeXml(const TZIRosterItem& roster)
 {
     TXMLTag item("item");
-    item.SetAttribute("jid", Jid);
-    item.SetAttribute("name", Name);
-    item.SetAttribute("type", ItemType);
-    if (Subscription > 0 && Subscription < int(SubscriptionNames.size()))
-        item.SetAttribute("subscription", SubscriptionNames[size_t(Subscription)]);
-    if (Ask != AskNone && Ask >= 0 && Ask < int(PresenceTypeNames.size()))
-        item.SetAttribute("ask", PresenceTypeNames[size_t(Ask)]);
-    if (Groups.isEmpty()) {
+    item.SetAttribute("jid", roster.Jid);
+    item.SetAttribute("name", roster.Name);
+    item.SetAttribute("type", roster.ItemType);
+    if (roster.Subscription > 0 && roster.Subscription < int(SubscriptionNames.size()))
+        item.SetAttribute("subscription", SubscriptionNames[size_t(roster.Subscription)]);
+    if (roster.Ask != AskNone && roster.Ask >= 0 && roster.Ask < int(PresenceTypeNames.size()))
+        item.SetAttribute("ask", PresenceTypeNames[size_t(roster.Ask)]);
+    if (roster.Groups.isEmpty()) {
         item.AddTextChild("group", DefaultGroupName());
     } else {
-        for (const QString& group : Groups)
+        for (const QString& group : roster.Groups)
             item.AddTextChild("group", group);
     }
-    if (!Properties.isEmpty()) {
+    if (!roster.Properties.isEmpty()) {
         TXMLTag* x = item.AddChild("x");
         x->SetAttribute("xmlns", RosterAdvNamespace);
-        for (const QString& line : Properties) {
+        for (const QString& line : roster.Properties) {
             const qsizetype eq = line.indexOf(u'=');
             if (eq <= 0 || eq + 1 >= line.size())
                 continue;
@@ -228,6 +232,60 @@ QString TZIRosterItem::ToXml() const
         }
     }
     return item.ToXml();
+}
+
+}  // namespace
+
+QString TZIRosterItem::ToXml() const
+{
+    // Written for every item each time the roster cache is: an item
+    // without properties is written straight as its tree would write
+    // itself (an empty value leaves its attribute out, an empty group is an
+    // empty element).
+    const auto plain = [](const QString& text) { return QStringView(text).isValidUtf16(); };
+    if (Properties.isEmpty() && std::all_of(Groups.begin(), Groups.end(), plain)) {
+        QString x;
+        x.reserve(64 + Jid.size() + Name.size());
+        const auto attribute = [&x](QStringView name, const QString& value) {
+            if (value.isEmpty())
+                return;
+            x += u' ';
+            x += name;
+            x += u"=\"";
+            XmlEscapeAppend(x, value, true);
+            x += u'"';
+        };
+        const auto group = [&x](const QString& text) {
+            if (text.isEmpty()) {
+                x += u"<group/>";
+                return;
+            }
+            x += u"<group>";
+            XmlEscapeAppend(x, text, true);
+            x += u"</group>";
+        };
+        x += u"<item";
+        attribute(u"jid", Jid);
+        attribute(u"name", Name);
+        attribute(u"type", ItemType);
+        if (Subscription > 0 && Subscription < int(SubscriptionNames.size()))
+            attribute(u"subscription", SubscriptionNames[size_t(Subscription)]);
+        if (Ask != AskNone && Ask >= 0 && Ask < int(PresenceTypeNames.size()))
+            attribute(u"ask", PresenceTypeNames[size_t(Ask)]);
+        x += u'>';
+        if (Groups.isEmpty()) {
+            const QString def = DefaultGroupName();
+            if (!plain(def))
+                return ItemTreeXml(*this);
+            group(def);
+        } else {
+            for (const QString& g : Groups)
+                group(g);
+        }
+        x += u"</item>";
+        return x;
+    }
+    return ItemTreeXml(*this);
 }
 
 void TZIRosterItem::SendUpdate() const

@@ -251,6 +251,75 @@ TEST_F(RosterTest, ToXmlWritesOnlyWhatIsSet)
                              "&amp; co\"><group>Mine</group></item>"));
 }
 
+// The item as a tree of tags writes itself: the form the roster cache has
+// always had.
+QString TreeXml(const TZIRosterItem& roster, const QString& defaultGroup)
+{
+    TXMLTag item("item");
+    item.SetAttribute("jid", roster.Jid);
+    item.SetAttribute("name", roster.Name);
+    item.SetAttribute("type", roster.ItemType);
+    if (roster.Subscription > 0 && roster.Subscription < int(SubscriptionNames.size()))
+        item.SetAttribute("subscription", SubscriptionNames[size_t(roster.Subscription)]);
+    if (roster.Ask != AskNone && roster.Ask >= 0 && roster.Ask < int(PresenceTypeNames.size()))
+        item.SetAttribute("ask", PresenceTypeNames[size_t(roster.Ask)]);
+    if (roster.Groups.isEmpty())
+        item.AddTextChild("group", defaultGroup);
+    for (const QString& group : roster.Groups)
+        item.AddTextChild("group", group);
+    if (!roster.Properties.isEmpty()) {
+        TXMLTag* x = item.AddChild("x");
+        x->SetAttribute("xmlns", RosterAdvNamespace);
+        for (const QString& line : roster.Properties) {
+            const qsizetype eq = line.indexOf(u'=');
+            if (eq > 0 && eq + 1 < line.size())
+                x->AddTextChild(line.left(eq).toUtf8(), line.mid(eq + 1));
+        }
+    }
+    return item.ToXml();
+}
+
+TEST_F(RosterTest, ToXmlWritesWhatTheTreeOfTagsWrites)
+{
+    struct Case
+    {
+        const char* name;
+        QString jid, nick, type;
+        int subscription, ask;
+        QStringList groups, properties;
+    };
+    const QString lone = QString(QChar(0xD800)) + u"x";
+    const Case cases[] = {
+        {"plain", u"s1@strangers.example"_qs, {}, {}, 0, AskNone, {}, {}},
+        {"every attribute", u"ann@example.com"_qs, u"Ann"_qs, u"gateway"_qs, 3, AskSubscribe, {u"G1"_qs}, {}},
+        {"markup and quotes everywhere", u"a'b@x.example/<r>"_qs, u"\"q\" <n> & 'c'"_qs, u"t&"_qs, 2, AskNone,
+         {u"<g> & \"h\" 'i'"_qs, u"second"_qs}, {}},
+        {"empty and blank groups", u"b@x.example"_qs, {}, {}, 1, AskNone, {QString(), u" "_qs}, {}},
+        {"past the names", u"c@x.example"_qs, {}, {}, 99, 99, {u"G"_qs}, {}},
+        {"negative numbers", u"d@x.example"_qs, {}, {}, -1, -2, {}, {}},
+        {"beyond ASCII and controls", u"\u00e9@\u4e2d.example"_qs, u"\u202eevil\u0001\t\r\n"_qs, {}, 3, AskNone,
+         {u"Gr\u00fc\u00dfe \U0001F600"_qs}, {}},
+        {"a lone surrogate in a group", u"e@x.example"_qs, lone, {}, 0, AskNone, {lone}, {}},
+        {"properties", u"f@x.example"_qs, u"F"_qs, {}, 3, AskNone, {u"G"_qs}, {u"sms=123"_qs, u"=x"_qs, u"pgp="_qs}},
+    };
+    for (const char* defaultGroup : {"General", "<Def> & \"ault\"", ""}) {
+        settings.Language(QByteArray("guiutils_def=") + defaultGroup + "\n");
+        ZIRKOptions->Preferences->WriteValue("roster/def", 0, QString::fromUtf8(defaultGroup));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + " / " + defaultGroup);
+            TZIRosterItem item;
+            item.Jid = c.jid;
+            item.Name = c.nick;
+            item.ItemType = c.type;
+            item.Subscription = c.subscription;
+            item.Ask = c.ask;
+            item.Groups = c.groups;
+            item.Properties = c.properties;
+            EXPECT_EQ(item.ToXml(), TreeXml(item, QString::fromUtf8(defaultGroup)));
+        }
+    }
+}
+
 TEST_F(RosterTest, SendUpdateSendsOneItemWithAnId)
 {
     Apply(R"(<iq type="result"><query xmlns="jabber:iq:roster">
