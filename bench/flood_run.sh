@@ -18,6 +18,13 @@
 # Without kinds every flood of the table runs at its size. --rate runs each
 # kind given (default: subscriptions chats invitations) at 1 000, 10 000
 # and 20 000 stanzas and prints the stanzas handled per second instead.
+#
+# FLOOD_WRAP runs the program under a command, say for instruction counts of
+# the window thread per stanza (offscreen, a long limit, and a flood of none
+# beside it as the floor):
+#   FLOOD_X=0 FLOOD_LIMIT=1200 FLOOD_WRAP="valgrind --tool=callgrind
+#     --separate-threads=yes --callgrind-out-file=/tmp/cg.%p" bench/flood_run.sh mixed:2000
+# the main thread's file is the one ending in -01.
 set -uo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 zirk=${ZIRK_BUILD_DIR:-$top/build}/zirk
@@ -121,7 +128,7 @@ run_one() {  # kind count
   fi
   env -i PATH="$PATH" HOME="$root/home" XDG_RUNTIME_DIR="$root/run" XDG_CONFIG_HOME="$root/config" \
     XDG_DATA_HOME="$root/data" QT_QPA_PLATFORM=$platform ${display:+DISPLAY=$display} \
-    "$zirk" --file --home="$root/home" ${join:+"--join=$join"} flood >"$root/zirk.out" 2>&1 &
+    ${FLOOD_WRAP:-} "$zirk" --file --home="$root/home" ${join:+"--join=$join"} flood >"$root/zirk.out" 2>&1 &
   zirk_pid=$!
   if [ -n "$display" ]; then
     DISPLAY=$display "$work/flood_ping" "$zirk_pid" 150 >"$root/ping.out" 2>&1 &
@@ -150,7 +157,8 @@ run_one() {  # kind count
           "/proc/$zirk_pid/task/$zirk_pid/stat" 2>/dev/null)
   fi
   kill -TERM "$zirk_pid" 2>/dev/null
-  for _ in $(seq 100); do kill -0 "$zirk_pid" 2>/dev/null || break; sleep 0.1; done
+  # A program under a wrapper may take much longer to end.
+  for _ in $(seq $([ -n "${FLOOD_WRAP:-}" ] && echo 1200 || echo 100)); do kill -0 "$zirk_pid" 2>/dev/null || break; sleep 0.1; done
   kill -KILL "$zirk_pid" 2>/dev/null
   wait "$zirk_pid" 2>/dev/null
   # The history day files of the contact (not the unread spool).
