@@ -118,6 +118,8 @@ TEST_P(OptionsTest, NothingStoredIsReadFromTheStoreOnceUntilTheProgramWritesIt)
     // A default is still the reader's own where nothing is stored.
     EXPECT_TRUE(m_options->ReadBool("sounds/missing", true));
     EXPECT_EQ(m_options->ReadValue("sounds/missing", 0, QStringLiteral("x")), QStringLiteral("x"));
+    // Stored empty is not missing: the default does not stand in for it.
+    EXPECT_EQ(m_options->ReadValue("SOUNDS/EMPTY", 0, QStringLiteral("x")), QString());
 
     // The program's own writes are seen at once: through the cache, by the
     // account's name, and once the cache is cleared (a change of account).

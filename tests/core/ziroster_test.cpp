@@ -288,7 +288,7 @@ TEST_F(RosterTest, ToXmlWritesWhatTheTreeOfTagsWrites)
         int subscription, ask;
         QStringList groups, properties;
     };
-    const QString lone = QString(QChar(0xD800)) + u"x";
+    const QString lone = QString(QChar(0xD800)) + QStringLiteral("x");
     const Case cases[] = {
         {"plain", u"s1@strangers.example"_qs, {}, {}, 0, AskNone, {}, {}},
         {"every attribute", u"ann@example.com"_qs, u"Ann"_qs, u"gateway"_qs, 3, AskSubscribe, {u"G1"_qs}, {}},

@@ -42,7 +42,7 @@ TEST(WindowCapTest, CountsShownWindowsPerBareJidDomainAndInAll)
           {"e@t.example", true}},
          "f@u.example", loose, false},
         {"one below every limit",
-         {{"a@x.example", true}, {"a@x.example/2", true}, {"b@x.example", true}, {"c@q.example", true}},
+         {{"a@x.example", true}, {"a@x.example/2", true}, {"b@q.example", true}, {"c@q.example", true}},
          "a@x.example", loose, true},
         // The limit reached by the first windows decides, whatever follows.
         {"limit reached early",
