@@ -333,6 +333,28 @@ int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
     return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
+QSize TRosterNode::MeasuredSize(quint32 generation) const
+{
+    // The text is compared whole: a row whose text changed is measured again
+    // however the text was set.
+    if (generation == 0 || m_measure.Generation != generation || m_measure.Image != ImageIndex)
+        return {};
+    const bool sameText = m_measure.Text.constData() == DisplayText.constData()
+                              ? m_measure.Text.size() == DisplayText.size()
+                              : m_measure.Text == DisplayText;
+    if (!sameText)
+        return {};
+    return m_measure.Size;
+}
+
+void TRosterNode::KeepMeasuredSize(quint32 generation, const QSize& size) const
+{
+    m_measure.Text = DisplayText;
+    m_measure.Image = ImageIndex;
+    m_measure.Generation = generation;
+    m_measure.Size = size;
+}
+
 void TRosterNode::SetImageIndex(int index)
 {
     if (ImageIndex == index)

@@ -8,6 +8,7 @@
 
 #include <QAbstractItemModel>
 #include <QIcon>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
@@ -94,6 +95,12 @@ public:
     static TRosterNode* NewInRun(TContactList* owner, TNodeRun& run);
     static void EndRun(TNodeRun& run);
 
+    // The size the view last measured the row at, while its text, picture
+    // and the view's measure (generation) are the ones it was measured with;
+    // an invalid size otherwise.
+    QSize MeasuredSize(quint32 generation) const;
+    void KeepMeasuredSize(quint32 generation, const QSize& size) const;
+
 private:
     friend class TContactList;
     friend class TContactTreeModel;
@@ -120,6 +127,15 @@ private:
 
     TContactList* m_owner;
     TRosterNode* m_parent = nullptr;
+    // What the row was measured with (generation 0: never) and its size.
+    struct TMeasure
+    {
+        QString Text;
+        int Image = -1;
+        quint32 Generation = 0;
+        QSize Size;
+    };
+    mutable TMeasure m_measure;
     std::vector<TRosterNode*> m_children;
     // The invisible root of a model's tree: m_model is that model.
     TContactTreeModel* m_model = nullptr;

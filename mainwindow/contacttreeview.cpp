@@ -3,12 +3,31 @@
 
 #include "mainwindow/contacttreemodel.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QItemSelectionModel>
 
-TContactTreeView::TContactTreeView(QWidget* parent) : QTreeView(parent), m_model(new TContactTreeModel(this))
+QSize TContactRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const
+{
+    const TRosterNode* node = TContactTreeModel::NodeAt(index);
+    if (m_keep && node) {
+        const QSize kept = node->MeasuredSize(m_generation);
+        if (kept.isValid())
+            return kept;
+    }
+    ++m_measured;
+    const QSize size = QStyledItemDelegate::sizeHint(option, index);
+    if (m_keep && node)
+        node->KeepMeasuredSize(m_generation, size);
+    return size;
+}
+
+TContactTreeView::TContactTreeView(QWidget* parent)
+    : QTreeView(parent), m_model(new TContactTreeModel(this)), m_delegate(new TContactRowDelegate(this))
 {
     setModel(m_model);
+    setItemDelegate(m_delegate);
+    connect(this, &QAbstractItemView::iconSizeChanged, this, [this] { m_delegate->ForgetSizes(); });
     header()->setSectionsClickable(false);
     connect(this, &QTreeView::expanded, this, [this](const QModelIndex& index) {
         if (TRosterNode* node = TContactTreeModel::NodeAt(index))
@@ -26,6 +45,28 @@ TContactTreeView::TContactTreeView(QWidget* parent) : QTreeView(parent), m_model
             [this](const QModelIndex& current, const QModelIndex& previous) {
                 emit currentItemChanged(TContactTreeModel::NodeAt(current), TContactTreeModel::NodeAt(previous));
             });
+}
+
+void TContactTreeView::changeEvent(QEvent* event)
+{
+    // What a row's size is measured with changed.
+    switch (event->type()) {
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+    case QEvent::LayoutDirectionChange:
+        m_delegate->ForgetSizes();
+        break;
+    default:
+        break;
+    }
+    QTreeView::changeEvent(event);
+}
+
+bool TContactTreeView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ScreenChangeInternal)
+        m_delegate->ForgetSizes();
+    return QTreeView::event(event);
 }
 
 TContactTreeView::~TContactTreeView()
