@@ -95,8 +95,9 @@ public:
     static TRosterNode* NewInRun(TContactList* owner, TNodeRun& run);
     static void EndRun(TNodeRun& run);
 
-    // The size the view last measured the row at, while its text, picture
-    // and the view's measure (generation) are the ones it was measured with;
+    // The size the view last measured the row at, while its text, whether
+    // it has a picture and the view's measure (generation) are the ones it
+    // was measured with;
     // an invalid size otherwise.
     QSize MeasuredSize(quint32 generation) const;
     void KeepMeasuredSize(quint32 generation, const QSize& size) const;
@@ -127,11 +128,13 @@ private:
 
     TContactList* m_owner;
     TRosterNode* m_parent = nullptr;
+    // Whether it shows a picture (of the shared list: all of one size).
+    bool HasPicture() const;
     // What the row was measured with (generation 0: never) and its size.
     struct TMeasure
     {
         QString Text;
-        int Image = -1;
+        bool Picture = false;
         quint32 Generation = 0;
         QSize Size;
     };

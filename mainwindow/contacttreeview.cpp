@@ -64,8 +64,11 @@ void TContactTreeView::changeEvent(QEvent* event)
 
 bool TContactTreeView::event(QEvent* event)
 {
-    if (event->type() == QEvent::ScreenChangeInternal)
+    // Text is measured anew on another screen (its pixels differ).
+    if (event->type() == QEvent::ScreenChangeInternal) {
         m_delegate->ForgetSizes();
+        scheduleDelayedItemsLayout();
+    }
     return QTreeView::event(event);
 }
 

@@ -3,6 +3,7 @@
 // as the same list whose rows are all measured anew (at one and at one and
 // a half times the scale). ZIRK_ROWS_SHOTS=DIR keeps both pictures there.
 #include "desktop/xdisplay.h"
+#include "gui/resmodule.h"
 #include "mainwindow/contactworld.h"
 
 #include <QDir>
@@ -22,6 +23,8 @@ protected:
         if (!zirk::test::XDisplayRunning())
             GTEST_SKIP() << "no X server: " << zirk::test::XDisplayError().toStdString();
         ContactWorld::SetUp();
+        if (!ResModule)
+            new TResModule(qApp);
     }
 
     void Settle()
@@ -70,8 +73,10 @@ TEST_F(ContactRowsOnDesktop, RowsThatKeepTheirSizesLookAsRowsMeasuredAnew)
     Settle();
     NodeOf(QStringLiteral("carol@example.org"))->SetText(QStringLiteral("Carol\nback at five"));
     Settle();
-    NodeOf(QStringLiteral("alice@example.org"))->SetText(QStringLiteral("Alice"));
+    NodeOf(QStringLiteral("alice@example.org"))->SetText(QStringLiteral("Alice\naway from the desk"));
     NodeOf(QStringLiteral("carol@example.org"))->SetText(QStringLiteral("Carol Carolsdottir"));
+    // A picture as a blink shows it.
+    NodeOf(QStringLiteral("s01@strangers.example"))->SetImageIndex(2);
     for (const char* jid : {"s005@strangers.example", "a@strangers.example"}) {
         AddUnread(QString::fromLatin1(jid));
         List.AddPseudoEntry(QString::fromLatin1(jid), false);

@@ -1,6 +1,7 @@
 #include "mainwindow/contacttreemodel.h"
 
 #include "contactworld.h"
+#include "gui/resmodule.h"
 #include "mainwindow/contacttreeview.h"
 
 #include <QAbstractItemModelTester>
@@ -159,6 +160,8 @@ protected:
     void SetUp() override
     {
         ContactTreeModelTest::SetUp();
+        if (!ResModule)
+            new TResModule(qApp);
         SetRoster(ModelRoster);
         List.BuildRosterTree();
         for (int i = 0; i < 120; ++i) {
@@ -226,7 +229,7 @@ TEST_F(ContactRowSizeTest, ANewOrChangedRowIsMeasuredAloneAndGetsItsNewHeight)
         {"a repaint with nothing changed", [&] { Tree.viewport()->update(); }, 0},
         {"a status line under a name shown", [&] { Alice()->SetText(QStringLiteral("Alice\nout for lunch")); }, 1},
         {"the status line gone", [&] { Alice()->SetText(QStringLiteral("Alice")); }, 1},
-        {"a new picture", [&] { Alice()->SetImageIndex(2); }, 1},
+        {"another picture of the list, as a blink shows", [&] { Alice()->SetImageIndex(2); }, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +252,31 @@ TEST_F(ContactRowSizeTest, ANewFontMeasuresTheRowsAgain)
     font.setPointSize(font.pointSize() * 3);
     EXPECT_GT(MeasuresOf([&] { Tree.setFont(font); }), 0u);
     EXPECT_GT(Height(QStringLiteral("alice@example.org")), small);
+}
+
+TEST_F(ContactRowSizeTest, PicturesAndTheirSizeMeasureTheRowsAgain)
+{
+    // Text smaller than the pictures: a picture makes its row taller.
+    QFont font = Tree.font();
+    font.setPixelSize(5);
+    Tree.setFont(font);
+    Alice()->SetImageIndex(-1);
+    Settle();
+    const int bare = Height(QStringLiteral("alice@example.org"));
+    Alice()->SetImageIndex(0);
+    Settle();
+    const int pictured = Height(QStringLiteral("alice@example.org"));
+    EXPECT_GT(pictured, bare);
+    // Smaller pictures, lower rows.
+    Tree.setIconSize(QSize(8, 8));
+    Settle();
+    EXPECT_LT(Height(QStringLiteral("alice@example.org")), pictured);
+}
+
+TEST_F(ContactRowSizeTest, AnotherScreenMeasuresTheRowsAgain)
+{
+    QEvent moved(QEvent::ScreenChangeInternal);
+    EXPECT_GT(MeasuresOf([&] { QCoreApplication::sendEvent(&Tree, &moved); }), 0u);
 }
 
 TEST_F(ContactRowSizeTest, TheListLooksAsIfEveryRowWereMeasuredAnew)
