@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QGuiApplication>
+#include <QItemSelectionModel>
 #include <QScreen>
 #include <QTest>
 
@@ -75,7 +76,9 @@ TEST_F(ContactRowsOnDesktop, RowsThatKeepTheirSizesLookAsRowsMeasuredAnew)
     Settle();
     NodeOf(QStringLiteral("alice@example.org"))->SetText(QStringLiteral("Alice\naway from the desk"));
     NodeOf(QStringLiteral("carol@example.org"))->SetText(QStringLiteral("Carol Carolsdottir"));
-    // A picture as a blink shows it.
+    // A selected row; a picture as a blink shows it.
+    Tree.selectionModel()->select(Tree.indexFromItem(NodeOf(QStringLiteral("zed@example.org"))),
+                                  QItemSelectionModel::Select);
     NodeOf(QStringLiteral("s01@strangers.example"))->SetImageIndex(2);
     for (const char* jid : {"s005@strangers.example", "a@strangers.example"}) {
         AddUnread(QString::fromLatin1(jid));

@@ -279,8 +279,25 @@ TEST_F(ContactRowSizeTest, AnotherScreenMeasuresTheRowsAgain)
     EXPECT_GT(MeasuresOf([&] { QCoreApplication::sendEvent(&Tree, &moved); }), 0u);
 }
 
+TEST_F(ContactRowSizeTest, ARowsTextIsLaidOutOnceUntilItChanges)
+{
+    const TContactRowDelegate& rows = Tree.RowDelegate();
+    ASSERT_GT(rows.TextsLaidOut(), 0u) << "the style draws rows as plain lines";
+    const auto laidOut = [&](const std::function<void()>& change) {
+        const quint64 before = rows.TextsLaidOut();
+        change();
+        Settle();
+        return rows.TextsLaidOut() - before;
+    };
+    EXPECT_EQ(laidOut([&] { Tree.viewport()->update(); }), 0u) << "a repaint";
+    EXPECT_EQ(laidOut([&] { Alice()->SetImageIndex(2); }), 0u) << "a blink";
+    EXPECT_EQ(laidOut([&] { Alice()->SetText(QStringLiteral("Alice\nout for lunch")); }), 1u) << "a new text";
+}
+
 TEST_F(ContactRowSizeTest, TheListLooksAsIfEveryRowWereMeasuredAnew)
 {
+    // A name too long for the list.
+    NodeOf(QStringLiteral("carol@example.org"))->SetText(QStringLiteral("Carol with a name far too long for a list this narrow"));
     // Rows that changed after they were first measured.
     Alice()->SetText(QStringLiteral("Alice\nout for lunch"));
     Settle();
