@@ -184,9 +184,9 @@ private:
     // The same for the text of an element being built.
     void TextOf(const char* p, const char* q, const char* end, bool ascii);
     // A text from p, inside an element being built, read up to its markup
-    // as far as it is plain: where the reading stopped. The markup is
-    // looked for from from (p, or a byte before which the text has none).
-    const char* TextRun(const char* p, const char* end, const char* from);
+    // as far as it is plain: where the reading stopped. amp is its first
+    // "&", the bytes before it plain.
+    const char* TextRun(const char* p, const char* end, const char* amp);
     // The same for bytes that are not well-formed UTF-8.
     void DecodedText(const char* p, const char* q);
     void Reference(const char* amp, const char* semi);
@@ -399,6 +399,10 @@ private:
     // read right before its end tag: given to the tree from there when the
     // end tag comes at once, copied into FTexts otherwise.
     QByteArrayView FDirectText;
+    // It was decoded into the arena's free room, where the element's text
+    // goes (TextRun): taken there by the end tag right after, or else
+    // copied out before anything else is made.
+    bool FDirectInArena = false;
     void KeepDirectText();
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
     TTagInfo FTag;                     // reused from tag to tag
