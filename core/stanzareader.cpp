@@ -1957,6 +1957,15 @@ inline qsizetype MadeKeyLength(const TStanzaReader::TTagInfo& t, const char* s, 
     return t.Stop + 1 - s;
 }
 
+// Whether the bytes at s, as many as there are in key (at least
+// MadeKeyLeast), are those of key: its last eight bytes first, where the
+// tags that share a slot mostly differ, then the rest in one call.
+inline bool SameKey(const QByteArray& key, const char* s)
+{
+    const size_t n = size_t(key.size());
+    return Word(s + n - 8) == Word(key.constData() + n - 8) && std::memcmp(key.constData(), s, n - 8) == 0;
+}
+
 // The slot of a key from s, of which MadeKeyLeast bytes may be read.
 inline size_t MadeKeySlot(const char* s, size_t ways)
 {
@@ -2007,10 +2016,10 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
     TMadeTag* set = &FMadeTags[MadeKeySlot(s, MadeTags / 2) * 2];
     int way = 0;
     qsizetype n = set[0].Bytes.size();
-    if (!set[0].Direct || end - s <= n || !SameBytes(set[0].Bytes, s, size_t(n))) {
+    if (!set[0].Direct || end - s <= n || !SameKey(set[0].Bytes, s)) {
         way = 1;
         n = set[1].Bytes.size();
-        if (!set[1].Direct || end - s <= n || !SameBytes(set[1].Bytes, s, size_t(n)))
+        if (!set[1].Direct || end - s <= n || !SameKey(set[1].Bytes, s))
             return nullptr;
     }
     const TMadeTag& made = set[way];

@@ -305,6 +305,34 @@ TEST(StanzaReader, ReadsLongRunsWithOneOtherByteAtEachOffset)
     }
 }
 
+// Texts and values with references are read sixteen bytes at a time, a
+// text's characters decoded where its element keeps them when its end tag
+// follows: a reference, the markup and the closing quote at each offset of
+// a block and past it, runs with a character past ASCII (whole or broken)
+// next to them, and texts beside a child or before an end tag read
+// otherwise, give what the stream parser gives, whole and cut at every
+// byte.
+TEST(StanzaReader, ReferencesAtEachOffsetOfARun)
+{
+    const char* const refs[] = {"&amp;", "&#233;", "&#x1F600;", "&quot;", "&bad;"};
+    const char* const odd[] = {"", "\xc3\xa9", "\xc3"};
+    for (const char* ref : refs) {
+        for (const char* o : odd) {
+            for (int n = 0; n <= 34; ++n) {
+                const QByteArray run = QByteArray(n, 'a') + o;
+                const QByteArray input = "<m v='" + run + ref + run + "' w=\"" + run + "\" x='" + ref + "'>" + run + ref
+                                         + run + "</m><m>" + ref + run + "</m><m>" + run + ref + "</m><m><c/>" + run
+                                         + ref + run + "</m><m>" + run + ref + run + "<c/>" + ref + "</m><m>" + run + ref
+                                         + "</m ><q/>";
+                ASSERT_EQ(ThroughReader(input, {}), ThroughFramer(input, {})) << input.toHex().constData();
+                for (qsizetype cut = 0; cut <= input.size(); ++cut)
+                    ASSERT_EQ(ThroughReader(input, {cut}), ThroughFramer(input, {cut}))
+                        << input.toHex().constData() << " cut " << cut;
+            }
+        }
+    }
+}
+
 // Names and short values that repeat are shared from stanza to stanza:
 // values (namespaces among them) that differ only in their middle, values
 // that never repeat ("id") and names of every length up to past the
