@@ -1037,7 +1037,6 @@ void TStanzaReader::KeepDirectText()
     if (FDepth)
         AppendText(FTexts[size_t(FDepth - 1)], FDirectText);
     FDirectText = QByteArrayView();
-    FDirectInArena = false;
 }
 
 namespace {
@@ -1294,12 +1293,10 @@ const char* TStanzaReader::TextRun(const char* p, const char* end, const char* a
         CopyRun(p, end, '<', o, high);
     }
     if (inArena) {
-        if (p == lt) {
+        if (p == lt)
             FDirectText = QByteArrayView(at, o - at);
-            FDirectInArena = true;
-        } else {
+        else
             AppendText(kept, QByteArrayView(at, o - at));
-        }
         return p;
     }
     QByteArray::DataPointer& d = kept.data_ptr();
@@ -2758,10 +2755,7 @@ Q_ALWAYS_INLINE void TStanzaReader::CloseElement(const char* end)
             // Short enough to be copied, not moved.
             const QByteArrayView text = FDirectText;
             FDirectText = QByteArrayView();
-            // One written in the arena is where EndShort puts it.
-            const char* limit = FDirectInArena ? nullptr : end;
-            FDirectInArena = false;
-            if (!FBuilder.EndShort(frame.Tag, kids, kidCount, text, limit)) {
+            if (!FBuilder.EndShort(frame.Tag, kids, kidCount, text, end)) {
                 QByteArray direct = QByteArray::fromRawData(text.data(), text.size());
                 FBuilder.End(frame.Tag, kids, kidCount, direct);
             }

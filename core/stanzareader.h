@@ -398,11 +398,10 @@ private:
     // The whole text of the open element when it lies in the bytes being
     // read right before its end tag: given to the tree from there when the
     // end tag comes at once, copied into FTexts otherwise.
+    // It may also lie in the arena's free room, where EndShort puts the
+    // element's text (TextRun): taken there by the end tag right after, or
+    // else copied out before anything else is made.
     QByteArrayView FDirectText;
-    // It was decoded into the arena's free room, where the element's text
-    // goes (TextRun): taken there by the end tag right after, or else
-    // copied out before anything else is made.
-    bool FDirectInArena = false;
     void KeepDirectText();
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known
     TTagInfo FTag;                     // reused from tag to tag
