@@ -12,14 +12,15 @@
 
 namespace {
 
-// Everything a consumer can see of a tree.
+// Everything a consumer can see of a tree, its texts' bytes as kept too.
 void Dump(const TXMLTag& tag, QString& out)
 {
     out += QStringLiteral("<") + QString::fromUtf8(tag.Name());
     for (int i = 0; i < tag.AttributeCount(); ++i)
         out += QStringLiteral(" ") + QString::fromUtf8(tag.Attribute(i).Name) + QStringLiteral("=[") + tag.Attribute(i).Value
                + QStringLiteral("]");
-    out += QStringLiteral("|text=[") + tag.GetText() + QStringLiteral("]|raw=[") + tag.RawXml() + QStringLiteral("]");
+    out += QStringLiteral("|text=[") + tag.GetText() + QStringLiteral("]|utf8=[")
+           + QString::fromLatin1(tag.TextUtf8().toHex()) + QStringLiteral("]|raw=[") + tag.RawXml() + QStringLiteral("]");
     for (int i = 0; i < tag.ChildCount(); ++i) {
         EXPECT_EQ(tag.Child(i)->Parent(), &tag);
         Dump(*tag.Child(i), out);
@@ -796,7 +797,7 @@ TEST(StanzaReader, TreesMovedOutOfTheBuildersBlockKeepTheirLinks)
         EXPECT_EQ(last->GetAttribute("n"), u"1"_qs);
         EXPECT_EQ(last->ChildText("added"), u"a"_qs);
         EXPECT_EQ(last->RawXml(), raw);
-        EXPECT_TRUE(Dumped(*tag).contains(u"<added|text=[a]|raw=[]>"_qs));
+        EXPECT_TRUE(Dumped(*tag).contains(u"<added|text=[a]|utf8=[61]|raw=[]>"_qs));
     }
     while (!read.empty())
         read.pop_back();
