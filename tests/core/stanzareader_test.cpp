@@ -176,6 +176,10 @@ const char* const Tricky[] = {
     "<d a='1' a='2' b=''/><d a='1' a='2' b=''/><e t='x&amp;y'/><e t='x&amp;y'/><f type='caf\xc3\xa9' g='\xc3'/>"
     "<f type='caf\xc3\xa9' g='\xc3'/><h x='1' y='2'>t</h><h x='1' y='2'/></m><m><h x='1' y='2'>t</h><h x='1' y='2' <z/>"
     "</h></m><q/>",
+    // children's tags alike but for the one byte before their last eight,
+    // in a namespace (a value kept for good) or a name
+    "<m><x xmlns='urn:aZZZZZZ'/><x xmlns='urn:bZZZZZZ'/><x xmlns='urn:aZZZZZZ'/><y a='1' bzzzzzz='2'/>"
+    "<y a='1' czzzzzz='2'/></m><q/>",
     // children repeated byte for byte whose tags the framer reads
     // otherwise (a quote in a name) or that end past their attributes
     // ("/ >", "/z>"), beside the same ones ending at once
