@@ -914,6 +914,8 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 if (const char* t = EndTagAt(p, end, inSync))
                     p = t;
             }
+            if (!FDirectText.isNull())
+                KeepDirectText();
             continue;
         } else if (const TNamedRef ref = c == '&' && end - p >= 6 ? NamedReferenceAt(p) : TNamedRef(); ref.Size) {
             // The common references: their character is known here.
@@ -962,6 +964,8 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                         if (const char* t = EndTagAt(p, end, inSync))
                             p = t;
                     }
+                    if (!FDirectText.isNull())
+                        KeepDirectText();
                     continue;
                 }
             }

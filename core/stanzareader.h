@@ -399,9 +399,9 @@ private:
     // read right before its end tag: given to the tree from there when the
     // end tag comes at once, copied into FTexts otherwise.
     // It may also lie in the arena's free room, where EndShort puts the
-    // element's text (TextRun, only when "</" follows): every "</" is read
-    // as an end tag, which takes it there before anything else is made; a
-    // tag cut by the read's end copies it out as above.
+    // element's text (TextRun, only when "</" follows): taken there by the
+    // end tag right after, or else copied out at once, before anything
+    // else is made ("</a/>" makes an element).
     QByteArrayView FDirectText;
     void KeepDirectText();
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known

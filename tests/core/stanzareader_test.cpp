@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -19,8 +20,13 @@ void Dump(const TXMLTag& tag, QString& out)
     for (int i = 0; i < tag.AttributeCount(); ++i)
         out += QStringLiteral(" ") + QString::fromUtf8(tag.Attribute(i).Name) + QStringLiteral("=[") + tag.Attribute(i).Value
                + QStringLiteral("]");
-    out += QStringLiteral("|text=[") + tag.GetText() + QStringLiteral("]|utf8=[")
-           + QString::fromLatin1(tag.TextUtf8().toHex()) + QStringLiteral("]|raw=[") + tag.RawXml() + QStringLiteral("]");
+    // The bytes as kept too, but for texts past the 16-bit range: two
+    // references to the halves of a pair are kept as each one's own bytes.
+    const QString text = tag.GetText();
+    const bool pairs = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    out += QStringLiteral("|text=[") + text + QStringLiteral("]|utf8=[")
+           + (pairs ? QString() : QString::fromLatin1(tag.TextUtf8().toHex())) + QStringLiteral("]|raw=[") + tag.RawXml()
+           + QStringLiteral("]");
     for (int i = 0; i < tag.ChildCount(); ++i) {
         EXPECT_EQ(tag.Child(i)->Parent(), &tag);
         Dump(*tag.Child(i), out);
@@ -315,8 +321,8 @@ TEST(StanzaReader, ReadsLongRunsWithOneOtherByteAtEachOffset)
 // follows: a reference, the markup and the closing quote at each offset of
 // a block and past it, runs with a character past ASCII (whole or broken)
 // next to them, and texts beside a child or before an end tag read
-// otherwise, give what the stream parser gives, whole and cut at every
-// byte.
+// otherwise ("</m >", and "</c/>", which makes an element), give what the
+// stream parser gives, whole and cut at every byte.
 TEST(StanzaReader, ReferencesAtEachOffsetOfARun)
 {
     const char* const refs[] = {"&amp;", "&#233;", "&#x1F600;", "&quot;", "&bad;"};
@@ -328,8 +334,13 @@ TEST(StanzaReader, ReferencesAtEachOffsetOfARun)
                 const QByteArray input = "<m v='" + run + ref + run + "' w=\"" + run + "\" x='" + ref + "'>" + run + ref
                                          + run + "</m><m>" + ref + run + "</m><m>" + run + ref + "</m><m><c/>" + run
                                          + ref + run + "</m><m>" + run + ref + run + "<c/>" + ref + "</m><m>" + run + ref
-                                         + "</m ><q/>";
+                                         + "</m ><m>" + run + ref + "</c/>" + ref + "</m><q/>";
                 ASSERT_EQ(ThroughReader(input, {}), ThroughFramer(input, {})) << input.toHex().constData();
+                // Told of the read, the reader makes "</c/>" an element
+                // itself (the framer scanned the read first).
+                ASSERT_EQ(ThroughReader(input, {}, TStreamFramer::DefaultMaxPending, true),
+                          ThroughFramer(input, {}, TStreamFramer::DefaultMaxPending, true))
+                    << input.toHex().constData();
                 for (qsizetype cut = 0; cut <= input.size(); ++cut)
                     ASSERT_EQ(ThroughReader(input, {cut}), ThroughFramer(input, {cut}))
                         << input.toHex().constData() << " cut " << cut;
