@@ -332,6 +332,62 @@ inline const char* AttrNameEnd(const char* p, const char* e, uint8_t& seen)
     return p;
 }
 
+// Where a value from p ends: the first quote in [p, end), or end. amp is
+// set when a "&" comes before it, high when a byte of 0x80 or more does;
+// both are looked for in the same pass, without a branch on either.
+Q_ALWAYS_INLINE const char* ValueEnd(const char* p, const char* end, char quote, bool& amp, bool& high)
+{
+    unsigned amps = 0;
+    unsigned top = 0;
+#if defined(__SSE2__)
+    const __m128i vq = _mm_set1_epi8(quote);
+    const __m128i va = _mm_set1_epi8('&');
+    // Thirty-two bytes a step while there are, as in FindEither: most
+    // values end in the first step.
+    while (end - p >= 32) {
+        const __m128i v0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i v1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16));
+        const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, vq)))
+                                | unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, vq))) << 16;
+        const unsigned ands = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v0, va)))
+                              | unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v1, va))) << 16;
+        const unsigned bits = unsigned(_mm_movemask_epi8(v0)) | unsigned(_mm_movemask_epi8(v1)) << 16;
+        if (quotes) {
+            const unsigned before = (quotes & (0u - quotes)) - 1;
+            amp = (amps | (ands & before)) != 0;
+            high = high || (top | (bits & before)) != 0;
+            return p + __builtin_ctz(quotes);
+        }
+        amps |= ands;
+        top |= bits;
+        p += 32;
+    }
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const unsigned quotes = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, vq)));
+        const unsigned ands = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(v, va)));
+        const unsigned bits = unsigned(_mm_movemask_epi8(v));
+        if (quotes) {
+            // The bytes before the first quote.
+            const unsigned before = (quotes & (0u - quotes)) - 1;
+            amp = (amps | (ands & before)) != 0;
+            high = high || (top | (bits & before)) != 0;
+            return p + __builtin_ctz(quotes);
+        }
+        amps |= ands;
+        top |= bits;
+        p += 16;
+    }
+#endif
+    for (; p < end && *p != quote; ++p) {
+        amps |= unsigned(*p == '&');
+        top |= uchar(*p) & 0x80;
+    }
+    amp = amps != 0;
+    high = high || top != 0;
+    return p;
+}
+
 // Reads the attributes from p as the stream parser does; returns where the
 // reading stopped (">", e, or what cannot begin a name). Between a name
 // and its "=", and between the "=" and the quote, anything else is passed
@@ -367,10 +423,8 @@ const char* Attributes(const char* p, const char* e, TStanzaReader::TAttrSpans& 
         }
         const char* v = p + 1;
         bool high = false;
-        const char* q = zirk::utf8::FindEither(v, e, quote, '&', high);
-        const bool amp = q < e && *q == '&';
-        if (amp)
-            q = zirk::utf8::FindEither(q, e, quote, quote, high);
+        bool amp = false;
+        const char* q = ValueEnd(v, e, quote, amp, high);
         if (count < MaxCount) {
             attrs.push_back({nameBegin, nameEnd, v, q, amp, !(seen & HighByte), !amp && !high, high});
             ++count;
@@ -860,6 +914,8 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 if (const char* t = EndTagAt(p, end, inSync))
                     p = t;
             }
+            if (!FDirectText.isNull())
+                KeepDirectText();
             continue;
         } else if (const TNamedRef ref = c == '&' && end - p >= 6 ? NamedReferenceAt(p) : TNamedRef(); ref.Size) {
             // The common references: their character is known here.
@@ -908,6 +964,8 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                         if (const char* t = EndTagAt(p, end, inSync))
                             p = t;
                     }
+                    if (!FDirectText.isNull())
+                        KeepDirectText();
                     continue;
                 }
             }
@@ -1137,30 +1195,89 @@ Q_ALWAYS_INLINE int CodePointUtf8(qint64 v, char* out)
 
 } // namespace
 
-const char* TStanzaReader::TextRun(const char* p, const char* end, const char* from)
+namespace {
+
+// Copies the bytes from p up to the first "&" or stop to out, both moved
+// past them; one of the two comes before end. high gathers the bytes' top
+// bits. Sixteen bytes are copied at once while the bytes from p may be
+// read so far: up to sixteen bytes past those copied are written at out.
+Q_ALWAYS_INLINE void CopyRun(const char*& p, const char* end, char stop, char*& out, unsigned& high)
+{
+#if defined(__SSE2__)
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
+        const unsigned hit = unsigned(_mm_movemask_epi8(
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('&')), _mm_cmpeq_epi8(v, _mm_set1_epi8(stop)))));
+        const unsigned bits = unsigned(_mm_movemask_epi8(v));
+        if (hit) {
+            const int at = __builtin_ctz(hit);
+            high |= bits & ((1u << at) - 1);
+            p += at;
+            out += at;
+            return;
+        }
+        high |= bits;
+        p += 16;
+        out += 16;
+    }
+#endif
+    for (; *p != '&' && *p != stop; ++p) {
+        high |= uchar(*p) & 0x80;
+        *out++ = *p;
+    }
+}
+
+} // namespace
+
+const char* TStanzaReader::TextRun(const char* p, const char* end, const char* amp)
 {
     // Only a text whose markup is in these bytes, and only as far as its
     // references are the five named ones and numbers written plainly, its
     // characters well-formed: the rest is left to the token loop.
     // Most texts are short: looked for here, not in a call.
-    const char* lt = Find(from, end, '<');
+    const char* lt = Find(amp, end, '<');
     if (end - lt < 6)
         return p;
-    QByteArray& kept = FTexts[size_t(FDepth - 1)];
     // References only shorten the text; the bytes between them are copied
-    // sixteen at once (CopyUntil).
-    if (kept.capacity() - kept.size() < lt - p + 16 || kept.data_ptr().needsDetach())
-        kept.reserve(kept.size() + (lt - p) + 16);
-    QByteArray::DataPointer& d = kept.data_ptr();
-    char* o = d.data() + d.size;
+    // sixteen at once (CopyRun), up to sixteen more written.
+    const size_t most = size_t(lt - p);
+    QByteArray& kept = FTexts[size_t(FDepth - 1)];
+    // Most often all of an element's text, its end tag next: written where
+    // the tree keeps it when that tag is read (FDirectText).
+    char* at = nullptr;
+    if (kept.isEmpty() && lt[1] == '/' && most <= size_t(TXMLTreeBuilder::LongText))
+        at = FBuilder.TextRoom(FKidCount - FOpen->Kids, most + 16);
+    const bool inArena = at;
+    if (!inArena) {
+        if (kept.capacity() - kept.size() < qsizetype(most + 16) || kept.data_ptr().needsDetach())
+            kept.reserve(kept.size() + qsizetype(most + 16));
+        at = kept.data_ptr().data() + kept.size();
+    }
+    char* o = at;
     bool wellFormed = false;
-    while (p < lt) {
-        if (*p == '&') {
-            if (const TNamedRef ref = NamedReferenceAt(p); ref.Size) {
-                *o++ = ref.Char;
-                p += ref.Size;
-                continue;
-            }
+    // The bytes before the first reference, then each reference and the
+    // bytes after it.
+    const char* run = p;
+    char* from = o;
+    unsigned high = 0;
+    if (p != amp)
+        CopyRun(p, end, '<', o, high);
+    for (;;) {
+        // References are ASCII: when all that is left up to the markup is
+        // well-formed, so is every run between them.
+        if (high && !wellFormed && !(wellFormed = zirk::utf8::IsWellFormed(run, lt, end))
+            && !zirk::utf8::IsWellFormed(run, p, end)) {
+            o = from;
+            p = run;
+            break;
+        }
+        if (p == lt)
+            break;
+        if (const TNamedRef ref = NamedReferenceAt(p); ref.Size) {
+            *o++ = ref.Char;
+            p += ref.Size;
+        } else {
             qint64 number = 0;
             // Read within the read, eight bytes at once also near the
             // markup: its "<" ends the digits before any ";".
@@ -1169,20 +1286,20 @@ const char* TStanzaReader::TextRun(const char* p, const char* end, const char* f
                 break;
             o += CodePointUtf8(number, o);
             p = after;
-            continue;
         }
-        bool high = false;
-        char* from = o;
-        const char* q = zirk::utf8::CopyUntil(p, lt, end, '&', o, high);
-        // References are ASCII: when all that is left up to the markup is
-        // well-formed, so is every run between them.
-        if (high && !wellFormed && !(wellFormed = zirk::utf8::IsWellFormed(p, lt, end))
-            && !zirk::utf8::IsWellFormed(p, q, end)) {
-            o = from;
-            break;
-        }
-        p = q;
+        run = p;
+        from = o;
+        high = 0;
+        CopyRun(p, end, '<', o, high);
     }
+    if (inArena) {
+        if (p == lt)
+            FDirectText = QByteArrayView(at, o - at);
+        else
+            AppendText(kept, QByteArrayView(at, o - at));
+        return p;
+    }
+    QByteArray::DataPointer& d = kept.data_ptr();
     d.size = o - d.data();
     d.data()[d.size] = '\0';
     return p;
@@ -1837,6 +1954,15 @@ inline qsizetype MadeKeyLength(const TStanzaReader::TTagInfo& t, const char* s, 
     return t.Stop + 1 - s;
 }
 
+// Whether the bytes at s, as many as there are in key (at least
+// MadeKeyLeast), are those of key: its last eight bytes first, where the
+// tags that share a slot mostly differ, then the rest in one call.
+inline bool SameKey(const QByteArray& key, const char* s)
+{
+    const size_t n = size_t(key.size());
+    return Word(s + n - 8) == Word(key.constData() + n - 8) && std::memcmp(key.constData(), s, n - 8) == 0;
+}
+
 // The slot of a key from s, of which MadeKeyLeast bytes may be read.
 inline size_t MadeKeySlot(const char* s, size_t ways)
 {
@@ -1887,10 +2013,10 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
     TMadeTag* set = &FMadeTags[MadeKeySlot(s, MadeTags / 2) * 2];
     int way = 0;
     qsizetype n = set[0].Bytes.size();
-    if (!set[0].Direct || end - s <= n || !SameBytes(set[0].Bytes, s, size_t(n))) {
+    if (!set[0].Direct || end - s <= n || !SameKey(set[0].Bytes, s)) {
         way = 1;
         n = set[1].Bytes.size();
-        if (!set[1].Direct || end - s <= n || !SameBytes(set[1].Bytes, s, size_t(n)))
+        if (!set[1].Direct || end - s <= n || !SameKey(set[1].Bytes, s))
             return nullptr;
     }
     const TMadeTag& made = set[way];
@@ -2199,10 +2325,8 @@ const char* TStanzaReader::ShapedTagAt(const char* s, const char* end)
             return nullptr;
         const char* v = name + m + 2;
         bool high = false;
-        const char* q = zirk::utf8::FindEither(v, end, quote, '&', high);
-        const bool amp = q < end && *q == '&';
-        if (amp)
-            q = zirk::utf8::FindEither(q, end, quote, quote, high);
+        bool amp = false;
+        const char* q = ValueEnd(v, end, quote, amp, high);
         if (q == end || size_t(q - v) > MostArenaValue)
             return nullptr;
         const bool asciiName = ((w0 | w1) & 0x8080808080808080ull) == 0;

@@ -184,9 +184,9 @@ private:
     // The same for the text of an element being built.
     void TextOf(const char* p, const char* q, const char* end, bool ascii);
     // A text from p, inside an element being built, read up to its markup
-    // as far as it is plain: where the reading stopped. The markup is
-    // looked for from from (p, or a byte before which the text has none).
-    const char* TextRun(const char* p, const char* end, const char* from);
+    // as far as it is plain: where the reading stopped. amp is its first
+    // "&", the bytes before it plain.
+    const char* TextRun(const char* p, const char* end, const char* amp);
     // The same for bytes that are not well-formed UTF-8.
     void DecodedText(const char* p, const char* q);
     void Reference(const char* amp, const char* semi);
@@ -398,6 +398,10 @@ private:
     // The whole text of the open element when it lies in the bytes being
     // read right before its end tag: given to the tree from there when the
     // end tag comes at once, copied into FTexts otherwise.
+    // It may also lie in the arena's free room, where EndShort puts the
+    // element's text (TextRun, only when "</" follows): taken there by the
+    // end tag right after, or else copied out at once, before anything
+    // else is made ("</a/>" makes an element).
     QByteArrayView FDirectText;
     void KeepDirectText();
     std::vector<TEvent> FWaiting;      // found before the end of the parser's text is known

@@ -410,12 +410,20 @@ public:
             NoteList(at, count);
         }
         char* to = at + sizeof(TXMLTag*) * count;
-        if (n > 0 && !(limit && CopiesShort(to, text.data(), n, limit)))
+        if (n > 0 && to != text.data() && !(limit && CopiesShort(to, text.data(), n, limit)))
             std::memcpy(to, text.data(), n);
         tag->FContents = reinterpret_cast<uintptr_t>(at) - reinterpret_cast<uintptr_t>(tag);  // OffsetOf(at), never null
         tag->FChildCount = uint16_t(count);
         tag->FTextSize = uint16_t(n);
         return true;
+    }
+    // Where EndShort would put the text of a tag with count children, when
+    // the current block has room for size bytes there; null otherwise. A
+    // text written there first is not copied again.
+    char* TextRoom(size_t count, size_t size) const
+    {
+        const size_t skip = (size_t(-reinterpret_cast<uintptr_t>(FAt)) & 7) + sizeof(TXMLTag*) * count;
+        return size_t(FEnd - FAt) >= skip + size ? FAt + skip : nullptr;
     }
     // Keeps the received bytes of a tag's verbatim source in the arena, in
     // the room of RawRoom attributes more than it was given; false, doing

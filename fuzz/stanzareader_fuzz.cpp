@@ -34,14 +34,20 @@ using namespace zirk::fuzz;
 
 namespace {
 
-// Everything a consumer can see of a tree.
+// Everything a consumer can see of a tree, its texts' bytes as kept too.
 void Dump(const TXMLTag& tag, QString& out)
 {
     out += QStringLiteral("<") + QString::fromUtf8(tag.Name());
     for (int i = 0; i < tag.AttributeCount(); ++i)
         out += QStringLiteral(" ") + QString::fromUtf8(tag.Attribute(i).Name) + QStringLiteral("=[") + tag.Attribute(i).Value
                + QStringLiteral("]");
-    out += QStringLiteral("|text=[") + tag.GetText() + QStringLiteral("]|raw=[") + tag.RawXml() + QStringLiteral("]");
+    // The bytes as kept too, but for texts past the 16-bit range: two
+    // references to the halves of a pair are kept as each one's own bytes.
+    const QString text = tag.GetText();
+    const bool pairs = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    out += QStringLiteral("|text=[") + text + QStringLiteral("]|utf8=[")
+           + (pairs ? QString() : QString::fromLatin1(tag.TextUtf8().toHex())) + QStringLiteral("]|raw=[") + tag.RawXml()
+           + QStringLiteral("]");
     for (int i = 0; i < tag.ChildCount(); ++i) {
         Require(tag.Child(i)->Parent() == &tag);
         Dump(*tag.Child(i), out);

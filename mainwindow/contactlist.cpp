@@ -406,16 +406,18 @@ void TContactList::DeleteReplaced(TRosterNode* node)
 
 void TContactList::BeginUpdate()
 {
+    // The rows alone wait: the frame and the scroll bars are not painted
+    // again when the update ends.
     if (m_updateLevel++ == 0 && Tree) {
-        m_updatesWereEnabled = Tree->updatesEnabled();
-        Tree->setUpdatesEnabled(false);
+        m_updatesWereEnabled = Tree->viewport()->updatesEnabled();
+        Tree->viewport()->setUpdatesEnabled(false);
     }
 }
 
 void TContactList::EndUpdate()
 {
     if (m_updateLevel > 0 && --m_updateLevel == 0 && Tree)
-        Tree->setUpdatesEnabled(m_updatesWereEnabled);
+        Tree->viewport()->setUpdatesEnabled(m_updatesWereEnabled);
 }
 
 TRosterNode* TContactList::NewNode(TRosterNode* parent)

@@ -333,6 +333,34 @@ int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
     return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
+bool TRosterNode::HasPicture() const
+{
+    return ResModule && ResModule->Images->Valid(ImageIndex);
+}
+
+QSize TRosterNode::MeasuredSize(quint32 generation) const
+{
+    // The pictures are all of one size: a row that blinks between two keeps
+    // its size. The text is compared whole: a row whose text changed is
+    // measured again however the text was set.
+    if (generation == 0 || m_measure.Generation != generation || m_measure.Picture != HasPicture())
+        return {};
+    const bool sameText = m_measure.Text.constData() == DisplayText.constData()
+                              ? m_measure.Text.size() == DisplayText.size()
+                              : m_measure.Text == DisplayText;
+    if (!sameText)
+        return {};
+    return m_measure.Size;
+}
+
+void TRosterNode::KeepMeasuredSize(quint32 generation, const QSize& size) const
+{
+    m_measure.Text = DisplayText;
+    m_measure.Picture = HasPicture();
+    m_measure.Generation = generation;
+    m_measure.Size = size;
+}
+
 void TRosterNode::SetImageIndex(int index)
 {
     if (ImageIndex == index)
@@ -350,7 +378,7 @@ QVariant TRosterNode::data(int column, int role) const
     case Qt::EditRole:
         return DisplayText;
     case Qt::DecorationRole:
-        if (ResModule && ResModule->Images->Valid(ImageIndex))
+        if (HasPicture())
             return ResModule->Images->Icon(ImageIndex);
         return {};
     case Qt::ForegroundRole:

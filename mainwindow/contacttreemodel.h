@@ -8,6 +8,7 @@
 
 #include <QAbstractItemModel>
 #include <QIcon>
+#include <QSize>
 #include <QString>
 #include <QVariant>
 
@@ -94,6 +95,13 @@ public:
     static TRosterNode* NewInRun(TContactList* owner, TNodeRun& run);
     static void EndRun(TNodeRun& run);
 
+    // The size the view last measured the row at, while its text, whether
+    // it has a picture and the view's measure (generation) are the ones it
+    // was measured with;
+    // an invalid size otherwise.
+    QSize MeasuredSize(quint32 generation) const;
+    void KeepMeasuredSize(quint32 generation, const QSize& size) const;
+
 private:
     friend class TContactList;
     friend class TContactTreeModel;
@@ -120,6 +128,17 @@ private:
 
     TContactList* m_owner;
     TRosterNode* m_parent = nullptr;
+    // Whether it shows a picture (of the shared list: all of one size).
+    bool HasPicture() const;
+    // What the row was measured with (generation 0: never) and its size.
+    struct TMeasure
+    {
+        QString Text;
+        bool Picture = false;
+        quint32 Generation = 0;
+        QSize Size;
+    };
+    mutable TMeasure m_measure;
     std::vector<TRosterNode*> m_children;
     // The invisible root of a model's tree: m_model is that model.
     TContactTreeModel* m_model = nullptr;

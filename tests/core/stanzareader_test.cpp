@@ -7,19 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
 namespace {
 
-// Everything a consumer can see of a tree.
+// Everything a consumer can see of a tree, its texts' bytes as kept too.
 void Dump(const TXMLTag& tag, QString& out)
 {
     out += QStringLiteral("<") + QString::fromUtf8(tag.Name());
     for (int i = 0; i < tag.AttributeCount(); ++i)
         out += QStringLiteral(" ") + QString::fromUtf8(tag.Attribute(i).Name) + QStringLiteral("=[") + tag.Attribute(i).Value
                + QStringLiteral("]");
-    out += QStringLiteral("|text=[") + tag.GetText() + QStringLiteral("]|raw=[") + tag.RawXml() + QStringLiteral("]");
+    // The bytes as kept too, but for texts past the 16-bit range: two
+    // references to the halves of a pair are kept as each one's own bytes.
+    const QString text = tag.GetText();
+    const bool pairs = std::any_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSurrogate(); });
+    out += QStringLiteral("|text=[") + text + QStringLiteral("]|utf8=[")
+           + (pairs ? QString() : QString::fromLatin1(tag.TextUtf8().toHex())) + QStringLiteral("]|raw=[") + tag.RawXml()
+           + QStringLiteral("]");
     for (int i = 0; i < tag.ChildCount(); ++i) {
         EXPECT_EQ(tag.Child(i)->Parent(), &tag);
         Dump(*tag.Child(i), out);
@@ -175,6 +182,10 @@ const char* const Tricky[] = {
     "<d a='1' a='2' b=''/><d a='1' a='2' b=''/><e t='x&amp;y'/><e t='x&amp;y'/><f type='caf\xc3\xa9' g='\xc3'/>"
     "<f type='caf\xc3\xa9' g='\xc3'/><h x='1' y='2'>t</h><h x='1' y='2'/></m><m><h x='1' y='2'>t</h><h x='1' y='2' <z/>"
     "</h></m><q/>",
+    // children's tags alike but for the one byte before their last eight,
+    // in a namespace (a value kept for good) or a name
+    "<m><x xmlns='urn:aZZZZZZ'/><x xmlns='urn:bZZZZZZ'/><x xmlns='urn:aZZZZZZ'/><y a='1' bzzzzzz='2'/>"
+    "<y a='1' czzzzzz='2'/></m><q/>",
     // children repeated byte for byte whose tags the framer reads
     // otherwise (a quote in a name) or that end past their attributes
     // ("/ >", "/z>"), beside the same ones ending at once
@@ -301,6 +312,39 @@ TEST(StanzaReader, ReadsLongRunsWithOneOtherByteAtEachOffset)
             ASSERT_EQ(ThroughReader(input, {}), ThroughFramer(input, {})) << input.toHex().constData();
             for (qsizetype cut = 0; cut <= input.size(); ++cut)
                 ASSERT_EQ(ThroughReader(input, {cut}), ThroughFramer(input, {cut})) << input.toHex().constData() << " cut " << cut;
+        }
+    }
+}
+
+// Texts and values with references are read sixteen bytes at a time, a
+// text's characters decoded where its element keeps them when its end tag
+// follows: a reference, the markup and the closing quote at each offset of
+// a block and past it, runs with a character past ASCII (whole or broken)
+// next to them, and texts beside a child or before an end tag read
+// otherwise ("</m >", and "</c/>", which makes an element), give what the
+// stream parser gives, whole and cut at every byte.
+TEST(StanzaReader, ReferencesAtEachOffsetOfARun)
+{
+    const char* const refs[] = {"&amp;", "&#233;", "&#x1F600;", "&quot;", "&bad;"};
+    const char* const odd[] = {"", "\xc3\xa9", "\xc3"};
+    for (const char* ref : refs) {
+        for (const char* o : odd) {
+            for (int n = 0; n <= 34; ++n) {
+                const QByteArray run = QByteArray(n, 'a') + o;
+                const QByteArray input = "<m v='" + run + ref + run + "' w=\"" + run + "\" x='" + ref + "'>" + run + ref
+                                         + run + "</m><m>" + ref + run + "</m><m>" + run + ref + "</m><m><c/>" + run
+                                         + ref + run + "</m><m>" + run + ref + run + "<c/>" + ref + "</m><m>" + run + ref
+                                         + "</m ><m>" + run + ref + "</c/>" + ref + "</m><q/>";
+                ASSERT_EQ(ThroughReader(input, {}), ThroughFramer(input, {})) << input.toHex().constData();
+                // Told of the read, the reader makes "</c/>" an element
+                // itself (the framer scanned the read first).
+                ASSERT_EQ(ThroughReader(input, {}, TStreamFramer::DefaultMaxPending, true),
+                          ThroughFramer(input, {}, TStreamFramer::DefaultMaxPending, true))
+                    << input.toHex().constData();
+                for (qsizetype cut = 0; cut <= input.size(); ++cut)
+                    ASSERT_EQ(ThroughReader(input, {cut}), ThroughFramer(input, {cut}))
+                        << input.toHex().constData() << " cut " << cut;
+            }
         }
     }
 }
@@ -768,7 +812,7 @@ TEST(StanzaReader, TreesMovedOutOfTheBuildersBlockKeepTheirLinks)
         EXPECT_EQ(last->GetAttribute("n"), u"1"_qs);
         EXPECT_EQ(last->ChildText("added"), u"a"_qs);
         EXPECT_EQ(last->RawXml(), raw);
-        EXPECT_TRUE(Dumped(*tag).contains(u"<added|text=[a]|raw=[]>"_qs));
+        EXPECT_TRUE(Dumped(*tag).contains(u"<added|text=[a]|utf8=[61]|raw=[]>"_qs));
     }
     while (!read.empty())
         read.pop_back();

@@ -1,9 +1,11 @@
 #include "mainwindow/contacttreemodel.h"
 
 #include "contactworld.h"
+#include "gui/resmodule.h"
 #include "mainwindow/contacttreeview.h"
 
 #include <QAbstractItemModelTester>
+#include <QImage>
 
 #include <functional>
 
@@ -146,6 +148,171 @@ TEST_F(ContactTreeModelTest, TheViewKeepsARowsStateWhenTheRowMoves)
     EXPECT_EQ(Tree.currentItem(), alice);
     EXPECT_TRUE(friends->isExpanded());
     EXPECT_TRUE(alice->isHidden());
+}
+
+// A view a few rows high over 120 strangers in the open not-in-roster
+// group: it measures the rows it shows (and the last page, for its scroll
+// bar) once, and after that only a row that is new where it looks, a row
+// whose text changed, or every row once its font changed.
+class ContactRowSizeTest : public ContactTreeModelTest
+{
+protected:
+    void SetUp() override
+    {
+        ContactTreeModelTest::SetUp();
+        if (!ResModule)
+            new TResModule(qApp);
+        SetRoster(ModelRoster);
+        List.BuildRosterTree();
+        for (int i = 0; i < 120; ++i) {
+            const QString jid = QStringLiteral("s%1@strangers.example").arg(i, 3, 10, QLatin1Char('0'));
+            AddUnread(jid);
+            List.AddPseudoEntry(jid, false);
+        }
+        List.GroupNode(QStringLiteral("Friends"))->setExpanded(true);
+        List.GroupNode(QStringLiteral("not_in_roster"))->setExpanded(true);
+        Tree.resize(220, 180);
+        Tree.show();
+        Settle();
+    }
+
+    // Laid out and painted as the next turns would.
+    void Settle()
+    {
+        QCoreApplication::processEvents();
+        Tree.viewport()->repaint();
+        QCoreApplication::processEvents();
+    }
+
+    // Rows measured by what change does and the painting after it.
+    quint64 MeasuresOf(const std::function<void()>& change)
+    {
+        const quint64 before = Tree.RowDelegate().Measured();
+        change();
+        Settle();
+        return Tree.RowDelegate().Measured() - before;
+    }
+
+    int Height(const QString& jid) const { return Tree.visualItemRect(NodeOf(jid)).height(); }
+    TRosterNode* Alice() const { return NodeOf(QStringLiteral("alice@example.org")); }
+};
+
+TEST_F(ContactRowSizeTest, RowsOutOfSightAreNotMeasured)
+{
+    const quint64 first = Tree.RowDelegate().Measured();
+    EXPECT_GT(first, 0u);
+    // 128 rows, a page of them shown and the last page counted.
+    EXPECT_LT(first, 40u);
+    // Rows the filter hides are not measured when their text changes.
+    List.ShowOnlineUsersButtonClick(true);
+    Settle();
+    ASSERT_TRUE(Alice()->isHidden());
+    EXPECT_EQ(MeasuresOf([&] { Alice()->SetText(QStringLiteral("Alice A.")); }), 0u);
+}
+
+TEST_F(ContactRowSizeTest, ANewOrChangedRowIsMeasuredAloneAndGetsItsNewHeight)
+{
+    const int oneLine = Height(QStringLiteral("alice@example.org"));
+    ASSERT_GT(oneLine, 0);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        quint64 most;  // rows measured at most
+    } cases[] = {
+        {"a stranger among those out of sight",
+         [&] {
+             AddUnread(QStringLiteral("s0605@strangers.example"));
+             List.AddPseudoEntry(QStringLiteral("s0605@strangers.example"), false);
+         },
+         0},
+        {"a repaint with nothing changed", [&] { Tree.viewport()->update(); }, 0},
+        {"a status line under a name shown", [&] { Alice()->SetText(QStringLiteral("Alice\nout for lunch")); }, 1},
+        {"the status line gone", [&] { Alice()->SetText(QStringLiteral("Alice")); }, 1},
+        {"another picture of the list, as a blink shows", [&] { Alice()->SetImageIndex(2); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_LE(MeasuresOf(c.change), c.most);
+    }
+    // The height follows the text, both ways.
+    Alice()->SetText(QStringLiteral("Alice\nout for lunch"));
+    Settle();
+    const int twoLines = Height(QStringLiteral("alice@example.org"));
+    EXPECT_GT(twoLines, oneLine);
+    Alice()->SetText(QStringLiteral("Alice"));
+    Settle();
+    EXPECT_EQ(Height(QStringLiteral("alice@example.org")), oneLine);
+}
+
+TEST_F(ContactRowSizeTest, ANewFontMeasuresTheRowsAgain)
+{
+    const int small = Height(QStringLiteral("alice@example.org"));
+    QFont font = Tree.font();
+    font.setPointSize(font.pointSize() * 3);
+    EXPECT_GT(MeasuresOf([&] { Tree.setFont(font); }), 0u);
+    EXPECT_GT(Height(QStringLiteral("alice@example.org")), small);
+}
+
+TEST_F(ContactRowSizeTest, PicturesAndTheirSizeMeasureTheRowsAgain)
+{
+    // Text smaller than the pictures: a picture makes its row taller.
+    QFont font = Tree.font();
+    font.setPixelSize(5);
+    Tree.setFont(font);
+    Alice()->SetImageIndex(-1);
+    Settle();
+    const int bare = Height(QStringLiteral("alice@example.org"));
+    Alice()->SetImageIndex(0);
+    Settle();
+    const int pictured = Height(QStringLiteral("alice@example.org"));
+    EXPECT_GT(pictured, bare);
+    // Smaller pictures, lower rows.
+    Tree.setIconSize(QSize(8, 8));
+    Settle();
+    EXPECT_LT(Height(QStringLiteral("alice@example.org")), pictured);
+}
+
+TEST_F(ContactRowSizeTest, AnotherScreenMeasuresTheRowsAgain)
+{
+    QEvent moved(QEvent::ScreenChangeInternal);
+    EXPECT_GT(MeasuresOf([&] { QCoreApplication::sendEvent(&Tree, &moved); }), 0u);
+}
+
+TEST_F(ContactRowSizeTest, ARowsTextIsLaidOutOnceUntilItChanges)
+{
+    const TContactRowDelegate& rows = Tree.RowDelegate();
+    ASSERT_GT(rows.TextsLaidOut(), 0u) << "the style draws rows as plain lines";
+    const auto laidOut = [&](const std::function<void()>& change) {
+        const quint64 before = rows.TextsLaidOut();
+        change();
+        Settle();
+        return rows.TextsLaidOut() - before;
+    };
+    EXPECT_EQ(laidOut([&] { Tree.viewport()->update(); }), 0u) << "a repaint";
+    EXPECT_EQ(laidOut([&] { Alice()->SetImageIndex(2); }), 0u) << "a blink";
+    EXPECT_EQ(laidOut([&] { Alice()->SetText(QStringLiteral("Alice\nout for lunch")); }), 1u) << "a new text";
+}
+
+TEST_F(ContactRowSizeTest, TheListLooksAsIfEveryRowWereMeasuredAnew)
+{
+    // A name too long for the list.
+    NodeOf(QStringLiteral("carol@example.org"))->SetText(QStringLiteral("Carol with a name far too long for a list this narrow"));
+    // Rows that changed after they were first measured.
+    Alice()->SetText(QStringLiteral("Alice\nout for lunch"));
+    Settle();
+    NodeOf(QStringLiteral("bob@example.org"))->SetText(QStringLiteral("Bob\nback at 5"));
+    Settle();
+    Alice()->SetText(QStringLiteral("Alice"));
+    Settle();
+    const QImage kept = Tree.grab().toImage();
+    Tree.RowDelegate().SetKeepSizes(false);
+    Tree.doItemsLayout();
+    Settle();
+    const QImage fresh = Tree.grab().toImage();
+    Tree.RowDelegate().SetKeepSizes(true);
+    ASSERT_FALSE(kept.isNull());
+    EXPECT_EQ(kept, fresh);
 }
 
 }  // namespace
