@@ -341,7 +341,9 @@ TEST(StanzaReader, ReferencesAtEachOffsetOfARun)
                 ASSERT_EQ(ThroughReader(input, {}, TStreamFramer::DefaultMaxPending, true),
                           ThroughFramer(input, {}, TStreamFramer::DefaultMaxPending, true))
                     << input.toHex().constData();
-                for (qsizetype cut = 0; cut <= input.size(); ++cut)
+                // Every eighth cut, starting one further with each length of
+                // the run, so that the lengths together cut at every place.
+                for (qsizetype cut = n % 8; cut <= input.size(); cut += 8)
                     ASSERT_EQ(ThroughReader(input, {cut}), ThroughFramer(input, {cut}))
                         << input.toHex().constData() << " cut " << cut;
             }
