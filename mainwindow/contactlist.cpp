@@ -28,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -270,6 +271,10 @@ TContactList::TContactList(IContactListHost& host)
     m_sliceTimer->setSingleShot(true);
     m_sliceTimer->setInterval(0);
     QObject::connect(m_sliceTimer.get(), &QTimer::timeout, m_sliceTimer.get(), [this] { BuildSlice(); });
+    m_queueTimer = std::make_unique<QTimer>();
+    m_queueTimer->setSingleShot(true);
+    m_queueTimer->setInterval(0);
+    QObject::connect(m_queueTimer.get(), &QTimer::timeout, m_queueTimer.get(), [this] { ShowQueuedEntries(); });
     m_model.m_settle = [this] {
         if (m_sliceNext >= 0 && !m_inBuildStep)
             CompleteBuild();
@@ -315,6 +320,11 @@ TContactList::~TContactList()
 {
     m_model.m_settle = nullptr;
     m_sliceTimer->stop();
+    m_queueTimer->stop();
+    for (TRosterNode* entry : std::exchange(m_queuedEntries, {})) {
+        entry->m_queued = false;
+        delete entry;
+    }
     for (const QMetaObject::Connection& c : m_treeConnections)
         QObject::disconnect(c);
     // Nodes report their deletion to the list: they go first.
@@ -380,6 +390,8 @@ void TContactList::NodeGone(TRosterNode* node)
 {
     if (m_pendingFocus == node)
         m_pendingFocus = nullptr;
+    if (std::exchange(node->m_queued, false))
+        m_queuedEntries.erase(std::remove(m_queuedEntries.begin(), m_queuedEntries.end(), node), m_queuedEntries.end());
     if (node->Data.UnreadImage != -1)
         m_unreadNodes.remove(node);
     // A replaced tree's nodes left the index with it: nothing to look up.
@@ -1042,6 +1054,7 @@ void TContactList::AbandonBuild()
 
 void TContactList::BeginBuild(bool sliced)
 {
+    ShowQueuedEntries();
     m_model.SetShowStatusText(Pref("roster/status", false));
     m_sliceSelected = NodeJid(Tree->currentItem());
     // The whole tree shows every change marked so far.
@@ -1219,28 +1232,78 @@ void TContactList::AddPseudoEntry(const QString& jid, bool waiting)
     if (waiting) {
         QList<TContactRow*> rows = m_model.m_contactRows.FullRows(RowKey(BareJid(jid)), std::numeric_limits<int>::max());
         rows.append(shown);
-        bool removed = false;
+        std::vector<TRosterNode*> leaving;
         for (TContactRow* row : rows) {
             TRosterNode* node = NodeOfRow(row);
-            if (inGroup(node, notInRosterKey)) {
-                delete node;
-                removed = true;
-            }
+            if (inGroup(node, notInRosterKey))
+                leaving.push_back(node);
         }
-        if (TRosterNode* group = GroupNode(notInRosterKey); removed && group && group->childCount() == 0)
+        // They leave a group that holds the turn's entries already, as one
+        // by one would have left it.
+        if (!leaving.empty())
+            ShowQueuedEntries();
+        for (TRosterNode* node : leaving)
+            delete node;
+        if (TRosterNode* group = GroupNode(notInRosterKey); !leaving.empty() && group && group->childCount() == 0)
             DeleteGroup(notInRosterKey);
     }
     TRosterNode* group = GroupNode(key);
     const bool newGroup = !group;
     if (newGroup)
         group = FindOrCreateGroup(key, SpecialGroupName(waiting ? SpecialGroupWaiting : SpecialGroupNotInRoster, true));
-    // The entry is made out of the view and goes straight to its place:
-    // the view hears of one new row.
+    // The entry is made out of the view. In a group shown already it waits
+    // for the end of the turn, with the turn's other entries: the view
+    // hears of them together and lays the list out once for them.
     TRosterNode* entry = NewPseudoEntry(group, jid, waiting);
-    group->insertChild(SortedPlace(group, *entry), entry);
+    if (!newGroup && group->treeWidget()) {
+        entry->m_queued = true;
+        m_queuedEntries.push_back(entry);
+        if (!m_queueTimer->isActive())
+            m_queueTimer->start();
+    } else {
+        group->insertChild(SortedPlace(group, *entry), entry);
+    }
     if (newGroup)
         Reposition(group);
     EndUpdate();
+}
+
+void TContactList::ShowQueuedEntries()
+{
+    m_queueTimer->stop();
+    if (m_queuedEntries.empty())
+        return;
+    std::vector<TRosterNode*> entries = std::exchange(m_queuedEntries, {});
+    for (TRosterNode* entry : entries)
+        entry->m_queued = false;
+    // By group, each group's in the list's order; equal ones as they came,
+    // as one by one would have placed them (after their equals).
+    std::stable_sort(entries.begin(), entries.end(), [this](const TRosterNode* a, const TRosterNode* b) {
+        if (a->ParentRow != b->ParentRow)
+            return std::less<const TContactRow*>()(a->ParentRow, b->ParentRow);
+        return RosterCompareItems(*a, *b) < 0;
+    });
+    BeginUpdate();
+    for (size_t i = 0; i < entries.size();) {
+        TRosterNode* group = NodeOfRow(entries[i]->ParentRow);
+        // The run that goes before the same sibling joins at once.
+        const int place = SortedPlace(group, *entries[i]);
+        const TRosterNode* next = group->child(place);
+        size_t end = i + 1;
+        while (end < entries.size() && entries[end]->ParentRow == entries[i]->ParentRow &&
+               (!next || RosterCompareItems(*entries[end], *next) < 0))
+            ++end;
+        group->insertChildren(place, entries, i, end);
+        i = end;
+    }
+    EndUpdate();
+}
+
+TRosterNode* TContactList::ParentNode(const TRosterNode* node)
+{
+    if (!node)
+        return nullptr;
+    return node->m_queued ? NodeOfRow(node->ParentRow) : node->parent();
 }
 
 TRosterNode* TContactList::NewPseudoEntry(TRosterNode* group, const QString& jid, bool waiting)
@@ -1280,6 +1343,7 @@ int TContactList::SortedPlace(const TRosterNode* parent, const TRosterNode& node
 void TContactList::RefreshPseudoEntries(const QString& bare)
 {
     CompleteBuild();
+    ShowQueuedEntries();
     const QString notInRosterKey = SpecialGroupName(SpecialGroupNotInRoster, false);
     const QString waitingKey = SpecialGroupName(SpecialGroupWaiting, false);
     const auto pseudo = [&](const TRosterNode* node) {
@@ -1346,6 +1410,7 @@ void TContactList::RefreshPseudoEntries(const QString& bare)
 void TContactList::AddPseudoGroups(bool rebuild)
 {
     CompleteBuild();
+    ShowQueuedEntries();
     ++m_pseudoPasses;
     if (rebuild)
         BeginUpdate();

@@ -109,7 +109,19 @@ public:
     // One JID joins the waiting group (waiting) or the not-in-roster group
     // where AddPseudoGroups would show it; the rest of the tree stays as it
     // is, so that the cost does not grow with the entries already there.
+    // An entry for a group already shown joins its rows at the end of the
+    // event-loop turn, with the others of the turn (see ShowQueuedEntries);
+    // until then it is found by its JID, and its group is its ParentRow.
     void AddPseudoEntry(const QString& jid, bool waiting);
+    // Puts the entries made in this turn in their groups now, each run of
+    // neighbours in one insertion, where one by one would have put them.
+    // A build, a pass over the pseudo groups or over a JID's entries, and
+    // a sender leaving the not-in-roster group do it first.
+    void ShowQueuedEntries();
+    bool EntriesQueued() const { return !m_queuedEntries.empty(); }
+    // The node above a node in the list, also for an entry queued for the
+    // end of the turn.
+    static TRosterNode* ParentNode(const TRosterNode* node);
     // A waiting (waiting) or not-in-roster entry of the JID for group, made
     // out of the view: the caller puts it in its place.
     TRosterNode* NewPseudoEntry(TRosterNode* group, const QString& jid, bool waiting);
@@ -307,6 +319,10 @@ private:
     std::vector<TRosterNode*> m_oldNodes;
     bool m_deletingReplaced = false;
     QSet<TRosterNode*> m_unreadNodes;
+    // Entries waiting for the end of the turn (AddPseudoEntry), in the
+    // order they came; the timer of that end.
+    std::vector<TRosterNode*> m_queuedEntries;
+    std::unique_ptr<QTimer> m_queueTimer;
     double m_disposalMs = 0;
     // The row indexes of replaced trees, and the emptied array of the
     // last one freed, kept for the next build's index.

@@ -464,6 +464,21 @@ void TRosterNode::insertChild(int index, TRosterNode* node)
         model->Inserted();
 }
 
+void TRosterNode::insertChildren(int index, const std::vector<TRosterNode*>& nodes, size_t first, size_t last)
+{
+    if (first >= last || last > nodes.size() || index < 0 || index > childCount())
+        return;
+    TContactTreeModel* model = TreeModel();
+    if (model)
+        model->Inserting(this, index, index + int(last - first) - 1);
+    m_children.insert(m_children.begin() + index, nodes.begin() + ptrdiff_t(first), nodes.begin() + ptrdiff_t(last));
+    for (size_t i = first; i < last; ++i)
+        nodes[i]->m_parent = this;
+    Renumber(size_t(index));
+    if (model)
+        model->Inserted();
+}
+
 void TRosterNode::addChildren(const std::vector<TRosterNode*>& nodes)
 {
     addChildren(std::vector<TRosterNode*>(nodes));

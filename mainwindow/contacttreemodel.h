@@ -60,6 +60,8 @@ public:
     void addChildren(const std::vector<TRosterNode*>& nodes);
     void addChildren(std::vector<TRosterNode*>&& nodes);
     void insertChild(int index, TRosterNode* node);
+    // Nodes out of any tree, side by side from index on: one insertion.
+    void insertChildren(int index, const std::vector<TRosterNode*>& nodes, size_t first, size_t last);
     TRosterNode* takeChild(int index);
     // Moves the child at from to the place to (counted without it).
     void moveChild(int from, int to);
@@ -162,6 +164,9 @@ private:
     int m_pendingSlot = -1;
     bool m_foldKey = false;
     bool m_isRoot = false;
+    // An entry made in this event-loop turn that joins its group's rows
+    // at the turn's end.
+    bool m_queued = false;
     bool m_showIndicator = false;
 };
 

@@ -70,6 +70,9 @@ const TContactRowDelegate::TText& TContactRowDelegate::LaidOut(const void* row, 
     // Laid out as the style lays out a row's text; kept only when every line
     // fits the rectangle, so that nothing is elided or left out.
     auto layout = std::make_shared<QTextLayout>(text, font);
+    // The shaped glyphs stay with the layout: each paint draws them as they
+    // are rather than shaping the text again.
+    layout->setCacheEnabled(true);
     QTextOption option;
     option.setWrapMode(QTextOption::ManualWrap);
     option.setTextDirection(direction);

@@ -83,8 +83,9 @@ void TZIRKMainForm::QueueUnread(std::unique_ptr<TZIMessage> message)
     queue->Add(std::move(message));
     // 5.
     if (Pref("roster/expandunreaded", true)) {
-        if (TRosterNode* node = FindContactNode(from); node && node->parent())
-            node->parent()->setExpanded(true);
+        // A new stranger's entry joins its group at the end of the turn.
+        if (TRosterNode* group = TContactList::ParentNode(FindContactNode(from)))
+            group->setExpanded(true);
     }
     // 6., 7.
     arrival.Announce(queue);

@@ -137,6 +137,8 @@ void TZIRKMainForm::BlinkUnread()
         return;
     }
     m_messages.UnreadBlink = false;
+    // The entries of this turn's strangers blink with the others.
+    m_contacts.ShowQueuedEntries();
     const bool visible = isVisible();
     TContactTreeModel* model = m_components.Roster ? &m_components.Roster->TreeModel() : nullptr;
     if (model)

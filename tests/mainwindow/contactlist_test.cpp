@@ -10,6 +10,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -45,6 +46,19 @@ public:
 };
 
 using ContactTreeTest = ContactWorld;
+
+// Lets the event loop run until the entries of the turn are shown.
+::testing::AssertionResult EndTurn(const TContactList& list)
+{
+    QElapsedTimer clock;
+    clock.start();
+    do
+        QCoreApplication::processEvents();
+    while (list.EntriesQueued() && !clock.hasExpired(10000));
+    if (list.EntriesQueued())
+        return ::testing::AssertionFailure() << "entries still queued";
+    return ::testing::AssertionSuccess();
+}
 
 struct DumpCase
 {
@@ -469,6 +483,7 @@ TEST_F(ContactTreeTest, AStrangerJoinsTheNotInRosterGroupAtItsPlaceInOneStep)
         AddUnread(jid);
         List.AddPseudoEntry(jid, false);
     }
+    ASSERT_TRUE(EndTurn(List));
     TRosterNode* group = List.GroupNode(QStringLiteral("not_in_roster"));
     ASSERT_TRUE(group);
     ASSERT_EQ(group->childCount(), 200);
@@ -494,6 +509,7 @@ TEST_F(ContactTreeTest, AStrangerJoinsTheNotInRosterGroupAtItsPlaceInOneStep)
         QSignalSpy moved(&model, &QAbstractItemModel::rowsMoved);
         AddUnread(jid);
         List.AddPseudoEntry(jid, false);
+        ASSERT_TRUE(EndTurn(List));
         TRosterNode* entry = List.FindContactNode(jid);
         ASSERT_TRUE(entry);
         EXPECT_EQ(entry->parent(), group);
@@ -506,8 +522,179 @@ TEST_F(ContactTreeTest, AStrangerJoinsTheNotInRosterGroupAtItsPlaceInOneStep)
         EXPECT_EQ(moved.count(), 0);
 
         List.AddPseudoEntry(QString::fromUtf8(c.again), false);
+        EXPECT_FALSE(List.EntriesQueued());
         EXPECT_EQ(group->childCount(), before + 1);
         EXPECT_EQ(inserted.count(), 1);
+    }
+}
+
+// A stranger's message (waiting: a subscription request) as the window
+// hands it to the list.
+struct TArrival
+{
+    const char* jid;
+    bool waiting = false;
+};
+
+void Arrive(ContactWorld& world, const TArrival& arrival)
+{
+    const QString jid = QString::fromUtf8(arrival.jid);
+    if (arrival.waiting) {
+        // A request again replaces the one waiting.
+        world.Waiting.removeIf([&](const QString& line) { return line.startsWith(BareJid(jid) + u'='); });
+        world.Waiting.append(BareJid(jid) + QStringLiteral("=let me in"));
+        world.List.AddPseudoEntry(BareJid(jid), true);
+    } else {
+        world.AddUnread(jid);
+        world.List.AddPseudoEntry(jid, false);
+    }
+}
+
+// The JIDs of a group's entries in the tree's order.
+QStringList EntriesOf(const TContactList& list, int kind)
+{
+    QStringList jids;
+    if (const TRosterNode* group = list.GroupNode(SpecialGroupName(kind, false))) {
+        for (int i = 0; i < group->childCount(); ++i)
+            jids << TContactList::NodeJid(group->child(i));
+    }
+    return jids;
+}
+
+// The strangers of one event-loop turn join their groups at its end: the
+// tree, its order, the current row and the row at the top of the view are
+// those that showing each at once gives; the view hears of one insertion
+// per run of neighbours, and of none when the turn leaves no new entry.
+TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
+{
+    SetRoster(FixtureRoster);
+    Tree.resize(220, 180);
+    Tree.show();
+    struct Case
+    {
+        const char* name;
+        bool filter;
+        std::vector<TArrival> turn;
+        int insertions;  // notices of inserted rows at the turn's end
+    } cases[] = {
+        {"after those shown", false, {{"t1@s.example"}, {"t3@s.example"}, {"t2@s.example"}}, 1},
+        {"between those shown, out of order",
+         false,
+         {{"s55b@s.example"}, {"a@s.example"}, {"s15b@s.example"}, {"s150@s.example"}},
+         3},
+        {"two resources of one stranger", false, {{"x@s.example/b"}, {"x@s.example/a"}}, 1},
+        {"one who writes and then asks", false, {{"y@s.example/r"}, {"y@s.example", true}}, 2},
+        {"with the offline filter on", true, {{"w3@s.example", true}, {"t9@s.example"}, {"w0@s.example", true}}, 3},
+        {"nobody new", false, {{"s10@s.example"}, {"w1@s.example", true}}, 0},
+        {"the last one shown asks while another's entry waits",
+         false,
+         {{"q@s.example"}, {"s0@s.example", true}},
+         2},
+    };
+    struct TResult
+    {
+        std::string dump;
+        QString current, top;
+        int insertions = 0;
+    };
+    const auto run = [&](const Case& c, bool oneByOne) {
+        Unread.clear();
+        Waiting.clear();
+        List.ShowOnlineUsersButtonClick(false);
+        const int shown = std::string(c.name).rfind("the last", 0) == 0 ? 1 : 60;
+        for (int i = 0; i < shown; ++i)
+            AddUnread(QStringLiteral("s%1@s.example").arg(i));
+        Waiting.append(QStringLiteral("w1@s.example=hi"));
+        List.BuildRosterTree();
+        if (c.filter)
+            List.ShowOnlineUsersButtonClick(true);
+        for (const QString& key : {SpecialGroupName(SpecialGroupNotInRoster, false),
+                                   SpecialGroupName(SpecialGroupWaiting, false), QStringLiteral("Friends")})
+            List.GroupNode(key)->setExpanded(true);
+        Tree.setCurrentItem(NodeOf(QStringLiteral("s0@s.example")));
+        Tree.scrollToItem(NodeOf(QStringLiteral("s%1@s.example").arg(shown - 1)));
+        QCoreApplication::processEvents();
+        QSignalSpy inserted(&Tree.TreeModel(), &QAbstractItemModel::rowsInserted);
+        for (const TArrival& arrival : c.turn) {
+            Arrive(*this, arrival);
+            if (oneByOne)
+                List.ShowQueuedEntries();
+        }
+        EXPECT_TRUE(EndTurn(List));
+        for (const int kind : {SpecialGroupNotInRoster, SpecialGroupWaiting}) {
+            if (const TRosterNode* group = List.GroupNode(SpecialGroupName(kind, false))) {
+                EXPECT_TRUE(InOrder(List, group)) << kind;
+                // Each entry is the one its JID finds.
+                for (int i = 0; i < group->childCount(); ++i)
+                    EXPECT_EQ(List.ContactNode(TContactList::NodeJid(group->child(i))), group->child(i));
+            }
+        }
+        return TResult{Dump(), TContactList::NodeJid(Tree.currentItem()),
+                       TContactList::NodeJid(TContactTreeModel::NodeAt(Tree.indexAt(QPoint(2, 2)))),
+                       int(inserted.count())};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TResult single = run(c, true);
+        const TResult turn = run(c, false);
+        EXPECT_EQ(turn.dump, single.dump);
+        EXPECT_EQ(turn.current, single.current);
+        EXPECT_EQ(turn.top, single.top);
+        EXPECT_EQ(turn.insertions, c.insertions);
+        // The tree a whole build gives.
+        List.BuildRosterTree();
+        EXPECT_EQ(Dump(), turn.dump);
+    }
+}
+
+// What reshapes the tree before the turn ends shows the turn's entries
+// where they belong, each once.
+TEST_F(ContactTreeTest, TheTurnsEntriesOutlastAChangeOfTheTreeBeforeItsEnd)
+{
+    SetRoster(FixtureRoster);
+    struct Case
+    {
+        const char* name;
+        std::function<void()> change;
+        QStringList notInRoster, waiting;
+    } cases[] = {
+        {"a pass over the pseudo groups",
+         [&] { List.AddPseudoGroups(true); },
+         {"a@s.example", "s0@s.example", "t@s.example"},
+         {"u@s.example", "w1@s.example"}},
+        {"a whole build",
+         [&] { List.BuildRosterTree(); },
+         {"a@s.example", "s0@s.example", "t@s.example"},
+         {"u@s.example", "w1@s.example"}},
+        {"a roster push of one of them",
+         [&] {
+             Push("<item jid='u@s.example' subscription='none'/>");
+             List.FlushChanges();
+         },
+         {"a@s.example", "s0@s.example", "t@s.example"},
+         {"u@s.example", "w1@s.example"}},
+        {"the one shown before read and gone from the queues",
+         [&] {
+             Unread.erase(QStringLiteral("s0@s.example"));
+             List.RefreshPseudoEntries(QStringLiteral("s0@s.example"));
+         },
+         {"a@s.example", "t@s.example"},
+         {"u@s.example", "w1@s.example"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Unread.clear();
+        Waiting.clear();
+        AddUnread(QStringLiteral("s0@s.example"));
+        Waiting.append(QStringLiteral("w1@s.example=hi"));
+        List.BuildRosterTree();
+        for (const TArrival& arrival : {TArrival{"t@s.example"}, TArrival{"a@s.example"}, TArrival{"u@s.example", true}})
+            Arrive(*this, arrival);
+        ASSERT_TRUE(List.EntriesQueued());
+        c.change();
+        EXPECT_TRUE(EndTurn(List));
+        EXPECT_EQ(EntriesOf(List, SpecialGroupNotInRoster), c.notInRoster);
+        EXPECT_EQ(EntriesOf(List, SpecialGroupWaiting), c.waiting);
     }
 }
 

@@ -169,6 +169,8 @@ protected:
             AddUnread(jid);
             List.AddPseudoEntry(jid, false);
         }
+        // The turn that brought them ends.
+        List.ShowQueuedEntries();
         List.GroupNode(QStringLiteral("Friends"))->setExpanded(true);
         List.GroupNode(QStringLiteral("not_in_roster"))->setExpanded(true);
         Tree.resize(220, 180);

@@ -248,6 +248,32 @@ TEST_F(TimerTest, TheBlinkWalksOnlyUnreadEntriesAndFollowsARebuild)
     EXPECT_FALSE(Main->Messages().UnreadBlink);
 }
 
+// A stranger's first message while others' entries are shown: its entry
+// joins the list at the end of the turn, yet its group opens at once and
+// the next blink shows it blinking in its group.
+TEST_F(TimerTest, AStrangersNewEntryOpensItsGroupAndBlinksBeforeItsTurnEnds)
+{
+    Main->BuildRosterTree();
+    Main->Contacts().CompleteBuild();
+    Main->show();
+    ReceiveChat(QStringLiteral("first@strangers.example/a"), QStringLiteral("hi"));
+    TRosterNode* group = Main->Contacts().GroupNode(QStringLiteral("not_in_roster"));
+    ASSERT_TRUE(group);
+    group->setExpanded(false);
+
+    const QString stranger = QStringLiteral("second@strangers.example/b");
+    ReceiveChat(stranger, QStringLiteral("hello"));
+    ASSERT_TRUE(Main->Contacts().EntriesQueued());
+    EXPECT_TRUE(group->isExpanded());
+    Tick();
+    TRosterNode* entry = Main->FindContactNode(stranger);
+    ASSERT_TRUE(entry);
+    EXPECT_EQ(entry->parent(), group);
+    EXPECT_EQ(NodeImage(stranger), Pic::Blink);
+    Tick();
+    EXPECT_NE(NodeImage(stranger), Pic::Blink);
+}
+
 // A room window with lines not seen yet blinks the tray icon, the window
 // icon and the light as an unread message does.
 TEST_F(TimerTest, ARoomWithUnseenLinesBlinksTrayWindowIconAndLight)
