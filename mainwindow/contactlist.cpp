@@ -1054,7 +1054,6 @@ void TContactList::AbandonBuild()
 
 void TContactList::BeginBuild(bool sliced)
 {
-    ShowQueuedEntries();
     m_model.SetShowStatusText(Pref("roster/status", false));
     m_sliceSelected = NodeJid(Tree->currentItem());
     // The whole tree shows every change marked so far.

@@ -115,8 +115,8 @@ public:
     void AddPseudoEntry(const QString& jid, bool waiting);
     // Puts the entries made in this turn in their groups now, each run of
     // neighbours in one insertion, where one by one would have put them.
-    // A build, a pass over the pseudo groups or over a JID's entries, and
-    // a sender leaving the not-in-roster group do it first.
+    // A pass over the pseudo groups (a build's too) or over a JID's
+    // entries, and a sender leaving the not-in-roster group do it first.
     void ShowQueuedEntries();
     bool EntriesQueued() const { return !m_queuedEntries.empty(); }
     // The node above a node in the list, also for an entry queued for the

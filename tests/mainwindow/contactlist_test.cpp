@@ -692,6 +692,8 @@ TEST_F(ContactTreeTest, TheTurnsEntriesOutlastAChangeOfTheTreeBeforeItsEnd)
             Arrive(*this, arrival);
         ASSERT_TRUE(List.EntriesQueued());
         c.change();
+        // None waits for a group the change may have replaced.
+        EXPECT_FALSE(List.EntriesQueued());
         EXPECT_TRUE(EndTurn(List));
         EXPECT_EQ(EntriesOf(List, SpecialGroupNotInRoster), c.notInRoster);
         EXPECT_EQ(EntriesOf(List, SpecialGroupWaiting), c.waiting);
