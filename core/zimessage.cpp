@@ -256,12 +256,10 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
     return m;
 }
 
-QString TZIMessage::ToXml(bool forSending) const
+QString TZIMessage::XmlHead(bool forSending, qsizetype room) const
 {
     QString x = QStringLiteral("<message");
-    // Room for the body and its markup at once: a long body is not copied
-    // again as the text grows.
-    x.reserve(Body.size() + Html.size() + Subject.size() + 512);
+    x.reserve(room + Html.size() + Subject.size() + 512);
     if (!To.isEmpty())
         x += QStringLiteral(" to=\"") + Escaped(To) + u'"';
     if (MsgType > 0 && MsgType < int(MessageTypeNames.size()))
@@ -339,12 +337,35 @@ QString TZIMessage::ToXml(bool forSending) const
         if (!events.isEmpty())
             x += QStringLiteral("<x xmlns=\"jabber:x:event\">") + events + QStringLiteral("</x>");
     }
+    return x;
+}
+
+QString TZIMessage::ToXml(bool forSending) const
+{
+    // Room for the body and its markup at once: a long body is not copied
+    // again as the text grows.
+    QString x = XmlHead(forSending, Body.size());
     // A room's subject change goes alone: a body would make it talk.
     if (forSending && MsgType == MessageGroupchat && Body.isEmpty() && !Subject.isEmpty())
         return x + QStringLiteral("</message>");
     x += QStringLiteral("<body>");
     XmlEscapeAppend(x, Body, true);
     x += QStringLiteral("</body></message>");
+    return x;
+}
+
+TMessageXml TZIMessage::StorageXml() const
+{
+    return {XmlHead(false, 0) + QStringLiteral("<body>"), Body};
+}
+
+QString TMessageXml::Text(QStringView tail) const
+{
+    QString x;
+    x.reserve(Head.size() + Body.size() + tail.size() + 16);
+    x += Head;
+    XmlEscapeAppend(x, Body, true);
+    x += tail;
     return x;
 }
 
@@ -402,22 +423,21 @@ void TZIMessage::SaveToSpool()
     // the counter restarts at every start, the files do not.
     if (!FStoredIndex && TStoreBatch::Open()) {
         // Within a store batch the writer thread makes the new file whole
-        // in one step, and the sync waits for the batch's end.
-        QString text = ToXml(false);
-        text.chop(int(sizeof("</message>") - 1));
+        // in one step, and the sync waits for the batch's end. The text is
+        // made there too: a long body is not escaped on the GUI thread.
         auto write = std::make_shared<TSpoolWrite>();
         write->Index = Index;
         write->Owner = this;
         FSpoolWrite = write;
         TStoreWriter::Post(
-            [write, head = (text + QStringLiteral("<index>")).toUtf8(), folder = UnreadSpoolFolder()] {
+            [write, xml = StorageXml(), folder = UnreadSpoolFolder()] {
                 qint64 index = write->Index;
                 QString file;
                 int error = EEXIST;
                 for (int attempt = 0; attempt < SpoolNameAttempts; ++attempt) {
                     file = folder + u'/' + QString::number(index) + QStringLiteral(".msg");
                     error = zirk::platform::CreatePrivateFileUnsynced(
-                        file, head + QByteArray::number(index) + QByteArrayLiteral("</index></message>"));
+                        file, xml.Text(QStringLiteral("</body><index>%1</index></message>").arg(index)).toUtf8());
                     if (error != EEXIST)
                         break;
                     RaiseMessageCounter(index);

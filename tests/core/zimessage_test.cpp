@@ -1,6 +1,7 @@
 #include "core/zimessage.h"
 
 #include "core/jidfiles.h"
+#include "core/storebatch.h"
 #include "modelsupport.h"
 
 #include <QDir>
@@ -284,6 +285,58 @@ TEST_F(MessageTest, SpoolFileHoldsTheStorageFormWithItsIndex)
     back->Spooled = true;
     back.reset();
     EXPECT_FALSE(QFile::exists(file));
+}
+
+// Messages with every part the storage form writes, and bodies with what
+// the escaper changes.
+std::vector<std::unique_ptr<TZIMessage>> StorageCases()
+{
+    std::vector<std::unique_ptr<TZIMessage>> all;
+    const QString bodies[] = {QString(), u"hi"_qs, u"<b>'it's' & \"q\"</b>\t\r\n\u00e9"_qs + QChar(0xD800) + u"\U0001F600"_qs,
+                              u"a long letter, line after line\n"_qs.repeated(3000)};
+    for (const QString& body : bodies) {
+        auto m = TZIMessage::CreateWith(u"ann@h/r"_qs, u"me@h"_qs, MessageChat, body, u"s<"_qs, u"http://u?a&b"_qs,
+                                        QString(), QString(), u"Ann\tann@h\tFriends\r\n"_qs);
+        m->DateTime = QDateTime(QDate(2004, 1, 27), QTime(18, 5, 9));
+        all.push_back(std::move(m));
+    }
+    auto own = TZIMessage::CreateWith(u"me@h"_qs, u"ann@h"_qs, MessageNormal, u"b"_qs, QString(), QString(), QString(),
+                                      u"ARMOUR"_qs, QString());
+    own->ClearText = u"secret"_qs;
+    own->Html = u"<html xmlns='http://jabber.org/protocol/xhtml-im'><body>x&nbsp;y</body></html>"_qs;
+    own->Thread = u"t1"_qs;
+    all.push_back(std::move(own));
+    return all;
+}
+
+// The storage form in its parts is the storage form.
+TEST_F(MessageTest, StorageFormInPartsIsTheStorageForm)
+{
+    for (const auto& m : StorageCases()) {
+        SCOPED_TRACE(m->Body.left(40).toStdString());
+        const TMessageXml parts = m->StorageXml();
+        EXPECT_TRUE(parts.Head.endsWith(u"<body>"_qs));
+        EXPECT_EQ(parts.Text(), m->ToXml(false));
+        EXPECT_EQ(parts.Body.constData(), m->Body.constData()) << "the body is shared, not copied";
+    }
+}
+
+// Within a store batch the writer thread makes the spool copy from the
+// parts: the same bytes as a copy made at once.
+TEST_F(MessageTest, SpoolCopyOfABatchIsTheCopyMadeAtOnce)
+{
+    MakeUnreadFolder();
+    for (const auto& m : StorageCases()) {
+        SCOPED_TRACE(m->Body.left(40).toStdString());
+        {
+            const TStoreBatchScope batch;
+            m->SaveToSpool();
+        }
+        QString expected = m->ToXml(false);
+        expected.chop(int(sizeof("</message>") - 1));
+        expected += QStringLiteral("<index>%1</index></message>").arg(m->Index);
+        EXPECT_EQ(ReadAll(m->SpoolCopy()), expected.toUtf8());
+    }
 }
 
 TEST_F(MessageTest, OnlyNormalAndChatMessagesAreSpooled)
