@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -82,7 +83,20 @@ struct TZIMessage::TSpoolWrite
 TZIMessage::~TZIMessage()
 {
     if (FSpoolWrite) {
-        FSpoolWrite->Owner = nullptr;
+        if (FSpoolWrite->Owner == this)
+            FSpoolWrite->Owner = nullptr;
+        if (Spooled && !FSpoolWrite->Done.load(std::memory_order_acquire)) {
+            // Read before its copy reached the disk: the writer removes the
+            // copy once it has made it, and the window need not wait.
+            TStoreWriter::Post(
+                [write = FSpoolWrite] {
+                    if (write->Error == 0 && !write->File.isEmpty())
+                        QFile::remove(write->File);
+                    return 0;
+                },
+                {});
+            return;
+        }
         if (Spooled)
             TakeUpSpoolWrite();
     }
@@ -127,7 +141,8 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateCopy(const TZIMessage& other)
 void TZIMessage::Assign(const TZIMessage& other)
 {
     TakeUpSpoolWrite();
-    const_cast<TZIMessage&>(other).TakeUpSpoolWrite();
+    // A copy the writer has not made yet is shared, not waited for.
+    FSpoolWrite = other.FSpoolWrite;
     From = other.From;
     To = other.To;
     MsgType = other.MsgType;
@@ -359,6 +374,27 @@ TMessageXml TZIMessage::StorageXml() const
     return {XmlHead(false, 0) + QStringLiteral("<body>"), Body};
 }
 
+QByteArray TMessageXml::Utf8(QStringView tail) const
+{
+    // Stretches this long keep the escaped text small on the way.
+    constexpr qsizetype Stretch = 64 * 1024;
+    QByteArray out = Head.toUtf8();
+    out.reserve(out.size() + Body.size() + 3 * tail.size() + 16);
+    QString escaped;
+    for (qsizetype at = 0; at < Body.size();) {
+        qsizetype n = std::min(Body.size() - at, Stretch);
+        // A pair is never cut in two.
+        if (at + n < Body.size() && QChar::isHighSurrogate(Body.at(at + n - 1).unicode()))
+            --n;
+        escaped.resize(0);
+        XmlEscapeAppend(escaped, QStringView(Body).sliced(at, n), true);
+        out += escaped.toUtf8();
+        at += n;
+    }
+    out += tail.toUtf8();
+    return out;
+}
+
 QString TMessageXml::Text(QStringView tail) const
 {
     QString x;
@@ -377,7 +413,8 @@ void TZIMessage::TakeUpSpoolWrite()
         TStoreWriter::Wait();
     const std::shared_ptr<TSpoolWrite> write = std::move(FSpoolWrite);
     FSpoolWrite.reset();
-    write->Owner = nullptr;
+    if (write->Owner == this)
+        write->Owner = nullptr;
     Index = write->Index;
     // No free name: nothing written, as below.
     if (write->Error == EEXIST)
@@ -437,7 +474,7 @@ void TZIMessage::SaveToSpool()
                 for (int attempt = 0; attempt < SpoolNameAttempts; ++attempt) {
                     file = folder + u'/' + QString::number(index) + QStringLiteral(".msg");
                     error = zirk::platform::CreatePrivateFileUnsynced(
-                        file, xml.Text(QStringLiteral("</body><index>%1</index></message>").arg(index)).toUtf8());
+                        file, xml.Utf8(QStringLiteral("</body><index>%1</index></message>").arg(index)));
                     if (error != EEXIST)
                         break;
                     RaiseMessageCounter(index);

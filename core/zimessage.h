@@ -46,6 +46,8 @@ struct TMessageXml
 
     // Head, the escaped body, then tail.
     QString Text(QStringView tail = u"</body></message>") const;
+    // The same as UTF-8, made a stretch of the body at a time.
+    QByteArray Utf8(QStringView tail = u"</body></message>") const;
 };
 
 class TZIMessage
