@@ -44,6 +44,6 @@ void THistorySaver::AppendToHistory(const TZIMessage& message, bool incoming)
         return;
     // 4.-7.
     const QDate day = (message.DateTime.isValid() ? message.DateTime : QDateTime::currentDateTime()).date();
-    if (m_writer.Save(contact, day, message.ToXml(false), EncryptHistory()))
+    if (m_writer.Save(contact, day, message.StorageXml(), EncryptHistory()))
         AddHistoryMessage(FindHistoryWindow(contact), message, day);
 }

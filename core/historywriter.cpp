@@ -227,20 +227,22 @@ THistoryWriter::~THistoryWriter()
     CollectWriter();
 }
 
-void THistoryWriter::SaveLater(THistoryPending entry, const QString& text)
+void THistoryWriter::SaveLater(THistoryPending entry, std::function<QString()> text, std::function<QString()> xml)
 {
     std::function<int()> work = [append = Append, refusing = m_refusing, root = entry.Root,
-                                 contact = entry.Contact, day = entry.Day, text] {
+                                 contact = entry.Contact, day = entry.Day, text = std::move(text)] {
         if (refusing->Has(root))
             return EAGAIN;
-        if (append(root, contact, day, text))
+        if (append(root, contact, day, text()))
             return 0;
         refusing->Set(root, true);
         return EIO;
     };
-    TStoreWriter::Post(std::move(work), [this, entry = std::move(entry)](int error) mutable {
+    TStoreWriter::Post(std::move(work), [this, entry = std::move(entry), xml = std::move(xml)](int error) mutable {
         if (error == 0)
             return;
+        if (entry.Xml.isEmpty() && xml)
+            entry.Xml = xml();
         // The writer has run all it was given: the root's refused entries
         // all come back here, in order, and the next ones are tried again.
         m_refusing->Set(entry.Root, false);
@@ -368,6 +370,17 @@ void THistoryWriter::FlushPending(bool encrypt)
 
 bool THistoryWriter::Save(const QString& contact, const QDate& day, const QString& xml, bool encrypt)
 {
+    return SaveEntry(contact, day, &xml, nullptr, encrypt);
+}
+
+bool THistoryWriter::Save(const QString& contact, const QDate& day, const TMessageXml& xml, bool encrypt)
+{
+    return SaveEntry(contact, day, nullptr, &xml, encrypt);
+}
+
+bool THistoryWriter::SaveEntry(const QString& contact, const QDate& day, const QString* whole,
+                               const TMessageXml* parts, bool encrypt)
+{
     const QString root = HistoryRoot();
     if (root.isEmpty())
         return false;
@@ -378,14 +391,23 @@ bool THistoryWriter::Save(const QString& contact, const QDate& day, const QStrin
     TakeUpWaiting(root);
     FlushPending(encrypt);
     TBusy busy(m_busy);
-    THistoryPending entry{root, contact, day, xml};
     // Entries that wait keep their order before this one.
     const bool waiting = std::any_of(m_pending.begin(), m_pending.end(),
                                      [&](const THistoryPending& p) { return p.Root == root; });
+    if (parts && !waiting && !encrypt && TStoreBatch::Open()) {
+        // In clear, the entry is made on the writer thread. The copy of an
+        // encrypted message's text can only stand before the body, whose
+        // markup is escaped: the head alone is cleaned.
+        SaveLater(THistoryPending{root, contact, day, QString()},
+                  [plain = TMessageXml{PlainEntry(parts->Head), parts->Body}] { return plain.Text(); },
+                  [xml = *parts] { return xml.Text(); });
+        return true;
+    }
+    THistoryPending entry{root, contact, day, whole ? *whole : parts->Text()};
     if (!waiting) {
         const QString text = EntryText(entry, encrypt);
         if (!text.isEmpty() && TStoreBatch::Open()) {
-            SaveLater(std::move(entry), text);
+            SaveLater(std::move(entry), [text] { return text; });
             return true;
         }
         if (!text.isEmpty() && Append(root, contact, day, text))

@@ -29,6 +29,8 @@
 // Entries belong to the history root they were made for; a key serves only
 // the current root's entries. GUI thread only.
 
+#include "core/zimessage.h"
+
 #include <QDate>
 #include <QString>
 
@@ -62,6 +64,10 @@ public:
     // False when it waits itself. Within a store batch the writer thread
     // writes it.
     bool Save(const QString& contact, const QDate& day, const QString& xml, bool encrypt);
+    // The same for a message's storage form in its parts: an entry in
+    // clear that the writer thread takes is made there (a long body is
+    // escaped off the GUI thread).
+    bool Save(const QString& contact, const QDate& day, const TMessageXml& xml, bool encrypt);
     // Writes what waits for the current root as far as it can, in order.
     void Flush(bool encrypt);
     // The last chance: everything that waits, of every root, is written;
@@ -107,8 +113,12 @@ public:
     const std::vector<THistoryPending>& Pending() const { return m_pending; }
 
 private:
-    // Hands the entry to the writer thread.
-    void SaveLater(THistoryPending entry, const QString& text);
+    // Save of the whole text or of its parts.
+    bool SaveEntry(const QString& contact, const QDate& day, const QString* whole, const TMessageXml* parts,
+                   bool encrypt);
+    // Hands the entry to the writer thread, which writes what text makes.
+    // An entry without its Xml gets it from xml should the disk refuse it.
+    void SaveLater(THistoryPending entry, std::function<QString()> text, std::function<QString()> xml = {});
     // Writes what waits for the current root.
     void FlushPending(bool encrypt);
     // The entry text to write; empty while it must wait for a key.

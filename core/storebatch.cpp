@@ -12,6 +12,8 @@
 #include <iterator>
 #include <memory>
 #include <cerrno>
+#include <cstdint>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,14 @@ struct TSyncRound
     bool Empty() const { return Files.empty() && Folders.empty(); }
 };
 
+// The writer thread's way back to the GUI thread; the end of the program
+// cuts it before the object it posts to goes.
+struct TPosterLink
+{
+    std::mutex Lock;
+    QObject* Poster = nullptr;
+};
+
 struct TBatchState
 {
     int Depth = 0;
@@ -58,11 +68,24 @@ struct TBatchState
     std::thread Worker;
     TSyncRound Round;
     std::vector<std::function<void()>> RoundCalls;
-    // Lives on the GUI thread; the worker posts its end to it.
+    // A background end waits for the writer thread without holding the
+    // window: MarkerCalls wait until the writer has run what was given
+    // before Marker (0: none waits); then, as ReadyCalls, for the next sync.
+    // In order: RoundCalls, ReadyCalls, MarkerCalls, Calls.
+    std::uint64_t Marker = 0;
+    std::uint64_t Markers = 0;
+    std::vector<std::function<void()>> MarkerCalls;
+    std::vector<std::function<void()>> ReadyCalls;
+    // Lives on the GUI thread; the worker and the writer post to it.
     std::unique_ptr<QObject> Poster;
+    std::shared_ptr<TPosterLink> Link = std::make_shared<TPosterLink>();
 
     ~TBatchState()
     {
+        {
+            std::lock_guard lock(Link->Lock);
+            Link->Poster = nullptr;
+        }
         if (Worker.joinable())
             Worker.join();
     }
@@ -177,6 +200,33 @@ void RunCalls(std::vector<std::function<void()>>& calls)
         call();
 }
 
+// Appends from to calls, in order.
+void MoveCalls(std::vector<std::function<void()>>& from, std::vector<std::function<void()>>& calls)
+{
+    if (calls.empty())
+        calls.swap(from);
+    else
+        calls.insert(calls.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+    from.clear();
+}
+
+// What waits behind a disk that keeps failing is bounded: the oldest go.
+void Bound(std::vector<std::function<void()>>& calls)
+{
+    if (calls.size() > MaxWaitingCalls)
+        calls.erase(calls.begin(), calls.begin() + std::ptrdiff_t(calls.size() - MaxWaitingCalls));
+}
+
+QObject* Poster(TBatchState& s)
+{
+    if (!s.Poster) {
+        s.Poster = std::make_unique<QObject>();
+        std::lock_guard lock(s.Link->Lock);
+        s.Link->Poster = s.Poster.get();
+    }
+    return s.Poster.get();
+}
+
 // Waits for the sync in the background and takes its outcome: what waited
 // for it runs, or, when a file failed, waits again before what came since.
 // False when a file failed.
@@ -191,14 +241,15 @@ bool FinishBackground(TBatchState& s)
         RunCalls(calls);
         return true;
     }
-    calls.insert(calls.end(), std::make_move_iterator(s.Calls.begin()), std::make_move_iterator(s.Calls.end()));
-    if (calls.size() > MaxWaitingCalls)
-        calls.erase(calls.begin(), calls.begin() + std::ptrdiff_t(calls.size() - MaxWaitingCalls));
-    s.Calls = std::move(calls);
+    // Before the calls that were ready for the next sync.
+    MoveCalls(s.ReadyCalls, calls);
+    Bound(calls);
+    s.ReadyCalls = std::move(calls);
     return false;
 }
 
 void StartBackground(TBatchState& s);
+void StartRound(TBatchState& s);
 
 // GUI thread: the worker has ended.
 void BackgroundEnded()
@@ -208,47 +259,91 @@ void BackgroundEnded()
     if (!s.Worker.joinable() || s.Flushing)
         return;
     // What a failure holds back waits for the next end of a batch or Flush.
-    if (FinishBackground(s) && s.Depth == 0)
+    if (!FinishBackground(s))
+        return;
+    if (s.Depth == 0)
         StartBackground(s);
+    else
+        StartRound(s);
+}
+
+// GUI thread: the writer thread has run what was given before the marker.
+void MarkerReached(std::uint64_t marker)
+{
+    TBatchState& s = State();
+    // A Flush took it already (and a later marker may wait).
+    if (marker != s.Marker || s.Flushing)
+        return;
+    s.Marker = 0;
+    // The files the writer wrote join the next sync, and what waited for
+    // the writer waits for that sync.
+    ++s.Depth;
+    TStoreWriter::CollectRan();
+    --s.Depth;
+    MoveCalls(s.MarkerCalls, s.ReadyCalls);
+    Bound(s.ReadyCalls);
+    if (s.Depth == 0)
+        StartBackground(s);
+    else
+        StartRound(s);
 }
 
 // Hands what was written to the worker, unless it is busy (it takes it
 // when done); what waits with nothing to sync runs now.
-void StartBackground(TBatchState& s)
+void StartRound(TBatchState& s)
 {
     if (s.Worker.joinable() || s.Flushing)
         return;
-    // Between the turns of a batch the writer thread may still hold some
-    // of its files: they go in this sync, and what waits waits for them.
-    if (TStoreWriter::Queued() > 0) {
-        ++s.Depth;
-        TStoreWriter::Collect();
-        --s.Depth;
-    }
     if (s.Files.isEmpty() && s.Folders.isEmpty()) {
         // Failed files wait in Files: nothing holds these back.
-        RunCalls(s.Calls);
+        RunCalls(s.ReadyCalls);
         return;
     }
-    if (!s.Poster)
-        s.Poster = std::make_unique<QObject>();
     s.Round = TakeWritten(s);
-    s.RoundCalls.swap(s.Calls);
-    s.Worker = std::thread([&round = s.Round, sync = s.Sync, poster = s.Poster.get()] {
+    s.RoundCalls.swap(s.ReadyCalls);
+    s.Worker = std::thread([&round = s.Round, sync = s.Sync, poster = Poster(s)] {
         SyncRound(round, sync);
         QMetaObject::invokeMethod(poster, [] { BackgroundEnded(); }, Qt::QueuedConnection);
     });
+}
+
+// The end of a batch in the background. The writer thread may still hold
+// some of its files: what waits waits for a marker the writer passes once
+// it has written them (the window goes on meanwhile), then for their sync.
+void StartBackground(TBatchState& s)
+{
+    if (s.Flushing)
+        return;
+    if (s.Marker == 0 && TStoreWriter::Queued() > 0) {
+        MoveCalls(s.Calls, s.MarkerCalls);
+        s.Marker = ++s.Markers;
+        Poster(s);
+        TStoreWriter::WhenRun([link = s.Link, marker = s.Marker] {
+            std::lock_guard lock(link->Lock);
+            if (link->Poster)
+                QMetaObject::invokeMethod(link->Poster, [marker] { MarkerReached(marker); }, Qt::QueuedConnection);
+        });
+    } else if (s.Marker == 0) {
+        MoveCalls(s.Calls, s.ReadyCalls);
+    }
+    StartRound(s);
 }
 
 }  // namespace
 
 bool TStoreBatch::Open()
 {
-    return State().Depth > 0;
+    // The writer thread's jobs were given within a batch.
+    return TStoreWriter::OnWriter() || State().Depth > 0;
 }
 
 void TStoreBatch::Written(const QString& file, bool newName)
 {
+    // The writer's files come back with its job.
+    if (TStoreWriter::OnWriter()) {
+        TStoreWriter::NoteWritten(file, newName);
+        return;
+    }
     TBatchState& s = State();
     s.Files.insert(file);
     if (newName)
@@ -260,8 +355,8 @@ void TStoreBatch::AfterStored(std::function<void()> call)
     if (!call)
         return;
     TBatchState& s = State();
-    if (s.Depth == 0 && !s.Flushing && !s.Worker.joinable() && s.Files.isEmpty() && s.Folders.isEmpty()
-        && TStoreWriter::Queued() == 0) {
+    if (s.Depth == 0 && !s.Flushing && !s.Worker.joinable() && s.Marker == 0 && s.Files.isEmpty()
+        && s.Folders.isEmpty() && s.ReadyCalls.empty() && TStoreWriter::Queued() == 0) {
         call();
         return;
     }
@@ -299,8 +394,15 @@ bool TStoreBatch::Flush()
     --s.Depth;
     RunEndWrites(s);
     s.Flushing = true;
+    // The writer has run all it was given: a marker waits no more.
+    s.Marker = 0;
     if (s.Worker.joinable())
         FinishBackground(s);
+    std::vector<std::function<void()>> calls = std::move(s.ReadyCalls);
+    s.ReadyCalls.clear();
+    MoveCalls(s.MarkerCalls, calls);
+    MoveCalls(s.Calls, calls);
+    s.Calls = std::move(calls);
     // A call may store again (synced or not): that goes in a next round.
     bool synced = true;
     for (int round = 0; round < 16; ++round) {
@@ -317,7 +419,7 @@ bool TStoreBatch::Flush()
 
 bool TStoreBatch::Syncing()
 {
-    return State().Worker.joinable();
+    return State().Worker.joinable() || State().Marker != 0;
 }
 
 std::size_t TStoreBatch::WaitingFiles()
@@ -329,7 +431,8 @@ std::size_t TStoreBatch::WaitingFiles()
 
 std::size_t TStoreBatch::WaitingCalls()
 {
-    return State().Calls.size() + State().RoundCalls.size();
+    const TBatchState& s = State();
+    return s.Calls.size() + s.RoundCalls.size() + s.MarkerCalls.size() + s.ReadyCalls.size();
 }
 
 void TStoreBatch::SetSync(TSync sync)

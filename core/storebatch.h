@@ -15,17 +15,19 @@
 // once, when the batch ends, however many of its stanzas changed it.
 //
 // A batch may also end in the background (the turns of a read from the
-// server): its files are then synced on helper threads while the program
-// goes on, and what waits for them runs in a later turn of the event loop
-// once they are on disk. One such sync runs at a time; what is written
-// meanwhile goes in the next, which starts when it ends. Until then nothing
-// that waits goes out, and nothing written is lost when the program ends
-// (its end flushes, and waits for the sync under way).
+// server): the window does not wait for the writer thread then. What waits
+// for the batch waits until the writer has written what it was given
+// before (it tells the GUI thread), then for the sync of those files on
+// helper threads while the program goes on, and runs in a later turn of the
+// event loop once they are on disk. One such sync runs at a time; what is
+// written meanwhile goes in the next, which starts when it ends. Until then
+// nothing that waits goes out, and nothing written is lost when the program
+// ends (its end flushes: it waits for the writer and the sync under way).
 //
 // A file whose sync fails stays to be synced again at the next end of a
 // batch and at every Flush (the timer's, the program's end); what waits for
 // it, and everything that waits after it, waits with it.
-// GUI thread only.
+// GUI thread only, but for Open and Written.
 #include <QByteArray>
 #include <QString>
 
@@ -36,9 +38,11 @@ class TStoreBatch
 {
 public:
     // True while a batch is open: a writer may leave the sync to its end.
+    // Always on the store writer's thread (core/storewriter.h).
     static bool Open();
     // The file was written without waiting for the disk; newName: it was made
-    // (or renamed into place) here, so its folder is synced too.
+    // (or renamed into place) here, so its folder is synced too. On the
+    // store writer's thread it comes here with its job's done call.
     static void Written(const QString& file, bool newName);
     // Runs call once everything written so far is on disk: when the batch
     // ends (or its sync in the background does), or at once when no batch is
@@ -54,7 +58,8 @@ public:
     // sync under way in the background), then runs what waited for them;
     // false (what waited keeps waiting) when a sync failed.
     static bool Flush();
-    // Whether a sync runs in the background.
+    // Whether a batch's end in the background is under way (waiting for
+    // the writer thread or syncing).
     static bool Syncing();
     // Files and calls that wait, in the background sync too (tests).
     static std::size_t WaitingFiles();

@@ -1,5 +1,7 @@
 #include "core/storewriter.h"
 
+#include "core/storebatch.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -15,6 +17,9 @@ struct TJob
     std::function<int()> Work;
     std::function<void(int)> Done;
     int Error = 0;
+    std::function<void()> Reached;
+    // What it wrote, to be synced.
+    std::vector<std::pair<QString, bool>> Written;
 };
 
 struct TWriterState
@@ -49,6 +54,7 @@ TWriterState& State()
 }
 
 thread_local bool IsWriter = false;
+thread_local std::vector<std::pair<QString, bool>> JobWritten;
 
 void Run(TWriterState& s)
 {
@@ -61,16 +67,30 @@ void Run(TWriterState& s)
         TJob job = std::move(s.Jobs.front());
         s.Jobs.pop_front();
         lock.unlock();
+        JobWritten.clear();
         try {
             job.Error = job.Work ? job.Work() : 0;
         } catch (...) {
             job.Error = -1;
         }
         job.Work = nullptr;
+        job.Written = std::move(JobWritten);
+        JobWritten.clear();
+        std::function<void()> reached = std::move(job.Reached);
+        job.Reached = nullptr;
         lock.lock();
         s.Ran.push_back(std::move(job));
         ++s.Finished;
         s.Progress.notify_all();
+        if (reached) {
+            // What ran before it is in Ran by now.
+            lock.unlock();
+            try {
+                reached();
+            } catch (...) {
+            }
+            lock.lock();
+        }
     }
 }
 
@@ -84,7 +104,19 @@ void TStoreWriter::Post(std::function<int()> work, std::function<void(int)> done
         s.Thread = std::thread([&s] { Run(s); });
     // Bounded: a writer far behind holds the window back rather than memory.
     s.Progress.wait(lock, [&] { return s.Jobs.size() < MaxQueued; });
-    s.Jobs.push_back({std::move(work), std::move(done), 0});
+    s.Jobs.push_back({std::move(work), std::move(done), 0, {}, {}});
+    ++s.Posted;
+    lock.unlock();
+    s.Wake.notify_one();
+}
+
+void TStoreWriter::WhenRun(std::function<void()> reached)
+{
+    TWriterState& s = State();
+    std::unique_lock lock(s.Lock);
+    if (!s.Thread.joinable())
+        s.Thread = std::thread([&s] { Run(s); });
+    s.Jobs.push_back({{}, {}, 0, std::move(reached), {}});
     ++s.Posted;
     lock.unlock();
     s.Wake.notify_one();
@@ -102,8 +134,13 @@ void TStoreWriter::Wait()
 
 void TStoreWriter::Collect()
 {
-    TWriterState& s = State();
     Wait();
+    CollectRan();
+}
+
+void TStoreWriter::CollectRan()
+{
+    TWriterState& s = State();
     std::vector<TJob> ran;
     {
         std::lock_guard lock(s.Lock);
@@ -113,6 +150,8 @@ void TStoreWriter::Collect()
         ran.swap(s.Ran);
     }
     for (TJob& job : ran) {
+        for (const auto& [file, newName] : job.Written)
+            TStoreBatch::Written(file, newName);
         if (job.Done)
             job.Done(job.Error);
     }
@@ -125,6 +164,11 @@ std::size_t TStoreWriter::Queued()
     TWriterState& s = State();
     std::lock_guard lock(s.Lock);
     return s.Jobs.size() + s.Ran.size() + (s.Posted - s.Finished - s.Jobs.size());
+}
+
+void TStoreWriter::NoteWritten(const QString& file, bool newName)
+{
+    JobWritten.emplace_back(file, newName);
 }
 
 bool TStoreWriter::OnWriter()

@@ -1,6 +1,11 @@
 #include "core/xmlescape.h"
 
+#include <algorithm>
 #include <array>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -28,6 +33,27 @@ constexpr std::array<quint8, 0x40> EscapeTable = MakeEscapeTable();
 inline bool IsHighSurrogate(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
 inline bool IsLowSurrogate(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
 
+#if defined(__SSE2__)
+// Whether any of the eight code units at p needs the escaper: markup, a
+// control other than CR and LF, the apostrophe when it is escaped, or a
+// surrogate, U+FFFE and U+FFFF (all from U+D800 up).
+inline bool AnyToEscape(const char16_t* p, __m128i apos)
+{
+    const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i control = _mm_andnot_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(c, _mm_set1_epi16('\n')), _mm_cmpeq_epi16(c, _mm_set1_epi16('\r'))),
+        _mm_cmpeq_epi16(_mm_subs_epu16(c, _mm_set1_epi16(0x1F)), zero));
+    const __m128i markup = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi16(c, _mm_set1_epi16('&')), _mm_cmpeq_epi16(c, _mm_set1_epi16('"'))),
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(c, _mm_set1_epi16('<')), _mm_cmpeq_epi16(c, _mm_set1_epi16('>'))),
+                     _mm_cmpeq_epi16(c, apos)));
+    // Units below U+D800 come out of the saturated subtraction as zero.
+    const int below = _mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(c, _mm_set1_epi16(short(0xD7FF))), zero));
+    return _mm_movemask_epi8(_mm_or_si128(control, markup)) != 0 || below != 0xFFFF;
+}
+#endif
+
 } // namespace
 
 void XmlEscapeAppend(QString& out, QStringView text, bool escapeApostrophes)
@@ -36,31 +62,49 @@ void XmlEscapeAppend(QString& out, QStringView text, bool escapeApostrophes)
     const qsizetype n = text.size();
     if (out.isEmpty())
         out.reserve(n + 16); // appending to a larger text grows it by blocks
+#if defined(__SSE2__)
+    // Without the apostrophe to escape, its lanes look for a unit no text
+    // holds here (a surrogate is caught apart).
+    const __m128i apos = _mm_set1_epi16(short(escapeApostrophes ? u'\'' : 0xDFFF));
+#endif
     qsizetype run = 0; // start of the pending span of unchanged code units
-    for (qsizetype i = 0; i < n; ++i) {
-        const char16_t c = p[i];
-        if (c < 0x40) {
-            const quint8 action = EscapeTable[c];
-            if (action == Copy || (action == Apos && !escapeApostrophes))
-                continue;
-            out.append(QStringView(p + run, i - run));
-            run = i + 1;
-            switch (action) {
-            case Amp: out.append(u"&amp;"); break;
-            case Quot: out.append(u"&quot;"); break;
-            case Apos: out.append(u"&apos;"); break;
-            case Lt: out.append(u"&lt;"); break;
-            case Gt: out.append(u"&gt;"); break;
-            default: break; // dropped
-            }
-        } else if (c >= 0xD800) {
-            if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(p[i + 1])) {
-                ++i; // a whole pair passes
-                continue;
-            }
-            if (c <= 0xDFFF || c >= 0xFFFE) {
+    qsizetype i = 0;
+    while (i < n) {
+#if defined(__SSE2__)
+        // Long plain stretches pass eight units at a time.
+        if (n - i >= 8 && !AnyToEscape(p + i, apos)) {
+            i += 8;
+            continue;
+        }
+        const qsizetype stop = std::min(n, i + 8);
+#else
+        const qsizetype stop = n;
+#endif
+        for (; i < stop; ++i) {
+            const char16_t c = p[i];
+            if (c < 0x40) {
+                const quint8 action = EscapeTable[c];
+                if (action == Copy || (action == Apos && !escapeApostrophes))
+                    continue;
                 out.append(QStringView(p + run, i - run));
                 run = i + 1;
+                switch (action) {
+                case Amp: out.append(u"&amp;"); break;
+                case Quot: out.append(u"&quot;"); break;
+                case Apos: out.append(u"&apos;"); break;
+                case Lt: out.append(u"&lt;"); break;
+                case Gt: out.append(u"&gt;"); break;
+                default: break; // dropped
+                }
+            } else if (c >= 0xD800) {
+                if (IsHighSurrogate(c) && i + 1 < n && IsLowSurrogate(p[i + 1])) {
+                    ++i; // a whole pair passes
+                    continue;
+                }
+                if (c <= 0xDFFF || c >= 0xFFFE) {
+                    out.append(QStringView(p + run, i - run));
+                    run = i + 1;
+                }
             }
         }
     }

@@ -83,11 +83,34 @@ bool IsLoneSurrogateAt(const char* p, const char* e)
     return e - p >= 3 && uchar(p[0]) == 0xED && uchar(p[1]) >= 0xA0;
 }
 
+// No surrogate at all: valid UTF-16 without looking for pairs. Eight units
+// at a time where the processor allows.
+bool NoSurrogates(QStringView text)
+{
+    const char16_t* p = text.utf16();
+    const char16_t* const e = p + text.size();
+#if defined(__SSE2__)
+    // U+D800..U+DFFF moved to 0..0x7FF come out of the subtraction as zero.
+    const __m128i shift = _mm_set1_epi16(0x2800);
+    const __m128i limit = _mm_set1_epi16(0x7FF);
+    for (; e - p >= 8; p += 8) {
+        const __m128i c = _mm_add_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), shift);
+        if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_subs_epu16(c, limit), _mm_setzero_si128())) != 0)
+            return false;
+    }
+#endif
+    for (; p < e; ++p) {
+        if (QChar::isSurrogate(*p))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 void AppendXmlTextUtf8(QByteArray& out, QStringView text)
 {
-    if (text.isValidUtf16()) {
+    if (NoSurrogates(text) || text.isValidUtf16()) {
         out.append(text.toUtf8());
         return;
     }

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 
@@ -82,7 +83,20 @@ struct TZIMessage::TSpoolWrite
 TZIMessage::~TZIMessage()
 {
     if (FSpoolWrite) {
-        FSpoolWrite->Owner = nullptr;
+        if (FSpoolWrite->Owner == this)
+            FSpoolWrite->Owner = nullptr;
+        if (Spooled && !FSpoolWrite->Done.load(std::memory_order_acquire)) {
+            // Read before its copy reached the disk: the writer removes the
+            // copy once it has made it, and the window need not wait.
+            TStoreWriter::Post(
+                [write = FSpoolWrite] {
+                    if (write->Error == 0 && !write->File.isEmpty())
+                        QFile::remove(write->File);
+                    return 0;
+                },
+                {});
+            return;
+        }
         if (Spooled)
             TakeUpSpoolWrite();
     }
@@ -127,7 +141,8 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateCopy(const TZIMessage& other)
 void TZIMessage::Assign(const TZIMessage& other)
 {
     TakeUpSpoolWrite();
-    const_cast<TZIMessage&>(other).TakeUpSpoolWrite();
+    // A copy the writer has not made yet is shared, not waited for.
+    FSpoolWrite = other.FSpoolWrite;
     From = other.From;
     To = other.To;
     MsgType = other.MsgType;
@@ -256,12 +271,10 @@ std::unique_ptr<TZIMessage> TZIMessage::CreateFromTag(const TXMLTag& tag, bool l
     return m;
 }
 
-QString TZIMessage::ToXml(bool forSending) const
+QString TZIMessage::XmlHead(bool forSending, qsizetype room) const
 {
     QString x = QStringLiteral("<message");
-    // Room for the body and its markup at once: a long body is not copied
-    // again as the text grows.
-    x.reserve(Body.size() + Html.size() + Subject.size() + 512);
+    x.reserve(room + Html.size() + Subject.size() + 512);
     if (!To.isEmpty())
         x += QStringLiteral(" to=\"") + Escaped(To) + u'"';
     if (MsgType > 0 && MsgType < int(MessageTypeNames.size()))
@@ -339,12 +352,56 @@ QString TZIMessage::ToXml(bool forSending) const
         if (!events.isEmpty())
             x += QStringLiteral("<x xmlns=\"jabber:x:event\">") + events + QStringLiteral("</x>");
     }
+    return x;
+}
+
+QString TZIMessage::ToXml(bool forSending) const
+{
+    // Room for the body and its markup at once: a long body is not copied
+    // again as the text grows.
+    QString x = XmlHead(forSending, Body.size());
     // A room's subject change goes alone: a body would make it talk.
     if (forSending && MsgType == MessageGroupchat && Body.isEmpty() && !Subject.isEmpty())
         return x + QStringLiteral("</message>");
     x += QStringLiteral("<body>");
     XmlEscapeAppend(x, Body, true);
     x += QStringLiteral("</body></message>");
+    return x;
+}
+
+TMessageXml TZIMessage::StorageXml() const
+{
+    return {XmlHead(false, 0) + QStringLiteral("<body>"), Body};
+}
+
+QByteArray TMessageXml::Utf8(QStringView tail) const
+{
+    // Stretches this long keep the escaped text small on the way.
+    constexpr qsizetype Stretch = 64 * 1024;
+    QByteArray out = Head.toUtf8();
+    out.reserve(out.size() + Body.size() + 3 * tail.size() + 16);
+    QString escaped;
+    for (qsizetype at = 0; at < Body.size();) {
+        qsizetype n = std::min(Body.size() - at, Stretch);
+        // A pair is never cut in two.
+        if (at + n < Body.size() && QChar::isHighSurrogate(Body.at(at + n - 1).unicode()))
+            --n;
+        escaped.resize(0);
+        XmlEscapeAppend(escaped, QStringView(Body).sliced(at, n), true);
+        out += escaped.toUtf8();
+        at += n;
+    }
+    out += tail.toUtf8();
+    return out;
+}
+
+QString TMessageXml::Text(QStringView tail) const
+{
+    QString x;
+    x.reserve(Head.size() + Body.size() + tail.size() + 16);
+    x += Head;
+    XmlEscapeAppend(x, Body, true);
+    x += tail;
     return x;
 }
 
@@ -356,7 +413,8 @@ void TZIMessage::TakeUpSpoolWrite()
         TStoreWriter::Wait();
     const std::shared_ptr<TSpoolWrite> write = std::move(FSpoolWrite);
     FSpoolWrite.reset();
-    write->Owner = nullptr;
+    if (write->Owner == this)
+        write->Owner = nullptr;
     Index = write->Index;
     // No free name: nothing written, as below.
     if (write->Error == EEXIST)
@@ -402,22 +460,21 @@ void TZIMessage::SaveToSpool()
     // the counter restarts at every start, the files do not.
     if (!FStoredIndex && TStoreBatch::Open()) {
         // Within a store batch the writer thread makes the new file whole
-        // in one step, and the sync waits for the batch's end.
-        QString text = ToXml(false);
-        text.chop(int(sizeof("</message>") - 1));
+        // in one step, and the sync waits for the batch's end. The text is
+        // made there too: a long body is not escaped on the GUI thread.
         auto write = std::make_shared<TSpoolWrite>();
         write->Index = Index;
         write->Owner = this;
         FSpoolWrite = write;
         TStoreWriter::Post(
-            [write, head = (text + QStringLiteral("<index>")).toUtf8(), folder = UnreadSpoolFolder()] {
+            [write, xml = StorageXml(), folder = UnreadSpoolFolder()] {
                 qint64 index = write->Index;
                 QString file;
                 int error = EEXIST;
                 for (int attempt = 0; attempt < SpoolNameAttempts; ++attempt) {
                     file = folder + u'/' + QString::number(index) + QStringLiteral(".msg");
                     error = zirk::platform::CreatePrivateFileUnsynced(
-                        file, head + QByteArray::number(index) + QByteArrayLiteral("</index></message>"));
+                        file, xml.Utf8(QStringLiteral("</body><index>%1</index></message>").arg(index)));
                     if (error != EEXIST)
                         break;
                     RaiseMessageCounter(index);

@@ -35,6 +35,21 @@ void RaiseMessageCounter(qint64 index);
 // <home>/Spool/<account>/Unreaded.
 QString UnreadSpoolFolder();
 
+// A message's storage form in two parts: the text before its body (up to
+// "<body>") and the body as it stands. The body, the bulk of a long
+// message, is escaped only where the text is made, which may be another
+// thread (the store writer's).
+struct TMessageXml
+{
+    QString Head;
+    QString Body;
+
+    // Head, the escaped body, then tail.
+    QString Text(QStringView tail = u"</body></message>") const;
+    // The same as UTF-8, made a stretch of the body at a time.
+    QByteArray Utf8(QStringView tail = u"</body></message>") const;
+};
+
 class TZIMessage
 {
 public:
@@ -60,6 +75,8 @@ public:
     // The message element; the sending form has no "datetime", neither has
     // an id.
     QString ToXml(bool forSending) const;
+    // The storage form (ToXml(false)) in its two parts.
+    TMessageXml StorageXml() const;
     // Writes the unread spool file (a normal or chat message not yet shown).
     // A write the disk refuses leaves nothing behind; the message says so
     // (SpoolWriteFailed) until a later call writes it. Within a store batch
@@ -111,6 +128,8 @@ public:
 
 private:
     struct TSpoolWrite;
+    // The element up to its body, with room for room more characters.
+    QString XmlHead(bool forSending, qsizetype room) const;
     // Takes up what the writer thread did with the spool copy handed to it
     // (waiting for it when it has not yet run).
     void TakeUpSpoolWrite();

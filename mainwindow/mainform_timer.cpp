@@ -7,6 +7,8 @@
 #include "conversations/groupchatform.h"
 #include "core/custompresence.h"
 #include "core/jid.h"
+#include "core/storebatch.h"
+#include "core/storewriter.h"
 #include "core/language.h"
 #include "core/zimessage.h"
 #include "core/ziobject.h"
@@ -72,10 +74,12 @@ void TZIRKMainForm::TimerTimer(QObject*)
     if (m_status.TickCount % KeepAliveTicks == 0)
         m_contactView.HintPictures.clear();
     // What the disk refused is tried again now and then, for when space
-    // has come back.
+    // has come back; not while a read's stanzas are being stored (the end
+    // of their batch tries again too): that would hold the window until the
+    // store writer and the sync under way are done.
     // (TickCount stands still while offline.)
     static int storeRetryTick = 0;
-    if (++storeRetryTick >= StoreRetryTicks) {
+    if (++storeRetryTick >= StoreRetryTicks && !TStoreBatch::Syncing() && TStoreWriter::Queued() == 0) {
         storeRetryTick = 0;
         FlushPendingHistory();
     }

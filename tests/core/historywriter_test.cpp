@@ -5,6 +5,8 @@
 #include "core/history.h"
 #include "core/historykey.h"
 #include "core/historywriter.h"
+#include "core/storebatch.h"
+#include "core/zimessage.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
 #include "support/historyroot.h"
@@ -183,6 +185,87 @@ TEST_F(WaitingFileTest, HeldForTheKeyUntilARunHasIt)
     EXPECT_EQ(Stored(), (QStringList{QStringLiteral("one"), QStringLiteral("two"), QStringLiteral("three")}));
     EXPECT_FALSE(DayBytes().contains("<body>"));
     EXPECT_FALSE(QFileInfo::exists(file));
+}
+
+// A message's entry handed over in its parts, within a store batch, is made
+// on the writer thread: the day file holds the same bytes as for the whole
+// text written at once, an own encrypted message's text stays out of the
+// clear history, and an entry the disk refuses comes back whole to wait.
+class MessagePartsTest : public WaitingFileTest
+{
+protected:
+    static std::unique_ptr<TZIMessage> Message(const QString& body)
+    {
+        auto m = TZIMessage::CreateWith(u"juliet@example.org/r"_qs, u"me@example.org"_qs, MessageChat, body,
+                                        u"s"_qs, QString(), QString(), QString(), QString());
+        m->DateTime = QDateTime(QDate(2025, 6, 1), QTime(10, 0));
+        return m;
+    }
+    void TearDown() override
+    {
+        TStoreBatch::Flush();
+        WaitingFileTest::TearDown();
+    }
+};
+
+TEST_F(MessagePartsTest, StoredAsTheWholeTextIs)
+{
+    std::vector<std::unique_ptr<TZIMessage>> messages;
+    messages.push_back(Message(u"<b>'it's' & \"q\"</b>\t\r\n\u00e9"_qs + QChar(0xDC00)));
+    messages.push_back(Message(u"a long letter, line after line\n"_qs.repeated(5000)));
+    // An own encrypted message: its text only ever in an encrypted entry.
+    auto own = Message(u"armoured"_qs);
+    own->Encrypted = u"ARMOUR"_qs;
+    own->ClearText = u"the secret text"_qs;
+    messages.push_back(std::move(own));
+    const QString other = u"romeo@example.org"_qs;
+    for (const auto& m : messages) {
+        THistoryWriter whole;
+        ASSERT_TRUE(whole.Save(other, day, m->ToXml(false), false));
+        THistoryWriter parts;
+        {
+            const TStoreBatchScope batch;
+            ASSERT_TRUE(parts.Save(jid, day, m->StorageXml(), false));
+        }
+        EXPECT_TRUE(parts.Pending().empty());
+    }
+    const QByteArray stored = DayBytes();
+    EXPECT_EQ(stored, ReadFile(HistoryDayFile(other, day)));
+    EXPECT_FALSE(stored.contains("the secret text"));
+    EXPECT_EQ(Stored().size(), 3);
+}
+
+TEST_F(MessagePartsTest, RefusedByTheDiskComesBackWhole)
+{
+    const auto m = Message(u"refused & kept"_qs);
+    THistoryWriter writer;
+    writer.Append = [](const QString&, const QString&, const QDate&, const QString&) { return false; };
+    {
+        const TStoreBatchScope batch;
+        EXPECT_TRUE(writer.Save(jid, day, m->StorageXml(), false));
+    }
+    ASSERT_EQ(writer.Pending().size(), 1u);
+    EXPECT_EQ(writer.Pending().front().Xml, m->ToXml(false));
+    EXPECT_EQ(TakenUp(root), QStringList{u"refused & kept"_qs}) << "on disk to wait";
+    writer.Append = THistoryWriter().Append;
+    writer.Flush(false);
+    EXPECT_TRUE(writer.Pending().empty());
+    EXPECT_EQ(Stored(), QStringList{u"refused & kept"_qs});
+}
+
+// With encryption on, the entry is the encrypted whole, as before.
+TEST_F(MessagePartsTest, EncryptedAsTheWholeTextIs)
+{
+    SetHistoryKey(NewHistoryKey());
+    InitHistoryCipher();
+    const auto m = Message(u"under the key"_qs);
+    THistoryWriter writer;
+    {
+        const TStoreBatchScope batch;
+        ASSERT_TRUE(writer.Save(jid, day, m->StorageXml(), true));
+    }
+    EXPECT_FALSE(DayBytes().contains("under the key"));
+    EXPECT_EQ(Stored(), QStringList{u"under the key"_qs});
 }
 
 }  // namespace

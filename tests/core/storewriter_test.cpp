@@ -26,7 +26,9 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -74,9 +76,11 @@ protected:
         ZIRKOptions->Options->WriteValue("user/name", SettingScrambleKey("user/name"), QStringLiteral("me"));
         ZIRKOptions->Options->WriteValue("server/host", 0, QStringLiteral("example.org"));
         ASSERT_TRUE(QDir().mkpath(UnreadSpoolFolder()));
-        // What each file held when it was synced.
+        // What each file held when it was synced (unless the sync fails).
         TStoreBatch::SetSync([this](const QByteArray& path, bool folder) {
             std::lock_guard lock(m_lock);
+            if (m_syncFailing)
+                return EIO;
             const QString name = QFile::decodeName(path);
             if (!folder)
                 m_synced[name] = ReadFile(name);
@@ -92,6 +96,8 @@ protected:
     }
     void TearDown() override
     {
+        OpenWriter();
+        m_syncFailing = false;
         TStoreBatch::Flush();
         TStoreBatch::SetSync({});
         zirk::platform::ForgetStoreWriteFailures();
@@ -110,11 +116,56 @@ protected:
     }
     QStringList Stored(const QString& jid) const { return Bodies(ReadHistoryDay(HistoryDayFile(jid, day))); }
 
+    // The writer thread's appends wait (at most 10 s) while the writer is
+    // held; refuse: which appends (counted from 1) the disk refuses.
+    void HoldWriter(std::set<int> refuse = {})
+    {
+        std::lock_guard lock(m_lock);
+        m_writerHeld = true;
+        m_refuse = std::move(refuse);
+        m_writer.Append = [this](const QString& r, const QString& c, const QDate& d, const QString& e) {
+            int count = 0;
+            {
+                std::unique_lock lock(m_lock);
+                ++m_appendsEntered;
+                m_writerCv.wait_for(lock, std::chrono::seconds(10), [this] { return !m_writerHeld; });
+                count = ++m_appends;
+                if (m_refuse.count(count) > 0)
+                    return false;
+            }
+            return AppendHistoryEntryAt(r, c, d, e);
+        };
+    }
+    void OpenWriter()
+    {
+        {
+            std::lock_guard lock(m_lock);
+            m_writerHeld = false;
+        }
+        m_writerCv.notify_all();
+    }
+    int Appends()
+    {
+        std::lock_guard lock(m_lock);
+        return m_appends;
+    }
+    int AppendsEntered()
+    {
+        std::lock_guard lock(m_lock);
+        return m_appendsEntered;
+    }
+
     TSettingsScope m_settings;
     THistoryWriter m_writer;
     std::mutex m_lock;
     QHash<QString, QByteArray> m_synced;
     std::set<std::thread::id> m_appendThreads;
+    bool m_syncFailing = false;
+    bool m_writerHeld = false;
+    int m_appends = 0;
+    int m_appendsEntered = 0;
+    std::set<int> m_refuse;
+    std::condition_variable m_writerCv;
     const QDate day{2026, 5, 4};
     const QStringList strangers{QStringLiteral("s1@evil.example"), QStringLiteral("s2@evil.example"),
                                 QStringLiteral("s3@evil.example")};
@@ -195,6 +246,155 @@ INSTANTIATE_TEST_SUITE_P(Ends, StoreWriterEndTest, ::testing::Values(false, true
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? "InTheBackground" : "AtOnce";
                          });
+
+// The end of a read's batch in the background leaves the writer thread at
+// its work: the window goes on at once, and what waits for the batch runs
+// only once the writer has written its files and they are synced, in order,
+// with what waits after it.
+TEST_F(StoreWriterTest, ABackgroundEndDoesNotWaitForTheWriterAndAnswersOnceItsFilesAreSynced)
+{
+    HoldWriter();
+    std::vector<std::unique_ptr<TZIMessage>> unread;
+    std::vector<int> answered;
+    {
+        TStoreBatchScope last;
+        last.InBackground();
+        for (const QString& jid : strangers) {
+            ASSERT_TRUE(m_writer.Save(jid, day, Entry(jid), false));
+            unread.push_back(Chat(jid + QStringLiteral("/r"), QStringLiteral("unread")));
+            unread.back()->SaveToSpool();
+        }
+        TStoreBatch::AfterStored([&] {
+            for (const QString& jid : strangers)
+                EXPECT_TRUE(Synced(HistoryDayFile(jid, day)).contains(Entry(jid).toUtf8())) << jid.toStdString();
+            for (const auto& message : unread)
+                EXPECT_TRUE(Synced(message->SpoolFileName()).contains("<body>unread</body>"));
+            answered.push_back(0);
+        });
+    }
+    EXPECT_EQ(Appends(), 0) << "the end waited for the writer thread";
+    EXPECT_TRUE(TStoreBatch::Syncing());
+    // Outside a batch a call waits behind it.
+    TStoreBatch::AfterStored([&] { answered.push_back(1); });
+    zirk::test::PumpEvents(50);
+    EXPECT_TRUE(answered.empty());
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 2u);
+
+    OpenWriter();
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return answered.size() == 2; }));
+    EXPECT_EQ(answered, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(TStoreBatch::Syncing());
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+    for (const QString& jid : strangers)
+        EXPECT_EQ(Stored(jid), QStringList{jid});
+}
+
+// A flush (the timer's, the program's end) while a background end waits
+// for the writer thread waits for the writer itself and runs what waited;
+// the writer's word about that end, coming later, is not taken for the
+// next one's.
+TEST_F(StoreWriterTest, AFlushTakesABackgroundEndThatWaitsForTheWriter)
+{
+    HoldWriter();
+    std::vector<int> answered;
+    {
+        TStoreBatchScope last;
+        last.InBackground();
+        ASSERT_TRUE(m_writer.Save(strangers[0], day, Entry(QStringLiteral("one")), false));
+        TStoreBatch::AfterStored([&] {
+            EXPECT_TRUE(Synced(HistoryDayFile(strangers[0], day)).contains("one"));
+            answered.push_back(0);
+        });
+    }
+    TStoreBatch::AfterStored([&] { answered.push_back(1); });
+    ASSERT_TRUE(TStoreBatch::Syncing());
+    OpenWriter();
+    EXPECT_TRUE(TStoreBatch::Flush());
+    EXPECT_EQ(answered, (std::vector<int>{0, 1}));
+    EXPECT_FALSE(TStoreBatch::Syncing());
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 0u);
+
+    // The next read's end waits for the writer again.
+    HoldWriter();
+    {
+        TStoreBatchScope last;
+        last.InBackground();
+        ASSERT_TRUE(m_writer.Save(strangers[1], day, Entry(QStringLiteral("two")), false));
+        TStoreBatch::AfterStored([&] {
+            EXPECT_TRUE(Synced(HistoryDayFile(strangers[1], day)).contains("two"));
+            answered.push_back(2);
+        });
+    }
+    // The writer has passed the first end's marker: its word is delivered.
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return AppendsEntered() == 2; }));
+    zirk::test::PumpEvents(50);
+    EXPECT_EQ(answered.size(), 2u) << "answered before the writer wrote";
+    OpenWriter();
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return answered.size() == 3; }));
+    EXPECT_EQ(Stored(strangers[1]), QStringList{QStringLiteral("two")});
+}
+
+// What goes wrong in a background end's round: an entry the writer thread
+// could not write waits on disk (its waiting file synced) before the
+// answer; a sync that fails holds the answer, also what came after, until
+// a later end syncs.
+TEST_F(StoreWriterTest, AFailureInABackgroundEndsRoundHoldsWhatWaits)
+{
+    const QString jid = strangers[0];
+    const QString waiting = THistoryWriter::WaitingFile(FRoot.path());
+    HoldWriter({1});
+    std::vector<int> answered;
+    {
+        TStoreBatchScope last;
+        last.InBackground();
+        ASSERT_TRUE(m_writer.Save(jid, day, Entry(QStringLiteral("refused")), false));
+        TStoreBatch::AfterStored([&] {
+            EXPECT_TRUE(Synced(waiting).contains("refused")) << "the waiting entry is on disk first";
+            answered.push_back(0);
+        });
+    }
+    OpenWriter();
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return answered.size() == 1; }));
+    ASSERT_EQ(m_writer.Pending().size(), 1u);
+    EXPECT_TRUE(Stored(jid).isEmpty());
+
+    // The sync fails.
+    {
+        std::lock_guard lock(m_lock);
+        m_syncFailing = true;
+    }
+    {
+        TStoreBatchScope last;
+        last.InBackground();
+        ASSERT_TRUE(m_writer.Save(strangers[1], day, Entry(QStringLiteral("unsynced")), false));
+        TStoreBatch::AfterStored([&] { answered.push_back(1); });
+    }
+    TStoreBatch::AfterStored([&] { answered.push_back(2); });
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return !TStoreBatch::Syncing(); }));
+    zirk::test::PumpEvents(50);
+    EXPECT_EQ(answered.size(), 1u);
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 2u);
+    EXPECT_EQ(Stored(strangers[1]), QStringList{QStringLiteral("unsynced")});
+
+    // The disk syncs again: the next end of a read answers for all, in order.
+    {
+        std::lock_guard lock(m_lock);
+        m_syncFailing = false;
+    }
+    {
+        TStoreBatchScope last;
+        last.InBackground();
+        ASSERT_TRUE(m_writer.Save(strangers[2], day, Entry(QStringLiteral("three")), false));
+        TStoreBatch::AfterStored([&] {
+            EXPECT_TRUE(Synced(HistoryDayFile(strangers[1], day)).contains("unsynced"));
+            EXPECT_TRUE(Synced(HistoryDayFile(strangers[2], day)).contains("three"));
+            answered.push_back(3);
+        });
+    }
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return answered.size() == 4; }));
+    EXPECT_EQ(answered, (std::vector<int>{0, 1, 2, 3}));
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
 
 // The disk refuses one entry on the writer thread: it and the later ones of
 // its history wait, in order (on disk too), even where the disk took them
@@ -335,13 +535,19 @@ TEST_F(StoreWriterTest, ASpoolNumberTakenOnDiskIsPassedOver)
     EXPECT_TRUE(copy.contains("<index>" + QByteArray::number(message->Index) + "</index>"));
 }
 
-// The child of the test below: stores in a batch on a slow disk and is
-// killed (kill -9) the moment the answer goes out.
+// The child of the tests below: stores in a batch on a slow disk and is
+// killed (kill -9) the moment the answer goes out, or ends meanwhile. How
+// it ends: "now" (at once), "background" (in the background, answering in
+// the event loop), "flush" (in the background, then the program's end
+// flushes) or "exit" (in the background, then the process exits at once).
 TEST(StoreWriterChild, KilledRightAfterTheAnswer)
 {
     const QByteArray home = qgetenv("ZIRK_STOREWRITER_CHILD");
     if (home.isEmpty())
         GTEST_SKIP() << "run by StoreWriterEnd";
+    const QByteArray end = qgetenv("ZIRK_STOREWRITER_END");
+    // The writer's state outlives the batch's at the process's end.
+    TStoreWriter::Wait();
     TSettingsScope settings;
     HomeDir = QString::fromLocal8Bit(home);
     ZIRKOptions->Options->WriteValue("user/name", SettingScrambleKey("user/name"), QStringLiteral("me"));
@@ -352,33 +558,68 @@ TEST(StoreWriterChild, KilledRightAfterTheAnswer)
     THistoryWriter writer;
     writer.Append = SlowAppend;
     std::vector<std::unique_ptr<TZIMessage>> unread;
-    const TStoreBatchScope batch;
-    for (int i = 0; i < 5; ++i) {
-        const QString jid = QStringLiteral("s%1@evil.example").arg(i);
-        writer.Save(jid, QDate(2026, 5, 4), Entry(QStringLiteral("kept %1").arg(i)), false);
-        unread.push_back(Chat(jid + QStringLiteral("/r"), QStringLiteral("unread %1").arg(i)));
-        unread.back()->SaveToSpool();
+    {
+        TStoreBatchScope batch;
+        if (end != "now")
+            batch.InBackground();
+        for (int i = 0; i < 5; ++i) {
+            const QString jid = QStringLiteral("s%1@evil.example").arg(i);
+            writer.Save(jid, QDate(2026, 5, 4), Entry(QStringLiteral("kept %1").arg(i)), false);
+            unread.push_back(Chat(jid + QStringLiteral("/r"), QStringLiteral("unread %1").arg(i)));
+            unread.back()->SaveToSpool();
+        }
+        TStoreBatch::AfterStored([] {
+            std::fputs("answered\n", stdout);
+            std::fflush(stdout);
+            std::raise(SIGKILL);
+        });
     }
-    TStoreBatch::AfterStored([] {
-        std::fputs("answered\n", stdout);
-        std::fflush(stdout);
-        std::raise(SIGKILL);
-    });
+    if (end == "background")
+        zirk::test::PumpEvents(60000);
+    if (end == "flush") {
+        EXPECT_TRUE(writer.FlushAtExit(false).empty());
+        TStoreBatch::Flush();
+    }
+    // The writer thread still writes while the process ends.
+    if (end == "exit")
+        std::exit(0);
 }
 
-TEST(StoreWriterEnd, AKillRightAfterTheAnswerKeepsWhatItAnsweredFor)
+struct TChildEnd
 {
+    const char* End;
+    bool Answers;  // killed right after the answer; else it ends unanswered
+};
+
+class StoreWriterEnd : public ::testing::TestWithParam<TChildEnd>
+{
+};
+
+// Whether the answer went out at once, in the background, or at the
+// program's end: what it answered for is on disk. A process that ends while
+// the writer thread is still at work ends as any, and answers nothing.
+TEST_P(StoreWriterEnd, AKillRightAfterTheAnswerKeepsWhatItAnsweredFor)
+{
+    const TChildEnd c = GetParam();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("ZIRK_STOREWRITER_CHILD"), home.path());
+    env.insert(QStringLiteral("ZIRK_STOREWRITER_END"), QString::fromLatin1(c.End));
     child.setProcessEnvironment(env);
     child.start(QFile::symLinkTarget(QStringLiteral("/proc/self/exe")),
                 {QStringLiteral("--gtest_filter=StoreWriterChild.KilledRightAfterTheAnswer")});
     ASSERT_TRUE(child.waitForFinished(120000));
-    ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
-    ASSERT_TRUE(child.readAllStandardOutput().contains("answered\n"));
+    const QByteArray out = child.readAllStandardOutput();
+    if (c.Answers) {
+        ASSERT_EQ(child.exitStatus(), QProcess::CrashExit);
+        ASSERT_TRUE(out.contains("answered\n"));
+    } else {
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit) << child.readAllStandardError().toStdString();
+        ASSERT_EQ(child.exitCode(), 0);
+        ASSERT_FALSE(out.contains("answered\n"));
+    }
     const QString root = home.path() + QStringLiteral("/history");
     SetHistoryRoot(root);
     for (int i = 0; i < 5; ++i) {
@@ -399,5 +640,12 @@ TEST(StoreWriterEnd, AKillRightAfterTheAnswerKeepsWhatItAnsweredFor)
         EXPECT_EQ(copies.filter(QStringLiteral("<body>unread %1</body>").arg(i)).size(), 1) << i;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Ends, StoreWriterEnd,
+                         ::testing::Values(TChildEnd{"now", true}, TChildEnd{"background", true},
+                                           TChildEnd{"flush", true}, TChildEnd{"exit", false}),
+                         [](const ::testing::TestParamInfo<TChildEnd>& info) {
+                             return std::string(info.param.End);
+                         });
 
 }  // namespace

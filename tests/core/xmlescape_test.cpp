@@ -1,5 +1,7 @@
 #include "core/xmlescape.h"
 
+#include <QList>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,6 +47,57 @@ TEST(XmlEscapeTest, DropsWhatXmlCannotCarry)
     in.append(u"|\U0001F600|"); // a proper pair passes
     in.append(QChar(char16_t(0xDBFF))); // high surrogate at the very end
     EXPECT_EQ(XmlEscapeWithApos(in), u"\n\r|||x|\U0001F600|"_qs);
+}
+
+// The escaper as the header words it, one unit at a time.
+QString EscapedByUnits(QStringView text, bool apos)
+{
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            out += text.mid(i, 2);
+            ++i;
+        } else if (c == u'&') {
+            out += u"&amp;";
+        } else if (c == u'"') {
+            out += u"&quot;";
+        } else if (c == u'\'' && apos) {
+            out += u"&apos;";
+        } else if (c == u'<') {
+            out += u"&lt;";
+        } else if (c == u'>') {
+            out += u"&gt;";
+        } else if ((c < 0x20 && c != u'\r' && c != u'\n') || QChar::isSurrogate(c) || c >= 0xFFFE) {
+            // dropped
+        } else {
+            out += QChar(c);
+        }
+    }
+    return out;
+}
+
+// Long plain stretches pass eight units at a time: each unit the escaper
+// changes, and its neighbours in value, is found at every offset of such a
+// stretch, and a pair split across two stretches passes whole.
+TEST(XmlEscapeTest, EachUnitAtEachOffsetOfALongText)
+{
+    QList<QString> units;
+    for (char16_t c = 0; c < 0x80; ++c)
+        units << QString(QChar(c));
+    for (const char16_t c : {0x00E9, 0x4E2D, 0xD7FF, 0xD800, 0xDBFF, 0xDC00, 0xDFFF, 0xE000, 0xFFFD, 0xFFFE, 0xFFFF})
+        units << QString(QChar(c));
+    units << u"\U0001F600"_qs;
+    for (const QString& unit : units) {
+        for (int at = 0; at < 24; ++at) {
+            const QString text = QString(at, u'a') + unit + QString(23 - at, u'b');
+            for (const bool apos : {true, false}) {
+                SCOPED_TRACE(testing::Message() << "unit " << int(unit[0].unicode()) << " at " << at << " apos "
+                                                << apos);
+                EXPECT_EQ(XmlEscape(text, apos), EscapedByUnits(text, apos));
+            }
+        }
+    }
 }
 
 TEST(XmlEscapeTest, AppendsToExistingText)

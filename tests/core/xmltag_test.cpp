@@ -169,6 +169,26 @@ TEST(XmlTagTest, TextKeptAsUtf8ReadsBackUnchanged)
     EXPECT_EQ(tag.ToXml(), u"<t>\U0001F600</t>"_qs);
 }
 
+// Lone surrogates at every offset of a long text are kept as their code
+// points' bytes and read back; a text without any is checked eight units at
+// a time.
+TEST(XmlTagTest, LoneSurrogateAtEachOffsetOfALongText)
+{
+    for (const char16_t unit : {char16_t(0xD7FF), char16_t(0xD800), char16_t(0xDBFF), char16_t(0xDC00),
+                                char16_t(0xDFFF), char16_t(0xE000)}) {
+        for (int at = 0; at < 20; ++at) {
+            SCOPED_TRACE(testing::Message() << "unit " << int(unit) << " at " << at);
+            const QString text = QString(at, u'a') + QChar(unit) + QString(19 - at, u'b');
+            TXMLTag tag("t");
+            tag.SetText(text);
+            const char bytes[3] = {char(0xE0 | (unit >> 12)), char(0x80 | ((unit >> 6) & 0x3F)),
+                                   char(0x80 | (unit & 0x3F))};
+            EXPECT_EQ(tag.TextUtf8(), QByteArray(at, 'a') + QByteArray(bytes, 3) + QByteArray(19 - at, 'b'));
+            EXPECT_EQ(tag.GetText(), text);
+        }
+    }
+}
+
 // Appending grows the tag's own bytes only: a copy of the text taken
 // before, and bytes the text was set to without a copy, stay as they were.
 TEST(XmlTagTest, AppendingLeavesSharedBytesAlone)

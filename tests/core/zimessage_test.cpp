@@ -1,9 +1,15 @@
 #include "core/zimessage.h"
 
 #include "core/jidfiles.h"
+#include "core/storebatch.h"
+#include "core/storewriter.h"
 #include "modelsupport.h"
 
 #include <QDir>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -284,6 +290,100 @@ TEST_F(MessageTest, SpoolFileHoldsTheStorageFormWithItsIndex)
     back->Spooled = true;
     back.reset();
     EXPECT_FALSE(QFile::exists(file));
+}
+
+// Messages with every part the storage form writes, and bodies with what
+// the escaper changes.
+std::vector<std::unique_ptr<TZIMessage>> StorageCases()
+{
+    std::vector<std::unique_ptr<TZIMessage>> all;
+    const QString bodies[] = {QString(), u"hi"_qs, u"<b>'it's' & \"q\"</b>\t\r\n\u00e9"_qs + QChar(0xD800) + u"\U0001F600"_qs,
+                              u"a long letter, line after line\n"_qs.repeated(3000),
+                              // A pair across the stretches the copy is made in.
+                              QString(64 * 1024 - 1, u'a') + u"\U0001F600<"_qs + QString(64 * 1024, u'b')};
+    for (const QString& body : bodies) {
+        auto m = TZIMessage::CreateWith(u"ann@h/r"_qs, u"me@h"_qs, MessageChat, body, u"s<"_qs, u"http://u?a&b"_qs,
+                                        QString(), QString(), u"Ann\tann@h\tFriends\r\n"_qs);
+        m->DateTime = QDateTime(QDate(2004, 1, 27), QTime(18, 5, 9));
+        all.push_back(std::move(m));
+    }
+    auto own = TZIMessage::CreateWith(u"me@h"_qs, u"ann@h"_qs, MessageNormal, u"b"_qs, QString(), QString(), QString(),
+                                      u"ARMOUR"_qs, QString());
+    own->ClearText = u"secret"_qs;
+    own->Html = u"<html xmlns='http://jabber.org/protocol/xhtml-im'><body>x&nbsp;y</body></html>"_qs;
+    own->Thread = u"t1"_qs;
+    all.push_back(std::move(own));
+    return all;
+}
+
+// The storage form in its parts is the storage form.
+TEST_F(MessageTest, StorageFormInPartsIsTheStorageForm)
+{
+    for (const auto& m : StorageCases()) {
+        SCOPED_TRACE(m->Body.left(40).toStdString());
+        const TMessageXml parts = m->StorageXml();
+        EXPECT_TRUE(parts.Head.endsWith(u"<body>"_qs));
+        EXPECT_EQ(parts.Text(), m->ToXml(false));
+        EXPECT_EQ(parts.Utf8(u"</body><index>7</index></message>"),
+                  parts.Text(u"</body><index>7</index></message>").toUtf8());
+        EXPECT_EQ(parts.Body.constData(), m->Body.constData()) << "the body is shared, not copied";
+    }
+}
+
+// Within a store batch the writer thread makes the spool copy from the
+// parts: the same bytes as a copy made at once.
+TEST_F(MessageTest, SpoolCopyOfABatchIsTheCopyMadeAtOnce)
+{
+    MakeUnreadFolder();
+    for (const auto& m : StorageCases()) {
+        SCOPED_TRACE(m->Body.left(40).toStdString());
+        {
+            const TStoreBatchScope batch;
+            m->SaveToSpool();
+        }
+        QString expected = m->ToXml(false);
+        expected.chop(int(sizeof("</message>") - 1));
+        expected += QStringLiteral("<index>%1</index></message>").arg(m->Index);
+        EXPECT_EQ(ReadAll(m->SpoolCopy()), expected.toUtf8());
+    }
+}
+
+// A message read (copied to the reader, then freed) while the writer thread
+// has not yet made its spool copy: neither step waits for the writer, and
+// the copy is gone once the writer is through.
+TEST_F(MessageTest, ReadBeforeItsCopyIsWrittenWaitsForNothing)
+{
+    const QString folder = MakeUnreadFolder();
+    std::atomic<bool> release{false};
+    std::atomic<bool> byWatchdog{false};
+    std::thread watchdog([&] {
+        for (int i = 0; i < 500 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        byWatchdog = !release.exchange(true);
+    });
+    TZIMessage shown;
+    {
+        const TStoreBatchScope batch;
+        // The writer is busy until the window went on.
+        TStoreWriter::Post(
+            [&release] {
+                while (!release)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                return 0;
+            },
+            {});
+        auto m = Read(R"(<message from="ann@h" type="chat"><body>read at once</body></message>)", true);
+        m->SaveToSpool();
+        shown.Assign(*m);
+        m->Spooled = true;
+        m.reset();
+        release = true;
+        EXPECT_FALSE(byWatchdog) << "waited for the writer";
+    }
+    watchdog.join();
+    TStoreWriter::Wait();
+    EXPECT_EQ(shown.Body, u"read at once"_qs);
+    EXPECT_TRUE(QDir(folder).entryList({QStringLiteral("*.msg")}, QDir::Files).isEmpty());
 }
 
 TEST_F(MessageTest, OnlyNormalAndChatMessagesAreSpooled)

@@ -4,6 +4,7 @@
 // library.
 #include "conversations/groupchatform.h"
 #include "conversations/roomrouting.h"
+#include "core/storebatch.h"
 #include "core/ziobject.h"
 #include "core/zisession.h"
 #include "core/zimessage.h"
@@ -17,9 +18,16 @@
 #include "support/scriptedpeer.h"
 
 #include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTimer>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include <dlfcn.h>
 
@@ -128,6 +136,62 @@ protected:
 
 // A plug-in's notice blinks its notifier's node with the notifier's picture
 // until it is read, whether the list was built before or after it came.
+// The tick's retry of what waits for the disk leaves a read's store that
+// is under way alone (it would hold the window until its sync is done), and
+// retries once the store is idle.
+TEST_F(TimerTest, TheStoreRetryWaitsWhileAReadsStoreIsUnderWay)
+{
+    std::mutex lock;
+    std::condition_variable cv;
+    bool shut = true;
+    QHash<QString, int> syncs;
+    TStoreBatch::SetSync([&](const QByteArray& path, bool) {
+        std::unique_lock held(lock);
+        cv.wait_for(held, std::chrono::seconds(10), [&] { return !shut; });
+        ++syncs[QFile::decodeName(path)];
+        return 0;
+    });
+    const auto open = [&] {
+        {
+            std::lock_guard held(lock);
+            shut = false;
+        }
+        cv.notify_all();
+    };
+    const auto restore = qScopeGuard([&] {
+        open();
+        TStoreBatch::Flush();
+        TStoreBatch::SetSync({});
+    });
+    const auto synced = [&](const QString& path) {
+        std::lock_guard held(lock);
+        return syncs.value(path);
+    };
+    const QString read = QDir::temp().filePath(QStringLiteral("zirk-timer-read"));
+    const QString later = QDir::temp().filePath(QStringLiteral("zirk-timer-later"));
+    {
+        TStoreBatchScope turn;
+        turn.InBackground();
+        TStoreBatch::Written(read, false);
+    }
+    ASSERT_TRUE(TStoreBatch::Syncing());
+    Tick(50);
+    EXPECT_TRUE(TStoreBatch::Syncing()) << "the tick waited for the read's sync";
+    open();
+    ASSERT_TRUE(WaitUntil([] { return !TStoreBatch::Syncing(); }));
+    EXPECT_EQ(synced(read), 1);
+    // Idle: a file left waiting is synced by the retry.
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        TStoreBatch::Written(later, false);
+    }
+    EXPECT_EQ(synced(later), 0);
+    Tick(50);
+    EXPECT_EQ(synced(later), 1);
+    EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
+
 TEST_F(TimerTest, ANotifierNodeBlinksWhileANoticeWaits)
 {
     IZIRK* host = Main->HostInterface();

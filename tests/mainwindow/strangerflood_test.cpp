@@ -382,6 +382,9 @@ TEST_F(StrangerFloodTest, SpoolFilesOfAFloodHoldEachMessageAndPassOverTakenNames
             const TZIMessages* queue = Main->UnreadQueue(jid);
             for (int m = 0; queue && m < queue->Count(); ++m) {
                 const TZIMessage* message = queue->GetItem(m);
+                // The copy's name (and so its index) is settled once its
+                // write is taken up, which may come after the read.
+                (void)message->SpoolCopy();
                 held.insert(message->Index, message->From + u' ' + QString::number(message->MsgType) + u' ' +
                                                 message->Body);
             }
