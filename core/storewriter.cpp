@@ -94,32 +94,32 @@ void Run(TWriterState& s)
     }
 }
 
-}  // namespace
-
-void TStoreWriter::Post(std::function<int()> work, std::function<void(int)> done)
+// Queues job for the writer, starting it the first time; bounded: a
+// writer far behind holds the window back rather than memory.
+void Give(TJob job, bool bounded)
 {
     TWriterState& s = State();
     std::unique_lock lock(s.Lock);
     if (!s.Thread.joinable())
         s.Thread = std::thread([&s] { Run(s); });
-    // Bounded: a writer far behind holds the window back rather than memory.
-    s.Progress.wait(lock, [&] { return s.Jobs.size() < MaxQueued; });
-    s.Jobs.push_back({std::move(work), std::move(done), 0, {}, {}});
+    if (bounded)
+        s.Progress.wait(lock, [&] { return s.Jobs.size() < TStoreWriter::MaxQueued; });
+    s.Jobs.push_back(std::move(job));
     ++s.Posted;
     lock.unlock();
     s.Wake.notify_one();
 }
 
+}  // namespace
+
+void TStoreWriter::Post(std::function<int()> work, std::function<void(int)> done)
+{
+    Give({std::move(work), std::move(done), 0, {}, {}}, true);
+}
+
 void TStoreWriter::WhenRun(std::function<void()> reached)
 {
-    TWriterState& s = State();
-    std::unique_lock lock(s.Lock);
-    if (!s.Thread.joinable())
-        s.Thread = std::thread([&s] { Run(s); });
-    s.Jobs.push_back({{}, {}, 0, std::move(reached), {}});
-    ++s.Posted;
-    lock.unlock();
-    s.Wake.notify_one();
+    Give({{}, {}, 0, std::move(reached), {}}, false);
 }
 
 void TStoreWriter::Wait()
