@@ -6,6 +6,7 @@
 
 #include "core/settings.h"
 #include "platform/desktop.h"
+#include "platform/handoff.h"
 #include "platform/registry.h"
 
 #include "gui/modaldriver.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QFontMetrics>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -304,10 +306,11 @@ protected:
         return p;
     }
 
-    // Hand-off sockets of running clients.
-    int Listeners() const
+    // Hand-off sockets of running clients (in the folder given, else in the
+    // one of the run-time folder made here).
+    int Listeners(const QString& folder = QString()) const
     {
-        return int(QDir(m_dir.path() + QStringLiteral("/run/zirk"))
+        return int(QDir(folder.isEmpty() ? m_dir.path() + QStringLiteral("/run/zirk") : folder)
                        .entryList({QStringLiteral("ZIRK_interprocess_message-*")}, QDir::System)
                        .size());
     }
@@ -332,6 +335,47 @@ TEST_F(TwoInstances, SecondStartBringsTheFirstToTheFront)
               QByteArray("zirk: ZIRK is already running; its window was brought to the front.\n"));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(Listeners(), 1);
+}
+
+// A run-time folder too deep for a socket's address: the first client
+// listens in the short folder that stands in for it, and the second start
+// finds it there.
+TEST_F(TwoInstances, SecondStartFindsTheFirstUnderADeepRunTimeFolder)
+{
+    const QString deep = m_dir.path() + QStringLiteral("/run/") + QString(100, u'r');
+    ASSERT_TRUE(QDir().mkpath(deep));
+    QFile::setPermissions(deep, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), deep);
+    // The hand-off folder, as the programs find it.
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+    const QString folder = zirk::platform::HandOffFolder();
+    if (had)
+        qputenv("XDG_RUNTIME_DIR", saved);
+    else
+        qunsetenv("XDG_RUNTIME_DIR");
+    ASSERT_FALSE(folder.startsWith(deep));
+    // The folder goes once the programs have.
+    const auto cleanUp = qScopeGuard([&] {
+        for (QProcess* p : m_processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+        }
+        QDir(folder).removeRecursively();
+    });
+
+    QProcess* first = Launch();
+    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return Listeners(folder) == 1; }, 20000)) << "the first instance listens";
+    QProcess* second = Launch();
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(second->readAllStandardError(),
+              QByteArray("zirk: ZIRK is already running; its window was brought to the front.\n"));
+    EXPECT_EQ(first->state(), QProcess::Running);
 }
 
 TEST_F(TwoInstances, SideBySideWhenTheAccountAllowsIt)
