@@ -162,7 +162,9 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
         TellAlreadyRunning();
         return false;
     }
-    HandOff->Listen();
+    if (!HandOff->Listen())
+        std::fputs("zirk: links and a second start cannot reach this client: its hand-off folder is not usable.\n",
+                   stderr);
     // The first text a window lays out waits for the side thread's font
     // configuration; until then the start goes on beside it.
     SetStartFontsWait(StartFonts::AwaitConfiguration);

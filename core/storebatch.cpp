@@ -26,9 +26,7 @@ namespace {
 // together instead of one after the other.
 constexpr std::size_t MaxSyncThreads = 8;
 constexpr std::size_t FilesPerSyncThread = 16;
-// What waits behind a disk that keeps failing is bounded: the oldest calls
-// (answers, never data) go.
-constexpr std::size_t MaxWaitingCalls = 4096;
+constexpr std::size_t MaxWaitingCalls = TStoreBatch::MaxWaitingCalls;
 
 struct TSyncItem
 {

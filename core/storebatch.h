@@ -64,6 +64,9 @@ public:
     // Files and calls that wait, in the background sync too (tests).
     static std::size_t WaitingFiles();
     static std::size_t WaitingCalls();
+    // What waits behind a disk that keeps failing is bounded: past this
+    // many calls the oldest (answers, never data) go.
+    static constexpr std::size_t MaxWaitingCalls = 4096;
 
     // How one file or folder reaches the disk: the system's error number, or
     // 0. The default opens it and syncs its data (a folder: its names); a

@@ -3,6 +3,7 @@
 #include "platform/instancelock.h"
 
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -30,6 +31,16 @@ constexpr int AcceptBatch = 32;
 QByteArray SocketPrefix()
 {
     return QByteArray(InterprocessMessageName) + '-';
+}
+
+// The longest name a listener gives its socket: the hidden name, with the
+// largest process id and random part.
+constexpr qsizetype MaxSocketNameLength = 1 + qsizetype(sizeof InterprocessMessageName) + 10 + 1 + 16;
+
+// Whether the address of every socket in folder fits a Unix socket address.
+bool SocketNamesFit(const QByteArray& folder)
+{
+    return folder.size() + 1 + MaxSocketNameLength < qsizetype(sizeof(sockaddr_un::sun_path));
 }
 
 bool FillAddress(const QByteArray& path, sockaddr_un& address)
@@ -233,7 +244,15 @@ std::vector<HandOffRecord> HandOffRecords(const QString& text)
 
 QString HandOffFolder()
 {
-    return RuntimeFolderPath();
+    const QString folder = RuntimeFolderPath();
+    if (SocketNamesFit(QFile::encodeName(folder)))
+        return folder;
+    // Too deep for a socket's address: a short folder of this user in /tmp,
+    // named after the run-time folder, so that the programs started with it
+    // meet there and no others.
+    const QByteArray tag =
+        QCryptographicHash::hash(QFile::encodeName(folder), QCryptographicHash::Sha256).toHex().left(16);
+    return QStringLiteral("/tmp/zirk-%1-%2").arg(::geteuid()).arg(QString::fromLatin1(tag));
 }
 
 bool EnsureHandOffFolder(const QString& folder)

@@ -4,7 +4,10 @@
 //
 // Every running client listens on its own Unix stream socket in the hand-off
 // folder ($XDG_RUNTIME_DIR/zirk, or /tmp/zirk-<uid> when XDG_RUNTIME_DIR is
-// unset or not absolute). The folder belongs to the user and has mode 0700;
+// unset or not absolute). Where that folder is too long for a socket's
+// address, it is /tmp/zirk-<uid>-<16 hex digits of its SHA-256>, the same
+// for every program of that run-time folder. The folder belongs to the user
+// and has mode 0700;
 // a folder that is a symbolic link, belongs to someone else or (for a
 // sender) is open to others is not used. Both ends check the peer's user id
 // (SO_PEERCRED) and talk only to the same user.

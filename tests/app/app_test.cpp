@@ -6,6 +6,7 @@
 
 #include "core/settings.h"
 #include "platform/desktop.h"
+#include "platform/handoff.h"
 #include "platform/registry.h"
 
 #include "gui/modaldriver.h"
@@ -16,6 +17,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QFontMetrics>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -304,10 +306,41 @@ protected:
         return p;
     }
 
-    // Hand-off sockets of running clients.
-    int Listeners() const
+    // The runs get a run-time folder too deep for a socket's address; the
+    // hand-off folder they find instead.
+    QString UseDeepRunTimeFolder()
     {
-        return int(QDir(m_dir.path() + QStringLiteral("/run/zirk"))
+        const QString deep = m_dir.path() + QStringLiteral("/run/") + QString(100, u'r');
+        if (!QDir().mkpath(deep))
+            return QString();
+        QFile::setPermissions(deep, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        m_env.insert(QStringLiteral("XDG_RUNTIME_DIR"), deep);
+        const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+        const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(deep));
+        const QString folder = zirk::platform::HandOffFolder();
+        if (had)
+            qputenv("XDG_RUNTIME_DIR", saved);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        return folder.startsWith(deep) ? QString() : folder;
+    }
+    // Ends the runs (they are deleted at the end).
+    void EndAll()
+    {
+        for (QProcess* p : m_processes) {
+            if (p->state() != QProcess::NotRunning) {
+                p->kill();
+                p->waitForFinished(10000);
+            }
+        }
+    }
+
+    // Hand-off sockets of running clients (in the folder given, else in the
+    // one of the run-time folder made here).
+    int Listeners(const QString& folder = QString()) const
+    {
+        return int(QDir(folder.isEmpty() ? m_dir.path() + QStringLiteral("/run/zirk") : folder)
                        .entryList({QStringLiteral("ZIRK_interprocess_message-*")}, QDir::System)
                        .size());
     }
@@ -332,6 +365,58 @@ TEST_F(TwoInstances, SecondStartBringsTheFirstToTheFront)
               QByteArray("zirk: ZIRK is already running; its window was brought to the front.\n"));
     EXPECT_EQ(first->state(), QProcess::Running);
     EXPECT_EQ(Listeners(), 1);
+}
+
+// A run-time folder too deep for a socket's address: the first client
+// listens in the short folder that stands in for it, and the second start
+// finds it there.
+TEST_F(TwoInstances, SecondStartFindsTheFirstUnderADeepRunTimeFolder)
+{
+    const QString folder = UseDeepRunTimeFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const auto cleanUp = qScopeGuard([&] {
+        EndAll();
+        QDir(folder).removeRecursively();
+    });
+
+    QProcess* first = Launch();
+    ASSERT_TRUE(first->waitForStarted(10000));
+    ASSERT_TRUE(WaitUntil([&] { return Listeners(folder) == 1; }, 20000)) << "the first instance listens";
+    QProcess* second = Launch();
+    ASSERT_TRUE(second->waitForFinished(20000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_EQ(second->readAllStandardError(),
+              QByteArray("zirk: ZIRK is already running; its window was brought to the front.\n"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+}
+
+// A client whose hand-off folder cannot be used (its stand-in is a link
+// someone made) runs on, and says that links and a second start cannot
+// reach it.
+TEST_F(TwoInstances, AClientThatCannotListenSaysSo)
+{
+    const QString folder = UseDeepRunTimeFolder();
+    ASSERT_FALSE(folder.isEmpty());
+    const QString elsewhere = m_dir.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
+    const auto cleanUp = qScopeGuard([&] {
+        EndAll();
+        ::unlink(QFile::encodeName(folder).constData());
+    });
+
+    QProcess* client = Launch();
+    ASSERT_TRUE(client->waitForStarted(10000));
+    QByteArray said;
+    EXPECT_TRUE(WaitUntil(
+        [&] {
+            said += client->readAllStandardError();
+            return said.contains("zirk: links and a second start cannot reach this client");
+        },
+        20000))
+        << said.constData();
+    EXPECT_EQ(client->state(), QProcess::Running);
+    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
 }
 
 TEST_F(TwoInstances, SideBySideWhenTheAccountAllowsIt)

@@ -253,6 +253,34 @@ TEST_F(MessagePartsTest, RefusedByTheDiskComesBackWhole)
     EXPECT_EQ(Stored(), QStringList{u"refused & kept"_qs});
 }
 
+// A disk nearly full refuses a long entry and takes a short one: a later
+// message handed over in its parts waits behind the refused one rather than
+// being written before it, and both are written in order once there is
+// room.
+TEST_F(MessagePartsTest, ALaterMessageWaitsBehindOneTheDiskRefused)
+{
+    const auto longer = Message(QString(4000, u'l'));
+    const auto shorter = Message(u"short"_qs);
+    bool full = true;
+    THistoryWriter writer;
+    writer.Append = [&full](const QString& r, const QString& c, const QDate& d, const QString& e) {
+        return !(full && e.size() > 1000) && AppendHistoryEntryAt(r, c, d, e);
+    };
+    EXPECT_FALSE(writer.Save(jid, day, longer->ToXml(false), false));
+    ASSERT_EQ(writer.Pending().size(), 1u);
+    {
+        const TStoreBatchScope batch;
+        writer.Save(jid, day, shorter->StorageXml(), false);
+    }
+    EXPECT_TRUE(Stored().isEmpty()) << "nothing before the refused message";
+    EXPECT_EQ(TakenUp(root), (QStringList{longer->Body, u"short"_qs})) << "both wait on disk, in order";
+
+    full = false;
+    writer.Flush(false);
+    EXPECT_TRUE(writer.Pending().empty());
+    EXPECT_EQ(Stored(), (QStringList{longer->Body, u"short"_qs}));
+}
+
 // With encryption on, the entry is the encrypted whole, as before.
 TEST_F(MessagePartsTest, EncryptedAsTheWholeTextIs)
 {

@@ -16,13 +16,63 @@
 #include <QDir>
 #include <QFile>
 #include <QHash>
+#include <QFileInfo>
+#include <QScopeGuard>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <vector>
+
+#include <unistd.h>
+
+namespace {
+
+// The system's syncs as the program makes them: this test program is linked
+// with fsync and fdatasync wrapped (storesync.cmake). Each call is noted
+// with the file its descriptor names, while a test records them.
+struct TSyncCall
+{
+    QByteArray Call;
+    QString Path;
+};
+std::mutex SyncCallsLock;
+std::vector<TSyncCall>* SyncCalls = nullptr;
+
+void NoteSyncCall(const char* call, int fd)
+{
+    std::lock_guard lock(SyncCallsLock);
+    if (!SyncCalls)
+        return;
+    const QByteArray link = "/proc/self/fd/" + QByteArray::number(fd);
+    char target[4096];
+    const ssize_t size = ::readlink(link.constData(), target, sizeof target);
+    SyncCalls->push_back({call, size > 0 ? QFile::decodeName(QByteArray(target, int(size))) : QString()});
+}
+
+}  // namespace
+
+extern "C" int __real_fdatasync(int fd);
+extern "C" int __real_fsync(int fd);
+
+extern "C" int __wrap_fdatasync(int fd)
+{
+    const int result = __real_fdatasync(fd);
+    if (result == 0)
+        NoteSyncCall("fdatasync", fd);
+    return result;
+}
+
+extern "C" int __wrap_fsync(int fd)
+{
+    const int result = __real_fsync(fd);
+    if (result == 0)
+        NoteSyncCall("fsync", fd);
+    return result;
+}
 
 namespace {
 
@@ -383,6 +433,76 @@ TEST_F(StoreBatchTest, ABackgroundSyncThatFailsKeepsItsAnswersAndAFlushWaitsForI
     EXPECT_EQ(Syncs(bob), 2);
     EXPECT_FALSE(zirk::platform::StoreWriteFailing(bob));
     EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
+}
+
+// The default sync has the system write each file of the batch through
+// (fdatasync or fsync) and, for a folder that got a new name, its names
+// (fsync), before what waits for them runs.
+TEST_F(StoreBatchTest, TheDefaultSyncHasTheSystemSyncEachFileBeforeTheAnswer)
+{
+    TStoreBatch::SetSync({});
+    std::vector<TSyncCall> calls;
+    {
+        std::lock_guard lock(SyncCallsLock);
+        SyncCalls = &calls;
+    }
+    const auto stop = qScopeGuard([] {
+        std::lock_guard lock(SyncCallsLock);
+        SyncCalls = nullptr;
+    });
+    const auto synced = [&](const QString& path, bool folder) {
+        const QString real = QFileInfo(path).canonicalFilePath();
+        std::lock_guard lock(SyncCallsLock);
+        return !real.isEmpty() && std::any_of(calls.begin(), calls.end(), [&](const TSyncCall& c) {
+                   return c.Path == real && (!folder || c.Call == "fsync");
+               });
+    };
+    const QString bob = HistoryDayFile(QStringLiteral("bob@example.org"), m_day);
+    TZIMessage message;
+    message.MsgType = MessageChat;
+    message.From = QStringLiteral("carol@example.org/r");
+    message.Body = QStringLiteral("unread");
+    bool answered = false;
+    {
+        const TStoreBatchScope batch;
+        ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("bob@example.org"), m_day, Entry(0)));
+        message.SaveToSpool();
+        TStoreBatch::AfterStored([&] {
+            EXPECT_TRUE(synced(bob, false)) << "the day file";
+            EXPECT_TRUE(synced(QFileInfo(bob).absolutePath(), true)) << "the day's folder, with its new file";
+            EXPECT_TRUE(synced(message.SpoolFileName(), false)) << "the spool copy";
+            EXPECT_TRUE(synced(UnreadSpoolFolder(), true)) << "the spool folder, with its new file";
+            answered = true;
+        });
+        EXPECT_FALSE(synced(bob, false)) << "synced once, at the end";
+    }
+    EXPECT_TRUE(answered);
+}
+
+// Behind a disk that keeps failing, what waits is bounded: the oldest calls
+// go; the newest run, in order, once the disk syncs again.
+TEST_F(StoreBatchTest, CallsWaitingBehindAFailingDiskAreBounded)
+{
+    constexpr int Max = int(TStoreBatch::MaxWaitingCalls);
+    constexpr int Over = 5;
+    std::vector<int> ran;
+    m_failing = true;
+    {
+        const TStoreBatchScope batch;
+        ASSERT_TRUE(AppendHistoryEntry(QStringLiteral("bob@example.org"), m_day, Entry(0)));
+        TStoreBatch::AfterStored([&] { ran.push_back(-1); });
+    }
+    for (int i = 0; i < Max + Over; ++i)
+        TStoreBatch::AfterStored([&ran, i] { ran.push_back(i); });
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), std::size_t(Max));
+    EXPECT_TRUE(ran.empty());
+
+    m_failing = false;
+    EXPECT_TRUE(TStoreBatch::Flush());
+    ASSERT_EQ(ran.size(), std::size_t(Max));
+    for (int i = 0; i < Max; ++i)
+        ASSERT_EQ(ran[std::size_t(i)], Over + i);
+    EXPECT_EQ(TStoreBatch::WaitingCalls(), 0u);
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -457,9 +458,66 @@ TEST_F(StoreWriterTest, TheEndWritesWhatTheWriterCouldNotWriteBetweenTheTurns)
         turn.GoesOn();
         ASSERT_TRUE(m_writer.Save(jid, day, Entry(QStringLiteral("refused once")), false));
     }
+    // The writer has run it; its refusal has not come back yet.
+    TStoreWriter::Wait();
+    EXPECT_EQ(TStoreWriter::Queued(), 1u) << "a job whose done call has not run is still queued";
     EXPECT_TRUE(m_writer.FlushAtExit(false).empty());
     EXPECT_EQ(Stored(jid), QStringList{QStringLiteral("refused once")});
     EXPECT_TRUE(m_writer.Pending().empty());
+}
+
+// A writer far behind holds back whoever gives it more: no more than
+// MaxQueued jobs wait, and the next one is given once the writer goes on.
+// Every job runs, and their done calls run in the order given.
+TEST_F(StoreWriterTest, AWriterFarBehindHoldsBackWhatIsGivenPastTheCap)
+{
+    std::mutex lock;
+    std::condition_variable cv;
+    bool release = false;
+    // The writer is stuck in its first job (a disk that hangs).
+    TStoreWriter::Post(
+        [&] {
+            std::unique_lock held(lock);
+            cv.wait_for(held, std::chrono::seconds(10), [&] { return release; });
+            return 0;
+        },
+        {});
+    constexpr std::size_t Extra = 3;
+    constexpr std::size_t Jobs = TStoreWriter::MaxQueued + Extra;
+    std::vector<std::size_t> done;
+    std::atomic<std::size_t> given{0};
+    std::thread giver([&] {
+        for (std::size_t i = 0; i < Jobs; ++i) {
+            TStoreWriter::Post([] { return 0; }, [&done, i](int) { done.push_back(i); });
+            ++given;
+        }
+    });
+    bool released = false;
+    const auto releaseWriter = [&] {
+        if (std::exchange(released, true))
+            return;
+        {
+            std::lock_guard held(lock);
+            release = true;
+        }
+        cv.notify_all();
+        giver.join();
+        TStoreWriter::Collect();
+    };
+    const auto atTheEnd = qScopeGuard(releaseWriter);
+    // The stuck job may still count among the waiting ones.
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return given >= TStoreWriter::MaxQueued - 1; }))
+        << given << " given, " << TStoreWriter::Queued() << " queued";
+    // A while to see that no more get in.
+    EXPECT_FALSE(zirk::test::WaitUntil([&] { return given > TStoreWriter::MaxQueued; }, 200))
+        << given << " jobs were given while the writer was stuck";
+    EXPECT_LE(TStoreWriter::Queued(), TStoreWriter::MaxQueued + 1);
+
+    releaseWriter();
+    ASSERT_EQ(done.size(), Jobs);
+    for (std::size_t i = 0; i < Jobs; ++i)
+        ASSERT_EQ(done[i], i);
+    EXPECT_EQ(TStoreWriter::Queued(), 0u);
 }
 
 // A full disk on the writer thread: the user is told as from the window

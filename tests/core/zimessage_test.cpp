@@ -465,6 +465,63 @@ TEST_F(MessageTest, CopiesAndQueues)
                                  QStringLiteral("change 1"), QStringLiteral("empty")}));
 }
 
+// Every field of a message, each shown as text.
+QStringList Fields(const TZIMessage& m)
+{
+    const auto flag = [](bool on) { return on ? QStringLiteral("yes") : QStringLiteral("no"); };
+    return {m.From, m.To, QString::number(m.MsgType), m.Body, m.Subject, m.Url, m.UrlDesc,
+            m.DateTime.toString(Qt::ISODateWithMs), m.DelayStamp.toString(Qt::ISODateWithMs), m.RosterItems,
+            m.Encrypted, m.ClearText, m.Signed, m.ConferenceJid, m.InvitePassword, flag(m.Invited),
+            flag(m.RoomConfigChanged), m.Html, m.ErrorText, m.ErrorCode, m.Thread, QString::number(m.NotifierId),
+            flag(m.WantsDisplayed), flag(m.WantsComposing), m.EventId, QString::number(m.Index), flag(m.Spooled)};
+}
+
+// A copy (a reader's, the history's without the room password) is the
+// message: a room's invitation stays one, and so on for every field.
+TEST_F(MessageTest, ACopyHasEveryField)
+{
+    TZIMessage m;
+    m.From = u"room@conference.example.org/nick"_qs;
+    m.To = u"me@example.org/r"_qs;
+    m.MsgType = MessageChat;
+    m.Body = u"body"_qs;
+    m.Subject = u"subject"_qs;
+    m.Url = u"http://example.org/"_qs;
+    m.UrlDesc = u"a page"_qs;
+    m.DateTime = QDateTime(QDate(2026, 5, 4), QTime(10, 1, 2));
+    m.DelayStamp = QDateTime(QDate(2026, 5, 3), QTime(9, 0));
+    m.RosterItems = u"Juliet\tjuliet@example.org\tFriends"_qs;
+    m.Encrypted = u"ARMOUR"_qs;
+    m.ClearText = u"clear"_qs;
+    m.Signed = u"SIGNATURE"_qs;
+    m.ConferenceJid = u"room@conference.example.org"_qs;
+    m.InvitePassword = u"secret"_qs;
+    m.Invited = true;
+    m.RoomConfigChanged = true;
+    m.Html = u"<html/>"_qs;
+    m.ErrorText = u"gone"_qs;
+    m.ErrorCode = u"404"_qs;
+    m.Thread = u"thread"_qs;
+    m.NotifierId = 7;
+    m.WantsDisplayed = true;
+    m.WantsComposing = true;
+    m.EventId = u"ev"_qs;
+    m.Index = 4242;
+    m.Spooled = true;
+    const QStringList fields = Fields(m);
+    // Each differs from a new message's, so a field left out shows.
+    const QStringList fresh = Fields(TZIMessage());
+    ASSERT_EQ(fresh.size(), fields.size());
+    for (qsizetype i = 0; i < fields.size(); ++i)
+        ASSERT_NE(fields[i], fresh[i]) << "field " << i;
+
+    auto copy = TZIMessage::CreateCopy(m);
+    EXPECT_EQ(Fields(*copy), fields);
+    TZIMessage assigned;
+    assigned.Assign(m);
+    EXPECT_EQ(Fields(assigned), fields);
+}
+
 TEST(JidFileNameTest, Forms)
 {
     const struct

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -85,7 +86,7 @@ protected:
     {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), FRuntime.path());
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime.isEmpty() ? FRuntime.path() : Runtime);
         process.setProcessEnvironment(environment);
         process.start(QStringLiteral(HOPWICK_PROGRAM), arguments);
         ASSERT_TRUE(process.waitForStarted(10000));
@@ -97,6 +98,8 @@ protected:
 
     QTemporaryDir FRuntime;
     QString Folder;
+    // The run-time folder hopwick is given, when not FRuntime.
+    QString Runtime;
 };
 
 } // namespace
@@ -159,4 +162,29 @@ TEST_F(HopwickRun, NoReceiverRunning)
     ::close(fd);
     Run({QStringLiteral("xmpp:user@host")});
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(stale)));
+}
+
+// A run-time folder too deep for a socket's address: hopwick finds the
+// short folder the client of that run-time folder listens in.
+TEST_F(HopwickRun, ADeepRunTimeFolderStillReachesTheClient)
+{
+    Runtime = FRuntime.path() + QStringLiteral("/") + QString(120, u'r');
+    ASSERT_TRUE(QDir().mkpath(Runtime));
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(Runtime));
+    const QString folder = zirk::platform::HandOffFolder();
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("XDG_RUNTIME_DIR", saved);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        QDir(folder).removeRecursively();
+    });
+    HandOffListener listener;
+    Received got;
+    got.Attach(listener);
+    ASSERT_TRUE(listener.Listen()) << folder.toStdString();
+    Run({QStringLiteral("xmpp:user@host")});
+    EXPECT_EQ(got.Texts, QStringList{QStringLiteral("user@host")});
 }

@@ -23,8 +23,10 @@
 #include <QScopeGuard>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <mutex>
+#include <thread>
 
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -246,6 +248,28 @@ TEST_F(MessagesTest, ContactNodesCarryTheUnreadPictureWhileTheQueueHoldsMessages
     EXPECT_EQ(unread(QStringLiteral("juliet@example.org")), -1);
 }
 
+// A new stranger's message opens the not-in-roster group the user closed,
+// also when the stranger's entry waits for the end of the turn to join it.
+TEST_F(MessagesTest, AStrangersMessageOpensTheNotInRosterGroup)
+{
+    Main->BuildRosterTree();
+    Main->show();
+    Receive(QStringLiteral("<message from='tybalt@example.org/x'><body>draw</body></message>"));
+    TRosterNode* first = Main->FindContactNode(QStringLiteral("tybalt@example.org/x"));
+    ASSERT_TRUE(first);
+    TRosterNode* group = TContactList::Node(first->parent());
+    ASSERT_TRUE(group);
+    ASSERT_EQ(group->Data.GroupKey, SpecialGroupName(SpecialGroupNotInRoster, false));
+    group->setExpanded(false);
+    Receive(QStringLiteral("<message from='mercutio@example.org/x'><body>a plague</body></message>"));
+    EXPECT_TRUE(group->isExpanded());
+    // The entry is in the group by the end of the turn.
+    Main->Contacts().ShowQueuedEntries();
+    TRosterNode* second = Main->FindContactNode(QStringLiteral("mercutio@example.org/x"));
+    ASSERT_TRUE(second);
+    EXPECT_EQ(TContactList::Node(second->parent()), group);
+}
+
 TEST_F(MessagesTest, EmptiedQueueDeletesSpoolFilesOfTakenMessagesOnly)
 {
     ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("one"));
@@ -285,6 +309,57 @@ TEST_F(MessagesTest, UnreadMessagesSurviveARestart)
     const int before = int(SpoolFiles().size());
     ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("four"));
     EXPECT_EQ(int(SpoolFiles().size()), before + 1);
+}
+
+// The spool is loaded once the writer thread has made the copies it was
+// given (a slow disk, a read from the server that goes on).
+TEST_F(MessagesTest, TheSpoolIsLoadedOnceTheWriterHasMadeItsCopies)
+{
+    // The writer is busy for a while first.
+    TStoreWriter::Post(
+        [] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return 0;
+        },
+        {});
+    {
+        TStoreBatchScope turn;
+        turn.GoesOn();
+        ReceiveChat(QStringLiteral("juliet@example.org/balcony"), QStringLiteral("wherefore"));
+    }
+    Main->LoadUnreadSpool();
+    EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), 1);
+    TStoreBatch::Flush();
+}
+
+// A message that arrives while the stream ends is only stored: in the
+// history and in the unread spool, so that the next start shows it unread.
+TEST_F(MessagesTest, AMessageAtTheStreamsEndIsUnreadAtTheNextStart)
+{
+    const struct
+    {
+        const char* type;
+        const char* from;
+    } cases[] = {{"chat", "juliet@example.org"}, {"normal", "nurse@example.org"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        std::unique_ptr<TXMLTag> tag =
+            Stanza(QStringLiteral("<message from='%1/r' type='%2'><body>parting %2</body></message>")
+                       .arg(QLatin1String(c.from), QLatin1String(c.type)));
+        ASSERT_TRUE(tag);
+        Main->StoreMessageAtTheEnd(TZIMessage::CreateFromTag(*tag, true));
+        EXPECT_EQ(DayEntries(QLatin1String(c.from)).size(), 1u);
+        EXPECT_EQ(QueueCount(QLatin1String(c.from)), -1) << "nothing is shown while the program ends";
+    }
+    EXPECT_EQ(SpoolFiles().size(), 2);
+    Restart();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.type);
+        TZIMessages* queue = UnreadQueue(QLatin1String(c.from));
+        ASSERT_TRUE(queue);
+        ASSERT_EQ(queue->Count(), 1);
+        EXPECT_EQ(queue->GetItem(0)->Body, QStringLiteral("parting ") + QLatin1String(c.type));
+    }
 }
 
 // Messages waiting since before a restart go to the account's other

@@ -993,3 +993,48 @@ TEST_F(TimerTest, TheTrayShowsTheQueueWhoseFirstMessageIsNewest)
     chat("juliet@example.org");
     EXPECT_EQ(eventPicture(), Pic::UnreadChat);
 }
+
+// Queues whose first messages are equally old (a spool loaded at a start,
+// messages of one clock tick): the tray shows the first of them in the
+// list's order, whichever came last.
+TEST_F(TimerTest, AmongEquallyOldQueuesTheTrayShowsTheFirstInOrder)
+{
+    Main->BuildRosterTree();
+    Main->show();
+    const auto eventPicture = [this] {
+        Tick();
+        if (Main->Tray().TrayIconIndex == Pic::Blink)
+            Tick();
+        return Main->Tray().TrayIconIndex;
+    };
+    const struct
+    {
+        const char* chatFrom;
+        const char* normalFrom;
+        int picture;
+    } cases[] = {
+        {"anna@example.org", "zoe@example.org", Pic::UnreadChat},
+        {"alice@example.org", "yves@example.org", Pic::UnreadChat},
+        {"zack@example.org", "bea@example.org", Pic::UnreadNormal},
+    };
+    const QDateTime sent = QDateTime::currentDateTime().addSecs(-60);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.chatFrom);
+        // The normal message comes last.
+        ReceiveChat(QLatin1String(c.chatFrom) + QStringLiteral("/x"), QStringLiteral("hi"));
+        Receive(QStringLiteral("<message from='%1/x' to='romeo@example.org/Test'><body>note</body></message>")
+                    .arg(QLatin1String(c.normalFrom)));
+        for (const char* from : {c.chatFrom, c.normalFrom}) {
+            TZIMessages* q = Main->UnreadQueue(QLatin1String(from));
+            ASSERT_TRUE(q) << from;
+            q->GetItem(0)->DateTime = sent;
+        }
+        EXPECT_EQ(eventPicture(), c.picture);
+        for (const char* from : {c.chatFrom, c.normalFrom}) {
+            TZIMessages* q = Main->UnreadQueue(QLatin1String(from));
+            q->GetItem(0)->Spooled = true;
+            q->Delete(0);
+        }
+    }
+}
+

@@ -7,6 +7,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -286,6 +288,96 @@ TEST_F(HandOffFolderTest, FolderIsCreatedPrivateOrRefused)
     }
     // nothing was made through the link
     EXPECT_THAT(QDir(QFile::decodeName(elsewhere)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                IsEmpty());
+}
+
+// A run-time folder too deep for a socket's address: the listener and the
+// senders started with it meet in a short private folder of the user in
+// /tmp instead, named after it (those of other run-time folders do not meet
+// there); a folder that just fits is used as it is.
+TEST_F(HandOffFolderTest, ADeepRunTimeFolderHandsOffThroughAShortOne)
+{
+    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
+    const bool had = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    QStringList made;
+    const auto restore = qScopeGuard([&] {
+        if (had)
+            qputenv("XDG_RUNTIME_DIR", saved);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+        for (const QString& folder : made) {
+            const QByteArray path = QFile::encodeName(folder);
+            if (::unlink(path.constData()) != 0)
+                QDir(folder).removeRecursively();
+        }
+    });
+    // A run-time folder of the given length in bytes, made.
+    QTemporaryDir base(QStringLiteral("/tmp/zh-XXXXXX"));
+    ASSERT_TRUE(base.isValid());
+    const auto runtime = [&base](int length) {
+        QString path = base.path() + QStringLiteral("/d");
+        path += QString(qMax(0, length - int(path.size())), u'd');
+        EXPECT_TRUE(QDir().mkpath(path));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(path));
+        return path;
+    };
+    const QString fallbackPrefix = QStringLiteral("/tmp/zirk-%1-").arg(::geteuid());
+    // The socket of any process id fits below "<run-time folder>/zirk" up
+    // to 52 bytes.
+    struct Case {
+        const char* Name;
+        int Length; // of the run-time folder
+        bool Fallback;
+    };
+    const Case cases[] = {
+        {"just fits", 47, false},
+        {"one byte too long", 48, true},
+        {"far too long", 200, true},
+    };
+    QSet<QString> folders;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const QString run = runtime(c.Length);
+        const QString folder = HandOffFolder();
+        if (c.Fallback) {
+            EXPECT_TRUE(folder.startsWith(fallbackPrefix)) << folder.toStdString();
+            EXPECT_EQ(HandOffFolder(), folder) << "every program of the run-time folder finds the same";
+            ASSERT_FALSE(QFileInfo::exists(folder));
+            made << folder;
+        } else {
+            EXPECT_EQ(folder, run + QStringLiteral("/zirk"));
+        }
+        folders << folder;
+
+        HandOffListener listener;
+        Received got;
+        got.Attach(listener);
+        ASSERT_TRUE(listener.Listen()) << "the listener is on";
+        EXPECT_EQ(QFileInfo(listener.SocketPath()).absolutePath(), folder);
+        struct stat info{};
+        ASSERT_EQ(::lstat(QFile::encodeName(folder).constData(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, ::geteuid());
+        EXPECT_EQ(BroadcastWhileListening(QStringLiteral("u@h"), HandOffFolder()), 1);
+        EXPECT_EQ(got.Texts, QStringList{QStringLiteral("u@h")});
+    }
+    EXPECT_EQ(folders.size(), 3);
+
+    // The short folder is a link (someone else made it so): neither side
+    // uses it, and nothing is made through the link.
+    runtime(120);
+    const QString linked = HandOffFolder();
+    ASSERT_TRUE(linked.startsWith(fallbackPrefix));
+    const QByteArray elsewhere = QFile::encodeName(FTemp.path() + QStringLiteral("/elsewhere"));
+    ASSERT_EQ(::mkdir(elsewhere.constData(), 0700), 0);
+    ASSERT_EQ(::symlink(elsewhere.constData(), QFile::encodeName(linked).constData()), 0);
+    made << linked;
+    HandOffListener listener;
+    EXPECT_FALSE(listener.Listen());
+    EXPECT_EQ(BroadcastHandOffText(QStringLiteral("u@h"), HandOffFolder()), 0);
+    EXPECT_THAT(QDir(QFile::decodeName(elsewhere)).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden
+                                                             | QDir::System),
                 IsEmpty());
 }
 
