@@ -8,6 +8,7 @@
 #include "core/jid.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "gui/queryform.h"
@@ -146,6 +147,77 @@ TEST_F(ContactMenuOnServer, ContactMenuChatsRenamesMovesAndRemoves)
     menu->hide();
     ASSERT_TRUE(WaitUntil([&] { return !Contact(jidB) && !Main->FindContactNode(jidB); }, kWaitMs));
     EXPECT_TRUE(WaitUntil([&] { return bob.kinds.contains(SubscriptionWithdrawal); }, kWaitMs));
+}
+
+// A contact who never answers our request: the server keeps it pending
+// (ask="subscribe"), and renaming, moving and hiding the contact still go
+// through, with no error from the server in the unread queue.
+TEST_F(ContactMenuOnServer, APendingContactIsRenamedMovedAndHidden)
+{
+    const QByteArray password = "pw&<pend";
+    const QByteArray userA = UniqueName("penda");
+    const QByteArray userB = UniqueName("pendb");
+    const QString jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+    for (const QByteArray& user : {userA, userB}) {
+        TMenuPeer registration(ejabberd, user, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+
+    StartAccount();
+    UseServerAccount(userA, password);
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    const QString own = BareJid(Main->Session->GetMyJid());
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->Ask == AskSubscribe && Main->FindContactNode(jidB); },
+                          kWaitMs));
+    const auto noErrorQueued = [&] {
+        const TZIMessages* queue = Main->UnreadQueue(own);
+        EXPECT_TRUE(!queue || queue->Count() == 0) << "an error came back";
+        EXPECT_FALSE(Main->Contacts().GroupNode(QStringLiteral("not_in_roster")));
+    };
+
+    // Rename.
+    QMenu* menu = OpenMenuOn(jidB);
+    {
+        TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
+            f->Edit->setText(QStringLiteral("Quiet one"));
+            f->OkBtn->Click();
+        });
+        Item("UserRenameItem")->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->Name == u"Quiet one"; }, kWaitMs));
+    // The server still holds the request.
+    EXPECT_EQ(Contact(jidB)->Ask, AskSubscribe);
+    noErrorQueued();
+
+    // Move to another group.
+    menu = OpenMenuOn(jidB);
+    QMenu* moveTo = Main->Components().UserMenu->findChild<QMenu*>(QStringLiteral("UserMoveToItemMenu"));
+    ASSERT_TRUE(moveTo);
+    {
+        TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
+            f->Edit->setText(QStringLiteral("Waiting room"));
+            f->OkBtn->Click();
+        });
+        moveTo->actions().last()->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->GetGroup() == u"Waiting room"; }, kWaitMs));
+    noErrorQueued();
+
+    // Advanced -> Hide: the server's push moves the item to the hidden list.
+    menu = OpenMenuOn(jidB);
+    Item("UserHideItem")->trigger();
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return !Contact(jidB) && !Main->FindContactNode(jidB); }, kWaitMs));
+    ASSERT_EQ(Main->Session->Roster->HiddenCount(), 1);
+    EXPECT_TRUE(SameBareJid(Main->Session->Roster->GetHidden(0)->Jid, jidB));
+    noErrorQueued();
 }
 
 TEST_F(ContactMenuOnServer, UnsupportedRequestsAreAnsweredWithAnError)
