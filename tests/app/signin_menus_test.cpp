@@ -16,7 +16,13 @@
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/contacttreeview.h"
+#include "conversations/messageframeread.h"
+#include "conversations/readmessage.h"
+#include "gui/resmodule.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 
 using zirk::test::Peer;
@@ -218,6 +224,91 @@ TEST_F(ContactMenuOnServer, APendingContactIsRenamedMovedAndHidden)
     ASSERT_EQ(Main->Session->Roster->HiddenCount(), 1);
     EXPECT_TRUE(SameBareJid(Main->Session->Roster->GetHidden(0)->Jid, jidB));
     noErrorQueued();
+}
+
+// A contact signed in twice sends an error outside any exchange: the
+// entries that show it open it, by the menu, a double click and Enter.
+TEST_F(ContactMenuOnServer, AStrayErrorOfAContactOpensFromItsEntries)
+{
+    const QByteArray password = "pw&<stray";
+    const QByteArray userA = UniqueName("straya");
+    const QByteArray userB = UniqueName("strayb");
+    const QString jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+    {
+        TMenuPeer registration(ejabberd, userA, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+    TMenuPeer pc(ejabberd, userB, password, QStringLiteral("pc"));
+    pc.s.Connect(true);
+    ASSERT_TRUE(WaitUntil([&] { return pc.online; }, kWaitMs));
+    TMenuPeer phone(ejabberd, userB, password, QStringLiteral("phone"));
+    phone.s.Connect(false);
+    ASSERT_TRUE(WaitUntil([&] { return phone.online; }, kWaitMs));
+    pc.s.SendText(QStringLiteral("<presence/>"));
+    phone.s.SendText(QStringLiteral("<presence/>"));
+
+    StartAccount();
+    UseServerAccount(userA, password);
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    SetPref("popup/error", QStringLiteral("0"));
+    const QString own = Main->Session->GetMyJid();
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    const QString pcJid = jidB + QStringLiteral("/pc");
+    ASSERT_TRUE(WaitUntil([&] { return Main->FindContactNode(pcJid) && Main->FindContactNode(jidB + QStringLiteral("/phone")); },
+                          kWaitMs));
+
+    enum Way { ByMenu, ByDoubleClick, ByEnter };
+    const struct
+    {
+        QString entry;
+        Way way;
+    } cases[] = {{jidB, ByMenu}, {jidB, ByDoubleClick}, {jidB, ByEnter}, {pcJid, ByMenu}, {pcJid, ByDoubleClick}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.toStdString() + " by "
+                     + (c.way == ByMenu ? "menu" : c.way == ByDoubleClick ? "double click" : "Enter"));
+        for (TXForm* f : TXForm::Forms()) {
+            if (qobject_cast<TReadMessageForm*>(f))
+                delete f;
+        }
+        pc.s.SendText(QStringLiteral("<iq type='error' id='random1' to='%1'><error type='modify' code='406'>"
+                                     "<not-acceptable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+                          .arg(own));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const TRosterNode* n = TContactList::Node(Main->FindContactNode(c.entry));
+                return n && n->Data.UnreadImage == Pic::UnreadError;
+            },
+            kWaitMs));
+        TRosterNode* node = Main->FindContactNode(c.entry);
+        switch (c.way) {
+        case ByMenu: {
+            QMenu* menu = OpenMenuOn(c.entry);
+            ASSERT_TRUE(menu);
+            ASSERT_TRUE(Item("UserReadMessagesItem")->isVisible());
+            Item("UserReadMessagesItem")->trigger();
+            menu->hide();
+            break;
+        }
+        case ByDoubleClick:
+            Main->DefaultAction(node);
+            break;
+        case ByEnter: {
+            TContactTreeView* tree = Main->Components().Roster;
+            tree->setCurrentItem(node);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree, &enter);
+            break;
+        }
+        }
+        TReadMessageForm* reader = zirk::test::VisibleWindow<TReadMessageForm>();
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->MsgReader->Message().MsgType, MessageError);
+        EXPECT_EQ(reader->MsgReader->Message().From, pcJid);
+        const TZIMessages* queue = Main->UnreadQueue(jidB);
+        EXPECT_TRUE(!queue || queue->Count() == 0);
+    }
 }
 
 TEST_F(ContactMenuOnServer, UnsupportedRequestsAreAnsweredWithAnError)
