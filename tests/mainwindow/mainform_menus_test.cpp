@@ -709,6 +709,55 @@ TEST_F(MenusTest, AContactsStrayErrorOpensFromEveryEntryThatShowsIt)
     }
 }
 
+// A stranger's messages read through the window: the not-in-roster group
+// shows the stranger no more, neither after F5 nor after a new message of
+// someone else.
+TEST_F(MenusTest, AStrangerReadThroughTheWindowLeavesTheNotInRosterGroup)
+{
+    const QString notInRoster = SpecialGroupName(SpecialGroupNotInRoster, false);
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "signed in" : "offline");
+        GoOnline(online);
+        DeleteWindows();
+        const QString stranger = online ? QStringLiteral("rosaline@else.org/x") : QStringLiteral("tybalt@else.org/x");
+        ReceiveNormal(stranger);
+        ReceiveNormal(stranger);
+        TRosterNode* entry = Main->FindContactNode(stranger);
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(Main->Contacts().GroupNode(notInRoster));
+        // Enter opens the reader; its "Next" reads the second one.
+        TContactTreeView* tree = Main->Components().Roster;
+        tree->setCurrentItem(entry);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(tree, &enter);
+        auto* reader = VisibleWindow<TReadMessageForm>();
+        ASSERT_TRUE(reader);
+        reader->NextButtonClick();
+        ASSERT_EQ(QueueCount(stranger), 0);
+
+        {
+            TAnswerMessageBox ok(QMessageBox::Ok);
+            QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree, &f5);
+            ASSERT_TRUE(ok.Seen());
+        }
+        Main->Contacts().FlushChanges();
+        EXPECT_FALSE(Main->FindContactNode(stranger));
+        EXPECT_FALSE(Main->Contacts().GroupNode(notInRoster));
+        // Another stranger writes: only the new one is shown.
+        const QString next = online ? QStringLiteral("benvolio@else.org/y") : QStringLiteral("paris@else.org/y");
+        ReceiveNormal(next);
+        EXPECT_TRUE(Main->FindContactNode(next));
+        EXPECT_FALSE(Main->FindContactNode(stranger));
+        DeleteWindows();
+        Main->DefaultAction(Main->FindContactNode(next));
+        ASSERT_TRUE(VisibleWindow<TReadMessageForm>());
+        Main->BuildRosterTree();
+        Main->Contacts().FlushChanges();
+        EXPECT_FALSE(Main->Contacts().GroupNode(notInRoster));
+    }
+}
+
 TEST_F(MenusTest, DataFormErrorBoxWaitsUntilTheCallbackReturned)
 {
     auto* waiting = new TWaitForm();
