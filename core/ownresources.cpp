@@ -1,6 +1,8 @@
 #include "core/ownresources.h"
 
+#include "core/delaystamp.h"
 #include "core/language.h"
+#include "core/stamps.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "core/zisession.h"
@@ -17,6 +19,24 @@ std::unique_ptr<TXMLTag> QueryIq(const QString& type, const QString& to, const Q
     iq->SetAttribute("to", to);
     iq->AddChild("query")->SetAttribute("xmlns", xmlns);
     return iq;
+}
+
+// A handed-over message keeps the time it first arrived: its stored
+// "datetime" goes along as a delay stamp, which the message's handling
+// takes as its time. A stamp of its own stays.
+void KeepFirstArrival(TXMLTag& message)
+{
+    const QDateTime first = ParseStamp(message.GetAttribute("datetime"), QDateTime());
+    if (!first.isValid())
+        return;
+    QDateTime held;
+    for (int c = 0; c < message.ChildCount(); ++c) {
+        if (ReadDelayElement(*message.Child(c), held))
+            return;
+    }
+    TXMLTag* delay = message.AddChild("delay");
+    delay->SetAttribute("xmlns", QStringLiteral("urn:xmpp:delay"));
+    delay->SetAttribute("stamp", first.toUTC().toString(Qt::ISODate));
 }
 
 }  // namespace
@@ -80,6 +100,7 @@ bool TOwnResources::ReceiveUnreadMessages(TXMLTag& tag)
         for (int j = 0; j < messages.Count(); ++j) {
             TXMLTag copy("message");
             copy.CopyFrom(*messages.Tag(j));
+            KeepFirstArrival(copy);
             if (Dispatch)
                 Dispatch(copy);
         }

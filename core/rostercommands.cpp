@@ -14,7 +14,7 @@ void TRosterCommands::SendItems(const QList<const TZIRosterItem*>& items)
     QString text = QStringLiteral("<iq type=\"set\" id=\"") + session->NewRequestId()
                    + QStringLiteral("\"><query xmlns=\"jabber:iq:roster\">");
     for (const TZIRosterItem* item : items)
-        text += item->ToXml();
+        text += item->SetXml();
     session->SendText(text + QStringLiteral("</query></iq>"));
 }
 

@@ -205,15 +205,30 @@ void TZIRosterItem::SetGroup(const QString& group)
 // The item as its tree writes itself.
 namespace {
 
-QString ItemTreeXml(const TZIRosterItem& roster)
+// A roster set from a client carries neither the pending request nor a
+// subscription other than "remove": the server refuses both. The cache
+// keeps them.
+bool WritesSubscription(const TZIRosterItem& roster, bool forSet)
+{
+    if (forSet)
+        return roster.Subscription == SubscriptionRemove;
+    return roster.Subscription > 0 && roster.Subscription < int(SubscriptionNames.size());
+}
+
+bool WritesAsk(const TZIRosterItem& roster, bool forSet)
+{
+    return !forSet && roster.Ask != AskNone && roster.Ask >= 0 && roster.Ask < int(PresenceTypeNames.size());
+}
+
+QString ItemTreeXml(const TZIRosterItem& roster, bool forSet)
 {
     TXMLTag item("item");
     item.SetAttribute("jid", roster.Jid);
     item.SetAttribute("name", roster.Name);
     item.SetAttribute("type", roster.ItemType);
-    if (roster.Subscription > 0 && roster.Subscription < int(SubscriptionNames.size()))
+    if (WritesSubscription(roster, forSet))
         item.SetAttribute("subscription", SubscriptionNames[size_t(roster.Subscription)]);
-    if (roster.Ask != AskNone && roster.Ask >= 0 && roster.Ask < int(PresenceTypeNames.size()))
+    if (WritesAsk(roster, forSet))
         item.SetAttribute("ask", PresenceTypeNames[size_t(roster.Ask)]);
     if (roster.Groups.isEmpty()) {
         item.AddTextChild("group", DefaultGroupName());
@@ -237,6 +252,16 @@ QString ItemTreeXml(const TZIRosterItem& roster)
 }  // namespace
 
 QString TZIRosterItem::ToXml() const
+{
+    return ItemXml(false);
+}
+
+QString TZIRosterItem::SetXml() const
+{
+    return ItemXml(true);
+}
+
+QString TZIRosterItem::ItemXml(bool forSet) const
 {
     // Written for every item each time the roster cache is: an item
     // without properties is written straight as its tree would write
@@ -268,15 +293,15 @@ QString TZIRosterItem::ToXml() const
         attribute(u"jid", Jid);
         attribute(u"name", Name);
         attribute(u"type", ItemType);
-        if (Subscription > 0 && Subscription < int(SubscriptionNames.size()))
+        if (WritesSubscription(*this, forSet))
             attribute(u"subscription", SubscriptionNames[size_t(Subscription)]);
-        if (Ask != AskNone && Ask >= 0 && Ask < int(PresenceTypeNames.size()))
+        if (WritesAsk(*this, forSet))
             attribute(u"ask", PresenceTypeNames[size_t(Ask)]);
         x += u'>';
         if (Groups.isEmpty()) {
             const QString def = DefaultGroupName();
             if (!plain(def))
-                return ItemTreeXml(*this);
+                return ItemTreeXml(*this, forSet);
             group(def);
         } else {
             for (const QString& g : Groups)
@@ -285,7 +310,7 @@ QString TZIRosterItem::ToXml() const
         x += u"</item>";
         return x;
     }
-    return ItemTreeXml(*this);
+    return ItemTreeXml(*this, forSet);
 }
 
 void TZIRosterItem::SendUpdate() const
@@ -294,7 +319,7 @@ void TZIRosterItem::SendUpdate() const
         return;
     // Servers refuse an iq without id, so the set gets one.
     Session->SendText(QStringLiteral("<iq type=\"set\" id=\"") + Session->NewRequestId()
-                      + QStringLiteral("\"><query xmlns=\"jabber:iq:roster\">") + ToXml()
+                      + QStringLiteral("\"><query xmlns=\"jabber:iq:roster\">") + SetXml()
                       + QStringLiteral("</query></iq>"));
 }
 

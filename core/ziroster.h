@@ -97,10 +97,16 @@ public:
     // Replaces (or with an empty text deletes) the first group.
     void SetGroup(const QString& group);
 
-    // The "item" element as text.
+    // The "item" element as text, as the roster cache keeps it.
     QString ToXml() const;
+    // The same as a roster set sends it: without "ask", and with a
+    // subscription only when it is "remove".
+    QString SetXml() const;
     // Sends the item to the server as a roster set.
     void SendUpdate() const;
+
+private:
+    QString ItemXml(bool forSet) const;
 };
 
 class TZIRoster

@@ -1392,7 +1392,8 @@ void TContactList::RefreshPseudoEntries(const QString& bare)
     for (auto it = queues.lower_bound(TUnreadOrder::TBare{bare});
          it != queues.end() && TUnreadOrder::BareOf(it->first).compare(bare, Qt::CaseInsensitive) == 0; ++it) {
         const QString& jid = it->first;
-        if (!FindContactNode(jid) && m_model.WaitingIndex(jid) < 0)
+        // A read queue stays empty: its sender is shown no more.
+        if (it->second && it->second->Count() > 0 && !FindContactNode(jid) && m_model.WaitingIndex(jid) < 0)
             place(jid, false);
     }
     for (const QString& jid : waiting)
@@ -1444,7 +1445,8 @@ void TContactList::AddPseudoGroups(bool rebuild)
         TRosterNode* group = nullptr;
         std::vector<TRosterNode*> entries;
         for (const auto& [jid, queue] : Host().ContactUnreadQueues()) {
-            if (FindContactNode(jid) || m_model.WaitingIndex(jid) >= 0)
+            // A read queue stays empty: its sender is shown no more.
+            if (!queue || queue->Count() == 0 || FindContactNode(jid) || m_model.WaitingIndex(jid) >= 0)
                 continue;
             if (!group)
                 group = FindOrCreateGroup(notInRosterKey, SpecialGroupName(SpecialGroupNotInRoster, true));

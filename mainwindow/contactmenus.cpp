@@ -738,7 +738,9 @@ void TContactMenus::DefaultAction(TRosterNode* node)
         m_form.PluginNotifierClick(n);
     };
 
-    if (kind == KindNotifier && unread) {
+    // What the entry shows as unread opens from it, also from the entry of
+    // a contact signed in more than once.
+    if ((kind == KindNotifier || kind == KindBareJid) && unread) {
         openQueue();
         return;
     }

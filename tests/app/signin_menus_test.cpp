@@ -8,6 +8,7 @@
 #include "core/jid.h"
 #include "core/xmlstream.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "core/zirs.h"
 #include "gui/queryform.h"
@@ -15,7 +16,13 @@
 #include "gui/te_tntcontrols.h"
 #include "mainwindow/contactlist.h"
 #include "mainwindow/contactmenus.h"
+#include "mainwindow/contacttreeview.h"
+#include "conversations/messageframeread.h"
+#include "conversations/readmessage.h"
+#include "gui/resmodule.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
 #include <QMenu>
 
 using zirk::test::Peer;
@@ -146,6 +153,162 @@ TEST_F(ContactMenuOnServer, ContactMenuChatsRenamesMovesAndRemoves)
     menu->hide();
     ASSERT_TRUE(WaitUntil([&] { return !Contact(jidB) && !Main->FindContactNode(jidB); }, kWaitMs));
     EXPECT_TRUE(WaitUntil([&] { return bob.kinds.contains(SubscriptionWithdrawal); }, kWaitMs));
+}
+
+// A contact who never answers our request: the server keeps it pending
+// (ask="subscribe"), and renaming, moving and hiding the contact still go
+// through, with no error from the server in the unread queue.
+TEST_F(ContactMenuOnServer, APendingContactIsRenamedMovedAndHidden)
+{
+    const QByteArray password = "pw&<pend";
+    const QByteArray userA = UniqueName("penda");
+    const QByteArray userB = UniqueName("pendb");
+    const QString jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+    for (const QByteArray& user : {userA, userB}) {
+        TMenuPeer registration(ejabberd, user, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+
+    StartAccount();
+    UseServerAccount(userA, password);
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    const QString own = BareJid(Main->Session->GetMyJid());
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->Ask == AskSubscribe && Main->FindContactNode(jidB); },
+                          kWaitMs));
+    const auto noErrorQueued = [&] {
+        const TZIMessages* queue = Main->UnreadQueue(own);
+        EXPECT_TRUE(!queue || queue->Count() == 0) << "an error came back";
+        EXPECT_FALSE(Main->Contacts().GroupNode(QStringLiteral("not_in_roster")));
+    };
+
+    // Rename.
+    QMenu* menu = OpenMenuOn(jidB);
+    {
+        TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
+            f->Edit->setText(QStringLiteral("Quiet one"));
+            f->OkBtn->Click();
+        });
+        Item("UserRenameItem")->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->Name == u"Quiet one"; }, kWaitMs));
+    // The server still holds the request.
+    EXPECT_EQ(Contact(jidB)->Ask, AskSubscribe);
+    noErrorQueued();
+
+    // Move to another group.
+    menu = OpenMenuOn(jidB);
+    QMenu* moveTo = Main->Components().UserMenu->findChild<QMenu*>(QStringLiteral("UserMoveToItemMenu"));
+    ASSERT_TRUE(moveTo);
+    {
+        TWhenShown<TQueryForm> prompt([](TQueryForm* f) {
+            f->Edit->setText(QStringLiteral("Waiting room"));
+            f->OkBtn->Click();
+        });
+        moveTo->actions().last()->trigger();
+        ASSERT_TRUE(prompt.Seen());
+    }
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return Contact(jidB) && Contact(jidB)->GetGroup() == u"Waiting room"; }, kWaitMs));
+    noErrorQueued();
+
+    // Advanced -> Hide: the server's push moves the item to the hidden list.
+    menu = OpenMenuOn(jidB);
+    Item("UserHideItem")->trigger();
+    menu->hide();
+    ASSERT_TRUE(WaitUntil([&] { return !Contact(jidB) && !Main->FindContactNode(jidB); }, kWaitMs));
+    ASSERT_EQ(Main->Session->Roster->HiddenCount(), 1);
+    EXPECT_TRUE(SameBareJid(Main->Session->Roster->GetHidden(0)->Jid, jidB));
+    noErrorQueued();
+}
+
+// A contact signed in twice sends an error outside any exchange: the
+// entries that show it open it, by the menu, a double click and Enter.
+TEST_F(ContactMenuOnServer, AStrayErrorOfAContactOpensFromItsEntries)
+{
+    const QByteArray password = "pw&<stray";
+    const QByteArray userA = UniqueName("straya");
+    const QByteArray userB = UniqueName("strayb");
+    const QString jidB = QString::fromUtf8(userB + "@" + ejabberd.Domain());
+    {
+        TMenuPeer registration(ejabberd, userA, password, QStringLiteral("reg"));
+        registration.s.Connect(true);
+        ASSERT_TRUE(WaitUntil([&] { return registration.online; }, kWaitMs));
+        registration.s.Disconnect(true);
+    }
+    TMenuPeer pc(ejabberd, userB, password, QStringLiteral("pc"));
+    pc.s.Connect(true);
+    ASSERT_TRUE(WaitUntil([&] { return pc.online; }, kWaitMs));
+    TMenuPeer phone(ejabberd, userB, password, QStringLiteral("phone"));
+    phone.s.Connect(false);
+    ASSERT_TRUE(WaitUntil([&] { return phone.online; }, kWaitMs));
+    pc.s.SendText(QStringLiteral("<presence/>"));
+    phone.s.SendText(QStringLiteral("<presence/>"));
+
+    StartAccount();
+    UseServerAccount(userA, password);
+    ASSERT_NO_FATAL_FAILURE(SignInMain());
+    SetPref("popup/error", QStringLiteral("0"));
+    const QString own = Main->Session->GetMyJid();
+    Main->Session->SendText(QStringLiteral("<presence to='%1' type='subscribe'/>").arg(jidB));
+    const QString pcJid = jidB + QStringLiteral("/pc");
+    ASSERT_TRUE(WaitUntil([&] { return Main->FindContactNode(pcJid) && Main->FindContactNode(jidB + QStringLiteral("/phone")); },
+                          kWaitMs));
+
+    enum Way { ByMenu, ByDoubleClick, ByEnter };
+    const struct
+    {
+        QString entry;
+        Way way;
+    } cases[] = {{jidB, ByMenu}, {jidB, ByDoubleClick}, {jidB, ByEnter}, {pcJid, ByMenu}, {pcJid, ByDoubleClick}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry.toStdString() + " by "
+                     + (c.way == ByMenu ? "menu" : c.way == ByDoubleClick ? "double click" : "Enter"));
+        for (TXForm* f : TXForm::Forms()) {
+            if (qobject_cast<TReadMessageForm*>(f))
+                delete f;
+        }
+        pc.s.SendText(QStringLiteral("<iq type='error' id='random1' to='%1'><error type='modify' code='406'>"
+                                     "<not-acceptable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+                          .arg(own));
+        ASSERT_TRUE(WaitUntil(
+            [&] {
+                const TRosterNode* n = TContactList::Node(Main->FindContactNode(c.entry));
+                return n && n->Data.UnreadImage == Pic::UnreadError;
+            },
+            kWaitMs));
+        TRosterNode* node = Main->FindContactNode(c.entry);
+        switch (c.way) {
+        case ByMenu: {
+            QMenu* menu = OpenMenuOn(c.entry);
+            ASSERT_TRUE(menu);
+            ASSERT_TRUE(Item("UserReadMessagesItem")->isVisible());
+            Item("UserReadMessagesItem")->trigger();
+            menu->hide();
+            break;
+        }
+        case ByDoubleClick:
+            Main->DefaultAction(node);
+            break;
+        case ByEnter: {
+            TContactTreeView* tree = Main->Components().Roster;
+            tree->setCurrentItem(node);
+            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree, &enter);
+            break;
+        }
+        }
+        TReadMessageForm* reader = zirk::test::VisibleWindow<TReadMessageForm>();
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->MsgReader->Message().MsgType, MessageError);
+        EXPECT_EQ(reader->MsgReader->Message().From, pcJid);
+        const TZIMessages* queue = Main->UnreadQueue(jidB);
+        EXPECT_TRUE(!queue || queue->Count() == 0);
+    }
 }
 
 TEST_F(ContactMenuOnServer, UnsupportedRequestsAreAnsweredWithAnError)

@@ -3,6 +3,9 @@
 // obeys a log-off, for the own account only; vCard results fill the cache.
 #include "app/signinworld.h"
 #include "core/jid.h"
+#include "conversations/messageframeread.h"
+#include "conversations/readmessage.h"
+#include "core/history.h"
 #include "core/jidfiles.h"
 #include "core/language.h"
 #include "core/stamps.h"
@@ -300,6 +303,53 @@ TEST_F(RespondersOnServer, UnreadQueueGoesToTheOwnOtherResourceOnly)
     EXPECT_TRUE(own->Wait([](const TXMLTag& iq) {
         return iq.GetAttribute("type") == u"get" && iq.ToXml().contains(QStringLiteral("zirk:messages:unreaded"));
     }));
+}
+
+// A message fetched from the own other resource keeps the time it first
+// arrived there: in the queue, the reader, the spool and the history.
+TEST_F(RespondersOnServer, HandedOverMessagesKeepTheTimeTheyFirstArrived)
+{
+    SetPref("popup/normal", QStringLiteral("0"));
+    const QDateTime first(QDate::currentDate().addDays(-2), QTime(9, 41, 7));
+    const QString stamp = QString::fromLatin1(FormatStamp(first));
+    const QString message =
+        QStringLiteral("<message type=\"normal\" from=\"%1/pc\" datetime=\"%2\"><body>from the day before</body></message>")
+            .arg(jidB, stamp);
+    const int spooled = SpoolCount();
+    own->c.s.SendText(QStringLiteral("<iq type='result' to='%1' id='handover'><query xmlns='zirk:messages:unreaded'>%2</query></iq>")
+                          .arg(MainJid(), message));
+    ASSERT_TRUE(WaitUntil([&] { return Main->UnreadQueue(jidB) && Main->UnreadQueue(jidB)->Count() == 1; }, kWaitMs));
+    EXPECT_EQ(Main->UnreadQueue(jidB)->GetItem(0)->DateTime, first);
+    ASSERT_EQ(SpoolCount(), spooled + 1);
+    bool spoolHolds = false;
+    for (const QString& name : QDir(SpoolFolder()).entryList({QStringLiteral("*.msg")}, QDir::Files)) {
+        QFile f(SpoolFolder() + u'/' + name);
+        if (f.open(QIODevice::ReadOnly) && f.readAll().contains("datetime=\"" + stamp.toLatin1() + '"'))
+            spoolHolds = true;
+    }
+    EXPECT_TRUE(spoolHolds);
+
+    // Read through the program: the reader shows the first arrival.
+    Main->OpenMessageQueue(Main->UnreadQueue(jidB));
+    TReadMessageForm* reader = nullptr;
+    for (TXForm* form : TXForm::Forms()) {
+        if (auto* r = qobject_cast<TReadMessageForm*>(form))
+            reader = r;
+    }
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(reader->MsgReader->Message().Body, QStringLiteral("from the day before"));
+    EXPECT_EQ(reader->MsgReader->Message().DateTime, first);
+
+    // The history keeps it at that time.
+    TStoreWriter::Wait();
+    QStringList stored;
+    for (const QDate& day : {first.date(), QDate::currentDate()}) {
+        for (const auto& entry : ReadHistoryDay(HistoryDayFile(jidB, day))) {
+            if (entry->ChildText("body") == u"from the day before")
+                stored << entry->GetAttribute("datetime");
+        }
+    }
+    EXPECT_EQ(stored, QStringList{stamp});
 }
 
 TEST_F(RespondersOnServer, LogoffIsObeyedFromTheOwnAccountOnly)

@@ -50,11 +50,16 @@ TEST_F(RosterCommandsTest, RenameAndMoveSendTheChangedItem)
 {
     auto juliet = Item(QStringLiteral("juliet@example.org"), QStringLiteral("Juliet"), QStringLiteral("Verona"));
     juliet->Groups << QStringLiteral("Friends");
+    // A request of ours still waits: the set carries neither it nor the
+    // subscription.
+    juliet->Ask = AskSubscribe;
     Commands.Rename(*juliet, QStringLiteral("Jules"));
     auto items = SentItems();
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0]->GetAttribute("jid"), u"juliet@example.org");
     EXPECT_EQ(items[0]->GetAttribute("name"), u"Jules");
+    EXPECT_TRUE(items[0]->GetAttribute("ask").isEmpty());
+    EXPECT_TRUE(items[0]->GetAttribute("subscription").isEmpty());
 
     Session.Sent.clear();
     EXPECT_FALSE(Commands.MoveToGroup(*juliet, QString()));

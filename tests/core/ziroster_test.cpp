@@ -335,6 +335,53 @@ TEST_F(RosterTest, SendUpdateSendsOneItemWithAnId)
     EXPECT_TRUE(session.Sent[1].contains(QStringLiteral("id=\"j2\"")));
 }
 
+// A roster set carries neither the pending request nor a subscription
+// other than "remove" (servers refuse the set), with or without properties;
+// the cache keeps both.
+TEST_F(RosterTest, RosterSetsLeaveOutAskAndSubscriptionButRemove)
+{
+    Apply(R"(<iq type="result"><query xmlns="jabber:iq:roster">
+               <item jid="ann@example.com" subscription="none" ask="subscribe"><group>G</group></item>
+               <item jid="bob@example.com" subscription="to" ask="unsubscribe"><group>G</group>
+                 <x xmlns="zirk:x:adv"><comments>c</comments></x></item>
+               <item jid="cat@example.com" subscription="both"><group>G</group></item>
+             </query></iq>)");
+    const struct
+    {
+        const char* jid;
+        int subscription; // set before sending; -1 keeps the item's
+        const char* sent;
+    } cases[] = {
+        {"ann@example.com", -1, R"(<item jid="ann@example.com"><group>G</group></item>)"},
+        {"bob@example.com", -1,
+         R"(<item jid="bob@example.com"><group>G</group><x xmlns="zirk:x:adv"><comments>c</comments></x></item>)"},
+        {"cat@example.com", -1, R"(<item jid="cat@example.com"><group>G</group></item>)"},
+        {"ann@example.com", SubscriptionRemove,
+         R"(<item jid="ann@example.com" subscription="remove"><group>G</group></item>)"},
+        {"bob@example.com", SubscriptionRemove,
+         R"(<item jid="bob@example.com" subscription="remove"><group>G</group><x xmlns="zirk:x:adv"><comments>c</comments></x></item>)"},
+    };
+    for (const auto& c : cases) {
+        TZIRosterItem* item = roster.Find(QString::fromLatin1(c.jid));
+        ASSERT_TRUE(item) << c.jid;
+        const int kept = item->Subscription;
+        if (c.subscription >= 0)
+            item->Subscription = c.subscription;
+        session.Sent.clear();
+        item->SendUpdate();
+        item->Subscription = kept;
+        ASSERT_EQ(session.Sent.size(), 1);
+        EXPECT_TRUE(session.Sent[0].contains(QString::fromUtf8(c.sent))) << session.Sent[0].toStdString();
+    }
+    const QString cache = roster.CacheText();
+    EXPECT_TRUE(cache.contains(QStringLiteral(R"(<item jid="ann@example.com" ask="subscribe">)")))
+        << cache.toStdString();
+    EXPECT_TRUE(cache.contains(QStringLiteral(R"(<item jid="bob@example.com" subscription="to" ask="unsubscribe">)")))
+        << cache.toStdString();
+    EXPECT_TRUE(cache.contains(QStringLiteral(R"(<item jid="cat@example.com" subscription="both">)")))
+        << cache.toStdString();
+}
+
 // ---- The session's roster handling ------------------------------------
 
 TEST_F(RosterTest, PushesAreTakenOnlyFromTheOwnAccount)

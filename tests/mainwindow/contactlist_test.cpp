@@ -424,9 +424,14 @@ TEST_F(ContactTreeTest, PseudoGroupsFollowTheQueuesAndTheWaitingList)
     ASSERT_TRUE(group);
     EXPECT_EQ(group->childCount(), 1);
     EXPECT_EQ(List.FindContactNode(QStringLiteral("stranger@else.org")), group->child(0));
-    // The last message read: the group goes at the next pass.
-    Unread.clear();
+    // The last message read (its queue stays, empty): the group goes at the
+    // next pass, and a full rebuild brings it not back.
+    TZIMessages* queue = Unread.find(QStringLiteral("stranger@else.org"))->second.get();
+    queue->Delete(0);
     List.AddPseudoGroups(true);
+    EXPECT_FALSE(List.GroupNode(QStringLiteral("not_in_roster")));
+    EXPECT_FALSE(List.FindContactNode(QStringLiteral("stranger@else.org")));
+    List.BuildRosterTree();
     EXPECT_FALSE(List.GroupNode(QStringLiteral("not_in_roster")));
     EXPECT_FALSE(List.FindContactNode(QStringLiteral("stranger@else.org")));
 

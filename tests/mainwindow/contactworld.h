@@ -75,7 +75,17 @@ public:
         List.RosterChanged(iq.get());
     }
 
-    void AddUnread(const QString& jid) { Unread.emplace(jid, std::make_unique<TZIMessages>()); }
+    // A queue holding one normal message from jid, as a sender's first
+    // message makes it.
+    TZIMessages* AddUnread(const QString& jid)
+    {
+        auto queue = std::make_unique<TZIMessages>();
+        queue->Add(TZIMessage::CreateWith(jid, QString(), MessageNormal, QStringLiteral("hello"), QString(), QString(),
+                                          QString(), QString(), QString()));
+        TZIMessages* held = queue.get();
+        Unread.emplace(jid, std::move(queue));
+        return held;
+    }
 
     // One line per node in tree order: text (line breaks as " | "), the
     // picture, "~" for the hidden flag and "(hidden)" when the view hides it.

@@ -3,6 +3,8 @@
 // into a recording session; separators tidied; the double click; iq
 // stanzas nobody handled reaching the user.
 #include "conversations/customconfform.h"
+#include "conversations/readmessage.h"
+#include "conversations/messageframeread.h"
 #include "conversations/spool.h"
 #include "core/iqdispatch.h"
 #include "core/pgpservice.h"
@@ -630,6 +632,130 @@ TEST_F(MenusTest, ErrorAnswersReachTheUnreadQueueExceptSilentOnes)
                                         "<error code='404'/></iq>"));
     Main->Session->OnIQ(Main->Session, *silent);
     EXPECT_EQ(QueueCount(QStringLiteral("juliet@example.org")), -1);
+}
+
+// An error a contact sends outside any exchange marks the entries of the
+// contact: every entry that shows the mark opens it, by the menu's "Read
+// Message(s)", by a double click and by Enter.
+TEST_F(MenusTest, AContactsStrayErrorOpensFromEveryEntryThatShowsIt)
+{
+    GoOnline();
+    Presence(QStringLiteral("juliet@example.org/balcony"));
+    Presence(QStringLiteral("juliet@example.org/garden"));
+    Presence(QStringLiteral("mercutio@example.org/street"));
+    Main->BuildRosterTree();
+    const auto strayError = [&](const QString& from) {
+        auto tag = Stanza(QStringLiteral("<iq type='error' id='random1' from='%1' to='romeo@example.org/Test'>"
+                                         "<error type='modify' code='406'><not-acceptable "
+                                         "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>")
+                              .arg(from));
+        Main->Session->DispatchStanza(*tag, false);
+        Main->Contacts().FlushChanges();
+    };
+    const auto marked = [&](const QString& jid) {
+        const TRosterNode* node = TContactList::Node(Main->FindContactNode(jid));
+        return node && node->Data.UnreadImage == Pic::UnreadError;
+    };
+    enum Way { ByMenu, ByDoubleClick, ByEnter };
+    const struct
+    {
+        const char* from;
+        QStringList entries;  // the entries that show the mark
+    } cases[] = {
+        {"mercutio@example.org/street", {QStringLiteral("mercutio@example.org")}},
+        {"juliet@example.org/balcony",
+         {QStringLiteral("juliet@example.org"), QStringLiteral("juliet@example.org/balcony"),
+          QStringLiteral("juliet@example.org/garden")}},
+        {"juliet@example.org/phone",
+         {QStringLiteral("juliet@example.org"), QStringLiteral("juliet@example.org/garden")}},
+        {"juliet@example.org", {QStringLiteral("juliet@example.org"), QStringLiteral("juliet@example.org/balcony")}},
+        {"tybalt@example.org/x", {QStringLiteral("tybalt@example.org")}},
+        {"paris@else.org/x", {QStringLiteral("paris@else.org/x")}},
+    };
+    for (const auto& c : cases) {
+        for (const QString& entry : c.entries) {
+            for (const Way way : {ByMenu, ByDoubleClick, ByEnter}) {
+                SCOPED_TRACE(std::string(c.from) + " at " + entry.toStdString() + " by "
+                             + (way == ByMenu ? "menu" : way == ByDoubleClick ? "double click" : "Enter"));
+                DeleteWindows();
+                strayError(QString::fromLatin1(c.from));
+                ASSERT_TRUE(marked(entry));
+                TRosterNode* node = Main->FindContactNode(entry);
+                ASSERT_TRUE(node);
+                switch (way) {
+                case ByMenu:
+                    ASSERT_TRUE(Open(entry));
+                    ASSERT_TRUE(Shown("UserReadMessagesItem"));
+                    Item("UserReadMessagesItem")->trigger();
+                    break;
+                case ByDoubleClick:
+                    Main->DefaultAction(node);
+                    break;
+                case ByEnter: {
+                    TContactTreeView* tree = Main->Components().Roster;
+                    tree->setCurrentItem(node);
+                    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QCoreApplication::sendEvent(tree, &enter);
+                    break;
+                }
+                }
+                auto* reader = VisibleWindow<TReadMessageForm>();
+                ASSERT_TRUE(reader);
+                EXPECT_EQ(reader->MsgReader->Message().MsgType, MessageError);
+                EXPECT_EQ(reader->MsgReader->Message().From, QString::fromLatin1(c.from));
+                EXPECT_FALSE(marked(entry));
+            }
+        }
+    }
+}
+
+// A stranger's messages read through the window: the not-in-roster group
+// shows the stranger no more, neither after F5 nor after a new message of
+// someone else.
+TEST_F(MenusTest, AStrangerReadThroughTheWindowLeavesTheNotInRosterGroup)
+{
+    const QString notInRoster = SpecialGroupName(SpecialGroupNotInRoster, false);
+    for (const bool online : {false, true}) {
+        SCOPED_TRACE(online ? "signed in" : "offline");
+        GoOnline(online);
+        DeleteWindows();
+        const QString stranger = online ? QStringLiteral("rosaline@else.org/x") : QStringLiteral("tybalt@else.org/x");
+        ReceiveNormal(stranger);
+        ReceiveNormal(stranger);
+        TRosterNode* entry = Main->FindContactNode(stranger);
+        ASSERT_TRUE(entry);
+        ASSERT_TRUE(Main->Contacts().GroupNode(notInRoster));
+        // Enter opens the reader; its "Next" reads the second one.
+        TContactTreeView* tree = Main->Components().Roster;
+        tree->setCurrentItem(entry);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QCoreApplication::sendEvent(tree, &enter);
+        auto* reader = VisibleWindow<TReadMessageForm>();
+        ASSERT_TRUE(reader);
+        reader->NextButtonClick();
+        ASSERT_EQ(QueueCount(stranger), 0);
+
+        {
+            TAnswerMessageBox ok(QMessageBox::Ok);
+            QKeyEvent f5(QEvent::KeyPress, Qt::Key_F5, Qt::NoModifier);
+            QCoreApplication::sendEvent(tree, &f5);
+            ASSERT_TRUE(ok.Seen());
+        }
+        Main->Contacts().FlushChanges();
+        EXPECT_FALSE(Main->FindContactNode(stranger));
+        EXPECT_FALSE(Main->Contacts().GroupNode(notInRoster));
+        // Another stranger writes: only the new one is shown.
+        const QString next = online ? QStringLiteral("benvolio@else.org/y") : QStringLiteral("paris@else.org/y");
+        ReceiveNormal(next);
+        EXPECT_TRUE(Main->FindContactNode(next));
+        EXPECT_FALSE(Main->FindContactNode(stranger));
+        DeleteWindows();
+        Main->DefaultAction(Main->FindContactNode(next));
+        ASSERT_TRUE(VisibleWindow<TReadMessageForm>());
+        Main->BuildRosterTree();
+        Main->Contacts().FlushChanges();
+        EXPECT_FALSE(Main->Contacts().GroupNode(notInRoster));
+    }
 }
 
 TEST_F(MenusTest, DataFormErrorBoxWaitsUntilTheCallbackReturned)
