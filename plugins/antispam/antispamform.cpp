@@ -127,6 +127,24 @@ QString MenuText(const QByteArray& text)
     return Text(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// The text with a break opportunity (a zero-width space) every 16
+// characters of a long word, so that a long name wraps too.
+QString Breakable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > 16 && !c.isLowSurrogate()) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
 // An attachment as its menu lists it: the name it is saved under, a long
 // one shortened in the middle (its extension stays in view).
 QString AttachmentMenuText(const QByteArray& name, const QFontMetrics& metrics)
@@ -576,7 +594,7 @@ void TAntiSpamForm::ShowError(const QString& text)
 {
     LastError = text;
     FErrorAfter = Quarantine.LastSequence();
-    ErrorLabel->setText(text);
+    ErrorLabel->setText(Breakable(text));
     ErrorLabel->show();
 }
 

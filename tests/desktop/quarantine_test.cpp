@@ -180,5 +180,10 @@ TEST_F(QuarantineOnDesktop, ALongErrorKeepsTheWindowOnTheScreen)
     const zirk::test::TXWindow x = zirk::test::ReadXWindow(id);
     EXPECT_TRUE(area.contains(x.Frame)) << x.Frame.x() << "," << x.Frame.y() << " " << x.Frame.width() << "x"
                                         << x.Frame.height();
-    EXPECT_GE(form->ErrorLabel->height(), form->ErrorLabel->heightForWidth(form->ErrorLabel->width()));
+    // Its lines, long name included, as wide as the label at most, and all in view.
+    const QRect inside = form->ErrorLabel->contentsRect();
+    const QRect needed = form->ErrorLabel->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 100000),
+                                                                      Qt::TextWordWrap, form->ErrorLabel->text());
+    EXPECT_LE(needed.width(), inside.width());
+    EXPECT_LE(needed.height(), inside.height());
 }

@@ -832,8 +832,12 @@ TEST_F(QuarantineForm, ALongErrorWrapsInsideTheWindow)
     EXPECT_EQ(form->width(), width);
     EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
     EXPECT_LE(form->ErrorLabel->width(), form->width());
-    EXPECT_GE(form->ErrorLabel->height(), form->ErrorLabel->heightForWidth(form->ErrorLabel->width()))
-        << "every line of it in view";
+    // Its lines, long name included, as wide as the label at most, and all in view.
+    const QRect inside = form->ErrorLabel->contentsRect();
+    const QRect needed = form->ErrorLabel->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 100000),
+                                                                      Qt::TextWordWrap, form->ErrorLabel->text());
+    EXPECT_LE(needed.width(), inside.width());
+    EXPECT_LE(needed.height(), inside.height());
 }
 
 // At the window's first size, with the standard and a larger font, the
