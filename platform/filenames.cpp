@@ -1,5 +1,10 @@
 #include "platform/filenames.h"
 
+#include <QFile>
+
+#include <climits>
+#include <unistd.h>
+
 namespace zirk::platform {
 
 QString CleanFileName(const QString& name)
@@ -49,6 +54,18 @@ QString FitFileName(const QString& name, int maxBytes)
     if (extension.isEmpty() || extensionBytes > maxBytes / 2)
         return cut(name, maxBytes);
     return cut(name.left(dot), maxBytes - extensionBytes) + extension;
+}
+
+QString StoredFileName(const QString& offered, const QString& fallback, int maxBytes)
+{
+    const QString clean = CleanFileName(offered);
+    return FitFileName(clean.isEmpty() ? fallback : clean, maxBytes);
+}
+
+int FileNameLimit(const QString& folder)
+{
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    return limit > 0 && limit <= 4096 ? int(limit) : NAME_MAX;
 }
 
 } // namespace zirk::platform

@@ -15,4 +15,13 @@ QString CleanFileName(const QString& name);
 // keeping its extension and whole characters.
 QString FitFileName(const QString& name, int maxBytes);
 
+// The name a file someone else named is stored (and shown) under: cleaned
+// (CleanFileName), `fallback` when nothing is left, fitted to maxBytes
+// (FitFileName).
+QString StoredFileName(const QString& offered, const QString& fallback, int maxBytes);
+
+// The longest name, in bytes of UTF-8, a file in `folder` may have
+// (NAME_MAX when the folder does not tell).
+int FileNameLimit(const QString& folder);
+
 } // namespace zirk::platform

@@ -13,6 +13,7 @@
 #include "plugins/antispam/textutil.h"
 #include "plugins/antispam/xmlunit.h"
 #include "plugins/zirki/frameplacement.h"
+#include "platform/filenames.h"
 
 #include <QApplication>
 #include <QSet>
@@ -126,6 +127,32 @@ QString MenuText(const QByteArray& text)
     return Text(text).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
+// The text with a break opportunity (a zero-width space) every 16
+// characters of a long word, so that a long name wraps too.
+QString Breakable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() + text.size() / 16);
+    int run = 0;
+    for (const QChar c : text) {
+        run = c.isSpace() ? 0 : run + 1;
+        if (run > 16 && !c.isLowSurrogate()) {
+            out += QChar(0x200B);
+            run = 1;
+        }
+        out += c;
+    }
+    return out;
+}
+
+// An attachment as its menu lists it: the name it is saved under, a long
+// one shortened in the middle (its extension stays in view).
+QString AttachmentMenuText(const QByteArray& name, const QFontMetrics& metrics)
+{
+    const QString saved = Text(SafeAttachmentName(name));
+    return MenuText(metrics.elidedText(saved, Qt::ElideMiddle, 40 * metrics.averageCharWidth()).toUtf8());
+}
+
 } // namespace
 
 QByteArray NodeName(const QString& text)
@@ -154,6 +181,13 @@ TAntiSpamForm::TAntiSpamForm()
     Quarantine.OwnJid = [this] { return OwnJid ? OwnJid() : QByteArray(); };
     Quarantine.OnBusy = [this](bool busy) { SetBusy(busy); };
     Quarantine.OnError = [this](const QString& text) { ShowError(text); };
+    // The error line stays until a request sent after it succeeds. Answers
+    // of a save run leave it: a failed attachment's line stays while the
+    // next one is fetched.
+    Quarantine.OnAnswered = [this](TRequestKind kind, quint64 sequence) {
+        if (kind != TRequestKind::SaveAttachment && sequence > FErrorAfter)
+            ClearError();
+    };
     // The daily clock synchronisation sets the clock only when the user
     // agrees with what the server said.
     ClockSync.Confirm = [this](const TDaytimeResult& r) {
@@ -185,6 +219,11 @@ TAntiSpamForm::TAntiSpamForm()
                 ShowNode(node);
         }
         UpdateCounts();
+        // Once the tree has its width, the first time the window shows.
+        if (!FColumnsSet && isVisible()) {
+            FColumnsSet = true;
+            FitColumnsToText();
+        }
     };
     Quarantine.OnPeeked = [this](const TPeekReply& reply) {
         FAttachments = reply.Attachments;
@@ -299,12 +338,18 @@ void TAntiSpamForm::BuildWindow()
     titleLayout->addWidget(TitlePanel, 1);
     TitlePanel->setObjectName(QStringLiteral("TitlePanel"));
     TitlePanel->setTextFormat(Qt::PlainText);
+    // A long folder name is cut at the window's edge, not widening it.
+    TitlePanel->setMinimumWidth(1);
     TitlePanel->setStyleSheet(QStringLiteral("background: grey; color: white; font-weight: bold; font-size: 13px;"));
     outer->addWidget(title);
     ErrorLabel = new QLabel(central);
     ErrorLabel->setObjectName(QStringLiteral("ErrorLabel"));
     ErrorLabel->setTextFormat(Qt::PlainText);
     ErrorLabel->setStyleSheet(QStringLiteral("color: darkred;"));
+    // A long text (a long attachment name) wraps, inside words too; it never
+    // widens the window.
+    ErrorLabel->setWordWrap(true);
+    ErrorLabel->setMinimumWidth(1);
     ErrorLabel->hide();
     outer->addWidget(ErrorLabel);
 
@@ -318,6 +363,8 @@ void TAntiSpamForm::BuildWindow()
     TreeView = new QTreeWidget(captionPanel);
     TreeView->setObjectName(QStringLiteral("TreeView"));
     TreeView->setHeaderHidden(true);
+    // A shortened name keeps its count in view.
+    TreeView->setTextElideMode(Qt::ElideMiddle);
     TreeView->setContextMenuPolicy(Qt::CustomContextMenu);
     TreeView->setAcceptDrops(true);
     TreeView->viewport()->setAcceptDrops(true);
@@ -477,6 +524,9 @@ void TAntiSpamForm::Open()
 {
     Timer->start();
     if (isVisible()) {
+        // Minimised: back as it was before (maximised stays maximised).
+        if (isMinimized())
+            setWindowState(windowState() & ~Qt::WindowMinimized);
         raise();
         activateWindow();
         return;
@@ -487,8 +537,7 @@ void TAntiSpamForm::Open()
     FLastPeeked.clear();
     ClearPreview();
     Quarantine.ResetView();
-    LastError.clear();
-    ErrorLabel->hide();
+    ClearError();
     FitOnScreen();
     show();
     FitOnScreen();
@@ -544,8 +593,16 @@ void TAntiSpamForm::ServedMailNotFetched(const QString& subject)
 void TAntiSpamForm::ShowError(const QString& text)
 {
     LastError = text;
-    ErrorLabel->setText(text);
+    FErrorAfter = Quarantine.LastSequence();
+    ErrorLabel->setText(Breakable(text));
     ErrorLabel->show();
+}
+
+void TAntiSpamForm::ClearError()
+{
+    LastError.clear();
+    ErrorLabel->clear();
+    ErrorLabel->hide();
 }
 
 void TAntiSpamForm::closeEvent(QCloseEvent* event)
@@ -589,21 +646,25 @@ bool TAntiSpamForm::eventFilter(QObject* watched, QEvent* event)
     if (watched == TreeView->viewport()
         && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
         auto* drop = static_cast<QDropEvent*>(event);
-        QTreeWidgetItem* node = TreeView->itemAt(drop->position().toPoint());
         // Only rows of this window's message list.
-        const bool fromList = drop->source() == MessageList && node;
-        if (event->type() == QEvent::Drop) {
-            if (fromList && TreeViewDragOver(node)) {
-                drop->acceptProposedAction();
-                TreeViewDragDrop(node);
-            } else {
-                drop->ignore();
-            }
-        } else if (fromList && TreeViewDragOver(node)) {
-            drop->acceptProposedAction();
-        } else {
+        if (drop->source() != MessageList) {
             drop->ignore();
+            return true;
         }
+        // The drag is taken wherever it enters; each position then decides
+        // for itself, so a row that takes no drop refuses only itself.
+        if (event->type() == QEvent::DragEnter) {
+            drop->acceptProposedAction();
+            return true;
+        }
+        QTreeWidgetItem* node = TreeView->itemAt(drop->position().toPoint());
+        if (!node || !TreeViewDragOver(node)) {
+            drop->ignore();
+            return true;
+        }
+        drop->acceptProposedAction();
+        if (event->type() == QEvent::Drop)
+            TreeViewDragDrop(node);
         return true;
     }
     if (event->type() != QEvent::KeyPress)
@@ -807,7 +868,11 @@ void TAntiSpamForm::UpdateCounts()
 
 void TAntiSpamForm::FitTreeToText()
 {
-    int text = 0;
+    // The nodes of fixed names (counts included) show whole; names from the
+    // server (user folders, mailboxes) as far as a third of the window
+    // allows, a longer one shortened in the middle.
+    int fixedText = 0;
+    int allText = 0;
     for (QTreeWidgetItemIterator it(TreeView); *it; ++it) {
         int depth = 0;
         bool shown = !(*it)->isHidden();
@@ -818,22 +883,66 @@ void TAntiSpamForm::FitTreeToText()
         if (!shown)
             continue;
         const int indent = TreeView->indentation() * (depth + (TreeView->rootIsDecorated() ? 1 : 0));
-        text = qMax(text, indent + TreeView->sizeHintForIndex(TreeView->indexFromItem(*it)).width());
+        const int text = indent + TreeView->sizeHintForIndex(TreeView->indexFromItem(*it)).width();
+        allText = qMax(allText, text);
+        const int role = RoleOf(*it);
+        if (role != NodeUserFolder && role != NodeMailbox)
+            fixedText = qMax(fixedText, text);
     }
-    if (text <= 0)
+    if (allText <= 0)
         return;
     QWidget* panel = TreeView->parentWidget();
     const QMargins inner = panel->layout() ? panel->layout()->contentsMargins() : QMargins();
     const QMargins outer = panel->contentsMargins();
     // Room for a vertical scroll bar too, so that one showing up cuts nothing.
-    const int need = text + inner.left() + inner.right() + outer.left() + outer.right() + 2 * TreeView->frameWidth()
-                     + TreeView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeView);
-    panel->setMinimumWidth(need);
+    const int extra = inner.left() + inner.right() + outer.left() + outer.right() + 2 * TreeView->frameWidth()
+                      + TreeView->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, TreeView);
+    const int fixedNeed = fixedText + extra;
     QList<int> sizes = FSplit->sizes();
+    const int total = sizes.size() == 2 ? sizes[0] + sizes[1] : FSplit->width();
+    const int need = qMin(allText + extra, qMax(fixedNeed, total / 3));
+    panel->setMinimumWidth(fixedNeed);
     if (sizes.size() == 2 && sizes[0] < need) {
         sizes[1] = qMax(1, sizes[1] - (need - sizes[0]));
         sizes[0] = need;
         FSplit->setSizes(sizes);
+    }
+}
+
+void TAntiSpamForm::FitColumnsToText()
+{
+    if (QLayout* layout = centralWidget()->layout())
+        layout->activate();
+    const QFontMetrics metrics(MessageList->font());
+    QStyle* style = MessageList->style();
+    const int margin = 2 * (style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, MessageList) + 1) + 2;
+    // The widest texts the columns show, written with the widest digit.
+    QChar digit = u'0';
+    for (char16_t d = u'1'; d <= u'9'; ++d) {
+        if (metrics.horizontalAdvance(QChar(d)) > metrics.horizontalAdvance(digit))
+            digit = QChar(d);
+    }
+    const auto widest = [&](QString text) { return metrics.horizontalAdvance(text.replace(u'9', digit)) + margin; };
+    QHeaderView* header = MessageList->header();
+    const int time = std::max({MessageList->columnWidth(3), widest(QStringLiteral("99/99/9999 99:99:99")),
+                           header->sectionSizeHint(3)});
+    const int size = std::max({widest(QStringLiteral("9999.99kB")), widest(QStringLiteral("9999.99MB")),
+                           header->sectionSizeHint(4)});
+    MessageList->setColumnWidth(3, time);
+    MessageList->setColumnWidth(4, size);
+    // From, Subject and To give up what the list lacks, each down to a floor.
+    const int room = MessageList->width() - 2 * MessageList->frameWidth()
+                     - style->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, MessageList);
+    int lack = time + size + MessageList->columnWidth(0) + MessageList->columnWidth(1) + MessageList->columnWidth(2)
+               - room;
+    const int floor = 5 * metrics.averageCharWidth() + margin;
+    for (int pass = 0; pass < 3 && lack > 0; ++pass) {
+        for (const int column : {1, 0, 2}) {
+            const int width = MessageList->columnWidth(column);
+            const int give = qMin(qMax(0, width - floor), (lack + 2) / 3);
+            MessageList->setColumnWidth(column, width - give);
+            lack -= give;
+        }
     }
 }
 
@@ -1099,7 +1208,8 @@ void TAntiSpamForm::ShowPreview()
         }
         QAction* before = AttachmentMenu->actions().value(0);
         for (int i = 0; i < FAttachments.size(); ++i) {
-            auto* item = new QAction(MenuText(FAttachments[i]), AttachmentMenu);
+            auto* item = new QAction(AttachmentMenuText(FAttachments[i], AttachmentMenu->fontMetrics()),
+                                     AttachmentMenu);
             item->setData(i + 1);
             connect(item, &QAction::triggered, this, [this, i] { SaveAttachmentItemClick(i + 1); });
             AttachmentMenu->insertAction(before, item);
@@ -1179,9 +1289,8 @@ void TAntiSpamForm::SaveAttachmentItemClick(int tag)
 {
     if (tag < 1 || tag > FAttachments.size())
         return;
-    QByteArray proposed = SafeAttachmentName(FAttachments[tag - 1]);
-    if (proposed.isEmpty())
-        proposed = "attachment";
+    const QByteArray proposed =
+        SafeAttachmentName(FAttachments[tag - 1], zirk::platform::FileNameLimit(QDir::homePath()));
     const QString path = AskSaveFile ? AskSaveFile(Text(proposed))
                                      : QFileDialog::getSaveFileName(this, QStringLiteral("Save As"),
                                                                     QDir::home().filePath(Text(proposed)));
@@ -1246,16 +1355,18 @@ void TAntiSpamForm::Downloaded(const QByteArray& file, const TSaveJob& job)
             SaveCancelButton->hide();
     };
     if (file.isEmpty()) {
-        ShowError(QStringLiteral("The attachment %1 could not be fetched.").arg(Text(job.Name)));
+        ShowError(QStringLiteral("The attachment %1 could not be fetched.").arg(Text(SafeAttachmentName(job.Name))));
         next();
         return;
     }
     QByteArray target = job.TargetPath;
     bool replace = !target.isEmpty(); // the save dialog asked already
     if (target.isEmpty()) {
-        const QByteArray base = SafeAttachmentName(job.Name);
+        const QByteArray base =
+            SafeAttachmentName(job.Name, zirk::platform::FileNameLimit(QFile::decodeName(job.TargetFolder)));
         if (base.isEmpty() || !ForceFolder(job.TargetFolder)) {
-            ShowError(QStringLiteral("The attachment %1 was not saved: its name is not allowed.").arg(Text(job.Name)));
+            ShowError(QStringLiteral("The attachment %1 was not saved: its name is not allowed.")
+                          .arg(Text(SafeAttachmentName(job.Name))));
             QFile::remove(QFile::decodeName(file));
             next();
             return;
@@ -1504,6 +1615,7 @@ void TAntiSpamForm::ApplyLayout()
         MessageList->setColumnWidth(i, l.ColumnWidths[i]);
     for (int i = 0; i < FilterColumns; ++i)
         FilterList->setColumnWidth(i, l.FilterWidths[i]);
+    FColumnsSet = true;
 }
 
 void TAntiSpamForm::KeepLayout()

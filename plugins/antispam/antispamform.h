@@ -99,8 +99,12 @@ public:
     void TreeViewChange();
     void FillMessageList();
     void UpdateCounts();
-    // Widens the tree's panel to its widest shown node, counts included.
+    // Widens the tree's panel to its widest shown node, counts included (a
+    // long folder or mailbox name up to a third of the window).
     void FitTreeToText();
+    // Widens the Time and Size columns to their widest texts, narrowing
+    // From, Subject and To so that all fit in the list when they can.
+    void FitColumnsToText();
     void UpdateActions();
     void DeleteButtonClick(bool move);
     void IndexButtonClick();
@@ -202,6 +206,7 @@ private:
     void SetNodeCount(QTreeWidgetItem* node, int count);
     void SetBusy(bool busy);
     void ShowError(const QString& text);
+    void ClearError();
     void SaveUrl(const QByteArray& url, const TSaveJob& job);
     void Downloaded(const QByteArray& file, const TSaveJob& job);
     void MoveOrDeleteRow(int row, bool move, const QByteArray& destination);
@@ -215,6 +220,8 @@ private:
     QSplitter* FSplit = nullptr;
     QSplitter* FPreviewSplit = nullptr;
     bool FShownOnce = false;
+    // The columns have their widths: from the stored layout or fitted once.
+    bool FColumnsSet = false;
     QByteArray FDropTarget;
     bool FDropMoves = false;
     QByteArray FLastPeeked;
@@ -222,6 +229,8 @@ private:
     QList<QByteArray> FAttachments;
     TSaveSnapshot FSnapshot;
     bool FBusy = false;
+    // The error line was shown after the requests up to this one were sent.
+    quint64 FErrorAfter = 0;
     std::unique_ptr<THttpDownload> FDownload;
     TFilterItemForm* FFilterForm = nullptr;
 };

@@ -11,9 +11,9 @@
 
 namespace antispam {
 
-QByteArray SafeAttachmentName(const QByteArray& name)
+QByteArray SafeAttachmentName(const QByteArray& name, int maxBytes)
 {
-    return zirk::platform::CleanFileName(QString::fromUtf8(name)).toUtf8();
+    return zirk::platform::StoredFileName(QString::fromUtf8(name), QStringLiteral("attachment"), maxBytes).toUtf8();
 }
 
 TWriteResult WriteAttachmentFile(const QByteArray& source, const QByteArray& target, bool replace)

@@ -5,11 +5,14 @@
 
 #include <QByteArray>
 
+#include <climits>
+
 namespace antispam {
 
-// The sender's name (UTF-8) cleaned as any offered file name
-// (zirk::platform::CleanFileName); empty when nothing is left.
-QByteArray SafeAttachmentName(const QByteArray& name);
+// The name an attachment is saved and listed under: the sender's name
+// (UTF-8) cleaned as any offered file name, "attachment" when nothing is
+// left, fitted to maxBytes (zirk::platform::StoredFileName).
+QByteArray SafeAttachmentName(const QByteArray& name, int maxBytes = NAME_MAX);
 
 enum class TWriteResult { Written, Exists, Failed };
 

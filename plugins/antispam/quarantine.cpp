@@ -23,7 +23,6 @@ void TQuarantine::ResetView()
     MessagePanelActive = true;
     MailboxView = false;
     FullRefreshDue = true;
-    FServiceAnswered = false;
 }
 
 QByteArray TQuarantine::SendRequest(TRequestKind kind, const std::function<QByteArray(const QByteArray&)>& build,
@@ -31,6 +30,7 @@ QByteArray TQuarantine::SendRequest(TRequestKind kind, const std::function<QByte
 {
     const QByteArray id = NewRequestId();
     pending.Kind = kind;
+    pending.Sequence = ++FSequence;
     pending.Deadline = TickNow() + RequestTimeoutMs;
     FPending.insert(id, pending);
     SetBusy();
@@ -184,12 +184,17 @@ void TQuarantine::CancelSaves()
     FSaveId.clear();
 }
 
+QByteArray TQuarantine::OwnBareJid() const
+{
+    const QByteArray own = OwnJid ? OwnJid() : QByteArray();
+    return own.left(own.indexOf('/') < 0 ? own.size() : own.indexOf('/')).toLower();
+}
+
 bool TQuarantine::FromOwnServer(const QByteArray& from) const
 {
     if (from.isEmpty())
         return true;
-    const QByteArray own = OwnJid ? OwnJid() : QByteArray();
-    const QByteArray bare = own.left(own.indexOf('/') < 0 ? own.size() : own.indexOf('/')).toLower();
+    const QByteArray bare = OwnBareJid();
     const QByteArray domain = bare.mid(bare.indexOf('@') + 1);
     const QByteArray sender = from.toLower();
     return !domain.isEmpty() && (sender == domain || sender == bare);
@@ -212,14 +217,18 @@ bool TQuarantine::HandleStanza(const QByteArray& stanza)
     const bool isSave = p.Kind == TRequestKind::SaveAttachment;
     const bool currentSave = isSave && head.Id == FSaveId;
     if (head.Type == "error") {
-        Report(!FServiceAnswered && IsNoServiceError(stanza) ? QStringLiteral("This server offers no spam quarantine.")
-                                        : QStringLiteral("The server refused the request: %1")
-                                              .arg(QString::fromUtf8(ReadErrorText(stanza))));
+        const bool answeredBefore = FServiceAnswered && FServiceAnsweredFor == OwnBareJid();
+        Report(!answeredBefore && IsNoServiceError(stanza)
+                   ? QStringLiteral("This server offers no spam quarantine.")
+                   : QStringLiteral("The server refused the request: %1").arg(QString::fromUtf8(ReadErrorText(stanza))));
         if (currentSave)
             SaveNext();
         return true;
     }
     FServiceAnswered = true;
+    FServiceAnsweredFor = OwnBareJid();
+    if (OnAnswered)
+        OnAnswered(p.Kind, p.Sequence);
     switch (p.Kind) {
     case TRequestKind::Reload:
         if (head.Id == FLastReload)

@@ -81,6 +81,9 @@ public:
     std::function<void(const QString& text)> OnError;
     // True while requests wait for their answers.
     std::function<void(bool busy)> OnBusy;
+    // The server answered a request (not with an error); sequence: the
+    // request's place among all requests sent (see LastSequence).
+    std::function<void(TRequestKind kind, quint64 sequence)> OnAnswered;
 
     int RequestTimeoutMs = 30000;
 
@@ -138,6 +141,8 @@ public:
     void ExpireRequests();
     int PendingCount() const { return int(FPending.size()); }
     bool IsPending(const QByteArray& id) const { return FPending.contains(id); }
+    // The place of the latest request sent, counted from 1 (0: none yet).
+    quint64 LastSequence() const { return FSequence; }
     QList<QByteArray> PendingIds() const { return FPending.keys(); }
 
     const QList<TMessagePtr>& ShownMessages() const;
@@ -150,6 +155,7 @@ private:
         qint64 Deadline = 0;
         bool Full = false;
         bool FolderCurrent = false;
+        quint64 Sequence = 0;
         TSaveJob Job;
     };
     QByteArray SendRequest(TRequestKind kind, const std::function<QByteArray(const QByteArray& id)>& build,
@@ -169,9 +175,13 @@ private:
     QList<TSaveJob> FQueue;
     bool FSaving = false;
     bool FBusy = false;
-    // The service has answered since the view was reset: a refusal after
-    // that is one request's, not a missing service.
+    quint64 FSequence = 0;
+    // The account (bare JID) whose server has answered a request: a
+    // refusal from it is one request's, not a missing service. Kept while
+    // the window is closed and opened again.
     bool FServiceAnswered = false;
+    QByteArray FServiceAnsweredFor;
+    QByteArray OwnBareJid() const;
 };
 
 // A random request id.

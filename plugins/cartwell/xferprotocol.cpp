@@ -118,10 +118,9 @@ QString FormatSize(qint64 count)
     return QString::number(count);
 }
 
-QString SafeFileName(const QString& offered)
+QString SafeFileName(const QString& offered, int maxBytes)
 {
-    const QString clean = zirk::platform::CleanFileName(offered);
-    return clean.isEmpty() ? QStringLiteral("file") : clean;
+    return zirk::platform::StoredFileName(offered, QStringLiteral("file"), maxBytes);
 }
 
 QString NameFromUrl(const QString& url)

@@ -6,6 +6,8 @@
 #include <QList>
 #include <QString>
 
+#include <climits>
+
 #include <memory>
 
 inline constexpr auto IbbNamespace = "zirk:iq:ibb";
@@ -44,9 +46,10 @@ QString XmlEscape(const QString& text);
 QString NewSid();
 // "512B", "1.5K", "2M"...
 QString FormatSize(qint64 count);
-// The name a received file is stored under: the offered name cleaned
-// (zirk::platform::CleanFileName), "file" when nothing is left.
-QString SafeFileName(const QString& offered);
+// The name a received file is stored under: the offered name cleaned,
+// "file" when nothing is left, fitted to maxBytes
+// (zirk::platform::StoredFileName).
+QString SafeFileName(const QString& offered, int maxBytes = NAME_MAX);
 // The last segment of a URL path, percent-decoded.
 QString NameFromUrl(const QString& url);
 

@@ -153,11 +153,8 @@ TXFerCliForm::~TXFerCliForm()
 void TXFerCliForm::ProposeName(const QString& folder, const QString& offered)
 {
     // The name fits the file system's limit, also with ".part" while it arrives.
-    long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
-    if (limit <= 0 || limit > 4096)
-        limit = NAME_MAX;
-    const int room = int(limit) - int(PartName(QString(), MaxPartNumber).toUtf8().size());
-    FilenameEdit->setText(QDir(folder).filePath(zirk::platform::FitFileName(SafeFileName(offered), room)));
+    const int room = zirk::platform::FileNameLimit(folder) - int(PartName(QString(), MaxPartNumber).toUtf8().size());
+    FilenameEdit->setText(QDir(folder).filePath(SafeFileName(offered, room)));
 }
 
 void TXFerCliForm::Open()

@@ -17,8 +17,8 @@ TEST(AntispamAttachments, OnlyTheBaseNameVisibleAndUnturned)
         QByteArray safe;
     } cases[] = {
         {"report.txt", "report.txt"}, {"../x", "x"},       {"../../evil.sh", "evil.sh"}, {"..\\..\\w.exe", "w.exe"},
-        {"/etc/passwd", "passwd"},    {"..", ""},           {"a/..", ""},                 {"dir/", ""},
-        {".", ""},                    {"tab\tname", "tabname"},
+        {"/etc/passwd", "passwd"},    {"..", "attachment"}, {"a/..", "attachment"},       {"dir/", "attachment"},
+        {".", "attachment"},          {"tab\tname", "tabname"},
         // Never hidden, never turned around on screen, no C1 controls.
         {"..hidden", "hidden"},       {".bashrc", "bashrc"}, {" . .profile", "profile"},
         {"report\u202Etxt.exe", "reporttxt.exe"},           {"\u2067a\u2069\u200F.pdf", "a.pdf"},

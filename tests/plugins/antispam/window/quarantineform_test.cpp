@@ -16,6 +16,10 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QFile>
+#include <QHeaderView>
+#include <QMenu>
+#include <QScreen>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QPointer>
@@ -41,7 +45,7 @@ namespace {
 class TRecordingHost final : public zirk::test::TBareHost
 {
 public:
-    ZWideString GetOwnJid() override { return ZWideString(u"me@example.org/desk"); }
+    ZWideString GetOwnJid() override { return Wide(OwnJid); }
     void SendXml(const ZWideString& xml) override { Sent << Text(xml).toUtf8(); }
     std::int32_t RegisterCallback(const ZWideString& xpath, IZIRKCallbackPlugin*) override
     {
@@ -50,6 +54,7 @@ public:
     }
     void UnregisterCallback(std::int32_t id) override { Unregistered << id; }
 
+    QString OwnJid = QStringLiteral("me@example.org/desk");
     QList<QByteArray> Sent;
     QStringList Registered;
     QList<std::int32_t> Unregistered;
@@ -75,13 +80,34 @@ protected:
         SetTickClock({});
         zirk::platform::SetRegistryFolder(QString());
     }
+    // The plug-in and its window made anew, with the settings of folder
+    // (the old one keeps its own in the folder it had).
+    void Renew(const QString& folder)
+    {
+        plugin->Release();
+        host.Registered.clear();
+        zirk::platform::SetRegistryFolder(folder);
+        plugin = new TAntiSpamPlugin();
+        plugin->AddRef();
+        plugin->Init(&host);
+        form = plugin->Form();
+    }
     QByteArray LastId() const { return XMLGetAttribute(host.Sent.last(), "id"); }
     // Answers the last request as the server (no sender).
-    bool Answer(const QByteArray& body, std::int32_t callback = 41)
+    bool Answer(const QByteArray& body, std::int32_t callback = 41) { return AnswerId(LastId(), body, callback); }
+    bool AnswerId(const QByteArray& id, const QByteArray& body, std::int32_t callback = 41)
     {
-        const QByteArray stanza = "<iq type=\"result\" id=\"" + LastId() + "\"><query xmlns=\"talom:iq:antispam\">"
+        const QByteArray stanza = "<iq type=\"result\" id=\"" + id + "\"><query xmlns=\"talom:iq:antispam\">"
                                   + body + "</query></iq>";
         return plugin->Callback(callback, Wide(QString::fromUtf8(stanza)));
+    }
+    // Refuses a request as the server: the condition and the server's text.
+    bool Refuse(const QByteArray& id, const QByteArray& condition, const QByteArray& text)
+    {
+        const QByteArray stanza = "<iq type=\"error\" id=\"" + id + "\"><error type=\"cancel\"><" + condition
+                                  + " xmlns=\"urn:ietf:params:xml:ns:xmpp-stanzas\"/><text xmlns=\"urn:ietf:params:"
+                                    "xml:ns:xmpp-stanzas\">" + text + "</text></error></iq>";
+        return plugin->Callback(42, Wide(QString::fromUtf8(stanza)));
     }
     // Opens the window on an Inbox of `inbox` and a Spam folder of `spam`.
     void OpenWith(const QByteArray& inbox, const QByteArray& spam, const QByteArray& extra = {})
@@ -729,4 +755,218 @@ TEST_F(QuarantineForm, UserFoldersCreatedRenamedAndDeleted)
     EXPECT_TRUE(host.Sent.last().contains("<messages/>"));
     EXPECT_FALSE(form->FindNode(NodeUserFolder, "New & <one>2"));
     EXPECT_TRUE(form->FindNode(NodeUserFolder, "Work"));
+}
+
+// A refusal from the server that has answered the account before is one
+// request's, told in the server's words, also after the window was closed
+// and opened again; a server that never answered the account offers no
+// quarantine.
+TEST_F(QuarantineForm, ARefusalOfAServerThatAnsweredBeforeIsTheServers)
+{
+    OpenWith(Items({"a"}), {});
+    form->close();
+    plugin->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Refuse(LastId(), "service-unavailable", "Busy now"));
+    EXPECT_EQ(form->LastError, QStringLiteral("The server refused the request: Busy now"));
+    EXPECT_EQ(form->ErrorLabel->text(), form->LastError);
+
+    // Another account, on a server that has not answered it.
+    host.OwnJid = QStringLiteral("me@example.net/desk");
+    form->close();
+    plugin->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Refuse(LastId(), "service-unavailable", "Busy now"));
+    EXPECT_EQ(form->LastError, QStringLiteral("This server offers no spam quarantine."));
+}
+
+// The red line stays until a request sent after it succeeds; one sent
+// before it and answered after it leaves it.
+TEST_F(QuarantineForm, TheErrorLineGoesWhenALaterRequestSucceeds)
+{
+    OpenWith(Items({"a", "b"}), {});
+    form->ReloadButtonClick();
+    const QByteArray refused = LastId();
+    Select({0});
+    form->MessageListDblClick();
+    const QByteArray earlier = LastId();
+    ASSERT_TRUE(Refuse(refused, "item-not-found", "No such folder"));
+    EXPECT_FALSE(form->ErrorLabel->isHidden());
+    ASSERT_TRUE(AnswerId(earlier, "<attachments/><bodypeek>Subject: s\n\nhi</bodypeek>"));
+    EXPECT_FALSE(form->ErrorLabel->isHidden()) << "sent before the refusal";
+    EXPECT_EQ(form->LastError, QStringLiteral("The server refused the request: No such folder"));
+
+    form->ReloadButtonClick();
+    ASSERT_TRUE(Answer("<inbox>" + Items({"a", "b"}) + "</inbox><spam/>"));
+    EXPECT_TRUE(form->ErrorLabel->isHidden());
+    EXPECT_TRUE(form->LastError.isEmpty());
+
+    // The same after a time-out.
+    form->ReloadButtonClick();
+    Now += form->Quarantine.RequestTimeoutMs;
+    plugin->Tick();
+    EXPECT_FALSE(form->ErrorLabel->isHidden());
+    form->ReloadButtonClick();
+    ASSERT_TRUE(Answer("<inbox/><spam/>"));
+    EXPECT_TRUE(form->ErrorLabel->isHidden());
+}
+
+// An error naming a long attachment wraps inside the window: the window
+// keeps its width and stays on the screen, and the whole text shows.
+TEST_F(QuarantineForm, ALongErrorWrapsInsideTheWindow)
+{
+    OpenWith(Items({"a"}), {});
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    QApplication::processEvents();
+    const int width = form->width();
+    Select({0});
+    form->MessageListDblClick();
+    const QByteArray name = QByteArray(300, 'n') + ".txt";
+    ASSERT_TRUE(Answer("<attachments><attachment>" + name + "</attachment></attachments><bodypeek>Subject: s\n\nx"
+                       "</bodypeek>"));
+    form->AskSaveFile = [this](const QString& proposed) { return settings.filePath(proposed); };
+    form->SaveAttachmentItemClick(1);
+    // Nothing listens there: the attachment cannot be fetched.
+    ASSERT_TRUE(Answer("<url>http://127.0.0.1:1/gone</url>"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !form->LastError.isEmpty(); }, 10000));
+    ASSERT_TRUE(form->LastError.contains(QStringLiteral("nnnnnnnnnn")));
+    QApplication::processEvents();
+    EXPECT_EQ(form->width(), width);
+    EXPECT_TRUE(form->screen()->availableGeometry().contains(form->frameGeometry()));
+    EXPECT_LE(form->ErrorLabel->width(), form->width());
+    // Its lines, long name included, as wide as the label at most, and all in view.
+    const QRect inside = form->ErrorLabel->contentsRect();
+    const QRect needed = form->ErrorLabel->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 100000),
+                                                                      Qt::TextWordWrap, form->ErrorLabel->text());
+    EXPECT_LE(needed.width(), inside.width());
+    EXPECT_LE(needed.height(), inside.height());
+}
+
+// At the window's first size, with the standard and a larger font, the
+// Time and Size columns show their texts whole, inside the list.
+TEST_F(QuarantineForm, TimeAndSizeShowWholeAtTheFirstSize)
+{
+    const QFont original = QApplication::font();
+    for (const double scale : {1.0, 1.5}) {
+        SCOPED_TRACE(scale);
+        QFont font = original;
+        font.setPointSizeF(original.pointSizeF() * scale);
+        QApplication::setFont(font);
+        // A new window, without a stored layout.
+        QTemporaryDir fresh;
+        ASSERT_TRUE(fresh.isValid());
+        Renew(fresh.path());
+        // Not today: the date is written out.
+        const QByteArray item = "<messageitem><id>a</id><from>Ann &lt;ann@x&gt;</from><subject>Hello</subject><date>"
+                                + QByteArray::number(((2025 - 1980) << 25) | (12 << 21) | (28 << 16) | (23 << 11)
+                                                     | (58 << 5) | 29)
+                                + "</date><size>1048575</size></messageitem>";
+        OpenWith(item, {});
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+        QApplication::processEvents();
+        EXPECT_EQ(form->size(), QSize(727, 526));
+        QTreeWidget* list = form->MessageList;
+        QTreeWidgetItem* row = list->topLevelItem(0);
+        ASSERT_TRUE(row);
+        ASSERT_EQ(row->text(3).size(), 19) << row->text(3).toStdString();
+        ASSERT_EQ(row->text(4), QStringLiteral("1023.99kB"));
+        const QFontMetrics metrics(list->font());
+        const int margin = 2 * (list->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, list) + 1);
+        for (const int column : {3, 4}) {
+            SCOPED_TRACE(column);
+            const int text = metrics.horizontalAdvance(row->text(column)) + margin;
+            EXPECT_LE(text, list->columnWidth(column)) << "not cut";
+            EXPECT_LE(list->header()->sectionViewportPosition(column) + text, list->viewport()->width())
+                << "in view without scrolling";
+        }
+        form->close();
+        Renew(settings.path());
+    }
+    QApplication::setFont(original);
+}
+
+// A long folder name takes no more than a third of the window for the
+// tree, and the window keeps its width, also while the folder is shown.
+TEST_F(QuarantineForm, ALongFolderNameLeavesTheRoomToTheMessages)
+{
+    const QByteArray name = "Correspondence with the housing cooperative about the heating, the windows and the "
+                            "roof of the building, from two thousand and twenty-four on";
+    OpenWith(Items({"a"}), {}, "<folders>" + name + ";Work</folders>");
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
+    QApplication::processEvents();
+    const int width = form->width();
+    QSplitter* panes = nullptr;
+    for (QSplitter* split : form->findChildren<QSplitter*>())
+        if (split->orientation() == Qt::Horizontal)
+            panes = split;
+    ASSERT_TRUE(panes);
+    const QList<int> sizes = panes->sizes();
+    EXPECT_LE(sizes[0], (sizes[0] + sizes[1]) / 3 + 1) << sizes[0] << " of " << sizes[0] + sizes[1];
+    // The nodes of fixed names show whole still.
+    QTreeWidget* tree = form->TreeView;
+    for (const int role : {NodeInbox, NodeSpam, NodeBlackList, NodeWhiteList}) {
+        const QModelIndex index = tree->indexFromItem(form->FindNode(role));
+        EXPECT_LE(tree->visualRect(index).left() + tree->sizeHintForIndex(index).width(), tree->viewport()->width())
+            << form->FindNode(role)->text(0).toStdString();
+    }
+    tree->setCurrentItem(form->FindNode(NodeUserFolder, name));
+    ASSERT_TRUE(Answer("<folder>" + Items({"w"}) + "</folder>"));
+    QApplication::processEvents();
+    EXPECT_TRUE(form->TitlePanel->text().contains(QString::fromUtf8(name)));
+    EXPECT_EQ(form->width(), width);
+}
+
+// The tool button brings a minimised window back, as it was before it was
+// minimised, without a new full refresh.
+TEST_F(QuarantineForm, TheToolButtonBringsBackAMinimisedWindow)
+{
+    OpenWith(Items({"a"}), {});
+    const int sent = host.Sent.size();
+    for (const bool maximised : {false, true}) {
+        SCOPED_TRACE(maximised);
+        form->setWindowState(maximised ? Qt::WindowMaximized | Qt::WindowMinimized : Qt::WindowMinimized);
+        ASSERT_TRUE(form->isMinimized());
+        plugin->ToolButtonClick(nullptr, 1);
+        EXPECT_FALSE(form->isMinimized());
+        EXPECT_EQ(form->isMaximized(), maximised);
+        EXPECT_TRUE(form->isVisible());
+        form->setWindowState(Qt::WindowNoState);
+    }
+    EXPECT_EQ(host.Sent.size(), sent);
+}
+
+// The attachment menu lists the names as they are saved: cleaned (nothing
+// turns the text around) and a long one shortened, so that the menu stays
+// narrow; the save dialog proposes a name the file system takes.
+TEST_F(QuarantineForm, TheAttachmentMenuListsTheNamesAsSaved)
+{
+    OpenWith(Items({"a"}), {});
+    Select({0});
+    form->MessageListDblClick();
+    const QByteArray turned = "report\xE2\x80\xAEtxt.exe";
+    const QByteArray longName = QByteArray(296, 'n') + ".txt";
+    ASSERT_TRUE(Answer("<attachments><attachment>" + turned + "</attachment><attachment>" + longName
+                       + "</attachment><attachment>a&amp;b.txt</attachment><attachment>../x</attachment></attachments>"
+                         "<bodypeek>Subject: s\n\nx</bodypeek>"));
+    QStringList items;
+    for (QAction* a : form->AttachmentMenu->actions())
+        if (a->data().toInt() != 0)
+            items << a->text();
+    ASSERT_EQ(items.size(), 4);
+    EXPECT_EQ(items[0], QStringLiteral("reporttxt.exe"));
+    EXPECT_TRUE(items[1].startsWith(QStringLiteral("nnnn"))) << items[1].toStdString();
+    EXPECT_TRUE(items[1].endsWith(QStringLiteral("n.txt"))) << items[1].toStdString();
+    EXPECT_TRUE(items[1].contains(QChar(0x2026))) << "shortened in the middle";
+    EXPECT_EQ(items[2], QStringLiteral("a&&b.txt"));
+    EXPECT_EQ(items[3], QStringLiteral("x"));
+    EXPECT_LE(form->AttachmentMenu->sizeHint().width(), form->screen()->availableGeometry().width() / 2);
+
+    QString proposed;
+    form->AskSaveFile = [&](const QString& name) {
+        proposed = name;
+        return QString();
+    };
+    form->SaveAttachmentItemClick(2);
+    EXPECT_LE(proposed.toUtf8().size(), 255);
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral(".txt")));
+    form->SaveAttachmentItemClick(1);
+    EXPECT_EQ(proposed, QStringLiteral("reporttxt.exe"));
 }

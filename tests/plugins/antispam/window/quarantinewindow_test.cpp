@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QMenu>
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -302,6 +303,13 @@ TEST_F(QuarantineWindow, RefusedRequestsReachTheUserAndEndTheWait)
     EXPECT_TRUE(form->LastError.contains(QStringLiteral("No such folder"))) << form->LastError.toStdString();
     EXPECT_FALSE(form->ErrorLabel->isHidden());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "no hourglass left";
+
+    // The next request that succeeds takes the line away.
+    form->Quarantine.CurrentFolder.clear();
+    form->ReloadButtonClick();
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(form->ErrorLabel->isHidden());
+    EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
 }
 
 // A request the working quarantine refuses as unavailable (a mail it
@@ -323,6 +331,64 @@ TEST_F(QuarantineWindow, AnUnavailableAnswerOfAWorkingQuarantineIsARefusal)
         << form->LastError.toStdString();
     EXPECT_TRUE(form->LastError.contains(QStringLiteral("Mail not sent"))) << form->LastError.toStdString();
     EXPECT_EQ(form->ErrorLabel->text(), form->LastError);
+}
+
+// The same when the window is closed and opened again before the refusal
+// arrives: the server has answered before, so the refusal is its own.
+TEST_F(QuarantineWindow, ARefusalArrivingAfterTheWindowOpenedAgainIsARefusal)
+{
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Settled());
+    form->NewMailButtonClick();
+    ASSERT_TRUE(form->LastComposer);
+    TMailForm* composer = form->LastComposer;
+    composer->ToEdit->setEditText(QStringLiteral(";"));
+    composer->SubjectEdit->setText(QStringLiteral("to nobody"));
+    composer->MessageEdit->setPlainText(QStringLiteral("lost"));
+    ASSERT_TRUE(composer->SendMailButtonClick());
+    form->close();
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Settled());
+    EXPECT_TRUE(form->LastError.startsWith(QStringLiteral("The server refused the request: ")))
+        << form->LastError.toStdString();
+    EXPECT_TRUE(form->LastError.contains(QStringLiteral("Mail not sent"))) << form->LastError.toStdString();
+}
+
+// Attachments whose names are too long for the file system or turn the
+// text around are listed and saved under the cleaned name, a long one cut
+// to the limit with its extension kept.
+TEST_F(QuarantineWindow, AttachmentsWithLongOrTurnedNamesAreSaved)
+{
+    host->Button->ToolButtonClick(nullptr, 1);
+    ASSERT_TRUE(Settled());
+    form->TreeView->setCurrentItem(form->FindNode(NodeUserFolder, "Private"));
+    ASSERT_TRUE(Settled());
+    ASSERT_EQ(Column(form->MessageList, 0), QStringList{"Long Names"});
+    SelectRow(QStringLiteral("Long Names"));
+    form->MessageListDblClick();
+    ASSERT_TRUE(Settled());
+    const QByteArray longName = QByteArray(296, 'n') + ".txt";
+    ASSERT_EQ(form->AttachmentNames(), (QList<QByteArray>{longName, "report\xE2\x80\xAEtxt.exe"}));
+    QStringList items;
+    for (QAction* a : form->AttachmentMenu->actions())
+        if (a->data().toInt() != 0)
+            items << a->text();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_TRUE(items[0].endsWith(QStringLiteral(".txt")));
+    EXPECT_LT(items[0].size(), 100);
+    EXPECT_EQ(items[1], QStringLiteral("reporttxt.exe"));
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    form->AskFolder = [&] { return dir.path(); };
+    form->SaveAllAttachmentsClick();
+    ASSERT_TRUE(WaitUntil([&] { return !form->Quarantine.Saving() && !form->Downloading()
+                                       && form->Quarantine.PendingCount() == 0; }, kWaitMs));
+    EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
+    const QString cut = QString(251, u'n') + QStringLiteral(".txt");
+    EXPECT_EQ(Read(dir.filePath(cut)), "long name\n");
+    EXPECT_EQ(Read(dir.filePath(QStringLiteral("reporttxt.exe"))), "turned around\n");
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot).size(), 2);
 }
 
 TEST_F(QuarantineWindow, TheComposerSendsThroughTheQuarantineService)
