@@ -2,8 +2,9 @@
 // count: run it under valgrind --tool=callgrind
 // --toggle-collect='TStanzaReader::Feed*' to count the reader only.
 //
-//   readerprofile [bench|varied] [stanzas] [complete|sent] [passes]
+//   readerprofile [bench|varied|diverse] [stanzas] [complete|sent] [passes]
 
+#include "bench/diversemix.h"
 #include "bench/livemix.h"
 #include "core/stanzareader.h"
 #include "core/xmltag.h"
@@ -19,21 +20,27 @@ using namespace zirk::bench;
 int main(int argc, char** argv)
 {
     const bool varied = argc > 1 && std::strcmp(argv[1], "varied") == 0;
+    const bool diverse = argc > 1 && std::strcmp(argv[1], "diverse") == 0;
     const long stanzas = argc > 2 ? std::atol(argv[2]) : 10000;
     const bool complete = argc <= 3 || std::strcmp(argv[3], "sent") != 0;
     // The same bytes as the bench's streams (xmlstream_bench.cpp).
     TRandom r(0x2545F4914F6CDD1DULL);
     TRandom variation(0x9E3779B97F4A7C15ULL);
+    TDiverseMix mix;
     QByteArray bytes = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
                        "xmlns:stream='http://etherx.jabber.org/streams' id='bench1' from='example.org' "
                        "version='1.0'>";
     int id = 0;
     for (long i = 0; i < stanzas; ++i) {
+        if (diverse) {
+            bytes += mix.Next();
+            continue;
+        }
         TStanzaKind kind;
         const QByteArray sent = NextStanza(r, id, kind);
         bytes += varied ? VariedStanza(variation, sent) : sent;
     }
-    if (complete && varied)
+    if (complete && (varied || diverse))
         bytes.replace(XhtmlImNamespace, "http://example.org/ns/renamed-xhtml");
     else if (complete)
         bytes.replace(QByteArray("'") + XhtmlImNamespace + "'", "'http://example.org/ns/renamed-xhtml'");

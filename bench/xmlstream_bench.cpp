@@ -26,11 +26,16 @@
 // mix writes it, and "varied", as different clients and servers write
 // them (attributes in any order, either quote, ids all different with
 // references in them, references in texts and values; see VariedStanza).
+// A third, "diverse", is made by a generator of its own (diversemix.h):
+// its stanzas' content varies as on a busy account, many names, values,
+// ids, addresses and scripts, roster and disco lists (about 0.6, 6 and
+// 60 MB).
 //
 //   xmlstream_bench [--sizes=1k,10k,100k] [--rounds=N] [--trees=complete,sent]
-//                   [--streams=bench,varied] [benchmark flags]
+//                   [--streams=bench,varied,diverse] [benchmark flags]
 
 #include "bench/benchutil.h"
+#include "bench/diversemix.h"
 #include "bench/livemix.h"
 #include "core/stanzareader.h"
 #include "core/xmlparser.h"
@@ -79,30 +84,44 @@ struct TStreamData
 constexpr char RenamedNamespace[] = "http://example.org/ns/renamed-xhtml";
 static_assert(sizeof(RenamedNamespace) == sizeof(XhtmlImNamespace));
 
-// The stream header, then the live mix. With complete set, the XHTML parts
-// are in a namespace the reader builds like any other, so that its trees
-// hold every element, attribute and text of the stream.
-const TStreamData& StreamData(int64_t stanzas, bool complete, bool varied)
+enum class TStreamKind { Bench, Varied, Diverse };
+
+const char* StreamName(TStreamKind kind)
 {
-    static std::map<std::tuple<int64_t, bool, bool>, TStreamData> cache;
-    auto found = cache.find({stanzas, complete, varied});
+    return kind == TStreamKind::Bench ? "Stream" : kind == TStreamKind::Varied ? "Varied" : "Diverse";
+}
+
+// The stream header, then the live mix, or the diverse one. With complete
+// set, the XHTML parts are in a namespace the reader builds like any
+// other, so that its trees hold every element, attribute and text of the
+// stream.
+const TStreamData& StreamData(int64_t stanzas, bool complete, TStreamKind kind)
+{
+    static std::map<std::tuple<int64_t, bool, TStreamKind>, TStreamData> cache;
+    auto found = cache.find({stanzas, complete, kind});
     if (found != cache.end())
         return found->second;
-    TStreamData& d = cache[{stanzas, complete, varied}];
+    TStreamData& d = cache[{stanzas, complete, kind}];
     TRandom r(0x2545F4914F6CDD1DULL);
     TRandom variation(0x9E3779B97F4A7C15ULL);
+    TDiverseMix diverse;
     d.Bytes = "<?xml version='1.0'?><stream:stream xmlns='jabber:client' "
               "xmlns:stream='http://etherx.jabber.org/streams' id='bench1' from='example.org' "
               "version='1.0'>";
     int id = 0;
     for (int64_t i = 0; i < stanzas; ++i) {
-        TStanzaKind kind;
-        const QByteArray sent = NextStanza(r, id, kind);
-        const QByteArray stanza = varied ? VariedStanza(variation, sent) : sent;
+        QByteArray stanza;
+        if (kind == TStreamKind::Diverse) {
+            stanza = diverse.Next();
+        } else {
+            TStanzaKind stanzaKind;
+            const QByteArray sent = NextStanza(r, id, stanzaKind);
+            stanza = kind == TStreamKind::Varied ? VariedStanza(variation, sent) : sent;
+        }
         d.LargestStanza = std::max(d.LargestStanza, stanza.size());
         d.Bytes += stanza;
     }
-    if (complete && varied)
+    if (complete && kind != TStreamKind::Bench)
         d.Bytes.replace(XhtmlImNamespace, RenamedNamespace);
     else if (complete)
         d.Bytes.replace(QByteArray("'") + XhtmlImNamespace + "'", QByteArray("'") + RenamedNamespace + "'");
@@ -560,9 +579,9 @@ std::vector<double> Ratios(const std::vector<double>& a, const std::vector<doubl
 int RoundsOption = 0;
 
 // One row: a size in a mode, every side in turns.
-void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold, bool complete, bool varied)
+void BM_Stream(benchmark::State& state, int64_t stanzas, bool cold, bool complete, TStreamKind kind)
 {
-    const TStreamData& data = StreamData(stanzas, complete, varied);
+    const TStreamData& data = StreamData(stanzas, complete, kind);
     std::vector<std::unique_ptr<TFeeder>> feeders;
     feeders.push_back(std::make_unique<TZirkFeeder>());
 #ifdef ZIRK_HAVE_EXPAT
@@ -691,7 +710,7 @@ int main(int argc, char** argv)
     pugi::set_memory_management_functions(TPugiHeap::Allocate, TPugiHeap::Deallocate);
 #endif
     std::vector<bool> trees = {true, false};
-    std::vector<bool> streams = {false, true};   // varied or not
+    std::vector<TStreamKind> streams = {TStreamKind::Bench, TStreamKind::Varied, TStreamKind::Diverse};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool treesArg = arg.rfind("--trees=", 0) == 0;
@@ -699,13 +718,22 @@ int main(int argc, char** argv)
         if (treesArg || streamsArg) {
             const std::string which = arg.substr(arg.find('=') + 1);
             const auto has = [&which](const char* word) { return which.find(word) != std::string::npos; };
-            // trees: complete (true), sent (false); streams: bench (false), varied (true)
-            std::vector<bool>& list = treesArg ? trees : streams;
-            list.clear();
-            if (has(treesArg ? "complete" : "varied"))
-                list.push_back(true);
-            if (has(treesArg ? "sent" : "bench"))
-                list.push_back(false);
+            // trees: complete (true), sent (false)
+            if (treesArg) {
+                trees.clear();
+                if (has("complete"))
+                    trees.push_back(true);
+                if (has("sent"))
+                    trees.push_back(false);
+            } else {
+                streams.clear();
+                if (has("bench"))
+                    streams.push_back(TStreamKind::Bench);
+                if (has("varied"))
+                    streams.push_back(TStreamKind::Varied);
+                if (has("diverse"))
+                    streams.push_back(TStreamKind::Diverse);
+            }
             for (int k = i; k < argc; ++k)
                 argv[k] = argv[k + 1];
             --argc;
@@ -714,14 +742,14 @@ int main(int argc, char** argv)
     }
     const TOptions options = TakeOptions(argc, argv, {1000, 10000, 100000});
     RoundsOption = options.Rounds;
-    for (const bool varied : streams) {
+    for (const TStreamKind kind : streams) {
         for (const int64_t size : options.Sizes) {
             for (const bool complete : trees) {
                 for (const bool cold : {true, false}) {
-                    const std::string name = std::string(varied ? "Varied/" : "Stream/") + SizeName(size)
+                    const std::string name = std::string(StreamName(kind)) + "/" + SizeName(size)
                                              + (cold ? "/cold" : "/warm") + (complete ? "/complete" : "/sent");
-                    benchmark::RegisterBenchmark(name.c_str(), [size, cold, complete, varied](benchmark::State& s) {
-                        BM_Stream(s, size, cold, complete, varied);
+                    benchmark::RegisterBenchmark(name.c_str(), [size, cold, complete, kind](benchmark::State& s) {
+                        BM_Stream(s, size, cold, complete, kind);
                     })
                         ->Iterations(1)
                         ->UseManualTime()
@@ -744,7 +772,8 @@ int main(int argc, char** argv)
                 " of expat's events, and fails otherwise.\n"
                 "Stream: the bench stream, start tags as the mix writes them; Varied: the same stanzas with"
                 " attributes in any order, either quote, every id different, references in texts and"
-                " values.\n");
+                " values; Diverse: stanzas of a generator of their own whose content varies (names, values,"
+                " ids, addresses, scripts, roster and disco lists).\n");
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -2395,25 +2395,34 @@ void TStanzaReader::KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* c
     const size_t count = t.Attrs.size();
     const char* s = t.Name - 1;
     if (!FTagForms.empty() && t.Limit - s >= 5) {
-        TTagForm& kept = FTagForms[TagFormSlot(s, TagForms)];
-        if (kept.Count && ++kept.Skipped < KeptAgainAfter)
+        TTagForm* kept = &FTagForms[TagFormSlot(s, FTagForms.size())];
+        if (kept->Count && FTagForms.size() < TagForms && std::memcmp(kept->Bytes + 1, s + 1, 4) != 0) {
+            // Another name's form has the slot: room for both.
+            GrowTagForms();
+            kept = &FTagForms[TagFormSlot(s, FTagForms.size())];
+        }
+        if (kept->Count && ++kept->Skipped < KeptAgainAfter)
             return;
-        kept.Skipped = 0;
+        kept->Skipped = 0;
     }
-    if (t.Kind != TTagInfo::Start || t.Malformed || t.StrayQuote || count - 1 >= MostShapeAttrs || t.Finish != t.Stop + 1
-        || *t.Stop != '>' || t.Name == t.NameEnd
+    // A start tag, or an empty one ("/>" right after the last value).
+    const bool empty = t.Kind == TTagInfo::Empty;
+    if ((!empty && t.Kind != TTagInfo::Start) || t.Malformed || t.StrayQuote || t.EndSlash
+        || count - 1 >= MostShapeAttrs || t.Finish != t.Stop + 1 + empty || *t.Stop != (empty ? '/' : '>')
+        || t.Name == t.NameEnd
         || (t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
             && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0))
         return;
-    // The plainest form only, each value ASCII, not empty and without a
-    // reference, and the names all different.
+    // The plainest form only, each value well-formed UTF-8, not empty and
+    // without a reference, and the names all different.
     const char* at = t.NameEnd;
     size_t bytes = 0;
     for (size_t i = 0; i < count; ++i) {
         const TAttrSpan& a = t.Attrs[i];
         if (*at != ' ' || a.Name != at + 1 || !a.AsciiName || a.NameEnd[0] != '='
             || (a.NameEnd[1] != '\'' && a.NameEnd[1] != '"') || a.Value != a.NameEnd + 2 || *a.ValueEnd != a.NameEnd[1]
-            || a.Amp || !a.AsciiValue || a.Value == a.ValueEnd || size_t(a.ValueEnd - a.Value) > MostArenaValue)
+            || a.Amp || a.Value == a.ValueEnd || size_t(a.ValueEnd - a.Value) > MostArenaValue
+            || (a.HighValue && !zirk::utf8::IsWellFormed(a.Value, a.ValueEnd, t.Limit)))
             return;
         bytes += size_t(a.Value - (i == 0 ? s : t.Attrs[i - 1].ValueEnd));
         at = a.ValueEnd + 1;
@@ -2428,9 +2437,10 @@ void TStanzaReader::KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* c
             return;
     }
     if (FTagForms.empty())
-        FTagForms.resize(TagForms);
-    TTagForm& form = FTagForms[TagFormSlot(s, TagForms)];
+        FTagForms.resize(FirstTagForms);
+    TTagForm& form = FTagForms[TagFormSlot(s, FTagForms.size())];
     form.Count = uint8_t(count);
+    form.Empty = empty;
     form.NameId = nameId;
     size_t filled = 0;
     for (size_t i = 0; i <= count; ++i) {
@@ -2446,11 +2456,22 @@ void TStanzaReader::KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* c
     }
 }
 
+void TStanzaReader::GrowTagForms()
+{
+    // A form's bytes begin with its tag's: its slot is found from them.
+    std::vector<TTagForm> forms = std::exchange(FTagForms, std::vector<TTagForm>(FTagForms.size() * 2));
+    for (const TTagForm& form : forms) {
+        if (form.Count)
+            FTagForms[TagFormSlot(form.Bytes, FTagForms.size())] = form;
+    }
+}
+
 Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* end)
 {
-    TTagForm& form = FTagForms[TagFormSlot(s, TagForms)];
+    TTagForm& form = FTagForms[TagFormSlot(s, FTagForms.size())];
     const size_t count = form.Count;
-    if (count == 0 || !SameStretch(s, end, form.Bytes, form.SegEnd[0]))
+    // An empty tag's element is a child: a stanza's is made by Tag.
+    if (count == 0 || (form.Empty && FDepth == 0) || !SameStretch(s, end, form.Bytes, form.SegEnd[0]))
         return nullptr;
     // The values, each up to the quote that opened it; the stretch after
     // it begins with that quote.
@@ -2461,8 +2482,9 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
         const char quote = form.Bytes[form.SegEnd[i] - 1];
         bool high = false;
         const char* q = zirk::utf8::FindEither(p, end, quote, '&', high);
-        if (q == end || *q != quote || high || q == p || size_t(q - p) > MostArenaValue
-            || !SameStretch(q, end, form.Bytes + form.SegEnd[i], size_t(form.SegEnd[i + 1] - form.SegEnd[i])))
+        if (q == end || *q != quote || q == p || size_t(q - p) > MostArenaValue
+            || !SameStretch(q, end, form.Bytes + form.SegEnd[i], size_t(form.SegEnd[i + 1] - form.SegEnd[i]))
+            || (high && !zirk::utf8::IsWellFormed(p, q, end)))
             return nullptr;
         values[i].Value = p;
         values[i].ValueEnd = q;
@@ -2486,7 +2508,12 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
     }
     TXMLTreeBuilder::SetAttrCount(tag, int(count));
     FOwnContents = false;
-    Open(tag, false, FOpen->Tag, s);
+    if (form.Empty) {
+        tag->SetParent(FOpen->Tag);
+        AddKid(tag);
+    } else {
+        Open(tag, false, FOpen->Tag, s);
+    }
     return p;
 }
 
@@ -2570,16 +2597,16 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     // The values' bytes as they are, or converted (three bytes at most
     // for each one read).
     size_t valueBytes = 0;
-    // A form is kept only of values all ASCII without a reference: a tag
-    // with another never takes a form's place.
-    bool ascii = true;
+    // A form is kept only of values without a reference: a tag with
+    // another never takes a form's place.
+    bool plain = true;
     if (!own) {
         for (const TAttrSpan& a : t.Attrs) {
             valueBytes += size_t(a.ValueEnd - a.Value) * (3 - 2 * size_t(a.AsciiValue));
-            ascii = ascii && a.AsciiValue;
+            plain = plain && !a.Amp;
         }
     }
-    if (!own && count > 0 && !html && !tagName->Query && ascii)
+    if (!own && count > 0 && !html && !tagName->Query && plain)
         KeepTagForm(t, id, names, order);
     TXMLTag* tag = NewTreeTag(id, room, valueBytes, root);
     if (own)
@@ -2602,8 +2629,9 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         QByteArrayView value;
         const size_t n = size_t(a.ValueEnd - a.Value);
         uint32_t kept = NoXmlNameId;
-        if (!a.Amp && !name.Repeats && a.AsciiValue) {
-            // Most values: their bytes as they are.
+        if (!a.Amp && !name.Repeats && (a.AsciiValue || zirk::utf8::IsWellFormed(a.Value, a.ValueEnd, t.Limit))) {
+            // Most values: their bytes as they are, which read the same
+            // way again when a tag of the same bytes is made again.
             value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
         } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name.Last, a, t.Limit)) == NoXmlNameId) {
             // Values with references, and those not kept for good.

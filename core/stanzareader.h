@@ -541,11 +541,16 @@ private:
     // ..., "'>" (one space before each name, the quote right after the
     // "="). The bytes up to a value's closing quote read the same way
     // whatever the value; so a later tag with the same bytes between its
-    // values, each of them ASCII, not empty and without a reference, has
-    // the same names in the same order: its element is made from the form,
-    // its values found by their closing quotes alone. Most are stanzas'
-    // start tags, whose values differ from stanza to stanza.
-    static constexpr size_t TagForms = 8;
+    // values, each of them well-formed UTF-8 (kept as it is), not empty
+    // and without a reference, has the same names in the same order: its
+    // element is made from the form, its values found by their closing
+    // quotes alone. Most are stanzas' start tags, whose values differ from
+    // stanza to stanza. An empty tag's form ends in "'/>": such a child is
+    // made the same way.
+    // Grows from FirstTagForms up to TagForms as forms of other names
+    // come.
+    static constexpr size_t FirstTagForms = 8;
+    static constexpr size_t TagForms = 32;
     static constexpr size_t MostTagFormBytes = 120;
     struct TFormAttr
     {
@@ -558,6 +563,7 @@ private:
     {
         uint8_t Count = 0;   // attributes; 0 for a free slot
         uint8_t Skipped = 0;   // forms that could have taken its place since it was last used
+        bool Empty = false;    // an empty tag's: "/>" after the last value
         // Where each stretch between values ends in Bytes: the one before
         // value i ends at SegEnd[i] with its quote, the last one with ">".
         uint8_t SegEnd[MostShapeAttrs + 1] = {};
@@ -566,11 +572,13 @@ private:
         char Bytes[MostTagFormBytes + 8] = {};   // read a word at a time
     };
     std::vector<TTagForm> FTagForms;   // empty until a form is kept
-    // Keeps the form of a start tag NewTag made.
+    void GrowTagForms();
+    // Keeps the form of a start or empty tag NewTag made.
     void KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* const* names, const int* order);
     // A start tag at s (at least five bytes before end) of a form kept,
     // where an element is built (a stanza's, or a child of a built one
-    // within the depth): its element made and opened, where the tag ends;
-    // null when it is not of such a form.
+    // within the depth), or a child's empty tag: its element made and
+    // opened (or added to its parent), where the tag ends; null when it is
+    // not of such a form.
     const char* TagFormAt(const char* s, const char* end);
 };

@@ -1085,6 +1085,20 @@ TXMLTag* TXMLTreeBuilder::Compact(TXMLTag* root)
     const bool single = reinterpret_cast<void**>(block) == FLastBlock;
     char* end = single ? FAt : FScratchEnd;
     const size_t used = size_t(end - block);
+    if (!single && used >= FScratchSize / 2) {
+        // A large tree went on in blocks of its own, the builder's mostly
+        // used: that block goes with the tree as it is, nothing moved, and
+        // the builder takes a new one of the same size.
+        char* fresh = static_cast<char*>(std::malloc(FScratchSize));
+        if (!fresh)
+            throw std::bad_alloc();
+        root->FFlags = uint8_t((root->FFlags & ~TXMLTag::KindMask) | TXMLTag::ArenaRoot);
+        FScratch = fresh;
+        FListing = false;
+        FLent = false;
+        FScratchEnd = nullptr;
+        return root;
+    }
     char* copy = static_cast<char*>(std::malloc(used));
     if (!copy)
         throw std::bad_alloc();

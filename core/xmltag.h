@@ -433,9 +433,11 @@ public:
     static void Discard(TXMLTag* tag) { TXMLTag::Destroy(tag); }
     // The tree of root is complete. A root of a first block up to
     // MostScratch bytes is made in the builder's own block: the part of it
-    // the tree used moves into a block of just its size, and the new root
-    // is returned (the old one is gone); any other root is returned as it
-    // is. Every root made must be given here (or destroyed) before Close.
+    // the tree used moves into a block of just its size (or, for a tree
+    // that went on in other blocks, the builder's block goes with it), and
+    // the new root is returned (the old one is gone); any other root is
+    // returned as it is. Every root made must be given here (or destroyed)
+    // before Close.
     TXMLTag* Compact(TXMLTag* root);
     // The arena is complete or gone; returns the bytes it used.
     size_t Close();

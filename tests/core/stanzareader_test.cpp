@@ -380,6 +380,33 @@ TEST(StanzaReader, RepeatingNamesAndValuesReadAsTheParserReadsThem)
     }
 }
 
+// Tags written alike but for their values are made from the form of the
+// first: empty ones and start ones, values of UTF-8 and of broken UTF-8,
+// references and empty values in a form's place, an empty stanza of a
+// child's form, and more forms of other names than the first table holds.
+TEST(StanzaReader, TagsOfAFormReadAsTheParserReadsThem)
+{
+    const char* const values[] = {"urn:a:1", "caf\xc3\xa9@h\xc3\xa9.example/r", "\xe6\x9d\x8e", "v\xc3", "\xc3(",
+                                  "\xe2\x82", "\xed\xa0\x80", "\xf4\x90\x80\x80", "a&amp;b", "", "x'y", "long-value-"
+                                  "0123456789abcdef0123456789abcdef0123456789abcdef"};
+    QByteArray input = "<stream:stream xmlns='jabber:client'>";
+    for (int i = 0; i < 120; ++i) {
+        const QByteArray v = values[i % int(std::size(values))];
+        const QByteArray w = values[(i * 7 + 3) % int(std::size(values))];
+        const QByteArray n = "n" + QByteArray::number(i % 40);
+        input += "<iq to='" + v + "' id='" + w + "'><query xmlns='q'>";
+        for (int k = 0; k < 4; ++k)
+            input += "<feature var='" + (k % 2 ? v : w) + "'/><item jid='" + w + "' name='" + v + "'>t</item>";
+        input += "<" + n + " a='" + v + "'/><" + n + " a='" + w + "'></" + n + "></query></iq>";
+        // A stanza of an empty child's form, and one spaced otherwise.
+        input += "<feature var='" + v + "'/><feature var='" + v + "' /><feature var=\"" + w + "\"/>";
+    }
+    for (const qsizetype size : {qsizetype(5), qsizetype(61), qsizetype(4096), input.size()}) {
+        const QList<qsizetype> cuts = CutsEvery(size, input.size());
+        ASSERT_EQ(ThroughReader(input, cuts), ThroughFramer(input, cuts)) << size;
+    }
+}
+
 // A reader's tables start small and grow with the names and values it
 // meets: one that reads a stanza holds a few KB, and one that meets more
 // names than any first table holds, with shapes and values kept on the
