@@ -72,6 +72,18 @@ constexpr int DecryptImage = 94;
 constexpr int FavoritesImage = 81;
 constexpr int CopyImage = 114;
 constexpr int JoinImage = 40;
+// The pages' pictures.
+constexpr int MessageImage = 31;
+constexpr int SystemImage = 109;
+constexpr int ErrorImage = 108;
+constexpr int UrlImage = 60;
+constexpr int RosterImage = 45;
+constexpr int InviteImage = 38;
+
+QIcon Picture(int index)
+{
+    return ResModule && ResModule->Images ? ResModule->Images->Icon(index) : QIcon();
+}
 
 QLabel* PlainLabel(QWidget* parent, const char* name, const QString& text = QString())
 {
@@ -135,7 +147,7 @@ void TReadMessageFrame::BuildComponents()
     SignatureLabel->setWordWrap(true);
     SignatureLabel->hide();
     message->addWidget(SignatureLabel);
-    MsgType->addTab(MessageTab, QStringLiteral("Message"));
+    MsgType->addTab(MessageTab, Picture(MessageImage), QStringLiteral("Message"));
 
     // Error page.
     ErrorTab = new QWidget(MsgType);
@@ -147,7 +159,7 @@ void TReadMessageFrame::BuildComponents()
     error->addWidget(ErrorCodeLabel);
     error->addWidget(ErrorLabel);
     error->addStretch(1);
-    MsgType->addTab(ErrorTab, QStringLiteral("Error"));
+    MsgType->addTab(ErrorTab, Picture(ErrorImage), QStringLiteral("Error"));
 
     // URL page.
     URLTab = new QWidget(MsgType);
@@ -180,7 +192,7 @@ void TReadMessageFrame::BuildComponents()
     urlButtons->addStretch(1);
     url->addLayout(urlButtons);
     url->addStretch(1);
-    MsgType->addTab(URLTab, QStringLiteral("URL"));
+    MsgType->addTab(URLTab, Picture(UrlImage), QStringLiteral("URL"));
 
     // Contacts page.
     RosterTab = new QWidget(MsgType);
@@ -201,7 +213,7 @@ void TReadMessageFrame::BuildComponents()
     rosterButtons->addWidget(AddAllBtn);
     rosterButtons->addStretch(1);
     roster->addLayout(rosterButtons);
-    MsgType->addTab(RosterTab, QStringLiteral("Contact list"));
+    MsgType->addTab(RosterTab, Picture(RosterImage), QStringLiteral("Contact list"));
 
     // Invitation page.
     InviteTab = new QWidget(MsgType);
@@ -216,7 +228,7 @@ void TReadMessageFrame::BuildComponents()
     invite->addWidget(InviteLabel);
     invite->addWidget(AgreeButton, 0, Qt::AlignLeft);
     invite->addStretch(1);
-    MsgType->addTab(InviteTab, QStringLiteral("Chat room"));
+    MsgType->addTab(InviteTab, Picture(InviteImage), QStringLiteral("Chat room"));
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -296,6 +308,7 @@ void TReadMessageFrame::ShowMessageInFrame()
     } else if (m.MsgType == MessageSysmsg) {
         AddSystemText(doc, ShownBody(m.Body));
         MsgType->setTabText(messageIndex, Msg("messageframeread_info"));
+        MsgType->setTabIcon(messageIndex, Picture(SystemImage));
     } else {
         if (!m.Html.isEmpty() && m.Html.size() <= MaxShownXhtmlChars
             && !ZIRKOptions->Options->ReadBool("messages/xhtml", false))
@@ -306,6 +319,7 @@ void TReadMessageFrame::ShowMessageInFrame()
             AddMessageText(doc, ShownBody(m.Body), 0, zirk::platform::RVPlainPara, nullptr, true);
         MsgType->setTabText(messageIndex, Translate("TReadMessageFrame", QStringLiteral("MessageTab.Caption"),
                                                     QStringLiteral("Message")));
+        MsgType->setTabIcon(messageIndex, Picture(MessageImage));
     }
     if (!m.Encrypted.isEmpty() && PgpAvailable()) {
         using zirk::platform::RVButton;
