@@ -37,6 +37,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
@@ -80,6 +82,14 @@ constexpr int UrlImage = 60;
 constexpr int RosterImage = 45;
 constexpr int InviteImage = 38;
 
+// The tabs shown take their whole row, pictures and all (the tab bar sits
+// inside the page frame's edges).
+void FitTabs(QTabWidget* tabs)
+{
+    tabs->setMinimumWidth(tabs->tabBar()->sizeHint().width()
+                          + 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs));
+}
+
 QIcon Picture(int index)
 {
     return ResModule && ResModule->Images ? ResModule->Images->Icon(index) : QIcon();
@@ -119,6 +129,9 @@ void TReadMessageFrame::BuildComponents()
     layout->setSpacing(0);
     MsgType = new QTabWidget(this);
     MsgType->setObjectName(QStringLiteral("MsgType"));
+    // The frame is as wide as its tabs, pictures and all: none hides
+    // behind scroll buttons.
+    MsgType->setUsesScrollButtons(false);
     layout->addWidget(MsgType, 1);
 
     // Message page.
@@ -229,6 +242,7 @@ void TReadMessageFrame::BuildComponents()
     invite->addWidget(AgreeButton, 0, Qt::AlignLeft);
     invite->addStretch(1);
     MsgType->addTab(InviteTab, Picture(InviteImage), QStringLiteral("Chat room"));
+    FitTabs(MsgType);
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -398,6 +412,7 @@ void TReadMessageFrame::ShowMessageInFrame()
     }
     // 8.
     UpdateRosterButtons();
+    FitTabs(MsgType);
     // 9. The sender asked to know the message was seen.
     if (m.WantsDisplayed && SignedIn()) {
         m.WantsDisplayed = false;
