@@ -17,6 +17,9 @@
 
 namespace {
 
+// The picture of the two buttons that forget the lists.
+constexpr int ClearImage = 100;
+
 QStringList Remembered(const QByteArray& key)
 {
     QStringList list;
@@ -64,8 +67,8 @@ TCustomConfForm::TCustomConfForm(QWidget* parent) : TXForm(parent)
     SecretEdit = new QLineEdit(this);
     SecretEdit->setObjectName(QStringLiteral("SecretEdit"));
     SecretEdit->setEchoMode(QLineEdit::Password);
-    ClearServersButton = MakeButton(this, "ClearServersButton", QStringLiteral("x"));
-    ClearRoomsButton = MakeButton(this, "ClearRoomsButton", QStringLiteral("x"));
+    ClearServersButton = MakeButton(this, "ClearServersButton", QString(), ClearImage);
+    ClearRoomsButton = MakeButton(this, "ClearRoomsButton", QString(), ClearImage);
     auto* serverRow = new QHBoxLayout;
     serverRow->addWidget(ServerEdit, 1);
     serverRow->addWidget(ClearServersButton);

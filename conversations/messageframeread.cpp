@@ -37,6 +37,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTreeWidget>
 #include <QUrl>
@@ -72,6 +74,26 @@ constexpr int DecryptImage = 94;
 constexpr int FavoritesImage = 81;
 constexpr int CopyImage = 114;
 constexpr int JoinImage = 40;
+// The pages' pictures.
+constexpr int MessageImage = 31;
+constexpr int SystemImage = 109;
+constexpr int ErrorImage = 108;
+constexpr int UrlImage = 60;
+constexpr int RosterImage = 45;
+constexpr int InviteImage = 38;
+
+// The tabs shown take their whole row, pictures and all (the tab bar sits
+// inside the page frame's edges).
+void FitTabs(QTabWidget* tabs)
+{
+    tabs->setMinimumWidth(tabs->tabBar()->sizeHint().width()
+                          + 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs));
+}
+
+QIcon Picture(int index)
+{
+    return ResModule && ResModule->Images ? ResModule->Images->Icon(index) : QIcon();
+}
 
 QLabel* PlainLabel(QWidget* parent, const char* name, const QString& text = QString())
 {
@@ -107,6 +129,9 @@ void TReadMessageFrame::BuildComponents()
     layout->setSpacing(0);
     MsgType = new QTabWidget(this);
     MsgType->setObjectName(QStringLiteral("MsgType"));
+    // The frame is as wide as its tabs, pictures and all: none hides
+    // behind scroll buttons.
+    MsgType->setUsesScrollButtons(false);
     layout->addWidget(MsgType, 1);
 
     // Message page.
@@ -135,7 +160,7 @@ void TReadMessageFrame::BuildComponents()
     SignatureLabel->setWordWrap(true);
     SignatureLabel->hide();
     message->addWidget(SignatureLabel);
-    MsgType->addTab(MessageTab, QStringLiteral("Message"));
+    MsgType->addTab(MessageTab, Picture(MessageImage), QStringLiteral("Message"));
 
     // Error page.
     ErrorTab = new QWidget(MsgType);
@@ -147,7 +172,7 @@ void TReadMessageFrame::BuildComponents()
     error->addWidget(ErrorCodeLabel);
     error->addWidget(ErrorLabel);
     error->addStretch(1);
-    MsgType->addTab(ErrorTab, QStringLiteral("Error"));
+    MsgType->addTab(ErrorTab, Picture(ErrorImage), QStringLiteral("Error"));
 
     // URL page.
     URLTab = new QWidget(MsgType);
@@ -180,7 +205,7 @@ void TReadMessageFrame::BuildComponents()
     urlButtons->addStretch(1);
     url->addLayout(urlButtons);
     url->addStretch(1);
-    MsgType->addTab(URLTab, QStringLiteral("URL"));
+    MsgType->addTab(URLTab, Picture(UrlImage), QStringLiteral("URL"));
 
     // Contacts page.
     RosterTab = new QWidget(MsgType);
@@ -201,7 +226,7 @@ void TReadMessageFrame::BuildComponents()
     rosterButtons->addWidget(AddAllBtn);
     rosterButtons->addStretch(1);
     roster->addLayout(rosterButtons);
-    MsgType->addTab(RosterTab, QStringLiteral("Contact list"));
+    MsgType->addTab(RosterTab, Picture(RosterImage), QStringLiteral("Contact list"));
 
     // Invitation page.
     InviteTab = new QWidget(MsgType);
@@ -216,7 +241,8 @@ void TReadMessageFrame::BuildComponents()
     invite->addWidget(InviteLabel);
     invite->addWidget(AgreeButton, 0, Qt::AlignLeft);
     invite->addStretch(1);
-    MsgType->addTab(InviteTab, QStringLiteral("Chat room"));
+    MsgType->addTab(InviteTab, Picture(InviteImage), QStringLiteral("Chat room"));
+    FitTabs(MsgType);
 
     StatusBar = new QStatusBar(this);
     StatusBar->setObjectName(QStringLiteral("StatusBar"));
@@ -296,6 +322,7 @@ void TReadMessageFrame::ShowMessageInFrame()
     } else if (m.MsgType == MessageSysmsg) {
         AddSystemText(doc, ShownBody(m.Body));
         MsgType->setTabText(messageIndex, Msg("messageframeread_info"));
+        MsgType->setTabIcon(messageIndex, Picture(SystemImage));
     } else {
         if (!m.Html.isEmpty() && m.Html.size() <= MaxShownXhtmlChars
             && !ZIRKOptions->Options->ReadBool("messages/xhtml", false))
@@ -306,6 +333,7 @@ void TReadMessageFrame::ShowMessageInFrame()
             AddMessageText(doc, ShownBody(m.Body), 0, zirk::platform::RVPlainPara, nullptr, true);
         MsgType->setTabText(messageIndex, Translate("TReadMessageFrame", QStringLiteral("MessageTab.Caption"),
                                                     QStringLiteral("Message")));
+        MsgType->setTabIcon(messageIndex, Picture(MessageImage));
     }
     if (!m.Encrypted.isEmpty() && PgpAvailable()) {
         using zirk::platform::RVButton;
@@ -384,6 +412,7 @@ void TReadMessageFrame::ShowMessageInFrame()
     }
     // 8.
     UpdateRosterButtons();
+    FitTabs(MsgType);
     // 9. The sender asked to know the message was seen.
     if (m.WantsDisplayed && SignedIn()) {
         m.WantsDisplayed = false;

@@ -64,6 +64,7 @@
 
 #include <QDate>
 #include <QDateTime>
+#include <QHash>
 #include <QImage>
 #include <QMap>
 #include <QPixmap>
@@ -309,6 +310,11 @@ struct TMainFormTray
     int HideLimit = -1;
     // The picture on the tray icon.
     int TrayIconIndex = 5;
+    // The hint text last put on the tray icon as its tool tip, and the
+    // pictures it names, as PNG data, by number.
+    QString TrayHint;
+    bool TrayHintStale = true;
+    QHash<int, QByteArray> TrayHintPictures;
     zirk::platform::GlobalHotKeys* Hotkeys = nullptr;
     QStringList ContactHotKeys;  // "JID=shortcut"
 };
@@ -811,6 +817,9 @@ public:
     bool TrayAvailable() const;
     void HideToTray();
     void TrayIconClick(Qt::MouseButton button);
+    // The tray icon's tool tip: the extended hint's text, its pictures
+    // carried in it. Set again when the text changed (every tick).
+    void UpdateTrayToolTip();
     // The last open chat or room window holding lines not seen yet; null
     // when none does.
     TJidForm* UnseenConversationWindow() const;

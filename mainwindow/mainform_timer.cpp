@@ -56,6 +56,7 @@ void TZIRKMainForm::TimerTimer(QObject*)
 {
     // 1.
     BlinkUnread();
+    UpdateTrayToolTip();
     // 2.
     if (m_messages.HeadlinesBlink)
         m_components.HeadlinesButton->SetImageIndex(

@@ -24,12 +24,14 @@
 #include "platform/theme.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCursor>
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QKeySequence>
 #include <QMenu>
 #include <QMessageBox>
+#include <QRegularExpression>
 #include <QSystemTrayIcon>
 
 using zirk::platform::GlobalHotKeys;
@@ -88,11 +90,49 @@ void TZIRKMainForm::SetUpTrayIcon()
                     else if (reason == QSystemTrayIcon::Context)
                         TrayIconClick(Qt::RightButton);
                 });
+        // New pictures (an icon pack): the tool tip takes them at the next tick.
+        if (ResModule)
+            connect(ResModule->Images, &TImageList::Changed, this, [this] {
+                m_tray.TrayHintPictures.clear();
+                m_tray.TrayHintStale = true;
+            });
     }
 
     // Without a notification area the window is minimised where it would
     // hide (HideToTray).
     m_components.TrayIcon->show();
+    UpdateTrayToolTip();
+}
+
+void TZIRKMainForm::UpdateTrayToolTip()
+{
+    if (!m_components.TrayIcon)
+        return;
+    const QString hint = TrayIconBeforeExtendedHintShow();
+    if (hint == m_tray.TrayHint && !m_tray.TrayHintStale)
+        return;
+    m_tray.TrayHint = hint;
+    m_tray.TrayHintStale = false;
+    // The tool tip finds no pictures by number: each one goes in as data.
+    static const QRegularExpression picture(QStringLiteral("src=\"i(\\d{1,4})\""));
+    QString text;
+    qsizetype last = 0;
+    for (const QRegularExpressionMatch& m : picture.globalMatch(hint)) {
+        const int index = m.captured(1).toInt();
+        auto it = m_tray.TrayHintPictures.constFind(index);
+        if (it == m_tray.TrayHintPictures.constEnd()) {
+            QByteArray png;
+            QBuffer buffer(&png);
+            if (ResModule && ResModule->Images->Valid(index) && buffer.open(QIODevice::WriteOnly))
+                ResModule->Images->Pixmap(index).save(&buffer, "PNG");
+            it = m_tray.TrayHintPictures.insert(index, png.toBase64());
+        }
+        text += QStringView(hint).mid(last, m.capturedStart() - last);
+        text += QStringLiteral("src=\"data:image/png;base64,") + QString::fromLatin1(*it) + u'"';
+        last = m.capturedEnd();
+    }
+    text += QStringView(hint).mid(last);
+    m_components.TrayIcon->setToolTip(text);
 }
 
 bool TZIRKMainForm::TrayAvailable() const

@@ -78,9 +78,14 @@ TIcqImportForm::TIcqImportForm(IZISession* session, QWidget* parent)
     TransportBox = new QComboBox(this);
     TransportBox->setObjectName(QStringLiteral("TransportBox"));
     TransportBox->setEditable(true);
-    for (QWidget* w : {static_cast<QWidget*>(GroupLabel), static_cast<QWidget*>(GroupEdit),
-                       static_cast<QWidget*>(TransportLabel), static_cast<QWidget*>(TransportBox)})
-        fields->addWidget(w);
+    // A gateway's whole name shows in the transport box: it takes the room
+    // the short group name does not need.
+    TransportBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+    TransportBox->setMinimumContentsLength(22);
+    fields->addWidget(GroupLabel);
+    fields->addWidget(GroupEdit, 1);
+    fields->addWidget(TransportLabel);
+    fields->addWidget(TransportBox, 3);
     layout->addLayout(fields);
     connect(GroupEdit, &QLineEdit::textChanged, this, [this] { ContactsListClick(); });
     connect(TransportBox, &QComboBox::currentTextChanged, this, [this] { ContactsListClick(); });

@@ -171,7 +171,12 @@ void TXFerCliForm::Open()
         (http ? InternalButton : ExternalButton)->setChecked(true);
     }
     setWindowTitle(QStringLiteral("File from: ") + FPlugin->DisplayName(FromJid));
-    CentreOnScreen(this);
+    // Beside the receive window opened last, when one is on show.
+    TXFerCliForm* last = nullptr;
+    for (TXFerCliForm* other : FPlugin->ReceiveWindows())
+        if (other != this && other->isVisible())
+            last = other;
+    OpenBeside(this, last);
     show();
     // The target is what the user may change; the rest is read only.
     if (FilenameEdit->isEnabled())

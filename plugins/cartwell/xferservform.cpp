@@ -15,6 +15,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -141,6 +142,44 @@ void CentreOnScreen(QWidget* window)
     Centre(window);
     // Centred again, frame included, when the window manager's frame comes.
     zirki::PlaceAgainWithFrame(window, [window] { Centre(window); });
+}
+
+namespace {
+
+// Below and right of the other window's frame, by the height of a title
+// bar; back to the top left corner of the screen's free area where the
+// window would not fit there whole.
+void Beside(QWidget* window, const QWidget* other)
+{
+    if (!other || !other->isVisible()) {
+        Centre(window);
+        return;
+    }
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect area = zirki::FrameRoom(window, screen->availableGeometry());
+    const QRect last = other->frameGeometry();
+    const int step = qMax(24, other->geometry().top() - last.top());
+    QRect next(last.topLeft() + QPoint(step, step), window->frameGeometry().size());
+    if (!area.contains(next))
+        next.moveTopLeft(area.topLeft());
+    window->move(next.topLeft());
+}
+
+}  // namespace
+
+void OpenBeside(QWidget* window, QWidget* other)
+{
+    if (!other) {
+        CentreOnScreen(window);
+        return;
+    }
+    window->adjustSize();
+    window->setFixedSize(window->size());
+    const QPointer<QWidget> last(other);
+    Beside(window, last);
+    zirki::PlaceAgainWithFrame(window, [window, last] { Beside(window, last); });
 }
 
 TXFerServForm::~TXFerServForm()

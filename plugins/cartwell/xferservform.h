@@ -84,3 +84,7 @@ private:
 // Fixes a window at the size of its contents and puts it in the middle of
 // its screen.
 void CentreOnScreen(QWidget* window);
+// The same, but placed below and right of other (a window of the same kind
+// opened before it), so that it does not hide that one; centred without
+// other.
+void OpenBeside(QWidget* window, QWidget* other);

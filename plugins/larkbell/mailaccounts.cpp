@@ -58,22 +58,35 @@ QString UnescapeField(const QString& field)
 
 QString AccountText(const TMailAccount& a)
 {
+    // The password's place, the last, stays empty.
     return EscapeField(a.Server) + u'/' + EscapeField(a.Type) + u'/' + QString::number(a.Port) + u'/'
-        + EscapeField(a.UserName) + u'/' + (a.AllowPlain ? QStringLiteral("plain") : QString());
+        + EscapeField(a.UserName) + u'/';
+}
+
+bool HoldsPassword(const QString& text)
+{
+    return !text.section(u'/', 4).isEmpty();
 }
 
 TMailAccount ParseAccountText(const QString& text)
 {
     const QStringList f = text.split(u'/');
     TMailAccount a;
-    a.Server = UnescapeField(f.value(0));
-    a.Type = UnescapeField(f.value(1));
     bool ok = false;
     a.Port = f.value(2).toInt(&ok);
     if (!ok)
         a.Port = 0;
+    if (HoldsPassword(text)) {
+        // The older form: no field escaped, the password the rest.
+        a.Server = f.value(0);
+        a.Type = f.value(1);
+        a.UserName = f.value(3);
+        a.Password = f.mid(4).join(u'/');
+        return a;
+    }
+    a.Server = UnescapeField(f.value(0));
+    a.Type = UnescapeField(f.value(1));
     a.UserName = UnescapeField(f.value(3));
-    a.AllowPlain = f.value(4).split(u',').contains(QStringLiteral("plain"));
     return a;
 }
 
@@ -176,26 +189,48 @@ void TMailSecrets::Remove(const QString& key)
 
 namespace {
 
+const QString ServersValue = QStringLiteral("servers");
+// The accounts that may log in without encryption (their secret keys).
+const QString PlainValue = QStringLiteral("plainlogin");
+// The list as an earlier version kept it: server/type/port/user/flags.
+const QString EarlierValue = QStringLiteral("accounts");
+
 QString KeyOf(const QString& jid)
 {
     const QString sub = UserAtHost(jid);
     return sub.isEmpty() ? QLatin1String(MailSettingsKey) : QLatin1String(MailSettingsKey) + u'\\' + sub;
 }
 
-// The old form: server/type/port/user/password, the password being the rest.
-TMailAccount ParseOldAccountText(const QString& text)
+TMailAccount ParseEarlierText(const QString& text)
 {
-    TMailAccount a;
     const QStringList f = text.split(u'/');
-    a.Server = f.value(0);
-    a.Type = f.value(1);
+    TMailAccount a;
+    a.Server = UnescapeField(f.value(0));
+    a.Type = UnescapeField(f.value(1));
     bool ok = false;
     a.Port = f.value(2).toInt(&ok);
     if (!ok)
         a.Port = 0;
-    a.UserName = f.value(3);
-    a.Password = f.mid(4).join(u'/');
+    a.UserName = UnescapeField(f.value(3));
+    a.AllowPlain = f.value(4).split(u',').contains(QStringLiteral("plain"));
     return a;
+}
+
+QStringList AccountTexts(const QString& list)
+{
+    QStringList texts;
+    for (const QString& text : list.split(u';', Qt::SkipEmptyParts))
+        if (text.contains(u'/'))
+            texts << text;
+    return texts;
+}
+
+QStringList PlainKeys(Registry& reg)
+{
+    QStringList keys;
+    for (const QString& key : reg.ReadString(PlainValue).split(u';', Qt::SkipEmptyParts))
+        keys << UnescapeField(key);
+    return keys;
 }
 
 }  // namespace
@@ -220,45 +255,71 @@ QList<TMailAccount> ReadAccounts(const QString& jid, TMailSecrets& secrets)
     if (!reg.OpenKeyReadOnly(KeyOf(jid)))
         return {};
     QList<TMailAccount> accounts;
-    if (!reg.ValueExists(QStringLiteral("accounts")) && reg.ValueExists(QStringLiteral("servers"))) {
-        for (const QString& text : reg.ReadString(QStringLiteral("servers")).split(u';', Qt::SkipEmptyParts))
-            if (text.contains(u'/'))
-                accounts << ParseOldAccountText(text);
-        reg.CloseKey();
-        WriteAccounts(jid, accounts, ReadPeriod(jid), secrets);
-        return accounts;
+    bool rewrite = false;
+    if (reg.ValueExists(EarlierValue)) {
+        for (const QString& text : AccountTexts(reg.ReadString(EarlierValue))) {
+            TMailAccount a = ParseEarlierText(text);
+            a.Password = secrets.Read(a.SecretKey());
+            accounts << a;
+        }
+        rewrite = true;
+    } else {
+        const QStringList plain = PlainKeys(reg);
+        for (const QString& text : AccountTexts(reg.ReadString(ServersValue))) {
+            TMailAccount a = ParseAccountText(text);
+            if (HoldsPassword(text))
+                rewrite = true;
+            else
+                a.Password = secrets.Read(a.SecretKey());
+            a.AllowPlain = plain.contains(a.SecretKey());
+            accounts << a;
+        }
     }
-    accounts = SplitAccounts(reg.ReadString(QStringLiteral("accounts")));
-    for (TMailAccount& a : accounts)
-        a.Password = secrets.Read(a.SecretKey());
+    reg.CloseKey();
+    // Passwords move out of the settings, an earlier list to its place.
+    if (rewrite)
+        WriteAccounts(jid, accounts, ReadPeriod(jid), secrets);
     return accounts;
 }
 
 bool WriteAccounts(const QString& jid, const QList<TMailAccount>& accounts, int period, TMailSecrets& secrets)
 {
-    const QList<TMailAccount> before = [&] {
+    const QStringList before = [&] {
+        QStringList keys;
         Registry reg;
-        return reg.OpenKeyReadOnly(KeyOf(jid)) ? SplitAccounts(reg.ReadString(QStringLiteral("accounts")))
-                                               : QList<TMailAccount>();
+        if (!reg.OpenKeyReadOnly(KeyOf(jid)))
+            return keys;
+        for (const QString& text : AccountTexts(reg.ReadString(ServersValue)))
+            keys << ParseAccountText(text).SecretKey();
+        for (const QString& text : AccountTexts(reg.ReadString(EarlierValue)))
+            keys << ParseEarlierText(text).SecretKey();
+        return keys;
     }();
     bool ok = true;
     QStringList kept;
+    QStringList plain;
     for (const TMailAccount& a : accounts) {
         kept << a.SecretKey();
+        if (a.AllowPlain)
+            plain << EscapeField(a.SecretKey());
         if (a.Password.isEmpty())
             secrets.Remove(a.SecretKey());
         else
             ok = secrets.Write(a.SecretKey(), a.Password) && ok;
     }
-    for (const TMailAccount& a : before)
-        if (!kept.contains(a.SecretKey()))
-            secrets.Remove(a.SecretKey());
+    for (const QString& key : before)
+        if (!kept.contains(key))
+            secrets.Remove(key);
     Registry reg;
     if (!reg.OpenKey(KeyOf(jid), true))
         return false;
-    ok = reg.WriteString(QStringLiteral("accounts"), JoinAccounts(accounts)) && ok;
+    ok = reg.WriteString(ServersValue, JoinAccounts(accounts)) && ok;
+    if (plain.isEmpty())
+        reg.DeleteValue(PlainValue);
+    else
+        ok = reg.WriteString(PlainValue, plain.join(u';')) && ok;
     ok = reg.WriteString(QStringLiteral("period"), QString::number(period)) && ok;
-    reg.DeleteValue(QStringLiteral("servers"));
+    reg.DeleteValue(EarlierValue);
     return ok;
 }
 

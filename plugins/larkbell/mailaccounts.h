@@ -1,12 +1,14 @@
 #pragma once
 // The mail notifier's accounts and interval, kept per own account under
-// MailSettingsKey. The account list is the value "accounts": texts joined
-// with ";", each server/type/port/user/flags with every field escaped
-// ("%", ";" and "/" as %XX), so no field can split a list or an account.
-// Passwords are never in that list: they go to the desktop keyring, or,
-// when it is not available, to a private file (0600) beside the seen lists.
-// An old "servers" value (plain passwords in the list) is moved over at
-// the first read.
+// MailSettingsKey. The account list is the value "servers": texts joined
+// with ";", each server/type/port/user/ with every field escaped ("%", ";"
+// and "/" as %XX), so no field can split a list or an account, and the last
+// place, the password's, left empty. Passwords are never in the settings:
+// they go to the desktop keyring, or, when it is not available, to a private
+// file (0600) beside the seen lists. A text that still holds its password
+// after the fourth "/" (the older form, nothing escaped) is moved over at
+// the first read, and so is the list "accounts" of an earlier version. The
+// accounts that may log in without encryption are listed in "plainlogin".
 #include "platform/secretstore.h"
 
 #include <QList>
@@ -37,9 +39,12 @@ struct TMailAccount
 
 QString EscapeField(const QString& field);
 QString UnescapeField(const QString& field);
-// One account as stored (without the password) and back.
+// One account as stored (without the password) and back; a text of the
+// older form gives its password as well.
 QString AccountText(const TMailAccount& account);
 TMailAccount ParseAccountText(const QString& text);
+// The text holds a password (the older form).
+bool HoldsPassword(const QString& text);
 QString JoinAccounts(const QList<TMailAccount>& accounts);
 QList<TMailAccount> SplitAccounts(const QString& list);
 

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QStyle>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -28,11 +29,21 @@ TMailServersForm::TMailServersForm(const QString& jid, TMailSecrets& secrets, QW
     MailBoxesList->setRootIsDecorated(false);
     MailBoxesList->setHeaderLabels({QStringLiteral("Server"), QStringLiteral("Type"), QStringLiteral("Port"),
                                     QStringLiteral("Username")});
-    // Type and Port as wide as their headings, so that the four columns fit
-    // the list without a scroll bar hiding the last one.
+    // Type and Port as wide as their headings and their widest values, so
+    // that neither is cut and the four columns fit the list without a
+    // scroll bar hiding the last one.
     QHeaderView* header = MailBoxesList->header();
+    const int margin = 2 * (MailBoxesList->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, MailBoxesList) + 1);
+    // At fractional screen scales text widths round up by a pixel.
+    auto fit = [&](const QStringList& values) {
+        int width = 0;
+        for (const QString& value : values)
+            width = qMax(width, MailBoxesList->fontMetrics().horizontalAdvance(value) + margin + 2);
+        return width;
+    };
+    const int widths[4] = {100, fit({QStringLiteral("POP3"), QStringLiteral("APOP")}), fit({QStringLiteral("65535")}), 100};
     for (int i = 0; i < MailBoxesList->columnCount(); ++i)
-        MailBoxesList->setColumnWidth(i, i == 0 || i == 3 ? 100 : header->sectionSizeHint(i));
+        MailBoxesList->setColumnWidth(i, qMax(widths[i], header->sectionSizeHint(i)));
     middle->addWidget(MailBoxesList);
     auto* side = new QVBoxLayout();
     auto button = [&](const char* name, const char* text) {

@@ -28,10 +28,15 @@
 #include "conversationworld.h"
 #include "windowfixtures.h"
 #include "platform/richview.h"
+#include "conversations/customconfform.h"
+#include "gui/resmodule.h"
+#include "support/shownpicture.h"
 #include "support/twoframegif.h"
 #include "support/waituntil.h"
 
+#include <QApplication>
 #include <QClipboard>
+#include <QScopeGuard>
 #include <QDesktopServices>
 #include <QMenu>
 #include <QScrollBar>
@@ -47,6 +52,23 @@ namespace {
 class RoomWindowTest : public TRoomWindowFixture<ConversationWorld>
 {
 };
+
+// The join dialog's two buttons that forget the lists show their picture,
+// not a letter.
+TEST_F(RoomWindowTest, TheJoinDialogsClearButtonsShowTheirPicture)
+{
+    TCustomConfForm* dialog = ShowJoinDialog(QString(), QString());
+    ASSERT_NE(dialog, nullptr);
+    const auto close = qScopeGuard([dialog] { delete dialog; });
+    QApplication::processEvents();
+    const QPixmap picture = ResModule->Images->Pixmap(100);
+    for (TTeSpeedButtonX* button : {dialog->ClearServersButton, dialog->ClearRoomsButton}) {
+        SCOPED_TRACE(button->objectName().toStdString());
+        EXPECT_TRUE(button->isEnabled());
+        EXPECT_TRUE(button->Caption().isEmpty());
+        EXPECT_TRUE(WidgetShowsPicture(button, picture));
+    }
+}
 
 TEST_F(RoomWindowTest, TheWindowShowsOnceTheRoomListsSomeoneAndTakesTheRoomsTraffic)
 {

@@ -22,6 +22,7 @@
 #include "windowfixtures.h"
 #include "platform/registry.h"
 #include "platform/richview.h"
+#include "support/shownpicture.h"
 #include "support/twoframegif.h"
 
 #include <QComboBox>
@@ -31,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QScopeGuard>
 #include <QTest>
@@ -589,6 +591,63 @@ TEST_F(MessageWindowsTest, TheFramesButtonsShowTheirPictures)
         const QImage expected = ResModule->Images->Pixmap(c.picture).toImage().convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(c.button->icon().isNull());
         EXPECT_EQ(c.button->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32), expected);
+    }
+}
+
+// Each page's tab shows its picture beside its caption; a system message
+// has the picture of system messages on its message tab.
+TEST_F(MessageWindowsTest, TheFramesTabsShowTheirPictures)
+{
+    auto everything = TZIMessage::CreateWith(QStringLiteral("juliet@example.org/b"), QStringLiteral("romeo@example.org"),
+                                             MessageNormal, QStringLiteral("hi"), QString(),
+                                             QStringLiteral("http://example.org/"), QStringLiteral("site"), QString(),
+                                             QStringLiteral("Nurse\tnurse@example.org"));
+    everything->ConferenceJid = QStringLiteral("lobby@conference.example.org");
+    auto error = TZIMessage::CreateWith(QStringLiteral("juliet@example.org/b"), QStringLiteral("romeo@example.org"),
+                                        MessageError, QStringLiteral("hi"), QString(), QString(), QString(), QString(),
+                                        QString());
+    error->ErrorCode = QStringLiteral("404");
+    error->ErrorText = QStringLiteral("gone");
+    auto system = TZIMessage::CreateWith(QStringLiteral("example.org"), QStringLiteral("romeo@example.org"),
+                                         MessageSysmsg, QStringLiteral("maintenance"), QString(), QString(), QString(),
+                                         QString(), QString());
+    struct Page
+    {
+        QWidget* TReadMessageFrame::*tab;
+        int picture;
+    };
+    const struct
+    {
+        const char* name;
+        const TZIMessage* message;
+        std::vector<Page> pages;
+    } cases[] = {
+        {"all pages",
+         everything.get(),
+         {{&TReadMessageFrame::MessageTab, 31},
+          {&TReadMessageFrame::URLTab, 60},
+          {&TReadMessageFrame::RosterTab, 45},
+          {&TReadMessageFrame::InviteTab, 38}}},
+        {"error", error.get(), {{&TReadMessageFrame::MessageTab, 31}, {&TReadMessageFrame::ErrorTab, 108}}},
+        {"system", system.get(), {{&TReadMessageFrame::MessageTab, 109}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TAdvMsgForm* viewer = ShowAdvMessage(*c.message);
+        TReadMessageFrame* frame = viewer->MsgReader;
+        viewer->resize(600, 400);
+        QTabBar* bar = frame->MsgType->tabBar();
+        for (const Page& page : c.pages) {
+            QWidget* tab = frame->*page.tab;
+            SCOPED_TRACE(tab->objectName().toStdString());
+            ASSERT_TRUE(frame->PageVisible(tab));
+            const int index = frame->MsgType->indexOf(tab);
+            const QPixmap picture = ResModule->Images->Pixmap(page.picture);
+            // Drawn in its own tab, not merely set.
+            const QImage drawn = bar->grab(bar->tabRect(index)).toImage();
+            EXPECT_TRUE(ImageHoldsPicture(drawn, picture.toImage())) << "picture " << page.picture;
+        }
+        delete viewer;
     }
 }
 

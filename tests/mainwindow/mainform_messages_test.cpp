@@ -11,6 +11,7 @@
 #include "core/storebatch.h"
 #include "core/ziroster.h"
 #include "gui/richviewwidget.h"
+#include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "mainwindow/loopbacksignin.h"
 #include "mainwindow/messageworld.h"
@@ -18,9 +19,12 @@
 #include "services/headlines.h"
 #include "platform/storefile.h"
 #include "support/gnupghome.h"
+#include "support/shownpicture.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QScopeGuard>
+#include <QSystemTrayIcon>
 
 #include <atomic>
 #include <chrono>
@@ -460,6 +464,44 @@ TEST_F(MessagesTest, TrayHintListsQueuesWithEscapedNames)
     EXPECT_TRUE(hint.endsWith(QStringLiteral("</body></html>")));
     Main->Tray().TrayMenuOpen = true;
     EXPECT_TRUE(Main->TrayIconBeforeExtendedHintShow().isEmpty());
+}
+
+// The tray icon shows the hint as its tool tip, pictures included, and the
+// tick keeps it current as queues fill and empty.
+TEST_F(MessagesTest, TheTrayToolTipIsTheHintKeptCurrent)
+{
+    QSystemTrayIcon* tray = Main->Components().TrayIcon;
+    ASSERT_NE(tray, nullptr);
+    const QString jid = QStringLiteral("juliet@example.org");
+    auto shown = [&] {
+        Main->TimerTimer();
+        return tray->toolTip();
+    };
+    EXPECT_TRUE(shown().startsWith(QStringLiteral("<html><body>ZIRK v")));
+    EXPECT_FALSE(tray->toolTip().contains(QStringLiteral("main_message_s_from")));
+
+    Receive(QStringLiteral("<message from='juliet@example.org/r'><body>x</body></message>"));
+    EXPECT_TRUE(shown().contains(QStringLiteral("> 1 main_message_s_from Juliet"))) << tray->toolTip().toStdString();
+    Receive(QStringLiteral("<message from='juliet@example.org/r'><body>y</body></message>"));
+    const QString two = shown();
+    EXPECT_TRUE(two.contains(QStringLiteral("> 2 main_message_s_from Juliet"))) << two.toStdString();
+    EXPECT_FALSE(two.contains(QStringLiteral("src=\"i"))) << "no picture by number: a tool tip cannot find it";
+
+    // Drawn as a tool tip draws it: the text with the queue's picture.
+    QLabel label(two);
+    label.adjustSize();
+    const QImage shot = label.grab().toImage();
+    EXPECT_TRUE(ImageHoldsPicture(shot, ResModule->Images->Pixmap(Main->JidImageIndex(jid)).toImage()));
+
+    // Read: the line goes.
+    TZIMessages* queue = Main->UnreadQueue(jid);
+    ASSERT_NE(queue, nullptr);
+    while (queue->Count() > 0)
+        queue->Delete(0);
+    EXPECT_FALSE(shown().contains(QStringLiteral("main_message_s_from")));
+    // The tray menu open: no hint.
+    Main->Tray().TrayMenuOpen = true;
+    EXPECT_TRUE(shown().isEmpty());
 }
 
 TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)

@@ -23,6 +23,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -117,6 +118,54 @@ TEST_F(ImportsTest, IcqAndClbFilesImportTheSameContacts)
     }
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0].value(0), QStringLiteral("111111111@icq.example.org|Romeo|icq"));
+}
+
+// The transport box shows a gateway's whole name, chosen from the known
+// gateways or put in by the registration wizard when none is known, also
+// with a larger font.
+TEST_F(ImportsTest, TheIcqTransportBoxShowsAGatewaysWholeName)
+{
+    const auto ask = std::exchange(ImportOpenFileName, [](const QString&, const QString&, const QString&) {
+        return QString();
+    });
+    const QFont original = QApplication::font();
+    const auto restore = qScopeGuard([&] {
+        ImportOpenFileName = ask;
+        QApplication::setFont(original);
+    });
+    const QStringList gateways = {QStringLiteral("icq.localhost"), QStringLiteral("icq.jabber.example.org")};
+    for (const bool known : {false, true}) {
+        if (known)
+            for (const QString& gateway : gateways)
+                AddGateway(gateway);
+        for (const double scale : {1.0, 1.5}) {
+            for (const QString& gateway : gateways) {
+                SCOPED_TRACE(testing::Message() << (known ? "known" : "put in") << ", font x" << scale << ", "
+                                                << gateway.toStdString());
+                QFont font = original;
+                font.setPointSizeF(original.pointSizeF() * scale);
+                QApplication::setFont(font);
+                auto* form = new TIcqImportForm(&Out);
+                if (known) {
+                    form->TransportBox->setCurrentIndex(form->TransportBox->findText(gateway));
+                } else {
+                    form->TransportBox->setEditText(gateway);
+                    form->TransportBox->setEnabled(false);
+                }
+                form->show();
+                QApplication::processEvents();
+                QLineEdit* edit = form->TransportBox->lineEdit();
+                ASSERT_NE(edit, nullptr);
+                ASSERT_EQ(edit->text(), gateway);
+                // The cursor after its last letter, its first letter still
+                // at the left edge: nothing scrolled away.
+                edit->setCursorPosition(int(gateway.size()));
+                edit->repaint();
+                EXPECT_EQ(edit->cursorPositionAt(QPoint(0, edit->height() / 2)), 0);
+                delete form;
+            }
+        }
+    }
 }
 
 TEST_F(ImportsTest, ClbRowsTakeTheirOwnJidOrTheGatewayAndTheDefaultGroup)

@@ -432,6 +432,40 @@ TEST_F(CartwellTest, ManyOffersOpenAFewWindowsAndTheRestWaitInOrder)
     }
 }
 
+// Three offers at once: each receive window opens below and right of the
+// one before, wholly on the screen, none hiding another.
+TEST_F(CartwellTest, ReceiveWindowsOfOffersAtOnceDoNotOpenOnTopOfEachOther)
+{
+    for (int n = 0; n < 3; ++n)
+        ASSERT_TRUE(Juliet.Receive(QStringLiteral("romeo@example.org/r"),
+                                   InBandOffer(QStringLiteral("f%1").arg(n), QStringLiteral("3"),
+                                               QStringLiteral("s%1").arg(n))));
+    QCoreApplication::processEvents();
+    const QList<TXFerCliForm*> windows = Receiver.ReceiveWindows();
+    ASSERT_EQ(windows.size(), 3);
+    const QRect area = windows[0]->screen()->availableGeometry();
+    for (int i = 0; i < windows.size(); ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(windows[i]->isVisible());
+        EXPECT_TRUE(area.contains(windows[i]->frameGeometry()));
+        if (i == 0)
+            continue;
+        const QPoint step = windows[i]->frameGeometry().topLeft() - windows[i - 1]->frameGeometry().topLeft();
+        EXPECT_GE(step.x(), 24);
+        EXPECT_GE(step.y(), 24);
+    }
+    // The first one goes: the next opens beside the last one on show.
+    windows[0]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(Juliet.Receive(QStringLiteral("romeo@example.org/r"),
+                               InBandOffer(QStringLiteral("f3"), QStringLiteral("3"), QStringLiteral("s3"))));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Receiver.ReceiveWindows().size(), 3);
+    TXFerCliForm* fourth = Receiver.ReceiveWindows().last();
+    EXPECT_EQ(fourth->frameGeometry().topLeft() - windows[2]->frameGeometry().topLeft(),
+              windows[2]->frameGeometry().topLeft() - windows[1]->frameGeometry().topLeft());
+}
+
 TEST_F(CartwellTest, OffersPastTheWaitingListAreTurnedDown)
 {
     QStringList notes;

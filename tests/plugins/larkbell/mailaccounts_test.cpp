@@ -55,6 +55,19 @@ protected:
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
     QString FallbackFile() const { return m_dir.path() + QStringLiteral("/EMail/passwords"); }
+    void Store(const QString& name, const QString& value)
+    {
+        zirk::platform::Registry reg;
+        ASSERT_TRUE(reg.OpenKey(QLatin1String(MailSettingsKey) + QStringLiteral("\\romeo@example.org"), true));
+        reg.WriteString(name, value);
+    }
+    QString Stored(const QString& name)
+    {
+        zirk::platform::Registry reg;
+        return reg.OpenKeyReadOnly(QLatin1String(MailSettingsKey) + QStringLiteral("\\romeo@example.org"))
+                   ? reg.ReadString(name)
+                   : QString();
+    }
 
     QTemporaryDir m_dir;
 };
@@ -123,6 +136,7 @@ TEST_F(MailAccountsTest, PasswordsGoToTheKeyringNeverToTheSettings)
     EXPECT_FALSE(SettingsBytes().contains("se;cr")) << SettingsBytes().constData();
     EXPECT_FALSE(QFile::exists(FallbackFile()));
     EXPECT_EQ(keyring->Values.value(QStringLiteral("romeo@pop.example.org:110")), password);
+    EXPECT_EQ(Stored(QStringLiteral("servers")), "pop.example.org/POP3/110/romeo/");
 
     const QList<TMailAccount> read = ReadAccounts(QStringLiteral("romeo@example.org"), secrets);
     ASSERT_EQ(read.size(), 1);
@@ -165,8 +179,90 @@ TEST_F(MailAccountsTest, AnOldListWithPlainPasswordsMovesOver)
     EXPECT_EQ(read[0].Type, "APOP");
     EXPECT_EQ(read[0].Password, "old/pass") << "the password is the rest of the old text";
     EXPECT_FALSE(SettingsBytes().contains("old/pass"));
+    EXPECT_EQ(Stored(QStringLiteral("servers")), "pop.example.org/APOP/110/romeo/") << "in its place, without it";
     EXPECT_EQ(keyring->Values.value(QStringLiteral("romeo@pop.example.org:110")), "old/pass");
     EXPECT_EQ(ReadAccounts(QStringLiteral("romeo@example.org"), secrets), read);
+}
+
+// The list an earlier version kept as "accounts" (escaped fields, the
+// plain log-in agreed in the last one) is read once and moves to "servers";
+// the passwords stay where they were.
+TEST_F(MailAccountsTest, AnEarlierAccountsListMovesToServers)
+{
+    Store(QStringLiteral("accounts"),
+          QStringLiteral("pop.example.org/APOP/995/romeo/plain;mail%2Fx.example.org/POP3/110/a%3Bb/"));
+    auto keyring = std::make_shared<TFakeKeyring>();
+    keyring->Values.insert(QStringLiteral("romeo@pop.example.org:995"), QStringLiteral("first"));
+    keyring->Values.insert(QStringLiteral("a;b@mail/x.example.org:110"), QStringLiteral("second"));
+    TMailSecrets secrets(keyring, FallbackFile());
+    const QList<TMailAccount> read = ReadAccounts(QStringLiteral("romeo@example.org"), secrets);
+    ASSERT_EQ(read.size(), 2);
+    EXPECT_EQ(read[0].Server, "pop.example.org");
+    EXPECT_EQ(read[0].Port, 995);
+    EXPECT_EQ(read[0].Password, "first");
+    EXPECT_TRUE(read[0].AllowPlain);
+    EXPECT_EQ(read[1].Server, "mail/x.example.org");
+    EXPECT_EQ(read[1].UserName, "a;b");
+    EXPECT_EQ(read[1].Password, "second");
+    EXPECT_FALSE(read[1].AllowPlain);
+
+    EXPECT_TRUE(Stored(QStringLiteral("accounts")).isEmpty()) << "read once";
+    EXPECT_EQ(Stored(QStringLiteral("servers")),
+              "pop.example.org/APOP/995/romeo/;mail%2Fx.example.org/POP3/110/a%3Bb/");
+    EXPECT_FALSE(SettingsBytes().contains("first"));
+    EXPECT_FALSE(SettingsBytes().contains("second"));
+    EXPECT_EQ(ReadAccounts(QStringLiteral("romeo@example.org"), secrets), read);
+}
+
+// A text of "servers" holds a password when anything follows its fourth
+// "/": that text is of the older, unescaped form; one without is read
+// escaped, its password from the keyring.
+TEST_F(MailAccountsTest, ServersTextsWithAndWithoutPasswords)
+{
+    auto keyring = std::make_shared<TFakeKeyring>();
+    keyring->Values.insert(QStringLiteral("romeo@pop.example.org:110"), QStringLiteral("kept"));
+    keyring->Values.insert(QStringLiteral("x%41@pop.example.org:110"), QStringLiteral("kept"));
+    TMailSecrets secrets(keyring, FallbackFile());
+    struct Case
+    {
+        const char* text;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"pop.example.org/POP3/110/romeo/", "romeo", "kept"},
+        {"pop.example.org/POP3/110/romeo", "romeo", "kept"},
+        {"pop.example.org/POP3/110/romeo/plain", "romeo", "plain"},
+        {"pop.example.org/POP3/110/romeo//", "romeo", "/"},
+        {"pop.example.org/POP3/110/x%41/pw", "x%41", "pw"},
+        {"pop.example.org/POP3/110/x%2541/", "x%41", "kept"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Store(QStringLiteral("servers"), QString::fromLatin1(c.text));
+        const QList<TMailAccount> read = ReadAccounts(QStringLiteral("romeo@example.org"), secrets);
+        ASSERT_EQ(read.size(), 1);
+        EXPECT_EQ(read[0].UserName, c.user);
+        EXPECT_EQ(read[0].Password, c.password);
+        EXPECT_FALSE(read[0].AllowPlain);
+        EXPECT_FALSE(HoldsPassword(Stored(QStringLiteral("servers"))));
+        EXPECT_EQ(ReadAccounts(QStringLiteral("romeo@example.org"), secrets), read);
+        keyring->Values.insert(read[0].SecretKey(), QStringLiteral("kept"));
+    }
+}
+
+// Agreeing to a plain log-in is kept per account beside the list.
+TEST_F(MailAccountsTest, APlainLogInAgreedIsKeptPerAccount)
+{
+    auto keyring = std::make_shared<TFakeKeyring>();
+    TMailSecrets secrets(keyring, FallbackFile());
+    TMailAccount plain = Account(QStringLiteral("pop;x.example.org"), QStringLiteral("romeo"), QStringLiteral("a"));
+    plain.AllowPlain = true;
+    const TMailAccount other = Account(QStringLiteral("pop.example.org"), QStringLiteral("romeo"), QStringLiteral("b"));
+    ASSERT_TRUE(WriteAccounts(QStringLiteral("romeo@example.org"), {plain, other}, 5, secrets));
+    EXPECT_EQ(ReadAccounts(QStringLiteral("romeo@example.org"), secrets), QList<TMailAccount>({plain, other}));
+    ASSERT_TRUE(WriteAccounts(QStringLiteral("romeo@example.org"), {other}, 5, secrets));
+    EXPECT_TRUE(Stored(QStringLiteral("plainlogin")).isEmpty());
+    EXPECT_EQ(ReadAccounts(QStringLiteral("romeo@example.org"), secrets), QList<TMailAccount>({other}));
 }
 
 TEST_F(MailAccountsTest, SeenListsRoundTripAndReadOldLineEnds)

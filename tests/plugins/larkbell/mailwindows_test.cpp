@@ -65,11 +65,12 @@ TEST_F(MailWindowsTest, AnIntervalNotInTheListShowsAndWritesFive)
     EXPECT_EQ(Stored(QStringLiteral("period")), "5");
 }
 
-// The list shows every column heading whole, without a scroll bar, also
-// with a larger font and with the window made as small as it goes.
-TEST_F(MailWindowsTest, TheAccountColumnsShowTheirHeadingsWhole)
+// The list shows every column heading whole, and the type and the port of
+// every account, without a scroll bar, also with a larger font and with the
+// window made as small as it goes.
+TEST_F(MailWindowsTest, TheAccountColumnsShowTheirHeadingsAndValuesWhole)
 {
-    Store(QStringLiteral("servers"), QStringLiteral("pop.example.org/POP3/110/romeo/a"));
+    Store(QStringLiteral("servers"), QStringLiteral("a.org/POP3/110/r/;b.org/APOP/995/r/;c.org/POP3/65535/r/"));
     const QFont original = QApplication::font();
     for (const double scale : {1.0, 1.5}) {
         SCOPED_TRACE(scale);
@@ -83,8 +84,15 @@ TEST_F(MailWindowsTest, TheAccountColumnsShowTheirHeadingsWhole)
         QApplication::processEvents();
         QTreeWidget* list = form.MailBoxesList;
         QHeaderView* header = list->header();
+        ASSERT_EQ(list->topLevelItemCount(), 3);
         for (int i = 0; i < list->columnCount(); ++i)
             EXPECT_GE(header->sectionSize(i), header->sectionSizeHint(i)) << list->headerItem()->text(i).toStdString();
+        for (int row = 0; row < list->topLevelItemCount(); ++row)
+            for (const int column : {1, 2}) {
+                const QModelIndex index = list->model()->index(row, column);
+                EXPECT_GE(header->sectionSize(column), list->sizeHintForIndex(index).width())
+                    << index.data().toString().toStdString() << " is cut";
+            }
         EXPECT_LE(header->length(), list->viewport()->width());
         EXPECT_FALSE(list->horizontalScrollBar()->isVisible());
     }
@@ -122,7 +130,7 @@ TEST_F(MailWindowsTest, RowsFromTheListAndButtonsFollowTheSelection)
     form.OkButton->click();
 
     EXPECT_FALSE(SettingsBytes().contains("new;pass")) << "passwords are never in the settings";
-    EXPECT_TRUE(Stored(QStringLiteral("servers")).isEmpty()) << "the old list is gone";
+    EXPECT_EQ(Stored(QStringLiteral("servers")), "pop.example.org/POP3/110/romeo/") << "kept without its password";
     const QList<TMailAccount> kept = ReadAccounts(Jid, Secrets);
     ASSERT_EQ(kept.size(), 1);
     EXPECT_EQ(kept[0].Password, "new;pass/word") << "a \";\" no longer splits the account";
