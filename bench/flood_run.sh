@@ -15,9 +15,14 @@
 #
 #   bench/flood_run.sh [--zirk PATH] [--rate] [KIND[:COUNT] ...]
 #
-# Without kinds every flood of the table runs at its size. --rate runs each
+# Without kinds every flood of the table runs at its size; strangermix at
+# 20 000 and 40 000 tells whether a stranger costs more the more came
+# before (the second should take about twice as long, not more). --rate runs each
 # kind given (default: subscriptions chats invitations) at 1 000, 10 000
 # and 20 000 stanzas and prints the stanzas handled per second instead.
+#
+# FLOOD_RECONNECT=0 leaves out the reconnect after the hang-up (about 31 s
+# a row less; no reconnect column).
 #
 # FLOOD_WRAP runs the program under a command, say for instruction counts of
 # the window thread per stanza (offscreen, a long limit, and a flood of none
@@ -40,6 +45,8 @@ done
 [ -x "$zirk" ] || { echo "no program at $zirk (build first)" >&2; exit 1; }
 server=$top/tests/peers/floodserver.py
 limit=${FLOOD_LIMIT:-240}
+noreconnect=
+[ "${FLOOD_RECONNECT:-1}" = 0 ] && noreconnect=--no-reconnect
 
 # The pinger, built once per run of this script.
 usex=0
@@ -112,7 +119,7 @@ run_one() {  # kind count
   mkdir -p "$root/home" "$root/run" "$root/config" "$root/data"
   chmod 700 "$root/run"
   out=$root/server.out
-  python3 "$server" "$kind" "$count" --limit "$limit" >"$out" 2>"$root/server.err" &
+  python3 "$server" "$kind" "$count" --limit "$limit" $noreconnect >"$out" 2>"$root/server.err" &
   srv_pid=$!
   for _ in $(seq 100); do grep -q '^port ' "$out" && break; sleep 0.1; done
   port=$(awk '/^port /{print $2; exit}' "$out")
@@ -200,10 +207,11 @@ fi
 [ ${#kinds[@]} -gt 0 ] || kinds=(subscriptions:2000 subscriptions:20000 chats:5000 serviceforms:5000
                                  contactforms:1000 invitations:20000 occupants:5000 inband:20000
                                  httpfiles:20000 authpopups:2000 authpopups:20000 rosterpushes:2000
-                                 rosterpushes:20000 directinvites:20000 mixed:20000 nickchanges:20000
+                                 rosterpushes:20000 directinvites:20000 mixed:20000 strangermix:20000
+                                 strangermix:40000 nickchanges:20000
                                  bigbody:15 browse:100000 ownvcard:12)
 echo "load before: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
-printf '| flood | probes answered | longest | window thread longest | peak memory | marker | reconnect |\n|---|---|---|---|---|---|---|\n'
+printf '| flood | handled in | probes answered | longest | window thread longest | peak memory | marker | reconnect |\n|---|---|---|---|---|---|---|---|\n'
 for spec in "${kinds[@]}"; do
   kind=${spec%%:*}
   count=${spec#*:}
@@ -222,6 +230,8 @@ for spec in "${kinds[@]}"; do
     nickchanges) label="$count nick changes among $((count / 2)) occupants" ;;
     ownvcard) label="own vCard with a $count MiB photo" ;;
   esac
-  echo "| $label | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") | ${reconnect:--} |${FLOOD_CPU:+ window thread CPU $(field window_cpu "$r") s |}"
+  handled=$(field handled_s "$r")
+  [ -n "$handled" ] && [ "$handled" != - ] && handled+=" s"
+  echo "| $label | ${handled:--} | $(field probes "$r") | $longest | $window | $(field peak_mb "$r") MB | $(field marker "$r") | ${reconnect:--} |${FLOOD_CPU:+ window thread CPU $(field window_cpu "$r") s |}"
 done
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

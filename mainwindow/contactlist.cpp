@@ -25,6 +25,7 @@
 #include <QScopedValueRollback>
 #include <QTimer>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -52,6 +53,31 @@ const char* const SpecialSortPrefix[] = {"    ", " ", "", "   ", "     ", "  "};
 // A pass that changes more than this share of the roster (1/n) builds the
 // whole tree instead: that is cheaper than moving most nodes one by one.
 constexpr int ContactRebuildShare = 4;
+// The turn's new entries of strangers join their groups at the turn's end
+// while the view shows fewer rows than this. The view lays out every row
+// it shows at each join: past it they join every RowsPerJoinMs-th
+// millisecond per row shown (at most JoinDelayMostMs), so that joins grow
+// rarer as the list grows and a stranger's share stays the same however
+// many came before.
+constexpr int JoinAtOnceRows = 2000;
+constexpr int RowsPerJoinMs = 400;
+constexpr int JoinDelayMostMs = 250;
+
+// The rows a view shows: its top level and the children of its expanded
+// top-level nodes.
+int ShownRows(const TContactTreeView* tree)
+{
+    if (!tree)
+        return 0;
+    const int top = tree->topLevelItemCount();
+    int rows = top;
+    for (int i = 0; i < top; ++i) {
+        const TRosterNode* node = tree->topLevelItem(i);
+        if (node && node->isExpanded())
+            rows += node->childCount();
+    }
+    return rows;
+}
 
 // The language's names of the default and waiting groups, read once per
 // pass over the roster.
@@ -1257,8 +1283,10 @@ void TContactList::AddPseudoEntry(const QString& jid, bool waiting)
     if (!newGroup && group->treeWidget()) {
         entry->m_queued = true;
         m_queuedEntries.push_back(entry);
-        if (!m_queueTimer->isActive())
-            m_queueTimer->start();
+        if (!m_queueTimer->isActive()) {
+            const int rows = ShownRows(Tree);
+            m_queueTimer->start(rows < JoinAtOnceRows ? 0 : std::min(rows / RowsPerJoinMs, JoinDelayMostMs));
+        }
     } else {
         group->insertChild(SortedPlace(group, *entry), entry);
     }
@@ -1405,6 +1433,16 @@ void TContactList::RefreshPseudoEntries(const QString& bare)
             DeleteGroup(key);
     }
     EndUpdate();
+}
+
+bool TContactList::HasPseudoEntries(const QString& bare) const
+{
+    if (m_model.ContactRow(bare) || !m_model.m_contactRows.FullRows(bare, 1).isEmpty() ||
+        m_model.WaitingIndex(bare) >= 0)
+        return true;
+    const TUnreadQueues& queues = Host().ContactUnreadQueues();
+    const auto it = queues.lower_bound(TUnreadOrder::TBare{bare});
+    return it != queues.end() && TUnreadOrder::BareOf(it->first).compare(bare, Qt::CaseInsensitive) == 0;
 }
 
 void TContactList::AddPseudoGroups(bool rebuild)
@@ -1609,10 +1647,18 @@ void TContactList::HandlePresenceChange(const QString& jid, int show, TZIPresenc
         return;
     }
     const QString own = Host().OwnJid();
-    if (!item || (!own.isEmpty() && SameBareJid(jid, own)))
+    if (!own.isEmpty() && SameBareJid(jid, own)) {
         m_pseudoDirty = true;
-    else
+    } else if (!item) {
+        // Only the stranger's own entries are redone, and only when there
+        // are any: a pass over every stranger would cost more the more
+        // came before.
+        const QString bare = RowKey(BareJid(jid));
+        if (HasPseudoEntries(bare))
+            m_pseudoJids.insert(bare);
+    } else {
         m_dirtyContacts.insert(RosterKey(item->Jid));
+    }
     ScheduleRefresh();
 
     Host().PlayEventSound(StatusSoundEvent(show));

@@ -129,6 +129,9 @@ public:
     // as a pass of AddPseudoGroups would leave them; the other entries
     // stay as they are.
     void RefreshPseudoEntries(const QString& bare);
+    // Whether the bare JID (a row key) has anything in the waiting and
+    // not-in-roster groups: a row, a waiting request or unread messages.
+    bool HasPseudoEntries(const QString& bare) const;
     // Passes of AddPseudoGroups and whole builds made so far.
     int PseudoPasses() const { return m_pseudoPasses; }
     int Builds() const { return m_builds; }

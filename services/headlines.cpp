@@ -13,6 +13,8 @@
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 
+#include <algorithm>
+
 #include <QActionGroup>
 #include <QHBoxLayout>
 #include <QMenu>
@@ -65,7 +67,9 @@ void SetBold(QTreeWidgetItem* node, bool bold)
 
 bool UnreadSource(const QString& from)
 {
-    return Account().UnreadHeadlines().contains(from);
+    // The list is sorted.
+    const QStringList& unread = Account().UnreadHeadlines();
+    return std::binary_search(unread.begin(), unread.end(), from);
 }
 
 }  // namespace
@@ -216,6 +220,8 @@ void THeadlinesForm::LoadPeriod(const QDateTime& from, const QDateTime& to)
     Loading = true;
     ObjectsView->setUpdatesEnabled(false);
     ObjectsView->clear();
+    m_roots.clear();
+    m_users.clear();
     m_drawnNode = nullptr;
     for (int i = 0; i < loaded->Count(); ++i)
         AddHeadline(*loaded->GetItem(i));
@@ -249,11 +255,7 @@ QTreeWidgetItem* THeadlinesForm::ReceivingNode(const TZIMessage& message)
 {
     const QString user = JidUser(message.From);
     const QString host = JidHost(message.From);
-    QTreeWidgetItem* root = nullptr;
-    for (int i = 0; i < ObjectsView->topLevelItemCount() && !root; ++i) {
-        if (ObjectsView->topLevelItem(i)->text(0) == host)
-            root = ObjectsView->topLevelItem(i);
-    }
+    QTreeWidgetItem*& root = m_roots[host];
     if (!root) {
         root = new THeadlineNode(ObjectsView, QStringList{host});
         root->setExpanded(FormStorage->ReadInteger(host, 0) == 1);
@@ -261,12 +263,11 @@ QTreeWidgetItem* THeadlinesForm::ReceivingNode(const TZIMessage& message)
     }
     if (user.isEmpty())
         return root;
-    for (int i = 0; i < root->childCount(); ++i) {
-        if (root->child(i)->text(0) == user)
-            return root->child(i);
+    QTreeWidgetItem*& child = m_users[{root, user}];
+    if (!child) {
+        child = new THeadlineNode(root, QStringList{user});
+        SetImage(child, SourceImage);
     }
-    auto* child = new THeadlineNode(root, QStringList{user});
-    SetImage(child, SourceImage);
     return child;
 }
 

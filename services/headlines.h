@@ -7,9 +7,11 @@
 #include "gui/xform.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 #include <functional>
+#include <utility>
 
 class QAction;
 class QMenu;
@@ -80,6 +82,10 @@ private:
     // The node the view draws and how many of its headlines it holds.
     QTreeWidgetItem* m_drawnNode = nullptr;
     int m_drawnCount = 0;
+    // The tree's nodes by text: a root by its host, a child by its user
+    // part and its root. Nodes only go all at once (a load).
+    QHash<QString, QTreeWidgetItem*> m_roots;
+    QHash<std::pair<QTreeWidgetItem*, QString>, QTreeWidgetItem*> m_users;
 };
 
 // Archives the headline and gives it to the open viewer, or opens one when

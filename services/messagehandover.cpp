@@ -15,6 +15,8 @@
 #include "core/ziutil.h"
 #include "services/headlines.h"
 
+#include <algorithm>
+
 namespace {
 
 const QString CrLf = QStringLiteral("\r\n");
@@ -172,11 +174,11 @@ void TMessageHandOver::HandleMessage(std::unique_ptr<TZIMessage> message)
     case MessageHeadline: {
         if (StoreHeadline(*message, popupsAllowed))
             return;
+        // Sorted, each source once.
         QStringList& unread = account.UnreadHeadlines();
-        if (!unread.contains(from)) {
-            unread.append(from);
-            unread.sort();
-        }
+        const auto at = std::lower_bound(unread.begin(), unread.end(), from);
+        if (at == unread.end() || *at != from)
+            unread.insert(at, from);
         if (!account.HeadlinesBlink())
             account.FirstHeadlineTime() = QDateTime::currentDateTime();
         account.HeadlinesBlink() = true;

@@ -8,6 +8,7 @@ again) and probes on until the reconnected client has answered one.
 
 usage: floodserver.py KIND COUNT [--port N] [--probe S] [--after S]
                       [--limit S] [--domain D] [--roster N]
+                      [--no-reconnect]
 
 KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
       chats           a chat message from c<i>@strangers.<domain>/r
@@ -39,6 +40,11 @@ KIND: subscriptions   presence subscribe from s<i>@strangers.<domain>
                       them: subscription request, chat, normal message,
                       room invitation, direct invitation, version query,
                       roster push, data form
+      strangermix     eight kinds by turns, most of them from a new
+                      stranger each: subscription request, chat, direct
+                      invitation, service form, headline, presence of a
+                      non-contact, version query, and an HTTP file offer
+                      from the roster contact
       none            nothing (only the probes and the marker)
 
 It prints "port N" once it listens, and one line of results when done:
@@ -70,6 +76,8 @@ MARKER = "flood marker 7d1c"
 
 
 MIXED = ("subscriptions", "chats", "normal", "invitations", "directinvites", "version", "rosterpush", "serviceforms")
+STRANGERMIX = ("subscriptions", "chats", "directinvites", "serviceforms", "headline", "presence", "version",
+               "httpfiles")
 
 
 def roster_push(jid, name, i):
@@ -132,6 +140,21 @@ def stanzas(kind, count, domain, own, roster=0, browse_id=None, vcard_id=None):
             if k == "serviceforms":
                 yield ("<message from='service.%s/r%d' to=%s><x xmlns='jabber:x:data' type='form'><title>Form %d"
                        "</title><field type='text-single' var='a' label='A'/></x></message>" % (domain, i, to, i))
+                continue
+            kind_i = k
+        elif kind == "strangermix":
+            k = STRANGERMIX[i % len(STRANGERMIX)]
+            if k == "headline":
+                yield ("<message from='h%d@news.%s/r' to=%s type='headline'><subject>news %d</subject>"
+                       "<body>headline %d</body></message>" % (i, domain, to, i, i))
+                continue
+            if k == "presence":
+                yield ("<presence from='p%d@strangers.%s/r' to=%s><show>away</show><status>here %d</status>"
+                       "</presence>" % (i, domain, to, i))
+                continue
+            if k == "version":
+                yield ("<iq type='get' id='v%d' from='v%d@strangers.%s/r' to=%s><query xmlns='jabber:iq:version'/>"
+                       "</iq>" % (i, i, domain, to))
                 continue
             kind_i = k
         else:
@@ -382,7 +405,7 @@ class Server:
         hung_up = time.monotonic()
         self.hang_up()
         reconnect = "-"
-        if ended != "limit" and self.take(listener, deadline):
+        if ended != "limit" and not a.no_reconnect and self.take(listener, deadline):
             reconnect = "%.2f" % (time.monotonic() - hung_up)
             back = time.monotonic()
             end_at = None
@@ -413,7 +436,7 @@ def main(argv):
     p.add_argument("kind", choices=["subscriptions", "chats", "serviceforms", "contactforms", "invitations",
                                      "occupants", "inband", "httpfiles", "authpopups", "rosterpushes",
                                      "directinvites", "bigbody", "browse", "nickchanges", "ownvcard", "mixed",
-                                     "none"])
+                                     "strangermix", "none"])
     p.add_argument("count", type=int)
     p.add_argument("--port", type=int, default=0)
     p.add_argument("--probe", type=float, default=2.0)
@@ -422,6 +445,7 @@ def main(argv):
     p.add_argument("--limit", type=float, default=300.0)
     p.add_argument("--domain", default="localhost")
     p.add_argument("--roster", type=int, default=5000, help="roster items of rosterpushes")
+    p.add_argument("--no-reconnect", action="store_true", help="end at the hang-up, without the reconnect")
     return Server(p.parse_args(argv[1:])).run()
 
 

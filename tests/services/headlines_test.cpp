@@ -1,6 +1,6 @@
 // The headlines viewer over the archive: sources grouped by host and user
-// in code-unit order, periods and clearing, and what a reopened viewer
-// restores.
+// in code-unit order, periods and clearing, what a reopened viewer
+// restores, and arrivals after a reload.
 #include "core/headlinearchive.h"
 #include "core/historykey.h"
 #include "core/zimessage.h"
@@ -99,6 +99,27 @@ TEST_F(HeadlinesTest, PeriodsClearingAndReopening)
     viewer->ClearItems[5]->trigger();
     EXPECT_EQ(LoadHeadlines(HistoryEarliestDay(), Today)->Count(), 0);
     EXPECT_EQ(viewer->ObjectsView->topLevelItemCount(), 0);
+}
+
+// A period loaded again builds a new tree: what arrives then joins its
+// source's node there, one node per source.
+TEST_F(HeadlinesTest, ArrivalsAfterAReloadJoinTheirSourcesNode)
+{
+    THeadlinesForm::Clock = [this] { return Now(); };
+    Archive(QStringLiteral("sport@news.example.org/feed"), QStringLiteral("first"), Now());
+    auto* viewer = new THeadlinesForm;
+    viewer->PeriodItems[3]->trigger();  // last 7 days: loaded again
+    for (const char* from : {"sport@news.example.org/feed", "news.example.org"}) {
+        auto m = TZIMessage::CreateWith(QString::fromLatin1(from), QStringLiteral("romeo@example.org"),
+                                        MessageHeadline, QStringLiteral("later"), QString(), QString(), QString(),
+                                        QString(), QString());
+        m->DateTime = Now();
+        viewer->AddHeadline(*m);
+    }
+    EXPECT_EQ(Tree(viewer->ObjectsView), QStringList({"news.example.org", "  sport"}));
+    viewer->ShowSource(viewer->ObjectsView->topLevelItem(0)->child(0));
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("first")));
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("later")));
 }
 
 }  // namespace
