@@ -129,8 +129,10 @@ inline bool IsPredefinedReference(const char* p, qsizetype left)
         const std::uint64_t w4 = w & 0xFFFFFFFFull;
         const std::uint64_t w5 = w & 0xFFFFFFFFFFull;
         const std::uint64_t w6 = w & 0xFFFFFFFFFFFFull;
-        return (w5 == LowBytes("&amp;")) | (w4 == LowBytes("&lt;")) | (w4 == LowBytes("&gt;"))
-               | (w6 == LowBytes("&apos;")) | (w6 == LowBytes("&quot;"));
+        // Tried all at once, without a branch for each.
+        const int any = int(w5 == LowBytes("&amp;")) | int(w4 == LowBytes("&lt;")) | int(w4 == LowBytes("&gt;"))
+                        | int(w6 == LowBytes("&apos;")) | int(w6 == LowBytes("&quot;"));
+        return any != 0;
     }
 #endif
     return PredefinedReferenceAt(QByteArrayView(p, left), 0) >= 0;
