@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
@@ -18,6 +19,10 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define ZIRK_WIDE_SCAN 1
 #endif
 
 namespace {
@@ -100,11 +105,116 @@ inline int PredefinedReferenceAt(QByteArrayView text, qsizetype i, qsizetype* le
     return k;
 }
 
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+// The first bytes of s as the low bytes of a word read from memory.
+template <size_t N>
+constexpr std::uint64_t LowBytes(const char (&s)[N])
+{
+    std::uint64_t w = 0;
+    for (size_t i = 0; i + 1 < N; ++i)
+        w |= std::uint64_t(static_cast<unsigned char>(s[i])) << (8 * i);
+    return w;
+}
+#endif
+
+// Whether one of the five predefined references begins at p ("&"), with
+// left bytes from p to the end of the text. A word at a time where eight
+// bytes are there.
+inline bool IsPredefinedReference(const char* p, qsizetype left)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    if (left >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, sizeof w);
+        const std::uint64_t w4 = w & 0xFFFFFFFFull;
+        const std::uint64_t w5 = w & 0xFFFFFFFFFFull;
+        const std::uint64_t w6 = w & 0xFFFFFFFFFFFFull;
+        // Tried all at once, without a branch for each.
+        const int any = int(w5 == LowBytes("&amp;")) | int(w4 == LowBytes("&lt;")) | int(w4 == LowBytes("&gt;"))
+                        | int(w6 == LowBytes("&apos;")) | int(w6 == LowBytes("&quot;"));
+        return any != 0;
+    }
+#endif
+    return PredefinedReferenceAt(QByteArrayView(p, left), 0) >= 0;
+}
+
 // memchr over n bytes; an empty view may have no data at all.
 const void* FindChar(const char* data, char c, qsizetype n)
 {
     return n > 0 ? std::memchr(data, c, size_t(n)) : nullptr;
 }
+
+// ---- Scanning thirty-two bytes at a time ----------------------------------
+//
+// Where the processor has AVX2, the long scans over a day (the required
+// text, the openings between entries, the text of bodies) take 32 bytes a
+// step. Short scans stay on the 16-byte loops below, which need no call.
+
+#if defined(ZIRK_WIDE_SCAN)
+#define ZIRK_WIDE __attribute__((target("avx2")))
+
+const bool WideScan = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+
+// A wide scan is worth its call from this many bytes on.
+constexpr qsizetype WideFrom = 64;
+
+// FindBytes's search over h[i, n) for the needle s of m >= 2 bytes, 64
+// places a step: the first place, or -1 with *next where the search goes
+// on (fewer than 64 places from there).
+ZIRK_WIDE qsizetype FindBytesWide(const char* h, qsizetype n, const char* s, qsizetype m, qsizetype i,
+                                  qsizetype* next)
+{
+    const __m256i first = _mm256_set1_epi8(s[0]);
+    const __m256i last = _mm256_set1_epi8(s[m - 1]);
+    for (; i + m - 1 + 64 <= n; i += 64) {
+        const __m256i a0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i));
+        const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + m - 1));
+        const __m256i a1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + 32));
+        const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(h + i + 32 + m - 1));
+        const unsigned low = unsigned(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a0, first), _mm256_cmpeq_epi8(b0, last))));
+        const unsigned high = unsigned(
+            _mm256_movemask_epi8(_mm256_and_si256(_mm256_cmpeq_epi8(a1, first), _mm256_cmpeq_epi8(b1, last))));
+        if (!(low | high))
+            continue;
+        std::uint64_t mask = std::uint64_t(low) | std::uint64_t(high) << 32;
+        while (mask) {
+            const qsizetype at = i + __builtin_ctzll(mask);
+            if (std::memcmp(h + at + 1, s + 1, size_t(m - 2)) == 0)
+                return at;
+            mask &= mask - 1;
+        }
+    }
+    *next = i;
+    return -1;
+}
+
+// The first "&", NUL, or "<" followed by "b" or "e" in text[from, n), 32
+// bytes a step; where fewer than 33 are left when none is found before.
+ZIRK_WIDE qsizetype NextOpeningWide(const char* text, qsizetype n, qsizetype from)
+{
+    const __m256i lt = _mm256_set1_epi8('<');
+    const __m256i b = _mm256_set1_epi8('b');
+    const __m256i e = _mm256_set1_epi8('e');
+    const __m256i amp = _mm256_set1_epi8('&');
+    const __m256i nul = _mm256_setzero_si256();
+    for (; from + 33 <= n; from += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from));
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from + 1));
+        const __m256i opening = _mm256_and_si256(_mm256_cmpeq_epi8(v, lt),
+                                                 _mm256_or_si256(_mm256_cmpeq_epi8(w, b), _mm256_cmpeq_epi8(w, e)));
+        const __m256i hits =
+            _mm256_or_si256(opening, _mm256_or_si256(_mm256_cmpeq_epi8(v, amp), _mm256_cmpeq_epi8(v, nul)));
+        const unsigned mask = unsigned(_mm256_movemask_epi8(hits));
+        if (mask)
+            return from + __builtin_ctz(mask);
+    }
+    return from;
+}
+#endif
 
 // The first place of needle in haystack at or after from; -1 when none.
 // Sixteen places at a time are tried on the needle's first and last byte
@@ -125,6 +235,13 @@ qsizetype FindBytes(QByteArrayView haystack, QByteArrayView needle, qsizetype fr
         return hit ? static_cast<const char*>(hit) - h : -1;
     }
     qsizetype i = from;
+#if defined(ZIRK_WIDE_SCAN)
+    if (WideScan && n - i >= WideFrom) {
+        const qsizetype at = FindBytesWide(h, n, s, m, i, &i);
+        if (at >= 0)
+            return at;
+    }
+#endif
 #if defined(__SSE2__)
     const __m128i first = _mm_set1_epi8(s[0]);
     const __m128i last = _mm_set1_epi8(s[m - 1]);
@@ -224,16 +341,14 @@ inline qsizetype NextOf(const char* text, qsizetype n, qsizetype from, char stop
     return n;
 }
 
-// The first "<", "&" or NUL: where markup or a reference may start.
-inline qsizetype NextMarkup(const char* text, qsizetype n, qsizetype from)
-{
-    return NextOf(text, n, from, '<');
-}
-
 // The first "&", NUL, or "<" followed by "b" or "e" in text[from, n); n
 // when none.
 inline qsizetype NextOpening(const char* text, qsizetype n, qsizetype from)
 {
+#if defined(ZIRK_WIDE_SCAN)
+    if (WideScan && n - from >= WideFrom)
+        from = NextOpeningWide(text, n, from);
+#endif
 #if defined(__SSE2__)
     const __m128i lt = _mm_set1_epi8('<');
     const __m128i b = _mm_set1_epi8('b');
@@ -261,6 +376,59 @@ inline qsizetype NextOpening(const char* text, qsizetype n, qsizetype from)
     return n;
 }
 
+// Text up to markup: the first "<" in text[from, n) when every "&" before
+// it begins a predefined reference and no NUL comes before it; n when there
+// is no "<"; -1 when a NUL or another "&" comes first.
+inline qsizetype PlainTextEndNarrow(const char* text, qsizetype n, qsizetype from)
+{
+    for (qsizetype at = NextOf(text, n, from, '<'); at < n; at = NextOf(text, n, at + 1, '<')) {
+        const char c = text[at];
+        if (c == '<')
+            return at;
+        if (c == '\0' || !IsPredefinedReference(text + at, n - at))
+            return -1;
+    }
+    return n;
+}
+
+#if defined(ZIRK_WIDE_SCAN)
+// PlainTextEndNarrow 32 bytes a step: every "&" and NUL of a step is taken
+// from one mask.
+ZIRK_WIDE qsizetype PlainTextEndWide(const char* text, qsizetype n, qsizetype from)
+{
+    const __m256i lt = _mm256_set1_epi8('<');
+    const __m256i amp = _mm256_set1_epi8('&');
+    const __m256i nul = _mm256_setzero_si256();
+    for (; from + 32 <= n; from += 32) {
+        const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + from));
+        unsigned mask = unsigned(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(v, lt), _mm256_cmpeq_epi8(v, amp)),
+                            _mm256_cmpeq_epi8(v, nul))));
+        // A reference holds none of the three: the bits after an "&" are
+        // the next ones to look at.
+        while (mask) {
+            const qsizetype at = from + __builtin_ctz(mask);
+            const char c = text[at];
+            if (c == '<')
+                return at;
+            if (c == '\0' || !IsPredefinedReference(text + at, n - at))
+                return -1;
+            mask &= mask - 1;
+        }
+    }
+    return PlainTextEndNarrow(text, n, from);
+}
+#endif
+
+inline qsizetype PlainTextEnd(const char* text, qsizetype n, qsizetype from)
+{
+#if defined(ZIRK_WIDE_SCAN)
+    if (WideScan && n - from >= WideFrom)
+        return PlainTextEndWide(text, n, from);
+#endif
+    return PlainTextEndNarrow(text, n, from);
+}
+
 // In one pass: the text holds no NUL byte and no "<encrypted", and both
 // ReferencesArePlain and BodiesArePlain hold for it. Then no entry in it
 // can match a pattern whose required text it does not hold. Outside bodies
@@ -273,7 +441,7 @@ bool EntriesArePlain(QByteArrayView text)
     for (qsizetype i = NextOpening(d, n, 0); i < n; i = NextOpening(d, n, i + 1)) {
         const char c = d[i];
         if (c == '&') {
-            if (PredefinedReferenceAt(text, i) < 0)
+            if (!IsPredefinedReference(d + i, n - i))
                 return false;
             continue;
         }
@@ -290,13 +458,8 @@ bool EntriesArePlain(QByteArrayView text)
             }
             if (next == '>') {
                 // Text with plain references, then "</".
-                qsizetype j = NextMarkup(d, n, i + 6);
-                while (j < n && d[j] != '<') {
-                    if (d[j] == '\0' || PredefinedReferenceAt(text, j) < 0)
-                        return false;
-                    j = NextMarkup(d, n, j + 1);
-                }
-                if (j + 1 >= n || d[j + 1] != '/')
+                const qsizetype j = PlainTextEnd(d, n, i + 6);
+                if (j < 0 || j + 1 >= n || d[j + 1] != '/')
                     return false;
                 i = j;
                 continue;
@@ -488,7 +651,7 @@ bool ReadSimpleTag(QByteArrayView text, qsizetype at, TTag* tag)
         const char quote = d[i + 1];
         i = NextOf(d, n, i + 2, quote);
         while (i < n && d[i] != quote) {
-            if (d[i] == '\0' || PredefinedReferenceAt(text, i) < 0)
+            if (d[i] == '\0' || !IsPredefinedReference(d + i, n - i))
                 return false;
             i = NextOf(d, n, i + 1, quote);
         }
@@ -510,13 +673,8 @@ bool SkipWritersBody(QByteArrayView body, qsizetype* pos)
     qsizetype p = *pos;
     if (n - p < 6 || std::memcmp(d + p, "<body>", 6) != 0)
         return false;
-    p = NextMarkup(d, n, p + 6);
-    while (p < n && d[p] == '&') {
-        if (PredefinedReferenceAt(body, p) < 0)
-            return false;
-        p = NextMarkup(d, n, p + 1);
-    }
-    if (n - p < 17 || std::memcmp(d + p, "</body></message>", 17) != 0)
+    p = PlainTextEnd(d, n, p + 6);
+    if (p < 0 || n - p < 17 || std::memcmp(d + p, "</body></message>", 17) != 0)
         return false;
     *pos = p + 17;
     return true;
@@ -580,12 +738,9 @@ TScan ScanDayBody(QByteArrayView body, bool complete, const TZIRegExpr& expressi
         }
         // Text up to the next tag: plain references and no NUL. Mostly
         // the next tag follows at once.
-        qsizetype at = pos < n && d[pos] == '<' ? pos : NextMarkup(d, n, pos);
-        while (at < n && d[at] != '<') {
-            if (d[at] == '\0' || PredefinedReferenceAt(body, at) < 0)
-                return endOfPart(TScan::Unsure);
-            at = NextMarkup(d, n, at + 1);
-        }
+        const qsizetype at = pos < n && d[pos] == '<' ? pos : PlainTextEnd(d, n, pos);
+        if (at < 0)
+            return endOfPart(TScan::Unsure);
         if (at >= n) // an entry cut off at the end is dropped
             return endOfPart(FindChar(d, '\0', n) ? TScan::Unsure : TScan::NoHit);
         TTag tag;

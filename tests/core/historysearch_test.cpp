@@ -407,6 +407,48 @@ TEST_F(HistoryStore, SearchTakesEveryEntryBeforeTheHitIntoAccount)
     }
 }
 
+// A day without the word as it stands in the file, whose long bodies hold
+// what can make the word anyway or hide nothing, at every offset of the
+// scans that look at many bytes a step: the answer is the parser's.
+TEST_F(HistoryStore, SearchLooksAtEveryByteOfLongBodies)
+{
+    const QDate day(2004, 3, 1);
+    const QByteArray dry = "<message><body>" + QByteArray(150, 'd') + "</body></message>";
+    struct Case
+    {
+        const char* name;
+        QByteArray raw;  // stands in a body of dry text
+        QString text;    // what it reads as
+        bool hit;
+    };
+    const Case cases[] = {
+        {"character reference making the word", "r&#97;in", "rain", true},
+        {"element inside the word", "ra<i/>in", "rain", true},
+        {"predefined references", "r&amp;a&lt;i&gt;n&quot;&apos;", "r&a<i>n\"'", false},
+        {"unknown reference", "r&x;ain", "rain", false},
+    };
+    for (const Case& c : cases) {
+        for (int offset = 0; offset < 80; ++offset) {
+            SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(offset));
+            const QByteArray before(offset, 'b');
+            const QByteArray after(100 - offset % 33, 'a');
+            const QByteArray entry = "<message><body>" + before + c.raw + after + "</body></message>";
+            WriteFile(HistoryDayFile(Bob, day), QByteArray(HistoryHeader) + dry + entry + dry + HistoryTrailer);
+            const QString body = QString::fromLatin1(before) + c.text + QString::fromLatin1(after);
+            EXPECT_EQ(Bodies(SearchHistory(Bob, "rain", day, day)), c.hit ? QStringList{body} : QStringList{});
+        }
+    }
+    // A NUL anywhere in a long body before the hit loses only its entry.
+    for (int offset = 0; offset < 80; ++offset) {
+        SCOPED_TRACE(offset);
+        const QByteArray entry = "<message><body>" + QByteArray(offset, 'b') + QByteArray(1, '\0')
+                                 + QByteArray(120, 'a') + "</body></message>";
+        WriteFile(HistoryDayFile(Bob, day), QByteArray(HistoryHeader) + dry + entry
+                                                + "<message><body>rain</body></message>" + HistoryTrailer);
+        EXPECT_EQ(Bodies(SearchHistory(Bob, "rain", day, day)), QStringList{"rain"});
+    }
+}
+
 // Long days are read in pieces (HistorySearchFirstPiece, then twice as far
 // each time) and a day is no longer read after its first hit.
 
