@@ -910,7 +910,9 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
         } else if (c == '&' && FDepth > 0 && FOpen->Tag && *(p = TextRun(p, end, p)) != '&') {
             // A text with references, read up to its markup: most often
             // its element's end, read here where that is guessed right.
-            if (p[1] == '/') {
+            // It stops before bytes that are not well-formed as well,
+            // which are no markup whatever follows them.
+            if (*p == '<' && p[1] == '/') {
                 if (const char* t = EndTagAt(p, end, inSync))
                     p = t;
             }

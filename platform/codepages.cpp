@@ -202,6 +202,71 @@ QString CodePageToUnicode(const QByteArray& bytes, int codePage, bool* ok)
     return out;
 }
 
+namespace {
+
+// Reads bytes on through c, appending their text to out when it is given.
+bool ReadOn(UConverter* c, const QByteArray& bytes, bool last, QString* out)
+{
+    const char* src = bytes.constData();
+    const char* const srcEnd = src + bytes.size();
+    QString room(bytes.size() * 2 + 16, Qt::Uninitialized);
+    UChar* const first = reinterpret_cast<UChar*>(room.data());
+    for (;;) {
+        UChar* target = first;
+        UErrorCode err = U_ZERO_ERROR;
+        ucnv_toUnicode(c, &target, first + room.size(), &src, srcEnd, nullptr, last, &err);
+        if (out)
+            out->append(QStringView(reinterpret_cast<const char16_t*>(first), target - first));
+        if (err != U_BUFFER_OVERFLOW_ERROR)
+            return U_SUCCESS(err);
+    }
+}
+
+// Where a character that more bytes could complete begins at the end of
+// the UTF-8 bytes; their size when they end with whole characters.
+qsizetype Utf8Open(const QByteArray& bytes)
+{
+    const qsizetype n = bytes.size();
+    for (qsizetype k = n - 1; k >= 0 && k >= n - 3; --k) {
+        const uchar x = uchar(bytes[k]);
+        if (x < 0x80)
+            return n;
+        if (x >= 0xC0) {
+            const qsizetype length = x >= 0xF8 ? 1 : x >= 0xF0 ? 4 : x >= 0xE0 ? 3 : 2;
+            return n - k < length ? k : n;
+        }
+    }
+    return n;
+}
+
+}  // namespace
+
+QString CodePageToUnicodeAfter(const QByteArray& lead, const QByteArray& bytes, bool last, int codePage, bool* ok)
+{
+    if (ok)
+        *ok = true;
+    if (codePage == CodePageUtf8) {
+        // The character lead ends within, if any, is completed here.
+        QByteArray piece = lead.mid(Utf8Open(lead)) + bytes;
+        if (!last)
+            piece.truncate(Utf8Open(piece));
+        return QString::fromUtf8(piece);
+    }
+    UConverter* c = Cached(codePage);
+    if (!c) {
+        if (ok)
+            *ok = false;
+        return QString();
+    }
+    QString out;
+    if (!ReadOn(c, lead, false, nullptr) || !ReadOn(c, bytes, last, &out)) {
+        if (ok)
+            *ok = false;
+        return QString();
+    }
+    return out;
+}
+
 QByteArray UnicodeToCodePage(const QString& text, int codePage, bool* ok)
 {
     if (ok)

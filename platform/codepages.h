@@ -26,6 +26,13 @@ int CodePageOfCharset(const QByteArray& name);
 // Bytes of the page to UTF-16. For an unknown page *ok is false and the
 // result is empty.
 QString CodePageToUnicode(const QByteArray& bytes, int codePage, bool* ok = nullptr);
+// The text of bytes that follow lead in a longer text of the page: lead is
+// read first, its own text left out. Unless last, a character that the
+// bytes end within (or a UTF-7 run still open) is left out too: read in
+// pieces, each given the bytes before it as lead, a text comes out as
+// read whole. For an unknown page *ok is false and the result is empty.
+QString CodePageToUnicodeAfter(const QByteArray& lead, const QByteArray& bytes, bool last, int codePage,
+                               bool* ok = nullptr);
 // UTF-16 to bytes of the page. For an unknown page *ok is false and the
 // result is empty.
 QByteArray UnicodeToCodePage(const QString& text, int codePage, bool* ok = nullptr);

@@ -60,14 +60,25 @@ void SplitType(const QByteArray& value, TMimeFields& f)
 
 } // namespace
 
-QByteArray CharsetToText(const QByteArray& bytes, const QByteArray& charset)
+namespace {
+
+// The page of a charset whose bytes are read as text; 0 when they stand
+// as they came (plain ASCII, UTF-8, no charset, one not known here).
+int TextPage(const QByteArray& charset)
 {
     const QByteArray name = Trim(charset);
-    // Plain ASCII, or no charset: the bytes stand as they came.
-    if (bytes.isEmpty() || name.isEmpty() || name.compare("us-ascii", Qt::CaseInsensitive) == 0)
-        return bytes;
+    if (name.isEmpty() || name.compare("us-ascii", Qt::CaseInsensitive) == 0)
+        return 0;
     const int page = zirk::platform::CodePageOfCharset(name);
-    if (page == 0 || page == zirk::platform::CodePageUtf8)
+    return page == zirk::platform::CodePageUtf8 ? 0 : page;
+}
+
+} // namespace
+
+QByteArray CharsetToText(const QByteArray& bytes, const QByteArray& charset)
+{
+    const int page = bytes.isEmpty() ? 0 : TextPage(charset);
+    if (page == 0)
         return bytes;
     return zirk::platform::CodePageToUnicode(bytes, page).toUtf8();
 }
@@ -537,15 +548,29 @@ private:
         FCollecting = true;
         FPartStart = Gathered.size();
         FPartCharset = FFields.Charset;
+        FPartSkipped.clear();
+        FSkipEndsHere = false;
     }
 
     // The text taken from the part read last, in its own charset until now.
+    // A part the limit stopped in gives only the characters that what
+    // follows cannot change; a walk that skips lines to go on from there
+    // reads the lines of that part it skips first, so that the part comes
+    // out in the two walks as in one.
     void EndPart()
     {
         if (FPartStart < 0)
             return;
-        Gathered = Gathered.left(FPartStart) + CharsetToText(Gathered.mid(FPartStart), FPartCharset);
+        const QByteArray taken = Gathered.mid(FPartStart);
+        const int page = TextPage(FPartCharset);
+        if (page != 0 && (!taken.isEmpty() || FSkipEndsHere)) {
+            const QByteArray lead = FSkipEndsHere ? FPartSkipped : QByteArray();
+            Gathered = Gathered.left(FPartStart)
+                       + zirk::platform::CodePageToUnicodeAfter(lead, taken, !FStopped, page).toUtf8();
+        }
         FPartStart = -1;
+        FPartSkipped.clear();
+        FSkipEndsHere = false;
     }
 
     void Take(QByteArray line)
@@ -556,11 +581,16 @@ private:
             FMode == DecodeNone ? line + "\r\n" : DecodeLine(FMode, line.left(kShortText));
         if (!FTaking) {
             ++FCount;
-            if (FCount > FSkipLines)
+            if (FCount > FSkipLines) {
                 FTaking = true;
+            } else {
+                FPartSkipped += decoded;
+                FSkipEndsHere = FCount == FSkipLines;
+            }
         }
         if (FTaking) {
             Gathered += decoded;
+            FTakenBytes += decoded.size();
             ++FSkipLines;
         }
     }
@@ -575,7 +605,10 @@ private:
             } else if (!FIn.ReadLine(FLine)) {
                 return;
             }
-            if (FMaxLength != 0 && Gathered.size() >= FMaxLength) {
+            // The limit counts the bytes the lines gave (before their
+            // charset is read): it is met right after the line that
+            // reaches it, the part of that line still open.
+            if (FMaxLength != 0 && FTakenBytes >= FMaxLength) {
                 FDone = true;
                 FStopped = true;
                 return;
@@ -620,6 +653,9 @@ private:
     int FMode = DecodeNone;
     qsizetype FPartStart = -1;
     QByteArray FPartCharset;
+    QByteArray FPartSkipped;       // the lines of the part skipped
+    bool FSkipEndsHere = false;    // the last line to skip is the part's
+    qsizetype FTakenBytes = 0;
     int FCount = 0;
     bool FCollecting = false;
     bool FHeaderRead = false;

@@ -869,3 +869,49 @@ TEST(StanzaReader, NewNamesAfterTheNameTableIsFullAreKeptByTheirTags)
 }
 
 }  // namespace
+
+// A character cut short (a lead byte without the bytes it asks for) or a
+// byte that begins none, next to a reference, is read as the decoder reads
+// it, whatever follows it: a "/" after it never makes it an end tag's "<".
+// Before and after a reference (one of the named ones or a number), in a
+// text read up to markup, in one read in place up to its end tag, and in a
+// value; whole, cut at every byte and byte by byte.
+TEST(StanzaReader, BrokenCharactersNextToReferencesAreOnlyText)
+{
+    const char* const broken[] = {"\xc3", "\xe1", "\xe1\x80", "\xf0\x9f\x98", "\xff"};
+    const struct
+    {
+        const char* where;
+        const char* input;   // "%" stands for the broken bytes
+        int elements;        // handed out by the framer and the parser
+    } cases[] = {
+        {"text after a number, markup next", "<p>&#65;%/<p>&;e", 0},
+        {"text after a number, markup next, closed", "<p>&#65;%/<p></p>", 0},
+        {"stanza left open after a child", "<message a='1'><body>X</body>&#65;%/<message>&;e", 0},
+        {"text after a named one, end tag next (in place)", "<p>&lt;%/p></p><q/>", 2},
+        {"text after a number, end tag next (in place)", "<p>&#65;%/p>t</p><q/>", 2},
+        {"text between two references", "<p>&amp;%/p>&#66;</p><q/>", 2},
+        {"text before a reference", "<p>%/p>&#65;</p><q/>", 2},
+        {"text after plain bytes and a reference", "<p>ab&#65;%/p>c<b/></p><q/>", 2},
+        {"value after a reference", "<p a='&#65;%/p>'>t</p><q/>", 2},
+        {"value before a reference", "<p a='%/&#65;'/><q/>", 2},
+    };
+    for (const auto& c : cases) {
+        for (const char* b : broken) {
+            const QByteArray input = QByteArray(c.input).replace("%", b);
+            const QStringList whole = ThroughFramer(input, {});
+            ASSERT_EQ(whole.size(), c.elements) << c.where << ": " << input.toHex().constData();
+            ASSERT_EQ(ThroughReader(input, {}), whole) << c.where << ": " << input.toHex().constData();
+            for (qsizetype cut = 0; cut <= input.size(); ++cut)
+                ASSERT_EQ(ThroughReader(input, {cut}), ThroughFramer(input, {cut}))
+                    << c.where << ": " << input.toHex().constData() << " cut " << cut;
+            QList<qsizetype> every;
+            for (qsizetype i = 1; i < input.size(); ++i)
+                every << i;
+            ASSERT_EQ(ThroughReader(input, every), ThroughFramer(input, every)) << c.where << ": " << input.toHex().constData();
+            ASSERT_EQ(ThroughReader(input, {}, TStreamFramer::DefaultMaxPending, true),
+                      ThroughFramer(input, {}, TStreamFramer::DefaultMaxPending, true))
+                << c.where << ": " << input.toHex().constData();
+        }
+    }
+}

@@ -112,3 +112,39 @@ TEST(CodePagesTest, EveryByteOf1252RoundTrips)
 }
 
 }  // namespace
+
+// A text read in two pieces, the second given the first as its lead, comes
+// out as read whole, wherever it is cut: within a character of several
+// bytes, within a UTF-7 run, and with bytes that cannot be read ("?").
+TEST(CodePagesTest, TextReadInPiecesIsTheTextReadWhole)
+{
+    const struct
+    {
+        int codePage;
+        QByteArray bytes;
+    } cases[] = {
+        {932, "a\x93\xFA\x96\x7B\x93"},
+        {936, "\xD6\xD0\xCE\xC4x"},
+        {65000, "Hi +AGQ- +ZeVnLIqe-x"},
+        {65000, "\x8A+\x9D"},
+        {65000, "+ZeV"},
+        {1200, QByteArray("A\0B\0\x3D\xD8\x00\xDE", 8)},
+        {1252, "caf\xE9 \x80"},
+        {65001, "\xC3\xBC\xE2\x82\xAC\xE2\x82x\xF0\x9F\x98\x80"},
+    };
+    for (const auto& c : cases) {
+        const QString whole = CodePageToUnicode(c.bytes, c.codePage);
+        EXPECT_EQ(CodePageToUnicodeAfter({}, c.bytes, true, c.codePage), whole) << c.codePage;
+        for (qsizetype cut = 0; cut <= c.bytes.size(); ++cut) {
+            const QByteArray first = c.bytes.left(cut);
+            bool ok = false;
+            const QString pieces = CodePageToUnicodeAfter({}, first, false, c.codePage)
+                                   + CodePageToUnicodeAfter(first, c.bytes.mid(cut), true, c.codePage, &ok);
+            EXPECT_TRUE(ok);
+            EXPECT_EQ(pieces, whole) << c.codePage << " cut " << cut;
+        }
+    }
+    bool ok = true;
+    EXPECT_EQ(CodePageToUnicodeAfter("a", "b", true, 4242, &ok), QString());
+    EXPECT_FALSE(ok);
+}

@@ -374,3 +374,39 @@ TEST(AntispamMime, MailDates)
     EXPECT_EQ(FormatMailDateNow(t.addDays(1), false), "Sun, 10 Dec 2006 14:05:09 +0100");
     SetLocalClock({});
 }
+
+// A walk the limit stops gives only the text that what follows cannot
+// change, and a walk that skips the lines taken goes on from there: read
+// in two walks, cut at any limit, a body in a charset comes out as read in
+// one, also where the limit falls within a character of several bytes or
+// an open UTF-7 run, in one part or at its end.
+TEST(AntispamMime, BodyReadInTwoWalksIsTheBodyReadInOne)
+{
+    const QList<QByteArray> mails[] = {
+        // "+" opens a UTF-7 run that the next line's byte ends
+        {"Content-Type:text/plain charset=utf7", "Content-Transfer-Encoding:mime", "", "iiv", "nd"},
+        // a character of two bytes split over two base64 lines
+        {"Content-Type: text/plain; charset=gbk", "Content-Transfer-Encoding: base64", "", "YdY=", "0M7EYg=="},
+        // two parts, the first ending within a UTF-7 run
+        {"Content-Type: multipart/mixed; boundary=b", "", "--b", "Content-Type: text/plain; charset=utf-7", "",
+         "a+ZeV", "nLIqe", "--b", "Content-Type: text/plain; charset=utf-7", "", "+ZeV", "x", "--b--"},
+    };
+    for (const QList<QByteArray>& lines : mails) {
+        MailFile mail(lines);
+        QByteArray whole;
+        int all = 0;
+        ASSERT_FALSE(ExtractBodyText(mail.Name(), whole, 0, {}, all));
+        int cutReads = 0;
+        for (int limit = 1; limit <= whole.size() + 1; ++limit) {
+            QByteArray text;
+            int skip = 0;
+            if (ExtractBodyText(mail.Name(), text, limit, {}, skip)) {
+                ++cutReads;
+                EXPECT_FALSE(ExtractBodyText(mail.Name(), text, 0, {}, skip));
+            }
+            EXPECT_EQ(text.toHex(), whole.toHex()) << lines.join('|').constData() << " limit " << limit;
+            EXPECT_EQ(skip, all);
+        }
+        EXPECT_GT(cutReads, 0) << lines.join('|').constData();
+    }
+}
