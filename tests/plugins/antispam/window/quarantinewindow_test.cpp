@@ -312,20 +312,26 @@ TEST_F(QuarantineWindow, RefusedRequestsReachTheUserAndEndTheWait)
     EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
 }
 
+// Opens the window and sends a mail the quarantine cannot pass on.
+#define SEND_UNPASSABLE_MAIL()                                            \
+    do {                                                                  \
+        host->Button->ToolButtonClick(nullptr, 1);                        \
+        ASSERT_TRUE(Settled());                                           \
+        form->NewMailButtonClick();                                       \
+        ASSERT_TRUE(form->LastComposer);                                  \
+        TMailForm* composer = form->LastComposer;                         \
+        composer->ToEdit->setEditText(QStringLiteral(";"));               \
+        composer->SubjectEdit->setText(QStringLiteral("to nobody"));      \
+        composer->MessageEdit->setPlainText(QStringLiteral("lost"));      \
+        ASSERT_TRUE(composer->SendMailButtonClick());                     \
+    } while (false)
+
 // A request the working quarantine refuses as unavailable (a mail it
 // cannot pass on) is told as refused, in the server's words, not as a
 // server without a quarantine.
 TEST_F(QuarantineWindow, AnUnavailableAnswerOfAWorkingQuarantineIsARefusal)
 {
-    host->Button->ToolButtonClick(nullptr, 1);
-    ASSERT_TRUE(Settled());
-    form->NewMailButtonClick();
-    ASSERT_TRUE(form->LastComposer);
-    TMailForm* composer = form->LastComposer;
-    composer->ToEdit->setEditText(QStringLiteral(";"));
-    composer->SubjectEdit->setText(QStringLiteral("to nobody"));
-    composer->MessageEdit->setPlainText(QStringLiteral("lost"));
-    ASSERT_TRUE(composer->SendMailButtonClick());
+    SEND_UNPASSABLE_MAIL();
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(form->LastError.startsWith(QStringLiteral("The server refused the request: ")))
         << form->LastError.toStdString();
@@ -337,15 +343,7 @@ TEST_F(QuarantineWindow, AnUnavailableAnswerOfAWorkingQuarantineIsARefusal)
 // arrives: the server has answered before, so the refusal is its own.
 TEST_F(QuarantineWindow, ARefusalArrivingAfterTheWindowOpenedAgainIsARefusal)
 {
-    host->Button->ToolButtonClick(nullptr, 1);
-    ASSERT_TRUE(Settled());
-    form->NewMailButtonClick();
-    ASSERT_TRUE(form->LastComposer);
-    TMailForm* composer = form->LastComposer;
-    composer->ToEdit->setEditText(QStringLiteral(";"));
-    composer->SubjectEdit->setText(QStringLiteral("to nobody"));
-    composer->MessageEdit->setPlainText(QStringLiteral("lost"));
-    ASSERT_TRUE(composer->SendMailButtonClick());
+    SEND_UNPASSABLE_MAIL();
     form->close();
     host->Button->ToolButtonClick(nullptr, 1);
     ASSERT_TRUE(Settled());
