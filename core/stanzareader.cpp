@@ -460,6 +460,33 @@ inline const char* TagNameEnd(const char* p, const char* e)
     return p;
 }
 
+// The rest of a start, empty or end tag whose name t has, from p on, where
+// its attributes before p (none when p is right after the name) are in
+// t.Attrs as Attributes reads them, stray set as it found them: where it
+// ends, null when more bytes are needed to tell.
+Q_ALWAYS_INLINE const char* TagRest(const char* p, const char* e, bool atEnd, TStanzaReader::TTagInfo& t, bool stray)
+{
+    const bool endTag = t.EndSlash;
+    t.Plain = false;
+    const char* stop = Attributes(p, e, t.Attrs, stray);
+    t.StrayQuote = stray;
+    t.Stop = stop;
+    if (stop == e && !atEnd)
+        return nullptr;
+    const bool atGt = stop < e && *stop == '>';
+    const char* gt = atGt ? stop : Find(stop, e, '>');
+    if (gt == e && !atEnd)
+        return nullptr;
+    const bool slash = stop < e && *stop == '/';
+    t.Malformed = !atGt && !slash && stop < e;
+    if (slash || (t.Malformed && gt < e && gt > stop && gt[-1] == '/'))
+        t.Kind = TStanzaReader::TTagInfo::Empty;
+    else
+        t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
+    t.Finish = gt < e ? gt + 1 : e;
+    return t.Finish;
+}
+
 // A tag from "<" at s: where it ends (after its ">", or e when the text
 // ends at e), null when more bytes are needed to tell.
 Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
@@ -485,26 +512,8 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
         t.Finish = p + 1;
         return p + 1;
     }
-    t.Plain = false;
-    bool stray = false;
     // The others mostly have attributes of the usual form.
-    const char* stop = Attributes(p, e, t.Attrs, stray);
-    t.StrayQuote = stray;
-    t.Stop = stop;
-    if (stop == e && !atEnd)
-        return nullptr;
-    const bool atGt = stop < e && *stop == '>';
-    const char* gt = atGt ? stop : Find(stop, e, '>');
-    if (gt == e && !atEnd)
-        return nullptr;
-    const bool slash = stop < e && *stop == '/';
-    t.Malformed = !atGt && !slash && stop < e;
-    if (slash || (t.Malformed && gt < e && gt > stop && gt[-1] == '/'))
-        t.Kind = TStanzaReader::TTagInfo::Empty;
-    else
-        t.Kind = endTag ? TStanzaReader::TTagInfo::End : TStanzaReader::TTagInfo::Start;
-    t.Finish = gt < e ? gt + 1 : e;
-    return t.Finish;
+    return TagRest(p, e, atEnd, t, false);
 }
 
 // A DOCTYPE passed over from p (after "<!DOCTYPE"): where it ends.
@@ -884,11 +893,12 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
         if (c == '<') {
             bool tag = false;
             bool clean = true;
+            bool read = false;
             // A tag of a kept shape's names, matched as it is read; any
             // other as the parser reads it.
-            const char* t = FNamesFull ? nullptr : ShapedTagAt(p, end);
-            if (t)
-                tag = true;
+            const char* t = FNamesFull ? nullptr : ShapedTagAt(p, end, atEnd, read, clean);
+            if (read)
+                tag = t != nullptr;
             else
                 t = Classify(p, end, atEnd, tag, clean);
             if (!t || (inSync && !clean)) {
@@ -2280,7 +2290,7 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
     FShapeOfName[ShapeNameSlot(w0, n)] = uint8_t(&shape - FShapes.data() + 1);
 }
 
-const char* TStanzaReader::ShapedTagAt(const char* s, const char* end)
+const char* TStanzaReader::ShapedTagAt(const char* s, const char* end, bool atEnd, bool& read, bool& clean)
 {
     // A shape's element name begins as a name does: never with "/", "!"
     // nor "?". Nor is it longer than sixteen bytes.
@@ -2304,10 +2314,15 @@ const char* TStanzaReader::ShapedTagAt(const char* s, const char* end)
     t.Attrs.clear();
     const char* p = nameEnd;
     unsigned taken = 0;
-    for (size_t i = 0; i < count; ++i) {
+    bool whole = false;
+    for (size_t i = 0;; ++i) {
+        if (i == count) {
+            whole = true;
+            break;
+        }
         // One space, then the name up to its "=", in sixteen bytes.
         if (end - p < 20 || *p != ' ')
-            return nullptr;
+            break;
         const char* name = p + 1;
 #if defined(__SSE2__)
         const unsigned eq = unsigned(_mm_movemask_epi8(
@@ -2317,46 +2332,59 @@ const char* TStanzaReader::ShapedTagAt(const char* s, const char* end)
         const size_t m = size_t(Find(name, name + 16, '=') - name);
 #endif
         if (m - 1 >= 15)
-            return nullptr;
+            break;
         ShapeWords(name, m, end, w0, w1);
         const size_t j = ShapeNameAt(shape, count, i, m, w0, w1, taken);
         if (j == count)
-            return nullptr;
+            break;
         const char quote = name[m + 1];
         if (quote != '"' && quote != '\'')
-            return nullptr;
+            break;
         const char* v = name + m + 2;
         bool high = false;
         bool amp = false;
         const char* q = ValueEnd(v, end, quote, amp, high);
         if (q == end || size_t(q - v) > MostArenaValue)
-            return nullptr;
+            break;
         const bool asciiName = ((w0 | w1) & 0x8080808080808080ull) == 0;
         t.Attrs.push_back({name, name + m, v, q, amp, asciiName, !amp && !high, high});
         FShapeNames[i + 1] = shape.Names[j + 1];
         FShapeOrder[shape.Rank[j]] = int(i);
         p = q + 1;
     }
-    if (p < end && *p == '>') {
+    t.Name = s + 1;
+    t.NameEnd = nameEnd;
+    t.Limit = end;
+    t.EndSlash = false;
+    t.Plain = false;
+    if (whole && p < end && *p == '>') {
         t.Kind = TTagInfo::Start;
         t.Finish = p + 1;
-    } else if (end - p >= 2 && p[0] == '/' && p[1] == '>') {
+    } else if (whole && end - p >= 2 && p[0] == '/' && p[1] == '>') {
         t.Kind = TTagInfo::Empty;
         t.Finish = p + 2;
-    } else {
+    } else if (t.Attrs.empty()) {
+        // Nothing read yet: the usual reading from the tag's start.
         return nullptr;
+    } else {
+        // The attributes read so far are read as Attributes reads them:
+        // each a space, a name of the table's (no quote in it), "=" and a
+        // quoted value. The rest of the tag is read from here, not again
+        // from its start.
+        read = true;
+        t.Shaped = false;
+        const char* finish = TagRest(p, end, atEnd, t, false);
+        if (finish)
+            clean = FramerReadsTagAlike(s, finish);
+        return finish;
     }
     shape.Skipped = 0;
     FShapeNames[0] = shape.Names[0];
-    t.Name = s + 1;
-    t.NameEnd = nameEnd;
     t.Malformed = false;
     t.Stop = p;
-    t.Limit = end;
-    t.EndSlash = false;
     t.StrayQuote = false;
-    t.Plain = false;
     t.Shaped = true;
+    read = true;
     return t.Finish;
 }
 

@@ -533,8 +533,12 @@ private:
     // the shape last found for its element name, each written as
     // ' name="value"' (either quote), the tag ending right after the last
     // value: read into FTag as ParseTag reads it, its names matched while
-    // it is read. Where it ends, null when it is not such a tag.
-    const char* ShapedTagAt(const char* s, const char* end);
+    // it is read. Where it ends, null when it is not such a tag. read is set
+    // when the tag was read here: as such a tag, or, when its first names
+    // are the shape's and then the tag differs from it, from there on as
+    // ParseTag reads it, without reading it again from its start (null
+    // then when more bytes are needed; clean as Classify tells it).
+    const char* ShapedTagAt(const char* s, const char* end, bool atEnd, bool& read, bool& clean);
 
     // A start tag in its plainest form, its bytes between its values as
     // the last one of that form had them: "<message from='", "' to='",

@@ -216,6 +216,15 @@ const char* const Tricky[] = {
     // a value, and a name longer than the sixteen bytes of a kept one
     "<m><c a='1' b='2'/><c b='3' a='4'>t</c><c b=\"& a='1'>\" a='2'>u</c><c b='5' a='6'/><c a=x b='2'x b='3'/>"
     "<c b='7' a='8'/><c a='1'zb='2'/><d abcdefghijklmnop='1'/><d abcdefghijklmnopx'1'>v</d></m><q/>",
+    // tags whose first names are a kept shape's and that then differ from
+    // it, read on from there: a name more, another name, a name given
+    // twice, a quote in a later name, a value without quotes, bytes right
+    // after a value, a space or bytes before the end, references and a
+    // name past ASCII after the shape's names
+    "<m><c a='1' b='2'/><c a='3' b='4' c='5'/><c a='6' z='7'>t</c><c b='8' a='9' a='0'/><c a='1' b='2' d\"e='3'/>"
+    "<c a='4' b=5 c='6'/><c a='7' b='8'x c='9'/><c a='1' b='2' /><c a='3' b='4'/ ><c b='5' a='6' c='&amp;&#65;'>u</c>"
+    "<c a='7' b='8' \xc3\xa9='9'/><c a='1' b='2' c='3' d='4'>v</c><c a='5' b='6' c='7' d='8' e='9'/><c a='1'"
+    " b='2'>w</c></m><q/>",
     // attribute names alike in their first eight bytes, and not ASCII
     "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
