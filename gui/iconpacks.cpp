@@ -312,10 +312,13 @@ void FreeIconPacks()
 
 void AppendIconPackPictures(TImageList& images)
 {
+    // Each cell is cut and masked when first shown, from the strip as it is
+    // now.
     for (const auto& pack : IconPacks) {
         pack->FirstImage = images.Count();
+        const TCustomIcon strip = *pack;
         for (int i = 0; i < IconPackCells; ++i)
-            images.AddMasked(pack->Cell(i), pack->TransparentColor);
+            images.AddLater([strip, i] { return MaskedPixmap(strip.Cell(i), strip.TransparentColor); });
     }
 }
 

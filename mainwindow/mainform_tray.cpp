@@ -114,6 +114,12 @@ void TZIRKMainForm::UpdateTrayToolTip()
     m_tray.TrayHint = hint;
     m_tray.TrayHintStale = false;
     // The tool tip finds no pictures by number: each one goes in as data.
+    // A hint without any (the usual one, and the one at the start) goes in
+    // as it is, without the pattern being compiled.
+    if (!hint.contains(QLatin1StringView("src=\"i"))) {
+        m_components.TrayIcon->setToolTip(hint);
+        return;
+    }
     static const QRegularExpression picture(QStringLiteral("src=\"i(\\d{1,4})\""));
     QString text;
     qsizetype last = 0;

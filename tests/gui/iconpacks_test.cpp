@@ -220,6 +220,22 @@ TEST_F(IconPackTest, EveryPackAddsExactlySixPictures)
     EXPECT_EQ(qAlpha(images.Pixmap(IconPacks[1]->FirstImage).toImage().pixel(0, 0)), 0);
 }
 
+// The cells are cut from the strip when first drawn: the packs may have been
+// freed or loaded again by then.
+TEST_F(IconPackTest, CellsDrawnAfterThePacksWentShowTheirPack)
+{
+    WritePack(QStringLiteral("a.zip"), "[icondef]\r\nfile=strip.bmp\r\n", SixColours);
+    LoadIconPacksFrom(m_dir.path());
+    ASSERT_EQ(IconPacks.size(), 1u);
+    TImageList images(16, 16);
+    AppendIconPackPictures(images);
+    ASSERT_EQ(images.Count(), IconPackCells);
+    FreeIconPacks();
+    EXPECT_EQ(Centre(images.Pixmap(0)), 0x00FF00u);
+    EXPECT_EQ(Centre(images.Pixmap(5)), QColor(Qt::gray).rgb() & 0xFFFFFF);
+    EXPECT_EQ(qAlpha(images.Pixmap(0).toImage().pixel(0, 0)), 0);
+}
+
 TEST_F(IconPackTest, StatusIconSetReplacesTheStatusPictures)
 {
     const QByteArray def = "[icondef]\r\nfile=strip.bmp\r\ntitle=";
