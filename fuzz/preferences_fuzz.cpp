@@ -42,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QString text = tag->GetText();
         Require(prefs.WriteValue("fuzz/text", 7, text));
         prefs.ClearCache();
-        Require(prefs.ReadValue("fuzz/text", 7, QString()) == text);
+        // Read again from the stored UTF-8: a lone surrogate (a reference
+        // to one is kept as it stands) comes back as the "?" UTF-8 holds
+        // in its place.
+        Require(prefs.ReadValue("fuzz/text", 7, QString()) == QString::fromUtf8(text.toUtf8()));
     }
     return 0;
 }
