@@ -13,6 +13,25 @@
 
 using namespace zirk::fuzz;
 
+namespace {
+
+// The text as a UTF-8 file gives it back: each surrogate that is not half
+// of a pair as "?".
+QString AsUtf8Holds(QString text)
+{
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (!text[i].isSurrogate())
+            continue;
+        if (text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate())
+            ++i;
+        else
+            text[i] = u'?';
+    }
+    return text;
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     for (auto& tag : Stanzas(Bytes(data, size))) {
@@ -45,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // Read again from the stored UTF-8: a lone surrogate (a reference
         // to one is kept as it stands) comes back as the "?" UTF-8 holds
         // in its place.
-        Require(prefs.ReadValue("fuzz/text", 7, QString()) == QString::fromUtf8(text.toUtf8()));
+        Require(prefs.ReadValue("fuzz/text", 7, QString()) == AsUtf8Holds(text));
     }
     return 0;
 }
