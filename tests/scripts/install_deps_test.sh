@@ -24,17 +24,31 @@ closure() {
 }
 # Of the given packages, those that start a network server at boot: a
 # system unit or init script of a package of a network section, or a
-# listening socket unit.
+# listening socket unit. The units and scripts of all installed packages
+# are found in one search of dpkg's lists rather than package by package.
+units=$(dpkg-query -S '/lib/systemd/system/*.service' '/lib/systemd/system/*.socket' \
+  '/usr/lib/systemd/system/*.service' '/usr/lib/systemd/system/*.socket' '/etc/init.d/*' 2>/dev/null |
+  grep -E ': (/usr)?/lib/systemd/system/[^/]+\.(service|socket)$|: /etc/init\.d/[^/]+$' || true)
 servers() {
-  local p files section
-  for p in "$@"; do
-    files=$(dpkg-query -L "$p" 2>/dev/null | grep -E '^(/usr)?/lib/systemd/system/[^/]+\.(service|socket)$|^/etc/init\.d/[^/]+$' || true)
-    [ -n "$files" ] || continue
+  declare -A given=() files=()
+  local p owners path section f
+  for p in "$@"; do given[${p%%:*}]=1; done
+  # "pkg[:arch][, pkg...]: path"
+  while IFS= read -r line; do
+    owners=${line%%: /*}
+    path=${line#"$owners: "}
+    IFS=', ' read -r -a names <<<"$owners"
+    for p in "${names[@]}"; do
+      p=${p%%:*}
+      [ -n "${given[$p]:-}" ] && files[$p]+="$path "
+    done
+  done <<<"$units"
+  for p in "${!files[@]}"; do
     section=$(dpkg-query -W -f='${Section}' "$p" 2>/dev/null || true)
     case "${section##*/}" in
       net | mail | web | httpd | news) echo "$p"; continue ;;
     esac
-    for f in $files; do
+    for f in ${files[$p]}; do
       if [[ $f == *.socket ]] && grep -qE '^Listen(Stream|Datagram)=' "$f" 2>/dev/null; then
         echo "$p"
         break
