@@ -465,6 +465,32 @@ TEST_F(ContactTreeTest, AStrangerWhoWroteAndThenAsksIsShownOnlyAsWaiting)
     EXPECT_EQ(dump.find("stranger"), dump.rfind("stranger")) << "one entry: " << dump;
 }
 
+// A stranger's presence redoes that stranger's entries as a whole build
+// shows them: the one who wrote, the one who asks, and one of two
+// resources that leaves.
+TEST_F(ContactTreeTest, AStrangersPresenceShowsOnItsEntriesAsABuildShowsIt)
+{
+    SetRoster(FixtureRoster);
+    AddUnread(QStringLiteral("x@else.org/a"));
+    AddUnread(QStringLiteral("x@else.org/b"));
+    Waiting.append(QStringLiteral("w@else.org=let me in"));
+    List.BuildRosterTree();
+    const QByteArray presences[] = {
+        "<presence from='x@else.org/a'><show>away</show></presence>",
+        "<presence from='x@else.org/b'><show>dnd</show></presence>",
+        "<presence from='w@else.org/r'><show>xa</show></presence>",
+        "<presence from='x@else.org/a' type='unavailable'/>",
+        "<presence from='nobody@else.org/r'/>",
+    };
+    for (const QByteArray& p : presences) {
+        SCOPED_TRACE(p.toStdString());
+        Presence(p);
+        const std::string after = Dump();
+        List.BuildRosterTree();
+        EXPECT_EQ(Dump(), after);
+    }
+}
+
 // The entries of a group are in the contact-list order.
 ::testing::AssertionResult InOrder(const TContactList& list, const TRosterNode* group)
 {
@@ -581,6 +607,7 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
         bool filter;
         std::vector<TArrival> turn;
         int insertions;  // notices of inserted rows at the turn's end
+        int shown = 60;  // strangers shown before the turn
     } cases[] = {
         {"after those shown", false, {{"t1@s.example"}, {"t3@s.example"}, {"t2@s.example"}}, 1},
         {"between those shown, out of order",
@@ -594,7 +621,10 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
         {"the last one shown asks while another's entry waits",
          false,
          {{"q@s.example"}, {"s0@s.example", true}},
-         2},
+         2,
+         1},
+        // So long a list that the turn's entries join a little later.
+        {"past two thousand shown", false, {{"t1@s.example"}, {"s150b@s.example"}, {"a@s.example"}}, 3, 2100},
     };
     struct TResult
     {
@@ -606,8 +636,7 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
         Unread.clear();
         Waiting.clear();
         List.ShowOnlineUsersButtonClick(false);
-        const int shown = std::string(c.name).rfind("the last", 0) == 0 ? 1 : 60;
-        for (int i = 0; i < shown; ++i)
+        for (int i = 0; i < c.shown; ++i)
             AddUnread(QStringLiteral("s%1@s.example").arg(i));
         Waiting.append(QStringLiteral("w1@s.example=hi"));
         List.BuildRosterTree();
@@ -617,7 +646,7 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
                                    SpecialGroupName(SpecialGroupWaiting, false), QStringLiteral("Friends")})
             List.GroupNode(key)->setExpanded(true);
         Tree.setCurrentItem(NodeOf(QStringLiteral("s0@s.example")));
-        Tree.scrollToItem(NodeOf(QStringLiteral("s%1@s.example").arg(shown - 1)));
+        Tree.scrollToItem(NodeOf(QStringLiteral("s%1@s.example").arg(c.shown - 1)));
         QCoreApplication::processEvents();
         QSignalSpy inserted(&Tree.TreeModel(), &QAbstractItemModel::rowsInserted);
         for (const TArrival& arrival : c.turn) {
