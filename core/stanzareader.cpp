@@ -868,9 +868,10 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 continue;
             }
         }
-        if (c == '<' && FDepth == 0 && !FTagForms.empty() && end - p >= 5) {
+        if (c == '<' && FDepth == 0 && !FTagForms.empty() && FFormGate.On() && end - p >= 5) {
             // A stanza's start tag of a form read before.
             if (const char* t = TagFormAt(p, end)) {
+                FFormGate.Note(true);
                 p = t;
                 continue;
             }
@@ -878,11 +879,16 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
         if (c == '<' && FRawAt < 0 && end - p >= MadeKeyLeast && FOpen->Tag && FDepth < TXMLStream::MaxDepth) {
             // A child's start tag as one read lately, its element made
             // again, one of a name alone, or one of a form read before.
-            const char* t = FMadeTags.empty() ? nullptr : MadeTagAt(p, end);
+            const char* t = FMadeTags.empty() || !FMadeGate.On() ? nullptr : MadeTagAt(p, end);
+            if (t)
+                FMadeGate.Note(true);
             if (!t)
                 t = PlainTagAt(p, end);
-            if (!t && !FTagForms.empty())
+            if (!t && !FTagForms.empty() && FFormGate.On()) {
                 t = TagFormAt(p, end);
+                if (t)
+                    FFormGate.Note(true);
+            }
             if (t) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
@@ -896,7 +902,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             bool read = false;
             // A tag of a kept shape's names, matched as it is read; any
             // other as the parser reads it.
-            const char* t = FNamesFull ? nullptr : ShapedTagAt(p, end, atEnd, read, clean);
+            const char* t = FNamesFull || !FShapeGate.On() ? nullptr : ShapedTagAt(p, end, atEnd, read, clean);
             if (read)
                 tag = t != nullptr;
             else
@@ -2116,9 +2122,12 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, boo
 
 Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char* s, bool& html, bool root)
 {
-    if (!t.Attrs.empty() && !t.Malformed && !root && t.Attrs.size() <= MostMadeAttrs) {
-        if (TXMLTag* tag = MadeBefore(t, s, html))
+    if (!t.Attrs.empty() && !t.Malformed && !root && t.Attrs.size() <= MostMadeAttrs && FMadeGate.Try()) {
+        if (TXMLTag* tag = MadeBefore(t, s, html)) {
+            FMadeGate.Note(true);
             return tag;
+        }
+        FMadeGate.Note(false);
         FMadeCount = 0;
         TXMLTag* tag = NewTag(t, html, root);
         if (tag && FMadeCount >= 0 && !FOwnContents)
@@ -2562,10 +2571,12 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     const int* shapeOrder = nullptr;
     TNameSlot* const* shapeNames = nullptr;
     if (shaped) {
+        FShapeGate.Note(true);
         tagName = FShapeNames[0];
         names = FShapeNames + 1;
         order = FShapeOrder;
-    } else if (ShapeOf(t, shapeNames, shapeOrder)) {
+    } else if (FShapeGate.On() && ShapeOf(t, shapeNames, shapeOrder)) {
+        FShapeGate.Note(true);
         // Names of the table, none keeping its own contents.
         tagName = shapeNames[0];
         names = shapeNames + 1;
@@ -2611,8 +2622,10 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         }
         // A spare stands for another name soon; "query" may be given a
         // language.
-        if (count > 0 && !own && !tagName->Query && !FSpareUsed)
+        if (count > 0 && !own && !tagName->Query && !FSpareUsed && FShapeGate.Try()) {
+            FShapeGate.Note(false);
             KeepShape(t, tagName, found, sorted);
+        }
         names = found;
         order = sorted;
     }
@@ -2636,8 +2649,10 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
             plain = plain && !a.Amp;
         }
     }
-    if (!own && count > 0 && !html && !tagName->Query && plain)
+    if (!own && count > 0 && !html && !tagName->Query && plain && FFormGate.Try()) {
+        FFormGate.Note(false);
         KeepTagForm(t, id, names, order);
+    }
     TXMLTag* tag = NewTreeTag(id, room, valueBytes, root);
     if (own)
         tag->SetName(tagName->Value);

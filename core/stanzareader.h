@@ -310,6 +310,46 @@ private:
     QString RecentValue(TNameSlot& name, const TAttrSpan& a, const char* limit);
     static constexpr int8_t NoRecentValues = -16;
 
+    // Whether one of the ways of taking a tag from what was kept of one
+    // before (made tags, shapes, forms) is worth its time: each is tried
+    // while it takes at least two in five of the tags that could take it.
+    // Below that (content that varies too much to repeat) looking up and
+    // keeping cost more than the few tags taken save: it rests, nothing
+    // looked up nor kept, for Rest of those tags, all read the general
+    // way, then it is tried for a Window of them again. What it kept stays
+    // as it was meanwhile.
+    struct TKeptGate
+    {
+        static constexpr uint32_t Window = 64;
+        static constexpr uint32_t Rest = 1024;
+        uint32_t Tries = 0;
+        uint32_t Hits = 0;
+        uint32_t Off = 0;   // tags left to rest
+        bool On() const { return Off == 0; }
+        // A tag that could take it: false while it rests.
+        bool Try()
+        {
+            if (Off == 0)
+                return true;
+            --Off;
+            return false;
+        }
+        // Whether the tag was taken from it.
+        void Note(bool hit)
+        {
+            Hits += uint32_t(hit);
+            if (++Tries < Window)
+                return;
+            if (Hits * 5 < Window * 2)
+                Off = Rest;
+            Tries = 0;
+            Hits = 0;
+        }
+    };
+    TKeptGate FMadeGate;
+    TKeptGate FShapeGate;
+    TKeptGate FFormGate;
+
     TStreamFramer FFramer;
     QByteArray FHeld;
     THeld FHeldKind = THeld::None;
