@@ -868,10 +868,10 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 continue;
             }
         }
-        if (c == '<' && FDepth == 0 && !FTagForms.empty() && FFormGate.On() && end - p >= 5) {
+        if (c == '<' && FDepth == 0 && !FTagForms.empty() && end - p >= 5) {
             // A stanza's start tag of a form read before.
             if (const char* t = TagFormAt(p, end)) {
-                FFormGate.Note(true);
+                FFormGate.Hit();
                 p = t;
                 continue;
             }
@@ -879,15 +879,15 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
         if (c == '<' && FRawAt < 0 && end - p >= MadeKeyLeast && FOpen->Tag && FDepth < TXMLStream::MaxDepth) {
             // A child's start tag as one read lately, its element made
             // again, one of a name alone, or one of a form read before.
-            const char* t = FMadeTags.empty() || !FMadeGate.On() ? nullptr : MadeTagAt(p, end);
+            const char* t = FMadeTags.empty() ? nullptr : MadeTagAt(p, end);
             if (t)
-                FMadeGate.Note(true);
+                FMadeGate.Hit();
             if (!t)
                 t = PlainTagAt(p, end);
-            if (!t && !FTagForms.empty() && FFormGate.On()) {
+            if (!t && !FTagForms.empty()) {
                 t = TagFormAt(p, end);
                 if (t)
-                    FFormGate.Note(true);
+                    FFormGate.Hit();
             }
             if (t) {
                 if (!FDirectText.isNull())
@@ -902,7 +902,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             bool read = false;
             // A tag of a kept shape's names, matched as it is read; any
             // other as the parser reads it.
-            const char* t = FNamesFull || !FShapeGate.On() ? nullptr : ShapedTagAt(p, end, atEnd, read, clean);
+            const char* t = FNamesFull ? nullptr : ShapedTagAt(p, end, atEnd, read, clean);
             if (read)
                 tag = t != nullptr;
             else
@@ -2124,10 +2124,10 @@ Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char
 {
     if (!t.Attrs.empty() && !t.Malformed && !root && t.Attrs.size() <= MostMadeAttrs && FMadeGate.Try()) {
         if (TXMLTag* tag = MadeBefore(t, s, html)) {
-            FMadeGate.Note(true);
+            FMadeGate.Hit();
             return tag;
         }
-        FMadeGate.Note(false);
+        FMadeGate.Miss();
         FMadeCount = 0;
         TXMLTag* tag = NewTag(t, html, root);
         if (tag && FMadeCount >= 0 && !FOwnContents)
@@ -2571,12 +2571,12 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     const int* shapeOrder = nullptr;
     TNameSlot* const* shapeNames = nullptr;
     if (shaped) {
-        FShapeGate.Note(true);
+        FShapeGate.Hit();
         tagName = FShapeNames[0];
         names = FShapeNames + 1;
         order = FShapeOrder;
     } else if (FShapeGate.On() && ShapeOf(t, shapeNames, shapeOrder)) {
-        FShapeGate.Note(true);
+        FShapeGate.Hit();
         // Names of the table, none keeping its own contents.
         tagName = shapeNames[0];
         names = shapeNames + 1;
@@ -2623,7 +2623,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         // A spare stands for another name soon; "query" may be given a
         // language.
         if (count > 0 && !own && !tagName->Query && !FSpareUsed && FShapeGate.Try()) {
-            FShapeGate.Note(false);
+            FShapeGate.Miss();
             KeepShape(t, tagName, found, sorted);
         }
         names = found;
@@ -2650,7 +2650,7 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         }
     }
     if (!own && count > 0 && !html && !tagName->Query && plain && FFormGate.Try()) {
-        FFormGate.Note(false);
+        FFormGate.Miss();
         KeepTagForm(t, id, names, order);
     }
     TXMLTag* tag = NewTreeTag(id, room, valueBytes, root);
