@@ -2406,7 +2406,8 @@ inline size_t TagFormSlot(const char* s, size_t ways)
 {
     uint32_t w;
     std::memcpy(&w, s + 1, 4);
-    return size_t((w * 0x9E3779B1u) >> 24) % ways;
+    // The table's sizes are powers of two.
+    return size_t((w * 0x9E3779B1u) >> 24) & (ways - 1);
 }
 
 // Whether the n bytes at p, which may be read up to end, are the n at

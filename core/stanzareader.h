@@ -555,6 +555,8 @@ private:
     // come.
     static constexpr size_t FirstTagForms = 8;
     static constexpr size_t TagForms = 32;
+    static_assert((FirstTagForms & (FirstTagForms - 1)) == 0 && TagForms % FirstTagForms == 0
+                  && ((TagForms / FirstTagForms) & (TagForms / FirstTagForms - 1)) == 0);
     static constexpr size_t MostTagFormBytes = 120;
     struct TFormAttr
     {
