@@ -871,6 +871,7 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
         if (c == '<' && FDepth == 0 && !FTagForms.empty() && end - p >= 5) {
             // A stanza's start tag of a form read before.
             if (const char* t = TagFormAt(p, end)) {
+                FFormGate.Hit();
                 p = t;
                 continue;
             }
@@ -879,10 +880,15 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             // A child's start tag as one read lately, its element made
             // again, one of a name alone, or one of a form read before.
             const char* t = FMadeTags.empty() ? nullptr : MadeTagAt(p, end);
+            if (t)
+                FMadeGate.Hit();
             if (!t)
                 t = PlainTagAt(p, end);
-            if (!t && !FTagForms.empty())
+            if (!t && !FTagForms.empty()) {
                 t = TagFormAt(p, end);
+                if (t)
+                    FFormGate.Hit();
+            }
             if (t) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
@@ -2116,9 +2122,12 @@ void TStanzaReader::KeepMade(const TTagInfo& t, const char* s, TXMLTag* tag, boo
 
 Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char* s, bool& html, bool root)
 {
-    if (!t.Attrs.empty() && !t.Malformed && !root && t.Attrs.size() <= MostMadeAttrs) {
-        if (TXMLTag* tag = MadeBefore(t, s, html))
+    if (!t.Attrs.empty() && !t.Malformed && !root && t.Attrs.size() <= MostMadeAttrs && FMadeGate.Try()) {
+        if (TXMLTag* tag = MadeBefore(t, s, html)) {
+            FMadeGate.Hit();
             return tag;
+        }
+        FMadeGate.Miss();
         FMadeCount = 0;
         TXMLTag* tag = NewTag(t, html, root);
         if (tag && FMadeCount >= 0 && !FOwnContents)
@@ -2397,7 +2406,8 @@ inline size_t TagFormSlot(const char* s, size_t ways)
 {
     uint32_t w;
     std::memcpy(&w, s + 1, 4);
-    return size_t((w * 0x9E3779B1u) >> 24) % ways;
+    // The table's sizes are powers of two.
+    return size_t((w * 0x9E3779B1u) >> 24) & (ways - 1);
 }
 
 // Whether the n bytes at p, which may be read up to end, are the n at
@@ -2562,10 +2572,12 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     const int* shapeOrder = nullptr;
     TNameSlot* const* shapeNames = nullptr;
     if (shaped) {
+        FShapeGate.Hit();
         tagName = FShapeNames[0];
         names = FShapeNames + 1;
         order = FShapeOrder;
-    } else if (ShapeOf(t, shapeNames, shapeOrder)) {
+    } else if (FShapeGate.On() && ShapeOf(t, shapeNames, shapeOrder)) {
+        FShapeGate.Hit();
         // Names of the table, none keeping its own contents.
         tagName = shapeNames[0];
         names = shapeNames + 1;
@@ -2611,8 +2623,10 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         }
         // A spare stands for another name soon; "query" may be given a
         // language.
-        if (count > 0 && !own && !tagName->Query && !FSpareUsed)
+        if (count > 0 && !own && !tagName->Query && !FSpareUsed && FShapeGate.Try()) {
+            FShapeGate.Miss();
             KeepShape(t, tagName, found, sorted);
+        }
         names = found;
         order = sorted;
     }
@@ -2636,8 +2650,10 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
             plain = plain && !a.Amp;
         }
     }
-    if (!own && count > 0 && !html && !tagName->Query && plain)
+    if (!own && count > 0 && !html && !tagName->Query && plain && FFormGate.Try()) {
+        FFormGate.Miss();
         KeepTagForm(t, id, names, order);
+    }
     TXMLTag* tag = NewTreeTag(id, room, valueBytes, root);
     if (own)
         tag->SetName(tagName->Value);

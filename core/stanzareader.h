@@ -555,6 +555,8 @@ private:
     // come.
     static constexpr size_t FirstTagForms = 8;
     static constexpr size_t TagForms = 32;
+    static_assert((FirstTagForms & (FirstTagForms - 1)) == 0 && TagForms % FirstTagForms == 0
+                  && ((TagForms / FirstTagForms) & (TagForms / FirstTagForms - 1)) == 0);
     static constexpr size_t MostTagFormBytes = 120;
     struct TFormAttr
     {
@@ -585,4 +587,48 @@ private:
     // opened (or added to its parent), where the tag ends; null when it is
     // not of such a form.
     const char* TagFormAt(const char* s, const char* end);
+
+    // Whether one of the ways of taking a tag from what was kept of one
+    // before (made tags, shapes, forms) is worth its time: each keeps what
+    // it takes from while it takes at least two in five of the tags that
+    // could take it. Below that (content that varies too much to repeat)
+    // keeping costs more than the few tags taken save: it rests for Rest
+    // of those tags, which are read the general way, nothing kept of them
+    // (nor looked up again once that reading has begun), then it is tried
+    // for a Window of them again. What it kept stays as it was meanwhile,
+    // and a tag that comes again as it was kept is still taken before it
+    // is read.
+    struct TKeptGate
+    {
+        static constexpr uint32_t Window = 64;
+        static constexpr uint32_t Rest = 1024;
+        uint32_t Hits = 0;
+        uint32_t Misses = 0;
+        uint32_t Off = 0;   // tags left to rest
+        bool On() const { return Off == 0; }
+        // A tag that could take it: false while it rests.
+        bool Try()
+        {
+            if (Off == 0)
+                return true;
+            --Off;
+            return false;
+        }
+        // A tag taken from it.
+        void Hit() { ++Hits; }
+        // A tag it did not take: the tags are counted here, so that one
+        // taken costs next to nothing.
+        void Miss()
+        {
+            if (++Misses + Hits < Window)
+                return;
+            if (uint64_t(Hits) * 5 < (uint64_t(Hits) + Misses) * 2)
+                Off = Rest;
+            Misses = 0;
+            Hits = 0;
+        }
+    };
+    TKeptGate FMadeGate;
+    TKeptGate FShapeGate;
+    TKeptGate FFormGate;
 };

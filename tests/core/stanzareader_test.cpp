@@ -416,6 +416,50 @@ TEST(StanzaReader, TagsOfAFormReadAsTheParserReadsThem)
     }
 }
 
+// Kept tags, shapes and forms rest while they take too few of the tags
+// (content that does not repeat) and are tried again later: tags of a
+// form, of a shape and made before, read while they rest, as they wake
+// (what they kept from before the rest may be stale or right), and as they
+// go to rest again in the middle of a run of repeating stanzas.
+TEST(StanzaReader, KeptTagsThatRestReadAsTheParserReadsThem)
+{
+    const char* const values[] = {"a@x.org/r", "caf\xc3\xa9@h\xc3\xa9.example", "\xe6\x9d\x8e", "v\xc3", "\xc3(",
+                                  "\xed\xa0\x80", "a&amp;b", "", "x&#233;y", "urn:xmpp:receipts"};
+    QByteArray input = "<stream:stream xmlns='jabber:client'>";
+    int unique = 0;
+    // Stanzas whose values never repeat, of more shapes than are kept,
+    // their names from a table's worth: nothing kept is taken.
+    const auto fresh = [&](int count) {
+        for (int i = 0; i < count; ++i, ++unique) {
+            const QByteArray u = QByteArray::number(unique);
+            const QByteArray n = QByteArray::number(unique % 97);
+            const QByteArray k = QByteArray::number(unique * 7 % 89);
+            input += "<m" + n + " a" + n + "='v" + u + "' b" + k + "='w" + u + "'><c" + k + " d" + n + "='x" + u
+                     + "'/><e" + n + " f='" + u + "' g" + k + "='" + u + "'>t</e" + n + "></m" + n + ">";
+        }
+    };
+    fresh(150);
+    for (int i = 0; i < 2600; ++i) {
+        if (i % 500 == 250)
+            fresh(400);
+        // Values that stay a while, so that what is kept is taken.
+        const QByteArray v = values[i / 64 % int(std::size(values))];
+        const QByteArray w = values[(i / 64 * 7 + 3) % int(std::size(values))];
+        const QByteArray id = QByteArray::number(i);
+        // The same names in either order, and tags of the same bytes.
+        input += i % 3 ? "<message to='" + v + "' id='" + id + "' type='chat'>"
+                       : "<message type='chat' id='" + id + "' to='" + w + "'>";
+        input += "<x xmlns='urn:x' v='" + w + "'/><x xmlns='urn:x' v='" + w + "'>" + v + "</x>"
+                 "<item jid='" + v + "' name='" + w + "' sub='both'/><body>" + w + "</body></message>";
+    }
+    for (const qsizetype size : {qsizetype(61), qsizetype(4096), input.size()}) {
+        const QList<qsizetype> cuts = CutsEvery(size, input.size());
+        const QStringList read = ThroughReader(input, cuts);
+        ASSERT_EQ(read.size(), 1 + 150 + 2000 + 2600);
+        ASSERT_EQ(read, ThroughFramer(input, cuts)) << size;
+    }
+}
+
 // A reader's tables start small and grow with the names and values it
 // meets: one that reads a stanza holds a few KB, and one that meets more
 // names than any first table holds, with shapes and values kept on the
