@@ -252,6 +252,24 @@ QString ToUnicode(QByteArrayView bytes, int codePage)
     return zirk::platform::CodePageToUnicode(QByteArray::fromRawData(bytes.data(), bytes.size()), codePage);
 }
 
+// A key or section name as it is looked up: Fold(ToUnicode(bytes)). In
+// UTF-8 and in the Western page ASCII stays as it is, and folding ASCII
+// lowers A to Z: such names are made in one pass.
+QString FoldedName(QByteArrayView bytes, int codePage)
+{
+    if (codePage != zirk::platform::CodePageUtf8 && codePage != zirk::platform::CodePageWestern)
+        return Fold(ToUnicode(bytes, codePage));
+    QString out(bytes.size(), Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80)
+            return Fold(ToUnicode(bytes, codePage));
+        o[i] = c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : char16_t(c);
+    }
+    return out;
+}
+
 // Reads the entries of a section from its lines (once; the caller holds
 // the read lock).
 void ReadSection(TSection& section)
@@ -264,7 +282,7 @@ void ReadSection(TSection& section)
         SplitEntry(g_file.Lines[i], key, value);
         if (key.isEmpty())
             continue;
-        const QString k = Fold(ToUnicode(key, g_file.CodePage));
+        const QString k = FoldedName(key, g_file.CodePage);
         // An empty value takes back an earlier one of the same key.
         if (value.isEmpty())
             section.Keys.remove(k);
@@ -318,7 +336,7 @@ void LoadLanguageFrom(const QString& folder, const QString& name)
                 continue;
             const QByteArrayView trimmed = sectionLine.trimmed();
             const QByteArrayView rawSection = trimmed.sliced(1, trimmed.size() - 2).trimmed();
-            const QString sectionName = Fold(ToUnicode(rawSection, codePage));
+            const QString sectionName = FoldedName(rawSection, codePage);
             if (g_table.contains(sectionName))
                 continue;  // only the first occurrence of a section counts
             // The entries below the first line that names the section exactly.
