@@ -9,15 +9,48 @@
 #include <QFileInfo>
 #include <QList>
 #include <QHash>
+#include <QMutex>
+#include <QMutexLocker>
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 
 namespace {
 
-// Sections and keys by their case-folded names.
-using Section = QHash<QString, QString>;
-QHash<QString, Section> g_table;
+// An entry's text as the file has it; turned into the text shown when it
+// is first asked for.
+struct TEntry
+{
+    QByteArrayView Raw;
+    QString Text;
+    bool Made = false;
+};
+// A section's entries by their case-folded keys. A section knows its lines
+// when the file is loaded and reads them when it is first looked up: most
+// windows never open, so most sections are never read.
+using Entries = QHash<QString, TEntry>;
+struct TSection
+{
+    qsizetype Begin = 0, End = 0;  // its entry lines
+    std::atomic<bool> Read{false};
+    Entries Keys;
+};
+// The loaded file, whose bytes the sections' lines and entries point into.
+struct TLanguageFile
+{
+    QByteArray Data;
+    QList<QByteArrayView> Lines;
+    int CodePage = 0;
+};
+// Sections by their case-folded names; names that differ only after a NUL
+// byte share one.
+using Section = TSection;
+QHash<QString, std::shared_ptr<TSection>> g_table;
+TLanguageFile g_file;
+// Reading a section and making an entry's text happen under this lock: a
+// window's texts may be looked up from more than one thread.
+QMutex g_readLock;
 QString g_current;
 std::function<void()> g_applied;
 
@@ -48,26 +81,26 @@ QString Fold(const QString& s)
 // Section "messages", and a count of table changes that tells each
 // thread's last section lookup (windows translate all their parts in one
 // section) that it is stale.
-const Section* g_messages = nullptr;
+Section* g_messages = nullptr;
 std::atomic<quint64> g_generation{0};
 
 void TableChanged()
 {
     const auto it = g_table.constFind(QStringLiteral("messages"));
-    g_messages = it == g_table.constEnd() ? nullptr : &*it;
+    g_messages = it == g_table.constEnd() ? nullptr : it->get();
     ++g_generation;
 }
 
-const Section* FindSection(const QByteArray& name)
+Section* FindSection(const QByteArray& name)
 {
     thread_local QByteArray lastName;
-    thread_local const Section* lastSection = nullptr;
+    thread_local Section* lastSection = nullptr;
     thread_local quint64 lastGeneration = ~quint64(0);
     const quint64 generation = g_generation.load();
     if (generation == lastGeneration && name == lastName)
         return lastSection;
     const auto it = g_table.constFind(Fold(QString::fromUtf8(name)));
-    lastSection = it == g_table.constEnd() ? nullptr : &*it;
+    lastSection = it == g_table.constEnd() ? nullptr : it->get();
     lastName = name;
     lastGeneration = generation;
     return lastSection;
@@ -219,61 +252,109 @@ QString ToUnicode(QByteArrayView bytes, int codePage)
     return zirk::platform::CodePageToUnicode(QByteArray::fromRawData(bytes.data(), bytes.size()), codePage);
 }
 
+// A key or section name as it is looked up: Fold(ToUnicode(bytes)). In
+// UTF-8 and in the Western page ASCII stays as it is, and folding ASCII
+// lowers A to Z: such names are made in one pass.
+QString FoldedName(QByteArrayView bytes, int codePage)
+{
+    if (codePage != zirk::platform::CodePageUtf8 && codePage != zirk::platform::CodePageWestern)
+        return Fold(ToUnicode(bytes, codePage));
+    QString out(bytes.size(), Qt::Uninitialized);
+    char16_t* o = reinterpret_cast<char16_t*>(out.data());
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        const auto c = static_cast<unsigned char>(bytes[i]);
+        if (c >= 0x80)
+            return Fold(ToUnicode(bytes, codePage));
+        o[i] = c >= 'A' && c <= 'Z' ? char16_t(c + ('a' - 'A')) : char16_t(c);
+    }
+    return out;
+}
+
+// Reads the entries of a section from its lines (once; the caller holds
+// the read lock).
+void ReadSection(TSection& section)
+{
+    if (section.Read.load(std::memory_order_relaxed))
+        return;
+    section.Keys.reserve(section.End - section.Begin);
+    for (qsizetype i = section.Begin; i < section.End; ++i) {
+        QByteArrayView key, value;
+        SplitEntry(g_file.Lines[i], key, value);
+        if (key.isEmpty())
+            continue;
+        const QString k = FoldedName(key, g_file.CodePage);
+        // An empty value takes back an earlier one of the same key.
+        if (value.isEmpty())
+            section.Keys.remove(k);
+        else
+            section.Keys.insert(k, TEntry{value, QString(), false});
+    }
+    section.Read.store(true, std::memory_order_release);
+}
+
+// The text of key in section; empty when there is none.
+QString EntryText(TSection& section, const QString& key)
+{
+    const QMutexLocker lock(&g_readLock);
+    ReadSection(section);
+    const auto it = section.Keys.find(Fold(key));
+    if (it == section.Keys.end())
+        return QString();
+    if (!it->Made) {
+        it->Text = ExpandNewlineEscapes(ToUnicode(it->Raw, g_file.CodePage));
+        it->Made = true;
+    }
+    return it->Text;
+}
+
 }  // namespace
+
 
 void LoadLanguageFrom(const QString& folder, const QString& name)
 {
-    const QByteArray data = IsLanguageName(name) ? ReadLanguageFile(LanguageFile(folder, name)) : QByteArray();
-    const QList<QByteArrayView> lines = SplitLines(data);
-    const TSectionLines sectionLines(lines);
-    int codePage = FileCodePage(lines, sectionLines);
-    // -1 means UTF-8; a page this system does not know reads as 1252.
-    if (codePage == -1)
-        codePage = zirk::platform::CodePageUtf8;
-    else if (!zirk::platform::CodePageAvailable(codePage))
-        codePage = zirk::platform::CodePageWestern;
+    {
+        const QMutexLocker lock(&g_readLock);
+        g_table.clear();
+        TableChanged();
+        g_file.Data = IsLanguageName(name) ? ReadLanguageFile(LanguageFile(folder, name)) : QByteArray();
+        g_file.Lines = SplitLines(g_file.Data);
+        const QList<QByteArrayView>& lines = g_file.Lines;
+        const TSectionLines sectionLines(lines);
+        int codePage = FileCodePage(lines, sectionLines);
+        // -1 means UTF-8; a page this system does not know reads as 1252.
+        if (codePage == -1)
+            codePage = zirk::platform::CodePageUtf8;
+        else if (!zirk::platform::CodePageAvailable(codePage))
+            codePage = zirk::platform::CodePageWestern;
+        g_file.CodePage = codePage;
 
-    g_table.clear();
-    TableChanged();
-    // Names that differ only after a NUL byte share their first line: its
-    // entries are read once.
-    QHash<qsizetype, Section> readAt;
-    for (const QByteArrayView& sectionLine : lines) {
-        if (!IsSectionLine(sectionLine))
-            continue;
-        const QByteArrayView trimmed = sectionLine.trimmed();
-        const QByteArrayView rawSection = trimmed.sliced(1, trimmed.size() - 2).trimmed();
-        const QString sectionName = Fold(ToUnicode(rawSection, codePage));
-        if (g_table.contains(sectionName))
-            continue;  // only the first occurrence of a section counts
-        // The entries below the first line that names the section exactly.
-        const qsizetype start = sectionLines.Find(rawSection);
-        if (const auto read = readAt.constFind(start); read != readAt.constEnd()) {
-            g_table.insert(sectionName, *read);
-            continue;
-        }
-        Section entries;
-        qsizetype end = start < 0 ? start : start + 1;
-        while (start >= 0 && end < lines.size() && !IsSectionLine(lines[end]))
-            ++end;
-        entries.reserve(end - start);
-        for (qsizetype i = start + 1; i < end; ++i) {
-            QByteArrayView key, value;
-            SplitEntry(lines[i], key, value);
-            if (key.isEmpty())
+        // Names that differ only after a NUL byte share their first line,
+        // and so their entries.
+        QHash<qsizetype, std::shared_ptr<TSection>> byLine;
+        for (const QByteArrayView& sectionLine : lines) {
+            if (!IsSectionLine(sectionLine))
                 continue;
-            const QString k = Fold(ToUnicode(key, codePage));
-            QString v = value.isEmpty() ? QString() : ExpandNewlineEscapes(ToUnicode(value, codePage));
-            if (v.isEmpty())
-                entries.remove(k);
-            else
-                entries.insert(k, std::move(v));
+            const QByteArrayView trimmed = sectionLine.trimmed();
+            const QByteArrayView rawSection = trimmed.sliced(1, trimmed.size() - 2).trimmed();
+            const QString sectionName = FoldedName(rawSection, codePage);
+            if (g_table.contains(sectionName))
+                continue;  // only the first occurrence of a section counts
+            // The entries below the first line that names the section exactly.
+            const qsizetype start = sectionLines.Find(rawSection);
+            std::shared_ptr<TSection>& section = byLine[start];
+            if (!section) {
+                section = std::make_shared<TSection>();
+                qsizetype end = start < 0 ? start : start + 1;
+                while (start >= 0 && end < lines.size() && !IsSectionLine(lines[end]))
+                    ++end;
+                section->Begin = start + 1;
+                section->End = start < 0 ? start + 1 : end;
+            }
+            g_table.insert(sectionName, section);
         }
-        readAt.insert(start, entries);
-        g_table.insert(sectionName, std::move(entries));
+        TableChanged();
+        g_current = name;
     }
-    TableChanged();
-    g_current = name;
     if (g_applied)
         g_applied();
 }
@@ -285,8 +366,11 @@ void LoadLanguage(const QString& name)
 
 void InitLanguage()
 {
-    g_table.clear();
-    TableChanged();
+    {
+        const QMutexLocker lock(&g_readLock);
+        g_table.clear();
+        TableChanged();
+    }
     const QString english = QStringLiteral("english");
     QString name = english;
     if (ZIRKOptions && ZIRKOptions->Options)
@@ -306,8 +390,10 @@ QString CurrentLanguage()
 
 void FinishLanguage()
 {
+    const QMutexLocker lock(&g_readLock);
     g_table.clear();
     TableChanged();
+    g_file = TLanguageFile();
     g_current.clear();
 }
 
@@ -315,7 +401,7 @@ QString Msg(const QByteArray& key)
 {
     const QString k = QString::fromUtf8(key);
     if (g_messages) {
-        const QString v = g_messages->value(Fold(k));
+        const QString v = EntryText(*g_messages, k);
         if (!v.isEmpty())
             return v;
     }
@@ -324,10 +410,10 @@ QString Msg(const QByteArray& key)
 
 QString Translate(const QByteArray& section, const QString& key, const QString& def)
 {
-    const Section* s = FindSection(section);
+    Section* s = FindSection(section);
     if (!s)
         return def;
-    const QString v = s->value(Fold(key));
+    const QString v = EntryText(*s, key);
     return v.isEmpty() ? def : v;
 }
 

@@ -48,6 +48,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <utility>
 
 TZIRKMainForm* ZIRKMainForm = nullptr;
 
@@ -82,7 +83,11 @@ TZIRKMainForm::TZIRKMainForm(QWidget* parent) : TCommonForm(parent)
     InstallAccount(m_account.get());
     SetUpProtocolObjects();
     BuildComponents();
+    m_statusButtonHeld = true;
     DoCreate();
+    m_statusButtonHeld = false;
+    if (std::exchange(m_statusButtonStale, false))
+        UpdateStatusButton();
 }
 
 TZIRKMainForm::~TZIRKMainForm()

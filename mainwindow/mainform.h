@@ -782,6 +782,10 @@ public:
     void StateMenuPopup();
     void AgentKeepConnectedItemClick();
     void UpdateStatusButton();
+    // While the window is made, the status button is drawn once, at the
+    // end, for the state its creation ends in.
+    bool m_statusButtonHeld = false;
+    bool m_statusButtonStale = false;
     void UpdateOnlineButtons(bool online);
     QImage OwnAvatarImage();
     // Steps shared by the status commands.

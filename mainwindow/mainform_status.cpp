@@ -348,6 +348,10 @@ void TZIRKMainForm::UpdateStatusButton()
 {
     if (!Session)
         return;
+    if (m_statusButtonHeld) {
+        m_statusButtonStale = true;
+        return;
+    }
     // 1.
     TImageList* images = ResModule ? ResModule->Images : nullptr;
     QImage glyph;

@@ -23,6 +23,8 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QAbstractItemView>
+#include <QCompleter>
 #include <QEvent>
 #include <QEventLoop>
 #include <QGridLayout>
@@ -34,6 +36,8 @@
 #include <QMutex>
 #include <QScreen>
 #include <QSet>
+#include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QTabWidget>
 #include <QTimer>
 
@@ -122,6 +126,63 @@ TTeTNTEdit* MakeEdit(QWidget* parent, const char* name, int w)
     e->setMinimumWidth(w);
     return e;
 }
+
+// An editable combo box as setEditable(true) makes it, less the two parts
+// its first frame does not show: the drop-down list is made when it first
+// drops down (with the scroll bar an editable box's list has), and the
+// completer when the box first takes the focus (nothing is typed into it
+// before), with the settings the toolkit gives an editable box's own.
+class TEditableBox final : public QComboBox
+{
+public:
+    explicit TEditableBox(QWidget* parent) : QComboBox(parent)
+    {
+        auto* edit = new QLineEdit(this);
+        edit->setPalette(palette());
+        // A line edit that has a completer gets none from setLineEdit.
+        // (setCompleter may free the one it replaces.)
+        const QPointer<QCompleter> none = new QCompleter(edit);
+        none->setCompletionMode(QCompleter::InlineCompletion);
+        edit->setCompleter(none);
+        setLineEdit(edit);
+        setCompleter(nullptr);
+        delete none.data();
+        if (!testAttribute(Qt::WA_Resized))
+            adjustSize();
+    }
+
+    void showPopup() override
+    {
+        if (!m_listReady) {
+            m_listReady = true;
+            QStyleOptionComboBox option;
+            initStyleOption(&option);
+            if (style()->styleHint(QStyle::SH_ComboBox_Popup, &option, this))
+                view()->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+        }
+        QComboBox::showPopup();
+    }
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        if (!m_completerMade) {
+            m_completerMade = true;
+            if (lineEdit() && !completer()) {
+                auto* c = new QCompleter(model(), lineEdit());
+                c->setCaseSensitivity(Qt::CaseInsensitive);
+                c->setCompletionMode(QCompleter::InlineCompletion);
+                c->setCompletionColumn(modelColumn());
+                setCompleter(c);
+            }
+        }
+        QComboBox::focusInEvent(event);
+    }
+
+private:
+    bool m_listReady = false;
+    bool m_completerMade = false;
+};
 
 QCheckBox* MakeBox(QWidget* parent, const char* name, const char* text)
 {
@@ -310,8 +371,7 @@ void TLoginForm::BuildComponents()
     account.Add(NewAccountBox, 1, 2);
     account.Gap();
     account.Add(FormLabel(a, "ResourceLabel", QStringLiteral("Resource")));
-    ResourceEdit = Named(new QComboBox(a), "ResourceEdit");
-    ResourceEdit->setEditable(true);
+    ResourceEdit = Named(new TEditableBox(a), "ResourceEdit");
     for (const char* r : DefaultResources)
         ResourceEdit->addItem(QString::fromLatin1(r));
     account.Add(FormLabel(a, "PriorityLabel", QStringLiteral("Priority")), 1, 2);

@@ -13,6 +13,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+#include <vector>
+
 namespace {
 
 class LanguageTest : public ::testing::Test
@@ -106,6 +110,40 @@ TEST_F(LanguageTest, TableRules)
 
 // Keys match without regard to case in any script: plain ASCII, other
 // letters and the two mixed.
+// A section is read when it is first looked up: threads that look up the
+// same unread sections at once each get every text, converted from the
+// file's code page, and a new file read later gives its own texts.
+TEST_F(LanguageTest, SectionsFirstLookedUpFromManyThreadsAtOnceGiveEveryText)
+{
+    QByteArray file = "[general]\ncodepage=1251\n[messages]\n";
+    for (int i = 0; i < 200; ++i)
+        file += "msg" + QByteArray::number(i) + "=\xEF\xF0\xE8 " + QByteArray::number(i) + "\\n\n";
+    file += "[TWindowForm]\nOkBtn.Caption=\xCE\xCA\n";
+    Load(file);
+    const QString privet = QString::fromUtf8("\xD0\xBF\xD1\x80\xD0\xB8 ");
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 200; ++i) {
+                const int n = (i * 7 + t * 13) % 200;
+                if (Msg("MSG" + QByteArray::number(n)) != privet + QString::number(n) + QStringLiteral("\r\n"))
+                    ++wrong;
+                if (Translate("twindowform", QStringLiteral("okbtn.caption"), QString()) != QString::fromUtf8("\xD0\x9E\xD0\x9A"))
+                    ++wrong;
+            }
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    EXPECT_EQ(wrong.load(), 0);
+
+    Load("[messages]\nmsg1=again\n");
+    EXPECT_EQ(Msg("msg1"), QStringLiteral("again"));
+    EXPECT_EQ(Msg("msg2"), QStringLiteral("msg2"));
+    EXPECT_EQ(Translate("TWindowForm", QStringLiteral("OkBtn.Caption"), QStringLiteral("none")), QStringLiteral("none"));
+}
+
 TEST_F(LanguageTest, KeysMatchWithoutRegardToCase)
 {
     Load("[general]\n"

@@ -15,7 +15,11 @@
 #include "gui/waitform.h"
 
 #include <QCheckBox>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QComboBox>
+#include <QCompleter>
+#include <QLineEdit>
 #include <QLabel>
 #include <QMenu>
 #include <QSemaphore>
@@ -84,6 +88,44 @@ TEST_F(LoginFormTest, FreshAccountShowsTheDefaults)
     const QImage logo = PreparedProgramLogo(TLoginForm::LogoWidth, TLoginForm::LogoHeight);
     ASSERT_FALSE(logo.isNull());
     EXPECT_EQ(form.Animation->pixmap().toImage(), logo);
+}
+
+// The resource box is editable: once it has the focus, what is typed is
+// completed from its items whatever the letter case, and its list drops
+// down with a scroll bar when it needs one, as an editable box's does.
+TEST_F(LoginFormTest, ResourceBoxCompletesWhatIsTypedAndDropsDownItsItems)
+{
+    TLoginForm form;
+    QComboBox* box = form.ResourceEdit;
+    ASSERT_TRUE(box->isEditable());
+    ASSERT_TRUE(box->lineEdit());
+    form.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+    QApplication::setActiveWindow(&form);
+    box->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(WaitUntil([&] { return box->hasFocus(); }));
+    ASSERT_TRUE(box->completer());
+    EXPECT_EQ(box->completer()->caseSensitivity(), Qt::CaseInsensitive);
+    EXPECT_EQ(box->completer()->completionMode(), QCompleter::InlineCompletion);
+
+    const struct
+    {
+        const char* typed;
+        const char* shown;
+        const char* selected;
+    } cases[] = {{"wo", "work", "rk"}, {"MO", "MObile", "bile"}, {"x", "x", ""}};
+    for (const auto& c : cases) {
+        box->clearEditText();
+        QTest::keyClicks(box, QString::fromLatin1(c.typed));
+        EXPECT_EQ(box->lineEdit()->text(), QString::fromLatin1(c.shown)) << c.typed;
+        EXPECT_EQ(box->lineEdit()->selectedText(), QString::fromLatin1(c.selected)) << c.typed;
+    }
+
+    box->showPopup();
+    EXPECT_EQ(box->view()->verticalScrollBarPolicy(), Qt::ScrollBarAsNeeded);
+    EXPECT_EQ(box->view()->model()->rowCount(), 4);
+    box->hidePopup();
+    form.hide();
 }
 
 TEST_F(LoginFormTest, StoredTextsReadAsTheBoxesSay)

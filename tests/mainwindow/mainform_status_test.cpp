@@ -329,6 +329,25 @@ TEST_F(StatusTest, StatusButtonCaption)
     }
 }
 
+// The window's creation draws the status button once, at its end: a new
+// window shows the offline status, its name and its picture, and a later
+// update is drawn at once.
+TEST_F(StatusTest, NewWindowShowsTheOfflineStatusButtonAndFollowsLaterChanges)
+{
+    const TTeSpeedButtonX* button = Main->Components().StateButton;
+    EXPECT_EQ(button->Caption(), ShowName(StatusOffline));
+    EXPECT_EQ(button->ImageIndex(), StatusOffline);
+    EXPECT_FALSE(button->Glyph().isNull());
+    const QImage offline = button->Glyph().toImage();
+
+    Main->Status().OwnStatus = StatusAway;
+    Main->Status().OwnStatusMessage = ShowName(StatusAway);
+    Main->UpdateStatusButton();
+    EXPECT_EQ(button->Caption(), ShowName(StatusAway));
+    EXPECT_EQ(button->ImageIndex(), StatusAway);
+    EXPECT_NE(button->Glyph().toImage(), offline);
+}
+
 // A new language: while signed in the presence goes again with the
 // translated status text, and the status button shows it; offline or while
 // connecting nothing is sent.
