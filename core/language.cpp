@@ -45,7 +45,6 @@ struct TLanguageFile
 };
 // Sections by their case-folded names; names that differ only after a NUL
 // byte share one.
-using Section = TSection;
 QHash<QString, std::shared_ptr<TSection>> g_table;
 TLanguageFile g_file;
 // Reading a section and making an entry's text happen under this lock: a
@@ -81,7 +80,7 @@ QString Fold(const QString& s)
 // Section "messages", and a count of table changes that tells each
 // thread's last section lookup (windows translate all their parts in one
 // section) that it is stale.
-Section* g_messages = nullptr;
+TSection* g_messages = nullptr;
 std::atomic<quint64> g_generation{0};
 
 void TableChanged()
@@ -91,10 +90,10 @@ void TableChanged()
     ++g_generation;
 }
 
-Section* FindSection(const QByteArray& name)
+TSection* FindSection(const QByteArray& name)
 {
     thread_local QByteArray lastName;
-    thread_local Section* lastSection = nullptr;
+    thread_local TSection* lastSection = nullptr;
     thread_local quint64 lastGeneration = ~quint64(0);
     const quint64 generation = g_generation.load();
     if (generation == lastGeneration && name == lastName)
@@ -410,7 +409,7 @@ QString Msg(const QByteArray& key)
 
 QString Translate(const QByteArray& section, const QString& key, const QString& def)
 {
-    Section* s = FindSection(section);
+    TSection* s = FindSection(section);
     if (!s)
         return def;
     const QString v = EntryText(*s, key);
