@@ -108,6 +108,29 @@ void TZIRKMainForm::UpdateTrayToolTip()
 {
     if (!m_components.TrayIcon)
         return;
+    // The hint has a line per unread queue and each line its picture: in
+    // a flood of strangers it grows with every one of them. Past
+    // TrayHintRestFrom queues a hint waits a millisecond per
+    // TrayHintQueuesPerMs queues after the last (at most
+    // TrayHintRestMostMs), so that it takes a small share of the window
+    // thread however long it grows, and is whole again soon after.
+    constexpr size_t TrayHintRestFrom = 200;
+    constexpr size_t TrayHintQueuesPerMs = 4;
+    constexpr size_t TrayHintRestMostMs = 5000;
+    const quint32 now = m_hooks.TickClock ? m_hooks.TickClock() : SystemTickCount();
+    if (quint32(now - m_tray.TrayHintMadeAt) < m_tray.TrayHintRestMs)
+        return;
+    size_t queues = 0;
+    for (const auto& [key, queue] : m_messages.UnreadQueues)
+        queues += queue && queue->Count() > 0;
+    m_tray.TrayHintMadeAt = now;
+    m_tray.TrayHintRestMs =
+        queues < TrayHintRestFrom ? 0 : quint32(std::min(queues / TrayHintQueuesPerMs, TrayHintRestMostMs));
+    PutTrayToolTip();
+}
+
+void TZIRKMainForm::PutTrayToolTip()
+{
     const QString hint = TrayIconBeforeExtendedHintShow();
     if (hint == m_tray.TrayHint && !m_tray.TrayHintStale)
         return;
