@@ -311,10 +311,11 @@ struct TMainFormTray
     // The picture on the tray icon.
     int TrayIconIndex = 5;
     // The hint text last put on the tray icon as its tool tip, and the
-    // pictures it names, as PNG data, by number.
+    // pictures it names, by number, each as the source attribute that
+    // carries it as PNG data.
     QString TrayHint;
     bool TrayHintStale = true;
-    QHash<int, QByteArray> TrayHintPictures;
+    QHash<int, QString> TrayHintPictures;
     // A hint over many queues costs its time: when the last one was made
     // (tick clock) and how long the next one waits.
     quint32 TrayHintMadeAt = 0;
