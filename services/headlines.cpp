@@ -428,7 +428,7 @@ void THeadlinesForm::SourceShown(QTreeWidgetItem* item)
 bool StoreHeadline(const TZIMessage& message, bool allowPopup)
 {
     // A headline that cannot be archived still reaches the viewer.
-    ArchiveHeadline(message);
+    ArchiveHeadlineLater(message);
     if (auto* open = TXForm::FirstForm<THeadlinesForm>()) {
         open->AddHeadline(message);
         return true;
@@ -436,7 +436,7 @@ bool StoreHeadline(const TZIMessage& message, bool allowPopup)
     if (!allowPopup || !Pref("popup/headline", true))
         return false;
     // The new viewer loads its period from the archive, which holds this
-    // headline now.
+    // headline by then (a read waits for the store writer).
     auto* viewer = new THeadlinesForm;
     viewer->show();
     Account().HeadlinesBlink() = false;
