@@ -21,6 +21,10 @@ QString HeadlineArchiveFile(const QDate& day);
 // Appends the headline to the archive of the day of its date-time (today
 // without one); false when it could not be written.
 bool ArchiveHeadline(const TZIMessage& message);
+// The same on the store writer's thread, after what it was given before:
+// the window does not wait for the disk. Every read of the archive waits
+// for the writer, so it finds the headline there.
+void ArchiveHeadlineLater(const TZIMessage& message);
 // The archived headlines from firstDay to lastDay, oldest first.
 std::unique_ptr<TZIMessages> LoadHeadlines(const QDate& firstDay, const QDate& lastDay,
                                            THistoryProgress* progress = nullptr);

@@ -311,10 +311,15 @@ struct TMainFormTray
     // The picture on the tray icon.
     int TrayIconIndex = 5;
     // The hint text last put on the tray icon as its tool tip, and the
-    // pictures it names, as PNG data, by number.
+    // pictures it names, by number, each as the source attribute that
+    // carries it as PNG data.
     QString TrayHint;
     bool TrayHintStale = true;
-    QHash<int, QByteArray> TrayHintPictures;
+    QHash<int, QString> TrayHintPictures;
+    // A hint over many queues costs its time: when the last one was made
+    // (tick clock) and how long the next one waits.
+    quint32 TrayHintMadeAt = 0;
+    quint32 TrayHintRestMs = 0;
     zirk::platform::GlobalHotKeys* Hotkeys = nullptr;
     QStringList ContactHotKeys;  // "JID=shortcut"
 };
@@ -822,8 +827,11 @@ public:
     void HideToTray();
     void TrayIconClick(Qt::MouseButton button);
     // The tray icon's tool tip: the extended hint's text, its pictures
-    // carried in it. Set again when the text changed (every tick).
+    // carried in it. Set again when the text changed (every tick, less
+    // often while the hint is long; see the routine).
     void UpdateTrayToolTip();
+    // The hint made and put on the tray icon when it changed.
+    void PutTrayToolTip();
     // The last open chat or room window holding lines not seen yet; null
     // when none does.
     TJidForm* UnseenConversationWindow() const;

@@ -108,6 +108,36 @@ void TZIRKMainForm::UpdateTrayToolTip()
 {
     if (!m_components.TrayIcon)
         return;
+    // The hint has a line per unread queue and each line its picture: in
+    // a flood of strangers it grows with every one of them. Past
+    // TrayHintRestFrom queues the next hint waits a millisecond per
+    // TrayHintQueuesPerMs queues, or TrayHintRestShare times as long as
+    // this one took if that is longer (at most TrayHintRestMostMs), so that
+    // the hint takes a small share of the window thread however long it
+    // grows, and is whole again soon after.
+    constexpr size_t TrayHintRestFrom = 200;
+    constexpr size_t TrayHintQueuesPerMs = 4;
+    constexpr quint32 TrayHintRestShare = 20;
+    constexpr quint32 TrayHintRestMostMs = 5000;
+    auto tick = [this] { return m_hooks.TickClock ? m_hooks.TickClock() : SystemTickCount(); };
+    const quint32 now = tick();
+    if (quint32(now - m_tray.TrayHintMadeAt) < m_tray.TrayHintRestMs)
+        return;
+    size_t queues = 0;
+    for (const auto& [key, queue] : m_messages.UnreadQueues)
+        queues += queue && queue->Count() > 0;
+    PutTrayToolTip();
+    m_tray.TrayHintMadeAt = now;
+    m_tray.TrayHintRestMs = 0;
+    if (queues >= TrayHintRestFrom) {
+        const quint32 took = tick() - now;
+        m_tray.TrayHintRestMs = std::min(std::max(quint32(queues / TrayHintQueuesPerMs), took * TrayHintRestShare),
+                                         TrayHintRestMostMs);
+    }
+}
+
+void TZIRKMainForm::PutTrayToolTip()
+{
     const QString hint = TrayIconBeforeExtendedHintShow();
     if (hint == m_tray.TrayHint && !m_tray.TrayHintStale)
         return;
@@ -121,6 +151,9 @@ void TZIRKMainForm::UpdateTrayToolTip()
         return;
     }
     static const QRegularExpression picture(QStringLiteral("src=\"i(\\d{1,4})\""));
+    // A line per unread queue, and a picture's data on each: appended
+    // piece by piece, so that the text grows by doubling rather than by
+    // each piece.
     QString text;
     qsizetype last = 0;
     for (const QRegularExpressionMatch& m : picture.globalMatch(hint)) {
@@ -131,13 +164,14 @@ void TZIRKMainForm::UpdateTrayToolTip()
             QBuffer buffer(&png);
             if (ResModule && ResModule->Images->Valid(index) && buffer.open(QIODevice::WriteOnly))
                 ResModule->Images->Pixmap(index).save(&buffer, "PNG");
-            it = m_tray.TrayHintPictures.insert(index, png.toBase64());
+            it = m_tray.TrayHintPictures.insert(
+                index, QStringLiteral("src=\"data:image/png;base64,") + QString::fromLatin1(png.toBase64()) + u'"');
         }
-        text += QStringView(hint).mid(last, m.capturedStart() - last);
-        text += QStringLiteral("src=\"data:image/png;base64,") + QString::fromLatin1(*it) + u'"';
+        text.append(QStringView(hint).mid(last, m.capturedStart() - last));
+        text.append(*it);
         last = m.capturedEnd();
     }
-    text += QStringView(hint).mid(last);
+    text.append(QStringView(hint).mid(last));
     m_components.TrayIcon->setToolTip(text);
 }
 

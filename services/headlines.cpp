@@ -20,6 +20,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
+#include <QTimer>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QUrl>
@@ -36,6 +37,15 @@ constexpr int HostImage = 42;
 constexpr int PeriodDays[7] = {0, 2, 3, 7, 30, 365, -1};
 // Days back of the clear items (0: today included).
 constexpr int ClearDays[6] = {1, 3, 7, 30, 365, 0};
+// A headline's new source joins the tree at once while the tree shows
+// fewer rows than JoinAtOnceRows. The tree lays out every row it shows
+// after a join: past it new sources wait and join together every
+// RowsPerJoinMs-th millisecond per row shown (at most JoinDelayMostMs), so
+// that in a flood of new sources joins grow rarer as the tree grows and a
+// source costs the same however many came before.
+constexpr int JoinAtOnceRows = 200;
+constexpr int RowsPerJoinMs = 40;
+constexpr int JoinDelayMostMs = 250;
 
 QDateTime Now() { return THeadlinesForm::Clock ? THeadlinesForm::Clock() : QDateTime::currentDateTime(); }
 
@@ -87,7 +97,7 @@ THeadlinesForm::THeadlinesForm(QWidget* parent) : TXForm(parent)
     PeriodItemClick(period >= 0 && period < 7 ? period : 0);
 }
 
-THeadlinesForm::~THeadlinesForm() = default;
+THeadlinesForm::~THeadlinesForm() { DropNewSources(); }
 
 void THeadlinesForm::BuildComponents()
 {
@@ -176,6 +186,10 @@ void THeadlinesForm::BuildComponents()
 
     FormStorage = new TFormStorage(this);
     FormStorage->setObjectName(QStringLiteral("FormStorage"));
+
+    m_joinTimer = new QTimer(this);
+    m_joinTimer->setSingleShot(true);
+    connect(m_joinTimer, &QTimer::timeout, this, [this] { JoinNewSources(); });
 }
 
 void THeadlinesForm::MessagesMenuPopup()
@@ -219,6 +233,7 @@ void THeadlinesForm::LoadPeriod(const QDateTime& from, const QDateTime& to)
     // 3.-4.
     Loading = true;
     ObjectsView->setUpdatesEnabled(false);
+    DropNewSources();
     ObjectsView->clear();
     m_roots.clear();
     m_users.clear();
@@ -257,18 +272,85 @@ QTreeWidgetItem* THeadlinesForm::ReceivingNode(const TZIMessage& message)
     const QString host = JidHost(message.From);
     QTreeWidgetItem*& root = m_roots[host];
     if (!root) {
-        root = new THeadlineNode(ObjectsView, QStringList{host});
-        root->setExpanded(FormStorage->ReadInteger(host, 0) == 1);
+        root = new THeadlineNode(QStringList{host});
         SetImage(root, user.isEmpty() ? SourceImage : HostImage);
+        NewSource(root, nullptr);
     }
     if (user.isEmpty())
         return root;
     QTreeWidgetItem*& child = m_users[{root, user}];
     if (!child) {
-        child = new THeadlineNode(root, QStringList{user});
+        child = new THeadlineNode(QStringList{user});
         SetImage(child, SourceImage);
+        // A root that waits takes its children along.
+        if (root->treeWidget())
+            NewSource(child, root);
+        else
+            root->addChild(child);
     }
     return child;
+}
+
+void THeadlinesForm::NewSource(QTreeWidgetItem* node, QTreeWidgetItem* parent)
+{
+    m_newSources.emplace_back(parent, node);
+    if (Loading) {
+        JoinNewSources();
+        return;
+    }
+    if (m_joinTimer->isActive())
+        return;
+    const int rows = ShownRows();
+    if (rows < JoinAtOnceRows)
+        JoinNewSources();
+    else
+        m_joinTimer->start(std::min(rows / RowsPerJoinMs, JoinDelayMostMs));
+}
+
+void THeadlinesForm::JoinNewSources()
+{
+    m_joinTimer->stop();
+    if (m_newSources.empty())
+        return;
+    std::vector<std::pair<QTreeWidgetItem*, QTreeWidgetItem*>> joining;
+    joining.swap(m_newSources);
+    // Each parent's new children in one insertion, in arrival order.
+    std::stable_sort(joining.begin(), joining.end(),
+                     [](const auto& a, const auto& b) { return std::less<>()(a.first, b.first); });
+    for (auto from = joining.begin(); from != joining.end();) {
+        QTreeWidgetItem* parent = from->first;
+        QList<QTreeWidgetItem*> nodes;
+        auto to = from;
+        for (; to != joining.end() && to->first == parent; ++to)
+            nodes.append(to->second);
+        if (parent)
+            parent->addChildren(nodes);
+        else
+            ObjectsView->addTopLevelItems(nodes);
+        from = to;
+    }
+    for (const auto& [parent, node] : joining) {
+        if (!parent)
+            node->setExpanded(FormStorage->ReadInteger(node->text(0), 0) == 1);
+    }
+}
+
+void THeadlinesForm::DropNewSources()
+{
+    m_joinTimer->stop();
+    for (const auto& [parent, node] : m_newSources)
+        delete node;
+    m_newSources.clear();
+}
+
+int THeadlinesForm::ShownRows() const
+{
+    int rows = ObjectsView->topLevelItemCount();
+    for (QTreeWidgetItem* root : m_roots) {
+        if (root->isExpanded())
+            rows += root->childCount();
+    }
+    return rows;
 }
 
 void THeadlinesForm::AddHeadline(const TZIMessage& message)
@@ -280,6 +362,8 @@ void THeadlinesForm::AddHeadline(const TZIMessage& message)
     SetBold(node, UnreadSource(message.From));
     // The tree has no level for resources: a source is a bare JID.
     if (!CurrentSource.isEmpty() && CurrentSource == BareJid(message.From)) {
+        if (!node->treeWidget())
+            JoinNewSources();
         ObjectsView->setCurrentItem(node);
         SelectionMade = true;
         // An arrival for the source on show shows at once: the view draws
@@ -344,7 +428,7 @@ void THeadlinesForm::SourceShown(QTreeWidgetItem* item)
 bool StoreHeadline(const TZIMessage& message, bool allowPopup)
 {
     // A headline that cannot be archived still reaches the viewer.
-    ArchiveHeadline(message);
+    ArchiveHeadlineLater(message);
     if (auto* open = TXForm::FirstForm<THeadlinesForm>()) {
         open->AddHeadline(message);
         return true;
@@ -352,7 +436,7 @@ bool StoreHeadline(const TZIMessage& message, bool allowPopup)
     if (!allowPopup || !Pref("popup/headline", true))
         return false;
     // The new viewer loads its period from the archive, which holds this
-    // headline now.
+    // headline by then (a read waits for the store writer).
     auto* viewer = new THeadlinesForm;
     viewer->show();
     Account().HeadlinesBlink() = false;

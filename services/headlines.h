@@ -12,11 +12,13 @@
 
 #include <functional>
 #include <utility>
+#include <vector>
 
 class QAction;
 class QMenu;
 class QPushButton;
 class QSplitter;
+class QTimer;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RichView;
@@ -74,6 +76,16 @@ public:
 private:
     void BuildComponents();
     QTreeWidgetItem* ReceivingNode(const TZIMessage& message);
+    // A new source's node: in the tree at once while the tree is small,
+    // else kept aside until JoinNewSources.
+    void NewSource(QTreeWidgetItem* node, QTreeWidgetItem* parent);
+    // The waiting new sources into the tree, each parent's in one go.
+    void JoinNewSources();
+    // The waiting new sources dropped (a load builds the tree anew).
+    void DropNewSources();
+    // The rows the tree shows: its top level and the children of its
+    // expanded roots.
+    int ShownRows() const;
     // One headline's lines in the view.
     static void AddHeadlineItems(zirk::platform::RVDocument& doc, const TZIMessage& message);
     // What showing a source does besides drawing it.
@@ -86,6 +98,10 @@ private:
     // part and its root. Nodes only go all at once (a load).
     QHash<QString, QTreeWidgetItem*> m_roots;
     QHash<std::pair<QTreeWidgetItem*, QString>, QTreeWidgetItem*> m_users;
+    // New sources not in the tree yet, each with the node it joins (null:
+    // the top level), in arrival order; the index above has them already.
+    std::vector<std::pair<QTreeWidgetItem*, QTreeWidgetItem*>> m_newSources;
+    QTimer* m_joinTimer = nullptr;
 };
 
 // Archives the headline and gives it to the open viewer, or opens one when

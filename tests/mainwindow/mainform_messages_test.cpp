@@ -504,6 +504,60 @@ TEST_F(MessagesTest, TheTrayToolTipIsTheHintKeptCurrent)
     EXPECT_TRUE(shown().isEmpty());
 }
 
+// A hint over hundreds of queues (a flood of strangers) is not made again
+// at every tick: it waits a while, and then shows every queue as it is.
+TEST_F(MessagesTest, AHintOverManyQueuesWaitsAWhileAndThenShowsThemAll)
+{
+    QSystemTrayIcon* tray = Main->Components().TrayIcon;
+    ASSERT_NE(tray, nullptr);
+    quint32 now = 100000;
+    Main->Hooks().TickClock = [&] { return now; };
+    auto stranger = [](int i) { return QStringLiteral("s%1@strangers.example.org").arg(i); };
+    const int strangers = 200;
+    for (int i = 0; i < strangers; ++i)
+        ReceiveChat(stranger(i) + QStringLiteral("/r"), QStringLiteral("hello"));
+    // A stranger's line names its user part.
+    auto line = [](const QString& jid, int count) {
+        return QStringLiteral("> %1 main_message_s_from %2<").arg(count).arg(jid.section(u'@', 0, 0));
+    };
+    auto lines = [&](const QString& jid) {
+        const QString tip = tray->toolTip();
+        const QString name = QStringLiteral("main_message_s_from ") + jid.section(u'@', 0, 0);
+        return tip.count(name + QStringLiteral("<br>")) + tip.count(name + QStringLiteral("</body>"));
+    };
+    Main->TimerTimer();
+    EXPECT_EQ(lines(stranger(0)), 1);
+    EXPECT_EQ(lines(stranger(strangers - 1)), 1);
+    EXPECT_TRUE(tray->toolTip().contains(line(stranger(7), 1)));
+
+    // Within the wait: the hint stays as it was.
+    ReceiveChat(stranger(7) + QStringLiteral("/r"), QStringLiteral("again"));
+    ReceiveChat(QStringLiteral("late@strangers.example.org/r"), QStringLiteral("late"));
+    Main->TimerTimer();
+    EXPECT_TRUE(tray->toolTip().contains(line(stranger(7), 1)));
+    EXPECT_EQ(lines(QStringLiteral("late@strangers.example.org")), 0);
+
+    // After it: every queue as it is now.
+    now += 5000;
+    Main->TimerTimer();
+    EXPECT_TRUE(tray->toolTip().contains(line(stranger(7), 2)));
+    EXPECT_EQ(lines(QStringLiteral("late@strangers.example.org")), 1);
+    EXPECT_EQ(lines(stranger(strangers - 1)), 1);
+
+    // Read down to a few: the hint is made at every tick again.
+    for (int i = 0; i < strangers; ++i) {
+        if (TZIMessages* queue = Main->UnreadQueue(stranger(i)))
+            while (queue->Count() > 0)
+                queue->Delete(0);
+    }
+    now += 5000;
+    Main->TimerTimer();
+    EXPECT_EQ(lines(stranger(7)), 0);
+    ReceiveChat(stranger(1) + QStringLiteral("/r"), QStringLiteral("back"));
+    Main->TimerTimer();
+    EXPECT_TRUE(tray->toolTip().contains(line(stranger(1), 1)));
+}
+
 TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
 {
     struct Case

@@ -8,6 +8,7 @@
 #include "services/headlines.h"
 
 #include "accountworld.h"
+#include "support/waituntil.h"
 
 #include <QAction>
 #include <QTreeWidget>
@@ -99,6 +100,67 @@ TEST_F(HeadlinesTest, PeriodsClearingAndReopening)
     viewer->ClearItems[5]->trigger();
     EXPECT_EQ(LoadHeadlines(HistoryEarliestDay(), Today)->Count(), 0);
     EXPECT_EQ(viewer->ObjectsView->topLevelItemCount(), 0);
+}
+
+// A flood of new sources into a long tree: they join it together a moment
+// later, each once and in its place; the source on show joins at once; a
+// load or a close drops those still waiting.
+TEST_F(HeadlinesTest, NewSourcesOfAFloodJoinALongTreeEachInItsPlace)
+{
+    THeadlinesForm::Clock = [this] { return Now(); };
+    // Past the rows a tree takes new sources at once.
+    const int hosts = 250;
+    for (int i = 0; i < hosts; ++i)
+        Archive(QStringLiteral("h%1.example.org").arg(i, 3, 10, QChar(u'0')), QStringLiteral("old"), Now());
+    auto* viewer = new THeadlinesForm;
+    ASSERT_EQ(viewer->ObjectsView->topLevelItemCount(), hosts);
+    auto arrive = [&](const QString& from, const QString& body) {
+        auto m = TZIMessage::CreateWith(from, QStringLiteral("romeo@example.org"), MessageHeadline, body, QString(),
+                                        QString(), QString(), QString(), QString());
+        m->DateTime = Now();
+        viewer->AddHeadline(*m);
+    };
+    const QStringList before = Tree(viewer->ObjectsView);
+    // New hosts, a new user of a known host, a new host with users; some
+    // of them twice.
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < 20; ++i)
+            arrive(QStringLiteral("n%1.example.org").arg(i, 2, 10, QChar(u'0')), QStringLiteral("new %1").arg(round));
+        arrive(QStringLiteral("sport@h007.example.org/feed"), QStringLiteral("user of a known host"));
+        arrive(QStringLiteral("a@users.example.org/r"), QStringLiteral("first user"));
+        arrive(QStringLiteral("b@users.example.org/r"), QStringLiteral("second user"));
+    }
+    QStringList expected = before;
+    expected.insert(expected.indexOf(QStringLiteral("h007.example.org")) + 1, QStringLiteral("  sport"));
+    for (int i = 0; i < 20; ++i)
+        expected << QStringLiteral("n%1.example.org").arg(i, 2, 10, QChar(u'0'));
+    expected << QStringLiteral("users.example.org") << QStringLiteral("  a") << QStringLiteral("  b");
+    ASSERT_TRUE(zirk::test::WaitUntil([&] { return Tree(viewer->ObjectsView) == expected; }, 2000))
+        << Tree(viewer->ObjectsView).mid(hosts - 5).join(u'|').toStdString();
+    QTreeWidgetItem* host = viewer->ObjectsView->findItems(QStringLiteral("n05.example.org"), Qt::MatchExactly)[0];
+    viewer->ShowSource(host);
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("new 0")));
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("new 1")));
+
+    // The source on show: its first headline shows it at once.
+    viewer->CurrentSource = QStringLiteral("late@n99.example.org");
+    arrive(QStringLiteral("late@n99.example.org/r"), QStringLiteral("shown at once"));
+    ASSERT_NE(viewer->ObjectsView->currentItem(), nullptr);
+    EXPECT_EQ(viewer->ObjectsView->currentItem()->text(0), QStringLiteral("late"));
+    // Selected in the tree the user sees, not only as the view's current.
+    EXPECT_EQ(viewer->ObjectsView->currentItem()->treeWidget(), viewer->ObjectsView);
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("shown at once")));
+
+    // A load while new sources wait: the tree is the archive's, and what
+    // waited does not join it later.
+    arrive(QStringLiteral("gone.example.org"), QStringLiteral("not archived"));
+    arrive(QStringLiteral("x@h001.example.org"), QStringLiteral("not archived"));
+    viewer->PeriodItems[3]->trigger();
+    zirk::test::PumpEvents(400);
+    EXPECT_EQ(Tree(viewer->ObjectsView), before);
+    // A close while new sources wait.
+    arrive(QStringLiteral("gone.example.org"), QStringLiteral("not archived"));
+    delete viewer;
 }
 
 // A period loaded again builds a new tree: what arrives then joins its
