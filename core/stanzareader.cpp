@@ -2168,17 +2168,17 @@ inline uint64_t ShapeKey(uint64_t w0, size_t m)
 
 // The place in shape of the name of the attribute at i (m bytes, w0 and
 // w1 its words) among its first count, marked in taken; count when it is
-// none of them or one taken already. The shape's names that may be this
-// one, each told by one word, are all compared: where the order varies, a
-// search that stops at the first would be guessed wrong most of the time.
-// The one taken is then compared whole.
+// none of them or one taken already. The shape's name at i is compared
+// whole first; when it is not this one (and the shape's names are all
+// different), the names that may be, each told by one word, are all
+// compared: where the order varies, a search that stops at the first
+// would be guessed wrong most of the time. The one taken is then compared
+// whole.
 template <class Shape>
 Q_ALWAYS_INLINE size_t ShapeNameAt(const Shape& shape, size_t count, size_t i, size_t m, uint64_t w0, uint64_t w1,
                                    unsigned& taken)
 {
-    // Most tags give their names in the shape's order: the name at i is
-    // compared first, and the others looked through only when it is not
-    // this one.
+    // Most tags give their names in the shape's order.
     if (i < count && !(taken & (1u << i)) && shape.Length[i + 1] == m
         && !((shape.W0[i + 1] ^ w0) | (shape.W1[i + 1] ^ w1))) {
         taken |= 1u << i;
