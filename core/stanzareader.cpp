@@ -2168,19 +2168,29 @@ inline uint64_t ShapeKey(uint64_t w0, size_t m)
 
 // The place in shape of the name of the attribute at i (m bytes, w0 and
 // w1 its words) among its first count, marked in taken; count when it is
-// none of them or one taken already. The shape's names that may be this
-// one, each told by one word, are all compared: where the order varies, a
-// search that stops at the first would be guessed wrong most of the time.
-// The one taken is then compared whole.
+// none of them or one taken already. The shape's name at i is compared
+// whole first; when it is not this one (and the shape's names are all
+// different), the names that may be, each told by one word, are all
+// compared: where the order varies, a search that stops at the first
+// would be guessed wrong most of the time. The one taken is then compared
+// whole.
 template <class Shape>
 Q_ALWAYS_INLINE size_t ShapeNameAt(const Shape& shape, size_t count, size_t i, size_t m, uint64_t w0, uint64_t w1,
                                    unsigned& taken)
 {
+    // Most tags give their names in the shape's order.
+    if (i < count && !(taken & (1u << i)) && shape.Length[i + 1] == m
+        && !((shape.W0[i + 1] ^ w0) | (shape.W1[i + 1] ^ w1))) {
+        taken |= 1u << i;
+        return i;
+    }
+    if (!shape.Distinct)
+        return count;
     const uint64_t key = ShapeKey(w0, m);
     unsigned hits = 0;
     for (size_t k = 0; k < count; ++k)
         hits |= unsigned(shape.Key[k] == key) << k;
-    const size_t j = shape.Distinct ? size_t(__builtin_ctz(hits | (1u << std::size(shape.Key)))) : i;
+    const size_t j = size_t(__builtin_ctz(hits | (1u << std::size(shape.Key))));
     if (j >= count || (taken & (1u << j)) || shape.Length[j + 1] != m
         || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
         return count;

@@ -225,6 +225,12 @@ const char* const Tricky[] = {
     "<c a='4' b=5 c='6'/><c a='7' b='8'x c='9'/><c a='1' b='2' /><c a='3' b='4'/ ><c b='5' a='6' c='&amp;&#65;'>u</c>"
     "<c a='7' b='8' \xc3\xa9='9'/><c a='1' b='2' c='3' d='4'>v</c><c a='5' b='6' c='7' d='8' e='9'/><c a='1'"
     " b='2'>w</c></m><q/>",
+    // a kept shape's names in its order, then names of the same sizes
+    // that differ from its own only past their eighth byte, in its order
+    // and in another, and a name of the shape given twice, first or last
+    "<m><c xmlns:abcdefgh='1' to='2'/><c xmlns:abcdefgi='3' to='4'/><c to='5' xmlns:abcdefgj='6'/>"
+    "<c xmlns:abcdefgh='7' to='8'>t</c><c to='9' to='0'/><c xmlns:abcdefgh='1' xmlns:abcdefgh='2'/></m><q/>",
+    "<m><d a='1' b='2'/><d a=\"3\" b='4'/><d b='5' b='6'/><d a='7' b=\"8\"/><d a='9' a='0'/></m><q/>",
     // attribute names alike in their first eight bytes, and not ASCII
     "<a xmlns:abcdefgh='1' xmlns:abcdefg='2' xmlns:abcdefghi='3' xmlns='4' xmlns:b='5' \xc3\xa9='6' z='7' zz='8'/><b/>",
     // names ended by each kind of space
