@@ -9,6 +9,7 @@
 #include "core/zirkoptions.h"
 #include "core/ziutil.h"
 #include "gui/builtinpictures.h"
+#include "gui/fontfamily.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
 #include "gui/xform.h"
@@ -531,7 +532,7 @@ QMessageBox* NewThemedMessageBox(const QString& text, TMsgDlgType type, unsigned
     box->setTextFormat(Qt::PlainText);
     box->setText(text);
     QFont f = box->font();
-    f.setFamily(AccountOptionText("messages/fontname", QString::fromLatin1(DefaultFontName)));
+    f.setFamily(ShownFamily(AccountOptionText("messages/fontname", QString::fromLatin1(DefaultFontName))));
     box->setFont(f);
     switch (type) {
     case TMsgDlgType::mtWarning:

@@ -2,6 +2,7 @@
 
 #include "core/settings.h"
 #include "core/zirkoptions.h"
+#include "gui/fontfamily.h"
 
 #include <QFrame>
 #include <QGuiApplication>
@@ -81,7 +82,7 @@ void THintForm::ShowHint(const QString& html, const QPoint& pos)
     QString name = QString::fromLatin1(DefaultFontName);
     if (ZIRKOptions && ZIRKOptions->Options)
         name = ZIRKOptions->Options->ReadValue("messages/fontname", 0, name);
-    face.setFamily(name);
+    face.setFamily(ShownFamily(name));
     face.setPointSize(8);
     HintLabel->setFont(face);
     HintLabel->SetHtml(html);

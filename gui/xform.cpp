@@ -5,6 +5,7 @@
 #include "core/settings.h"
 #include "core/zirkoptions.h"
 #include "gui/afterfirstwindow.h"
+#include "gui/fontfamily.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
 #include "gui/te_controlsx.h"
@@ -61,9 +62,10 @@ void SetFamily(QWidget* w, const QString& fontName)
     if (!w->testAttribute(Qt::WA_SetFont))
         return;
     QFont f = w->font();
-    if (f.family() == fontName)
+    const QString family = ShownFamily(fontName);
+    if (f.family() == family)
         return;
-    f.setFamily(fontName);
+    f.setFamily(family);
     w->setFont(f);
 }
 
@@ -148,7 +150,7 @@ void TranslateTree(QObject* container, const QByteArray& section, const QString&
         if (auto* frame = qobject_cast<TFrame*>(child)) {
             TranslateComponents(frame, frame->metaObject()->className(), fontName, form);
             QFont f = frame->font();
-            f.setFamily(fontName);
+            f.setFamily(ShownFamily(fontName));
             frame->setFont(f);
             continue;
         }
@@ -226,7 +228,7 @@ QString TXForm::LanguageFontName() { return CurrentFontName(); }
 void TXForm::TakeLanguageFont()
 {
     QFont f = font();
-    f.setFamily(CurrentFontName());
+    f.setFamily(ShownFamily(CurrentFontName()));
     setFont(f);
 }
 
@@ -236,7 +238,7 @@ void TXForm::ApplyLanguage()
     const QString caption = Translate(section, QStringLiteral("Caption"), QString());
     m_fontName = CurrentFontName();
     QFont f = font();
-    f.setFamily(m_fontName);
+    f.setFamily(ShownFamily(m_fontName));
     setFont(f);
     if (!caption.isEmpty())
         SetCaption(caption);
@@ -258,7 +260,7 @@ void TXForm::ApplyFont()
         return;
     m_fontName = name;
     QFont f = font();
-    f.setFamily(name);
+    f.setFamily(ShownFamily(name));
     setFont(f);
     SetComponentFont(this, name);
 }
