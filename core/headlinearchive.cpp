@@ -20,19 +20,22 @@ QDate HeadlineDay(const TZIMessage& message)
     return (message.DateTime.isValid() ? message.DateTime : QDateTime::currentDateTime()).date();
 }
 
+// Under the day file's lock (another instance of the account), in a day
+// folder only the user may read.
+bool AppendHeadline(const QString& root, const QDate& day, const QString& entry)
+{
+    return zirk::platform::EnsurePrivateFolder(root + u'/' + HistoryDayFolderName(day))
+           && AppendHistoryEntryAt(root, Contact(), day, entry);
+}
+
 }  // namespace
 
 QString HeadlineArchiveFile(const QDate& day) { return HistoryDayFile(Contact(), day); }
 
 bool ArchiveHeadline(const TZIMessage& message)
 {
-    if (HistoryRoot().isEmpty())
-        return false;
-    const QDate day = HeadlineDay(message);
-    if (!zirk::platform::EnsurePrivateFolder(HistoryDayFolder(day)))
-        return false;
-    // Under the day file's lock (another instance of the account).
-    return AppendHistoryEntry(Contact(), day, message.ToXml(false));
+    const QString root = HistoryRoot();
+    return !root.isEmpty() && AppendHeadline(root, HeadlineDay(message), message.ToXml(false));
 }
 
 void ArchiveHeadlineLater(const TZIMessage& message)
@@ -42,9 +45,7 @@ void ArchiveHeadlineLater(const TZIMessage& message)
         return;
     TStoreWriter::Post(
         [root, day = HeadlineDay(message), entry = message.ToXml(false)] {
-            if (!zirk::platform::EnsurePrivateFolder(root + u'/' + HistoryDayFolderName(day)))
-                return EIO;
-            return AppendHistoryEntryAt(root, Contact(), day, entry) ? 0 : EIO;
+            return AppendHeadline(root, day, entry) ? 0 : EIO;
         },
         {});
 }
