@@ -258,6 +258,18 @@ TEST_F(ContactMenuOnServer, AStrayErrorOfAContactOpensFromItsEntries)
     const QString pcJid = jidB + QStringLiteral("/pc");
     ASSERT_TRUE(WaitUntil([&] { return Main->FindContactNode(pcJid) && Main->FindContactNode(jidB + QStringLiteral("/phone")); },
                           kWaitMs));
+    // The server may send the approval after the presences; its notice
+    // pops up, and must not be the window the reads below find.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            for (TXForm* f : TXForm::Forms()) {
+                const auto* r = qobject_cast<TReadMessageForm*>(f);
+                if (r && r->MsgReader->Message().MsgType == MessageSysmsg)
+                    return true;
+            }
+            return false;
+        },
+        kWaitMs));
 
     enum Way { ByMenu, ByDoubleClick, ByEnter };
     const struct
