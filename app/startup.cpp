@@ -29,6 +29,8 @@
 #include <QScreen>
 
 #include <cstdio>
+#include <functional>
+#include <utility>
 
 namespace {
 
@@ -72,6 +74,32 @@ void TellAlreadyRunning()
     }
     std::fputs("zirk: ZIRK is already running.\n", stderr);
     ThemedMessageBox(QStringLiteral("ZIRK is already running."), TMsgDlgType::mtInformation, mbOK);
+}
+
+// The main window and the notification pop-up, which lives until the end.
+void MakeMainWindow()
+{
+    new TZIRKMainForm();
+    CreateRiserForm();
+    // Log-in options opened first that the window's log-in did not take
+    // (they were answered before it was made, and it found the account it
+    // needs) go once its first turn is through.
+    if (LoginOptionsOpenedFirst())
+        QMetaObject::invokeMethod(qApp, [] { DropLoginOptionsOpenedFirst(); }, Qt::QueuedConnection);
+}
+
+// What comes for the main window before it is made waits for it.
+void ForMainWindow(std::function<void()> work)
+{
+    if (ZIRKMainForm) {
+        work();
+        return;
+    }
+    if (StartWorkPending())
+        AfterFirstWindow(qApp, [work = std::move(work)] {
+            if (ZIRKMainForm)
+                work();
+        });
 }
 
 void ShowFatal(const QString& text)
@@ -121,12 +149,15 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     // 5. The hand-off channel of the interprocess message.
     HandOff = new zirk::platform::HandOffListener();
     HandOff->OnText = [](const QString& text) {
-        if (ZIRKMainForm)
-            ZIRKMainForm->HandOffReceived(text);
+        ForMainWindow([text] { ZIRKMainForm->HandOffReceived(text); });
     };
     HandOff->OnRecord = [](const zirk::platform::HandOffRecord& record) {
-        if (record.WParam == HandOffShow && ZIRKMainForm && !ZIRKMainForm->Connection().Exiting)
-            ZIRKMainForm->PostMessage(WM_SHOWMAINWINDOW);
+        if (record.WParam != HandOffShow)
+            return;
+        ForMainWindow([] {
+            if (!ZIRKMainForm->Connection().Exiting)
+                ZIRKMainForm->PostMessage(WM_SHOWMAINWINDOW);
+        });
     };
     EndWatch = new zirk::platform::EndSignals();
     EndWatch->OnSignal = [](int) { EndRequested(); };
@@ -182,9 +213,16 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     ResModule->DataModuleCreate();
     if (StartupForm)
         StartupForm->CloseButton->SetImages(ResModule->Images);
-    new TZIRKMainForm();
-    // The notification pop-up lives until the end.
-    CreateRiserForm();
+    if (StartOpensLoginOptions()) {
+        // The main window's first log-in would open the log-in options
+        // before anything else is seen: they are opened now, and the hidden
+        // main window is made in the turns after they are on screen; its
+        // log-in takes them as they are by then.
+        OpenLoginOptionsFirst();
+        AfterFirstWindow(qApp, [] { MakeMainWindow(); });
+    } else {
+        MakeMainWindow();
+    }
     // A start that shows no window releases the held work in the first turn.
     ReleaseStartWorkWithoutWindow();
     return true;

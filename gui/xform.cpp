@@ -29,6 +29,8 @@
 #include <QTabWidget>
 #include <QTreeView>
 
+#include <utility>
+
 namespace {
 
 // The open windows in screen order.
@@ -580,7 +582,7 @@ void TXForm::changeEvent(QEvent* e)
 
 void TXForm::closeEvent(QCloseEvent* e)
 {
-    if (m_modalLoop && m_modalResult == mrNone)
+    if ((m_modalLoop || m_modalOpened) && m_modalResult == mrNone)
         m_modalResult = mrCancel;
     if (m_modalResultSink)
         *m_modalResultSink = m_modalResult;
@@ -590,16 +592,41 @@ void TXForm::closeEvent(QCloseEvent* e)
 
 // --- modal use
 
+void TXForm::OpenModal()
+{
+    if (m_modalOpened || m_modalLoop)
+        return;
+    m_modalResult = mrNone;
+    m_modalityBefore = windowModality();
+    if (isVisible())
+        hide();
+    setWindowModality(Qt::ApplicationModal);
+    m_modalOpened = true;
+    show();
+}
+
 int TXForm::ShowModal()
 {
     QPointer<TXForm> self(this);
     int result = mrCancel;
-    m_modalResult = mrNone;
-    const Qt::WindowModality oldModality = windowModality();
-    const bool wasVisible = isVisible();
-    if (wasVisible)
-        hide();
-    setWindowModality(Qt::ApplicationModal);
+    Qt::WindowModality oldModality = windowModality();
+    if (std::exchange(m_modalOpened, false)) {
+        // Opened before: closed meanwhile, its answer is given at once;
+        // still shown, it is waited for as it is.
+        oldModality = m_modalityBefore;
+        if (!isVisible()) {
+            if (m_modalResult != mrNone)
+                result = m_modalResult;
+            setWindowModality(oldModality);
+            return result;
+        }
+        m_modalResult = mrNone;
+    } else {
+        m_modalResult = mrNone;
+        if (isVisible())
+            hide();
+        setWindowModality(Qt::ApplicationModal);
+    }
     QEventLoop loop;
     m_modalLoop = &loop;
     m_modalResultSink = &result;
@@ -619,7 +646,7 @@ int TXForm::ShowModal()
 void TXForm::SetModalResult(int result)
 {
     m_modalResult = result;
-    if (result == mrNone || !m_modalLoop)
+    if (result == mrNone || (!m_modalLoop && !m_modalOpened))
         return;
     QPointer<TXForm> self(this);
     close();

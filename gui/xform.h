@@ -110,6 +110,11 @@ public:
     // Shows the window modally and waits until ModalResult is set (closing
     // the window gives mrCancel).
     int ShowModal();
+    // Shows the window modally now and leaves the waiting to the ShowModal
+    // that comes later: that one takes the window as it finds it, still
+    // shown (and waits) or closed meanwhile (its answer stands). Till then
+    // SetModalResult and closing answer as they do in the wait.
+    void OpenModal();
     int ModalResult() const { return m_modalResult; }
     void SetModalResult(int result);
 
@@ -179,6 +184,9 @@ private:
     int m_modalResult = mrNone;
     class QEventLoop* m_modalLoop = nullptr;
     int* m_modalResultSink = nullptr;
+    // Opened modally, its wait yet to come; the modality it had before.
+    bool m_modalOpened = false;
+    Qt::WindowModality m_modalityBefore = Qt::NonModal;
 };
 
 // The window that saves the preferences and applies them first: the main

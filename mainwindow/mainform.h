@@ -1099,6 +1099,10 @@ extern TZIRKMainForm* ZIRKMainForm;
 // in at once to a named account does; any other start releases it before the
 // first window comes, so it is not made at all.
 bool StartKeepsSplash();
+// Whether the main window's creation leads straight to the log-in options:
+// a start without a named account (no user name or no server) logs in at
+// once, and that log-in asks for the account first.
+bool StartOpensLoginOptions();
 
 // The part before / after the first ":" of "host:port"; without a colon the
 // host is empty and the port is the whole text.

@@ -156,6 +156,12 @@ bool StartKeepsSplash()
            !ReadOption("server/host").isEmpty();
 }
 
+bool StartOpensLoginOptions()
+{
+    // The JID the creation looks at is empty without either of them.
+    return ReadOption("user/name").isEmpty() || ReadOption("server/host").isEmpty();
+}
+
 void TZIRKMainForm::ApplyConnectionSettings()
 {
     TZIRS& s = *Session;

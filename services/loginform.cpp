@@ -42,6 +42,7 @@
 #include <QTimer>
 
 #include <iterator>
+#include <utility>
 
 // --- the resolver thread ------------------------------------------------------------
 
@@ -982,9 +983,41 @@ void TLoginForm::OkBtnClick()
 
 void TLoginForm::CancelBtnClick() { SetModalResult(mrCancel); }
 
+namespace {
+
+// The log-in options the start opened, till a log-in takes them.
+QPointer<TLoginForm>& OpenedFirst()
+{
+    static QPointer<TLoginForm> form;
+    return form;
+}
+
+}  // namespace
+
+void OpenLoginOptionsFirst()
+{
+    if (OpenedFirst())
+        return;
+    auto* form = new TLoginForm();
+    OpenedFirst() = form;
+    form->OpenModal();
+}
+
+bool LoginOptionsOpenedFirst()
+{
+    return !OpenedFirst().isNull();
+}
+
+void DropLoginOptionsOpenedFirst()
+{
+    delete std::exchange(OpenedFirst(), nullptr).data();
+}
+
 int ShowLoginOptions()
 {
-    auto* form = new TLoginForm();
+    TLoginForm* form = std::exchange(OpenedFirst(), nullptr).data();
+    if (!form)
+        form = new TLoginForm();
     QPointer<TLoginForm> guard(form);
     const int result = form->ShowModal();
     delete guard.data();

@@ -179,5 +179,14 @@ private:
 };
 
 // Opens the log-in options modally; 1 (OK) when the options were stored,
-// 2 otherwise.
+// 2 otherwise. Options opened first (below) are taken as they are: still
+// open, they are waited for; closed meanwhile, their answer is given.
 int ShowLoginOptions();
+// Opens the log-in options modally at once, for the ShowLoginOptions that
+// follows (a start that begins with them shows them before the main window
+// is made, whose log-in then takes them).
+void OpenLoginOptionsFirst();
+// True while options opened first wait for a ShowLoginOptions.
+bool LoginOptionsOpenedFirst();
+// Closes and frees options opened first that no ShowLoginOptions took.
+void DropLoginOptionsOpenedFirst();

@@ -441,4 +441,25 @@ TEST_F(TwoInstances, SideBySideWhenTheAccountAllowsIt)
     EXPECT_EQ(second->state(), QProcess::Running);
 }
 
+// A first start shows the log-in options before the main window is made;
+// the main window still comes, in the turns after they are on screen: its
+// plug-ins are loaded while the options wait for the user, and an end asked
+// for then is a clean one.
+TEST_F(TwoInstances, FirstStartMakesTheMainWindowBehindTheLogInOptions)
+{
+    QProcess* first = Launch();
+    ASSERT_TRUE(first->waitForStarted(10000));
+    const QString maps = QStringLiteral("/proc/%1/maps").arg(first->processId());
+    const auto pluginsLoaded = [&] {
+        QFile file(maps);
+        return file.open(QIODevice::ReadOnly) && file.readAll().contains("/plugins/Confabra.so");
+    };
+    EXPECT_TRUE(WaitUntil(pluginsLoaded, 30000)) << "the main window's plug-ins";
+    EXPECT_EQ(first->state(), QProcess::Running) << "the log-in options wait";
+    first->terminate();
+    ASSERT_TRUE(first->waitForFinished(20000));
+    EXPECT_EQ(first->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first->exitCode(), 0) << first->readAllStandardError().toStdString();
+}
+
 }  // namespace

@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <vector>
 
 using zirk::test::PumpEvents;
@@ -141,14 +142,15 @@ TEST_F(MainFormTest, SplashIsMadeOnlyWhenTheWindowKeepsIt)
         const char* autologin;
         const char* showmainwin;
         bool kept;
+        bool optionsFirst;  // the creation's log-in opens the log-in options
     } cases[] = {
-        {"first start, no account", "", "", nullptr, nullptr, false},
-        {"user without server", "romeo", "", nullptr, nullptr, false},
-        {"server without user", "", "example.org", nullptr, nullptr, false},
-        {"account, log-in at start", "romeo", "example.org", nullptr, nullptr, true},
-        {"account, log-in at start, window hidden", "romeo", "example.org", "1", "0", true},
-        {"account, no log-in at start", "romeo", "example.org", "0", "1", false},
-        {"account, no log-in, window hidden", "romeo", "example.org", "0", "0", false},
+        {"first start, no account", "", "", nullptr, nullptr, false, true},
+        {"user without server", "romeo", "", nullptr, nullptr, false, true},
+        {"server without user", "", "example.org", nullptr, nullptr, false, true},
+        {"account, log-in at start", "romeo", "example.org", nullptr, nullptr, true, false},
+        {"account, log-in at start, window hidden", "romeo", "example.org", "1", "0", true, false},
+        {"account, no log-in at start", "romeo", "example.org", "0", "1", false, false},
+        {"account, no log-in, window hidden", "romeo", "example.org", "0", "0", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,13 +160,93 @@ TEST_F(MainFormTest, SplashIsMadeOnlyWhenTheWindowKeepsIt)
         if (c.showmainwin)
             SetOption("showmainwin", QString::fromLatin1(c.showmainwin));
         EXPECT_EQ(StartKeepsSplash(), c.kept);
+        EXPECT_EQ(StartOpensLoginOptions(), c.optionsFirst);
         new TStartupForm();
         MakeMain();
         EXPECT_EQ(StartupForm != nullptr, c.kept) << "the window's creation";
+        if (c.optionsFirst) {
+            // The window's first log-in asks for the account.
+            TWhenShown<TLoginForm> options([](TLoginForm* f) { f->CancelBtn->Click(); });
+            EXPECT_TRUE(WaitUntil([&] { return options.Seen() && !Main->Connection().Connecting; }));
+        }
         delete Main;
         Main = nullptr;
         ReleaseStartupForm();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+}
+
+// A start without an account shows its log-in options before the main window
+// is made; the window's first log-in takes that very window, as it finds it:
+// still open (and then waits for it, modal as ever) or answered meanwhile.
+// Either way no second options window comes, and a cancel leaves the window
+// offline as a cancel in its own log-in does.
+TEST_F(MainFormTest, LogInOptionsOpenedFirstAreTakenByTheWindowsLogIn)
+{
+    Start({});
+    const struct
+    {
+        const char* what;
+        bool cancelledFirst;  // before the main window is made
+    } cases[] = {
+        {"still open when the window logs in", false},
+        {"cancelled before the window was made", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(StartOpensLoginOptions()) << "no account";
+        OpenLoginOptionsFirst();
+        const QPointer<TLoginForm> first = VisibleWindow<TLoginForm>();
+        ASSERT_FALSE(first.isNull());
+        EXPECT_EQ(first->windowModality(), Qt::ApplicationModal);
+        ASSERT_TRUE(LoginOptionsOpenedFirst());
+        PumpEvents(5);
+        // Any options window shown once the first is closed would be a
+        // second one.
+        bool secondSeen = false;
+        std::unique_ptr<TWhenShown<TLoginForm>> second;
+        const auto watchForSecond = [&] {
+            second = std::make_unique<TWhenShown<TLoginForm>>(
+                [&](TLoginForm* f) {
+                    secondSeen = true;
+                    f->CancelBtn->Click();
+                },
+                3000);
+        };
+        if (c.cancelledFirst) {
+            first->CancelBtn->Click();
+            EXPECT_FALSE(first->isVisible());
+            watchForSecond();
+        }
+        MakeMain();
+        bool takenOpen = false;
+        if (!c.cancelledFirst) {
+            ASSERT_TRUE(first->isVisible());
+            // Answered inside the window's log-in (queued after it): it
+            // waits for this one.
+            QMetaObject::invokeMethod(
+                qApp,
+                [&] {
+                    takenOpen = Main->Connection().Connecting && !LoginOptionsOpenedFirst() && first &&
+                                first->isVisible() && first->windowModality() == Qt::ApplicationModal;
+                    if (first)
+                        first->CancelBtn->Click();
+                    watchForSecond();
+                },
+                Qt::QueuedConnection);
+        }
+        ASSERT_TRUE(WaitUntil([&] { return first.isNull() && !Main->Connection().Connecting; }))
+            << "the window's log-in took the options and freed them";
+        if (!c.cancelledFirst)
+            EXPECT_TRUE(takenOpen);
+        PumpEvents(20);
+        EXPECT_FALSE(secondSeen);
+        EXPECT_EQ(VisibleWindow<TLoginForm>(), nullptr);
+        EXPECT_FALSE(LoginOptionsOpenedFirst());
+        EXPECT_EQ(Main->Status().OwnStatus, StatusOffline);
+        EXPECT_FALSE(Main->Session->HasThread());
+        delete Main;
+        Main = nullptr;
     }
 }
 
