@@ -592,15 +592,20 @@ void TXForm::closeEvent(QCloseEvent* e)
 
 // --- modal use
 
-void TXForm::OpenModal()
+void TXForm::EnterModal()
 {
-    if (m_modalOpened || m_modalLoop)
-        return;
     m_modalResult = mrNone;
     m_modalityBefore = windowModality();
     if (isVisible())
         hide();
     setWindowModality(Qt::ApplicationModal);
+}
+
+void TXForm::OpenModal()
+{
+    if (m_modalOpened || m_modalLoop)
+        return;
+    EnterModal();
     m_modalOpened = true;
     show();
 }
@@ -609,24 +614,19 @@ int TXForm::ShowModal()
 {
     QPointer<TXForm> self(this);
     int result = mrCancel;
-    Qt::WindowModality oldModality = windowModality();
-    if (std::exchange(m_modalOpened, false)) {
-        // Opened before: closed meanwhile, its answer is given at once;
-        // still shown, it is waited for as it is.
-        oldModality = m_modalityBefore;
-        if (!isVisible()) {
-            if (m_modalResult != mrNone)
-                result = m_modalResult;
-            setWindowModality(oldModality);
-            return result;
-        }
-        m_modalResult = mrNone;
+    if (!std::exchange(m_modalOpened, false)) {
+        EnterModal();
+    } else if (!isVisible()) {
+        // Opened before and closed meanwhile: its answer is given at once.
+        if (m_modalResult != mrNone)
+            result = m_modalResult;
+        setWindowModality(m_modalityBefore);
+        return result;
     } else {
+        // Opened before and still shown: it is waited for as it is.
         m_modalResult = mrNone;
-        if (isVisible())
-            hide();
-        setWindowModality(Qt::ApplicationModal);
     }
+    const Qt::WindowModality oldModality = m_modalityBefore;
     QEventLoop loop;
     m_modalLoop = &loop;
     m_modalResultSink = &result;

@@ -184,6 +184,9 @@ private:
     int m_modalResult = mrNone;
     class QEventLoop* m_modalLoop = nullptr;
     int* m_modalResultSink = nullptr;
+    // Made application modal, hidden first if shown; the modality it had
+    // is kept for the end of the wait.
+    void EnterModal();
     // Opened modally, its wait yet to come; the modality it had before.
     bool m_modalOpened = false;
     Qt::WindowModality m_modalityBefore = Qt::NonModal;

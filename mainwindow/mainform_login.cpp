@@ -152,8 +152,7 @@ bool StartKeepsSplash()
 {
     // The same settings the window's creation reads (user/name, server/host
     // make the account's JID).
-    return AccountOptions()->ReadBool("server/autologin", true) && !ReadOption("user/name").isEmpty() &&
-           !ReadOption("server/host").isEmpty();
+    return AccountOptions()->ReadBool("server/autologin", true) && !StartOpensLoginOptions();
 }
 
 bool StartOpensLoginOptions()
