@@ -119,6 +119,8 @@ run_one() {  # kind count
   mkdir -p "$root/home" "$root/run" "$root/config" "$root/data"
   chmod 700 "$root/run"
   out=$root/server.out
+  # Made here, so that the wait below never looks before the server made it.
+  : >"$out"
   python3 "$server" "$kind" "$count" --limit "$limit" $noreconnect >"$out" 2>"$root/server.err" &
   srv_pid=$!
   for _ in $(seq 100); do grep -q '^port ' "$out" && break; sleep 0.1; done
