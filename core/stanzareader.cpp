@@ -488,14 +488,16 @@ Q_ALWAYS_INLINE const char* TagRest(const char* p, const char* e, bool atEnd, TS
 }
 
 // A tag from "<" at s: where it ends (after its ">", or e when the text
-// ends at e), null when more bytes are needed to tell.
-Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t)
+// ends at e), null when more bytes are needed to tell. nameEnd, when
+// given, is where the name from s + 1 ends (TagNameEnd), found already.
+Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, TStanzaReader::TTagInfo& t,
+                                     const char* nameEnd = nullptr)
 {
     const char* p = s + 1;
     const bool endTag = p < e && *p == '/';
     p += endTag;
     const char* name = p;
-    p = TagNameEnd(p, e);
+    p = nameEnd && !endTag ? nameEnd : TagNameEnd(p, e);
     t.Name = name;
     t.NameEnd = p;
     t.EndSlash = endTag;
@@ -876,18 +878,28 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
                 continue;
             }
         }
+        // Where the name of a tag from here ends, found once for all the
+        // ways of taking the tag below.
+        const char* nameEnd = nullptr;
         if (c == '<' && FRawAt < 0 && end - p >= MadeKeyLeast && FOpen->Tag && FDepth < TXMLStream::MaxDepth) {
-            // A child's start tag as one read lately, its element made
-            // again, one of a name alone, or one of a form read before.
-            const char* t = FMadeTags.empty() ? nullptr : MadeTagAt(p, end);
-            if (t)
-                FMadeGate.Hit();
-            if (!t)
-                t = PlainTagAt(p, end);
-            if (!t && !FTagForms.empty()) {
-                t = TagFormAt(p, end);
-                if (t)
-                    FFormGate.Hit();
+            // A child's start tag of a name alone, or one as read lately,
+            // its element made again, or one of a form read before. The
+            // bytes of a tag made lately or of a form go on after the name
+            // with a space (or a tab or line end): a tag whose name ">"
+            // follows is neither.
+            nameEnd = TagNameEnd(p + 1, end);
+            const char* t = nullptr;
+            if (nameEnd < end && *nameEnd == '>') {
+                t = PlainTagAt(p, end, nameEnd);
+            } else {
+                t = FMadeTags.empty() ? nullptr : MadeTagAt(p, end);
+                if (t) {
+                    FMadeGate.Hit();
+                } else if (!FTagForms.empty()) {
+                    t = TagFormAt(p, end);
+                    if (t)
+                        FFormGate.Hit();
+                }
             }
             if (t) {
                 if (!FDirectText.isNull())
@@ -902,11 +914,13 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             bool read = false;
             // A tag of a kept shape's names, matched as it is read; any
             // other as the parser reads it.
-            const char* t = FNamesFull ? nullptr : ShapedTagAt(p, end, atEnd, read, clean);
+            if (!nameEnd)
+                nameEnd = TagNameEnd(p + 1, end);
+            const char* t = FNamesFull ? nullptr : ShapedTagAt(p, end, nameEnd, atEnd, read, clean);
             if (read)
                 tag = t != nullptr;
             else
-                t = Classify(p, end, atEnd, tag, clean);
+                t = Classify(p, end, atEnd, tag, clean, nameEnd);
             if (!t || (inSync && !clean)) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
@@ -1376,14 +1390,15 @@ void TStanzaReader::Reference(const char* amp, const char* semi)
     AppendText(FTexts[size_t(FDepth - 1)], text);
 }
 
-Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean)
+Q_ALWAYS_INLINE const char* TStanzaReader::Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean,
+                                                    const char* nameEnd)
 {
     const char second = e - s >= 2 ? s[1] : 0;
     if (second == '?' || second == '!' || (e - s < 2 && !atEnd))
         return ClassifyOther(s, e, atEnd, tag, clean);
     tag = false;
     clean = true;
-    const char* t = ParseTag(s, e, atEnd, FTag);
+    const char* t = ParseTag(s, e, atEnd, FTag, nameEnd);
     if (!t)
         return nullptr;
     tag = true;
@@ -2056,13 +2071,13 @@ Q_ALWAYS_INLINE const char* TStanzaReader::MadeTagAt(const char* s, const char* 
     return s + n + empty;
 }
 
-Q_ALWAYS_INLINE const char* TStanzaReader::PlainTagAt(const char* s, const char* end)
+Q_ALWAYS_INLINE const char* TStanzaReader::PlainTagAt(const char* s, const char* end, const char* nameEnd)
 {
     // What Classify, Tag and NewElement do with such a tag: "/" ends an
     // empty name, and one that the framer reads alike.
     if (s[1] == '!' || s[1] == '?' || FSpareCount == 0)
         return nullptr;
-    const char* n = TagNameEnd(s + 1, end);
+    const char* n = nameEnd;
     if (n == s + 1 || n == end || *n != '>')
         return nullptr;
     GrowNamesIfFull();
@@ -2309,11 +2324,11 @@ void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* 
     FShapeOfName[ShapeNameSlot(w0, n)] = uint8_t(&shape - FShapes.data() + 1);
 }
 
-const char* TStanzaReader::ShapedTagAt(const char* s, const char* end, bool atEnd, bool& read, bool& clean)
+const char* TStanzaReader::ShapedTagAt(const char* s, const char* end, const char* nameEnd, bool atEnd, bool& read,
+                                       bool& clean)
 {
     // A shape's element name begins as a name does: never with "/", "!"
     // nor "?". Nor is it longer than sixteen bytes.
-    const char* nameEnd = TagNameEnd(s + 1, end);
     const size_t n = size_t(nameEnd - s - 1);
     if (n - 1 >= 16)
         return nullptr;

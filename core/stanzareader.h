@@ -162,7 +162,10 @@ private:
     // Where the part at s ends (null when more bytes are needed); tags are
     // read into FTag. clean: the framer reads the part the same way, so
     // that its depth follows the open elements.
-    const char* Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
+    // nameEnd: where the name from s + 1 ends when that is known already
+    // (TagNameEnd), null otherwise.
+    const char* Classify(const char* s, const char* e, bool atEnd, bool& tag, bool& clean,
+                         const char* nameEnd = nullptr);
     const char* ClassifyOther(const char* s, const char* e, bool atEnd, bool& tag, bool& clean);
     // Whether the framer reads the tag just read from s to t the same way.
     bool FramerReadsTagAlike(const char* s, const char* t) const;
@@ -244,8 +247,8 @@ private:
     // again: where it ends, null when it is not such a tag.
     const char* MadeTagAt(const char* s, const char* end);
     // The same for a child's start tag of a name alone ("<body>") that
-    // the table of names has.
-    const char* PlainTagAt(const char* s, const char* end);
+    // the table of names has; nameEnd is where its name ends (TagNameEnd).
+    const char* PlainTagAt(const char* s, const char* end, const char* nameEnd);
     // Puts a start tag's element on the open elements; raw: it is kept as
     // its verbatim text (KeptAsText).
     void Open(TXMLTag* tag, bool raw, TXMLTag* parent, const char* s);
@@ -538,7 +541,9 @@ private:
     // are the shape's and then the tag differs from it, from there on as
     // ParseTag reads it, without reading it again from its start (null
     // then when more bytes are needed; clean as Classify tells it).
-    const char* ShapedTagAt(const char* s, const char* end, bool atEnd, bool& read, bool& clean);
+    // nameEnd is where the name from s + 1 ends (TagNameEnd).
+    const char* ShapedTagAt(const char* s, const char* end, const char* nameEnd, bool atEnd, bool& read,
+                            bool& clean);
 
     // A start tag in its plainest form, its bytes between its values as
     // the last one of that form had them: "<message from='", "' to='",

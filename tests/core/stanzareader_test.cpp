@@ -422,6 +422,71 @@ TEST(StanzaReader, TagsOfAFormReadAsTheParserReadsThem)
     }
 }
 
+// Values past ASCII, well-formed or not, at every place of the first
+// sixteen and thirty-two bytes a check may take at once and of every size
+// around them, in a child's tag read the general way and in tags of a
+// form read before, a child's and a stanza's: each reads as the parser
+// reads it, and the tree keeps the UTF-8 of what it reads as.
+TEST(StanzaReader, ValuesPastAsciiAtEachPlaceOfAStep)
+{
+    const struct
+    {
+        const char* what;
+        const char* bytes;
+    } values[] = {
+        {"two-byte character", "\xc3\xa9"},
+        {"two-byte characters back to back", "\xc3\xa9\xc3\xbc\xdf\xbf\xc2\x80"},
+        {"three-byte character", "\xe6\x9d\x8e"},
+        {"four-byte character", "\xf0\x9f\x98\x80"},
+        {"lead byte cut short", "\xc3"},
+        {"lead byte before ASCII", "\xc3x"},
+        {"lead byte before a lead byte", "\xc3\xc3\xa9"},
+        {"continuation byte alone", "\xa9"},
+        {"continuation byte after a character", "\xc3\xa9\xa9"},
+        {"overlong two-byte form", "\xc0\x80"},
+        {"overlong two-byte form, highest", "\xc1\xbf"},
+        {"three-byte lead before ASCII", "\xe0x"},
+        {"overlong three-byte form", "\xe0\x80\x80"},
+        {"surrogate", "\xed\xa0\x80"},
+        {"past the last character", "\xf4\x90\x80\x80"},
+        {"byte never in UTF-8", "\xff"},
+    };
+    for (const auto& v : values) {
+        for (int before = 0; before <= 17; ++before) {
+            for (const int after : {0, 1, 14, 15, 16}) {
+                const QByteArray value = QByteArray(before, 'a') + v.bytes + QByteArray(after, 'z');
+                // A child's tag the general way, then a child's and a
+                // stanza's as tags of the form of one before them.
+                const QByteArray input = "<m to='x' a='plain'><c a='plain'/><d b='" + value + "'/><c a='" + value
+                                         + "'/></m><m to='x' a='" + value + "'><c a='plain'/></m><q/>";
+                const QStringList whole = ThroughFramer(input, {});
+                ASSERT_EQ(whole.size(), 3) << v.what << ": " << input.toHex().constData();
+                ASSERT_EQ(ThroughReader(input, {}), whole) << v.what << ": " << input.toHex().constData();
+                const QList<qsizetype> cuts = CutsEvery(7, input.size());
+                ASSERT_EQ(ThroughReader(input, cuts), ThroughFramer(input, cuts))
+                    << v.what << ": " << input.toHex().constData();
+                // A value's bytes as the tree keeps them are the UTF-8 of
+                // what it reads as: broken bytes are not kept as they came.
+                TStanzaReader reader;
+                int trees = 0;
+                reader.OnTag = [&](TStanzaReader*, std::unique_ptr<TXMLTag>& tag) {
+                    ++trees;
+                    const std::function<void(const TXMLTag&)> check = [&](const TXMLTag& t) {
+                        for (int i = 0; i < t.AttributeCount(); ++i)
+                            EXPECT_EQ(TXMLTreeBuilder::AttrValue(&t, i).toByteArray(), t.Attribute(i).Value.toUtf8())
+                                << v.what << ": " << input.toHex().constData();
+                        for (int i = 0; i < t.ChildCount(); ++i)
+                            check(*t.Child(i));
+                    };
+                    check(*tag);
+                };
+                reader.Feed(input);
+                ASSERT_EQ(trees, 3);
+            }
+        }
+    }
+}
+
 // Kept tags, shapes and forms rest while they take too few of the tags
 // (content that does not repeat) and are tried again later: tags of a
 // form, of a shape and made before, read while they rest, as they wake
