@@ -558,6 +558,33 @@ TEST_F(MessagesTest, AHintOverManyQueuesWaitsAWhileAndThenShowsThemAll)
     EXPECT_TRUE(tray->toolTip().contains(line(stranger(1), 1)));
 }
 
+// A long hint that was slow to make waits twenty times what it took, when
+// that is longer than its wait by the number of queues.
+TEST_F(MessagesTest, ASlowHintOverManyQueuesWaitsTwentyTimesWhatItTook)
+{
+    QSystemTrayIcon* tray = Main->Components().TrayIcon;
+    ASSERT_NE(tray, nullptr);
+    for (int i = 0; i < 200; ++i)
+        ReceiveChat(QStringLiteral("s%1@strangers.example.org/r").arg(i), QStringLiteral("hello"));
+    // The clock reads 100 ms later once the hint has changed: its making
+    // took 100 ms (by the queues alone it would wait 50 ms).
+    quint32 now = 100000;
+    QString before = tray->toolTip();
+    Main->Hooks().TickClock = [&] { return now + (tray->toolTip() != before ? 100 : 0); };
+    Main->TimerTimer();
+    ASSERT_NE(tray->toolTip(), before);
+    ReceiveChat(QStringLiteral("late@strangers.example.org/r"), QStringLiteral("late"));
+    const QString late = QStringLiteral("main_message_s_from late");
+    // 1.9 s after it was begun: still the hint as it was.
+    now += 1800;
+    Main->TimerTimer();
+    EXPECT_FALSE(tray->toolTip().contains(late));
+    // 2 s after: made again.
+    now += 100;
+    Main->TimerTimer();
+    EXPECT_TRUE(tray->toolTip().contains(late));
+}
+
 TEST_F(MessagesTest, EventNoticesBecomePopUpsAndAreConsumed)
 {
     struct Case
