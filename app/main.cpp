@@ -58,18 +58,16 @@ void ReleaseMessages()
 
 int main(int argc, char** argv)
 {
-    StartFonts::Begin();
+    // The font configuration is read here, on this thread, before anything
+    // else: the first window needs it before it lays out text. Read on a
+    // side thread beside the start the window came no sooner, and the
+    // second thread cost the start more processor time than the reading
+    // itself.
+    StartFonts::ReadConfiguration();
     QList<THeldMessage> held;
     HeldMessages = &held;
     QtHandler = qInstallMessageHandler(HoldMessage);
     QApplication app(argc, argv);
-    StartFonts::ApplicationMade();
-    // The side thread ends before the application object goes, on every way
-    // out.
-    const struct TEndStartFonts
-    {
-        ~TEndStartFonts() { StartFonts::End(); }
-    } endStartFonts{};
     ReleaseMessages();
     QApplication::setApplicationName(QStringLiteral("ZIRK"));
     int exitCode = 0;

@@ -1,9 +1,13 @@
 #pragma once
-// The start's side thread. Reading the system's font configuration and the
-// toolkit's list of fonts takes a few milliseconds. Both are done on one
-// thread of its own beside the rest of the start, in that order, so that no
-// two threads read the font files at once and each is there when the first
-// window needs it.
+// The start's font set-up. Reading the system's font configuration and the
+// toolkit's list of fonts takes a few milliseconds. The program reads the
+// configuration on its main thread before anything else (ReadConfiguration
+// in main()); the toolkit makes its list of fonts when text first needs it.
+// The side thread below does both beside the rest of the start, in that
+// order, so that no two threads read the font files at once and each is
+// there when the first window needs it; the program does not start it: on
+// a second processor the same reading cost the start more processor time
+// than it saved in waiting.
 
 namespace StartFonts {
 

@@ -1,6 +1,5 @@
 #include "app/startup.h"
 
-#include "app/startfonts.h"
 #include "conversations/printform.h"
 #include "core/language.h"
 #include "core/protocollog.h"
@@ -79,6 +78,7 @@ void TellAlreadyRunning()
 // The main window and the notification pop-up, which lives until the end.
 void MakeMainWindow()
 {
+    LoadIconPacks();
     new TZIRKMainForm();
     CreateRiserForm();
     // Log-in options opened first that the window's log-in did not take
@@ -169,8 +169,7 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     LoadVCardTypeNames();
     // 9.
     CreatePendingFormList();
-    // 10.
-    LoadIconPacks();
+    // 10. The icon packs come with the main window, their first user.
     // 11. The link handler, plug-ins and the idle monitor are nothing the
     // first window shows: they come in the event-loop turns after it.
     HoldStartWork();
@@ -196,9 +195,6 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
     if (!HandOff->Listen())
         std::fputs("zirk: links and a second start cannot reach this client: its hand-off folder is not usable.\n",
                    stderr);
-    // The first text a window lays out waits for the side thread's font
-    // configuration; until then the start goes on beside it.
-    SetStartFontsWait(StartFonts::AwaitConfiguration);
     // 16. Splash, unless the main window would release it unseen.
     if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false) && StartKeepsSplash()) {
         AwaitStartFonts();
@@ -241,7 +237,6 @@ int RunZirkLoop()
 void FinishZirk()
 {
     ResetStartWork();
-    SetStartFontsWait(nullptr);
     delete ZIRKMainForm;
     for (TXForm* form : TXForm::Forms())
         delete form;
