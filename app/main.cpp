@@ -58,11 +58,10 @@ void ReleaseMessages()
 
 int main(int argc, char** argv)
 {
-    // The font configuration is read here, on this thread, before anything
-    // else: the first window needs it before it lays out text. Read on a
-    // side thread beside the start the window came no sooner, and the
-    // second thread cost the start more processor time than the reading
-    // itself.
+    // The font configuration is read first, on this thread: the first window
+    // needs it before it lays out text. Read on a thread beside the start,
+    // the window came no sooner and the second thread cost the start more
+    // processor time than the reading itself.
     StartFonts::ReadConfiguration();
     QList<THeldMessage> held;
     HeldMessages = &held;

@@ -197,7 +197,6 @@ bool StartZirk(const TStartupEnvironment& env, int& exitCode)
                    stderr);
     // 16. Splash, unless the main window would release it unseen.
     if (!ZIRKOptions->Options->ReadBool("misc/silentstartup", false) && StartKeepsSplash()) {
-        AwaitStartFonts();
         auto* splash = new TStartupForm();
         splash->show();
         splash->repaint();

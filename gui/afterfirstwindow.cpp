@@ -142,12 +142,6 @@ TStartWork& StartWork()
     return *work;
 }
 
-std::function<void()>& StartFontsWait()
-{
-    static std::function<void()> wait;
-    return wait;
-}
-
 bool AnyWindowVisible()
 {
     const QWindowList windows = QGuiApplication::topLevelWindows();
@@ -200,15 +194,4 @@ bool StartWorkPending()
 void ResetStartWork()
 {
     StartWork().Reset();
-}
-
-void SetStartFontsWait(std::function<void()> wait)
-{
-    StartFontsWait() = std::move(wait);
-}
-
-void AwaitStartFonts()
-{
-    if (const std::function<void()> wait = std::exchange(StartFontsWait(), nullptr))
-        wait();
 }

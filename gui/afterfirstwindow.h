@@ -35,12 +35,3 @@ void RunStartWorkNow();
 bool StartWorkPending();
 // Drops the held work and the hold (tests; the end of the program).
 void ResetStartWork();
-
-// The start reads the font configuration on a thread of its own. Text laid
-// out before that is done would have the toolkit read it a second time, so
-// the first text of the start waits: the program sets the wait, and a window
-// about to lay out text calls AwaitStartFonts() (every window as it is
-// shown; a window that measures text while it is built, before that). The
-// wait runs once and is then forgotten; without one set nothing waits.
-void SetStartFontsWait(std::function<void()> wait);
-void AwaitStartFonts();

@@ -1,6 +1,5 @@
 #include "gui/fontfamily.h"
 
-#include "gui/afterfirstwindow.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
@@ -58,9 +57,6 @@ QString ShownFamily(const QString& fontName)
     static QString lastName, lastApplication, lastShown;
     if (fontName == lastName && applicationFamily == lastApplication)
         return lastShown;
-    // Before the configuration is read the match would read it a second
-    // time.
-    AwaitStartFonts();
     QString shown = fontName;
     // An installed family is shown as it is named; only a missing one is
     // looked up.

@@ -4,7 +4,6 @@
 #include "core/language.h"
 #include "core/settings.h"
 #include "core/zirkoptions.h"
-#include "gui/afterfirstwindow.h"
 #include "gui/fontfamily.h"
 #include "gui/guiutils.h"
 #include "gui/resmodule.h"
@@ -471,7 +470,6 @@ void TXForm::setVisible(bool visible)
         QWidget::setVisible(visible);
         return;
     }
-    AwaitStartFonts();
     if (!m_restored) {
         m_restored = true;
         RestorePlacement();

@@ -276,8 +276,6 @@ TLoginForm::~TLoginForm() = default;
 
 void TLoginForm::BuildComponents()
 {
-    // Its tabs measure their texts from here on.
-    AwaitStartFonts();
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
     SetCaption(QStringLiteral("Login options"));
     TakeLanguageFont();

@@ -49,51 +49,7 @@ TEST(Startup, DisplayDepthCheck)
     }
 }
 
-// The threads of this process, by id.
-QStringList Threads()
-{
-    return QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-}
-
-// The start's side thread ends whatever it was told: with or without an
-// application object, and at once when there is no thread. Each order of
-// calls leaves the process with the threads it had.
-TEST(StartFonts, EndsWhateverItWasTold)
-{
-    const QStringList before = Threads();
-    const auto added = [&before] {
-        QStringList now = Threads();
-        now.removeIf([&before](const QString& id) { return before.contains(id); });
-        return now;
-    };
-    const auto noneLeft = [&] { return WaitUntil([&] { return added().isEmpty(); }, 5000); };
-
-    // Told the application object exists: the thread ends after its work.
-    StartFonts::Begin();
-    ASSERT_EQ(added().size(), 1) << "one side thread";
-    StartFonts::Begin();
-    EXPECT_EQ(added().size(), 1) << "a second Begin makes no second thread";
-    StartFonts::AwaitConfiguration();
-    EXPECT_EQ(added().size(), 1) << "after the configuration the thread waits to be told";
-    StartFonts::ApplicationMade();
-    StartFonts::End();
-    EXPECT_TRUE(noneLeft());
-    StartFonts::End();
-    StartFonts::AwaitConfiguration(); // no thread: at once
-
-    // Never told: End tells it there is no application object.
-    StartFonts::Begin();
-    EXPECT_EQ(added().size(), 1) << "a new thread after the last one ended";
-    StartFonts::End();
-    EXPECT_TRUE(noneLeft());
-
-    // No thread at all: nothing starts.
-    StartFonts::ApplicationMade();
-    StartFonts::End();
-    EXPECT_TRUE(added().isEmpty());
-}
-
-// The configuration the side thread reads is the library's own: the same
+// The configuration the start reads is the library's own: the same
 // font and the same order of stand-ins for every request.
 TEST(StartFonts, ConfigurationReadIsTheLibrarysOwn)
 {
@@ -137,10 +93,9 @@ TEST(StartFonts, ConfigurationReadIsTheLibrarysOwn)
     FcConfigDestroy(read);
 }
 
-// The first window waits for the side thread's font configuration: once the
-// wait is over the configuration has been read, once, and laying out text
-// afterwards reads it no second time.
-TEST(StartFonts, FirstWindowWaitsForTheConfiguration)
+// The configuration the start reads is the one text is laid out with: it is
+// read once, and laying out text afterwards reads it no second time.
+TEST(StartFonts, TextLaidOutAfterTheStartsReadReadsNoSecondTime)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -167,16 +122,11 @@ TEST(StartFonts, FirstWindowWaitsForTheConfiguration)
         }
         return count;
     };
-    StartFonts::Begin();
-    StartFonts::ApplicationMade();
-    StartFonts::AwaitConfiguration();
+    ASSERT_TRUE(StartFonts::ReadConfiguration());
     const int once = reads();
-    EXPECT_GE(once, 1) << "read by the time the wait is over";
+    EXPECT_GE(once, 1) << "read by the start";
     EXPECT_GT(QFontMetrics(QFont(QStringLiteral("DejaVu Sans"))).horizontalAdvance(QStringLiteral("Account")), 0);
-    StartFonts::End();
     EXPECT_EQ(reads(), once) << "not read again";
-    // Without a thread there is nothing to wait for.
-    StartFonts::AwaitConfiguration();
     close(watch);
     if (saved.isNull())
         qunsetenv("FONTCONFIG_FILE");

@@ -553,28 +553,6 @@ TEST_F(XFormTest, ShownWindowIsMovedOnScreenButThePopUpIsNot)
     EXPECT_EQ(riser.pos(), QPoint(screen.right() + 100, screen.bottom() + 50));
 }
 
-// The start's font wait runs when the first window is shown, before the
-// window is on screen, and once: later windows find it forgotten.
-TEST_F(XFormTest, FirstWindowShownWaitsForTheStartsFonts)
-{
-    Start();
-    TTestForm first;
-    TTestForm second;
-    int waits = 0;
-    bool visibleThen = true;
-    SetStartFontsWait([&] {
-        ++waits;
-        visibleThen = first.isVisible();
-    });
-    EXPECT_EQ(waits, 0) << "nothing waits while windows are only made";
-    first.show();
-    EXPECT_EQ(waits, 1);
-    EXPECT_FALSE(visibleThen);
-    second.show();
-    AwaitStartFonts();
-    EXPECT_EQ(waits, 1);
-}
-
 // --- hooks and the open windows
 
 TEST_F(XFormTest, HookOrderAfterThePreferencesWereSaved)

@@ -460,21 +460,6 @@ TEST_F(LoginFormTest, PublicServersMenuByCountry)
     EXPECT_EQ(form.ServerEdit->text(), QStringLiteral("chat.de"));
 }
 
-// The log-in options measure their texts while they are built: the start's
-// font wait runs before any of its components is made.
-TEST_F(LoginFormTest, WaitsForTheStartsFontsBeforeItsComponents)
-{
-    int waits = 0;
-    int componentsThen = -1;
-    SetStartFontsWait([&] {
-        ++waits;
-        componentsThen = int(TXForm::Forms().constLast()->findChildren<QWidget*>().size());
-    });
-    TLoginForm form;
-    EXPECT_EQ(waits, 1);
-    EXPECT_EQ(componentsThen, 0);
-}
-
 // At the program's start the public servers wait for the first window; a
 // menu opened earlier fills itself, and the held work then leaves it as it
 // is.
