@@ -1,7 +1,8 @@
 // What an empty home's start does before its first window is on screen and
 // what waits for the turns after it: the program runs no thread of its own
-// beside the start, and the icon packs, which only the main window shows,
-// are read once the log-in options are on screen.
+// beside the start, reads the font configuration once, and the icon packs,
+// which only the main window shows, are read once the log-in options are on
+// screen.
 #include "tests/support/programhome.h"
 #include "tests/support/waituntil.h"
 
@@ -22,8 +23,9 @@ namespace {
 // Starts the program on an empty home with the start watch preloaded,
 // watching the files opened under folder, until the watch's report
 // satisfies done (at most 30 s); ends the program and returns the report,
-// one entry a line.
-QStringList WatchStart(const QString& folder, const std::function<bool(const QStringList&)>& done)
+// one entry a line. extra is added to the program's environment.
+QStringList WatchStart(const QString& folder, const std::function<bool(const QStringList&)>& done,
+                       const QProcessEnvironment& extra = {})
 {
     QTemporaryDir dir;
     EXPECT_TRUE(dir.isValid());
@@ -32,6 +34,7 @@ QStringList WatchStart(const QString& folder, const std::function<bool(const QSt
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(ZIRK_START_WATCH_LIBRARY));
     env.insert(QStringLiteral("START_WATCH_REPORT"), report);
     env.insert(QStringLiteral("START_WATCH_FOLDER"), folder);
+    env.insert(extra);
     QProcess zirk;
     zirk.setProcessEnvironment(env);
     zirk.setProgram(QStringLiteral(ZIRK_BINARY_DIR "/zirk"));
@@ -100,6 +103,34 @@ TEST(StartupOrder, IconPacksAreReadAfterTheFirstWindowWithTheMainWindow)
     ASSERT_GE(window, 0) << report.join(u'\n').toStdString();
     ASSERT_GE(pack, 0) << "the icon packs are never read: " << report.join(u'\n').toStdString();
     EXPECT_GT(pack, window) << report.join(u'\n').toStdString();
+}
+
+// The configuration the start reads is the one the toolkit lays text out
+// with: read once before the first window, never a second time.
+TEST(StartupOrder, TheFontConfigurationIsReadOnceBeforeTheFirstWindow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The system's configuration through a file of our own, whose opening
+    // the watch sees.
+    const QString conf = dir.path() + QStringLiteral("/fonts.conf");
+    {
+        QFile f(conf);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include></fontconfig>\n");
+    }
+    QProcessEnvironment extra;
+    extra.insert(QStringLiteral("FONTCONFIG_FILE"), conf);
+    const QString opened = QStringLiteral("open ") + conf;
+    const QStringList report = WatchStart(
+        dir.path() + u'/', [](const QStringList& lines) { return lines.contains(QStringLiteral("window")); }, extra);
+    if (!Watched(report))
+        GTEST_SKIP() << "the program intercepts the calls watched: " << report.join(u' ').toStdString();
+    const qsizetype window = report.indexOf(QStringLiteral("window"));
+    ASSERT_GE(window, 0) << report.join(u'\n').toStdString();
+    EXPECT_EQ(report.indexOf(opened), report.lastIndexOf(opened)) << report.join(u'\n').toStdString();
+    EXPECT_GE(report.indexOf(opened), 0) << report.join(u'\n').toStdString();
+    EXPECT_LT(report.indexOf(opened), window) << report.join(u'\n').toStdString();
 }
 
 }  // namespace

@@ -18,12 +18,10 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QFontMetrics>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fontconfig/fontconfig.h>
-#include <sys/inotify.h>
 #include <unistd.h>
 
 
@@ -91,47 +89,6 @@ TEST(StartFonts, ConfigurationReadIsTheLibrarysOwn)
     }
     FcConfigDestroy(own);
     FcConfigDestroy(read);
-}
-
-// The configuration the start reads is the one text is laid out with: it is
-// read once, and laying out text afterwards reads it no second time.
-TEST(StartFonts, TextLaidOutAfterTheStartsReadReadsNoSecondTime)
-{
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    // The system's configuration through a file of our own, whose reads are
-    // counted.
-    const QString conf = dir.path() + QStringLiteral("/fonts.conf");
-    {
-        QFile f(conf);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("<?xml version=\"1.0\"?>\n<fontconfig><include>/etc/fonts/fonts.conf</include></fontconfig>\n");
-    }
-    const QByteArray saved = qgetenv("FONTCONFIG_FILE");
-    qputenv("FONTCONFIG_FILE", QFile::encodeName(conf));
-    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    ASSERT_GE(watch, 0);
-    ASSERT_GE(inotify_add_watch(watch, QFile::encodeName(conf).constData(), IN_OPEN), 0);
-    const auto reads = [watch] {
-        static int count = 0;
-        alignas(inotify_event) char buffer[4096];
-        ssize_t n;
-        while ((n = read(watch, buffer, sizeof buffer)) > 0) {
-            for (char* p = buffer; p < buffer + n; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
-                ++count;
-        }
-        return count;
-    };
-    ASSERT_TRUE(StartFonts::ReadConfiguration());
-    const int once = reads();
-    EXPECT_GE(once, 1) << "read by the start";
-    EXPECT_GT(QFontMetrics(QFont(QStringLiteral("DejaVu Sans"))).horizontalAdvance(QStringLiteral("Account")), 0);
-    EXPECT_EQ(reads(), once) << "not read again";
-    close(watch);
-    if (saved.isNull())
-        qunsetenv("FONTCONFIG_FILE");
-    else
-        qputenv("FONTCONFIG_FILE", saved);
 }
 
 // Without a display the program says so in one line and ends with status 1

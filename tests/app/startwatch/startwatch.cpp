@@ -81,7 +81,7 @@ void Watch()
     // not seen through them: the report says so.
     Dl_info self{};
     dladdr(reinterpret_cast<void*>(&Note), &self);
-    for (const char* name : {"pthread_create", "open", "open64", "fopen", "fopen64"}) {
+    for (const char* name : {"pthread_create", "open", "open64", "__open_2", "__open64_2", "fopen", "fopen64"}) {
         Dl_info found{};
         void* function = dlsym(RTLD_DEFAULT, name);
         if (!function || !dladdr(function, &found) || found.dli_fbase != self.dli_fbase)
@@ -125,6 +125,21 @@ int open64(const char* path, int flags, ...)
     NoteOpen(path);
     static const auto next = Next<int (*)(const char*, int, ...)>("open64");
     return next(path, flags, mode);
+}
+
+// What open() becomes in a library built to check its calls.
+int __open_2(const char* path, int flags)
+{
+    NoteOpen(path);
+    static const auto next = Next<int (*)(const char*, int)>("__open_2");
+    return next(path, flags);
+}
+
+int __open64_2(const char* path, int flags)
+{
+    NoteOpen(path);
+    static const auto next = Next<int (*)(const char*, int)>("__open64_2");
+    return next(path, flags);
 }
 
 FILE* fopen(const char* path, const char* mode)
