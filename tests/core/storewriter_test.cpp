@@ -237,8 +237,9 @@ TEST_P(StoreWriterEndTest, AnswersWaitUntilTheWriterThreadsFilesAreSynced)
         TStoreBatch::AfterStored(answer);
         EXPECT_EQ(answered, 0);
     }
-    if (background)
+    if (background) {
         ASSERT_TRUE(zirk::test::WaitUntil([&] { return answered == 2; }));
+    }
     EXPECT_EQ(answered, 2);
     EXPECT_EQ(TStoreBatch::WaitingFiles(), 0u);
 }

@@ -136,10 +136,11 @@ TEST_F(KeyPickerOnDesktop, SigningPickerPreselectsTheUsersOwnKey)
 
     for (const bool onlyKey : {false, true}) {
         SCOPED_TRACE(onlyKey ? "the user's only secret key" : "beside another secret key");
-        if (onlyKey)
+        if (onlyKey) {
             ASSERT_FALSE(ring.Gpg({QStringLiteral("--yes"), QStringLiteral("--delete-secret-and-public-keys"),
                                    QString::fromLatin1(abel)})
                              .isNull());
+        }
         QPointer<TChatForm> chat = OpenChat(QStringLiteral("juliet@example.org/balcony"), nullptr);
         ASSERT_TRUE(chat);
         ASSERT_TRUE(QTest::qWaitForWindowExposed(chat));

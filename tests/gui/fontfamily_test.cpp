@@ -63,8 +63,9 @@ TEST(ShownFamily, AMissingNameShownInTheApplicationFontsFaceTakesTheApplicationF
     // The default name of the windows is not installed here; the font
     // configuration shows it in the default face.
     if (!installed.contains(QStringLiteral("Tahoma"), Qt::CaseInsensitive)
-        && FaceOf(QStringLiteral("Tahoma")) == applicationFace)
+        && FaceOf(QStringLiteral("Tahoma")) == applicationFace) {
         EXPECT_GT(shared, 0);
+    }
 }
 
 TEST(ShownFamily, FollowsTheApplicationFont)
@@ -76,8 +77,9 @@ TEST(ShownFamily, FollowsTheApplicationFont)
     QApplication::setFont(serif);
     // Another application face: the name is kept, and still shows its own
     // face.
-    if (FaceOf(QStringLiteral("DejaVu Serif")) != tahomaFace)
+    if (FaceOf(QStringLiteral("DejaVu Serif")) != tahomaFace) {
         EXPECT_EQ(ShownFamily(QStringLiteral("Tahoma")), QStringLiteral("Tahoma"));
+    }
     EXPECT_EQ(FaceOf(ShownFamily(QStringLiteral("Tahoma"))), tahomaFace);
     QApplication::setFont(original);
     EXPECT_EQ(FaceOf(ShownFamily(QStringLiteral("Tahoma"))), tahomaFace);

@@ -94,8 +94,9 @@ TEST_F(FirstWindowTest, AStatusWithoutAnAccountSaysSoAndOpensTheAccountSettings)
         });
         item->trigger();
         ASSERT_TRUE(WaitUntil([&] { return settings.Seen(); }, 10000)) << "the account settings open";
-        if (custom)
+        if (custom) {
             EXPECT_TRUE(custom->Seen());
+        }
         EXPECT_TRUE(told.Seen());
         EXPECT_EQ(told.Text(), Msg("main_No_account"));
         EXPECT_TRUE(toldFirst) << "the reason comes before the settings";

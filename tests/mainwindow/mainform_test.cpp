@@ -237,8 +237,9 @@ TEST_F(MainFormTest, LogInOptionsOpenedFirstAreTakenByTheWindowsLogIn)
         }
         ASSERT_TRUE(WaitUntil([&] { return first.isNull() && !Main->Connection().Connecting; }))
             << "the window's log-in took the options and freed them";
-        if (!c.cancelledFirst)
+        if (!c.cancelledFirst) {
             EXPECT_TRUE(takenOpen);
+        }
         PumpEvents(20);
         EXPECT_FALSE(secondSeen);
         EXPECT_EQ(VisibleWindow<TLoginForm>(), nullptr);

@@ -394,8 +394,9 @@ TEST_F(StrangerFloodTest, SpoolFilesOfAFloodHoldEachMessageAndPassOverTakenNames
     const QMap<qint64, QString> before = queued();
     ASSERT_EQ(before.size(), 2 * Count + 1);
     for (auto it = before.cbegin(); it != before.cend(); ++it) {
-        if (it.key() != first)
+        if (it.key() != first) {
             EXPECT_GT(it.key(), first + Taken) << "a taken name passed over";
+        }
     }
     for (auto it = planted.cbegin(); it != planted.cend(); ++it) {
         QFile file(it.key());
