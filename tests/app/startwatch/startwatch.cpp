@@ -6,9 +6,9 @@
 //   open <path>     a file under $START_WATCH_FOLDER is opened
 //   unwatched <f>   calls of the function f do not reach the watch
 // The program runs on; the test ends it.
+#include "tests/app/firstwindowfilter.h"
+
 #include <QCoreApplication>
-#include <QEvent>
-#include <QWindow>
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -56,25 +56,6 @@ bool NeedsMode(int flags)
     return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-class TFirstWindow final : public QObject
-{
-public:
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
-        if (event->type() == QEvent::Expose && object->isWindowType() && !m_done) {
-            auto* window = static_cast<QWindow*>(object);
-            if (window->isExposed() && window->isTopLevel()) {
-                m_done = true;
-                Note("window", nullptr);
-            }
-        }
-        return false;
-    }
-
-private:
-    bool m_done = false;
-};
-
 void Watch()
 {
     // A program that defines these itself (a sanitizer's interceptors) is
@@ -87,7 +68,7 @@ void Watch()
         if (!function || !dladdr(function, &found) || found.dli_fbase != self.dli_fbase)
             Note("unwatched", name);
     }
-    qApp->installEventFilter(new TFirstWindow);
+    zirk::test::AtFirstWindow([] { Note("window", nullptr); });
 }
 
 }  // namespace
