@@ -501,7 +501,6 @@ Q_ALWAYS_INLINE const char* ParseTag(const char* s, const char* e, bool atEnd, T
     t.Name = name;
     t.NameEnd = p;
     t.EndSlash = endTag;
-    t.Shaped = false;
     t.Attrs.clear();
     t.Limit = e;
     if (p < e && *p == '>') {
@@ -598,7 +597,6 @@ qsizetype TStanzaReader::OwnHeap() const
     for (const QByteArray& kept : FWritableTags)
         n += kept.capacity();
     n += qsizetype(FMadeTags.capacity() * sizeof(TMadeTag));
-    n += qsizetype(FShapes.capacity() * sizeof(TTagShape));
     n += qsizetype(FTagForms.capacity() * sizeof(TTagForm));
     for (const TMadeTag& made : FMadeTags)
         n += made.Bytes.capacity();
@@ -909,18 +907,21 @@ const char* TStanzaReader::Tokens(const char* p, const char* end, bool atEnd)
             }
         }
         if (c == '<') {
-            bool tag = false;
-            bool clean = true;
-            bool read = false;
-            // A tag of a kept shape's names, matched as it is read; any
-            // other as the parser reads it.
+            // A start or empty tag of the usual form, read and made in one
+            // pass; any other part as the parser reads it.
             if (!nameEnd)
                 nameEnd = TagNameEnd(p + 1, end);
-            const char* t = FNamesFull ? nullptr : ShapedTagAt(p, end, nameEnd, atEnd, read, clean);
-            if (read)
-                tag = t != nullptr;
-            else
-                t = Classify(p, end, atEnd, tag, clean, nameEnd);
+            if (const char* t = LeanTagAt(p, end, nameEnd)) {
+                if (!FDirectText.isNull())
+                    KeepDirectText();
+                p = t;
+                if (inSync && FDepth == 0)
+                    SyncBoundary(p);
+                continue;
+            }
+            bool tag = false;
+            bool clean = true;
+            const char* t = Classify(p, end, atEnd, tag, clean, nameEnd);
             if (!t || (inSync && !clean)) {
                 if (!FDirectText.isNull())
                     KeepDirectText();
@@ -1478,16 +1479,24 @@ const char* TStanzaReader::ClassifyOther(const char* s, const char* e, bool atEn
     return t;
 }
 
-inline TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
+Q_ALWAYS_INLINE TStanzaReader::TNameSlot* TStanzaReader::TreeName(const char* b, const char* e, const char* limit,
                                                          TNameSlot& spare)
 {
     // Names of up to sixteen bytes, nearly all, in one or two words as
     // NameWords reads them; the rest, and names seen for the first time,
-    // out of line.
+    // out of line. Where sixteen bytes may be read, the words are taken
+    // without a branch on the name's size.
     const size_t n = size_t(e - b);
     if (n - 1 < 16) {
-        const uint64_t w0 = n < 8 ? ShortWord(b, n, limit) : Word(b);
-        const uint64_t w1 = n > 8 ? Word(e - 8) : 0;
+        uint64_t w0;
+        uint64_t w1;
+        if (std::endian::native == std::endian::little && limit - b >= 16) {
+            w0 = Word(b) & (n >= 8 ? ~0ull : (1ull << (8 * n)) - 1);
+            w1 = Word(n > 8 ? e - 8 : b) & (n > 8 ? ~0ull : 0);
+        } else {
+            w0 = n < 8 ? ShortWord(b, n, limit) : Word(b);
+            w1 = n > 8 ? Word(e - 8) : 0;
+        }
         uint64_t h = (n ^ w0) * 0x9E3779B97F4A7C15ull;
         if (n > 8)
             h = (h ^ w1) * 0x9E3779B97F4A7C15ull;
@@ -1601,8 +1610,6 @@ void TStanzaReader::GrowNames()
         }
     }
     FNames = std::move(names);
-    for (TTagShape& shape : FShapes)
-        shape.Count = 0;
     for (TRecentValue& recent : FRecent)
         recent = TRecentValue();
 }
@@ -2167,263 +2174,6 @@ Q_ALWAYS_INLINE TXMLTag* TStanzaReader::NewElement(const TTagInfo& t, const char
 
 namespace {
 
-// A name of n bytes, 0 < n <= 16, as two words read as TreeName reads them.
-Q_ALWAYS_INLINE void ShapeWords(const char* b, size_t n, const char* limit, uint64_t& w0, uint64_t& w1)
-{
-    w0 = n < 8 ? ShortWord(b, n, limit) : Word(b);
-    w1 = n > 8 ? Word(b + n - 8) : 0;
-}
-
-// A name of m bytes, w0 its first eight, in one word: names told apart
-// by their bytes after the eighth share it.
-inline uint64_t ShapeKey(uint64_t w0, size_t m)
-{
-    return w0 ^ (uint64_t(m) * 0x9E3779B97F4A7C15ull);
-}
-
-// The place in shape of the name of the attribute at i (m bytes, w0 and
-// w1 its words) among its first count, marked in taken; count when it is
-// none of them or one taken already. The shape's name at i is compared
-// whole first; when it is not this one (and the shape's names are all
-// different), the names that may be, each told by one word, are all
-// compared: where the order varies, a search that stops at the first
-// would be guessed wrong most of the time. The one taken is then compared
-// whole.
-template <class Shape>
-Q_ALWAYS_INLINE size_t ShapeNameAt(const Shape& shape, size_t count, size_t i, size_t m, uint64_t w0, uint64_t w1,
-                                   unsigned& taken)
-{
-    // Most tags give their names in the shape's order.
-    if (i < count && !(taken & (1u << i)) && shape.Length[i + 1] == m
-        && !((shape.W0[i + 1] ^ w0) | (shape.W1[i + 1] ^ w1))) {
-        taken |= 1u << i;
-        return i;
-    }
-    if (!shape.Distinct)
-        return count;
-    const uint64_t key = ShapeKey(w0, m);
-    unsigned hits = 0;
-    for (size_t k = 0; k < count; ++k)
-        hits |= unsigned(shape.Key[k] == key) << k;
-    const size_t j = size_t(__builtin_ctz(hits | (1u << std::size(shape.Key))));
-    if (j >= count || (taken & (1u << j)) || shape.Length[j + 1] != m
-        || ((shape.W0[j + 1] ^ w0) | (shape.W1[j + 1] ^ w1)))
-        return count;
-    taken |= 1u << j;
-    return j;
-}
-
-} // namespace
-
-inline size_t TStanzaReader::ShapeSlot(uint64_t w0, size_t count, size_t sum) const
-{
-    return size_t(((w0 ^ (uint64_t(count) << 40) ^ sum) * 0x9E3779B97F4A7C15ull) >> FShapeShift);
-}
-
-void TStanzaReader::ResizeShapes(size_t size)
-{
-    std::vector<TTagShape> shapes = std::exchange(FShapes, std::vector<TTagShape>(size));
-    FShapeShift = 64 - std::countr_zero(size);
-    std::fill(std::begin(FShapeOfName), std::end(FShapeOfName), uint8_t(0));
-    for (const TTagShape& shape : shapes) {
-        if (shape.Count)
-            FShapes[ShapeSlot(shape.W0[0], shape.Count, shape.LengthSum)] = shape;
-    }
-}
-
-Q_ALWAYS_INLINE TStanzaReader::TTagShape* TStanzaReader::ShapeOf(const TTagInfo& t, TNameSlot* const*& names,
-                                                                 const int*& order)
-{
-    const size_t count = t.Attrs.size();
-    const size_t n = size_t(t.NameEnd - t.Name);
-    if (count - 1 >= MostShapeAttrs || n - 1 >= 16 || t.Malformed || FShapes.empty())
-        return nullptr;
-    const TAttrSpan* a = t.Attrs.data();
-    size_t sum = 0;
-    for (size_t i = 0; i < count; ++i)
-        sum += size_t(a[i].NameEnd - a[i].Name);
-    uint64_t w0;
-    uint64_t w1;
-    ShapeWords(t.Name, n, t.Limit, w0, w1);
-    TTagShape& shape = FShapes[ShapeSlot(w0, count, sum)];
-    if (shape.Count != count || shape.Length[0] != n || ((shape.W0[0] ^ w0) | (shape.W1[0] ^ w1)))
-        return nullptr;
-    const size_t byName = ShapeNameSlot(w0, n);
-    bool same = true;   // the names in the shape's order
-    unsigned taken = 0;   // the shape's names found, each once
-    for (size_t i = 0; i < count; ++i) {
-        // A kept size is never 0 nor above 16.
-        const size_t m = size_t(a[i].NameEnd - a[i].Name);
-        if (size_t(a[i].ValueEnd - a[i].Value) > MostArenaValue)
-            return nullptr;
-        ShapeWords(a[i].Name, m, t.Limit, w0, w1);
-        const size_t j = ShapeNameAt(shape, count, i, m, w0, w1, taken);
-        if (j == count)
-            return nullptr;
-        same &= j == i;
-        FShapeNames[i + 1] = shape.Names[j + 1];
-        FShapeOrder[shape.Rank[j]] = int(i);
-    }
-    shape.Skipped = 0;
-    FShapeOfName[byName] = uint8_t(&shape - FShapes.data() + 1);
-    if (same) {
-        names = shape.Names;
-        order = shape.Order;
-    } else {
-        // Each of the shape's names found once.
-        FShapeNames[0] = shape.Names[0];
-        names = FShapeNames;
-        order = FShapeOrder;
-    }
-    return &shape;
-}
-
-void TStanzaReader::KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order)
-{
-    const size_t count = t.Attrs.size();
-    const size_t n = size_t(t.NameEnd - t.Name);
-    if (count - 1 >= MostShapeAttrs || n - 1 >= 16)
-        return;
-    for (const TAttrSpan& a : t.Attrs) {
-        if (size_t(a.NameEnd - a.Name) - 1 >= 16)
-            return;
-    }
-    uint64_t w0;
-    uint64_t w1;
-    ShapeWords(t.Name, n, t.Limit, w0, w1);
-    size_t sum = 0;
-    for (const TAttrSpan& a : t.Attrs)
-        sum += size_t(a.NameEnd - a.Name);
-    if (FShapes.empty())
-        ResizeShapes(FirstTagShapes);
-    else if (FShapes.size() < TagShapes && FShapes[ShapeSlot(w0, count, sum)].Count)
-        ResizeShapes(FShapes.size() * 2);
-    TTagShape& shape = FShapes[ShapeSlot(w0, count, sum)];
-    if (shape.Count && ++shape.Skipped < KeptAgainAfter)
-        return;
-    shape.Skipped = 0;
-    shape.Count = uint32_t(count);
-    shape.Length[0] = uint8_t(n);
-    shape.W0[0] = w0;
-    shape.W1[0] = w1;
-    shape.Names[0] = tagName;
-    for (size_t i = 0; i < count; ++i) {
-        const TAttrSpan& a = t.Attrs[i];
-        const size_t m = size_t(a.NameEnd - a.Name);
-        ShapeWords(a.Name, m, t.Limit, shape.W0[i + 1], shape.W1[i + 1]);
-        shape.Length[i + 1] = uint8_t(m);
-        shape.Key[i] = ShapeKey(shape.W0[i + 1], m);
-        shape.Names[i + 1] = names[i];
-        shape.Order[i] = order[i];
-        shape.Rank[order[i]] = uint8_t(i);
-    }
-    shape.LengthSum = uint32_t(sum);
-    shape.Distinct = true;
-    for (size_t i = 1; i < count; ++i)
-        shape.Distinct = shape.Distinct && names[order[i]] != names[order[i - 1]];
-    FShapeOfName[ShapeNameSlot(w0, n)] = uint8_t(&shape - FShapes.data() + 1);
-}
-
-const char* TStanzaReader::ShapedTagAt(const char* s, const char* end, const char* nameEnd, bool atEnd, bool& read,
-                                       bool& clean)
-{
-    // A shape's element name begins as a name does: never with "/", "!"
-    // nor "?". Nor is it longer than sixteen bytes.
-    const size_t n = size_t(nameEnd - s - 1);
-    if (n - 1 >= 16)
-        return nullptr;
-    uint64_t w0;
-    uint64_t w1;
-    ShapeWords(s + 1, n, end, w0, w1);
-    const size_t at = FShapeOfName[ShapeNameSlot(w0, n)];
-    if (at == 0)
-        return nullptr;
-    // The shape may have been dropped as the table of names grew, or given
-    // its place to another.
-    TTagShape& shape = FShapes[at - 1];
-    const size_t count = shape.Count;
-    if (count == 0 || shape.Length[0] != n || ((shape.W0[0] ^ w0) | (shape.W1[0] ^ w1)))
-        return nullptr;
-    TTagInfo& t = FTag;
-    t.Attrs.clear();
-    const char* p = nameEnd;
-    unsigned taken = 0;
-    bool whole = false;
-    for (size_t i = 0;; ++i) {
-        if (i == count) {
-            whole = true;
-            break;
-        }
-        // One space, then the name up to its "=", in sixteen bytes.
-        if (end - p < 20 || *p != ' ')
-            break;
-        const char* name = p + 1;
-#if defined(__SSE2__)
-        const unsigned eq = unsigned(_mm_movemask_epi8(
-            _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(name)), _mm_set1_epi8('='))));
-        const size_t m = size_t(__builtin_ctz(eq | 0x10000u));
-#else
-        const size_t m = size_t(Find(name, name + 16, '=') - name);
-#endif
-        if (m - 1 >= 15)
-            break;
-        ShapeWords(name, m, end, w0, w1);
-        const size_t j = ShapeNameAt(shape, count, i, m, w0, w1, taken);
-        if (j == count)
-            break;
-        const char quote = name[m + 1];
-        if (quote != '"' && quote != '\'')
-            break;
-        const char* v = name + m + 2;
-        bool high = false;
-        bool amp = false;
-        const char* q = ValueEnd(v, end, quote, amp, high);
-        if (q == end || size_t(q - v) > MostArenaValue)
-            break;
-        const bool asciiName = ((w0 | w1) & 0x8080808080808080ull) == 0;
-        t.Attrs.push_back({name, name + m, v, q, amp, asciiName, !amp && !high, high});
-        FShapeNames[i + 1] = shape.Names[j + 1];
-        FShapeOrder[shape.Rank[j]] = int(i);
-        p = q + 1;
-    }
-    t.Name = s + 1;
-    t.NameEnd = nameEnd;
-    t.Limit = end;
-    t.EndSlash = false;
-    t.Plain = false;
-    if (whole && p < end && *p == '>') {
-        t.Kind = TTagInfo::Start;
-        t.Finish = p + 1;
-    } else if (whole && end - p >= 2 && p[0] == '/' && p[1] == '>') {
-        t.Kind = TTagInfo::Empty;
-        t.Finish = p + 2;
-    } else if (t.Attrs.empty()) {
-        // Nothing read yet: the usual reading from the tag's start.
-        return nullptr;
-    } else {
-        // The attributes read so far are read as Attributes reads them:
-        // each a space, a name of the table's (no quote in it), "=" and a
-        // quoted value. The rest of the tag is read from here, not again
-        // from its start.
-        read = true;
-        t.Shaped = false;
-        const char* finish = TagRest(p, end, atEnd, t, false);
-        if (finish)
-            clean = FramerReadsTagAlike(s, finish);
-        return finish;
-    }
-    shape.Skipped = 0;
-    FShapeNames[0] = shape.Names[0];
-    t.Malformed = false;
-    t.Stop = p;
-    t.StrayQuote = false;
-    t.Shaped = true;
-    read = true;
-    return t.Finish;
-}
-
-namespace {
-
 // The slot of a stanza's start tag from s, of which five bytes may be
 // read: its first four bytes after the "<", which a form's bytes before
 // its first value always hold.
@@ -2473,7 +2223,7 @@ void TStanzaReader::KeepTagForm(const TTagInfo& t, uint32_t nameId, TNameSlot* c
     // A start tag, or an empty one ("/>" right after the last value).
     const bool empty = t.Kind == TTagInfo::Empty;
     if ((!empty && t.Kind != TTagInfo::Start) || t.Malformed || t.StrayQuote || t.EndSlash
-        || count - 1 >= MostShapeAttrs || t.Finish != t.Stop + 1 + empty || *t.Stop != (empty ? '/' : '>')
+        || count - 1 >= MostFormAttrs || t.Finish != t.Stop + 1 + empty || *t.Stop != (empty ? '/' : '>')
         || t.Name == t.NameEnd
         || (t.NameEnd - t.Name == qsizetype(sizeof(StreamHeaderName) - 1)
             && std::memcmp(t.Name, StreamHeaderName, sizeof(StreamHeaderName) - 1) == 0))
@@ -2540,7 +2290,7 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
         return nullptr;
     // The values, each up to the quote that opened it; the stretch after
     // it begins with that quote.
-    TAttrSpan values[MostShapeAttrs];
+    TAttrSpan values[MostFormAttrs];
     const char* p = s + form.SegEnd[0];
     size_t valueBytes = 0;
     for (size_t i = 0; i < count; ++i) {
@@ -2584,76 +2334,46 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
 
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
-    // A tag is read as a kept shape's names only while the table of names
-    // is not to grow, which would move them.
-    const bool shaped = t.Shaped;
     GrowNamesIfFull();
     const size_t count = t.Attrs.size();
-    TNameSlot* tagName;
-    TNameSlot* const* names;
-    const int* order;
     bool references = false;
-    bool own = false;
-    const int* shapeOrder = nullptr;
-    TNameSlot* const* shapeNames = nullptr;
-    if (shaped) {
-        FShapeGate.Hit();
-        tagName = FShapeNames[0];
-        names = FShapeNames + 1;
-        order = FShapeOrder;
-    } else if (FShapeGate.On() && ShapeOf(t, shapeNames, shapeOrder)) {
-        FShapeGate.Hit();
-        // Names of the table, none keeping its own contents.
-        tagName = shapeNames[0];
-        names = shapeNames + 1;
-        order = shapeOrder;
-    } else {
-        if (FSpareCount < count + 1) {
-            FSpares.resize(count + 1);
-            FSpareCount = count + 1;
-        }
-        tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
-        if (!tagName) {
+    if (FSpareCount < count + 1) {
+        FSpares.resize(count + 1);
+        FSpareCount = count + 1;
+    }
+    TNameSlot* tagName = t.Malformed ? nullptr : TreeName(t.Name, t.NameEnd, t.Limit, FSpares[count]);
+    if (!tagName) {
+        ReleaseSpares();
+        return nullptr;
+    }
+    if (FNamesOfTag.size() < count)
+        FNamesOfTag.resize(count);
+    TNameSlot** names = FNamesOfTag.data();
+    // Names the table of names did not take are kept by the tag itself, as
+    // is the language a tag named "query" may be given.
+    bool own = tagName->Id == NoXmlNameId || (tagName->Query && XmlLangEnabled());
+    for (size_t i = 0; i < count; ++i) {
+        const TAttrSpan& a = t.Attrs[i];
+        names[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
+        if (!names[i]) {
             ReleaseSpares();
             return nullptr;
         }
-        if (FNamesOfTag.size() < count)
-            FNamesOfTag.resize(count);
-        TNameSlot** found = FNamesOfTag.data();
-        // Names the table of names did not take are kept by the tag itself, as
-        // is the language a tag named "query" may be given.
-        own = tagName->Id == NoXmlNameId || (tagName->Query && XmlLangEnabled());
-        for (size_t i = 0; i < count; ++i) {
-            const TAttrSpan& a = t.Attrs[i];
-            found[i] = TreeName(a.Name, a.NameEnd, t.Limit, FSpares[i]);
-            if (!found[i]) {
-                ReleaseSpares();
-                return nullptr;
-            }
-            references = references || a.Amp;
-            own = own || found[i]->Id == NoXmlNameId || size_t(a.ValueEnd - a.Value) > MostArenaValue;
-        }
-        own = own || int(count) + TXMLTreeBuilder::RawRoom > TXMLTreeBuilder::MostRoom;
-        // By name, a later attribute in front of an earlier one of the same
-        // name: the first one given wins, being set last.
-        if (FOrder.size() < count)
-            FOrder.resize(count);
-        int* sorted = FOrder.data();
-        for (int i = 0; i < int(count); ++i) {
-            int j = i;
-            for (; j > 0 && CompareNames(*found[sorted[j - 1]], *found[i], t.Attrs[size_t(sorted[j - 1])], t.Attrs[size_t(i)]) >= 0;
-                 --j)
-                sorted[j] = sorted[j - 1];
-            sorted[j] = i;
-        }
-        // A spare stands for another name soon; "query" may be given a
-        // language.
-        if (count > 0 && !own && !tagName->Query && !FSpareUsed && FShapeGate.Try()) {
-            FShapeGate.Miss();
-            KeepShape(t, tagName, found, sorted);
-        }
-        names = found;
-        order = sorted;
+        references = references || a.Amp;
+        own = own || names[i]->Id == NoXmlNameId || size_t(a.ValueEnd - a.Value) > MostArenaValue;
+    }
+    own = own || int(count) + TXMLTreeBuilder::RawRoom > TXMLTreeBuilder::MostRoom;
+    // By name, a later attribute in front of an earlier one of the same
+    // name: the first one given wins, being set last.
+    if (FOrder.size() < count)
+        FOrder.resize(count);
+    int* order = FOrder.data();
+    for (int i = 0; i < int(count); ++i) {
+        int j = i;
+        for (; j > 0 && CompareNames(*names[order[j - 1]], *names[i], t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0;
+             --j)
+            order[j] = order[j - 1];
+        order[j] = i;
     }
     html = tagName->Html;
     FOwnContents = own;
@@ -2729,6 +2449,221 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
     TXMLTreeBuilder::SetAttrCount(tag, written);
     ReleaseSpares();
     return tag;
+}
+
+const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char* nameEnd)
+{
+    const int depth = FDepth;
+    TXMLTag* parent = FOpen->Tag;
+    if (FRawAt >= 0 || depth >= TXMLStream::MaxDepth || (depth > 0 && !parent) || nameEnd >= end
+        || !Is(s[1], NameStartByte))
+        return nullptr;
+    const bool root = !parent;
+    const size_t n = size_t(nameEnd - s - 1);
+    if (root && n == sizeof(StreamHeaderName) - 1 && std::memcmp(s + 1, StreamHeaderName, n) == 0)
+        return nullptr;
+    GrowNamesIfFull();
+    if (FSpareCount < MostLeanAttrs + 1) {
+        FSpares.resize(MostLeanAttrs + 1);
+        FSpareCount = MostLeanAttrs + 1;
+    }
+    // Names: each in the table of names, the element's not "query" (which
+    // may be given a language), none kept by the tag itself.
+    TNameSlot* tagName = TreeName(s + 1, nameEnd, end, FSpares[MostLeanAttrs]);
+    if (!tagName || tagName->Id == NoXmlNameId || tagName->Query) {
+        ReleaseSpares();
+        return nullptr;
+    }
+    struct TLean
+    {
+        const char* Name;
+        const char* NameEnd;
+        const char* Value;
+        const char* ValueEnd;
+        bool Amp;
+        bool High;
+    };
+    TLean attrs[MostLeanAttrs];
+    TNameSlot* names[MostLeanAttrs];
+    uint64_t keys[MostLeanAttrs];
+    size_t count = 0;
+    size_t valueBytes = 0;
+    bool ordered = true;
+    bool references = false;
+    // The attributes, as Attributes reads them: spaces, a name up to "=",
+    // the quote right after it, and the value to the same quote.
+    const char* p = nameEnd;
+    for (;;) {
+        char c = *p;
+        if (c == ' ') {
+            if (++p == end)
+                break;
+            c = *p;
+        }
+        if (Is(c, SpaceByte)) {
+            while (++p < end && Is(*p, SpaceByte)) {
+            }
+            if (p == end)
+                break;
+            c = *p;
+        }
+        if (c == '>' || c == '/' || !Is(c, NameStartByte) || count == MostLeanAttrs)
+            break;
+        const char* name = p;
+        uint8_t seen = 0;
+        p = AttrNameEnd(p + 1, end, seen);
+        if ((seen & (QuoteByte | HighByte)) || end - p < 3 || p[0] != '=' || (p[1] != '"' && p[1] != '\'')) {
+            p = end;
+            break;
+        }
+        const char* v = p + 2;
+        bool amp = false;
+        bool high = false;
+        const char* q = ValueEnd(v, end, p[1], amp, high);
+        if (end - q < 2 || size_t(q - v) > MostArenaValue) {
+            p = end;
+            break;
+        }
+        TNameSlot* slot = TreeName(name, p, end, FSpares[count]);
+        if (!slot || slot->Id == NoXmlNameId) {
+            p = end;
+            break;
+        }
+        uint64_t key = slot->Key[0];
+        if constexpr (std::endian::native == std::endian::little)
+            key = __builtin_bswap64(key);
+        keys[count] = key;
+        names[count] = slot;
+        attrs[count] = TLean{name, p, v, q, amp, high};
+        ordered = ordered && slot->Ordered;
+        valueBytes += size_t(q - v) * (1 + 2 * size_t(amp | high));
+        references = references || amp;
+        ++count;
+        p = q + 1;
+    }
+    const bool empty = p < end && *p == '/';
+    if (p == end || (*p != '>' && !empty) || (empty && (end - p < 2 || p[1] != '>'))) {
+        ReleaseSpares();
+        return nullptr;
+    }
+    const char* finish = p + 1 + int(empty);
+    // By name, a later attribute in front of an earlier one of the same
+    // name: the first one given wins, being set last. Names that their
+    // first eight bytes tell apart, as most are, are ordered by their
+    // ranks, counted without a branch.
+    int order[MostLeanAttrs];
+    unsigned ties = 0;
+    if (ordered) {
+        for (size_t i = 0; i < count; ++i) {
+            unsigned rank = 0;
+            for (size_t j = 0; j < count; ++j) {
+                rank += unsigned(keys[j] < keys[i]);
+                ties += unsigned(keys[j] == keys[i]);
+            }
+            order[rank] = int(i);
+        }
+    }
+    if (!ordered || ties != count) {
+        TAttrSpan spans[2];
+        for (size_t i = 0; i < count; ++i) {
+            size_t j = i;
+            for (; j > 0; --j) {
+                const TLean& x = attrs[size_t(order[j - 1])];
+                spans[0] = TAttrSpan{x.Name, x.NameEnd, nullptr, nullptr, false, true, false, false};
+                spans[1] = TAttrSpan{attrs[i].Name, attrs[i].NameEnd, nullptr, nullptr, false, true, false, false};
+                if (CompareNames(*names[order[j - 1]], *names[i], spans[0], spans[1]) < 0)
+                    break;
+                order[j] = order[j - 1];
+            }
+            order[j] = int(i);
+        }
+    }
+    const bool html = tagName->Html;
+    FOwnContents = false;
+    const uint32_t id = tagName->Id;
+    const bool made = count > 0 && !root && count <= MostMadeAttrs && FMadeGate.Try();
+    const bool form = count > 0 && !html && !references && FFormGate.Try();
+    if (made || form) {
+        // What is kept of the tag is kept from its reading.
+        TTagInfo& t = FTag;
+        t.Attrs.clear();
+        for (size_t i = 0; i < count; ++i) {
+            const TLean& x = attrs[i];
+            t.Attrs.push_back({x.Name, x.NameEnd, x.Value, x.ValueEnd, x.Amp, true, !x.Amp && !x.High, x.High});
+        }
+        t.Name = s + 1;
+        t.NameEnd = nameEnd;
+        t.Limit = end;
+        t.EndSlash = false;
+        t.Plain = count == 0 && !empty && p == nameEnd;
+        t.StrayQuote = false;
+        t.Malformed = false;
+        t.Stop = p;
+        t.Finish = finish;
+        t.Kind = empty ? TTagInfo::Empty : TTagInfo::Start;
+    }
+    if (made) {
+        FMadeGate.Miss();
+        FMadeCount = 0;
+    }
+    if (form) {
+        FFormGate.Miss();
+        KeepTagForm(FTag, id, names, order);
+    }
+    TXMLTag* tag = NewTreeTag(id, int(count) + TXMLTreeBuilder::RawRoom * int(html), valueBytes, root);
+    int written = 0;
+    uint32_t lastId = NoXmlNameId;
+    for (size_t k = 0; k < count; ++k) {
+        const TLean& a = attrs[size_t(order[k])];
+        TNameSlot& name = *names[order[k]];
+        if (a.Value == a.ValueEnd)
+            continue;
+        QByteArrayView value;
+        const size_t size = size_t(a.ValueEnd - a.Value);
+        uint32_t kept = NoXmlNameId;
+        if (!a.Amp && !name.Repeats && (!a.High || zirk::utf8::IsWellFormed(a.Value, a.ValueEnd, end))) {
+            value = QByteArrayView(FBuilder.CopyBytes(a.Value, size, end), qsizetype(size));
+        } else {
+            const TAttrSpan span{a.Name, a.NameEnd, a.Value, a.ValueEnd, a.Amp, true, !a.Amp && !a.High, a.High};
+            if (a.Amp || !name.Repeats || size > 64 || (kept = KeptValueOf(name.Last, span, end)) == NoXmlNameId) {
+                value = AttributeUtf8(span, end);
+                FMadeCount = -1;
+            }
+        }
+        if (kept == NoXmlNameId && value.isEmpty())
+            continue;
+        written += int(name.Id != lastId);
+        lastId = name.Id;
+        if (kept != NoXmlNameId)
+            TXMLTreeBuilder::SetKeptAttr(tag, written - 1, name.Id, kept);
+        else
+            TXMLTreeBuilder::SetAttr(tag, written - 1, name.Id, value.data(), size_t(value.size()));
+        if (FMadeCount >= 0) {
+            FMade[written - 1] = TMadeAttr{name.Id, uint32_t(value.size()), 0, kept};
+            FMadeFrom[written - 1] = a.Value;
+        }
+    }
+    if (count > 0)
+        TXMLTreeBuilder::SetAttrCount(tag, written);
+    ReleaseSpares();
+    if (made) {
+        if (FMadeCount >= 0) {
+            FMadeCount = written;
+            KeepMade(FTag, s, tag, html);
+        }
+        FMadeCount = -1;
+    }
+    if (!empty) {
+        Open(tag, html && KeptAsText(*tag), parent, s);
+    } else if (parent) {
+        tag->SetParent(parent);
+        AddKid(tag);
+    } else {
+        std::unique_ptr<TXMLTag> done(FBuilder.Compact(tag));
+        NoteArenaUse(FBuilder.Close());
+        Raise(done, false);
+    }
+    return finish;
 }
 
 bool TStanzaReader::KeptAsText(TXMLTag& tag) const

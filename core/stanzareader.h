@@ -132,9 +132,6 @@ public:
         bool EndSlash = false;     // "</"
         bool StrayQuote = false;   // a quote that does not delimit a value
         bool Plain = false;        // ">" right after the name
-        // Read as a kept shape's names: its names and their order are in
-        // FShapeNames and FShapeOrder (ShapedTagAt).
-        bool Shaped = false;
         TAttrSpans Attrs;
     };
     // A name's bytes as words, for the table of names.
@@ -434,8 +431,8 @@ private:
     // The table starts small, so that a reader that lives for a few
     // stanzas is cheap to make, and doubles up to NameSlots as names come.
     // It grows only between tags (GrowNames), as slots are pointed to while
-    // a tag is made; the tags' shapes and the recent values, which point to
-    // slots too, start again then.
+    // a tag is made; the recent values, which point to slots too, start
+    // again then.
     static constexpr size_t FirstNameSlots = 16;
     static constexpr size_t NameSlots = 512;
     std::vector<TNameSlot> FNames;
@@ -478,73 +475,23 @@ private:
     std::vector<TRecentValue> FRecent;   // empty until a value is kept
     void GrowRecent();
 
-    // The names of a tag with a few attributes, as NewTag found and ordered
-    // them: a later tag whose element and attribute names have the same
-    // bytes in the same order, or in any order when the names are all
-    // different (a stanza's start tag, most often), takes them from here
-    // instead of looking each up and sorting them again. A name
-    // of up to sixteen bytes is told by its size and its bytes as two words,
-    // as the table of names reads them.
-    static constexpr size_t MostShapeAttrs = 6;
-    static constexpr size_t FirstTagShapes = 4;
-    static constexpr size_t TagShapes = 64;
-    struct TTagShape
-    {
-        uint32_t Count = 0;   // attributes; 0 for a free slot
-        uint8_t Length[MostShapeAttrs + 1] = {};   // the element's name first
-        uint64_t W0[MostShapeAttrs + 1] = {};
-        uint64_t W1[MostShapeAttrs + 1] = {};
-        uint64_t Key[MostShapeAttrs] = {};   // each attribute's name as ShapeKey tells it
-        TNameSlot* Names[MostShapeAttrs + 1] = {};
-        int Order[MostShapeAttrs] = {};
-        uint32_t Skipped = 0;   // shapes that could have taken its place since it was last used
-        // The sizes of the attributes' names added up; with Distinct (the
-        // names all different) a tag whose names come in another order
-        // has the shape too, its names and order then in FShapeNames and
-        // FShapeOrder.
-        uint32_t LengthSum = 0;
-        bool Distinct = false;
-        uint8_t Rank[MostShapeAttrs] = {};   // the place of each name in Order
-    };
-    TNameSlot* FShapeNames[MostShapeAttrs + 1] = {};
-    int FShapeOrder[MostShapeAttrs] = {};
-    // Empty until a shape is kept; grows from FirstTagShapes up to
-    // TagShapes as shapes push others out.
-    std::vector<TTagShape> FShapes;
-    // A kept shape, form or tag in use gives its place to another only
+    // A kept form or made tag in use gives its place to another only
     // after that many tags of others came in a row: where tags vary too
     // much to be kept, little time goes into keeping them.
     static constexpr uint32_t KeptAgainAfter = 4;
-    int FShapeShift = 64;
-    void ResizeShapes(size_t size);
-    // The slot for a tag whose element name reads as w0, with count
-    // attributes whose names' sizes add up to sum.
-    size_t ShapeSlot(uint64_t w0, size_t count, size_t sum) const;
-    // The tag's shape when one is kept, null otherwise; names and order
-    // are where the tag's names (the element's first) and their order are.
-    TTagShape* ShapeOf(const TTagInfo& t, TNameSlot* const*& names, const int*& order);
-    // Keeps the names and order NewTag found for the tag.
-    void KeepShape(const TTagInfo& t, TNameSlot* tagName, TNameSlot* const* names, const int* order);
-    // The shape last found for each element name (its place in FShapes
-    // and 1; 0 for none), by the name's first word and size.
-    uint8_t FShapeOfName[64] = {};
-    static size_t ShapeNameSlot(uint64_t w0, size_t n)
-    {
-        return size_t(((w0 ^ n) * 0x9E3779B97F4A7C15ull) >> 58);
-    }
-    // A start or empty tag at s whose names are, in any order, those of
-    // the shape last found for its element name, each written as
-    // ' name="value"' (either quote), the tag ending right after the last
-    // value: read into FTag as ParseTag reads it, its names matched while
-    // it is read. Where it ends, null when it is not such a tag. read is set
-    // when the tag was read here: as such a tag, or, when its first names
-    // are the shape's and then the tag differs from it, from there on as
-    // ParseTag reads it, without reading it again from its start (null
-    // then when more bytes are needed; clean as Classify tells it).
-    // nameEnd is where the name from s + 1 ends (TagNameEnd).
-    const char* ShapedTagAt(const char* s, const char* end, const char* nameEnd, bool atEnd, bool& read,
-                            bool& clean);
 
+    // A start or empty tag at s of the usual form, taken in one pass: its
+    // attributes each a name of the table, "=", a quoted value, and
+    // spaces between them, the tag whole in [s, end) and read by the
+    // framer alike. Its element is made, opened or added to its parent, as
+    // Tag makes it; where the tag ends, null when it is not such a tag
+    // (nothing read or made then). nameEnd is where the name from s + 1
+    // ends (TagNameEnd).
+    const char* LeanTagAt(const char* s, const char* end, const char* nameEnd);
+    static constexpr size_t MostLeanAttrs = 16;
+
+    // The most attributes of a kept form.
+    static constexpr size_t MostFormAttrs = 6;
     // A start tag in its plainest form, its bytes between its values as
     // the last one of that form had them: "<message from='", "' to='",
     // ..., "'>" (one space before each name, the quote right after the
@@ -577,9 +524,9 @@ private:
         bool Empty = false;    // an empty tag's: "/>" after the last value
         // Where each stretch between values ends in Bytes: the one before
         // value i ends at SegEnd[i] with its quote, the last one with ">".
-        uint8_t SegEnd[MostShapeAttrs + 1] = {};
+        uint8_t SegEnd[MostFormAttrs + 1] = {};
         uint32_t NameId = 0;
-        TFormAttr Attrs[MostShapeAttrs];   // in the element's order
+        TFormAttr Attrs[MostFormAttrs];   // in the element's order
         char Bytes[MostTagFormBytes + 8] = {};   // read a word at a time
     };
     std::vector<TTagForm> FTagForms;   // empty until a form is kept
@@ -594,7 +541,7 @@ private:
     const char* TagFormAt(const char* s, const char* end);
 
     // Whether one of the ways of taking a tag from what was kept of one
-    // before (made tags, shapes, forms) is worth its time: each keeps what
+    // before (made tags, forms) is worth its time: each keeps what
     // it takes from while it takes at least two in five of the tags that
     // could take it. Below that (content that varies too much to repeat)
     // keeping costs more than the few tags taken save: it rests for Rest
@@ -634,6 +581,5 @@ private:
         }
     };
     TKeptGate FMadeGate;
-    TKeptGate FShapeGate;
     TKeptGate FFormGate;
 };

@@ -210,24 +210,24 @@ const char* const Tricky[] = {
     "<m><c to='1' from='2' type='3'/><c type='4' to='5' from='6'/><c from='7' type='8' to='9'/>"
     "<c to='a' to='b' type='c'/><c type='d' from='e' from='f'/><c ty='g' from='h' to='ijk'/>"
     "<c from='l' type='m' to='n'>t</c><c type='o' from='p' to='q'/><c to='r' type='s' from='t'/></m><q/>",
-    // tags of a kept shape's names in another order, then tags that begin
+    // tags of one element's names in another order, then tags that begin
     // alike but are read otherwise: a reference followed by what looks
     // like the rest of the tag, a value without quotes, a name right after
-    // a value, and a name longer than the sixteen bytes of a kept one
+    // a value, and a name longer than sixteen bytes
     "<m><c a='1' b='2'/><c b='3' a='4'>t</c><c b=\"& a='1'>\" a='2'>u</c><c b='5' a='6'/><c a=x b='2'x b='3'/>"
     "<c b='7' a='8'/><c a='1'zb='2'/><d abcdefghijklmnop='1'/><d abcdefghijklmnopx'1'>v</d></m><q/>",
-    // tags whose first names are a kept shape's and that then differ from
-    // it, read on from there: a name more, another name, a name given
-    // twice, a quote in a later name, a value without quotes, bytes right
-    // after a value, a space or bytes before the end, references and a
-    // name past ASCII after the shape's names
+    // tags whose first names are an earlier tag's and that then differ
+    // from it: a name more, another name, a name given twice, a quote in
+    // a later name, a value without quotes, bytes right after a value, a
+    // space or bytes before the end, references and a name past ASCII
+    // after the earlier tag's names
     "<m><c a='1' b='2'/><c a='3' b='4' c='5'/><c a='6' z='7'>t</c><c b='8' a='9' a='0'/><c a='1' b='2' d\"e='3'/>"
     "<c a='4' b=5 c='6'/><c a='7' b='8'x c='9'/><c a='1' b='2' /><c a='3' b='4'/ ><c b='5' a='6' c='&amp;&#65;'>u</c>"
     "<c a='7' b='8' \xc3\xa9='9'/><c a='1' b='2' c='3' d='4'>v</c><c a='5' b='6' c='7' d='8' e='9'/><c a='1'"
     " b='2'>w</c></m><q/>",
-    // a kept shape's names in its order, then names of the same sizes
-    // that differ from its own only past their eighth byte, in its order
-    // and in another, and a name of the shape given twice, first or last
+    // a tag's names in its order, then names of the same sizes that differ
+    // from its own only past their eighth byte, in its order and in
+    // another, and one of its names given twice, first or last
     "<m><c xmlns:abcdefgh='1' to='2'/><c xmlns:abcdefgi='3' to='4'/><c to='5' xmlns:abcdefgj='6'/>"
     "<c xmlns:abcdefgh='7' to='8'>t</c><c to='9' to='0'/><c xmlns:abcdefgh='1' xmlns:abcdefgh='2'/></m><q/>",
     "<m><d a='1' b='2'/><d a=\"3\" b='4'/><d b='5' b='6'/><d a='7' b=\"8\"/><d a='9' a='0'/></m><q/>",
@@ -487,18 +487,18 @@ TEST(StanzaReader, ValuesPastAsciiAtEachPlaceOfAStep)
     }
 }
 
-// Kept tags, shapes and forms rest while they take too few of the tags
-// (content that does not repeat) and are tried again later: tags of a
-// form, of a shape and made before, read while they rest, as they wake
-// (what they kept from before the rest may be stale or right), and as they
-// go to rest again in the middle of a run of repeating stanzas.
+// Kept tags and forms rest while they take too few of the tags (content
+// that does not repeat) and are tried again later: tags of a form and
+// made before, read while they rest, as they wake (what they kept from
+// before the rest may be stale or right), and as they go to rest again in
+// the middle of a run of repeating stanzas.
 TEST(StanzaReader, KeptTagsThatRestReadAsTheParserReadsThem)
 {
     const char* const values[] = {"a@x.org/r", "caf\xc3\xa9@h\xc3\xa9.example", "\xe6\x9d\x8e", "v\xc3", "\xc3(",
                                   "\xed\xa0\x80", "a&amp;b", "", "x&#233;y", "urn:xmpp:receipts"};
     QByteArray input = "<stream:stream xmlns='jabber:client'>";
     int unique = 0;
-    // Stanzas whose values never repeat, of more shapes than are kept,
+    // Stanzas whose values never repeat, of more names than are kept,
     // their names from a table's worth: nothing kept is taken.
     const auto fresh = [&](int count) {
         for (int i = 0; i < count; ++i, ++unique) {
@@ -533,7 +533,7 @@ TEST(StanzaReader, KeptTagsThatRestReadAsTheParserReadsThem)
 
 // A reader's tables start small and grow with the names and values it
 // meets: one that reads a stanza holds a few KB, and one that meets more
-// names than any first table holds, with shapes and values kept on the
+// names than any first table holds, with forms and values kept on the
 // way, reads them all, and the first ones again, as the parser does.
 TEST(StanzaReader, TablesStartSmallAndGrowWithWhatIsRead)
 {
@@ -582,7 +582,7 @@ TEST(StanzaReader, ManyAttributesReadAsTheParserReadsThem)
 
 // Values up to and past what a tag keeps beside it in the arena: ASCII, not
 // ASCII, broken and with references (which conversion makes longer or
-// shorter), after a tag of the same shape with short values, and on an
+// shorter), after a tag of the same names with short values, and on an
 // element kept as its verbatim text.
 TEST(StanzaReader, LongValuesReadAsTheParserReadsThem)
 {
