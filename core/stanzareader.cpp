@@ -2332,6 +2332,38 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
     return p;
 }
 
+Q_ALWAYS_INLINE void TStanzaReader::WriteAttr(TXMLTag* tag, int& written, uint32_t& lastId, TNameSlot& name,
+                                              const TAttrSpan& a, const char* limit)
+{
+    if (a.Value == a.ValueEnd)
+        return;
+    QByteArrayView value;
+    const size_t n = size_t(a.ValueEnd - a.Value);
+    uint32_t kept = NoXmlNameId;
+    if (!a.Amp && !name.Repeats && (a.AsciiValue || zirk::utf8::IsWellFormed(a.Value, a.ValueEnd, limit))) {
+        // Most values: their bytes as they are, which read the same
+        // way again when a tag of the same bytes is made again.
+        value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, limit), qsizetype(n));
+    } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name.Last, a, limit)) == NoXmlNameId) {
+        // Values with references, and those not kept for good.
+        value = AttributeUtf8(a, limit);
+        FMadeCount = -1;
+    }
+    if (kept == NoXmlNameId && value.isEmpty())
+        return;
+    // Names that are the same stand next to each other.
+    written += int(name.Id != lastId);
+    lastId = name.Id;
+    if (kept != NoXmlNameId)
+        TXMLTreeBuilder::SetKeptAttr(tag, written - 1, name.Id, kept);
+    else
+        TXMLTreeBuilder::SetAttr(tag, written - 1, name.Id, value.data(), size_t(value.size()));
+    if (FMadeCount >= 0) {
+        FMade[written - 1] = TMadeAttr{name.Id, uint32_t(value.size()), 0, kept};
+        FMadeFrom[written - 1] = a.Value;
+    }
+}
+
 TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
 {
     GrowNamesIfFull();
@@ -2412,38 +2444,9 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         return tag;
     }
     int written = 0;
-    for (size_t k = 0; k < count; ++k) {
-        const TAttrSpan& a = t.Attrs[size_t(order[k])];
-        TNameSlot& name = *names[order[k]];
-        if (a.Value == a.ValueEnd)
-            continue;
-        QByteArrayView value;
-        const size_t n = size_t(a.ValueEnd - a.Value);
-        uint32_t kept = NoXmlNameId;
-        if (!a.Amp && !name.Repeats && (a.AsciiValue || zirk::utf8::IsWellFormed(a.Value, a.ValueEnd, t.Limit))) {
-            // Most values: their bytes as they are, which read the same
-            // way again when a tag of the same bytes is made again.
-            value = QByteArrayView(FBuilder.CopyBytes(a.Value, n, t.Limit), qsizetype(n));
-        } else if (a.Amp || !name.Repeats || n > 64 || (kept = KeptValueOf(name.Last, a, t.Limit)) == NoXmlNameId) {
-            // Values with references, and those not kept for good.
-            value = AttributeUtf8(a, t.Limit);
-            FMadeCount = -1;
-        }
-        if (kept == NoXmlNameId && value.isEmpty())
-            continue;
-        // Names that are the same stand next to each other.
-        const bool again = written > 0 && TXMLTreeBuilder::AttrNameId(tag, written - 1) == name.Id;
-        if (!again)
-            ++written;
-        if (kept != NoXmlNameId)
-            TXMLTreeBuilder::SetKeptAttr(tag, written - 1, name.Id, kept);
-        else
-            TXMLTreeBuilder::SetAttr(tag, written - 1, name.Id, value.data(), size_t(value.size()));
-        if (FMadeCount >= 0) {
-            FMade[written - 1] = TMadeAttr{name.Id, uint32_t(value.size()), 0, kept};
-            FMadeFrom[written - 1] = a.Value;
-        }
-    }
+    uint32_t lastId = NoXmlNameId;
+    for (size_t k = 0; k < count; ++k)
+        WriteAttr(tag, written, lastId, *names[order[k]], t.Attrs[size_t(order[k])], t.Limit);
     if (FMadeCount >= 0)
         FMadeCount = written;
     TXMLTreeBuilder::SetAttrCount(tag, written);
@@ -2474,16 +2477,7 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
         ReleaseSpares();
         return nullptr;
     }
-    struct TLean
-    {
-        const char* Name;
-        const char* NameEnd;
-        const char* Value;
-        const char* ValueEnd;
-        bool Amp;
-        bool High;
-    };
-    TLean attrs[MostLeanAttrs];
+    TAttrSpan attrs[MostLeanAttrs];
     TNameSlot* names[MostLeanAttrs];
     uint64_t keys[MostLeanAttrs];
     size_t count = 0;
@@ -2534,7 +2528,7 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
             key = __builtin_bswap64(key);
         keys[count] = key;
         names[count] = slot;
-        attrs[count] = TLean{name, p, v, q, amp, high};
+        attrs[count] = TAttrSpan{name, p, v, q, amp, true, !amp && !high, high};
         ordered = ordered && slot->Ordered;
         valueBytes += size_t(q - v) * (1 + 2 * size_t(amp | high));
         references = references || amp;
@@ -2564,17 +2558,10 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
         }
     }
     if (!ordered || ties != count) {
-        TAttrSpan spans[2];
         for (size_t i = 0; i < count; ++i) {
             size_t j = i;
-            for (; j > 0; --j) {
-                const TLean& x = attrs[size_t(order[j - 1])];
-                spans[0] = TAttrSpan{x.Name, x.NameEnd, nullptr, nullptr, false, true, false, false};
-                spans[1] = TAttrSpan{attrs[i].Name, attrs[i].NameEnd, nullptr, nullptr, false, true, false, false};
-                if (CompareNames(*names[order[j - 1]], *names[i], spans[0], spans[1]) < 0)
-                    break;
+            for (; j > 0 && CompareNames(*names[order[j - 1]], *names[i], attrs[size_t(order[j - 1])], attrs[i]) >= 0; --j)
                 order[j] = order[j - 1];
-            }
             order[j] = int(i);
         }
     }
@@ -2587,10 +2574,8 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
         // What is kept of the tag is kept from its reading.
         TTagInfo& t = FTag;
         t.Attrs.clear();
-        for (size_t i = 0; i < count; ++i) {
-            const TLean& x = attrs[i];
-            t.Attrs.push_back({x.Name, x.NameEnd, x.Value, x.ValueEnd, x.Amp, true, !x.Amp && !x.High, x.High});
-        }
+        for (size_t i = 0; i < count; ++i)
+            t.Attrs.push_back(attrs[i]);
         t.Name = s + 1;
         t.NameEnd = nameEnd;
         t.Limit = end;
@@ -2613,36 +2598,8 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
     TXMLTag* tag = NewTreeTag(id, int(count) + TXMLTreeBuilder::RawRoom * int(html), valueBytes, root);
     int written = 0;
     uint32_t lastId = NoXmlNameId;
-    for (size_t k = 0; k < count; ++k) {
-        const TLean& a = attrs[size_t(order[k])];
-        TNameSlot& name = *names[order[k]];
-        if (a.Value == a.ValueEnd)
-            continue;
-        QByteArrayView value;
-        const size_t size = size_t(a.ValueEnd - a.Value);
-        uint32_t kept = NoXmlNameId;
-        if (!a.Amp && !name.Repeats && (!a.High || zirk::utf8::IsWellFormed(a.Value, a.ValueEnd, end))) {
-            value = QByteArrayView(FBuilder.CopyBytes(a.Value, size, end), qsizetype(size));
-        } else {
-            const TAttrSpan span{a.Name, a.NameEnd, a.Value, a.ValueEnd, a.Amp, true, !a.Amp && !a.High, a.High};
-            if (a.Amp || !name.Repeats || size > 64 || (kept = KeptValueOf(name.Last, span, end)) == NoXmlNameId) {
-                value = AttributeUtf8(span, end);
-                FMadeCount = -1;
-            }
-        }
-        if (kept == NoXmlNameId && value.isEmpty())
-            continue;
-        written += int(name.Id != lastId);
-        lastId = name.Id;
-        if (kept != NoXmlNameId)
-            TXMLTreeBuilder::SetKeptAttr(tag, written - 1, name.Id, kept);
-        else
-            TXMLTreeBuilder::SetAttr(tag, written - 1, name.Id, value.data(), size_t(value.size()));
-        if (FMadeCount >= 0) {
-            FMade[written - 1] = TMadeAttr{name.Id, uint32_t(value.size()), 0, kept};
-            FMadeFrom[written - 1] = a.Value;
-        }
-    }
+    for (size_t k = 0; k < count; ++k)
+        WriteAttr(tag, written, lastId, *names[order[k]], attrs[size_t(order[k])], end);
     if (count > 0)
         TXMLTreeBuilder::SetAttrCount(tag, written);
     ReleaseSpares();
@@ -2653,16 +2610,7 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
         }
         FMadeCount = -1;
     }
-    if (!empty) {
-        Open(tag, html && KeptAsText(*tag), parent, s);
-    } else if (parent) {
-        tag->SetParent(parent);
-        AddKid(tag);
-    } else {
-        std::unique_ptr<TXMLTag> done(FBuilder.Compact(tag));
-        NoteArenaUse(FBuilder.Close());
-        Raise(done, false);
-    }
+    Place(tag, empty, html, parent, s);
     return finish;
 }
 
@@ -2723,8 +2671,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             Push({});
             return;
         }
-        // Only an "html" element can be kept as text.
-        Open(tag, html && KeptAsText(*tag), parent, s);
+        Place(tag, false, html, parent, s);
         return;
     }
     case TTagInfo::Empty: {
@@ -2744,14 +2691,7 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
             FDiscard |= depth > 0;
             return;
         }
-        if (parent) {
-            tag->SetParent(parent);
-            AddKid(tag);
-        } else {
-            std::unique_ptr<TXMLTag> done(FBuilder.Compact(tag));
-            NoteArenaUse(FBuilder.Close());
-            Raise(done, false);
-        }
+        Place(tag, true, html, parent, s);
         return;
     }
     case TTagInfo::End:
@@ -2760,6 +2700,21 @@ Q_ALWAYS_INLINE void TStanzaReader::Tag(const TTagInfo& t, const char* s, const 
         if (depth)
             CloseElement(end);
         return;
+    }
+}
+
+Q_ALWAYS_INLINE void TStanzaReader::Place(TXMLTag* tag, bool empty, bool html, TXMLTag* parent, const char* s)
+{
+    if (!empty) {
+        // Only an "html" element can be kept as text.
+        Open(tag, html && KeptAsText(*tag), parent, s);
+    } else if (parent) {
+        tag->SetParent(parent);
+        AddKid(tag);
+    } else {
+        std::unique_ptr<TXMLTag> done(FBuilder.Compact(tag));
+        NoteArenaUse(FBuilder.Close());
+        Raise(done, false);
     }
 }
 

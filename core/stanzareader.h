@@ -246,6 +246,9 @@ private:
     // The same for a child's start tag of a name alone ("<body>") that
     // the table of names has; nameEnd is where its name ends (TagNameEnd).
     const char* PlainTagAt(const char* s, const char* end, const char* nameEnd);
+    // Puts the element of a start tag s on the open elements, or that of
+    // an empty one in its parent (or hands it on, a stanza of its own).
+    void Place(TXMLTag* tag, bool empty, bool html, TXMLTag* parent, const char* s);
     // Puts a start tag's element on the open elements; raw: it is kept as
     // its verbatim text (KeptAsText).
     void Open(TXMLTag* tag, bool raw, TXMLTag* parent, const char* s);
@@ -268,6 +271,13 @@ private:
     struct TNameSlot;
     // Attributes by name, as CompareOrdinal orders their names.
     static int CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b);
+    // Sets an attribute of a tag made in the arena after the written ones,
+    // the last of them named lastId (NoXmlNameId before the first): its
+    // value's bytes as they are, kept for good, or converted; a value that
+    // comes to nothing is left out, and a name given again takes the place
+    // of the one before it. Its tag's bytes may be read up to limit.
+    void WriteAttr(TXMLTag* tag, int& written, uint32_t& lastId, TNameSlot& name, const TAttrSpan& a,
+                   const char* limit);
     // Sets the attributes of a tag that keeps its own contents.
     void SetAttributes(TXMLTag* tag, const TTagInfo& t, TNameSlot* const* names, bool references);
     // The UTF-8 bytes of an attribute's value (references replaced) in the
