@@ -2332,6 +2332,18 @@ Q_ALWAYS_INLINE const char* TStanzaReader::TagFormAt(const char* s, const char* 
     return p;
 }
 
+void TStanzaReader::OrderByName(TNameSlot* const* names, const TAttrSpan* attrs, size_t count, int* order)
+{
+    // A later attribute goes in front of an earlier one of the same name:
+    // the first one given wins, being set last.
+    for (size_t i = 0; i < count; ++i) {
+        size_t j = i;
+        for (; j > 0 && CompareNames(*names[order[j - 1]], *names[i], attrs[size_t(order[j - 1])], attrs[i]) >= 0; --j)
+            order[j] = order[j - 1];
+        order[j] = int(i);
+    }
+}
+
 Q_ALWAYS_INLINE void TStanzaReader::WriteAttr(TXMLTag* tag, int& written, uint32_t& lastId, TNameSlot& name,
                                               const TAttrSpan& a, const char* limit)
 {
@@ -2395,18 +2407,10 @@ TXMLTag* TStanzaReader::NewTag(const TTagInfo& t, bool& html, bool root)
         own = own || names[i]->Id == NoXmlNameId || size_t(a.ValueEnd - a.Value) > MostArenaValue;
     }
     own = own || int(count) + TXMLTreeBuilder::RawRoom > TXMLTreeBuilder::MostRoom;
-    // By name, a later attribute in front of an earlier one of the same
-    // name: the first one given wins, being set last.
     if (FOrder.size() < count)
         FOrder.resize(count);
     int* order = FOrder.data();
-    for (int i = 0; i < int(count); ++i) {
-        int j = i;
-        for (; j > 0 && CompareNames(*names[order[j - 1]], *names[i], t.Attrs[size_t(order[j - 1])], t.Attrs[size_t(i)]) >= 0;
-             --j)
-            order[j] = order[j - 1];
-        order[j] = i;
-    }
+    OrderByName(names, t.Attrs.data(), count, order);
     html = tagName->Html;
     FOwnContents = own;
     // A tag named "query" is given a language or not as the switch is set
@@ -2541,10 +2545,9 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
         return nullptr;
     }
     const char* finish = p + 1 + int(empty);
-    // By name, a later attribute in front of an earlier one of the same
-    // name: the first one given wins, being set last. Names that their
-    // first eight bytes tell apart, as most are, are ordered by their
-    // ranks, counted without a branch.
+    // Names that their first eight bytes tell apart, as most are, are
+    // ordered by their ranks, counted without a branch; the others as
+    // OrderByName orders them.
     int order[MostLeanAttrs];
     unsigned ties = 0;
     if (ordered) {
@@ -2557,14 +2560,8 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
             order[rank] = int(i);
         }
     }
-    if (!ordered || ties != count) {
-        for (size_t i = 0; i < count; ++i) {
-            size_t j = i;
-            for (; j > 0 && CompareNames(*names[order[j - 1]], *names[i], attrs[size_t(order[j - 1])], attrs[i]) >= 0; --j)
-                order[j] = order[j - 1];
-            order[j] = int(i);
-        }
-    }
+    if (!ordered || ties != count)
+        OrderByName(names, attrs, count, order);
     const bool html = tagName->Html;
     FOwnContents = false;
     const uint32_t id = tagName->Id;

@@ -271,6 +271,9 @@ private:
     struct TNameSlot;
     // Attributes by name, as CompareOrdinal orders their names.
     static int CompareNames(const TNameSlot& x, const TNameSlot& y, const TAttrSpan& a, const TAttrSpan& b);
+    // The order of count attributes by name (order[k]: the place of the
+    // k-th among attrs and names).
+    void OrderByName(TNameSlot* const* names, const TAttrSpan* attrs, size_t count, int* order);
     // Sets an attribute of a tag made in the arena after the written ones,
     // the last of them named lastId (NoXmlNameId before the first): its
     // value's bytes as they are, kept for good, or converted; a value that
