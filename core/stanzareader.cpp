@@ -388,6 +388,17 @@ Q_ALWAYS_INLINE const char* ValueEnd(const char* p, const char* end, char quote,
     return p;
 }
 
+// Past the spaces before an attribute's name: most often one space, else
+// any run of them.
+Q_ALWAYS_INLINE const char* SpacesEnd(const char* p, const char* e)
+{
+    if (p < e && *p == ' ')
+        ++p;
+    while (p < e && Is(*p, SpaceByte))
+        ++p;
+    return p;
+}
+
 // Reads the attributes from p as the stream parser does; returns where the
 // reading stopped (">", e, or what cannot begin a name). Between a name
 // and its "=", and between the "=" and the quote, anything else is passed
@@ -397,10 +408,7 @@ const char* Attributes(const char* p, const char* e, TStanzaReader::TAttrSpans& 
     constexpr size_t MaxCount = TStanzaReader::TAttrSpans::Most;
     size_t count = attrs.size();
     for (;;) {
-        if (p < e && *p == ' ')
-            ++p;
-        while (p < e && Is(*p, SpaceByte))
-            ++p;
+        p = SpacesEnd(p, e);
         if (p == e)
             return e;
         if (*p == '>' || !NameStartAt(p, e))
@@ -2492,19 +2500,10 @@ const char* TStanzaReader::LeanTagAt(const char* s, const char* end, const char*
     // the quote right after it, and the value to the same quote.
     const char* p = nameEnd;
     for (;;) {
-        char c = *p;
-        if (c == ' ') {
-            if (++p == end)
-                break;
-            c = *p;
-        }
-        if (Is(c, SpaceByte)) {
-            while (++p < end && Is(*p, SpaceByte)) {
-            }
-            if (p == end)
-                break;
-            c = *p;
-        }
+        p = SpacesEnd(p, end);
+        if (p == end)
+            break;
+        const char c = *p;
         if (c == '>' || c == '/' || !Is(c, NameStartByte) || count == MostLeanAttrs)
             break;
         const char* name = p;
