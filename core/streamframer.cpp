@@ -75,6 +75,10 @@ qsizetype FindByte(const char* bytes, qsizetype i, qsizetype size, char c)
     return size;
 }
 
+// The declaration passed over as the stream parser does, after "<!".
+constexpr char Doctype[] = "DOCTYPE";
+constexpr int DoctypeLength = sizeof(Doctype) - 1;
+
 // The one element name that opens without closing at depth 0.
 constexpr char StreamHeader[] = "stream:stream";
 constexpr int StreamHeaderLength = sizeof(StreamHeader) - 1;
@@ -179,6 +183,10 @@ void TStreamFramer::Resume(int depth)
     FPrev1 = FPrev2 = 0;
     FBangCount = 0;
     FDeclBrackets = 0;
+    FDoctype = -1;
+    FSubset = false;
+    FCommentOpen = 0;
+    FInComment = false;
 }
 
 QByteArray TStreamFramer::Append(QByteArrayView data)
@@ -262,6 +270,50 @@ void TStreamFramer::Scan(const char* bytes, qsizetype i, qsizetype size)
     }
 }
 
+void TStreamFramer::DoctypeStep(char c, qsizetype index)
+{
+    if (FQuote) {
+        if (c == FQuote)
+            FQuote = 0;
+        return;
+    }
+    if (FInComment) {
+        // It ends with the first "-->" after its "<!--".
+        const bool done = c == '>' && FPrev1 == '-' && FPrev2 == '-';
+        FPrev2 = FPrev1;
+        FPrev1 = c;
+        FInComment = !done;
+        return;
+    }
+    if (c == '"' || c == '\'') {
+        // Quotes count anywhere, in the subset or not.
+        FQuote = c;
+        FCommentOpen = 0;
+        return;
+    }
+    if (!FSubset) {
+        if (c == '[') {
+            FSubset = true;
+        } else if (c == '>') {
+            FState = TState::Text;
+            if (FDepth == 0)
+                FBoundary = index + 1;
+        }
+        return;
+    }
+    if (c == "<!--"[FCommentOpen]) {
+        if (++FCommentOpen == 4) {
+            FInComment = true;
+            FCommentOpen = 0;
+            FPrev1 = FPrev2 = 0;
+        }
+        return;
+    }
+    FCommentOpen = c == '<' ? 1 : 0;
+    if (c == ']')
+        FSubset = false;
+}
+
 void TStreamFramer::EndOfTag(qsizetype index)
 {
     if (FEndTag) {
@@ -335,6 +387,10 @@ void TStreamFramer::Step(char c, qsizetype index)
             FState = TState::Decl;
             FDeclBrackets = 0;
             FQuote = 0;
+            FDoctype = c == Doctype[0] ? 1 : -1;
+            FSubset = false;
+            FCommentOpen = 0;
+            FInComment = false;
             if (c == '>') {
                 FState = TState::Text;
                 if (FDepth == 0)
@@ -361,6 +417,17 @@ void TStreamFramer::Step(char c, qsizetype index)
     }
 
     case TState::Decl:
+        if (FDoctype >= 0 && FDoctype < DoctypeLength) {
+            if (c == Doctype[FDoctype]) {
+                ++FDoctype;
+                return;
+            }
+            FDoctype = -1;
+        }
+        if (FDoctype == DoctypeLength) {
+            DoctypeStep(c, index);
+            return;
+        }
         if (FQuote) {
             if (c == FQuote)
                 FQuote = 0;

@@ -83,6 +83,7 @@ private:
     void Scan(const char* bytes, qsizetype from, qsizetype size);
     void Step(char c, qsizetype index);
     void EndOfTag(qsizetype index);
+    void DoctypeStep(char c, qsizetype index);
 
     QByteArray FBuffer;
     QByteArray FTaken;        // what the last Take handed on from FBuffer
@@ -104,4 +105,10 @@ private:
     char FPrev1 = 0, FPrev2 = 0; // the two bytes before, for "-->", "]]>", "?>"
     int FBangCount = 0;       // bytes seen after "<!"
     int FDeclBrackets = 0;    // "[" nesting inside a declaration
+    // A DOCTYPE is passed over as the stream parser passes over one: its
+    // internal subset ends at the first "]" outside quotes and comments.
+    int FDoctype = -1;        // bytes of "DOCTYPE" matched after "<!"; -1: not one
+    bool FSubset = false;     // inside its internal subset
+    int FCommentOpen = 0;     // bytes of "<!--" matched in the subset
+    bool FInComment = false;  // inside a comment of the subset
 };

@@ -51,6 +51,17 @@ TEST(StreamFramer, ReleasesOnlyAtBoundaries)
          {"<iq/><message><body>a", "</body></message>"},
          {"<iq/>", "<message><body>a</body></message>"}},
         {"any element, not only stanzas", {"<success xmlns='x'/>", "<r><a/></r>"}, {"<success xmlns='x'/>", "<r><a/></r>"}},
+        // A DOCTYPE ends where the stream parser ends it: its subset at the
+        // first "]" outside quotes and comments, bracket or not.
+        {"DOCTYPE whose subset has a comment holding \"]>\"",
+         {"<!DOCTYPE x [<!-- ]><x/>", " --> ']>' ]><iq/>"},
+         {"", "<!DOCTYPE x [<!-- ]><x/> --> ']>' ]><iq/>"}},
+        {"DOCTYPE whose subset has a \"[\"", {"<!DOCTYPE x [ [ ]><iq/>"}, {"<!DOCTYPE x [ [ ]><iq/>"}},
+        {"DOCTYPE with a comment outside its subset", {"<!DOCTYPE x <!-- ><iq/>"}, {"<!DOCTYPE x <!-- ><iq/>"}},
+        {"DOCTYPE whose subset has what is not a comment",
+         {"<!DOCTYPE x [<!- ]><iq/><!DOCTYPE y [<!-->]><x/>", "-->]><iq/>"},
+         {"<!DOCTYPE x [<!- ]><iq/>", "<!DOCTYPE y [<!-->]><x/>-->]><iq/>"}},
+        {"another declaration keeps its brackets", {"<!ENTITY x [ [ ]>", "]><iq/>"}, {"", "<!ENTITY x [ [ ]>]><iq/>"}},
     };
     for (const auto& c : cases) {
         TStreamFramer framer;
