@@ -411,10 +411,6 @@ QPoint TXForm::OnScreenPosition(const QRect& frame, const QRect& screen)
 
 namespace {
 
-// The frame's margins (frame size less window size) when a shown window
-// was last put wholly on its screen (see TXForm::event).
-constexpr char FrameMarginsProperty[] = "zirkFrameMargins";
-
 // The available area (without panels) of the screen that holds most of a
 // window frame; the first screen's when none holds any of it.
 QRect AvailableScreenArea(const QRect& frame)
@@ -463,8 +459,10 @@ void TXForm::setVisible(bool visible)
     if (!visible && isVisible() && isWindow() && m_restored)
         SavePlacement();
     if (!visible || isVisible() || !isWindow()) {
-        if (!visible)
+        if (!visible) {
             m_centredOpening = false;
+            m_frameWatch.Hidden();
+        }
         if (!visible && m_modalLoop)
             m_modalLoop->quit();
         QWidget::setVisible(visible);
@@ -500,7 +498,7 @@ void TXForm::setVisible(bool visible)
     if (m_centredOpening)
         zirki::CentreFrame(this);
     CorrectPosition();
-    setProperty(FrameMarginsProperty, frameGeometry().size() - size());
+    m_frameWatch.Shown(frameGeometry().size() - size(), geometry().topLeft());
     PostActivateForm();
 }
 
@@ -524,8 +522,10 @@ bool TXForm::event(QEvent* e)
 {
     // The window manager's frame comes after the window was shown, and its
     // first margins may still change: whenever they differ from those the
-    // window was last placed with, it is placed again with the frame. A move
-    // or resize by the user leaves the margins as they are.
+    // window was last placed with, it is placed again with the frame, and
+    // once more when a frame that came before the window manager's place is
+    // followed by that place (m_frameWatch). A move or resize by the user
+    // leaves the margins as they are.
     if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
         PlaceAgainWithFrame();
     if (e->type() == QEvent::WindowActivate) {
@@ -551,13 +551,11 @@ void TXForm::PlaceAgainWithFrame()
 {
     if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
         return;
-    const QVariant placed = property(FrameMarginsProperty);
-    const QSize margins = frameGeometry().size() - size();
-    if (placed.isValid() && placed.toSize() != margins && !margins.isNull()) {
-        setProperty(FrameMarginsProperty, margins);
+    if (m_frameWatch.PlaceAgain(frameGeometry().size() - size(), geometry().topLeft())) {
         if (m_centredOpening)
             zirki::CentreFrame(this);
         CorrectPosition();
+        m_frameWatch.Placed(geometry().topLeft());
     }
 }
 

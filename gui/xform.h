@@ -16,6 +16,8 @@
 // The open windows are kept in screen order: most recently activated first,
 // windows never activated after them in the order they were made. Broadcasts
 // walk a snapshot of that order, so a hook may close or delete windows.
+#include "plugins/zirki/framewatch.h"
+
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -179,6 +181,8 @@ private:
     bool m_restored = false;
     // Opened in the middle of the screen, with no place kept: shown since.
     bool m_centredOpening = false;
+    // When the window manager's frame calls for placing it again.
+    zirki::TFrameWatch m_frameWatch;
     bool m_opensCentred = false;
     bool m_escapeCloses = false;
     int m_modalResult = mrNone;

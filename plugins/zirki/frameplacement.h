@@ -1,9 +1,10 @@
 #pragma once
 // The window manager's frame comes after a window is shown, and may change
-// later: PlaceAgainWithFrame calls place whenever the frame's margins differ
-// from those the window had when it was shown, while the window is shown and neither
-// minimised, maximised nor full screen. A move or resize by the user keeps
-// the margins, so it is never undone.
+// later: PlaceAgainWithFrame calls place whenever TFrameWatch says so (the
+// frame's margins differ from those the window had when it was shown, or the
+// window manager's place of a window framed early arrives), while the window
+// is shown and neither minimised, maximised nor full screen. A move or resize
+// by the user keeps the margins, so it is never undone.
 //
 // Header only, on Qt Widgets: for the plug-ins' own windows. GUI thread only.
 
@@ -14,6 +15,8 @@
 #include <QScreen>
 #include <QSize>
 #include <QWidget>
+
+#include "plugins/zirki/framewatch.h"
 
 #include <cmath>
 #include <functional>
@@ -31,16 +34,18 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override
     {
+        if (watched != FWindow)
+            return false;
         // Placed as it is shown: the margins it has then are its own.
-        if (watched == FWindow && e->type() == QEvent::Show)
-            FMargins = FWindow->frameGeometry().size() - FWindow->size();
-        if (watched == FWindow && (e->type() == QEvent::Move || e->type() == QEvent::Resize) && FWindow->isVisible()
-            && !(FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
-            const QSize margins = FWindow->frameGeometry().size() - FWindow->size();
-            if (margins != FMargins) {
-                FMargins = margins;
-                FPlace();
-            }
+        if (e->type() == QEvent::Show)
+            FWatch.Shown(FWindow->frameGeometry().size() - FWindow->size(), FWindow->geometry().topLeft());
+        else if (e->type() == QEvent::Hide)
+            FWatch.Hidden();
+        else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && FWindow->isVisible()
+                 && !(FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+                 && FWatch.PlaceAgain(FWindow->frameGeometry().size() - FWindow->size(), FWindow->geometry().topLeft())) {
+            FPlace();
+            FWatch.Placed(FWindow->geometry().topLeft());
         }
         return false;
     }
@@ -48,7 +53,7 @@ protected:
 private:
     QWidget* FWindow;
     std::function<void()> FPlace;
-    QSize FMargins;
+    TFrameWatch FWatch;
 };
 
 inline void PlaceAgainWithFrame(QWidget* window, std::function<void()> place)
@@ -100,16 +105,16 @@ protected:
             FActive = !FCentred || FCentred();
             if (FActive)
                 CentreFrame(FWindow);
-            FMargins = FWindow->frameGeometry().size() - FWindow->size();
+            FWatch.Shown(FWindow->frameGeometry().size() - FWindow->size(), FWindow->geometry().topLeft());
         } else if (e->type() == QEvent::Hide) {
             FActive = false;
+            FWatch.Hidden();
         } else if (FActive && (e->type() == QEvent::Move || e->type() == QEvent::Resize) && FWindow->isVisible()
-                   && !(FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))) {
-            const QSize margins = FWindow->frameGeometry().size() - FWindow->size();
-            if (margins != FMargins) {
-                FMargins = margins;
-                CentreFrame(FWindow);
-            }
+                   && !(FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+                   && FWatch.PlaceAgain(FWindow->frameGeometry().size() - FWindow->size(),
+                                        FWindow->geometry().topLeft())) {
+            CentreFrame(FWindow);
+            FWatch.Placed(FWindow->geometry().topLeft());
         }
         return false;
     }
@@ -117,7 +122,7 @@ protected:
 private:
     QWidget* FWindow;
     std::function<bool()> FCentred;
-    QSize FMargins;
+    TFrameWatch FWatch;
     bool FActive = false;
 };
 
