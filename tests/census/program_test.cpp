@@ -64,6 +64,16 @@ protected:
         ASSERT_TRUE(zirk::test::StartProgramOnAccount(m_program, m_root, desktop, QProcess::ForwardedChannels));
     }
 
+    // The program's shown windows, for a failure's message.
+    QString ShownWindows()
+    {
+        QStringList shown;
+        for (const TXWindow& w : ProgramWindows(m_program.processId()))
+            shown << QStringLiteral("\"%1\" (%2)").arg(w.Title, w.Frame.isEmpty() ? QStringLiteral("no frame")
+                                                                                     : Describe(w.Frame));
+        return shown.isEmpty() ? QStringLiteral("none") : shown.join(QStringLiteral(", "));
+    }
+
     bool Shown(const QString& id)
     {
         for (const TXWindow& w : ProgramWindows(m_program.processId()))
@@ -102,7 +112,7 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
     QStringList problems;
     const auto check = [&](const QString& what, const TXWindow& w) {
         if (w.Frame.isEmpty())
-            problems << what + QStringLiteral(": no framed window");
+            problems << what + QStringLiteral(": no framed window; shown: ") + ShownWindows();
         else if (!area.contains(w.Frame))
             problems << QStringLiteral("%1: frame %2 is not within %3").arg(what, Describe(w.Frame), Describe(area));
     };
@@ -125,7 +135,9 @@ TEST_P(ProgramOnDesktop, WindowsThatArriveFitTheScreen)
         link.start();
         link.waitForFinished(kWaitMs);
         const TXWindow dialog = WaitForWindow(QStringLiteral("Enter/create room"));
-        ASSERT_FALSE(dialog.Id.isEmpty()) << "the join dialog of " << room.toStdString();
+        ASSERT_FALSE(dialog.Id.isEmpty()) << "the join dialog of " << room.toStdString() << "; the link program "
+                                          << (link.state() == QProcess::NotRunning ? "ended" : "still runs")
+                                          << "; shown: " << ShownWindows().toStdString();
         Xdo({QStringLiteral("windowactivate"), dialog.Id});
         WaitUntil([&] { return Xdo({QStringLiteral("getactivewindow")}).trimmed() == dialog.Id; }, 5000);
         Xdo({QStringLiteral("key"), QStringLiteral("Return")});
