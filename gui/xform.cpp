@@ -498,7 +498,7 @@ void TXForm::setVisible(bool visible)
     if (m_centredOpening)
         zirki::CentreFrame(this);
     CorrectPosition();
-    m_frameWatch.Shown(frameGeometry().size() - size(), geometry().topLeft());
+    zirki::WatchShown(m_frameWatch, this);
     PostActivateForm();
 }
 
@@ -549,14 +549,12 @@ bool TXForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
 
 void TXForm::PlaceAgainWithFrame()
 {
-    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+    if (!zirki::FrameCallsForPlace(m_frameWatch, this))
         return;
-    if (m_frameWatch.PlaceAgain(frameGeometry().size() - size(), geometry().topLeft())) {
-        if (m_centredOpening)
-            zirki::CentreFrame(this);
-        CorrectPosition();
-        m_frameWatch.Placed(geometry().topLeft());
-    }
+    if (m_centredOpening)
+        zirki::CentreFrame(this);
+    CorrectPosition();
+    m_frameWatch.Placed(geometry().topLeft());
 }
 
 void TXForm::keyPressEvent(QKeyEvent* e)

@@ -8,6 +8,8 @@
 //
 // Header only, on Qt Widgets: for the plug-ins' own windows. GUI thread only.
 
+#include "plugins/zirki/framewatch.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QObject>
@@ -16,12 +18,25 @@
 #include <QSize>
 #include <QWidget>
 
-#include "plugins/zirki/framewatch.h"
-
 #include <cmath>
 #include <functional>
 
 namespace zirki {
+
+// The watch takes the window as it is shown: its margins and place then.
+inline void WatchShown(TFrameWatch& watch, const QWidget* window)
+{
+    watch.Shown(window->frameGeometry().size() - window->size(), window->geometry().topLeft());
+}
+
+// Whether a shown window, neither minimised, maximised nor full screen, is
+// to be placed again for its frame.
+inline bool FrameCallsForPlace(TFrameWatch& watch, const QWidget* window)
+{
+    return window->isVisible()
+           && !(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+           && watch.PlaceAgain(window->frameGeometry().size() - window->size(), window->geometry().topLeft());
+}
 
 class TFramePlacement final : public QObject
 {
@@ -38,12 +53,10 @@ protected:
             return false;
         // Placed as it is shown: the margins it has then are its own.
         if (e->type() == QEvent::Show)
-            FWatch.Shown(FWindow->frameGeometry().size() - FWindow->size(), FWindow->geometry().topLeft());
+            WatchShown(FWatch, FWindow);
         else if (e->type() == QEvent::Hide)
             FWatch.Hidden();
-        else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && FWindow->isVisible()
-                 && !(FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
-                 && FWatch.PlaceAgain(FWindow->frameGeometry().size() - FWindow->size(), FWindow->geometry().topLeft())) {
+        else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && FrameCallsForPlace(FWatch, FWindow)) {
             FPlace();
             FWatch.Placed(FWindow->geometry().topLeft());
         }
@@ -105,14 +118,12 @@ protected:
             FActive = !FCentred || FCentred();
             if (FActive)
                 CentreFrame(FWindow);
-            FWatch.Shown(FWindow->frameGeometry().size() - FWindow->size(), FWindow->geometry().topLeft());
+            WatchShown(FWatch, FWindow);
         } else if (e->type() == QEvent::Hide) {
             FActive = false;
             FWatch.Hidden();
-        } else if (FActive && (e->type() == QEvent::Move || e->type() == QEvent::Resize) && FWindow->isVisible()
-                   && !(FWindow->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
-                   && FWatch.PlaceAgain(FWindow->frameGeometry().size() - FWindow->size(),
-                                        FWindow->geometry().topLeft())) {
+        } else if (FActive && (e->type() == QEvent::Move || e->type() == QEvent::Resize)
+                   && FrameCallsForPlace(FWatch, FWindow)) {
             CentreFrame(FWindow);
             FWatch.Placed(FWindow->geometry().topLeft());
         }
