@@ -27,6 +27,7 @@
 #include <QRadioButton>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QStorageInfo>
 
 using zirk::test::UniqueName;
 using zirk::test::WaitUntil;
@@ -71,6 +72,13 @@ protected:
     {
         SigninWorld::SetUp();
         TZIRKMainForm::SetPluginsFolderOverride(QStringLiteral(ZIRK_PLUGINS_FOLDER));
+        // The loaded plug-in refuses downloads that would eat into its
+        // reserve; a nearly full test disk is named here rather than
+        // showing up as transfers that never arrive.
+        const QStorageInfo disk(m_root);
+        const qint64 needed = TCartwellPlugin::DiskReserve(disk.bytesTotal()) + (qint64(256) << 20);
+        ASSERT_GE(disk.bytesAvailable(), needed)
+            << "the disk of " << qPrintable(m_root) << " has too little free space for the plug-in to take files";
     }
     void TearDown() override
     {
