@@ -549,12 +549,11 @@ bool TXForm::nativeEvent(const QByteArray& eventType, void* message, qintptr* re
 
 void TXForm::PlaceAgainWithFrame()
 {
-    if (!zirki::FrameCallsForPlace(m_frameWatch, this))
-        return;
-    if (m_centredOpening)
-        zirki::CentreFrame(this);
-    CorrectPosition();
-    m_frameWatch.Placed(geometry().topLeft());
+    zirki::PlaceForFrame(m_frameWatch, this, [this] {
+        if (m_centredOpening)
+            zirki::CentreFrame(this);
+        CorrectPosition();
+    });
 }
 
 void TXForm::keyPressEvent(QKeyEvent* e)

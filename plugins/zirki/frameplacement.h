@@ -29,13 +29,17 @@ inline void WatchShown(TFrameWatch& watch, const QWidget* window)
     watch.Shown(window->frameGeometry().size() - window->size(), window->geometry().topLeft());
 }
 
-// Whether a shown window, neither minimised, maximised nor full screen, is
-// to be placed again for its frame.
-inline bool FrameCallsForPlace(TFrameWatch& watch, const QWidget* window)
+// Places a shown window, neither minimised, maximised nor full screen,
+// again when its frame calls for it, and tells the watch where it then is.
+template <typename TPlace>
+void PlaceForFrame(TFrameWatch& watch, QWidget* window, const TPlace& place)
 {
-    return window->isVisible()
-           && !(window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
-           && watch.PlaceAgain(window->frameGeometry().size() - window->size(), window->geometry().topLeft());
+    if (!window->isVisible()
+        || (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))
+        || !watch.PlaceAgain(window->frameGeometry().size() - window->size(), window->geometry().topLeft()))
+        return;
+    place();
+    watch.Placed(window->geometry().topLeft());
 }
 
 class TFramePlacement final : public QObject
@@ -56,10 +60,8 @@ protected:
             WatchShown(FWatch, FWindow);
         else if (e->type() == QEvent::Hide)
             FWatch.Hidden();
-        else if ((e->type() == QEvent::Move || e->type() == QEvent::Resize) && FrameCallsForPlace(FWatch, FWindow)) {
-            FPlace();
-            FWatch.Placed(FWindow->geometry().topLeft());
-        }
+        else if (e->type() == QEvent::Move || e->type() == QEvent::Resize)
+            PlaceForFrame(FWatch, FWindow, FPlace);
         return false;
     }
 
@@ -122,10 +124,8 @@ protected:
         } else if (e->type() == QEvent::Hide) {
             FActive = false;
             FWatch.Hidden();
-        } else if (FActive && (e->type() == QEvent::Move || e->type() == QEvent::Resize)
-                   && FrameCallsForPlace(FWatch, FWindow)) {
-            CentreFrame(FWindow);
-            FWatch.Placed(FWindow->geometry().topLeft());
+        } else if (FActive && (e->type() == QEvent::Move || e->type() == QEvent::Resize)) {
+            PlaceForFrame(FWatch, FWindow, [this] { CentreFrame(FWindow); });
         }
         return false;
     }
