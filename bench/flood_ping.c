@@ -70,7 +70,32 @@ static int ignore_errors(Display* d, XErrorEvent* e)
     return 0;
 }
 
-/* The process's largest shown top-level window that takes pings. */
+/* Whether w is a shown window of the process that takes pings; its area
+ * then. */
+static long ping_area(Display* d, Window w, pid_t pid, Atom pidAtom, Atom protocols, Atom ping)
+{
+    unsigned long count;
+    unsigned long* owner = cardinals(d, w, pidAtom, XA_CARDINAL, &count);
+    const int ours = owner && count == 1 && (pid_t)owner[0] == pid;
+    if (owner)
+        XFree(owner);
+    if (!ours)
+        return -1;
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(d, w, &a) || a.map_state != IsViewable)
+        return -1;
+    unsigned long* list = cardinals(d, w, protocols, XA_ATOM, &count);
+    int pings = 0;
+    for (unsigned long k = 0; list && k < count; ++k)
+        pings |= list[k] == ping;
+    if (list)
+        XFree(list);
+    return pings ? (long)a.width * a.height : -1;
+}
+
+/* The process's largest shown top-level window that takes pings: a child of
+ * the root, or, under a window manager that puts each in a frame of its
+ * own, a child of such a frame. */
 static Window find_window(Display* d, Window root, pid_t pid, Atom pidAtom, Atom protocols, Atom ping)
 {
     Window r, parent, *children = NULL, best = 0;
@@ -79,26 +104,24 @@ static Window find_window(Display* d, Window root, pid_t pid, Atom pidAtom, Atom
     if (!XQueryTree(d, root, &r, &parent, &children, &n))
         return 0;
     for (unsigned int i = 0; i < n; ++i) {
-        unsigned long count;
-        unsigned long* owner = cardinals(d, children[i], pidAtom, XA_CARDINAL, &count);
-        const int ours = owner && count == 1 && (pid_t)owner[0] == pid;
-        if (owner)
-            XFree(owner);
-        if (!ours)
-            continue;
-        XWindowAttributes a;
-        if (!XGetWindowAttributes(d, children[i], &a) || a.map_state != IsViewable)
-            continue;
-        unsigned long* list = cardinals(d, children[i], protocols, XA_ATOM, &count);
-        int pings = 0;
-        for (unsigned long k = 0; list && k < count; ++k)
-            pings |= list[k] == ping;
-        if (list)
-            XFree(list);
-        if (pings && (long)a.width * a.height > bestArea) {
-            bestArea = (long)a.width * a.height;
+        long area = ping_area(d, children[i], pid, pidAtom, protocols, ping);
+        if (area > bestArea) {
+            bestArea = area;
             best = children[i];
         }
+        Window *inner = NULL;
+        unsigned int m = 0;
+        if (!XQueryTree(d, children[i], &r, &parent, &inner, &m))
+            continue;
+        for (unsigned int k = 0; k < m; ++k) {
+            area = ping_area(d, inner[k], pid, pidAtom, protocols, ping);
+            if (area > bestArea) {
+                bestArea = area;
+                best = inner[k];
+            }
+        }
+        if (inner)
+            XFree(inner);
     }
     if (children)
         XFree(children);
@@ -136,8 +159,12 @@ int main(int argc, char** argv)
     while (!stop && alive(pid) && count < MAX_PINGS) {
         const double t = now();
         if (t >= next) {
-            if (!target)
+            if (!target) {
                 target = find_window(d, root, pid, pidAtom, protocols, ping);
+                /* Inside a frame its end is not one of the root's. */
+                if (target)
+                    XSelectInput(d, target, StructureNotifyMask);
+            }
             if (target) {
                 XEvent e;
                 memset(&e, 0, sizeof e);

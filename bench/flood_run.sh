@@ -21,6 +21,10 @@
 # kind given (default: subscriptions chats invitations) at 1 000, 10 000
 # and 20 000 stanzas and prints the stanzas handled per second instead.
 #
+# FLOOD_WM runs a window manager on that X server, say FLOOD_WM="openbox
+# --sm-disable" (one that puts each window in a frame of its own): the
+# flood starts once it manages the screen.
+#
 # FLOOD_RECONNECT=0 leaves out the reconnect after the hang-up (about 31 s
 # a row less; no reconnect column).
 #
@@ -82,14 +86,24 @@ with open(os.path.join(home, "ZIRK", "accounts.ini"), "w") as f:
 EOF
 }
 
-# An X server of the run's own: its display in $display, its pid in $x_pid.
+# An X server of the run's own: its display in $display, its pid in $x_pid;
+# with FLOOD_WM its window manager's pid in $wm_pid.
 start_x() {  # root
-  display= x_pid=
+  display= x_pid= wm_pid=
   Xvfb -displayfd 3 -screen 0 1280x900x24 -nolisten tcp 3>"$1/display" >"$1/xvfb.out" 2>&1 &
   x_pid=$!
   for _ in $(seq 100); do grep -q . "$1/display" 2>/dev/null && break; sleep 0.1; done
   display=:$(head -1 "$1/display" 2>/dev/null)
-  [ "$display" != : ] || { kill "$x_pid" 2>/dev/null; x_pid=; display=; }
+  [ "$display" != : ] || { kill "$x_pid" 2>/dev/null; x_pid=; display=; return; }
+  if [ -n "${FLOOD_WM:-}" ]; then
+    DISPLAY=$display ${FLOOD_WM} >"$1/wm.out" 2>&1 &
+    wm_pid=$!
+    # It manages the screen once it names itself on the root window.
+    for _ in $(seq 100); do
+      DISPLAY=$display xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+      sleep 0.1
+    done
+  fi
 }
 
 # The longest wait of a ping sent between the flood's start and end, in
@@ -114,7 +128,7 @@ EOF
 
 # One run: prints "probes=... longest=... handled_s=... ... peak_mb=N marker=kept|lost window=S".
 run_one() {  # kind count
-  local kind=$1 count=$2 root out srv_pid zirk_pid port line peak marker ping_pid= window=- x_pid= display=
+  local kind=$1 count=$2 root out srv_pid zirk_pid port line peak marker ping_pid= window=- x_pid= wm_pid= display=
   root=$(mktemp -d /tmp/zirkflood.XXXXXX)
   mkdir -p "$root/home" "$root/run" "$root/config" "$root/data"
   chmod 700 "$root/run"
@@ -172,6 +186,7 @@ run_one() {  # kind count
   wait "$zirk_pid" 2>/dev/null
   # The history day files of the contact (not the unread spool).
   if grep -rqs --include="friend@localhost.xml" "flood marker 7d1c" "$root/home/ZIRK"; then marker=kept; else marker=lost; fi
+  [ -n "$wm_pid" ] && { kill "$wm_pid" 2>/dev/null; wait "$wm_pid" 2>/dev/null; }
   [ -n "$x_pid" ] && { kill "$x_pid" 2>/dev/null; wait "$x_pid" 2>/dev/null; }
   line=$(grep '^probes=' "$out" | tail -1)
   if [ -n "$ping_pid" ] && [ -n "$(field from "$line")" ]; then
