@@ -3,6 +3,10 @@
 #include "core/xmpplink.h"
 #include "platform/handoff.h"
 
+#include <QFile>
+
+#include <cstdio>
+
 namespace hopwick {
 
 QString LinkText(const QString& link)
@@ -25,8 +29,17 @@ int Run(int argc, char** argv)
     if (argc < 2 || !argv[1])
         return 0;
     const QString text = LinkText(QString::fromLocal8Bit(argv[1]));
-    if (!text.isEmpty())
-        zirk::platform::BroadcastHandOffText(text);
+    if (text.isEmpty())
+        return 0;
+    const QString folder = zirk::platform::HandOffFolder();
+    // No client listens in a folder it refused: the link would be lost
+    // without a word.
+    if (zirk::platform::SenderFolderState(folder) == zirk::platform::HandOffFolderState::Unusable) {
+        std::fprintf(stderr, "hopwick: the link cannot reach ZIRK: its hand-off folder %s is not usable.\n",
+                     QFile::encodeName(folder).constData());
+        return 1;
+    }
+    zirk::platform::BroadcastHandOffText(text, folder);
     return 0;
 }
 

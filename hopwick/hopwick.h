@@ -10,7 +10,8 @@ namespace hopwick {
 QString LinkText(const QString& link);
 
 // The whole program: broadcasts the text of the first argument, if any.
-// Always returns 0.
+// Returns 0, or 1 with a line on stderr when the hand-off folder is there
+// but not usable, so that no client can be listening.
 int Run(int argc, char** argv);
 
 } // namespace hopwick

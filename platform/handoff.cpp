@@ -266,11 +266,21 @@ bool EnsureHandOffFolder(const QString& folder)
     if (fd < 0)
         return false;
     struct stat info{};
-    bool ok = ::fstat(fd, &info) == 0;
+    // One that was open to others may hold what they put there.
+    bool ok = ::fstat(fd, &info) == 0 && (info.st_mode & 077) == 0;
     if (ok && (info.st_mode & 07777) != 0700)
         ok = ::fchmod(fd, 0700) == 0;
     ::close(fd);
     return ok;
+}
+
+HandOffFolderState SenderFolderState(const QString& folder)
+{
+    const QByteArray path = QFile::encodeName(folder);
+    struct stat info{};
+    if (!path.isEmpty() && ::lstat(path.constData(), &info) != 0 && errno == ENOENT)
+        return HandOffFolderState::Missing;
+    return !path.isEmpty() && FolderIsPrivate(path) ? HandOffFolderState::Usable : HandOffFolderState::Unusable;
 }
 
 int BroadcastHandOff(const std::vector<HandOffRecord>& records, const QString& folder,

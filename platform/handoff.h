@@ -8,8 +8,8 @@
 // address, it is /tmp/zirk-<uid>-<16 hex digits of its SHA-256>, the same
 // for every program of that run-time folder. The folder belongs to the user
 // and has mode 0700;
-// a folder that is a symbolic link, belongs to someone else or (for a
-// sender) is open to others is not used. Both ends check the peer's user id
+// a folder that is a symbolic link, belongs to someone else or is open to
+// others is not used. Both ends check the peer's user id
 // (SO_PEERCRED) and talk only to the same user.
 //
 // Socket names: "ZIRK_interprocess_message-<pid>-<random hex>". A listener
@@ -74,8 +74,13 @@ std::vector<HandOffRecord> HandOffRecords(const QString& text);
 QString HandOffFolder();
 
 // Creates the folder (mode 0700) when missing; an existing one must be a
-// real folder of this user and is narrowed to 0700. False when unusable.
+// real folder of this user, closed to others. False when unusable.
 bool EnsureHandOffFolder(const QString& folder);
+
+// The folder as a sender finds it: missing (no client has listened there),
+// usable, or there but not usable (no client can listen in it).
+enum class HandOffFolderState { Missing, Usable, Unusable };
+HandOffFolderState SenderFolderState(const QString& folder = HandOffFolder());
 
 // Sends the records to every client listening in the folder, as described
 // above. Blocks the calling thread (never the thread of a listener it should

@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 
 #include <fontconfig/fontconfig.h>
+#include <functional>
+#include <sys/stat.h>
 #include <unistd.h>
 
 
@@ -297,33 +299,53 @@ TEST_F(TwoInstances, SecondStartFindsTheFirstUnderADeepRunTimeFolder)
     EXPECT_EQ(first->state(), QProcess::Running);
 }
 
-// A client whose hand-off folder cannot be used (its stand-in is a link
-// someone made) runs on, and says that links and a second start cannot
-// reach it.
+// A client whose hand-off folder cannot be used (its stand-in in /tmp is a
+// link someone made, or a folder that has been open to others) runs on,
+// uses nothing of it, and says that links and a second start cannot reach it.
 TEST_F(TwoInstances, AClientThatCannotListenSaysSo)
 {
     const QString folder = UseDeepRunTimeFolder();
     ASSERT_FALSE(folder.isEmpty());
+    const QByteArray path = QFile::encodeName(folder);
     const QString elsewhere = m_dir.path() + QStringLiteral("/elsewhere");
     ASSERT_TRUE(QDir().mkpath(elsewhere));
-    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), QFile::encodeName(folder).constData()), 0);
     const auto cleanUp = qScopeGuard([&] {
         EndAll();
-        ::unlink(QFile::encodeName(folder).constData());
+        ::unlink(path.constData());
+        ::rmdir(path.constData());
     });
-
-    QProcess* client = Launch();
-    ASSERT_TRUE(client->waitForStarted(10000));
-    QByteArray said;
-    EXPECT_TRUE(WaitUntil(
-        [&] {
-            said += client->readAllStandardError();
-            return said.contains("zirk: links and a second start cannot reach this client");
-        },
-        20000))
-        << said.constData();
-    EXPECT_EQ(client->state(), QProcess::Running);
-    EXPECT_TRUE(QDir(elsewhere).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+    struct Case {
+        const char* Name;
+        std::function<void()> Prepare;
+        QString Untouched; // the folder where nothing may appear
+    };
+    const Case cases[] = {
+        {"link", [&] { ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), path.constData()), 0); },
+         elsewhere},
+        {"open to others", [&] {
+             ASSERT_EQ(::mkdir(path.constData(), 0700), 0);
+             ASSERT_EQ(::chmod(path.constData(), 0755), 0);
+         }, folder},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Prepare();
+        QProcess* client = Launch();
+        ASSERT_TRUE(client->waitForStarted(10000));
+        QByteArray said;
+        EXPECT_TRUE(WaitUntil(
+            [&] {
+                said += client->readAllStandardError();
+                return said.contains("zirk: links and a second start cannot reach this client");
+            },
+            20000))
+            << said.constData();
+        EXPECT_EQ(client->state(), QProcess::Running);
+        EXPECT_TRUE(QDir(c.Untouched).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
+        EndAll();
+        ::unlink(path.constData());
+        ::rmdir(path.constData());
+    }
 }
 
 TEST_F(TwoInstances, SideBySideWhenTheAccountAllowsIt)

@@ -14,12 +14,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <functional>
+
 #include <gmock/gmock.h>
 #include "support/waituntil.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -81,9 +84,11 @@ protected:
     }
 
     // Runs hopwick and lets this process's listeners work meanwhile; the
-    // program has sent everything once it has ended.
-    void Run(const QStringList& arguments)
+    // program has sent everything once it has ended. It ends with the exit
+    // code and the standard error given.
+    void Run(const QStringList& arguments, int exitCode = 0, const QByteArray& said = QByteArray())
     {
+        SCOPED_TRACE("hopwick " + arguments.join(u' ').toStdString());
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Runtime.isEmpty() ? FRuntime.path() : Runtime);
@@ -93,7 +98,8 @@ protected:
         ASSERT_TRUE(zirk::test::WaitUntil([&] { return process.state() == QProcess::NotRunning; }))
             << "hopwick did not end";
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-        EXPECT_EQ(process.exitCode(), 0);
+        EXPECT_EQ(process.exitCode(), exitCode);
+        EXPECT_EQ(process.readAllStandardError().toStdString(), said.toStdString());
     }
 
     QTemporaryDir FRuntime;
@@ -162,6 +168,43 @@ TEST_F(HopwickRun, NoReceiverRunning)
     ::close(fd);
     Run({QStringLiteral("xmpp:user@host")});
     EXPECT_FALSE(QFileInfo::exists(QFile::decodeName(stale)));
+}
+
+// A hand-off folder no client will listen in: the link is not lost without
+// a word. With nothing to hand over there is nothing to say.
+TEST_F(HopwickRun, AFolderNoClientListensInIsReported)
+{
+    const QByteArray folder = QFile::encodeName(Folder);
+    const QString elsewhere = FRuntime.path() + QStringLiteral("/elsewhere");
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const auto ownFolder = [&folder](mode_t mode) {
+        return [&folder, mode] {
+            ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+            ASSERT_EQ(::chmod(folder.constData(), mode), 0);
+        };
+    };
+    struct Case {
+        const char* Name;
+        std::function<void()> Prepare;
+    };
+    const Case cases[] = {
+        {"open to others", ownFolder(0755)},
+        {"open to the group", ownFolder(0770)},
+        {"symbolic link", [&] { ASSERT_EQ(::symlink(QFile::encodeName(elsewhere).constData(), folder.constData()), 0); }},
+        {"plain file", [&] { QFile f(Folder); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }},
+    };
+    const QByteArray said = "hopwick: the link cannot reach ZIRK: its hand-off folder " + folder + " is not usable.\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Name);
+        c.Prepare();
+        HandOffListener listener;
+        ASSERT_FALSE(listener.Listen(Folder)) << "the client refuses it too";
+        Run({QStringLiteral("xmpp:user@host")}, 1, said);
+        Run({QStringLiteral("xmpp:")});
+        Run({});
+        ::unlink(folder.constData());
+        ::rmdir(folder.constData());
+    }
 }
 
 // A run-time folder too deep for a socket's address: hopwick finds the

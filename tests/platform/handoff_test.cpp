@@ -252,27 +252,42 @@ TEST_F(HandOffFolderTest, FolderIsCreatedPrivateOrRefused)
     const QByteArray elsewhere = QFile::encodeName(FTemp.path() + "/elsewhere");
     ASSERT_EQ(::mkdir(elsewhere.constData(), 0700), 0);
 
+    const auto ownFolder = [&](mode_t mode) {
+        return [&folder, mode] {
+            ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+            ASSERT_EQ(::chmod(folder.constData(), mode), 0);
+        };
+    };
+    using State = zirk::platform::HandOffFolderState;
     struct Case {
         const char* Name;
         std::function<void()> Prepare;
         bool Usable;
+        State Sender; // as a sender finds it before the listener starts
         bool NeedsRoot;
     };
     const Case cases[] = {
-        {"missing", [] {}, true, false},
-        {"open to others", [&] { ::mkdir(folder.constData(), 0755); }, true, false},
-        {"symbolic link", [&] { ASSERT_EQ(::symlink(elsewhere.constData(), folder.constData()), 0); }, false, false},
-        {"plain file", [&] { QFile f(Folder); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }, false, false},
+        {"missing", [] {}, true, State::Missing, false},
+        {"own, closed to others", ownFolder(0700), true, State::Usable, false},
+        {"own, not writable by its owner", ownFolder(0500), true, State::Usable, false},
+        {"open to others", ownFolder(0755), false, State::Unusable, false},
+        {"open to the group", ownFolder(0710), false, State::Unusable, false},
+        {"open to others for passing only", ownFolder(0701), false, State::Unusable, false},
+        {"symbolic link", [&] { ASSERT_EQ(::symlink(elsewhere.constData(), folder.constData()), 0); }, false,
+         State::Unusable, false},
+        {"plain file", [&] { QFile f(Folder); ASSERT_TRUE(f.open(QIODevice::WriteOnly)); }, false,
+         State::Unusable, false},
         {"someone else's", [&] {
              ::mkdir(folder.constData(), 0700);
              ASSERT_EQ(::chown(folder.constData(), Nobody, Nobody), 0);
-         }, false, true},
+         }, false, State::Unusable, true},
     };
     for (const Case& c : cases) {
         if (c.NeedsRoot && ::geteuid() != 0)
             continue;
         SCOPED_TRACE(c.Name);
         c.Prepare();
+        EXPECT_EQ(zirk::platform::SenderFolderState(Folder), c.Sender);
         EXPECT_EQ(EnsureHandOffFolder(Folder), c.Usable);
         HandOffListener listener;
         EXPECT_EQ(listener.Listen(Folder), c.Usable);
