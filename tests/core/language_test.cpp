@@ -146,25 +146,34 @@ TEST_F(LanguageTest, SectionsFirstLookedUpFromManyThreadsAtOnceGiveEveryText)
 
 TEST_F(LanguageTest, KeysMatchWithoutRegardToCase)
 {
-    Load("[general]\n"
-         "codepage=-1\n"
-         "[messages]\n"
-         "GR\xC3\x9C\xC3\x9F_Dich=hello\n"
-         "\xCE\xA3IGMA=sigma\n"
-         "plain_KEY=plain\n");
+    const QByteArray utf8 = "[general]\n"
+                            "codepage=-1\n"
+                            "[messages]\n"
+                            "GR\xC3\x9C\xC3\x9F_Dich=hello\n"
+                            "\xCE\xA3IGMA=sigma\n"
+                            "plain_KEY=plain\n";
+    // Keys of the Western page past ASCII, the lowest of them among them.
+    const QByteArray western = "[messages]\n"
+                               "\x80_Rate=euro\n"
+                               "CAF\xC9=cafe\n";
     const struct
     {
+        const QByteArray& File;
         const char* Key;
         const char* Text;
     } cases[] = {
-        {"gr\xC3\xBC\xC3\x9F_dich", "hello"},
-        {"GR\xC3\x9C\xC3\x9F_DICH", "hello"},
-        {"\xCF\x83igma", "sigma"},
-        {"PLAIN_key", "plain"},
-        {"plain_key", "plain"},
+        {utf8, "gr\xC3\xBC\xC3\x9F_dich", "hello"},
+        {utf8, "GR\xC3\x9C\xC3\x9F_DICH", "hello"},
+        {utf8, "\xCF\x83igma", "sigma"},
+        {utf8, "PLAIN_key", "plain"},
+        {utf8, "plain_key", "plain"},
+        {western, "\xE2\x82\xAC_rate", "euro"},
+        {western, "caf\xC3\xA9", "cafe"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
+        Load(c.File);
         EXPECT_EQ(Msg(c.Key), QString::fromUtf8(c.Text)) << c.Key;
+    }
 }
 
 TEST_F(LanguageTest, LoadingReplacesTheTableAndNotifiesTheWindows)

@@ -131,6 +131,47 @@ TEST_F(OwnResourcesTest, HandedOverMessagesAreDispatchedFromTheOwnAccountOnly)
     EXPECT_TRUE(dispatched[1].contains(QStringLiteral("<body>two</body>")));
 }
 
+// A handed-over message's time is when it first arrived at the other
+// resource ("datetime"), unless it carries a stamp of its own.
+TEST_F(OwnResourcesTest, HandedOverMessagesKeepTheTimeTheyFirstArrived)
+{
+    const QDateTime first(QDate(2004, 3, 1), QTime(10, 0));
+    const QDateTime itsOwn = QDateTime(QDate(2004, 2, 28), QTime(8, 30), Qt::UTC).toLocalTime();
+    const struct
+    {
+        const char* name;
+        const char* message;
+        QDateTime time;  // invalid: taken as it arrives now
+    } cases[] = {
+        {"first arrival only", "<message from='a@b' datetime='20040301T10:00:00'><body>x</body></message>", first},
+        {"a stamp of its own",
+         "<message from='a@b' datetime='20040301T10:00:00'><delay xmlns='urn:xmpp:delay' stamp='2004-02-28T08:30:00Z'/>"
+         "<body>x</body></message>",
+         itsOwn},
+        {"an old stamp of its own",
+         "<message from='a@b' datetime='20040301T10:00:00'><body>x</body><x xmlns='jabber:x:delay' "
+         "stamp='20040228T08:30:00'/></message>",
+         itsOwn},
+        {"no first arrival", "<message from='a@b'><body>x</body></message>", QDateTime()},
+        {"an unreadable first arrival", "<message from='a@b' datetime='soon'><body>x</body></message>", QDateTime()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        dispatched.clear();
+        auto answer = Xml(QStringLiteral("<iq type='result' from='me@example.com/work'><query "
+                                         "xmlns='zirk:messages:unreaded'>%1</query></iq>")
+                              .arg(QLatin1String(c.message)).toUtf8().constData());
+        ASSERT_TRUE(own.ReceiveUnreadMessages(*answer));
+        ASSERT_EQ(dispatched.size(), 1);
+        auto tag = Xml(dispatched[0].toUtf8().constData());
+        ASSERT_TRUE(tag);
+        const std::unique_ptr<TZIMessage> message = TZIMessage::CreateFromTag(*tag, true);
+        EXPECT_EQ(message->DelayStamp, c.time)
+            << message->DelayStamp.toString(Qt::ISODate).toStdString() << " from " << dispatched[0].toStdString();
+        EXPECT_EQ(message->Body, QStringLiteral("x"));
+    }
+}
+
 TEST_F(OwnResourcesTest, RequestsGoToTheChosenResource)
 {
     own.RequestUnread(QStringLiteral("me@example.com/work"));

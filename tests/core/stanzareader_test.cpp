@@ -182,6 +182,9 @@ const char* const Tricky[] = {
     "<d a='1' a='2' b=''/><d a='1' a='2' b=''/><e t='x&amp;y'/><e t='x&amp;y'/><f type='caf\xc3\xa9' g='\xc3'/>"
     "<f type='caf\xc3\xa9' g='\xc3'/><h x='1' y='2'>t</h><h x='1' y='2'/></m><m><h x='1' y='2'>t</h><h x='1' y='2' <z/>"
     "</h></m><q/>",
+    // tags of one form whose first names an attribute twice, a child's and
+    // a stanza's
+    "<m><d a='1' a='2'/><d a='3' a='4'/><d a='5' a='6'/></m><s b='1' b='2'>t</s><s b='3' b='4'>u</s><q/>",
     // children's tags alike but for the one byte before their last eight,
     // in a namespace (a value kept for good) or a name
     "<m><x xmlns='urn:aZZZZZZ'/><x xmlns='urn:bZZZZZZ'/><x xmlns='urn:aZZZZZZ'/><y a='1' bzzzzzz='2'/>"

@@ -25,6 +25,7 @@
 #include <QMessageBox>
 #include <QScopeGuard>
 #include <QSystemTrayIcon>
+#include <QTreeWidget>
 
 #include <atomic>
 #include <chrono>
@@ -411,24 +412,35 @@ TEST_F(MessagesTest, HeadlinesAreArchivedAndTheButtonBlinksWithoutViewer)
     SetPref("popup/headline", QStringLiteral("0"));
     Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>x</body></message>"));
     Receive(QStringLiteral("<message from='news.example.org' type='headline'><body>y</body></message>"));
+    // A source that sorts before the one already unread.
+    Receive(QStringLiteral("<message from='alerts.example.org' type='headline'><body>storm warning</body></message>"));
     EXPECT_TRUE(Main->Messages().HeadlinesBlink);
-    EXPECT_EQ(Main->Messages().UnreadHeadlines, QStringList{QStringLiteral("news.example.org")});
+    EXPECT_EQ(Main->Messages().UnreadHeadlines, QStringList({"alerts.example.org", "news.example.org"}));
     EXPECT_TRUE(Main->Messages().UnreadQueues.empty());
     EXPECT_TRUE(SpoolFiles().isEmpty());
     EXPECT_EQ(TXForm::FirstForm<THeadlinesForm>(), nullptr);
     // Kept in the archive, not in a contact's history.
     const std::unique_ptr<TZIMessages> archived = LoadHeadlines(Today, Today);
-    ASSERT_EQ(archived->Count(), 2);
+    ASSERT_EQ(archived->Count(), 3);
     EXPECT_EQ(archived->GetItem(0)->Body, QStringLiteral("x"));
     EXPECT_EQ(archived->GetItem(1)->Body, QStringLiteral("y"));
+    EXPECT_EQ(archived->GetItem(2)->Body, QStringLiteral("storm warning"));
     EXPECT_TRUE(DayBytes(QStringLiteral("news.example.org")).isEmpty());
 
-    // The Headlines button shows them and stops the blinking.
+    // The Headlines button shows the first unread source and stops the
+    // blinking; the other stays marked until it is shown.
     Main->Components().HeadlinesButton->Click();
     THeadlinesForm* viewer = TXForm::FirstForm<THeadlinesForm>();
     ASSERT_NE(viewer, nullptr);
     EXPECT_FALSE(Main->Messages().HeadlinesBlink);
-    EXPECT_EQ(viewer->CurrentSource, QStringLiteral("news.example.org"));
+    EXPECT_EQ(viewer->CurrentSource, QStringLiteral("alerts.example.org"));
+    EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("storm warning")));
+    const QList<QTreeWidgetItem*> news =
+        viewer->ObjectsView->findItems(QStringLiteral("news.example.org"), Qt::MatchExactly);
+    ASSERT_EQ(news.size(), 1);
+    EXPECT_TRUE(news[0]->font(0).bold());
+    viewer->ShowSource(news[0]);
+    EXPECT_FALSE(news[0]->font(0).bold());
     EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("x")));
     EXPECT_TRUE(viewer->View->PlainText().contains(QStringLiteral("y")));
     EXPECT_TRUE(Main->Messages().UnreadHeadlines.isEmpty()) << "read once shown";

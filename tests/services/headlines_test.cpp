@@ -78,20 +78,24 @@ TEST_F(HeadlinesTest, PeriodsClearingAndReopening)
     THeadlinesForm::Clock = [this] { return Now(); };
     Archive(QStringLiteral("news.example.org"), QStringLiteral("today"), Now());
     Archive(QStringLiteral("old.example.org"), QStringLiteral("five days ago"), Now().addDays(-5));
+    Archive(QStringLiteral("sport@old.example.org/feed"), QStringLiteral("five days ago"), Now().addDays(-5));
     auto* viewer = new THeadlinesForm;
     EXPECT_TRUE(viewer->PeriodItems[0]->isChecked());
     EXPECT_EQ(Tree(viewer->ObjectsView), QStringList{QStringLiteral("news.example.org")});
     viewer->PeriodItems[3]->trigger();  // last 7 days
-    EXPECT_EQ(Tree(viewer->ObjectsView), QStringList({"news.example.org", "old.example.org"}));
+    EXPECT_EQ(Tree(viewer->ObjectsView), QStringList({"news.example.org", "old.example.org", "  sport"}));
     viewer->ShowSource(viewer->ObjectsView->topLevelItem(1));
+    viewer->ObjectsView->topLevelItem(1)->setExpanded(true);
     delete viewer;
 
-    // Reopened: the last period and the last viewed source.
+    // Reopened: the last period, the last viewed source and the hosts
+    // that were expanded.
     viewer = new THeadlinesForm;
     EXPECT_TRUE(viewer->PeriodItems[3]->isChecked());
     EXPECT_EQ(viewer->CurrentSource, QStringLiteral("old.example.org"));
     ASSERT_NE(viewer->ObjectsView->currentItem(), nullptr);
     EXPECT_EQ(viewer->ObjectsView->currentItem()->text(0), QStringLiteral("old.example.org"));
+    EXPECT_TRUE(viewer->ObjectsView->currentItem()->isExpanded());
 
     // Clearing before three days ago keeps today; clearing all leaves nothing.
     viewer->ClearItems[1]->trigger();
