@@ -493,6 +493,17 @@ TEST_F(MessagesTest, TheTrayToolTipIsTheHintKeptCurrent)
     const QImage shot = label.grab().toImage();
     EXPECT_TRUE(ImageHoldsPicture(shot, ResModule->Images->Pixmap(Main->JidImageIndex(jid)).toImage()));
 
+    // Another set of status pictures: the same lines show the new picture.
+    const int picture = Main->JidImageIndex(jid);
+    const QPixmap former = ResModule->Images->Pixmap(picture);
+    const auto restore = qScopeGuard([&] { ResModule->Images->Replace(picture, former); });
+    QImage replaced(ResModule->Images->Width(), ResModule->Images->Height(), QImage::Format_ARGB32);
+    replaced.fill(QColor(0x12, 0x9a, 0x56));
+    ResModule->Images->Replace(picture, QPixmap::fromImage(replaced));
+    QLabel relabelled(shown());
+    relabelled.adjustSize();
+    EXPECT_TRUE(ImageHoldsPicture(relabelled.grab().toImage(), replaced));
+
     // Read: the line goes.
     TZIMessages* queue = Main->UnreadQueue(jid);
     ASSERT_NE(queue, nullptr);
