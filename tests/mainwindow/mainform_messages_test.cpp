@@ -380,15 +380,17 @@ TEST_F(MessagesTest, QueuesHandedToTheOwnOtherResourceAfterARestartAreGone)
         const TRosterNode* node = TContactList::Node(Main->FindContactNode(QStringLiteral("juliet@example.org")));
         return node ? node->Data.UnreadImage : -2;
     };
+    // The blink picture and the status picture the row shows.
     auto image = [&] {
         const TRosterNode* node = TContactList::Node(Main->FindContactNode(QStringLiteral("juliet@example.org")));
-        return node ? node->ImageIndex : -2;
+        return node ? QList<int>{node->BlinkImage, node->ImageIndex} : QList<int>();
     };
-    const int status = Main->JidImageIndex(QStringLiteral("juliet@example.org"));
+    const QList<int> status = image();
+    ASSERT_EQ(status.value(0), -1);
     ASSERT_EQ(unread(), Pic::UnreadChat);
     Main->Components().Timer->stop();
     Main->TimerTimer(Main->Components().Timer);
-    EXPECT_EQ(image(), Pic::Blink);
+    EXPECT_EQ(image(), QList<int>({Pic::Blink, status[1]}));
 
     std::unique_ptr<TXMLTag> ask = Stanza(QStringLiteral("<iq type='get' id='fetch' from='romeo@example.org/laptop'>"
                                                          "<query xmlns='zirk:messages:unreaded'/></iq>"));
