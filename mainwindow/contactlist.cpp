@@ -1740,8 +1740,16 @@ void TContactList::ApplyContact(const QString& key, QSet<TRosterNode*>& groups)
         const TGroupNames names;
         ItemGroup(*item, groupKey, groupName, names.Default, names.Waiting);
     }
+    // A focused contact that moves keeps the focus in its new group, shown
+    // open, as a whole build keeps it.
+    QString selected;
     if (node && (!item || node->ParentRow->Data.GroupKey != groupKey)) {
         // Gone from the roster or moved to another group.
+        if (item && Tree) {
+            const TRosterNode* current = Tree->currentItem();
+            if (current && (current == node || current->parent() == node))
+                selected = item->Jid;
+        }
         groups.insert(NodeOfRow(node->ParentRow));
         delete node;
         node = nullptr;
@@ -1750,7 +1758,7 @@ void TContactList::ApplyContact(const QString& key, QSet<TRosterNode*>& groups)
         return;
     if (!node) {
         const bool newGroup = !m_model.GroupRow(groupKey);
-        AddItemNode(item, QString(), nullptr);
+        AddItemNode(item, selected, nullptr);
         node = NodeOfRow(m_model.ContactRow(item->Jid));
         if (!node)
             return;

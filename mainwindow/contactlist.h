@@ -119,6 +119,8 @@ public:
     // entries, and a sender leaving the not-in-roster group do it first.
     void ShowQueuedEntries();
     bool EntriesQueued() const { return !m_queuedEntries.empty(); }
+    // Single shot: the entries of the turn join their groups when it fires.
+    QTimer* JoinTimer() const { return m_queueTimer.get(); }
     // The node above a node in the list, also for an entry queued for the
     // end of the turn.
     static TRosterNode* ParentNode(const TRosterNode* node);

@@ -50,11 +50,15 @@ public:
     // JID (empty for a group), group key and name (also of a contact shown
     // with its resources), unread picture.
     TElRosterItem Data;
-    // Picture number in the shared image list; -1 none.
+    // The status picture: a number in the shared image list; -1 none.
     int ImageIndex = -1;
     // Offline-like: hidden while the tree filters.
     bool HiddenFlag = false;
     bool IsGroupNode = false;
+    // The blink picture, shown before the status picture while messages
+    // wait: the main timer alternates it between the blink frame and the
+    // unread picture. -1 none. (Kept small: it fits beside the flags.)
+    qint16 BlinkImage = -1;
     // Text as shown: the name and the status on a second line; a counted
     // group's name with its counter.
     QString DisplayText;

@@ -7,12 +7,14 @@
 #include "mainwindow/contacttreeview.h"
 
 #include <QBrush>
+#include <QPainter>
 #include <QFont>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <new>
 
 // ---- nodes -----------------------------------------------------------------------
@@ -333,9 +335,12 @@ int TRosterNode::CompareSortKeys(const TRosterNode& a, const TRosterNode& b)
     return na < nb ? -1 : (na > nb ? 1 : 0);
 }
 
-bool TRosterNode::HasPicture() const
+int TRosterNode::Pictures() const
 {
-    return ResModule && ResModule->Images->Valid(ImageIndex);
+    if (!ResModule)
+        return 0;
+    const TImageList& images = *ResModule->Images;
+    return int(images.Valid(ImageIndex)) + int(images.Valid(BlinkImage));
 }
 
 QSize TRosterNode::MeasuredSize(quint32 generation) const
@@ -343,7 +348,7 @@ QSize TRosterNode::MeasuredSize(quint32 generation) const
     // The pictures are all of one size: a row that blinks between two keeps
     // its size. The text is compared whole: a row whose text changed is
     // measured again however the text was set.
-    if (generation == 0 || m_measure.Generation != generation || m_measure.Picture != HasPicture())
+    if (generation == 0 || m_measure.Generation != generation || m_measure.Pictures != Pictures())
         return {};
     const bool sameText = m_measure.Text.constData() == DisplayText.constData()
                               ? m_measure.Text.size() == DisplayText.size()
@@ -356,7 +361,7 @@ QSize TRosterNode::MeasuredSize(quint32 generation) const
 void TRosterNode::KeepMeasuredSize(quint32 generation, const QSize& size) const
 {
     m_measure.Text = DisplayText;
-    m_measure.Picture = HasPicture();
+    m_measure.Pictures = Pictures();
     m_measure.Generation = generation;
     m_measure.Size = size;
 }
@@ -369,6 +374,16 @@ void TRosterNode::SetImageIndex(int index)
     Changed();
 }
 
+void TRosterNode::SetBlinkImage(int index)
+{
+    // No list holds as many pictures as to need more.
+    const qint16 picture = index >= 0 && index <= std::numeric_limits<qint16>::max() ? qint16(index) : qint16(-1);
+    if (BlinkImage == picture)
+        return;
+    BlinkImage = picture;
+    Changed();
+}
+
 QVariant TRosterNode::data(int column, int role) const
 {
     if (column != 0)
@@ -377,10 +392,21 @@ QVariant TRosterNode::data(int column, int role) const
     case Qt::DisplayRole:
     case Qt::EditRole:
         return DisplayText;
-    case Qt::DecorationRole:
-        if (HasPicture())
-            return ResModule->Images->Icon(ImageIndex);
-        return {};
+    case Qt::DecorationRole: {
+        if (!ResModule)
+            return {};
+        const TImageList& images = *ResModule->Images;
+        const bool blink = images.Valid(BlinkImage);
+        if (!images.Valid(ImageIndex))
+            return blink ? QVariant(images.Icon(BlinkImage)) : QVariant();
+        if (!blink)
+            return images.Icon(ImageIndex);
+        // The blink picture and the status picture side by side, as one
+        // picture of twice the width (a picture's size is the room the row
+        // gives it).
+        const TContactTreeModel* model = TreeModel();
+        return model ? model->PicturePair(BlinkImage, ImageIndex) : TContactTreeModel::MakePicturePair(BlinkImage, ImageIndex);
+    }
     case Qt::ForegroundRole:
         return QBrush(IsGroupNode ? RosterGroupText : RosterContactText);
     case Qt::BackgroundRole:
@@ -402,7 +428,10 @@ QVariant TRosterNode::data(int column, int role) const
 
 QIcon TRosterNode::icon(int column) const
 {
-    return data(column, Qt::DecorationRole).value<QIcon>();
+    const QVariant picture = data(column, Qt::DecorationRole);
+    if (picture.typeId() == QMetaType::QPixmap)
+        return QIcon(picture.value<QPixmap>());
+    return picture.value<QIcon>();
 }
 
 Qt::ItemFlags TRosterNode::flags() const
@@ -684,6 +713,34 @@ void TContactTreeModel::NodeChanged(TRosterNode* node)
     }
     const QModelIndex index = createIndex(node->Row(), 0, node);
     emit dataChanged(index, index);
+}
+
+QPixmap TContactTreeModel::MakePicturePair(int first, int second)
+{
+    if (!ResModule)
+        return {};
+    const TImageList& images = *ResModule->Images;
+    QPixmap pair(images.Width() * 2, images.Height());
+    pair.fill(Qt::transparent);
+    QPainter painter(&pair);
+    images.Draw(painter, 0, 0, first);
+    images.Draw(painter, images.Width(), 0, second);
+    return pair;
+}
+
+QPixmap TContactTreeModel::PicturePair(int first, int second) const
+{
+    if (!ResModule)
+        return {};
+    const TImageList& images = *ResModule->Images;
+    // A picture replaced (another icon pack) has another key.
+    const QPair<qint64, qint64> key(images.Pixmap(first).cacheKey(), images.Pixmap(second).cacheKey());
+    if (const auto it = m_picturePairs.constFind(key); it != m_picturePairs.constEnd())
+        return *it;
+    // Few pairs are in use at once: the unread pictures by the status ones.
+    if (m_picturePairs.size() >= 64)
+        m_picturePairs.clear();
+    return *m_picturePairs.insert(key, MakePicturePair(first, second));
 }
 
 void TContactTreeModel::ReleaseChanges()

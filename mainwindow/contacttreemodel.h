@@ -7,6 +7,9 @@
 #include "mainwindow/contactmodel.h"
 
 #include <QAbstractItemModel>
+#include <QHash>
+#include <QPair>
+#include <QPixmap>
 #include <QIcon>
 #include <QSize>
 #include <QString>
@@ -33,6 +36,7 @@ public:
     // A contact's text (also its sort key).
     void SetText(const QString& text);
     void SetImageIndex(int index);
+    void SetBlinkImage(int index);
     // The lower-case key of the contact-list order.
     QString SortKey() const { return m_foldKey ? SortText().toLower() : SortText(); }
     // The order of two keys: -1, 0 or 1.
@@ -97,9 +101,9 @@ public:
     static TRosterNode* NewInRun(TContactList* owner, TNodeRun& run);
     static void EndRun(TNodeRun& run);
 
-    // The size the view last measured the row at, while its text, whether
-    // it has a picture and the view's measure (generation) are the ones it
-    // was measured with;
+    // The size the view last measured the row at, while its text, the
+    // number of its pictures and the view's measure (generation) are the
+    // ones it was measured with;
     // an invalid size otherwise.
     QSize MeasuredSize(quint32 generation) const;
     void KeepMeasuredSize(quint32 generation, const QSize& size) const;
@@ -130,13 +134,13 @@ private:
 
     TContactList* m_owner;
     TRosterNode* m_parent = nullptr;
-    // Whether it shows a picture (of the shared list: all of one size).
-    bool HasPicture() const;
+    // How many pictures it shows (of the shared list: all of one size).
+    int Pictures() const;
     // What the row was measured with (generation 0: never) and its size.
     struct TMeasure
     {
         QString Text;
-        bool Picture = false;
+        int Pictures = 0;
         quint32 Generation = 0;
         QSize Size;
     };
@@ -194,12 +198,17 @@ public:
     // The order of the contact list at every level.
     void SortAll();
 
-    // While held, rows that change keep their size (a blink of their
+    // While held, rows that change keep their height (a blink of their
     // pictures): the view is not told of each, it repaints what it shows
     // once when the hold ends, as telling it of a row far down costs it a
     // walk over the rows above.
     void HoldChanges() { m_holding = true; }
     void ReleaseChanges();
+
+    // Two pictures of the shared list side by side, first on the left;
+    // made once for the pictures as they are now.
+    QPixmap PicturePair(int first, int second) const;
+    static QPixmap MakePicturePair(int first, int second);
 
     QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
     QModelIndex parent(const QModelIndex& index) const override;
@@ -233,6 +242,8 @@ private:
 
     TContactTreeView* m_view;
     TRosterNode m_root{nullptr};
+    // Pairs made by PicturePair, by the cache keys of their two pictures.
+    mutable QHash<QPair<qint64, qint64>, QPixmap> m_picturePairs;
     bool m_holding = false;
     bool m_heldChanges = false;
 };

@@ -199,13 +199,12 @@ void TZIRKMainForm::SetNodeUnreadPicture(TRosterNode* item, int image)
     TRosterNode* node = TContactList::Node(item);
     if (!node || node->Data.UnreadImage == image)
         return;
-    // The main timer blinks the node with it; once read, a node caught in
-    // the blink shows its status picture again.
-    const int old = node->Data.UnreadImage;
+    // The main timer blinks the node's blink picture with it; once read,
+    // the blink picture goes. The status picture stays throughout.
     node->Data.UnreadImage = image;
     m_contacts.NoteUnreadImage(node);
-    if (image == -1 && (node->ImageIndex == Pic::Blink || node->ImageIndex == old))
-        node->SetImageIndex(JidImageIndex(NodeJid(node)));
+    if (image == -1)
+        node->SetBlinkImage(-1);
 }
 
 void TZIRKMainForm::SetUnreadImageOfNodes(const QString& jid, int image)

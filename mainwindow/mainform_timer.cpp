@@ -157,7 +157,7 @@ void TZIRKMainForm::BlinkUnread()
         // Hidden: only whether something blinks matters.
         if (!visible)
             break;
-        node->SetImageIndex(node->ImageIndex == Pic::Blink ? node->Data.UnreadImage : Pic::Blink);
+        node->SetBlinkImage(node->BlinkImage == Pic::Blink ? node->Data.UnreadImage : Pic::Blink);
     }
     if (model)
         model->ReleaseChanges();

@@ -356,19 +356,68 @@ TEST_F(ContactTreeTest, OnlineFirstPutsContactsWithPresenceFirst)
     EXPECT_EQ(order(), QStringList({"Zed", "Adam"}));
 }
 
+// The focused contact stays focused, its group open, whether the whole
+// tree is built again or a roster push moves it to another group.
 TEST_F(ContactTreeTest, RebuildKeepsTheFocusedContact)
 {
-    SetRoster(FixtureRoster);
-    List.BuildRosterTree();
-    TRosterNode* bob = NodeOf(QStringLiteral("bob@example.org"));
-    ASSERT_TRUE(bob);
-    EXPECT_FALSE(bob->parent()->isExpanded());
-    Tree.setCurrentItem(bob);
-    List.BuildRosterTree();
-    TRosterNode* again = Tree.currentItem();
-    ASSERT_TRUE(again);
-    EXPECT_EQ(TContactList::NodeJid(again), u"bob@example.org");
-    EXPECT_TRUE(again->parent()->isExpanded());
+    struct Case
+    {
+        const char* name;
+        const char* focused;
+        std::function<void()> change;
+        const char* group;  // the focused contact's group afterwards
+    } cases[] = {
+        {"a whole build", "bob@example.org", [&] { List.BuildRosterTree(); }, "Friends"},
+        {"moved to a group shown closed",
+         "bob@example.org",
+         [&] {
+             Push("<item jid='bob@example.org' name='Bob' subscription='both'><group>Unfiled</group></item>");
+             List.FlushChanges();
+         },
+         "Unfiled"},
+        {"moved to a new group",
+         "bob@example.org",
+         [&] {
+             Push("<item jid='bob@example.org' name='Bob' subscription='both'><group>Work</group></item>");
+             List.FlushChanges();
+         },
+         "Work"},
+        {"moved, then the whole tree built again",
+         "bob@example.org",
+         [&] {
+             Push("<item jid='bob@example.org' name='Bob' subscription='both'><group>Work</group></item>");
+             List.FlushChanges();
+             List.BuildRosterTree();
+         },
+         "Work"},
+        {"moved while one of its resources has the focus",
+         "carol@example.org/work",
+         [&] {
+             Push("<item jid='carol@example.org' name='Carol' subscription='both'><group>Work</group></item>");
+             List.FlushChanges();
+         },
+         "Work"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetRoster(FixtureRoster);
+        Presences.Clear();
+        for (const QByteArray& p : FixturePresences)
+            Presence(p);
+        List.BuildRosterTree();
+        TRosterNode* focused = NodeOf(QString::fromLatin1(c.focused));
+        ASSERT_TRUE(focused);
+        EXPECT_FALSE(List.GroupNode(QString::fromLatin1(c.group)) &&
+                     List.GroupNode(QString::fromLatin1(c.group))->isExpanded());
+        Tree.setCurrentItem(focused);
+        c.change();
+        TRosterNode* again = Tree.currentItem();
+        ASSERT_TRUE(again) << Dump();
+        EXPECT_EQ(TContactList::NodeJid(again), BareJid(QString::fromLatin1(c.focused)));
+        ASSERT_TRUE(again->parent());
+        EXPECT_EQ(again->parent()->Data.GroupKey, QString::fromLatin1(c.group));
+        EXPECT_TRUE(again->parent()->isExpanded());
+    }
 }
 
 TEST_F(ContactTreeTest, ExpandedStateIsStoredByEscapedGroupKey)
@@ -466,29 +515,46 @@ TEST_F(ContactTreeTest, AStrangerWhoWroteAndThenAsksIsShownOnlyAsWaiting)
 }
 
 // A stranger's presence redoes that stranger's entries as a whole build
-// shows them: the one who wrote, the one who asks, and one of two
-// resources that leaves.
+// shows them: the one who wrote, the one who asks, one of two resources
+// that leaves, and one whose messages were read, who leaves the list and
+// stays out of it.
 TEST_F(ContactTreeTest, AStrangersPresenceShowsOnItsEntriesAsABuildShowsIt)
 {
     SetRoster(FixtureRoster);
     AddUnread(QStringLiteral("x@else.org/a"));
     AddUnread(QStringLiteral("x@else.org/b"));
+    AddUnread(QStringLiteral("r@else.org/p"));
     Waiting.append(QStringLiteral("w@else.org=let me in"));
     List.BuildRosterTree();
-    const QByteArray presences[] = {
-        "<presence from='x@else.org/a'><show>away</show></presence>",
-        "<presence from='x@else.org/b'><show>dnd</show></presence>",
-        "<presence from='w@else.org/r'><show>xa</show></presence>",
-        "<presence from='x@else.org/a' type='unavailable'/>",
-        "<presence from='nobody@else.org/r'/>",
+    const auto read = [this](const char* jid) {
+        TZIMessages* queue = Unread.find(QString::fromLatin1(jid))->second.get();
+        while (queue->Count() > 0)
+            queue->Delete(0);
     };
-    for (const QByteArray& p : presences) {
-        SCOPED_TRACE(p.toStdString());
-        Presence(p);
+    const struct
+    {
+        std::function<void()> before;
+        QByteArray presence;
+    } steps[] = {
+        {nullptr, "<presence from='x@else.org/a'><show>away</show></presence>"},
+        {nullptr, "<presence from='x@else.org/b'><show>dnd</show></presence>"},
+        {nullptr, "<presence from='w@else.org/r'><show>xa</show></presence>"},
+        {nullptr, "<presence from='x@else.org/a' type='unavailable'/>"},
+        {nullptr, "<presence from='nobody@else.org/r'/>"},
+        {[&] { read("r@else.org/p"); }, "<presence from='r@else.org/p'/>"},
+        {nullptr, "<presence from='r@else.org/p'><show>away</show></presence>"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.presence.toStdString());
+        if (step.before)
+            step.before();
+        const std::string before = Dump();
+        Presence(step.presence);
         const std::string after = Dump();
         List.BuildRosterTree();
-        EXPECT_EQ(Dump(), after);
+        EXPECT_EQ(Dump(), after) << "before the presence:\n" << before;
     }
+    EXPECT_FALSE(List.FindContactNode(QStringLiteral("r@else.org/p"))) << Dump();
 }
 
 // The entries of a group are in the contact-list order.
@@ -608,6 +674,7 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
         std::vector<TArrival> turn;
         int insertions;  // notices of inserted rows at the turn's end
         int shown = 60;  // strangers shown before the turn
+        int joinMs = 0;  // how long the turn's entries wait to join
     } cases[] = {
         {"after those shown", false, {{"t1@s.example"}, {"t3@s.example"}, {"t2@s.example"}}, 1},
         {"between those shown, out of order",
@@ -623,14 +690,16 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
          {{"q@s.example"}, {"s0@s.example", true}},
          2,
          1},
-        // So long a list that the turn's entries join a little later.
-        {"past two thousand shown", false, {{"t1@s.example"}, {"s150b@s.example"}, {"a@s.example"}}, 3, 2100},
+        // So long a list that the turn's entries join a little later: a
+        // millisecond per 400 rows shown (2 110 here).
+        {"past two thousand shown", false, {{"t1@s.example"}, {"s150b@s.example"}, {"a@s.example"}}, 3, 2100, 5},
     };
     struct TResult
     {
         std::string dump;
         QString current, top;
         int insertions = 0;
+        int joinMs = -1;  // -1: none waits
     };
     const auto run = [&](const Case& c, bool oneByOne) {
         Unread.clear();
@@ -654,6 +723,7 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
             if (oneByOne)
                 List.ShowQueuedEntries();
         }
+        const int joinMs = List.JoinTimer()->isActive() ? List.JoinTimer()->interval() : -1;
         EXPECT_TRUE(EndTurn(List));
         for (const int kind : {SpecialGroupNotInRoster, SpecialGroupWaiting}) {
             if (const TRosterNode* group = List.GroupNode(SpecialGroupName(kind, false))) {
@@ -665,7 +735,7 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
         }
         return TResult{Dump(), TContactList::NodeJid(Tree.currentItem()),
                        TContactList::NodeJid(TContactTreeModel::NodeAt(Tree.indexAt(QPoint(2, 2)))),
-                       int(inserted.count())};
+                       int(inserted.count()), joinMs};
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -675,6 +745,7 @@ TEST_F(ContactTreeTest, StrangersOfOneTurnEndAsIfShownOneByOne)
         EXPECT_EQ(turn.current, single.current);
         EXPECT_EQ(turn.top, single.top);
         EXPECT_EQ(turn.insertions, c.insertions);
+        EXPECT_EQ(turn.joinMs, c.insertions > 0 ? c.joinMs : -1);
         // The tree a whole build gives.
         List.BuildRosterTree();
         EXPECT_EQ(Dump(), turn.dump);

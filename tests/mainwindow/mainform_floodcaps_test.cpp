@@ -388,7 +388,7 @@ TEST_F(FloodCapsTest, ABlinkOfManyWaitingSendersIsOneRepaintNotAChangePerRow)
     int blinking = 0;
     for (TRosterNodeIterator it(Main->Components().Roster); *it; ++it) {
         const TRosterNode* node = TContactList::Node(*it);
-        blinking += node && node->Data.UnreadImage != -1 && node->ImageIndex == Pic::Blink;
+        blinking += node && node->Data.UnreadImage != -1 && node->BlinkImage == Pic::Blink;
     }
     EXPECT_GE(blinking, senders - MaxStrangerChats);
     EXPECT_EQ(changes, 0);

@@ -381,15 +381,17 @@ TEST_F(MessagesTest, QueuesHandedToTheOwnOtherResourceAfterARestartAreGone)
         const TRosterNode* node = TContactList::Node(Main->FindContactNode(QStringLiteral("juliet@example.org")));
         return node ? node->Data.UnreadImage : -2;
     };
+    // The blink picture and the status picture the row shows.
     auto image = [&] {
         const TRosterNode* node = TContactList::Node(Main->FindContactNode(QStringLiteral("juliet@example.org")));
-        return node ? node->ImageIndex : -2;
+        return node ? QList<int>{node->BlinkImage, node->ImageIndex} : QList<int>();
     };
-    const int status = Main->JidImageIndex(QStringLiteral("juliet@example.org"));
+    const QList<int> status = image();
+    ASSERT_EQ(status.value(0), -1);
     ASSERT_EQ(unread(), Pic::UnreadChat);
     Main->Components().Timer->stop();
     Main->TimerTimer(Main->Components().Timer);
-    EXPECT_EQ(image(), Pic::Blink);
+    EXPECT_EQ(image(), QList<int>({Pic::Blink, status[1]}));
 
     std::unique_ptr<TXMLTag> ask = Stanza(QStringLiteral("<iq type='get' id='fetch' from='romeo@example.org/laptop'>"
                                                          "<query xmlns='zirk:messages:unreaded'/></iq>"));
@@ -504,6 +506,17 @@ TEST_F(MessagesTest, TheTrayToolTipIsTheHintKeptCurrent)
     label.adjustSize();
     const QImage shot = label.grab().toImage();
     EXPECT_TRUE(ImageHoldsPicture(shot, ResModule->Images->Pixmap(Main->JidImageIndex(jid)).toImage()));
+
+    // Another set of status pictures: the same lines show the new picture.
+    const int picture = Main->JidImageIndex(jid);
+    const QPixmap former = ResModule->Images->Pixmap(picture);
+    const auto restore = qScopeGuard([&] { ResModule->Images->Replace(picture, former); });
+    QImage replaced(ResModule->Images->Width(), ResModule->Images->Height(), QImage::Format_ARGB32);
+    replaced.fill(QColor(0x12, 0x9a, 0x56));
+    ResModule->Images->Replace(picture, QPixmap::fromImage(replaced));
+    QLabel relabelled(shown());
+    relabelled.adjustSize();
+    EXPECT_TRUE(ImageHoldsPicture(relabelled.grab().toImage(), replaced));
 
     // Read: the line goes.
     TZIMessages* queue = Main->UnreadQueue(jid);

@@ -117,10 +117,18 @@ protected:
             n += s.contains(needle) ? 1 : 0;
         return n;
     }
-    int NodeImage(const QString& jid) const
+    // The pictures a contact's row shows, left to right: its blink
+    // picture while it has one, then its status picture. Empty without a
+    // row.
+    QList<int> Pictures(const QString& jid) const
     {
         const TRosterNode* node = TContactList::Node(Main->FindContactNode(jid));
-        return node ? node->ImageIndex : -2;
+        QList<int> shown;
+        for (const int picture : {node ? node->BlinkImage : -1, node ? node->ImageIndex : -1}) {
+            if (picture >= 0)
+                shown << picture;
+        }
+        return shown;
     }
 
     TRecordingSession Out;
@@ -219,55 +227,59 @@ TEST_F(TimerTest, ANotifierNodeBlinksWhileANoticeWaits)
         ASSERT_TRUE(node->parent());
         EXPECT_TRUE(node->parent()->isExpanded()) << "its group shows it";
         Tick();
-        EXPECT_EQ(NodeImage(mail), Pic::Blink);
+        EXPECT_EQ(Pictures(mail), QList<int>({Pic::Blink, 31}));
         EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::Blink);
         Tick();
-        EXPECT_EQ(NodeImage(mail), 31);
+        EXPECT_EQ(Pictures(mail), QList<int>({31, 31}));
         Tick();
-        EXPECT_EQ(NodeImage(mail), Pic::Blink);
+        EXPECT_EQ(Pictures(mail), QList<int>({Pic::Blink, 31}));
 
-        // Read: the node shows its own picture again and stops blinking.
+        // Read: the node shows its own picture alone and stops blinking.
         TZIMessages* q = Main->UnreadQueue(mail);
         ASSERT_TRUE(q);
         q->GetItem(0)->Spooled = true;
         q->Delete(0);
-        EXPECT_EQ(NodeImage(mail), 31);
+        EXPECT_EQ(Pictures(mail), QList<int>({31}));
         Tick(2);
-        EXPECT_EQ(NodeImage(mail), 31);
+        EXPECT_EQ(Pictures(mail), QList<int>({31}));
         EXPECT_FALSE(Main->Messages().UnreadBlink);
         Main->Contacts().GroupNode(SpecialGroupName(SpecialGroupAgents, false))->setExpanded(false);
     }
 }
 
+// An unread message blinks the contact's row beside its status picture,
+// which stays on show throughout, together with the tray.
 TEST_F(TimerTest, UnreadContactBlinksWithTrayUntilRead)
 {
     SetOption("misc/sl", QStringLiteral("1"));
+    SetPresence(QStringLiteral("juliet@example.org/b"));
     Main->BuildRosterTree();
     Main->show();
     const QString juliet = QStringLiteral("juliet@example.org");
-    const int status = NodeImage(juliet);
+    const QList<int> status = Pictures(juliet);
+    ASSERT_EQ(status, QList<int>({Pic::StatusOnline}));
     ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hi"));
 
     Tick();
-    EXPECT_EQ(NodeImage(juliet), Pic::Blink);
+    EXPECT_EQ(Pictures(juliet), QList<int>({Pic::Blink, Pic::StatusOnline}));
     EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::Blink);
     EXPECT_TRUE(ScrollLight);
     Tick();
-    EXPECT_EQ(NodeImage(juliet), Pic::UnreadChat);
+    EXPECT_EQ(Pictures(juliet), QList<int>({Pic::UnreadChat, Pic::StatusOnline}));
     EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::UnreadChat);
     EXPECT_FALSE(ScrollLight);
     Tick();
-    EXPECT_EQ(NodeImage(juliet), Pic::Blink);
+    EXPECT_EQ(Pictures(juliet), QList<int>({Pic::Blink, Pic::StatusOnline}));
 
-    // Read while the blink frame shows: the status picture comes back and
-    // the tray returns to the own status with the light off.
+    // Read while the blink frame shows: the blink picture goes, and the
+    // tray returns to the own status with the light off.
     TZIMessages* q = Main->UnreadQueue(juliet);
     ASSERT_TRUE(q);
     q->GetItem(0)->Spooled = true;
     q->Delete(0);
-    EXPECT_EQ(NodeImage(juliet), status);
+    EXPECT_EQ(Pictures(juliet), status);
     Tick(2);
-    EXPECT_EQ(NodeImage(juliet), status);
+    EXPECT_EQ(Pictures(juliet), status);
     EXPECT_FALSE(Main->Messages().UnreadBlink);
     EXPECT_EQ(Main->Tray().TrayIconIndex, Main->Status().OwnStatus);
     EXPECT_FALSE(ScrollLight);
@@ -289,7 +301,7 @@ TEST_F(TimerTest, TheBlinkWalksOnlyUnreadEntriesAndFollowsARebuild)
     ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hi"));
     EXPECT_EQ(walked(), (QSet<TRosterNode*>{Main->FindContactNode(juliet)}));
     Tick();
-    EXPECT_EQ(NodeImage(juliet), Pic::Blink);
+    EXPECT_EQ(Pictures(juliet).value(0), Pic::Blink);
 
     Main->BuildRosterTree();
     Main->Contacts().CompleteBuild();
@@ -298,10 +310,10 @@ TEST_F(TimerTest, TheBlinkWalksOnlyUnreadEntriesAndFollowsARebuild)
     ASSERT_TRUE(rebuilt);
     EXPECT_EQ(walked(), (QSet<TRosterNode*>{rebuilt})) << "the replaced node left the walk";
     Tick();
-    EXPECT_EQ(NodeImage(juliet), Pic::Blink);
+    EXPECT_EQ(Pictures(juliet).value(0), Pic::Blink);
     Tick();
-    EXPECT_EQ(NodeImage(juliet), Pic::UnreadChat);
-    EXPECT_NE(NodeImage(QStringLiteral("nurse@example.org")), Pic::Blink);
+    EXPECT_EQ(Pictures(juliet).value(0), Pic::UnreadChat);
+    EXPECT_EQ(Pictures(QStringLiteral("nurse@example.org")).size(), 1);
 
     TZIMessages* q = Main->UnreadQueue(juliet);
     ASSERT_TRUE(q);
@@ -333,9 +345,9 @@ TEST_F(TimerTest, AStrangersNewEntryOpensItsGroupAndBlinksBeforeItsTurnEnds)
     TRosterNode* entry = Main->FindContactNode(stranger);
     ASSERT_TRUE(entry);
     EXPECT_EQ(entry->parent(), group);
-    EXPECT_EQ(NodeImage(stranger), Pic::Blink);
+    EXPECT_EQ(Pictures(stranger), QList<int>({Pic::Blink, Pic::Generic}));
     Tick();
-    EXPECT_NE(NodeImage(stranger), Pic::Blink);
+    EXPECT_EQ(Pictures(stranger), QList<int>({Pic::UnreadChat, Pic::Generic}));
 }
 
 // A room window with lines not seen yet blinks the tray icon, the window
@@ -437,14 +449,14 @@ TEST_F(TimerTest, HiddenWindowBlinksOnlyTheTrayAndNewestQueueGivesTheIcon)
     Main->BuildRosterTree();
     Main->hide();
     const QString juliet = QStringLiteral("juliet@example.org");
-    const int status = NodeImage(juliet);
+    const QList<int> status = Pictures(juliet);
     ReceiveChat(QStringLiteral("juliet@example.org/b"), QStringLiteral("hi"));
     // A later normal message of another sender is the newest.
     Receive(QStringLiteral("<message from='tybalt@example.org/x'><body>draw</body></message>"));
     Main->UnreadQueue(QStringLiteral("tybalt@example.org/x"))->GetItem(0)->DateTime =
         QDateTime::currentDateTime().addSecs(60);
     Tick(2);
-    EXPECT_EQ(NodeImage(juliet), status);
+    EXPECT_EQ(Pictures(juliet), status);
     EXPECT_EQ(Main->Tray().TrayIconIndex, Pic::UnreadNormal);
     EXPECT_TRUE(Main->Messages().UnreadBlink);
 }
