@@ -1,8 +1,10 @@
 #include "core/infoquery.h"
 
+#include "core/jabbererror.h"
 #include "core/language.h"
 #include "core/stamps.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/ziutil.h"
 
 namespace {
@@ -67,4 +69,23 @@ QString InfoAnswerText(TInfoKind kind, const TXMLTag& answer, qint64 roundTripSe
     return Msg("main_Last_Activity__Idle_response_") + Crlf
            + WideFormat(Msg("main_Time___s") + Crlf, {idle})
            + WideFormat(Msg("main_PingTime___s") + Crlf, {QString::fromUtf8(FormatDuration(roundTripSeconds))});
+}
+
+std::unique_ptr<TZIMessage> InfoAnswerMessage(TInfoKind kind, const TXMLTag& answer, qint64 roundTripSeconds)
+{
+    const QString from = answer.GetAttribute("from");
+    const QString to = answer.GetAttribute("to");
+    if (answer.GetAttribute("type") == u"error") {
+        auto message = TZIMessage::CreateWith(from, to, MessageError, QString(), QString(), QString(), QString(),
+                                              QString(), QString());
+        const TZIJabberError error = ParseJabberError(answer);
+        message->ErrorCode = error.Code;
+        message->ErrorText = error.Text;
+        return message;
+    }
+    const QString body = InfoAnswerText(kind, answer, roundTripSeconds);
+    if (body.isEmpty())
+        return nullptr;
+    return TZIMessage::CreateWith(from, to, MessageSysmsg, body, QString(), QString(), QString(), QString(),
+                                  QString());
 }

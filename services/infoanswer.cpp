@@ -1,73 +1,22 @@
 #include "services/infoanswer.h"
 
 #include "account/account.h"
-#include "core/entityquery.h"
-#include "core/language.h"
+#include "conversations/rmsgutils.h"
 #include "core/lastresponder.h"
 #include "core/xmltag.h"
+#include "core/zimessage.h"
 #include "core/zirs.h"
 #include "core/zisession.h"
-#include "core/ziutil.h"
-#include "gui/guiutils.h"
-#include "gui/resmodule.h"
-#include "gui/te_controlsx.h"
 #include "gui/waitform.h"
-
-#include <QLabel>
-#include <QPlainTextEdit>
-#include <QVBoxLayout>
-
-TInfoAnswerForm::TInfoAnswerForm(QWidget* parent) : TXForm(parent)
-{
-    setAttribute(Qt::WA_DeleteOnClose);
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
-    resize(360, 240);
-    CenterOnScreen(this);
-    auto* column = new QVBoxLayout(this);
-    FromLabel = new QLabel(this);
-    FromLabel->setObjectName(QStringLiteral("FromLabel"));
-    FromLabel->setTextFormat(Qt::PlainText);
-    column->addWidget(FromLabel);
-    MsgReader = new QPlainTextEdit(this);
-    MsgReader->setObjectName(QStringLiteral("MsgReader"));
-    MsgReader->setReadOnly(true);
-    column->addWidget(MsgReader, 1);
-    CloseButton = MakeButton(this, "CloseButton", QStringLiteral("Close"), Pic::Error);
-    CloseButton->SetCancel(true);
-    CloseButton->SetDefault(true);
-    CloseButton->setFixedSize(95, 28);
-    CloseButton->OnClick = [this] { close(); };
-    column->addWidget(CloseButton, 0, Qt::AlignRight);
-    DoCreate();
-    SetIconIndex(Pic::UnreadSystem);
-}
-
-void TInfoAnswerForm::ShowAnswer(const QString& from, const QString& text, bool error)
-{
-    From = from;
-    IsError = error;
-    SetIconIndex(error ? Pic::UnreadError : Pic::UnreadSystem);
-    SetCaption(from);
-    FromLabel->setText(Msg("main_from") + u' ' + from);
-    MsgReader->setPlainText(text);
-    show();
-}
 
 bool ShowInfoAnswer(TInfoKind kind, const TXMLTag& answer, quint32 sentAt)
 {
-    const QString from = answer.GetAttribute("from");
-    QString text;
-    const bool error = answer.GetAttribute("type") == u"error";
-    if (error) {
-        text = ErrorAnswerText(answer);
-    } else {
-        const qint64 roundTrip = qint64(quint32(SystemTickCount() - sentAt)) / 1000;
-        text = InfoAnswerText(kind, answer, roundTrip);
-    }
-    if (text.isEmpty())
+    const qint64 roundTrip = qint64(quint32(SystemTickCount() - sentAt)) / 1000;
+    const std::unique_ptr<TZIMessage> message = InfoAnswerMessage(kind, answer, roundTrip);
+    if (!message)
         return false;
-    (new TInfoAnswerForm())->ShowAnswer(from, text, error);
-    return true;
+    ShowAdvMessage(*message);
+    return message->MsgType != MessageError;
 }
 
 void RequestInfo(TInfoKind kind, const QString& jid, IZISession* session)

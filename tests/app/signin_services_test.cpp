@@ -8,6 +8,7 @@
 #include "core/servicediscovery.h"
 #include "core/ziobject.h"
 #include "core/timeresponder.h"
+#include "core/zimessage.h"
 #include "core/ziroster.h"
 #include "core/versionresponder.h"
 #include "core/xmltag.h"
@@ -19,6 +20,8 @@
 #include "integration/xmppclient.h"
 #include "mainwindow/contactmenus.h"
 #include "conversations/customconfform.h"
+#include "conversations/messageframeread.h"
+#include "conversations/rmsgutils.h"
 #include "services/addcontact.h"
 #include "services/browser.h"
 #include "services/dataform.h"
@@ -34,7 +37,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPlainTextEdit>
+#include <QTabWidget>
 #include <QPushButton>
 #include <QTreeWidget>
 
@@ -416,24 +419,34 @@ TEST_F(ServicesOnServer, VersionTimeAndLastActivityOfAnotherAccountShown)
     struct Case
     {
         std::function<void(const QString&)> ask;
-        QString expected;
+        QString asked;
+        int msgType;
+        QString expected; // in the viewer, or the error code
     };
     const TContactMenuWindows& w = Main->Menus().Windows;
     const Case cases[] = {
-        {w.RequestVersion, QStringLiteral("version: 7.7 (peer)")},
-        {w.RequestTime, QStringLiteral("utc: ")},
-        {[&](const QString& jid) { w.RequestLastActivity(BareJid(jid)); },
-         QStringLiteral("main_Last_Activity__Idle_response_")},
+        {w.RequestVersion, full, MessageSysmsg, QStringLiteral("version: 7.7 (peer)")},
+        {w.RequestTime, full, MessageSysmsg, QStringLiteral("utc: ")},
+        {w.RequestLastActivity, BareJid(full), MessageSysmsg, QStringLiteral("main_Last_Activity__Idle_response_")},
+        // A resource that is not signed in: the server answers for it.
+        {w.RequestVersion, BareJid(full) + QStringLiteral("/gone"), MessageError, QStringLiteral("503")},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.asked.toStdString() + " " + c.expected.toStdString());
         ASSERT_TRUE(c.ask);
-        c.ask(full);
-        TInfoAnswerForm* viewer = nullptr;
-        ASSERT_TRUE(WaitUntil([&] { return (viewer = Visible<TInfoAnswerForm>()) != nullptr; }, kWaitMs))
-            << c.expected.toStdString();
-        EXPECT_TRUE(SameBareJid(viewer->From, full));
-        EXPECT_FALSE(viewer->IsError) << c.expected.toStdString();
-        EXPECT_TRUE(viewer->MsgReader->toPlainText().contains(c.expected)) << viewer->MsgReader->toPlainText().toStdString();
+        c.ask(c.asked);
+        TAdvMsgForm* viewer = nullptr;
+        ASSERT_TRUE(WaitUntil([&] { return (viewer = Visible<TAdvMsgForm>()) != nullptr; }, kWaitMs));
+        TReadMessageFrame* frame = viewer->MsgReader;
+        EXPECT_EQ(frame->Message().From, c.asked);
+        EXPECT_EQ(frame->Message().MsgType, c.msgType);
+        if (c.msgType == MessageError) {
+            EXPECT_EQ(frame->MsgType->currentWidget(), frame->ErrorTab);
+            EXPECT_EQ(frame->Message().ErrorCode, c.expected);
+        } else {
+            EXPECT_EQ(frame->MsgType->currentWidget(), frame->MessageTab);
+            EXPECT_TRUE(frame->ViewerText().contains(c.expected)) << frame->ViewerText().toStdString();
+        }
         EXPECT_FALSE(Visible<TWaitForm>());
         delete viewer;
     }

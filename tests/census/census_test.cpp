@@ -21,6 +21,7 @@
 #include "conversations/smilesform.h"
 #include "conversations/spool.h"
 #include "core/language.h"
+#include "core/lastresponder.h"
 #include "core/xmltag.h"
 #include "core/zimessage.h"
 #include "gui/guiutils.h"
@@ -658,7 +659,19 @@ const std::vector<TWindowMaker>& Makers()
          }},
         {"contact list import", [](CensusTest&) -> QWidget* { return ShowCLBImport(); }},
         {"account import", [](CensusTest&) -> QWidget* { return Show(new TAccImportForm()); }},
-        {"information answer", [](CensusTest&) -> QWidget* { return Show(new TInfoAnswerForm()); }},
+        {"information answer",
+         [](CensusTest& t) -> QWidget* {
+             auto answer = t.Xml(QStringLiteral("<iq type='result' from='juliet@example.org/balcony'>"
+                                                "<query xmlns='jabber:iq:version'>"
+                                                "<name>Client ( https://example.org/client )</name>"
+                                                "<os>Linux 6.1.0-18-amd64</os><version>2.0.1.17 (27.01.2004)</version>"
+                                                "</query></iq>"));
+             ShowInfoAnswer(TInfoKind::Version, *answer, SystemTickCount());
+             for (TXForm* f : TXForm::Forms())
+                 if (auto* viewer = qobject_cast<TAdvMsgForm*>(f); viewer && viewer->isVisible())
+                     return viewer;
+             return nullptr;
+         }},
         {"notification", [](CensusTest&) -> QWidget* { return Show(new TRiserForm()); }},
         {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }},
         // The plug-ins.
@@ -1023,7 +1036,6 @@ TEST_P(CensusTest, WindowsWithoutAKeptPlaceOpenCentred)
         {"discovery information",
          [](CensusTest&) -> QWidget* { return ShowDiscoInfo(QStringLiteral("example.org"), QString()); }},
         {"data form results", [](CensusTest&) -> QWidget* { return Show(new TDataResultForm()); }},
-        {"information answer", [](CensusTest&) -> QWidget* { return Show(new TInfoAnswerForm()); }},
         {"subscription request",
          [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }},
         {"hot key", [](CensusTest&) -> QWidget* { return Show(new THotKeyEditForm()); }},

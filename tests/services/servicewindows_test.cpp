@@ -1,4 +1,4 @@
-// The registration, search, browser and query-answer windows over a
+// The registration, search and browser windows and the query answers over a
 // recording session: what they ask, which answers they take (the right id
 // from the entity asked), what they show, and that nothing of theirs
 // outlives them.
@@ -12,6 +12,9 @@
 #include "services/vcardform.h"
 
 #include "accountworld.h"
+#include "conversations/messageframeread.h"
+#include "conversations/rmsgutils.h"
+#include "core/lastresponder.h"
 #include "gui/modaldriver.h"
 #include "gui/te_controlsx.h"
 #include "gui/waitform.h"
@@ -20,8 +23,8 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTabWidget>
 #include <QTextDocument>
 #include <QTreeWidget>
 #include <QtTest/QTest>
@@ -57,25 +60,102 @@ TEST_F(ServiceWindowsTest, QueryAnswersOnlyFromTheEntityAsked)
     // The same id from somebody else is not the answer.
     EXPECT_FALSE(Out.Dispatch("<iq type='result' id='j1' from='mallory@example.org/x'>"
                               "<query xmlns='jabber:iq:version'><name>fake</name></query></iq>"));
-    EXPECT_TRUE(Open<TInfoAnswerForm>().isEmpty());
+    EXPECT_TRUE(Open<TAdvMsgForm>().isEmpty());
     EXPECT_TRUE(Out.Dispatch("<iq type='result' id='j1' from='juliet@example.org/balcony'>"
                              "<query xmlns='jabber:iq:version'><name>&lt;b&gt;Client&lt;/b&gt;</name></query></iq>"));
     Settle();
-    ASSERT_EQ(Open<TInfoAnswerForm>().size(), 1);
-    TInfoAnswerForm* viewer = Open<TInfoAnswerForm>().first();
-    EXPECT_EQ(viewer->From, u"juliet@example.org/balcony");
-    EXPECT_TRUE(viewer->MsgReader->toPlainText().contains(QStringLiteral("name: <b>Client</b>")));
+    ASSERT_EQ(Open<TAdvMsgForm>().size(), 1);
+    TAdvMsgForm* viewer = Open<TAdvMsgForm>().first();
+    EXPECT_EQ(viewer->MsgReader->Message().From, u"juliet@example.org/balcony");
+    EXPECT_TRUE(viewer->MsgReader->ViewerText().contains(QStringLiteral("name: <b>Client</b>")))
+        << viewer->MsgReader->ViewerText();
     EXPECT_TRUE(Open<TWaitForm>().isEmpty());
     delete viewer;
+}
 
-    // An error answer is shown as one.
-    RequestInfo(TInfoKind::Time, QStringLiteral("juliet@example.org/balcony"), &Out);
-    EXPECT_TRUE(Out.Dispatch("<iq type='error' id='j2' from='juliet@example.org/balcony'>"
-                             "<error code='503'>Away</error></iq>"));
-    ASSERT_EQ(Open<TInfoAnswerForm>().size(), 1);
-    EXPECT_TRUE(Open<TInfoAnswerForm>().first()->IsError);
-    EXPECT_TRUE(Open<TInfoAnswerForm>().first()->MsgReader->toPlainText().contains(QStringLiteral("503")));
-    delete Open<TInfoAnswerForm>().first();
+// An answer opens the one-message viewer on a message from the entity that
+// answered: a result as a system message, its lines on the info page; an
+// error as a message of type error, on the error page.
+TEST_F(ServiceWindowsTest, QueryAnswersShowAsMessagesInTheViewer)
+{
+    LoadLanguageText(QByteArray(DialogLanguageText)
+                     + "main_Version_info_=Version:\nmain_Time_info_=Time:\n"
+                       "main_Last_Activity__Idle_response_=Idle\nmain_Time___s=idle %s\nmain_PingTime___s=ping %s\n"
+                       "messageframeread_info=Info\nmessageframeread_Msg__type___s=Kind %s\n"
+                       "messageframeread_Error_code___s=Code %s\n");
+    const QString juliet = QStringLiteral("juliet@example.org/balcony");
+    struct Case
+    {
+        const char* name;
+        TInfoKind kind;
+        const char* answer; // type and children of the iq
+        bool result;        // what the viewer routine gives
+        const char* shown;  // "Kind ..." of the status bar; null: nothing shown
+        QStringList lines;  // in the viewer, in this order
+        const char* errorCode;
+        const char* errorText;
+    };
+    const Case cases[] = {
+        {"version", TInfoKind::Version,
+         "type='result'><query xmlns='jabber:iq:version'><name>Client</name><os>Linux</os>"
+         "<version>2.0 (x)</version></query>",
+         true, "Kind sysmsg", {"Version:", "name: Client", "os: Linux", "version: 2.0 (x)"}, nullptr, nullptr},
+        {"time", TInfoKind::Time,
+         "type='result'><query xmlns='jabber:iq:time'><utc>20260101T10:00:00</utc><tz>CET</tz>"
+         "<display>1/1/26 11:00</display></query>",
+         true, "Kind sysmsg", {"Time:", "utc: 20260101T10:00:00", "tz: CET", "display: 1/1/26 11:00"}, nullptr,
+         nullptr},
+        {"last activity", TInfoKind::Last, "type='result'><query xmlns='jabber:iq:last' seconds='61'/>", true,
+         "Kind sysmsg", {"Idle", "idle 01 m 01 s", "ping less than a second"}, nullptr, nullptr},
+        {"error", TInfoKind::Time, "type='error'><query xmlns='jabber:iq:time'/><error code='503'>Away</error>",
+         false, "Kind error", {}, "Code 503", "Away"},
+        {"another namespace", TInfoKind::Version, "type='result'><query xmlns='jabber:iq:time'><utc>1</utc></query>",
+         false, nullptr, {}, nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Out.Sent.clear();
+        RequestInfo(c.kind, juliet, &Out);
+        ASSERT_EQ(Out.Sent.size(), 1);
+        const QString id = Sent(0)->GetAttribute("id");
+        const QByteArray answer =
+            QStringLiteral("<iq id='%1' from='%2' %3</iq>").arg(id, juliet, QString::fromUtf8(c.answer)).toUtf8();
+        EXPECT_TRUE(Out.Dispatch(answer.constData()));
+        Settle();
+        EXPECT_TRUE(Open<TWaitForm>().isEmpty());
+        if (!c.shown) {
+            EXPECT_TRUE(Open<TAdvMsgForm>().isEmpty());
+        } else {
+            ASSERT_EQ(Open<TAdvMsgForm>().size(), 1);
+            TAdvMsgForm* viewer = Open<TAdvMsgForm>().first();
+            TReadMessageFrame* frame = viewer->MsgReader;
+            EXPECT_EQ(frame->Message().From, juliet);
+            EXPECT_EQ(viewer->Caption(), Account.DisplayName(juliet, true));
+            EXPECT_EQ(frame->StatusPanels[0]->text(), QString::fromUtf8(c.shown));
+            if (c.errorCode) {
+                EXPECT_EQ(frame->MsgType->currentWidget(), frame->ErrorTab);
+                EXPECT_EQ(frame->ErrorCodeLabel->text(), QString::fromUtf8(c.errorCode));
+                EXPECT_EQ(frame->ErrorLabel->text(), QString::fromUtf8(c.errorText));
+            } else {
+                EXPECT_EQ(frame->MsgType->currentWidget(), frame->MessageTab);
+                EXPECT_EQ(frame->MsgType->tabText(frame->MsgType->indexOf(frame->MessageTab)), u"Info");
+                EXPECT_FALSE(frame->PageVisible(frame->ErrorTab));
+                const QString text = frame->ViewerText();
+                qsizetype at = 0;
+                for (const QString& line : c.lines) {
+                    const qsizetype found = text.indexOf(line, at);
+                    EXPECT_GE(found, at) << line << " in " << text;
+                    at = found < 0 ? at : found + line.size();
+                }
+            }
+            delete viewer;
+        }
+        // The same answer handed to the viewer routine itself.
+        auto stanza = Xml(answer.constData());
+        EXPECT_EQ(ShowInfoAnswer(c.kind, *stanza, SystemTickCount()), c.result);
+        EXPECT_EQ(Open<TAdvMsgForm>().size(), c.shown ? 1 : 0);
+        qDeleteAll(Open<TAdvMsgForm>());
+    }
 }
 
 TEST_F(ServiceWindowsTest, RegistrationFieldsSubmitAndRemovalAfterAsking)
