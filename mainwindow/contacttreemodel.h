@@ -13,6 +13,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 class TContactList;
@@ -132,7 +133,10 @@ private:
     TRosterNode* m_parent = nullptr;
     // Whether it shows a picture (of the shared list: all of one size).
     bool HasPicture() const;
-    // What the row was measured with (generation 0: never) and its size.
+    // What the row was measured with and its size; none until the view
+    // measures it (it measures the rows it shows, a few of a large tree).
+    // Kept apart so that a node stays four cache lines: a build or a
+    // freeing of a large tree walks every node.
     struct TMeasure
     {
         QString Text;
@@ -140,7 +144,7 @@ private:
         quint32 Generation = 0;
         QSize Size;
     };
-    mutable TMeasure m_measure;
+    mutable std::unique_ptr<TMeasure> m_measure;
     std::vector<TRosterNode*> m_children;
     // The invisible root of a model's tree: m_model is that model.
     TContactTreeModel* m_model = nullptr;
