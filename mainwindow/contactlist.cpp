@@ -772,7 +772,13 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         SetLabel(node, name, QString());
         node->Data.GroupKey = presence->Jid;
         node->Data.GroupName = presence->Jid;
-        m_model.m_groupRows.insert(presence->Jid, node);
+        // A build comes to the contacts in key order: a key past the last
+        // one goes to the end without a search through the keys.
+        TContactRowMap& groups = m_model.m_groupRows;
+        if (m_building && groups.isDetached() && !groups.isEmpty() && groups.lastKey() < presence->Jid)
+            groups.insert(groups.cend(), presence->Jid, node);
+        else
+            groups.insert(presence->Jid, node);
         if (!m_buildGroups.isEmpty()) {
             m_buildGroups.remove(presence->Jid);
             if (m_lastBuildGroupKey == presence->Jid)
@@ -781,15 +787,19 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         if (GroupExpandedSetting(presence->Jid))
             SetExpanded(node, true);
         bool anyVisible = false;
-        // A contact of a build gets its resources in order at once.
+        // A contact of a build gets its resources in order at once, made
+        // beside its group's contacts.
         const bool detached = m_building && !node->treeWidget();
+        const TRosterNode* group = NodeOfRow(node->ParentRow);
+        TRosterNode::TNodeRun* run =
+            detached && group && group->m_pendingSlot >= 0 ? &m_pendingRuns[size_t(group->m_pendingSlot)] : nullptr;
         std::vector<TRosterNode*> children;
         if (detached)
             children.reserve(presence->Resources.size());
         for (const auto& r : presence->Resources) {
             TRosterNode* child;
             if (detached) {
-                child = new TRosterNode(this);
+                child = run ? TRosterNode::NewInRun(this, *run) : new TRosterNode(this);
                 child->ParentRow = node;
                 children.push_back(child);
             } else {

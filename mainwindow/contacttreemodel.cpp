@@ -175,6 +175,10 @@ private:
     size_t m_live = 0;
 };
 
+// A build and a freeing of a large tree walk every node: a node that grows
+// past four cache lines makes both slower by more than its share.
+static_assert(sizeof(void*) != 8 || sizeof(TRosterNode) <= 256, "a contact-tree node outgrew four cache lines");
+
 // Never destroyed: nodes may outlive static objects.
 TNodePool& NodePool()
 {
@@ -348,22 +352,24 @@ QSize TRosterNode::MeasuredSize(quint32 generation) const
     // The pictures are all of one size: a row that blinks between two keeps
     // its size. The text is compared whole: a row whose text changed is
     // measured again however the text was set.
-    if (generation == 0 || m_measure.Generation != generation || m_measure.Pictures != Pictures())
+    if (generation == 0 || !m_measure || m_measure->Generation != generation || m_measure->Pictures != Pictures())
         return {};
-    const bool sameText = m_measure.Text.constData() == DisplayText.constData()
-                              ? m_measure.Text.size() == DisplayText.size()
-                              : m_measure.Text == DisplayText;
+    const bool sameText = m_measure->Text.constData() == DisplayText.constData()
+                              ? m_measure->Text.size() == DisplayText.size()
+                              : m_measure->Text == DisplayText;
     if (!sameText)
         return {};
-    return m_measure.Size;
+    return m_measure->Size;
 }
 
 void TRosterNode::KeepMeasuredSize(quint32 generation, const QSize& size) const
 {
-    m_measure.Text = DisplayText;
-    m_measure.Pictures = Pictures();
-    m_measure.Generation = generation;
-    m_measure.Size = size;
+    if (!m_measure)
+        m_measure = std::make_unique<TMeasure>();
+    m_measure->Text = DisplayText;
+    m_measure->Pictures = Pictures();
+    m_measure->Generation = generation;
+    m_measure->Size = size;
 }
 
 void TRosterNode::SetImageIndex(int index)

@@ -16,6 +16,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 class TContactList;
@@ -136,7 +137,10 @@ private:
     TRosterNode* m_parent = nullptr;
     // How many pictures it shows (of the shared list: all of one size).
     int Pictures() const;
-    // What the row was measured with (generation 0: never) and its size.
+    // What the row was measured with and its size; none until the view
+    // measures it (it measures the rows it shows, a few of a large tree).
+    // Kept apart so that a node stays four cache lines: a build or a
+    // freeing of a large tree walks every node.
     struct TMeasure
     {
         QString Text;
@@ -144,7 +148,7 @@ private:
         quint32 Generation = 0;
         QSize Size;
     };
-    mutable TMeasure m_measure;
+    mutable std::unique_ptr<TMeasure> m_measure;
     std::vector<TRosterNode*> m_children;
     // The invisible root of a model's tree: m_model is that model.
     TContactTreeModel* m_model = nullptr;

@@ -852,6 +852,44 @@ TEST_F(ContactTreeTest, FindContactNodeByBareJidWhenOnlyOneMatches)
     EXPECT_EQ(List.NodeContactKind(List.GroupNode(QStringLiteral("Friends"))), KindGroup);
 }
 
+TEST_F(ContactTreeTest, ABuildFindsEveryContactWithSeveralResourcesByItsJid)
+{
+    // The group "m" sorts between the contacts: some of them come after
+    // every key held so far, some before one.
+    SetRoster("<item jid='ann@example.org' name='Ann' subscription='both'><group>m</group></item>"
+              "<item jid='kim@example.org' name='Kim' subscription='both'><group>m</group></item>"
+              "<item jid='max@example.org' name='Max' subscription='both'><group>Friends</group></item>"
+              "<item jid='zoe@example.org' name='Zoe' subscription='both'><group>m</group></item>");
+    const QStringList jids{QStringLiteral("ann@example.org"), QStringLiteral("kim@example.org"),
+                           QStringLiteral("max@example.org"), QStringLiteral("zoe@example.org")};
+    for (const QString& jid : jids) {
+        for (const char* resource : {"pc", "phone"})
+            Presence("<presence from='" + jid.toUtf8() + "/" + resource + "'/>");
+    }
+    // Twice: the second build replaces the first one's nodes.
+    for (int build = 0; build < 2; ++build) {
+        SCOPED_TRACE(build);
+        List.BuildRosterTree();
+        List.DisposeReplacedNow();
+        for (const QString& jid : jids) {
+            TRosterNode* contact = NodeOf(jid);
+            ASSERT_TRUE(contact) << jid.toStdString();
+            EXPECT_EQ(List.GroupNode(jid), contact) << jid.toStdString();
+            ASSERT_EQ(contact->childCount(), 2) << jid.toStdString();
+            EXPECT_EQ(contact->child(0)->Data.Jid, jid + QStringLiteral("/pc"));
+            EXPECT_EQ(contact->child(1)->Data.Jid, jid + QStringLiteral("/phone"));
+            EXPECT_EQ(NodeOf(jid + QStringLiteral("/phone")), contact->child(1));
+        }
+        EXPECT_EQ(List.GroupNode(QStringLiteral("m"))->text(0), u"m (3/3)");
+    }
+    // A resource that goes takes the contact's sub-nodes and its group row.
+    Presence("<presence from='kim@example.org/phone' type='unavailable'/>");
+    List.FlushChanges();
+    EXPECT_EQ(NodeOf(QStringLiteral("kim@example.org"))->childCount(), 0);
+    EXPECT_FALSE(List.GroupNode(QStringLiteral("kim@example.org")));
+    EXPECT_EQ(List.GroupNode(QStringLiteral("zoe@example.org")), NodeOf(QStringLiteral("zoe@example.org")));
+}
+
 TEST_F(ContactTreeTest, ModelRowsDescribeWhatTheTreeShows)
 {
     SetRoster(FixtureRoster);
