@@ -181,11 +181,13 @@ TAntiSpamForm::TAntiSpamForm()
     Quarantine.OwnJid = [this] { return OwnJid ? OwnJid() : QByteArray(); };
     Quarantine.OnBusy = [this](bool busy) { SetBusy(busy); };
     Quarantine.OnError = [this](const QString& text) { ShowError(text); };
-    // The error line stays until a request sent after it succeeds. Answers
-    // of a save run leave it: a failed attachment's line stays while the
-    // next one is fetched.
-    Quarantine.OnAnswered = [this](TRequestKind kind, quint64 sequence) {
-        if (kind != TRequestKind::SaveAttachment && sequence > FErrorAfter)
+    // The error line stays until a request the user's next action sent
+    // succeeds: not one sent before it, nor one the window sent on its own
+    // (a timed reload, or the reload of the folder shown that a reload
+    // answer asks for). Answers of a save run leave it: a failed
+    // attachment's line stays while the next one is fetched.
+    Quarantine.OnAnswered = [this](TRequestKind kind, quint64 action) {
+        if (kind != TRequestKind::SaveAttachment && action > FErrorAfter)
             ClearError();
     };
     // The daily clock synchronisation sets the clock only when the user
@@ -568,7 +570,7 @@ void TAntiSpamForm::TimerTimer()
     const int interval = Settings().RefreshInterval;
     if (interval > 0 && IdleCounter >= interval * 60) {
         IdleCounter = 0;
-        ReloadButtonClick();
+        Quarantine.SendOnItsOwn([this] { ReloadButtonClick(); });
     }
     Timer->start();
 }
@@ -1103,7 +1105,11 @@ void TAntiSpamForm::CreateFolderClick()
     if (name.isEmpty() || !messages)
         return;
     Quarantine.FolderAction(TFolderAction::Create, name, {});
-    QTreeWidgetItem* node = AddNode(TreeView, messages, Text(name), NodeUserFolder);
+    // A folder the tree has already is shown, not listed twice (the server
+    // refuses to make it again).
+    QTreeWidgetItem* node = FindNode(NodeUserFolder, name);
+    if (!node)
+        node = AddNode(TreeView, messages, Text(name), NodeUserFolder);
     ShowNode(node);
 }
 
