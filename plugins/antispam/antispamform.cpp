@@ -240,8 +240,7 @@ TAntiSpamForm::~TAntiSpamForm()
     FDownload.reset();
     SetBusy(false);
     delete LastComposer.data();
-    KeepLayout();
-    SaveAntiSpamSettings(FStore);
+    SaveSettings();
 }
 
 void TAntiSpamForm::BuildWindow()
@@ -1542,7 +1541,7 @@ void TAntiSpamForm::ComposeRedirect()
 
 void TAntiSpamForm::OptionsClick()
 {
-    TOptionsForm options(Settings(), [this] { SaveAntiSpamSettings(FStore); }, this);
+    TOptionsForm options(Settings(), [this] { SaveSettings(); }, this);
     options.exec();
 }
 
@@ -1622,6 +1621,13 @@ void TAntiSpamForm::ApplyLayout()
     for (int i = 0; i < FilterColumns; ++i)
         FilterList->setColumnWidth(i, l.FilterWidths[i]);
     FColumnsSet = true;
+}
+
+void TAntiSpamForm::SaveSettings()
+{
+    // The record is written whole: the window's place goes with every save.
+    KeepLayout();
+    SaveAntiSpamSettings(FStore);
 }
 
 void TAntiSpamForm::KeepLayout()

@@ -215,6 +215,8 @@ private:
 
     void ApplyLayout();
     void KeepLayout();
+    // The layout taken from the window, then the record and histories written.
+    void SaveSettings();
 
     TAntiSpamStore FStore;
     QSplitter* FSplit = nullptr;

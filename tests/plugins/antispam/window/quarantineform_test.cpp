@@ -7,6 +7,7 @@
 #include "plugins/antispam/imhttpthread.h"
 #include "plugins/antispam/mailform.h"
 #include "plugins/antispam/mimeutil.h"
+#include "plugins/antispam/optionsform.h"
 #include "plugins/antispam/uricheditwithlinks.h"
 #include "platform/registry.h"
 #include "plugins/antispam/textutil.h"
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
@@ -709,12 +711,34 @@ TEST_F(QuarantineForm, RowsDroppedOnTheTree)
     EXPECT_EQ(offered, "a@x");
 }
 
+// The layout goes with every save of the settings: the options confirmed
+// and the window freed.
 TEST_F(QuarantineForm, TheLayoutIsKeptWithTheSettings)
 {
     plugin->ToolButtonClick(nullptr, 1);
     form->setGeometry(40, 50, 800, 600);
     form->MessageList->setColumnWidth(1, 222);
     form->Settings().SortColumn = 4;
+
+    // Options, OK: the place is in the file at once.
+    const QRect place = form->geometry();
+    QTimer ok;
+    ok.setInterval(10);
+    QObject::connect(&ok, &QTimer::timeout, [&] {
+        if (auto* options = form->findChild<TOptionsForm*>(); options && options->isVisible())
+            options->OKButton->click();
+    });
+    ok.start();
+    QTimer::singleShot(10000, form, [&] { // a bound, not a wait
+        if (auto* options = form->findChild<TOptionsForm*>())
+            options->reject();
+    });
+    form->OptionsClick();
+    ok.stop();
+    const TAntiSpamSettings saved = LoadAntiSpamSettings().Settings;
+    EXPECT_EQ(QRect(saved.WindowLeft, saved.WindowTop, saved.WindowWidth, saved.WindowHeight), place);
+    EXPECT_EQ(saved.ColumnWidths[1], 222);
+
     plugin->Release();
     plugin = new TAntiSpamPlugin();
     plugin->AddRef();
