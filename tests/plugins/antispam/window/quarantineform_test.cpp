@@ -952,7 +952,8 @@ TEST_F(QuarantineForm, ALongErrorWrapsInsideTheWindow)
 }
 
 // At the window's first size, with the standard and a larger font, the
-// Time and Size columns show their texts whole, inside the list.
+// Time and Size columns show their texts whole, inside the list; a larger
+// font widens the window as far as its tool bar needs.
 TEST_F(QuarantineForm, TimeAndSizeShowWholeAtTheFirstSize)
 {
     const QFont original = QApplication::font();
@@ -973,7 +974,11 @@ TEST_F(QuarantineForm, TimeAndSizeShowWholeAtTheFirstSize)
         OpenWith(item, {});
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
         QApplication::processEvents();
-        EXPECT_EQ(form->size(), QSize(727, 526));
+        // The designed size, widened as far as the tool bar needs and the
+        // screen allows.
+        const int bar = form->findChild<QToolBar*>(QStringLiteral("ToolPanel"))->sizeHint().width();
+        const int room = form->screen()->availableGeometry().width() - (form->frameGeometry().width() - form->width());
+        EXPECT_EQ(form->size(), QSize(qMax(727, qMin(bar, room)), 526)) << bar << " " << room;
         QTreeWidget* list = form->MessageList;
         QTreeWidgetItem* row = list->topLevelItem(0);
         ASSERT_TRUE(row);
