@@ -35,6 +35,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -145,6 +146,24 @@ QString Breakable(const QString& text)
     return out;
 }
 
+// A value of the message header: the whole text when the pane has room for
+// it, else as much as fits with an ellipsis. The text stays whole.
+class TValueLabel final : public QLabel
+{
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect room = contentsRect();
+        const QString shown = fontMetrics().elidedText(text(), Qt::ElideRight, room.width());
+        style()->drawItemText(&painter, room, int(QStyle::visualAlignment(layoutDirection(), alignment())), palette(),
+                              isEnabled(), shown, foregroundRole());
+    }
+};
+
 // An attachment as its menu lists it: the name it is saved under, a long
 // one shortened in the middle (its extension stays in view).
 QString AttachmentMenuText(const QByteArray& name, const QFontMetrics& metrics)
@@ -168,8 +187,13 @@ TAntiSpamForm::TAntiSpamForm()
     FStore = LoadAntiSpamSettings();
     BuildWindow();
     ApplyLayout();
-    // The window manager's frame comes after the window is shown.
-    zirki::PlaceAgainWithFrame(this, [this] { FitOnScreen(); });
+    // The window manager's frame comes after the window is shown. A
+    // widening asked for before it came may be lost: the tool bar is fitted
+    // again.
+    zirki::PlaceAgainWithFrame(this, [this] {
+        FitToolBar();
+        FitOnScreen();
+    });
     // Without a stored layout it first opens in the middle of the screen.
     zirki::OpenCentred(this, [this] { return !FShownOnce && !WindowLayoutOf(Settings()).Stored; });
     MailSourceItem->setChecked(Settings().ViewSource);
@@ -181,11 +205,13 @@ TAntiSpamForm::TAntiSpamForm()
     Quarantine.OwnJid = [this] { return OwnJid ? OwnJid() : QByteArray(); };
     Quarantine.OnBusy = [this](bool busy) { SetBusy(busy); };
     Quarantine.OnError = [this](const QString& text) { ShowError(text); };
-    // The error line stays until a request sent after it succeeds. Answers
-    // of a save run leave it: a failed attachment's line stays while the
-    // next one is fetched.
-    Quarantine.OnAnswered = [this](TRequestKind kind, quint64 sequence) {
-        if (kind != TRequestKind::SaveAttachment && sequence > FErrorAfter)
+    // The error line stays until a request the user's next action sent
+    // succeeds: not one sent before it, nor one the window sent on its own
+    // (a timed reload, or the reload of the folder shown that a reload
+    // answer asks for). Answers of a save run leave it: a failed
+    // attachment's line stays while the next one is fetched.
+    Quarantine.OnAnswered = [this](TRequestKind kind, quint64 action) {
+        if (kind != TRequestKind::SaveAttachment && action > FErrorAfter)
             ClearError();
     };
     // The daily clock synchronisation sets the clock only when the user
@@ -212,6 +238,7 @@ TAntiSpamForm::TAntiSpamForm()
             if (full) {
                 RebuildTree();
                 ApplyAction->setVisible(Quarantine.Administrator);
+                FitToolBar();
                 node = FindNode(NodeInbox);
             }
             TreeView->setCurrentItem(nullptr);
@@ -238,8 +265,7 @@ TAntiSpamForm::~TAntiSpamForm()
     FDownload.reset();
     SetBusy(false);
     delete LastComposer.data();
-    KeepLayout();
-    SaveAntiSpamSettings(FStore);
+    SaveSettings();
 }
 
 void TAntiSpamForm::BuildWindow()
@@ -298,7 +324,7 @@ void TAntiSpamForm::BuildWindow()
     glyph(ForwardTextAction, QStyle::SP_ArrowForward);
     glyph(ForwardMailAction, QStyle::SP_CommandLink);
     glyph(MailClientAction, QStyle::SP_ComputerIcon);
-    auto* toolPanel = new QToolBar(this);
+    auto* toolPanel = FToolPanel = new QToolBar(this);
     toolPanel->setObjectName(QStringLiteral("ToolPanel"));
     toolPanel->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     toolPanel->setMovable(false);
@@ -395,18 +421,17 @@ void TAntiSpamForm::BuildWindow()
     bottomPanel->setObjectName(QStringLiteral("BottomPanel"));
     auto* bottomLayout = new QVBoxLayout(bottomPanel);
     bottomLayout->setContentsMargins(0, 0, 0, 0);
-    auto* header = new QWidget(bottomPanel);
+    auto* header = FHeaderPanel = new QWidget(bottomPanel);
     header->setObjectName(QStringLiteral("MessageHeaderPanel"));
+    // The values share the row as it allows (FitHeaderValues).
+    header->installEventFilter(this);
     auto* headerLayout = new QHBoxLayout(header);
     auto value = [&](const char* label, const char* name) {
         auto* l = new QLabel(QString::fromLatin1(label), header);
         l->setStyleSheet(QStringLiteral("font-weight: bold;"));
-        auto* v = new QLabel(header);
+        auto* v = new TValueLabel(header);
         v->setObjectName(QString::fromLatin1(name));
         v->setTextFormat(Qt::PlainText);
-        // A long value is cut at the pane's edge; it never widens the pane
-        // (and so narrows the folder tree).
-        v->setMinimumWidth(1);
         headerLayout->addWidget(l);
         headerLayout->addWidget(v);
         return v;
@@ -568,7 +593,7 @@ void TAntiSpamForm::TimerTimer()
     const int interval = Settings().RefreshInterval;
     if (interval > 0 && IdleCounter >= interval * 60) {
         IdleCounter = 0;
-        ReloadButtonClick();
+        Quarantine.SendOnItsOwn([this] { ReloadButtonClick(); });
     }
     Timer->start();
 }
@@ -641,8 +666,60 @@ void TAntiSpamForm::FitOnScreen()
         move(x, y);
 }
 
+void TAntiSpamForm::FitToolBar()
+{
+    if (!isVisible() || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const int lack = FToolPanel->sizeHint().width() - FToolPanel->width();
+    if (lack <= 0)
+        return;
+    resize(width() + lack, height());
+    FitOnScreen();
+}
+
+void TAntiSpamForm::FitHeaderValues()
+{
+    if (!FromValue)
+        return;
+    QList<QLabel*> values;
+    for (QLabel* v : {FromValue, ToValue, SubjectValue}) {
+        if (!v->isHidden())
+            values.append(v);
+    }
+    if (values.isEmpty())
+        return;
+    // Each value may shrink to a few characters and an ellipsis; a value
+    // shorter than that keeps its width. None ever widens the pane (and so
+    // narrows the folder tree).
+    for (QLabel* v : values) {
+        const QFontMetrics metrics = v->fontMetrics();
+        const int floor = 4 * metrics.averageCharWidth() + metrics.horizontalAdvance(QChar(0x2026));
+        const int least = qMin(v->sizeHint().width(), floor);
+        if (v->minimumWidth() != least)
+            v->setMinimumWidth(least);
+    }
+    // The room the values have: the row's width less what the rest of it
+    // takes at the least.
+    int room = FHeaderPanel->contentsRect().width() - FHeaderPanel->layout()->minimumSize().width();
+    for (QLabel* v : values)
+        room += v->minimumWidth();
+    // The shorter values show whole; the longer ones share what is left.
+    std::sort(values.begin(), values.end(),
+              [](const QLabel* a, const QLabel* b) { return a->sizeHint().width() < b->sizeHint().width(); });
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        QLabel* v = values[i];
+        const int share = room / int(values.size() - i);
+        const int width = qMax(v->minimumWidth(), qMin(v->sizeHint().width(), share));
+        if (v->maximumWidth() != width)
+            v->setMaximumWidth(width);
+        room -= width;
+    }
+}
+
 bool TAntiSpamForm::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == FHeaderPanel && (event->type() == QEvent::Resize || event->type() == QEvent::LayoutRequest))
+        FitHeaderValues();
     if (watched == TreeView->viewport()
         && (event->type() == QEvent::DragEnter || event->type() == QEvent::DragMove || event->type() == QEvent::Drop)) {
         auto* drop = static_cast<QDropEvent*>(event);
@@ -1103,7 +1180,11 @@ void TAntiSpamForm::CreateFolderClick()
     if (name.isEmpty() || !messages)
         return;
     Quarantine.FolderAction(TFolderAction::Create, name, {});
-    QTreeWidgetItem* node = AddNode(TreeView, messages, Text(name), NodeUserFolder);
+    // A folder the tree has already is shown, not listed twice (the server
+    // refuses to make it again).
+    QTreeWidgetItem* node = FindNode(NodeUserFolder, name);
+    if (!node)
+        node = AddNode(TreeView, messages, Text(name), NodeUserFolder);
     ShowNode(node);
 }
 
@@ -1169,6 +1250,7 @@ void TAntiSpamForm::PeekMessage()
     FromValue->show();
     ToValue->show();
     SubjectValue->show();
+    FitHeaderValues();
     const bool shift = ShiftHeld ? ShiftHeld() : (QApplication::keyboardModifiers() & Qt::ShiftModifier) != 0;
     if (m->Id == FLastPeeked && !shift) {
         ShowPreview();
@@ -1536,7 +1618,7 @@ void TAntiSpamForm::ComposeRedirect()
 
 void TAntiSpamForm::OptionsClick()
 {
-    TOptionsForm options(Settings(), [this] { SaveAntiSpamSettings(FStore); }, this);
+    TOptionsForm options(Settings(), [this] { SaveSettings(); }, this);
     options.exec();
 }
 
@@ -1616,6 +1698,13 @@ void TAntiSpamForm::ApplyLayout()
     for (int i = 0; i < FilterColumns; ++i)
         FilterList->setColumnWidth(i, l.FilterWidths[i]);
     FColumnsSet = true;
+}
+
+void TAntiSpamForm::SaveSettings()
+{
+    // The record is written whole: the window's place goes with every save.
+    KeepLayout();
+    SaveAntiSpamSettings(FStore);
 }
 
 void TAntiSpamForm::KeepLayout()

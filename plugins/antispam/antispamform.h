@@ -23,6 +23,7 @@ class QPushButton;
 class QSplitter;
 class QStackedWidget;
 class QTimer;
+class QToolBar;
 class QToolButton;
 class QTreeWidget;
 class QTreeWidgetItem;
@@ -200,6 +201,12 @@ private:
     // Puts the window, frame included, wholly on the available area of its
     // screen, shrinking it first when it is larger.
     void FitOnScreen();
+    // Widens the window as far as its tool bar needs to show every button
+    // (an administrator's has Index Now too), staying on its screen.
+    void FitToolBar();
+    // Shares the header row among the shown values: the shorter ones whole,
+    // the longer ones cut to what is left, none below a few characters.
+    void FitHeaderValues();
     void BuildWindow();
     void RebuildTree();
     void ShowNode(QTreeWidgetItem* node);
@@ -215,10 +222,14 @@ private:
 
     void ApplyLayout();
     void KeepLayout();
+    // The layout taken from the window, then the record and histories written.
+    void SaveSettings();
 
     TAntiSpamStore FStore;
     QSplitter* FSplit = nullptr;
     QSplitter* FPreviewSplit = nullptr;
+    QWidget* FHeaderPanel = nullptr;
+    QToolBar* FToolPanel = nullptr;
     bool FShownOnce = false;
     // The columns have their widths: from the stored layout or fitted once.
     bool FColumnsSet = false;

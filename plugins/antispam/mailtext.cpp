@@ -1,7 +1,9 @@
 #include "plugins/antispam/mailtext.h"
 
+#include "plugins/antispam/asprotocol.h"
 #include "plugins/antispam/mimeutil.h"
 #include "plugins/antispam/textutil.h"
+#include "plugins/antispam/xmlunit.h"
 
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -332,15 +334,23 @@ QByteArray BuildMailText(const TMailMessage& m, const QByteArray& boundary)
 
 QByteArray SendMsgRequest(const TSendMsg& s)
 {
-    QByteArray inner = "<to>" + XmlText(s.To) + "</to>";
-    auto element = [&inner](const char* name, const QByteArray& text) {
-        inner += QByteArray("<") + name + '>' + XmlText(text) + "</" + name + '>';
+    // The texts go in escaped already (XmlText keeps carriage returns as
+    // references), so the tree writes them as they are.
+    TXMLObject root;
+    TXMLObject* iq = root.AddChild("iq", {}, false);
+    iq->AddAttribute("type", "set", false);
+    TXMLObject* query = iq->AddChild("query", {}, false);
+    query->AddAttribute("xmlns", AntiSpamXmlns, false);
+    TXMLObject* sendmsg = query->AddChild("sendmsg", {}, false);
+    auto element = [sendmsg](const char* name, const QByteArray& text) {
+        sendmsg->AddChild(name, XmlText(text), false);
     };
+    element("to", s.To);
     if (s.Redirect) {
         element("mailboxid", s.MailboxId);
         element("subject", s.Subject);
         element("id", s.MessageId);
-        inner += s.FromInbox ? "<inbox/>" : "<spam/>";
+        element(s.FromInbox ? "inbox" : "spam", {});
         if (!s.Source.isEmpty())
             element("source", s.Source);
     } else {
@@ -349,8 +359,7 @@ QByteArray SendMsgRequest(const TSendMsg& s)
         if (!s.UrlHostless.isEmpty())
             element("urlhostless", s.UrlHostless);
     }
-    return "<iq type='set'><query xmlns='talom:iq:antispam'><sendmsg>" + inner
-           + "</sendmsg></query></iq>";
+    return root.GetXML();
 }
 
 void AddToHistory(QStringList& list, const QString& text)

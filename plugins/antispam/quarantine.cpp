@@ -4,6 +4,8 @@
 
 #include <QRandomGenerator>
 
+#include <utility>
+
 namespace antispam {
 
 QByteArray NewRequestId()
@@ -31,6 +33,7 @@ QByteArray TQuarantine::SendRequest(TRequestKind kind, const std::function<QByte
     const QByteArray id = NewRequestId();
     pending.Kind = kind;
     pending.Sequence = ++FSequence;
+    pending.Action = FCause.value_or(pending.Sequence);
     pending.Deadline = TickNow() + RequestTimeoutMs;
     FPending.insert(id, pending);
     SetBusy();
@@ -141,6 +144,13 @@ void TQuarantine::SendStanza(const QByteArray& stanza)
     });
 }
 
+void TQuarantine::SendOnItsOwn(const std::function<void()>& send)
+{
+    const std::optional<quint64> outer = std::exchange(FCause, quint64(0));
+    send();
+    FCause = outer;
+}
+
 void TQuarantine::SaveAttachment(const TSaveSnapshot& snapshot, const TSaveJob& job)
 {
     SaveAll(snapshot, {job});
@@ -228,7 +238,10 @@ bool TQuarantine::HandleStanza(const QByteArray& stanza)
     FServiceAnswered = true;
     FServiceAnsweredFor = OwnBareJid();
     if (OnAnswered)
-        OnAnswered(p.Kind, p.Sequence);
+        OnAnswered(p.Kind, p.Action);
+    // What the window sends while it applies the answer (a reload of the
+    // folder it shows again) belongs to the action that asked.
+    const std::optional<quint64> outer = std::exchange(FCause, p.Action);
     switch (p.Kind) {
     case TRequestKind::Reload:
         if (head.Id == FLastReload)
@@ -250,6 +263,7 @@ bool TQuarantine::HandleStanza(const QByteArray& stanza)
     default:
         break;
     }
+    FCause = outer;
     return true;
 }
 

@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace antispam {
 
@@ -81,9 +82,11 @@ public:
     std::function<void(const QString& text)> OnError;
     // True while requests wait for their answers.
     std::function<void(bool busy)> OnBusy;
-    // The server answered a request (not with an error); sequence: the
-    // request's place among all requests sent (see LastSequence).
-    std::function<void(TRequestKind kind, quint64 sequence)> OnAnswered;
+    // The server answered a request (not with an error). action: the place
+    // among all requests sent (see LastSequence) of the request the user's
+    // action sent; a request sent while an answer is applied carries the
+    // action of the request answered, one sent on its own (SendOnItsOwn) 0.
+    std::function<void(TRequestKind kind, quint64 action)> OnAnswered;
 
     int RequestTimeoutMs = 30000;
 
@@ -126,6 +129,9 @@ public:
     // A request built elsewhere (the composer's sendmsg): it gets an id
     // after its type when it has none, and waits like the others.
     void SendStanza(const QByteArray& stanza);
+    // Runs send; the requests it sends are the window's own (a timed
+    // reload), not an action of the user.
+    void SendOnItsOwn(const std::function<void()>& send);
 
     // Attachments: one, or all of them one after the other, each asked for
     // when the one before it is done.
@@ -156,6 +162,7 @@ private:
         bool Full = false;
         bool FolderCurrent = false;
         quint64 Sequence = 0;
+        quint64 Action = 0;
         TSaveJob Job;
     };
     QByteArray SendRequest(TRequestKind kind, const std::function<QByteArray(const QByteArray& id)>& build,
@@ -176,6 +183,9 @@ private:
     bool FSaving = false;
     bool FBusy = false;
     quint64 FSequence = 0;
+    // The action that requests sent now belong to, while an answer is
+    // applied or the window sends on its own; none: each is its own.
+    std::optional<quint64> FCause;
     // The account (bare JID) whose server has answered a request: a
     // refusal from it is one request's, not a missing service. Kept while
     // the window is closed and opened again.

@@ -1,6 +1,7 @@
 // The spam filter's quarantine window under a real X server with a window
 // manager: rows dragged with the mouse, the window minimised by the window
-// manager, a long error on a screen of 1280 pixels.
+// manager, a long error on a screen of 1280 pixels, an administrator's tool
+// bar and the values of the message header.
 #include "desktop/desktopworld.h"
 #include "desktop/xdisplay.h"
 #include "platform/registry.h"
@@ -13,8 +14,11 @@
 #include <QLabel>
 #include <QProcess>
 #include <QScreen>
+#include <QSplitter>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolBar>
+#include <QToolButton>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -73,10 +77,10 @@ protected:
         return out;
     }
     // The window shown, framed and active, on Inbox and Spam listings.
-    void Open(const QByteArray& inbox, const QByteArray& spam)
+    void Open(const QByteArray& inbox, const QByteArray& spam, const QByteArray& extra = {})
     {
         plugin->ToolButtonClick(nullptr, 1);
-        ASSERT_TRUE(Answer("<inbox>" + inbox + "</inbox><spam>" + spam + "</spam><filtersenabled/>"));
+        ASSERT_TRUE(Answer("<inbox>" + inbox + "</inbox><spam>" + spam + "</spam><filtersenabled/>" + extra));
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
         const QString id = QString::number(form->winId());
         PumpUntil([&] { return !zirk::test::ReadXWindow(id).Frame.isEmpty(); }, 10000);
@@ -186,4 +190,124 @@ TEST_F(QuarantineOnDesktop, ALongErrorKeepsTheWindowOnTheScreen)
                                                                       Qt::TextWordWrap, form->ErrorLabel->text());
     EXPECT_LE(needed.width(), inside.width());
     EXPECT_LE(needed.height(), inside.height());
+}
+
+// An administrator's tool bar, Index Now included, shows every button in
+// the window: none is left behind the bar's extension button.
+TEST_F(QuarantineOnDesktop, TheAdministratorsToolBarShowsEveryButton)
+{
+    Open(Items({"a"}), {}, "<admin/>");
+    auto* bar = form->findChild<QToolBar*>(QStringLiteral("ToolPanel"));
+    ASSERT_TRUE(bar);
+    ASSERT_TRUE(form->ApplyAction->isVisible());
+    const auto shown = [&] {
+        for (QAction* action : bar->actions()) {
+            QWidget* button = bar->widgetForAction(action);
+            if (!button || !button->isVisible() || !bar->rect().contains(button->geometry()))
+                return false;
+        }
+        return true;
+    };
+    PumpUntil(shown, 3000);
+    for (QAction* action : bar->actions()) {
+        QWidget* button = bar->widgetForAction(action);
+        ASSERT_TRUE(button) << action->text().toStdString();
+        EXPECT_TRUE(button->isVisible()) << action->text().toStdString();
+        EXPECT_TRUE(bar->rect().contains(button->geometry())) << action->text().toStdString();
+    }
+    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
+        if (!bar->actions().contains(button->defaultAction())) {
+            EXPECT_FALSE(button->isVisible()) << "the extension button";
+        }
+    }
+    const zirk::test::TXWindow x = zirk::test::ReadXWindow(QString::number(form->winId()));
+    EXPECT_TRUE(zirk::test::XWorkArea().contains(x.Frame))
+        << x.Frame.x() << "," << x.Frame.y() << " " << x.Frame.width() << "x" << x.Frame.height();
+}
+
+// The values of the message header share its row: ordinary ones show
+// whole, also beside a long sender, which is cut to the room left, never to
+// a sliver; in a pane made narrow each keeps a few characters. The row
+// stays inside the pane and the window keeps its width.
+TEST_F(QuarantineOnDesktop, TheHeaderValuesShareTheirRow)
+{
+    const QByteArray date =
+        QByteArray::number(((2026 - 1980) << 25) | (1 << 21) | (1 << 16) | (1 << 11));
+    const QByteArray longSender = "Sender " + QByteArray(160, 'w') + " <s@example.org>";
+    ASSERT_EQ(longSender.size(), 183);
+    const auto item = [&](const char* id, const QByteArray& from) {
+        return "<messageitem><id>" + QByteArray(id) + "</id><from>" + XMLEncode(from)
+               + "</from><to>Hostile names</to><subject>Your order</subject><date>" + date + "</date></messageitem>";
+    };
+    Open(item("plain", "Ann <ann@x.org>") + item("long", longSender), {});
+    const int width = form->width();
+    QWidget* header = form->findChild<QWidget*>(QStringLiteral("MessageHeaderPanel"));
+    ASSERT_TRUE(header);
+    QSplitter* panes = nullptr;
+    for (QSplitter* split : form->findChildren<QSplitter*>())
+        if (split->orientation() == Qt::Horizontal)
+            panes = split;
+    ASSERT_TRUE(panes);
+    const auto whole = [](QLabel* value) { return value->width() >= value->sizeHint().width(); };
+    const auto least = [](QLabel* value) {
+        return value->width() >= qMin(value->sizeHint().width(), 4 * value->fontMetrics().averageCharWidth());
+    };
+    const struct
+    {
+        const char* id;
+        bool narrow;       // the message pane made as narrow as it goes
+        bool senderWhole;
+        bool othersWhole;
+    } cases[] = {
+        {"plain", false, true, true},
+        {"long", false, false, true},
+        {"long", true, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.id) + (c.narrow ? " narrow" : ""));
+        if (c.narrow) {
+            const QList<int> sizes = panes->sizes();
+            panes->setSizes({sizes[0] + sizes[1] - 1, 1});
+        }
+        QTreeWidget* list = form->MessageList;
+        for (int i = 0; i < list->topLevelItemCount(); ++i) {
+            if (form->MessageOfRow(i)->Id == c.id) {
+                list->clearSelection();
+                list->setCurrentItem(list->topLevelItem(i));
+            }
+        }
+        form->MessageListDblClick();
+        if (form->Quarantine.PendingCount() > 0) {
+            ASSERT_TRUE(Answer("<attachments/><bodypeek>Subject: Your order\n\nHello</bodypeek>"));
+        }
+        // The row laid out for the new values before it is looked at.
+        for (int n = 0; n < 5; ++n)
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QLabel* from = form->FromValue;
+        const auto settled = [&] {
+            bool ok = whole(from) == c.senderWhole;
+            for (QLabel* value : {form->FromValue, form->ToValue, form->SubjectValue}) {
+                ok = ok && least(value) && value->geometry().right() <= header->contentsRect().right()
+                     && (value == from || !c.othersWhole || whole(value));
+            }
+            return ok;
+        };
+        PumpUntil(settled, 3000);
+        EXPECT_EQ(whole(from), c.senderWhole) << from->width() << " of " << from->sizeHint().width();
+        // Cut no further than the row needs: no room is left over in it.
+        if (!c.senderWhole) {
+            EXPECT_LE(header->layout()->contentsRect().right() - form->SubjectValue->geometry().right(), 1);
+        }
+        for (QLabel* value : {form->ToValue, form->SubjectValue}) {
+            if (c.othersWhole) {
+                EXPECT_TRUE(whole(value)) << value->width() << " of " << value->sizeHint().width();
+            }
+        }
+        for (QLabel* value : {form->FromValue, form->ToValue, form->SubjectValue}) {
+            SCOPED_TRACE(value->objectName().toStdString());
+            EXPECT_TRUE(least(value)) << value->width() << " of " << value->sizeHint().width() << ": a sliver";
+            EXPECT_LE(value->geometry().right(), header->contentsRect().right());
+        }
+        EXPECT_EQ(form->width(), width);
+    }
 }

@@ -193,36 +193,46 @@ TEST(MailText, BoundariesAreRandom)
     EXPECT_EQ(seen.size(), 50);
 }
 
+// The sendmsg request as the server gets it: a message inline, one the
+// server fetches, and redirects of a stored message (from another mailbox,
+// from the own one, whose id is empty, and from a user folder).
 TEST(MailText, SendMsgRequests)
 {
+    const QByteArray head = "<iq type='set'><query xmlns='talom:iq:antispam'><sendmsg>";
+    const QByteArray tail = "</sendmsg></query></iq>";
+    const auto redirect = [](const QByteArray& mailbox, bool inbox, const QByteArray& source) {
+        TSendMsg s;
+        s.To = "c@z;";
+        s.Redirect = true;
+        s.MailboxId = mailbox;
+        s.Subject = "Fwd 'it'";
+        s.MessageId = "m1";
+        s.FromInbox = inbox;
+        s.Source = source;
+        s.Body = "never sent";
+        return s;
+    };
     TSendMsg inline_;
     inline_.To = "a@x; b@y;";
     inline_.Body = "Subject: <&>\r\n\r\nText\r\n.\r\n";
-    EXPECT_EQ(SendMsgRequest(inline_),
-              "<iq type='set'><query xmlns='talom:iq:antispam'><sendmsg><to>a@x; b@y;</to>"
-              "<body>Subject: &lt;&amp;&gt;&#13;\n&#13;\nText&#13;\n.&#13;\n</body></sendmsg></query></iq>");
-
     TSendMsg url;
     url.To = "a@x;";
     url.UrlHostless = ":8080/tok/20261213230000ABCD.tmp";
-    EXPECT_EQ(SendMsgRequest(url),
-              "<iq type='set'><query xmlns='talom:iq:antispam'><sendmsg><to>a@x;</to>"
-              "<urlhostless>:8080/tok/20261213230000ABCD.tmp</urlhostless></sendmsg></query></iq>");
-
-    TSendMsg redirect;
-    redirect.To = "c@z;";
-    redirect.Redirect = true;
-    redirect.MailboxId = "7";
-    redirect.Subject = "Fwd 'it'";
-    redirect.MessageId = "m1";
-    redirect.Body = "never sent";
-    EXPECT_EQ(SendMsgRequest(redirect),
-              "<iq type='set'><query xmlns='talom:iq:antispam'><sendmsg><to>c@z;</to>"
-              "<mailboxid>7</mailboxid><subject>Fwd &apos;it&apos;</subject><id>m1</id><spam/>"
-              "</sendmsg></query></iq>");
-    redirect.FromInbox = true;
-    redirect.Source = "Work";
-    EXPECT_TRUE(SendMsgRequest(redirect).endsWith("<id>m1</id><inbox/><source>Work</source></sendmsg></query></iq>"));
+    const struct
+    {
+        TSendMsg request;
+        QByteArray inner;
+    } cases[] = {
+        {inline_, "<to>a@x; b@y;</to><body>Subject: &lt;&amp;&gt;&#13;\n&#13;\nText&#13;\n.&#13;\n</body>"},
+        {url, "<to>a@x;</to><urlhostless>:8080/tok/20261213230000ABCD.tmp</urlhostless>"},
+        {redirect("7", false, {}), "<to>c@z;</to><mailboxid>7</mailboxid><subject>Fwd &apos;it&apos;</subject>"
+                                   "<id>m1</id><spam/>"},
+        {redirect({}, false, {}), "<to>c@z;</to><mailboxid/><subject>Fwd &apos;it&apos;</subject><id>m1</id><spam/>"},
+        {redirect({}, true, "Work"), "<to>c@z;</to><mailboxid/><subject>Fwd &apos;it&apos;</subject><id>m1</id>"
+                                     "<inbox/><source>Work</source>"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(SendMsgRequest(c.request).toStdString(), (head + c.inner + tail).toStdString());
 }
 
 TEST(MailText, HistoryKeepsSeventeenEntries)

@@ -228,14 +228,19 @@ TEST(AntispamMime, SkipLinesAndMaxLength)
     EXPECT_FALSE(ExtractBodyText(mail.Name(), text, 0, {}, skip));
     EXPECT_EQ(skip, 4);
 
-    text.clear();
-    skip = 0;
-    EXPECT_TRUE(ExtractBodyText(mail.Name(), text, 6, {}, skip)); // stopped early
-    EXPECT_EQ(text, "l1\r\nl2\r\n");
-    EXPECT_EQ(skip, 2);
-    EXPECT_FALSE(ExtractBodyText(mail.Name(), text, 0, {}, skip)); // the rest
-    EXPECT_EQ(text, "l1\r\nl2\r\nl3\r\nl4\r\n");
-    EXPECT_EQ(skip, 4);
+    // Stopped after the line that reaches the limit: within its text, or
+    // exactly at its end; the next walk goes on with the rest.
+    for (const int limit : {6, 8}) {
+        SCOPED_TRACE(limit);
+        text.clear();
+        skip = 0;
+        EXPECT_TRUE(ExtractBodyText(mail.Name(), text, limit, {}, skip)); // stopped early
+        EXPECT_EQ(text, "l1\r\nl2\r\n");
+        EXPECT_EQ(skip, 2);
+        EXPECT_FALSE(ExtractBodyText(mail.Name(), text, 0, {}, skip)); // the rest
+        EXPECT_EQ(text, "l1\r\nl2\r\nl3\r\nl4\r\n");
+        EXPECT_EQ(skip, 4);
+    }
 
     text.clear();
     EXPECT_FALSE(ExtractBodyText("/nonexistent/mail", text, 0, {}, skip));

@@ -7,6 +7,7 @@
 #include "plugins/antispam/imhttpthread.h"
 #include "plugins/antispam/mailform.h"
 #include "plugins/antispam/mimeutil.h"
+#include "plugins/antispam/optionsform.h"
 #include "plugins/antispam/uricheditwithlinks.h"
 #include "platform/registry.h"
 #include "plugins/antispam/textutil.h"
@@ -22,6 +23,7 @@
 #include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QPointer>
 #include <QToolBar>
 #include <QToolButton>
@@ -29,11 +31,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTreeWidget>
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace antispam;
 using zirk::test::Text;
@@ -706,12 +711,34 @@ TEST_F(QuarantineForm, RowsDroppedOnTheTree)
     EXPECT_EQ(offered, "a@x");
 }
 
+// The layout goes with every save of the settings: the options confirmed
+// and the window freed.
 TEST_F(QuarantineForm, TheLayoutIsKeptWithTheSettings)
 {
     plugin->ToolButtonClick(nullptr, 1);
     form->setGeometry(40, 50, 800, 600);
     form->MessageList->setColumnWidth(1, 222);
     form->Settings().SortColumn = 4;
+
+    // Options, OK: the place is in the file at once.
+    const QRect place = form->geometry();
+    QTimer ok;
+    ok.setInterval(10);
+    QObject::connect(&ok, &QTimer::timeout, [&] {
+        if (auto* options = form->findChild<TOptionsForm*>(); options && options->isVisible())
+            options->OKButton->click();
+    });
+    ok.start();
+    QTimer::singleShot(10000, form, [&] { // a bound, not a wait
+        if (auto* options = form->findChild<TOptionsForm*>())
+            options->reject();
+    });
+    form->OptionsClick();
+    ok.stop();
+    const TAntiSpamSettings saved = LoadAntiSpamSettings().Settings;
+    EXPECT_EQ(QRect(saved.WindowLeft, saved.WindowTop, saved.WindowWidth, saved.WindowHeight), place);
+    EXPECT_EQ(saved.ColumnWidths[1], 222);
+
     plugin->Release();
     plugin = new TAntiSpamPlugin();
     plugin->AddRef();
@@ -807,6 +834,90 @@ TEST_F(QuarantineForm, TheErrorLineGoesWhenALaterRequestSucceeds)
     form->ReloadButtonClick();
     ASSERT_TRUE(Answer("<inbox/><spam/>"));
     EXPECT_TRUE(form->ErrorLabel->isHidden());
+
+    // Saving all attachments: the refused one's line stays while the next
+    // one is fetched.
+    form->ReloadButtonClick();
+    ASSERT_TRUE(Answer("<inbox>" + Items({"a", "b"}) + "</inbox><spam/>"));
+    Select({1});
+    form->MessageListDblClick();
+    ASSERT_TRUE(Answer("<attachments><attachment>x.txt</attachment><attachment>y.txt</attachment></attachments>"
+                       "<bodypeek>Subject: s\n\nhi</bodypeek>"));
+    form->AskFolder = [this] { return settings.path(); };
+    form->SaveAllAttachmentsClick();
+    ASSERT_TRUE(Refuse(LastId(), "item-not-found", "No such attachment"));
+    ASSERT_TRUE(host.Sent.last().contains("<attachmentindex>1</attachmentindex>"));
+    ASSERT_TRUE(Answer("<url/>"));
+    EXPECT_FALSE(form->ErrorLabel->isHidden());
+    EXPECT_EQ(form->LastError, QStringLiteral("The server refused the request: No such attachment"));
+}
+
+// A refused folder action's line stays while the window shows the folder
+// again on its own and while the timer reloads; the user's next action that
+// succeeds takes it away. A folder the tree has already is listed once.
+TEST_F(QuarantineForm, ARefusedFolderActionStaysUntilTheUsersNextActionSucceeds)
+{
+    const struct
+    {
+        const char* action;
+        std::function<void()> run;
+    } cases[] = {
+        {"create Work", [this] {
+             form->AskText = [](const QString&, const QString&, const QString&) { return QStringLiteral("Work"); };
+             form->CreateFolderClick();
+         }},
+        {"rename Work to Work", [this] {
+             form->AskText = [](const QString&, const QString&, const QString& proposed) { return proposed; };
+             form->RenameFolderClick();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        OpenWith(Items({"a"}), {}, "<folders>Work;Old</folders>");
+        // Answers what the window sent as the server: the folder exists
+        // already, so the action is refused.
+        int served = host.Sent.size();
+        const auto serve = [&] {
+            for (int n = 0; n < 20 && served < host.Sent.size(); ++n) {
+                const QByteArray sent = host.Sent[served++];
+                const QByteArray id = XMLGetAttribute(sent, "id");
+                QByteArray folder;
+                XMLGetElement(sent, "folder", false, true, folder);
+                if (sent.contains("<folderaction>"))
+                    ASSERT_TRUE(Refuse(id, "not-allowed", "Folder action refused"));
+                else if (!folder.isEmpty())
+                    ASSERT_TRUE(AnswerId(id, "<folder>" + Items({"w"}) + "</folder>"));
+                else
+                    ASSERT_TRUE(AnswerId(id, "<inbox>" + Items({"a"}) + "</inbox><spam/>"));
+            }
+            EXPECT_EQ(served, host.Sent.size()) << "the window settles";
+        };
+        form->TreeView->setCurrentItem(form->FindNode(NodeUserFolder, "Work"));
+        serve();
+        c.run();
+        serve();
+        EXPECT_EQ(form->LastError, QStringLiteral("The server refused the request: Folder action refused"));
+        EXPECT_FALSE(form->ErrorLabel->isHidden());
+        QStringList nodes;
+        QTreeWidgetItem* messages = form->FindNode(NodeMessages);
+        for (int i = 0; i < messages->childCount(); ++i)
+            nodes << QString::fromUtf8(NodeName(messages->child(i)->text(0)));
+        EXPECT_EQ(nodes, (QStringList{"Inbox", "Spam", "Old", "Work"}));
+
+        form->Settings().RefreshInterval = 1;
+        form->IdleCounter = 59;
+        form->TimerTimer();
+        ASSERT_EQ(served + 1, host.Sent.size()) << "the timer's reload";
+        serve();
+        EXPECT_FALSE(form->ErrorLabel->isHidden());
+        form->Settings().RefreshInterval = 0;
+
+        form->ReloadButtonClick();
+        serve();
+        EXPECT_TRUE(form->ErrorLabel->isHidden());
+        EXPECT_TRUE(form->LastError.isEmpty());
+        form->close();
+    }
 }
 
 // An error naming a long attachment wraps inside the window: the window
@@ -841,7 +952,8 @@ TEST_F(QuarantineForm, ALongErrorWrapsInsideTheWindow)
 }
 
 // At the window's first size, with the standard and a larger font, the
-// Time and Size columns show their texts whole, inside the list.
+// Time and Size columns show their texts whole, inside the list; a larger
+// font widens the window as far as its tool bar needs.
 TEST_F(QuarantineForm, TimeAndSizeShowWholeAtTheFirstSize)
 {
     const QFont original = QApplication::font();
@@ -862,7 +974,11 @@ TEST_F(QuarantineForm, TimeAndSizeShowWholeAtTheFirstSize)
         OpenWith(item, {});
         ASSERT_TRUE(QTest::qWaitForWindowExposed(form));
         QApplication::processEvents();
-        EXPECT_EQ(form->size(), QSize(727, 526));
+        // The designed size, widened as far as the tool bar needs and the
+        // screen allows.
+        const int bar = form->findChild<QToolBar*>(QStringLiteral("ToolPanel"))->sizeHint().width();
+        const int room = form->screen()->availableGeometry().width() - (form->frameGeometry().width() - form->width());
+        EXPECT_EQ(form->size(), QSize(qMax(727, qMin(bar, room)), 526)) << bar << " " << room;
         QTreeWidget* list = form->MessageList;
         QTreeWidgetItem* row = list->topLevelItem(0);
         ASSERT_TRUE(row);

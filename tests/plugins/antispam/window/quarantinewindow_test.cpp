@@ -310,6 +310,21 @@ TEST_F(QuarantineWindow, RefusedRequestsReachTheUserAndEndTheWait)
     ASSERT_TRUE(Settled());
     EXPECT_TRUE(form->ErrorLabel->isHidden());
     EXPECT_TRUE(form->LastError.isEmpty()) << form->LastError.toStdString();
+
+    // A folder made again while it is shown: the refusal stays once the
+    // window has settled, and the folder is listed once.
+    form->TreeView->setCurrentItem(form->FindNode(NodeUserFolder, "Work"));
+    ASSERT_TRUE(Settled());
+    form->AskText = [](const QString&, const QString&, const QString&) { return QStringLiteral("Work"); };
+    form->CreateFolderClick();
+    ASSERT_TRUE(Settled());
+    EXPECT_EQ(form->LastError, QStringLiteral("The server refused the request: Folder action refused"));
+    EXPECT_FALSE(form->ErrorLabel->isHidden());
+    int works = 0;
+    QTreeWidgetItem* messages = form->FindNode(NodeMessages);
+    for (int i = 0; i < messages->childCount(); ++i)
+        works += NodeName(messages->child(i)->text(0)) == "Work" ? 1 : 0;
+    EXPECT_EQ(works, 1);
 }
 
 // Opens the window and sends a mail the quarantine cannot pass on.
