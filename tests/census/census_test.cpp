@@ -308,8 +308,16 @@ QStringList Census(QWidget* window)
             shown.Frame = shown.Client;
         return !shown.Frame.isEmpty();
     };
+    // A window that has just changed its size (a part of it opened) is
+    // looked at once the window manager has given it that size.
+    const auto sized = [&] {
+        const QSize wanted = window->size() * window->devicePixelRatioF();
+        return read() && qAbs(shown.Client.width() - wanted.width()) <= 1
+               && qAbs(shown.Client.height() - wanted.height()) <= 1;
+    };
     if (window->isVisible()) {
         pumpUntil(read, 20000);
+        pumpUntil(sized, 3000);
         pumpUntil([&] { return read() && area.contains(shown.Frame); }, 1500);
         const QRect frame = shown.Frame;
         if (frame.isEmpty())
@@ -877,8 +885,9 @@ TEST_P(CensusTest, WindowsOpenedAgainAndSideBySideFitTheScreen)
 #endif
 
 #ifdef ZIRK_CENSUS_ON_DESKTOP
-// Windows opened by what arrives rather than by the user, and windows whose
-// content comes once they are shown: their frames fit the screen too, also
+// Windows opened by what arrives rather than by the user, windows whose
+// content comes once they are shown and a window that grows where it
+// stands as a part of it opens: their frames fit the screen too, also
 // where the user had left one of their kind at the bottom of the screen.
 TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
 {
@@ -921,6 +930,7 @@ TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
              headline(1);
              return TXForm::FirstForm<THeadlinesForm>();
          }},
+        {"custom presences with the full list opened", [](CensusTest&) -> QWidget* { return Show(new TCPForm()); }},
         {"service browser with a server's namespaces",
          [](CensusTest&) -> QWidget* {
              TBrowserForm* w = OpenBrowser(QStringLiteral("example.org"));
@@ -949,6 +959,9 @@ TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
             if (QLatin1String(maker.Name).startsWith(QLatin1String("headlines")))
                 for (int i = 2; i < 30; ++i)
                     headline(i);
+            // The window grows where it stands.
+            if (auto* presences = qobject_cast<TCPForm*>(window.data()))
+                presences->ListButton->Click();
             for (const QString& problem : Census(window))
                 all << QStringLiteral("%1%2: %3")
                            .arg(QLatin1String(maker.Name), keptLow ? QStringLiteral(", kept low") : QString(), problem);
