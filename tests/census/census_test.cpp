@@ -1040,6 +1040,14 @@ TEST_P(CensusTest, WindowsWithoutAKeptPlaceOpenCentred)
         {"subscription request",
          [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }},
         {"hot key", [](CensusTest&) -> QWidget* { return Show(new THotKeyEditForm()); }},
+        {"server mapping prompt",
+         [](CensusTest&) -> QWidget* {
+             auto* w = new TDoubleQueryForm();
+             w->setWindowTitle(Msg("Server_mapping"));
+             w->PromptLabel1->setText(Msg("accimport_Old"));
+             w->PromptLabel2->setText(Msg("accimport_New"));
+             return Show(w);
+         }},
         {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }},
         {"service browser", [](CensusTest&) -> QWidget* { return OpenBrowser(QStringLiteral("example.org")); }},
         {"ICQ import",
