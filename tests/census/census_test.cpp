@@ -102,6 +102,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -132,6 +133,26 @@ QString Describe(const QWidget* w)
     if (name.isEmpty())
         name = QString::fromLatin1(w->metaObject()->className());
     return name;
+}
+
+// The widest line of a plain-text label's text wrapped at word boundaries
+// in width, as the label lays it out.
+int WidestWrappedLine(const QLabel* label, int width)
+{
+    QString text = label->text();
+    text.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(text, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return int(std::ceil(widest));
 }
 
 // How much of w's width shows: a part inside a scrolled panel is cut
@@ -180,6 +201,12 @@ void CheckShownParts(QWidget* window, QStringList& problems)
                                 .arg(Describe(label), label->text().left(60))
                                 .arg(label->heightForWidth(label->width()))
                                 .arg(label->height());
+            // A word too long for the width runs past the edge.
+            if (!rich && WidestWrappedLine(label, room.width()) > room.width())
+                problems << QStringLiteral("label %1 \"%2\": a wrapped line needs %3 px, has %4")
+                                .arg(Describe(label), label->text().left(60))
+                                .arg(WidestWrappedLine(label, room.width()))
+                                .arg(room.width());
             continue;
         }
         int needed = 0;
@@ -669,6 +696,12 @@ const std::vector<TWindowMaker>& Makers()
         {"information answer", [](CensusTest&) -> QWidget* { return Show(new TInfoAnswerForm()); }},
         {"notification", [](CensusTest&) -> QWidget* { return Show(new TRiserForm()); }},
         {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }},
+        {"notice of a link to a long address that is not valid",
+         [](CensusTest&) -> QWidget* {
+             const QString host = QStringLiteral("verona").repeated(30) + QStringLiteral("..example.org");
+             ZIRKMainForm->HandOffReceived(QStringLiteral("xmpp:juliet@") + host);
+             return ZIRKMainForm->findChild<QMessageBox*>(QStringLiteral("BadLinkNotice"));
+         }},
         // The plug-ins.
         {"quarantine",
          [](CensusTest& t) -> QWidget* {
