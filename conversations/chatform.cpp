@@ -68,6 +68,9 @@ constexpr int PeriodDays[6] = {0, 3, 7, 30, 365, -1};
 constexpr int MessageButtonImage = 141;
 // The key button that asks for the passphrase again.
 constexpr int DecryptAgainImage = 94;
+// The pictures of the OpenPGP modes (plain has none): on their menu items
+// and on the status bar's button.
+constexpr int PgpModeImages[4] = {-1, 57, 50, 7};
 
 // The view's extra-content handler: message buttons of the window.
 TExtraContentHandler MessageButtons(TChatForm* window)
@@ -129,6 +132,11 @@ void TChatForm::BuildComponents()
     ChatSignMessages = MakeItem(ChatMenu, "ChatSignMessages", QStringLiteral("Sign messages"), true);
     ChatEncryptSignMessages =
         MakeItem(ChatMenu, "ChatEncryptSignMessages", QStringLiteral("Encrypt and sign messages"), true);
+    if (ResModule) {
+        ChatEncryptMessages->setIcon(ResModule->Images->Icon(PgpModeImages[PgpEncrypt]));
+        ChatSignMessages->setIcon(ResModule->Images->Icon(PgpModeImages[PgpSign]));
+        ChatEncryptSignMessages->setIcon(ResModule->Images->Icon(PgpModeImages[PgpEncryptSign]));
+    }
     ChatMenu->addSeparator();
     SaveAsItem = MakeItem(ChatMenu, "SaveAsItem", QStringLiteral("Save as..."));
     ChatPrintItem = MakeItem(ChatMenu, "ChatPrintItem", QStringLiteral("Print"));
@@ -807,22 +815,16 @@ void TChatForm::ApplyPgpDefault()
 
 void TChatForm::UpdatePgpButton()
 {
-    struct State
-    {
-        int image;
-        const char* key;
-    };
-    // Pictures of the mode items: 57 encrypt, 50 sign, 7 both.
-    static const State states[4] = {
-        {-1, "chat_Pgp_Plain"}, {57, "chat_Pgp_Encrypted"}, {50, "chat_Pgp_Signed"}, {7, "chat_Pgp_Encrypted_signed"}};
-    const State& state = states[PgpMode >= 0 && PgpMode <= 3 ? PgpMode : 0];
+    static const char* const keys[4] = {"chat_Pgp_Plain", "chat_Pgp_Encrypted", "chat_Pgp_Signed",
+                                        "chat_Pgp_Encrypted_signed"};
+    const int mode = PgpMode >= 0 && PgpMode <= 3 ? PgpMode : 0;
     const bool available = PgpAvailable();
     // Plain text to a contact whose messages are encrypted by default.
     const bool warn = !ModeEncrypts(PgpMode) && ModeEncrypts(PgpDefault);
-    QString text = Msg(QByteArray(state.key));
+    QString text = Msg(QByteArray(keys[mode]));
     if (warn && !available)
         text = Msg("chat_Pgp_Unavailable");
-    PgpButton->SetImageIndex(available ? state.image : -1);
+    PgpButton->SetImageIndex(available ? PgpModeImages[mode] : -1);
     PgpButton->SetCaption(text);
     PgpButton->setToolTip(text);
     PgpButton->setStyleSheet(warn ? QStringLiteral("color: #c00000; font-weight: bold;") : QString());

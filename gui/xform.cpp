@@ -23,6 +23,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
+#include <QResizeEvent>
 #include <QScreen>
 #include <QStackedWidget>
 #include <QTabWidget>
@@ -528,6 +529,8 @@ bool TXForm::event(QEvent* e)
     // leaves the margins as they are.
     if (e->type() == QEvent::Move || e->type() == QEvent::Resize || e->type() == QEvent::WindowActivate)
         PlaceAgainWithFrame();
+    if (e->type() == QEvent::Resize)
+        KeepGrownOnScreen(static_cast<QResizeEvent*>(e)->oldSize());
     if (e->type() == QEvent::WindowActivate) {
         QList<TXForm*>& forms = OpenForms();
         const qsizetype i = forms.indexOf(this);
@@ -554,6 +557,20 @@ void TXForm::PlaceAgainWithFrame()
             zirki::CentreFrame(this);
         CorrectPosition();
     });
+}
+
+void TXForm::KeepGrownOnScreen(QSize before)
+{
+    // A window that grows where it stands (a part of it opened) may reach
+    // past the screen's edge: it is moved back in, as when it was shown.
+    if (!isVisible() || !InScreen || KeepsOwnPlace() || !before.isValid()
+        || (width() <= before.width() && height() <= before.height())
+        || (windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen)))
+        return;
+    const QPoint was = geometry().topLeft();
+    CorrectPosition();
+    if (geometry().topLeft() != was)
+        m_frameWatch.Placed(geometry().topLeft());
 }
 
 void TXForm::keyPressEvent(QKeyEvent* e)

@@ -171,6 +171,8 @@ protected:
 private:
     void CorrectPosition();
     void PlaceAgainWithFrame();
+    // After a resize from before: a window that grew is kept on its screen.
+    void KeepGrownOnScreen(QSize before);
     void HookPlacementStorage(TFormStorage* storage);
 
     int m_iconIndex = -1;

@@ -33,6 +33,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QSystemTrayIcon>
+#include <QTextBoundaryFinder>
 
 using zirk::platform::GlobalHotKeys;
 using zirk::platform::SysColor;
@@ -46,6 +47,24 @@ unsigned Lowered(unsigned rgb, int r, int g, int b)
     const int green = qMax(0, int((rgb >> 8) & 0xFF) - g);
     const int blue = qMax(0, int(rgb & 0xFF) - b);
     return unsigned(red << 16 | green << 8 | blue);
+}
+
+// The text with a break opportunity (a zero-width space) between each two
+// of its characters: a long address without spaces wraps at the box's edge
+// instead of running past it.
+QString BreakableAnywhere(const QString& text)
+{
+    QString out;
+    out.reserve(text.size() * 2);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    qsizetype from = 0;
+    for (qsizetype to = characters.toNextBoundary(); to > 0; to = characters.toNextBoundary()) {
+        if (from > 0)
+            out += QChar(0x200B);
+        out += QStringView(text).sliced(from, to - from);
+        from = to;
+    }
+    return out;
 }
 
 }  // namespace
@@ -391,7 +410,8 @@ void TZIRKMainForm::TellBadLink(const QString& jid)
         box->setTextFormat(Qt::PlainText);
     }
     const QString shown = jid.size() > 200 ? jid.left(200) + QChar(0x2026) : jid;
-    box->setText(QStringLiteral("The link was not followed: \"%1\" is not a valid address.").arg(shown));
+    box->setText(
+        QStringLiteral("The link was not followed: \"%1\" is not a valid address.").arg(BreakableAnywhere(shown)));
     box->show();
 }
 

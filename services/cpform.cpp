@@ -11,9 +11,11 @@
 #include "services/hotkeyedit.h"
 
 #include <QComboBox>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QKeySequence>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -49,15 +51,25 @@ TCPForm::TCPForm(QWidget* parent) : TXForm(parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Each field with its label beside it.
+    auto* fields = new QGridLayout;
     ShowBox = new QComboBox(this);
     ShowBox->setObjectName(QStringLiteral("ShowBox"));
     for (int show = 0; show <= 4; ++show)
         ShowBox->addItem(ShowName(show));
-    layout->addWidget(ShowBox);
+    ShowLabel = MakeLabel(this, "ShowLabel", QStringLiteral("Show"));
+    ShowLabel->setBuddy(ShowBox);
+    fields->addWidget(ShowLabel, 0, 0);
+    fields->addWidget(ShowBox, 0, 1);
     StatusEdit = new TTeTNTEdit(this);
     StatusEdit->setObjectName(QStringLiteral("StatusEdit"));
     StatusEdit->setMinimumWidth(300);
-    layout->addWidget(StatusEdit);
+    StatusLabel = MakeLabel(this, "StatusLabel", QStringLiteral("Status"));
+    StatusLabel->setBuddy(StatusEdit);
+    fields->addWidget(StatusLabel, 1, 0);
+    fields->addWidget(StatusEdit, 1, 1);
+    fields->setColumnStretch(1, 1);
+    layout->addLayout(fields);
     auto* buttons = new QHBoxLayout;
     ListButton = RowButton(this, buttons, "ListButton", QStringLiteral("Full list"));
     ListButton->SetImageIndex(ListClosedImage);

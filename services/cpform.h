@@ -6,6 +6,7 @@
 #include "gui/xform.h"
 
 class QComboBox;
+class QLabel;
 class QLineEdit;
 class QTreeWidget;
 class TTeSpeedButtonX;
@@ -16,8 +17,10 @@ class TCPForm : public TXForm
 public:
     explicit TCPForm(QWidget* parent = nullptr);
 
+    QLabel* ShowLabel = nullptr;
     // Item index = status value (0 online ... 4 do not disturb).
     QComboBox* ShowBox = nullptr;
+    QLabel* StatusLabel = nullptr;
     QLineEdit* StatusEdit = nullptr;
     TTeSpeedButtonX* OkButton = nullptr;
     TTeSpeedButtonX* CancelButton = nullptr;

@@ -1,5 +1,7 @@
 #include "services/doublequery.h"
 
+#include "gui/guiutils.h"
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -36,6 +38,9 @@ TDoubleQueryForm::TDoubleQueryForm(QWidget* parent) : QDialog(parent)
     connect(OkBtn, &QPushButton::clicked, this, &QDialog::accept);
     connect(CancelBtn, &QPushButton::clicked, this, &QDialog::reject);
     Edit1->setFocus();
+    // In the middle of the screen with the size its layout gives it, its
+    // frame centred once the window manager has framed it.
+    CenterOnScreen(this);
 }
 
 bool QueryTwoValues(const QString& caption, const QString& prompt1, const QString& prompt2, QString& value1,

@@ -103,6 +103,7 @@
 #include <QToolButton>
 #include <QTest>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QTreeWidget>
 #include <QElapsedTimer>
 #include <QScreen>
@@ -133,6 +134,26 @@ QString Describe(const QWidget* w)
     if (name.isEmpty())
         name = QString::fromLatin1(w->metaObject()->className());
     return name;
+}
+
+// The widest line of a plain-text label's text wrapped at word boundaries
+// in width, as the label lays it out.
+int WidestWrappedLine(const QLabel* label, int width)
+{
+    QString text = label->text();
+    text.replace(u'\n', QChar::LineSeparator);
+    QTextLayout layout(text, label->font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    qreal widest = 0;
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        widest = std::max(widest, line.naturalTextWidth());
+    }
+    layout.endLayout();
+    return int(std::ceil(widest));
 }
 
 // How much of w's width shows: a part inside a scrolled panel is cut
@@ -181,6 +202,12 @@ void CheckShownParts(QWidget* window, QStringList& problems)
                                 .arg(Describe(label), label->text().left(60))
                                 .arg(label->heightForWidth(label->width()))
                                 .arg(label->height());
+            // A word too long for the width runs past the edge.
+            if (!rich && WidestWrappedLine(label, room.width()) > room.width())
+                problems << QStringLiteral("label %1 \"%2\": a wrapped line needs %3 px, has %4")
+                                .arg(Describe(label), label->text().left(60))
+                                .arg(WidestWrappedLine(label, room.width()))
+                                .arg(room.width());
             continue;
         }
         int needed = 0;
@@ -309,8 +336,16 @@ QStringList Census(QWidget* window)
             shown.Frame = shown.Client;
         return !shown.Frame.isEmpty();
     };
+    // A window that has just changed its size (a part of it opened) is
+    // looked at once the window manager has given it that size.
+    const auto sized = [&] {
+        const QSize wanted = window->size() * window->devicePixelRatioF();
+        return read() && qAbs(shown.Client.width() - wanted.width()) <= 1
+               && qAbs(shown.Client.height() - wanted.height()) <= 1;
+    };
     if (window->isVisible()) {
         pumpUntil(read, 20000);
+        pumpUntil(sized, 3000);
         pumpUntil([&] { return read() && area.contains(shown.Frame); }, 1500);
         const QRect frame = shown.Frame;
         if (frame.isEmpty())
@@ -674,6 +709,12 @@ const std::vector<TWindowMaker>& Makers()
          }},
         {"notification", [](CensusTest&) -> QWidget* { return Show(new TRiserForm()); }},
         {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }},
+        {"notice of a link to a long address that is not valid",
+         [](CensusTest&) -> QWidget* {
+             const QString host = QStringLiteral("verona").repeated(30) + QStringLiteral("..example.org");
+             ZIRKMainForm->HandOffReceived(QStringLiteral("xmpp:juliet@") + host);
+             return ZIRKMainForm->findChild<QMessageBox*>(QStringLiteral("BadLinkNotice"));
+         }},
         // The plug-ins.
         {"quarantine",
          [](CensusTest& t) -> QWidget* {
@@ -890,8 +931,9 @@ TEST_P(CensusTest, WindowsOpenedAgainAndSideBySideFitTheScreen)
 #endif
 
 #ifdef ZIRK_CENSUS_ON_DESKTOP
-// Windows opened by what arrives rather than by the user, and windows whose
-// content comes once they are shown: their frames fit the screen too, also
+// Windows opened by what arrives rather than by the user, windows whose
+// content comes once they are shown and a window that grows where it
+// stands as a part of it opens: their frames fit the screen too, also
 // where the user had left one of their kind at the bottom of the screen.
 TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
 {
@@ -934,6 +976,7 @@ TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
              headline(1);
              return TXForm::FirstForm<THeadlinesForm>();
          }},
+        {"custom presences with the full list opened", [](CensusTest&) -> QWidget* { return Show(new TCPForm()); }},
         {"service browser with a server's namespaces",
          [](CensusTest&) -> QWidget* {
              TBrowserForm* w = OpenBrowser(QStringLiteral("example.org"));
@@ -962,6 +1005,9 @@ TEST_P(CensusTest, WindowsThatArriveOrFillUpFitTheScreen)
             if (QLatin1String(maker.Name).startsWith(QLatin1String("headlines")))
                 for (int i = 2; i < 30; ++i)
                     headline(i);
+            // The window grows where it stands.
+            if (auto* presences = qobject_cast<TCPForm*>(window.data()))
+                presences->ListButton->Click();
             for (const QString& problem : Census(window))
                 all << QStringLiteral("%1%2: %3")
                            .arg(QLatin1String(maker.Name), keptLow ? QStringLiteral(", kept low") : QString(), problem);
@@ -1039,6 +1085,14 @@ TEST_P(CensusTest, WindowsWithoutAKeptPlaceOpenCentred)
         {"subscription request",
          [](CensusTest&) -> QWidget* { return OpenAuthReqForm(QStringLiteral("nurse@example.org")); }},
         {"hot key", [](CensusTest&) -> QWidget* { return Show(new THotKeyEditForm()); }},
+        {"server mapping prompt",
+         [](CensusTest&) -> QWidget* {
+             auto* w = new TDoubleQueryForm();
+             w->setWindowTitle(Msg("Server_mapping"));
+             w->PromptLabel1->setText(Msg("accimport_Old"));
+             w->PromptLabel2->setText(Msg("accimport_New"));
+             return Show(w);
+         }},
         {"spell check", [](CensusTest&) -> QWidget* { return Show(new TfrmRVSpell()); }},
         {"service browser", [](CensusTest&) -> QWidget* { return OpenBrowser(QStringLiteral("example.org")); }},
         {"ICQ import",

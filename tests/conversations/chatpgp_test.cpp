@@ -13,6 +13,7 @@
 #include "core/pgpservice.h"
 #include "core/zimessage.h"
 #include "gui/modaldriver.h"
+#include "gui/resmodule.h"
 #include "gui/richviewwidget.h"
 #include "gui/te_controlsx.h"
 #include "conversationworld.h"
@@ -246,6 +247,19 @@ TEST_F(ChatPgpTest, ModeItemsToggleAlone)
     TChatForm* chat = OpenChat(JulietJid, nullptr);
     chat->MessageEditorChange();
     EXPECT_TRUE(chat->ChatEncryptMessages->isEnabled());
+    // Each item shows the picture of its mode in the menu.
+    const struct
+    {
+        QAction* item;
+        int picture;
+    } pictures[] = {{chat->ChatEncryptMessages, 57}, {chat->ChatSignMessages, 50}, {chat->ChatEncryptSignMessages, 7}};
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.item->objectName().toStdString());
+        ASSERT_FALSE(p.item->icon().isNull());
+        EXPECT_TRUE(p.item->isIconVisibleInMenu());
+        EXPECT_EQ(p.item->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32),
+                  ResModule->Images->Pixmap(p.picture).toImage().convertToFormat(QImage::Format_ARGB32));
+    }
     struct Step
     {
         QAction* item;

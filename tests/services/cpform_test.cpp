@@ -12,6 +12,7 @@
 #include "services/hotkeyedit.h"
 
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QTreeWidget>
 
@@ -91,6 +92,31 @@ TEST_F(CPFormTest, RowsComeFromTheListAndOkWritesThemBack)
     EXPECT_EQ(back.HotKey, QStringLiteral("Ctrl+Alt+L"));
     EXPECT_EQ(ParseCustomPresence(stored.at(0)).HotKey, QString());
     EXPECT_EQ(ParseCustomPresence(stored.at(2)).Id, QStringLiteral("lunch"));
+}
+
+// The two fields are named by labels beside them, which also take the
+// user to them by their access keys.
+TEST_F(CPFormTest, EachFieldHasItsLabelBesideIt)
+{
+    TCPForm form;
+    form.show();
+    const struct
+    {
+        QWidget* field;
+        const char* text;
+    } fields[] = {{form.ShowBox, "Show"}, {form.StatusEdit, "Status"}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f.text);
+        QLabel* label = nullptr;
+        for (QLabel* l : form.findChildren<QLabel*>())
+            label = l->buddy() == f.field ? l : label;
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text(), QLatin1String(f.text));
+        EXPECT_TRUE(label->isVisible());
+        const QRect field = f.field->geometry();
+        EXPECT_LE(label->geometry().right(), field.left()) << "on its left";
+        EXPECT_TRUE(field.contains(QPoint(field.center().x(), label->geometry().center().y()))) << "on its row";
+    }
 }
 
 TEST_F(CPFormTest, CancelKeepsTheStoredList)
