@@ -466,6 +466,20 @@ TEST_F(CartwellTest, ReceiveWindowsOfOffersAtOnceDoNotOpenOnTopOfEachOther)
     TXFerCliForm* fourth = Receiver.ReceiveWindows().last();
     EXPECT_EQ(fourth->frameGeometry().topLeft() - windows[2]->frameGeometry().topLeft(),
               windows[2]->frameGeometry().topLeft() - windows[1]->frameGeometry().topLeft());
+    // The user puts the last one in the bottom right corner: the next, with
+    // no room below and right of it, opens wholly on the screen.
+    windows[1]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QSize outer = fourth->frameGeometry().size();
+    fourth->move(area.right() + 1 - outer.width() - 10, area.bottom() + 1 - outer.height() - 10);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(area.contains(fourth->frameGeometry()));
+    ASSERT_TRUE(Juliet.Receive(QStringLiteral("romeo@example.org/r"),
+                               InBandOffer(QStringLiteral("f4"), QStringLiteral("3"), QStringLiteral("s4"))));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Receiver.ReceiveWindows().size(), 3);
+    TXFerCliForm* fifth = Receiver.ReceiveWindows().last();
+    EXPECT_TRUE(area.contains(fifth->frameGeometry())) << Place(fifth).toStdString();
 }
 
 // The file name field of either window, as it opens, shows a path of the
