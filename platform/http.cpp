@@ -403,6 +403,7 @@ bool HttpClient::Get(const QByteArray& url, const std::function<bool(const char*
                             .arg(QLocale::c().toString(d->stallTimeoutMs / 1000.0, 'g', 3)));
         if (d->sinkStopped || rc == CURLE_ABORTED_BY_CALLBACK || d->aborted)
             return fail(QStringLiteral("Download stopped."));
+        response.CutShort = rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR;
         const QString text = errorBuffer[0] ? QString::fromUtf8(errorBuffer)
                                             : QString::fromUtf8(curl_easy_strerror(rc));
         return fail(text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.'));

@@ -39,6 +39,9 @@ struct HttpResponse
     QByteArray StatusLine;          // e.g. "HTTP/1.1 200 OK"
     QList<QByteArray> HeaderLines;  // raw, without line ends, status line first
     QByteArray Body;
+    // A download whose server closed or broke the connection before the
+    // whole body arrived.
+    bool CutShort = false;
 };
 
 class HttpClient

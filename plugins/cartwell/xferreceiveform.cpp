@@ -61,6 +61,30 @@ QString NoRoomText(const TCartwellPlugin::TDiskSpace& space)
 
 } // namespace
 
+TDiskRoom::TDiskRoom(std::function<TCartwellPlugin::TDiskSpace(const QString&)> reading, QString folder)
+    : FReading(std::move(reading)), FFolder(std::move(folder))
+{
+}
+
+bool TDiskRoom::Fits(qint64 more) const
+{
+    return FSpace.Free < 0 || FSpace.Free - FWritten - more >= TCartwellPlugin::DiskReserve(FSpace.Total);
+}
+
+bool TDiskRoom::MayWrite(qint64 size, qint64 coming)
+{
+    const qint64 need = qMax(size, coming) + Slack;
+    if (!FRead || FWritten >= ReadEvery || !Fits(need)) {
+        FSpace = FReading(FFolder);
+        FRead = true;
+        FWritten = 0;
+        if (!Fits(need))
+            return false;
+    }
+    FWritten += size;
+    return true;
+}
+
 TXFerCliForm::TXFerCliForm(TCartwellPlugin* plugin) : FPlugin(plugin)
 {
     setAttribute(Qt::WA_DeleteOnClose);
@@ -292,8 +316,8 @@ bool TXFerCliForm::StartReceive()
     const auto diskSpace = FPlugin->DiskSpace;
     const QString folder = QFileInfo(FTarget).absolutePath();
     FThread = std::thread([this, encoded, diskSpace, folder] {
+        TDiskRoom room(diskSpace, folder);
         qint64 received = 0;
-        qint64 nextCheck = 0;
         qint64 total = -1;
         QString error;
         QString httpError;
@@ -315,14 +339,10 @@ bool TXFerCliForm::StartReceive()
                     return false;
                 }
                 // The disk keeps its reserve, also for what is still to come
-                // when the length is known; looked at once per MiB.
-                if (received >= nextCheck) {
-                    nextCheck = received + (qint64(1) << 20);
-                    const auto space = diskSpace(folder);
-                    if (!LeavesReserve(space, total > 0 ? total - received : size)) {
-                        error = NoRoomText(space);
-                        return false;
-                    }
+                // when the length is known.
+                if (!room.MayWrite(size, total > 0 ? total - received : -1)) {
+                    error = NoRoomText(room.Space());
+                    return false;
                 }
                 received += size;
                 if (FFile.write(data, size) != size) {
@@ -335,7 +355,9 @@ bool TXFerCliForm::StartReceive()
             },
             response, &httpError);
         if (!ok && error.isEmpty())
-            error = httpError;
+            error = response.CutShort ? QStringLiteral("The sender stopped sending before the whole file arrived: the "
+                                                       "download has ended and the part received was removed.")
+                                      : httpError;
         QMetaObject::invokeMethod(this, [this, ok, error] { DownloadDone(ok, error); }, Qt::QueuedConnection);
     });
     return true;

@@ -5,10 +5,13 @@
 // HTTP download runs on the window's own thread, which reports by queued
 // calls and is joined before the window goes. Questions are asked without
 // a loop of their own: a stanza may close the window meanwhile.
+#include "plugins/cartwell/cartwellplugin.h"
+
 #include <QFile>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -19,8 +22,37 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QTimer;
-class TCartwellPlugin;
 namespace zirk::platform { class HttpClient; }
+
+// Keeps a download off the disk's reserve: asked before each write, it reads
+// the free space again once per MiB written and before any write that could
+// take the reserve by what it read last, and refuses the write that would.
+class TDiskRoom
+{
+public:
+    TDiskRoom(std::function<TCartwellPlugin::TDiskSpace(const QString& folder)> reading, QString folder);
+    // Whether size more bytes may be written; coming is all that is still to
+    // come, these included, when the length is known (else -1).
+    bool MayWrite(qint64 size, qint64 coming = -1);
+    // The free space read last.
+    TCartwellPlugin::TDiskSpace Space() const { return FSpace; }
+    // Read again after this many bytes at the latest, for what others write.
+    static constexpr qint64 ReadEvery = qint64(1) << 20;
+    // Kept free beyond the bytes to write: what a reading does not show yet
+    // (data on its way to the disk) and what the file system takes beyond
+    // the bytes (the file's last block, its own bookkeeping).
+    static constexpr qint64 Slack = qint64(64) << 10;
+
+private:
+    bool Fits(qint64 more) const;
+
+    std::function<TCartwellPlugin::TDiskSpace(const QString&)> FReading;
+    QString FFolder;
+    TCartwellPlugin::TDiskSpace FSpace;
+    bool FRead = false;
+    // Written since the last reading.
+    qint64 FWritten = 0;
+};
 
 class TXFerCliForm final : public QWidget
 {

@@ -54,6 +54,8 @@ TXFerServForm::TXFerServForm(TCartwellPlugin* plugin, const QString& jid) : Jid(
     grid->addWidget(new QLabel(QStringLiteral("File name")), 0, 0);
     FilenameEdit = new QLineEdit;
     FilenameEdit->setObjectName(QStringLiteral("FilenameEdit"));
+    // A long path shows whole.
+    FilenameEdit->setMinimumWidth(FilenameEdit->fontMetrics().averageCharWidth() * 48);
     grid->addWidget(FilenameEdit, 0, 1);
     auto* fileButton = new QPushButton(QStringLiteral("..."));
     fileButton->setObjectName(QStringLiteral("FileButton"));

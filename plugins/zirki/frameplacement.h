@@ -24,15 +24,17 @@
 namespace zirki {
 
 // The watch takes the window as it is shown: its margins and place then.
-inline void WatchShown(TFrameWatch& watch, const QWidget* window)
+// The window is a QWidget, or anything that answers as one.
+template <typename TWindow>
+void WatchShown(TFrameWatch& watch, const TWindow* window)
 {
     watch.Shown(window->frameGeometry().size() - window->size(), window->geometry().topLeft());
 }
 
 // Places a shown window, neither minimised, maximised nor full screen,
 // again when its frame calls for it, and tells the watch where it then is.
-template <typename TPlace>
-void PlaceForFrame(TFrameWatch& watch, QWidget* window, const TPlace& place)
+template <typename TWindow, typename TPlace>
+void PlaceForFrame(TFrameWatch& watch, TWindow* window, const TPlace& place)
 {
     if (!window->isVisible()
         || (window->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized | Qt::WindowFullScreen))

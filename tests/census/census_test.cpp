@@ -742,6 +742,38 @@ const std::vector<TWindowMaker>& Makers()
              return w;
          }},
         {"file transfer: sending", [](CensusTest& t) -> QWidget* { return t.Sending.data(); }},
+        {"file transfer: receive, beside one in the bottom right corner",
+         [](CensusTest& t) -> QWidget* {
+             const auto offer = [&t](const char* sid) -> QWidget* {
+                 t.Juliet.Receive(QStringLiteral("romeo@example.org/Orchard"),
+                                  QStringLiteral("<iq type=\"set\" id=\"%1\"><query xmlns=\"zirk:iq:ibb\"><file "
+                                                 "name=\"%1.zip\" size=\"3\" sid=\"%1\">a</file></query></iq>")
+                                      .arg(QLatin1String(sid)));
+                 QCoreApplication::processEvents();
+                 return t.Receiver.ReceiveWindows().isEmpty() ? nullptr : t.Receiver.ReceiveWindows().last();
+             };
+             // The user puts one in the corner, where another offer finds
+             // no room below and right of it; the first stays meanwhile.
+             QWidget* first = offer("corner");
+             if (!first)
+                 return nullptr;
+             const QRect area = first->screen()->availableGeometry();
+             const auto corner = [&] {
+                 const QSize outer = first->frameGeometry().size();
+                 return QPoint(area.right() + 1 - outer.width() - 10, area.bottom() + 1 - outer.height() - 10);
+             };
+             QElapsedTimer clock;
+             clock.start();
+             // Framed first: the frame's coming places it again.
+             while (clock.elapsed() < 20000 && first->frameGeometry().size() == first->size())
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+             clock.restart();
+             while (clock.elapsed() < 10000 && first->frameGeometry().topLeft() != corner()) {
+                 first->move(corner());
+                 QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+             }
+             return offer("next");
+         }},
         {"file transfer setup", [](CensusTest&) -> QWidget* { return Show(new TSetupForm(QStringLiteral("127.0.0.1"))); }},
         {"mail accounts",
          [](CensusTest& t) -> QWidget* {

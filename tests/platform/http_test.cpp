@@ -378,22 +378,42 @@ TEST_F(HttpClientTest, AbortEndsAWaitingRequestAndLaterOnes)
 
 namespace {
 
-TEST(HttpDownload, OneThatStallsIsGivenUpWithTheReason)
+// A download whose server stops sending: one that holds the connection is
+// given up with the reason; one that closes or breaks it off is cut short.
+TEST(HttpDownload, OneWhoseServerStopsSendingFailsSayingHow)
 {
-    zirk::test::TStallingServer server;
-    HttpClient client;
-    client.SetStallTimeout(300);
-    HttpResponse response;
-    QString error;
-    qint64 received = 0;
-    QElapsedTimer clock;
-    clock.start();
-    EXPECT_FALSE(client.Get(server.Url(), [&](const char*, qint64 size) { received += size; return true; }, response,
-                            &error));
-    EXPECT_LT(clock.elapsed(), 5000);
-    EXPECT_EQ(received, 10);
-    EXPECT_EQ(response.Status, 200);
-    EXPECT_EQ(error, u"Nothing arrived for 0.3 seconds: the download was given up."_s);
+    using zirk::test::TStallingServer;
+    const struct
+    {
+        const char* what;
+        TStallingServer::TAfter after;
+        bool cutShort;
+    } cases[] = {
+        {"holds the connection", TStallingServer::TAfter::Holds, false},
+        {"closes it", TStallingServer::TAfter::Closes, true},
+        {"breaks it off", TStallingServer::TAfter::Resets, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TStallingServer server(c.after);
+        HttpClient client;
+        client.SetStallTimeout(300);
+        HttpResponse response;
+        QString error;
+        qint64 received = 0;
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(client.Get(server.Url(), [&](const char*, qint64 size) { received += size; return true; },
+                                response, &error));
+        EXPECT_LT(clock.elapsed(), 5000);
+        EXPECT_EQ(received, 10);
+        EXPECT_EQ(response.Status, 200);
+        EXPECT_EQ(response.CutShort, c.cutShort) << qPrintable(error);
+        if (c.cutShort)
+            EXPECT_FALSE(error.isEmpty());
+        else
+            EXPECT_EQ(error, u"Nothing arrived for 0.3 seconds: the download was given up."_s);
+    }
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // A web server on 127.0.0.1 for download tests: it answers the first
 // request with a head and ten bytes of a body of 100000, then sends nothing
-// more while it holds the connection, until it goes.
+// more while it holds the connection, until it goes; or, as a sender that
+// goes away, closes the connection there or breaks it off.
 #include <QByteArray>
 
 #include <arpa/inet.h>
@@ -16,7 +17,9 @@ namespace zirk::test {
 class TStallingServer
 {
 public:
-    TStallingServer()
+    enum class TAfter { Holds, Closes, Resets };
+
+    explicit TStallingServer(TAfter after = TAfter::Holds)
     {
         m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_in addr{};
@@ -27,7 +30,7 @@ public:
         getsockname(m_listen, reinterpret_cast<sockaddr*>(&addr), &len);
         m_port = ntohs(addr.sin_port);
         listen(m_listen, 4);
-        m_thread = std::thread([this] {
+        m_thread = std::thread([this, after] {
             m_client = accept(m_listen, nullptr, nullptr);
             if (m_client < 0)
                 return;
@@ -35,6 +38,14 @@ public:
             (void)recv(m_client, buffer, sizeof buffer, 0);
             const QByteArray answer = "HTTP/1.0 200 OK\r\nContent-Length: 100000\r\n\r\n0123456789";
             (void)send(m_client, answer.constData(), size_t(answer.size()), MSG_NOSIGNAL);
+            if (after == TAfter::Holds)
+                return;
+            if (after == TAfter::Resets) {
+                const linger abort{1, 0};
+                setsockopt(m_client, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            }
+            close(m_client);
+            m_client = -1;
         });
     }
     ~TStallingServer()

@@ -32,6 +32,8 @@
 #include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QStyle>
+#include <QStyleOptionFrame>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -464,6 +466,54 @@ TEST_F(CartwellTest, ReceiveWindowsOfOffersAtOnceDoNotOpenOnTopOfEachOther)
     TXFerCliForm* fourth = Receiver.ReceiveWindows().last();
     EXPECT_EQ(fourth->frameGeometry().topLeft() - windows[2]->frameGeometry().topLeft(),
               windows[2]->frameGeometry().topLeft() - windows[1]->frameGeometry().topLeft());
+    // The user puts the last one in the bottom right corner: the next, with
+    // no room below and right of it, opens wholly on the screen.
+    windows[1]->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QSize outer = fourth->frameGeometry().size();
+    fourth->move(area.right() + 1 - outer.width() - 10, area.bottom() + 1 - outer.height() - 10);
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(area.contains(fourth->frameGeometry()));
+    ASSERT_TRUE(Juliet.Receive(QStringLiteral("romeo@example.org/r"),
+                               InBandOffer(QStringLiteral("f4"), QStringLiteral("3"), QStringLiteral("s4"))));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(Receiver.ReceiveWindows().size(), 3);
+    TXFerCliForm* fifth = Receiver.ReceiveWindows().last();
+    EXPECT_TRUE(area.contains(fifth->frameGeometry())) << Place(fifth).toStdString();
+}
+
+// The file name field of either window, as it opens, shows a path of the
+// usual length whole, not only its tail.
+TEST_F(CartwellTest, TheFileNameFieldsShowAPathWhole)
+{
+    const QString path = QStringLiteral("/home/romeo/Pictures/the sea at dawn.jpg");
+    const std::pair<const char*, std::function<QLineEdit*()>> windows[] = {
+        {"File to:", [&] { return Sender.OpenSendWindow(QStringLiteral("juliet@example.org"))->FilenameEdit; }},
+        {"File from:",
+         [&]() -> QLineEdit* {
+             if (!Juliet.Receive(QLatin1String(RomeoJid), InBandOffer(QStringLiteral("f"), QStringLiteral("3"),
+                                                                        QStringLiteral("s1"))))
+                 return nullptr;
+             QCoreApplication::processEvents();
+             TXFerCliForm* w = Receiver.ReceiveWindows().value(0);
+             return w ? w->FilenameEdit : nullptr;
+         }},
+    };
+    for (const auto& [title, opening] : windows) {
+        SCOPED_TRACE(title);
+        QLineEdit* edit = opening();
+        ASSERT_TRUE(edit && edit->window()->isVisible());
+        EXPECT_TRUE(edit->window()->windowTitle().startsWith(QLatin1String(title)));
+        edit->setText(path);
+        QStyleOptionFrame frame;
+        frame.initFrom(edit);
+        frame.lineWidth = edit->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, &frame, edit);
+        const QMargins margins = edit->textMargins();
+        // Qt keeps two pixels clear on either side of the text.
+        const int room = edit->style()->subElementRect(QStyle::SE_LineEditContents, &frame, edit).width()
+                         - margins.left() - margins.right() - 4;
+        EXPECT_GE(room, edit->fontMetrics().horizontalAdvance(path)) << "the field is " << edit->width() << " px";
+    }
 }
 
 TEST_F(CartwellTest, OffersPastTheWaitingListAreTurnedDown)
@@ -1094,6 +1144,67 @@ TEST(CartwellBoxes, AShortBoxShowsItsWholeTitle)
     }
 }
 
+// A download asks before each write: the write that would take the disk's
+// reserve, with what the file system adds to it, is refused, whether the
+// free space was read long before or others took some meanwhile; a length
+// that cannot fit is refused before anything is written.
+TEST(CartwellDiskRoom, TheWriteThatWouldTakeTheReserveIsRefused)
+{
+    constexpr qint64 KiB = 1024, MiB = KiB << 10, GiB = MiB << 10;
+    const struct
+    {
+        const char* what;
+        qint64 total;    // the disk's size
+        qint64 above;    // free above the reserve at the start; none: not known
+        qint64 chunk;    // each write
+        qint64 length;   // the download's; -1: not known
+        qint64 others;   // taken by others once the first MiB is written
+        qint64 written;  // all that is written; -1: up to the reserve
+    } cases[] = {
+        {"no length, 1.5 GiB free on a small disk", 20 * GiB, GiB / 2 + 100 * KiB + 3, 16 * KiB, -1, 0, -1},
+        {"no length, 5 % of a large disk", 60 * GiB, 10 * MiB + 1, 16 * KiB, -1, 0, -1},
+        {"no length, writes larger than a MiB", 2048 * GiB, 50 * MiB + 5, 3 * MiB + 7, -1, 0, -1},
+        {"no length, others take room meanwhile", 20 * GiB, 20 * MiB + 3, 16 * KiB, -1, 12 * MiB, -1},
+        {"a length that fits", 20 * GiB, 300 * MiB + TDiskRoom::Slack, 16 * KiB, 300 * MiB, 0, 300 * MiB},
+        {"a length past the room", 20 * GiB, 300 * MiB, 16 * KiB, 300 * MiB, 0, 0},
+        {"a disk within its reserve", 20 * GiB, -1, 16 * KiB, -1, 0, 0},
+        {"free space not known", -1, 0, 16 * KiB, 5 * MiB, 0, 5 * MiB},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qint64 reserve = TCartwellPlugin::DiskReserve(c.total);
+        qint64 free = c.total < 0 ? -1 : reserve + c.above;
+        TDiskRoom room([&](const QString& folder) {
+            EXPECT_EQ(folder, QStringLiteral("/downloads"));
+            return TCartwellPlugin::TDiskSpace{free, c.total};
+        }, QStringLiteral("/downloads"));
+        qint64 written = 0;
+        bool refused = false;
+        for (int i = 0; i < 1 << 20 && (c.length < 0 || written < c.length); ++i) {
+            const qint64 size = c.length < 0 ? c.chunk : qMin(c.chunk, c.length - written);
+            const qint64 coming = c.length < 0 ? -1 : c.length - written;
+            if (!room.MayWrite(size, coming)) {
+                refused = true;
+                // Refused only where the write, or all still to come, would
+                // have taken the reserve.
+                EXPECT_LT(free - qMax(size, coming), reserve + TDiskRoom::Slack) << "refused at " << written;
+                break;
+            }
+            const bool firstMiB = written < MiB && written + size >= MiB;
+            written += size;
+            if (free >= 0)
+                free -= size + (firstMiB ? c.others : 0);
+            ASSERT_TRUE(free < 0 || free >= reserve) << "the reserve taken at " << written;
+        }
+        if (c.written >= 0) {
+            EXPECT_EQ(written, c.written);
+            EXPECT_EQ(refused, c.written < c.length || c.length < 0);
+        } else {
+            EXPECT_TRUE(refused);
+        }
+    }
+}
+
 TEST(CartwellSetup, ShowsAndStoresTheFourSettings)
 {
     QTemporaryDir dir;
@@ -1223,22 +1334,42 @@ TEST_F(CartwellTest, ACancelWhileTheOverwriteQuestionIsOpenLeavesNothingBehind)
     EXPECT_EQ(Received(QStringLiteral("keep.txt")), "old");
 }
 
-TEST_F(CartwellTest, AStalledDownloadEndsWithAnError)
+// A download whose sender stops sending ends with an error that says why,
+// and leaves nothing behind: one that holds the connection once nothing came
+// for the time allowed, one that closes or breaks it off at once.
+TEST_F(CartwellTest, ADownloadWhoseSenderStopsEndsWithAnError)
 {
-    zirk::test::TStallingServer server;
+    using zirk::test::TStallingServer;
+    const QString senderStopped = QStringLiteral("The sender stopped sending before the whole file arrived: the "
+                                                 "download has ended and the part received was removed.");
+    const struct
+    {
+        const char* what;
+        TStallingServer::TAfter after;
+        QString error;  // its start
+    } cases[] = {
+        {"holds the connection", TStallingServer::TAfter::Holds, QStringLiteral("Nothing arrived for 0.3 seconds")},
+        {"closes it", TStallingServer::TAfter::Closes, senderStopped},
+        {"breaks it off", TStallingServer::TAfter::Resets, senderStopped},
+    };
     Receiver.StallTimeoutMs = 300;
-    ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid),
-                               QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>%1</url>"
-                                              "</query></iq>").arg(QString::fromLatin1(server.Url()))));
-    QCoreApplication::processEvents();
-    TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
-    ASSERT_TRUE(receive && receive->ReceiveFile());
-    QPointer<TXFerCliForm> watch(receive);
-    Pump([&] { return !watch; }, 15000);
-    EXPECT_FALSE(watch) << "the bar does not run on for ever";
-    ASSERT_EQ(Errors.size(), 1);
-    EXPECT_TRUE(Errors.first().startsWith(QStringLiteral("Nothing arrived for 0.3 seconds"))) << Errors.first().toStdString();
-    EXPECT_FALSE(QFile::exists(Downloads + QStringLiteral("/slow.bin")));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Errors.clear();
+        TStallingServer server(c.after);
+        ASSERT_TRUE(Juliet.Receive(QLatin1String(RomeoJid),
+                                   QStringLiteral("<iq type=\"set\" id=\"h1\"><query xmlns=\"jabber:iq:oob\"><url>%1"
+                                                  "</url></query></iq>").arg(QString::fromLatin1(server.Url()))));
+        QCoreApplication::processEvents();
+        TXFerCliForm* receive = Receiver.ReceiveWindows().value(0);
+        ASSERT_TRUE(receive && receive->ReceiveFile());
+        QPointer<TXFerCliForm> watch(receive);
+        Pump([&] { return !watch; }, 15000);
+        EXPECT_FALSE(watch) << "the bar does not run on for ever";
+        ASSERT_EQ(Errors.size(), 1);
+        EXPECT_TRUE(Errors.first().startsWith(c.error)) << Errors.first().toStdString();
+        EXPECT_EQ(QDir(Downloads).entryList(QDir::Files | QDir::Hidden), QStringList()) << "nor the part received";
+    }
 }
 
 // Received files with no download folder set: never in the home folder

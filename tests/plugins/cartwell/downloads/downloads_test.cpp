@@ -146,9 +146,10 @@ TEST_F(CartwellDownloads, OnlyASuccessIsAReceivedFile)
 }
 
 // A server that sends without end (with no length, or with one the disk
-// has no room for) is stopped so that the reserve stays free: 5 % of a
-// large disk, 1 GiB of a small one, 4 GiB of a very large one. A length that fits is where the file
-// ends, whatever more the server sends.
+// has no room for) is stopped so that the reserve stays free, not a byte of
+// it written: 5 % of a large disk, 1 GiB of a small one, 4 GiB of a very
+// large one. A length that fits is where the file ends, whatever more the
+// server sends.
 TEST_F(CartwellDownloads, AnEndlessDownloadStopsBeforeTheReserve)
 {
     struct Case
@@ -160,7 +161,9 @@ TEST_F(CartwellDownloads, AnEndlessDownloadStopsBeforeTheReserve)
         qint64 reserveBytes;
         const char* reserve; // as told; none: the file arrives
     };
-    constexpr qint64 Room = 4 * MiB; // free above the reserve
+    // Free above the reserve: not a whole number of MiB, nor of the pieces
+    // the server's data comes in.
+    constexpr qint64 Room = 4 * MiB + 100 * 1024 + 3;
     const Case cases[] = {
         {"no length, started at once, large disk", -1, true, 60 * GiB, 3 * GiB, "3G"},
         {"no length, started by Receive, small disk", -1, false, 10 * GiB, GiB, "1G"},
@@ -208,7 +211,7 @@ TEST_F(CartwellDownloads, AnEndlessDownloadStopsBeforeTheReserve)
             EXPECT_EQ(most, 0) << "nothing is written of a file that cannot fit";
         else {
             EXPECT_GE(most, Room - MiB) << "the room is used";
-            EXPECT_LE(most, Room + 2 * MiB) << "and no more";
+            EXPECT_LE(most, Room) << "and never the reserve";
         }
     }
 }
