@@ -68,7 +68,7 @@ TDiskRoom::TDiskRoom(std::function<TCartwellPlugin::TDiskSpace(const QString&)> 
 
 bool TDiskRoom::Fits(qint64 more) const
 {
-    return FSpace.Free < 0 || FSpace.Free - FWritten - more >= TCartwellPlugin::DiskReserve(FSpace.Total);
+    return LeavesReserve(FSpace, FWritten + more);
 }
 
 bool TDiskRoom::MayWrite(qint64 size, qint64 coming)
