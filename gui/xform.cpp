@@ -472,6 +472,7 @@ void TXForm::setVisible(bool visible)
     if (!m_restored) {
         m_restored = true;
         RestorePlacement();
+        zirki::SizeBeforeShowing(this);
         // A window that keeps its place but has none kept yet, and that its
         // own code has not placed, opens in the middle of its screen rather
         // than wherever the window manager finds room (often the upper left

@@ -1,6 +1,7 @@
 #include "services/doublequery.h"
 
 #include "gui/guiutils.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -57,4 +58,12 @@ bool QueryTwoValues(const QString& caption, const QString& prompt1, const QStrin
     value1 = dialog.Edit1->text();
     value2 = dialog.Edit2->text();
     return true;
+}
+
+void TDoubleQueryForm::setVisible(bool visible)
+{
+    // Made at the size it opens with.
+    if (visible)
+        zirki::SizeBeforeShowing(this);
+    QDialog::setVisible(visible);
 }

@@ -11,6 +11,7 @@ class TDoubleQueryForm : public QDialog
     Q_OBJECT
 public:
     explicit TDoubleQueryForm(QWidget* parent = nullptr);
+    void setVisible(bool visible) override;
 
     QLabel* PromptLabel1 = nullptr;
     QLineEdit* Edit1 = nullptr;

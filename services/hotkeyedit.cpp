@@ -3,6 +3,7 @@
 #include "gui/guiutils.h"
 #include "gui/te_controlsx.h"
 #include "gui/te_tntcontrols.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QHBoxLayout>
 #include <QVBoxLayout>
@@ -31,4 +32,12 @@ THotKeyEditForm::THotKeyEditForm(QWidget* parent) : QDialog(parent)
     layout->addLayout(buttons);
     resize(240, 80);
     CenterOnScreen(this);
+}
+
+void THotKeyEditForm::setVisible(bool visible)
+{
+    // Made at the size it opens with.
+    if (visible)
+        zirki::SizeBeforeShowing(this);
+    QDialog::setVisible(visible);
 }

@@ -11,6 +11,7 @@ class THotKeyEditForm : public QDialog
     Q_OBJECT
 public:
     explicit THotKeyEditForm(QWidget* parent = nullptr);
+    void setVisible(bool visible) override;
 
     TTeHotKey* HotKey = nullptr;
     TTeSpeedButtonX* OkBtn = nullptr;

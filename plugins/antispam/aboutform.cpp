@@ -1,5 +1,7 @@
 #include "plugins/antispam/aboutform.h"
 
+#include "plugins/zirki/frameplacement.h"
+
 #include <QFrame>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -110,6 +112,14 @@ TAboutForm::TAboutForm(const QString& title, QWidget* parent)
     top->addLayout(mem);
     top->addWidget(ok, 0, Qt::AlignHCenter);
     top->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void TAboutForm::setVisible(bool visible)
+{
+    // Made at the size it opens with.
+    if (visible)
+        zirki::SizeBeforeShowing(this);
+    QDialog::setVisible(visible);
 }
 
 } // namespace antispam

@@ -25,6 +25,7 @@ class TAboutForm : public QDialog
 {
 public:
     TAboutForm(const QString& title, QWidget* parent = nullptr);
+    void setVisible(bool visible) override;
 
     QLabel* TitleLabel = nullptr;
     QLabel* VersionLabel = nullptr;

@@ -1,5 +1,7 @@
 #include "plugins/antispam/filteritemform.h"
 
+#include "plugins/zirki/frameplacement.h"
+
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -50,6 +52,14 @@ void TFilterItemForm::showEvent(QShowEvent* event)
     HeaderList->setCurrentIndex(0);
     ValueEdit->selectAll();
     ValueEdit->setFocus();
+}
+
+void TFilterItemForm::setVisible(bool visible)
+{
+    // Made at the size it opens with.
+    if (visible)
+        zirki::SizeBeforeShowing(this);
+    QDialog::setVisible(visible);
 }
 
 } // namespace antispam

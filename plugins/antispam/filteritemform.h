@@ -13,6 +13,7 @@ class TFilterItemForm : public QDialog
 {
 public:
     explicit TFilterItemForm(QWidget* parent = nullptr);
+    void setVisible(bool visible) override;
 
     QComboBox* HeaderList = nullptr;
     QLineEdit* ValueEdit = nullptr;

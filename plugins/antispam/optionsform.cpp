@@ -2,6 +2,7 @@
 
 #include "plugins/antispam/advancededit.h"
 #include "plugins/antispam/textutil.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -141,6 +142,14 @@ void TOptionsForm::SigButtonClick()
     dialog.setFileMode(QFileDialog::ExistingFile);
     if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
         SignatureEdit->setText(dialog.selectedFiles().constFirst());
+}
+
+void TOptionsForm::setVisible(bool visible)
+{
+    // Made at the size it opens with.
+    if (visible)
+        zirki::SizeBeforeShowing(this);
+    QDialog::setVisible(visible);
 }
 
 } // namespace antispam

@@ -27,6 +27,7 @@ class TOptionsForm : public QDialog
 public:
     // save runs after OK has written the record.
     TOptionsForm(TAntiSpamSettings& settings, std::function<void()> save, QWidget* parent = nullptr);
+    void setVisible(bool visible) override;
 
     QTabWidget* PageControl = nullptr;
     QLineEdit* ReplyToEdit = nullptr;

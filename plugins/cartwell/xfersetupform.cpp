@@ -1,6 +1,7 @@
 #include "plugins/cartwell/xfersetupform.h"
 
 #include "plugins/cartwell/xfersettings.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QCheckBox>
 #include <QFileDialog>
@@ -64,4 +65,12 @@ void TSetupForm::OkButtonClick()
     s.Host = IPEdit->text();
     s.Save();
     accept();
+}
+
+void TSetupForm::setVisible(bool visible)
+{
+    // Made at the size it opens with.
+    if (visible)
+        zirki::SizeBeforeShowing(this);
+    QDialog::setVisible(visible);
 }

@@ -10,6 +10,7 @@ class TSetupForm final : public QDialog
 public:
     // localAddress: shown as the host when none is stored.
     explicit TSetupForm(const QString& localAddress, QWidget* parent = nullptr);
+    void setVisible(bool visible) override;
 
     QLineEdit* DownloadDir = nullptr;
     QCheckBox* AutoStartBox = nullptr;

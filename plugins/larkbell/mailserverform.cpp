@@ -1,6 +1,7 @@
 #include "plugins/larkbell/mailserverform.h"
 
 #include "plugins/larkbell/mailcheck.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -188,6 +189,14 @@ QString TMailServerForm::TestButtonClick()
             QMessageBox::critical(this, windowTitle(), error);
         return error;
     }
+}
+
+void TMailServerForm::setVisible(bool visible)
+{
+    // Made at the size it opens with.
+    if (visible)
+        zirki::SizeBeforeShowing(this);
+    QDialog::setVisible(visible);
 }
 
 }  // namespace larkbell

@@ -29,6 +29,7 @@ class TMailServerForm : public QDialog
 
 public:
     explicit TMailServerForm(QWidget* parent = nullptr);
+    void setVisible(bool visible) override;
 
     QLineEdit* ServerEdit = nullptr;
     QComboBox* TypeBox = nullptr;

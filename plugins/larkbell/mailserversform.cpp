@@ -1,6 +1,7 @@
 #include "plugins/larkbell/mailserversform.h"
 
 #include "plugins/larkbell/mailserverform.h"
+#include "plugins/zirki/frameplacement.h"
 
 #include <QComboBox>
 #include <QGridLayout>
@@ -154,6 +155,14 @@ void TMailServersForm::OkButtonClick()
 {
     WriteAccounts(FJid, FAccounts, PeriodBox->currentText().toInt(), FSecrets);
     accept();
+}
+
+void TMailServersForm::setVisible(bool visible)
+{
+    // Made at the size it opens with.
+    if (visible)
+        zirki::SizeBeforeShowing(this);
+    QDialog::setVisible(visible);
 }
 
 }  // namespace larkbell

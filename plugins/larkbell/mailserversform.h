@@ -17,6 +17,7 @@ class TMailServersForm : public QDialog
 
 public:
     TMailServersForm(const QString& jid, TMailSecrets& secrets, QWidget* parent = nullptr);
+    void setVisible(bool visible) override;
 
     QTreeWidget* MailBoxesList = nullptr;
     QPushButton* AddServerButton = nullptr;

@@ -12,6 +12,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QObject>
 #include <QRect>
 #include <QScreen>
@@ -29,6 +30,25 @@ template <typename TWindow>
 void WatchShown(TFrameWatch& watch, const TWindow* window)
 {
     watch.Shown(window->frameGeometry().size() - window->size(), window->geometry().topLeft());
+}
+
+// Gives a window about to be shown for the first time the size showing
+// gives it, so that its native window is made at that size. One made at
+// another size (Qt's default, or the size its layout then grows) is resized
+// as it is mapped, and the window manager, busy framing it, can keep the
+// size it was made with. Called from setVisible before the window is shown.
+inline void SizeBeforeShowing(QWidget* window)
+{
+    if (!window->isWindow() || window->isVisible() || window->testAttribute(Qt::WA_WState_Created))
+        return;
+    window->ensurePolished();
+    if (QLayout* layout = window->layout())
+        layout->activate();
+    if (!window->testAttribute(Qt::WA_Resized)) {
+        window->adjustSize();
+        // As showing does: the size is not one the user or the code chose.
+        window->setAttribute(Qt::WA_Resized, false);
+    }
 }
 
 // Places a shown window, neither minimised, maximised nor full screen,

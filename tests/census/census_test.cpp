@@ -808,6 +808,61 @@ TEST_P(CensusTest, EveryWindowFitsTheScreenAndShowsItsTextsWhole)
     EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
 }
 
+// A window's native window is made at the size the window opens with. One
+// made at another size and shrunk as it is shown asks the window manager for
+// the new size while it is mapping the window: on a loaded machine it can
+// keep the first size, and the window opens that large, off its place.
+TEST_P(CensusTest, EveryWindowIsMadeAtTheSizeItOpensWith)
+{
+    OpenMain();
+    struct TSizes : QObject
+    {
+        QHash<QObject*, QSize> Made;
+        QHash<QObject*, QSize> Opened;
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            auto* w = qobject_cast<QWidget*>(o);
+            if (w && w->isWindow()) {
+                if (e->type() == QEvent::WinIdChange && !Made.contains(o))
+                    Made.insert(o, w->size());
+                else if (e->type() == QEvent::Show && !Opened.contains(o))
+                    Opened.insert(o, w->size());
+            }
+            return false;
+        }
+    } sizes;
+    qApp->installEventFilter(&sizes);
+    QStringList all;
+    for (const TWindowMaker& maker : Makers()) {
+        if (QLatin1String(maker.Name) == QLatin1String("main window"))
+            continue;
+        SCOPED_TRACE(maker.Name);
+        sizes.Made.clear();
+        sizes.Opened.clear();
+        QPointer<QWidget> window = maker.Open(*this);
+        if (!window)
+            continue;
+        window->show();
+        QApplication::processEvents();
+        const QSize made = sizes.Made.value(window.data());
+        const QSize opened = sizes.Opened.value(window.data());
+        // Qt's message box reckons its size in its show event, after its
+        // native window is made: it is left out.
+        if (made.isValid() && opened.isValid() && made != opened && !qobject_cast<QMessageBox*>(window.data()))
+            all << QStringLiteral("%1: made %2 x %3, opened %4 x %5")
+                       .arg(QLatin1String(maker.Name))
+                       .arg(made.width())
+                       .arg(made.height())
+                       .arg(opened.width())
+                       .arg(opened.height());
+        if (window && window != Main)
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    qApp->removeEventFilter(&sizes);
+    EXPECT_TRUE(all.isEmpty()) << all.join(u'\n').toStdString();
+}
+
 // The job window of a long task (the ICQ import's) while its job runs.
 TEST_P(CensusTest, TheJobWindowShowsWhileItsJobRuns)
 {
