@@ -519,6 +519,15 @@ void TContactList::SortPendingContacts(std::vector<TRosterNode*>& nodes) const
         TRosterNode* Node;
     };
     static_assert(TRosterNode::SortPrefixWords >= 2);
+    // Contacts often come in their order already (names that follow their
+    // JIDs): then one walk tells so and nothing moves.
+    const auto nodeBefore = [](const TRosterNode* a, const TRosterNode* b) {
+        if (a->m_sortPrefix[0] != b->m_sortPrefix[0])
+            return a->m_sortPrefix[0] < b->m_sortPrefix[0];
+        return TRosterNode::CompareSortKeys(*a, *b) < 0;
+    };
+    if (std::is_sorted(nodes.begin(), nodes.end(), nodeBefore))
+        return;
     std::vector<TKeyed> keyed;
     keyed.reserve(nodes.size());
     for (TRosterNode* node : nodes)
@@ -796,6 +805,8 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
         std::vector<TRosterNode*> children;
         if (detached)
             children.reserve(presence->Resources.size());
+        // The resources share the bare JID: it is split once for all.
+        const QStringView presenceHost = JidHostView(presence->Jid);
         for (const auto& r : presence->Resources) {
             TRosterNode* child;
             if (detached) {
@@ -805,7 +816,7 @@ void TContactList::FillContactNode(TRosterNode* node, const TZIRosterItem* item,
             } else {
                 child = NewNode(node);
             }
-            child->SetImageIndex(m_model.StatusImageIndex(presence->Jid, r->Show, item));
+            child->SetImageIndex(m_model.StatusImageIndex(presence->Jid, presenceHost, r->Show, item));
             child->HiddenFlag = isOffline(child->ImageIndex);
             SetLabel(child, r->Resource, r->Status);
             // The full JID made in one piece, not grown a part at a time.

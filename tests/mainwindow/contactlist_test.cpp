@@ -292,6 +292,19 @@ TEST_F(ContactTreeTest, ContactsSortByTheirTextInLowerCase)
     EXPECT_EQ(shownOrder(), expected(renamed));
     List.BuildRosterTree();
     EXPECT_EQ(shownOrder(), expected(renamed));
+
+    // Contacts that come in their order but for two alike in their first
+    // units, or in all but their last, end in order too.
+    const std::vector<std::vector<QString>> nearlyInOrder = {
+        {QStringLiteral("Anna"), QStringLiteral("Nurse Bella"), QStringLiteral("Nurse Anna"), QStringLiteral("Zoe")},
+        {QStringLiteral("Alexandra Smith B"), QStringLiteral("alexandra smith a")},
+        {QStringLiteral("\u00C9mile b"), QStringLiteral("\u00E9mile a")},
+    };
+    for (const std::vector<QString>& shown : nearlyInOrder) {
+        SetRoster(rosterOf(shown));
+        List.BuildRosterTree();
+        EXPECT_EQ(shownOrder(), expected(shown));
+    }
 }
 
 // A contact's few resources are sorted in place during a build; they end
