@@ -438,14 +438,23 @@ TEST_F(HistoryStore, SearchLooksAtEveryByteOfLongBodies)
             EXPECT_EQ(Bodies(SearchHistory(Bob, "rain", day, day)), c.hit ? QStringList{body} : QStringList{});
         }
     }
-    // A NUL anywhere in a long body before the hit loses only its entry.
+    // A NUL anywhere in a long body loses only its entry: the next one's
+    // word is found, the word beside the NUL is not.
+    const QByteArray nul(1, '\0');
     for (int offset = 0; offset < 80; ++offset) {
         SCOPED_TRACE(offset);
-        const QByteArray entry = "<message><body>" + QByteArray(offset, 'b') + QByteArray(1, '\0')
-                                 + QByteArray(120, 'a') + "</body></message>";
+        const QByteArray entry =
+            "<message><body>" + QByteArray(offset, 'b') + nul + QByteArray(120, 'a') + "</body></message>";
         WriteFile(HistoryDayFile(Bob, day), QByteArray(HistoryHeader) + dry + entry
                                                 + "<message><body>rain</body></message>" + HistoryTrailer);
         EXPECT_EQ(Bodies(SearchHistory(Bob, "rain", day, day)), QStringList{"rain"});
+        const QByteArray a(60, 'a');
+        const QByteArray b(offset, 'b');
+        for (const QByteArray& body : {b + nul + a + "rain" + a, a + "rain" + b + nul + a}) {
+            WriteFile(HistoryDayFile(Bob, day), QByteArray(HistoryHeader) + dry + "<message><body>" + body
+                                                    + "</body></message>" + dry + HistoryTrailer);
+            EXPECT_EQ(Bodies(SearchHistory(Bob, "rain", day, day)), QStringList{});
+        }
     }
 }
 
