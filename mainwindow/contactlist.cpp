@@ -516,9 +516,10 @@ void TContactList::SortPendingContacts(std::vector<TRosterNode*>& nodes) const
     {
         quint64 First;
         quint64 Second;
+        quint64 Third;
         TRosterNode* Node;
     };
-    static_assert(TRosterNode::SortPrefixWords >= 2);
+    static_assert(TRosterNode::SortPrefixWords == 3);
     // Contacts often come in their order already (names that follow their
     // JIDs): then one walk tells so and nothing moves.
     const auto nodeBefore = [](const TRosterNode* a, const TRosterNode* b) {
@@ -531,12 +532,14 @@ void TContactList::SortPendingContacts(std::vector<TRosterNode*>& nodes) const
     std::vector<TKeyed> keyed;
     keyed.reserve(nodes.size());
     for (TRosterNode* node : nodes)
-        keyed.push_back({node->m_sortPrefix[0], node->m_sortPrefix[1], node});
+        keyed.push_back({node->m_sortPrefix[0], node->m_sortPrefix[1], node->m_sortPrefix[2], node});
     std::stable_sort(keyed.begin(), keyed.end(), [](const TKeyed& a, const TKeyed& b) {
         if (a.First != b.First)
             return a.First < b.First;
         if (a.Second != b.Second)
             return a.Second < b.Second;
+        if (a.Third != b.Third)
+            return a.Third < b.Third;
         return TRosterNode::CompareSortKeys(*a.Node, *b.Node) < 0;
     });
     for (size_t i = 0; i < nodes.size(); ++i)
